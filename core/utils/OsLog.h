@@ -1,0 +1,12 @@
+// Time-stamped debugger output: the default raise log and the trace channel.
+#pragma once
+
+#include <cstdarg>
+
+/// Writes "%12.6f\t%s" (seconds of the microsecond clock, text cut to 2046
+/// chars) to the debugger output, adding "\n" when the line has no line end.
+/// Answers the number of characters output.
+int OsLog(const char* text);
+/// Formats into 2048 chars (cut to fit) and passes the text to OsLog.
+int OsVPrintf(const char* format, va_list args);
+int OsPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,164 @@
+#include "TestSupport.h"
+
+#include "core/error/Fatal.h"
+#include "core/error/XError.h"
+#include "core/threads/UIThreadSafeInstalls.h"
+#include "core/utils/MBTable.h"
+#include "platform/DebugOutput.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace ovtest {
+namespace {
+std::mutex gMutex;
+std::vector<FatalRecord> gFatal;
+bool gFatalAnswer = false;
+FtlProc gPrevFatal = nullptr;
+std::string gPrintf;
+PrintfProc gPrevPrintf = nullptr;
+std::vector<std::string> gRaise;
+XLogFunc gPrevRaise = nullptr;
+std::string gDebug;
+std::vector<std::string> gDebugPieces;
+platform::DebugOutputHook gPrevDebug = nullptr;
+std::string gTestDir;
+
+unsigned char RecordFatal(char* message, char* file, int32_t line) {
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        gFatal.push_back({message ? message : "", file ? file : "", line});
+    }
+    FtlClearFatalError();
+    return gFatalAnswer;
+}
+
+int RecordPrintf(const char* format, va_list args) {
+    char buf[4096];
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(buf, sizeof buf, format, copy);
+    va_end(copy);
+    std::lock_guard<std::mutex> lock(gMutex);
+    gPrintf += buf;
+    return n;
+}
+
+int RecordRaise(const char* text) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gRaise.emplace_back(text ? text : "");
+    return 0;
+}
+
+void RecordDebug(std::string_view text) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gDebug.append(text);
+    gDebugPieces.emplace_back(text);
+}
+
+// Each test gets a fresh temporary directory as its working directory.
+class TempDirListener : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo& info) override {
+        namespace fs = std::filesystem;
+        std::string name = std::string(info.test_suite_name()) + "." + info.name();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        fs::path base = fs::temp_directory_path() / ("ovcore-" + std::to_string(::getpid()));
+        fs::path dir = base / name;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::current_path(dir);
+        gTestDir = dir.string();
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::path dir = gTestDir;
+        fs::current_path(fs::temp_directory_path(), ec);
+        if (!dir.empty()) fs::remove_all(dir.parent_path(), ec);
+    }
+};
+}  // namespace
+
+RecordingFatal::RecordingFatal(bool answer) {
+    gFatalAnswer = answer;
+    gFatal.clear();
+    gPrevFatal = UIThreadSafeInstalls::GetFtlProc();
+    if (!UIThreadSafeInstalls::FtlInstall(&RecordFatal)) UIThreadSafeInstalls::InstallNonMainFtl(&RecordFatal);
+}
+RecordingFatal::~RecordingFatal() {
+    if (!UIThreadSafeInstalls::FtlInstall(gPrevFatal)) UIThreadSafeInstalls::InstallNonMainFtl(gPrevFatal);
+}
+const std::vector<FatalRecord>& RecordingFatal::Calls() const { return gFatal; }
+
+CapturePrintf::CapturePrintf() {
+    gPrintf.clear();
+    gPrevPrintf = dbgInstallPrintf(&RecordPrintf);
+}
+CapturePrintf::~CapturePrintf() { dbgInstallPrintf(gPrevPrintf); }
+std::string CapturePrintf::Text() const {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gPrintf;
+}
+void CapturePrintf::Clear() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gPrintf.clear();
+}
+
+CaptureRaiseLog::CaptureRaiseLog() {
+    gRaise.clear();
+    gPrevRaise = xSetLogFunc(&RecordRaise);
+}
+CaptureRaiseLog::~CaptureRaiseLog() { xSetLogFunc(gPrevRaise); }
+std::vector<std::string> CaptureRaiseLog::Lines() const {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gRaise;
+}
+void CaptureRaiseLog::Clear() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gRaise.clear();
+}
+
+CaptureDebugOutput::CaptureDebugOutput() {
+    gDebug.clear();
+    gDebugPieces.clear();
+    gPrevDebug = platform::SetDebugOutputHook(&RecordDebug);
+}
+CaptureDebugOutput::~CaptureDebugOutput() { platform::SetDebugOutputHook(gPrevDebug); }
+std::string CaptureDebugOutput::Text() const {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gDebug;
+}
+std::vector<std::string> CaptureDebugOutput::Pieces() const {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gDebugPieces;
+}
+void CaptureDebugOutput::Clear() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gDebug.clear();
+    gDebugPieces.clear();
+}
+
+std::string TestDir() { return gTestDir; }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void BringUpBasics() { MBInit(); }
+
+}  // namespace ovtest
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ovtest::TempDirListener);
+    return RUN_ALL_TESTS();
+}

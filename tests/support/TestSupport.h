@@ -1,0 +1,67 @@
+// Recording routines every test needs: a fatal routine that records and
+// clears the fatal condition, a capturing printf routine, a capturing
+// raise-log function and a capture of the debugger output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ovtest {
+
+struct FatalRecord {
+    std::string message;
+    std::string file;
+    int32_t line = 0;
+};
+
+/// Installs (on the calling thread's kind) a fatal routine that records each
+/// call, clears the fatal condition and answers `answer`. Uninstalls on exit.
+class RecordingFatal {
+public:
+    explicit RecordingFatal(bool answer = false);
+    ~RecordingFatal();
+    const std::vector<FatalRecord>& Calls() const;
+    size_t Count() const { return Calls().size(); }
+    std::string LastMessage() const { return Calls().empty() ? std::string() : Calls().back().message; }
+};
+
+/// Captures text printed through the main thread's printf routine (dprintf).
+class CapturePrintf {
+public:
+    CapturePrintf();
+    ~CapturePrintf();
+    std::string Text() const;
+    void Clear();
+};
+
+/// Captures every line given to the raise-log function.
+class CaptureRaiseLog {
+public:
+    CaptureRaiseLog();
+    ~CaptureRaiseLog();
+    std::vector<std::string> Lines() const;
+    void Clear();
+};
+
+/// Captures every text written to the debugger output.
+class CaptureDebugOutput {
+public:
+    CaptureDebugOutput();
+    ~CaptureDebugOutput();
+    std::string Text() const;
+    std::vector<std::string> Pieces() const;
+    void Clear();
+};
+
+/// The temporary directory the current test runs in (also its cwd).
+std::string TestDir();
+/// Reads a whole file ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
+
+/// Brings up the services most tests need: the typed value table.
+void BringUpBasics();
+
+}  // namespace ovtest
