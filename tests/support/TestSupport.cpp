@@ -158,7 +158,6 @@ void BringUpBasics() { MBInit(); }
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
     ::testing::UnitTest::GetInstance()->listeners().Append(new ovtest::TempDirListener);
     return RUN_ALL_TESTS();
 }

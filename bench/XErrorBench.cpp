@@ -1,0 +1,60 @@
+// Raising and catching an XError with two parameters, against throwing and
+// catching a std::runtime_error that carries the same text.
+#include <benchmark/benchmark.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "core/error/XError.h"
+#include "core/utils/MBTable.h"
+
+namespace {
+
+struct BringUp {
+    BringUp() {
+        MBInit();
+        xSetLogFunc(nullptr);  // measure raising, not the debugger output
+    }
+} gBringUp;
+
+void BM_XErrorRaiseCatch(benchmark::State& state) {
+    int32_t n = 0;
+    for (auto _ : state) {
+        try {
+            +XError("STRM_EOF", "str file", "movie.ovb", "long pos", ++n, 0);
+        } catch (const XError& e) {
+            benchmark::DoNotOptimize(e.GetCode());
+        }
+    }
+}
+BENCHMARK(BM_XErrorRaiseCatch);
+
+void BM_XErrorRaiseCatchLogged(benchmark::State& state) {
+    xSetLogFunc([](const char* line) { return int(line[0]); });
+    int32_t n = 0;
+    for (auto _ : state) {
+        try {
+            +XError("STRM_EOF", "str file", "movie.ovb", "long pos", ++n, 0);
+        } catch (const XError& e) {
+            benchmark::DoNotOptimize(e.GetCode());
+        }
+    }
+    xSetLogFunc(nullptr);
+}
+BENCHMARK(BM_XErrorRaiseCatchLogged);
+
+void BM_RuntimeErrorThrowCatch(benchmark::State& state) {
+    int32_t n = 0;
+    for (auto _ : state) {
+        try {
+            throw std::runtime_error("Exception: STRM_EOF, file:movie.ovb, pos:" + std::to_string(++n));
+        } catch (const std::runtime_error& e) {
+            benchmark::DoNotOptimize(e.what());
+        }
+    }
+}
+BENCHMARK(BM_RuntimeErrorThrowCatch);
+
+}  // namespace
+
+BENCHMARK_MAIN();
