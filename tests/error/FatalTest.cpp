@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "TestSupport.h"
@@ -70,9 +71,24 @@ unsigned char Reenter(char*, char*, int32_t) {
     return false;
 }
 
-TEST_F(Fatal, RoutineThatDoesNotClearAborts) {
+TEST_F(Fatal, RoutineThatDoesNotClearAbortsAfterLoggingBothEntries) {
+    ovtest::EventLogInTestDir log;
     FtlInstall(&NoClear);
-    EXPECT_DEATH(__FtlAbortm("boom", "f", 1), "");
+    EXPECT_DEATH(__FtlAbortm("boom", "f.cpp", 12), "");
+    const std::string text = log.Text();
+    const std::regex lines(
+        "[0-9]{14} FatalAbort boom, file f.cpp, line 12\n"
+        "[0-9]{14} Shutdown   Shutdown in __FtlAbortm\n");
+    EXPECT_TRUE(std::regex_match(text, lines)) << text;
+}
+
+TEST_F(Fatal, ClearedConditionLogsOnlyTheFatalAbortEntry) {
+    ovtest::EventLogInTestDir log;
+    ovtest::RecordingFatal fatal;
+    OV_ASSERT(2 < 1);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find(" FatalAbort Assertion failed: 2 < 1, file "), std::string::npos) << text;
+    EXPECT_EQ(text.find("Shutdown"), std::string::npos);
 }
 
 TEST_F(Fatal, DefaultRoutineReportsAndAborts) {
@@ -85,8 +101,15 @@ TEST_F(Fatal, DefaultRoutineReportsAndAborts) {
 }
 
 TEST_F(Fatal, FatalInsideTheRoutineStopsAtOnce) {
+    ovtest::EventLogInTestDir log;
     FtlInstall(&Reenter);
     EXPECT_DEATH(__FtlAbortm("outer", "f", 1), "");
+    const std::string text = log.Text();
+    const std::regex lines(
+        "[0-9]{14} FatalAbort outer, file f, line 1\n"
+        "[0-9]{14} FatalAbort inner, file f, line 2\n"
+        "[0-9]{14} Shutdown   Shutdown in __FtlAbortm\n");
+    EXPECT_TRUE(std::regex_match(text, lines)) << text;
 }
 
 }  // namespace

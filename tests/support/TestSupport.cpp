@@ -1,6 +1,11 @@
 #include "TestSupport.h"
 
+#include "core/error/ErrorReportDirectory.h"
 #include "core/error/Fatal.h"
+#include "core/filesys/ADirLocator.h"
+#include "core/filesys/AFileLocator.h"
+#include "core/utils/LogFile.h"
+#include "platform/PathMap.h"
 #include "core/error/XError.h"
 #include "core/threads/UIThreadSafeInstalls.h"
 #include "core/utils/MBTable.h"
@@ -10,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -142,6 +148,30 @@ void CaptureDebugOutput::Clear() {
     gDebug.clear();
     gDebugPieces.clear();
 }
+
+struct EventLogInTestDir::Impl {
+    DirLocatorPtr dir;
+    std::unique_ptr<LogFile> log;
+};
+
+EventLogInTestDir::EventLogInTestDir() : impl(new Impl) {
+    platform::MapDrive('C', TestDir());
+    ADirLocator::SetManufacturer(nullptr);
+    AFileLocator::SetManufacturer(nullptr);
+    impl->dir.reset(ADirLocator::New());
+    impl->dir->Set("C:\\reports", "");
+    SetErrorReportDirectory(impl->dir.get());
+    impl->log = std::make_unique<LogFile>();
+}
+
+EventLogInTestDir::~EventLogInTestDir() {
+    impl->log.reset();
+    SetErrorReportDirectory(nullptr);
+    delete impl;
+}
+
+std::string EventLogInTestDir::Path() const { return TestDir() + "/reports/EVENTLOG.LOG"; }
+std::string EventLogInTestDir::Text() const { return ReadFile(Path()); }
 
 std::string TestDir() { return gTestDir; }
 

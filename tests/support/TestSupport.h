@@ -56,6 +56,21 @@ public:
     void Clear();
 };
 
+/// Maps drive C: to the test's directory, makes "C:\reports" the error-report
+/// directory and opens the event log there for the object's lifetime.
+class EventLogInTestDir {
+public:
+    EventLogInTestDir();
+    ~EventLogInTestDir();
+    /// The host path of EVENTLOG.LOG.
+    std::string Path() const;
+    std::string Text() const;
+
+private:
+    struct Impl;
+    Impl* impl;
+};
+
 /// The temporary directory the current test runs in (also its cwd).
 std::string TestDir();
 /// Reads a whole file ("" when it cannot be read).

@@ -1,0 +1,473 @@
+// The toolbox stand-in: notices, class-id byte order, 16.16 arithmetic and
+// the resource store.
+
+#include "platform/toolbox/Toolbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using toolbox::Fixed;
+
+constexpr Fixed F(int whole) { return static_cast<Fixed>(static_cast<uint32_t>(whole) << 16); }
+
+// ---------------------------------------------------------------- notices
+
+TEST(ToolboxNotices, ShutdownNoticeOnlyCounts) {
+    toolbox::ResetNoticeCounters();
+    EXPECT_EQ(toolbox::ShutdownNoticeCount(), 0u);
+    toolbox::ShutdownNotice();
+    toolbox::ShutdownNotice();
+    EXPECT_EQ(toolbox::ShutdownNoticeCount(), 2u);
+    // It is not the slot-table notice, and it leaves the resource store usable.
+    EXPECT_EQ(toolbox::SlotTableFullNoticeCount(), 0u);
+    toolbox::RemoveAllResources();
+    ASSERT_EQ(toolbox::AddResource(toolbox::MakeResType("TEXT"), 1, "", "x"), toolbox::kNoError);
+    char** h = toolbox::GetIndexedResource(toolbox::MakeResType("TEXT"), 1);
+    EXPECT_NE(h, nullptr);
+    toolbox::ReleaseResource(h);
+    toolbox::RemoveAllResources();
+}
+
+TEST(ToolboxNotices, SlotTableFullNoticeKeepsCountAndLastValue) {
+    toolbox::ResetNoticeCounters();
+    EXPECT_EQ(toolbox::SlotTableFullNoticeLastValue(), 0);
+    toolbox::SlotTableFullNotice(5);
+    EXPECT_EQ(toolbox::SlotTableFullNoticeCount(), 1u);
+    EXPECT_EQ(toolbox::SlotTableFullNoticeLastValue(), 5);
+    toolbox::SlotTableFullNotice(-7);
+    EXPECT_EQ(toolbox::SlotTableFullNoticeCount(), 2u);
+    EXPECT_EQ(toolbox::SlotTableFullNoticeLastValue(), -7);
+    EXPECT_EQ(toolbox::ShutdownNoticeCount(), 0u);
+
+    toolbox::ResetNoticeCounters();
+    EXPECT_EQ(toolbox::SlotTableFullNoticeCount(), 0u);
+    EXPECT_EQ(toolbox::SlotTableFullNoticeLastValue(), 0);
+}
+
+TEST(ToolboxNotices, CountsEveryCallFromManyThreads) {
+    toolbox::ResetNoticeCounters();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 1000; ++i) {
+                toolbox::ShutdownNotice();
+                toolbox::SlotTableFullNotice(5);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(toolbox::ShutdownNoticeCount(), 8000u);
+    EXPECT_EQ(toolbox::SlotTableFullNoticeCount(), 8000u);
+    EXPECT_EQ(toolbox::SlotTableFullNoticeLastValue(), 5);
+}
+
+// ---------------------------------------------------- four-character codes
+
+TEST(ToolboxFourChar, MakeResTypePutsFirstCharacterHighest) {
+    EXPECT_EQ(toolbox::MakeResType("OBJD"), 0x4F424A44);
+    EXPECT_EQ(toolbox::MakeResType("STR "), 0x53545220);
+    EXPECT_EQ(toolbox::MakeResType("TEXT"), 0x54455854);
+    // A character above 0x7F must not sign-extend into the higher bytes.
+    EXPECT_EQ(static_cast<uint32_t>(toolbox::MakeResType("\xA9xyz")), 0xA978797Au);
+}
+
+TEST(ToolboxFourChar, RewritesMachineOrderIntoReadingOrder) {
+    struct Case {
+        int32_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x4F424A44, "OBJD"},
+        {0x554E444F, "UNDO"},
+        {0x53545220, "STR "},
+        {toolbox::MakeResType("\xA9\x01\x80\xFF"), "\xA9\x01\x80\xFF"},
+        {0x41414141, "AAAA"},  // a palindrome: any order passes, kept as a sanity row
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        unsigned char buf[5] = {0, 0, 0, 0, 0xEE};
+        std::memcpy(buf, &c.code, 4);  // as the caller stores the id: machine order
+        toolbox::FourCharToReadingOrder(buf);
+        EXPECT_EQ(std::memcmp(buf, c.text, 4), 0);
+        EXPECT_EQ(buf[4], 0xEE) << "wrote past the four bytes";
+    }
+}
+
+TEST(ToolboxFourChar, WorksOnUnalignedBytesAndIgnoresNull) {
+    unsigned char buf[8] = {0x11, 0, 0, 0, 0, 0x22, 0x33, 0x44};
+    const int32_t code = 0x4F424A44;
+    std::memcpy(buf + 1, &code, 4);
+    toolbox::FourCharToReadingOrder(buf + 1);
+    EXPECT_EQ(std::memcmp(buf + 1, "OBJD", 4), 0);
+    EXPECT_EQ(buf[0], 0x11);
+    EXPECT_EQ(buf[5], 0x22);
+
+    toolbox::FourCharToReadingOrder(nullptr);  // must not crash
+}
+
+// --------------------------------------------------- fixed-point arithmetic
+
+struct FixedCase {
+    Fixed a;
+    Fixed b;
+    Fixed expected;
+    const char* what;
+};
+
+TEST(ToolboxFixed, MultiplyKnownAnswers) {
+    const FixedCase cases[] = {
+        {0x00018000, 0x00020000, 0x00030000, "1.5 * 2 = 3"},
+        {F(1), F(1), F(1), "1 * 1"},
+        {F(0), F(12345), 0, "zero factor"},
+        {F(-1) - 0x8000, F(2), F(-3), "-1.5 * 2 = -3"},
+        {F(-1) - 0x8000, F(-2), F(3), "-1.5 * -2 = 3"},
+        {0x0000FFFF, F(3), 0x0002FFFD, "fraction times integer"},
+        {0x00008000, 0x00008000, 0x00004000, "0.5 * 0.5 = 0.25"},
+        {0x00000001, 0x00000001, 0, "tiny product truncates to 0"},
+        {0x00008000, 0x00000001, 0, "half a unit truncates to 0"},
+        {-0x00008000, 0x00000001, 0, "minus half a unit truncates toward zero, not to -1"},
+        {-0x00018000, 0x00000001, -1, "minus 1.5 units truncates to -1, not -2"},
+        {INT32_MAX, F(1), INT32_MAX, "largest value times one"},
+        {INT32_MIN, F(1), INT32_MIN, "smallest value times one"},
+        {F(-256), F(128), INT32_MIN, "-32768 exactly fits"},
+    };
+    for (const FixedCase& c : cases) {
+        EXPECT_EQ(toolbox::FixedMultiply(c.a, c.b), c.expected) << c.what;
+        EXPECT_EQ(toolbox::FixedMultiply(c.b, c.a), c.expected) << c.what << " (swapped)";
+    }
+}
+
+TEST(ToolboxFixed, MultiplySaturatesOnOverflow) {
+    const FixedCase cases[] = {
+        {INT32_MAX, F(2), toolbox::kFixedMax, "max * 2"},
+        {INT32_MAX, F(-2), toolbox::kFixedMin, "max * -2"},
+        {F(256), F(128), toolbox::kFixedMax, "32768 is one past the largest"},
+        {F(-256), F(-128), toolbox::kFixedMax, "two negatives overflow upward"},
+        {INT32_MIN, F(-1), toolbox::kFixedMax, "-(-32768) does not wrap to -32768"},
+        {INT32_MIN, INT32_MIN, toolbox::kFixedMax, "largest 64-bit intermediate"},
+        {INT32_MIN, INT32_MAX, toolbox::kFixedMin, "largest negative intermediate"},
+        {F(30000), F(30000), toolbox::kFixedMax, "would wrap in 32 bits"},
+    };
+    for (const FixedCase& c : cases) {
+        EXPECT_EQ(toolbox::FixedMultiply(c.a, c.b), c.expected) << c.what;
+        EXPECT_EQ(toolbox::FixedMultiply(c.b, c.a), c.expected) << c.what << " (swapped)";
+    }
+}
+
+TEST(ToolboxFixed, DivideKnownAnswers) {
+    const FixedCase cases[] = {
+        {F(1), F(3), 0x5555, "1 / 3"},
+        {F(-1), F(3), -0x5555, "-1 / 3 truncates toward zero"},
+        {F(1), F(-3), -0x5555, "1 / -3 truncates toward zero"},
+        {F(2), F(3), 0xAAAA, "2 / 3 truncates, does not round up"},
+        {F(6), F(-2), F(-3), "6 / -2"},
+        {F(-6), F(-2), F(3), "-6 / -2"},
+        {F(3), F(2), 0x00018000, "3 / 2 = 1.5"},
+        {0x00000001, F(2), 0, "one unit / 2 truncates to 0"},
+        {F(0), F(7), 0, "zero dividend"},
+        {F(0), -1, 0, "zero dividend, negative divisor"},
+        {INT32_MIN, F(1), INT32_MIN, "smallest / 1 fits exactly"},
+        {INT32_MAX, F(1), INT32_MAX, "largest / 1"},
+        {0x3FFFFFFF, 0x00008000, 0x7FFFFFFE, "just below the top"},
+        {F(7), F(7), F(1), "equal operands"},
+    };
+    for (const FixedCase& c : cases) EXPECT_EQ(toolbox::FixedDivide(c.a, c.b), c.expected) << c.what;
+}
+
+TEST(ToolboxFixed, DivideSaturatesOnOverflowAndByZero) {
+    const FixedCase cases[] = {
+        {F(5), 0, toolbox::kFixedMax, "positive / 0"},
+        {F(-5), 0, toolbox::kFixedMin, "negative / 0"},
+        {0, 0, toolbox::kFixedMax, "0 / 0 counts as not negative"},
+        {INT32_MIN, 0, toolbox::kFixedMin, "smallest / 0"},
+        {0x00000001, 0, toolbox::kFixedMax, "one unit / 0"},
+        {INT32_MAX, 1, toolbox::kFixedMax, "largest / one unit"},
+        {INT32_MAX, -1, toolbox::kFixedMin, "largest / minus one unit"},
+        {INT32_MIN, F(-1), toolbox::kFixedMax, "-32768 / -1 does not wrap"},
+        {0x40000000, 0x00008000, toolbox::kFixedMax, "16384 / 0.5 = 32768, one past the largest"},
+        {-0x40000000, -0x00008000, toolbox::kFixedMax, "same with both negative"},
+        {F(-2), 1, toolbox::kFixedMin, "quotient far below the range"},
+    };
+    for (const FixedCase& c : cases) EXPECT_EQ(toolbox::FixedDivide(c.a, c.b), c.expected) << c.what;
+}
+
+// The library's fixed-point remainder takes the fraction bits of a / b and
+// multiplies them by b; the result must have b's sign (or be 0) and stay
+// below |b|, which holds only if the product never rounds away from zero.
+TEST(ToolboxFixed, FractionOfQuotientTimesDivisorStaysBelowDivisor) {
+    const Fixed values[] = {1,          -1,          2,           0x7FFF,     0x8000,    -0x8000,
+                            F(1),       F(-1),       F(3),        F(-3),      0x00018000, 0x12345678,
+                            -0x12345678, INT32_MAX,  INT32_MIN + 1, F(1) + 1, 0x00000333, -0x00000333};
+    for (Fixed a : values) {
+        for (Fixed b : values) {
+            if (std::abs(int64_t{a}) < std::abs(int64_t{b})) continue;
+            const Fixed q = toolbox::FixedDivide(a, b);
+            const Fixed fraction = q & 0xFFFF;
+            const Fixed r = toolbox::FixedMultiply(fraction, b);
+            SCOPED_TRACE(testing::Message() << std::hex << "a=0x" << a << " b=0x" << b << " r=0x" << r);
+            EXPECT_LT(std::abs(int64_t{r}), std::abs(int64_t{b}));
+            EXPECT_TRUE(r == 0 || (r < 0) == (b < 0));
+        }
+    }
+}
+
+// ------------------------------------------------------------- resources
+
+std::string Pascal(std::string_view text) {
+    std::string p(1, static_cast<char>(static_cast<unsigned char>(text.size())));
+    p += text;
+    return p;
+}
+
+const unsigned char* P(const std::string& pascal) { return reinterpret_cast<const unsigned char*>(pascal.data()); }
+
+std::string DataOf(char** h) {
+    if (!h || !*h) return "<no data>";
+    return std::string(*h, static_cast<size_t>(toolbox::ResourceSize(h)));
+}
+
+constexpr toolbox::ResType kStr = toolbox::MakeResType("STR ");
+constexpr toolbox::ResType kText = toolbox::MakeResType("TEXT");
+constexpr int16_t kErrorTableId = -15392;
+
+class ToolboxResources : public testing::Test {
+protected:
+    void SetUp() override { toolbox::RemoveAllResources(); }
+    void TearDown() override { toolbox::RemoveAllResources(); }
+};
+
+TEST_F(ToolboxResources, NamedLookupFindsTheResourceAndSetsSuccess) {
+    const std::string tmpl = Pascal("File <name> was not found");
+    ASSERT_EQ(toolbox::AddResource(kStr, 128, "DISK_FILE_NOT_FOUND", tmpl), toolbox::kNoError);
+
+    char** h = toolbox::GetNamedResource(kStr, P(Pascal("DISK_FILE_NOT_FOUND")));
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(*h, nullptr);
+    EXPECT_EQ(toolbox::ResError(), toolbox::kNoError);
+    EXPECT_EQ(toolbox::ResourceSize(h), static_cast<int32_t>(tmpl.size()));
+    EXPECT_EQ(DataOf(h), tmpl);
+    toolbox::ReleaseResource(h);
+    EXPECT_EQ(toolbox::ResError(), toolbox::kNoError);
+}
+
+TEST_F(ToolboxResources, NamedLookupMissesOnAnyDifferenceInTypeOrName) {
+    ASSERT_EQ(toolbox::AddResource(kStr, 1, "SYS_ERROR", "t"), toolbox::kNoError);
+    ASSERT_EQ(toolbox::AddResource(kStr, 2, "", "unnamed"), toolbox::kNoError);
+    struct Case {
+        toolbox::ResType type;
+        std::string name;
+    };
+    const Case misses[] = {
+        {kText, "SYS_ERROR"},                  // right name, other type
+        {kStr, "SYS_ERRO"},                    // prefix
+        {kStr, "SYS_ERROR_"},                  // longer
+        {kStr, "sys_error"},                   // names compare exactly
+        {kStr, std::string("SYS_ERROR\0", 10)},  // the length byte counts, not a terminator
+        {kStr, ""},                            // empty never matches, not even an unnamed resource
+    };
+    for (const Case& c : misses) {
+        SCOPED_TRACE(c.name);
+        // A success first, so a miss that leaves the result alone is caught.
+        ASSERT_NE(toolbox::GetNamedResource(kStr, P(Pascal("SYS_ERROR"))), nullptr);
+        ASSERT_EQ(toolbox::ResError(), toolbox::kNoError);
+        EXPECT_EQ(toolbox::GetNamedResource(c.type, P(Pascal(c.name))), nullptr);
+        EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
+    }
+    EXPECT_EQ(toolbox::GetNamedResource(kStr, nullptr), nullptr);
+    EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
+}
+
+TEST_F(ToolboxResources, LookupInAnEmptyStoreFindsNothing) {
+    EXPECT_EQ(toolbox::GetNamedResource(kStr, P(Pascal("DISK_FILE_NOT_FOUND"))), nullptr);
+    EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
+    EXPECT_EQ(toolbox::GetIndexedResource(kText, kErrorTableId), nullptr);
+    EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
+}
+
+TEST_F(ToolboxResources, IndexedLookupMatchesTypeAndId) {
+    const std::string table = "-43 fnfErr File not found\r-34 dskFulErr Disk full\r";
+    ASSERT_EQ(toolbox::AddResource(kText, kErrorTableId, "", table), toolbox::kNoError);
+    ASSERT_EQ(toolbox::AddResource(kText, INT16_MIN, "", "low"), toolbox::kNoError);
+    ASSERT_EQ(toolbox::AddResource(kText, INT16_MAX, "", "high"), toolbox::kNoError);
+
+    char** h = toolbox::GetIndexedResource(kText, kErrorTableId);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(toolbox::ResError(), toolbox::kNoError);
+    EXPECT_EQ(DataOf(h), table);
+    EXPECT_EQ(DataOf(toolbox::GetIndexedResource(kText, INT16_MIN)), "low");
+    EXPECT_EQ(DataOf(toolbox::GetIndexedResource(kText, INT16_MAX)), "high");
+
+    const struct {
+        toolbox::ResType type;
+        int16_t id;
+    } misses[] = {{kStr, kErrorTableId}, {kText, -15391}, {kText, 15392}, {kText, 0}};
+    for (const auto& m : misses) {
+        SCOPED_TRACE(m.id);
+        EXPECT_EQ(toolbox::GetIndexedResource(m.type, m.id), nullptr);
+        EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
+    }
+}
+
+TEST_F(ToolboxResources, RepeatedLookupsShareOneLoadedCopy) {
+    const std::string original = Pascal("abc");
+    ASSERT_EQ(toolbox::AddResource(kStr, 7, "CODE", original), toolbox::kNoError);
+    char** byName = toolbox::GetNamedResource(kStr, P(Pascal("CODE")));
+    char** byId = toolbox::GetIndexedResource(kStr, 7);
+    ASSERT_NE(byName, nullptr);
+    EXPECT_EQ(byId, byName);
+
+    // An edit in place is seen through every lookup until the release...
+    (*byName)[1] = 'X';
+    EXPECT_EQ(DataOf(toolbox::GetNamedResource(kStr, P(Pascal("CODE")))), Pascal("Xbc"));
+    toolbox::ReleaseResource(byName);
+    // ...after which a fresh copy of the added bytes is loaded.
+    char** again = toolbox::GetIndexedResource(kStr, 7);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(DataOf(again), original);
+}
+
+TEST_F(ToolboxResources, ReleaseOfAnythingButALoadedResourceFails) {
+    ASSERT_EQ(toolbox::AddResource(kStr, 1, "A", "a"), toolbox::kNoError);
+    char** h = toolbox::GetNamedResource(kStr, P(Pascal("A")));
+    ASSERT_NE(h, nullptr);
+    toolbox::ReleaseResource(h);
+    ASSERT_EQ(toolbox::ResError(), toolbox::kNoError);
+
+    char foreignData[4] = {'k', 'e', 'e', 'p'};
+    char* foreignMaster = foreignData;
+    struct Case {
+        char** handle;
+        const char* what;
+    };
+    const Case cases[] = {
+        {nullptr, "null"},
+        {h, "already released"},
+        {&foreignMaster, "not a resource"},
+    };
+    for (const Case& c : cases) {
+        // Put a success in place first so a stale result cannot pass.
+        ASSERT_NE(toolbox::GetNamedResource(kStr, P(Pascal("A"))), nullptr) << c.what;
+        toolbox::ReleaseResource(toolbox::GetNamedResource(kStr, P(Pascal("A"))));
+        ASSERT_EQ(toolbox::ResError(), toolbox::kNoError) << c.what;
+        toolbox::ReleaseResource(c.handle);
+        EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound) << c.what;
+        EXPECT_EQ(toolbox::ResourceSize(c.handle), 0) << c.what;
+    }
+    EXPECT_EQ(foreignMaster, foreignData);
+    EXPECT_EQ(std::string(foreignData, 4), "keep");
+}
+
+TEST_F(ToolboxResources, ResourceSizeLeavesTheLastResultAlone) {
+    ASSERT_EQ(toolbox::AddResource(kText, 5, "", "12345"), toolbox::kNoError);
+    char** h = toolbox::GetIndexedResource(kText, 5);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(toolbox::GetIndexedResource(kText, 6), nullptr);
+    EXPECT_EQ(toolbox::ResourceSize(h), 5);
+    EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
+    EXPECT_EQ(toolbox::ResourceSize(nullptr), 0);
+    EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
+}
+
+TEST_F(ToolboxResources, KeepsBinaryAndEmptyData) {
+    const std::string binary("\0\xFF\r\0x", 5);
+    ASSERT_EQ(toolbox::AddResource(kText, 1, "", binary), toolbox::kNoError);
+    ASSERT_EQ(toolbox::AddResource(kText, 2, "EMPTY", ""), toolbox::kNoError);
+
+    EXPECT_EQ(DataOf(toolbox::GetIndexedResource(kText, 1)), binary);
+    char** empty = toolbox::GetNamedResource(kText, P(Pascal("EMPTY")));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(toolbox::ResError(), toolbox::kNoError);
+    EXPECT_NE(*empty, nullptr) << "an empty resource is loaded, not purged";
+    EXPECT_EQ(toolbox::ResourceSize(empty), 0);
+}
+
+TEST_F(ToolboxResources, AddRefusesDuplicatesAndOverlongNames) {
+    ASSERT_EQ(toolbox::AddResource(kStr, 1, "ONE", "first"), toolbox::kNoError);
+    // Failed adds must not disturb the last resource result of lookups.
+    ASSERT_EQ(toolbox::GetIndexedResource(kStr, 99), nullptr);
+
+    EXPECT_EQ(toolbox::AddResource(kStr, 1, "OTHER", "x"), toolbox::kAddResourceFailed);
+    EXPECT_EQ(toolbox::AddResource(kStr, 2, "ONE", "x"), toolbox::kAddResourceFailed);
+    EXPECT_EQ(toolbox::AddResource(kStr, 3, std::string(256, 'n'), "x"), toolbox::kParamError);
+    EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
+    EXPECT_EQ(DataOf(toolbox::GetIndexedResource(kStr, 1)), "first");
+
+    // The same id or name under another type, and several unnamed resources, are fine.
+    EXPECT_EQ(toolbox::AddResource(kText, 1, "ONE", "text"), toolbox::kNoError);
+    EXPECT_EQ(toolbox::AddResource(kStr, 4, "", "u4"), toolbox::kNoError);
+    EXPECT_EQ(toolbox::AddResource(kStr, 5, "", "u5"), toolbox::kNoError);
+    EXPECT_EQ(DataOf(toolbox::GetNamedResource(kText, P(Pascal("ONE")))), "text");
+    EXPECT_EQ(DataOf(toolbox::GetIndexedResource(kStr, 5)), "u5");
+}
+
+TEST_F(ToolboxResources, NameOfTheFullLengthByteIsFound) {
+    const std::string longName(255, 'L');
+    ASSERT_EQ(toolbox::AddResource(kStr, 1, longName, "long"), toolbox::kNoError);
+    char** h = toolbox::GetNamedResource(kStr, P(Pascal(longName)));
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(DataOf(h), "long");
+    EXPECT_EQ(toolbox::PascalView(P(Pascal(longName))).size(), 255u);
+    EXPECT_TRUE(toolbox::PascalView(nullptr).empty());
+}
+
+TEST_F(ToolboxResources, RemoveAllEmptiesTheStore) {
+    ASSERT_EQ(toolbox::AddResource(kStr, 1, "A", "a"), toolbox::kNoError);
+    ASSERT_NE(toolbox::GetNamedResource(kStr, P(Pascal("A"))), nullptr);  // left loaded on purpose
+    toolbox::RemoveAllResources();
+    EXPECT_EQ(toolbox::GetNamedResource(kStr, P(Pascal("A"))), nullptr);
+    EXPECT_EQ(toolbox::GetIndexedResource(kStr, 1), nullptr);
+    EXPECT_EQ(toolbox::AddResource(kStr, 1, "A", "again"), toolbox::kNoError);
+}
+
+TEST_F(ToolboxResources, LastResultIsPerThread) {
+    ASSERT_EQ(toolbox::AddResource(kStr, 1, "A", "a"), toolbox::kNoError);
+    EXPECT_EQ(toolbox::GetIndexedResource(kStr, 2), nullptr);
+    ASSERT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
+
+    toolbox::ResultCode seenFirst = 1, seenAfterLookup = 1;
+    std::thread other([&] {
+        seenFirst = toolbox::ResError();
+        toolbox::GetIndexedResource(kStr, 1);
+        seenAfterLookup = toolbox::ResError();
+    });
+    other.join();
+    EXPECT_EQ(seenFirst, toolbox::kNoError);
+    EXPECT_EQ(seenAfterLookup, toolbox::kNoError);
+    EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
+}
+
+TEST_F(ToolboxResources, ConcurrentAddsLookupsAndReleases) {
+    ASSERT_EQ(toolbox::AddResource(kStr, 0, "SHARED", "shared"), toolbox::kNoError);
+    char** shared = toolbox::GetNamedResource(kStr, P(Pascal("SHARED")));
+    ASSERT_NE(shared, nullptr);
+
+    constexpr int kThreads = 8;
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, shared, &failures] {
+            const auto id = static_cast<int16_t>(t + 1);
+            const std::string data = "thread " + std::to_string(t);
+            if (toolbox::AddResource(kText, id, "", data) != toolbox::kNoError) ++failures[t];
+            for (int i = 0; i < 200; ++i) {
+                char** own = toolbox::GetIndexedResource(kText, id);
+                if (!own || toolbox::ResError() != toolbox::kNoError || DataOf(own) != data) ++failures[t];
+                if (toolbox::GetNamedResource(kStr, P(Pascal("SHARED"))) != shared) ++failures[t];
+                toolbox::ReleaseResource(own);
+                if (toolbox::ResError() != toolbox::kNoError) ++failures[t];
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+    EXPECT_EQ(DataOf(shared), "shared");
+}
+
+}  // namespace
