@@ -7,6 +7,7 @@
 
 #include "core/error/XError.h"
 #include "core/utils/MBTable.h"
+#include "core/utils/OsLog.h"
 
 namespace {
 
@@ -29,8 +30,10 @@ void BM_XErrorRaiseCatch(benchmark::State& state) {
 }
 BENCHMARK(BM_XErrorRaiseCatch);
 
-void BM_XErrorRaiseCatchLogged(benchmark::State& state) {
-    xSetLogFunc([](const char* line) { return int(line[0]); });
+// The default raise log (the debugger output, switched off here): the line
+// is still formatted on every raise.
+void BM_XErrorRaiseCatchDefaultLog(benchmark::State& state) {
+    xSetLogFunc(&OsLog);
     int32_t n = 0;
     for (auto _ : state) {
         try {
@@ -41,7 +44,7 @@ void BM_XErrorRaiseCatchLogged(benchmark::State& state) {
     }
     xSetLogFunc(nullptr);
 }
-BENCHMARK(BM_XErrorRaiseCatchLogged);
+BENCHMARK(BM_XErrorRaiseCatchDefaultLog);
 
 void BM_RuntimeErrorThrowCatch(benchmark::State& state) {
     int32_t n = 0;

@@ -10,6 +10,9 @@ namespace platform {
 /// Writes text to the debugger output as one call.
 void DebugOutput(std::string_view text);
 
+/// True when a text written now would reach anyone (stderr or a hook).
+bool DebugOutputActive();
+
 /// Turns writing to stderr on or off (the environment setting gives the default).
 void SetDebugOutputToStderr(bool on);
 

@@ -47,6 +47,8 @@ void DebugOutput(std::string_view text) {
     }
 }
 
+bool DebugOutputActive() { return gHook.load(std::memory_order_acquire) != nullptr || ToStderr(); }
+
 void SetDebugOutputToStderr(bool on) { gToStderr.store(on ? 1 : 0, std::memory_order_relaxed); }
 
 DebugOutputHook SetDebugOutputHook(DebugOutputHook hook) { return gHook.exchange(hook); }

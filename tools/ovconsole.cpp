@@ -2,9 +2,7 @@
 // foundation up, shows that errors and the fatal path work, and says so.
 #include <cstdio>
 
-#include "core/error/Fatal.h"
-#include "core/error/XError.h"
-#include "core/utils/MBTable.h"
+#include <ovcore/ovcore.h>
 
 int main() {
     MBInit();

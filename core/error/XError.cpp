@@ -7,6 +7,7 @@
 #include "core/error/ErrorStackObj.h"
 #include "core/threads/ThreadContext.h"
 #include "core/utils/OsLog.h"
+#include "platform/DebugOutput.h"
 
 // ---- RCPtr ----
 
@@ -153,8 +154,12 @@ void XError::ExpandString(char* buf, int32_t size, const char* templ) const {
 
 // ---- raising ----
 
-void xraiseLogged(const char* prefix, const XError& e) {
-    if (XLogFunc log = gLogFunc) {
+void xraiseLog(const char* prefix, const XError& e) {
+    XLogFunc log = gLogFunc;
+    // The default log writes to the debugger output; when nobody listens
+    // there, building the line would only slow every raise down.
+    if (log == &OsLog && !platform::DebugOutputActive()) return;
+    if (log) {
         char line[kLogLine];
         int n = std::snprintf(line, sizeof line, prefix, unsigned(GetCurrentOSThreadID()));
         if (n < 0) n = 0;
@@ -162,11 +167,6 @@ void xraiseLogged(const char* prefix, const XError& e) {
         if (ErrorStackObj* s = e.GetStack()) s->DefaultExpand(line + n, kLogLine - n, s->GetTopLevel());
         log(line);
     }
-    throw XError(e);
-}
-
-void operator+(const XError& e) {
-    if (e.GetCode()) xraiseLogged("[%x] xraise ", e);
 }
 
 void operator+(const XError::FileLine& where, XError& e) {
@@ -177,8 +177,6 @@ void operator+(const XError::FileLine& where, XError& e) {
 }
 
 void operator+(const XError::FileLine& where, XError&& e) { where + e; }
-
-void xraisexerror(const XError& e) { xraiseLogged("[%x] xpropagate ", e); }
 
 void xvreraise(XError& e, const char* c, va_list args) {
     if (!e.GetCode() || !c) return;

@@ -150,17 +150,30 @@ private:
     int32_t line = 0;
 };
 
+/// Writes `prefix` (formatted with the thread id) and the default expansion
+/// of e's top level, cut to 511 characters, to the raise-log function.
+void xraiseLog(const char* prefix, const XError& e);
+
+// The raise functions throw from the caller's own frame (they are inline):
+// every frame a throw has to unwind costs time.
+
+/// Logs `prefix` + the default expansion of e's top level and throws a copy.
+[[noreturn]] [[gnu::always_inline]] inline void xraiseLogged(const char* prefix, const XError& e) {
+    xraiseLog(prefix, e);
+    throw e;
+}
+
 /// Raises `e` (logging "[%x] xraise ..."); an error without a code returns.
 /// Throws: a copy of e.
-void operator+(const XError& e);
+inline void operator+(const XError& e) {
+    if (e.GetCode()) xraiseLogged("[%x] xraise ", e);
+}
 /// Sets file and line, appends "str fname"/"long fline", logs
 /// "[%x] xraisefileline ..." and raises; without a code it returns.
 void operator+(const XError::FileLine& where, XError& e);
 void operator+(const XError::FileLine& where, XError&& e);
 /// Passes a caught error on unchanged (logs "[%x] xpropagate ..."); always throws.
-[[noreturn]] void xraisexerror(const XError& e);
-/// Logs `prefix` + the default expansion of e's top level and throws a copy.
-[[noreturn]] void xraiseLogged(const char* prefix, const XError& e);
+[[noreturn]] inline void xraisexerror(const XError& e) { xraiseLogged("[%x] xpropagate ", e); }
 
 /// Pushes code and parameters on e and raises it (logs "[%x] xreraise ...");
 /// returns without raising when e has no code or code is null.
