@@ -18,7 +18,7 @@ struct BringUp {
     }
 } gBringUp;
 
-void BM_XErrorRaiseCatch(benchmark::State& state) {
+void RaiseAndCatch(benchmark::State& state) {
     int32_t n = 0;
     for (auto _ : state) {
         try {
@@ -28,20 +28,14 @@ void BM_XErrorRaiseCatch(benchmark::State& state) {
         }
     }
 }
+
+void BM_XErrorRaiseCatch(benchmark::State& state) { RaiseAndCatch(state); }
 BENCHMARK(BM_XErrorRaiseCatch);
 
-// The default raise log (the debugger output, switched off here): the line
-// is still formatted on every raise.
+// The default raise log (the debugger output, with nobody listening).
 void BM_XErrorRaiseCatchDefaultLog(benchmark::State& state) {
     xSetLogFunc(&OsLog);
-    int32_t n = 0;
-    for (auto _ : state) {
-        try {
-            +XError("STRM_EOF", "str file", "movie.ovb", "long pos", ++n, 0);
-        } catch (const XError& e) {
-            benchmark::DoNotOptimize(e.GetCode());
-        }
-    }
+    RaiseAndCatch(state);
     xSetLogFunc(nullptr);
 }
 BENCHMARK(BM_XErrorRaiseCatchDefaultLog);

@@ -44,17 +44,6 @@ std::vector<std::string> gEvents;
 void Created(AObject* o) { gEvents.push_back(std::string("new ") + o->ClassName()); }
 void Disposed(AObject* o) { gEvents.push_back("dispose " + std::string(o->ClassName()) + " " + std::to_string(o->Size())); }
 
-std::string gPrinted;
-int Printer(const char* format, ...) {
-    char buf[256];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    gPrinted += buf;
-    return n;
-}
-
 TEST(AObject, NamesAndInstanceTests) {
     Thing* t = Thing::New();
     EXPECT_TRUE(t->IsInstanceOf("Thing"));
@@ -96,12 +85,12 @@ TEST(AObject, HooksSeeWholeObjects) {
 
 TEST(AObject, DumpIndentsByTheGivenCount) {
     Thing* t = Thing::New();
-    t->Dump(&Printer, 0);
-    EXPECT_EQ(gPrinted.substr(0, 10), "> Thing (o");
-    gPrinted.clear();
-    t->Dump(&Printer, 4);
-    EXPECT_EQ(gPrinted.substr(0, 6), "    > ");
-    EXPECT_NE(gPrinted.find("size: " + std::to_string(sizeof(Thing)) + ")\n"), std::string::npos);
+    t->Dump(&ovtest::RecordingPrintfRtn, 0);
+    EXPECT_EQ(ovtest::RecordedPrintfText().substr(0, 10), "> Thing (o");
+    ovtest::RecordedPrintfText().clear();
+    t->Dump(&ovtest::RecordingPrintfRtn, 4);
+    EXPECT_EQ(ovtest::RecordedPrintfText().substr(0, 6), "    > ");
+    EXPECT_NE(ovtest::RecordedPrintfText().find("size: " + std::to_string(sizeof(Thing)) + ")\n"), std::string::npos);
     t->Dispose();
 }
 

@@ -132,26 +132,15 @@ TEST_F(ErrorStack, MissingParameterPrintsItsNameInBrackets) {
     EXPECT_STREQ(buf, "<longn>");
 }
 
-std::string gDump;
-int DumpPrintf(const char* format, ...) {
-    char buf[512];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    gDump += buf;
-    return n;
-}
-
 TEST_F(ErrorStack, DumpPrintsLevelsTopDown) {
     ErrorStackObj empty;
-    empty.Dump(&DumpPrintf);
-    EXPECT_EQ(gDump, "(Empty)\n");
-    gDump.clear();
+    empty.Dump(&ovtest::RecordingPrintfRtn);
+    EXPECT_EQ(ovtest::RecordedPrintfText(), "(Empty)\n");
+    ovtest::RecordedPrintfText().clear();
     XError e("A", "long n", 1, 0);
     e.Push("B", 0);
-    e.GetStack()->Dump(&DumpPrintf);
-    EXPECT_EQ(gDump, "Exception: B\nException: A, n:1\n");
+    e.GetStack()->Dump(&ovtest::RecordingPrintfRtn);
+    EXPECT_EQ(ovtest::RecordedPrintfText(), "Exception: B\nException: A, n:1\n");
 }
 
 TEST_F(ErrorStack, AssignmentKeepsTheTargetsCountAndFlag) {

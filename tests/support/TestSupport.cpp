@@ -173,6 +173,21 @@ EventLogInTestDir::~EventLogInTestDir() {
 std::string EventLogInTestDir::Path() const { return TestDir() + "/reports/EVENTLOG.LOG"; }
 std::string EventLogInTestDir::Text() const { return ReadFile(Path()); }
 
+std::string& RecordedPrintfText() {
+    static std::string text;
+    return text;
+}
+
+int RecordingPrintfRtn(const char* format, ...) {
+    char buf[1024];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    RecordedPrintfText() += buf;
+    return n;
+}
+
 std::string TestDir() { return gTestDir; }
 
 std::string ReadFile(const std::string& path) {

@@ -37,6 +37,11 @@ public:
     void Clear();
 };
 
+/// A printf-like routine (the kind dump and print services take) that appends
+/// to a text, and that text.
+int RecordingPrintfRtn(const char* format, ...);
+std::string& RecordedPrintfText();
+
 /// Captures every line given to the raise-log function.
 class CaptureRaiseLog {
 public:
