@@ -63,8 +63,8 @@ uint32_t WaitForSingleObject(WaitHandle object, uint32_t timeoutMs);
 /// Wait-any answers WAIT_OBJECT_0 + i (or WAIT_ABANDONED_0 + i) for the
 /// lowest-numbered signalled object i; wait-all takes every object at once
 /// (or none) and answers WAIT_OBJECT_0 (WAIT_ABANDONED_0 + i when object i
-/// was an abandoned mutex). count 0 or above 64, or a null handle: WAIT_FAILED
-/// with last error 87.
+/// was an abandoned mutex). count 0 or above 64, a null handle, or one object
+/// twice in a wait-all: WAIT_FAILED with last error 87.
 uint32_t WaitForMultipleObjects(uint32_t count, const WaitHandle* objects, bool waitAll, uint32_t timeoutMs);
 
 // ---- threads ----
@@ -84,8 +84,12 @@ bool GetExitCodeThreadObject(WaitHandle thread, uint32_t* exitCode);
 uint32_t GetThreadObjectId(WaitHandle thread);
 /// Waits until the thread ends (same as WaitForSingleObject with INFINITE).
 bool JoinThreadObject(WaitHandle thread);
+/// What GetThreadObjectPriority answers for a handle that is not a thread.
+constexpr int32_t THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 /// Priorities are stored and read back exactly; applied best-effort.
 bool SetThreadObjectPriority(WaitHandle thread, int32_t priority);
+/// The stored priority; THREAD_PRIORITY_ERROR_RETURN (last error 6) for a
+/// handle that is not a thread.
 int32_t GetThreadObjectPriority(WaitHandle thread);
 /// Best-effort; answers the previous mask (0 on failure).
 uint64_t SetThreadObjectAffinity(WaitHandle thread, uint64_t mask);
@@ -99,5 +103,13 @@ bool UnparkThread(WaitHandle thread);
 
 /// Sleeps; 0 yields the processor.
 void SleepMs(uint32_t ms);
+
+// ---- for tests: lets a test know a thread is blocked before it signals ----
+
+/// How many blocked waits are registered on the object now (a wait counts once
+/// per time the object appears in its list); 0 for null.
+uint32_t BlockedWaitCount(WaitHandle object);
+/// Whether the thread is blocked in ParkCurrentThread now.
+bool IsThreadObjectParked(WaitHandle thread);
 
 }  // namespace platform

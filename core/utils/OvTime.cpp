@@ -1,20 +1,35 @@
 #include "core/utils/OvTime.h"
 
+#include "core/threads/OvCoreThreadServer.h"
 #include "platform/Clock.h"
+
+#include <chrono>
+#include <thread>
 
 void OvMicroseconds(int64_t* out) {
     if (out) *out = platform::MonotonicMicroseconds();
 }
 
 int32_t OvGetTicks() {
-    // The product wraps in 32 bits after about 19.9 hours of uptime, and the
-    // tick count starts again near 0; callers only take differences.
-    const uint32_t ms = platform::TickCountMs();
-    return static_cast<int32_t>(ms * 60u / 1000u);
+    // Milliseconds from the 64-bit clock rather than the 32-bit tick count,
+    // which would send the ticks back to 0 after 49.7 days. Beyond 2^31 ticks
+    // (about 414 days) the count wraps, as a 32-bit tick count must.
+    const int64_t ms = platform::MonotonicMicroseconds() / 1000;
+    return static_cast<int32_t>(ms * 60 / 1000);
 }
 
 int32_t TicksToMilliseconds(int32_t ticks) {
-    // Multiplied unsigned so that a large count wraps instead of overflowing.
-    const auto product = static_cast<int32_t>(static_cast<uint32_t>(ticks) * 1000u);
-    return product / 60;
+    // In 32 bits the product overflowed beyond about 9.9 hours of ticks.
+    return static_cast<int32_t>(int64_t(ticks) * 1000 / 60);
+}
+
+unsigned char OvDoNothing(uint32_t ms) {
+    OvCoreThreadServer::AboutToBlock();
+    if (ms == 0) {
+        std::this_thread::yield();
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    OvCoreThreadServer::DoneBlocking();
+    return 1;
 }

@@ -1,11 +1,13 @@
 #include "TestSupport.h"
 
+#include "core/threads/OvCoreThreadServer.h"
 #include "core/utils/OsLog.h"
 #include "core/utils/OvTime.h"
 #include "platform/Clock.h"
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <string>
 
 namespace {
@@ -107,7 +109,7 @@ TEST_F(OvTimeTest, MicrosecondsComeFromThePlatformClock) {
     OvMicroseconds(nullptr);
 }
 
-TEST_F(OvTimeTest, TicksAreSixtiethsThatWrapWithTheMillisecondProduct) {
+TEST_F(OvTimeTest, TicksAreSixtiethsThatKeepRisingPastThe32BitProduct) {
     gNowMicros = 10'000'000;  // 10 s
     const int32_t t0 = OvGetTicks();
     EXPECT_EQ(t0, 600);
@@ -116,26 +118,56 @@ TEST_F(OvTimeTest, TicksAreSixtiethsThatWrapWithTheMillisecondProduct) {
     gNowMicros = 50'000;  // 50 ms: 3 ticks
     EXPECT_EQ(OvGetTicks(), 3);
 
-    // 71,582,788 ms x 60 = 4,294,967,280 still fits in 32 bits...
+    // 71,582,788 ms x 60 = 4,294,967,280 is the last product that fits in 32
+    // bits; the count goes on rising past it.
     gNowMicros = int64_t(71'582'788) * 1000;
     EXPECT_EQ(OvGetTicks(), 4'294'967);
-    // ...one millisecond later the product wraps to 44 and the count restarts.
     gNowMicros += 1000;
-    EXPECT_EQ(OvGetTicks(), 0);
+    EXPECT_EQ(OvGetTicks(), 4'294'967);
     gNowMicros += 1000 * 1000;
-    EXPECT_EQ(OvGetTicks(), 60);
+    EXPECT_EQ(OvGetTicks(), 4'295'027);
+
+    // Nor does it restart when the milliseconds pass 32 bits (49.7 days).
+    struct Case {
+        int64_t ms;
+        int32_t ticks;
+    };
+    const Case cases[] = {
+        {int64_t(30) * 86'400'000, 155'520'000},  // 30 days
+        {4'294'967'295, 257'698'037},
+        {4'294'967'296, 257'698'037},
+        {int64_t(60) * 86'400'000, 311'040'000},  // 60 days
+    };
+    for (const Case& c : cases) {
+        gNowMicros = c.ms * 1000;
+        EXPECT_EQ(OvGetTicks(), c.ticks) << c.ms;
+    }
 }
 
-TEST_F(OvTimeTest, TicksToMillisecondsMultipliesInThirtyTwoBits) {
+TEST_F(OvTimeTest, TicksToMillisecondsMultipliesInSixtyFourBits) {
     struct Case {
         int32_t ticks, ms;
     };
     const Case cases[] = {
-        {60, 1000}, {0, 0}, {1, 16}, {3, 50}, {-60, -1000}, {-1, -16},
-        // 2,147,484 x 1000 wraps to -2,147,483,296; divided toward zero.
-        {2'147'484, -35'791'388},
+        {60, 1000}, {0, 0}, {1, 16}, {3, 50}, {-60, -1000}, {-1, -16}, {-59, -983},
+        // Beyond 32 bits of product (about 9.9 hours of ticks).
+        {2'147'484, 35'791'400},
+        {7'560'000, 126'000'000},    // 35 hours
+        {-7'560'000, -126'000'000},
+        {128'849'018, 2'147'483'633},  // the largest answer that fits
     };
     for (const Case& c : cases) EXPECT_EQ(TicksToMilliseconds(c.ticks), c.ms) << c.ticks;
+}
+
+TEST(OvTimeDoNothing, SleepsInsideTheBlockingBracket) {
+    for (uint32_t ms : {0u, 1u, 30u}) {
+        SCOPED_TRACE(ms);
+        const unsigned long calls = OvCoreThreadServer::BlockingCalls();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(OvDoNothing(ms), 1);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms));
+        EXPECT_EQ(OvCoreThreadServer::BlockingCalls(), calls + 2);
+    }
 }
 
 TEST(OvTimeRealClock, MovesForward) {

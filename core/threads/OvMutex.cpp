@@ -1,0 +1,131 @@
+#include "core/threads/OvMutex.h"
+
+#include <exception>
+
+#include "core/error/XError.h"
+#include "core/threads/OvCoreThreadServer.h"
+#include "core/utils/OsLog.h"
+#include "platform/LastError.h"
+#include "platform/Waitable.h"
+
+namespace {
+platform::WaitHandle H(const OvMutex_t* cell) { return static_cast<platform::WaitHandle>(*cell); }
+const char* Text(const char* s) { return s ? s : ""; }
+
+// An abandoned mutex now belongs to the caller; callers of the status
+// functions read -1 as "not held", so give it back.
+int32_t NotHeld(OvMutex_t* cell) {
+    platform::ReleaseMutexObject(H(cell));
+    return -1;
+}
+}  // namespace
+
+uint32_t OvMutex_init(OvMutex_t* cell) {
+    platform::WaitHandle h = platform::CreateMutexObject(false);
+    if (!h) return platform::GetLastError();
+    *cell = h;
+    return 0;
+}
+
+uint32_t OvMutex_destroy(OvMutex_t* cell) {
+    platform::CloseHandle(H(cell));
+    *cell = nullptr;
+    return 0;
+}
+
+int32_t OvMutex_acquire(OvMutex_t* cell) {
+    switch (platform::WaitForSingleObject(H(cell), 0)) {
+        case platform::WAIT_OBJECT_0: return 0;
+        case platform::WAIT_ABANDONED_0: return NotHeld(cell);
+        default: return -1;
+    }
+}
+
+uint32_t OvMutex_release(OvMutex_t* cell) {
+    return platform::ReleaseMutexObject(H(cell)) ? 0 : platform::GetLastError();
+}
+
+int32_t OvMutex_stat(OvMutex_t* cell) {
+    const uint32_t r = platform::WaitForSingleObject(H(cell), 0);
+    if (r == platform::WAIT_OBJECT_0 || r == platform::WAIT_ABANDONED_0) {
+        platform::ReleaseMutexObject(H(cell));
+        return 0;
+    }
+    return 1;
+}
+
+int32_t OvMutex_spin_lock(OvMutex_t* cell) {
+    const uint32_t first = platform::WaitForSingleObject(H(cell), 0);
+    if (first == platform::WAIT_OBJECT_0 || first == platform::WAIT_ABANDONED_0) return 0;
+    OvCoreThreadServer::AboutToBlock();
+    platform::WaitForSingleObject(H(cell), platform::INFINITE);
+    OvCoreThreadServer::DoneBlocking();
+    return 0;
+}
+
+int32_t OvMutex_wait(OvMutex_t* cell, uint32_t timeout) {
+    const uint32_t first = platform::WaitForSingleObject(H(cell), 0);
+    if (first == platform::WAIT_OBJECT_0) return 0;
+    // Abandonment seen by the first try is final: waiting again would take
+    // the mutex a second time.
+    if (first == platform::WAIT_ABANDONED_0) return NotHeld(cell);
+    OvCoreThreadServer::AboutToBlock();
+    const uint32_t r = platform::WaitForSingleObject(H(cell), timeout);
+    OvCoreThreadServer::DoneBlocking();
+    switch (r) {
+        case platform::WAIT_OBJECT_0: return 0;
+        case platform::WAIT_TIMEOUT: return 1;
+        case platform::WAIT_ABANDONED_0: return NotHeld(cell);
+        default: return -1;
+    }
+}
+
+OvMutex::OvMutex(unsigned char traceOn, const char* mutexName) : name(mutexName), trace(traceOn) {
+    if (const uint32_t err = OvMutex_init(&cell))
+        +XError("OvMutex constructor cannot create mutex", "int err", err, 0);
+    if (trace) OsPrintf("OvMutex: constructed %s", Text(name));
+}
+
+OvMutex::~OvMutex() noexcept(false) {
+    OvMutex_destroy(&cell);
+    if (trace) OsPrintf("OvMutex: destructed %s", Text(name));
+}
+
+int32_t OvMutex::Lock(uint32_t timeout, const char* file, int32_t line) {
+    lockerFile = file;
+    lockerLine = line;
+    const int32_t status = OvMutex_wait(&cell, timeout);
+    if (trace)
+        OsPrintf("OvMutex: Locked %s, status = %ld, locker=%s, line=%ld", Text(name), long(status), Text(file),
+                 long(line));
+    return status;
+}
+
+void OvMutex::Unlock(const char* file, int32_t line) {
+    const uint32_t err = OvMutex_release(&cell);
+    if (trace)
+        OsPrintf("OvMutex: Unlocked %s, err = %ld, unlocker=%s, line=%ld", Text(name), long(err), Text(file),
+                 long(line));
+    if (err)
+        XError::FileLine(file, line) + XError("OvMutex::Unlock cannot release mutex", "int err", err,
+                                              "str _dbg_locker_file_name", Text(lockerFile),
+                                              "int _dbg_locker_line_no", lockerLine, 0);
+}
+
+OvMutexTenure::OvMutexTenure(OvMutex* m, uint32_t timeout, const char* f, int32_t l)
+    : mutex(m), file(f), line(l), unwinding(std::uncaught_exceptions()) {
+    if (mutex->Lock(timeout, file, line) != 0)
+        XError::FileLine(file, line) + XError("OvMutexTenure: could NOT LOCK mutex.", 0);
+}
+
+OvMutexTenure::~OvMutexTenure() noexcept(false) {
+    if (std::uncaught_exceptions() <= unwinding) {
+        mutex->Unlock(file, line);
+        return;
+    }
+    try {
+        mutex->Unlock(file, line);
+    } catch (const XError& e) {
+        xraiseLog("[%x] xsuppressed ", e);  // another error is already on its way
+    }
+}

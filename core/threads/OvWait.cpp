@@ -1,0 +1,80 @@
+#include "core/threads/OvWait.h"
+
+#include <mutex>
+
+#include "core/error/Fatal.h"
+#include "core/error/XError.h"
+#include "core/threads/OvMutex.h"
+#include "core/threads/OvSema.h"
+#include "platform/Waitable.h"
+
+int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll, uint64_t* signalled,
+                       uint32_t timeout) {
+    const uint32_t nCount = count;
+    constexpr uint32_t MAXIMUM_WAIT_OBJECTS = platform::MAXIMUM_WAIT_OBJECTS;
+    if (!OV_CHECK(nCount <= MAXIMUM_WAIT_OBJECTS)) return -1;
+    platform::WaitHandle handles[platform::MAXIMUM_WAIT_OBJECTS];
+    for (uint32_t i = 0; i < count; ++i) handles[i] = static_cast<platform::WaitHandle>(objects[i]->GetPlatformObject());
+    const uint32_t r = platform::WaitForMultipleObjects(count, handles, waitAll != 0, timeout);
+    if (r < platform::WAIT_OBJECT_0 + count) {
+        const uint32_t first = waitAll ? 0 : r - platform::WAIT_OBJECT_0;
+        const uint32_t last = waitAll ? count : first + 1;
+        for (uint32_t i = first; i < last; ++i)
+            if (auto* sema = dynamic_cast<OvSema*>(objects[i])) sema->NoteItemTaken();
+        if (signalled) {
+            *signalled = 0;
+            if (waitAll)
+                *signalled = count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+            else
+                *signalled = uint64_t(1) << (r - platform::WAIT_OBJECT_0);
+        }
+        return 0;
+    }
+    if (r >= platform::WAIT_ABANDONED_0 && r < platform::WAIT_ABANDONED_0 + count) {
+        // The caller now owns the abandoned mutex (wait-any) or every mutex
+        // of the list (wait-all); -1 means "not held", so give them back.
+        if (waitAll) {
+            for (uint32_t i = 0; i < count; ++i)
+                if (dynamic_cast<OvMutex*>(objects[i])) platform::ReleaseMutexObject(handles[i]);
+        } else {
+            platform::ReleaseMutexObject(handles[r - platform::WAIT_ABANDONED_0]);
+        }
+        return -1;
+    }
+    if (r == platform::WAIT_TIMEOUT) return 1;
+    +XError("OvWaitMultiple: unexpected return from WaitForMultipleObjects", 0);
+    return -1;
+}
+
+int32_t OvWaitForBoth(OvSynch* a, OvSynch* b, uint32_t timeout) {
+    OvSynch* objects[2] = {a, b};
+    return OvWaitMultiple(2, objects, true, nullptr, timeout);
+}
+
+int32_t OvWaitForEither(OvSynch* a, OvSynch* b, uint32_t* which, uint32_t timeout) {
+    OvSynch* objects[2] = {a, b};
+    uint64_t mask = 0;
+    const int32_t r = OvWaitMultiple(2, objects, false, &mask, timeout);
+    if (which) *which = r == 0 ? uint32_t(mask) : 0;
+    return r;
+}
+
+namespace {
+std::once_flag gInterruptsOnce;
+std::recursive_mutex* gInterrupts = nullptr;  // made once, lives until the process ends
+}  // namespace
+
+void InterruptsInit() {
+    std::call_once(gInterruptsOnce, [] { gInterrupts = new std::recursive_mutex; });
+}
+
+uint32_t InterruptsOff() {
+    InterruptsInit();
+    gInterrupts->lock();
+    return 0;
+}
+
+void InterruptsOn(int32_t) {
+    InterruptsInit();
+    gInterrupts->unlock();
+}

@@ -1,0 +1,793 @@
+// Mutexes, semaphores, events, timers and the wait functions.
+#include "platform/Waitable.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "WaitableTestUtil.h"
+#include "platform/LastError.h"
+
+using namespace platform;
+using namespace waitabletest;
+
+namespace {
+
+constexpr uint32_t kAbandoned = WAIT_ABANDONED_0;
+
+// How many times the object can be taken at once (a semaphore's count).
+int Drain(WaitHandle object) {
+    int taken = 0;
+    while (WaitForSingleObject(object, 0) == WAIT_OBJECT_0) ++taken;
+    return taken;
+}
+
+// Runs cleanups in reverse order at scope exit (threads to end, handles to close).
+class Scope {
+public:
+    ~Scope() {
+        for (auto it = atEnd_.rbegin(); it != atEnd_.rend(); ++it) (*it)();
+    }
+    WaitHandle Keep(WaitHandle h) {
+        atEnd_.push_back([h] { CloseHandle(h); });
+        return h;
+    }
+    void AtEnd(std::function<void()> f) { atEnd_.push_back(std::move(f)); }
+
+private:
+    std::vector<std::function<void()>> atEnd_;
+};
+
+// A mutex whose owner (a thread of its own) took it `levels` deep and ended.
+WaitHandle AbandonedMutex(Scope& scope, int levels) {
+    WaitHandle m = scope.Keep(CreateMutexObject(false));
+    std::thread([m, levels] {
+        for (int i = 0; i < levels; ++i) WaitForSingleObject(m, INFINITE);
+    }).join();
+    return m;
+}
+
+}  // namespace
+
+// ---- results of a wait ----
+
+TEST(WaitableWait, ResultOfASingleWait) {
+    enum Mutex { NotAMutex, OwnedAfter, NotOwnedAfter };
+    struct Case {
+        const char* what;
+        std::function<WaitHandle(Scope&)> make;
+        uint32_t timeout;
+        uint32_t result;
+        Mutex mutex;
+    };
+    const Case cases[] = {
+        {"set manual event", [](Scope& s) { return s.Keep(CreateEventObject(true, true)); }, 0, WAIT_OBJECT_0, NotAMutex},
+        {"set auto event", [](Scope& s) { return s.Keep(CreateEventObject(false, true)); }, 0, WAIT_OBJECT_0, NotAMutex},
+        {"reset event", [](Scope& s) { return s.Keep(CreateEventObject(true, false)); }, 0, WAIT_TIMEOUT, NotAMutex},
+        {"reset event, 30 ms", [](Scope& s) { return s.Keep(CreateEventObject(false, false)); }, 30, WAIT_TIMEOUT,
+         NotAMutex},
+        {"semaphore with a count", [](Scope& s) { return s.Keep(CreateSemaphoreObject(1, 2)); }, 0, WAIT_OBJECT_0,
+         NotAMutex},
+        {"empty semaphore, 30 ms", [](Scope& s) { return s.Keep(CreateSemaphoreObject(0, 2)); }, 30, WAIT_TIMEOUT,
+         NotAMutex},
+        {"free mutex", [](Scope& s) { return s.Keep(CreateMutexObject(false)); }, 0, WAIT_OBJECT_0, OwnedAfter},
+        {"mutex held by another thread",
+         [](Scope& s) {
+             WaitHandle m = s.Keep(CreateMutexObject(false));
+             auto holder = std::make_shared<MutexHolder>(m);
+             s.AtEnd([holder] { holder->Release(); });
+             return m;
+         },
+         0, WAIT_TIMEOUT, NotOwnedAfter},
+        {"mutex held by another thread, 30 ms",
+         [](Scope& s) {
+             WaitHandle m = s.Keep(CreateMutexObject(false));
+             auto holder = std::make_shared<MutexHolder>(m);
+             s.AtEnd([holder] { holder->Release(); });
+             return m;
+         },
+         30, WAIT_TIMEOUT, NotOwnedAfter},
+        {"abandoned mutex", [](Scope& s) { return AbandonedMutex(s, 1); }, 0, kAbandoned, OwnedAfter},
+        {"mutex abandoned 3 levels deep", [](Scope& s) { return AbandonedMutex(s, 3); }, INFINITE, kAbandoned,
+         OwnedAfter},
+        {"ended thread",
+         [](Scope& s) {
+             WaitHandle t = s.Keep(CreateThreadObject(0, [](void*) -> uint32_t { return 0; }, nullptr, nullptr));
+             JoinThreadObject(t);
+             return t;
+         },
+         0, WAIT_OBJECT_0, NotAMutex},
+        {"running thread",
+         [](Scope& s) {
+             WaitHandle stop = s.Keep(CreateEventObject(true, false));
+             WaitHandle t = s.Keep(CreateThreadObject(
+                 0, [](void* e) -> uint32_t { return WaitForSingleObject(static_cast<WaitHandle>(e), INFINITE); }, stop, nullptr));
+             s.AtEnd([stop, t] {
+                 SetEventObject(stop);
+                 JoinThreadObject(t);
+             });
+             return t;
+         },
+         0, WAIT_TIMEOUT, NotAMutex},
+        {"timer due at once",
+         [](Scope& s) {
+             WaitHandle t = s.Keep(CreateWaitableTimerObject(false));
+             SetWaitableTimerObject(t, 0, 0);
+             return t;
+         },
+         0, WAIT_OBJECT_0, NotAMutex},
+        {"timer never armed", [](Scope& s) { return s.Keep(CreateWaitableTimerObject(true)); }, 0, WAIT_TIMEOUT,
+         NotAMutex},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scope scope;
+        WaitHandle object = c.make(scope);
+        ASSERT_NE(object, nullptr);
+        const Stopwatch watch;
+        EXPECT_EQ(WaitForSingleObject(object, c.timeout), c.result);
+        if (c.result == WAIT_TIMEOUT && c.timeout != 0) {
+            EXPECT_GE(watch.Ms(), c.timeout);
+        }
+        if (c.mutex == OwnedAfter) {
+            EXPECT_EQ(WaitFromAnotherThread(object), WAIT_TIMEOUT);  // one level, ours
+            EXPECT_TRUE(ReleaseMutexObject(object));
+            EXPECT_EQ(WaitFromAnotherThread(object), WAIT_OBJECT_0);  // no longer abandoned
+        } else if (c.mutex == NotOwnedAfter) {
+            SetLastError(0);
+            EXPECT_FALSE(ReleaseMutexObject(object));
+            EXPECT_EQ(GetLastError(), kErrorNotOwner);
+        }
+    }
+}
+
+TEST(WaitableWait, FailuresAnswerWaitFailedOrFalseWithTheLastError) {
+    Handle event(CreateEventObject(true, true));
+    Handle mutex(CreateMutexObject(false));
+    Handle semaphore(CreateSemaphoreObject(0, 1));
+    WaitHandle twice[] = {event.get(), mutex.get(), event.get()};
+    WaitHandle withNull[] = {event.get(), nullptr};
+    WaitHandle many[MAXIMUM_WAIT_OBJECTS + 1];
+    for (WaitHandle& h : many) h = event.get();
+    struct Case {
+        const char* what;
+        std::function<bool()> failed;
+        uint32_t error;
+    };
+    const Case cases[] = {
+        {"single wait on null", [] { return WaitForSingleObject(nullptr, 0) == WAIT_FAILED; }, kErrorInvalidHandle},
+        {"multiple wait on 0 objects",
+         [&] { return WaitForMultipleObjects(0, many, false, 0) == WAIT_FAILED; }, kErrorInvalidParameter},
+        {"multiple wait on 65 objects",
+         [&] { return WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, many, false, 0) == WAIT_FAILED; },
+         kErrorInvalidParameter},
+        {"multiple wait on a null list",
+         [] { return WaitForMultipleObjects(1, nullptr, false, 0) == WAIT_FAILED; }, kErrorInvalidParameter},
+        {"multiple wait with a null handle",
+         [&] { return WaitForMultipleObjects(2, withNull, false, 0) == WAIT_FAILED; }, kErrorInvalidParameter},
+        {"wait-all with one object twice",
+         [&] { return WaitForMultipleObjects(3, twice, true, 0) == WAIT_FAILED; }, kErrorInvalidParameter},
+        {"release of a free mutex", [&] { return !ReleaseMutexObject(mutex.get()); }, kErrorNotOwner},
+        {"release of a null mutex", [] { return !ReleaseMutexObject(nullptr); }, kErrorInvalidHandle},
+        {"mutex release of an event", [&] { return !ReleaseMutexObject(event.get()); }, kErrorInvalidHandle},
+        {"semaphore release by 0", [&] { return !ReleaseSemaphoreObject(semaphore.get(), 0, nullptr); },
+         kErrorInvalidParameter},
+        {"semaphore release by -1", [&] { return !ReleaseSemaphoreObject(semaphore.get(), -1, nullptr); },
+         kErrorInvalidParameter},
+        {"semaphore release of a mutex", [&] { return !ReleaseSemaphoreObject(mutex.get(), 1, nullptr); },
+         kErrorInvalidHandle},
+        {"semaphore with initial -1", [] { return CreateSemaphoreObject(-1, 1) == nullptr; }, kErrorInvalidParameter},
+        {"semaphore with maximum 0", [] { return CreateSemaphoreObject(0, 0) == nullptr; }, kErrorInvalidParameter},
+        {"semaphore with initial above maximum", [] { return CreateSemaphoreObject(2, 1) == nullptr; },
+         kErrorInvalidParameter},
+        {"set of a null event", [] { return !SetEventObject(nullptr); }, kErrorInvalidHandle},
+        {"reset of a mutex", [&] { return !ResetEventObject(mutex.get()); }, kErrorInvalidHandle},
+        {"pulse of a semaphore", [&] { return !PulseEventObject(semaphore.get()); }, kErrorInvalidHandle},
+        {"timer set on an event", [&] { return !SetWaitableTimerObject(event.get(), 0, 0); }, kErrorInvalidHandle},
+        {"timer cancel on null", [] { return !CancelWaitableTimerObject(nullptr); }, kErrorInvalidHandle},
+        {"close of null", [] { return !CloseHandle(nullptr); }, kErrorInvalidHandle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLastError(0);
+        EXPECT_TRUE(c.failed());
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    // Twice in a wait-any is allowed: the first occurrence answers.
+    EXPECT_EQ(WaitForMultipleObjects(3, twice, false, 0), WAIT_OBJECT_0);
+}
+
+// ---- mutexes ----
+
+TEST(WaitableMutex, EveryLevelMustBeReleasedBeforeAnotherThreadGetsIt) {
+    Handle m(CreateMutexObject(false));
+    Handle unset(CreateEventObject(true, false));
+    WaitHandle any[] = {unset.get(), m.get()};
+    WaitHandle all[] = {m.get()};
+    // Three levels, taken through the lock-free path and both multiple waits.
+    ASSERT_EQ(WaitForSingleObject(m.get(), 0), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForMultipleObjects(2, any, false, 0), WAIT_OBJECT_0 + 1);
+    ASSERT_EQ(WaitForMultipleObjects(1, all, true, INFINITE), WAIT_OBJECT_0);
+    for (int level = 3; level > 0; --level) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(WaitFromAnotherThread(m.get()), WAIT_TIMEOUT);
+        EXPECT_TRUE(ReleaseMutexObject(m.get()));
+    }
+    EXPECT_EQ(WaitFromAnotherThread(m.get()), WAIT_OBJECT_0);
+    SetLastError(0);
+    EXPECT_FALSE(ReleaseMutexObject(m.get()));
+    EXPECT_EQ(GetLastError(), kErrorNotOwner);
+}
+
+TEST(WaitableMutex, InitiallyOwnedBelongsToItsCreator) {
+    Handle m(CreateMutexObject(true));
+    EXPECT_EQ(WaitFromAnotherThread(m.get()), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(m.get(), 0), WAIT_OBJECT_0);  // a second level
+    EXPECT_TRUE(ReleaseMutexObject(m.get()));
+    EXPECT_TRUE(ReleaseMutexObject(m.get()));
+    EXPECT_EQ(WaitFromAnotherThread(m.get()), WAIT_OBJECT_0);
+}
+
+TEST(WaitableMutex, AThreadThatDoesNotOwnItCannotReleaseIt) {
+    Handle m(CreateMutexObject(false));
+    ASSERT_EQ(WaitForSingleObject(m.get(), 0), WAIT_OBJECT_0);
+    bool released = true;
+    uint32_t error = 0;
+    std::thread([&] {
+        released = ReleaseMutexObject(m.get());
+        error = GetLastError();
+    }).join();
+    EXPECT_FALSE(released);
+    EXPECT_EQ(error, kErrorNotOwner);
+    EXPECT_EQ(WaitFromAnotherThread(m.get()), WAIT_TIMEOUT);  // still ours
+    EXPECT_TRUE(ReleaseMutexObject(m.get()));
+}
+
+namespace {
+struct Owner {
+    WaitHandle mutex;
+    WaitHandle taken;
+    int levels;
+    bool untilBlocked;  // end only once a wait is blocked on the mutex
+};
+
+uint32_t OwnAndEnd(void* raw) {
+    const Owner& o = *static_cast<const Owner*>(raw);
+    for (int i = 0; i < o.levels; ++i) WaitForSingleObject(o.mutex, INFINITE);
+    SetEventObject(o.taken);
+    if (o.untilBlocked) UntilBlocked(o.mutex);
+    return 0;
+}
+}  // namespace
+
+TEST(WaitableMutex, AbandonedWhenItsOwnerEnds) {
+    enum WaitKind { Single, AnyAtIndex2, AllAtIndex1 };
+    struct Case {
+        const char* what;
+        bool layerThread;  // else a std::thread
+        int levels;
+        WaitKind wait;
+        bool blockFirst;  // the wait is blocked before the owner ends
+    };
+    const Case cases[] = {
+        {"std::thread, single wait after the end", false, 1, Single, false},
+        {"layer thread, 3 levels, single wait after the end", true, 3, Single, false},
+        {"std::thread, single wait blocked before the end", false, 2, Single, true},
+        {"layer thread, wait-any blocked before the end", true, 1, AnyAtIndex2, true},
+        {"std::thread, wait-any after the end", false, 1, AnyAtIndex2, false},
+        {"std::thread, wait-all blocked before the end", false, 1, AllAtIndex1, true},
+        {"layer thread, wait-all after the end", true, 2, AllAtIndex1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle m(CreateMutexObject(false));
+        Handle taken(CreateEventObject(true, false));
+        Handle unset(CreateEventObject(true, false));
+        Handle semaphore(CreateSemaphoreObject(1, 1));
+        Owner owner{m.get(), taken.get(), c.levels, c.blockFirst};
+        std::thread stdThread;
+        Handle layerThread;
+        if (c.layerThread) {
+            layerThread.reset(CreateThreadObject(0, OwnAndEnd, &owner, nullptr));
+        } else {
+            stdThread = std::thread(OwnAndEnd, &owner);
+        }
+        ASSERT_EQ(WaitForSingleObject(taken.get(), kLong), WAIT_OBJECT_0);
+        if (!c.blockFirst) {
+            if (stdThread.joinable()) stdThread.join();
+            if (layerThread) {
+                ASSERT_TRUE(JoinThreadObject(layerThread.get()));
+            }
+        }
+        WaitHandle any[] = {unset.get(), unset.get(), m.get()};
+        WaitHandle all[] = {semaphore.get(), m.get()};
+        switch (c.wait) {
+            case Single:
+                EXPECT_EQ(WaitForSingleObject(m.get(), kLong), kAbandoned);
+                break;
+            case AnyAtIndex2:
+                EXPECT_EQ(WaitForMultipleObjects(3, any, false, kLong), kAbandoned + 2);
+                break;
+            case AllAtIndex1:
+                EXPECT_EQ(WaitForMultipleObjects(2, all, true, kLong), kAbandoned + 1);
+                EXPECT_EQ(Drain(semaphore.get()), 0);  // taken along
+                break;
+        }
+        if (stdThread.joinable()) stdThread.join();
+        // The waiter owns it, one level deep, and it is no longer abandoned.
+        EXPECT_EQ(WaitFromAnotherThread(m.get()), WAIT_TIMEOUT);
+        EXPECT_TRUE(ReleaseMutexObject(m.get()));
+        EXPECT_FALSE(ReleaseMutexObject(m.get()));
+        EXPECT_EQ(WaitFromAnotherThread(m.get()), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(m.get(), 0), WAIT_OBJECT_0);
+        EXPECT_TRUE(ReleaseMutexObject(m.get()));
+    }
+}
+
+TEST(WaitableMutex, ExclusionHoldsAcrossLockFreeAndKernelPaths) {
+    // Four threads take two mutexes through every path (lock-free try, spin,
+    // blocking single wait, recursion, wait-any, wait-all) and bump plain
+    // counters under them; a lost exclusion loses increments (and is a data
+    // race under ThreadSanitizer).
+    Handle a(CreateMutexObject(false));
+    Handle b(CreateMutexObject(false));
+    Handle unset(CreateEventObject(true, false));
+    int64_t underA = 0;
+    int64_t underB = 0;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            WaitHandle both[] = {a.get(), b.get()};
+            WaitHandle anyB[] = {unset.get(), b.get()};
+            for (int i = 0; i < kRounds; ++i) {
+                switch ((i + t) % 5) {
+                    case 0:
+                        while (WaitForSingleObject(a.get(), 0) != WAIT_OBJECT_0) SleepMs(0);
+                        ++underA;
+                        ReleaseMutexObject(a.get());
+                        break;
+                    case 1:
+                        ASSERT_EQ(WaitForSingleObject(a.get(), INFINITE), WAIT_OBJECT_0);
+                        ASSERT_EQ(WaitForSingleObject(a.get(), 0), WAIT_OBJECT_0);
+                        ++underA;
+                        ReleaseMutexObject(a.get());
+                        ReleaseMutexObject(a.get());
+                        break;
+                    case 2:
+                        ASSERT_EQ(WaitForMultipleObjects(2, both, true, INFINITE), WAIT_OBJECT_0);
+                        ++underA;
+                        ++underB;
+                        ReleaseMutexObject(b.get());
+                        ReleaseMutexObject(a.get());
+                        break;
+                    case 3:
+                        ASSERT_EQ(WaitForMultipleObjects(2, anyB, false, INFINITE), WAIT_OBJECT_0 + 1);
+                        ++underB;
+                        ReleaseMutexObject(b.get());
+                        break;
+                    case 4:
+                        ASSERT_EQ(WaitForSingleObject(b.get(), kLong), WAIT_OBJECT_0);
+                        ASSERT_EQ(WaitForMultipleObjects(2, both, true, INFINITE), WAIT_OBJECT_0);  // b recursive
+                        ++underA;
+                        ++underB;
+                        ReleaseMutexObject(a.get());
+                        ReleaseMutexObject(b.get());
+                        ReleaseMutexObject(b.get());
+                        break;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    // Per thread and 5 rounds: A is bumped in cases 0, 1, 2, 4 and B in 2, 3, 4.
+    EXPECT_EQ(underA, int64_t{kThreads} * kRounds * 4 / 5);
+    EXPECT_EQ(underB, int64_t{kThreads} * kRounds * 3 / 5);
+    EXPECT_EQ(WaitForSingleObject(a.get(), 0), WAIT_OBJECT_0);  // nothing left abandoned or held
+    EXPECT_EQ(WaitForSingleObject(b.get(), 0), WAIT_OBJECT_0);
+    ReleaseMutexObject(a.get());
+    ReleaseMutexObject(b.get());
+}
+
+// ---- wait-all and wait-any ----
+
+TEST(WaitableWaitAll, NeverHoldsAFreeMutexWhileWaitingForAHeldOne) {
+    Handle a(CreateMutexObject(false));
+    Handle b(CreateMutexObject(false));
+    Handle done(CreateEventObject(true, false));
+    MutexHolder holder(b.get());
+    uint32_t result = WAIT_FAILED;
+    std::thread waiter([&] {
+        WaitHandle both[] = {a.get(), b.get()};
+        result = WaitForMultipleObjects(2, both, true, kLong);
+        WaitForSingleObject(done.get(), kLong);
+        ReleaseMutexObject(a.get());
+        ReleaseMutexObject(b.get());
+    });
+    ASSERT_TRUE(UntilBlocked(a.get()));
+    for (int i = 0; i < 3; ++i) {  // a stays free for anyone while the wait-all waits
+        EXPECT_EQ(WaitForSingleObject(a.get(), 0), WAIT_OBJECT_0);
+        EXPECT_TRUE(ReleaseMutexObject(a.get()));
+        SleepMs(2);
+    }
+    EXPECT_EQ(WaitFromAnotherThread(a.get()), WAIT_OBJECT_0);
+    holder.Release();
+    ASSERT_TRUE(Eventually([&] { return BlockedWaitCount(a.get()) == 0; }));
+    EXPECT_EQ(WaitForSingleObject(a.get(), 0), WAIT_TIMEOUT);  // now the waiter holds both
+    EXPECT_EQ(WaitForSingleObject(b.get(), 0), WAIT_TIMEOUT);
+    SetEventObject(done.get());
+    waiter.join();
+    EXPECT_EQ(result, WAIT_OBJECT_0);
+    EXPECT_EQ(WaitFromAnotherThread(a.get()), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitFromAnotherThread(b.get()), WAIT_OBJECT_0);
+}
+
+TEST(WaitableWaitAll, ConsumesNothingUntilEveryObjectIsReady) {
+    // The first object is ready; the second, an auto-reset event, is set only
+    // once the wait-all is blocked. Until then the first must stay available.
+    enum Check { SemaphoreConsumed, MutexOwnedByWaiter, ManualEventStillSet, ThreadStillSignalled };
+    struct Case {
+        const char* what;
+        std::function<WaitHandle(Scope&)> make;
+        Check after;
+    };
+    const Case cases[] = {
+        {"semaphore", [](Scope& s) { return s.Keep(CreateSemaphoreObject(1, 1)); }, SemaphoreConsumed},
+        {"free mutex", [](Scope& s) { return s.Keep(CreateMutexObject(false)); }, MutexOwnedByWaiter},
+        {"set manual event", [](Scope& s) { return s.Keep(CreateEventObject(true, true)); }, ManualEventStillSet},
+        {"ended thread",
+         [](Scope& s) {
+             WaitHandle t = s.Keep(CreateThreadObject(0, [](void*) -> uint32_t { return 0; }, nullptr, nullptr));
+             JoinThreadObject(t);
+             return t;
+         },
+         ThreadStillSignalled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scope scope;
+        WaitHandle first = c.make(scope);
+        Handle event(CreateEventObject(false, false));
+        Handle done(CreateEventObject(true, false));
+        WaitHandle both[] = {first, event.get()};
+        EXPECT_EQ(WaitForMultipleObjects(2, both, true, 0), WAIT_TIMEOUT);
+        EXPECT_EQ(WaitForMultipleObjects(2, both, true, 20), WAIT_TIMEOUT);
+        uint32_t result = WAIT_FAILED;
+        std::thread waiter([&] {
+            result = WaitForMultipleObjects(2, both, true, kLong);
+            WaitForSingleObject(done.get(), kLong);
+            ReleaseMutexObject(first);  // fails harmlessly when not a mutex
+        });
+        ASSERT_TRUE(UntilBlocked(event.get()));
+        EXPECT_EQ(WaitFromAnotherThread(first), WAIT_OBJECT_0);  // still there to take
+        if (c.after == SemaphoreConsumed) {
+            ASSERT_TRUE(ReleaseSemaphoreObject(first, 1, nullptr));  // give it back
+        }
+        SetEventObject(event.get());
+        ASSERT_TRUE(Eventually([&] { return BlockedWaitCount(event.get()) == 0; }));
+        EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);  // the auto event was taken
+        switch (c.after) {
+            case SemaphoreConsumed: EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_TIMEOUT); break;
+            case MutexOwnedByWaiter: EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_TIMEOUT); break;
+            case ManualEventStillSet: EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0); break;
+            case ThreadStillSignalled: EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0); break;
+        }
+        SetEventObject(done.get());
+        waiter.join();
+        EXPECT_EQ(result, WAIT_OBJECT_0);
+    }
+}
+
+TEST(WaitableWaitAny, AnswersTheLowestSignalledIndexAndTakesOnlyThatObject) {
+    struct Case {
+        uint32_t signalled;  // bit i: semaphore i has a count
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {0b0001, WAIT_OBJECT_0}, {0b1000, WAIT_OBJECT_0 + 3}, {0b0110, WAIT_OBJECT_0 + 1},
+        {0b1111, WAIT_OBJECT_0}, {0b1100, WAIT_OBJECT_0 + 2}, {0b0000, WAIT_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signalled);
+        Handle s[4];
+        WaitHandle list[4];
+        for (int i = 0; i < 4; ++i) {
+            s[i].reset(CreateSemaphoreObject((c.signalled >> i) & 1, 1));
+            list[i] = s[i].get();
+        }
+        EXPECT_EQ(WaitForMultipleObjects(4, list, false, 0), c.result);
+        for (uint32_t i = 0; i < 4; ++i) {
+            const bool taken = c.result == WAIT_OBJECT_0 + i;
+            EXPECT_EQ(Drain(list[i]), taken ? 0 : int((c.signalled >> i) & 1)) << i;
+        }
+    }
+}
+
+TEST(WaitableWaitAny, ABlockedWaitAnswersTheObjectSignalledLater) {
+    constexpr uint32_t kCount = MAXIMUM_WAIT_OBJECTS;
+    std::vector<Handle> events;
+    std::vector<WaitHandle> list;
+    for (uint32_t i = 0; i < kCount; ++i) {
+        events.emplace_back(CreateEventObject(false, false));
+        list.push_back(events.back().get());
+    }
+    for (uint32_t which : {kCount - 1, 17u, 0u}) {
+        SCOPED_TRACE(which);
+        uint32_t result = WAIT_FAILED;
+        std::thread waiter([&] { result = WaitForMultipleObjects(kCount, list.data(), false, kLong); });
+        ASSERT_TRUE(UntilBlocked(list[which]));
+        SetEventObject(list[which]);
+        waiter.join();
+        EXPECT_EQ(result, WAIT_OBJECT_0 + which);
+        EXPECT_EQ(WaitForSingleObject(list[which], 0), WAIT_TIMEOUT);  // taken
+    }
+}
+
+TEST(WaitableWaitAll, ManyObjectsAreTakenTogether) {
+    // 40 semaphores with a count, then 64 where the last arrives while blocked.
+    for (uint32_t count : {40u, MAXIMUM_WAIT_OBJECTS}) {
+        SCOPED_TRACE(count);
+        std::vector<Handle> semaphores;
+        std::vector<WaitHandle> list;
+        for (uint32_t i = 0; i < count; ++i) {
+            const bool ready = count == 40 || i + 1 < count;
+            semaphores.emplace_back(CreateSemaphoreObject(ready ? 1 : 0, 1));
+            list.push_back(semaphores.back().get());
+        }
+        uint32_t result = WAIT_FAILED;
+        std::thread waiter([&] { result = WaitForMultipleObjects(count, list.data(), true, kLong); });
+        if (count == MAXIMUM_WAIT_OBJECTS) {
+            ASSERT_TRUE(UntilBlocked(list[0]));
+            EXPECT_EQ(Drain(list[0]), 1);  // nothing taken yet
+            ReleaseSemaphoreObject(list[0], 1, nullptr);
+            ReleaseSemaphoreObject(list.back(), 1, nullptr);
+        }
+        waiter.join();
+        EXPECT_EQ(result, WAIT_OBJECT_0);
+        for (WaitHandle h : list) EXPECT_EQ(Drain(h), 0);
+    }
+}
+
+// ---- events ----
+
+TEST(WaitableEvent, SetReleasesOneWaiterWhenAutoResetAndAllWhenManual) {
+    for (bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual" : "auto");
+        Handle e(CreateEventObject(manual, false));
+        std::atomic<int> released{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < 3; ++i) {
+            waiters.emplace_back([&] {
+                if (WaitForSingleObject(e.get(), kLong) == WAIT_OBJECT_0) ++released;
+            });
+        }
+        ASSERT_TRUE(UntilBlocked(e.get(), 3));
+        SetEventObject(e.get());
+        const int expected = manual ? 3 : 1;
+        ASSERT_TRUE(Eventually([&] { return released == expected; }));
+        SleepMs(30);
+        EXPECT_EQ(released, expected);
+        EXPECT_EQ(WaitForSingleObject(e.get(), 0), manual ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+        while (released < 3) {  // one set per waiter: sets do not add up
+            const int before = released;
+            SetEventObject(e.get());
+            ASSERT_TRUE(Eventually([&] { return released > before; }));
+        }
+        for (std::thread& t : waiters) t.join();
+        EXPECT_EQ(released, 3);
+    }
+}
+
+TEST(WaitableEvent, PulseReleasesTheWaitersPresentThenLeavesItReset) {
+    struct Case {
+        bool manual;
+        bool initiallySet;
+        int waiters;
+        int released;
+    };
+    const Case cases[] = {
+        {false, false, 0, 0}, {false, true, 0, 0}, {true, false, 0, 0}, {true, true, 0, 0},
+        {false, false, 1, 1}, {true, false, 1, 1}, {false, false, 3, 1}, {true, false, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.manual ? "manual" : "auto") + (c.initiallySet ? ", set" : "") + ", " +
+                     std::to_string(c.waiters) + " waiters");
+        Handle e(CreateEventObject(c.manual, c.initiallySet));
+        std::atomic<int> released{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < c.waiters; ++i) {
+            waiters.emplace_back([&] {
+                if (WaitForSingleObject(e.get(), kLong) == WAIT_OBJECT_0) ++released;
+            });
+        }
+        ASSERT_TRUE(UntilBlocked(e.get(), c.waiters));
+        EXPECT_TRUE(PulseEventObject(e.get()));
+        ASSERT_TRUE(Eventually([&] { return released == c.released; }));
+        SleepMs(30);
+        EXPECT_EQ(released, c.released);
+        EXPECT_EQ(BlockedWaitCount(e.get()), uint32_t(c.waiters - c.released));
+        EXPECT_EQ(WaitForSingleObject(e.get(), 0), WAIT_TIMEOUT);  // reset
+        while (released < c.waiters) {
+            const int before = released;
+            SetEventObject(e.get());
+            ASSERT_TRUE(Eventually([&] { return released > before; }));
+        }
+        for (std::thread& t : waiters) t.join();
+    }
+}
+
+TEST(WaitableEvent, PulseReleasesAWaitAllOnlyWhenItsOtherObjectsAreReady) {
+    for (int count : {0, 1}) {
+        SCOPED_TRACE(count);
+        Handle e(CreateEventObject(true, false));
+        Handle s(CreateSemaphoreObject(count, 1));
+        WaitHandle both[] = {e.get(), s.get()};
+        uint32_t result = WAIT_FAILED;
+        std::thread waiter([&] { result = WaitForMultipleObjects(2, both, true, count == 1 ? kLong : 200); });
+        ASSERT_TRUE(UntilBlocked(e.get()));
+        PulseEventObject(e.get());
+        waiter.join();
+        EXPECT_EQ(result, count == 1 ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+        EXPECT_EQ(Drain(s.get()), 0);  // taken with the pulse, or there was none
+        EXPECT_EQ(WaitForSingleObject(e.get(), 0), WAIT_TIMEOUT);
+    }
+}
+
+// ---- semaphores ----
+
+TEST(WaitableSemaphore, ReleaseIsRefusedPastTheMaximum) {
+    struct Case {
+        int32_t initial, maximum, release;
+        bool ok;
+        uint32_t error;
+        int32_t countAfter;  // -1: too many to drain
+    };
+    const Case cases[] = {
+        {0, 1, 1, true, 0, 1},
+        {1, 1, 1, false, ERROR_TOO_MANY_POSTS, 1},
+        {0, 3, 2, true, 0, 2},
+        {2, 3, 2, false, ERROR_TOO_MANY_POSTS, 2},
+        {2, 3, 1, true, 0, 3},
+        {0, 3, 4, false, ERROR_TOO_MANY_POSTS, 0},
+        {1, INT32_MAX, INT32_MAX, false, ERROR_TOO_MANY_POSTS, -1},  // no overflow
+        {0, INT32_MAX, INT32_MAX, true, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.initial) + "/" + std::to_string(c.maximum) + " + " + std::to_string(c.release));
+        Handle s(CreateSemaphoreObject(c.initial, c.maximum));
+        int32_t previous = -7;
+        SetLastError(0);
+        EXPECT_EQ(ReleaseSemaphoreObject(s.get(), c.release, &previous), c.ok);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(previous, c.ok ? c.initial : -7);
+        if (c.countAfter >= 0) {
+            EXPECT_EQ(Drain(s.get()), c.countAfter);
+        }
+    }
+}
+
+TEST(WaitableSemaphore, AReleaseOfNWakesNBlockedWaiters) {
+    Handle s(CreateSemaphoreObject(0, 10));
+    std::atomic<int> got{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i) {
+        waiters.emplace_back([&] {
+            if (WaitForSingleObject(s.get(), kLong) == WAIT_OBJECT_0) ++got;
+        });
+    }
+    ASSERT_TRUE(UntilBlocked(s.get(), 4));
+    ASSERT_TRUE(ReleaseSemaphoreObject(s.get(), 3, nullptr));
+    ASSERT_TRUE(Eventually([&] { return got == 3; }));
+    SleepMs(30);
+    EXPECT_EQ(got, 3);
+    EXPECT_EQ(BlockedWaitCount(s.get()), 1u);
+    ReleaseSemaphoreObject(s.get(), 1, nullptr);
+    for (std::thread& t : waiters) t.join();
+    EXPECT_EQ(got, 4);
+    EXPECT_EQ(Drain(s.get()), 0);
+}
+
+TEST(WaitableSemaphore, PingPongKeepsEveryItem) {
+    Handle ping(CreateSemaphoreObject(0, 1));
+    Handle pong(CreateSemaphoreObject(0, 1));
+    constexpr int kRounds = 20000;
+    int failures = 0;
+    std::thread partner([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (WaitForSingleObject(ping.get(), kLong) != WAIT_OBJECT_0) ++failures;
+            if (!ReleaseSemaphoreObject(pong.get(), 1, nullptr)) ++failures;
+        }
+    });
+    int mine = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        if (!ReleaseSemaphoreObject(ping.get(), 1, nullptr)) ++mine;
+        if (WaitForSingleObject(pong.get(), kLong) != WAIT_OBJECT_0) ++mine;
+    }
+    partner.join();
+    EXPECT_EQ(mine, 0);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(Drain(ping.get()) + Drain(pong.get()), 0);
+}
+
+// ---- timers ----
+
+TEST(WaitableTimer, DueAtOnceIsSignalledAndAutoResetIsTakenByOneWait) {
+    for (bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual" : "auto");
+        Handle t(CreateWaitableTimerObject(manual));
+        EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_TIMEOUT);  // not set at creation
+        ASSERT_TRUE(SetWaitableTimerObject(t.get(), 0, 0));
+        EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(t.get(), 0), manual ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+        ASSERT_TRUE(SetWaitableTimerObject(t.get(), kLong, 0));  // setting resets it
+        EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_TIMEOUT);
+    }
+}
+
+TEST(WaitableTimer, DueLaterIsSignalledNoEarlier) {
+    Handle t(CreateWaitableTimerObject(true));
+    const Stopwatch watch;
+    ASSERT_TRUE(SetWaitableTimerObject(t.get(), 30, 0));
+    EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(t.get(), kLong), WAIT_OBJECT_0);
+    EXPECT_GE(watch.Ms(), 30);
+}
+
+TEST(WaitableTimer, CancelledTimerDoesNotFireButKeepsASignalItHad) {
+    Handle t(CreateWaitableTimerObject(true));
+    ASSERT_TRUE(SetWaitableTimerObject(t.get(), 30, 0));
+    ASSERT_TRUE(CancelWaitableTimerObject(t.get()));
+    EXPECT_EQ(WaitForSingleObject(t.get(), 100), WAIT_TIMEOUT);
+    ASSERT_TRUE(SetWaitableTimerObject(t.get(), 0, 0));
+    ASSERT_TRUE(CancelWaitableTimerObject(t.get()));
+    EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_OBJECT_0);
+}
+
+TEST(WaitableTimer, PeriodicTimerFiresEveryPeriod) {
+    Handle t(CreateWaitableTimerObject(false));
+    const Stopwatch watch;
+    ASSERT_TRUE(SetWaitableTimerObject(t.get(), 10, 20));
+    for (int tick = 0; tick < 3; ++tick) {
+        SCOPED_TRACE(tick);
+        EXPECT_EQ(WaitForSingleObject(t.get(), kLong), WAIT_OBJECT_0);
+        EXPECT_GE(watch.Ms(), 10 + 20 * tick);
+    }
+    ASSERT_TRUE(CancelWaitableTimerObject(t.get()));
+    WaitForSingleObject(t.get(), 0);  // a tick that came before the cancel stays
+    EXPECT_EQ(WaitForSingleObject(t.get(), 60), WAIT_TIMEOUT);
+}
+
+TEST(WaitableTimer, ABlockedWaitSeesATimerSetAfterItBlocked) {
+    Handle t(CreateWaitableTimerObject(false));
+    Handle unset(CreateEventObject(true, false));
+    uint32_t result = WAIT_FAILED;
+    std::thread waiter([&] {
+        WaitHandle list[] = {unset.get(), t.get()};
+        result = WaitForMultipleObjects(2, list, false, kLong);
+    });
+    ASSERT_TRUE(UntilBlocked(t.get()));
+    const Stopwatch watch;
+    SetWaitableTimerObject(t.get(), 20, 0);
+    waiter.join();
+    EXPECT_EQ(result, WAIT_OBJECT_0 + 1);
+    EXPECT_GE(watch.Ms(), 20);
+    EXPECT_LT(watch.Ms(), int64_t{kLong});
+}
+
+// ---- handles ----
+
+TEST(WaitableHandle, ClosingDuringABlockedWaitLeavesTheObjectAlive) {
+    WaitHandle e = CreateEventObject(false, false);
+    uint32_t result = WAIT_FAILED;
+    std::thread waiter([&] { result = WaitForSingleObject(e, 100); });
+    ASSERT_TRUE(UntilBlocked(e));
+    EXPECT_TRUE(CloseHandle(e));  // the wait keeps it until it returns
+    waiter.join();
+    EXPECT_EQ(result, WAIT_TIMEOUT);
+}

@@ -1,0 +1,92 @@
+// Helpers shared by the waitable-object tests.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/Waitable.h"
+
+namespace waitabletest {
+
+// A wait that must succeed gets this long; only waits that must time out are short.
+constexpr uint32_t kLong = 10000;
+
+struct Closer {
+    void operator()(platform::KernelObject* object) const { platform::CloseHandle(object); }
+};
+/// A handle closed at scope exit.
+using Handle = std::unique_ptr<platform::KernelObject, Closer>;
+
+/// Polls until `done` holds (true) or kLong passes (false).
+inline bool Eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLong);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+/// Until `count` waits are blocked on the object.
+inline bool UntilBlocked(platform::WaitHandle object, uint32_t count = 1) {
+    return Eventually([&] { return platform::BlockedWaitCount(object) >= count; });
+}
+
+/// Milliseconds since construction.
+class Stopwatch {
+public:
+    int64_t Ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+/// Waits on the object from a new thread and answers the result; a mutex the
+/// thread obtains is given back before it ends (so it is not abandoned).
+inline uint32_t WaitFromAnotherThread(platform::WaitHandle object, uint32_t timeoutMs = 0) {
+    uint32_t result = platform::WAIT_FAILED;
+    std::thread([&] {
+        result = platform::WaitForSingleObject(object, timeoutMs);
+        if (result == platform::WAIT_OBJECT_0 || result == platform::WAIT_ABANDONED_0) {
+            platform::ReleaseMutexObject(object);  // fails harmlessly for other kinds
+        }
+    }).join();
+    return result;
+}
+
+/// Holds a mutex on a thread of its own until destroyed (or Release), then
+/// gives it back.
+class MutexHolder {
+public:
+    explicit MutexHolder(platform::WaitHandle mutex)
+        : release_(platform::CreateEventObject(true, false)), held_(platform::CreateEventObject(true, false)) {
+        thread_ = std::thread([this, mutex] {
+            platform::WaitForSingleObject(mutex, platform::INFINITE);
+            platform::SetEventObject(held_.get());
+            platform::WaitForSingleObject(release_.get(), platform::INFINITE);
+            platform::ReleaseMutexObject(mutex);
+        });
+        platform::WaitForSingleObject(held_.get(), kLong);
+    }
+    ~MutexHolder() { Release(); }
+    MutexHolder(const MutexHolder&) = delete;
+    MutexHolder& operator=(const MutexHolder&) = delete;
+
+    void Release() {
+        if (!thread_.joinable()) return;
+        platform::SetEventObject(release_.get());
+        thread_.join();
+    }
+
+private:
+    Handle release_;
+    Handle held_;
+    std::thread thread_;
+};
+
+}  // namespace waitabletest
