@@ -4,6 +4,7 @@
 #include "platform/Waitable.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/single_threaded.h>
 
 #include <algorithm>
@@ -111,6 +112,11 @@ struct ThreadLocals {
     bool ended = false;   // it has run; a later thread_local destructor may still call in
 };
 constinit thread_local ThreadLocals tLocals;
+
+inline uint32_t Tid() {
+    if (tLocals.tid == 0) tLocals.tid = CurrentThreadId();
+    return tLocals.tid;
+}
 
 void OnThreadEnd();
 
@@ -221,6 +227,13 @@ bool TryTakeMutexFast(MutexObject& m, uint32_t tid) {
         return true;
     }
     return false;
+}
+
+// Kept out of the release's lock-free path.
+[[gnu::noinline]] void WakeMutexWaiters(MutexObject& m) {
+    Wakeups wakeups;
+    std::lock_guard lock(TheKernel().lock);
+    NotifyWaiters(m, wakeups);
 }
 
 enum class MutexTake { Busy, Recursed, Taken, TakenAbandoned };
@@ -470,43 +483,70 @@ uint32_t WaitOn(std::span<KernelObject* const> objects, bool waitAll, uint32_t t
 
 // ---- spinning ----
 
-// About a microsecond or two of pauses: long enough to catch a mutex held for
-// a short section or a semaphore handed straight back, short enough not to
-// matter when the wait has to sleep.
-constexpr int kSpinRounds = 100;
+// Before a single wait blocks: a few microseconds of pauses (timed, as a pause
+// lasts 10 to 140 cycles depending on the processor), then a few yields. That
+// catches a mutex held for a short section or a semaphore handed straight
+// back, so two threads passing work back and forth stay awake instead of
+// paying a wake-up on every pass; a wait that must sleep loses little.
+constexpr auto kSpinPausing = std::chrono::microseconds(4);
+constexpr int kSpinYields = 10;
 
 bool SpinningPays() {
     static const bool manyCores = std::thread::hardware_concurrency() > 1;
     return manyCores;
 }
 
-// Before a single wait blocks. Peeks without the lock and takes the kernel
-// lock only with try_lock, so a spinner never sleeps on it.
-std::optional<uint32_t> Spin(KernelObject& object, uint32_t tid) {
+enum class SpinTry { Taken, NotYet, GiveUp };
+
+// One lock-free peek, and a take when the object looks signalled. The kernel
+// lock is taken only with try_lock, so a spinner never sleeps on it.
+SpinTry TryWhileSpinning(KernelObject& object, uint32_t tid, uint32_t& result) {
+    if (object.kind == Kind::Mutex) {
+        auto& m = static_cast<MutexObject&>(object);
+        const uint32_t s = m.state.load(std::memory_order_relaxed);
+        if (s == kAbandoned) return SpinTry::GiveUp;  // the slow path reports it
+        if (s != kFree || !TryTakeMutexFast(m, tid)) return SpinTry::NotYet;
+        result = WAIT_OBJECT_0;
+        return SpinTry::Taken;
+    }
+    const bool maybe = object.kind == Kind::Semaphore
+                           ? static_cast<SemaphoreObject&>(object).count.load(std::memory_order_relaxed) > 0
+                           : static_cast<EventObject&>(object).set.load(std::memory_order_relaxed);
+    std::mutex& kernelLock = TheKernel().lock;
+    if (!maybe || !kernelLock.try_lock()) return SpinTry::NotYet;
+    std::lock_guard guard(kernelLock, std::adopt_lock);
+    KernelObject* const one[] = {&object};
+    const auto satisfied = TryWaitAny(Request{one, false, tid}, nullptr);
+    if (!satisfied) return SpinTry::NotYet;
+    result = satisfied->result;
+    return SpinTry::Taken;
+}
+
+// Out of line: it would weigh on the lock-free path it follows.
+[[gnu::noinline]] std::optional<uint32_t> Spin(KernelObject& object, uint32_t tid) {
     if (!SpinningPays()) return std::nullopt;
     if (object.kind != Kind::Mutex && object.kind != Kind::Semaphore && object.kind != Kind::Event) {
         return std::nullopt;
     }
-    std::mutex& kernelLock = TheKernel().lock;
-    KernelObject* const one[] = {&object};
-    for (int round = 0; round < kSpinRounds; ++round) {
-        if (object.kind == Kind::Mutex) {
-            auto& m = static_cast<MutexObject&>(object);
-            const uint32_t s = m.state.load(std::memory_order_relaxed);
-            if (s == kAbandoned) return std::nullopt;  // the slow path reports it
-            if (s == kFree && TryTakeMutexFast(m, tid)) return WAIT_OBJECT_0;
-        } else {
-            const bool maybe = object.kind == Kind::Semaphore
-                                   ? static_cast<SemaphoreObject&>(object).count.load(std::memory_order_relaxed) > 0
-                                   : static_cast<EventObject&>(object).set.load(std::memory_order_relaxed);
-            if (maybe && kernelLock.try_lock()) {
-                std::lock_guard guard(kernelLock, std::adopt_lock);
-                if (auto satisfied = TryWaitAny(Request{one, false, tid}, nullptr)) return satisfied->result;
-            }
+    const Clock::time_point pauseUntil = Clock::now() + kSpinPausing;
+    bool pausing = true;
+    int yields = 0;
+    for (uint32_t round = 1;; ++round) {
+        uint32_t result = WAIT_FAILED;
+        switch (TryWhileSpinning(object, tid, result)) {
+            case SpinTry::Taken: return result;
+            case SpinTry::GiveUp: return std::nullopt;
+            case SpinTry::NotYet: break;
         }
-        __builtin_ia32_pause();
+        if (pausing && round % 16 == 0) pausing = Clock::now() < pauseUntil;
+        if (pausing) {
+            __builtin_ia32_pause();
+        } else if (yields++ < kSpinYields) {
+            sched_yield();
+        } else {
+            return std::nullopt;
+        }
     }
-    return std::nullopt;
 }
 
 template <class T>
@@ -531,10 +571,7 @@ bool HasDuplicates(std::span<KernelObject* const> objects) {
 
 std::mutex& KernelLock() { return TheKernel().lock; }
 
-uint32_t CurrentTid() {
-    if (tLocals.tid == 0) tLocals.tid = CurrentThreadId();
-    return tLocals.tid;
-}
+uint32_t CurrentTid() { return Tid(); }
 
 ThreadState& CurrentThreadState() {
     if (tLocals.state == nullptr) {
@@ -594,7 +631,7 @@ bool ReleaseMutexObject(WaitHandle mutex) {
     auto* m = w::As<w::MutexObject>(mutex, w::Kind::Mutex);
     if (m == nullptr) return false;
     // Only the owner's own write can make the word equal its id.
-    if (m->state.load(std::memory_order_relaxed) != w::CurrentTid()) {
+    if (m->state.load(std::memory_order_relaxed) != w::Tid()) {
         SetLastError(kErrorNotOwner);
         return false;
     }
@@ -605,11 +642,7 @@ bool ReleaseMutexObject(WaitHandle mutex) {
         return true;
     }
     m->state.store(w::kFree);  // then waiterCount: see the mutex word's invariants
-    if (m->waiterCount.load() != 0) {
-        w::Wakeups wakeups;
-        std::lock_guard lock(w::KernelLock());
-        w::NotifyWaiters(*m, wakeups);
-    }
+    if (m->waiterCount.load() != 0) w::WakeMutexWaiters(*m);
     return true;
 }
 
@@ -726,11 +759,11 @@ uint32_t WaitForSingleObject(WaitHandle object, uint32_t timeoutMs) {
         return WAIT_FAILED;
     }
     if (object->kind == w::Kind::Mutex &&
-        w::TryTakeMutexFast(static_cast<w::MutexObject&>(*object), w::CurrentTid())) {
+        w::TryTakeMutexFast(static_cast<w::MutexObject&>(*object), w::Tid())) {
         return WAIT_OBJECT_0;
     }
     if (timeoutMs != 0) {
-        if (auto spun = w::Spin(*object, w::CurrentTid())) return *spun;
+        if (auto spun = w::Spin(*object, w::Tid())) return *spun;
     }
     KernelObject* const one[] = {object};
     return w::WaitOn(one, false, timeoutMs);

@@ -6,6 +6,7 @@
 
 #include "core/error/Fatal.h"
 #include "core/error/XError.h"
+#include "platform/AllocFault.h"
 
 namespace {
 // A block is a 16-byte header (the size word in its last 4 bytes) and the
@@ -19,7 +20,9 @@ unsigned char* HeapBlock(const void* p) { return static_cast<unsigned char*>(con
 
 void* NewPtr(int32_t size, bool clear) {
     if (size < 0) +XError("MEM_OUT_OF_MEMORY", 0);
-    void* block = clear ? std::calloc(1, kHeader + size_t(size)) : std::malloc(kHeader + size_t(size));
+    void* block = platform::AllocShouldFail()
+                      ? nullptr
+                      : clear ? std::calloc(1, kHeader + size_t(size)) : std::malloc(kHeader + size_t(size));
     if (!block) +XError("MEM_OUT_OF_MEMORY", 0);
     unsigned char* p = static_cast<unsigned char*>(block) + kHeader;
     std::memcpy(p - 4, &size, 4);
@@ -64,3 +67,18 @@ int32_t OvSize(const void* p) { return OV_CHECK(p != NULL) ? OvGetPtrSize(p) : 0
 
 int32_t OvGetNumPtrs() { return gPtrCount.load(std::memory_order_relaxed); }
 int32_t OvGetPtrBytes() { return gPtrBytes.load(std::memory_order_relaxed); }
+
+// Until the memory layer's start-up is complete, these keep the counters only.
+namespace {
+std::atomic<int32_t> gHdlCount{0};
+std::atomic<int32_t> gHdlBytes{0};
+}  // namespace
+
+void OvMemLock() {}
+void OvMemUnlock() {}
+void OvMemCountHandles(int32_t deltaCount, int32_t deltaBytes) {
+    gHdlCount.fetch_add(deltaCount, std::memory_order_relaxed);
+    gHdlBytes.fetch_add(deltaBytes, std::memory_order_relaxed);
+}
+int32_t OvGetNumHdls() { return gHdlCount.load(std::memory_order_relaxed); }
+int32_t OvGetHdlBytes() { return gHdlBytes.load(std::memory_order_relaxed); }

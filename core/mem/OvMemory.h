@@ -24,6 +24,16 @@ void OvDispose(void* p);
 void* OvCopy(const void* p);
 int32_t OvSize(const void* p);
 
+/// Takes and gives back the memory mutex (recursive; made by OvMemInit).
+/// Before OvMemInit they do nothing.
+void OvMemLock();
+void OvMemUnlock();
+/// Adds to the handle counters of the runtime kind (count, bytes); under the
+/// memory mutex.
+void OvMemCountHandles(int32_t deltaCount, int32_t deltaBytes);
+int32_t OvGetNumHdls();
+int32_t OvGetHdlBytes();
+
 /// Live pointer count and bytes (32-bit, as the dump prints them).
 int32_t OvGetNumPtrs();
 int32_t OvGetPtrBytes();

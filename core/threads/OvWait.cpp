@@ -13,7 +13,7 @@ int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll,
     const uint32_t nCount = count;
     constexpr uint32_t MAXIMUM_WAIT_OBJECTS = platform::MAXIMUM_WAIT_OBJECTS;
     if (!OV_CHECK(nCount <= MAXIMUM_WAIT_OBJECTS)) return -1;
-    platform::WaitHandle handles[platform::MAXIMUM_WAIT_OBJECTS];
+    platform::WaitHandle handles[platform::MAXIMUM_WAIT_OBJECTS] = {};
     for (uint32_t i = 0; i < count; ++i) handles[i] = static_cast<platform::WaitHandle>(objects[i]->GetPlatformObject());
     const uint32_t r = platform::WaitForMultipleObjects(count, handles, waitAll != 0, timeout);
     if (r < platform::WAIT_OBJECT_0 + count) {

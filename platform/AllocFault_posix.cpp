@@ -1,0 +1,25 @@
+#include "platform/AllocFault.h"
+
+namespace platform {
+namespace detail {
+std::atomic<int32_t> gAllocFailCountdown{0};
+std::atomic<int32_t> gAllocCounted{0};
+
+bool AllocShouldFailSlow() {
+    gAllocCounted.fetch_add(1, std::memory_order_relaxed);
+    int32_t n = gAllocFailCountdown.load(std::memory_order_relaxed);
+    while (n > 0) {
+        if (gAllocFailCountdown.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return n == 1;
+    }
+    return false;
+}
+}  // namespace detail
+
+void SetAllocFailAfter(int32_t n) {
+    detail::gAllocCounted.store(0, std::memory_order_relaxed);
+    detail::gAllocFailCountdown.store(n > 0 ? n : 0, std::memory_order_relaxed);
+}
+
+int32_t AllocationsSinceArmed() { return detail::gAllocCounted.load(std::memory_order_relaxed); }
+
+}  // namespace platform
