@@ -92,8 +92,8 @@ OvMutex::~OvMutex() noexcept(false) {
 }
 
 int32_t OvMutex::Lock(uint32_t timeout, const char* file, int32_t line) {
-    lockerFile = file;
-    lockerLine = line;
+    lockerFile.store(file, std::memory_order_relaxed);
+    lockerLine.store(line, std::memory_order_relaxed);
     const int32_t status = OvMutex_wait(&cell, timeout);
     if (trace)
         OsPrintf("OvMutex: Locked %s, status = %ld, locker=%s, line=%ld", Text(name), long(status), Text(file),
@@ -108,8 +108,8 @@ void OvMutex::Unlock(const char* file, int32_t line) {
                  long(line));
     if (err)
         XError::FileLine(file, line) + XError("OvMutex::Unlock cannot release mutex", "int err", err,
-                                              "str _dbg_locker_file_name", Text(lockerFile),
-                                              "int _dbg_locker_line_no", lockerLine, 0);
+                                              "str _dbg_locker_file_name", Text(GetLockerFile()),
+                                              "int _dbg_locker_line_no", GetLockerLine(), 0);
 }
 
 OvMutexTenure::OvMutexTenure(OvMutex* m, uint32_t timeout, const char* f, int32_t l)

@@ -3,6 +3,7 @@
 // OvMutexTenure. The platform mutex is recursive; only its owner releases it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/threads/OvSynch.h"
@@ -44,13 +45,15 @@ public:
     void Unlock(const char* file, int32_t line) override;
     void* GetPlatformObject() const override { return cell; }
     void SetTrace(unsigned char on) { trace = on; }
-    const char* GetLockerFile() const { return lockerFile; }
-    int32_t GetLockerLine() const { return lockerLine; }
+    const char* GetLockerFile() const { return lockerFile.load(std::memory_order_relaxed); }
+    int32_t GetLockerLine() const { return lockerLine.load(std::memory_order_relaxed); }
 
 private:
     OvMutex_t cell = nullptr;
-    const char* volatile lockerFile = nullptr;
-    volatile int32_t lockerLine = 0;
+    // Written by every Lock before it waits, without the mutex held: each
+    // field is one whole word, so it is atomic (relaxed).
+    std::atomic<const char*> lockerFile{nullptr};
+    std::atomic<int32_t> lockerLine{0};
     const char* name;
     unsigned char trace;
 };

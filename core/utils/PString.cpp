@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/error/XError.h"
+#include "core/mem/OrunHandleMgr.h"
+#include "core/mem/OvHandle.h"
+#include "core/mem/OvMemory.h"
+#include "platform/toolbox/ToolboxHandles.h"
+
 namespace {
 
 unsigned char FoldUpper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
@@ -70,4 +76,32 @@ unsigned char* pstrindex(unsigned char* list, int32_t index) {
     // Stepping over the terminator would read past the list.
     for (int32_t i = 1; i < index && s[0] != 0; ++i) s += s[0] + 1;
     return s[0] != 0 ? s : nullptr;
+}
+
+unsigned char* pstrset(unsigned char** list, int32_t index, unsigned char* s) {
+    int32_t offset = 0;
+    if (index != 1) {
+        const unsigned char* before = pstrindex(*list, index - 1);
+        if (!before) return nullptr;
+        offset = static_cast<int32_t>(before - *list) + before[0] + 1;
+    }
+    // s may lie in the list itself, whose data moves when the handle grows.
+    unsigned char bytes[256];
+    const int32_t count = s[0] + 1;
+    std::memcpy(bytes, s, size_t(count));
+
+    Handle h = reinterpret_cast<Handle>(list);
+    if (OrunHandleMgr::IsOrunHandle(h)) {
+        // The library's own handles have no byte-range replacement: grow, then shift.
+        const int32_t size = OvGetHandleSize(h);
+        OvSetHandleSize(h, size + count);
+        std::memmove(*list + offset + count, *list + offset, size_t(size - offset));
+        std::memcpy(*list + offset, bytes, size_t(count));
+        return s;
+    }
+    OvMemLock();  // every call into the runtime's handles runs inside the memory mutex
+    const int32_t result = toolbox::Munger(h, offset, nullptr, 0, bytes, count);
+    OvMemUnlock();
+    if (result < 0) +XError("MEM_OUT_OF_MEMORY", 0);
+    return s;
 }

@@ -36,3 +36,11 @@ unsigned char pstricmp(const unsigned char* a, const unsigned char* b);
 /// index is below 1, or the list ends (a zero length byte) before that string.
 /// Writes nothing. Raises nothing.
 unsigned char* pstrindex(unsigned char* list, int32_t index);
+/// Inserts s as the index-th string (from 1) of the string list held in the
+/// handle `list`: the handle grows by s's length + 1 bytes, the strings from
+/// the index-th on move up, and s's bytes are written in their place. Answers
+/// s; null, with nothing changed, when the list has fewer than index - 1
+/// strings or index is below 1. Raises "MEM_OUT_OF_MEMORY" (no parameters,
+/// the handle unchanged) when the handle cannot grow or is no handle of
+/// either kind.
+unsigned char* pstrset(unsigned char** list, int32_t index, unsigned char* s);

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "platform/toolbox/ToolboxFixed.h"
+#include "platform/toolbox/ToolboxHandles.h"
 #include "platform/toolbox/ToolboxResources.h"
 
 namespace toolbox {

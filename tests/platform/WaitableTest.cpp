@@ -306,18 +306,20 @@ TEST(WaitableMutex, AbandonedWhenItsOwnerEnds) {
         }
         WaitHandle any[] = {unset.get(), unset.get(), m.get()};
         WaitHandle all[] = {semaphore.get(), m.get()};
+        const Stopwatch watch;
         switch (c.wait) {
             case Single:
-                EXPECT_EQ(WaitForSingleObject(m.get(), kLong), kAbandoned);
+                EXPECT_EQ(WaitForSingleObject(m.get(), kWake), kAbandoned);
                 break;
             case AnyAtIndex2:
-                EXPECT_EQ(WaitForMultipleObjects(3, any, false, kLong), kAbandoned + 2);
+                EXPECT_EQ(WaitForMultipleObjects(3, any, false, kWake), kAbandoned + 2);
                 break;
             case AllAtIndex1:
-                EXPECT_EQ(WaitForMultipleObjects(2, all, true, kLong), kAbandoned + 1);
+                EXPECT_EQ(WaitForMultipleObjects(2, all, true, kWake), kAbandoned + 1);
                 EXPECT_EQ(Drain(semaphore.get()), 0);  // taken along
                 break;
         }
+        EXPECT_LT(watch.Ms(), int64_t{kLong});
         if (stdThread.joinable()) stdThread.join();
         // The waiter owns it, one level deep, and it is no longer abandoned.
         EXPECT_EQ(WaitFromAnotherThread(m.get()), WAIT_TIMEOUT);
@@ -373,7 +375,7 @@ TEST(WaitableMutex, ExclusionHoldsAcrossLockFreeAndKernelPaths) {
                         ReleaseMutexObject(b.get());
                         break;
                     case 4:
-                        ASSERT_EQ(WaitForSingleObject(b.get(), kLong), WAIT_OBJECT_0);
+                        ASSERT_EQ(WaitForSingleObject(b.get(), INFINITE), WAIT_OBJECT_0);
                         ASSERT_EQ(WaitForMultipleObjects(2, both, true, INFINITE), WAIT_OBJECT_0);  // b recursive
                         ++underA;
                         ++underB;
@@ -405,8 +407,8 @@ TEST(WaitableWaitAll, NeverHoldsAFreeMutexWhileWaitingForAHeldOne) {
     uint32_t result = WAIT_FAILED;
     std::thread waiter([&] {
         WaitHandle both[] = {a.get(), b.get()};
-        result = WaitForMultipleObjects(2, both, true, kLong);
-        WaitForSingleObject(done.get(), kLong);
+        result = WaitForMultipleObjects(2, both, true, kWake);
+        WaitForSingleObject(done.get(), kWake);
         ReleaseMutexObject(a.get());
         ReleaseMutexObject(b.get());
     });
@@ -417,8 +419,10 @@ TEST(WaitableWaitAll, NeverHoldsAFreeMutexWhileWaitingForAHeldOne) {
         SleepMs(2);
     }
     EXPECT_EQ(WaitFromAnotherThread(a.get()), WAIT_OBJECT_0);
+    const Stopwatch watch;
     holder.Release();
-    ASSERT_TRUE(Eventually([&] { return BlockedWaitCount(a.get()) == 0; }));
+    EXPECT_TRUE(Eventually([&] { return BlockedWaitCount(a.get()) == 0; }));
+    EXPECT_LT(watch.Ms(), int64_t{kLong});
     EXPECT_EQ(WaitForSingleObject(a.get(), 0), WAIT_TIMEOUT);  // now the waiter holds both
     EXPECT_EQ(WaitForSingleObject(b.get(), 0), WAIT_TIMEOUT);
     SetEventObject(done.get());
@@ -460,8 +464,8 @@ TEST(WaitableWaitAll, ConsumesNothingUntilEveryObjectIsReady) {
         EXPECT_EQ(WaitForMultipleObjects(2, both, true, 20), WAIT_TIMEOUT);
         uint32_t result = WAIT_FAILED;
         std::thread waiter([&] {
-            result = WaitForMultipleObjects(2, both, true, kLong);
-            WaitForSingleObject(done.get(), kLong);
+            result = WaitForMultipleObjects(2, both, true, kWake);
+            WaitForSingleObject(done.get(), kWake);
             ReleaseMutexObject(first);  // fails harmlessly when not a mutex
         });
         ASSERT_TRUE(UntilBlocked(event.get()));
@@ -469,8 +473,10 @@ TEST(WaitableWaitAll, ConsumesNothingUntilEveryObjectIsReady) {
         if (c.after == SemaphoreConsumed) {
             ASSERT_TRUE(ReleaseSemaphoreObject(first, 1, nullptr));  // give it back
         }
+        const Stopwatch watch;
         SetEventObject(event.get());
-        ASSERT_TRUE(Eventually([&] { return BlockedWaitCount(event.get()) == 0; }));
+        EXPECT_TRUE(Eventually([&] { return BlockedWaitCount(event.get()) == 0; }));
+        EXPECT_LT(watch.Ms(), int64_t{kLong});
         EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);  // the auto event was taken
         switch (c.after) {
             case SemaphoreConsumed: EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_TIMEOUT); break;
@@ -520,10 +526,12 @@ TEST(WaitableWaitAny, ABlockedWaitAnswersTheObjectSignalledLater) {
     for (uint32_t which : {kCount - 1, 17u, 0u}) {
         SCOPED_TRACE(which);
         uint32_t result = WAIT_FAILED;
-        std::thread waiter([&] { result = WaitForMultipleObjects(kCount, list.data(), false, kLong); });
+        std::thread waiter([&] { result = WaitForMultipleObjects(kCount, list.data(), false, kWake); });
         ASSERT_TRUE(UntilBlocked(list[which]));
+        const Stopwatch watch;
         SetEventObject(list[which]);
         waiter.join();
+        EXPECT_LT(watch.Ms(), int64_t{kLong});
         EXPECT_EQ(result, WAIT_OBJECT_0 + which);
         EXPECT_EQ(WaitForSingleObject(list[which], 0), WAIT_TIMEOUT);  // taken
     }
@@ -541,14 +549,16 @@ TEST(WaitableWaitAll, ManyObjectsAreTakenTogether) {
             list.push_back(semaphores.back().get());
         }
         uint32_t result = WAIT_FAILED;
-        std::thread waiter([&] { result = WaitForMultipleObjects(count, list.data(), true, kLong); });
+        std::thread waiter([&] { result = WaitForMultipleObjects(count, list.data(), true, kWake); });
         if (count == MAXIMUM_WAIT_OBJECTS) {
             ASSERT_TRUE(UntilBlocked(list[0]));
             EXPECT_EQ(Drain(list[0]), 1);  // nothing taken yet
             ReleaseSemaphoreObject(list[0], 1, nullptr);
             ReleaseSemaphoreObject(list.back(), 1, nullptr);
         }
+        const Stopwatch watch;
         waiter.join();
+        EXPECT_LT(watch.Ms(), int64_t{kLong});
         EXPECT_EQ(result, WAIT_OBJECT_0);
         for (WaitHandle h : list) EXPECT_EQ(Drain(h), 0);
     }
@@ -564,7 +574,7 @@ TEST(WaitableEvent, SetReleasesOneWaiterWhenAutoResetAndAllWhenManual) {
         std::vector<std::thread> waiters;
         for (int i = 0; i < 3; ++i) {
             waiters.emplace_back([&] {
-                if (WaitForSingleObject(e.get(), kLong) == WAIT_OBJECT_0) ++released;
+                if (WaitForSingleObject(e.get(), kWake) == WAIT_OBJECT_0) ++released;
             });
         }
         ASSERT_TRUE(UntilBlocked(e.get(), 3));
@@ -603,7 +613,7 @@ TEST(WaitableEvent, PulseReleasesTheWaitersPresentThenLeavesItReset) {
         std::vector<std::thread> waiters;
         for (int i = 0; i < c.waiters; ++i) {
             waiters.emplace_back([&] {
-                if (WaitForSingleObject(e.get(), kLong) == WAIT_OBJECT_0) ++released;
+                if (WaitForSingleObject(e.get(), kWake) == WAIT_OBJECT_0) ++released;
             });
         }
         ASSERT_TRUE(UntilBlocked(e.get(), c.waiters));
@@ -629,10 +639,12 @@ TEST(WaitableEvent, PulseReleasesAWaitAllOnlyWhenItsOtherObjectsAreReady) {
         Handle s(CreateSemaphoreObject(count, 1));
         WaitHandle both[] = {e.get(), s.get()};
         uint32_t result = WAIT_FAILED;
-        std::thread waiter([&] { result = WaitForMultipleObjects(2, both, true, count == 1 ? kLong : 200); });
+        std::thread waiter([&] { result = WaitForMultipleObjects(2, both, true, count == 1 ? kWake : 200); });
         ASSERT_TRUE(UntilBlocked(e.get()));
+        const Stopwatch watch;
         PulseEventObject(e.get());
         waiter.join();
+        EXPECT_LT(watch.Ms(), int64_t{kLong});
         EXPECT_EQ(result, count == 1 ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
         EXPECT_EQ(Drain(s.get()), 0);  // taken with the pulse, or there was none
         EXPECT_EQ(WaitForSingleObject(e.get(), 0), WAIT_TIMEOUT);
@@ -678,7 +690,7 @@ TEST(WaitableSemaphore, AReleaseOfNWakesNBlockedWaiters) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 4; ++i) {
         waiters.emplace_back([&] {
-            if (WaitForSingleObject(s.get(), kLong) == WAIT_OBJECT_0) ++got;
+            if (WaitForSingleObject(s.get(), kWake) == WAIT_OBJECT_0) ++got;
         });
     }
     ASSERT_TRUE(UntilBlocked(s.get(), 4));
@@ -698,18 +710,20 @@ TEST(WaitableSemaphore, PingPongKeepsEveryItem) {
     Handle pong(CreateSemaphoreObject(0, 1));
     constexpr int kRounds = 20000;
     int failures = 0;
+    const Stopwatch watch;
     std::thread partner([&] {
         for (int i = 0; i < kRounds; ++i) {
-            if (WaitForSingleObject(ping.get(), kLong) != WAIT_OBJECT_0) ++failures;
+            if (WaitForSingleObject(ping.get(), kWake) != WAIT_OBJECT_0) ++failures;
             if (!ReleaseSemaphoreObject(pong.get(), 1, nullptr)) ++failures;
         }
     });
     int mine = 0;
     for (int i = 0; i < kRounds; ++i) {
         if (!ReleaseSemaphoreObject(ping.get(), 1, nullptr)) ++mine;
-        if (WaitForSingleObject(pong.get(), kLong) != WAIT_OBJECT_0) ++mine;
+        if (WaitForSingleObject(pong.get(), kWake) != WAIT_OBJECT_0) ++mine;
     }
     partner.join();
+    EXPECT_LT(watch.Ms(), int64_t{kLong});  // no pass waited for a time-out
     EXPECT_EQ(mine, 0);
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(Drain(ping.get()) + Drain(pong.get()), 0);
@@ -769,7 +783,7 @@ TEST(WaitableTimer, ABlockedWaitSeesATimerSetAfterItBlocked) {
     uint32_t result = WAIT_FAILED;
     std::thread waiter([&] {
         WaitHandle list[] = {unset.get(), t.get()};
-        result = WaitForMultipleObjects(2, list, false, kLong);
+        result = WaitForMultipleObjects(2, list, false, kWake);
     });
     ASSERT_TRUE(UntilBlocked(t.get()));
     const Stopwatch watch;

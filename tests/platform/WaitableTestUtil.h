@@ -13,6 +13,10 @@ namespace waitabletest {
 
 // A wait that must succeed gets this long; only waits that must time out are short.
 constexpr uint32_t kLong = 10000;
+// A wait that only a signal (a wake-up) can end in time gets far longer, and the
+// test checks that it ended within kLong: at its time-out a wait looks once
+// more, and that last look must not hide a lost wake-up.
+constexpr uint32_t kWake = 60000;
 
 struct Closer {
     void operator()(platform::KernelObject* object) const { platform::CloseHandle(object); }

@@ -194,10 +194,12 @@ TEST(WaitableThread, AThreadsEndWakesAMultipleWait) {
     Handle t(CreateThreadObject(0, WaitForGate, &gate, nullptr));
     Handle unset(CreateEventObject(true, false));
     WaitHandle list[] = {unset.get(), t.get()};
-    std::thread waiter([&] { EXPECT_EQ(WaitForMultipleObjects(2, list, false, kLong), WAIT_OBJECT_0 + 1); });
+    std::thread waiter([&] { EXPECT_EQ(WaitForMultipleObjects(2, list, false, kWake), WAIT_OBJECT_0 + 1); });
     ASSERT_TRUE(UntilBlocked(t.get()));
+    const Stopwatch watch;
     SetEventObject(gate.go.get());
     waiter.join();
+    EXPECT_LT(watch.Ms(), int64_t{kLong});
 }
 
 TEST(WaitableThread, ThreadFailuresSetTheLastError) {
@@ -241,7 +243,7 @@ TEST(WaitableThread, AnUnparkBeforeTheParkIsKeptAsOnePermit) {
 }
 
 TEST(WaitableThread, UnparkWakesAParkedThread) {
-    Handle t(CreateThreadObject(0, [](void*) -> uint32_t { return ParkCurrentThread(kLong) ? 1 : 0; }, nullptr,
+    Handle t(CreateThreadObject(0, [](void*) -> uint32_t { return ParkCurrentThread(kWake) ? 1 : 0; }, nullptr,
                                 nullptr));
     ASSERT_TRUE(Eventually([&] { return IsThreadObjectParked(t.get()); }));
     const Stopwatch watch;
