@@ -1,7 +1,10 @@
-// Small-block churn (16 to 256 bytes): the small-block heap against glibc's
-// malloc/free and mimalloc, on one thread and on two. Each thread keeps 1,024
-// live blocks and, per iteration, frees one at random and allocates another of
-// a random size, so an item is one free and one allocation.
+// Small blocks of 16 to 256 bytes: the small-block heap against glibc's
+// malloc/free and mimalloc, on one thread and on two. An item is one free and
+// one allocation.
+// - Churn: each thread keeps 1,024 live blocks and, per item, frees one at
+//   random and allocates another of a random size.
+// - Burst: each thread allocates 64 blocks of random sizes, then frees them
+//   in the order they were made.
 #include <benchmark/benchmark.h>
 #include <mimalloc.h>
 
@@ -62,8 +65,30 @@ void Churn(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+template <class Heap>
+void Burst(benchmark::State& state) {
+    LeaveSingleThreadedMode();
+    std::mt19937 rng(uint32_t(state.thread_index() + 1));
+    std::vector<uint32_t> sizes(kSteps);
+    for (uint32_t& size : sizes) size = 16 + uint32_t(rng() % 241);
+    constexpr size_t kBurst = 64;
+    void* blocks[kBurst];
+    size_t i = 0;
+    for (auto _ : state) {
+        for (void*& p : blocks) {
+            p = Heap::Alloc(sizes[i++ & (kSteps - 1)]);
+            static_cast<char*>(p)[0] = 1;
+        }
+        for (void* p : blocks) Heap::Free(p);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kBurst));
+}
+
 BENCHMARK(Churn<AltHeap>)->Name("AltMemChurn/AltMalloc")->Threads(1)->Threads(2)->UseRealTime();
 BENCHMARK(Churn<Glibc>)->Name("AltMemChurn/glibc")->Threads(1)->Threads(2)->UseRealTime();
 BENCHMARK(Churn<Mimalloc>)->Name("AltMemChurn/mimalloc")->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(Burst<AltHeap>)->Name("AltMemBurst/AltMalloc")->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(Burst<Glibc>)->Name("AltMemBurst/glibc")->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(Burst<Mimalloc>)->Name("AltMemBurst/mimalloc")->Threads(1)->Threads(2)->UseRealTime();
 
 }  // namespace

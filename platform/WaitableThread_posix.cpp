@@ -1,6 +1,8 @@
 // Threads of the waitable layer: detached pthreads whose objects become
 // signalled when the thread ends (from its end-of-thread hook, after its
 // mutexes are abandoned), with exit codes, parking, priorities and affinity.
+#include "platform/Waitable.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -14,7 +16,6 @@
 #include <optional>
 
 #include "platform/LastError.h"
-#include "platform/Waitable.h"
 #include "platform/WaitableKernel.h"
 
 namespace platform::waitable {

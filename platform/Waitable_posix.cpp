@@ -422,12 +422,16 @@ void Unregister(Waiter& w) {
     w.request = Request{};
 }
 
-// When the earliest armed timer among the objects comes due.
+// When the next timer among the objects comes due (max: none will). Brings
+// every timer up to date first: a wait-all stops looking at its first object
+// that is not ready, and a stale due time in the past would make the wait spin.
 Clock::time_point EarliestDue(const Request& r) {
+    LazyNow now;
     Clock::time_point earliest = Clock::time_point::max();
     for (KernelObject* object : r.objects) {
         if (object->kind != Kind::Timer) continue;
-        const auto& timer = static_cast<const TimerObject&>(*object);
+        auto& timer = static_cast<TimerObject&>(*object);
+        timer.Refresh(now.Get());
         if (timer.armed && !timer.signalled) earliest = std::min(earliest, timer.due);
     }
     return earliest;

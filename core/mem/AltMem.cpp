@@ -11,7 +11,6 @@
 #include "core/mem/AltMemLock.h"
 #include "core/mem/OvMemory.h"
 #include "core/mem/OvSlots.h"
-#include "core/threads/OvMutex.h"
 #include "platform/AllocFault.h"
 
 namespace {
@@ -342,9 +341,19 @@ inline void EnsureStarted() {
     if (!gStarted.load(std::memory_order_acquire)) AltMemInit();
 }
 
+// Slot recording happens inside the memory mutex, outside the heap's lock.
+struct MemMutex {
+    MemMutex() { OvMemLock(); }
+    ~MemMutex() { OvMemUnlock(); }
+    MemMutex(const MemMutex&) = delete;
+    MemMutex& operator=(const MemMutex&) = delete;
+};
+
 int32_t Percent(long part, long whole) { return whole == 0 ? 0 : int32_t((part * 100 + whole / 2) / whole); }
 
 }  // namespace
+
+HeapLock& AltHeapLock() { return gHeapLock; }
 
 void AltMemInit() {
     // A failed start leaves the flag clear, so the next call tries again.
@@ -370,9 +379,8 @@ void* AltMalloc(int32_t sz) {
         if (!p) return nullptr;
     }
     if (DebugAllocs()) {
-        OvMemLock();
+        MemMutex held;
         OvSlotAdd(p, sz, 4);
-        OvMemUnlock();
     }
     return p;
 }
@@ -387,9 +395,8 @@ void AltFree(void* p) {
     if (!p) return;
     EnsureStarted();
     if (DebugAllocs()) {
-        OvMemLock();
+        MemMutex held;
         OvSlotRemove(p);
-        OvMemUnlock();
     }
     uint8_t* const b = static_cast<uint8_t*>(p) - 4;
     const uint32_t header = Load32(b);

@@ -29,18 +29,20 @@ void AltMemInit();
 void* AltMalloc(int32_t size);
 /// AltMalloc, then size bytes set to 0. Raises as AltMalloc.
 void* AltMallocClear(int32_t size);
-/// Gives back a block of this heap; null does nothing. Raises nothing; it
-/// writes the block's two link words (small block) or frees it (large).
+/// Gives back a block of this heap; null does nothing. Raises nothing; a
+/// small block's two words behind its header become its list links, a large
+/// block goes back to the pointer layer.
 void AltFree(void* p);
 /// A new block of AltGetBlockSize(p) bytes holding p's bytes. Raises as AltMalloc.
 void* AltCopy(const void* p);
-/// The size asked for when p was allocated (its header's low 16 bits).
+/// The size asked for when p was allocated (its header's low 16 bits). Raises nothing.
 int32_t AltGetBlockSize(const void* p);
-/// True when p lies inside a master block of the table (large blocks never do).
+/// True when p lies inside a master block of the table (large blocks never
+/// do). Raises nothing.
 bool AltIsInAltRange(const void* p);
 
-/// The three counters: free bytes of the master blocks, total bytes (master
-/// blocks and large blocks), blocks handed out and not given back.
+/// The three counters (raise nothing): free bytes of the master blocks, total
+/// bytes (master blocks and large blocks), blocks handed out and not given back.
 int32_t AltGetFreeBytes();
 int32_t AltGetTotalBytes();
 int32_t AltGetNumBlocks();
@@ -50,24 +52,28 @@ int32_t AltGetNumBlocks();
 void AltFreshen();
 /// Hands fresh master blocks back to the pointer layer until at least bytes
 /// bytes went back; answers the bytes handed back (a multiple of 131,072).
+/// Raises nothing.
 int32_t AltReturnMemToMac(int32_t bytes);
 
 /// The usage report, every line through printf and starting with the byte
-/// 0xC5. options: "f" lists every class with blocks, "b" only classes with
-/// more than 999 blocks (default: more than 99), "m" adds the master blocks.
+/// 0xC5. options (may be null): "f" lists every class with blocks, otherwise
+/// "b" only classes with more than 999 blocks (default: more than 99); "m"
+/// adds the master blocks. Raises only what printf raises.
 void AltPrintStats(PrintfRtn printf, const char* options);
 
 /// The host's debug level: stored sign-extended, answered as its low 16 bits.
+/// Raise nothing.
 void AltSetDebugLevel(int16_t level);
 int16_t AltGetDebugLevel();
 /// Keeps the freed-object trap's virtual-table value (all ones until set).
+/// Raise nothing.
 void AltSetBogusVtableValue(void* value);
 void* AltGetBogusVtableValue();
 
 /// The counts of one size class, and of one master-block table entry, as the
-/// report prints them (for tests and diagnostics). A class outside 0..1,023
-/// answers zeros; an entry that is null or outside the table answers
-/// present = false.
+/// report prints them (for tests and diagnostics; raise nothing). A class
+/// outside 0..1,023 answers zeros; an entry that is null or outside the
+/// table answers present = false.
 struct AltClassStats {
     int32_t dataSize;
     int32_t numUsed;

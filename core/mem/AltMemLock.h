@@ -14,6 +14,8 @@
 //
 // Where membarrier is missing (or under ThreadSanitizer, which cannot see
 // its ordering) the lock is never biased and is the plain mutex.
+//
+// The per-thread record serves one lock: the heap's is the only instance.
 #pragma once
 
 #include <atomic>
@@ -36,6 +38,7 @@ public:
     uint32_t Init();
     void Destroy();
 
+    /// Takes the lock (again, when the caller holds it). Raises nothing.
     void Lock() {
         Record& me = tHeapLockRecord;
         const int32_t depth = me.depth.load(std::memory_order_relaxed);
@@ -51,6 +54,7 @@ public:
         LockSlow(me);
     }
 
+    /// Gives up one level of the caller's hold. Raises nothing.
     void Unlock() {
         Record& me = tHeapLockRecord;
         const int32_t depth = me.depth.load(std::memory_order_relaxed);
@@ -87,7 +91,7 @@ public:
         bool held = true;
     };
 
-    /// Biases granted and withdrawn so far (for tests and diagnostics).
+    /// Biases granted and withdrawn so far (for tests and diagnostics; takes the lock).
     struct Stats {
         int32_t biases;
         int32_t withdrawals;
@@ -113,3 +117,6 @@ private:
     int32_t biases = 0;
     int32_t withdrawals = 0;
 };
+
+/// The heap's lock (for tests and diagnostics).
+HeapLock& AltHeapLock();

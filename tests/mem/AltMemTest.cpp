@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "TestSupport.h"
 #include "core/error/XError.h"
 #include "core/mem/AltMem.h"
+#include "core/mem/AltMemLock.h"
 #include "core/mem/OvMemory.h"
 #include "core/mem/OvSlots.h"
 #include "platform/AllocFault.h"
@@ -65,6 +68,7 @@ class AltMemMasters : public AltMemTest {};
 class AltMemReport : public AltMemTest {};
 class AltMemFailure : public AltMemTest {};
 class AltMemThreads : public AltMemTest {};
+class AltMemLock : public AltMemTest {};
 
 #define REQUIRE_FRESH() \
     if (!Fresh()) GTEST_SKIP() << "needs a fresh heap: run through ctest"
@@ -579,6 +583,115 @@ TEST_F(AltMemThreads, ConcurrentChurnKeepsTheCountersExact) {
     EXPECT_EQ(AltGetNumBlocks(), before.numBlocks);
     EXPECT_EQ(AltGetTotalBytes() - AltGetFreeBytes(), before.totalBytes - before.freeBytes);
     for (int c = 0; c < 1024; ++c) EXPECT_GE(AltGetClassStats(c).numFree, 0);
+}
+
+// ---- the heap's lock -------------------------------------------------------
+
+// Many uncontended takes by one thread bias the lock to it.
+void Churn(int ops) {
+    for (int i = 0; i < ops; ++i) AltFree(AltMalloc(i % 200));
+}
+
+TEST_F(AltMemLock, RecursiveHoldExcludesOtherThreadsUntilTheLastRelease) {
+    AltMemInit();
+    for (int biasFirst : {0, 1}) {
+        SCOPED_TRACE(biasFirst ? "held by the bias" : "held through the mutex");
+        if (biasFirst) Churn(100000);
+        HeapLock& lock = AltHeapLock();
+        lock.Lock();
+        lock.Lock();
+        std::atomic<bool> done{false};
+        std::thread other([&] {
+            AltFree(AltMalloc(24));
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_FALSE(done);
+        lock.Unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_FALSE(done) << "still held once";
+        lock.Unlock();
+        other.join();
+        EXPECT_TRUE(done);
+    }
+}
+
+TEST_F(AltMemLock, BiasGoesToABusyThreadAndIsWithdrawnByAnother) {
+    AltMemInit();
+    const HeapLock::Stats before = AltHeapLock().GetStats();
+    Churn(100000);
+    const HeapLock::Stats biased = AltHeapLock().GetStats();
+    if (biased.biases == before.biases) GTEST_SKIP() << "no membarrier here: the lock is the plain mutex";
+    std::thread([] { Churn(10); }).join();
+    EXPECT_EQ(AltHeapLock().GetStats().withdrawals, biased.withdrawals + 1);
+}
+
+TEST_F(AltMemLock, EndingThreadGivesUpItsBias) {
+    AltMemInit();
+    const HeapLock::Stats before = AltHeapLock().GetStats();
+    std::thread([] { Churn(100000); }).join();
+    const HeapLock::Stats after = AltHeapLock().GetStats();
+    if (after.biases == before.biases) GTEST_SKIP() << "no membarrier here: the lock is the plain mutex";
+    Churn(10);
+    EXPECT_EQ(AltHeapLock().GetStats().withdrawals, after.withdrawals) << "nothing left to withdraw";
+}
+
+// Threads that take turns in long runs (each long enough to be biased) and
+// then overlap: the bias moves between them many times. Every block keeps
+// its owner's pattern, the counters come out exact, and a final sweep finds
+// every free block on a list.
+TEST_F(AltMemLock, BiasMovingBetweenThreadsKeepsTheHeapConsistent) {
+    ovtest::RecordingFatal fatal;
+    AltMemInit();
+    const Counters before = Now();
+    const HeapLock::Stats lockBefore = AltHeapLock().GetStats();
+    constexpr int kThreads = 3, kTurns = 12;
+    std::atomic<int> turn{0};
+    std::atomic<bool> broken{false};
+    auto work = [&](int me) {
+        std::mt19937 rng{uint32_t(me + 7)};
+        std::vector<unsigned char*> mine;
+        auto step = [&] {
+            if (mine.size() < 200 && (mine.empty() || rng() % 2)) {
+                const int32_t size = 1 + int32_t(rng() % 300);
+                auto* p = static_cast<unsigned char*>(AltMalloc(size));
+                std::memset(p, me + 1, size_t(size));
+                mine.push_back(p);
+            } else {
+                const size_t k = rng() % mine.size();
+                unsigned char* p = mine[k];
+                const int32_t size = AltGetBlockSize(p);
+                if (std::count(p, p + size, static_cast<unsigned char>(me + 1)) != size) broken = true;
+                mine[k] = mine.back();
+                mine.pop_back();
+                AltFree(p);
+            }
+        };
+        for (int t = 0; t < kTurns; ++t) {
+            while (turn.load() % kThreads != me) std::this_thread::yield();
+            for (int i = 0; i < 3000; ++i) step();
+            turn.fetch_add(1);
+        }
+        for (int i = 0; i < 20000; ++i) step();  // all at once
+        for (unsigned char* p : mine) AltFree(p);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(work, t);
+    for (std::thread& th : threads) th.join();
+    const HeapLock::Stats lockAfter = AltHeapLock().GetStats();
+    if (lockAfter.biases > lockBefore.biases) {
+        EXPECT_GE(lockAfter.withdrawals - lockBefore.withdrawals, 3) << "the bias moved";
+    }
+    EXPECT_FALSE(broken);
+    EXPECT_EQ(AltGetNumBlocks(), before.numBlocks);
+    EXPECT_EQ(AltGetTotalBytes() - AltGetFreeBytes(), before.totalBytes - before.freeBytes);
+    AltFreshen();
+    EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+    int32_t listed = 0, cutFree = 0;
+    for (int c = 0; c < 1024; ++c) listed += AltGetClassStats(c).numFree;
+    for (int32_t i = 0; i < AltGetMblkSlotsUsed(); ++i)
+        if (AltGetMblkStats(i).present) cutFree += AltGetMblkStats(i).numCarved - AltGetMblkStats(i).numUsed;
+    EXPECT_EQ(listed, cutFree);
 }
 
 }  // namespace

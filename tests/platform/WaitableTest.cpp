@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <climits>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -66,8 +67,10 @@ TEST(WaitableWait, ResultOfASingleWait) {
         Mutex mutex;
     };
     const Case cases[] = {
-        {"set manual event", [](Scope& s) { return s.Keep(CreateEventObject(true, true)); }, 0, WAIT_OBJECT_0, NotAMutex},
-        {"set auto event", [](Scope& s) { return s.Keep(CreateEventObject(false, true)); }, 0, WAIT_OBJECT_0, NotAMutex},
+        {"set manual event", [](Scope& s) { return s.Keep(CreateEventObject(true, true)); }, 0, WAIT_OBJECT_0,
+         NotAMutex},
+        {"set auto event", [](Scope& s) { return s.Keep(CreateEventObject(false, true)); }, 0, WAIT_OBJECT_0,
+         NotAMutex},
         {"reset event", [](Scope& s) { return s.Keep(CreateEventObject(true, false)); }, 0, WAIT_TIMEOUT, NotAMutex},
         {"reset event, 30 ms", [](Scope& s) { return s.Keep(CreateEventObject(false, false)); }, 30, WAIT_TIMEOUT,
          NotAMutex},
@@ -106,7 +109,8 @@ TEST(WaitableWait, ResultOfASingleWait) {
          [](Scope& s) {
              WaitHandle stop = s.Keep(CreateEventObject(true, false));
              WaitHandle t = s.Keep(CreateThreadObject(
-                 0, [](void* e) -> uint32_t { return WaitForSingleObject(static_cast<WaitHandle>(e), INFINITE); }, stop, nullptr));
+                 0, [](void* e) -> uint32_t { return WaitForSingleObject(static_cast<WaitHandle>(e), INFINITE); },
+                 stop, nullptr));
              s.AtEnd([stop, t] {
                  SetEventObject(stop);
                  JoinThreadObject(t);
@@ -792,6 +796,27 @@ TEST(WaitableTimer, ABlockedWaitSeesATimerSetAfterItBlocked) {
     EXPECT_EQ(result, WAIT_OBJECT_0 + 1);
     EXPECT_GE(watch.Ms(), 20);
     EXPECT_LT(watch.Ms(), int64_t{kLong});
+}
+
+TEST(WaitableTimer, AWaitAllBlockedOnAnotherObjectDoesNotSpinOnADueTimer) {
+    // The timer is due and signalled; the wait-all sleeps until its time-out
+    // because of the event, using next to no processor time.
+    for (uint32_t period : {0u, 5u}) {
+        SCOPED_TRACE(period);
+        Handle t(CreateWaitableTimerObject(true));
+        Handle unset(CreateEventObject(true, false));
+        SetWaitableTimerObject(t.get(), 0, period);
+        SleepMs(10);
+        WaitHandle list[] = {unset.get(), t.get()};
+        timespec cpuBefore{}, cpuAfter{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
+        EXPECT_EQ(WaitForMultipleObjects(2, list, true, 200), WAIT_TIMEOUT);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
+        const int64_t cpuMs =
+            (cpuAfter.tv_sec - cpuBefore.tv_sec) * 1000 + (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1000000;
+        EXPECT_LT(cpuMs, 100);
+        EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_OBJECT_0);  // still signalled (manual)
+    }
 }
 
 // ---- handles ----

@@ -26,8 +26,10 @@ const std::string kBadId = "Assertion failed: (id < dim(dbgFlags)) && (id >= 1)"
 
 // A name of exactly `len` characters, distinct for each `n`.
 std::string NameOf(int n, size_t len) {
-    std::string name = "S" + std::to_string(n);
-    name.resize(len, '_');
+    std::string name(len, '_');
+    char tag[16];
+    const int tagLength = std::snprintf(tag, sizeof tag, "S%d", n);
+    for (size_t i = 0; i < len && i < size_t(tagLength); ++i) name[i] = tag[i];
     return name;
 }
 

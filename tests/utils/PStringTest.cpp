@@ -1,5 +1,6 @@
 #include "core/utils/PString.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,8 +15,9 @@ using Bytes = std::vector<unsigned char>;
 // A length-prefixed string in storage of exactly its n + 1 bytes, so that the
 // sanitizer catches any access beyond it.
 Bytes P(std::string_view text) {
-    Bytes b{static_cast<unsigned char>(text.size())};
-    b.insert(b.end(), text.begin(), text.end());
+    Bytes b(text.size() + 1);
+    b[0] = static_cast<unsigned char>(text.size());
+    std::copy(text.begin(), text.end(), b.begin() + 1);
     return b;
 }
 
