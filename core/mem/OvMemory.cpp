@@ -17,12 +17,7 @@
 #include "core/threads/UIThreadSafeInstalls.h"
 #include "platform/AllocFault.h"
 
-#if __has_include("core/mem/OrunHandleMgr.h")
 #include "core/mem/OrunHandleMgr.h"
-#define OV_HAVE_ORUN_HANDLE_MGR 1
-#else
-#define OV_HAVE_ORUN_HANDLE_MGR 0
-#endif
 
 namespace {
 
@@ -154,7 +149,6 @@ void OvMemInit() {
     if (OvMutex_init(&gMemMutex) == 0) gMemMutexReady.store(true, std::memory_order_release);
     // The dump section "Memory" (OvMemDumpSection) is registered with the
     // system dump when the dump arrives: DmpInstall(section, "Memory", 1).
-#if OV_HAVE_ORUN_HANDLE_MGR
     try {
         OrunHandleMgr::OrunHandleMgrInit();
     } catch (...) {
@@ -163,10 +157,6 @@ void OvMemInit() {
         OvMemCleanup();
         throw;
     }
-#else
-    // HANDLE-MANAGER CALL SITE: OrunHandleMgr::OrunHandleMgrInit() (Part 1.114)
-    // belongs here; core/mem/OrunHandleMgr.h did not exist when this was built.
-#endif
 }
 
 void OvMemCleanup() {

@@ -14,7 +14,7 @@
 // on the consumer versions of Windows; that split was a Windows-version
 // detail and has no counterpart here (OvMemInit has no section to set up).
 //
-// Allocation debugging (Part 1.135, core/mem/OvSlots.h) records each block
+// Allocation debugging (core/mem/OvSlots.h) records each block
 // while `DebugAllocs()` is on, inside the memory mutex.
 #pragma once
 

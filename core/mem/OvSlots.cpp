@@ -94,9 +94,9 @@ void IndexErase(const Slot* slot) {
 }
 
 // ---- Default stack services (glibc) -------------------------------------------
-// Stand-ins for the stack walker's sampler functions (Part 1.108): a thread can
+// Stand-ins for the stack walker's sampler functions: a thread can
 // read its own stack here, so no sampler thread is needed. "Running" is kept
-// only so that the slots behave as specified (no addresses before a start).
+// only so that the slots behave as documented (no addresses before a start).
 std::atomic<bool> gSamplerRunning{false};
 
 void DefaultStartSampler() { gSamplerRunning.store(true, std::memory_order_relaxed); }

@@ -12,7 +12,7 @@
 //
 // Return addresses are pointer-sized here. They come from the stack services
 // below: by default glibc's backtrace() and dladdr() (with demangled names);
-// the stack walker of Part 1.108 can be put in their place.
+// the stack walker can be put in their place.
 #pragma once
 
 #include <cstdint>
@@ -85,7 +85,7 @@ bool OvSlotFind(const void* address, int32_t* size, int32_t* serial, void** fram
 /// the result is then cut to 21 characters. `out` holds at least 23 bytes.
 void OvSlotShortenSymbolName(const char* name, char* out);
 
-/// The stack services the slots use (Part 1.108's sampler functions).
+/// The stack services the slots use (the stack walker's sampler functions).
 struct OvSlotStackServices {
     /// Starts the sampler (nothing when it runs).
     void (*startSampler)();

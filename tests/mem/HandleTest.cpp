@@ -29,14 +29,7 @@ enum class Kind { Runtime, Own };
 constexpr int64_t kNoContext = -1;
 const char* const kFreeSlot = "OrunMasterPointerBlock::Contains (can't delete a free handle)";
 
-std::string RaisedCode(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const XError& e) {
-        return e.GetCode() ? e.GetCode() : "<no code>";
-    }
-    return "";
-}
+using ovtest::RaisedCode;
 
 // Runs work on a new thread registered with `flags` (none for kNoContext)
 // and waits for it.
@@ -104,10 +97,7 @@ struct HookOff {
 class HandleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ovtest::BringUpBasics();
-        ThreadContext::Initialize(ThreadContext::MultiThreaded);
-        OvMemInit();
-        OrunHandleMgr::OrunHandleMgrInit();
+        ovtest::BringUpMemory();
     }
 };
 

@@ -27,15 +27,7 @@ constexpr int32_t kSlots = Block::kSlotCount;
 const char* const kFreeSlot = "OrunMasterPointerBlock::Contains (can't delete a free handle)";
 const char* const kNotOrun = "OrunHandleMgr::DeleteHandle (not an Orun handle)";
 
-// The code of what `work` raised; "" when it raised nothing.
-std::string RaisedCode(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const XError& e) {
-        return e.GetCode() ? e.GetCode() : "<no code>";
-    }
-    return "";
-}
+using ovtest::RaisedCode;
 
 // A distinct data pointer for each handle; the manager never reads it.
 void* Data(int i) { return reinterpret_cast<void*>(uintptr_t(0x100000) + uintptr_t(i) * 16); }

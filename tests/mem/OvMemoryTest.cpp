@@ -1,4 +1,4 @@
-// Pointers and allocation accounting (Part 1.112).
+// Pointers and allocation accounting.
 #include <gtest/gtest.h>
 
 #include <atomic>

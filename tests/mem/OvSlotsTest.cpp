@@ -1,4 +1,4 @@
-// Allocation-slot debugging (Part 1.135).
+// Allocation-slot debugging.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -7,6 +7,8 @@
 #include "core/utils/LogFile.h"
 #include "platform/PathMap.h"
 #include "core/error/XError.h"
+#include "core/mem/OvMemory.h"
+#include "core/threads/ThreadContext.h"
 #include "core/threads/UIThreadSafeInstalls.h"
 #include "core/utils/MBTable.h"
 #include "platform/DebugOutput.h"
@@ -198,6 +200,21 @@ std::string ReadFile(const std::string& path) {
 }
 
 void BringUpBasics() { MBInit(); }
+
+void BringUpMemory() {
+    BringUpBasics();
+    ThreadContext::Initialize(ThreadContext::MultiThreaded);
+    OvMemInit();
+}
+
+std::string RaisedCode(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const XError& e) {
+        return e.GetCode() ? e.GetCode() : "<no code>";
+    }
+    return "";
+}
 
 }  // namespace ovtest
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,5 +84,11 @@ std::string ReadFile(const std::string& path);
 
 /// Brings up the services most tests need: the typed value table.
 void BringUpBasics();
+/// BringUpBasics, a multithreaded thread-context registry (the calling
+/// thread is the main thread) and the memory layer with its handle manager.
+void BringUpMemory();
+
+/// The code of the XError that work raised; "" when it raised nothing.
+std::string RaisedCode(const std::function<void()>& work);
 
 }  // namespace ovtest

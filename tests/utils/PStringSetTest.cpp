@@ -61,10 +61,7 @@ unsigned char** L(Handle h) { return reinterpret_cast<unsigned char**>(h); }
 class PStringSetTest : public ::testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
-        ovtest::BringUpBasics();
-        ThreadContext::Initialize(ThreadContext::MultiThreaded);
-        OvMemInit();
-        OrunHandleMgr::OrunHandleMgrInit();
+        ovtest::BringUpMemory();
     }
 };
 
