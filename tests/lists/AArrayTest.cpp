@@ -1,0 +1,434 @@
+#include "core/lists/AArray.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <type_traits>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "core/error/XError.h"
+#include "core/mem/OvHandle.h"
+#include "core/mem/OvMemory.h"
+
+namespace {
+
+constexpr unsigned char TRUE = 1, FALSE = 0;
+
+class AArrayTest : public ::testing::Test {
+protected:
+    void SetUp() override { ovtest::BringUpMemory(); }
+    void TearDown() override {
+        for (AArray* a : arrays) a->Dispose();
+    }
+    AArray* Make(int32_t elementSize) { return arrays.emplace_back(AArray::New(elementSize)); }
+    AArray* Make(int32_t elementSize, int32_t slots, int16_t blockSize) {
+        return arrays.emplace_back(AArray::NewWithSlotAndBlock(elementSize, slots, blockSize));
+    }
+    // An array of 32-bit values, filled from the list.
+    AArray* Ints(std::initializer_list<int32_t> values, int16_t blockSize = 3) {
+        AArray* a = Make(4, 3, blockSize);
+        for (int32_t v : values) a->InsertAtIndex(&v, a->numItems + a->GetIndexBase());
+        return a;
+    }
+    static std::vector<int32_t> Items(AArray* a) {
+        std::vector<int32_t> out;
+        for (int32_t i = 0; i < a->numItems; ++i) {
+            int32_t v = 0;
+            a->GetItem(&v, a->GetIndexBase() + i);
+            out.push_back(v);
+        }
+        return out;
+    }
+    std::vector<AArray*> arrays;
+};
+
+using V = std::vector<int32_t>;
+
+int32_t CompareKey(intptr_t key, const void* item) {
+    int32_t v;
+    std::memcpy(&v, item, sizeof v);
+    return key < v ? -1 : key > v ? 1 : 0;
+}
+
+int CompareInts(const void* a, const void* b) {
+    int32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    return (x > y) - (x < y);
+}
+
+int EqualsKey(const void* key, const void* item) { return std::memcmp(key, item, 4); }
+
+TEST_F(AArrayTest, NewHasThreeSlotsAndOneSpare) {
+    AArray* a = Make(4);
+    EXPECT_EQ(a->GetSlots(), 3);
+    EXPECT_EQ(a->GetBlockSize(), 3);
+    EXPECT_EQ(a->GetIndexBase(), 1);
+    EXPECT_EQ(OvGetHandleSize(a->GetItemsHandle()), 16);
+    EXPECT_TRUE(a->IsEmpty());
+    EXPECT_TRUE(a->IsInstanceOf("AArray"));
+    EXPECT_TRUE(a->IsInstanceOf("ACollection"));
+    EXPECT_TRUE(a->IsInstanceOf("AObject"));
+    EXPECT_FALSE(a->IsInstanceOf("ACluster"));
+    EXPECT_STREQ(a->ClassName(), "AArray");
+
+    AArray* big = Make(10241);
+    EXPECT_EQ(big->GetSlots(), 0);
+    EXPECT_EQ(OvGetHandleSize(big->GetItemsHandle()), 10241);
+    std::vector<char> item(10241, 'x');
+    big->InsertAtIndex(item.data(), 1);
+    EXPECT_EQ(big->GetSlots(), 3);
+    EXPECT_EQ(OvGetHandleSize(big->GetItemsHandle()), 4 * 10241);
+    EXPECT_EQ(Make(10240)->GetSlots(), 3);
+}
+
+TEST_F(AArrayTest, GrowsOneBlockAtATimeAndAppendsPastTheEnd) {
+    AArray* a = Ints({1, 2, 3});
+    EXPECT_EQ(a->GetSlots(), 3);
+    int32_t four = 4;
+    a->InsertAtIndex(&four, 4);
+    EXPECT_EQ(a->GetSlots(), 6);
+    EXPECT_EQ(OvGetHandleSize(a->GetItemsHandle()), 28);
+
+    AArray* b = Ints({1, 2});
+    int32_t nine = 9;
+    b->InsertAtIndex(&nine, 100);
+    EXPECT_EQ(Items(b), (V{1, 2, 9}));
+    int32_t zero = 0;
+    b->InsertAtIndex(&zero, 1);
+    EXPECT_EQ(Items(b), (V{0, 1, 2, 9}));
+}
+
+// A block size of 0 or below (a count wrapped into 16 bits) must still grow.
+TEST_F(AArrayTest, NonPositiveBlockSizeStillGrows) {
+    for (int16_t blockSize : {int16_t{0}, int16_t{-1}, int16_t{-13107}}) {
+        AArray* a = Make(4, 0, blockSize);
+        V expected;
+        for (int32_t i = 0; i < 1000; ++i) {
+            a->InsertAtIndex(&i, i + 1);
+            expected.push_back(i);
+            ASSERT_GE(a->GetSlots(), a->numItems);
+        }
+        EXPECT_EQ(Items(a), expected);
+        for (int32_t i = 0; i < 990; ++i) a->DeleteItem(1);
+        EXPECT_GE(a->GetSlots(), a->numItems);
+        EXPECT_EQ(OvGetHandleSize(a->GetItemsHandle()), (a->GetSlots() + 1) * 4);
+        a->RemoveAll();
+        EXPECT_EQ(a->numItems, 0);
+    }
+}
+
+TEST_F(AArrayTest, DeletionGivesBackABlockOnlyWhenMoreThanABlockIsSpare) {
+    AArray* a = Ints({1, 2, 3, 4});
+    ASSERT_EQ(a->GetSlots(), 6);
+    a->DeleteItem(1);
+    EXPECT_EQ(a->GetSlots(), 6);
+    a->DeleteItem(3);
+    EXPECT_EQ(a->GetSlots(), 3);
+    EXPECT_EQ(Items(a), (V{2, 3}));
+    EXPECT_EQ(OvGetHandleSize(a->GetItemsHandle()), 16);
+}
+
+TEST_F(AArrayTest, RemoveAllAndResize) {
+    AArray* a = Make(4, 9, 3);
+    int32_t v = 7;
+    a->InsertAtIndex(&v, 1);
+    a->RemoveAll();
+    EXPECT_EQ(a->GetSlots(), 3);
+    EXPECT_EQ(a->numItems, 0);
+    AArray* b = Make(4, 2, 3);
+    b->RemoveAll();
+    EXPECT_EQ(b->GetSlots(), 2);
+
+    AArray* c = Ints({1, 2, 3, 4, 5});
+    c->Resize(0);
+    EXPECT_EQ(c->GetSlots(), 5);
+    EXPECT_EQ(OvGetHandleSize(c->GetItemsHandle()), 24);
+    EXPECT_EQ(Items(c), (V{1, 2, 3, 4, 5}));
+}
+
+TEST_F(AArrayTest, OversizedResizeRaisesAndLeavesTheArray) {
+    AArray* a = Make(1 << 20, 0, 3);
+    EXPECT_EQ(ovtest::RaisedCode([&] { a->Resize(5000); }), "MEM_OUT_OF_MEMORY");
+    EXPECT_EQ(a->GetSlots(), 0);
+    EXPECT_EQ(OvGetHandleSize(a->GetItemsHandle()), 1 << 20);
+    EXPECT_EQ(ovtest::RaisedCode([] { AArray::NewWithSlotAndBlock(1 << 20, 1 << 12, 3); }),
+              "MEM_OUT_OF_MEMORY");
+}
+
+TEST_F(AArrayTest, MoveAndSwap) {
+    struct Case {
+        int32_t from, to;
+        V expected;
+    };
+    for (const Case& c : {Case{1, 4, {2, 3, 4, 1, 5}}, Case{4, 1, {4, 1, 2, 3, 5}}, Case{3, 3, {1, 2, 3, 4, 5}},
+                          Case{5, 1, {5, 1, 2, 3, 4}}, Case{1, 5, {2, 3, 4, 5, 1}}}) {
+        AArray* a = Ints({1, 2, 3, 4, 5});
+        a->MoveItemToIndex(c.from, c.to);
+        EXPECT_EQ(Items(a), c.expected) << c.from << "->" << c.to;
+        EXPECT_FALSE(a->IsUsingTemporary());
+    }
+    AArray* a = Ints({1, 2, 3});
+    a->Swap(2, 2);
+    EXPECT_EQ(Items(a), (V{1, 2, 3}));
+    EXPECT_FALSE(a->IsUsingTemporary());
+    a->Swap(1, 3);
+    EXPECT_EQ(Items(a), (V{3, 2, 1}));
+}
+
+// Items kept at full capacity: the temporary slot is the spare slot.
+TEST_F(AArrayTest, TemporarySlotFollowsTheLastItemWhateverTheBase) {
+    AArray* a = Ints({1, 2, 3});
+    ASSERT_EQ(a->GetSlots(), 3);
+    a->SetIndexBase(-5);
+    a->CopyToTemporary(-5);
+    int32_t parked;
+    std::memcpy(&parked, *a->GetItemsHandle() + 12, 4);
+    EXPECT_EQ(parked, 1);
+    a->CopyFromTemporary(-3);
+    EXPECT_EQ(Items(a), (V{1, 2, 1}));
+}
+
+TEST_F(AArrayTest, IndexBaseRenumbersWithoutMoving) {
+    AArray* a = Ints({10, 20, 30});
+    a->SetIndexBase(0);
+    EXPECT_EQ(a->ItemOffset(0), 0);
+    EXPECT_EQ(a->ItemOffset(2), 8);
+    int32_t v;
+    a->GetItem(&v, 0);
+    EXPECT_EQ(v, 10);
+    int32_t key = 30;
+    EXPECT_EQ(a->Search(&key, EqualsKey), 2);
+}
+
+TEST_F(AArrayTest, SearchFindsTheLowestMatch) {
+    AArray* empty = Make(4);
+    int32_t key = 5;
+    EXPECT_EQ(empty->Search(&key, EqualsKey), INT32_MIN);
+    AArray* a = Ints({1, 5, 2, 5});
+    EXPECT_EQ(a->Search(&key, EqualsKey), 2);
+    int32_t absent = 9;
+    EXPECT_EQ(a->Search(&absent, EqualsKey), INT32_MIN);
+}
+
+TEST_F(AArrayTest, BinarySearchKnownAnswers) {
+    AArray* a = Ints({10, 20, 30});
+    struct Case {
+        intptr_t key;
+        bool found;
+        int32_t index;
+    };
+    for (const Case& c : {Case{20, true, 2}, Case{25, false, 3}, Case{5, false, 1}, Case{40, false, 4},
+                          Case{10, true, 1}, Case{30, true, 3}}) {
+        int32_t index = -99, item = -1;
+        EXPECT_EQ(a->BinarySearchItem(c.key, CompareKey, &index, &item) != 0, c.found) << c.key;
+        EXPECT_EQ(index, c.index) << c.key;
+        if (c.found) {
+            EXPECT_EQ(item, c.key);
+        }
+    }
+    AArray* empty = Make(4);
+    empty->SetIndexBase(7);
+    int32_t index = 0;
+    EXPECT_FALSE(empty->BinarySearchItem(1, CompareKey, &index, nullptr));
+    EXPECT_EQ(index, 7);
+    // With duplicates the first one met by halving is reported: the middle.
+    AArray* dups = Ints({5, 5, 5, 5, 5});
+    EXPECT_TRUE(dups->BinarySearchItem(5, CompareKey, &index, nullptr));
+    EXPECT_EQ(index, 3);
+}
+
+TEST_F(AArrayTest, LockedArrayRefusesCountChangesOnly) {
+    ovtest::RecordingFatal fatal;
+    AArray* a = Ints({1, 2, 3});
+    EXPECT_EQ(a->LockItems(TRUE), TRUE);
+    EXPECT_EQ(a->LockItems(FALSE), TRUE);
+    EXPECT_EQ(a->SetLockChanges(TRUE), FALSE);
+    int32_t v = 9;
+    a->InsertAtIndex(&v, 1);
+    a->DeleteItem(1);
+    EXPECT_EQ(fatal.Count(), 2u);
+    EXPECT_NE(fatal.LastMessage().find("lockChanges == FALSE"), std::string::npos);
+    EXPECT_EQ(Items(a), (V{1, 2, 3}));
+    a->SetItem(&v, 1);
+    a->Swap(1, 3);
+    a->MoveItemToIndex(1, 2);
+    EXPECT_EQ(Items(a), (V{2, 3, 9}));
+    EXPECT_EQ(fatal.Count(), 2u);
+    EXPECT_EQ(a->SetLockChanges(FALSE), TRUE);
+}
+
+// With the fatal routine letting the caller go on, a bad index touches nothing.
+TEST_F(AArrayTest, InvalidIndicesAssertAndTouchNothing) {
+    ovtest::RecordingFatal fatal;
+    AArray* a = Ints({1, 2, 3});
+    int32_t v = 77, out = -1;
+    a->SetItem(&v, 4);
+    a->SetItem(&v, 0);
+    a->GetItem(&out, 4);
+    void* p = reinterpret_cast<void*>(0x1);
+    a->GetPtrItem(&p, -1);
+    EXPECT_EQ(a->ReferenceItem(INT32_MAX), nullptr);
+    a->DeleteItem(4);
+    a->InsertAtIndex(&v, 0);
+    a->MoveItemToIndex(1, 4);
+    a->Swap(0, 1);
+    EXPECT_EQ(a->ItemOffset(INT32_MIN), 0);
+    EXPECT_EQ(out, -1);
+    EXPECT_EQ(p, reinterpret_cast<void*>(0x1));
+    EXPECT_EQ(Items(a), (V{1, 2, 3}));
+    EXPECT_FALSE(a->IsUsingTemporary());
+    ASSERT_EQ(fatal.Count(), 10u);
+    EXPECT_NE(fatal.Calls()[0].message.find("(index >= indexBase)&&(index < (numItems+indexBase))"),
+              std::string::npos);
+    EXPECT_NE(fatal.Calls()[6].message.find("index >= indexBase"), std::string::npos);
+    EXPECT_NE(fatal.Calls()[7].message.find("(newIndex >= indexBase)&&(newIndex < (numItems+indexBase))"),
+              std::string::npos);
+    EXPECT_NE(fatal.Calls()[8].message.find("(index1 >= indexBase)&&(index1 < (numItems+indexBase))"),
+              std::string::npos);
+    EXPECT_NE(fatal.Calls()[9].message.find("(itemIndex >= indexBase)&&(itemIndex < (numItems+indexBase))"),
+              std::string::npos);
+}
+
+TEST_F(AArrayTest, TemporarySlotMisuseAsserts) {
+    ovtest::RecordingFatal fatal;
+    AArray* a = Ints({1, 2});
+    a->CopyFromTemporary(1);
+    EXPECT_NE(fatal.LastMessage().find("usingTemporary == TRUE"), std::string::npos);
+    a->CopyToTemporary(1);
+    a->CopyToTemporary(2);
+    EXPECT_NE(fatal.LastMessage().find("usingTemporary == FALSE"), std::string::npos);
+    a->CopyFromTemporary(1);
+    EXPECT_EQ(Items(a), (V{2, 2}));
+}
+
+TEST_F(AArrayTest, PointerItems) {
+    AArray* a = Make(static_cast<int32_t>(sizeof(void*) + 4));
+    struct Rec {
+        void* p;
+        int32_t n;
+    } r{&r, 5};
+    a->InsertAtIndex(&r, 1);
+    void* got = nullptr;
+    a->GetPtrItem(&got, 1);
+    EXPECT_EQ(got, &r);
+    // Items narrower than a pointer give their bytes and zeros.
+    AArray* narrow = Ints({0x01020304});
+    uintptr_t word = ~uintptr_t{0};
+    narrow->GetPtrItem(&word, 1);
+    EXPECT_EQ(word, uintptr_t{0x01020304});
+}
+
+TEST_F(AArrayTest, SizeCopyAndDistinctHandles) {
+    AArray* a = Ints({1, 2});
+    EXPECT_EQ(a->Size(), 16 + OvSize(a));
+    AArray* copy = arrays.emplace_back(static_cast<AArray*>(a->Copy()));
+    EXPECT_NE(copy->GetItemsHandle(), a->GetItemsHandle());
+    EXPECT_EQ(copy->GetSlots(), a->GetSlots());
+    EXPECT_EQ(copy->GetBlockSize(), a->GetBlockSize());
+    EXPECT_EQ(copy->numItems, 2);
+    int32_t v = 42;
+    copy->SetItem(&v, 1);
+    EXPECT_EQ(Items(a), (V{1, 2}));
+    EXPECT_EQ(Items(copy), (V{42, 2}));
+    static_assert(!std::is_copy_constructible_v<AArray> && !std::is_copy_assignable_v<AArray>);
+}
+
+TEST_F(AArrayTest, QsortSortsAndPassesFailuresOnAsXError) {
+    AArray* a = Ints({5, 3, 9, 1, 7, 3});
+    a->Qsort(CompareInts);
+    EXPECT_EQ(Items(a), (V{1, 3, 3, 5, 7, 9}));
+    AArray* b = Ints({2, 1});
+    EXPECT_EQ(ovtest::RaisedCode([&] {
+                  b->Qsort([](const void*, const void*) -> int { throw std::runtime_error("boom"); });
+              }),
+              "std::exception");
+    AArray* empty = Make(4);
+    empty->Qsort(CompareInts);
+    EXPECT_EQ(empty->numItems, 0);
+}
+
+// Random inserts, deletes, moves, swaps and searches against std::vector.
+TEST_F(AArrayTest, DifferentialAgainstVector) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::printf("AArray differential seed %u\n", seed);
+    std::mt19937 rng(seed);
+    for (int16_t blockSize : {int16_t{1}, int16_t{3}, int16_t{17}, int16_t{-2}}) {
+        AArray* a = Make(4, 0, blockSize);
+        const int32_t base = static_cast<int32_t>(rng() % 5) - 2;
+        a->SetIndexBase(base);
+        V oracle;
+        for (int step = 0; step < 3000; ++step) {
+            const auto n = static_cast<int32_t>(oracle.size());
+            const int32_t value = static_cast<int32_t>(rng() % 100);
+            switch (rng() % 6) {
+                case 0:
+                case 1: {
+                    const int32_t at = static_cast<int32_t>(rng() % (n + 3));
+                    a->InsertAtIndex(&value, base + at);
+                    oracle.insert(oracle.begin() + std::min(at, n), value);
+                    break;
+                }
+                case 2:
+                    if (n) {
+                        const int32_t at = static_cast<int32_t>(rng() % n);
+                        a->DeleteItem(base + at);
+                        oracle.erase(oracle.begin() + at);
+                    }
+                    break;
+                case 3:
+                    if (n) {
+                        const int32_t from = static_cast<int32_t>(rng() % n), to = static_cast<int32_t>(rng() % n);
+                        a->MoveItemToIndex(base + from, base + to);
+                        const int32_t moved = oracle[from];
+                        oracle.erase(oracle.begin() + from);
+                        oracle.insert(oracle.begin() + to, moved);
+                    }
+                    break;
+                case 4:
+                    if (n) {
+                        const int32_t i = static_cast<int32_t>(rng() % n), j = static_cast<int32_t>(rng() % n);
+                        a->Swap(base + i, base + j);
+                        std::swap(oracle[i], oracle[j]);
+                    }
+                    break;
+                case 5: {
+                    const auto it = std::find(oracle.begin(), oracle.end(), value);
+                    const int32_t expected =
+                        it == oracle.end() ? INT32_MIN : base + static_cast<int32_t>(it - oracle.begin());
+                    ASSERT_EQ(a->Search(&value, EqualsKey), expected);
+                    break;
+                }
+            }
+            ASSERT_EQ(a->numItems, static_cast<int32_t>(oracle.size()));
+            ASSERT_GE(a->GetSlots(), a->numItems);
+            ASSERT_EQ(OvGetHandleSize(a->GetItemsHandle()), (a->GetSlots() + 1) * 4);
+        }
+        ASSERT_EQ(Items(a), oracle);
+        // Sorted, a binary search finds every present value and places absent ones.
+        a->Qsort(CompareInts);
+        std::sort(oracle.begin(), oracle.end());
+        ASSERT_EQ(Items(a), oracle);
+        for (int32_t key = -1; key <= 101; ++key) {
+            int32_t index = 0;
+            const bool found = a->BinarySearchItem(key, CompareKey, &index, nullptr);
+            const bool present = std::binary_search(oracle.begin(), oracle.end(), key);
+            ASSERT_EQ(found, present) << key;
+            if (found) {
+                ASSERT_EQ(oracle[index - base], key);
+            } else {
+                ASSERT_EQ(index - base, std::lower_bound(oracle.begin(), oracle.end(), key) - oracle.begin());
+            }
+        }
+    }
+}
+
+}  // namespace

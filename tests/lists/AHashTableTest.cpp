@@ -1,0 +1,414 @@
+// Hash table: bucket sizes, element and chain order, hints, duplicates,
+// growth and copies, iteration, the printed statistics and dump, and a
+// differential run against std::unordered_multimap.
+
+#include "core/lists/AHashTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "TestSupport.h"
+#include "core/error/XError.h"
+#include "platform/AllocFault.h"
+
+namespace {
+
+using ovtest::RaisedCode;
+
+void* K(intptr_t v) { return reinterpret_cast<void*>(v); }
+
+// A 12-byte item whose first word is its key.
+struct Rec {
+    int32_t key, a, b;
+};
+int32_t RecHash(void* key, int32_t htSize) { return int32_t(uint32_t(intptr_t(key)) % uint32_t(htSize)); }
+Boolean RecCompare(void* key, const void* item) { return static_cast<const Rec*>(item)->key == int32_t(intptr_t(key)); }
+int32_t RecHif(const void* item, int32_t htSize, HTHashFunc hash) {
+    return hash(K(static_cast<const Rec*>(item)->key), htSize);
+}
+int32_t IntHif(const void* item, int32_t htSize, HTHashFunc hash) {
+    int32_t k;
+    std::memcpy(&k, item, 4);
+    return hash(K(k), htSize);
+}
+
+// Exposes the protected state for the checks that need it.
+struct Peek : AHashTable {
+    static int32_t FirstFree(AHashTable* t) { return t->*(&Peek::firstFreeIndex); }
+    static int32_t Head(AHashTable* t, int32_t b) { return reinterpret_cast<int32_t*>(*(t->*(&Peek::hTable)))[b]; }
+};
+
+class AHashTableTest : public ::testing::Test {
+protected:
+    void SetUp() override { ovtest::BringUpMemory(); }
+    void TearDown() override {
+        if (table) table->Dispose();
+    }
+    AHashTable* Make(int32_t min, int32_t elems, uint32_t size = 4, HTDuplicateFlag dup = HT_NO_DUPLICATES,
+                     HTHashFunc h = nullptr, HTCompareFunc c = nullptr) {
+        table = AHashTable::New(min, elems, size, h, c, dup);
+        return table;
+    }
+    void AddInt(int32_t v, int32_t* hint = nullptr) { table->AddItem(K(v), &v, hint); }
+    AHashTable* table = nullptr;
+};
+
+TEST_F(AHashTableTest, BucketCountComesFromThePrimeTable) {
+    struct Case { int32_t min; int32_t size; };
+    for (const Case& c : {Case{1, 13}, Case{13, 13}, Case{14, 23}, Case{1000, 1123}, Case{1000777, 1000777}}) {
+        AHashTable* t = AHashTable::New(c.min, 0, 4, nullptr, nullptr, HT_NO_DUPLICATES);
+        EXPECT_EQ(t->GetHTSize(), c.size) << c.min;
+        t->Dispose();
+    }
+    EXPECT_EQ(RaisedCode([&] { Make(1000778, 0); }), "HTABLE_SIZE_TOO_BIG");
+    EXPECT_EQ(table, nullptr);
+}
+
+TEST_F(AHashTableTest, FirstAddGrowsEmptyElementArrayByBucketCount) {
+    Make(13, 0);
+    EXPECT_EQ(table->GetEASize(), 0);
+    EXPECT_EQ(Peek::FirstFree(table), INDEX_NULL);
+    int32_t hint = -5;
+    AddInt(40, &hint);
+    EXPECT_EQ(table->GetEASize(), 13);
+    EXPECT_EQ(hint, 0);
+    EXPECT_EQ(table->numItems, 1);
+    table->DebugCheck();
+}
+
+TEST_F(AHashTableTest, ChainsPutNewestFirstAndDumpShowsThem) {
+    Make(13, 4);
+    AddInt(99);
+    table->RemoveAll();
+    int32_t h5 = -1, h18 = -1;
+    AddInt(5, &h5);
+    AddInt(18, &h18);
+    EXPECT_EQ(h5, 0);
+    EXPECT_EQ(h18, 1);
+    EXPECT_EQ(Peek::Head(table, 5), 1);
+    int32_t neg = -1, hneg = -1;
+    table->AddItem(K(-1), &neg, &hneg);
+    EXPECT_EQ(Peek::Head(table, 12), hneg);
+
+    ovtest::RecordedPrintfText().clear();
+    table->Dump(ovtest::RecordingPrintfRtn, 0);
+    const std::string text = ovtest::RecordedPrintfText();
+    EXPECT_NE(text.find("  [5] --->  (1):18 (0):5  (count 2)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  [12] --->  (2):-1  (count 1)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  HashTable Size:\t\t    13    (11 empty, max chain len 2)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  ElementArray Size:\t     4     (ItemSize 4, HTElement Size 12)\n"), std::string::npos);
+    EXPECT_NE(text.find("\n  Element Array Free List:\n  (3) \n  ------end AHashTable\n"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("> AHashTable (object: 0x", 0), 0u) << text;
+}
+
+TEST_F(AHashTableTest, DumpStatsKnownAnswerAndEmptyTableOmitsAverage) {
+    Make(13, 2);
+    ovtest::RecordedPrintfText().clear();
+    table->DumpStats(ovtest::RecordingPrintfRtn, 1);
+    EXPECT_EQ(ovtest::RecordedPrintfText(),
+              "\n HashTable Size:\t\t    13    (13 empty, max chain len 0)\n"
+              " ElementArray Size:\t     2     (ItemSize 4, HTElement Size 12)\n"
+              " Number of Items:\t     0\n"
+              " Load Factor (numitems/tablesize):\t  0.00\n");
+    AddInt(1);
+    AddInt(14);
+    ovtest::RecordedPrintfText().clear();
+    table->DumpStats(ovtest::RecordingPrintfRtn, 0);
+    EXPECT_NE(ovtest::RecordedPrintfText().find(
+                  "Average Chain Len (numitems/num buckets used in table):\t  2.00\n"),
+              std::string::npos);
+}
+
+TEST_F(AHashTableTest, FreeListOrderAndReuse) {
+    Make(13, 5);
+    for (int32_t v : {3, 4, 5}) AddInt(v);
+    int32_t out = 0;
+    EXPECT_TRUE(table->RemoveItem(K(4), &out));
+    EXPECT_EQ(out, 4);
+    int32_t hint = -1;
+    AddInt(30, &hint);
+    EXPECT_EQ(hint, 1) << "a removed element is the next one reused";
+    AddInt(31, &hint);
+    EXPECT_EQ(hint, 3);
+    out = 77;
+    EXPECT_FALSE(table->RemoveItem(K(1234), &out));
+    EXPECT_EQ(out, 77);
+    table->DebugCheck();
+}
+
+TEST_F(AHashTableTest, DuplicateKeysAndItems) {
+    Make(13, 0, 12, HT_ALLOW_DUPLICATE_KEYS, RecHash, RecCompare);
+    const Rec r1{7, 1, 1}, r2{7, 2, 2};
+    table->AddItem(K(7), &r1, nullptr);
+    table->AddItem(K(7), &r2, nullptr);
+    EXPECT_EQ(RaisedCode([&] { table->AddItem(K(7), &r1, nullptr); }), "HTABLE_DUPLICATE_ITEM");
+    EXPECT_EQ(table->numItems, 2);
+    HTLoopState st;
+    ASSERT_TRUE(table->KeyLoopInit(K(7), &st));
+    Rec out{};
+    ASSERT_TRUE(table->KeyLoopNextItem(K(7), &out, &st, nullptr));
+    EXPECT_EQ(out.a, 2) << "the later item first";
+    ASSERT_TRUE(table->KeyLoopNextItem(K(7), &out, &st, nullptr));
+    EXPECT_EQ(out.a, 1);
+    EXPECT_FALSE(table->KeyLoopNextItem(K(7), &out, &st, nullptr));
+
+    // Specific look-ups: exact bytes found; other bytes leave the hint on the first holder.
+    int32_t hint = -1;
+    EXPECT_TRUE(table->LocateSpecificItem(K(7), &r1, &hint));
+    EXPECT_EQ(hint, 0);
+    const Rec r3{7, 3, 3};
+    EXPECT_FALSE(table->LocateSpecificItem(K(7), &r3, &hint));
+    EXPECT_EQ(hint, 1);
+    EXPECT_TRUE(table->RemoveSpecificItem(K(7), &r1));
+    EXPECT_FALSE(table->RemoveSpecificItem(K(7), &r1));
+    EXPECT_EQ(table->numItems, 1);
+}
+
+TEST_F(AHashTableTest, DuplicateKeyRefusedWithHintAlreadySet) {
+    Make(13, 0, 12, HT_NO_DUPLICATES, RecHash, RecCompare);
+    const Rec r1{7, 1, 1}, r2{7, 2, 2};
+    table->AddItem(K(7), &r1, nullptr);
+    int32_t hint = -9;
+    EXPECT_EQ(RaisedCode([&] { table->AddItem(K(7), &r2, &hint); }), "HTABLE_DUPLICATE_KEY");
+    EXPECT_EQ(hint, 0);
+    EXPECT_EQ(table->numItems, 1);
+}
+
+TEST_F(AHashTableTest, HintsReadAndOverwrite) {
+    Make(13, 0, 12, HT_NO_DUPLICATES, RecHash, RecCompare);
+    const Rec r{20, 1, 2};
+    int32_t hint = -1;
+    table->AddItem(K(20), &r, &hint);
+    Rec out{};
+    EXPECT_TRUE(table->GetItemAtHint(K(20), &out, hint));
+    EXPECT_FALSE(table->GetItemAtHint(K(21), &out, hint));
+    EXPECT_FALSE(table->GetItemAtHint(K(20), &out, hint + 1)) << "free element";
+    EXPECT_FALSE(table->GetItemAtHint(K(20), &out, 1000));
+    const Rec changed{20, 5, 6};
+    table->SetItemAtHint(&changed, hint);
+    ASSERT_TRUE(table->LocateItem(K(20), &out, nullptr));
+    EXPECT_EQ(out.b, 6);
+    ovtest::RecordingFatal fatal;
+    table->SetItemAtHint(&changed, hint + 1);
+    EXPECT_NE(fatal.LastMessage().find("HT_ELEM(elemArray, itemIndex)->used == TRUE"), std::string::npos);
+}
+
+TEST_F(AHashTableTest, ShortItemsCompareWithZeroedPadding) {
+    // Two-byte items: the default compare reads a whole word, so the padding
+    // written on store must be zero whatever the element held before.
+    Make(13, 2, 2);
+    const uint16_t big = 0xFFFF;
+    table->AddItem(K(0xFFFF), &big, nullptr);
+    table->RemoveAll();
+    const uint16_t small = 5;
+    table->AddItem(K(5), &small, nullptr);
+    uint16_t out = 0;
+    EXPECT_TRUE(table->LocateItem(K(5), &out, nullptr));
+    EXPECT_EQ(out, 5);
+}
+
+TEST_F(AHashTableTest, PointerKeysUseTheFullWidth) {
+    struct PItem { void* key; int64_t value; };
+    Make(13, 0, sizeof(PItem));
+    const intptr_t lo = 0x12345678, hi = lo + (intptr_t(1) << 40);
+    const PItem a{K(lo), 1}, b{K(hi), 2};
+    table->AddItem(a.key, &a, nullptr);
+    table->AddItem(b.key, &b, nullptr);
+    PItem out{};
+    ASSERT_TRUE(table->LocateItem(K(hi), &out, nullptr));
+    EXPECT_EQ(out.value, 2);
+    ASSERT_TRUE(table->LocateItem(K(lo), &out, nullptr));
+    EXPECT_EQ(out.value, 1);
+    EXPECT_EQ(HTDefaultHashPtr(K(-1), 13), 12);
+    EXPECT_EQ(HTDefaultHash(K(-1), 13), 12);
+}
+
+int32_t BadHash(void*, int32_t htSize) { return htSize; }
+
+TEST_F(AHashTableTest, OutOfRangeHashRaisesAfterTheAssertion) {
+    Make(13, 0, 4, HT_NO_DUPLICATES, BadHash, nullptr);
+    ovtest::RecordingFatal fatal;
+    int32_t v = 1;
+    EXPECT_EQ(RaisedCode([&] { table->AddItem(K(1), &v, nullptr); }), "HTABLE_BAD_HASH");
+    EXPECT_NE(fatal.LastMessage().find("VALID_HTI(*hashValue)"), std::string::npos);
+    EXPECT_EQ(table->numItems, 0);
+}
+
+TEST_F(AHashTableTest, GrowByKeepsHintsAndCopyIsIndependent) {
+    Make(13, 0);
+    std::map<int32_t, int32_t> hints;
+    for (int32_t v = -50; v < 150; v += 3) {
+        int32_t h;
+        AddInt(v, &h);
+        hints[v] = h;
+    }
+    const int32_t before = table->GetEASize();
+    table->GrowBy(100, 7, IntHif);
+    EXPECT_EQ(table->GetHTSize(), 113);
+    EXPECT_EQ(table->GetEASize(), before + 7);
+    table->DebugCheck();
+    for (auto [v, h] : hints) {
+        int32_t got = -1, out = 0;
+        ASSERT_TRUE(table->LocateItem(K(v), &out, &got)) << v;
+        EXPECT_EQ(got, h);
+        EXPECT_TRUE(table->GetItemAtHint(K(v), nullptr, h));
+    }
+    EXPECT_EQ(RaisedCode([&] { table->GrowBy(1000777, 0, IntHif); }), "HTABLE_SIZE_TOO_BIG");
+    EXPECT_EQ(table->GetHTSize(), 113);
+
+    AHashTable* copy = table->HTCopy(20, 0, IntHif);
+    EXPECT_EQ(copy->GetHTSize(), 23);
+    EXPECT_EQ(copy->numItems, table->numItems);
+    EXPECT_GE(copy->GetEASize(), table->numItems);
+    table->RemoveAll();
+    for (auto [v, h] : hints) EXPECT_TRUE(copy->LocateItem(K(v), nullptr, nullptr)) << v;
+    copy->DebugCheck();
+    copy->Dispose();
+}
+
+TEST_F(AHashTableTest, IterationVisitsEachOnceAndToleratesRemovingTheLastReturned) {
+    Make(13, 0);
+    HTLoopState st;
+    table->LoopInit(&st);
+    int32_t out;
+    EXPECT_FALSE(table->LoopNextItem(&st, &out, nullptr));
+    std::multiset<int32_t> added;
+    for (int32_t v = 0; v < 40; ++v) {
+        AddInt(v * 7);
+        added.insert(v * 7);
+    }
+    std::multiset<int32_t> seen;
+    table->LoopInit(&st);
+    while (table->LoopNextItem(&st, &out, nullptr)) {
+        seen.insert(out);
+        ASSERT_TRUE(table->RemoveItem(K(out), nullptr));
+    }
+    EXPECT_EQ(seen, added);
+    EXPECT_EQ(table->numItems, 0);
+
+    // Removing the element the cursor points at corrupts the cursor.
+    AddInt(1);
+    AddInt(14);
+    table->LoopInit(&st);
+    EXPECT_TRUE(table->RemoveItem(K(14), nullptr));
+    EXPECT_EQ(RaisedCode([&] { table->LoopNextItem(&st, &out, nullptr); }), "HTABLE_LOOPSTATE_CORRUPT");
+    EXPECT_EQ(st.hi, -1);
+    EXPECT_EQ(st.ei, -1);
+}
+
+TEST_F(AHashTableTest, SizeCountsBothHandlesAndOutOfMemoryInCreationLeavesNothing) {
+    Make(13, 10);
+    EXPECT_GE(table->Size(), 13 * 4 + 10 * 12);
+    table->Dispose();
+    table = nullptr;
+    for (int32_t n = 1; n <= 4; ++n) {
+        platform::SetAllocFailAfter(n);
+        AHashTable* t = nullptr;
+        const std::string code = RaisedCode([&] { t = AHashTable::New(13, 10, 4, nullptr, nullptr, HT_NO_DUPLICATES); });
+        platform::SetAllocFailAfter(0);
+        if (code.empty()) t->Dispose();
+        else EXPECT_EQ(code, "MEM_OUT_OF_MEMORY");
+    }
+}
+
+TEST_F(AHashTableTest, DebugCheckFindsABrokenCount) {
+    Make(13, 3);
+    AddInt(1);
+    table->numItems = 2;
+    EXPECT_EQ(RaisedCode([&] { table->DebugCheck(); }), "HTABLE_CORRUPT");
+    table->numItems = 1;
+}
+
+// Random add/locate/remove/loop sequences against std::unordered_multimap.
+void RunDifferential(HTDuplicateFlag dup) {
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::printf("differential seed %u (dup %d)\n", seed, int(dup));
+    std::mt19937 rng(seed);
+    AHashTable* t = AHashTable::New(1 + int32_t(rng() % 50), int32_t(rng() % 20), 12, RecHash, RecCompare, dup);
+    std::unordered_multimap<int32_t, Rec> oracle;
+    auto holds = [&](const Rec& r) {
+        auto [b, e] = oracle.equal_range(r.key);
+        for (; b != e; ++b)
+            if (std::memcmp(&b->second, &r, sizeof r) == 0) return true;
+        return false;
+    };
+    for (int step = 0; step < 4000; ++step) {
+        const int32_t key = int32_t(rng() % 60) - 10;
+        const Rec r{key, int32_t(rng() % 3), 0};
+        switch (rng() % 6) {
+            case 0:
+            case 1: {
+                const std::string code = RaisedCode([&] { t->AddItem(K(key), &r, nullptr); });
+                const char* want = oracle.count(key) && dup != HT_ALLOW_DUPLICATE_KEYS ? "HTABLE_DUPLICATE_KEY"
+                                   : holds(r)                                          ? "HTABLE_DUPLICATE_ITEM"
+                                                                                       : "";
+                ASSERT_EQ(code, want) << step;
+                if (!*want) oracle.emplace(key, r);
+                break;
+            }
+            case 2: {
+                Rec out{};
+                ASSERT_EQ(bool(t->LocateItem(K(key), &out, nullptr)), oracle.count(key) > 0) << step;
+                if (oracle.count(key)) {
+                    ASSERT_TRUE(holds(out));
+                }
+                ASSERT_EQ(bool(t->LocateSpecificItem(K(key), &r, nullptr)), holds(r)) << step;
+                break;
+            }
+            case 3: {
+                Rec out{};
+                const bool had = oracle.count(key) > 0;
+                ASSERT_EQ(bool(t->RemoveItem(K(key), &out)), had) << step;
+                if (had) {
+                    auto [b, e] = oracle.equal_range(key);
+                    for (; b != e; ++b)
+                        if (std::memcmp(&b->second, &out, sizeof out) == 0) break;
+                    ASSERT_NE(b, e);
+                    oracle.erase(b);
+                }
+                break;
+            }
+            case 4: {
+                const bool had = holds(r);
+                ASSERT_EQ(bool(t->RemoveSpecificItem(K(key), &r)), had) << step;
+                if (had) {
+                    auto [b, e] = oracle.equal_range(key);
+                    for (; std::memcmp(&b->second, &r, sizeof r) != 0; ++b) {}
+                    oracle.erase(b);
+                }
+                break;
+            }
+            default: {
+                HTLoopState st;
+                size_t n = 0;
+                Rec out{};
+                if (t->KeyLoopInit(K(key), &st)) {
+                    while (t->KeyLoopNextItem(K(key), &out, &st, nullptr)) ++n;
+                }
+                ASSERT_EQ(n, oracle.count(key)) << step;
+                if (step % 50 == 0) {
+                    n = 0;
+                    t->LoopInit(&st);
+                    while (t->LoopNextItem(&st, &out, nullptr)) ++n;
+                    ASSERT_EQ(n, oracle.size());
+                }
+                if (step % 500 == 0) t->GrowBy(1 + int32_t(rng() % 100), int32_t(rng() % 5), RecHif);
+            }
+        }
+        ASSERT_EQ(size_t(t->numItems), oracle.size());
+    }
+    t->DebugCheck();
+    t->Dispose();
+}
+
+TEST_F(AHashTableTest, DifferentialAgainstMultimapNoDuplicates) { RunDifferential(HT_NO_DUPLICATES); }
+TEST_F(AHashTableTest, DifferentialAgainstMultimapWithDuplicates) { RunDifferential(HT_ALLOW_DUPLICATE_KEYS); }
+
+}  // namespace

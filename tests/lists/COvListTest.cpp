@@ -1,0 +1,392 @@
+#include "core/lists/COvList.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "core/mem/OvHandle.h"
+
+namespace {
+
+constexpr unsigned char TRUE = 1;
+
+// An object with a key, counting its disposals.
+class Keyed : public AObject {
+public:
+    explicit Keyed(int32_t key = 0, int32_t* disposals = nullptr) : key(key), disposals(disposals) {}
+    void Dispose() override {
+        if (disposals) ++*disposals;
+        AObject::Dispose();
+    }
+    int32_t key;
+    int32_t* disposals;
+};
+
+int32_t KeyOf(const void* obj) { return static_cast<const Keyed*>(obj)->key; }
+
+class COvListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovtest::BringUpMemory();
+        for (int i = 0; i < 6; ++i) objs.push_back(new Keyed('A' + i));
+        list = COvList::New();
+    }
+    void TearDown() override {
+        if (list) list->Dispose();
+        for (auto* o : objs) o->Dispose();
+    }
+    static std::string Names(COvList* l) {
+        std::string out;
+        for (int32_t n = 1; n <= l->numItems; ++n) out += l->NthItem(n) ? static_cast<char>(KeyOf(l->NthItem(n))) : '0';
+        return out;
+    }
+    static std::vector<int32_t> Serials(COvList* l) {
+        std::vector<int32_t> out;
+        for (int32_t p = 0; p < l->numItems; ++p) out.push_back(l->SerialAt(p));
+        return out;
+    }
+    // The walk's items as names.
+    static std::string Walk(COvList* l, COvList::ItemFilter filter = nullptr) {
+        std::string out;
+        Interator_t it{};
+        for (void* o = l->GetFirstItem(&it, filter); o; o = l->GetNextItem(&it, filter))
+            out += static_cast<char>(KeyOf(o));
+        return out;
+    }
+    void Fill(const char* names) {
+        for (const char* p = names; *p; ++p) list->Append(objs[*p - 'A']);
+    }
+    std::vector<Keyed*> objs;
+    COvList* list = nullptr;
+};
+
+using S = std::vector<int32_t>;
+
+TEST_F(COvListTest, SerialsRiseAndPrependMarksThemStale) {
+    EXPECT_TRUE(list->ItemsAreObjects());
+    EXPECT_FALSE(list->ItemsAreHandles());
+    EXPECT_FALSE(list->NeedsCleanup());
+    EXPECT_STREQ(list->ClassName(), "COvList");
+    EXPECT_TRUE(list->IsInstanceOf("AList"));
+    Fill("ABC");
+    EXPECT_EQ(Serials(list), (S{0, 1, 2}));
+    EXPECT_EQ(list->GetNextSerial(), 3);
+    list->Prepend(objs[3]);
+    EXPECT_TRUE(list->NeedsRenumbering());
+    EXPECT_EQ(Serials(list), (S{0, 0, 1, 2}));
+    Interator_t it{};
+    EXPECT_EQ(list->GetFirstItem(&it, nullptr), objs[3]);
+    EXPECT_EQ(Serials(list), (S{0, 1, 2, 3}));
+    EXPECT_EQ(list->GetNextSerial(), 4);
+    EXPECT_FALSE(list->NeedsRenumbering());
+    // Deletions keep the serials rising.
+    list->DeleteItem(2);
+    EXPECT_FALSE(list->NeedsRenumbering());
+    list->SetItemAt(objs[4], 1);
+    EXPECT_TRUE(list->NeedsRenumbering());
+    list->Renumber();
+    list->MoveItemToIndex(1, 2);
+    EXPECT_TRUE(list->NeedsRenumbering());
+}
+
+TEST_F(COvListTest, WalkSurvivesDeletionsAndAppends) {
+    Fill("ABCD");
+    std::string seen;
+    Interator_t it{};
+    for (void* o = list->GetFirstItem(&it, nullptr); o; o = list->GetNextItem(&it, nullptr)) {
+        seen += static_cast<char>(KeyOf(o));
+        list->Remove(static_cast<AObject*>(o));
+    }
+    EXPECT_EQ(seen, "ABCD");
+    EXPECT_EQ(list->numItems, 0);
+
+    Fill("ABC");
+    seen.clear();
+    for (void* o = list->GetFirstItem(&it, nullptr); o; o = list->GetNextItem(&it, nullptr)) {
+        seen += static_cast<char>(KeyOf(o));
+        if (o == objs[1]) list->Append(objs[4]);
+    }
+    EXPECT_EQ(seen, "ABCE");
+    // Once past the end, a later append does not revive the walk.
+    list->Append(objs[5]);
+    EXPECT_EQ(list->GetNextItem(&it, nullptr), nullptr);
+}
+
+TEST_F(COvListTest, FilterAndNullItems) {
+    Fill("ABCD");
+    EXPECT_EQ(Walk(list, [](void* o) -> unsigned char { return KeyOf(o) == 'C'; }), "C");
+    list->Append(nullptr);
+    list->Append(objs[4]);
+    EXPECT_EQ(Walk(list), "ABCD");  // stops at the null item
+    Interator_t it{};
+    EXPECT_EQ(list->GetLastItem(&it, nullptr), objs[4]);
+    EXPECT_EQ(list->GetPrevItem(&it, nullptr), nullptr);  // null item
+}
+
+TEST_F(COvListTest, BackwardWalk) {
+    Fill("ABCD");
+    std::string seen;
+    Interator_t it{};
+    for (void* o = list->GetLastItem(&it, nullptr); o; o = list->GetPrevItem(&it, nullptr))
+        seen += static_cast<char>(KeyOf(o));
+    EXPECT_EQ(seen, "DCBA");
+    seen.clear();
+    auto notB = [](void* o) -> unsigned char { return KeyOf(o) != 'B'; };
+    for (void* o = list->GetLastItem(&it, notB); o; o = list->GetPrevItem(&it, notB))
+        seen += static_cast<char>(KeyOf(o));
+    EXPECT_EQ(seen, "DCA");
+    COvList* empty = COvList::New();
+    EXPECT_EQ(empty->GetLastItem(&it, nullptr), nullptr);
+    EXPECT_EQ(empty->GetFirstItem(&it, nullptr), nullptr);
+    empty->Dispose();
+}
+
+TEST_F(COvListTest, StepAfterMiddleInsertionAsserts) {
+    ovtest::RecordingFatal fatal;
+    Fill("ABC");
+    Interator_t it{};
+    list->GetFirstItem(&it, nullptr);
+    list->InsertAt(objs[3], 2);
+    EXPECT_EQ(list->GetNextItem(&it, nullptr), nullptr);
+    EXPECT_EQ(list->GetPrevItem(&it, nullptr), nullptr);
+    ASSERT_EQ(fatal.Count(), 2u);
+    EXPECT_NE(fatal.LastMessage().find("!needsRenumbering"), std::string::npos);
+}
+
+TEST_F(COvListTest, IndexToInteratorOutsideTheList) {
+    for (int32_t n : {0, 1, -5}) {
+        const Interator_t it = list->IndexToInterator(n);
+        EXPECT_EQ(it.position, 0);
+        EXPECT_EQ(it.serial, INT32_MAX);
+    }
+    Fill("ABC");
+    Interator_t it = list->IndexToInterator(0);
+    EXPECT_EQ(it.serial, INT32_MAX);
+    it = list->IndexToInterator(9);
+    EXPECT_EQ(it.position, 2);
+    EXPECT_EQ(it.serial, 2);
+    it = list->IndexToInterator(2);
+    EXPECT_EQ(list->GetNextItem(&it, nullptr), objs[1]);
+}
+
+int ByKey(const void* a, const void* b) {
+    AObject* x;
+    AObject* y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return (KeyOf(x) / 2 > KeyOf(y) / 2) - (KeyOf(x) / 2 < KeyOf(y) / 2);
+}
+
+TEST_F(COvListTest, QsortIsStable) {
+    Fill("FEDCBA");
+    list->Qsort([](const void*, const void*) { return 0; });
+    EXPECT_EQ(Names(list), "FEDCBA");
+    EXPECT_TRUE(list->NeedsRenumbering());
+    // Keys compared halved: A(65)/2=32, B C =33, D E =34, F=35; ties keep order.
+    list->Qsort(ByKey);
+    EXPECT_EQ(Names(list), "ACBEDF");
+}
+
+int32_t CompareToKey(intptr_t key, void* obj) {
+    const int32_t k = KeyOf(obj);
+    return key < k ? -1 : key > k ? 1 : 0;
+}
+
+TEST_F(COvListTest, BinarySearchKnownAnswers) {
+    int32_t index = -1;
+    EXPECT_EQ(list->BinarySearch(20, CompareToKey, &index), nullptr);
+    EXPECT_EQ(index, 1);
+    std::vector<Keyed*> keyed = {new Keyed(10), new Keyed(20), new Keyed(30)};
+    for (auto* k : keyed) list->Append(k);
+    EXPECT_EQ(list->BinarySearch(20, CompareToKey, &index), keyed[1]);
+    EXPECT_EQ(index, 2);
+    EXPECT_EQ(list->BinarySearch(25, CompareToKey, &index), nullptr);
+    EXPECT_EQ(index, 3);
+    EXPECT_EQ(list->BinarySearch(99, CompareToKey, &index), nullptr);
+    EXPECT_EQ(index, 4);
+    list->DisposeItems();
+}
+
+TEST_F(COvListTest, SetOperations) {
+    Fill("ABC");
+    COvList* other = COvList::New();
+    other->Append(objs[2]);
+    other->Append(objs[5]);
+    other->Append(objs[0]);
+    COvList* common = list->Intersection(other);
+    ASSERT_NE(common, nullptr);
+    EXPECT_EQ(Names(common), "CA");
+    EXPECT_STREQ(common->ClassName(), "COvList");
+    common->Dispose();
+    COvList* none = COvList::New();
+    none->Append(objs[4]);
+    none->Append(objs[5]);
+    EXPECT_EQ(list->Intersection(none), nullptr);
+
+    list->RemoveList(other);
+    EXPECT_EQ(Names(list), "B");
+    list->AddList(none);
+    EXPECT_EQ(Names(list), "BEF");
+    list->Combine(other);  // other is disposed of
+    EXPECT_EQ(Names(list), "BEFCFA");
+    none->Dispose();
+}
+
+TEST_F(COvListTest, HandleListsCopySizeAndDispose) {
+    const char ten[10] = "123456789";
+    const char twenty[20] = "abcdefghijklmnopqrs";
+    list->AppendAsHandle(ten, 10);
+    EXPECT_TRUE(list->ItemsAreHandles());
+    EXPECT_FALSE(list->ItemsAreObjects());
+    list->AppendAsHandle(twenty, 20);
+    EXPECT_EQ(list->SizeWithItems(), list->Size() + 30);
+
+    COvList* deep = list->DeepCopy();
+    ASSERT_EQ(deep->numItems, 2);
+    for (int32_t n = 1; n <= 2; ++n) {
+        auto* a = reinterpret_cast<Handle>(list->NthItem(n));
+        auto* b = reinterpret_cast<Handle>(deep->NthItem(n));
+        EXPECT_NE(a, b);
+        ASSERT_EQ(OvGetHandleSize(a), OvGetHandleSize(b));
+        EXPECT_EQ(std::memcmp(*a, *b, static_cast<size_t>(OvGetHandleSize(a))), 0);
+    }
+    deep->DisposeItems();
+    EXPECT_EQ(deep->numItems, 0);
+    deep->Dispose();
+
+    list->PrependAsHandle(ten, 3);
+    list->InsertHandleAt(ten, 4, 2);
+    list->AppendThisHandle(nullptr);  // a null item in the middle must not hide the rest
+    list->AppendAsHandle(twenty, 5);
+    EXPECT_EQ(list->numItems, 6);
+    list->DisposeItems();  // ASan reports any handle left behind
+    EXPECT_EQ(list->numItems, 0);
+}
+
+TEST_F(COvListTest, DeepCopyOfObjectsAndCopyItemsWithAnotherBase) {
+    int32_t disposals = 0;
+    list->Append(new Keyed(1, &disposals));
+    list->Append(new Keyed(2, &disposals));
+    COvList* deep = list->DeepCopy();
+    for (int32_t n = 1; n <= 2; ++n) {
+        EXPECT_NE(deep->NthItem(n), list->NthItem(n));
+        EXPECT_EQ(KeyOf(deep->NthItem(n)), n);
+    }
+    EXPECT_EQ(deep->SizeWithItems(), deep->Size() + 2 * list->NthItem(1)->Size());
+    deep->DisposeAll();
+    EXPECT_EQ(disposals, 2);
+
+    list->SetIndexBase(0);
+    COvList* dest = COvList::New();
+    list->CopyItems(dest);
+    ASSERT_EQ(dest->numItems, 2);
+    EXPECT_EQ(KeyOf(dest->NthItem(1)), 1);
+    EXPECT_EQ(KeyOf(dest->NthItem(2)), 2);
+    dest->DisposeAll();
+    list->DisposeItems();
+    EXPECT_EQ(disposals, 6);
+}
+
+// Random inserts, deletes, moves, sorts and searches against std::vector.
+TEST_F(COvListTest, DifferentialAgainstVector) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::printf("COvList differential seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::vector<Keyed*> pool;
+    for (int i = 0; i < 40; ++i) pool.push_back(new Keyed(static_cast<int32_t>(rng() % 30)));
+    std::vector<AObject*> oracle;
+    auto check = [&] {
+        ASSERT_EQ(list->numItems, static_cast<int32_t>(oracle.size()));
+        for (size_t i = 0; i < oracle.size(); ++i) ASSERT_EQ(list->NthItem(static_cast<int32_t>(i + 1)), oracle[i]);
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const auto n = static_cast<int32_t>(oracle.size());
+        AObject* obj = pool[rng() % pool.size()];
+        switch (rng() % 7) {
+            case 0:
+                list->Append(obj);
+                oracle.push_back(obj);
+                break;
+            case 1: {
+                const int32_t at = static_cast<int32_t>(rng() % (n + 2));
+                list->InsertAt(obj, at + 1);
+                oracle.insert(oracle.begin() + std::min(at, n), obj);
+                break;
+            }
+            case 2:
+                if (n) {
+                    const int32_t at = static_cast<int32_t>(rng() % n);
+                    list->DeleteItem(at + 1);
+                    oracle.erase(oracle.begin() + at);
+                }
+                break;
+            case 3: {
+                list->Remove(obj);
+                const auto it = std::find(oracle.begin(), oracle.end(), obj);
+                if (it != oracle.end()) oracle.erase(it);
+                break;
+            }
+            case 4:
+                if (n) {
+                    const int32_t from = static_cast<int32_t>(rng() % n), to = static_cast<int32_t>(rng() % n);
+                    list->MoveItemToIndex(from + 1, to + 1);
+                    AObject* moved = oracle[from];
+                    oracle.erase(oracle.begin() + from);
+                    oracle.insert(oracle.begin() + to, moved);
+                }
+                break;
+            case 5: {
+                // A full walk that deletes some items as it goes sees every item once.
+                std::vector<AObject*> seen, kept;
+                Interator_t it{};
+                for (void* o = list->GetFirstItem(&it, nullptr); o; o = list->GetNextItem(&it, nullptr)) {
+                    seen.push_back(static_cast<AObject*>(o));
+                    if (rng() % 4 == 0) list->DeleteItem(it.position);  // the item just received
+                    else kept.push_back(static_cast<AObject*>(o));
+                }
+                ASSERT_EQ(seen, oracle);
+                oracle = kept;
+                break;
+            }
+            case 6:
+                if (rng() % 10 == 0) {
+                    auto byKey = [](const void* a, const void* b) {
+                        AObject* x;
+                        AObject* y;
+                        std::memcpy(&x, a, sizeof x);
+                        std::memcpy(&y, b, sizeof y);
+                        return (KeyOf(x) > KeyOf(y)) - (KeyOf(x) < KeyOf(y));
+                    };
+                    list->Qsort(byKey);
+                    std::stable_sort(oracle.begin(), oracle.end(),
+                                     [](AObject* x, AObject* y) { return KeyOf(x) < KeyOf(y); });
+                    check();
+                    const intptr_t key = static_cast<intptr_t>(rng() % 32);
+                    int32_t index = 0;
+                    void* found = list->BinarySearch(key, CompareToKey, &index);
+                    const auto lower = std::lower_bound(oracle.begin(), oracle.end(), key,
+                                                        [](AObject* o, intptr_t k) { return KeyOf(o) < k; });
+                    if (found) {
+                        ASSERT_EQ(KeyOf(found), key);
+                        ASSERT_EQ(list->NthItem(index), found);
+                    } else {
+                        ASSERT_TRUE(lower == oracle.end() || KeyOf(*lower) != key);
+                        ASSERT_EQ(index - 1, lower - oracle.begin());
+                    }
+                }
+                break;
+        }
+        check();
+    }
+    for (auto* k : pool) k->Dispose();
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "core/error/XError.h"
+#include "core/lists/CStringDict.h"
+#include "core/utils/CUtils.h"
+
+namespace {
+
+class Counted : public AObject {
+public:
+    static int destroyed;
+    ~Counted() override { ++destroyed; }
+};
+int Counted::destroyed = 0;
+
+AObject* Tag(uintptr_t n) { return reinterpret_cast<AObject*>(n * 16); }
+
+std::vector<std::string> gVisited;
+void Record(const char* key, void*) { gVisited.emplace_back(key); }
+
+class CStringDictTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovtest::BringUpMemory();
+        gVisited.clear();
+        Counted::destroyed = 0;
+    }
+};
+
+TEST_F(CStringDictTest, HashKnownAnswers) {
+    struct Case {
+        const char* key;
+        int32_t hash;
+    } cases[] = {
+        {"help", 1347175752}, {"HELP", 1347175752}, {"Help", 1347175752},
+        {"", 0},              {"a", 0x41},          {"abcde", 0x44434241 ^ 0x45},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CStringDict::StringHash(c.key), c.hash) << c.key;
+    EXPECT_EQ(CStringDict::StringHash(nullptr), 0);
+    CStringDict* d = CStringDict::New(false);
+    EXPECT_EQ(d->BucketOf("help"), 351u);
+    // Only the first 80 characters count.
+    std::string a(80, 'x'), b(80, 'X');
+    EXPECT_EQ(CStringDict::StringHash((a + "tail1").c_str()), CStringDict::StringHash((b + "other").c_str()));
+    d->Dispose();
+}
+
+TEST_F(CStringDictTest, CaseDecidesWhetherSpellingsAreOneKey) {
+    for (bool caseSensitive : {false, true}) {
+        CStringDict* d = CStringDict::New(caseSensitive);
+        d->AddString("help", Tag(1));
+        d->AddString("HELP", Tag(2));
+        d->AddString("Help", Tag(3));
+        EXPECT_EQ(d->numItems, 3);
+        if (caseSensitive) {
+            EXPECT_EQ(d->Lookup("help"), Tag(1));
+            EXPECT_EQ(d->Lookup("HELP"), Tag(2));
+            EXPECT_EQ(d->Lookup("hELP"), nullptr);
+        } else {
+            EXPECT_EQ(d->Lookup("help"), Tag(3));  // the latest of the one key
+            EXPECT_EQ(d->Lookup("hELP"), Tag(3));
+            d->Remove("HeLp");
+            EXPECT_EQ(d->Lookup("help"), Tag(2));
+        }
+        d->Dispose();
+    }
+}
+
+TEST_F(CStringDictTest, LongKeysSharingABucketAreToldApart) {
+    CStringDict* d = CStringDict::New(false);
+    const std::string stem(80, 'k');
+    const std::string k1 = stem + "one", k2 = std::string(80, 'K') + "two";
+    ASSERT_EQ(d->BucketOf(k1.c_str()), d->BucketOf(k2.c_str()));
+    d->AddString(k1.c_str(), Tag(1));
+    d->AddString(k2.c_str(), Tag(2));
+    EXPECT_EQ(d->Lookup(k1.c_str()), Tag(1));
+    EXPECT_EQ(d->Lookup(k2.c_str()), Tag(2));
+    EXPECT_EQ(d->Lookup(stem.c_str()), nullptr);
+    d->Dispose();
+}
+
+TEST_F(CStringDictTest, KeySizeComesFromTheStringWhenNotGiven) {
+    CStringDict* d = CStringDict::New(true);
+    const Handle viaAdd = d->Add("wxyz", 0, Tag(1));
+    const Handle viaAbrev = d->AddAbrevStr("ABCdef", Tag(2));
+    EXPECT_EQ(reinterpret_cast<cdct*>(*viaAdd)->keySize, 5);
+    EXPECT_EQ(reinterpret_cast<cdct*>(*viaAbrev)->keySize, 7);
+    EXPECT_EQ(d->Lookup("wxyz"), Tag(1));
+    EXPECT_EQ(d->Lookup("ABCdef"), Tag(2));
+    char text[] = "wxyz";
+    char* p = text;
+    EXPECT_EQ(d->LookupHdl(&p), Tag(1));
+    d->Dispose();
+}
+
+TEST_F(CStringDictTest, OverlongKeyIsRefused) {
+    CStringDict* d = CStringDict::New(false);
+    const std::string longest(CStringDict::kMaxKeyLength, 'a');
+    const std::string tooLong(CStringDict::kMaxKeyLength + 1, 'a');
+    ASSERT_NE(d->AddString(longest.c_str(), Tag(1)), nullptr);
+    EXPECT_EQ(d->Lookup(longest.c_str()), Tag(1));
+    try {
+        d->AddString(tooLong.c_str(), Tag(2));
+        ADD_FAILURE() << "no error";
+    } catch (const XError& e) {
+        EXPECT_STREQ(e.GetCode(), "DICT_ADD_FAILED");
+        EXPECT_TRUE(e.FindCode("DICT_KEY_TOO_LONG"));
+    }
+    EXPECT_EQ(d->numItems, 1);
+    d->Dispose();
+}
+
+TEST_F(CStringDictTest, SortedIterationIsCaseBlindAndStable) {
+    CStringDict* d = CStringDict::New(true);
+    for (const char* k : {"beta", "Alpha", "gamma"}) d->AddString(k, Tag(1));
+    d->DoForEachSorted(Record);
+    EXPECT_EQ(gVisited, (std::vector<std::string>{"Alpha", "beta", "gamma"}));
+
+    // Entries that compare equal keep the dictionary's order (bucket, then chain).
+    gVisited.clear();
+    d->AddString("ALPHA", Tag(2));
+    d->AddString("alpha", Tag(3));
+    std::vector<std::string> dictOrder;
+    static std::vector<std::string>* order;
+    order = &dictOrder;
+    d->DoForEach([](const void* key, void*) { order->emplace_back(static_cast<const char*>(key)); });
+    std::vector<std::string> expected;
+    for (const std::string& k : dictOrder)
+        if (CIstrcmp(k.c_str(), "alpha") == 0) expected.push_back(k);
+    expected.insert(expected.end(), {"beta", "gamma"});
+    d->DoForEachSorted(Record);
+    EXPECT_EQ(gVisited, expected);
+
+    // A custom order reaches the keys and values through the accessors.
+    gVisited.clear();
+    d->DoForEachSortedCustom(Record, [](const void* a, const void* b) {
+        const auto va = reinterpret_cast<uintptr_t>(CStringDict::ValueOf(a));
+        const auto vb = reinterpret_cast<uintptr_t>(CStringDict::ValueOf(b));
+        if (va != vb) return va > vb ? -1 : 1;
+        return int(std::strlen(CStringDict::KeyOf(a))) - int(std::strlen(CStringDict::KeyOf(b)));
+    });
+    ASSERT_EQ(gVisited.size(), 5u);
+    EXPECT_EQ(gVisited[0], "alpha");
+    EXPECT_EQ(gVisited[1], "ALPHA");
+    EXPECT_EQ(gVisited[2], "beta");  // value 1, shortest key
+
+    EXPECT_EQ(ovtest::RaisedCode([&] { d->DoForEachSorted([](const char*, void*) { +XError("TEST_FN", 0); }); }),
+              "DICT_DFE_FAILED");
+    d->Dispose();
+
+    CStringDict* empty = CStringDict::New(false);
+    gVisited.clear();
+    empty->DoForEachSorted(Record);
+    EXPECT_TRUE(gVisited.empty());
+    empty->Dispose();
+}
+
+TEST_F(CStringDictTest, CopyOfStringDictionary) {
+    CStringDict* d = CStringDict::New(false);
+    Counted* v = new Counted;
+    d->AddString("one", v);
+    d->AddString("two", v);
+    d->AddString("three", nullptr);
+    auto* copy = static_cast<CStringDict*>(d->Copy());
+    EXPECT_EQ(copy->numItems, 3);
+    EXPECT_EQ(copy->Lookup("ONE"), v);
+    EXPECT_EQ(copy->Lookup("Two"), v);
+    EXPECT_FALSE(copy->IncludesKey("three"));
+    copy->AddString("four", nullptr);
+    EXPECT_EQ(d->numItems, 3);
+    copy->Dispose();
+    d->Remove("two");
+    d->DisposeAll();
+    EXPECT_EQ(Counted::destroyed, 1);
+}
+
+// Differential test against std::map with the case-blind (or exact) order.
+TEST_F(CStringDictTest, DifferentialAgainstStdMap) {
+    const unsigned seed = std::random_device{}();
+    std::cout << "seed " << seed << "\n";
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    for (bool caseSensitive : {false, true}) {
+        struct Blind {
+            bool operator()(const std::string& a, const std::string& b) const { return CIstrcmp(a.c_str(), b.c_str()) < 0; }
+        };
+        std::map<std::string, std::vector<uintptr_t>, Blind> blind;
+        std::map<std::string, std::vector<uintptr_t>> exact;
+        auto oracleFind = [&](const std::string& k) -> std::vector<uintptr_t>* {
+            if (caseSensitive) {
+                auto it = exact.find(k);
+                return it == exact.end() ? nullptr : &it->second;
+            }
+            auto it = blind.find(k);
+            return it == blind.end() ? nullptr : &it->second;
+        };
+        CStringDict* d = CStringDict::New(caseSensitive);
+        int32_t count = 0;
+        auto randomKey = [&] {
+            std::string k;
+            const int len = std::uniform_int_distribution<int>(0, 4)(rng);
+            for (int i = 0; i < len; ++i) k += "aAbB_"[std::uniform_int_distribution<int>(0, 4)(rng)];
+            return k;
+        };
+        for (int step = 0; step < 4000; ++step) {
+            const std::string k = randomKey();
+            const int op = std::uniform_int_distribution<int>(0, 2)(rng);
+            if (op == 0) {
+                const uintptr_t v = uintptr_t(step + 1);
+                d->AddString(k.c_str(), Tag(v));
+                auto* values = oracleFind(k);
+                if (values) values->push_back(v);
+                else if (caseSensitive) exact[k] = {v};
+                else blind[k] = {v};
+                ++count;
+            } else if (op == 1) {
+                d->Remove(k.c_str());
+                if (auto* values = oracleFind(k)) {
+                    values->pop_back();
+                    --count;
+                    if (values->empty()) {
+                        if (caseSensitive) exact.erase(k);
+                        else blind.erase(k);
+                    }
+                }
+            }
+            auto* values = oracleFind(k);
+            ASSERT_EQ(d->Lookup(k.c_str()), values ? Tag(values->back()) : nullptr) << "step " << step;
+            ASSERT_EQ(d->numItems, count);
+        }
+        // Sorted iteration agrees with the map's case-blind order of keys.
+        std::vector<std::string> seen;
+        static std::vector<std::string>* out;
+        out = &seen;
+        d->DoForEachSorted([](const char* key, void*) { out->emplace_back(key); });
+        ASSERT_EQ(seen.size(), size_t(count));
+        for (size_t i = 1; i < seen.size(); ++i) EXPECT_LE(CIstrcmp(seen[i - 1].c_str(), seen[i].c_str()), 0);
+        d->Dispose();
+    }
+}
+
+}  // namespace
