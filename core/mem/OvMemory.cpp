@@ -277,7 +277,8 @@ void OvMemUnlock() {
 }
 
 void OvMemCountHandles(int32_t deltaCount, int32_t deltaBytes) {
-    MemLockGuard lock;
+    // Callers already hold the memory mutex; the counters are atomic so the
+    // dump can read them without it.
     gHdlCount.fetch_add(deltaCount, std::memory_order_relaxed);
     gHdlBytes.fetch_add(deltaBytes, std::memory_order_relaxed);
 }

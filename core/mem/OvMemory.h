@@ -84,8 +84,8 @@ void OvInplace16bitReordering(void* halfwords, int32_t count);
 /// OvMutex_release). Before OvMemInit (and after OvMemCleanup) they do nothing.
 void OvMemLock();
 void OvMemUnlock();
-/// Adds to the handle counters of the runtime kind (count, bytes), inside
-/// the memory mutex (taken here; the caller may already hold it).
+/// Adds to the handle counters of the runtime kind (count, bytes); called
+/// inside the memory mutex. Raises nothing.
 void OvMemCountHandles(int32_t deltaCount, int32_t deltaBytes);
 /// Handle count and bytes of the runtime kind.
 int32_t OvGetNumHdls();
