@@ -116,6 +116,7 @@ void BM_StreamCrc(benchmark::State& state) {
     ACrcStream* s = ACrcStream::New();
     for (auto _ : state) {
         s->ResetCrc();
+        s->SetPosition(0);  // the position counts bytes and would pass 2 GiB
         s->Write(block.data(), kBytes);
         benchmark::DoNotOptimize(s->GetResultCrc());
     }
