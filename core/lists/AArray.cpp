@@ -1,4 +1,5 @@
 #include "core/lists/AArray.h"
+#include "core/base/OvBool.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,14 +9,6 @@
 #include "core/error/XError.h"
 #include "core/mem/OvHandle.h"
 #include "core/utils/CUtils.h"
-
-// The assertion texts speak of TRUE and FALSE.
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
 
 namespace {
 // Block sizes of 0 or below (a caller's count wrapped into the 16-bit

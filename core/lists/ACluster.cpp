@@ -1,17 +1,10 @@
 #include "core/lists/ACluster.h"
+#include "core/base/OvBool.h"
 
 #include <climits>
 #include <cstring>
 
 #include "core/error/XError.h"
-
-// The assertion texts speak of TRUE and FALSE.
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
 
 namespace {
 // Sets the lock for a walk and restores the value it had, also when a

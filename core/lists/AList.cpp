@@ -1,15 +1,8 @@
 #include "core/lists/AList.h"
+#include "core/base/OvBool.h"
 
 #include <climits>
 #include <cstring>
-
-// The assertion texts speak of TRUE and FALSE.
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
 
 void AList::IList() { ICluster(); }
 

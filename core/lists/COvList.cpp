@@ -1,4 +1,5 @@
 #include "core/lists/COvList.h"
+#include "core/base/OvBool.h"
 
 #include <climits>
 #include <cstddef>
@@ -8,14 +9,6 @@
 #include "core/error/Fatal.h"
 #include "core/error/XError.h"
 #include "core/mem/OvHandle.h"
-
-// The assertion texts speak of TRUE and FALSE.
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
 
 namespace {
 // The caller's comparison for the stable sort. Process-wide, as the sort
