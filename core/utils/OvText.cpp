@@ -7,6 +7,7 @@
 
 #include "core/error/Fatal.h"
 #include "core/error/XError.h"
+#include "core/objsys/PClassRegistry.h"
 #include "core/utils/AStream.h"
 
 int32_t OvText::gSystemEncoding = kOvSystemCode;
@@ -158,6 +159,10 @@ unsigned char OvText::GetMaxVersionRead() const { return 1; }
 const char* OvText::GetExtensionDescription() const { return "NO_EXTENSIONS"; }
 
 OvText* OvText::RegNew() { return new OvText(); }
+
+void OvText::PCRegister() {
+    PClassAdd(static_cast<int32_t>(kOvTextClassID), "OvText", [] { return static_cast<APortable*>(RegNew()); });
+}
 
 // ---- forms and conversions ----
 

@@ -84,6 +84,8 @@ public:
 
     /// A new empty text. Raises "MEM_OUT_OF_MEMORY".
     static OvText* RegNew();
+    /// PClassAdd('OvTx', "OvText", factory). Raises "PCREG_DUPLICATE_CLASSID".
+    static void PCRegister();
 
     /// The C text (building the 8-bit form first, which relabels a 'UNIC'
     /// text 'ASCI'); null only when no 8-bit form can be had.

@@ -488,3 +488,17 @@ TEST_F(OvTextTest, UnicodeTextReadBackWithoutUnitsIsEmpty) {
 }
 
 }  // namespace
+
+#include "core/objsys/PClassRegistry.h"
+
+namespace {
+TEST(OvTextRegistry, RegistersOnceAndIsMadeByClassId) {
+    ovtest::BringUpMemory();
+    OvText::PCRegister();
+    EXPECT_EQ(ovtest::RaisedCode([] { OvText::PCRegister(); }), "PCREG_DUPLICATE_CLASSID");
+    APortable* made = NewByClassID(static_cast<int32_t>(kOvTextClassID), 0);
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->IsInstanceOf("OvText"));
+    made->Dispose();
+}
+}  // namespace
