@@ -38,15 +38,16 @@ bool AUndoable::IsInstanceOf(const char* name) const {
     return std::strcmp(name, "AUndoable") == 0 || APortable::IsInstanceOf(name);
 }
 
+// The undoable part writes no class mark: under a store descriptor it adds
+// nothing to its object's body (a placeholder's body is exactly its kept
+// bytes), under an undo descriptor just the "lastSave" Long.
 void AUndoable::Put(AStream* stream, AIODesc* descriptor) {
     APortable::Put(stream, descriptor);
-    WriteClassMark(stream);
     if (descriptor->GetIOKind() == kIOKindUndo) stream->WriteLong("lastSave", static_cast<int32_t>(lastSave));
 }
 
 void AUndoable::Get(AStream* stream, AIODesc* descriptor) {
     APortable::Get(stream, descriptor);
-    CheckClassMark(stream);
     if (descriptor->GetIOKind() == kIOKindUndo) {
         lastSave = static_cast<uint32_t>(stream->ReadLong("lastSave"));
     } else {

@@ -334,9 +334,11 @@ TEST_F(APortableTest, UndoablePutWritesLastSaveOnlyForUndo) {
         bool undo;
         std::vector<uint8_t> bytes;
     };
+    // No class mark of its own: a store image holds only the end mark, an
+    // undo image the "lastSave" Long before it.
     const Case cases[] = {
-        {false, {0x02, 0x01, 0x03}},
-        {true, {0x02, 0x01, 0x05, 0x00, 0x00, 0x90, 0x03}},
+        {false, {0x03}},
+        {true, {0x05, 0x00, 0x00, 0x90, 0x03}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.undo);

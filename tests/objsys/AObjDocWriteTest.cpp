@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "core/error/XError.h"
+#include "core/mem/OvHandle.h"
+#include "core/objsys/AMemStream.h"
+#include "core/objsys/AObjDoc.h"
+#include "core/objsys/AUnknown.h"
+#include "core/objsys/PClassRegistry.h"
+#include "core/utils/AStream.h"
+#include "core/utils/VersionInfo.h"
+#include "platform/AllocFault.h"
+
+namespace {
+
+using ovtest::RaisedCode;
+
+constexpr int32_t kCreator = 0x54455354;  // 'TEST'
+constexpr int32_t kType = 0x44415441;     // 'DATA'
+
+// A node with a tag value and two references.
+class TNode : public APortable {
+public:
+    static constexpr uint32_t kID = 0x544E4F44;  // 'TNOD'
+    static APortable* RegNew() { return new TNode; }
+    static TNode* New(int32_t tag) {
+        auto* n = new TNode;
+        n->IPortable();
+        n->tag = tag;
+        return n;
+    }
+    uint32_t GetClassID() const override { return kID; }
+    unsigned char GetVersionWritten() const override { return 1; }
+    unsigned char GetMinVersionRead() const override { return 1; }
+    unsigned char GetMaxVersionRead() const override { return 1; }
+    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
+    void Put(AStream* s, AIODesc* d) override {
+        APortable::Put(s, d);
+        s->WriteClassMark(static_cast<int32_t>(kID), 1);
+        s->WriteLong("tag", tag);
+        s->WriteObjPtr("a", a);
+        s->WriteObjPtr("b", b);
+        if (growing && puts++ > 0) s->WriteLong("extra", puts);
+    }
+    int32_t tag = 0;
+    TNode* a = nullptr;
+    TNode* b = nullptr;
+    bool growing = false;  // writes one more Long on every call after the first
+    int32_t puts = 0;
+};
+
+std::vector<uint8_t> Bytes(AVariMemStream* s) {
+    Handle h = s->GetBuf();
+    return std::vector<uint8_t>(*h, *h + s->GetLength());
+}
+
+int32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+// Domain header (12) + "AObjDoc" string (9).
+constexpr size_t kContentStart = 21;
+constexpr size_t kHeaderLen = 98;
+
+struct Record {
+    int32_t classID;
+    std::vector<uint8_t> body;
+};
+
+std::vector<Record> Records(const std::vector<uint8_t>& b) {
+    std::vector<Record> out;
+    size_t at = kContentStart + kHeaderLen;
+    while (at + 8 <= b.size()) {
+        int32_t id = Le32(b, at);
+        int32_t len = Le32(b, at + 4);
+        at += 8;
+        out.push_back({id, std::vector<uint8_t>(b.begin() + at, b.begin() + at + len)});
+        at += len;
+    }
+    return out;
+}
+
+// The tag of the node whose body this is (tags are distinct 4-byte patterns).
+int32_t TagOf(const Record& r, const std::vector<int32_t>& tags) {
+    for (int32_t t : tags)
+        for (size_t i = 0; i + 4 <= r.body.size(); ++i)
+            if (Le32(r.body, i) == t) return t;
+    return 0;
+}
+
+class AObjDocWriteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovtest::BringUpMemory();
+        static bool registered = false;
+        if (!registered) {
+            AUnknown::PCRegister();
+            PClassAdd(static_cast<int32_t>(TNode::kID), "TNode", TNode::RegNew);
+            AObjDoc::InitClass();
+            registered = true;
+        }
+        SetDefaultFileCreator(kCreator);
+        ClearHostVersionInfo();
+        mem = AVariMemStream::New(OvNewHandle(0));
+        mem->SetDisposeMem(1);
+        doc = AObjDoc::New(mem, 1, kType);
+    }
+    void TearDown() override {
+        platform::SetAllocFailAfter(0);
+        if (doc) doc->Close();
+        for (TNode* n : nodes) n->Dispose();
+    }
+    TNode* Node(int32_t tag) {
+        nodes.push_back(TNode::New(tag));
+        return nodes.back();
+    }
+    // root -> A, B; A -> C.
+    TNode* Diamondless() {
+        TNode* root = Node(0x52525252);
+        root->a = Node(0x41414141);
+        root->b = Node(0x42424242);
+        root->a->a = Node(0x43434343);
+        return root;
+    }
+    std::vector<int32_t> Order(const std::vector<uint8_t>& b) {
+        std::vector<int32_t> tags;
+        for (TNode* n : nodes) tags.push_back(n->tag);
+        std::vector<int32_t> order;
+        for (const Record& r : Records(b)) order.push_back(TagOf(r, tags));
+        return order;
+    }
+
+    AVariMemStream* mem = nullptr;
+    AObjDoc* doc = nullptr;
+    std::vector<TNode*> nodes;
+};
+
+TEST_F(AObjDocWriteTest, NewWritesBothHeaders) {
+    std::vector<uint8_t> b = Bytes(mem);
+    ASSERT_EQ(b.size(), kContentStart);
+    const uint8_t want[] = {6, 0, 'D', 'o', 'm', 'a', 'i', 'n', 'D', 'J', 'B', 'O',
+                            7, 0, 'A', 'O', 'b', 'j', 'D', 'o', 'c'};
+    // The domain key is a Char4 written as a little-endian long.
+    EXPECT_EQ(0, std::memcmp(b.data(), want, 8));
+    EXPECT_EQ(Le32(b, 8), AObjDoc::kDomainKey);
+    EXPECT_EQ(0, std::memcmp(b.data() + 12, want + 12, 9));
+    EXPECT_EQ(doc->GetFileCreator(), kCreator);
+    EXPECT_EQ(doc->GetFileType(), kType);
+    EXPECT_EQ(doc->GetByteOrder(), AObjDoc::kByteOrderIntel);
+}
+
+TEST_F(AObjDocWriteTest, SingleRootDocumentBytes) {
+    TNode* root = Node(0x11111111);
+    doc->CopyIn(root);
+    std::vector<uint8_t> b = Bytes(mem);
+    ASSERT_GE(b.size(), kContentStart + kHeaderLen + 8);
+    size_t h = kContentStart;
+    EXPECT_EQ(b[h], 4);                       // DomainVersion
+    EXPECT_EQ(b[h + 1], 19);                  // Timestamp length
+    EXPECT_EQ(b[h + 2], 0);
+    EXPECT_EQ(b[h + 7], '/');                 // YYYY/MM/DD hh:mm:ss (value masked)
+    EXPECT_EQ(b[h + 13], ' ');
+    EXPECT_EQ(Le32(b, h + 22), 1);            // NumObjects
+    EXPECT_EQ(Le32(b, h + 26), 1);            // RootObject
+    EXPECT_EQ(Le32(b, h + 30), AObjDoc::kByteOrderIntel);
+    // uid.high and uid.low at h + 34 and h + 38: masked, but they are the document's.
+    EXPECT_EQ(static_cast<uint32_t>(Le32(b, h + 34)), doc->GetUid().seconds);
+    EXPECT_EQ(static_cast<uint32_t>(Le32(b, h + 38)), doc->GetUid().ticks);
+    EXPECT_EQ(Le32(b, h + 42), kType);
+    EXPECT_EQ(Le32(b, h + 46), kCreator);
+    EXPECT_EQ(b[h + 50], 30);                 // CreatorVersion: no version known, 30 blanks
+    EXPECT_EQ(b[h + 51], 0);
+    EXPECT_EQ(std::string(b.begin() + h + 52, b.begin() + h + 82), std::string(30, ' '));
+    for (size_t i = h + 82; i < h + 98; ++i) EXPECT_EQ(b[i], 0) << i;  // spares
+    std::vector<Record> recs = Records(b);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].classID, static_cast<int32_t>(TNode::kID));
+    EXPECT_EQ(doc->GetObjCount(), 1);
+    EXPECT_EQ(doc->GetPrevNumObjects(), 1);
+    EXPECT_EQ(doc->GetDomainVersion(), 4);
+}
+
+TEST_F(AObjDocWriteTest, CreatorVersionIsCutAndPadded) {
+    struct Case {
+        const char* product;
+        std::string wantPrefix;  // what the 30 characters start with
+        bool padded;             // ends with a blank
+    };
+    // Style 3 is "<product> <version>"; it needs the main window.
+    SetMainWindow(reinterpret_cast<void*>(1));
+    const Case cases[] = {
+        {"Short", "Short 1.2", true},
+        {"AProductNameThatIsFarTooLongToFit", "AProductNameThatIsFarTooLongTo", false},
+    };
+    for (const Case& c : cases) {
+        SetHostVersionInfo(c.product, 1, 2, 3, '.', 4, "desc");
+        doc->CopyIn(Node(0x11111111));
+        std::vector<uint8_t> b = Bytes(mem);
+        EXPECT_EQ(b[kContentStart + 50], 30) << c.product;
+        std::string text(b.begin() + kContentStart + 52, b.begin() + kContentStart + 82);
+        EXPECT_EQ(text.compare(0, c.wantPrefix.size(), c.wantPrefix), 0) << text;
+        EXPECT_EQ(text.back() == ' ', c.padded) << text;
+        EXPECT_EQ(Le32(b, kContentStart + 82), 0);  // spare09 follows directly
+    }
+    ClearHostVersionInfo();
+}
+
+TEST_F(AObjDocWriteTest, NullRootWritesHeaderOnly) {
+    doc->CopyIn(nullptr);
+    std::vector<uint8_t> b = Bytes(mem);
+    EXPECT_EQ(b.size(), kContentStart + kHeaderLen);
+    EXPECT_EQ(Le32(b, kContentStart + 22), 0);
+    EXPECT_EQ(Le32(b, kContentStart + 26), 0);
+}
+
+TEST_F(AObjDocWriteTest, FastWriterRecordsInReverseDiscoveryOrder) {
+    TNode* root = Diamondless();
+    doc->CopyIn(root);
+    std::vector<int32_t> want = {0x43434343, 0x42424242, 0x41414141, 0x52525252};  // C, B, A, root
+    EXPECT_EQ(Order(Bytes(mem)), want);
+    EXPECT_EQ(Le32(Bytes(mem), kContentStart + 22), 4);
+}
+
+TEST_F(AObjDocWriteTest, OutOfMemoryFallsBackToLeanWriter) {
+    TNode* root = Diamondless();
+    doc->CopyIn(root);
+    std::vector<uint8_t> fast = Bytes(mem);
+    // Find an allocation inside the fast writer that fails it.
+    bool fellBack = false;
+    for (int32_t n = 1; n < 40 && !fellBack; ++n) {
+        platform::SetAllocFailAfter(n);
+        std::string code = RaisedCode([&] { doc->CopyIn(root); });
+        platform::SetAllocFailAfter(0);
+        ASSERT_EQ(code, "") << n;
+        std::vector<uint8_t> b = Bytes(mem);
+        std::vector<int32_t> lean = {0x43434343, 0x41414141, 0x42424242, 0x52525252};  // C, A, B, root
+        if (Order(b) == lean) fellBack = true;
+    }
+    EXPECT_TRUE(fellBack);
+}
+
+TEST_F(AObjDocWriteTest, SharedAndCyclicObjectsAreWrittenOnce) {
+    TNode* root = Node(0x52525252);
+    TNode* x = Node(0x58585858);
+    TNode* y = Node(0x59595959);
+    root->a = x;
+    root->b = y;
+    x->a = y;  // y met along two paths
+    y->a = x;  // and a cycle between x and y
+    doc->CopyIn(root);
+    std::vector<uint8_t> b = Bytes(mem);
+    EXPECT_EQ(Records(b).size(), 3u);
+    EXPECT_EQ(Le32(b, kContentStart + 22), 3);
+    // Fast writer: discovery root(1), x(2), y(3) -> records y, x, root.
+    EXPECT_EQ(Order(b), (std::vector<int32_t>{0x59595959, 0x58585858, 0x52525252}));
+}
+
+TEST_F(AObjDocWriteTest, NonRandomStreamIsRefused) {
+    AStream* nullStream = AStream::New();  // the null stream is not random-access
+    if (!nullStream->IsRandom()) {
+        EXPECT_EQ(RaisedCode([&] { AObjDoc::New(nullStream, 0, kType); }), "DOMAIN_RAND_STRM_REQUIRED");
+        EXPECT_EQ(RaisedCode([&] { doc->SetStream(nullStream, 0); }), "DOMAIN_RAND_STRM_REQUIRED");
+    }
+    nullStream->Dispose();
+}
+
+TEST_F(AObjDocWriteTest, OpenFromStreamChecksTheMagic) {
+    mem->SetPosition(0);
+    ADomain* d = ADomain::OpenFromStream(mem, 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->IsInstanceOf("AObjDoc"));
+    d->Close();
+    Handle h = mem->GetBuf();
+    (*h)[14] = 'X';  // "XObjDoc"
+    mem->SetPosition(0);
+    EXPECT_EQ(RaisedCode([&] { ADomain::OpenFromStream(mem, 0); }), "AOBJDOC_BAD_MAGIC");
+}
+
+TEST_F(AObjDocWriteTest, UnrepeatablePutIsAFailedAssertion) {
+    ovtest::RecordingFatal fatal;
+    TNode* root = Node(0x11111111);
+    root->growing = true;
+    doc->CopyIn(root);
+    ASSERT_GE(fatal.Count(), 1u);
+    EXPECT_NE(fatal.Calls()[0].message.find("len == strm->GetPosition() - pos"), std::string::npos);
+}
+
+}  // namespace
