@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -342,9 +343,7 @@ TEST_F(AObjDocReadTest, Version3RecordsAreBigEndianUnderALittleEndianHeader) {
 // Disabled until the placeholder keeps a document body as nothing but its
 // bytes: it still reads its AUndoable class mark first, so a document record
 // of an unregistered class fails with "STRM_ILLEGAL_OBJECT_VERSION".
-// Kept disabled until the placeholder's bag size handed over by the reader
-// and the record's end mark agree (the document work is not finished).
-TEST_F(AObjDocReadTest, DISABLED_UnregisteredClassBecomesAPlaceholderHoldingItsBody) {
+TEST_F(AObjDocReadTest, UnregisteredClassBecomesAPlaceholderHoldingItsBody) {
     for (int version : {2, 4}) {
         SCOPED_TRACE(version);
         DocSpec d;
@@ -353,7 +352,7 @@ TEST_F(AObjDocReadTest, DISABLED_UnregisteredClassBecomesAPlaceholderHoldingItsB
         std::vector<uint8_t> body = kept;
         if (version >= 3) body.push_back(3);
         // record 1 'ZZZZ', record 2 the root holding it twice
-        std::vector<Record> records = {{kZZZZ, body}, {kTNOD, NodeBody({7, 1, 1}, version, 4, true)}};
+        std::vector<Record> records = {{kZZZZ, body}, {kTNOD, NodeBody({7, 1, 1}, version, 4, RecordsBig(d))}};
         const int32_t before = PClassSubstituteCount();
         TNode* root = nullptr;
         XError e = Caught([&] { root = AsNode(Read(BuildDoc(d, records))); });
@@ -372,6 +371,28 @@ TEST_F(AObjDocReadTest, DISABLED_UnregisteredClassBecomesAPlaceholderHoldingItsB
         EXPECT_EQ(std::vector<uint8_t>(*u->GetBag(), *u->GetBag() + kept.size()), kept);
         Sweep();
     }
+}
+
+TEST_F(AObjDocReadTest, UnregisteredClassIsWrittenBackByteForByte) {
+    DocSpec d;
+    const std::vector<uint8_t> body = {0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x03};
+    std::vector<Record> records = {{kZZZZ, body}, {kTNOD, NodeBody({7, 1, 1}, 4, 4, RecordsBig(d))}};
+    TNode* root = AsNode(Read(BuildDoc(d, records)));
+    ASSERT_NE(root, nullptr);
+    AVariMemStream* out = AVariMemStream::New(OvNewHandle(0));
+    out->SetDisposeMem(1);
+    AObjDoc* doc = AObjDoc::New(out, 0, 0);
+    doc->CopyIn(root);
+    Handle h = out->GetBuf();
+    const std::vector<uint8_t> written(*h, *h + out->GetLength());
+    doc->Close();
+    out->Dispose();
+    // The placeholder's record: its original class id, the body's length and
+    // the very bytes that were read.
+    std::vector<uint8_t> record = {'Z', 'Z', 'Z', 'Z', uint8_t(body.size()), 0, 0, 0};
+    record.insert(record.end(), body.begin(), body.end());
+    EXPECT_NE(std::search(written.begin(), written.end(), record.begin(), record.end()), written.end());
+    Sweep();
 }
 
 TEST_F(AObjDocReadTest, WithNoUnknownsAnUnregisteredRecordReadsAsNull) {
