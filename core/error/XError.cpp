@@ -7,7 +7,6 @@
 #include "core/error/ErrorStackObj.h"
 #include "core/threads/ThreadContext.h"
 #include "core/utils/OsLog.h"
-#include "platform/DebugOutput.h"
 
 // ---- RCPtr ----
 
@@ -158,7 +157,7 @@ void xraiseLog(const char* prefix, const XError& e) {
     XLogFunc log = gLogFunc;
     // The default log writes to the debugger output; when nobody listens
     // there, building the line would only slow every raise down.
-    if (log == &OsLog && !platform::DebugOutputActive()) return;
+    if (log == &OsLog && !OsLogIsListened()) return;
     if (log) {
         char line[kLogLine];
         int n = std::snprintf(line, sizeof line, prefix, unsigned(GetCurrentOSThreadID()));

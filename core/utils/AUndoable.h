@@ -41,11 +41,11 @@ public:
     unsigned char GetMaxVersionRead() const override { return 1; }
     const char* GetExtensionDescription() const override { return ExtensionDescription(); }
 
-    /// APortable::Put, class mark [02 + 'UNDO' v1]; under an undo descriptor
-    /// (kind 2) also WriteLong("lastSave", word).
+    /// APortable::Put, then, under an undo descriptor (kind 2) only,
+    /// WriteLong("lastSave", word). No class mark: a store image gets nothing.
     void Put(AStream* stream, AIODesc* descriptor) override;
     /// Mirrors Put; for any kind but 2 clears the word and the life id.
-    /// Raises "STRM_ILLEGAL_OBJECT_VERSION" and the stream's errors.
+    /// Raises the stream's errors.
     void Get(AStream* stream, AIODesc* descriptor) override;
 
     /// Before each change; nothing while no manager is installed.

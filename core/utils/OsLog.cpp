@@ -45,3 +45,5 @@ int OsPrintf(const char* format, ...) {
     va_end(args);
     return n;
 }
+
+bool OsLogIsListened() { return platform::DebugOutputActive(); }

@@ -26,15 +26,7 @@ protected:
 };
 
 // Runs f and answers the code it raised ("" when it raised nothing).
-template <class F>
-std::string RaisedCode(F&& f) {
-    try {
-        f();
-    } catch (const XError& e) {
-        return e.GetCode() ? e.GetCode() : "(null)";
-    }
-    return "";
-}
+using ovtest::RaisedCode;
 
 // The pointer layer's counters tell what the buffer holds: one block of
 // exactly Size() bytes, or none.

@@ -196,14 +196,7 @@ APortable* Read(const std::vector<uint8_t>& bytes, void (*inspect)(AObjDoc*) = n
     return root;
 }
 
-XError Caught(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const XError& e) {
-        return e;
-    }
-    return XError();
-}
+using ovtest::Caught;
 
 class AObjDocReadTest : public ::testing::Test {
 protected:

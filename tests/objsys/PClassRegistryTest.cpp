@@ -73,14 +73,7 @@ protected:
     }
 };
 
-XError Caught(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const XError& e) {
-        return e;
-    }
-    return XError();
-}
+using ovtest::Caught;
 
 TEST_F(PClassRegistryTest, LookupsBeforeAnyRegistration) {
     EXPECT_EQ(FindPCID("x"), 0);

@@ -207,6 +207,15 @@ void BringUpMemory() {
     OvMemInit();
 }
 
+XError Caught(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const XError& e) {
+        return e;
+    }
+    return XError();
+}
+
 std::string RaisedCode(const std::function<void()>& work) {
     try {
         work();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/error/XError.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -88,6 +90,8 @@ void BringUpBasics();
 /// thread is the main thread) and the memory layer with its handle manager.
 void BringUpMemory();
 
+/// The XError that work raised; the empty error when it raised nothing.
+XError Caught(const std::function<void()>& work);
 /// The code of the XError that work raised; "" when it raised nothing.
 std::string RaisedCode(const std::function<void()>& work);
 
