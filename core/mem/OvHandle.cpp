@@ -13,15 +13,8 @@
 
 namespace {
 
-// The memory mutex for a scope; recursive, so a runtime routine may call
-// another inside it.
-class MemLock {
-public:
-    MemLock() { OvMemLock(); }
-    ~MemLock() { OvMemUnlock(); }
-    MemLock(const MemLock&) = delete;
-    MemLock& operator=(const MemLock&) = delete;
-};
+// The memory mutex (OvMemLockGuard) is recursive, so a runtime routine may
+// call another inside it.
 
 // A thread without a context has no flags: it is not safe for the runtime.
 bool Mac2WinSafe() {
@@ -38,7 +31,7 @@ using RuntimeNew = char** (*)(int32_t size);
 Handle NewMac(RuntimeNew make, int32_t size) {
     Handle h;
     {
-        MemLock lock;
+        OvMemLockGuard lock;
         h = make(size);
         if (h) {
             OvMemCountHandles(1, size);
@@ -55,7 +48,7 @@ using RuntimeResize = toolbox::ResultCode (*)(char** h, int32_t size);
 void ResizeMac(RuntimeResize resize, Handle h, int32_t size) {
     toolbox::ResultCode result;
     {
-        MemLock lock;
+        OvMemLockGuard lock;
         const int32_t oldSize = toolbox::GetHandleSize(h);
         result = resize(h, size);
         if (result == toolbox::kNoError) OvMemCountHandles(0, size - oldSize);
@@ -147,7 +140,7 @@ Handle OvNewEmptyHandleMac() {
 int32_t OvGetHandleSizeMac(Handle hdl) {
     if (!Mac2WinSafe()) OV_FATAL("OvGetHandleSizeMac: Not Mac2Win safe!!!");
     if (!OV_CHECK(hdl)) return 0;
-    MemLock lock;
+    OvMemLockGuard lock;
     return toolbox::GetHandleSize(hdl);
 }
 
@@ -164,7 +157,7 @@ void OvReallocHandleMac(Handle hdl, int32_t size) {
 void OvDisposeHandleMac(Handle hdl) {
     if (!Mac2WinSafe()) OV_FATAL("OvDisposeHandleMac: Not Mac2Win safe!!!");
     if (!OV_CHECK(hdl)) return;
-    MemLock lock;
+    OvMemLockGuard lock;
     const int32_t size = OvGetHandleSize(hdl);
     // Marks the released data, so a stale master pointer reads as garbage at once.
     if (size >= 4) std::memset(*hdl, 0xFF, 4);

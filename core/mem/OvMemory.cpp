@@ -43,13 +43,6 @@ std::atomic<bool> gMemMutexReady{false};
 std::atomic<int32_t> gLowMemThreshold{0};
 std::atomic<int32_t> gLowMemMode{0};
 
-struct MemLockGuard {
-    MemLockGuard() { OvMemLock(); }
-    ~MemLockGuard() { OvMemUnlock(); }
-    MemLockGuard(const MemLockGuard&) = delete;
-    MemLockGuard& operator=(const MemLockGuard&) = delete;
-};
-
 unsigned char* HeapBlock(const void* p) { return static_cast<unsigned char*>(const_cast<void*>(p)) - kHeader; }
 
 void WriteSize(void* p, int32_t size) { std::memcpy(static_cast<unsigned char*>(p) - 4, &size, 4); }
@@ -84,7 +77,7 @@ void* NewPtr(int32_t size, bool clear) {
     WriteSize(p, size);
     CountPtr(1, size);
     if (DebugAllocs()) {
-        MemLockGuard lock;
+        OvMemLockGuard lock;
         OvSlotAdd(p, size, 0);
     }
     return p;
@@ -201,7 +194,7 @@ void OvReallocPtr(void** pp, int32_t newSize) {
     WriteSize(p, newSize);
     *pp = p;
     if (DebugAllocs()) {
-        MemLockGuard lock;
+        OvMemLockGuard lock;
         OvSlotRemove(old);
         OvSlotAdd(p, newSize, 0);
     }
@@ -214,7 +207,7 @@ void OvDisposePtr(void* p) {
     // Free, slot removal (only the pointer's value is compared), counters.
     std::free(HeapBlock(p));
     if (DebugAllocs()) {
-        MemLockGuard lock;
+        OvMemLockGuard lock;
         OvSlotRemove(p);
     }
     CountPtr(-1, -size);
@@ -371,7 +364,7 @@ int32_t OvGetHeapSize() {
 void OvMemClearTotals() {
     gPtrBytes.store(0, std::memory_order_relaxed);
     gPtrCount.store(0, std::memory_order_relaxed);
-    MemLockGuard lock;
+    OvMemLockGuard lock;
     gHdlBytes.store(0, std::memory_order_relaxed);
     gHdlCount.store(0, std::memory_order_relaxed);
     OvSlotsDebugInit();
@@ -424,7 +417,7 @@ void OvMemPrintStats() {
 // ---- Low-memory settings -------------------------------------------------------------------
 
 void RegLowMemThreshold(int32_t bytes) {
-    MemLockGuard lock;
+    OvMemLockGuard lock;
     if (bytes > gLowMemThreshold.load(std::memory_order_relaxed))
         gLowMemThreshold.store(bytes, std::memory_order_relaxed);
 }
@@ -432,7 +425,7 @@ void RegLowMemThreshold(int32_t bytes) {
 int32_t GetLowMemThreshold() { return gLowMemThreshold.load(std::memory_order_relaxed); }
 
 lowMemMode_t SwapLowMemMode(lowMemMode_t mode) {
-    MemLockGuard lock;
+    OvMemLockGuard lock;
     return static_cast<lowMemMode_t>(gLowMemMode.exchange(mode, std::memory_order_relaxed));
 }
 

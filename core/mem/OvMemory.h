@@ -84,6 +84,15 @@ void OvInplace16bitReordering(void* halfwords, int32_t count);
 /// OvMutex_release). Before OvMemInit (and after OvMemCleanup) they do nothing.
 void OvMemLock();
 void OvMemUnlock();
+/// Holds the memory mutex for a scope.
+class OvMemLockGuard {
+public:
+    OvMemLockGuard() { OvMemLock(); }
+    ~OvMemLockGuard() { OvMemUnlock(); }
+    OvMemLockGuard(const OvMemLockGuard&) = delete;
+    OvMemLockGuard& operator=(const OvMemLockGuard&) = delete;
+};
+
 /// Adds to the handle counters of the runtime kind (count, bytes); called
 /// inside the memory mutex. Raises nothing.
 void OvMemCountHandles(int32_t deltaCount, int32_t deltaBytes);
