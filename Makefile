@@ -31,7 +31,8 @@ test-tsan: deps
 run: build-test
 	@$(BUILD_TEST)/tools/ovconsole
 
-bench: deps
+bench:
+	@bash tools/install-deps.sh bench
 	@cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD_RELEASE) -j $(JOBS) --target ovcore_bench
 	@$(BUILD_RELEASE)/bench/ovcore_bench

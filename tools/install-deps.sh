@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
 # Installs the build and test tools that a fresh Debian machine lacks.
+# Extra groups: "bench" (the libraries the benchmarks compare against) and
+# "fuzz" (clang with its fuzzer runtime); CI needs neither.
 set -euo pipefail
+pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev)
+for group in "$@"; do
+  case "$group" in
+    bench) pkgs+=(libmimalloc-dev libabsl-dev libcereal-dev libboost-serialization-dev) ;;
+    fuzz)  pkgs+=(clang libclang-rt-14-dev) ;;
+    *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
+  esac
+done
 need=()
-for pkg in cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libmimalloc-dev libabsl-dev; do
+for pkg in "${pkgs[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
