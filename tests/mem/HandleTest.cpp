@@ -55,20 +55,8 @@ void AsKind(Kind kind, const std::function<void()>& work) {
 
 Kind KindOf(Handle h) { return OrunHandleMgr::IsOrunHandle(h) ? Kind::Own : Kind::Runtime; }
 
-// The memory layer's counters and the manager's live handles.
-struct Counts {
-    int32_t ptrs, ptrBytes, hdls, hdlBytes;
-    int64_t orun;
-    bool operator==(const Counts&) const = default;
-};
-Counts Now() {
-    return {OvGetNumPtrs(), OvGetPtrBytes(), OvGetNumHdls(), OvGetHdlBytes(),
-            OrunHandleMgr::GetStatistics().NumCurrentHandles};
-}
-std::ostream& operator<<(std::ostream& os, const Counts& c) {
-    return os << "{ptrs " << c.ptrs << ", ptrBytes " << c.ptrBytes << ", hdls " << c.hdls << ", hdlBytes "
-              << c.hdlBytes << ", orun " << c.orun << "}";
-}
+using Counts = ovtest::MemCounts;
+Counts Now() { return ovtest::MemNow(); }
 
 // What a handle of `size` bytes adds to the counters.
 Counts Plus(Counts c, Kind kind, int32_t count, int32_t bytes) {

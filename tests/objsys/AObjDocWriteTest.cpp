@@ -184,6 +184,42 @@ TEST_F(AObjDocWriteTest, SingleRootDocumentBytes) {
     EXPECT_EQ(doc->GetDomainVersion(), 4);
 }
 
+// The whole document of a two-object cycle, byte for byte, as the layout
+// gives it; "..." marks the time stamp and the unique id, which vary.
+TEST_F(AObjDocWriteTest, TwoObjectCycleIsTheKnownDocument) {
+    TNode* root = Node(0x11111111);
+    TNode* other = Node(0x22222222);
+    root->a = other;
+    other->a = root;
+    doc->CopyIn(root);
+    const char* const want =
+        "0600 446f6d61696e 444a424f"        // domain header: "Domain", key 'OBJD'
+        "0700 414f626a446f63"               // "AObjDoc"
+        "04"                                // DomainVersion
+        "1300 ......................................"  // Timestamp, 19 characters
+        "02000000 02000000 49494949"        // NumObjects, RootObject, byteOrder 'IIII'
+        "........ ........"                 // uid.high, uid.low
+        "41544144 54534554"                 // FileType 'DATA', FileCreator 'TEST'
+        "1e00 202020202020202020202020202020202020202020202020202020202020"  // no version: 30 blanks
+        "00000000 00000000 00000000 00000000"  // spare09..spare12
+        // Record 1: the other object (discovered second, written first).
+        "444f4e54 0f000000"                 // ClassID 'TNOD', Length 15
+        "02 01 22222222 02000000 00000000 03"  // class mark, version 1, tag, a = record 2, b = none, end
+        // Record 2: the root.
+        "444f4e54 0f000000"
+        "02 01 11111111 01000000 00000000 03";
+    std::string hex;
+    for (const char* p = want; *p; ++p)
+        if (*p != ' ') hex += *p;
+    const std::vector<uint8_t> b = Bytes(mem);
+    ASSERT_EQ(b.size() * 2, hex.size());
+    for (size_t i = 0; i < b.size(); ++i) {
+        const std::string expect = hex.substr(2 * i, 2);
+        if (expect == "..") continue;
+        EXPECT_EQ(b[i], std::stoul(expect, nullptr, 16)) << "byte " << i;
+    }
+}
+
 TEST_F(AObjDocWriteTest, CreatorVersionIsCutAndPadded) {
     struct Case {
         const char* product;

@@ -7,6 +7,7 @@
 #include "core/utils/LogFile.h"
 #include "platform/PathMap.h"
 #include "core/error/XError.h"
+#include "core/mem/OrunHandleMgr.h"
 #include "core/mem/OvMemory.h"
 #include "core/threads/ThreadContext.h"
 #include "core/threads/UIThreadSafeInstalls.h"
@@ -205,6 +206,16 @@ void BringUpMemory() {
     BringUpBasics();
     ThreadContext::Initialize(ThreadContext::MultiThreaded);
     OvMemInit();
+}
+
+MemCounts MemNow() {
+    return {OvGetNumPtrs(), OvGetPtrBytes(), OvGetNumHdls(), OvGetHdlBytes(),
+            OrunHandleMgr::GetStatistics().NumCurrentHandles};
+}
+
+std::ostream& operator<<(std::ostream& os, const MemCounts& c) {
+    return os << "{ptrs " << c.ptrs << ", ptrBytes " << c.ptrBytes << ", hdls " << c.hdls << ", hdlBytes "
+              << c.hdlBytes << ", orun " << c.orun << "}";
 }
 
 XError Caught(const std::function<void()>& work) {

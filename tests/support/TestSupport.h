@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,5 +95,15 @@ void BringUpMemory();
 XError Caught(const std::function<void()>& work);
 /// The code of the XError that work raised; "" when it raised nothing.
 std::string RaisedCode(const std::function<void()>& work);
+
+// The memory layer's counters and the handle manager's live handles: equal
+// snapshots around an operation mean it left nothing allocated.
+struct MemCounts {
+    int32_t ptrs, ptrBytes, hdls, hdlBytes;
+    int64_t orun;
+    bool operator==(const MemCounts&) const = default;
+};
+MemCounts MemNow();
+std::ostream& operator<<(std::ostream& os, const MemCounts& c);
 
 }  // namespace ovtest

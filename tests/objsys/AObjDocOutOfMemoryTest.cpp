@@ -1,0 +1,226 @@
+// Every allocation of writing and of reading a document fails in turn: each
+// run completes or raises "MEM_OUT_OF_MEMORY", and leaves the memory layer's
+// counters where they were.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "core/error/XError.h"
+#include "core/mem/OvHandle.h"
+#include "core/mem/OvMemory.h"
+#include "core/objsys/ADomain.h"
+#include "core/objsys/AMemStream.h"
+#include "core/objsys/AObjDoc.h"
+#include "core/objsys/AUnknown.h"
+#include "core/objsys/PClassRegistry.h"
+#include "core/utils/OvText.h"
+#include "platform/AllocFault.h"
+
+namespace {
+
+constexpr uint32_t kMNOD = 0x4D4E4F44;  // 'MNOD'
+
+std::set<AObject*> gLive;
+
+// A node with a value, two references and an owned text.
+class MNode : public APortable {
+public:
+    MNode() { gLive.insert(this); }
+    ~MNode() noexcept(false) override { gLive.erase(this); }
+    static APortable* RegNew() { return new MNode; }
+    static MNode* New(int32_t v) {
+        auto* m = new MNode;
+        m->IPortable();
+        m->value = v;
+        return m;
+    }
+    uint32_t GetClassID() const override { return kMNOD; }
+    unsigned char GetVersionWritten() const override { return 1; }
+    unsigned char GetMinVersionRead() const override { return 1; }
+    unsigned char GetMaxVersionRead() const override { return 1; }
+    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
+    void Put(AStream* s, AIODesc* d) override {
+        APortable::Put(s, d);
+        WriteClassMark(s);
+        s->WriteLong("value", value);
+        s->WriteObjPtr("a", a);
+        s->WriteObjPtr("b", b);
+        s->WriteObjPtr("name", name);
+    }
+    void Get(AStream* s, AIODesc* d) override {
+        APortable::Get(s, d);
+        CheckClassMark(s);
+        value = s->ReadLong("value");
+        a = static_cast<MNode*>(s->ReadObjPtr("a"));
+        b = static_cast<MNode*>(s->ReadObjPtr("b"));
+        name = s->ReadObjPtr("name");
+    }
+    int32_t value = 0;
+    MNode* a = nullptr;
+    MNode* b = nullptr;
+    APortable* name = nullptr;
+};
+
+void TrackCreated(AObject* o) {
+    if (o->IsInstanceOf("OvText") || o->IsInstanceOf("AUnknown")) gLive.insert(o);
+}
+void TrackDisposed(AObject* o) { gLive.erase(o); }
+void Sweep() {
+    while (!gLive.empty()) (*gLive.begin())->Dispose();
+}
+
+using Counts = ovtest::MemCounts;
+Counts Now() { return ovtest::MemNow(); }
+
+// Six nodes with shared objects, a cycle and texts: root -> n1, n2; n1 -> n3,
+// root; n2 -> n3, n4; n4 -> n5.
+MNode* BuildGraph() {
+    std::vector<MNode*> n;
+    for (int i = 0; i < 6; ++i) {
+        MNode* m = MNode::New(100 + i);
+        m->name = new OvText(("node " + std::to_string(i)).c_str());
+        gLive.insert(m->name);
+        n.push_back(m);
+    }
+    n[0]->a = n[1], n[0]->b = n[2];
+    n[1]->a = n[3], n[1]->b = n[0];
+    n[2]->a = n[3], n[2]->b = n[4];
+    n[4]->a = n[5];
+    return n[0];
+}
+
+// The shape and values of BuildGraph, or a failure.
+void ExpectGraph(const MNode* root) {
+    ASSERT_NE(root, nullptr);
+    const MNode* n1 = root->a;
+    const MNode* n2 = root->b;
+    ASSERT_TRUE(n1 && n2 && n2->b && n2->b->a);
+    EXPECT_EQ(n1->a, n2->a);
+    EXPECT_EQ(n1->b, root);
+    EXPECT_EQ(n2->b->a->value, 105);
+    EXPECT_EQ(root->value + n1->value + n2->value, 303);
+    ASSERT_TRUE(root->name && root->name->IsInstanceOf("OvText"));
+    EXPECT_STREQ(static_cast<char*>(*static_cast<OvText*>(root->name)), "node 0");
+}
+
+std::vector<uint8_t> Write(MNode* root) {
+    AVariMemStream* mem = AVariMemStream::New(OvNewHandle(0));
+    mem->SetDisposeMem(1);
+    AObjDoc* doc = AObjDoc::New(mem, 1, 0x44415441);
+    doc->CopyIn(root);
+    Handle h = mem->GetBuf();
+    std::vector<uint8_t> bytes(*h, *h + mem->GetLength());
+    doc->Close();
+    return bytes;
+}
+
+MNode* Read(const std::vector<uint8_t>& bytes) {
+    Handle h = OvNewHandle(static_cast<int32_t>(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), *h);
+    AMemStream* s = AMemStream::New(h, static_cast<int32_t>(bytes.size()));
+    s->SetDisposeMem(1);
+    ADomain* d = ADomain::OpenFromStream(s, 1);
+    APortable* root = nullptr;
+    try {
+        root = d->CopyOut();
+    } catch (...) {
+        d->Close();
+        throw;
+    }
+    d->Close();
+    return static_cast<MNode*>(root);
+}
+
+class AObjDocOutOfMemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static bool registered = false;  // once per process
+        if (!registered) {
+            registered = true;
+            ovtest::BringUpMemory();
+            AObjDoc::InitClass();
+            AUnknown::PCRegister();
+            OvText::PCRegister();
+            PClassAdd(static_cast<int32_t>(kMNOD), "MNode", MNode::RegNew);
+        }
+        SetDefaultFileCreator(0x4F565452);  // 'OVTR'
+        AObject::InstallLogRoutines(TrackCreated, TrackDisposed);
+    }
+    void TearDown() override {
+        platform::SetAllocFailAfter(0);
+        Sweep();
+        AObject::InstallLogRoutines(nullptr, nullptr);
+    }
+};
+
+TEST_F(AObjDocOutOfMemoryTest, EveryFailingAllocationOfCopyIn) {
+    const std::vector<uint8_t> reference = Write(BuildGraph());
+    Sweep();
+    int completions = 0;
+    for (int32_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        const Counts before = Now();
+        MNode* root = BuildGraph();
+        AVariMemStream* mem = AVariMemStream::New(OvNewHandle(0));
+        mem->SetDisposeMem(1);
+        AObjDoc* doc = AObjDoc::New(mem, 1, 0x44415441);
+        platform::SetAllocFailAfter(n);
+        const std::string code = ovtest::RaisedCode([&] { doc->CopyIn(root); });
+        const bool reached = platform::AllocationsSinceArmed() >= n;
+        platform::SetAllocFailAfter(0);
+        EXPECT_TRUE(code.empty() || code == "MEM_OUT_OF_MEMORY") << code;
+        if (code.empty()) {
+            // Completed, through the lean writer when the fast one ran out:
+            // the same graph, the same length.
+            ++completions;
+            Handle h = mem->GetBuf();
+            const std::vector<uint8_t> bytes(*h, *h + mem->GetLength());
+            EXPECT_EQ(bytes.size(), reference.size());
+            MNode* back = Read(bytes);
+            ExpectGraph(back);
+        }
+        doc->Close();
+        Sweep();
+        EXPECT_EQ(Now(), before);
+        if (!reached) break;
+    }
+    EXPECT_GE(completions, 1);
+}
+
+TEST_F(AObjDocOutOfMemoryTest, EveryFailingAllocationOfCopyOut) {
+    MNode* original = BuildGraph();
+    const std::vector<uint8_t> bytes = Write(original);
+    Sweep();
+    for (int32_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        const Counts before = Now();
+        Handle h = OvNewHandle(static_cast<int32_t>(bytes.size()));
+        std::copy(bytes.begin(), bytes.end(), *h);
+        AMemStream* s = AMemStream::New(h, static_cast<int32_t>(bytes.size()));
+        s->SetDisposeMem(1);
+        ADomain* d = ADomain::OpenFromStream(s, 1);
+        MNode* root = nullptr;
+        platform::SetAllocFailAfter(n);
+        const XError e = ovtest::Caught([&] { root = static_cast<MNode*>(d->CopyOut()); });
+        const bool reached = platform::AllocationsSinceArmed() >= n;
+        platform::SetAllocFailAfter(0);
+        const bool failed = e.GetCode() != nullptr;
+        // The reader says what it was doing on top of the cause.
+        if (failed) {
+            EXPECT_TRUE(e.FindCode("MEM_OUT_OF_MEMORY")) << e.GetCode();
+        }
+        if (!failed) ExpectGraph(root);
+        d->Close();
+        Sweep();
+        EXPECT_EQ(Now(), before);
+        if (!reached) {
+            EXPECT_FALSE(failed);
+            break;
+        }
+    }
+}
+
+}  // namespace
