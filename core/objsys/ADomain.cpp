@@ -154,6 +154,8 @@ void ADomain::IDomain(AStream* newStream, unsigned char newDeleteDev, unsigned c
     contentStartPos = 0;
     ioDesc = nullptr;
     if (!stream) return;
+    // OpenFromStream has set the stream to the header's order by now.
+    headerSwap = stream->IsSwapBytesOn() ? 1 : 0;
     if (isNew) {
         stream->WriteString("DomainMagic", kMagic);
         stream->WriteChar4("DomainKey", static_cast<uint32_t>(GetDomainKey()));

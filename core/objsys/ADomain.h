@@ -92,6 +92,10 @@ public:
     AStream* GetStream() const { return stream; }
     /// The deleteDev flag.
     unsigned char GetDeleteDev() const { return deleteDev; }
+    /// 1 when the domain header is stored most significant byte first (the
+    /// stream swapped when it was written or found): the order of a kind's
+    /// own header fields, whatever order its records use.
+    unsigned char GetHeaderSwap() const { return headerSwap; }
 
 protected:
     ADomain() = default;
@@ -112,8 +116,9 @@ protected:
     virtual AIODesc* GetIODesc();
 
     /// IPortable; stores stream and deleteDev, clears contentStartPos and
-    /// ioDesc; with a stream, writes the domain header and InitDomainNew
-    /// (isNew) or InitDomainOld, then records the content start. Raises the
+    /// ioDesc; with a stream, records the stream's byte order as the header's,
+    /// writes the domain header and InitDomainNew (isNew) or InitDomainOld,
+    /// then records the content start. Raises the
     /// stream's and the kind's errors.
     void IDomain(AStream* stream, unsigned char deleteDev, unsigned char isNew);
 
@@ -124,6 +129,7 @@ protected:
     static const char* ExtensionDescription() { return "NO_EXTENSIONS"; }
 
     unsigned char deleteDev = 0;
+    unsigned char headerSwap = 0;
     int32_t contentStartPos = 0;
     AIODesc* ioDesc = nullptr;
     AStream* stream = nullptr;

@@ -201,6 +201,9 @@ void AObjDoc::CopyIn(APortable* root) {
 }
 
 void AObjDoc::WriteDocHeader(AStream* s) {
+    // The fields up to the byte order follow the domain header, also when the
+    // records read last were in the other order.
+    s->SetSwapBytes(GetHeaderSwap());
     s->WriteChar("DomainVersion", static_cast<char>(kDomainVersion));
     char when[40] = {};
     std::time_t now = std::time(nullptr);

@@ -172,6 +172,7 @@ APortable* AObjDoc::CopyOut() {
         s->SetPtrFuncR(ReadCB, this);
         s->SetTraceFunc(dbgTestFlag(ADomain::DomainStrmDbgID, 2) ? static_cast<PrintfRtn>(dprintf) : nullptr);
         s->SetPosition(GetContentStartPos());
+        s->SetSwapBytes(GetHeaderSwap());  // a previous copy may have left the records' order
 
         const signed char version = static_cast<signed char>(s->ReadChar("DomainVersion"));
         if (version > 4 || version < 1)

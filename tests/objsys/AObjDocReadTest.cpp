@@ -279,6 +279,41 @@ TEST_F(AObjDocReadTest, ReadsTheKnownGraphInEveryVersionAndByteOrder) {
     }
 }
 
+// A document whose records are in another order than its domain header is
+// rewritten in place, read again on the same domain and opened afresh.
+TEST_F(AObjDocReadTest, RewrittenInPlaceReadsAgainInEveryOrder) {
+    struct Case {
+        int version;
+        bool domainBig;
+        uint32_t order;
+    };
+    const Case cases[] = {{3, false, kMMMM}, {4, true, kIIII}, {4, false, kMMMM}, {4, true, kMMMM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << " big header " << c.domainBig);
+        DocSpec d;
+        d.version = c.version;
+        d.domainBig = c.domainBig;
+        d.order = c.order;
+        const std::vector<uint8_t> original = BuildDoc(d, NodeRecords(d, kThree));
+        Handle h = OvNewHandle(static_cast<int32_t>(original.size()));
+        std::memcpy(*h, original.data(), original.size());
+        AVariMemStream* s = AVariMemStream::New(h);
+        s->SetDisposeMem(1);
+        ADomain* doc = ADomain::OpenFromStream(s, 1);
+        APortable* root = doc->CopyOut();
+        ExpectKnownGraph(root);
+        doc->CopyIn(root);
+        Sweep();
+        ExpectKnownGraph(doc->CopyOut());
+        Sweep();
+        Handle buf = s->GetBuf();
+        const std::vector<uint8_t> rewritten(*buf, *buf + s->GetLength());
+        doc->Close();
+        ExpectKnownGraph(Read(rewritten));
+        Sweep();
+    }
+}
+
 TEST_F(AObjDocReadTest, EmptyDocumentReadsAsNull) {
     for (int version = 1; version <= 4; ++version) {
         DocSpec d;
