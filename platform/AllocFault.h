@@ -5,13 +5,16 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
 
 namespace detail {
 extern std::atomic<int32_t> gAllocFailCountdown;
+extern std::atomic<bool> gTrackAllocSizes;
 bool AllocShouldFailSlow();
+void NoteAllocSize(size_t bytes);
 }  // namespace detail
 
 /// From now on, the nth allocation (1 = the next one) fails, once; 0 turns
@@ -20,8 +23,17 @@ void SetAllocFailAfter(int32_t n);
 /// Allocations counted since the last SetAllocFailAfter (for tests).
 int32_t AllocationsSinceArmed();
 
-/// Asked by every allocation path before it allocates: true means "fail this one".
-inline bool AllocShouldFail() {
+/// Starts (true) or stops recording the largest single request; starting
+/// clears the record. Lets tests bound what untrusted input can make the
+/// library allocate.
+void TrackLargestAllocation(bool on);
+/// The largest request (bytes) seen since tracking started; 0 when none.
+size_t LargestAllocation();
+
+/// Asked by every allocation path before it allocates `bytes`: true means
+/// "fail this one".
+inline bool AllocShouldFail(size_t bytes) {
+    if (detail::gTrackAllocSizes.load(std::memory_order_relaxed)) detail::NoteAllocSize(bytes);
     return detail::gAllocFailCountdown.load(std::memory_order_relaxed) != 0 && detail::AllocShouldFailSlow();
 }
 

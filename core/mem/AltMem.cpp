@@ -374,7 +374,7 @@ void* AltMalloc(int32_t sz) {
     if (index >= FREE_LIST_DIM) {
         p = TakeLarge(sz, totalSize);  // the pointer layer asks the fault hook
     } else {
-        if (platform::AllocShouldFail()) OutOfMemory();
+        if (platform::AllocShouldFail(static_cast<size_t>(totalSize))) OutOfMemory();
         p = TakeSmall(sz, totalSize, index);
         if (!p) return nullptr;
     }

@@ -93,7 +93,7 @@ OrunHandleMgr::OrunHandleMgr() { OV_FATAL("Cannot create an instance of OrunHand
 OrunHandleMgr::~OrunHandleMgr() { OV_FATAL("There should be no OrunHandleMgr to destruct."); }
 
 OrunMasterPointerBlock* OrunHandleMgr::MakeBlock(OrunMasterPointerBlock* previous) {
-    if (platform::AllocShouldFail()) return nullptr;
+    if (platform::AllocShouldFail(sizeof(OrunMasterPointerBlock))) return nullptr;
     return new (std::nothrow) OrunMasterPointerBlock(previous, previous ? previous->Next() : nullptr);
 }
 

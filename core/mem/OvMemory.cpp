@@ -70,7 +70,7 @@ void CountPtr(int32_t deltaCount, int32_t deltaBytes) {
 void* NewPtr(int32_t size, bool clear) {
     size_t bytes = 0;
     if (!HeapBytes(size, &bytes)) OutOfMemory();
-    void* block = platform::AllocShouldFail() ? nullptr : clear ? std::calloc(1, bytes) : std::malloc(bytes);
+    void* block = platform::AllocShouldFail(bytes) ? nullptr : clear ? std::calloc(1, bytes) : std::malloc(bytes);
     if (!block) OutOfMemory();
     // Heap block, size word, counters, then the slot.
     void* p = static_cast<unsigned char*>(block) + kHeader;
@@ -187,7 +187,7 @@ void OvReallocPtr(void** pp, int32_t newSize) {
     const int32_t oldSize = OvGetPtrSize(old);
     size_t bytes = 0;
     if (!HeapBytes(newSize, &bytes)) OutOfMemory();
-    void* block = platform::AllocShouldFail() ? nullptr : std::realloc(HeapBlock(old), bytes);
+    void* block = platform::AllocShouldFail(bytes) ? nullptr : std::realloc(HeapBlock(old), bytes);
     if (!block) OutOfMemory();  // the old block is still valid and unchanged
     // Heap resize, size word, the caller's variable, slots, counters.
     void* p = static_cast<unsigned char*>(block) + kHeader;

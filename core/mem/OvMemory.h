@@ -37,7 +37,7 @@ void OvMemCleanup();
 
 /// A block of `size` bytes (0 gives a valid pointer to no bytes). Raises
 /// "MEM_OUT_OF_MEMORY" (no parameters, nothing counted) when the heap refuses
-/// or the size is negative. Asks platform::AllocShouldFail() first.
+/// or the size is negative. Asks platform::AllocShouldFail(bytes) first.
 void* OvNewPtr(int32_t size);
 /// As OvNewPtr, zero-filled.
 void* OvNewPtrClear(int32_t size);

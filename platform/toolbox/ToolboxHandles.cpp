@@ -33,7 +33,7 @@ struct Record {
 // Grows `block` (null: none yet) to `bytes`, asking the fault hook first.
 // Null when refused; the old block is then untouched.
 char* GrowBlock(char* block, size_t bytes) {
-    if (platform::AllocShouldFail()) return nullptr;
+    if (platform::AllocShouldFail(bytes)) return nullptr;
     return static_cast<char*>(std::realloc(block, bytes));
 }
 
@@ -46,7 +46,7 @@ char* ShrinkBlock(char* block, size_t bytes) {
 class HandleTable {
 public:
     char** New(int32_t size, bool clear, bool empty) {
-        if (size < 0 || platform::AllocShouldFail()) return nullptr;
+        if (size < 0 || platform::AllocShouldFail(BlockBytes(size))) return nullptr;
         try {
             auto record = std::make_unique<Record>();
             if (!empty) {

@@ -7,7 +7,7 @@
 //
 // A call that cannot get memory reports kMemoryFull and changes nothing; a
 // call given a null, unknown or already disposed handle reports kParamError
-// and changes nothing. Every allocation first asks platform::AllocShouldFail()
+// and changes nothing. Every allocation first asks platform::AllocShouldFail(bytes)
 // and fails as a heap refusal when it answers true; shrinking a block never
 // allocates and never fails.
 //

@@ -18,6 +18,7 @@
 #include "core/objsys/AUnknown.h"
 #include "core/objsys/PClassRegistry.h"
 #include "core/utils/AStream.h"
+#include "platform/AllocFault.h"
 
 namespace {
 
@@ -482,6 +483,18 @@ TEST_F(AObjDocReadTest, BodyReadingPastItsRecordDisposesWhatNothingReferenced) {
     EXPECT_EQ(AsNode(static_cast<APortable*>(*gLive.begin()))->value, 1);
 }
 
+// Reads bytes, raising or answering a graph, and checks that no single
+// request of the read was larger than the file could justify: a small fixed
+// part (the document object, its descriptor, a stream) or twice the file.
+XError ReadBounded(const std::vector<uint8_t>& bytes) {
+    platform::TrackLargestAllocation(true);
+    XError e = Caught([&] { Read(bytes); });
+    const size_t largest = platform::LargestAllocation();
+    platform::TrackLargestAllocation(false);
+    EXPECT_LE(largest, std::max<size_t>(1024, 2 * bytes.size())) << bytes.size() << " bytes of file";
+    return e;
+}
+
 TEST_F(AObjDocReadTest, DamagedCountsAndLengthsAreBadData) {
     struct Case {
         const char* name;
@@ -497,7 +510,7 @@ TEST_F(AObjDocReadTest, DamagedCountsAndLengthsAreBadData) {
         DocSpec d;
         d.count = c.count;
         d.rootNumber = c.root;
-        XError e = Caught([&] { Read(BuildDoc(d, NodeRecords(d, kThree))); });
+        XError e = ReadBounded(BuildDoc(d, NodeRecords(d, kThree)));
         EXPECT_TRUE(e.FindCode("DOMAIN_BAD_STRM_DATA")) << (e.GetCode() ? e.GetCode() : "nothing raised");
         EXPECT_TRUE(gLive.empty());
         Sweep();
@@ -506,16 +519,13 @@ TEST_F(AObjDocReadTest, DamagedCountsAndLengthsAreBadData) {
     DocSpec d;
     std::vector<uint8_t> bytes = BuildDoc(d, NodeRecords(d, kThree));
     bytes[bytes.size() - 15 - 4] = 0x7F;
-    EXPECT_TRUE(Caught([&] { Read(bytes); }).FindCode("DOMAIN_BAD_STRM_DATA"));
+    EXPECT_TRUE(ReadBounded(bytes).FindCode("DOMAIN_BAD_STRM_DATA"));
     EXPECT_TRUE(gLive.empty());
 }
 
 // Whatever the damage, a read raises an XError or answers a graph; it never crashes.
 void ReadDamaged(const std::vector<uint8_t>& bytes) {
-    try {
-        (void)Read(bytes);
-    } catch (const XError&) {
-    }
+    (void)ReadBounded(bytes);
     Sweep();
 }
 
@@ -527,7 +537,7 @@ TEST_F(AObjDocReadTest, TruncatedAtEveryByteRaisesOrReads) {
         const std::vector<uint8_t> bytes = BuildDoc(d, NodeRecords(d, kThree));
         for (size_t n = 0; n < bytes.size(); ++n) {
             SCOPED_TRACE(n);
-            XError e = Caught([&] { Read(std::vector<uint8_t>(bytes.begin(), bytes.begin() + n)); });
+            XError e = ReadBounded(std::vector<uint8_t>(bytes.begin(), bytes.begin() + n));
             EXPECT_NE(e.GetCode(), nullptr);
             Sweep();
         }
