@@ -13,7 +13,6 @@
 
 #include "TestSupport.h"
 #include "core/error/XError.h"
-#include "core/mem/OvHandle.h"
 #include "core/mem/OvMemory.h"
 #include "core/mem/OvSlots.h"
 #if __has_include("core/mem/OrunHandleMgr.h")
@@ -147,14 +146,11 @@ TEST_F(OvMemoryPtr, LargestRequestIsRecordedOnEveryPath) {
     EXPECT_GE(platform::LargestAllocation(), 100u);
     OvReallocPtr(&p, 5000);
     EXPECT_GE(platform::LargestAllocation(), 5000u);
-    Handle h = OvNewHandle(70000);
-    EXPECT_GE(platform::LargestAllocation(), 70000u);
     platform::SetAllocFailAfter(1);
     EXPECT_EQ(ovtest::RaisedCode([] { OvNewPtr(1 << 20); }), "MEM_OUT_OF_MEMORY");
     EXPECT_GE(platform::LargestAllocation(), size_t{1} << 20);
     platform::TrackLargestAllocation(false);
     EXPECT_EQ(platform::LargestAllocation(), 0u);
-    OvDisposeHandle(h);
     OvDisposePtr(p);
 }
 

@@ -209,6 +209,16 @@ struct MungeCase {
     const char* after;
 };
 
+TEST(ToolboxHandles, RequestsAreRecordedForTheLargestAllocation) {
+    platform::TrackLargestAllocation(true);
+    char** h = toolbox::NewHandle(70000);
+    EXPECT_GE(platform::LargestAllocation(), 70000u);
+    EXPECT_EQ(toolbox::SetHandleSize(h, 90000), kNoError);
+    EXPECT_GE(platform::LargestAllocation(), 90000u);
+    platform::TrackLargestAllocation(false);
+    toolbox::DisposeHandle(h);
+}
+
 TEST(ToolboxHandles, MungerReplacesInsertsAndFinds) {
     const MungeCase cases[] = {
         {"insert at the front", "BBCCC", 0, nullptr, 0, "\1A", 2, "\1ABBCCC"},
