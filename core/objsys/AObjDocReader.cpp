@@ -108,8 +108,9 @@ void AObjDoc::CreateObject(AStream* stream, int32_t index) {
     const int32_t id = static_cast<int32_t>(stream->ReadChar4("ClassID"));
     const int32_t length = stream->ReadLong("Length");
     // From version 3 on the body ends with its end mark, which a placeholder does not keep.
+    if (length < 0 || length > BytesLeft(stream)) RaiseBadData();
     const int32_t bagSize = domainVersion >= 3 ? length - 1 : length;
-    if (length < 0 || bagSize < 0 || length > BytesLeft(stream)) RaiseBadData();
+    if (bagSize < 0) RaiseBadData();
     if (!objList) {
         OV_FATAL("The domain's object list was NULL");
         RaiseBadData();

@@ -521,6 +521,10 @@ TEST_F(AObjDocReadTest, DamagedCountsAndLengthsAreBadData) {
     bytes[bytes.size() - 15 - 4] = 0x7F;
     EXPECT_TRUE(ReadBounded(bytes).FindCode("DOMAIN_BAD_STRM_DATA"));
     EXPECT_TRUE(gLive.empty());
+    // The most negative length (a version-3 placeholder's size would wrap).
+    for (int i = 0; i < 4; ++i) bytes[bytes.size() - 15 - 4 + i] = i == 3 ? 0x80 : 0;
+    EXPECT_TRUE(ReadBounded(bytes).FindCode("DOMAIN_BAD_STRM_DATA"));
+    EXPECT_TRUE(gLive.empty());
 }
 
 // Whatever the damage, a read raises an XError or answers a graph; it never crashes.
