@@ -2,11 +2,16 @@
 BUILD_TEST    := build/test
 BUILD_RELEASE := build/release
 BUILD_TSAN    := build/tsan
+BUILD_FUZZ    := build/fuzz
+# Seconds `make fuzz` runs the object-document fuzzer, and more libFuzzer
+# flags (for example FUZZ_ARGS="-fork=2 -ignore_crashes=1").
+FUZZ_TIME     ?= 60
+FUZZ_ARGS     ?=
 # Thread-related test programs, also run under ThreadSanitizer.
 TSAN_TESTS    := ovcore_tests_threads ovcore_tests_platform
 JOBS          ?= $(shell nproc)
 
-.PHONY: deps configure-test build-test test test-asan test-tsan run bench clean
+.PHONY: deps configure-test build-test test test-asan test-tsan run bench fuzz clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -36,6 +41,18 @@ bench:
 	@cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD_RELEASE) -j $(JOBS) --target ovcore_bench
 	@$(BUILD_RELEASE)/bench/ovcore_bench
+
+# Fuzzes the object-document reader from a copy of the committed corpus;
+# new inputs and crash reproducers stay in $(BUILD_FUZZ).
+fuzz:
+	@bash tools/install-deps.sh fuzz
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+		-DOVCORE_FUZZ=ON -DOVCORE_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD_FUZZ) -j $(JOBS) --target ovcore_objdoc_fuzz
+	@rm -rf $(BUILD_FUZZ)/corpus && mkdir -p $(BUILD_FUZZ)/corpus $(BUILD_FUZZ)/artifacts
+	@cp fuzz/corpus/objdoc/* $(BUILD_FUZZ)/corpus/
+	@cd $(BUILD_FUZZ) && ./fuzz/ovcore_objdoc_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 \
+		-rss_limit_mb=2048 -artifact_prefix=artifacts/ $(FUZZ_ARGS) corpus
 
 clean:
 	rm -rf build

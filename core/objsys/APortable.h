@@ -85,7 +85,7 @@ protected:
     friend void PClassDump(PrintfRtn printf);
 
     APortable() = default;
-    ~APortable() noexcept(false) override = default;
+    ~APortable() noexcept(false) override {}
 
     /// The initialiser: calls IObject.
     void IPortable();
@@ -139,7 +139,7 @@ public:
     int32_t readClassID = 0;
 
 protected:
-    ~AIODesc() noexcept(false) override = default;
+    ~AIODesc() noexcept(false) override {}
     /// ptrsOnly false, ioKind = kind; calls IObject.
     void IIODesc(int kind);
 
@@ -240,7 +240,7 @@ public:
 
 protected:
     AAssociation() = default;
-    ~AAssociation() noexcept(false) override = default;
+    ~AAssociation() noexcept(false) override {}
     void IAssociation(int32_t lifeID, const aliasSpec_struct& alias);
 
     int32_t lifeID = 0;

@@ -75,7 +75,7 @@ public:
 
 protected:
     AUndoable() = default;
-    ~AUndoable() noexcept(false) override = default;
+    ~AUndoable() noexcept(false) override {}
     /// APortable's initialiser, then life id 0; the argument has no effect.
     void IUndoable(unsigned char unused);
 

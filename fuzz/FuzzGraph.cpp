@@ -1,0 +1,103 @@
+#include "fuzz/FuzzGraph.h"
+
+#include <cstring>
+#include <set>
+
+#include "core/error/Fatal.h"
+#include "core/mem/OvMemory.h"
+#include "core/objsys/AObjDoc.h"
+#include "core/objsys/AUnknown.h"
+#include "core/objsys/PClassRegistry.h"
+#include "core/threads/ThreadContext.h"
+#include "core/utils/AStream.h"
+#include "core/utils/AUndoable.h"
+#include "core/utils/MBTable.h"
+#include "core/utils/OvText.h"
+
+namespace ovfuzz {
+namespace {
+
+// Every graph object alive that no one else will dispose of.
+std::set<AObject*>& Live() {
+    static std::set<AObject*> live;
+    return live;
+}
+
+void Created(AObject* object) {
+    // The document and its descriptors are disposed by their owners; only
+    // objects of the graph are the reader's caller's to dispose.
+    if (object->IsInstanceOf("APortable") && !object->IsInstanceOf("ADomain")) Live().insert(object);
+}
+void Disposed(AObject* object) { Live().erase(object); }
+
+// A failed assertion on damaged bytes is an accepted outcome: go on.
+unsigned char IgnoreFatal(char*, char*, int32_t) {
+    FtlClearFatalError();
+    return 0;
+}
+
+// The library classes' factories make objects that announce themselves only
+// once their Get runs; these count them from the start.
+APortable* NewText() {
+    APortable* object = OvText::RegNew();
+    Live().insert(object);
+    return object;
+}
+APortable* NewUndoable() {
+    APortable* object = AUndoable::RegNew();
+    Live().insert(object);
+    return object;
+}
+
+}  // namespace
+
+FuzzNode::FuzzNode() { Live().insert(this); }
+FuzzNode::~FuzzNode() noexcept(false) { Live().erase(this); }
+
+APortable* FuzzNode::RegNew() { return new FuzzNode; }
+
+bool FuzzNode::IsInstanceOf(const char* name) const {
+    return (name && std::strcmp(name, "FuzzNode") == 0) || APortable::IsInstanceOf(name);
+}
+
+void FuzzNode::Put(AStream* stream, AIODesc* descriptor) {
+    APortable::Put(stream, descriptor);
+    WriteClassMark(stream);
+    stream->WriteLong("value", value);
+    stream->WriteObjPtr("a", a);
+    stream->WriteObjPtr("b", b);
+}
+
+void FuzzNode::Get(AStream* stream, AIODesc* descriptor) {
+    APortable::Get(stream, descriptor);
+    CheckClassMark(stream);
+    value = stream->ReadLong("value");
+    a = stream->ReadObjPtr("a");
+    b = stream->ReadObjPtr("b");
+}
+
+void BringUp() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    MBInit();
+    ThreadContext::Initialize(ThreadContext::MultiThreaded);
+    OvMemInit();
+    FtlInstall(&IgnoreFatal);
+    AObjDoc::InitClass();
+    AUnknown::PCRegister();
+    PClassAdd(static_cast<int32_t>(AUndoable::kClassID), "AUndoable", NewUndoable);
+    PClassAdd(static_cast<int32_t>(kOvTextClassID), "OvText", NewText);
+    PClassAdd(static_cast<int32_t>(kNodeID), "FuzzNode", FuzzNode::RegNew);
+}
+
+void BeginTally() { AObject::InstallLogRoutines(Created, Disposed); }
+
+void SweepTally() {
+    while (!Live().empty()) (*Live().begin())->Dispose();
+    AObject::InstallLogRoutines(nullptr, nullptr);
+}
+
+size_t LiveCount() { return Live().size(); }
+
+}  // namespace ovfuzz
