@@ -43,6 +43,11 @@ bool FtlIsFatalPending();
 #define OV_CHECK(cond) \
     ((cond) ? true : (__FtlAssertFailed(#cond, __FILE__, __LINE__) ? (std::abort(), false) : false))
 
+// A failed assertion whose text is a sentence rather than the expression;
+// answers false when the process goes on.
+#define OV_ASSERT_FAILED(text) \
+    (__FtlAssertFailed((text), __FILE__, __LINE__) ? (std::abort(), false) : false)
+
 // A fatal message with its own text; answers false when the process goes on.
 #define OV_FATAL(msg) \
     (__FtlAbortm((msg), __FILE__, __LINE__) ? (std::abort(), false) : false)

@@ -45,11 +45,6 @@ bool DomainTrace() { return dbgTestFlag(ADomain::DomainDbgID, 2) != 0; }
 
 const char* Now(char* buf) { return dbgTime(buf, 40); }
 
-// A failed assertion with a text of its own (not an expression).
-void AssertText(bool ok, const char* text) {
-    if (!ok && __FtlAssertFailed(text, __FILE__, __LINE__)) std::abort();
-}
-
 void PrintStart(APortable* root) {
     if (!DomainTrace()) return;
     char when[40];
@@ -398,7 +393,7 @@ void AObjDoc::AltIDAssignCB(void* document, AStream* s, const char* label, APort
     if (ProgressDue(sAltIDCount)) (void)DisplayWait(0, -1);
     if (!object) return;
     bool portable = object->IsInstanceOf("APortable");
-    AssertText(portable, "Garbage pointer");
+    if (!portable) OV_ASSERT_FAILED("Garbage pointer");
     if (!portable || object->WasVisited()) return;
     auto* doc = static_cast<AObjDoc*>(document);
     object->MarkVisited();
@@ -433,7 +428,7 @@ void AObjDoc::AltCtlCB(void* document, AStream* walk, const char* label, APortab
     int32_t myCount = counter->GetPosition() - pos;
 
     int32_t id = GetWriteClassID(object);
-    AssertText(id != 0, "Can't put unregistered class!");
+    if (id == 0) OV_ASSERT_FAILED("Can't put unregistered class!");
 
     AStream* s = doc->stream;
     s->WriteChar4("ClassID", static_cast<uint32_t>(id));

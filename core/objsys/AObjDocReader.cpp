@@ -16,6 +16,7 @@
 #include "core/mem/OvHandle.h"
 #include "core/objsys/AObjDoc.h"
 #include "core/objsys/APortable.h"
+#include "core/objsys/AUnknown.h"
 #include "core/objsys/PClassRegistry.h"
 #include "core/threads/UIThreadSafeInstalls.h"
 #include "core/utils/AStream.h"
@@ -81,7 +82,7 @@ char AObjDoc::ReadClassCB(void*, AStream* stream, int32_t) { return stream->Read
 APortable* AObjDoc::ReadCB(void* document, AStream* stream, const char* label) {
     auto* doc = static_cast<AObjDoc*>(document);
     if (!doc) {
-        OV_FATAL("Domain was Null");
+        OV_ASSERT_FAILED("Domain was Null");
         return nullptr;
     }
     uint32_t n = 0;
@@ -89,11 +90,11 @@ APortable* AObjDoc::ReadCB(void* document, AStream* stream, const char* label) {
         case 4: n = stream->ReadULong(label); break;
         case 2: n = stream->ReadUShort(label); break;
         case 1: n = stream->ReadUChar(label); break;
-        default: OV_FATAL("Invalid IDSize!"); return nullptr;
+        default: OV_ASSERT_FAILED("Invalid IDSize!"); return nullptr;
     }
     if (n == 0) return nullptr;
     if (n > static_cast<uint32_t>(doc->objCount) || !doc->objList || !doc->objListMarks) {
-        OV_FATAL("Object ID out-of-bounds");
+        OV_ASSERT_FAILED("Object ID out-of-bounds");
         // The fatal routine let us go on: the number still must not index.
         RaiseBadData();
     }
@@ -112,11 +113,11 @@ void AObjDoc::CreateObject(AStream* stream, int32_t index) {
     const int32_t bagSize = domainVersion >= 3 ? length - 1 : length;
     if (bagSize < 0) RaiseBadData();
     if (!objList) {
-        OV_FATAL("The domain's object list was NULL");
+        OV_ASSERT_FAILED("The domain's object list was NULL");
         RaiseBadData();
     }
     if (!objListMarks) {
-        OV_FATAL("The domain's objListMarks was NULL");
+        OV_ASSERT_FAILED("The domain's objListMarks was NULL");
         RaiseBadData();
     }
     APortable* object = nullptr;
@@ -128,6 +129,10 @@ void AObjDoc::CreateObject(AStream* stream, int32_t index) {
             object->Dispose();
             object = nullptr;
         }
+    } else {
+        // The host hears of the class as if a placeholder had been made and dropped.
+        PClassNoteSubstitution(id);
+        if (gUnknownArray) gUnknownArray->Update(id);
     }
     reinterpret_cast<APortable**>(*objList)[index - 1] = object;
     (*objListMarks)[index - 1] = 0;

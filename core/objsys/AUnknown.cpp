@@ -56,13 +56,15 @@ void AUnknown::PCRegister() {
     InstallPlaceholderRtns();
 }
 
-void AUnknown::InstallPlaceholderRtns() {
+PClassPlaceholderRtns AUnknown::PlaceholderRtns() {
     PClassPlaceholderRtns routines;
     routines.newPlaceholder = NewPlaceholder;
     routines.setBagSize = SetPlaceholderBagSize;
     routines.origClassID = PlaceholderOrigClassID;
-    PClassSetPlaceholderRtns(routines);
+    return routines;
 }
+
+void AUnknown::InstallPlaceholderRtns() { PClassSetPlaceholderRtns(PlaceholderRtns()); }
 
 APortable* AUnknown::RegNew() { return new AUnknown; }
 

@@ -16,6 +16,7 @@
 
 #include "core/base/OvTypes.h"
 #include "core/lists/AArray.h"
+#include "core/objsys/PClassRegistry.h"
 #include "core/utils/AUndoable.h"
 
 class AUnknown : public AUndoable {
@@ -32,6 +33,8 @@ public:
     static void PCRegister();
     /// Installs the registry's placeholder routines only. Raises nothing.
     static void InstallPlaceholderRtns();
+    /// The registry's placeholder routines for this class. Raises nothing.
+    static PClassPlaceholderRtns PlaceholderRtns();
     /// A constructed, uninitialised AUnknown. Raises "MEM_OUT_OF_MEMORY".
     static APortable* RegNew();
 

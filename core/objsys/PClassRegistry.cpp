@@ -2,6 +2,8 @@
 // 32-bit class id, each value a handle holding one entry.
 #include "core/objsys/PClassRegistry.h"
 
+#include "core/objsys/AUnknown.h"
+
 #include <cstring>
 
 #include "core/error/XError.h"
@@ -29,6 +31,13 @@ int gPClassDbgID = 0;
 int32_t gSubstituteCount = 0;
 PClassUnknownCB gUnknownCB = nullptr;
 PClassPlaceholderRtns gPlaceholder;
+
+// The placeholder routines in force: the installed ones, else AUnknown's own,
+// so that a reader substitutes placeholders without any host call.
+const PClassPlaceholderRtns& Placeholder() {
+    if (!gPlaceholder.newPlaceholder) gPlaceholder = AUnknown::PlaceholderRtns();
+    return gPlaceholder;
+}
 char gDuplicateText[8];
 
 int32_t PClassHashID(const void* key) {
@@ -104,8 +113,8 @@ int32_t FindPCID(const char* name) {
 
 int32_t GetWriteClassID(APortable* object) {
     const int32_t id = static_cast<int32_t>(object->GetClassID());
-    if (id == kUnknownID && object->IsInstanceOf("AUnknown") && gPlaceholder.origClassID)
-        return gPlaceholder.origClassID(object);
+    if (id == kUnknownID && object->IsInstanceOf("AUnknown") && Placeholder().origClassID)
+        return Placeholder().origClassID(object);
     return id;
 }
 
@@ -114,15 +123,20 @@ APortable* NewByClassID(int32_t classID, int32_t bagSize) {
     APortable* object = nullptr;
     try {
         object = EntryOf(PClassFindEntry(classID))->factory();
-        if (object->IsInstanceOf("AUnknown") && gPlaceholder.setBagSize) gPlaceholder.setBagSize(object, bagSize);
+        if (object->IsInstanceOf("AUnknown") && Placeholder().setBagSize) Placeholder().setBagSize(object, bagSize);
         return object;
     } catch (...) {
         XError err = OvCurrentExceptionAsXError();
-        if (!err.FindCode("PCREG_UNKNOWN_CLASSID") || !gPlaceholder.newPlaceholder) {
+        if (!err.FindCode("PCREG_UNKNOWN_CLASSID")) {
             if (err.GetCode()) xraisexerror(err);
             throw;
         }
     }
+    PClassNoteSubstitution(classID);
+    return Placeholder().newPlaceholder(classID, bagSize);
+}
+
+void PClassNoteSubstitution(int32_t classID) {
     ++gSubstituteCount;
     if (dbgTestFlag(gPClassDbgID, 2)) {
         const uint32_t u = static_cast<uint32_t>(classID);
@@ -130,7 +144,6 @@ APortable* NewByClassID(int32_t classID, int32_t bagSize) {
                 static_cast<char>(u >> 16), static_cast<char>(u >> 8), static_cast<char>(u));
     }
     if (gUnknownCB) gUnknownCB(classID);
-    return gPlaceholder.newPlaceholder(classID, bagSize);
 }
 
 void SetHandleUnknownsCB(PClassUnknownCB callback) { gUnknownCB = callback; }

@@ -37,22 +37,27 @@ int32_t FindPCID(const char* name);
 /// ('UNKN' and an AUnknown) the id it was read under. Raises nothing.
 int32_t GetWriteClassID(APortable* object);
 /// A new, constructed, uninitialised object of the class under classID; for
-/// an unregistered id a placeholder expecting bagSize bytes. Raises
-/// "PCREG_UNKNOWN_ENCOUNTERED" for 'UNKN'; the factory's errors unchanged;
-/// "PCREG_UNKNOWN_CLASSID" when no placeholder maker is installed.
+/// an unregistered id a placeholder expecting bagSize bytes (noted as
+/// PClassNoteSubstitution says). Raises "PCREG_UNKNOWN_ENCOUNTERED" for
+/// 'UNKN'; the factory's and the placeholder maker's errors unchanged.
 APortable* NewByClassID(int32_t classID, int32_t bagSize);
+/// What a substitution tells: adds 1 to the count, prints the notice under
+/// the "PClass" subsystem's flag 2 and calls the unregistered-class routine.
+/// Also for a reader that drops an unregistered object without making it.
+/// Raises what the routine raises.
+void PClassNoteSubstitution(int32_t classID);
 /// Installs (null removes) the routine told each substituted class id.
 void SetHandleUnknownsCB(PClassUnknownCB callback);
 
-/// How the registry reaches the placeholder class, which is built on top of
-/// it: its maker, its bag-size setter and its original-id query. The
-/// placeholder class installs them when it is registered.
+/// How the registry reaches the placeholder class: its maker, its bag-size
+/// setter and its original-id query. AUnknown's own are in force unless a
+/// host (or a test) installs others.
 struct PClassPlaceholderRtns {
     APortable* (*newPlaceholder)(int32_t classID, int32_t bagSize) = nullptr;
     void (*setBagSize)(APortable* object, int32_t bagSize) = nullptr;
     int32_t (*origClassID)(APortable* object) = nullptr;
 };
-/// Stores the routines (a default-made value removes them).
+/// Stores the routines (a default-made value brings back AUnknown's).
 void PClassSetPlaceholderRtns(const PClassPlaceholderRtns& routines);
 
 /// Writes the id as four characters, most significant byte first, and a

@@ -26,6 +26,9 @@ namespace {
 constexpr uint32_t kTNOD = 0x524E4F44;  // 'RNOD' (the writer's tests hold 'TNOD')
 constexpr uint32_t kZZZZ = 0x5A5A5A5A;
 
+// Class ids the registry told of substitutions.
+std::vector<uint32_t> gToldIDs;
+
 // Every object the reader may leave behind, so that each case can sweep up
 // what a failed read leaves to the objects holding it.
 std::set<AObject*> gLive;
@@ -341,9 +344,14 @@ TEST_F(AObjDocReadTest, WithNoUnknownsAnUnregisteredRecordReadsAsNull) {
                                    {kZZZZ, body},
                                    {kTNOD, NodeBody({6, 2, 1}, 4, 4, false)}};
     const int32_t before = PClassSubstituteCount();
+    gToldIDs.clear();
+    SetHandleUnknownsCB([](int32_t id) { gToldIDs.push_back(static_cast<uint32_t>(id)); });
     TNode* root = AsNode(Read(BuildDoc(d, records)));
+    SetHandleUnknownsCB(nullptr);
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(PClassSubstituteCount(), before);  // nothing was created for it
+    // Nothing was created for it, but the substitution was counted and told.
+    EXPECT_EQ(PClassSubstituteCount(), before + 1);
+    EXPECT_EQ(gToldIDs, std::vector<uint32_t>{kZZZZ});
     EXPECT_EQ(root->value, 6);
     EXPECT_EQ(root->a, nullptr);
     TNode* first = AsNode(root->b);
@@ -368,7 +376,7 @@ TEST_F(AObjDocReadTest, ReferenceAboveTheCountIsFatalAndNeverIndexes) {
                                    {kTNOD, NodeBody({2, 1, 3}, 4, 4, false)}};
     XError e = Caught([&] { Read(BuildDoc(d, records)); });
     ASSERT_GE(fatal.Count(), 1u);
-    EXPECT_NE(fatal.LastMessage().find("Object ID out-of-bounds"), std::string::npos);
+    EXPECT_EQ(fatal.LastMessage(), "Assertion failed: Object ID out-of-bounds");
     EXPECT_TRUE(e.FindCode("DOMAIN_BAD_STRM_DATA"));
 }
 

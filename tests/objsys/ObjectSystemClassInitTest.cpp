@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include "DocBytes.h"
 #include "TestSupport.h"
+#include "core/mem/OvHandle.h"
+#include "core/objsys/AMemStream.h"
+#include "core/objsys/AUnknown.h"
 #include "core/objsys/ACrcStream.h"
 #include "core/objsys/ADomain.h"
 #include "core/objsys/AObjDoc.h"
@@ -31,6 +35,37 @@ TEST(ObjectSystemClassInit, SecondCallRaisesDuplicateKeyAndChangesNothing) {
     ObjectSystemClassInit();
     EXPECT_EQ(ovtest::RaisedCode(ObjectSystemClassInit), "DOMAIN_DUPLICATE_KEY");
     EXPECT_STREQ(FindClassName(kUNDO), "AUndoable");
+}
+
+// With nothing registered by hand, a document holding a class nobody
+// registered reads into a placeholder and is written back unchanged.
+TEST(ObjectSystemClassInit, UnregisteredClassesAreKeptWithoutFurtherCalls) {
+    using namespace ovtest::docbytes;
+    ovtest::BringUpMemory();
+    ObjectSystemClassInit();
+    SetDefaultFileCreator(OvFourCC("OVTR"));
+    const std::vector<uint8_t> body = {0xDE, 0xAD, 0xBE, 0xEF, 0x03};
+    const std::vector<uint8_t> bytes = BuildDoc(DocSpec{}, {{0x5A5A5A5A, body}});
+    Handle h = OvNewHandle(static_cast<int32_t>(bytes.size()));
+    std::memcpy(*h, bytes.data(), bytes.size());
+    AVariMemStream* s = AVariMemStream::New(h);
+    s->SetDisposeMem(1);
+    ADomain* doc = ADomain::OpenFromStream(s, 1);
+    APortable* root = doc->CopyOut();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(root->IsInstanceOf("AUnknown"));
+    EXPECT_EQ(static_cast<AUnknown*>(root)->GetOrigClassID(), 0x5A5A5A5A);
+    EXPECT_EQ(GetWriteClassID(root), 0x5A5A5A5A);
+    doc->CopyIn(root);
+    Handle out = s->GetBuf();
+    const std::vector<uint8_t> written(*out, *out + s->GetLength());
+    doc->Close();
+    root->Dispose();
+    // The record after the 98-byte header: 'ZZZZ', the length, the very bytes.
+    const size_t records = 21 + 98;
+    ASSERT_EQ(written.size(), records + 8 + body.size());
+    EXPECT_EQ(std::vector<uint8_t>(written.begin() + records, written.end()),
+              (std::vector<uint8_t>{0x5A, 0x5A, 0x5A, 0x5A, 5, 0, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF, 0x03}));
 }
 
 }  // namespace
