@@ -34,9 +34,10 @@ PClassPlaceholderRtns gPlaceholder;
 
 // The placeholder routines in force: the installed ones, else AUnknown's own,
 // so that a reader substitutes placeholders without any host call.
+// Readers on several threads may ask at once: nothing is written here.
 const PClassPlaceholderRtns& Placeholder() {
-    if (!gPlaceholder.newPlaceholder) gPlaceholder = AUnknown::PlaceholderRtns();
-    return gPlaceholder;
+    static const PClassPlaceholderRtns defaults = AUnknown::PlaceholderRtns();
+    return gPlaceholder.newPlaceholder ? gPlaceholder : defaults;
 }
 char gDuplicateText[8];
 
