@@ -184,14 +184,6 @@ void AStream::PutSwapped(const void* bytes, int32_t size) {
     coreWriteFunc(this, copy, size);
 }
 
-void AStream::GetSwapped(void* bytes, int32_t size) {
-    coreReadFunc(this, bytes, size);
-    if (swapBytes && size > 1) {
-        auto* b = static_cast<unsigned char*>(bytes);
-        std::reverse(b, b + size);
-    }
-}
-
 template <class... A>
 void AStream::TraceValue(const char* format, const char* type, const char* label, A... values) {
     if (traceFunc) traceFunc(format, static_cast<int>(traceIndent), "", type, LabelText(label), values...);
