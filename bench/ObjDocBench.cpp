@@ -43,6 +43,7 @@
 #include "core/threads/ThreadContext.h"
 #include "core/utils/AStream.h"
 #include "core/utils/MBTable.h"
+#include "tests/support/GraphNode.h"
 
 namespace {
 
@@ -133,42 +134,7 @@ void Verify(const char* who, N* root) {
 
 // ---- The document ---------------------------------------------------------
 
-class ONode : public APortable {
-public:
-    static constexpr uint32_t kID = 0x424E4F44;  // 'BNOD'
-    static APortable* RegNew() { return new ONode; }
-    static ONode* New(int32_t value) {
-        auto* n = new ONode;
-        n->IPortable();
-        n->value = value;
-        return n;
-    }
-    uint32_t GetClassID() const override { return kID; }
-    unsigned char GetVersionWritten() const override { return 1; }
-    unsigned char GetMinVersionRead() const override { return 1; }
-    unsigned char GetMaxVersionRead() const override { return 1; }
-    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
-    void Put(AStream* s, AIODesc* d) override {
-        APortable::Put(s, d);
-        WriteClassMark(s);
-        s->WriteLong("value", value);
-        s->WriteObjPtr("a", a);
-        s->WriteObjPtr("b", b);
-    }
-    void Get(AStream* s, AIODesc* d) override {
-        APortable::Get(s, d);
-        CheckClassMark(s);
-        value = s->ReadLong("value");
-        a = s->ReadObjPtr("a");
-        b = s->ReadObjPtr("b");
-    }
-    ONode* Left() const { return static_cast<ONode*>(a); }
-    ONode* Right() const { return static_cast<ONode*>(b); }
-
-    int32_t value = 0;
-    APortable* a = nullptr;
-    APortable* b = nullptr;
-};
+using ONode = ovtest::GraphNode<0x424E4F44>;  // 'BNOD'
 
 void BringUp() {
     static bool done = false;

@@ -51,31 +51,6 @@ APortable* NewUndoable() {
 
 }  // namespace
 
-FuzzNode::FuzzNode() { Live().insert(this); }
-FuzzNode::~FuzzNode() noexcept(false) { Live().erase(this); }
-
-APortable* FuzzNode::RegNew() { return new FuzzNode; }
-
-bool FuzzNode::IsInstanceOf(const char* name) const {
-    return (name && std::strcmp(name, "FuzzNode") == 0) || APortable::IsInstanceOf(name);
-}
-
-void FuzzNode::Put(AStream* stream, AIODesc* descriptor) {
-    APortable::Put(stream, descriptor);
-    WriteClassMark(stream);
-    stream->WriteLong("value", value);
-    stream->WriteObjPtr("a", a);
-    stream->WriteObjPtr("b", b);
-}
-
-void FuzzNode::Get(AStream* stream, AIODesc* descriptor) {
-    APortable::Get(stream, descriptor);
-    CheckClassMark(stream);
-    value = stream->ReadLong("value");
-    a = stream->ReadObjPtr("a");
-    b = stream->ReadObjPtr("b");
-}
-
 void BringUp() {
     static bool done = false;
     if (done) return;
@@ -84,6 +59,13 @@ void BringUp() {
     ThreadContext::Initialize(ThreadContext::MultiThreaded);
     OvMemInit();
     FtlInstall(&IgnoreFatal);
+    ovtest::gNodeLife = [](AObject* node, bool alive) {
+        if (alive) {
+            Live().insert(node);
+        } else {
+            Live().erase(node);
+        }
+    };
     AObjDoc::InitClass();
     AUnknown::PCRegister();
     PClassAdd(static_cast<int32_t>(AUndoable::kClassID), "AUndoable", NewUndoable);

@@ -51,16 +51,10 @@ std::vector<uint8_t> Written(APortable* root) {
     return bytes;
 }
 
-FuzzNode* NewNode(int32_t value) {
-    auto* n = static_cast<FuzzNode*>(FuzzNode::RegNew());
-    n->value = value;
-    return n;
-}
-
 std::vector<uint8_t> WrittenKnownGraph() {
-    FuzzNode* root = NewNode(1);
-    FuzzNode* a = NewNode(2);
-    FuzzNode* b = NewNode(3);
+    FuzzNode* root = FuzzNode::New(1);
+    FuzzNode* a = FuzzNode::New(2);
+    FuzzNode* b = FuzzNode::New(3);
     root->a = a, root->b = b;
     a->a = b, a->b = root;
     std::vector<uint8_t> bytes = Written(root);
@@ -71,7 +65,7 @@ std::vector<uint8_t> WrittenKnownGraph() {
 std::vector<uint8_t> WrittenChain(int length) {
     FuzzNode* head = nullptr;
     for (int i = 1; i <= length; ++i) {
-        FuzzNode* n = NewNode(i);
+        FuzzNode* n = FuzzNode::New(i);
         n->a = head;
         head = n;
     }
@@ -84,7 +78,7 @@ std::vector<uint8_t> WrittenTexts() {
     auto* narrow = new OvText("narrow text");
     const uint16_t units[] = {0x48, 0xE9, 0x2603, 0};
     auto* wide = new OvText(units);
-    FuzzNode* root = NewNode(7);
+    FuzzNode* root = FuzzNode::New(7);
     root->a = narrow;
     root->b = wide;
     std::vector<uint8_t> bytes = Written(root);

@@ -165,7 +165,7 @@ bool Unlink(BlockRef ref, uint8_t* b, bool dead, SizeClass& cls) {
 void Sweep(MasterBlock* mblk, HeapLock::Held& held) {
     if (!(mblk && IsDead(mblk))) {
         held.Unlock();
-        if (__FtlAssertFailed("mblk && IS_DEAD_BLOCK(mblk)", __FILE__, __LINE__)) std::abort();
+        OV_ASSERT_FAILED("mblk && IS_DEAD_BLOCK(mblk)");
         held.Relock();
         return;
     }
@@ -219,7 +219,7 @@ void FindCurrent(int32_t totalSize, HeapLock::Held& held) {
         const int32_t slot = firstNull >= 0 ? firstNull : gMblksSlotsUsed;
         if (slot >= MBLK_LIST_DIM) {  // never past the table's end
             gMblk = previous;
-            if (__FtlAssertFailed("gMblksSlotsUsed < MBLK_LIST_DIM", __FILE__, __LINE__)) std::abort();
+            OV_ASSERT_FAILED("gMblksSlotsUsed < MBLK_LIST_DIM");
             OutOfMemory();
         }
         MasterBlock* m;

@@ -107,7 +107,7 @@ void AUnknown::Get(AStream* stream, AIODesc* descriptor) {
     if (!bag) {
         bag = OvNewHandle(bagSize);
     } else if (OvGetHandleSize(bag) != bagSize) {
-        if (__FtlAssertFailed("OvGetHandleSize(Bag_o_bits) == BagSize", __FILE__, __LINE__)) std::abort();
+        OV_ASSERT_FAILED("OvGetHandleSize(Bag_o_bits) == BagSize");
         // Going on: the bag takes the size read, so the bytes fit it exactly.
         OvSetHandleSize(bag, bagSize);
     }

@@ -50,14 +50,7 @@ protected:
 
 std::vector<uint8_t> Bytes(Handle h, int32_t n) { return std::vector<uint8_t>(*h, *h + n); }
 
-// A stream over a copy of the bytes; it owns its handle.
-AMemStream* StreamOver(const std::vector<uint8_t>& bytes) {
-    Handle h = OvNewHandle(static_cast<int32_t>(bytes.size()));
-    if (!bytes.empty()) std::memcpy(*h, bytes.data(), bytes.size());
-    AMemStream* s = AMemStream::New(h, static_cast<int32_t>(bytes.size()));
-    s->SetDisposeMem(1);
-    return s;
-}
+using ovtest::StreamOver;
 
 const std::vector<uint8_t> kHeaderLE = {0x06, 0x00, 'D', 'o', 'm', 'a', 'i', 'n', 0x44, 0x54, 0x53, 0x54,
                                         0x44, 0x33, 0x22, 0x11};

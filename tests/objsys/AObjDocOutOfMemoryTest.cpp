@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "GraphNode.h"
 #include "TestSupport.h"
 #include "core/error/XError.h"
 #include "core/mem/OvHandle.h"
@@ -25,8 +26,8 @@ constexpr uint32_t kMNOD = 0x4D4E4F44;  // 'MNOD'
 
 std::set<AObject*> gLive;
 
-// A node with a value, two references and an owned text.
-class MNode : public APortable {
+// A graph node that also holds a text.
+class MNode : public ovtest::GraphNode<kMNOD> {
 public:
     MNode() { gLive.insert(this); }
     ~MNode() noexcept(false) override { gLive.erase(this); }
@@ -37,30 +38,14 @@ public:
         m->value = v;
         return m;
     }
-    uint32_t GetClassID() const override { return kMNOD; }
-    unsigned char GetVersionWritten() const override { return 1; }
-    unsigned char GetMinVersionRead() const override { return 1; }
-    unsigned char GetMaxVersionRead() const override { return 1; }
-    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
     void Put(AStream* s, AIODesc* d) override {
-        APortable::Put(s, d);
-        WriteClassMark(s);
-        s->WriteLong("value", value);
-        s->WriteObjPtr("a", a);
-        s->WriteObjPtr("b", b);
+        GraphNode::Put(s, d);
         s->WriteObjPtr("name", name);
     }
     void Get(AStream* s, AIODesc* d) override {
-        APortable::Get(s, d);
-        CheckClassMark(s);
-        value = s->ReadLong("value");
-        a = static_cast<MNode*>(s->ReadObjPtr("a"));
-        b = static_cast<MNode*>(s->ReadObjPtr("b"));
+        GraphNode::Get(s, d);
         name = s->ReadObjPtr("name");
     }
-    int32_t value = 0;
-    MNode* a = nullptr;
-    MNode* b = nullptr;
     APortable* name = nullptr;
 };
 
@@ -72,8 +57,6 @@ void Sweep() {
     while (!gLive.empty()) (*gLive.begin())->Dispose();
 }
 
-using Counts = ovtest::MemCounts;
-Counts Now() { return ovtest::MemNow(); }
 
 // Six nodes with shared objects, a cycle and texts: root -> n1, n2; n1 -> n3,
 // root; n2 -> n3, n4; n4 -> n5.
@@ -95,34 +78,21 @@ MNode* BuildGraph() {
 // The shape and values of BuildGraph, or a failure.
 void ExpectGraph(const MNode* root) {
     ASSERT_NE(root, nullptr);
-    const MNode* n1 = root->a;
-    const MNode* n2 = root->b;
-    ASSERT_TRUE(n1 && n2 && n2->b && n2->b->a);
+    const auto* n1 = root->Left();
+    const auto* n2 = root->Right();
+    ASSERT_TRUE(n1 && n2 && n2->Right() && n2->Right()->Left());
     EXPECT_EQ(n1->a, n2->a);
     EXPECT_EQ(n1->b, root);
-    EXPECT_EQ(n2->b->a->value, 105);
+    EXPECT_EQ(n2->Right()->Left()->value, 105);
     EXPECT_EQ(root->value + n1->value + n2->value, 303);
     ASSERT_TRUE(root->name && root->name->IsInstanceOf("OvText"));
     EXPECT_STREQ(static_cast<char*>(*static_cast<OvText*>(root->name)), "node 0");
 }
 
-std::vector<uint8_t> Write(MNode* root) {
-    AVariMemStream* mem = AVariMemStream::New(OvNewHandle(0));
-    mem->SetDisposeMem(1);
-    AObjDoc* doc = AObjDoc::New(mem, 1, 0x44415441);
-    doc->CopyIn(root);
-    Handle h = mem->GetBuf();
-    std::vector<uint8_t> bytes(*h, *h + mem->GetLength());
-    doc->Close();
-    return bytes;
-}
+constexpr int32_t kType = 0x44415441;  // 'DATA'
 
 MNode* Read(const std::vector<uint8_t>& bytes) {
-    Handle h = OvNewHandle(static_cast<int32_t>(bytes.size()));
-    std::copy(bytes.begin(), bytes.end(), *h);
-    AMemStream* s = AMemStream::New(h, static_cast<int32_t>(bytes.size()));
-    s->SetDisposeMem(1);
-    ADomain* d = ADomain::OpenFromStream(s, 1);
+    ADomain* d = ADomain::OpenFromStream(ovtest::StreamOver(bytes), 1);
     APortable* root = nullptr;
     try {
         root = d->CopyOut();
@@ -157,16 +127,16 @@ protected:
 };
 
 TEST_F(AObjDocOutOfMemoryTest, EveryFailingAllocationOfCopyIn) {
-    const std::vector<uint8_t> reference = Write(BuildGraph());
+    const std::vector<uint8_t> reference = ovtest::WriteDocument(BuildGraph(), kType);
     Sweep();
     int completions = 0;
     for (int32_t n = 1;; ++n) {
         SCOPED_TRACE(n);
-        const Counts before = Now();
+        const ovtest::MemCounts before = ovtest::MemNow();
         MNode* root = BuildGraph();
         AVariMemStream* mem = AVariMemStream::New(OvNewHandle(0));
         mem->SetDisposeMem(1);
-        AObjDoc* doc = AObjDoc::New(mem, 1, 0x44415441);
+        AObjDoc* doc = AObjDoc::New(mem, 1, kType);
         platform::SetAllocFailAfter(n);
         const std::string code = ovtest::RaisedCode([&] { doc->CopyIn(root); });
         const bool reached = platform::AllocationsSinceArmed() >= n;
@@ -176,32 +146,26 @@ TEST_F(AObjDocOutOfMemoryTest, EveryFailingAllocationOfCopyIn) {
             // Completed, through the lean writer when the fast one ran out:
             // the same graph, the same length.
             ++completions;
-            Handle h = mem->GetBuf();
-            const std::vector<uint8_t> bytes(*h, *h + mem->GetLength());
+            const std::vector<uint8_t> bytes = ovtest::StreamBytes(mem);
             EXPECT_EQ(bytes.size(), reference.size());
             MNode* back = Read(bytes);
             ExpectGraph(back);
         }
         doc->Close();
         Sweep();
-        EXPECT_EQ(Now(), before);
+        EXPECT_EQ(ovtest::MemNow(), before);
         if (!reached) break;
     }
     EXPECT_GE(completions, 1);
 }
 
 TEST_F(AObjDocOutOfMemoryTest, EveryFailingAllocationOfCopyOut) {
-    MNode* original = BuildGraph();
-    const std::vector<uint8_t> bytes = Write(original);
+    const std::vector<uint8_t> bytes = ovtest::WriteDocument(BuildGraph(), kType);
     Sweep();
     for (int32_t n = 1;; ++n) {
         SCOPED_TRACE(n);
-        const Counts before = Now();
-        Handle h = OvNewHandle(static_cast<int32_t>(bytes.size()));
-        std::copy(bytes.begin(), bytes.end(), *h);
-        AMemStream* s = AMemStream::New(h, static_cast<int32_t>(bytes.size()));
-        s->SetDisposeMem(1);
-        ADomain* d = ADomain::OpenFromStream(s, 1);
+        const ovtest::MemCounts before = ovtest::MemNow();
+        ADomain* d = ADomain::OpenFromStream(ovtest::StreamOver(bytes), 1);
         MNode* root = nullptr;
         platform::SetAllocFailAfter(n);
         const XError e = ovtest::Caught([&] { root = static_cast<MNode*>(d->CopyOut()); });
@@ -211,11 +175,12 @@ TEST_F(AObjDocOutOfMemoryTest, EveryFailingAllocationOfCopyOut) {
         // The reader says what it was doing on top of the cause.
         if (failed) {
             EXPECT_TRUE(e.FindCode("MEM_OUT_OF_MEMORY")) << e.GetCode();
+        } else {
+            ExpectGraph(root);
         }
-        if (!failed) ExpectGraph(root);
         d->Close();
         Sweep();
-        EXPECT_EQ(Now(), before);
+        EXPECT_EQ(ovtest::MemNow(), before);
         if (!reached) {
             EXPECT_FALSE(failed);
             break;

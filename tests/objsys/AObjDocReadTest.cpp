@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DocBytes.h"
+#include "GraphNode.h"
 #include "TestSupport.h"
 #include "core/error/XError.h"
 #include "core/mem/OvHandle.h"
@@ -33,36 +34,15 @@ std::vector<uint32_t> gToldIDs;
 // what a failed read leaves to the objects holding it.
 std::set<AObject*> gLive;
 
-// A graph node: a value and two references.
-// Body: class mark (version 1), Long "value", ObjPtr "a", ObjPtr "b".
-class TNode : public APortable {
-public:
-    TNode() { gLive.insert(this); }
-    ~TNode() noexcept(false) override { gLive.erase(this); }
-    static APortable* RegNew() { return new TNode; }
-    uint32_t GetClassID() const override { return kTNOD; }
-    unsigned char GetVersionWritten() const override { return 1; }
-    unsigned char GetMinVersionRead() const override { return 1; }
-    unsigned char GetMaxVersionRead() const override { return 1; }
-    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
-    void Put(AStream* s, AIODesc* d) override {
-        APortable::Put(s, d);
-        WriteClassMark(s);
-        s->WriteLong("value", value);
-        s->WriteObjPtr("a", a);
-        s->WriteObjPtr("b", b);
+using TNode = ovtest::GraphNode<kTNOD>;
+
+void TrackNode(AObject* o, bool alive) {
+    if (alive) {
+        gLive.insert(o);
+    } else {
+        gLive.erase(o);
     }
-    void Get(AStream* s, AIODesc* d) override {
-        APortable::Get(s, d);
-        CheckClassMark(s);
-        value = s->ReadLong("value");
-        a = s->ReadObjPtr("a");
-        b = s->ReadObjPtr("b");
-    }
-    int32_t value = 0;
-    APortable* a = nullptr;
-    APortable* b = nullptr;
-};
+}
 
 void TrackCreated(AObject* o) {
     if (o->IsInstanceOf("AUnknown")) gLive.insert(o);
@@ -79,13 +59,8 @@ std::vector<Record> NodeRecords(const DocSpec& d, const std::vector<Node>& nodes
     return ovtest::docbytes::NodeRecords(d, nodes, kTNOD);
 }
 
-AMemStream* StreamOver(const std::vector<uint8_t>& bytes) {
-    Handle h = OvNewHandle(static_cast<int32_t>(bytes.size()));
-    if (!bytes.empty()) std::memcpy(*h, bytes.data(), bytes.size());
-    AMemStream* s = AMemStream::New(h, static_cast<int32_t>(bytes.size()));
-    s->SetDisposeMem(1);
-    return s;
-}
+using ovtest::StreamBytes;
+using ovtest::StreamOver;
 
 // Opens the document and reads it; the document and its stream are closed
 // whatever happens. inspect, when given, sees the open document before Close.
@@ -122,6 +97,7 @@ protected:
             PClassAdd(static_cast<int32_t>(kTNOD), "ReadNode", TNode::RegNew);
         }
         AUnknown::InstallPlaceholderRtns();
+        ovtest::gNodeLife = TrackNode;
         AObject::InstallLogRoutines(TrackCreated, TrackDisposed);
         AObjDoc::SetNoUnknowns(0);
         SetDefaultFileCreator(0x4F565452);  // 'OVTR'
@@ -129,6 +105,7 @@ protected:
     void TearDown() override {
         Sweep();
         AObject::InstallLogRoutines(nullptr, nullptr);
+        ovtest::gNodeLife = nullptr;
         AObjDoc::SetNoUnknowns(0);
     }
 };
@@ -206,10 +183,7 @@ TEST_F(AObjDocReadTest, RewrittenInPlaceReadsAgainInEveryOrder) {
         d.domainBig = c.domainBig;
         d.order = c.order;
         const std::vector<uint8_t> original = BuildDoc(d, NodeRecords(d, kThree));
-        Handle h = OvNewHandle(static_cast<int32_t>(original.size()));
-        std::memcpy(*h, original.data(), original.size());
-        AVariMemStream* s = AVariMemStream::New(h);
-        s->SetDisposeMem(1);
+        AVariMemStream* s = ovtest::GrowingStreamOver(original);
         ADomain* doc = ADomain::OpenFromStream(s, 1);
         APortable* root = doc->CopyOut();
         ExpectKnownGraph(root);
@@ -217,8 +191,7 @@ TEST_F(AObjDocReadTest, RewrittenInPlaceReadsAgainInEveryOrder) {
         Sweep();
         ExpectKnownGraph(doc->CopyOut());
         Sweep();
-        Handle buf = s->GetBuf();
-        const std::vector<uint8_t> rewritten(*buf, *buf + s->GetLength());
+        const std::vector<uint8_t> rewritten = StreamBytes(s);
         doc->Close();
         ExpectKnownGraph(Read(rewritten));
         Sweep();
@@ -318,14 +291,7 @@ TEST_F(AObjDocReadTest, UnregisteredClassIsWrittenBackByteForByte) {
     std::vector<Record> records = {{kZZZZ, body}, {kTNOD, NodeBody({7, 1, 1}, 4, 4, RecordsBig(d))}};
     TNode* root = AsNode(Read(BuildDoc(d, records)));
     ASSERT_NE(root, nullptr);
-    AVariMemStream* out = AVariMemStream::New(OvNewHandle(0));
-    out->SetDisposeMem(1);
-    AObjDoc* doc = AObjDoc::New(out, 0, 0);
-    doc->CopyIn(root);
-    Handle h = out->GetBuf();
-    const std::vector<uint8_t> written(*h, *h + out->GetLength());
-    doc->Close();
-    out->Dispose();
+    const std::vector<uint8_t> written = ovtest::WriteDocument(root, 0);
     // The placeholder's record: its original class id, the body's length and
     // the very bytes that were read.
     std::vector<uint8_t> record = {'Z', 'Z', 'Z', 'Z', uint8_t(body.size()), 0, 0, 0};
@@ -487,13 +453,7 @@ TEST_F(AObjDocReadTest, RoundTripThroughTheWriter) {
     root->value = 1, root->a = a, root->b = b;
     a->value = 2, a->a = b, a->b = root;
     b->value = 3;
-    AVariMemStream* mem = AVariMemStream::New(OvNewHandle(0));
-    mem->SetDisposeMem(1);
-    AObjDoc* doc = AObjDoc::New(mem, 1, 0x44415441);
-    doc->CopyIn(root);
-    Handle h = mem->GetBuf();
-    const std::vector<uint8_t> bytes(*h, *h + mem->GetLength());
-    doc->Close();
+    const std::vector<uint8_t> bytes = ovtest::WriteDocument(root, 0x44415441);
     Sweep();
     ExpectKnownGraph(Read(bytes));
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "GraphNode.h"
 #include "TestSupport.h"
 #include "core/error/XError.h"
 #include "core/mem/OvHandle.h"
@@ -18,45 +19,29 @@
 namespace {
 
 using ovtest::RaisedCode;
+using ovtest::StreamBytes;
 
 constexpr int32_t kCreator = 0x54455354;  // 'TEST'
 constexpr int32_t kType = 0x44415441;     // 'DATA'
 
-// A node with a tag value and two references.
-class TNode : public APortable {
+// Nodes whose value is a distinct 4-byte pattern, found again in the bodies.
+using TNode = ovtest::GraphNode<0x544E4F44>;  // 'TNOD'
+
+// A node whose Put writes one more Long on every call after the first.
+class GrowingNode : public TNode {
 public:
-    static constexpr uint32_t kID = 0x544E4F44;  // 'TNOD'
-    static APortable* RegNew() { return new TNode; }
-    static TNode* New(int32_t tag) {
-        auto* n = new TNode;
+    static GrowingNode* New(int32_t v) {
+        auto* n = new GrowingNode;
         n->IPortable();
-        n->tag = tag;
+        n->value = v;
         return n;
     }
-    uint32_t GetClassID() const override { return kID; }
-    unsigned char GetVersionWritten() const override { return 1; }
-    unsigned char GetMinVersionRead() const override { return 1; }
-    unsigned char GetMaxVersionRead() const override { return 1; }
-    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
     void Put(AStream* s, AIODesc* d) override {
-        APortable::Put(s, d);
-        s->WriteClassMark(static_cast<int32_t>(kID), 1);
-        s->WriteLong("tag", tag);
-        s->WriteObjPtr("a", a);
-        s->WriteObjPtr("b", b);
-        if (growing && puts++ > 0) s->WriteLong("extra", puts);
+        TNode::Put(s, d);
+        if (puts++ > 0) s->WriteLong("extra", puts);
     }
-    int32_t tag = 0;
-    TNode* a = nullptr;
-    TNode* b = nullptr;
-    bool growing = false;  // writes one more Long on every call after the first
     int32_t puts = 0;
 };
-
-std::vector<uint8_t> Bytes(AVariMemStream* s) {
-    Handle h = s->GetBuf();
-    return std::vector<uint8_t>(*h, *h + s->GetLength());
-}
 
 int32_t Le32(const std::vector<uint8_t>& b, size_t at) {
     return static_cast<int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
@@ -121,14 +106,15 @@ protected:
     // root -> A, B; A -> C.
     TNode* Diamondless() {
         TNode* root = Node(0x52525252);
-        root->a = Node(0x41414141);
+        TNode* a = Node(0x41414141);
+        root->a = a;
         root->b = Node(0x42424242);
-        root->a->a = Node(0x43434343);
+        a->a = Node(0x43434343);
         return root;
     }
     std::vector<int32_t> Order(const std::vector<uint8_t>& b) {
         std::vector<int32_t> tags;
-        for (TNode* n : nodes) tags.push_back(n->tag);
+        for (TNode* n : nodes) tags.push_back(n->value);
         std::vector<int32_t> order;
         for (const Record& r : Records(b)) order.push_back(TagOf(r, tags));
         return order;
@@ -140,7 +126,7 @@ protected:
 };
 
 TEST_F(AObjDocWriteTest, NewWritesBothHeaders) {
-    std::vector<uint8_t> b = Bytes(mem);
+    std::vector<uint8_t> b = StreamBytes(mem);
     ASSERT_EQ(b.size(), kContentStart);
     const uint8_t want[] = {6, 0, 'D', 'o', 'm', 'a', 'i', 'n', 'D', 'J', 'B', 'O',
                             7, 0, 'A', 'O', 'b', 'j', 'D', 'o', 'c'};
@@ -156,7 +142,7 @@ TEST_F(AObjDocWriteTest, NewWritesBothHeaders) {
 TEST_F(AObjDocWriteTest, SingleRootDocumentBytes) {
     TNode* root = Node(0x11111111);
     doc->CopyIn(root);
-    std::vector<uint8_t> b = Bytes(mem);
+    std::vector<uint8_t> b = StreamBytes(mem);
     ASSERT_GE(b.size(), kContentStart + kHeaderLen + 8);
     size_t h = kContentStart;
     EXPECT_EQ(b[h], 4);                       // DomainVersion
@@ -211,7 +197,7 @@ TEST_F(AObjDocWriteTest, TwoObjectCycleIsTheKnownDocument) {
     std::string hex;
     for (const char* p = want; *p; ++p)
         if (*p != ' ') hex += *p;
-    const std::vector<uint8_t> b = Bytes(mem);
+    const std::vector<uint8_t> b = StreamBytes(mem);
     ASSERT_EQ(b.size() * 2, hex.size());
     for (size_t i = 0; i < b.size(); ++i) {
         const std::string expect = hex.substr(2 * i, 2);
@@ -235,7 +221,7 @@ TEST_F(AObjDocWriteTest, CreatorVersionIsCutAndPadded) {
     for (const Case& c : cases) {
         SetHostVersionInfo(c.product, 1, 2, 3, '.', 4, "desc");
         doc->CopyIn(Node(0x11111111));
-        std::vector<uint8_t> b = Bytes(mem);
+        std::vector<uint8_t> b = StreamBytes(mem);
         EXPECT_EQ(b[kContentStart + 50], 30) << c.product;
         std::string text(b.begin() + kContentStart + 52, b.begin() + kContentStart + 82);
         EXPECT_EQ(text.compare(0, c.wantPrefix.size(), c.wantPrefix), 0) << text;
@@ -247,7 +233,7 @@ TEST_F(AObjDocWriteTest, CreatorVersionIsCutAndPadded) {
 
 TEST_F(AObjDocWriteTest, NullRootWritesHeaderOnly) {
     doc->CopyIn(nullptr);
-    std::vector<uint8_t> b = Bytes(mem);
+    std::vector<uint8_t> b = StreamBytes(mem);
     EXPECT_EQ(b.size(), kContentStart + kHeaderLen);
     EXPECT_EQ(Le32(b, kContentStart + 22), 0);
     EXPECT_EQ(Le32(b, kContentStart + 26), 0);
@@ -257,14 +243,14 @@ TEST_F(AObjDocWriteTest, FastWriterRecordsInReverseDiscoveryOrder) {
     TNode* root = Diamondless();
     doc->CopyIn(root);
     std::vector<int32_t> want = {0x43434343, 0x42424242, 0x41414141, 0x52525252};  // C, B, A, root
-    EXPECT_EQ(Order(Bytes(mem)), want);
-    EXPECT_EQ(Le32(Bytes(mem), kContentStart + 22), 4);
+    EXPECT_EQ(Order(StreamBytes(mem)), want);
+    EXPECT_EQ(Le32(StreamBytes(mem), kContentStart + 22), 4);
 }
 
 TEST_F(AObjDocWriteTest, OutOfMemoryFallsBackToLeanWriter) {
     TNode* root = Diamondless();
     doc->CopyIn(root);
-    std::vector<uint8_t> fast = Bytes(mem);
+    std::vector<uint8_t> fast = StreamBytes(mem);
     // Find an allocation inside the fast writer that fails it.
     bool fellBack = false;
     for (int32_t n = 1; n < 40 && !fellBack; ++n) {
@@ -272,7 +258,7 @@ TEST_F(AObjDocWriteTest, OutOfMemoryFallsBackToLeanWriter) {
         std::string code = RaisedCode([&] { doc->CopyIn(root); });
         platform::SetAllocFailAfter(0);
         ASSERT_EQ(code, "") << n;
-        std::vector<uint8_t> b = Bytes(mem);
+        std::vector<uint8_t> b = StreamBytes(mem);
         std::vector<int32_t> lean = {0x43434343, 0x41414141, 0x42424242, 0x52525252};  // C, A, B, root
         if (Order(b) == lean) fellBack = true;
     }
@@ -288,7 +274,7 @@ TEST_F(AObjDocWriteTest, SharedAndCyclicObjectsAreWrittenOnce) {
     x->a = y;  // y met along two paths
     y->a = x;  // and a cycle between x and y
     doc->CopyIn(root);
-    std::vector<uint8_t> b = Bytes(mem);
+    std::vector<uint8_t> b = StreamBytes(mem);
     EXPECT_EQ(Records(b).size(), 3u);
     EXPECT_EQ(Le32(b, kContentStart + 22), 3);
     // Fast writer: discovery root(1), x(2), y(3) -> records y, x, root.
@@ -318,8 +304,8 @@ TEST_F(AObjDocWriteTest, OpenFromStreamChecksTheMagic) {
 
 TEST_F(AObjDocWriteTest, UnrepeatablePutIsAFailedAssertion) {
     ovtest::RecordingFatal fatal;
-    TNode* root = Node(0x11111111);
-    root->growing = true;
+    GrowingNode* root = GrowingNode::New(0x11111111);
+    nodes.push_back(root);
     doc->CopyIn(root);
     ASSERT_GE(fatal.Count(), 1u);
     EXPECT_NE(fatal.Calls()[0].message.find("len == strm->GetPosition() - pos"), std::string::npos);

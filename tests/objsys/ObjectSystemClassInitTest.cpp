@@ -4,7 +4,6 @@
 
 #include "DocBytes.h"
 #include "TestSupport.h"
-#include "core/mem/OvHandle.h"
 #include "core/objsys/AMemStream.h"
 #include "core/objsys/AUnknown.h"
 #include "core/objsys/ACrcStream.h"
@@ -46,10 +45,7 @@ TEST(ObjectSystemClassInit, UnregisteredClassesAreKeptWithoutFurtherCalls) {
     SetDefaultFileCreator(OvFourCC("OVTR"));
     const std::vector<uint8_t> body = {0xDE, 0xAD, 0xBE, 0xEF, 0x03};
     const std::vector<uint8_t> bytes = BuildDoc(DocSpec{}, {{0x5A5A5A5A, body}});
-    Handle h = OvNewHandle(static_cast<int32_t>(bytes.size()));
-    std::memcpy(*h, bytes.data(), bytes.size());
-    AVariMemStream* s = AVariMemStream::New(h);
-    s->SetDisposeMem(1);
+    AVariMemStream* s = ovtest::GrowingStreamOver(bytes);
     ADomain* doc = ADomain::OpenFromStream(s, 1);
     APortable* root = doc->CopyOut();
     ASSERT_NE(root, nullptr);
@@ -57,8 +53,7 @@ TEST(ObjectSystemClassInit, UnregisteredClassesAreKeptWithoutFurtherCalls) {
     EXPECT_EQ(static_cast<AUnknown*>(root)->GetOrigClassID(), 0x5A5A5A5A);
     EXPECT_EQ(GetWriteClassID(root), 0x5A5A5A5A);
     doc->CopyIn(root);
-    Handle out = s->GetBuf();
-    const std::vector<uint8_t> written(*out, *out + s->GetLength());
+    const std::vector<uint8_t> written = ovtest::StreamBytes(s);
     doc->Close();
     root->Dispose();
     // The record after the 98-byte header: 'ZZZZ', the length, the very bytes.

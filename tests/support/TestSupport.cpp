@@ -8,13 +8,17 @@
 #include "platform/PathMap.h"
 #include "core/error/XError.h"
 #include "core/mem/OrunHandleMgr.h"
+#include "core/mem/OvHandle.h"
 #include "core/mem/OvMemory.h"
+#include "core/objsys/AMemStream.h"
+#include "core/objsys/AObjDoc.h"
 #include "core/threads/ThreadContext.h"
 #include "core/threads/UIThreadSafeInstalls.h"
 #include "core/utils/MBTable.h"
 #include "platform/DebugOutput.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +220,41 @@ MemCounts MemNow() {
 std::ostream& operator<<(std::ostream& os, const MemCounts& c) {
     return os << "{ptrs " << c.ptrs << ", ptrBytes " << c.ptrBytes << ", hdls " << c.hdls << ", hdlBytes "
               << c.hdlBytes << ", orun " << c.orun << "}";
+}
+
+namespace {
+Handle HandleHolding(const std::vector<uint8_t>& bytes) {
+    Handle h = OvNewHandle(static_cast<int32_t>(bytes.size()));
+    if (!bytes.empty()) std::memcpy(*h, bytes.data(), bytes.size());
+    return h;
+}
+}  // namespace
+
+AMemStream* StreamOver(const std::vector<uint8_t>& bytes) {
+    AMemStream* s = AMemStream::New(HandleHolding(bytes), static_cast<int32_t>(bytes.size()));
+    s->SetDisposeMem(1);
+    return s;
+}
+
+AVariMemStream* GrowingStreamOver(const std::vector<uint8_t>& bytes) {
+    AVariMemStream* s = AVariMemStream::New(HandleHolding(bytes));
+    s->SetDisposeMem(1);
+    return s;
+}
+
+std::vector<uint8_t> StreamBytes(AMemStream* stream) {
+    Handle h = stream->GetBuf();
+    return std::vector<uint8_t>(*h, *h + stream->GetLength());
+}
+
+std::vector<uint8_t> WriteDocument(APortable* root, int32_t fileType) {
+    AVariMemStream* mem = AVariMemStream::New(OvNewHandle(0));
+    mem->SetDisposeMem(1);
+    AObjDoc* doc = AObjDoc::New(mem, 1, fileType);  // the document owns mem
+    OvCatchGuard([&] { doc->CopyIn(root); }, [&] { doc->Close(); });
+    std::vector<uint8_t> bytes = StreamBytes(mem);
+    doc->Close();
+    return bytes;
 }
 
 XError Caught(const std::function<void()>& work) {

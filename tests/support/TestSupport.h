@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+class AMemStream;
+class APortable;
+class AVariMemStream;
+
 namespace ovtest {
 
 struct FatalRecord {
@@ -105,5 +109,15 @@ struct MemCounts {
 };
 MemCounts MemNow();
 std::ostream& operator<<(std::ostream& os, const MemCounts& c);
+
+/// A fixed stream over a copy of bytes, owning its handle, at position 0.
+AMemStream* StreamOver(const std::vector<uint8_t>& bytes);
+/// A growing stream over a copy of bytes, owning its handle, at position 0.
+AVariMemStream* GrowingStreamOver(const std::vector<uint8_t>& bytes);
+/// The valid bytes of a memory stream.
+std::vector<uint8_t> StreamBytes(AMemStream* stream);
+/// The bytes of a new object document of fileType holding root's graph.
+/// Raises what writing raises.
+std::vector<uint8_t> WriteDocument(APortable* root, int32_t fileType);
 
 }  // namespace ovtest
