@@ -52,7 +52,9 @@ function(ovcore_finish_library)
   set_target_properties(ovcore_shared PROPERTIES OUTPUT_NAME ovcore)
   target_link_libraries(ovcore_shared PUBLIC pthread z)
 
-  if(TRUE)
+  # A shared object cannot resolve the fuzzer's coverage hooks on its own, so
+  # the fuzz build has no link checks; every other build makes them.
+  if(NOT OVCORE_FUZZ)
     foreach(c IN LISTS OVCORE_COMPONENTS)
       ovcore_closure(${c} closure)
       set(cobjs "")
