@@ -25,6 +25,7 @@
 #include <mutex>
 #include <span>
 
+#include "platform/LastError.h"
 #include "platform/Waitable.h"
 
 namespace platform::waitable {
@@ -142,6 +143,14 @@ struct ThreadObject final : KernelObject {
     bool parked = false;
     ThreadState* state = nullptr;  // the running thread's record; null once it has ended
 };
+
+/// The handle as an object of `kind`; null (last error 6) when it is not one.
+template <class T>
+T* As(WaitHandle handle, Kind kind) {
+    if (handle != nullptr && handle->kind == kind) return static_cast<T*>(handle);
+    SetLastError(kErrorInvalidHandle);
+    return nullptr;
+}
 
 /// The process-wide lock over every object's state (never destroyed).
 std::mutex& KernelLock();

@@ -31,11 +31,7 @@ void EndThreadObject(ThreadObject& thread, Wakeups& wakeups) {
 
 namespace {
 
-ThreadObject* AsThread(WaitHandle handle) {
-    if (handle != nullptr && handle->kind == Kind::Thread) return static_cast<ThreadObject*>(handle);
-    SetLastError(kErrorInvalidHandle);
-    return nullptr;
-}
+ThreadObject* AsThread(WaitHandle handle) { return As<ThreadObject>(handle, Kind::Thread); }
 
 // The calling thread's object, made on first need; kernel lock held. Its one
 // reference is the running thread's, dropped when the thread ends.

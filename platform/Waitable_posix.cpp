@@ -553,13 +553,6 @@ SpinTry TryWhileSpinning(KernelObject& object, uint32_t tid, uint32_t& result) {
     }
 }
 
-template <class T>
-T* As(WaitHandle handle, Kind kind) {
-    if (handle != nullptr && handle->kind == kind) return static_cast<T*>(handle);
-    SetLastError(kErrorInvalidHandle);
-    return nullptr;
-}
-
 bool HasDuplicates(std::span<KernelObject* const> objects) {
     for (size_t i = 0; i < objects.size(); ++i) {
         for (size_t j = i + 1; j < objects.size(); ++j) {

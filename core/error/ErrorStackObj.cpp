@@ -11,25 +11,13 @@
 namespace {
 constinit HeapAllocator gHeapAllocator;
 constexpr int32_t kPrintBuf = 512;
+
+// Codes are held by pointer; an equal text counts as the same code.
+bool SameCode(const char* a, const char* b) { return a == b || (a && b && std::strcmp(a, b) == 0); }
 }  // namespace
 CustomAllocator* ErrorStackObj::gAllocatorP = &gHeapAllocator;
 
 static_assert(ErrorStackObj::BlockBytes() >= sizeof(ErrorStackObj) + kErrorStackHeader);
-
-ErrorStackObj::ErrorStackObj(const ErrorStackObj& other) : RefCountObject(other) {
-    std::memcpy(levels, other.levels, sizeof levels);
-    std::memcpy(area, other.area, sizeof area);
-    mTop = other.mTop;
-}
-
-ErrorStackObj& ErrorStackObj::operator=(const ErrorStackObj& other) {
-    if (this != &other) {
-        std::memcpy(levels, other.levels, sizeof levels);
-        std::memcpy(area, other.area, sizeof area);
-        mTop = other.mTop;
-    }
-    return *this;
-}
 
 void* ErrorStackObj::operator new(size_t size) noexcept {
     CustomAllocator* allocator = gAllocatorP;
@@ -67,8 +55,7 @@ const char* ErrorStackObj::GetLevelCode(int32_t level) const {
 
 int32_t ErrorStackObj::FindLevel(const char* code) const {
     for (int32_t level = mTop; level >= 1; --level) {
-        const char* c = levels[level - 1].code;
-        if (c == code || (c && code && std::strcmp(c, code) == 0)) return level;
+        if (SameCode(levels[level - 1].code, code)) return level;
     }
     return 0;
 }
@@ -244,8 +231,7 @@ bool ErrorStackObj::PushParm(const char* name, size_t nameLength, MBTypeID type,
 }
 
 void ErrorStackObj::PushLevelAndParmList(const char* code, va_list* args) {
-    const char* top = GetCode();
-    if (mTop && (top == code || (top && code && std::strcmp(top, code) == 0))) return;
+    if (mTop && SameCode(GetCode(), code)) return;
     PushLevel(code);
     if (!args) return;
     const char* first = va_arg(*args, const char*);

@@ -27,9 +27,10 @@ public:
     class InterruptAllocator;
 
     ErrorStackObj() = default;
-    ErrorStackObj(const ErrorStackObj& other);
+    /// Copies levels, area and top; the copy starts unshared (count 0, shareable).
+    ErrorStackObj(const ErrorStackObj& other) = default;
     /// Copies levels, area and top; the target keeps its count and flag.
-    ErrorStackObj& operator=(const ErrorStackObj& other);
+    ErrorStackObj& operator=(const ErrorStackObj& other) = default;
     ~ErrorStackObj() override = default;
 
     /// Allocates through the current allocator, recording it in the block's

@@ -7,6 +7,7 @@
 
 #include "core/error/Fatal.h"
 #include "core/error/XError.h"
+#include "core/lists/HalvingSearch.h"
 #include "core/mem/OvHandle.h"
 #include "core/utils/CUtils.h"
 
@@ -249,28 +250,13 @@ int32_t AArray::ItemOffset(int32_t itemIndex) {
 
 unsigned char AArray::BinarySearchItem(intptr_t key, BinaryCompare compare, int32_t* foundIndex,
                                        void* foundItem) {
-    unsigned char found = FALSE;
-    int64_t lo = indexBase;
-    int64_t hi = int64_t{numItems} + indexBase;
-    // The halving point (lo + hi) / 2 for the usual bases; taken from lo so
-    // that a negative base cannot round it onto hi and stall the search.
-    const auto half = [&] { return lo + (hi - lo) / 2; };
-    int64_t mid = half();
-    while (lo < hi) {
-        const int32_t r = compare(key, ItemAddress(static_cast<int32_t>(mid)));
-        if (r < 0) {
-            hi = mid;
-        } else if (r > 0) {
-            lo = mid + 1;
-        } else {
-            found = TRUE;
-            if (foundItem) GetItem(foundItem, static_cast<int32_t>(mid));
-            break;
-        }
-        mid = half();
-    }
-    if (foundIndex) *foundIndex = static_cast<int32_t>(mid);
-    return found;
+    int64_t at = 0;
+    const bool found = ovlists::HalvingSearch(
+        indexBase, int64_t{numItems} + indexBase,
+        [&](int64_t mid) { return compare(key, ItemAddress(static_cast<int32_t>(mid))); }, &at);
+    if (found && foundItem) GetItem(foundItem, static_cast<int32_t>(at));
+    if (foundIndex) *foundIndex = static_cast<int32_t>(at);
+    return found ? TRUE : FALSE;
 }
 
 void AArray::Qsort(SortCompare compare) {

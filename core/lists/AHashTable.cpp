@@ -1,4 +1,5 @@
 #include "core/lists/AHashTable.h"
+#include "core/base/OvBool.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,9 +14,6 @@
 #define VALID_HTI(i) ((i) >= 0 && (i) < htSize)
 #define VALID_EAI(i) ((i) >= 0 && (i) < eaSize)
 #define HT_ELEM(array, i) (reinterpret_cast<htelem_t*>(*(array) + int64_t(i) * htelemSize))
-#ifndef TRUE
-#define TRUE 1
-#endif
 
 namespace {
 
@@ -245,7 +243,7 @@ Boolean AHashTable::LocateItem(void* key, void* itemOut, int32_t* hint) {
 Boolean AHashTable::LocateSpecificItem(void* key, const void* item, int32_t* hint) {
     if (hint && GetItemAtHint(key, scratchItem, *hint) && std::memcmp(scratchItem, item, iSize) == 0) return true;
     int32_t index, prev, h;
-    if (!LocateItemExpanded(key, scratchItem, &index, &prev, &h)) return false;
+    if (!LocateItemExpanded(key, nullptr, &index, &prev, &h)) return false;
     if (hint) *hint = index;
     if (!LookForSpecificItem(item, &index, &prev, h)) return false;
     if (hint) *hint = index;
@@ -271,7 +269,7 @@ void AHashTable::SetItemAtHint(const void* item, int32_t itemIndex) {
 
 void AHashTable::AddItem(void* key, const void* item, int32_t* hint) {
     int32_t index, prev, h;
-    if (LocateItemExpanded(key, scratchItem, &index, &prev, &h)) {
+    if (LocateItemExpanded(key, nullptr, &index, &prev, &h)) {
         if (hint) *hint = index;
         if (dupFlag != HT_ALLOW_DUPLICATE_KEYS) +XError("HTABLE_DUPLICATE_KEY");
     }
@@ -309,7 +307,7 @@ Boolean AHashTable::RemoveItem(void* key, void* itemOut) {
 
 Boolean AHashTable::RemoveSpecificItem(void* key, const void* item) {
     int32_t index, prev, h;
-    if (!LocateItemExpanded(key, scratchItem, &index, &prev, &h)) return false;
+    if (!LocateItemExpanded(key, nullptr, &index, &prev, &h)) return false;
     if (!LookForSpecificItem(item, &index, &prev, h)) return false;
     return RemoveItemAt(key, nullptr, index, prev, h);
 }
@@ -461,7 +459,7 @@ Boolean AHashTable::LoopNextItem(HTLoopState* state, void* itemOut, int32_t* hin
 
 Boolean AHashTable::KeyLoopInit(void* key, HTLoopState* state) {
     int32_t index, prev, h;
-    const Boolean found = LocateItemExpanded(key, scratchItem, &index, &prev, &h);
+    const Boolean found = LocateItemExpanded(key, nullptr, &index, &prev, &h);
     state->hi = h;
     state->ei = found ? index : INDEX_NULL;
     return found;

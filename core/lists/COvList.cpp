@@ -8,6 +8,7 @@
 
 #include "core/error/Fatal.h"
 #include "core/error/XError.h"
+#include "core/lists/HalvingSearch.h"
 #include "core/mem/OvHandle.h"
 
 namespace {
@@ -259,26 +260,17 @@ void COvList::Qsort(SortCompare compare) {
 }
 
 void* COvList::BinarySearch(intptr_t key, KeyCompare compare, int32_t* foundIndex) {
-    unsigned char found = FALSE;
     AObject* obj = nullptr;
-    int64_t lo = 1, hi = int64_t{numItems} + 1;
-    int64_t mid = (lo + hi) / 2;
-    if (numItems > 0) {
-        while (lo < hi) {
+    int64_t at = 0;
+    // Positions count from 1 whatever the index base; the answer is an index.
+    const bool found = ovlists::HalvingSearch(
+        1, int64_t{numItems} + 1,
+        [&](int64_t mid) {
             obj = NthItem(static_cast<int32_t>(mid));
-            const int32_t r = compare(key, obj);
-            if (r < 0) {
-                hi = mid;
-            } else if (r > 0) {
-                lo = mid + 1;
-            } else {
-                found = TRUE;
-                break;
-            }
-            mid = (lo + hi) / 2;
-        }
-    }
-    if (foundIndex) *foundIndex = static_cast<int32_t>(int64_t{indexBase} + mid - 1);
+            return compare(key, obj);
+        },
+        &at);
+    if (foundIndex) *foundIndex = static_cast<int32_t>(int64_t{indexBase} + at - 1);
     return found ? obj : nullptr;
 }
 

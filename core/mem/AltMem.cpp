@@ -341,14 +341,6 @@ inline void EnsureStarted() {
     if (!gStarted.load(std::memory_order_acquire)) AltMemInit();
 }
 
-// Slot recording happens inside the memory mutex, outside the heap's lock.
-struct MemMutex {
-    MemMutex() { OvMemLock(); }
-    ~MemMutex() { OvMemUnlock(); }
-    MemMutex(const MemMutex&) = delete;
-    MemMutex& operator=(const MemMutex&) = delete;
-};
-
 int32_t Percent(long part, long whole) { return whole == 0 ? 0 : int32_t((part * 100 + whole / 2) / whole); }
 
 }  // namespace
@@ -378,8 +370,8 @@ void* AltMalloc(int32_t sz) {
         p = TakeSmall(sz, totalSize, index);
         if (!p) return nullptr;
     }
-    if (DebugAllocs()) {
-        MemMutex held;
+    if (DebugAllocs()) {  // inside the memory mutex, outside the heap's lock
+        OvMemLockGuard held;
         OvSlotAdd(p, sz, 4);
     }
     return p;
@@ -395,7 +387,7 @@ void AltFree(void* p) {
     if (!p) return;
     EnsureStarted();
     if (DebugAllocs()) {
-        MemMutex held;
+        OvMemLockGuard held;
         OvSlotRemove(p);
     }
     uint8_t* const b = static_cast<uint8_t*>(p) - 4;

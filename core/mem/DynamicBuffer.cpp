@@ -37,11 +37,9 @@ int32_t DynamicBuffer::Size(int32_t trySize) {
         return 0;
     }
     if (trySize != _size) {
-        // Both calls raise with the variable and the old block untouched.
-        if (!_bufPtr)
-            _bufPtr = OvNewPtr(trySize);
-        else
-            OvReallocPtr(&_bufPtr, trySize);
+        // A null block is made anew; a refusal raises with the variable and
+        // the old block untouched.
+        OvReallocPtr(&_bufPtr, trySize);
         if (!OV_CHECK(_bufPtr)) return _size;
         _size = trySize;
     }

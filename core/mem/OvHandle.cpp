@@ -158,7 +158,9 @@ void OvDisposeHandleMac(Handle hdl) {
     if (!Mac2WinSafe()) OV_FATAL("OvDisposeHandleMac: Not Mac2Win safe!!!");
     if (!OV_CHECK(hdl)) return;
     OvMemLockGuard lock;
-    const int32_t size = OvGetHandleSize(hdl);
+    // The runtime's own size: 0 for a handle it does not know, which is then
+    // neither marked nor counted.
+    const int32_t size = toolbox::GetHandleSize(hdl);
     // Marks the released data, so a stale master pointer reads as garbage at once.
     if (size >= 4) std::memset(*hdl, 0xFF, 4);
     // A handle the runtime does not know (released already) must not be counted twice.

@@ -200,13 +200,6 @@ void ResetTable() {
     gFreeHead = &gTable[0];
 }
 
-struct MemLockGuard {
-    MemLockGuard() { OvMemLock(); }
-    ~MemLockGuard() { OvMemUnlock(); }
-    MemLockGuard(const MemLockGuard&) = delete;
-    MemLockGuard& operator=(const MemLockGuard&) = delete;
-};
-
 void PrintCount(PrintfRtn printf, const char* format, int32_t value) { printf(format, static_cast<long>(value)); }
 
 }  // namespace
@@ -215,7 +208,7 @@ Boolean DebugAllocs() { return gDebugAllocs.load(std::memory_order_relaxed); }
 Boolean DebugLocks() { return gDebugLocks.load(std::memory_order_relaxed); }
 
 void OvSlotsDebugInit() {
-    MemLockGuard lock;
+    OvMemLockGuard lock;
     ResetTable();
 }
 
@@ -226,7 +219,7 @@ void OvAllocDebugToggle() {
     } else {
         dprintf("Alloc debugging gear is now off.\n");
     }
-    MemLockGuard lock;
+    OvMemLockGuard lock;
     gDebugAllocs.store(!gDebugAllocs.load(std::memory_order_relaxed), std::memory_order_relaxed);
     Set(gSerial, 0);
 }
@@ -243,7 +236,7 @@ void OvHLockDebugToggle() {
 }
 
 void OvSlotAdd(void* address, int32_t size, int16_t framesToSkip) {
-    MemLockGuard lock;
+    OvMemLockGuard lock;
     if (gMakingTable) return;  // the table's own block
     // 1. The stack first, as the original asked the sampler before anything else.
     void* frames[kOvSlotFrames] = {};
@@ -278,7 +271,7 @@ void OvSlotAdd(void* address, int32_t size, int16_t framesToSkip) {
 }
 
 void OvSlotRemove(void* address) {
-    MemLockGuard lock;
+    OvMemLockGuard lock;
     Slot* s = IndexFind(address);
     if (!s) {
         if (gDebugLocks.load(std::memory_order_relaxed) && !gDebugAllocs.load(std::memory_order_relaxed))
@@ -297,7 +290,7 @@ void OvSlotRemove(void* address) {
 }
 
 void OvSlotDont() {
-    MemLockGuard lock;
+    OvMemLockGuard lock;
     Add(gDonts, 1);
 }
 
@@ -331,7 +324,7 @@ void OvSlotsPrintState(PrintfRtn printf) {
     printf("\n");
     OvMemPrintCounterLines(printf);
     OvSlotsPrintCounts(printf);
-    MemLockGuard lock;
+    OvMemLockGuard lock;
     for (const Slot* s = gUsedHead; s; s = s->next) {
         printf("%08lx:%08lx  size: %08lx  ", static_cast<unsigned long>(static_cast<uint32_t>(s->serial)),
                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(s->address)),
@@ -357,12 +350,12 @@ OvSlotCounters OvSlotsGetCounters() {
 }
 
 bool OvSlotsTableExists() {
-    MemLockGuard lock;
+    OvMemLockGuard lock;
     return gTable != nullptr;
 }
 
 bool OvSlotFind(const void* address, int32_t* size, int32_t* serial, void** frames) {
-    MemLockGuard lock;
+    OvMemLockGuard lock;
     const Slot* s = IndexFind(address);
     if (!s) return false;
     if (size) *size = s->size;
@@ -372,7 +365,7 @@ bool OvSlotFind(const void* address, int32_t* size, int32_t* serial, void** fram
 }
 
 OvSlotStackServices OvSlotsSetStackServices(const OvSlotStackServices& services) {
-    MemLockGuard lock;
+    OvMemLockGuard lock;
     const OvSlotStackServices previous = gServices;
     gServices.startSampler = services.startSampler ? services.startSampler : kDefaultServices.startSampler;
     gServices.getCallerStack = services.getCallerStack ? services.getCallerStack : kDefaultServices.getCallerStack;

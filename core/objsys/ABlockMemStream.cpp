@@ -6,6 +6,7 @@
 
 #include "core/error/XError.h"
 #include "core/mem/OvHandle.h"
+#include "core/objsys/StreamTransfer.h"
 
 ABlockMemStream* ABlockMemStream::New(int32_t blockSize, int32_t tableGrowth) {
     ABlockMemStream* stream = new ABlockMemStream;
@@ -87,9 +88,7 @@ void ABlockMemStream::NextBlock() {
 
 void ABlockMemStream::CoreWrite(AStream* stream, void* buffer, int32_t count) {
     auto* self = static_cast<ABlockMemStream*>(stream);
-    if (count < 0) +XError("STRM_BAD_POSITION", 0);
-    const int64_t end = int64_t{self->GetPosition()} + count;
-    if (end > INT32_MAX) +XError("STRM_EOF", 0);
+    const int32_t end = ovstream::TransferEnd(self->GetPosition(), count);
     if (count == 0) return;
     // Every block the bytes reach exists before the first byte moves; an end
     // on a seam stays at the end of the earlier block.
@@ -105,13 +104,12 @@ void ABlockMemStream::CoreWrite(AStream* stream, void* buffer, int32_t count) {
         source += n;
         count -= n;
     }
-    self->length = std::max(self->length, static_cast<int32_t>(end));
+    self->length = std::max(self->length, end);
 }
 
 void ABlockMemStream::CoreRead(AStream* stream, void* buffer, int32_t count) {
     auto* self = static_cast<ABlockMemStream*>(stream);
-    if (count < 0) +XError("STRM_BAD_POSITION", 0);
-    if (int64_t{self->GetPosition()} + count > self->length) +XError("STRM_EOF", 0);
+    if (ovstream::TransferEnd(self->GetPosition(), count) > self->length) ovstream::Refuse("STRM_EOF");
     char* dest = static_cast<char*>(buffer);
     while (count > 0) {
         if (self->curOffset == self->blockSize) self->NextBlock();

@@ -2,10 +2,10 @@
 
 #include <zlib.h>
 
-#include <climits>
 #include <cstring>
 
 #include "core/error/XError.h"
+#include "core/objsys/StreamTransfer.h"
 
 uint32_t crcTable[256];
 
@@ -40,11 +40,9 @@ void ACrcStream::ICrcStream() {
 
 void ACrcStream::CoreWrite(AStream* stream, void* buffer, int32_t count) {
     auto* self = static_cast<ACrcStream*>(stream);
-    if (count < 0) +XError("STRM_BAD_POSITION", 0);
-    const int64_t end = int64_t{self->position} + count;
-    if (end > INT32_MAX) +XError("STRM_EOF", 0);
+    const int32_t end = ovstream::TransferEnd(self->position, count);
     self->currentCrc = crcUpdate(self->currentCrc, buffer, count);
-    self->position = static_cast<int32_t>(end);
+    self->position = end;
 }
 
 const char* ACrcStream::ClassName() const { return "ACrcStream"; }

@@ -7,15 +7,9 @@
 #include "core/error/Fatal.h"
 #include "core/error/XError.h"
 #include "core/mem/OvHandle.h"
+#include "core/objsys/StreamTransfer.h"
 
-namespace {
-int32_t TransferEnd(int32_t position, int32_t count) {
-    if (count < 0) +XError("STRM_BAD_POSITION", 0);
-    const int64_t end = int64_t{position} + count;
-    if (end > INT32_MAX) +XError("STRM_EOF", 0);
-    return static_cast<int32_t>(end);
-}
-}  // namespace
+using ovstream::TransferEnd;
 
 ADynamicMemStream* ADynamicMemStream::New(Handle handle) {
     ADynamicMemStream* stream = new ADynamicMemStream;

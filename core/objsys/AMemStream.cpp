@@ -1,33 +1,22 @@
 #include "core/objsys/AMemStream.h"
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/error/Fatal.h"
 #include "core/error/XError.h"
 #include "core/mem/OvHandle.h"
 #include "core/mem/OvMemory.h"
+#include "core/objsys/StreamTransfer.h"
+
+using ovstream::Refuse;
+using ovstream::TransferEnd;
 
 namespace {
 // Refuses a length or capacity before the stream changes anything.
 void CheckSizes(int32_t length, int32_t capacity) {
     if (length < 0 || capacity < 0) +XError("STRM_BAD_POSITION", 0);
     if (length > capacity) +XError("STRM_EOF", 0);
-}
-
-// The end of a transfer, computed wide: positions are 32-bit, so an end past
-// 2147483647 is beyond any memory stream.
-[[noreturn, gnu::cold]] void Refuse(const char* code) {
-    +XError(code, 0);
-    std::abort();  // never reached: every code here is a real one
-}
-
-inline int32_t TransferEnd(int32_t position, int32_t count) {
-    if (count < 0) [[unlikely]] Refuse("STRM_BAD_POSITION");
-    const int64_t end = int64_t{position} + count;
-    if (end > INT32_MAX) [[unlikely]] Refuse("STRM_EOF");
-    return static_cast<int32_t>(end);
 }
 
 // Typed values are 1, 2, 4 or 8 bytes: those sizes compile to single moves

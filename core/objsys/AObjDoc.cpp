@@ -3,8 +3,6 @@
 // lives in AObjDocReader.cpp.
 #include "core/objsys/AObjDoc.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -12,11 +10,11 @@
 #include "core/error/XError.h"
 #include "core/lists/AArray.h"
 #include "core/mem/OvHandle.h"
+#include "core/objsys/ObjDocProgress.h"
 #include "core/objsys/PClassRegistry.h"
 #include "core/threads/UIThreadSafeInstalls.h"
 #include "core/utils/AStream.h"
 #include "core/utils/DebugFlags.h"
-#include "core/utils/Stx.h"
 #include "core/utils/VersionInfo.h"
 
 namespace {
@@ -41,7 +39,8 @@ int32_t sAltCtlCount = 0;
 // True on the 1st, 21st, 41st... call.
 bool ProgressDue(int32_t& counter) { return counter++ % 20 == 0; }
 
-bool DomainTrace() { return dbgTestFlag(ADomain::DomainDbgID, 2) != 0; }
+using objdoc::DomainTrace;
+using objdoc::ShowProgress;
 
 const char* Now(char* buf) { return dbgTime(buf, 40); }
 
@@ -61,19 +60,6 @@ void PrintFinished() {
     if (!DomainTrace()) return;
     char when[40];
     dprintf("  AObjDoc CopyIn finished (%s)\n", Now(when));
-}
-
-// The thermometer (under the "Domain" flag) or the waiting routine; their
-// answers are ignored: a write cannot be stopped.
-void ShowWriteProgress(const char* key, int32_t done, int32_t total) {
-    if (DomainTrace()) {
-        char msg[256];
-        const char* format = static_cast<char*>(stx(key));
-        std::snprintf(msg, sizeof msg, format, static_cast<long>(total));
-        (void)DisplayTherm(msg, done, total, 1);
-    } else {
-        (void)DisplayWait(0, -1);
-    }
 }
 
 // The host's version text cut or padded with blanks to exactly 30
@@ -346,17 +332,27 @@ void AObjDoc::SpaceyCopyIn(APortable* root) {
     PrintFinished();
 }
 
-int32_t AObjDoc::PrefltObject(AStream* s, APortable* object) {
-    if (ProgressDue(sPrefltCount)) (void)DisplayWait(0, -1);
+namespace {
+
+// Puts object's record, with a blank head, on a stream that only counts;
+// answers the length of the body.
+int32_t MeasureRecord(AStream* s, APortable* object, AIODesc* desc) {
     s->WriteChar4("ClassID", 0);
     s->WriteLong("Length", 0);
-    int32_t pos = s->GetPosition();
-    object->PutObjectToStream(s, GetIODesc());
+    const int32_t pos = s->GetPosition();
+    object->PutObjectToStream(s, desc);
     return s->GetPosition() - pos;
 }
 
+}  // namespace
+
+int32_t AObjDoc::PrefltObject(AStream* s, APortable* object) {
+    if (ProgressDue(sPrefltCount)) (void)DisplayWait(0, -1);
+    return MeasureRecord(s, object, GetIODesc());
+}
+
 void AObjDoc::WriteObject(AStream* strm, APortable* object, int32_t len) {
-    if (ProgressDue(sWriteCount)) ShowWriteProgress(kWritingText, object->GetDomainData(), objCount);
+    if (ProgressDue(sWriteCount)) ShowProgress(kWritingText, object->GetDomainData(), objCount);
     strm->WriteChar4("ClassID", static_cast<uint32_t>(GetWriteClassID(object)));
     strm->WriteLong("Length", len);
     int32_t pos = strm->GetPosition();
@@ -415,17 +411,12 @@ void AObjDoc::AltCtlCB(void* document, AStream* walk, const char* label, APortab
     auto* doc = static_cast<AObjDoc*>(document);
     AIODesc* desc = doc->GetIODesc();
 
-    if (ProgressDue(sAltCtlCount)) ShowWriteProgress(kRecursingText, object->GetDomainData(), doc->objCount);
+    if (ProgressDue(sAltCtlCount)) ShowProgress(kRecursingText, object->GetDomainData(), doc->objCount);
     object->MarkVisited();
     object->PutObjectToStream(walk, desc);  // the records of its fields first
-    if (ProgressDue(sAltCtlCount)) ShowWriteProgress(kWritingText, object->GetDomainData(), doc->objCount);
+    if (ProgressDue(sAltCtlCount)) ShowProgress(kWritingText, object->GetDomainData(), doc->objCount);
 
-    AStream* counter = doc->countStream;
-    counter->WriteChar4("ClassID", 0);
-    counter->WriteLong("Length", 0);
-    int32_t pos = counter->GetPosition();
-    object->PutObjectToStream(counter, desc);
-    int32_t myCount = counter->GetPosition() - pos;
+    const int32_t myCount = MeasureRecord(doc->countStream, object, desc);
 
     int32_t id = GetWriteClassID(object);
     if (id == 0) OV_ASSERT_FAILED("Can't put unregistered class!");
@@ -433,7 +424,7 @@ void AObjDoc::AltCtlCB(void* document, AStream* walk, const char* label, APortab
     AStream* s = doc->stream;
     s->WriteChar4("ClassID", static_cast<uint32_t>(id));
     s->WriteLong("Length", myCount);
-    pos = s->GetPosition();
+    const int32_t pos = s->GetPosition();
     object->PutObjectToStream(s, desc);
     int32_t myFileCount = s->GetPosition() - pos;
     OV_ASSERT(myFileCount == myCount);

@@ -8,7 +8,6 @@
 // raises "DOMAIN_BAD_STRM_DATA" instead of writing outside the tables.
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "core/error/Fatal.h"
@@ -17,11 +16,10 @@
 #include "core/objsys/AObjDoc.h"
 #include "core/objsys/APortable.h"
 #include "core/objsys/AUnknown.h"
+#include "core/objsys/ObjDocProgress.h"
 #include "core/objsys/PClassRegistry.h"
-#include "core/threads/UIThreadSafeInstalls.h"
 #include "core/utils/AStream.h"
 #include "core/utils/DebugFlags.h"
-#include "core/utils/Stx.h"
 
 unsigned char AObjDoc::sNoUnknowns = 0;
 
@@ -33,6 +31,9 @@ constexpr int32_t kMaxSeqBuf = 524288;
 constexpr int32_t kMinRecordSize = 8;
 constexpr int kProgressStep = 100;
 
+using objdoc::DomainTrace;
+using objdoc::ShowProgress;
+
 [[noreturn]] void RaiseBadData() {
     +XError("DOMAIN_BAD_STRM_DATA", 0);
     throw;  // not reached: a coded error always raises
@@ -43,8 +44,6 @@ int32_t BytesLeft(AStream* stream) {
     return left < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
 }
 
-bool DomainTrace() { return dbgTestFlag(ADomain::DomainDbgID, 2) != 0; }
-
 // True when someone registered classID; asks the registry without making
 // anything, so that no placeholder is created only to be dropped.
 bool IsRegisteredClass(int32_t classID) {
@@ -54,16 +53,6 @@ bool IsRegisteredClass(int32_t classID) {
     } catch (const XError& e) {
         if (e.FindCode("PCREG_UNKNOWN_CLASSID")) return false;
         throw;
-    }
-}
-
-void ShowProgress(const char* text, int32_t done, int32_t total) {
-    if (DomainTrace()) {
-        char message[256];
-        std::snprintf(message, sizeof message, static_cast<char*>(stx(text)), static_cast<long>(total));
-        (void)DisplayTherm(message, done, total, 1);
-    } else {
-        (void)DisplayWait(0, -1);
     }
 }
 

@@ -47,7 +47,6 @@ void BufferStream::InternalWrite(const void* buffer, int32_t len) {
     // Wide, so that no end can wrap below the maximum.
     const int64_t end = int64_t{GetPosition()} + len;
     if (end > maxLength) +XError("STRM_INCORRECT_LENGTH", 0);
-    if (!OV_CHECK(GetPosition() + len >= 0)) return;
     if (end >= GetLength()) SetLength(static_cast<int32_t>(end));
     const int32_t numBytes = _dynamicBuffer.GiveData(GetPosition(), buffer, len);
     if (!OV_CHECK(numBytes == len)) return;
@@ -58,7 +57,6 @@ void BufferStream::InternalRead(void* buffer, int32_t len) {
     if (len < 0) +XError("STRM_BAD_POSITION", 0);
     const int64_t end = int64_t{GetPosition()} + len;
     if (end > extent) +XError("STRM_EOF", 0);
-    if (!OV_CHECK(GetPosition() + len >= 0)) return;
     const int32_t numBytes = _dynamicBuffer.TakeData(GetPosition(), buffer, len);
     if (!OV_CHECK(numBytes == len)) return;
     SetPosition(static_cast<int32_t>(end));

@@ -21,13 +21,8 @@ int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll,
         const uint32_t last = waitAll ? count : first + 1;
         for (uint32_t i = first; i < last; ++i)
             if (auto* sema = dynamic_cast<OvSema*>(objects[i])) sema->NoteItemTaken();
-        if (signalled) {
-            *signalled = 0;
-            if (waitAll)
-                *signalled = count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
-            else
-                *signalled = uint64_t(1) << (r - platform::WAIT_OBJECT_0);
-        }
+        if (signalled)
+            *signalled = waitAll ? (count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1) : uint64_t(1) << first;
         return 0;
     }
     if (r >= platform::WAIT_ABANDONED_0 && r < platform::WAIT_ABANDONED_0 + count) {

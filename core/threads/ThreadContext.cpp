@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "platform/DebugOutput.h"
@@ -75,7 +74,13 @@ public:
 
     void Unlist(ThreadContext* context) { list.erase(std::remove(list.begin(), list.end(), context), list.end()); }
 
-    static void Delete(ThreadContext* context) { delete context; }
+    // Outside the section, for a context already off the list that no slot
+    // reaches any more.
+    void Forget(ThreadContext* context, const char* logFormat) {
+        Logf(logFormat, context->GetThreadID(), context);
+        if (mainContext.load() == context) mainContext = nullptr;
+        delete context;
+    }
 };
 
 namespace {
@@ -189,9 +194,7 @@ void ThreadContext::Unregister() {
         ThreadContextError("ThreadContext::Unregister(): Thread context does not exist.");
         return;
     }
-    Logf("TCM:Unregister, unlisting of x%x at x%x\n", context->GetThreadID(), context);
-    if (m.mainContext.load() == context) m.mainContext = nullptr;
-    delete context;
+    m.Forget(context, "TCM:Unregister, unlisting of x%x at x%x\n");
 }
 
 ThreadContext* ThreadContext::Find() {
@@ -239,9 +242,7 @@ void ThreadContext::ThreadTerminated(ThreadContext* context) {
         std::lock_guard<std::mutex> lock(m.section);
         m.Unlist(context);
     }
-    Logf("TC:threadTerminated, deleting context x%x at x%x\n", context->GetThreadID(), context);
-    if (m.mainContext.load() == context) m.mainContext = nullptr;
-    delete context;
+    m.Forget(context, "TC:threadTerminated, deleting context x%x at x%x\n");
 }
 
 void ThreadContext::SetAutomaticThreadContextCreation(unsigned char on) { Manager().autoCreate = on != 0; }
@@ -264,11 +265,8 @@ void ThreadContext::ThreadContextGC() {
         for (auto it = picked.rbegin(); it != picked.rend(); ++it) m.Unlist(*it);
     }
     // Their threads are gone and no slot can reach them: free them.
-    for (auto it = picked.rbegin(); it != picked.rend(); ++it) {
-        Logf("TCM:threadTerminated, unlisting context x%x at x%x\n", (*it)->GetThreadID(), *it);
-        if (m.mainContext.load() == *it) m.mainContext = nullptr;
-        delete *it;
-    }
+    for (auto it = picked.rbegin(); it != picked.rend(); ++it)
+        m.Forget(*it, "TCM:threadTerminated, unlisting context x%x at x%x\n");
 }
 
 ThreadContext* RegisterThreadContext() { return ThreadContext::Register(); }

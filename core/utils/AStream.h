@@ -298,4 +298,8 @@ private:
     // Tag check and the 16-bit string length; -1 for the null string.
     // Raises "STRM_BAD_LENGTH" for 0x8000..0xFFFE.
     int32_t ReadStringLength();
+    // Enters (1) or leaves (0) an object's field tags; the inline permission follows.
+    void SetObjectTags(unsigned char on);
+    // One line " %*s%-16s %-16s: %d" of the tag and mark machinery, when tracing.
+    void TraceTagLine(const char* type, const char* label, int value);
 };

@@ -30,9 +30,18 @@ int32_t FixedSizeAfter(char tag) {
 
 }  // namespace
 
+void AStream::SetObjectTags(unsigned char on) {
+    inObjectTags = on;
+    TestAndSetInlineAllowed();
+}
+
+void AStream::TraceTagLine(const char* type, const char* label, int value) {
+    if (traceFunc) traceFunc(" %*s%-16s %-16s: %d\n", static_cast<int>(traceIndent), "", type, label, value);
+}
+
 char AStream::CoreWriteTag(char tag) {
     if (!useTags) return 0;
-    if (traceFunc) traceFunc(" %*s%-16s %-16s: %d\n", static_cast<int>(traceIndent), "", "", "TagMark", static_cast<int>(tag));
+    TraceTagLine("", "TagMark", tag);
     coreWriteFunc(this, &tag, 1);
     return tag;
 }
@@ -41,7 +50,7 @@ char AStream::CoreReadTag(char wanted) {
     if (!useTags) return 0;
     char tag = 0;
     coreReadFunc(this, &tag, 1);
-    if (traceFunc) traceFunc(" %*s%-16s %-16s: %d\n", static_cast<int>(traceIndent), "", "", "TagMark", static_cast<int>(tag));
+    TraceTagLine("", "TagMark", tag);
     if (wanted != 0 && wanted != tag)
         +XError("STRM_UNEXPECTED_TAG", "int GotTag", static_cast<int32_t>(tag), "int WantedTag",
                 static_cast<int32_t>(wanted), 0);
@@ -54,8 +63,7 @@ void AStream::WriteClassMark(int32_t classId, char version) {
                 "int min", int32_t{1}, "int max", int32_t{127}, 0);
     if (useTags) {
         CoreWriteTag(kClassMark);
-        inObjectTags = 0;
-        TestAndSetInlineAllowed();
+        SetObjectTags(0);
     }
     classWriteFunc(classWriteCtx, this, classId, version);
 }
@@ -63,8 +71,7 @@ void AStream::WriteClassMark(int32_t classId, char version) {
 char AStream::ReadClassMark(int32_t classId) {
     if (useTags) {
         SkipToTag(kClassMark, 0);
-        inObjectTags = 0;
-        TestAndSetInlineAllowed();
+        SetObjectTags(0);
     }
     return classReadFunc(classReadCtx, this, classId);
 }
@@ -84,39 +91,31 @@ void AStream::WriteBeginTagMark(char minorVersion) {
         +XError("STRM_ILLEGAL_MINOR_VERSION", "int TagMark, MinorVersion", static_cast<int32_t>(minorVersion),
                 "int min", int32_t{1}, "int max", int32_t{127}, 0);
     if (useTags) {
-        inObjectTags = 1;
-        TestAndSetInlineAllowed();
+        SetObjectTags(1);
         CoreWriteTag(kBeginMark);
     }
-    if (traceFunc)
-        traceFunc(" %*s%-16s %-16s: %d\n", static_cast<int>(traceIndent), "", "", "Minor Version",
-                  static_cast<int>(minorVersion));
+    TraceTagLine("", "Minor Version", minorVersion);
     coreWriteFunc(this, &minorVersion, 1);
 }
 
 char AStream::ReadBeginTagMark() {
     if (!hasMinorVersion) {
-        if (traceFunc)
-            traceFunc(" %*s%-16s %-16s: %d\n", static_cast<int>(traceIndent), "", "", "No Tags, Minor Version", 0);
+        TraceTagLine("", "No Tags, Minor Version", 0);
         return 0;
     }
     if (useTags) {
-        inObjectTags = 1;
-        TestAndSetInlineAllowed();
+        SetObjectTags(1);
         const char t = SkipToTag(kBeginMark, 1);
         if (t == kClassMark || t == kEndMark) {
             // No begin mark in this object: keep the mark for the next skip.
             pendingTag = static_cast<signed char>(t);
-            inObjectTags = 0;
-            TestAndSetInlineAllowed();
+            SetObjectTags(0);
             return 0;
         }
     }
     char minorVersion = 0;
     coreReadFunc(this, &minorVersion, 1);
-    if (traceFunc)
-        traceFunc(" %*s%-16s %-16s: %d\n", static_cast<int>(traceIndent), "", "", "Minor Version",
-                  static_cast<int>(minorVersion));
+    TraceTagLine("", "Minor Version", minorVersion);
     if (minorVersion < 1)  // a signed char holds at most 127
         +XError("STRM_ILLEGAL_MINOR_VERSION", "int minorVersion", static_cast<int32_t>(minorVersion), "int min",
                 int32_t{1}, "int max", int32_t{127}, 0);
@@ -126,15 +125,13 @@ char AStream::ReadBeginTagMark() {
 void AStream::WriteEndObject() {
     if (!useTags) return;
     CoreWriteTag(kEndMark);
-    inObjectTags = 0;
-    TestAndSetInlineAllowed();
+    SetObjectTags(0);
 }
 
 void AStream::ReadEndObject() {
     if (!useTags) return;
     SkipToTag(kEndMark, 0);
-    inObjectTags = 0;
-    TestAndSetInlineAllowed();
+    SetObjectTags(0);
 }
 
 char AStream::SkipToTag(char wanted, unsigned char stopAtMarks) {
@@ -157,9 +154,7 @@ char AStream::SkipToTag(char wanted, unsigned char stopAtMarks) {
             GetSwapped(&length, 2);
             n = std::max(static_cast<int32_t>(length), int32_t{0});
         }
-        if (traceFunc)
-            traceFunc(" %*s%-16s %-16s: %d\n", static_cast<int>(traceIndent), "", "bytes", "Skipping",
-                      static_cast<int>(n));
+        TraceTagLine("bytes", "Skipping", n);
         Skip(n);
     }
 }

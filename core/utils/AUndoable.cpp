@@ -84,7 +84,3 @@ void AUndoable::IUndoable(unsigned char) {
     IPortable();
     lifeID = 0;
 }
-
-char AUndoable::CheckClassMark(AStream* stream) { return stream->CheckClassMark(static_cast<int32_t>(kClassID), 1, 1); }
-char AUndoable::ReadClassMark(AStream* stream) { return stream->ReadClassMark(static_cast<int32_t>(kClassID)); }
-void AUndoable::WriteClassMark(AStream* stream) { stream->WriteClassMark(static_cast<int32_t>(kClassID), 1); }

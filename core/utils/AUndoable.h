@@ -39,7 +39,7 @@ public:
     unsigned char GetVersionWritten() const override { return 1; }
     unsigned char GetMinVersionRead() const override { return 1; }
     unsigned char GetMaxVersionRead() const override { return 1; }
-    const char* GetExtensionDescription() const override { return ExtensionDescription(); }
+    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
 
     /// APortable::Put, then, under an undo descriptor (kind 2) only,
     /// WriteLong("lastSave", word). No class mark: a store image gets nothing.
@@ -81,10 +81,4 @@ protected:
 
     int32_t lifeID = 0;
     uint32_t lastSave = 0;
-
-private:
-    static char CheckClassMark(AStream* stream);
-    static char ReadClassMark(AStream* stream);
-    static void WriteClassMark(AStream* stream);
-    static const char* ExtensionDescription() { return "NO_EXTENSIONS"; }
 };

@@ -444,17 +444,9 @@ void rqsort(void* base, unsigned int count, unsigned int size, int (*compare)(co
             if (i == j) continue;
             unsigned char* const ri = records + static_cast<size_t>(i) * size;
             unsigned char* const rj = records + static_cast<size_t>(j) * size;
-            if (size == sizeof(uint32_t)) {
-                uint32_t wi, wj;
-                std::memcpy(&wi, ri, sizeof wi);
-                std::memcpy(&wj, rj, sizeof wj);
-                std::memcpy(ri, &wj, sizeof wj);
-                std::memcpy(rj, &wi, sizeof wi);
-            } else {
-                std::memcpy(s, ri, size);
-                std::memcpy(ri, rj, size);
-                std::memcpy(rj, s, size);
-            }
+            std::memcpy(s, ri, size);
+            std::memcpy(ri, rj, size);
+            std::memcpy(rj, s, size);
         }
     }
     if (count < 2) return;

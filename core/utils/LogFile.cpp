@@ -131,8 +131,7 @@ LogFile::LogFile() {
     logName = kLogName;
     FileLocatorPtr locator(AFileLocator::New());
     if (!locator) return;
-    logLocator = logDir->GetFile(logName.c_str(), locator.get());
-    logPath = FullPath(*logLocator);
+    logPath = FullPath(*logDir->GetFile(logName.c_str(), locator.get()));
 
     logFile = platform::OpenFile(logPath, "a+");
     try {
@@ -142,7 +141,6 @@ LogFile::LogFile() {
         logFile = nullptr;
         throw;
     }
-    logLocator = nullptr;  // disposed with `locator`
 }
 
 LogFile::~LogFile() {
@@ -177,7 +175,7 @@ void LogFile::WriteLog(const char* tag, const char* text) {
 }
 
 void LogFile::CheckSize() {
-    if (!logLocator || !logDir || !logFile) return;
+    if (!logDir || !logFile) return;
     if (FilePtr trimmed = Trim(logFile, *logDir, logName)) {
         std::fclose(logFile);
         logFile = trimmed.release();

@@ -40,7 +40,6 @@ private:
     static std::FILE* logFile;
 
     std::string logPath;
-    ADirLocator* logDir = nullptr;       // the host's; not owned
-    AFileLocator* logLocator = nullptr;  // set only while the constructor runs
+    ADirLocator* logDir = nullptr;  // the host's; not owned
     std::string logName;
 };

@@ -27,6 +27,14 @@ int32_t UnitCount(const uint16_t* units) {
     return n;
 }
 
+// A copy of a UTF-16 form up to and including its 0 unit.
+std::unique_ptr<uint16_t[]> CopyUnits(const uint16_t* units) {
+    const int32_t n = UnitCount(units);
+    auto copy = std::make_unique<uint16_t[]>(static_cast<size_t>(n) + 1);
+    std::copy_n(units, n + 1, copy.get());
+    return copy;
+}
+
 const char* CharsOf(const std::unique_ptr<unsigned char[]>& block) {
     return block ? reinterpret_cast<const char*>(block.get() + 1) : "";
 }
@@ -96,9 +104,7 @@ OvText::OvText(const uint16_t* inUnicodeString, int32_t script, int32_t language
     BaseInit(kOvUnicodeEncoding, script, language);
     static const uint16_t kEmpty[1] = {0};
     if (!OV_CHECK(inUnicodeString)) inUnicodeString = kEmpty;
-    const int32_t n = UnitCount(inUnicodeString);
-    fUniText = std::make_unique<uint16_t[]>(static_cast<size_t>(n) + 1);
-    std::copy_n(inUnicodeString, n + 1, fUniText.get());
+    fUniText = CopyUnits(inUnicodeString);
 }
 
 OvText::OvText(const OvText& other) : APortable() {
@@ -132,11 +138,7 @@ void OvText::CopyFrom(const OvText& other) {
         fLength = other.fLength;
     }
     fUniText.reset();
-    if (other.fUniText) {
-        const int32_t n = UnitCount(other.fUniText.get());
-        fUniText = std::make_unique<uint16_t[]>(static_cast<size_t>(n) + 1);
-        std::copy_n(other.fUniText.get(), n + 1, fUniText.get());
-    }
+    if (other.fUniText) fUniText = CopyUnits(other.fUniText.get());
     fConvBuffer.reset();
     fConvLength = 0;
     if (other.fConvBuffer && other.fConvLength > 0) {

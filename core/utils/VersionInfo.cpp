@@ -83,15 +83,11 @@ unsigned char GetVersionInfo(int16_t* major, int16_t* minor, char* text, int16_t
         return true;
     }
     // The numbers: the third only above 0, the stage and build unless the stage is '.'.
+    // Three numbers and a stage with build fit easily, so each piece appends in full.
     char numbers[64];
-    const bool staged = v.stage != '.';
-    if (v.third > 0) {
-        if (staged) std::snprintf(numbers, sizeof numbers, "%d.%d.%d%c%d", v.major, v.minor, v.third, v.stage, v.build);
-        else std::snprintf(numbers, sizeof numbers, "%d.%d.%d", v.major, v.minor, v.third);
-    } else {
-        if (staged) std::snprintf(numbers, sizeof numbers, "%d.%d%c%d", v.major, v.minor, v.stage, v.build);
-        else std::snprintf(numbers, sizeof numbers, "%d.%d", v.major, v.minor);
-    }
+    int n = std::snprintf(numbers, sizeof numbers, "%d.%d", v.major, v.minor);
+    if (v.third > 0) n += std::snprintf(numbers + n, sizeof numbers - size_t(n), ".%d", v.third);
+    if (v.stage != '.') std::snprintf(numbers + n, sizeof numbers - size_t(n), "%c%d", v.stage, v.build);
     if (style == 3) {
         // The product name belongs to the main window's module: the window must be known.
         GetMainWindow();

@@ -37,12 +37,9 @@ int32_t RaisingHash(const void*) {
 // The error's codes from the top level down.
 std::vector<std::string> Levels(const std::function<void()>& work) {
     std::vector<std::string> codes;
-    try {
-        work();
-    } catch (const XError& e) {
-        for (int32_t level = e.GetTopLevel(); level >= 1; --level)
-            if (const char* c = e.GetLevelCode(level)) codes.push_back(c);
-    }
+    const XError e = ovtest::Caught(work);  // no levels when nothing was raised
+    for (int32_t level = e.GetTopLevel(); level >= 1; --level)
+        if (const char* c = e.GetLevelCode(level)) codes.push_back(c);
     return codes;
 }
 

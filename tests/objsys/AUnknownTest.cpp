@@ -35,13 +35,8 @@ S* Marked(S* s) {
 
 std::vector<uint8_t> Bytes(Handle h, int32_t n) { return std::vector<uint8_t>(*h, *h + n); }
 
-AMemStream* StreamOver(const std::vector<uint8_t>& bytes) {
-    Handle h = OvNewHandle(static_cast<int32_t>(bytes.size()));
-    if (!bytes.empty()) std::memcpy(*h, bytes.data(), bytes.size());
-    AMemStream* s = Marked(AMemStream::New(h, static_cast<int32_t>(bytes.size())));
-    s->SetDisposeMem(1);
-    return s;
-}
+// The shared stream over a copy of bytes, with a document's class marks.
+AMemStream* StreamOver(const std::vector<uint8_t>& bytes) { return Marked(ovtest::StreamOver(bytes)); }
 
 // What the AUndoable part of a placeholder writes on a plain stream (its class
 // mark, under undo also "lastSave"): the bytes in front of the kept ones.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "core/error/XError.h"
 #include "core/utils/AStream.h"
 
@@ -64,14 +65,7 @@ struct StreamHolder {
 };
 
 // The error work raised (empty when none).
-inline XError CaughtError(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const XError& e) {
-        return e;
-    }
-    return XError();
-}
+inline XError CaughtError(const std::function<void()>& work) { return ovtest::Caught(work); }
 
 inline int32_t ParmLong(const XError& e, const char* name) {
     int64_t v = 0;  // room for any parameter size; values are little-endian
