@@ -8,7 +8,7 @@ BUILD_FUZZ    := build/fuzz
 FUZZ_TIME     ?= 60
 FUZZ_ARGS     ?=
 # Thread-related test programs, also run under ThreadSanitizer.
-TSAN_TESTS    := ovcore_tests_threads ovcore_tests_platform
+TSAN_TESTS    := ovcore_tests_platform ovcore_tests_runtime ovcore_tests_sync ovcore_tests_mem
 JOBS          ?= $(shell nproc)
 
 .PHONY: deps configure-test build-test test test-asan test-tsan run bench fuzz clean
@@ -30,7 +30,7 @@ test-asan: build-test
 test-tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_TESTS)
-	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L 'threads|platform'
+	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L 'platform|runtime|sync|mem'
 
 
 run: build-test

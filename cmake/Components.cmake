@@ -1,26 +1,37 @@
-# One object library per component folder. Sources are globbed so that a new
-# file pair needs no build edit. The whole set becomes libovcore (static and
-# shared). Each component also gets a link check: a shared object made of its
-# own objects and those of the components it declares, linked with
-# --no-undefined, so a call across an undeclared edge fails to link.
+# One object library per component folder (ovcore/<name>); together they make
+# the one ovcore library. A component names its DIRECT dependencies, each of
+# which must be declared before it, so the components form a DAG by
+# construction. Two checks hold the layering:
+#   - a link check per component: a shared object of its own objects and those
+#     of its dependency closure, linked with --no-undefined, so a call across
+#     an undeclared edge fails to link;
+#   - the CTest "LayerIncludes": an #include "ovcore/<x>/..." in component c
+#     where x is neither c nor a declared dependency of c fails (it catches
+#     header-only edges the linker never sees).
 
 set(OVCORE_COMPONENTS "" CACHE INTERNAL "")
+set(OVCORE_ALL_COMPONENTS "" CACHE INTERNAL "")
 
 function(ovcore_component name)
   cmake_parse_arguments(C "" "" "DEPENDS" ${ARGN})
-  if(name STREQUAL "platform")
-    set(dir ${CMAKE_SOURCE_DIR}/platform)
-    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
-  else()
-    set(dir ${CMAKE_SOURCE_DIR}/core/${name})
-    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
-  endif()
+  foreach(d IN LISTS C_DEPENDS)
+    if(NOT d IN_LIST OVCORE_ALL_COMPONENTS)
+      message(FATAL_ERROR "component ${name}: dependency ${d} is not declared before it")
+    endif()
+  endforeach()
+  set(OVCORE_ALL_COMPONENTS ${OVCORE_ALL_COMPONENTS} ${name} CACHE INTERNAL "")
   set_property(GLOBAL PROPERTY OVC_DEPS_${name} ${C_DEPENDS})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/ovcore/${name}/*.cpp)
   if(NOT srcs)
-    return()  # a folder whose first sources arrive later
+    return()  # a layer whose first Parts arrive later
   endif()
   add_library(ovc_${name} OBJECT ${srcs})
-  target_include_directories(ovc_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(ovc_${name} PUBLIC ovcore_build_options)
+  foreach(d IN LISTS C_DEPENDS)
+    if(TARGET ovc_${d})
+      target_link_libraries(ovc_${name} PUBLIC ovc_${d})
+    endif()
+  endforeach()
   set(OVCORE_COMPONENTS ${OVCORE_COMPONENTS} ${name} CACHE INTERNAL "")
 endfunction()
 
@@ -40,33 +51,35 @@ function(ovcore_closure name out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-function(ovcore_finish_library)
-  set(objs "")
-  foreach(c IN LISTS OVCORE_COMPONENTS)
-    list(APPEND objs $<TARGET_OBJECTS:ovc_${c}>)
+# Writes the declared edges for the include check and adds it as a test.
+function(ovcore_layer_checks)
+  set(text "")
+  foreach(c IN LISTS OVCORE_ALL_COMPONENTS)
+    get_property(deps GLOBAL PROPERTY OVC_DEPS_${c})
+    string(APPEND text "set(DEPS_${c} \"${deps}\")\n")
   endforeach()
-  add_library(ovcore STATIC ${objs})
-  target_include_directories(ovcore PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
-  target_link_libraries(ovcore PUBLIC pthread z)
-  add_library(ovcore_shared SHARED ${objs})
-  set_target_properties(ovcore_shared PROPERTIES OUTPUT_NAME ovcore)
-  target_link_libraries(ovcore_shared PUBLIC pthread z)
-
-  # A shared object cannot resolve the fuzzer's coverage hooks on its own, so
-  # the fuzz build has no link checks; every other build makes them.
-  if(NOT OVCORE_FUZZ)
-    foreach(c IN LISTS OVCORE_COMPONENTS)
-      ovcore_closure(${c} closure)
-      set(cobjs "")
-      foreach(d IN LISTS closure)
-        if(NOT TARGET ovc_${d})
-          continue()
-        endif()
-        list(APPEND cobjs $<TARGET_OBJECTS:ovc_${d}>)
-      endforeach()
-      add_library(ovc_linkcheck_${c} SHARED ${cobjs})
-      target_link_options(ovc_linkcheck_${c} PRIVATE -Wl,--no-undefined)
-      target_link_libraries(ovc_linkcheck_${c} PRIVATE pthread z)
-    endforeach()
+  string(APPEND text "set(COMPONENTS \"${OVCORE_ALL_COMPONENTS}\")\n")
+  file(WRITE ${PROJECT_BINARY_DIR}/ovcore_layers.cmake "${text}")
+  if(OVCORE_TESTS)
+    add_test(NAME LayerIncludes
+             COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}
+                     -DLAYERS=${PROJECT_BINARY_DIR}/ovcore_layers.cmake
+                     -P ${PROJECT_SOURCE_DIR}/cmake/CheckIncludes.cmake)
+    set_tests_properties(LayerIncludes PROPERTIES LABELS layers)
   endif()
+endfunction()
+
+function(ovcore_link_checks)
+  foreach(c IN LISTS OVCORE_COMPONENTS)
+    ovcore_closure(${c} closure)
+    set(cobjs "")
+    foreach(d IN LISTS closure)
+      if(TARGET ovc_${d})
+        list(APPEND cobjs $<TARGET_OBJECTS:ovc_${d}>)
+      endif()
+    endforeach()
+    add_library(ovc_linkcheck_${c} SHARED ${cobjs})
+    target_link_options(ovc_linkcheck_${c} PRIVATE -Wl,--no-undefined)
+    target_link_libraries(ovc_linkcheck_${c} PRIVATE Threads::Threads ZLIB::ZLIB)
+  endforeach()
 endfunction()

@@ -3,16 +3,16 @@
 #include <cstring>
 #include <set>
 
-#include "core/error/Fatal.h"
-#include "core/mem/OvMemory.h"
-#include "core/objsys/AObjDoc.h"
-#include "core/objsys/AUnknown.h"
-#include "core/objsys/PClassRegistry.h"
-#include "core/threads/ThreadContext.h"
-#include "core/utils/AStream.h"
-#include "core/utils/AUndoable.h"
-#include "core/utils/MBTable.h"
-#include "core/utils/OvText.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/AUnknown.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/runtime/ThreadContext.h"
+#include "ovcore/stream/AStream.h"
+#include "ovcore/objsys/AUndoable.h"
+#include "ovcore/runtime/MBTable.h"
+#include "ovcore/text/OvText.h"
 
 namespace ovfuzz {
 namespace {

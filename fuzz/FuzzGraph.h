@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/objsys/APortable.h"
+#include "ovcore/objsys/APortable.h"
 #include "tests/support/GraphNode.h"
 
 namespace ovfuzz {

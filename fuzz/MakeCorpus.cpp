@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "core/error/XError.h"
-#include "core/mem/OvHandle.h"
-#include "core/objsys/AMemStream.h"
-#include "core/objsys/AObjDoc.h"
-#include "core/utils/OvText.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/stream/AMemStream.h"
+#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/text/OvText.h"
 #include "fuzz/FuzzGraph.h"
 #include "tests/support/DocBytes.h"
 

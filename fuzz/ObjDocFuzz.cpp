@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/error/XError.h"
-#include "core/mem/OvHandle.h"
-#include "core/objsys/ADomain.h"
-#include "core/objsys/AMemStream.h"
-#include "core/objsys/AObjDoc.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/objsys/ADomain.h"
+#include "ovcore/stream/AMemStream.h"
+#include "ovcore/objsys/AObjDoc.h"
 #include "fuzz/FuzzGraph.h"
 
 namespace {
@@ -37,6 +37,8 @@ void ReadOnce(const uint8_t* data, int32_t size) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 /// Reads data as a document in both reader modes and disposes of what it
 /// made. Raises nothing: an XError is an accepted outcome and is dropped.

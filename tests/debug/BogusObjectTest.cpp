@@ -8,10 +8,10 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "core/base/AObject.h"
-#include "core/debug/BogusObject.h"
-#include "core/mem/AltMem.h"
-#include "core/mem/OvMemory.h"
+#include "ovcore/object/AObject.h"
+#include "ovcore/debug/BogusObject.h"
+#include "ovcore/mem/AltMem.h"
+#include "ovcore/mem/OvMemory.h"
 
 namespace bogus_test {
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "core/error/XError.h"
-#include "core/filesys/ADirLocator.h"
-#include "core/filesys/AFileLocator.h"
-#include "platform/PathMap.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/filesys/ADirLocator.h"
+#include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/platform/PathMap.h"
 
 namespace fs = std::filesystem;
 
@@ -84,7 +84,7 @@ protected:
     void SetUp() override {
         ovtest::BringUpBasics();
         root = ovtest::TestDir();
-        platform::MapDrive('C', root);
+        ovcore::platform::MapDrive('C', root);
         ADirLocator::SetManufacturer(nullptr);
         AFileLocator::SetManufacturer(nullptr);
         dir.reset(ADirLocator::New());

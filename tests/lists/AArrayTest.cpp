@@ -1,4 +1,4 @@
-#include "core/lists/AArray.h"
+#include "ovcore/lists/AArray.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/error/XError.h"
-#include "core/mem/OvHandle.h"
-#include "core/mem/OvMemory.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/mem/OvMemory.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // growth and copies, iteration, the printed statistics and dump, and a
 // differential run against std::unordered_multimap.
 
-#include "core/lists/AHashTable.h"
+#include "ovcore/lists/AHashTable.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/error/XError.h"
-#include "platform/AllocFault.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/platform/AllocFault.h"
 
 namespace {
 
@@ -308,10 +308,10 @@ TEST_F(AHashTableTest, SizeCountsBothHandlesAndOutOfMemoryInCreationLeavesNothin
     table->Dispose();
     table = nullptr;
     for (int32_t n = 1; n <= 4; ++n) {
-        platform::SetAllocFailAfter(n);
+        ovcore::platform::SetAllocFailAfter(n);
         AHashTable* t = nullptr;
         const std::string code = RaisedCode([&] { t = AHashTable::New(13, 10, 4, nullptr, nullptr, HT_NO_DUPLICATES); });
-        platform::SetAllocFailAfter(0);
+        ovcore::platform::SetAllocFailAfter(0);
         if (code.empty()) t->Dispose();
         else EXPECT_EQ(code, "MEM_OUT_OF_MEMORY");
     }

@@ -1,4 +1,4 @@
-#include "core/lists/AList.h"
+#include "ovcore/lists/AList.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/error/XError.h"
+#include "ovcore/runtime/XError.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 // Simple lists: numbered entries set and cleared in place, resizing that
 // keeps numbers, copies that own their block, and the refusals.
 
-#include "core/lists/ASimpleList.h"
+#include "ovcore/lists/ASimpleList.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "TestSupport.h"
-#include "core/error/XError.h"
-#include "core/mem/OvHandle.h"
-#include "platform/AllocFault.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/platform/AllocFault.h"
 
 namespace {
 
@@ -141,9 +141,9 @@ TEST_F(ASimpleListTest, OutOfMemoryInResizeKeepsTheList) {
     list = ASimpleList::New(2, 4);
     const int32_t v = 42;
     list->SetEntry(1, &v);
-    platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfter(1);
     EXPECT_EQ(RaisedCode([&] { list->Resize(10); }), "MEM_OUT_OF_MEMORY");
-    platform::SetAllocFailAfter(0);
+    ovcore::platform::SetAllocFailAfter(0);
     EXPECT_EQ(list->NumEntries(), 2);
     int32_t out = 0;
     list->GetEntry(1, &out);

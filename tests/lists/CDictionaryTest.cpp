@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/error/XError.h"
-#include "core/lists/CDictionary.h"
-#include "core/mem/OvHandle.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/lists/CDictionary.h"
+#include "ovcore/mem/OvHandle.h"
 
 namespace {
 

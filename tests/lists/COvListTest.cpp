@@ -1,4 +1,4 @@
-#include "core/lists/COvList.h"
+#include "ovcore/lists/COvList.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/mem/OvHandle.h"
+#include "ovcore/mem/OvHandle.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/error/XError.h"
-#include "core/lists/CStringDict.h"
-#include "core/utils/CUtils.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/lists/CStringDict.h"
+#include "ovcore/utils/CUtils.h"
 
 namespace {
 

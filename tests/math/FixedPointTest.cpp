@@ -1,4 +1,4 @@
-#include "core/math/FixedPoint.h"
+#include "ovcore/math/FixedPoint.h"
 
 #include "TestSupport.h"
 

@@ -1,7 +1,7 @@
-#include "core/math/Rational.h"
+#include "ovcore/math/Rational.h"
 
 #include "TestSupport.h"
-#include "core/error/XError.h"
+#include "ovcore/runtime/XError.h"
 
 #include <gtest/gtest.h>
 

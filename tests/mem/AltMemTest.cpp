@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/error/XError.h"
-#include "core/mem/AltMem.h"
-#include "core/mem/AltMemLock.h"
-#include "core/mem/OvMemory.h"
-#include "core/mem/OvSlots.h"
-#include "platform/AllocFault.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/mem/AltMem.h"
+#include "ovcore/mem/AltMemLock.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/mem/OvSlots.h"
+#include "ovcore/platform/AllocFault.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ class AltMemTest : public ::testing::Test {
 protected:
     void SetUp() override { ovtest::BringUpBasics(); }
     void TearDown() override {
-        platform::SetAllocFailAfter(0);
+        ovcore::platform::SetAllocFailAfter(0);
         if (DebugAllocs()) OvAllocDebugToggle();
     }
     // The heap has no teardown: tests that count master blocks from zero
@@ -512,7 +512,7 @@ TEST_F(AltMemFailure, EveryPathRaisesOutOfMemoryAndChangesNothing) {
             const AltClassStats cls = AltGetClassStats(ClassOf(path.size));
             const int32_t slots = AltGetMblkSlotsUsed();
             const int32_t ptrs = OvGetNumPtrs();
-            platform::SetAllocFailAfter(n);
+            ovcore::platform::SetAllocFailAfter(n);
             void* p = nullptr;
             try {
                 p = AltMalloc(path.size);
@@ -525,7 +525,7 @@ TEST_F(AltMemFailure, EveryPathRaisesOutOfMemoryAndChangesNothing) {
                 EXPECT_EQ(OvGetNumPtrs(), ptrs);
                 continue;
             }
-            platform::SetAllocFailAfter(0);
+            ovcore::platform::SetAllocFailAfter(0);
             EXPECT_GT(n, 1) << "the first allocation must fail";
             ASSERT_NE(p, nullptr);
             if (path.size == 20 && !keep) keep = p;
@@ -541,10 +541,10 @@ TEST_F(AltMemFailure, EveryPathRaisesOutOfMemoryAndChangesNothing) {
 TEST_F(AltMemFailure, FailedStartIsRetried) {
     REQUIRE_FRESH();
     for (int32_t n = 1; n <= 2; ++n) {
-        platform::SetAllocFailAfter(n);
+        ovcore::platform::SetAllocFailAfter(n);
         EXPECT_THROW(AltMemInit(), XError) << n;
     }
-    platform::SetAllocFailAfter(0);
+    ovcore::platform::SetAllocFailAfter(0);
     void* p = AltMalloc(10);
     EXPECT_EQ(AltGetNumBlocks(), 1);
     AltFree(p);

@@ -2,7 +2,7 @@
 // every handle call on each kind, the counters each kind moves, handles
 // released twice, refused memory, and the checks and assertions.
 
-#include "core/mem/OvHandle.h"
+#include "ovcore/mem/OvHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/error/XError.h"
-#include "core/mem/OrunHandleMgr.h"
-#include "core/mem/OvMemory.h"
-#include "core/mem/OvSlots.h"
-#include "core/threads/ThreadContext.h"
-#include "platform/AllocFault.h"
-#include "platform/toolbox/ToolboxHandles.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/mem/OrunHandleMgr.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/mem/OvSlots.h"
+#include "ovcore/runtime/ThreadContext.h"
+#include "ovcore/platform/AllocFault.h"
+#include "ovcore/platform/toolbox/ToolboxHandles.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ std::string Bytes(Handle h) {
 void Put(Handle h, const std::string& text) { std::memcpy(*h, text.data(), text.size()); }
 
 struct HookOff {
-    ~HookOff() { platform::SetAllocFailAfter(0); }
+    ~HookOff() { ovcore::platform::SetAllocFailAfter(0); }
 };
 
 class HandleTest : public ::testing::Test {
@@ -117,7 +117,7 @@ TEST_F(HandleTest, ANewHandleTakesItsKindFromTheCallingThread) {
             const Counts before = Now();
             Handle h = OvNewHandle(16);
             EXPECT_EQ(KindOf(h), c.kind);
-            EXPECT_EQ(toolbox::IsHandle(h), c.kind == Kind::Runtime);
+            EXPECT_EQ(ovcore::platform::toolbox::IsHandle(h), c.kind == Kind::Runtime);
             EXPECT_EQ(OvGetHandleSize(h), 16);
             EXPECT_EQ(Now(), Plus(before, c.kind, 1, 16));
 
@@ -438,7 +438,7 @@ TEST_F(HandleTest, ARefusedRuntimeResizeRaisesAndChangesNothing) {
     char* const data = *h;
     for (const auto& resize : std::vector<std::function<void()>>{[&] { OvSetHandleSize(h, 1000); },
                                                                 [&] { OvReallocHandle(h, 1000); }}) {
-        platform::SetAllocFailAfter(1);
+        ovcore::platform::SetAllocFailAfter(1);
         EXPECT_EQ(RaisedCode(resize), "MEM_OUT_OF_MEMORY");
         EXPECT_EQ(*h, data);
         EXPECT_EQ(Bytes(h), "abcdef");
@@ -493,7 +493,7 @@ TEST_P(HandleKindTest, EachAllocationOfASequenceMayFailAndChangesNothing) {
         for (int32_t n = 1; n < 40; ++n) {
             SCOPED_TRACE(testing::Message() << "allocation " << n << " refused");
             Script s;
-            platform::SetAllocFailAfter(n);
+            ovcore::platform::SetAllocFailAfter(n);
             bool refused = false;
             for (size_t i = 0; i < steps.size() && !refused; ++i) {
                 const Snapshot before = snap(s);
@@ -504,7 +504,7 @@ TEST_P(HandleKindTest, EachAllocationOfASequenceMayFailAndChangesNothing) {
                 EXPECT_EQ(raised, "MEM_OUT_OF_MEMORY") << "step " << i;
                 EXPECT_EQ(snap(s), before) << "step " << i;
             }
-            platform::SetAllocFailAfter(0);
+            ovcore::platform::SetAllocFailAfter(0);
             for (Handle h : s.All()) {
                 if (h) OvDisposeHandle(h);
             }

@@ -1,7 +1,7 @@
 // The master-pointer handle manager: slots, blocks, released slots caught
 // twice, forced unique handles, statistics and their print.
 
-#include "core/mem/OrunHandleMgr.h"
+#include "ovcore/mem/OrunHandleMgr.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/error/XError.h"
-#include "platform/AllocFault.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/platform/AllocFault.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ using ovtest::RaisedCode;
 void* Data(int i) { return reinterpret_cast<void*>(uintptr_t(0x100000) + uintptr_t(i) * 16); }
 
 struct HookOff {
-    ~HookOff() { platform::SetAllocFailAfter(0); }
+    ~HookOff() { ovcore::platform::SetAllocFailAfter(0); }
 };
 
 class OrunHandleMgrTest : public ::testing::Test {
@@ -70,7 +70,7 @@ TEST(OrunHandleMgrBeforeInit, EveryCallAssertsInitialisationAndTouchesNothing) {
 TEST(OrunHandleMgrBeforeInit, ARefusedFirstBlockLeavesTheManagerUnstartedUntilTheNextTry) {
     ovtest::BringUpBasics();
     HookOff off;
-    platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfter(1);
     EXPECT_EQ(RaisedCode([] { Mgr::OrunHandleMgrInit(); }), "MEM_OUT_OF_MEMORY");
     EXPECT_EQ(Mgr::FirstBlock(), nullptr);
     Mgr::OrunHandleMgrInit();
@@ -253,7 +253,7 @@ TEST_F(OrunHandleMgrTest, ARefusedBlockIsAFailedAssertionThenOutOfMemory) {
     HookOff off;
     {
         ovtest::RecordingFatal fatal;
-        platform::SetAllocFailAfter(1);
+        ovcore::platform::SetAllocFailAfter(1);
         EXPECT_EQ(RaisedCode([] { Mgr::CreateHandle(Data(1)); }), "MEM_OUT_OF_MEMORY");
         ASSERT_EQ(fatal.Count(), 1u);
         EXPECT_EQ(fatal.LastMessage(), "Assertion failed: currentBlock != NULL");

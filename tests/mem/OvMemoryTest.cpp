@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/error/XError.h"
-#include "core/mem/OvMemory.h"
-#include "core/mem/OvSlots.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/mem/OvSlots.h"
 #if __has_include("core/mem/OrunHandleMgr.h")
-#include "core/mem/OrunHandleMgr.h"
+#include "ovcore/mem/OrunHandleMgr.h"
 #endif
-#include "platform/AllocFault.h"
+#include "ovcore/platform/AllocFault.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ class MemTest : public ::testing::Test {
 protected:
     void SetUp() override { ovtest::BringUpBasics(); }
     void TearDown() override {
-        platform::SetAllocFailAfter(0);
+        ovcore::platform::SetAllocFailAfter(0);
         if (DebugAllocs()) OvAllocDebugToggle();
         if (DebugLocks()) OvHLockDebugToggle();
     }
@@ -141,22 +141,22 @@ TEST_F(OvMemoryPtr, NegativeSizeIsRefusedAsOutOfMemoryWithNothingCounted) {
 // Every allocation path reports its request, refused or not, so tests can
 // bound what input makes the library allocate.
 TEST_F(OvMemoryPtr, LargestRequestIsRecordedOnEveryPath) {
-    platform::TrackLargestAllocation(true);
+    ovcore::platform::TrackLargestAllocation(true);
     void* p = OvNewPtr(100);
-    EXPECT_GE(platform::LargestAllocation(), 100u);
+    EXPECT_GE(ovcore::platform::LargestAllocation(), 100u);
     OvReallocPtr(&p, 5000);
-    EXPECT_GE(platform::LargestAllocation(), 5000u);
-    platform::SetAllocFailAfter(1);
+    EXPECT_GE(ovcore::platform::LargestAllocation(), 5000u);
+    ovcore::platform::SetAllocFailAfter(1);
     EXPECT_EQ(ovtest::RaisedCode([] { OvNewPtr(1 << 20); }), "MEM_OUT_OF_MEMORY");
-    EXPECT_GE(platform::LargestAllocation(), size_t{1} << 20);
-    platform::TrackLargestAllocation(false);
-    EXPECT_EQ(platform::LargestAllocation(), 0u);
+    EXPECT_GE(ovcore::platform::LargestAllocation(), size_t{1} << 20);
+    ovcore::platform::TrackLargestAllocation(false);
+    EXPECT_EQ(ovcore::platform::LargestAllocation(), 0u);
     OvDisposePtr(p);
 }
 
 TEST_F(OvMemoryPtr, HeapRefusalRaisesWithoutParametersAndCountsNothing) {
     const Counts before = Now();
-    platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfter(1);
     try {
         OvNewPtr(64);
         ADD_FAILURE() << "no raise";
@@ -206,7 +206,7 @@ TEST_F(OvMemoryPtr, RefusedReallocLeavesVariableBlockAndCounters) {
     std::memcpy(p, "0123456789", 10);
     void* const keep = p;
     const Counts before = Now();
-    platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfter(1);
     try {
         OvReallocPtr(&p, 1 << 20);
         ADD_FAILURE() << "no raise";
@@ -465,14 +465,14 @@ TEST_F(OvMemoryInit, CleanupEndsTheMutexAndKeepsTheCounters) {
 
 #if __has_include("core/mem/OrunHandleMgr.h")
 TEST_F(OvMemoryInit, InitStartsTheHandleManagerAndIsUndoneWhenItFails) {
-    platform::SetAllocFailAfter(1);  // the manager's first block
+    ovcore::platform::SetAllocFailAfter(1);  // the manager's first block
     try {
         OvMemInit();
         ADD_FAILURE() << "no raise";
     } catch (const XError& e) {
         EXPECT_EQ(Code(e), "MEM_OUT_OF_MEMORY");
     }
-    platform::SetAllocFailAfter(0);
+    ovcore::platform::SetAllocFailAfter(0);
     EXPECT_EQ(OrunHandleMgr::FirstBlock(), nullptr);
     OvMemLock();  // no mutex: nothing
     {
@@ -742,7 +742,7 @@ void WalkTheSequence(bool debugAllocs) {
             [&] { OvReallocPtr(&f, 4); },
             [&] { void* g = OvAllocateClear(24); OvDispose(g); },
         };
-        platform::SetAllocFailAfter(n);
+        ovcore::platform::SetAllocFailAfter(n);
         int32_t failedAt = 0;
         for (size_t i = 0; i < steps.size(); ++i) {
             const Counts before = Now();
@@ -762,7 +762,7 @@ void WalkTheSequence(bool debugAllocs) {
                 break;
             }
         }
-        platform::SetAllocFailAfter(0);
+        ovcore::platform::SetAllocFailAfter(0);
         for (void* p : {a, b, c, d, e, f})
             if (p) OvDisposePtr(p);
         EXPECT_EQ(Now(), start) << "n = " << n;

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/mem/OvMemory.h"
-#include "core/mem/OvSlots.h"
-#include "platform/toolbox/Toolbox.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/mem/OvSlots.h"
+#include "ovcore/platform/toolbox/Toolbox.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ protected:
         gFrames.clear();
         gPrintStackCalls = 0;
         gLastSkip = -1;
-        toolbox::ResetNoticeCounters();
+        ovcore::platform::toolbox::ResetNoticeCounters();
     }
     void TearDown() override {
         if (DebugAllocs()) OvAllocDebugToggle();
@@ -183,7 +183,7 @@ TEST_F(OvSlotsRecord, FirstRecordMakesTheTable) {
     EXPECT_EQ(OvGetNumPtrs(), ptrsBefore + 1);
     EXPECT_EQ(OvSlotsGetCounters().inUse, 1);
     EXPECT_EQ(OvSlotsGetCounters().serial, 1);
-    EXPECT_EQ(toolbox::SlotTableFullNoticeCount(), 0u);  // no notice for a missing table
+    EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeCount(), 0u);  // no notice for a missing table
 }
 
 TEST_F(OvSlotsRecord, SameAddressTwiceKeepsOneRecordAndCountsARepeat) {
@@ -275,11 +275,11 @@ TEST_F(OvSlotsRecord, FullTableIsResetWithTheNoticeBeforeTheRepeatCheck) {
     ASSERT_EQ(c.inUse, kOvSlotCount);
     EXPECT_EQ(c.hiWater, kOvSlotCount);
     EXPECT_EQ(c.serial, kOvSlotCount);
-    EXPECT_EQ(toolbox::SlotTableFullNoticeCount(), 0u);
+    EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeCount(), 0u);
     // The address is already recorded, but the reset comes first: no repeat.
     OvSlotAdd(Addr(0x10000), 5, 0);
-    EXPECT_EQ(toolbox::SlotTableFullNoticeCount(), 1u);
-    EXPECT_EQ(toolbox::SlotTableFullNoticeLastValue(), 5);
+    EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeCount(), 1u);
+    EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeLastValue(), 5);
     c = OvSlotsGetCounters();
     EXPECT_EQ(c.inUse, 1);
     EXPECT_EQ(c.hiWater, 1);

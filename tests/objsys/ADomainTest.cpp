@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/error/XError.h"
-#include "core/mem/OvHandle.h"
-#include "core/objsys/ADomain.h"
-#include "core/objsys/AMemStream.h"
-#include "core/utils/AStream.h"
-#include "core/utils/DebugFlags.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/objsys/ADomain.h"
+#include "ovcore/stream/AMemStream.h"
+#include "ovcore/stream/AStream.h"
+#include "ovcore/debug/DebugFlags.h"
 
 namespace {
 

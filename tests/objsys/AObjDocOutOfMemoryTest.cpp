@@ -9,16 +9,16 @@
 
 #include "GraphNode.h"
 #include "TestSupport.h"
-#include "core/error/XError.h"
-#include "core/mem/OvHandle.h"
-#include "core/mem/OvMemory.h"
-#include "core/objsys/ADomain.h"
-#include "core/objsys/AMemStream.h"
-#include "core/objsys/AObjDoc.h"
-#include "core/objsys/AUnknown.h"
-#include "core/objsys/PClassRegistry.h"
-#include "core/utils/OvText.h"
-#include "platform/AllocFault.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/objsys/ADomain.h"
+#include "ovcore/stream/AMemStream.h"
+#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/AUnknown.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/text/OvText.h"
+#include "ovcore/platform/AllocFault.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ protected:
         AObject::InstallLogRoutines(TrackCreated, TrackDisposed);
     }
     void TearDown() override {
-        platform::SetAllocFailAfter(0);
+        ovcore::platform::SetAllocFailAfter(0);
         Sweep();
         AObject::InstallLogRoutines(nullptr, nullptr);
     }
@@ -137,10 +137,10 @@ TEST_F(AObjDocOutOfMemoryTest, EveryFailingAllocationOfCopyIn) {
         AVariMemStream* mem = AVariMemStream::New(OvNewHandle(0));
         mem->SetDisposeMem(1);
         AObjDoc* doc = AObjDoc::New(mem, 1, kType);
-        platform::SetAllocFailAfter(n);
+        ovcore::platform::SetAllocFailAfter(n);
         const std::string code = ovtest::RaisedCode([&] { doc->CopyIn(root); });
-        const bool reached = platform::AllocationsSinceArmed() >= n;
-        platform::SetAllocFailAfter(0);
+        const bool reached = ovcore::platform::AllocationsSinceArmed() >= n;
+        ovcore::platform::SetAllocFailAfter(0);
         EXPECT_TRUE(code.empty() || code == "MEM_OUT_OF_MEMORY") << code;
         if (code.empty()) {
             // Completed, through the lean writer when the fast one ran out:
@@ -167,10 +167,10 @@ TEST_F(AObjDocOutOfMemoryTest, EveryFailingAllocationOfCopyOut) {
         const ovtest::MemCounts before = ovtest::MemNow();
         ADomain* d = ADomain::OpenFromStream(ovtest::StreamOver(bytes), 1);
         MNode* root = nullptr;
-        platform::SetAllocFailAfter(n);
+        ovcore::platform::SetAllocFailAfter(n);
         const XError e = ovtest::Caught([&] { root = static_cast<MNode*>(d->CopyOut()); });
-        const bool reached = platform::AllocationsSinceArmed() >= n;
-        platform::SetAllocFailAfter(0);
+        const bool reached = ovcore::platform::AllocationsSinceArmed() >= n;
+        ovcore::platform::SetAllocFailAfter(0);
         const bool failed = e.GetCode() != nullptr;
         // The reader says what it was doing on top of the cause.
         if (failed) {

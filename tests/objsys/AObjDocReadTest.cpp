@@ -11,16 +11,16 @@
 #include "DocBytes.h"
 #include "GraphNode.h"
 #include "TestSupport.h"
-#include "core/error/XError.h"
-#include "core/mem/OvHandle.h"
-#include "core/objsys/ADomain.h"
-#include "core/objsys/AMemStream.h"
-#include "core/objsys/AObjDoc.h"
-#include "core/objsys/APortable.h"
-#include "core/objsys/AUnknown.h"
-#include "core/objsys/PClassRegistry.h"
-#include "core/utils/AStream.h"
-#include "platform/AllocFault.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/objsys/ADomain.h"
+#include "ovcore/stream/AMemStream.h"
+#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/APortable.h"
+#include "ovcore/objsys/AUnknown.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/stream/AStream.h"
+#include "ovcore/platform/AllocFault.h"
 
 namespace {
 
@@ -368,10 +368,10 @@ TEST_F(AObjDocReadTest, BodyReadingPastItsRecordDisposesWhatNothingReferenced) {
 // request of the read was larger than the file could justify: a small fixed
 // part (the document object, its descriptor, a stream) or twice the file.
 XError ReadBounded(const std::vector<uint8_t>& bytes) {
-    platform::TrackLargestAllocation(true);
+    ovcore::platform::TrackLargestAllocation(true);
     XError e = Caught([&] { Read(bytes); });
-    const size_t largest = platform::LargestAllocation();
-    platform::TrackLargestAllocation(false);
+    const size_t largest = ovcore::platform::LargestAllocation();
+    ovcore::platform::TrackLargestAllocation(false);
     EXPECT_LE(largest, std::max<size_t>(1024, 2 * bytes.size())) << bytes.size() << " bytes of file";
     return e;
 }

@@ -6,15 +6,15 @@
 
 #include "GraphNode.h"
 #include "TestSupport.h"
-#include "core/error/XError.h"
-#include "core/mem/OvHandle.h"
-#include "core/objsys/AMemStream.h"
-#include "core/objsys/AObjDoc.h"
-#include "core/objsys/AUnknown.h"
-#include "core/objsys/PClassRegistry.h"
-#include "core/utils/AStream.h"
-#include "core/utils/VersionInfo.h"
-#include "platform/AllocFault.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/stream/AMemStream.h"
+#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/AUnknown.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/stream/AStream.h"
+#include "ovcore/utils/VersionInfo.h"
+#include "ovcore/platform/AllocFault.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ protected:
         doc = AObjDoc::New(mem, 1, kType);
     }
     void TearDown() override {
-        platform::SetAllocFailAfter(0);
+        ovcore::platform::SetAllocFailAfter(0);
         if (doc) doc->Close();
         for (TNode* n : nodes) n->Dispose();
     }
@@ -254,9 +254,9 @@ TEST_F(AObjDocWriteTest, OutOfMemoryFallsBackToLeanWriter) {
     // Find an allocation inside the fast writer that fails it.
     bool fellBack = false;
     for (int32_t n = 1; n < 40 && !fellBack; ++n) {
-        platform::SetAllocFailAfter(n);
+        ovcore::platform::SetAllocFailAfter(n);
         std::string code = RaisedCode([&] { doc->CopyIn(root); });
-        platform::SetAllocFailAfter(0);
+        ovcore::platform::SetAllocFailAfter(0);
         ASSERT_EQ(code, "") << n;
         std::vector<uint8_t> b = StreamBytes(mem);
         std::vector<int32_t> lean = {0x43434343, 0x41414141, 0x42424242, 0x52525252};  // C, A, B, root

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/mem/OvHandle.h"
-#include "core/objsys/AMemStream.h"
-#include "core/objsys/APortable.h"
-#include "core/utils/AStream.h"
-#include "core/utils/AUndoable.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/stream/AMemStream.h"
+#include "ovcore/objsys/APortable.h"
+#include "ovcore/stream/AStream.h"
+#include "ovcore/objsys/AUndoable.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/error/XError.h"
-#include "core/mem/OvHandle.h"
-#include "core/objsys/AMemStream.h"
-#include "core/objsys/AUnknown.h"
-#include "core/objsys/PClassRegistry.h"
-#include "core/utils/AStream.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/stream/AMemStream.h"
+#include "ovcore/objsys/AUnknown.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/stream/AStream.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/error/XError.h"
-#include "core/objsys/APortable.h"
-#include "core/objsys/PClassRegistry.h"
-#include "core/utils/AUndoable.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/objsys/APortable.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/objsys/AUndoable.h"
 
 namespace {
 

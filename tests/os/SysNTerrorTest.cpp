@@ -3,10 +3,10 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "core/error/CodePool.h"
-#include "core/error/XError.h"
-#include "core/os/SysNTerror.h"
-#include "platform/LastError.h"
+#include "ovcore/runtime/CodePool.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/os/SysNTerror.h"
+#include "ovcore/platform/LastError.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ TEST(SysNTerror, RaisesTheSystemTextAsAnInternedCode) {
     const char* first = nullptr;
     for (int i = 0; i < 2; ++i) {
         try {
-            SysNTerrorRaise(platform::kErrorFileNotFound);
+            SysNTerrorRaise(ovcore::platform::kErrorFileNotFound);
         } catch (const XError& e) {
             EXPECT_EQ(std::string(e.GetCode()), "System error:\nThe system cannot find the file specified.");
             EXPECT_EQ(e.GetTopLevel(), 1);

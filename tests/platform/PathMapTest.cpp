@@ -1,4 +1,4 @@
-#include "platform/PathMap.h"
+#include "ovcore/platform/PathMap.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "platform/LastError.h"
+#include "ovcore/platform/LastError.h"
 
 namespace fs = std::filesystem;
-using platform::NativePath;
-using platform::PathKind;
+using ovcore::platform::NativePath;
+using ovcore::platform::PathKind;
 
 namespace {
 void WriteText(const std::string& path, const std::string& text) {
@@ -20,8 +20,8 @@ void WriteText(const std::string& path, const std::string& text) {
 }  // namespace
 
 TEST(PathMap, NativePathOfEveryForm) {
-    platform::MapDrive('D', "/data/d/");
-    platform::MapDrive('e', "/data/e");
+    ovcore::platform::MapDrive('D', "/data/d/");
+    ovcore::platform::MapDrive('e', "/data/e");
     struct Case {
         const char* windows;
         const char* native;
@@ -45,12 +45,12 @@ TEST(PathMap, NativePathOfEveryForm) {
 }
 
 TEST(PathMap, MappingCIsRevertedByAnEmptyHostDir) {
-    platform::MapDrive('C', "/tmp/host");
+    ovcore::platform::MapDrive('C', "/tmp/host");
     EXPECT_EQ(NativePath("C:\\a\\b"), "/tmp/host/a/b");
     EXPECT_EQ(NativePath("\\a"), "/tmp/host/a");
-    platform::MapDrive('C', "");
+    ovcore::platform::MapDrive('C', "");
     EXPECT_EQ(NativePath("C:\\a\\b"), "/a/b");
-    platform::MapDrive('1', "/nowhere");  // not a drive letter: ignored
+    ovcore::platform::MapDrive('1', "/nowhere");  // not a drive letter: ignored
     EXPECT_EQ(NativePath("1:\\a"), "1:/a");
 }
 
@@ -58,60 +58,60 @@ class PathMapDisk : public ::testing::Test {
 protected:
     void SetUp() override {
         root = ovtest::TestDir();
-        platform::MapDrive('C', root);
+        ovcore::platform::MapDrive('C', root);
     }
     std::string root;
 };
 
 TEST_F(PathMapDisk, CreateDirectoriesMakesParentsAndReportsCollisions) {
-    EXPECT_EQ(platform::CreateDirectories("C:\\a\\b\\c"), platform::kErrorSuccess);
+    EXPECT_EQ(ovcore::platform::CreateDirectories("C:\\a\\b\\c"), ovcore::platform::kErrorSuccess);
     EXPECT_TRUE(fs::is_directory(root + "/a/b/c"));
-    EXPECT_EQ(platform::GetPathKind("C:\\a\\b\\c"), PathKind::kDirectory);
-    EXPECT_EQ(platform::CreateDirectories("C:\\a\\b\\c\\"), platform::kErrorSuccess);  // already there
+    EXPECT_EQ(ovcore::platform::GetPathKind("C:\\a\\b\\c"), PathKind::kDirectory);
+    EXPECT_EQ(ovcore::platform::CreateDirectories("C:\\a\\b\\c\\"), ovcore::platform::kErrorSuccess);  // already there
 
     WriteText(root + "/file", "x");
-    EXPECT_EQ(platform::GetPathKind("C:\\file"), PathKind::kFile);
-    EXPECT_EQ(platform::CreateDirectories("C:\\file"), platform::kErrorAlreadyExists);
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorAlreadyExists);
-    EXPECT_EQ(platform::CreateDirectories("C:\\file\\below"), platform::kErrorPathNotFound);
-    EXPECT_EQ(platform::CreateDirectories("Q:\\unmapped"), platform::kErrorPathNotFound);
-    EXPECT_EQ(platform::GetPathKind("C:\\missing"), PathKind::kMissing);
+    EXPECT_EQ(ovcore::platform::GetPathKind("C:\\file"), PathKind::kFile);
+    EXPECT_EQ(ovcore::platform::CreateDirectories("C:\\file"), ovcore::platform::kErrorAlreadyExists);
+    EXPECT_EQ(ovcore::platform::GetLastError(), ovcore::platform::kErrorAlreadyExists);
+    EXPECT_EQ(ovcore::platform::CreateDirectories("C:\\file\\below"), ovcore::platform::kErrorPathNotFound);
+    EXPECT_EQ(ovcore::platform::CreateDirectories("Q:\\unmapped"), ovcore::platform::kErrorPathNotFound);
+    EXPECT_EQ(ovcore::platform::GetPathKind("C:\\missing"), PathKind::kMissing);
 }
 
 TEST_F(PathMapDisk, RemoveFileAnswersWin32Codes) {
     WriteText(root + "/f.txt", "x");
     fs::create_directory(root + "/d");
-    EXPECT_EQ(platform::RemoveFile("C:\\f.txt"), platform::kErrorSuccess);
+    EXPECT_EQ(ovcore::platform::RemoveFile("C:\\f.txt"), ovcore::platform::kErrorSuccess);
     EXPECT_FALSE(fs::exists(root + "/f.txt"));
-    EXPECT_EQ(platform::RemoveFile("C:\\f.txt"), platform::kErrorFileNotFound);
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
-    EXPECT_EQ(platform::RemoveFile("C:\\d"), platform::kErrorAccessDenied);
+    EXPECT_EQ(ovcore::platform::RemoveFile("C:\\f.txt"), ovcore::platform::kErrorFileNotFound);
+    EXPECT_EQ(ovcore::platform::GetLastError(), ovcore::platform::kErrorFileNotFound);
+    EXPECT_EQ(ovcore::platform::RemoveFile("C:\\d"), ovcore::platform::kErrorAccessDenied);
     EXPECT_TRUE(fs::is_directory(root + "/d"));
 }
 
 TEST_F(PathMapDisk, RenameReplacesOnlyWhenAsked) {
     WriteText(root + "/from", "new");
     WriteText(root + "/to", "old");
-    EXPECT_EQ(platform::RenameFile("C:\\from", "C:\\to", false), platform::kErrorAlreadyExists);
+    EXPECT_EQ(ovcore::platform::RenameFile("C:\\from", "C:\\to", false), ovcore::platform::kErrorAlreadyExists);
     EXPECT_EQ(ovtest::ReadFile(root + "/from"), "new");
     EXPECT_EQ(ovtest::ReadFile(root + "/to"), "old");
 
-    EXPECT_EQ(platform::RenameFile("C:\\from", "C:\\to", true), platform::kErrorSuccess);
+    EXPECT_EQ(ovcore::platform::RenameFile("C:\\from", "C:\\to", true), ovcore::platform::kErrorSuccess);
     EXPECT_FALSE(fs::exists(root + "/from"));
     EXPECT_EQ(ovtest::ReadFile(root + "/to"), "new");
 
-    EXPECT_EQ(platform::RenameFile("C:\\to", "C:\\fresh", false), platform::kErrorSuccess);
+    EXPECT_EQ(ovcore::platform::RenameFile("C:\\to", "C:\\fresh", false), ovcore::platform::kErrorSuccess);
     EXPECT_EQ(ovtest::ReadFile(root + "/fresh"), "new");
-    EXPECT_EQ(platform::RenameFile("C:\\gone", "C:\\x", true), platform::kErrorFileNotFound);
+    EXPECT_EQ(ovcore::platform::RenameFile("C:\\gone", "C:\\x", true), ovcore::platform::kErrorFileNotFound);
 }
 
 TEST_F(PathMapDisk, OpenFileMapsThePathAndSetsTheLastError) {
-    std::FILE* file = platform::OpenFile("C:\\opened.txt", "w");
+    std::FILE* file = ovcore::platform::OpenFile("C:\\opened.txt", "w");
     ASSERT_NE(file, nullptr);
     std::fputs("hello", file);
     std::fclose(file);
     EXPECT_EQ(ovtest::ReadFile(root + "/opened.txt"), "hello");
 
-    EXPECT_EQ(platform::OpenFile("C:\\no\\such\\dir.txt", "r"), nullptr);
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
+    EXPECT_EQ(ovcore::platform::OpenFile("C:\\no\\such\\dir.txt", "r"), nullptr);
+    EXPECT_EQ(ovcore::platform::GetLastError(), ovcore::platform::kErrorFileNotFound);
 }

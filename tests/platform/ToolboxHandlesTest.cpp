@@ -2,7 +2,7 @@
 // resizing, reallocation, disposal and the byte-range replacement; refused
 // allocations change nothing.
 
-#include "platform/toolbox/ToolboxHandles.h"
+#include "ovcore/platform/toolbox/ToolboxHandles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +13,23 @@
 #include <thread>
 #include <vector>
 
-#include "platform/AllocFault.h"
+#include "ovcore/platform/AllocFault.h"
 
 namespace {
 
-using toolbox::kMemoryFull;
-using toolbox::kNoError;
-using toolbox::kParamError;
+using ovcore::platform::toolbox::kMemoryFull;
+using ovcore::platform::toolbox::kNoError;
+using ovcore::platform::toolbox::kParamError;
 
 // The data of h as text (empty for an empty handle).
 std::string Data(char** h) {
-    const int32_t size = toolbox::GetHandleSize(h);
+    const int32_t size = ovcore::platform::toolbox::GetHandleSize(h);
     return size > 0 ? std::string(*h, size_t(size)) : std::string();
 }
 
 // A new handle holding text.
 char** Make(std::string_view text) {
-    char** h = toolbox::NewHandle(int32_t(text.size()));
+    char** h = ovcore::platform::toolbox::NewHandle(int32_t(text.size()));
     EXPECT_NE(h, nullptr);
     if (!text.empty()) std::memcpy(*h, text.data(), text.size());
     return h;
@@ -37,52 +37,52 @@ char** Make(std::string_view text) {
 
 // Disarms the fault hook however a test ends.
 struct HookOff {
-    ~HookOff() { platform::SetAllocFailAfter(0); }
+    ~HookOff() { ovcore::platform::SetAllocFailAfter(0); }
 };
 
 // ---------------------------------------------------------------- making
 
 TEST(ToolboxHandles, NewHandlesHaveTheirSizeAndAMasterPointer) {
-    const int32_t before = toolbox::LiveHandleCount();
+    const int32_t before = ovcore::platform::toolbox::LiveHandleCount();
     for (int32_t size : {0, 1, 16, 4096}) {
         SCOPED_TRACE(size);
-        char** h = toolbox::NewHandle(size);
+        char** h = ovcore::platform::toolbox::NewHandle(size);
         ASSERT_NE(h, nullptr);
         // Even a size of 0 has a block: a null master pointer means "empty".
         EXPECT_NE(*h, nullptr);
-        EXPECT_EQ(toolbox::GetHandleSize(h), size);
-        EXPECT_TRUE(toolbox::IsHandle(h));
+        EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(h), size);
+        EXPECT_TRUE(ovcore::platform::toolbox::IsHandle(h));
         if (size > 0) std::memset(*h, 0xAB, size_t(size));  // the sanitizer checks the bounds
-        EXPECT_EQ(toolbox::LiveHandleCount(), before + 1);
-        EXPECT_EQ(toolbox::DisposeHandle(h), kNoError);
-        EXPECT_FALSE(toolbox::IsHandle(h));
+        EXPECT_EQ(ovcore::platform::toolbox::LiveHandleCount(), before + 1);
+        EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
+        EXPECT_FALSE(ovcore::platform::toolbox::IsHandle(h));
     }
-    EXPECT_EQ(toolbox::LiveHandleCount(), before);
-    EXPECT_EQ(toolbox::NewHandle(-1), nullptr);
-    EXPECT_EQ(toolbox::NewHandleClear(-5), nullptr);
+    EXPECT_EQ(ovcore::platform::toolbox::LiveHandleCount(), before);
+    EXPECT_EQ(ovcore::platform::toolbox::NewHandle(-1), nullptr);
+    EXPECT_EQ(ovcore::platform::toolbox::NewHandleClear(-5), nullptr);
 }
 
 TEST(ToolboxHandles, NewHandleClearIsZeroFilled) {
-    char** h = toolbox::NewHandleClear(1000);
+    char** h = ovcore::platform::toolbox::NewHandleClear(1000);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(Data(h), std::string(1000, '\0'));
-    toolbox::DisposeHandle(h);
+    ovcore::platform::toolbox::DisposeHandle(h);
 }
 
 TEST(ToolboxHandles, EmptyHandleHasNoDataUntilItIsGivenASize) {
-    char** h = toolbox::NewEmptyHandle();
+    char** h = ovcore::platform::toolbox::NewEmptyHandle();
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(*h, nullptr);
-    EXPECT_EQ(toolbox::GetHandleSize(h), 0);
-    EXPECT_EQ(toolbox::SetHandleSize(h, 8), kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(h), 0);
+    EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, 8), kNoError);
     ASSERT_NE(*h, nullptr);
-    EXPECT_EQ(toolbox::GetHandleSize(h), 8);
+    EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(h), 8);
     std::memcpy(*h, "abcdefgh", 8);
     EXPECT_EQ(Data(h), "abcdefgh");
-    EXPECT_EQ(toolbox::DisposeHandle(h), kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
 
-    char** e = toolbox::NewEmptyHandle();
-    EXPECT_EQ(toolbox::DisposeHandle(e), kNoError);  // an empty handle disposes too
+    char** e = ovcore::platform::toolbox::NewEmptyHandle();
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(e), kNoError);  // an empty handle disposes too
 }
 
 TEST(ToolboxHandles, UnknownAddressesAreAnsweredWithoutBeingRead) {
@@ -90,12 +90,12 @@ TEST(ToolboxHandles, UnknownAddressesAreAnsweredWithoutBeingRead) {
     char* fake = reinterpret_cast<char*>(&local);
     char** notAHandle = &fake;
     for (char** h : {static_cast<char**>(nullptr), notAHandle, reinterpret_cast<char**>(uintptr_t(0x10))}) {
-        EXPECT_FALSE(toolbox::IsHandle(h));
-        EXPECT_EQ(toolbox::GetHandleSize(h), 0);
-        EXPECT_EQ(toolbox::SetHandleSize(h, 4), kParamError);
-        EXPECT_EQ(toolbox::ReallocHandle(h, 4), kParamError);
-        EXPECT_EQ(toolbox::DisposeHandle(h), kParamError);
-        EXPECT_EQ(toolbox::Munger(h, 0, nullptr, 0, "x", 1), kParamError);
+        EXPECT_FALSE(ovcore::platform::toolbox::IsHandle(h));
+        EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(h), 0);
+        EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, 4), kParamError);
+        EXPECT_EQ(ovcore::platform::toolbox::ReallocHandle(h, 4), kParamError);
+        EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kParamError);
+        EXPECT_EQ(ovcore::platform::toolbox::Munger(h, 0, nullptr, 0, "x", 1), kParamError);
     }
     EXPECT_EQ(fake, reinterpret_cast<char*>(&local));
 }
@@ -103,46 +103,46 @@ TEST(ToolboxHandles, UnknownAddressesAreAnsweredWithoutBeingRead) {
 TEST(ToolboxHandles, SecondDisposeIsRefusedAndChangesNothing) {
     char** h = Make("abc");
     char** other = Make("xyz");
-    const int32_t live = toolbox::LiveHandleCount();
-    EXPECT_EQ(toolbox::DisposeHandle(h), kNoError);
-    EXPECT_EQ(toolbox::DisposeHandle(h), kParamError);
-    EXPECT_EQ(toolbox::LiveHandleCount(), live - 1);
+    const int32_t live = ovcore::platform::toolbox::LiveHandleCount();
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kParamError);
+    EXPECT_EQ(ovcore::platform::toolbox::LiveHandleCount(), live - 1);
     EXPECT_EQ(Data(other), "xyz");
-    toolbox::DisposeHandle(other);
+    ovcore::platform::toolbox::DisposeHandle(other);
 }
 
 // ---------------------------------------------------------------- resizing
 
 TEST(ToolboxHandles, SetHandleSizeKeepsContentsUpToTheSmallerSize) {
     char** h = Make("0123456789");
-    EXPECT_EQ(toolbox::SetHandleSize(h, 100000), kNoError);
-    EXPECT_EQ(toolbox::GetHandleSize(h), 100000);
+    EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, 100000), kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(h), 100000);
     EXPECT_EQ(Data(h).substr(0, 10), "0123456789");
-    EXPECT_EQ(toolbox::SetHandleSize(h, 4), kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, 4), kNoError);
     EXPECT_EQ(Data(h), "0123");
-    EXPECT_EQ(toolbox::SetHandleSize(h, 0), kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, 0), kNoError);
     EXPECT_NE(*h, nullptr);
-    EXPECT_EQ(toolbox::GetHandleSize(h), 0);
-    EXPECT_EQ(toolbox::SetHandleSize(h, -1), kParamError);
-    EXPECT_EQ(toolbox::GetHandleSize(h), 0);
-    toolbox::DisposeHandle(h);
+    EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(h), 0);
+    EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, -1), kParamError);
+    EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(h), 0);
+    ovcore::platform::toolbox::DisposeHandle(h);
 }
 
 TEST(ToolboxHandles, ReallocHandleGivesAFreshBlockOfTheNewSize) {
     char** h = Make("keep?");
     const char* before = *h;
-    EXPECT_EQ(toolbox::ReallocHandle(h, 32), kNoError);
-    EXPECT_EQ(toolbox::GetHandleSize(h), 32);
+    EXPECT_EQ(ovcore::platform::toolbox::ReallocHandle(h, 32), kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(h), 32);
     EXPECT_NE(*h, before);  // the new block is made while the old one still exists
     std::memset(*h, 1, 32);
-    EXPECT_EQ(toolbox::ReallocHandle(h, -3), kParamError);
-    EXPECT_EQ(toolbox::GetHandleSize(h), 32);
+    EXPECT_EQ(ovcore::platform::toolbox::ReallocHandle(h, -3), kParamError);
+    EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(h), 32);
 
-    char** e = toolbox::NewEmptyHandle();
-    EXPECT_EQ(toolbox::ReallocHandle(e, 3), kNoError);
-    EXPECT_EQ(toolbox::GetHandleSize(e), 3);
-    toolbox::DisposeHandle(e);
-    toolbox::DisposeHandle(h);
+    char** e = ovcore::platform::toolbox::NewEmptyHandle();
+    EXPECT_EQ(ovcore::platform::toolbox::ReallocHandle(e, 3), kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(e), 3);
+    ovcore::platform::toolbox::DisposeHandle(e);
+    ovcore::platform::toolbox::DisposeHandle(h);
 }
 
 // ---------------------------------------------------------------- refusals
@@ -150,50 +150,50 @@ TEST(ToolboxHandles, ReallocHandleGivesAFreshBlockOfTheNewSize) {
 // Every call that allocates asks the hook once and, refused, changes nothing.
 TEST(ToolboxHandles, EveryAllocationAsksTheHookAndARefusalChangesNothing) {
     HookOff off;
-    const int32_t live = toolbox::LiveHandleCount();
+    const int32_t live = ovcore::platform::toolbox::LiveHandleCount();
 
-    platform::SetAllocFailAfter(1);
-    EXPECT_EQ(toolbox::NewHandle(8), nullptr);
-    platform::SetAllocFailAfter(1);
-    EXPECT_EQ(toolbox::NewHandleClear(8), nullptr);
-    platform::SetAllocFailAfter(1);
-    EXPECT_EQ(toolbox::NewEmptyHandle(), nullptr);
-    EXPECT_EQ(toolbox::LiveHandleCount(), live);
+    ovcore::platform::SetAllocFailAfter(1);
+    EXPECT_EQ(ovcore::platform::toolbox::NewHandle(8), nullptr);
+    ovcore::platform::SetAllocFailAfter(1);
+    EXPECT_EQ(ovcore::platform::toolbox::NewHandleClear(8), nullptr);
+    ovcore::platform::SetAllocFailAfter(1);
+    EXPECT_EQ(ovcore::platform::toolbox::NewEmptyHandle(), nullptr);
+    EXPECT_EQ(ovcore::platform::toolbox::LiveHandleCount(), live);
 
     char** h = Make("abcdef");
     char* const data = *h;
-    platform::SetAllocFailAfter(1);
-    EXPECT_EQ(toolbox::SetHandleSize(h, 64), kMemoryFull);
-    EXPECT_EQ(platform::AllocationsSinceArmed(), 1);
+    ovcore::platform::SetAllocFailAfter(1);
+    EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, 64), kMemoryFull);
+    EXPECT_EQ(ovcore::platform::AllocationsSinceArmed(), 1);
     EXPECT_EQ(*h, data);
     EXPECT_EQ(Data(h), "abcdef");
 
-    platform::SetAllocFailAfter(1);
-    EXPECT_EQ(toolbox::ReallocHandle(h, 2), kMemoryFull);
+    ovcore::platform::SetAllocFailAfter(1);
+    EXPECT_EQ(ovcore::platform::toolbox::ReallocHandle(h, 2), kMemoryFull);
     EXPECT_EQ(*h, data);
     EXPECT_EQ(Data(h), "abcdef");
 
-    platform::SetAllocFailAfter(1);
-    EXPECT_EQ(toolbox::Munger(h, 3, nullptr, 0, "XYZ", 3), kMemoryFull);
+    ovcore::platform::SetAllocFailAfter(1);
+    EXPECT_EQ(ovcore::platform::toolbox::Munger(h, 3, nullptr, 0, "XYZ", 3), kMemoryFull);
     EXPECT_EQ(Data(h), "abcdef");
 
-    char** e = toolbox::NewEmptyHandle();
-    platform::SetAllocFailAfter(1);
-    EXPECT_EQ(toolbox::SetHandleSize(e, 4), kMemoryFull);
+    char** e = ovcore::platform::toolbox::NewEmptyHandle();
+    ovcore::platform::SetAllocFailAfter(1);
+    EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(e, 4), kMemoryFull);
     EXPECT_EQ(*e, nullptr);
-    EXPECT_EQ(toolbox::GetHandleSize(e), 0);
+    EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(e), 0);
 
     // Shrinking and same-size replacements allocate nothing.
-    platform::SetAllocFailAfter(1);
-    EXPECT_EQ(toolbox::SetHandleSize(h, 3), kNoError);
-    EXPECT_EQ(toolbox::Munger(h, 0, nullptr, 1, "Q", 1), 1);
-    EXPECT_EQ(platform::AllocationsSinceArmed(), 0);
+    ovcore::platform::SetAllocFailAfter(1);
+    EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, 3), kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::Munger(h, 0, nullptr, 1, "Q", 1), 1);
+    EXPECT_EQ(ovcore::platform::AllocationsSinceArmed(), 0);
     EXPECT_EQ(Data(h), "Qbc");
-    platform::SetAllocFailAfter(0);
+    ovcore::platform::SetAllocFailAfter(0);
 
-    toolbox::DisposeHandle(e);
-    toolbox::DisposeHandle(h);
-    EXPECT_EQ(toolbox::LiveHandleCount(), live);
+    ovcore::platform::toolbox::DisposeHandle(e);
+    ovcore::platform::toolbox::DisposeHandle(h);
+    EXPECT_EQ(ovcore::platform::toolbox::LiveHandleCount(), live);
 }
 
 // ---------------------------------------------------------------- byte ranges
@@ -210,13 +210,13 @@ struct MungeCase {
 };
 
 TEST(ToolboxHandles, RequestsAreRecordedForTheLargestAllocation) {
-    platform::TrackLargestAllocation(true);
-    char** h = toolbox::NewHandle(70000);
-    EXPECT_GE(platform::LargestAllocation(), 70000u);
-    EXPECT_EQ(toolbox::SetHandleSize(h, 90000), kNoError);
-    EXPECT_GE(platform::LargestAllocation(), 90000u);
-    platform::TrackLargestAllocation(false);
-    toolbox::DisposeHandle(h);
+    ovcore::platform::TrackLargestAllocation(true);
+    char** h = ovcore::platform::toolbox::NewHandle(70000);
+    EXPECT_GE(ovcore::platform::LargestAllocation(), 70000u);
+    EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, 90000), kNoError);
+    EXPECT_GE(ovcore::platform::LargestAllocation(), 90000u);
+    ovcore::platform::TrackLargestAllocation(false);
+    ovcore::platform::toolbox::DisposeHandle(h);
 }
 
 TEST(ToolboxHandles, MungerReplacesInsertsAndFinds) {
@@ -239,29 +239,29 @@ TEST(ToolboxHandles, MungerReplacesInsertsAndFinds) {
     for (const MungeCase& c : cases) {
         SCOPED_TRACE(c.name);
         char** h = Make(c.before);
-        const int32_t answer = toolbox::Munger(h, c.offset, c.pattern, c.patternLength, c.replacement,
+        const int32_t answer = ovcore::platform::toolbox::Munger(h, c.offset, c.pattern, c.patternLength, c.replacement,
                                                c.replacement ? int32_t(std::strlen(c.replacement)) : 0);
         EXPECT_EQ(answer, c.answer);
         EXPECT_EQ(Data(h), c.after);
-        toolbox::DisposeHandle(h);
+        ovcore::platform::toolbox::DisposeHandle(h);
     }
 }
 
 TEST(ToolboxHandles, MungerInsertsIntoAnEmptyHandle) {
-    char** h = toolbox::NewEmptyHandle();
-    EXPECT_EQ(toolbox::Munger(h, 0, nullptr, 0, "\3abc", 4), 4);
+    char** h = ovcore::platform::toolbox::NewEmptyHandle();
+    EXPECT_EQ(ovcore::platform::toolbox::Munger(h, 0, nullptr, 0, "\3abc", 4), 4);
     EXPECT_EQ(Data(h), "\3abc");
-    toolbox::DisposeHandle(h);
+    ovcore::platform::toolbox::DisposeHandle(h);
 }
 
 TEST(ToolboxHandles, MungerTakesTheReplacementFromTheHandlesOwnData) {
     char** h = Make("abcdef");
     // The source moves with the block as it grows: the bytes must be the old ones.
-    EXPECT_EQ(toolbox::Munger(h, 6, nullptr, 0, *h, 6), 12);
+    EXPECT_EQ(ovcore::platform::toolbox::Munger(h, 6, nullptr, 0, *h, 6), 12);
     EXPECT_EQ(Data(h), "abcdefabcdef");
-    EXPECT_EQ(toolbox::Munger(h, 0, nullptr, 2, *h + 8, 4), 4);
+    EXPECT_EQ(ovcore::platform::toolbox::Munger(h, 0, nullptr, 2, *h + 8, 4), 4);
     EXPECT_EQ(Data(h), "cdefcdefabcdef");
-    toolbox::DisposeHandle(h);
+    ovcore::platform::toolbox::DisposeHandle(h);
 }
 
 // Random insertions and deletions against a std::string.
@@ -270,45 +270,45 @@ TEST(ToolboxHandles, MungerAgreesWithAStringOracle) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
     std::string oracle;
-    char** h = toolbox::NewEmptyHandle();
+    char** h = ovcore::platform::toolbox::NewEmptyHandle();
     for (int step = 0; step < 2000; ++step) {
         const int32_t size = int32_t(oracle.size());
         const int32_t offset = int32_t(rng() % uint32_t(size + 1));
         const int32_t cut = int32_t(rng() % 8);
         std::string insert(rng() % 12, '\0');
         for (char& ch : insert) ch = char('a' + rng() % 26);
-        const int32_t answer = toolbox::Munger(h, offset, nullptr, cut, insert.data(), int32_t(insert.size()));
+        const int32_t answer = ovcore::platform::toolbox::Munger(h, offset, nullptr, cut, insert.data(), int32_t(insert.size()));
         oracle.replace(size_t(offset), size_t(cut), insert);
         ASSERT_EQ(answer, offset + int32_t(insert.size())) << "step " << step;
         ASSERT_EQ(Data(h), oracle) << "step " << step;
     }
-    toolbox::DisposeHandle(h);
+    ovcore::platform::toolbox::DisposeHandle(h);
 }
 
 // ---------------------------------------------------------------- threads
 
 TEST(ToolboxHandles, ManyThreadsMakeAndDisposeHandles) {
-    const int32_t live = toolbox::LiveHandleCount();
+    const int32_t live = ovcore::platform::toolbox::LiveHandleCount();
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t] {
             std::vector<char**> mine;
             for (int i = 0; i < 500; ++i) {
-                char** h = toolbox::NewHandle(4);
+                char** h = ovcore::platform::toolbox::NewHandle(4);
                 std::memcpy(*h, &t, sizeof t);
                 mine.push_back(h);
-                if (i % 3 == 0) toolbox::SetHandleSize(h, 64);
+                if (i % 3 == 0) ovcore::platform::toolbox::SetHandleSize(h, 64);
             }
             for (char** h : mine) {
                 int owner = -1;
                 std::memcpy(&owner, *h, sizeof owner);
                 EXPECT_EQ(owner, t);
-                EXPECT_EQ(toolbox::DisposeHandle(h), kNoError);
+                EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
             }
         });
     }
     for (auto& t : threads) t.join();
-    EXPECT_EQ(toolbox::LiveHandleCount(), live);
+    EXPECT_EQ(ovcore::platform::toolbox::LiveHandleCount(), live);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The toolbox stand-in: notices, class-id byte order, 16.16 arithmetic and
 // the resource store.
 
-#include "platform/toolbox/Toolbox.h"
+#include "ovcore/platform/toolbox/Toolbox.h"
 
 #include <gtest/gtest.h>
 
@@ -13,69 +13,69 @@
 
 namespace {
 
-using toolbox::Fixed;
+using ovcore::platform::toolbox::Fixed;
 
 constexpr Fixed F(int whole) { return static_cast<Fixed>(static_cast<uint32_t>(whole) << 16); }
 
 // ---------------------------------------------------------------- notices
 
 TEST(ToolboxNotices, ShutdownNoticeOnlyCounts) {
-    toolbox::ResetNoticeCounters();
-    EXPECT_EQ(toolbox::ShutdownNoticeCount(), 0u);
-    toolbox::ShutdownNotice();
-    toolbox::ShutdownNotice();
-    EXPECT_EQ(toolbox::ShutdownNoticeCount(), 2u);
+    ovcore::platform::toolbox::ResetNoticeCounters();
+    EXPECT_EQ(ovcore::platform::toolbox::ShutdownNoticeCount(), 0u);
+    ovcore::platform::toolbox::ShutdownNotice();
+    ovcore::platform::toolbox::ShutdownNotice();
+    EXPECT_EQ(ovcore::platform::toolbox::ShutdownNoticeCount(), 2u);
     // It is not the slot-table notice, and it leaves the resource store usable.
-    EXPECT_EQ(toolbox::SlotTableFullNoticeCount(), 0u);
-    toolbox::RemoveAllResources();
-    ASSERT_EQ(toolbox::AddResource(toolbox::MakeResType("TEXT"), 1, "", "x"), toolbox::kNoError);
-    char** h = toolbox::GetIndexedResource(toolbox::MakeResType("TEXT"), 1);
+    EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeCount(), 0u);
+    ovcore::platform::toolbox::RemoveAllResources();
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(ovcore::platform::toolbox::MakeResType("TEXT"), 1, "", "x"), ovcore::platform::toolbox::kNoError);
+    char** h = ovcore::platform::toolbox::GetIndexedResource(ovcore::platform::toolbox::MakeResType("TEXT"), 1);
     EXPECT_NE(h, nullptr);
-    toolbox::ReleaseResource(h);
-    toolbox::RemoveAllResources();
+    ovcore::platform::toolbox::ReleaseResource(h);
+    ovcore::platform::toolbox::RemoveAllResources();
 }
 
 TEST(ToolboxNotices, SlotTableFullNoticeKeepsCountAndLastValue) {
-    toolbox::ResetNoticeCounters();
-    EXPECT_EQ(toolbox::SlotTableFullNoticeLastValue(), 0);
-    toolbox::SlotTableFullNotice(5);
-    EXPECT_EQ(toolbox::SlotTableFullNoticeCount(), 1u);
-    EXPECT_EQ(toolbox::SlotTableFullNoticeLastValue(), 5);
-    toolbox::SlotTableFullNotice(-7);
-    EXPECT_EQ(toolbox::SlotTableFullNoticeCount(), 2u);
-    EXPECT_EQ(toolbox::SlotTableFullNoticeLastValue(), -7);
-    EXPECT_EQ(toolbox::ShutdownNoticeCount(), 0u);
+    ovcore::platform::toolbox::ResetNoticeCounters();
+    EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeLastValue(), 0);
+    ovcore::platform::toolbox::SlotTableFullNotice(5);
+    EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeCount(), 1u);
+    EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeLastValue(), 5);
+    ovcore::platform::toolbox::SlotTableFullNotice(-7);
+    EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeCount(), 2u);
+    EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeLastValue(), -7);
+    EXPECT_EQ(ovcore::platform::toolbox::ShutdownNoticeCount(), 0u);
 
-    toolbox::ResetNoticeCounters();
-    EXPECT_EQ(toolbox::SlotTableFullNoticeCount(), 0u);
-    EXPECT_EQ(toolbox::SlotTableFullNoticeLastValue(), 0);
+    ovcore::platform::toolbox::ResetNoticeCounters();
+    EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeCount(), 0u);
+    EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeLastValue(), 0);
 }
 
 TEST(ToolboxNotices, CountsEveryCallFromManyThreads) {
-    toolbox::ResetNoticeCounters();
+    ovcore::platform::toolbox::ResetNoticeCounters();
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([] {
             for (int i = 0; i < 1000; ++i) {
-                toolbox::ShutdownNotice();
-                toolbox::SlotTableFullNotice(5);
+                ovcore::platform::toolbox::ShutdownNotice();
+                ovcore::platform::toolbox::SlotTableFullNotice(5);
             }
         });
     }
     for (auto& t : threads) t.join();
-    EXPECT_EQ(toolbox::ShutdownNoticeCount(), 8000u);
-    EXPECT_EQ(toolbox::SlotTableFullNoticeCount(), 8000u);
-    EXPECT_EQ(toolbox::SlotTableFullNoticeLastValue(), 5);
+    EXPECT_EQ(ovcore::platform::toolbox::ShutdownNoticeCount(), 8000u);
+    EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeCount(), 8000u);
+    EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeLastValue(), 5);
 }
 
 // ---------------------------------------------------- four-character codes
 
 TEST(ToolboxFourChar, MakeResTypePutsFirstCharacterHighest) {
-    EXPECT_EQ(toolbox::MakeResType("OBJD"), 0x4F424A44);
-    EXPECT_EQ(toolbox::MakeResType("STR "), 0x53545220);
-    EXPECT_EQ(toolbox::MakeResType("TEXT"), 0x54455854);
+    EXPECT_EQ(ovcore::platform::toolbox::MakeResType("OBJD"), 0x4F424A44);
+    EXPECT_EQ(ovcore::platform::toolbox::MakeResType("STR "), 0x53545220);
+    EXPECT_EQ(ovcore::platform::toolbox::MakeResType("TEXT"), 0x54455854);
     // A character above 0x7F must not sign-extend into the higher bytes.
-    EXPECT_EQ(static_cast<uint32_t>(toolbox::MakeResType("\xA9xyz")), 0xA978797Au);
+    EXPECT_EQ(static_cast<uint32_t>(ovcore::platform::toolbox::MakeResType("\xA9xyz")), 0xA978797Au);
 }
 
 TEST(ToolboxFourChar, RewritesMachineOrderIntoReadingOrder) {
@@ -87,14 +87,14 @@ TEST(ToolboxFourChar, RewritesMachineOrderIntoReadingOrder) {
         {0x4F424A44, "OBJD"},
         {0x554E444F, "UNDO"},
         {0x53545220, "STR "},
-        {toolbox::MakeResType("\xA9\x01\x80\xFF"), "\xA9\x01\x80\xFF"},
+        {ovcore::platform::toolbox::MakeResType("\xA9\x01\x80\xFF"), "\xA9\x01\x80\xFF"},
         {0x41414141, "AAAA"},  // a palindrome: any order passes, kept as a sanity row
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         unsigned char buf[5] = {0, 0, 0, 0, 0xEE};
         std::memcpy(buf, &c.code, 4);  // as the caller stores the id: machine order
-        toolbox::FourCharToReadingOrder(buf);
+        ovcore::platform::toolbox::FourCharToReadingOrder(buf);
         EXPECT_EQ(std::memcmp(buf, c.text, 4), 0);
         EXPECT_EQ(buf[4], 0xEE) << "wrote past the four bytes";
     }
@@ -104,12 +104,12 @@ TEST(ToolboxFourChar, WorksOnUnalignedBytesAndIgnoresNull) {
     unsigned char buf[8] = {0x11, 0, 0, 0, 0, 0x22, 0x33, 0x44};
     const int32_t code = 0x4F424A44;
     std::memcpy(buf + 1, &code, 4);
-    toolbox::FourCharToReadingOrder(buf + 1);
+    ovcore::platform::toolbox::FourCharToReadingOrder(buf + 1);
     EXPECT_EQ(std::memcmp(buf + 1, "OBJD", 4), 0);
     EXPECT_EQ(buf[0], 0x11);
     EXPECT_EQ(buf[5], 0x22);
 
-    toolbox::FourCharToReadingOrder(nullptr);  // must not crash
+    ovcore::platform::toolbox::FourCharToReadingOrder(nullptr);  // must not crash
 }
 
 // --------------------------------------------------- fixed-point arithmetic
@@ -139,25 +139,25 @@ TEST(ToolboxFixed, MultiplyKnownAnswers) {
         {F(-256), F(128), INT32_MIN, "-32768 exactly fits"},
     };
     for (const FixedCase& c : cases) {
-        EXPECT_EQ(toolbox::FixedMultiply(c.a, c.b), c.expected) << c.what;
-        EXPECT_EQ(toolbox::FixedMultiply(c.b, c.a), c.expected) << c.what << " (swapped)";
+        EXPECT_EQ(ovcore::platform::toolbox::FixedMultiply(c.a, c.b), c.expected) << c.what;
+        EXPECT_EQ(ovcore::platform::toolbox::FixedMultiply(c.b, c.a), c.expected) << c.what << " (swapped)";
     }
 }
 
 TEST(ToolboxFixed, MultiplySaturatesOnOverflow) {
     const FixedCase cases[] = {
-        {INT32_MAX, F(2), toolbox::kFixedMax, "max * 2"},
-        {INT32_MAX, F(-2), toolbox::kFixedMin, "max * -2"},
-        {F(256), F(128), toolbox::kFixedMax, "32768 is one past the largest"},
-        {F(-256), F(-128), toolbox::kFixedMax, "two negatives overflow upward"},
-        {INT32_MIN, F(-1), toolbox::kFixedMax, "-(-32768) does not wrap to -32768"},
-        {INT32_MIN, INT32_MIN, toolbox::kFixedMax, "largest 64-bit intermediate"},
-        {INT32_MIN, INT32_MAX, toolbox::kFixedMin, "largest negative intermediate"},
-        {F(30000), F(30000), toolbox::kFixedMax, "would wrap in 32 bits"},
+        {INT32_MAX, F(2), ovcore::platform::toolbox::kFixedMax, "max * 2"},
+        {INT32_MAX, F(-2), ovcore::platform::toolbox::kFixedMin, "max * -2"},
+        {F(256), F(128), ovcore::platform::toolbox::kFixedMax, "32768 is one past the largest"},
+        {F(-256), F(-128), ovcore::platform::toolbox::kFixedMax, "two negatives overflow upward"},
+        {INT32_MIN, F(-1), ovcore::platform::toolbox::kFixedMax, "-(-32768) does not wrap to -32768"},
+        {INT32_MIN, INT32_MIN, ovcore::platform::toolbox::kFixedMax, "largest 64-bit intermediate"},
+        {INT32_MIN, INT32_MAX, ovcore::platform::toolbox::kFixedMin, "largest negative intermediate"},
+        {F(30000), F(30000), ovcore::platform::toolbox::kFixedMax, "would wrap in 32 bits"},
     };
     for (const FixedCase& c : cases) {
-        EXPECT_EQ(toolbox::FixedMultiply(c.a, c.b), c.expected) << c.what;
-        EXPECT_EQ(toolbox::FixedMultiply(c.b, c.a), c.expected) << c.what << " (swapped)";
+        EXPECT_EQ(ovcore::platform::toolbox::FixedMultiply(c.a, c.b), c.expected) << c.what;
+        EXPECT_EQ(ovcore::platform::toolbox::FixedMultiply(c.b, c.a), c.expected) << c.what << " (swapped)";
     }
 }
 
@@ -178,24 +178,24 @@ TEST(ToolboxFixed, DivideKnownAnswers) {
         {0x3FFFFFFF, 0x00008000, 0x7FFFFFFE, "just below the top"},
         {F(7), F(7), F(1), "equal operands"},
     };
-    for (const FixedCase& c : cases) EXPECT_EQ(toolbox::FixedDivide(c.a, c.b), c.expected) << c.what;
+    for (const FixedCase& c : cases) EXPECT_EQ(ovcore::platform::toolbox::FixedDivide(c.a, c.b), c.expected) << c.what;
 }
 
 TEST(ToolboxFixed, DivideSaturatesOnOverflowAndByZero) {
     const FixedCase cases[] = {
-        {F(5), 0, toolbox::kFixedMax, "positive / 0"},
-        {F(-5), 0, toolbox::kFixedMin, "negative / 0"},
-        {0, 0, toolbox::kFixedMax, "0 / 0 counts as not negative"},
-        {INT32_MIN, 0, toolbox::kFixedMin, "smallest / 0"},
-        {0x00000001, 0, toolbox::kFixedMax, "one unit / 0"},
-        {INT32_MAX, 1, toolbox::kFixedMax, "largest / one unit"},
-        {INT32_MAX, -1, toolbox::kFixedMin, "largest / minus one unit"},
-        {INT32_MIN, F(-1), toolbox::kFixedMax, "-32768 / -1 does not wrap"},
-        {0x40000000, 0x00008000, toolbox::kFixedMax, "16384 / 0.5 = 32768, one past the largest"},
-        {-0x40000000, -0x00008000, toolbox::kFixedMax, "same with both negative"},
-        {F(-2), 1, toolbox::kFixedMin, "quotient far below the range"},
+        {F(5), 0, ovcore::platform::toolbox::kFixedMax, "positive / 0"},
+        {F(-5), 0, ovcore::platform::toolbox::kFixedMin, "negative / 0"},
+        {0, 0, ovcore::platform::toolbox::kFixedMax, "0 / 0 counts as not negative"},
+        {INT32_MIN, 0, ovcore::platform::toolbox::kFixedMin, "smallest / 0"},
+        {0x00000001, 0, ovcore::platform::toolbox::kFixedMax, "one unit / 0"},
+        {INT32_MAX, 1, ovcore::platform::toolbox::kFixedMax, "largest / one unit"},
+        {INT32_MAX, -1, ovcore::platform::toolbox::kFixedMin, "largest / minus one unit"},
+        {INT32_MIN, F(-1), ovcore::platform::toolbox::kFixedMax, "-32768 / -1 does not wrap"},
+        {0x40000000, 0x00008000, ovcore::platform::toolbox::kFixedMax, "16384 / 0.5 = 32768, one past the largest"},
+        {-0x40000000, -0x00008000, ovcore::platform::toolbox::kFixedMax, "same with both negative"},
+        {F(-2), 1, ovcore::platform::toolbox::kFixedMin, "quotient far below the range"},
     };
-    for (const FixedCase& c : cases) EXPECT_EQ(toolbox::FixedDivide(c.a, c.b), c.expected) << c.what;
+    for (const FixedCase& c : cases) EXPECT_EQ(ovcore::platform::toolbox::FixedDivide(c.a, c.b), c.expected) << c.what;
 }
 
 // The library's fixed-point remainder takes the fraction bits of a / b and
@@ -208,9 +208,9 @@ TEST(ToolboxFixed, FractionOfQuotientTimesDivisorStaysBelowDivisor) {
     for (Fixed a : values) {
         for (Fixed b : values) {
             if (std::abs(int64_t{a}) < std::abs(int64_t{b})) continue;
-            const Fixed q = toolbox::FixedDivide(a, b);
+            const Fixed q = ovcore::platform::toolbox::FixedDivide(a, b);
             const Fixed fraction = q & 0xFFFF;
-            const Fixed r = toolbox::FixedMultiply(fraction, b);
+            const Fixed r = ovcore::platform::toolbox::FixedMultiply(fraction, b);
             SCOPED_TRACE(testing::Message() << std::hex << "a=0x" << a << " b=0x" << b << " r=0x" << r);
             EXPECT_LT(std::abs(int64_t{r}), std::abs(int64_t{b}));
             EXPECT_TRUE(r == 0 || (r < 0) == (b < 0));
@@ -230,38 +230,38 @@ const unsigned char* P(const std::string& pascal) { return reinterpret_cast<cons
 
 std::string DataOf(char** h) {
     if (!h || !*h) return "<no data>";
-    return std::string(*h, static_cast<size_t>(toolbox::ResourceSize(h)));
+    return std::string(*h, static_cast<size_t>(ovcore::platform::toolbox::ResourceSize(h)));
 }
 
-constexpr toolbox::ResType kStr = toolbox::MakeResType("STR ");
-constexpr toolbox::ResType kText = toolbox::MakeResType("TEXT");
+constexpr ovcore::platform::toolbox::ResType kStr = ovcore::platform::toolbox::MakeResType("STR ");
+constexpr ovcore::platform::toolbox::ResType kText = ovcore::platform::toolbox::MakeResType("TEXT");
 constexpr int16_t kErrorTableId = -15392;
 
 class ToolboxResources : public testing::Test {
 protected:
-    void SetUp() override { toolbox::RemoveAllResources(); }
-    void TearDown() override { toolbox::RemoveAllResources(); }
+    void SetUp() override { ovcore::platform::toolbox::RemoveAllResources(); }
+    void TearDown() override { ovcore::platform::toolbox::RemoveAllResources(); }
 };
 
 TEST_F(ToolboxResources, NamedLookupFindsTheResourceAndSetsSuccess) {
     const std::string tmpl = Pascal("File <name> was not found");
-    ASSERT_EQ(toolbox::AddResource(kStr, 128, "DISK_FILE_NOT_FOUND", tmpl), toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 128, "DISK_FILE_NOT_FOUND", tmpl), ovcore::platform::toolbox::kNoError);
 
-    char** h = toolbox::GetNamedResource(kStr, P(Pascal("DISK_FILE_NOT_FOUND")));
+    char** h = ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("DISK_FILE_NOT_FOUND")));
     ASSERT_NE(h, nullptr);
     ASSERT_NE(*h, nullptr);
-    EXPECT_EQ(toolbox::ResError(), toolbox::kNoError);
-    EXPECT_EQ(toolbox::ResourceSize(h), static_cast<int32_t>(tmpl.size()));
+    EXPECT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::ResourceSize(h), static_cast<int32_t>(tmpl.size()));
     EXPECT_EQ(DataOf(h), tmpl);
-    toolbox::ReleaseResource(h);
-    EXPECT_EQ(toolbox::ResError(), toolbox::kNoError);
+    ovcore::platform::toolbox::ReleaseResource(h);
+    EXPECT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kNoError);
 }
 
 TEST_F(ToolboxResources, NamedLookupMissesOnAnyDifferenceInTypeOrName) {
-    ASSERT_EQ(toolbox::AddResource(kStr, 1, "SYS_ERROR", "t"), toolbox::kNoError);
-    ASSERT_EQ(toolbox::AddResource(kStr, 2, "", "unnamed"), toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 1, "SYS_ERROR", "t"), ovcore::platform::toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 2, "", "unnamed"), ovcore::platform::toolbox::kNoError);
     struct Case {
-        toolbox::ResType type;
+        ovcore::platform::toolbox::ResType type;
         std::string name;
     };
     const Case misses[] = {
@@ -275,70 +275,70 @@ TEST_F(ToolboxResources, NamedLookupMissesOnAnyDifferenceInTypeOrName) {
     for (const Case& c : misses) {
         SCOPED_TRACE(c.name);
         // A success first, so a miss that leaves the result alone is caught.
-        ASSERT_NE(toolbox::GetNamedResource(kStr, P(Pascal("SYS_ERROR"))), nullptr);
-        ASSERT_EQ(toolbox::ResError(), toolbox::kNoError);
-        EXPECT_EQ(toolbox::GetNamedResource(c.type, P(Pascal(c.name))), nullptr);
-        EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
+        ASSERT_NE(ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("SYS_ERROR"))), nullptr);
+        ASSERT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kNoError);
+        EXPECT_EQ(ovcore::platform::toolbox::GetNamedResource(c.type, P(Pascal(c.name))), nullptr);
+        EXPECT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kResourceNotFound);
     }
-    EXPECT_EQ(toolbox::GetNamedResource(kStr, nullptr), nullptr);
-    EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
+    EXPECT_EQ(ovcore::platform::toolbox::GetNamedResource(kStr, nullptr), nullptr);
+    EXPECT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kResourceNotFound);
 }
 
 TEST_F(ToolboxResources, LookupInAnEmptyStoreFindsNothing) {
-    EXPECT_EQ(toolbox::GetNamedResource(kStr, P(Pascal("DISK_FILE_NOT_FOUND"))), nullptr);
-    EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
-    EXPECT_EQ(toolbox::GetIndexedResource(kText, kErrorTableId), nullptr);
-    EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
+    EXPECT_EQ(ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("DISK_FILE_NOT_FOUND"))), nullptr);
+    EXPECT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kResourceNotFound);
+    EXPECT_EQ(ovcore::platform::toolbox::GetIndexedResource(kText, kErrorTableId), nullptr);
+    EXPECT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kResourceNotFound);
 }
 
 TEST_F(ToolboxResources, IndexedLookupMatchesTypeAndId) {
     const std::string table = "-43 fnfErr File not found\r-34 dskFulErr Disk full\r";
-    ASSERT_EQ(toolbox::AddResource(kText, kErrorTableId, "", table), toolbox::kNoError);
-    ASSERT_EQ(toolbox::AddResource(kText, INT16_MIN, "", "low"), toolbox::kNoError);
-    ASSERT_EQ(toolbox::AddResource(kText, INT16_MAX, "", "high"), toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kText, kErrorTableId, "", table), ovcore::platform::toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kText, INT16_MIN, "", "low"), ovcore::platform::toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kText, INT16_MAX, "", "high"), ovcore::platform::toolbox::kNoError);
 
-    char** h = toolbox::GetIndexedResource(kText, kErrorTableId);
+    char** h = ovcore::platform::toolbox::GetIndexedResource(kText, kErrorTableId);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(toolbox::ResError(), toolbox::kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kNoError);
     EXPECT_EQ(DataOf(h), table);
-    EXPECT_EQ(DataOf(toolbox::GetIndexedResource(kText, INT16_MIN)), "low");
-    EXPECT_EQ(DataOf(toolbox::GetIndexedResource(kText, INT16_MAX)), "high");
+    EXPECT_EQ(DataOf(ovcore::platform::toolbox::GetIndexedResource(kText, INT16_MIN)), "low");
+    EXPECT_EQ(DataOf(ovcore::platform::toolbox::GetIndexedResource(kText, INT16_MAX)), "high");
 
     const struct {
-        toolbox::ResType type;
+        ovcore::platform::toolbox::ResType type;
         int16_t id;
     } misses[] = {{kStr, kErrorTableId}, {kText, -15391}, {kText, 15392}, {kText, 0}};
     for (const auto& m : misses) {
         SCOPED_TRACE(m.id);
-        EXPECT_EQ(toolbox::GetIndexedResource(m.type, m.id), nullptr);
-        EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
+        EXPECT_EQ(ovcore::platform::toolbox::GetIndexedResource(m.type, m.id), nullptr);
+        EXPECT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kResourceNotFound);
     }
 }
 
 TEST_F(ToolboxResources, RepeatedLookupsShareOneLoadedCopy) {
     const std::string original = Pascal("abc");
-    ASSERT_EQ(toolbox::AddResource(kStr, 7, "CODE", original), toolbox::kNoError);
-    char** byName = toolbox::GetNamedResource(kStr, P(Pascal("CODE")));
-    char** byId = toolbox::GetIndexedResource(kStr, 7);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 7, "CODE", original), ovcore::platform::toolbox::kNoError);
+    char** byName = ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("CODE")));
+    char** byId = ovcore::platform::toolbox::GetIndexedResource(kStr, 7);
     ASSERT_NE(byName, nullptr);
     EXPECT_EQ(byId, byName);
 
     // An edit in place is seen through every lookup until the release...
     (*byName)[1] = 'X';
-    EXPECT_EQ(DataOf(toolbox::GetNamedResource(kStr, P(Pascal("CODE")))), Pascal("Xbc"));
-    toolbox::ReleaseResource(byName);
+    EXPECT_EQ(DataOf(ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("CODE")))), Pascal("Xbc"));
+    ovcore::platform::toolbox::ReleaseResource(byName);
     // ...after which a fresh copy of the added bytes is loaded.
-    char** again = toolbox::GetIndexedResource(kStr, 7);
+    char** again = ovcore::platform::toolbox::GetIndexedResource(kStr, 7);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(DataOf(again), original);
 }
 
 TEST_F(ToolboxResources, ReleaseOfAnythingButALoadedResourceFails) {
-    ASSERT_EQ(toolbox::AddResource(kStr, 1, "A", "a"), toolbox::kNoError);
-    char** h = toolbox::GetNamedResource(kStr, P(Pascal("A")));
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 1, "A", "a"), ovcore::platform::toolbox::kNoError);
+    char** h = ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("A")));
     ASSERT_NE(h, nullptr);
-    toolbox::ReleaseResource(h);
-    ASSERT_EQ(toolbox::ResError(), toolbox::kNoError);
+    ovcore::platform::toolbox::ReleaseResource(h);
+    ASSERT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kNoError);
 
     char foreignData[4] = {'k', 'e', 'e', 'p'};
     char* foreignMaster = foreignData;
@@ -353,99 +353,99 @@ TEST_F(ToolboxResources, ReleaseOfAnythingButALoadedResourceFails) {
     };
     for (const Case& c : cases) {
         // Put a success in place first so a stale result cannot pass.
-        ASSERT_NE(toolbox::GetNamedResource(kStr, P(Pascal("A"))), nullptr) << c.what;
-        toolbox::ReleaseResource(toolbox::GetNamedResource(kStr, P(Pascal("A"))));
-        ASSERT_EQ(toolbox::ResError(), toolbox::kNoError) << c.what;
-        toolbox::ReleaseResource(c.handle);
-        EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound) << c.what;
-        EXPECT_EQ(toolbox::ResourceSize(c.handle), 0) << c.what;
+        ASSERT_NE(ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("A"))), nullptr) << c.what;
+        ovcore::platform::toolbox::ReleaseResource(ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("A"))));
+        ASSERT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kNoError) << c.what;
+        ovcore::platform::toolbox::ReleaseResource(c.handle);
+        EXPECT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kResourceNotFound) << c.what;
+        EXPECT_EQ(ovcore::platform::toolbox::ResourceSize(c.handle), 0) << c.what;
     }
     EXPECT_EQ(foreignMaster, foreignData);
     EXPECT_EQ(std::string(foreignData, 4), "keep");
 }
 
 TEST_F(ToolboxResources, ResourceSizeLeavesTheLastResultAlone) {
-    ASSERT_EQ(toolbox::AddResource(kText, 5, "", "12345"), toolbox::kNoError);
-    char** h = toolbox::GetIndexedResource(kText, 5);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kText, 5, "", "12345"), ovcore::platform::toolbox::kNoError);
+    char** h = ovcore::platform::toolbox::GetIndexedResource(kText, 5);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(toolbox::GetIndexedResource(kText, 6), nullptr);
-    EXPECT_EQ(toolbox::ResourceSize(h), 5);
-    EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
-    EXPECT_EQ(toolbox::ResourceSize(nullptr), 0);
-    EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
+    EXPECT_EQ(ovcore::platform::toolbox::GetIndexedResource(kText, 6), nullptr);
+    EXPECT_EQ(ovcore::platform::toolbox::ResourceSize(h), 5);
+    EXPECT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kResourceNotFound);
+    EXPECT_EQ(ovcore::platform::toolbox::ResourceSize(nullptr), 0);
+    EXPECT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kResourceNotFound);
 }
 
 TEST_F(ToolboxResources, KeepsBinaryAndEmptyData) {
     const std::string binary("\0\xFF\r\0x", 5);
-    ASSERT_EQ(toolbox::AddResource(kText, 1, "", binary), toolbox::kNoError);
-    ASSERT_EQ(toolbox::AddResource(kText, 2, "EMPTY", ""), toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kText, 1, "", binary), ovcore::platform::toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kText, 2, "EMPTY", ""), ovcore::platform::toolbox::kNoError);
 
-    EXPECT_EQ(DataOf(toolbox::GetIndexedResource(kText, 1)), binary);
-    char** empty = toolbox::GetNamedResource(kText, P(Pascal("EMPTY")));
+    EXPECT_EQ(DataOf(ovcore::platform::toolbox::GetIndexedResource(kText, 1)), binary);
+    char** empty = ovcore::platform::toolbox::GetNamedResource(kText, P(Pascal("EMPTY")));
     ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(toolbox::ResError(), toolbox::kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kNoError);
     EXPECT_NE(*empty, nullptr) << "an empty resource is loaded, not purged";
-    EXPECT_EQ(toolbox::ResourceSize(empty), 0);
+    EXPECT_EQ(ovcore::platform::toolbox::ResourceSize(empty), 0);
 }
 
 TEST_F(ToolboxResources, AddRefusesDuplicatesAndOverlongNames) {
-    ASSERT_EQ(toolbox::AddResource(kStr, 1, "ONE", "first"), toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 1, "ONE", "first"), ovcore::platform::toolbox::kNoError);
     // Failed adds must not disturb the last resource result of lookups.
-    ASSERT_EQ(toolbox::GetIndexedResource(kStr, 99), nullptr);
+    ASSERT_EQ(ovcore::platform::toolbox::GetIndexedResource(kStr, 99), nullptr);
 
-    EXPECT_EQ(toolbox::AddResource(kStr, 1, "OTHER", "x"), toolbox::kAddResourceFailed);
-    EXPECT_EQ(toolbox::AddResource(kStr, 2, "ONE", "x"), toolbox::kAddResourceFailed);
-    EXPECT_EQ(toolbox::AddResource(kStr, 3, std::string(256, 'n'), "x"), toolbox::kParamError);
-    EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
-    EXPECT_EQ(DataOf(toolbox::GetIndexedResource(kStr, 1)), "first");
+    EXPECT_EQ(ovcore::platform::toolbox::AddResource(kStr, 1, "OTHER", "x"), ovcore::platform::toolbox::kAddResourceFailed);
+    EXPECT_EQ(ovcore::platform::toolbox::AddResource(kStr, 2, "ONE", "x"), ovcore::platform::toolbox::kAddResourceFailed);
+    EXPECT_EQ(ovcore::platform::toolbox::AddResource(kStr, 3, std::string(256, 'n'), "x"), ovcore::platform::toolbox::kParamError);
+    EXPECT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kResourceNotFound);
+    EXPECT_EQ(DataOf(ovcore::platform::toolbox::GetIndexedResource(kStr, 1)), "first");
 
     // The same id or name under another type, and several unnamed resources, are fine.
-    EXPECT_EQ(toolbox::AddResource(kText, 1, "ONE", "text"), toolbox::kNoError);
-    EXPECT_EQ(toolbox::AddResource(kStr, 4, "", "u4"), toolbox::kNoError);
-    EXPECT_EQ(toolbox::AddResource(kStr, 5, "", "u5"), toolbox::kNoError);
-    EXPECT_EQ(DataOf(toolbox::GetNamedResource(kText, P(Pascal("ONE")))), "text");
-    EXPECT_EQ(DataOf(toolbox::GetIndexedResource(kStr, 5)), "u5");
+    EXPECT_EQ(ovcore::platform::toolbox::AddResource(kText, 1, "ONE", "text"), ovcore::platform::toolbox::kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::AddResource(kStr, 4, "", "u4"), ovcore::platform::toolbox::kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::AddResource(kStr, 5, "", "u5"), ovcore::platform::toolbox::kNoError);
+    EXPECT_EQ(DataOf(ovcore::platform::toolbox::GetNamedResource(kText, P(Pascal("ONE")))), "text");
+    EXPECT_EQ(DataOf(ovcore::platform::toolbox::GetIndexedResource(kStr, 5)), "u5");
 }
 
 TEST_F(ToolboxResources, NameOfTheFullLengthByteIsFound) {
     const std::string longName(255, 'L');
-    ASSERT_EQ(toolbox::AddResource(kStr, 1, longName, "long"), toolbox::kNoError);
-    char** h = toolbox::GetNamedResource(kStr, P(Pascal(longName)));
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 1, longName, "long"), ovcore::platform::toolbox::kNoError);
+    char** h = ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal(longName)));
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(DataOf(h), "long");
-    EXPECT_EQ(toolbox::PascalView(P(Pascal(longName))).size(), 255u);
-    EXPECT_TRUE(toolbox::PascalView(nullptr).empty());
+    EXPECT_EQ(ovcore::platform::toolbox::PascalView(P(Pascal(longName))).size(), 255u);
+    EXPECT_TRUE(ovcore::platform::toolbox::PascalView(nullptr).empty());
 }
 
 TEST_F(ToolboxResources, RemoveAllEmptiesTheStore) {
-    ASSERT_EQ(toolbox::AddResource(kStr, 1, "A", "a"), toolbox::kNoError);
-    ASSERT_NE(toolbox::GetNamedResource(kStr, P(Pascal("A"))), nullptr);  // left loaded on purpose
-    toolbox::RemoveAllResources();
-    EXPECT_EQ(toolbox::GetNamedResource(kStr, P(Pascal("A"))), nullptr);
-    EXPECT_EQ(toolbox::GetIndexedResource(kStr, 1), nullptr);
-    EXPECT_EQ(toolbox::AddResource(kStr, 1, "A", "again"), toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 1, "A", "a"), ovcore::platform::toolbox::kNoError);
+    ASSERT_NE(ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("A"))), nullptr);  // left loaded on purpose
+    ovcore::platform::toolbox::RemoveAllResources();
+    EXPECT_EQ(ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("A"))), nullptr);
+    EXPECT_EQ(ovcore::platform::toolbox::GetIndexedResource(kStr, 1), nullptr);
+    EXPECT_EQ(ovcore::platform::toolbox::AddResource(kStr, 1, "A", "again"), ovcore::platform::toolbox::kNoError);
 }
 
 TEST_F(ToolboxResources, LastResultIsPerThread) {
-    ASSERT_EQ(toolbox::AddResource(kStr, 1, "A", "a"), toolbox::kNoError);
-    EXPECT_EQ(toolbox::GetIndexedResource(kStr, 2), nullptr);
-    ASSERT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 1, "A", "a"), ovcore::platform::toolbox::kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::GetIndexedResource(kStr, 2), nullptr);
+    ASSERT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kResourceNotFound);
 
-    toolbox::ResultCode seenFirst = 1, seenAfterLookup = 1;
+    ovcore::platform::toolbox::ResultCode seenFirst = 1, seenAfterLookup = 1;
     std::thread other([&] {
-        seenFirst = toolbox::ResError();
-        toolbox::GetIndexedResource(kStr, 1);
-        seenAfterLookup = toolbox::ResError();
+        seenFirst = ovcore::platform::toolbox::ResError();
+        ovcore::platform::toolbox::GetIndexedResource(kStr, 1);
+        seenAfterLookup = ovcore::platform::toolbox::ResError();
     });
     other.join();
-    EXPECT_EQ(seenFirst, toolbox::kNoError);
-    EXPECT_EQ(seenAfterLookup, toolbox::kNoError);
-    EXPECT_EQ(toolbox::ResError(), toolbox::kResourceNotFound);
+    EXPECT_EQ(seenFirst, ovcore::platform::toolbox::kNoError);
+    EXPECT_EQ(seenAfterLookup, ovcore::platform::toolbox::kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kResourceNotFound);
 }
 
 TEST_F(ToolboxResources, ConcurrentAddsLookupsAndReleases) {
-    ASSERT_EQ(toolbox::AddResource(kStr, 0, "SHARED", "shared"), toolbox::kNoError);
-    char** shared = toolbox::GetNamedResource(kStr, P(Pascal("SHARED")));
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 0, "SHARED", "shared"), ovcore::platform::toolbox::kNoError);
+    char** shared = ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("SHARED")));
     ASSERT_NE(shared, nullptr);
 
     constexpr int kThreads = 8;
@@ -455,13 +455,13 @@ TEST_F(ToolboxResources, ConcurrentAddsLookupsAndReleases) {
         threads.emplace_back([t, shared, &failures] {
             const auto id = static_cast<int16_t>(t + 1);
             const std::string data = "thread " + std::to_string(t);
-            if (toolbox::AddResource(kText, id, "", data) != toolbox::kNoError) ++failures[t];
+            if (ovcore::platform::toolbox::AddResource(kText, id, "", data) != ovcore::platform::toolbox::kNoError) ++failures[t];
             for (int i = 0; i < 200; ++i) {
-                char** own = toolbox::GetIndexedResource(kText, id);
-                if (!own || toolbox::ResError() != toolbox::kNoError || DataOf(own) != data) ++failures[t];
-                if (toolbox::GetNamedResource(kStr, P(Pascal("SHARED"))) != shared) ++failures[t];
-                toolbox::ReleaseResource(own);
-                if (toolbox::ResError() != toolbox::kNoError) ++failures[t];
+                char** own = ovcore::platform::toolbox::GetIndexedResource(kText, id);
+                if (!own || ovcore::platform::toolbox::ResError() != ovcore::platform::toolbox::kNoError || DataOf(own) != data) ++failures[t];
+                if (ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("SHARED"))) != shared) ++failures[t];
+                ovcore::platform::toolbox::ReleaseResource(own);
+                if (ovcore::platform::toolbox::ResError() != ovcore::platform::toolbox::kNoError) ++failures[t];
             }
         });
     }

@@ -1,5 +1,5 @@
 // Mutexes, semaphores, events, timers and the wait functions.
-#include "platform/Waitable.h"
+#include "ovcore/platform/Waitable.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "WaitableTestUtil.h"
-#include "platform/LastError.h"
+#include "ovcore/platform/LastError.h"
 
-using namespace platform;
+using namespace ovcore::platform;
 using namespace waitabletest;
 
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/Waitable.h"
+#include "ovcore/platform/Waitable.h"
 
 namespace waitabletest {
 
@@ -19,10 +19,10 @@ constexpr uint32_t kLong = 10000;
 constexpr uint32_t kWake = 60000;
 
 struct Closer {
-    void operator()(platform::KernelObject* object) const { platform::CloseHandle(object); }
+    void operator()(ovcore::platform::KernelObject* object) const { ovcore::platform::CloseHandle(object); }
 };
 /// A handle closed at scope exit.
-using Handle = std::unique_ptr<platform::KernelObject, Closer>;
+using Handle = std::unique_ptr<ovcore::platform::KernelObject, Closer>;
 
 /// Polls until `done` holds (true) or kLong passes (false).
 inline bool Eventually(const std::function<bool()>& done) {
@@ -35,8 +35,8 @@ inline bool Eventually(const std::function<bool()>& done) {
 }
 
 /// Until `count` waits are blocked on the object.
-inline bool UntilBlocked(platform::WaitHandle object, uint32_t count = 1) {
-    return Eventually([&] { return platform::BlockedWaitCount(object) >= count; });
+inline bool UntilBlocked(ovcore::platform::WaitHandle object, uint32_t count = 1) {
+    return Eventually([&] { return ovcore::platform::BlockedWaitCount(object) >= count; });
 }
 
 /// Milliseconds since construction.
@@ -52,12 +52,12 @@ private:
 
 /// Waits on the object from a new thread and answers the result; a mutex the
 /// thread obtains is given back before it ends (so it is not abandoned).
-inline uint32_t WaitFromAnotherThread(platform::WaitHandle object, uint32_t timeoutMs = 0) {
-    uint32_t result = platform::WAIT_FAILED;
+inline uint32_t WaitFromAnotherThread(ovcore::platform::WaitHandle object, uint32_t timeoutMs = 0) {
+    uint32_t result = ovcore::platform::WAIT_FAILED;
     std::thread([&] {
-        result = platform::WaitForSingleObject(object, timeoutMs);
-        if (result == platform::WAIT_OBJECT_0 || result == platform::WAIT_ABANDONED_0) {
-            platform::ReleaseMutexObject(object);  // fails harmlessly for other kinds
+        result = ovcore::platform::WaitForSingleObject(object, timeoutMs);
+        if (result == ovcore::platform::WAIT_OBJECT_0 || result == ovcore::platform::WAIT_ABANDONED_0) {
+            ovcore::platform::ReleaseMutexObject(object);  // fails harmlessly for other kinds
         }
     }).join();
     return result;
@@ -67,15 +67,15 @@ inline uint32_t WaitFromAnotherThread(platform::WaitHandle object, uint32_t time
 /// gives it back.
 class MutexHolder {
 public:
-    explicit MutexHolder(platform::WaitHandle mutex)
-        : release_(platform::CreateEventObject(true, false)), held_(platform::CreateEventObject(true, false)) {
+    explicit MutexHolder(ovcore::platform::WaitHandle mutex)
+        : release_(ovcore::platform::CreateEventObject(true, false)), held_(ovcore::platform::CreateEventObject(true, false)) {
         thread_ = std::thread([this, mutex] {
-            platform::WaitForSingleObject(mutex, platform::INFINITE);
-            platform::SetEventObject(held_.get());
-            platform::WaitForSingleObject(release_.get(), platform::INFINITE);
-            platform::ReleaseMutexObject(mutex);
+            ovcore::platform::WaitForSingleObject(mutex, ovcore::platform::INFINITE);
+            ovcore::platform::SetEventObject(held_.get());
+            ovcore::platform::WaitForSingleObject(release_.get(), ovcore::platform::INFINITE);
+            ovcore::platform::ReleaseMutexObject(mutex);
         });
-        platform::WaitForSingleObject(held_.get(), kLong);
+        ovcore::platform::WaitForSingleObject(held_.get(), kLong);
     }
     ~MutexHolder() { Release(); }
     MutexHolder(const MutexHolder&) = delete;
@@ -83,7 +83,7 @@ public:
 
     void Release() {
         if (!thread_.joinable()) return;
-        platform::SetEventObject(release_.get());
+        ovcore::platform::SetEventObject(release_.get());
         thread_.join();
     }
 

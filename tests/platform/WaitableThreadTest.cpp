@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "WaitableTestUtil.h"
-#include "platform/LastError.h"
-#include "platform/ThreadId.h"
-#include "platform/Waitable.h"
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/ThreadId.h"
+#include "ovcore/platform/Waitable.h"
 
-using namespace platform;
+using namespace ovcore::platform;
 using namespace waitabletest;
 
 namespace {

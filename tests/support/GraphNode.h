@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "core/objsys/APortable.h"
-#include "core/utils/AStream.h"
+#include "ovcore/objsys/APortable.h"
+#include "ovcore/stream/AStream.h"
 
 namespace ovtest {
 

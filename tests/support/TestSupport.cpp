@@ -1,21 +1,21 @@
 #include "TestSupport.h"
 
-#include "core/error/ErrorReportDirectory.h"
-#include "core/error/Fatal.h"
-#include "core/filesys/ADirLocator.h"
-#include "core/filesys/AFileLocator.h"
-#include "core/utils/LogFile.h"
-#include "platform/PathMap.h"
-#include "core/error/XError.h"
-#include "core/mem/OrunHandleMgr.h"
-#include "core/mem/OvHandle.h"
-#include "core/mem/OvMemory.h"
-#include "core/objsys/AMemStream.h"
-#include "core/objsys/AObjDoc.h"
-#include "core/threads/ThreadContext.h"
-#include "core/threads/UIThreadSafeInstalls.h"
-#include "core/utils/MBTable.h"
-#include "platform/DebugOutput.h"
+#include "ovcore/filesys/ErrorReportDirectory.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/filesys/ADirLocator.h"
+#include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/LogFile.h"
+#include "ovcore/platform/PathMap.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/mem/OrunHandleMgr.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/stream/AMemStream.h"
+#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/runtime/ThreadContext.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/MBTable.h"
+#include "ovcore/platform/DebugOutput.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -38,7 +38,7 @@ std::vector<std::string> gRaise;
 XLogFunc gPrevRaise = nullptr;
 std::string gDebug;
 std::vector<std::string> gDebugPieces;
-platform::DebugOutputHook gPrevDebug = nullptr;
+ovcore::platform::DebugOutputHook gPrevDebug = nullptr;
 std::string gTestDir;
 
 unsigned char RecordFatal(char* message, char* file, int32_t line) {
@@ -139,9 +139,9 @@ void CaptureRaiseLog::Clear() {
 CaptureDebugOutput::CaptureDebugOutput() {
     gDebug.clear();
     gDebugPieces.clear();
-    gPrevDebug = platform::SetDebugOutputHook(&RecordDebug);
+    gPrevDebug = ovcore::platform::SetDebugOutputHook(&RecordDebug);
 }
-CaptureDebugOutput::~CaptureDebugOutput() { platform::SetDebugOutputHook(gPrevDebug); }
+CaptureDebugOutput::~CaptureDebugOutput() { ovcore::platform::SetDebugOutputHook(gPrevDebug); }
 std::string CaptureDebugOutput::Text() const {
     std::lock_guard<std::mutex> lock(gMutex);
     return gDebug;
@@ -162,7 +162,7 @@ struct EventLogInTestDir::Impl {
 };
 
 EventLogInTestDir::EventLogInTestDir() : impl(new Impl) {
-    platform::MapDrive('C', TestDir());
+    ovcore::platform::MapDrive('C', TestDir());
     ADirLocator::SetManufacturer(nullptr);
     AFileLocator::SetManufacturer(nullptr);
     impl->dir.reset(ADirLocator::New());

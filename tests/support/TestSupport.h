@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error/XError.h"
+#include "ovcore/runtime/XError.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "core/utils/CUtils.h"
+#include "ovcore/utils/CUtils.h"
 
 #include "TestSupport.h"
 

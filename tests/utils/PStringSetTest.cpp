@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/error/XError.h"
-#include "core/mem/OrunHandleMgr.h"
-#include "core/mem/OvHandle.h"
-#include "core/mem/OvMemory.h"
-#include "core/threads/ThreadContext.h"
-#include "core/utils/PString.h"
-#include "platform/AllocFault.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/mem/OrunHandleMgr.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/runtime/ThreadContext.h"
+#include "ovcore/utils/PString.h"
+#include "ovcore/platform/AllocFault.h"
 
 namespace {
 
@@ -126,14 +126,14 @@ TEST_P(PStringSetTest, ARefusedGrowthRaisesAndLeavesTheListAsItWas) {
     const std::string before = Bytes(h);
     const int32_t hdlBytes = OvGetHdlBytes(), ptrBytes = OvGetPtrBytes();
     std::string s = P("new");
-    platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfter(1);
     std::string raised;
     try {
         pstrset(L(h), 2, reinterpret_cast<unsigned char*>(s.data()));
     } catch (const XError& e) {
         raised = e.GetCode() ? e.GetCode() : "<no code>";
     }
-    platform::SetAllocFailAfter(0);
+    ovcore::platform::SetAllocFailAfter(0);
     EXPECT_EQ(raised, "MEM_OUT_OF_MEMORY");
     EXPECT_EQ(Bytes(h), before);
     EXPECT_EQ(OvGetHdlBytes(), hdlBytes);

@@ -1,4 +1,4 @@
-#include "core/utils/PString.h"
+#include "ovcore/utils/PString.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

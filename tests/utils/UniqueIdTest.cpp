@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/utils/UniqueId.h"
-#include "platform/Clock.h"
+#include "ovcore/utils/UniqueId.h"
+#include "ovcore/platform/Clock.h"
 
 namespace {
 
@@ -20,9 +20,9 @@ int64_t FakeClock() { return gMicros; }
 // A fixed clock, so that ticks are under the test's control.
 class UniqueIdTest : public ::testing::Test {
 protected:
-    void SetUp() override { saved = platform::SetClockSource(FakeClock); }
-    void TearDown() override { platform::SetClockSource(saved); }
-    platform::ClockSource saved = nullptr;
+    void SetUp() override { saved = ovcore::platform::SetClockSource(FakeClock); }
+    void TearDown() override { ovcore::platform::SetClockSource(saved); }
+    ovcore::platform::ClockSource saved = nullptr;
 };
 
 TEST_F(UniqueIdTest, TicksGrowWithinOneTickAndFollowALaterCount) {

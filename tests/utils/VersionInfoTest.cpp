@@ -5,7 +5,7 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "core/utils/VersionInfo.h"
+#include "ovcore/utils/VersionInfo.h"
 
 namespace {
 

@@ -1,0 +1,135 @@
+// Typed writes and reads through a growing memory stream against a plain
+// byte-vector append/memcpy of the same bytes, and the CRC stream against
+// zlib's crc32 over the same block.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/stream/ACrcStream.h"
+#include "ovcore/stream/AMemStream.h"
+
+namespace {
+
+constexpr int kBytes = 1 << 20;
+constexpr int kRecord = 4 + 2 + 1 + 8 + 4;  // long, short, uchar, double, ulong
+constexpr int kRecords = kBytes / kRecord;
+
+void WriteRecords(AStream* s) {
+    for (int i = 0; i < kRecords; ++i) {
+        s->WriteLong("l", i);
+        s->WriteShort("s", static_cast<int16_t>(i));
+        s->WriteUChar("c", static_cast<unsigned char>(i));
+        s->WriteDouble("d", i * 0.5);
+        s->WriteULong("u", static_cast<uint32_t>(i) * 3u);
+    }
+}
+
+int64_t ReadRecords(AStream* s) {
+    int64_t sum = 0;
+    for (int i = 0; i < kRecords; ++i) {
+        sum += s->ReadLong("l");
+        sum += s->ReadShort("s");
+        sum += s->ReadUChar("c");
+        sum += static_cast<int64_t>(s->ReadDouble("d"));
+        sum += s->ReadULong("u");
+    }
+    return sum;
+}
+
+// arg 0: untagged, 1: every value preceded by its field tag.
+void BM_StreamVariMemTyped(benchmark::State& state) {
+    OvMemInit();
+    const bool tags = state.range(0) != 0;
+    for (auto _ : state) {
+        Handle h = OvNewHandle(64);
+        AVariMemStream* s = AVariMemStream::NewWithEOF(h, 0);
+        if (tags) {
+            s->SetUseTags(1);
+            s->WriteBeginTagMark(1);
+        }
+        WriteRecords(s);
+        s->SetPosition(0);
+        if (tags) s->ReadBeginTagMark();
+        benchmark::DoNotOptimize(ReadRecords(s));
+        s->SetDisposeMem(1);
+        s->Dispose();
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{kRecords} * kRecord * 2);
+}
+BENCHMARK(BM_StreamVariMemTyped)->Arg(0)->Arg(1);
+
+template <class T>
+void Put(std::vector<char>& v, T value) {
+    const size_t at = v.size();
+    v.resize(at + sizeof value);
+    std::memcpy(v.data() + at, &value, sizeof value);
+}
+template <class T>
+T Get(const std::vector<char>& v, size_t& at) {
+    T value;
+    std::memcpy(&value, v.data() + at, sizeof value);
+    at += sizeof value;
+    return value;
+}
+
+void BM_StreamVectorBaseline(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<char> v;
+        v.reserve(64);
+        for (int i = 0; i < kRecords; ++i) {
+            Put(v, int32_t{i});
+            Put(v, static_cast<int16_t>(i));
+            Put(v, static_cast<unsigned char>(i));
+            Put(v, i * 0.5);
+            Put(v, static_cast<uint32_t>(i) * 3u);
+        }
+        benchmark::ClobberMemory();
+        size_t at = 0;
+        int64_t sum = 0;
+        for (int i = 0; i < kRecords; ++i) {
+            sum += Get<int32_t>(v, at);
+            sum += Get<int16_t>(v, at);
+            sum += Get<unsigned char>(v, at);
+            sum += static_cast<int64_t>(Get<double>(v, at));
+            sum += Get<uint32_t>(v, at);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{kRecords} * kRecord * 2);
+}
+BENCHMARK(BM_StreamVectorBaseline);
+
+std::vector<unsigned char> CrcBlock() {
+    std::vector<unsigned char> block(kBytes);
+    for (int i = 0; i < kBytes; ++i) block[static_cast<size_t>(i)] = static_cast<unsigned char>(i * 131 + 7);
+    return block;
+}
+
+void BM_StreamCrc(benchmark::State& state) {
+    OvMemInit();
+    crcInit();
+    std::vector<unsigned char> block = CrcBlock();
+    ACrcStream* s = ACrcStream::New();
+    for (auto _ : state) {
+        s->ResetCrc();
+        s->SetPosition(0);  // the position counts bytes and would pass 2 GiB
+        s->Write(block.data(), kBytes);
+        benchmark::DoNotOptimize(s->GetResultCrc());
+    }
+    s->Dispose();
+    state.SetBytesProcessed(state.iterations() * int64_t{kBytes});
+}
+BENCHMARK(BM_StreamCrc);
+
+void BM_StreamCrcZlib(benchmark::State& state) {
+    std::vector<unsigned char> block = CrcBlock();
+    for (auto _ : state) benchmark::DoNotOptimize(crc32(0, block.data(), kBytes));
+    state.SetBytesProcessed(state.iterations() * int64_t{kBytes});
+}
+BENCHMARK(BM_StreamCrcZlib);
+
+}  // namespace

@@ -1,0 +1,27 @@
+# cmake -DROOT=<source dir> -DLAYERS=<ovcore_layers.cmake> -P CheckIncludes.cmake
+cmake_minimum_required(VERSION 3.25)
+# Fails when a file of component c includes "ovcore/<x>/..." where x is
+# neither c nor a declared dependency of c.
+include(${LAYERS})
+set(bad 0)
+foreach(c IN LISTS COMPONENTS)
+  file(GLOB_RECURSE files ${ROOT}/ovcore/${c}/*.h ${ROOT}/ovcore/${c}/*.cpp)
+  foreach(f IN LISTS files)
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"ovcore/")
+    foreach(line IN LISTS lines)
+      string(REGEX MATCH "\"ovcore/([A-Za-z0-9_]+)/" m "${line}")
+      set(x ${CMAKE_MATCH_1})
+      if(x STREQUAL "" OR x STREQUAL c OR x IN_LIST DEPS_${c})
+        continue()
+      endif()
+      file(RELATIVE_PATH rel ${ROOT} ${f})
+      message(SEND_ERROR "${rel}: component ${c} includes ${x}, which it does not declare (${line})")
+      math(EXPR bad "${bad} + 1")
+    endforeach()
+  endforeach()
+endforeach()
+# Nothing below quelt includes it, and no component includes a test header.
+if(bad GREATER 0)
+  message(FATAL_ERROR "${bad} undeclared include edge(s)")
+endif()
+message(STATUS "every include edge is declared")

@@ -1,0 +1,51 @@
+# The one ovcore library (static or shared, as BUILD_SHARED_LIBS says) made of
+# every component's objects, with its usage requirements and install rules.
+set(_objs "")
+foreach(c IN LISTS OVCORE_COMPONENTS)
+  list(APPEND _objs $<TARGET_OBJECTS:ovc_${c}>)
+endforeach()
+add_library(ovcore ${_objs})
+add_library(ovcore::ovcore ALIAS ovcore)
+target_compile_features(ovcore PUBLIC cxx_std_20)
+target_include_directories(ovcore PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+  $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_link_libraries(ovcore PUBLIC Threads::Threads PRIVATE ZLIB::ZLIB)
+set_target_properties(ovcore PROPERTIES
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR}
+  EXPORT_NAME ovcore)
+
+if(OVCORE_INSTALL)
+  include(GNUInstallDirs)
+  include(CMakePackageConfigHelpers)
+  # Public headers only: the platform stand-ins and internal/ folders stay private.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/ovcore/
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ovcore
+          FILES_MATCHING PATTERN "*.h"
+          PATTERN "platform" EXCLUDE
+          PATTERN "internal" EXCLUDE)
+  install(FILES ${PROJECT_BINARY_DIR}/generated/ovcore/Version.h
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ovcore)
+  install(TARGETS ovcore EXPORT ovcoreTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(_cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/ovcore)
+  install(EXPORT ovcoreTargets NAMESPACE ovcore:: DESTINATION ${_cmakedir})
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ovcoreConfig.cmake.in
+                                ${PROJECT_BINARY_DIR}/ovcoreConfig.cmake
+                                INSTALL_DESTINATION ${_cmakedir})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/ovcoreConfigVersion.cmake
+                                   COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/ovcoreConfig.cmake ${PROJECT_BINARY_DIR}/ovcoreConfigVersion.cmake
+          DESTINATION ${_cmakedir})
+  if(BUILD_SHARED_LIBS)
+    set(OVCORE_PC_PRIVATE_LIBS "")
+  else()
+    set(OVCORE_PC_PRIVATE_LIBS "-lz")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/ovcore.pc.in ${PROJECT_BINARY_DIR}/ovcore.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/ovcore.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()

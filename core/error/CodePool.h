@@ -1,9 +1,0 @@
-// Error codes are held by pointer and must outlive every copy of an error.
-// A code made at run time is interned here for the life of the process.
-#pragma once
-
-#include <string_view>
-
-/// Answers a stable pointer to a copy of `text`; equal texts share one copy.
-/// Raises nothing (the pool only grows; codes are few).
-const char* OvInternCode(std::string_view text);

@@ -1,9 +1,0 @@
-// Raising an operating-system error code as an XError.
-#pragma once
-
-#include <cstdint>
-
-/// Raises an XError whose code is "System error:\n<text of the code>" (cut to
-/// fit 512 characters), with no parameters. The code text is interned, so it
-/// outlives every copy of the error. Never returns.
-[[noreturn]] void SysNTerrorRaise(uint32_t errorCode);

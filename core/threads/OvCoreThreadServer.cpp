@@ -1,9 +1,0 @@
-#include "core/threads/OvCoreThreadServer.h"
-
-namespace {
-thread_local unsigned long tBlockingCalls = 0;
-}
-
-void OvCoreThreadServer::AboutToBlock() { ++tBlockingCalls; }
-void OvCoreThreadServer::DoneBlocking() { ++tBlockingCalls; }
-unsigned long OvCoreThreadServer::BlockingCalls() { return tBlockingCalls; }

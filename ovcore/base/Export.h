@@ -1,0 +1,9 @@
+// What the shared library exports. It is built with hidden visibility; the
+// public headers open with OVCORE_API_BEGIN and close with OVCORE_API_END, so
+// everything they declare is exported and nothing else is (the platform
+// stand-ins, internal/ headers and file-local helpers stay inside).
+#pragma once
+
+#define OVCORE_API __attribute__((visibility("default")))
+#define OVCORE_API_BEGIN _Pragma("GCC visibility push(default)")
+#define OVCORE_API_END _Pragma("GCC visibility pop")

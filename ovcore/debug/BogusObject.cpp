@@ -1,0 +1,50 @@
+#include "ovcore/debug/BogusObject.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/mem/AltMem.h"
+
+#define OV_BOGUS_DEFINE(name) \
+    void BogusObject::name() { Report(this, nullptr); }
+OV_BOGUS_TRAPS(OV_BOGUS_DEFINE)
+#undef OV_BOGUS_DEFINE
+
+BogusObject::~BogusObject() noexcept(false) { Report(this, "Deleting an already freed object"); }
+
+void BogusObject::Report(const void* object, const char* message) {
+    if (!message) message = "Calling a method on a freed object.";
+    // The object's first data bytes are the four after its table pointer.
+    unsigned char first[4];
+    std::memcpy(first, static_cast<const unsigned char*>(object) + sizeof(void*), sizeof first);
+    const uint32_t word = uint32_t(first[0]) | uint32_t(first[1]) << 8 | uint32_t(first[2]) << 16 |
+                          uint32_t(first[3]) << 24;
+    // A NUL among the four bytes ends the text there, as it always has.
+    char text[128];
+    std::snprintf(text, sizeof text, "   %s\r   Object Addr:   0x%08lx\r   First 4 Bytes: 0x%08lx '%c%c%c%c'\r",
+                  message, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(object)),
+                  static_cast<unsigned long>(word), first[0], first[1], first[2], first[3]);
+    OV_FATAL(text);
+}
+
+namespace {
+// Every trap object stays reachable until the process ends (it is never
+// destroyed, so exit-time destructors cannot release it either).
+void KeepForever(BogusObject* trap) {
+    static std::mutex* const guard = new std::mutex;
+    static std::vector<BogusObject*>* const kept = new std::vector<BogusObject*>;
+    std::lock_guard<std::mutex> lock(*guard);
+    kept->push_back(trap);
+}
+}  // namespace
+
+void InitBogusObject() {
+    BogusObject* trap = new BogusObject;
+    KeepForever(trap);
+    void* table;
+    std::memcpy(&table, static_cast<const void*>(trap), sizeof table);
+    AltSetBogusVtableValue(table);
+}

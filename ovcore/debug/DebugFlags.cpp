@@ -1,0 +1,236 @@
+#include "ovcore/debug/DebugFlags.h"
+
+#include "ovcore/base/OvTypes.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/utils/CUtils.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+// ---- Debug subsystems -------------------------------------------------------
+
+constexpr int MAX_SUBSYSTEMS = 50;
+constexpr int SUBSYS_NAMESIZE = 16;
+
+// Slot 0 is never handed out. Flag words are atomic: the console sets them
+// while any thread tests them.
+constinit std::atomic<uint16_t> dbgFlags[MAX_SUBSYSTEMS + 1];
+constinit const char* subsysNames[MAX_SUBSYSTEMS + 1] = {};
+
+// A name is written before nextID is raised past its id (release), so a
+// reader that loads nextID (acquire) sees every name below it without a lock.
+constinit std::atomic<int32_t> nextID{1};
+
+// The name pool; touched only under registerLock.
+constinit char* dbgNames = nullptr;
+constinit int32_t nextName = 0;
+
+// Components register lazily on first use, possibly from two threads at once;
+// the lock keeps them from handing out two ids for one name.
+constinit std::mutex registerLock;
+
+bool IsSubsystemId(int id) { return id >= 1 && id <= MAX_SUBSYSTEMS; }
+
+int FindName(const char* name) {
+    for (int id = nextID.load(std::memory_order_acquire) - 1; id >= 1; --id)
+        if (CIstrcmp(subsysNames[id], name) == 0) return id;
+    return 0;
+}
+
+int16_t AsSigned(uint32_t word) { return static_cast<int16_t>(static_cast<uint16_t>(word)); }
+
+// ---- dbgCstring -------------------------------------------------------------
+
+constexpr char kEllipsis = static_cast<char>(0xC9);  // "..." in Mac Roman
+constexpr int kHexEscapeLen = 6;                     // '\xNN' with its quotes
+
+// The bytes that stand for `c` in a literal; answers their count.
+int EscapeOf(char c, char (&piece)[kHexEscapeLen + 1]) {
+    char escaped = 0;
+    switch (c) {
+        case '\'':
+        case '"':
+        case '\\': escaped = c; break;
+        case '\n': escaped = 'n'; break;
+        case '\r': escaped = 'r'; break;
+        case '\t': escaped = 't'; break;
+        default: break;
+    }
+    if (escaped) {
+        piece[0] = '\\';
+        piece[1] = escaped;
+        return 2;
+    }
+    // Signed test on purpose: bytes from 0x80 up are escaped too. They print
+    // as their byte value, not as a sign-extended int.
+    if (static_cast<signed char>(c) < 32)
+        return std::snprintf(piece, sizeof piece, "'\\x%02X'", static_cast<unsigned char>(c));
+    piece[0] = c;
+    return 1;
+}
+
+// ---- Disk fault injection ---------------------------------------------------
+
+// Code in the high half, count in the low half of one atomic word, so a setter
+// on one thread never meets half of a countdown made on another.
+class ForcedError {
+public:
+    void Set(int32_t code, int32_t count) { word.store(Pack(code, count)); }
+
+    int32_t Take() {
+        uint64_t w = word.load();
+        for (;;) {
+            const int32_t code = static_cast<int32_t>(static_cast<uint32_t>(w >> 32));
+            const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(w));
+            if (count < 1) return 0;
+            const bool fires = count == 1;
+            if (word.compare_exchange_weak(w, Pack(fires ? 0 : code, count - 1))) return fires ? code : 0;
+        }
+    }
+
+private:
+    static uint64_t Pack(int32_t code, int32_t count) {
+        return uint64_t(uint32_t(code)) << 32 | uint32_t(count);
+    }
+    std::atomic<uint64_t> word{0};
+};
+
+constinit ForcedError forcedRead, forcedWrite, forcedOpen, forcedDelete, forcedRename;
+
+constinit std::atomic<OVReadLogTransferProc> readTransferProc{nullptr};
+
+}  // namespace
+
+int dbgRegSubSystem(const char* name) {
+    if (!name) return 0;
+    std::lock_guard<std::mutex> lock(registerLock);
+    // The table limit comes first: with 50 names even a known one is refused.
+    if (!OV_CHECK(nextID < dim(dbgFlags))) return 0;
+    if (const int known = FindName(name)) return known;
+
+    if (!dbgNames) dbgNames = static_cast<char*>(OvNewPtr(MAX_SUBSYSTEMS * SUBSYS_NAMESIZE));
+    if (!OV_CHECK(dbgNames != NULL)) return 0;
+    const int32_t nameLen = static_cast<int32_t>(std::strlen(name)) + 1;
+    if (!OV_CHECK(nextName + nameLen < MAX_SUBSYSTEMS * SUBSYS_NAMESIZE)) return 0;
+
+    char* stored = dbgNames + nextName;
+    std::memcpy(stored, name, size_t(nameLen));
+    nextName += nameLen;
+
+    const int id = nextID.load(std::memory_order_relaxed);
+    subsysNames[id] = stored;
+    dbgFlags[id].store(0, std::memory_order_relaxed);
+    nextID.store(id + 1, std::memory_order_release);
+    return id;
+}
+
+int dbgGetSubSystemID(const char* name) { return name ? FindName(name) : 0; }
+
+int dbgNumSubSystems() { return nextID.load(std::memory_order_acquire) - 1; }
+
+const char* dbgGetSubsysName(int id) {
+    if (!OV_CHECK((id < dim(dbgFlags)) && (id >= 1))) return nullptr;
+    if (id >= nextID.load(std::memory_order_acquire)) return nullptr;
+    return subsysNames[id];
+}
+
+// Ids outside the table answer 0 and change nothing: an unregistered
+// component keeps id 0, and flags set on it must reach no one.
+int dbgTestFlag(int id, int mask) {
+    if (!IsSubsystemId(id)) return 0;
+    return dbgFlags[id].load(std::memory_order_relaxed) & mask;
+}
+
+int dbgSetFlag(int id, int mask) {
+    if (!IsSubsystemId(id)) return 0;
+    const auto bits = static_cast<uint16_t>(mask);
+    return AsSigned(dbgFlags[id].fetch_or(bits) | bits);
+}
+
+int dbgClearFlag(int id, int mask) {
+    if (!IsSubsystemId(id)) return 0;
+    const auto keep = static_cast<uint16_t>(~mask);
+    return AsSigned(dbgFlags[id].fetch_and(keep) & keep);
+}
+
+char* dbgTime(char* buf, int size) {
+    if (!buf || size < 1) return buf;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    if (std::strftime(buf, size_t(size), "%H:%M:%S", &local) == 0) buf[0] = '\0';
+    return buf;
+}
+
+char* dbgCstring(const char* text, char* buf, int size) {
+    thread_local char ownBuf[256];
+    if (!buf) {
+        buf = ownBuf;
+        size = sizeof ownBuf;
+    }
+    if (size < 1) return buf;
+    // Two quotes and a terminator need 3 bytes; below that only the empty
+    // string is safe (writing the quotes would run past the buffer).
+    if (size < 3) {
+        buf[0] = '\0';
+        return buf;
+    }
+    if (!text) text = "";
+
+    const int last = size - 2;  // last position for text; size - 1 is the terminator's
+    int pos = 0;
+    buf[pos++] = '"';
+    bool cut = false;
+    for (; *text; ++text) {
+        if (pos > last) {
+            cut = true;
+            break;
+        }
+        char piece[kHexEscapeLen + 1];
+        const int len = EscapeOf(*text, piece);
+        if (pos + len - 1 > last) {
+            // A hex escape that does not fit ends the text as though it were
+            // whole; any other piece is cut with the ellipsis. Unlike writing
+            // the piece anyway, this never passes the terminator's position.
+            cut = len != kHexEscapeLen;
+            break;
+        }
+        std::memcpy(buf + pos, piece, size_t(len));
+        pos += len;
+    }
+    // A text that filled the last position leaves no room for the closing quote.
+    if (!cut && pos > last) cut = true;
+
+    if (cut) {
+        buf[pos - 1] = kEllipsis;
+    } else {
+        buf[pos++] = '"';
+    }
+    buf[pos] = '\0';
+    return buf;
+}
+
+void SetForceDiskReadErr(int32_t errorCode, int32_t count) { forcedRead.Set(errorCode, count); }
+void SetForceDiskWriteErr(int32_t errorCode, int32_t count) { forcedWrite.Set(errorCode, count); }
+void SetForceDiskOpenErr(int32_t errorCode, int32_t count) { forcedOpen.Set(errorCode, count); }
+void SetForceDiskDeleteErr(int32_t errorCode, int32_t count) { forcedDelete.Set(errorCode, count); }
+void SetForceDiskRenameErr(int32_t errorCode, int32_t count) { forcedRename.Set(errorCode, count); }
+
+int32_t GetForceDiskReadErr() { return forcedRead.Take(); }
+int32_t GetForceDiskWriteErr() { return forcedWrite.Take(); }
+int32_t GetForceDiskOpenErr() { return forcedOpen.Take(); }
+int32_t GetForceDiskDeleteErr() { return forcedDelete.Take(); }
+int32_t GetForceDiskRenameErr() { return forcedRename.Take(); }
+
+void SetOVReadLogTransferCB(OVReadLogTransferProc routine) { readTransferProc.store(routine); }
+
+void OVReadLogTransfer(int32_t size) {
+    if (OVReadLogTransferProc routine = readTransferProc.load()) routine(static_cast<uint32_t>(size));
+}

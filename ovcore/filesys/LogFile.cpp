@@ -1,0 +1,189 @@
+#include "ovcore/filesys/LogFile.h"
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "ovcore/filesys/ErrorReportDirectory.h"
+#include "ovcore/runtime/RuntimeHooks.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/filesys/ADirLocator.h"
+#include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/platform/PathMap.h"
+
+std::FILE* LogFile::logFile = nullptr;
+
+namespace {
+
+constexpr const char* kLogName = "EVENTLOG.LOG";
+constexpr const char* kTempName = "EVENTLOG.TMP";
+constexpr long kTrimSize = 102400;   // a log this long is trimmed when opened
+constexpr long kTrimOffset = 51200;  // and keeps what follows this offset
+constexpr int kLinesToSearch = 15;   // lines searched for a "Startup" line
+constexpr int kPiece = 1024;         // fgets buffer: 1,023 characters a read
+constexpr size_t kMaxText = 1022;
+
+// Guards logFile. Recursive because the fatal path logs: a fatal assertion
+// raised while the constructor holds the lock logs on the same thread. Never
+// destroyed, so that a fatal error during exit can still log.
+std::recursive_mutex& LogLock() {
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string FullPath(const AFileLocator& locator) {
+    char path[1024];
+    return locator.GetFullPath(path, sizeof path);
+}
+
+// Words are separated by blanks; the line end ends the last one.
+bool SecondWordIs(std::string_view line, std::string_view word) {
+    size_t first = line.find_first_not_of(' ');
+    size_t gap = line.find(' ', first);
+    size_t second = line.find_first_not_of(' ', gap);
+    if (first == line.npos || gap == line.npos || second == line.npos) return false;
+    size_t end = line.find_first_of(" \r\n", second);
+    return line.substr(second, end == line.npos ? line.npos : end - second) == word;
+}
+
+// Copies the rest of `from` to `to` byte for byte; false on any error.
+bool CopyRest(std::FILE* from, std::FILE* to) {
+    char buffer[8192];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0)
+        if (std::fwrite(buffer, 1, n, to) != n) return false;
+    return !std::ferror(from);
+}
+
+void DeleteQuietly(AFileLocator& file) {
+    try {
+        file.Delete();
+    } catch (const XError&) {
+    }
+}
+
+// Keeps about the newer half of a log of 102,400 bytes or more, starting at
+// the first "Startup" line among the 15 lines read after byte 51,200 (or the
+// 15th of them; a line over 1,023 characters counts as several). The kept
+// part goes to EVENTLOG.TMP, which then replaces the log in one rename, so a
+// failure anywhere leaves the log as it was. Answers the trimmed log opened
+// "a+", or null when the log stays as it is.
+FilePtr Trim(std::FILE* log, ADirLocator& dir, const std::string& logName) {
+    if (std::fseek(log, 0, SEEK_END) != 0) return nullptr;
+    if (std::ftell(log) < kTrimSize) return nullptr;  // also when the size cannot be read
+
+    char line[kPiece];
+    if (std::fseek(log, kTrimOffset, SEEK_SET) != 0) return nullptr;
+    if (!std::fgets(line, sizeof line, log)) return nullptr;  // the line the cut falls in
+    for (int read = 1;; ++read) {
+        if (!std::fgets(line, sizeof line, log)) return nullptr;
+        if (read == kLinesToSearch || SecondWordIs(line, "Startup")) break;
+    }
+
+    FileLocatorPtr temp;
+    bool created = false;
+    try {
+        temp.reset(AFileLocator::New());
+        if (!temp) return nullptr;
+        dir.GetFile(kTempName, temp.get());
+        std::string tempPath = FullPath(*temp);
+
+        FilePtr out(ovcore::platform::OpenFile(tempPath, "w"));
+        if (!out) return nullptr;
+        created = true;
+        bool written = std::fputs(line, out.get()) != EOF && CopyRest(log, out.get());
+        if (std::fclose(out.release()) != 0 || !written) {
+            DeleteQuietly(*temp);
+            return nullptr;
+        }
+        // Opened before the rename, so that the log stays open whatever follows.
+        FilePtr next(ovcore::platform::OpenFile(tempPath, "a+"));
+        if (!next) {
+            DeleteQuietly(*temp);
+            return nullptr;
+        }
+        temp->Rename(logName.c_str(), true);
+        return next;
+    } catch (const XError&) {
+        if (created) DeleteQuietly(*temp);
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+LogFile::LogFile() {
+    std::lock_guard<std::recursive_mutex> lock(LogLock());
+    if (logFile) {
+        +XError("LogFile - log object already exists", 0);
+        return;
+    }
+    logDir = GetErrorReportDirectory();
+    if (!logDir) return;
+    if (!logDir->Exists()) logDir->Create(0);
+
+    logName = kLogName;
+    FileLocatorPtr locator(AFileLocator::New());
+    if (!locator) return;
+    logPath = FullPath(*logDir->GetFile(logName.c_str(), locator.get()));
+
+    logFile = ovcore::platform::OpenFile(logPath, "a+");
+    // The fatal path writes its entry through the runtime's hook.
+    if (logFile) SetEventLogHook(&LogFile::WriteLog);
+    try {
+        CheckSize();
+    } catch (...) {
+        if (logFile) std::fclose(logFile);
+        logFile = nullptr;
+        SetEventLogHook(nullptr);
+        throw;
+    }
+}
+
+LogFile::~LogFile() {
+    std::lock_guard<std::recursive_mutex> lock(LogLock());
+    if (logFile) SetEventLogHook(nullptr);
+    if (logFile) std::fclose(logFile);
+    logFile = nullptr;
+}
+
+void LogFile::WriteLog(const char* tag, const char* text) {
+    std::lock_guard<std::recursive_mutex> lock(LogLock());
+    if (!logFile) return;
+
+    char stamp[15] = "";
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+
+    // The whole line is made first and written in one call, so that lines of
+    // different threads never interleave. No heap: the fatal path logs too.
+    char line[sizeof stamp + 12 + kMaxText + 1];
+    int head = std::snprintf(line, sizeof line, "%s %-10.10s ", stamp, tag ? tag : "");
+    if (head < 0) return;
+    size_t length = static_cast<size_t>(head);
+    size_t count = text ? strnlen(text, kMaxText) : 0;
+    for (size_t i = 0; i < count; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        line[length++] = c == '\n' ? '|' : (c < 0x20 || c > 0x7E) ? '@' : static_cast<char>(c);
+    }
+    line[length++] = '\n';
+    std::fwrite(line, 1, length, logFile);
+    std::fflush(logFile);
+}
+
+void LogFile::CheckSize() {
+    if (!logDir || !logFile) return;
+    if (FilePtr trimmed = Trim(logFile, *logDir, logName)) {
+        std::fclose(logFile);
+        logFile = trimmed.release();
+    }
+    std::fseek(logFile, 0, SEEK_END);  // reading may be followed by writing only after a seek
+}

@@ -1,0 +1,16 @@
+#include "ovcore/init/ObjectSystemClassInit.h"
+
+#include "ovcore/stream/ACrcStream.h"
+#include "ovcore/objsys/ADomain.h"
+#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/AUndoable.h"
+
+void ObjectSystemClassInit() {
+    // The order is the registration order hosts see in the dump; the object
+    // printer, IFF documents and sequential domains take their places before
+    // and after 'OBJD', the attribute list and the locators after 'DOMN'.
+    AObjDoc::InitClass();
+    crcInit();
+    AUndoable::PCRegister();
+    ADomain::PCRegister();
+}

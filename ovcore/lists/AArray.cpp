@@ -1,0 +1,269 @@
+#include "ovcore/lists/AArray.h"
+#include "ovcore/base/internal/OvBool.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/lists/internal/HalvingSearch.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/utils/CUtils.h"
+
+namespace {
+// Block sizes of 0 or below (a caller's count wrapped into the 16-bit
+// field) would never grow the array; they grow by this many slots instead.
+constexpr int32_t kFallbackBlock = 256;
+constexpr int32_t kLargeElement = 10240;
+
+// (slots + 1) * elementSize, computed wide and refused beyond 32 bits.
+int32_t BlockBytes(int32_t slots, int32_t elementSize) {
+    const int64_t bytes = (int64_t{slots} + 1) * int64_t{elementSize};
+    if (bytes < 0 || bytes > INT32_MAX) +XError("MEM_OUT_OF_MEMORY", 0);
+    return static_cast<int32_t>(bytes);
+}
+// One item's bytes (source may lie in the block); the common small sizes
+// compile to single moves.
+inline void CopyItemBytes(void* dest, const void* source, int32_t size) {
+    switch (size) {
+        case 4: std::memmove(dest, source, 4); break;
+        case 8: std::memmove(dest, source, 8); break;
+        case 16: std::memmove(dest, source, 16); break;
+        default: std::memmove(dest, source, static_cast<size_t>(size)); break;
+    }
+}
+}  // namespace
+
+// The range assertion, with its text naming the caller's variable; the bounds
+// are summed in 64 bits so that an extreme index base cannot overflow.
+#define OV_CHECK_VALID(x)                                                                   \
+    ([this](int64_t x) {                                                                    \
+        const int64_t numItems = this->numItems, indexBase = this->indexBase;               \
+        return OV_CHECK((x >= indexBase)&&(x < (numItems+indexBase)));                      \
+    }(x))
+
+AArray* AArray::New(int32_t elementSize) {
+    AArray* array = new AArray;
+    OvCatchGuard([&] { array->IArray(elementSize); }, [&] { array->Dispose(); });
+    return array;
+}
+
+AArray* AArray::NewWithSlotAndBlock(int32_t elementSize, int32_t slots, int16_t blockSize) {
+    AArray* array = new AArray;
+    OvCatchGuard([&] { array->IArrayWithSlotAndBlock(elementSize, slots, blockSize); },
+                 [&] { array->Dispose(); });
+    return array;
+}
+
+void AArray::IArray(int32_t newElementSize) {
+    IArrayWithSlotAndBlock(newElementSize, newElementSize > kLargeElement ? 0 : 3, 3);
+}
+
+void AArray::IArrayWithSlotAndBlock(int32_t newElementSize, int32_t newSlots, int16_t newBlockSize) {
+    ICollection();
+    blockSize = newBlockSize;
+    slots = std::max(newSlots, int32_t{0});
+    elementSize = newElementSize;
+    lockChanges = FALSE;
+    usingTemporary = FALSE;
+    indexBase = 1;
+    hItems = OvNewHandleOrun(BlockBytes(slots, elementSize));
+}
+
+void AArray::Dispose() {
+    if (hItems) OvDisposeHandle(hItems);
+    hItems = nullptr;
+    AObject::Dispose();
+}
+
+AObject* AArray::Copy() {
+    auto* copy = static_cast<AArray*>(AObject::Copy());
+    OvCatchGuard([&] { OvHandToHand(&copy->hItems); },
+                 [&] {
+                     copy->hItems = nullptr;
+                     copy->Dispose();
+                 });
+    return copy;
+}
+
+bool AArray::IsInstanceOf(const char* name) const {
+    return (name && std::strcmp(name, "AArray") == 0) || ACollection::IsInstanceOf(name);
+}
+
+int32_t AArray::Size() {
+    const int64_t total = int64_t{hItems ? OvGetHandleSize(hItems) : 0} + AObject::Size();
+    return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+}
+
+void AArray::SetBlockSize(int16_t newBlockSize) { blockSize = newBlockSize; }
+
+int32_t AArray::EffectiveBlock() const { return blockSize > 0 ? blockSize : kFallbackBlock; }
+
+unsigned char* AArray::ItemAddress(int32_t index) const {
+    return reinterpret_cast<unsigned char*>(*hItems) + (int64_t{index} - indexBase) * elementSize;
+}
+
+void AArray::InsertAtIndex(const void* item, int32_t index) {
+    if (!OV_CHECK(index >= indexBase)) return;
+    if (!OV_CHECK(lockChanges == FALSE)) return;
+    if (numItems >= slots) MoreSlots();
+    const int64_t end = int64_t{numItems} + indexBase;
+    if (index < end) {
+        unsigned char* const at = ItemAddress(index);
+        std::memmove(at + elementSize, at, static_cast<size_t>((end - index) * elementSize));
+    } else {
+        index = static_cast<int32_t>(end);
+    }
+    ++numItems;
+    Store(item, index);
+}
+
+void AArray::DeleteItem(int32_t index) {
+    if (!OV_CHECK_VALID(index)) return;
+    if (!OV_CHECK(lockChanges == FALSE)) return;
+    --numItems;
+    const int64_t end = int64_t{numItems} + indexBase;
+    if (index < end) {
+        unsigned char* const at = ItemAddress(index);
+        std::memmove(at, at + elementSize, static_cast<size_t>((end - index) * elementSize));
+    }
+    const int32_t block = EffectiveBlock();
+    if (int64_t{slots} > int64_t{numItems} + block) Resize(slots - block);
+}
+
+void AArray::MoveItemToIndex(int32_t currentIndex, int32_t newIndex) {
+    if (!OV_CHECK_VALID(currentIndex)) return;
+    if (!OV_CHECK_VALID(newIndex)) return;
+    if (currentIndex == newIndex) return;
+    CopyToTemporary(currentIndex);
+    if (currentIndex < newIndex) {
+        unsigned char* const at = ItemAddress(currentIndex);
+        std::memmove(at, at + elementSize, static_cast<size_t>((int64_t{newIndex} - currentIndex) * elementSize));
+    } else {
+        unsigned char* const at = ItemAddress(newIndex);
+        std::memmove(at + elementSize, at, static_cast<size_t>((int64_t{currentIndex} - newIndex) * elementSize));
+    }
+    CopyFromTemporary(newIndex);
+}
+
+void AArray::SetItem(const void* item, int32_t index) {
+    if (OV_CHECK_VALID(index)) Store(item, index);
+}
+
+void AArray::GetItem(void* dest, int32_t index) {
+    if (OV_CHECK_VALID(index)) Retrieve(dest, index);
+}
+
+void AArray::GetPtrItem(void* dest, int32_t index) {
+    if (OV_CHECK_VALID(index)) RetrievePtr(dest, index);
+}
+
+const void* AArray::ReferenceItem(int32_t index) {
+    if (!OV_CHECK_VALID(index)) return nullptr;
+    return ItemAddress(index);
+}
+
+void AArray::Swap(int32_t index1, int32_t index2) {
+    if (!OV_CHECK_VALID(index1)) return;
+    if (!OV_CHECK_VALID(index2)) return;
+    CopyToTemporary(index1);
+    std::memmove(ItemAddress(index1), ItemAddress(index2), static_cast<size_t>(elementSize));
+    CopyFromTemporary(index2);
+}
+
+int32_t AArray::Search(const void* key, SearchCompare compare) {
+    for (int32_t i = 0; i < numItems; ++i) {
+        const int32_t index = static_cast<int32_t>(int64_t{indexBase} + i);
+        if (compare(key, ItemAddress(index)) == 0) return index;
+    }
+    return INT32_MIN;
+}
+
+unsigned char AArray::LockItems(unsigned char lock) {
+    SetLockChanges(lock ? TRUE : FALSE);
+    return TRUE;
+}
+
+unsigned char AArray::SetLockChanges(unsigned char lock) {
+    const unsigned char previous = lockChanges;
+    lockChanges = lock;
+    return previous;
+}
+
+void AArray::SetIndexBase(int32_t base) { indexBase = base; }
+
+int32_t AArray::GetIndexBase() { return indexBase; }
+
+void AArray::RemoveAll() {
+    numItems = 0;
+    const int32_t block = EffectiveBlock();
+    if (slots > block) {
+        slots = block;
+        Resize(block);
+    }
+}
+
+void AArray::Resize(int32_t newSlots) {
+    const int32_t capacity = std::max(newSlots, numItems);
+    OvResizeHandle(hItems, BlockBytes(capacity, elementSize));
+    slots = capacity;  // only once the handle has the room
+}
+
+void AArray::MoreSlots() {
+    const int64_t wanted = int64_t{slots} + EffectiveBlock();
+    if (wanted > INT32_MAX) +XError("MEM_OUT_OF_MEMORY", 0);
+    Resize(static_cast<int32_t>(wanted));
+}
+
+void AArray::Store(const void* item, int32_t index) { CopyItemBytes(ItemAddress(index), item, elementSize); }
+
+void AArray::Retrieve(void* dest, int32_t index) { CopyItemBytes(dest, ItemAddress(index), elementSize); }
+
+void AArray::RetrievePtr(void* dest, int32_t index) {
+    // Items smaller than a pointer give their bytes and zeros, never more.
+    const size_t n = std::min(sizeof(void*), static_cast<size_t>(std::max(elementSize, int32_t{0})));
+    unsigned char bytes[sizeof(void*)] = {};
+    std::memcpy(bytes, ItemAddress(index), n);
+    std::memcpy(dest, bytes, sizeof bytes);
+}
+
+void AArray::CopyToTemporary(int32_t index) {
+    OV_ASSERT(usingTemporary == FALSE);
+    unsigned char* const temporary = reinterpret_cast<unsigned char*>(*hItems) + int64_t{numItems} * elementSize;
+    std::memmove(temporary, ItemAddress(index), static_cast<size_t>(elementSize));
+    usingTemporary = TRUE;
+}
+
+void AArray::CopyFromTemporary(int32_t index) {
+    OV_ASSERT(usingTemporary == TRUE);
+    const unsigned char* const temporary =
+        reinterpret_cast<unsigned char*>(*hItems) + int64_t{numItems} * elementSize;
+    std::memmove(ItemAddress(index), temporary, static_cast<size_t>(elementSize));
+    usingTemporary = FALSE;
+}
+
+int32_t AArray::ItemOffset(int32_t itemIndex) {
+    if (!OV_CHECK_VALID(itemIndex)) return 0;
+    return static_cast<int32_t>((int64_t{itemIndex} - indexBase) * elementSize);
+}
+
+unsigned char AArray::BinarySearchItem(intptr_t key, BinaryCompare compare, int32_t* foundIndex,
+                                       void* foundItem) {
+    int64_t at = 0;
+    const bool found = ovcore::detail::HalvingSearch(
+        indexBase, int64_t{numItems} + indexBase,
+        [&](int64_t mid) { return compare(key, ItemAddress(static_cast<int32_t>(mid))); }, &at);
+    if (found && foundItem) GetItem(foundItem, static_cast<int32_t>(at));
+    if (foundIndex) *foundIndex = static_cast<int32_t>(at);
+    return found ? TRUE : FALSE;
+}
+
+void AArray::Qsort(SortCompare compare) {
+    OvCatchGuard(
+        [&] {
+            rqsort(*hItems, static_cast<unsigned int>(numItems), static_cast<unsigned int>(elementSize),
+                   compare);
+        },
+        [] {});
+}

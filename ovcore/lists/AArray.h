@@ -1,0 +1,135 @@
+// The growable array: items of one fixed size kept back to back in one of
+// the library's own relocatable handles, addressed by an index that starts
+// at a settable base (1 unless the owner changes it). Every item operation is
+// virtual, and the public ones reach each other through those slots, so that
+// derived containers change how items are stored, fetched and inserted.
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <cstdint>
+
+#include "ovcore/base/OvTypes.h"
+#include "ovcore/lists/ACollection.h"
+
+OVCORE_API_BEGIN
+
+class AArray : public ACollection {
+public:
+    using SearchCompare = int (*)(const void* key, const void* item);
+    using BinaryCompare = int32_t (*)(intptr_t key, const void* item);
+    using SortCompare = int (*)(const void* itemA, const void* itemB);
+
+    /// A new, empty array (IArray). Raises "MEM_OUT_OF_MEMORY"; nothing left
+    /// behind then.
+    static AArray* New(int32_t elementSize);
+    /// A new, empty array with room for `slots` items, growing by `blockSize`.
+    /// Raises "MEM_OUT_OF_MEMORY" (also when the block size overflows 32 bits).
+    static AArray* NewWithSlotAndBlock(int32_t elementSize, int32_t slots, int16_t blockSize);
+
+    /// Frees the item handle, then the object. Raises nothing.
+    void Dispose() override;
+    /// A byte copy of the object with a handle of its own holding equal items.
+    /// Raises "MEM_OUT_OF_MEMORY" (the half-made copy disposed of).
+    AObject* Copy() override;
+    const char* ClassName() const override { return "AArray"; }
+    bool IsInstanceOf(const char* name) const override;
+    /// Byte size of the item handle plus the object's block. Raises nothing.
+    int32_t Size() override;
+
+    /// Sets the growth step. Raises nothing.
+    virtual void SetBlockSize(int16_t newBlockSize);
+    /// Inserts a copy of elementSize bytes at `item` at `index` (past the end
+    /// appends). Asserts "index >= indexBase" and "lockChanges == FALSE"
+    /// (nothing changed then). Raises "MEM_OUT_OF_MEMORY" with the array as it was.
+    virtual void InsertAtIndex(const void* item, int32_t index);
+    /// Removes a valid item; later items move down. Asserts range and lock
+    /// (nothing changed then). Raises what a shrinking resize raises.
+    virtual void DeleteItem(int32_t index);
+    /// Moves one item to newIndex; the items between shift by one. Asserts
+    /// both ranges (nothing changed then). Raises nothing.
+    virtual void MoveItemToIndex(int32_t currentIndex, int32_t newIndex);
+    /// Overwrites a valid item through Store. Asserts the range. Raises nothing.
+    virtual void SetItem(const void* item, int32_t index);
+    /// Copies a valid item to dest through Retrieve (elementSize bytes).
+    /// Asserts the range (dest untouched then). Raises nothing.
+    virtual void GetItem(void* dest, int32_t index);
+    /// Copies the pointer held at the start of a valid item to dest (pointer
+    /// size; zero-padded when items are smaller). Asserts the range.
+    virtual void GetPtrItem(void* dest, int32_t index);
+    /// Address of a valid item, good until the next resize; null after a
+    /// failed range assertion. Raises nothing.
+    virtual const void* ReferenceItem(int32_t index);
+    /// Exchanges two valid items. Asserts both ranges. Raises nothing.
+    virtual void Swap(int32_t index1, int32_t index2);
+    /// Index of the first item for which compare(key, item) is 0; INT32_MIN
+    /// when none. Raises what compare raises.
+    virtual int32_t Search(const void* key, SearchCompare compare);
+    /// SetLockChanges(lock != 0); always answers TRUE.
+    virtual unsigned char LockItems(unsigned char lock);
+    /// Sets lockChanges; answers its previous value.
+    virtual unsigned char SetLockChanges(unsigned char lock);
+    virtual void SetIndexBase(int32_t base);
+    virtual int32_t GetIndexBase();
+    /// Empties the array; gives capacity back down to one block. Raises
+    /// nothing in practice (a shrinking resize).
+    virtual void RemoveAll();
+    /// Capacity := max(newSlots, numItems); handle := (capacity+1)*elementSize
+    /// bytes. Raises "MEM_OUT_OF_MEMORY" (also on 32-bit overflow) with the
+    /// array as it was.
+    virtual void Resize(int32_t newSlots);
+    /// Resize(slots + one block; a block size below 1 grows by a default block).
+    virtual void MoreSlots();
+    /// Unchecked: copies elementSize bytes from item into the item at index.
+    virtual void Store(const void* item, int32_t index);
+    /// Unchecked: copies elementSize bytes of the item at index to dest.
+    virtual void Retrieve(void* dest, int32_t index);
+    /// Unchecked: copies the pointer at the start of the item to dest.
+    virtual void RetrievePtr(void* dest, int32_t index);
+    /// Parks the item in the temporary slot. Asserts "usingTemporary == FALSE".
+    virtual void CopyToTemporary(int32_t index);
+    /// Copies the temporary slot over the item. Asserts "usingTemporary == TRUE".
+    virtual void CopyFromTemporary(int32_t index);
+    /// (itemIndex - indexBase) * elementSize; asserts the range (0 then).
+    virtual int32_t ItemOffset(int32_t itemIndex);
+    /// Bisection with compare(key, item address). Answers TRUE when an equal
+    /// item was met (copied to foundItem through GetItem when not null);
+    /// *foundIndex gets its index or the insertion index. Raises what compare raises.
+    virtual unsigned char BinarySearchItem(intptr_t key, BinaryCompare compare, int32_t* foundIndex,
+                                           void* foundItem);
+    /// Shuffles, then sorts the items in place (rqsort). A failure in compare
+    /// comes out as an XError.
+    virtual void Qsort(SortCompare compare);
+
+    // Read-only views of the fields, for owners and tests.
+    int16_t GetBlockSize() const { return blockSize; }
+    int32_t GetSlots() const { return slots; }
+    int32_t GetElementSize() const { return elementSize; }
+    Handle GetItemsHandle() const { return hItems; }
+    bool IsChangesLocked() const { return lockChanges != 0; }
+    bool IsUsingTemporary() const { return usingTemporary != 0; }
+
+protected:
+    AArray() = default;
+    /// IArrayWithSlotAndBlock(elementSize, 3, 3), or with no slots for items
+    /// above 10240 bytes. Raises "MEM_OUT_OF_MEMORY".
+    void IArray(int32_t newElementSize);
+    /// ICollection, fields as given, a new own handle of (slots+1)*elementSize
+    /// bytes, index base 1. Raises "MEM_OUT_OF_MEMORY" (hItems stays null).
+    void IArrayWithSlotAndBlock(int32_t newElementSize, int32_t newSlots, int16_t newBlockSize);
+
+    // Address of the item at an absolute index; no check.
+    unsigned char* ItemAddress(int32_t index) const;
+    // The growth and give-back step actually used: never below 1.
+    int32_t EffectiveBlock() const;
+
+    int16_t blockSize = 0;
+    int32_t slots = 0;
+    Handle hItems = nullptr;
+    int32_t elementSize = 0;
+    unsigned char lockChanges = 0;
+    unsigned char usingTemporary = 0;
+    int32_t indexBase = 0;
+};
+
+OVCORE_API_END

@@ -1,0 +1,312 @@
+#include "ovcore/lists/COvList.h"
+#include "ovcore/base/internal/OvBool.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/lists/internal/HalvingSearch.h"
+#include "ovcore/mem/OvHandle.h"
+
+namespace {
+// The caller's comparison for the stable sort. Process-wide, as the sort
+// underneath keeps its own; the mutex keeps sorts of different threads
+// apart and the slot is restored on the way out for nested sorts.
+std::recursive_mutex gListSortMutex;
+COvList::ItemCompare gListCompare = nullptr;
+
+int32_t RecordSerial(const void* record) {
+    int32_t serial;
+    std::memcpy(&serial, static_cast<const unsigned char*>(record) + offsetof(ClusterItem, serial), sizeof serial);
+    return serial;
+}
+
+// Ties are broken by the serials, which equal the positions before the sort.
+int CompareBySerialOnTie(const void* a, const void* b) {
+    const int r = gListCompare(a, b);
+    if (r != 0) return r;
+    const int32_t sa = RecordSerial(a), sb = RecordSerial(b);
+    return (sa > sb) - (sa < sb);
+}
+
+class ListCompareSlot {
+public:
+    explicit ListCompareSlot(COvList::ItemCompare compare) : lock(gListSortMutex), previous(gListCompare) {
+        gListCompare = compare;
+    }
+    ~ListCompareSlot() { gListCompare = previous; }
+    ListCompareSlot(const ListCompareSlot&) = delete;
+    ListCompareSlot& operator=(const ListCompareSlot&) = delete;
+
+private:
+    std::lock_guard<std::recursive_mutex> lock;
+    COvList::ItemCompare previous;
+};
+
+AObject* AsItem(Handle h) { return reinterpret_cast<AObject*>(h); }
+Handle AsHandle(void* item) { return static_cast<Handle>(item); }
+}  // namespace
+
+COvList* COvList::New() {
+    COvList* list = new COvList;
+    OvCatchGuard([&] { list->IList(); }, [&] { list->Dispose(); });
+    return list;
+}
+
+void COvList::IList() {
+    needsRenumbering = FALSE;
+    itemsAreObjects = TRUE;
+    itemsAreHandles = FALSE;
+    nextSerial = 0;
+    AList::IList();
+}
+
+AObject* COvList::Copy() { return ACluster::Copy(); }
+
+bool COvList::IsInstanceOf(const char* name) const {
+    return (name && std::strcmp(name, "COvList") == 0) || AList::IsInstanceOf(name);
+}
+
+int32_t COvList::SerialAt(int32_t position) const {
+    int32_t serial;
+    std::memcpy(&serial, *hObjects + int64_t{position} * elementSize + offsetof(ClusterItem, serial),
+                sizeof serial);
+    return serial;
+}
+
+void COvList::SetSerialAt(int32_t position, int32_t serial) {
+    std::memcpy(*hObjects + int64_t{position} * elementSize + offsetof(ClusterItem, serial), &serial,
+                sizeof serial);
+}
+
+ClusterItem COvList::MakeRecord(AObject* obj, int32_t index) {
+    ClusterItem record{obj, 0};
+    if (!needsRenumbering && int64_t{index} >= int64_t{numItems} + 1) {
+        record.serial = nextSerial;
+        nextSerial = static_cast<int32_t>(static_cast<uint32_t>(nextSerial) + 1u);
+    } else {
+        needsRenumbering = TRUE;
+    }
+    return record;
+}
+
+void COvList::InsertAt(AObject* obj, int32_t index) {
+    const ClusterItem record = MakeRecord(obj, index);
+    AArray::InsertAtIndex(&record, index);
+}
+
+void COvList::Add(AObject* obj) { InsertAt(obj, static_cast<int32_t>(int64_t{numItems} + 1)); }
+
+void COvList::SetItemAt(AObject* obj, int32_t index) {
+    const ClusterItem record = MakeRecord(obj, index);
+    AArray::SetItem(&record, index);
+}
+
+template <class Place>
+void COvList::PlaceHandle(const void* data, int32_t size, Place&& place) {
+    SetItemsAreHandles(TRUE);
+    Handle h = nullptr;
+    OvPtrToHandOrun(data, &h, size);
+    const int32_t before = numItems;
+    OvCatchGuard([&] { place(h); }, [&] { OvDisposeHandle(h); });
+    // A refused insertion (changes locked) must not leak the new handle.
+    if (numItems == before) OvDisposeHandle(h);
+}
+
+void COvList::InsertHandleAt(const void* data, int32_t size, int32_t index) {
+    PlaceHandle(data, size, [&](Handle h) { InsertAt(AsItem(h), index); });
+}
+
+void COvList::AppendAsHandle(const void* data, int32_t size) {
+    PlaceHandle(data, size, [&](Handle h) { Append(AsItem(h)); });
+}
+
+void COvList::PrependAsHandle(const void* data, int32_t size) {
+    PlaceHandle(data, size, [&](Handle h) { Prepend(AsItem(h)); });
+}
+
+void COvList::AppendThisHandle(Handle handle) {
+    SetItemsAreHandles(TRUE);
+    Append(AsItem(handle));
+}
+
+void COvList::MoveItemToIndex(int32_t currentIndex, int32_t newIndex) {
+    needsRenumbering = TRUE;
+    AArray::MoveItemToIndex(currentIndex, newIndex);
+}
+
+void COvList::SetItemsAreObjects(unsigned char on) {
+    itemsAreObjects = on;
+    if (on) itemsAreHandles = FALSE;
+}
+
+void COvList::SetItemsAreHandles(unsigned char on) {
+    itemsAreHandles = on;
+    if (on) itemsAreObjects = FALSE;
+}
+
+unsigned char COvList::NeedsCleanup() { return FALSE; }
+
+void COvList::Renumber() {
+    if (!needsRenumbering) return;
+    for (int32_t i = 0; i < numItems; ++i) SetSerialAt(i, i);
+    nextSerial = numItems;
+    needsRenumbering = FALSE;
+}
+
+Interator_t COvList::IndexToInterator(int32_t n) {
+    // Outside the list there is no item to expect: the walk is at its end.
+    if (numItems == 0 || n < 1) return {0, INT32_MAX};
+    const int32_t position = n - 1 > numItems - 1 ? numItems - 1 : n - 1;
+    return {position, SerialAt(position)};
+}
+
+void* COvList::GetFirstItem(Interator_t* it, ItemFilter filter) {
+    Renumber();
+    if (numItems == 0) return nullptr;
+    *it = IndexToInterator(1);
+    return GetNextItem(it, filter);
+}
+
+void* COvList::GetNextItem(Interator_t* it, ItemFilter filter) {
+    if (!OV_CHECK(!needsRenumbering)) return nullptr;
+    int32_t p = it->position;
+    const int32_t s = it->serial;
+    if (p >= 0 && p <= numItems - 1 && SerialAt(p) < s) return nullptr;  // already past the end
+    if (p > numItems - 1) p = numItems - 1;
+    while (p >= 0 && SerialAt(p) >= s) --p;
+    ++p;  // the first item whose serial is at least s
+    while (p < numItems && filter && !filter(ObjectAt(p))) ++p;
+    it->position = p + 1;
+    it->serial = p + 1 < numItems ? SerialAt(p + 1) : INT32_MAX;
+    return p < numItems ? ObjectAt(p) : nullptr;
+}
+
+void* COvList::GetLastItem(Interator_t* it, ItemFilter filter) {
+    Renumber();
+    if (numItems == 0) return nullptr;
+    *it = {numItems - 1, 0};
+    return GetPrevItem(it, filter);
+}
+
+void* COvList::GetPrevItem(Interator_t* it, ItemFilter filter) {
+    if (!OV_CHECK(!needsRenumbering)) return nullptr;
+    int32_t p = it->position;
+    if (p > numItems - 1) p = numItems - 1;  // items were deleted behind the cursor
+    if (p < 0) return nullptr;
+    if (!ObjectAt(p)) return nullptr;
+    while (filter && !filter(ObjectAt(p))) {
+        --p;
+        if (p < 0 || !ObjectAt(p)) return nullptr;
+    }
+    it->position = p - 1;
+    return ObjectAt(p);
+}
+
+COvList* COvList::DeepCopy() {
+    auto* copy = static_cast<COvList*>(Copy());
+    OvCatchGuard([&] { CopyItems(copy); }, [&] { copy->Dispose(); });
+    return copy;
+}
+
+void COvList::CopyItems(COvList* dest) {
+    for (int32_t position = 1; position <= numItems; ++position) {
+        AObject* const item = NthItem(position);
+        AObject* dup = item;  // opaque pointers are not ours to duplicate
+        if (item && itemsAreHandles) dup = AsItem(OvCopyHand(AsHandle(item)));
+        else if (item && itemsAreObjects) dup = item->Copy();
+        const auto index = static_cast<int32_t>(int64_t{dest->GetIndexBase()} + position - 1);
+        if (dest->numItems >= position) dest->SetItemAt(dup, index);
+        else dest->InsertAt(dup, index);
+    }
+}
+
+int32_t COvList::SizeWithItems() {
+    int64_t total = Size();
+    Interator_t it{};
+    for (void* item = GetFirstItem(&it, nullptr); item; item = GetNextItem(&it, nullptr)) {
+        if (itemsAreObjects) total += static_cast<AObject*>(item)->Size();
+        else if (itemsAreHandles) total += OvGetHandleSize(AsHandle(item));
+    }
+    if (total > INT32_MAX) +XError("CORE_INTEGER_TOO_BIG", "long val", static_cast<int32_t>(total >> 32), 0);
+    return static_cast<int32_t>(total);
+}
+
+void COvList::DisposeItems() {
+    if (itemsAreObjects) {
+        ACluster::DisposeItems();
+        return;
+    }
+    if (itemsAreHandles) {
+        // Every position, so that a null item does not hide those after it.
+        for (int32_t i = 0; i < numItems; ++i) {
+            const Handle h = AsHandle(ObjectAt(i));
+            const ClusterItem empty{};
+            std::memcpy(*hObjects + int64_t{i} * elementSize, &empty, sizeof empty);
+            if (h) OvDisposeHandle(h);
+        }
+    }
+    RemoveAll();
+}
+
+void COvList::Qsort(SortCompare compare) {
+    Renumber();
+    needsRenumbering = TRUE;
+    const ListCompareSlot slot(compare);
+    AArray::Qsort(CompareBySerialOnTie);
+}
+
+void* COvList::BinarySearch(intptr_t key, KeyCompare compare, int32_t* foundIndex) {
+    AObject* obj = nullptr;
+    int64_t at = 0;
+    // Positions count from 1 whatever the index base; the answer is an index.
+    const bool found = ovcore::detail::HalvingSearch(
+        1, int64_t{numItems} + 1,
+        [&](int64_t mid) {
+            obj = NthItem(static_cast<int32_t>(mid));
+            return compare(key, obj);
+        },
+        &at);
+    if (foundIndex) *foundIndex = static_cast<int32_t>(int64_t{indexBase} + at - 1);
+    return found ? obj : nullptr;
+}
+
+void COvList::AddList(COvList* other) {
+    Interator_t it{};
+    for (void* item = other->GetFirstItem(&it, nullptr); item; item = other->GetNextItem(&it, nullptr))
+        Add(static_cast<AObject*>(item));
+}
+
+void COvList::Combine(COvList* other) {
+    AddList(other);
+    other->Dispose();
+}
+
+void COvList::RemoveList(COvList* other) {
+    Interator_t it{};
+    for (void* item = other->GetFirstItem(&it, nullptr); item; item = other->GetNextItem(&it, nullptr))
+        Remove(static_cast<AObject*>(item));
+}
+
+COvList* COvList::Intersection(COvList* other) {
+    COvList* result = nullptr;
+    OvCatchGuard(
+        [&] {
+            Interator_t it{};
+            for (void* item = other->GetFirstItem(&it, nullptr); item; item = other->GetNextItem(&it, nullptr)) {
+                if (!Includes(static_cast<AObject*>(item))) continue;
+                if (!result) {
+                    result = static_cast<COvList*>(Copy());
+                    result->RemoveAll();
+                }
+                result->Add(static_cast<AObject*>(item));
+            }
+        },
+        [&] {
+            if (result) result->Dispose();
+        });
+    return result;
+}

@@ -1,0 +1,119 @@
+// The general-purpose list: items are objects or relocatable handles, with a
+// cursor that survives deletions and appends made during a walk, filters, a
+// stable sort, binary search, deep copies and set operations between lists.
+// Item serial numbers rise with the position whenever needsRenumbering is
+// clear; the cursor uses them to find its place again.
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <cstdint>
+
+#include "ovcore/lists/AList.h"
+
+OVCORE_API_BEGIN
+
+/// Walk cursor: the position (from 0) where the next item is expected and
+/// that item's serial (INT32_MAX once the walk has passed the end).
+struct Interator_t {
+    int32_t position;
+    int32_t serial;
+};
+
+class COvList : public AList {
+public:
+    using ItemFilter = unsigned char (*)(void* item);
+    using ItemCompare = int (*)(const void* recordA, const void* recordB);
+    using KeyCompare = int32_t (*)(intptr_t key, void* item);
+
+    /// A new, empty list of objects. Raises "MEM_OUT_OF_MEMORY".
+    static COvList* New();
+    /// Flags cleared (items are objects), serials from 0, then AList::IList.
+    void IList();
+
+    /// As ACluster::Copy: same flags, same item pointers.
+    AObject* Copy() override;
+    const char* ClassName() const override { return "COvList"; }
+    bool IsInstanceOf(const char* name) const override;
+    /// Marks the serials stale, then moves as AArray does.
+    void MoveItemToIndex(int32_t currentIndex, int32_t newIndex) override;
+    /// Stable sort: compare gets the addresses of two {object, serial}
+    /// records; ties keep their order. A failure in compare comes out as an XError.
+    void Qsort(SortCompare compare) override;
+    /// Objects: disposed of; handles: freed (null items skipped); then emptied.
+    void DisposeItems() override;
+    /// InsertAt(obj, numItems + 1).
+    void Add(AObject* obj) override;
+    /// Inserts by the serial rule. Raises as InsertAtIndex.
+    void InsertAt(AObject* obj, int32_t index) override;
+
+    /// AddList(other), then disposes of other: its items now belong here.
+    virtual void Combine(COvList* other);
+    /// A new list (this list's class and flags) of the items of other that this
+    /// list holds, in other's order; null when none. Raises "MEM_OUT_OF_MEMORY".
+    virtual COvList* Intersection(COvList* other);
+    /// Removes the first occurrence of every item of other.
+    virtual void RemoveList(COvList* other);
+    /// Appends every item of other (walked until its first null item).
+    virtual void AddList(COvList* other);
+    /// Always FALSE.
+    virtual unsigned char NeedsCleanup();
+    /// The first item the filter accepts (null filter: any), or null.
+    virtual void* GetFirstItem(Interator_t* it, ItemFilter filter);
+    /// The next accepted item after the cursor, or null at the end. Asserts
+    /// "!needsRenumbering" (null then).
+    virtual void* GetNextItem(Interator_t* it, ItemFilter filter);
+    virtual void* GetLastItem(Interator_t* it, ItemFilter filter);
+    /// Steps backwards by position only. Asserts "!needsRenumbering".
+    virtual void* GetPrevItem(Interator_t* it, ItemFilter filter);
+    /// Cursor before position n (clamped to the last item); {0, INT32_MAX}
+    /// on an empty list or for n < 1.
+    virtual Interator_t IndexToInterator(int32_t n);
+    virtual void SetItemsAreObjects(unsigned char on);
+    virtual void SetItemsAreHandles(unsigned char on);
+    /// Serials 0, 1, 2... when stale.
+    virtual void Renumber();
+    /// Copy, then CopyItems into it. Raises "MEM_OUT_OF_MEMORY" (copy disposed of).
+    virtual COvList* DeepCopy();
+    /// Duplicates every item (OvCopyHand or Copy) into dest at the same position.
+    virtual void CopyItems(COvList* dest);
+    /// Copies size bytes into a new own handle and inserts it (handle list).
+    /// Raises "MEM_OUT_OF_MEMORY" (no handle left behind).
+    virtual void InsertHandleAt(const void* data, int32_t size, int32_t index);
+    /// Overwrites a valid item by the serial rule; the old item is not disposed of.
+    virtual void SetItemAt(AObject* obj, int32_t index);
+    virtual void AppendAsHandle(const void* data, int32_t size);
+    virtual void PrependAsHandle(const void* data, int32_t size);
+    /// Appends the given handle; the list takes it over.
+    virtual void AppendThisHandle(Handle handle);
+    /// Over positions 1..numItems with compare(key, object); *foundIndex gets
+    /// the index found or where the key belongs.
+    virtual void* BinarySearch(intptr_t key, KeyCompare compare, int32_t* foundIndex);
+    /// Size plus what the items hold (objects' Size, handles' size). Raises
+    /// "CORE_INTEGER_TOO_BIG" beyond 32 bits.
+    virtual int32_t SizeWithItems();
+
+    bool NeedsRenumbering() const { return needsRenumbering != 0; }
+    bool ItemsAreObjects() const { return itemsAreObjects != 0; }
+    bool ItemsAreHandles() const { return itemsAreHandles != 0; }
+    int32_t GetNextSerial() const { return nextSerial; }
+    /// The serial of the item at a position counted from 0 (no check).
+    int32_t SerialAt(int32_t position) const;
+
+protected:
+    COvList() = default;
+
+private:
+    // Builds the record {obj, serial} by the serial rule for a target index.
+    ClusterItem MakeRecord(AObject* obj, int32_t index);
+    template <class Place>
+    void PlaceHandle(const void* data, int32_t size, Place&& place);
+    void SetSerialAt(int32_t position, int32_t serial);
+
+    unsigned char needsRenumbering = 0;
+    unsigned char itemsAreObjects = 0;
+    unsigned char itemsAreHandles = 0;
+    int32_t nextSerial = 0;
+};
+
+OVCORE_API_END

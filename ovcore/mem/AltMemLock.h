@@ -1,0 +1,128 @@
+// The small-block heap's lock: a recursive OvMutex_init mutex, taken with
+// OvMutex_spin_lock, with a biased fast path in front of it.
+//
+// Most hosts allocate small blocks from one thread at a time, and a locked
+// instruction costs more than the heap's own work. So once one thread has
+// taken the lock many times in a row without contention, the lock is biased
+// to it: that thread enters by marking its own depth word and checking that
+// the bias is still its own, with no locked instruction and without the
+// mutex. Any other thread takes the mutex, withdraws the bias, makes every
+// thread of the process pass a full memory barrier (membarrier), and waits
+// until the biased thread is outside; from then on the former owner goes
+// through the mutex too. Each withdrawal doubles the run needed before the
+// next bias, so threads that share the heap settle on the mutex.
+//
+// Where membarrier is missing (or under ThreadSanitizer, which cannot see
+// its ordering) the lock is never biased and is the plain mutex.
+//
+// The per-thread record serves one lock: the heap's is the only instance.
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <atomic>
+#include <cstdint>
+
+#include "ovcore/sync/OvMutex.h"
+
+OVCORE_API_BEGIN
+
+// One per thread; only its thread writes it. depth counts the thread's nested
+// holds of the heap lock, whether it entered by the bias or through the mutex.
+struct HeapLockRecord {
+    std::atomic<int32_t> depth{0};
+    bool viaMutex = false;
+    bool exiting = false;  // the thread's exit hook has run: never bias to it
+};
+inline thread_local HeapLockRecord tHeapLockRecord;
+
+class alignas(64) HeapLock {
+public:
+    /// Makes the mutex: 0, or OvMutex_init's error (nothing made).
+    uint32_t Init();
+    void Destroy();
+
+    /// Takes the lock (again, when the caller holds it). Raises nothing.
+    void Lock() {
+        Record& me = tHeapLockRecord;
+        const int32_t depth = me.depth.load(std::memory_order_relaxed);
+        if (depth > 0) {  // taken again by its holder
+            me.depth.store(depth + 1, std::memory_order_relaxed);
+            return;
+        }
+        me.depth.store(1, std::memory_order_relaxed);
+        // The store must precede the check; the processor's part of that
+        // ordering comes from the barrier a withdrawing thread forces.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (biased.load(std::memory_order_acquire) == &me) return;
+        LockSlow(me);
+    }
+
+    /// Gives up one level of the caller's hold. Raises nothing.
+    void Unlock() {
+        Record& me = tHeapLockRecord;
+        const int32_t depth = me.depth.load(std::memory_order_relaxed);
+        if (depth > 1) {
+            me.depth.store(depth - 1, std::memory_order_relaxed);
+        } else if (me.viaMutex) {
+            UnlockSlow(me);
+        } else {
+            me.depth.store(0, std::memory_order_release);
+        }
+    }
+
+    /// Holds the lock for a scope; Unlock and Relock give it up for a while
+    /// (around a fatal report).
+    class Held {
+    public:
+        explicit Held(HeapLock& lock) : lock(lock) { lock.Lock(); }
+        ~Held() {
+            if (held) lock.Unlock();
+        }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        void Unlock() {
+            lock.Unlock();
+            held = false;
+        }
+        void Relock() {
+            lock.Lock();
+            held = true;
+        }
+
+    private:
+        HeapLock& lock;
+        bool held = true;
+    };
+
+    /// Biases granted and withdrawn so far (for tests and diagnostics; takes the lock).
+    struct Stats {
+        int32_t biases;
+        int32_t withdrawals;
+    };
+    Stats GetStats();
+
+private:
+    using Record = HeapLockRecord;
+    friend struct HeapLockExitHook;
+
+    void LockSlow(Record& me);
+    void UnlockSlow(Record& me);
+    void Withdraw(Record* owner);
+    void DropBiasOf(Record& me);
+
+    std::atomic<Record*> biased{nullptr};
+    OvMutex_t cell = nullptr;
+    bool biasing = false;  // membarrier is available
+    // Under the mutex; on a line of their own, as every slow take writes them.
+    alignas(64) Record* runOwner = nullptr;
+    int32_t runLength = 0;
+    int32_t biasAfter = 64;
+    int32_t biases = 0;
+    int32_t withdrawals = 0;
+};
+
+/// The heap's lock (for tests and diagnostics).
+HeapLock& AltHeapLock();
+
+OVCORE_API_END

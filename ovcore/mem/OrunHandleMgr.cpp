@@ -1,0 +1,200 @@
+#include "ovcore/mem/OrunHandleMgr.h"
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/sync/OvMutex.h"
+#include "ovcore/platform/AllocFault.h"
+
+// ---- OrunMasterPointerBlock -------------------------------------------------
+
+OrunMasterPointerBlock::OrunMasterPointerBlock(OrunMasterPointerBlock* prev, OrunMasterPointerBlock* nextBlock)
+    : next(nextBlock), previous(prev) {
+    if (previous) previous->next = this;
+    if (next) next->previous = this;
+    // A free slot holds the address of the next free slot.
+    for (int32_t i = 0; i < kSlotCount - 1; ++i) slots[i] = reinterpret_cast<char*>(&slots[i + 1]);
+    slots[kSlotCount - 1] = nullptr;
+    freeHead = &slots[0];
+}
+
+OrunMasterPointerBlock::~OrunMasterPointerBlock() {
+    if (previous) previous->next = next;
+    if (next) next->previous = previous;
+}
+
+bool OrunMasterPointerBlock::InBlock(const void* p) const {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    return at >= reinterpret_cast<uintptr_t>(&slots[0]) && at <= reinterpret_cast<uintptr_t>(&slots[kSlotCount - 1]);
+}
+
+bool OrunMasterPointerBlock::Contains(const void* h) const {
+    // An address inside a slot is not a handle: slots are whole master pointers.
+    return InBlock(h) && (reinterpret_cast<uintptr_t>(h) - reinterpret_cast<uintptr_t>(&slots[0])) % sizeof(char*) == 0;
+}
+
+size_t OrunMasterPointerBlock::IndexOf(const void* slot) const {
+    return (reinterpret_cast<uintptr_t>(slot) - reinterpret_cast<uintptr_t>(&slots[0])) / sizeof(char*);
+}
+
+bool OrunMasterPointerBlock::InUse(const void* h) const { return Contains(h) && inUse.test(IndexOf(h)); }
+
+Handle OrunMasterPointerBlock::CreateHandle(void* dataPointer) {
+    if (!freeHead) return nullptr;
+    char* link = *freeHead;
+    // Beyond the range checks: a slot in use or a link back to the head
+    // would hand one slot out twice.
+    const bool linkBad = link && (!Contains(link) || InUse(link) || link == reinterpret_cast<char*>(freeHead));
+    if (!Contains(freeHead) || inUse.test(IndexOf(freeHead)) || linkBad)
+        +XError("OrunMasterPointerBlock::CreateHandle (consistency check failed)", 0);
+    char** slot = freeHead;
+    freeHead = reinterpret_cast<char**>(link);
+    *slot = static_cast<char*>(dataPointer);
+    inUse.set(IndexOf(slot));
+    return slot;
+}
+
+void* OrunMasterPointerBlock::DeleteHandle(Handle h) {
+    // The in-use record, not the slot's value, tells a free slot: the last
+    // free slot holds null, just like an empty handle.
+    if (!InUse(h)) +XError("OrunMasterPointerBlock::Contains (can't delete a free handle)", 0);
+    void* data = *h;
+    inUse.reset(IndexOf(h));
+    if (OrunHandleMgr::cDbgForceUniqueHandles.load()) {
+        *h = nullptr;  // off the free list for good: the address is never handed out again
+    } else {
+        *h = reinterpret_cast<char*>(freeHead);
+        freeHead = h;
+    }
+    return data;
+}
+
+// ---- OrunHandleMgr ----------------------------------------------------------
+
+namespace {
+
+OrunMasterPointerBlock* FindBlock(OrunMasterPointerBlock* first, const void* h) {
+    for (OrunMasterPointerBlock* b = first; b; b = b->Next()) {
+        if (b->Contains(h)) return b;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+#define MGR_TENURE OvMutexTenure tenure(cHandleMgrMutex, kOvWaitForever, __FILE__, __LINE__)
+
+OrunHandleMgr::OrunHandleMgr() { OV_FATAL("Cannot create an instance of OrunHandleMgr."); }
+
+OrunHandleMgr::~OrunHandleMgr() { OV_FATAL("There should be no OrunHandleMgr to destruct."); }
+
+OrunMasterPointerBlock* OrunHandleMgr::MakeBlock(OrunMasterPointerBlock* previous) {
+    if (ovcore::platform::AllocShouldFail(sizeof(OrunMasterPointerBlock))) return nullptr;
+    return new (std::nothrow) OrunMasterPointerBlock(previous, previous ? previous->Next() : nullptr);
+}
+
+void OrunHandleMgr::OrunHandleMgrInit() {
+    // Two threads starting the memory layer at once must not make two mutexes.
+    static std::mutex startGuard;
+    std::lock_guard start(startGuard);
+    if (cInitialized.load()) return;
+    auto mutex = std::make_unique<OvMutex>(0, nullptr);
+    OrunMasterPointerBlock* first = MakeBlock(nullptr);
+    if (!first) +XError("MEM_OUT_OF_MEMORY", 0);
+    cHandleMgrMutex = mutex.release();
+    cFirstBlock = first;
+    cDebugStats.NumMasterBlocks += 1;
+    cInitialized.store(1);
+}
+
+bool OrunHandleMgr::CheckInit() { return OV_CHECK(cInitialized); }
+
+Handle OrunHandleMgr::CreateHandle(void* dataPointer) {
+    if (!CheckInit()) return nullptr;
+    MGR_TENURE;
+    Handle h = nullptr;
+    try {
+        OrunMasterPointerBlock* last = nullptr;
+        for (OrunMasterPointerBlock* b = cFirstBlock; b && !h; b = b->Next()) {
+            h = b->CreateHandle(dataPointer);
+            last = b;
+        }
+        if (!h) {
+            OrunMasterPointerBlock* currentBlock = MakeBlock(last);
+            if (!OV_CHECK(currentBlock != NULL)) +XError("MEM_OUT_OF_MEMORY", 0);
+            cDebugStats.NumMasterBlocks += 1;
+            h = currentBlock->CreateHandle(dataPointer);
+        }
+    } catch (const XError&) {
+        cDebugStats.NumErrors += 1;
+        throw;
+    }
+    Statistics& s = cDebugStats;
+    s.NumTotalHandles += 1;
+    s.NumCurrentHandles += 1;
+    if (s.NumCurrentHandles > s.MaxCurrentHandles) s.MaxCurrentHandles = s.NumCurrentHandles;
+    return h;
+}
+
+void* OrunHandleMgr::DeleteHandle(Handle h) {
+    if (!CheckInit()) return nullptr;
+    MGR_TENURE;
+    try {
+        OrunMasterPointerBlock* block = FindBlock(cFirstBlock, h);
+        if (!block) +XError("OrunHandleMgr::DeleteHandle (not an Orun handle)", 0);
+        void* data = block->DeleteHandle(h);
+        cDebugStats.NumCurrentHandles -= 1;
+        return data;
+    } catch (const XError&) {
+        cDebugStats.NumErrors += 1;
+        throw;
+    }
+}
+
+bool OrunHandleMgr::IsOrunHandle(const void* h) {
+    if (!CheckInit()) return false;
+    MGR_TENURE;
+    return FindBlock(cFirstBlock, h) != nullptr;
+}
+
+bool OrunHandleMgr::IsLiveHandle(const void* h) {
+    if (!CheckInit()) return false;
+    MGR_TENURE;
+    const OrunMasterPointerBlock* block = FindBlock(cFirstBlock, h);
+    return block && block->InUse(h);
+}
+
+OrunMasterPointerBlock* OrunHandleMgr::GetMasterBlock(const void* h) {
+    if (!CheckInit()) return nullptr;
+    MGR_TENURE;
+    return FindBlock(cFirstBlock, h);
+}
+
+OrunMasterPointerBlock* OrunHandleMgr::FirstBlock() { return cFirstBlock; }
+
+Boolean OrunHandleMgr::GetForceUniqueHandles() { return cDbgForceUniqueHandles.load(); }
+
+void OrunHandleMgr::SetForceUniqueHandles(Boolean flag) { cDbgForceUniqueHandles.store(flag); }
+
+OrunHandleMgr::Statistics OrunHandleMgr::GetStatistics() {
+    if (!CheckInit()) return cDebugStats;
+    MGR_TENURE;
+    return cDebugStats;
+}
+
+void OrunHandleMgr::DumpStatistics(PrintfRtn printf) {
+    const Statistics s = GetStatistics();
+    constexpr int kWidth = 15;
+    printf("OrunHandleMgr statistics:\n");
+    printf("\tNumMasterBlocks\t\t= %*.0f\n", kWidth, double(s.NumMasterBlocks));
+    printf("\tNumErrors\t\t\t= %*.0f\n", kWidth, double(s.NumErrors));
+    printf("\tNumTotalHandles\t\t= %*.0f\n", kWidth, double(s.NumTotalHandles));
+    printf("\tNumCurrentHandles\t= %*.0f\n", kWidth, double(s.NumCurrentHandles));
+    printf("\tMaxCurrentHandles\t= %*.0f\n", kWidth, double(s.MaxCurrentHandles));
+}
+
+void OrunHandleMgr::InitOrunSafeStack() {}

@@ -1,0 +1,294 @@
+#include "ovcore/mem/OvHandle.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/mem/OrunHandleMgr.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/mem/OvSlots.h"
+#include "ovcore/runtime/ThreadContext.h"
+#include "ovcore/platform/toolbox/ToolboxHandles.h"
+
+namespace {
+
+// The memory mutex (OvMemLockGuard) is recursive, so a runtime routine may
+// call another inside it.
+
+// A thread without a context has no flags: it is not safe for the runtime.
+bool Mac2WinSafe() {
+    const ThreadContext* context = ThreadContext::Find();
+    return context && context->IsMac2WinSafe();
+}
+
+[[noreturn]] void RaiseOutOfMemory() { +XError("MEM_OUT_OF_MEMORY", 0); __builtin_unreachable(); }
+
+using RuntimeNew = char** (*)(int32_t size);
+
+// Runtime kind: the new handle, counted (and recorded) inside the memory
+// mutex; the error is raised after the mutex is given back.
+Handle NewMac(RuntimeNew make, int32_t size) {
+    Handle h;
+    {
+        OvMemLockGuard lock;
+        h = make(size);
+        if (h) {
+            OvMemCountHandles(1, size);
+            if (DebugAllocs()) OvSlotAdd(h, size, 0);
+        }
+    }
+    if (!h) RaiseOutOfMemory();
+    return h;
+}
+
+using RuntimeResize = ovcore::platform::toolbox::ResultCode (*)(char** h, int32_t size);
+
+// Runtime kind: resizes and counts the change only when the runtime did it.
+void ResizeMac(RuntimeResize resize, Handle h, int32_t size) {
+    ovcore::platform::toolbox::ResultCode result;
+    {
+        OvMemLockGuard lock;
+        const int32_t oldSize = ovcore::platform::toolbox::GetHandleSize(h);
+        result = resize(h, size);
+        if (result == ovcore::platform::toolbox::kNoError) OvMemCountHandles(0, size - oldSize);
+    }
+    if (result != ovcore::platform::toolbox::kNoError) RaiseOutOfMemory();
+}
+
+// Own kind: a slot for `data`; the data goes back when no slot comes.
+Handle NewOrun(void* data) {
+    Handle h = nullptr;
+    try {
+        h = OrunHandleMgr::CreateHandle(data);
+    } catch (...) {
+        OvDisposePtr(data);
+        throw;
+    }
+    if (!h) OvDisposePtr(data);  // the manager was not started
+    return h;
+}
+
+void CopyBytes(void* destination, const void* source, int32_t count) {
+    if (count > 0) std::memcpy(destination, source, size_t(count));
+}
+
+OSErr StoreNewCopy(Handle myHdl, const void* source, Handle* handleOut, int32_t size) {
+    if (OV_CHECK(myHdl != NULL)) CopyBytes(*myHdl, source, size);
+    *handleOut = myHdl;
+    return 0;
+}
+
+}  // namespace
+
+// ---- General calls ----------------------------------------------------------
+
+Handle OvNewHandle(int32_t size) { return Mac2WinSafe() ? OvNewHandleMac(size) : OvNewHandleOrun(size); }
+
+Handle OvNewHandleClear(int32_t size) {
+    return Mac2WinSafe() ? OvNewHandleClearMac(size) : OvNewHandleClearOrun(size);
+}
+
+Handle OvNewMaxHandle(int32_t maxSize, int32_t minSize, int32_t growStep) {
+    return Mac2WinSafe() ? OvNewMaxHandleMac(maxSize, minSize, growStep)
+                         : OvNewMaxHandleOrun(maxSize, minSize, growStep);
+}
+
+Handle OvNewEmptyHandle() { return Mac2WinSafe() ? OvNewEmptyHandleMac() : OvNewEmptyHandleOrun(); }
+
+int32_t OvGetHandleSize(Handle h) {
+    return OrunHandleMgr::IsOrunHandle(h) ? OvGetHandleSizeOrun(h) : OvGetHandleSizeMac(h);
+}
+
+void OvSetHandleSize(Handle h, int32_t size) {
+    if (OrunHandleMgr::IsOrunHandle(h)) OvSetHandleSizeOrun(h, size);
+    else OvSetHandleSizeMac(h, size);
+}
+
+void OvReallocHandle(Handle h, int32_t size) {
+    if (OrunHandleMgr::IsOrunHandle(h)) OvReallocHandleOrun(h, size);
+    else OvReallocHandleMac(h, size);
+}
+
+void OvDisposeHandle(Handle h) {
+    if (OrunHandleMgr::IsOrunHandle(h)) OvDisposeHandleOrun(h);
+    else OvDisposeHandleMac(h);
+}
+
+// ---- Runtime kind -----------------------------------------------------------
+
+Handle OvNewHandleMac(int32_t size) {
+    if (!Mac2WinSafe()) OV_FATAL("OvNewHandleMac: Not Mac2Win safe!!!");
+    return NewMac(ovcore::platform::toolbox::NewHandle, size);
+}
+
+Handle OvNewHandleClearMac(int32_t size) {
+    if (!Mac2WinSafe()) OV_FATAL("OvNewHandleClearMac: Not Mac2Win safe!!!");
+    return NewMac(ovcore::platform::toolbox::NewHandleClear, size);
+}
+
+Handle OvNewMaxHandleMac(int32_t maxSze, int32_t, int32_t) {
+    OV_ASSERT(maxSze > 0);
+    return OvNewHandle(maxSze);
+}
+
+Handle OvNewEmptyHandleMac() {
+    if (!Mac2WinSafe()) OV_FATAL("OvNewEmptyHandleMac: Not Mac2Win safe!!!");
+    return NewMac([](int32_t) { return ovcore::platform::toolbox::NewEmptyHandle(); }, 0);
+}
+
+int32_t OvGetHandleSizeMac(Handle hdl) {
+    if (!Mac2WinSafe()) OV_FATAL("OvGetHandleSizeMac: Not Mac2Win safe!!!");
+    if (!OV_CHECK(hdl)) return 0;
+    OvMemLockGuard lock;
+    return ovcore::platform::toolbox::GetHandleSize(hdl);
+}
+
+void OvSetHandleSizeMac(Handle hdl, int32_t size) {
+    if (!Mac2WinSafe()) OV_FATAL("OvSetHandleSizeMac: Not Mac2Win safe!!!");
+    if (OV_CHECK(hdl)) ResizeMac(ovcore::platform::toolbox::SetHandleSize, hdl, size);
+}
+
+void OvReallocHandleMac(Handle hdl, int32_t size) {
+    if (!Mac2WinSafe()) OV_FATAL("OvReallocHandleMac: Not Mac2Win safe!!!");
+    if (OV_CHECK(hdl)) ResizeMac(ovcore::platform::toolbox::ReallocHandle, hdl, size);
+}
+
+void OvDisposeHandleMac(Handle hdl) {
+    if (!Mac2WinSafe()) OV_FATAL("OvDisposeHandleMac: Not Mac2Win safe!!!");
+    if (!OV_CHECK(hdl)) return;
+    OvMemLockGuard lock;
+    // The runtime's own size: 0 for a handle it does not know, which is then
+    // neither marked nor counted.
+    const int32_t size = ovcore::platform::toolbox::GetHandleSize(hdl);
+    // Marks the released data, so a stale master pointer reads as garbage at once.
+    if (size >= 4) std::memset(*hdl, 0xFF, 4);
+    // A handle the runtime does not know (released already) must not be counted twice.
+    if (ovcore::platform::toolbox::DisposeHandle(hdl) != ovcore::platform::toolbox::kNoError) return;
+    OvMemCountHandles(-1, -size);
+    if (DebugAllocs()) OvSlotRemove(hdl);
+}
+
+// ---- Own kind ---------------------------------------------------------------
+
+Handle OvNewHandleOrun(int32_t size) { return NewOrun(OvNewPtr(size)); }
+
+Handle OvNewHandleClearOrun(int32_t size) { return NewOrun(OvNewPtrClear(size)); }
+
+Handle OvNewMaxHandleOrun(int32_t maxSze, int32_t, int32_t) {
+    OV_ASSERT(maxSze > 0);
+    return OvNewHandleOrun(maxSze);
+}
+
+Handle OvNewEmptyHandleOrun() { return OrunHandleMgr::CreateHandle(nullptr); }
+
+int32_t OvGetHandleSizeOrun(Handle h) { return *h ? OvGetPtrSize(*h) : 0; }
+
+void OvSetHandleSizeOrun(Handle h, int32_t newSize) {
+    if (!OV_CHECK(newSize >= 0)) return;
+    // A released slot holds a free-list link, never data: it must not be resized.
+    if (!OrunHandleMgr::IsLiveHandle(h)) +XError("OvSetHandleSizeOrun: bad fake handle", 0);
+    void* data = *h;
+    OvReallocPtr(&data, newSize);
+    *h = static_cast<char*>(data);
+}
+
+void OvReallocHandleOrun(Handle h, int32_t newSize) {
+    if (!OV_CHECK(newSize >= 0)) return;
+    if (!OrunHandleMgr::IsLiveHandle(h)) +XError("OvReallocHandleOrun: bad fake handle", 0);
+    // The fresh block comes first: a refusal leaves the handle as it was.
+    void* old = *h;
+    *h = static_cast<char*>(OvNewPtr(newSize));
+    if (old) OvDisposePtr(old);
+}
+
+void OvDisposeHandleOrun(Handle h) {
+    if (!OrunHandleMgr::IsOrunHandle(h)) +XError("OvDisposeHandleOrun: bad fake handle", 0);
+    if (void* data = OrunHandleMgr::DeleteHandle(h)) OvDisposePtr(data);
+}
+
+// ---- Derived calls ----------------------------------------------------------
+
+Handle OvNewHandleHi(int32_t lsize) {
+    OV_ASSERT(lsize > 0);
+    return OvNewHandle(lsize);
+}
+
+Handle OvResizeHandle(Handle h, int32_t size) {
+    OvSetHandleSize(h, size);
+    return h;
+}
+
+int32_t OvGetHandleSizeFast(Handle h) { return OvGetHandleSize(h); }
+
+OSErr OvPtrToHand(const void* source, Handle* handleOut, int32_t size) {
+    return StoreNewCopy(OvNewHandle(size), source, handleOut, size);
+}
+
+OSErr OvPtrToHandMac(const void* source, Handle* handleOut, int32_t size) {
+    if (!Mac2WinSafe()) OV_FATAL("OvPtrToHandMac: Not Mac2Win safe!!!");
+    return StoreNewCopy(OvNewHandleMac(size), source, handleOut, size);
+}
+
+OSErr OvPtrToHandOrun(const void* source, Handle* handleOut, int32_t size) {
+    return StoreNewCopy(OvNewHandleOrun(size), source, handleOut, size);
+}
+
+OSErr OvPtrToXHand(const void* source, Handle h, int32_t size) {
+    OvSetHandleSize(h, size);
+    CopyBytes(*h, source, size);
+    return 0;
+}
+
+OSErr OvPtrAndHand(const void* source, Handle h, int32_t size) {
+    const int32_t oldSize = OvGetHandleSize(h);
+    // Bytes taken from the handle's own data move with it when it grows.
+    const auto at = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+    const bool inside = *h && at(source) >= at(*h) && at(source) < at(*h + oldSize);
+    const ptrdiff_t sourceOffset = inside ? static_cast<const char*>(source) - *h : 0;
+    OvResizeHandle(h, oldSize + size);
+    CopyBytes(*h + oldSize, inside ? *h + sourceOffset : source, size);
+    return 0;
+}
+
+Handle OvCopyHand(Handle oldHandle) {
+    if (!OV_CHECK(oldHandle != NULL)) return nullptr;
+    const int32_t size = OvGetHandleSize(oldHandle);
+    // The copy takes the kind of the original, not the calling thread's.
+    Handle copy = OrunHandleMgr::IsOrunHandle(oldHandle) ? OvNewHandleOrun(size) : OvNewHandleMac(size);
+    if (copy) CopyBytes(*copy, *oldHandle, size);
+    return copy;
+}
+
+OSErr OvHandToHand(Handle* oldHandle) {
+    if (OV_CHECK(oldHandle != NULL)) *oldHandle = OvCopyHand(*oldHandle);
+    return 0;
+}
+
+Boolean OvChkNewHandle(int32_t size) { return OvMaxBlock() > size; }
+
+void OvSetCheckHdlProc(OvCheckHdlProc, int32_t) {}
+
+void OvCheckhandle(Handle h) {
+    // Membership first: an address that is no handle is never read.
+    const bool valid = h && (ovcore::platform::toolbox::IsHandle(h) || OrunHandleMgr::IsLiveHandle(h)) && *h;
+    if (!valid) OV_FATAL("Tested handle is NOT a valid handle");
+}
+
+void BLOCKMOVE(const void* source, void* destination, int32_t count) {
+    if (count > 0) std::memmove(destination, source, size_t(count));
+}
+
+// ---- Handle state -----------------------------------------------------------
+
+Boolean isLocked(Handle) { return 1; }
+Boolean OvHLock(Handle) { return 1; }
+Boolean OvHLockHi(Handle) { return 1; }
+Boolean OvHLockFast(Handle) { return 1; }
+Boolean OvHLockHiFast(Handle) { return 1; }
+void OvHUnlock(Handle, Boolean) {}
+void OvHUnlockFast(Handle, Boolean) {}
+void OvHNoPurge(Handle) {}
+void OvHPurge(Handle) {}
+void* OvStripAddress(void* p) { return p; }
+OSErr OvMemError() { return 0; }

@@ -1,0 +1,445 @@
+#include "ovcore/mem/OvMemory.h"
+
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/mem/OvSlots.h"
+#include "ovcore/sync/OvMutex.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/platform/AllocFault.h"
+
+#include "ovcore/mem/OrunHandleMgr.h"
+
+namespace {
+
+// A block is a 16-byte header (the size word in its last 4 bytes) and the
+// caller's bytes; the caller's pointer keeps the heap block's 16-byte alignment.
+constexpr size_t kHeader = 16;
+static_assert(kHeader == 16 && alignof(std::max_align_t) <= kHeader);
+
+// Pointer counters: atomics always (see the header).
+std::atomic<int32_t> gPtrCount{0};
+std::atomic<int32_t> gPtrBytes{0};
+// Handle counters of the runtime kind: changed inside the memory mutex;
+// atomic so that the printers can read them without it.
+std::atomic<int32_t> gHdlCount{0};
+std::atomic<int32_t> gHdlBytes{0};
+
+// The memory mutex and the once-flag of OvMemInit.
+std::atomic<bool> gInitOnce{false};
+OvMutex_t gMemMutex = nullptr;
+std::atomic<bool> gMemMutexReady{false};
+
+// Low-memory settings (changed inside the memory mutex).
+std::atomic<int32_t> gLowMemThreshold{0};
+std::atomic<int32_t> gLowMemMode{0};
+
+unsigned char* HeapBlock(const void* p) { return static_cast<unsigned char*>(const_cast<void*>(p)) - kHeader; }
+
+void WriteSize(void* p, int32_t size) { std::memcpy(static_cast<unsigned char*>(p) - 4, &size, 4); }
+
+// The heap size of a block of `size` caller bytes; false for a negative size
+// or one whose header would not fit in size_t.
+bool HeapBytes(int32_t size, size_t* bytes) {
+    if (size < 0) return false;
+    const size_t s = static_cast<size_t>(size);
+    if (s > SIZE_MAX - kHeader) return false;
+    *bytes = kHeader + s;
+    return true;
+}
+
+[[noreturn]] void OutOfMemory() {
+    +XError("MEM_OUT_OF_MEMORY", 0);
+    std::abort();  // not reached: an error with a code always raises
+}
+
+void CountPtr(int32_t deltaCount, int32_t deltaBytes) {
+    gPtrBytes.fetch_add(deltaBytes, std::memory_order_relaxed);
+    if (deltaCount) gPtrCount.fetch_add(deltaCount, std::memory_order_relaxed);
+}
+
+void* NewPtr(int32_t size, bool clear) {
+    size_t bytes = 0;
+    if (!HeapBytes(size, &bytes)) OutOfMemory();
+    void* block = ovcore::platform::AllocShouldFail(bytes) ? nullptr : clear ? std::calloc(1, bytes) : std::malloc(bytes);
+    if (!block) OutOfMemory();
+    // Heap block, size word, counters, then the slot.
+    void* p = static_cast<unsigned char*>(block) + kHeader;
+    WriteSize(p, size);
+    CountPtr(1, size);
+    if (DebugAllocs()) {
+        OvMemLockGuard lock;
+        OvSlotAdd(p, size, 0);
+    }
+    return p;
+}
+
+// ---- System figures ------------------------------------------------------------
+
+uint32_t Clamp(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, INT32_MAX)); }
+
+// The "Name:   123 kB" fields of a /proc file, in bytes, read in one pass.
+struct ProcFields {
+    static constexpr int kMax = 8;
+    const char* names[kMax] = {};
+    uint64_t values[kMax] = {};
+    bool found[kMax] = {};
+    int count = 0;
+
+    explicit ProcFields(std::initializer_list<const char*> wanted) {
+        for (const char* n : wanted)
+            if (count < kMax) names[count++] = n;
+    }
+    void Read(const char* path) {
+        FILE* f = std::fopen(path, "r");
+        if (!f) return;
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            const char* colon = std::strchr(line, ':');
+            if (!colon) continue;
+            const size_t len = static_cast<size_t>(colon - line);
+            for (int i = 0; i < count; ++i) {
+                if (found[i] || std::strlen(names[i]) != len || std::strncmp(line, names[i], len) != 0) continue;
+                unsigned long long value = 0;
+                char unit[8] = "";
+                const int n = std::sscanf(colon + 1, "%llu %7s", &value, unit);
+                if (n >= 1) {
+                    values[i] = (n == 2 && std::strcmp(unit, "kB") == 0) ? value * 1024ull : value;
+                    found[i] = true;
+                }
+            }
+        }
+        std::fclose(f);
+    }
+    bool Get(const char* name, uint64_t* value) const {
+        for (int i = 0; i < count; ++i)
+            if (found[i] && std::strcmp(names[i], name) == 0) {
+                *value = values[i];
+                return true;
+            }
+        return false;
+    }
+};
+
+// The user address space of x86-64 (47 bits) when no limit is set.
+constexpr uint64_t kUserAddressSpace = uint64_t(1) << 47;
+
+}  // namespace
+
+// ---- Start and end -----------------------------------------------------------------
+
+void OvMemInit() {
+    if (gInitOnce.exchange(true)) return;
+    if (OvMutex_init(&gMemMutex) == 0) gMemMutexReady.store(true, std::memory_order_release);
+    // The dump section "Memory" (OvMemDumpSection) is registered with the
+    // system dump when the dump arrives: DmpInstall(section, "Memory", 1).
+    try {
+        OrunHandleMgr::OrunHandleMgrInit();
+    } catch (...) {
+        // "MEM_OUT_OF_MEMORY" from the manager's first block: undo the start
+        // so that a later OvMemInit tries again.
+        OvMemCleanup();
+        throw;
+    }
+}
+
+void OvMemCleanup() {
+    if (!gInitOnce.load()) return;
+    gMemMutexReady.store(false, std::memory_order_release);
+    if (gMemMutex) OvMutex_destroy(&gMemMutex);
+    gInitOnce.store(false);
+}
+
+// ---- Pointers ----------------------------------------------------------------------
+
+void* OvNewPtr(int32_t size) { return NewPtr(size, false); }
+void* OvNewPtrClear(int32_t size) { return NewPtr(size, true); }
+
+void* OvNewMaxPtr(int32_t maxSize, int32_t /*minSize*/, int32_t /*growStep*/) {
+    const int32_t maxSze = maxSize;
+    OV_ASSERT(maxSze > 0);
+    return OvNewPtr(maxSize);
+}
+
+int32_t OvGetPtrSize(const void* p) {
+    int32_t size;
+    std::memcpy(&size, static_cast<const unsigned char*>(p) - 4, 4);
+    return size;
+}
+
+void OvReallocPtr(void** pp, int32_t newSize) {
+    void** ptr = pp;
+    if (!OV_CHECK(ptr != NULL)) return;
+    if (!*pp) {
+        *pp = OvNewPtr(newSize);
+        return;
+    }
+    void* old = *pp;
+    const int32_t oldSize = OvGetPtrSize(old);
+    size_t bytes = 0;
+    if (!HeapBytes(newSize, &bytes)) OutOfMemory();
+    void* block = ovcore::platform::AllocShouldFail(bytes) ? nullptr : std::realloc(HeapBlock(old), bytes);
+    if (!block) OutOfMemory();  // the old block is still valid and unchanged
+    // Heap resize, size word, the caller's variable, slots, counters.
+    void* p = static_cast<unsigned char*>(block) + kHeader;
+    WriteSize(p, newSize);
+    *pp = p;
+    if (DebugAllocs()) {
+        OvMemLockGuard lock;
+        OvSlotRemove(old);
+        OvSlotAdd(p, newSize, 0);
+    }
+    CountPtr(0, newSize - oldSize);
+}
+
+void OvDisposePtr(void* p) {
+    if (!p) return;
+    const int32_t size = OvGetPtrSize(p);
+    // Free, slot removal (only the pointer's value is compared), counters.
+    std::free(HeapBlock(p));
+    if (DebugAllocs()) {
+        OvMemLockGuard lock;
+        OvSlotRemove(p);
+    }
+    CountPtr(-1, -size);
+}
+
+void* OvCopyPtr(const void* p) {
+    const int32_t size = OvGetPtrSize(p);
+    void* copy = OvNewPtr(size);
+    std::memcpy(copy, p, size_t(size));
+    return copy;
+}
+
+void OvPtrToPtr(void** pp) {
+    const int32_t size = OvGetPtrSize(*pp);
+    void* copy = OvNewPtrClear(size);
+    std::memcpy(copy, *pp, size_t(size));
+    *pp = copy;
+}
+
+// ---- Object allocation -----------------------------------------------------------
+
+void* OvAllocate(int32_t size) { return OvNewPtr(size); }
+void* OvAllocateClear(int32_t size) { return OvNewPtrClear(size); }
+
+void OvDispose(void* p) {
+    if (OV_CHECK(p != NULL)) OvDisposePtr(p);
+}
+void* OvCopy(const void* p) { return OV_CHECK(p != NULL) ? OvCopyPtr(p) : nullptr; }
+int32_t OvSize(const void* p) { return OV_CHECK(p != NULL) ? OvGetPtrSize(p) : 0; }
+
+// ---- Block utilities ---------------------------------------------------------------
+
+void OvSetBlock(void* dest, int32_t count, int32_t value) {
+    if (count > 0) std::memset(dest, static_cast<unsigned char>(value & 0xFF), size_t(count));
+}
+
+void OvClearBlock(void* dest, int32_t count) { OvSetBlock(dest, count, 0); }
+
+void OvInplace32bitReordering(void* words, int32_t count) {
+    auto* b = static_cast<unsigned char*>(words);
+    for (int32_t i = 0; i < count; ++i, b += 4) {
+        std::swap(b[0], b[3]);
+        std::swap(b[1], b[2]);
+    }
+}
+
+void OvInplace16bitReordering(void* halfwords, int32_t count) {
+    auto* b = static_cast<unsigned char*>(halfwords);
+    for (int32_t i = 0; i < count; ++i, b += 2) std::swap(b[0], b[1]);
+}
+
+// ---- The memory mutex and the handle counters ---------------------------------------
+
+void OvMemLock() {
+    if (gMemMutexReady.load(std::memory_order_acquire)) OvMutex_spin_lock(&gMemMutex);
+}
+
+void OvMemUnlock() {
+    if (gMemMutexReady.load(std::memory_order_acquire)) OvMutex_release(&gMemMutex);
+}
+
+void OvMemCountHandles(int32_t deltaCount, int32_t deltaBytes) {
+    // Callers already hold the memory mutex; the counters are atomic so the
+    // dump can read them without it.
+    gHdlCount.fetch_add(deltaCount, std::memory_order_relaxed);
+    gHdlBytes.fetch_add(deltaBytes, std::memory_order_relaxed);
+}
+
+int32_t OvGetNumHdls() { return gHdlCount.load(std::memory_order_relaxed); }
+int32_t OvGetHdlBytes() { return gHdlBytes.load(std::memory_order_relaxed); }
+int32_t OvGetNumPtrs() { return gPtrCount.load(std::memory_order_relaxed); }
+int32_t OvGetPtrBytes() { return gPtrBytes.load(std::memory_order_relaxed); }
+
+// ---- System memory queries ---------------------------------------------------------
+
+void OvMemGetSystemStatus(OvMemSystemStatus* status) {
+    ProcFields mem{"MemTotal", "MemAvailable", "MemFree", "Buffers", "Cached", "CommitLimit", "Committed_AS",
+                   "SwapTotal"};
+    mem.Read("/proc/meminfo");
+    ProcFields self{"VmSize", "VmRSS"};
+    self.Read("/proc/self/status");
+    struct sysinfo si {};
+    const bool haveSysinfo = sysinfo(&si) == 0;
+    const uint64_t unit = haveSysinfo && si.mem_unit ? si.mem_unit : 1;
+
+    uint64_t total = 0, avail = 0;
+    if (!mem.Get("MemTotal", &total) && haveSysinfo) total = uint64_t(si.totalram) * unit;
+    if (!mem.Get("MemAvailable", &avail)) {
+        uint64_t fr = 0, buf = 0, cache = 0;
+        if (mem.Get("MemFree", &fr)) {
+            mem.Get("Buffers", &buf);
+            mem.Get("Cached", &cache);
+            avail = fr + buf + cache;
+        } else if (haveSysinfo) {
+            avail = (uint64_t(si.freeram) + si.bufferram) * unit;
+        }
+    }
+    avail = std::min(avail, total);
+
+    uint64_t commitLimit = 0, committed = 0;
+    if (!mem.Get("CommitLimit", &commitLimit)) {
+        uint64_t swap = 0;
+        if (!mem.Get("SwapTotal", &swap) && haveSysinfo) swap = uint64_t(si.totalswap) * unit;
+        commitLimit = total + swap;
+    }
+    mem.Get("Committed_AS", &committed);
+
+    uint64_t totalVirtual = kUserAddressSpace;
+    struct rlimit as {};
+    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) totalVirtual = as.rlim_cur;
+    uint64_t vmSize = 0;
+    self.Get("VmSize", &vmSize);
+
+    uint64_t rss = 0;
+    const bool haveRss = self.Get("VmRSS", &rss);
+    uint64_t maxWs = total;
+    struct rlimit rssLimit {};
+    if (getrlimit(RLIMIT_RSS, &rssLimit) == 0 && rssLimit.rlim_cur != RLIM_INFINITY) maxWs = rssLimit.rlim_cur;
+
+    status->memoryLoad = total ? static_cast<uint32_t>((total - avail) * 100 / total) : 0;
+    status->totalPhys = Clamp(total);
+    status->availPhys = Clamp(avail);
+    status->totalPageFile = Clamp(commitLimit);
+    status->availPageFile = Clamp(commitLimit > committed ? commitLimit - committed : 0);
+    status->totalVirtual = Clamp(totalVirtual);
+    status->availVirtual = Clamp(totalVirtual > vmSize ? totalVirtual - vmSize : 0);
+    status->workingSetKnown = haveRss;
+    status->minWorkingSet = Clamp(rss);
+    status->maxWorkingSet = Clamp(maxWs);
+}
+
+int32_t OvFreeMem() {
+    OvMemSystemStatus s{};
+    OvMemGetSystemStatus(&s);
+    return static_cast<int32_t>(s.availVirtual);
+}
+
+int32_t OvMaxBlock() { return OvFreeMem(); }
+
+int32_t OvFreeMemPhysical() {
+    OvMemSystemStatus s{};
+    OvMemGetSystemStatus(&s);
+    return static_cast<int32_t>(s.availPhys);
+}
+
+int32_t OvGetHeapSize() {
+    OvMemSystemStatus s{};
+    OvMemGetSystemStatus(&s);
+    return static_cast<int32_t>(s.totalVirtual);
+}
+
+// ---- Counters and statistics -----------------------------------------------------------
+
+void OvMemClearTotals() {
+    gPtrBytes.store(0, std::memory_order_relaxed);
+    gPtrCount.store(0, std::memory_order_relaxed);
+    OvMemLockGuard lock;
+    gHdlBytes.store(0, std::memory_order_relaxed);
+    gHdlCount.store(0, std::memory_order_relaxed);
+    OvSlotsDebugInit();
+}
+
+void OvMemPrintCounterLines(PrintfRtn printf) {
+    printf("numPtrs:      %05ld\n", static_cast<long>(OvGetNumPtrs()));
+    printf("numHdls:      %05ld\n", static_cast<long>(OvGetNumHdls()));
+    const int32_t ptrBytes = OvGetPtrBytes();
+    const int32_t hdlBytes = OvGetHdlBytes();
+    // The hexadecimal form shows the 32-bit word, as the original's did.
+    printf("totalPtr:     0x%08lx (%ld)\n", static_cast<unsigned long>(static_cast<uint32_t>(ptrBytes)),
+           static_cast<long>(ptrBytes));
+    printf("totalHdl:     0x%08lx (%ld)\n", static_cast<unsigned long>(static_cast<uint32_t>(hdlBytes)),
+           static_cast<long>(hdlBytes));
+}
+
+void OvMemDumpSection(PrintfRtn printf) {
+    printf("\n");
+    OvMemPrintCounterLines(printf);
+    if (DebugLocks() || DebugAllocs()) {
+        printf("\n");
+        OvSlotsPrintCounts(printf);
+    }
+}
+
+void OvMemPrintStats() {
+    dprintf("\n...OvMemStats...");
+    OvMemDumpSection(dprintf);
+    OvMemSystemStatus s{};
+    OvMemGetSystemStatus(&s);
+    auto ul = [](uint32_t v) { return static_cast<unsigned long>(v); };
+    dprintf("\n\n--- Win32 Virtual Memory Stats ---");
+    dprintf("\nMemory Load : %lu", ul(s.memoryLoad));
+    dprintf("\nTotal Physical Mem : %lu", ul(s.totalPhys));
+    dprintf("\nAvailable Physical Mem : %lu", ul(s.availPhys));
+    dprintf("\nTotal Page File : %lu", ul(s.totalPageFile));
+    dprintf("\nAvailable Page File : %lu", ul(s.availPageFile));
+    dprintf("\nTotal Virtual Address Space : %lu", ul(s.totalVirtual));
+    dprintf("\nAvailable Virtual Address Space : %lu", ul(s.availVirtual));
+    if (s.workingSetKnown) {
+        dprintf("\nProcess Minimum Working Set Size : %lu", ul(s.minWorkingSet));
+        dprintf("\nProcess Maximum Working Set Size : %lu", ul(s.maxWorkingSet));
+    } else {
+        dprintf("\n Error Occured getting process working set size");
+    }
+    dprintf("\n--- -------------------------- ---");
+}
+
+// ---- Low-memory settings -------------------------------------------------------------------
+
+void RegLowMemThreshold(int32_t bytes) {
+    OvMemLockGuard lock;
+    if (bytes > gLowMemThreshold.load(std::memory_order_relaxed))
+        gLowMemThreshold.store(bytes, std::memory_order_relaxed);
+}
+
+int32_t GetLowMemThreshold() { return gLowMemThreshold.load(std::memory_order_relaxed); }
+
+lowMemMode_t SwapLowMemMode(lowMemMode_t mode) {
+    OvMemLockGuard lock;
+    return static_cast<lowMemMode_t>(gLowMemMode.exchange(mode, std::memory_order_relaxed));
+}
+
+Boolean IsMemoryBelowThresh() { return false; }
+
+// ---- Macintosh memory-manager calls that do nothing here ---------------------------------
+
+void OvPurgeMem(int32_t) {}
+void OvCompactMem() {}
+void OvMemSetMoreMasterIncr(int32_t) {}
+void OvMemSetPayload(int32_t) {}
+void OvMemMoreMasters(int32_t) {}
+void OvMemSetGrowMemProc(OvGrowMemProc) {}
+void OvMemSLDisable() {}
+void OvMemSLEnable() {}
+Boolean OvMemReset() { return false; }
+Boolean IsPayloadDropped() { return false; }

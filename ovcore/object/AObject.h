@@ -1,0 +1,59 @@
+// The root of the library's class tree: zero-filled allocation from the
+// memory layer, release through Dispose, naming, dumping and two hooks
+// through which a profiler learns of every creation and disposal.
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ovcore/base/OvTypes.h"
+
+OVCORE_API_BEGIN
+
+class AObject {
+public:
+    using LogRoutine = void (*)(AObject* object);
+
+    /// A zero-filled block from the memory layer; raises "MEM_OUT_OF_MEMORY".
+    static void* operator new(size_t size);
+    /// Returns the block to the memory layer.
+    static void operator delete(void* block);
+    /// Zero-fills exactly `size` bytes at place and answers place.
+    static void* operator new(size_t size, void* place);
+    static void operator delete(void*, void*) {}
+
+    /// Stores both hooks (null switches a hook off).
+    static void InstallLogRoutines(LogRoutine created, LogRoutine disposed);
+    static LogRoutine iCreationCB;
+    static LogRoutine iDisposalCB;
+
+    /// Calls the disposal hook, then destroys the object and frees its block.
+    virtual void Dispose();
+    /// A byte copy of the object's block (subclasses with owned parts override).
+    virtual AObject* Copy();
+    /// Fatal: "Class %s should have implemented this method!".
+    virtual void SubclassResponsibility();
+    /// Fatal: "Class %s does not support this method!".
+    virtual void DoesNotImplement();
+    virtual const char* ClassName() const;
+    /// True for "AObject" (case-sensitive); subclasses test their own name first.
+    virtual bool IsInstanceOf(const char* name) const;
+    /// Prints "%*s> %s (object: 0x%08lX, size: %ld)\n" in one call.
+    virtual void Dump(PrintfRtn printf, int32_t indent);
+    /// Byte size of the object's block (objects made by the class operator new).
+    virtual int32_t Size();
+    virtual void DebugCheck();
+    /// The end of every initialiser chain: calls the creation hook.
+    virtual void IObject();
+
+protected:
+    AObject() = default;
+    AObject(const AObject&) = default;
+    AObject& operator=(const AObject&) = default;
+    // Subclass destructors may raise (undo bookkeeping), so the root allows it.
+    virtual ~AObject() noexcept(false) = default;
+};
+
+OVCORE_API_END

@@ -1,0 +1,171 @@
+// Domains: the header every domain's stream starts with, the registry of
+// domain kinds, and the base behaviour of binding a domain to a stream.
+#include "ovcore/objsys/ADomain.h"
+
+#include <cstring>
+
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/lists/AArray.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/stream/AStream.h"
+#include "ovcore/debug/DebugFlags.h"
+
+int ADomain::DomainDbgID = 0;
+int ADomain::DomainStrmDbgID = 0;
+
+namespace {
+
+// One registered kind. The factory is a routine address, so the item is
+// pointer-sized; the registry is never stored.
+struct DomainKind {
+    int32_t key;
+    ADomain::Factory factory;
+};
+
+AArray* gKinds = nullptr;
+
+const DomainKind* FindKind(int32_t key) {
+    if (!gKinds) return nullptr;
+    const int32_t base = gKinds->GetIndexBase();
+    for (int32_t i = 0; i < gKinds->GetNumItems(); ++i) {
+        auto* kind = static_cast<const DomainKind*>(gKinds->ReferenceItem(base + i));
+        if (kind && kind->key == key) return kind;
+    }
+    return nullptr;
+}
+
+constexpr char kMagic[] = "Domain";
+constexpr int16_t kMagicLength = 6;
+constexpr int16_t kMagicLengthSwapped = 0x0600;
+
+}  // namespace
+
+void ADomain::PCRegister() { PClassAdd(static_cast<int32_t>(kClassID), "ADomain", RegNew); }
+
+APortable* ADomain::RegNew() { return new ADomain; }
+
+void ADomain::Register(int32_t key, Factory factory) {
+    if (!gKinds) {
+        gKinds = AArray::New(static_cast<int32_t>(sizeof(DomainKind)));
+    } else if (FindKind(key)) {
+        +XError("DOMAIN_DUPLICATE_KEY", "long key", key, 0);
+    }
+    const DomainKind kind{key, factory};
+    gKinds->InsertAtIndex(&kind, gKinds->GetIndexBase() + gKinds->GetNumItems());
+}
+
+bool ADomain::IsRegistered(int32_t key) { return FindKind(key) != nullptr; }
+
+ADomain* ADomain::OpenFromStream(AStream* stream, unsigned char deleteDev) {
+    const int16_t lengthRead = stream->ReadShort("DomainMagic:len");
+    static const char* const kLabels[6] = {"DomainMagic:D", "DomainMagic:o", "DomainMagic:m",
+                                           "DomainMagic:a", "DomainMagic:i", "DomainMagic:n"};
+    unsigned char text[6];
+    for (int i = 0; i < 6; ++i) text[i] = stream->ReadUChar(kLabels[i]);
+    if (std::memcmp(text, kMagic, 6) != 0) +XError("DOMAIN_BAD_MAGIC", 0);
+
+    // The order is a property of the bytes, not of how the stream happens to
+    // be set now: undo any swap the read applied, giving the raw bytes read
+    // least significant first (06 00 -> 6, 00 06 -> 0x0600).
+    const uint16_t asRead = static_cast<uint16_t>(lengthRead);
+    const uint16_t raw =
+        stream->IsSwapBytesOn() ? static_cast<uint16_t>((asRead >> 8) | (asRead << 8)) : asRead;
+    if (raw == kMagicLength) {
+        stream->SetSwapBytes(0);
+    } else if (raw == kMagicLengthSwapped) {
+        stream->SetSwapBytes(1);
+    } else {
+        +XError("DOMAIN_BAD_MAGIC", 0);
+    }
+
+    const auto key = static_cast<int32_t>(stream->ReadChar4("DomainKey"));
+    const DomainKind* kind = FindKind(key);
+    if (!kind) +XError("DOMAIN_KEY_UNKNOWN", "long key", key, 0);
+    return kind->factory(stream, deleteDev);
+}
+
+void ADomain::InitClass() {
+    if (DomainDbgID == 0) DomainDbgID = dbgRegSubSystem("Domain");
+    if (DomainStrmDbgID == 0) DomainStrmDbgID = dbgRegSubSystem("DomainData");
+}
+
+ADomain::~ADomain() noexcept(false) {
+    AStream* oldStream = stream;
+    AIODesc* oldDesc = ioDesc;
+    stream = nullptr;
+    ioDesc = nullptr;
+    if (deleteDev && oldStream) oldStream->Dispose();
+    if (oldDesc) oldDesc->Dispose();
+}
+
+const char* ADomain::ClassName() const { return "ADomain"; }
+
+bool ADomain::IsInstanceOf(const char* name) const {
+    return std::strcmp(name, "ADomain") == 0 || APortable::IsInstanceOf(name);
+}
+
+void ADomain::Dump(PrintfRtn printf, int32_t indent) { AObject::Dump(printf, indent); }
+
+void ADomain::Put(AStream* stream, AIODesc* descriptor) {
+    (void)OV_FATAL("Domain portability not implemented.");
+    APortable::Put(stream, descriptor);
+}
+
+void ADomain::Get(AStream* stream, AIODesc* descriptor) {
+    (void)OV_FATAL("Domain portability not implemented.");
+    APortable::Get(stream, descriptor);
+}
+
+void ADomain::Close() { Dispose(); }
+
+void ADomain::SetStream(AStream* newStream, unsigned char newDeleteDev) {
+    // Rebinding to the stream we already hold must not dispose of it first.
+    if (stream && deleteDev && stream != newStream) stream->Dispose();
+    stream = nullptr;
+    AIODesc* kept = ioDesc;
+    OvCatchGuard([&] { IDomain(newStream, newDeleteDev, 1); }, [&] { SetIODesc(kept); });
+    SetIODesc(kept);
+}
+
+void ADomain::CopyIn(APortable*) { SubclassResponsibility(); }
+
+APortable* ADomain::CopyOut() {
+    SubclassResponsibility();
+    return nullptr;
+}
+
+int32_t ADomain::GetDomainKey() {
+    SubclassResponsibility();
+    return 0;
+}
+
+int32_t ADomain::GetContentStartPos() { return contentStartPos; }
+void ADomain::InitDomainNew() {}
+void ADomain::InitDomainOld() {}
+void ADomain::SetDeleteDev(unsigned char flag) { deleteDev = flag; }
+void ADomain::SetIODesc(AIODesc* descriptor) { ioDesc = descriptor; }
+AIODesc* ADomain::GetIODesc() { return ioDesc; }
+
+void ADomain::IDomain(AStream* newStream, unsigned char newDeleteDev, unsigned char isNew) {
+    IPortable();
+    deleteDev = newDeleteDev;
+    stream = newStream;
+    contentStartPos = 0;
+    ioDesc = nullptr;
+    if (!stream) return;
+    // OpenFromStream has set the stream to the header's order by now.
+    headerSwap = stream->IsSwapBytesOn() ? 1 : 0;
+    if (isNew) {
+        stream->WriteString("DomainMagic", kMagic);
+        stream->WriteChar4("DomainKey", static_cast<uint32_t>(GetDomainKey()));
+        InitDomainNew();
+    } else {
+        InitDomainOld();
+    }
+    contentStartPos = stream->GetPosition();
+}
+
+char ADomain::CheckClassMark(AStream* stream) { return stream->CheckClassMark(static_cast<int32_t>(kClassID), 1, 1); }
+char ADomain::ReadClassMark(AStream* stream) { return stream->ReadClassMark(static_cast<int32_t>(kClassID)); }
+void ADomain::WriteClassMark(AStream* stream) { stream->WriteClassMark(static_cast<int32_t>(kClassID), 1); }

@@ -1,0 +1,142 @@
+// ADomain: the base of every container that holds a graph of persistent
+// objects in a stream (documents, undo layers, the object printer). A domain
+// owns its I/O descriptor and, with deleteDev, its stream. Every new stream
+// starts with the domain header:
+//   String "Domain" (16-bit length 6, then the 6 bytes), Char4 domain key,
+// in the stream's byte order, then the kind's own header (InitDomainNew).
+// Because the length 6 is stored in the writer's order, its two raw bytes
+// (06 00 or 00 06) tell a reader whether the stream must be swapped.
+//
+// Kinds register a factory under their four-character key so that
+// OpenFromStream can open any stored domain.
+//
+// Error codes:
+//   "DOMAIN_DUPLICATE_KEY" ("long key")  Register of a key already registered
+//   "DOMAIN_BAD_MAGIC"     (none)        magic text or its length word wrong
+//   "DOMAIN_KEY_UNKNOWN"   ("long key")  OpenFromStream of an unregistered key
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <cstdint>
+
+#include "ovcore/objsys/APortable.h"
+
+OVCORE_API_BEGIN
+
+class AStream;
+class AIODesc;
+
+class ADomain : public APortable {
+public:
+    static constexpr uint32_t kClassID = 0x444F4D4E;  // 'DOMN'
+
+    /// Makes a domain of one kind on an existing stream positioned just after
+    /// the domain key (the kind's initialiser with isNew false).
+    using Factory = ADomain* (*)(AStream* stream, unsigned char deleteDev);
+
+    /// Ids of the debug subsystems "Domain" and "DomainData"; 0 until InitClass.
+    static int DomainDbgID;
+    static int DomainStrmDbgID;
+
+    /// PClassAdd('DOMN', "ADomain", RegNew). Raises "PCREG_DUPLICATE_CLASSID".
+    static void PCRegister();
+    /// A constructed, uninitialised ADomain. Raises "MEM_OUT_OF_MEMORY".
+    static APortable* RegNew();
+    /// Adds a domain kind. Raises "DOMAIN_DUPLICATE_KEY" ("long key") when the
+    /// key is registered already (the first registration stays), memory errors.
+    static void Register(int32_t key, Factory factory);
+    /// True when a kind is registered under key.
+    static bool IsRegistered(int32_t key);
+    /// Reads the domain header (8 + 4 bytes) at the stream's position, sets the
+    /// stream's byte swapping from the raw length bytes and answers the domain
+    /// made by the key's factory. Raises "DOMAIN_BAD_MAGIC",
+    /// "DOMAIN_KEY_UNKNOWN" ("long key", as read after swapping), the stream's
+    /// and the factory's errors. Writes nothing.
+    static ADomain* OpenFromStream(AStream* stream, unsigned char deleteDev);
+    /// Registers the debug subsystems "Domain" and "DomainData", each only
+    /// while its id is 0. Raises nothing.
+    static void InitClass();
+
+    ADomain(const ADomain&) = default;
+    ADomain& operator=(const ADomain&) = default;
+
+    const char* ClassName() const override;
+    /// True for "ADomain", else APortable's answer.
+    bool IsInstanceOf(const char* name) const override;
+    /// Dumps as AObject (not through the persistent default dump routine).
+    void Dump(PrintfRtn printf, int32_t indent) override;
+
+    uint32_t GetClassID() const override { return kClassID; }
+    unsigned char GetVersionWritten() const override { return 1; }
+    unsigned char GetMinVersionRead() const override { return 1; }
+    unsigned char GetMaxVersionRead() const override { return 1; }
+    const char* GetExtensionDescription() const override { return ExtensionDescription(); }
+
+    /// A domain cannot be stored: fatal "Domain portability not implemented.";
+    /// when the fatal routine returns, as APortable (writes nothing).
+    void Put(AStream* stream, AIODesc* descriptor) override;
+    /// As Put: fatal, then as APortable (reads nothing).
+    void Get(AStream* stream, AIODesc* descriptor) override;
+
+    /// Dispose(): with deleteDev, the stream goes too.
+    virtual void Close();
+    /// Binds the domain to stream and starts it as a new domain: writes the
+    /// domain header and the kind's header there. The old stream is disposed
+    /// when deleteDev was set (never when it is the new stream itself). The
+    /// I/O descriptor is kept, on failure too. Raises the stream's and the
+    /// kind's errors (the domain then stays bound to the new stream).
+    virtual void SetStream(AStream* stream, unsigned char deleteDev);
+    /// Writes the graph under root. SubclassResponsibility here (fatal).
+    virtual void CopyIn(APortable* root);
+    /// Reads the graph back. SubclassResponsibility here (fatal); null.
+    virtual APortable* CopyOut();
+
+    /// The bound stream, or null.
+    AStream* GetStream() const { return stream; }
+    /// The deleteDev flag.
+    unsigned char GetDeleteDev() const { return deleteDev; }
+    /// 1 when the domain header is stored most significant byte first (the
+    /// stream swapped when it was written or found): the order of a kind's
+    /// own header fields, whatever order its records use.
+    unsigned char GetHeaderSwap() const { return headerSwap; }
+
+protected:
+    ADomain() = default;
+    /// With deleteDev, disposes of the stream; disposes of the I/O descriptor.
+    ~ADomain() noexcept(false) override;
+
+    /// The kind's four-character key. SubclassResponsibility here; 0.
+    virtual int32_t GetDomainKey();
+    /// Stream position just after both headers; 0 with no stream.
+    virtual int32_t GetContentStartPos();
+    /// A kind writes its own header here; nothing in the base.
+    virtual void InitDomainNew();
+    /// A kind reads and checks its own header here; nothing in the base.
+    virtual void InitDomainOld();
+    virtual void SetDeleteDev(unsigned char flag);
+    /// Sets the descriptor; the previous one is not disposed.
+    virtual void SetIODesc(AIODesc* descriptor);
+    virtual AIODesc* GetIODesc();
+
+    /// IPortable; stores stream and deleteDev, clears contentStartPos and
+    /// ioDesc; with a stream, records the stream's byte order as the header's,
+    /// writes the domain header and InitDomainNew (isNew) or InitDomainOld,
+    /// then records the content start. Raises the
+    /// stream's and the kind's errors.
+    void IDomain(AStream* stream, unsigned char deleteDev, unsigned char isNew);
+
+    /// The class-mark helpers of every persistent class ('DOMN', version 1).
+    static char CheckClassMark(AStream* stream);
+    static char ReadClassMark(AStream* stream);
+    static void WriteClassMark(AStream* stream);
+    static const char* ExtensionDescription() { return "NO_EXTENSIONS"; }
+
+    unsigned char deleteDev = 0;
+    unsigned char headerSwap = 0;
+    int32_t contentStartPos = 0;
+    AIODesc* ioDesc = nullptr;
+    AStream* stream = nullptr;
+};
+
+OVCORE_API_END

@@ -1,0 +1,249 @@
+// The object-document reader: CopyOut and its two passes. The first pass
+// creates one object per record and skips its body, the second fills each
+// object while ReadCB turns stored record numbers back into objects.
+//
+// Nothing the file says is trusted: the record count, the root number, every
+// record length and every stored number are checked against the bytes left
+// or the count before they size a table or index one, so a damaged document
+// raises "DOMAIN_BAD_STRM_DATA" instead of writing outside the tables.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/APortable.h"
+#include "ovcore/objsys/AUnknown.h"
+#include "ovcore/objsys/internal/ObjDocProgress.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/stream/AStream.h"
+#include "ovcore/debug/DebugFlags.h"
+
+unsigned char AObjDoc::sNoUnknowns = 0;
+
+namespace {
+
+constexpr int32_t kUnknownClassID = 0x554E4B4E;  // 'UNKN'
+constexpr int32_t kMaxSeqBuf = 524288;
+// The smallest record: Char4 "ClassID" and Long "Length", an empty body.
+constexpr int32_t kMinRecordSize = 8;
+constexpr int kProgressStep = 100;
+
+using ovcore::detail::objdoc::DomainTrace;
+using ovcore::detail::objdoc::ShowProgress;
+
+[[noreturn]] void RaiseBadData() {
+    +XError("DOMAIN_BAD_STRM_DATA", 0);
+    throw;  // not reached: a coded error always raises
+}
+
+int32_t BytesLeft(AStream* stream) {
+    const int64_t left = static_cast<int64_t>(stream->GetLength()) - stream->GetPosition();
+    return left < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
+}
+
+// True when someone registered classID; asks the registry without making
+// anything, so that no placeholder is created only to be dropped.
+bool IsRegisteredClass(int32_t classID) {
+    try {
+        (void)FindClassName(classID);
+        return true;
+    } catch (const XError& e) {
+        if (e.FindCode("PCREG_UNKNOWN_CLASSID")) return false;
+        throw;
+    }
+}
+
+}  // namespace
+
+void AObjDoc::SetNoUnknowns(unsigned char on) { sNoUnknowns = on; }
+
+char AObjDocIdSize(int32_t count) {
+    if (count < 256) return 1;
+    if (count < 65536) return 2;
+    return 4;
+}
+
+char AObjDoc::ReadClassCB(void*, AStream* stream, int32_t) { return stream->ReadChar("version"); }
+
+APortable* AObjDoc::ReadCB(void* document, AStream* stream, const char* label) {
+    auto* doc = static_cast<AObjDoc*>(document);
+    if (!doc) {
+        OV_ASSERT_FAILED("Domain was Null");
+        return nullptr;
+    }
+    uint32_t n = 0;
+    switch (doc->idSize) {
+        case 4: n = stream->ReadULong(label); break;
+        case 2: n = stream->ReadUShort(label); break;
+        case 1: n = stream->ReadUChar(label); break;
+        default: OV_ASSERT_FAILED("Invalid IDSize!"); return nullptr;
+    }
+    if (n == 0) return nullptr;
+    if (n > static_cast<uint32_t>(doc->objCount) || !doc->objList || !doc->objListMarks) {
+        OV_ASSERT_FAILED("Object ID out-of-bounds");
+        // The fatal routine let us go on: the number still must not index.
+        RaiseBadData();
+    }
+    APortable* object = reinterpret_cast<APortable**>(*doc->objList)[n - 1];
+    if (!object && !sNoUnknowns) +XError("NO_OBJECT_CREATED", 0);
+    (*doc->objListMarks)[n - 1] = 1;
+    return object;
+}
+
+void AObjDoc::CreateObject(AStream* stream, int32_t index) {
+    if (index % kProgressStep == 0) ShowProgress("Reading %ld objects (allocating)...", index, objCount);
+    const int32_t id = static_cast<int32_t>(stream->ReadChar4("ClassID"));
+    const int32_t length = stream->ReadLong("Length");
+    // From version 3 on the body ends with its end mark, which a placeholder does not keep.
+    if (length < 0 || length > BytesLeft(stream)) RaiseBadData();
+    const int32_t bagSize = domainVersion >= 3 ? length - 1 : length;
+    if (bagSize < 0) RaiseBadData();
+    if (!objList) {
+        OV_ASSERT_FAILED("The domain's object list was NULL");
+        RaiseBadData();
+    }
+    if (!objListMarks) {
+        OV_ASSERT_FAILED("The domain's objListMarks was NULL");
+        RaiseBadData();
+    }
+    APortable* object = nullptr;
+    // Dropping placeholders is decided here, before any body refers to them,
+    // so that no object is left holding a pointer to a disposed one.
+    if (!sNoUnknowns || id == kUnknownClassID || IsRegisteredClass(id)) {
+        object = NewByClassID(id, bagSize);
+        if (sNoUnknowns && object->IsInstanceOf("AUnknown")) {
+            object->Dispose();
+            object = nullptr;
+        }
+    } else {
+        // The host hears of the class as if a placeholder had been made and dropped.
+        PClassNoteSubstitution(id);
+        if (gUnknownArray) gUnknownArray->Update(id);
+    }
+    reinterpret_cast<APortable**>(*objList)[index - 1] = object;
+    (*objListMarks)[index - 1] = 0;
+    stream->Skip(length);
+}
+
+void AObjDoc::LoadObject(AStream* stream, int32_t index) {
+    if (index % kProgressStep == 0) ShowProgress("Reading %ld objects (filling)...", objCount - index, objCount);
+    const int32_t id = static_cast<int32_t>(stream->ReadChar4("ClassID"));
+    const int32_t length = stream->ReadLong("Length");
+    if (length < 0 || length > BytesLeft(stream)) RaiseBadData();
+    const int32_t end = stream->GetPosition() + length;
+    APortable* object = reinterpret_cast<APortable**>(*objList)[index - 1];
+    AIODesc* descriptor = GetIODesc();
+    descriptor->readClassID = id;
+    if (!object) {
+        // A dropped placeholder (only with sNoUnknowns): its bytes are passed over.
+        stream->Skip(length);
+        return;
+    }
+    object->GetObjectFromStream(stream, descriptor);
+    if (sNoUnknowns && object->GetClassID() == static_cast<uint32_t>(kUnknownClassID)) {
+        // Not reachable through creation, kept for a factory that answers a placeholder late.
+        object->Dispose();
+        reinterpret_cast<APortable**>(*objList)[index - 1] = nullptr;
+    }
+    if (stream->GetPosition() > end) RaiseBadData();
+}
+
+APortable* AObjDoc::CopyOut() {
+    char timeText[40];
+    if (DomainTrace()) dprintf("AObjDoc CopyOut started (%s)\n", dbgTime(timeText, sizeof timeText));
+    objCount = 0;
+    AStream* s = stream;
+    APortable* root = nullptr;
+    XError err;
+    bool failed = false;
+    try {
+        const int64_t length = s->GetLength();
+        s->SetSeqBuf(static_cast<int32_t>(std::min<int64_t>(length, kMaxSeqBuf)),
+                     static_cast<int32_t>(std::min<int64_t>(3 * length, INT32_MAX)));
+        s->SetClassFuncR(ReadClassCB, this);
+        s->SetPtrFuncR(ReadCB, this);
+        s->SetTraceFunc(dbgTestFlag(ADomain::DomainStrmDbgID, 2) ? static_cast<PrintfRtn>(dprintf) : nullptr);
+        s->SetPosition(GetContentStartPos());
+        s->SetSwapBytes(GetHeaderSwap());  // a previous copy may have left the records' order
+
+        const signed char version = static_cast<signed char>(s->ReadChar("DomainVersion"));
+        if (version > 4 || version < 1)
+            +XError("AOBJDOC_VERSION_MISMATCH", "char version", static_cast<int32_t>(version), 0);
+        domainVersion = static_cast<unsigned char>(version);
+        char timestamp[80];
+        s->ReadString("Timestamp", timestamp, sizeof timestamp);
+        const int32_t count = s->ReadLong("NumObjects");
+        if (version < 3) s->SetHasMinorVersion(0);
+        s->SetUseTags(version >= 3);
+        int32_t rootNumber = count;
+        if (version < 2) {
+            idSize = static_cast<unsigned char>(AObjDocIdSize(count));
+        } else {
+            rootNumber = s->ReadLong("RootObject");
+            idSize = 4;
+        }
+        byteOrder = version >= 4 ? static_cast<int32_t>(s->ReadChar4("byteOrder")) : kByteOrderMotorola;
+        s->SetSwapBytes(byteOrder == kByteOrderMotorola);
+        if (version >= 4) {
+            uid.seconds = s->ReadULong("uid.high");
+            uid.ticks = s->ReadULong("uid.low");
+            fileType = static_cast<int32_t>(s->ReadChar4("FileType"));
+            fileCreator = static_cast<int32_t>(s->ReadChar4("FileCreator"));
+            static const char* const kSpares[] = {"spare01", "spare02", "spare03", "spare04", "spare05", "spare06",
+                                                  "spare07", "spare08", "spare09", "spare10", "spare11", "spare12"};
+            for (const char* label : kSpares) (void)s->ReadULong(label);
+        }
+        // Every record takes at least 8 bytes, so the count bounds the tables
+        // by what the stream holds; a root outside the records is damage too.
+        if (count < 0 || count > BytesLeft(s) / kMinRecordSize) RaiseBadData();
+        if (count > 0 && (rootNumber < 1 || rootNumber > count)) RaiseBadData();
+        objCount = count;
+        prevNumObjects = count;
+        if (DomainTrace()) dprintf("  Creating %ld objects (%s)\n", static_cast<long>(count), dbgTime(timeText, sizeof timeText));
+        const int32_t first = s->GetPosition();
+
+        objList = OvNewHandleClear(static_cast<int32_t>(sizeof(APortable*)) * count);
+        objListMarks = OvNewHandleClear(count);
+        for (int32_t i = 1; i <= count; ++i) CreateObject(s, i);
+
+        if (DomainTrace()) dprintf("  Loading %ld objects (%s)\n", static_cast<long>(count), dbgTime(timeText, sizeof timeText));
+        s->SetPosition(first);
+        for (int32_t i = 1; i <= count; ++i) LoadObject(s, i);
+
+        root = count == 0 ? nullptr : reinterpret_cast<APortable**>(*objList)[rootNumber - 1];
+        OV_ASSERT(numStubs == 0);
+    } catch (...) {
+        failed = true;
+        err = OvCurrentExceptionAsXError();
+    }
+    {
+        StSetCurrentException scope(failed ? &err : nullptr);
+        if (failed && !err.FindCode("MEM_OUT_OF_MEMORY") && objList && objListMarks) {
+            // Objects nothing refers to are ours to dispose; the referenced
+            // ones belong to the objects that hold them.
+            for (int32_t i = objCount; i >= 1; --i) {
+                APortable*& entry = reinterpret_cast<APortable**>(*objList)[i - 1];
+                if (entry && (*objListMarks)[i - 1] == 0) {
+                    entry->Dispose();
+                    entry = nullptr;
+                }
+            }
+        }
+        s->SetSeqBuf(0, 0);
+        if (objList) OvDisposeHandle(objList);
+        if (objListMarks) OvDisposeHandle(objListMarks);
+        objList = nullptr;
+        objListMarks = nullptr;
+    }
+    if (failed) {
+        xreraise(err, "DOMAIN_COPYOUT_FAILED", 0);
+        xraisexerror(err);  // an error without a code: pass it on as it is
+    }
+    if (DomainTrace())
+        dprintf("  AObjDoc CopyOut of a %s finished (%s)\n", root ? root->ClassName() : "NULL",
+                dbgTime(timeText, sizeof timeText));
+    return root;
+}

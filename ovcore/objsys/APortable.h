@@ -1,0 +1,255 @@
+// APortable: the root of every object that can be written to an AStream and
+// read back. Each persistent class names itself with a four-character class
+// id, declares the version it writes and the versions it reads, writes its
+// fields in Put and reads them in Get. Two bookkeeping words serve graph
+// walks: the domain data (owned by the domain now writing or reading the
+// object) and the visit mark.
+//
+// AIODesc and its subclasses say why an object is written (store 1, undo 2,
+// print 3, conversions 6 and 7). AAssociation keeps one detached alias of an
+// undoable object for the undo layers.
+//
+// Every persistent class follows the same pattern (see AUndoable):
+//   Put: Base::Put, then its own static WriteClassMark, then its fields.
+//   Get: Base::Get, then its own static CheckClassMark, then its fields.
+//   static RegNew constructs without initialising; static PCRegister registers.
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <cstdint>
+
+#include "ovcore/object/AObject.h"
+#include "ovcore/base/OvTypes.h"
+
+OVCORE_API_BEGIN
+
+class AStream;
+class AIODesc;
+class AUndoable;
+
+// Opaque types of the interchange converters, which live outside the library.
+class omf2Domain;
+struct omf2OOBJ;
+class AAFDomain;
+struct IAAFObject;
+
+class APortable : public AObject {
+public:
+    /// Dump routine installed by the object printer: (object, printf, indent).
+    using DumpRtn = void (*)(APortable* object, PrintfRtn printf, int32_t indent);
+    static DumpRtn defaultDumpFunc;
+
+    APortable(const APortable&) = default;
+    APortable& operator=(const APortable&) = default;
+
+    /// A byte copy of the object (AObject::Copy). Raises "MEM_OUT_OF_MEMORY".
+    AObject* Copy() override;
+    const char* ClassName() const override;
+    /// True for "APortable" (case counts), else AObject's answer.
+    bool IsInstanceOf(const char* name) const override;
+    /// defaultDumpFunc(this, printf, indent) when set, else AObject::Dump.
+    void Dump(PrintfRtn printf, int32_t indent) override;
+
+    virtual uint32_t GetClassID() const = 0;
+    virtual unsigned char GetVersionWritten() const = 0;
+    virtual unsigned char GetMinVersionRead() const = 0;
+    virtual unsigned char GetMaxVersionRead() const = 0;
+    virtual const char* GetExtensionDescription() const = 0;
+
+    virtual int32_t GetDomainData() const { return domainData; }
+    virtual void SetDomainData(int32_t data) { domainData = data; }
+    /// visitID = globalVisitID.
+    virtual void MarkVisited() { visitID = globalVisitID; }
+    /// True when visitID equals globalVisitID.
+    virtual unsigned char WasVisited() const { return visitID == globalVisitID; }
+    /// Objects are not relocatable handles: DoesNotImplement (fatal).
+    virtual void BecomeLike(APortable* other);
+    /// Writes nothing in the base.
+    virtual void Put(AStream* stream, AIODesc* descriptor);
+    /// Calls IObject (the creation log); sets no field, reads nothing.
+    virtual void Get(AStream* stream, AIODesc* descriptor);
+    /// Put, then the stream's WriteEndObject ([03] with tags). Raises what
+    /// Put and the stream raise.
+    virtual void PutObjectToStream(AStream* stream, AIODesc* descriptor);
+    /// Get, then the stream's ReadEndObject, guarded: an XError passes
+    /// unchanged, std::exception becomes "std::exception" ("str what"), any
+    /// other the serious error. Nothing is disposed.
+    virtual void GetObjectFromStream(AStream* stream, AIODesc* descriptor);
+    /// Null / null / false: the library has no converters.
+    virtual omf2OOBJ* ConvertToOMF2(omf2Domain* domain);
+    virtual IAAFObject* ConvertToAAF(AAFDomain* domain);
+    virtual unsigned char ConvertFromAAF(AAFDomain* domain, IAAFObject* object);
+
+    static uint32_t GetGlobalVisitID() { return globalVisitID; }
+
+protected:
+    // The registry's dump destroys the sample objects it makes (never
+    // initialised, so never announced) with the deleting destructor.
+    friend void PClassDump(PrintfRtn printf);
+
+    APortable() = default;
+    ~APortable() noexcept(false) override {}
+
+    /// The initialiser: calls IObject.
+    void IPortable();
+    /// Adds 1 to globalVisitID, skipping 0 after a wrap.
+    static void IncrementGlobalVisitID();
+
+    /// The stream's CheckClassMark with the virtual id and version range;
+    /// answers the version read. Raises "STRM_ILLEGAL_OBJECT_VERSION".
+    char CheckClassMark(AStream* stream) const;
+    /// The stream's ReadClassMark with the virtual class id.
+    char ReadClassMark(AStream* stream) const;
+    /// The stream's WriteClassMark with the virtual id and version written.
+    void WriteClassMark(AStream* stream) const;
+
+    int32_t domainData = 0;
+    uint32_t visitID = 0;
+
+private:
+    // Process-wide visit counter; after a wrap it skips 0, the mark of an
+    // object no walk has visited.
+    static uint32_t globalVisitID;
+};
+
+/// Copies one relocatable block into another: resizes target to the source's
+/// size, then copies the bytes. Raises the handle layer's errors.
+void HandleBecomeLike(void* target, void* source);
+
+/// The kinds of AIODesc::GetIOKind.
+enum : int {
+    kIOKindStore = 1,
+    kIOKindUndo = 2,
+    kIOKindPrint = 3,
+    kIOKindConv55 = 6,
+    kIOKindConv62 = 7,
+};
+
+class AIODesc : public AObject {
+public:
+    AIODesc() = default;
+    AIODesc(const AIODesc&) = default;
+    AIODesc& operator=(const AIODesc&) = default;
+
+    const char* ClassName() const override;
+    bool IsInstanceOf(const char* name) const override;
+
+    virtual int GetIOKind() const { return ioKind; }
+    virtual void SetPtrsOnly(unsigned char on) { ptrsOnly = on; }
+    virtual unsigned char GetPtrsOnly() const { return ptrsOnly; }
+
+    /// Set by document readers before GetObjectFromStream.
+    int32_t readClassID = 0;
+
+protected:
+    ~AIODesc() noexcept(false) override {}
+    /// ptrsOnly false, ioKind = kind; calls IObject.
+    void IIODesc(int kind);
+
+    int ioKind = 0;
+    unsigned char ptrsOnly = 0;
+};
+
+// The five descriptors; New raises "MEM_OUT_OF_MEMORY"; the caller disposes.
+class AStoreDesc : public AIODesc {
+public:
+    AStoreDesc() = default;
+    /// A new, initialised store descriptor (kind 1).
+    static AStoreDesc* New();
+    const char* ClassName() const override;
+    bool IsInstanceOf(const char* name) const override;
+protected:
+    void IStoreDesc() { IIODesc(kIOKindStore); }
+};
+
+class AUndoDesc : public AIODesc {
+public:
+    AUndoDesc() = default;
+    /// A new, initialised undo descriptor (kind 2).
+    static AUndoDesc* New();
+    const char* ClassName() const override;
+    bool IsInstanceOf(const char* name) const override;
+protected:
+    void IUndoDesc() { IIODesc(kIOKindUndo); }
+};
+
+class APrintDesc : public AIODesc {
+public:
+    APrintDesc() = default;
+    /// A new, initialised print descriptor (kind 3).
+    static APrintDesc* New();
+    const char* ClassName() const override;
+    bool IsInstanceOf(const char* name) const override;
+protected:
+    void IPrintDesc() { IIODesc(kIOKindPrint); }
+};
+
+class AConv55Desc : public AIODesc {
+public:
+    AConv55Desc() = default;
+    /// A new, initialised conversion descriptor (kind 6).
+    static AConv55Desc* New();
+    const char* ClassName() const override;
+    bool IsInstanceOf(const char* name) const override;
+protected:
+    void IConv55Desc() { IIODesc(kIOKindConv55); }
+};
+
+class AConv62Desc : public AIODesc {
+public:
+    AConv62Desc() = default;
+    /// A new, initialised conversion descriptor (kind 7).
+    static AConv62Desc* New();
+    const char* ClassName() const override;
+    bool IsInstanceOf(const char* name) const override;
+protected:
+    void IConv62Desc() { IIODesc(kIOKindConv62); }
+};
+
+/// One alias of an undoable object. attach makes the alias refer to the
+/// object; detach removes it (and may be called with a null object).
+struct aliasSpec_struct {
+    using AliasRtn = void (*)(AUndoable* object, aliasSpec_struct* spec);
+    int32_t tag = 0;
+    uint32_t dataSize = 0;
+    void* data = nullptr;
+    AliasRtn attach = nullptr;
+    AliasRtn detach = nullptr;
+};
+
+class AAssociation : public AObject {
+public:
+    static constexpr uint32_t kInlineSize = 16;
+
+    /// A new association owning a copy of the alias bytes. Raises
+    /// "CORE_INVALID_VALUE" ("str valName", "long val") for a dataSize above
+    /// 0x7FFFFFFF, "MEM_OUT_OF_MEMORY"; the half-made object is disposed.
+    static AAssociation* New(int32_t lifeID, const aliasSpec_struct& alias);
+
+    // Copies would share the owned alias bytes.
+    AAssociation(const AAssociation&) = delete;
+    AAssociation& operator=(const AAssociation&) = delete;
+
+    /// Releases a separate block, then disposes as AObject.
+    void Dispose() override;
+    const char* ClassName() const override;
+    bool IsInstanceOf(const char* name) const override;
+
+    /// The life id and the alias; alias.data points into this association.
+    void GetAlias(int32_t& lifeID, aliasSpec_struct& alias) const;
+
+    /// The undo layer's chain link.
+    AAssociation* next = nullptr;
+
+protected:
+    AAssociation() = default;
+    ~AAssociation() noexcept(false) override {}
+    void IAssociation(int32_t lifeID, const aliasSpec_struct& alias);
+
+    int32_t lifeID = 0;
+    aliasSpec_struct alias;
+    unsigned char inlineData[kInlineSize] = {};
+};
+
+OVCORE_API_END

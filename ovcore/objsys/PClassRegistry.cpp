@@ -1,0 +1,178 @@
+// The persistent-class registry: one process-wide dictionary keyed by the
+// 32-bit class id, each value a handle holding one entry.
+#include "ovcore/objsys/PClassRegistry.h"
+
+#include "ovcore/objsys/AUnknown.h"
+
+#include <cstring>
+
+#include "ovcore/runtime/XError.h"
+#include "ovcore/lists/CDictionary.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/objsys/APortable.h"
+#include "ovcore/debug/DebugFlags.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/platform/toolbox/Toolbox.h"
+
+namespace {
+
+struct PClassEntry {
+    int32_t classID;
+    int32_t targetClassID;  // differs from classID only in an alias entry
+    PClassFactory factory;
+    const char* name;
+};
+
+constexpr int32_t kBucketCount = 1023;
+constexpr int32_t kUnknownID = OvFourCC("UNKN");
+
+CDictionary* gRegistry = nullptr;
+int gPClassDbgID = 0;
+int32_t gSubstituteCount = 0;
+PClassUnknownCB gUnknownCB = nullptr;
+PClassPlaceholderRtns gPlaceholder;
+
+// The placeholder routines in force: the installed ones, else AUnknown's own,
+// so that a reader substitutes placeholders without any host call.
+// Readers on several threads may ask at once: nothing is written here.
+const PClassPlaceholderRtns& Placeholder() {
+    static const PClassPlaceholderRtns defaults = AUnknown::PlaceholderRtns();
+    return gPlaceholder.newPlaceholder ? gPlaceholder : defaults;
+}
+char gDuplicateText[8];
+
+int32_t PClassHashID(const void* key) {
+    uint32_t id;
+    std::memcpy(&id, key, sizeof id);
+    return static_cast<int32_t>(id % kBucketCount);
+}
+
+unsigned char PClassEqualID(const void* key, const void* storedKey) {
+    return std::memcmp(key, storedKey, sizeof(int32_t)) == 0;
+}
+
+PClassEntry* EntryOf(Handle h) { return reinterpret_cast<PClassEntry*>(*h); }
+
+Handle Lookup(int32_t classID) {
+    return gRegistry ? static_cast<Handle>(gRegistry->Lookup(&classID)) : nullptr;
+}
+
+// The entry handle of classID. Raises "PCREG_UNKNOWN_CLASSID".
+Handle PClassFindEntry(int32_t classID) {
+    Handle h = Lookup(classID);
+    if (!h) +XError("PCREG_UNKNOWN_CLASSID", "long classID", classID, 0);
+    return h;
+}
+
+void AddEntry(const PClassEntry& entry) {
+    Handle h = OvNewHandle(sizeof(PClassEntry));
+    *EntryOf(h) = entry;
+    OvCatchGuard([&] { gRegistry->AddHandle(&entry.classID, 4, h); }, [&] { OvDisposeHandle(h); });
+}
+
+void CreateRegistry() {
+    gPClassDbgID = dbgRegSubSystem("PClass");
+    // The system dump calls PClassDump for its "PClass Registry" section.
+    gRegistry = CDictionary::New(4, PClassHashID, PClassEqualID, kBucketCount);
+}
+
+}  // namespace
+
+char* PClassIDToString(int32_t classID, char* buffer) {
+    std::memcpy(buffer, &classID, 4);
+    ovcore::platform::toolbox::FourCharToReadingOrder(buffer);
+    buffer[4] = 0;
+    return buffer;
+}
+
+void PClassAdd(int32_t classID, const char* name, PClassFactory factory) {
+    if (!gRegistry) CreateRegistry();
+    if (Lookup(classID))
+        +XError("PCREG_DUPLICATE_CLASSID", "str classStr", PClassIDToString(classID, gDuplicateText), "long classID",
+                classID, 0);
+    AddEntry(PClassEntry{classID, classID, factory, name});
+}
+
+void PClassAddAlias(int32_t aliasID, int32_t classID) {
+    Handle target = PClassFindEntry(classID);
+    if (Lookup(aliasID)) +XError("PCREG_DUPLICATE_CLASSID", "long classID", aliasID, 0);
+    PClassEntry alias = *EntryOf(target);
+    alias.classID = aliasID;
+    AddEntry(alias);
+}
+
+const char* FindClassName(int32_t classID) { return EntryOf(PClassFindEntry(classID))->name; }
+
+int32_t FindPCID(const char* name) {
+    if (!gRegistry) return 0;
+    for (void* v = gRegistry->FirstEntry(); v; v = gRegistry->NextEntry()) {
+        const PClassEntry* e = EntryOf(static_cast<Handle>(v));
+        if (e->classID == e->targetClassID && e->name && std::strcmp(e->name, name) == 0) return e->classID;
+    }
+    return 0;
+}
+
+int32_t GetWriteClassID(APortable* object) {
+    const int32_t id = static_cast<int32_t>(object->GetClassID());
+    if (id == kUnknownID && object->IsInstanceOf("AUnknown") && Placeholder().origClassID)
+        return Placeholder().origClassID(object);
+    return id;
+}
+
+APortable* NewByClassID(int32_t classID, int32_t bagSize) {
+    if (classID == kUnknownID) +XError("PCREG_UNKNOWN_ENCOUNTERED", 0);
+    APortable* object = nullptr;
+    try {
+        object = EntryOf(PClassFindEntry(classID))->factory();
+        if (object->IsInstanceOf("AUnknown") && Placeholder().setBagSize) Placeholder().setBagSize(object, bagSize);
+        return object;
+    } catch (...) {
+        XError err = OvCurrentExceptionAsXError();
+        if (!err.FindCode("PCREG_UNKNOWN_CLASSID")) {
+            if (err.GetCode()) xraisexerror(err);
+            throw;
+        }
+    }
+    PClassNoteSubstitution(classID);
+    return Placeholder().newPlaceholder(classID, bagSize);
+}
+
+void PClassNoteSubstitution(int32_t classID) {
+    ++gSubstituteCount;
+    if (dbgTestFlag(gPClassDbgID, 2)) {
+        const uint32_t u = static_cast<uint32_t>(classID);
+        dprintf("Attempted to create unknown class '%c%c%c%c', substituting AUnknown.\n", static_cast<char>(u >> 24),
+                static_cast<char>(u >> 16), static_cast<char>(u >> 8), static_cast<char>(u));
+    }
+    if (gUnknownCB) gUnknownCB(classID);
+}
+
+void SetHandleUnknownsCB(PClassUnknownCB callback) { gUnknownCB = callback; }
+
+void PClassSetPlaceholderRtns(const PClassPlaceholderRtns& routines) { gPlaceholder = routines; }
+
+int32_t PClassSubstituteCount() { return gSubstituteCount; }
+
+void PClassDump(PrintfRtn printf) {
+    printf("Table size:             %ld bytes\n", static_cast<long>(gRegistry ? gRegistry->Size() : 0));
+    printf("Registered classes:     %ld\n", static_cast<long>(gRegistry ? gRegistry->GetNumItems() : 0));
+    printf("Unknowns encountered:   %ld\n", static_cast<long>(gSubstituteCount));
+    if (!gRegistry) return;
+    printf("      Class-Name       PCID  Version Version-Read  Minor-version-extensions &\n");
+    printf("                             Written   Min   Max   Attributes supported      \n");
+    printf("  ---------------------------------------------------------------------------\n");
+    for (void* v = gRegistry->FirstEntry(); v; v = gRegistry->NextEntry()) {
+        const PClassEntry e = *EntryOf(static_cast<Handle>(v));
+        char idText[8];
+        if (!e.factory) {
+            printf("  %20s %4s   ???     ???   ???    ?????\n", e.name, PClassIDToString(e.classID, idText));
+            continue;
+        }
+        APortable* object = e.factory();
+        printf("  %20s %4s   %3d     %3d   %3d    %s\n", e.name,
+               PClassIDToString(static_cast<int32_t>(object->GetClassID()), idText),
+               static_cast<int>(object->GetVersionWritten()), static_cast<int>(object->GetMinVersionRead()),
+               static_cast<int>(object->GetMaxVersionRead()), object->GetExtensionDescription());
+        delete object;  // the deleting destructor; the object was never initialised
+    }
+}

@@ -1,0 +1,15 @@
+// Raising an operating-system error code as an XError.
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <cstdint>
+
+OVCORE_API_BEGIN
+
+/// Raises an XError whose code is "System error:\n<text of the code>" (cut to
+/// fit 512 characters), with no parameters. The code text is interned, so it
+/// outlives every copy of the error. Never returns.
+[[noreturn]] void SysNTerrorRaise(uint32_t errorCode);
+
+OVCORE_API_END

@@ -1,0 +1,60 @@
+#include "ovcore/platform/DebugOutput.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace ovcore::platform {
+namespace {
+std::atomic<DebugOutputHook> gHook{nullptr};
+
+bool EnvWantsStderr() {
+    const char* v = std::getenv("OVCORE_DEBUG_OUTPUT");
+    return v && std::strcmp(v, "stderr") == 0;
+}
+std::atomic<int> gToStderr{-1};  // -1: not decided yet (read the environment)
+
+bool ToStderr() {
+    int v = gToStderr.load(std::memory_order_relaxed);
+    if (v < 0) {
+        v = EnvWantsStderr() ? 1 : 0;
+        gToStderr.store(v, std::memory_order_relaxed);
+    }
+    return v == 1;
+}
+
+bool DebuggerAttached() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10) != 0;
+    }
+    return false;
+}
+}  // namespace
+
+void DebugOutput(std::string_view text) {
+    if (DebugOutputHook h = gHook.load(std::memory_order_acquire)) h(text);
+    if (ToStderr()) {
+        // One write call so lines from several threads do not interleave.
+        ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+        (void)ignored;
+    }
+}
+
+bool DebugOutputActive() { return gHook.load(std::memory_order_acquire) != nullptr || ToStderr(); }
+
+void SetDebugOutputToStderr(bool on) { gToStderr.store(on ? 1 : 0, std::memory_order_relaxed); }
+
+DebugOutputHook SetDebugOutputHook(DebugOutputHook hook) { return gHook.exchange(hook); }
+
+void DebugBreakIfAttached() {
+    if (DebuggerAttached()) std::raise(SIGTRAP);
+}
+
+}  // namespace ovcore::platform

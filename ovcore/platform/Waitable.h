@@ -1,0 +1,115 @@
+// Waitable kernel objects of our own: recursive mutexes with owners and
+// abandonment, counting semaphores, auto- and manual-reset events, one-shot
+// waitable timers and threads, with waits on one object or on up to 64 at
+// once (any or all, all taken atomically). Results and last errors follow
+// the Win32 conventions the library was written against. Thin layer: every
+// call answers a status and sets the per-thread last error; nothing throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ovcore::platform {
+
+constexpr uint32_t WAIT_OBJECT_0 = 0;
+constexpr uint32_t WAIT_ABANDONED_0 = 0x80;
+constexpr uint32_t WAIT_TIMEOUT = 258;
+constexpr uint32_t WAIT_FAILED = 0xFFFFFFFF;
+constexpr uint32_t INFINITE = 0xFFFFFFFF;
+constexpr uint32_t MAXIMUM_WAIT_OBJECTS = 64;
+constexpr uint32_t STILL_ACTIVE = 259;
+constexpr uint32_t ERROR_TOO_MANY_POSTS = 298;
+
+/// An object that can be waited on; opaque. Every handle is released with
+/// CloseHandle (a thread handle may outlive its thread).
+struct KernelObject;
+using WaitHandle = KernelObject*;
+
+/// A recursive mutex, optionally owned by the caller at once. Null on failure.
+WaitHandle CreateMutexObject(bool initiallyOwned);
+/// Releases one level of ownership; false with last error 288 when the caller
+/// is not the owner.
+bool ReleaseMutexObject(WaitHandle mutex);
+
+/// A counting semaphore; null (last error 87) when initial < 0, maximum < 1
+/// or initial > maximum.
+WaitHandle CreateSemaphoreObject(int32_t initial, int32_t maximum);
+/// Adds count; false with ERROR_TOO_MANY_POSTS (nothing added) when the
+/// count would pass the maximum. *previous (when not null) gets the old count.
+bool ReleaseSemaphoreObject(WaitHandle semaphore, int32_t count, int32_t* previous);
+
+/// An event: manual-reset stays set until reset; auto-reset releases one waiter.
+WaitHandle CreateEventObject(bool manualReset, bool initiallySet);
+bool SetEventObject(WaitHandle event);
+bool ResetEventObject(WaitHandle event);
+/// Releases the threads waiting now (one for auto-reset, all for manual) and
+/// leaves the event reset; with nobody waiting it only resets.
+bool PulseEventObject(WaitHandle event);
+
+/// A waitable timer (manual-reset or auto-reset), not set at creation.
+WaitHandle CreateWaitableTimerObject(bool manualReset);
+/// Arms the timer to become signalled after dueMs milliseconds (0: at once),
+/// then every periodMs milliseconds when periodMs > 0. Resets it first.
+bool SetWaitableTimerObject(WaitHandle timer, uint32_t dueMs, uint32_t periodMs);
+bool CancelWaitableTimerObject(WaitHandle timer);
+
+/// Closes a handle; false (last error 6) for null.
+bool CloseHandle(WaitHandle object);
+
+/// WAIT_OBJECT_0, WAIT_ABANDONED_0 (an abandoned mutex: the caller now owns
+/// it), WAIT_TIMEOUT or WAIT_FAILED (last error set). A timeout of 0 tries
+/// once; INFINITE waits without limit.
+uint32_t WaitForSingleObject(WaitHandle object, uint32_t timeoutMs);
+/// Wait-any answers WAIT_OBJECT_0 + i (or WAIT_ABANDONED_0 + i) for the
+/// lowest-numbered signalled object i; wait-all takes every object at once
+/// (or none) and answers WAIT_OBJECT_0 (WAIT_ABANDONED_0 + i when object i
+/// was an abandoned mutex). count 0 or above 64, a null handle, or one object
+/// twice in a wait-all: WAIT_FAILED with last error 87.
+uint32_t WaitForMultipleObjects(uint32_t count, const WaitHandle* objects, bool waitAll, uint32_t timeoutMs);
+
+// ---- threads ----
+
+using ThreadProc = uint32_t (*)(void* argument);
+
+/// Starts a thread running proc(argument) with the given stack size (0: the
+/// default); *threadId (when not null) gets its gettid() id before the call
+/// returns. The handle is signalled when the thread ends. Null on failure.
+WaitHandle CreateThreadObject(size_t stackSize, ThreadProc proc, void* argument, uint32_t* threadId);
+/// A new handle to the calling thread (any thread, also one this layer did
+/// not start), signalled when the thread ends.
+WaitHandle OpenCurrentThread();
+/// STILL_ACTIVE until the thread ends, then its exit code (the proc's result;
+/// 0 for a thread this layer did not start).
+bool GetExitCodeThreadObject(WaitHandle thread, uint32_t* exitCode);
+uint32_t GetThreadObjectId(WaitHandle thread);
+/// Waits until the thread ends (same as WaitForSingleObject with INFINITE).
+bool JoinThreadObject(WaitHandle thread);
+/// What GetThreadObjectPriority answers for a handle that is not a thread.
+constexpr int32_t THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
+/// Priorities are stored and read back exactly; applied best-effort.
+bool SetThreadObjectPriority(WaitHandle thread, int32_t priority);
+/// The stored priority; THREAD_PRIORITY_ERROR_RETURN (last error 6) for a
+/// handle that is not a thread.
+int32_t GetThreadObjectPriority(WaitHandle thread);
+/// Best-effort; answers the previous mask (0 on failure).
+uint64_t SetThreadObjectAffinity(WaitHandle thread, uint64_t mask);
+
+/// Blocks the calling thread until another thread unparks it or the time-out
+/// passes; an unpark that came first (the permit) returns at once. Answers
+/// true when woken by an unpark.
+bool ParkCurrentThread(uint32_t timeoutMs);
+/// Gives the thread its permit (at most one is kept).
+bool UnparkThread(WaitHandle thread);
+
+/// Sleeps; 0 yields the processor.
+void SleepMs(uint32_t ms);
+
+// ---- for tests: lets a test know a thread is blocked before it signals ----
+
+/// How many blocked waits are registered on the object now (a wait counts once
+/// per time the object appears in its list); 0 for null.
+uint32_t BlockedWaitCount(WaitHandle object);
+/// Whether the thread is blocked in ParkCurrentThread now.
+bool IsThreadObjectParked(WaitHandle thread);
+
+}  // namespace ovcore::platform

@@ -1,0 +1,169 @@
+// Internal to the waitable-object layer (Waitable_posix.cpp and
+// WaitableThread_posix.cpp): the object records, the process-wide kernel
+// lock and the per-thread records. Nothing outside platform/Waitable*.cpp
+// includes this.
+//
+// One "kernel" std::mutex guards the state of every object except the owner
+// word of a mutex (see Waitable_posix.cpp). A blocked wait registers one node
+// per object on the object's waiter list and sleeps on its own condition
+// variable; whoever signals an object notifies the registered waiters, which
+// re-check under the kernel lock. Only PulseEventObject completes waits on
+// their behalf, because the event it pulses is reset again before they run.
+//
+// Wake-ups are sent after the kernel lock is released (Wakeups), so that a
+// woken thread does not at once block on the lock its waker still holds. The
+// per-thread records are therefore recycled, never freed: a late wake-up
+// reaches at worst a record now in another wait, which takes it as a spurious
+// wake-up and re-checks.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/Waitable.h"
+
+namespace ovcore::platform::waitable {
+
+using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
+
+enum class Kind : uint8_t { Mutex, Semaphore, Event, Timer, Thread };
+
+struct Waiter;
+
+/// One registration of a blocked wait on one object (intrusive list).
+struct WaitNode {
+    Waiter* waiter = nullptr;
+    WaitNode* prev = nullptr;
+    WaitNode* next = nullptr;
+};
+
+}  // namespace ovcore::platform::waitable
+
+namespace ovcore::platform {
+
+struct KernelObject {
+    explicit KernelObject(waitable::Kind k) : kind(k) {}
+    KernelObject(const KernelObject&) = delete;
+    KernelObject& operator=(const KernelObject&) = delete;
+    virtual ~KernelObject() = default;
+
+    const waitable::Kind kind;
+    // Open handles, blocked waits and (for a thread) the running thread
+    // itself; the object is deleted when the last one goes. Kernel lock.
+    int32_t refs = 1;
+    // Blocked waits registered on the object, oldest first. Kernel lock.
+    waitable::WaitNode* first = nullptr;
+    waitable::WaitNode* last = nullptr;
+    // Length of that list; changed under the kernel lock, read without it by
+    // a mutex release that must know whether anyone is to be woken.
+    std::atomic<uint32_t> waiterCount{0};
+};
+
+}  // namespace ovcore::platform
+
+namespace ovcore::platform::waitable {
+
+struct ThreadState;
+struct ThreadObject;
+
+/// The result of a satisfied (or timed-out) wait and how many mutexes it made
+/// the waiter own anew (the waiter adds them to its own count).
+struct Outcome {
+    uint32_t result = WAIT_TIMEOUT;
+    uint32_t acquired = 0;
+};
+
+/// What a blocked wait waits for.
+struct Request {
+    std::span<KernelObject* const> objects;
+    bool waitAll = false;
+    uint32_t tid = 0;  // the waiting thread: mutexes are taken for it
+};
+
+/// A thread's wait record, reused by every wait and park of that thread.
+struct Waiter {
+    uint32_t tid = 0;
+    std::condition_variable wake;
+    // While blocked (kernel lock): the request, and a completion made for the
+    // waiter by PulseEventObject.
+    Request request;
+    bool completed = false;
+    Outcome outcome;
+    std::array<WaitNode, MAXIMUM_WAIT_OBJECTS> nodes;
+};
+
+/// Per-thread record: taken on a thread's first blocking call, given back to
+/// a free list (never freed) at its end.
+struct ThreadState {
+    Waiter waiter;
+    ThreadObject* self = nullptr;  // the thread's object, once it has one (kernel lock)
+    ThreadState* nextFree = nullptr;
+};
+
+/// Threads to wake once the kernel lock is released: declare it before the
+/// lock guard. Past its buffer it wakes at once, under the lock (still
+/// correct, only slower).
+class Wakeups {
+public:
+    Wakeups() = default;
+    Wakeups(const Wakeups&) = delete;
+    Wakeups& operator=(const Wakeups&) = delete;
+    ~Wakeups() {
+        for (size_t i = 0; i < count_; ++i) waiters_[i]->wake.notify_one();
+    }
+    void Add(Waiter& waiter) {
+        if (count_ < waiters_.size()) {
+            waiters_[count_++] = &waiter;
+        } else {
+            waiter.wake.notify_one();
+        }
+    }
+
+private:
+    std::array<Waiter*, 16> waiters_{};
+    size_t count_ = 0;
+};
+
+/// A thread's object: signalled once the thread has ended.
+struct ThreadObject final : KernelObject {
+    ThreadObject() : KernelObject(Kind::Thread) {}
+    // All fields: kernel lock.
+    uint32_t tid = 0;
+    bool ended = false;
+    uint32_t result = 0;    // the proc's result, published as the exit code at the end
+    uint32_t exitCode = STILL_ACTIVE;
+    int32_t priority = 0;
+    bool permit = false;    // an unpark not yet consumed by a park
+    bool parked = false;
+    ThreadState* state = nullptr;  // the running thread's record; null once it has ended
+};
+
+/// The handle as an object of `kind`; null (last error 6) when it is not one.
+template <class T>
+T* As(WaitHandle handle, Kind kind) {
+    if (handle != nullptr && handle->kind == kind) return static_cast<T*>(handle);
+    SetLastError(kErrorInvalidHandle);
+    return nullptr;
+}
+
+/// The process-wide lock over every object's state (never destroyed).
+std::mutex& KernelLock();
+/// gettid() of the calling thread, cached.
+uint32_t CurrentTid();
+/// The calling thread's record, made on first use (arms its end-of-thread hook).
+ThreadState& CurrentThreadState();
+/// Wakes every wait registered on the object. Kernel lock held.
+void NotifyWaiters(KernelObject& object, Wakeups& wakeups);
+/// Drops one reference; deletes the object with the last. Kernel lock held.
+void DropRef(KernelObject& object);
+/// Marks the thread's object ended (exit code published, waiters woken) and
+/// drops the running thread's reference. Kernel lock held.
+void EndThreadObject(ThreadObject& thread, Wakeups& wakeups);
+
+}  // namespace ovcore::platform::waitable

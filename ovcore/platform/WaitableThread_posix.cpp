@@ -1,0 +1,298 @@
+// Threads of the waitable layer: detached pthreads whose objects become
+// signalled when the thread ends (from its end-of-thread hook, after its
+// mutexes are abandoned), with exit codes, parking, priorities and affinity.
+#include "ovcore/platform/Waitable.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <new>
+#include <optional>
+
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/WaitableKernel.h"
+
+namespace ovcore::platform::waitable {
+
+void EndThreadObject(ThreadObject& thread, Wakeups& wakeups) {
+    thread.ended = true;
+    thread.exitCode = thread.result;
+    thread.state = nullptr;
+    thread.parked = false;
+    NotifyWaiters(thread, wakeups);
+    DropRef(thread);  // the running thread's reference
+}
+
+namespace {
+
+ThreadObject* AsThread(WaitHandle handle) { return As<ThreadObject>(handle, Kind::Thread); }
+
+// The calling thread's object, made on first need; kernel lock held. Its one
+// reference is the running thread's, dropped when the thread ends.
+ThreadObject& SelfObject(ThreadState& self) {
+    if (self.self == nullptr) {
+        auto* thread = new ThreadObject;
+        thread->tid = self.waiter.tid;
+        thread->state = &self;
+        self.self = thread;
+    }
+    return *self.self;
+}
+
+// What the creator hands its new thread. The thread copies it before it
+// publishes its id; the creator's copy is gone after that.
+struct StartRecord {
+    ThreadObject* thread;
+    ThreadProc proc;
+    void* argument;
+    std::condition_variable* creatorWake;
+};
+
+void* ThreadMain(void* raw) {
+    const StartRecord start = *static_cast<const StartRecord*>(raw);
+    ThreadState& self = CurrentThreadState();  // arms the end-of-thread hook
+    {
+        std::lock_guard lock(KernelLock());
+        self.self = start.thread;  // takes over the running thread's reference
+        start.thread->state = &self;
+        start.thread->tid = self.waiter.tid;
+        start.creatorWake->notify_one();
+    }
+    const uint32_t result = start.proc(start.argument);
+    std::lock_guard lock(KernelLock());
+    start.thread->result = result;  // published as the exit code when the thread ends
+    return nullptr;
+}
+
+class ThreadAttributes {
+public:
+    ThreadAttributes() : error_(pthread_attr_init(&attr_)) {}
+    ~ThreadAttributes() {
+        if (error_ == 0) pthread_attr_destroy(&attr_);
+    }
+    ThreadAttributes(const ThreadAttributes&) = delete;
+    ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+
+    int Error() const { return error_; }
+    pthread_attr_t* Get() { return &attr_; }
+
+private:
+    pthread_attr_t attr_{};
+    int error_;
+};
+
+// At least the platform minimum, whole pages; nullopt when it overflows.
+std::optional<size_t> StackSizeFor(size_t requested) {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t size = std::max<size_t>(requested, PTHREAD_STACK_MIN);
+    if (size > SIZE_MAX - page) return std::nullopt;
+    return (size + page - 1) / page * page;
+}
+
+// Win32 levels (idle -15, lowest -2 .. highest 2, time-critical 15) as nice
+// values: five nice steps per level.
+int NiceFor(int32_t priority) {
+    if (priority >= 15) return -20;
+    if (priority <= -15) return 19;
+    return std::clamp(-5 * priority, -20, 19);
+}
+
+timespec MonotonicAfter(uint32_t ms) {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += static_cast<time_t>(ms / 1000);
+    t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_nsec -= 1000000000L;
+        ++t.tv_sec;
+    }
+    return t;
+}
+
+}  // namespace
+}  // namespace ovcore::platform::waitable
+
+namespace ovcore::platform {
+
+namespace w = waitable;
+
+WaitHandle CreateThreadObject(size_t stackSize, ThreadProc proc, void* argument, uint32_t* threadId) {
+    if (proc == nullptr) {
+        SetLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    w::ThreadAttributes attributes;
+    int error = attributes.Error();
+    if (error == 0) error = pthread_attr_setdetachstate(attributes.Get(), PTHREAD_CREATE_DETACHED);
+    if (error == 0 && stackSize != 0) {
+        const std::optional<size_t> size = w::StackSizeFor(stackSize);
+        error = size ? pthread_attr_setstacksize(attributes.Get(), *size) : EINVAL;
+    }
+    if (error != 0) {
+        SetLastError(ErrorFromErrno(error));
+        return nullptr;
+    }
+    auto* thread = new (std::nothrow) w::ThreadObject;
+    if (thread == nullptr) {
+        SetLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    thread->refs = 2;  // the handle returned and the running thread
+    w::ThreadState& creator = w::CurrentThreadState();
+    w::StartRecord start{thread, proc, argument, &creator.waiter.wake};
+    pthread_t id{};
+    error = pthread_create(&id, attributes.Get(), w::ThreadMain, &start);
+    if (error != 0) {
+        delete thread;
+        SetLastError(ErrorFromErrno(error));
+        return nullptr;
+    }
+    std::unique_lock lock(w::KernelLock());
+    creator.waiter.wake.wait(lock, [thread] { return thread->tid != 0; });
+    if (threadId != nullptr) *threadId = thread->tid;
+    return thread;
+}
+
+WaitHandle OpenCurrentThread() {
+    w::ThreadState& self = w::CurrentThreadState();
+    std::lock_guard lock(w::KernelLock());
+    w::ThreadObject& thread = w::SelfObject(self);
+    ++thread.refs;
+    return &thread;
+}
+
+bool GetExitCodeThreadObject(WaitHandle thread, uint32_t* exitCode) {
+    w::ThreadObject* t = w::AsThread(thread);
+    if (t == nullptr) return false;
+    if (exitCode == nullptr) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    std::lock_guard lock(w::KernelLock());
+    *exitCode = t->exitCode;
+    return true;
+}
+
+uint32_t GetThreadObjectId(WaitHandle thread) {
+    w::ThreadObject* t = w::AsThread(thread);
+    if (t == nullptr) return 0;
+    std::lock_guard lock(w::KernelLock());
+    return t->tid;
+}
+
+bool JoinThreadObject(WaitHandle thread) {
+    if (w::AsThread(thread) == nullptr) return false;
+    return WaitForSingleObject(thread, INFINITE) == WAIT_OBJECT_0;
+}
+
+bool SetThreadObjectPriority(WaitHandle thread, int32_t priority) {
+    w::ThreadObject* t = w::AsThread(thread);
+    if (t == nullptr) return false;
+    std::lock_guard lock(w::KernelLock());
+    t->priority = priority;
+    // Under the kernel lock a thread not marked ended has not run its end
+    // hook, so its id is still its own. Raising a priority needs privileges:
+    // a refusal (EPERM, EACCES) is ignored.
+    if (!t->ended) setpriority(PRIO_PROCESS, static_cast<id_t>(t->tid), w::NiceFor(priority));
+    return true;
+}
+
+int32_t GetThreadObjectPriority(WaitHandle thread) {
+    w::ThreadObject* t = w::AsThread(thread);
+    if (t == nullptr) return THREAD_PRIORITY_ERROR_RETURN;
+    std::lock_guard lock(w::KernelLock());
+    return t->priority;
+}
+
+uint64_t SetThreadObjectAffinity(WaitHandle thread, uint64_t mask) {
+    w::ThreadObject* t = w::AsThread(thread);
+    if (t == nullptr) return 0;
+    if (mask == 0) {
+        SetLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    std::lock_guard lock(w::KernelLock());  // keeps the id the thread's own, as above
+    if (t->ended) {
+        SetLastError(kErrorInvalidHandle);
+        return 0;
+    }
+    const auto tid = static_cast<pid_t>(t->tid);
+    cpu_set_t old;
+    CPU_ZERO(&old);
+    if (sched_getaffinity(tid, sizeof old, &old) != 0) {
+        SetLastErrorFromErrno();
+        return 0;
+    }
+    cpu_set_t wanted;
+    CPU_ZERO(&wanted);
+    for (int cpu = 0; cpu < 64; ++cpu) {
+        if ((mask >> cpu & 1) != 0) CPU_SET(cpu, &wanted);
+    }
+    if (sched_setaffinity(tid, sizeof wanted, &wanted) != 0) {
+        SetLastErrorFromErrno();
+        return 0;
+    }
+    uint64_t previous = 0;
+    for (int cpu = 0; cpu < 64; ++cpu) {
+        if (CPU_ISSET(cpu, &old)) previous |= uint64_t{1} << cpu;
+    }
+    return previous;
+}
+
+bool ParkCurrentThread(uint32_t timeoutMs) {
+    std::optional<w::Clock::time_point> deadline;
+    if (timeoutMs != INFINITE) deadline = w::Clock::now() + std::chrono::milliseconds(timeoutMs);
+    w::ThreadState& self = w::CurrentThreadState();
+    std::unique_lock lock(w::KernelLock());
+    w::ThreadObject& thread = w::SelfObject(self);
+    if (!thread.permit && timeoutMs != 0) {
+        thread.parked = true;
+        while (!thread.permit) {
+            if (!deadline) {
+                self.waiter.wake.wait(lock);
+            } else if (w::Clock::now() >= *deadline ||
+                       self.waiter.wake.wait_until(lock, *deadline) == std::cv_status::timeout) {
+                break;
+            }
+        }
+        thread.parked = false;
+    }
+    const bool woken = thread.permit;
+    thread.permit = false;
+    return woken;
+}
+
+bool UnparkThread(WaitHandle thread) {
+    w::ThreadObject* t = w::AsThread(thread);
+    if (t == nullptr) return false;
+    w::Wakeups wakeups;
+    std::lock_guard lock(w::KernelLock());
+    t->permit = true;
+    if (t->parked && t->state != nullptr) wakeups.Add(t->state->waiter);
+    return true;
+}
+
+void SleepMs(uint32_t ms) {
+    if (ms == 0) {
+        sched_yield();
+        return;
+    }
+    const timespec until = w::MonotonicAfter(ms);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+bool IsThreadObjectParked(WaitHandle thread) {
+    w::ThreadObject* t = w::AsThread(thread);
+    if (t == nullptr) return false;
+    std::lock_guard lock(w::KernelLock());
+    return t->parked;
+}
+
+}  // namespace ovcore::platform

@@ -1,0 +1,788 @@
+// Waitable objects and the wait functions: one process-wide kernel lock over
+// the objects' state (WaitableKernel.h), with a lock-free path for taking and
+// releasing a mutex, which the library does on every traced allocation.
+#include "ovcore/platform/Waitable.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/single_threaded.h>
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/ThreadId.h"
+#include "ovcore/platform/WaitableKernel.h"
+
+namespace ovcore::platform::waitable {
+namespace {
+
+// ---- the mutex owner word ----
+//
+// Invariants:
+// - kFree: nobody owns the mutex. kAbandoned: nobody owns it, and the next
+//   taker is told that its owner ended while holding it.
+// - a thread id: that thread owns it, `recursion` levels deep. Only the owner
+//   moves the word away from its own id (its last release, or abandonment when
+//   it ends), so the owner tests ownership and counts levels without a lock.
+// - The only transitions made without the kernel lock are kFree -> id (a take
+//   by compare-and-swap) and id -> kFree (the owner's last release). All other
+//   transitions are made under the kernel lock.
+// - kReserved (with kFree or kAbandoned) exists only while a wait-all holds
+//   the kernel lock and decides whether it can take all its objects at once.
+//   A lock-free taker sees a busy mutex, takes the slow path and queues on the
+//   kernel lock, so it observes the wait-all as one step: the wait-all takes
+//   every object or none, and a free mutex never looks held to anyone.
+// - waiterCount (KernelObject) counts the waits registered on the mutex. A
+//   wait registers, then looks at the word; a release stores kFree, then reads
+//   waiterCount (all sequentially consistent). So either the wait sees the
+//   mutex free, or the release sees the wait and wakes it under the kernel lock.
+constexpr uint32_t kFree = 0;
+constexpr uint32_t kAbandoned = 0x80000000u;
+constexpr uint32_t kReserved = 0x40000000u;  // thread ids stay below 2^22
+
+struct MutexObject final : KernelObject {
+    MutexObject() : KernelObject(Kind::Mutex) {}
+    std::atomic<uint32_t> state{kFree};
+    uint32_t recursion = 0;  // the owner's
+    // Every live mutex, so that a thread's end finds those it still owns.
+    // Kernel lock.
+    MutexObject* prevMutex = nullptr;
+    MutexObject* nextMutex = nullptr;
+};
+
+struct SemaphoreObject final : KernelObject {
+    SemaphoreObject(int32_t initial, int32_t max) : KernelObject(Kind::Semaphore), count(initial), maximum(max) {}
+    // Changed only under the kernel lock; atomic so that a spinning wait may
+    // peek at it without the lock.
+    std::atomic<int32_t> count;
+    const int32_t maximum;
+};
+
+struct EventObject final : KernelObject {
+    EventObject(bool manual, bool initiallySet) : KernelObject(Kind::Event), manualReset(manual), set(initiallySet) {}
+    const bool manualReset;
+    std::atomic<bool> set;  // as the semaphore's count
+};
+
+struct TimerObject final : KernelObject {
+    explicit TimerObject(bool manual) : KernelObject(Kind::Timer), manualReset(manual) {}
+    const bool manualReset;
+    // Kernel lock. The state is computed from the clock whenever a wait looks.
+    bool armed = false;
+    bool signalled = false;
+    Clock::time_point due{};
+    Clock::duration period{};
+
+    void Refresh(Clock::time_point now) {
+        if (!armed || now < due) return;
+        signalled = true;
+        if (period == Clock::duration::zero()) {
+            armed = false;
+        } else {
+            // Periods that passed while nobody looked fold into one signal:
+            // the state is one bit, not a count.
+            due += period * ((now - due) / period + 1);
+        }
+    }
+};
+
+struct Kernel {
+    std::mutex lock;
+    MutexObject* mutexes = nullptr;
+    ThreadState* freeStates = nullptr;  // records of ended threads, for reuse
+};
+
+// Never destroyed: thread_local destructors at process exit still use it.
+Kernel& TheKernel() {
+    static Kernel* const kernel = new Kernel;
+    return *kernel;
+}
+
+// ---- per-thread records ----
+
+struct ThreadLocals {
+    uint32_t tid = 0;
+    uint32_t ownedMutexes = 0;  // mutexes taken (first level) and not yet released
+    ThreadState* state = nullptr;
+    bool hooked = false;  // the end-of-thread work will run for this thread
+    bool ended = false;   // it has run; a later thread_local destructor may still call in
+};
+constinit thread_local ThreadLocals tLocals;
+
+inline uint32_t Tid() {
+    if (tLocals.tid == 0) tLocals.tid = CurrentThreadId();
+    return tLocals.tid;
+}
+
+void OnThreadEnd();
+
+struct ThreadEndHook {
+    bool armed = false;
+    ~ThreadEndHook() { OnThreadEnd(); }
+};
+// Constant-initialised; its destructor is registered on first use. Works for
+// every thread, the main thread at exit included.
+thread_local ThreadEndHook tEndHook;
+
+// A thread that calls in again after its hook ran (from a thread_local
+// destructor that runs later) is ended once more by a key destructor, which
+// runs after all of them.
+pthread_key_t LateEndKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t k{};
+        pthread_key_create(&k, [](void*) { OnThreadEnd(); });
+        return k;
+    }();
+    return key;
+}
+
+void ArmThreadEnd() {
+    tLocals.hooked = true;
+    if (!tLocals.ended) {
+        tEndHook.armed = true;
+    } else {
+        pthread_setspecific(LateEndKey(), &tLocals);
+    }
+}
+
+// Counts mutexes that the calling thread now owns anew.
+void Credit(uint32_t acquired) {
+    if (acquired == 0) return;
+    tLocals.ownedMutexes += acquired;
+    if (!tLocals.hooked) ArmThreadEnd();
+}
+
+void LinkMutex(MutexObject& m) {
+    Kernel& k = TheKernel();
+    m.nextMutex = k.mutexes;
+    if (k.mutexes != nullptr) k.mutexes->prevMutex = &m;
+    k.mutexes = &m;
+}
+
+void UnlinkMutex(MutexObject& m) {
+    (m.prevMutex != nullptr ? m.prevMutex->nextMutex : TheKernel().mutexes) = m.nextMutex;
+    if (m.nextMutex != nullptr) m.nextMutex->prevMutex = m.prevMutex;
+}
+
+// Kernel lock held. Waits registered on such a mutex wake and take it.
+void AbandonMutexesOf(uint32_t tid, Wakeups& wakeups) {
+    for (MutexObject* m = TheKernel().mutexes; m != nullptr; m = m->nextMutex) {
+        if (m->state.load() != tid) continue;
+        m->recursion = 0;
+        m->state.store(kAbandoned);
+        NotifyWaiters(*m, wakeups);
+    }
+}
+
+void OnThreadEnd() {
+    ThreadState* const state = tLocals.state;
+    if (tLocals.ownedMutexes > 0 || state != nullptr) {
+        Wakeups wakeups;
+        std::lock_guard lock(TheKernel().lock);
+        // Mutexes first: whoever sees the thread ended also sees them abandoned.
+        if (tLocals.ownedMutexes > 0) AbandonMutexesOf(CurrentTid(), wakeups);
+        if (state != nullptr) {
+            if (state->self != nullptr) EndThreadObject(*std::exchange(state->self, nullptr), wakeups);
+            state->nextFree = TheKernel().freeStates;
+            TheKernel().freeStates = state;
+        }
+    }
+    tLocals.ownedMutexes = 0;
+    tLocals.state = nullptr;
+    tLocals.hooked = false;
+    tLocals.ended = true;
+}
+
+// While the process has one thread nothing can race, and plain loads and
+// stores do the work of the locked instructions (glibc's own mutexes take the
+// same shortcut). The flag is cleared before a second thread starts, and
+// thread creation orders everything before it.
+bool SingleThreaded() { return __libc_single_threaded != 0; }
+
+// ---- taking objects ----
+
+// Lock-free take by the calling thread: a free mutex, or one it owns already.
+bool TryTakeMutexFast(MutexObject& m, uint32_t tid) {
+    uint32_t s = m.state.load(std::memory_order_relaxed);
+    bool taken = false;
+    if (s == kFree) {
+        if (SingleThreaded()) {
+            m.state.store(tid, std::memory_order_relaxed);
+            taken = true;
+        } else {
+            taken = m.state.compare_exchange_strong(s, tid, std::memory_order_acquire, std::memory_order_relaxed);
+        }
+    }
+    if (taken) {
+        m.recursion = 1;
+        Credit(1);
+        return true;
+    }
+    if (s == tid) {
+        ++m.recursion;
+        return true;
+    }
+    return false;
+}
+
+// Kept out of the release's lock-free path.
+[[gnu::noinline]] void WakeMutexWaiters(MutexObject& m) {
+    Wakeups wakeups;
+    std::lock_guard lock(TheKernel().lock);
+    NotifyWaiters(m, wakeups);
+}
+
+enum class MutexTake { Busy, Recursed, Taken, TakenAbandoned };
+
+// A take for thread `tid` (the caller, or a waiter a pulse satisfies) under
+// the kernel lock.
+MutexTake TakeMutexLocked(MutexObject& m, uint32_t tid) {
+    uint32_t s = m.state.load();
+    for (;;) {
+        if (s == tid) {
+            ++m.recursion;
+            return MutexTake::Recursed;
+        }
+        if (s != kFree && s != kAbandoned) return MutexTake::Busy;
+        if (m.state.compare_exchange_weak(s, tid)) {
+            m.recursion = 1;
+            return s == kAbandoned ? MutexTake::TakenAbandoned : MutexTake::Taken;
+        }
+    }
+}
+
+// Reads the clock at most once per check, and only when a timer needs it.
+class LazyNow {
+public:
+    Clock::time_point Get() {
+        if (!now_) now_ = Clock::now();
+        return *now_;
+    }
+
+private:
+    std::optional<Clock::time_point> now_;
+};
+
+// Every kind but the mutex; kernel lock held. `pulsed` counts as set.
+bool IsSignalled(KernelObject& object, const KernelObject* pulsed, LazyNow& now) {
+    switch (object.kind) {
+        case Kind::Semaphore:
+            return static_cast<SemaphoreObject&>(object).count.load(std::memory_order_relaxed) > 0;
+        case Kind::Event:
+            return &object == pulsed || static_cast<EventObject&>(object).set.load(std::memory_order_relaxed);
+        case Kind::Timer: {
+            auto& timer = static_cast<TimerObject&>(object);
+            timer.Refresh(now.Get());
+            return timer.signalled;
+        }
+        case Kind::Thread:
+            return static_cast<ThreadObject&>(object).ended;
+        case Kind::Mutex:
+            break;
+    }
+    return false;
+}
+
+// What a satisfied wait takes from a signalled object; kernel lock held.
+void Consume(KernelObject& object) {
+    switch (object.kind) {
+        case Kind::Semaphore: {
+            auto& count = static_cast<SemaphoreObject&>(object).count;
+            count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+            break;
+        }
+        case Kind::Event: {
+            auto& event = static_cast<EventObject&>(object);
+            if (!event.manualReset) event.set.store(false, std::memory_order_relaxed);
+            break;
+        }
+        case Kind::Timer: {
+            auto& timer = static_cast<TimerObject&>(object);
+            if (!timer.manualReset) timer.signalled = false;
+            break;
+        }
+        case Kind::Thread:
+        case Kind::Mutex:
+            break;
+    }
+}
+
+// The lowest-numbered signalled object is taken.
+std::optional<Outcome> TryWaitAny(const Request& r, const KernelObject* pulsed) {
+    LazyNow now;
+    for (uint32_t i = 0; i < r.objects.size(); ++i) {
+        KernelObject& object = *r.objects[i];
+        if (object.kind != Kind::Mutex) {
+            if (!IsSignalled(object, pulsed, now)) continue;
+            Consume(object);
+            return Outcome{WAIT_OBJECT_0 + i, 0};
+        }
+        switch (TakeMutexLocked(static_cast<MutexObject&>(object), r.tid)) {
+            case MutexTake::Busy: continue;
+            case MutexTake::Recursed: return Outcome{WAIT_OBJECT_0 + i, 0};
+            case MutexTake::Taken: return Outcome{WAIT_OBJECT_0 + i, 1};
+            case MutexTake::TakenAbandoned: return Outcome{WAIT_ABANDONED_0 + i, 1};
+        }
+    }
+    return std::nullopt;
+}
+
+void Unreserve(const Request& r, uint64_t reserved) {
+    for (uint32_t i = 0; i < r.objects.size(); ++i) {
+        if ((reserved >> i & 1) == 0) continue;
+        auto& m = static_cast<MutexObject&>(*r.objects[i]);
+        m.state.store(m.state.load() & ~kReserved);
+    }
+}
+
+// Every object at once or none (the objects are distinct).
+std::optional<Outcome> TryWaitAll(const Request& r, const KernelObject* pulsed) {
+    LazyNow now;
+    // All but the mutexes change only under the kernel lock: check them first,
+    // touching nothing.
+    for (KernelObject* object : r.objects) {
+        if (object->kind != Kind::Mutex && !IsSignalled(*object, pulsed, now)) return std::nullopt;
+    }
+    // Reserve the free mutexes so that no lock-free take slips in between;
+    // give them back when one is held by another thread.
+    uint64_t reserved = 0;
+    for (uint32_t i = 0; i < r.objects.size(); ++i) {
+        if (r.objects[i]->kind != Kind::Mutex) continue;
+        auto& m = static_cast<MutexObject&>(*r.objects[i]);
+        uint32_t s = m.state.load();
+        for (;;) {
+            if (s == r.tid) break;
+            if (s != kFree && s != kAbandoned) {
+                Unreserve(r, reserved);
+                return std::nullopt;
+            }
+            if (m.state.compare_exchange_weak(s, s | kReserved)) {
+                reserved |= uint64_t{1} << i;
+                break;
+            }
+        }
+    }
+    Outcome outcome{WAIT_OBJECT_0, 0};
+    bool abandoned = false;
+    for (uint32_t i = 0; i < r.objects.size(); ++i) {
+        KernelObject& object = *r.objects[i];
+        if (object.kind != Kind::Mutex) {
+            Consume(object);
+            continue;
+        }
+        auto& m = static_cast<MutexObject&>(object);
+        if ((reserved >> i & 1) == 0) {
+            ++m.recursion;  // the waiter owns it already
+            continue;
+        }
+        if ((m.state.load() & kAbandoned) != 0 && !abandoned) {
+            abandoned = true;
+            outcome.result = WAIT_ABANDONED_0 + i;
+        }
+        m.recursion = 1;
+        m.state.store(r.tid);
+        ++outcome.acquired;
+    }
+    return outcome;
+}
+
+std::optional<Outcome> TrySatisfy(const Request& r, const KernelObject* pulsed) {
+    return r.waitAll ? TryWaitAll(r, pulsed) : TryWaitAny(r, pulsed);
+}
+
+// ---- blocking ----
+
+void Register(Waiter& w) {
+    for (size_t i = 0; i < w.request.objects.size(); ++i) {
+        KernelObject& object = *w.request.objects[i];
+        WaitNode& node = w.nodes[i];
+        node.waiter = &w;
+        node.next = nullptr;
+        node.prev = object.last;
+        (object.last != nullptr ? object.last->next : object.first) = &node;
+        object.last = &node;
+        ++object.refs;  // a handle closed during the wait leaves the object alive
+        object.waiterCount.fetch_add(1);  // before the re-check; see the mutex word
+    }
+}
+
+void Unregister(Waiter& w) {
+    for (size_t i = 0; i < w.request.objects.size(); ++i) {
+        KernelObject& object = *w.request.objects[i];
+        WaitNode& node = w.nodes[i];
+        (node.prev != nullptr ? node.prev->next : object.first) = node.next;
+        (node.next != nullptr ? node.next->prev : object.last) = node.prev;
+        object.waiterCount.fetch_sub(1);
+        DropRef(object);
+    }
+    w.request = Request{};
+}
+
+// When the next timer among the objects comes due (max: none will). Brings
+// every timer up to date first: a wait-all stops looking at its first object
+// that is not ready, and a stale due time in the past would make the wait spin.
+Clock::time_point EarliestDue(const Request& r) {
+    LazyNow now;
+    Clock::time_point earliest = Clock::time_point::max();
+    for (KernelObject* object : r.objects) {
+        if (object->kind != Kind::Timer) continue;
+        auto& timer = static_cast<TimerObject&>(*object);
+        timer.Refresh(now.Get());
+        if (timer.armed && !timer.signalled) earliest = std::min(earliest, timer.due);
+    }
+    return earliest;
+}
+
+Outcome Block(Waiter& w, const Request& r, std::optional<Clock::time_point> deadline,
+              std::unique_lock<std::mutex>& lock) {
+    w.request = r;
+    w.completed = false;
+    Register(w);
+    Outcome outcome;
+    for (;;) {
+        if (w.completed) {
+            outcome = w.outcome;
+            break;
+        }
+        if (auto satisfied = TrySatisfy(r, nullptr)) {
+            outcome = *satisfied;
+            break;
+        }
+        Clock::time_point until = EarliestDue(r);
+        if (deadline) {
+            if (Clock::now() >= *deadline) break;
+            until = std::min(until, *deadline);
+        }
+        if (until == Clock::time_point::max()) {
+            w.wake.wait(lock);
+        } else {
+            w.wake.wait_until(lock, until);
+        }
+    }
+    Unregister(w);
+    return outcome;
+}
+
+uint32_t WaitOn(std::span<KernelObject* const> objects, bool waitAll, uint32_t timeoutMs) {
+    std::optional<Clock::time_point> deadline;
+    if (timeoutMs != INFINITE && timeoutMs != 0) deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Waiter& waiter = CurrentThreadState().waiter;
+    const Request request{objects, waitAll, waiter.tid};
+    Outcome outcome;
+    {
+        std::unique_lock lock(TheKernel().lock);
+        if (auto satisfied = TrySatisfy(request, nullptr)) {
+            outcome = *satisfied;
+        } else if (timeoutMs != 0) {
+            outcome = Block(waiter, request, deadline, lock);
+        }
+    }
+    Credit(outcome.acquired);
+    return outcome.result;
+}
+
+// ---- spinning ----
+
+// Before a single wait blocks: a few microseconds of pauses (timed, as a pause
+// lasts 10 to 140 cycles depending on the processor), then a few yields. That
+// catches a mutex held for a short section or a semaphore handed straight
+// back, so two threads passing work back and forth stay awake instead of
+// paying a wake-up on every pass; a wait that must sleep loses little.
+constexpr auto kSpinPausing = std::chrono::microseconds(4);
+constexpr int kSpinYields = 10;
+
+bool SpinningPays() {
+    static const bool manyCores = std::thread::hardware_concurrency() > 1;
+    return manyCores;
+}
+
+enum class SpinTry { Taken, NotYet, GiveUp };
+
+// One lock-free peek, and a take when the object looks signalled. The kernel
+// lock is taken only with try_lock, so a spinner never sleeps on it.
+SpinTry TryWhileSpinning(KernelObject& object, uint32_t tid, uint32_t& result) {
+    if (object.kind == Kind::Mutex) {
+        auto& m = static_cast<MutexObject&>(object);
+        const uint32_t s = m.state.load(std::memory_order_relaxed);
+        if (s == kAbandoned) return SpinTry::GiveUp;  // the slow path reports it
+        if (s != kFree || !TryTakeMutexFast(m, tid)) return SpinTry::NotYet;
+        result = WAIT_OBJECT_0;
+        return SpinTry::Taken;
+    }
+    const bool maybe = object.kind == Kind::Semaphore
+                           ? static_cast<SemaphoreObject&>(object).count.load(std::memory_order_relaxed) > 0
+                           : static_cast<EventObject&>(object).set.load(std::memory_order_relaxed);
+    std::mutex& kernelLock = TheKernel().lock;
+    if (!maybe || !kernelLock.try_lock()) return SpinTry::NotYet;
+    std::lock_guard guard(kernelLock, std::adopt_lock);
+    KernelObject* const one[] = {&object};
+    const auto satisfied = TryWaitAny(Request{one, false, tid}, nullptr);
+    if (!satisfied) return SpinTry::NotYet;
+    result = satisfied->result;
+    return SpinTry::Taken;
+}
+
+// Out of line: it would weigh on the lock-free path it follows.
+[[gnu::noinline]] std::optional<uint32_t> Spin(KernelObject& object, uint32_t tid) {
+    if (!SpinningPays()) return std::nullopt;
+    if (object.kind != Kind::Mutex && object.kind != Kind::Semaphore && object.kind != Kind::Event) {
+        return std::nullopt;
+    }
+    const Clock::time_point pauseUntil = Clock::now() + kSpinPausing;
+    bool pausing = true;
+    int yields = 0;
+    for (uint32_t round = 1;; ++round) {
+        uint32_t result = WAIT_FAILED;
+        switch (TryWhileSpinning(object, tid, result)) {
+            case SpinTry::Taken: return result;
+            case SpinTry::GiveUp: return std::nullopt;
+            case SpinTry::NotYet: break;
+        }
+        if (pausing && round % 16 == 0) pausing = Clock::now() < pauseUntil;
+        if (pausing) {
+            __builtin_ia32_pause();
+        } else if (yields++ < kSpinYields) {
+            sched_yield();
+        } else {
+            return std::nullopt;
+        }
+    }
+}
+
+bool HasDuplicates(std::span<KernelObject* const> objects) {
+    for (size_t i = 0; i < objects.size(); ++i) {
+        for (size_t j = i + 1; j < objects.size(); ++j) {
+            if (objects[i] == objects[j]) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- shared with the thread half ----
+
+std::mutex& KernelLock() { return TheKernel().lock; }
+
+uint32_t CurrentTid() { return Tid(); }
+
+ThreadState& CurrentThreadState() {
+    if (tLocals.state == nullptr) {
+        ThreadState* state = nullptr;
+        {
+            std::lock_guard lock(TheKernel().lock);
+            state = TheKernel().freeStates;
+            if (state != nullptr) TheKernel().freeStates = state->nextFree;
+        }
+        if (state == nullptr) state = new ThreadState;
+        state->nextFree = nullptr;
+        state->waiter.tid = CurrentTid();
+        tLocals.state = state;
+        if (!tLocals.hooked) ArmThreadEnd();
+    }
+    return *tLocals.state;
+}
+
+void NotifyWaiters(KernelObject& object, Wakeups& wakeups) {
+    for (WaitNode* node = object.first; node != nullptr; node = node->next) wakeups.Add(*node->waiter);
+}
+
+void DropRef(KernelObject& object) {
+    if (--object.refs > 0) return;
+    if (object.kind == Kind::Mutex) UnlinkMutex(static_cast<MutexObject&>(object));
+    delete &object;
+}
+
+}  // namespace ovcore::platform::waitable
+
+namespace ovcore::platform {
+
+namespace w = waitable;
+
+namespace {
+template <class T>
+WaitHandle Created(T* object) {
+    if (object == nullptr) SetLastError(kErrorNotEnoughMemory);
+    return object;
+}
+}  // namespace
+
+WaitHandle CreateMutexObject(bool initiallyOwned) {
+    auto* m = new (std::nothrow) w::MutexObject;
+    if (m == nullptr) return Created(m);
+    if (initiallyOwned) {
+        m->state.store(w::CurrentTid(), std::memory_order_relaxed);
+        m->recursion = 1;
+        w::Credit(1);
+    }
+    std::lock_guard lock(w::KernelLock());
+    w::LinkMutex(*m);
+    return m;
+}
+
+bool ReleaseMutexObject(WaitHandle mutex) {
+    auto* m = w::As<w::MutexObject>(mutex, w::Kind::Mutex);
+    if (m == nullptr) return false;
+    // Only the owner's own write can make the word equal its id.
+    if (m->state.load(std::memory_order_relaxed) != w::Tid()) {
+        SetLastError(kErrorNotOwner);
+        return false;
+    }
+    if (--m->recursion > 0) return true;
+    if (w::tLocals.ownedMutexes > 0) --w::tLocals.ownedMutexes;
+    if (w::SingleThreaded()) {
+        m->state.store(w::kFree, std::memory_order_relaxed);  // and nobody else to wake
+        return true;
+    }
+    m->state.store(w::kFree);  // then waiterCount: see the mutex word's invariants
+    if (m->waiterCount.load() != 0) w::WakeMutexWaiters(*m);
+    return true;
+}
+
+WaitHandle CreateSemaphoreObject(int32_t initial, int32_t maximum) {
+    if (initial < 0 || maximum < 1 || initial > maximum) {
+        SetLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    return Created(new (std::nothrow) w::SemaphoreObject(initial, maximum));
+}
+
+bool ReleaseSemaphoreObject(WaitHandle semaphore, int32_t count, int32_t* previous) {
+    auto* s = w::As<w::SemaphoreObject>(semaphore, w::Kind::Semaphore);
+    if (s == nullptr) return false;
+    if (count <= 0) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    w::Wakeups wakeups;
+    std::lock_guard lock(w::KernelLock());
+    const int32_t old = s->count.load(std::memory_order_relaxed);
+    if (count > s->maximum - old) {
+        SetLastError(ERROR_TOO_MANY_POSTS);
+        return false;
+    }
+    s->count.store(old + count, std::memory_order_relaxed);
+    if (previous != nullptr) *previous = old;
+    w::NotifyWaiters(*s, wakeups);
+    return true;
+}
+
+WaitHandle CreateEventObject(bool manualReset, bool initiallySet) {
+    return Created(new (std::nothrow) w::EventObject(manualReset, initiallySet));
+}
+
+bool SetEventObject(WaitHandle event) {
+    auto* e = w::As<w::EventObject>(event, w::Kind::Event);
+    if (e == nullptr) return false;
+    w::Wakeups wakeups;
+    std::lock_guard lock(w::KernelLock());
+    e->set.store(true, std::memory_order_relaxed);
+    w::NotifyWaiters(*e, wakeups);
+    return true;
+}
+
+bool ResetEventObject(WaitHandle event) {
+    auto* e = w::As<w::EventObject>(event, w::Kind::Event);
+    if (e == nullptr) return false;
+    std::lock_guard lock(w::KernelLock());
+    e->set.store(false, std::memory_order_relaxed);
+    return true;
+}
+
+bool PulseEventObject(WaitHandle event) {
+    auto* e = w::As<w::EventObject>(event, w::Kind::Event);
+    if (e == nullptr) return false;
+    w::Wakeups wakeups;
+    std::lock_guard lock(w::KernelLock());
+    // The waits present now are completed here, for their threads: by the
+    // time those run, the event is reset again.
+    for (w::WaitNode* node = e->first; node != nullptr; node = node->next) {
+        w::Waiter& waiter = *node->waiter;
+        if (waiter.completed) continue;
+        auto satisfied = w::TrySatisfy(waiter.request, e);
+        if (!satisfied) continue;  // a wait-all whose other objects are not ready
+        waiter.completed = true;
+        waiter.outcome = *satisfied;
+        wakeups.Add(waiter);
+        if (!e->manualReset) break;
+    }
+    e->set.store(false, std::memory_order_relaxed);
+    return true;
+}
+
+WaitHandle CreateWaitableTimerObject(bool manualReset) {
+    return Created(new (std::nothrow) w::TimerObject(manualReset));
+}
+
+bool SetWaitableTimerObject(WaitHandle timer, uint32_t dueMs, uint32_t periodMs) {
+    auto* t = w::As<w::TimerObject>(timer, w::Kind::Timer);
+    if (t == nullptr) return false;
+    w::Wakeups wakeups;
+    std::lock_guard lock(w::KernelLock());
+    t->signalled = false;
+    t->armed = true;
+    t->due = w::Clock::now() + std::chrono::milliseconds(dueMs);
+    t->period = std::chrono::milliseconds(periodMs);
+    w::NotifyWaiters(*t, wakeups);  // blocked waits recompute when to wake
+    return true;
+}
+
+bool CancelWaitableTimerObject(WaitHandle timer) {
+    auto* t = w::As<w::TimerObject>(timer, w::Kind::Timer);
+    if (t == nullptr) return false;
+    std::lock_guard lock(w::KernelLock());
+    t->Refresh(w::Clock::now());  // a signal that came due before the cancel stays
+    t->armed = false;
+    return true;
+}
+
+bool CloseHandle(WaitHandle object) {
+    if (object == nullptr) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    std::lock_guard lock(w::KernelLock());
+    w::DropRef(*object);
+    return true;
+}
+
+uint32_t WaitForSingleObject(WaitHandle object, uint32_t timeoutMs) {
+    if (object == nullptr) {
+        SetLastError(kErrorInvalidHandle);
+        return WAIT_FAILED;
+    }
+    if (object->kind == w::Kind::Mutex &&
+        w::TryTakeMutexFast(static_cast<w::MutexObject&>(*object), w::Tid())) {
+        return WAIT_OBJECT_0;
+    }
+    if (timeoutMs != 0) {
+        if (auto spun = w::Spin(*object, w::Tid())) return *spun;
+    }
+    KernelObject* const one[] = {object};
+    return w::WaitOn(one, false, timeoutMs);
+}
+
+uint32_t WaitForMultipleObjects(uint32_t count, const WaitHandle* objects, bool waitAll, uint32_t timeoutMs) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || objects == nullptr) {
+        SetLastError(kErrorInvalidParameter);
+        return WAIT_FAILED;
+    }
+    const std::span<KernelObject* const> list(objects, count);
+    if (std::find(list.begin(), list.end(), nullptr) != list.end() || (waitAll && w::HasDuplicates(list))) {
+        SetLastError(kErrorInvalidParameter);
+        return WAIT_FAILED;
+    }
+    return w::WaitOn(list, waitAll, timeoutMs);
+}
+
+uint32_t BlockedWaitCount(WaitHandle object) {
+    if (object == nullptr) return 0;
+    std::lock_guard lock(w::KernelLock());
+    return object->waiterCount.load();
+}
+
+}  // namespace ovcore::platform

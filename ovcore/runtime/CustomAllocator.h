@@ -1,0 +1,51 @@
+// Replaceable allocators for error stacks: the global heap, or a pool of
+// fixed blocks for raising where the heap must not be touched.
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <cstddef>
+#include <cstdint>
+
+OVCORE_API_BEGIN
+
+class CustomAllocator {
+public:
+    constexpr CustomAllocator() = default;
+    virtual ~CustomAllocator() = default;
+    /// A block of at least `size` bytes, or null.
+    virtual void* alloc(size_t size) = 0;
+    virtual void dispose(void* block) = 0;
+};
+
+/// The global heap (operator new / operator delete).
+class HeapAllocator : public CustomAllocator {
+public:
+    constexpr HeapAllocator() = default;
+    void* alloc(size_t size) override;
+    void dispose(void* block) override;
+};
+
+/// One array of `count` blocks, handed out last-in first-out; `alloc` ignores
+/// its size. Takes no lock: one pool serves one thread at a time.
+class PoolAllocator : public CustomAllocator {
+public:
+    /// Blocks shorter than a pointer count as a pointer (free blocks are chained through their first word).
+    PoolAllocator(uint32_t count, uint32_t blockSize);
+    ~PoolAllocator() override;
+    // A copy would share (and free twice) the one array.
+    PoolAllocator(const PoolAllocator&) = delete;
+    PoolAllocator& operator=(const PoolAllocator&) = delete;
+    /// The head of the free list, or null when the pool is exhausted.
+    void* alloc(size_t size) override;
+    /// Pushes a non-null block back onto the head.
+    void dispose(void* block) override;
+    uint32_t BlockSize() const { return blockSize; }
+
+private:
+    uint32_t blockSize;
+    void* freeList = nullptr;
+    unsigned char* pool = nullptr;
+};
+
+OVCORE_API_END

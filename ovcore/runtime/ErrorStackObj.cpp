@@ -1,0 +1,272 @@
+#include "ovcore/runtime/ErrorStackObj.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "ovcore/runtime/Fatal.h"
+
+// The default allocator is constant-initialised, so error stacks can be made
+// from the constructors of other static objects.
+namespace {
+constinit HeapAllocator gHeapAllocator;
+constexpr int32_t kPrintBuf = 512;
+
+// Codes are held by pointer; an equal text counts as the same code.
+bool SameCode(const char* a, const char* b) { return a == b || (a && b && std::strcmp(a, b) == 0); }
+}  // namespace
+CustomAllocator* ErrorStackObj::gAllocatorP = &gHeapAllocator;
+
+static_assert(ErrorStackObj::BlockBytes() >= sizeof(ErrorStackObj) + kErrorStackHeader);
+
+void* ErrorStackObj::operator new(size_t size) noexcept {
+    CustomAllocator* allocator = gAllocatorP;
+    if (!allocator) return nullptr;
+    void* block = nullptr;
+    try {
+        block = allocator->alloc(size + kErrorStackHeader);
+    } catch (...) {
+        return nullptr;
+    }
+    if (!block) return nullptr;
+    *static_cast<CustomAllocator**>(block) = allocator;
+    return static_cast<unsigned char*>(block) + kErrorStackHeader;
+}
+
+void ErrorStackObj::operator delete(void* p) noexcept {
+    if (!p) return;
+    void* block = static_cast<unsigned char*>(p) - kErrorStackHeader;
+    (*static_cast<CustomAllocator**>(block))->dispose(block);
+}
+
+CustomAllocator* ErrorStackObj::SetAllocator(CustomAllocator* allocator) {
+    CustomAllocator* previous = gAllocatorP;
+    gAllocatorP = allocator;
+    return previous;
+}
+
+CustomAllocator* ErrorStackObj::GetAllocator() { return gAllocatorP; }
+
+const char* ErrorStackObj::GetLevelCode(int32_t level) const {
+    if (level < 1) return nullptr;
+    if (!OV_CHECK(level <= mTop)) return nullptr;
+    return levels[level - 1].code;
+}
+
+int32_t ErrorStackObj::FindLevel(const char* code) const {
+    for (int32_t level = mTop; level >= 1; --level) {
+        if (SameCode(levels[level - 1].code, code)) return level;
+    }
+    return 0;
+}
+
+bool ErrorStackObj::GetNextParm(int32_t level, int32_t* cursor, const char** name, MBTypeID* type,
+                                const unsigned char** value) const {
+    if (level < 1 || level > mTop) return false;
+    const int32_t end = levels[level - 1].parmEnd;
+    const int32_t at = *cursor < 0 ? LevelStart(level) : *cursor;
+    if (at >= end) return false;
+    const char* n = reinterpret_cast<const char*>(area + at);
+    const int32_t nameLength = static_cast<int32_t>(std::strlen(n));
+    const int32_t valueAt = (at + nameLength + 2 + 7) & ~7;
+    *name = n;
+    *type = area[at + nameLength + 1];
+    *value = area + valueAt;
+    *cursor = valueAt + MBSizeOf(*value, *type);
+    return true;
+}
+
+bool ErrorStackObj::FindParmByName(int32_t level, const char* name, const unsigned char** value,
+                                   MBTypeID* type) const {
+    if (!name) return false;
+    int32_t cursor = -1;
+    const char* n;
+    while (GetNextParm(level, &cursor, &n, type, value))
+        if (std::strcmp(n, name) == 0) return true;
+    return false;
+}
+
+bool ErrorStackObj::GetParm(void* dest, int32_t level, const char* name) const {
+    const unsigned char* value;
+    MBTypeID type;
+    if (!FindParmByName(level, name, &value, &type)) return false;
+    std::memcpy(dest, value, size_t(MBSizeOf(value, type)));
+    return true;
+}
+
+bool ErrorStackObj::GetParmAsString(char* dest, int32_t size, int32_t level, const char* name,
+                                    const char* format) const {
+    const unsigned char* value;
+    MBTypeID type;
+    if (!FindParmByName(level, name, &value, &type)) {
+        if (size > 3) std::snprintf(dest, size_t(size), "<%.*s>", int(size - 3), name ? name : "");
+        return false;
+    }
+    char buf[kPrintBuf];
+    // Bounded first, checked after: an over-long value trips the assertion
+    // without writing past the work area.
+    const int count = MBGetPrintProc(type)(buf, dim(buf), format, value);
+    OV_ASSERT(count < dim(buf));
+    if (size > 0) {
+        const size_t n = std::min(std::strlen(buf), size_t(size - 1));
+        std::memcpy(dest, buf, n);
+        dest[n] = '\0';
+    }
+    return true;
+}
+
+namespace {
+// Appends text to an output that always stays terminated within its size.
+struct Out {
+    char* buf;
+    int32_t size;
+    int32_t pos = 0;
+    int32_t Room() const { return size - 1 - pos; }
+    void Put(const char* s, size_t n) {
+        const size_t k = std::min(n, size_t(std::max(Room(), 0)));
+        std::memcpy(buf + pos, s, k);
+        pos += int32_t(k);
+        buf[pos] = '\0';
+    }
+    void Put(const char* s) { Put(s, std::strlen(s)); }
+};
+}  // namespace
+
+void ErrorStackObj::DefaultExpand(char* buf, int32_t size, int32_t level) const {
+    if (size <= 0) return;
+    buf[0] = '\0';
+    if (level < 1 || level > mTop) return;
+    Out out{buf, size};
+    char work[kPrintBuf];
+    const char* code = levels[level - 1].code;
+    const int count = std::snprintf(work, sizeof work, "Exception: %.255s", code ? code : "");
+    OV_ASSERT(count < dim(work));
+    out.Put(work);
+    int32_t cursor = -1;
+    const char* name;
+    MBTypeID type;
+    const unsigned char* value;
+    while (out.Room() > 0 && GetNextParm(level, &cursor, &name, &type, &value)) {
+        out.Put(", ");
+        out.Put(name);
+        out.Put(":");
+        GetParmAsString(work, dim(work), level, name, nullptr);
+        out.Put(work);
+    }
+}
+
+void ErrorStackObj::ExpandString(char* buf, int32_t size, const char* templ, int32_t level) const {
+    if (size <= 0) return;
+    if (!templ) {
+        DefaultExpand(buf, size, level);
+        return;
+    }
+    Out out{buf, size};
+    buf[0] = '\0';
+    const char* p = templ;
+    while (*p && out.Room() > 0) {
+        if (*p != '<') {
+            const char* next = std::strchr(p, '<');
+            const size_t n = next ? size_t(next - p) : std::strlen(p);
+            out.Put(p, n);
+            p += n;
+            continue;
+        }
+        if (p[1] == '<') {
+            out.Put("<", 1);
+            p += 2;
+            continue;
+        }
+        const char* tagStart = p + 1;
+        const char* close = std::strchr(tagStart, '>');
+        const size_t tagLength = close ? size_t(close - tagStart) : std::strlen(tagStart);
+        p = close ? close + 1 : tagStart + tagLength;
+        if (tagLength >= 80) {
+            out.Put("<OVERFLOW>");
+            continue;
+        }
+        char tag[80];
+        std::memcpy(tag, tagStart, tagLength);
+        tag[tagLength] = '\0';
+        char* format = std::strchr(tag, ':');
+        if (format) *format++ = '\0';
+        char work[kPrintBuf];
+        GetParmAsString(work, std::min(out.Room() + 1, dim(work)), level, tag, format);
+        out.Put(work);
+    }
+}
+
+void ErrorStackObj::Dump(PrintfRtn printf) const {
+    if (mTop == 0) {
+        printf("(Empty)\n");
+        return;
+    }
+    char line[256];
+    for (int32_t level = mTop; level >= 1; --level) {
+        DefaultExpand(line, dim(line), level);
+        printf("%s\n", line);
+    }
+}
+
+bool ErrorStackObj::PushLevel(const char* code) {
+    if (mTop >= kMaxLevels) return false;
+    levels[mTop] = Level{code, mTop ? levels[mTop - 1].parmEnd : 0};
+    ++mTop;
+    return true;
+}
+
+bool ErrorStackObj::PushParm(const char* name, size_t nameLength, MBTypeID type, const void* value) {
+    if (mTop == 0 || mTop == kMaxLevels || !value) return false;
+    const int32_t at = levels[mTop - 1].parmEnd;
+    const size_t valueAt = (size_t(at) + nameLength + 2 + 7) & ~size_t(7);
+    const size_t valueSize = size_t(MBSizeOf(value, type));
+    if (valueAt + valueSize > size_t(kAreaSize)) return false;
+    std::memcpy(area + at, name, nameLength);
+    area[at + nameLength] = 0;
+    area[at + nameLength + 1] = type;
+    std::memset(area + at + nameLength + 2, 0, valueAt - (size_t(at) + nameLength + 2));
+    std::memcpy(area + valueAt, value, valueSize);
+    levels[mTop - 1].parmEnd = int32_t(valueAt + valueSize);
+    return true;
+}
+
+void ErrorStackObj::PushLevelAndParmList(const char* code, va_list* args) {
+    if (mTop && SameCode(GetCode(), code)) return;
+    PushLevel(code);
+    if (!args) return;
+    const char* first = va_arg(*args, const char*);
+    AppendParmList(first, args);
+}
+
+void ErrorStackObj::AppendParmList(const char* descriptor, va_list* args) {
+    if (!args) return;
+    for (int32_t k = 1; descriptor; ++k, descriptor = va_arg(*args, const char*)) {
+        MBTypeID type;
+        const char* rest = MBScanTypeName(descriptor, &type);
+        if (type == TIDunknown) return;
+        MBVaPullProc pull = MBGetVaPullProc(type);
+        if (!pull) return;
+        while (*rest == ' ') ++rest;
+        size_t nameLength = std::strcspn(rest, " ");
+        char number[16];
+        const char* name = rest;
+        if (nameLength == 0) {
+            nameLength = size_t(std::snprintf(number, sizeof number, "%d", k));
+            name = number;
+        }
+        const void* value = pull(args);
+        PushParm(name, nameLength, type, value);
+    }
+}
+
+void ErrorStackObj::PushStack(const ErrorStackObj& other) {
+    for (int32_t level = 1; level <= other.mTop; ++level) {
+        if (!PushLevel(other.levels[level - 1].code)) return;
+        int32_t cursor = -1;
+        const char* name;
+        MBTypeID type;
+        const unsigned char* value;
+        while (other.GetNextParm(level, &cursor, &name, &type, &value))
+            PushParm(name, std::strlen(name), type, value);
+    }
+}

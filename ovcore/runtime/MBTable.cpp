@@ -1,0 +1,271 @@
+#include "ovcore/runtime/MBTable.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "ovcore/base/OvTypes.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+
+// The value table prints and scans with the formats its callers name (a
+// template tag's format, a type's default form): formats are data here.
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
+namespace {
+
+struct MBRow {
+    const char* name;
+    int32_t size;  // 0: a text, strlen + 1
+    MBPullProc pull;
+    MBPrintProc print;
+    MBScanProc scan;
+    MBPushProc push;
+    MBVaPullProc vaPull;
+};
+
+// Filled during start-up on one thread; rows are never removed.
+MBRow gTable[32];
+MBTypeID NextInstall = 1;
+
+// Value cells of pull and scan: per thread, so concurrent raises do not mix.
+thread_local union {
+    int32_t i32;
+    uint32_t u32;
+    uintptr_t ptr;
+    float f;
+    double d;
+    unsigned char byte;
+    signed char sbyte;
+} tPullCell, tScanCell;
+
+bool ValidTid(MBTypeID tid) {
+    return OV_CHECK(tid > TIDunknown && tid < NextInstall);
+}
+
+template <class T>
+T ReadSlot(char** cursor) {
+    T v;
+    std::memcpy(&v, *cursor, sizeof v);
+    *cursor += sizeof v;
+    return v;
+}
+
+// ---- pull from parameter blocks ----
+void* PullStr(char** c) { return ReadSlot<char*>(c); }
+void* PullPtr(char** c) { tPullCell.ptr = ReadSlot<uintptr_t>(c); return &tPullCell.ptr; }
+void* PullI32(char** c) { tPullCell.i32 = ReadSlot<int32_t>(c); return &tPullCell.i32; }
+void* PullFloat(char** c) { tPullCell.f = ReadSlot<float>(c); return &tPullCell.f; }
+void* PullDouble(char** c) { tPullCell.d = ReadSlot<double>(c); return &tPullCell.d; }
+void* PullByte(char** c) { tPullCell.byte = static_cast<unsigned char>(ReadSlot<int32_t>(c)); return &tPullCell.byte; }
+
+// ---- pull from variable argument lists ----
+void* VaStr(va_list* ap) { return const_cast<char*>(va_arg(*ap, const char*)); }
+void* VaPtr(va_list* ap) { tPullCell.ptr = reinterpret_cast<uintptr_t>(va_arg(*ap, const void*)); return &tPullCell.ptr; }
+void* VaI32(va_list* ap) { tPullCell.i32 = va_arg(*ap, int); return &tPullCell.i32; }
+// C promotes a float argument to double.
+void* VaFloat(va_list* ap) { tPullCell.f = static_cast<float>(va_arg(*ap, double)); return &tPullCell.f; }
+void* VaDouble(va_list* ap) { tPullCell.d = va_arg(*ap, double); return &tPullCell.d; }
+void* VaByte(va_list* ap) { tPullCell.byte = static_cast<unsigned char>(va_arg(*ap, int)); return &tPullCell.byte; }
+
+// ---- print ----
+template <class T>
+T Read(const void* v) {
+    T x;
+    std::memcpy(&x, v, sizeof x);
+    return x;
+}
+// Integers are passed as 64-bit longs so that both %d and %ld formats work.
+int PrintLong(char* d, int32_t n, const char* f, long v) { return std::snprintf(d, size_t(n), f, v); }
+int PrintStr(char* d, int32_t n, const char* f, const void* v) {
+    return std::snprintf(d, size_t(n), f ? f : "%s", static_cast<const char*>(v));
+}
+int PrintPtr(char* d, int32_t n, const char* f, const void* v) { return PrintLong(d, n, f ? f : "%#lx", long(Read<uintptr_t>(v))); }
+int PrintInt(char* d, int32_t n, const char* f, const void* v) { return PrintLong(d, n, f ? f : "%d", Read<int32_t>(v)); }
+int PrintUInt(char* d, int32_t n, const char* f, const void* v) { return PrintLong(d, n, f ? f : "%#x", long(Read<uint32_t>(v))); }
+int PrintLongT(char* d, int32_t n, const char* f, const void* v) { return PrintLong(d, n, f ? f : "%ld", Read<int32_t>(v)); }
+int PrintULong(char* d, int32_t n, const char* f, const void* v) { return PrintLong(d, n, f ? f : "%#lx", long(Read<uint32_t>(v))); }
+int PrintFloat(char* d, int32_t n, const char* f, const void* v) {
+    return std::snprintf(d, size_t(n), f ? f : "%g", double(Read<float>(v)));
+}
+int PrintDouble(char* d, int32_t n, const char* f, const void* v) {
+    return std::snprintf(d, size_t(n), f ? f : "%g", Read<double>(v));
+}
+int PrintBoolean(char* d, int32_t n, const char* f, const void* v) {
+    return std::snprintf(d, size_t(n), f ? f : "%s", Read<unsigned char>(v) ? "TRUE" : "FALSE");
+}
+int PrintByte(char* d, int32_t n, const char* f, const void* v) { return PrintLong(d, n, f ? f : "%d", Read<signed char>(v)); }
+int PrintChar4(char* d, int32_t n, const char* f, const void* v) {
+    const uint32_t c = Read<uint32_t>(v);
+    return std::snprintf(d, size_t(n), f ? f : "%c%c%c%c", int(c >> 24 & 0xFF), int(c >> 16 & 0xFF),
+                         int(c >> 8 & 0xFF), int(c & 0xFF));
+}
+int PrintChar(char* d, int32_t n, const char* f, const void* v) {
+    return PrintLong(d, n, f ? f : "%c", static_cast<signed char>(Read<int32_t>(v) & 0xFF));
+}
+int PrintUChar(char* d, int32_t n, const char* f, const void* v) {
+    return PrintLong(d, n, f ? f : "%x", static_cast<unsigned char>(Read<int32_t>(v) & 0xFF));
+}
+int PrintShort(char* d, int32_t n, const char* f, const void* v) {
+    return PrintLong(d, n, f ? f : "%hd", static_cast<int16_t>(Read<int32_t>(v) & 0xFFFF));
+}
+int PrintUShort(char* d, int32_t n, const char* f, const void* v) {
+    return PrintLong(d, n, f ? f : "%#hx", static_cast<uint16_t>(Read<int32_t>(v) & 0xFFFF));
+}
+
+// ---- scan ----
+// Raises only when text is present and nothing converts.
+template <class T>
+void* ScanWith(const char* text, const char* format, T* cell) {
+    if (std::sscanf(text, format, cell) == 0) +XError("MB_SCAN_MISMATCM", 0);
+    return cell;
+}
+void* ScanStr(const char* t) { return const_cast<char*>(t); }
+void* ScanPtr(const char* t) {
+    unsigned long v = 0;
+    ScanWith(t, "%lx", &v);
+    tScanCell.ptr = v;
+    return &tScanCell.ptr;
+}
+void* ScanInt(const char* t) { tScanCell.i32 = 0; return ScanWith(t, "%d", &tScanCell.i32); }
+void* ScanUInt(const char* t) { tScanCell.u32 = 0; return ScanWith(t, "%x", &tScanCell.u32); }
+void* ScanLong(const char* t) {
+    long v = 0;
+    ScanWith(t, "%ld", &v);
+    tScanCell.i32 = static_cast<int32_t>(v);
+    return &tScanCell.i32;
+}
+void* ScanULong(const char* t) {
+    unsigned long v = 0;
+    ScanWith(t, "%lx", &v);
+    tScanCell.u32 = static_cast<uint32_t>(v);
+    return &tScanCell.u32;
+}
+void* ScanFloat(const char* t) { tScanCell.f = 0; return ScanWith(t, "%f", &tScanCell.f); }
+void* ScanDouble(const char* t) { tScanCell.d = 0; return ScanWith(t, "%lf", &tScanCell.d); }
+void* ScanBoolean(const char* t) {
+    tScanCell.byte = (t && (t[0] == '1' || t[0] == 't' || t[0] == 'T')) ? 1 : 0;
+    return &tScanCell.byte;
+}
+void* ScanByte(const char* t) {
+    int v = 0;
+    ScanWith(t, "%d", &v);
+    tScanCell.byte = static_cast<unsigned char>(v);
+    return &tScanCell.byte;
+}
+void* ScanChar4(const char* t) {
+    while (*t == ' ') ++t;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char c = *t ? static_cast<unsigned char>(*t++) : 0;
+        v = (v << 8) | c;
+    }
+    tScanCell.u32 = v;
+    return &tScanCell.u32;
+}
+void* ScanChar(const char* t) {
+    char c = 0;
+    ScanWith(t, "%c", &c);
+    tScanCell.i32 = static_cast<signed char>(c);
+    return &tScanCell.i32;
+}
+void* ScanUChar(const char* t) {
+    char c = 0;
+    ScanWith(t, "%c", &c);
+    tScanCell.i32 = static_cast<unsigned char>(c);
+    return &tScanCell.i32;
+}
+void* ScanShort(const char* t) {
+    short v = 0;
+    ScanWith(t, "%hd", &v);
+    tScanCell.i32 = v;
+    return &tScanCell.i32;
+}
+void* ScanUShort(const char* t) {
+    unsigned short v = 0;
+    ScanWith(t, "%hx", &v);
+    tScanCell.i32 = v;
+    return &tScanCell.i32;
+}
+
+// ---- push ----
+template <class T>
+int16_t Write(char* d, T v) {
+    std::memcpy(d, &v, sizeof v);
+    return static_cast<int16_t>(sizeof v);
+}
+int16_t PushStr(char* d, const void* v) { return Write(d, v); }
+int16_t PushPtr(char* d, const void* v) { return Write(d, Read<uintptr_t>(v)); }
+int16_t Push4(char* d, const void* v) { return Write(d, Read<int32_t>(v)); }
+int16_t PushDouble(char* d, const void* v) { return Write(d, Read<double>(v)); }
+int16_t PushBoolean(char* d, const void* v) { return Write(d, int32_t(Read<unsigned char>(v))); }
+int16_t PushByte(char* d, const void* v) { return Write(d, int32_t(Read<signed char>(v))); }
+int16_t PushChar(char* d, const void* v) { return Write(d, int32_t(static_cast<signed char>(Read<int32_t>(v) & 0xFF))); }
+int16_t PushUChar(char* d, const void* v) { return Write(d, int32_t(Read<int32_t>(v) & 0xFF)); }
+int16_t PushShort(char* d, const void* v) { return Write(d, int32_t(static_cast<int16_t>(Read<int32_t>(v) & 0xFFFF))); }
+int16_t PushUShort(char* d, const void* v) { return Write(d, int32_t(Read<int32_t>(v) & 0xFFFF)); }
+
+}  // namespace
+
+void MBInstallType(const char* name, int32_t size, MBPullProc pull, MBPrintProc print, MBScanProc scan,
+                   MBPushProc push, MBVaPullProc vaPull) {
+    if (NextInstall >= dim(gTable)) +XError("MB_TYPE_TABLE_FULL", 0);
+    gTable[NextInstall++] = MBRow{name, size, pull, print, scan, push, vaPull};
+}
+
+void MBInit() {
+    constexpr int32_t kPtr = sizeof(void*);
+    MBInstallType("str", 0, PullStr, PrintStr, ScanStr, PushStr, VaStr);
+    MBInstallType("ptr", kPtr, PullPtr, PrintPtr, ScanPtr, PushPtr, VaPtr);
+    MBInstallType("int", 4, PullI32, PrintInt, ScanInt, Push4, VaI32);
+    MBInstallType("u_int", 4, PullI32, PrintUInt, ScanUInt, Push4, VaI32);
+    MBInstallType("long", 4, PullI32, PrintLongT, ScanLong, Push4, VaI32);
+    MBInstallType("u_long", 4, PullI32, PrintULong, ScanULong, Push4, VaI32);
+    MBInstallType("float", 4, PullFloat, PrintFloat, ScanFloat, Push4, VaFloat);
+    MBInstallType("double", 8, PullDouble, PrintDouble, ScanDouble, PushDouble, VaDouble);
+    MBInstallType("Boolean", 1, PullByte, PrintBoolean, ScanBoolean, PushBoolean, VaByte);
+    MBInstallType("Byte", 1, PullByte, PrintByte, ScanByte, PushByte, VaByte);
+    MBInstallType("Char4", 4, PullI32, PrintChar4, ScanChar4, Push4, VaI32);
+    MBInstallType("char", 4, PullI32, PrintChar, ScanChar, PushChar, VaI32);
+    MBInstallType("u_char", 4, PullI32, PrintUChar, ScanUChar, PushUChar, VaI32);
+    MBInstallType("short", 4, PullI32, PrintShort, ScanShort, PushShort, VaI32);
+    MBInstallType("u_short", 4, PullI32, PrintUShort, ScanUShort, PushUShort, VaI32);
+}
+
+void MBInstallSynonym(const char* newName, const char* existingName) {
+    MBTypeID tid = TIDunknown;
+    MBScanTypeName(existingName, &tid);
+    const MBRow& r = gTable[tid];  // row 0 is the empty row
+    MBInstallType(newName, r.size, r.pull, r.print, r.scan, r.push, r.vaPull);
+}
+
+const char* MBScanTypeName(const char* text, MBTypeID* tid) {
+    *tid = TIDunknown;
+    if (!text) return text;
+    for (MBTypeID id = 1; id < NextInstall; ++id) {
+        const size_t n = std::strlen(gTable[id].name);
+        if (std::strncmp(text, gTable[id].name, n) == 0) {
+            *tid = id;
+            return text + n;
+        }
+    }
+    return text;
+}
+
+bool MBIsType(MBTypeID tid, const char* word) {
+    if (tid < 1 || tid >= NextInstall || !word) return false;
+    return std::strcmp(gTable[tid].name, word) == 0;
+}
+
+int32_t MBSizeOf(const void* value, MBTypeID tid) {
+    if (!ValidTid(tid)) return 0;
+    const int32_t size = gTable[tid].size;
+    return size ? size : static_cast<int32_t>(std::strlen(static_cast<const char*>(value)) + 1);
+}
+
+MBPullProc MBGetPullProc(MBTypeID tid) { return ValidTid(tid) ? gTable[tid].pull : nullptr; }
+MBVaPullProc MBGetVaPullProc(MBTypeID tid) { return ValidTid(tid) ? gTable[tid].vaPull : nullptr; }
+MBPrintProc MBGetPrintProc(MBTypeID tid) { return ValidTid(tid) ? gTable[tid].print : nullptr; }
+MBScanProc MBGetScanProc(MBTypeID tid) { return ValidTid(tid) ? gTable[tid].scan : nullptr; }
+MBPushProc MBGetPushProc(MBTypeID tid) { return ValidTid(tid) ? gTable[tid].push : nullptr; }
+MBTypeID MBNextInstall() { return NextInstall; }

@@ -1,0 +1,308 @@
+#include "ovcore/runtime/ThreadContext.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "ovcore/platform/DebugOutput.h"
+#include "ovcore/platform/ThreadId.h"
+#include "ovcore/platform/Waitable.h"
+#include "ovcore/base/OvTime.h"
+
+namespace {
+// A real handle of the thread, only to learn whether it has ended.
+class ThreadContextDataWin32 : public ThreadContextData {
+public:
+    explicit ThreadContextDataWin32(ovcore::platform::WaitHandle h) : handle(h) {}
+    ~ThreadContextDataWin32() override { ovcore::platform::CloseHandle(handle); }
+    bool ThreadEnded() const {
+        uint32_t code = ovcore::platform::STILL_ACTIVE;
+        return handle && ovcore::platform::GetExitCodeThreadObject(handle, &code) && code != ovcore::platform::STILL_ACTIVE;
+    }
+
+private:
+    ovcore::platform::WaitHandle handle;
+};
+
+int64_t NowMicroseconds() {
+    int64_t now = 0;
+    OvMicroseconds(&now);
+    return now;
+}
+
+// format is one of this file's literals, taking the id and the address.
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void Logf(const char* format, uint32_t id, const void* address) {
+    char line[128];
+    std::snprintf(line, sizeof line, format, unsigned(id), unsigned(reinterpret_cast<uintptr_t>(address)));
+    ThreadContextLog(line);
+}
+
+// The calling thread's own context; written only by this thread.
+thread_local ThreadContext* tSlot = nullptr;
+}  // namespace
+
+// The registry. One heap object that is never destroyed, so static
+// destruction order and late thread_local destructors never reach a dead one.
+class ThreadContextManager {
+public:
+    static ThreadContextManager& Get() {
+        static ThreadContextManager* const manager = new ThreadContextManager;
+        return *manager;
+    }
+
+    std::atomic<int32_t> policy{0};
+    std::atomic<ThreadContext*> mainContext{nullptr};
+    std::atomic<bool> autoCreate{false};
+    std::mutex section;  // list, last collection, slot writes; innermost, calls nothing
+    std::vector<ThreadContext*> list;
+    int64_t lastCollection;
+
+    ThreadContextManager() : lastCollection(NowMicroseconds()) {}
+
+    // Under the section: creates and adds a context for the calling thread.
+    // Answers the report to make after leaving the section (or null).
+    ThreadContext* AddForCallingThread(uint32_t flags, const char** report) {
+        ThreadContext* context = new ThreadContext(ovcore::platform::CurrentThreadId(), flags);
+        list.push_back(context);
+        tSlot = context;
+        ovcore::platform::WaitHandle h = ovcore::platform::OpenCurrentThread();
+        if (!h) *report = "DuplicateHandle failed.";
+        context->SetThreadContextData(new ThreadContextDataWin32(h));
+        return context;
+    }
+
+    void Unlist(ThreadContext* context) { list.erase(std::remove(list.begin(), list.end(), context), list.end()); }
+
+    // Outside the section, for a context already off the list that no slot
+    // reaches any more.
+    void Forget(ThreadContext* context, const char* logFormat) {
+        Logf(logFormat, context->GetThreadID(), context);
+        if (mainContext.load() == context) mainContext = nullptr;
+        delete context;
+    }
+};
+
+namespace {
+ThreadContextManager& Manager() { return ThreadContextManager::Get(); }
+
+// The registry exists from load on, so "ten seconds since load" means that.
+[[maybe_unused]] const bool gRegistryAtLoad = (ThreadContextManager::Get(), true);
+
+// Reports collected under the section are made after it is left.
+struct Reports {
+    const char* texts[2] = {nullptr, nullptr};
+    void Add(const char* t) {
+        if (!t) return;
+        for (const char*& slot : texts)
+            if (!slot) {
+                slot = t;
+                return;
+            }
+    }
+    ~Reports() {
+        for (const char* t : texts)
+            if (t) ThreadContextError(t);
+    }
+};
+
+// A thread without a context keeps its current exception here.
+struct Uncontexted {
+    XError own;
+    const XError* current = &own;
+};
+Uncontexted& Fallback() {
+    thread_local Uncontexted fallback;
+    return fallback;
+}
+}  // namespace
+
+ThreadContext::ThreadContext(OSThreadID_t id, uint32_t f) : threadID(id), current(&ownError), flags(f) {}
+
+ThreadContext::~ThreadContext() { delete data; }
+
+ThreadContext::ThreadContext(const ThreadContext& o)
+    : threadID(o.threadID),
+      data(o.data),
+      ownError(o.ownError),
+      current(o.current == &o.ownError ? &ownError : o.current),
+      fatalAssertHandler(o.fatalAssertHandler),
+      flags(o.flags),
+      coreThread(o.coreThread) {}
+
+ThreadContext& ThreadContext::operator=(const ThreadContext& o) {
+    if (this == &o) return *this;
+    threadID = o.threadID;
+    data = o.data;
+    ownError = o.ownError;
+    current = o.current == &o.ownError ? &ownError : o.current;
+    fatalAssertHandler = o.fatalAssertHandler;
+    flags = o.flags;
+    coreThread = o.coreThread;
+    return *this;
+}
+
+void ThreadContext::Initialize(ManagementPolicy_t policy) {
+    ThreadContextManager& m = Manager();
+    ThreadContext* context = Register(kMainThread | kMac2WinSafe | kCooperative);
+    if (m.mainContext.load()) ThreadContextError("ThreadContextManager::SetMainThreadContext: The main thread is already registered.");
+    m.mainContext = context;
+    int32_t none = 0;
+    if (!m.policy.compare_exchange_strong(none, policy))
+        ThreadContextError("ThreadContextManager::SetMainThreadContext: The context management policy can not be changed.");
+}
+
+int32_t ThreadContext::GetManagementPolicy() { return Manager().policy.load() == MultiThreaded ? 2 : 1; }
+
+ThreadContext* ThreadContext::GetMainThreadContext() { return Manager().mainContext.load(); }
+
+ThreadContext* ThreadContext::Register(uint32_t flags) {
+    ThreadContextManager& m = Manager();
+    if (m.policy.load() == SingleThreaded)
+        ThreadContextError(
+            "ThreadContext::Register(): This application is not initialized as multithreaded. Use "
+            "ThreadContext::Initialize(ThreadContext::MultiThreaded);");
+    Reports reports;
+    ThreadContext* context;
+    bool existed;
+    {
+        std::lock_guard<std::mutex> lock(m.section);
+        context = tSlot;
+        existed = context != nullptr;
+        const char* report = nullptr;
+        if (!existed) context = m.AddForCallingThread(flags, &report);
+        reports.Add(report);
+    }
+    if (existed) reports.Add("ThreadContext::Register(): Thread context already exists.");
+    return context;
+}
+
+void ThreadContext::Unregister() {
+    ThreadContextManager& m = Manager();
+    if (m.policy.load() != MultiThreaded)
+        ThreadContextError("ThreadContext::Unregister(): This application is not initialized as multithreaded.");
+    ThreadContext* context;
+    {
+        std::lock_guard<std::mutex> lock(m.section);
+        context = tSlot;
+        if (context) {
+            tSlot = nullptr;
+            m.Unlist(context);
+        }
+    }
+    if (!context) {
+        ThreadContextError("ThreadContext::Unregister(): Thread context does not exist.");
+        return;
+    }
+    m.Forget(context, "TCM:Unregister, unlisting of x%x at x%x\n");
+}
+
+ThreadContext* ThreadContext::Find() {
+    ThreadContextManager& m = Manager();
+    if (m.policy.load(std::memory_order_acquire) == 0) Initialize(SingleThreaded);
+    // Only this thread writes its slot, so reading it needs no section.
+    if (ThreadContext* c = tSlot) return c;
+    ThreadContext* context;
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(m.section);
+        context = tSlot;
+        if (!context && m.autoCreate.load()) {
+            const char* report = nullptr;
+            context = m.AddForCallingThread(kMPSafe | kNonOrunThread, &report);
+            reports.Add(report);
+        }
+    }
+    if (!context) reports.Add("ThreadContext::Find(): Thread context not registered.");
+    return context;
+}
+
+ThreadContext* ThreadContext::Find(OSThreadID_t id) {
+    ThreadContextManager& m = Manager();
+    if (m.policy.load() == 0) Initialize(SingleThreaded);
+    ThreadContext* context = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m.section);
+        for (ThreadContext* c : m.list)
+            if (c->GetThreadID() == id) {
+                context = c;
+                break;
+            }
+    }
+    if (!context) ThreadContextError("ThreadContext::Find(OSThreadID_t): Thread context not registered.");
+    return context;
+}
+
+void ThreadContext::ThreadTerminated(ThreadContext* context) {
+    ThreadContextManager& m = Manager();
+    if (m.policy.load() != MultiThreaded)
+        ThreadContextError("ThreadContext::ThreadTerminated(): This application is not initialized as multithreaded.");
+    if (!context) return;
+    {
+        std::lock_guard<std::mutex> lock(m.section);
+        m.Unlist(context);
+    }
+    m.Forget(context, "TC:threadTerminated, deleting context x%x at x%x\n");
+}
+
+void ThreadContext::SetAutomaticThreadContextCreation(unsigned char on) { Manager().autoCreate = on != 0; }
+
+void ThreadContext::ThreadContextGC() {
+    constexpr int64_t kInterval = 10000000;  // microseconds
+    constexpr size_t kMostPerWalk = 10;
+    ThreadContextManager& m = Manager();
+    std::vector<ThreadContext*> picked;
+    {
+        std::lock_guard<std::mutex> lock(m.section);
+        const int64_t now = NowMicroseconds();
+        if (now - m.lastCollection < kInterval) return;
+        m.lastCollection = now;
+        for (ThreadContext* c : m.list) {
+            auto* d = static_cast<ThreadContextDataWin32*>(c->GetThreadContextData());
+            if (d && d->ThreadEnded()) picked.push_back(c);
+            if (picked.size() == kMostPerWalk) break;
+        }
+        for (auto it = picked.rbegin(); it != picked.rend(); ++it) m.Unlist(*it);
+    }
+    // Their threads are gone and no slot can reach them: free them.
+    for (auto it = picked.rbegin(); it != picked.rend(); ++it)
+        m.Forget(*it, "TCM:threadTerminated, unlisting context x%x at x%x\n");
+}
+
+ThreadContext* RegisterThreadContext() { return ThreadContext::Register(); }
+void UnregisterThreadContext() { ThreadContext::Unregister(); }
+OSThreadID_t GetCurrentOSThreadID() { return ovcore::platform::CurrentThreadId(); }
+
+void ThreadContextLog(const char* text) { ovcore::platform::DebugOutput(text ? text : ""); }
+
+void ThreadContextError(const char* text) {
+    ThreadContextLog(text);
+    ovcore::platform::DebugBreakIfAttached();
+}
+
+const XError* GetCurrentThreadXError() {
+    if (ThreadContext* c = ThreadContext::Find()) return c->GetXCurrent();
+    return Fallback().current;
+}
+
+void SetCurrentThreadXError(const XError* e) {
+    if (ThreadContext* c = ThreadContext::Find()) c->SetXCurrent(e);
+    else Fallback().current = e;
+}
+
+void ResetCurrentThreadXError() {
+    if (ThreadContext* c = ThreadContext::Find()) c->ResetXCurrent();
+    else Fallback().current = &Fallback().own;
+}
+
+bool OvIsMainThread() {
+    ThreadContext* c = ThreadContext::Find();
+    return c && c->IsMainThread();
+}
+
+uint32_t OvCurrentThreadFlags() {
+    ThreadContext* c = ThreadContext::Find();
+    return c ? c->GetFlags() : 0;
+}

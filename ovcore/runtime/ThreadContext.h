@@ -1,0 +1,119 @@
+// The per-thread record: who the thread is, its current exception and its
+// flag bits, kept by one process-wide registry. Violations of the registry's
+// rules are reported (debugger output, a break only under a debugger), never
+// raised.
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <cstdint>
+
+#include "ovcore/runtime/XError.h"
+
+OVCORE_API_BEGIN
+
+using OSThreadID_t = uint32_t;
+class OvCoreThread;
+
+/// The platform part of a context.
+class ThreadContextData {
+public:
+    virtual ~ThreadContextData() = default;
+};
+
+class ThreadContext {
+public:
+    enum ManagementPolicy_t : int32_t { SingleThreaded = 1, MultiThreaded = 2 };
+    enum : uint32_t {
+        kMainThread = 0x01,
+        kMac2WinSafe = 0x02,
+        kCooperative = 0x04,
+        kMPSafe = 0x08,
+        kFPUnotNeeded = 0x10,
+        kNonOrunThread = 0x20,
+    };
+    using FatalAssertHandler = void (*)(const char* text);
+
+    /// Registers the calling thread as the main thread (flags 0x07) and sets
+    /// the policy; a second main thread or policy is reported, not applied.
+    static void Initialize(ManagementPolicy_t policy);
+    /// 2 for MultiThreaded, else 1 (also before any initialisation).
+    static int32_t GetManagementPolicy();
+    static ThreadContext* GetMainThreadContext();
+    /// Registers the calling thread (an existing context is kept and reported).
+    static ThreadContext* Register(uint32_t flags);
+    static ThreadContext* Register() { return Register(kMPSafe); }
+    /// Removes and deletes the calling thread's context.
+    static void Unregister();
+    /// The calling thread's context; the first call in a process that was
+    /// never initialised makes the caller the main thread. Null (reported)
+    /// for an unregistered thread unless automatic creation is on.
+    static ThreadContext* Find();
+    /// The registered context of a thread; never creates one.
+    static ThreadContext* Find(OSThreadID_t id);
+    /// Removes and deletes the context of another thread that has ended.
+    static void ThreadTerminated(ThreadContext* context);
+    static void SetAutomaticThreadContextCreation(unsigned char on);
+    /// Collects (and frees) the contexts of ended threads, at most 10, at
+    /// most once every 10 seconds.
+    static void ThreadContextGC();
+
+    OSThreadID_t GetThreadID() const { return threadID; }
+    ThreadContextData* GetThreadContextData() const { return data; }
+    void SetThreadContextData(ThreadContextData* d) { data = d; }
+    const XError* GetXCurrent() const { return current; }
+    void SetXCurrent(const XError* e) { current = e; }
+    void ResetXCurrent() { current = &ownError; }
+    FatalAssertHandler GetFatalAssertHandler() const { return fatalAssertHandler; }
+    void SetFatalAssertHandler(FatalAssertHandler h) { fatalAssertHandler = h; }
+    OvCoreThread* GetCoreThreadObject() const { return coreThread; }
+    void SetCoreThreadObject(OvCoreThread* t) { coreThread = t; }
+    uint32_t GetFlags() const { return flags; }
+
+    unsigned char IsMainThread() const { return (flags & kMainThread) ? 1 : 0; }
+    unsigned char IsMac2WinSafe() const { return (flags & kMac2WinSafe) ? 1 : 0; }
+    unsigned char IsCoopThread() const { return (flags & kCooperative) ? 1 : 0; }
+    unsigned char IsMPsafe() const { return (flags & kMPSafe) ? 1 : 0; }
+    unsigned char IsFPUnotNeeded() const { return (flags & kFPUnotNeeded) ? 1 : 0; }
+    unsigned char IsNonOrunThread() const { return (flags & kNonOrunThread) ? 1 : 0; }
+
+    ThreadContext(const ThreadContext& other);
+    ThreadContext& operator=(const ThreadContext& other);
+
+private:
+    friend class ThreadContextManager;
+    ThreadContext(OSThreadID_t id, uint32_t flags);
+    ~ThreadContext();
+
+    OSThreadID_t threadID;
+    ThreadContextData* data = nullptr;
+    XError ownError;
+    const XError* current;
+    FatalAssertHandler fatalAssertHandler = nullptr;
+    uint32_t flags;
+    OvCoreThread* coreThread = nullptr;
+};
+
+ThreadContext* RegisterThreadContext();
+void UnregisterThreadContext();
+/// The calling thread's operating-system id (gettid).
+OSThreadID_t GetCurrentOSThreadID();
+/// Writes text to the debugger output.
+void ThreadContextLog(const char* text);
+/// Reports a violation: the text to the debugger output, then a debugger
+/// break when a debugger is attached.
+void ThreadContextError(const char* text);
+
+/// The calling thread's current exception (its own empty error when none is
+/// current). A thread without a context keeps its slot privately.
+const XError* GetCurrentThreadXError();
+void SetCurrentThreadXError(const XError* e);
+void ResetCurrentThreadXError();
+
+/// True when the calling thread's context says it is the main thread (a
+/// thread without a context is not).
+bool OvIsMainThread();
+/// The calling thread's flags (0 without a context).
+uint32_t OvCurrentThreadFlags();
+
+OVCORE_API_END

@@ -1,0 +1,233 @@
+#include "ovcore/runtime/XError.h"
+
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "ovcore/runtime/ErrorStackObj.h"
+#include "ovcore/runtime/ThreadContext.h"
+#include "ovcore/base/OsLog.h"
+
+// ---- RCPtr ----
+
+RCPtr::RCPtr(ErrorStackObj* p) : target(p) {
+    if (target) target->AddReference();
+}
+
+RCPtr::RCPtr(const RCPtr& other) : target(other.target) { Acquire(); }
+
+RCPtr& RCPtr::operator=(const RCPtr& other) {
+    if (target == other.target) return *this;
+    Release();
+    target = other.target;
+    Acquire();
+    return *this;
+}
+
+RCPtr::~RCPtr() { Release(); }
+
+void RCPtr::Acquire() {
+    if (!target) return;
+    // An unshareable body is never shared: the new holder takes a copy.
+    if (!target->IsShareable()) target = new ErrorStackObj(*target);
+    if (target) target->AddReference();
+}
+
+void RCPtr::Release() {
+    if (target) target->RemoveReference();
+    target = nullptr;
+}
+
+bool RCPtr::MakeUnique() {
+    if (!target || target->GetRefCount() < 2) return true;
+    ErrorStackObj* copy = new ErrorStackObj(*target);
+    if (!copy) return false;
+    copy->AddReference();
+    target->RemoveReference();
+    target = copy;
+    return true;
+}
+
+// ---- XError ----
+
+namespace {
+// The raise log and display hooks: plain process-wide pointers set by the host.
+XLogFunc gLogFunc = &OsLog;
+XDisplayFunc gDisplay = nullptr;
+constexpr int32_t kLogLine = 512;
+}  // namespace
+
+const char* const kSeriousErrorCode =
+    "A serious error has occurred!\nIt is recommended that you restart the application immediately.";
+
+void XError::InitList(const char* c, ...) {
+    va_list args;
+    va_start(args, c);
+    *this = XError(c, args);
+    va_end(args);
+}
+
+XError::XError(const char* c, va_list args) : code(c) {
+    if (!c) return;
+    stack = RCPtr(new ErrorStackObj);
+    if (!stack) return;
+    va_list copy;
+    va_copy(copy, args);
+    stack->PushLevelAndParmList(c, &copy);
+    va_end(copy);
+}
+
+void XError::PushList(const char* c, ...) {
+    va_list args;
+    va_start(args, c);
+    Push(c, args);
+    va_end(args);
+}
+
+XError& XError::Push(const char* c, va_list args) {
+    code = c;
+    if (stack && stack.MakeUnique()) {
+        va_list copy;
+        va_copy(copy, args);
+        stack->PushLevelAndParmList(c, &copy);
+        va_end(copy);
+    }
+    return *this;
+}
+
+XError& XError::Push(const XError& other) {
+    if (!other.stack) return *this;
+    code = other.code;
+    if (!stack) {
+        stack = other.stack;
+    } else if (stack.MakeUnique()) {
+        // Copy first: other may share this very body.
+        const ErrorStackObj source(*other.stack.get());
+        stack->PushStack(source);
+    }
+    return *this;
+}
+
+void XError::AppendList(const char* descriptor, ...) {
+    va_list args;
+    va_start(args, descriptor);
+    AppendParms(descriptor, args);
+    va_end(args);
+}
+
+void XError::AppendParms(const char* descriptor, va_list args) {
+    if (!stack || !stack.MakeUnique()) return;
+    va_list copy;
+    va_copy(copy, args);
+    stack->AppendParmList(descriptor, &copy);
+    va_end(copy);
+}
+
+void XError::ReallocateErrorStack() {
+    ErrorStackObj* body = stack.get();
+    if (!body) return;
+    if (!body->IsShareable() && !body->IsShared()) return;
+    ErrorStackObj* copy = new ErrorStackObj(*body);
+    if (copy) stack = RCPtr(copy);
+}
+
+int32_t XError::GetTopLevel() const { return stack ? stack->GetTopLevel() : 0; }
+bool XError::IsStackEmpty() const { return stack ? stack->IsStackEmpty() : true; }
+bool XError::FindCode(const char* c) const { return stack ? stack->FindCode(c) : false; }
+int32_t XError::FindLevel(const char* c) const { return stack ? stack->FindLevel(c) : 0; }
+const char* XError::GetLevelCode(int32_t level) const { return stack ? stack->GetLevelCode(level) : nullptr; }
+bool XError::GetParm(void* dest, int32_t level, const char* name) const {
+    return stack ? stack->GetParm(dest, level, name) : false;
+}
+bool XError::GetParmAsString(char* dest, int32_t size, int32_t level, const char* name,
+                             const char* format) const {
+    return stack ? stack->GetParmAsString(dest, size, level, name, format) : false;
+}
+void XError::ExpandString(char* buf, int32_t size, const char* templ, int32_t level) const {
+    if (stack) stack->ExpandString(buf, size, templ, level);
+    else if (size > 0) buf[0] = '\0';
+}
+void XError::ExpandString(char* buf, int32_t size, const char* templ) const {
+    ExpandString(buf, size, templ, GetTopLevel());
+}
+
+// ---- raising ----
+
+void xraiseLog(const char* prefix, const XError& e) {
+    XLogFunc log = gLogFunc;
+    // The default log writes to the debugger output; when nobody listens
+    // there, building the line would only slow every raise down.
+    if (log == &OsLog && !OsLogIsListened()) return;
+    if (log) {
+        char line[kLogLine];
+        // The prefix is the caller's format for the thread id.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        int n = std::snprintf(line, sizeof line, prefix, unsigned(GetCurrentOSThreadID()));
+#pragma GCC diagnostic pop
+        if (n < 0) n = 0;
+        if (n > kLogLine - 1) n = kLogLine - 1;
+        if (ErrorStackObj* s = e.GetStack()) s->DefaultExpand(line + n, kLogLine - n, s->GetTopLevel());
+        log(line);
+    }
+}
+
+void operator+(const XError::FileLine& where, XError& e) {
+    e.SetFileAndLine(where);
+    if (!e.GetCode()) return;
+    e.AppendParms("str fname", where.file ? where.file : "", "long fline", where.line, 0);
+    xraiseLogged("[%x] xraisefileline ", e);
+}
+
+void operator+(const XError::FileLine& where, XError&& e) { where + e; }
+
+void xvreraise(XError& e, const char* c, va_list args) {
+    if (!e.GetCode() || !c) return;
+    e.Push(c, args);
+    xraiseLogged("[%x] xreraise ", e);
+}
+
+XLogFunc xSetLogFunc(XLogFunc routine) {
+    XLogFunc previous = gLogFunc;
+    gLogFunc = routine;
+    return previous;
+}
+XLogFunc xGetLogFunc() { return gLogFunc; }
+
+void xHandleNonXraiseException() {
+    if (XLogFunc log = gLogFunc) log("Caught non-xraise exception!\n");
+}
+
+void xInstallDisplay(XDisplayFunc routine) { gDisplay = routine; }
+void xDisplay(const char* text) {
+    if (gDisplay && text) gDisplay(text);
+}
+
+xContext_t XNewContext() {
+    xContext_t saved{GetCurrentThreadXError()};
+    ResetCurrentThreadXError();
+    return saved;
+}
+
+void XSetContext(xContext_t context) { SetCurrentThreadXError(context.current); }
+
+StSetCurrentException::StSetCurrentException(const XError* e) : saved(GetCurrentThreadXError()) {
+    SetCurrentThreadXError(e);
+}
+StSetCurrentException::~StSetCurrentException() { SetCurrentThreadXError(saved); }
+
+XError OvCurrentExceptionAsXError() {
+    try {
+        throw;
+    } catch (const XError& e) {
+        return e;
+    } catch (const std::exception& x) {
+        XError err("std::exception", "str what", x.what(), 0);
+        xHandleNonXraiseException();
+        return err;
+    } catch (...) {
+        XError err(kSeriousErrorCode, 0);
+        xHandleNonXraiseException();
+        return err;
+    }
+}

@@ -1,0 +1,114 @@
+// Memory streams over the caller's memory. AMemStream writes into a block of
+// fixed capacity (a handle or a plain pointer); AVariMemStream grows its
+// handle when a write passes the end. The data is reached through dataHandle
+// on every transfer, so a handle moved by the memory layer is followed.
+//
+// Error codes: "STRM_EOF" (a write beyond the capacity of a fixed stream or
+// of one over a pointer, a read beyond the length, a length beyond the
+// capacity, an end beyond 2147483647), "STRM_BAD_POSITION" (a position beyond
+// the length, a negative position, length or count), "MEM_OUT_OF_MEMORY" (a
+// growth beyond 2147483647 bytes, or refused by the memory layer).
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <cstdint>
+
+#include "ovcore/base/OvTypes.h"
+#include "ovcore/stream/AStream.h"
+
+OVCORE_API_BEGIN
+
+class AMemStream : public AStream {
+public:
+    /// A stream over handle (capacity its size, `length` bytes valid, position 0).
+    /// Asserts "buffer"; raises "STRM_BAD_POSITION" (negative length), "STRM_EOF"
+    /// (length beyond the capacity), "MEM_OUT_OF_MEMORY". Writes nothing.
+    static AMemStream* New(Handle handle, int32_t length);
+    /// A stream over ptr of `capacity` bytes; raises and asserts as New.
+    static AMemStream* NewFromPtr(void* ptr, int32_t length, int32_t capacity);
+    /// The core routines of both memory streams. Write: "STRM_BAD_POSITION" for
+    /// a negative count; beyond the capacity the virtual SetLength first
+    /// ("STRM_EOF" on a fixed stream, nothing written); count bytes at the position.
+    static void CoreWrite(AStream* stream, void* buffer, int32_t count);
+    /// "STRM_BAD_POSITION" for a negative count, "STRM_EOF" beyond the length
+    /// (nothing read); else count bytes into buffer.
+    static void CoreRead(AStream* stream, void* buffer, int32_t count);
+
+    AMemStream(const AMemStream&) = delete;             // a copy would free the memory twice
+    AMemStream& operator=(const AMemStream&) = delete;
+
+    /// DisposeMem when disposeMem is set, then the object goes.
+    void Dispose() override;
+    /// DoesNotImplement (fatal), answering null: a byte copy would share the memory.
+    AObject* Copy() override;
+    const char* ClassName() const override;
+    bool IsInstanceOf(const char* name) const override;
+    /// The object's size plus the capacity (at most 2147483647).
+    int32_t Size() override;
+    int32_t GetLength() override;
+    /// "STRM_BAD_POSITION" below 0, "STRM_EOF" beyond the capacity; the
+    /// position is not moved.
+    void SetLength(int32_t n) override;
+    /// "STRM_BAD_POSITION" below 0 or beyond the length; then traces and stores.
+    void SetPosition(int32_t newPosition) override;
+
+    /// Frees the memory (OvDisposePtr or OvDisposeHandle); the stream is left
+    /// empty (length and capacity 0, GetBuf null). Raises what the memory layer raises.
+    virtual void DisposeMem();
+    virtual void SetDisposeMem(unsigned char on);
+    /// Moves the stream onto ptr; answers the previous pointer (null over a
+    /// handle). Keeps the position; clears disposeMem. Raises as NewFromPtr
+    /// (before anything changes).
+    virtual void* AdoptPtr(void* ptr, int32_t length, int32_t capacity);
+    /// Moves the stream onto handle; answers the previous dataHandle. As AdoptPtr.
+    virtual Handle AdoptHandle(Handle handle, int32_t length, int32_t capacity);
+    /// The handle, or over a pointer the address of the stream's own pointer
+    /// (no handle of the memory layer: never resize or dispose of it).
+    virtual Handle GetBuf();
+    virtual void* GetPtr();
+
+protected:
+    AMemStream() = default;
+
+    void IMemStream(Handle handle, int32_t length, int32_t capacity);
+    void IMemStreamFromPtr(void* ptr, int32_t length, int32_t capacity);
+    /// Assert "buffer"; refuse a bad length/capacity before changing anything.
+    void PrivateInitForHandle(Handle buffer, int32_t length, int32_t capacity);
+    void PrivateInitForPtr(void* buffer, int32_t length, int32_t capacity);
+    /// True while the stream's memory is the caller's pointer (not a handle).
+    bool IsOverPtr() const { return static_cast<const void*>(dataHandle) == static_cast<const void*>(&dataPtr); }
+
+    void* dataPtr = nullptr;
+    Handle dataHandle = nullptr;
+    int32_t length = 0;
+    int32_t capacity = 0;
+    unsigned char disposeMem = 0;
+
+private:
+    void InstallCore(int32_t newLength, int32_t newCapacity);
+};
+
+class AVariMemStream : public AMemStream {
+public:
+    /// NewWithEOF(handle, OvGetHandleSize(handle)): all of the handle valid.
+    static AVariMemStream* New(Handle handle);
+    /// A growing stream over handle with `length` bytes valid; raises as AMemStream::New.
+    static AVariMemStream* NewWithEOF(Handle handle, int32_t length);
+
+    AVariMemStream(const AVariMemStream&) = delete;
+    AVariMemStream& operator=(const AVariMemStream&) = delete;
+
+    const char* ClassName() const override;
+    bool IsInstanceOf(const char* name) const override;
+    /// Beyond the capacity, grows the handle to the smallest multiple of twice
+    /// the capacity that holds n (exactly n over an empty handle); then
+    /// length = n. Raises "STRM_BAD_POSITION" below 0, "STRM_EOF" over a
+    /// pointer or after DisposeMem, "MEM_OUT_OF_MEMORY" (nothing changed then).
+    void SetLength(int32_t n) override;
+
+protected:
+    AVariMemStream() = default;
+};
+
+OVCORE_API_END

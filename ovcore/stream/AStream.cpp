@@ -1,0 +1,560 @@
+// AStream: construction, raw transfers, positions, byte order, typed values
+// and the trace. Tags, marks, skipping and patches are in AStreamTags.cpp.
+#include "ovcore/stream/AStream.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/math/Rational.h"
+#include "ovcore/mem/OvHandle.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "values are copied in host order and must come out least significant byte first");
+
+namespace {
+
+constexpr int32_t kMaxStringLength = 0x7FFF;  // the 16-bit length is read as signed
+constexpr uint16_t kNullStringLength = 0xFFFF;
+
+void DefaultPtrWrite(void*, AStream*, const char*, APortable*) {
+    OV_FATAL("Ptr callback not installed");
+}
+APortable* DefaultPtrRead(void*, AStream*, const char*) {
+    OV_FATAL("Ptr callback not installed");
+    return nullptr;
+}
+void DefaultClassWrite(void*, AStream*, int32_t, char) {}
+char DefaultClassRead(void*, AStream*, int32_t) { return 0; }
+
+const char* LabelText(const char* label) { return label ? label : ""; }
+
+// Positions wrap like the 32-bit originals instead of overflowing.
+int32_t AddWrapped(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+unsigned long High(uint64_t v) { return static_cast<unsigned long>(static_cast<uint32_t>(v >> 32)); }
+unsigned long Low(uint64_t v) { return static_cast<unsigned long>(static_cast<uint32_t>(v)); }
+
+}  // namespace
+
+// ---- construction ----------------------------------------------------------
+
+AStream* AStream::New() {
+    AStream* stream = new AStream;
+    OvCatchGuard([&] { stream->IStream(); }, [&] { stream->Dispose(); });
+    return stream;
+}
+
+void AStream::IStream() {
+    IObject();
+    ptrWriteFunc = DefaultPtrWrite;
+    ptrWriteCtx = nullptr;
+    ptrReadFunc = DefaultPtrRead;
+    ptrReadCtx = nullptr;
+    classWriteFunc = DefaultClassWrite;
+    classWriteCtx = nullptr;
+    classReadFunc = DefaultClassRead;
+    classReadCtx = nullptr;
+    seqBuf = nullptr;
+    seqBufLen = seqIndex = seqCount = 0;
+    position = 0;
+    seqWriting = 0;
+    inlineAllowed = 1;
+    inObjectTags = 0;
+    hasMinorVersion = 1;
+    useTags = 0;
+    pendingTag = 0;
+    swapBytes = 0;
+    traceFunc = nullptr;
+    traceIndent = 0;
+    SetCoreReadFunc(CoreRead);
+    SetCoreWriteFunc(CoreWrite);
+    for (Patch& patch : patches) patch = Patch{};
+    patchCount = 0;
+}
+
+const char* AStream::ClassName() const { return "AStream"; }
+
+bool AStream::IsInstanceOf(const char* name) const {
+    return (name && std::strcmp(name, "AStream") == 0) || AObject::IsInstanceOf(name);
+}
+
+void AStream::Close() { Dispose(); }
+
+// ---- callbacks and core routines -------------------------------------------
+
+void AStream::SetPtrFuncW(PtrWriteRtn routine, void* context) { ptrWriteFunc = routine; ptrWriteCtx = context; }
+void AStream::SetPtrFuncR(PtrReadRtn routine, void* context) { ptrReadFunc = routine; ptrReadCtx = context; }
+void AStream::SetClassFuncW(ClassWriteRtn routine, void* context) { classWriteFunc = routine; classWriteCtx = context; }
+void AStream::SetClassFuncR(ClassReadRtn routine, void* context) { classReadFunc = routine; classReadCtx = context; }
+void AStream::SetCoreReadFunc(CoreIORtn routine) { coreReadFunc = routine; }
+void AStream::SetCoreWriteFunc(CoreIORtn routine) { coreWriteFunc = routine; }
+
+void AStream::CoreRead(AStream* stream, void*, int32_t count) {
+    stream->position = AddWrapped(stream->position, count);
+}
+void AStream::CoreWrite(AStream* stream, void*, int32_t count) {
+    stream->position = AddWrapped(stream->position, count);
+}
+
+// ---- raw transfers and positions -------------------------------------------
+
+void AStream::Write(void* buffer, int32_t count) {
+    TraceDump("", buffer, count);
+    coreWriteFunc(this, buffer, count);
+}
+
+void AStream::Read(void* buffer, int32_t count) {
+    coreReadFunc(this, buffer, count);
+    TraceDump("", buffer, count);
+}
+
+void AStream::Skip(int32_t count) { CoreSkip(count); }
+void AStream::CoreSkip(int32_t count) { SetPosition(AddWrapped(GetPosition(), count)); }
+int32_t AStream::GetPosition() { return position; }
+
+void AStream::SetPosition(int32_t newPosition) {
+    if (traceFunc) traceFunc("%*sSetPosition(%ld)\n", static_cast<int>(traceIndent), "", static_cast<long>(newPosition));
+    position = newPosition;
+}
+
+int32_t AStream::GetLength() { return 0x7FFFFFFF; }
+void AStream::SetLength(int32_t) {}
+bool AStream::IsRandom() { return true; }
+void AStream::SetSeqBuf(int32_t, int32_t) {}
+void AStream::Flush() {}
+
+// ---- byte order, trace, flags ----------------------------------------------
+
+void AStream::SetSwapBytes(unsigned char on) {
+    swapBytes = on;
+    TestAndSetInlineAllowed();
+}
+
+void AStream::SetTraceFunc(PrintfRtn routine) {
+    traceFunc = routine;
+    TestAndSetInlineAllowed();
+}
+PrintfRtn AStream::GetTraceFunc() { return traceFunc; }
+int32_t AStream::IndentTrace(int32_t delta) { return traceIndent += delta; }
+void AStream::SetInlineAllowed(unsigned char flag) { inlineAllowed = flag; }
+unsigned char AStream::GetInlineAllowed() { return inlineAllowed; }
+
+void AStream::TestAndSetInlineAllowed() {
+    SetInlineAllowed(!swapBytes && !traceFunc && !inObjectTags ? 1 : 0);
+}
+
+unsigned char AStream::SetUseTags(unsigned char on) {
+    const unsigned char previous = useTags;
+    useTags = on ? 1 : 0;
+    return previous;
+}
+
+unsigned char AStream::SetHasMinorVersion(unsigned char on) {
+    const unsigned char previous = hasMinorVersion;
+    hasMinorVersion = on ? 1 : 0;
+    return previous;
+}
+
+bool AStream::IsSpecialType(int32_t) { return false; }
+void AStream::WriteSpecialType(int32_t, const char*, void*) { SubclassResponsibility(); }
+void AStream::ReadSpecialType(int32_t, const char*, void*) { SubclassResponsibility(); }
+void AStream::StartList(void*, const char*, unsigned char) {}
+void AStream::EndList(void*, const char*, unsigned char) {}
+void AStream::EndElement(void*, const char*, unsigned char) {}
+
+// ---- helpers -----------------------------------------------------------------
+
+void AStream::PutFieldTag(char tag) {
+    if (inObjectTags) CoreWriteTag(tag);
+}
+
+void AStream::CheckFieldTag(char tag) {
+    if (inObjectTags) CoreReadTag(tag);
+}
+
+void AStream::PutSwapped(const void* bytes, int32_t size) {
+    unsigned char copy[8];
+    std::memcpy(copy, bytes, static_cast<size_t>(size));
+    if (swapBytes && size > 1) std::reverse(copy, copy + size);
+    coreWriteFunc(this, copy, size);
+}
+
+template <class... A>
+void AStream::TraceValue(const char* format, const char* type, const char* label, A... values) {
+    if (traceFunc) traceFunc(format, static_cast<int>(traceIndent), "", type, LabelText(label), values...);
+}
+
+void AStream::TraceDump(const char* label, const void* buffer, int32_t count) {
+    if (!traceFunc) return;
+    traceFunc(" %*s%-16s %-16s: ", static_cast<int>(traceIndent), "", "bytes", LabelText(label));
+    const auto* b = static_cast<const unsigned char*>(buffer);
+    for (int32_t i = 0; i < count; ++i) {
+        if (i > 0 && i % 16 == 0)
+            traceFunc("\n%*s", static_cast<int>(traceIndent + 36), "");
+        else if (i % 2 == 0 && i % 16 != 0)
+            traceFunc(" ");
+        traceFunc("%X%X", static_cast<unsigned>(b[i] >> 4), static_cast<unsigned>(b[i] & 0x0F));
+    }
+    traceFunc("\n");
+}
+
+void AStream::TraceString(const char* label, const char* text) {
+    if (text)
+        TraceValue(" %*s%-16s %-16s: \"%s\"\n", "string", label, text);
+    else
+        TraceValue(" %*s%-16s %-16s: %s\n", "string", label, "NULL");
+}
+
+// ---- typed writes ------------------------------------------------------------
+
+void AStream::WriteBytes(const char* label, const void* buffer, int32_t count) {
+    if (inObjectTags) {
+        CoreWriteTag('A');
+        TraceValue(" %*s%-16s %-16s: %ld\n", "bytes len", label, static_cast<long>(count));
+        TraceDump(label, buffer, count);
+        PutSwapped(&count, 4);
+    } else {
+        TraceDump(label, buffer, count);
+    }
+    coreWriteFunc(this, const_cast<void*>(buffer), count);
+}
+
+void AStream::WriteBoolean(const char* label, unsigned char value) {
+    const unsigned char stored = value ? 1 : 0;
+    PutFieldTag('B');
+    TraceValue(" %*s%-16s %-16s: %s\n", "Boolean", label, stored ? "True" : "False");
+    PutSwapped(&stored, 1);
+}
+
+void AStream::WriteChar(const char* label, char value) {
+    PutFieldTag('C');
+    TraceValue(" %*s%-16s %-16s: %d\n", "char", label, static_cast<int>(value));
+    PutSwapped(&value, 1);
+}
+
+void AStream::WriteUChar(const char* label, unsigned char value) {
+    PutFieldTag('D');
+    TraceValue(" %*s%-16s %-16s: 0x%02X\n", "uchar", label, static_cast<unsigned>(value));
+    PutSwapped(&value, 1);
+}
+
+void AStream::WriteShort(const char* label, int16_t value) {
+    PutFieldTag('E');
+    TraceValue(" %*s%-16s %-16s: %hd\n", "short", label, static_cast<int>(value));
+    PutSwapped(&value, 2);
+}
+
+void AStream::WriteUShort(const char* label, uint16_t value) {
+    PutFieldTag('F');
+    TraceValue(" %*s%-16s %-16s: 0x%04hX\n", "ushort", label, static_cast<unsigned>(value));
+    PutSwapped(&value, 2);
+}
+
+void AStream::WriteLong(const char* label, int32_t value) {
+    PutFieldTag('G');
+    TraceValue(" %*s%-16s %-16s: %ld\n", "long", label, static_cast<long>(value));
+    PutSwapped(&value, 4);
+}
+
+void AStream::WriteULong(const char* label, uint32_t value) {
+    PutFieldTag('H');
+    TraceValue(" %*s%-16s %-16s: 0x%08lX\n", "ulong", label, static_cast<unsigned long>(value));
+    PutSwapped(&value, 4);
+}
+
+void AStream::WriteChar4(const char* label, uint32_t value) {
+    PutFieldTag('I');
+    TraceValue(" %*s%-16s %-16s: '%c%c%c%c'\n", "ulong", label, static_cast<int>((value >> 24) & 0xFF),
+               static_cast<int>((value >> 16) & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+               static_cast<int>(value & 0xFF));
+    PutSwapped(&value, 4);
+}
+
+void AStream::WriteFloat(const char* label, float value) {
+    PutFieldTag('J');
+    TraceValue(" %*s%-16s %-16s: %f\n", "float", label, static_cast<double>(value));
+    PutSwapped(&value, 4);
+}
+
+void AStream::WriteDouble(const char* label, double value) {
+    PutFieldTag('K');
+    TraceValue(" %*s%-16s %-16s: %lf\n", "double", label, value);
+    PutSwapped(&value, 8);
+}
+
+void AStream::WriteInt64(const char* label, int64_t value) {
+    PutFieldTag('M');
+    TraceValue(" %*s%-16s %-16s: 0x%08lX 0x%08lX\n", "int64", label, High(static_cast<uint64_t>(value)),
+               Low(static_cast<uint64_t>(value)));
+    PutSwapped(&value, 8);
+}
+
+void AStream::WriteUInt64(const char* label, uint64_t value) {
+    PutFieldTag('N');
+    TraceValue(" %*s%-16s %-16s: 0x%08lX 0x%08lX\n", "uint64", label, High(value), Low(value));
+    PutSwapped(&value, 8);
+}
+
+void AStream::WriteInt64orLong(const char* label, int64_t value) {
+    if (value >= INT32_MIN && value <= INT32_MAX) {
+        WriteLong(label, static_cast<int32_t>(value));
+        return;
+    }
+    // Without field tags the reader always takes the 4-byte form.
+    if (!inObjectTags)
+        +XError("CORE_INTEGER_OUT_OF_RANGE", "long minVal", INT32_MIN, "long maxVal", INT32_MAX, 0);
+    WriteInt64(label, value);
+}
+
+void AStream::WriteUInt64orULong(const char* label, uint64_t value) {
+    if ((value >> 32) == 0) {
+        WriteULong(label, static_cast<uint32_t>(value));
+        return;
+    }
+    // maxVal carries the bits of 0xFFFFFFFF in the 32-bit parameter.
+    if (!inObjectTags)
+        +XError("CORE_INTEGER_OUT_OF_RANGE", "long minVal", int32_t{0}, "long maxVal",
+                static_cast<int32_t>(UINT32_MAX), 0);
+    WriteUInt64(label, value);
+}
+
+void AStream::WriteString(const char* label, const char* text) {
+    const size_t length = text ? std::strlen(text) : 0;
+    if (length > static_cast<size_t>(kMaxStringLength))
+        +XError("STRM_BAD_LENGTH", "long length", static_cast<int32_t>(std::min<size_t>(length, INT32_MAX)), 0);
+    PutFieldTag('L');
+    TraceString(label, text);
+    const uint16_t stored = text ? static_cast<uint16_t>(length) : kNullStringLength;
+    PutSwapped(&stored, 2);
+    if (text) coreWriteFunc(this, const_cast<char*>(text), static_cast<int32_t>(length));
+}
+
+void AStream::WriteStringHandle(const char* label, Handle handle) {
+    WriteString(label, handle ? *handle : nullptr);
+}
+
+void AStream::WriteRational(const char* label, const Rational& value) {
+    PutFieldTag('O');
+    TraceValue(" %*s%-16s %-16s: %lf\n", "Rational", label, value.getDouble());
+    // Numerator then denominator, each least significant byte first, whatever
+    // the swap setting says.
+    unsigned char bytes[8];
+    const uint32_t parts[2] = {static_cast<uint32_t>(value.GetNum()), static_cast<uint32_t>(value.GetDen())};
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(parts[i / 4] >> (8 * (i % 4)));
+    coreWriteFunc(this, bytes, 8);
+}
+
+void AStream::WriteObjPtr(const char* label, APortable* object) {
+    ptrWriteFunc(ptrWriteCtx, this, label, object);
+}
+
+// ---- typed reads -------------------------------------------------------------
+
+void AStream::ReadBytes(const char* label, void* buffer, int32_t count) {
+    if (inObjectTags) {
+        CoreReadTag('A');
+        int32_t stored = 0;
+        GetSwapped(&stored, 4);
+        if (stored != count)
+            +XError("STRM_INCORRECT_LENGTH", "long BytesWanted", count, "long Got", stored, 0);
+        coreReadFunc(this, buffer, count);
+        TraceValue(" %*s%-16s %-16s: %ld\n", "bytes len", label, static_cast<long>(count));
+    } else {
+        coreReadFunc(this, buffer, count);
+    }
+    TraceDump(label, buffer, count);
+}
+
+unsigned char AStream::ReadBoolean(const char* label) {
+    CheckFieldTag('B');
+    unsigned char stored = 0;
+    GetSwapped(&stored, 1);
+    const unsigned char value = stored ? 1 : 0;
+    TraceValue(" %*s%-16s %-16s: %s\n", "Boolean", label, value ? "True" : "False");
+    return value;
+}
+
+char AStream::ReadChar(const char* label) {
+    CheckFieldTag('C');
+    char value = 0;
+    GetSwapped(&value, 1);
+    TraceValue(" %*s%-16s %-16s: %d\n", "char", label, static_cast<int>(value));
+    return value;
+}
+
+unsigned char AStream::ReadUChar(const char* label) {
+    CheckFieldTag('D');
+    unsigned char value = 0;
+    GetSwapped(&value, 1);
+    TraceValue(" %*s%-16s %-16s: 0x%02X\n", "uchar", label, static_cast<unsigned>(value));
+    return value;
+}
+
+int16_t AStream::ReadShort(const char* label) {
+    CheckFieldTag('E');
+    int16_t value = 0;
+    GetSwapped(&value, 2);
+    TraceValue(" %*s%-16s %-16s: %hd\n", "short", label, static_cast<int>(value));
+    return value;
+}
+
+uint16_t AStream::ReadUShort(const char* label) {
+    CheckFieldTag('F');
+    uint16_t value = 0;
+    GetSwapped(&value, 2);
+    TraceValue(" %*s%-16s %-16s: 0x%04hX\n", "ushort", label, static_cast<unsigned>(value));
+    return value;
+}
+
+int32_t AStream::ReadLong(const char* label) {
+    CheckFieldTag('G');
+    int32_t value = 0;
+    GetSwapped(&value, 4);
+    TraceValue(" %*s%-16s %-16s: %ld\n", "long", label, static_cast<long>(value));
+    return value;
+}
+
+uint32_t AStream::ReadULong(const char* label) {
+    CheckFieldTag('H');
+    uint32_t value = 0;
+    GetSwapped(&value, 4);
+    TraceValue(" %*s%-16s %-16s: 0x%08lX\n", "ulong", label, static_cast<unsigned long>(value));
+    return value;
+}
+
+uint32_t AStream::ReadChar4(const char* label) {
+    CheckFieldTag('I');
+    uint32_t value = 0;
+    GetSwapped(&value, 4);
+    TraceValue(" %*s%-16s %-16s: '%c%c%c%c'\n", "ulong", label, static_cast<int>((value >> 24) & 0xFF),
+               static_cast<int>((value >> 16) & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+               static_cast<int>(value & 0xFF));
+    return value;
+}
+
+float AStream::ReadFloat(const char* label) {
+    CheckFieldTag('J');
+    float value = 0;
+    GetSwapped(&value, 4);
+    TraceValue(" %*s%-16s %-16s: %f\n", "float", label, static_cast<double>(value));
+    return value;
+}
+
+double AStream::ReadDouble(const char* label) {
+    CheckFieldTag('K');
+    double value = 0;
+    GetSwapped(&value, 8);
+    TraceValue(" %*s%-16s %-16s: %lf\n", "double", label, value);
+    return value;
+}
+
+int64_t AStream::ReadInt64(const char* label) {
+    CheckFieldTag('M');
+    int64_t value = 0;
+    GetSwapped(&value, 8);
+    TraceValue(" %*s%-16s %-16s: 0x%08lX 0x%08lX\n", "int64", label, High(static_cast<uint64_t>(value)),
+               Low(static_cast<uint64_t>(value)));
+    return value;
+}
+
+uint64_t AStream::ReadUInt64(const char* label) {
+    CheckFieldTag('N');
+    uint64_t value = 0;
+    GetSwapped(&value, 8);
+    TraceValue(" %*s%-16s %-16s: 0x%08lX 0x%08lX\n", "uint64", label, High(value), Low(value));
+    return value;
+}
+
+int64_t AStream::ReadInt64orLong(const char* label) {
+    char tag = 'G';
+    if (inObjectTags) {
+        tag = CoreReadTag(0);
+        if (tag != 'M' && tag != 'G') +XError("STRM_UNEXPECTED_TAG", "int GotIllegalTag", static_cast<int32_t>(tag), 0);
+    }
+    int64_t value = 0;
+    if (tag == 'M') {
+        GetSwapped(&value, 8);
+    } else {
+        int32_t shortForm = 0;
+        GetSwapped(&shortForm, 4);
+        value = shortForm;
+    }
+    TraceValue(" %*s%-16s %-16s: 0x%08lX 0x%08lX\n", "int64", label, High(static_cast<uint64_t>(value)),
+               Low(static_cast<uint64_t>(value)));
+    return value;
+}
+
+uint64_t AStream::ReadUInt64orULong(const char* label) {
+    char tag = 'H';
+    if (inObjectTags) {
+        tag = CoreReadTag(0);
+        if (tag != 'N' && tag != 'H') +XError("STRM_UNEXPECTED_TAG", "int GotIllegalTag", static_cast<int32_t>(tag), 0);
+    }
+    uint64_t value = 0;
+    if (tag == 'N') {
+        GetSwapped(&value, 8);
+    } else {
+        uint32_t shortForm = 0;
+        GetSwapped(&shortForm, 4);
+        value = shortForm;
+    }
+    TraceValue(" %*s%-16s %-16s: 0x%08lX 0x%08lX\n", "uint64", label, High(value), Low(value));
+    return value;
+}
+
+int32_t AStream::ReadStringLength() {
+    CheckFieldTag('L');
+    uint16_t stored = 0;
+    GetSwapped(&stored, 2);
+    if (stored == kNullStringLength) return -1;
+    // No writer stores these; taken as a signed count they would be negative.
+    if (stored > kMaxStringLength) +XError("STRM_BAD_LENGTH", "long length", static_cast<int32_t>(stored), 0);
+    return stored;
+}
+
+char* AStream::ReadString(const char* label, char* buffer, int32_t bufferLength) {
+    const int32_t n = ReadStringLength();
+    if (n < 0) {
+        if (bufferLength < 1) +XError("STRM_BUF_SMALL", "long buflen", bufferLength, 0);
+        buffer[0] = 0;
+        TraceString(label, nullptr);
+        return nullptr;
+    }
+    if (bufferLength <= n) +XError("STRM_BUF_SMALL", "long buflen", bufferLength, 0);
+    coreReadFunc(this, buffer, n);
+    buffer[n] = 0;
+    TraceString(label, buffer);
+    return buffer;
+}
+
+Handle AStream::ReadStringHandle(const char* label) {
+    const int32_t n = ReadStringLength();
+    if (n < 0) {
+        TraceString(label, nullptr);
+        return nullptr;
+    }
+    Handle text = OvNewHandleOrun(n + 1);
+    OvCatchGuard([&] { coreReadFunc(this, *text, n); }, [&] { OvDisposeHandle(text); });
+    (*text)[n] = 0;
+    TraceString(label, *text);
+    return text;
+}
+
+unsigned char AStream::ReadRational(const char* label, Rational* value) {
+    CheckFieldTag('O');
+    unsigned char bytes[8];
+    coreReadFunc(this, bytes, 8);
+    uint32_t parts[2] = {0, 0};
+    for (int i = 0; i < 8; ++i) parts[i / 4] |= static_cast<uint32_t>(bytes[i]) << (8 * (i % 4));
+    value->SetNum(static_cast<int32_t>(parts[0]));
+    value->SetDen(static_cast<int32_t>(parts[1]));
+    TraceValue(" %*s%-16s %-16s: %lf\n", "Rational", label, value->getDouble());
+    return 1;
+}
+
+APortable* AStream::ReadObjPtr(const char* label) { return ptrReadFunc(ptrReadCtx, this, label); }

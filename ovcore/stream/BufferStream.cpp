@@ -1,0 +1,73 @@
+#include "ovcore/stream/BufferStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+
+BufferStream::BufferStream(int32_t growSize, int32_t newMaxLength, Boolean allocateNow)
+    : _dynamicBuffer(growSize, allocateNow), maxLength(newMaxLength), length(0), extent(0) {
+    IStream();
+    SetCoreReadFunc(BufferStream::CoreRead);
+    SetCoreWriteFunc(BufferStream::CoreWrite);
+}
+
+AObject* BufferStream::Copy() {
+    DoesNotImplement();
+    return nullptr;
+}
+
+const char* BufferStream::ClassName() const { return "BufferStream"; }
+
+bool BufferStream::IsInstanceOf(const char* name) const {
+    return std::strcmp(name, "BufferStream") == 0 || AStream::IsInstanceOf(name);
+}
+
+int32_t BufferStream::GetLength() { return length; }
+
+void BufferStream::SetLength(int32_t newlen) {
+    if (newlen < 0) +XError("STRM_BAD_POSITION", 0);
+    if (newlen > maxLength) +XError("STRM_INCORRECT_LENGTH", 0);
+    if (newlen > _dynamicBuffer.Size() || newlen == 0) _dynamicBuffer.Size(newlen);
+    if (!OV_CHECK(_dynamicBuffer.Size() >= newlen)) return;
+    length = newlen;
+    extent = std::min(extent, newlen);
+}
+
+void BufferStream::SetPosition(int32_t newPosition) {
+    if (newPosition < 0) +XError("STRM_BAD_POSITION", 0);
+    if (newPosition > GetLength()) SetLength(newPosition);
+    AStream::SetPosition(newPosition);
+    extent = std::max(extent, GetPosition());
+}
+
+void BufferStream::InternalWrite(const void* buffer, int32_t len) {
+    if (len < 0) +XError("STRM_BAD_POSITION", 0);
+    // Wide, so that no end can wrap below the maximum.
+    const int64_t end = int64_t{GetPosition()} + len;
+    if (end > maxLength) +XError("STRM_INCORRECT_LENGTH", 0);
+    if (end >= GetLength()) SetLength(static_cast<int32_t>(end));
+    const int32_t numBytes = _dynamicBuffer.GiveData(GetPosition(), buffer, len);
+    if (!OV_CHECK(numBytes == len)) return;
+    SetPosition(static_cast<int32_t>(end));
+}
+
+void BufferStream::InternalRead(void* buffer, int32_t len) {
+    if (len < 0) +XError("STRM_BAD_POSITION", 0);
+    const int64_t end = int64_t{GetPosition()} + len;
+    if (end > extent) +XError("STRM_EOF", 0);
+    const int32_t numBytes = _dynamicBuffer.TakeData(GetPosition(), buffer, len);
+    if (!OV_CHECK(numBytes == len)) return;
+    SetPosition(static_cast<int32_t>(end));
+}
+
+void BufferStream::CoreWrite(AStream* stream, void* buffer, int32_t count) {
+    if (!OV_CHECK(stream)) return;
+    static_cast<BufferStream*>(stream)->InternalWrite(buffer, count);
+}
+
+void BufferStream::CoreRead(AStream* stream, void* buffer, int32_t count) {
+    if (!OV_CHECK(stream)) return;
+    static_cast<BufferStream*>(stream)->InternalRead(buffer, count);
+}

@@ -1,0 +1,61 @@
+// A stream that keeps what is written in a growable byte buffer, up to a
+// maximum length fixed at construction, and reads it back. Reading stops at
+// the extent: the highest position writing, reading or moving has reached,
+// lowered only by SetLength.
+//
+// Error codes: "STRM_INCORRECT_LENGTH" (no parameters) for a length beyond the
+// maximum, "STRM_EOF" for a read beyond the extent, "STRM_BAD_POSITION" for
+// negative positions, lengths and counts, "MEM_OUT_OF_MEMORY".
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <cstdint>
+
+#include "ovcore/base/OvTypes.h"
+#include "ovcore/mem/DynamicBuffer.h"
+#include "ovcore/stream/AStream.h"
+
+OVCORE_API_BEGIN
+
+class BufferStream : public AStream {
+public:
+    /// An empty stream (length 0) whose buffer grows in steps of growSize
+    /// (asserts "_growSize > 0"); allocateNow makes the first step at once.
+    /// Raises "MEM_OUT_OF_MEMORY". Released with Dispose.
+    BufferStream(int32_t growSize, int32_t maxLength, Boolean allocateNow);
+    BufferStream(const BufferStream&) = delete;  // a copy would free the buffer twice
+    BufferStream& operator=(const BufferStream&) = delete;
+
+    /// Asserts "stream"; InternalWrite of the stream.
+    static void CoreWrite(AStream* stream, void* buffer, int32_t count);
+    /// Asserts "stream"; InternalRead of the stream.
+    static void CoreRead(AStream* stream, void* buffer, int32_t count);
+
+    /// DoesNotImplement (fatal), answering null: a byte copy would share the memory.
+    AObject* Copy() override;
+    const char* ClassName() const override;
+    bool IsInstanceOf(const char* name) const override;
+    int32_t GetLength() override;
+    /// Grows the buffer when needed (0 frees it); length = newlen; lowers the
+    /// extent to newlen. Raises "STRM_INCORRECT_LENGTH" beyond the maximum
+    /// and "STRM_BAD_POSITION" below 0, changing nothing.
+    void SetLength(int32_t newlen) override;
+    /// Lengthens the stream to a position beyond its length first; then traces,
+    /// stores and lifts the extent. Raises as SetLength.
+    void SetPosition(int32_t newPosition) override;
+
+protected:
+    ~BufferStream() override = default;
+
+private:
+    void InternalWrite(const void* buffer, int32_t len);
+    void InternalRead(void* buffer, int32_t len);
+
+    DynamicBuffer _dynamicBuffer;
+    int32_t maxLength = 0;
+    int32_t length = 0;
+    int32_t extent = 0;
+};
+
+OVCORE_API_END

@@ -1,0 +1,131 @@
+#include "ovcore/sync/OvMutex.h"
+
+#include <exception>
+
+#include "ovcore/runtime/XError.h"
+#include "ovcore/sync/OvCoreThreadServer.h"
+#include "ovcore/base/OsLog.h"
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/Waitable.h"
+
+namespace {
+ovcore::platform::WaitHandle H(const OvMutex_t* cell) { return static_cast<ovcore::platform::WaitHandle>(*cell); }
+const char* Text(const char* s) { return s ? s : ""; }
+
+// An abandoned mutex now belongs to the caller; callers of the status
+// functions read -1 as "not held", so give it back.
+int32_t NotHeld(OvMutex_t* cell) {
+    ovcore::platform::ReleaseMutexObject(H(cell));
+    return -1;
+}
+}  // namespace
+
+uint32_t OvMutex_init(OvMutex_t* cell) {
+    ovcore::platform::WaitHandle h = ovcore::platform::CreateMutexObject(false);
+    if (!h) return ovcore::platform::GetLastError();
+    *cell = h;
+    return 0;
+}
+
+uint32_t OvMutex_destroy(OvMutex_t* cell) {
+    ovcore::platform::CloseHandle(H(cell));
+    *cell = nullptr;
+    return 0;
+}
+
+int32_t OvMutex_acquire(OvMutex_t* cell) {
+    switch (ovcore::platform::WaitForSingleObject(H(cell), 0)) {
+        case ovcore::platform::WAIT_OBJECT_0: return 0;
+        case ovcore::platform::WAIT_ABANDONED_0: return NotHeld(cell);
+        default: return -1;
+    }
+}
+
+uint32_t OvMutex_release(OvMutex_t* cell) {
+    return ovcore::platform::ReleaseMutexObject(H(cell)) ? 0 : ovcore::platform::GetLastError();
+}
+
+int32_t OvMutex_stat(OvMutex_t* cell) {
+    const uint32_t r = ovcore::platform::WaitForSingleObject(H(cell), 0);
+    if (r == ovcore::platform::WAIT_OBJECT_0 || r == ovcore::platform::WAIT_ABANDONED_0) {
+        ovcore::platform::ReleaseMutexObject(H(cell));
+        return 0;
+    }
+    return 1;
+}
+
+int32_t OvMutex_spin_lock(OvMutex_t* cell) {
+    const uint32_t first = ovcore::platform::WaitForSingleObject(H(cell), 0);
+    if (first == ovcore::platform::WAIT_OBJECT_0 || first == ovcore::platform::WAIT_ABANDONED_0) return 0;
+    OvCoreThreadServer::AboutToBlock();
+    ovcore::platform::WaitForSingleObject(H(cell), ovcore::platform::INFINITE);
+    OvCoreThreadServer::DoneBlocking();
+    return 0;
+}
+
+int32_t OvMutex_wait(OvMutex_t* cell, uint32_t timeout) {
+    const uint32_t first = ovcore::platform::WaitForSingleObject(H(cell), 0);
+    if (first == ovcore::platform::WAIT_OBJECT_0) return 0;
+    // Abandonment seen by the first try is final: waiting again would take
+    // the mutex a second time.
+    if (first == ovcore::platform::WAIT_ABANDONED_0) return NotHeld(cell);
+    OvCoreThreadServer::AboutToBlock();
+    const uint32_t r = ovcore::platform::WaitForSingleObject(H(cell), timeout);
+    OvCoreThreadServer::DoneBlocking();
+    switch (r) {
+        case ovcore::platform::WAIT_OBJECT_0: return 0;
+        case ovcore::platform::WAIT_TIMEOUT: return 1;
+        case ovcore::platform::WAIT_ABANDONED_0: return NotHeld(cell);
+        default: return -1;
+    }
+}
+
+OvMutex::OvMutex(unsigned char traceOn, const char* mutexName) : name(mutexName), trace(traceOn) {
+    if (const uint32_t err = OvMutex_init(&cell))
+        +XError("OvMutex constructor cannot create mutex", "int err", err, 0);
+    if (trace) OsPrintf("OvMutex: constructed %s", Text(name));
+}
+
+OvMutex::~OvMutex() noexcept(false) {
+    OvMutex_destroy(&cell);
+    if (trace) OsPrintf("OvMutex: destructed %s", Text(name));
+}
+
+int32_t OvMutex::Lock(uint32_t timeout, const char* file, int32_t line) {
+    lockerFile.store(file, std::memory_order_relaxed);
+    lockerLine.store(line, std::memory_order_relaxed);
+    const int32_t status = OvMutex_wait(&cell, timeout);
+    if (trace)
+        OsPrintf("OvMutex: Locked %s, status = %ld, locker=%s, line=%ld", Text(name), long(status), Text(file),
+                 long(line));
+    return status;
+}
+
+void OvMutex::Unlock(const char* file, int32_t line) {
+    const uint32_t err = OvMutex_release(&cell);
+    if (trace)
+        OsPrintf("OvMutex: Unlocked %s, err = %ld, unlocker=%s, line=%ld", Text(name), long(err), Text(file),
+                 long(line));
+    if (err)
+        XError::FileLine(file, line) + XError("OvMutex::Unlock cannot release mutex", "int err", err,
+                                              "str _dbg_locker_file_name", Text(GetLockerFile()),
+                                              "int _dbg_locker_line_no", GetLockerLine(), 0);
+}
+
+OvMutexTenure::OvMutexTenure(OvMutex* m, uint32_t timeout, const char* f, int32_t l)
+    : mutex(m), file(f), line(l), unwinding(std::uncaught_exceptions()) {
+    if (mutex->Lock(timeout, file, line) != 0)
+        XError::FileLine(file, line) + XError("OvMutexTenure: could NOT LOCK mutex.", 0);
+}
+
+OvMutexTenure::~OvMutexTenure() noexcept(false) {
+    if (std::uncaught_exceptions() <= unwinding) {
+        mutex->Unlock(file, line);
+        return;
+    }
+    try {
+        mutex->Unlock(file, line);
+    } catch (const XError& e) {
+        xraiseLog("[%x] xsuppressed ", e);  // another error is already on its way
+    }
+}

@@ -1,0 +1,84 @@
+// Mutexes: a C interface over a platform mutex cell (the memory layer's bare
+// locks), the named and optionally traced OvMutex, and the scoped
+// OvMutexTenure. The platform mutex is recursive; only its owner releases it.
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <atomic>
+#include <cstdint>
+
+#include "ovcore/sync/OvSynch.h"
+
+OVCORE_API_BEGIN
+
+/// One pointer-sized cell holding the platform mutex; 0 when there is none.
+using OvMutex_t = void*;
+
+/// Creates an unowned mutex into *cell: 0, or the platform's error code (cell untouched).
+uint32_t OvMutex_init(OvMutex_t* cell);
+/// Closes the mutex and sets the cell to 0; answers 0.
+uint32_t OvMutex_destroy(OvMutex_t* cell);
+/// One try without waiting: 0 when the caller now owns the mutex, else -1
+/// (an abandoned mutex is released again: -1 always means "not held").
+int32_t OvMutex_acquire(OvMutex_t* cell);
+/// Releases one level: 0, or the platform's error code (288: not the owner).
+uint32_t OvMutex_release(OvMutex_t* cell);
+/// 0 when the mutex is free or held by the caller (ownership unchanged), else 1.
+int32_t OvMutex_stat(OvMutex_t* cell);
+/// Tries once, then blocks (bracketed for the thread server) until it owns
+/// the mutex. Answers 0 (also for an abandoned mutex, which it then owns).
+int32_t OvMutex_spin_lock(OvMutex_t* cell);
+/// Tries once, then waits up to timeout ms bracketed for the thread server:
+/// 0 acquired, 1 timed out, -1 failed or abandoned (not held).
+int32_t OvMutex_wait(OvMutex_t* cell, uint32_t timeout);
+
+class OvMutex : public OvSynch {
+public:
+    /// Raises "OvMutex constructor cannot create mutex" ("int err").
+    explicit OvMutex(unsigned char trace = 0, const char* name = nullptr);
+    ~OvMutex() noexcept(false) override;
+    // Copies would share, and close twice, one platform mutex.
+    OvMutex(const OvMutex&) = delete;
+    OvMutex& operator=(const OvMutex&) = delete;
+
+    /// Records the locker, then OvMutex_wait.
+    int32_t Lock(uint32_t timeout, const char* file, int32_t line) override;
+    /// Raises "OvMutex::Unlock cannot release mutex" ("int err",
+    /// "str _dbg_locker_file_name", "int _dbg_locker_line_no") at file and line.
+    void Unlock(const char* file, int32_t line) override;
+    void* GetPlatformObject() const override { return cell; }
+    void SetTrace(unsigned char on) { trace = on; }
+    const char* GetLockerFile() const { return lockerFile.load(std::memory_order_relaxed); }
+    int32_t GetLockerLine() const { return lockerLine.load(std::memory_order_relaxed); }
+
+private:
+    OvMutex_t cell = nullptr;
+    // Written by every Lock before it waits, without the mutex held: each
+    // field is one whole word, so it is atomic (relaxed).
+    std::atomic<const char*> lockerFile{nullptr};
+    std::atomic<int32_t> lockerLine{0};
+    const char* name;
+    unsigned char trace;
+};
+
+/// Holds an OvMutex locked for its lifetime.
+class OvMutexTenure {
+public:
+    /// Raises "OvMutexTenure: could NOT LOCK mutex." at file and line when
+    /// the lock fails (nothing is unlocked then).
+    OvMutexTenure(OvMutex* mutex, uint32_t timeout, const char* file, int32_t line);
+    /// Unlocks once. While another error unwinds, an unlock failure goes to
+    /// the raise log instead of being raised.
+    virtual ~OvMutexTenure() noexcept(false);
+    OvMutexTenure(const OvMutexTenure&) = delete;
+    OvMutexTenure& operator=(const OvMutexTenure&) = delete;
+
+private:
+    OvMutex* mutex;
+    const char* file;
+    int32_t line;
+    int unwinding;  // exceptions in flight when the tenure began
+};
+
+OVCORE_API_END

@@ -1,0 +1,51 @@
+#include "ovcore/sync/OvSema.h"
+
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/platform/Waitable.h"
+
+namespace {
+ovcore::platform::WaitHandle H(void* h) { return static_cast<ovcore::platform::WaitHandle>(h); }
+}
+
+OvSema::OvSema(uint32_t maxItems)
+    : handle(ovcore::platform::CreateSemaphoreObject(0, int32_t(maxItems > 0x7FFFFFFF ? 0x7FFFFFFF : maxItems))),
+      iMaxItems(maxItems) {}
+
+OvSema::~OvSema() noexcept(false) { ovcore::platform::CloseHandle(H(handle)); }
+
+void OvSema::IncrementCount() {
+    const uint32_t iCountNow = ++iCount;
+    OV_ASSERT(iCountNow <= iMaxItems);
+}
+
+void OvSema::DecrementCount() { --iCount; }
+
+int32_t OvSema::Lock(uint32_t timeout, const char*, int32_t) {
+    switch (ovcore::platform::WaitForSingleObject(H(handle), timeout)) {
+        case ovcore::platform::WAIT_OBJECT_0: DecrementCount(); return 0;
+        case ovcore::platform::WAIT_TIMEOUT: return 1;
+        default: return -1;
+    }
+}
+
+void OvSema::Unlock(const char* file, int32_t line) {
+    if (iCount.load() < iMaxItems && ovcore::platform::ReleaseSemaphoreObject(H(handle), 1, nullptr)) {
+        IncrementCount();
+        return;
+    }
+    XError err("OvSema::Unlock: could not increment semaphore.", 0);
+    err.SetFileAndLine(XError::FileLine(file, line));
+    xraisexerror(err);
+}
+
+void OvSema::Set(const char* file, int32_t line) {
+    if (iCount.load() == 0) Increment(file, line);
+}
+
+void OvSema::Reset() {
+    while (iCount.load() != 0) {
+        if (const int32_t status = Decrement(2000, __FILE__, __LINE__))
+            +XError("OvSema::Reset: error", "long status", status, 0);
+    }
+}

@@ -1,0 +1,50 @@
+// A counting semaphore over a platform semaphore (initial 0, maximum
+// maxItems), with its own atomic record of how many items it holds.
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <atomic>
+#include <cstdint>
+
+#include "ovcore/sync/OvSynch.h"
+
+OVCORE_API_BEGIN
+
+class OvSema : public OvSynch {
+public:
+    explicit OvSema(uint32_t maxItems = 1);
+    ~OvSema() noexcept(false) override;
+    // Copies would share, and close twice, one platform semaphore.
+    OvSema(const OvSema&) = delete;
+    OvSema& operator=(const OvSema&) = delete;
+
+    /// Waits up to timeout ms: 0 (one item taken), 1 timed out, -1 failed.
+    int32_t Lock(uint32_t timeout, const char* file, int32_t line) override;
+    /// Adds one item; raises "OvSema::Unlock: could not increment semaphore."
+    /// (file and line set on it) when the semaphore is full or the release fails.
+    void Unlock(const char* file, int32_t line) override;
+    void* GetPlatformObject() const override { return handle; }
+    /// Takes every item (2000 ms each); raises "OvSema::Reset: error"
+    /// ("long status") when one does not come.
+    virtual void Reset();
+    virtual void Increment(const char* file, int32_t line) { Unlock(file, line); }
+    virtual int32_t Decrement(uint32_t timeout, const char* file, int32_t line) { return Lock(timeout, file, line); }
+    /// Increment when empty; nothing otherwise.
+    virtual void Set(const char* file, int32_t line);
+    virtual unsigned char IsSet() { return iCount.load() != 0; }
+    uint32_t Count() const { return iCount.load(); }
+    /// A multiple wait took one item from the platform semaphore: keep the
+    /// count in step (else the next Unlock would see a full semaphore).
+    void NoteItemTaken() { DecrementCount(); }
+
+private:
+    void IncrementCount();
+    void DecrementCount();
+
+    void* handle;
+    uint32_t iMaxItems;
+    std::atomic<uint32_t> iCount{0};
+};
+
+OVCORE_API_END

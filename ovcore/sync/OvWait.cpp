@@ -1,0 +1,75 @@
+#include "ovcore/sync/OvWait.h"
+
+#include <mutex>
+
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/sync/OvMutex.h"
+#include "ovcore/sync/OvSema.h"
+#include "ovcore/platform/Waitable.h"
+
+int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll, uint64_t* signalled,
+                       uint32_t timeout) {
+    const uint32_t nCount = count;
+    constexpr uint32_t MAXIMUM_WAIT_OBJECTS = ovcore::platform::MAXIMUM_WAIT_OBJECTS;
+    if (!OV_CHECK(nCount <= MAXIMUM_WAIT_OBJECTS)) return -1;
+    ovcore::platform::WaitHandle handles[ovcore::platform::MAXIMUM_WAIT_OBJECTS] = {};
+    for (uint32_t i = 0; i < count; ++i) handles[i] = static_cast<ovcore::platform::WaitHandle>(objects[i]->GetPlatformObject());
+    const uint32_t r = ovcore::platform::WaitForMultipleObjects(count, handles, waitAll != 0, timeout);
+    if (r < ovcore::platform::WAIT_OBJECT_0 + count) {
+        const uint32_t first = waitAll ? 0 : r - ovcore::platform::WAIT_OBJECT_0;
+        const uint32_t last = waitAll ? count : first + 1;
+        for (uint32_t i = first; i < last; ++i)
+            if (auto* sema = dynamic_cast<OvSema*>(objects[i])) sema->NoteItemTaken();
+        if (signalled)
+            *signalled = waitAll ? (count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1) : uint64_t(1) << first;
+        return 0;
+    }
+    if (r >= ovcore::platform::WAIT_ABANDONED_0 && r < ovcore::platform::WAIT_ABANDONED_0 + count) {
+        // The caller now owns the abandoned mutex (wait-any) or every mutex
+        // of the list (wait-all); -1 means "not held", so give them back.
+        if (waitAll) {
+            for (uint32_t i = 0; i < count; ++i)
+                if (dynamic_cast<OvMutex*>(objects[i])) ovcore::platform::ReleaseMutexObject(handles[i]);
+        } else {
+            ovcore::platform::ReleaseMutexObject(handles[r - ovcore::platform::WAIT_ABANDONED_0]);
+        }
+        return -1;
+    }
+    if (r == ovcore::platform::WAIT_TIMEOUT) return 1;
+    +XError("OvWaitMultiple: unexpected return from WaitForMultipleObjects", 0);
+    return -1;
+}
+
+int32_t OvWaitForBoth(OvSynch* a, OvSynch* b, uint32_t timeout) {
+    OvSynch* objects[2] = {a, b};
+    return OvWaitMultiple(2, objects, true, nullptr, timeout);
+}
+
+int32_t OvWaitForEither(OvSynch* a, OvSynch* b, uint32_t* which, uint32_t timeout) {
+    OvSynch* objects[2] = {a, b};
+    uint64_t mask = 0;
+    const int32_t r = OvWaitMultiple(2, objects, false, &mask, timeout);
+    if (which) *which = r == 0 ? uint32_t(mask) : 0;
+    return r;
+}
+
+namespace {
+std::once_flag gInterruptsOnce;
+std::recursive_mutex* gInterrupts = nullptr;  // made once, lives until the process ends
+}  // namespace
+
+void InterruptsInit() {
+    std::call_once(gInterruptsOnce, [] { gInterrupts = new std::recursive_mutex; });
+}
+
+uint32_t InterruptsOff() {
+    InterruptsInit();
+    gInterrupts->lock();
+    return 0;
+}
+
+void InterruptsOn(int32_t) {
+    InterruptsInit();
+    gInterrupts->unlock();
+}

@@ -1,0 +1,33 @@
+// Waits on several synchronization objects at once, and the process-wide
+// interrupts section offered to the host.
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <cstdint>
+
+#include "ovcore/sync/OvSynch.h"
+
+OVCORE_API_BEGIN
+
+/// Waits for all (waitAll) or any of count objects (at most 64: the
+/// assertion "nCount <= MAXIMUM_WAIT_OBJECTS"). 0 satisfied (*signalled gets
+/// bits 0..count-1 for wait-all, the lowest signalled object's bit for
+/// wait-any), 1 timed out, -1 an abandoned mutex (nothing is held then; the
+/// mask is untouched). Raises "OvWaitMultiple: unexpected return from
+/// WaitForMultipleObjects" on any other outcome.
+int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll, uint64_t* signalled,
+                       uint32_t timeout);
+/// Both objects, as OvWaitMultiple.
+int32_t OvWaitForBoth(OvSynch* a, OvSynch* b, uint32_t timeout);
+/// Either object; *which (when not null) gets 1 for a, 2 for b, 0 otherwise.
+int32_t OvWaitForEither(OvSynch* a, OvSynch* b, uint32_t* which, uint32_t timeout);
+
+/// Initialises the interrupts section once.
+void InterruptsInit();
+/// Enters the (recursive) interrupts section; answers 0.
+uint32_t InterruptsOff();
+/// Leaves it; the argument is not examined.
+void InterruptsOn(int32_t previous);
+
+OVCORE_API_END

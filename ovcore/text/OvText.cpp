@@ -1,0 +1,384 @@
+#include "ovcore/text/OvText.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/stream/AStream.h"
+
+int32_t OvText::gSystemEncoding = kOvSystemCode;
+int32_t OvText::gSystemScript = kOvSystemCode;
+int32_t OvText::gSystemLanguage = kOvSystemCode;
+unsigned char OvText::gHasBeenInitialized = 0;
+
+namespace {
+
+constexpr const char* kNoEightBit = "Non-Unicode string not available\n";
+
+// A missing UTF-16 form counts as empty (a 'UNIC' text read back without units).
+int32_t UnitCount(const uint16_t* units) {
+    int32_t n = 0;
+    if (units)
+        while (units[n] != 0) ++n;
+    return n;
+}
+
+// A copy of a UTF-16 form up to and including its 0 unit.
+std::unique_ptr<uint16_t[]> CopyUnits(const uint16_t* units) {
+    const int32_t n = UnitCount(units);
+    auto copy = std::make_unique<uint16_t[]>(static_cast<size_t>(n) + 1);
+    std::copy_n(units, n + 1, copy.get());
+    return copy;
+}
+
+const char* CharsOf(const std::unique_ptr<unsigned char[]>& block) {
+    return block ? reinterpret_cast<const char*>(block.get() + 1) : "";
+}
+
+unsigned char LengthByte(int32_t length) { return static_cast<unsigned char>(std::min(length, int32_t{255})); }
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
+int32_t CompareUnits(const uint16_t* a, const uint16_t* b) {
+    static const uint16_t kEmpty[1] = {0};
+    if (!a) a = kEmpty;
+    if (!b) b = kEmpty;
+    for (;; ++a, ++b) {
+        if (*a != *b) return *a < *b ? -1 : 1;  // a 0 unit sorts before any other
+        if (*a == 0) return 0;
+    }
+}
+
+// A stored length is refused when negative or when its form (length units of
+// unitSize bytes plus the 2 bytes of length byte and NUL, or of the 0 unit)
+// could not fit in what remains of the stream.
+void CheckStoredLength(AStream* stream, int32_t length, int64_t unitSize) {
+    const int64_t remaining = int64_t{stream->GetLength()} - stream->GetPosition();
+    if (length < 0 || (length != 0 && int64_t{length} * unitSize + 2 > remaining))
+        +XError("STRM_BAD_LENGTH", "long length", length, 0);
+}
+
+}  // namespace
+
+void OvText::BaseInit(int32_t encoding, int32_t script, int32_t language) {
+    IPortable();
+    if (!gHasBeenInitialized) gSystemEncoding = gSystemScript = gSystemLanguage = kOvSystemCode;
+    fText.reset();
+    fLength = 0;
+    fUniText.reset();
+    fConvBuffer.reset();
+    fConvLength = 0;
+    fConvEncoding = gSystemEncoding;
+    fEncoding = encoding == kOvSystemCode ? gSystemEncoding : encoding;
+    fScript = script == kOvSystemCode ? gSystemScript : script;
+    fLanguage = language == kOvSystemCode ? gSystemLanguage : language;
+}
+
+void OvText::SetBlock(const char* chars, int32_t length) {
+    auto block = std::make_unique<unsigned char[]>(static_cast<size_t>(length) + 2);
+    block[0] = LengthByte(length);
+    if (length > 0) std::memcpy(block.get() + 1, chars, static_cast<size_t>(length));
+    block[length + 1] = 0;
+    fText = std::move(block);
+    fLength = length;
+}
+
+OvText::OvText(const char* inCString, int32_t encoding, int32_t script, int32_t language) {
+    BaseInit(encoding, script, language);
+    if (!OV_CHECK(inCString)) inCString = "";
+    SetBlock(inCString, static_cast<int32_t>(std::strlen(inCString)));
+}
+
+OvText::OvText(const unsigned char* inPString, int32_t encoding, int32_t script, int32_t language) {
+    BaseInit(encoding, script, language);
+    static const unsigned char kEmpty[1] = {0};
+    if (!OV_CHECK(inPString)) inPString = kEmpty;
+    SetBlock(reinterpret_cast<const char*>(inPString + 1), inPString[0]);
+}
+
+OvText::OvText(const uint16_t* inUnicodeString, int32_t script, int32_t language) {
+    BaseInit(kOvUnicodeEncoding, script, language);
+    static const uint16_t kEmpty[1] = {0};
+    if (!OV_CHECK(inUnicodeString)) inUnicodeString = kEmpty;
+    fUniText = CopyUnits(inUnicodeString);
+}
+
+OvText::OvText(const OvText& other) : APortable() {
+    BaseInit(other.fEncoding, other.fScript, other.fLanguage);
+    CopyFrom(other);
+}
+
+OvText::~OvText() = default;
+
+OvText& OvText::operator=(const OvText& other) {
+    if (&other != this) SetText(other);
+    return *this;
+}
+
+void OvText::SetText(const OvText& other) {
+    if (&other == this) return;
+    fEncoding = other.fEncoding;
+    fScript = other.fScript;
+    fLanguage = other.fLanguage;
+    CopyFrom(other);
+}
+
+// Deep copies of the length, both forms and the conversion buffer; a form
+// other lacks is absent afterwards.
+void OvText::CopyFrom(const OvText& other) {
+    fText.reset();
+    fLength = 0;
+    if (other.fText) {
+        fText = std::make_unique<unsigned char[]>(static_cast<size_t>(other.fLength) + 2);
+        std::memcpy(fText.get(), other.fText.get(), static_cast<size_t>(other.fLength) + 2);
+        fLength = other.fLength;
+    }
+    fUniText.reset();
+    if (other.fUniText) fUniText = CopyUnits(other.fUniText.get());
+    fConvBuffer.reset();
+    fConvLength = 0;
+    if (other.fConvBuffer && other.fConvLength > 0) {
+        fConvBuffer = std::make_unique<unsigned char[]>(static_cast<size_t>(other.fConvLength));
+        std::memcpy(fConvBuffer.get(), other.fConvBuffer.get(), static_cast<size_t>(other.fConvLength));
+        fConvLength = other.fConvLength;
+    }
+    fConvEncoding = other.fConvEncoding;
+}
+
+AObject* OvText::Copy() { return new OvText(*this); }
+const char* OvText::ClassName() const { return "OvText"; }
+bool OvText::IsInstanceOf(const char* name) const {
+    return (name && std::strcmp(name, "OvText") == 0) || APortable::IsInstanceOf(name);
+}
+uint32_t OvText::GetClassID() const { return kOvTextClassID; }
+unsigned char OvText::GetVersionWritten() const { return 1; }
+unsigned char OvText::GetMinVersionRead() const { return 1; }
+unsigned char OvText::GetMaxVersionRead() const { return 1; }
+const char* OvText::GetExtensionDescription() const { return "NO_EXTENSIONS"; }
+
+OvText* OvText::RegNew() { return new OvText(); }
+
+void OvText::PCRegister() {
+    PClassAdd(static_cast<int32_t>(kOvTextClassID), "OvText", [] { return static_cast<APortable*>(RegNew()); });
+}
+
+// ---- forms and conversions ----
+
+unsigned char OvText::TranslateEncoding(int32_t target) {
+    if (fEncoding == target) return 1;
+    if (fEncoding != kOvUnicodeEncoding && target != kOvUnicodeEncoding) return 0;
+    if (target == kOvUnicodeEncoding) {
+        if (!fUniText) {
+            // Widening takes each byte as unsigned: 0xE9 becomes 0x00E9.
+            const auto* bytes = reinterpret_cast<const unsigned char*>(CharsOf(fText));
+            const int32_t n = static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(bytes)));
+            auto units = std::make_unique<uint16_t[]>(static_cast<size_t>(n) + 1);
+            for (int32_t i = 0; i < n; ++i) units[i] = bytes[i];
+            units[n] = 0;
+            fUniText = std::move(units);
+        }
+    } else if (!fText) {
+        const int32_t n = UnitCount(fUniText.get());
+        auto block = std::make_unique<unsigned char[]>(static_cast<size_t>(n) + 2);
+        block[0] = LengthByte(n);
+        for (int32_t i = 0; i < n; ++i) block[i + 1] = static_cast<unsigned char>(fUniText[i] & 0xFF);
+        block[n + 1] = 0;
+        fText = std::move(block);
+        fLength = n;
+    }
+    fEncoding = target;
+    return 1;
+}
+
+int32_t OvText::GetDefaultLanguageEncoding(int32_t) const { return kOvAsciiEncoding; }
+
+void OvText::MakeText() {
+    if (!fText) TranslateEncoding(GetDefaultLanguageEncoding(fLanguage));
+}
+
+void OvText::MakeUniText() {
+    if (fUniText) return;
+    if (fEncoding == kOvUnicodeEncoding)
+        fUniText = std::make_unique<uint16_t[]>(1);  // a 'UNIC' text read back without units is empty
+    else
+        TranslateEncoding(kOvUnicodeEncoding);
+}
+
+OvText::operator char*() {
+    MakeText();
+    return fText ? reinterpret_cast<char*>(fText.get() + 1) : nullptr;
+}
+
+OvText::operator unsigned char*() {
+    MakeText();
+    return fText.get();
+}
+
+OvText::operator uint16_t*() {
+    MakeUniText();
+    return fUniText.get();
+}
+
+int32_t OvText::TextLength() const {
+    if (fEncoding == kOvUnicodeEncoding) return UnitCount(fUniText.get());
+    return fText ? fLength : 0;
+}
+
+int32_t OvText::Contains(const OvText&) const { return 0; }
+
+int32_t OvText::Compare(const OvText& other, unsigned char, unsigned char) const {
+    if (&other == this) return 0;
+    if (fEncoding == other.fEncoding && fEncoding != kOvUnicodeEncoding)
+        return Sign(std::strcmp(CharsOf(fText), CharsOf(other.fText)));  // strcmp compares unsigned bytes
+    if (fEncoding == kOvUnicodeEncoding && other.fEncoding == kOvUnicodeEncoding)
+        return CompareUnits(fUniText.get(), other.fUniText.get());
+    // Mixed encodings: compare widened copies so neither object changes.
+    OvText left(*this), right(other);
+    left.TranslateEncoding(kOvUnicodeEncoding);
+    right.TranslateEncoding(kOvUnicodeEncoding);
+    return CompareUnits(left.fUniText.get(), right.fUniText.get());
+}
+
+// ---- concatenation ----
+
+void OvText::Concatenate(const OvText& other) {
+    if (other.NullString()) return;
+    const OvText* source = &other;
+    OvText converted;
+    if (other.fEncoding != fEncoding) {
+        converted = other;
+        // Only a side in 'UNIC' makes the conversion possible; then both meet
+        // in 'UNIC'. Two 8-bit encodings: the bytes go over unchanged.
+        if (converted.TranslateEncoding(fEncoding)) {
+            TranslateEncoding(kOvUnicodeEncoding);
+            converted.TranslateEncoding(kOvUnicodeEncoding);
+        }
+        source = &converted;
+    }
+    if (fEncoding == kOvUnicodeEncoding) {
+        const int32_t a = UnitCount(fUniText.get());
+        const int32_t b = UnitCount(source->fUniText.get());
+        auto units = std::make_unique<uint16_t[]>(static_cast<size_t>(a) + b + 1);
+        if (a) std::copy_n(fUniText.get(), a, units.get());
+        if (b) std::copy_n(source->fUniText.get(), b, units.get() + a);
+        units[a + b] = 0;
+        fText.reset();
+        fLength = 0;
+        fUniText = std::move(units);
+    } else {
+        const int32_t a = fText ? fLength : 0;
+        const int32_t b = source->fText ? source->fLength : 0;
+        auto block = std::make_unique<unsigned char[]>(static_cast<size_t>(a) + b + 2);
+        block[0] = LengthByte(a + b);
+        if (a) std::memcpy(block.get() + 1, fText.get() + 1, static_cast<size_t>(a));
+        if (b) std::memcpy(block.get() + 1 + a, source->fText.get() + 1, static_cast<size_t>(b));
+        block[a + b + 1] = 0;
+        fUniText.reset();
+        fText = std::move(block);
+        fLength = a + b;
+    }
+}
+
+OvText& OvText::operator+=(const OvText& other) {
+    Concatenate(other);
+    return *this;
+}
+OvText& OvText::operator+=(const char* text) { return *this += OvText(text); }
+OvText& OvText::operator+=(const unsigned char* pascalText) { return *this += OvText(pascalText); }
+
+OvText OvText::operator+(const OvText& other) const {
+    OvText result(*this);
+    result += other;
+    return result;
+}
+OvText OvText::operator+(const char* text) const { return *this + OvText(text); }
+OvText OvText::operator+(const unsigned char* pascalText) const { return *this + OvText(pascalText); }
+
+OvText operator+(const char* left, const OvText& right) {
+    OvText result(left);
+    result += right;
+    return result;
+}
+OvText operator+(const unsigned char* left, const OvText& right) {
+    OvText result(left);
+    result += right;
+    return result;
+}
+
+// ---- standard streams ----
+
+std::ostream& OvText::operator>>(std::ostream& os) const {
+    if (!fText) {
+        std::cerr << kNoEightBit;
+        return os;
+    }
+    return os << CharsOf(fText);
+}
+
+std::istream& OvText::operator<<(std::istream& is) {
+    if (!fText) {
+        std::cerr << kNoEightBit;
+        return is;
+    }
+    std::string word;
+    is >> word;
+    // The block has room for fLength characters; a longer word is cut.
+    const int32_t n = std::min(static_cast<int32_t>(word.size()), fLength);
+    std::memcpy(fText.get() + 1, word.data(), static_cast<size_t>(n));
+    fText[n + 1] = 0;
+    fText[0] = LengthByte(n);
+    fLength = n;
+    return is;
+}
+
+std::ostream& operator<<(std::ostream& os, const OvText& text) { return text >> os; }
+std::istream& operator>>(std::istream& is, OvText& text) { return text << is; }
+
+// ---- persistence ----
+
+void OvText::Put(AStream* stream, AIODesc* descriptor) {
+    APortable::Put(stream, descriptor);
+    // Always 'OvTx': subclasses write their own mark after this part.
+    stream->WriteClassMark(static_cast<int32_t>(kOvTextClassID), 1);
+    const int32_t length = fText ? fLength : 0;
+    stream->WriteLong("fLength", length);
+    if (length != 0) stream->WriteBytes("fText", fText.get(), length + 2);
+    const int32_t uniLength = UnitCount(fUniText.get());
+    stream->WriteLong("uniLength", uniLength);
+    if (uniLength != 0) stream->WriteBytes("fUniText", fUniText.get(), uniLength * 2 + 2);
+    stream->WriteLong("fEncoding", fEncoding);
+    stream->WriteLong("fScript", fScript);
+    stream->WriteLong("fLanguage", fLanguage);
+}
+
+void OvText::Get(AStream* stream, AIODesc* descriptor) {
+    APortable::Get(stream, descriptor);
+    stream->ReadClassMark(static_cast<int32_t>(kOvTextClassID));  // the answer is not checked
+
+    const int32_t length = stream->ReadLong("fLength");
+    CheckStoredLength(stream, length, 1);
+    auto block = std::make_unique<unsigned char[]>(static_cast<size_t>(length) + 2);
+    if (length != 0) stream->ReadBytes("fText", block.get(), length + 2);
+    // Whatever the stream held, the block ends in NUL and its length byte fits.
+    block[0] = LengthByte(length);
+    block[length + 1] = 0;
+    fText = std::move(block);
+    fLength = length;
+
+    const int32_t uniLength = stream->ReadLong("uniLength");
+    CheckStoredLength(stream, uniLength, 2);
+    fUniText.reset();
+    if (uniLength != 0) {
+        auto units = std::make_unique<uint16_t[]>(static_cast<size_t>(uniLength) + 1);
+        stream->ReadBytes("fUniText", units.get(), uniLength * 2 + 2);
+        units[uniLength] = 0;
+        fUniText = std::move(units);
+    }
+    fEncoding = stream->ReadLong("fEncoding");
+    fScript = stream->ReadLong("fScript");
+    fLanguage = stream->ReadLong("fLanguage");
+}

@@ -1,0 +1,26 @@
+#include "ovcore/text/Stx.h"
+
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/RuntimeHooks.h"
+
+OvTextTranslation& stx(const char* key) {
+    // One entry per thread, so that two threads asking at once do not
+    // overwrite each other's answer.
+    thread_local OvTextTranslation fallback;
+    if (!OV_CHECK(key)) key = "";
+    fallback.SetText(OvText(key));
+    fallback.SetKey(nullptr);
+    fallback.SetFilePath(nullptr);
+    fallback.SetContext(nullptr);
+    fallback.SetLineNo(0);
+    fallback.SetModified(0);
+    fallback.SetModTime(0);
+    return fallback;
+}
+
+namespace {
+const char* TranslatedText(const char* key) { return static_cast<char*>(stx(key)); }
+// Texts the runtime shows (document progress) come from the translation table
+// once this file is part of the program.
+[[maybe_unused]] const bool gUserTextInstalled = (SetUserTextHook(&TranslatedText), true);
+}  // namespace

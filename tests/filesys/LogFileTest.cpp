@@ -1,0 +1,297 @@
+#include "ovcore/filesys/LogFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
+#include <utility>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "ovcore/filesys/ErrorReportDirectory.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/filesys/ADirLocator.h"
+#include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/platform/PathMap.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
+    return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A log line of exactly `width` bytes, line end included.
+std::string LogLine(int number, const char* tag = "Host", size_t width = 100) {
+    char head[64];
+    std::snprintf(head, sizeof head, "20240101000000 %-10.10s line %05d ", tag, number);
+    std::string line = head;
+    line.resize(width - 1, '.');
+    return line + "\n";
+}
+
+}  // namespace
+
+class LogFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovtest::BringUpBasics();
+        ovcore::platform::MapDrive('C', ovtest::TestDir());
+        ADirLocator::SetManufacturer(nullptr);
+        AFileLocator::SetManufacturer(nullptr);
+        UseDirectory("C:\\reports");
+    }
+    void TearDown() override { SetErrorReportDirectory(nullptr); }
+
+    void UseDirectory(const char* path) {
+        dir.reset(ADirLocator::New());
+        dir->Set(path, "");
+        SetErrorReportDirectory(dir.get());
+    }
+    std::string Path(const char* name = "EVENTLOG.LOG") const {
+        return ovtest::TestDir() + "/reports/" + name;
+    }
+    std::string Log() const { return ovtest::ReadFile(Path()); }
+    void WriteLog(const std::string& content) const {
+        fs::create_directories(ovtest::TestDir() + "/reports");
+        std::ofstream(Path(), std::ios::binary | std::ios::trunc) << content;
+    }
+
+    DirLocatorPtr dir;
+};
+
+TEST_F(LogFileTest, WriteLogWithoutALogFileWritesNothing) {
+    LogFile::WriteLog("Startup", "before");
+    EXPECT_FALSE(fs::exists(ovtest::TestDir() + "/reports"));
+
+    { LogFile log; }
+    LogFile::WriteLog("Startup", "after");
+    EXPECT_EQ(Log(), "");
+}
+
+TEST_F(LogFileTest, LineFormat) {
+    const std::string longText(2000, 'x');
+    struct Case {
+        const char* tag;
+        const char* text;
+        std::string expected;  // everything after the stamp and its blank
+    } cases[] = {
+        {"Startup", "a\nb", "Startup    a|b"},
+        {"ABCDEFGHIJKL", "cut", "ABCDEFGHIJ cut"},
+        {"", "", "           "},
+        {"T", "tab\there\r", "T          tab@here@"},
+        {"T", "\x80\xff\x7f\x1f ~!", "T          @@@@ ~!"},
+        {"T", longText.c_str(), "T          " + longText.substr(0, 1022)},
+        {nullptr, nullptr, "           "},
+    };
+    const std::string before = Stamp();
+    {
+        LogFile log;
+        for (const Case& c : cases) LogFile::WriteLog(c.tag, c.text);
+    }
+    const std::string after = Stamp();
+
+    const std::string text = Log();
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    ASSERT_EQ(text.back(), '\n');
+    std::vector<std::string> lines = Lines(text);
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        ASSERT_GE(line.size(), 15u);
+        std::string stamp = line.substr(0, 14);
+        EXPECT_TRUE(std::regex_match(stamp, std::regex("[0-9]{14}"))) << line;
+        EXPECT_TRUE(before <= stamp && stamp <= after) << stamp;
+        EXPECT_EQ(line[14], ' ');
+        EXPECT_EQ(line.substr(15), cases[i].expected) << "case " << i;
+    }
+}
+
+TEST_F(LogFileTest, MissingDirectoryIsCreatedWithItsParents) {
+    UseDirectory("C:\\a\\b\\reports");
+    {
+        LogFile log;
+        LogFile::WriteLog("Host", "deep");
+    }
+    std::string text = ovtest::ReadFile(ovtest::TestDir() + "/a/b/reports/EVENTLOG.LOG");
+    EXPECT_NE(text.find(" Host       deep\n"), std::string::npos) << text;
+}
+
+TEST_F(LogFileTest, SecondLogFileRaisesAndTheFirstStaysOpen) {
+    WriteLog("old line\n");
+    {
+        LogFile first;
+        try {
+            LogFile second;
+            ADD_FAILURE() << "no error raised";
+        } catch (const XError& e) {
+            EXPECT_STREQ(e.GetCode(), "LogFile - log object already exists");
+        }
+        LogFile::WriteLog("Host", "one");
+    }
+    LogFile::WriteLog("Host", "closed");
+    {
+        LogFile again;  // reopens and appends
+        LogFile::WriteLog("Host", "two");
+    }
+    std::vector<std::string> lines = Lines(Log());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "old line");
+    EXPECT_EQ(lines[1].substr(15), "Host       one");
+    EXPECT_EQ(lines[2].substr(15), "Host       two");
+}
+
+TEST_F(LogFileTest, NoErrorDirectoryMeansNoLog) {
+    SetErrorReportDirectory(nullptr);
+    ovtest::RecordingFatal fatal;
+    {
+        LogFile log;
+        EXPECT_EQ(fatal.LastMessage(), "Assertion failed: sErrorDir != NULL");
+        LogFile::WriteLog("Host", "nowhere");
+        LogFile other;  // nothing is open, so nothing "already exists"
+    }
+    EXPECT_FALSE(fs::exists(ovtest::TestDir() + "/reports"));
+}
+
+TEST_F(LogFileTest, ALogThatCannotBeOpenedIsSilentlyAbsent) {
+    fs::create_directories(Path());  // EVENTLOG.LOG is a directory
+    LogFile log;
+    LogFile::WriteLog("Host", "lost");
+    LogFile other;  // no log is open
+    EXPECT_TRUE(fs::is_directory(Path()));
+}
+
+// Trimming: lines of 100 bytes put the cut at 51,200 on the start of line 512,
+// which is dropped; lines 513.. are searched.
+TEST_F(LogFileTest, TrimmingKeepsTheNewerHalf) {
+    auto log = [](int count, std::vector<int> startups = {}, std::string prefix = "") {
+        std::string text = prefix;
+        for (int i = 0; i < count; ++i) {
+            bool startup = std::find(startups.begin(), startups.end(), i) != startups.end();
+            text += LogLine(i, startup ? "Startup" : "Host");
+        }
+        return text;
+    };
+    std::string justBelow = log(1024);
+    justBelow.pop_back();
+    justBelow.back() = '\n';  // 102,399 bytes
+
+    // A 5,000-byte line is read as five pieces, so the "Startup" line that
+    // follows it and ten short lines is the 16th read and is not found.
+    std::string longLine = log(513);
+    longLine += std::string(4999, 'L') + "\n";
+    for (int i = 0; i < 10; ++i) longLine += LogLine(600 + i);
+    size_t tenthShort = longLine.size() - 100;
+    longLine += LogLine(700, "Startup");
+    while (longLine.size() < 102400) longLine += LogLine(800);
+
+    struct Case {
+        const char* name;
+        std::string content;
+        std::optional<size_t> keptFrom;  // none: the log is left as it was
+    } cases[] = {
+        {"102,399 bytes", justBelow, std::nullopt},
+        {"no Startup", log(1024), 527 * 100},
+        {"Startup in the 8th line", log(1024, {520, 525}), 520 * 100},
+        {"Startup in the 15th line", log(1024, {527}), 527 * 100},
+        {"Startup in the 16th line", log(1024, {528}), 527 * 100},
+        {"Startup where the cut falls", log(1024, {512}), 527 * 100},
+        {"cut inside a line", log(1024, {}, std::string(50, '-')), 50 + 526 * 100},
+        {"long line counts as several", longLine, tenthShort},
+    };
+    ASSERT_EQ(cases[0].content.size(), 102399u);
+    ASSERT_EQ(cases[1].content.size(), 102400u);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteLog(c.content);
+        {
+            LogFile opened;
+            LogFile::WriteLog("Host", "appended");
+        }
+        std::string expected = c.keptFrom ? c.content.substr(*c.keptFrom) : c.content;
+        std::string text = Log();
+        ASSERT_GT(text.size(), expected.size());
+        EXPECT_TRUE(text.compare(0, expected.size(), expected) == 0);
+        EXPECT_EQ(text.substr(expected.size() + 14), " Host       appended\n");
+        EXPECT_FALSE(fs::exists(Path("EVENTLOG.TMP")));
+    }
+}
+
+TEST_F(LogFileTest, StaleTempFileIsReplaced) {
+    fs::create_directories(ovtest::TestDir() + "/reports");
+    std::ofstream(Path("EVENTLOG.TMP")) << std::string(200000, 'J');
+    std::string content;
+    for (int i = 0; i < 1024; ++i) content += LogLine(i);
+    WriteLog(content);
+    { LogFile log; }
+    EXPECT_EQ(Log(), content.substr(527 * 100));
+    EXPECT_FALSE(fs::exists(Path("EVENTLOG.TMP")));
+}
+
+TEST_F(LogFileTest, TempFileThatCannotBeCreatedKeepsTheLogOpen) {
+    std::string content;
+    for (int i = 0; i < 1100; ++i) content += LogLine(i);
+    WriteLog(content);
+    fs::create_directories(Path("EVENTLOG.TMP"));
+    {
+        LogFile log;
+        LogFile::WriteLog("Host", "still open");
+    }
+    std::string text = Log();
+    ASSERT_EQ(text.substr(0, content.size()), content);
+    EXPECT_EQ(text.substr(content.size() + 14), " Host       still open\n");
+}
+
+TEST_F(LogFileTest, ConcurrentWritersProduceWholeLines) {
+    constexpr int kThreads = 8;
+    constexpr int kLines = 200;
+    {
+        LogFile log;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([t] {
+                for (int i = 0; i < kLines; ++i) {
+                    std::string text = "thread " + std::to_string(t) + " line " + std::to_string(i) + " ";
+                    text.resize(600, char('a' + t));
+                    LogFile::WriteLog("Worker", text.c_str());
+                }
+            });
+        for (std::thread& thread : threads) thread.join();
+    }
+    std::vector<std::string> lines = Lines(Log());
+    ASSERT_EQ(lines.size(), size_t(kThreads * kLines));
+    std::set<std::pair<int, int>> seen;
+    for (const std::string& line : lines) {
+        ASSERT_EQ(line.size(), 15u + 11u + 600u) << line.substr(0, 80);
+        int t = -1, i = -1, used = 0;
+        ASSERT_EQ(std::sscanf(line.c_str() + 15, "Worker     thread %d line %d %n", &t, &i, &used), 2)
+            << line;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        EXPECT_EQ(line.find_first_not_of(char('a' + t), 15 + used), std::string::npos) << line;
+        seen.emplace(t, i);
+    }
+    EXPECT_EQ(seen.size(), size_t(kThreads * kLines));
+}

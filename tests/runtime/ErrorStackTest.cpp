@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "ovcore/runtime/ErrorStackObj.h"
+#include "ovcore/runtime/XError.h"
+
+namespace {
+
+class ErrorStack : public ::testing::Test {
+protected:
+    void SetUp() override { ovtest::BringUpBasics(); }
+    static std::string Expand(const XError& e, const char* templ, int32_t level = -1, int32_t size = 512) {
+        char buf[1024];
+        e.ExpandString(buf, size, templ, level < 0 ? e.GetTopLevel() : level);
+        return buf;
+    }
+};
+
+TEST_F(ErrorStack, RepeatedTopCodeIsPushedOnce) {
+    XError a("STRM_EOF", 0);
+    a.Push("MEM_OUT_OF_MEMORY", 0).Push("MEM_OUT_OF_MEMORY", 0);
+    EXPECT_EQ(a.GetTopLevel(), 2);
+    XError b("STRM_EOF", 0);
+    b.Push("MEM_OUT_OF_MEMORY", 0).Push("STRM_EOF", 0);
+    EXPECT_EQ(b.GetTopLevel(), 3);
+    // The same text at another address also counts as a repeat.
+    char copy[] = "STRM_EOF";
+    b.Push(copy, "long ignored", 1, 0);
+    EXPECT_EQ(b.GetTopLevel(), 3);
+    EXPECT_FALSE(b.GetParm(nullptr, 3, "ignored"));
+}
+
+TEST_F(ErrorStack, TwentyLevelsAndParametersUpToNineteen) {
+    static const std::vector<std::string> codes = [] {
+        std::vector<std::string> v;
+        for (int i = 1; i <= 21; ++i) v.push_back("CODE_" + std::to_string(i));
+        return v;
+    }();
+    XError e(codes[0].c_str(), "long n", 1, 0);
+    for (int i = 2; i <= 21; ++i) e.Push(codes[i - 1].c_str(), "long n", i, 0);
+    EXPECT_EQ(e.GetTopLevel(), 20);
+    EXPECT_STREQ(e.GetLevelCode(20), "CODE_20");
+    int32_t v = 0;
+    EXPECT_TRUE(e.GetParm(&v, 19, "n"));
+    EXPECT_EQ(v, 19);
+    EXPECT_FALSE(e.GetParm(&v, 20, "n"));
+}
+
+TEST_F(ErrorStack, ParametersAreAlignedAndReadBack) {
+    XError e("CODE", "str s", "abc", "long val", 7, "double d", 0.25, 0);
+    int32_t v = 0;
+    ASSERT_TRUE(e.GetParm(&v, 1, "val"));
+    EXPECT_EQ(v, 7);
+    double d = 0;
+    ASSERT_TRUE(e.GetParm(&d, 1, "d"));
+    EXPECT_EQ(d, 0.25);
+    EXPECT_FALSE(e.GetParm(&v, 2, "val"));
+    EXPECT_FALSE(e.GetParm(&v, 0, "val"));
+}
+
+TEST_F(ErrorStack, DescriptorsWithoutNameOrWithUnknownTypes) {
+    XError e("CODE", "long", 1, "int x", 2, "long", 3, "nosuchtype y", 4, "long z", 5, 0);
+    EXPECT_EQ(Expand(e, nullptr), "Exception: CODE, 1:1, x:2, 3:3");
+}
+
+TEST_F(ErrorStack, ParametersThatDoNotFitAreDroppedOneByOne) {
+    static const std::string big(300, 'b'), mid(250, 'm');
+    XError e("CODE", "str a", big.c_str(), "str b", mid.c_str(), "long c", 3, 0);
+    char out[512];
+    EXPECT_TRUE(e.GetParm(out, 1, "a"));
+    EXPECT_FALSE(e.GetParm(out, 1, "b"));
+    int32_t c = 0;
+    EXPECT_TRUE(e.GetParm(&c, 1, "c"));
+    EXPECT_EQ(c, 3);
+}
+
+TEST_F(ErrorStack, TemplatesExpandTagsFormatsAndEscapes) {
+    XError with("CODE", "long val", 4096, 0);
+    XError without("CODE", 0);
+    const std::string longTag = "x<" + std::string(80, 'n') + ">y";
+    struct Case {
+        const XError* e;
+        const char* templ;
+        const char* want;
+    } cases[] = {
+        {&with, "Need <val> bytes <<here>>", "Need 4096 bytes <here>>"},
+        {&without, "Need <val> bytes <<here>>", "Need <val> bytes <here>>"},
+        {&with, "<val:%06ld>", "004096"},
+        {&with, "open <val", "open 4096"},
+        {&with, longTag.c_str(), "x<OVERFLOW>y"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Expand(*c.e, c.templ), c.want) << c.templ;
+    EXPECT_EQ(Expand(with, "Need <val> bytes", -1, 8), "Need 40");
+}
+
+TEST_F(ErrorStack, DefaultExpansionIsCutToSize) {
+    XError e("CORE_INVALID_VALUE", "str valName", "count", "long val", -1, 0);
+    EXPECT_EQ(Expand(e, nullptr), "Exception: CORE_INVALID_VALUE, valName:count, val:-1");
+    EXPECT_EQ(Expand(e, nullptr, -1, 12), "Exception: ");
+}
+
+TEST_F(ErrorStack, OverlongPrintedValueTripsTheAssertionWithoutOverflow) {
+    ovtest::RecordingFatal fatal;
+    XError e("CODE", "long val", 1, 0);
+    const std::string out = Expand(e, "<val:%600ld>");
+    ASSERT_EQ(fatal.Count(), 1u);
+    EXPECT_EQ(fatal.LastMessage(), "Assertion failed: count < dim(buf)");
+    EXPECT_LT(out.size(), 512u);
+}
+
+TEST_F(ErrorStack, LevelQueries) {
+    XError e("A", 0);
+    e.Push("X", 0).Push("B", 0).Push("C", 0).Push("X", 0);
+    EXPECT_EQ(e.GetLevelCode(0), nullptr);
+    EXPECT_EQ(e.FindLevel("X"), 5);
+    EXPECT_EQ(e.FindLevel("A"), 1);
+    EXPECT_EQ(e.FindLevel("none"), 0);
+    EXPECT_TRUE(e.FindCode("B"));
+    ovtest::RecordingFatal fatal;
+    EXPECT_EQ(e.GetLevelCode(6), nullptr);
+    EXPECT_EQ(fatal.LastMessage(), "Assertion failed: level <= mTop");
+}
+
+TEST_F(ErrorStack, MissingParameterPrintsItsNameInBrackets) {
+    XError e("CODE", 0);
+    char buf[8];
+    EXPECT_FALSE(e.GetParmAsString(buf, sizeof buf, 1, "longname", nullptr));
+    EXPECT_STREQ(buf, "<longn>");
+}
+
+TEST_F(ErrorStack, DumpPrintsLevelsTopDown) {
+    ErrorStackObj empty;
+    empty.Dump(&ovtest::RecordingPrintfRtn);
+    EXPECT_EQ(ovtest::RecordedPrintfText(), "(Empty)\n");
+    ovtest::RecordedPrintfText().clear();
+    XError e("A", "long n", 1, 0);
+    e.Push("B", 0);
+    e.GetStack()->Dump(&ovtest::RecordingPrintfRtn);
+    EXPECT_EQ(ovtest::RecordedPrintfText(), "Exception: B\nException: A, n:1\n");
+}
+
+TEST_F(ErrorStack, AssignmentKeepsTheTargetsCountAndFlag) {
+    XError a("A", 0);
+    ErrorStackObj copy(*a.GetStack());
+    EXPECT_EQ(copy.GetRefCount(), 0);
+    ErrorStackObj target;
+    target.MarkUnshareable();
+    target = *a.GetStack();
+    EXPECT_FALSE(target.IsShareable());
+    EXPECT_EQ(target.GetTopLevel(), 1);
+}
+
+TEST_F(ErrorStack, InterruptPoolHandsOutTwentyBlocksLifo) {
+    ErrorStackObj::InterruptAllocator pool;
+    EXPECT_GE(pool.BlockSize(), 700u);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 20; ++i) blocks.push_back(pool.alloc(1));
+    EXPECT_EQ(pool.alloc(1), nullptr);
+    for (int i = 1; i < 20; ++i) EXPECT_GT(blocks[i], blocks[i - 1]);  // address order
+    pool.dispose(blocks[7]);
+    EXPECT_EQ(pool.alloc(1), blocks[7]);
+}
+
+TEST_F(ErrorStack, StackReturnsToTheAllocatorItCameFrom) {
+    ErrorStackObj::InterruptAllocator pool;
+    CustomAllocator* heap = ErrorStackObj::SetAllocator(&pool);
+    {
+        XError e("FROM_POOL", "long n", 1, 0);
+        ErrorStackObj::SetAllocator(heap);
+        XError other("FROM_HEAP", 0);
+        // 19 blocks remain in the pool while e lives.
+        std::vector<void*> taken;
+        while (void* b = pool.alloc(1)) taken.push_back(b);
+        EXPECT_EQ(taken.size(), 19u);
+        for (void* b : taken) pool.dispose(b);
+    }
+    int free = 0;
+    std::vector<void*> taken;
+    while (void* b = pool.alloc(1)) taken.push_back(b), ++free;
+    EXPECT_EQ(free, 20);
+    for (void* b : taken) pool.dispose(b);
+}
+
+}  // namespace

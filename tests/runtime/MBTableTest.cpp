@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "TestSupport.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/runtime/MBTable.h"
+
+namespace {
+
+class MBTable : public ::testing::Test {
+protected:
+    void SetUp() override { MBInit(); }
+    static MBTypeID Id(const char* word) {
+        MBTypeID tid;
+        MBScanTypeName(word, &tid);
+        return tid;
+    }
+    static std::string Print(const char* word, const void* value, const char* format = nullptr) {
+        char buf[128];
+        MBGetPrintProc(Id(word))(buf, sizeof buf, format, value);
+        return buf;
+    }
+};
+
+TEST_F(MBTable, BuiltInIdsFollowInstallOrder) {
+    const char* words[] = {"str",  "ptr",     "int",  "u_int", "long",   "u_long", "float",  "double",
+                           "Boolean", "Byte", "Char4", "char", "u_char", "short",  "u_short"};
+    for (int i = 0; i < 15; ++i) {
+        MBTypeID tid;
+        const char* rest = MBScanTypeName(words[i], &tid);
+        EXPECT_TRUE(MBIsType(tid, words[i])) << words[i];
+        EXPECT_STREQ(rest, "");
+    }
+    EXPECT_EQ(Id("str"), 1);
+    EXPECT_EQ(Id("u_short"), 15);
+    EXPECT_EQ(MBNextInstall(), 16);
+}
+
+TEST_F(MBTable, ScanTypeNameTakesFirstPrefixFromIdOneUp) {
+    struct Case {
+        const char* text;
+        MBTypeID tid;
+        const char* rest;
+    } cases[] = {
+        {"long val", 5, " val"},  {"u_int x", 4, " x"},       {"string", 1, "ing"},
+        {"nothing", 0, "nothing"}, {"Booleans", 9, "s"},
+    };
+    for (const Case& c : cases) {
+        MBTypeID tid = 99;
+        EXPECT_STREQ(MBScanTypeName(c.text, &tid), c.rest) << c.text;
+        EXPECT_EQ(tid, c.tid) << c.text;
+    }
+}
+
+TEST_F(MBTable, SizeOfFollowsTheTable) {
+    EXPECT_EQ(MBSizeOf("abc", Id("str")), 4);
+    double d = 1;
+    EXPECT_EQ(MBSizeOf(&d, Id("double")), 8);
+    int32_t c = 'x';
+    EXPECT_EQ(MBSizeOf(&c, Id("char")), 4);
+    EXPECT_EQ(MBSizeOf(&c, Id("Boolean")), 1);
+    EXPECT_EQ(MBSizeOf(&c, Id("ptr")), int32_t(sizeof(void*)));  // addresses are pointer-sized
+}
+
+TEST_F(MBTable, PrintsEachTypeWithItsDefaultFormat) {
+    unsigned char f = 0, t = 1;
+    signed char b = -3;
+    int32_t i = -7, zero = 0, four = ('O' << 24) | ('B' << 16) | ('J' << 8) | 'D';
+    int32_t shortish = 0x1FFFF;  // only the low 16 bits count
+    float fl = 1.5f;
+    double db = 2.25;
+    uintptr_t p = 0x1234;
+    EXPECT_EQ(Print("Boolean", &f), "FALSE");
+    EXPECT_EQ(Print("Boolean", &t), "TRUE");
+    EXPECT_EQ(Print("Byte", &b), "-3");
+    EXPECT_EQ(Print("int", &i), "-7");
+    EXPECT_EQ(Print("long", &i), "-7");
+    EXPECT_EQ(Print("u_long", &zero), "0");  // "%#lx" prints 0 without 0x
+    EXPECT_EQ(Print("Char4", &four), "OBJD");
+    EXPECT_EQ(Print("short", &shortish), "-1");
+    EXPECT_EQ(Print("u_short", &shortish), "0xffff");
+    EXPECT_EQ(Print("float", &fl), "1.5");
+    EXPECT_EQ(Print("double", &db), "2.25");
+    EXPECT_EQ(Print("ptr", &p), "0x1234");
+    EXPECT_EQ(Print("str", "hi"), "hi");
+    EXPECT_EQ(Print("long", &i, "%06ld"), "-00007");
+}
+
+TEST_F(MBTable, PrintIsBoundedAndReportsTheFullLength) {
+    char buf[4];
+    const int n = MBGetPrintProc(Id("str"))(buf, sizeof buf, nullptr, "abcdefgh");
+    EXPECT_EQ(n, 8);
+    EXPECT_STREQ(buf, "abc");
+}
+
+TEST_F(MBTable, ScanReadsTextAndRaisesOnMismatch) {
+    EXPECT_EQ(*static_cast<int32_t*>(MBGetScanProc(Id("int"))("42")), 42);
+    EXPECT_EQ(*static_cast<double*>(MBGetScanProc(Id("double"))("1.5")), 1.5);
+    EXPECT_EQ(*static_cast<float*>(MBGetScanProc(Id("float"))("1.5")), 1.5f);
+    EXPECT_EQ(*static_cast<unsigned char*>(MBGetScanProc(Id("Boolean"))("true")), 1);
+    EXPECT_EQ(*static_cast<unsigned char*>(MBGetScanProc(Id("Boolean"))("yes")), 0);
+    EXPECT_EQ(*static_cast<uint32_t*>(MBGetScanProc(Id("Char4"))("  OB")), uint32_t('O' << 24 | 'B' << 16));
+    EXPECT_EQ(*static_cast<uint32_t*>(MBGetScanProc(Id("Char4"))(" a b ")),
+              uint32_t('a' << 24 | ' ' << 16 | 'b' << 8 | ' '));
+    try {
+        MBGetScanProc(Id("int"))("abc");
+        FAIL() << "no raise";
+    } catch (const XError& e) {
+        EXPECT_STREQ(e.GetCode(), "MB_SCAN_MISMATCM");
+    }
+    // An empty text converts nothing but is no mismatch.
+    EXPECT_NO_THROW(MBGetScanProc(Id("int"))(""));
+}
+
+TEST_F(MBTable, PushWritesWidenedSlotsAndPullReadsThemBack) {
+    char block[64] = {};
+    char* at = block;
+    signed char b = -2;
+    int32_t us = 0xFFFF8001;
+    double d = 3.5;
+    const char* s = "text";
+    at += MBGetPushProc(Id("Byte"))(at, &b);
+    at += MBGetPushProc(Id("u_short"))(at, &us);
+    at += MBGetPushProc(Id("double"))(at, &d);
+    at += MBGetPushProc(Id("str"))(at, s);
+    EXPECT_EQ(at - block, 4 + 4 + 8 + int(sizeof(void*)));
+    char* cursor = block;
+    EXPECT_EQ(*static_cast<signed char*>(MBGetPullProc(Id("Byte"))(&cursor)), -2);
+    EXPECT_EQ(*static_cast<int32_t*>(MBGetPullProc(Id("u_short"))(&cursor)), 0x8001);
+    EXPECT_EQ(*static_cast<double*>(MBGetPullProc(Id("double"))(&cursor)), 3.5);
+    EXPECT_EQ(MBGetPullProc(Id("str"))(&cursor), s);
+    EXPECT_EQ(cursor, at);
+}
+
+TEST_F(MBTable, TableHoldsThirtyOneTypes) {
+    for (int i = 0; i < 15; ++i) MBInstallSynonym("enum", "Byte");
+    EXPECT_EQ(MBNextInstall(), 31);
+    MBInstallSynonym("last", "Byte");
+    EXPECT_EQ(MBNextInstall(), 32);
+    try {
+        MBInstallSynonym("over", "Byte");
+        FAIL() << "no raise";
+    } catch (const XError& e) {
+        EXPECT_STREQ(e.GetCode(), "MB_TYPE_TABLE_FULL");
+    }
+    EXPECT_EQ(MBNextInstall(), 32);
+    // A second MBInit appends rows; lookups still find the first ones.
+}
+
+TEST_F(MBTable, GettersAssertOnUnknownIds) {
+    ovtest::RecordingFatal fatal;
+    EXPECT_EQ(MBGetPrintProc(0), nullptr);
+    EXPECT_EQ(MBSizeOf("x", 16), 0);
+    ASSERT_EQ(fatal.Count(), 2u);
+    EXPECT_EQ(fatal.LastMessage(), "Assertion failed: tid > TIDunknown && tid < NextInstall");
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "ovcore/runtime/ThreadContext.h"
+#include "ovcore/platform/Clock.h"
+
+namespace {
+
+using TC = ThreadContext;
+
+std::vector<std::string> Reports(const ovtest::CaptureDebugOutput& out) { return out.Pieces(); }
+
+// A clock that runs ahead of the real one by a settable amount.
+std::atomic<int64_t> gAhead{0};
+int64_t AheadClock() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 + gAhead.load();
+}
+
+TEST(ThreadContext, PolicyIsSingleThreadedBeforeAnyInitialisation) {
+    EXPECT_EQ(TC::GetManagementPolicy(), 1);
+}
+
+TEST(ThreadContext, FirstFindMakesTheMainThreadAndLaterInitialiseReportsInOrder) {
+    ovtest::CaptureDebugOutput out;
+    TC* c = TC::Find();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->GetFlags(), 0x07u);
+    EXPECT_EQ(TC::GetMainThreadContext(), c);
+    EXPECT_EQ(TC::GetManagementPolicy(), 1);
+    EXPECT_TRUE(out.Pieces().empty());
+    TC::Initialize(TC::MultiThreaded);
+    const std::vector<std::string> expected = {
+        "ThreadContext::Register(): This application is not initialized as multithreaded. Use "
+        "ThreadContext::Initialize(ThreadContext::MultiThreaded);",
+        "ThreadContext::Register(): Thread context already exists.",
+        "ThreadContextManager::SetMainThreadContext: The main thread is already registered.",
+        "ThreadContextManager::SetMainThreadContext: The context management policy can not be changed.",
+    };
+    EXPECT_EQ(Reports(out), expected);
+    EXPECT_EQ(TC::GetManagementPolicy(), 1);
+    EXPECT_EQ(TC::Find(), c);
+}
+
+TEST(ThreadContext, FlagsOfEachKindOfContext) {
+    TC::Initialize(TC::MultiThreaded);
+    struct Kind {
+        const char* how;
+        uint32_t flags;
+    };
+    TC* main = TC::Find();
+    EXPECT_EQ(main->GetFlags(), 0x07u);
+    EXPECT_TRUE(main->IsMainThread() && main->IsMac2WinSafe() && main->IsCoopThread());
+    uint32_t registered = 0, given = 0, automatic = 0;
+    unsigned char nonOrun = 0, coop = 1, isMain = 1, safe = 1;
+    std::thread([&] { registered = TC::Register()->GetFlags(); TC::Unregister(); }).join();
+    std::thread([&] { given = TC::Register(0x16)->GetFlags(); TC::Unregister(); }).join();
+    TC::SetAutomaticThreadContextCreation(true);
+    std::thread([&] {
+        TC* c = TC::Find();
+        automatic = c->GetFlags();
+        nonOrun = c->IsNonOrunThread();
+        coop = c->IsCoopThread();
+        isMain = c->IsMainThread();
+        safe = c->IsMac2WinSafe();
+    }).join();
+    EXPECT_EQ(registered, 0x08u);
+    EXPECT_EQ(given, 0x16u);
+    EXPECT_EQ(automatic, 0x28u);
+    EXPECT_EQ(nonOrun, 1);
+    EXPECT_EQ(coop + isMain + safe, 0);
+}
+
+TEST(ThreadContext, UnregisteredThreadWithoutAutomaticCreationGetsNone) {
+    TC::Initialize(TC::MultiThreaded);
+    ovtest::CaptureDebugOutput out;
+    TC* seen = reinterpret_cast<TC*>(1);
+    bool main = true;
+    std::thread([&] {
+        seen = TC::Find();
+        main = OvIsMainThread();
+    }).join();
+    EXPECT_EQ(seen, nullptr);
+    EXPECT_FALSE(main);
+    EXPECT_EQ(out.Pieces().at(0), "ThreadContext::Find(): Thread context not registered.");
+}
+
+TEST(ThreadContext, RegisterTwiceYieldsOneContextAndOneReport) {
+    TC::Initialize(TC::MultiThreaded);
+    std::thread([] {
+        ovtest::CaptureDebugOutput out;
+        TC* a = TC::Register();
+        TC* b = TC::Register(0x01);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(b->GetFlags(), 0x08u);
+        EXPECT_EQ(out.Pieces(), std::vector<std::string>{"ThreadContext::Register(): Thread context already exists."});
+        TC::Unregister();
+        out.Clear();
+        // Afterwards the thread is as one never registered.
+        EXPECT_EQ(TC::Find(), nullptr);
+        TC::Unregister();
+        EXPECT_EQ(out.Pieces().back(), "ThreadContext::Unregister(): Thread context does not exist.");
+    }).join();
+}
+
+TEST(ThreadContext, FindByIdNeverCreates) {
+    TC::Initialize(TC::MultiThreaded);
+    TC::SetAutomaticThreadContextCreation(true);
+    EXPECT_EQ(TC::Find(GetCurrentOSThreadID()), TC::Find());
+    ovtest::CaptureDebugOutput out;
+    EXPECT_EQ(TC::Find(OSThreadID_t(0x7FFFFFF0)), nullptr);
+    EXPECT_EQ(out.Pieces().at(0), "ThreadContext::Find(OSThreadID_t): Thread context not registered.");
+}
+
+TEST(ThreadContext, CurrentExceptionLivesInTheContext) {
+    TC* c = TC::Find();
+    XError e("X", 0);
+    SetCurrentThreadXError(&e);
+    EXPECT_EQ(c->GetXCurrent(), &e);
+    ResetCurrentThreadXError();
+    EXPECT_NE(GetCurrentThreadXError(), &e);
+    EXPECT_EQ(GetCurrentThreadXError()->GetCode(), nullptr);
+    // A thread without a context keeps its current exception privately.
+    std::thread([] {
+        XError other("Y", 0);
+        StSetCurrentException scope(&other);
+        EXPECT_EQ(GetCurrentThreadXError(), &other);
+    }).join();
+}
+
+TEST(ThreadContext, CollectionWaitsTenSecondsAndTakesAtMostTenEndedThreads) {
+    TC::Initialize(TC::MultiThreaded);
+    ovcore::platform::SetClockSource(&AheadClock);
+    std::vector<OSThreadID_t> ended;
+    for (int i = 0; i < 12; ++i)
+        std::thread([&] { ended.push_back(TC::Register()->GetThreadID()); }).join();
+    std::atomic<bool> stop{false};
+    OSThreadID_t liveId = 0;
+    std::atomic<bool> ready{false};
+    std::thread live([&] {
+        liveId = TC::Register()->GetThreadID();
+        ready = true;
+        while (!stop) std::this_thread::yield();
+        TC::Unregister();
+    });
+    while (!ready) std::this_thread::yield();
+
+    ovtest::CaptureDebugOutput out;
+    TC::ThreadContextGC();  // within ten seconds of load: nothing
+    EXPECT_TRUE(out.Pieces().empty());
+    gAhead = 11000000;
+    TC::ThreadContextGC();
+    ASSERT_EQ(out.Pieces().size(), 10u);
+    char first[96];
+    std::snprintf(first, sizeof first, "TCM:threadTerminated, unlisting context x%x at x", unsigned(ended[9]));
+    EXPECT_EQ(out.Pieces()[0].rfind(first, 0), 0u) << out.Pieces()[0];  // last picked first
+    TC::ThreadContextGC();  // again within ten seconds: nothing more
+    EXPECT_EQ(out.Pieces().size(), 10u);
+    gAhead = 22000000;
+    out.Clear();
+    TC::ThreadContextGC();
+    EXPECT_EQ(out.Pieces().size(), 2u);
+    EXPECT_NE(TC::Find(liveId), nullptr);  // a live thread's context stays
+    stop = true;
+    live.join();
+    ovcore::platform::SetClockSource(nullptr);
+}
+
+TEST(ThreadContext, ThreadTerminatedDeletesAnotherThreadsContext) {
+    TC::Initialize(TC::MultiThreaded);
+    TC* other = nullptr;
+    std::thread([&] { other = TC::Register(); }).join();
+    ovtest::CaptureDebugOutput out;
+    const OSThreadID_t id = other->GetThreadID();
+    TC::ThreadTerminated(other);
+    char line[96];
+    std::snprintf(line, sizeof line, "TC:threadTerminated, deleting context x%x at x", unsigned(id));
+    EXPECT_EQ(out.Pieces().at(0).rfind(line, 0), 0u);
+    out.Clear();
+    EXPECT_EQ(TC::Find(id), nullptr);
+}
+
+}  // namespace
