@@ -122,11 +122,10 @@ int main(int argc, char** argv) {
             uint32_t order;
         };
         const Layout layouts[] = {
-            {"v1-known-graph", 1, false, kIIII},       {"v1-big-header-known-graph", 1, true, kIIII},
-            {"v2-known-graph", 2, false, kIIII},       {"v3-known-graph", 3, false, kIIII},
-            {"v3-big-header-known-graph", 3, true, kIIII},
-            {"v4-iiii-known-graph", 4, false, kIIII},  {"v4-mmmm-known-graph", 4, false, kMMMM},
-            {"v4-big-header-mmmm", 4, true, kMMMM},
+            {"v1-known-graph", 1, false, kIIII},           {"v1-big-header-known-graph", 1, true, kIIII},
+            {"v2-known-graph", 2, false, kIIII},           {"v3-known-graph", 3, false, kIIII},
+            {"v3-big-header-known-graph", 3, true, kIIII}, {"v4-iiii-known-graph", 4, false, kIIII},
+            {"v4-mmmm-known-graph", 4, false, kMMMM},      {"v4-big-header-mmmm", 4, true, kMMMM},
         };
         for (const Layout& l : layouts) {
             DocSpec d;
@@ -148,13 +147,16 @@ int main(int argc, char** argv) {
             d.version = version;
             std::vector<uint8_t> body = {0xDE, 0xAD, 0xBE, 0xEF, 0x01};
             if (version >= 3) body.push_back(3);
-            const std::vector<Record> records = {{kZZZZ, body}, {kNodeID, NodeBody({7, 1, 1}, d.version, 4, RecordsBig(d))}};
-            ok &= Save(dir, version == 2 ? "v2-unregistered-zzzz" : "v4-unregistered-zzzz", BuildDoc(d, records));
+            const std::vector<Record> records = {{kZZZZ, body},
+                                                 {kNodeID, NodeBody({7, 1, 1}, d.version, 4, RecordsBig(d))}};
+            ok &= Save(dir, version == 2 ? "v2-unregistered-zzzz" : "v4-unregistered-zzzz",
+                       BuildDoc(d, records));
         }
 
         // A stored 'UNKN' id, which the registry refuses.
         DocSpec d;
-        const std::vector<Record> records = {{kUNKN, {0x03}}, {kNodeID, NodeBody({1, 1, 0}, d.version, 4, RecordsBig(d))}};
+        const std::vector<Record> records = {{kUNKN, {0x03}},
+                                             {kNodeID, NodeBody({1, 1, 0}, d.version, 4, RecordsBig(d))}};
         ok &= Save(dir, "v4-stored-unkn", BuildDoc(d, records));
     } catch (const XError& e) {
         std::fprintf(stderr, "corpus: raised %s\n", e.GetCode() ? e.GetCode() : "an error without a code");

@@ -57,8 +57,12 @@ void MapLookup(benchmark::State& state) {
         if (++i == probes.size()) i = 0;
     }
 }
-void BM_UnorderedMapLookup(benchmark::State& state) { MapLookup<std::unordered_map<std::string, AObject*>>(state); }
-void BM_FlatHashMapLookup(benchmark::State& state) { MapLookup<absl::flat_hash_map<std::string, AObject*>>(state); }
+void BM_UnorderedMapLookup(benchmark::State& state) {
+    MapLookup<std::unordered_map<std::string, AObject*>>(state);
+}
+void BM_FlatHashMapLookup(benchmark::State& state) {
+    MapLookup<absl::flat_hash_map<std::string, AObject*>>(state);
+}
 BENCHMARK(BM_UnorderedMapLookup)->ArgsProduct({{1000, 100000}, {1, 0}})->ArgNames({"n", "hit"});
 BENCHMARK(BM_FlatHashMapLookup)->ArgsProduct({{1000, 100000}, {1, 0}})->ArgNames({"n", "hit"});
 
@@ -89,8 +93,12 @@ void MapInsert(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-void BM_UnorderedMapInsert(benchmark::State& state) { MapInsert<std::unordered_map<std::string, AObject*>>(state); }
-void BM_FlatHashMapInsert(benchmark::State& state) { MapInsert<absl::flat_hash_map<std::string, AObject*>>(state); }
+void BM_UnorderedMapInsert(benchmark::State& state) {
+    MapInsert<std::unordered_map<std::string, AObject*>>(state);
+}
+void BM_FlatHashMapInsert(benchmark::State& state) {
+    MapInsert<absl::flat_hash_map<std::string, AObject*>>(state);
+}
 BENCHMARK(BM_UnorderedMapInsert)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_FlatHashMapInsert)->Arg(1000)->Arg(100000);
 

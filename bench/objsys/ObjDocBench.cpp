@@ -248,7 +248,7 @@ struct BNode {
     BNode* b = nullptr;
     template <class Ar>
     void serialize(Ar& ar, unsigned) {
-        ar & value & a & b;
+        ar& value& a& b;
     }
     BNode* Left() const { return a; }
     BNode* Right() const { return b; }

@@ -2,7 +2,6 @@
 
 #include "ovcore/platform/Clock.h"
 
-
 void OvMicroseconds(int64_t* out) {
     if (out) *out = ovcore::platform::MonotonicMicroseconds();
 }

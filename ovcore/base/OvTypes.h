@@ -26,6 +26,8 @@ constexpr int32_t OvFourCC(const char (&s)[5]) {
 }
 
 template <class T, size_t N>
-constexpr int32_t dim(const T (&)[N]) { return static_cast<int32_t>(N); }
+constexpr int32_t dim(const T (&)[N]) {
+    return static_cast<int32_t>(N);
+}
 
 OVCORE_API_END

@@ -20,12 +20,13 @@ void BogusObject::Report(const void* object, const char* message) {
     // The object's first data bytes are the four after its table pointer.
     unsigned char first[4];
     std::memcpy(first, static_cast<const unsigned char*>(object) + sizeof(void*), sizeof first);
-    const uint32_t word = uint32_t(first[0]) | uint32_t(first[1]) << 8 | uint32_t(first[2]) << 16 |
-                          uint32_t(first[3]) << 24;
+    const uint32_t word =
+        uint32_t(first[0]) | uint32_t(first[1]) << 8 | uint32_t(first[2]) << 16 | uint32_t(first[3]) << 24;
     // A NUL among the four bytes ends the text there, as it always has.
     char text[128];
-    std::snprintf(text, sizeof text, "   %s\r   Object Addr:   0x%08lx\r   First 4 Bytes: 0x%08lx '%c%c%c%c'\r",
-                  message, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(object)),
+    std::snprintf(text, sizeof text,
+                  "   %s\r   Object Addr:   0x%08lx\r   First 4 Bytes: 0x%08lx '%c%c%c%c'\r", message,
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(object)),
                   static_cast<unsigned long>(word), first[0], first[1], first[2], first[3]);
     OV_FATAL(text);
 }

@@ -13,6 +13,7 @@
 OVCORE_API_BEGIN
 
 // The trap entries, in table order after AObject's: Trap000 .. Trap198.
+// clang-format off
 #define OV_BOGUS_TENS(M, p) M(p##0) M(p##1) M(p##2) M(p##3) M(p##4) M(p##5) M(p##6) M(p##7) M(p##8) M(p##9)
 #define OV_BOGUS_HUNDRED(M, p)                                                                     \
     OV_BOGUS_TENS(M, p##0) OV_BOGUS_TENS(M, p##1) OV_BOGUS_TENS(M, p##2) OV_BOGUS_TENS(M, p##3)    \
@@ -26,6 +27,7 @@ OVCORE_API_BEGIN
     M(Trap190) M(Trap191) M(Trap192) M(Trap193) M(Trap194) M(Trap195) M(Trap196) M(Trap197)        \
     M(Trap198)
 
+// clang-format on
 class BogusObject : public AObject {
 public:
     BogusObject() = default;

@@ -8,7 +8,7 @@
 namespace {
 // Set once at bring-up, read from any thread that writes a report.
 std::atomic<ADirLocator*> sErrorDir{nullptr};
-}
+}  // namespace
 
 void SetErrorReportDirectory(ADirLocator* directory) { sErrorDir.store(directory); }
 

@@ -37,11 +37,14 @@ inline void CopyItemBytes(void* dest, const void* source, int32_t size) {
 
 // The range assertion, with its text naming the caller's variable; the bounds
 // are summed in 64 bits so that an extreme index base cannot overflow.
-#define OV_CHECK_VALID(x)                                                                   \
-    ([this](int64_t x) {                                                                    \
-        const int64_t numItems = this->numItems, indexBase = this->indexBase;               \
-        return OV_CHECK((x >= indexBase)&&(x < (numItems+indexBase)));                      \
+// The assertion text is kept as written, spacing included.
+// clang-format off
+#define OV_CHECK_VALID(x)                                                     \
+    ([this](int64_t x) {                                                      \
+        const int64_t numItems = this->numItems, indexBase = this->indexBase; \
+        return OV_CHECK((x >= indexBase)&&(x < (numItems+indexBase)));        \
     }(x))
+// clang-format on
 
 AArray* AArray::New(int32_t elementSize) {
     AArray* array = new AArray;
@@ -139,10 +142,12 @@ void AArray::MoveItemToIndex(int32_t currentIndex, int32_t newIndex) {
     CopyToTemporary(currentIndex);
     if (currentIndex < newIndex) {
         unsigned char* const at = ItemAddress(currentIndex);
-        std::memmove(at, at + elementSize, static_cast<size_t>((int64_t{newIndex} - currentIndex) * elementSize));
+        std::memmove(at, at + elementSize,
+                     static_cast<size_t>((int64_t{newIndex} - currentIndex) * elementSize));
     } else {
         unsigned char* const at = ItemAddress(newIndex);
-        std::memmove(at + elementSize, at, static_cast<size_t>((int64_t{currentIndex} - newIndex) * elementSize));
+        std::memmove(at + elementSize, at,
+                     static_cast<size_t>((int64_t{currentIndex} - newIndex) * elementSize));
     }
     CopyFromTemporary(newIndex);
 }
@@ -230,7 +235,8 @@ void AArray::RetrievePtr(void* dest, int32_t index) {
 
 void AArray::CopyToTemporary(int32_t index) {
     OV_ASSERT(usingTemporary == FALSE);
-    unsigned char* const temporary = reinterpret_cast<unsigned char*>(*hItems) + int64_t{numItems} * elementSize;
+    unsigned char* const temporary =
+        reinterpret_cast<unsigned char*>(*hItems) + int64_t{numItems} * elementSize;
     std::memmove(temporary, ItemAddress(index), static_cast<size_t>(elementSize));
     usingTemporary = TRUE;
 }

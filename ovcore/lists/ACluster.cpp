@@ -41,7 +41,8 @@ void ACluster::Resize(int32_t newSlots) {
 
 AObject* ACluster::ObjectAt(int32_t position) const {
     AObject* obj;
-    std::memcpy(&obj, *hObjects + int64_t{position} * elementSize + offsetof(ClusterItem, object), sizeof obj);
+    std::memcpy(&obj, *hObjects + int64_t{position} * elementSize + offsetof(ClusterItem, object),
+                sizeof obj);
     return obj;
 }
 
@@ -92,8 +93,10 @@ void ACluster::DoForEachCommon(ObjFunc func, ObjFunc1 func1, intptr_t arg) {
         // The count is read afresh each step: a callback may shrink the set.
         for (int32_t i = 0; i < numItems; ++i) {
             AObject* const obj = ObjectAt(i);
-            if (func) func(obj);
-            else func1(obj, arg);
+            if (func)
+                func(obj);
+            else
+                func1(obj, arg);
         }
     });
 }

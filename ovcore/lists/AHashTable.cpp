@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr int32_t kPrimes[] = {13,    23,    59,    113,   227,    431,    701,    1123,   1753,   2237,
-                               3001,  4231,  5557,  6007,  7517,   8971,   10159,  15401,  20341,  30557,
+constexpr int32_t kPrimes[] = {13,    23,    59,    113,    227,    431,    701,    1123,   1753,   2237,
+                               3001,  4231,  5557,  6007,   7517,   8971,   10159,  15401,  20341,  30557,
                                40111, 55717, 80111, 131711, 182711, 231701, 280001, 330611, 500111, 1000777};
 
 constexpr int32_t kHeaderSize = 8;  // nextIndex, used and its padding
@@ -142,9 +142,12 @@ void AHashTable::SetFastModulo() {
 
 int32_t AHashTable::HashOf(void* key) const {
     int64_t value;
-    if (hash == HTDefaultHash) value = int32_t(intptr_t(key));
-    else if (hash == HTDefaultHashPtr) value = intptr_t(key);
-    else return hash(key, htSize);
+    if (hash == HTDefaultHash)
+        value = int32_t(intptr_t(key));
+    else if (hash == HTDefaultHashPtr)
+        value = intptr_t(key);
+    else
+        return hash(key, htSize);
     // Floor modulo without a division: bias the value into 0 .. 2^64-1,
     // reduce, and take the bias back off.
     const uint64_t biased = uint64_t(value) ^ (uint64_t(1) << 63);
@@ -191,32 +194,36 @@ Boolean AHashTable::LocateItemExpanded(void* key, void* itemOut, int32_t* index,
     Boolean found;
     if (compare == HTDefaultCompare) {
         const int32_t k = int32_t(intptr_t(key));
-        found = WalkChain(elems, htelemSize, head,
-                          [k](const char* item) {
-                              int32_t w;
-                              std::memcpy(&w, item, sizeof w);
-                              return w == k;
-                          },
-                          index, prevIndex);
+        found = WalkChain(
+            elems, htelemSize, head,
+            [k](const char* item) {
+                int32_t w;
+                std::memcpy(&w, item, sizeof w);
+                return w == k;
+            },
+            index, prevIndex);
     } else if (compare == HTDefaultComparePtr) {
         const intptr_t k = intptr_t(key);
-        found = WalkChain(elems, htelemSize, head,
-                          [k](const char* item) {
-                              intptr_t w;
-                              std::memcpy(&w, item, sizeof w);
-                              return w == k;
-                          },
-                          index, prevIndex);
+        found = WalkChain(
+            elems, htelemSize, head,
+            [k](const char* item) {
+                intptr_t w;
+                std::memcpy(&w, item, sizeof w);
+                return w == k;
+            },
+            index, prevIndex);
     } else {
         HTCompareFunc cmp = compare;
-        found = WalkChain(elems, htelemSize, head, [cmp, key](const char* item) { return cmp(key, item) != 0; },
-                          index, prevIndex);
+        found = WalkChain(
+            elems, htelemSize, head, [cmp, key](const char* item) { return cmp(key, item) != 0; }, index,
+            prevIndex);
     }
     if (found && itemOut) CopyItem(itemOut, elems + int64_t(*index) * htelemSize + kHeaderSize, iSize);
     return found;
 }
 
-Boolean AHashTable::LookForSpecificItem(const void* item, int32_t* index, int32_t* prevIndex, int32_t hashValue) {
+Boolean AHashTable::LookForSpecificItem(const void* item, int32_t* index, int32_t* prevIndex,
+                                        int32_t hashValue) {
     if (!VALID_HTI(hashValue)) return false;
     int32_t prev = INDEX_NULL;
     for (int32_t iIndex = reinterpret_cast<int32_t*>(*hTable)[hashValue]; iIndex != INDEX_NULL;) {
@@ -241,7 +248,8 @@ Boolean AHashTable::LocateItem(void* key, void* itemOut, int32_t* hint) {
 }
 
 Boolean AHashTable::LocateSpecificItem(void* key, const void* item, int32_t* hint) {
-    if (hint && GetItemAtHint(key, scratchItem, *hint) && std::memcmp(scratchItem, item, iSize) == 0) return true;
+    if (hint && GetItemAtHint(key, scratchItem, *hint) && std::memcmp(scratchItem, item, iSize) == 0)
+        return true;
     int32_t index, prev, h;
     if (!LocateItemExpanded(key, nullptr, &index, &prev, &h)) return false;
     if (hint) *hint = index;
@@ -319,8 +327,10 @@ Boolean AHashTable::RemoveItemAt(void* key, void* /*itemOut*/, int32_t itemIndex
     htelem_t* elem = HT_ELEM(elemArray, itemIndex);
     if (!OV_CHECK(HT_ELEM(elemArray, itemIndex)->used == TRUE)) return false;
     if (!compare(key, reinterpret_cast<char*>(elem) + kHeaderSize)) return false;
-    if (prevIndex == INDEX_NULL) reinterpret_cast<int32_t*>(*hTable)[hashValue] = elem->nextIndex;
-    else HT_ELEM(elemArray, prevIndex)->nextIndex = elem->nextIndex;
+    if (prevIndex == INDEX_NULL)
+        reinterpret_cast<int32_t*>(*hTable)[hashValue] = elem->nextIndex;
+    else
+        HT_ELEM(elemArray, prevIndex)->nextIndex = elem->nextIndex;
     elem->used = 0;
     elem->nextIndex = firstFreeIndex;
     firstFreeIndex = itemIndex;
@@ -378,14 +388,17 @@ void AHashTable::GrowBy(int32_t incTableSize, int32_t incItemsArraySize, HTHashI
             htelem_t* e = HT_ELEM(elemArray, ei);
             const int32_t next = e->nextIndex;
             const int32_t h = hif(reinterpret_cast<char*>(e) + kHeaderSize, htSize, hash);
-            if (h != b) MoveElemHashChain(ei, prev, b, h);
-            else prev = ei;
+            if (h != b)
+                MoveElemHashChain(ei, prev, b, h);
+            else
+                prev = ei;
             ei = next;
         }
     }
 }
 
-void AHashTable::MoveElemHashChain(int32_t elemIndex, int32_t prevElemIndex, int32_t currHash, int32_t newHash) {
+void AHashTable::MoveElemHashChain(int32_t elemIndex, int32_t prevElemIndex, int32_t currHash,
+                                   int32_t newHash) {
     if (currHash == newHash) return;
     if (!OV_CHECK(VALID_HTI(currHash))) return;
     if (!OV_CHECK(VALID_HTI(newHash))) +XError("HTABLE_BAD_HASH", "int hashValue", newHash, 0);
@@ -405,7 +418,8 @@ void AHashTable::MoveElemHashChain(int32_t elemIndex, int32_t prevElemIndex, int
 }
 
 AHashTable* AHashTable::HTCopy(int32_t newTableSize, int32_t newItemsArraySize, HTHashItemFunc hif) {
-    AHashTable* copy = New(newTableSize, std::max(newItemsArraySize, numItems), iSize, hash, compare, dupFlag);
+    AHashTable* copy =
+        New(newTableSize, std::max(newItemsArraySize, numItems), iSize, hash, compare, dupFlag);
     OvCatchGuard(
         [&] {
             HTLoopState state;
@@ -442,7 +456,9 @@ void AHashTable::ComputeNextItemIndex(int32_t hi, int32_t ei, int32_t* newHi, in
     *newEi = INDEX_NULL;
 }
 
-void AHashTable::LoopInit(HTLoopState* state) { ComputeNextItemIndex(-1, INDEX_NULL, &state->hi, &state->ei); }
+void AHashTable::LoopInit(HTLoopState* state) {
+    ComputeNextItemIndex(-1, INDEX_NULL, &state->hi, &state->ei);
+}
 
 Boolean AHashTable::LoopNextItem(HTLoopState* state, void* itemOut, int32_t* hint) {
     const int32_t cur = state->ei;
@@ -509,8 +525,8 @@ void AHashTable::DumpStats(PrintfRtn print, int32_t indent) {
     print("\n");
     print("%*sHashTable Size:\t\t%6ld    (%ld empty, max chain len %ld)\n", in, "", long(htSize), long(empty),
           long(longest));
-    print("%*sElementArray Size:\t%6ld     (ItemSize %ld, HTElement Size %ld)\n", in, "", long(eaSize), long(iSize),
-          long(htelemSize));
+    print("%*sElementArray Size:\t%6ld     (ItemSize %ld, HTElement Size %ld)\n", in, "", long(eaSize),
+          long(iSize), long(htelemSize));
     print("%*sNumber of Items:\t%6ld\n", in, "", long(numItems));
     print("%*sLoad Factor (numitems/tablesize):\t%6.2f\n", in, "", LoadFactor());
     const int32_t used = htSize - empty;

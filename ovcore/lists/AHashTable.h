@@ -117,8 +117,8 @@ protected:
     ~AHashTable() noexcept(false) override;
 
     /// The initialiser; raises as New after releasing what it allocated.
-    void IHashTable(int32_t minimumSize, int32_t initialItemsArraySize, uint32_t iSize,
-                    HTHashFunc hash, HTCompareFunc compare, HTDuplicateFlag dup);
+    void IHashTable(int32_t minimumSize, int32_t initialItemsArraySize, uint32_t iSize, HTHashFunc hash,
+                    HTCompareFunc compare, HTDuplicateFlag dup);
 
     /// The look-up all others build on. A hash answering out of range is the
     /// failed assertion "VALID_HTI(*hashValue)" and then raises "HTABLE_BAD_HASH".
@@ -147,7 +147,8 @@ protected:
 
 private:
     virtual void GrowElemArray(int32_t count);
-    virtual void MoveElemHashChain(int32_t elemIndex, int32_t prevElemIndex, int32_t currHash, int32_t newHash);
+    virtual void MoveElemHashChain(int32_t elemIndex, int32_t prevElemIndex, int32_t currHash,
+                                   int32_t newHash);
 
     // Precomputed reciprocal of htSize: the default hashes are answered by
     // multiplication instead of division on the look-up path.

@@ -38,7 +38,8 @@ void AList::SendBack(AObject* obj) {
 void AList::MoveUp(AObject* obj) {
     const int32_t position = Offset(obj);
     // The first object has nowhere to go.
-    if (position != INT32_MIN && position > 0) MoveItemToIndex(indexBase + position, indexBase + position - 1);
+    if (position != INT32_MIN && position > 0)
+        MoveItemToIndex(indexBase + position, indexBase + position - 1);
 }
 
 void AList::MoveDown(AObject* obj) {

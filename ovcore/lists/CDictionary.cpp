@@ -86,9 +86,8 @@ Handle CDictionary::AddEntry(ObjectKind_t kind, const void* key, int16_t size, v
 }
 
 Handle CDictionary::AddItem(ObjectKind_t kind, const void* key, int16_t size, void* value) {
-    return Guard("DICT_ADD_FAILED", [&] {
-        return AddEntry(kind, key, (size == 0 || !hashFn) ? keySize : size, value);
-    });
+    return Guard("DICT_ADD_FAILED",
+                 [&] { return AddEntry(kind, key, (size == 0 || !hashFn) ? keySize : size, value); });
 }
 
 Handle CDictionary::Add(const void* key, int16_t size, AObject* value) {

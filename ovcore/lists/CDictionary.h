@@ -20,9 +20,9 @@ enum ObjectKind_t : int32_t { kObjectKind = 0, kHandleKind = 1 };
 
 /// One entry, in a handle of its own sized for the fields and the key bytes.
 struct cdct {
-    Handle next;         // the next entry of the bucket, null at the end
-    void* value;         // an AObject* or a handle
-    int16_t keySize;     // the number of key bytes stored
+    Handle next;      // the next entry of the bucket, null at the end
+    void* value;      // an AObject* or a handle
+    int16_t keySize;  // the number of key bytes stored
     int16_t pad;
     ObjectKind_t kind;
     unsigned char key[sizeof(void*)];  // keySize bytes (at least one word)

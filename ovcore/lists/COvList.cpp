@@ -20,7 +20,8 @@ COvList::ItemCompare gListCompare = nullptr;
 
 int32_t RecordSerial(const void* record) {
     int32_t serial;
-    std::memcpy(&serial, static_cast<const unsigned char*>(record) + offsetof(ClusterItem, serial), sizeof serial);
+    std::memcpy(&serial, static_cast<const unsigned char*>(record) + offsetof(ClusterItem, serial),
+                sizeof serial);
     return serial;
 }
 
@@ -216,11 +217,15 @@ void COvList::CopyItems(COvList* dest) {
     for (int32_t position = 1; position <= numItems; ++position) {
         AObject* const item = NthItem(position);
         AObject* dup = item;  // opaque pointers are not ours to duplicate
-        if (item && itemsAreHandles) dup = AsItem(OvCopyHand(AsHandle(item)));
-        else if (item && itemsAreObjects) dup = item->Copy();
+        if (item && itemsAreHandles)
+            dup = AsItem(OvCopyHand(AsHandle(item)));
+        else if (item && itemsAreObjects)
+            dup = item->Copy();
         const auto index = static_cast<int32_t>(int64_t{dest->GetIndexBase()} + position - 1);
-        if (dest->numItems >= position) dest->SetItemAt(dup, index);
-        else dest->InsertAt(dup, index);
+        if (dest->numItems >= position)
+            dest->SetItemAt(dup, index);
+        else
+            dest->InsertAt(dup, index);
     }
 }
 
@@ -228,8 +233,10 @@ int32_t COvList::SizeWithItems() {
     int64_t total = Size();
     Interator_t it{};
     for (void* item = GetFirstItem(&it, nullptr); item; item = GetNextItem(&it, nullptr)) {
-        if (itemsAreObjects) total += static_cast<AObject*>(item)->Size();
-        else if (itemsAreHandles) total += OvGetHandleSize(AsHandle(item));
+        if (itemsAreObjects)
+            total += static_cast<AObject*>(item)->Size();
+        else if (itemsAreHandles)
+            total += OvGetHandleSize(AsHandle(item));
     }
     if (total > INT32_MAX) +XError("CORE_INTEGER_TOO_BIG", "long val", static_cast<int32_t>(total >> 32), 0);
     return static_cast<int32_t>(total);
@@ -296,7 +303,8 @@ COvList* COvList::Intersection(COvList* other) {
     OvCatchGuard(
         [&] {
             Interator_t it{};
-            for (void* item = other->GetFirstItem(&it, nullptr); item; item = other->GetNextItem(&it, nullptr)) {
+            for (void* item = other->GetFirstItem(&it, nullptr); item;
+                 item = other->GetNextItem(&it, nullptr)) {
                 if (!Includes(static_cast<AObject*>(item))) continue;
                 if (!result) {
                     result = static_cast<COvList*>(Copy());

@@ -48,7 +48,8 @@ int32_t CStringDict::StringHash(const void* key) {
     }
     uint32_t h = 0;
     for (size_t i = 0; i < (n + 3) / 4 * 4; i += 4)
-        h ^= uint32_t(buf[i]) | uint32_t(buf[i + 1]) << 8 | uint32_t(buf[i + 2]) << 16 | uint32_t(buf[i + 3]) << 24;
+        h ^= uint32_t(buf[i]) | uint32_t(buf[i + 1]) << 8 | uint32_t(buf[i + 2]) << 16 |
+             uint32_t(buf[i + 3]) << 24;
     return int32_t(h);
 }
 
@@ -66,7 +67,8 @@ Handle CStringDict::AddItem(ObjectKind_t kind, const void* key, int16_t size, vo
             if (!OV_CHECK(key != nullptr)) return nullptr;
             const size_t length = std::strlen(static_cast<const char*>(key));
             if (length > size_t(kMaxKeyLength))
-                +XError("DICT_KEY_TOO_LONG", "long keyLength", int32_t(std::min<size_t>(length, INT32_MAX)), 0);
+                +XError("DICT_KEY_TOO_LONG", "long keyLength", int32_t(std::min<size_t>(length, INT32_MAX)),
+                        0);
             size = int16_t(length + 1);
         }
         return AddEntry(kind, key, size, value);
@@ -103,7 +105,9 @@ void CStringDict::DoForEachSortedCustom(StrDictEachFn fn, StrDictSortFn cmp) {
         for (int32_t b = 0; b < nBuckets; ++b)
             for (Handle h = heads[b]; h; h = Entry(h)->next) entries[n++] = h;
         // Stable, so entries that compare equal keep the dictionary's order.
-        std::stable_sort(entries, entries + n, [cmp](const Handle& a, const Handle& b) { return cmp(&a, &b) < 0; });
-        for (int32_t i = 0; i < n; ++i) fn(reinterpret_cast<const char*>(Entry(entries[i])->key), Entry(entries[i])->value);
+        std::stable_sort(entries, entries + n,
+                         [cmp](const Handle& a, const Handle& b) { return cmp(&a, &b) < 0; });
+        for (int32_t i = 0; i < n; ++i)
+            fn(reinterpret_cast<const char*>(Entry(entries[i])->key), Entry(entries[i])->value);
     });
 }

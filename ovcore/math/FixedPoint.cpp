@@ -5,7 +5,9 @@
 namespace {
 
 // |v| in 32 bits: -2^31 stays negative, so it compares below every magnitude.
-int32_t Abs32(int32_t v) { return static_cast<int32_t>(v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v)); }
+int32_t Abs32(int32_t v) {
+    return static_cast<int32_t>(v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v));
+}
 
 }  // namespace
 

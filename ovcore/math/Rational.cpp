@@ -118,7 +118,8 @@ void Rational::reduce() {
     // With a zero field the gcd is the other's magnitude, which may be 2^31
     // and so has no 32-bit answer. Two nonzero fields that differ share at
     // most 2^30.
-    const int64_t g = (num == 0 || den == 0) ? std::abs(int64_t{num}) + std::abs(int64_t{den}) : gcd(num, den);
+    const int64_t g =
+        (num == 0 || den == 0) ? std::abs(int64_t{num}) + std::abs(int64_t{den}) : gcd(num, den);
     num = static_cast<int32_t>(num / g);
     den = static_cast<int32_t>(den / g);
 }
@@ -140,7 +141,8 @@ void Rational::negate() {
 
 int Rational::compare(const Rational& a, const Rational& b) {
     if (a.num == b.num && a.den == b.den) return 0;
-    if ((a.num == INT32_MIN && b.den == INT32_MIN) || (b.num == INT32_MIN && a.den == INT32_MIN)) RaiseOverflow();
+    if ((a.num == INT32_MIN && b.den == INT32_MIN) || (b.num == INT32_MIN && a.den == INT32_MIN))
+        RaiseOverflow();
     const int64_t left = int64_t{a.num} * b.den;
     const int64_t right = int64_t{b.num} * a.den;
     return left < right ? -1 : left > right ? 1 : 0;
@@ -221,4 +223,6 @@ Rational operator/(const Rational& a, const Rational& b) {
     return a * inverse;
 }
 
-std::ostream& operator<<(std::ostream& os, const Rational& r) { return os << r.GetNum() << "/" << r.GetDen(); }
+std::ostream& operator<<(std::ostream& os, const Rational& r) {
+    return os << r.GetNum() << "/" << r.GetDen();
+}

@@ -126,8 +126,10 @@ inline void SetPrev(uint8_t* b, BlockRef r) { Store32(b + 8, r); }
 
 void PushHead(BlockRef& head, BlockRef* tail, BlockRef ref) {
     SetNext(BlockAt(ref), head);
-    if (head) SetPrev(BlockAt(head), ref);
-    else if (tail) *tail = ref;
+    if (head)
+        SetPrev(BlockAt(head), ref);
+    else if (tail)
+        *tail = ref;
     head = ref;
 }
 
@@ -155,8 +157,10 @@ bool Unlink(BlockRef ref, uint8_t* b, bool dead, SizeClass& cls) {
     if (!IsValidRef(prev) || Next(BlockAt(prev)) != ref) return false;
     if (!next && !dead && cls.tail != ref) return false;
     SetNext(BlockAt(prev), next);
-    if (next) SetPrev(BlockAt(next), prev);
-    else if (!dead) cls.tail = prev;
+    if (next)
+        SetPrev(BlockAt(next), prev);
+    else if (!dead)
+        cls.tail = prev;
     return true;
 }
 
@@ -256,7 +260,8 @@ bool Cut(int32_t index, int32_t totalSize) {
 
 // Moves the leading blocks of empty master blocks (other than gMblk) to the
 // dead list, then refills the list when that left it empty.
-[[gnu::noinline]] bool PurgeAndRefill(SizeClass& cls, int32_t index, int32_t totalSize, HeapLock::Held& held) {
+[[gnu::noinline]] bool PurgeAndRefill(SizeClass& cls, int32_t index, int32_t totalSize,
+                                      HeapLock::Held& held) {
     while (cls.head && IsDead(MblkOfRef(cls.head))) {
         const BlockRef ref = cls.head;
         uint8_t* const b = BlockAt(ref);
@@ -430,7 +435,9 @@ void* AltCopy(const void* p) {
     return copy;
 }
 
-int32_t AltGetBlockSize(const void* p) { return int32_t(Load32(static_cast<const uint8_t*>(p) - 4) & 0xFFFF); }
+int32_t AltGetBlockSize(const void* p) {
+    return int32_t(Load32(static_cast<const uint8_t*>(p) - 4) & 0xFFFF);
+}
 
 bool AltIsInAltRange(const void* p) {
     if (!gStarted.load(std::memory_order_acquire)) return false;
@@ -522,16 +529,18 @@ void AltPrintStats(PrintfRtn printf, const char* options) {
         usedBytes += used * dataSize;
         freeBytes += unused * dataSize;
         if (used + unused > threshold)
-            printf("\xC5   % 4ld  % 6ld    % 6ld    % 8ld     % 8ld\n", dataSize, used, unused, used * dataSize,
-                   unused * dataSize);
+            printf("\xC5   % 4ld  % 6ld    % 6ld    % 8ld     % 8ld\n", dataSize, used, unused,
+                   used * dataSize, unused * dataSize);
     }
     const long allBytes = usedBytes + freeBytes;
     printf("\xC5\n");
     printf("\xC5\n");
     printf("\xC5            Blocks       Bytes\n");
     printf("\xC5            ------      -------\n");
-    printf("\xC5   Used    % 6ld       % 9ld (%ld%%)\n", usedBlocks, usedBytes, long(Percent(usedBytes, allBytes)));
-    printf("\xC5   Free    % 6ld       % 9ld (%ld%%)\n", freeBlocks, freeBytes, long(Percent(freeBytes, allBytes)));
+    printf("\xC5   Used    % 6ld       % 9ld (%ld%%)\n", usedBlocks, usedBytes,
+           long(Percent(usedBytes, allBytes)));
+    printf("\xC5   Free    % 6ld       % 9ld (%ld%%)\n", freeBlocks, freeBytes,
+           long(Percent(freeBytes, allBytes)));
     printf("\xC5   Total   % 6ld       % 9ld\n", usedBlocks + freeBlocks, allBytes);
     printf("\xC5\n");
     if (has('m')) {
@@ -548,8 +557,8 @@ void AltPrintStats(PrintfRtn printf, const char* options) {
             }
             sumUsed += m.inUse;
             sumFree += m.carved - m.inUse;
-            printf("\xC5 %c % 3ld  % 7ld      % 7ld      % 7lx      % 7lx\n", m.current ? '*' : ' ', long(i), m.inUse,
-                   m.carved - m.inUse, m.start, m.start + kMblkSize);
+            printf("\xC5 %c % 3ld  % 7ld      % 7ld      % 7lx      % 7lx\n", m.current ? '*' : ' ', long(i),
+                   m.inUse, m.carved - m.inUse, m.start, m.start + kMblkSize);
         }
         printf("\xC5\n");
         printf("\xC5         % 7ld      % 7ld\n", sumUsed, sumFree);
@@ -564,10 +573,13 @@ int16_t AltGetDebugLevel() { return int16_t(gDebugLevel.load(std::memory_order_r
 void AltSetBogusVtableValue(void* value) {
     gBogusVtableValue.store(reinterpret_cast<uintptr_t>(value), std::memory_order_relaxed);
 }
-void* AltGetBogusVtableValue() { return reinterpret_cast<void*>(gBogusVtableValue.load(std::memory_order_relaxed)); }
+void* AltGetBogusVtableValue() {
+    return reinterpret_cast<void*>(gBogusVtableValue.load(std::memory_order_relaxed));
+}
 
 AltClassStats AltGetClassStats(int32_t sizeClass) {
-    if (sizeClass < 0 || sizeClass >= FREE_LIST_DIM || !gStarted.load(std::memory_order_acquire)) return {0, 0, 0};
+    if (sizeClass < 0 || sizeClass >= FREE_LIST_DIM || !gStarted.load(std::memory_order_acquire))
+        return {0, 0, 0};
     HeapLock::Held held(gHeapLock);
     const SizeClass& c = gFreeLists[sizeClass];
     return {c.dataSize, c.inUse, c.numFree};

@@ -30,7 +30,7 @@ int32_t DynamicBuffer::Size(int32_t trySize) {
     // A positive size past the 32-bit range is one no block can have.
     if (rounded > std::numeric_limits<int32_t>::max()) +XError("MEM_OUT_OF_MEMORY", 0);
     trySize = rounded < std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::min()
-                                                             : static_cast<int32_t>(rounded);
+                                                            : static_cast<int32_t>(rounded);
     if (!OV_CHECK(trySize >= 0)) return _size;
     if (trySize == 0) {
         Free();

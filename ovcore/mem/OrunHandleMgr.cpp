@@ -12,7 +12,8 @@
 
 // ---- OrunMasterPointerBlock -------------------------------------------------
 
-OrunMasterPointerBlock::OrunMasterPointerBlock(OrunMasterPointerBlock* prev, OrunMasterPointerBlock* nextBlock)
+OrunMasterPointerBlock::OrunMasterPointerBlock(OrunMasterPointerBlock* prev,
+                                               OrunMasterPointerBlock* nextBlock)
     : next(nextBlock), previous(prev) {
     if (previous) previous->next = this;
     if (next) next->previous = this;
@@ -29,12 +30,14 @@ OrunMasterPointerBlock::~OrunMasterPointerBlock() {
 
 bool OrunMasterPointerBlock::InBlock(const void* p) const {
     const auto at = reinterpret_cast<uintptr_t>(p);
-    return at >= reinterpret_cast<uintptr_t>(&slots[0]) && at <= reinterpret_cast<uintptr_t>(&slots[kSlotCount - 1]);
+    return at >= reinterpret_cast<uintptr_t>(&slots[0]) &&
+           at <= reinterpret_cast<uintptr_t>(&slots[kSlotCount - 1]);
 }
 
 bool OrunMasterPointerBlock::Contains(const void* h) const {
     // An address inside a slot is not a handle: slots are whole master pointers.
-    return InBlock(h) && (reinterpret_cast<uintptr_t>(h) - reinterpret_cast<uintptr_t>(&slots[0])) % sizeof(char*) == 0;
+    return InBlock(h) &&
+           (reinterpret_cast<uintptr_t>(h) - reinterpret_cast<uintptr_t>(&slots[0])) % sizeof(char*) == 0;
 }
 
 size_t OrunMasterPointerBlock::IndexOf(const void* slot) const {
@@ -48,7 +51,8 @@ Handle OrunMasterPointerBlock::CreateHandle(void* dataPointer) {
     char* link = *freeHead;
     // Beyond the range checks: a slot in use or a link back to the head
     // would hand one slot out twice.
-    const bool linkBad = link && (!Contains(link) || InUse(link) || link == reinterpret_cast<char*>(freeHead));
+    const bool linkBad =
+        link && (!Contains(link) || InUse(link) || link == reinterpret_cast<char*>(freeHead));
     if (!Contains(freeHead) || inUse.test(IndexOf(freeHead)) || linkBad)
         +XError("OrunMasterPointerBlock::CreateHandle (consistency check failed)", 0);
     char** slot = freeHead;

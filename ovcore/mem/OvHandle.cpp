@@ -22,7 +22,10 @@ bool Mac2WinSafe() {
     return context && context->IsMac2WinSafe();
 }
 
-[[noreturn]] void RaiseOutOfMemory() { +XError("MEM_OUT_OF_MEMORY", 0); __builtin_unreachable(); }
+[[noreturn]] void RaiseOutOfMemory() {
+    +XError("MEM_OUT_OF_MEMORY", 0);
+    __builtin_unreachable();
+}
 
 using RuntimeNew = char** (*)(int32_t size);
 
@@ -101,18 +104,24 @@ int32_t OvGetHandleSize(Handle h) {
 }
 
 void OvSetHandleSize(Handle h, int32_t size) {
-    if (OrunHandleMgr::IsOrunHandle(h)) OvSetHandleSizeOrun(h, size);
-    else OvSetHandleSizeMac(h, size);
+    if (OrunHandleMgr::IsOrunHandle(h))
+        OvSetHandleSizeOrun(h, size);
+    else
+        OvSetHandleSizeMac(h, size);
 }
 
 void OvReallocHandle(Handle h, int32_t size) {
-    if (OrunHandleMgr::IsOrunHandle(h)) OvReallocHandleOrun(h, size);
-    else OvReallocHandleMac(h, size);
+    if (OrunHandleMgr::IsOrunHandle(h))
+        OvReallocHandleOrun(h, size);
+    else
+        OvReallocHandleMac(h, size);
 }
 
 void OvDisposeHandle(Handle h) {
-    if (OrunHandleMgr::IsOrunHandle(h)) OvDisposeHandleOrun(h);
-    else OvDisposeHandleMac(h);
+    if (OrunHandleMgr::IsOrunHandle(h))
+        OvDisposeHandleOrun(h);
+    else
+        OvDisposeHandleMac(h);
 }
 
 // ---- Runtime kind -----------------------------------------------------------

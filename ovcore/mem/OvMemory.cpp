@@ -43,7 +43,9 @@ std::atomic<bool> gMemMutexReady{false};
 std::atomic<int32_t> gLowMemThreshold{0};
 std::atomic<int32_t> gLowMemMode{0};
 
-unsigned char* HeapBlock(const void* p) { return static_cast<unsigned char*>(const_cast<void*>(p)) - kHeader; }
+unsigned char* HeapBlock(const void* p) {
+    return static_cast<unsigned char*>(const_cast<void*>(p)) - kHeader;
+}
 
 void WriteSize(void* p, int32_t size) { std::memcpy(static_cast<unsigned char*>(p) - 4, &size, 4); }
 
@@ -70,7 +72,9 @@ void CountPtr(int32_t deltaCount, int32_t deltaBytes) {
 void* NewPtr(int32_t size, bool clear) {
     size_t bytes = 0;
     if (!HeapBytes(size, &bytes)) OutOfMemory();
-    void* block = ovcore::platform::AllocShouldFail(bytes) ? nullptr : clear ? std::calloc(1, bytes) : std::malloc(bytes);
+    void* block = ovcore::platform::AllocShouldFail(bytes) ? nullptr
+                  : clear                                  ? std::calloc(1, bytes)
+                                                           : std::malloc(bytes);
     if (!block) OutOfMemory();
     // Heap block, size word, counters, then the slot.
     void* p = static_cast<unsigned char*>(block) + kHeader;
@@ -108,7 +112,8 @@ struct ProcFields {
             if (!colon) continue;
             const size_t len = static_cast<size_t>(colon - line);
             for (int i = 0; i < count; ++i) {
-                if (found[i] || std::strlen(names[i]) != len || std::strncmp(line, names[i], len) != 0) continue;
+                if (found[i] || std::strlen(names[i]) != len || std::strncmp(line, names[i], len) != 0)
+                    continue;
                 unsigned long long value = 0;
                 char unit[8] = "";
                 const int n = std::sscanf(colon + 1, "%llu %7s", &value, unit);
@@ -284,8 +289,8 @@ int32_t OvGetPtrBytes() { return gPtrBytes.load(std::memory_order_relaxed); }
 // ---- System memory queries ---------------------------------------------------------
 
 void OvMemGetSystemStatus(OvMemSystemStatus* status) {
-    ProcFields mem{"MemTotal", "MemAvailable", "MemFree", "Buffers", "Cached", "CommitLimit", "Committed_AS",
-                   "SwapTotal"};
+    ProcFields mem{"MemTotal", "MemAvailable", "MemFree",      "Buffers",
+                   "Cached",   "CommitLimit",  "Committed_AS", "SwapTotal"};
     mem.Read("/proc/meminfo");
     ProcFields self{"VmSize", "VmRSS"};
     self.Read("/proc/self/status");
@@ -325,7 +330,8 @@ void OvMemGetSystemStatus(OvMemSystemStatus* status) {
     const bool haveRss = self.Get("VmRSS", &rss);
     uint64_t maxWs = total;
     struct rlimit rssLimit {};
-    if (getrlimit(RLIMIT_RSS, &rssLimit) == 0 && rssLimit.rlim_cur != RLIM_INFINITY) maxWs = rssLimit.rlim_cur;
+    if (getrlimit(RLIMIT_RSS, &rssLimit) == 0 && rssLimit.rlim_cur != RLIM_INFINITY)
+        maxWs = rssLimit.rlim_cur;
 
     status->memoryLoad = total ? static_cast<uint32_t>((total - avail) * 100 / total) : 0;
     status->totalPhys = Clamp(total);

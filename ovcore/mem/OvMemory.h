@@ -115,16 +115,16 @@ int32_t OvGetPtrBytes();
 /// The figures of OvMemPrintStats (the original's GlobalMemoryStatus and
 /// GetProcessWorkingSetSize), each clamped to INT32_MAX.
 struct OvMemSystemStatus {
-    uint32_t memoryLoad;      ///< percent of physical memory in use
-    uint32_t totalPhys;       ///< MemTotal
-    uint32_t availPhys;       ///< MemAvailable (MemFree + buffers and cache on old kernels)
-    uint32_t totalPageFile;   ///< commit limit (CommitLimit; physical + swap without it)
-    uint32_t availPageFile;   ///< commit limit less what is committed (0 at least)
-    uint32_t totalVirtual;    ///< address-space limit (RLIMIT_AS, else the user address space)
-    uint32_t availVirtual;    ///< that less the process's VmSize
-    bool workingSetKnown;     ///< the two below could be read
-    uint32_t minWorkingSet;   ///< the process's resident set (VmRSS)
-    uint32_t maxWorkingSet;   ///< RLIMIT_RSS, else the total physical memory
+    uint32_t memoryLoad;     ///< percent of physical memory in use
+    uint32_t totalPhys;      ///< MemTotal
+    uint32_t availPhys;      ///< MemAvailable (MemFree + buffers and cache on old kernels)
+    uint32_t totalPageFile;  ///< commit limit (CommitLimit; physical + swap without it)
+    uint32_t availPageFile;  ///< commit limit less what is committed (0 at least)
+    uint32_t totalVirtual;   ///< address-space limit (RLIMIT_AS, else the user address space)
+    uint32_t availVirtual;   ///< that less the process's VmSize
+    bool workingSetKnown;    ///< the two below could be read
+    uint32_t minWorkingSet;  ///< the process's resident set (VmRSS)
+    uint32_t maxWorkingSet;  ///< RLIMIT_RSS, else the total physical memory
 };
 void OvMemGetSystemStatus(OvMemSystemStatus* status);
 

@@ -140,15 +140,16 @@ const char* DefaultGetSymbolName(void* address) {
     if (len > 0 && name[len - 1] == ')') {
         int depth = 0;
         for (size_t i = len; i-- > 0;) {
-            if (name[i] == ')') ++depth;
+            if (name[i] == ')')
+                ++depth;
             else if (name[i] == '(' && --depth == 0) {
                 if (i > 0) len = i;
                 break;
             }
         }
     }
-    const unsigned long disp =
-        static_cast<unsigned long>(static_cast<const char*>(address) - static_cast<const char*>(info.dli_saddr));
+    const unsigned long disp = static_cast<unsigned long>(static_cast<const char*>(address) -
+                                                          static_cast<const char*>(info.dli_saddr));
     std::snprintf(text, sizeof text, "%.*s+%lX", static_cast<int>(std::min<size_t>(len, 490)), name, disp);
     std::free(demangled);
     return text;
@@ -161,13 +162,15 @@ const char* DefaultGetSymbolName(void* address) {
     const int got = backtrace(buf, 64);
     for (int i = 1; i < got; ++i) {  // frame 0 is this function
         printf("%08lX  ", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(buf[i])));
-        if (const char* name = DefaultGetSymbolName(buf[i])) printf("%s\n", name);
-        else printf("\n");
+        if (const char* name = DefaultGetSymbolName(buf[i]))
+            printf("%s\n", name);
+        else
+            printf("\n");
     }
 }
 
-constexpr OvSlotStackServices kDefaultServices{DefaultStartSampler, DefaultGetCallerStack, DefaultGetSymbolName,
-                                               DefaultPrintStack};
+constexpr OvSlotStackServices kDefaultServices{DefaultStartSampler, DefaultGetCallerStack,
+                                               DefaultGetSymbolName, DefaultPrintStack};
 OvSlotStackServices gServices = kDefaultServices;
 
 // ---- Table -------------------------------------------------------------------
@@ -200,7 +203,9 @@ void ResetTable() {
     gFreeHead = &gTable[0];
 }
 
-void PrintCount(PrintfRtn printf, const char* format, int32_t value) { printf(format, static_cast<long>(value)); }
+void PrintCount(PrintfRtn printf, const char* format, int32_t value) {
+    printf(format, static_cast<long>(value));
+}
 
 }  // namespace
 
@@ -281,8 +286,10 @@ void OvSlotRemove(void* address) {
     }
     IndexErase(s);
     if (s->next) s->next->prev = s->prev;
-    if (s->prev) s->prev->next = s->next;
-    else gUsedHead = s->next;
+    if (s->prev)
+        s->prev->next = s->next;
+    else
+        gUsedHead = s->next;
     s->next = nullptr;
     s->prev = gFreeHead;  // null when the chain was empty: the chain's only slot
     gFreeHead = s;
@@ -295,7 +302,8 @@ void OvSlotDont() {
 }
 
 void OvSlotsPrintCounts(PrintfRtn printf) {
-    printf("slots:        %05ld (hiWater=%05ld)\n", static_cast<long>(Get(gInUse)), static_cast<long>(Get(gHiWater)));
+    printf("slots:        %05ld (hiWater=%05ld)\n", static_cast<long>(Get(gInUse)),
+           static_cast<long>(Get(gHiWater)));
     PrintCount(printf, "slotNotFounds:%05ld\n", Get(gNotFounds));
     PrintCount(printf, "slotDonts:    %05ld\n", Get(gDonts));
     PrintCount(printf, "slotRepeats:  %05ld\n", Get(gRepeats));
@@ -368,8 +376,10 @@ OvSlotStackServices OvSlotsSetStackServices(const OvSlotStackServices& services)
     OvMemLockGuard lock;
     const OvSlotStackServices previous = gServices;
     gServices.startSampler = services.startSampler ? services.startSampler : kDefaultServices.startSampler;
-    gServices.getCallerStack = services.getCallerStack ? services.getCallerStack : kDefaultServices.getCallerStack;
-    gServices.getSymbolName = services.getSymbolName ? services.getSymbolName : kDefaultServices.getSymbolName;
+    gServices.getCallerStack =
+        services.getCallerStack ? services.getCallerStack : kDefaultServices.getCallerStack;
+    gServices.getSymbolName =
+        services.getSymbolName ? services.getSymbolName : kDefaultServices.getSymbolName;
     gServices.printStack = services.printStack ? services.printStack : kDefaultServices.printStack;
     return previous;
 }

@@ -236,7 +236,8 @@ void AObjDoc::SpeedyCopyIn(APortable* root) {
         // A quarter to spare over the last copy, so a similar graph does not grow it.
         int64_t wanted = static_cast<int64_t>(prevNumObjects) * 125 / 100;
         int32_t slots = wanted <= kMinTableSlots ? kMinTableSlots : static_cast<int32_t>(wanted);
-        objTable = AArray::NewWithSlotAndBlock(static_cast<int32_t>(sizeof(TableItem)), slots, TableBlock(slots));
+        objTable =
+            AArray::NewWithSlotAndBlock(static_cast<int32_t>(sizeof(TableItem)), slots, TableBlock(slots));
 
         nullStream = AStream::New();
         nullStream->SetPtrFuncW(PrefltCB, this);

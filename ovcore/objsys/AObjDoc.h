@@ -39,8 +39,8 @@ class APortable;
 
 class AObjDoc : public ADomain {
 public:
-    static constexpr int32_t kDomainKey = 0x4F424A44;  // 'OBJD'
-    static constexpr int32_t kByteOrderIntel = 0x49494949;  // 'IIII'
+    static constexpr int32_t kDomainKey = 0x4F424A44;          // 'OBJD'
+    static constexpr int32_t kByteOrderIntel = 0x49494949;     // 'IIII'
     static constexpr int32_t kByteOrderMotorola = 0x4D4D4D4D;  // 'MMMM'
     static constexpr unsigned char kDomainVersion = 4;
     static constexpr int kVersionStringLen = 30;

@@ -129,7 +129,8 @@ void AObjDoc::CreateObject(AStream* stream, int32_t index) {
 }
 
 void AObjDoc::LoadObject(AStream* stream, int32_t index) {
-    if (index % kProgressStep == 0) ShowProgress("Reading %ld objects (filling)...", objCount - index, objCount);
+    if (index % kProgressStep == 0)
+        ShowProgress("Reading %ld objects (filling)...", objCount - index, objCount);
     const int32_t id = static_cast<int32_t>(stream->ReadChar4("ClassID"));
     const int32_t length = stream->ReadLong("Length");
     if (length < 0 || length > BytesLeft(stream)) RaiseBadData();
@@ -192,8 +193,9 @@ APortable* AObjDoc::CopyOut() {
             uid.ticks = s->ReadULong("uid.low");
             fileType = static_cast<int32_t>(s->ReadChar4("FileType"));
             fileCreator = static_cast<int32_t>(s->ReadChar4("FileCreator"));
-            static const char* const kSpares[] = {"spare01", "spare02", "spare03", "spare04", "spare05", "spare06",
-                                                  "spare07", "spare08", "spare09", "spare10", "spare11", "spare12"};
+            static const char* const kSpares[] = {"spare01", "spare02", "spare03", "spare04",
+                                                  "spare05", "spare06", "spare07", "spare08",
+                                                  "spare09", "spare10", "spare11", "spare12"};
             for (const char* label : kSpares) (void)s->ReadULong(label);
         }
         // Every record takes at least 8 bytes, so the count bounds the tables
@@ -202,14 +204,18 @@ APortable* AObjDoc::CopyOut() {
         if (count > 0 && (rootNumber < 1 || rootNumber > count)) RaiseBadData();
         objCount = count;
         prevNumObjects = count;
-        if (DomainTrace()) dprintf("  Creating %ld objects (%s)\n", static_cast<long>(count), dbgTime(timeText, sizeof timeText));
+        if (DomainTrace())
+            dprintf("  Creating %ld objects (%s)\n", static_cast<long>(count),
+                    dbgTime(timeText, sizeof timeText));
         const int32_t first = s->GetPosition();
 
         objList = OvNewHandleClear(static_cast<int32_t>(sizeof(APortable*)) * count);
         objListMarks = OvNewHandleClear(count);
         for (int32_t i = 1; i <= count; ++i) CreateObject(s, i);
 
-        if (DomainTrace()) dprintf("  Loading %ld objects (%s)\n", static_cast<long>(count), dbgTime(timeText, sizeof timeText));
+        if (DomainTrace())
+            dprintf("  Loading %ld objects (%s)\n", static_cast<long>(count),
+                    dbgTime(timeText, sizeof timeText));
         s->SetPosition(first);
         for (int32_t i = 1; i <= count; ++i) LoadObject(s, i);
 

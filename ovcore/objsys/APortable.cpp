@@ -105,13 +105,13 @@ D* NewDesc(Init init) {
 }
 }  // namespace
 
-#define OV_DESC_CLASS(Cls, Init)                                                         \
-    const char* Cls::ClassName() const { return #Cls; }                                  \
-    bool Cls::IsInstanceOf(const char* name) const {                                     \
-        return std::strcmp(name, #Cls) == 0 || AIODesc::IsInstanceOf(name);              \
-    }                                                                                    \
-    Cls* Cls::New() {                                                                    \
-        return NewDesc<Cls>([](Cls* d) { d->Init(); });                                 \
+#define OV_DESC_CLASS(Cls, Init)                                            \
+    const char* Cls::ClassName() const { return #Cls; }                     \
+    bool Cls::IsInstanceOf(const char* name) const {                        \
+        return std::strcmp(name, #Cls) == 0 || AIODesc::IsInstanceOf(name); \
+    }                                                                       \
+    Cls* Cls::New() {                                                       \
+        return NewDesc<Cls>([](Cls* d) { d->Init(); });                     \
     }
 
 OV_DESC_CLASS(AStoreDesc, IStoreDesc)
@@ -134,7 +134,8 @@ void AAssociation::IAssociation(int32_t id, const aliasSpec_struct& spec) {
     IObject();
     // A size that does not fit a signed 32-bit count is a corrupt spec.
     if (spec.dataSize > 0x7FFFFFFFu)
-        +XError("CORE_INVALID_VALUE", "str valName", "dataSize", "long val", static_cast<int32_t>(spec.dataSize), 0);
+        +XError("CORE_INVALID_VALUE", "str valName", "dataSize", "long val",
+                static_cast<int32_t>(spec.dataSize), 0);
     void* bytes = inlineData;
     if (spec.dataSize > kInlineSize) bytes = ::operator new(spec.dataSize);
     lifeID = id;

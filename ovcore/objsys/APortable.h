@@ -159,6 +159,7 @@ public:
     static AStoreDesc* New();
     const char* ClassName() const override;
     bool IsInstanceOf(const char* name) const override;
+
 protected:
     void IStoreDesc() { IIODesc(kIOKindStore); }
 };
@@ -170,6 +171,7 @@ public:
     static AUndoDesc* New();
     const char* ClassName() const override;
     bool IsInstanceOf(const char* name) const override;
+
 protected:
     void IUndoDesc() { IIODesc(kIOKindUndo); }
 };
@@ -181,6 +183,7 @@ public:
     static APrintDesc* New();
     const char* ClassName() const override;
     bool IsInstanceOf(const char* name) const override;
+
 protected:
     void IPrintDesc() { IIODesc(kIOKindPrint); }
 };
@@ -192,6 +195,7 @@ public:
     static AConv55Desc* New();
     const char* ClassName() const override;
     bool IsInstanceOf(const char* name) const override;
+
 protected:
     void IConv55Desc() { IIODesc(kIOKindConv55); }
 };
@@ -203,6 +207,7 @@ public:
     static AConv62Desc* New();
     const char* ClassName() const override;
     bool IsInstanceOf(const char* name) const override;
+
 protected:
     void IConv62Desc() { IIODesc(kIOKindConv62); }
 };

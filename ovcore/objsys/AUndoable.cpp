@@ -76,7 +76,9 @@ void AUndoable::DetachAlias(const aliasSpec_struct& spec) {
     if (copy.detach) copy.detach(this, &copy);
 }
 
-unsigned char AUndoable::IsUndoableFlagSet(undoable_flag_t flag) const { return (lastSave & FlagMask(flag)) != 0; }
+unsigned char AUndoable::IsUndoableFlagSet(undoable_flag_t flag) const {
+    return (lastSave & FlagMask(flag)) != 0;
+}
 void AUndoable::SetUndoableFlag(undoable_flag_t flag) { lastSave |= FlagMask(flag); }
 void AUndoable::ClearUndoableFlag(undoable_flag_t flag) { lastSave &= ~FlagMask(flag); }
 

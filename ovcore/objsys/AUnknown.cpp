@@ -125,7 +125,8 @@ struct UnknownCount {
 
 AUnknownArray* AUnknownArray::New() {
     auto* array = new AUnknownArray;
-    OvCatchGuard([&] { array->IArray(static_cast<int32_t>(sizeof(UnknownCount))); }, [&] { array->Dispose(); });
+    OvCatchGuard([&] { array->IArray(static_cast<int32_t>(sizeof(UnknownCount))); },
+                 [&] { array->Dispose(); });
     return array;
 }
 

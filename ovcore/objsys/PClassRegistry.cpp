@@ -88,8 +88,8 @@ char* PClassIDToString(int32_t classID, char* buffer) {
 void PClassAdd(int32_t classID, const char* name, PClassFactory factory) {
     if (!gRegistry) CreateRegistry();
     if (Lookup(classID))
-        +XError("PCREG_DUPLICATE_CLASSID", "str classStr", PClassIDToString(classID, gDuplicateText), "long classID",
-                classID, 0);
+        +XError("PCREG_DUPLICATE_CLASSID", "str classStr", PClassIDToString(classID, gDuplicateText),
+                "long classID", classID, 0);
     AddEntry(PClassEntry{classID, classID, factory, name});
 }
 
@@ -124,7 +124,8 @@ APortable* NewByClassID(int32_t classID, int32_t bagSize) {
     APortable* object = nullptr;
     try {
         object = EntryOf(PClassFindEntry(classID))->factory();
-        if (object->IsInstanceOf("AUnknown") && Placeholder().setBagSize) Placeholder().setBagSize(object, bagSize);
+        if (object->IsInstanceOf("AUnknown") && Placeholder().setBagSize)
+            Placeholder().setBagSize(object, bagSize);
         return object;
     } catch (...) {
         XError err = OvCurrentExceptionAsXError();
@@ -141,8 +142,9 @@ void PClassNoteSubstitution(int32_t classID) {
     ++gSubstituteCount;
     if (dbgTestFlag(gPClassDbgID, 2)) {
         const uint32_t u = static_cast<uint32_t>(classID);
-        dprintf("Attempted to create unknown class '%c%c%c%c', substituting AUnknown.\n", static_cast<char>(u >> 24),
-                static_cast<char>(u >> 16), static_cast<char>(u >> 8), static_cast<char>(u));
+        dprintf("Attempted to create unknown class '%c%c%c%c', substituting AUnknown.\n",
+                static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
+                static_cast<char>(u));
     }
     if (gUnknownCB) gUnknownCB(classID);
 }

@@ -15,12 +15,15 @@ uint32_t ErrorFromErrno(int err) {
         case 0: return kErrorSuccess;
         case ENOENT: return kErrorFileNotFound;
         case ENOTDIR: return kErrorPathNotFound;
-        case EMFILE: case ENFILE: return kErrorTooManyOpenFiles;
-        case EACCES: case EPERM: return kErrorAccessDenied;
+        case EMFILE:
+        case ENFILE: return kErrorTooManyOpenFiles;
+        case EACCES:
+        case EPERM: return kErrorAccessDenied;
         case EBADF: return kErrorInvalidHandle;
         case ENOMEM: return kErrorNotEnoughMemory;
         case EROFS: return kErrorWriteProtect;
-        case EBUSY: case ETXTBSY: return kErrorSharingViolation;
+        case EBUSY:
+        case ETXTBSY: return kErrorSharingViolation;
         case ENOSPC: return kErrorDiskFull;
         case ENOTSUP: return kErrorNotSupported;
         case EEXIST: return kErrorAlreadyExists;
@@ -46,7 +49,8 @@ const char* ErrorText(uint32_t code) {
         case kErrorInvalidHandle: return "The handle is invalid.";
         case kErrorNotEnoughMemory: return "Not enough storage is available to process this command.";
         case kErrorWriteProtect: return "The media is write protected.";
-        case kErrorSharingViolation: return "The process cannot access the file because it is being used by another process.";
+        case kErrorSharingViolation:
+            return "The process cannot access the file because it is being used by another process.";
         case kErrorNotSupported: return "The request is not supported.";
         case kErrorFileExists: return "The file exists.";
         case kErrorInvalidParameter: return "The parameter is incorrect.";

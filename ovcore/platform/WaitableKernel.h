@@ -136,10 +136,10 @@ struct ThreadObject final : KernelObject {
     // All fields: kernel lock.
     uint32_t tid = 0;
     bool ended = false;
-    uint32_t result = 0;    // the proc's result, published as the exit code at the end
+    uint32_t result = 0;  // the proc's result, published as the exit code at the end
     uint32_t exitCode = STILL_ACTIVE;
     int32_t priority = 0;
-    bool permit = false;    // an unpark not yet consumed by a park
+    bool permit = false;  // an unpark not yet consumed by a park
     bool parked = false;
     ThreadState* state = nullptr;  // the running thread's record; null once it has ended
 };

@@ -55,7 +55,8 @@ struct MutexObject final : KernelObject {
 };
 
 struct SemaphoreObject final : KernelObject {
-    SemaphoreObject(int32_t initial, int32_t max) : KernelObject(Kind::Semaphore), count(initial), maximum(max) {}
+    SemaphoreObject(int32_t initial, int32_t max)
+        : KernelObject(Kind::Semaphore), count(initial), maximum(max) {}
     // Changed only under the kernel lock; atomic so that a spinning wait may
     // peek at it without the lock.
     std::atomic<int32_t> count;
@@ -63,7 +64,8 @@ struct SemaphoreObject final : KernelObject {
 };
 
 struct EventObject final : KernelObject {
-    EventObject(bool manual, bool initiallySet) : KernelObject(Kind::Event), manualReset(manual), set(initiallySet) {}
+    EventObject(bool manual, bool initiallySet)
+        : KernelObject(Kind::Event), manualReset(manual), set(initiallySet) {}
     const bool manualReset;
     std::atomic<bool> set;  // as the semaphore's count
 };
@@ -214,7 +216,8 @@ bool TryTakeMutexFast(MutexObject& m, uint32_t tid) {
             m.state.store(tid, std::memory_order_relaxed);
             taken = true;
         } else {
-            taken = m.state.compare_exchange_strong(s, tid, std::memory_order_acquire, std::memory_order_relaxed);
+            taken =
+                m.state.compare_exchange_strong(s, tid, std::memory_order_acquire, std::memory_order_relaxed);
         }
     }
     if (taken) {
@@ -279,10 +282,8 @@ bool IsSignalled(KernelObject& object, const KernelObject* pulsed, LazyNow& now)
             timer.Refresh(now.Get());
             return timer.signalled;
         }
-        case Kind::Thread:
-            return static_cast<ThreadObject&>(object).ended;
-        case Kind::Mutex:
-            break;
+        case Kind::Thread: return static_cast<ThreadObject&>(object).ended;
+        case Kind::Mutex: break;
     }
     return false;
 }
@@ -306,8 +307,7 @@ void Consume(KernelObject& object) {
             break;
         }
         case Kind::Thread:
-        case Kind::Mutex:
-            break;
+        case Kind::Mutex: break;
     }
 }
 
@@ -405,7 +405,7 @@ void Register(Waiter& w) {
         node.prev = object.last;
         (object.last != nullptr ? object.last->next : object.first) = &node;
         object.last = &node;
-        ++object.refs;  // a handle closed during the wait leaves the object alive
+        ++object.refs;                    // a handle closed during the wait leaves the object alive
         object.waiterCount.fetch_add(1);  // before the re-check; see the mutex word
     }
 }
@@ -469,7 +469,8 @@ Outcome Block(Waiter& w, const Request& r, std::optional<Clock::time_point> dead
 
 uint32_t WaitOn(std::span<KernelObject* const> objects, bool waitAll, uint32_t timeoutMs) {
     std::optional<Clock::time_point> deadline;
-    if (timeoutMs != INFINITE && timeoutMs != 0) deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (timeoutMs != INFINITE && timeoutMs != 0)
+        deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     Waiter& waiter = CurrentThreadState().waiter;
     const Request request{objects, waitAll, waiter.tid};
     Outcome outcome;

@@ -9,7 +9,7 @@ void HeapAllocator::dispose(void* block) { ::operator delete(block); }
 PoolAllocator::PoolAllocator(uint32_t count, uint32_t size)
     // Rounded up to 16 so that every block keeps the alignment of the first.
     : blockSize((std::max<uint32_t>(size, sizeof(void*)) + 15u) & ~15u) {
-    pool = static_cast<unsigned char*>(::operator new(size_t(count) * blockSize, std::align_val_t{16}));
+    pool = static_cast<unsigned char*>(::operator new (size_t(count) * blockSize, std::align_val_t{16}));
     // Chain in address order, the first block at the head.
     for (uint32_t i = count; i-- > 0;) {
         void* block = pool + size_t(i) * blockSize;
@@ -18,7 +18,7 @@ PoolAllocator::PoolAllocator(uint32_t count, uint32_t size)
     }
 }
 
-PoolAllocator::~PoolAllocator() { ::operator delete(pool, std::align_val_t{16}); }
+PoolAllocator::~PoolAllocator() { ::operator delete (pool, std::align_val_t{16}); }
 
 void* PoolAllocator::alloc(size_t) {
     void* block = freeList;

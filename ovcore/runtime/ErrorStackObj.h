@@ -61,8 +61,7 @@ public:
     /// Prints one parameter into dest (at most size bytes, terminated);
     /// "<name>" when the level lacks it (answers false). Fatal assertion
     /// "count < dim(buf)" for a printed value of 512 characters or more.
-    bool GetParmAsString(char* dest, int32_t size, int32_t level, const char* name,
-                         const char* format) const;
+    bool GetParmAsString(char* dest, int32_t size, int32_t level, const char* name, const char* format) const;
     /// Expands a template against a level (null: the default expansion);
     /// always terminated within size.
     void ExpandString(char* buf, int32_t size, const char* templ, int32_t level) const;

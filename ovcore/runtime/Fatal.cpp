@@ -63,7 +63,6 @@ bool FtlIsFatalPending() { return gFatalPending; }
 
 unsigned char FatalErrXRaise(char* message, char* file, int32_t line) {
     FtlClearFatalError();
-    xraiseLogged("[%x] xraise ",
-                 XError("FATAL_ERROR", "str msg", message ? message : "", "str file", file ? file : "",
-                        "int line", line, 0));
+    xraiseLogged("[%x] xraise ", XError("FATAL_ERROR", "str msg", message ? message : "", "str file",
+                                        file ? file : "", "int line", line, 0));
 }

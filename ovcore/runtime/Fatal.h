@@ -38,10 +38,9 @@ bool FtlIsFatalPending();
 // Every assertion of the library: when `cond` is false and the fatal path
 // answers true, abort. OV_CHECK is the form that also lets the caller skip
 // the work when the fatal routine let the process go on.
-#define OV_ASSERT(cond)                                                   \
-    do {                                                                  \
-        if (!(cond) && __FtlAssertFailed(#cond, __FILE__, __LINE__))      \
-            std::abort();                                                 \
+#define OV_ASSERT(cond)                                                            \
+    do {                                                                           \
+        if (!(cond) && __FtlAssertFailed(#cond, __FILE__, __LINE__)) std::abort(); \
     } while (0)
 
 #define OV_CHECK(cond) \
@@ -49,11 +48,9 @@ bool FtlIsFatalPending();
 
 // A failed assertion whose text is a sentence rather than the expression;
 // answers false when the process goes on.
-#define OV_ASSERT_FAILED(text) \
-    (__FtlAssertFailed((text), __FILE__, __LINE__) ? (std::abort(), false) : false)
+#define OV_ASSERT_FAILED(text) (__FtlAssertFailed((text), __FILE__, __LINE__) ? (std::abort(), false) : false)
 
 // A fatal message with its own text; answers false when the process goes on.
-#define OV_FATAL(msg) \
-    (__FtlAbortm((msg), __FILE__, __LINE__) ? (std::abort(), false) : false)
+#define OV_FATAL(msg) (__FtlAbortm((msg), __FILE__, __LINE__) ? (std::abort(), false) : false)
 
 OVCORE_API_END

@@ -39,9 +39,7 @@ thread_local union {
     signed char sbyte;
 } tPullCell, tScanCell;
 
-bool ValidTid(MBTypeID tid) {
-    return OV_CHECK(tid > TIDunknown && tid < NextInstall);
-}
+bool ValidTid(MBTypeID tid) { return OV_CHECK(tid > TIDunknown && tid < NextInstall); }
 
 template <class T>
 T ReadSlot(char** cursor) {
@@ -53,20 +51,50 @@ T ReadSlot(char** cursor) {
 
 // ---- pull from parameter blocks ----
 void* PullStr(char** c) { return ReadSlot<char*>(c); }
-void* PullPtr(char** c) { tPullCell.ptr = ReadSlot<uintptr_t>(c); return &tPullCell.ptr; }
-void* PullI32(char** c) { tPullCell.i32 = ReadSlot<int32_t>(c); return &tPullCell.i32; }
-void* PullFloat(char** c) { tPullCell.f = ReadSlot<float>(c); return &tPullCell.f; }
-void* PullDouble(char** c) { tPullCell.d = ReadSlot<double>(c); return &tPullCell.d; }
-void* PullByte(char** c) { tPullCell.byte = static_cast<unsigned char>(ReadSlot<int32_t>(c)); return &tPullCell.byte; }
+void* PullPtr(char** c) {
+    tPullCell.ptr = ReadSlot<uintptr_t>(c);
+    return &tPullCell.ptr;
+}
+void* PullI32(char** c) {
+    tPullCell.i32 = ReadSlot<int32_t>(c);
+    return &tPullCell.i32;
+}
+void* PullFloat(char** c) {
+    tPullCell.f = ReadSlot<float>(c);
+    return &tPullCell.f;
+}
+void* PullDouble(char** c) {
+    tPullCell.d = ReadSlot<double>(c);
+    return &tPullCell.d;
+}
+void* PullByte(char** c) {
+    tPullCell.byte = static_cast<unsigned char>(ReadSlot<int32_t>(c));
+    return &tPullCell.byte;
+}
 
 // ---- pull from variable argument lists ----
 void* VaStr(va_list* ap) { return const_cast<char*>(va_arg(*ap, const char*)); }
-void* VaPtr(va_list* ap) { tPullCell.ptr = reinterpret_cast<uintptr_t>(va_arg(*ap, const void*)); return &tPullCell.ptr; }
-void* VaI32(va_list* ap) { tPullCell.i32 = va_arg(*ap, int); return &tPullCell.i32; }
+void* VaPtr(va_list* ap) {
+    tPullCell.ptr = reinterpret_cast<uintptr_t>(va_arg(*ap, const void*));
+    return &tPullCell.ptr;
+}
+void* VaI32(va_list* ap) {
+    tPullCell.i32 = va_arg(*ap, int);
+    return &tPullCell.i32;
+}
 // C promotes a float argument to double.
-void* VaFloat(va_list* ap) { tPullCell.f = static_cast<float>(va_arg(*ap, double)); return &tPullCell.f; }
-void* VaDouble(va_list* ap) { tPullCell.d = va_arg(*ap, double); return &tPullCell.d; }
-void* VaByte(va_list* ap) { tPullCell.byte = static_cast<unsigned char>(va_arg(*ap, int)); return &tPullCell.byte; }
+void* VaFloat(va_list* ap) {
+    tPullCell.f = static_cast<float>(va_arg(*ap, double));
+    return &tPullCell.f;
+}
+void* VaDouble(va_list* ap) {
+    tPullCell.d = va_arg(*ap, double);
+    return &tPullCell.d;
+}
+void* VaByte(va_list* ap) {
+    tPullCell.byte = static_cast<unsigned char>(va_arg(*ap, int));
+    return &tPullCell.byte;
+}
 
 // ---- print ----
 template <class T>
@@ -80,11 +108,21 @@ int PrintLong(char* d, int32_t n, const char* f, long v) { return std::snprintf(
 int PrintStr(char* d, int32_t n, const char* f, const void* v) {
     return std::snprintf(d, size_t(n), f ? f : "%s", static_cast<const char*>(v));
 }
-int PrintPtr(char* d, int32_t n, const char* f, const void* v) { return PrintLong(d, n, f ? f : "%#lx", long(Read<uintptr_t>(v))); }
-int PrintInt(char* d, int32_t n, const char* f, const void* v) { return PrintLong(d, n, f ? f : "%d", Read<int32_t>(v)); }
-int PrintUInt(char* d, int32_t n, const char* f, const void* v) { return PrintLong(d, n, f ? f : "%#x", long(Read<uint32_t>(v))); }
-int PrintLongT(char* d, int32_t n, const char* f, const void* v) { return PrintLong(d, n, f ? f : "%ld", Read<int32_t>(v)); }
-int PrintULong(char* d, int32_t n, const char* f, const void* v) { return PrintLong(d, n, f ? f : "%#lx", long(Read<uint32_t>(v))); }
+int PrintPtr(char* d, int32_t n, const char* f, const void* v) {
+    return PrintLong(d, n, f ? f : "%#lx", long(Read<uintptr_t>(v)));
+}
+int PrintInt(char* d, int32_t n, const char* f, const void* v) {
+    return PrintLong(d, n, f ? f : "%d", Read<int32_t>(v));
+}
+int PrintUInt(char* d, int32_t n, const char* f, const void* v) {
+    return PrintLong(d, n, f ? f : "%#x", long(Read<uint32_t>(v)));
+}
+int PrintLongT(char* d, int32_t n, const char* f, const void* v) {
+    return PrintLong(d, n, f ? f : "%ld", Read<int32_t>(v));
+}
+int PrintULong(char* d, int32_t n, const char* f, const void* v) {
+    return PrintLong(d, n, f ? f : "%#lx", long(Read<uint32_t>(v)));
+}
 int PrintFloat(char* d, int32_t n, const char* f, const void* v) {
     return std::snprintf(d, size_t(n), f ? f : "%g", double(Read<float>(v)));
 }
@@ -94,7 +132,9 @@ int PrintDouble(char* d, int32_t n, const char* f, const void* v) {
 int PrintBoolean(char* d, int32_t n, const char* f, const void* v) {
     return std::snprintf(d, size_t(n), f ? f : "%s", Read<unsigned char>(v) ? "TRUE" : "FALSE");
 }
-int PrintByte(char* d, int32_t n, const char* f, const void* v) { return PrintLong(d, n, f ? f : "%d", Read<signed char>(v)); }
+int PrintByte(char* d, int32_t n, const char* f, const void* v) {
+    return PrintLong(d, n, f ? f : "%d", Read<signed char>(v));
+}
 int PrintChar4(char* d, int32_t n, const char* f, const void* v) {
     const uint32_t c = Read<uint32_t>(v);
     return std::snprintf(d, size_t(n), f ? f : "%c%c%c%c", int(c >> 24 & 0xFF), int(c >> 16 & 0xFF),
@@ -127,8 +167,14 @@ void* ScanPtr(const char* t) {
     tScanCell.ptr = v;
     return &tScanCell.ptr;
 }
-void* ScanInt(const char* t) { tScanCell.i32 = 0; return ScanWith(t, "%d", &tScanCell.i32); }
-void* ScanUInt(const char* t) { tScanCell.u32 = 0; return ScanWith(t, "%x", &tScanCell.u32); }
+void* ScanInt(const char* t) {
+    tScanCell.i32 = 0;
+    return ScanWith(t, "%d", &tScanCell.i32);
+}
+void* ScanUInt(const char* t) {
+    tScanCell.u32 = 0;
+    return ScanWith(t, "%x", &tScanCell.u32);
+}
 void* ScanLong(const char* t) {
     long v = 0;
     ScanWith(t, "%ld", &v);
@@ -141,8 +187,14 @@ void* ScanULong(const char* t) {
     tScanCell.u32 = static_cast<uint32_t>(v);
     return &tScanCell.u32;
 }
-void* ScanFloat(const char* t) { tScanCell.f = 0; return ScanWith(t, "%f", &tScanCell.f); }
-void* ScanDouble(const char* t) { tScanCell.d = 0; return ScanWith(t, "%lf", &tScanCell.d); }
+void* ScanFloat(const char* t) {
+    tScanCell.f = 0;
+    return ScanWith(t, "%f", &tScanCell.f);
+}
+void* ScanDouble(const char* t) {
+    tScanCell.d = 0;
+    return ScanWith(t, "%lf", &tScanCell.d);
+}
 void* ScanBoolean(const char* t) {
     tScanCell.byte = (t && (t[0] == '1' || t[0] == 't' || t[0] == 'T')) ? 1 : 0;
     return &tScanCell.byte;
@@ -200,9 +252,13 @@ int16_t Push4(char* d, const void* v) { return Write(d, Read<int32_t>(v)); }
 int16_t PushDouble(char* d, const void* v) { return Write(d, Read<double>(v)); }
 int16_t PushBoolean(char* d, const void* v) { return Write(d, int32_t(Read<unsigned char>(v))); }
 int16_t PushByte(char* d, const void* v) { return Write(d, int32_t(Read<signed char>(v))); }
-int16_t PushChar(char* d, const void* v) { return Write(d, int32_t(static_cast<signed char>(Read<int32_t>(v) & 0xFF))); }
+int16_t PushChar(char* d, const void* v) {
+    return Write(d, int32_t(static_cast<signed char>(Read<int32_t>(v) & 0xFF)));
+}
 int16_t PushUChar(char* d, const void* v) { return Write(d, int32_t(Read<int32_t>(v) & 0xFF)); }
-int16_t PushShort(char* d, const void* v) { return Write(d, int32_t(static_cast<int16_t>(Read<int32_t>(v) & 0xFFFF))); }
+int16_t PushShort(char* d, const void* v) {
+    return Write(d, int32_t(static_cast<int16_t>(Read<int32_t>(v) & 0xFFFF)));
+}
 int16_t PushUShort(char* d, const void* v) { return Write(d, int32_t(Read<int32_t>(v) & 0xFFFF)); }
 
 }  // namespace

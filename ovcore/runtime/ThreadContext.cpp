@@ -19,7 +19,8 @@ public:
     ~ThreadContextDataWin32() override { ovcore::platform::CloseHandle(handle); }
     bool ThreadEnded() const {
         uint32_t code = ovcore::platform::STILL_ACTIVE;
-        return handle && ovcore::platform::GetExitCodeThreadObject(handle, &code) && code != ovcore::platform::STILL_ACTIVE;
+        return handle && ovcore::platform::GetExitCodeThreadObject(handle, &code) &&
+               code != ovcore::platform::STILL_ACTIVE;
     }
 
 private:
@@ -74,7 +75,9 @@ public:
         return context;
     }
 
-    void Unlist(ThreadContext* context) { list.erase(std::remove(list.begin(), list.end(), context), list.end()); }
+    void Unlist(ThreadContext* context) {
+        list.erase(std::remove(list.begin(), list.end(), context), list.end());
+    }
 
     // Outside the section, for a context already off the list that no slot
     // reaches any more.
@@ -147,11 +150,14 @@ ThreadContext& ThreadContext::operator=(const ThreadContext& o) {
 void ThreadContext::Initialize(ManagementPolicy_t policy) {
     ThreadContextManager& m = Manager();
     ThreadContext* context = Register(kMainThread | kMac2WinSafe | kCooperative);
-    if (m.mainContext.load()) ThreadContextError("ThreadContextManager::SetMainThreadContext: The main thread is already registered.");
+    if (m.mainContext.load())
+        ThreadContextError(
+            "ThreadContextManager::SetMainThreadContext: The main thread is already registered.");
     m.mainContext = context;
     int32_t none = 0;
     if (!m.policy.compare_exchange_strong(none, policy))
-        ThreadContextError("ThreadContextManager::SetMainThreadContext: The context management policy can not be changed.");
+        ThreadContextError(
+            "ThreadContextManager::SetMainThreadContext: The context management policy can not be changed.");
 }
 
 int32_t ThreadContext::GetManagementPolicy() { return Manager().policy.load() == MultiThreaded ? 2 : 1; }
@@ -182,7 +188,8 @@ ThreadContext* ThreadContext::Register(uint32_t flags) {
 void ThreadContext::Unregister() {
     ThreadContextManager& m = Manager();
     if (m.policy.load() != MultiThreaded)
-        ThreadContextError("ThreadContext::Unregister(): This application is not initialized as multithreaded.");
+        ThreadContextError(
+            "ThreadContext::Unregister(): This application is not initialized as multithreaded.");
     ThreadContext* context;
     {
         std::lock_guard<std::mutex> lock(m.section);
@@ -238,7 +245,8 @@ ThreadContext* ThreadContext::Find(OSThreadID_t id) {
 void ThreadContext::ThreadTerminated(ThreadContext* context) {
     ThreadContextManager& m = Manager();
     if (m.policy.load() != MultiThreaded)
-        ThreadContextError("ThreadContext::ThreadTerminated(): This application is not initialized as multithreaded.");
+        ThreadContextError(
+            "ThreadContext::ThreadTerminated(): This application is not initialized as multithreaded.");
     if (!context) return;
     {
         std::lock_guard<std::mutex> lock(m.section);
@@ -288,13 +296,17 @@ const XError* GetCurrentThreadXError() {
 }
 
 void SetCurrentThreadXError(const XError* e) {
-    if (ThreadContext* c = ThreadContext::Find()) c->SetXCurrent(e);
-    else Fallback().current = e;
+    if (ThreadContext* c = ThreadContext::Find())
+        c->SetXCurrent(e);
+    else
+        Fallback().current = e;
 }
 
 void ResetCurrentThreadXError() {
-    if (ThreadContext* c = ThreadContext::Find()) c->ResetXCurrent();
-    else Fallback().current = &Fallback().own;
+    if (ThreadContext* c = ThreadContext::Find())
+        c->ResetXCurrent();
+    else
+        Fallback().current = &Fallback().own;
 }
 
 bool OvIsMainThread() {

@@ -28,8 +28,8 @@ void DefaultStatClose() {}
 void DefaultMsg(char* msg, int16_t soundKind, int16_t flashKind) {
     OsPrintf("ThreadSafeUImsg: msg(%s), soundKind(%d), flashKind(%d)\n", Text(msg), soundKind, flashKind);
 }
-int16_t DefaultDialog(char* msg, char* buttons, int16_t defbut, UIicon_t, char* QAPid, unsigned char doCleanup,
-                      char* filename) {
+int16_t DefaultDialog(char* msg, char* buttons, int16_t defbut, UIicon_t, char* QAPid,
+                      unsigned char doCleanup, char* filename) {
     OsPrintf("ThreadSafeUIdialog: msg(%s)\n", Text(msg));
     if (buttons) OsPrintf("\tbuttons(%s), defbut(%d)\n", buttons, defbut);
     if (QAPid) OsPrintf("\tQAPid(%s)\n", QAPid);
@@ -55,10 +55,17 @@ struct RoutineSet {
     std::atomic<FtlProc> fatal;
 
     RoutineSet(UIMsgProc m, UIDialogProc d, const UIrtns& r, PrintfProc p, FtlProc f)
-        : msg(m), dialog(d), waiting(r.GetWaitingProc()), therm(r.GetThermProc()),
-          statReset(r.GetUIResetProc()), statClose(r.GetUICloseProc()), printf(p), fatal(f) {}
+        : msg(m),
+          dialog(d),
+          waiting(r.GetWaitingProc()),
+          therm(r.GetThermProc()),
+          statReset(r.GetUIResetProc()),
+          statClose(r.GetUICloseProc()),
+          printf(p),
+          fatal(f) {}
     explicit RoutineSet(const RoutineSet& from)
-        : RoutineSet(from.msg.load(), from.dialog.load(), from.Rtns(), from.printf.load(), from.fatal.load()) {}
+        : RoutineSet(from.msg.load(), from.dialog.load(), from.Rtns(), from.printf.load(),
+                     from.fatal.load()) {}
 
     UIrtns Rtns() const { return UIrtns(waiting.load(), therm.load(), statReset.load(), statClose.load()); }
     UIrtns SwapRtns(const UIrtns& r) {
@@ -70,8 +77,8 @@ struct RoutineSet {
 RoutineSet& Defaults() {
     static RoutineSet* const defaults =
         new RoutineSet(&DefaultMsg, &DefaultDialog,
-                       UIrtns(&DefaultWaiting, &DefaultTherm, &DefaultStatReset, &DefaultStatClose), &OsVPrintf,
-                       &DefaultFatal);
+                       UIrtns(&DefaultWaiting, &DefaultTherm, &DefaultStatReset, &DefaultStatClose),
+                       &OsVPrintf, &DefaultFatal);
     return *defaults;
 }
 
@@ -119,7 +126,9 @@ void QuietStat() {}
 
 }  // namespace
 
-UIThreadSafeInstalls::UIThreadSafeInstalls() { OV_FATAL("Cannot create an instance of UIThreadSafeInstalls."); }
+UIThreadSafeInstalls::UIThreadSafeInstalls() {
+    OV_FATAL("Cannot create an instance of UIThreadSafeInstalls.");
+}
 
 UIrtns UIThreadSafeInstalls::InstallUIrtns(const UIrtns& r) {
     return InstallRtns(true, r, "WARNING: Attempt to InstallUIrtns for non-main thread!\n");
@@ -134,16 +143,20 @@ UIMsgProc UIThreadSafeInstalls::InstallNonMainUImsg(UIMsgProc p) {
     return Install(false, &RoutineSet::msg, p, "WARNING: Attempt to InstallNonMainUImsg for main thread!\n");
 }
 UIDialogProc UIThreadSafeInstalls::InstallUIdialog(UIDialogProc p) {
-    return Install(true, &RoutineSet::dialog, p, "WARNING: Attempt to InstallUIdialog for non-main thread!\n");
+    return Install(true, &RoutineSet::dialog, p,
+                   "WARNING: Attempt to InstallUIdialog for non-main thread!\n");
 }
 UIDialogProc UIThreadSafeInstalls::InstallNonMainUIdialog(UIDialogProc p) {
-    return Install(false, &RoutineSet::dialog, p, "WARNING: Attempt to InstallNonMainUIdialog for main thread!\n");
+    return Install(false, &RoutineSet::dialog, p,
+                   "WARNING: Attempt to InstallNonMainUIdialog for main thread!\n");
 }
 PrintfProc UIThreadSafeInstalls::dbgInstallPrintf(PrintfProc p) {
-    return Install(true, &RoutineSet::printf, p, "WARNING: Attempt to dbgInstallPrintf for non-main thread!\n");
+    return Install(true, &RoutineSet::printf, p,
+                   "WARNING: Attempt to dbgInstallPrintf for non-main thread!\n");
 }
 PrintfProc UIThreadSafeInstalls::InstallNonMainPrintf(PrintfProc p) {
-    return Install(false, &RoutineSet::printf, p, "WARNING: Attempt to InstallNonMainPrintf for main thread!\n");
+    return Install(false, &RoutineSet::printf, p,
+                   "WARNING: Attempt to InstallNonMainPrintf for main thread!\n");
 }
 FtlProc UIThreadSafeInstalls::FtlInstall(FtlProc p) {
     return Install(true, &RoutineSet::fatal, p, "WARNING: Attempt to FtlInstall for non-main thread!\n");
@@ -154,7 +167,9 @@ FtlProc UIThreadSafeInstalls::InstallNonMainFtl(FtlProc p) {
 
 UIrtns UIThreadSafeInstalls::InstallDefaultUIrtns(const UIrtns& r) { return Defaults().SwapRtns(r); }
 UIMsgProc UIThreadSafeInstalls::InstallDefaultUImsg(UIMsgProc p) { return Defaults().msg.exchange(p); }
-UIDialogProc UIThreadSafeInstalls::InstallDefaultUIdialog(UIDialogProc p) { return Defaults().dialog.exchange(p); }
+UIDialogProc UIThreadSafeInstalls::InstallDefaultUIdialog(UIDialogProc p) {
+    return Defaults().dialog.exchange(p);
+}
 PrintfProc UIThreadSafeInstalls::InstallDefaultPrintf(PrintfProc p) { return Defaults().printf.exchange(p); }
 FtlProc UIThreadSafeInstalls::InstallDefaultFtl(FtlProc p) { return Defaults().fatal.exchange(p); }
 
@@ -175,9 +190,9 @@ unsigned char NullRoutines::NullFatalErrHandler(char*, char*, int32_t) { return 
 
 UIrtns InstallUIrtns(UIWaitingProc waiting, UIThermProc therm, UIStatResetProc statReset,
                      UIStatCloseProc statClose) {
-    return UIThreadSafeInstalls::InstallUIrtns(UIrtns(waiting ? waiting : &QuietWaiting, therm ? therm : &QuietTherm,
-                                                      statReset ? statReset : &QuietStat,
-                                                      statClose ? statClose : &QuietStat));
+    return UIThreadSafeInstalls::InstallUIrtns(
+        UIrtns(waiting ? waiting : &QuietWaiting, therm ? therm : &QuietTherm,
+               statReset ? statReset : &QuietStat, statClose ? statClose : &QuietStat));
 }
 UIMsgProc InstallUImsg(UIMsgProc routine) { return UIThreadSafeInstalls::InstallUImsg(routine); }
 UIDialogProc InstallUIdialog(UIDialogProc routine) { return UIThreadSafeInstalls::InstallUIdialog(routine); }
@@ -200,8 +215,8 @@ void UIstatClose() {
 void UImsg(char* msg, int16_t soundKind, int16_t flashKind) {
     if (UIMsgProc p = CallContainer().msg.load()) p(msg, soundKind, flashKind);
 }
-int16_t UIdialog(char* msg, char* buttons, int16_t defbut, UIicon_t icon, char* QAPid, unsigned char doCleanup,
-                 char* filename) {
+int16_t UIdialog(char* msg, char* buttons, int16_t defbut, UIicon_t icon, char* QAPid,
+                 unsigned char doCleanup, char* filename) {
     UIDialogProc p = CallContainer().dialog.load();
     return p ? p(msg, buttons, defbut, icon, QAPid, doCleanup, filename) : 0;
 }

@@ -107,8 +107,8 @@ unsigned char DisplayTherm(char* msg, int32_t soFar, int32_t total, unsigned cha
 void UIstatReset();
 void UIstatClose();
 void UImsg(char* msg, int16_t soundKind, int16_t flashKind);
-int16_t UIdialog(char* msg, char* buttons, int16_t defbut, UIicon_t icon, char* QAPid, unsigned char doCleanup,
-                 char* filename);
+int16_t UIdialog(char* msg, char* buttons, int16_t defbut, UIicon_t icon, char* QAPid,
+                 unsigned char doCleanup, char* filename);
 /// Formats through the calling thread's printf routine; answers 0.
 int dprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

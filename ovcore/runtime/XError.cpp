@@ -144,8 +144,10 @@ bool XError::GetParmAsString(char* dest, int32_t size, int32_t level, const char
     return stack ? stack->GetParmAsString(dest, size, level, name, format) : false;
 }
 void XError::ExpandString(char* buf, int32_t size, const char* templ, int32_t level) const {
-    if (stack) stack->ExpandString(buf, size, templ, level);
-    else if (size > 0) buf[0] = '\0';
+    if (stack)
+        stack->ExpandString(buf, size, templ, level);
+    else if (size > 0)
+        buf[0] = '\0';
 }
 void XError::ExpandString(char* buf, int32_t size, const char* templ) const {
     ExpandString(buf, size, templ, GetTopLevel());

@@ -43,25 +43,37 @@ namespace ovcore::detail {
 template <class T>
 auto WidenValue(T v) {
     using U = std::decay_t<T>;
-    if constexpr (std::is_same_v<U, std::nullptr_t>) return static_cast<const void*>(nullptr);
-    else if constexpr (std::is_pointer_v<U>) return static_cast<const void*>(v);
-    else if constexpr (std::is_floating_point_v<U>) return static_cast<double>(v);
-    else if constexpr (std::is_enum_v<U>) return static_cast<int>(v);
-    else if constexpr (std::is_same_v<U, bool>) return static_cast<int>(v);
-    else if constexpr (std::is_integral_v<U> && std::is_signed_v<U>) return static_cast<int32_t>(v);
-    else if constexpr (std::is_integral_v<U>) return static_cast<uint32_t>(v);
-    else static_assert(sizeof(U) == 0, "unsupported XError parameter type");
+    if constexpr (std::is_same_v<U, std::nullptr_t>)
+        return static_cast<const void*>(nullptr);
+    else if constexpr (std::is_pointer_v<U>)
+        return static_cast<const void*>(v);
+    else if constexpr (std::is_floating_point_v<U>)
+        return static_cast<double>(v);
+    else if constexpr (std::is_enum_v<U>)
+        return static_cast<int>(v);
+    else if constexpr (std::is_same_v<U, bool>)
+        return static_cast<int>(v);
+    else if constexpr (std::is_integral_v<U> && std::is_signed_v<U>)
+        return static_cast<int32_t>(v);
+    else if constexpr (std::is_integral_v<U>)
+        return static_cast<uint32_t>(v);
+    else
+        static_assert(sizeof(U) == 0, "unsupported XError parameter type");
 }
 template <class T>
 const char* WidenDescriptor(T v) {
     using U = std::decay_t<T>;
-    if constexpr (std::is_pointer_v<U>) return static_cast<const char*>(v);
-    else return nullptr;  // the 0 that ends a list
+    if constexpr (std::is_pointer_v<U>)
+        return static_cast<const char*>(v);
+    else
+        return nullptr;  // the 0 that ends a list
 }
 template <size_t I, class T>
 auto Widen(T&& v) {
-    if constexpr (I % 2 == 0) return WidenDescriptor(std::forward<T>(v));
-    else return WidenValue(std::forward<T>(v));
+    if constexpr (I % 2 == 0)
+        return WidenDescriptor(std::forward<T>(v));
+    else
+        return WidenValue(std::forward<T>(v));
 }
 // Calls f(widened args..., nullptr): the list always ends with a real null.
 template <class F, class... A, size_t... I>
@@ -86,9 +98,8 @@ public:
     /// error. Raises nothing; a stack that cannot be allocated is left null.
     template <class... A>
     explicit XError(const char* code, A&&... args) {
-        ovcore::detail::CallWidened(
-            [this, code](auto... w) { InitList(code, w...); },
-            std::index_sequence_for<A...>{}, std::forward<A>(args)...);
+        ovcore::detail::CallWidened([this, code](auto... w) { InitList(code, w...); },
+                                    std::index_sequence_for<A...>{}, std::forward<A>(args)...);
     }
     /// va_list form: `args` holds descriptor/value pairs ended by a null.
     XError(const char* code, va_list args);
@@ -102,9 +113,8 @@ public:
     /// Pushes a level with parameters; a value without a stack only changes its code.
     template <class... A>
     XError& Push(const char* code, A&&... args) {
-        ovcore::detail::CallWidened(
-            [this, code](auto... w) { PushList(code, w...); },
-            std::index_sequence_for<A...>{}, std::forward<A>(args)...);
+        ovcore::detail::CallWidened([this, code](auto... w) { PushList(code, w...); },
+                                    std::index_sequence_for<A...>{}, std::forward<A>(args)...);
         return *this;
     }
     XError& Push(const char* code, va_list args);
@@ -115,13 +125,16 @@ public:
     template <class... A>
     void AppendParms(const char* descriptor, A&&... args) {
         // The descriptor is the first element of the list, so positions shift.
-        ovcore::detail::CallWidened(
-            [this](auto... w) { AppendList(w...); },
-            std::index_sequence_for<const char*, A...>{}, descriptor, std::forward<A>(args)...);
+        ovcore::detail::CallWidened([this](auto... w) { AppendList(w...); },
+                                    std::index_sequence_for<const char*, A...>{}, descriptor,
+                                    std::forward<A>(args)...);
     }
     void AppendParms(const char* descriptor, va_list args);
 
-    void SetFileAndLine(const FileLine& where) { file = where.file; line = where.line; }
+    void SetFileAndLine(const FileLine& where) {
+        file = where.file;
+        line = where.line;
+    }
     /// Gives the value a freshly allocated copy of its stack.
     void ReallocateErrorStack();
 
@@ -135,8 +148,7 @@ public:
     const char* GetLevelCode(int32_t level) const;
     /// Copies the named parameter's value (MBSizeOf bytes) into dest.
     bool GetParm(void* dest, int32_t level, const char* name) const;
-    bool GetParmAsString(char* dest, int32_t size, int32_t level, const char* name,
-                         const char* format) const;
+    bool GetParmAsString(char* dest, int32_t size, int32_t level, const char* name, const char* format) const;
     /// Writes the expansion (always terminated within size) into buf.
     void ExpandString(char* buf, int32_t size, const char* templ, int32_t level) const;
     void ExpandString(char* buf, int32_t size, const char* templ) const;

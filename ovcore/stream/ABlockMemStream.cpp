@@ -16,7 +16,8 @@ ABlockMemStream* ABlockMemStream::New(int32_t blockSize, int32_t tableGrowth) {
 
 void ABlockMemStream::IBlockMemStream(int32_t newBlockSize, int32_t newTableGrowth) {
     IStream();
-    if (newBlockSize < 1) +XError("CORE_INVALID_VALUE", "str valName", "blockSize", "long val", newBlockSize, 0);
+    if (newBlockSize < 1)
+        +XError("CORE_INVALID_VALUE", "str valName", "blockSize", "long val", newBlockSize, 0);
     if (newTableGrowth < 1)
         +XError("CORE_INVALID_VALUE", "str valName", "tableGrowth", "long val", newTableGrowth, 0);
     blockSize = newBlockSize;
@@ -38,8 +39,10 @@ void ABlockMemStream::AddBlock() {
         const int64_t entries = (int64_t{numBlocks} / tableGrowth + 1) * tableGrowth;
         const int64_t bytes = entries * int64_t{sizeof(Handle)};
         if (bytes > INT32_MAX) +XError("MEM_OUT_OF_MEMORY", 0);
-        if (!blockTable) blockTable = OvNewHandle(static_cast<int32_t>(bytes));
-        else OvResizeHandle(blockTable, static_cast<int32_t>(bytes));
+        if (!blockTable)
+            blockTable = OvNewHandle(static_cast<int32_t>(bytes));
+        else
+            OvResizeHandle(blockTable, static_cast<int32_t>(bytes));
     }
     Handle block = OvNewHandle(blockSize);
     reinterpret_cast<Handle*>(*blockTable)[numBlocks] = block;  // re-fetched: the resize may move it
@@ -69,7 +72,8 @@ void ABlockMemStream::SetLength(int32_t) { DoesNotImplement(); }
 
 void ABlockMemStream::SetPosition(int32_t newPosition) {
     // The base class's position field is not used: the trace is printed here.
-    if (traceFunc) traceFunc("%*sSetPosition(%ld)\n", static_cast<int>(traceIndent), "", static_cast<long>(newPosition));
+    if (traceFunc)
+        traceFunc("%*sSetPosition(%ld)\n", static_cast<int>(traceIndent), "", static_cast<long>(newPosition));
     if (newPosition < 0 || newPosition > length) +XError("STRM_BAD_POSITION", 0);
     curBlock = newPosition / blockSize;
     curOffset = newPosition % blockSize;
@@ -109,7 +113,8 @@ void ABlockMemStream::CoreWrite(AStream* stream, void* buffer, int32_t count) {
 
 void ABlockMemStream::CoreRead(AStream* stream, void* buffer, int32_t count) {
     auto* self = static_cast<ABlockMemStream*>(stream);
-    if (ovcore::detail::TransferEnd(self->GetPosition(), count) > self->length) ovcore::detail::Refuse("STRM_EOF");
+    if (ovcore::detail::TransferEnd(self->GetPosition(), count) > self->length)
+        ovcore::detail::Refuse("STRM_EOF");
     char* dest = static_cast<char*>(buffer);
     while (count > 0) {
         if (self->curOffset == self->blockSize) self->NextBlock();

@@ -162,7 +162,8 @@ void AMemStream::CoreWrite(AStream* stream, void* buffer, int32_t count) {
 void AMemStream::CoreRead(AStream* stream, void* buffer, int32_t count) {
     auto* self = static_cast<AMemStream*>(stream);
     const int32_t end = TransferEnd(self->position, count);
-    if (end > self->length) [[unlikely]] Refuse("STRM_EOF");
+    if (end > self->length) [[unlikely]]
+        Refuse("STRM_EOF");
     if (count > 0) MoveBytes(buffer, *self->dataHandle + self->position, count);
     self->position = end;
 }

@@ -35,7 +35,7 @@ public:
     /// (nothing read); else count bytes into buffer.
     static void CoreRead(AStream* stream, void* buffer, int32_t count);
 
-    AMemStream(const AMemStream&) = delete;             // a copy would free the memory twice
+    AMemStream(const AMemStream&) = delete;  // a copy would free the memory twice
     AMemStream& operator=(const AMemStream&) = delete;
 
     /// DisposeMem when disposeMem is set, then the object goes.
@@ -77,7 +77,9 @@ protected:
     void PrivateInitForHandle(Handle buffer, int32_t length, int32_t capacity);
     void PrivateInitForPtr(void* buffer, int32_t length, int32_t capacity);
     /// True while the stream's memory is the caller's pointer (not a handle).
-    bool IsOverPtr() const { return static_cast<const void*>(dataHandle) == static_cast<const void*>(&dataPtr); }
+    bool IsOverPtr() const {
+        return static_cast<const void*>(dataHandle) == static_cast<const void*>(&dataPtr);
+    }
 
     void* dataPtr = nullptr;
     Handle dataHandle = nullptr;

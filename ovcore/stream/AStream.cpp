@@ -19,9 +19,7 @@ namespace {
 constexpr int32_t kMaxStringLength = 0x7FFF;  // the 16-bit length is read as signed
 constexpr uint16_t kNullStringLength = 0xFFFF;
 
-void DefaultPtrWrite(void*, AStream*, const char*, APortable*) {
-    OV_FATAL("Ptr callback not installed");
-}
+void DefaultPtrWrite(void*, AStream*, const char*, APortable*) { OV_FATAL("Ptr callback not installed"); }
 APortable* DefaultPtrRead(void*, AStream*, const char*) {
     OV_FATAL("Ptr callback not installed");
     return nullptr;
@@ -87,10 +85,22 @@ void AStream::Close() { Dispose(); }
 
 // ---- callbacks and core routines -------------------------------------------
 
-void AStream::SetPtrFuncW(PtrWriteRtn routine, void* context) { ptrWriteFunc = routine; ptrWriteCtx = context; }
-void AStream::SetPtrFuncR(PtrReadRtn routine, void* context) { ptrReadFunc = routine; ptrReadCtx = context; }
-void AStream::SetClassFuncW(ClassWriteRtn routine, void* context) { classWriteFunc = routine; classWriteCtx = context; }
-void AStream::SetClassFuncR(ClassReadRtn routine, void* context) { classReadFunc = routine; classReadCtx = context; }
+void AStream::SetPtrFuncW(PtrWriteRtn routine, void* context) {
+    ptrWriteFunc = routine;
+    ptrWriteCtx = context;
+}
+void AStream::SetPtrFuncR(PtrReadRtn routine, void* context) {
+    ptrReadFunc = routine;
+    ptrReadCtx = context;
+}
+void AStream::SetClassFuncW(ClassWriteRtn routine, void* context) {
+    classWriteFunc = routine;
+    classWriteCtx = context;
+}
+void AStream::SetClassFuncR(ClassReadRtn routine, void* context) {
+    classReadFunc = routine;
+    classReadCtx = context;
+}
 void AStream::SetCoreReadFunc(CoreIORtn routine) { coreReadFunc = routine; }
 void AStream::SetCoreWriteFunc(CoreIORtn routine) { coreWriteFunc = routine; }
 
@@ -118,7 +128,8 @@ void AStream::CoreSkip(int32_t count) { SetPosition(AddWrapped(GetPosition(), co
 int32_t AStream::GetPosition() { return position; }
 
 void AStream::SetPosition(int32_t newPosition) {
-    if (traceFunc) traceFunc("%*sSetPosition(%ld)\n", static_cast<int>(traceIndent), "", static_cast<long>(newPosition));
+    if (traceFunc)
+        traceFunc("%*sSetPosition(%ld)\n", static_cast<int>(traceIndent), "", static_cast<long>(newPosition));
     position = newPosition;
 }
 
@@ -326,7 +337,8 @@ void AStream::WriteUInt64orULong(const char* label, uint64_t value) {
 void AStream::WriteString(const char* label, const char* text) {
     const size_t length = text ? std::strlen(text) : 0;
     if (length > static_cast<size_t>(kMaxStringLength))
-        +XError("STRM_BAD_LENGTH", "long length", static_cast<int32_t>(std::min<size_t>(length, INT32_MAX)), 0);
+        +XError("STRM_BAD_LENGTH", "long length", static_cast<int32_t>(std::min<size_t>(length, INT32_MAX)),
+                0);
     PutFieldTag('L');
     TraceString(label, text);
     const uint16_t stored = text ? static_cast<uint16_t>(length) : kNullStringLength;
@@ -474,7 +486,8 @@ int64_t AStream::ReadInt64orLong(const char* label) {
     char tag = 'G';
     if (inObjectTags) {
         tag = CoreReadTag(0);
-        if (tag != 'M' && tag != 'G') +XError("STRM_UNEXPECTED_TAG", "int GotIllegalTag", static_cast<int32_t>(tag), 0);
+        if (tag != 'M' && tag != 'G')
+            +XError("STRM_UNEXPECTED_TAG", "int GotIllegalTag", static_cast<int32_t>(tag), 0);
     }
     int64_t value = 0;
     if (tag == 'M') {
@@ -493,7 +506,8 @@ uint64_t AStream::ReadUInt64orULong(const char* label) {
     char tag = 'H';
     if (inObjectTags) {
         tag = CoreReadTag(0);
-        if (tag != 'N' && tag != 'H') +XError("STRM_UNEXPECTED_TAG", "int GotIllegalTag", static_cast<int32_t>(tag), 0);
+        if (tag != 'N' && tag != 'H')
+            +XError("STRM_UNEXPECTED_TAG", "int GotIllegalTag", static_cast<int32_t>(tag), 0);
     }
     uint64_t value = 0;
     if (tag == 'N') {

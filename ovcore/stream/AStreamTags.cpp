@@ -17,13 +17,24 @@ constexpr char kEndMark = 3;
 // byte that is no tag.
 int32_t FixedSizeAfter(char tag) {
     switch (tag) {
-        case kBeginMark: case kClassMark: return 1;
+        case kBeginMark:
+        case kClassMark: return 1;
         case kEndMark: return 0;
-        case 'B': case 'C': case 'D': return 1;
-        case 'E': case 'F': return 2;
-        case 'G': case 'H': case 'I': case 'J': return 4;
-        case 'K': case 'M': case 'N': case 'O': return 8;
-        case 'A': case 'L': return -1;
+        case 'B':
+        case 'C':
+        case 'D': return 1;
+        case 'E':
+        case 'F': return 2;
+        case 'G':
+        case 'H':
+        case 'I':
+        case 'J': return 4;
+        case 'K':
+        case 'M':
+        case 'N':
+        case 'O': return 8;
+        case 'A':
+        case 'L': return -1;
         default: return -2;
     }
 }
@@ -59,8 +70,8 @@ char AStream::CoreReadTag(char wanted) {
 
 void AStream::WriteClassMark(int32_t classId, char version) {
     if (version < 1)  // a signed char holds at most 127
-        +XError("STRM_ILLEGAL_OBJECT_VERSION", "Char4 pcid", classId, "int version", static_cast<int32_t>(version),
-                "int min", int32_t{1}, "int max", int32_t{127}, 0);
+        +XError("STRM_ILLEGAL_OBJECT_VERSION", "Char4 pcid", classId, "int version",
+                static_cast<int32_t>(version), "int min", int32_t{1}, "int max", int32_t{127}, 0);
     if (useTags) {
         CoreWriteTag(kClassMark);
         SetObjectTags(0);
@@ -79,8 +90,9 @@ char AStream::ReadClassMark(int32_t classId) {
 char AStream::CheckClassMark(int32_t classId, char minVersion, char maxVersion) {
     const signed char version = static_cast<signed char>(ReadClassMark(classId));
     if (version < static_cast<signed char>(minVersion) || version > static_cast<signed char>(maxVersion))
-        +XError("STRM_ILLEGAL_OBJECT_VERSION", "Char4 pcid", classId, "int version", static_cast<int32_t>(version),
-                "int min", static_cast<int32_t>(static_cast<signed char>(minVersion)), "int max",
+        +XError("STRM_ILLEGAL_OBJECT_VERSION", "Char4 pcid", classId, "int version",
+                static_cast<int32_t>(version), "int min",
+                static_cast<int32_t>(static_cast<signed char>(minVersion)), "int max",
                 static_cast<int32_t>(static_cast<signed char>(maxVersion)), 0);
     return static_cast<char>(version);
 }
@@ -117,8 +129,8 @@ char AStream::ReadBeginTagMark() {
     coreReadFunc(this, &minorVersion, 1);
     TraceTagLine("", "Minor Version", minorVersion);
     if (minorVersion < 1)  // a signed char holds at most 127
-        +XError("STRM_ILLEGAL_MINOR_VERSION", "int minorVersion", static_cast<int32_t>(minorVersion), "int min",
-                int32_t{1}, "int max", int32_t{127}, 0);
+        +XError("STRM_ILLEGAL_MINOR_VERSION", "int minorVersion", static_cast<int32_t>(minorVersion),
+                "int min", int32_t{1}, "int max", int32_t{127}, 0);
     return minorVersion;
 }
 

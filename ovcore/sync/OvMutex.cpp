@@ -9,7 +9,9 @@
 #include "ovcore/platform/Waitable.h"
 
 namespace {
-ovcore::platform::WaitHandle H(const OvMutex_t* cell) { return static_cast<ovcore::platform::WaitHandle>(*cell); }
+ovcore::platform::WaitHandle H(const OvMutex_t* cell) {
+    return static_cast<ovcore::platform::WaitHandle>(*cell);
+}
 const char* Text(const char* s) { return s ? s : ""; }
 
 // An abandoned mutex now belongs to the caller; callers of the status
@@ -96,8 +98,8 @@ int32_t OvMutex::Lock(uint32_t timeout, const char* file, int32_t line) {
     lockerLine.store(line, std::memory_order_relaxed);
     const int32_t status = OvMutex_wait(&cell, timeout);
     if (trace)
-        OsPrintf("OvMutex: Locked %s, status = %ld, locker=%s, line=%ld", Text(name), long(status), Text(file),
-                 long(line));
+        OsPrintf("OvMutex: Locked %s, status = %ld, locker=%s, line=%ld", Text(name), long(status),
+                 Text(file), long(line));
     return status;
 }
 

@@ -6,10 +6,11 @@
 
 namespace {
 ovcore::platform::WaitHandle H(void* h) { return static_cast<ovcore::platform::WaitHandle>(h); }
-}
+}  // namespace
 
 OvSema::OvSema(uint32_t maxItems)
-    : handle(ovcore::platform::CreateSemaphoreObject(0, int32_t(maxItems > 0x7FFFFFFF ? 0x7FFFFFFF : maxItems))),
+    : handle(
+          ovcore::platform::CreateSemaphoreObject(0, int32_t(maxItems > 0x7FFFFFFF ? 0x7FFFFFFF : maxItems))),
       iMaxItems(maxItems) {}
 
 OvSema::~OvSema() noexcept(false) { ovcore::platform::CloseHandle(H(handle)); }

@@ -29,7 +29,9 @@ public:
     /// ("long status") when one does not come.
     virtual void Reset();
     virtual void Increment(const char* file, int32_t line) { Unlock(file, line); }
-    virtual int32_t Decrement(uint32_t timeout, const char* file, int32_t line) { return Lock(timeout, file, line); }
+    virtual int32_t Decrement(uint32_t timeout, const char* file, int32_t line) {
+        return Lock(timeout, file, line);
+    }
     /// Increment when empty; nothing otherwise.
     virtual void Set(const char* file, int32_t line);
     virtual unsigned char IsSet() { return iCount.load() != 0; }

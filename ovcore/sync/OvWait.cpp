@@ -14,7 +14,8 @@ int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll,
     constexpr uint32_t MAXIMUM_WAIT_OBJECTS = ovcore::platform::MAXIMUM_WAIT_OBJECTS;
     if (!OV_CHECK(nCount <= MAXIMUM_WAIT_OBJECTS)) return -1;
     ovcore::platform::WaitHandle handles[ovcore::platform::MAXIMUM_WAIT_OBJECTS] = {};
-    for (uint32_t i = 0; i < count; ++i) handles[i] = static_cast<ovcore::platform::WaitHandle>(objects[i]->GetPlatformObject());
+    for (uint32_t i = 0; i < count; ++i)
+        handles[i] = static_cast<ovcore::platform::WaitHandle>(objects[i]->GetPlatformObject());
     const uint32_t r = ovcore::platform::WaitForMultipleObjects(count, handles, waitAll != 0, timeout);
     if (r < ovcore::platform::WAIT_OBJECT_0 + count) {
         const uint32_t first = waitAll ? 0 : r - ovcore::platform::WAIT_OBJECT_0;
@@ -22,7 +23,8 @@ int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll,
         for (uint32_t i = first; i < last; ++i)
             if (auto* sema = dynamic_cast<OvSema*>(objects[i])) sema->NoteItemTaken();
         if (signalled)
-            *signalled = waitAll ? (count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1) : uint64_t(1) << first;
+            *signalled =
+                waitAll ? (count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1) : uint64_t(1) << first;
         return 0;
     }
     if (r >= ovcore::platform::WAIT_ABANDONED_0 && r < ovcore::platform::WAIT_ABANDONED_0 + count) {

@@ -39,7 +39,9 @@ const char* CharsOf(const std::unique_ptr<unsigned char[]>& block) {
     return block ? reinterpret_cast<const char*>(block.get() + 1) : "";
 }
 
-unsigned char LengthByte(int32_t length) { return static_cast<unsigned char>(std::min(length, int32_t{255})); }
+unsigned char LengthByte(int32_t length) {
+    return static_cast<unsigned char>(std::min(length, int32_t{255}));
+}
 
 int Sign(int v) { return (v > 0) - (v < 0); }
 
@@ -163,7 +165,8 @@ const char* OvText::GetExtensionDescription() const { return "NO_EXTENSIONS"; }
 OvText* OvText::RegNew() { return new OvText(); }
 
 void OvText::PCRegister() {
-    PClassAdd(static_cast<int32_t>(kOvTextClassID), "OvText", [] { return static_cast<APortable*>(RegNew()); });
+    PClassAdd(static_cast<int32_t>(kOvTextClassID), "OvText",
+              [] { return static_cast<APortable*>(RegNew()); });
 }
 
 // ---- forms and conversions ----

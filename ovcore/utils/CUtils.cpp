@@ -16,9 +16,15 @@ namespace {
 
 // 32-bit arithmetic that wraps instead of overflowing: the routines were
 // written for a 32-bit long, and out-of-domain arguments must not become UB.
-int32_t Add32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t Sub32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-int32_t Mul32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+int32_t Add32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t Sub32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+int32_t Mul32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
 int32_t Neg32(int32_t a) { return Sub32(0, a); }
 int32_t Abs32(int32_t a) { return a < 0 ? Neg32(a) : a; }
 int32_t Div32(int32_t a, int32_t b) { return b == -1 ? Neg32(a) : a / b; }
@@ -136,7 +142,9 @@ int32_t MultAndDiv64Bit(int32_t a, int32_t b, int32_t c, int32_t* remainder) {
 
 // ---- Flags and limits.
 
-int32_t setFlagBit(int32_t flags, int32_t mask, unsigned char on) { return on ? flags | mask : flags & ~mask; }
+int32_t setFlagBit(int32_t flags, int32_t mask, unsigned char on) {
+    return on ? flags | mask : flags & ~mask;
+}
 
 int32_t setFlagBits(int32_t flags, int32_t bits, int32_t mask) { return (flags & ~mask) | (bits & mask); }
 
@@ -160,10 +168,11 @@ double mapDoubleFromTo(double oldVal, double fromMin, double fromMax, double toM
 
 int32_t mapFromToInt(int32_t oldVal, int32_t fromMin, int32_t fromMax, int32_t toMin, int32_t toMax) {
     if (fromMin == fromMax) return toMin;
-    // The assertion keeps the condition's historical spelling in its message.
+        // The assertion keeps the condition's historical spelling in its message.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wparentheses"
-    if (!OV_CHECK(fromMin <= oldVal && oldVal <= fromMax || fromMin >= oldVal && oldVal >= fromMax)) return toMin;
+    if (!OV_CHECK(fromMin <= oldVal && oldVal <= fromMax || fromMin >= oldVal && oldVal >= fromMax))
+        return toMin;
 #pragma GCC diagnostic pop
 
     const int32_t fromRange = Abs32(Sub32(fromMax, fromMin));
@@ -173,7 +182,8 @@ int32_t mapFromToInt(int32_t oldVal, int32_t fromMin, int32_t fromMax, int32_t t
     // offset lies within fromRange, so it fits 16 bits whenever fromRange does.
     int32_t scaled;
     if (Fits16(fromRange) && Fits16(toRange))
-        scaled = ratioCalcSS(static_cast<int16_t>(toRange), static_cast<int16_t>(offset), static_cast<int16_t>(fromRange));
+        scaled = ratioCalcSS(static_cast<int16_t>(toRange), static_cast<int16_t>(offset),
+                             static_cast<int16_t>(fromRange));
     else if (Fits16(fromRange))
         scaled = ratioCalcLS(toRange, static_cast<int16_t>(offset), static_cast<int16_t>(fromRange));
     else if (Fits16(toRange))
@@ -481,9 +491,15 @@ int32_t BinSearchArray(unsigned char* found, int32_t first, const void* firstEle
         } else {
             switch (mode) {
                 case 0: lo = mid; break;
-                case 1: hit = true; hi = mid; break;
+                case 1:
+                    hit = true;
+                    hi = mid;
+                    break;
                 case 2: hi = mid; break;
-                default: hit = true; lo = mid; break;
+                default:
+                    hit = true;
+                    lo = mid;
+                    break;
             }
         }
     }

@@ -32,7 +32,9 @@ void MakeNilUid(uid_t* id) {
 
 unsigned char IsNilUid(const uid_t* id) { return id->seconds == 0 && id->ticks == 0; }
 
-unsigned char EqualUid(const uid_t* a, const uid_t* b) { return a->seconds == b->seconds && a->ticks == b->ticks; }
+unsigned char EqualUid(const uid_t* a, const uid_t* b) {
+    return a->seconds == b->seconds && a->ticks == b->ticks;
+}
 
 int32_t CompareUid(const uid_t* a, const uid_t* b) {
     if (a->seconds != b->seconds) return int32_t(a->seconds - b->seconds);

@@ -78,7 +78,8 @@ TEST(ACharStringTest, NullCutsOnlyWithinTheSize) {
         int32_t i;
         const char* text;
     };
-    const Case cases[] = {{0, ""}, {2, "ab"}, {4, "abcd"}, {5, "abcde"}, {6, "abcde"}, {-1, "abcde"}, {INT32_MIN, "abcde"}};
+    const Case cases[] = {{0, ""},      {2, "ab"},     {4, "abcd"},         {5, "abcde"},
+                          {6, "abcde"}, {-1, "abcde"}, {INT32_MIN, "abcde"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.i);
         ACharString s("abcde");
@@ -149,9 +150,9 @@ TEST(ACharStringTest, ComparesTextsByteForByte) {
         bool equal;
     };
     const Case cases[] = {
-        {"abc", "abc", true},    {"abc", "ABC", false}, {"abc", "abcd", false}, {"abcd", "abc", false},
-        {"", "", true},          {"\xE9", "\xC9", false},
-        {"", nullptr, true},     {"a", nullptr, false},  // a null text equals only the empty string
+        {"abc", "abc", true},   {"abc", "ABC", false}, {"abc", "abcd", false},
+        {"abcd", "abc", false}, {"", "", true},        {"\xE9", "\xC9", false},
+        {"", nullptr, true},    {"a", nullptr, false},  // a null text equals only the empty string
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.own) + " / " + (c.other ? c.other : "(null)"));

@@ -49,10 +49,8 @@ TEST_F(OsLogTest, AddsALineEndOnlyWhenTheTextHasNone) {
         const char* line;
     };
     const Case cases[] = {
-        {"no end", " 1234.567890\tno end\n"},
-        {"ends\n", " 1234.567890\tends\n"},
-        {"two\nlines", " 1234.567890\ttwo\nlines"},
-        {"\nleading", " 1234.567890\t\nleading"},
+        {"no end", " 1234.567890\tno end\n"},       {"ends\n", " 1234.567890\tends\n"},
+        {"two\nlines", " 1234.567890\ttwo\nlines"}, {"\nleading", " 1234.567890\t\nleading"},
         {"carriage\r", " 1234.567890\tcarriage\r"},
     };
     for (const Case& c : cases) {
@@ -148,10 +146,16 @@ TEST_F(OvTimeTest, TicksToMillisecondsMultipliesInSixtyFourBits) {
         int32_t ticks, ms;
     };
     const Case cases[] = {
-        {60, 1000}, {0, 0}, {1, 16}, {3, 50}, {-60, -1000}, {-1, -16}, {-59, -983},
+        {60, 1000},
+        {0, 0},
+        {1, 16},
+        {3, 50},
+        {-60, -1000},
+        {-1, -16},
+        {-59, -983},
         // Beyond 32 bits of product (about 9.9 hours of ticks).
         {2'147'484, 35'791'400},
-        {7'560'000, 126'000'000},    // 35 hours
+        {7'560'000, 126'000'000},  // 35 hours
         {-7'560'000, -126'000'000},
         {128'849'018, 2'147'483'633},  // the largest answer that fits
     };

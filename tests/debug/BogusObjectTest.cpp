@@ -88,8 +88,8 @@ std::string Hex(uintptr_t v, int width, bool upper = false) {
 }
 
 std::string Report(const char* message, const void* object, const std::string& firstBytes) {
-    return std::string("   ") + message + "\r   Object Addr:   0x" + Hex(reinterpret_cast<uintptr_t>(object), 8) +
-           "\r   First 4 Bytes: " + firstBytes;
+    return std::string("   ") + message + "\r   Object Addr:   0x" +
+           Hex(reinterpret_cast<uintptr_t>(object), 8) + "\r   First 4 Bytes: " + firstBytes;
 }
 constexpr char kCalling[] = "Calling a method on a freed object.";
 
@@ -135,7 +135,10 @@ TEST_F(BogusObjectTest, FirstBytesAreShownInMemoryOrder) {
     // A NUL among the four bytes ends the report's text there.
     const Case cases[] = {
         {"ABCD", "0x44434241 'ABCD'\r"},
-        {"\x7f" "a1 ", "0x2031617f '\x7f" "a1 '\r"},
+        {"\x7f"
+         "a1 ",
+         "0x2031617f '\x7f"
+         "a1 '\r"},
         {{'A', 0, 'B', 'C', 0}, "0x43420041 'A"},
         {{0, 'x', 'y', 'z', 0}, "0x7a797800 '"},
     };
@@ -153,7 +156,8 @@ TEST_F(BogusObjectTest, DeletingReportsAndReleasesNothing) {
     const int32_t ptrs = OvGetNumPtrs(), bytes = OvGetPtrBytes();
     DisposeThrough(obj.AsVictim());
     ASSERT_EQ(fatal.Count(), 1u);
-    EXPECT_EQ(fatal.LastMessage(), Report("Deleting an already freed object", obj.block, "0x444a424f 'OBJD'\r"));
+    EXPECT_EQ(fatal.LastMessage(),
+              Report("Deleting an already freed object", obj.block, "0x444a424f 'OBJD'\r"));
     // Still the caller's block (the stand-in frees it once, at its end).
     EXPECT_EQ(OvGetNumPtrs(), ptrs);
     EXPECT_EQ(OvGetPtrBytes(), bytes);
@@ -171,8 +175,9 @@ TEST_F(BogusObjectTest, RootOperationsBehaveAsOnAnAObject) {
     o->DebugCheck();
     ovtest::RecordedPrintfText().clear();
     o->Dump(&ovtest::RecordingPrintfRtn, 2);
-    EXPECT_EQ(ovtest::RecordedPrintfText(), "  > AObject (object: 0x" +
-                                                Hex(reinterpret_cast<uintptr_t>(obj.block), 8, true) + ", size: 16)\n");
+    EXPECT_EQ(
+        ovtest::RecordedPrintfText(),
+        "  > AObject (object: 0x" + Hex(reinterpret_cast<uintptr_t>(obj.block), 8, true) + ", size: 16)\n");
     EXPECT_EQ(fatal.Count(), 0u);
     o->DoesNotImplement();
     EXPECT_EQ(fatal.LastMessage(), "Class AObject does not support this method!");

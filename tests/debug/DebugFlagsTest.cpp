@@ -287,8 +287,10 @@ TEST(DebugFlags, CstringEscapesLikeACLiteral) {
         {"it's a\\b", "\"it\\'s a\\\\b\""},
         {"a\r\nb", "\"a\\r\\nb\""},
         {"\x01", "\"'\\x01'\""},
-        {"\x1F" "A", "\"'\\x1F'A\""},
-        {"\x7F", "\"\x7F\""},      // DEL is not below 32
+        {"\x1F"
+         "A",
+         "\"'\\x1F'A\""},
+        {"\x7F", "\"\x7F\""},     // DEL is not below 32
         {"\x80", "\"'\\x80'\""},  // high bytes show their byte value
         {"\xC9\xFF", "\"'\\xC9''\\xFF'\""},
     };
@@ -316,8 +318,12 @@ TEST(DebugFlags, CstringThatRunsOutOfRoomEndsInTheEllipsis) {
         {"x", 3, "\"\xC9"},
         {"", 3, "\"\""},
         // A hex escape that does not fit ends the text as if it were whole.
-        {"ab\x01" "cd", 9, "\"ab\""},
-        {"ab\x01" "cd", 10, "\"ab'\\x01\xC9"},
+        {"ab\x01"
+         "cd",
+         9, "\"ab\""},
+        {"ab\x01"
+         "cd",
+         10, "\"ab'\\x01\xC9"},
         // Below 3 bytes only the empty string is safe.
         {"abc", 2, ""},
         {"abc", 1, ""},

@@ -168,8 +168,9 @@ TEST_F(AArrayTest, MoveAndSwap) {
         int32_t from, to;
         V expected;
     };
-    for (const Case& c : {Case{1, 4, {2, 3, 4, 1, 5}}, Case{4, 1, {4, 1, 2, 3, 5}}, Case{3, 3, {1, 2, 3, 4, 5}},
-                          Case{5, 1, {5, 1, 2, 3, 4}}, Case{1, 5, {2, 3, 4, 5, 1}}}) {
+    for (const Case& c :
+         {Case{1, 4, {2, 3, 4, 1, 5}}, Case{4, 1, {4, 1, 2, 3, 5}}, Case{3, 3, {1, 2, 3, 4, 5}},
+          Case{5, 1, {5, 1, 2, 3, 4}}, Case{1, 5, {2, 3, 4, 5, 1}}}) {
         AArray* a = Ints({1, 2, 3, 4, 5});
         a->MoveItemToIndex(c.from, c.to);
         EXPECT_EQ(Items(a), c.expected) << c.from << "->" << c.to;
@@ -386,7 +387,8 @@ TEST_F(AArrayTest, DifferentialAgainstVector) {
                     break;
                 case 3:
                     if (n) {
-                        const int32_t from = static_cast<int32_t>(rng() % n), to = static_cast<int32_t>(rng() % n);
+                        const int32_t from = static_cast<int32_t>(rng() % n),
+                                      to = static_cast<int32_t>(rng() % n);
                         a->MoveItemToIndex(base + from, base + to);
                         const int32_t moved = oracle[from];
                         oracle.erase(oracle.begin() + from);
@@ -395,7 +397,8 @@ TEST_F(AArrayTest, DifferentialAgainstVector) {
                     break;
                 case 4:
                     if (n) {
-                        const int32_t i = static_cast<int32_t>(rng() % n), j = static_cast<int32_t>(rng() % n);
+                        const int32_t i = static_cast<int32_t>(rng() % n),
+                                      j = static_cast<int32_t>(rng() % n);
                         a->Swap(base + i, base + j);
                         std::swap(oracle[i], oracle[j]);
                     }

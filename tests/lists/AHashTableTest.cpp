@@ -28,7 +28,9 @@ struct Rec {
     int32_t key, a, b;
 };
 int32_t RecHash(void* key, int32_t htSize) { return int32_t(uint32_t(intptr_t(key)) % uint32_t(htSize)); }
-Boolean RecCompare(void* key, const void* item) { return static_cast<const Rec*>(item)->key == int32_t(intptr_t(key)); }
+Boolean RecCompare(void* key, const void* item) {
+    return static_cast<const Rec*>(item)->key == int32_t(intptr_t(key));
+}
 int32_t RecHif(const void* item, int32_t htSize, HTHashFunc hash) {
     return hash(K(static_cast<const Rec*>(item)->key), htSize);
 }
@@ -41,7 +43,9 @@ int32_t IntHif(const void* item, int32_t htSize, HTHashFunc hash) {
 // Exposes the protected state for the checks that need it.
 struct Peek : AHashTable {
     static int32_t FirstFree(AHashTable* t) { return t->*(&Peek::firstFreeIndex); }
-    static int32_t Head(AHashTable* t, int32_t b) { return reinterpret_cast<int32_t*>(*(t->*(&Peek::hTable)))[b]; }
+    static int32_t Head(AHashTable* t, int32_t b) {
+        return reinterpret_cast<int32_t*>(*(t->*(&Peek::hTable)))[b];
+    }
 };
 
 class AHashTableTest : public ::testing::Test {
@@ -60,8 +64,12 @@ protected:
 };
 
 TEST_F(AHashTableTest, BucketCountComesFromThePrimeTable) {
-    struct Case { int32_t min; int32_t size; };
-    for (const Case& c : {Case{1, 13}, Case{13, 13}, Case{14, 23}, Case{1000, 1123}, Case{1000777, 1000777}}) {
+    struct Case {
+        int32_t min;
+        int32_t size;
+    };
+    for (const Case& c :
+         {Case{1, 13}, Case{13, 13}, Case{14, 23}, Case{1000, 1123}, Case{1000777, 1000777}}) {
         AHashTable* t = AHashTable::New(c.min, 0, 4, nullptr, nullptr, HT_NO_DUPLICATES);
         EXPECT_EQ(t->GetHTSize(), c.size) << c.min;
         t->Dispose();
@@ -101,9 +109,12 @@ TEST_F(AHashTableTest, ChainsPutNewestFirstAndDumpShowsThem) {
     const std::string text = ovtest::RecordedPrintfText();
     EXPECT_NE(text.find("  [5] --->  (1):18 (0):5  (count 2)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  [12] --->  (2):-1  (count 1)\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("  HashTable Size:\t\t    13    (11 empty, max chain len 2)\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("  ElementArray Size:\t     4     (ItemSize 4, HTElement Size 12)\n"), std::string::npos);
-    EXPECT_NE(text.find("\n  Element Array Free List:\n  (3) \n  ------end AHashTable\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  HashTable Size:\t\t    13    (11 empty, max chain len 2)\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  ElementArray Size:\t     4     (ItemSize 4, HTElement Size 12)\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\n  Element Array Free List:\n  (3) \n  ------end AHashTable\n"), std::string::npos)
+        << text;
     EXPECT_EQ(text.rfind("> AHashTable (object: 0x", 0), 0u) << text;
 }
 
@@ -214,7 +225,10 @@ TEST_F(AHashTableTest, ShortItemsCompareWithZeroedPadding) {
 }
 
 TEST_F(AHashTableTest, PointerKeysUseTheFullWidth) {
-    struct PItem { void* key; int64_t value; };
+    struct PItem {
+        void* key;
+        int64_t value;
+    };
     Make(13, 0, sizeof(PItem));
     const intptr_t lo = 0x12345678, hi = lo + (intptr_t(1) << 40);
     const PItem a{K(lo), 1}, b{K(hi), 2};
@@ -310,10 +324,13 @@ TEST_F(AHashTableTest, SizeCountsBothHandlesAndOutOfMemoryInCreationLeavesNothin
     for (int32_t n = 1; n <= 4; ++n) {
         ovcore::platform::SetAllocFailAfter(n);
         AHashTable* t = nullptr;
-        const std::string code = RaisedCode([&] { t = AHashTable::New(13, 10, 4, nullptr, nullptr, HT_NO_DUPLICATES); });
+        const std::string code =
+            RaisedCode([&] { t = AHashTable::New(13, 10, 4, nullptr, nullptr, HT_NO_DUPLICATES); });
         ovcore::platform::SetAllocFailAfter(0);
-        if (code.empty()) t->Dispose();
-        else EXPECT_EQ(code, "MEM_OUT_OF_MEMORY");
+        if (code.empty())
+            t->Dispose();
+        else
+            EXPECT_EQ(code, "MEM_OUT_OF_MEMORY");
     }
 }
 
@@ -331,7 +348,8 @@ void RunDifferential(HTDuplicateFlag dup) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::printf("differential seed %u (dup %d)\n", seed, int(dup));
     std::mt19937 rng(seed);
-    AHashTable* t = AHashTable::New(1 + int32_t(rng() % 50), int32_t(rng() % 20), 12, RecHash, RecCompare, dup);
+    AHashTable* t =
+        AHashTable::New(1 + int32_t(rng() % 50), int32_t(rng() % 20), 12, RecHash, RecCompare, dup);
     std::unordered_multimap<int32_t, Rec> oracle;
     auto holds = [&](const Rec& r) {
         auto [b, e] = oracle.equal_range(r.key);
@@ -346,9 +364,10 @@ void RunDifferential(HTDuplicateFlag dup) {
             case 0:
             case 1: {
                 const std::string code = RaisedCode([&] { t->AddItem(K(key), &r, nullptr); });
-                const char* want = oracle.count(key) && dup != HT_ALLOW_DUPLICATE_KEYS ? "HTABLE_DUPLICATE_KEY"
-                                   : holds(r)                                          ? "HTABLE_DUPLICATE_ITEM"
-                                                                                       : "";
+                const char* want = oracle.count(key) && dup != HT_ALLOW_DUPLICATE_KEYS
+                                       ? "HTABLE_DUPLICATE_KEY"
+                                   : holds(r) ? "HTABLE_DUPLICATE_ITEM"
+                                              : "";
                 ASSERT_EQ(code, want) << step;
                 if (!*want) oracle.emplace(key, r);
                 break;
@@ -380,7 +399,8 @@ void RunDifferential(HTDuplicateFlag dup) {
                 ASSERT_EQ(bool(t->RemoveSpecificItem(K(key), &r)), had) << step;
                 if (had) {
                     auto [b, e] = oracle.equal_range(key);
-                    for (; std::memcmp(&b->second, &r, sizeof r) != 0; ++b) {}
+                    for (; std::memcmp(&b->second, &r, sizeof r) != 0; ++b) {
+                    }
                     oracle.erase(b);
                 }
                 break;
@@ -409,6 +429,8 @@ void RunDifferential(HTDuplicateFlag dup) {
 }
 
 TEST_F(AHashTableTest, DifferentialAgainstMultimapNoDuplicates) { RunDifferential(HT_NO_DUPLICATES); }
-TEST_F(AHashTableTest, DifferentialAgainstMultimapWithDuplicates) { RunDifferential(HT_ALLOW_DUPLICATE_KEYS); }
+TEST_F(AHashTableTest, DifferentialAgainstMultimapWithDuplicates) {
+    RunDifferential(HT_ALLOW_DUPLICATE_KEYS);
+}
 
 }  // namespace

@@ -51,10 +51,14 @@ TEST_F(ASimpleListTest, SetGetClearAndRefusals) {
     EXPECT_TRUE(list->IsSet(2));
     EXPECT_EQ(list->NumSet(), 2);
 
-    struct Case { int32_t entry; const char* setCode; const char* getCode; };
-    for (const Case& c : {Case{4, "CM_INVALID_ENTRY_NBR", "CM_ENTRY_CLEAR"},
-                          Case{-1, "CM_INVALID_ENTRY_NBR", "CM_ENTRY_CLEAR"},
-                          Case{3, "", "CM_ENTRY_CLEAR"}}) {
+    struct Case {
+        int32_t entry;
+        const char* setCode;
+        const char* getCode;
+    };
+    for (const Case& c :
+         {Case{4, "CM_INVALID_ENTRY_NBR", "CM_ENTRY_CLEAR"},
+          Case{-1, "CM_INVALID_ENTRY_NBR", "CM_ENTRY_CLEAR"}, Case{3, "", "CM_ENTRY_CLEAR"}}) {
         Item8 buf{55, 55};
         EXPECT_EQ(RaisedCode([&] { list->GetEntry(c.entry, &buf); }), c.getCode) << c.entry;
         EXPECT_EQ(buf.a, 55) << "nothing written on refusal";
@@ -73,7 +77,9 @@ TEST_F(ASimpleListTest, SetGetClearAndRefusals) {
 
 TEST_F(ASimpleListTest, ClearEntryLeavesItemBytesAndAnyNonZeroFlagCountsAsSet) {
     struct Peek : ASimpleList {
-        static char* Entry(ASimpleList* l, int32_t n) { return *(l->*(&Peek::hEntries)) + n * (l->GetItemSize() + 4); }
+        static char* Entry(ASimpleList* l, int32_t n) {
+            return *(l->*(&Peek::hEntries)) + n * (l->GetItemSize() + 4);
+        }
     };
     list = ASimpleList::New(3, 4);
     const int32_t v = 0x11223344;

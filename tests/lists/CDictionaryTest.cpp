@@ -256,9 +256,11 @@ TEST_F(CDictionaryTest, ErrorsBeneathReceiveTheOperationsLevel) {
     CDictionary* d = CDictionary::New(4, RaisingHash, EqualLong, 17);
     int32_t k = 1;
     EXPECT_EQ(Levels([&] { d->Lookup(&k); }), (std::vector<std::string>{"DICT_LOOKUP_FAILED", "TEST_HASH"}));
-    EXPECT_EQ(Levels([&] { d->Add(&k, 0, nullptr); }), (std::vector<std::string>{"DICT_ADD_FAILED", "TEST_HASH"}));
+    EXPECT_EQ(Levels([&] { d->Add(&k, 0, nullptr); }),
+              (std::vector<std::string>{"DICT_ADD_FAILED", "TEST_HASH"}));
     EXPECT_EQ(Levels([&] { d->Remove(&k); }), (std::vector<std::string>{"DICT_REMOVE_FAILED", "TEST_HASH"}));
-    EXPECT_EQ(Levels([&] { d->IncludesKey(&k); }), (std::vector<std::string>{"DICT_LOOKUP_FAILED", "TEST_HASH"}));
+    EXPECT_EQ(Levels([&] { d->IncludesKey(&k); }),
+              (std::vector<std::string>{"DICT_LOOKUP_FAILED", "TEST_HASH"}));
     EXPECT_EQ(d->numItems, 0);
     d->Dispose();
 

@@ -44,7 +44,8 @@ protected:
     }
     static std::string Names(COvList* l) {
         std::string out;
-        for (int32_t n = 1; n <= l->numItems; ++n) out += l->NthItem(n) ? static_cast<char>(KeyOf(l->NthItem(n))) : '0';
+        for (int32_t n = 1; n <= l->numItems; ++n)
+            out += l->NthItem(n) ? static_cast<char>(KeyOf(l->NthItem(n))) : '0';
         return out;
     }
     static std::vector<int32_t> Serials(COvList* l) {
@@ -305,7 +306,8 @@ TEST_F(COvListTest, DifferentialAgainstVector) {
     std::vector<AObject*> oracle;
     auto check = [&] {
         ASSERT_EQ(list->numItems, static_cast<int32_t>(oracle.size()));
-        for (size_t i = 0; i < oracle.size(); ++i) ASSERT_EQ(list->NthItem(static_cast<int32_t>(i + 1)), oracle[i]);
+        for (size_t i = 0; i < oracle.size(); ++i)
+            ASSERT_EQ(list->NthItem(static_cast<int32_t>(i + 1)), oracle[i]);
     };
     for (int step = 0; step < 3000; ++step) {
         const auto n = static_cast<int32_t>(oracle.size());
@@ -336,7 +338,8 @@ TEST_F(COvListTest, DifferentialAgainstVector) {
             }
             case 4:
                 if (n) {
-                    const int32_t from = static_cast<int32_t>(rng() % n), to = static_cast<int32_t>(rng() % n);
+                    const int32_t from = static_cast<int32_t>(rng() % n),
+                                  to = static_cast<int32_t>(rng() % n);
                     list->MoveItemToIndex(from + 1, to + 1);
                     AObject* moved = oracle[from];
                     oracle.erase(oracle.begin() + from);
@@ -349,8 +352,10 @@ TEST_F(COvListTest, DifferentialAgainstVector) {
                 Interator_t it{};
                 for (void* o = list->GetFirstItem(&it, nullptr); o; o = list->GetNextItem(&it, nullptr)) {
                     seen.push_back(static_cast<AObject*>(o));
-                    if (rng() % 4 == 0) list->DeleteItem(it.position);  // the item just received
-                    else kept.push_back(static_cast<AObject*>(o));
+                    if (rng() % 4 == 0)
+                        list->DeleteItem(it.position);  // the item just received
+                    else
+                        kept.push_back(static_cast<AObject*>(o));
                 }
                 ASSERT_EQ(seen, oracle);
                 oracle = kept;

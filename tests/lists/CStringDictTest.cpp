@@ -39,8 +39,8 @@ TEST_F(CStringDictTest, HashKnownAnswers) {
         const char* key;
         int32_t hash;
     } cases[] = {
-        {"help", 1347175752}, {"HELP", 1347175752}, {"Help", 1347175752},
-        {"", 0},              {"a", 0x41},          {"abcde", 0x44434241 ^ 0x45},
+        {"help", 1347175752}, {"HELP", 1347175752},         {"Help", 1347175752}, {"", 0},
+        {"a", 0x41},          {"abcde", 0x44434241 ^ 0x45},
     };
     for (const Case& c : cases) EXPECT_EQ(CStringDict::StringHash(c.key), c.hash) << c.key;
     EXPECT_EQ(CStringDict::StringHash(nullptr), 0);
@@ -151,8 +151,9 @@ TEST_F(CStringDictTest, SortedIterationIsCaseBlindAndStable) {
     EXPECT_EQ(gVisited[1], "ALPHA");
     EXPECT_EQ(gVisited[2], "beta");  // value 1, shortest key
 
-    EXPECT_EQ(ovtest::RaisedCode([&] { d->DoForEachSorted([](const char*, void*) { +XError("TEST_FN", 0); }); }),
-              "DICT_DFE_FAILED");
+    EXPECT_EQ(
+        ovtest::RaisedCode([&] { d->DoForEachSorted([](const char*, void*) { +XError("TEST_FN", 0); }); }),
+        "DICT_DFE_FAILED");
     d->Dispose();
 
     CStringDict* empty = CStringDict::New(false);
@@ -189,7 +190,9 @@ TEST_F(CStringDictTest, DifferentialAgainstStdMap) {
     std::mt19937 rng(seed);
     for (bool caseSensitive : {false, true}) {
         struct Blind {
-            bool operator()(const std::string& a, const std::string& b) const { return CIstrcmp(a.c_str(), b.c_str()) < 0; }
+            bool operator()(const std::string& a, const std::string& b) const {
+                return CIstrcmp(a.c_str(), b.c_str()) < 0;
+            }
         };
         std::map<std::string, std::vector<uintptr_t>, Blind> blind;
         std::map<std::string, std::vector<uintptr_t>> exact;
@@ -216,9 +219,12 @@ TEST_F(CStringDictTest, DifferentialAgainstStdMap) {
                 const uintptr_t v = uintptr_t(step + 1);
                 d->AddString(k.c_str(), Tag(v));
                 auto* values = oracleFind(k);
-                if (values) values->push_back(v);
-                else if (caseSensitive) exact[k] = {v};
-                else blind[k] = {v};
+                if (values)
+                    values->push_back(v);
+                else if (caseSensitive)
+                    exact[k] = {v};
+                else
+                    blind[k] = {v};
                 ++count;
             } else if (op == 1) {
                 d->Remove(k.c_str());
@@ -226,8 +232,10 @@ TEST_F(CStringDictTest, DifferentialAgainstStdMap) {
                     values->pop_back();
                     --count;
                     if (values->empty()) {
-                        if (caseSensitive) exact.erase(k);
-                        else blind.erase(k);
+                        if (caseSensitive)
+                            exact.erase(k);
+                        else
+                            blind.erase(k);
                     }
                 }
             }

@@ -99,7 +99,8 @@ TEST_F(FixedPointTest, ModKnownAnswers) {
 
 uint32_t ModSeed() {
     static const uint32_t seed = [] {
-        if (const char* s = std::getenv("FIXED_SEED")) return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
+        if (const char* s = std::getenv("FIXED_SEED"))
+            return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
         return static_cast<uint32_t>(std::random_device{}());
     }();
     return seed;

@@ -100,9 +100,8 @@ TEST_F(RationalTest, ConstructorsReduceAndMakeTheDenominatorPositive) {
 
 TEST_F(RationalTest, ConstructorRaisesForZeroAndOutOfRangeNegations) {
     const Fields raising[] = {
-        {1, 0}, {0, 0}, {kMin, 0},
-        {kMin, -1}, {-1073741824, -1}, {kMax, -1},
-        {1, -1073741824}, {1, kMin}, {0, kMin},
+        {1, 0},     {0, 0},           {kMin, 0}, {kMin, -1}, {-1073741824, -1},
+        {kMax, -1}, {1, -1073741824}, {1, kMin}, {0, kMin},
     };
     for (const Fields& f : raising) {
         SCOPED_TRACE(Show(f));
@@ -284,12 +283,9 @@ TEST_F(RationalTest, InvertKnownAnswersAndFailures) {
         Fields in, out;
     };
     const Case cases[] = {
-        {{-7, 2}, {-2, 7}},
-        {{0, 1}, {1, 0}},  // no error for zero
-        {{3, 4}, {4, 3}},
-        {{6, -4}, {-4, 6}},  // numerator >= 0: a plain swap
-        {{-3, -4}, {4, 3}},
-        {{-1, 1073741823}, {-1073741823, 1}},
+        {{-7, 2}, {-2, 7}},     {{0, 1}, {1, 0}},    // no error for zero
+        {{3, 4}, {4, 3}},       {{6, -4}, {-4, 6}},  // numerator >= 0: a plain swap
+        {{-3, -4}, {4, 3}},     {{-1, 1073741823}, {-1073741823, 1}},
         {{kMax, 1}, {1, kMax}},
     };
     for (const Case& c : cases) {
@@ -360,13 +356,8 @@ TEST_F(RationalTest, RemainderReplacesTheNumeratorOnly) {
         Fields in, out;
     };
     const Case cases[] = {
-        {{7, 3}, {1, 3}},
-        {{-7, 3}, {-1, 3}},
-        {{7, -3}, {1, -3}},
-        {{6, 3}, {0, 3}},
-        {{2, 5}, {2, 5}},
-        {{kMin, -1}, {0, -1}},
-        {{kMin, 3}, {-2, 3}},
+        {{7, 3}, {1, 3}}, {{-7, 3}, {-1, 3}},    {{7, -3}, {1, -3}},   {{6, 3}, {0, 3}},
+        {{2, 5}, {2, 5}}, {{kMin, -1}, {0, -1}}, {{kMin, 3}, {-2, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Show(c.in));
@@ -574,7 +565,8 @@ std::optional<int> OCompare(Q a, Q b) {
 
 uint32_t DifferentialSeed() {
     static const uint32_t seed = [] {
-        if (const char* s = std::getenv("RATIONAL_SEED")) return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
+        if (const char* s = std::getenv("RATIONAL_SEED"))
+            return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
         return static_cast<uint32_t>(std::random_device{}());
     }();
     return seed;
@@ -585,8 +577,9 @@ public:
     explicit FieldSource(uint32_t seed) : rng(seed) {}
 
     int32_t Value() {
-        static const int32_t special[] = {kMin, kMin + 1, -1073741825, -1073741824, -1073741823, -65536, -1, 0,
-                                          1, 2, 32768, 46340, 65536, 1073741823, 1073741824, kMax};
+        static const int32_t special[] = {kMin,  kMin + 1,   -1073741825, -1073741824, -1073741823, -65536,
+                                          -1,    0,          1,           2,           32768,       46340,
+                                          65536, 1073741823, 1073741824,  kMax};
         switch (Pick(4)) {
             case 0: return Uniform(-12, 12);
             case 1: return Uniform(-70000, 70000);
@@ -614,7 +607,9 @@ public:
 private:
     static bool Fits(int64_t v) { return v >= kMin && v <= kMax; }
     uint32_t Pick(size_t count) { return static_cast<uint32_t>(rng() % count); }
-    int32_t Uniform(int32_t low, int32_t high) { return std::uniform_int_distribution<int32_t>(low, high)(rng); }
+    int32_t Uniform(int32_t low, int32_t high) {
+        return std::uniform_int_distribution<int32_t>(low, high)(rng);
+    }
     std::mt19937 rng;
 };
 
@@ -672,7 +667,11 @@ TEST_F(RationalTest, MatchesExactArithmeticOnRandomFields) {
         ExpectOutcome("difference", Outcome([&] { return a - b; }),
                       negation ? OAdd(qa, *negation) : std::nullopt);
         Rational negated = b;
-        ExpectOutcome("negation", Outcome([&] { negated.negate(); return negated; }), negation);
+        ExpectOutcome("negation", Outcome([&] {
+                          negated.negate();
+                          return negated;
+                      }),
+                      negation);
         EXPECT_EQ(Fields64(negated), left);
 
         // Whatever the model says, a result must carry the exact value.

@@ -81,9 +81,10 @@ TEST_F(AltMemBlocks, SizeArithmeticAndHeadersOfSmallAndLargeBlocks) {
         int32_t size, gross, sizeClass;
         bool large;
     } const cases[] = {
-        {0, 12, 2, false},       {1, 12, 2, false},       {8, 12, 2, false},       {9, 16, 3, false},
-        {12, 16, 3, false},      {13, 20, 4, false},      {4088, 4092, 1022, false}, {4092, 4096, 1023, false},
-        {4093, 4100, 1024, true}, {4096, 4100, 1024, true}, {65535, 65540, 16384, true},
+        {0, 12, 2, false},         {1, 12, 2, false},           {8, 12, 2, false},
+        {9, 16, 3, false},         {12, 16, 3, false},          {13, 20, 4, false},
+        {4088, 4092, 1022, false}, {4092, 4096, 1023, false},   {4093, 4100, 1024, true},
+        {4096, 4100, 1024, true},  {65535, 65540, 16384, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -220,7 +221,8 @@ TEST_F(AltMemMasters, FirstSmallBlockMakesOneMasterBlock) {
     EXPECT_EQ(m.numUsed, 1);
     EXPECT_EQ(m.numCarved, 1);
     EXPECT_EQ(m.bytesAvail, kCarvable - 104);
-    EXPECT_EQ(static_cast<const char*>(p) - static_cast<const char*>(m.start), 32) << "behind 28 head bytes and a header";
+    EXPECT_EQ(static_cast<const char*>(p) - static_cast<const char*>(m.start), 32)
+        << "behind 28 head bytes and a header";
     AltFree(p);
     EXPECT_EQ(AltGetFreeBytes(), kMblk);
     EXPECT_EQ(AltGetNumDeadMblks(), 1);
@@ -356,7 +358,8 @@ TEST_F(AltMemMasters, RandomChurnAgreesWithAnOracle) {
         AltFreshen();
         int32_t cutFree = 0;
         for (int32_t i = 0; i < AltGetMblkSlotsUsed(); ++i)
-            if (AltGetMblkStats(i).present) cutFree += AltGetMblkStats(i).numCarved - AltGetMblkStats(i).numUsed;
+            if (AltGetMblkStats(i).present)
+                cutFree += AltGetMblkStats(i).numCarved - AltGetMblkStats(i).numUsed;
         int32_t listed = 0;
         for (int c = 0; c < 1024; ++c) listed += AltGetClassStats(c).numFree;
         EXPECT_EQ(listed, cutFree);
@@ -366,7 +369,8 @@ TEST_F(AltMemMasters, RandomChurnAgreesWithAnOracle) {
             if (live.empty() || pick(rng) < 55) {
                 // Mostly small sizes in a few classes, some large ones.
                 const int r = pick(rng);
-                const int32_t size = r < 5 ? 4093 + int32_t(rng() % 20000) : 1 + int32_t(rng() % (r < 50 ? 64 : 4092));
+                const int32_t size =
+                    r < 5 ? 4093 + int32_t(rng() % 20000) : 1 + int32_t(rng() % (r < 50 ? 64 : 4092));
                 auto* p = static_cast<unsigned char*>(AltMalloc(size));
                 ASSERT_EQ(live.count(p), 0u);
                 p[0] = static_cast<unsigned char>(size);
@@ -409,7 +413,8 @@ const std::string kHeader =
     "\xC5     n   numUsed   numFree  usedBytes   freeBytes\n"
     "\xC5     -   -------   -------  ---------   ---------\n";
 std::string Threshold(int n) {
-    return "\xC5   \n\xC5   Only printing slots for which more than " + std::to_string(n) + " blocks exist\n\xC5   \n";
+    return "\xC5   \n\xC5   Only printing slots for which more than " + std::to_string(n) +
+           " blocks exist\n\xC5   \n";
 }
 
 std::string Hex(const void* p, uintptr_t plus = 0) {
@@ -447,7 +452,9 @@ TEST_F(AltMemReport, KnownReportWithEveryClassAndTheMasterBlocks) {
         "\xC5   \n"
         "\xC5         numUsed      numFree        Start          End\n"
         "\xC5         -------      -------        -----          ---\n"
-        "\xC5 *   0        1            1      " + Hex(start) + "      " + Hex(start, 0x20000) + "\n"
+        "\xC5 *   0        1            1      " +
+        Hex(start) + "      " + Hex(start, 0x20000) +
+        "\n"
         "\xC5\n"
         "\xC5               1            1\n"
         "\xC5\n";
@@ -462,10 +469,11 @@ TEST_F(AltMemReport, ThresholdAndNullEntries) {
     for (void* p : heap.first) AltFree(p);
     ASSERT_EQ(AltReturnMemToMac(1), kMblk);
     std::vector<void*> blocks;
-    for (int i = 0; i < 100; ++i) blocks.push_back(AltMalloc(4));   // class 2: more than 99 blocks
-    for (int i = 0; i < 99; ++i) blocks.push_back(AltMalloc(32));   // class 8: not listed
+    for (int i = 0; i < 100; ++i) blocks.push_back(AltMalloc(4));  // class 2: more than 99 blocks
+    for (int i = 0; i < 99; ++i) blocks.push_back(AltMalloc(32));  // class 8: not listed
     std::string text = Report(nullptr);
-    EXPECT_NE(text.find("\xC5      8     100         0         800            0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\xC5      8     100         0         800            0\n"), std::string::npos)
+        << text;
     EXPECT_EQ(text.find("\xC5     32 "), std::string::npos) << text;
     EXPECT_NE(text.find("\xC5   Used       200            8060 (100%)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\xC5   Free         0               0 (0%)\n"), std::string::npos) << text;
@@ -528,8 +536,10 @@ TEST_F(AltMemFailure, EveryPathRaisesOutOfMemoryAndChangesNothing) {
             ovcore::platform::SetAllocFailAfter(0);
             EXPECT_GT(n, 1) << "the first allocation must fail";
             ASSERT_NE(p, nullptr);
-            if (path.size == 20 && !keep) keep = p;
-            else AltFree(p);
+            if (path.size == 20 && !keep)
+                keep = p;
+            else
+                AltFree(p);
             break;
         }
     }

@@ -49,8 +49,10 @@ void OnThread(int64_t flags, const std::function<void()>& work) {
 // Runtime handles are made on the main thread, own handles on a thread
 // registered as the library's workers are (flags 0x08).
 void AsKind(Kind kind, const std::function<void()>& work) {
-    if (kind == Kind::Runtime) work();
-    else OnThread(0x08, work);
+    if (kind == Kind::Runtime)
+        work();
+    else
+        OnThread(0x08, work);
 }
 
 Kind KindOf(Handle h) { return OrunHandleMgr::IsOrunHandle(h) ? Kind::Own : Kind::Runtime; }
@@ -84,9 +86,7 @@ struct HookOff {
 
 class HandleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ovtest::BringUpMemory();
-    }
+    void SetUp() override { ovtest::BringUpMemory(); }
 };
 
 class HandleKindTest : public HandleTest, public ::testing::WithParamInterface<Kind> {};
@@ -104,12 +104,9 @@ TEST_F(HandleTest, ANewHandleTakesItsKindFromTheCallingThread) {
         Kind kind;
     };
     const Case cases[] = {
-        {"main thread", 0x07, Kind::Runtime},
-        {"cooperative server thread", 0x06, Kind::Runtime},
-        {"no context", kNoContext, Kind::Own},
-        {"registered worker", 0x08, Kind::Own},
-        {"automatic context", 0x28, Kind::Own},
-        {"preemptive server thread", 0x00, Kind::Own},
+        {"main thread", 0x07, Kind::Runtime},   {"cooperative server thread", 0x06, Kind::Runtime},
+        {"no context", kNoContext, Kind::Own},  {"registered worker", 0x08, Kind::Own},
+        {"automatic context", 0x28, Kind::Own}, {"preemptive server thread", 0x00, Kind::Own},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.thread);
@@ -133,8 +130,10 @@ TEST_F(HandleTest, ANewHandleTakesItsKindFromTheCallingThread) {
             for (Handle other : {h, clear, empty, max, hi}) OvDisposeHandle(other);
             EXPECT_EQ(Now(), before);
         };
-        if (c.flags == 0x07) check();
-        else OnThread(c.flags, check);
+        if (c.flags == 0x07)
+            check();
+        else
+            OnThread(c.flags, check);
     }
 }
 
@@ -437,7 +436,7 @@ TEST_F(HandleTest, ARefusedRuntimeResizeRaisesAndChangesNothing) {
     const Counts before = Now();
     char* const data = *h;
     for (const auto& resize : std::vector<std::function<void()>>{[&] { OvSetHandleSize(h, 1000); },
-                                                                [&] { OvReallocHandle(h, 1000); }}) {
+                                                                 [&] { OvReallocHandle(h, 1000); }}) {
         ovcore::platform::SetAllocFailAfter(1);
         EXPECT_EQ(RaisedCode(resize), "MEM_OUT_OF_MEMORY");
         EXPECT_EQ(*h, data);
@@ -460,12 +459,21 @@ TEST_P(HandleKindTest, EachAllocationOfASequenceMayFailAndChangesNothing) {
     };
     using Step = std::function<void(Script&)>;
     const std::vector<Step> steps = {
-        [](Script& s) { s.h = OvNewHandle(8); Put(s.h, "ABCDEFGH"); },
+        [](Script& s) {
+            s.h = OvNewHandle(8);
+            Put(s.h, "ABCDEFGH");
+        },
         [](Script& s) { OvSetHandleSize(s.h, 40); },
         [](Script& s) { OvSetHandleSize(s.h, 20); },  // the runtime's shrinking allocates nothing
-        [](Script& s) { OvReallocHandle(s.h, 16); Put(s.h, "0123456789abcdef"); },
+        [](Script& s) {
+            OvReallocHandle(s.h, 16);
+            Put(s.h, "0123456789abcdef");
+        },
         [](Script& s) { s.e = OvNewEmptyHandle(); },
-        [](Script& s) { OvSetHandleSize(s.e, 4); Put(s.e, "wxyz"); },
+        [](Script& s) {
+            OvSetHandleSize(s.e, 4);
+            Put(s.e, "wxyz");
+        },
         [](Script& s) { s.c = OvCopyHand(s.h); },
         [](Script& s) { OvPtrAndHand("12345", s.h, 5); },
         [](Script& s) { OvPtrToHand("xyz", &s.p, 3); },
@@ -482,7 +490,8 @@ TEST_P(HandleKindTest, EachAllocationOfASequenceMayFailAndChangesNothing) {
     };
     const auto snap = [](const Script& s) {
         Snapshot shot{Now(), {}};
-        for (Handle h : s.All()) shot.data.push_back(h ? Bytes(h) + "#" + std::to_string(OvGetHandleSize(h)) : "-");
+        for (Handle h : s.All())
+            shot.data.push_back(h ? Bytes(h) + "#" + std::to_string(OvGetHandleSize(h)) : "-");
         return shot;
     };
 
@@ -547,10 +556,7 @@ TEST_F(HandleTest, BlockMoveCopiesOverlappingRangesSourceFirst) {
     const Case cases[] = {
         {0, 2, 5, "0101234789"},  // up, overlapping
         {2, 0, 5, "2345656789"},  // down, overlapping
-        {0, 5, 5, "0123401234"},
-        {3, 3, 4, "0123456789"},
-        {0, 2, 0, "0123456789"},
-        {0, 2, -1, "0123456789"},
+        {0, 5, 5, "0123401234"}, {3, 3, 4, "0123456789"}, {0, 2, 0, "0123456789"}, {0, 2, -1, "0123456789"},
     };
     for (const Case& c : cases) {
         char buf[] = "0123456789";

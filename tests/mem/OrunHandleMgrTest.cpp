@@ -136,9 +136,9 @@ TEST_F(OrunHandleMgrTest, AddressesThatAreNoSlotAreNoHandles) {
     const void* addresses[] = {
         nullptr,
         &local,
-        firstSlot + 1,                            // inside the first slot
-        firstSlot + sizeof(char*) / 2,            // inside the first slot
-        block->Slot(kSlots - 1) + 1,              // just past the last slot
+        firstSlot + 1,                                                  // inside the first slot
+        firstSlot + sizeof(char*) / 2,                                  // inside the first slot
+        block->Slot(kSlots - 1) + 1,                                    // just past the last slot
         reinterpret_cast<const char*>(block->Slot(0)) - sizeof(char*),  // the field before the slots
     };
     for (const void* a : addresses) {
@@ -151,8 +151,9 @@ TEST_F(OrunHandleMgrTest, AddressesThatAreNoSlotAreNoHandles) {
     const int64_t errors = Mgr::GetStatistics().NumErrors;
     EXPECT_EQ(RaisedCode([&] { Mgr::DeleteHandle(reinterpret_cast<Handle>(&local)); }), kNotOrun);
     Handle h = Mgr::CreateHandle(Data(7));
-    EXPECT_EQ(RaisedCode([&] { Mgr::DeleteHandle(reinterpret_cast<Handle>(reinterpret_cast<char*>(h) + 2)); }),
-              kNotOrun);
+    EXPECT_EQ(
+        RaisedCode([&] { Mgr::DeleteHandle(reinterpret_cast<Handle>(reinterpret_cast<char*>(h) + 2)); }),
+        kNotOrun);
     EXPECT_EQ(*h, Data(7));
     EXPECT_EQ(Mgr::GetStatistics().NumErrors, errors + 2);
     EXPECT_EQ(Mgr::GetStatistics().NumCurrentHandles, 1);
@@ -203,8 +204,8 @@ TEST_F(OrunHandleMgrTest, ADamagedFreeListIsReportedAndCounted) {
     Mgr::DeleteHandle(h);  // h heads the free list and holds the link to slot 1
     char* const link = *h;
     int local = 0;
-    for (char* bad : {reinterpret_cast<char*>(&local), reinterpret_cast<char*>(h) + 1,
-                      reinterpret_cast<char*>(h)}) {
+    for (char* bad :
+         {reinterpret_cast<char*>(&local), reinterpret_cast<char*>(h) + 1, reinterpret_cast<char*>(h)}) {
         *h = bad;
         EXPECT_EQ(RaisedCode([] { Mgr::CreateHandle(Data(2)); }),
                   "OrunMasterPointerBlock::CreateHandle (consistency check failed)");

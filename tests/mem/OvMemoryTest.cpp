@@ -378,11 +378,12 @@ TEST_F(OvMemoryBlock, ReorderingOfZeroOrNegativeCountChangesNothing) {
 // Another thread that takes and gives back the memory mutex.
 class LockProbe {
 public:
-    LockProbe() : thread([this] {
-        OvMemLock();
-        got = true;
-        OvMemUnlock();
-    }) {}
+    LockProbe()
+        : thread([this] {
+              OvMemLock();
+              got = true;
+              OvMemUnlock();
+          }) {}
     ~LockProbe() { thread.join(); }
     LockProbe(const LockProbe&) = delete;
     LockProbe& operator=(const LockProbe&) = delete;
@@ -633,7 +634,8 @@ TEST_F(OvMemoryTotals, PrintStatsWritesTheSectionAndTheSystemFigures) {
         ASSERT_EQ(pos, at) << label;
         at = pos + std::strlen(label);
         size_t digits = 0;
-        while (at + digits < text.size() && std::isdigit(static_cast<unsigned char>(text[at + digits]))) ++digits;
+        while (at + digits < text.size() && std::isdigit(static_cast<unsigned char>(text[at + digits])))
+            ++digits;
         ASSERT_GT(digits, 0u) << label;
         EXPECT_LE(std::stoull(text.substr(at, digits)), static_cast<unsigned long long>(INT32_MAX)) << label;
         at += digits;
@@ -658,8 +660,8 @@ TEST_F(OvMemorySystem, FiguresAreSensibleAndClampedTo32Bits) {
     EXPECT_TRUE(s.workingSetKnown);
     EXPECT_GT(s.minWorkingSet, 0u);
     EXPECT_GT(s.maxWorkingSet, 0u);
-    for (uint32_t v : {s.totalPhys, s.availPhys, s.totalPageFile, s.availPageFile, s.totalVirtual, s.availVirtual,
-                       s.minWorkingSet, s.maxWorkingSet})
+    for (uint32_t v : {s.totalPhys, s.availPhys, s.totalPageFile, s.availPageFile, s.totalVirtual,
+                       s.availVirtual, s.minWorkingSet, s.maxWorkingSet})
         EXPECT_LE(v, static_cast<uint32_t>(INT32_MAX));
 }
 
@@ -733,14 +735,27 @@ void WalkTheSequence(bool debugAllocs) {
         void* e = nullptr;
         void* f = nullptr;
         std::vector<std::function<void()>> steps = {
-            [&] { a = OvNewPtr(8); std::memcpy(a, "eightbts", 8); },
-            [&] { b = OvNewPtrClear(16); std::memset(b, 0x11, 16); },
+            [&] {
+                a = OvNewPtr(8);
+                std::memcpy(a, "eightbts", 8);
+            },
+            [&] {
+                b = OvNewPtrClear(16);
+                std::memset(b, 0x11, 16);
+            },
             [&] { OvReallocPtr(&a, 64); },
             [&] { c = OvCopyPtr(b); },
-            [&] { void* old = c; OvPtrToPtr(&c); d = old; },
+            [&] {
+                void* old = c;
+                OvPtrToPtr(&c);
+                d = old;
+            },
             [&] { e = OvNewMaxPtr(32, 0, 0); },
             [&] { OvReallocPtr(&f, 4); },
-            [&] { void* g = OvAllocateClear(24); OvDispose(g); },
+            [&] {
+                void* g = OvAllocateClear(24);
+                OvDispose(g);
+            },
         };
         ovcore::platform::SetAllocFailAfter(n);
         int32_t failedAt = 0;

@@ -26,7 +26,7 @@ void* Addr(uintptr_t v) { return reinterpret_cast<void*>(v); }
 std::string Pad(const std::string& s) { return s + std::string(23 - s.size(), ' '); }
 
 // Stack services that tests control.
-std::vector<void*> gFrames;           // what getCallerStack delivers
+std::vector<void*> gFrames;  // what getCallerStack delivers
 int32_t gLastSkip = -1;
 int gPrintStackCalls = 0;
 int32_t FixedCallerStack(void** out, int32_t max, int32_t skip) {
@@ -224,7 +224,7 @@ TEST_F(OvSlotsRecord, NotFoundPrintsTheStackOnlyWithDebugLocksAlone) {
     OvSlotRemove(Addr(0x30));
     EXPECT_EQ(gPrintStackCalls, 1);
     EXPECT_EQ(capture.Text(), "<stack>\n");  // through dprintf
-    OvAllocDebugToggle();  // both on
+    OvAllocDebugToggle();                    // both on
     OvSlotRemove(Addr(0x30));
     EXPECT_EQ(gPrintStackCalls, 1);
     OvHLockDebugToggle();  // DebugAllocs alone
@@ -352,8 +352,8 @@ TEST_F(OvSlotsPrint, StatePrintsCountersThenOneLinePerRecordNewestFirst) {
         "slotRepeats:  00000\n"
         "00000002:00000077  size: 00000005  "
         "0x00000000 0x00000000 0x00000000 0x00000000 0x00000000 \n"
-        "00000001:01234560  size: 00000030  "
-        + Pad("OvNewPtr+1A") + Pad("AllocationSl:Record+3") + Pad("exactly_twenty_two_chr") +
+        "00000001:01234560  size: 00000030  " +
+        Pad("OvNewPtr+1A") + Pad("AllocationSl:Record+3") + Pad("exactly_twenty_two_chr") +
         "0x000ABCDE "
         "0x00000000 \n";
     EXPECT_EQ(Text(OvSlotsPrintState), want);
@@ -373,7 +373,8 @@ TEST_F(OvSlotsPrint, WideAddressesPrintInFull) {
     gFrames = {Addr(0x7FFF12345678)};
     OvSlotAdd(Addr(0x7FFFDEADBEE0), 1, 0);
     const std::string text = Text(OvSlotsPrintState);
-    EXPECT_NE(text.find("00000001:7fffdeadbee0  size: 00000001  0x7FFF12345678 0x00000000 "), std::string::npos)
+    EXPECT_NE(text.find("00000001:7fffdeadbee0  size: 00000001  0x7FFF12345678 0x00000000 "),
+              std::string::npos)
         << text;
 }
 

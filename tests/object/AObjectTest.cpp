@@ -42,7 +42,9 @@ public:
 
 std::vector<std::string> gEvents;
 void Created(AObject* o) { gEvents.push_back(std::string("new ") + o->ClassName()); }
-void Disposed(AObject* o) { gEvents.push_back("dispose " + std::string(o->ClassName()) + " " + std::to_string(o->Size())); }
+void Disposed(AObject* o) {
+    gEvents.push_back("dispose " + std::string(o->ClassName()) + " " + std::to_string(o->Size()));
+}
 
 TEST(AObject, NamesAndInstanceTests) {
     Thing* t = Thing::New();
@@ -90,7 +92,8 @@ TEST(AObject, DumpIndentsByTheGivenCount) {
     ovtest::RecordedPrintfText().clear();
     t->Dump(&ovtest::RecordingPrintfRtn, 4);
     EXPECT_EQ(ovtest::RecordedPrintfText().substr(0, 6), "    > ");
-    EXPECT_NE(ovtest::RecordedPrintfText().find("size: " + std::to_string(sizeof(Thing)) + ")\n"), std::string::npos);
+    EXPECT_NE(ovtest::RecordedPrintfText().find("size: " + std::to_string(sizeof(Thing)) + ")\n"),
+              std::string::npos);
     t->Dispose();
 }
 

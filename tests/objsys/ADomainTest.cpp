@@ -52,10 +52,10 @@ std::vector<uint8_t> Bytes(Handle h, int32_t n) { return std::vector<uint8_t>(*h
 
 using ovtest::StreamOver;
 
-const std::vector<uint8_t> kHeaderLE = {0x06, 0x00, 'D', 'o', 'm', 'a', 'i', 'n', 0x44, 0x54, 0x53, 0x54,
-                                        0x44, 0x33, 0x22, 0x11};
-const std::vector<uint8_t> kHeaderBE = {0x00, 0x06, 'D', 'o', 'm', 'a', 'i', 'n', 0x54, 0x53, 0x54, 0x44,
-                                        0x11, 0x22, 0x33, 0x44};
+const std::vector<uint8_t> kHeaderLE = {0x06, 0x00, 'D',  'o',  'm',  'a',  'i',  'n',
+                                        0x44, 0x54, 0x53, 0x54, 0x44, 0x33, 0x22, 0x11};
+const std::vector<uint8_t> kHeaderBE = {0x00, 0x06, 'D',  'o',  'm',  'a',  'i',  'n',
+                                        0x54, 0x53, 0x54, 0x44, 0x11, 0x22, 0x33, 0x44};
 
 class ADomainTest : public ::testing::Test {
 protected:

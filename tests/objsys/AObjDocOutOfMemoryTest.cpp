@@ -57,7 +57,6 @@ void Sweep() {
     while (!gLive.empty()) (*gLive.begin())->Dispose();
 }
 
-
 // Six nodes with shared objects, a cycle and texts: root -> n1, n2; n1 -> n3,
 // root; n2 -> n3, n4; n4 -> n5.
 MNode* BuildGraph() {

@@ -136,12 +136,12 @@ TEST_F(AObjDocReadTest, ReadsTheKnownGraphInEveryVersionAndByteOrder) {
         uint32_t order;
     };
     const Case cases[] = {
-        {1, false, kIIII}, {1, true, kIIII}, {2, false, kIIII}, {2, true, kIIII}, {3, false, kIIII},
-        {3, true, kIIII},  {4, false, kIIII}, {4, true, kIIII}, {4, false, kMMMM}, {4, true, kMMMM},
+        {1, false, kIIII}, {1, true, kIIII},  {2, false, kIIII}, {2, true, kIIII},  {3, false, kIIII},
+        {3, true, kIIII},  {4, false, kIIII}, {4, true, kIIII},  {4, false, kMMMM}, {4, true, kMMMM},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "version " << c.version << " domainBig " << c.domainBig << " order "
-                                        << std::hex << c.order);
+        SCOPED_TRACE(testing::Message() << "version " << c.version << " domainBig " << c.domainBig
+                                        << " order " << std::hex << c.order);
         DocSpec d;
         d.version = c.version;
         d.domainBig = c.domainBig;
@@ -264,7 +264,8 @@ TEST_F(AObjDocReadTest, UnregisteredClassBecomesAPlaceholderHoldingItsBody) {
         std::vector<uint8_t> body = kept;
         if (version >= 3) body.push_back(3);
         // record 1 'ZZZZ', record 2 the root holding it twice
-        std::vector<Record> records = {{kZZZZ, body}, {kTNOD, NodeBody({7, 1, 1}, version, 4, RecordsBig(d))}};
+        std::vector<Record> records = {{kZZZZ, body},
+                                       {kTNOD, NodeBody({7, 1, 1}, version, 4, RecordsBig(d))}};
         const int32_t before = PClassSubstituteCount();
         TNode* root = nullptr;
         XError e = Caught([&] { root = AsNode(Read(BuildDoc(d, records))); });
@@ -306,9 +307,8 @@ TEST_F(AObjDocReadTest, WithNoUnknownsAnUnregisteredRecordReadsAsNull) {
     DocSpec d;
     const std::vector<uint8_t> body = {0xDE, 0xAD, 0x03};
     // the reference to 'ZZZZ' comes both before (record 1) and after (record 3) its record
-    std::vector<Record> records = {{kTNOD, NodeBody({5, 2, 0}, 4, 4, false)},
-                                   {kZZZZ, body},
-                                   {kTNOD, NodeBody({6, 2, 1}, 4, 4, false)}};
+    std::vector<Record> records = {
+        {kTNOD, NodeBody({5, 2, 0}, 4, 4, false)}, {kZZZZ, body}, {kTNOD, NodeBody({6, 2, 1}, 4, 4, false)}};
     const int32_t before = PClassSubstituteCount();
     gToldIDs.clear();
     SetHandleUnknownsCB([](int32_t id) { gToldIDs.push_back(static_cast<uint32_t>(id)); });
@@ -383,8 +383,12 @@ TEST_F(AObjDocReadTest, DamagedCountsAndLengthsAreBadData) {
         int32_t root;
     };
     const Case cases[] = {
-        {"count past the bytes", 1000000, -1}, {"negative count", -1, 1},   {"huge count", 0x7FFFFFFF, 1},
-        {"root 0", 3, 0},                      {"root above N", 3, 4},     {"negative root", 3, -5},
+        {"count past the bytes", 1000000, -1},
+        {"negative count", -1, 1},
+        {"huge count", 0x7FFFFFFF, 1},
+        {"root 0", 3, 0},
+        {"root above N", 3, 4},
+        {"negative root", 3, -5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

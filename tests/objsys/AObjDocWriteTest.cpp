@@ -44,7 +44,8 @@ public:
 };
 
 int32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
+    return static_cast<int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                                static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
 // Domain header (12) + "AObjDoc" string (9).
@@ -128,8 +129,8 @@ protected:
 TEST_F(AObjDocWriteTest, NewWritesBothHeaders) {
     std::vector<uint8_t> b = StreamBytes(mem);
     ASSERT_EQ(b.size(), kContentStart);
-    const uint8_t want[] = {6, 0, 'D', 'o', 'm', 'a', 'i', 'n', 'D', 'J', 'B', 'O',
-                            7, 0, 'A', 'O', 'b', 'j', 'D', 'o', 'c'};
+    const uint8_t want[] = {6,   0, 'D', 'o', 'm', 'a', 'i', 'n', 'D', 'J', 'B',
+                            'O', 7, 0,   'A', 'O', 'b', 'j', 'D', 'o', 'c'};
     // The domain key is a Char4 written as a little-endian long.
     EXPECT_EQ(0, std::memcmp(b.data(), want, 8));
     EXPECT_EQ(Le32(b, 8), AObjDoc::kDomainKey);
@@ -145,20 +146,20 @@ TEST_F(AObjDocWriteTest, SingleRootDocumentBytes) {
     std::vector<uint8_t> b = StreamBytes(mem);
     ASSERT_GE(b.size(), kContentStart + kHeaderLen + 8);
     size_t h = kContentStart;
-    EXPECT_EQ(b[h], 4);                       // DomainVersion
-    EXPECT_EQ(b[h + 1], 19);                  // Timestamp length
+    EXPECT_EQ(b[h], 4);       // DomainVersion
+    EXPECT_EQ(b[h + 1], 19);  // Timestamp length
     EXPECT_EQ(b[h + 2], 0);
-    EXPECT_EQ(b[h + 7], '/');                 // YYYY/MM/DD hh:mm:ss (value masked)
+    EXPECT_EQ(b[h + 7], '/');  // YYYY/MM/DD hh:mm:ss (value masked)
     EXPECT_EQ(b[h + 13], ' ');
-    EXPECT_EQ(Le32(b, h + 22), 1);            // NumObjects
-    EXPECT_EQ(Le32(b, h + 26), 1);            // RootObject
+    EXPECT_EQ(Le32(b, h + 22), 1);  // NumObjects
+    EXPECT_EQ(Le32(b, h + 26), 1);  // RootObject
     EXPECT_EQ(Le32(b, h + 30), AObjDoc::kByteOrderIntel);
     // uid.high and uid.low at h + 34 and h + 38: masked, but they are the document's.
     EXPECT_EQ(static_cast<uint32_t>(Le32(b, h + 34)), doc->GetUid().seconds);
     EXPECT_EQ(static_cast<uint32_t>(Le32(b, h + 38)), doc->GetUid().ticks);
     EXPECT_EQ(Le32(b, h + 42), kType);
     EXPECT_EQ(Le32(b, h + 46), kCreator);
-    EXPECT_EQ(b[h + 50], 30);                 // CreatorVersion: no version known, 30 blanks
+    EXPECT_EQ(b[h + 50], 30);  // CreatorVersion: no version known, 30 blanks
     EXPECT_EQ(b[h + 51], 0);
     EXPECT_EQ(std::string(b.begin() + h + 52, b.begin() + h + 82), std::string(30, ' '));
     for (size_t i = h + 82; i < h + 98; ++i) EXPECT_EQ(b[i], 0) << i;  // spares
@@ -179,17 +180,17 @@ TEST_F(AObjDocWriteTest, TwoObjectCycleIsTheKnownDocument) {
     other->a = root;
     doc->CopyIn(root);
     const char* const want =
-        "0600 446f6d61696e 444a424f"        // domain header: "Domain", key 'OBJD'
-        "0700 414f626a446f63"               // "AObjDoc"
-        "04"                                // DomainVersion
+        "0600 446f6d61696e 444a424f"                   // domain header: "Domain", key 'OBJD'
+        "0700 414f626a446f63"                          // "AObjDoc"
+        "04"                                           // DomainVersion
         "1300 ......................................"  // Timestamp, 19 characters
-        "02000000 02000000 49494949"        // NumObjects, RootObject, byteOrder 'IIII'
-        "........ ........"                 // uid.high, uid.low
-        "41544144 54534554"                 // FileType 'DATA', FileCreator 'TEST'
+        "02000000 02000000 49494949"                   // NumObjects, RootObject, byteOrder 'IIII'
+        "........ ........"                            // uid.high, uid.low
+        "41544144 54534554"                            // FileType 'DATA', FileCreator 'TEST'
         "1e00 202020202020202020202020202020202020202020202020202020202020"  // no version: 30 blanks
-        "00000000 00000000 00000000 00000000"  // spare09..spare12
+        "00000000 00000000 00000000 00000000"                                // spare09..spare12
         // Record 1: the other object (discovered second, written first).
-        "444f4e54 0f000000"                 // ClassID 'TNOD', Length 15
+        "444f4e54 0f000000"                    // ClassID 'TNOD', Length 15
         "02 01 22222222 02000000 00000000 03"  // class mark, version 1, tag, a = record 2, b = none, end
         // Record 2: the root.
         "444f4e54 0f000000"

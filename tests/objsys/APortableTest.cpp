@@ -44,13 +44,19 @@ public:
         version = s->CheckClassMark(static_cast<int32_t>(kID), 1, 2);
         a = s->ReadLong("a");
     }
-    static void Visit(APortable* o) { IncrementGlobalVisitID(); (void)o; }
+    static void Visit(APortable* o) {
+        IncrementGlobalVisitID();
+        (void)o;
+    }
     char Mark(AStream* s) const { return CheckClassMark(s); }
     int32_t a = 0;
     char version = 0;
 
 protected:
-    void IBase() { IPortable(); a = 0x11223344; }
+    void IBase() {
+        IPortable();
+        a = 0x11223344;
+    }
 };
 
 class TDerived : public TBase {

@@ -151,7 +151,7 @@ TEST_F(AUnknownTest, MalformedBagSizesRaise) {
     const Case cases[] = {
         {-1, "DOMAIN_BAD_STRM_DATA"},
         {INT32_MIN, "DOMAIN_BAD_STRM_DATA"},
-        {9, "DOMAIN_BAD_STRM_DATA"},          // more than the stream holds
+        {9, "DOMAIN_BAD_STRM_DATA"},           // more than the stream holds
         {0x7FFFFFFF, "DOMAIN_BAD_STRM_DATA"},  // never allocated
     };
     for (const Case& c : cases) {
@@ -159,7 +159,8 @@ TEST_F(AUnknownTest, MalformedBagSizesRaise) {
         AUndoDesc* desc = AUndoDesc::New();
         std::vector<uint8_t> bytes = UndoablePart(desc);
         bytes.erase(bytes.end() - 4, bytes.end());
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(c.bagSize) >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(c.bagSize) >> (8 * i)));
         for (int i = 0; i < 8; ++i) bytes.push_back(0xEE);
         AMemStream* s = StreamOver(bytes);
         AUnknown* u = AUnknown::New(kZZZZ, 0);
@@ -188,7 +189,8 @@ TEST_F(AUnknownTest, ExistingBagOfAnotherSizeFailsTheAssertionAndStaysInside) {
     ovtest::RecordingFatal fatal(false);
     AStoreDesc* desc = AStoreDesc::New();
     std::vector<uint8_t> record = UndoablePart(desc);
-    for (int b : {int{'x'}, int{'y'}, int{'z'}, int{'w'}, int{'v'}}) record.push_back(static_cast<uint8_t>(b));
+    for (int b : {int{'x'}, int{'y'}, int{'z'}, int{'w'}, int{'v'}})
+        record.push_back(static_cast<uint8_t>(b));
     AMemStream* s = StreamOver(record);
     AUnknown* u = AUnknown::New(kZZZZ, 2);
     u->SetBagSize(5);

@@ -78,7 +78,8 @@ using ovtest::Caught;
 TEST_F(PClassRegistryTest, LookupsBeforeAnyRegistration) {
     EXPECT_EQ(FindPCID("x"), 0);
     EXPECT_EQ(RaisedCode([] { FindClassName(OvFourCC("ABCD")); }), "PCREG_UNKNOWN_CLASSID");
-    EXPECT_EQ(RaisedCode([] { PClassAddAlias(OvFourCC("ALIA"), OvFourCC("ABCD")); }), "PCREG_UNKNOWN_CLASSID");
+    EXPECT_EQ(RaisedCode([] { PClassAddAlias(OvFourCC("ALIA"), OvFourCC("ABCD")); }),
+              "PCREG_UNKNOWN_CLASSID");
     ovtest::RecordedPrintfText().clear();
     PClassDump(ovtest::RecordingPrintfRtn);
     EXPECT_EQ(ovtest::RecordedPrintfText(),
@@ -105,7 +106,8 @@ TEST_F(PClassRegistryTest, AliasesCreateTheSameClass) {
     EXPECT_STREQ(FindClassName(OvFourCC("OLDW")), "TWidget");
     EXPECT_EQ(FindPCID("TWidget"), OvFourCC("WIDG"));  // never the alias id
     EXPECT_EQ(FindPCID("twidget"), 0);
-    EXPECT_EQ(RaisedCode([] { PClassAddAlias(OvFourCC("OLDW"), OvFourCC("WIDG")); }), "PCREG_DUPLICATE_CLASSID");
+    EXPECT_EQ(RaisedCode([] { PClassAddAlias(OvFourCC("OLDW"), OvFourCC("WIDG")); }),
+              "PCREG_DUPLICATE_CLASSID");
     APortable* o = NewByClassID(OvFourCC("OLDW"), 0);
     EXPECT_EQ(o->GetClassID(), static_cast<uint32_t>(OvFourCC("WIDG")));
     EXPECT_EQ(GetWriteClassID(o), OvFourCC("WIDG"));
@@ -162,7 +164,8 @@ TEST_F(PClassRegistryTest, DumpListsEveryEntry) {
     EXPECT_EQ(text.rfind("Table size:             ", 0), 0u);
     EXPECT_NE(text.find(head), std::string::npos);
     // Bucket order is the dictionary's business: look for each line alone.
-    EXPECT_NE(text.find("               TWidget WIDG     3       1    12    NO_EXTENSIONS\n"), std::string::npos);
+    EXPECT_NE(text.find("               TWidget WIDG     3       1    12    NO_EXTENSIONS\n"),
+              std::string::npos);
     EXPECT_NE(text.find("             NoFactory NOFA   ???     ???   ???    ?????\n"), std::string::npos);
 }
 

@@ -67,7 +67,8 @@ TEST_F(PathMapDisk, CreateDirectoriesMakesParentsAndReportsCollisions) {
     EXPECT_EQ(ovcore::platform::CreateDirectories("C:\\a\\b\\c"), ovcore::platform::kErrorSuccess);
     EXPECT_TRUE(fs::is_directory(root + "/a/b/c"));
     EXPECT_EQ(ovcore::platform::GetPathKind("C:\\a\\b\\c"), PathKind::kDirectory);
-    EXPECT_EQ(ovcore::platform::CreateDirectories("C:\\a\\b\\c\\"), ovcore::platform::kErrorSuccess);  // already there
+    EXPECT_EQ(ovcore::platform::CreateDirectories("C:\\a\\b\\c\\"),
+              ovcore::platform::kErrorSuccess);  // already there
 
     WriteText(root + "/file", "x");
     EXPECT_EQ(ovcore::platform::GetPathKind("C:\\file"), PathKind::kFile);
@@ -92,7 +93,8 @@ TEST_F(PathMapDisk, RemoveFileAnswersWin32Codes) {
 TEST_F(PathMapDisk, RenameReplacesOnlyWhenAsked) {
     WriteText(root + "/from", "new");
     WriteText(root + "/to", "old");
-    EXPECT_EQ(ovcore::platform::RenameFile("C:\\from", "C:\\to", false), ovcore::platform::kErrorAlreadyExists);
+    EXPECT_EQ(ovcore::platform::RenameFile("C:\\from", "C:\\to", false),
+              ovcore::platform::kErrorAlreadyExists);
     EXPECT_EQ(ovtest::ReadFile(root + "/from"), "new");
     EXPECT_EQ(ovtest::ReadFile(root + "/to"), "old");
 

@@ -239,8 +239,9 @@ TEST(ToolboxHandles, MungerReplacesInsertsAndFinds) {
     for (const MungeCase& c : cases) {
         SCOPED_TRACE(c.name);
         char** h = Make(c.before);
-        const int32_t answer = ovcore::platform::toolbox::Munger(h, c.offset, c.pattern, c.patternLength, c.replacement,
-                                               c.replacement ? int32_t(std::strlen(c.replacement)) : 0);
+        const int32_t answer =
+            ovcore::platform::toolbox::Munger(h, c.offset, c.pattern, c.patternLength, c.replacement,
+                                              c.replacement ? int32_t(std::strlen(c.replacement)) : 0);
         EXPECT_EQ(answer, c.answer);
         EXPECT_EQ(Data(h), c.after);
         ovcore::platform::toolbox::DisposeHandle(h);
@@ -277,7 +278,8 @@ TEST(ToolboxHandles, MungerAgreesWithAStringOracle) {
         const int32_t cut = int32_t(rng() % 8);
         std::string insert(rng() % 12, '\0');
         for (char& ch : insert) ch = char('a' + rng() % 26);
-        const int32_t answer = ovcore::platform::toolbox::Munger(h, offset, nullptr, cut, insert.data(), int32_t(insert.size()));
+        const int32_t answer =
+            ovcore::platform::toolbox::Munger(h, offset, nullptr, cut, insert.data(), int32_t(insert.size()));
         oracle.replace(size_t(offset), size_t(cut), insert);
         ASSERT_EQ(answer, offset + int32_t(insert.size())) << "step " << step;
         ASSERT_EQ(Data(h), oracle) << "step " << step;

@@ -28,8 +28,11 @@ TEST(ToolboxNotices, ShutdownNoticeOnlyCounts) {
     // It is not the slot-table notice, and it leaves the resource store usable.
     EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeCount(), 0u);
     ovcore::platform::toolbox::RemoveAllResources();
-    ASSERT_EQ(ovcore::platform::toolbox::AddResource(ovcore::platform::toolbox::MakeResType("TEXT"), 1, "", "x"), ovcore::platform::toolbox::kNoError);
-    char** h = ovcore::platform::toolbox::GetIndexedResource(ovcore::platform::toolbox::MakeResType("TEXT"), 1);
+    ASSERT_EQ(
+        ovcore::platform::toolbox::AddResource(ovcore::platform::toolbox::MakeResType("TEXT"), 1, "", "x"),
+        ovcore::platform::toolbox::kNoError);
+    char** h =
+        ovcore::platform::toolbox::GetIndexedResource(ovcore::platform::toolbox::MakeResType("TEXT"), 1);
     EXPECT_NE(h, nullptr);
     ovcore::platform::toolbox::ReleaseResource(h);
     ovcore::platform::toolbox::RemoveAllResources();
@@ -178,7 +181,8 @@ TEST(ToolboxFixed, DivideKnownAnswers) {
         {0x3FFFFFFF, 0x00008000, 0x7FFFFFFE, "just below the top"},
         {F(7), F(7), F(1), "equal operands"},
     };
-    for (const FixedCase& c : cases) EXPECT_EQ(ovcore::platform::toolbox::FixedDivide(c.a, c.b), c.expected) << c.what;
+    for (const FixedCase& c : cases)
+        EXPECT_EQ(ovcore::platform::toolbox::FixedDivide(c.a, c.b), c.expected) << c.what;
 }
 
 TEST(ToolboxFixed, DivideSaturatesOnOverflowAndByZero) {
@@ -191,20 +195,23 @@ TEST(ToolboxFixed, DivideSaturatesOnOverflowAndByZero) {
         {INT32_MAX, 1, ovcore::platform::toolbox::kFixedMax, "largest / one unit"},
         {INT32_MAX, -1, ovcore::platform::toolbox::kFixedMin, "largest / minus one unit"},
         {INT32_MIN, F(-1), ovcore::platform::toolbox::kFixedMax, "-32768 / -1 does not wrap"},
-        {0x40000000, 0x00008000, ovcore::platform::toolbox::kFixedMax, "16384 / 0.5 = 32768, one past the largest"},
+        {0x40000000, 0x00008000, ovcore::platform::toolbox::kFixedMax,
+         "16384 / 0.5 = 32768, one past the largest"},
         {-0x40000000, -0x00008000, ovcore::platform::toolbox::kFixedMax, "same with both negative"},
         {F(-2), 1, ovcore::platform::toolbox::kFixedMin, "quotient far below the range"},
     };
-    for (const FixedCase& c : cases) EXPECT_EQ(ovcore::platform::toolbox::FixedDivide(c.a, c.b), c.expected) << c.what;
+    for (const FixedCase& c : cases)
+        EXPECT_EQ(ovcore::platform::toolbox::FixedDivide(c.a, c.b), c.expected) << c.what;
 }
 
 // The library's fixed-point remainder takes the fraction bits of a / b and
 // multiplies them by b; the result must have b's sign (or be 0) and stay
 // below |b|, which holds only if the product never rounds away from zero.
 TEST(ToolboxFixed, FractionOfQuotientTimesDivisorStaysBelowDivisor) {
-    const Fixed values[] = {1,          -1,          2,           0x7FFF,     0x8000,    -0x8000,
-                            F(1),       F(-1),       F(3),        F(-3),      0x00018000, 0x12345678,
-                            -0x12345678, INT32_MAX,  INT32_MIN + 1, F(1) + 1, 0x00000333, -0x00000333};
+    const Fixed values[] = {1,          -1,         2,           0x7FFF,    0x8000,
+                            -0x8000,    F(1),       F(-1),       F(3),      F(-3),
+                            0x00018000, 0x12345678, -0x12345678, INT32_MAX, INT32_MIN + 1,
+                            F(1) + 1,   0x00000333, -0x00000333};
     for (Fixed a : values) {
         for (Fixed b : values) {
             if (std::abs(int64_t{a}) < std::abs(int64_t{b})) continue;
@@ -226,7 +233,9 @@ std::string Pascal(std::string_view text) {
     return p;
 }
 
-const unsigned char* P(const std::string& pascal) { return reinterpret_cast<const unsigned char*>(pascal.data()); }
+const unsigned char* P(const std::string& pascal) {
+    return reinterpret_cast<const unsigned char*>(pascal.data());
+}
 
 std::string DataOf(char** h) {
     if (!h || !*h) return "<no data>";
@@ -245,7 +254,8 @@ protected:
 
 TEST_F(ToolboxResources, NamedLookupFindsTheResourceAndSetsSuccess) {
     const std::string tmpl = Pascal("File <name> was not found");
-    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 128, "DISK_FILE_NOT_FOUND", tmpl), ovcore::platform::toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 128, "DISK_FILE_NOT_FOUND", tmpl),
+              ovcore::platform::toolbox::kNoError);
 
     char** h = ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("DISK_FILE_NOT_FOUND")));
     ASSERT_NE(h, nullptr);
@@ -258,19 +268,21 @@ TEST_F(ToolboxResources, NamedLookupFindsTheResourceAndSetsSuccess) {
 }
 
 TEST_F(ToolboxResources, NamedLookupMissesOnAnyDifferenceInTypeOrName) {
-    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 1, "SYS_ERROR", "t"), ovcore::platform::toolbox::kNoError);
-    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 2, "", "unnamed"), ovcore::platform::toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 1, "SYS_ERROR", "t"),
+              ovcore::platform::toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 2, "", "unnamed"),
+              ovcore::platform::toolbox::kNoError);
     struct Case {
         ovcore::platform::toolbox::ResType type;
         std::string name;
     };
     const Case misses[] = {
-        {kText, "SYS_ERROR"},                  // right name, other type
-        {kStr, "SYS_ERRO"},                    // prefix
-        {kStr, "SYS_ERROR_"},                  // longer
-        {kStr, "sys_error"},                   // names compare exactly
+        {kText, "SYS_ERROR"},                    // right name, other type
+        {kStr, "SYS_ERRO"},                      // prefix
+        {kStr, "SYS_ERROR_"},                    // longer
+        {kStr, "sys_error"},                     // names compare exactly
         {kStr, std::string("SYS_ERROR\0", 10)},  // the length byte counts, not a terminator
-        {kStr, ""},                            // empty never matches, not even an unnamed resource
+        {kStr, ""},                              // empty never matches, not even an unnamed resource
     };
     for (const Case& c : misses) {
         SCOPED_TRACE(c.name);
@@ -293,9 +305,12 @@ TEST_F(ToolboxResources, LookupInAnEmptyStoreFindsNothing) {
 
 TEST_F(ToolboxResources, IndexedLookupMatchesTypeAndId) {
     const std::string table = "-43 fnfErr File not found\r-34 dskFulErr Disk full\r";
-    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kText, kErrorTableId, "", table), ovcore::platform::toolbox::kNoError);
-    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kText, INT16_MIN, "", "low"), ovcore::platform::toolbox::kNoError);
-    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kText, INT16_MAX, "", "high"), ovcore::platform::toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kText, kErrorTableId, "", table),
+              ovcore::platform::toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kText, INT16_MIN, "", "low"),
+              ovcore::platform::toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kText, INT16_MAX, "", "high"),
+              ovcore::platform::toolbox::kNoError);
 
     char** h = ovcore::platform::toolbox::GetIndexedResource(kText, kErrorTableId);
     ASSERT_NE(h, nullptr);
@@ -317,7 +332,8 @@ TEST_F(ToolboxResources, IndexedLookupMatchesTypeAndId) {
 
 TEST_F(ToolboxResources, RepeatedLookupsShareOneLoadedCopy) {
     const std::string original = Pascal("abc");
-    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 7, "CODE", original), ovcore::platform::toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 7, "CODE", original),
+              ovcore::platform::toolbox::kNoError);
     char** byName = ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("CODE")));
     char** byId = ovcore::platform::toolbox::GetIndexedResource(kStr, 7);
     ASSERT_NE(byName, nullptr);
@@ -354,10 +370,12 @@ TEST_F(ToolboxResources, ReleaseOfAnythingButALoadedResourceFails) {
     for (const Case& c : cases) {
         // Put a success in place first so a stale result cannot pass.
         ASSERT_NE(ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("A"))), nullptr) << c.what;
-        ovcore::platform::toolbox::ReleaseResource(ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("A"))));
+        ovcore::platform::toolbox::ReleaseResource(
+            ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("A"))));
         ASSERT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kNoError) << c.what;
         ovcore::platform::toolbox::ReleaseResource(c.handle);
-        EXPECT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kResourceNotFound) << c.what;
+        EXPECT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kResourceNotFound)
+            << c.what;
         EXPECT_EQ(ovcore::platform::toolbox::ResourceSize(c.handle), 0) << c.what;
     }
     EXPECT_EQ(foreignMaster, foreignData);
@@ -365,7 +383,8 @@ TEST_F(ToolboxResources, ReleaseOfAnythingButALoadedResourceFails) {
 }
 
 TEST_F(ToolboxResources, ResourceSizeLeavesTheLastResultAlone) {
-    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kText, 5, "", "12345"), ovcore::platform::toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kText, 5, "", "12345"),
+              ovcore::platform::toolbox::kNoError);
     char** h = ovcore::platform::toolbox::GetIndexedResource(kText, 5);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(ovcore::platform::toolbox::GetIndexedResource(kText, 6), nullptr);
@@ -377,8 +396,10 @@ TEST_F(ToolboxResources, ResourceSizeLeavesTheLastResultAlone) {
 
 TEST_F(ToolboxResources, KeepsBinaryAndEmptyData) {
     const std::string binary("\0\xFF\r\0x", 5);
-    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kText, 1, "", binary), ovcore::platform::toolbox::kNoError);
-    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kText, 2, "EMPTY", ""), ovcore::platform::toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kText, 1, "", binary),
+              ovcore::platform::toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kText, 2, "EMPTY", ""),
+              ovcore::platform::toolbox::kNoError);
 
     EXPECT_EQ(DataOf(ovcore::platform::toolbox::GetIndexedResource(kText, 1)), binary);
     char** empty = ovcore::platform::toolbox::GetNamedResource(kText, P(Pascal("EMPTY")));
@@ -389,18 +410,23 @@ TEST_F(ToolboxResources, KeepsBinaryAndEmptyData) {
 }
 
 TEST_F(ToolboxResources, AddRefusesDuplicatesAndOverlongNames) {
-    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 1, "ONE", "first"), ovcore::platform::toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 1, "ONE", "first"),
+              ovcore::platform::toolbox::kNoError);
     // Failed adds must not disturb the last resource result of lookups.
     ASSERT_EQ(ovcore::platform::toolbox::GetIndexedResource(kStr, 99), nullptr);
 
-    EXPECT_EQ(ovcore::platform::toolbox::AddResource(kStr, 1, "OTHER", "x"), ovcore::platform::toolbox::kAddResourceFailed);
-    EXPECT_EQ(ovcore::platform::toolbox::AddResource(kStr, 2, "ONE", "x"), ovcore::platform::toolbox::kAddResourceFailed);
-    EXPECT_EQ(ovcore::platform::toolbox::AddResource(kStr, 3, std::string(256, 'n'), "x"), ovcore::platform::toolbox::kParamError);
+    EXPECT_EQ(ovcore::platform::toolbox::AddResource(kStr, 1, "OTHER", "x"),
+              ovcore::platform::toolbox::kAddResourceFailed);
+    EXPECT_EQ(ovcore::platform::toolbox::AddResource(kStr, 2, "ONE", "x"),
+              ovcore::platform::toolbox::kAddResourceFailed);
+    EXPECT_EQ(ovcore::platform::toolbox::AddResource(kStr, 3, std::string(256, 'n'), "x"),
+              ovcore::platform::toolbox::kParamError);
     EXPECT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kResourceNotFound);
     EXPECT_EQ(DataOf(ovcore::platform::toolbox::GetIndexedResource(kStr, 1)), "first");
 
     // The same id or name under another type, and several unnamed resources, are fine.
-    EXPECT_EQ(ovcore::platform::toolbox::AddResource(kText, 1, "ONE", "text"), ovcore::platform::toolbox::kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::AddResource(kText, 1, "ONE", "text"),
+              ovcore::platform::toolbox::kNoError);
     EXPECT_EQ(ovcore::platform::toolbox::AddResource(kStr, 4, "", "u4"), ovcore::platform::toolbox::kNoError);
     EXPECT_EQ(ovcore::platform::toolbox::AddResource(kStr, 5, "", "u5"), ovcore::platform::toolbox::kNoError);
     EXPECT_EQ(DataOf(ovcore::platform::toolbox::GetNamedResource(kText, P(Pascal("ONE")))), "text");
@@ -409,7 +435,8 @@ TEST_F(ToolboxResources, AddRefusesDuplicatesAndOverlongNames) {
 
 TEST_F(ToolboxResources, NameOfTheFullLengthByteIsFound) {
     const std::string longName(255, 'L');
-    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 1, longName, "long"), ovcore::platform::toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 1, longName, "long"),
+              ovcore::platform::toolbox::kNoError);
     char** h = ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal(longName)));
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(DataOf(h), "long");
@@ -419,11 +446,13 @@ TEST_F(ToolboxResources, NameOfTheFullLengthByteIsFound) {
 
 TEST_F(ToolboxResources, RemoveAllEmptiesTheStore) {
     ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 1, "A", "a"), ovcore::platform::toolbox::kNoError);
-    ASSERT_NE(ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("A"))), nullptr);  // left loaded on purpose
+    ASSERT_NE(ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("A"))),
+              nullptr);  // left loaded on purpose
     ovcore::platform::toolbox::RemoveAllResources();
     EXPECT_EQ(ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("A"))), nullptr);
     EXPECT_EQ(ovcore::platform::toolbox::GetIndexedResource(kStr, 1), nullptr);
-    EXPECT_EQ(ovcore::platform::toolbox::AddResource(kStr, 1, "A", "again"), ovcore::platform::toolbox::kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::AddResource(kStr, 1, "A", "again"),
+              ovcore::platform::toolbox::kNoError);
 }
 
 TEST_F(ToolboxResources, LastResultIsPerThread) {
@@ -444,7 +473,8 @@ TEST_F(ToolboxResources, LastResultIsPerThread) {
 }
 
 TEST_F(ToolboxResources, ConcurrentAddsLookupsAndReleases) {
-    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 0, "SHARED", "shared"), ovcore::platform::toolbox::kNoError);
+    ASSERT_EQ(ovcore::platform::toolbox::AddResource(kStr, 0, "SHARED", "shared"),
+              ovcore::platform::toolbox::kNoError);
     char** shared = ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("SHARED")));
     ASSERT_NE(shared, nullptr);
 
@@ -455,13 +485,19 @@ TEST_F(ToolboxResources, ConcurrentAddsLookupsAndReleases) {
         threads.emplace_back([t, shared, &failures] {
             const auto id = static_cast<int16_t>(t + 1);
             const std::string data = "thread " + std::to_string(t);
-            if (ovcore::platform::toolbox::AddResource(kText, id, "", data) != ovcore::platform::toolbox::kNoError) ++failures[t];
+            if (ovcore::platform::toolbox::AddResource(kText, id, "", data) !=
+                ovcore::platform::toolbox::kNoError)
+                ++failures[t];
             for (int i = 0; i < 200; ++i) {
                 char** own = ovcore::platform::toolbox::GetIndexedResource(kText, id);
-                if (!own || ovcore::platform::toolbox::ResError() != ovcore::platform::toolbox::kNoError || DataOf(own) != data) ++failures[t];
-                if (ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("SHARED"))) != shared) ++failures[t];
+                if (!own || ovcore::platform::toolbox::ResError() != ovcore::platform::toolbox::kNoError ||
+                    DataOf(own) != data)
+                    ++failures[t];
+                if (ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("SHARED"))) != shared)
+                    ++failures[t];
                 ovcore::platform::toolbox::ReleaseResource(own);
-                if (ovcore::platform::toolbox::ResError() != ovcore::platform::toolbox::kNoError) ++failures[t];
+                if (ovcore::platform::toolbox::ResError() != ovcore::platform::toolbox::kNoError)
+                    ++failures[t];
             }
         });
     }

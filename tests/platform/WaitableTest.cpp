@@ -71,14 +71,16 @@ TEST(WaitableWait, ResultOfASingleWait) {
          NotAMutex},
         {"set auto event", [](Scope& s) { return s.Keep(CreateEventObject(false, true)); }, 0, WAIT_OBJECT_0,
          NotAMutex},
-        {"reset event", [](Scope& s) { return s.Keep(CreateEventObject(true, false)); }, 0, WAIT_TIMEOUT, NotAMutex},
-        {"reset event, 30 ms", [](Scope& s) { return s.Keep(CreateEventObject(false, false)); }, 30, WAIT_TIMEOUT,
+        {"reset event", [](Scope& s) { return s.Keep(CreateEventObject(true, false)); }, 0, WAIT_TIMEOUT,
          NotAMutex},
-        {"semaphore with a count", [](Scope& s) { return s.Keep(CreateSemaphoreObject(1, 2)); }, 0, WAIT_OBJECT_0,
-         NotAMutex},
-        {"empty semaphore, 30 ms", [](Scope& s) { return s.Keep(CreateSemaphoreObject(0, 2)); }, 30, WAIT_TIMEOUT,
-         NotAMutex},
-        {"free mutex", [](Scope& s) { return s.Keep(CreateMutexObject(false)); }, 0, WAIT_OBJECT_0, OwnedAfter},
+        {"reset event, 30 ms", [](Scope& s) { return s.Keep(CreateEventObject(false, false)); }, 30,
+         WAIT_TIMEOUT, NotAMutex},
+        {"semaphore with a count", [](Scope& s) { return s.Keep(CreateSemaphoreObject(1, 2)); }, 0,
+         WAIT_OBJECT_0, NotAMutex},
+        {"empty semaphore, 30 ms", [](Scope& s) { return s.Keep(CreateSemaphoreObject(0, 2)); }, 30,
+         WAIT_TIMEOUT, NotAMutex},
+        {"free mutex", [](Scope& s) { return s.Keep(CreateMutexObject(false)); }, 0, WAIT_OBJECT_0,
+         OwnedAfter},
         {"mutex held by another thread",
          [](Scope& s) {
              WaitHandle m = s.Keep(CreateMutexObject(false));
@@ -100,7 +102,8 @@ TEST(WaitableWait, ResultOfASingleWait) {
          OwnedAfter},
         {"ended thread",
          [](Scope& s) {
-             WaitHandle t = s.Keep(CreateThreadObject(0, [](void*) -> uint32_t { return 0; }, nullptr, nullptr));
+             WaitHandle t = s.Keep(CreateThreadObject(
+                 0, [](void*) -> uint32_t { return 0; }, nullptr, nullptr));
              JoinThreadObject(t);
              return t;
          },
@@ -109,7 +112,10 @@ TEST(WaitableWait, ResultOfASingleWait) {
          [](Scope& s) {
              WaitHandle stop = s.Keep(CreateEventObject(true, false));
              WaitHandle t = s.Keep(CreateThreadObject(
-                 0, [](void* e) -> uint32_t { return WaitForSingleObject(static_cast<WaitHandle>(e), INFINITE); },
+                 0,
+                 [](void* e) -> uint32_t {
+                     return WaitForSingleObject(static_cast<WaitHandle>(e), INFINITE);
+                 },
                  stop, nullptr));
              s.AtEnd([stop, t] {
                  SetEventObject(stop);
@@ -125,8 +131,8 @@ TEST(WaitableWait, ResultOfASingleWait) {
              return t;
          },
          0, WAIT_OBJECT_0, NotAMutex},
-        {"timer never armed", [](Scope& s) { return s.Keep(CreateWaitableTimerObject(true)); }, 0, WAIT_TIMEOUT,
-         NotAMutex},
+        {"timer never armed", [](Scope& s) { return s.Keep(CreateWaitableTimerObject(true)); }, 0,
+         WAIT_TIMEOUT, NotAMutex},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,7 +170,8 @@ TEST(WaitableWait, FailuresAnswerWaitFailedOrFalseWithTheLastError) {
         uint32_t error;
     };
     const Case cases[] = {
-        {"single wait on null", [] { return WaitForSingleObject(nullptr, 0) == WAIT_FAILED; }, kErrorInvalidHandle},
+        {"single wait on null", [] { return WaitForSingleObject(nullptr, 0) == WAIT_FAILED; },
+         kErrorInvalidHandle},
         {"multiple wait on 0 objects",
          [&] { return WaitForMultipleObjects(0, many, false, 0) == WAIT_FAILED; }, kErrorInvalidParameter},
         {"multiple wait on 65 objects",
@@ -173,7 +180,8 @@ TEST(WaitableWait, FailuresAnswerWaitFailedOrFalseWithTheLastError) {
         {"multiple wait on a null list",
          [] { return WaitForMultipleObjects(1, nullptr, false, 0) == WAIT_FAILED; }, kErrorInvalidParameter},
         {"multiple wait with a null handle",
-         [&] { return WaitForMultipleObjects(2, withNull, false, 0) == WAIT_FAILED; }, kErrorInvalidParameter},
+         [&] { return WaitForMultipleObjects(2, withNull, false, 0) == WAIT_FAILED; },
+         kErrorInvalidParameter},
         {"wait-all with one object twice",
          [&] { return WaitForMultipleObjects(3, twice, true, 0) == WAIT_FAILED; }, kErrorInvalidParameter},
         {"release of a free mutex", [&] { return !ReleaseMutexObject(mutex.get()); }, kErrorNotOwner},
@@ -185,14 +193,17 @@ TEST(WaitableWait, FailuresAnswerWaitFailedOrFalseWithTheLastError) {
          kErrorInvalidParameter},
         {"semaphore release of a mutex", [&] { return !ReleaseSemaphoreObject(mutex.get(), 1, nullptr); },
          kErrorInvalidHandle},
-        {"semaphore with initial -1", [] { return CreateSemaphoreObject(-1, 1) == nullptr; }, kErrorInvalidParameter},
-        {"semaphore with maximum 0", [] { return CreateSemaphoreObject(0, 0) == nullptr; }, kErrorInvalidParameter},
+        {"semaphore with initial -1", [] { return CreateSemaphoreObject(-1, 1) == nullptr; },
+         kErrorInvalidParameter},
+        {"semaphore with maximum 0", [] { return CreateSemaphoreObject(0, 0) == nullptr; },
+         kErrorInvalidParameter},
         {"semaphore with initial above maximum", [] { return CreateSemaphoreObject(2, 1) == nullptr; },
          kErrorInvalidParameter},
         {"set of a null event", [] { return !SetEventObject(nullptr); }, kErrorInvalidHandle},
         {"reset of a mutex", [&] { return !ResetEventObject(mutex.get()); }, kErrorInvalidHandle},
         {"pulse of a semaphore", [&] { return !PulseEventObject(semaphore.get()); }, kErrorInvalidHandle},
-        {"timer set on an event", [&] { return !SetWaitableTimerObject(event.get(), 0, 0); }, kErrorInvalidHandle},
+        {"timer set on an event", [&] { return !SetWaitableTimerObject(event.get(), 0, 0); },
+         kErrorInvalidHandle},
         {"timer cancel on null", [] { return !CancelWaitableTimerObject(nullptr); }, kErrorInvalidHandle},
         {"close of null", [] { return !CloseHandle(nullptr); }, kErrorInvalidHandle},
     };
@@ -312,12 +323,8 @@ TEST(WaitableMutex, AbandonedWhenItsOwnerEnds) {
         WaitHandle all[] = {semaphore.get(), m.get()};
         const Stopwatch watch;
         switch (c.wait) {
-            case Single:
-                EXPECT_EQ(WaitForSingleObject(m.get(), kWake), kAbandoned);
-                break;
-            case AnyAtIndex2:
-                EXPECT_EQ(WaitForMultipleObjects(3, any, false, kWake), kAbandoned + 2);
-                break;
+            case Single: EXPECT_EQ(WaitForSingleObject(m.get(), kWake), kAbandoned); break;
+            case AnyAtIndex2: EXPECT_EQ(WaitForMultipleObjects(3, any, false, kWake), kAbandoned + 2); break;
             case AllAtIndex1:
                 EXPECT_EQ(WaitForMultipleObjects(2, all, true, kWake), kAbandoned + 1);
                 EXPECT_EQ(Drain(semaphore.get()), 0);  // taken along
@@ -380,7 +387,8 @@ TEST(WaitableMutex, ExclusionHoldsAcrossLockFreeAndKernelPaths) {
                         break;
                     case 4:
                         ASSERT_EQ(WaitForSingleObject(b.get(), INFINITE), WAIT_OBJECT_0);
-                        ASSERT_EQ(WaitForMultipleObjects(2, both, true, INFINITE), WAIT_OBJECT_0);  // b recursive
+                        ASSERT_EQ(WaitForMultipleObjects(2, both, true, INFINITE),
+                                  WAIT_OBJECT_0);  // b recursive
                         ++underA;
                         ++underB;
                         ReleaseMutexObject(a.get());
@@ -448,10 +456,12 @@ TEST(WaitableWaitAll, ConsumesNothingUntilEveryObjectIsReady) {
     const Case cases[] = {
         {"semaphore", [](Scope& s) { return s.Keep(CreateSemaphoreObject(1, 1)); }, SemaphoreConsumed},
         {"free mutex", [](Scope& s) { return s.Keep(CreateMutexObject(false)); }, MutexOwnedByWaiter},
-        {"set manual event", [](Scope& s) { return s.Keep(CreateEventObject(true, true)); }, ManualEventStillSet},
+        {"set manual event", [](Scope& s) { return s.Keep(CreateEventObject(true, true)); },
+         ManualEventStillSet},
         {"ended thread",
          [](Scope& s) {
-             WaitHandle t = s.Keep(CreateThreadObject(0, [](void*) -> uint32_t { return 0; }, nullptr, nullptr));
+             WaitHandle t = s.Keep(CreateThreadObject(
+                 0, [](void*) -> uint32_t { return 0; }, nullptr, nullptr));
              JoinThreadObject(t);
              return t;
          },
@@ -606,7 +616,7 @@ TEST(WaitableEvent, PulseReleasesTheWaitersPresentThenLeavesItReset) {
         int released;
     };
     const Case cases[] = {
-        {false, false, 0, 0}, {false, true, 0, 0}, {true, false, 0, 0}, {true, true, 0, 0},
+        {false, false, 0, 0}, {false, true, 0, 0}, {true, false, 0, 0},  {true, true, 0, 0},
         {false, false, 1, 1}, {true, false, 1, 1}, {false, false, 3, 1}, {true, false, 3, 3},
     };
     for (const Case& c : cases) {
@@ -675,7 +685,8 @@ TEST(WaitableSemaphore, ReleaseIsRefusedPastTheMaximum) {
         {0, INT32_MAX, INT32_MAX, true, 0, -1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.initial) + "/" + std::to_string(c.maximum) + " + " + std::to_string(c.release));
+        SCOPED_TRACE(std::to_string(c.initial) + "/" + std::to_string(c.maximum) + " + " +
+                     std::to_string(c.release));
         Handle s(CreateSemaphoreObject(c.initial, c.maximum));
         int32_t previous = -7;
         SetLastError(0);

@@ -43,7 +43,9 @@ inline bool UntilBlocked(ovcore::platform::WaitHandle object, uint32_t count = 1
 class Stopwatch {
 public:
     int64_t Ms() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                     start_)
+            .count();
     }
 
 private:
@@ -68,7 +70,8 @@ inline uint32_t WaitFromAnotherThread(ovcore::platform::WaitHandle object, uint3
 class MutexHolder {
 public:
     explicit MutexHolder(ovcore::platform::WaitHandle mutex)
-        : release_(ovcore::platform::CreateEventObject(true, false)), held_(ovcore::platform::CreateEventObject(true, false)) {
+        : release_(ovcore::platform::CreateEventObject(true, false)),
+          held_(ovcore::platform::CreateEventObject(true, false)) {
         thread_ = std::thread([this, mutex] {
             ovcore::platform::WaitForSingleObject(mutex, ovcore::platform::INFINITE);
             ovcore::platform::SetEventObject(held_.get());

@@ -156,7 +156,10 @@ TEST(WaitableThread, StackSizeIsRoundedUpToTheMinimumAndWholePages) {
         size_t atLeast;
     };
     const Case cases[] = {
-        {1, minimum}, {minimum + 1, minimum + page}, {64 * 1024 + 100, 64 * 1024 + page}, {1 << 20, 1 << 20},
+        {1, minimum},
+        {minimum + 1, minimum + page},
+        {64 * 1024 + 100, 64 * 1024 + page},
+        {1 << 20, 1 << 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.requested);
@@ -243,8 +246,8 @@ TEST(WaitableThread, AnUnparkBeforeTheParkIsKeptAsOnePermit) {
 }
 
 TEST(WaitableThread, UnparkWakesAParkedThread) {
-    Handle t(CreateThreadObject(0, [](void*) -> uint32_t { return ParkCurrentThread(kWake) ? 1 : 0; }, nullptr,
-                                nullptr));
+    Handle t(CreateThreadObject(
+        0, [](void*) -> uint32_t { return ParkCurrentThread(kWake) ? 1 : 0; }, nullptr, nullptr));
     ASSERT_TRUE(Eventually([&] { return IsThreadObjectParked(t.get()); }));
     const Stopwatch watch;
     EXPECT_TRUE(UnparkThread(t.get()));

@@ -25,8 +25,8 @@ protected:
 };
 
 TEST_F(MBTable, BuiltInIdsFollowInstallOrder) {
-    const char* words[] = {"str",  "ptr",     "int",  "u_int", "long",   "u_long", "float",  "double",
-                           "Boolean", "Byte", "Char4", "char", "u_char", "short",  "u_short"};
+    const char* words[] = {"str",     "ptr",  "int",   "u_int", "long",   "u_long", "float",  "double",
+                           "Boolean", "Byte", "Char4", "char",  "u_char", "short",  "u_short"};
     for (int i = 0; i < 15; ++i) {
         MBTypeID tid;
         const char* rest = MBScanTypeName(words[i], &tid);
@@ -44,7 +44,7 @@ TEST_F(MBTable, ScanTypeNameTakesFirstPrefixFromIdOneUp) {
         MBTypeID tid;
         const char* rest;
     } cases[] = {
-        {"long val", 5, " val"},  {"u_int x", 4, " x"},       {"string", 1, "ing"},
+        {"long val", 5, " val"},   {"u_int x", 4, " x"}, {"string", 1, "ing"},
         {"nothing", 0, "nothing"}, {"Booleans", 9, "s"},
     };
     for (const Case& c : cases) {

@@ -59,8 +59,14 @@ TEST(ThreadContext, FlagsOfEachKindOfContext) {
     EXPECT_TRUE(main->IsMainThread() && main->IsMac2WinSafe() && main->IsCoopThread());
     uint32_t registered = 0, given = 0, automatic = 0;
     unsigned char nonOrun = 0, coop = 1, isMain = 1, safe = 1;
-    std::thread([&] { registered = TC::Register()->GetFlags(); TC::Unregister(); }).join();
-    std::thread([&] { given = TC::Register(0x16)->GetFlags(); TC::Unregister(); }).join();
+    std::thread([&] {
+        registered = TC::Register()->GetFlags();
+        TC::Unregister();
+    }).join();
+    std::thread([&] {
+        given = TC::Register(0x16)->GetFlags();
+        TC::Unregister();
+    }).join();
     TC::SetAutomaticThreadContextCreation(true);
     std::thread([&] {
         TC* c = TC::Find();
@@ -99,7 +105,8 @@ TEST(ThreadContext, RegisterTwiceYieldsOneContextAndOneReport) {
         TC* b = TC::Register(0x01);
         EXPECT_EQ(a, b);
         EXPECT_EQ(b->GetFlags(), 0x08u);
-        EXPECT_EQ(out.Pieces(), std::vector<std::string>{"ThreadContext::Register(): Thread context already exists."});
+        EXPECT_EQ(out.Pieces(),
+                  std::vector<std::string>{"ThreadContext::Register(): Thread context already exists."});
         TC::Unregister();
         out.Clear();
         // Afterwards the thread is as one never registered.
@@ -138,8 +145,7 @@ TEST(ThreadContext, CollectionWaitsTenSecondsAndTakesAtMostTenEndedThreads) {
     TC::Initialize(TC::MultiThreaded);
     ovcore::platform::SetClockSource(&AheadClock);
     std::vector<OSThreadID_t> ended;
-    for (int i = 0; i < 12; ++i)
-        std::thread([&] { ended.push_back(TC::Register()->GetThreadID()); }).join();
+    for (int i = 0; i < 12; ++i) std::thread([&] { ended.push_back(TC::Register()->GetThreadID()); }).join();
     std::atomic<bool> stop{false};
     OSThreadID_t liveId = 0;
     std::atomic<bool> ready{false};
@@ -158,7 +164,8 @@ TEST(ThreadContext, CollectionWaitsTenSecondsAndTakesAtMostTenEndedThreads) {
     TC::ThreadContextGC();
     ASSERT_EQ(out.Pieces().size(), 10u);
     char first[96];
-    std::snprintf(first, sizeof first, "TCM:threadTerminated, unlisting context x%x at x", unsigned(ended[9]));
+    std::snprintf(first, sizeof first, "TCM:threadTerminated, unlisting context x%x at x",
+                  unsigned(ended[9]));
     EXPECT_EQ(out.Pieces()[0].rfind(first, 0), 0u) << out.Pieces()[0];  // last picked first
     TC::ThreadContextGC();  // again within ten seconds: nothing more
     EXPECT_EQ(out.Pieces().size(), 10u);

@@ -120,7 +120,8 @@ TEST(UIRouting, NullRoutinesBecomeQuietAndDefaultsTraceSelectively) {
 TEST(UIRouting, DefaultMessageAndDialogTraces) {
     ovtest::CaptureDebugOutput out;
     UImsg(const_cast<char*>("hello"), 2, 3);
-    UIdialog(const_cast<char*>("q"), const_cast<char*>("OK"), 1, kUIiconNone, nullptr, 1, const_cast<char*>("f.txt"));
+    UIdialog(const_cast<char*>("q"), const_cast<char*>("OK"), 1, kUIiconNone, nullptr, 1,
+             const_cast<char*>("f.txt"));
     const std::string t = out.Text();
     EXPECT_NE(t.find("ThreadSafeUImsg: msg(hello), soundKind(2), flashKind(3)\n"), std::string::npos);
     EXPECT_NE(t.find("ThreadSafeUIdialog: msg(q)\n"), std::string::npos);

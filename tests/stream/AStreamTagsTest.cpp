@@ -140,7 +140,8 @@ TEST_F(AStreamTagsTest, NoMinorVersionReadsNothing) {
     ovtest::RecordedPrintfText().clear();
     EXPECT_EQ(r->ReadBeginTagMark(), 0);
     EXPECT_EQ(r->GetPosition(), 0);
-    EXPECT_EQ(ovtest::RecordedPrintfText(), std::string(" ") + std::string(16, ' ') + " No Tags, Minor Version: 0\n");
+    EXPECT_EQ(ovtest::RecordedPrintfText(),
+              std::string(" ") + std::string(16, ' ') + " No Tags, Minor Version: 0\n");
 }
 
 struct SkipRow {
@@ -157,13 +158,21 @@ TEST_F(AStreamTagsTest, SkipperCountsEveryFieldKind) {
         {{0x41, 2, 0, 0, 0, 9, 9}, 7, false},
         {{0x41, 0, 0, 0, 2, 9, 9}, 7, true},
         {{0x41, 0xFF, 0xFF, 0xFF, 0xFF}, 5, false},  // a negative count skips nothing
-        {{'B', 1}, 2, false}, {{'C', 1}, 2, false}, {{'D', 1}, 2, false},
-        {{'E', 1, 2}, 3, false}, {{'F', 1, 2}, 3, false},
-        {{'G', 1, 2, 3, 4}, 5, false}, {{'H', 1, 2, 3, 4}, 5, false},
-        {{'I', 1, 2, 3, 4}, 5, false}, {{'J', 1, 2, 3, 4}, 5, false},
-        {{'K', 1, 2, 3, 4, 5, 6, 7, 8}, 9, false}, {{'M', 1, 2, 3, 4, 5, 6, 7, 8}, 9, false},
-        {{'N', 1, 2, 3, 4, 5, 6, 7, 8}, 9, false}, {{'O', 1, 2, 3, 4, 5, 6, 7, 8}, 9, false},
-        {{1, 4}, 2, false}, {{2, 4}, 2, false},  // marks on the way are passed over like fields
+        {{'B', 1}, 2, false},
+        {{'C', 1}, 2, false},
+        {{'D', 1}, 2, false},
+        {{'E', 1, 2}, 3, false},
+        {{'F', 1, 2}, 3, false},
+        {{'G', 1, 2, 3, 4}, 5, false},
+        {{'H', 1, 2, 3, 4}, 5, false},
+        {{'I', 1, 2, 3, 4}, 5, false},
+        {{'J', 1, 2, 3, 4}, 5, false},
+        {{'K', 1, 2, 3, 4, 5, 6, 7, 8}, 9, false},
+        {{'M', 1, 2, 3, 4, 5, 6, 7, 8}, 9, false},
+        {{'N', 1, 2, 3, 4, 5, 6, 7, 8}, 9, false},
+        {{'O', 1, 2, 3, 4, 5, 6, 7, 8}, 9, false},
+        {{1, 4}, 2, false},
+        {{2, 4}, 2, false},  // marks on the way are passed over like fields
     };
     for (const SkipRow& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.field));
@@ -298,11 +307,17 @@ TEST_F(AStreamTagsTest, GarbageRaisesOnlyStreamErrors) {
         ReadAll(r.s);
         EXPECT_EQ(static_cast<size_t>(r->GetPosition()), good.size());
     }
-    const std::set<std::string> allowed = {"STRM_UNEXPECTED_TAG", "STRM_ILLEGAL_OBJECT_VERSION",
-                                           "STRM_ILLEGAL_MINOR_VERSION", "STRM_INCORRECT_LENGTH", "STRM_EOF",
-                                           "STRM_BAD_POSITION", "STRM_BAD_LENGTH", "STRM_BUF_SMALL"};
+    const std::set<std::string> allowed = {"STRM_UNEXPECTED_TAG",
+                                           "STRM_ILLEGAL_OBJECT_VERSION",
+                                           "STRM_ILLEGAL_MINOR_VERSION",
+                                           "STRM_INCORRECT_LENGTH",
+                                           "STRM_EOF",
+                                           "STRM_BAD_POSITION",
+                                           "STRM_BAD_LENGTH",
+                                           "STRM_BUF_SMALL"};
     std::vector<Bytes> cases;
-    for (size_t n = 0; n < good.size(); ++n) cases.emplace_back(good.begin(), good.begin() + static_cast<long>(n));
+    for (size_t n = 0; n < good.size(); ++n)
+        cases.emplace_back(good.begin(), good.begin() + static_cast<long>(n));
     for (size_t i = 0; i < good.size(); ++i)
         for (int bit = 0; bit < 8; ++bit) {
             Bytes b = good;

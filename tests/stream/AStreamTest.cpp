@@ -33,68 +33,167 @@ struct ValueRow {
     char tag;
     Bytes plain;
     Bytes swapped;
-    Bytes taggedPlain = {};    // only when the tagged body differs from plain
+    Bytes taggedPlain = {};  // only when the tagged body differs from plain
     Bytes taggedSwapped = {};
 };
 
 std::vector<ValueRow> ValueRows() {
     const Rational third(1, 3);
     return {
-        {"Boolean 7", [](AStream* s) { s->WriteBoolean("b", 7); },
-         [](AStream* s) { return s->ReadBoolean("b") == 1; }, 'B', {0x01}, {0x01}},
-        {"Boolean 0", [](AStream* s) { s->WriteBoolean("b", 0); },
-         [](AStream* s) { return s->ReadBoolean("b") == 0; }, 'B', {0x00}, {0x00}},
-        {"Char -3", [](AStream* s) { s->WriteChar("c", -3); },
-         [](AStream* s) { return s->ReadChar("c") == -3; }, 'C', {0xFD}, {0xFD}},
-        {"UChar AB", [](AStream* s) { s->WriteUChar("u", 0xAB); },
-         [](AStream* s) { return s->ReadUChar("u") == 0xAB; }, 'D', {0xAB}, {0xAB}},
-        {"Short 0x1234", [](AStream* s) { s->WriteShort("s", 0x1234); },
-         [](AStream* s) { return s->ReadShort("s") == 0x1234; }, 'E', {0x34, 0x12}, {0x12, 0x34}},
-        {"UShort 0xBEEF", [](AStream* s) { s->WriteUShort("s", 0xBEEF); },
-         [](AStream* s) { return s->ReadUShort("s") == 0xBEEF; }, 'F', {0xEF, 0xBE}, {0xBE, 0xEF}},
-        {"Long -2", [](AStream* s) { s->WriteLong("l", -2); },
-         [](AStream* s) { return s->ReadLong("l") == -2; }, 'G', {0xFE, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFE}},
-        {"ULong", [](AStream* s) { s->WriteULong("l", 0x01020304u); },
-         [](AStream* s) { return s->ReadULong("l") == 0x01020304u; }, 'H', {4, 3, 2, 1}, {1, 2, 3, 4}},
-        {"Char4 OBJD", [](AStream* s) { s->WriteChar4("k", 0x4F424A44u); },
-         [](AStream* s) { return s->ReadChar4("k") == 0x4F424A44u; }, 'I', {0x44, 0x4A, 0x42, 0x4F},
-         {0x4F, 0x42, 0x4A, 0x44}},
-        {"Float 1", [](AStream* s) { s->WriteFloat("f", 1.0f); },
-         [](AStream* s) { return s->ReadFloat("f") == 1.0f; }, 'J', {0, 0, 0x80, 0x3F}, {0x3F, 0x80, 0, 0}},
-        {"Double 1", [](AStream* s) { s->WriteDouble("d", 1.0); },
-         [](AStream* s) { return s->ReadDouble("d") == 1.0; }, 'K', {0, 0, 0, 0, 0, 0, 0xF0, 0x3F},
-         {0x3F, 0xF0, 0, 0, 0, 0, 0, 0}},
-        {"String abc", [](AStream* s) { s->WriteString("t", "abc"); },
-         [](AStream* s) { char b[8]; const char* r = s->ReadString("t", b, 8); return r == b && std::string(b) == "abc"; },
-         'L', {3, 0, 'a', 'b', 'c'}, {0, 3, 'a', 'b', 'c'}},
-        {"String empty", [](AStream* s) { s->WriteString("t", ""); },
-         [](AStream* s) { char b[2] = {'x', 'x'}; return s->ReadString("t", b, 2) == b && b[0] == 0; },
-         'L', {0, 0}, {0, 0}},
-        {"String null", [](AStream* s) { s->WriteString("t", nullptr); },
-         [](AStream* s) { char b[2] = {'x', 'x'}; return s->ReadString("t", b, 2) == nullptr && b[0] == 0; },
-         'L', {0xFF, 0xFF}, {0xFF, 0xFF}},
-        {"Int64", [](AStream* s) { s->WriteInt64("i", 0x0102030405060708LL); },
-         [](AStream* s) { return s->ReadInt64("i") == 0x0102030405060708LL; }, 'M', {8, 7, 6, 5, 4, 3, 2, 1},
-         {1, 2, 3, 4, 5, 6, 7, 8}},
-        {"UInt64", [](AStream* s) { s->WriteUInt64("i", 0xF102030405060708ULL); },
-         [](AStream* s) { return s->ReadUInt64("i") == 0xF102030405060708ULL; }, 'N', {8, 7, 6, 5, 4, 3, 2, 0xF1},
-         {0xF1, 2, 3, 4, 5, 6, 7, 8}},
-        {"Rational 1/3", [third](AStream* s) { s->WriteRational("r", third); },
-         [](AStream* s) { Rational r; return s->ReadRational("r", &r) == 1 && r.GetNum() == 1 && r.GetDen() == 3; },
-         'O', {1, 0, 0, 0, 3, 0, 0, 0}, {1, 0, 0, 0, 3, 0, 0, 0}},
-        {"Int64orLong 5", [](AStream* s) { s->WriteInt64orLong("i", 5); },
-         [](AStream* s) { return s->ReadInt64orLong("i") == 5; }, 'G', {5, 0, 0, 0}, {0, 0, 0, 5}},
-        {"Int64orLong min32", [](AStream* s) { s->WriteInt64orLong("i", INT32_MIN); },
-         [](AStream* s) { return s->ReadInt64orLong("i") == INT32_MIN; }, 'G', {0, 0, 0, 0x80}, {0x80, 0, 0, 0}},
-        {"Int64orLong -2", [](AStream* s) { s->WriteInt64orLong("i", -2); },
-         [](AStream* s) { return s->ReadInt64orLong("i") == -2; }, 'G', {0xFE, 0xFF, 0xFF, 0xFF},
+        {"Boolean 7",
+         [](AStream* s) { s->WriteBoolean("b", 7); },
+         [](AStream* s) { return s->ReadBoolean("b") == 1; },
+         'B',
+         {0x01},
+         {0x01}},
+        {"Boolean 0",
+         [](AStream* s) { s->WriteBoolean("b", 0); },
+         [](AStream* s) { return s->ReadBoolean("b") == 0; },
+         'B',
+         {0x00},
+         {0x00}},
+        {"Char -3",
+         [](AStream* s) { s->WriteChar("c", -3); },
+         [](AStream* s) { return s->ReadChar("c") == -3; },
+         'C',
+         {0xFD},
+         {0xFD}},
+        {"UChar AB",
+         [](AStream* s) { s->WriteUChar("u", 0xAB); },
+         [](AStream* s) { return s->ReadUChar("u") == 0xAB; },
+         'D',
+         {0xAB},
+         {0xAB}},
+        {"Short 0x1234",
+         [](AStream* s) { s->WriteShort("s", 0x1234); },
+         [](AStream* s) { return s->ReadShort("s") == 0x1234; },
+         'E',
+         {0x34, 0x12},
+         {0x12, 0x34}},
+        {"UShort 0xBEEF",
+         [](AStream* s) { s->WriteUShort("s", 0xBEEF); },
+         [](AStream* s) { return s->ReadUShort("s") == 0xBEEF; },
+         'F',
+         {0xEF, 0xBE},
+         {0xBE, 0xEF}},
+        {"Long -2",
+         [](AStream* s) { s->WriteLong("l", -2); },
+         [](AStream* s) { return s->ReadLong("l") == -2; },
+         'G',
+         {0xFE, 0xFF, 0xFF, 0xFF},
          {0xFF, 0xFF, 0xFF, 0xFE}},
-        {"UInt64orULong FFFFFFFF", [](AStream* s) { s->WriteUInt64orULong("u", 0xFFFFFFFFu); },
-         [](AStream* s) { return s->ReadUInt64orULong("u") == 0x00000000FFFFFFFFULL; }, 'H',
-         {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}},
-        {"Bytes 010203", [](AStream* s) { const uint8_t d[3] = {1, 2, 3}; s->WriteBytes("b", d, 3); },
-         [](AStream* s) { uint8_t d[3] = {}; s->ReadBytes("b", d, 3); return d[0] == 1 && d[1] == 2 && d[2] == 3; },
-         'A', {1, 2, 3}, {1, 2, 3}, {3, 0, 0, 0, 1, 2, 3}, {0, 0, 0, 3, 1, 2, 3}},
+        {"ULong",
+         [](AStream* s) { s->WriteULong("l", 0x01020304u); },
+         [](AStream* s) { return s->ReadULong("l") == 0x01020304u; },
+         'H',
+         {4, 3, 2, 1},
+         {1, 2, 3, 4}},
+        {"Char4 OBJD",
+         [](AStream* s) { s->WriteChar4("k", 0x4F424A44u); },
+         [](AStream* s) { return s->ReadChar4("k") == 0x4F424A44u; },
+         'I',
+         {0x44, 0x4A, 0x42, 0x4F},
+         {0x4F, 0x42, 0x4A, 0x44}},
+        {"Float 1",
+         [](AStream* s) { s->WriteFloat("f", 1.0f); },
+         [](AStream* s) { return s->ReadFloat("f") == 1.0f; },
+         'J',
+         {0, 0, 0x80, 0x3F},
+         {0x3F, 0x80, 0, 0}},
+        {"Double 1",
+         [](AStream* s) { s->WriteDouble("d", 1.0); },
+         [](AStream* s) { return s->ReadDouble("d") == 1.0; },
+         'K',
+         {0, 0, 0, 0, 0, 0, 0xF0, 0x3F},
+         {0x3F, 0xF0, 0, 0, 0, 0, 0, 0}},
+        {"String abc",
+         [](AStream* s) { s->WriteString("t", "abc"); },
+         [](AStream* s) {
+             char b[8];
+             const char* r = s->ReadString("t", b, 8);
+             return r == b && std::string(b) == "abc";
+         },
+         'L',
+         {3, 0, 'a', 'b', 'c'},
+         {0, 3, 'a', 'b', 'c'}},
+        {"String empty",
+         [](AStream* s) { s->WriteString("t", ""); },
+         [](AStream* s) {
+             char b[2] = {'x', 'x'};
+             return s->ReadString("t", b, 2) == b && b[0] == 0;
+         },
+         'L',
+         {0, 0},
+         {0, 0}},
+        {"String null",
+         [](AStream* s) { s->WriteString("t", nullptr); },
+         [](AStream* s) {
+             char b[2] = {'x', 'x'};
+             return s->ReadString("t", b, 2) == nullptr && b[0] == 0;
+         },
+         'L',
+         {0xFF, 0xFF},
+         {0xFF, 0xFF}},
+        {"Int64",
+         [](AStream* s) { s->WriteInt64("i", 0x0102030405060708LL); },
+         [](AStream* s) { return s->ReadInt64("i") == 0x0102030405060708LL; },
+         'M',
+         {8, 7, 6, 5, 4, 3, 2, 1},
+         {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"UInt64",
+         [](AStream* s) { s->WriteUInt64("i", 0xF102030405060708ULL); },
+         [](AStream* s) { return s->ReadUInt64("i") == 0xF102030405060708ULL; },
+         'N',
+         {8, 7, 6, 5, 4, 3, 2, 0xF1},
+         {0xF1, 2, 3, 4, 5, 6, 7, 8}},
+        {"Rational 1/3",
+         [third](AStream* s) { s->WriteRational("r", third); },
+         [](AStream* s) {
+             Rational r;
+             return s->ReadRational("r", &r) == 1 && r.GetNum() == 1 && r.GetDen() == 3;
+         },
+         'O',
+         {1, 0, 0, 0, 3, 0, 0, 0},
+         {1, 0, 0, 0, 3, 0, 0, 0}},
+        {"Int64orLong 5",
+         [](AStream* s) { s->WriteInt64orLong("i", 5); },
+         [](AStream* s) { return s->ReadInt64orLong("i") == 5; },
+         'G',
+         {5, 0, 0, 0},
+         {0, 0, 0, 5}},
+        {"Int64orLong min32",
+         [](AStream* s) { s->WriteInt64orLong("i", INT32_MIN); },
+         [](AStream* s) { return s->ReadInt64orLong("i") == INT32_MIN; },
+         'G',
+         {0, 0, 0, 0x80},
+         {0x80, 0, 0, 0}},
+        {"Int64orLong -2",
+         [](AStream* s) { s->WriteInt64orLong("i", -2); },
+         [](AStream* s) { return s->ReadInt64orLong("i") == -2; },
+         'G',
+         {0xFE, 0xFF, 0xFF, 0xFF},
+         {0xFF, 0xFF, 0xFF, 0xFE}},
+        {"UInt64orULong FFFFFFFF",
+         [](AStream* s) { s->WriteUInt64orULong("u", 0xFFFFFFFFu); },
+         [](AStream* s) { return s->ReadUInt64orULong("u") == 0x00000000FFFFFFFFULL; },
+         'H',
+         {0xFF, 0xFF, 0xFF, 0xFF},
+         {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"Bytes 010203",
+         [](AStream* s) {
+             const uint8_t d[3] = {1, 2, 3};
+             s->WriteBytes("b", d, 3);
+         },
+         [](AStream* s) {
+             uint8_t d[3] = {};
+             s->ReadBytes("b", d, 3);
+             return d[0] == 1 && d[1] == 2 && d[2] == 3;
+         },
+         'A',
+         {1, 2, 3},
+         {1, 2, 3},
+         {3, 0, 0, 0, 1, 2, 3},
+         {0, 0, 0, 3, 1, 2, 3}},
     };
 }
 
@@ -116,14 +215,16 @@ TEST_F(AStreamTest, EveryValueLayoutMatchesTableAndReadsBack) {
     for (const ValueRow& row : ValueRows()) {
         for (bool swap : {false, true}) {
             for (bool tags : {false, true}) {
-                SCOPED_TRACE(std::string(row.name) + (swap ? " swap" : " noswap") + (tags ? " tags" : " notags"));
+                SCOPED_TRACE(std::string(row.name) + (swap ? " swap" : " noswap") +
+                             (tags ? " tags" : " notags"));
                 size_t prefix = 0;
                 const Bytes all = WriteRow(row, swap, tags, &prefix);
                 Bytes expected;
                 if (tags) {
                     expected = {0x01, 0x01, static_cast<uint8_t>(row.tag)};
-                    const Bytes& body = !row.taggedPlain.empty() ? (swap ? row.taggedSwapped : row.taggedPlain)
-                                                                 : (swap ? row.swapped : row.plain);
+                    const Bytes& body = !row.taggedPlain.empty()
+                                            ? (swap ? row.taggedSwapped : row.taggedPlain)
+                                            : (swap ? row.swapped : row.plain);
                     expected.insert(expected.end(), body.begin(), body.end());
                 } else {
                     expected = swap ? row.swapped : row.plain;
@@ -144,7 +245,10 @@ TEST_F(AStreamTest, EveryValueLayoutMatchesTableAndReadsBack) {
 }
 
 TEST_F(AStreamTest, WideInt64orLongTakesEightByteFormWithTags) {
-    struct Row { int64_t v; char tag; };
+    struct Row {
+        int64_t v;
+        char tag;
+    };
     for (const Row& row : {Row{2147483648LL, 'M'}, Row{-2147483649LL, 'M'}, Row{5, 'G'}}) {
         StreamHolder<VecStream> s(VecStream::New());
         s->SetUseTags(1);
@@ -186,14 +290,16 @@ TEST_F(AStreamTest, Int64orLongRefusesWideValuesWithoutFieldTags) {
     ASSERT_STREQ(e.GetCode(), "CORE_INTEGER_OUT_OF_RANGE");
     EXPECT_EQ(ParmLong(e, "minVal"), INT32_MIN);
     EXPECT_EQ(ParmLong(e, "maxVal"), INT32_MAX);
-    EXPECT_EQ(ovtest::RaisedCode([&] { s->WriteUInt64orULong("v", 0x100000000ULL); }), "CORE_INTEGER_OUT_OF_RANGE");
+    EXPECT_EQ(ovtest::RaisedCode([&] { s->WriteUInt64orULong("v", 0x100000000ULL); }),
+              "CORE_INTEGER_OUT_OF_RANGE");
     EXPECT_TRUE(s->bytes.empty());
     s->WriteInt64orLong("v", -2147483648LL);  // the edge still fits
     EXPECT_EQ(s->bytes.size(), 4u);
 }
 
 TEST_F(AStreamTest, IllegalTagOfInt64orLong) {
-    for (auto read : {+[](AStream* s) { s->ReadInt64orLong("v"); }, +[](AStream* s) { s->ReadUInt64orULong("v"); }}) {
+    for (auto read :
+         {+[](AStream* s) { s->ReadInt64orLong("v"); }, +[](AStream* s) { s->ReadUInt64orULong("v"); }}) {
         StreamHolder<VecStream> r(VecStream::New({1, 1, 'I', 0, 0, 0, 0}));  // 'I': neither form
         r->SetUseTags(1);
         r->ReadBeginTagMark();
@@ -350,27 +456,49 @@ struct TraceRow {
 TEST_F(AStreamTest, TraceLinesKnownAnswers) {
     const std::vector<TraceRow> rows = {
         {"long", [](AStream* s) { s->WriteLong("count", 5); }, " long             count           : 5\n"},
-        {"null label", [](AStream* s) { s->WriteLong(nullptr, -7); }, " long                             : -7\n"},
+        {"null label", [](AStream* s) { s->WriteLong(nullptr, -7); },
+         " long                             : -7\n"},
         {"bool", [](AStream* s) { s->WriteBoolean("f", 3); }, " Boolean          f               : True\n"},
         {"char", [](AStream* s) { s->WriteChar("c", -1); }, " char             c               : -1\n"},
         {"uchar", [](AStream* s) { s->WriteUChar("c", 0xA); }, " uchar            c               : 0x0A\n"},
         {"short", [](AStream* s) { s->WriteShort("s", -300); }, " short            s               : -300\n"},
-        {"ushort", [](AStream* s) { s->WriteUShort("s", 0xAB); }, " ushort           s               : 0x00AB\n"},
-        {"ulong", [](AStream* s) { s->WriteULong("u", 0xDEADBEEF); }, " ulong            u               : 0xDEADBEEF\n"},
-        {"char4", [](AStream* s) { s->WriteChar4("k", 0x4F424A44u); }, " ulong            k               : 'OBJD'\n"},
-        {"float", [](AStream* s) { s->WriteFloat("f", 1.5f); }, " float            f               : 1.500000\n"},
-        {"double", [](AStream* s) { s->WriteDouble("d", -2.25); }, " double           d               : -2.250000\n"},
-        {"int64", [](AStream* s) { s->WriteInt64("i", -2); }, " int64            i               : 0xFFFFFFFF 0xFFFFFFFE\n"},
+        {"ushort", [](AStream* s) { s->WriteUShort("s", 0xAB); },
+         " ushort           s               : 0x00AB\n"},
+        {"ulong", [](AStream* s) { s->WriteULong("u", 0xDEADBEEF); },
+         " ulong            u               : 0xDEADBEEF\n"},
+        {"char4", [](AStream* s) { s->WriteChar4("k", 0x4F424A44u); },
+         " ulong            k               : 'OBJD'\n"},
+        {"float", [](AStream* s) { s->WriteFloat("f", 1.5f); },
+         " float            f               : 1.500000\n"},
+        {"double", [](AStream* s) { s->WriteDouble("d", -2.25); },
+         " double           d               : -2.250000\n"},
+        {"int64", [](AStream* s) { s->WriteInt64("i", -2); },
+         " int64            i               : 0xFFFFFFFF 0xFFFFFFFE\n"},
         {"uint64", [](AStream* s) { s->WriteUInt64("i", 0x0000000100000002ULL); },
          " uint64           i               : 0x00000001 0x00000002\n"},
-        {"string", [](AStream* s) { s->WriteString("t", "hi"); }, " string           t               : \"hi\"\n"},
-        {"null string", [](AStream* s) { s->WriteString("t", nullptr); }, " string           t               : NULL\n"},
+        {"string", [](AStream* s) { s->WriteString("t", "hi"); },
+         " string           t               : \"hi\"\n"},
+        {"null string", [](AStream* s) { s->WriteString("t", nullptr); },
+         " string           t               : NULL\n"},
         {"rational", [](AStream* s) { s->WriteRational("r", Rational(1, 4)); },
          " Rational         r               : 0.250000\n"},
-        {"position", [](AStream* s) { s->IndentTrace(2); s->SetPosition(0); }, "  SetPosition(0)\n"},
-        {"indent", [](AStream* s) { s->IndentTrace(4); s->WriteChar("c", 1); },
+        {"position",
+         [](AStream* s) {
+             s->IndentTrace(2);
+             s->SetPosition(0);
+         },
+         "  SetPosition(0)\n"},
+        {"indent",
+         [](AStream* s) {
+             s->IndentTrace(4);
+             s->WriteChar("c", 1);
+         },
          "     char             c               : 1\n"},
-        {"bytes", [](AStream* s) { const uint8_t d[3] = {0xAB, 0x01, 0xF0}; s->WriteBytes("b", d, 3); },
+        {"bytes",
+         [](AStream* s) {
+             const uint8_t d[3] = {0xAB, 0x01, 0xF0};
+             s->WriteBytes("b", d, 3);
+         },
          " bytes            b               : AB01 F0\n"},
         {"empty dump", [](AStream* s) { s->Write(nullptr, 0); }, " bytes                            : \n"},
     };
@@ -391,8 +519,9 @@ TEST_F(AStreamTest, DumpOfEighteenBytesWrapsUnderFirstByte) {
     uint8_t d[18];
     for (int i = 0; i < 18; ++i) d[i] = static_cast<uint8_t>(i);
     s->Write(d, 18);
-    EXPECT_EQ(ovtest::RecordedPrintfText(), " bytes                            : 0001 0203 0405 0607 0809 0A0B 0C0D 0E0F\n" +
-                                                std::string(36, ' ') + "1011\n");
+    EXPECT_EQ(ovtest::RecordedPrintfText(),
+              " bytes                            : 0001 0203 0405 0607 0809 0A0B 0C0D 0E0F\n" +
+                  std::string(36, ' ') + "1011\n");
     EXPECT_EQ(s->bytes.size(), 18u);
 }
 
@@ -418,6 +547,7 @@ public:
         s->SetCoreWriteFunc(Put);
         return s;
     }
+
 private:
     static void Put(AStream* stream, void* buffer, int32_t count) {
         gEvents += 'W';
@@ -443,14 +573,16 @@ TEST_F(AStreamTest, WriteTracesBeforeCoreAndReadAfter) {
     s->SetTraceFunc(EventTrace);
     gEvents.clear();
     s->WriteLong("v", 7);
-    EXPECT_EQ(gEvents, "T[                  TagMark         : 71\n]W1T[ long             v               : 7\n]W4");
+    EXPECT_EQ(gEvents,
+              "T[                  TagMark         : 71\n]W1T[ long             v               : 7\n]W4");
     gEvents.clear();
     s->Write(s->bytes.data(), 1);
     EXPECT_EQ(gEvents, "T[ bytes                            : ]T[01]T[\n]W1");
     s->SetPosition(2);
     gEvents.clear();
     EXPECT_EQ(s->ReadLong("v"), 7);
-    EXPECT_EQ(gEvents, "R1T[                  TagMark         : 71\n]R4T[ long             v               : 7\n]");
+    EXPECT_EQ(gEvents,
+              "R1T[                  TagMark         : 71\n]R4T[ long             v               : 7\n]");
     gEvents.clear();
     uint8_t one = 0;
     s->Read(&one, 1);

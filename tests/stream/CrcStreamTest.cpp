@@ -25,7 +25,10 @@ TEST_F(CrcStreamTest, KnownAnswersHoldBeforeAndAfterInit) {
     const struct {
         const char* text;
         uint32_t crc;
-    } vectors[] = {{"", 0}, {"a", 0xE8B7BE43}, {"abc", 0x352441C2}, {"123456789", 0xCBF43926},
+    } vectors[] = {{"", 0},
+                   {"a", 0xE8B7BE43},
+                   {"abc", 0x352441C2},
+                   {"123456789", 0xCBF43926},
                    {"The quick brown fox jumps over the lazy dog", 0x414FA339}};
     for (const auto& v : vectors) EXPECT_EQ(Crc(v.text), v.crc) << v.text;
     crcInit();

@@ -10,7 +10,8 @@
 
 namespace {
 
-static_assert(!std::is_copy_constructible_v<ADynamicMemStream> && !std::is_copy_assignable_v<ADynamicMemStream>);
+static_assert(!std::is_copy_constructible_v<ADynamicMemStream> &&
+              !std::is_copy_assignable_v<ADynamicMemStream>);
 
 using ovtest::RaisedCode;
 
@@ -23,8 +24,8 @@ TEST_F(DynamicMemStreamTest, GrowthFollowsTheGrowSize) {
     struct Case {
         int32_t growSize, end, newSize;
     } cases[] = {
-        {0, 12, 12},    {1, 12, 12},      {1024, 12, 1024}, {1024, 1000, 1024},
-        {1024, 1023, 2048}, {1024, 5000, 5120}, {2, 12, 26},   {10, 10, 10},  // within: no growth
+        {0, 12, 12},        {1, 12, 12},        {1024, 12, 1024}, {1024, 1000, 1024},
+        {1024, 1023, 2048}, {1024, 5000, 5120}, {2, 12, 26},      {10, 10, 10},  // within: no growth
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "grow size " << c.growSize << " end " << c.end);

@@ -243,10 +243,14 @@ TEST_F(MemStreamTest, VariStreamMatchesAByteVectorOracle) {
         } else {
             const uint32_t v = static_cast<uint32_t>(rng());
             const int width = 1 << (rng() % 3);  // 1, 2 or 4 bytes
-            if (width == 1) s->WriteUChar("v", static_cast<uint8_t>(v));
-            else if (width == 2) s->WriteUShort("v", static_cast<uint16_t>(v));
-            else s->WriteULong("v", v);
-            if (oracle.size() < static_cast<size_t>(pos + width)) oracle.resize(static_cast<size_t>(pos + width));
+            if (width == 1)
+                s->WriteUChar("v", static_cast<uint8_t>(v));
+            else if (width == 2)
+                s->WriteUShort("v", static_cast<uint16_t>(v));
+            else
+                s->WriteULong("v", v);
+            if (oracle.size() < static_cast<size_t>(pos + width))
+                oracle.resize(static_cast<size_t>(pos + width));
             std::memcpy(oracle.data() + pos, &v, static_cast<size_t>(width));
             pos += width;
         }

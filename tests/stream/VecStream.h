@@ -17,13 +17,19 @@ class VecStream : public AStream {
 public:
     static VecStream* New(std::vector<uint8_t> initial = {}) {
         VecStream* s = new VecStream;
-        OvCatchGuard([&] { s->IStream(); s->SetCoreReadFunc(Get); s->SetCoreWriteFunc(Put); },
-                     [&] { s->Dispose(); });
+        OvCatchGuard(
+            [&] {
+                s->IStream();
+                s->SetCoreReadFunc(Get);
+                s->SetCoreWriteFunc(Put);
+            },
+            [&] { s->Dispose(); });
         s->bytes = std::move(initial);
         return s;
     }
     void SetPosition(int32_t newPosition) override {
-        if (newPosition < 0 || static_cast<size_t>(newPosition) > bytes.size()) +XError("STRM_BAD_POSITION", 0);
+        if (newPosition < 0 || static_cast<size_t>(newPosition) > bytes.size())
+            +XError("STRM_BAD_POSITION", 0);
         AStream::SetPosition(newPosition);
     }
     int32_t GetLength() override { return static_cast<int32_t>(bytes.size()); }
@@ -38,7 +44,8 @@ public:
 private:
     static void Get(AStream* stream, void* buffer, int32_t count) {
         auto* self = static_cast<VecStream*>(stream);
-        if (count < 0 || static_cast<size_t>(self->position) + static_cast<size_t>(count) > self->bytes.size())
+        if (count < 0 ||
+            static_cast<size_t>(self->position) + static_cast<size_t>(count) > self->bytes.size())
             +XError("STRM_EOF", 0);
         if (count > 0) std::memcpy(buffer, self->bytes.data() + self->position, static_cast<size_t>(count));
         self->position += count;

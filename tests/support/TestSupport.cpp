@@ -101,7 +101,8 @@ RecordingFatal::RecordingFatal(bool answer) {
     gFatalAnswer = answer;
     gFatal.clear();
     gPrevFatal = UIThreadSafeInstalls::GetFtlProc();
-    if (!UIThreadSafeInstalls::FtlInstall(&RecordFatal)) UIThreadSafeInstalls::InstallNonMainFtl(&RecordFatal);
+    if (!UIThreadSafeInstalls::FtlInstall(&RecordFatal))
+        UIThreadSafeInstalls::InstallNonMainFtl(&RecordFatal);
 }
 RecordingFatal::~RecordingFatal() {
     if (!UIThreadSafeInstalls::FtlInstall(gPrevFatal)) UIThreadSafeInstalls::InstallNonMainFtl(gPrevFatal);

@@ -25,12 +25,13 @@ void OnOtherThread(F f) {
 // Holds a mutex cell on another thread until released.
 class Holder {
 public:
-    explicit Holder(OvMutex_t* cell) : thread([this, cell] {
-        OvMutex_spin_lock(cell);
-        held = true;
-        while (!release) std::this_thread::yield();
-        OvMutex_release(cell);
-    }) {
+    explicit Holder(OvMutex_t* cell)
+        : thread([this, cell] {
+              OvMutex_spin_lock(cell);
+              held = true;
+              while (!release) std::this_thread::yield();
+              OvMutex_release(cell);
+          }) {
         while (!held) std::this_thread::yield();
     }
     ~Holder() {
@@ -50,8 +51,8 @@ TEST_F(Mutexes, CInterfaceResultsOnFreeOwnedAndForeignMutexes) {
     const unsigned long before = OvCoreThreadServer::BlockingCalls();
     EXPECT_EQ(OvMutex_wait(&cell, 0), 0);  // free: no bracket
     EXPECT_EQ(OvCoreThreadServer::BlockingCalls(), before);
-    EXPECT_EQ(OvMutex_stat(&cell), 0);    // held by the caller: 0, ownership kept
-    EXPECT_EQ(OvMutex_acquire(&cell), 0); // recursive
+    EXPECT_EQ(OvMutex_stat(&cell), 0);     // held by the caller: 0, ownership kept
+    EXPECT_EQ(OvMutex_acquire(&cell), 0);  // recursive
     EXPECT_EQ(OvMutex_release(&cell), 0u);
     EXPECT_EQ(OvMutex_release(&cell), 0u);
     EXPECT_EQ(OvMutex_release(&cell), 288u);  // not the owner any more
@@ -115,7 +116,10 @@ TEST_F(Mutexes, OwnerLocksAgainAndMustUnlockAsOften) {
 
 TEST_F(Mutexes, UnlockByANonOwnerRaisesWithTheLockersPlace) {
     OvMutex m;
-    OnOtherThread([&] { m.Lock(0, "locker.cpp", 42); m.Unlock("locker.cpp", 43); });
+    OnOtherThread([&] {
+        m.Lock(0, "locker.cpp", 42);
+        m.Unlock("locker.cpp", 43);
+    });
     ovtest::CaptureRaiseLog log;
     try {
         m.Unlock("unlocker.cpp", 9);
@@ -143,8 +147,9 @@ TEST_F(Mutexes, TracedMutexWritesItsLines) {
         m.Unlock("t.cpp", 11);
     }
     const std::string t = out.Text();
-    for (const char* line : {"OvMutex: constructed traced", "OvMutex: Locked traced, status = 0, locker=t.cpp, line=10",
-                             "OvMutex: Unlocked traced, err = 0, unlocker=t.cpp, line=11", "OvMutex: destructed traced"})
+    for (const char* line :
+         {"OvMutex: constructed traced", "OvMutex: Locked traced, status = 0, locker=t.cpp, line=10",
+          "OvMutex: Unlocked traced, err = 0, unlocker=t.cpp, line=11", "OvMutex: destructed traced"})
         EXPECT_NE(t.find(line), std::string::npos) << line;
 }
 

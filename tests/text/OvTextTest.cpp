@@ -199,7 +199,11 @@ TEST_F(OvTextTest, NarrowingKeepsTheLowByteOfEachUnit) {
 }
 
 TEST_F(OvTextTest, TranslateEncodingBetweenEightBitCodesIsRefused) {
-    struct Case { int32_t from, to; unsigned char answer; int32_t after; };
+    struct Case {
+        int32_t from, to;
+        unsigned char answer;
+        int32_t after;
+    };
     const Case cases[] = {
         {kSYST, kASCI, 0, kSYST}, {kROME, kSYST, 0, kROME}, {kSYST, kSYST, 1, kSYST},
         {kSYST, kUNIC, 1, kUNIC}, {kASCI, kUNIC, 1, kUNIC},
@@ -231,10 +235,14 @@ TEST_F(OvTextTest, CompareTable) {
         std::vector<uint16_t> u(s, s + std::strlen(s) + 1);
         return OvText(u.data());
     };
-    struct Case { const char* a; const char* b; int32_t want; };
+    struct Case {
+        const char* a;
+        const char* b;
+        int32_t want;
+    };
     const Case cases[] = {
-        {"abc", "abd", -1}, {"abc", "abc", 0}, {"abc", "abcd", -1}, {"abd", "abc", 1},
-        {"abcd", "abc", 1}, {"", "", 0}, {"", "a", -1}, {"\xE9", "z", 1},  // bytes compare unsigned
+        {"abc", "abd", -1}, {"abc", "abc", 0}, {"abc", "abcd", -1}, {"abd", "abc", 1}, {"abcd", "abc", 1},
+        {"", "", 0},        {"", "a", -1},     {"\xE9", "z", 1},  // bytes compare unsigned
     };
     for (const Case& c : cases) {
         EXPECT_EQ(OvText(c.a).Compare(OvText(c.b)), c.want) << c.a << " / " << c.b;

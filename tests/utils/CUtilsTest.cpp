@@ -23,14 +23,17 @@ namespace {
 // A seed per run, shown with every failure so that a run can be replayed.
 uint32_t TestSeed() {
     static const uint32_t seed = [] {
-        if (const char* s = std::getenv("CUTILS_SEED")) return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
+        if (const char* s = std::getenv("CUTILS_SEED"))
+            return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
         return static_cast<uint32_t>(std::random_device{}());
     }();
     return seed;
 }
 #define SEED_TRACE() SCOPED_TRACE("seed " + std::to_string(TestSeed()) + " (replay with CUTILS_SEED)")
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // ---- Integer arithmetic ----------------------------------------------------
 
@@ -39,10 +42,18 @@ TEST(CUtilsArith, DivisionAndRemainderKnownAnswers) {
         int32_t a, b, rem, mod, divFloor, divCeil;
     };
     const Case cases[] = {
-        {-7, 3, -1, 2, -3, -2},   {7, -3, 1, -2, -2, -1},  {-7, -3, -1, -1, 1, 2},
-        {7, 3, 1, 1, 2, 3},       {6, 3, 0, 0, 2, 2},      {-6, 3, 0, 0, -2, -2},
-        {-7, 2, -1, 1, -4, -3},   {7, 2, 1, 1, 3, 4},      {-6, 2, 0, 0, -3, -3},
-        {-7, -2, -1, -1, 2, 3},   {7, -2, 1, -1, -3, -2},  {0, 5, 0, 0, 0, 0},
+        {-7, 3, -1, 2, -3, -2},
+        {7, -3, 1, -2, -2, -1},
+        {-7, -3, -1, -1, 1, 2},
+        {7, 3, 1, 1, 2, 3},
+        {6, 3, 0, 0, 2, 2},
+        {-6, 3, 0, 0, -2, -2},
+        {-7, 2, -1, 1, -4, -3},
+        {7, 2, 1, 1, 3, 4},
+        {-6, 2, 0, 0, -3, -3},
+        {-7, -2, -1, -1, 2, 3},
+        {7, -2, 1, -1, -3, -2},
+        {0, 5, 0, 0, 0, 0},
         {INT32_MAX, 2, 1, 1, INT32_MAX / 2, INT32_MAX / 2 + 1},
         {INT32_MIN, 2, 0, 0, INT32_MIN / 2, INT32_MIN / 2},
         {INT32_MIN + 1, INT32_MAX, 0, 0, -1, -1},
@@ -59,7 +70,8 @@ TEST(CUtilsArith, DivisionAndRemainderKnownAnswers) {
 
 // rem and mod against their definitions, over small values and the extremes.
 TEST(CUtilsArith, RemAndModMatchTheirDefinitions) {
-    const int32_t values[] = {INT32_MIN + 1, -1000003, -17, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 17, 999983, INT32_MAX};
+    const int32_t values[] = {INT32_MIN + 1, -1000003, -17, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 17,
+                              999983,        INT32_MAX};
     for (int32_t a : values) {
         for (int32_t b : values) {
             if (b == 0) continue;
@@ -86,9 +98,19 @@ TEST(CUtilsArith, GcdKnownAnswers) {
         int32_t a, b, gcd;
     };
     const Case cases[] = {
-        {-12, 18, 6}, {18, -12, 6}, {-12, -18, 6}, {0, 5, 5}, {5, 0, 5}, {-5, 0, 5}, {0, 0, 0},
-        {17, 5, 1},   {1071, 462, 21}, {INT32_MAX, INT32_MAX, INT32_MAX}, {INT32_MIN, 6, 2},
-        {INT32_MIN, 1 << 30, 1 << 30}, {INT32_MIN, INT32_MAX, 1},
+        {-12, 18, 6},
+        {18, -12, 6},
+        {-12, -18, 6},
+        {0, 5, 5},
+        {5, 0, 5},
+        {-5, 0, 5},
+        {0, 0, 0},
+        {17, 5, 1},
+        {1071, 462, 21},
+        {INT32_MAX, INT32_MAX, INT32_MAX},
+        {INT32_MIN, 6, 2},
+        {INT32_MIN, 1 << 30, 1 << 30},
+        {INT32_MIN, INT32_MAX, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.a) + ", " + std::to_string(c.b));
@@ -113,7 +135,7 @@ TEST(CUtilsArith, MultAndDiv64BitKeepsTheFullProduct) {
     const Case cases[] = {
         {7, 3, 2, 10, 1},
         {-7, 3, 2, -10, -1},
-        {7, -3, -2, 10, -1},  // (10.5 - 10) * -2
+        {7, -3, -2, 10, -1},                      // (10.5 - 10) * -2
         {100000, 100000, 300000, 33333, 100000},  // a*b overflows 32 bits
         {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, 0},
     };
@@ -142,7 +164,8 @@ TEST(CUtilsFlags, SetAndClearBitsAndLimit) {
     struct Case {
         int32_t value, min, max, result;
     };
-    const Case cases[] = {{5, 0, 10, 5}, {-5, 0, 10, 0}, {15, 0, 10, 10}, {5, 10, 0, 0}, {-5, 10, 0, 0}, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MIN}};
+    const Case cases[] = {{5, 0, 10, 5}, {-5, 0, 10, 0}, {15, 0, 10, 10},
+                          {5, 10, 0, 0}, {-5, 10, 0, 0}, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MIN}};
     for (const Case& c : cases) {
         int32_t v = c.value;
         limitlong(&v, c.min, c.max);
@@ -157,15 +180,22 @@ TEST(CUtilsMap, MapFromToRoundsHalfAwayFromZero) {
         int32_t oldVal, fromMin, fromMax, toMin, toMax, result;
     };
     const Case cases[] = {
-        {5, 0, 10, 0, 3, 2},   {-5, 0, 10, 0, 3, -2}, {7, 4, 4, 9, 20, 9},    {0, 0, 10, 0, 3, 0},
-        {10, 0, 10, 0, 3, 3},  {5, 10, 0, 0, 100, 50}, {2, 10, 0, 0, 100, 80}, {5, 0, 10, 100, 0, 50},
-        {1, 0, 4, 0, -2, -1},  // -0.5 goes to -1
+        {5, 0, 10, 0, 3, 2},
+        {-5, 0, 10, 0, 3, -2},
+        {7, 4, 4, 9, 20, 9},
+        {0, 0, 10, 0, 3, 0},
+        {10, 0, 10, 0, 3, 3},
+        {5, 10, 0, 0, 100, 50},
+        {2, 10, 0, 0, 100, 80},
+        {5, 0, 10, 100, 0, 50},
+        {1, 0, 4, 0, -2, -1},                                // -0.5 goes to -1
         {0, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, 0},  // no overflow in the differences
         {32767, 0, 32767, 0, 99, 99},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.oldVal) + " from [" + std::to_string(c.fromMin) + ", " + std::to_string(c.fromMax) +
-                     "] to [" + std::to_string(c.toMin) + ", " + std::to_string(c.toMax) + "]");
+        SCOPED_TRACE(std::to_string(c.oldVal) + " from [" + std::to_string(c.fromMin) + ", " +
+                     std::to_string(c.fromMax) + "] to [" + std::to_string(c.toMin) + ", " +
+                     std::to_string(c.toMax) + "]");
         EXPECT_EQ(mapFromTo(c.oldVal, c.fromMin, c.fromMax, c.toMin, c.toMax), c.result);
     }
     EXPECT_DOUBLE_EQ(mapDoubleFromTo(5, 0, 10, 0, 3), 1.5);
@@ -186,7 +216,7 @@ TEST(CUtilsMap, RatioCalcKnownAnswers) {
     EXPECT_EQ(ratioCalcLL(1000000, 1000000, 3000000), 333333);
     EXPECT_EQ(ratioCalcLL(-3, 1, 2), -1);  // -1.5 + 0.5 truncates to -1
     EXPECT_EQ(ratioCalcLS(123456, 7, 7), 123456);
-    EXPECT_EQ(ratioCalcLS(100000, 1, 3), 33332);  // 25000 * 1 / 3 -> 8333, scaled back by 4
+    EXPECT_EQ(ratioCalcLS(100000, 1, 3), 33332);    // 25000 * 1 / 3 -> 8333, scaled back by 4
     EXPECT_EQ(ratioCalcLS(-100000, 1, 2), -49996);  // -25000 -> -12499 (truncated), times 4
     EXPECT_EQ(ratioCalcSL(100, 50000, 100000), 50);
     EXPECT_EQ(ratioCalcSL(100, 1, 2), 50);
@@ -200,21 +230,27 @@ TEST(CUtilsMap, MapFromToIntKnownAnswers) {
         int32_t oldVal, fromMin, fromMax, toMin, toMax, result;
     };
     const Case cases[] = {
-        {5, 10, 0, 0, 100, 50},        {5, 0, 10, 100, 0, 50},         {3, 3, 3, 42, 7, 42},
-        {1, 0, 3, 0, 100000, 33332},   // 16-bit source, 32-bit target
+        {5, 10, 0, 0, 100, 50},
+        {5, 0, 10, 100, 0, 50},
+        {3, 3, 3, 42, 7, 42},
+        {1, 0, 3, 0, 100000, 33332},     // 16-bit source, 32-bit target
         {50000, 0, 100000, 0, 100, 50},  // 32-bit source, 16-bit target
-        {50000, 0, 100000, 0, 1000000, 500000}, {25000, 100000, 0, 1000000, 0, 250000},
-        {7, 0, 10, -100, 100, 40},     {10, 0, 10, 5, -5, -5},
+        {50000, 0, 100000, 0, 1000000, 500000},
+        {25000, 100000, 0, 1000000, 0, 250000},
+        {7, 0, 10, -100, 100, 40},
+        {10, 0, 10, 5, -5, -5},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.oldVal) + " from [" + std::to_string(c.fromMin) + ", " + std::to_string(c.fromMax) +
-                     "] to [" + std::to_string(c.toMin) + ", " + std::to_string(c.toMax) + "]");
+        SCOPED_TRACE(std::to_string(c.oldVal) + " from [" + std::to_string(c.fromMin) + ", " +
+                     std::to_string(c.fromMax) + "] to [" + std::to_string(c.toMin) + ", " +
+                     std::to_string(c.toMax) + "]");
         ovtest::RecordingFatal fatal;
         EXPECT_EQ(mapFromToInt(c.oldVal, c.fromMin, c.fromMax, c.toMin, c.toMax), c.result);
         EXPECT_EQ(fatal.Count(), 0u);
     }
     // With 16-bit ranges the integer map rounds like mapFromTo for positive steps.
-    for (int32_t v = 0; v <= 37; ++v) EXPECT_EQ(mapFromToInt(v, 0, 37, 0, 1000), mapFromTo(v, 0, 37, 0, 1000)) << v;
+    for (int32_t v = 0; v <= 37; ++v)
+        EXPECT_EQ(mapFromToInt(v, 0, 37, 0, 1000), mapFromTo(v, 0, 37, 0, 1000)) << v;
 }
 
 TEST(CUtilsMap, MapFromToIntOutsideTheSourceIsAFailedAssertion) {
@@ -223,8 +259,9 @@ TEST(CUtilsMap, MapFromToIntOutsideTheSourceIsAFailedAssertion) {
         ovtest::RecordingFatal fatal;
         EXPECT_EQ(mapFromToInt(o[0], o[1], o[2], 7, 100), 7);
         ASSERT_EQ(fatal.Count(), 1u);
-        EXPECT_TRUE(Contains(fatal.LastMessage(),
-                             "fromMin <= oldVal && oldVal <= fromMax || fromMin >= oldVal && oldVal >= fromMax"))
+        EXPECT_TRUE(
+            Contains(fatal.LastMessage(),
+                     "fromMin <= oldVal && oldVal <= fromMax || fromMin >= oldVal && oldVal >= fromMax"))
             << fatal.LastMessage();
     }
 }
@@ -256,8 +293,9 @@ TEST(CUtilsStrings, CIstrcmpKnownAnswers) {
         int result;
     };
     const Case cases[] = {
-        {nullptr, nullptr, 0}, {nullptr, "", -1}, {"", nullptr, 1},  {"abc", "ABC", 0}, {"ab", "abc", -1},
-        {"abc", "ab", 1},      {"", "", 0},       {"abd", "ABC", 1}, {"A", "b", -1},    {"[", "A", -1},  // lowered: '[' < 'a' (uppercase would say >)
+        {nullptr, nullptr, 0}, {nullptr, "", -1}, {"", nullptr, 1}, {"abc", "ABC", 0},
+        {"ab", "abc", -1},     {"abc", "ab", 1},  {"", "", 0},      {"abd", "ABC", 1},
+        {"A", "b", -1},        {"[", "A", -1},  // lowered: '[' < 'a' (uppercase would say >)
         {"a", "a\xE9", -1},    {"a\xE9", "a", 1}, {"\xE9", "z", 1},  // high bytes sort after ASCII
     };
     for (const Case& c : cases) {
@@ -288,8 +326,10 @@ TEST(CUtilsStrings, CIstrcmpAgreesWithLoweredByteOrder) {
         const int sign = (expected > 0) - (expected < 0);
         ASSERT_EQ(CIstrcmp(a.c_str(), b.c_str()), sign) << '"' << a << "\" vs \"" << b << '"';
         for (int32_t n = 0; n <= 5; ++n) {
-            const int e = std::memcmp(la.c_str(), lb.c_str(), std::min<size_t>(std::min(la.size(), lb.size()) + 1, n));
-            ASSERT_EQ(CIstrncmp(a.c_str(), b.c_str(), n), (e > 0) - (e < 0)) << '"' << a << "\" vs \"" << b << "\" n " << n;
+            const int e =
+                std::memcmp(la.c_str(), lb.c_str(), std::min<size_t>(std::min(la.size(), lb.size()) + 1, n));
+            ASSERT_EQ(CIstrncmp(a.c_str(), b.c_str(), n), (e > 0) - (e < 0))
+                << '"' << a << "\" vs \"" << b << "\" n " << n;
         }
     }
 }
@@ -311,10 +351,10 @@ TEST(CUtilsStrings, CIntstrcmpComparesNumbersByValue) {
         int result;
     };
     const Case cases[] = {
-        {"file9", "file10", -1},   // 9 - 10
+        {"file9", "file10", -1},  // 9 - 10
         {"file10", "file9", 1},
         {"File10", "file10", 0},
-        {"x100", "x20", 80},       // the difference of the numbers
+        {"x100", "x20", 80},  // the difference of the numbers
         {"a", "", 1},
         {"", "", 0},
         {"", "a", -1},
@@ -323,16 +363,16 @@ TEST(CUtilsStrings, CIntstrcmpComparesNumbersByValue) {
         {"abc", "ab", 1},
         {"a2b", "a2c", -1},
         {"v1.10", "v1.9", 1},
-        {"0", "00", -1},           // both numbers 0: compared as characters
-        {"007", "7", 0},           // the same number; both end together
-        {"a 5", "a 10", -5},       // the blank is a character, the numbers values
-        {"-5", "-3", 2},           // the sign is a character too
+        {"0", "00", -1},      // both numbers 0: compared as characters
+        {"007", "7", 0},      // the same number; both end together
+        {"a 5", "a 10", -5},  // the blank is a character, the numbers values
+        {"-5", "-3", 2},      // the sign is a character too
         {"2147483647", "2147483646", 1},
-        {"99999999999", "5", 1},   // overflow stops the walk: 2147483647 vs 5
+        {"99999999999", "5", 1},  // overflow stops the walk: 2147483647 vs 5
         {"5", "99999999999", -1},
         {"x99999999999", "x99999999998", 0},  // both stop at 2147483647
-        {" 99999999999", " 1", 1},  // the number behind a blank stops it too
-        {"-99999999999", "-1", 1},  // below the range: no stop; 99999999999 then stops
+        {" 99999999999", " 1", 1},            // the number behind a blank stops it too
+        {"-99999999999", "-1", 1},            // below the range: no stop; 99999999999 then stops
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -353,11 +393,27 @@ TEST(CUtilsStrings, SubstringScans) {
         bool issubstr, isStrinStr;
     };
     const Case cases[] = {
-        {"", "x", true, true},        {"", "", true, true},          {"a", "", false, false},
-        {"AB", "xaby", true, true},   {"ab", "xab", true, true},     {"ab", "aab", false, false},  // no retry of the second a
-        {"ab", "a b", false, true},   {"ab", "a\tb", false, true},   {"ab", "a\x7f" "b", false, true},
-        {"ab", "a\x80\xFF" "b", false, true}, {"ab", "a~b", false, false}, {"ab", "a!b", false, false},
-        {"a b", "xA B", true, true},  {"abc", "ab", false, false},   {"b", "ab", true, true},
+        {"", "x", true, true},
+        {"", "", true, true},
+        {"a", "", false, false},
+        {"AB", "xaby", true, true},
+        {"ab", "xab", true, true},
+        {"ab", "aab", false, false},  // no retry of the second a
+        {"ab", "a b", false, true},
+        {"ab", "a\tb", false, true},
+        {"ab",
+         "a\x7f"
+         "b",
+         false, true},
+        {"ab",
+         "a\x80\xFF"
+         "b",
+         false, true},
+        {"ab", "a~b", false, false},
+        {"ab", "a!b", false, false},
+        {"a b", "xA B", true, true},
+        {"abc", "ab", false, false},
+        {"b", "ab", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.sub) + " in " + c.str);
@@ -373,8 +429,8 @@ TEST(CUtilsStrings, ContainsSubstringKnownAnswers) {
         int32_t result;
     };
     const Case cases[] = {
-        {"abc", "ABC", -1}, {"abd", "abc", 2}, {"abcd", "abc", 0}, {"ab", "abc", -1}, {"xbc", "abc", 0},
-        {"axc", "ab", 0},   {"axcd", "abcd", 1}, {"", "", -1},     {"a", "", 0},      {"", "a", -1},
+        {"abc", "ABC", -1}, {"abd", "abc", 2},   {"abcd", "abc", 0}, {"ab", "abc", -1}, {"xbc", "abc", 0},
+        {"axc", "ab", 0},   {"axcd", "abcd", 1}, {"", "", -1},       {"a", "", 0},      {"", "a", -1},
     };
     for (const Case& c : cases) EXPECT_EQ(ContainsSubstring(c.a, c.b), c.result) << c.a << " vs " << c.b;
 }
@@ -403,7 +459,8 @@ TEST(CUtilsStrings, StrNcpyCopiesWhatFitsAndChains) {
         int advance;
     };
     const Case cases[] = {
-        {10, "hello", 5, 5}, {6, "hello", 1, 5}, {3, "he", 1, 2}, {1, "", 1, 0}, {0, nullptr, 0, 0}, {-3, nullptr, -3, 0},
+        {10, "hello", 5, 5}, {6, "hello", 1, 5}, {3, "he", 1, 2},
+        {1, "", 1, 0},       {0, nullptr, 0, 0}, {-3, nullptr, -3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("destLen " + std::to_string(c.destLen));
@@ -440,8 +497,9 @@ TEST(CUtilsStrings, StrNcpyNullArgumentsAreFailedAssertions) {
         int* destLen;
         const char* message;
     };
-    const Case cases[] = {
-        {nullptr, "ab", &len, "dest != NULL"}, {buf, nullptr, &len, "src != NULL"}, {buf, "ab", nullptr, "destLen != NULL"}};
+    const Case cases[] = {{nullptr, "ab", &len, "dest != NULL"},
+                          {buf, nullptr, &len, "src != NULL"},
+                          {buf, "ab", nullptr, "destLen != NULL"}};
     for (const Case& c : cases) {
         ovtest::RecordingFatal fatal;
         EXPECT_EQ(strNcpy(c.dest, c.src, c.destLen), c.dest);
@@ -464,7 +522,7 @@ TEST(CUtilsStrings, StrfldSplitsInPlace) {
         {"a b", 3, 3, {"a", "b"}},  // exactly max - 1 fields
         {"a b", 2, 2, {"a"}},
         {"a b c", 2, 2, {"a"}},
-        {"a", 1, 1, {}},            // one slot: only the null
+        {"a", 1, 1, {}},  // one slot: only the null
         {"", 1, 0, {}},
         {"   ", 5, 0, {}},
         {"", 5, 0, {}},
@@ -480,7 +538,8 @@ TEST(CUtilsStrings, StrfldSplitsInPlace) {
         ASSERT_EQ(strfld(text.data(), slots, c.max), c.result);
         for (size_t i = 0; i < c.fields.size(); ++i) {
             EXPECT_EQ(std::string(slots[i]), c.fields[i]);
-            EXPECT_TRUE(slots[i] >= text.data() && slots[i] < text.data() + text.size()) << "field " << i << " not in place";
+            EXPECT_TRUE(slots[i] >= text.data() && slots[i] < text.data() + text.size())
+                << "field " << i << " not in place";
         }
         EXPECT_EQ(slots[c.fields.size()], nullptr);
         EXPECT_EQ(slots[c.fields.size() + 1], &marker);
@@ -505,9 +564,11 @@ TEST(CUtilsStrings, Str2LongKnownAnswers) {
         size_t stop;
     };
     const Case cases[] = {
-        {"-1f", 16, -31, 3}, {"+-5", 10, -5, 3}, {"z", 10, 0, 0},   {"z", 36, 35, 1},  {"Zz", 36, 1295, 2},
-        {"12a", 10, 12, 2},  {"-+5", 10, 0, 1},  {"+5", 10, 5, 2},  {"777", 8, 511, 3}, {"8", 8, 0, 0},
-        {"FFx", 16, 255, 2}, {" 5", 10, 0, 0},   {"", 10, 0, 0},   {"101", 2, 5, 3},  {"4294967295", 10, -1, 10},  // wraps at 32 bits
+        {"-1f", 16, -31, 3}, {"+-5", 10, -5, 3},  {"z", 10, 0, 0},
+        {"z", 36, 35, 1},    {"Zz", 36, 1295, 2}, {"12a", 10, 12, 2},
+        {"-+5", 10, 0, 1},   {"+5", 10, 5, 2},    {"777", 8, 511, 3},
+        {"8", 8, 0, 0},      {"FFx", 16, 255, 2}, {" 5", 10, 0, 0},
+        {"", 10, 0, 0},      {"101", 2, 5, 3},    {"4294967295", 10, -1, 10},  // wraps at 32 bits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " base " + std::to_string(c.base));
@@ -549,11 +610,8 @@ TEST(CUtilsStrings, BoundedCopyAlwaysEndsTheText) {
         size_t size;
     };
     const Case cases[] = {
-        {"hello", 0, "\0#", 2},
-        {"hello", -2, "\0#", 2},
-        {"hello", 3, "hel\0#", 5},
-        {"hello", 5, "hello\0#", 7},
-        {"hi", 4, "hi\0\0\0#", 6},  // padded with NULs up to n
+        {"hello", 0, "\0#", 2},      {"hello", -2, "\0#", 2},   {"hello", 3, "hel\0#", 5},
+        {"hello", 5, "hello\0#", 7}, {"hi", 4, "hi\0\0\0#", 6},  // padded with NULs up to n
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " n " + std::to_string(c.n));
@@ -581,7 +639,8 @@ TEST(CUtilsMemory, WordCopiesAndFills) {
 
     uint32_t words[5] = {0, 0, 0, 0, 0};
     LongSet(words + 1, 0xDEADBEEF, 3);
-    EXPECT_EQ(std::vector<uint32_t>(words, words + 5), (std::vector<uint32_t>{0, 0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF, 0}));
+    EXPECT_EQ(std::vector<uint32_t>(words, words + 5),
+              (std::vector<uint32_t>{0, 0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF, 0}));
     LongSet(words, 7, 0);
     EXPECT_EQ(words[0], 0u);
 }
@@ -674,9 +733,11 @@ TEST(CUtilsSort, RqsortMatchesStdSort) {
 
         // Records keep their payloads: the result is a permutation of the input.
         std::vector<Record> recs(count);
-        for (unsigned i = 0; i < count; ++i) recs[i] = {static_cast<int32_t>(rng() % 10), static_cast<int32_t>(i), -1};
+        for (unsigned i = 0; i < count; ++i)
+            recs[i] = {static_cast<int32_t>(rng() % 10), static_cast<int32_t>(i), -1};
         rqsort(recs.data(), count, sizeof(Record), CompareRecordKey);
-        EXPECT_TRUE(std::is_sorted(recs.begin(), recs.end(), [](const Record& a, const Record& b) { return a.key < b.key; }));
+        EXPECT_TRUE(std::is_sorted(recs.begin(), recs.end(),
+                                   [](const Record& a, const Record& b) { return a.key < b.key; }));
         std::vector<int32_t> tags;
         for (const Record& r : recs) tags.push_back(r.tag);
         std::sort(tags.begin(), tags.end());
@@ -738,8 +799,10 @@ TEST(CUtilsSort, RqsortOnTwoThreadsKeepsEachComparison) {
         for (int round = 0; round < 200; ++round) {
             std::vector<int> v(200);
             for (int& x : v) x = static_cast<int>(rng() % 1000);
-            rqsort(v.data(), static_cast<unsigned>(v.size()), sizeof(int), kind == 1 ? CompareKind1 : CompareKind2);
-            const bool sorted = kind == 1 ? std::is_sorted(v.begin(), v.end()) : std::is_sorted(v.rbegin(), v.rend());
+            rqsort(v.data(), static_cast<unsigned>(v.size()), sizeof(int),
+                   kind == 1 ? CompareKind1 : CompareKind2);
+            const bool sorted =
+                kind == 1 ? std::is_sorted(v.begin(), v.end()) : std::is_sorted(v.rbegin(), v.rend());
             if (!sorted) ++gWrongCompare;
         }
     };
@@ -766,7 +829,8 @@ TEST(CUtilsSort, RqsortSurvivesNestingAndThrowingComparisons) {
     EXPECT_EQ(v, (std::vector<int>{9, 8, 7, 5, 3, 2, 1}));
     EXPECT_EQ(gWrongCompare.load(), 0);
 
-    EXPECT_THROW(rqsort(v.data(), static_cast<unsigned>(v.size()), sizeof(int), CompareThrowing), std::runtime_error);
+    EXPECT_THROW(rqsort(v.data(), static_cast<unsigned>(v.size()), sizeof(int), CompareThrowing),
+                 std::runtime_error);
     std::vector<int> w = {2, 1};
     std::thread other([&] { rqsort(w.data(), 2, sizeof(int), CompareInt); });  // the lock was released
     other.join();
@@ -795,8 +859,8 @@ int32_t Search(const std::vector<int32_t>& records, int32_t first, int32_t key, 
     SearchSpan span{records.data(), records.data() + records.size()};
     unsigned char found = 0xEE;
     const int32_t end = first + static_cast<int32_t>(records.size());
-    const int32_t r = BinSearchArray(&found, first, records.data(), end, records.data() + records.size(), sizeof(int32_t),
-                                     &key, CompareSearched, &span, mode);
+    const int32_t r = BinSearchArray(&found, first, records.data(), end, records.data() + records.size(),
+                                     sizeof(int32_t), &key, CompareSearched, &span, mode);
     EXPECT_FALSE(span.outside) << "a record outside the range was compared";
     EXPECT_TRUE(found == 0 || found == 1);
     *hit = found == 1;
@@ -813,10 +877,9 @@ TEST(CUtilsSearch, FourModesKnownAnswers) {
         bool hit;
     };
     const Case cases[] = {
-        {3, 0, 3, false}, {3, 1, 1, true},  {3, 2, 0, false}, {3, 3, 2, true},
-        {4, 0, 3, false}, {4, 1, 3, false}, {4, 2, 2, false}, {4, 3, 2, false},
-        {0, 1, 0, false}, {0, 2, -1, false}, {9, 0, 4, false}, {9, 3, 3, false},
-        {1, 1, 0, true},  {5, 3, 3, true},
+        {3, 0, 3, false}, {3, 1, 1, true},  {3, 2, 0, false}, {3, 3, 2, true},  {4, 0, 3, false},
+        {4, 1, 3, false}, {4, 2, 2, false}, {4, 3, 2, false}, {0, 1, 0, false}, {0, 2, -1, false},
+        {9, 0, 4, false}, {9, 3, 3, false}, {1, 1, 0, true},  {5, 3, 3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("key " + std::to_string(c.key) + " mode " + std::to_string(c.mode));
@@ -838,7 +901,8 @@ TEST(CUtilsSearch, EmptyRangeAnswersItsBounds) {
     }
     unsigned char found = 1;
     const int32_t x = 0, key = 0;
-    EXPECT_EQ(BinSearchArray(&found, 5, &x, 2, &x, 4, &key, CompareSearched, nullptr, 3), 4);  // first beyond end
+    EXPECT_EQ(BinSearchArray(&found, 5, &x, 2, &x, 4, &key, CompareSearched, nullptr, 3),
+              4);  // first beyond end
     EXPECT_EQ(found, 0);
 }
 
@@ -854,10 +918,13 @@ TEST(CUtilsSearch, AgreesWithLowerAndUpperBound) {
         const int32_t first = static_cast<int32_t>(rng() % 200) - 100;
         const auto n = static_cast<int32_t>(records.size());
         for (int32_t key = -1; key <= 31; ++key) {
-            const auto lower = static_cast<int32_t>(std::lower_bound(records.begin(), records.end(), key) - records.begin());
-            const auto upper = static_cast<int32_t>(std::upper_bound(records.begin(), records.end(), key) - records.begin());
+            const auto lower =
+                static_cast<int32_t>(std::lower_bound(records.begin(), records.end(), key) - records.begin());
+            const auto upper =
+                static_cast<int32_t>(std::upper_bound(records.begin(), records.end(), key) - records.begin());
             const int32_t expected[4] = {first + upper, first + lower, first + lower - 1, first + upper - 1};
-            const bool expectedHit[4] = {false, lower < n && records[lower] == key, false, upper > 0 && records[upper - 1] == key};
+            const bool expectedHit[4] = {false, lower < n && records[lower] == key, false,
+                                         upper > 0 && records[upper - 1] == key};
             for (int16_t mode = 0; mode < 4; ++mode) {
                 bool hit;
                 int calls;
@@ -891,8 +958,10 @@ TEST(CUtilsSearch, FoundMayBeNullAndRecordsMayBeWide) {
         return (x > k) - (x < k);
     };
     const int32_t key = 4;
-    EXPECT_EQ(BinSearchArray(nullptr, 10, records, 14, records + 4, sizeof(Record), &key, compare, nullptr, 1), 11);
-    EXPECT_EQ(BinSearchArray(nullptr, 10, records, 14, records + 4, sizeof(Record), &key, compare, nullptr, 3), 12);
+    EXPECT_EQ(
+        BinSearchArray(nullptr, 10, records, 14, records + 4, sizeof(Record), &key, compare, nullptr, 1), 11);
+    EXPECT_EQ(
+        BinSearchArray(nullptr, 10, records, 14, records + 4, sizeof(Record), &key, compare, nullptr, 3), 12);
 }
 
 // ---- Time ------------------------------------------------------------------

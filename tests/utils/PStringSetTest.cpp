@@ -60,9 +60,7 @@ unsigned char** L(Handle h) { return reinterpret_cast<unsigned char**>(h); }
 
 class PStringSetTest : public ::testing::TestWithParam<Kind> {
 protected:
-    void SetUp() override {
-        ovtest::BringUpMemory();
-    }
+    void SetUp() override { ovtest::BringUpMemory(); }
 };
 
 std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
@@ -76,12 +74,9 @@ TEST_P(PStringSetTest, InsertsBeforeTheIndexthStringOrAnswersNull) {
         std::vector<std::string> after;
     };
     const Case cases[] = {
-        {1, true, {"XY", "A", "BB", "CCC"}},
-        {2, true, {"A", "XY", "BB", "CCC"}},
-        {3, true, {"A", "BB", "XY", "CCC"}},
-        {4, true, {"A", "BB", "CCC", "XY"}},  // just before the end mark
-        {5, false, {"A", "BB", "CCC"}},
-        {0, false, {"A", "BB", "CCC"}},
+        {1, true, {"XY", "A", "BB", "CCC"}}, {2, true, {"A", "XY", "BB", "CCC"}},
+        {3, true, {"A", "BB", "XY", "CCC"}}, {4, true, {"A", "BB", "CCC", "XY"}},  // just before the end mark
+        {5, false, {"A", "BB", "CCC"}},      {0, false, {"A", "BB", "CCC"}},
         {-3, false, {"A", "BB", "CCC"}},
     };
     for (const Case& c : cases) {

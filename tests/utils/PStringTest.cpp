@@ -152,10 +152,10 @@ TEST(PStringTest, EqualityWithAndWithoutCase) {
         {"abc", "abc", true, true},
         {"abc", "ABC", false, true},
         {"", "", true, true},
-        {"abc", "ab", false, false},     // a differing length
+        {"abc", "ab", false, false},  // a differing length
         {"ab", "abc", false, false},
-        {"abc", "abd", false, false},    // last character
-        {"xbc", "abc", false, false},    // first character
+        {"abc", "abd", false, false},  // last character
+        {"xbc", "abc", false, false},  // first character
         {"Mixed Case 9", "mIXED cASE 9", false, true},
         // Only 'a'..'z' fold: the bytes 32 apart outside the letters do not.
         {"@", "`", false, false},

@@ -33,9 +33,11 @@ TEST_F(VersionInfoTest, TextForms) {
         int16_t style;
         const char* text;
     } cases[] = {
-        {3, '.', 0, "5.2.3"},        {3, '.', 3, "Editor 5.2.3"},   {3, 'b', 0, "5.2.3b14"},
-        {3, 'b', 3, "Editor 5.2.3b14"}, {0, 'd', 0, "5.2d14"},      {0, 'd', 3, "Editor 5.2d14"},
-        {0, '.', 2, "5.2"},          {-1, '.', 3, "Editor 5.2"},    {0, '?', 7, "5.2?14"},
+        {3, '.', 0, "5.2.3"},    {3, '.', 3, "Editor 5.2.3"},
+        {3, 'b', 0, "5.2.3b14"}, {3, 'b', 3, "Editor 5.2.3b14"},
+        {0, 'd', 0, "5.2d14"},   {0, 'd', 3, "Editor 5.2d14"},
+        {0, '.', 2, "5.2"},      {-1, '.', 3, "Editor 5.2"},
+        {0, '?', 7, "5.2?14"},
     };
     for (const Case& c : cases) {
         SetHostVersionInfo("Editor", 5, 2, c.third, c.stage, 14, "EDITOR");
@@ -94,7 +96,8 @@ TEST_F(VersionInfoTest, ProductNameNeedsTheMainWindow) {
 
 TEST_F(VersionInfoTest, BuildTimeStampHasTheCompilersForm) {
     // The day is padded with a blank below 10 ("Mar  5 2024").
-    const std::regex form(R"(^(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}$)");
+    const std::regex form(
+        R"(^(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}$)");
     EXPECT_TRUE(std::regex_match(GetBuildTimeStamp(), form)) << GetBuildTimeStamp();
 }
 

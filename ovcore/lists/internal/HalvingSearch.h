@@ -19,8 +19,10 @@ bool HalvingSearch(int64_t lo, int64_t hi, Probe&& probe, int64_t* at) {
             *at = mid;
             return true;
         }
-        if (r < 0) hi = mid;
-        else lo = mid + 1;
+        if (r < 0)
+            hi = mid;
+        else
+            lo = mid + 1;
     }
     *at = lo;
     return false;

@@ -21,8 +21,6 @@ Fixed FixedDivide(Fixed dividend, Fixed divisor) {
     return Saturate(int64_t{dividend} * kFixedOne / divisor);
 }
 
-Fixed FixedMultiply(Fixed a, Fixed b) {
-    return Saturate(int64_t{a} * int64_t{b} / kFixedOne);
-}
+Fixed FixedMultiply(Fixed a, Fixed b) { return Saturate(int64_t{a} * int64_t{b} / kFixedOne); }
 
 }  // namespace ovcore::platform::toolbox

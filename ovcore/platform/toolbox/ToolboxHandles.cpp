@@ -113,11 +113,12 @@ public:
         return kNoError;
     }
 
-    int32_t Munge(const void* h, int32_t offset, const void* pattern, int32_t patternLength, const void* replacement,
-                  int32_t replacementLength) {
+    int32_t Munge(const void* h, int32_t offset, const void* pattern, int32_t patternLength,
+                  const void* replacement, int32_t replacementLength) {
         std::lock_guard lock(mutex_);
         Record* r = Find(h);
-        if (!r || offset < 0 || offset > r->size || patternLength < 0 || replacementLength < 0) return kParamError;
+        if (!r || offset < 0 || offset > r->size || patternLength < 0 || replacementLength < 0)
+            return kParamError;
         const int32_t size = r->size;
 
         int32_t start = offset;
@@ -140,7 +141,8 @@ public:
         const char* source = static_cast<const char*>(replacement);
         std::string copy;
         const auto at = [](const void* q) { return reinterpret_cast<uintptr_t>(q); };
-        if (r->master && at(source) < at(r->master + size) && at(source + replacementLength) > at(r->master)) {
+        if (r->master && at(source) < at(r->master + size) &&
+            at(source + replacementLength) > at(r->master)) {
             try {
                 copy.assign(source, size_t(replacementLength));
             } catch (const std::bad_alloc&) {

@@ -34,7 +34,8 @@ void FourCharToReadingOrder(void* fourBytes) {
     // The bytes may sit at any alignment inside a text buffer: go through memcpy.
     uint32_t code = 0;
     std::memcpy(&code, fourBytes, sizeof code);
-    const unsigned char text[4] = {static_cast<unsigned char>(code >> 24), static_cast<unsigned char>(code >> 16),
+    const unsigned char text[4] = {static_cast<unsigned char>(code >> 24),
+                                   static_cast<unsigned char>(code >> 16),
                                    static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code)};
     std::memcpy(fourBytes, text, sizeof text);
 }

@@ -20,9 +20,11 @@ namespace ovcore::detail {
 // "STRM_BAD_POSITION" for a negative count, "STRM_EOF" for an end past
 // 2147483647, which is beyond any memory stream.
 inline int32_t TransferEnd(int32_t position, int32_t count) {
-    if (count < 0) [[unlikely]] Refuse("STRM_BAD_POSITION");
+    if (count < 0) [[unlikely]]
+        Refuse("STRM_BAD_POSITION");
     const int64_t end = int64_t{position} + count;
-    if (end > INT32_MAX) [[unlikely]] Refuse("STRM_EOF");
+    if (end > INT32_MAX) [[unlikely]]
+        Refuse("STRM_EOF");
     return static_cast<int32_t>(end);
 }
 
