@@ -344,9 +344,8 @@ TEST_F(AHashTableTest, DebugCheckFindsABrokenCount) {
 
 // Random add/locate/remove/loop sequences against std::unordered_multimap.
 void RunDifferential(HTDuplicateFlag dup) {
-    const uint32_t seed = std::random_device{}();
+    const uint32_t seed = ovtest::TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
-    std::printf("differential seed %u (dup %d)\n", seed, int(dup));
     std::mt19937 rng(seed);
     AHashTable* t =
         AHashTable::New(1 + int32_t(rng() % 50), int32_t(rng() % 20), 12, RecHash, RecCompare, dup);

@@ -184,8 +184,7 @@ TEST_F(CStringDictTest, CopyOfStringDictionary) {
 
 // Differential test against std::map with the case-blind (or exact) order.
 TEST_F(CStringDictTest, DifferentialAgainstStdMap) {
-    const unsigned seed = std::random_device{}();
-    std::cout << "seed " << seed << "\n";
+    const unsigned seed = ovtest::TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     for (bool caseSensitive : {false, true}) {

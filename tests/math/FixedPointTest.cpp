@@ -97,21 +97,13 @@ TEST_F(FixedPointTest, ModKnownAnswers) {
     OvFixedMod16(Fx(2.5), Fx(1.0), nullptr);
 }
 
-uint32_t ModSeed() {
-    static const uint32_t seed = [] {
-        if (const char* s = std::getenv("FIXED_SEED"))
-            return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
-        return static_cast<uint32_t>(std::random_device{}());
-    }();
-    return seed;
-}
+uint32_t ModSeed() { return ovtest::TestSeed(); }
 
 // Against exact arithmetic: the result differs from a by a whole multiple of
 // b, up to the quotient's last bit (|b| / 65536) and the product's rounding.
 TEST_F(FixedPointTest, ModLeavesAWholeMultipleOfTheDivisor) {
     const uint32_t seed = ModSeed();
-    std::printf("FixedPointTest seed %u (replay with FIXED_SEED)\n", seed);
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with FIXED_SEED)");
+    SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     auto value = [&] {
         // Magnitudes of every size below 2^31 (-2^31 has its own rule).

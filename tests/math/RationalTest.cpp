@@ -563,14 +563,7 @@ std::optional<int> OCompare(Q a, Q b) {
     return l < r ? -1 : l > r ? 1 : 0;
 }
 
-uint32_t DifferentialSeed() {
-    static const uint32_t seed = [] {
-        if (const char* s = std::getenv("RATIONAL_SEED"))
-            return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
-        return static_cast<uint32_t>(std::random_device{}());
-    }();
-    return seed;
-}
+uint32_t DifferentialSeed() { return ovtest::TestSeed(); }
 
 class FieldSource {
 public:
@@ -636,8 +629,7 @@ void ExpectOutcome(const char* what, const std::optional<Q>& got, const std::opt
 
 TEST_F(RationalTest, MatchesExactArithmeticOnRandomFields) {
     const uint32_t seed = DifferentialSeed();
-    std::printf("RationalTest differential seed %u (replay with RATIONAL_SEED)\n", seed);
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with RATIONAL_SEED)");
+    SCOPED_TRACE("seed " + std::to_string(seed));
     FieldSource source(seed);
     int successes = 0;
     for (int i = 0; i < 20000 && !HasFailure(); ++i) {

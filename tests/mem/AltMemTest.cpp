@@ -323,7 +323,7 @@ TEST_F(AltMemMasters, SweepCountsBlocksOnTheDeadListOnce) {
 // counters and class counts match what the map implies.
 TEST_F(AltMemMasters, RandomChurnAgreesWithAnOracle) {
     REQUIRE_FRESH();
-    const uint32_t seed = std::random_device{}();
+    const uint32_t seed = ovtest::TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     std::map<unsigned char*, int32_t> live;

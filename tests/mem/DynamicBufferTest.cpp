@@ -202,7 +202,7 @@ TEST_F(DynamicBufferTest, NegativeSizeStopsTheProcess) {
 // Random resizes, writes and reads against a std::vector holding what the
 // buffer should hold; bytes that growth adds are undefined and never compared.
 TEST_F(DynamicBufferTest, MatchesAVectorOracle) {
-    const uint32_t seed = std::random_device{}();
+    const uint32_t seed = ovtest::TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };

@@ -579,7 +579,7 @@ TEST_F(HandleTest, TheRemainingMacintoshCallsAnswerTheirFixedValues) {
 
 // Handles of both kinds made, resized and released on several threads at once.
 TEST_F(HandleTest, ThreadsOfBothKindsWorkAtOnce) {
-    const uint32_t seed = std::random_device{}();
+    const uint32_t seed = ovtest::TestSeed();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     const Counts base = Now();
     const auto churn = [seed](uint32_t id) {

@@ -319,7 +319,7 @@ TEST_F(OrunHandleMgrTest, DumpStatisticsPrintsWholeNumbersInFifteenColumns) {
 
 // Random creations and releases against a set of live handles.
 TEST_F(OrunHandleMgrTest, AgreesWithASetOfLiveHandles) {
-    const uint32_t seed = std::random_device{}();
+    const uint32_t seed = ovtest::TestSeed();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
     std::vector<Handle> live;

@@ -4,6 +4,8 @@
 
 #include "ovcore/platform/toolbox/ToolboxHandles.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -267,7 +269,7 @@ TEST(ToolboxHandles, MungerTakesTheReplacementFromTheHandlesOwnData) {
 
 // Random insertions and deletions against a std::string.
 TEST(ToolboxHandles, MungerAgreesWithAStringOracle) {
-    const uint32_t seed = std::random_device{}();
+    const uint32_t seed = ovtest::TestSeed();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
     std::string oracle;

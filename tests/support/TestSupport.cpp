@@ -18,12 +18,14 @@
 #include "ovcore/platform/DebugOutput.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 
 namespace ovtest {
@@ -274,6 +276,18 @@ std::string RaisedCode(const std::function<void()>& work) {
         return e.GetCode() ? e.GetCode() : "<no code>";
     }
     return "";
+}
+
+uint32_t TestSeed() {
+    static const uint32_t seed = [] {
+        if (const char* text = std::getenv("OVCORE_TEST_SEED"))
+            return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+        return static_cast<uint32_t>(std::random_device{}());
+    }();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::printf("%s.%s: seed=%u (rerun with OVCORE_TEST_SEED=%u)\n", info ? info->test_suite_name() : "",
+                info ? info->name() : "", unsigned(seed), unsigned(seed));
+    return seed;
 }
 
 }  // namespace ovtest

@@ -85,6 +85,11 @@ private:
 };
 
 /// The temporary directory the current test runs in (also its cwd).
+/// The seed of a random test: OVCORE_TEST_SEED when set, else a fresh one.
+/// Prints "seed=<n> (rerun with OVCORE_TEST_SEED=<n>)" with the test's name
+/// the first time a test asks, so a failure can be replayed.
+uint32_t TestSeed();
+
 std::string TestDir();
 /// Reads a whole file ("" when it cannot be read).
 std::string ReadFile(const std::string& path);
