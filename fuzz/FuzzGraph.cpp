@@ -67,6 +67,7 @@ void BringUp() {
         }
     };
     AObjDoc::InitClass();
+    SetDefaultFileCreator(0x4F56465A);  // 'OVFZ': the harness writes what it read
     AUnknown::PCRegister();
     PClassAdd(static_cast<int32_t>(AUndoable::kClassID), "AUndoable", NewUndoable);
     PClassAdd(static_cast<int32_t>(kOvTextClassID), "OvText", NewText);
