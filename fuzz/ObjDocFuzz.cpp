@@ -5,7 +5,8 @@
 // are made here: the memory layer's counters must be back where they were
 // after each input (LeakSanitizer cannot see a handle the library's own
 // manager still holds), and every graph that was read must write to a new
-// document and read back from it with the same number of objects.
+// document and read back from it with the same number of objects, failing
+// no assertion on the way.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,7 @@ void WriteAndReadBack(APortable* root, int32_t objectsRead) {
     AObjDoc* doc = AObjDoc::New(mem, 0, 0);
     int32_t written = 0;
     int32_t readBack = 0;
+    const size_t fatalBefore = ovfuzz::FatalCount();
     bool ok = true;
     try {
         doc->CopyIn(root);
@@ -79,6 +81,7 @@ void WriteAndReadBack(APortable* root, int32_t objectsRead) {
     doc->Close();
     mem->Dispose();
     if (!ok) Fault("a graph that was read did not write and read back");
+    if (ovfuzz::FatalCount() != fatalBefore) Fault("writing or reading back a graph failed an assertion");
     if (written > objectsRead || readBack != written)
         Fault("a graph read back with another number of objects");
 }

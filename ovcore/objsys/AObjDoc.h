@@ -18,7 +18,8 @@
 //   "AOBJDOC_BAD_MAGIC"         (none)            kind header not "AObjDoc"
 //   "DOMAIN_COPYIN_FAILED"      (none)            pushed onto a failed CopyIn
 //   "AOBJDOC_VERSION_MISMATCH"  ("char version")  CopyOut of version not 1-4
-//   "DOMAIN_BAD_STRM_DATA"      (none)            a body read past its record
+//   "DOMAIN_BAD_STRM_DATA"      (none)            a body read past its record, or a
+//       count, length, root or reference number the stored bytes cannot hold
 //   "NO_OBJECT_CREATED"         (none)            reference to a missing object
 //   "DOMAIN_COPYOUT_FAILED"     (none)            pushed onto a failed CopyOut
 //   "CORE_PTR_IS_NULL" ("str className", "str methodName", "str pointerName")
