@@ -30,8 +30,11 @@ void Created(AObject* object) {
 }
 void Disposed(AObject* object) { Live().erase(object); }
 
+size_t gFatalCount = 0;
+
 // A failed assertion on damaged bytes is an accepted outcome: go on.
 unsigned char IgnoreFatal(char*, char*, int32_t) {
+    ++gFatalCount;
     FtlClearFatalError();
     return 0;
 }
@@ -67,6 +70,7 @@ void BringUp() {
         }
     };
     AObjDoc::InitClass();
+    SetDefaultFileCreator(0x4F56465A);  // 'OVFZ': the harness writes what it read
     AUnknown::PCRegister();
     PClassAdd(static_cast<int32_t>(AUndoable::kClassID), "AUndoable", NewUndoable);
     PClassAdd(static_cast<int32_t>(kOvTextClassID), "OvText", NewText);
@@ -81,5 +85,7 @@ void SweepTally() {
 }
 
 size_t LiveCount() { return Live().size(); }
+
+size_t FatalCount() { return gFatalCount; }
 
 }  // namespace ovfuzz

@@ -33,5 +33,7 @@ void BeginTally();
 void SweepTally();
 /// Number of counted objects still alive.
 size_t LiveCount();
+/// Number of failed assertions (calls of the fatal routine) so far.
+size_t FatalCount();
 
 }  // namespace ovfuzz

@@ -23,9 +23,3 @@ void ADirLocator::SetManufacturer(ADirLocatorManufacturer* manufacturer) {
     gManufacturer.store(manufacturer ? manufacturer : CoreWinDirLocator::BuiltInManufacturer(),
                         std::memory_order_release);
 }
-
-const char* ADirLocator::ClassName() const { return "ADirLocator"; }
-
-bool ADirLocator::IsInstanceOf(const char* name) const {
-    return (name && std::strcmp(name, "ADirLocator") == 0) || AObject::IsInstanceOf(name);
-}

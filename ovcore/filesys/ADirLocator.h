@@ -51,8 +51,7 @@ public:
     /// Raises nothing.
     virtual char* GetFullPath(char* buffer, int32_t length) const = 0;
 
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(ADirLocator, AObject)
 
 protected:
     ADirLocator() = default;

@@ -23,9 +23,3 @@ void AFileLocator::SetManufacturer(AFileLocatorManufacturer* manufacturer) {
     gManufacturer.store(manufacturer ? manufacturer : CoreWinFileLocator::BuiltInManufacturer(),
                         std::memory_order_release);
 }
-
-const char* AFileLocator::ClassName() const { return "AFileLocator"; }
-
-bool AFileLocator::IsInstanceOf(const char* name) const {
-    return (name && std::strcmp(name, "AFileLocator") == 0) || AObject::IsInstanceOf(name);
-}

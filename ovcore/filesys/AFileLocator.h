@@ -51,8 +51,7 @@ public:
     /// path ("DISK_FILE_ALREADY_EXISTS" for an existing target without replace).
     virtual void Rename(const char* newName, bool replace) = 0;
 
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(AFileLocator, AObject)
 
 protected:
     AFileLocator() = default;

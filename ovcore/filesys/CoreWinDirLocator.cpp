@@ -50,9 +50,3 @@ AFileLocator* CoreWinDirLocator::GetFile(const char* name, AFileLocator* result)
 char* CoreWinDirLocator::GetFullPath(char* buffer, int32_t length) const {
     return AWinFileSystemObject::GetFullPath(buffer, length);
 }
-
-const char* CoreWinDirLocator::ClassName() const { return "CoreWinDirLocator"; }
-
-bool CoreWinDirLocator::IsInstanceOf(const char* name) const {
-    return (name && std::strcmp(name, "CoreWinDirLocator") == 0) || ADirLocator::IsInstanceOf(name);
-}

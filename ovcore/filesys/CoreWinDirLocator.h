@@ -22,8 +22,7 @@ public:
     AFileLocator* GetFile(const char* name, AFileLocator* result) override;
     char* GetFullPath(char* buffer, int32_t length) const override;
 
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(CoreWinDirLocator, ADirLocator)
 
 protected:
     ~CoreWinDirLocator() override = default;

@@ -48,9 +48,3 @@ void CoreWinFileLocator::Rename(const char* newName, bool replace) {
     if (Extension(name).empty()) name += Extension(Path());
     AWinFileSystemObject::Rename(name.c_str(), replace);
 }
-
-const char* CoreWinFileLocator::ClassName() const { return "CoreWinFileLocator"; }
-
-bool CoreWinFileLocator::IsInstanceOf(const char* name) const {
-    return (name && std::strcmp(name, "CoreWinFileLocator") == 0) || AFileLocator::IsInstanceOf(name);
-}

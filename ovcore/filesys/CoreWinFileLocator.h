@@ -23,8 +23,7 @@ public:
     /// renamed to new is new.wav). Raises the disk errors with the old path.
     void Rename(const char* newName, bool replace) override;
 
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(CoreWinFileLocator, AFileLocator)
 
 protected:
     ~CoreWinFileLocator() override = default;

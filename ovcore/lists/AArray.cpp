@@ -90,10 +90,6 @@ AObject* AArray::Copy() {
     return copy;
 }
 
-bool AArray::IsInstanceOf(const char* name) const {
-    return (name && std::strcmp(name, "AArray") == 0) || ACollection::IsInstanceOf(name);
-}
-
 int32_t AArray::Size() {
     const int64_t total = int64_t{hItems ? OvGetHandleSize(hItems) : 0} + AObject::Size();
     return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));

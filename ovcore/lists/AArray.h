@@ -32,8 +32,7 @@ public:
     /// A byte copy of the object with a handle of its own holding equal items.
     /// Raises "MEM_OUT_OF_MEMORY" (the half-made copy disposed of).
     AObject* Copy() override;
-    const char* ClassName() const override { return "AArray"; }
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(AArray, ACollection)
     /// Byte size of the item handle plus the object's block. Raises nothing.
     int32_t Size() override;
 

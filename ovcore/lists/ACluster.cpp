@@ -28,10 +28,6 @@ AObject* ACluster::Copy() {
     return copy;
 }
 
-bool ACluster::IsInstanceOf(const char* name) const {
-    return (name && std::strcmp(name, "ACluster") == 0) || AArray::IsInstanceOf(name);
-}
-
 void ACluster::GetItem(void* dest, int32_t index) { GetPtrItem(dest, index); }
 
 void ACluster::Resize(int32_t newSlots) {

@@ -35,8 +35,7 @@ public:
     /// A cluster of the same class holding the same object pointers. Raises
     /// "MEM_OUT_OF_MEMORY" (half-made copy disposed of).
     AObject* Copy() override;
-    const char* ClassName() const override { return "ACluster"; }
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(ACluster, AArray)
     /// Copies the object pointer of a valid item to dest (pointer-sized).
     void GetItem(void* dest, int32_t index) override;
     /// AArray::Resize, then hObjects follows hItems. Raises as AArray::Resize.

@@ -14,8 +14,7 @@ class ACollection : public AObject {
 public:
     int32_t GetNumItems() const { return numItems; }
     virtual unsigned char IsEmpty() { return numItems == 0; }
-    const char* ClassName() const override { return "ACollection"; }
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(ACollection, AObject)
 
     // Callers read the item count directly.
     int32_t numItems = 0;

@@ -127,10 +127,6 @@ AHashTable::~AHashTable() noexcept(false) {
     if (scratchItem) OvDisposePtr(scratchItem);
 }
 
-bool AHashTable::IsInstanceOf(const char* name) const {
-    return (name && std::strcmp(name, "AHashTable") == 0) || ACollection::IsInstanceOf(name);
-}
-
 // ---- Hashing -------------------------------------------------------------------
 
 void AHashTable::SetFastModulo() {

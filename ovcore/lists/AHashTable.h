@@ -62,8 +62,7 @@ public:
     /// The size-table entry for a wanted minimum, -1 when none reaches it.
     static int32_t PrimeSizeFor(int64_t minimumSize);
 
-    const char* ClassName() const override { return "AHashTable"; }
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(AHashTable, ACollection)
     /// AObject's line, the statistics, every chain and the free list.
     void Dump(PrintfRtn print, int32_t indent) override;
     /// The object block plus both handles (not the scratch block).

@@ -6,10 +6,6 @@
 
 void AList::IList() { ICluster(); }
 
-bool AList::IsInstanceOf(const char* name) const {
-    return (name && std::strcmp(name, "AList") == 0) || ACluster::IsInstanceOf(name);
-}
-
 void AList::Append(AObject* obj) { Add(obj); }
 
 void AList::Prepend(AObject* obj) { InsertAt(obj, indexBase); }

@@ -17,8 +17,7 @@ public:
     /// ICluster. Raises "MEM_OUT_OF_MEMORY".
     void IList();
 
-    const char* ClassName() const override { return "AList"; }
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(AList, ACluster)
 
     /// Add(obj).
     virtual void Append(AObject* obj);

@@ -25,10 +25,6 @@ void ASimpleList::ISimpleList(int32_t numEntries, int32_t itemSize) {
     Resize(numEntries);
 }
 
-bool ASimpleList::IsInstanceOf(const char* name) const {
-    return (name && std::strcmp(name, "ASimpleList") == 0) || AObject::IsInstanceOf(name);
-}
-
 AObject* ASimpleList::Copy() {
     auto* copy = static_cast<ASimpleList*>(AObject::Copy());
     if (!copy) return nullptr;

@@ -23,8 +23,7 @@ public:
     /// A byte copy of the object with its own copy of the entry block.
     /// Raises "MEM_OUT_OF_MEMORY" (no copy left behind then).
     AObject* Copy() override;
-    const char* ClassName() const override { return "ASimpleList"; }
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(ASimpleList, AObject)
 
     /// itemSize + 4. Raises nothing.
     virtual int32_t GetEntrySize();

@@ -67,10 +67,6 @@ void COvList::IList() {
 
 AObject* COvList::Copy() { return ACluster::Copy(); }
 
-bool COvList::IsInstanceOf(const char* name) const {
-    return (name && std::strcmp(name, "COvList") == 0) || AList::IsInstanceOf(name);
-}
-
 int32_t COvList::SerialAt(int32_t position) const {
     int32_t serial;
     std::memcpy(&serial, *hObjects + int64_t{position} * elementSize + offsetof(ClusterItem, serial),

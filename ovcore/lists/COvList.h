@@ -33,8 +33,7 @@ public:
 
     /// As ACluster::Copy: same flags, same item pointers.
     AObject* Copy() override;
-    const char* ClassName() const override { return "COvList"; }
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(COvList, AList)
     /// Marks the serials stale, then moves as AArray does.
     void MoveItemToIndex(int32_t currentIndex, int32_t newIndex) override;
     /// Stable sort: compare gets the addresses of two {object, serial}

@@ -7,10 +7,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "ovcore/base/OvTypes.h"
 
 OVCORE_API_BEGIN
+
+/// Declares and defines, inside the body of class Name derived from Base, the
+/// two naming overrides every class of the library carries: ClassName()
+/// answers "Name"; IsInstanceOf(name) answers true for exactly "Name" (byte
+/// comparison, case counts), otherwise Base's answer, and false for a null
+/// name. Both raise nothing and write nothing.
+#define OV_DECLARE_CLASS(Name, Base)                                                           \
+    const char* ClassName() const override { return #Name; }                                   \
+    bool IsInstanceOf(const char* name) const override {                                       \
+        return name != nullptr && (std::strcmp(name, #Name) == 0 || Base::IsInstanceOf(name)); \
+    }
 
 class AObject {
 public:

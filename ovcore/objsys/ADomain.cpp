@@ -58,6 +58,17 @@ void ADomain::Register(int32_t key, Factory factory) {
 bool ADomain::IsRegistered(int32_t key) { return FindKind(key) != nullptr; }
 
 ADomain* ADomain::OpenFromStream(AStream* stream, unsigned char deleteDev) {
+    Factory factory = nullptr;
+    // Up to the factory a handed-over stream is ours to dispose of; from the
+    // call on it is the factory's.
+    OvCatchGuard([&] { factory = ReadHeader(stream); },
+                 [&] {
+                     if (deleteDev && stream) stream->Dispose();
+                 });
+    return factory(stream, deleteDev);
+}
+
+ADomain::Factory ADomain::ReadHeader(AStream* stream) {
     const int16_t lengthRead = stream->ReadShort("DomainMagic:len");
     static const char* const kLabels[6] = {"DomainMagic:D", "DomainMagic:o", "DomainMagic:m",
                                            "DomainMagic:a", "DomainMagic:i", "DomainMagic:n"};
@@ -82,7 +93,7 @@ ADomain* ADomain::OpenFromStream(AStream* stream, unsigned char deleteDev) {
     const auto key = static_cast<int32_t>(stream->ReadChar4("DomainKey"));
     const DomainKind* kind = FindKind(key);
     if (!kind) +XError("DOMAIN_KEY_UNKNOWN", "long key", key, 0);
-    return kind->factory(stream, deleteDev);
+    return kind->factory;
 }
 
 void ADomain::InitClass() {
@@ -97,12 +108,6 @@ ADomain::~ADomain() noexcept(false) {
     ioDesc = nullptr;
     if (deleteDev && oldStream) oldStream->Dispose();
     if (oldDesc) oldDesc->Dispose();
-}
-
-const char* ADomain::ClassName() const { return "ADomain"; }
-
-bool ADomain::IsInstanceOf(const char* name) const {
-    return std::strcmp(name, "ADomain") == 0 || APortable::IsInstanceOf(name);
 }
 
 void ADomain::Dump(PrintfRtn printf, int32_t indent) { AObject::Dump(printf, indent); }

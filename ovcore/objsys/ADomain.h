@@ -32,7 +32,9 @@ public:
     static constexpr uint32_t kClassID = 0x444F4D4E;  // 'DOMN'
 
     /// Makes a domain of one kind on an existing stream positioned just after
-    /// the domain key (the kind's initialiser with isNew false).
+    /// the domain key (the kind's initialiser with isNew false). A factory
+    /// given deleteDev owns the stream from the call on: when it fails, it
+    /// has disposed of the stream before it raises.
     using Factory = ADomain* (*)(AStream* stream, unsigned char deleteDev);
 
     /// Ids of the debug subsystems "Domain" and "DomainData"; 0 until InitClass.
@@ -52,7 +54,10 @@ public:
     /// stream's byte swapping from the raw length bytes and answers the domain
     /// made by the key's factory. Raises "DOMAIN_BAD_MAGIC",
     /// "DOMAIN_KEY_UNKNOWN" ("long key", as read after swapping), the stream's
-    /// and the factory's errors. Writes nothing.
+    /// and the factory's errors. Writes nothing. With deleteDev the stream is
+    /// handed over: on every failure, wherever it happened, the stream has
+    /// been disposed of when this raises; without deleteDev it stays the
+    /// caller's.
     static ADomain* OpenFromStream(AStream* stream, unsigned char deleteDev);
     /// Registers the debug subsystems "Domain" and "DomainData", each only
     /// while its id is 0. Raises nothing.
@@ -61,9 +66,8 @@ public:
     ADomain(const ADomain&) = default;
     ADomain& operator=(const ADomain&) = default;
 
-    const char* ClassName() const override;
     /// True for "ADomain", else APortable's answer.
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(ADomain, APortable)
     /// Dumps as AObject (not through the persistent default dump routine).
     void Dump(PrintfRtn printf, int32_t indent) override;
 
@@ -125,6 +129,10 @@ protected:
     /// then records the content start. Raises the
     /// stream's and the kind's errors.
     void IDomain(AStream* stream, unsigned char deleteDev, unsigned char isNew);
+
+    /// Reads the domain header, sets the stream's byte swapping and answers
+    /// the factory of the key read. Raises as OpenFromStream, before the factory.
+    static Factory ReadHeader(AStream* stream);
 
     /// The class-mark helpers of every persistent class ('DOMN', version 1).
     static char CheckClassMark(AStream* stream);

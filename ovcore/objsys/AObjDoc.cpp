@@ -113,27 +113,33 @@ AObjDoc::~AObjDoc() noexcept(false) {
     objListMarks = nullptr;
 }
 
-AObjDoc* AObjDoc::New(AStream* s, unsigned char deleteDev, int32_t type) {
-    auto* doc = new AObjDoc;
-    OvCatchGuard([&] { doc->IObjDoc(s, deleteDev, 1, type); }, [&] { doc->Dispose(); });
+AObjDoc* AObjDoc::Make(AStream* s, unsigned char deleteDev, unsigned char isNew, int32_t type) {
+    // A stream handed over (deleteDev) is disposed of on every failure, here
+    // and only here, wherever the failure happened: the half-made document
+    // lets go of it first.
+    const auto disposeHandedOver = [&] {
+        if (deleteDev && s) s->Dispose();
+    };
+    AObjDoc* doc = nullptr;
+    OvCatchGuard([&] { doc = new AObjDoc; }, disposeHandedOver);
+    OvCatchGuard([&] { doc->IObjDoc(s, deleteDev, isNew, type); },
+                 [&] {
+                     doc->stream = nullptr;
+                     doc->Dispose();
+                     disposeHandedOver();
+                 });
     return doc;
 }
 
-ADomain* AObjDoc::DomainRegNew(AStream* s, unsigned char deleteDev) {
-    auto* doc = new AObjDoc;
-    OvCatchGuard([&] { doc->IObjDoc(s, deleteDev, 0, 0); }, [&] { doc->Dispose(); });
-    return doc;
+AObjDoc* AObjDoc::New(AStream* s, unsigned char deleteDev, int32_t type) {
+    return Make(s, deleteDev, 1, type);
 }
+
+ADomain* AObjDoc::DomainRegNew(AStream* s, unsigned char deleteDev) { return Make(s, deleteDev, 0, 0); }
 
 void AObjDoc::InitClass() {
     ADomain::InitClass();
     ADomain::Register(kDomainKey, DomainRegNew);
-}
-
-const char* AObjDoc::ClassName() const { return "AObjDoc"; }
-
-bool AObjDoc::IsInstanceOf(const char* name) const {
-    return std::strcmp(name, "AObjDoc") == 0 || ADomain::IsInstanceOf(name);
 }
 
 void AObjDoc::IObjDoc(AStream* s, unsigned char deleteDev, unsigned char isNew, int32_t type) {
@@ -165,7 +171,14 @@ void AObjDoc::SetStream(AStream* s, unsigned char deleteDev) {
 
 // ---- Writing ------------------------------------------------------------
 
+void AObjDoc::RequireStream(const char* method) const {
+    if (!stream)
+        +XError("CORE_PTR_IS_NULL", "str className", "AObjDoc", "str methodName", method, "str pointerName",
+                "stream", 0);
+}
+
 void AObjDoc::CopyIn(APortable* root) {
+    RequireStream("CopyIn");
     XError err;
     try {
         SpeedyCopyIn(root);
@@ -225,6 +238,7 @@ void PrepareDocStream(AStream* s, AStream::PtrWriteRtn pointerRoutine, void* doc
 }  // namespace
 
 void AObjDoc::SpeedyCopyIn(APortable* root) {
+    RequireStream("SpeedyCopyIn");
     domainVersion = kDomainVersion;
     PrintStart(root);
     AStream* nullStream = nullptr;
@@ -286,6 +300,7 @@ void AObjDoc::SpeedyCopyIn(APortable* root) {
 }
 
 void AObjDoc::SpaceyCopyIn(APortable* root) {
+    RequireStream("SpaceyCopyIn");
     domainVersion = kDomainVersion;
     PrintStart(root);
     AStream* walk = nullptr;

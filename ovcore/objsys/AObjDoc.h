@@ -18,9 +18,13 @@
 //   "AOBJDOC_BAD_MAGIC"         (none)            kind header not "AObjDoc"
 //   "DOMAIN_COPYIN_FAILED"      (none)            pushed onto a failed CopyIn
 //   "AOBJDOC_VERSION_MISMATCH"  ("char version")  CopyOut of version not 1-4
-//   "DOMAIN_BAD_STRM_DATA"      (none)            a body read past its record
+//   "DOMAIN_BAD_STRM_DATA"      (none)            a body read past its record, or a
+//       count, length, root or reference number the stored bytes cannot hold
 //   "NO_OBJECT_CREATED"         (none)            reference to a missing object
 //   "DOMAIN_COPYOUT_FAILED"     (none)            pushed onto a failed CopyOut
+//   "CORE_PTR_IS_NULL" ("str className", "str methodName", "str pointerName")
+//       CopyIn or CopyOut on a document that has no stream (New(nullptr, ...),
+//       SetStream(nullptr, ...)); nothing is written or read
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -54,7 +58,9 @@ public:
     /// A new document on stream: writes the domain header ('OBJD') and
     /// String "DomainMagic" = "AObjDoc". Raises "DOMAIN_RAND_STRM_REQUIRED"
     /// (nothing written) for a stream that is not random-access, memory and
-    /// stream errors.
+    /// stream errors. With deleteDev the stream is handed over: on every
+    /// failure it has been disposed of when this raises; without deleteDev
+    /// it stays the caller's.
     static AObjDoc* New(AStream* stream, unsigned char deleteDev, int32_t fileType);
     /// ADomain::InitClass, then Register('OBJD', DomainRegNew). Raises
     /// "DOMAIN_DUPLICATE_KEY" on a second call. Writes nothing.
@@ -67,9 +73,8 @@ public:
     AObjDoc(const AObjDoc&) = default;
     AObjDoc& operator=(const AObjDoc&) = default;
 
-    const char* ClassName() const override;
     /// True for "AObjDoc", else ADomain's answer.
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(AObjDoc, ADomain)
 
     /// The type stored by the next CopyIn. Raises nothing, writes nothing.
     void SetFileType(int32_t type) { fileType = type; }
@@ -91,12 +96,14 @@ public:
     /// root (root last) from the content start. Falls back to the lean writer
     /// on "MEM_OUT_OF_MEMORY". Raises the error of a failed write with
     /// "DOMAIN_COPYIN_FAILED" pushed onto it; fatal assertions on objects
-    /// whose Put is not repeatable.
+    /// whose Put is not repeatable. Without a stream raises "CORE_PTR_IS_NULL"
+    /// ("AObjDoc", "CopyIn", "stream") and changes nothing.
     void CopyIn(APortable* root) override;
     /// Reads the document's records and answers the root (null for N = 0).
     /// Raises "AOBJDOC_VERSION_MISMATCH", "DOMAIN_BAD_STRM_DATA",
     /// "NO_OBJECT_CREATED", stream and registry errors, each with
-    /// "DOMAIN_COPYOUT_FAILED" pushed onto it. Writes nothing.
+    /// "DOMAIN_COPYOUT_FAILED" pushed onto it. Writes nothing. Without a
+    /// stream raises "CORE_PTR_IS_NULL" ("AObjDoc", "CopyOut", "stream").
     APortable* CopyOut() override;
 
     /// Class-write routine of the writers: Char "version". Raises the
@@ -115,7 +122,9 @@ public:
     static void AltCtlCB(void* document, AStream* stream, const char* label, APortable* object);
 
     /// Pointer-read routine of the reader: turns a stored record number into
-    /// the object created for it. Raises "NO_OBJECT_CREATED", stream errors.
+    /// the object created for it. Raises "NO_OBJECT_CREATED",
+    /// "DOMAIN_BAD_STRM_DATA" for a number above the record count (never the
+    /// fatal path: the number comes from the file), stream errors.
     static APortable* ReadCB(void* document, AStream* stream, const char* label);
     /// Class-read routine of the reader: ReadChar("version").
     static char ReadClassCB(void* document, AStream* stream, int32_t classID);
@@ -138,13 +147,17 @@ protected:
     void IObjDoc(AStream* stream, unsigned char deleteDev, unsigned char isNew, int32_t fileType);
 
     /// The fast writer (table, breadth-first) and the lean writer (no table,
-    /// depth-first). Each raises with "DOMAIN_COPYIN_FAILED" pushed.
+    /// depth-first). Each raises with "DOMAIN_COPYIN_FAILED" pushed, and
+    /// "CORE_PTR_IS_NULL" without it when the document has no stream.
     virtual void SpeedyCopyIn(APortable* root);
     virtual void SpaceyCopyIn(APortable* root);
 
     /// Writes the 98-byte document header (Char DomainVersion ... spare12)
     /// and sets the stream's swapping from byteOrder. Raises stream errors.
     void WriteDocHeader(AStream* stream);
+    /// Raises "CORE_PTR_IS_NULL" ("AObjDoc", method, "stream") while the
+    /// document has no stream. Writes nothing.
+    void RequireStream(const char* method) const;
 
     unsigned char idSize = 0;
     unsigned char domainVersion = 0;
@@ -164,7 +177,12 @@ protected:
 
 private:
     /// The factory registered for 'OBJD': IObjDoc(stream, deleteDev, 0, 0).
+    /// Disposes of the stream on failure when deleteDev is set (the factory
+    /// contract of ADomain).
     static ADomain* DomainRegNew(AStream* stream, unsigned char deleteDev);
+    /// New and DomainRegNew: a document initialised on stream; on failure
+    /// nothing is left and, with deleteDev, the stream is disposed of.
+    static AObjDoc* Make(AStream* stream, unsigned char deleteDev, unsigned char isNew, int32_t fileType);
 
     /// Measures one body in the null stream; answers its length.
     virtual int32_t PrefltObject(AStream* stream, APortable* object);

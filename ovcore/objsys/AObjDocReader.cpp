@@ -39,11 +39,6 @@ using ovcore::detail::objdoc::ShowProgress;
     throw;  // not reached: a coded error always raises
 }
 
-int32_t BytesLeft(AStream* stream) {
-    const int64_t left = static_cast<int64_t>(stream->GetLength()) - stream->GetPosition();
-    return left < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
-}
-
 // True when someone registered classID; asks the registry without making
 // anything, so that no placeholder is created only to be dropped.
 bool IsRegisteredClass(int32_t classID) {
@@ -82,11 +77,14 @@ APortable* AObjDoc::ReadCB(void* document, AStream* stream, const char* label) {
         default: OV_ASSERT_FAILED("Invalid IDSize!"); return nullptr;
     }
     if (n == 0) return nullptr;
-    if (n > static_cast<uint32_t>(doc->objCount) || !doc->objList || !doc->objListMarks) {
+    if (!doc->objList || !doc->objListMarks) {
+        // Called outside CopyOut: a fault of the caller, not of the data.
         OV_ASSERT_FAILED("Object ID out-of-bounds");
-        // The fatal routine let us go on: the number still must not index.
         RaiseBadData();
     }
+    // A number beyond the records comes from the file: damaged data, which
+    // raises and never reaches the fatal routine (that would end the host).
+    if (n > static_cast<uint32_t>(doc->objCount)) RaiseBadData();
     APortable* object = reinterpret_cast<APortable**>(*doc->objList)[n - 1];
     if (!object && !sNoUnknowns) +XError("NO_OBJECT_CREATED", 0);
     (*doc->objListMarks)[n - 1] = 1;
@@ -98,7 +96,7 @@ void AObjDoc::CreateObject(AStream* stream, int32_t index) {
     const int32_t id = static_cast<int32_t>(stream->ReadChar4("ClassID"));
     const int32_t length = stream->ReadLong("Length");
     // From version 3 on the body ends with its end mark, which a placeholder does not keep.
-    if (length < 0 || length > BytesLeft(stream)) RaiseBadData();
+    if (length < 0 || length > stream->BytesRemaining()) RaiseBadData();
     const int32_t bagSize = domainVersion >= 3 ? length - 1 : length;
     if (bagSize < 0) RaiseBadData();
     if (!objList) {
@@ -114,7 +112,7 @@ void AObjDoc::CreateObject(AStream* stream, int32_t index) {
     // so that no object is left holding a pointer to a disposed one.
     if (!sNoUnknowns || id == kUnknownClassID || IsRegisteredClass(id)) {
         object = NewByClassID(id, bagSize);
-        if (sNoUnknowns && object->IsInstanceOf("AUnknown")) {
+        if (sNoUnknowns && object && object->IsInstanceOf("AUnknown")) {
             object->Dispose();
             object = nullptr;
         }
@@ -133,7 +131,7 @@ void AObjDoc::LoadObject(AStream* stream, int32_t index) {
         ShowProgress("Reading %ld objects (filling)...", objCount - index, objCount);
     const int32_t id = static_cast<int32_t>(stream->ReadChar4("ClassID"));
     const int32_t length = stream->ReadLong("Length");
-    if (length < 0 || length > BytesLeft(stream)) RaiseBadData();
+    if (length < 0 || length > stream->BytesRemaining()) RaiseBadData();
     const int32_t end = stream->GetPosition() + length;
     APortable* object = reinterpret_cast<APortable**>(*objList)[index - 1];
     AIODesc* descriptor = GetIODesc();
@@ -153,6 +151,7 @@ void AObjDoc::LoadObject(AStream* stream, int32_t index) {
 }
 
 APortable* AObjDoc::CopyOut() {
+    RequireStream("CopyOut");
     char timeText[40];
     if (DomainTrace()) dprintf("AObjDoc CopyOut started (%s)\n", dbgTime(timeText, sizeof timeText));
     objCount = 0;
@@ -200,7 +199,7 @@ APortable* AObjDoc::CopyOut() {
         }
         // Every record takes at least 8 bytes, so the count bounds the tables
         // by what the stream holds; a root outside the records is damage too.
-        if (count < 0 || count > BytesLeft(s) / kMinRecordSize) RaiseBadData();
+        if (count < 0 || count > s->BytesRemaining() / kMinRecordSize) RaiseBadData();
         if (count > 0 && (rootNumber < 1 || rootNumber > count)) RaiseBadData();
         objCount = count;
         prevNumObjects = count;

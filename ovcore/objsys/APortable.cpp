@@ -14,12 +14,6 @@ uint32_t APortable::globalVisitID = 0;
 
 AObject* APortable::Copy() { return AObject::Copy(); }
 
-const char* APortable::ClassName() const { return "APortable"; }
-
-bool APortable::IsInstanceOf(const char* name) const {
-    return std::strcmp(name, "APortable") == 0 || AObject::IsInstanceOf(name);
-}
-
 void APortable::Dump(PrintfRtn printf, int32_t indent) {
     if (defaultDumpFunc)
         defaultDumpFunc(this, printf, indent);
@@ -84,11 +78,6 @@ void HandleBecomeLike(void* target, void* source) {
 
 // ---- I/O descriptors
 
-const char* AIODesc::ClassName() const { return "AIODesc"; }
-bool AIODesc::IsInstanceOf(const char* name) const {
-    return std::strcmp(name, "AIODesc") == 0 || AObject::IsInstanceOf(name);
-}
-
 void AIODesc::IIODesc(int kind) {
     IObject();
     ptrsOnly = 0;
@@ -105,13 +94,9 @@ D* NewDesc(Init init) {
 }
 }  // namespace
 
-#define OV_DESC_CLASS(Cls, Init)                                            \
-    const char* Cls::ClassName() const { return #Cls; }                     \
-    bool Cls::IsInstanceOf(const char* name) const {                        \
-        return std::strcmp(name, #Cls) == 0 || AIODesc::IsInstanceOf(name); \
-    }                                                                       \
-    Cls* Cls::New() {                                                       \
-        return NewDesc<Cls>([](Cls* d) { d->Init(); });                     \
+#define OV_DESC_CLASS(Cls, Init)                        \
+    Cls* Cls::New() {                                   \
+        return NewDesc<Cls>([](Cls* d) { d->Init(); }); \
     }
 
 OV_DESC_CLASS(AStoreDesc, IStoreDesc)
@@ -149,11 +134,6 @@ void AAssociation::Dispose() {
     alias.data = nullptr;
     alias.dataSize = 0;
     AObject::Dispose();
-}
-
-const char* AAssociation::ClassName() const { return "AAssociation"; }
-bool AAssociation::IsInstanceOf(const char* name) const {
-    return std::strcmp(name, "AAssociation") == 0 || AObject::IsInstanceOf(name);
 }
 
 void AAssociation::GetAlias(int32_t& id, aliasSpec_struct& spec) const {

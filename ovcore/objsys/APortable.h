@@ -45,9 +45,8 @@ public:
 
     /// A byte copy of the object (AObject::Copy). Raises "MEM_OUT_OF_MEMORY".
     AObject* Copy() override;
-    const char* ClassName() const override;
     /// True for "APortable" (case counts), else AObject's answer.
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(APortable, AObject)
     /// defaultDumpFunc(this, printf, indent) when set, else AObject::Dump.
     void Dump(PrintfRtn printf, int32_t indent) override;
 
@@ -132,8 +131,7 @@ public:
     AIODesc(const AIODesc&) = default;
     AIODesc& operator=(const AIODesc&) = default;
 
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(AIODesc, AObject)
 
     virtual int GetIOKind() const { return ioKind; }
     virtual void SetPtrsOnly(unsigned char on) { ptrsOnly = on; }
@@ -157,8 +155,7 @@ public:
     AStoreDesc() = default;
     /// A new, initialised store descriptor (kind 1).
     static AStoreDesc* New();
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(AStoreDesc, AIODesc)
 
 protected:
     void IStoreDesc() { IIODesc(kIOKindStore); }
@@ -169,8 +166,7 @@ public:
     AUndoDesc() = default;
     /// A new, initialised undo descriptor (kind 2).
     static AUndoDesc* New();
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(AUndoDesc, AIODesc)
 
 protected:
     void IUndoDesc() { IIODesc(kIOKindUndo); }
@@ -181,8 +177,7 @@ public:
     APrintDesc() = default;
     /// A new, initialised print descriptor (kind 3).
     static APrintDesc* New();
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(APrintDesc, AIODesc)
 
 protected:
     void IPrintDesc() { IIODesc(kIOKindPrint); }
@@ -193,8 +188,7 @@ public:
     AConv55Desc() = default;
     /// A new, initialised conversion descriptor (kind 6).
     static AConv55Desc* New();
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(AConv55Desc, AIODesc)
 
 protected:
     void IConv55Desc() { IIODesc(kIOKindConv55); }
@@ -205,8 +199,7 @@ public:
     AConv62Desc() = default;
     /// A new, initialised conversion descriptor (kind 7).
     static AConv62Desc* New();
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(AConv62Desc, AIODesc)
 
 protected:
     void IConv62Desc() { IIODesc(kIOKindConv62); }
@@ -238,8 +231,7 @@ public:
 
     /// Releases a separate block, then disposes as AObject.
     void Dispose() override;
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(AAssociation, AObject)
 
     /// The life id and the alias; alias.data points into this association.
     void GetAlias(int32_t& lifeID, aliasSpec_struct& alias) const;

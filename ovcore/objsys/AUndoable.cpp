@@ -32,12 +32,6 @@ AObject* AUndoable::Copy() {
     return copy;
 }
 
-const char* AUndoable::ClassName() const { return "AUndoable"; }
-
-bool AUndoable::IsInstanceOf(const char* name) const {
-    return std::strcmp(name, "AUndoable") == 0 || APortable::IsInstanceOf(name);
-}
-
 // The undoable part writes no class mark: under a store descriptor it adds
 // nothing to its object's body (a placeholder's body is exactly its kept
 // bytes), under an undo descriptor just the "lastSave" Long.
@@ -65,15 +59,17 @@ void AUndoable::SetLastSave(int32_t generation) {
     lastSave = (lastSave & ~kGenerationMask) | (static_cast<uint32_t>(generation) & kGenerationMask);
 }
 
+// The routines get the caller's own spec, not a copy: an attach or detach
+// routine may keep or update what it describes.
 void AUndoable::AttachAlias(const aliasSpec_struct& spec) {
-    aliasSpec_struct copy = spec;
-    if (copy.attach) copy.attach(this, &copy);
+    auto* own = const_cast<aliasSpec_struct*>(&spec);
+    if (own->attach) own->attach(this, own);
 }
 
 void AUndoable::DetachAlias(const aliasSpec_struct& spec) {
     if (spec.tag == 0) return;
-    aliasSpec_struct copy = spec;
-    if (copy.detach) copy.detach(this, &copy);
+    auto* own = const_cast<aliasSpec_struct*>(&spec);
+    if (own->detach) own->detach(this, own);
 }
 
 unsigned char AUndoable::IsUndoableFlagSet(undoable_flag_t flag) const {

@@ -36,8 +36,7 @@ public:
     void Dispose() override;
     /// A byte copy with life id 0 and a lastSave word of 0 (undo off).
     AObject* Copy() override;
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(AUndoable, APortable)
 
     uint32_t GetClassID() const override { return kClassID; }
     unsigned char GetVersionWritten() const override { return 1; }
@@ -63,9 +62,11 @@ public:
     virtual int32_t GetLastSave() const { return static_cast<int32_t>(lastSave & kGenerationMask); }
     /// Replaces bits 0-26 by the low 27 bits of generation; bits 27-31 stay.
     virtual void SetLastSave(int32_t generation);
-    /// Calls spec.attach(this, spec copy).
+    /// Calls spec.attach(this, &spec): the routine gets the caller's spec
+    /// itself. Raises what the routine raises; writes nothing.
     virtual void AttachAlias(const aliasSpec_struct& spec);
-    /// Nothing for tag 0, else spec.detach(this, spec copy).
+    /// Nothing for tag 0, else spec.detach(this, &spec) (the caller's spec
+    /// itself). Raises what the routine raises; writes nothing.
     virtual void DetachAlias(const aliasSpec_struct& spec);
     /// 1 when the flag's bit is set; flags outside 0..3 answer 0.
     virtual unsigned char IsUndoableFlagSet(undoable_flag_t flag) const;

@@ -28,10 +28,7 @@ void RaiseBadBagSize(int32_t bagSize) { +XError("DOMAIN_BAD_STRM_DATA", "long ba
 // A size the stream cannot hold must be refused before anything is allocated.
 void CheckBagSize(AStream* stream, int32_t bagSize) {
     if (bagSize < 0) RaiseBadBagSize(bagSize);
-    if (bagSize > 0 && stream->IsRandom()) {
-        const int64_t left = static_cast<int64_t>(stream->GetLength()) - stream->GetPosition();
-        if (bagSize > left) RaiseBadBagSize(bagSize);
-    }
+    if (bagSize > 0 && stream->IsRandom() && bagSize > stream->BytesRemaining()) RaiseBadBagSize(bagSize);
 }
 
 }  // namespace
@@ -83,12 +80,6 @@ AObject* AUnknown::Copy() {
     return copy;
 }
 
-const char* AUnknown::ClassName() const { return "AUnknown"; }
-
-bool AUnknown::IsInstanceOf(const char* name) const {
-    return std::strcmp(name, "AUnknown") == 0 || AUndoable::IsInstanceOf(name);
-}
-
 void AUnknown::Put(AStream* stream, AIODesc* descriptor) {
     AUndoable::Put(stream, descriptor);
     if (descriptor->GetIOKind() == kIOKindUndo) stream->WriteLong("BagSize", bagSize);
@@ -123,16 +114,18 @@ struct UnknownCount {
 };
 }  // namespace
 
-AUnknownArray* AUnknownArray::New() {
-    auto* array = new AUnknownArray;
-    OvCatchGuard([&] { array->IArray(static_cast<int32_t>(sizeof(UnknownCount))); },
-                 [&] { array->Dispose(); });
-    return array;
+AUnknownArray::AUnknownArray() {
+    try {
+        IArray(static_cast<int32_t>(sizeof(UnknownCount)));
+    } catch (...) {
+        // The creation log heard of the array (IArray announces it first); it
+        // hears of its end too, since Dispose is never reached.
+        if (iDisposalCB) iDisposalCB(this);
+        throw;
+    }
 }
 
-bool AUnknownArray::IsInstanceOf(const char* name) const {
-    return std::strcmp(name, "AUnknownArray") == 0 || AArray::IsInstanceOf(name);
-}
+AUnknownArray* AUnknownArray::New() { return new AUnknownArray; }
 
 void AUnknownArray::Update(int32_t classID) {
     const int32_t offset = Offset(classID);

@@ -50,9 +50,8 @@ public:
     /// AUndoable's copy with a separate copy of the bag. Raises
     /// "MEM_OUT_OF_MEMORY" (the half-made copy disposed of).
     AObject* Copy() override;
-    const char* ClassName() const override;
     /// True for "AUnknown", else AUndoable's answer.
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(AUnknown, AUndoable)
 
     uint32_t GetClassID() const override { return kClassID; }
     unsigned char GetVersionWritten() const override { return 1; }
@@ -94,11 +93,13 @@ private:
 
 class AUnknownArray : public AArray {
 public:
-    /// A new, empty tally. Raises "MEM_OUT_OF_MEMORY".
+    /// An empty, initialised tally of 8-byte items (make it with new, release
+    /// it with Dispose). Raises "MEM_OUT_OF_MEMORY" (nothing left behind).
+    AUnknownArray();
+    /// A new, empty tally (the constructor). Raises "MEM_OUT_OF_MEMORY".
     static AUnknownArray* New();
 
-    const char* ClassName() const override { return "AUnknownArray"; }
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(AUnknownArray, AArray)
 
     /// One more placeholder for classID: appends {classID, 1} or counts up.
     /// Raises "MEM_OUT_OF_MEMORY" (nothing changed then).
@@ -107,9 +108,6 @@ public:
     virtual int32_t Offset(int32_t classID);
     /// The count of classID, 0 when none.
     int32_t CountOf(int32_t classID);
-
-protected:
-    AUnknownArray() = default;
 };
 
 /// The host's tally of unregistered ids; null unless the host sets it.

@@ -54,12 +54,6 @@ AObject* ABlockMemStream::Copy() {
     return nullptr;
 }
 
-const char* ABlockMemStream::ClassName() const { return "ABlockMemStream"; }
-
-bool ABlockMemStream::IsInstanceOf(const char* name) const {
-    return std::strcmp(name, "ABlockMemStream") == 0 || AStream::IsInstanceOf(name);
-}
-
 int32_t ABlockMemStream::Size() {
     int64_t size = AStream::Size();
     if (blockTable) size += int64_t{OvGetHandleSize(blockTable)} + int64_t{numBlocks} * blockSize;

@@ -35,8 +35,7 @@ public:
 
     /// DoesNotImplement (fatal), answering null: a byte copy would share the memory.
     AObject* Copy() override;
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(ABlockMemStream, AStream)
     /// The object, the table handle and every block (at most 2147483647).
     int32_t Size() override;
     int32_t GetPosition() override;

@@ -45,12 +45,6 @@ void ACrcStream::CoreWrite(AStream* stream, void* buffer, int32_t count) {
     self->position = end;
 }
 
-const char* ACrcStream::ClassName() const { return "ACrcStream"; }
-
-bool ACrcStream::IsInstanceOf(const char* name) const {
-    return std::strcmp(name, "ACrcStream") == 0 || AStream::IsInstanceOf(name);
-}
-
 void ACrcStream::ResetCrc() { currentCrc = 0xFFFFFFFF; }
 uint32_t ACrcStream::GetResultCrc() { return ~currentCrc; }
 uint32_t ACrcStream::GetCurrentCrc() { return currentCrc; }

@@ -35,8 +35,7 @@ public:
     ACrcStream(const ACrcStream&) = delete;
     ACrcStream& operator=(const ACrcStream&) = delete;
 
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(ACrcStream, AStream)
 
     /// currentCrc = 0xFFFFFFFF.
     virtual void ResetCrc();

@@ -36,12 +36,6 @@ AObject* ADynamicMemStream::Copy() {
     return nullptr;
 }
 
-const char* ADynamicMemStream::ClassName() const { return "ADynamicMemStream"; }
-
-bool ADynamicMemStream::IsInstanceOf(const char* name) const {
-    return std::strcmp(name, "ADynamicMemStream") == 0 || AStream::IsInstanceOf(name);
-}
-
 int32_t ADynamicMemStream::Size() {
     const int64_t size = int64_t{AStream::Size()} + capacity;
     return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);

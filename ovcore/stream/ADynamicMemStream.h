@@ -34,8 +34,7 @@ public:
 
     /// DoesNotImplement (fatal), answering null: a byte copy would share the memory.
     AObject* Copy() override;
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(ADynamicMemStream, AStream)
     /// The object's size plus the handle's size (at most 2147483647).
     int32_t Size() override;
     /// Beyond the size: grows the handle (exactly n for grow size 0 or 1, else

@@ -124,12 +124,6 @@ AObject* AMemStream::Copy() {
     return nullptr;
 }
 
-const char* AMemStream::ClassName() const { return "AMemStream"; }
-
-bool AMemStream::IsInstanceOf(const char* name) const {
-    return std::strcmp(name, "AMemStream") == 0 || AStream::IsInstanceOf(name);
-}
-
 int32_t AMemStream::Size() {
     const int64_t size = int64_t{AStream::Size()} + capacity;
     return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
@@ -181,12 +175,6 @@ AVariMemStream* AVariMemStream::NewWithEOF(Handle handle, int32_t length) {
     return stream;
 }
 
-const char* AVariMemStream::ClassName() const { return "AVariMemStream"; }
-
-bool AVariMemStream::IsInstanceOf(const char* name) const {
-    return std::strcmp(name, "AVariMemStream") == 0 || AMemStream::IsInstanceOf(name);
-}
-
 void AVariMemStream::SetLength(int32_t n) {
     if (n < 0) +XError("STRM_BAD_POSITION", 0);
     if (n > capacity) {
@@ -202,6 +190,8 @@ void AVariMemStream::SetLength(int32_t n) {
         }
         if (newCapacity > INT32_MAX) +XError("MEM_OUT_OF_MEMORY", 0);
         OvSetHandleSize(GetBuf(), static_cast<int32_t>(newCapacity));
+        // The handle's new bytes are not initialised; reads may reach them.
+        std::memset(*GetBuf() + capacity, 0, static_cast<size_t>(newCapacity - capacity));
         capacity = static_cast<int32_t>(newCapacity);
     }
     AMemStream::SetLength(n);

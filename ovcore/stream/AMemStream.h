@@ -42,8 +42,7 @@ public:
     void Dispose() override;
     /// DoesNotImplement (fatal), answering null: a byte copy would share the memory.
     AObject* Copy() override;
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(AMemStream, AStream)
     /// The object's size plus the capacity (at most 2147483647).
     int32_t Size() override;
     int32_t GetLength() override;
@@ -101,11 +100,10 @@ public:
     AVariMemStream(const AVariMemStream&) = delete;
     AVariMemStream& operator=(const AVariMemStream&) = delete;
 
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(AVariMemStream, AMemStream)
     /// Beyond the capacity, grows the handle to the smallest multiple of twice
-    /// the capacity that holds n (exactly n over an empty handle); then
-    /// length = n. Raises "STRM_BAD_POSITION" below 0, "STRM_EOF" over a
+    /// the capacity that holds n (exactly n over an empty handle), the new
+    /// bytes zeroed; then length = n. Raises "STRM_BAD_POSITION" below 0, "STRM_EOF" over a
     /// pointer or after DisposeMem, "MEM_OUT_OF_MEMORY" (nothing changed then).
     void SetLength(int32_t n) override;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstring>
 
 #include "ovcore/runtime/Fatal.h"
@@ -75,12 +76,6 @@ void AStream::IStream() {
     patchCount = 0;
 }
 
-const char* AStream::ClassName() const { return "AStream"; }
-
-bool AStream::IsInstanceOf(const char* name) const {
-    return (name && std::strcmp(name, "AStream") == 0) || AObject::IsInstanceOf(name);
-}
-
 void AStream::Close() { Dispose(); }
 
 // ---- callbacks and core routines -------------------------------------------
@@ -134,6 +129,13 @@ void AStream::SetPosition(int32_t newPosition) {
 }
 
 int32_t AStream::GetLength() { return 0x7FFFFFFF; }
+
+int32_t AStream::BytesRemaining() {
+    if (!IsRandom()) return 0;
+    const int64_t left = int64_t{GetLength()} - GetPosition();
+    return left < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
+}
+
 void AStream::SetLength(int32_t) {}
 bool AStream::IsRandom() { return true; }
 void AStream::SetSeqBuf(int32_t, int32_t) {}

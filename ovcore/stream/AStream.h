@@ -72,8 +72,7 @@ public:
     static void CoreRead(AStream* stream, void* buffer, int32_t count);
     static void CoreWrite(AStream* stream, void* buffer, int32_t count);
 
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(AStream, AObject)
 
     /// Disposes of the stream (Dispose).
     virtual void Close();
@@ -89,6 +88,12 @@ public:
     /// Does nothing in the base class.
     virtual void SetLength(int32_t length);
     virtual bool IsRandom();
+    /// What a reader can still read: GetLength() - GetPosition(), never below
+    /// 0; 0 also for a stream that is not random-access, which cannot tell.
+    /// Readers check a stored count or length against it before they size or
+    /// read anything by it. Raises what GetLength/GetPosition raise; writes
+    /// nothing.
+    int32_t BytesRemaining();
     /// Traces "%*sSetPosition(%ld)\n", then sets `position` (base: no check).
     virtual void SetPosition(int32_t newPosition);
     /// Do nothing in the base class (file streams act on them).

@@ -18,12 +18,6 @@ AObject* BufferStream::Copy() {
     return nullptr;
 }
 
-const char* BufferStream::ClassName() const { return "BufferStream"; }
-
-bool BufferStream::IsInstanceOf(const char* name) const {
-    return std::strcmp(name, "BufferStream") == 0 || AStream::IsInstanceOf(name);
-}
-
 int32_t BufferStream::GetLength() { return length; }
 
 void BufferStream::SetLength(int32_t newlen) {
@@ -31,8 +25,20 @@ void BufferStream::SetLength(int32_t newlen) {
     if (newlen > maxLength) +XError("STRM_INCORRECT_LENGTH", 0);
     if (newlen > _dynamicBuffer.Size() || newlen == 0) _dynamicBuffer.Size(newlen);
     if (!OV_CHECK(_dynamicBuffer.Size() >= newlen)) return;
+    // What lengthening exposes reads as zeros: fresh bytes of a grown buffer
+    // are not initialised, and bytes past an earlier, longer length are stale.
+    ZeroRange(length, newlen);
     length = newlen;
     extent = std::min(extent, newlen);
+}
+
+void BufferStream::ZeroRange(int32_t from, int32_t to) {
+    static const unsigned char kZeros[1024] = {};
+    while (from < to) {
+        const int32_t n = std::min<int32_t>(to - from, static_cast<int32_t>(sizeof kZeros));
+        if (_dynamicBuffer.GiveData(from, kZeros, n) != n) return;
+        from += n;
+    }
 }
 
 void BufferStream::SetPosition(int32_t newPosition) {

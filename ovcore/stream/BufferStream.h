@@ -34,12 +34,11 @@ public:
 
     /// DoesNotImplement (fatal), answering null: a byte copy would share the memory.
     AObject* Copy() override;
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(BufferStream, AStream)
     int32_t GetLength() override;
-    /// Grows the buffer when needed (0 frees it); length = newlen; lowers the
-    /// extent to newlen. Raises "STRM_INCORRECT_LENGTH" beyond the maximum
-    /// and "STRM_BAD_POSITION" below 0, changing nothing.
+    /// Grows the buffer when needed (0 frees it); length = newlen, the bytes
+    /// from the old length to newlen being zeros; lowers the extent to newlen. Raises "STRM_INCORRECT_LENGTH"
+    /// beyond the maximum and "STRM_BAD_POSITION" below 0, changing nothing.
     void SetLength(int32_t newlen) override;
     /// Lengthens the stream to a position beyond its length first; then traces,
     /// stores and lifts the extent. Raises as SetLength.
@@ -51,6 +50,8 @@ protected:
 private:
     void InternalWrite(const void* buffer, int32_t len);
     void InternalRead(void* buffer, int32_t len);
+    // Writes zeros over [from, to) of the buffer (within its size).
+    void ZeroRange(int32_t from, int32_t to);
 
     DynamicBuffer _dynamicBuffer;
     int32_t maxLength = 0;

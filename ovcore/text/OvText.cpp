@@ -152,10 +152,6 @@ void OvText::CopyFrom(const OvText& other) {
 }
 
 AObject* OvText::Copy() { return new OvText(*this); }
-const char* OvText::ClassName() const { return "OvText"; }
-bool OvText::IsInstanceOf(const char* name) const {
-    return (name && std::strcmp(name, "OvText") == 0) || APortable::IsInstanceOf(name);
-}
 uint32_t OvText::GetClassID() const { return kOvTextClassID; }
 unsigned char OvText::GetVersionWritten() const { return 1; }
 unsigned char OvText::GetMinVersionRead() const { return 1; }

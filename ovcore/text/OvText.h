@@ -71,8 +71,7 @@ public:
 
     /// A new object with the same text (the byte copy of the base would share buffers).
     AObject* Copy() override;
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(OvText, APortable)
     uint32_t GetClassID() const override;
     unsigned char GetVersionWritten() const override;
     unsigned char GetMinVersionRead() const override;

@@ -41,11 +41,6 @@ OvTextTranslation& OvTextTranslation::operator=(const OvTextTranslation& other) 
 }
 
 AObject* OvTextTranslation::Copy() { return new OvTextTranslation(*this, GetKey()); }
-const char* OvTextTranslation::ClassName() const { return "OvTextTranslation"; }
-bool OvTextTranslation::IsInstanceOf(const char* name) const {
-    return (name && std::strcmp(name, "OvTextTranslation") == 0) || OvText::IsInstanceOf(name);
-}
-
 void OvTextTranslation::SetKey(const char* key) { fKey = CopyOf(key); }
 void OvTextTranslation::SetFilePath(const char* path) { fFilePath = CopyOf(path); }
 void OvTextTranslation::SetContext(const char* context) { fContext = CopyOf(context); }

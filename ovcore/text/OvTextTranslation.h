@@ -28,8 +28,7 @@ public:
     OvTextTranslation& operator=(const OvTextTranslation& other);
 
     AObject* Copy() override;
-    const char* ClassName() const override;
-    bool IsInstanceOf(const char* name) const override;
+    OV_DECLARE_CLASS(OvTextTranslation, OvText)
 
     const char* GetKey() const { return fKey.get(); }
     const char* GetFilePath() const { return fFilePath.get(); }

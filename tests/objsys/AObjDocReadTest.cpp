@@ -326,7 +326,7 @@ TEST_F(AObjDocReadTest, WithNoUnknownsAnUnregisteredRecordReadsAsNull) {
     EXPECT_EQ(gLive.size(), 2u);
 }
 
-TEST_F(AObjDocReadTest, WithoutPlaceholdersAMissingObjectIsNoObjectCreated) {
+TEST_F(AObjDocReadTest, StoredUnknClassIdIsRefusedByTheRegistry) {
     // 'UNKN' stored as a class id is refused by the registry.
     DocSpec d;
     std::vector<Record> records = {{0x554E4B4E, {0x03}}, {kTNOD, NodeBody({1, 1, 0}, 4, 4, false)}};
@@ -335,15 +335,34 @@ TEST_F(AObjDocReadTest, WithoutPlaceholdersAMissingObjectIsNoObjectCreated) {
     EXPECT_TRUE(e.FindCode("DOMAIN_COPYOUT_FAILED"));
 }
 
-TEST_F(AObjDocReadTest, ReferenceAboveTheCountIsFatalAndNeverIndexes) {
+// A placeholder maker that makes nothing (a host's stand-in may): the record
+// has no object, and a reference to it is "NO_OBJECT_CREATED".
+TEST_F(AObjDocReadTest, ReferenceToARecordWithoutAnObjectIsNoObjectCreated) {
+    PClassPlaceholderRtns none = AUnknown::PlaceholderRtns();
+    none.newPlaceholder = [](int32_t, int32_t) -> APortable* { return nullptr; };
+    PClassSetPlaceholderRtns(none);
+    DocSpec d;
+    // record 1 'ZZZZ' (nothing made), record 2 its holder (the root)
+    std::vector<Record> records = {{kZZZZ, {0xDE, 0xAD, 0x03}}, {kTNOD, NodeBody({1, 1, 0}, 4, 4, false)}};
+    XError e = Caught([&] { Read(BuildDoc(d, records)); });
+    AUnknown::InstallPlaceholderRtns();
+    ASSERT_NE(e.GetCode(), nullptr);
+    EXPECT_TRUE(e.FindCode("NO_OBJECT_CREATED"));
+    EXPECT_TRUE(e.FindCode("DOMAIN_COPYOUT_FAILED"));
+    EXPECT_TRUE(gLive.empty());  // the root nothing referenced was disposed of
+}
+
+// A stored number above the count comes from the file: damaged data, raised,
+// never a failed assertion (the host's default fatal routine would end it).
+TEST_F(AObjDocReadTest, ReferenceAboveTheCountIsBadDataNotAnAssertion) {
     ovtest::RecordingFatal fatal(false);
     DocSpec d;
     std::vector<Record> records = {{kTNOD, NodeBody({1, 0, 0}, 4, 4, false)},
                                    {kTNOD, NodeBody({2, 1, 3}, 4, 4, false)}};
     XError e = Caught([&] { Read(BuildDoc(d, records)); });
-    ASSERT_GE(fatal.Count(), 1u);
-    EXPECT_EQ(fatal.LastMessage(), "Assertion failed: Object ID out-of-bounds");
+    EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
     EXPECT_TRUE(e.FindCode("DOMAIN_BAD_STRM_DATA"));
+    EXPECT_TRUE(e.FindCode("DOMAIN_COPYOUT_FAILED"));
 }
 
 // A body that reads past its record: the unreferenced objects are disposed,

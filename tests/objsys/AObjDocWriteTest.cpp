@@ -282,13 +282,101 @@ TEST_F(AObjDocWriteTest, SharedAndCyclicObjectsAreWrittenOnce) {
     EXPECT_EQ(Order(b), (std::vector<int32_t>{0x59595959, 0x58585858, 0x52525252}));
 }
 
-TEST_F(AObjDocWriteTest, NonRandomStreamIsRefused) {
-    AStream* nullStream = AStream::New();  // the null stream is not random-access
-    if (!nullStream->IsRandom()) {
-        EXPECT_EQ(RaisedCode([&] { AObjDoc::New(nullStream, 0, kType); }), "DOMAIN_RAND_STRM_REQUIRED");
-        EXPECT_EQ(RaisedCode([&] { doc->SetStream(nullStream, 0); }), "DOMAIN_RAND_STRM_REQUIRED");
+// A null stream that cannot be positioned at will.
+class SeqStream : public AStream {
+public:
+    static SeqStream* New() {
+        auto* s = new SeqStream;
+        s->IStream();
+        return s;
     }
-    nullStream->Dispose();
+    bool IsRandom() override { return false; }
+};
+
+TEST_F(AObjDocWriteTest, NonRandomStreamIsRefused) {
+    SeqStream* seq = SeqStream::New();
+    ASSERT_FALSE(seq->IsRandom());
+    EXPECT_EQ(RaisedCode([&] { AObjDoc::New(seq, 0, kType); }), "DOMAIN_RAND_STRM_REQUIRED");
+    EXPECT_EQ(seq->GetPosition(), 0);  // nothing written
+    EXPECT_EQ(RaisedCode([&] { doc->SetStream(seq, 0); }), "DOMAIN_RAND_STRM_REQUIRED");
+    EXPECT_EQ(seq->GetPosition(), 0);
+    EXPECT_EQ(doc->GetStream(), mem);  // still bound to its own stream
+    seq->Dispose();
+}
+
+// A document may have no stream (New or SetStream with none); copying in or
+// out of it is refused, naming the missing stream.
+TEST_F(AObjDocWriteTest, CopyWithoutAStreamRaises) {
+    TNode* root = Node(0x11111111);
+    AObjDoc* bare = AObjDoc::New(nullptr, 0, kType);
+    for (AObjDoc* d : {bare, doc}) {
+        if (d == doc) doc->SetStream(nullptr, 0);  // disposes of mem (deleteDev was set)
+        SCOPED_TRACE(d == bare ? "New(nullptr)" : "SetStream(nullptr)");
+        XError in = ovtest::Caught([&] { d->CopyIn(root); });
+        ASSERT_STREQ(in.GetCode(), "CORE_PTR_IS_NULL");
+        char text[40] = {};
+        EXPECT_TRUE(in.GetParm(text, in.GetTopLevel(), "methodName"));
+        EXPECT_STREQ(text, "CopyIn");
+        EXPECT_TRUE(in.GetParm(text, in.GetTopLevel(), "pointerName"));
+        EXPECT_STREQ(text, "stream");
+        XError out = ovtest::Caught([&] { d->CopyOut(); });
+        ASSERT_STREQ(out.GetCode(), "CORE_PTR_IS_NULL");
+        EXPECT_TRUE(out.GetParm(text, out.GetTopLevel(), "methodName"));
+        EXPECT_STREQ(text, "CopyOut");
+    }
+    bare->Close();
+}
+
+// A node whose Put raises once armed.
+class FailingNode : public TNode {
+public:
+    static FailingNode* New(int32_t v) {
+        auto* n = new FailingNode;
+        n->IPortable();
+        n->value = v;
+        return n;
+    }
+    void Put(AStream* s, AIODesc* d) override {
+        if (fail) +XError("TEST_PUT_FAILED", 0);
+        TNode::Put(s, d);
+    }
+    bool fail = false;
+};
+
+TEST_F(AObjDocWriteTest, FailedCopyInIsCopyInFailed) {
+    // A body that cannot be written, and a stream too small for the records.
+    FailingNode* bad = FailingNode::New(0x11111111);
+    nodes.push_back(bad);
+    bad->fail = true;
+    XError e = ovtest::Caught([&] { doc->CopyIn(bad); });
+    EXPECT_TRUE(e.FindCode("TEST_PUT_FAILED"));
+    EXPECT_STREQ(e.GetCode(), "DOMAIN_COPYIN_FAILED");
+
+    AMemStream* small = AMemStream::New(OvNewHandle(60), 0);
+    small->SetDisposeMem(1);
+    AObjDoc* tight = AObjDoc::New(small, 1, kType);
+    e = ovtest::Caught([&] { tight->CopyIn(Diamondless()); });
+    EXPECT_TRUE(e.FindCode("STRM_EOF"));
+    EXPECT_STREQ(e.GetCode(), "DOMAIN_COPYIN_FAILED");
+    tight->Close();
+}
+
+// SetStream onto a stream that cannot hold the headers fails with the
+// stream's error; the document stays on that stream with its descriptor, so
+// that a later SetStream and CopyIn work.
+TEST_F(AObjDocWriteTest, FailedSetStreamKeepsTheDescriptor) {
+    AMemStream* small = AMemStream::New(OvNewHandle(10), 0);
+    small->SetDisposeMem(1);
+    EXPECT_EQ(RaisedCode([&] { doc->SetStream(small, 1); }), "STRM_EOF");
+    EXPECT_EQ(doc->GetStream(), small);
+    AVariMemStream* fresh = AVariMemStream::New(OvNewHandle(0));
+    fresh->SetDisposeMem(1);
+    doc->SetStream(fresh, 1);  // disposes of small
+    mem = fresh;
+    TNode* root = Diamondless();
+    ASSERT_EQ(RaisedCode([&] { doc->CopyIn(root); }), "");
+    EXPECT_EQ(Order(StreamBytes(fresh)),
+              (std::vector<int32_t>{0x43434343, 0x42424242, 0x41414141, 0x52525252}));
 }
 
 TEST_F(AObjDocWriteTest, OpenFromStreamChecksTheMagic) {

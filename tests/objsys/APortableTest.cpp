@@ -422,4 +422,32 @@ TEST_F(APortableTest, AliasesWithoutAManager) {
     u->Dispose();
 }
 
+// The routines get the caller's spec itself: what they change in it, the
+// caller sees.
+const aliasSpec_struct* gSpecSeen = nullptr;
+void AttachAndNote(AUndoable*, aliasSpec_struct* spec) {
+    gSpecSeen = spec;
+    spec->dataSize = 4;
+}
+void DetachAndNote(AUndoable*, aliasSpec_struct* spec) {
+    gSpecSeen = spec;
+    spec->dataSize = 0;
+}
+
+TEST_F(APortableTest, AliasRoutinesGetTheCallersSpec) {
+    TUndoable* u = TUndoable::New();
+    aliasSpec_struct spec;
+    spec.tag = 1;
+    spec.attach = AttachAndNote;
+    spec.detach = DetachAndNote;
+    u->AttachAlias(spec);
+    EXPECT_EQ(gSpecSeen, &spec);
+    EXPECT_EQ(spec.dataSize, 4u);
+    gSpecSeen = nullptr;
+    u->DetachAlias(spec);
+    EXPECT_EQ(gSpecSeen, &spec);
+    EXPECT_EQ(spec.dataSize, 0u);
+    u->Dispose();
+}
+
 }  // namespace

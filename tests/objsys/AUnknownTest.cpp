@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "TestSupport.h"
@@ -11,6 +12,7 @@
 #include "ovcore/objsys/AUnknown.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/stream/AStream.h"
+#include "ovcore/platform/AllocFault.h"
 
 namespace {
 
@@ -240,6 +242,47 @@ TEST_F(AUnknownTest, RegistrySubstitutesAPlaceholderAfterPCRegister) {
     EXPECT_EQ(PClassSubstituteCount(), 1);
     p->Dispose();
     EXPECT_EQ(RaisedCode([] { NewByClassID(0x554E4B4E, 0); }), "PCREG_UNKNOWN_ENCOUNTERED");
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation of making a placeholder (with the host's tally on), of
+// copying it and of the tally itself fails in turn: each failure is
+// "MEM_OUT_OF_MEMORY" and leaves nothing behind.
+TEST_F(AUnknownTest, EveryFailingAllocationLeavesNothingBehind) {
+    int failures = 0;
+    for (int32_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        const ovtest::MemCounts before = ovtest::MemNow();
+        AUnknown* u = nullptr;
+        AObject* copy = nullptr;
+        ovcore::platform::SetAllocFailAfter(n);
+        const std::string code = RaisedCode([&] {
+            gUnknownArray = new AUnknownArray;
+            u = AUnknown::New(kZZZZ, 16);
+            copy = u->Copy();
+        });
+        const bool reached = ovcore::platform::AllocationsSinceArmed() >= n;
+        ovcore::platform::SetAllocFailAfter(0);
+        if (!code.empty()) {
+            ++failures;
+            EXPECT_EQ(code, "MEM_OUT_OF_MEMORY");
+        } else {
+            EXPECT_EQ(gUnknownArray->CountOf(kZZZZ), 1);
+        }
+        if (copy) copy->Dispose();
+        if (u) u->Dispose();
+        if (gUnknownArray) gUnknownArray->Dispose();
+        gUnknownArray = nullptr;
+        EXPECT_EQ(ovtest::MemNow(), before);
+        if (!reached) {
+            EXPECT_TRUE(code.empty()) << code;
+            break;
+        }
+    }
+    EXPECT_GE(failures, 3);
 }
 
 }  // namespace
