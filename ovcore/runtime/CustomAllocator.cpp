@@ -20,7 +20,9 @@ PoolAllocator::PoolAllocator(uint32_t count, uint32_t size)
 
 PoolAllocator::~PoolAllocator() { ::operator delete (pool, std::align_val_t{16}); }
 
-void* PoolAllocator::alloc(size_t) {
+void* PoolAllocator::alloc(size_t size) {
+    // A larger request would run into the next block (or past the array).
+    if (size > blockSize) return nullptr;
     void* block = freeList;
     if (block) freeList = *static_cast<void**>(block);
     return block;

@@ -26,8 +26,8 @@ public:
     void dispose(void* block) override;
 };
 
-/// One array of `count` blocks, handed out last-in first-out; `alloc` ignores
-/// its size. Takes no lock: one pool serves one thread at a time.
+/// One array of `count` blocks, handed out last-in first-out. Takes no lock:
+/// one pool serves one thread at a time.
 class PoolAllocator : public CustomAllocator {
 public:
     /// Blocks shorter than a pointer count as a pointer (free blocks are chained through their first word).
@@ -36,7 +36,8 @@ public:
     // A copy would share (and free twice) the one array.
     PoolAllocator(const PoolAllocator&) = delete;
     PoolAllocator& operator=(const PoolAllocator&) = delete;
-    /// The head of the free list, or null when the pool is exhausted.
+    /// The head of the free list; null when the pool is exhausted or `size`
+    /// exceeds BlockSize(). Raises nothing; writes the block's first word.
     void* alloc(size_t size) override;
     /// Pushes a non-null block back onto the head.
     void dispose(void* block) override;

@@ -99,14 +99,20 @@ bool ErrorStackObj::GetParmAsString(char* dest, int32_t size, int32_t level, con
     const unsigned char* value;
     MBTypeID type;
     if (!FindParmByName(level, name, &value, &type)) {
-        if (size > 3) std::snprintf(dest, size_t(size), "<%.*s>", int(size - 3), name ? name : "");
+        // Too little room for the brackets: an empty text, not stale bytes.
+        if (size > 3)
+            std::snprintf(dest, size_t(size), "<%.*s>", int(size - 3), name ? name : "");
+        else if (size > 0)
+            dest[0] = '\0';
         return false;
     }
     char buf[kPrintBuf];
     // Bounded first, checked after: an over-long value trips the assertion
     // without writing past the work area.
+    buf[0] = '\0';
     const int count = MBGetPrintProc(type)(buf, dim(buf), format, value);
     OV_ASSERT(count < dim(buf));
+    buf[dim(buf) - 1] = '\0';
     if (size > 0) {
         const size_t n = std::min(std::strlen(buf), size_t(size - 1));
         std::memcpy(dest, buf, n);

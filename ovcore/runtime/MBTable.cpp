@@ -1,8 +1,10 @@
 #include "ovcore/runtime/MBTable.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/runtime/Fatal.h"
@@ -96,6 +98,34 @@ void* VaByte(va_list* ap) {
     return &tPullCell.byte;
 }
 
+// A row installed with the block routines alone: its argument is read by the
+// row's size (a text pointer, a double for 8 bytes, else one promoted int),
+// laid out as a parameter-block slot, and the row's own pull reads it there.
+// The slot is per thread and reused by the next call, as the value cells are.
+alignas(8) thread_local char tVaSlot[16];
+template <size_t Tid>
+void* VaThroughBlockPull(va_list* ap) {
+    const MBRow& row = gTable[Tid];
+    std::memset(tVaSlot, 0, sizeof tVaSlot);
+    if (row.size == 0) {
+        const char* text = va_arg(*ap, const char*);
+        std::memcpy(tVaSlot, &text, sizeof text);
+    } else if (row.size == 8) {
+        const double value = va_arg(*ap, double);
+        std::memcpy(tVaSlot, &value, sizeof value);
+    } else {
+        const int32_t value = va_arg(*ap, int);
+        std::memcpy(tVaSlot, &value, sizeof value);
+    }
+    char* cursor = tVaSlot;
+    return row.pull(&cursor);
+}
+template <size_t... Tid>
+constexpr std::array<MBVaPullProc, sizeof...(Tid)> MakeVaAdapters(std::index_sequence<Tid...>) {
+    return {&VaThroughBlockPull<Tid>...};
+}
+constexpr auto kVaAdapters = MakeVaAdapters(std::make_index_sequence<dim(gTable)>{});
+
 // ---- print ----
 template <class T>
 T Read(const void* v) {
@@ -103,54 +133,179 @@ T Read(const void* v) {
     std::memcpy(&x, v, sizeof x);
     return x;
 }
-// Integers are passed as 64-bit longs so that both %d and %ld formats work.
-int PrintLong(char* d, int32_t n, const char* f, long v) { return std::snprintf(d, size_t(n), f, v); }
-int PrintStr(char* d, int32_t n, const char* f, const void* v) {
-    return std::snprintf(d, size_t(n), f ? f : "%s", static_cast<const char*>(v));
+
+// What one printf conversion consumes; None for a format we do not pass on.
+enum class Conv { None, Int, Double, Str, Ptr };
+struct FormatSpec {
+    Conv conv = Conv::None;
+    bool longInt = false;    // an "l" on an integer conversion
+    bool signedInt = false;  // d or i
+};
+
+// Formats come from message texts. Accepted: literal text and "%%" around
+// exactly one conversion with flags, a digit width and a digit precision, and
+// only the length modifiers whose argument we pass ("h", "hh", "l" on
+// integers, "l" on doubles). Refused: %n, '*', positional arguments, other
+// lengths, any second conversion.
+FormatSpec ParseFormat(const char* f) {
+    FormatSpec spec;
+    int conversions = 0;
+    for (const char* p = f; *p; ++p) {
+        if (*p != '%') continue;
+        if (p[1] == '%') {
+            ++p;
+            continue;
+        }
+        if (++conversions > 1) return {};
+        ++p;
+        while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') ++p;
+        while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+        if (*p == '.') {
+            ++p;
+            while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+        }
+        int h = 0;
+        bool l = false;
+        while (*p == 'h' && h < 2) ++p, ++h;
+        if (!h && *p == 'l') ++p, l = true;
+        switch (*p) {
+            case 'd':
+            case 'i': spec.signedInt = true; [[fallthrough]];
+            case 'o':
+            case 'u':
+            case 'x':
+            case 'X':
+                spec.conv = Conv::Int;
+                spec.longInt = l;
+                break;
+            case 'c':
+                if (h || l) return {};
+                spec.conv = Conv::Int;
+                break;
+            case 'f':
+            case 'F':
+            case 'e':
+            case 'E':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+                if (h) return {};
+                spec.conv = Conv::Double;
+                break;
+            case 's':
+                if (h || l) return {};
+                spec.conv = Conv::Str;
+                break;
+            case 'p':
+                if (h || l) return {};
+                spec.conv = Conv::Ptr;
+                break;
+            default: return {};
+        }
+    }
+    return conversions == 1 ? spec : FormatSpec{};
 }
+
+// The caller's format when it takes one argument of an accepted kind, else the
+// type's default (which always does).
+const char* Choose(const char* format, const char* fallback, FormatSpec* spec, Conv a, Conv b = Conv::None) {
+    if (format) {
+        *spec = ParseFormat(format);
+        if (spec->conv != Conv::None && (spec->conv == a || spec->conv == b)) return format;
+    }
+    *spec = ParseFormat(fallback);
+    return fallback;
+}
+
+// A result snprintf could not produce leaves an empty text, never stale bytes.
+int Finish(char* d, int32_t n, int count) {
+    if (count < 0 && n > 0) d[0] = '\0';
+    return count;
+}
+
+// Integers of the table are the 32-bit values of the original interfaces: an
+// "l" conversion prints that value (sign-extended for d and i, unsigned for
+// the others), never 64 bits of a C long.
+int PrintInt32(char* d, int32_t n, const char* f, const char* fallback, int32_t v) {
+    FormatSpec spec;
+    f = Choose(f, fallback, &spec, Conv::Int);
+    if (!spec.longInt) return Finish(d, n, std::snprintf(d, size_t(n), f, int(v)));
+    if (spec.signedInt) return Finish(d, n, std::snprintf(d, size_t(n), f, long(v)));
+    return Finish(d, n, std::snprintf(d, size_t(n), f, static_cast<unsigned long>(static_cast<uint32_t>(v))));
+}
+int PrintDoubleValue(char* d, int32_t n, const char* f, double v) {
+    FormatSpec spec;
+    return Finish(d, n, std::snprintf(d, size_t(n), Choose(f, "%g", &spec, Conv::Double), v));
+}
+int PrintText(char* d, int32_t n, const char* f, const char* text) {
+    FormatSpec spec;
+    return Finish(d, n, std::snprintf(d, size_t(n), Choose(f, "%s", &spec, Conv::Str), text));
+}
+
+int PrintStr(char* d, int32_t n, const char* f, const void* v) {
+    return PrintText(d, n, f, static_cast<const char*>(v));
+}
+// An address is pointer-sized: an "l" conversion or %p prints all of it.
 int PrintPtr(char* d, int32_t n, const char* f, const void* v) {
-    return PrintLong(d, n, f ? f : "%#lx", long(Read<uintptr_t>(v)));
+    const uintptr_t p = Read<uintptr_t>(v);
+    FormatSpec spec;
+    f = Choose(f, "%#lx", &spec, Conv::Int, Conv::Ptr);
+    int count;
+    if (spec.conv == Conv::Ptr)
+        count = std::snprintf(d, size_t(n), f, reinterpret_cast<const void*>(p));
+    else if (!spec.longInt)
+        count = std::snprintf(d, size_t(n), f, static_cast<unsigned>(p));
+    else if (spec.signedInt)
+        count = std::snprintf(d, size_t(n), f, static_cast<long>(p));
+    else
+        count = std::snprintf(d, size_t(n), f, static_cast<unsigned long>(p));
+    return Finish(d, n, count);
 }
 int PrintInt(char* d, int32_t n, const char* f, const void* v) {
-    return PrintLong(d, n, f ? f : "%d", Read<int32_t>(v));
+    return PrintInt32(d, n, f, "%d", Read<int32_t>(v));
 }
 int PrintUInt(char* d, int32_t n, const char* f, const void* v) {
-    return PrintLong(d, n, f ? f : "%#x", long(Read<uint32_t>(v)));
+    return PrintInt32(d, n, f, "%#x", Read<int32_t>(v));
 }
 int PrintLongT(char* d, int32_t n, const char* f, const void* v) {
-    return PrintLong(d, n, f ? f : "%ld", Read<int32_t>(v));
+    return PrintInt32(d, n, f, "%ld", Read<int32_t>(v));
 }
 int PrintULong(char* d, int32_t n, const char* f, const void* v) {
-    return PrintLong(d, n, f ? f : "%#lx", long(Read<uint32_t>(v)));
+    return PrintInt32(d, n, f, "%#lx", Read<int32_t>(v));
 }
 int PrintFloat(char* d, int32_t n, const char* f, const void* v) {
-    return std::snprintf(d, size_t(n), f ? f : "%g", double(Read<float>(v)));
+    return PrintDoubleValue(d, n, f, double(Read<float>(v)));
 }
 int PrintDouble(char* d, int32_t n, const char* f, const void* v) {
-    return std::snprintf(d, size_t(n), f ? f : "%g", Read<double>(v));
+    return PrintDoubleValue(d, n, f, Read<double>(v));
 }
 int PrintBoolean(char* d, int32_t n, const char* f, const void* v) {
-    return std::snprintf(d, size_t(n), f ? f : "%s", Read<unsigned char>(v) ? "TRUE" : "FALSE");
+    return PrintText(d, n, f, Read<unsigned char>(v) ? "TRUE" : "FALSE");
 }
 int PrintByte(char* d, int32_t n, const char* f, const void* v) {
-    return PrintLong(d, n, f ? f : "%d", Read<signed char>(v));
+    return PrintInt32(d, n, f, "%d", Read<signed char>(v));
 }
+// The default shows the four characters; a caller's integer conversion
+// prints the code as a number.
 int PrintChar4(char* d, int32_t n, const char* f, const void* v) {
     const uint32_t c = Read<uint32_t>(v);
-    return std::snprintf(d, size_t(n), f ? f : "%c%c%c%c", int(c >> 24 & 0xFF), int(c >> 16 & 0xFF),
-                         int(c >> 8 & 0xFF), int(c & 0xFF));
+    if (f && ParseFormat(f).conv == Conv::Int) return PrintInt32(d, n, f, "%d", static_cast<int32_t>(c));
+    return Finish(d, n,
+                  std::snprintf(d, size_t(n), "%c%c%c%c", int(c >> 24 & 0xFF), int(c >> 16 & 0xFF),
+                                int(c >> 8 & 0xFF), int(c & 0xFF)));
 }
 int PrintChar(char* d, int32_t n, const char* f, const void* v) {
-    return PrintLong(d, n, f ? f : "%c", static_cast<signed char>(Read<int32_t>(v) & 0xFF));
+    return PrintInt32(d, n, f, "%c", static_cast<signed char>(Read<int32_t>(v) & 0xFF));
 }
 int PrintUChar(char* d, int32_t n, const char* f, const void* v) {
-    return PrintLong(d, n, f ? f : "%x", static_cast<unsigned char>(Read<int32_t>(v) & 0xFF));
+    return PrintInt32(d, n, f, "%x", static_cast<unsigned char>(Read<int32_t>(v) & 0xFF));
 }
 int PrintShort(char* d, int32_t n, const char* f, const void* v) {
-    return PrintLong(d, n, f ? f : "%hd", static_cast<int16_t>(Read<int32_t>(v) & 0xFFFF));
+    return PrintInt32(d, n, f, "%hd", static_cast<int16_t>(Read<int32_t>(v) & 0xFFFF));
 }
 int PrintUShort(char* d, int32_t n, const char* f, const void* v) {
-    return PrintLong(d, n, f ? f : "%#hx", static_cast<uint16_t>(Read<int32_t>(v) & 0xFFFF));
+    return PrintInt32(d, n, f, "%#hx", static_cast<uint16_t>(Read<int32_t>(v) & 0xFFFF));
 }
 
 // ---- scan ----
@@ -266,6 +421,9 @@ int16_t PushUShort(char* d, const void* v) { return Write(d, int32_t(Read<int32_
 void MBInstallType(const char* name, int32_t size, MBPullProc pull, MBPrintProc print, MBScanProc scan,
                    MBPushProc push, MBVaPullProc vaPull) {
     if (NextInstall >= dim(gTable)) +XError("MB_TYPE_TABLE_FULL", 0);
+    // Without a routine for argument lists the row's block pull serves them;
+    // a row without any pull still ends a list at its descriptor.
+    if (!vaPull && pull) vaPull = kVaAdapters[NextInstall];
     gTable[NextInstall++] = MBRow{name, size, pull, print, scan, push, vaPull};
 }
 

@@ -20,7 +20,10 @@ using MBPullProc = void* (*)(char** cursor);
 /// The same for a variable argument list (pointers, promoted ints, doubles).
 using MBVaPullProc = void* (*)(va_list* args);
 /// Formats the value with `format` (null: the type's default) into at most
-/// `size` bytes of dest; answers the length the whole text needs.
+/// `size` bytes of dest; answers the length the whole text needs (negative:
+/// dest holds ""). The built-in routines use `format` only when it holds one
+/// conversion that fits the value (integers, doubles, texts, pointers; never
+/// %n or '*'), else the default form.
 using MBPrintProc = int (*)(char* dest, int32_t size, const char* format, const void* value);
 /// Reads a value from text. Raises "MB_SCAN_MISMATCM" when nothing converts.
 using MBScanProc = void* (*)(const char* text);
@@ -31,6 +34,9 @@ using MBPushProc = int16_t (*)(char* dest, const void* value);
 /// Raises "MB_TYPE_TABLE_FULL" when the table fills.
 void MBInit();
 /// Installs a row; raises "MB_TYPE_TABLE_FULL" (installing nothing) at id 32.
+/// Without vaPull, argument lists are read through `pull`: one argument by
+/// the row's size (0: a text pointer, 8: a double, else a promoted int) laid
+/// out as a block slot. Writes only the table.
 void MBInstallType(const char* name, int32_t size, MBPullProc pull, MBPrintProc print, MBScanProc scan,
                    MBPushProc push, MBVaPullProc vaPull = nullptr);
 /// Installs newName with the size and routines of existingName's row.

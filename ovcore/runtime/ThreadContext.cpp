@@ -252,6 +252,7 @@ void ThreadContext::ThreadTerminated(ThreadContext* context) {
         std::lock_guard<std::mutex> lock(m.section);
         m.Unlist(context);
     }
+    Logf("TCM:threadTerminated, unlisting context x%x at x%x\n", context->GetThreadID(), context);
     m.Forget(context, "TC:threadTerminated, deleting context x%x at x%x\n");
 }
 

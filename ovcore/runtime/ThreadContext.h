@@ -51,7 +51,9 @@ public:
     static ThreadContext* Find();
     /// The registered context of a thread; never creates one.
     static ThreadContext* Find(OSThreadID_t id);
-    /// Removes and deletes the context of another thread that has ended.
+    /// Removes and deletes the context of another thread that has ended,
+    /// writing the "TCM:threadTerminated, unlisting" and then the
+    /// "TC:threadTerminated, deleting" line to the debugger output.
     static void ThreadTerminated(ThreadContext* context);
     static void SetAutomaticThreadContextCreation(unsigned char on);
     /// Collects (and frees) the contexts of ended threads, at most 10, at

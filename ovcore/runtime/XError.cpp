@@ -1,10 +1,12 @@
 #include "ovcore/runtime/XError.h"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <new>
 
 #include "ovcore/runtime/ErrorStackObj.h"
+#include "ovcore/runtime/Hook.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/base/OsLog.h"
 
@@ -51,9 +53,11 @@ bool RCPtr::MakeUnique() {
 // ---- XError ----
 
 namespace {
-// The raise log and display hooks: plain process-wide pointers set by the host.
-XLogFunc gLogFunc = &OsLog;
-XDisplayFunc gDisplay = nullptr;
+// The raise log: set by the host from any thread, so one atomic word. Null
+// turns logging off (unlike a hook, whose null puts the default back).
+constinit std::atomic<XLogFunc> gLogFunc{&OsLog};
+void NoDisplay(const char*) {}
+constinit ovcore::detail::Hook<XDisplayFunc> gDisplay{&NoDisplay};
 constexpr int32_t kLogLine = 512;
 }  // namespace
 
@@ -156,7 +160,7 @@ void XError::ExpandString(char* buf, int32_t size, const char* templ) const {
 // ---- raising ----
 
 void xraiseLog(const char* prefix, const XError& e) {
-    XLogFunc log = gLogFunc;
+    XLogFunc log = gLogFunc.load(std::memory_order_acquire);
     // The default log writes to the debugger output; when nobody listens
     // there, building the line would only slow every raise down.
     if (log == &OsLog && !OsLogIsListened()) return;
@@ -189,20 +193,16 @@ void xvreraise(XError& e, const char* c, va_list args) {
     xraiseLogged("[%x] xreraise ", e);
 }
 
-XLogFunc xSetLogFunc(XLogFunc routine) {
-    XLogFunc previous = gLogFunc;
-    gLogFunc = routine;
-    return previous;
-}
-XLogFunc xGetLogFunc() { return gLogFunc; }
+XLogFunc xSetLogFunc(XLogFunc routine) { return gLogFunc.exchange(routine, std::memory_order_acq_rel); }
+XLogFunc xGetLogFunc() { return gLogFunc.load(std::memory_order_acquire); }
 
 void xHandleNonXraiseException() {
-    if (XLogFunc log = gLogFunc) log("Caught non-xraise exception!\n");
+    if (XLogFunc log = xGetLogFunc()) log("Caught non-xraise exception!\n");
 }
 
-void xInstallDisplay(XDisplayFunc routine) { gDisplay = routine; }
+void xInstallDisplay(XDisplayFunc routine) { gDisplay.Set(routine); }
 void xDisplay(const char* text) {
-    if (gDisplay && text) gDisplay(text);
+    if (text) gDisplay.Get()(text);
 }
 
 xContext_t XNewContext() {

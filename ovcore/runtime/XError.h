@@ -208,7 +208,9 @@ XLogFunc xSetLogFunc(XLogFunc routine);
 XLogFunc xGetLogFunc();
 /// Writes "Caught non-xraise exception!\n" to the raise-log function, if any.
 void xHandleNonXraiseException();
+/// Installs the display routine (null: display nothing). Thread-safe. Raises nothing.
 void xInstallDisplay(XDisplayFunc routine);
+/// Passes a non-null text to the display routine. Raises nothing.
 void xDisplay(const char* text);
 
 /// A saved current-exception pointer of a thread.

@@ -97,6 +97,100 @@ TEST_F(ErrorStack, TemplatesExpandTagsFormatsAndEscapes) {
     EXPECT_EQ(Expand(with, "Need <val> bytes", -1, 8), "Need 40");
 }
 
+// Tag formats come from message texts: a conversion that does not fit the
+// value's type (or %n, '*', a second conversion, a length the value lacks)
+// prints the default form instead of reaching snprintf.
+TEST_F(ErrorStack, TagFormatsMustFitTheValuesType) {
+    const char* s = "hi";
+    XError e("CODE", "long neg", -1, "long n", 5, "u_long big", 0x80000000u, "u_int all", 0xFFFFFFFFu,
+             "str s", s, "double d", 2.5, "Boolean t", true, "short sh", int16_t(-9), "char c", 'A',
+             "Char4 k", ('O' << 24) | ('B' << 16) | ('J' << 8) | 'D', 0);
+    struct Case {
+        const char* templ;
+        const char* want;
+    } cases[] = {
+        // A "long" is the 32-bit value it was, whatever the length modifier.
+        {"<neg:%lx>", "ffffffff"},
+        {"<neg:%x>", "ffffffff"},
+        {"<neg:%lu>", "4294967295"},
+        {"<big:%ld>", "-2147483648"},
+        {"<big:%lu>", "2147483648"},
+        {"<big:%#lo>", "020000000000"},
+        {"<all:%d>", "-1"},
+        {"<sh:%x>", "fffffff7"},
+        {"<sh:%hx>", "fff7"},
+        {"<neg:%hhd>", "-1"},
+        {"<c:%d>", "65"},
+        {"<c:%c>", "A"},
+        {"<k:%08lx>", "4f424a44"},
+        {"<n:%-4ld|>", "5   |"},
+        {"<n:%%%+.3d>", "%+005"},
+        {"<s:%5s>", "   hi"},
+        {"<s:%.1s>", "h"},
+        {"<d:%.2f>", "2.50"},
+        {"<d:%lg>", "2.5"},
+        {"<t:%6s>", "  TRUE"},
+        // Unfit conversions: the default form.
+        {"<neg:%s>", "-1"},
+        {"<n:%n>", "5"},
+        {"<n:%hn>", "5"},
+        {"<n:%*d>", "5"},
+        {"<n:%.*d>", "5"},
+        {"<n:%1$d>", "5"},
+        {"<n:%d%d>", "5"},
+        {"<n:%lld>", "5"},
+        {"<n:%jd>", "5"},
+        {"<n:%zd>", "5"},
+        {"<n:%lc>", "5"},
+        {"<n:%f>", "5"},
+        {"<n:%p>", "5"},
+        {"<n:no conversion>", "5"},
+        {"<n:%>", "5"},
+        {"<n:%5>", "5"},
+        {"<s:%d>", "hi"},
+        {"<s:%p>", "hi"},
+        {"<s:%ls>", "hi"},
+        {"<d:%d>", "2.5"},
+        {"<d:%s>", "2.5"},
+        {"<d:%Lf>", "2.5"},
+        {"<d:%hf>", "2.5"},
+        {"<t:%d>", "TRUE"},
+        {"<k:%s>", "OBJD"},
+        {"<k:%c%c%c%c>", "OBJD"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Expand(e, c.templ), c.want) << c.templ;
+}
+
+TEST_F(ErrorStack, PointerTagsTakeIntegerOrPointerConversions) {
+    int target = 0;
+    XError e("CODE", "ptr p", &target, 0);
+    char want[64];
+    std::snprintf(want, sizeof want, "%p", static_cast<void*>(&target));
+    EXPECT_EQ(Expand(e, "<p:%p>"), want);
+    std::snprintf(want, sizeof want, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&target)));
+    EXPECT_EQ(Expand(e, "<p:%lx>"), want);
+    std::snprintf(want, sizeof want, "%#lx",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&target)));
+    EXPECT_EQ(Expand(e, "<p:%s>"), want);
+    EXPECT_EQ(Expand(e, "<p:%f>"), want);
+}
+
+// A missing name at the end of the room prints nothing rather than whatever
+// the work area held before.
+TEST_F(ErrorStack, MissingTagWithAlmostNoRoomAddsNothing) {
+    XError e("CODE", "str filler", "0123456789ABCDEF", 0);
+    for (int32_t size = 8; size <= 12; ++size) {
+        // Leaves the work area of the same frame holding text.
+        EXPECT_EQ(Expand(e, "<filler>"), "0123456789ABCDEF");
+        const std::string got = Expand(e, "abcdefg<missing>", -1, size);
+        const std::string full = "abcdefg<missing>";
+        if (size - 1 - 7 <= 2)  // "<>" does not fit with its name: nothing is added
+            EXPECT_EQ(got, "abcdefg") << size;
+        else
+            EXPECT_EQ(got, full.substr(0, 7) + "<" + full.substr(8, size_t(size - 7 - 3)) + ">") << size;
+    }
+}
+
 TEST_F(ErrorStack, DefaultExpansionIsCutToSize) {
     XError e("CORE_INVALID_VALUE", "str valName", "count", "long val", -1, 0);
     EXPECT_EQ(Expand(e, nullptr), "Exception: CORE_INVALID_VALUE, valName:count, val:-1");
@@ -163,6 +257,30 @@ TEST_F(ErrorStack, InterruptPoolHandsOutTwentyBlocksLifo) {
     for (int i = 1; i < 20; ++i) EXPECT_GT(blocks[i], blocks[i - 1]);  // address order
     pool.dispose(blocks[7]);
     EXPECT_EQ(pool.alloc(1), blocks[7]);
+}
+
+// A pool sized for the original 700-byte blocks cannot hold a 64-bit stack:
+// it refuses the request, and the error goes on without a stack.
+TEST_F(ErrorStack, PoolRefusesBlocksLargerThanItsOwn) {
+    PoolAllocator pool(2, 700);
+    EXPECT_EQ(pool.alloc(pool.BlockSize() + 1), nullptr);
+    void* block = pool.alloc(pool.BlockSize());
+    EXPECT_NE(block, nullptr);
+    pool.dispose(block);
+    ASSERT_GT(sizeof(ErrorStackObj) + kErrorStackHeader, pool.BlockSize());
+    CustomAllocator* previous = ErrorStackObj::SetAllocator(&pool);
+    XError e("CODE", "long n", 1, 0);
+    ErrorStackObj::SetAllocator(previous);
+    EXPECT_STREQ(e.GetCode(), "CODE");
+    EXPECT_EQ(e.GetStack(), nullptr);
+    // Both blocks are still free and intact.
+    void* a = pool.alloc(1);
+    void* b = pool.alloc(1);
+    EXPECT_NE(a, nullptr);
+    EXPECT_NE(b, nullptr);
+    EXPECT_EQ(pool.alloc(1), nullptr);
+    pool.dispose(b);
+    pool.dispose(a);
 }
 
 TEST_F(ErrorStack, StackReturnsToTheAllocatorItCameFrom) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <regex>
 #include <string>
 
@@ -65,8 +67,13 @@ TEST_F(Fatal, FatalErrXRaiseTurnsAssertionsIntoErrors) {
     FtlInstall(previous);
 }
 
-unsigned char NoClear(char*, char*, int32_t) { return false; }
-unsigned char Reenter(char*, char*, int32_t) {
+// Each routine says that it ran, so that a death test can name what it saw.
+unsigned char NoClear(char* msg, char*, int32_t) {
+    std::fprintf(stderr, "fatal routine: %s\n", msg);
+    return false;
+}
+unsigned char Reenter(char* msg, char*, int32_t) {
+    std::fprintf(stderr, "fatal routine: %s\n", msg);
     __FtlAbortm("inner", "f", 2);
     return false;
 }
@@ -74,7 +81,7 @@ unsigned char Reenter(char*, char*, int32_t) {
 TEST_F(Fatal, RoutineThatDoesNotClearAbortsAfterLoggingBothEntries) {
     ovtest::EventLogInTestDir log;
     FtlInstall(&NoClear);
-    EXPECT_DEATH(__FtlAbortm("boom", "f.cpp", 12), "");
+    EXPECT_DEATH(__FtlAbortm("boom", "f.cpp", 12), "fatal routine: boom");
     const std::string text = log.Text();
     const std::regex lines(
         "[0-9]{14} FatalAbort boom, file f.cpp, line 12\n"
@@ -103,7 +110,7 @@ TEST_F(Fatal, DefaultRoutineReportsAndAborts) {
 TEST_F(Fatal, FatalInsideTheRoutineStopsAtOnce) {
     ovtest::EventLogInTestDir log;
     FtlInstall(&Reenter);
-    EXPECT_DEATH(__FtlAbortm("outer", "f", 1), "");
+    EXPECT_DEATH(__FtlAbortm("outer", "f", 1), "fatal routine: outer");
     const std::string text = log.Text();
     const std::regex lines(
         "[0-9]{14} FatalAbort outer, file f, line 1\n"

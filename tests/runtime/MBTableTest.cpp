@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -132,6 +133,54 @@ TEST_F(MBTable, PushWritesWidenedSlotsAndPullReadsThemBack) {
     EXPECT_EQ(*static_cast<double*>(MBGetPullProc(Id("double"))(&cursor)), 3.5);
     EXPECT_EQ(MBGetPullProc(Id("str"))(&cursor), s);
     EXPECT_EQ(cursor, at);
+}
+
+// A host type installed with only the block routines: its values still
+// travel through error parameter lists, read by the row's size (a text
+// pointer, an 8-byte double, else one promoted int), and the list goes on.
+namespace host {
+thread_local int32_t cell;
+thread_local double dcell;
+void* PullCode(char** c) {
+    std::memcpy(&cell, *c, 4);
+    *c += 4;
+    cell *= 10;  // the host's own routine is the one that runs
+    return &cell;
+}
+void* PullRatio(char** c) {
+    std::memcpy(&dcell, *c, 8);
+    *c += 8;
+    return &dcell;
+}
+void* PullName(char** c) {
+    char* s;
+    std::memcpy(&s, *c, sizeof s);
+    *c += sizeof s;
+    return s;
+}
+int PrintCode(char* d, int32_t n, const char*, const void* v) {
+    return std::snprintf(d, size_t(n), "#%d", *static_cast<const int32_t*>(v));
+}
+int PrintRatio(char* d, int32_t n, const char*, const void* v) {
+    return std::snprintf(d, size_t(n), "%.2f", *static_cast<const double*>(v));
+}
+int PrintName(char* d, int32_t n, const char*, const void* v) {
+    return std::snprintf(d, size_t(n), "'%s'", static_cast<const char*>(v));
+}
+void* Scan(const char* t) { return const_cast<char*>(t); }
+int16_t Push(char*, const void*) { return 0; }
+}  // namespace host
+
+TEST_F(MBTable, HostTypesWithBlockRoutinesOnlyTravelThroughErrors) {
+    MBInstallType("hcode", 4, host::PullCode, host::PrintCode, host::Scan, host::Push);
+    MBInstallType("hratio", 8, host::PullRatio, host::PrintRatio, host::Scan, host::Push);
+    MBInstallType("hname", 0, host::PullName, host::PrintName, host::Scan, host::Push);
+    MBInstallSynonym("xcode", "hcode");
+    XError e("CODE", "hcode c", 7, "long after", -1, "hratio r", 0.25, "hname n", "abc", "xcode c2", 3,
+             "long last", 9, 0);
+    char buf[256];
+    e.ExpandString(buf, sizeof buf, nullptr);
+    EXPECT_STREQ(buf, "Exception: CODE, c:#70, after:-1, r:0.25, n:'abc', c2:#30, last:9");
 }
 
 TEST_F(MBTable, TableHoldsThirtyOneTypes) {

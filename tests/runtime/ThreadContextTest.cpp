@@ -162,11 +162,14 @@ TEST(ThreadContext, CollectionWaitsTenSecondsAndTakesAtMostTenEndedThreads) {
     EXPECT_TRUE(out.Pieces().empty());
     gAhead = 11000000;
     TC::ThreadContextGC();
-    ASSERT_EQ(out.Pieces().size(), 10u);
+    // The live thread is still running: no ASSERT until it is joined.
+    EXPECT_EQ(out.Pieces().size(), 10u);
     char first[96];
     std::snprintf(first, sizeof first, "TCM:threadTerminated, unlisting context x%x at x",
                   unsigned(ended[9]));
-    EXPECT_EQ(out.Pieces()[0].rfind(first, 0), 0u) << out.Pieces()[0];  // last picked first
+    if (!out.Pieces().empty()) {  // last picked first
+        EXPECT_EQ(out.Pieces()[0].rfind(first, 0), 0u) << out.Pieces()[0];
+    }
     TC::ThreadContextGC();  // again within ten seconds: nothing more
     EXPECT_EQ(out.Pieces().size(), 10u);
     gAhead = 22000000;
@@ -186,9 +189,14 @@ TEST(ThreadContext, ThreadTerminatedDeletesAnotherThreadsContext) {
     ovtest::CaptureDebugOutput out;
     const OSThreadID_t id = other->GetThreadID();
     TC::ThreadTerminated(other);
-    char line[96];
-    std::snprintf(line, sizeof line, "TC:threadTerminated, deleting context x%x at x", unsigned(id));
-    EXPECT_EQ(out.Pieces().at(0).rfind(line, 0), 0u);
+    // Unlisting, then deleting, each with its own line.
+    char unlisting[96], deleting[96];
+    std::snprintf(unlisting, sizeof unlisting, "TCM:threadTerminated, unlisting context x%x at x",
+                  unsigned(id));
+    std::snprintf(deleting, sizeof deleting, "TC:threadTerminated, deleting context x%x at x", unsigned(id));
+    ASSERT_EQ(out.Pieces().size(), 2u);
+    EXPECT_EQ(out.Pieces()[0].rfind(unlisting, 0), 0u) << out.Pieces()[0];
+    EXPECT_EQ(out.Pieces()[1].rfind(deleting, 0), 0u) << out.Pieces()[1];
     out.Clear();
     EXPECT_EQ(TC::Find(id), nullptr);
 }

@@ -170,10 +170,30 @@ TEST_F(XErrorTest, NullRaiseLogStillThrows) {
 
 TEST_F(XErrorTest, LogLineIsCutAt511Characters) {
     ovtest::CaptureRaiseLog log;
-    static std::string big(400, 'x');
-    Caught([] { +XError("CODE", "str a", big.c_str(), 0); });
-    Caught([] { +XError("CODE", "str a", "1", "str b", std::string(300, 'y').c_str(), 0); });
-    for (const std::string& line : log.Lines()) EXPECT_LE(line.size(), 511u);
+    // Two parameters that together fill the area: the whole line would be
+    // longer than 511 characters.
+    static const std::string a(250, 'a'), b(240, 'b');
+    XError e = Caught([] { +XError("CODE", "str a", a.c_str(), "str b", b.c_str(), 0); });
+    EXPECT_STREQ(e.GetCode(), "CODE");
+    const std::string whole = Prefix("xraise") + "Exception: CODE, a:" + a + ", b:" + b;
+    ASSERT_GT(whole.size(), 511u);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0], whole.substr(0, 511));
+}
+
+namespace display {
+std::string shown;
+void Show(const char* text) { shown += text; }
+}  // namespace display
+
+TEST_F(XErrorTest, DisplayGoesToTheInstalledRoutineOnly) {
+    xDisplay("before ");  // none installed: nothing happens
+    xInstallDisplay(&display::Show);
+    xDisplay("one ");
+    xDisplay(nullptr);
+    xInstallDisplay(nullptr);
+    xDisplay("after");
+    EXPECT_EQ(display::shown, "one ");
 }
 
 TEST_F(XErrorTest, CurrentExceptionScopesAndContexts) {
