@@ -58,7 +58,7 @@ protected:
         gFrames.clear();
         gPrintStackCalls = 0;
         gLastSkip = -1;
-        ovcore::platform::toolbox::ResetNoticeCounters();
+        ovcore::platform::toolbox::ResetNoticeCountersForTesting();
     }
     void TearDown() override {
         if (DebugAllocs()) OvAllocDebugToggle();

@@ -39,7 +39,7 @@ char** Make(std::string_view text) {
 
 // Disarms the fault hook however a test ends.
 struct HookOff {
-    ~HookOff() { ovcore::platform::SetAllocFailAfter(0); }
+    ~HookOff() { ovcore::platform::SetAllocFailAfterForTesting(0); }
 };
 
 // ---------------------------------------------------------------- making
@@ -154,44 +154,44 @@ TEST(ToolboxHandles, EveryAllocationAsksTheHookAndARefusalChangesNothing) {
     HookOff off;
     const int32_t live = ovcore::platform::toolbox::LiveHandleCount();
 
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(ovcore::platform::toolbox::NewHandle(8), nullptr);
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(ovcore::platform::toolbox::NewHandleClear(8), nullptr);
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(ovcore::platform::toolbox::NewEmptyHandle(), nullptr);
     EXPECT_EQ(ovcore::platform::toolbox::LiveHandleCount(), live);
 
     char** h = Make("abcdef");
     char* const data = *h;
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, 64), kMemoryFull);
-    EXPECT_EQ(ovcore::platform::AllocationsSinceArmed(), 1);
+    EXPECT_EQ(ovcore::platform::AllocationsSinceArmedForTesting(), 1);
     EXPECT_EQ(*h, data);
     EXPECT_EQ(Data(h), "abcdef");
 
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(ovcore::platform::toolbox::ReallocHandle(h, 2), kMemoryFull);
     EXPECT_EQ(*h, data);
     EXPECT_EQ(Data(h), "abcdef");
 
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(ovcore::platform::toolbox::Munger(h, 3, nullptr, 0, "XYZ", 3), kMemoryFull);
     EXPECT_EQ(Data(h), "abcdef");
 
     char** e = ovcore::platform::toolbox::NewEmptyHandle();
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(e, 4), kMemoryFull);
     EXPECT_EQ(*e, nullptr);
     EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(e), 0);
 
     // Shrinking and same-size replacements allocate nothing.
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, 3), kNoError);
     EXPECT_EQ(ovcore::platform::toolbox::Munger(h, 0, nullptr, 1, "Q", 1), 1);
-    EXPECT_EQ(ovcore::platform::AllocationsSinceArmed(), 0);
+    EXPECT_EQ(ovcore::platform::AllocationsSinceArmedForTesting(), 0);
     EXPECT_EQ(Data(h), "Qbc");
-    ovcore::platform::SetAllocFailAfter(0);
+    ovcore::platform::SetAllocFailAfterForTesting(0);
 
     ovcore::platform::toolbox::DisposeHandle(e);
     ovcore::platform::toolbox::DisposeHandle(h);
@@ -212,12 +212,12 @@ struct MungeCase {
 };
 
 TEST(ToolboxHandles, RequestsAreRecordedForTheLargestAllocation) {
-    ovcore::platform::TrackLargestAllocation(true);
+    ovcore::platform::TrackLargestAllocationForTesting(true);
     char** h = ovcore::platform::toolbox::NewHandle(70000);
-    EXPECT_GE(ovcore::platform::LargestAllocation(), 70000u);
+    EXPECT_GE(ovcore::platform::LargestAllocationForTesting(), 70000u);
     EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, 90000), kNoError);
-    EXPECT_GE(ovcore::platform::LargestAllocation(), 90000u);
-    ovcore::platform::TrackLargestAllocation(false);
+    EXPECT_GE(ovcore::platform::LargestAllocationForTesting(), 90000u);
+    ovcore::platform::TrackLargestAllocationForTesting(false);
     ovcore::platform::toolbox::DisposeHandle(h);
 }
 
