@@ -376,6 +376,11 @@ TEST_F(OvMemoryBlock, ReorderingOfZeroOrNegativeCountChangesNothing) {
 
 // ---- Start, end and the memory mutex ------------------------------------------------------
 
+// A grant that must come: bounded only so that a lost one fails instead of
+// hanging, far beyond what a loaded machine or a sanitizer takes. A grant
+// that must not come is watched for a short window: it can only pass wrongly.
+constexpr std::chrono::milliseconds kMustHappen = 60s;
+
 // Another thread that takes and gives back the memory mutex.
 class LockProbe {
 public:
@@ -404,7 +409,7 @@ TEST_F(OvMemoryInit, LockDoesNothingBeforeInit) {
     OvMemLock();
     {
         LockProbe probe;
-        EXPECT_TRUE(probe.GotWithin(5000ms));
+        EXPECT_TRUE(probe.GotWithin(kMustHappen));
     }
     OvMemUnlock();
 }
@@ -419,7 +424,7 @@ TEST_F(OvMemoryInit, InitMakesARecursiveMutex) {
         OvMemUnlock();
         EXPECT_FALSE(probe.GotWithin(100ms));  // still held once
         OvMemUnlock();
-        EXPECT_TRUE(probe.GotWithin(5000ms));
+        EXPECT_TRUE(probe.GotWithin(kMustHappen));
     }
     OvMemCleanup();
 }
@@ -432,7 +437,7 @@ TEST_F(OvMemoryInit, SecondInitWithoutCleanupDoesNothing) {
         LockProbe probe;
         EXPECT_FALSE(probe.GotWithin(100ms));
         OvMemUnlock();
-        EXPECT_TRUE(probe.GotWithin(5000ms));
+        EXPECT_TRUE(probe.GotWithin(kMustHappen));
     }
     OvMemCleanup();
 }
@@ -447,7 +452,7 @@ TEST_F(OvMemoryInit, CleanupEndsTheMutexAndKeepsTheCounters) {
     OvMemLock();  // nothing now
     {
         LockProbe probe;
-        EXPECT_TRUE(probe.GotWithin(5000ms));
+        EXPECT_TRUE(probe.GotWithin(kMustHappen));
     }
     OvMemUnlock();
     OvMemCleanup();  // a second cleanup does nothing
@@ -458,7 +463,7 @@ TEST_F(OvMemoryInit, CleanupEndsTheMutexAndKeepsTheCounters) {
         LockProbe probe;
         EXPECT_FALSE(probe.GotWithin(100ms));
         OvMemUnlock();
-        EXPECT_TRUE(probe.GotWithin(5000ms));
+        EXPECT_TRUE(probe.GotWithin(kMustHappen));
     }
     OvMemCleanup();
     OvMemCountHandles(-2, -200);
@@ -479,7 +484,7 @@ TEST_F(OvMemoryInit, InitStartsTheHandleManagerAndIsUndoneWhenItFails) {
     OvMemLock();  // no mutex: nothing
     {
         LockProbe probe;
-        EXPECT_TRUE(probe.GotWithin(5000ms));
+        EXPECT_TRUE(probe.GotWithin(kMustHappen));
     }
     OvMemUnlock();
     OvMemInit();  // tries again
@@ -489,7 +494,7 @@ TEST_F(OvMemoryInit, InitStartsTheHandleManagerAndIsUndoneWhenItFails) {
         LockProbe probe;
         EXPECT_FALSE(probe.GotWithin(100ms));
         OvMemUnlock();
-        EXPECT_TRUE(probe.GotWithin(5000ms));
+        EXPECT_TRUE(probe.GotWithin(kMustHappen));
     }
     OvMemCleanup();
 }
