@@ -21,6 +21,7 @@
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/mem/OvSlots.h"
 #include "ovcore/platform/AllocFault.h"
+#include "ovcore/platform/ProcessBarrier.h"
 
 namespace {
 
@@ -636,6 +637,23 @@ TEST_F(AltMemLock, BiasGoesToABusyThreadAndIsWithdrawnByAnother) {
     if (biased.biases == before.biases) GTEST_SKIP() << "no membarrier here: the lock is the plain mutex";
     std::thread([] { Churn(10); }).join();
     EXPECT_EQ(AltHeapLock().GetStats().withdrawals, biased.withdrawals + 1);
+}
+
+// Without a process-wide barrier the bias could not be withdrawn safely: the
+// lock stays the plain mutex, however long one thread keeps it to itself.
+int gBarriers = 0;
+TEST_F(AltMemLock, WithoutProcessBarriersTheLockIsNeverBiased) {
+    REQUIRE_FRESH();
+    const auto saved =
+        ovcore::platform::SetProcessBarrierProviderForTesting({[] { return false; }, [] { ++gBarriers; }});
+    AltMemInit();  // asks for the barrier now
+    ovcore::platform::SetProcessBarrierProviderForTesting(saved);
+    Churn(100000);
+    std::thread([] { Churn(10); }).join();
+    const HeapLock::Stats stats = AltHeapLock().GetStats();
+    EXPECT_EQ(stats.biases, 0);
+    EXPECT_EQ(stats.withdrawals, 0);
+    EXPECT_EQ(gBarriers, 0);
 }
 
 TEST_F(AltMemLock, EndingThreadGivesUpItsBias) {

@@ -68,7 +68,7 @@ TEST(ToolboxHandles, NewHandleClearIsZeroFilled) {
     char** h = ovcore::platform::toolbox::NewHandleClear(1000);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(Data(h), std::string(1000, '\0'));
-    ovcore::platform::toolbox::DisposeHandle(h);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
 }
 
 TEST(ToolboxHandles, EmptyHandleHasNoDataUntilItIsGivenASize) {
@@ -110,7 +110,7 @@ TEST(ToolboxHandles, SecondDisposeIsRefusedAndChangesNothing) {
     EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kParamError);
     EXPECT_EQ(ovcore::platform::toolbox::LiveHandleCount(), live - 1);
     EXPECT_EQ(Data(other), "xyz");
-    ovcore::platform::toolbox::DisposeHandle(other);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(other), kNoError);
 }
 
 // ---------------------------------------------------------------- resizing
@@ -127,7 +127,7 @@ TEST(ToolboxHandles, SetHandleSizeKeepsContentsUpToTheSmallerSize) {
     EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(h), 0);
     EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, -1), kParamError);
     EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(h), 0);
-    ovcore::platform::toolbox::DisposeHandle(h);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
 }
 
 TEST(ToolboxHandles, ReallocHandleGivesAFreshBlockOfTheNewSize) {
@@ -143,8 +143,8 @@ TEST(ToolboxHandles, ReallocHandleGivesAFreshBlockOfTheNewSize) {
     char** e = ovcore::platform::toolbox::NewEmptyHandle();
     EXPECT_EQ(ovcore::platform::toolbox::ReallocHandle(e, 3), kNoError);
     EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(e), 3);
-    ovcore::platform::toolbox::DisposeHandle(e);
-    ovcore::platform::toolbox::DisposeHandle(h);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(e), kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
 }
 
 // ---------------------------------------------------------------- refusals
@@ -193,8 +193,8 @@ TEST(ToolboxHandles, EveryAllocationAsksTheHookAndARefusalChangesNothing) {
     EXPECT_EQ(Data(h), "Qbc");
     ovcore::platform::SetAllocFailAfterForTesting(0);
 
-    ovcore::platform::toolbox::DisposeHandle(e);
-    ovcore::platform::toolbox::DisposeHandle(h);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(e), kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
     EXPECT_EQ(ovcore::platform::toolbox::LiveHandleCount(), live);
 }
 
@@ -218,7 +218,7 @@ TEST(ToolboxHandles, RequestsAreRecordedForTheLargestAllocation) {
     EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, 90000), kNoError);
     EXPECT_GE(ovcore::platform::LargestAllocationForTesting(), 90000u);
     ovcore::platform::TrackLargestAllocationForTesting(false);
-    ovcore::platform::toolbox::DisposeHandle(h);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
 }
 
 TEST(ToolboxHandles, MungerReplacesInsertsAndFinds) {
@@ -246,7 +246,7 @@ TEST(ToolboxHandles, MungerReplacesInsertsAndFinds) {
                                               c.replacement ? int32_t(std::strlen(c.replacement)) : 0);
         EXPECT_EQ(answer, c.answer);
         EXPECT_EQ(Data(h), c.after);
-        ovcore::platform::toolbox::DisposeHandle(h);
+        EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
     }
 }
 
@@ -254,7 +254,7 @@ TEST(ToolboxHandles, MungerInsertsIntoAnEmptyHandle) {
     char** h = ovcore::platform::toolbox::NewEmptyHandle();
     EXPECT_EQ(ovcore::platform::toolbox::Munger(h, 0, nullptr, 0, "\3abc", 4), 4);
     EXPECT_EQ(Data(h), "\3abc");
-    ovcore::platform::toolbox::DisposeHandle(h);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
 }
 
 TEST(ToolboxHandles, MungerTakesTheReplacementFromTheHandlesOwnData) {
@@ -264,7 +264,7 @@ TEST(ToolboxHandles, MungerTakesTheReplacementFromTheHandlesOwnData) {
     EXPECT_EQ(Data(h), "abcdefabcdef");
     EXPECT_EQ(ovcore::platform::toolbox::Munger(h, 0, nullptr, 2, *h + 8, 4), 4);
     EXPECT_EQ(Data(h), "cdefcdefabcdef");
-    ovcore::platform::toolbox::DisposeHandle(h);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
 }
 
 // Random insertions and deletions against a std::string.
@@ -286,7 +286,7 @@ TEST(ToolboxHandles, MungerAgreesWithAStringOracle) {
         ASSERT_EQ(answer, offset + int32_t(insert.size())) << "step " << step;
         ASSERT_EQ(Data(h), oracle) << "step " << step;
     }
-    ovcore::platform::toolbox::DisposeHandle(h);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
 }
 
 // ---------------------------------------------------------------- threads
@@ -301,7 +301,9 @@ TEST(ToolboxHandles, ManyThreadsMakeAndDisposeHandles) {
                 char** h = ovcore::platform::toolbox::NewHandle(4);
                 std::memcpy(*h, &t, sizeof t);
                 mine.push_back(h);
-                if (i % 3 == 0) ovcore::platform::toolbox::SetHandleSize(h, 64);
+                if (i % 3 == 0) {
+                    EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, 64), kNoError);
+                }
             }
             for (char** h : mine) {
                 int owner = -1;
