@@ -7,3 +7,8 @@
 #define OVCORE_API __attribute__((visibility("default")))
 #define OVCORE_API_BEGIN _Pragma("GCC visibility push(default)")
 #define OVCORE_API_END _Pragma("GCC visibility pop")
+
+// An allocation call: its answer aliases nothing live, holds no pointer to a
+// live object, and has room for at least the bytes its argument n (1-based)
+// asks for. Lets the compiler and the sanitizers check what callers do with it.
+#define OVCORE_ALLOCATOR(n) __attribute__((malloc, alloc_size(n)))

@@ -4,6 +4,7 @@
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/utils/CUtils.h"
+#include "ovcore/platform/WallClock.h"
 
 #include <atomic>
 #include <cstddef>
@@ -162,9 +163,8 @@ int dbgClearFlag(int id, int mask) {
 
 char* dbgTime(char* buf, int size) {
     if (!buf || size < 1) return buf;
-    const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    (void)ovcore::platform::CalendarTimeNow(&local);  // midnight when it cannot be had
     if (std::strftime(buf, size_t(size), "%H:%M:%S", &local) == 0) buf[0] = '\0';
     return buf;
 }

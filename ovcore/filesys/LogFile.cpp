@@ -12,6 +12,7 @@
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/WallClock.h"
 
 std::FILE* LogFile::logFile = nullptr;
 
@@ -159,9 +160,8 @@ void LogFile::WriteLog(const char* tag, const char* text) {
     if (!logFile) return;
 
     char stamp[15] = "";
-    std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+    if (ovcore::platform::CalendarTimeNow(&local)) std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
 
     // The whole line is made first and written in one call, so that lines of
     // different threads never interleave. No heap: the fatal path logs too.

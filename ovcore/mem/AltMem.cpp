@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ovcore/base/internal/Sanitizers.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/mem/AltMemLock.h"
@@ -93,12 +94,10 @@ inline void Add(std::atomic<int32_t>& counter, int32_t delta) {
 
 // ---- blocks ----
 
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+// Headers and links: free blocks are poisoned for AddressSanitizer, so the
+// heap's own words are read and written unchecked.
+inline uint32_t Load32(const uint8_t* p) { return ovcore::detail::LoadUnchecked32(p); }
+inline void Store32(uint8_t* p, uint32_t v) { ovcore::detail::StoreUnchecked32(p, v); }
 
 constexpr int32_t GrossSize(int32_t size) {
     const int32_t r = (size + 4 + 3) & ~3;
@@ -234,6 +233,7 @@ void FindCurrent(int32_t totalSize, HeapLock::Held& held) {
             throw;
         }
         *m = MasterBlock{0, 0, kCarveStart, 0, slot, 0, 0};
+        ovcore::detail::PoisonRegion(Base(m) + kCarveStart, kCarvable);  // nothing is handed out yet
         gMblkTable[slot] = m;
         if (slot == gMblksSlotsUsed) ++gMblksSlotsUsed;
         Add(gTotalBytes, kMblkSize);
@@ -294,6 +294,7 @@ inline void* TakeSmall(int32_t sz, int32_t totalSize, int32_t index) {
     --cls.numFree;
     Add(gFreeBytes, -totalSize);
     Add(gNumBlocks, 1);
+    ovcore::detail::UnpoisonRegion(b, size_t(sz) + 4);  // the header and the caller's bytes
     return b + 4;
 }
 
@@ -426,6 +427,7 @@ void AltFree(void* p) {
     --cls.inUse;
     Add(gFreeBytes, totalSize);
     Add(gNumBlocks, -1);
+    ovcore::detail::PoisonRegion(b + 4, size_t(totalSize - 4));
 }
 
 void* AltCopy(const void* p) {
@@ -476,6 +478,7 @@ int32_t AltReturnMemToMac(int32_t bytes) {
         MasterBlock* const m = gMblkTable[i];
         if (!m || m == gMblk || !IsFresh(m)) continue;
         gMblkTable[i] = nullptr;
+        ovcore::detail::UnpoisonRegion(Base(m) + kCarveStart, kCarvable);
         OvDisposePtr(m);
         handedBack += kMblkSize;
         Add(gTotalBytes, -kMblkSize);

@@ -30,9 +30,9 @@ void AltMemInit();
 /// size. Fails the assertion "sz < MAX_BLK_SIZE" for 65,536 or more (null when
 /// the process goes on). Raises "MEM_OUT_OF_MEMORY" with no counter changed
 /// when the pointer layer refuses or the allocation-fault hook says so.
-void* AltMalloc(int32_t size);
+OVCORE_ALLOCATOR(1) void* AltMalloc(int32_t size);
 /// AltMalloc, then size bytes set to 0. Raises as AltMalloc.
-void* AltMallocClear(int32_t size);
+OVCORE_ALLOCATOR(1) void* AltMallocClear(int32_t size);
 /// Gives back a block of this heap; null does nothing. Raises nothing; a
 /// small block's two words behind its header become its list links, a large
 /// block goes back to the pointer layer.

@@ -1,10 +1,8 @@
 #include "ovcore/mem/AltMemLock.h"
 
-#include <linux/membarrier.h>
 #include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
+#include "ovcore/platform/ProcessBarrier.h"
 #include "ovcore/sync/OvCoreThreadServer.h"
 
 namespace {
@@ -12,16 +10,17 @@ namespace {
 constexpr int32_t kLongestRun = 1 << 20;
 constexpr int kPausesBeforeYield = 2000;
 
+// ThreadSanitizer cannot see the ordering a process-wide barrier gives, so
+// under it the lock stays the plain mutex.
 bool RegisterForBarriers() {
 #if defined(__SANITIZE_THREAD__)
     return false;
 #else
-    return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    return ovcore::platform::EnableProcessWideBarrier();
 #endif
 }
 
-// A full memory barrier on every running thread of the process.
-void BarrierOnEveryThread() { syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0); }
+void BarrierOnEveryThread() { ovcore::platform::ProcessWideBarrier(); }
 
 }  // namespace
 

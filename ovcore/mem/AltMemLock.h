@@ -39,7 +39,7 @@ inline thread_local HeapLockRecord tHeapLockRecord;
 class alignas(64) HeapLock {
 public:
     /// Makes the mutex: 0, or OvMutex_init's error (nothing made).
-    uint32_t Init();
+    [[nodiscard]] uint32_t Init();
     void Destroy();
 
     /// Takes the lock (again, when the caller holds it). Raises nothing.

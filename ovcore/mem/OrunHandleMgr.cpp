@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "ovcore/base/internal/Sanitizers.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/sync/OvMutex.h"
@@ -21,9 +22,13 @@ OrunMasterPointerBlock::OrunMasterPointerBlock(OrunMasterPointerBlock* prev,
     for (int32_t i = 0; i < kSlotCount - 1; ++i) slots[i] = reinterpret_cast<char*>(&slots[i + 1]);
     slots[kSlotCount - 1] = nullptr;
     freeHead = &slots[0];
+    // Free slots are poisoned for AddressSanitizer: a handle used after its
+    // release is reported. The links are read and written unchecked.
+    ovcore::detail::PoisonRegion(slots, sizeof slots);
 }
 
 OrunMasterPointerBlock::~OrunMasterPointerBlock() {
+    ovcore::detail::UnpoisonRegion(slots, sizeof slots);
     if (previous) previous->next = next;
     if (next) next->previous = previous;
 }
@@ -48,7 +53,7 @@ bool OrunMasterPointerBlock::InUse(const void* h) const { return Contains(h) && 
 
 Handle OrunMasterPointerBlock::CreateHandle(void* dataPointer) {
     if (!freeHead) return nullptr;
-    char* link = *freeHead;
+    char* link = ovcore::detail::LoadUncheckedPtr(freeHead);
     // Beyond the range checks: a slot in use or a link back to the head
     // would hand one slot out twice.
     const bool linkBad =
@@ -57,6 +62,7 @@ Handle OrunMasterPointerBlock::CreateHandle(void* dataPointer) {
         +XError("OrunMasterPointerBlock::CreateHandle (consistency check failed)", 0);
     char** slot = freeHead;
     freeHead = reinterpret_cast<char**>(link);
+    ovcore::detail::UnpoisonRegion(slot, sizeof *slot);
     *slot = static_cast<char*>(dataPointer);
     inUse.set(IndexOf(slot));
     return slot;
@@ -74,6 +80,7 @@ void* OrunMasterPointerBlock::DeleteHandle(Handle h) {
         *h = reinterpret_cast<char*>(freeHead);
         freeHead = h;
     }
+    ovcore::detail::PoisonRegion(h, sizeof *h);
     return data;
 }
 

@@ -1,8 +1,5 @@
 #include "ovcore/mem/OvMemory.h"
 
-#include <sys/resource.h>
-#include <sys/sysinfo.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -16,6 +13,7 @@
 #include "ovcore/sync/OvMutex.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/platform/AllocFault.h"
+#include "ovcore/platform/SystemMemory.h"
 
 #include "ovcore/mem/OrunHandleMgr.h"
 
@@ -90,53 +88,6 @@ void* NewPtr(int32_t size, bool clear) {
 // ---- System figures ------------------------------------------------------------
 
 uint32_t Clamp(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, INT32_MAX)); }
-
-// The "Name:   123 kB" fields of a /proc file, in bytes, read in one pass.
-struct ProcFields {
-    static constexpr int kMax = 8;
-    const char* names[kMax] = {};
-    uint64_t values[kMax] = {};
-    bool found[kMax] = {};
-    int count = 0;
-
-    explicit ProcFields(std::initializer_list<const char*> wanted) {
-        for (const char* n : wanted)
-            if (count < kMax) names[count++] = n;
-    }
-    void Read(const char* path) {
-        FILE* f = std::fopen(path, "r");
-        if (!f) return;
-        char line[256];
-        while (std::fgets(line, sizeof line, f)) {
-            const char* colon = std::strchr(line, ':');
-            if (!colon) continue;
-            const size_t len = static_cast<size_t>(colon - line);
-            for (int i = 0; i < count; ++i) {
-                if (found[i] || std::strlen(names[i]) != len || std::strncmp(line, names[i], len) != 0)
-                    continue;
-                unsigned long long value = 0;
-                char unit[8] = "";
-                const int n = std::sscanf(colon + 1, "%llu %7s", &value, unit);
-                if (n >= 1) {
-                    values[i] = (n == 2 && std::strcmp(unit, "kB") == 0) ? value * 1024ull : value;
-                    found[i] = true;
-                }
-            }
-        }
-        std::fclose(f);
-    }
-    bool Get(const char* name, uint64_t* value) const {
-        for (int i = 0; i < count; ++i)
-            if (found[i] && std::strcmp(names[i], name) == 0) {
-                *value = values[i];
-                return true;
-            }
-        return false;
-    }
-};
-
-// The user address space of x86-64 (47 bits) when no limit is set.
-constexpr uint64_t kUserAddressSpace = uint64_t(1) << 47;
 
 }  // namespace
 
@@ -289,60 +240,21 @@ int32_t OvGetPtrBytes() { return gPtrBytes.load(std::memory_order_relaxed); }
 // ---- System memory queries ---------------------------------------------------------
 
 void OvMemGetSystemStatus(OvMemSystemStatus* status) {
-    ProcFields mem{"MemTotal", "MemAvailable", "MemFree",      "Buffers",
-                   "Cached",   "CommitLimit",  "Committed_AS", "SwapTotal"};
-    mem.Read("/proc/meminfo");
-    ProcFields self{"VmSize", "VmRSS"};
-    self.Read("/proc/self/status");
-    struct sysinfo si {};
-    const bool haveSysinfo = sysinfo(&si) == 0;
-    const uint64_t unit = haveSysinfo && si.mem_unit ? si.mem_unit : 1;
-
-    uint64_t total = 0, avail = 0;
-    if (!mem.Get("MemTotal", &total) && haveSysinfo) total = uint64_t(si.totalram) * unit;
-    if (!mem.Get("MemAvailable", &avail)) {
-        uint64_t fr = 0, buf = 0, cache = 0;
-        if (mem.Get("MemFree", &fr)) {
-            mem.Get("Buffers", &buf);
-            mem.Get("Cached", &cache);
-            avail = fr + buf + cache;
-        } else if (haveSysinfo) {
-            avail = (uint64_t(si.freeram) + si.bufferram) * unit;
-        }
-    }
-    avail = std::min(avail, total);
-
-    uint64_t commitLimit = 0, committed = 0;
-    if (!mem.Get("CommitLimit", &commitLimit)) {
-        uint64_t swap = 0;
-        if (!mem.Get("SwapTotal", &swap) && haveSysinfo) swap = uint64_t(si.totalswap) * unit;
-        commitLimit = total + swap;
-    }
-    mem.Get("Committed_AS", &committed);
-
-    uint64_t totalVirtual = kUserAddressSpace;
-    struct rlimit as {};
-    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) totalVirtual = as.rlim_cur;
-    uint64_t vmSize = 0;
-    self.Get("VmSize", &vmSize);
-
-    uint64_t rss = 0;
-    const bool haveRss = self.Get("VmRSS", &rss);
-    uint64_t maxWs = total;
-    struct rlimit rssLimit {};
-    if (getrlimit(RLIMIT_RSS, &rssLimit) == 0 && rssLimit.rlim_cur != RLIM_INFINITY)
-        maxWs = rssLimit.rlim_cur;
-
+    ovcore::platform::SystemMemoryFigures f;
+    ovcore::platform::ReadSystemMemory(&f);
+    const uint64_t total = f.totalPhys;
+    const uint64_t avail = std::min(f.availPhys, total);
     status->memoryLoad = total ? static_cast<uint32_t>((total - avail) * 100 / total) : 0;
     status->totalPhys = Clamp(total);
     status->availPhys = Clamp(avail);
-    status->totalPageFile = Clamp(commitLimit);
-    status->availPageFile = Clamp(commitLimit > committed ? commitLimit - committed : 0);
-    status->totalVirtual = Clamp(totalVirtual);
-    status->availVirtual = Clamp(totalVirtual > vmSize ? totalVirtual - vmSize : 0);
-    status->workingSetKnown = haveRss;
-    status->minWorkingSet = Clamp(rss);
-    status->maxWorkingSet = Clamp(maxWs);
+    status->totalPageFile = Clamp(f.commitLimit);
+    status->availPageFile = Clamp(f.commitLimit > f.committed ? f.commitLimit - f.committed : 0);
+    status->totalVirtual = Clamp(f.addressSpaceLimit);
+    status->availVirtual =
+        Clamp(f.addressSpaceLimit > f.processVirtual ? f.addressSpaceLimit - f.processVirtual : 0);
+    status->workingSetKnown = f.residentKnown;
+    status->minWorkingSet = Clamp(f.processResident);
+    status->maxWorkingSet = Clamp(f.residentLimit);
 }
 
 int32_t OvFreeMem() {

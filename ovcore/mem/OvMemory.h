@@ -42,11 +42,11 @@ void OvMemCleanup();
 /// A block of `size` bytes (0 gives a valid pointer to no bytes). Raises
 /// "MEM_OUT_OF_MEMORY" (no parameters, nothing counted) when the heap refuses
 /// or the size is negative. Asks ovcore::platform::AllocShouldFail(bytes) first.
-void* OvNewPtr(int32_t size);
+OVCORE_ALLOCATOR(1) void* OvNewPtr(int32_t size);
 /// As OvNewPtr, zero-filled.
-void* OvNewPtrClear(int32_t size);
+OVCORE_ALLOCATOR(1) void* OvNewPtrClear(int32_t size);
 /// Asserts "maxSze > 0"; OvNewPtr(maxSize). The other two have no effect.
-void* OvNewMaxPtr(int32_t maxSize, int32_t minSize, int32_t growStep);
+OVCORE_ALLOCATOR(1) void* OvNewMaxPtr(int32_t maxSize, int32_t minSize, int32_t growStep);
 /// The size word of a block of this family.
 int32_t OvGetPtrSize(const void* p);
 /// Resizes *pp (asserts "ptr != NULL" on pp); a null *pp gets OvNewPtr(newSize).
@@ -63,8 +63,8 @@ void OvPtrToPtr(void** pp);
 
 // ---- Object allocation (AObject's allocator) --------------------------------
 
-void* OvAllocate(int32_t size);       ///< OvNewPtr(size)
-void* OvAllocateClear(int32_t size);  ///< OvNewPtrClear(size)
+OVCORE_ALLOCATOR(1) void* OvAllocate(int32_t size);       ///< OvNewPtr(size)
+OVCORE_ALLOCATOR(1) void* OvAllocateClear(int32_t size);  ///< OvNewPtrClear(size)
 /// Each asserts "p != NULL" and then does nothing more for a null pointer
 /// (OvCopy then answers null and OvSize 0).
 void OvDispose(void* p);
@@ -109,8 +109,8 @@ int32_t OvGetNumPtrs();
 int32_t OvGetPtrBytes();
 
 // ---- System memory queries ---------------------------------------------------
-// Every figure is read anew from /proc/meminfo, /proc/self/status, sysinfo
-// and getrlimit, and clamped to INT32_MAX (the original's figures were 32-bit).
+// Every figure is read anew from the platform (platform/SystemMemory.h) and
+// clamped to INT32_MAX (the original's figures were 32-bit).
 
 /// The figures of OvMemPrintStats (the original's GlobalMemoryStatus and
 /// GetProcessWorkingSetSize), each clamped to INT32_MAX.

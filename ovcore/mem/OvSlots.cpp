@@ -1,8 +1,6 @@
 #include "ovcore/mem/OvSlots.h"
 
 #include <cxxabi.h>
-#include <dlfcn.h>
-#include <execinfo.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +10,7 @@
 
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/platform/StackTrace.h"
 #include "ovcore/platform/toolbox/Toolbox.h"
 
 namespace {
@@ -103,17 +102,17 @@ void DefaultStartSampler() { gSamplerRunning.store(true, std::memory_order_relax
 
 // The walk starts behind the return address into OvSlotAdd (which calls this
 // directly), so the first address kept lies in OvSlotAdd's caller. The frame
-// is found by value: a sanitizer's interceptor of backtrace() adds a frame
-// of its own in front.
+// is found by value: the platform's capture and a sanitizer's interceptor of
+// it add frames of their own in front, as many as the compiler leaves.
 [[gnu::noinline]] int32_t DefaultGetCallerStack(void** out, int32_t max, int32_t skip) {
     if (!gSamplerRunning.load(std::memory_order_relaxed) || max <= 0) return 0;
     constexpr int kDepth = 64;
     void* buf[kDepth];
     skip = std::max<int32_t>(skip, 0);
-    const int got = backtrace(buf, kDepth);
+    const int got = ovcore::platform::CaptureStack(buf, kDepth);
     void* const intoSlotAdd = __builtin_return_address(0);
     int first = 2;  // this function and OvSlotAdd, when the frame is not seen
-    for (int i = 0; i < got && i < 4; ++i) {
+    for (int i = 0; i < got && i < 8; ++i) {
         if (buf[i] == intoSlotAdd) {
             first = i + 1;
             break;
@@ -130,11 +129,11 @@ void DefaultStartSampler() { gSamplerRunning.store(true, std::memory_order_relax
 const char* DefaultGetSymbolName(void* address) {
     thread_local char text[512];
     if (!address) return nullptr;
-    Dl_info info{};
-    if (!dladdr(address, &info) || !info.dli_sname || !info.dli_saddr) return nullptr;
+    ovcore::platform::CodeSymbol symbol;
+    if (!ovcore::platform::FindCodeSymbol(address, &symbol)) return nullptr;
     int status = 0;
-    char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-    const char* name = status == 0 && demangled ? demangled : info.dli_sname;
+    char* demangled = abi::__cxa_demangle(symbol.name, nullptr, nullptr, &status);
+    const char* name = status == 0 && demangled ? demangled : symbol.name;
     size_t len = std::strlen(name);
     // Drop a trailing parameter list: from the '(' that matches the last ')'.
     if (len > 0 && name[len - 1] == ')') {
@@ -149,7 +148,7 @@ const char* DefaultGetSymbolName(void* address) {
         }
     }
     const unsigned long disp = static_cast<unsigned long>(static_cast<const char*>(address) -
-                                                          static_cast<const char*>(info.dli_saddr));
+                                                          static_cast<const char*>(symbol.start));
     std::snprintf(text, sizeof text, "%.*s+%lX", static_cast<int>(std::min<size_t>(len, 490)), name, disp);
     std::free(demangled);
     return text;
@@ -159,8 +158,17 @@ const char* DefaultGetSymbolName(void* address) {
 // address, then the symbol and "\n" (or "\n" alone).
 [[gnu::noinline]] void DefaultPrintStack(PrintfRtn printf) {
     void* buf[64];
-    const int got = backtrace(buf, 64);
-    for (int i = 1; i < got; ++i) {  // frame 0 is this function
+    const int got = ovcore::platform::CaptureStack(buf, 64);
+    // Frames of the capture itself (not inlined, so at least one) come first.
+    void* const intoCaller = __builtin_return_address(0);
+    int first = 1;
+    for (int i = 0; i < got && i < 8; ++i) {
+        if (buf[i] == intoCaller) {
+            first = i;  // this function's own frame is the one before it
+            break;
+        }
+    }
+    for (int i = first; i < got; ++i) {
         printf("%08lX  ", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(buf[i])));
         if (const char* name = DefaultGetSymbolName(buf[i]))
             printf("%s\n", name);

@@ -11,8 +11,9 @@
 // here take it too (it is recursive), so a direct call is safe as well.
 //
 // Return addresses are pointer-sized here. They come from the stack services
-// below: by default glibc's backtrace() and dladdr() (with demangled names);
-// the stack walker can be put in their place.
+// below: by default the platform's stack capture and code symbols
+// (platform/StackTrace.h), with demangled names; the stack walker can be
+// put in their place.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -103,7 +104,7 @@ struct OvSlotStackServices {
 };
 /// Installs services (null fields keep the defaults); answers the previous set.
 OvSlotStackServices OvSlotsSetStackServices(const OvSlotStackServices& services);
-/// The defaults: backtrace() and dladdr().
+/// The defaults: the platform's stack capture and code symbols.
 OvSlotStackServices OvSlotsDefaultStackServices();
 
 OVCORE_API_END

@@ -19,16 +19,16 @@ void NoteAllocSize(size_t bytes);
 
 /// From now on, the nth allocation (1 = the next one) fails, once; 0 turns
 /// the hook off. Counts allocations of every thread.
-void SetAllocFailAfter(int32_t n);
-/// Allocations counted since the last SetAllocFailAfter (for tests).
-int32_t AllocationsSinceArmed();
+void SetAllocFailAfterForTesting(int32_t n);
+/// Allocations counted since the last SetAllocFailAfterForTesting (for tests).
+int32_t AllocationsSinceArmedForTesting();
 
 /// Starts (true) or stops recording the largest single request; starting
 /// clears the record. Lets tests bound what untrusted input can make the
 /// library allocate.
-void TrackLargestAllocation(bool on);
+void TrackLargestAllocationForTesting(bool on);
 /// The largest request (bytes) seen since tracking started; 0 when none.
-size_t LargestAllocation();
+size_t LargestAllocationForTesting();
 
 /// Asked by every allocation path before it allocates `bytes`: true means
 /// "fail this one".

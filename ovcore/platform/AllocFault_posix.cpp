@@ -23,18 +23,18 @@ bool AllocShouldFailSlow() {
 }
 }  // namespace detail
 
-void SetAllocFailAfter(int32_t n) {
+void SetAllocFailAfterForTesting(int32_t n) {
     detail::gAllocCounted.store(0, std::memory_order_relaxed);
     detail::gAllocFailCountdown.store(n > 0 ? n : 0, std::memory_order_relaxed);
 }
 
-void TrackLargestAllocation(bool on) {
+void TrackLargestAllocationForTesting(bool on) {
     detail::gLargestAlloc.store(0, std::memory_order_relaxed);
     detail::gTrackAllocSizes.store(on, std::memory_order_relaxed);
 }
 
-size_t LargestAllocation() { return detail::gLargestAlloc.load(std::memory_order_relaxed); }
+size_t LargestAllocationForTesting() { return detail::gLargestAlloc.load(std::memory_order_relaxed); }
 
-int32_t AllocationsSinceArmed() { return detail::gAllocCounted.load(std::memory_order_relaxed); }
+int32_t AllocationsSinceArmedForTesting() { return detail::gAllocCounted.load(std::memory_order_relaxed); }
 
 }  // namespace ovcore::platform

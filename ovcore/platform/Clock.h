@@ -15,6 +15,6 @@ uint32_t TickCountMs();
 /// Replaces the clock source (null restores CLOCK_MONOTONIC). The source
 /// answers microseconds; TickCountMs derives from it.
 using ClockSource = int64_t (*)();
-ClockSource SetClockSource(ClockSource source);
+ClockSource SetClockSourceForTesting(ClockSource source);
 
 }  // namespace ovcore::platform

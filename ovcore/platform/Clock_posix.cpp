@@ -20,6 +20,6 @@ int64_t MonotonicMicroseconds() {
 
 uint32_t TickCountMs() { return static_cast<uint32_t>(MonotonicMicroseconds() / 1000); }
 
-ClockSource SetClockSource(ClockSource source) { return gSource.exchange(source); }
+ClockSource SetClockSourceForTesting(ClockSource source) { return gSource.exchange(source); }
 
 }  // namespace ovcore::platform

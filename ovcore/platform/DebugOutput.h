@@ -18,7 +18,7 @@ void SetDebugOutputToStderr(bool on);
 
 /// A capture hook that sees every text; null removes it. Answers the previous hook.
 using DebugOutputHook = void (*)(std::string_view text);
-DebugOutputHook SetDebugOutputHook(DebugOutputHook hook);
+DebugOutputHook SetDebugOutputHookForTesting(DebugOutputHook hook);
 
 /// Stops in the debugger when one is attached; otherwise nothing.
 void DebugBreakIfAttached();

@@ -51,7 +51,7 @@ bool DebugOutputActive() { return gHook.load(std::memory_order_acquire) != nullp
 
 void SetDebugOutputToStderr(bool on) { gToStderr.store(on ? 1 : 0, std::memory_order_relaxed); }
 
-DebugOutputHook SetDebugOutputHook(DebugOutputHook hook) { return gHook.exchange(hook); }
+DebugOutputHook SetDebugOutputHookForTesting(DebugOutputHook hook) { return gHook.exchange(hook); }
 
 void DebugBreakIfAttached() {
     if (DebuggerAttached()) std::raise(SIGTRAP);

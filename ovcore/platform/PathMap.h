@@ -32,13 +32,13 @@ PathKind GetPathKind(std::string_view windowsPath);
 
 /// Creates the directory and every missing parent; an existing directory is
 /// success, an existing file is kErrorAlreadyExists.
-uint32_t CreateDirectories(std::string_view windowsPath);
+[[nodiscard]] uint32_t CreateDirectories(std::string_view windowsPath);
 /// Removes a file (a directory answers kErrorAccessDenied, as on Windows).
-uint32_t RemoveFile(std::string_view windowsPath);
+[[nodiscard]] uint32_t RemoveFile(std::string_view windowsPath);
 /// Renames `from` to `to` atomically. With `replace` an existing target is
 /// replaced in the same step; without it an existing target answers
 /// kErrorAlreadyExists and nothing changes.
-uint32_t RenameFile(std::string_view from, std::string_view to, bool replace);
+[[nodiscard]] uint32_t RenameFile(std::string_view from, std::string_view to, bool replace);
 
 /// fopen of the mapped path; null (and the last error set) on failure.
 std::FILE* OpenFile(std::string_view windowsPath, const char* mode);

@@ -50,8 +50,9 @@ public:
     static unsigned char gHasBeenInitialized;
 
     /// An 8-bit text copied from a C text. Asserts "inCString". Raises nothing.
-    explicit OvText(const char* inCString = "", int32_t encoding = kOvSystemCode,
-                    int32_t script = kOvSystemCode, int32_t language = kOvSystemCode);
+    /// Implicit: callers pass C texts wherever a text is asked for.
+    OvText(const char* inCString = "", int32_t encoding = kOvSystemCode, int32_t script = kOvSystemCode,
+           int32_t language = kOvSystemCode);
     /// An 8-bit text copied from a length-prefixed string. Asserts "inPString".
     explicit OvText(const unsigned char* inPString, int32_t encoding = kOvSystemCode,
                     int32_t script = kOvSystemCode, int32_t language = kOvSystemCode);
@@ -125,6 +126,14 @@ public:
     unsigned char operator<=(const OvText& other) const { return Compare(other) < 1; }
     unsigned char operator>(const OvText& other) const { return Compare(other) > 0; }
     unsigned char operator>=(const OvText& other) const { return Compare(other) >= 0; }
+    /// The same against a C text (labelled 'SYST'), so that `text == "abc"`
+    /// compares texts and never pointers through the conversion to char*.
+    /// Asserts "inCString" for a null text. Raises nothing.
+    unsigned char operator==(const char* text) const { return Compare(OvText(text)) == 0; }
+    unsigned char operator<(const char* text) const { return Compare(OvText(text)) < 0; }
+    unsigned char operator<=(const char* text) const { return Compare(OvText(text)) < 1; }
+    unsigned char operator>(const char* text) const { return Compare(OvText(text)) > 0; }
+    unsigned char operator>=(const char* text) const { return Compare(OvText(text)) >= 0; }
 
     /// Appends other (see the rules in OvText.cpp). Raises nothing.
     void Concatenate(const OvText& other);
@@ -163,6 +172,13 @@ private:
 /// A new text from the left operand (labelled 'SYST') with right appended.
 OvText operator+(const char* left, const OvText& right);
 OvText operator+(const unsigned char* left, const OvText& right);
+/// A C text (labelled 'SYST') on the left compared with a text: the text
+/// comparisons, never a pointer comparison. Asserts "inCString". Writes nothing.
+inline unsigned char operator==(const char* left, const OvText& right) { return right == left; }
+inline unsigned char operator<(const char* left, const OvText& right) { return right > left; }
+inline unsigned char operator<=(const char* left, const OvText& right) { return right >= left; }
+inline unsigned char operator>(const char* left, const OvText& right) { return right < left; }
+inline unsigned char operator>=(const char* left, const OvText& right) { return right <= left; }
 /// The member stream operators in their usual order.
 std::ostream& operator<<(std::ostream& os, const OvText& text);
 std::istream& operator>>(std::istream& is, OvText& text);

@@ -1,9 +1,8 @@
 #include "ovcore/utils/UniqueId.h"
 
 #include <atomic>
-#include <ctime>
-
 #include "ovcore/platform/Clock.h"
+#include "ovcore/platform/WallClock.h"
 
 namespace ovcore {
 
@@ -13,7 +12,7 @@ std::atomic<int32_t> sLastUidTick{0};
 }  // namespace
 
 void MakeUid(uid_t* id) {
-    const uint32_t seconds = uint32_t(std::time(nullptr));
+    const uint32_t seconds = uint32_t(ovcore::platform::WallClockSeconds());
     const int32_t now = int32_t(ovcore::platform::TickCountMs());
     int32_t last = sLastUidTick.load(std::memory_order_relaxed);
     int32_t tick;

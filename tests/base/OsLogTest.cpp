@@ -21,9 +21,9 @@ class FixedClockTest : public ::testing::Test {
 protected:
     void SetUp() override {
         gNowMicros = 1234567890;  // 1234.567890 s
-        ovcore::platform::SetClockSource(&FixedClock);
+        ovcore::platform::SetClockSourceForTesting(&FixedClock);
     }
-    void TearDown() override { ovcore::platform::SetClockSource(nullptr); }
+    void TearDown() override { ovcore::platform::SetClockSourceForTesting(nullptr); }
 };
 
 class OsLogTest : public FixedClockTest {};

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "ovcore/debug/DebugFlags.h"
+#include "ovcore/platform/WallClock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>
@@ -243,10 +244,12 @@ TEST(DebugFlags, BitsSetFromManyThreadsAreAllKept) {
 // ---- dbgTime ----------------------------------------------------------------
 
 TEST(DebugFlags, TimeIsWrittenAsHoursMinutesSecondsWithinTheSize) {
+    // 2023-11-14 22:13:20 UTC (a test source's calendar time is UTC).
+    const auto saved = ovcore::platform::SetWallClockSourceForTesting([]() -> int64_t { return 1700000000; });
     char buf[16];
     std::memset(buf, 'x', sizeof buf);
     EXPECT_EQ(dbgTime(buf, 9), buf);  // exactly "HH:MM:SS" and the terminator
-    EXPECT_TRUE(std::regex_match(std::string(buf), std::regex(R"(\d\d:\d\d:\d\d)"))) << buf;
+    EXPECT_STREQ(buf, "22:13:20");
     EXPECT_EQ(buf[9], 'x');
 
     std::memset(buf, 'x', sizeof buf);
@@ -258,6 +261,7 @@ TEST(DebugFlags, TimeIsWrittenAsHoursMinutesSecondsWithinTheSize) {
     dbgTime(buf, 0);
     EXPECT_EQ(buf[0], 'x');
     EXPECT_EQ(dbgTime(nullptr, 40), nullptr);
+    ovcore::platform::SetWallClockSourceForTesting(saved);
 }
 
 // ---- dbgCstring -------------------------------------------------------------

@@ -22,19 +22,15 @@
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/WallClock.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Stamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
-    return text;
-}
+// 2023-11-14 22:13:20 UTC; under a test source the stamp is in UTC.
+int64_t FixedWallClock() { return 1700000000; }
+constexpr const char* kFixedStamp = "20231114221320";
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -62,8 +58,12 @@ protected:
         ADirLocator::SetManufacturer(nullptr);
         AFileLocator::SetManufacturer(nullptr);
         UseDirectory("C:\\reports");
+        savedClock = ovcore::platform::SetWallClockSourceForTesting(&FixedWallClock);
     }
-    void TearDown() override { SetErrorReportDirectory(nullptr); }
+    void TearDown() override {
+        ovcore::platform::SetWallClockSourceForTesting(savedClock);
+        SetErrorReportDirectory(nullptr);
+    }
 
     void UseDirectory(const char* path) {
         dir.reset(ADirLocator::New());
@@ -80,6 +80,7 @@ protected:
     }
 
     DirLocatorPtr dir;
+    ovcore::platform::WallClockSource savedClock = nullptr;
 };
 
 TEST_F(LogFileTest, WriteLogWithoutALogFileWritesNothing) {
@@ -106,12 +107,10 @@ TEST_F(LogFileTest, LineFormat) {
         {"T", longText.c_str(), "T          " + longText.substr(0, 1022)},
         {nullptr, nullptr, "           "},
     };
-    const std::string before = Stamp();
     {
         LogFile log;
         for (const Case& c : cases) LogFile::WriteLog(c.tag, c.text);
     }
-    const std::string after = Stamp();
 
     const std::string text = Log();
     EXPECT_EQ(text.find('\r'), std::string::npos);
@@ -121,9 +120,7 @@ TEST_F(LogFileTest, LineFormat) {
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         ASSERT_GE(line.size(), 15u);
-        std::string stamp = line.substr(0, 14);
-        EXPECT_TRUE(std::regex_match(stamp, std::regex("[0-9]{14}"))) << line;
-        EXPECT_TRUE(before <= stamp && stamp <= after) << stamp;
+        EXPECT_EQ(line.substr(0, 14), kFixedStamp) << line;
         EXPECT_EQ(line[14], ' ');
         EXPECT_EQ(line.substr(15), cases[i].expected) << "case " << i;
     }

@@ -322,11 +322,11 @@ TEST_F(AHashTableTest, SizeCountsBothHandlesAndOutOfMemoryInCreationLeavesNothin
     table->Dispose();
     table = nullptr;
     for (int32_t n = 1; n <= 4; ++n) {
-        ovcore::platform::SetAllocFailAfter(n);
+        ovcore::platform::SetAllocFailAfterForTesting(n);
         AHashTable* t = nullptr;
         const std::string code =
             RaisedCode([&] { t = AHashTable::New(13, 10, 4, nullptr, nullptr, HT_NO_DUPLICATES); });
-        ovcore::platform::SetAllocFailAfter(0);
+        ovcore::platform::SetAllocFailAfterForTesting(0);
         if (code.empty())
             t->Dispose();
         else

@@ -147,9 +147,9 @@ TEST_F(ASimpleListTest, OutOfMemoryInResizeKeepsTheList) {
     list = ASimpleList::New(2, 4);
     const int32_t v = 42;
     list->SetEntry(1, &v);
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(RaisedCode([&] { list->Resize(10); }), "MEM_OUT_OF_MEMORY");
-    ovcore::platform::SetAllocFailAfter(0);
+    ovcore::platform::SetAllocFailAfterForTesting(0);
     EXPECT_EQ(list->NumEntries(), 2);
     int32_t out = 0;
     list->GetEntry(1, &out);

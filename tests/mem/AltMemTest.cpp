@@ -21,6 +21,7 @@
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/mem/OvSlots.h"
 #include "ovcore/platform/AllocFault.h"
+#include "ovcore/platform/ProcessBarrier.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ class AltMemTest : public ::testing::Test {
 protected:
     void SetUp() override { ovtest::BringUpBasics(); }
     void TearDown() override {
-        ovcore::platform::SetAllocFailAfter(0);
+        ovcore::platform::SetAllocFailAfterForTesting(0);
         if (DebugAllocs()) OvAllocDebugToggle();
     }
     // The heap has no teardown: tests that count master blocks from zero
@@ -120,9 +121,11 @@ TEST_F(AltMemBlocks, SizeArithmeticAndHeadersOfSmallAndLargeBlocks) {
 TEST_F(AltMemBlocks, NegativeSizeAnswersNullAndChangesNothing) {
     void* keep = AltMalloc(20);
     const Counters before = Now();
-    EXPECT_EQ(AltMalloc(-1), nullptr);
-    EXPECT_EQ(AltMalloc(INT32_MIN), nullptr);
-    EXPECT_EQ(AltMallocClear(-5), nullptr);
+    // Sizes the compiler cannot see: a constant negative size is a warning now.
+    volatile int32_t minusOne = -1, lowest = INT32_MIN, minusFive = -5;
+    EXPECT_EQ(AltMalloc(minusOne), nullptr);
+    EXPECT_EQ(AltMalloc(lowest), nullptr);
+    EXPECT_EQ(AltMallocClear(minusFive), nullptr);
     EXPECT_EQ(Now(), before);
     AltFree(nullptr);
     EXPECT_EQ(Now(), before);
@@ -520,7 +523,7 @@ TEST_F(AltMemFailure, EveryPathRaisesOutOfMemoryAndChangesNothing) {
             const AltClassStats cls = AltGetClassStats(ClassOf(path.size));
             const int32_t slots = AltGetMblkSlotsUsed();
             const int32_t ptrs = OvGetNumPtrs();
-            ovcore::platform::SetAllocFailAfter(n);
+            ovcore::platform::SetAllocFailAfterForTesting(n);
             void* p = nullptr;
             try {
                 p = AltMalloc(path.size);
@@ -533,7 +536,7 @@ TEST_F(AltMemFailure, EveryPathRaisesOutOfMemoryAndChangesNothing) {
                 EXPECT_EQ(OvGetNumPtrs(), ptrs);
                 continue;
             }
-            ovcore::platform::SetAllocFailAfter(0);
+            ovcore::platform::SetAllocFailAfterForTesting(0);
             EXPECT_GT(n, 1) << "the first allocation must fail";
             ASSERT_NE(p, nullptr);
             if (path.size == 20 && !keep)
@@ -551,10 +554,10 @@ TEST_F(AltMemFailure, EveryPathRaisesOutOfMemoryAndChangesNothing) {
 TEST_F(AltMemFailure, FailedStartIsRetried) {
     REQUIRE_FRESH();
     for (int32_t n = 1; n <= 2; ++n) {
-        ovcore::platform::SetAllocFailAfter(n);
+        ovcore::platform::SetAllocFailAfterForTesting(n);
         EXPECT_THROW(AltMemInit(), XError) << n;
     }
-    ovcore::platform::SetAllocFailAfter(0);
+    ovcore::platform::SetAllocFailAfterForTesting(0);
     void* p = AltMalloc(10);
     EXPECT_EQ(AltGetNumBlocks(), 1);
     AltFree(p);
@@ -634,6 +637,23 @@ TEST_F(AltMemLock, BiasGoesToABusyThreadAndIsWithdrawnByAnother) {
     if (biased.biases == before.biases) GTEST_SKIP() << "no membarrier here: the lock is the plain mutex";
     std::thread([] { Churn(10); }).join();
     EXPECT_EQ(AltHeapLock().GetStats().withdrawals, biased.withdrawals + 1);
+}
+
+// Without a process-wide barrier the bias could not be withdrawn safely: the
+// lock stays the plain mutex, however long one thread keeps it to itself.
+int gBarriers = 0;
+TEST_F(AltMemLock, WithoutProcessBarriersTheLockIsNeverBiased) {
+    REQUIRE_FRESH();
+    const auto saved =
+        ovcore::platform::SetProcessBarrierProviderForTesting({[] { return false; }, [] { ++gBarriers; }});
+    AltMemInit();  // asks for the barrier now
+    ovcore::platform::SetProcessBarrierProviderForTesting(saved);
+    Churn(100000);
+    std::thread([] { Churn(10); }).join();
+    const HeapLock::Stats stats = AltHeapLock().GetStats();
+    EXPECT_EQ(stats.biases, 0);
+    EXPECT_EQ(stats.withdrawals, 0);
+    EXPECT_EQ(gBarriers, 0);
 }
 
 TEST_F(AltMemLock, EndingThreadGivesUpItsBias) {

@@ -22,7 +22,7 @@ static_assert(!std::is_copy_constructible_v<DynamicBuffer> && !std::is_copy_assi
 class DynamicBufferTest : public ::testing::Test {
 protected:
     void SetUp() override { ovtest::BringUpBasics(); }
-    void TearDown() override { ovcore::platform::SetAllocFailAfter(0); }
+    void TearDown() override { ovcore::platform::SetAllocFailAfterForTesting(0); }
 };
 
 // Runs f and answers the code it raised ("" when it raised nothing).
@@ -119,11 +119,11 @@ TEST_F(DynamicBufferTest, ResizeWithinTheSameStepMakesNoBlock) {
     const unsigned char mark[3] = {7, 8, 9};
     ASSERT_EQ(buf.GiveData(1021, mark, 3), 3);
     // Any allocation now would fail; none is asked for.
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(buf.Size(1), 1024);
     EXPECT_EQ(buf.Size(1024), 1024);
     EXPECT_EQ(buf.Size(700), 1024);
-    EXPECT_EQ(ovcore::platform::AllocationsSinceArmed(), 0);
+    EXPECT_EQ(ovcore::platform::AllocationsSinceArmedForTesting(), 0);
     unsigned char back[3] = {};
     EXPECT_EQ(buf.TakeData(1021, back, 3), 3);
     EXPECT_EQ(std::memcmp(back, mark, 3), 0);
@@ -131,7 +131,7 @@ TEST_F(DynamicBufferTest, ResizeWithinTheSameStepMakesNoBlock) {
 
 TEST_F(DynamicBufferTest, RefusedAllocationLeavesTheBufferAsItWas) {
     DynamicBuffer empty(64, false);
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(RaisedCode([&] { empty.Size(1); }), "MEM_OUT_OF_MEMORY");
     EXPECT_EQ(empty.Size(), 0);
 
@@ -143,7 +143,7 @@ TEST_F(DynamicBufferTest, RefusedAllocationLeavesTheBufferAsItWas) {
     PtrCounters before;
     for (int32_t trySize : {65, 32}) {  // growing and shrinking both reallocate
         SCOPED_TRACE(trySize);
-        ovcore::platform::SetAllocFailAfter(1);
+        ovcore::platform::SetAllocFailAfterForTesting(1);
         EXPECT_EQ(RaisedCode([&] { buf.Size(trySize); }), "MEM_OUT_OF_MEMORY");
         EXPECT_EQ(buf.Size(), 64);
         EXPECT_EQ(before.CountDelta(), 0);
@@ -152,7 +152,7 @@ TEST_F(DynamicBufferTest, RefusedAllocationLeavesTheBufferAsItWas) {
         EXPECT_EQ(buf.TakeData(0, back, 64), 64);
         EXPECT_EQ(std::memcmp(back, bytes, 64), 0);
     }
-    ovcore::platform::SetAllocFailAfter(0);
+    ovcore::platform::SetAllocFailAfterForTesting(0);
     EXPECT_EQ(buf.Size(65), 80);
     EXPECT_EQ(before.BytesDelta(), 16);
 }

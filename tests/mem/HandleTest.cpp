@@ -81,7 +81,7 @@ std::string Bytes(Handle h) {
 void Put(Handle h, const std::string& text) { std::memcpy(*h, text.data(), text.size()); }
 
 struct HookOff {
-    ~HookOff() { ovcore::platform::SetAllocFailAfter(0); }
+    ~HookOff() { ovcore::platform::SetAllocFailAfterForTesting(0); }
 };
 
 class HandleTest : public ::testing::Test {
@@ -437,7 +437,7 @@ TEST_F(HandleTest, ARefusedRuntimeResizeRaisesAndChangesNothing) {
     char* const data = *h;
     for (const auto& resize : std::vector<std::function<void()>>{[&] { OvSetHandleSize(h, 1000); },
                                                                  [&] { OvReallocHandle(h, 1000); }}) {
-        ovcore::platform::SetAllocFailAfter(1);
+        ovcore::platform::SetAllocFailAfterForTesting(1);
         EXPECT_EQ(RaisedCode(resize), "MEM_OUT_OF_MEMORY");
         EXPECT_EQ(*h, data);
         EXPECT_EQ(Bytes(h), "abcdef");
@@ -502,7 +502,7 @@ TEST_P(HandleKindTest, EachAllocationOfASequenceMayFailAndChangesNothing) {
         for (int32_t n = 1; n < 40; ++n) {
             SCOPED_TRACE(testing::Message() << "allocation " << n << " refused");
             Script s;
-            ovcore::platform::SetAllocFailAfter(n);
+            ovcore::platform::SetAllocFailAfterForTesting(n);
             bool refused = false;
             for (size_t i = 0; i < steps.size() && !refused; ++i) {
                 const Snapshot before = snap(s);
@@ -513,7 +513,7 @@ TEST_P(HandleKindTest, EachAllocationOfASequenceMayFailAndChangesNothing) {
                 EXPECT_EQ(raised, "MEM_OUT_OF_MEMORY") << "step " << i;
                 EXPECT_EQ(snap(s), before) << "step " << i;
             }
-            ovcore::platform::SetAllocFailAfter(0);
+            ovcore::platform::SetAllocFailAfterForTesting(0);
             for (Handle h : s.All()) {
                 if (h) OvDisposeHandle(h);
             }

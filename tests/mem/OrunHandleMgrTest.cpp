@@ -16,6 +16,7 @@
 
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/base/internal/Sanitizers.h"
 #include "ovcore/platform/AllocFault.h"
 
 namespace {
@@ -32,8 +33,11 @@ using ovtest::RaisedCode;
 // A distinct data pointer for each handle; the manager never reads it.
 void* Data(int i) { return reinterpret_cast<void*>(uintptr_t(0x100000) + uintptr_t(i) * 16); }
 
+// What a slot holds, read past its poisoning when it is free.
+char* Raw(Handle h) { return ovcore::detail::LoadUncheckedPtr(h); }
+
 struct HookOff {
-    ~HookOff() { ovcore::platform::SetAllocFailAfter(0); }
+    ~HookOff() { ovcore::platform::SetAllocFailAfterForTesting(0); }
 };
 
 class OrunHandleMgrTest : public ::testing::Test {
@@ -70,7 +74,7 @@ TEST(OrunHandleMgrBeforeInit, EveryCallAssertsInitialisationAndTouchesNothing) {
 TEST(OrunHandleMgrBeforeInit, ARefusedFirstBlockLeavesTheManagerUnstartedUntilTheNextTry) {
     ovtest::BringUpBasics();
     HookOff off;
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(RaisedCode([] { Mgr::OrunHandleMgrInit(); }), "MEM_OUT_OF_MEMORY");
     EXPECT_EQ(Mgr::FirstBlock(), nullptr);
     Mgr::OrunHandleMgrInit();
@@ -186,7 +190,7 @@ TEST_F(OrunHandleMgrTest, ReleasingTheLastSlotOfTheFreeListTwiceIsCaught) {
     ASSERT_EQ(int32_t(all.size()), kSlots);
     Handle h = all[1234];
     Mgr::DeleteHandle(h);  // the only free slot: head and tail, holding null
-    EXPECT_EQ(*h, nullptr);
+    EXPECT_EQ(Raw(h), nullptr);
     EXPECT_EQ(RaisedCode([&] { Mgr::DeleteHandle(h); }), kFreeSlot);
     EXPECT_EQ(Mgr::GetStatistics().NumErrors, 2);
 
@@ -202,15 +206,15 @@ TEST_F(OrunHandleMgrTest, ReleasingTheLastSlotOfTheFreeListTwiceIsCaught) {
 TEST_F(OrunHandleMgrTest, ADamagedFreeListIsReportedAndCounted) {
     Handle h = Mgr::CreateHandle(Data(1));
     Mgr::DeleteHandle(h);  // h heads the free list and holds the link to slot 1
-    char* const link = *h;
+    char* const link = Raw(h);
     int local = 0;
     for (char* bad :
          {reinterpret_cast<char*>(&local), reinterpret_cast<char*>(h) + 1, reinterpret_cast<char*>(h)}) {
-        *h = bad;
+        ovcore::detail::StoreUncheckedPtr(h, bad);
         EXPECT_EQ(RaisedCode([] { Mgr::CreateHandle(Data(2)); }),
                   "OrunMasterPointerBlock::CreateHandle (consistency check failed)");
     }
-    *h = link;
+    ovcore::detail::StoreUncheckedPtr(h, link);
     const Mgr::Statistics s = Mgr::GetStatistics();
     EXPECT_EQ(s.NumErrors, 3);
     EXPECT_EQ(s.NumCurrentHandles, 0);
@@ -254,7 +258,7 @@ TEST_F(OrunHandleMgrTest, ARefusedBlockIsAFailedAssertionThenOutOfMemory) {
     HookOff off;
     {
         ovtest::RecordingFatal fatal;
-        ovcore::platform::SetAllocFailAfter(1);
+        ovcore::platform::SetAllocFailAfterForTesting(1);
         EXPECT_EQ(RaisedCode([] { Mgr::CreateHandle(Data(1)); }), "MEM_OUT_OF_MEMORY");
         ASSERT_EQ(fatal.Count(), 1u);
         EXPECT_EQ(fatal.LastMessage(), "Assertion failed: currentBlock != NULL");
@@ -275,7 +279,7 @@ TEST_F(OrunHandleMgrTest, ForcedUniqueHandlesNeverHandOutAnAddressAgain) {
     EXPECT_EQ(Mgr::GetForceUniqueHandles(), 1);
     Handle h = Mgr::CreateHandle(Data(1));
     Mgr::DeleteHandle(h);
-    EXPECT_EQ(*h, nullptr);
+    EXPECT_EQ(Raw(h), nullptr);
     Handle g = Mgr::CreateHandle(Data(2));
     EXPECT_NE(g, h);
     // Off the free list and not in use: a second release is still caught.

@@ -19,6 +19,7 @@
 #include "ovcore/mem/OrunHandleMgr.h"
 #endif
 #include "ovcore/platform/AllocFault.h"
+#include "ovcore/platform/SystemMemory.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ class MemTest : public ::testing::Test {
 protected:
     void SetUp() override { ovtest::BringUpBasics(); }
     void TearDown() override {
-        ovcore::platform::SetAllocFailAfter(0);
+        ovcore::platform::SetAllocFailAfterForTesting(0);
         if (DebugAllocs()) OvAllocDebugToggle();
         if (DebugLocks()) OvHLockDebugToggle();
     }
@@ -141,22 +142,22 @@ TEST_F(OvMemoryPtr, NegativeSizeIsRefusedAsOutOfMemoryWithNothingCounted) {
 // Every allocation path reports its request, refused or not, so tests can
 // bound what input makes the library allocate.
 TEST_F(OvMemoryPtr, LargestRequestIsRecordedOnEveryPath) {
-    ovcore::platform::TrackLargestAllocation(true);
+    ovcore::platform::TrackLargestAllocationForTesting(true);
     void* p = OvNewPtr(100);
-    EXPECT_GE(ovcore::platform::LargestAllocation(), 100u);
+    EXPECT_GE(ovcore::platform::LargestAllocationForTesting(), 100u);
     OvReallocPtr(&p, 5000);
-    EXPECT_GE(ovcore::platform::LargestAllocation(), 5000u);
-    ovcore::platform::SetAllocFailAfter(1);
+    EXPECT_GE(ovcore::platform::LargestAllocationForTesting(), 5000u);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(ovtest::RaisedCode([] { OvNewPtr(1 << 20); }), "MEM_OUT_OF_MEMORY");
-    EXPECT_GE(ovcore::platform::LargestAllocation(), size_t{1} << 20);
-    ovcore::platform::TrackLargestAllocation(false);
-    EXPECT_EQ(ovcore::platform::LargestAllocation(), 0u);
+    EXPECT_GE(ovcore::platform::LargestAllocationForTesting(), size_t{1} << 20);
+    ovcore::platform::TrackLargestAllocationForTesting(false);
+    EXPECT_EQ(ovcore::platform::LargestAllocationForTesting(), 0u);
     OvDisposePtr(p);
 }
 
 TEST_F(OvMemoryPtr, HeapRefusalRaisesWithoutParametersAndCountsNothing) {
     const Counts before = Now();
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     try {
         OvNewPtr(64);
         ADD_FAILURE() << "no raise";
@@ -206,7 +207,7 @@ TEST_F(OvMemoryPtr, RefusedReallocLeavesVariableBlockAndCounters) {
     std::memcpy(p, "0123456789", 10);
     void* const keep = p;
     const Counts before = Now();
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     try {
         OvReallocPtr(&p, 1 << 20);
         ADD_FAILURE() << "no raise";
@@ -375,6 +376,11 @@ TEST_F(OvMemoryBlock, ReorderingOfZeroOrNegativeCountChangesNothing) {
 
 // ---- Start, end and the memory mutex ------------------------------------------------------
 
+// A grant that must come: bounded only so that a lost one fails instead of
+// hanging, far beyond what a loaded machine or a sanitizer takes. A grant
+// that must not come is watched for a short window: it can only pass wrongly.
+constexpr std::chrono::milliseconds kMustHappen = 60s;
+
 // Another thread that takes and gives back the memory mutex.
 class LockProbe {
 public:
@@ -403,7 +409,7 @@ TEST_F(OvMemoryInit, LockDoesNothingBeforeInit) {
     OvMemLock();
     {
         LockProbe probe;
-        EXPECT_TRUE(probe.GotWithin(5000ms));
+        EXPECT_TRUE(probe.GotWithin(kMustHappen));
     }
     OvMemUnlock();
 }
@@ -418,7 +424,7 @@ TEST_F(OvMemoryInit, InitMakesARecursiveMutex) {
         OvMemUnlock();
         EXPECT_FALSE(probe.GotWithin(100ms));  // still held once
         OvMemUnlock();
-        EXPECT_TRUE(probe.GotWithin(5000ms));
+        EXPECT_TRUE(probe.GotWithin(kMustHappen));
     }
     OvMemCleanup();
 }
@@ -431,7 +437,7 @@ TEST_F(OvMemoryInit, SecondInitWithoutCleanupDoesNothing) {
         LockProbe probe;
         EXPECT_FALSE(probe.GotWithin(100ms));
         OvMemUnlock();
-        EXPECT_TRUE(probe.GotWithin(5000ms));
+        EXPECT_TRUE(probe.GotWithin(kMustHappen));
     }
     OvMemCleanup();
 }
@@ -446,7 +452,7 @@ TEST_F(OvMemoryInit, CleanupEndsTheMutexAndKeepsTheCounters) {
     OvMemLock();  // nothing now
     {
         LockProbe probe;
-        EXPECT_TRUE(probe.GotWithin(5000ms));
+        EXPECT_TRUE(probe.GotWithin(kMustHappen));
     }
     OvMemUnlock();
     OvMemCleanup();  // a second cleanup does nothing
@@ -457,7 +463,7 @@ TEST_F(OvMemoryInit, CleanupEndsTheMutexAndKeepsTheCounters) {
         LockProbe probe;
         EXPECT_FALSE(probe.GotWithin(100ms));
         OvMemUnlock();
-        EXPECT_TRUE(probe.GotWithin(5000ms));
+        EXPECT_TRUE(probe.GotWithin(kMustHappen));
     }
     OvMemCleanup();
     OvMemCountHandles(-2, -200);
@@ -466,19 +472,19 @@ TEST_F(OvMemoryInit, CleanupEndsTheMutexAndKeepsTheCounters) {
 
 #if __has_include("core/mem/OrunHandleMgr.h")
 TEST_F(OvMemoryInit, InitStartsTheHandleManagerAndIsUndoneWhenItFails) {
-    ovcore::platform::SetAllocFailAfter(1);  // the manager's first block
+    ovcore::platform::SetAllocFailAfterForTesting(1);  // the manager's first block
     try {
         OvMemInit();
         ADD_FAILURE() << "no raise";
     } catch (const XError& e) {
         EXPECT_EQ(Code(e), "MEM_OUT_OF_MEMORY");
     }
-    ovcore::platform::SetAllocFailAfter(0);
+    ovcore::platform::SetAllocFailAfterForTesting(0);
     EXPECT_EQ(OrunHandleMgr::FirstBlock(), nullptr);
     OvMemLock();  // no mutex: nothing
     {
         LockProbe probe;
-        EXPECT_TRUE(probe.GotWithin(5000ms));
+        EXPECT_TRUE(probe.GotWithin(kMustHappen));
     }
     OvMemUnlock();
     OvMemInit();  // tries again
@@ -488,7 +494,7 @@ TEST_F(OvMemoryInit, InitStartsTheHandleManagerAndIsUndoneWhenItFails) {
         LockProbe probe;
         EXPECT_FALSE(probe.GotWithin(100ms));
         OvMemUnlock();
-        EXPECT_TRUE(probe.GotWithin(5000ms));
+        EXPECT_TRUE(probe.GotWithin(kMustHappen));
     }
     OvMemCleanup();
 }
@@ -665,6 +671,50 @@ TEST_F(OvMemorySystem, FiguresAreSensibleAndClampedTo32Bits) {
         EXPECT_LE(v, static_cast<uint32_t>(INT32_MAX));
 }
 
+// The platform's figures, as the memory layer turns them into the status.
+TEST_F(OvMemorySystem, StatusFollowsThePlatformFigures) {
+    using ovcore::platform::SystemMemoryFigures;
+    struct Case {
+        SystemMemoryFigures in;
+        OvMemSystemStatus want;
+    };
+    constexpr uint64_t kHuge = uint64_t(1) << 40;
+    constexpr uint32_t kMax = INT32_MAX;
+    static const Case cases[] = {
+        {{1000, 250, 3000, 1000, 8000, 2000, true, 400, 1000},
+         {75, 1000, 250, 3000, 2000, 8000, 6000, true, 400, 1000}},
+        // More available than there is, more committed than the limit, more mapped than allowed.
+        {{1000, 5000, 100, 900, 100, 900, false, 0, 1000}, {0, 1000, 1000, 100, 0, 100, 0, false, 0, 1000}},
+        // No figures at all: no division by zero.
+        {{}, {0, 0, 0, 0, 0, 0, 0, false, 0, 0}},
+        // Figures past 32 bits clamp to INT32_MAX, the percentage does not.
+        {{kHuge, kHuge / 4, kHuge, 0, kHuge, kHuge / 2, true, kHuge, kHuge},
+         {75, kMax, kMax, kMax, kMax, kMax, kMax, true, kMax, kMax}},
+    };
+    static const Case* current = nullptr;
+    const auto saved = ovcore::platform::SetSystemMemorySourceForTesting(
+        [](SystemMemoryFigures* out) { *out = current->in; });
+    for (const Case& c : cases) {
+        current = &c;
+        OvMemSystemStatus s{};
+        OvMemGetSystemStatus(&s);
+        const size_t i = static_cast<size_t>(&c - cases);
+        EXPECT_EQ(s.memoryLoad, c.want.memoryLoad) << i;
+        EXPECT_EQ(s.totalPhys, c.want.totalPhys) << i;
+        EXPECT_EQ(s.availPhys, c.want.availPhys) << i;
+        EXPECT_EQ(s.totalPageFile, c.want.totalPageFile) << i;
+        EXPECT_EQ(s.availPageFile, c.want.availPageFile) << i;
+        EXPECT_EQ(s.totalVirtual, c.want.totalVirtual) << i;
+        EXPECT_EQ(s.availVirtual, c.want.availVirtual) << i;
+        EXPECT_EQ(s.workingSetKnown, c.want.workingSetKnown) << i;
+        EXPECT_EQ(s.minWorkingSet, c.want.minWorkingSet) << i;
+        EXPECT_EQ(s.maxWorkingSet, c.want.maxWorkingSet) << i;
+        EXPECT_EQ(OvFreeMem(), static_cast<int32_t>(c.want.availVirtual)) << i;
+        EXPECT_EQ(OvFreeMemPhysical(), static_cast<int32_t>(c.want.availPhys)) << i;
+    }
+    ovcore::platform::SetSystemMemorySourceForTesting(saved);
+}
+
 TEST_F(OvMemorySystem, QueriesAnswerPositive32BitFigures) {
     EXPECT_GT(OvFreeMem(), 0);
     EXPECT_GT(OvFreeMemPhysical(), 0);
@@ -757,7 +807,7 @@ void WalkTheSequence(bool debugAllocs) {
                 OvDispose(g);
             },
         };
-        ovcore::platform::SetAllocFailAfter(n);
+        ovcore::platform::SetAllocFailAfterForTesting(n);
         int32_t failedAt = 0;
         for (size_t i = 0; i < steps.size(); ++i) {
             const Counts before = Now();
@@ -777,7 +827,7 @@ void WalkTheSequence(bool debugAllocs) {
                 break;
             }
         }
-        ovcore::platform::SetAllocFailAfter(0);
+        ovcore::platform::SetAllocFailAfterForTesting(0);
         for (void* p : {a, b, c, d, e, f})
             if (p) OvDisposePtr(p);
         EXPECT_EQ(Now(), start) << "n = " << n;

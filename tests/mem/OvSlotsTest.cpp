@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/mem/OvSlots.h"
+#include "ovcore/platform/StackTrace.h"
 #include "ovcore/platform/toolbox/Toolbox.h"
 
 namespace {
@@ -58,7 +59,7 @@ protected:
         gFrames.clear();
         gPrintStackCalls = 0;
         gLastSkip = -1;
-        ovcore::platform::toolbox::ResetNoticeCounters();
+        ovcore::platform::toolbox::ResetNoticeCountersForTesting();
     }
     void TearDown() override {
         if (DebugAllocs()) OvAllocDebugToggle();
@@ -544,6 +545,21 @@ TEST_F(OvSlotsStack, SymbolNamesComeFromTheDynamicSymbols) {
     const std::string name = found;
     EXPECT_NE(name.find("getpid+"), std::string::npos) << name;
     EXPECT_EQ(name.substr(name.size() - 2), "+0") << name;
+}
+
+// The platform's symbol of an address, demangled, without its parameter
+// list, with the distance from the symbol's start.
+TEST_F(OvSlotsStack, SymbolNamesAreDemangledWithTheirDisplacement) {
+    const auto saved = ovcore::platform::SetStackProviderForTesting(
+        {nullptr, [](const void* address, ovcore::platform::CodeSymbol* out) {
+             out->name = "_ZN2ns3fooEi";  // ns::foo(int)
+             out->start = static_cast<const char*>(address) - 0x1A;
+             return true;
+         }});
+    const char* name = OvSlotsDefaultStackServices().getSymbolName(Addr(0x5000));
+    ovcore::platform::SetStackProviderForTesting(saved);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "ns::foo+1A");
 }
 
 TEST_F(OvSlotsStack, PrintStackWritesOneLinePerFrame) {

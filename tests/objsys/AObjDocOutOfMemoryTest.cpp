@@ -119,7 +119,7 @@ protected:
         AObject::InstallLogRoutines(TrackCreated, TrackDisposed);
     }
     void TearDown() override {
-        ovcore::platform::SetAllocFailAfter(0);
+        ovcore::platform::SetAllocFailAfterForTesting(0);
         Sweep();
         AObject::InstallLogRoutines(nullptr, nullptr);
     }
@@ -136,10 +136,10 @@ TEST_F(AObjDocOutOfMemoryTest, EveryFailingAllocationOfCopyIn) {
         AVariMemStream* mem = AVariMemStream::New(OvNewHandle(0));
         mem->SetDisposeMem(1);
         AObjDoc* doc = AObjDoc::New(mem, 1, kType);
-        ovcore::platform::SetAllocFailAfter(n);
+        ovcore::platform::SetAllocFailAfterForTesting(n);
         const std::string code = ovtest::RaisedCode([&] { doc->CopyIn(root); });
-        const bool reached = ovcore::platform::AllocationsSinceArmed() >= n;
-        ovcore::platform::SetAllocFailAfter(0);
+        const bool reached = ovcore::platform::AllocationsSinceArmedForTesting() >= n;
+        ovcore::platform::SetAllocFailAfterForTesting(0);
         EXPECT_TRUE(code.empty() || code == "MEM_OUT_OF_MEMORY") << code;
         if (code.empty()) {
             // Completed, through the lean writer when the fast one ran out:
@@ -166,10 +166,10 @@ TEST_F(AObjDocOutOfMemoryTest, EveryFailingAllocationOfCopyOut) {
         const ovtest::MemCounts before = ovtest::MemNow();
         ADomain* d = ADomain::OpenFromStream(ovtest::StreamOver(bytes), 1);
         MNode* root = nullptr;
-        ovcore::platform::SetAllocFailAfter(n);
+        ovcore::platform::SetAllocFailAfterForTesting(n);
         const XError e = ovtest::Caught([&] { root = static_cast<MNode*>(d->CopyOut()); });
-        const bool reached = ovcore::platform::AllocationsSinceArmed() >= n;
-        ovcore::platform::SetAllocFailAfter(0);
+        const bool reached = ovcore::platform::AllocationsSinceArmedForTesting() >= n;
+        ovcore::platform::SetAllocFailAfterForTesting(0);
         const bool failed = e.GetCode() != nullptr;
         // The reader says what it was doing on top of the cause.
         if (failed) {

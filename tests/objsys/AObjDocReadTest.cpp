@@ -387,10 +387,10 @@ TEST_F(AObjDocReadTest, BodyReadingPastItsRecordDisposesWhatNothingReferenced) {
 // request of the read was larger than the file could justify: a small fixed
 // part (the document object, its descriptor, a stream) or twice the file.
 XError ReadBounded(const std::vector<uint8_t>& bytes) {
-    ovcore::platform::TrackLargestAllocation(true);
+    ovcore::platform::TrackLargestAllocationForTesting(true);
     XError e = Caught([&] { Read(bytes); });
-    const size_t largest = ovcore::platform::LargestAllocation();
-    ovcore::platform::TrackLargestAllocation(false);
+    const size_t largest = ovcore::platform::LargestAllocationForTesting();
+    ovcore::platform::TrackLargestAllocationForTesting(false);
     EXPECT_LE(largest, std::max<size_t>(1024, 2 * bytes.size())) << bytes.size() << " bytes of file";
     return e;
 }

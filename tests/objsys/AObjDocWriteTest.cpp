@@ -96,7 +96,7 @@ protected:
         doc = AObjDoc::New(mem, 1, kType);
     }
     void TearDown() override {
-        ovcore::platform::SetAllocFailAfter(0);
+        ovcore::platform::SetAllocFailAfterForTesting(0);
         if (doc) doc->Close();
         for (TNode* n : nodes) n->Dispose();
     }
@@ -255,9 +255,9 @@ TEST_F(AObjDocWriteTest, OutOfMemoryFallsBackToLeanWriter) {
     // Find an allocation inside the fast writer that fails it.
     bool fellBack = false;
     for (int32_t n = 1; n < 40 && !fellBack; ++n) {
-        ovcore::platform::SetAllocFailAfter(n);
+        ovcore::platform::SetAllocFailAfterForTesting(n);
         std::string code = RaisedCode([&] { doc->CopyIn(root); });
-        ovcore::platform::SetAllocFailAfter(0);
+        ovcore::platform::SetAllocFailAfterForTesting(0);
         ASSERT_EQ(code, "") << n;
         std::vector<uint8_t> b = StreamBytes(mem);
         std::vector<int32_t> lean = {0x43434343, 0x41414141, 0x42424242, 0x52525252};  // C, A, B, root

@@ -39,7 +39,7 @@ char** Make(std::string_view text) {
 
 // Disarms the fault hook however a test ends.
 struct HookOff {
-    ~HookOff() { ovcore::platform::SetAllocFailAfter(0); }
+    ~HookOff() { ovcore::platform::SetAllocFailAfterForTesting(0); }
 };
 
 // ---------------------------------------------------------------- making
@@ -68,7 +68,7 @@ TEST(ToolboxHandles, NewHandleClearIsZeroFilled) {
     char** h = ovcore::platform::toolbox::NewHandleClear(1000);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(Data(h), std::string(1000, '\0'));
-    ovcore::platform::toolbox::DisposeHandle(h);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
 }
 
 TEST(ToolboxHandles, EmptyHandleHasNoDataUntilItIsGivenASize) {
@@ -110,7 +110,7 @@ TEST(ToolboxHandles, SecondDisposeIsRefusedAndChangesNothing) {
     EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kParamError);
     EXPECT_EQ(ovcore::platform::toolbox::LiveHandleCount(), live - 1);
     EXPECT_EQ(Data(other), "xyz");
-    ovcore::platform::toolbox::DisposeHandle(other);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(other), kNoError);
 }
 
 // ---------------------------------------------------------------- resizing
@@ -127,7 +127,7 @@ TEST(ToolboxHandles, SetHandleSizeKeepsContentsUpToTheSmallerSize) {
     EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(h), 0);
     EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, -1), kParamError);
     EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(h), 0);
-    ovcore::platform::toolbox::DisposeHandle(h);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
 }
 
 TEST(ToolboxHandles, ReallocHandleGivesAFreshBlockOfTheNewSize) {
@@ -143,8 +143,8 @@ TEST(ToolboxHandles, ReallocHandleGivesAFreshBlockOfTheNewSize) {
     char** e = ovcore::platform::toolbox::NewEmptyHandle();
     EXPECT_EQ(ovcore::platform::toolbox::ReallocHandle(e, 3), kNoError);
     EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(e), 3);
-    ovcore::platform::toolbox::DisposeHandle(e);
-    ovcore::platform::toolbox::DisposeHandle(h);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(e), kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
 }
 
 // ---------------------------------------------------------------- refusals
@@ -154,47 +154,47 @@ TEST(ToolboxHandles, EveryAllocationAsksTheHookAndARefusalChangesNothing) {
     HookOff off;
     const int32_t live = ovcore::platform::toolbox::LiveHandleCount();
 
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(ovcore::platform::toolbox::NewHandle(8), nullptr);
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(ovcore::platform::toolbox::NewHandleClear(8), nullptr);
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(ovcore::platform::toolbox::NewEmptyHandle(), nullptr);
     EXPECT_EQ(ovcore::platform::toolbox::LiveHandleCount(), live);
 
     char** h = Make("abcdef");
     char* const data = *h;
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, 64), kMemoryFull);
-    EXPECT_EQ(ovcore::platform::AllocationsSinceArmed(), 1);
+    EXPECT_EQ(ovcore::platform::AllocationsSinceArmedForTesting(), 1);
     EXPECT_EQ(*h, data);
     EXPECT_EQ(Data(h), "abcdef");
 
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(ovcore::platform::toolbox::ReallocHandle(h, 2), kMemoryFull);
     EXPECT_EQ(*h, data);
     EXPECT_EQ(Data(h), "abcdef");
 
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(ovcore::platform::toolbox::Munger(h, 3, nullptr, 0, "XYZ", 3), kMemoryFull);
     EXPECT_EQ(Data(h), "abcdef");
 
     char** e = ovcore::platform::toolbox::NewEmptyHandle();
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(e, 4), kMemoryFull);
     EXPECT_EQ(*e, nullptr);
     EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(e), 0);
 
     // Shrinking and same-size replacements allocate nothing.
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, 3), kNoError);
     EXPECT_EQ(ovcore::platform::toolbox::Munger(h, 0, nullptr, 1, "Q", 1), 1);
-    EXPECT_EQ(ovcore::platform::AllocationsSinceArmed(), 0);
+    EXPECT_EQ(ovcore::platform::AllocationsSinceArmedForTesting(), 0);
     EXPECT_EQ(Data(h), "Qbc");
-    ovcore::platform::SetAllocFailAfter(0);
+    ovcore::platform::SetAllocFailAfterForTesting(0);
 
-    ovcore::platform::toolbox::DisposeHandle(e);
-    ovcore::platform::toolbox::DisposeHandle(h);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(e), kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
     EXPECT_EQ(ovcore::platform::toolbox::LiveHandleCount(), live);
 }
 
@@ -212,13 +212,13 @@ struct MungeCase {
 };
 
 TEST(ToolboxHandles, RequestsAreRecordedForTheLargestAllocation) {
-    ovcore::platform::TrackLargestAllocation(true);
+    ovcore::platform::TrackLargestAllocationForTesting(true);
     char** h = ovcore::platform::toolbox::NewHandle(70000);
-    EXPECT_GE(ovcore::platform::LargestAllocation(), 70000u);
+    EXPECT_GE(ovcore::platform::LargestAllocationForTesting(), 70000u);
     EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, 90000), kNoError);
-    EXPECT_GE(ovcore::platform::LargestAllocation(), 90000u);
-    ovcore::platform::TrackLargestAllocation(false);
-    ovcore::platform::toolbox::DisposeHandle(h);
+    EXPECT_GE(ovcore::platform::LargestAllocationForTesting(), 90000u);
+    ovcore::platform::TrackLargestAllocationForTesting(false);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
 }
 
 TEST(ToolboxHandles, MungerReplacesInsertsAndFinds) {
@@ -246,7 +246,7 @@ TEST(ToolboxHandles, MungerReplacesInsertsAndFinds) {
                                               c.replacement ? int32_t(std::strlen(c.replacement)) : 0);
         EXPECT_EQ(answer, c.answer);
         EXPECT_EQ(Data(h), c.after);
-        ovcore::platform::toolbox::DisposeHandle(h);
+        EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
     }
 }
 
@@ -254,7 +254,7 @@ TEST(ToolboxHandles, MungerInsertsIntoAnEmptyHandle) {
     char** h = ovcore::platform::toolbox::NewEmptyHandle();
     EXPECT_EQ(ovcore::platform::toolbox::Munger(h, 0, nullptr, 0, "\3abc", 4), 4);
     EXPECT_EQ(Data(h), "\3abc");
-    ovcore::platform::toolbox::DisposeHandle(h);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
 }
 
 TEST(ToolboxHandles, MungerTakesTheReplacementFromTheHandlesOwnData) {
@@ -264,7 +264,7 @@ TEST(ToolboxHandles, MungerTakesTheReplacementFromTheHandlesOwnData) {
     EXPECT_EQ(Data(h), "abcdefabcdef");
     EXPECT_EQ(ovcore::platform::toolbox::Munger(h, 0, nullptr, 2, *h + 8, 4), 4);
     EXPECT_EQ(Data(h), "cdefcdefabcdef");
-    ovcore::platform::toolbox::DisposeHandle(h);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
 }
 
 // Random insertions and deletions against a std::string.
@@ -286,7 +286,7 @@ TEST(ToolboxHandles, MungerAgreesWithAStringOracle) {
         ASSERT_EQ(answer, offset + int32_t(insert.size())) << "step " << step;
         ASSERT_EQ(Data(h), oracle) << "step " << step;
     }
-    ovcore::platform::toolbox::DisposeHandle(h);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
 }
 
 // ---------------------------------------------------------------- threads
@@ -301,7 +301,9 @@ TEST(ToolboxHandles, ManyThreadsMakeAndDisposeHandles) {
                 char** h = ovcore::platform::toolbox::NewHandle(4);
                 std::memcpy(*h, &t, sizeof t);
                 mine.push_back(h);
-                if (i % 3 == 0) ovcore::platform::toolbox::SetHandleSize(h, 64);
+                if (i % 3 == 0) {
+                    EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(h, 64), kNoError);
+                }
             }
             for (char** h : mine) {
                 int owner = -1;

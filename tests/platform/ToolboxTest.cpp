@@ -20,7 +20,7 @@ constexpr Fixed F(int whole) { return static_cast<Fixed>(static_cast<uint32_t>(w
 // ---------------------------------------------------------------- notices
 
 TEST(ToolboxNotices, ShutdownNoticeOnlyCounts) {
-    ovcore::platform::toolbox::ResetNoticeCounters();
+    ovcore::platform::toolbox::ResetNoticeCountersForTesting();
     EXPECT_EQ(ovcore::platform::toolbox::ShutdownNoticeCount(), 0u);
     ovcore::platform::toolbox::ShutdownNotice();
     ovcore::platform::toolbox::ShutdownNotice();
@@ -39,7 +39,7 @@ TEST(ToolboxNotices, ShutdownNoticeOnlyCounts) {
 }
 
 TEST(ToolboxNotices, SlotTableFullNoticeKeepsCountAndLastValue) {
-    ovcore::platform::toolbox::ResetNoticeCounters();
+    ovcore::platform::toolbox::ResetNoticeCountersForTesting();
     EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeLastValue(), 0);
     ovcore::platform::toolbox::SlotTableFullNotice(5);
     EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeCount(), 1u);
@@ -49,13 +49,13 @@ TEST(ToolboxNotices, SlotTableFullNoticeKeepsCountAndLastValue) {
     EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeLastValue(), -7);
     EXPECT_EQ(ovcore::platform::toolbox::ShutdownNoticeCount(), 0u);
 
-    ovcore::platform::toolbox::ResetNoticeCounters();
+    ovcore::platform::toolbox::ResetNoticeCountersForTesting();
     EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeCount(), 0u);
     EXPECT_EQ(ovcore::platform::toolbox::SlotTableFullNoticeLastValue(), 0);
 }
 
 TEST(ToolboxNotices, CountsEveryCallFromManyThreads) {
-    ovcore::platform::toolbox::ResetNoticeCounters();
+    ovcore::platform::toolbox::ResetNoticeCountersForTesting();
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([] {

@@ -142,9 +142,9 @@ void CaptureRaiseLog::Clear() {
 CaptureDebugOutput::CaptureDebugOutput() {
     gDebug.clear();
     gDebugPieces.clear();
-    gPrevDebug = ovcore::platform::SetDebugOutputHook(&RecordDebug);
+    gPrevDebug = ovcore::platform::SetDebugOutputHookForTesting(&RecordDebug);
 }
-CaptureDebugOutput::~CaptureDebugOutput() { ovcore::platform::SetDebugOutputHook(gPrevDebug); }
+CaptureDebugOutput::~CaptureDebugOutput() { ovcore::platform::SetDebugOutputHookForTesting(gPrevDebug); }
 std::string CaptureDebugOutput::Text() const {
     std::lock_guard<std::mutex> lock(gMutex);
     return gDebug;

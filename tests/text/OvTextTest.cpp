@@ -269,6 +269,42 @@ TEST_F(OvTextTest, RelationalOperators) {
     EXPECT_TRUE(a <= a && a >= a && a == a && !(a < a) && !(a > a));
 }
 
+// A C text on either side compares as a text: its own buffer, so a pointer
+// comparison through the conversion to char* would answer false for "abc".
+TEST_F(OvTextTest, ComparesWithCTextsOnEitherSide) {
+    const uint16_t abcUnits[] = {'a', 'b', 'c', 0};
+    OvText narrow("abc"), wide(abcUnits);
+    const OvText constNarrow("abc");
+    std::string heap = "abc";  // the same characters at another address
+    for (OvText* t : {&narrow, &wide}) {
+        OvText& x = *t;
+        EXPECT_TRUE(x == "abc" && "abc" == x && x == heap.c_str() && heap.c_str() == x);
+        EXPECT_FALSE(x == "abd" || "abd" == x || x == "ab" || x == "");
+        EXPECT_TRUE(x < "abd" && x <= "abd" && x <= "abc" && x > "abb" && x >= "abb" && x >= "abc");
+        EXPECT_FALSE(x < "abc" || x > "abc" || x < "abb" || x > "abd");
+        EXPECT_TRUE("abb" < x && "abc" <= x && "abd" > x && "abc" >= x);
+        EXPECT_FALSE("abc" < x || "abc" > x || "abd" <= x || "abb" >= x);
+    }
+    EXPECT_TRUE(constNarrow == "abc" && "abc" == constNarrow && constNarrow < "b");
+    EXPECT_FALSE(wide.HasText()) << "comparing leaves the UTF-16 text as it was";
+}
+
+// Every operation that takes a text takes a C text where callers pass one.
+TEST_F(OvTextTest, CTextsConvertWhereATextIsTaken) {
+    OvText t;
+    t = "abc";
+    EXPECT_STREQ(static_cast<char*>(t), "abc");
+    t.SetText("xyz");
+    EXPECT_EQ(t.Compare("xyz"), 0);
+    t.Concatenate("!");
+    EXPECT_TRUE(t == "xyz!");
+    const OvText made = "made";
+    EXPECT_EQ(made.GetLength(), 4);
+    EXPECT_EQ(made.GetEncoding(), kSYST);
+    auto takes = [](const OvText& x) { return x.GetLength(); };
+    EXPECT_EQ(takes("four"), 4);
+}
+
 // ---- concatenation ----
 
 TEST_F(OvTextTest, AppendingAnEmptyTextChangesNothing) {

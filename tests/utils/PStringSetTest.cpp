@@ -121,14 +121,14 @@ TEST_P(PStringSetTest, ARefusedGrowthRaisesAndLeavesTheListAsItWas) {
     const std::string before = Bytes(h);
     const int32_t hdlBytes = OvGetHdlBytes(), ptrBytes = OvGetPtrBytes();
     std::string s = P("new");
-    ovcore::platform::SetAllocFailAfter(1);
+    ovcore::platform::SetAllocFailAfterForTesting(1);
     std::string raised;
     try {
         pstrset(L(h), 2, reinterpret_cast<unsigned char*>(s.data()));
     } catch (const XError& e) {
         raised = e.GetCode() ? e.GetCode() : "<no code>";
     }
-    ovcore::platform::SetAllocFailAfter(0);
+    ovcore::platform::SetAllocFailAfterForTesting(0);
     EXPECT_EQ(raised, "MEM_OUT_OF_MEMORY");
     EXPECT_EQ(Bytes(h), before);
     EXPECT_EQ(OvGetHdlBytes(), hdlBytes);

@@ -8,6 +8,7 @@
 
 #include "ovcore/utils/UniqueId.h"
 #include "ovcore/platform/Clock.h"
+#include "ovcore/platform/WallClock.h"
 
 namespace {
 
@@ -16,25 +17,31 @@ using ovcore::uid_t;
 
 int64_t gMicros = 0;
 int64_t FakeClock() { return gMicros; }
+int64_t FakeWallClock() { return 1700000000; }
 
 // A fixed clock, so that ticks are under the test's control.
 class UniqueIdTest : public ::testing::Test {
 protected:
-    void SetUp() override { saved = ovcore::platform::SetClockSource(FakeClock); }
-    void TearDown() override { ovcore::platform::SetClockSource(saved); }
+    void SetUp() override {
+        saved = ovcore::platform::SetClockSourceForTesting(FakeClock);
+        savedWall = ovcore::platform::SetWallClockSourceForTesting(FakeWallClock);
+    }
+    void TearDown() override {
+        ovcore::platform::SetClockSourceForTesting(saved);
+        ovcore::platform::SetWallClockSourceForTesting(savedWall);
+    }
     ovcore::platform::ClockSource saved = nullptr;
+    ovcore::platform::WallClockSource savedWall = nullptr;
 };
 
 TEST_F(UniqueIdTest, TicksGrowWithinOneTickAndFollowALaterCount) {
     gMicros = 5000 * 1000LL;
-    const uint32_t before = uint32_t(std::time(nullptr));
     uid_t a, b, c, d;
     ovcore::MakeUid(&a);
     ovcore::MakeUid(&b);
     EXPECT_EQ(a.ticks, 5000u);
     EXPECT_EQ(b.ticks, 5001u);
-    EXPECT_GE(a.seconds, before);
-    EXPECT_LE(a.seconds, uint32_t(std::time(nullptr)));
+    EXPECT_EQ(a.seconds, 1700000000u);  // the wall clock's seconds
     gMicros = 9000 * 1000LL;
     ovcore::MakeUid(&c);
     EXPECT_EQ(c.ticks, 9000u);

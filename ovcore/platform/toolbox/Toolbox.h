@@ -33,7 +33,7 @@ uint32_t SlotTableFullNoticeCount();
 int32_t SlotTableFullNoticeLastValue();
 
 /// Sets the notice counters and the last value back to 0 (for tests).
-void ResetNoticeCounters();
+void ResetNoticeCountersForTesting();
 
 /// Class-id byte order: the four bytes at `fourBytes` hold a 32-bit code in
 /// machine order; they are rewritten so that the code's most significant

@@ -41,14 +41,14 @@ int32_t GetHandleSize(char** h);
 /// size; the data may move (the master pointer is updated). An empty handle
 /// gets a fresh block. kNoError; kParamError (null or unknown handle,
 /// negative size) or kMemoryFull with h, its data and its size unchanged.
-ResultCode SetHandleSize(char** h, int32_t size);
+[[nodiscard]] ResultCode SetHandleSize(char** h, int32_t size);
 /// Gives h a fresh data block of `size` bytes and releases the old one; the
 /// contents are not kept. Results as SetHandleSize; on a failure h keeps its
 /// old block and contents.
-ResultCode ReallocHandle(char** h, int32_t size);
+[[nodiscard]] ResultCode ReallocHandle(char** h, int32_t size);
 /// Releases h's data and its record; h is invalid afterwards. kNoError, or
 /// kParamError (null, unknown or already disposed handle: nothing happens).
-ResultCode DisposeHandle(char** h);
+[[nodiscard]] ResultCode DisposeHandle(char** h);
 
 /// Byte-range replacement in h's data, from `offset` on:
 /// - pattern null: the `patternLength` bytes at offset (cut at the end of the

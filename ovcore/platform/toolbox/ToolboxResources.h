@@ -49,7 +49,7 @@ std::string_view PascalView(const unsigned char* pascal);
 /// kAddResourceFailed when the type already has that id or that (non-empty)
 /// name; kMemoryFull when the copy cannot be made. Does not touch the last
 /// resource result.
-ResultCode AddResource(ResType type, int16_t id, std::string_view name, std::string_view bytes);
+[[nodiscard]] ResultCode AddResource(ResType type, int16_t id, std::string_view name, std::string_view bytes);
 
 /// Host side: removes every resource. Handles still out become invalid.
 void RemoveAllResources();

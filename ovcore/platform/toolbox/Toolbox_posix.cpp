@@ -23,7 +23,7 @@ uint32_t SlotTableFullNoticeCount() { return gSlotTableFullNotices.load(std::mem
 
 int32_t SlotTableFullNoticeLastValue() { return gSlotTableFullLastValue.load(std::memory_order_relaxed); }
 
-void ResetNoticeCounters() {
+void ResetNoticeCountersForTesting() {
     gShutdownNotices.store(0, std::memory_order_relaxed);
     gSlotTableFullNotices.store(0, std::memory_order_relaxed);
     gSlotTableFullLastValue.store(0, std::memory_order_relaxed);

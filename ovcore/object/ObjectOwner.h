@@ -1,0 +1,73 @@
+// An owner of a library object: calls its Dispose when the owner ends,
+// unless it was released first. Move-only, like the object's ownership.
+//
+//     ovcore::ObjectOwner<OvText> text(new OvText("abc"));
+//     Use(*text);
+//     list->Add(text.Release());  // the list owns it now
+#pragma once
+
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+#include "ovcore/object/AObject.h"
+#include "ovcore/runtime/XError.h"
+
+namespace ovcore {
+
+template <class T>
+class [[nodiscard]] ObjectOwner {
+    static_assert(std::is_base_of_v<AObject, T>, "ObjectOwner holds objects of the library's class tree");
+
+public:
+    /// Owns nothing. Raises nothing.
+    ObjectOwner() noexcept = default;
+    /// Owns object (null: nothing). Raises nothing.
+    explicit ObjectOwner(T* object) noexcept : object_(object) {}
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    ObjectOwner(ObjectOwner<U>&& other) noexcept : object_(other.Release()) {}
+    ObjectOwner(ObjectOwner&& other) noexcept : object_(other.Release()) {}
+    /// Disposes of what this owns, then takes over other's object. Raises
+    /// what Dispose raises.
+    ObjectOwner& operator=(ObjectOwner&& other) {
+        if (this != &other) Reset(other.Release());
+        return *this;
+    }
+    ObjectOwner(const ObjectOwner&) = delete;
+    ObjectOwner& operator=(const ObjectOwner&) = delete;
+    /// Disposes of the object it owns. Raises what Dispose raises, unless
+    /// another error is unwinding: then that error goes to the raise log.
+    ~ObjectOwner() noexcept(false) {
+        T* const object = Release();
+        if (!object) return;
+        if (std::uncaught_exceptions() <= unwinding_) {
+            object->Dispose();
+            return;
+        }
+        try {
+            object->Dispose();
+        } catch (const XError& e) {
+            xraiseLog("[%x] xsuppressed ", e);  // another error is already on its way
+        }
+    }
+
+    /// The object owned (null for none). Raise nothing.
+    [[nodiscard]] T* Get() const noexcept { return object_; }
+    T* operator->() const noexcept { return object_; }
+    T& operator*() const noexcept { return *object_; }
+    explicit operator bool() const noexcept { return object_ != nullptr; }
+    /// Gives up ownership and answers the object; the owner holds nothing.
+    [[nodiscard]] T* Release() noexcept { return std::exchange(object_, nullptr); }
+    /// Disposes of the object owned and owns object instead. Raises what
+    /// Dispose raises; object is owned all the same.
+    void Reset(T* object = nullptr) {
+        T* const old = std::exchange(object_, object);
+        if (old) old->Dispose();
+    }
+
+private:
+    T* object_ = nullptr;
+    int unwinding_ = std::uncaught_exceptions();  // errors in flight when the owner was made
+};
+
+}  // namespace ovcore

@@ -1,0 +1,66 @@
+#include "ovcore/platform/StackTrace.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+[[gnu::noinline]] int32_t CaptureFromHere(void** out, int32_t max) {
+    const int32_t n = ovcore::platform::CaptureStack(out, max);
+    asm volatile("" ::: "memory");  // keeps the call from being a tail call
+    return n;
+}
+
+TEST(StackTrace, CaptureFindsTheCallerAmongTheFirstFrames) {
+    void* frames[16] = {};
+    const int32_t n = CaptureFromHere(frames, 16);
+    ASSERT_GT(n, 2);
+    const auto start = reinterpret_cast<uintptr_t>(&CaptureFromHere);
+    bool found = false;
+    for (int32_t i = 0; i < n && i < 6; ++i) {
+        const auto at = reinterpret_cast<uintptr_t>(frames[i]);
+        found = found || (at > start && at < start + 512);
+    }
+    EXPECT_TRUE(found) << "a return address inside CaptureFromHere";
+    EXPECT_EQ(ovcore::platform::CaptureStack(frames, 0), 0);
+}
+
+TEST(StackTrace, SymbolsOfCodeAddressesOnly) {
+    ovcore::platform::CodeSymbol s;
+    ASSERT_TRUE(ovcore::platform::FindCodeSymbol(reinterpret_cast<const void*>(&::getpid), &s));
+    EXPECT_NE(std::strstr(s.name, "getpid"), nullptr) << s.name;  // glibc may name an alias
+    EXPECT_EQ(s.start, reinterpret_cast<const void*>(&::getpid));
+    int local = 0;
+    EXPECT_FALSE(ovcore::platform::FindCodeSymbol(&local, &s));
+    EXPECT_EQ(s.name, nullptr);
+    EXPECT_FALSE(ovcore::platform::FindCodeSymbol(nullptr, &s));
+}
+
+int32_t FakeCapture(void** out, int32_t max) {
+    for (int32_t i = 0; i < max && i < 3; ++i) out[i] = reinterpret_cast<void*>(uintptr_t(0x1000 * (i + 1)));
+    return max < 3 ? max : 3;
+}
+bool FakeFind(const void* address, ovcore::platform::CodeSymbol* out) {
+    out->name = "_ZN2ns3fooEi";
+    out->start = static_cast<const char*>(address) - 0x10;
+    return true;
+}
+
+TEST(StackTrace, ATestProviderTakesThePlaceOfTheSystems) {
+    const auto saved = ovcore::platform::SetStackProviderForTesting({FakeCapture, FakeFind});
+    void* frames[8] = {};
+    EXPECT_EQ(ovcore::platform::CaptureStack(frames, 8), 3);
+    EXPECT_EQ(frames[2], reinterpret_cast<void*>(uintptr_t(0x3000)));
+    ovcore::platform::CodeSymbol s;
+    EXPECT_TRUE(ovcore::platform::FindCodeSymbol(frames[0], &s));
+    EXPECT_STREQ(s.name, "_ZN2ns3fooEi");
+    const auto mine = ovcore::platform::SetStackProviderForTesting(saved);
+    EXPECT_EQ(mine.captureStack, &FakeCapture);
+    EXPECT_EQ(mine.findSymbol, &FakeFind);
+    ASSERT_TRUE(ovcore::platform::FindCodeSymbol(reinterpret_cast<const void*>(&::getpid), &s));
+    EXPECT_NE(std::strstr(s.name, "getpid"), nullptr) << s.name;  // the system's again
+}
+
+}  // namespace
