@@ -16,6 +16,7 @@
 #include "ovcore/stream/AStream.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/utils/VersionInfo.h"
+#include "ovcore/platform/WallClock.h"
 
 namespace {
 
@@ -200,9 +201,8 @@ void AObjDoc::WriteDocHeader(AStream* s) {
     s->SetSwapBytes(GetHeaderSwap());
     s->WriteChar("DomainVersion", static_cast<char>(kDomainVersion));
     char when[40] = {};
-    std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    (void)ovcore::platform::CalendarTimeNow(&local);
     std::strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &local);
     s->WriteString("Timestamp", when);
     s->WriteLong("NumObjects", objCount);

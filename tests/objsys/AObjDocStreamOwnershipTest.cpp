@@ -63,7 +63,7 @@ protected:
         AObject::InstallLogRoutines(nullptr, NoteDisposed);
     }
     void TearDown() override {
-        ovcore::platform::SetAllocFailAfter(0);
+        ovcore::platform::SetAllocFailAfterForTesting(0);
         AObject::InstallLogRoutines(nullptr, nullptr);
     }
 
@@ -179,15 +179,15 @@ TEST_F(AObjDocStreamOwnershipTest, EveryFailingAllocation) {
                 AMemStream* s = ovtest::GrowingStreamOver(entry.isNew ? std::vector<uint8_t>{} : good);
                 gDisposed.clear();
                 ADomain* d = nullptr;
-                ovcore::platform::SetAllocFailAfter(n);
+                ovcore::platform::SetAllocFailAfterForTesting(n);
                 const std::string code = ovtest::RaisedCode([&] {
                     if (entry.isNew)
                         d = AObjDoc::New(s, static_cast<unsigned char>(deleteDev), 0);
                     else
                         d = ADomain::OpenFromStream(s, static_cast<unsigned char>(deleteDev));
                 });
-                const bool reached = ovcore::platform::AllocationsSinceArmed() >= n;
-                ovcore::platform::SetAllocFailAfter(0);
+                const bool reached = ovcore::platform::AllocationsSinceArmedForTesting() >= n;
+                ovcore::platform::SetAllocFailAfterForTesting(0);
                 if (code.empty()) {
                     ASSERT_NE(d, nullptr);
                     d->Close();

@@ -258,14 +258,14 @@ TEST_F(AUnknownTest, EveryFailingAllocationLeavesNothingBehind) {
         const ovtest::MemCounts before = ovtest::MemNow();
         AUnknown* u = nullptr;
         AObject* copy = nullptr;
-        ovcore::platform::SetAllocFailAfter(n);
+        ovcore::platform::SetAllocFailAfterForTesting(n);
         const std::string code = RaisedCode([&] {
             gUnknownArray = new AUnknownArray;
             u = AUnknown::New(kZZZZ, 16);
             copy = u->Copy();
         });
-        const bool reached = ovcore::platform::AllocationsSinceArmed() >= n;
-        ovcore::platform::SetAllocFailAfter(0);
+        const bool reached = ovcore::platform::AllocationsSinceArmedForTesting() >= n;
+        ovcore::platform::SetAllocFailAfterForTesting(0);
         if (!code.empty()) {
             ++failures;
             EXPECT_EQ(code, "MEM_OUT_OF_MEMORY");

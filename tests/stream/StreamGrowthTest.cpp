@@ -26,7 +26,7 @@ using ovtest::RaisedCode;
 class StreamGrowthTest : public ::testing::Test {
 protected:
     void SetUp() override { ovtest::BringUpMemory(); }
-    void TearDown() override { ovcore::platform::SetAllocFailAfter(0); }
+    void TearDown() override { ovcore::platform::SetAllocFailAfterForTesting(0); }
 };
 
 std::vector<uint8_t> ReadAt(AStream* s, int32_t position, int32_t count) {
@@ -137,13 +137,13 @@ TEST_F(StreamGrowthTest, EveryFailingAllocationOfAGrowingStream) {
             SCOPED_TRACE(n);
             const ovtest::MemCounts before = ovtest::MemNow();
             AStream* s = nullptr;
-            ovcore::platform::SetAllocFailAfter(n);
+            ovcore::platform::SetAllocFailAfterForTesting(n);
             const std::string code = RaisedCode([&] {
                 s = kind.make();
                 Workload(s);
             });
-            const bool reached = ovcore::platform::AllocationsSinceArmed() >= n;
-            ovcore::platform::SetAllocFailAfter(0);
+            const bool reached = ovcore::platform::AllocationsSinceArmedForTesting() >= n;
+            ovcore::platform::SetAllocFailAfterForTesting(0);
             if (!code.empty()) {
                 ++failures;
                 EXPECT_EQ(code, "MEM_OUT_OF_MEMORY");
