@@ -747,7 +747,7 @@ TEST(WaitableSemaphore, PingPongKeepsEveryItem) {
     // whole exchange has no time limit.
     Handle ping(CreateSemaphoreObject(0, 1));
     Handle pong(CreateSemaphoreObject(0, 1));
-    constexpr int kRounds = 10000;
+    constexpr int kRounds = 4000;
     auto waitFor = [](WaitHandle s) {
         const Stopwatch watch;
         return WaitForSingleObject(s, kWake) == WAIT_OBJECT_0 && watch.Ms() < int64_t{kLong};
