@@ -6,6 +6,7 @@
 // call answers a status and sets the per-thread last error; nothing throws.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,6 +38,12 @@ WaitHandle CreateSemaphoreObject(int32_t initial, int32_t maximum);
 /// Adds count; false with ERROR_TOO_MANY_POSTS (nothing added) when the
 /// count would pass the maximum. *previous (when not null) gets the old count.
 bool ReleaseSemaphoreObject(WaitHandle semaphore, int32_t count, int32_t* previous);
+/// Ties a counter to the semaphore: *counter gets the count now and then
+/// every new count, in the same step as the release or the wait (single or
+/// multiple) that changes it, so that a holder's own count never drifts from
+/// the semaphore's. Null unties; untie before the counter goes. False (last
+/// error 6) when the handle is not a semaphore.
+bool TieSemaphoreCount(WaitHandle semaphore, std::atomic<uint32_t>* counter);
 
 /// An event: manual-reset stays set until reset; auto-reset releases one waiter.
 WaitHandle CreateEventObject(bool manualReset, bool initiallySet);

@@ -61,6 +61,14 @@ struct SemaphoreObject final : KernelObject {
     // peek at it without the lock.
     std::atomic<int32_t> count;
     const int32_t maximum;
+    // Follows count (TieSemaphoreCount); kernel lock.
+    std::atomic<uint32_t>* tie = nullptr;
+
+    // Kernel lock held.
+    void SetCount(int32_t now) {
+        count.store(now, std::memory_order_relaxed);
+        if (tie != nullptr) tie->store(static_cast<uint32_t>(now));
+    }
 };
 
 struct EventObject final : KernelObject {
@@ -292,8 +300,8 @@ bool IsSignalled(KernelObject& object, const KernelObject* pulsed, LazyNow& now)
 void Consume(KernelObject& object) {
     switch (object.kind) {
         case Kind::Semaphore: {
-            auto& count = static_cast<SemaphoreObject&>(object).count;
-            count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+            auto& semaphore = static_cast<SemaphoreObject&>(object);
+            semaphore.SetCount(semaphore.count.load(std::memory_order_relaxed) - 1);
             break;
         }
         case Kind::Event: {
@@ -666,9 +674,18 @@ bool ReleaseSemaphoreObject(WaitHandle semaphore, int32_t count, int32_t* previo
         SetLastError(ERROR_TOO_MANY_POSTS);
         return false;
     }
-    s->count.store(old + count, std::memory_order_relaxed);
+    s->SetCount(old + count);
     if (previous != nullptr) *previous = old;
     w::NotifyWaiters(*s, wakeups);
+    return true;
+}
+
+bool TieSemaphoreCount(WaitHandle semaphore, std::atomic<uint32_t>* counter) {
+    auto* s = w::As<w::SemaphoreObject>(semaphore, w::Kind::Semaphore);
+    if (s == nullptr) return false;
+    std::lock_guard lock(w::KernelLock());
+    s->tie = counter;
+    if (counter != nullptr) counter->store(static_cast<uint32_t>(s->count.load(std::memory_order_relaxed)));
     return true;
 }
 

@@ -93,7 +93,8 @@ OvMutex::~OvMutex() noexcept(false) {
     if (trace) OsPrintf("OvMutex: destructed %s", Text(name));
 }
 
-int32_t OvMutex::Lock(uint32_t timeout, const char* file, int32_t line) {
+// The platform layer's locking is out of the analysis's sight.
+OV_NO_THREAD_SAFETY_ANALYSIS int32_t OvMutex::Lock(uint32_t timeout, const char* file, int32_t line) {
     lockerFile.store(file, std::memory_order_relaxed);
     lockerLine.store(line, std::memory_order_relaxed);
     const int32_t status = OvMutex_wait(&cell, timeout);
@@ -103,7 +104,7 @@ int32_t OvMutex::Lock(uint32_t timeout, const char* file, int32_t line) {
     return status;
 }
 
-void OvMutex::Unlock(const char* file, int32_t line) {
+OV_NO_THREAD_SAFETY_ANALYSIS void OvMutex::Unlock(const char* file, int32_t line) {
     const uint32_t err = OvMutex_release(&cell);
     if (trace)
         OsPrintf("OvMutex: Unlocked %s, err = %ld, unlocker=%s, line=%ld", Text(name), long(err), Text(file),
@@ -114,13 +115,15 @@ void OvMutex::Unlock(const char* file, int32_t line) {
                                               "int _dbg_locker_line_no", GetLockerLine(), 0);
 }
 
-OvMutexTenure::OvMutexTenure(OvMutex* m, uint32_t timeout, const char* f, int32_t l)
+// A failed lock raises, which the analysis does not see.
+OV_NO_THREAD_SAFETY_ANALYSIS OvMutexTenure::OvMutexTenure(OvMutex* m, uint32_t timeout, const char* f,
+                                                          int32_t l)
     : mutex(m), file(f), line(l), unwinding(std::uncaught_exceptions()) {
     if (mutex->Lock(timeout, file, line) != 0)
         XError::FileLine(file, line) + XError("OvMutexTenure: could NOT LOCK mutex.", 0);
 }
 
-OvMutexTenure::~OvMutexTenure() noexcept(false) {
+OV_NO_THREAD_SAFETY_ANALYSIS OvMutexTenure::~OvMutexTenure() noexcept(false) {
     if (std::uncaught_exceptions() <= unwinding) {
         mutex->Unlock(file, line);
         return;

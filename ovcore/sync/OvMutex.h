@@ -1,6 +1,8 @@
 // Mutexes: a C interface over a platform mutex cell (the memory layer's bare
 // locks), the named and optionally traced OvMutex, and the scoped
 // OvMutexTenure. The platform mutex is recursive; only its owner releases it.
+// OvMutex and OvMutexTenure carry clang's thread-safety attributes
+// (ThreadSafety.h); the C interface's cells are plain pointers and carry none.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -9,6 +11,7 @@
 #include <cstdint>
 
 #include "ovcore/sync/OvSynch.h"
+#include "ovcore/sync/ThreadSafety.h"
 
 OVCORE_API_BEGIN
 
@@ -33,7 +36,7 @@ int32_t OvMutex_spin_lock(OvMutex_t* cell);
 /// 0 acquired, 1 timed out, -1 failed or abandoned (not held).
 int32_t OvMutex_wait(OvMutex_t* cell, uint32_t timeout);
 
-class OvMutex : public OvSynch {
+class OV_CAPABILITY("mutex") OvMutex : public OvSynch {
 public:
     /// Raises "OvMutex constructor cannot create mutex" ("int err").
     explicit OvMutex(unsigned char trace = 0, const char* name = nullptr);
@@ -43,10 +46,10 @@ public:
     OvMutex& operator=(const OvMutex&) = delete;
 
     /// Records the locker, then OvMutex_wait.
-    int32_t Lock(uint32_t timeout, const char* file, int32_t line) override;
+    int32_t Lock(uint32_t timeout, const char* file, int32_t line) override OV_TRY_ACQUIRE(0);
     /// Raises "OvMutex::Unlock cannot release mutex" ("int err",
     /// "str _dbg_locker_file_name", "int _dbg_locker_line_no") at file and line.
-    void Unlock(const char* file, int32_t line) override;
+    void Unlock(const char* file, int32_t line) override OV_RELEASE();
     void* GetPlatformObject() const override { return cell; }
     void SetTrace(unsigned char on) { trace = on; }
     const char* GetLockerFile() const { return lockerFile.load(std::memory_order_relaxed); }
@@ -63,14 +66,14 @@ private:
 };
 
 /// Holds an OvMutex locked for its lifetime.
-class OvMutexTenure {
+class OV_SCOPED_CAPABILITY OvMutexTenure {
 public:
     /// Raises "OvMutexTenure: could NOT LOCK mutex." at file and line when
     /// the lock fails (nothing is unlocked then).
-    OvMutexTenure(OvMutex* mutex, uint32_t timeout, const char* file, int32_t line);
+    OvMutexTenure(OvMutex* mutex, uint32_t timeout, const char* file, int32_t line) OV_ACQUIRE(mutex);
     /// Unlocks once. While another error unwinds, an unlock failure goes to
     /// the raise log instead of being raised.
-    virtual ~OvMutexTenure() noexcept(false);
+    virtual ~OvMutexTenure() noexcept(false) OV_RELEASE();
     OvMutexTenure(const OvMutexTenure&) = delete;
     OvMutexTenure& operator=(const OvMutexTenure&) = delete;
 

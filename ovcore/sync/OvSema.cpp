@@ -11,30 +11,33 @@ ovcore::platform::WaitHandle H(void* h) { return static_cast<ovcore::platform::W
 OvSema::OvSema(uint32_t maxItems)
     : handle(
           ovcore::platform::CreateSemaphoreObject(0, int32_t(maxItems > 0x7FFFFFFF ? 0x7FFFFFFF : maxItems))),
-      iMaxItems(maxItems) {}
-
-OvSema::~OvSema() noexcept(false) { ovcore::platform::CloseHandle(H(handle)); }
-
-void OvSema::IncrementCount() {
-    const uint32_t iCountNow = ++iCount;
-    OV_ASSERT(iCountNow <= iMaxItems);
+      iMaxItems(maxItems) {
+    // A count kept beside the semaphore, changed before or after it, drifts
+    // as soon as a taker and a giver overlap; tied, it changes with it.
+    if (handle) ovcore::platform::TieSemaphoreCount(H(handle), &iCount);
 }
 
-void OvSema::DecrementCount() { --iCount; }
+OvSema::~OvSema() noexcept(false) {
+    if (handle) ovcore::platform::TieSemaphoreCount(H(handle), nullptr);
+    ovcore::platform::CloseHandle(H(handle));
+}
+
+bool OvSema::IncrementCount() {
+    if (!ovcore::platform::ReleaseSemaphoreObject(H(handle), 1, nullptr)) return false;
+    OV_ASSERT(iCount <= iMaxItems);
+    return true;
+}
 
 int32_t OvSema::Lock(uint32_t timeout, const char*, int32_t) {
     switch (ovcore::platform::WaitForSingleObject(H(handle), timeout)) {
-        case ovcore::platform::WAIT_OBJECT_0: DecrementCount(); return 0;
+        case ovcore::platform::WAIT_OBJECT_0: return 0;  // the count fell with the take
         case ovcore::platform::WAIT_TIMEOUT: return 1;
         default: return -1;
     }
 }
 
 void OvSema::Unlock(const char* file, int32_t line) {
-    if (iCount.load() < iMaxItems && ovcore::platform::ReleaseSemaphoreObject(H(handle), 1, nullptr)) {
-        IncrementCount();
-        return;
-    }
+    if (iCount.load() < iMaxItems && IncrementCount()) return;
     XError err("OvSema::Unlock: could not increment semaphore.", 0);
     err.SetFileAndLine(XError::FileLine(file, line));
     xraisexerror(err);

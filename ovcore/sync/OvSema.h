@@ -1,5 +1,8 @@
 // A counting semaphore over a platform semaphore (initial 0, maximum
-// maxItems), with its own atomic record of how many items it holds.
+// maxItems), with its own record of how many items it holds. The platform
+// layer changes that record in the same step as the semaphore itself, for
+// every release and every wait (single or multiple) that takes an item, so
+// the two never differ, whatever the threads do.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -36,17 +39,14 @@ public:
     virtual void Set(const char* file, int32_t line);
     virtual unsigned char IsSet() { return iCount.load() != 0; }
     uint32_t Count() const { return iCount.load(); }
-    /// A multiple wait took one item from the platform semaphore: keep the
-    /// count in step (else the next Unlock would see a full semaphore).
-    void NoteItemTaken() { DecrementCount(); }
 
 private:
-    void IncrementCount();
-    void DecrementCount();
+    /// Releases one item (the count rises with it); false when refused.
+    bool IncrementCount();
 
     void* handle;
     uint32_t iMaxItems;
-    std::atomic<uint32_t> iCount{0};
+    std::atomic<uint32_t> iCount{0};  // written only by the platform layer (tied)
 };
 
 OVCORE_API_END

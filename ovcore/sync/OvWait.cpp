@@ -18,21 +18,27 @@ int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll,
         handles[i] = static_cast<ovcore::platform::WaitHandle>(objects[i]->GetPlatformObject());
     const uint32_t r = ovcore::platform::WaitForMultipleObjects(count, handles, waitAll != 0, timeout);
     if (r < ovcore::platform::WAIT_OBJECT_0 + count) {
+        // An OvSema's own count fell with its semaphore, in the platform layer.
         const uint32_t first = waitAll ? 0 : r - ovcore::platform::WAIT_OBJECT_0;
-        const uint32_t last = waitAll ? count : first + 1;
-        for (uint32_t i = first; i < last; ++i)
-            if (auto* sema = dynamic_cast<OvSema*>(objects[i])) sema->NoteItemTaken();
         if (signalled)
             *signalled =
                 waitAll ? (count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1) : uint64_t(1) << first;
         return 0;
     }
     if (r >= ovcore::platform::WAIT_ABANDONED_0 && r < ovcore::platform::WAIT_ABANDONED_0 + count) {
-        // The caller now owns the abandoned mutex (wait-any) or every mutex
-        // of the list (wait-all); -1 means "not held", so give them back.
+        // The caller now owns the abandoned mutex (wait-any), or took every
+        // object of the list (wait-all): a level of each mutex and an item of
+        // each semaphore. -1 means "nothing held", so give them all back; an
+        // item that no longer fits (the semaphore was filled meanwhile) is
+        // dropped, and the semaphore's count stays exact either way.
         if (waitAll) {
-            for (uint32_t i = 0; i < count; ++i)
-                if (dynamic_cast<OvMutex*>(objects[i])) ovcore::platform::ReleaseMutexObject(handles[i]);
+            for (uint32_t i = 0; i < count; ++i) {
+                if (dynamic_cast<OvMutex*>(objects[i])) {
+                    ovcore::platform::ReleaseMutexObject(handles[i]);
+                } else if (dynamic_cast<OvSema*>(objects[i])) {
+                    ovcore::platform::ReleaseSemaphoreObject(handles[i], 1, nullptr);
+                }
+            }
         } else {
             ovcore::platform::ReleaseMutexObject(handles[r - ovcore::platform::WAIT_ABANDONED_0]);
         }

@@ -312,11 +312,11 @@ TEST(WaitableMutex, AbandonedWhenItsOwnerEnds) {
         } else {
             stdThread = std::thread(OwnAndEnd, &owner);
         }
-        ASSERT_EQ(WaitForSingleObject(taken.get(), kLong), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(taken.get(), kWake), WAIT_OBJECT_0);
         if (!c.blockFirst) {
             if (stdThread.joinable()) stdThread.join();
             if (layerThread) {
-                ASSERT_TRUE(JoinThreadObject(layerThread.get()));
+                EXPECT_TRUE(JoinThreadObject(layerThread.get()));
             }
         }
         WaitHandle any[] = {unset.get(), unset.get(), m.get()};
@@ -354,11 +354,19 @@ TEST(WaitableMutex, ExclusionHoldsAcrossLockFreeAndKernelPaths) {
     int64_t underB = 0;
     constexpr int kThreads = 4;
     constexpr int kRounds = 3000;
+    // A worker whose wait fails stops; its end abandons what it holds, so the
+    // others fail too instead of waiting for it.
+    std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             WaitHandle both[] = {a.get(), b.get()};
             WaitHandle anyB[] = {unset.get(), b.get()};
+            auto ok = [&](uint32_t result, uint32_t expected) {
+                if (result == expected) return true;
+                ++failures;
+                return false;
+            };
             for (int i = 0; i < kRounds; ++i) {
                 switch ((i + t) % 5) {
                     case 0:
@@ -367,28 +375,28 @@ TEST(WaitableMutex, ExclusionHoldsAcrossLockFreeAndKernelPaths) {
                         ReleaseMutexObject(a.get());
                         break;
                     case 1:
-                        ASSERT_EQ(WaitForSingleObject(a.get(), INFINITE), WAIT_OBJECT_0);
-                        ASSERT_EQ(WaitForSingleObject(a.get(), 0), WAIT_OBJECT_0);
+                        if (!ok(WaitForSingleObject(a.get(), kWake), WAIT_OBJECT_0)) return;
+                        if (!ok(WaitForSingleObject(a.get(), 0), WAIT_OBJECT_0)) return;
                         ++underA;
                         ReleaseMutexObject(a.get());
                         ReleaseMutexObject(a.get());
                         break;
                     case 2:
-                        ASSERT_EQ(WaitForMultipleObjects(2, both, true, INFINITE), WAIT_OBJECT_0);
+                        if (!ok(WaitForMultipleObjects(2, both, true, kWake), WAIT_OBJECT_0)) return;
                         ++underA;
                         ++underB;
                         ReleaseMutexObject(b.get());
                         ReleaseMutexObject(a.get());
                         break;
                     case 3:
-                        ASSERT_EQ(WaitForMultipleObjects(2, anyB, false, INFINITE), WAIT_OBJECT_0 + 1);
+                        if (!ok(WaitForMultipleObjects(2, anyB, false, kWake), WAIT_OBJECT_0 + 1)) return;
                         ++underB;
                         ReleaseMutexObject(b.get());
                         break;
                     case 4:
-                        ASSERT_EQ(WaitForSingleObject(b.get(), INFINITE), WAIT_OBJECT_0);
-                        ASSERT_EQ(WaitForMultipleObjects(2, both, true, INFINITE),
-                                  WAIT_OBJECT_0);  // b recursive
+                        if (!ok(WaitForSingleObject(b.get(), kWake), WAIT_OBJECT_0)) return;
+                        if (!ok(WaitForMultipleObjects(2, both, true, kWake), WAIT_OBJECT_0))
+                            return;  // b recursive
                         ++underA;
                         ++underB;
                         ReleaseMutexObject(a.get());
@@ -400,6 +408,7 @@ TEST(WaitableMutex, ExclusionHoldsAcrossLockFreeAndKernelPaths) {
         });
     }
     for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
     // Per thread and 5 rounds: A is bumped in cases 0, 1, 2, 4 and B in 2, 3, 4.
     EXPECT_EQ(underA, int64_t{kThreads} * kRounds * 4 / 5);
     EXPECT_EQ(underB, int64_t{kThreads} * kRounds * 3 / 5);
@@ -424,7 +433,7 @@ TEST(WaitableWaitAll, NeverHoldsAFreeMutexWhileWaitingForAHeldOne) {
         ReleaseMutexObject(a.get());
         ReleaseMutexObject(b.get());
     });
-    ASSERT_TRUE(UntilBlocked(a.get()));
+    EXPECT_TRUE(UntilBlocked(a.get()));
     for (int i = 0; i < 3; ++i) {  // a stays free for anyone while the wait-all waits
         EXPECT_EQ(WaitForSingleObject(a.get(), 0), WAIT_OBJECT_0);
         EXPECT_TRUE(ReleaseMutexObject(a.get()));
@@ -482,10 +491,10 @@ TEST(WaitableWaitAll, ConsumesNothingUntilEveryObjectIsReady) {
             WaitForSingleObject(done.get(), kWake);
             ReleaseMutexObject(first);  // fails harmlessly when not a mutex
         });
-        ASSERT_TRUE(UntilBlocked(event.get()));
+        EXPECT_TRUE(UntilBlocked(event.get()));
         EXPECT_EQ(WaitFromAnotherThread(first), WAIT_OBJECT_0);  // still there to take
         if (c.after == SemaphoreConsumed) {
-            ASSERT_TRUE(ReleaseSemaphoreObject(first, 1, nullptr));  // give it back
+            EXPECT_TRUE(ReleaseSemaphoreObject(first, 1, nullptr));  // give it back
         }
         const Stopwatch watch;
         SetEventObject(event.get());
@@ -541,7 +550,7 @@ TEST(WaitableWaitAny, ABlockedWaitAnswersTheObjectSignalledLater) {
         SCOPED_TRACE(which);
         uint32_t result = WAIT_FAILED;
         std::thread waiter([&] { result = WaitForMultipleObjects(kCount, list.data(), false, kWake); });
-        ASSERT_TRUE(UntilBlocked(list[which]));
+        EXPECT_TRUE(UntilBlocked(list[which]));
         const Stopwatch watch;
         SetEventObject(list[which]);
         waiter.join();
@@ -565,7 +574,7 @@ TEST(WaitableWaitAll, ManyObjectsAreTakenTogether) {
         uint32_t result = WAIT_FAILED;
         std::thread waiter([&] { result = WaitForMultipleObjects(count, list.data(), true, kWake); });
         if (count == MAXIMUM_WAIT_OBJECTS) {
-            ASSERT_TRUE(UntilBlocked(list[0]));
+            EXPECT_TRUE(UntilBlocked(list[0]));
             EXPECT_EQ(Drain(list[0]), 1);  // nothing taken yet
             ReleaseSemaphoreObject(list[0], 1, nullptr);
             ReleaseSemaphoreObject(list.back(), 1, nullptr);
@@ -591,17 +600,22 @@ TEST(WaitableEvent, SetReleasesOneWaiterWhenAutoResetAndAllWhenManual) {
                 if (WaitForSingleObject(e.get(), kWake) == WAIT_OBJECT_0) ++released;
             });
         }
-        ASSERT_TRUE(UntilBlocked(e.get(), 3));
+        EXPECT_TRUE(UntilBlocked(e.get(), 3));
         SetEventObject(e.get());
         const int expected = manual ? 3 : 1;
-        ASSERT_TRUE(Eventually([&] { return released == expected; }));
-        SleepMs(30);
+        EXPECT_TRUE(Eventually([&] { return released == expected; }));
+        // A satisfied wait leaves the object's list in the step that satisfies
+        // it: the others are still blocked, and the auto event was taken.
+        EXPECT_EQ(BlockedWaitCount(e.get()), uint32_t(3 - expected));
         EXPECT_EQ(released, expected);
         EXPECT_EQ(WaitForSingleObject(e.get(), 0), manual ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
         while (released < 3) {  // one set per waiter: sets do not add up
             const int before = released;
             SetEventObject(e.get());
-            ASSERT_TRUE(Eventually([&] { return released > before; }));
+            if (!Eventually([&] { return released > before; })) {
+                ADD_FAILURE() << "a set released nobody";
+                break;  // the waiters end at their time-out
+            }
         }
         for (std::thread& t : waiters) t.join();
         EXPECT_EQ(released, 3);
@@ -630,17 +644,19 @@ TEST(WaitableEvent, PulseReleasesTheWaitersPresentThenLeavesItReset) {
                 if (WaitForSingleObject(e.get(), kWake) == WAIT_OBJECT_0) ++released;
             });
         }
-        ASSERT_TRUE(UntilBlocked(e.get(), c.waiters));
+        EXPECT_TRUE(UntilBlocked(e.get(), c.waiters));
         EXPECT_TRUE(PulseEventObject(e.get()));
-        ASSERT_TRUE(Eventually([&] { return released == c.released; }));
-        SleepMs(30);
+        EXPECT_TRUE(Eventually([&] { return released == c.released; }));
+        EXPECT_EQ(BlockedWaitCount(e.get()), uint32_t(c.waiters - c.released));  // see above
         EXPECT_EQ(released, c.released);
-        EXPECT_EQ(BlockedWaitCount(e.get()), uint32_t(c.waiters - c.released));
         EXPECT_EQ(WaitForSingleObject(e.get(), 0), WAIT_TIMEOUT);  // reset
         while (released < c.waiters) {
             const int before = released;
             SetEventObject(e.get());
-            ASSERT_TRUE(Eventually([&] { return released > before; }));
+            if (!Eventually([&] { return released > before; })) {
+                ADD_FAILURE() << "a set released nobody";
+                break;
+            }
         }
         for (std::thread& t : waiters) t.join();
     }
@@ -653,15 +669,21 @@ TEST(WaitableEvent, PulseReleasesAWaitAllOnlyWhenItsOtherObjectsAreReady) {
         Handle s(CreateSemaphoreObject(count, 1));
         WaitHandle both[] = {e.get(), s.get()};
         uint32_t result = WAIT_FAILED;
-        std::thread waiter([&] { result = WaitForMultipleObjects(2, both, true, count == 1 ? kWake : 200); });
-        ASSERT_TRUE(UntilBlocked(e.get()));
+        std::thread waiter([&] { result = WaitForMultipleObjects(2, both, true, kWake); });
+        EXPECT_TRUE(UntilBlocked(e.get()));
         const Stopwatch watch;
         PulseEventObject(e.get());
+        if (count == 0) {
+            // Not released by the pulse, the wait-all is still there to take an
+            // item that comes after the event is set for good.
+            SetEventObject(e.get());
+            ReleaseSemaphoreObject(s.get(), 1, nullptr);
+        }
         waiter.join();
         EXPECT_LT(watch.Ms(), int64_t{kLong});
-        EXPECT_EQ(result, count == 1 ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
-        EXPECT_EQ(Drain(s.get()), 0);  // taken with the pulse, or there was none
-        EXPECT_EQ(WaitForSingleObject(e.get(), 0), WAIT_TIMEOUT);
+        EXPECT_EQ(result, WAIT_OBJECT_0);
+        EXPECT_EQ(Drain(s.get()), 0);  // taken by the wait-all
+        EXPECT_EQ(WaitForSingleObject(e.get(), 0), count == 1 ? WAIT_TIMEOUT : WAIT_OBJECT_0);
     }
 }
 
@@ -708,12 +730,11 @@ TEST(WaitableSemaphore, AReleaseOfNWakesNBlockedWaiters) {
             if (WaitForSingleObject(s.get(), kWake) == WAIT_OBJECT_0) ++got;
         });
     }
-    ASSERT_TRUE(UntilBlocked(s.get(), 4));
-    ASSERT_TRUE(ReleaseSemaphoreObject(s.get(), 3, nullptr));
-    ASSERT_TRUE(Eventually([&] { return got == 3; }));
-    SleepMs(30);
+    EXPECT_TRUE(UntilBlocked(s.get(), 4));
+    EXPECT_TRUE(ReleaseSemaphoreObject(s.get(), 3, nullptr));
+    EXPECT_TRUE(Eventually([&] { return got == 3; }));
+    EXPECT_EQ(BlockedWaitCount(s.get()), 1u);  // the fourth, with nothing left to take
     EXPECT_EQ(got, 3);
-    EXPECT_EQ(BlockedWaitCount(s.get()), 1u);
     ReleaseSemaphoreObject(s.get(), 1, nullptr);
     for (std::thread& t : waiters) t.join();
     EXPECT_EQ(got, 4);
@@ -721,27 +742,68 @@ TEST(WaitableSemaphore, AReleaseOfNWakesNBlockedWaiters) {
 }
 
 TEST(WaitableSemaphore, PingPongKeepsEveryItem) {
+    // Each wait is ended only by the other thread's release: a lost wake-up
+    // leaves it to its time-out (kWake), so a wait that took kLong fails. The
+    // whole exchange has no time limit.
     Handle ping(CreateSemaphoreObject(0, 1));
     Handle pong(CreateSemaphoreObject(0, 1));
-    constexpr int kRounds = 20000;
+    constexpr int kRounds = 4000;
+    auto waitFor = [](WaitHandle s) {
+        const Stopwatch watch;
+        return WaitForSingleObject(s, kWake) == WAIT_OBJECT_0 && watch.Ms() < int64_t{kLong};
+    };
     int failures = 0;
-    const Stopwatch watch;
     std::thread partner([&] {
         for (int i = 0; i < kRounds; ++i) {
-            if (WaitForSingleObject(ping.get(), kWake) != WAIT_OBJECT_0) ++failures;
+            if (!waitFor(ping.get())) ++failures;
             if (!ReleaseSemaphoreObject(pong.get(), 1, nullptr)) ++failures;
         }
     });
     int mine = 0;
     for (int i = 0; i < kRounds; ++i) {
         if (!ReleaseSemaphoreObject(ping.get(), 1, nullptr)) ++mine;
-        if (WaitForSingleObject(pong.get(), kWake) != WAIT_OBJECT_0) ++mine;
+        if (!waitFor(pong.get())) ++mine;
     }
     partner.join();
-    EXPECT_LT(watch.Ms(), int64_t{kLong});  // no pass waited for a time-out
     EXPECT_EQ(mine, 0);
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(Drain(ping.get()) + Drain(pong.get()), 0);
+}
+
+TEST(WaitableSemaphore, ATiedCountFollowsEveryChange) {
+    Handle s(CreateSemaphoreObject(2, 3));
+    Handle unset(CreateEventObject(true, false));
+    Handle set(CreateEventObject(true, true));
+    std::atomic<uint32_t> tied{99};
+    ASSERT_TRUE(TieSemaphoreCount(s.get(), &tied));
+    EXPECT_EQ(tied, 2u);  // the count at the tie
+    WaitHandle any[] = {unset.get(), s.get()};
+    WaitHandle all[] = {set.get(), s.get()};
+    struct Step {
+        const char* what;
+        std::function<bool()> run;
+        uint32_t after;
+    };
+    const Step steps[] = {
+        {"release 1", [&] { return ReleaseSemaphoreObject(s.get(), 1, nullptr); }, 3},
+        {"refused release", [&] { return !ReleaseSemaphoreObject(s.get(), 1, nullptr); }, 3},
+        {"single wait", [&] { return WaitForSingleObject(s.get(), 0) == WAIT_OBJECT_0; }, 2},
+        {"wait-any", [&] { return WaitForMultipleObjects(2, any, false, 0) == WAIT_OBJECT_0 + 1; }, 1},
+        {"wait-all", [&] { return WaitForMultipleObjects(2, all, true, 0) == WAIT_OBJECT_0; }, 0},
+        {"wait on empty", [&] { return WaitForSingleObject(s.get(), 0) == WAIT_TIMEOUT; }, 0},
+        {"release 2", [&] { return ReleaseSemaphoreObject(s.get(), 2, nullptr); }, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_TRUE(step.run());
+        EXPECT_EQ(tied, step.after);
+    }
+    EXPECT_TRUE(TieSemaphoreCount(s.get(), nullptr));
+    EXPECT_EQ(Drain(s.get()), 2);
+    EXPECT_EQ(tied, 2u);  // untied: left as it was
+    SetLastError(0);
+    EXPECT_FALSE(TieSemaphoreCount(unset.get(), &tied));
+    EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
 }
 
 // ---- timers ----
@@ -760,19 +822,36 @@ TEST(WaitableTimer, DueAtOnceIsSignalledAndAutoResetIsTakenByOneWait) {
 }
 
 TEST(WaitableTimer, DueLaterIsSignalledNoEarlier) {
+    // However late this thread runs, whenever it sees the timer signalled at
+    // least the due time has passed since it was set.
     Handle t(CreateWaitableTimerObject(true));
     const Stopwatch watch;
     ASSERT_TRUE(SetWaitableTimerObject(t.get(), 30, 0));
-    EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_TIMEOUT);
+    for (int look = 0; look < 5; ++look) {
+        if (WaitForSingleObject(t.get(), 0) == WAIT_OBJECT_0) {
+            EXPECT_GE(watch.Ms(), 30) << look;
+        }
+        SleepMs(5);
+    }
     EXPECT_EQ(WaitForSingleObject(t.get(), kLong), WAIT_OBJECT_0);
     EXPECT_GE(watch.Ms(), 30);
 }
 
 TEST(WaitableTimer, CancelledTimerDoesNotFireButKeepsASignalItHad) {
+    // The cancel comes well within the due time, a second (unless the
+    // machine stalls for longer, when the timer may fire first); the wait
+    // then runs past the due time.
+    constexpr uint32_t kDue = 1000;
     Handle t(CreateWaitableTimerObject(true));
-    ASSERT_TRUE(SetWaitableTimerObject(t.get(), 30, 0));
+    const Stopwatch watch;
+    ASSERT_TRUE(SetWaitableTimerObject(t.get(), kDue, 0));
     ASSERT_TRUE(CancelWaitableTimerObject(t.get()));
-    EXPECT_EQ(WaitForSingleObject(t.get(), 100), WAIT_TIMEOUT);
+    const int64_t cancelledAt = watch.Ms();
+    if (cancelledAt < int64_t{kDue}) {
+        EXPECT_EQ(WaitForSingleObject(t.get(), uint32_t(kDue - cancelledAt) + 200), WAIT_TIMEOUT);
+    } else {
+        ADD_FAILURE() << "the cancel came " << cancelledAt << " ms after the set";
+    }
     ASSERT_TRUE(SetWaitableTimerObject(t.get(), 0, 0));
     ASSERT_TRUE(CancelWaitableTimerObject(t.get()));
     EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_OBJECT_0);
@@ -800,7 +879,7 @@ TEST(WaitableTimer, ABlockedWaitSeesATimerSetAfterItBlocked) {
         WaitHandle list[] = {unset.get(), t.get()};
         result = WaitForMultipleObjects(2, list, false, kWake);
     });
-    ASSERT_TRUE(UntilBlocked(t.get()));
+    EXPECT_TRUE(UntilBlocked(t.get()));
     const Stopwatch watch;
     SetWaitableTimerObject(t.get(), 20, 0);
     waiter.join();
@@ -834,10 +913,19 @@ TEST(WaitableTimer, AWaitAllBlockedOnAnotherObjectDoesNotSpinOnADueTimer) {
 
 TEST(WaitableHandle, ClosingDuringABlockedWaitLeavesTheObjectAlive) {
     WaitHandle e = CreateEventObject(false, false);
+    Handle stop(CreateEventObject(true, false));
     uint32_t result = WAIT_FAILED;
-    std::thread waiter([&] { result = WaitForSingleObject(e, 100); });
-    ASSERT_TRUE(UntilBlocked(e));
-    EXPECT_TRUE(CloseHandle(e));  // the wait keeps it until it returns
+    std::thread waiter([&] {
+        WaitHandle list[] = {e, stop.get()};
+        result = WaitForMultipleObjects(2, list, false, kWake);
+    });
+    const bool blocked = UntilBlocked(e);
+    EXPECT_TRUE(blocked);
+    if (blocked) {
+        EXPECT_TRUE(CloseHandle(e));  // the wait keeps it until it returns
+    }
+    SetEventObject(stop.get());
     waiter.join();
-    EXPECT_EQ(result, WAIT_TIMEOUT);
+    if (!blocked) CloseHandle(e);
+    EXPECT_EQ(result, WAIT_OBJECT_0 + 1);
 }

@@ -43,7 +43,7 @@ TEST(WaitableThread, ExitCodeIsStillActiveUntilTheThreadEnds) {
         Handle t(CreateThreadObject(0, WaitForGate, &gate, nullptr));
         ASSERT_NE(t, nullptr);
         uint32_t exit = 0;
-        ASSERT_TRUE(GetExitCodeThreadObject(t.get(), &exit));
+        EXPECT_TRUE(GetExitCodeThreadObject(t.get(), &exit));  // not ASSERT: the thread waits on the gate
         EXPECT_EQ(exit, STILL_ACTIVE);
         EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_TIMEOUT);
         SetEventObject(gate.go.get());
@@ -126,11 +126,17 @@ TEST(WaitableThread, OpenCurrentThreadServesThreadsTheLayerDidNotStart) {
         SetEventObject(ready.get());
         WaitForSingleObject(go.get(), INFINITE);
     });
-    ASSERT_EQ(WaitForSingleObject(ready.get(), kLong), WAIT_OBJECT_0);
+    const bool ready_ = WaitForSingleObject(ready.get(), kWake) == WAIT_OBJECT_0;
+    if (!ready_) {
+        ADD_FAILURE() << "the thread never got ready";
+        SetEventObject(go.get());
+        foreign.join();
+        return;
+    }
     Handle t(opened);
     EXPECT_EQ(GetThreadObjectId(t.get()), id);
     uint32_t exit = 0;
-    ASSERT_TRUE(GetExitCodeThreadObject(t.get(), &exit));
+    EXPECT_TRUE(GetExitCodeThreadObject(t.get(), &exit));
     EXPECT_EQ(exit, STILL_ACTIVE);
     EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_TIMEOUT);
     SetEventObject(go.get());
@@ -198,7 +204,7 @@ TEST(WaitableThread, AThreadsEndWakesAMultipleWait) {
     Handle unset(CreateEventObject(true, false));
     WaitHandle list[] = {unset.get(), t.get()};
     std::thread waiter([&] { EXPECT_EQ(WaitForMultipleObjects(2, list, false, kWake), WAIT_OBJECT_0 + 1); });
-    ASSERT_TRUE(UntilBlocked(t.get()));
+    EXPECT_TRUE(UntilBlocked(t.get()));
     const Stopwatch watch;
     SetEventObject(gate.go.get());
     waiter.join();
@@ -248,7 +254,7 @@ TEST(WaitableThread, AnUnparkBeforeTheParkIsKeptAsOnePermit) {
 TEST(WaitableThread, UnparkWakesAParkedThread) {
     Handle t(CreateThreadObject(
         0, [](void*) -> uint32_t { return ParkCurrentThread(kWake) ? 1 : 0; }, nullptr, nullptr));
-    ASSERT_TRUE(Eventually([&] { return IsThreadObjectParked(t.get()); }));
+    EXPECT_TRUE(Eventually([&] { return IsThreadObjectParked(t.get()); }));
     const Stopwatch watch;
     EXPECT_TRUE(UnparkThread(t.get()));
     ASSERT_TRUE(JoinThreadObject(t.get()));
@@ -277,10 +283,14 @@ TEST(WaitableThread, PrioritiesAreReadBackExactly) {
         EXPECT_TRUE(SetThreadObjectPriority(t.get(), priority));
         EXPECT_EQ(GetThreadObjectPriority(t.get()), priority);
     }
-    // Lowering needs no privilege, so it is applied: two levels below normal.
-    ASSERT_TRUE(SetThreadObjectPriority(t.get(), -2));
+    // Idle is the lowest nice value, 19: a lowering from wherever the thread
+    // started, so it needs no privilege and is applied whatever the nice
+    // value this test runs at. (Other levels map to fixed nice values, which
+    // may be above the process's own and then need a privilege.)
+    EXPECT_TRUE(SetThreadObjectPriority(t.get(), -15));
     errno = 0;
-    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(GetThreadObjectId(t.get()))), 10);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(GetThreadObjectId(t.get()))), 19);
+    EXPECT_EQ(errno, 0);
     SetEventObject(gate.go.get());
     ASSERT_TRUE(JoinThreadObject(t.get()));
     EXPECT_TRUE(SetThreadObjectPriority(t.get(), 2));  // stored, nothing to apply
@@ -288,6 +298,14 @@ TEST(WaitableThread, PrioritiesAreReadBackExactly) {
 }
 
 TEST(WaitableThread, AffinityIsAppliedAndThePreviousMaskAnswered) {
+    // The lowest processor this test may use (of the first 64), whichever it is.
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    int cpu = 0;
+    while (cpu < 64 && !CPU_ISSET(cpu, &mine)) ++cpu;
+    if (cpu == 64) GTEST_SKIP() << "no usable processor among the first 64";
+    const uint64_t one = uint64_t{1} << cpu;
     struct Probe {
         Gate gate;
         uint64_t seen = 0;
@@ -300,24 +318,20 @@ TEST(WaitableThread, AffinityIsAppliedAndThePreviousMaskAnswered) {
             cpu_set_t set;
             CPU_ZERO(&set);
             sched_getaffinity(0, sizeof set, &set);
-            for (int cpu = 0; cpu < 64; ++cpu) {
-                if (CPU_ISSET(cpu, &set)) p.seen |= uint64_t{1} << cpu;
+            for (int c = 0; c < 64; ++c) {
+                if (CPU_ISSET(c, &set)) p.seen |= uint64_t{1} << c;
             }
             return 0;
         },
         &probe, nullptr));
-    cpu_set_t mine;
-    CPU_ZERO(&mine);
-    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
-    ASSERT_TRUE(CPU_ISSET(0, &mine)) << "the test expects processor 0 to be usable";
-    EXPECT_NE(SetThreadObjectAffinity(t.get(), 1), 0u);
-    EXPECT_EQ(SetThreadObjectAffinity(t.get(), 1), 1u);  // the previous mask
+    EXPECT_NE(SetThreadObjectAffinity(t.get(), one), 0u);
+    EXPECT_EQ(SetThreadObjectAffinity(t.get(), one), one);  // the previous mask
     SetLastError(0);
     EXPECT_EQ(SetThreadObjectAffinity(t.get(), 0), 0u);
     EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
     SetEventObject(probe.gate.go.get());
     ASSERT_TRUE(JoinThreadObject(t.get()));
-    EXPECT_EQ(probe.seen, 1u);
+    EXPECT_EQ(probe.seen, one);
 }
 
 TEST(WaitableThread, SleepWaitsAtLeastItsTimeAndZeroOnlyYields) {

@@ -78,7 +78,7 @@ TEST_F(Mutexes, AbandonedMutexIsNeverLeftHeldByAFailedCall) {
         int32_t expected;
     } cases[] = {
         {"acquire", [](OvMutex_t* c) { return OvMutex_acquire(c); }, -1},
-        {"wait", [](OvMutex_t* c) { return OvMutex_wait(c, 1000); }, -1},
+        {"wait", [](OvMutex_t* c) { return OvMutex_wait(c, 60000); }, -1},
     };
     for (const Case& c : cases) {
         OnOtherThread([&] { OvMutex_spin_lock(&cell); });  // ends while holding it
@@ -178,7 +178,7 @@ TEST_F(Mutexes, TenureLocksOnceAndUnlocksOnEveryExit) {
     while (!held) std::this_thread::yield();
     try {
         OvMutexTenure hold(&m, 0, "t.cpp", 77);
-        FAIL() << "no raise";
+        ADD_FAILURE() << "no raise";  // not FAIL(): the owner thread is still to be joined
     } catch (const XError& e) {
         EXPECT_STREQ(e.GetCode(), "OvMutexTenure: could NOT LOCK mutex.");
         EXPECT_STREQ(e.GetFile(), "t.cpp");

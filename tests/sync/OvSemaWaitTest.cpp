@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "ovcore/sync/OvWait.h"
 
 namespace {
+
+// A wait that must succeed gets this long: on a loaded machine a wake-up may
+// take seconds, and one that is lost shows as a wait that timed out.
+constexpr uint32_t kLongWait = 60000;
 
 class SemaWait : public ::testing::Test {
 protected:
@@ -61,7 +66,8 @@ TEST_F(SemaWait, EitherAndBoth) {
     a.Unlock("f", 2);
     EXPECT_EQ(OvWaitForBoth(&a, &b, 0), 1);  // b's item was taken
     std::thread([&] { b.Unlock("f", 3); }).join();
-    EXPECT_EQ(OvWaitForBoth(&a, &b, 1000), 0);
+    EXPECT_EQ(OvWaitForBoth(&a, &b, kLongWait), 0);
+    EXPECT_EQ(a.Count() + b.Count(), 0u);
 }
 
 TEST_F(SemaWait, WaitAllMaskCoversEveryObject) {
@@ -96,7 +102,7 @@ TEST_F(SemaWait, AbandonedMutexInAWaitAnyIsReportedAndNotHeld) {
     std::thread([&] { m.Lock(kOvWaitForever, "gone", 1); }).join();
     OvSynch* objects[2] = {&m, &s};
     uint64_t mask = 99;
-    EXPECT_EQ(OvWaitMultiple(2, objects, false, &mask, 1000), -1);
+    EXPECT_EQ(OvWaitMultiple(2, objects, false, &mask, kLongWait), -1);
     EXPECT_EQ(mask, 99u);
     int32_t other = 9;
     std::thread([&] {
@@ -104,6 +110,74 @@ TEST_F(SemaWait, AbandonedMutexInAWaitAnyIsReportedAndNotHeld) {
         if (other == 0) m.Unlock("o", 2);
     }).join();
     EXPECT_EQ(other, 0);
+}
+
+TEST_F(SemaWait, AbandonedMutexInAWaitAllTakesNothingFromTheSemaphore) {
+    OvMutex m;
+    OvSema s(1);
+    s.Unlock("f", 1);
+    std::thread([&] { m.Lock(kOvWaitForever, "gone", 1); }).join();
+    EXPECT_EQ(OvWaitForBoth(&m, &s, kLongWait), -1);
+    // -1: nothing held. The item is still there, and the count says so.
+    EXPECT_EQ(s.Count(), 1u);
+    EXPECT_EQ(s.Lock(0, "f", 2), 0);
+    EXPECT_EQ(s.Count(), 0u);
+    s.Unlock("f", 3);
+    EXPECT_EQ(s.Count(), 1u);
+    int32_t other = 9;
+    std::thread([&] {
+        other = m.Lock(0, "o", 1);
+        if (other == 0) m.Unlock("o", 2);
+    }).join();
+    EXPECT_EQ(other, 0);
+}
+
+// Producers and consumers pass items through `items`; `places` counts the
+// free places, so no Unlock may ever find its semaphore full and no wait may
+// time out. Some consumers take with a multiple wait. A count changed apart
+// from its semaphore drifts here: Unlock refuses an empty semaphore, the count
+// passes its maximum, or the count assertion fails (and aborts).
+TEST_F(SemaWait, ProducersAndConsumersKeepTheCountExact) {
+    constexpr uint32_t kPlaces = 3;
+    constexpr int kProducers = 3;
+    constexpr int kConsumers = 2;
+    constexpr int kItems = 12000;  // in all
+    OvSema items(kPlaces), places(kPlaces), never(1);
+    for (uint32_t i = 0; i < kPlaces; ++i) places.Unlock("f", 1);
+    std::atomic<int> failedWaits{0}, refusedUnlocks{0}, countsPastMaximum{0};
+    // Takes one from `from` (by a multiple wait when `either`), gives one to `to`.
+    auto pass = [&](OvSema& from, OvSema& to, int times, bool either) {
+        for (int i = 0; i < times; ++i) {
+            uint32_t which = 0;
+            const int32_t r =
+                either ? OvWaitForEither(&never, &from, &which, kLongWait) : from.Lock(kLongWait, "f", 2);
+            if (r != 0 || (either && which != 2)) {
+                ++failedWaits;
+                return;
+            }
+            if (from.Count() > kPlaces || to.Count() > kPlaces) ++countsPastMaximum;
+            try {
+                to.Unlock("f", 3);
+            } catch (const XError&) {
+                ++refusedUnlocks;
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kProducers; ++p)
+        threads.emplace_back([&] { pass(places, items, kItems / kProducers, false); });
+    for (int c = 0; c < kConsumers; ++c)
+        threads.emplace_back([&, c] { pass(items, places, kItems / kConsumers, c == 1); });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failedWaits, 0);
+    EXPECT_EQ(refusedUnlocks, 0);
+    EXPECT_EQ(countsPastMaximum, 0);
+    EXPECT_EQ(items.Count(), 0u);
+    EXPECT_EQ(items.Lock(0, "f", 4), 1);
+    EXPECT_EQ(places.Count(), kPlaces);
+    places.Reset();
+    EXPECT_EQ(places.Lock(0, "f", 5), 1);
 }
 
 TEST_F(SemaWait, InterruptsSectionNests) {
