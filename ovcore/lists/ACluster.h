@@ -37,7 +37,8 @@ public:
     AObject* Copy() override;
     const char* ClassName() const override { return "ACluster"; }
     bool IsInstanceOf(const char* name) const override;
-    /// Copies the object pointer of a valid item to dest (pointer-sized).
+    /// Copies the object pointer of a valid item to dest through
+    /// GetPointerItem (writes sizeof(void*) bytes). Asserts the range.
     void GetItem(void* dest, int32_t index) override;
     /// AArray::Resize, then hObjects follows hItems. Raises as AArray::Resize.
     void Resize(int32_t newSlots) override;

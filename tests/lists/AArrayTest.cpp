@@ -310,21 +310,74 @@ TEST_F(AArrayTest, TemporarySlotMisuseAsserts) {
     EXPECT_EQ(Items(a), (V{2, 2}));
 }
 
-TEST_F(AArrayTest, PointerItems) {
+// GetPtrItem writes the four bytes its callers give it; GetPointerItem is the
+// pointer-wide form.
+TEST_F(AArrayTest, PtrItemWritesFourBytesAndPointerItemAPointer) {
     AArray* a = Make(static_cast<int32_t>(sizeof(void*) + 4));
     struct Rec {
         void* p;
         int32_t n;
     } r{&r, 5};
     a->InsertAtIndex(&r, 1);
+    struct Guarded {
+        int32_t word;
+        int32_t guard;
+    } g{0, 0x5A5A5A5A};
+    a->GetPtrItem(&g.word, 1);
+    int32_t low;
+    std::memcpy(&low, &r.p, 4);
+    EXPECT_EQ(g.word, low);
+    EXPECT_EQ(g.guard, 0x5A5A5A5A);
     void* got = nullptr;
-    a->GetPtrItem(&got, 1);
+    a->GetPointerItem(&got, 1);
     EXPECT_EQ(got, &r);
-    // Items narrower than a pointer give their bytes and zeros.
+    // Items narrower than the width give their bytes and zeros.
+    AArray* bytes = Make(2);
+    const uint16_t two = 0x0102;
+    bytes->InsertAtIndex(&two, 1);
+    g = {-1, 0x5A5A5A5A};
+    bytes->GetPtrItem(&g.word, 1);
+    EXPECT_EQ(g.word, 0x0102);
+    EXPECT_EQ(g.guard, 0x5A5A5A5A);
     AArray* narrow = Ints({0x01020304});
     uintptr_t word = ~uintptr_t{0};
-    narrow->GetPtrItem(&word, 1);
+    narrow->GetPointerItem(&word, 1);
     EXPECT_EQ(word, uintptr_t{0x01020304});
+    ovtest::RecordingFatal fatal;
+    g = {-1, 0};
+    narrow->GetPointerItem(&word, 2);
+    narrow->GetPtrItem(&g.word, 0);
+    EXPECT_EQ(fatal.Count(), 2u);
+    EXPECT_EQ(word, uintptr_t{0x01020304});
+    EXPECT_EQ(g.word, -1);
+}
+
+// With the index base near INT32_MAX the items whose index would pass it
+// cannot be named: searches stay inside the block and answer only with
+// indexes that exist.
+TEST_F(AArrayTest, IndexBaseNearTheTopReadsNothingOutsideTheBlock) {
+    AArray* a = Ints({10, 20, 30, 40});
+    a->SetIndexBase(INT32_MAX - 1);
+    int32_t key = 20;
+    EXPECT_EQ(a->Search(&key, EqualsKey), INT32_MAX);
+    key = 30;
+    EXPECT_EQ(a->Search(&key, EqualsKey), INT32_MIN);
+    int32_t index = 0, item = 0;
+    EXPECT_TRUE(a->BinarySearchItem(20, CompareKey, &index, &item));
+    EXPECT_EQ(index, INT32_MAX);
+    EXPECT_EQ(item, 20);
+    EXPECT_TRUE(a->BinarySearchItem(10, CompareKey, &index, &item));
+    EXPECT_EQ(index, INT32_MAX - 1);
+    EXPECT_FALSE(a->BinarySearchItem(35, CompareKey, &index, nullptr));
+    EXPECT_EQ(index, INT32_MIN);  // the insertion index wraps as a 32-bit sum
+    a->GetItem(&item, INT32_MAX);
+    EXPECT_EQ(item, 20);
+    // A base near the bottom: every index fits and every item is found.
+    a->SetIndexBase(INT32_MIN);
+    key = 40;
+    EXPECT_EQ(a->Search(&key, EqualsKey), INT32_MIN + 3);
+    EXPECT_TRUE(a->BinarySearchItem(40, CompareKey, &index, nullptr));
+    EXPECT_EQ(index, INT32_MIN + 3);
 }
 
 TEST_F(AArrayTest, SizeCopyAndDistinctHandles) {
