@@ -411,7 +411,7 @@ TEST_F(AArrayTest, QsortSortsAndPassesFailuresOnAsXError) {
 
 // Random inserts, deletes, moves, swaps and searches against std::vector.
 TEST_F(AArrayTest, DifferentialAgainstVector) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = ovtest::TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::printf("AArray differential seed %u\n", seed);
     std::mt19937 rng(seed);
