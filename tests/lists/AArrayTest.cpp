@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "OutOfMemoryWalk.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OvHandle.h"
@@ -407,6 +408,91 @@ TEST_F(AArrayTest, QsortSortsAndPassesFailuresOnAsXError) {
     AArray* empty = Make(4);
     empty->Qsort(CompareInts);
     EXPECT_EQ(empty->numItems, 0);
+}
+
+// Each allocation of creation, an insertion that grows, a growing Resize and
+// a Copy fails in turn: MEM_OUT_OF_MEMORY, the array as it was, nothing left
+// allocated.
+TEST(AArrayOutOfMemoryTest, EveryFailingAllocationLeavesTheArrayAsItWas) {
+    ovtest::BringUpMemory();
+    AArray* a = nullptr;
+    AArray* copy = nullptr;
+    auto make = [&] {
+        copy = nullptr;
+        a = AArray::NewWithSlotAndBlock(4, 3, 3);
+        for (int32_t v : {1, 2, 3}) a->InsertAtIndex(&v, a->numItems + 1);
+    };
+    auto drop = [&] {
+        if (copy) copy->Dispose();
+        a->Dispose();
+    };
+    auto items = [](AArray* x) {
+        std::vector<int32_t> out;
+        for (int32_t i = 1; i <= x->numItems; ++i) {
+            int32_t v;
+            x->GetItem(&v, i);
+            out.push_back(v);
+        }
+        return out;
+    };
+    auto asMade = [&](AArray* x) {
+        EXPECT_EQ(items(x), (V{1, 2, 3}));
+        EXPECT_EQ(x->GetSlots(), 3);
+        EXPECT_EQ(OvGetHandleSize(x->GetItemsHandle()), 16);
+    };
+    {
+        SCOPED_TRACE("New");
+        EXPECT_GE(ovtest::WalkOutOfMemory({[&] { a = nullptr; }, [&] { a = AArray::New(8); },
+                                           [&](bool failed) { EXPECT_EQ(a == nullptr, failed); },
+                                           [&] {
+                                               if (a) a->Dispose();
+                                           }}),
+                  2);
+    }
+    {
+        SCOPED_TRACE("InsertAtIndex");
+        EXPECT_GE(ovtest::WalkOutOfMemory({make,
+                                           [&] {
+                                               const int32_t v = 9;
+                                               a->InsertAtIndex(&v, 2);
+                                           },
+                                           [&](bool failed) {
+                                               if (failed) {
+                                                   asMade(a);
+                                               } else {
+                                                   EXPECT_EQ(items(a), (V{1, 9, 2, 3}));
+                                               }
+                                           },
+                                           drop}),
+                  1);
+    }
+    {
+        SCOPED_TRACE("Resize");
+        EXPECT_GE(ovtest::WalkOutOfMemory({make, [&] { a->Resize(40); },
+                                           [&](bool failed) {
+                                               if (failed) {
+                                                   asMade(a);
+                                               } else {
+                                                   EXPECT_EQ(a->GetSlots(), 40);
+                                               }
+                                           },
+                                           drop}),
+                  1);
+    }
+    {
+        SCOPED_TRACE("Copy");
+        EXPECT_GE(ovtest::WalkOutOfMemory({make, [&] { copy = static_cast<AArray*>(a->Copy()); },
+                                           [&](bool failed) {
+                                               asMade(a);
+                                               if (failed) {
+                                                   EXPECT_EQ(copy, nullptr);
+                                               } else {
+                                                   asMade(copy);
+                                               }
+                                           },
+                                           drop}),
+                  2);
+    }
 }
 
 // Random inserts, deletes, moves, swaps and searches against std::vector.
