@@ -435,6 +435,24 @@ TEST_F(COvListTest, EveryFailingAllocationOfInsertsAndCopies) {
                   2);
     }
     {
+        SCOPED_TRACE("Intersection");
+        COvList* other = COvList::New();
+        for (const char* p = "CXA"; *p; ++p) other->Append(objs[size_t(*p == 'X' ? 5 : *p - 'A')]);
+        EXPECT_GE(ovtest::WalkOutOfMemory({makeObjects, [&] { made = subject->Intersection(other); },
+                                           [&](bool failed) {
+                                               EXPECT_EQ(Names(subject), "ABC");
+                                               if (failed) {
+                                                   EXPECT_EQ(made, nullptr);
+                                               } else {
+                                                   ASSERT_NE(made, nullptr);
+                                                   EXPECT_EQ(Names(made), "CA");
+                                               }
+                                           },
+                                           dropObjects}),
+                  2);
+        other->Dispose();
+    }
+    {
         SCOPED_TRACE("Copy");
         EXPECT_GE(
             ovtest::WalkOutOfMemory({makeObjects, [&] { made = static_cast<COvList*>(subject->Copy()); },
