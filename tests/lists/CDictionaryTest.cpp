@@ -302,7 +302,10 @@ TEST_F(CDictionaryTest, EveryFailingAllocationOfCreationAddAndCopy) {
         };
         EXPECT_GE(ovtest::WalkOutOfMemory({
                       [&] { d = nullptr; },
-                      [&] { d = CDictionary::New(4, HashLong, EqualLong, 17); },
+                      [&] {
+                          d = hashed ? CDictionary::New(4, HashLong, EqualLong, 17)
+                                     : CDictionary::New(0, nullptr, nullptr, 17);
+                      },
                       [&](bool failed) { EXPECT_EQ(d == nullptr, failed); },
                       [&] {
                           if (d) d->Dispose();
