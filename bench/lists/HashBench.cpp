@@ -36,7 +36,8 @@ std::vector<intptr_t> Keys(int64_t n) {
 }
 
 AHashTable* Filled(const std::vector<intptr_t>& keys, int64_t n) {
-    AHashTable* t = AHashTable::New(int32_t(n), int32_t(n), sizeof(Item), nullptr, nullptr, HT_NO_DUPLICATES);
+    AHashTable* t = AHashTable::New(int32_t(n), int32_t(n), sizeof(Item), HTDefaultHashPtr,
+                                    HTDefaultComparePtr, HT_NO_DUPLICATES);
     for (int64_t i = 0; i < n; ++i) {
         const Item it{keys[i], i};
         t->AddItem(K(keys[i]), &it, nullptr);

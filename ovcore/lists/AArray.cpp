@@ -99,8 +99,15 @@ void AArray::SetBlockSize(int16_t newBlockSize) { blockSize = newBlockSize; }
 
 int32_t AArray::EffectiveBlock() const { return blockSize > 0 ? blockSize : kFallbackBlock; }
 
-unsigned char* AArray::ItemAddress(int32_t index) const {
-    return reinterpret_cast<unsigned char*>(*hItems) + (int64_t{index} - indexBase) * elementSize;
+unsigned char* AArray::ItemAddress(int64_t index) const {
+    return reinterpret_cast<unsigned char*>(*hItems) + (index - indexBase) * elementSize;
+}
+
+bool AArray::IndexOfPosition(int64_t position, int32_t* index) const {
+    const int64_t wide = int64_t{indexBase} + position;
+    if (wide < INT32_MIN || wide > INT32_MAX) return false;
+    *index = static_cast<int32_t>(wide);
+    return true;
 }
 
 void AArray::InsertAtIndex(const void* item, int32_t index) {
@@ -160,6 +167,10 @@ void AArray::GetPtrItem(void* dest, int32_t index) {
     if (OV_CHECK_VALID(index)) RetrievePtr(dest, index);
 }
 
+void AArray::GetPointerItem(void* dest, int32_t index) {
+    if (OV_CHECK_VALID(index)) RetrievePointer(dest, index);
+}
+
 const void* AArray::ReferenceItem(int32_t index) {
     if (!OV_CHECK_VALID(index)) return nullptr;
     return ItemAddress(index);
@@ -174,10 +185,9 @@ void AArray::Swap(int32_t index1, int32_t index2) {
 }
 
 int32_t AArray::Search(const void* key, SearchCompare compare) {
-    for (int32_t i = 0; i < numItems; ++i) {
-        const int32_t index = static_cast<int32_t>(int64_t{indexBase} + i);
+    int32_t index;
+    for (int32_t i = 0; i < numItems && IndexOfPosition(i, &index); ++i)
         if (compare(key, ItemAddress(index)) == 0) return index;
-    }
     return INT32_MIN;
 }
 
@@ -221,12 +231,22 @@ void AArray::Store(const void* item, int32_t index) { CopyItemBytes(ItemAddress(
 
 void AArray::Retrieve(void* dest, int32_t index) { CopyItemBytes(dest, ItemAddress(index), elementSize); }
 
+namespace {
+// The first `width` bytes of an item; items narrower give their bytes and
+// zeros, never more.
+void CopyLeadingBytes(void* dest, const unsigned char* item, int32_t elementSize, size_t width) {
+    unsigned char bytes[sizeof(void*) > 4 ? sizeof(void*) : 4] = {};
+    std::memcpy(bytes, item, std::min(width, static_cast<size_t>(std::max(elementSize, int32_t{0}))));
+    std::memcpy(dest, bytes, width);
+}
+}  // namespace
+
 void AArray::RetrievePtr(void* dest, int32_t index) {
-    // Items smaller than a pointer give their bytes and zeros, never more.
-    const size_t n = std::min(sizeof(void*), static_cast<size_t>(std::max(elementSize, int32_t{0})));
-    unsigned char bytes[sizeof(void*)] = {};
-    std::memcpy(bytes, ItemAddress(index), n);
-    std::memcpy(dest, bytes, sizeof bytes);
+    CopyLeadingBytes(dest, ItemAddress(index), elementSize, 4);
+}
+
+void AArray::RetrievePointer(void* dest, int32_t index) {
+    CopyLeadingBytes(dest, ItemAddress(index), elementSize, sizeof(void*));
 }
 
 void AArray::CopyToTemporary(int32_t index) {
@@ -253,11 +273,12 @@ int32_t AArray::ItemOffset(int32_t itemIndex) {
 unsigned char AArray::BinarySearchItem(intptr_t key, BinaryCompare compare, int32_t* foundIndex,
                                        void* foundItem) {
     int64_t at = 0;
+    // Items beyond INT32_MAX have no index to answer with: they take no part.
+    const int64_t end = std::min(int64_t{numItems} + indexBase, int64_t{INT32_MAX} + 1);
     const bool found = ovcore::detail::HalvingSearch(
-        indexBase, int64_t{numItems} + indexBase,
-        [&](int64_t mid) { return compare(key, ItemAddress(static_cast<int32_t>(mid))); }, &at);
+        indexBase, end, [&](int64_t mid) { return compare(key, ItemAddress(mid)); }, &at);
     if (found && foundItem) GetItem(foundItem, static_cast<int32_t>(at));
-    if (foundIndex) *foundIndex = static_cast<int32_t>(at);
+    if (foundIndex) *foundIndex = static_cast<int32_t>(static_cast<uint32_t>(at));
     return found ? TRUE : FALSE;
 }
 

@@ -53,8 +53,9 @@ public:
     /// Copies a valid item to dest through Retrieve (elementSize bytes).
     /// Asserts the range (dest untouched then). Raises nothing.
     virtual void GetItem(void* dest, int32_t index);
-    /// Copies the pointer held at the start of a valid item to dest (pointer
-    /// size; zero-padded when items are smaller). Asserts the range.
+    /// Copies the first four bytes of a valid item to dest through RetrievePtr
+    /// (writes 4 bytes; zero-padded when items are smaller). Asserts the range
+    /// (dest untouched then). Raises nothing.
     virtual void GetPtrItem(void* dest, int32_t index);
     /// Address of a valid item, good until the next resize; null after a
     /// failed range assertion. Raises nothing.
@@ -62,7 +63,8 @@ public:
     /// Exchanges two valid items. Asserts both ranges. Raises nothing.
     virtual void Swap(int32_t index1, int32_t index2);
     /// Index of the first item for which compare(key, item) is 0; INT32_MIN
-    /// when none. Raises what compare raises.
+    /// when none. Items whose index lies beyond INT32_MAX (an index base near
+    /// it) cannot be named and are not visited. Raises what compare raises.
     virtual int32_t Search(const void* key, SearchCompare compare);
     /// SetLockChanges(lock != 0); always answers TRUE.
     virtual unsigned char LockItems(unsigned char lock);
@@ -83,7 +85,7 @@ public:
     virtual void Store(const void* item, int32_t index);
     /// Unchecked: copies elementSize bytes of the item at index to dest.
     virtual void Retrieve(void* dest, int32_t index);
-    /// Unchecked: copies the pointer at the start of the item to dest.
+    /// Unchecked: copies the first four bytes of the item to dest (writes 4 bytes).
     virtual void RetrievePtr(void* dest, int32_t index);
     /// Parks the item in the temporary slot. Asserts "usingTemporary == FALSE".
     virtual void CopyToTemporary(int32_t index);
@@ -93,12 +95,22 @@ public:
     virtual int32_t ItemOffset(int32_t itemIndex);
     /// Bisection with compare(key, item address). Answers TRUE when an equal
     /// item was met (copied to foundItem through GetItem when not null);
-    /// *foundIndex gets its index or the insertion index. Raises what compare raises.
+    /// *foundIndex gets its index or the insertion index (4 bytes). Only
+    /// items whose index fits 32 bits take part; an insertion index beyond
+    /// INT32_MAX wraps as a 32-bit sum. Raises what compare raises.
     virtual unsigned char BinarySearchItem(intptr_t key, BinaryCompare compare, int32_t* foundIndex,
                                            void* foundItem);
     /// Shuffles, then sorts the items in place (rqsort). A failure in compare
     /// comes out as an XError.
     virtual void Qsort(SortCompare compare);
+    /// The pointer-wide form of GetPtrItem: copies the pointer held at the
+    /// start of a valid item to dest through RetrievePointer (writes
+    /// sizeof(void*) bytes; zero-padded when items are smaller). Asserts the
+    /// range (dest untouched then). Raises nothing.
+    virtual void GetPointerItem(void* dest, int32_t index);
+    /// Unchecked: copies the pointer at the start of the item to dest
+    /// (writes sizeof(void*) bytes).
+    virtual void RetrievePointer(void* dest, int32_t index);
 
     // Read-only views of the fields, for owners and tests.
     int16_t GetBlockSize() const { return blockSize; }
@@ -117,8 +129,11 @@ protected:
     /// bytes, index base 1. Raises "MEM_OUT_OF_MEMORY" (hItems stays null).
     void IArrayWithSlotAndBlock(int32_t newElementSize, int32_t newSlots, int16_t newBlockSize);
 
-    // Address of the item at an absolute index; no check.
-    unsigned char* ItemAddress(int32_t index) const;
+    // Address of the item at an absolute index; no check. Wide, so that an
+    // index computed beyond 32 bits is never wrapped onto a wrong address.
+    unsigned char* ItemAddress(int64_t index) const;
+    // The index of the item at a position counted from 0, when it fits 32 bits.
+    bool IndexOfPosition(int64_t position, int32_t* index) const;
     // The growth and give-back step actually used: never below 1.
     int32_t EffectiveBlock() const;
 

@@ -28,7 +28,8 @@ AObject* ACluster::Copy() {
     return copy;
 }
 
-void ACluster::GetItem(void* dest, int32_t index) { GetPtrItem(dest, index); }
+// The object pointer is pointer-wide: the four-byte GetPtrItem would cut it.
+void ACluster::GetItem(void* dest, int32_t index) { GetPointerItem(dest, index); }
 
 void ACluster::Resize(int32_t newSlots) {
     AArray::Resize(newSlots);
@@ -73,7 +74,8 @@ unsigned char ACluster::Includes(AObject* obj) { return Offset(obj) != INT32_MIN
 
 void ACluster::Remove(AObject* obj) {
     const int32_t position = Offset(obj);
-    if (position != INT32_MIN) DeleteItem(static_cast<int32_t>(int64_t{indexBase} + position));
+    int32_t index;
+    if (position != INT32_MIN && IndexOfPosition(position, &index)) DeleteItem(index);
 }
 
 void ACluster::DoForEach(ObjFunc func) { DoForEachCommon(func, nullptr, 0); }

@@ -36,7 +36,8 @@ public:
     /// "MEM_OUT_OF_MEMORY" (half-made copy disposed of).
     AObject* Copy() override;
     OV_DECLARE_CLASS(ACluster, AArray)
-    /// Copies the object pointer of a valid item to dest (pointer-sized).
+    /// Copies the object pointer of a valid item to dest through
+    /// GetPointerItem (writes sizeof(void*) bytes). Asserts the range.
     void GetItem(void* dest, int32_t index) override;
     /// AArray::Resize, then hObjects follows hItems. Raises as AArray::Resize.
     void Resize(int32_t newSlots) override;

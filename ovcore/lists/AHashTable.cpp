@@ -87,10 +87,11 @@ void AHashTable::IHashTable(int32_t minimumSize, int32_t initialItemsArraySize, 
                             HTHashFunc hash, HTCompareFunc compare, HTDuplicateFlag dup) {
     if (!OV_CHECK(minimumSize > 0 && initialItemsArraySize >= 0 && iSize > 0)) +XError("HTABLE_BAD_ARGUMENT");
     ICollection();
-    // Items of 8 bytes or more carry a pointer-sized key by default.
-    const bool wide = iSize >= sizeof(void*);
-    this->hash = hash ? hash : (wide ? HTDefaultHashPtr : HTDefaultHash);
-    this->compare = compare ? compare : (wide ? HTDefaultComparePtr : HTDefaultCompare);
+    // The defaults take the key's 32-bit value whatever the item size: an
+    // item may hold a 32-bit key followed by a payload. Pointer keys come
+    // with the caller's choice of the pointer-wide functions.
+    this->hash = hash ? hash : HTDefaultHash;
+    this->compare = compare ? compare : HTDefaultCompare;
     dupFlag = dup;
     htSize = PrimeSizeFor(minimumSize);
     if (htSize < 0) {
@@ -369,6 +370,19 @@ void AHashTable::GrowBy(int32_t incTableSize, int32_t incItemsArraySize, HTHashI
     if (!OV_CHECK(incTableSize > 0 && incItemsArraySize >= 0 && hif != NULL)) return;
     const int32_t newSize = PrimeSizeFor(int64_t(htSize) + incTableSize);
     if (newSize < 0) +XError("HTABLE_SIZE_TOO_BIG");
+    // Every item's new bucket is asked for before anything moves: a bucket
+    // out of range half-way would leave items on chains they do not hash to.
+    for (int32_t b = 0; b < htSize; ++b) {
+        int32_t steps = 0;
+        for (int32_t ei = reinterpret_cast<int32_t*>(*hTable)[b]; ei != INDEX_NULL; ++steps) {
+            if (!OV_CHECK(VALID_EAI(ei)) || steps > eaSize) +XError("HTABLE_CORRUPT");
+            htelem_t* e = HT_ELEM(elemArray, ei);
+            const int32_t newHash = hif(reinterpret_cast<char*>(e) + kHeaderSize, newSize, hash);
+            if (!OV_CHECK(newHash >= 0 && newHash < newSize))
+                +XError("HTABLE_BAD_HASH", "int hashValue", newHash, 0);
+            ei = e->nextIndex;
+        }
+    }
     // Elements first: when memory runs out the buckets are still the old ones.
     GrowElemArray(incItemsArraySize);
     OvResizeHandle(hTable, newSize * int32_t(sizeof(int32_t)));

@@ -42,20 +42,24 @@ static_assert(sizeof(htelem_t) == 12);
 
 inline constexpr int32_t INDEX_NULL = -1;
 
-/// mod(key's 32-bit value, htSize). Raises nothing.
+/// mod(key's 32-bit value, htSize): the default for every item size. Raises nothing.
 int32_t HTDefaultHash(void* key, int32_t htSize);
-/// Floor modulo of the key's full pointer-sized value; the default for items of 8 bytes or more.
+/// Floor modulo of the key's full pointer-sized value, for tables whose
+/// items begin with a pointer key (pass it explicitly). Raises nothing.
 int32_t HTDefaultHashPtr(void* key, int32_t htSize);
-/// The key's 32-bit value against the item's first 32-bit word.
+/// The key's 32-bit value against the item's first 32-bit word: the default
+/// for every item size. Reads 4 bytes of the item.
 Boolean HTDefaultCompare(void* key, const void* item);
-/// The key's pointer-sized value against the item's first pointer-sized word.
+/// The key's pointer-sized value against the item's first pointer-sized
+/// word, for items of at least pointer size (pass it explicitly). Reads
+/// sizeof(void*) bytes of the item.
 Boolean HTDefaultComparePtr(void* key, const void* item);
 
 class AHashTable : public ACollection {
 public:
     /// A table of at least minimumSize buckets (a prime of the size table)
     /// and initialItemsArraySize free elements. Null functions select the
-    /// defaults (pointer-wide ones when iSize >= 8). Raises
+    /// 32-bit defaults whatever iSize is. Raises
     /// "HTABLE_SIZE_TOO_BIG", "MEM_OUT_OF_MEMORY" (nothing left allocated).
     static AHashTable* New(int32_t minimumSize, int32_t initialItemsArraySize, uint32_t iSize,
                            HTHashFunc hash, HTCompareFunc compare, HTDuplicateFlag dup);
@@ -74,8 +78,11 @@ public:
     /// Raises as New (no copy left behind).
     virtual AHashTable* HTCopy(int32_t newTableSize, int32_t newItemsArraySize, HTHashItemFunc hif);
     /// Rehashes into at least htSize+incTableSize buckets and adds
-    /// incItemsArraySize elements; element indexes are kept. Raises
-    /// "HTABLE_SIZE_TOO_BIG" (nothing changed), "MEM_OUT_OF_MEMORY" (table consistent).
+    /// incItemsArraySize elements; element indexes are kept. Every item's new
+    /// bucket is checked first: an answer of hif outside the new size is the
+    /// failed assertion "newHash >= 0 && newHash < newSize" and raises "HTABLE_BAD_HASH"
+    /// ("int hashValue"). Raises "HTABLE_SIZE_TOO_BIG", "HTABLE_BAD_HASH"
+    /// (nothing changed), "MEM_OUT_OF_MEMORY" (every item still findable).
     virtual void GrowBy(int32_t incTableSize, int32_t incItemsArraySize, HTHashItemFunc hif);
 
     /// The first item of the key's chain holding the key: iSize bytes to

@@ -21,33 +21,43 @@ void AList::InsertAfter(AObject* obj, AObject* after) {
     InsertAt(obj, static_cast<int32_t>(int64_t{indexBase} + position + 1));
 }
 
+// Items whose index would lie beyond 32 bits (an index base near INT32_MAX)
+// cannot be named: the moves leave them where they are.
 void AList::BringFront(AObject* obj) {
     const int32_t position = Offset(obj);
-    if (position != INT32_MIN) MoveItemToIndex(indexBase + position, indexBase);
+    int32_t from;
+    if (position != INT32_MIN && IndexOfPosition(position, &from)) MoveItemToIndex(from, indexBase);
 }
 
 void AList::SendBack(AObject* obj) {
     const int32_t position = Offset(obj);
-    if (position != INT32_MIN) MoveItemToIndex(indexBase + position, numItems + indexBase - 1);
+    int32_t from, to;
+    if (position != INT32_MIN && IndexOfPosition(position, &from) && IndexOfPosition(numItems - 1, &to))
+        MoveItemToIndex(from, to);
 }
 
 void AList::MoveUp(AObject* obj) {
     const int32_t position = Offset(obj);
+    int32_t from, to;
     // The first object has nowhere to go.
-    if (position != INT32_MIN && position > 0)
-        MoveItemToIndex(indexBase + position, indexBase + position - 1);
+    if (position != INT32_MIN && position > 0 && IndexOfPosition(position, &from) &&
+        IndexOfPosition(position - 1, &to))
+        MoveItemToIndex(from, to);
 }
 
 void AList::MoveDown(AObject* obj) {
     const int32_t position = Offset(obj);
+    int32_t from, to;
     // The last object has nowhere to go.
-    if (position != INT32_MIN && position < numItems - 1)
-        MoveItemToIndex(indexBase + position, indexBase + position + 1);
+    if (position != INT32_MIN && position < numItems - 1 && IndexOfPosition(position, &from) &&
+        IndexOfPosition(int64_t{position} + 1, &to))
+        MoveItemToIndex(from, to);
 }
 
 void AList::MoveToIndex(AObject* obj, int32_t index) {
     const int32_t position = Offset(obj);
-    if (position != INT32_MIN) MoveItemToIndex(indexBase + position, index);
+    int32_t from;
+    if (position != INT32_MIN && IndexOfPosition(position, &from)) MoveItemToIndex(from, index);
 }
 
 AObject* AList::FirstItem() { return NthItem(1); }

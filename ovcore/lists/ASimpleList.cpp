@@ -68,9 +68,13 @@ void ASimpleList::Resize(int32_t count) {
 
 void ASimpleList::Reconstruct(int32_t count, int32_t itemSize) {
     if (!OV_CHECK(count >= 0 && itemSize >= 0)) return;
-    ClearAllEntries();
-    if (count == numEntries && itemSize == this->itemSize) return;
+    if (count == numEntries && itemSize == this->itemSize) {
+        ClearAllEntries();
+        return;
+    }
+    // The new block first: when memory runs out the list keeps its entries.
     Handle block = BuildBlock(count, itemSize, 0);
+    ClearAllEntries();
     if (hEntries) OvDisposeHandle(hEntries);
     hEntries = block;
     this->itemSize = itemSize;

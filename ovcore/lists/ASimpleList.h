@@ -37,7 +37,7 @@ public:
     /// list unchanged (the new block is made before the old one is freed).
     virtual void Resize(int32_t count);
     /// Empties the list and gives it count clear entries of the new item size.
-    /// Raises "MEM_OUT_OF_MEMORY" with every entry cleared but block and sizes kept.
+    /// Raises "MEM_OUT_OF_MEMORY" with the list as it was (entries, block and sizes).
     virtual void Reconstruct(int32_t count, int32_t itemSize);
     /// Clears the flag byte of an entry in range (the item bytes stay);
     /// ignores a number out of range. Raises nothing.

@@ -116,11 +116,18 @@ void CDictionary::Remove(const void* key) {
             *link = Entry(h)->next;
             // Keep an unfinished iteration off the released entry.
             if (iterEntry == h) iterEntry = Entry(h)->next;
+            ForgetEntry(h);
             OvDisposeHandle(h);
             --numItems;
             return;
         }
     });
+}
+
+void CDictionary::ForgetEntry(Handle entry) {
+    for (EntryWalk* w = entryWalks; w; w = w->outer)
+        for (int32_t i = 0; i < w->count; ++i)
+            if (w->entries[i] == entry) w->entries[i] = nullptr;
 }
 
 template <class Fn>
@@ -165,12 +172,14 @@ void* CDictionary::NextEntry() {
 }
 
 AObject* CDictionary::Copy() {
-    auto* copy = static_cast<CDictionary*>(AObject::Copy());
+    // The object's own copy fails under the operation's level too.
+    auto* copy = Guard("DICT_COPY_FAILED", [&] { return static_cast<CDictionary*>(AObject::Copy()); });
     // The byte copy shares the source's table: detach it before anything can fail.
     copy->bucketTable = nullptr;
     copy->numItems = 0;
     copy->iterBucket = 0;
     copy->iterEntry = nullptr;
+    copy->entryWalks = nullptr;
     Guard("DICT_COPY_FAILED", [&] {
         try {
             copy->bucketTable = OvNewHandleClearOrun(int32_t(int64_t(nBuckets) * int64_t(sizeof(Handle))));
@@ -215,6 +224,7 @@ void CDictionary::DisposeList(bool disposeValues) {
             --numItems;
             void* value = e->value;
             const ObjectKind_t kind = e->kind;
+            ForgetEntry(h);
             OvDisposeHandle(h);
             if (!disposeValues) continue;
             if (kind == kObjectKind) {

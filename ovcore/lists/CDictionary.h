@@ -131,6 +131,32 @@ protected:
         }
     }
 
+    // A walk over a snapshot of entry handles (the sorted walks): while it
+    // runs, an entry released by Remove or DisposeList is cleared from its
+    // snapshot so that the walk never reaches a released entry.
+    struct EntryWalk {
+        Handle* entries;
+        int32_t count;
+        EntryWalk* outer;
+    };
+    // Registers a walk for the life of the object.
+    class WalkRegistration {
+    public:
+        WalkRegistration(CDictionary& dict, EntryWalk& walk) : dict(dict), walk(walk) {
+            walk.outer = dict.entryWalks;
+            dict.entryWalks = &walk;
+        }
+        ~WalkRegistration() { dict.entryWalks = walk.outer; }
+        WalkRegistration(const WalkRegistration&) = delete;
+        WalkRegistration& operator=(const WalkRegistration&) = delete;
+
+    private:
+        CDictionary& dict;
+        EntryWalk& walk;
+    };
+    // Clears a released entry from every running walk's snapshot.
+    void ForgetEntry(Handle entry);
+
     int32_t nBuckets = 0;
     int16_t keySize = 0;
     int32_t iterBucket = 0;
@@ -138,6 +164,7 @@ protected:
     DictHashFn hashFn = nullptr;
     DictCompareFn compareFn = nullptr;
     Handle bucketTable = nullptr;
+    EntryWalk* entryWalks = nullptr;
 
 private:
     template <class Fn>

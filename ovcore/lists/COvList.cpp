@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
@@ -174,6 +175,7 @@ void* COvList::GetNextItem(Interator_t* it, ItemFilter filter) {
     const int32_t s = it->serial;
     if (p >= 0 && p <= numItems - 1 && SerialAt(p) < s) return nullptr;  // already past the end
     if (p > numItems - 1) p = numItems - 1;
+    if (p < -1) p = -1;  // a cursor before the first item expects the first
     while (p >= 0 && SerialAt(p) >= s) --p;
     ++p;  // the first item whose serial is at least s
     while (p < numItems && filter && !filter(ObjectAt(p))) ++p;
@@ -210,19 +212,67 @@ COvList* COvList::DeepCopy() {
 }
 
 void COvList::CopyItems(COvList* dest) {
-    for (int32_t position = 1; position <= numItems; ++position) {
-        AObject* const item = NthItem(position);
-        AObject* dup = item;  // opaque pointers are not ours to duplicate
-        if (item && itemsAreHandles)
-            dup = AsItem(OvCopyHand(AsHandle(item)));
-        else if (item && itemsAreObjects)
-            dup = item->Copy();
-        const auto index = static_cast<int32_t>(int64_t{dest->GetIndexBase()} + position - 1);
-        if (dest->numItems >= position)
-            dest->SetItemAt(dup, index);
-        else
-            dest->InsertAt(dup, index);
-    }
+    // What each position of dest held before, so that a failure can take the
+    // duplicates made so far back out and free them.
+    struct Placed {
+        AObject* item;
+        AObject* dup;
+        AObject* previous;
+        int32_t index;
+        bool inserted;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(static_cast<size_t>(numItems));
+    const bool handles = itemsAreHandles, objects = itemsAreObjects;
+    auto release = [&](AObject* dup) {
+        if (!dup) return;
+        if (handles)
+            OvDisposeHandle(AsHandle(dup));
+        else if (objects)
+            dup->Dispose();
+    };
+    int32_t position = 1;
+    OvCatchGuard(
+        [&] {
+            for (; position <= numItems; ++position) {
+                AObject* const item = NthItem(position);
+                AObject* dup = item;  // opaque pointers are not ours to duplicate
+                if (item && handles)
+                    dup = AsItem(OvCopyHand(AsHandle(item)));
+                else if (item && objects)
+                    dup = item->Copy();
+                const auto index = static_cast<int32_t>(int64_t{dest->GetIndexBase()} + position - 1);
+                const bool insert = dest->numItems < position;
+                AObject* const previous = insert ? nullptr : dest->NthItem(position);
+                const int32_t before = dest->numItems;
+                OvCatchGuard(
+                    [&] {
+                        if (insert)
+                            dest->InsertAt(dup, index);
+                        else
+                            dest->SetItemAt(dup, index);
+                    },
+                    [&] {
+                        if (dup != item) release(dup);
+                    });
+                if (insert && dest->numItems == before) {
+                    // Refused (changes locked): the duplicate has no place.
+                    if (dup != item) release(dup);
+                    continue;
+                }
+                placed.push_back({item, dup, previous, index, insert});
+            }
+        },
+        [&] {
+            // Newest first, so that the positions of earlier ones still hold.
+            for (auto p = placed.rbegin(); p != placed.rend(); ++p) {
+                if (p->inserted)
+                    dest->DeleteItem(p->index);
+                else
+                    dest->SetItemAt(p->previous, p->index);
+                if (p->dup != p->item) release(p->dup);
+            }
+        });
 }
 
 int32_t COvList::SizeWithItems() {
@@ -278,12 +328,20 @@ void* COvList::BinarySearch(intptr_t key, KeyCompare compare, int32_t* foundInde
 }
 
 void COvList::AddList(COvList* other) {
+    // The count is taken first: adding a list to itself must not walk into
+    // the items it is appending.
+    const int32_t count = other->numItems;
     Interator_t it{};
-    for (void* item = other->GetFirstItem(&it, nullptr); item; item = other->GetNextItem(&it, nullptr))
+    int32_t added = 0;
+    for (void* item = other->GetFirstItem(&it, nullptr); item && added < count;
+         item = other->GetNextItem(&it, nullptr), ++added)
         Add(static_cast<AObject*>(item));
 }
 
 void COvList::Combine(COvList* other) {
+    // A list's items already belong to it: combining it with itself neither
+    // doubles them nor frees the list.
+    if (other == this) return;
     AddList(other);
     other->Dispose();
 }

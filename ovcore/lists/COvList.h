@@ -47,20 +47,23 @@ public:
     void InsertAt(AObject* obj, int32_t index) override;
 
     /// AddList(other), then disposes of other: its items now belong here.
+    /// Combining a list with itself changes nothing. Raises as Add.
     virtual void Combine(COvList* other);
     /// A new list (this list's class and flags) of the items of other that this
     /// list holds, in other's order; null when none. Raises "MEM_OUT_OF_MEMORY".
     virtual COvList* Intersection(COvList* other);
     /// Removes the first occurrence of every item of other.
     virtual void RemoveList(COvList* other);
-    /// Appends every item of other (walked until its first null item).
+    /// Appends every item of other (walked until its first null item), as
+    /// many as other held at the start: a list added to itself doubles once.
+    /// Raises as Add.
     virtual void AddList(COvList* other);
     /// Always FALSE.
     virtual unsigned char NeedsCleanup();
     /// The first item the filter accepts (null filter: any), or null.
     virtual void* GetFirstItem(Interator_t* it, ItemFilter filter);
-    /// The next accepted item after the cursor, or null at the end. Asserts
-    /// "!needsRenumbering" (null then).
+    /// The next accepted item after the cursor, or null at the end; a cursor
+    /// position below -1 counts as -1. Asserts "!needsRenumbering" (null then).
     virtual void* GetNextItem(Interator_t* it, ItemFilter filter);
     virtual void* GetLastItem(Interator_t* it, ItemFilter filter);
     /// Steps backwards by position only. Asserts "!needsRenumbering".
@@ -72,9 +75,13 @@ public:
     virtual void SetItemsAreHandles(unsigned char on);
     /// Serials 0, 1, 2... when stale.
     virtual void Renumber();
-    /// Copy, then CopyItems into it. Raises "MEM_OUT_OF_MEMORY" (copy disposed of).
+    /// Copy, then CopyItems into it. Raises "MEM_OUT_OF_MEMORY" or what an
+    /// item's Copy raises (the copy and every duplicate made disposed of).
     virtual COvList* DeepCopy();
-    /// Duplicates every item (OvCopyHand or Copy) into dest at the same position.
+    /// Duplicates every item (OvCopyHand or Copy) into dest at the same
+    /// position (SetItemAt over an item dest has, else InsertAt). Raises as
+    /// DeepCopy; dest then holds what it held before and the duplicates made
+    /// so far are freed.
     virtual void CopyItems(COvList* dest);
     /// Copies size bytes into a new own handle and inserts it (handle list).
     /// Raises "MEM_OUT_OF_MEMORY" (no handle left behind).

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/mem/OvMemory.h"
@@ -63,8 +64,14 @@ unsigned char CStringDict::CaseBlindCompare(const void* key, const void* storedK
 
 Handle CStringDict::AddItem(ObjectKind_t kind, const void* key, int16_t size, void* value) {
     return Guard("DICT_ADD_FAILED", [&]() -> Handle {
+        if (!OV_CHECK(key != nullptr)) return nullptr;
+        if (size > 0 && ::strnlen(static_cast<const char*>(key), size_t(size)) == size_t(size)) {
+            // The text runs past the size given: the key is its first size-1
+            // characters and a zero, hashed as stored so that it is found.
+            const std::string cut(static_cast<const char*>(key), size_t(size) - 1);
+            return AddEntry(kind, cut.c_str(), size, value);
+        }
         if (size == 0) {
-            if (!OV_CHECK(key != nullptr)) return nullptr;
             const size_t length = std::strlen(static_cast<const char*>(key));
             if (length > size_t(kMaxKeyLength))
                 +XError("DICT_KEY_TOO_LONG", "long keyLength", int32_t(std::min<size_t>(length, INT32_MAX)),
@@ -107,7 +114,13 @@ void CStringDict::DoForEachSortedCustom(StrDictEachFn fn, StrDictSortFn cmp) {
         // Stable, so entries that compare equal keep the dictionary's order.
         std::stable_sort(entries, entries + n,
                          [cmp](const Handle& a, const Handle& b) { return cmp(&a, &b) < 0; });
-        for (int32_t i = 0; i < n; ++i)
+        // A callback may remove entries still ahead of the walk: they are
+        // cleared from the snapshot as they go and skipped here.
+        EntryWalk walk{entries, n, nullptr};
+        const WalkRegistration registration(*this, walk);
+        for (int32_t i = 0; i < n; ++i) {
+            if (!entries[i]) continue;
             fn(reinterpret_cast<const char*>(Entry(entries[i])->key), Entry(entries[i])->value);
+        }
     });
 }

@@ -45,7 +45,9 @@ public:
     /// the dictionary's order), fn(key, value). Raises fn's errors and memory
     /// errors under "DICT_DFE_FAILED".
     virtual void DoForEachSorted(StrDictEachFn fn);
-    /// As DoForEachSorted in the order of cmp (a stable sort).
+    /// As DoForEachSorted in the order of cmp (a stable sort). An entry that
+    /// a callback removes (or releases with DisposeItems) before the walk
+    /// reaches it is not called back.
     virtual void DoForEachSortedCustom(StrDictEachFn fn, StrDictSortFn cmp);
 
     /// The key string of an entry, given a pointer to its handle (what a
@@ -65,6 +67,10 @@ public:
 protected:
     ~CStringDict() override = default;
     /// A size of 0 is taken from the string (strlen + 1), not the dictionary.
+    /// A size that leaves no zero inside the string's first size bytes
+    /// stores its first size-1 characters and a zero (keySize stays size).
+    /// A null key is the failed assertion "key != nullptr" (nothing added,
+    /// null answered).
     Handle AddItem(ObjectKind_t kind, const void* key, int16_t keySize, void* value) override;
 };
 

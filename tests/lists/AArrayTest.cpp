@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "OutOfMemoryWalk.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OvHandle.h"
@@ -310,21 +311,74 @@ TEST_F(AArrayTest, TemporarySlotMisuseAsserts) {
     EXPECT_EQ(Items(a), (V{2, 2}));
 }
 
-TEST_F(AArrayTest, PointerItems) {
+// GetPtrItem writes the four bytes its callers give it; GetPointerItem is the
+// pointer-wide form.
+TEST_F(AArrayTest, PtrItemWritesFourBytesAndPointerItemAPointer) {
     AArray* a = Make(static_cast<int32_t>(sizeof(void*) + 4));
     struct Rec {
         void* p;
         int32_t n;
     } r{&r, 5};
     a->InsertAtIndex(&r, 1);
+    struct Guarded {
+        int32_t word;
+        int32_t guard;
+    } g{0, 0x5A5A5A5A};
+    a->GetPtrItem(&g.word, 1);
+    int32_t low;
+    std::memcpy(&low, &r.p, 4);
+    EXPECT_EQ(g.word, low);
+    EXPECT_EQ(g.guard, 0x5A5A5A5A);
     void* got = nullptr;
-    a->GetPtrItem(&got, 1);
+    a->GetPointerItem(&got, 1);
     EXPECT_EQ(got, &r);
-    // Items narrower than a pointer give their bytes and zeros.
+    // Items narrower than the width give their bytes and zeros.
+    AArray* bytes = Make(2);
+    const uint16_t two = 0x0102;
+    bytes->InsertAtIndex(&two, 1);
+    g = {-1, 0x5A5A5A5A};
+    bytes->GetPtrItem(&g.word, 1);
+    EXPECT_EQ(g.word, 0x0102);
+    EXPECT_EQ(g.guard, 0x5A5A5A5A);
     AArray* narrow = Ints({0x01020304});
     uintptr_t word = ~uintptr_t{0};
-    narrow->GetPtrItem(&word, 1);
+    narrow->GetPointerItem(&word, 1);
     EXPECT_EQ(word, uintptr_t{0x01020304});
+    ovtest::RecordingFatal fatal;
+    g = {-1, 0};
+    narrow->GetPointerItem(&word, 2);
+    narrow->GetPtrItem(&g.word, 0);
+    EXPECT_EQ(fatal.Count(), 2u);
+    EXPECT_EQ(word, uintptr_t{0x01020304});
+    EXPECT_EQ(g.word, -1);
+}
+
+// With the index base near INT32_MAX the items whose index would pass it
+// cannot be named: searches stay inside the block and answer only with
+// indexes that exist.
+TEST_F(AArrayTest, IndexBaseNearTheTopReadsNothingOutsideTheBlock) {
+    AArray* a = Ints({10, 20, 30, 40});
+    a->SetIndexBase(INT32_MAX - 1);
+    int32_t key = 20;
+    EXPECT_EQ(a->Search(&key, EqualsKey), INT32_MAX);
+    key = 30;
+    EXPECT_EQ(a->Search(&key, EqualsKey), INT32_MIN);
+    int32_t index = 0, item = 0;
+    EXPECT_TRUE(a->BinarySearchItem(20, CompareKey, &index, &item));
+    EXPECT_EQ(index, INT32_MAX);
+    EXPECT_EQ(item, 20);
+    EXPECT_TRUE(a->BinarySearchItem(10, CompareKey, &index, &item));
+    EXPECT_EQ(index, INT32_MAX - 1);
+    EXPECT_FALSE(a->BinarySearchItem(35, CompareKey, &index, nullptr));
+    EXPECT_EQ(index, INT32_MIN);  // the insertion index wraps as a 32-bit sum
+    a->GetItem(&item, INT32_MAX);
+    EXPECT_EQ(item, 20);
+    // A base near the bottom: every index fits and every item is found.
+    a->SetIndexBase(INT32_MIN);
+    key = 40;
+    EXPECT_EQ(a->Search(&key, EqualsKey), INT32_MIN + 3);
+    EXPECT_TRUE(a->BinarySearchItem(40, CompareKey, &index, nullptr));
+    EXPECT_EQ(index, INT32_MIN + 3);
 }
 
 TEST_F(AArrayTest, SizeCopyAndDistinctHandles) {
@@ -356,9 +410,94 @@ TEST_F(AArrayTest, QsortSortsAndPassesFailuresOnAsXError) {
     EXPECT_EQ(empty->numItems, 0);
 }
 
+// Each allocation of creation, an insertion that grows, a growing Resize and
+// a Copy fails in turn: MEM_OUT_OF_MEMORY, the array as it was, nothing left
+// allocated.
+TEST(AArrayOutOfMemoryTest, EveryFailingAllocationLeavesTheArrayAsItWas) {
+    ovtest::BringUpMemory();
+    AArray* a = nullptr;
+    AArray* copy = nullptr;
+    auto make = [&] {
+        copy = nullptr;
+        a = AArray::NewWithSlotAndBlock(4, 3, 3);
+        for (int32_t v : {1, 2, 3}) a->InsertAtIndex(&v, a->numItems + 1);
+    };
+    auto drop = [&] {
+        if (copy) copy->Dispose();
+        a->Dispose();
+    };
+    auto items = [](AArray* x) {
+        std::vector<int32_t> out;
+        for (int32_t i = 1; i <= x->numItems; ++i) {
+            int32_t v;
+            x->GetItem(&v, i);
+            out.push_back(v);
+        }
+        return out;
+    };
+    auto asMade = [&](AArray* x) {
+        EXPECT_EQ(items(x), (V{1, 2, 3}));
+        EXPECT_EQ(x->GetSlots(), 3);
+        EXPECT_EQ(OvGetHandleSize(x->GetItemsHandle()), 16);
+    };
+    {
+        SCOPED_TRACE("New");
+        EXPECT_GE(ovtest::WalkOutOfMemory({[&] { a = nullptr; }, [&] { a = AArray::New(8); },
+                                           [&](bool failed) { EXPECT_EQ(a == nullptr, failed); },
+                                           [&] {
+                                               if (a) a->Dispose();
+                                           }}),
+                  2);
+    }
+    {
+        SCOPED_TRACE("InsertAtIndex");
+        EXPECT_GE(ovtest::WalkOutOfMemory({make,
+                                           [&] {
+                                               const int32_t v = 9;
+                                               a->InsertAtIndex(&v, 2);
+                                           },
+                                           [&](bool failed) {
+                                               if (failed) {
+                                                   asMade(a);
+                                               } else {
+                                                   EXPECT_EQ(items(a), (V{1, 9, 2, 3}));
+                                               }
+                                           },
+                                           drop}),
+                  1);
+    }
+    {
+        SCOPED_TRACE("Resize");
+        EXPECT_GE(ovtest::WalkOutOfMemory({make, [&] { a->Resize(40); },
+                                           [&](bool failed) {
+                                               if (failed) {
+                                                   asMade(a);
+                                               } else {
+                                                   EXPECT_EQ(a->GetSlots(), 40);
+                                               }
+                                           },
+                                           drop}),
+                  1);
+    }
+    {
+        SCOPED_TRACE("Copy");
+        EXPECT_GE(ovtest::WalkOutOfMemory({make, [&] { copy = static_cast<AArray*>(a->Copy()); },
+                                           [&](bool failed) {
+                                               asMade(a);
+                                               if (failed) {
+                                                   EXPECT_EQ(copy, nullptr);
+                                               } else {
+                                                   asMade(copy);
+                                               }
+                                           },
+                                           drop}),
+                  2);
+    }
+}
+
 // Random inserts, deletes, moves, swaps and searches against std::vector.
 TEST_F(AArrayTest, DifferentialAgainstVector) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = ovtest::TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::printf("AArray differential seed %u\n", seed);
     std::mt19937 rng(seed);

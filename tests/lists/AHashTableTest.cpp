@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -13,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "OutOfMemoryWalk.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/platform/AllocFault.h"
@@ -224,12 +226,43 @@ TEST_F(AHashTableTest, ShortItemsCompareWithZeroedPadding) {
     EXPECT_EQ(out, 5);
 }
 
-TEST_F(AHashTableTest, PointerKeysUseTheFullWidth) {
+// The defaults take the key's 32-bit value and the item's first 32-bit word
+// whatever the item size, so an item of a 32-bit key and a payload is found
+// and its key refused twice.
+TEST_F(AHashTableTest, DefaultsUseTheFirst32BitWordForEveryItemSize) {
+    for (uint32_t size : {4u, 8u, 12u, 16u, 24u}) {
+        SCOPED_TRACE(size);
+        Make(13, 0, size);
+        std::vector<unsigned char> item(size, 0xA5), other(size, 0x5A);
+        const int32_t key = -7;
+        std::memcpy(item.data(), &key, 4);
+        std::memcpy(other.data(), &key, 4);
+        int32_t hint = -1;
+        table->AddItem(K(key), item.data(), &hint);
+        std::vector<unsigned char> out(size);
+        int32_t found = -2;
+        ASSERT_TRUE(table->LocateItem(K(key), out.data(), &found));
+        EXPECT_EQ(found, hint);
+        EXPECT_EQ(out, item);
+        if (size > 4) {
+            EXPECT_EQ(RaisedCode([&] { table->AddItem(K(key), other.data(), nullptr); }),
+                      "HTABLE_DUPLICATE_KEY");
+        }
+        EXPECT_EQ(table->numItems, 1);
+        EXPECT_TRUE(table->RemoveItem(K(key), nullptr));
+        EXPECT_EQ(table->numItems, 0);
+        table->Dispose();
+        table = nullptr;
+    }
+}
+
+// Pointer keys get the full width from the exported functions.
+TEST_F(AHashTableTest, PointerKeysUseTheFullWidthThroughThePointerFunctions) {
     struct PItem {
         void* key;
         int64_t value;
     };
-    Make(13, 0, sizeof(PItem));
+    Make(13, 0, sizeof(PItem), HT_NO_DUPLICATES, HTDefaultHashPtr, HTDefaultComparePtr);
     const intptr_t lo = 0x12345678, hi = lo + (intptr_t(1) << 40);
     const PItem a{K(lo), 1}, b{K(hi), 2};
     table->AddItem(a.key, &a, nullptr);
@@ -241,6 +274,7 @@ TEST_F(AHashTableTest, PointerKeysUseTheFullWidth) {
     EXPECT_EQ(out.value, 1);
     EXPECT_EQ(HTDefaultHashPtr(K(-1), 13), 12);
     EXPECT_EQ(HTDefaultHash(K(-1), 13), 12);
+    EXPECT_EQ(HTDefaultHash(K(hi), 13), HTDefaultHash(K(lo), 13));
 }
 
 int32_t BadHash(void*, int32_t htSize) { return htSize; }
@@ -286,6 +320,42 @@ TEST_F(AHashTableTest, GrowByKeepsHintsAndCopyIsIndependent) {
     copy->Dispose();
 }
 
+// A hash-item function answering outside the new size for one item: GrowBy
+// refuses before moving anything, so every item stays findable and the
+// table's invariants hold.
+int32_t gBadKey = 0;
+int32_t HifBadFor(const void* item, int32_t htSize, HTHashFunc hash) {
+    int32_t k;
+    std::memcpy(&k, item, 4);
+    return k == gBadKey ? htSize : hash(K(k), htSize);
+}
+
+TEST_F(AHashTableTest, GrowByWithAnOutOfRangeHashItemAnswerChangesNothing) {
+    Make(13, 0);
+    std::vector<int32_t> keys;
+    for (int32_t v = 0; v < 60; ++v) {
+        keys.push_back(v * 5 + 1);
+        AddInt(v * 5 + 1);
+    }
+    const int32_t ea = table->GetEASize(), size = table->Size();
+    for (int32_t bad : {keys.front(), keys[30], keys.back()}) {
+        SCOPED_TRACE(bad);
+        gBadKey = bad;
+        ovtest::RecordingFatal fatal;
+        EXPECT_EQ(RaisedCode([&] { table->GrowBy(100, 7, HifBadFor); }), "HTABLE_BAD_HASH");
+        EXPECT_EQ(fatal.Count(), 1u);
+        EXPECT_EQ(table->GetHTSize(), 13);
+        EXPECT_EQ(table->GetEASize(), ea);
+        EXPECT_EQ(table->Size(), size);
+        table->DebugCheck();
+        for (int32_t k : keys) EXPECT_TRUE(table->LocateItem(K(k), nullptr, nullptr)) << k;
+    }
+    gBadKey = INT32_MIN;
+    table->GrowBy(100, 7, HifBadFor);
+    EXPECT_EQ(table->GetHTSize(), 113);
+    for (int32_t k : keys) EXPECT_TRUE(table->LocateItem(K(k), nullptr, nullptr)) << k;
+}
+
 TEST_F(AHashTableTest, IterationVisitsEachOnceAndToleratesRemovingTheLastReturned) {
     Make(13, 0);
     HTLoopState st;
@@ -316,22 +386,103 @@ TEST_F(AHashTableTest, IterationVisitsEachOnceAndToleratesRemovingTheLastReturne
     EXPECT_EQ(st.ei, -1);
 }
 
-TEST_F(AHashTableTest, SizeCountsBothHandlesAndOutOfMemoryInCreationLeavesNothing) {
+TEST_F(AHashTableTest, SizeCountsBothHandles) {
     Make(13, 10);
     EXPECT_GE(table->Size(), 13 * 4 + 10 * 12);
-    table->Dispose();
-    table = nullptr;
-    for (int32_t n = 1; n <= 4; ++n) {
-        ovcore::platform::SetAllocFailAfterForTesting(n);
-        AHashTable* t = nullptr;
-        const std::string code =
-            RaisedCode([&] { t = AHashTable::New(13, 10, 4, nullptr, nullptr, HT_NO_DUPLICATES); });
-        ovcore::platform::SetAllocFailAfterForTesting(0);
-        if (code.empty())
-            t->Dispose();
-        else
-            EXPECT_EQ(code, "MEM_OUT_OF_MEMORY");
-    }
+}
+
+// The table's items as a sorted list, for comparing states.
+std::vector<int32_t> Contents(AHashTable* t) {
+    std::vector<int32_t> out;
+    HTLoopState st;
+    t->LoopInit(&st);
+    int32_t v;
+    while (t->LoopNextItem(&st, &v, nullptr)) out.push_back(v);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(AHashTableTest, EveryFailingAllocationOfCreationLeavesNothing) {
+    AHashTable* t = nullptr;
+    const int failures = ovtest::WalkOutOfMemory({
+        [&] { t = nullptr; },
+        [&] { t = AHashTable::New(13, 10, 4, nullptr, nullptr, HT_NO_DUPLICATES); },
+        [&](bool failed) {
+            if (failed) {
+                EXPECT_EQ(t, nullptr);
+            } else {
+                ASSERT_NE(t, nullptr);
+                t->DebugCheck();
+            }
+        },
+        [&] {
+            if (t) t->Dispose();
+        },
+    });
+    // The object, the bucket table, the element array and the scratch block.
+    EXPECT_GE(failures, 4);
+}
+
+// An add that grows the element array, a GrowBy and an HTCopy: each failing
+// allocation leaves the table holding the same items, findable, with sound
+// invariants (a failed GrowBy may keep elements it added to the free list).
+TEST_F(AHashTableTest, EveryFailingAllocationOfAddGrowByAndCopyLeavesTheTableSound) {
+    std::vector<int32_t> keys;
+    for (int32_t v = 0; v < 13; ++v) keys.push_back(v * 3 - 5);
+    AHashTable* copy = nullptr;
+    int32_t eaBefore = 0;
+    auto make = [&] {
+        copy = nullptr;
+        table = AHashTable::New(13, 13, 4, nullptr, nullptr, HT_NO_DUPLICATES);
+        for (int32_t k : keys) AddInt(k);
+        eaBefore = table->GetEASize();
+    };
+    auto drop = [&] {
+        if (copy) copy->Dispose();
+        copy = nullptr;
+        table->Dispose();
+        table = nullptr;
+    };
+    auto sound = [&](const std::vector<int32_t>& want) {
+        table->DebugCheck();
+        EXPECT_EQ(Contents(table), want);
+        for (int32_t k : want) EXPECT_TRUE(table->LocateItem(K(k), nullptr, nullptr)) << k;
+    };
+    std::vector<int32_t> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<int32_t> withNew = sorted;
+    withNew.push_back(1000);
+
+    SCOPED_TRACE("AddItem");
+    EXPECT_GE(ovtest::WalkOutOfMemory({make, [&] { AddInt(1000); },
+                                       [&](bool failed) {
+                                           sound(failed ? sorted : withNew);
+                                           EXPECT_EQ(table->GetEASize(), failed ? eaBefore : eaBefore + 13);
+                                       },
+                                       drop}),
+              1);
+    SCOPED_TRACE("GrowBy");
+    EXPECT_GE(ovtest::WalkOutOfMemory({make, [&] { table->GrowBy(50, 20, IntHif); },
+                                       [&](bool failed) {
+                                           sound(sorted);
+                                           EXPECT_EQ(table->GetHTSize(), failed ? 13 : 113);
+                                       },
+                                       drop}),
+              2);
+    SCOPED_TRACE("HTCopy");
+    EXPECT_GE(ovtest::WalkOutOfMemory({make, [&] { copy = table->HTCopy(30, 0, IntHif); },
+                                       [&](bool failed) {
+                                           sound(sorted);
+                                           if (failed) {
+                                               EXPECT_EQ(copy, nullptr);
+                                           } else {
+                                               ASSERT_NE(copy, nullptr);
+                                               copy->DebugCheck();
+                                               EXPECT_EQ(Contents(copy), sorted);
+                                           }
+                                       },
+                                       drop}),
+              4);
 }
 
 TEST_F(AHashTableTest, DebugCheckFindsABrokenCount) {

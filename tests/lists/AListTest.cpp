@@ -142,6 +142,29 @@ TEST_F(AListTest, PositionsCountFromOneWhateverTheBase) {
     EXPECT_EQ(list->LastItem(), nullptr);
 }
 
+// With the index base near INT32_MAX an object whose index would pass it
+// cannot be named: moves that need such an index leave the list alone, the
+// others still work, and no index is computed by overflowing.
+TEST_F(AListTest, IndexBaseNearTheTopMovesOnlyNameableItems) {
+    ovtest::RecordingFatal fatal;
+    FillABC();
+    list->SetIndexBase(INT32_MAX - 1);
+    list->BringFront(objs[2]);
+    list->SendBack(objs[0]);
+    list->MoveUp(objs[2]);
+    list->MoveToIndex(objs[2], INT32_MAX - 1);
+    EXPECT_EQ(Names(list), "ABC");
+    list->MoveDown(objs[0]);
+    EXPECT_EQ(Names(list), "BAC");
+    list->MoveUp(objs[0]);
+    EXPECT_EQ(Names(list), "ABC");
+    list->Remove(objs[2]);
+    EXPECT_EQ(Names(list), "ABC");
+    list->Remove(objs[1]);
+    EXPECT_EQ(Names(list), "AC");
+    EXPECT_EQ(fatal.Count(), 0u);
+}
+
 unsigned char IsAOrC(void* obj, intptr_t arg) {
     auto* objs = reinterpret_cast<std::vector<AObject*>*>(arg);
     // Only the low byte counts: 0x100 is FALSE.

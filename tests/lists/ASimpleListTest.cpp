@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "OutOfMemoryWalk.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OvHandle.h"
@@ -154,6 +155,88 @@ TEST_F(ASimpleListTest, OutOfMemoryInResizeKeepsTheList) {
     int32_t out = 0;
     list->GetEntry(1, &out);
     EXPECT_EQ(out, 42);
+}
+
+// Each allocation of creation, growth, reconstruction and copying fails in
+// turn: MEM_OUT_OF_MEMORY, the list as it was, nothing left allocated.
+TEST_F(ASimpleListTest, EveryFailingAllocationLeavesTheListAsItWas) {
+    ASimpleList* copy = nullptr;
+    auto make = [&] {
+        copy = nullptr;
+        list = ASimpleList::New(3, 4);
+        const int32_t a = 11, c = 33;
+        list->SetEntry(0, &a);
+        list->SetEntry(2, &c);
+    };
+    auto drop = [&] {
+        if (copy) copy->Dispose();
+        list->Dispose();
+        list = nullptr;
+    };
+    auto asMade = [](ASimpleList* l) {
+        ASSERT_EQ(l->NumEntries(), 3);
+        ASSERT_EQ(l->GetItemSize(), 4);
+        EXPECT_EQ(l->NumSet(), 2);
+        int32_t v = 0;
+        l->GetEntry(0, &v);
+        EXPECT_EQ(v, 11);
+        l->GetEntry(2, &v);
+        EXPECT_EQ(v, 33);
+        EXPECT_TRUE(l->IsClear(1));
+    };
+    {
+        SCOPED_TRACE("New");
+        EXPECT_GE(ovtest::WalkOutOfMemory({[&] { list = nullptr; }, [&] { list = ASimpleList::New(5, 8); },
+                                           [&](bool failed) { EXPECT_EQ(list == nullptr, failed); },
+                                           [&] {
+                                               if (list) list->Dispose();
+                                               list = nullptr;
+                                           }}),
+                  2);
+    }
+    {
+        SCOPED_TRACE("Resize");
+        EXPECT_GE(ovtest::WalkOutOfMemory({make, [&] { list->Resize(6); },
+                                           [&](bool failed) {
+                                               if (failed) {
+                                                   asMade(list);
+                                               } else {
+                                                   EXPECT_EQ(list->NumEntries(), 6);
+                                                   EXPECT_EQ(list->NumSet(), 2);
+                                               }
+                                           },
+                                           drop}),
+                  1);
+    }
+    {
+        SCOPED_TRACE("Reconstruct");
+        EXPECT_GE(ovtest::WalkOutOfMemory({make, [&] { list->Reconstruct(2, 16); },
+                                           [&](bool failed) {
+                                               if (failed) {
+                                                   asMade(list);
+                                               } else {
+                                                   EXPECT_EQ(list->NumEntries(), 2);
+                                                   EXPECT_EQ(list->GetItemSize(), 16);
+                                                   EXPECT_EQ(list->NumSet(), 0);
+                                               }
+                                           },
+                                           drop}),
+                  1);
+    }
+    {
+        SCOPED_TRACE("Copy");
+        EXPECT_GE(ovtest::WalkOutOfMemory({make, [&] { copy = static_cast<ASimpleList*>(list->Copy()); },
+                                           [&](bool failed) {
+                                               asMade(list);
+                                               if (failed) {
+                                                   EXPECT_EQ(copy, nullptr);
+                                               } else {
+                                                   asMade(copy);
+                                               }
+                                           },
+                                           drop}),
+                  2);
+    }
 }
 
 TEST_F(ASimpleListTest, OversizedBlockRaisesInsteadOfWrapping) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "OutOfMemoryWalk.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/lists/CDictionary.h"
@@ -273,6 +274,65 @@ TEST_F(CDictionaryTest, ErrorsBeneathReceiveTheOperationsLevel) {
     EXPECT_EQ(Levels([] { CDictionary::New(0, nullptr, nullptr, 0); }),
               (std::vector<std::string>{"DICT_CREATE_FAILED", "DICT_BAD_BUCKET_COUNT"}));
     EXPECT_EQ(ovtest::RaisedCode([] { CDictionary::New(4, HashLong, EqualLong, -5); }), "DICT_CREATE_FAILED");
+}
+
+// Each allocation of creation, an add and a copy fails in turn, for keys by
+// value and hashed keys: the operation's level over MEM_OUT_OF_MEMORY, the
+// dictionary as it was, nothing left allocated.
+TEST_F(CDictionaryTest, EveryFailingAllocationOfCreationAddAndCopy) {
+    static const int32_t keys[] = {5, 22, 39};  // 22 and 39 share bucket 5 of 17
+    for (bool hashed : {false, true}) {
+        SCOPED_TRACE(hashed ? "hashed keys" : "keys by value");
+        CDictionary* d = nullptr;
+        CDictionary* copy = nullptr;
+        auto keyOf = [&](const int32_t& k) -> const void* { return hashed ? &k : Key(uintptr_t(k)); };
+        auto make = [&] {
+            copy = nullptr;
+            d = hashed ? CDictionary::New(4, HashLong, EqualLong, 17)
+                       : CDictionary::New(0, nullptr, nullptr, 17);
+            for (const int32_t& k : keys) d->AddHandle(keyOf(k), 0, Key(uintptr_t(k) * 16));
+        };
+        auto drop = [&] {
+            if (copy) copy->Dispose();
+            d->Dispose();
+        };
+        auto asMade = [&](CDictionary* x) {
+            EXPECT_EQ(x->numItems, 3);
+            for (const int32_t& k : keys) EXPECT_EQ(x->Lookup(keyOf(k)), Key(uintptr_t(k) * 16)) << k;
+        };
+        EXPECT_GE(ovtest::WalkOutOfMemory({
+                      [&] { d = nullptr; },
+                      [&] {
+                          d = hashed ? CDictionary::New(4, HashLong, EqualLong, 17)
+                                     : CDictionary::New(0, nullptr, nullptr, 17);
+                      },
+                      [&](bool failed) { EXPECT_EQ(d == nullptr, failed); },
+                      [&] {
+                          if (d) d->Dispose();
+                      },
+                  }),
+                  1);
+        const int32_t extra = 56;
+        EXPECT_GE(ovtest::WalkOutOfMemory({make, [&] { d->Add(keyOf(extra), 0, nullptr); },
+                                           [&](bool failed) {
+                                               EXPECT_EQ(d->numItems, failed ? 3 : 4);
+                                               EXPECT_EQ(d->Lookup(keyOf(keys[0])),
+                                                         Key(uintptr_t(keys[0]) * 16));
+                                           },
+                                           drop, "DICT_ADD_FAILED"}),
+                  1);
+        EXPECT_GE(ovtest::WalkOutOfMemory({make, [&] { copy = static_cast<CDictionary*>(d->Copy()); },
+                                           [&](bool failed) {
+                                               asMade(d);
+                                               if (failed) {
+                                                   EXPECT_EQ(copy, nullptr);
+                                               } else {
+                                                   asMade(copy);
+                                               }
+                                           },
+                                           drop, "DICT_COPY_FAILED"}),
+                  5);
+    }
 }
 
 }  // namespace

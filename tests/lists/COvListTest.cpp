@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "OutOfMemoryWalk.h"
 #include "TestSupport.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/runtime/XError.h"
 
 namespace {
 
@@ -295,9 +297,216 @@ TEST_F(COvListTest, DeepCopyOfObjectsAndCopyItemsWithAnotherBase) {
     EXPECT_EQ(disposals, 6);
 }
 
+// Adding a list to itself doubles it once; combining it with itself leaves it
+// as it is (its items already belong to it, and it stays alive).
+TEST_F(COvListTest, AddListAndCombineWithItself) {
+    Fill("ABC");
+    list->AddList(list);
+    EXPECT_EQ(Names(list), "ABCABC");
+    EXPECT_EQ(Walk(list), "ABCABC");
+    list->Combine(list);
+    EXPECT_EQ(Names(list), "ABCABC");
+    EXPECT_STREQ(list->ClassName(), "COvList");
+    COvList* empty = COvList::New();
+    empty->AddList(empty);
+    empty->Combine(empty);
+    EXPECT_EQ(empty->numItems, 0);
+    empty->Dispose();
+}
+
+// A hand-made cursor before the first item expects the first item; nothing
+// outside the block is read.
+TEST_F(COvListTest, CursorBelowTheStartStartsAtTheFirstItem) {
+    Fill("ABC");
+    list->Renumber();
+    for (int32_t position : {-1, -2, -100, INT32_MIN}) {
+        for (int32_t serial : {0, 1, INT32_MIN}) {
+            SCOPED_TRACE(std::to_string(position) + " " + std::to_string(serial));
+            Interator_t it{position, serial};
+            EXPECT_EQ(list->GetNextItem(&it, nullptr), objs[0]);
+            EXPECT_EQ(list->GetNextItem(&it, nullptr), objs[1]);
+            it = {position, serial};
+            EXPECT_EQ(list->GetNextItem(&it, [](void* o) -> unsigned char { return KeyOf(o) == 'C'; }),
+                      objs[2]);
+            it = {position, serial};
+            EXPECT_EQ(list->GetPrevItem(&it, nullptr), nullptr);
+        }
+    }
+}
+
+// An object whose Copy fails once a countdown runs out; counts the live copies.
+class Fragile : public AObject {
+public:
+    static int32_t copiesLeft;
+    static int32_t live;
+    Fragile() { ++live; }
+    Fragile(const Fragile&) : AObject() { ++live; }
+    ~Fragile() noexcept(false) override { --live; }
+    AObject* Copy() override {
+        if (copiesLeft-- == 0) +XError("TEST_COPY_FAILED");
+        return new Fragile(*this);
+    }
+};
+int32_t Fragile::copiesLeft = 0;
+int32_t Fragile::live = 0;
+
+// A DeepCopy whose later item fails to copy frees the copies already made,
+// and leaves the source as it was.
+TEST_F(COvListTest, DeepCopyFailingLateFreesTheCopiesMade) {
+    std::vector<Fragile*> items;
+    for (int i = 0; i < 4; ++i) {
+        items.push_back(new Fragile);
+        list->Append(items.back());
+    }
+    for (int32_t failAt : {0, 1, 3}) {
+        SCOPED_TRACE(failAt);
+        const ovtest::MemCounts before = ovtest::MemNow();
+        Fragile::copiesLeft = failAt;
+        EXPECT_EQ(ovtest::RaisedCode([&] { list->DeepCopy(); }), "TEST_COPY_FAILED");
+        EXPECT_EQ(Fragile::live, 4);
+        EXPECT_EQ(ovtest::MemNow(), before);
+        for (int32_t n = 1; n <= 4; ++n) EXPECT_EQ(list->NthItem(n), items[size_t(n - 1)]);
+    }
+    // CopyItems into a list with items of its own puts those back.
+    COvList* dest = COvList::New();
+    dest->Append(objs[0]);
+    Fragile::copiesLeft = 2;
+    EXPECT_EQ(ovtest::RaisedCode([&] { list->CopyItems(dest); }), "TEST_COPY_FAILED");
+    EXPECT_EQ(Names(dest), "A");
+    EXPECT_EQ(Fragile::live, 4);
+    dest->Dispose();
+    Fragile::copiesLeft = 100;
+    COvList* deep = list->DeepCopy();
+    EXPECT_EQ(Fragile::live, 8);
+    deep->DisposeAll();
+    list->DisposeItems();
+    EXPECT_EQ(Fragile::live, 0);
+}
+
+// Each allocation of an insertion, a handle insertion, a copy and a deep copy
+// fails in turn: MEM_OUT_OF_MEMORY, the list as it was, nothing leaked.
+TEST_F(COvListTest, EveryFailingAllocationOfInsertsAndCopies) {
+    const char bytes[6] = "hello";
+    COvList* subject = nullptr;
+    COvList* made = nullptr;
+    auto makeObjects = [&] {
+        made = nullptr;
+        subject = COvList::New();
+        for (const char* p = "ABC"; *p; ++p) subject->Append(objs[size_t(*p - 'A')]);
+    };
+    auto makeHandles = [&] {
+        made = nullptr;
+        subject = COvList::New();
+        for (int i = 0; i < 3; ++i) subject->AppendAsHandle(bytes, i + 1);
+    };
+    auto dropObjects = [&] {
+        if (made) made->Dispose();
+        subject->Dispose();
+    };
+    auto dropHandles = [&] {
+        if (made) made->DisposeAll();
+        subject->DisposeAll();
+    };
+    auto handleSizes = [](COvList* l) {
+        std::vector<int32_t> out;
+        for (int32_t n = 1; n <= l->numItems; ++n)
+            out.push_back(OvGetHandleSize(reinterpret_cast<Handle>(l->NthItem(n))));
+        return out;
+    };
+    {
+        SCOPED_TRACE("Append into a full block");
+        EXPECT_GE(ovtest::WalkOutOfMemory({makeObjects, [&] { subject->Append(objs[3]); },
+                                           [&](bool failed) {
+                                               EXPECT_EQ(Names(subject), failed ? "ABC" : "ABCD");
+                                               EXPECT_EQ(Walk(subject), failed ? "ABC" : "ABCD");
+                                           },
+                                           dropObjects}),
+                  1);
+    }
+    {
+        SCOPED_TRACE("InsertHandleAt");
+        EXPECT_GE(ovtest::WalkOutOfMemory({makeHandles, [&] { subject->InsertHandleAt(bytes, 5, 2); },
+                                           [&](bool failed) {
+                                               EXPECT_EQ(handleSizes(subject),
+                                                         failed ? (std::vector<int32_t>{1, 2, 3})
+                                                                : (std::vector<int32_t>{1, 5, 2, 3}));
+                                           },
+                                           dropHandles}),
+                  2);
+    }
+    {
+        SCOPED_TRACE("Intersection");
+        COvList* other = COvList::New();
+        for (const char* p = "CXA"; *p; ++p) other->Append(objs[size_t(*p == 'X' ? 5 : *p - 'A')]);
+        EXPECT_GE(ovtest::WalkOutOfMemory({makeObjects, [&] { made = subject->Intersection(other); },
+                                           [&](bool failed) {
+                                               EXPECT_EQ(Names(subject), "ABC");
+                                               if (failed) {
+                                                   EXPECT_EQ(made, nullptr);
+                                               } else {
+                                                   ASSERT_NE(made, nullptr);
+                                                   EXPECT_EQ(Names(made), "CA");
+                                               }
+                                           },
+                                           dropObjects}),
+                  2);
+        other->Dispose();
+    }
+    {
+        SCOPED_TRACE("Copy");
+        EXPECT_GE(
+            ovtest::WalkOutOfMemory({makeObjects, [&] { made = static_cast<COvList*>(subject->Copy()); },
+                                     [&](bool failed) {
+                                         EXPECT_EQ(Names(subject), "ABC");
+                                         if (failed) {
+                                             EXPECT_EQ(made, nullptr);
+                                         } else {
+                                             EXPECT_EQ(Names(made), "ABC");
+                                         }
+                                     },
+                                     dropObjects}),
+            2);
+    }
+    {
+        SCOPED_TRACE("DeepCopy of handles");
+        EXPECT_GE(
+            ovtest::WalkOutOfMemory({makeHandles, [&] { made = subject->DeepCopy(); },
+                                     [&](bool failed) {
+                                         EXPECT_EQ(handleSizes(subject), (std::vector<int32_t>{1, 2, 3}));
+                                         if (failed) {
+                                             EXPECT_EQ(made, nullptr);
+                                         } else {
+                                             EXPECT_EQ(handleSizes(made), (std::vector<int32_t>{1, 2, 3}));
+                                         }
+                                     },
+                                     dropHandles}),
+            5);
+    }
+    {
+        SCOPED_TRACE("DeepCopy of objects");
+        EXPECT_GE(ovtest::WalkOutOfMemory({makeObjects, [&] { made = subject->DeepCopy(); },
+                                           [&](bool failed) {
+                                               EXPECT_EQ(Names(subject), "ABC");
+                                               if (failed) {
+                                                   EXPECT_EQ(made, nullptr);
+                                               } else {
+                                                   EXPECT_EQ(Names(made), "ABC");
+                                                   for (int32_t n = 1; n <= 3; ++n)
+                                                       EXPECT_NE(made->NthItem(n), subject->NthItem(n));
+                                               }
+                                           },
+                                           [&] {
+                                               if (made) made->DisposeAll();
+                                               made = nullptr;
+                                               subject->Dispose();
+                                           }}),
+                  5);
+    }
+}
+
 // Random inserts, deletes, moves, sorts and searches against std::vector.
 TEST_F(COvListTest, DifferentialAgainstVector) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = ovtest::TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::printf("COvList differential seed %u\n", seed);
     std::mt19937 rng(seed);

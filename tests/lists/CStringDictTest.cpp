@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "OutOfMemoryWalk.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/lists/CStringDict.h"
@@ -100,6 +102,39 @@ TEST_F(CStringDictTest, KeySizeComesFromTheStringWhenNotGiven) {
     d->Dispose();
 }
 
+// An explicit size shorter than the text stores that many bytes, the last a
+// zero: the key is the text's first size-1 characters, found under them.
+TEST_F(CStringDictTest, ExplicitSizeShorterThanTheTextStoresATerminatedKey) {
+    for (bool caseSensitive : {true, false}) {
+        CStringDict* d = CStringDict::New(caseSensitive);
+        const std::string text = "abcdefghijklmnopqrstuvwxyz";
+        struct Case {
+            int16_t size;
+            const char* key;
+        };
+        for (const Case& c :
+             {Case{1, ""}, Case{4, "abc"}, Case{10, "abcdefghi"}, Case{26, "abcdefghijklmnopqrstuvwxy"},
+              Case{27, "abcdefghijklmnopqrstuvwxyz"}}) {
+            SCOPED_TRACE(c.size);
+            // The text lies in a block of exactly size bytes, so a read past
+            // it is caught.
+            std::vector<char> block(text.begin(), text.begin() + std::min<size_t>(c.size, text.size()));
+            if (size_t(c.size) > text.size()) block.push_back('\0');
+            const Handle h = d->Add(block.data(), c.size, Tag(uintptr_t(c.size)));
+            const cdct* e = reinterpret_cast<const cdct*>(*h);
+            EXPECT_EQ(e->keySize, c.size);
+            EXPECT_STREQ(reinterpret_cast<const char*>(e->key), c.key);
+            EXPECT_EQ(d->Lookup(c.key), Tag(uintptr_t(c.size)));
+        }
+        EXPECT_EQ(d->Lookup(text.c_str()), Tag(27));
+        EXPECT_EQ(d->Lookup("abcd"), nullptr);
+        d->Remove("abc");
+        EXPECT_EQ(d->Lookup("abc"), nullptr);
+        EXPECT_EQ(d->numItems, 4);
+        d->Dispose();
+    }
+}
+
 TEST_F(CStringDictTest, OverlongKeyIsRefused) {
     CStringDict* d = CStringDict::New(false);
     const std::string longest(CStringDict::kMaxKeyLength, 'a');
@@ -161,6 +196,128 @@ TEST_F(CStringDictTest, SortedIterationIsCaseBlindAndStable) {
     empty->DoForEachSorted(Record);
     EXPECT_TRUE(gVisited.empty());
     empty->Dispose();
+}
+
+// A sorted walk whose callback removes entries ahead of it never calls back
+// with a removed entry; removing its own entry, or every entry, is sound too.
+CStringDict* gWalked = nullptr;
+TEST_F(CStringDictTest, SortedWalkSkipsEntriesItsCallbackRemoved) {
+    CStringDict* d = gWalked = CStringDict::New(false);
+    for (const char* k : {"a", "b", "c", "d", "e"})
+        d->AddString(k, nullptr);  // DisposeItems below has no values to dispose of
+    d->DoForEachSorted([](const char* key, void*) {
+        gVisited.emplace_back(key);
+        if (gVisited.back() == "a") {
+            gWalked->Remove("c");
+            gWalked->Remove("a");  // its own entry: key is gone from here on
+        }
+        if (gVisited.back() == "b") gWalked->Remove("e");
+    });
+    EXPECT_EQ(gVisited, (std::vector<std::string>{"a", "b", "d"}));
+    EXPECT_EQ(d->numItems, 2);
+
+    // A nested walk that removes entries clears them from the outer walk too.
+    gVisited.clear();
+    for (const char* k : {"a", "c", "e"})
+        d->AddString(k, nullptr);  // DisposeItems below has no values to dispose of
+    d->DoForEachSorted([](const char* key, void*) {
+        gVisited.emplace_back(key);
+        if (std::strcmp(key, "a") == 0)
+            gWalked->DoForEachSorted([](const char* inner, void*) {
+                if (std::strcmp(inner, "d") == 0) gWalked->Remove("d");
+            });
+        if (std::strcmp(key, "b") == 0) gWalked->Remove("e");
+    });
+    EXPECT_EQ(gVisited, (std::vector<std::string>{"a", "b", "c"}));
+
+    // Releasing every entry from inside the walk ends the call-backs.
+    gVisited.clear();
+    d->DoForEachSortedCustom(
+        [](const char* key, void*) {
+            gVisited.emplace_back(key);
+            gWalked->DisposeItems();
+        },
+        [](const void* a, const void* b) {
+            return std::strcmp(CStringDict::KeyOf(a), CStringDict::KeyOf(b));
+        });
+    EXPECT_EQ(gVisited, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(d->numItems, 0);
+    // A walk that raised left no registration behind: removals after it are plain.
+    d->AddString("x", nullptr);
+    EXPECT_EQ(
+        ovtest::RaisedCode([&] { d->DoForEachSorted([](const char*, void*) { +XError("TEST_FN", 0); }); }),
+        "DICT_DFE_FAILED");
+    d->Remove("x");
+    EXPECT_EQ(d->numItems, 0);
+    d->Dispose();
+}
+
+// Each allocation of an add, a copy and a sorted walk fails in turn: the
+// error carries MEM_OUT_OF_MEMORY under the operation's level, the
+// dictionary is as it was, and nothing is left allocated.
+TEST_F(CStringDictTest, EveryFailingAllocationOfAddCopyAndSortedWalk) {
+    CStringDict* d = nullptr;
+    CDictionary* copy = nullptr;
+    auto make = [&] {
+        copy = nullptr;
+        d = CStringDict::New(false);
+        for (const char* k : {"one", "two", "three"}) d->AddString(k, Tag(std::strlen(k)));
+    };
+    auto drop = [&] {
+        if (copy) copy->Dispose();
+        d->Dispose();
+    };
+    auto same = [&](CDictionary* x) {
+        EXPECT_EQ(x->numItems, 3);
+        for (const char* k : {"one", "two", "three"}) EXPECT_EQ(x->Lookup(k), Tag(std::strlen(k))) << k;
+    };
+    {
+        SCOPED_TRACE("AddString");
+        EXPECT_GE(ovtest::WalkOutOfMemory({make, [&] { d->AddString("four", Tag(9)); },
+                                           [&](bool failed) {
+                                               EXPECT_EQ(d->numItems, failed ? 3 : 4);
+                                               EXPECT_EQ(d->Lookup("four"), failed ? nullptr : Tag(9));
+                                           },
+                                           drop, "DICT_ADD_FAILED"}),
+                  1);
+    }
+    {
+        SCOPED_TRACE("Copy");
+        EXPECT_GE(ovtest::WalkOutOfMemory({make, [&] { copy = static_cast<CDictionary*>(d->Copy()); },
+                                           [&](bool failed) {
+                                               same(d);
+                                               if (failed) {
+                                                   EXPECT_EQ(copy, nullptr);
+                                               } else {
+                                                   same(copy);
+                                               }
+                                           },
+                                           drop, "DICT_COPY_FAILED"}),
+                  5);
+    }
+    {
+        SCOPED_TRACE("DoForEachSorted");
+        EXPECT_GE(ovtest::WalkOutOfMemory({make,
+                                           [&] {
+                                               gVisited.clear();
+                                               d->DoForEachSorted(Record);
+                                           },
+                                           [&](bool failed) {
+                                               same(d);
+                                               EXPECT_EQ(gVisited.size(), failed ? 0u : 3u);
+                                           },
+                                           drop, "DICT_DFE_FAILED"}),
+                  1);
+    }
+    {
+        SCOPED_TRACE("New");
+        EXPECT_GE(ovtest::WalkOutOfMemory({[&] { d = nullptr; }, [&] { d = CStringDict::New(true); },
+                                           [&](bool failed) { EXPECT_EQ(d == nullptr, failed); },
+                                           [&] {
+                                               if (d) d->Dispose();
+                                           }}),
+                  2);
+    }
 }
 
 TEST_F(CStringDictTest, CopyOfStringDictionary) {

@@ -1,0 +1,56 @@
+// Walks every allocation of an operation through failure with the memory
+// layer's fault hook: run n makes the nth allocation fail. Every run that
+// reaches its failing allocation must raise an error carrying
+// "MEM_OUT_OF_MEMORY"; the first run that makes fewer than n allocations must
+// complete. Each run starts from a fresh container and leaves the memory
+// layer's counters where they were once the container is gone.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "TestSupport.h"
+#include "ovcore/platform/AllocFault.h"
+#include "ovcore/runtime/XError.h"
+
+namespace ovtest {
+
+struct OutOfMemoryWalk {
+    std::function<void()> make;               // builds the container (not under the hook)
+    std::function<void()> op;                 // the operation under test
+    std::function<void(bool failed)> verify;  // the container's state after op
+    std::function<void()> drop;               // releases everything make and op made
+    const char* level = nullptr;              // the error's own code, when a level is added over the cause
+};
+
+// Answers the number of runs whose allocation failed.
+inline int WalkOutOfMemory(const OutOfMemoryWalk& walk) {
+    int failures = 0;
+    for (int32_t n = 1; n < 100000; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        const MemCounts before = MemNow();
+        walk.make();
+        ovcore::platform::SetAllocFailAfterForTesting(n);
+        const XError e = Caught(walk.op);
+        const bool reached = ovcore::platform::AllocationsSinceArmedForTesting() >= n;
+        ovcore::platform::SetAllocFailAfterForTesting(0);
+        const bool failed = e.GetCode() != nullptr;
+        EXPECT_EQ(failed, reached) << (failed ? e.GetCode() : "no error");
+        if (failed) {
+            EXPECT_TRUE(e.FindCode("MEM_OUT_OF_MEMORY")) << e.GetCode();
+            if (walk.level) {
+                EXPECT_STREQ(e.GetCode(), walk.level);
+            }
+            ++failures;
+        }
+        walk.verify(failed);
+        walk.drop();
+        EXPECT_EQ(MemNow(), before);
+        if (!reached || ::testing::Test::HasFatalFailure()) break;
+    }
+    return failures;
+}
+
+}  // namespace ovtest
