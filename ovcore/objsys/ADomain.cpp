@@ -105,7 +105,10 @@ bool ADomain::IsInstanceOf(const char* name) const {
     return std::strcmp(name, "ADomain") == 0 || APortable::IsInstanceOf(name);
 }
 
-void ADomain::Dump(PrintfRtn printf, int32_t indent) { AObject::Dump(printf, indent); }
+// Skips APortable::Dump on purpose: a domain never goes through the object printer.
+void ADomain::Dump(PrintfRtn printf, int32_t indent) {
+    AObject::Dump(printf, indent);  // NOLINT(bugprone-parent-virtual-call)
+}
 
 void ADomain::Put(AStream* stream, AIODesc* descriptor) {
     (void)OV_FATAL("Domain portability not implemented.");
