@@ -31,7 +31,7 @@ configure-test: deps
 build-test: configure-test
 	@cmake --build $(BUILD_TEST) -j $(JOBS)
 
-test: deps-check test-asan test-tsan check
+test: deps-check check test-asan test-tsan
 
 test-asan: build-test
 	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
