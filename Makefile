@@ -3,6 +3,9 @@ BUILD_TEST    := build/test
 BUILD_RELEASE := build/release
 BUILD_TSAN    := build/tsan
 BUILD_FUZZ    := build/fuzz
+BUILD_CLANG   := build/clang
+BUILD_SHARED  := build/shared
+BUILD_NOBENCH := build/nobench
 # Seconds `make fuzz` runs the object-document fuzzer, and more libFuzzer
 # flags (for example FUZZ_ARGS="-fork=2 -ignore_crashes=1").
 FUZZ_TIME     ?= 60
@@ -11,10 +14,16 @@ FUZZ_ARGS     ?=
 TSAN_TESTS    := ovcore_tests_platform ovcore_tests_runtime ovcore_tests_sync ovcore_tests_mem
 JOBS          ?= $(shell nproc)
 
-.PHONY: deps configure-test build-test test test-asan test-tsan run bench fuzz clean
+.PHONY: deps deps-check configure-test build-test test test-asan test-tsan run bench fuzz clean \
+	check check-format check-clang check-tidy check-package check-bench
 
 deps:
 	@bash tools/install-deps.sh
+
+# What the checks need besides: the benchmark libraries, clang 14 with its
+# format and tidy tools, pkg-config.
+deps-check:
+	@bash tools/install-deps.sh bench check
 
 configure-test: deps
 	@cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_SANITIZE=ON >/dev/null
@@ -22,7 +31,7 @@ configure-test: deps
 build-test: configure-test
 	@cmake --build $(BUILD_TEST) -j $(JOBS)
 
-test: test-asan test-tsan
+test: deps-check check test-asan test-tsan
 
 test-asan: build-test
 	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
@@ -32,6 +41,44 @@ test-tsan: deps
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_TESTS)
 	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L 'platform|runtime|sync|mem'
 
+# The checks beside the tests (all of them run by `make test`):
+#   check-format   every .h/.cpp as .clang-format says (clang-format 14)
+#   check-clang    the library, console and fuzz replay built by clang 14 with -Werror
+#   check-tidy     clang-tidy over the library sources (.clang-tidy), from that build's compile database
+#   check-package  the shared and static packages installed and used by examples/consumer
+#   check-bench    the benchmarks compile (never run), and a Release configure without their packages works
+check: check-format check-clang check-tidy check-package check-bench
+
+check-format: deps-check
+	@git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run -Werror
+	@echo "check-format: OK"
+
+check-clang: deps-check
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_CLANG) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+		-DOVCORE_TESTS=OFF -DOVCORE_WERROR=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+	@cmake --build $(BUILD_CLANG) -j $(JOBS)
+	@echo "check-clang: OK"
+
+check-tidy: check-clang
+	@run-clang-tidy -j $(JOBS) -quiet -p $(BUILD_CLANG) '$(CURDIR)/ovcore/.*\.cpp$$' >$(BUILD_CLANG)/tidy.log 2>&1 \
+		|| { grep -E -A4 '(warning|error):' $(BUILD_CLANG)/tidy.log; echo "check-tidy: FAILED"; exit 1; }
+	@echo "check-tidy: OK"
+
+# Shared: a library of its own (g++, Debug, no tests); static: the clang build's.
+check-package: check-clang
+	@cmake -S . -B $(BUILD_SHARED) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
+		-DOVCORE_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD_SHARED) -j $(JOBS) --target ovcore
+	@bash .ci/check-package.sh $(BUILD_SHARED) $(CURDIR)/$(BUILD_SHARED)/prefix shared
+	@bash .ci/check-package.sh $(BUILD_CLANG) $(CURDIR)/$(BUILD_CLANG)/prefix static
+
+check-bench: build-test
+	@cmake --build $(BUILD_TEST) -j $(JOBS) --target ovcore_bench
+	@cmake -S . -B $(BUILD_NOBENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVCORE_TESTS=OFF \
+		-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_absl=ON \
+		-DCMAKE_DISABLE_FIND_PACKAGE_Boost=ON >/dev/null
+	@! ninja -C $(BUILD_NOBENCH) -t targets all | grep -q ovcore_bench
+	@echo "check-bench: OK (compiled, not run)"
 
 run: build-test
 	@$(BUILD_TEST)/tools/ovconsole

@@ -1,5 +1,6 @@
 # The one ovcore library (static or shared, as BUILD_SHARED_LIBS says) made of
 # every component's objects, with its usage requirements and install rules.
+include(GNUInstallDirs)  # before the include directories name CMAKE_INSTALL_INCLUDEDIR
 set(_objs "")
 foreach(c IN LISTS OVCORE_COMPONENTS)
   list(APPEND _objs $<TARGET_OBJECTS:ovc_${c}>)
@@ -18,7 +19,6 @@ set_target_properties(ovcore PROPERTIES
   EXPORT_NAME ovcore)
 
 if(OVCORE_INSTALL)
-  include(GNUInstallDirs)
   include(CMakePackageConfigHelpers)
   # Public headers only: the platform stand-ins and internal/ folders stay private.
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/ovcore/
@@ -33,6 +33,14 @@ if(OVCORE_INSTALL)
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(_cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/ovcore)
+  # A static library carries its zlib dependency to the host's link.
+  if(BUILD_SHARED_LIBS)
+    set(OVCORE_PC_PRIVATE_LIBS "")
+    set(OVCORE_STATIC_DEPENDENCIES "")
+  else()
+    set(OVCORE_PC_PRIVATE_LIBS "-lz")
+    set(OVCORE_STATIC_DEPENDENCIES "find_dependency(ZLIB)")
+  endif()
   install(EXPORT ovcoreTargets NAMESPACE ovcore:: DESTINATION ${_cmakedir})
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ovcoreConfig.cmake.in
                                 ${PROJECT_BINARY_DIR}/ovcoreConfig.cmake
@@ -41,10 +49,14 @@ if(OVCORE_INSTALL)
                                    COMPATIBILITY SameMajorVersion)
   install(FILES ${PROJECT_BINARY_DIR}/ovcoreConfig.cmake ${PROJECT_BINARY_DIR}/ovcoreConfigVersion.cmake
           DESTINATION ${_cmakedir})
-  if(BUILD_SHARED_LIBS)
-    set(OVCORE_PC_PRIVATE_LIBS "")
+  # The .pc file finds the prefix from where it lies, so `cmake --install
+  # --prefix` anywhere gives a working one.
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(OVCORE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   else()
-    set(OVCORE_PC_PRIVATE_LIBS "-lz")
+    file(RELATIVE_PATH _up "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+    string(REGEX REPLACE "/$" "" _up "${_up}")
+    set(OVCORE_PC_PREFIX "\${pcfiledir}/${_up}")
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/ovcore.pc.in ${PROJECT_BINARY_DIR}/ovcore.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/ovcore.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

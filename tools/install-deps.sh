@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the build and test tools that a fresh Debian machine lacks.
-# Extra groups: "bench" (the libraries the benchmarks compare against) and
-# "fuzz" (clang with its fuzzer runtime); CI needs neither.
+# Extra groups: "bench" (the libraries the benchmarks compare against),
+# "check" (clang 14, clang-format, clang-tidy, pkg-config for `make check`)
+# and "fuzz" (clang with its fuzzer runtime). `make test` takes bench and check.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev)
 for group in "$@"; do
   case "$group" in
     bench) pkgs+=(libmimalloc-dev libabsl-dev libcereal-dev libboost-serialization-dev) ;;
+    check) pkgs+=(clang clang-format clang-tidy pkg-config binutils) ;;
     fuzz)  pkgs+=(clang libclang-rt-14-dev) ;;
     *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
   esac

@@ -15,7 +15,7 @@ int OsLog(const char* text);
 /// output goes to stderr or has a capture hook).
 bool OsLogIsListened();
 /// Formats into 2048 chars (cut to fit) and passes the text to OsLog.
-int OsVPrintf(const char* format, va_list args);
+int OsVPrintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 int OsPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 OVCORE_API_END

@@ -110,7 +110,10 @@ ADomain::~ADomain() noexcept(false) {
     if (oldDesc) oldDesc->Dispose();
 }
 
-void ADomain::Dump(PrintfRtn printf, int32_t indent) { AObject::Dump(printf, indent); }
+// Skips APortable::Dump on purpose: a domain never goes through the object printer.
+void ADomain::Dump(PrintfRtn printf, int32_t indent) {
+    AObject::Dump(printf, indent);  // NOLINT(bugprone-parent-virtual-call)
+}
 
 void ADomain::Put(AStream* stream, AIODesc* descriptor) {
     (void)OV_FATAL("Domain portability not implemented.");

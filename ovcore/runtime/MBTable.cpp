@@ -373,7 +373,8 @@ void* ScanChar4(const char* t) {
 void* ScanChar(const char* t) {
     char c = 0;
     ScanWith(t, "%c", &c);
-    tScanCell.i32 = static_cast<signed char>(c);
+    // A char cell is signed: the scanned character is sign-extended on purpose.
+    tScanCell.i32 = static_cast<signed char>(c);  // NOLINT(bugprone-signed-char-misuse)
     return &tScanCell.i32;
 }
 void* ScanUChar(const char* t) {

@@ -218,7 +218,7 @@ void UImsg(char* msg, int16_t soundKind, int16_t flashKind) {
 int16_t UIdialog(char* msg, char* buttons, int16_t defbut, UIicon_t icon, char* QAPid,
                  unsigned char doCleanup, char* filename) {
     UIDialogProc p = CallContainer().dialog.load();
-    return p ? p(msg, buttons, defbut, icon, QAPid, doCleanup, filename) : 0;
+    return p ? p(msg, buttons, defbut, icon, QAPid, doCleanup, filename) : int16_t{0};
 }
 
 int dprintf(const char* format, ...) {

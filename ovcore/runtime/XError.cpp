@@ -18,7 +18,8 @@ RCPtr::RCPtr(ErrorStackObj* p) : target(p) {
 
 RCPtr::RCPtr(const RCPtr& other) : target(other.target) { Acquire(); }
 
-RCPtr& RCPtr::operator=(const RCPtr& other) {
+// Assigning a holder of the same body (itself included) changes nothing.
+RCPtr& RCPtr::operator=(const RCPtr& other) {  // NOLINT(bugprone-unhandled-self-assignment)
     if (target == other.target) return *this;
     Release();
     target = other.target;

@@ -36,6 +36,9 @@ private:
     ErrorStackObj* target = nullptr;
 };
 
+// The widening helpers are instantiated in every program that raises; they
+// stay out of the library's exports.
+OVCORE_API_END
 namespace ovcore::detail {
 // Widens one argument of a descriptor/value list to its C slot: descriptors
 // (even positions) become `const char*` (a literal 0 becomes a real null
@@ -49,9 +52,7 @@ auto WidenValue(T v) {
         return static_cast<const void*>(v);
     else if constexpr (std::is_floating_point_v<U>)
         return static_cast<double>(v);
-    else if constexpr (std::is_enum_v<U>)
-        return static_cast<int>(v);
-    else if constexpr (std::is_same_v<U, bool>)
+    else if constexpr (std::is_enum_v<U> || std::is_same_v<U, bool>)
         return static_cast<int>(v);
     else if constexpr (std::is_integral_v<U> && std::is_signed_v<U>)
         return static_cast<int32_t>(v);
@@ -81,6 +82,7 @@ decltype(auto) CallWidened(F&& f, std::index_sequence<I...>, A&&... a) {
     return f(Widen<I>(std::forward<A>(a))..., static_cast<const char*>(nullptr));
 }
 }  // namespace ovcore::detail
+OVCORE_API_BEGIN
 
 class XError {
 public:

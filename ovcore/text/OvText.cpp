@@ -109,7 +109,8 @@ OvText::OvText(const uint16_t* inUnicodeString, int32_t script, int32_t language
     fUniText = CopyUnits(inUnicodeString);
 }
 
-OvText::OvText(const OvText& other) : APortable() {
+// A copy is a new persistent object: it takes the text, none of the original's identity.
+OvText::OvText(const OvText& other) : APortable() {  // NOLINT(bugprone-copy-constructor-init)
     BaseInit(other.fEncoding, other.fScript, other.fLanguage);
     CopyFrom(other);
 }

@@ -1,0 +1,30 @@
+// A host of the installed library: brings it up, saves a text as an object
+// document in memory, reads it back and checks that it is the same text.
+#include <ovcore/Version.h>
+#include <ovcore/ovcore.h>
+
+#include <cstdio>
+
+int main() {
+    MBInit();
+    ThreadContext::Initialize(ThreadContext::MultiThreaded);
+    OvMemInit();
+    ObjectSystemClassInit();
+    OvText::PCRegister();
+    SetDefaultFileCreator(OvFourCC("HOST"));
+
+    OvText original("saved as an object document and read back");
+    AVariMemStream* mem = AVariMemStream::New(OvNewHandle(0));
+    mem->SetDisposeMem(1);
+    AObjDoc* doc = AObjDoc::New(mem, 0, OvFourCC("TEXT"));
+    doc->CopyIn(&original);
+    doc->Close();
+    mem->SetPosition(0);
+    ADomain* read = ADomain::OpenFromStream(mem, 1);  // the domain now owns mem
+    auto* copy = static_cast<OvText*>(read->CopyOut());
+    read->Close();
+    const bool same = *copy == original;
+    copy->Dispose();
+    std::printf("ovcore %s: document round trip %s\n", OVCORE_VERSION_STRING, same ? "ok" : "FAILED");
+    return same ? 0 : 1;
+}
