@@ -50,6 +50,23 @@ private:
 
 AObject* AsItem(Handle h) { return reinterpret_cast<AObject*>(h); }
 Handle AsHandle(void* item) { return static_cast<Handle>(item); }
+
+// A copy of a list item: a handle or an object of the list's kind; opaque
+// pointers are not ours to duplicate and stay themselves.
+AObject* Duplicate(AObject* item, bool handles, bool objects) {
+    if (item && handles) return AsItem(OvCopyHand(AsHandle(item)));
+    if (item && objects) return item->Copy();
+    return item;
+}
+
+// Frees a copy made by Duplicate.
+void ReleaseDuplicate(AObject* dup, bool handles, bool objects) {
+    if (!dup) return;
+    if (handles)
+        OvDisposeHandle(AsHandle(dup));
+    else if (objects)
+        dup->Dispose();
+}
 }  // namespace
 
 COvList* COvList::New() {
@@ -224,23 +241,13 @@ void COvList::CopyItems(COvList* dest) {
     std::vector<Placed> placed;
     placed.reserve(static_cast<size_t>(numItems));
     const bool handles = itemsAreHandles, objects = itemsAreObjects;
-    auto release = [&](AObject* dup) {
-        if (!dup) return;
-        if (handles)
-            OvDisposeHandle(AsHandle(dup));
-        else if (objects)
-            dup->Dispose();
-    };
+    auto release = [&](AObject* dup) { ReleaseDuplicate(dup, handles, objects); };
     int32_t position = 1;
     OvCatchGuard(
         [&] {
             for (; position <= numItems; ++position) {
                 AObject* const item = NthItem(position);
-                AObject* dup = item;  // opaque pointers are not ours to duplicate
-                if (item && handles)
-                    dup = AsItem(OvCopyHand(AsHandle(item)));
-                else if (item && objects)
-                    dup = item->Copy();
+                AObject* dup = Duplicate(item, handles, objects);
                 const auto index = static_cast<int32_t>(int64_t{dest->GetIndexBase()} + position - 1);
                 const bool insert = dest->numItems < position;
                 AObject* const previous = insert ? nullptr : dest->NthItem(position);

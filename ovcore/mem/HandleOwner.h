@@ -27,7 +27,8 @@ public:
     HandleOwner(HandleOwner&& other) noexcept : handle_(other.Release()) {}
     /// Disposes of what this owns, then takes over other's handle. Raises
     /// what OvDisposeHandle raises.
-    HandleOwner& operator=(HandleOwner&& other) {
+    // Not noexcept: disposing of the old handle may raise.
+    HandleOwner& operator=(HandleOwner&& other) {  // NOLINT(performance-noexcept-move-constructor)
         if (this != &other) Reset(other.Release());
         return *this;
     }

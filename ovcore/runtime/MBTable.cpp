@@ -142,6 +142,17 @@ struct FormatSpec {
     bool signedInt = false;  // d or i
 };
 
+// Past a conversion's flags, digit width and digit precision.
+const char* SkipFlagsWidthPrecision(const char* p) {
+    while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') ++p;
+    while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+    if (*p == '.') {
+        ++p;
+        while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+    }
+    return p;
+}
+
 // Formats come from message texts. Accepted: literal text and "%%" around
 // exactly one conversion with flags, a digit width and a digit precision, and
 // only the length modifiers whose argument we pass ("h", "hh", "l" on
@@ -157,13 +168,7 @@ FormatSpec ParseFormat(const char* f) {
             continue;
         }
         if (++conversions > 1) return {};
-        ++p;
-        while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') ++p;
-        while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
-        if (*p == '.') {
-            ++p;
-            while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
-        }
+        p = SkipFlagsWidthPrecision(p + 1);
         int h = 0;
         bool l = false;
         while (*p == 'h' && h < 2) ++p, ++h;
