@@ -1,0 +1,61 @@
+#include "ovcore/platform/Process.h"
+
+#include <mutex>
+#include <unistd.h>
+
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/PathMap.h"
+
+namespace ovcore::platform {
+namespace {
+
+std::mutex gModuleMutex;
+std::string gModuleForTesting;  // empty: the executable's own path
+
+// The executable's host path; empty when /proc does not answer.
+std::string HostExecutablePath() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return std::string();
+        if (static_cast<size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<size_t>(n));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);  // possibly cut: try a larger buffer
+    }
+}
+
+}  // namespace
+
+std::string ModuleFileName() {
+    {
+        std::lock_guard<std::mutex> lock(gModuleMutex);
+        if (!gModuleForTesting.empty()) return gModuleForTesting;
+    }
+    std::string host = HostExecutablePath();
+    if (host.empty() || host.front() != '/') return std::string();
+    // Reversing the drive map could find several drives that hold the path;
+    // C: is the one drive that is "/" unless a host remaps it.
+    std::string windows = "C:";
+    for (char c : host) windows += c == '/' ? '\\' : c;
+    return windows;
+}
+
+void SetModuleFileNameForTesting(std::string windowsPath) {
+    std::lock_guard<std::mutex> lock(gModuleMutex);
+    gModuleForTesting = std::move(windowsPath);
+}
+
+uint32_t SetCurrentDir(std::string_view windowsPath) {
+    std::string host = NativePath(windowsPath);
+    if (host.empty()) {
+        SetLastError(kErrorPathNotFound);
+        return kErrorPathNotFound;
+    }
+    if (chdir(host.c_str()) != 0) return SetLastErrorFromErrno();
+    SetLastError(kErrorSuccess);
+    return kErrorSuccess;
+}
+
+}  // namespace ovcore::platform
