@@ -143,8 +143,13 @@ TEST_F(WinFileError, SysErrorAloneIsOneLevel) {
 }
 
 std::vector<std::string>* gLog = nullptr;
+// Each line with the code of the thread's current exception at that moment.
 int Record(const char* text) {
-    if (gLog) gLog->push_back(text);
+    xContext_t context = XNewContext();
+    XSetContext(context);
+    const char* current = context.current ? context.current->GetCode() : nullptr;
+    if (!current) current = "(none)";
+    if (gLog) gLog->push_back(std::string(text) + " | current " + current);
     return 0;
 }
 
@@ -159,6 +164,9 @@ TEST_F(WinFileError, RaisesTheSystemErrorThenAddsTheLevel) {
     EXPECT_NE(log[0].find("xraise Exception: SYS_ERROR, status:32"), std::string::npos) << log[0];
     EXPECT_NE(log[1].find("xreraise Exception: DISK_SHARING_VIOLATION, filename:a.txt"), std::string::npos)
         << log[1];
+    // The system error is the current exception while the level is added.
+    EXPECT_NE(log[1].find("| current DISK_SHARING_VIOLATION"), std::string::npos) << log[1];
+    EXPECT_NE(log[0].find("| current (none)"), std::string::npos) << log[0];
 }
 
 }  // namespace
