@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "ovcore/filesys/ADirLocator.h"
+#include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/WinFileError.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/platform/PathMap.h"
 #include "ovcore/runtime/XError.h"
 
 namespace {
@@ -167,6 +170,24 @@ TEST_F(WinFileError, RaisesTheSystemErrorThenAddsTheLevel) {
     // The system error is the current exception while the level is added.
     EXPECT_NE(log[1].find("| current DISK_SHARING_VIOLATION"), std::string::npos) << log[1];
     EXPECT_NE(log[0].find("| current (none)"), std::string::npos) << log[0];
+}
+
+TEST_F(WinFileError, LocatorFailuresCarryBothLevels) {
+    ovcore::platform::MapDrive('C', ovtest::TestDir());
+    AFileLocator::SetManufacturer(nullptr);
+    FileLocatorPtr file(AFileLocator::New());
+    ASSERT_NE(file, nullptr);
+    file->Set("C:\\", "gone.wav");
+
+    XError e = Caught([&] { file->Delete(); });
+    EXPECT_STREQ(e.GetCode(), "DISK_FILE_NOT_FOUND");
+    EXPECT_EQ(StrParm(e, 2, "filename"), "C:\\gone.wav");
+    ExpectSysLevel(e, 2);
+
+    e = Caught([&] { file->Set("C:\\", "a*b"); });
+    EXPECT_STREQ(e.GetCode(), "DISK_INVALID_FILENAME_SYNTAX");
+    EXPECT_EQ(StrParm(e, 2, "filename"), "a*b");
+    ExpectSysLevel(e, 123);
 }
 
 }  // namespace
