@@ -9,36 +9,10 @@
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/PathMap.h"
 
-const char* WinFileErrorName(uint32_t code, const char* fallback) {
-    switch (code) {
-        case 2:
-        case 3: return "DISK_FILE_NOT_FOUND";
-        case 4: return "DISK_TOO_MANY_OPEN";
-        case 5: return "DISK_ACCESS_DENIED";
-        case 25:
-        case 132: return "DISK_SEEK_ERROR";
-        case 32: return "DISK_SHARING_VIOLATION";
-        case 33: return "DISK_FILE_LOCKED";
-        case 38: return "DISK_EOF";
-        case 80:
-        case 183: return "DISK_FILE_ALREADY_EXISTS";
-        case 112: return "DISK_FULL";
-        case 123: return "DISK_INVALID_FILENAME_SYNTAX";
-        case 145: return "DISK_DIR_NOT_EMPTY";
-        case 267: return "DISK_DIR_NOT_FOUND";
-        case 1117: return "DISK_IO_ERROR";
-        default: return fallback;
-    }
-}
-
-void xraiseWinFileError(uint32_t code, const char* fileName) {
-    +XError(WinFileErrorName(code, "DISK_IO_ERROR"), "str filename", fileName ? fileName : "", 0);
-}
-
 bool IsValidFileName(const char* name) { return name && std::strpbrk(name, "\"*/:<>?\\|") == nullptr; }
 
 namespace {
-constexpr uint32_t kErrorInvalidName = 123;
+constexpr int kErrorInvalidName = 123;
 
 // Where the last component of a Windows path begins.
 size_t NameStart(std::string_view path) {
@@ -90,7 +64,7 @@ void AWinFileSystemObject::Rename(const char* newName, bool replace) {
     }
     if (uint32_t err = ovcore::platform::RenameFile(path, next, replace);
         err != ovcore::platform::kErrorSuccess) {
-        xraiseWinFileError(err, path);
+        xraiseWinFileError(static_cast<int>(err), path);
         return;
     }
     std::memcpy(path, next.c_str(), next.size() + 1);

@@ -1,22 +1,14 @@
 // The Windows file-system object: one full Windows-form path and the file
 // system calls on it, shared by the Windows directory and file locators
-// (their second base). Also the one place where a Win32-style error code of a
-// file operation becomes an XError.
+// (their second base). Its file errors are raised through WinFileError.h.
 #pragma once
 
 #include "ovcore/base/Export.h"
+#include "ovcore/filesys/WinFileError.h"
 
 #include <cstdint>
 
 OVCORE_API_BEGIN
-
-/// The XError code for a Win32-style error code of a file operation
-/// ("DISK_FILE_NOT_FOUND" for 2 and 3, ...); `fallback` for any other.
-const char* WinFileErrorName(uint32_t code, const char* fallback);
-
-/// Raises the XError WinFileErrorName(code, "DISK_IO_ERROR") with
-/// "str filename" = fileName. Writes nothing.
-void xraiseWinFileError(uint32_t code, const char* fileName);
 
 /// True when `name` (one path component) holds none of " * / : < > ? \ |.
 bool IsValidFileName(const char* name);

@@ -14,17 +14,28 @@ enum : uint32_t {
     kErrorInvalidHandle = 6,
     kErrorNotEnoughMemory = 8,
     kErrorWriteProtect = 19,
+    kErrorSeek = 25,
     kErrorSharingViolation = 32,
+    kErrorLockViolation = 33,
+    kErrorHandleEof = 38,
     kErrorHandleDiskFull = 39,
     kErrorNotSupported = 50,
     kErrorFileExists = 80,
     kErrorInvalidParameter = 87,
     kErrorDiskFull = 112,
     kErrorInsufficientBuffer = 122,
+    kErrorInvalidName = 123,
+    kErrorSeekOnDevice = 132,
     kErrorDirNotEmpty = 145,
     kErrorAlreadyExists = 183,
     kErrorFilenameExcedRange = 206,
+    kErrorDirectory = 267,
     kErrorNotOwner = 288,
+    kErrorIoDevice = 1117,
+    // Structured-storage codes (HRESULTs) that file errors also report.
+    kStgLockViolation = 0x80030013,
+    kStgWriteFault = 0x8003001D,
+    kStgReadFault = 0x8003001E,
 };
 
 uint32_t GetLastError();
@@ -33,7 +44,7 @@ void SetLastError(uint32_t code);
 uint32_t ErrorFromErrno(int err);
 /// Sets the last error from errno and answers it.
 uint32_t SetLastErrorFromErrno();
-/// A short English text for a code ("" for an unknown code).
+/// The system's English text for a code, one line ("" for an unknown code).
 const char* ErrorText(uint32_t code);
 
 }  // namespace ovcore::platform

@@ -49,16 +49,30 @@ const char* ErrorText(uint32_t code) {
         case kErrorInvalidHandle: return "The handle is invalid.";
         case kErrorNotEnoughMemory: return "Not enough storage is available to process this command.";
         case kErrorWriteProtect: return "The media is write protected.";
+        case kErrorSeek: return "The drive cannot locate a specific area or track on the disk.";
         case kErrorSharingViolation:
             return "The process cannot access the file because it is being used by another process.";
+        case kErrorLockViolation:
+            return "The process cannot access the file because another process has locked a portion of the "
+                   "file.";
+        case kErrorHandleEof: return "Reached the end of the file.";
+        case kErrorHandleDiskFull: return "The disk is full.";
         case kErrorNotSupported: return "The request is not supported.";
         case kErrorFileExists: return "The file exists.";
         case kErrorInvalidParameter: return "The parameter is incorrect.";
         case kErrorDiskFull: return "There is not enough space on the disk.";
+        case kErrorInsufficientBuffer: return "The data area passed to a system call is too small.";
+        case kErrorInvalidName: return "The filename, directory name, or volume label syntax is incorrect.";
+        case kErrorSeekOnDevice: return "The file pointer cannot be set on the specified device or file.";
         case kErrorAlreadyExists: return "Cannot create a file when that file already exists.";
         case kErrorFilenameExcedRange: return "The filename or extension is too long.";
         case kErrorDirNotEmpty: return "The directory is not empty.";
+        case kErrorDirectory: return "The directory name is invalid.";
         case kErrorNotOwner: return "Attempt to release mutex not owned by caller.";
+        case kErrorIoDevice: return "The request could not be performed because of an I/O device error.";
+        case kStgLockViolation: return "A lock violation has occurred.";
+        case kStgWriteFault: return "A disk error occurred during a write operation.";
+        case kStgReadFault: return "A disk error occurred during a read operation.";
         default: return "";
     }
 }
