@@ -28,7 +28,7 @@ bool CoreWinDirLocator::Exists() { return AWinFileSystemObject::Exists(); }
 
 void CoreWinDirLocator::Create(uint32_t /*flags*/) {
     if (uint32_t err = ovcore::platform::CreateDirectories(Path()); err != ovcore::platform::kErrorSuccess)
-        xraiseWinFileError(err, Path());
+        xraiseWinFileError(static_cast<int>(err), Path());
 }
 
 AFileLocator* CoreWinDirLocator::GetFile(const char* name, AFileLocator* result) {

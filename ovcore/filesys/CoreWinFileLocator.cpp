@@ -39,7 +39,7 @@ char* CoreWinFileLocator::GetFullPath(char* buffer, int32_t length) const {
 
 void CoreWinFileLocator::Delete() {
     if (uint32_t err = ovcore::platform::RemoveFile(Path()); err != ovcore::platform::kErrorSuccess)
-        xraiseWinFileError(err, Path());
+        xraiseWinFileError(static_cast<int>(err), Path());
 }
 
 void CoreWinFileLocator::Rename(const char* newName, bool replace) {
