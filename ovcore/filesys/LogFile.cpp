@@ -141,17 +141,20 @@ LogFile::LogFile() {
     try {
         CheckSize();
     } catch (...) {
-        if (logFile) std::fclose(logFile);
-        logFile = nullptr;
-        SetEventLogHook(nullptr);
+        CloseLog();
         throw;
     }
 }
 
 LogFile::~LogFile() {
     std::lock_guard<std::recursive_mutex> lock(LogLock());
-    if (logFile) SetEventLogHook(nullptr);
-    if (logFile) std::fclose(logFile);
+    CloseLog();
+}
+
+void LogFile::CloseLog() {
+    if (!logFile) return;
+    SetEventLogHook(nullptr);
+    std::fclose(logFile);
     logFile = nullptr;
 }
 

@@ -40,6 +40,8 @@ public:
 
 private:
     void CheckSize();
+    // Closes the open log, if any, and takes the fatal path's hook back.
+    static void CloseLog();
 
     static std::FILE* logFile;
 

@@ -1,7 +1,6 @@
 #include "ovcore/filesys/WinFileError.h"
 
-#include <algorithm>
-#include <cstring>
+#include <cstdio>
 
 #include "ovcore/platform/LastError.h"
 #include "ovcore/runtime/XError.h"
@@ -57,11 +56,8 @@ const char* WinFileErrorName(int code, const char* fallback) {
 }
 
 void RaiseSysError(int code) {
-    char msg[512];
-    const char* text = pf::ErrorText(static_cast<uint32_t>(code));
-    const size_t n = std::min(std::strlen(text), sizeof msg - 1);
-    std::memcpy(msg, text, n);
-    msg[n] = '\0';
+    char msg[512];  // the system's text, at most 511 characters
+    std::snprintf(msg, sizeof msg, "%s", pf::ErrorText(static_cast<uint32_t>(code)));
     // The stack keeps its own copy of the text.
     xraiseLogged("[%x] xraise ", XError("SYS_ERROR", "int status", code, "str msg", msg, 0));
 }

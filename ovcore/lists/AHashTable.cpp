@@ -178,6 +178,20 @@ inline Boolean WalkChain(char* elems, int32_t stride, int32_t head, Match match,
 }
 }  // namespace
 
+namespace {
+// The default comparisons inlined into the chain walk: the key's value against
+// the item's first word of type T.
+template <class T>
+auto FirstWordEquals(void* key) {
+    const T k = static_cast<T>(reinterpret_cast<intptr_t>(key));
+    return [k](const char* item) {
+        T w;
+        std::memcpy(&w, item, sizeof w);
+        return w == k;
+    };
+}
+}  // namespace
+
 Boolean AHashTable::LocateItemExpanded(void* key, void* itemOut, int32_t* index, int32_t* prevIndex,
                                        int32_t* hashValue) {
     int32_t h, i, p;
@@ -190,25 +204,9 @@ Boolean AHashTable::LocateItemExpanded(void* key, void* itemOut, int32_t* index,
     char* elems = *elemArray;
     Boolean found;
     if (compare == HTDefaultCompare) {
-        const int32_t k = int32_t(intptr_t(key));
-        found = WalkChain(
-            elems, htelemSize, head,
-            [k](const char* item) {
-                int32_t w;
-                std::memcpy(&w, item, sizeof w);
-                return w == k;
-            },
-            index, prevIndex);
+        found = WalkChain(elems, htelemSize, head, FirstWordEquals<int32_t>(key), index, prevIndex);
     } else if (compare == HTDefaultComparePtr) {
-        const intptr_t k = intptr_t(key);
-        found = WalkChain(
-            elems, htelemSize, head,
-            [k](const char* item) {
-                intptr_t w;
-                std::memcpy(&w, item, sizeof w);
-                return w == k;
-            },
-            index, prevIndex);
+        found = WalkChain(elems, htelemSize, head, FirstWordEquals<intptr_t>(key), index, prevIndex);
     } else {
         HTCompareFunc cmp = compare;
         found = WalkChain(
