@@ -3,6 +3,10 @@
 
 #include "ovcore/media/Timecode.h"
 
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
 #include <string>
 
 namespace mediatest {
@@ -29,6 +33,24 @@ inline timecode_t Parse(const char* text, const timecodeDesc_t* desc, int16_t fl
 
 inline bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+/// A text given to a digit regrouper and what it becomes.
+struct AdjustCase {
+    const char* text;
+    char sep, sign;
+    const char* result;
+};
+
+/// Runs each case through adjust in a buffer of exactly size bytes.
+template <size_t N>
+void CheckAdjust(const AdjustCase (&cases)[N], int32_t (*adjust)(char*, char, char), size_t size) {
+    for (const AdjustCase& c : cases) {
+        std::unique_ptr<char[]> buf(new char[size]);
+        std::strcpy(buf.get(), c.text);
+        EXPECT_EQ(adjust(buf.get(), c.sep, c.sign), int32_t(std::strlen(c.result))) << c.text;
+        EXPECT_STREQ(buf.get(), c.result);
+    }
 }
 
 }  // namespace mediatest

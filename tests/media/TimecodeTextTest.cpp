@@ -278,12 +278,7 @@ TEST(TimecodeText, ParserOnHostileTexts) {
 // ---- Regrouping ------------------------------------------------------------
 
 TEST(TimecodeText, AdjustRegroupsDigitsWithinItsBuffer) {
-    struct Case {
-        const char* text;
-        char sep, sign;
-        const char* result;
-    };
-    const Case cases[] = {
+    const AdjustCase cases[] = {
         {"1234567", ':', '-', "-1:23:45:67"},
         {"12:34", ';', 0, "12;34"},
         {"1", ':', '+', "+1"},
@@ -291,13 +286,7 @@ TEST(TimecodeText, AdjustRegroupsDigitsWithinItsBuffer) {
         {"", ':', 0, ""},
         {"1a2b3", '.', 'x', "1.23"},
     };
-    for (const Case& c : cases) {
-        char buf[kTCAdjustStrSize];
-        std::memset(buf, 0x7F, sizeof buf);
-        std::strcpy(buf, c.text);
-        EXPECT_EQ(TCAdjustStr(buf, c.sep, c.sign), int32_t(std::strlen(c.result))) << c.text;
-        EXPECT_STREQ(buf, c.result);
-    }
+    CheckAdjust(cases, TCAdjustStr, kTCAdjustStrSize);
     // Forty digits: only 31 are taken; sign + 31 digits + 15 separators fill 47 bytes.
     std::unique_ptr<char[]> big(new char[kTCAdjustStrSize]);
     std::memset(big.get(), '7', 40);

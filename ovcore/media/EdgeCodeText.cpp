@@ -1,0 +1,455 @@
+#include "ovcore/media/EdgeCodeText.h"
+
+#include "ovcore/media/Timecode.h"
+#include "ovcore/media/internal/MediaTime.h"
+#include "ovcore/runtime/Fatal.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using ovcore::detail::Negate32;
+using ovcore::detail::TextOut;
+using ovcore::detail::Wrap32;
+
+// The printers' own buffers, one per thread, so that threads printing
+// without a buffer do not write over one another's text.
+thread_local char tKeyText[kECTextSize];
+thread_local char tFootageText[kECTextSize];
+
+struct Position {
+    int32_t footage = 0;
+    int16_t frame = 0;
+    int16_t phase = 0;
+};
+
+Position Decompose(const edgecode_t& ec) {
+    Position p;
+    if (ec.desc.filmType == kECFilm3Perf)
+        ECDeconstruct3Perf(ec, &p.footage, &p.frame, &p.phase);
+    else
+        ECDeconstruct(ec, &p.footage, &p.frame);
+    return p;
+}
+
+// The n low decimal digits of |v|, zeros in front.
+void PutDigits(TextOut& out, int64_t v, int n) {
+    uint64_t u = v < 0 ? uint64_t(-v) : uint64_t(v);
+    char d[24];
+    for (int i = n - 1; i >= 0; --i, u /= 10) d[i] = char('0' + u % 10);
+    out.Put(d, size_t(n));
+}
+
+// The prefix up to eight characters or a zero byte; grouped "KJ 23 1234"
+// (blanks before indices 2 and 4) when asked, from index `from`.
+void PutPrefix(TextOut& out, const edgecodeDesc_t& desc, int from, int to, bool grouped) {
+    for (int i = from; i < to && desc.prefix[i]; ++i) {
+        if (grouped && (i == 2 || i == 4)) out.Put(' ');
+        out.Put(desc.prefix[i]);
+    }
+}
+
+// Copies a finished text to the caller's buffer (or the thread's own), cut
+// to its size.
+char* Deliver(const char* text, char* buf, int32_t bufLen, char* own) {
+    char* dest = buf ? buf : own;
+    const size_t size = buf ? (bufLen > 0 ? size_t(bufLen) : 0) : size_t(kECTextSize);
+    TextOut out(dest, size);
+    out.Put(text);
+    return dest;
+}
+
+char* FootageText(edgecode_t ec, char* buf, int32_t bufLen, int16_t flags, bool keyForm) {
+    char* dest = buf ? buf : tFootageText;
+    if (!buf || bufLen > 0) dest[0] = '\0';
+    if ((flags & kTCZeroEmpty) && ec.frames == 0) return nullptr;
+
+    const bool negative = ec.frames < 0;
+    edgecode_t magnitude = ec;
+    magnitude.frames = negative ? Negate32(ec.frames) : ec.frames;
+    Position p = Decompose(magnitude);
+
+    char text[kECTextSize];
+    TextOut out(text, sizeof text);
+    if (flags & kTCSignAlways)
+        out.Put(negative ? '-' : '+');
+    else if (flags & kTCSignNegOnly)
+        out.Put(negative ? '-' : ' ');
+
+    if (ec.desc.edgeType == 3) {
+        PutDigits(out, uint32_t(magnitude.frames), 6);
+        return Deliver(text, buf, bufLen, tFootageText);
+    }
+    const filmInfo_t info = ECGetFilmInfo(ec.desc.filmType);
+    if (!keyForm && ec.desc.filmType != kECFilm3Perf) {
+        const int64_t t = int64_t{info.framesPerKey} * p.footage + p.frame;
+        p.footage = Wrap32(t / info.framesPerFootage);
+        p.frame = int16_t(t % info.framesPerFootage);
+    }
+    const int n = ECFootageDigits(ec.desc.edgeType);
+    char digits[8];
+    TextOut d(digits, sizeof digits);
+    PutDigits(d, p.footage, n);
+    int lead = 0;
+    if (flags & (kTCBlankZeros | kTCStripZeros)) {
+        while (lead < n - 1 && digits[lead] == '0') ++lead;  // one "0" stays before the "+"
+        if (flags & kTCBlankZeros) {
+            for (int i = 0; i < lead; ++i) digits[i] = ' ';
+            lead = 0;
+        }
+    }
+    out.Put(digits + lead);
+    out.Put(keyForm && ec.desc.filmType == kECFilmAmpersand ? '&' : '+');
+    PutDigits(out, int64_t{p.frame} * info.frameNumberScale, 2);
+    return Deliver(text, buf, bufLen, tFootageText);
+}
+
+}  // namespace
+
+int16_t ECFootageDigits(edgeType_t edgeType) {
+    switch (edgeType) {
+        case 0:
+        case 1: return 4;
+        case 3: return 6;
+        default: return 5;
+    }
+}
+
+char* ECToStr(edgecode_t ec, char* buf, int32_t bufLen, unsigned char shortPrefix) {
+    const Position p = Decompose(ec);
+    char text[kECTextSize];
+    TextOut out(text, sizeof text);
+    if (ec.desc.edgeType == 0)
+        PutPrefix(out, ec.desc, shortPrefix ? 2 : 0, 8, !shortPrefix);
+    else
+        PutPrefix(out, ec.desc, 0, shortPrefix ? 6 : 8, false);
+    out.Put('-');
+    if (ec.desc.edgeType == 3) {
+        PutDigits(out, ec.frames, 6);
+    } else {
+        PutDigits(out, p.footage, ECFootageDigits(ec.desc.edgeType));
+        out.Put(ec.desc.filmType == kECFilmAmpersand ? '&' : '+');
+        PutDigits(out, int64_t{p.frame} * ECGetFilmInfo(ec.desc.filmType).frameNumberScale, 2);
+    }
+    return Deliver(text, buf, bufLen, tKeyText);
+}
+
+char* ECToStrSansHeader(edgecode_t ec, char* buf, int32_t bufLen, int16_t flags) {
+    return FootageText(ec, buf, bufLen, flags, true);
+}
+
+char* ECToFootageStr(edgecode_t ec, char* buf, int32_t bufLen, int16_t flags) {
+    return FootageText(ec, buf, bufLen, flags, false);
+}
+
+char* ECToFramesStr(edgecode_t ec, char* buf, int32_t bufLen) {
+    return FootageText(ec, buf, bufLen, 0, false);
+}
+
+char* ECToMetersStr(edgecode_t ec, char* buf, int32_t bufLen) {
+    if (!OV_CHECK(buf != NULL)) return nullptr;
+    const double metres =
+        static_cast<double>(ec.frames) * ECGetFilmInfo(ec.desc.filmType).frameLengthCm * 0.01;
+    char text[kECTextSize];
+    std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(metres));
+    return Deliver(text, buf, bufLen, nullptr);
+}
+
+// ---- The free format.
+
+namespace {
+
+// Conversions padded as printf pads them: right-aligned for a positive
+// width, left for a negative one, zeros after any sign with zero filling.
+// Widths are capped: nothing wider than the output can hold is ever shown.
+constexpr int kMaxWidth = kECPrintfSize;
+
+void Pad(std::string& piece, const std::string& body, int width, bool zeros) {
+    const size_t w = size_t(width < 0 ? -width : width);
+    if (body.size() >= w) {
+        piece += body;
+    } else if (width < 0) {
+        piece += body;
+        piece.append(w - body.size(), ' ');
+    } else if (zeros) {
+        const bool sign = !body.empty() && body[0] == '-';
+        if (sign) piece += '-';
+        piece.append(w - body.size(), '0');
+        piece.append(body, sign ? 1 : 0, std::string::npos);
+    } else {
+        piece.append(w - body.size(), ' ');
+        piece += body;
+    }
+}
+
+}  // namespace
+
+int ECPrintfN(char* buffer, size_t size, const char* format, const edgecode_t* edge) {
+    if (!OV_CHECK(buffer) || !OV_CHECK(edge)) return 0;
+    if (!format) format = "%*G-%0*F%+%0*O";
+    TextOut out(buffer, size);
+
+    const bool negative = edge->frames < 0;
+    edgecode_t magnitude = *edge;
+    magnitude.frames = negative ? Negate32(edge->frames) : edge->frames;
+    const uint8_t perfFlags = edge->desc.perfFlags;
+    int32_t footage = 0;
+    int16_t frame = 0, perf = 0;
+    if (perfFlags & (kECPerfWalk | kECPerfWalkBlank)) {
+        ECDeconstruct3Perf(magnitude, &footage, &frame, &perf);
+    } else if (perfFlags & kECPerfWalkNoPhase) {
+        ECDeconstruct3Perf(magnitude, &footage, &frame, &perf);
+        perf = 0;
+    } else {
+        ECDeconstruct(magnitude, &footage, &frame);
+        perf = int16_t((perfFlags & kECPerfOffsetMask) >> 2);
+    }
+    const edgeType_t edgeType = edge->desc.edgeType;
+
+    for (const char* p = format; *p;) {
+        if (*p != '%') {
+            out.Put(*p++);
+            continue;
+        }
+        ++p;
+        bool negate = false, zeros = false, byDefault = false, blank = false;
+        int width = 0;
+        char signMode = 0;
+        if (*p == '-') {
+            negate = true;
+            ++p;
+        }
+        if (*p >= '0' && *p <= '9') {
+            zeros = *p == '0';
+            for (; *p >= '0' && *p <= '9'; ++p)
+                if (width <= kMaxWidth) width = width * 10 + (*p - '0');
+            if (width > kMaxWidth) width = kMaxWidth;
+            if (negate) width = -width;
+        }
+        if (*p == '*') {
+            byDefault = true;
+            ++p;
+        }
+        if (*p == '!') {
+            blank = true;
+            ++p;
+        }
+        if (*p == 'p' || *p == 'm' || *p == 's') signMode = *p++;
+        if (!*p) break;  // a conversion cut off by the end of the format
+        const char conversion = *p++;
+
+        std::string piece;
+        if (signMode == 'p') piece += negative ? '-' : '+';
+        if (signMode == 'm' && negative) piece += '-';
+        if (signMode == 's') piece += negative ? '-' : ' ';
+        switch (conversion) {
+            case 'G': {
+                const int w = byDefault ? (edgeType == 0 ? 10 : 4) : width;
+                char text[16];
+                TextOut prefix(text, sizeof text);
+                PutPrefix(prefix, edge->desc, 0, 8, edgeType == 0 && w >= 10);
+                Pad(piece, text, w, false);
+                break;
+            }
+            case 'F': {
+                const int w = byDefault ? ECFootageDigits(edgeType) : width;
+                int64_t value = footage;
+                if (w > 0 && w < 10) {
+                    int64_t modulus = 1;
+                    for (int i = 0; i < w; ++i) modulus *= 10;
+                    value %= modulus;
+                }
+                Pad(piece, std::to_string(value), w, zeros);
+                break;
+            }
+            case 'O': Pad(piece, std::to_string(frame), byDefault ? 2 : width, zeros); break;
+            case 'P':
+            case 'Q':
+                if (conversion == 'Q' && perf == 0) {
+                    piece += "  ";
+                } else {
+                    piece += perfFlags == kECPerfWalkBlank ? ' ' : '\xA1';
+                    piece += char('0' + (perf % 10 + 10) % 10);
+                }
+                break;
+            case '+': piece += edge->desc.filmType == kECFilmAmpersand ? '&' : '+'; break;
+            case '%': piece += '%'; break;
+            default: break;
+        }
+        if (blank) piece.assign(piece.size(), ' ');
+        out.Put(piece.data(), piece.size());
+    }
+    return int(out.Written());
+}
+
+int ECPrintf(char* buffer, const char* format, const edgecode_t* edge) {
+    return ECPrintfN(buffer, size_t(kECPrintfSize), format, edge);
+}
+
+// ---- Parsers.
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads a prefix from text[0, end): characters up to the first "-", blanks
+// skipped, until eight are stored; the rest of the field is zeroed. Answers
+// the position where reading stopped.
+size_t ReadPrefix(const char* text, size_t end, char prefix[8]) {
+    std::memset(prefix, 0, 8);
+    size_t i = 0;
+    int stored = 0;
+    for (; i < end && stored < 8 && text[i] != '-'; ++i)
+        if (text[i] != ' ') prefix[stored++] = text[i];
+    return i;
+}
+
+// The decimal number at the first digit of text[from, end), wrapping at 32
+// bits; false when there is no digit.
+bool ReadNumber(const char* text, size_t from, size_t end, uint32_t* value, int* digits) {
+    while (from < end && !IsDigit(text[from])) ++from;
+    if (from == end) return false;
+    uint32_t v = 0;
+    int n = 0;
+    for (; from < end && IsDigit(text[from]); ++from, ++n) v = v * 10u + uint32_t(text[from] - '0');
+    *value = v;
+    *digits = n;
+    return true;
+}
+
+unsigned char ParseText(edgecode_t* out, const char* text, unsigned char* positive,
+                        const edgecodeDesc_t* desc, const char* perfText, bool footageForm) {
+    if (!out) return OV_ASSERT_FAILED("aEC");
+    if (!text) return OV_ASSERT_FAILED("EC");
+    if (!desc) return OV_ASSERT_FAILED("ecDesc");
+    char buf[32];
+    const size_t len = strnlen(text, 31);
+    std::memcpy(buf, text, len);
+    buf[len] = '\0';
+    if (len == 0) return false;
+
+    if (positive) *positive = 1;
+    size_t at = 0;
+    bool negative = false;
+    if (buf[0] == '-') {
+        negative = true;
+        if (positive) *positive = 0;
+        at = 1;
+    } else if (buf[0] == '+') {
+        at = 1;
+    }
+    if (at >= len) return false;
+    const char* s = buf + at;
+    const size_t n = len - at;
+    *out = edgecode_t{*desc, 0};
+    uint32_t value = 0;
+    int digits = 0;
+
+    if (desc->edgeType == 3) {
+        const size_t after = ReadPrefix(s, n, out->desc.prefix);
+        if (!ReadNumber(s, after, n, &value, &digits)) return false;
+        const int32_t count = int32_t(value);
+        out->frames = negative ? Negate32(count) : count;
+        return true;
+    }
+
+    // The frame: the last one or two digits. R is what stands before them.
+    size_t r = n;
+    while (r > 0 && n - r < 2 && IsDigit(s[r - 1])) --r;
+    uint32_t frameValue = 0;
+    for (size_t i = r; i < n; ++i) frameValue = frameValue * 10 + uint32_t(s[i] - '0');
+    int32_t frame = int32_t(frameValue);
+    int32_t footage = 0;
+    const bool keyForm = !footageForm;
+
+    if (r > 10) {
+        out->desc.edgeType = 0;
+        const size_t after = ReadPrefix(s, r, out->desc.prefix);
+        if (!ReadNumber(s, after, r, &value, &digits)) return false;
+        footage = int32_t(value & 0xFFFF);
+        if (digits == 5) out->desc.edgeType = 2;
+    } else if (r <= 1) {
+        out->desc.edgeType = 1;
+        if (keyForm) std::memset(out->desc.prefix, 0, 8);
+    } else if (r <= 5) {
+        out->desc.edgeType = 1;
+        if (keyForm) std::memset(out->desc.prefix, 0, 8);
+        if (!ReadNumber(s, 0, r, &value, &digits)) return false;
+        footage = int32_t(value & 0xFFFF);
+    } else {
+        out->desc.edgeType = 1;
+        const char* dash = static_cast<const char*>(std::memchr(s, '-', r));
+        if (dash) {
+            ReadPrefix(s, size_t(dash - s), out->desc.prefix);
+            if (!ReadNumber(s, size_t(dash - s) + 1, r, &value, &digits)) return false;
+            footage = int32_t(value & 0xFFFF);
+            if (digits == 5) out->desc.edgeType = 2;
+        } else {
+            const size_t k = IsDigit(s[r - 6]) ? 6 : 5;
+            ReadPrefix(s, r - k, out->desc.prefix);
+            value = 0;
+            for (size_t i = r - k; i < r && IsDigit(s[i]); ++i) value = value * 10u + uint32_t(s[i] - '0');
+            footage = int32_t(value & 0xFFFF);
+        }
+    }
+
+    const filmInfo_t info = ECGetFilmInfo(out->desc.filmType);
+    if (footageForm) {
+        const int64_t t = int64_t{info.framesPerFootage} * footage + frame;
+        footage = Wrap32(t / info.framesPerKey);
+        frame = int32_t(t % info.framesPerKey) / info.frameNumberScale;
+    }
+    if (perfText) {
+        const char c = perfText[0];
+        if (c >= '1' && c <= '3') {
+            const int16_t phase = int16_t(c - '0');
+            out->frames = ECConstruct3Perf(footage, int16_t(frame), phase);
+            ECSet3PerfInfo(out, footage, int16_t(frame), phase);
+        }
+    } else {
+        const edgecodeDesc_t own = out->desc;
+        out->frames = ECConstruct(footage, int16_t(frame), &own).frames;
+    }
+    if (negative) out->frames = Negate32(out->frames);
+    return true;
+}
+
+}  // namespace
+
+unsigned char ECStrToEC(edgecode_t* aEC, const char* EC, unsigned char* positive,
+                        const edgecodeDesc_t* ecDesc) {
+    return ParseText(aEC, EC, positive, ecDesc, nullptr, false);
+}
+
+unsigned char ECStrToEC3Perf(edgecode_t* aEC, const char* EC, const char* perfText, unsigned char* positive,
+                             const edgecodeDesc_t* ecDesc) {
+    return ParseText(aEC, EC, positive, ecDesc, perfText, false);
+}
+
+unsigned char ECFootageStrToEC(edgecode_t* aEC, const char* EC, unsigned char* positive,
+                               const edgecodeDesc_t* ecDesc) {
+    return ParseText(aEC, EC, positive, ecDesc, nullptr, true);
+}
+
+int32_t ECAdjustStrN(char* cstr, int32_t size, char separator, char sign) {
+    if (!OV_CHECK(cstr)) return 0;
+    char digits[31];
+    int n = 0;
+    for (const char* s = cstr; *s && n < 31; ++s)
+        if (IsDigit(*s)) digits[n++] = *s;
+    if (size <= 0) return 0;
+    TextOut out(cstr, size_t(size));
+    if (sign == '-' || sign == '+') out.Put(sign);
+    for (int i = 0; i < n; ++i) {
+        if (separator != '+' && n >= 3 && i == n - 2) out.Put('+');
+        out.Put(digits[i]);
+    }
+    if (separator == '+') out.Put('+');
+    return int32_t(out.Written());
+}
+
+int32_t ECAdjustStr(char* cstr, char separator, char sign) {
+    return ECAdjustStrN(cstr, kECAdjustStrSize, separator, sign);
+}
