@@ -42,26 +42,7 @@ int32_t Negate32(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint3
 
 TCParts SplitTC(timecode_t tc) {
     const timecodeDesc_t desc = EffectiveTCDesc(&tc.desc);
-    const TCRates r = RatesOf(desc);
-    int64_t c = tc.frames;
-    TCParts p;
-    const int64_t days = c / r.day;
-    c -= days * r.day;
-    const int64_t hours = c / r.hour;
-    c -= hours * r.hour;
-    const int64_t tens = c / r.tenMinutes;
-    c -= tens * r.tenMinutes;
-    // Drop-frame: the first minute of each ten holds 1800 frames, the others
-    // 1798; the 2 is taken off the division only.
-    const int64_t units = (desc.flags & kTCDropFrame) ? (c - 2) / r.minute : c / r.minute;
-    c -= units * r.minute;
-    const int64_t seconds = c / r.second;
-    p.days = static_cast<int32_t>(days);
-    p.hours = static_cast<int32_t>(hours);
-    p.minutes = static_cast<int32_t>(tens * 10 + units);
-    p.seconds = static_cast<int32_t>(seconds);
-    p.frames = static_cast<int32_t>(c - seconds * r.second);
-    return p;
+    return SplitCount(tc.frames, (desc.flags & kTCDropFrame) != 0, desc.framesPerSec);
 }
 
 }  // namespace ovcore::detail

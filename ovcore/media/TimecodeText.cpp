@@ -12,15 +12,31 @@ namespace {
 
 using namespace ovcore::detail;
 
+// The frame field has two digits, more at rates above 99 (whose labels the
+// parser cannot read back).
+int FrameDigits(bool drop, int rate) {
+    int digits = 2;
+    if (!drop)
+        for (int top = rate - 1; top >= 100; top /= 10) ++digits;
+    return digits;
+}
+
+// The length of the label before any zeros are blanked or removed.
+int FullLength(const timecode_t& tc, int16_t flags) {
+    const timecodeDesc_t desc = EffectiveTCDesc(&tc.desc);
+    const bool drop = (desc.flags & kTCDropFrame) && !(flags & kTCNonDrop);
+    return ((flags & (kTCSignAlways | kTCSignNegOnly)) ? 1 : 0) + 9 + FrameDigits(drop, desc.framesPerSec);
+}
+
 // The label into text (at most 1 + 9 + 5 characters and the terminator);
 // answers its length.
-int FormatTC(timecode_t tc, int16_t flags, char* text) {
-    timecodeDesc_t desc = EffectiveTCDesc(&tc.desc);
-    if (flags & kTCNonDrop) desc.flags &= ~kTCDropFrame;
+int FormatTC(const timecode_t& tc, int16_t flags, char* text) {
+    const timecodeDesc_t desc = EffectiveTCDesc(&tc.desc);
+    const bool drop = (desc.flags & kTCDropFrame) && !(flags & kTCNonDrop);
     const bool negative = tc.frames < 0;
     // The smallest count has no magnitude; it stays negative and prints as
     // zeros, since only positive parts are written.
-    const TCParts parts = SplitTC(timecode_t{desc, negative ? Negate32(tc.frames) : tc.frames});
+    const TCParts parts = SplitCount(negative ? Negate32(tc.frames) : tc.frames, drop, desc.framesPerSec);
 
     int p = 0;
     if (flags & kTCSignAlways)
@@ -28,7 +44,7 @@ int FormatTC(timecode_t tc, int16_t flags, char* text) {
     else if (flags & kTCSignNegOnly)
         text[p++] = negative ? '-' : ' ';
 
-    const char sep = (desc.flags & kTCDropFrame) ? ';' : ':';
+    const char sep = drop ? ';' : ':';
     const int32_t fields[3] = {parts.hours, parts.minutes, parts.seconds};
     int n = p;
     for (int32_t v : fields) {
@@ -37,11 +53,7 @@ int FormatTC(timecode_t tc, int16_t flags, char* text) {
         text[n++] = static_cast<char>('0' + u % 10);
         text[n++] = sep;
     }
-    // The frame field has two digits, more at rates above 99 (whose labels
-    // the parser cannot read back).
-    int frameDigits = 2;
-    if (!(desc.flags & kTCDropFrame))
-        for (int top = desc.framesPerSec - 1; top >= 100; top /= 10) ++frameDigits;
+    const int frameDigits = FrameDigits(drop, desc.framesPerSec);
     int f = parts.frames > 0 ? parts.frames : 0;
     for (int i = frameDigits - 1; i >= 0; --i, f /= 10) text[n + i] = static_cast<char>('0' + f % 10);
     n += frameDigits;
@@ -99,9 +111,19 @@ char* TCToStr(timecode_t tc, char* buf, int32_t bufLen, int16_t flags) {
     if (bufLen > 0) buf[0] = '\0';
     if (((flags & kTCZeroEmpty) && tc.frames == 0) || ((flags & kTCNullEmpty) && tc.frames == kTCNullFrames))
         return nullptr;
-    char text[32];
+    // A label has at most 15 characters: a buffer with room for the whole
+    // label takes it directly; a shorter one only what is left after zeros
+    // are removed, when that fits.
+    if (bufLen > 15 || bufLen > FullLength(tc, flags)) {
+        FormatTC(tc, flags, buf);
+        return buf;
+    }
+    char text[16];
     const int n = FormatTC(tc, flags, text);
-    if (n >= bufLen) return nullptr;
+    if (n >= bufLen) {
+        if (bufLen > 0) buf[0] = '\0';
+        return nullptr;
+    }
     std::memcpy(buf, text, static_cast<size_t>(n) + 1);
     return buf;
 }

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -57,6 +59,34 @@ TEST(TimecodeConstruct, DefaultFormatOrsTheRawDropByte) {
     EXPECT_EQ(m, 1);
     EXPECT_EQ(s, 0);
     EXPECT_EQ(f, 2);
+}
+
+// The default format is one word: a reader on another thread sees either
+// the old format or the new one, never the rate of one with the flags of the
+// other.
+TEST(TimecodeConstruct, DefaultFormatReadFromManyThreads) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixed{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const timecodeDesc_t d = TCGetDefaultDesc();
+                const bool known =
+                    (d.framesPerSec == 30 && d.flags <= 1) || (d.framesPerSec == 25 && d.flags == 0);
+                if (!known) mixed.fetch_add(1);
+            }
+        });
+    }
+    for (int i = 0; i < 20000; ++i) {
+        TCSetDefaultFormat(25, 0);
+        TCSetDefaultFormat(30, 1);
+    }
+    stop.store(true);
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(mixed.load(), 0);
+    EXPECT_EQ(TCGetDefaultDesc().framesPerSec, 30);
+    EXPECT_EQ(TCGetDefaultDesc().flags, 1u);
 }
 
 // Drop-frame: frame labels 00 and 01 are skipped at the start of every minute

@@ -29,6 +29,43 @@ timecodeDesc_t EffectiveTCDesc(const timecodeDesc_t* desc);
 /// The drop-frame row whenever bit 0 is set, whatever the rate.
 TCRates RatesOf(const timecodeDesc_t& desc);
 TCParts SplitTC(timecode_t tc);
+
+/// The parts of count c on the drop-frame row or at rate (> 0). Inline: the
+/// printer's hot path.
+inline TCParts SplitCount(int32_t c, bool drop, int32_t rate) {
+    TCParts p;
+    if (drop) {
+        // Constant divisors; the first minute of each ten holds 1800 frames,
+        // the others 1798: the 2 is taken off the division only.
+        p.days = c / 2589408;
+        c -= p.days * 2589408;
+        p.hours = c / 107892;
+        c -= p.hours * 107892;
+        const int32_t tens = c / 17982;
+        c -= tens * 17982;
+        const int32_t units = (c - 2) / 1798;
+        c -= units * 1798;
+        p.minutes = tens * 10 + units;
+        p.seconds = c / 30;
+        p.frames = c - p.seconds * 30;
+        return p;
+    }
+    // Non-drop: every count of the rate table is a multiple of the rate, and
+    // truncating divisions compose, so one division by the rate gives whole
+    // seconds and the frame, and the rest divides by constants.
+    int32_t s = c / rate;
+    p.frames = c - s * rate;
+    p.days = s / 86400;
+    s -= p.days * 86400;
+    p.hours = s / 3600;
+    s -= p.hours * 3600;
+    const int32_t tens = s / 600;
+    s -= tens * 600;
+    const int32_t units = s / 60;
+    p.minutes = tens * 10 + units;
+    p.seconds = s - units * 60;
+    return p;
+}
 /// The low 32 bits as a signed count (the original's long arithmetic).
 int32_t Wrap32(int64_t v);
 /// -v wrapping at 32 bits (the smallest count stays itself).
