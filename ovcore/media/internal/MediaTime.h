@@ -82,8 +82,6 @@ public:
         if (len_ + 1 < size_) {
             buf_[len_] = c;
             buf_[len_ + 1] = '\0';
-        } else {
-            cut_ = true;
         }
         ++len_;
     }
@@ -91,19 +89,13 @@ public:
         for (size_t i = 0; i < n; ++i) Put(s[i]);
     }
     void Put(const char* s) { Put(s, std::strlen(s)); }
-    void Repeat(char c, size_t n) {
-        for (size_t i = 0; i < n && len_ < size_; ++i) Put(c);
-        if (n > 0 && len_ >= size_) cut_ = true;
-    }
     /// Characters written (without the terminator).
     size_t Written() const { return len_ < size_ ? len_ : (size_ > 0 ? size_ - 1 : 0); }
-    bool Cut() const { return cut_; }
 
 private:
     char* buf_;
     size_t size_;
     size_t len_ = 0;
-    bool cut_ = false;
 };
 
 }  // namespace ovcore::detail
