@@ -141,7 +141,7 @@ void ECDeconstruct3Perf(edgecode_t ec, int32_t* footage_number, int16_t* frame_n
 }
 
 int32_t ECConstruct3Perf(int32_t footage, int16_t frame, int16_t phase) {
-    const int32_t m = footage % 3;
+    const int64_t m = footage % 3;
     const int64_t q = footage / 3;
     const bool longFoot = (m == 1 && phase == 1) || (m == 2 && phase != 3);
     return Wrap32(64 * q + 21 * m + frame + (longFoot ? 1 : 0));

@@ -186,99 +186,128 @@ void Pad(std::string& piece, const std::string& body, int width, bool zeros) {
 
 }  // namespace
 
+namespace {
+
+// What a format speaks of: the sign, the position and the perforation value.
+struct PrintValues {
+    const edgecodeDesc_t* desc;
+    bool negative;
+    int32_t footage;
+    int16_t frame, perf;
+};
+
+PrintValues ValuesOf(const edgecode_t& edge) {
+    PrintValues v{&edge.desc, edge.frames < 0, 0, 0, 0};
+    edgecode_t magnitude = edge;
+    magnitude.frames = v.negative ? Negate32(edge.frames) : edge.frames;
+    const uint8_t perfFlags = edge.desc.perfFlags;
+    if (perfFlags & (kECPerfWalk | kECPerfWalkBlank | kECPerfWalkNoPhase)) {
+        ECDeconstruct3Perf(magnitude, &v.footage, &v.frame, &v.perf);
+        if (!(perfFlags & (kECPerfWalk | kECPerfWalkBlank))) v.perf = 0;
+    } else {
+        ECDeconstruct(magnitude, &v.footage, &v.frame);
+        v.perf = int16_t((perfFlags & kECPerfOffsetMask) >> 2);
+    }
+    return v;
+}
+
+// One conversion: "%", optional "-", width digits, "*", "!", a sign letter,
+// then the conversion character (0 when the format ends first).
+struct Conversion {
+    bool zeros = false, byDefault = false, blank = false;
+    int width = 0;
+    char sign = 0;
+    char what = 0;
+};
+
+// Reads the conversion after its "%"; answers the position after it.
+const char* ReadConversion(const char* p, Conversion* c) {
+    const bool negate = *p == '-';
+    if (negate) ++p;
+    if (*p >= '0' && *p <= '9') {
+        c->zeros = *p == '0';
+        for (; *p >= '0' && *p <= '9'; ++p)
+            if (c->width <= kMaxWidth) c->width = c->width * 10 + (*p - '0');
+        if (c->width > kMaxWidth) c->width = kMaxWidth;
+        if (negate) c->width = -c->width;
+    }
+    if (*p == '*') {
+        c->byDefault = true;
+        ++p;
+    }
+    if (*p == '!') {
+        c->blank = true;
+        ++p;
+    }
+    if (*p == 'p' || *p == 'm' || *p == 's') c->sign = *p++;
+    c->what = *p;
+    return *p ? p + 1 : p;
+}
+
+// The footage, reduced modulo 10^w for a width w of 1 to 9.
+std::string FootageDigits(int32_t footage, int w) {
+    int64_t value = footage;
+    if (w > 0 && w < 10) {
+        int64_t modulus = 1;
+        for (int i = 0; i < w; ++i) modulus *= 10;
+        value %= modulus;
+    }
+    return std::to_string(value);
+}
+
+std::string Convert(const Conversion& c, const PrintValues& v) {
+    std::string piece;
+    if (c.sign == 'p' || c.sign == 's') piece += v.negative ? '-' : (c.sign == 'p' ? '+' : ' ');
+    if (c.sign == 'm' && v.negative) piece += '-';
+    const edgeType_t edgeType = v.desc->edgeType;
+    switch (c.what) {
+        case 'G': {
+            const int w = c.byDefault ? (edgeType == 0 ? 10 : 4) : c.width;
+            char text[16];
+            TextOut prefix(text, sizeof text);
+            PutPrefix(prefix, *v.desc, 0, 8, edgeType == 0 && w >= 10);
+            Pad(piece, text, w, false);
+            break;
+        }
+        case 'F': {
+            const int w = c.byDefault ? ECFootageDigits(edgeType) : c.width;
+            Pad(piece, FootageDigits(v.footage, w), w, c.zeros);
+            break;
+        }
+        case 'O': Pad(piece, std::to_string(v.frame), c.byDefault ? 2 : c.width, c.zeros); break;
+        case 'P':
+        case 'Q':
+            if (c.what == 'Q' && v.perf == 0) {
+                piece += "  ";
+            } else {
+                piece += v.desc->perfFlags == kECPerfWalkBlank ? ' ' : '\xA1';
+                piece += char('0' + (v.perf % 10 + 10) % 10);
+            }
+            break;
+        case '+': piece += v.desc->filmType == kECFilmAmpersand ? '&' : '+'; break;
+        case '%': piece += '%'; break;
+        default: break;
+    }
+    if (c.blank) piece.assign(piece.size(), ' ');
+    return piece;
+}
+
+}  // namespace
+
 int ECPrintfN(char* buffer, size_t size, const char* format, const edgecode_t* edge) {
     if (!OV_CHECK(buffer) || !OV_CHECK(edge)) return 0;
     if (!format) format = "%*G-%0*F%+%0*O";
     TextOut out(buffer, size);
-
-    const bool negative = edge->frames < 0;
-    edgecode_t magnitude = *edge;
-    magnitude.frames = negative ? Negate32(edge->frames) : edge->frames;
-    const uint8_t perfFlags = edge->desc.perfFlags;
-    int32_t footage = 0;
-    int16_t frame = 0, perf = 0;
-    if (perfFlags & (kECPerfWalk | kECPerfWalkBlank)) {
-        ECDeconstruct3Perf(magnitude, &footage, &frame, &perf);
-    } else if (perfFlags & kECPerfWalkNoPhase) {
-        ECDeconstruct3Perf(magnitude, &footage, &frame, &perf);
-        perf = 0;
-    } else {
-        ECDeconstruct(magnitude, &footage, &frame);
-        perf = int16_t((perfFlags & kECPerfOffsetMask) >> 2);
-    }
-    const edgeType_t edgeType = edge->desc.edgeType;
-
+    const PrintValues values = ValuesOf(*edge);
     for (const char* p = format; *p;) {
         if (*p != '%') {
             out.Put(*p++);
             continue;
         }
-        ++p;
-        bool negate = false, zeros = false, byDefault = false, blank = false;
-        int width = 0;
-        char signMode = 0;
-        if (*p == '-') {
-            negate = true;
-            ++p;
-        }
-        if (*p >= '0' && *p <= '9') {
-            zeros = *p == '0';
-            for (; *p >= '0' && *p <= '9'; ++p)
-                if (width <= kMaxWidth) width = width * 10 + (*p - '0');
-            if (width > kMaxWidth) width = kMaxWidth;
-            if (negate) width = -width;
-        }
-        if (*p == '*') {
-            byDefault = true;
-            ++p;
-        }
-        if (*p == '!') {
-            blank = true;
-            ++p;
-        }
-        if (*p == 'p' || *p == 'm' || *p == 's') signMode = *p++;
-        if (!*p) break;  // a conversion cut off by the end of the format
-        const char conversion = *p++;
-
-        std::string piece;
-        if (signMode == 'p') piece += negative ? '-' : '+';
-        if (signMode == 'm' && negative) piece += '-';
-        if (signMode == 's') piece += negative ? '-' : ' ';
-        switch (conversion) {
-            case 'G': {
-                const int w = byDefault ? (edgeType == 0 ? 10 : 4) : width;
-                char text[16];
-                TextOut prefix(text, sizeof text);
-                PutPrefix(prefix, edge->desc, 0, 8, edgeType == 0 && w >= 10);
-                Pad(piece, text, w, false);
-                break;
-            }
-            case 'F': {
-                const int w = byDefault ? ECFootageDigits(edgeType) : width;
-                int64_t value = footage;
-                if (w > 0 && w < 10) {
-                    int64_t modulus = 1;
-                    for (int i = 0; i < w; ++i) modulus *= 10;
-                    value %= modulus;
-                }
-                Pad(piece, std::to_string(value), w, zeros);
-                break;
-            }
-            case 'O': Pad(piece, std::to_string(frame), byDefault ? 2 : width, zeros); break;
-            case 'P':
-            case 'Q':
-                if (conversion == 'Q' && perf == 0) {
-                    piece += "  ";
-                } else {
-                    piece += perfFlags == kECPerfWalkBlank ? ' ' : '\xA1';
-                    piece += char('0' + (perf % 10 + 10) % 10);
-                }
-                break;
-            case '+': piece += edge->desc.filmType == kECFilmAmpersand ? '&' : '+'; break;
-            case '%': piece += '%'; break;
-            default: break;
-        }
-        if (blank) piece.assign(piece.size(), ' ');
+        Conversion c;
+        p = ReadConversion(p + 1, &c);
+        if (!c.what) break;  // a conversion cut off by the end of the format
+        const std::string piece = Convert(c, values);
         out.Put(piece.data(), piece.size());
     }
     return int(out.Written());
@@ -319,82 +348,37 @@ bool ReadNumber(const char* text, size_t from, size_t end, uint32_t* value, int*
     return true;
 }
 
-unsigned char ParseText(edgecode_t* out, const char* text, unsigned char* positive,
-                        const edgecodeDesc_t* desc, const char* perfText, bool footageForm) {
-    if (!out) return OV_ASSERT_FAILED("aEC");
-    if (!text) return OV_ASSERT_FAILED("EC");
-    if (!desc) return OV_ASSERT_FAILED("ecDesc");
-    char buf[32];
-    const size_t len = strnlen(text, 31);
-    std::memcpy(buf, text, len);
-    buf[len] = '\0';
-    if (len == 0) return false;
-
-    if (positive) *positive = 1;
-    size_t at = 0;
-    bool negative = false;
-    if (buf[0] == '-') {
-        negative = true;
-        if (positive) *positive = 0;
-        at = 1;
-    } else if (buf[0] == '+') {
-        at = 1;
-    }
-    if (at >= len) return false;
-    const char* s = buf + at;
-    const size_t n = len - at;
-    *out = edgecode_t{*desc, 0};
+// The footage as the text's shape gives it; R is text[0, r), what stands
+// before the frame digits. Sets the edge type and, as the shape says, the
+// prefix. False when the footage has no digit.
+bool ReadFootage(const char* s, size_t r, bool keyForm, edgecodeDesc_t* desc, int32_t* footage) {
     uint32_t value = 0;
     int digits = 0;
-
-    if (desc->edgeType == 3) {
-        const size_t after = ReadPrefix(s, n, out->desc.prefix);
-        if (!ReadNumber(s, after, n, &value, &digits)) return false;
-        const int32_t count = int32_t(value);
-        out->frames = negative ? Negate32(count) : count;
-        return true;
-    }
-
-    // The frame: the last one or two digits. R is what stands before them.
-    size_t r = n;
-    while (r > 0 && n - r < 2 && IsDigit(s[r - 1])) --r;
-    uint32_t frameValue = 0;
-    for (size_t i = r; i < n; ++i) frameValue = frameValue * 10 + uint32_t(s[i] - '0');
-    int32_t frame = int32_t(frameValue);
-    int32_t footage = 0;
-    const bool keyForm = !footageForm;
-
+    desc->edgeType = 1;
     if (r > 10) {
-        out->desc.edgeType = 0;
-        const size_t after = ReadPrefix(s, r, out->desc.prefix);
+        desc->edgeType = 0;
+        const size_t after = ReadPrefix(s, r, desc->prefix);
         if (!ReadNumber(s, after, r, &value, &digits)) return false;
-        footage = int32_t(value & 0xFFFF);
-        if (digits == 5) out->desc.edgeType = 2;
-    } else if (r <= 1) {
-        out->desc.edgeType = 1;
-        if (keyForm) std::memset(out->desc.prefix, 0, 8);
     } else if (r <= 5) {
-        out->desc.edgeType = 1;
-        if (keyForm) std::memset(out->desc.prefix, 0, 8);
-        if (!ReadNumber(s, 0, r, &value, &digits)) return false;
-        footage = int32_t(value & 0xFFFF);
+        if (keyForm) std::memset(desc->prefix, 0, 8);
+        if (r >= 2 && !ReadNumber(s, 0, r, &value, &digits)) return false;
+    } else if (const char* dash = static_cast<const char*>(std::memchr(s, '-', r))) {
+        ReadPrefix(s, size_t(dash - s), desc->prefix);
+        if (!ReadNumber(s, size_t(dash - s) + 1, r, &value, &digits)) return false;
     } else {
-        out->desc.edgeType = 1;
-        const char* dash = static_cast<const char*>(std::memchr(s, '-', r));
-        if (dash) {
-            ReadPrefix(s, size_t(dash - s), out->desc.prefix);
-            if (!ReadNumber(s, size_t(dash - s) + 1, r, &value, &digits)) return false;
-            footage = int32_t(value & 0xFFFF);
-            if (digits == 5) out->desc.edgeType = 2;
-        } else {
-            const size_t k = IsDigit(s[r - 6]) ? 6 : 5;
-            ReadPrefix(s, r - k, out->desc.prefix);
-            value = 0;
-            for (size_t i = r - k; i < r && IsDigit(s[i]); ++i) value = value * 10u + uint32_t(s[i] - '0');
-            footage = int32_t(value & 0xFFFF);
-        }
+        // The footage starts six characters from the end when that is a
+        // digit, five otherwise; the prefix is what stands before it.
+        const size_t k = IsDigit(s[r - 6]) ? 6 : 5;
+        ReadPrefix(s, r - k, desc->prefix);
+        for (size_t i = r - k; i < r && IsDigit(s[i]); ++i) value = value * 10u + uint32_t(s[i] - '0');
     }
+    if (digits == 5 && r > 5) desc->edgeType = 2;  // five footage digits after a prefix
+    *footage = int32_t(value & 0xFFFF);
+    return true;
+}
 
+// The count of a position read from text.
+void SetCount(edgecode_t* out, int32_t footage, int32_t frame, const char* perfText, bool footageForm) {
     const filmInfo_t info = ECGetFilmInfo(out->desc.filmType);
     if (footageForm) {
         const int64_t t = int64_t{info.framesPerFootage} * footage + frame;
@@ -412,6 +396,44 @@ unsigned char ParseText(edgecode_t* out, const char* text, unsigned char* positi
         const edgecodeDesc_t own = out->desc;
         out->frames = ECConstruct(footage, int16_t(frame), &own).frames;
     }
+}
+
+unsigned char ParseText(edgecode_t* out, const char* text, unsigned char* positive,
+                        const edgecodeDesc_t* desc, const char* perfText, bool footageForm) {
+    if (!out) return OV_ASSERT_FAILED("aEC");
+    if (!text) return OV_ASSERT_FAILED("EC");
+    if (!desc) return OV_ASSERT_FAILED("ecDesc");
+    char buf[32];
+    const size_t len = strnlen(text, 31);
+    std::memcpy(buf, text, len);
+    buf[len] = '\0';
+    if (len == 0) return false;
+
+    if (positive) *positive = 1;
+    const bool negative = buf[0] == '-';
+    if (negative && positive) *positive = 0;
+    const size_t at = (negative || buf[0] == '+') ? 1 : 0;
+    if (at >= len) return false;
+    const char* s = buf + at;
+    const size_t n = len - at;
+    *out = edgecode_t{*desc, 0};
+
+    if (desc->edgeType == 3) {
+        uint32_t value = 0;
+        int digits = 0;
+        const size_t after = ReadPrefix(s, n, out->desc.prefix);
+        if (!ReadNumber(s, after, n, &value, &digits)) return false;
+        out->frames = negative ? Negate32(int32_t(value)) : int32_t(value);
+        return true;
+    }
+    // The frame: the last one or two digits. R is what stands before them.
+    size_t r = n;
+    while (r > 0 && n - r < 2 && IsDigit(s[r - 1])) --r;
+    int32_t frame = 0;
+    for (size_t i = r; i < n; ++i) frame = frame * 10 + (s[i] - '0');
+    int32_t footage = 0;
+    if (!ReadFootage(s, r, !footageForm, &out->desc, &footage)) return false;
+    SetCount(out, footage, frame, perfText, footageForm);
     if (negative) out->frames = Negate32(out->frames);
     return true;
 }

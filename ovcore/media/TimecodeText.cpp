@@ -100,7 +100,7 @@ int FormatTC(const timecode_t& tc, int16_t flags, char* text) {
     while (text[k] == ' ') ++k;
     const bool signShown = (flags & kTCSignAlways) || ((flags & kTCSignNegOnly) && negative);
     const int to = signShown ? 1 : 0;
-    std::memmove(text + to, text + k, static_cast<size_t>(n - k + 1));
+    std::memmove(text + to, text + k, static_cast<size_t>(n) - static_cast<size_t>(k) + 1);
     return to + n - k;
 }
 
@@ -267,9 +267,10 @@ void PutFrameField(char* textbuf, int f) {
 }
 
 // f * factor + 0.5 truncated, the factor a single-precision constant and the
-// product wider (exact for two-digit fields).
+// product wider (exact for two-digit fields, which are never negative).
 int Scale(int f, float factor) {
-    return static_cast<int>(double{static_cast<float>(f)} * double{factor} + 0.5);
+    const double scaled = double{static_cast<float>(f)} * double{factor} + 0.5;
+    return static_cast<int>(scaled);
 }
 
 // Rewrites the label in place, never past its own terminator.
