@@ -75,6 +75,12 @@ TEST(EdgeCodeText, KeyNumberTexts) {
     EXPECT_EQ(KeyStr(ECConstruct(7, 1, &shortOne)), "AB-0007+01");
     const edgecodeDesc_t wide = Film(0, 1);
     EXPECT_EQ(KeyStr(ECConstruct(123456, 1, &wide)), "KJ231234-3456+01");
+    // 3-perf film prints the walk from its reference: 85 frames from
+    // (0, 0, phase 1) is one 64-frame cycle of three feet and a 21-frame foot.
+    const edgecodeDesc_t threePerf = Film(7, 1);
+    EXPECT_EQ(KeyStr(ECCreateDur(85, &threePerf)), "KJ231234-0004+00");
+    EXPECT_EQ(Footage(ECCreateDur(85, &threePerf), 0x20), "4+00");  // no footage-unit conversion
+    EXPECT_EQ(Footage(ECCreateDur(-84, &threePerf), 0x01), "-0003+20");
     const edgecodeDesc_t scaled = Film(9, 1);
     EXPECT_EQ(KeyStr(ECConstruct(7, 3, &scaled)), "KJ231234-0007+06");  // frame 3 shows as 6
 }
