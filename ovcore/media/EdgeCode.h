@@ -76,11 +76,13 @@ edgecode_t ECCreateDur(int32_t frames, const edgecodeDesc_t* desc);
 /// The default descriptor: {"??XXXXXX", the default film and edge types, 0...}.
 /// Raises nothing; writes nothing.
 edgecodeDesc_t ECGetDefaultDesc();
-/// Set / read the default film type. Raise nothing; write the process default.
+/// Sets the default film type. Raises nothing; writes the process default.
 void ECSetDefFilmType(filmType_t filmType);
+/// The default film type. Raises nothing; writes nothing.
 filmType_t ECGetDefFilmType();
-/// Set / read the default edge type. Raise nothing; write the process default.
+/// Sets the default edge type. Raises nothing; writes the process default.
 void ECSetDefEdgeType(edgeType_t edgeType);
+/// The default edge type. Raises nothing; writes nothing.
 edgeType_t ECGetDefEdgeType();
 
 /// frames = framesPerKey * footage + frame. A null desc is a failed
@@ -105,7 +107,8 @@ int32_t ECConstruct3Perf(int32_t footage, int16_t frame, int16_t phase);
 /// Stores the 3-perf reference (a phase of 0 as 1). Writes ec's perfRef and
 /// perfRefFootage only; a null ec is a failed assertion "EC".
 void ECSet3PerfInfo(edgecode_t* ec, int32_t footage, int16_t frame, int16_t phase);
-/// Reads the 3-perf reference (phase 0 read as 1). Writes the non-null outputs.
+/// Reads the 3-perf reference (phase 0 read as 1). A null ec is a failed
+/// assertion "EC". Writes the non-null outputs.
 void ECGet3PerfInfo(const edgecode_t* ec, int32_t* footage, int16_t* frame, int16_t* phase);
 
 /// Prefixes equal without case over eight characters, equal film type,

@@ -34,15 +34,17 @@ int16_t ECFootageDigits(edgeType_t edgeType);
 /// footage digits, "+" ("&" for film type 1), two frame digits; edge type 3
 /// writes "-" and the count in six digits. For counts of 0 and above. Writes
 /// buf[0, bufLen) or the thread's own buffer; answers the buffer written.
+/// Raises nothing; a film type without a row takes the fatal path.
 char* ECToStr(edgecode_t ec, char* buf, int32_t bufLen, unsigned char shortPrefix);
 /// [sign]footage+ff in key-number counts, no prefix. Answers null (empty
-/// text) for a zero count with kTCZeroEmpty. Writes buf[0, bufLen) or the
-/// thread's own buffer.
+/// text) for a zero count with kTCZeroEmpty. Raises nothing; writes
+/// buf[0, bufLen) or the thread's own buffer.
 char* ECToStrSansHeader(edgecode_t ec, char* buf, int32_t bufLen, int16_t flags);
-/// The same in footage units ("+" for every film type). Writes buf[0, bufLen)
-/// or the thread's own buffer.
+/// The same in footage units ("+" for every film type). Raises nothing;
+/// writes buf[0, bufLen) or the thread's own buffer.
 char* ECToFootageStr(edgecode_t ec, char* buf, int32_t bufLen, int16_t flags);
-/// ECToFootageStr with flags 0. Writes buf[0, bufLen) or the thread's own buffer.
+/// ECToFootageStr with flags 0. Raises nothing; writes buf[0, bufLen) or the
+/// thread's own buffer.
 char* ECToFramesStr(edgecode_t ec, char* buf, int32_t bufLen);
 /// Whole metres of the count (frames * frameLengthCm * 0.01, truncated toward
 /// zero; negative counts give negative metres). A null buf is a failed
@@ -56,8 +58,8 @@ char* ECToMetersStr(edgecode_t ec, char* buf, int32_t bufLen);
 /// bytes with the terminator; answers the characters written. Null buffer or
 /// edge are failed assertions ("buffer", "edge") answering 0.
 int ECPrintf(char* buffer, const char* format, const edgecode_t* edge);
-/// ECPrintf into size bytes: the text is cut to size - 1 characters.
-/// Writes buffer[0, size).
+/// ECPrintf into size bytes: the text is cut to size - 1 characters. The
+/// same assertions; raises nothing; writes buffer[0, size).
 int ECPrintfN(char* buffer, size_t size, const char* format, const edgecode_t* edge);
 
 /// Reads a key-number text in the format of desc (the edge type and the
@@ -69,11 +71,12 @@ unsigned char ECStrToEC(edgecode_t* out, const char* text, unsigned char* positi
                         const edgecodeDesc_t* desc);
 /// ECStrToEC with a perforation text: a first character "1".."3" makes the
 /// count the 3-perf count from footage 0 and stores the position as the
-/// 3-perf reference; another first character leaves the count 0. Writes *out
-/// and *positive.
+/// 3-perf reference; another first character leaves the count 0. The same
+/// assertions; raises nothing; writes *out and *positive.
 unsigned char ECStrToEC3Perf(edgecode_t* out, const char* text, const char* perfText, unsigned char* positive,
                              const edgecodeDesc_t* desc);
-/// Reads a footage text (footage units). Writes *out and *positive.
+/// Reads a footage text (footage units). The same assertions; raises
+/// nothing; writes *out and *positive.
 unsigned char ECFootageStrToEC(edgecode_t* out, const char* text, unsigned char* positive,
                                const edgecodeDesc_t* desc);
 /// Rewrites typed digits in place: [sign] the first 31 digits, with "+"
@@ -83,7 +86,7 @@ unsigned char ECFootageStrToEC(edgecode_t* out, const char* text, unsigned char*
 /// a failed assertion "cstr" (0).
 int32_t ECAdjustStr(char* text, char separator, char sign);
 /// ECAdjustStr into size bytes, cut to size - 1 characters; answers the
-/// length written. Writes text[0, size).
+/// length written. The same assertion; raises nothing; writes text[0, size).
 int32_t ECAdjustStrN(char* text, int32_t size, char separator, char sign);
 
 OVCORE_API_END

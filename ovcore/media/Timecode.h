@@ -133,7 +133,8 @@ unsigned char TCGetLoop();
 /// shown) under the kTC* flags into buf, at most bufLen bytes with the
 /// terminator. Answers buf, or null with the empty text when a flag asks for
 /// no text or the text does not fit (nothing is written when bufLen < 1). A
-/// null buf is a failed assertion "buf != NULL" answering null.
+/// null buf is a failed assertion "buf != NULL" answering null. Raises
+/// nothing; writes buf[0, bufLen).
 char* TCToStr(timecode_t tc, char* buf, int32_t bufLen, int16_t flags);
 /// Reads a label: digits by position from the right (frames, seconds,
 /// minutes, hours, days; more are ignored), "-" makes it negative and ends
@@ -143,7 +144,7 @@ char* TCToStr(timecode_t tc, char* buf, int32_t bufLen, int16_t flags);
 /// "out != NULL" answering false; a null text reads as empty. Writes *out.
 unsigned char TCStrToTC(timecode_t* out, const char* text, int16_t flags, const timecodeDesc_t* desc);
 /// TCStrToTC over text[0, len) (no terminator needed; a zero byte inside is
-/// an unexpected character). Writes *out.
+/// an unexpected character). Raises nothing; writes *out.
 unsigned char TCTextToTC(timecode_t* out, const char* text, size_t len, int16_t flags,
                          const timecodeDesc_t* desc);
 /// Rewrites text in place as [sign]d:dd:dd... from its first 31 digits, the
@@ -152,7 +153,8 @@ unsigned char TCTextToTC(timecode_t* out, const char* text, size_t len, int16_t 
 /// that is written. A null text is a failed assertion "text != NULL" (0).
 int32_t TCAdjustStr(char* text, char separator, char sign);
 /// TCAdjustStr into a buffer of size bytes: the text is cut to size - 1
-/// characters when it does not fit; answers the length written. Writes text[0, size).
+/// characters when it does not fit; answers the length written. Raises
+/// nothing; writes text[0, size).
 int32_t TCAdjustStrN(char* text, int32_t size, char separator, char sign);
 /// Finds text (case-blind, over the shorter length: a prefix matches, the
 /// empty text matches phase 0) among the phase names of the cadence; stores
