@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -146,6 +147,44 @@ TEST(HotPathStress, HandlesHeapAndMutexesKeepCountersExactAcrossThreads) {
     AltReturnMemToMac(INT32_MAX);
     EXPECT_EQ(ovtest::MemNow(), before);
     EXPECT_EQ(AltGetNumBlocks(), heapBlocksBefore);
+}
+
+// A thread that ends while it holds the memory mutex abandons it, whether it
+// entered by the lock's bias (after a long run alone) or through the mutex:
+// the next thread takes it and goes on, as with the platform mutex. Here the
+// next thread is already waiting when the holder ends.
+TEST(HotPathStress, AThreadEndingInsideTheMemoryMutexAbandonsIt) {
+    ovtest::BringUpMemory();
+    std::atomic<bool> holding{false}, end{false}, got{false};
+    std::thread holder([&] {
+        for (int i = 0; i < 100000; ++i) {  // long enough to be given the bias
+            OvMemLock();
+            OvMemUnlock();
+        }
+        OvMemLock();  // and never given back
+        holding = true;
+        while (!end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread taker([&] {
+        OvMemLock();
+        got = true;
+        OvMemUnlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the taker is waiting by now, mostly
+    EXPECT_FALSE(got) << "taken while held";
+    end = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!got && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (got) {
+        holder.join();
+        taker.join();
+    } else {
+        ADD_FAILURE() << "the memory mutex stayed held by a thread that has ended";
+        holder.detach();  // both stuck for good; the test's process ends with the test
+        taker.detach();
+    }
 }
 
 }  // namespace
