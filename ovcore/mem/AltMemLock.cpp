@@ -24,11 +24,13 @@ void BarrierOnEveryThread() { ovcore::platform::ProcessWideBarrier(); }
 
 }  // namespace
 
-// Withdraws the bias from a thread that ends, before its record goes away.
+// Withdraws the biases of a thread that ends, before its records go away.
 struct HeapLockExitHook {
-    HeapLock* lock = nullptr;
+    HeapLock* locks[kHeapLockSlots] = {};
     ~HeapLockExitHook() {
-        if (lock) lock->DropBiasOf(tHeapLockRecord);
+        for (int32_t i = 0; i < kHeapLockSlots; ++i) {
+            if (locks[i]) locks[i]->DropBiasOf(tHeapLockRecord[i]);
+        }
     }
 };
 namespace {
@@ -44,6 +46,9 @@ uint32_t HeapLock::Init() {
 void HeapLock::Destroy() {
     OvMutex_destroy(&cell);
     biasing = false;
+    biased.store(nullptr, std::memory_order_relaxed);
+    runOwner = nullptr;
+    runLength = 0;
 }
 
 void HeapLock::LockSlow(Record& me) {
@@ -81,7 +86,7 @@ void HeapLock::Withdraw(Record* owner) {
 
 void HeapLock::UnlockSlow(Record& me) {
     if (biasing && !me.exiting && runOwner == &me && ++runLength >= biasAfter) {
-        tExitHook.lock = this;
+        tExitHook.locks[slot] = this;
         biased.store(&me, std::memory_order_relaxed);  // published by the release below
         ++biases;
         runLength = 0;
@@ -92,6 +97,9 @@ void HeapLock::UnlockSlow(Record& me) {
 }
 
 void HeapLock::DropBiasOf(Record& me) {
+    // A thread that ends inside the lock by its bias abandons it, as it
+    // would abandon the mutex: the next taker goes on as the owner.
+    if (!me.viaMutex) me.depth.store(0, std::memory_order_release);
     OvMutex_spin_lock(&cell);
     me.exiting = true;
     // This thread is outside the lock, so no barrier is needed.

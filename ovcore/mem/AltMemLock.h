@@ -1,4 +1,5 @@
-// The small-block heap's lock: a recursive OvMutex_init mutex, taken with
+// The memory layer's locks (the small-block heap's, the memory mutex and the
+// handle manager's): each a recursive OvMutex_init mutex, taken with
 // OvMutex_spin_lock, with a biased fast path in front of it.
 //
 // Most hosts allocate small blocks from one thread at a time, and a locked
@@ -15,7 +16,8 @@
 // Where membarrier is missing (or under ThreadSanitizer, which cannot see
 // its ordering) the lock is never biased and is the plain mutex.
 //
-// The per-thread record serves one lock: the heap's is the only instance.
+// Each lock has its own per-thread record, chosen by the lock's slot; the
+// slots are fixed (kHeapLockSlots of them), one per lock of the layer.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -34,17 +36,28 @@ struct HeapLockRecord {
     bool viaMutex = false;
     bool exiting = false;  // the thread's exit hook has run: never bias to it
 };
-inline thread_local HeapLockRecord tHeapLockRecord;
+/// The slots: the small-block heap, the memory mutex, the handle manager.
+constexpr int32_t kHeapLockSlots = 3;
+constexpr int32_t kAltHeapLockSlot = 0;
+constexpr int32_t kMemMutexSlot = 1;
+constexpr int32_t kHandleMgrLockSlot = 2;
+inline thread_local HeapLockRecord tHeapLockRecord[kHeapLockSlots];
 
 class alignas(64) HeapLock {
 public:
+    /// A lock using the per-thread records of `slot` (no other lock may use it).
+    constexpr explicit HeapLock(int32_t slot = kAltHeapLockSlot) : slot(slot) {}
+    HeapLock(const HeapLock&) = delete;
+    HeapLock& operator=(const HeapLock&) = delete;
+
     /// Makes the mutex: 0, or OvMutex_init's error (nothing made).
     [[nodiscard]] uint32_t Init();
+    /// Closes the mutex and withdraws any bias.
     void Destroy();
 
     /// Takes the lock (again, when the caller holds it). Raises nothing.
     void Lock() {
-        Record& me = tHeapLockRecord;
+        Record& me = tHeapLockRecord[slot];
         const int32_t depth = me.depth.load(std::memory_order_relaxed);
         if (depth > 0) {  // taken again by its holder
             me.depth.store(depth + 1, std::memory_order_relaxed);
@@ -60,7 +73,7 @@ public:
 
     /// Gives up one level of the caller's hold. Raises nothing.
     void Unlock() {
-        Record& me = tHeapLockRecord;
+        Record& me = tHeapLockRecord[slot];
         const int32_t depth = me.depth.load(std::memory_order_relaxed);
         if (depth > 1) {
             me.depth.store(depth - 1, std::memory_order_relaxed);
@@ -112,6 +125,7 @@ private:
     void DropBiasOf(Record& me);
 
     std::atomic<Record*> biased{nullptr};
+    const int32_t slot;
     OvMutex_t cell = nullptr;
     bool biasing = false;  // membarrier is available
     // Under the mutex; on a line of their own, as every slow take writes them.

@@ -8,7 +8,7 @@
 #include "ovcore/base/internal/Sanitizers.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
-#include "ovcore/sync/OvMutex.h"
+#include "ovcore/mem/AltMemLock.h"
 #include "ovcore/platform/AllocFault.h"
 
 // ---- OrunMasterPointerBlock -------------------------------------------------
@@ -16,8 +16,6 @@
 OrunMasterPointerBlock::OrunMasterPointerBlock(OrunMasterPointerBlock* prev,
                                                OrunMasterPointerBlock* nextBlock)
     : next(nextBlock), previous(prev) {
-    if (previous) previous->next = this;
-    if (next) next->previous = this;
     // A free slot holds the address of the next free slot.
     for (int32_t i = 0; i < kSlotCount - 1; ++i) slots[i] = reinterpret_cast<char*>(&slots[i + 1]);
     slots[kSlotCount - 1] = nullptr;
@@ -25,12 +23,16 @@ OrunMasterPointerBlock::OrunMasterPointerBlock(OrunMasterPointerBlock* prev,
     // Free slots are poisoned for AddressSanitizer: a handle used after its
     // release is reported. The links are read and written unchecked.
     ovcore::detail::PoisonRegion(slots, sizeof slots);
+    // Linked last, whole: readers walk the list without the mutex.
+    if (nextBlock) nextBlock->previous = this;
+    if (previous) previous->next.store(this, std::memory_order_release);
 }
 
 OrunMasterPointerBlock::~OrunMasterPointerBlock() {
     ovcore::detail::UnpoisonRegion(slots, sizeof slots);
-    if (previous) previous->next = next;
-    if (next) next->previous = previous;
+    OrunMasterPointerBlock* const after = Next();
+    if (previous) previous->next.store(after, std::memory_order_release);
+    if (after) after->previous = previous;
 }
 
 bool OrunMasterPointerBlock::InBlock(const void* p) const {
@@ -95,9 +97,18 @@ OrunMasterPointerBlock* FindBlock(OrunMasterPointerBlock* first, const void* h) 
     return nullptr;
 }
 
+// The manager's mutex: recursive, behind the memory layer's biased fast path
+// (a thread that makes and disposes of handles alone takes no locked
+// instruction). Made once by OrunHandleMgrInit and never closed.
+constinit HeapLock gHandleMgrLock(kHandleMgrLockSlot);
+
+// Blocks are only ever added, each linked once whole (Next() acquires it),
+// so the walk needs no mutex.
+OrunMasterPointerBlock* FindBlockUnlocked(const void* h) { return FindBlock(OrunHandleMgr::FirstBlock(), h); }
+
 }  // namespace
 
-#define MGR_TENURE OvMutexTenure tenure(cHandleMgrMutex, kOvWaitForever, __FILE__, __LINE__)
+#define MGR_TENURE HeapLock::Held tenure(gHandleMgrLock)
 
 OrunHandleMgr::OrunHandleMgr() { OV_FATAL("Cannot create an instance of OrunHandleMgr."); }
 
@@ -113,10 +124,14 @@ void OrunHandleMgr::OrunHandleMgrInit() {
     static std::mutex startGuard;
     std::lock_guard start(startGuard);
     if (cInitialized.load()) return;
-    auto mutex = std::make_unique<OvMutex>(0, nullptr);
+    static bool lockMade = false;  // one lock for the process, however often a start fails
+    if (!lockMade) {
+        if (const uint32_t err = gHandleMgrLock.Init())
+            +XError("OvMutex constructor cannot create mutex", "int err", err, 0);
+        lockMade = true;
+    }
     OrunMasterPointerBlock* first = MakeBlock(nullptr);
     if (!first) +XError("MEM_OUT_OF_MEMORY", 0);
-    cHandleMgrMutex = mutex.release();
     cFirstBlock = first;
     cDebugStats.NumMasterBlocks += 1;
     cInitialized.store(1);
@@ -168,8 +183,7 @@ void* OrunHandleMgr::DeleteHandle(Handle h) {
 
 bool OrunHandleMgr::IsOrunHandle(const void* h) {
     if (!CheckInit()) return false;
-    MGR_TENURE;
-    return FindBlock(cFirstBlock, h) != nullptr;
+    return FindBlockUnlocked(h) != nullptr;
 }
 
 bool OrunHandleMgr::IsLiveHandle(const void* h) {

@@ -11,7 +11,9 @@
 // on a slot boundary is no handle at all.
 //
 // OrunHandleMgr is a class of static members only; its mutex (recursive)
-// guards the list of blocks, the blocks and the statistics.
+// guards the list of blocks, the blocks and the statistics. Since blocks are
+// only ever added, and each is linked only once whole, asking whether an
+// address is a slot walks the list without the mutex.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -23,8 +25,6 @@
 #include "ovcore/base/OvTypes.h"
 
 OVCORE_API_BEGIN
-
-class OvMutex;
 
 class OrunMasterPointerBlock {
 public:
@@ -56,7 +56,7 @@ public:
     bool InUse(const void* h) const;
 
     /// The neighbours in the manager's list (null at either end).
-    OrunMasterPointerBlock* Next() const { return next; }
+    OrunMasterPointerBlock* Next() const { return next.load(std::memory_order_acquire); }
     OrunMasterPointerBlock* Previous() const { return previous; }
     /// The first free slot, or null when every slot is in use.
     Handle FreeHead() const { return freeHead; }
@@ -67,7 +67,7 @@ private:
     bool InBlock(const void* p) const;
     size_t IndexOf(const void* slot) const;
 
-    OrunMasterPointerBlock* next = nullptr;
+    std::atomic<OrunMasterPointerBlock*> next{nullptr};  // read without the mutex
     OrunMasterPointerBlock* previous = nullptr;
     // A slot is a master pointer, read by the handle's users as a char*; a
     // free one holds the address of the next free slot instead.
@@ -144,7 +144,6 @@ private:
     static OrunMasterPointerBlock* MakeBlock(OrunMasterPointerBlock* previous);
 
     static constinit inline std::atomic<unsigned char> cInitialized{0};
-    static constinit inline OvMutex* cHandleMgrMutex = nullptr;
     static constinit inline OrunMasterPointerBlock* cFirstBlock = nullptr;
     static constinit inline std::atomic<unsigned char> cDbgForceUniqueHandles{0};
     static constinit inline Statistics cDebugStats{};

@@ -10,7 +10,7 @@
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OvSlots.h"
-#include "ovcore/sync/OvMutex.h"
+#include "ovcore/mem/AltMemLock.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/platform/SystemMemory.h"
@@ -27,14 +27,16 @@ static_assert(kHeader == 16 && alignof(std::max_align_t) <= kHeader);
 // Pointer counters: atomics always (see the header).
 std::atomic<int32_t> gPtrCount{0};
 std::atomic<int32_t> gPtrBytes{0};
-// Handle counters of the runtime kind: changed inside the memory mutex;
-// atomic so that the printers can read them without it.
+// Handle counters of the runtime kind: changed inside the memory mutex, by a
+// plain read and write (no locked instruction); atomic so that the printers
+// can read them without it.
 std::atomic<int32_t> gHdlCount{0};
 std::atomic<int32_t> gHdlBytes{0};
 
-// The memory mutex and the once-flag of OvMemInit.
+// The memory mutex (a recursive OvMutex_init mutex behind the memory
+// layer's biased fast path) and the once-flag of OvMemInit.
 std::atomic<bool> gInitOnce{false};
-OvMutex_t gMemMutex = nullptr;
+constinit HeapLock gMemMutex(kMemMutexSlot);
 std::atomic<bool> gMemMutexReady{false};
 
 // Low-memory settings (changed inside the memory mutex).
@@ -95,7 +97,7 @@ uint32_t Clamp(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, 
 
 void OvMemInit() {
     if (gInitOnce.exchange(true)) return;
-    if (OvMutex_init(&gMemMutex) == 0) gMemMutexReady.store(true, std::memory_order_release);
+    if (gMemMutex.Init() == 0) gMemMutexReady.store(true, std::memory_order_release);
     // The dump section "Memory" (OvMemDumpSection) is registered with the
     // system dump when the dump arrives: DmpInstall(section, "Memory", 1).
     try {
@@ -110,8 +112,7 @@ void OvMemInit() {
 
 void OvMemCleanup() {
     if (!gInitOnce.load()) return;
-    gMemMutexReady.store(false, std::memory_order_release);
-    if (gMemMutex) OvMutex_destroy(&gMemMutex);
+    if (gMemMutexReady.exchange(false)) gMemMutex.Destroy();
     gInitOnce.store(false);
 }
 
@@ -218,18 +219,18 @@ void OvInplace16bitReordering(void* halfwords, int32_t count) {
 // ---- The memory mutex and the handle counters ---------------------------------------
 
 void OvMemLock() {
-    if (gMemMutexReady.load(std::memory_order_acquire)) OvMutex_spin_lock(&gMemMutex);
+    if (gMemMutexReady.load(std::memory_order_acquire)) gMemMutex.Lock();
 }
 
 void OvMemUnlock() {
-    if (gMemMutexReady.load(std::memory_order_acquire)) OvMutex_release(&gMemMutex);
+    if (gMemMutexReady.load(std::memory_order_acquire)) gMemMutex.Unlock();
 }
 
 void OvMemCountHandles(int32_t deltaCount, int32_t deltaBytes) {
-    // Callers already hold the memory mutex; the counters are atomic so the
-    // dump can read them without it.
-    gHdlCount.fetch_add(deltaCount, std::memory_order_relaxed);
-    gHdlBytes.fetch_add(deltaBytes, std::memory_order_relaxed);
+    // Callers hold the memory mutex, so a read and a write are exact; the
+    // counters are atomic only so that the dump can read them without it.
+    gHdlCount.store(gHdlCount.load(std::memory_order_relaxed) + deltaCount, std::memory_order_relaxed);
+    gHdlBytes.store(gHdlBytes.load(std::memory_order_relaxed) + deltaBytes, std::memory_order_relaxed);
 }
 
 int32_t OvGetNumHdls() { return gHdlCount.load(std::memory_order_relaxed); }

@@ -13,6 +13,7 @@
 #include "ovcore/base/Export.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/stream/AStream.h"
@@ -34,6 +35,30 @@ public:
     /// "STRM_BAD_POSITION" for a negative count, "STRM_EOF" beyond the length
     /// (nothing read); else count bytes into buffer.
     static void CoreRead(AStream* stream, void* buffer, int32_t count);
+    /// CoreWrite and CoreRead with their common case inline (the bytes fit
+    /// the capacity, or the length): the same bytes, position, length and
+    /// errors as the routines above, which they call for everything else.
+    static void CoreWriteInline(AStream* stream, const void* buffer, int32_t count) {
+        auto* self = static_cast<AMemStream*>(stream);
+        const int64_t end = int64_t{self->position} + count;
+        if (count > 0 && end <= self->capacity) [[likely]] {
+            std::memcpy(*self->dataHandle + self->position, buffer, static_cast<size_t>(count));
+            self->position = static_cast<int32_t>(end);
+            if (end > self->length) self->length = static_cast<int32_t>(end);
+            return;
+        }
+        CoreWrite(stream, const_cast<void*>(buffer), count);
+    }
+    static void CoreReadInline(AStream* stream, void* buffer, int32_t count) {
+        auto* self = static_cast<AMemStream*>(stream);
+        const int64_t end = int64_t{self->position} + count;
+        if (count > 0 && end <= self->length) [[likely]] {
+            std::memcpy(buffer, *self->dataHandle + self->position, static_cast<size_t>(count));
+            self->position = static_cast<int32_t>(end);
+            return;
+        }
+        CoreRead(stream, buffer, count);
+    }
 
     AMemStream(const AMemStream&) = delete;  // a copy would free the memory twice
     AMemStream& operator=(const AMemStream&) = delete;

@@ -1,6 +1,7 @@
 // AStream: construction, raw transfers, positions, byte order, typed values
 // and the trace. Tags, marks, skipping and patches are in AStreamTags.cpp.
 #include "ovcore/stream/AStream.h"
+#include "ovcore/stream/internal/SwappedTransfer.h"
 
 #include <algorithm>
 #include <bit>
@@ -188,13 +189,6 @@ void AStream::PutFieldTag(char tag) {
 
 void AStream::CheckFieldTag(char tag) {
     if (inObjectTags) CoreReadTag(tag);
-}
-
-void AStream::PutSwapped(const void* bytes, int32_t size) {
-    unsigned char copy[8];
-    std::memcpy(copy, bytes, static_cast<size_t>(size));
-    if (swapBytes && size > 1) std::reverse(copy, copy + size);
-    coreWriteFunc(this, copy, size);
 }
 
 template <class... A>

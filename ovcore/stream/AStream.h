@@ -282,21 +282,16 @@ protected:
 
 private:
     // Every typed value passes through these; inlined into each Write/Read
-    // they cost a few instructions instead of a call (the core routine stays
-    // an indirect call, as hosts may replace it).
+    // they cost a few instructions instead of a call. The core routine is an
+    // indirect call, as hosts may replace it; the memory streams' own routine
+    // is recognised and inlined (internal/SwappedTransfer.h).
     // Field tag of a value, when field tags are on.
     [[gnu::always_inline]] inline void PutFieldTag(char tag);
     [[gnu::always_inline]] inline void CheckFieldTag(char tag);
     // Swap (when on and size > 1) a copy of the bytes, then the core routine.
     [[gnu::always_inline]] inline void PutSwapped(const void* bytes, int32_t size);
     // The core routine, then the swap (when on and size > 1).
-    [[gnu::always_inline]] inline void GetSwapped(void* bytes, int32_t size) {
-        coreReadFunc(this, bytes, size);
-        if (swapBytes && size > 1) {
-            auto* b = static_cast<unsigned char*>(bytes);
-            std::reverse(b, b + size);
-        }
-    }
+    [[gnu::always_inline]] inline void GetSwapped(void* bytes, int32_t size);
     // One line " %*s%-16s %-16s: <format>" when tracing.
     template <class... A>
     void TraceValue(const char* format, const char* type, const char* label, A... values);

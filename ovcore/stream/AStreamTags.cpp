@@ -4,6 +4,7 @@
 
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
+#include "ovcore/stream/internal/SwappedTransfer.h"
 
 static_assert(static_cast<char>(-1) < 0, "versions are signed chars: 1..127 means at least 1");
 

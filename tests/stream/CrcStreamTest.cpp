@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "ovcore/stream/ACrcStream.h"
+#include "ovcore/stream/internal/Crc32Kernels.h"
 
 namespace {
 
@@ -95,6 +96,39 @@ TEST_F(CrcStreamTest, TheCrcCoversTheBytesAsStored) {
     EXPECT_EQ(ovtest::RaisedCode([&] { s->Write(buffer, -1); }), "STRM_BAD_POSITION");
     EXPECT_STREQ(s->ClassName(), "ACrcStream");
     s->Dispose();
+}
+
+// The oracle: one bit at a time, straight from the polynomial.
+uint32_t BitwiseRegister(uint32_t reg, const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        reg ^= p[i];
+        for (int bit = 0; bit < 8; ++bit) reg = (reg & 1) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
+    }
+    return reg;
+}
+
+// Both kernels (the folding one where the processor has it) against the
+// oracle: every length up to past two folding blocks, then random lengths,
+// offsets (unaligned starts) and starting registers.
+TEST_F(CrcStreamTest, KernelsAgreeWithTheBitwiseOracle) {
+    std::mt19937 rng(ovtest::TestSeed());
+    std::vector<unsigned char> data(70000);
+    for (auto& b : data) b = static_cast<unsigned char>(rng());
+    const bool folding = ovcore::detail::Crc32HasFolding();
+    auto check = [&](size_t offset, size_t n, uint32_t reg) {
+        const unsigned char* p = data.data() + offset;
+        const uint32_t expected = BitwiseRegister(reg, p, n);
+        ASSERT_EQ(ovcore::detail::Crc32Portable(reg, p, n), expected) << "offset " << offset << " n " << n;
+        const uint32_t folded = folding ? ovcore::detail::Crc32Folded(reg, p, n) : expected;
+        ASSERT_EQ(folded, expected) << "offset " << offset << " n " << n;
+        ASSERT_EQ(crcUpdate(reg, p, static_cast<int32_t>(n)), expected) << "offset " << offset << " n " << n;
+    };
+    for (size_t n = 0; n <= 300 && !HasFailure(); ++n) check(n % 16, n, 0xFFFFFFFFu);
+    for (int round = 0; round < 300 && !HasFailure(); ++round) {
+        const size_t n = rng() % 65536;
+        check(rng() % 64, n, static_cast<uint32_t>(rng()));
+    }
+    check(0, data.size(), 0);
 }
 
 }  // namespace
