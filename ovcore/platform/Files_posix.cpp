@@ -267,7 +267,7 @@ uint32_t Resolve(std::string_view path, Resolved* out) {
             auto found = gShares.find(shareKey);
             if (found == gShares.end()) return Fail(kErrorBadNetPath);
             base = found->second.hostDir;
-            if (out->volume.empty()) out->volume = shareKey;
+            out->volume = shareKey;  // a network drive is its share's volume
         }
     }
 
