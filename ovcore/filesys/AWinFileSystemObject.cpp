@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -64,6 +65,18 @@ uint64_t FromFileTime(const FILETIME* time) {
 
 [[noreturn]] void RaiseLastError(const char* path) {
     xraiseWinFileError(static_cast<int>(pf::GetLastError()), path);
+}
+
+// The path without the separator a directory locator named with Set(dir, "")
+// ends in (a drive root keeps it): moving or renaming "C:\a\" acts on C:\a,
+// not on a name inside it.
+std::string WithoutTrailingSeparator(std::string_view path) {
+    std::string out(path);
+    PathParts parts = Split(out);
+    if (out.size() > 1 && out.back() == '\\' &&
+        !(parts.dir == "\\" && parts.name.empty() && parts.ext.empty()))
+        out.pop_back();
+    return out;
 }
 }  // namespace
 
@@ -182,13 +195,19 @@ void AWinFileSystemObject::Move(ADirLocator* destination, unsigned char replace)
     char name[kMaxPath + 1];
     char target[kMaxPath + 1];
     GetName(name, sizeof name);
+    std::string source = path;
+    if (!name[0]) {
+        source = WithoutTrailingSeparator(path);
+        PathParts parts = Split(source);
+        std::snprintf(name, sizeof name, "%s%s", parts.name.c_str(), parts.ext.c_str());
+    }
     destination->GetFullPath(target, sizeof target);
     std::string next = target;
     if (next.empty() || next.back() != '\\') next += '\\';
     next += name;
     // A longer path would have been cut to another object's name: refuse it.
     if (next.size() > kMaxWin32Path) xraiseWinFileError(kErrorInvalidName, next.c_str());
-    if (pf::MoveFileEx(path, next, pf::kMoveCopyAllowed | (replace ? pf::kMoveReplaceExisting : 0u)) !=
+    if (pf::MoveFileEx(source, next, pf::kMoveCopyAllowed | (replace ? pf::kMoveReplaceExisting : 0u)) !=
         pf::kErrorSuccess)
         RaiseLastError(path);
     std::memcpy(path, next.c_str(), next.size() + 1);
@@ -196,11 +215,12 @@ void AWinFileSystemObject::Move(ADirLocator* destination, unsigned char replace)
 
 void AWinFileSystemObject::Rename(const char* newName, unsigned char replace) {
     if (!IsValidFileName(newName)) xraiseWinFileError(kErrorInvalidName, newName);
-    PathParts parts = Split(path);
+    std::string source = WithoutTrailingSeparator(path);
+    PathParts parts = Split(source);
     std::string next = parts.drive + parts.dir + newName;
     if (next.size() > kMaxPath) xraiseWinFileError(kErrorInvalidName, next.c_str());
     if (int32_t forced = GetForceDiskRenameErr()) xraiseWinFileError(forced, path);
-    if (pf::MoveFileEx(path, next, replace ? pf::kMoveReplaceExisting : 0u) != pf::kErrorSuccess)
+    if (pf::MoveFileEx(source, next, replace ? pf::kMoveReplaceExisting : 0u) != pf::kErrorSuccess)
         RaiseLastError(path);
     std::memcpy(path, next.c_str(), next.size() + 1);
 }
