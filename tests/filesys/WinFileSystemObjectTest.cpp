@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 
@@ -725,6 +726,62 @@ TEST_F(WinFso, StreamRecordsKeepThePathAndRefuseLongerOnes) {
         in->Dispose();
     }
     desc->Dispose();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WinFso, HostilePathsThroughLocatorsNeverLeaveTheirDrive) {
+    fs::create_directory(root + "/outside");
+    WriteText(root + "/c/src.txt", "s");
+    FileLocatorPtr src(CoreWinFileLocator::New("C:\\", "src.txt"));
+    struct Case {
+        const char* directory;
+        const char* name;
+        const char* code;
+    } cases[] = {
+        {"C:\\..\\outside", "x", "DISK_INVALID_FILENAME_SYNTAX"},
+        {"C:\\a\\..\\..\\outside", "x", "DISK_INVALID_FILENAME_SYNTAX"},
+        {"D:\\..\\outside", "x", "DISK_INVALID_FILENAME_SYNTAX"},
+        {"N:\\..\\..", "x", "DISK_INVALID_FILENAME_SYNTAX"},
+        {"\\\\srv\\media\\..\\..\\outside", "x", "DISK_INVALID_FILENAME_SYNTAX"},
+        {"\\\\?\\C:\\", "x", "DISK_INVALID_FILENAME_SYNTAX"},
+        {"C:\\", "CON", "DISK_INVALID_FILENAME_SYNTAX"},
+        {"C:\\dir", "nul.wav", "DISK_INVALID_FILENAME_SYNTAX"},
+        {"C:/x\\..\\..", "y", "DISK_INVALID_FILENAME_SYNTAX"},
+        {"C:\\...", "x", "DISK_INVALID_FILENAME_SYNTAX"},
+        {"\\\\elsewhere\\share", "x", "FILE_OTHER"},  // an unknown share (53)
+        {"Q:\\", "x", "DISK_FILE_NOT_FOUND"},         // an unmapped drive (3)
+    };
+    for (const Case& c : cases) {
+        std::string name = std::string(c.name);
+        file->Set(c.directory, name.c_str());
+        dir->Set(c.directory, name.c_str());
+        std::string filePath = PathOf(*file), dirPath = PathOf(*dir);
+        Raised r = RaisedBy([&] { file->Create(0); });
+        EXPECT_EQ(r.code, c.code) << filePath;
+        EXPECT_EQ(r.fileName, filePath);
+        EXPECT_EQ(RaisedBy([&] { dir->Create(0); }).code, c.code) << dirPath;
+        other->Set(c.directory, name.c_str());  // the hostile part inside the destination
+        EXPECT_EQ(RaisedBy([&] { src->Move(other.get(), true); }).code, c.code) << c.directory;
+        EXPECT_EQ(RaisedBy([&] { src->CopyAFile(other.get(), "copy.txt", true, nullptr); }).code, c.code)
+            << c.directory;
+        EXPECT_EQ(RaisedBy([&] { file->Delete(); }).code, c.code) << filePath;
+        EXPECT_FALSE(file->Exists());
+        EXPECT_TRUE(file->GetFileLock());
+    }
+    EXPECT_EQ(PathOf(*src), "C:\\src.txt");
+    EXPECT_TRUE(fs::is_empty(root + "/outside"));
+    std::set<std::string> top;
+    for (const auto& entry : fs::directory_iterator(root)) top.insert(entry.path().filename().string());
+    EXPECT_EQ(top, (std::set<std::string>{"c", "d", "share", "outside"}));
+    std::set<std::string> inC;
+    for (const auto& entry : fs::recursive_directory_iterator(root + "/c"))
+        inC.insert(entry.path().filename().string());
+    EXPECT_EQ(inC, (std::set<std::string>{"src.txt"}));
+    EXPECT_TRUE(fs::is_empty(root + "/d"));
+    EXPECT_TRUE(fs::is_empty(root + "/share"));
 }
 
 }  // namespace
