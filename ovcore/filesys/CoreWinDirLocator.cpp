@@ -1,13 +1,19 @@
 #include "ovcore/filesys/CoreWinDirLocator.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/lists/COvList.h"
+#include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/CoreWinFileLocator.h"
+#include "ovcore/filesys/DirEntry.h"
 #include "ovcore/filesys/internal/LocatorRecord.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
@@ -173,8 +179,29 @@ void CoreWinDirLocator::SetPath(const char* path) {
 OSVolID CoreWinDirLocator::GetOSVolID() { return AWinFileSystemObject::GetOSVolID(); }
 
 COvList* CoreWinDirLocator::ReadDir() {
-    SubclassResponsibility();
-    return nullptr;
+    COvList* list = COvList::New();
+    list->SetItemsAreHandles(true);
+    std::vector<pf::DirEntry> entries;
+    if (pf::ListDirectory(Path(), &entries) != pf::kErrorSuccess) return list;
+    try {
+        for (const pf::DirEntry& found : entries) {
+            if (found.name == ".HSResource") continue;
+            dirEntry_t entry{};
+            std::snprintf(entry.name, sizeof entry.name, "%s", found.name.c_str());
+            entry.kind = (found.info.attributes & pf::kAttrDirectory) ? kDirEntryDirectory : kDirEntryFile;
+            entry.creator = static_cast<uint32_t>(GetDefaultFileCreator());
+            entry.fileType = CoreWinFileLocator::GetFileTypeBasedOnExtension(entry.name, nullptr);
+            FILETIME written{static_cast<uint32_t>(found.info.lastWriteTime),
+                             static_cast<uint32_t>(found.info.lastWriteTime >> 32)};
+            entry.modTime = FileTimeToTime(&written);
+            list->AppendAsHandle(&entry, sizeof entry);
+        }
+    } catch (...) {
+        list->DisposeItems();
+        list->Dispose();
+        throw;
+    }
+    return list;
 }
 
 ADirLocator* CoreWinDirLocator::GetDir(const char* name, ADirLocator* result) {

@@ -72,8 +72,12 @@ public:
     /// As the file-system object, then the file index is unknown again.
     void SetName(const char* name) override;
     OSVolID GetOSVolID() override;
-    /// Not built yet (comes with the disk routines): "Class %s should have
-    /// implemented this method!" (fatal), null.
+    /// A new list of 272-byte dirEntry_t handles (DirEntry.h), one per entry
+    /// in the host's order without ".", ".." and ".HSResource", owned by the
+    /// caller; empty for a directory that cannot be listed. Reads the default
+    /// file creator (fatal "Default File Creator not set" before the host set
+    /// it). The process's current directory is not touched. Raises
+    /// "MEM_OUT_OF_MEMORY" (nothing left behind).
     COvList* ReadDir() override;
     /// A name with a directory part (sub\x) names x in sub. Raises what the
     /// result's Set raises; a combined directory over 1023 characters is the

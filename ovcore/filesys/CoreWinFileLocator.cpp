@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <strings.h>
 #include <unistd.h>
 
 #include "ovcore/runtime/Fatal.h"
@@ -34,6 +35,18 @@ std::string_view Extension(std::string_view path) {
     return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
+struct TypeByExtension {
+    const char* extension;
+    uint32_t type;
+};
+constexpr TypeByExtension kTypes[] = {
+    {".ovb", 0x4F546F62}, {".ovp", 0x4F54706A}, {".ovs", 0x4F547066}, {".ove", 0x4F546538},
+    {".ovx", 0x4F547069}, {".txt", 0x54455854}, {".ovc", 0x4F547363}, {".edl", 0x54455854},
+    {".omf", 0x4F4D4649}, {".aaf", 0x41414666}, {".pct", 0x50494354}, {".wav", 0x57415645},
+    {".htm", 0x54455854}, {".ctl", 0x464D5366}, {".aif", 0x41494646}, {".mov", 0x4D6F6F56},
+};
+constexpr uint32_t kDefaultType = 0x4F547266;  // 'OTrf'
+
 [[noreturn]] void RaiseLastError(const char* path) {
     xraiseWinFileError(static_cast<int>(pf::GetLastError()), path);
 }
@@ -60,6 +73,16 @@ void CoreWinFileLocator::PCRegister() {
 }
 
 APortable* CoreWinFileLocator::RegNew() { return new CoreWinFileLocator; }
+
+uint32_t CoreWinFileLocator::GetFileTypeBasedOnExtension(const char* name, unsigned char* isDefault) {
+    if (isDefault) *isDefault = 0;
+    std::string_view extension = Extension(name ? name : "");
+    if (extension.size() != 4) return kDefaultType;
+    for (const TypeByExtension& entry : kTypes)
+        if (strncasecmp(entry.extension, extension.data(), 4) == 0) return entry.type;
+    if (isDefault) *isDefault = 1;
+    return kDefaultType;
+}
 
 void CoreWinFileLocator::ICoreWinFileLocator(const char* directory, const char* name) {
     IFileLocator();

@@ -25,6 +25,12 @@ public:
     static void PCRegister();
     /// A constructed, uninitialised locator. Raises "MEM_OUT_OF_MEMORY".
     static APortable* RegNew();
+    /// The four-character type of a name by its extension (".wav" 'WAVE',
+    /// ".ovb" 'OTob', ...; case ignored; only extensions of exactly four
+    /// characters with the dot are looked up), 'OTrf' for any other. *isDefault
+    /// (when given) is true only for a four-character extension the table
+    /// lacks. Raises nothing.
+    static uint32_t GetFileTypeBasedOnExtension(const char* name, unsigned char* isDefault);
 
     OV_DECLARE_CLASS(CoreWinFileLocator, AFileLocator)
     uint32_t GetClassID() const override { return kClassID; }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -18,7 +19,10 @@
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/APortable.h"
+#include "ovcore/lists/COvList.h"
+#include "ovcore/mem/OvHandle.h"
 #include "ovcore/filesys/AWinFileSystemObject.h"
+#include "ovcore/filesys/DirEntry.h"
 #include "ovcore/filesys/CoreWinDirLocator.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
 #include "ovcore/platform/Files.h"
@@ -782,6 +786,80 @@ TEST_F(WinFso, HostilePathsThroughLocatorsNeverLeaveTheirDrive) {
     EXPECT_EQ(inC, (std::set<std::string>{"src.txt"}));
     EXPECT_TRUE(fs::is_empty(root + "/d"));
     EXPECT_TRUE(fs::is_empty(root + "/share"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WinFso, FileTypesByExtension) {
+    struct Case {
+        const char* name;
+        uint32_t type;
+        bool isDefault;
+    } cases[] = {
+        {"x.WAV", 0x57415645, false}, {"x.ovb", 0x4F546F62, false},  {"dir.x\\take.Mov", 0x4D6F6F56, false},
+        {"x.edl", 0x54455854, false}, {"x.abc", 0x4F547266, true},   {"x.document", 0x4F547266, false},
+        {"noext", 0x4F547266, false}, {"x.tsrc", 0x4F547266, false}, {"", 0x4F547266, false},
+    };
+    for (const Case& c : cases) {
+        unsigned char isDefault = 2;
+        EXPECT_EQ(CoreWinFileLocator::GetFileTypeBasedOnExtension(c.name, &isDefault), c.type) << c.name;
+        EXPECT_EQ(isDefault != 0, c.isDefault) << c.name;
+    }
+    EXPECT_EQ(CoreWinFileLocator::GetFileTypeBasedOnExtension(nullptr, nullptr), 0x4F547266u);
+}
+
+TEST_F(WinFso, ListingsAnswerEntryHandlesWithoutChangingDirectory) {
+    SetDefaultFileCreator(0x4F564344);
+    fs::create_directories(root + "/c/list/sub");
+    WriteText(root + "/c/list/a.txt", "a");
+    WriteText(root + "/c/list/.HSResource", "r");
+    std::FILE* stream = pf::OpenFile("C:\\list\\a.txt:meta", "w");
+    ASSERT_NE(stream, nullptr);
+    std::fclose(stream);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/c/list/a.txt").c_str(), times, 0), 0);
+    std::string before = fs::current_path().string();
+
+    dir->Set("C:\\list", "");
+    COvList* list = dir->ReadDir();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(fs::current_path().string(), before);
+    ASSERT_EQ(list->GetNumItems(), 2);
+    std::map<std::string, dirEntry_t> byName;
+    for (int32_t n = 1; n <= list->GetNumItems(); ++n) {
+        auto handle = reinterpret_cast<Handle>(list->NthItem(n));
+        ASSERT_EQ(OvGetHandleSize(handle), 272);
+        dirEntry_t entry;
+        std::memcpy(&entry, *handle, sizeof entry);
+        byName[entry.name] = entry;
+    }
+    ASSERT_EQ(byName.count("a.txt"), 1u);
+    ASSERT_EQ(byName.count("sub"), 1u);
+    EXPECT_EQ(byName["a.txt"].kind, kDirEntryFile);
+    EXPECT_EQ(byName["a.txt"].fileType, 0x54455854u);  // 'TEXT'
+    EXPECT_EQ(byName["a.txt"].creator, 0x4F564344u);
+    EXPECT_EQ(byName["a.txt"].modTime, 1234567890);
+    EXPECT_EQ(byName["sub"].kind, kDirEntryDirectory);
+    EXPECT_EQ(byName["sub"].fileType, 0x4F547266u);  // 'OTrf'
+    list->DisposeItems();
+    list->Dispose();
+
+    dir->Set("C:\\missing", "");
+    list = dir->ReadDir();
+    EXPECT_EQ(list->GetNumItems(), 0);
+    list->Dispose();
+}
+
+TEST_F(WinFso, ListingBeforeTheDefaultCreatorIsFatal) {
+    ovtest::RecordingFatal fatal;
+    WriteText(root + "/c/one.txt", "1");
+    dir->Set("C:\\", "");
+    COvList* list = dir->ReadDir();
+    EXPECT_EQ(fatal.LastMessage(), "Default File Creator not set");
+    list->DisposeItems();
+    list->Dispose();
 }
 
 }  // namespace
