@@ -28,7 +28,6 @@ public:
 };
 
 constexpr int kErrorInvalidName = 123;
-constexpr int kErrorNotSupported = 50;
 
 // Names `result` (a directory or file locator) after `name` inside `path`: a
 // name with a directory part names its last component in that subdirectory.
@@ -227,7 +226,10 @@ unsigned char CoreWinDirLocator::IsTop() {
     return std::strcmp(dir, "\\") == 0;
 }
 
-void CoreWinDirLocator::TouchDir() { xraiseWinFileError(kErrorNotSupported, Path()); }
+void CoreWinDirLocator::TouchDir() {
+    if (pf::SetLastWriteTime(Path(), pf::FileTimeNow()) != pf::kErrorSuccess)
+        xraiseWinFileError(static_cast<int>(pf::GetLastError()), Path());
+}
 
 bool CoreWinDirLocator::TouchDirIfNeeded() { return false; }
 

@@ -91,8 +91,8 @@ public:
     ADirLocator* ConvertToMacLocator() override;
     /// True for a drive root (C:\).
     unsigned char IsTop() override;
-    /// Sets the directory's last-write time to now. Not built yet (comes with
-    /// the disk routines): raises "FILE_OTHER" (code 50) with the path.
+    /// Sets the directory's last-write time to now (the other times stay).
+    /// Raises the disk errors with the path.
     void TouchDir() override;
     /// False: no volume here needs it.
     bool TouchDirIfNeeded() override;

@@ -133,6 +133,9 @@ struct DirEntry {
 /// existing target answers ERROR_FILE_EXISTS (80) and is left alone. A
 /// partial target is removed when the copy fails.
 [[nodiscard]] uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists);
+/// Sets the last-write time of a file or directory (FILETIME); the other
+/// times are kept. A read-only file answers ERROR_ACCESS_DENIED.
+[[nodiscard]] uint32_t SetLastWriteTime(std::string_view path, uint64_t fileTime);
 /// Opens a host descriptor for the path with open(2) flags; a write-open of a
 /// read-only file answers ERROR_ACCESS_DENIED. *fd is -1 on failure.
 [[nodiscard]] uint32_t OpenHandle(std::string_view path, int openFlags, int* fd);
@@ -164,7 +167,8 @@ struct FileSyscalls {
     long (*read)(int fd, void* buffer, size_t size);
     long (*write)(int fd, const void* buffer, size_t size);
     int (*close)(int fd);
-    int (*listNames)(const char* path, std::vector<std::string>* names);  // without "." and ".."
+    int (*listNames)(const char* path, std::vector<std::string>* names);           // without "." and ".."
+    int (*setWriteTime)(const char* path, int64_t seconds, uint32_t nanoseconds);  // access time kept
 };
 
 /// The table in use (the host's unless a test installed another).
@@ -174,6 +178,8 @@ const FileSyscalls& DefaultFileSyscalls();
 /// Installs `table` (kept by the caller until replaced); null restores the host's.
 void SetFileSyscallsForTesting(const FileSyscalls* table);
 
+/// The current time as a FILETIME.
+uint64_t FileTimeNow();
 /// FILETIME (100 ns since 1601) of a count of seconds and nanoseconds since
 /// 1970, and back (seconds, rounded down).
 uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds);

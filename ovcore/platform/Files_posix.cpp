@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 
 #include "ovcore/platform/LastError.h"
@@ -62,9 +63,15 @@ int HostListNames(const char* path, std::vector<std::string>* names) {
     return err == 0 ? 0 : -1;
 }
 
-constexpr FileSyscalls kHostCalls = {HostStatCall, HostRename, HostLink,  HostUnlink,
-                                     HostMkdir,    HostRmdir,  HostChmod, HostOpen,
-                                     HostRead,     HostWrite,  HostClose, HostListNames};
+int HostSetWriteTime(const char* path, int64_t seconds, uint32_t nanoseconds) {
+    struct timespec times[2] = {{0, UTIME_OMIT},
+                                {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
+    return ::utimensat(AT_FDCWD, path, times, 0);
+}
+
+constexpr FileSyscalls kHostCalls = {HostStatCall, HostRename,    HostLink,        HostUnlink, HostMkdir,
+                                     HostRmdir,    HostChmod,     HostOpen,        HostRead,   HostWrite,
+                                     HostClose,    HostListNames, HostSetWriteTime};
 std::atomic<const FileSyscalls*> gCalls{&kHostCalls};
 
 const FileSyscalls& Sys() { return *gCalls.load(std::memory_order_acquire); }
@@ -522,6 +529,12 @@ uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
     return static_cast<uint64_t>(seconds + kEpochDelta) * 10000000u + nanoseconds / 100;
 }
 
+uint64_t FileTimeNow() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return FileTimeFromUnix(now.tv_sec, static_cast<uint32_t>(now.tv_nsec));
+}
+
 int64_t UnixFromFileTime(uint64_t fileTime) {
     return static_cast<int64_t>(fileTime / 10000000u) - 11644473600;
 }
@@ -704,6 +717,18 @@ uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists)
         if (errno == EEXIST) return Fail(kErrorFileExists);
         return FromErrno();
     }
+    return Ok();
+}
+
+uint32_t SetLastWriteTime(std::string_view path, uint64_t fileTime) {
+    Resolved r;
+    if (uint32_t err = Resolve(path, &r)) return err;
+    HostStat st;
+    if (Sys().stat(r.host.c_str(), &st) != 0) return FromErrno();
+    if (IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
+    int64_t seconds = UnixFromFileTime(fileTime);
+    auto nanoseconds = static_cast<uint32_t>((fileTime % 10000000u) * 100);
+    if (Sys().setWriteTime(r.host.c_str(), seconds, nanoseconds) != 0) return FromErrno();
     return Ok();
 }
 

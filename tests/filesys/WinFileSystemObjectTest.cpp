@@ -863,3 +863,25 @@ TEST_F(WinFso, ListingBeforeTheDefaultCreatorIsFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WinFso, TouchingSetsOnlyTheLastWriteTime) {
+    fs::create_directory(root + "/c/touched");
+    struct timespec times[2] = {{1000000000, 0}, {1234567890, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/c/touched").c_str(), times, 0), 0);
+    dir->Set("C:\\touched", "");
+    int64_t before = std::time(nullptr);
+    dir->TouchDir();
+    EXPECT_GE(dir->GetModDate(nullptr), before);
+    pf::FileInfo info;
+    ASSERT_EQ(pf::GetFileAttributesEx("C:\\touched", &info), pf::kErrorSuccess);
+    EXPECT_EQ(info.lastAccessTime, pf::FileTimeFromUnix(1000000000, 0));
+
+    dir->Set("C:\\gone", "");
+    Raised r = RaisedBy([&] { dir->TouchDir(); });
+    EXPECT_EQ(r.code, "DISK_FILE_NOT_FOUND");
+    EXPECT_EQ(r.fileName, "C:\\gone\\");
+}
+
+}  // namespace
