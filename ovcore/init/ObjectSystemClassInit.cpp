@@ -4,6 +4,7 @@
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/AUndoable.h"
+#include "ovcore/undo/CoreAttrList.h"
 
 void ObjectSystemClassInit() {
     // The order is the registration order hosts see in the dump; the object
@@ -13,4 +14,5 @@ void ObjectSystemClassInit() {
     crcInit();
     AUndoable::PCRegister();
     ADomain::PCRegister();
+    CoreAttrList::PCRegister();
 }
