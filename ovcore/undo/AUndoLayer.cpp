@@ -170,6 +170,9 @@ unsigned char AUndoLayer::PrevObjectInfo(unsigned char* isNew, int32_t* classID,
     const int32_t r = prevLink;
     memStr->SetPosition(r);
     const unsigned char n = ReadHeader(isNew, classID, lifeID);
+    // Links only ever point back: anything else is damage, and following it
+    // could walk in a circle.
+    if (prevLink < -1 || prevLink >= r) +XError("DOMAIN_BAD_STRM_DATA", 0);
     imageSize = n ? 0 : boundPos - memStr->GetPosition();
     boundPos = r;
     posCode = AT_OBJECT;

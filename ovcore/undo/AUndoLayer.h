@@ -79,7 +79,8 @@ public:
     /// Reopens a closed layer for more records.
     virtual void ReOpen();
     /// The next header backwards (closing the layer first when open); 0 at
-    /// the start. Raises the stream's errors.
+    /// the start. Raises the stream's errors, "DOMAIN_BAD_STRM_DATA" for a
+    /// link that does not point back.
     virtual unsigned char PrevObjectInfo(unsigned char* isNew, int32_t* classID, int32_t* lifeID);
     /// Forward walk (unused by the manager): back to position 0.
     virtual void ResetToStart();

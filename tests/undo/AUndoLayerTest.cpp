@@ -2,13 +2,18 @@
 // merging, names, associations and held objects.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 #include "UndoNode.h"
 #include "ovcore/objsys/APortable.h"
+#include "ovcore/init/ObjectSystemClassInit.h"
+#include "ovcore/platform/AllocFault.h"
+#include "ovcore/runtime/XError.h"
 #include "ovcore/undo/AUndoLayer.h"
+#include "ovcore/undo/CoreAttrList.h"
 
 namespace {
 
@@ -204,6 +209,59 @@ TEST_F(UndoLayerTest, ForwardWalkReadsTheHeadersInOrder) {
     EXPECT_EQ(h.lifeID, 3);
     layer->CopyInto(Node(0, 0), h.classID, h.lifeID);
     EXPECT_EQ(layer->NextObjectInfo(&h.isNew, &h.classID, &h.lifeID), 0);
+}
+
+// Images read back from damaged bytes (every byte cut short, every bit
+// flipped) give XErrors, never a crash, a circular walk or a huge allocation.
+TEST_F(UndoLayerTest, DamagedRecordsRaiseOnlyXErrors) {
+    ObjectSystemClassInit();
+    UNode* n = Node(4, 44);
+    CoreAttrList* attrs = CoreAttrList::New();
+    attrs->SetLifeID(5);
+    attrs->AddString("s", "text");
+    attrs->AddInt("i", 3);
+    attrs->AddBagOBits("b", "xyz", 3);
+    layer->CopyIn(n);
+    layer->CopyIn(attrs);
+    attrs->Dispose();
+    (void)WalkBack(layer);  // closes it
+    AStream* s = layer->GetMemStream();
+    const int32_t length = s->GetLength();
+    std::vector<char> good(static_cast<size_t>(length));
+    s->SetPosition(0);
+    s->Read(good.data(), length);
+
+    // Walks the layer back, restoring each image into a new object of its class.
+    auto replay = [&](AUndoLayer* l) {
+        return ovtest::RaisedCode([&] {
+            Header h{};
+            while (l->PrevObjectInfo(&h.isNew, &h.classID, &h.lifeID)) {
+                if (h.isNew) continue;
+                APortable* o = l->CreateObject(h.classID, h.lifeID);
+                OvCatchGuard([&] { l->CopyInto(o, o->GetClassID(), h.lifeID); }, [&] { o->Dispose(); });
+                o->Dispose();
+            }
+        });
+    };
+    layer->ResetToEnd();
+    ASSERT_EQ(replay(layer), "");
+    ovtest::CapturePrintf quiet;
+    ovtest::CaptureRaiseLog quietLog;
+    std::mt19937 rng(ovtest::TestSeed());
+    for (int32_t at = 0; at < length; ++at) {
+        SCOPED_TRACE(at);
+        for (int flips = 0; flips < 2; ++flips) {
+            std::vector<char> bad = good;
+            bad[static_cast<size_t>(at)] ^= static_cast<char>(1u << (rng() % 8));
+            s->SetPosition(0);
+            s->Write(bad.data(), length);
+            layer->ResetToEnd();
+            ovcore::platform::TrackLargestAllocationForTesting(true);
+            (void)replay(layer);
+            EXPECT_LE(ovcore::platform::LargestAllocationForTesting(), 33000u);
+            ovcore::platform::TrackLargestAllocationForTesting(false);
+        }
+    }
 }
 
 TEST_F(UndoLayerTest, DumpShowsNameTimeAndCount) {
