@@ -74,7 +74,8 @@ void AUndoLayer::IUndoLayer(AStream::PtrReadRtn readCallback, AStream::PtrWriteR
     closed = 0;
     posCode = AT_END;
     numObjects = 0;
-    heldObjects = COvList::New();
+    // The held-object list is made by the first object held: most levels hold none.
+    heldObjects = nullptr;
 }
 
 AUndoLayer::~AUndoLayer() noexcept(false) {
@@ -255,6 +256,7 @@ void AUndoLayer::MergeIn(AUndoLayer* from, unsigned char isNew, int32_t classID,
 
 void AUndoLayer::TakeHeldObjects(AUndoLayer* from) {
     if (!from->heldObjects || from->heldObjects->numItems == 0) return;
+    if (!heldObjects) heldObjects = COvList::New();
     heldObjects->Resize(heldObjects->numItems + from->heldObjects->numItems);
     for (int32_t i = 1; i <= from->heldObjects->numItems; ++i)
         heldObjects->Add(from->heldObjects->NthItem(i));
@@ -274,7 +276,10 @@ unsigned char AUndoLayer::PrevAssociation(AAssociation** out) {
     return 1;
 }
 
-void AUndoLayer::AddRef(AObject* object) { heldObjects->Add(object); }
+void AUndoLayer::AddRef(AObject* object) {
+    if (!heldObjects) heldObjects = COvList::New();
+    heldObjects->Add(object);
+}
 
 int32_t AUndoLayer::CountAssociations() const {
     int32_t n = 0;
