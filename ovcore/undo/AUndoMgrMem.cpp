@@ -98,6 +98,16 @@ AUndoMgrMem::~AUndoMgrMem() noexcept(false) {
     // object calling through a dangling pointer.
     if (AUndoMgr::GetUndoMgr() == this) AUndoMgr::SetUndoMgr(nullptr);
     recording = 0;
+    // The live objects lose their ids first: objects the levels hold die
+    // with them below, and no manager hears of it any more.
+    if (objList) {
+        HTLoopState state;
+        objList->LoopInit(&state);
+        LiveItem item{};
+        while (objList->LoopNextItem(&state, &item, nullptr)) item.object->SetLifeID(0);
+        objList->Dispose();
+        objList = nullptr;
+    }
     if (future) DisposeLevels(future);
     if (past) DisposeLevels(past);
     if (future) future->Dispose();
@@ -107,14 +117,6 @@ AUndoMgrMem::~AUndoMgrMem() noexcept(false) {
         ReleaseDead();
         deadList->Dispose();
         deadList = nullptr;
-    }
-    if (objList) {
-        HTLoopState state;
-        objList->LoopInit(&state);
-        LiveItem item{};
-        while (objList->LoopNextItem(&state, &item, nullptr)) item.object->SetLifeID(0);
-        objList->Dispose();
-        objList = nullptr;
     }
 }
 
@@ -257,6 +259,7 @@ unsigned char AUndoMgrMem::ObjectDisassociating(AUndoable* object, const aliasSp
 
 unsigned char AUndoMgrMem::ObjectDestructing(AUndoable* object) {
     if (Tracing()) dprintf("Undoable object destructing: %s\n", object->ClassName());
+    if (!objList) return 0;
     LiveItem found{};
     if (!objList->LocateItem(LifeKey(object->GetLifeID()), &found, nullptr)) return 0;
     AUndoable* foundObj = found.object;

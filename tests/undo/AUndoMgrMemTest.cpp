@@ -392,6 +392,18 @@ TEST_F(UndoMgrTest, DisposingTheInstalledManagerUninstallsIt) {
     x->Dispose();
 }
 
+// Objects a level holds may be live undoable objects: they die with the
+// manager after it has forgotten them.
+TEST_F(UndoMgrTest, DisposingTheManagerWithHeldLiveObjects) {
+    Mark("A");
+    UNode* held = UNode::New(1);
+    held->SetValue(2);
+    mgr->AddRef(held);
+    mgr->Dispose();
+    mgr = nullptr;
+    EXPECT_EQ(AUndoMgr::GetUndoMgr(), nullptr);
+}
+
 TEST_F(UndoMgrTest, DumpPrintsTheLevels) {
     Mark("one");
     Mark("two");
