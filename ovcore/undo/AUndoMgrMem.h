@@ -46,18 +46,34 @@ public:
     /// Levels with their contents, both tables and the object.
     int32_t Size() override;
 
+    /// Records a creation in the current level (a life id first when the
+    /// object has none). Raises "MEM_OUT_OF_MEMORY" and the stream's errors
+    /// with nothing recorded; writes the record into the level's stream.
     void ObjectCreating(AUndoable* object) override;
+    /// Records the before-image once per level (every call during a
+    /// replay); any change outside a replay ends the redo history. Raises as
+    /// ObjectCreating.
     void ObjectChanging(AUndoable* object) override;
+    /// Records nothing; 0. Raises nothing.
     unsigned char ObjectAssociating(AUndoable* object, const aliasSpec_struct& spec) override;
+    /// Keeps the association in the current level and answers 1; 0 without
+    /// a level. Raises "MEM_OUT_OF_MEMORY".
     unsigned char ObjectDisassociating(AUndoable* object, const aliasSpec_struct& spec) override;
+    /// Forgets the object's life id; 1 (storage kept until the next save
+    /// point) for an object undo is on for. Raises "MEM_OUT_OF_MEMORY" (the
+    /// object forgotten all the same).
     unsigned char ObjectDestructing(AUndoable* object) override;
+    /// Keeps the object with the current level; disposes of it without one.
     void AddRef(AObject* object) override;
+    /// 1 while changes are recorded into a level. Raises nothing.
     unsigned char IsThereACurrentLayer() override;
     /// Closes the current level and opens a new one named with a copy of
     /// name; drops the oldest level when maxLevels are held; releases the
     /// storage of objects destroyed since the last save point. Raises
     /// "MEM_OUT_OF_MEMORY" (no level added or dropped then).
     void SavePoint(char* name) override;
+    /// Folds the current level into the one before (the older image of an
+    /// object wins). Raises the streams' errors.
     void MergeSavePoint() override;
     /// Undoes the newest past level. Raises "UNDO_NOTHING_LEFT" and the
     /// replay's errors; on an error the objects keep the state they had
@@ -65,18 +81,30 @@ public:
     void Undo() override;
     /// Redoes the newest future level; raises as Undo.
     void Redo() override;
+    /// Undoes every level stamped at or after time. Raises as Undo.
     void UndoToTime(int32_t time) override;
+    /// Redoes every level stamped before time. Raises as Redo.
     void RedoToTime(int32_t time) override;
+    /// The name of the level Undo would undo, into buffer (which must hold
+    /// it); null without one. Raises nothing.
     char* GetUndoNameCopy(char* buffer) override;
+    /// As GetUndoNameCopy for Redo.
     char* GetRedoNameCopy(char* buffer) override;
+    /// Levels on the undo (0) or redo (other) side. Raises nothing.
     int32_t NumLevels(UndoRedo_t which) override;
     unsigned char GetLevelInfo(UndoRedo_t which, int32_t index, char* name, int32_t nameSize,
                                int32_t* time) override;
     int32_t GetGenerationNum() override { return currentGeneration; }
+    /// Drop levels (their deferred detaches run, held objects go); the
+    /// generation, life ids and kept storage stay. Raise what a held
+    /// object's disposal raises.
     void Clear() override;
     void ClearPast() override;
     void ClearFuture() override;
+    /// Undo, then drops the redo side. Raises as Undo.
     void Abort() override;
+    /// With doIt, drops the oldest past levels (never the current one) until
+    /// bytes are freed; answers the bytes freed. Raises nothing.
     int32_t WringMemory(int32_t bytes, unsigned char doIt) override;
 
     /// maxLevels = n (0 when negative); drops the oldest levels of each side
