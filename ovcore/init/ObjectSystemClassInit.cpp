@@ -4,6 +4,7 @@
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/AUndoable.h"
+#include "ovcore/undo/CoreAttrList.h"
 #include "ovcore/filesys/CoreWinDirLocator.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
 
@@ -15,6 +16,7 @@ void ObjectSystemClassInit() {
     crcInit();
     AUndoable::PCRegister();
     ADomain::PCRegister();
+    CoreAttrList::PCRegister();
     CoreWinDirLocator::PCRegister();
     CoreWinFileLocator::PCRegister();
 }

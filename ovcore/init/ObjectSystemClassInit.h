@@ -7,7 +7,7 @@
 OVCORE_API_BEGIN
 
 /// Registers, in this order: the document kind 'OBJD', the CRC table, and the
-/// classes 'UNDO' (AUndoable) and 'DOMN' (ADomain). Kinds and classes of
+/// classes 'UNDO' (AUndoable), 'DOMN' (ADomain) and 'CATL' (CoreAttrList). Kinds and classes of
 /// subsystems not yet in the library join in their place as they arrive.
 /// Keeps no once-flag: a second call raises "DOMAIN_DUPLICATE_KEY" from the
 /// first kind's registration, before anything else is touched. Raises the

@@ -1,18 +1,46 @@
-// Undoable objects. The undo manager's notifications join these operations
-// when the manager exists; until then they behave as with no manager
-// installed.
+// Undoable objects: the notifications to the installed undo manager and the
+// deferred deletion of objects whose storage the manager keeps.
 #include "ovcore/objsys/AUndoable.h"
 
 #include <cstring>
+#include <exception>
 
+#include "ovcore/mem/OvMemory.h"
 #include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
+
+AUndoable* AUndoable::DeferredObject = nullptr;
 
 namespace {
 // Flag index -> bit of the lastSave word.
 constexpr uint32_t kFlagMasks[4] = {0x80000000u, 0x40000000u, 0x20000000u, 0x10000000u};
 
 uint32_t FlagMask(undoable_flag_t flag) { return flag >= 0 && flag < 4 ? kFlagMasks[flag] : 0; }
+
+constexpr uint32_t kEnabledBit = 0x80000000u;
+
+// Paces the host's waiting routine while many objects switch undo on or off.
+int32_t gWaitCounter = 0;
+
+// Runs work from a destructor: its error passes on, unless another error is
+// already unwinding, when raising would end the process; it is logged then.
+template <class Work>
+void RunInDestructor(Work&& work) {
+    if (std::uncaught_exceptions() == 0) {
+        work();
+        return;
+    }
+    try {
+        work();
+    } catch (const XError& e) {
+        xraiseLog("[%x] xsuppressed ", e);
+    } catch (...) {
+        xHandleNonXraiseException();
+    }
+}
 }  // namespace
 
 void AUndoable::PCRegister() { PClassAdd(static_cast<int32_t>(kClassID), "AUndoable", RegNew); }
@@ -51,9 +79,58 @@ void AUndoable::Get(AStream* stream, AIODesc* descriptor) {
     }
 }
 
-void AUndoable::SaveUndoState() {}
+void AUndoable::SaveUndoState() {
+    AUndoMgr* manager = AUndoMgr::GetUndoMgr();
+    if (manager && (lastSave & kEnabledBit)) manager->ObjectChanging(this);
+}
 
-void AUndoable::SetUndoability(unsigned char, unsigned char) {}
+// The bit changes only after the manager returned, so a raising
+// notification leaves the word as it was. The image ObjectChanging takes has
+// the old bit: undoing the level switches undo back.
+void AUndoable::SetUndoability(unsigned char enable, unsigned char isNew) {
+    AUndoMgr* manager = AUndoMgr::GetUndoMgr();
+    if (!manager) return;
+    if (gWaitCounter++ % 20 == 0) (void)DisplayWait(0, -1);
+    if (enable) {
+        if (lastSave & kEnabledBit) return;
+        if (isNew)
+            manager->ObjectCreating(this);
+        else
+            manager->ObjectChanging(this);
+        lastSave |= kEnabledBit;
+    } else if (lastSave & kEnabledBit) {
+        manager->ObjectChanging(this);
+        lastSave &= ~kEnabledBit;
+    }
+}
+
+void AUndoable::SaveUndoStateInDestructor() {
+    RunInDestructor([this] { SaveUndoState(); });
+}
+
+AUndoable::~AUndoable() noexcept(false) {
+    AUndoMgr* manager = AUndoMgr::GetUndoMgr();
+    if (!manager) return;
+    RunInDestructor([&] {
+        if (manager->ObjectDestructing(this)) {
+            OV_ASSERT(DeferredObject == NULL);
+            DeferredObject = this;
+        }
+    });
+}
+
+void AUndoable::operator delete(void* objStorage) {
+    if (DeferredObject) {
+        if (OV_CHECK(DeferredObject == objStorage)) {
+            // The manager owns the storage now.
+            DeferredObject = nullptr;
+            return;
+        }
+    }
+    OvDispose(objStorage);
+}
+
+void AUndoable::operator delete(void* objStorage, size_t) { operator delete(objStorage); }
 
 void AUndoable::SetLastSave(int32_t generation) {
     lastSave = (lastSave & ~kGenerationMask) | (static_cast<uint32_t>(generation) & kGenerationMask);
@@ -62,12 +139,17 @@ void AUndoable::SetLastSave(int32_t generation) {
 // The routines get the caller's own spec, not a copy: an attach or detach
 // routine may keep or update what it describes.
 void AUndoable::AttachAlias(const aliasSpec_struct& spec) {
+    AUndoMgr* manager = AUndoMgr::GetUndoMgr();
+    if (spec.tag != 0 && manager && (lastSave & kEnabledBit)) (void)manager->ObjectAssociating(this, spec);
     auto* own = const_cast<aliasSpec_struct*>(&spec);
     if (own->attach) own->attach(this, own);
 }
 
 void AUndoable::DetachAlias(const aliasSpec_struct& spec) {
     if (spec.tag == 0) return;
+    AUndoMgr* manager = AUndoMgr::GetUndoMgr();
+    // The manager may record the association and detach when its level goes.
+    if (manager && (lastSave & kEnabledBit) && manager->ObjectDisassociating(this, spec)) return;
     auto* own = const_cast<aliasSpec_struct*>(&spec);
     if (own->detach) own->detach(this, own);
 }

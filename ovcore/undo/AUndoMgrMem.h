@@ -1,0 +1,165 @@
+// AUndoMgrMem: the library's undo manager, keeping the whole history in
+// memory. The host makes it with New(maxLevels), installs it with
+// AUndoMgr::SetUndoMgr, marks each user step with SavePoint(name) and calls
+// Undo, Redo and the other history operations.
+//
+// Levels (AUndoLayer) hold, for every object touched in one step, its
+// before-image or a note that it was created in that step; objects are named
+// by life ids, which the manager hands out (never reused). Replaying a level
+// records the present state of every object it touches into an inverse
+// level, which is what the opposite operation replays. A generation number
+// names the level being recorded, so that an object is imaged once per level.
+//
+// Error codes: "UNDO_NOTHING_LEFT" (no parameters): Undo with no past level
+// or Redo with no future level; "MEM_OUT_OF_MEMORY" and the layers',
+// streams' and objects' errors pass through.
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <cstdint>
+
+#include "ovcore/objsys/AUndoMgr.h"
+#include "ovcore/stream/AStream.h"
+
+OVCORE_API_BEGIN
+
+class AHashTable;
+class APortable;
+class AUndoLayer;
+class COvList;
+
+class AUndoMgrMem : public AUndoMgr {
+public:
+    /// A new manager holding at most maxLevels levels a side (not installed).
+    /// Registers the debug subsystem "Undo" when it has no id yet. Raises
+    /// "MEM_OUT_OF_MEMORY" (nothing left behind).
+    static AUndoMgrMem* New(int32_t maxLevels);
+
+    AUndoMgrMem(const AUndoMgrMem&) = delete;  // would share the lists and tables
+    AUndoMgrMem& operator=(const AUndoMgrMem&) = delete;
+
+    OV_DECLARE_CLASS(AUndoMgrMem, AUndoMgr)
+    /// The fields, the tables and every level (future from the oldest down,
+    /// past from the newest up). Writes through printf only.
+    void Dump(PrintfRtn printf, int32_t indent) override;
+    /// Levels with their contents, both tables and the object.
+    int32_t Size() override;
+
+    /// Records a creation in the current level (a life id first when the
+    /// object has none). Raises "MEM_OUT_OF_MEMORY" and the stream's errors
+    /// with nothing recorded; writes the record into the level's stream.
+    void ObjectCreating(AUndoable* object) override;
+    /// Records the before-image once per level (every call during a
+    /// replay); any change outside a replay ends the redo history. Raises as
+    /// ObjectCreating.
+    void ObjectChanging(AUndoable* object) override;
+    /// Records nothing; 0. Raises nothing.
+    unsigned char ObjectAssociating(AUndoable* object, const aliasSpec_struct& spec) override;
+    /// Keeps the association in the current level and answers 1; 0 without
+    /// a level. Raises "MEM_OUT_OF_MEMORY".
+    unsigned char ObjectDisassociating(AUndoable* object, const aliasSpec_struct& spec) override;
+    /// Forgets the object's life id; 1 (storage kept until the next save
+    /// point) for an object undo is on for. Raises "MEM_OUT_OF_MEMORY" (the
+    /// object forgotten all the same).
+    unsigned char ObjectDestructing(AUndoable* object) override;
+    /// Keeps the object with the current level; disposes of it without one.
+    void AddRef(AObject* object) override;
+    /// 1 while changes are recorded into a level. Raises nothing.
+    unsigned char IsThereACurrentLayer() override;
+    /// Closes the current level and opens a new one named with a copy of
+    /// name; drops the oldest level when maxLevels are held; releases the
+    /// storage of objects destroyed since the last save point. Raises
+    /// "MEM_OUT_OF_MEMORY" (no level added or dropped then).
+    void SavePoint(char* name) override;
+    /// Folds the current level into the one before (the older image of an
+    /// object wins). Raises the streams' errors.
+    void MergeSavePoint() override;
+    /// Undoes the newest past level. Raises "UNDO_NOTHING_LEFT" and the
+    /// replay's errors; on an error the objects keep the state they had
+    /// before the call (the history may lose the inverse level).
+    void Undo() override;
+    /// Redoes the newest future level; raises as Undo.
+    void Redo() override;
+    /// Undoes every level stamped at or after time. Raises as Undo.
+    void UndoToTime(int32_t time) override;
+    /// Redoes every level stamped before time. Raises as Redo.
+    void RedoToTime(int32_t time) override;
+    /// The name of the level Undo would undo, into buffer (which must hold
+    /// it); null without one. Raises nothing.
+    char* GetUndoNameCopy(char* buffer) override;
+    /// As GetUndoNameCopy for Redo.
+    char* GetRedoNameCopy(char* buffer) override;
+    /// Levels on the undo (0) or redo (other) side. Raises nothing.
+    int32_t NumLevels(UndoRedo_t which) override;
+    unsigned char GetLevelInfo(UndoRedo_t which, int32_t index, char* name, int32_t nameSize,
+                               int32_t* time) override;
+    int32_t GetGenerationNum() override { return currentGeneration; }
+    /// Drop levels (their deferred detaches run, held objects go); the
+    /// generation, life ids and kept storage stay. Raise what a held
+    /// object's disposal raises.
+    void Clear() override;
+    void ClearPast() override;
+    void ClearFuture() override;
+    /// Undo, then drops the redo side. Raises as Undo.
+    void Abort() override;
+    /// With doIt, drops the oldest past levels (never the current one) until
+    /// bytes are freed; answers the bytes freed. Raises nothing.
+    int32_t WringMemory(int32_t bytes, unsigned char doIt) override;
+
+    /// maxLevels = n (0 when negative); drops the oldest levels of each side
+    /// beyond it.
+    virtual void SetMaxLevels(int32_t n);
+    virtual int32_t GetMaxLevels() { return maxLevels; }
+    /// The live object with that life id, or null.
+    virtual AUndoable* FindObjectByLifeID(int32_t lifeID);
+
+    int32_t GetLastLifeID() const { return lastLifeID; }
+    /// Storage blocks kept for objects destroyed since the last save point.
+    int32_t NumDeadObjects() const;
+    /// Live objects known by life id.
+    int32_t NumLiveObjects() const;
+
+protected:
+    AUndoMgrMem() = default;
+    /// Uninstalls itself when installed, then releases levels, kept storage
+    /// and tables; the live objects get life id 0.
+    ~AUndoMgrMem() noexcept(false) override;
+    void IUndoMgrMem(int32_t maxLevels);
+
+    /// Position 1 of doneList, or null.
+    virtual AUndoLayer* CurrentLayer();
+    virtual void SaveImage(AUndoable* object, unsigned char isNew);
+    /// Hands out the next life id and enters the object in objList.
+    virtual int32_t RegisterObject(AUndoable* object);
+    /// Replays position 1 of todoList.
+    virtual void Do();
+
+private:
+    static void WriteCallback(void* context, AStream* stream, const char* label, APortable* object);
+    static APortable* ReadCallback(void* context, AStream* stream, const char* label);
+
+    void RememberID(int32_t lifeID, void* storage);
+    int32_t FindID(void* storage);
+    void ForgetID(void* storage);
+    void AddLive(AUndoable* object);
+    void RemoveLive(int32_t lifeID);
+    void ReleaseDead();
+    void DisposeLevels(COvList* list);
+    void DropOldest(COvList* list, int32_t keep);
+    bool Tracing() const;
+
+    int32_t maxLevels = 0;
+    int32_t lastLifeID = 0;
+    int32_t currentGeneration = 1;
+    unsigned char undoRedoMode = 0;
+    unsigned char recording = 1;
+    AHashTable* objList = nullptr;
+    AHashTable* deadList = nullptr;
+    COvList* doneList = nullptr;
+    COvList* todoList = nullptr;
+    COvList* past = nullptr;
+    COvList* future = nullptr;
+};
+
+OVCORE_API_END

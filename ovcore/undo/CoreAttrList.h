@@ -1,0 +1,174 @@
+// CoreAttrList: a persistent, undoable list of named, typed attributes that
+// the host attaches to its objects: numbers (kind 1), strings (2), owned
+// undoable objects (3) and bags of bytes (4), each under a name of at most
+// 32 characters. Items keep the order in which they were added; replacing an
+// attribute moves it to the end. The list owns every string and byte handle
+// and every object of its items. Positions are counted from 0; lookups by
+// name compare exactly and take the first match. A `found` flag may be
+// null: a missing attribute then raises "ATTR_NOT_FOUND"; when it is given
+// the operation answers 0 or null (or the buffer untouched) instead.
+//
+// Stream format (after the AUndoable part): class mark 'CATL' version 1;
+// Long "num_items"; per item Long "kind", String "name", then by kind:
+// Long "int_value" | StringHandle "string_value" | ObjPtr "object_value" |
+// Long "size_value" + Bytes "binary_value".
+//
+// Error codes:
+//   "ATTR_INVALID_KIND" ("str name", "int kind")  a kind outside 1..4 (also read)
+//   "ATTR_INVALID_NAME" ("str name")  a name longer than 32 characters, or none
+//   "ATTR_NOT_FOUND" ("str name", "int kind") | ("str name") | ("int index")
+//   "STRM_EOF"  a stored byte count beyond what the stream still holds
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <cstdint>
+
+#include "ovcore/base/OvTypes.h"
+#include "ovcore/objsys/AUndoable.h"
+
+OVCORE_API_BEGIN
+
+class AArray;
+
+class CoreAttrList : public AUndoable {
+public:
+    static constexpr uint32_t kClassID = 0x4341544C;  // 'CATL'
+    static constexpr int32_t kMaxNameLength = 32;
+    enum Kind : int32_t { kInt = 1, kString = 2, kObject = 3, kBinary = 4 };
+
+    /// One item: the value is a number, a handle or an object pointer.
+    struct Item {
+        int32_t kind;
+        char name[kMaxNameLength + 1];
+        intptr_t value;
+    };
+
+    /// A new, empty list. Raises "MEM_OUT_OF_MEMORY" (nothing left behind).
+    static CoreAttrList* New();
+    /// A new, empty list with room for `slots` items. Raises as New.
+    static CoreAttrList* NewWithSize(int32_t slots);
+    /// PClassAdd('CATL', "CoreAttrList", RegNew). Raises "PCREG_DUPLICATE_CLASSID".
+    static void PCRegister();
+    /// A constructed list without items (Get makes them). Raises "MEM_OUT_OF_MEMORY".
+    static APortable* RegNew();
+
+    /// Member by member: the copy shares the items (use Copy for a list of its own).
+    CoreAttrList(const CoreAttrList&) = default;
+    CoreAttrList& operator=(const CoreAttrList&) = default;
+
+    /// A deep copy: new object, life id 0, undo off, its own strings, bytes
+    /// and object copies. Raises "MEM_OUT_OF_MEMORY" (nothing left behind).
+    AObject* Copy() override;
+    OV_DECLARE_CLASS(CoreAttrList, AUndoable)
+
+    uint32_t GetClassID() const override { return kClassID; }
+    unsigned char GetVersionWritten() const override { return 1; }
+    unsigned char GetMinVersionRead() const override { return 1; }
+    unsigned char GetMaxVersionRead() const override { return 1; }
+    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
+
+    /// Writes the format above. Raises the stream's errors; an item of an
+    /// unknown kind is the fatal "Invalid attr kind.".
+    void Put(AStream* stream, AIODesc* descriptor) override;
+    /// Reads the format above, replacing the items (old strings and bags are
+    /// released, objects are not: an undo gives them back by life id). An
+    /// item that fails to read is reported ("Exception in AAttrList::Get()")
+    /// and skipped; a kind outside 1..4 raises "ATTR_INVALID_KIND" and a
+    /// stream-end error is raised again, each ending the read (the items read
+    /// so far are kept). Never sizes anything beyond the bytes left.
+    void Get(AStream* stream, AIODesc* descriptor) override;
+
+    /// AUndoable's, when the list takes part in undo (isAUndoable).
+    void SaveUndoState() override;
+    /// AUndoable's, then the same for every object attribute (isAUndoable).
+    void SetUndoability(unsigned char enable, unsigned char isNew) override;
+
+    /// 1 when every item has a match in other (same kind and name; equal
+    /// numbers, texts, object pointers; bags by presence only).
+    virtual unsigned char Compare(CoreAttrList* other);
+    /// Appends an item; the list takes value over. Raises
+    /// "ATTR_INVALID_KIND", "ATTR_INVALID_NAME", "MEM_OUT_OF_MEMORY".
+    virtual void AddAttr(int32_t kind, const char* name, intptr_t value);
+    /// Replaces (or adds) the int attribute.
+    virtual void AddInt(const char* name, int32_t value);
+    /// Replaces (or adds) the string attribute with a copy of text.
+    virtual void AddString(const char* name, const char* text);
+    /// Replaces (or adds) the object attribute; the old object is disposed
+    /// of; the list owns object from now on (on an error the list is as it
+    /// was and the object stays the caller's).
+    virtual void AddObject(const char* name, AUndoable* object);
+    /// A copy of the handle's bytes; a null handle adds nothing.
+    virtual void AddBagOBits(const char* name, char** handle);
+    virtual void AddBagOBits(const char* name, const void* bytes, uint32_t size);
+    virtual void AddIntIfNot(const char* name, int32_t value, int32_t skipValue);
+    virtual void AddStringIfNotNull(const char* name, const char* text);
+    /// Never raises for a missing attribute.
+    virtual int32_t FindIntAlways(const char* name, int32_t defaultValue, unsigned char* found);
+    virtual char* FindStringAlways(const char* name, char* buffer, int32_t size, const char* defaultText,
+                                   unsigned char* found);
+    /// Adds the item at n to destination by its kind (objects copied).
+    virtual void CopyNth(int32_t n, CoreAttrList* destination);
+    virtual int32_t GetNumItems();
+    virtual void InfoNth(int32_t n, int32_t* kind, int32_t* nameLength, int32_t* valueSize,
+                         unsigned char* found);
+    virtual void InfoName(const char* name, int32_t* kind, int32_t* index, int32_t* valueSize,
+                          unsigned char* found);
+    /// The raw value of the first item of that kind and name.
+    virtual intptr_t FindAttr(int32_t kind, const char* name, unsigned char* found);
+    /// Name (33 bytes) and value (number, text, pointer or bytes) of item n.
+    virtual void FindNth(int32_t n, int32_t* kind, char* name, void* value, unsigned char* found);
+    virtual void FindNthValue(int32_t n, int32_t* kind, char* name, intptr_t* value, unsigned char* found);
+    virtual int32_t FindInt(const char* name, unsigned char* found);
+    /// Copies at most size bytes and terminates at buffer[size-1].
+    virtual char* FindString(const char* name, char* buffer, int32_t size, unsigned char* found);
+    virtual AUndoable* FindObject(const char* name, unsigned char* found);
+    /// A new handle (the caller's) with a copy of the bag's bytes.
+    virtual char** FindBagOBits(const char* name, unsigned char* found);
+    /// Copies at most size bytes of the bag; answers the bag's size.
+    virtual uint32_t FindBagOBits(const char* name, void* buffer, uint32_t size, unsigned char* found);
+    /// Removes the item; its value passes to the caller (nothing disposed).
+    virtual intptr_t RemoveAttr(int32_t kind, const char* name, unsigned char* found);
+    virtual int32_t RemoveInt(const char* name, unsigned char* found);
+    virtual char* RemoveString(const char* name, char* buffer, int32_t size, unsigned char* found);
+    virtual AUndoable* RemoveObject(const char* name, unsigned char* found);
+    virtual void* RemoveBagOBits(const char* name, void* buffer, uint32_t size, unsigned char* found);
+    /// Asserts "!IsUndoEnabled()"; removes every item (nothing disposed).
+    virtual void RemoveAllAndResize(int32_t slots);
+    virtual void SetIsAUndoable(unsigned char on) { isAUndoable = on; }
+    virtual void SetAttrObjectUndoability(unsigned char enable, unsigned char isNew);
+
+    AArray* GetItems() const { return items; }
+
+protected:
+    CoreAttrList() = default;
+    /// SaveUndoState, then every value disposed of, last item first.
+    ~CoreAttrList() noexcept(false) override;
+    void ICoreAttrList(int32_t slots);
+
+    virtual void ReplaceNthItemWithCopy(int32_t n);
+    virtual CoreAttrList* ShallowCopy();
+    /// Overwrites item n's value; nothing disposed, no undo state.
+    virtual void SetNthValue(int32_t n, intptr_t value);
+
+    AArray* items = nullptr;
+    unsigned char isAUndoable = 1;
+
+private:
+    // Position (from 0) of the first item of that kind (0: any) and name; -1.
+    int32_t Locate(int32_t kind, const char* name);
+    // Makes room for one more item (the array when there is none).
+    void ReserveOne();
+    // Finds (or removes) the attribute's value; false when it is missing and
+    // `found` is given (set either way); with a null `found` a missing one raises.
+    bool Take(int32_t kind, const char* name, unsigned char* found, bool remove, intptr_t* value);
+    // Item at n, or raises "ATTR_NOT_FOUND" ("int index") / answers false.
+    bool ItemAt(int32_t n, Item* item, unsigned char* found);
+    // Reads the items of Get.
+    void ReadItems(AStream* stream, int32_t count);
+    // Releases the handles of an items array (objects are left alone).
+    static void ReleaseHandles(AArray* array);
+    static int32_t ValueSize(const Item& item);
+};
+
+OVCORE_API_END
