@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,28 @@ TEST_F(TemplateFileTest, LongTokensAreCut) {
     EXPECT_EQ(Tokens("abcdef", 4), std::vector<std::string>{"abc"});
     EXPECT_EQ(Tokens("/abc", 3), std::vector<std::string>{"/a"});
     EXPECT_EQ(Parameters(long150), (std::vector<std::string>{std::string(99, 'q'), "null", "null", "null"}));
+}
+
+// Arbitrary bytes always reach the end of the data, each call moving on.
+TEST_F(TemplateFileTest, ArbitraryBytesEndInEndOfData) {
+    std::mt19937 random(ovtest::TestSeed());
+    const char alphabet[] = {' ', '\t', '\r', '\n', '"', '\\', '/', 'E', 'N', 'D', 'a', '\0', '\xFF'};
+    for (int round = 0; round < 300; ++round) {
+        std::string text(random() % 300, ' ');
+        for (char& c : text)
+            c = random() % 4 ? alphabet[random() % sizeof alphabet] : static_cast<char>(random());
+        ReaderPtr reader = ReaderOver(text);
+        char buf[8] = {};
+        size_t calls = 0;
+        while (reader->ReadNextToken(buf, sizeof buf) != kTREndOfData) {
+            ASSERT_LE(std::strlen(buf), 7u);
+            ASSERT_LT(++calls, 2 * text.size() + 2) << text;
+        }
+        ReaderPtr lists = ReaderOver(text);
+        for (size_t n = 0; n < text.size() + 2; ++n)
+            if (AList* list = lists->ReadNextParameter()) list->DisposeAll();
+        EXPECT_EQ(lists->ReadNextParameter(), nullptr);
+    }
 }
 
 TEST_F(TemplateFileTest, ParametersAndEnd) {
