@@ -4,7 +4,11 @@
 // while the table keeps it. Without them, and for the empty key, the answer
 // is a fallback entry of the calling thread holding key; each call on that
 // thread replaces it, so use the answer (for example as a C text) before the
-// next call. Safe on many threads at once.
+// next call. Safe on many threads at once. A table's entry is shared by
+// every thread that asks for its key: its C text may be read anywhere
+// (entries loaded by name or added by a lookup already hold their 8-bit
+// form), but building its other form, converting it or changing it is for
+// one thread at a time.
 #pragma once
 
 #include "ovcore/base/Export.h"

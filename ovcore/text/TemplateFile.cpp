@@ -74,9 +74,115 @@ TemplateFileReader::~TemplateFileReader() {
     if (iBuffer) OvDisposePtr(iBuffer);
 }
 
+namespace {
+
+// One token read: the states of the tokenizer, each a small step. A step
+// answers kGoOn to read the next character, else the result of the read.
+struct TokenScan {
+    static constexpr int kGoOn = -1;
+    enum State { kBetween, kSlash, kComment, kToken, kQuoted, kEscaped };
+
+    char* buf;
+    int limit;
+    uint16_t& count;
+    unsigned char& pending;
+    int n = 0;
+    State state = kBetween;
+
+    void Append(char c) {
+        if (n < limit) buf[n++] = c;  // a longer token loses its tail
+    }
+    int EndToken() {
+        buf[n] = 0;
+        return kTRToken;
+    }
+    // A token ended by c: counted, with the line end kept for the next call.
+    int EndCountedToken(char c) {
+        ++count;
+        if (IsLineEnd(c)) pending = 1;
+        return EndToken();
+    }
+    // A line end between tokens: reported when the line had tokens.
+    int LineEnd() {
+        if (count == 0) return kGoOn;
+        count = 0;
+        return kTREndOfLine;
+    }
+    int Between(char c) {
+        if (c == '/') {
+            state = kSlash;
+        } else if (IsLineEnd(c)) {
+            return LineEnd();
+        } else if (c == '"') {
+            n = 0;
+            state = kQuoted;
+        } else if (!IsBlank(c)) {
+            buf[n++] = c;
+            state = kToken;
+        }
+        return kGoOn;
+    }
+    int Slash(char c) {
+        if (IsBlank(c) || IsLineEnd(c)) {
+            Append('/');
+            return EndCountedToken(c);
+        }
+        if (c == '/') {
+            state = kComment;
+            return kGoOn;
+        }
+        Append('/');
+        Append(c);
+        state = kToken;
+        return kGoOn;
+    }
+    int Comment(char c) {
+        if (!IsLineEnd(c)) return kGoOn;
+        state = kBetween;
+        return LineEnd();
+    }
+    int Token(char c) {
+        if (IsBlank(c) || IsLineEnd(c)) return EndCountedToken(c);
+        Append(c);
+        return kGoOn;
+    }
+    int Quoted(char c) {
+        if (c == '\\')
+            state = kEscaped;
+        else if (IsLineEnd(c))
+            return EndCountedToken(c);
+        else if (c == '"')
+            state = kToken;  // the token goes on after the closing quote
+        else
+            Append(c);
+        return kGoOn;
+    }
+    int Step(char c) {
+        switch (state) {
+            case kBetween: return Between(c);
+            case kSlash: return Slash(c);
+            case kComment: return Comment(c);
+            case kToken: return Token(c);
+            case kQuoted: return Quoted(c);
+            case kEscaped:
+                Append(c);
+                state = kQuoted;
+                return kGoOn;
+        }
+        return kGoOn;
+    }
+    // The data ended inside the read; the token count is not raised here.
+    int AtEndOfData() {
+        if (state == kSlash) Append('/');
+        if (state == kBetween || state == kComment) return kTREndOfData;
+        return EndToken();
+    }
+};
+
+}  // namespace
+
 TR_Result_t TemplateFileReader::ReadNextToken(char* buf, uint16_t size) {
     if (!OV_CHECK(buf && size >= 2)) return kTREndOfData;
-    const int limit = size - 1;
     if (iCursor >= iBufferEnd) return kTREndOfData;
     if (iLineEndPending) {
         iLineEndPending = 0;
@@ -85,93 +191,12 @@ TR_Result_t TemplateFileReader::ReadNextToken(char* buf, uint16_t size) {
             return kTREndOfLine;
         }
     }
-    int n = 0;
-    auto append = [&](char c) {
-        if (n < limit) buf[n++] = c;  // a longer token loses its tail
-    };
-    auto endToken = [&] {
-        buf[n] = 0;
-        return kTRToken;
-    };
-    enum { kBetween, kSlash, kComment, kToken, kQuoted, kEscaped } state = kBetween;
+    TokenScan scan{buf, size - 1, iLineTokenCount, iLineEndPending};
     while (iCursor < iBufferEnd) {
-        const char c = *iCursor++;
-        switch (state) {
-            case kBetween:
-                if (c == '/') {
-                    state = kSlash;
-                } else if (IsLineEnd(c)) {
-                    if (iLineTokenCount > 0) {
-                        iLineTokenCount = 0;
-                        return kTREndOfLine;
-                    }
-                } else if (c == '"') {
-                    n = 0;
-                    state = kQuoted;
-                } else if (!IsBlank(c)) {
-                    buf[n++] = c;
-                    state = kToken;
-                }
-                break;
-            case kSlash:
-                if (IsBlank(c) || IsLineEnd(c)) {
-                    append('/');
-                    ++iLineTokenCount;
-                    if (IsLineEnd(c)) iLineEndPending = 1;
-                    return endToken();
-                }
-                if (c == '/') {
-                    state = kComment;
-                } else {
-                    append('/');
-                    append(c);
-                    state = kToken;
-                }
-                break;
-            case kComment:
-                if (IsLineEnd(c)) {
-                    if (iLineTokenCount > 0) {
-                        iLineTokenCount = 0;
-                        return kTREndOfLine;
-                    }
-                    state = kBetween;
-                }
-                break;
-            case kToken:
-                if (IsBlank(c) || IsLineEnd(c)) {
-                    ++iLineTokenCount;
-                    if (IsLineEnd(c)) iLineEndPending = 1;
-                    return endToken();
-                }
-                append(c);
-                break;
-            case kQuoted:
-                if (c == '\\') {
-                    state = kEscaped;
-                } else if (IsLineEnd(c)) {
-                    ++iLineTokenCount;
-                    iLineEndPending = 1;
-                    return endToken();
-                } else if (c == '"') {
-                    state = kToken;  // the token goes on after the closing quote
-                } else {
-                    append(c);
-                }
-                break;
-            case kEscaped:
-                append(c);
-                state = kQuoted;
-                break;
-        }
+        const int result = scan.Step(*iCursor++);
+        if (result != TokenScan::kGoOn) return static_cast<TR_Result_t>(result);
     }
-    // The data ended inside the loop; the token count is not raised here.
-    switch (state) {
-        case kSlash: append('/'); return endToken();
-        case kToken:
-        case kQuoted:
-        case kEscaped: return endToken();
-        default: return kTREndOfData;
-    }
+    return static_cast<TR_Result_t>(scan.AtEndOfData());
 }
 
 AList* TemplateFileReader::ReadNextParameter() {
