@@ -12,7 +12,6 @@
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
-#include "ovcore/platform/PathMap.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/text/I18NSettings.h"
 #include "ovcore/text/Stx.h"
@@ -154,10 +153,9 @@ void BM_TableLoadFromFile(benchmark::State& state) {
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
-    ovcore::platform::MapDrive('B', "/tmp");
     AFileLocator::SetManufacturer(nullptr);
     FileLocatorPtr file(AFileLocator::New());
-    file->Set("B:\\", "ovcore_stx_bench.tdf");
+    file->Set("C:\\tmp", "ovcore_stx_bench.tdf");  // C: is the host's root
     for (auto _ : state) {
         OvTranslationTable table;
         table.InitTranslationTable(file.get(), 0);
