@@ -68,7 +68,11 @@ void CheckStoredLength(AStream* stream, int32_t length, int64_t unitSize) {
 
 void OvText::BaseInit(int32_t encoding, int32_t script, int32_t language) {
     IPortable();
-    if (!gHasBeenInitialized) gSystemEncoding = gSystemScript = gSystemLanguage = kOvSystemCode;
+    // Written only when they differ: texts are made on many threads at once,
+    // and a store of the same value from each of them would still race.
+    if (!gHasBeenInitialized && (gSystemEncoding != kOvSystemCode || gSystemScript != kOvSystemCode ||
+                                 gSystemLanguage != kOvSystemCode))
+        gSystemEncoding = gSystemScript = gSystemLanguage = kOvSystemCode;
     fText.reset();
     fLength = 0;
     fUniText.reset();

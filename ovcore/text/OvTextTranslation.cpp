@@ -2,14 +2,40 @@
 
 #include <cstring>
 
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/text/internal/OwnedString.h"
+#include "ovcore/stream/AStream.h"
+
 namespace {
 
-std::unique_ptr<char[]> CopyOf(const char* s) {
-    if (!s) return nullptr;
-    const size_t n = std::strlen(s) + 1;
-    auto copy = std::make_unique<char[]>(n);
-    std::memcpy(copy.get(), s, n);
-    return copy;
+using ovcore::detail::CopyOf;
+
+int32_t LengthOf(const std::unique_ptr<char[]>& s) {
+    return s ? static_cast<int32_t>(std::strlen(s.get())) : 0;
+}
+
+void PutString(AStream* stream, const char* lengthLabel, const char* label,
+               const std::unique_ptr<char[]>& s) {
+    const int32_t length = LengthOf(s);
+    stream->WriteLong(lengthLabel, length);
+    if (length != 0) stream->WriteBytes(label, s.get(), length + 1);
+}
+
+// The length comes from outside: it is checked against what the stream still
+// holds before anything is allocated, and what is read is always terminated.
+void GetString(AStream* stream, const char* lengthLabel, const char* label, std::unique_ptr<char[]>& s) {
+    const int32_t length = stream->ReadLong(lengthLabel);
+    if (length < 0 || (length != 0 && stream->IsRandom() && int64_t{length} + 1 > stream->BytesRemaining()))
+        +XError("STRM_BAD_LENGTH", "long length", length, 0);
+    if (length == 0) {
+        s.reset();
+        return;
+    }
+    auto text = std::make_unique<char[]>(static_cast<size_t>(length) + 1);
+    stream->ReadBytes(label, text.get(), length + 1);
+    text[length] = 0;
+    s = std::move(text);
 }
 
 }  // namespace
@@ -17,6 +43,14 @@ std::unique_ptr<char[]> CopyOf(const char* s) {
 OvTextTranslation::OvTextTranslation(const char* text, const char* key, int32_t encoding, int32_t script,
                                      int32_t language)
     : OvText(text, encoding, script, language), fKey(CopyOf(key)) {}
+
+OvTextTranslation::OvTextTranslation(const unsigned char* pascalText, const char* key, int32_t encoding,
+                                     int32_t script, int32_t language)
+    : OvText(pascalText, encoding, script, language), fKey(CopyOf(key)) {}
+
+OvTextTranslation::OvTextTranslation(const uint16_t* unicodeText, const char* key, int32_t script,
+                                     int32_t language)
+    : OvText(unicodeText, script, language), fKey(CopyOf(key)) {}
 
 OvTextTranslation::OvTextTranslation(const OvTextTranslation& other, const char* key)
     : OvText(other),
@@ -41,6 +75,19 @@ OvTextTranslation& OvTextTranslation::operator=(const OvTextTranslation& other) 
 }
 
 AObject* OvTextTranslation::Copy() { return new OvTextTranslation(*this, GetKey()); }
+uint32_t OvTextTranslation::GetClassID() const { return kOvTextTranslationClassID; }
+unsigned char OvTextTranslation::GetVersionWritten() const { return 1; }
+unsigned char OvTextTranslation::GetMinVersionRead() const { return 1; }
+unsigned char OvTextTranslation::GetMaxVersionRead() const { return 1; }
+const char* OvTextTranslation::GetExtensionDescription() const { return "NO_EXTENSIONS"; }
+
+OvTextTranslation* OvTextTranslation::RegNew() { return new OvTextTranslation(); }
+
+void OvTextTranslation::PCRegister() {
+    PClassAdd(static_cast<int32_t>(kOvTextTranslationClassID), "OvTextTranslation",
+              [] { return static_cast<APortable*>(RegNew()); });
+}
+
 void OvTextTranslation::SetKey(const char* key) { fKey = CopyOf(key); }
 void OvTextTranslation::SetFilePath(const char* path) { fFilePath = CopyOf(path); }
 void OvTextTranslation::SetContext(const char* context) { fContext = CopyOf(context); }
@@ -50,3 +97,28 @@ int OvTextTranslation::KeyCompare(const char* s) const {
     const int c = std::strcmp(s ? s : "", fKey.get());
     return (c > 0) - (c < 0);
 }
+
+void OvTextTranslation::Put(AStream* stream, AIODesc* descriptor, unsigned char withContext) {
+    OvText::Put(stream, descriptor);
+    stream->WriteClassMark(static_cast<int32_t>(kOvTextTranslationClassID), 1);
+    PutString(stream, "keyLength", "fKey", fKey);
+    if (!withContext) return;
+    PutString(stream, "pathLength", "fFilePath", fFilePath);
+    PutString(stream, "contextLength", "fContext", fContext);
+    stream->WriteLong("fLineNo", fLineNo);
+    stream->WriteBoolean("fModified", fModified);
+}
+
+void OvTextTranslation::Get(AStream* stream, AIODesc* descriptor, unsigned char withContext) {
+    OvText::Get(stream, descriptor);
+    stream->ReadClassMark(static_cast<int32_t>(kOvTextTranslationClassID));  // the answer is not checked
+    GetString(stream, "keyLength", "fKey", fKey);
+    if (!withContext) return;
+    GetString(stream, "pathLength", "fFilePath", fFilePath);
+    GetString(stream, "contextLength", "fContext", fContext);
+    fLineNo = stream->ReadLong("fLineNo");
+    fModified = stream->ReadBoolean("fModified");
+}
+
+void OvTextTranslation::Put(AStream* stream, AIODesc* descriptor) { Put(stream, descriptor, 0); }
+void OvTextTranslation::Get(AStream* stream, AIODesc* descriptor) { Get(stream, descriptor, 0); }

@@ -2,6 +2,16 @@
 // text came from (file path, context, line, modified flag, modification
 // time). The entries of translation tables and the answers of stx are of
 // this class. Strings are owned copies; null means none.
+//
+// Stream layout (class id 'XFi1', version 1), after OvText's part and the
+// class mark:
+//   long keyLength; [bytes: key and NUL, keyLength + 1, when keyLength != 0]
+//   with context only:
+//   long pathLength; [bytes: path and NUL, when != 0]
+//   long contextLength; [bytes: context and NUL, when != 0]
+//   long fLineNo; Boolean fModified
+// The stream carries no mark of the withContext setting: a reader uses the
+// writer's. The modification time is never stored.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -13,6 +23,8 @@
 
 OVCORE_API_BEGIN
 
+inline constexpr uint32_t kOvTextTranslationClassID = static_cast<uint32_t>(OvFourCC("XFi1"));
+
 class OvTextTranslation : public OvText {
 public:
     /// The text as OvText has it, then the key (copied; null for none).
@@ -20,15 +32,46 @@ public:
     explicit OvTextTranslation(const char* text = "", const char* key = nullptr,
                                int32_t encoding = kOvSystemCode, int32_t script = kOvSystemCode,
                                int32_t language = kOvSystemCode);
+    /// The same from a length-prefixed text. Asserts "inPString".
+    OvTextTranslation(const unsigned char* pascalText, const char* key, int32_t encoding = kOvSystemCode,
+                      int32_t script = kOvSystemCode, int32_t language = kOvSystemCode);
+    /// The same from a UTF-16 text ('UNIC'). Asserts "inUnicodeString".
+    OvTextTranslation(const uint16_t* unicodeText, const char* key, int32_t script = kOvSystemCode,
+                      int32_t language = kOvSystemCode);
     /// Copy of other's text, the given key, other's path, line, modified flag
     /// and context; the modification time is 0.
     OvTextTranslation(const OvTextTranslation& other, const char* key = nullptr);
     ~OvTextTranslation() override;
     /// The text, then copies of all source fields including the modification time.
     OvTextTranslation& operator=(const OvTextTranslation& other);
+    operator OvTextTranslation*() { return this; }
 
     AObject* Copy() override;
     OV_DECLARE_CLASS(OvTextTranslation, OvText)
+    uint32_t GetClassID() const override;
+    unsigned char GetVersionWritten() const override;
+    unsigned char GetMinVersionRead() const override;
+    unsigned char GetMaxVersionRead() const override;
+    const char* GetExtensionDescription() const override;
+
+    /// Writes OvText's part, the class mark 'XFi1' version 1 and the fields
+    /// (layout above). Raises what the stream raises.
+    void Put(AStream* stream, AIODesc* descriptor, unsigned char withContext);
+    /// Reads what Put wrote with the same withContext. Each string read
+    /// replaces the old one; a length of 0 leaves none; without context the
+    /// path, context, line and modified flag keep their values. Raises
+    /// "STRM_BAD_LENGTH" ("long length") for a negative length or one longer
+    /// than the rest of the stream (before anything is allocated), and what
+    /// the stream raises; a partly read entry keeps what was read so far.
+    void Get(AStream* stream, AIODesc* descriptor, unsigned char withContext);
+    /// Put/Get without context.
+    void Put(AStream* stream, AIODesc* descriptor) override;
+    void Get(AStream* stream, AIODesc* descriptor) override;
+
+    /// A new empty entry. Raises "MEM_OUT_OF_MEMORY".
+    static OvTextTranslation* RegNew();
+    /// PClassAdd('XFi1', "OvTextTranslation", factory). Raises "PCREG_DUPLICATE_CLASSID".
+    static void PCRegister();
 
     const char* GetKey() const { return fKey.get(); }
     const char* GetFilePath() const { return fFilePath.get(); }

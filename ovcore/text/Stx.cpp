@@ -2,12 +2,15 @@
 
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/RuntimeHooks.h"
+#include "ovcore/text/I18NSettings.h"
 
 OvTextTranslation& stx(const char* key) {
+    if (!OV_CHECK(key)) key = "";
+    I18NSettings* settings = gI18NSettings.load(std::memory_order_acquire);
+    if (settings && *key) return settings->GetTable().FindString(key);
     // One entry per thread, so that two threads asking at once do not
     // overwrite each other's answer.
     thread_local OvTextTranslation fallback;
-    if (!OV_CHECK(key)) key = "";
     fallback.SetText(OvText(key));
     fallback.SetKey(nullptr);
     fallback.SetFilePath(nullptr);

@@ -1,0 +1,356 @@
+#include "ovcore/text/OvTranslationTable.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ovcore/base/ScopeExit.h"
+#include "ovcore/filesys/ADirLocator.h"
+#include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/lists/CStringDict.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/platform/toolbox/ToolboxScript.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/stream/AMemStream.h"
+#include "ovcore/text/internal/KeyIndex.h"
+#include "ovcore/text/internal/TextFiles.h"
+
+ADirLocator* OvTranslationTable::sSettingsDir = nullptr;
+
+// The entries: the dictionary that owns them and the index lookups read.
+// Every change to either happens under `lock`, in both at once.
+struct OvTranslationTable::Strings {
+    CStringDict* dict = nullptr;
+    ovcore::detail::KeyIndex<OvTextTranslation> index;
+    std::mutex lock;
+
+    Strings() = default;
+    Strings(const Strings&) = delete;
+    Strings& operator=(const Strings&) = delete;
+    ~Strings() {
+        if (!dict) return;
+        try {
+            dict->DisposeAll();  // the entries, then the dictionary
+        } catch (...) {
+            // A destructor cannot pass the error on; the raise log has seen it.
+            (void)OvCurrentExceptionAsXError();
+        }
+    }
+};
+
+namespace {
+
+void DisposeEntry(OvTextTranslation* entry) {
+    try {
+        if (entry) entry->Dispose();
+    } catch (...) {
+        (void)OvCurrentExceptionAsXError();
+    }
+}
+
+std::shared_ptr<OvTextTranslation> SharedEntry(OvTextTranslation* entry) {
+    return std::shared_ptr<OvTextTranslation>(entry, &DisposeEntry);
+}
+
+OvTextTranslation* EntryOf(void* value) {
+    return static_cast<OvTextTranslation*>(static_cast<AObject*>(value));
+}
+
+// The answer of a lookup that failed: empty, with nothing of a previous use.
+OvTextTranslation& EmptyEntry() {
+    thread_local OvTextTranslation empty;
+    empty.SetText(OvText(""));
+    empty.SetKey(nullptr);
+    empty.SetFilePath(nullptr);
+    empty.SetContext(nullptr);
+    empty.SetLineNo(0);
+    empty.SetModified(0);
+    empty.SetModTime(0);
+    return empty;
+}
+
+void Update(OvTextTranslation* found, OvTextTranslation* entry, int16_t flags) {
+    if (!(flags & kMergeUpdate)) return;
+    if (flags & kMergeText) found->SetText(*entry);
+    if (flags & kMergeFilePath) found->SetFilePath(entry->GetFilePath());
+    if (flags & kMergeLineNo) found->SetLineNo(entry->GetLineNo());
+    if (flags & kMergeContext) found->SetContext(entry->GetContext());
+    if (flags & kMergeModified) found->SetModified(entry->GetModified());
+}
+
+void UnescapeEntry(OvTextTranslation& entry) {
+    std::string key = entry.GetKey();
+    OvUnescapeText(key.data());
+    entry.SetKey(key.c_str());
+    const char* chars = static_cast<char*>(entry);
+    std::string text = chars ? chars : "";
+    OvUnescapeText(text.data());
+    entry.SetText(OvText(text.c_str()));  // 8-bit, 'SYST' labels; the UTF-16 form goes
+}
+
+}  // namespace
+
+void OvUnescapeText(char* text) {
+    if (!text) return;
+    char* out = text;
+    for (const char* in = text; *in;) {
+        const auto c = static_cast<unsigned char>(*in);
+        if (ovcore::platform::toolbox::IsMultiByteLeadByte(c) && in[1]) {
+            *out++ = *in++;
+            *out++ = *in++;
+            continue;
+        }
+        if (c != '\\' || !in[1]) {
+            *out++ = *in++;
+            continue;
+        }
+        char replacement = 0;
+        switch (in[1]) {
+            case '"': replacement = '"'; break;
+            case '\\': replacement = '\\'; break;
+            case 'n': replacement = '\n'; break;
+            case 'r': replacement = '\r'; break;
+            case 't': replacement = '\t'; break;
+            default: break;
+        }
+        if (replacement) {
+            *out++ = replacement;
+        } else {
+            *out++ = in[0];
+            *out++ = in[1];
+        }
+        in += 2;
+    }
+    *out = 0;
+}
+
+OvTranslationTable::OvTranslationTable() : iStrings(std::make_shared<Strings>()) {
+    iStrings->dict = CStringDict::New(true, &CStringDict::ExactCompare);
+    SetLanguage("English");
+}
+
+OvTranslationTable::OvTranslationTable(const OvTranslationTable& other) { *this = other; }
+
+OvTranslationTable& OvTranslationTable::operator=(const OvTranslationTable& other) {
+    if (&other == this) return *this;
+    iStrings = other.iStrings;
+    iLanguage = other.iLanguage;
+    iFormatMajorVersion = other.iFormatMajorVersion;
+    iFormatMinorVersion = other.iFormatMinorVersion;
+    iTranslationVersion = other.iTranslationVersion;
+    iUnescape = other.iUnescape;
+    iTranslationEnabled.store(other.GetTranslationEnabled(), std::memory_order_release);
+    iLoaded.store(other.GetLoaded(), std::memory_order_release);
+    iStringsAdded.store(other.GetStringsAdded(), std::memory_order_release);
+    iSavingContext = other.iSavingContext;
+    return *this;
+}
+
+OvTranslationTable::~OvTranslationTable() = default;
+
+void OvTranslationTable::SetSettingsDir(ADirLocator* dir) { sSettingsDir = dir; }
+
+CStringDict* OvTranslationTable::GetStringList() const { return iStrings->dict; }
+
+int32_t OvTranslationTable::GetNumItems() const { return GetLoaded() ? iStrings->dict->GetNumItems() : 0; }
+
+void OvTranslationTable::SetLanguage(const char* name) {
+    iLanguage = SharedEntry(new OvTextTranslation(name ? name : ""));
+}
+
+OvTextTranslation* OvTranslationTable::Stored(const char* key) const { return iStrings->index.Find(key); }
+
+// Adds a copy of entry under key (absent so far), in the dictionary and the
+// index together; on failure neither holds it.
+OvTextTranslation* OvTranslationTable::AddLocked(OvTextTranslation* entry, const char* key) {
+    auto* copy = new OvTextTranslation(*entry, key);
+    try {
+        iStrings->dict->AddString(key, copy);
+    } catch (...) {
+        DisposeEntry(copy);
+        throw;
+    }
+    try {
+        iStrings->index.Add(key, copy);
+    } catch (...) {
+        iStrings->dict->Remove(key);
+        DisposeEntry(copy);
+        throw;
+    }
+    return copy;
+}
+
+OvTextTranslation* OvTranslationTable::StoreLocked(OvTextTranslation* entry) {
+    const char* key = entry->GetKey();
+    if (OvTextTranslation* found = Stored(key)) return found;  // the first one stored wins
+    return AddLocked(entry, key);
+}
+
+OvTextTranslation* OvTranslationTable::StoreString(OvTextTranslation* entry) {
+    const char* key = entry ? entry->GetKey() : nullptr;
+    if (!OV_CHECK(key)) return nullptr;
+    std::lock_guard<std::mutex> lock(iStrings->lock);
+    return StoreLocked(entry);
+}
+
+void OvTranslationTable::MergeString(OvTextTranslation* entry, int16_t flags) {
+    const char* key = entry ? entry->GetKey() : nullptr;
+    if (!OV_CHECK(key)) return;
+    std::lock_guard<std::mutex> lock(iStrings->lock);
+    if (OvTextTranslation* found = Stored(key)) {
+        Update(found, entry, flags);
+        return;
+    }
+    if (flags & kMergeSlashSlash) {
+        const char* slashes = std::strstr(key, "//");
+        const std::string cut(key, slashes ? static_cast<size_t>(slashes - key) : std::strlen(key));
+        if (OvTextTranslation* found = Stored(cut.c_str())) {
+            Update(found, entry, flags);
+            if (flags & kMergeAdd) AddLocked(entry, key);
+            return;
+        }
+    }
+    if (flags & kMergeAmpersand) {
+        // With this bit the add bit adds nothing of its own.
+        if (std::strchr(key, '&')) {
+            std::string stripped;
+            for (const char* p = key; *p; ++p)
+                if (*p != '&') stripped += *p;
+            if (OvTextTranslation* found = Stored(stripped.c_str())) AddLocked(entry, key)->SetText(*found);
+        }
+        return;
+    }
+    if (flags & kMergeAdd) AddLocked(entry, key);
+}
+
+OvTextTranslation& OvTranslationTable::FindString(const char* text) {
+    try {
+        if (!text) return EmptyEntry();
+        if (OvTextTranslation* found = Stored(text)) return *found;  // no lock: the common case
+        const char* slashes = std::strstr(text, "//");
+        const std::string cut(text, slashes ? static_cast<size_t>(slashes - text) : std::strlen(text));
+        OvTextTranslation scratch(cut.c_str(), text);
+        if (slashes) scratch.SetContext(slashes);
+        std::lock_guard<std::mutex> lock(iStrings->lock);
+        if (OvTextTranslation* found = Stored(text)) return *found;  // another thread added it meanwhile
+        OvTextTranslation* stored = AddLocked(&scratch, text);
+        iStringsAdded.store(1, std::memory_order_release);
+        return *stored;
+    } catch (...) {
+        (void)OvCurrentExceptionAsXError();  // not passed on
+        return EmptyEntry();
+    }
+}
+
+void OvTranslationTable::RemoveAllStrings() {
+    std::lock_guard<std::mutex> lock(iStrings->lock);
+    iStrings->index.Clear();
+    iStrings->dict->DisposeItems();
+}
+
+// ---- the ".tdf" format ----
+
+void OvTranslationTable::ReadRecords(AStream* stream, int16_t merge) {
+    const int32_t count = stream->ReadLong("NumItems");
+    if (count < 0) +XError(kTdfFormatError, 0);
+    OvTextTranslation scratch;
+    for (int32_t i = 0; i < count; ++i) {
+        try {
+            scratch.Get(stream, nullptr, iSavingContext);
+            if (!scratch.GetKey()) continue;
+            if (iUnescape) UnescapeEntry(scratch);
+            if (merge == 0)
+                StoreString(&scratch);
+            else
+                MergeString(&scratch, merge);
+        } catch (...) {
+            XError err = OvCurrentExceptionAsXError();
+            StSetCurrentException current(&err);
+            xDisplay(err.GetCode());
+            xraisexerror(err);
+        }
+    }
+}
+
+unsigned char OvTranslationTable::ReadFrom(AStream* stream, int16_t merge) {
+    OvCatchGuard(
+        [&] {
+            if (!OV_CHECK(stream)) return;
+            stream->SetSwapBytes(1);
+            iFormatMajorVersion = stream->ReadShort("iFormatMajorVersion");
+            iFormatMinorVersion = stream->ReadShort("iFormatMinorVersion");
+            iTranslationVersion = stream->ReadShort("iTranslationVersion");
+            // 1.0 and 0.0 to 0.10 pass; a sum that is negative reads as a large unsigned value.
+            const auto combined = static_cast<uint16_t>(iFormatMajorVersion * 10 + iFormatMinorVersion);
+            if (combined > 10) +XError(kTdfFormatError, 0);
+            SetLanguage("");
+            iLanguage->Get(stream, nullptr, 0);
+            iSavingContext = stream->ReadBoolean("iSavingContext");
+            ReadRecords(stream, merge);
+            iLoaded.store(1, std::memory_order_release);
+        },
+        [] {});
+    return GetLoaded();
+}
+
+void OvTranslationTable::WriteTo(AStream* stream) {
+    if (!OV_CHECK(stream)) return;
+    stream->SetSwapBytes(1);
+    stream->WriteShort("iFormatMajorVersion", iFormatMajorVersion);
+    stream->WriteShort("iFormatMinorVersion", iFormatMinorVersion);
+    stream->WriteShort("iTranslationVersion", iTranslationVersion);
+    iLanguage->Put(stream, nullptr, 0);
+    stream->WriteBoolean("iSavingContext", iSavingContext);
+    CStringDict* dict = iStrings->dict;
+    stream->WriteLong("iNumItems", dict->GetNumItems());
+    for (void* value = dict->FirstEntry(); value; value = dict->NextEntry())
+        EntryOf(value)->Put(stream, nullptr, iSavingContext);
+}
+
+// ---- files ----
+
+unsigned char OvTranslationTable::InitTranslationTable(AFileLocator* file, int16_t merge) {
+    if (!OV_CHECK(file)) return GetLoaded();
+    std::vector<unsigned char> bytes = ovcore::detail::ReadWholeFile(*file);
+    static unsigned char empty[1];
+    AMemStream* stream =
+        AMemStream::NewFromPtr(bytes.empty() ? empty : bytes.data(), static_cast<int32_t>(bytes.size()),
+                               static_cast<int32_t>(bytes.size()));
+    ovcore::ScopeExit close([stream] { stream->Close(); });
+    return ReadFrom(stream, merge);
+}
+
+unsigned char OvTranslationTable::InitTranslationTable(OvText& name) {
+    const char* chars = static_cast<char*>(name);
+    char fileName[255 + 4 + 1];
+    std::snprintf(fileName, sizeof fileName, "%.255s.tdf", chars ? chars : "");
+    iStringsAdded.store(0, std::memory_order_release);
+    SetTranslationEnabled(0);
+    iUnescape = 1;
+    if (!sSettingsDir) return 0;
+    unsigned char result = 0;
+    {
+        FileLocatorPtr locator(AFileLocator::New());
+        if (locator) {
+            sSettingsDir->GetFile(fileName, locator.get());
+            if (locator->Exists()) result = InitTranslationTable(locator.get(), 0);
+        }
+    }
+    SetTranslationEnabled(result);
+    iLoaded.store(result, std::memory_order_release);
+    return result;
+}
+
+void OvTranslationTable::SaveFile(AFileLocator* file) {
+    if (!iStrings || !iStrings->dict) return;
+    if (!OV_CHECK(file)) return;
+    AVariMemStream* stream = AVariMemStream::New(OvNewHandle(0));
+    stream->SetDisposeMem(1);
+    ovcore::ScopeExit close([stream] { stream->Close(); });
+    WriteTo(stream);
+    Handle bytes = stream->GetBuf();
+    ovcore::detail::ReplaceFileContents(*file, *bytes, static_cast<size_t>(stream->GetLength()));
+}

@@ -1,0 +1,97 @@
+// A hash index from keys to entries that many threads read without a lock
+// while one writer at a time adds (the writer holds the owner's lock). Keys
+// are copied into the index; nothing is ever removed except by Clear, which
+// must not run while anyone reads. Slots are published with release stores
+// and read with acquire loads; a grown table is published whole, and the
+// tables it replaced stay until Clear or destruction, so a reader that still
+// walks one never touches freed memory.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ovcore::detail {
+
+template <class Value>
+class KeyIndex {
+public:
+    KeyIndex() { Clear(); }
+    KeyIndex(const KeyIndex&) = delete;
+    KeyIndex& operator=(const KeyIndex&) = delete;
+
+    /// The value stored under key, or null. Lock-free; safe beside one writer.
+    Value* Find(std::string_view key) const {
+        const size_t hash = Hash(key);
+        const Table* table = current.load(std::memory_order_acquire);
+        for (size_t i = hash & table->mask;; i = (i + 1) & table->mask) {
+            const Node* node = table->slots[i].load(std::memory_order_acquire);
+            if (!node) return nullptr;
+            if (node->hash == hash && node->key == key) return node->value;
+        }
+    }
+
+    /// Adds key (the caller has checked that it is absent). One writer at a time.
+    void Add(std::string_view key, Value* value) {
+        Table* table = current.load(std::memory_order_relaxed);
+        if ((count + 1) * 2 > table->mask + 1) table = Grow(table);
+        nodes.push_back(Node{Hash(key), std::string(key), value});
+        Place(*table, &nodes.back());
+        ++count;
+    }
+
+    /// Empties the index. No reader may run at the same time.
+    void Clear() {
+        tables.clear();
+        nodes.clear();
+        count = 0;
+        tables.push_back(std::make_unique<Table>(kInitialSlots));
+        current.store(tables.back().get(), std::memory_order_release);
+    }
+
+    size_t Size() const { return count; }
+
+private:
+    static constexpr size_t kInitialSlots = 64;
+
+    struct Node {
+        size_t hash;
+        std::string key;
+        Value* value;
+    };
+    struct Table {
+        explicit Table(size_t size) : mask(size - 1), slots(new std::atomic<const Node*>[size]) {
+            for (size_t i = 0; i < size; ++i) slots[i].store(nullptr, std::memory_order_relaxed);
+        }
+        size_t mask;
+        std::unique_ptr<std::atomic<const Node*>[]> slots;
+    };
+
+    static size_t Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+    static void Place(Table& table, const Node* node) {
+        size_t i = node->hash & table.mask;
+        while (table.slots[i].load(std::memory_order_relaxed)) i = (i + 1) & table.mask;
+        table.slots[i].store(node, std::memory_order_release);
+    }
+
+    Table* Grow(Table* old) {
+        auto bigger = std::make_unique<Table>((old->mask + 1) * 2);
+        for (const Node& node : nodes) Place(*bigger, &node);
+        tables.push_back(std::move(bigger));
+        current.store(tables.back().get(), std::memory_order_release);
+        return tables.back().get();
+    }
+
+    std::atomic<Table*> current{nullptr};
+    std::vector<std::unique_ptr<Table>> tables;  // the current one last
+    std::deque<Node> nodes;                      // stable addresses
+    size_t count = 0;
+};
+
+}  // namespace ovcore::detail

@@ -1,0 +1,439 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "TextBytes.h"
+#include "ovcore/filesys/ADirLocator.h"
+#include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/lists/CStringDict.h"
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/toolbox/ToolboxScript.h"
+#include "ovcore/stream/AMemStream.h"
+#include "ovcore/text/OvTranslationTable.h"
+#include "ovcore/text/internal/TextFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using texttest::Bytes;
+
+class TranslationTableTest : public ::testing::Test {
+protected:
+    void SetUp() override { ovtest::BringUpMemory(); }
+
+    static std::vector<uint8_t> Save(OvTranslationTable& table) {
+        return texttest::Written([&](AStream* s) { table.WriteTo(s); });
+    }
+    static unsigned char Load(OvTranslationTable& table, const std::vector<uint8_t>& bytes,
+                              int16_t merge = 0) {
+        unsigned char loaded = 0;
+        texttest::ReadFromBytes(bytes, [&](AStream* s) { loaded = table.ReadFrom(s, merge); });
+        return loaded;
+    }
+    static std::string TextOf(OvTranslationTable& table, const char* key) {
+        return static_cast<char*>(table.FindString(key));
+    }
+    static OvTextTranslation Entry(const char* text, const char* key) { return OvTextTranslation(text, key); }
+
+    // The header of a table file up to its entry count, laid out by hand.
+    static Bytes Header(int16_t major, int16_t minor, int16_t version, uint8_t savingContext,
+                        uint32_t count) {
+        Bytes b;
+        b.N16(static_cast<uint16_t>(major))
+            .N16(static_cast<uint16_t>(minor))
+            .N16(static_cast<uint16_t>(version));
+        b.Text8("English").N32(0);  // the language entry: no key, no context
+        return b.U8(savingContext).N32(count);
+    }
+};
+
+// Numbers big-endian, the four-character codes as their characters, the
+// record with its context.
+TEST_F(TranslationTableTest, FileBytesMatchTheLayout) {
+    OvTranslationTable table;
+    table.SetTranslationVersion(7);
+    OvTextTranslation e("Ouvrir", "Open");
+    e.SetFilePath("m.txt");
+    e.SetContext("//menu");
+    e.SetLineNo(12);
+    e.SetModified(1);
+    table.StoreString(&e);
+    Bytes expected = Header(1, 0, 7, 1, 1);
+    expected.Text8("Ouvrir").Str("Open").Str("m.txt").Str("//menu").N32(12).U8(1);
+    EXPECT_EQ(Save(table), expected.v);
+
+    // UTF-16 units keep the memory order; no context without iSavingContext.
+    OvTranslationTable wide;
+    wide.SetSavingContext(0);
+    const uint16_t units[] = {'H', 0xE9, 0};
+    OvTextTranslation u(units, "k");
+    wide.StoreString(&u);
+    Bytes w = Header(1, 0, 0, 0, 1);
+    w.N32(0).N32(2).U8('H').U8(0).U8(0xE9).U8(0).U8(0).U8(0).Chars("UNICSYSTSYST").Str("k");
+    EXPECT_EQ(Save(wide), w.v);
+}
+
+TEST_F(TranslationTableTest, ReadBackEqual) {
+    OvTranslationTable table;
+    table.SetFormatMinorVersion(0);
+    table.SetTranslationVersion(3);
+    table.SetLanguage("Deutsch");
+    for (int i = 0; i < 50; ++i) {
+        const std::string key = "key " + std::to_string(i), text = "Text " + std::to_string(i);
+        OvTextTranslation e(text.c_str(), key.c_str());
+        e.SetLineNo(i);
+        e.SetContext(i % 2 ? "//c" : nullptr);
+        e.SetModTime(i);
+        table.StoreString(&e);
+    }
+    const auto bytes = Save(table);
+    OvTranslationTable back;
+    EXPECT_TRUE(Load(back, bytes));
+    EXPECT_EQ(back.GetNumItems(), 50);
+    EXPECT_EQ(back.GetTranslationVersion(), 3);
+    EXPECT_EQ(back.GetSavingContext(), 1);
+    EXPECT_STREQ(static_cast<char*>(*back.GetLanguage()), "Deutsch");
+    for (int i = 0; i < 50; ++i) {
+        const std::string key = "key " + std::to_string(i);
+        OvTextTranslation& e = back.FindString(key.c_str());
+        EXPECT_EQ(std::string(static_cast<char*>(e)), "Text " + std::to_string(i));
+        EXPECT_EQ(e.GetLineNo(), i);
+        EXPECT_EQ(e.GetModTime(), 0);  // not kept
+        EXPECT_EQ(e.GetContext() != nullptr, i % 2 == 1);
+    }
+    EXPECT_FALSE(back.GetStringsAdded());
+
+    OvTranslationTable noContext;
+    noContext.SetSavingContext(0);
+    OvTextTranslation e("t", "k");
+    e.SetFilePath("p");
+    e.SetLineNo(4);
+    noContext.StoreString(&e);
+    OvTranslationTable back2;
+    Load(back2, Save(noContext));
+    EXPECT_EQ(back2.GetSavingContext(), 0);
+    EXPECT_EQ(back2.FindString("k").GetFilePath(), nullptr);
+    EXPECT_EQ(back2.FindString("k").GetLineNo(), 0);
+}
+
+TEST_F(TranslationTableTest, VersionsAcceptedAndRefused) {
+    struct Case {
+        int16_t major, minor;
+        bool accepted;
+    } cases[] = {{1, 0, true},  {0, 0, true},   {0, 10, true}, {1, 1, false},
+                 {2, 0, false}, {0, -1, false}, {-1, 5, false}};
+    for (const Case& c : cases) {
+        OvTranslationTable table;
+        const std::string code =
+            ovtest::RaisedCode([&] { Load(table, Header(c.major, c.minor, 7, 1, 0).v); });
+        EXPECT_EQ(code, c.accepted ? "" : kTdfFormatError) << c.major << "." << c.minor;
+        EXPECT_EQ(table.GetFormatMajorVersion(), c.major);  // kept as read
+        EXPECT_EQ(table.GetTranslationVersion(), 7);
+    }
+    OvTranslationTable negative;
+    EXPECT_EQ(ovtest::RaisedCode([&] { Load(negative, Header(1, 0, 0, 1, 0xFFFFFFFF).v); }), kTdfFormatError);
+}
+
+TEST_F(TranslationTableTest, EmptyAndLargeTables) {
+    OvTranslationTable empty;
+    EXPECT_TRUE(Load(empty, Header(1, 0, 0, 1, 0).v));
+    EXPECT_EQ(empty.GetNumItems(), 0);
+
+    // More entries than a 16-bit count holds.
+    constexpr int kCount = 33000;
+    Bytes big = Header(1, 0, 0, 0, kCount);
+    for (int i = 0; i < kCount; ++i) big.Text8("t").Str(std::to_string(i).c_str());
+    OvTranslationTable table;
+    EXPECT_TRUE(Load(table, big.v));
+    EXPECT_EQ(table.GetNumItems(), kCount);
+    EXPECT_EQ(TextOf(table, "32999"), "t");
+}
+
+TEST_F(TranslationTableTest, DuplicatesKeylessRecordsAndMergeOnLoad) {
+    Bytes b = Header(1, 0, 0, 0, 3);
+    b.Text8("first").Str("k").Text8("nokey").N32(0).Text8("second").Str("k");
+    OvTranslationTable keep;
+    Load(keep, b.v);
+    EXPECT_EQ(keep.GetNumItems(), 1);  // the keyless record is skipped
+    EXPECT_EQ(TextOf(keep, "k"), "first");
+    OvTranslationTable replace;
+    Load(replace, b.v, kMergeUpdate | kMergeText | kMergeAdd);
+    EXPECT_EQ(TextOf(replace, "k"), "second");
+}
+
+TEST_F(TranslationTableTest, UnescapeCases) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {R"(a\nb)", "a\nb"}, {R"(\"q\")", "\"q\""}, {R"(\\)", "\\"}, {R"(\r\t)", "\r\t"},
+        {R"(\x)", R"(\x)"},  {"end\\", "end\\"},    {"", ""},        {R"(\\n)", "\\n"},
+    };
+    for (const Case& c : cases) {
+        std::string s = c.in;
+        OvUnescapeText(s.data());
+        EXPECT_EQ(std::string(s.c_str()), c.out) << c.in;
+    }
+    // Under a double-byte code page a lead byte takes its trail byte along,
+    // even when that trail byte is a backslash.
+    ovcore::platform::toolbox::SetMultiByteCodePageForTesting(932);
+    std::string sjis = "\x81\\n\\n";
+    OvUnescapeText(sjis.data());
+    EXPECT_EQ(std::string(sjis.c_str()), "\x81\\n\n");
+    std::string lone = "\x81";
+    OvUnescapeText(lone.data());
+    EXPECT_EQ(std::string(lone.c_str()), "\x81");
+    ovcore::platform::toolbox::ResetScriptSystemForTesting();
+
+    Bytes b = Header(1, 0, 0, 0, 1);
+    b.Text8(R"(line\nnext \"x\" \x)").Str(R"(k\n)");
+    OvTranslationTable table;
+    table.SetUnescape(1);
+    Load(table, b.v);
+    EXPECT_EQ(TextOf(table, "k\n"), "line\nnext \"x\" \\x");
+}
+
+TEST_F(TranslationTableTest, MergeCases) {
+    auto make = [](std::initializer_list<std::pair<const char*, const char*>> rows) {
+        auto table = std::make_unique<OvTranslationTable>();
+        for (auto [key, text] : rows) {
+            OvTextTranslation e(text, key);
+            table->StoreString(&e);
+        }
+        return table;
+    };
+    struct Case {
+        const char* key;
+        int16_t flags;
+        int32_t count;      // entries afterwards (from Save, Open)
+        const char* probe;  // a key to look at afterwards
+        const char* text;   // its text
+    } cases[] = {
+        {"Save", kMergeUpdate | kMergeText, 2, "Save", "new"},
+        {"Save", kMergeText, 2, "Save", "Sichern"},  // without the update bit nothing changes
+        {"Sa&ve", kMergeAmpersand, 3, "Sa&ve", "Sichern"},
+        {"Sa&ve", kMergeAmpersand | kMergeAdd, 3, "Sa&ve", "Sichern"},
+        {"Op&x", kMergeAmpersand | kMergeAdd, 2, "Open", "Offnen"},   // no match: nothing added
+        {"Close", kMergeAmpersand | kMergeAdd, 2, "Open", "Offnen"},  // no '&': nothing added
+        {"Close", kMergeAdd, 3, "Close", "new"},
+        {"Open//menu", kMergeSlashSlash | kMergeUpdate | kMergeText, 2, "Open", "new"},
+        {"Open//menu", kMergeSlashSlash | kMergeUpdate | kMergeText | kMergeAdd, 3, "Open//menu", "new"},
+        {"Zoom//menu", kMergeSlashSlash | kMergeAdd, 3, "Zoom//menu", "new"},
+    };
+    for (const Case& c : cases) {
+        auto table = make({{"Save", "Sichern"}, {"Open", "Offnen"}});
+        OvTextTranslation entry("new", c.key);
+        table->MergeString(&entry, c.flags);
+        EXPECT_EQ(table->GetNumItems(), c.count) << c.key << " " << c.flags;
+        EXPECT_EQ(TextOf(*table, c.probe), c.text) << c.key << " " << c.flags;
+    }
+    auto table = make({{"Open", "Offnen"}});
+    OvTextTranslation entry("new", "Open");
+    entry.SetFilePath("f");
+    entry.SetLineNo(9);
+    entry.SetContext("//c");
+    entry.SetModified(1);
+    table->MergeString(&entry, kMergeUpdate | kMergeFilePath | kMergeLineNo | kMergeContext | kMergeModified);
+    OvTextTranslation& found = table->FindString("Open");
+    EXPECT_STREQ(static_cast<char*>(found), "Offnen");
+    EXPECT_STREQ(found.GetFilePath(), "f");
+    EXPECT_EQ(found.GetLineNo(), 9);
+    EXPECT_STREQ(found.GetContext(), "//c");
+    EXPECT_EQ(found.GetModified(), 1);
+}
+
+TEST_F(TranslationTableTest, FindStringAddsOnceAndStoreStringKeepsTheFirst) {
+    OvTranslationTable table;
+    OvTextTranslation& added = table.FindString("Cancel//button");
+    EXPECT_STREQ(static_cast<char*>(added), "Cancel");
+    EXPECT_STREQ(added.GetKey(), "Cancel//button");
+    EXPECT_STREQ(added.GetContext(), "//button");
+    EXPECT_TRUE(table.GetStringsAdded());
+    EXPECT_EQ(&table.FindString("Cancel//button"), &added);
+    EXPECT_EQ(table.GetNumItems(), 1);
+
+    OvTranslationTable other;
+    OvTextTranslation e("Abbrechen", "Cancel");
+    OvTextTranslation* stored = other.StoreString(&e);
+    EXPECT_NE(stored, &e);
+    EXPECT_EQ(&other.FindString("Cancel"), stored);
+    EXPECT_FALSE(other.GetStringsAdded());
+    OvTextTranslation later("later", "Cancel");
+    EXPECT_EQ(other.StoreString(&later), stored);
+    EXPECT_STREQ(static_cast<char*>(*stored), "Abbrechen");
+    EXPECT_EQ(other.GetStringList()->Lookup("Cancel"), static_cast<void*>(static_cast<AObject*>(stored)));
+
+    // A failure inside the lookup answers an empty entry instead of passing the error on.
+    const std::string tooLong(40000, 'x');
+    OvTextTranslation& failed = other.FindString(tooLong.c_str());
+    EXPECT_TRUE(failed.NullString());
+    EXPECT_EQ(failed.GetKey(), nullptr);
+    EXPECT_TRUE(other.FindString(nullptr).NullString());
+
+    other.RemoveAllStrings();
+    EXPECT_EQ(other.GetNumItems(), 0);
+    EXPECT_STREQ(static_cast<char*>(other.FindString("Cancel")), "Cancel");
+}
+
+// The table owns its entries: a destroyed table leaves nothing behind, and
+// tables that share the dictionary release it with the last of them.
+TEST_F(TranslationTableTest, DestructionReleasesSharedEntriesOnce) {
+    const ovtest::MemCounts before = ovtest::MemNow();
+    {
+        auto first = std::make_unique<OvTranslationTable>();
+        for (int i = 0; i < 100; ++i) first->FindString(("text " + std::to_string(i)).c_str());
+        OvTranslationTable second;
+        second = *first;
+        EXPECT_EQ(second.GetStringList(), first->GetStringList());
+        EXPECT_EQ(second.GetLanguage(), first->GetLanguage());
+        first.reset();
+        EXPECT_EQ(second.GetNumItems(), 100);
+        EXPECT_STREQ(static_cast<char*>(second.FindString("text 5")), "text 5");
+    }
+    EXPECT_EQ(ovtest::MemNow(), before);
+}
+
+// Every truncation and every single-bit flip of a file either loads or
+// raises an XError; none crashes or allocates what the bytes cannot hold.
+TEST_F(TranslationTableTest, DamagedFilesRaiseOrLoad) {
+    OvTranslationTable table;
+    for (const char* key : {"Open//menu", "Save", "Close"}) table.FindString(key);
+    const uint16_t units[] = {'x', 0x263A, 0};
+    OvTextTranslation wide(units, "wide");
+    table.StoreString(&wide);
+    const auto good = Save(table);
+    auto tryLoad = [](const std::vector<uint8_t>& bytes) {
+        OvTranslationTable t;
+        const XError e = ovtest::Caught([&] { Load(t, bytes); });
+        if (e.GetCode()) return;
+        // Whatever loaded can be saved again.
+        Save(t);
+    };
+    for (size_t n = 0; n < good.size(); ++n) tryLoad(std::vector<uint8_t>(good.begin(), good.begin() + n));
+    for (size_t i = 0; i < good.size(); ++i)
+        for (int bit = 0; bit < 8; ++bit) {
+            auto bad = good;
+            bad[i] ^= static_cast<uint8_t>(1u << bit);
+            tryLoad(bad);
+        }
+    std::mt19937 random(ovtest::TestSeed());
+    for (int round = 0; round < 200; ++round) {
+        auto bad = good;
+        for (int k = 0; k < 4; ++k) bad[random() % bad.size()] = static_cast<uint8_t>(random());
+        tryLoad(bad);
+    }
+}
+
+std::vector<std::string> gDisplayed;
+void RecordDisplay(const char* text) { gDisplayed.push_back(text); }
+
+TEST_F(TranslationTableTest, FailingRecordIsDisplayedAndRaisedKeepingEarlierOnes) {
+    Bytes b = Header(1, 0, 0, 0, 3);
+    b.Text8("one").Str("1").Text8("two").N32(500);  // the second key runs past the end
+    xInstallDisplay(&RecordDisplay);
+    OvTranslationTable table;
+    EXPECT_EQ(ovtest::RaisedCode([&] { Load(table, b.v); }), "STRM_BAD_LENGTH");
+    xInstallDisplay(nullptr);
+    EXPECT_EQ(gDisplayed, std::vector<std::string>{"STRM_BAD_LENGTH"});
+    EXPECT_EQ(TextOf(table, "1"), "one");
+}
+
+// ---- files ----
+
+class TranslationFileTest : public TranslationTableTest {
+protected:
+    void SetUp() override {
+        TranslationTableTest::SetUp();
+        ovcore::platform::MapDrive('T', ovtest::TestDir());
+        ADirLocator::SetManufacturer(nullptr);
+        AFileLocator::SetManufacturer(nullptr);
+        dir.reset(ADirLocator::New());
+        dir->Set("T:\\", "");
+        file.reset(AFileLocator::New());
+        dir->GetFile("strings.tdf", file.get());
+    }
+    void TearDown() override {
+        ovcore::detail::SetTextFileFaultForTesting(nullptr);
+        OvTranslationTable::SetSettingsDir(nullptr);
+        ovcore::platform::MapDrive('T', "");
+    }
+    static std::string HostPath(const char* name) { return ovtest::TestDir() + "/" + name; }
+
+    DirLocatorPtr dir;
+    FileLocatorPtr file;
+};
+
+TEST_F(TranslationFileTest, SaveAndLoadByLocatorAndByName) {
+    OvTranslationTable table;
+    table.FindString("Open//menu");
+    table.SaveFile(file.get());
+    const std::vector<uint8_t> bytes = Save(table);
+    EXPECT_EQ(ovtest::ReadFile(HostPath("strings.tdf")), std::string(bytes.begin(), bytes.end()));
+    EXPECT_FALSE(fs::exists(HostPath("strings.tdf.tmp")));
+
+    OvTranslationTable back;
+    EXPECT_TRUE(back.InitTranslationTable(file.get(), 0));
+    EXPECT_EQ(TextOf(back, "Open//menu"), "Open");
+
+    OvTranslationTable byName;
+    OvText name("strings");
+    EXPECT_FALSE(byName.InitTranslationTable(name));  // no settings directory yet
+    EXPECT_TRUE(byName.GetLoaded());                  // left as it was
+    OvTranslationTable::SetSettingsDir(dir.get());
+    EXPECT_TRUE(byName.InitTranslationTable(name));
+    EXPECT_TRUE(byName.GetTranslationEnabled());
+    EXPECT_TRUE(byName.GetUnescape());
+    EXPECT_EQ(byName.GetNumItems(), 1);
+
+    OvTranslationTable missing;
+    OvText other("absent");
+    EXPECT_FALSE(missing.InitTranslationTable(other));
+    EXPECT_FALSE(missing.GetTranslationEnabled());
+    EXPECT_EQ(missing.GetNumItems(), 0);
+
+    OvTranslationTable direct;
+    FileLocatorPtr gone(AFileLocator::New());
+    dir->GetFile("gone.tdf", gone.get());
+    EXPECT_EQ(ovtest::RaisedCode([&] { direct.InitTranslationTable(gone.get(), 0); }), "DISK_FILE_NOT_FOUND");
+}
+
+int gFailAt = 0;
+uint32_t FailAtN(int operation) {
+    return operation == gFailAt ? uint32_t{ovcore::platform::kErrorDiskFull} : 0u;
+}
+
+// A save that fails at any one file operation raises and leaves the old file
+// readable and equal to what it was, with no temporary file behind.
+TEST_F(TranslationFileTest, FailedSaveLeavesTheOldFile) {
+    OvTranslationTable old;
+    old.FindString("old text");
+    old.SaveFile(file.get());
+    const std::string before = ovtest::ReadFile(HostPath("strings.tdf"));
+    OvTranslationTable next;
+    for (int i = 0; i < 500; ++i) next.FindString(("new " + std::to_string(i)).c_str());
+    int failures = 0;
+    for (gFailAt = 1;; ++gFailAt) {
+        ovcore::detail::SetTextFileFaultForTesting(&FailAtN);
+        const XError e = ovtest::Caught([&] { next.SaveFile(file.get()); });
+        ovcore::detail::SetTextFileFaultForTesting(nullptr);
+        if (!e.GetCode()) break;
+        ++failures;
+        EXPECT_TRUE(e.FindCode("SYS_ERROR")) << gFailAt;
+        EXPECT_EQ(ovtest::ReadFile(HostPath("strings.tdf")), before) << gFailAt;
+        EXPECT_FALSE(fs::exists(HostPath("strings.tdf.tmp"))) << gFailAt;
+        OvTranslationTable reread;
+        EXPECT_TRUE(reread.InitTranslationTable(file.get(), 0));
+        EXPECT_EQ(reread.GetNumItems(), 1);
+    }
+    EXPECT_EQ(failures, 5);  // open, write, flush, close, rename
+    OvTranslationTable saved;
+    saved.InitTranslationTable(file.get(), 0);
+    EXPECT_EQ(saved.GetNumItems(), 500);
+}
+
+}  // namespace
