@@ -42,6 +42,16 @@ public:
     /// The name it was registered under.
     const char* getName() const { return name.c_str(); }
 
+    /// One declared parameter: its type id and its name inside the declaration.
+    struct ParmItem {
+        MBTypeID tid;
+        const char* name;
+        long length;
+    };
+    /// The declared parameters in order, read once (again when types were
+    /// installed since). Raises memory errors.
+    const std::vector<ParmItem>& Parms() const;
+
     static void InitCallDefs();
     /// Every registered definition in registration order, duplicates included.
     static std::vector<CallDef**> AllDefinitions();
@@ -70,6 +80,8 @@ private:
     std::string name;
     std::vector<OvText*> syntaxList;
     std::vector<OvText*> defaultsList;
+    mutable std::vector<ParmItem> parms;
+    mutable MBTypeID parmsReadWith = 0;  // MBNextInstall() when parms was read
 };
 
 /// Registers a function returning returnType ("void": a command). The name,

@@ -65,7 +65,7 @@ enum class Kind {
     Unknown
 };
 
-Kind KindOf(MBTypeID tid) {
+Kind LookupKind(MBTypeID tid) {
     static const struct {
         const char* name;
         Kind kind;
@@ -75,10 +75,21 @@ Kind KindOf(MBTypeID tid) {
                   {"u_short", Kind::UShort}, {"long", Kind::Long},       {"u_long", Kind::ULong},
                   {"int", Kind::Int},        {"u_int", Kind::UInt},      {"uint", Kind::UInt},
                   {"enum", Kind::Enum},      {"Char4", Kind::Char4},     {"timecode", Kind::Timecode}};
-    if (tid == TIDunknown || tid >= MBNextInstall()) return Kind::Unknown;
     for (const auto& t : kTypes)
         if (MBIsType(tid, t.name)) return t.kind;
     return Kind::Unknown;
+}
+
+// The kind of each installed type, found once: rows never change once installed.
+Kind KindOf(MBTypeID tid) {
+    static Kind kinds[256];
+    static bool known[256] = {};
+    if (tid == TIDunknown || tid >= MBNextInstall()) return Kind::Unknown;
+    if (!known[tid]) {
+        kinds[tid] = LookupKind(tid);
+        known[tid] = true;
+    }
+    return kinds[tid];
 }
 
 // Slot of a parameter in the block: text and pointer slots hold a pointer.
@@ -144,6 +155,28 @@ OvText* CallDef::GetDefaults(int index) const {
 void CallDef::setDescription(const char* text) {
     hasDescription = text != nullptr;
     description = text ? text : "";
+}
+
+namespace {
+std::vector<CallDef::ParmItem> ReadParms(const char* decl) {
+    std::vector<CallDef::ParmItem> items;
+    MBTypeID tid = 0;
+    long length = 0;
+    while (decl) {
+        const char* name = GetNameType2(&decl, &tid, &length);
+        if (!name) break;
+        items.push_back({tid, name, length});
+    }
+    return items;
+}
+}  // namespace
+
+const std::vector<CallDef::ParmItem>& CallDef::Parms() const {
+    if (parmsReadWith != MBNextInstall()) {
+        parms = ReadParms(getParmDecl());
+        parmsReadWith = MBNextInstall();
+    }
+    return parms;
 }
 
 void CallDef::InitCallDefs() { R().exists = true; }
@@ -410,35 +443,42 @@ ParmBlock::~ParmBlock() {
     for (value_t& v : defaults) ReleaseValue(&v);
 }
 
-long BuildParmBlock(parm_t* records, short count, const char* decl, ParmBlock* block, const char* defaults) {
-    CheckDeclarationSize(decl);
+namespace {
+long BuildBlock(parm_t* records, short count, const std::vector<CallDef::ParmItem>& items, ParmBlock* block,
+                const char* defaults) {
+    int32_t size = 0;
+    for (const auto& item : items) size += Slot32(KindOf(item.tid));
+    if (size > CallDef::kBlockLimit) +XError("OVT_OVERFLOW", 0);
     bool taken[kQueltMaxArgs] = {};
     if (count > kQueltMaxArgs) count = kQueltMaxArgs;
     long written = 0;
-    MBTypeID tid = 0;
-    long length = 0;
-    while (const char* name = GetNameType2(&decl, &tid, &length)) {
+    for (const auto& item : items) {
         int pick = -1;
         for (int i = 0; i < count && pick < 0; ++i) {
             if (taken[i]) continue;
             if (records[i].name[0] == '\0') {
-                if (length >= PARMNAME_CHARS && !OV_ASSERT_FAILED("nameLen < PARMNAME_CHARS")) continue;
+                if (item.length >= PARMNAME_CHARS && !OV_ASSERT_FAILED("nameLen < PARMNAME_CHARS")) continue;
                 pick = i;
-            } else if (MatchKeyword(records[i].name, name, nullptr)) {
+            } else if (MatchKeyword(records[i].name, item.name, nullptr)) {
                 pick = i;
             }
         }
         char* pos = block->bytes + written;
         if (pick >= 0) {
             taken[pick] = true;
-            written += PushParmValue(pos, &records[pick].value, tid);
+            written += PushParmValue(pos, &records[pick].value, item.tid);
         } else {
             block->defaults.reserve(block->defaults.size() + 1);
-            block->defaults.push_back(ApplyDefaults(name, length, defaults, tid));
-            written += PushParmValue(pos, &block->defaults.back(), tid);
+            block->defaults.push_back(ApplyDefaults(item.name, item.length, defaults, item.tid));
+            written += PushParmValue(pos, &block->defaults.back(), item.tid);
         }
     }
     return written;
+}
+}  // namespace
+
+long BuildParmBlock(parm_t* records, short count, const char* decl, ParmBlock* block, const char* defaults) {
+    return BuildBlock(records, count, ReadParms(decl), block, defaults);
 }
 
 void FreeArgs(parm_t* records, short count) {
@@ -537,8 +577,8 @@ void CallCommand(CallDef** definition, short count, parm_t* records, const char*
         +XError("retVal_NULL", 0);
     }
     ParmBlock block;
-    const char* decl = def->getParmDecl();
-    if (decl) BuildParmBlock(records, count, decl, &block, defaults);
+    const std::vector<CallDef::ParmItem>& items = def->Parms();
+    if (def->getParmDecl()) BuildBlock(records, count, items, &block, defaults);
 
     // The handler's own parameter list, read back from the block.
     ffi_type* types[CallDef::kBlockLimit / 4];
@@ -546,10 +586,9 @@ void CallCommand(CallDef** definition, short count, parm_t* records, const char*
     void* values[CallDef::kBlockLimit / 4];
     unsigned nargs = 0;
     const char* slot = block.bytes;
-    MBTypeID tid = 0;
-    long length = 0;
-    while (decl && GetNameType2(&decl, &tid, &length)) {
-        const Kind k = KindOf(tid);
+    for (const auto& item : items) {
+        if (nargs == CallDef::kBlockLimit / 4) +XError("OVT_OVERFLOW", 0);
+        const Kind k = KindOf(item.tid);
         types[nargs] = FfiTypeOf(k);
         cells[nargs] = CellFromSlot(k, slot);
         values[nargs] = &cells[nargs];
@@ -607,15 +646,13 @@ const char* FindParmInBlock(const char* command, const char* parameter, MBTypeID
         if (*it->def == *def) base = it->block;
     if (!base) base = block;
     if (!base) return nullptr;
-    const char* decl = (*def)->getParmDecl();
     const size_t wantLength = std::strlen(parameter);
-    long length = 0;
-    while (decl) {
-        const char* name = GetNameType2(&decl, tid, &length);
-        if (!name) break;
-        if (static_cast<size_t>(length) == wantLength && std::strncmp(name, parameter, wantLength) == 0)
+    for (const auto& item : (*def)->Parms()) {
+        *tid = item.tid;
+        if (static_cast<size_t>(item.length) == wantLength &&
+            std::strncmp(item.name, parameter, wantLength) == 0)
             return base;
-        base += SlotSize(KindOf(*tid));
+        base += SlotSize(KindOf(item.tid));
     }
     OV_ASSERT_FAILED("found");
     return nullptr;

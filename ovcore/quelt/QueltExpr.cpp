@@ -68,10 +68,11 @@ constexpr size_t kNegateRow = 26;
 
 constexpr size_t kNumberChars = 23;
 
+// The "C" locale's classes, inline: the lexer asks them for every character.
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
-bool IsAlpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAlnum(char c) { return IsAlpha(c) || IsDigit(c); }
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 const char* OpText(int32_t tokenNumber) {
     const char* t = FindOperatorEntry(tokenNumber)->text;
@@ -200,7 +201,7 @@ void QueltReleaseToken(token* t) {
     t->value.type = valAny;
 }
 
-bool QueltIsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool QueltIsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool QueltContainsText(const char* text, const char* sub) {
     const size_t n = std::strlen(sub);
@@ -245,9 +246,11 @@ void LexToken(const char* text, token* out) {
             LexQuoted(p, &t);
         } else {
             bool matched = false;
+            const char first = Upper(*p);
             for (size_t i = 0; i + 3 < kOperatorRows && !matched; ++i) {
-                if (i == kEndRow || i == kNegateRow) continue;
                 const char* op = kOperators[i].text;
+                // Rows that cannot match are passed over by their first character.
+                if (op[0] != first || i == kEndRow || i == kNegateRow) continue;
                 const char* after = nullptr;
                 if (IsAlpha(op[0])) {
                     matched = MatchKeyword(op, p, &after) != 0;
@@ -644,10 +647,8 @@ struct DepthGuard {
     DepthGuard& operator=(const DepthGuard&) = delete;
 };
 
-void EvaluateFunctionArgument(const char** decl, parm_t* record) {
-    MBTypeID tid = 0;
-    long length = 0;
-    if (!GetNameType2(decl, &tid, &length))
+void EvaluateFunctionArgument(size_t declared, size_t given, parm_t* record) {
+    if (given >= declared)
         +XError("OVT_FUNCTION_PARMS", "str line", QueltParmText(TS().start ? TS().start : "").c_str(), 0);
     record->name[0] = '\0';
     record->value = QueltEmptyValue();
@@ -666,12 +667,6 @@ struct ArgRecords {
     ArgRecords& operator=(const ArgRecords&) = delete;
     ~ArgRecords() { FreeArgs(records, count); }
 };
-
-bool DeclHasItems(const char* decl) {
-    MBTypeID tid = 0;
-    long length = 0;
-    return GetNameType2(&decl, &tid, &length) != nullptr;
-}
 
 bool CallFunction(value_t* out) {
     const bool theForm = TokenIsWord(&TS().cur, "the");
@@ -694,7 +689,7 @@ bool CallFunction(value_t* out) {
     CallDef** def = nullptr;
     LookupFunction(name.c_str(), &resource, &def);
     if (!def) +XError("OVT_UNKNOWN_FUNCTION", "str function", name.c_str(), 0);
-    const char* decl = (*def)->getParmDecl();
+    const size_t declared = (*def)->Parms().size();
     ArgRecords args;
     if (theForm) {
         char theSyntax[] = "TheSyntax";
@@ -707,15 +702,16 @@ bool CallFunction(value_t* out) {
         if (syntax[0]) {
             if (!TokenIsWord(&TS().cur, "of")) +XError("OVT_MISSING_OF", "str name", name.c_str(), 0);
             AdvanceToken();
-            EvaluateFunctionArgument(&decl, &args.records[args.count]);
+            EvaluateFunctionArgument(declared, static_cast<size_t>(args.count), &args.records[args.count]);
             ++args.count;
         }
     } else {
-        if (DeclHasItems(decl)) {
+        if (declared > 0) {
             while (Cur() != xprRparen) {
                 if (args.count == kQueltMaxArgs)
                     +XError("OVT_FUNCTION_PARMS", "str line", QueltParmText(TS().start).c_str(), 0);
-                EvaluateFunctionArgument(&decl, &args.records[args.count]);
+                EvaluateFunctionArgument(declared, static_cast<size_t>(args.count),
+                                         &args.records[args.count]);
                 ++args.count;
                 if (Cur() == xprComma) AdvanceToken();
             }
@@ -724,7 +720,7 @@ bool CallFunction(value_t* out) {
         }
         AdvanceToken();  // ")"
     }
-    if (DeclHasItems(decl)) +XError("OVT_TOO_FEW_PARMS", "str name", name.c_str(), 0);
+    if (static_cast<size_t>(args.count) < declared) +XError("OVT_TOO_FEW_PARMS", "str name", name.c_str(), 0);
     const short count = args.count;
     args.count = 0;  // the call releases them now
     CallCommand(def, count, args.records, nullptr, out);

@@ -49,7 +49,7 @@ void GetSyntaxToken(const char** cursor, stxType_t* kind, std::string* text) {
         p = close + 1;
         k = stxLiteral;
     } else if (c == '=') {
-        if (text) *text = "=";
+        if (text) text->assign(1, '=');
         ++p;
         k = stxLiteral;
     } else if (c == '<') {
