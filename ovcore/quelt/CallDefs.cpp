@@ -92,6 +92,9 @@ Kind KindOf(MBTypeID tid) {
     return kinds[tid];
 }
 
+// The low 8 bits of n as a signed number ("enum" values are 8 bits wide).
+int32_t SignExtend8(int64_t n) { return static_cast<int32_t>(((n & 0xFF) ^ 0x80) - 0x80); }
+
 // Slot of a parameter in the block: text and pointer slots hold a pointer.
 int32_t SlotSize(Kind k) {
     switch (k) {
@@ -411,7 +414,7 @@ value_t ApplyDefaults(const char* name, long nameLength, const char* defaults, M
             case valInteger:
                 v.type = valInteger;
                 if (MBSizeOf(nullptr, tid) == 1)
-                    v.longVal = *static_cast<signed char*>(MBGetScanProc(tid)(text.c_str()));
+                    v.longVal = SignExtend8(*static_cast<unsigned char*>(MBGetScanProc(tid)(text.c_str())));
                 else
                     v.longVal = *static_cast<int32_t*>(MBGetScanProc(tid)(text.c_str()));
                 return v;
@@ -546,7 +549,7 @@ ArgCell CellFromSlot(Kind k, const char* slot) {
         case Kind::Char: c.s8 = static_cast<int8_t>(Get<int32_t>(slot)); break;
         case Kind::Short: c.s16 = static_cast<int16_t>(Get<int32_t>(slot)); break;
         case Kind::UShort: c.u16 = static_cast<uint16_t>(Get<int32_t>(slot)); break;
-        case Kind::Enum: c.s32 = static_cast<int8_t>(Get<int32_t>(slot)); break;
+        case Kind::Enum: c.s32 = SignExtend8(Get<int32_t>(slot)); break;
         case Kind::Timecode: c.tc = Get<qtimecode_t>(slot); break;
         default: c.s32 = Get<int32_t>(slot); break;
     }
@@ -622,7 +625,7 @@ void CallCommand(CallDef** definition, short count, parm_t* records, const char*
             switch (rk) {
                 case Kind::Short: v.longVal = static_cast<int16_t>(ret.word); break;
                 case Kind::UShort: v.longVal = static_cast<uint16_t>(ret.word); break;
-                case Kind::Enum: v.longVal = static_cast<int8_t>(ret.word); break;
+                case Kind::Enum: v.longVal = SignExtend8(static_cast<int64_t>(ret.word & 0xFF)); break;
                 default: v.longVal = static_cast<int32_t>(static_cast<uint32_t>(ret.word)); break;
             }
     }
@@ -724,7 +727,7 @@ int32_t GetIntegerParmNamed(const char* command, const char* parameter, char* bl
             break;
         case Kind::Short:
         case Kind::UShort: return static_cast<int16_t>(Get<int32_t>(slot));
-        case Kind::Enum: return static_cast<int8_t>(Get<int32_t>(slot));
+        case Kind::Enum: return SignExtend8(Get<int32_t>(slot));
         default: break;
     }
     OV_ASSERT_FAILED("FALSE");

@@ -95,45 +95,53 @@ struct ValueHolder {
 
 // ---- numbers ----
 
+// The characters of a number: kNumberChars at most ("OVT_OVERFLOW" beyond).
+struct NumberText {
+    std::string buf;
+    bool hex = false, real = false, timecode = false;
+};
+
+// Whether c continues a decimal number gathered so far, and what it marks.
+bool ContinuesNumber(char c, NumberText& n, bool& exponent) {
+    if (IsDigit(c)) return true;
+    if (c == ':' || c == ';') return n.timecode = true;
+    if (c == '.') {
+        if (!n.timecode) n.real = true;
+        return true;
+    }
+    if ((c == 'e' || c == 'E') && n.real && !exponent) return exponent = true;
+    // A minus only right after the exponent mark.
+    return c == '-' && exponent && !n.buf.empty() && (n.buf.back() == 'e' || n.buf.back() == 'E');
+}
+
+NumberText GatherNumber(const char*& p) {
+    NumberText n;
+    auto take = [&](char c) {
+        if (n.buf.size() >= kNumberChars) +XError("OVT_OVERFLOW", 0);
+        n.buf.push_back(c);
+        ++p;
+    };
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        n.hex = true;
+        take(p[0]);
+        take(p[0]);
+        while (std::isxdigit(static_cast<unsigned char>(*p))) take(*p);
+        return n;
+    }
+    bool exponent = false;
+    while (ContinuesNumber(*p, n, exponent)) take(*p);
+    return n;
+}
+
 void LexNumber(const char*& p, token* t) {
     int sign = 1;
     if (*p == '-') {
         sign = -1;
         ++p;
     }
-    std::string buf;
-    bool hex = false, real = false, timecode = false, exponent = false;
-    auto take = [&](char c) {
-        if (buf.size() >= kNumberChars) +XError("OVT_OVERFLOW", 0);
-        buf.push_back(c);
-        ++p;
-    };
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        hex = true;
-        take(p[0]);
-        take(p[0]);
-        while (std::isxdigit(static_cast<unsigned char>(*p))) take(*p);
-    } else {
-        for (;;) {
-            const char c = *p;
-            if (IsDigit(c)) {
-                take(c);
-            } else if (c == ':' || c == ';') {
-                timecode = true;
-                take(c);
-            } else if (c == '.') {
-                if (!timecode) real = true;
-                take(c);
-            } else if ((c == 'e' || c == 'E') && real && !exponent) {
-                exponent = true;
-                take(c);
-            } else if (c == '-' && exponent && !buf.empty() && (buf.back() == 'e' || buf.back() == 'E')) {
-                take(c);
-            } else {
-                break;
-            }
-        }
-    }
+    const NumberText n = GatherNumber(p);
+    const std::string& buf = n.buf;
+    const bool hex = n.hex, real = n.real, timecode = n.timecode;
     value_t v = QueltEmptyValue();
     if (timecode) {
         qtimecode_t tc;

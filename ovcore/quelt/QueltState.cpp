@@ -209,7 +209,7 @@ command_t** LoadCommandRsrc(char* name) { return S().loadCommand ? S().loadComma
 Function_t** LoadFunctionRsrc(char* name) { return S().loadFunction ? S().loadFunction(name) : nullptr; }
 
 short tmpRHGetShort(char** data, void* fieldTemplate, char* field, short index) {
-    return S().getShort ? S().getShort(data, fieldTemplate, field, index) : 0;
+    return S().getShort ? S().getShort(data, fieldTemplate, field, index) : static_cast<short>(0);
 }
 
 void tmpRHGetString(char** data, void* fieldTemplate, char* field, short index, char* buffer,

@@ -38,7 +38,7 @@ constexpr char kSeparator[] = "\r\n\r\n--New-Log--\r\n\r\n";
 
 const char* CodeOf(const XError& e) { return e.GetCode() ? e.GetCode() : ""; }
 
-std::string Format(size_t size, const char* format, va_list args) {
+__attribute__((format(printf, 2, 0))) std::string Format(size_t size, const char* format, va_list args) {
     std::string text(size, '\0');
     const int n = std::vsnprintf(text.data(), size, format, args);
     text.resize(n < 0 ? 0 : (static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1));

@@ -34,7 +34,8 @@ public:
     /// re-raises a caught error with the level "##ERROR -- Exception caught:
     /// <code>", counting an error each time.
     static int32_t AddComment(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-    static int32_t AddCommentV(int level, const char* format, va_list args);
+    static int32_t AddCommentV(int level, const char* format, va_list args)
+        __attribute__((format(printf, 2, 0)));
     /// Counts an error and comments "##" + text at level 1; answers Errors().
     static int32_t AddError(const char* format, ...) __attribute__((format(printf, 1, 2)));
     /// Counts a problem and comments " $$" + text at level 2; answers Problems().
@@ -79,7 +80,7 @@ public:
 /// Formats into 1,024 bytes (longer texts are cut) and comments at level 1;
 /// answers Errors(). A percent sign in the result is printed as it is.
 int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int cprintf2(const char* format, va_list args);
+int cprintf2(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 /// As cprintf at level 3.
 int Comment(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
