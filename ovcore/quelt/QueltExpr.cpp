@@ -397,9 +397,13 @@ std::string ValueText(const value_t* v) {
             std::string s(buf);
             const size_t dot = s.find('.');
             if (dot != std::string::npos && s.find_first_of("eE") == std::string::npos) {
-                size_t last = s.find_last_not_of('0');
-                if (last == dot) ++last;  // one digit stays after the point
-                s.erase(last + 1);
+                const size_t last = s.find_last_not_of('0');
+                if (last == dot) {  // one digit stays after the point ("123456." too)
+                    s.erase(dot + 1);
+                    s += '0';
+                } else {
+                    s.erase(last + 1);
+                }
             }
             return s;
         }

@@ -134,6 +134,8 @@ TEST_F(QueltTest, ValueTexts) {
                           {1e20, "1.00000e+20"},
                           {-0.125, "-0.125"},
                           {123456789.0, "1.23457e+08"},
+                          {123456.0, "123456.0"},  // six digits before the point leave none after it
+                          {-654321.0, "-654321.0"},
                           {0.0, "0.0"},
                           {100.0, "100.0"}};
     for (const auto& c : cases) {
