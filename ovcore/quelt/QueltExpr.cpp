@@ -68,6 +68,26 @@ constexpr size_t kNegateRow = 26;
 
 constexpr size_t kNumberChars = 23;
 
+// The rows the lexer searches, by the first character of their text (upper
+// case), in table order: only they can match a token starting with it.
+struct RowList {
+    uint8_t count = 0;
+    uint8_t row[4] = {};
+};
+
+const RowList& RowsStartingWith(char c) {
+    static const auto* table = [] {
+        auto* t = new RowList[256];
+        for (size_t i = 0; i + 3 < kOperatorRows; ++i) {
+            if (i == kEndRow || i == kNegateRow) continue;
+            RowList& list = t[static_cast<unsigned char>(kOperators[i].text[0])];
+            list.row[list.count++] = static_cast<uint8_t>(i);
+        }
+        return t;
+    }();
+    return table[static_cast<unsigned char>(c)];
+}
+
 // The "C" locale's classes, inline: the lexer asks them for every character.
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -254,11 +274,10 @@ void LexToken(const char* text, token* out) {
             LexQuoted(p, &t);
         } else {
             bool matched = false;
-            const char first = Upper(*p);
-            for (size_t i = 0; i + 3 < kOperatorRows && !matched; ++i) {
+            const RowList& rows = RowsStartingWith(Upper(*p));
+            for (uint8_t r = 0; r < rows.count && !matched; ++r) {
+                const size_t i = rows.row[r];
                 const char* op = kOperators[i].text;
-                // Rows that cannot match are passed over by their first character.
-                if (op[0] != first || i == kEndRow || i == kNegateRow) continue;
                 const char* after = nullptr;
                 if (IsAlpha(op[0])) {
                     matched = MatchKeyword(op, p, &after) != 0;
