@@ -4,10 +4,10 @@
 # "check" (clang 14, clang-format, clang-tidy, pkg-config for `make check`)
 # and "fuzz" (clang with its fuzzer runtime). `make test` takes bench and check.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev)
+pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libffi-dev)
 for group in "$@"; do
   case "$group" in
-    bench) pkgs+=(libmimalloc-dev libabsl-dev libcereal-dev libboost-serialization-dev) ;;
+    bench) pkgs+=(libmimalloc-dev libabsl-dev libcereal-dev libboost-serialization-dev tcl8.6-dev) ;;
     check) pkgs+=(clang clang-format clang-tidy pkg-config binutils) ;;
     fuzz)  pkgs+=(clang libclang-rt-14-dev) ;;
     *) echo "install-deps: unknown group $group" >&2; exit 2 ;;

@@ -1,0 +1,325 @@
+// The language's process-wide state: variables and constants, the host's
+// resource routines and dictionaries, the flags, and the function lookup.
+#include "ovcore/quelt/Quelt.h"
+
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "ovcore/debug/DebugFlags.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/internal/QueltInternal.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/MBTable.h"
+#include "ovcore/runtime/XError.h"
+
+void* tmpOvTkTemplate = nullptr;
+void* tmpOvFnTemplate = nullptr;
+
+namespace {
+
+// Names compare without case: the maps are keyed by the upper-case name.
+std::string Key(const char* name) {
+    std::string k(name ? name : "");
+    for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return k;
+}
+
+using TextMap = std::unordered_map<std::string, std::string>;
+
+}  // namespace
+
+struct QueltLocals {
+    TextMap vars;
+};
+
+namespace {
+
+struct State {
+    TextMap constants;
+    TextMap globals;
+    QueltLocals* locals = nullptr;
+    std::unordered_map<std::string, command_t**> hostCommands;
+    std::unordered_map<std::string, Function_t**> hostFunctions;
+    bool once = false;
+    unsigned char echo = 0;
+    unsigned char hidden = 1;
+    QueltPreprocessProc preprocess = nullptr;
+    LoadCommandRsrcProc loadCommand = nullptr;
+    LoadFunctionRsrcProc loadFunction = nullptr;
+    RHGetShortProc getShort = nullptr;
+    RHGetStringProc getString = nullptr;
+    RHGetBitfieldProc getBitfield = nullptr;
+    UpdateRsrcProc update = nullptr;
+    int subsystem = -1;
+};
+
+State& S() {
+    static State* state = new State;  // outlives every static destructor
+    return *state;
+}
+
+QueltLocals& Locals() {
+    State& s = S();
+    if (!s.locals) s.locals = new QueltLocals;
+    return *s.locals;
+}
+
+const std::string* Find(const TextMap& map, const std::string& key) {
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+namespace ovcore::detail {
+
+const char* QueltIntern(std::string_view text) {
+    static std::mutex* lock = new std::mutex;
+    static auto* texts = new std::set<std::string, std::less<>>;
+    std::lock_guard<std::mutex> guard(*lock);
+    auto it = texts->find(text);
+    if (it == texts->end()) it = texts->emplace(text).first;
+    return it->c_str();
+}
+
+std::string QueltParmText(std::string_view text) { return std::string(text.substr(0, 255)); }
+
+}  // namespace ovcore::detail
+
+// ---- values ----
+
+value_t QueltEmptyValue() {
+    value_t v{};
+    v.type = valAny;
+    return v;
+}
+
+void ReleaseValue(value_t* v) {
+    if (v && v->type == valString && v->text) {
+        OvDisposeHandle(v->text);
+        v->text = nullptr;
+    }
+}
+
+char** NewTextHandle(const char* text, ptrdiff_t length) {
+    if (!text) return nullptr;
+    const size_t n = length < 1 ? std::strlen(text) : static_cast<size_t>(length);
+    if (n >= static_cast<size_t>(INT32_MAX)) +XError("OVT_OVERFLOW", 0);
+    Handle h = OvNewHandle(static_cast<int32_t>(n + 1));
+    std::memcpy(*h, text, n);
+    (*h)[n] = '\0';
+    return h;
+}
+
+value_t QueltStringValue(const char* text, size_t length) {
+    if (length >= static_cast<size_t>(INT32_MAX)) +XError("OVT_OVERFLOW", 0);
+    value_t v = QueltEmptyValue();
+    Handle h = OvNewHandle(static_cast<int32_t>(length + 1));
+    if (length) std::memcpy(*h, text, length);
+    (*h)[length] = '\0';
+    v.type = valString;
+    v.text = h;
+    return v;
+}
+
+// ---- variables ----
+
+void SetVariable(const char* name, const char* valueText, scope_t scope) {
+    State& s = S();
+    const std::string key = Key(name);
+    if (Find(s.constants, key)) +XError("OVT_CONSTANT_DEFINE", "str name", name, 0);
+    const bool isGlobal = Find(s.globals, key) != nullptr;
+    const bool isLocal = Find(Locals().vars, key) != nullptr;
+    if (scope == scopeExisting) scope = isGlobal ? scopeGlobal : scopeLocal;
+    if (scope == scopeConstant && (isGlobal || isLocal)) +XError("OVT_VARIABLE_DEFINE", "str name", name, 0);
+    std::string text(valueText ? valueText : "");
+    switch (scope) {
+        case scopeConstant: s.constants[key] = std::move(text); break;
+        case scopeLocal: Locals().vars[key] = std::move(text); break;
+        case scopeGlobal: s.globals[key] = std::move(text); break;
+        default: break;  // an unknown scope stores nothing
+    }
+}
+
+namespace {
+const std::string* LookupVariable(const char* name) {
+    State& s = S();
+    const std::string key = Key(name);
+    if (const std::string* t = Find(s.constants, key)) return t;
+    if (const std::string* t = Find(Locals().vars, key)) return t;
+    return Find(s.globals, key);
+}
+}  // namespace
+
+unsigned char ReadVariable(const char* name, value_t* result) {
+    if (!result) return OV_ASSERT_FAILED("rtnValue != NULL"), 0;
+    const std::string* text = LookupVariable(name);
+    if (!text) return 0;
+    *result = TextToValue(text->c_str(), valAny);
+    return 1;
+}
+
+unsigned char ReadVariableAsText(const char* name, std::string* out) {
+    const std::string* text = LookupVariable(name);
+    if (!text) return 0;
+    if (out) *out = *text;
+    return 1;
+}
+
+QueltLocals* QueltPushLocals() {
+    State& s = S();
+    QueltLocals* previous = s.locals;
+    s.locals = new QueltLocals;
+    return previous;
+}
+
+void QueltPopLocals(QueltLocals* previous) {
+    State& s = S();
+    delete s.locals;
+    s.locals = previous;
+}
+
+// ---- host resources ----
+
+void SetPreprocess(QueltPreprocessProc hook) { S().preprocess = hook; }
+QueltPreprocessProc GetPreprocess() { return S().preprocess; }
+
+namespace {
+template <class T>
+T Swap(T& slot, T value) {
+    T old = slot;
+    slot = value;
+    return old;
+}
+}  // namespace
+
+LoadCommandRsrcProc SetLoadCommandRsrcRoutine(LoadCommandRsrcProc r) { return Swap(S().loadCommand, r); }
+LoadFunctionRsrcProc SetLoadFunctionRsrcRoutine(LoadFunctionRsrcProc r) { return Swap(S().loadFunction, r); }
+RHGetShortProc SettmpRHGetShortRoutine(RHGetShortProc r) { return Swap(S().getShort, r); }
+RHGetStringProc SettmpRHGetStringRoutine(RHGetStringProc r) { return Swap(S().getString, r); }
+RHGetBitfieldProc SettmpRHGetBitfieldRoutine(RHGetBitfieldProc r) { return Swap(S().getBitfield, r); }
+UpdateRsrcProc SetUpdateRsrcRoutine(UpdateRsrcProc r) { return Swap(S().update, r); }
+
+command_t** LoadCommandRsrc(char* name) { return S().loadCommand ? S().loadCommand(name) : nullptr; }
+Function_t** LoadFunctionRsrc(char* name) { return S().loadFunction ? S().loadFunction(name) : nullptr; }
+
+short tmpRHGetShort(char** data, void* fieldTemplate, char* field, short index) {
+    return S().getShort ? S().getShort(data, fieldTemplate, field, index) : static_cast<short>(0);
+}
+
+void tmpRHGetString(char** data, void* fieldTemplate, char* field, short index, char* buffer,
+                    short bufferSize) {
+    if (S().getString) S().getString(data, fieldTemplate, field, index, buffer, bufferSize);
+}
+
+unsigned char tmpRHGetBitfield(char** data, void* fieldTemplate, char* field, short index) {
+    return S().getBitfield ? S().getBitfield(data, fieldTemplate, field, index) : 0;
+}
+
+void OvtUpdateRsrc() {
+    if (S().update) S().update();
+}
+
+void QueltAddHostCommand(const char* name, command_t** resource) { S().hostCommands[Key(name)] = resource; }
+void QueltAddHostFunction(const char* name, Function_t** resource) {
+    S().hostFunctions[Key(name)] = resource;
+}
+
+command_t** QueltFindHostCommand(const char* name) {
+    auto& m = S().hostCommands;
+    auto it = m.find(Key(name));
+    return it == m.end() ? nullptr : it->second;
+}
+
+Function_t** QueltFindHostFunction(const char* name) {
+    auto& m = S().hostFunctions;
+    auto it = m.find(Key(name));
+    return it == m.end() ? nullptr : it->second;
+}
+
+void LookupFunction(const char* name, Function_t*** resource, CallDef*** definition) {
+    Function_t** found = nullptr;
+    CallDef** def = nullptr;
+    if (name && *name) {
+        found = QueltFindHostFunction(name);
+        if (!found) {
+            std::string copy(name);
+            found = LoadFunctionRsrc(copy.data());
+        }
+        if (found) {
+            char visible[] = "Visible";
+            char executable[] = "Executable";
+            const bool hiddenAway = !S().hidden &&
+                                    !tmpRHGetBitfield((*found)->data, tmpOvFnTemplate, visible, 0) &&
+                                    !tmpRHGetBitfield((*found)->data, tmpOvFnTemplate, executable, 0);
+            def = hiddenAway ? nullptr : (*found)->call;
+        } else {
+            def = LookupCallInfo(name);
+        }
+    }
+    if (resource) *resource = found;
+    if (definition) *definition = def;
+}
+
+// ---- flags and life cycle ----
+
+unsigned char QueltGetEcho() { return S().echo; }
+void QueltSetEcho(unsigned char on) { S().echo = on; }
+unsigned char QueltGetHiddenCommands() { return S().hidden; }
+void QueltSetHiddenCommands(unsigned char on) { S().hidden = on; }
+
+int QueltDebugSubsystem() {
+    State& s = S();
+    if (s.subsystem < 0) {
+        s.subsystem = dbgGetSubSystemID("Quelt");
+        if (s.subsystem == 0) s.subsystem = dbgRegSubSystem("Quelt");
+    }
+    return s.subsystem;
+}
+
+namespace {
+void ResetHostRoutines(State& s) {
+    s.loadCommand = nullptr;
+    s.loadFunction = nullptr;
+    s.getShort = nullptr;
+    s.getString = nullptr;
+    s.getBitfield = nullptr;
+    s.update = nullptr;
+}
+}  // namespace
+
+void QueltInitState() {
+    State& s = S();
+    ResetHostRoutines(s);
+    if (s.once) return;
+    CallDef::InitCallDefs();
+    // Handlers may declare "enum" parameters: the 8-bit form of the table.
+    MBTypeID tid = 0;
+    const char* rest = MBScanTypeName("enum", &tid);
+    if (!(tid && *rest == '\0' && MBIsType(tid, "enum"))) MBInstallSynonym("enum", "Byte");
+    s.globals[Key("IT")] = "";
+    s.globals[Key("RESULT")] = "";
+    SetReadVarCB(ReadVariableAsText);
+    QueltDebugSubsystem();
+    s.once = true;
+}
+
+void QueltResetState() {
+    State& s = S();
+    s.constants.clear();
+    s.globals.clear();
+    delete s.locals;
+    s.locals = nullptr;
+    s.hostCommands.clear();
+    s.hostFunctions.clear();
+    ResetHostRoutines(s);
+    s.preprocess = nullptr;
+    s.echo = 0;
+    s.hidden = 1;
+    s.once = false;
+}

@@ -1,0 +1,39 @@
+// What the command language's own files share: the token stream of the
+// evaluator, the interned texts of computed error codes, and small helpers.
+#pragma once
+
+#include "ovcore/quelt/Quelt.h"
+
+#include <string>
+#include <string_view>
+
+namespace ovcore::detail {
+
+/// The evaluator's token stream: the lookahead token, where it begins
+/// (leading blanks included) and the start of the text being evaluated.
+struct QueltTokenStream {
+    token cur{};
+    const char* cursor = nullptr;
+    const char* start = nullptr;
+    int depth = 0;
+};
+/// The stream of the evaluation in progress.
+QueltTokenStream& QueltStream();
+
+/// A process-lifetime copy of text (XError keeps its codes by pointer).
+const char* QueltIntern(std::string_view text);
+
+/// A text cut to 255 characters for an error parameter.
+std::string QueltParmText(std::string_view text);
+
+/// An empty token (id xprNone, no value).
+token QueltEmptyToken();
+/// Releases a token's value.
+void QueltReleaseToken(token* t);
+
+/// isspace for any char value.
+bool QueltIsSpace(char c);
+/// Case-blind: does sub occur in text (the empty text occurs everywhere)?
+bool QueltContainsText(const char* text, const char* sub);
+
+}  // namespace ovcore::detail

@@ -1,0 +1,77 @@
+// The language state: the host's resource routines, their defaults without
+// a routine, the setters' answers, and what QueltInitState resets.
+#include <cstring>
+#include <string>
+
+#include "QueltTestHelpers.h"
+
+namespace {
+
+using qtest::QueltTest;
+
+command_t** LoadCmd(char*) { return nullptr; }
+Function_t** LoadFn(char*) { return nullptr; }
+short GetShort(char**, void*, char*, short index) { return static_cast<short>(index + 40); }
+void GetString(char**, void*, char* field, short, char* buffer, short size) {
+    std::snprintf(buffer, static_cast<size_t>(size), "[%s]", field);
+}
+unsigned char GetBit(char**, void*, char*, short) { return 1; }
+int gUpdates = 0;
+void Update() { ++gUpdates; }
+char* Hook(char* line) { return line; }
+
+TEST_F(QueltTest, HostRoutinesDefaultsAndSetters) {
+    char field[] = "Count";
+    char buffer[16] = "untouched";
+    EXPECT_EQ(LoadCommandRsrc(field), nullptr);
+    EXPECT_EQ(LoadFunctionRsrc(field), nullptr);
+    EXPECT_EQ(tmpRHGetShort(nullptr, tmpOvTkTemplate, field, 1), 0);
+    EXPECT_EQ(tmpRHGetBitfield(nullptr, tmpOvTkTemplate, field, 0), 0);
+    tmpRHGetString(nullptr, tmpOvTkTemplate, field, 1, buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, "untouched");
+    OvtUpdateRsrc();
+
+    EXPECT_EQ(SetLoadCommandRsrcRoutine(LoadCmd), nullptr);
+    EXPECT_EQ(SetLoadCommandRsrcRoutine(LoadCmd), LoadCmd);
+    EXPECT_EQ(SetLoadFunctionRsrcRoutine(LoadFn), nullptr);
+    EXPECT_EQ(SettmpRHGetShortRoutine(GetShort), nullptr);
+    EXPECT_EQ(SettmpRHGetStringRoutine(GetString), nullptr);
+    EXPECT_EQ(SettmpRHGetBitfieldRoutine(GetBit), nullptr);
+    EXPECT_EQ(SetUpdateRsrcRoutine(Update), nullptr);
+    EXPECT_EQ(tmpRHGetShort(nullptr, tmpOvTkTemplate, field, 2), 42);
+    tmpRHGetString(nullptr, tmpOvTkTemplate, field, 1, buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, "[Count]");
+    EXPECT_EQ(tmpRHGetBitfield(nullptr, tmpOvTkTemplate, field, 0), 1);
+    OvtUpdateRsrc();
+    EXPECT_EQ(gUpdates, 1);
+
+    // Initialising again resets the six routines, not the hook or the templates.
+    SetPreprocess(Hook);
+    int templ = 0;
+    tmpOvFnTemplate = &templ;
+    QueltInitState();
+    EXPECT_EQ(SetLoadCommandRsrcRoutine(nullptr), nullptr);
+    EXPECT_EQ(SetUpdateRsrcRoutine(nullptr), nullptr);
+    EXPECT_EQ(GetPreprocess(), Hook);
+    EXPECT_EQ(tmpOvFnTemplate, &templ);
+    tmpOvFnTemplate = nullptr;
+}
+
+TEST_F(QueltTest, FlagsAndHostDictionaries) {
+    EXPECT_EQ(QueltGetEcho(), 0);
+    EXPECT_EQ(QueltGetHiddenCommands(), 1);
+    QueltSetEcho(1);
+    EXPECT_EQ(QueltGetEcho(), 1);
+    EXPECT_NE(QueltDebugSubsystem(), 0);
+    EXPECT_EQ(QueltDebugSubsystem(), QueltDebugSubsystem());
+    static command_t cmd{nullptr, nullptr};
+    static command_t* cmdPtr = &cmd;
+    QueltAddHostCommand("Frob", &cmdPtr);
+    EXPECT_EQ(QueltFindHostCommand("FROB"), &cmdPtr);
+    EXPECT_EQ(QueltFindHostCommand("other"), nullptr);
+    QueltResetState();
+    EXPECT_EQ(QueltFindHostCommand("frob"), nullptr);
+    EXPECT_EQ(QueltGetEcho(), 0);
+}
+
+}  // namespace
