@@ -135,7 +135,7 @@ backtrace_state* BacktraceState() {
 int TakeLine(void* data, uintptr_t, const char* file, int line, const char* function) {
     auto* out = static_cast<CodeDescription*>(data);
     if (!file && !function) return 0;
-    CopyText(out->function, sizeof out->function, function);
+    if (!out->function[0]) CopyText(out->function, sizeof out->function, function);
     CopyText(out->file, sizeof out->file, file);
     out->line = line;
     return 1;  // the innermost (inlined) function is the one that runs there
@@ -144,7 +144,7 @@ int TakeLine(void* data, uintptr_t, const char* file, int line, const char* func
 void TakeSymbol(void* data, uintptr_t, const char* name, uintptr_t start, uintptr_t) {
     auto* out = static_cast<CodeDescription*>(data);
     if (!name) return;
-    if (!out->function[0]) CopyText(out->function, sizeof out->function, name);
+    CopyText(out->function, sizeof out->function, name);
     out->start = start;
 }
 #endif
@@ -153,8 +153,10 @@ bool SystemDescribe(uintptr_t pc, bool exact, CodeDescription* out) {
     const uintptr_t at = exact ? pc : pc - 1;  // a return address belongs to the call before it
 #if OVCORE_HAVE_LIBBACKTRACE
     if (backtrace_state* state = BacktraceState()) {
-        backtrace_pcinfo(state, at, TakeLine, IgnoreError, out);
+        // The symbol that holds the address names it; the debug information
+        // (whose name is that of the innermost inlined function) gives the line.
         backtrace_syminfo(state, at, TakeSymbol, IgnoreError, out);
+        backtrace_pcinfo(state, at, TakeLine, IgnoreError, out);
     }
 #endif
     if (!out->function[0] || !out->start) {
