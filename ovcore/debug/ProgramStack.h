@@ -93,11 +93,11 @@ void PSStartSampler();
 void PSStopSampler();
 /// True while the sampler runs.
 bool PSSamplerRunning();
-/// The calling thread's code addresses, the caller of PSGetCallerStack's
-/// caller... first: see GetCallStack (skip counts from PSGetCallerStack's
-/// caller). 0 when the sampler does not run.
+/// Stores up to max code addresses of the calling thread, the first in the
+/// caller of PSGetCallerStack after passing over `skip` further frames;
+/// answers the count, 0 when the sampler does not run. Raises nothing.
 int32_t PSGetCallerStack(void** out, int32_t max, int32_t skip);
-/// Prints the calling thread's stack from the caller of PSPrintStack,
+/// Prints the calling thread's stack (its first line is PSPrintStack's own frame),
 /// starting and stopping the sampler around it when it does not run.
 void PSPrintStack(PrintfRtn printf);
 /// The symbol of address in a per-thread text of 512 characters, or null.

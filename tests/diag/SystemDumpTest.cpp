@@ -19,6 +19,9 @@ int64_t FixedTime() { return 1700000000; }  // Tue Nov 14 22:13:20 2023 UTC
 
 void Flagged(PrintfRtn printf) { printf("flagged-body\n"); }
 void Unflagged(PrintfRtn printf) { printf("unflagged-body\n"); }
+void Long(PrintfRtn printf) {
+    for (int i = 0; i < 50; ++i) printf("long-line %d\n", i);
+}
 
 class SystemDumpTest : public ::testing::Test {
 protected:
@@ -76,23 +79,27 @@ TEST_F(SystemDumpTest, AnUnwritableFileAnswersEmptyAndLogsNothing) {
 }
 
 TEST_F(SystemDumpTest, DumpsOnSeveralThreadsAtOnceEachWriteTheirWholeFile) {
+    // The open dump file was the process's: a second dump wrote into the
+    // first one's file, or into none.
+    constexpr int kDumps = 60;
+    DmpInstall(Long, "Long", false);
     std::thread other([] {
-        for (int i = 0; i < 20; ++i) (void)DmpDumpToFile("other", nullptr, false);
+        for (int i = 0; i < kDumps; ++i) (void)DmpDumpToFile("other", nullptr, false);
     });
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < kDumps; ++i)
         EXPECT_EQ(std::string(DmpDumpToFile("mine", nullptr, false)), "C:\\reports\\mine");
     other.join();
+    DmpRemove(Long);
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
     for (const char* name : {"mine", "other"}) {
         const std::string text = ovtest::ReadFile(ovtest::TestDir() + "/reports/" + name);
-        size_t dumps = 0, bodies = 0;
-        for (size_t at = text.find("ORUN SYSTEM DUMP"); at != std::string::npos;
-             at = text.find("ORUN SYSTEM DUMP", at + 1))
-            ++dumps;
-        for (size_t at = text.find("unflagged-body"); at != std::string::npos;
-             at = text.find("unflagged-body", at + 1))
-            ++bodies;
-        EXPECT_EQ(dumps, 20u) << name;
-        EXPECT_EQ(bodies, 20u) << name;
+        EXPECT_EQ(count(text, "ORUN SYSTEM DUMP"), size_t(kDumps)) << name;
+        EXPECT_EQ(count(text, "unflagged-body"), size_t(kDumps)) << name;
+        EXPECT_EQ(count(text, "long-line 49\n"), size_t(kDumps)) << name;
     }
 }
 
