@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/platform/ProcessList.h"
 #include "ovcore/platform/WallClock.h"
 
@@ -200,6 +202,28 @@ TEST_F(SystemDumpTest, TheSystemsListsHoldThisProcessAndItsExecutable) {
     EXPECT_EQ(modules.front().path, exe);
     const auto self = reinterpret_cast<uintptr_t>(&FixedTime);
     EXPECT_TRUE(self >= modules.front().base && self < modules.front().base + modules.front().size);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SystemDumpTest, TheMemoryLayerAndTheRegistryRegisterTheirSectionsOnce) {
+    OvMemCleanup();
+    OvMemInit();  // again after a cleanup: still one "Memory" section
+    OvMemInit();
+    PClassAdd(0x54735431, "DumpTestClass", nullptr);
+    PClassAdd(0x54735432, "DumpTestClass2", nullptr);
+    ovtest::RecordedPrintfText().clear();
+    DmpListSections(ovtest::RecordingPrintfRtn);
+    EXPECT_EQ(ovtest::RecordedPrintfText(), "    Memory\n    Flagged\n    Unflagged\n    PClass Registry\n");
+    ovtest::RecordedPrintfText().clear();
+    DmpDump(ovtest::RecordingPrintfRtn, true);
+    EXPECT_NE(ovtest::RecordedPrintfText().find("numPtrs:"), std::string::npos);
+    EXPECT_EQ(ovtest::RecordedPrintfText().find("Registered classes:"), std::string::npos) << "not flagged";
+    ovtest::RecordedPrintfText().clear();
+    DmpDumpOne(ovtest::RecordingPrintfRtn, "pclass");
+    EXPECT_NE(ovtest::RecordedPrintfText().find("DumpTestClass2"), std::string::npos);
 }
 
 }  // namespace
