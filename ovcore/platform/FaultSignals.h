@@ -17,7 +17,7 @@ namespace ovcore::platform {
 /// Frames kept in a fault record.
 inline constexpr int32_t kMaxFaultFrames = 64;
 /// Size of the alternate stack given to each prepared thread.
-inline constexpr size_t kFaultStackSize = 512 * 1024;
+inline constexpr size_t kFaultStackSize = size_t{512} * 1024;
 
 /// Win32 exception codes of the faults that signals carry.
 inline constexpr uint32_t kExceptionAccessViolation = 0xC0000005;

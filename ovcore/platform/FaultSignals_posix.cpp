@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
 // An invalid access this close below (or inside the low end of) the stack is an overflow.
-constexpr uintptr_t kOverflowMargin = 256 * 1024;
+constexpr uintptr_t kOverflowMargin = uintptr_t{256} * 1024;
 
 std::atomic<FaultRoutine> gRoutine{nullptr};
 
