@@ -12,7 +12,7 @@ target_include_directories(ovcore PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
   $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_link_libraries(ovcore PUBLIC Threads::Threads PRIVATE ZLIB::ZLIB)
+target_link_libraries(ovcore PUBLIC Threads::Threads PRIVATE ZLIB::ZLIB ${OVCORE_SYSTEM_LIBS})
 set_target_properties(ovcore PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR}

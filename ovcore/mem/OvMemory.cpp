@@ -1,5 +1,7 @@
 #include "ovcore/mem/OvMemory.h"
 
+#include "ovcore/mem/MemDumpSection.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -98,8 +100,7 @@ uint32_t Clamp(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, 
 void OvMemInit() {
     if (gInitOnce.exchange(true)) return;
     if (gMemMutex.Init() == 0) gMemMutexReady.store(true, std::memory_order_release);
-    // The dump section "Memory" (OvMemDumpSection) is registered with the
-    // system dump when the dump arrives: DmpInstall(section, "Memory", 1).
+    OvMemRegisterDumpSection();
     try {
         OrunHandleMgr::OrunHandleMgrInit();
     } catch (...) {

@@ -2,6 +2,8 @@
 // 32-bit class id, each value a handle holding one entry.
 #include "ovcore/objsys/PClassRegistry.h"
 
+#include "ovcore/objsys/PClassDumpSection.h"
+
 #include "ovcore/objsys/AUnknown.h"
 
 #include <cstring>
@@ -72,7 +74,7 @@ void AddEntry(const PClassEntry& entry) {
 
 void CreateRegistry() {
     gPClassDbgID = dbgRegSubSystem("PClass");
-    // The system dump calls PClassDump for its "PClass Registry" section.
+    PClassRegisterDumpSection();
     gRegistry = CDictionary::New(4, PClassHashID, PClassEqualID, kBucketCount);
 }
 

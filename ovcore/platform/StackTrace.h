@@ -1,7 +1,15 @@
 // The calling thread's stack and the symbols of code addresses (glibc's
-// backtrace() and dladdr()). Tests may replace the provider.
+// backtrace() and dladdr(), and GCC's libbacktrace for static functions,
+// files and lines). Tests may replace the providers.
+//
+// The walk, the code descriptions and the module locations below use no heap
+// and no lock of the C library's allocator, so a fault handler may call them
+// once PrepareStackServices has run (they still take the dynamic loader's
+// lock, which is recursive).
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 
 namespace ovcore::platform {
@@ -29,5 +37,69 @@ int32_t CaptureStack(void** out, int32_t max);
 
 /// Replaces the provider (a null field keeps the system's); answers the previous one.
 StackProvider SetStackProviderForTesting(const StackProvider& provider);
+
+/// One frame of a walk.
+struct StackFrame {
+    uintptr_t pc = 0;     ///< the code address: a return address, or the faulting instruction
+    uintptr_t frame = 0;  ///< the frame's address (its canonical frame address)
+    bool exact = false;   ///< pc is the instruction itself (a faulting frame), not a return address
+};
+
+/// What a code address is: the function (as the object file names it,
+/// mangled), where that function starts, and the source file and line.
+struct CodeDescription {
+    char function[512] = {};   ///< empty when unknown
+    uintptr_t start = 0;       ///< the symbol's first byte, 0 when unknown
+    char file[PATH_MAX] = {};  ///< empty when unknown
+    int32_t line = 0;          ///< 0 when unknown
+};
+
+/// Where an address lies: the module's file, its load bias, and the ELF
+/// section (its index in the section table, so from 1) with the offset in it.
+struct ModuleLocation {
+    char path[PATH_MAX] = {};
+    uintptr_t bias = 0;
+    int32_t section = 0;  ///< 0 when no section of the file holds the address
+    uintptr_t offset = 0;
+};
+
+/// What the calls below use.
+struct CodeProvider {
+    /// Frames of the calling thread, innermost first, starting in the caller
+    /// of WalkStack after passing over `skip` frames; answers the count.
+    int32_t (*walk)(StackFrame* out, int32_t max, int32_t skip);
+    /// Frames from the interrupted instruction `pc` outward, called inside a
+    /// signal handler; the handler's own frames are passed over.
+    int32_t (*walkFromSignal)(uintptr_t pc, uintptr_t sp, StackFrame* out, int32_t max);
+    /// Fills *out for a code address; false when nothing is known.
+    bool (*describe)(uintptr_t pc, bool exact, CodeDescription* out);
+    /// Fills *out for an address; false when no loaded module holds it.
+    bool (*locate)(uintptr_t address, ModuleLocation* out);
+};
+
+/// Loads what the calls below need (the unwinder, the debug information of
+/// the executable, its path). Idempotent and thread-safe; call it before a
+/// fault handler may use them. Raises nothing.
+void PrepareStackServices();
+
+/// The calling thread's frames through the provider. Raises nothing.
+int32_t WalkStack(StackFrame* out, int32_t max, int32_t skip);
+/// Inside a signal handler: the frames of the interrupted code, the first
+/// being the interrupted instruction `pc` (stack pointer `sp`). Answers at
+/// least that frame when max > 0. Raises nothing; no heap.
+int32_t WalkStackFromSignal(uintptr_t pc, uintptr_t sp, StackFrame* out, int32_t max);
+/// Describes a code address; false (and *out cleared) when nothing is known.
+[[nodiscard]] bool DescribeCode(uintptr_t pc, bool exact, CodeDescription* out);
+/// The module and section of an address; false (and *out cleared) for none.
+[[nodiscard]] bool LocateInModule(uintptr_t address, ModuleLocation* out);
+
+/// Writes the demangled form of a C++ name without its parameter list
+/// ("ns::Class::Method"), using no heap; a name it cannot read (templates,
+/// operators, lambdas) or a C name is copied as it is. Always terminates
+/// within size (size > 0).
+void DemangleNameNoHeap(const char* mangled, char* out, size_t size);
+
+/// Replaces the provider (a null field keeps the system's); answers the previous one.
+CodeProvider SetCodeProviderForTesting(const CodeProvider& provider);
 
 }  // namespace ovcore::platform

@@ -48,3 +48,319 @@ StackProvider SetStackProviderForTesting(const StackProvider& provider) {
 }
 
 }  // namespace ovcore::platform
+
+// ---- Walks, code descriptions and module locations -------------------------------
+
+#if OVCORE_HAVE_LIBBACKTRACE
+#include <backtrace.h>
+#endif
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <unistd.h>
+#include <unwind.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace ovcore::platform {
+namespace {
+
+// Bounded copy that always terminates (size > 0).
+void CopyText(char* out, size_t size, const char* text) {
+    if (size == 0) return;
+    size_t n = text ? strnlen(text, size - 1) : 0;
+    std::memcpy(out, text ? text : "", n);
+    out[n] = 0;
+}
+
+struct WalkState {
+    StackFrame* out;
+    int32_t max;
+    int32_t skip;
+    int32_t count;
+    uintptr_t startPc;  // the signal walk records from this instruction on
+    bool started;
+};
+
+_Unwind_Reason_Code WalkStep(_Unwind_Context* context, void* arg) {
+    auto* s = static_cast<WalkState*>(arg);
+    int beforeInstruction = 0;
+    const uintptr_t ip = _Unwind_GetIPInfo(context, &beforeInstruction);
+    if (!ip) return _URC_END_OF_STACK;
+    if (!s->started) {
+        if (ip != s->startPc) return _URC_NO_REASON;
+        s->started = true;
+    }
+    if (s->skip > 0) {
+        --s->skip;
+        return _URC_NO_REASON;
+    }
+    if (s->count >= s->max) return _URC_END_OF_STACK;
+    s->out[s->count++] = StackFrame{ip, _Unwind_GetCFA(context), beforeInstruction != 0};
+    return _URC_NO_REASON;
+}
+
+// Not inlined: the first two frames of a walk are this one and WalkStack.
+[[gnu::noinline]] int32_t SystemWalk(StackFrame* out, int32_t max, int32_t skip) {
+    if (max <= 0) return 0;
+    WalkState state{out, max, skip + 2, 0, 0, true};
+    _Unwind_Backtrace(WalkStep, &state);
+    return state.count;
+}
+
+int32_t SystemWalkFromSignal(uintptr_t pc, uintptr_t sp, StackFrame* out, int32_t max) {
+    if (max <= 0) return 0;
+    WalkState state{out, max, 0, 0, pc, false};
+    _Unwind_Backtrace(WalkStep, &state);
+    if (state.count == 0) out[state.count++] = StackFrame{pc, sp, true};  // no unwind information
+    return state.count;
+}
+
+#if OVCORE_HAVE_LIBBACKTRACE
+void IgnoreError(void*, const char*, int) {}
+
+// libbacktrace keeps its tables in memory of its own (mmap), never the heap.
+std::atomic<backtrace_state*> gBacktrace{nullptr};
+
+backtrace_state* BacktraceState() {
+    backtrace_state* state = gBacktrace.load(std::memory_order_acquire);
+    if (state) return state;
+    backtrace_state* made = backtrace_create_state(nullptr, 1, IgnoreError, nullptr);
+    if (!gBacktrace.compare_exchange_strong(state, made))
+        return state;  // another thread won; ours stays unused
+    return made;
+}
+
+int TakeLine(void* data, uintptr_t, const char* file, int line, const char* function) {
+    auto* out = static_cast<CodeDescription*>(data);
+    if (!file && !function) return 0;
+    if (!out->function[0]) CopyText(out->function, sizeof out->function, function);
+    CopyText(out->file, sizeof out->file, file);
+    out->line = line;
+    return 1;  // the innermost (inlined) function is the one that runs there
+}
+
+void TakeSymbol(void* data, uintptr_t, const char* name, uintptr_t start, uintptr_t) {
+    auto* out = static_cast<CodeDescription*>(data);
+    if (!name) return;
+    CopyText(out->function, sizeof out->function, name);
+    out->start = start;
+}
+#endif
+
+bool SystemDescribe(uintptr_t pc, bool exact, CodeDescription* out) {
+    const uintptr_t at = exact ? pc : pc - 1;  // a return address belongs to the call before it
+#if OVCORE_HAVE_LIBBACKTRACE
+    if (backtrace_state* state = BacktraceState()) {
+        // The symbol that holds the address names it; the debug information
+        // (whose name is that of the innermost inlined function) gives the line.
+        backtrace_syminfo(state, at, TakeSymbol, IgnoreError, out);
+        backtrace_pcinfo(state, at, TakeLine, IgnoreError, out);
+    }
+#endif
+    if (!out->function[0] || !out->start) {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(at), &info) && info.dli_sname && info.dli_saddr) {
+            if (!out->function[0]) CopyText(out->function, sizeof out->function, info.dli_sname);
+            if (!out->start) out->start = reinterpret_cast<uintptr_t>(info.dli_saddr);
+        }
+    }
+    return out->function[0] || out->file[0];
+}
+
+// The section of `path` whose addresses hold `relative`; open and pread only.
+void FindSection(const char* path, uintptr_t relative, ModuleLocation* out) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    Elf64_Ehdr header{};
+    if (::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64 &&
+        header.e_shentsize >= sizeof(Elf64_Shdr)) {
+        for (uint32_t i = 1; i < header.e_shnum; ++i) {
+            Elf64_Shdr section{};
+            const off_t at = static_cast<off_t>(header.e_shoff + uint64_t(i) * header.e_shentsize);
+            if (::pread(fd, &section, sizeof section, at) != static_cast<ssize_t>(sizeof section)) break;
+            if (!(section.sh_flags & SHF_ALLOC) || (section.sh_flags & SHF_TLS)) continue;
+            if (relative >= section.sh_addr && relative - section.sh_addr < section.sh_size) {
+                out->section = static_cast<int32_t>(i);
+                out->offset = relative - section.sh_addr;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+}
+
+bool SystemLocate(uintptr_t address, ModuleLocation* out) {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (!dladdr1(reinterpret_cast<void*>(address), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) ||
+        !map)
+        return false;
+    if (map->l_name && map->l_name[0]) {
+        CopyText(out->path, sizeof out->path, map->l_name);
+    } else {  // the executable
+        const ssize_t n = ::readlink("/proc/self/exe", out->path, sizeof out->path - 1);
+        out->path[n > 0 ? n : 0] = 0;
+    }
+    out->bias = map->l_addr;
+    if (out->path[0]) FindSection(out->path, address - map->l_addr, out);
+    return true;
+}
+
+std::atomic<int32_t (*)(StackFrame*, int32_t, int32_t)> gWalk{nullptr};
+std::atomic<int32_t (*)(uintptr_t, uintptr_t, StackFrame*, int32_t)> gWalkFromSignal{nullptr};
+std::atomic<bool (*)(uintptr_t, bool, CodeDescription*)> gDescribe{nullptr};
+std::atomic<bool (*)(uintptr_t, ModuleLocation*)> gLocate{nullptr};
+
+template <class Fn>
+Fn Pick(const std::atomic<Fn>& slot, Fn system) {
+    const Fn fn = slot.load(std::memory_order_acquire);
+    return fn ? fn : system;
+}
+
+}  // namespace
+
+void PrepareStackServices() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The first unwind may load what the unwinder needs; the first lookup
+        // reads the executable's debug information.
+        StackFrame frames[4];
+        SystemWalk(frames, 4, 0);
+        CodeDescription description;
+        SystemDescribe(reinterpret_cast<uintptr_t>(&PrepareStackServices), true, &description);
+        ModuleLocation location;
+        SystemLocate(reinterpret_cast<uintptr_t>(&PrepareStackServices), &location);
+    });
+}
+
+[[gnu::noinline]] int32_t WalkStack(StackFrame* out, int32_t max, int32_t skip) {
+    const int32_t n = Pick(gWalk, SystemWalk)(out, max, skip);
+    asm volatile("" ::: "memory");  // keeps the call from being a tail call (its frame counts)
+    return n;
+}
+
+int32_t WalkStackFromSignal(uintptr_t pc, uintptr_t sp, StackFrame* out, int32_t max) {
+    return Pick(gWalkFromSignal, SystemWalkFromSignal)(pc, sp, out, max);
+}
+
+bool DescribeCode(uintptr_t pc, bool exact, CodeDescription* out) {
+    *out = CodeDescription{};
+    if (!pc) return false;
+    if (Pick(gDescribe, SystemDescribe)(pc, exact, out)) return true;
+    *out = CodeDescription{};
+    return false;
+}
+
+bool LocateInModule(uintptr_t address, ModuleLocation* out) {
+    *out = ModuleLocation{};
+    if (!address) return false;
+    if (Pick(gLocate, SystemLocate)(address, out)) return true;
+    *out = ModuleLocation{};
+    return false;
+}
+
+CodeProvider SetCodeProviderForTesting(const CodeProvider& provider) {
+    CodeProvider previous{gWalk.exchange(provider.walk), gWalkFromSignal.exchange(provider.walkFromSignal),
+                          gDescribe.exchange(provider.describe), gLocate.exchange(provider.locate)};
+    if (!previous.walk) previous.walk = SystemWalk;
+    if (!previous.walkFromSignal) previous.walkFromSignal = SystemWalkFromSignal;
+    if (!previous.describe) previous.describe = SystemDescribe;
+    if (!previous.locate) previous.locate = SystemLocate;
+    return previous;
+}
+
+// ---- Demangling without the heap -----------------------------------------------
+
+namespace {
+
+struct NameWriter {
+    char* out;
+    size_t size;
+    size_t length = 0;
+    void Put(const char* text, size_t n) {
+        for (size_t i = 0; i < n && length + 1 < size; ++i) out[length++] = text[i];
+        out[length] = 0;
+    }
+    void Put(const char* text) { Put(text, std::strlen(text)); }
+};
+
+// Reads <length><identifier>; false when m does not start with one.
+bool ReadSourceName(const char*& m, const char*& name, size_t& length) {
+    if (*m < '1' || *m > '9') return false;
+    size_t n = 0;
+    while (*m >= '0' && *m <= '9') {
+        n = n * 10 + static_cast<size_t>(*m - '0');
+        if (n > 4096) return false;
+        ++m;
+    }
+    if (strnlen(m, n) < n) return false;
+    name = m;
+    length = n;
+    m += n;
+    return true;
+}
+
+void PutSourceName(NameWriter& w, const char* name, size_t length) {
+    static constexpr char kAnonymous[] = "_GLOBAL__N";
+    if (length >= sizeof kAnonymous - 1 && std::memcmp(name, kAnonymous, sizeof kAnonymous - 1) == 0)
+        w.Put("(anonymous namespace)");
+    else
+        w.Put(name, length);
+}
+
+// Nested names (N ... E), plain names and std:: names; false for anything else.
+bool Demangle(const char* m, NameWriter& w) {
+    if (m[0] != '_' || m[1] != 'Z') return false;
+    m += 2;
+    if (*m == 'L') ++m;
+    const char* name = nullptr;
+    size_t length = 0;
+    if (*m != 'N') {
+        if (m[0] == 'S' && m[1] == 't') {
+            w.Put("std::");
+            m += 2;
+        }
+        if (!ReadSourceName(m, name, length)) return false;
+        PutSourceName(w, name, length);
+        return *m != 'I' && *m != 'B';  // template arguments and ABI tags are not read
+    }
+    ++m;
+    while (*m == 'r' || *m == 'V' || *m == 'K' || *m == 'R' || *m == 'O') ++m;
+    bool first = true;
+    while (*m != 'E') {
+        if (!first) w.Put("::");
+        first = false;
+        if (*m == 'L') ++m;
+        if (m[0] == 'S' && m[1] == 't') {
+            w.Put("std");
+            m += 2;
+        } else if (m[0] == 'C' && m[1] >= '1' && m[1] <= '5' && name) {
+            PutSourceName(w, name, length);
+            m += 2;
+        } else if (m[0] == 'D' && (m[1] == '0' || m[1] == '1' || m[1] == '2') && name) {
+            w.Put("~");
+            PutSourceName(w, name, length);
+            m += 2;
+        } else if (ReadSourceName(m, name, length)) {
+            PutSourceName(w, name, length);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void DemangleNameNoHeap(const char* mangled, char* out, size_t size) {
+    if (size == 0) return;
+    out[0] = 0;
+    if (!mangled) return;
+    NameWriter w{out, size};
+    if (!Demangle(mangled, w)) CopyText(out, size, mangled);
+}
+
+}  // namespace ovcore::platform

@@ -64,3 +64,35 @@ TEST(StackTrace, ATestProviderTakesThePlaceOfTheSystems) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StackTrace, NamesAreDemangledWithoutTheHeapOrCopiedWhenUnreadable) {
+    struct Case {
+        const char* mangled;
+        const char* readable;
+    };
+    const Case cases[] = {
+        {"_ZN12_GLOBAL__N_16ChainAEv", "(anonymous namespace)::ChainA"},
+        {"_ZN2ns5ClassC2Ev", "ns::Class::Class"},
+        {"_ZN2ns5ClassD1Ev", "ns::Class::~Class"},
+        {"_ZNK2ns3fooEi", "ns::foo"},
+        {"_Z3fooi", "foo"},
+        {"_ZL3barv", "bar"},
+        {"_ZSt9terminatev", "std::terminate"},
+        {"_ZNSt6vectorIiSaIiEE9push_backERKi", "_ZNSt6vectorIiSaIiEE9push_backERKi"},  // template: as it is
+        {"_Z3fooIiEvT_", "_Z3fooIiEvT_"},
+        {"main", "main"},
+        {"_Z99short", "_Z99short"},  // a length past the end
+    };
+    for (const Case& c : cases) {
+        char out[64];
+        ovcore::platform::DemangleNameNoHeap(c.mangled, out, sizeof out);
+        EXPECT_STREQ(out, c.readable) << c.mangled;
+    }
+    char tiny[5];
+    ovcore::platform::DemangleNameNoHeap("_ZN2ns3fooEv", tiny, sizeof tiny);
+    EXPECT_STREQ(tiny, "ns::");
+}
+
+}  // namespace

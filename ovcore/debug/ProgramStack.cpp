@@ -1,0 +1,240 @@
+#include "ovcore/debug/ProgramStack.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ovcore/platform/ProcessList.h"
+#include "ovcore/platform/StackTrace.h"
+#include "ovcore/runtime/Fatal.h"
+
+namespace pf = ovcore::platform;
+
+ProgramStack* ProgramStack::m_ProgramStack = nullptr;
+
+namespace {
+
+// The base name without folder, a leading "lib" and the extensions.
+std::string ModuleBaseName(const std::string& path) {
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    if (name.compare(0, 3, "lib") == 0) name.erase(0, 3);
+    const size_t dot = name.find('.');
+    if (dot != std::string::npos) name.erase(dot);
+    return name;
+}
+
+bool IsChosenName(const std::string& name) {
+    return strcasecmp(name.c_str(), "ntdll") == 0 || strcasecmp(name.c_str(), "kernel32") == 0 ||
+           strncasecmp(name.c_str(), "ovcore", 6) == 0;
+}
+
+// Drops the parameter list (and qualifiers after it) of a demangled name.
+void DropParameters(std::string& name) {
+    static const char* const kTails[] = {" const", " volatile", " &&", " &"};
+    for (bool again = true; again;) {
+        again = false;
+        for (const char* tail : kTails) {
+            const size_t n = std::strlen(tail);
+            if (name.size() > n && name.compare(name.size() - n, n, tail) == 0) {
+                name.erase(name.size() - n);
+                again = true;
+            }
+        }
+    }
+    if (name.empty() || name.back() != ')') return;
+    int depth = 0;
+    for (size_t i = name.size(); i-- > 0;) {
+        if (name[i] == ')') ++depth;
+        if (name[i] == '(' && --depth == 0) {
+            name.erase(i);
+            return;
+        }
+    }
+}
+
+// The readable name of a symbol: our own reader first (no heap), the C++
+// runtime's demangler for what it cannot read.
+std::string ReadableName(const char* mangled) {
+    char quick[ProgramStack::kMaxSymbolName + 1];
+    pf::DemangleNameNoHeap(mangled, quick, sizeof quick);
+    if (std::strcmp(quick, mangled) != 0 || std::strncmp(mangled, "_Z", 2) != 0) return quick;
+    int status = 0;
+    char* full = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = status == 0 && full ? full : mangled;
+    std::free(full);
+    DropParameters(name);
+    return name;
+}
+
+ProgramStack gProgramStack;  // the process-wide walker
+
+}  // namespace
+
+ProgramStack::ProgramStack() {
+    OV_ASSERT(m_ProgramStack == NULL);
+    m_ProgramStack = this;
+}
+
+ProgramStack::~ProgramStack() {
+    if (m_ProgramStack == this) m_ProgramStack = nullptr;
+}
+
+bool ProgramStack::LoadSymbols() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (useCount == 0) {
+        pf::PrepareStackServices();
+        LoadModuleSymbols();
+    }
+    ++useCount;
+    return true;
+}
+
+void ProgramStack::UnloadSymbols() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (useCount == 0) return;
+    if (--useCount == 0) moduleCount = 0;
+}
+
+uint32_t ProgramStack::UseCount() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return useCount;
+}
+
+void ProgramStack::LoadModuleSymbols() {
+    moduleCount = 0;
+    const std::vector<pf::ModuleEntry> list = pf::ListModules();
+    for (size_t i = 0; i < list.size() && moduleCount < kMaxModules; ++i) {
+        if (i != 0 && !IsChosenName(ModuleBaseName(list[i].path))) continue;
+        modules[moduleCount++] = Range{list[i].base, list[i].base + list[i].size};
+    }
+}
+
+bool ProgramStack::InChosenModule(uintptr_t address) const {
+    std::lock_guard<std::mutex> guard(lock);
+    for (int32_t i = 0; i < moduleCount; ++i)
+        if (address >= modules[i].low && address < modules[i].high) return true;
+    return false;
+}
+
+[[gnu::noinline]] int32_t ProgramStack::GetCallStack(void** out, int32_t max, int32_t skip) {
+    if (max <= 0 || UseCount() == 0) return 0;
+    pf::StackFrame frames[128];
+    const int32_t n = pf::WalkStack(frames, std::min<int32_t>(max, 128), std::max<int32_t>(skip, 0) + 1);
+    for (int32_t i = 0; i < n; ++i) out[i] = reinterpret_cast<void*>(frames[i].pc);
+    asm volatile("" ::: "memory");  // keeps the walk from being a tail call
+    return n;
+}
+
+[[gnu::noinline]] void ProgramStack::PrintStack(PrintfRtn printf) {
+    if (UseCount() == 0) return;
+    pf::StackFrame frames[256];
+    const int32_t n = pf::WalkStack(frames, 256, 1);
+    for (int32_t i = 0; i < n; ++i) {
+        printf("%08lX  %08lX  ", static_cast<unsigned long>(frames[i].pc),
+               static_cast<unsigned long>(frames[i].frame));
+        char symbol[512];
+        if (!GetSymbolName(reinterpret_cast<void*>(frames[i].pc), symbol)) {
+            printf("\n");
+            continue;
+        }
+        char file[512];
+        int32_t line = 0;
+        if (GetSourceLine(reinterpret_cast<void*>(frames[i].pc), frames[i].exact, file, sizeof file, &line))
+            printf("%s (%s:%ld)\n", symbol, file, static_cast<long>(line));
+        else
+            printf("%s\n", symbol);
+    }
+}
+
+bool ProgramStack::GetSymbolName(const void* address, char* text) {
+    if (UseCount() == 0) return false;
+    if (!address) {
+        std::snprintf(text, 512, "(NULL)+%X", 0u);
+        return false;
+    }
+    const auto pc = reinterpret_cast<uintptr_t>(address);
+    if (!InChosenModule(pc)) return false;
+    pf::CodeDescription d;
+    if (!pf::DescribeCode(pc, true, &d) || !d.function[0]) return false;
+    const std::string name = ReadableName(d.function);
+    std::snprintf(text, 512, "%.*s+%lX", kMaxSymbolName, name.c_str(),
+                  static_cast<unsigned long>(d.start && d.start <= pc ? pc - d.start : 0));
+    return true;
+}
+
+bool ProgramStack::GetSourceLine(const void* address, bool exact, char* file, int32_t size, int32_t* line) {
+    pf::CodeDescription d;
+    if (!address || size <= 0 || !pf::DescribeCode(reinterpret_cast<uintptr_t>(address), exact, &d) ||
+        !d.file[0])
+        return false;
+    std::snprintf(file, static_cast<size_t>(size), "%s", d.file);
+    *line = d.line;
+    return true;
+}
+
+bool ProgramStack::GetLogicalAddress(const void* address, char* module, int32_t moduleSize, int32_t* section,
+                                     uintptr_t* offset) {
+    pf::ModuleLocation where;
+    if (!address || !pf::LocateInModule(reinterpret_cast<uintptr_t>(address), &where) || where.section == 0)
+        return false;
+    if (moduleSize > 0) std::snprintf(module, static_cast<size_t>(moduleSize), "%s", where.path);
+    *section = where.section;
+    *offset = where.offset;
+    return true;
+}
+
+// ---- The sampler's calls ---------------------------------------------------------
+
+namespace {
+std::mutex gSamplerLock;
+std::atomic<bool> gSamplerRunning{false};
+}  // namespace
+
+void PSStartSampler() {
+    std::lock_guard<std::mutex> guard(gSamplerLock);
+    if (gSamplerRunning.load()) return;
+    ProgramStack::Instance()->LoadSymbols();
+    gSamplerRunning.store(true);
+}
+
+void PSStopSampler() {
+    std::lock_guard<std::mutex> guard(gSamplerLock);
+    if (!gSamplerRunning.load()) return;
+    gSamplerRunning.store(false);
+    ProgramStack::Instance()->UnloadSymbols();
+}
+
+bool PSSamplerRunning() { return gSamplerRunning.load(); }
+
+[[gnu::noinline]] int32_t PSGetCallerStack(void** out, int32_t max, int32_t skip) {
+    if (!gSamplerRunning.load()) return 0;
+    // GetCallStack starts at its caller (this frame): one more frame to pass over.
+    const int32_t n = ProgramStack::Instance()->GetCallStack(out, max, skip + 1);
+    asm volatile("" ::: "memory");
+    return n;
+}
+
+[[gnu::noinline]] void PSPrintStack(PrintfRtn printf) {
+    const bool started = !gSamplerRunning.load();
+    if (started) PSStartSampler();
+    struct Stop {
+        bool started;
+        ~Stop() {
+            if (started) PSStopSampler();
+        }
+    } stop{started};
+    ProgramStack::Instance()->PrintStack(printf);
+    asm volatile("" ::: "memory");
+}
+
+const char* PSGetSymbolName(const void* address) {
+    thread_local char text[512];
+    return ProgramStack::Instance()->GetSymbolName(address, text) ? text : nullptr;
+}
+
+void PSSetStackSize(int32_t) {}

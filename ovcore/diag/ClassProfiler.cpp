@@ -1,0 +1,160 @@
+#include "ovcore/diag/ClassProfiler.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "ovcore/lists/CStringDict.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/object/AObject.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+
+namespace {
+
+struct Profile {
+    std::atomic<int32_t> created;
+    std::atomic<int32_t> disposed;
+    int32_t size;
+};
+static_assert(sizeof(Profile) == 3 * sizeof(int32_t));
+
+CStringDict* gDictionary = nullptr;
+std::atomic<bool> gRunning{false};
+bool gCreatedOnce = false;
+// Serialises the lookup-and-add. Recursive: making the dictionary and adding
+// to it create objects, which come back here on the same thread.
+std::recursive_mutex& ProfileLock() {
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
+}
+thread_local bool tInside = false;  // the dictionary's own objects are not counted
+
+// Printing state: the rows still to print and the running totals.
+int16_t gRowsLeft = 0;
+int32_t gTotalBytes = 0;
+int32_t gTotalObjects = 0;
+
+Profile* ProfileOf(void* handle) { return reinterpret_cast<Profile*>(*static_cast<Handle>(handle)); }
+
+void Count(AObject* object, bool created) {
+    if (tInside) return;
+    Profile* profile = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(ProfileLock());
+        tInside = true;
+        struct Out {
+            ~Out() { tInside = false; }
+        } out;
+        if (!gDictionary) InitClassProfiler();
+        if (!gDictionary || !gRunning.load()) return;
+        char name[256];
+        std::snprintf(name, sizeof name, "%.255s", object->ClassName());
+        void* handle = gDictionary->Lookup(name);
+        if (!handle) {
+            Handle h = OvNewHandle(sizeof(Profile));
+            new (*h) Profile{{0}, {0}, object->Size()};
+            try {
+                gDictionary->AddHandle(name, 0, h);
+            } catch (...) {
+                OvDisposeHandle(h);
+                throw;
+            }
+            handle = h;
+        }
+        profile = ProfileOf(handle);
+    }
+    // Records are never removed and handles of the library's own kind do not move.
+    (created ? profile->created : profile->disposed).fetch_add(1, std::memory_order_relaxed);
+}
+
+int32_t Live(const Profile& p) { return p.created.load() - p.disposed.load(); }
+
+int CompareByNumber(const void* a, const void* b) {
+    const int32_t la = Live(*ProfileOf(CStringDict::ValueOf(a))),
+                  lb = Live(*ProfileOf(CStringDict::ValueOf(b)));
+    return la > lb ? -1 : la < lb ? 1 : 0;
+}
+
+int CompareByBytes(const void* a, const void* b) {
+    const Profile& pa = *ProfileOf(CStringDict::ValueOf(a));
+    const Profile& pb = *ProfileOf(CStringDict::ValueOf(b));
+    const int64_t ba = int64_t(pa.size) * Live(pa), bb = int64_t(pb.size) * Live(pb);
+    return ba > bb ? -1 : ba < bb ? 1 : 0;
+}
+
+void PrintRow(const char* key, void* value) {
+    if (gRowsLeft <= 0) return;
+    --gRowsLeft;
+    const Profile& p = *ProfileOf(value);
+    const int32_t created = p.created.load(), disposed = p.disposed.load();
+    if (created == 0 && disposed == 0) return;
+    const int32_t live = created - disposed;
+    const int32_t bytes = p.size * live;
+    gTotalObjects += live;
+    gTotalBytes += bytes;
+    dprintf("%-24.24s (%4ld)   %8ld (%8ld/%8ld)     %10ld (%ld)\n", key, static_cast<long>(p.size),
+            static_cast<long>(live), static_cast<long>(created), static_cast<long>(disposed),
+            static_cast<long>(bytes), static_cast<long>(gTotalBytes));
+}
+
+}  // namespace
+
+void InitClassProfiler() {
+    std::lock_guard<std::recursive_mutex> guard(ProfileLock());
+    if (gDictionary || gCreatedOnce) return;
+    gCreatedOnce = true;  // first: making the dictionary comes back through the creation hook
+    const bool inside = tInside;
+    tInside = true;
+    struct Out {
+        bool inside;
+        ~Out() { tInside = inside; }
+    } out{inside};
+    gDictionary = CStringDict::New(true, nullptr);
+}
+
+void StartClassProfiler() { gRunning.store(true); }
+void StopClassProfiler() { gRunning.store(false); }
+
+void LogObjCreated(AObject* object) { Count(object, true); }
+void LogObjDisposed(AObject* object) { Count(object, false); }
+
+void ResetClassProfiler() {
+    std::lock_guard<std::recursive_mutex> guard(ProfileLock());
+    if (!gDictionary) return;
+    for (void* v = gDictionary->FirstEntry(); v; v = gDictionary->NextEntry()) {
+        ProfileOf(v)->created.store(0);
+        ProfileOf(v)->disposed.store(0);
+    }
+}
+
+void PrintClassProfile(int16_t maxRows, int16_t sortBy) {
+    std::lock_guard<std::recursive_mutex> guard(ProfileLock());
+    if (!gDictionary) {
+        dprintf("Class Dictionary empty\n");
+        return;
+    }
+    gTotalBytes = 0;
+    gTotalObjects = 0;
+    gRowsLeft = maxRows;
+    if (sortBy == 1) {
+        dprintf("\nSorted By Number\n\n");
+        dprintf("%-24.24s  %s               %s                    %s\n", "Class", "Size", "Objects", "Bytes");
+        gDictionary->DoForEachSortedCustom(PrintRow, CompareByNumber);
+    } else if (sortBy == 2) {
+        dprintf("\nSorted By Bytes\n\n");
+        dprintf("%-24.24s         %s                     %s\n", "Class", "Objects", "Bytes");
+        gDictionary->DoForEachSortedCustom(PrintRow, CompareByBytes);
+    }
+}
+
+bool GetClassProfile(const char* className, int32_t* created, int32_t* disposed, int32_t* size) {
+    std::lock_guard<std::recursive_mutex> guard(ProfileLock());
+    if (!gDictionary || !className) return false;
+    void* handle = gDictionary->Lookup(className);
+    if (!handle) return false;
+    const Profile& p = *ProfileOf(handle);
+    *created = p.created.load();
+    *disposed = p.disposed.load();
+    *size = p.size;
+    return true;
+}

@@ -1,0 +1,223 @@
+#include "ovcore/diag/SystemDump.h"
+
+#include <pwd.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "ovcore/filesys/ADirLocator.h"
+#include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/ErrorReportDirectory.h"
+#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/ProcessList.h"
+#include "ovcore/platform/SystemMemory.h"
+#include "ovcore/platform/WallClock.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/RuntimeHooks.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/utils/VersionInfo.h"
+
+namespace pf = ovcore::platform;
+
+namespace {
+
+// The prefix, the last path and the open file are the process's; reports
+// may dump from any thread. Recursive: a fault inside a section on a thread
+// that raises structured exceptions dumps again from inside the dump.
+std::recursive_mutex& DumpLock() {
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
+}
+char gPrefix[260];
+std::FILE* gDumpFile = nullptr;
+
+int FilePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int FilePrintf(const char* format, ...) {
+    if (!gDumpFile) return 0;
+    va_list args;
+    va_start(args, format);
+    const int n = std::vfprintf(gDumpFile, format, args);
+    va_end(args);
+    return n;
+}
+
+// ctime's form ("Wed Jun 30 21:49:08 1993\n") of the calendar time.
+std::string CtimeText(const std::tm& t) {
+    char text[64] = "";
+    std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y\n", &t);
+    return text;
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int32_t ClampMB(uint64_t bytes) { return static_cast<int32_t>(std::min<uint64_t>(bytes >> 20, INT32_MAX)); }
+
+void SystemSysConfig(DmpSysConfig* out) {
+    pf::SystemMemoryFigures figures;
+    pf::ReadSystemMemory(&figures);
+    out->physicalMB = ClampMB(figures.totalPhys);
+    out->virtualMB = ClampMB(figures.addressSpaceLimit);
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[1024];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found)
+        std::snprintf(out->userName, sizeof out->userName, "%s", found->pw_name);
+}
+
+std::atomic<DmpSysConfigSource> gSysConfigSource{nullptr};
+
+}  // namespace
+
+void DmpSetPrefix(const char* path) {
+    std::lock_guard<std::recursive_mutex> guard(DumpLock());
+    std::snprintf(gPrefix, sizeof gPrefix, "%s", path ? path : "");
+}
+
+const char* DmpDumpToFile(const char* fileName, const char* comment, bool flaggedOnly) {
+    thread_local char lastPath[PATH_MAX];
+    std::lock_guard<std::recursive_mutex> guard(DumpLock());
+    std::tm now{};
+    (void)pf::CalendarTimeNow(&now);
+
+    char name[256];
+    if (fileName)
+        std::snprintf(name, sizeof name, "%s", fileName);
+    else
+        std::strftime(name, sizeof name,
+                      flaggedOnly ? "Dump_%Y.%m.%d_%H.%M.%S" : "FullDump_%Y.%m.%d_%H.%M.%S", &now);
+
+    DirLocatorPtr prefixDir;
+    ADirLocator* dir = nullptr;
+    if (gPrefix[0]) {
+        prefixDir.reset(ADirLocator::New());
+        ADirLocator* dirLoc = prefixDir.get();
+        if (!OV_CHECK(dirLoc != NULL)) return "";
+        dirLoc->Set(gPrefix, "");
+        dir = dirLoc;
+    } else {
+        dir = GetErrorReportDirectory();
+        if (!dir) return "";
+    }
+    if (!dir->Exists()) dir->Create(0);
+    {
+        FileLocatorPtr file(AFileLocator::New());
+        if (!file) return "";
+        dir->GetFile(name, file.get());
+        file->GetFullPath(lastPath, sizeof lastPath);
+    }
+    prefixDir.reset();
+
+    std::FILE* out = pf::OpenFile(lastPath, "a");
+    if (!out) {
+        lastPath[0] = 0;
+        return lastPath;
+    }
+    std::FILE* outer = gDumpFile;  // a dump inside a dump (a fault in a section)
+    gDumpFile = out;
+    struct Close {
+        std::FILE* file;
+        std::FILE* outer;
+        ~Close() {
+            std::fclose(file);
+            gDumpFile = outer;
+        }
+    } close{out, outer};
+    FilePrintf("ORUN SYSTEM DUMP - %s\n", CtimeText(now).c_str());
+    if (comment) FilePrintf("%s\n\n", comment);
+    DmpDump(FilePrintf, flaggedOnly);
+    std::fflush(out);
+
+    char text[PATH_MAX + 32];
+    std::snprintf(text, sizeof text, "Dump report written to %s", lastPath);
+    WriteEventLog("Dump", text);
+    return lastPath;
+}
+
+void DmpCommand(const char* section) {
+    if (section && strcasecmp(section, "sections") == 0) {
+        DmpListSections(dprintf);
+        return;
+    }
+    std::tm now{};
+    (void)pf::CalendarTimeNow(&now);
+    dprintf("\nORUN SYSTEM DUMP - %s\n", CtimeText(now).c_str());
+    if (section)
+        DmpDumpOne(dprintf, section);
+    else
+        DmpDump(dprintf, false);
+}
+
+DmpSysConfigSource DmpSetSysConfigSource(DmpSysConfigSource source) {
+    DmpSysConfigSource previous = gSysConfigSource.exchange(source);
+    return previous ? previous : SystemSysConfig;
+}
+
+void PrintSysConfig(PrintfRtn printf) {
+    DmpSysConfig config;
+    const DmpSysConfigSource source = gSysConfigSource.load();
+    (source ? source : SystemSysConfig)(&config);
+    printf("System software: ");
+    if (config.osId == 2)
+        printf("Windows NT Version %d.%d Build %d %s\n", static_cast<int>(config.majorVersion),
+               static_cast<int>(config.minorVersion), static_cast<int>(config.buildNumber),
+               config.osInformation);
+    else
+        printf("Unknown OS ");
+    printf("Processor type: ");
+    switch (config.platformId) {
+        case 5: printf("286 PC\n"); break;
+        case 6: printf("386 PC\n"); break;
+        case 7: printf("486 PC\n"); break;
+        case 9: printf("Pentium PC\n"); break;
+        case 10: printf("MIPS PC\n"); break;
+        case 11: printf("ALPHA PC\n"); break;
+        case 12: printf("PPC PC\n"); break;
+        default: printf("Unknown Platform\n"); break;
+    }
+    printf("Physical Memory: %d MBytes; Virtual Memory: %d MBytes\n", static_cast<int>(config.physicalMB),
+           static_cast<int>(config.virtualMB));
+    printf("User name: %s\n", config.userName);
+    char application[257] = "";
+    (void)GetVersionInfo(nullptr, nullptr, application, 1);
+    printf("Application info: %s\n", application);
+}
+
+void PrintWindowList(PrintfRtn) {}
+
+void PrintProcesses(PrintfRtn printf) {
+    const std::vector<pf::ProcessEntry> list = pf::ListProcesses();
+    if (list.empty()) return;
+    printf("Address  Size     PID      ProcessName                      FileName\n");
+    for (const pf::ProcessEntry& p : list)
+        printf("%08lX %08lX %08lX %-32s %s\n", static_cast<unsigned long>(p.base),
+               static_cast<unsigned long>(p.size), static_cast<unsigned long>(p.pid),
+               p.name.empty() ? "unknown" : p.name.c_str(), p.path.empty() ? "unknown" : p.path.c_str());
+}
+
+void PrintProcessModules(PrintfRtn printf) {
+    const std::vector<pf::ModuleEntry> list = pf::ListModules();
+    if (list.empty()) return;
+    printf("\nProcess Name: %s\n", BaseName(list.front().path).c_str());
+    for (const pf::ModuleEntry& m : list) {
+        printf("     %-32s (0x%08lX) ", m.path.c_str(), static_cast<unsigned long>(m.base));
+        printf("\n");
+    }
+}
+
+void PrintDeviceDrivers(PrintfRtn printf) {
+    for (const pf::DriverEntry& d : pf::ListDrivers())
+        printf("%s (0x%08lX)\n", d.name.empty() ? "unknown" : d.name.c_str(),
+               static_cast<unsigned long>(d.address));
+}

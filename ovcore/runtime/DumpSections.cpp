@@ -1,0 +1,117 @@
+#include "ovcore/runtime/DumpSections.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "ovcore/runtime/XError.h"
+
+namespace {
+
+struct Section {
+    const char* name;
+    DmpSectionRtn routine;
+    bool flagged;
+};
+
+// Sections are registered at start-up while dumps may run on any thread (an
+// exception report), so the table is copied under the lock and the routines
+// run outside it (a routine may register or remove sections).
+struct SectionTable {
+    std::mutex lock;
+    Section sections[kDmpMaxSections];
+    int32_t count = 0;
+};
+
+SectionTable& Table() {
+    static auto* table = new SectionTable;  // never destroyed: dumps may run during exit
+    return *table;
+}
+
+int32_t Snapshot(Section (&out)[kDmpMaxSections]) {
+    SectionTable& t = Table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    std::copy(t.sections, t.sections + t.count, out);
+    return t.count;
+}
+
+constexpr char kUnderscores[] =
+    "__________________________________________________________________________________________";
+static_assert(sizeof kUnderscores - 1 == 90);
+
+void PrintBanner(PrintfRtn printf, const char* name) {
+    // A name over 62 characters gives a negative precision: all 90 underscores.
+    printf("________ %s %.*s\n", name, 62 - static_cast<int>(std::strlen(name)), kUnderscores);
+}
+
+}  // namespace
+
+void DmpInstall(DmpSectionRtn routine, const char* name, bool flagged) {
+    SectionTable& t = Table();
+    {
+        std::lock_guard<std::mutex> guard(t.lock);
+        if (t.count < kDmpMaxSections) {
+            t.sections[t.count++] = Section{name, routine, flagged};
+            return;
+        }
+    }
+    +XError("DMP_TABLE_FULL", 0);
+}
+
+void DmpRemove(DmpSectionRtn routine) {
+    SectionTable& t = Table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    for (int32_t i = 0; i < t.count; ++i) {
+        if (t.sections[i].routine != routine) continue;
+        std::copy(t.sections + i + 1, t.sections + t.count, t.sections + i);
+        --t.count;
+        return;
+    }
+}
+
+bool DmpIsInstalled(DmpSectionRtn routine) {
+    SectionTable& t = Table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    for (int32_t i = 0; i < t.count; ++i)
+        if (t.sections[i].routine == routine) return true;
+    return false;
+}
+
+void DmpListSections(PrintfRtn printf) {
+    Section sections[kDmpMaxSections];
+    const int32_t count = Snapshot(sections);
+    for (int32_t i = 0; i < count; ++i) printf("    %s\n", sections[i].name);
+}
+
+void DmpDump(PrintfRtn printf, bool flaggedOnly) {
+    Section sections[kDmpMaxSections];
+    const int32_t count = Snapshot(sections);
+    for (int32_t i = 0; i < count; ++i) {
+        const Section& s = sections[i];
+        if (flaggedOnly && !s.flagged) continue;
+        PrintBanner(printf, s.name);
+        XError err;
+        bool failed = false;
+        try {
+            s.routine(printf);
+        } catch (...) {
+            failed = true;
+            err = OvCurrentExceptionAsXError();
+        }
+        if (failed) printf("\n*** dump halted by exception: %s\n", err.GetCode() ? err.GetCode() : "");
+        printf("\n");
+    }
+}
+
+void DmpDumpOne(PrintfRtn printf, const char* name) {
+    Section sections[kDmpMaxSections];
+    const int32_t count = Snapshot(sections);
+    const size_t length = name ? std::strlen(name) : 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (::strncasecmp(sections[i].name, name ? name : "", length) != 0) continue;
+        PrintBanner(printf, sections[i].name);
+        sections[i].routine(printf);
+        printf("\n");
+    }
+}

@@ -1,0 +1,40 @@
+// The system dump's sections: components register a named routine that
+// prints their state through a printf-like routine; the dump runs them in
+// registration order. Writing dumps to files lives with the diagnostics
+// (ovcore/diag/SystemDump.h).
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <cstdint>
+
+#include "ovcore/base/OvTypes.h"
+
+OVCORE_API_BEGIN
+
+/// A section routine: prints its component's state with printf.
+using DmpSectionRtn = void (*)(PrintfRtn printf);
+
+/// Most sections the table holds.
+constexpr int32_t kDmpMaxSections = 50;
+
+/// Appends a section; `name` is held by pointer and must stay alive. With 50
+/// sections registered raises "DMP_TABLE_FULL" and registers nothing.
+void DmpInstall(DmpSectionRtn routine, const char* name, bool flagged);
+/// Removes the first section with that routine (the later ones keep their
+/// order); an unregistered routine changes nothing. Raises nothing.
+void DmpRemove(DmpSectionRtn routine);
+/// True when a section with that routine is registered. Raises nothing.
+bool DmpIsInstalled(DmpSectionRtn routine);
+/// Prints "    %s\n" with each section's name, in order. Raises what printf raises.
+void DmpListSections(PrintfRtn printf);
+/// For each section (only flagged ones when flaggedOnly): the banner
+/// "________ <name> <62 - length underscores>\n", the routine under a catch
+/// guard, "\n*** dump halted by exception: <code>\n" when it raised, then
+/// "\n". Raises what printf raises outside the sections.
+void DmpDump(PrintfRtn printf, bool flaggedOnly);
+/// Banner, routine and "\n" for every section whose name begins with `name`
+/// (without case). No catch guard: a routine's error leaves DmpDumpOne.
+void DmpDumpOne(PrintfRtn printf, const char* name);
+
+OVCORE_API_END

@@ -1,0 +1,128 @@
+#include "ovcore/debug/ErrorMessages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestSupport.h"
+#include "ovcore/platform/toolbox/ToolboxResources.h"
+#include "ovcore/runtime/XError.h"
+
+namespace tb = ovcore::platform::toolbox;
+
+namespace {
+
+// A 'STR ' resource: the length byte, then the characters.
+int16_t gNextID = 128;  // each resource of a type needs an id of its own
+
+void AddString(const char* name, const std::string& text) {
+    std::string bytes(1, static_cast<char>(text.size()));
+    bytes += text;
+    ASSERT_EQ(tb::AddResource(tb::MakeResType("STR "), gNextID++, name, bytes), tb::kNoError);
+}
+
+void AddSystemTable() {
+    const std::string table = "-34 dskFulErr Disk is full\r-43 fnfErr File not found\r7 oneWord\r";
+    ASSERT_EQ(tb::AddResource(tb::MakeResType("TEXT"), -15392, "", table), tb::kNoError);
+}
+
+class ErrorMessagesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ovtest::BringUpBasics(); }
+    void TearDown() override { tb::RemoveAllResources(); }
+
+    static std::string Message(const XError& e, int32_t level = 0, int32_t size = 512) {
+        StSetCurrentException scope(&e);
+        char buf[600];
+        if (level)
+            EMGetErrorMsgLevel(buf, size, level);
+        else
+            EMGetErrorMsg(buf, size);
+        return buf;
+    }
+};
+
+TEST_F(ErrorMessagesTest, WithoutAnErrorBeingHandledTheMessageIsEmpty) {
+    char buf[8] = "stale";
+    EMGetErrorMsg(buf, sizeof buf);
+    EXPECT_STREQ(buf, "");
+    EXPECT_TRUE(ESStackEmpty());
+    EXPECT_EQ(ESGetCode(), nullptr);
+}
+
+TEST_F(ErrorMessagesTest, ACodeWithoutAResourceGetsTheDefaultExpansion) {
+    XError e("DISK_FILE_NOT_FOUND", "str filename", "C:\\a.txt", 0);
+    EXPECT_EQ(Message(e), "Exception: DISK_FILE_NOT_FOUND, filename:C:\\a.txt");
+    EXPECT_EQ(Message(e, 0, 12), "Exception: ");
+}
+
+TEST_F(ErrorMessagesTest, AResourceTemplateExpandsTheRequestedLevel) {
+    AddString("LOW_CODE", "low <what>");
+    AddString("TOP_CODE", "top <count:%03d> items");
+    XError e("LOW_CODE", "str what", "disk", 0);
+    e.Push("TOP_CODE", "long count", 7, 0);
+    EXPECT_EQ(Message(e), "top 007 items");
+    EXPECT_EQ(Message(e, 1), "low disk");
+    // The shared resource is left as it was: a second message reads the same.
+    EXPECT_EQ(Message(e), "top 007 items");
+}
+
+TEST_F(ErrorMessagesTest, AResourceShorterThanItsLengthByteIsReadOnlyAsFarAsItGoes) {
+    std::string bytes(1, static_cast<char>(200));
+    bytes += "short";
+    ASSERT_EQ(tb::AddResource(tb::MakeResType("STR "), 0, "BAD_LEN", bytes), tb::kNoError);
+    EXPECT_EQ(Message(XError("BAD_LEN", 0)), "short");
+}
+
+TEST_F(ErrorMessagesTest, SystemErrorsComeFromTheTableByTheirSixteenBitCode) {
+    AddSystemTable();
+    struct Case {
+        XError error;
+        std::string message;
+    };
+    const Case cases[] = {
+        {XError("SYS_ERROR", "short OSErr", -43, 0), "System Error -43 (File not found)"},
+        {XError("SYS_ERROR", "long OSErr", -34, 0), "System Error -34 (Disk is full)"},
+        {XError("SYS_ERROR", "long OSErr", 65536 - 43, 0), "System Error -43 (File not found)"},  // 16 bits
+        {XError("SYS_ERROR", "int OSErr", 7, 0), "System Error 7 ()"},                 // no third word
+        {XError("SYS_ERROR", "long OSErr", 99, 0), "Exception: SYS_ERROR, OSErr:99"},  // not in the table
+    };
+    for (const Case& c : cases) EXPECT_EQ(Message(c.error), c.message);
+}
+
+TEST_F(ErrorMessagesTest, AnOSErrThatIsNotAnIntegerIsNotReadAsOne) {
+    // A string or double "OSErr" used to be copied whole into a 16-bit
+    // variable; it is now refused and the resource or default path is taken.
+    AddSystemTable();
+    AddString("SYS_ERROR", "system trouble <OSErr>");
+    EXPECT_EQ(Message(XError("SYS_ERROR", "str OSErr", "-43 and a long text that would overrun a short", 0)),
+              "system trouble -43 and a long text that would overrun a short");
+    EXPECT_EQ(Message(XError("SYS_ERROR", "double OSErr", -43.0, 0)).rfind("system trouble ", 0), 0u);
+    EXPECT_EQ(Message(XError("SYS_ERROR", "short OSErr", -43, 0)), "System Error -43 (File not found)");
+}
+
+TEST_F(ErrorMessagesTest, PlatformSystemErrorsAndMissingTablesTakeTheResourcePath) {
+    AddString("SYS_ERROR", "the system said <msg>");
+    EXPECT_EQ(Message(XError("SYS_ERROR", "int status", 2, "str msg", "no such file", 0)),
+              "the system said no such file");
+    // "OSErr" present but no table: the 'STR ' resource of the code.
+    EXPECT_EQ(Message(XError("SYS_ERROR", "short OSErr", -43, 0)), "the system said <msg>");
+}
+
+TEST_F(ErrorMessagesTest, TheQueriesReadTheCurrentException) {
+    XError e("LOW", "long a", 1, 0);
+    e.Push("HIGH", 0);
+    StSetCurrentException scope(&e);
+    EXPECT_EQ(ESGetTopLevel(), 2);
+    EXPECT_EQ(ESFindLevel("LOW"), 1);
+    EXPECT_STREQ(ESGetLevelCode(2), "HIGH");
+    EXPECT_STREQ(ESGetCode(), "HIGH");
+    int32_t a = 0;
+    EXPECT_TRUE(ESGetParm(&a, 1, "a"));
+    EXPECT_EQ(a, 1);
+    char text[16];
+    EXPECT_TRUE(ESGetParmAsString(text, sizeof text, 1, "a", nullptr));
+    EXPECT_STREQ(text, "1");
+}
+
+}  // namespace

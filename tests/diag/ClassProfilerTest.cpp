@@ -1,0 +1,144 @@
+#include "ovcore/diag/ClassProfiler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "ovcore/object/AObject.h"
+
+namespace {
+
+class Small : public AObject {
+public:
+    OV_DECLARE_CLASS(Small, AObject)
+};
+class Large : public AObject {
+public:
+    OV_DECLARE_CLASS(Large, AObject)
+    char payload[200] = {};
+};
+
+template <class T>
+T* Make() {
+    T* object = new T;
+    object->IObject();
+    return object;
+}
+
+class ClassProfilerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovtest::BringUpMemory();
+        AObject::InstallLogRoutines(LogObjCreated, LogObjDisposed);
+    }
+    void TearDown() override {
+        StopClassProfiler();
+        AObject::InstallLogRoutines(nullptr, nullptr);
+    }
+    static void Expect(const char* name, int32_t created, int32_t disposed) {
+        int32_t c = -1, d = -1, size = 0;
+        ASSERT_TRUE(GetClassProfile(name, &c, &d, &size)) << name;
+        EXPECT_EQ(c, created) << name;
+        EXPECT_EQ(d, disposed) << name;
+    }
+};
+
+TEST_F(ClassProfilerTest, WhileStoppedNothingIsCounted) {
+    ovtest::CapturePrintf out;
+    PrintClassProfile(10, 1);
+    EXPECT_EQ(out.Text(), "Class Dictionary empty\n");
+    Make<Small>()->Dispose();
+    int32_t c, d, s;
+    EXPECT_FALSE(GetClassProfile("Small", &c, &d, &s));
+}
+
+TEST_F(ClassProfilerTest, RowsShowLiveObjectsAndBytesMostFirst) {
+    StartClassProfiler();
+    std::vector<AObject*> objects;
+    for (int i = 0; i < 10; ++i) objects.push_back(Make<Small>());
+    for (int i = 0; i < 4; ++i) objects[i]->Dispose();
+    std::vector<AObject*> large;
+    for (int i = 0; i < 2; ++i) large.push_back(Make<Large>());
+    Expect("Small", 10, 4);
+    Expect("Large", 2, 0);
+    objects.push_back(Make<Small>());  // one more, left alive
+    const int32_t small = objects.back()->Size();
+    const int32_t big = large[0]->Size();
+
+    ovtest::CapturePrintf out;
+    PrintClassProfile(10, 1);
+    char row[256];
+    std::string expected = "\nSorted By Number\n\n";
+    std::snprintf(row, sizeof row, "%-24.24s  %s               %s                    %s\n", "Class", "Size",
+                  "Objects", "Bytes");
+    expected += row;
+    std::snprintf(row, sizeof row, "%-24.24s (%4ld)   %8ld (%8ld/%8ld)     %10ld (%ld)\n", "Small",
+                  long(small), 7L, 11L, 4L, long(7 * small), long(7 * small));
+    expected += row;
+    std::snprintf(row, sizeof row, "%-24.24s (%4ld)   %8ld (%8ld/%8ld)     %10ld (%ld)\n", "Large", long(big),
+                  2L, 2L, 0L, long(2 * big), long(7 * small + 2 * big));
+    expected += row;
+    EXPECT_EQ(out.Text(), expected);
+
+    out.Clear();
+    PrintClassProfile(1, 2);  // by bytes: Large first (2 x big > 7 x small), one row
+    ASSERT_GT(2 * big, 7 * small);
+    std::string byBytes = "\nSorted By Bytes\n\n";
+    std::snprintf(row, sizeof row, "%-24.24s         %s                     %s\n", "Class", "Objects",
+                  "Bytes");
+    byBytes += row;
+    std::snprintf(row, sizeof row, "%-24.24s (%4ld)   %8ld (%8ld/%8ld)     %10ld (%ld)\n", "Large", long(big),
+                  2L, 2L, 0L, long(2 * big), long(2 * big));
+    byBytes += row;
+    EXPECT_EQ(out.Text(), byBytes);
+
+    out.Clear();
+    PrintClassProfile(10, 3);
+    EXPECT_EQ(out.Text(), "");
+    StopClassProfiler();
+    for (size_t i = 4; i < objects.size(); ++i) objects[i]->Dispose();
+    for (AObject* o : large) o->Dispose();
+}
+
+TEST_F(ClassProfilerTest, AfterAResetAClassWithoutCountsUsesItsRowButPrintsNothing) {
+    StartClassProfiler();
+    AObject* a = Make<Small>();  // counted first, so first in equal order
+    Make<Large>()->Dispose();
+    ResetClassProfiler();
+    Expect("Small", 0, 0);
+    AObject* b = Make<Large>();
+    ovtest::CapturePrintf out;
+    PrintClassProfile(1, 1);  // Large has 1 live object and sorts first; the one row is its
+    EXPECT_NE(out.Text().find("Large"), std::string::npos);
+    out.Clear();
+    b->Dispose();  // both now at 0 live: equal, dictionary order; Small's row prints nothing
+    Expect("Large", 1, 1);
+    PrintClassProfile(1, 1);
+    EXPECT_EQ(out.Text().find("Small"), std::string::npos) << out.Text();
+    StopClassProfiler();
+    a->Dispose();
+}
+
+TEST_F(ClassProfilerTest, CountsStayExactWhenThreadsMakeObjectsAtOnce) {
+    StartClassProfiler();
+    constexpr int kThreads = 4, kEach = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < kEach; ++i) {
+                AObject* s = Make<Small>();
+                AObject* l = Make<Large>();
+                if (i % 2) s->Dispose();
+                l->Dispose();
+                if (!(i % 2)) s->Dispose();
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    Expect("Small", kThreads * kEach, kThreads * kEach);
+    Expect("Large", kThreads * kEach, kThreads * kEach);
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include "ovcore/diag/SystemDump.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "TestSupport.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/platform/ProcessList.h"
+#include "ovcore/platform/WallClock.h"
+
+namespace pf = ovcore::platform;
+
+namespace {
+
+int64_t FixedTime() { return 1700000000; }  // Tue Nov 14 22:13:20 2023 UTC
+
+void Flagged(PrintfRtn printf) { printf("flagged-body\n"); }
+void Unflagged(PrintfRtn printf) { printf("unflagged-body\n"); }
+void Long(PrintfRtn printf) {
+    for (int i = 0; i < 50; ++i) printf("long-line %d\n", i);
+}
+
+class SystemDumpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovtest::BringUpMemory();
+        log = std::make_unique<ovtest::EventLogInTestDir>();
+        previousClock = pf::SetWallClockSourceForTesting(FixedTime);
+        DmpInstall(Flagged, "Flagged", true);
+        DmpInstall(Unflagged, "Unflagged", false);
+    }
+    void TearDown() override {
+        DmpRemove(Flagged);
+        DmpRemove(Unflagged);
+        DmpSetPrefix(nullptr);
+        pf::SetWallClockSourceForTesting(previousClock);
+        log.reset();
+    }
+    std::unique_ptr<ovtest::EventLogInTestDir> log;
+    pf::WallClockSource previousClock = nullptr;
+};
+
+TEST_F(SystemDumpTest, ADumpFileIsNamedByTheTimeAndAppendedToWithinOneSecond) {
+    const std::string path = DmpDumpToFile(nullptr, nullptr, true);
+    EXPECT_EQ(path, "C:\\reports\\Dump_2023.11.14_22.13.20");
+    EXPECT_EQ(std::string(DmpDumpToFile(nullptr, "second", true)), path);
+    const std::string text = ovtest::ReadFile(ovtest::TestDir() + "/reports/Dump_2023.11.14_22.13.20");
+    const std::string header = "ORUN SYSTEM DUMP - Tue Nov 14 22:13:20 2023\n\n";
+    const std::string flagged = "________ Flagged " + std::string(62 - 7, '_') + "\nflagged-body\n\n";
+    EXPECT_EQ(text.find(header), 0u) << text;
+    EXPECT_NE(text.find(flagged), std::string::npos) << text;
+    EXPECT_EQ(text.find("unflagged-body"), std::string::npos);
+    EXPECT_NE(text.find(header + "second\n\n"), std::string::npos) << text;
+    EXPECT_NE(log->Text().find(" Dump       Dump report written to " + path + "\n"), std::string::npos);
+
+    EXPECT_EQ(std::string(DmpDumpToFile(nullptr, nullptr, false)),
+              "C:\\reports\\FullDump_2023.11.14_22.13.20");
+    EXPECT_NE(
+        ovtest::ReadFile(ovtest::TestDir() + "/reports/FullDump_2023.11.14_22.13.20").find("unflagged-body"),
+        std::string::npos);
+}
+
+TEST_F(SystemDumpTest, ThePrefixNamesTheFolderUntilItIsCleared) {
+    DmpSetPrefix("C:\\dumps\\deep");
+    EXPECT_EQ(std::string(DmpDumpToFile("named", nullptr, true)), "C:\\dumps\\deep\\named");
+    EXPECT_TRUE(std::filesystem::exists(ovtest::TestDir() + "/dumps/deep/named"));
+    DmpSetPrefix("");
+    EXPECT_EQ(std::string(DmpDumpToFile("named", nullptr, true)), "C:\\reports\\named");
+}
+
+TEST_F(SystemDumpTest, AnUnwritableFileAnswersEmptyAndLogsNothing) {
+    std::filesystem::create_directories(ovtest::TestDir() +
+                                        "/reports/blocked");  // a folder where the file would go
+    EXPECT_EQ(std::string(DmpDumpToFile("blocked", nullptr, true)), "");
+    EXPECT_EQ(log->Text().find("Dump report written"), std::string::npos);
+}
+
+TEST_F(SystemDumpTest, DumpsOnSeveralThreadsAtOnceEachWriteTheirWholeFile) {
+    // The open dump file was the process's: a second dump wrote into the
+    // first one's file, or into none.
+    constexpr int kDumps = 60;
+    DmpInstall(Long, "Long", false);
+    std::thread other([] {
+        for (int i = 0; i < kDumps; ++i) (void)DmpDumpToFile("other", nullptr, false);
+    });
+    for (int i = 0; i < kDumps; ++i)
+        EXPECT_EQ(std::string(DmpDumpToFile("mine", nullptr, false)), "C:\\reports\\mine");
+    other.join();
+    DmpRemove(Long);
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    for (const char* name : {"mine", "other"}) {
+        const std::string text = ovtest::ReadFile(ovtest::TestDir() + "/reports/" + name);
+        EXPECT_EQ(count(text, "ORUN SYSTEM DUMP"), size_t(kDumps)) << name;
+        EXPECT_EQ(count(text, "unflagged-body"), size_t(kDumps)) << name;
+        EXPECT_EQ(count(text, "long-line 49\n"), size_t(kDumps)) << name;
+    }
+}
+
+TEST_F(SystemDumpTest, TheDumpCommandListsOrDumpsByPrefix) {
+    ovtest::CapturePrintf out;
+    DmpCommand("SECTIONS");
+    EXPECT_EQ(out.Text(), "    Memory\n    Flagged\n    Unflagged\n");
+    out.Clear();
+    DmpCommand("unf");
+    EXPECT_EQ(out.Text(), "\nORUN SYSTEM DUMP - Tue Nov 14 22:13:20 2023\n\n________ Unflagged " +
+                              std::string(62 - 9, '_') + "\nunflagged-body\n\n");
+    out.Clear();
+    DmpCommand(nullptr);
+    EXPECT_NE(out.Text().find("numPtrs:"), std::string::npos);
+    EXPECT_NE(out.Text().find("flagged-body"), std::string::npos);
+}
+
+void NTConfig(DmpSysConfig* out) {
+    out->osId = 2;
+    out->majorVersion = 4;
+    out->minorVersion = 0;
+    out->buildNumber = 1381;
+    std::snprintf(out->osInformation, sizeof out->osInformation, "Service Pack 6");
+    out->platformId = 9;
+    out->physicalMB = 256;
+    out->virtualMB = 2048;
+    std::snprintf(out->userName, sizeof out->userName, "editor");
+}
+void OtherConfig(DmpSysConfig* out) {
+    NTConfig(out);
+    out->osId = 1;
+    out->platformId = 8;
+}
+
+TEST_F(SystemDumpTest, TheSystemConfigurationPrintsAsTheRecordSays) {
+    ovtest::RecordedPrintfText().clear();
+    const DmpSysConfigSource builtIn = DmpSetSysConfigSource(NTConfig);
+    PrintSysConfig(ovtest::RecordingPrintfRtn);
+    EXPECT_EQ(
+        ovtest::RecordedPrintfText(),
+        "System software: Windows NT Version 4.0 Build 1381 Service Pack 6\nProcessor type: Pentium PC\n"
+        "Physical Memory: 256 MBytes; Virtual Memory: 2048 MBytes\nUser name: editor\nApplication info: \n");
+    ovtest::RecordedPrintfText().clear();
+    DmpSetSysConfigSource(OtherConfig);
+    PrintSysConfig(ovtest::RecordingPrintfRtn);
+    EXPECT_EQ(ovtest::RecordedPrintfText().rfind(
+                  "System software: Unknown OS Processor type: Unknown Platform\n", 0),
+              0u)
+        << ovtest::RecordedPrintfText();
+    DmpSetSysConfigSource(builtIn);
+}
+
+std::vector<pf::ProcessEntry> TwoProcesses() {
+    return {{1, 0x400000, 0x2000, "init", "/sbin/init"}, {300, 0, 0, "", ""}};
+}
+std::vector<pf::ModuleEntry> TwoModules() {
+    return {{"/opt/host/bin/editor", 0x55550000, 0x1000}, {"/usr/lib/libovcore.so", 0x7f0000001000, 0x2000}};
+}
+std::vector<pf::DriverEntry> OneDriver() { return {{"ext4", 0xffffffffc0000000}}; }
+
+TEST_F(SystemDumpTest, ProcessModuleAndDriverListsPrintTheirLines) {
+    const auto saved = pf::SetProcessListProviderForTesting({TwoProcesses, TwoModules, OneDriver});
+    ovtest::RecordedPrintfText().clear();
+    PrintProcesses(ovtest::RecordingPrintfRtn);
+    PrintProcessModules(ovtest::RecordingPrintfRtn);
+    PrintDeviceDrivers(ovtest::RecordingPrintfRtn);
+    PrintWindowList(ovtest::RecordingPrintfRtn);
+    pf::SetProcessListProviderForTesting(saved);
+    char row[256];
+    std::string expected = "Address  Size     PID      ProcessName                      FileName\n";
+    std::snprintf(row, sizeof row, "%08lX %08lX %08lX %-32s %s\n", 0x400000ul, 0x2000ul, 1ul, "init",
+                  "/sbin/init");
+    expected += row;
+    std::snprintf(row, sizeof row, "%08lX %08lX %08lX %-32s %s\n", 0ul, 0ul, 300ul, "unknown", "unknown");
+    expected += row;
+    expected += "\nProcess Name: editor\n";
+    std::snprintf(row, sizeof row, "     %-32s (0x%08lX) \n", "/opt/host/bin/editor", 0x55550000ul);
+    expected += row;
+    std::snprintf(row, sizeof row, "     %-32s (0x%08lX) \n", "/usr/lib/libovcore.so", 0x7f0000001000ul);
+    expected += row;
+    expected += "ext4 (0xFFFFFFFFC0000000)\n";
+    EXPECT_EQ(ovtest::RecordedPrintfText(), expected);
+}
+
+TEST_F(SystemDumpTest, TheSystemsListsHoldThisProcessAndItsExecutable) {
+    char exe[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    bool found = false;
+    for (const pf::ProcessEntry& p : pf::ListProcesses())
+        if (p.pid == getpid()) {
+            found = true;
+            EXPECT_EQ(p.path, exe);
+            EXPECT_GT(p.size, 0u);
+        }
+    EXPECT_TRUE(found);
+    const std::vector<pf::ModuleEntry> modules = pf::ListModules();
+    ASSERT_FALSE(modules.empty());
+    EXPECT_EQ(modules.front().path, exe);
+    const auto self = reinterpret_cast<uintptr_t>(&FixedTime);
+    EXPECT_TRUE(self >= modules.front().base && self < modules.front().base + modules.front().size);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SystemDumpTest, TheMemoryLayerAndTheRegistryRegisterTheirSectionsOnce) {
+    OvMemCleanup();
+    OvMemInit();  // again after a cleanup: still one "Memory" section
+    OvMemInit();
+    PClassAdd(0x54735431, "DumpTestClass", nullptr);
+    PClassAdd(0x54735432, "DumpTestClass2", nullptr);
+    ovtest::RecordedPrintfText().clear();
+    DmpListSections(ovtest::RecordingPrintfRtn);
+    EXPECT_EQ(ovtest::RecordedPrintfText(), "    Memory\n    Flagged\n    Unflagged\n    PClass Registry\n");
+    ovtest::RecordedPrintfText().clear();
+    DmpDump(ovtest::RecordingPrintfRtn, true);
+    EXPECT_NE(ovtest::RecordedPrintfText().find("numPtrs:"), std::string::npos);
+    EXPECT_EQ(ovtest::RecordedPrintfText().find("Registered classes:"), std::string::npos) << "not flagged";
+    ovtest::RecordedPrintfText().clear();
+    DmpDumpOne(ovtest::RecordingPrintfRtn, "pclass");
+    EXPECT_NE(ovtest::RecordedPrintfText().find("DumpTestClass2"), std::string::npos);
+}
+
+}  // namespace
