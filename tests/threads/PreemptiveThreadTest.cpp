@@ -154,11 +154,13 @@ TEST_F(Preemptive, DestroyingARunningObjectWaitsForItsWorker) {
 namespace {
 std::atomic<bool> gHold{false};
 std::atomic<int> gPassesAfterRelease{0};
+std::atomic<bool> gInside{false};
 
 // A running pass that does not return until released; it uses no member,
 // since the test lets the base destructor wait on it.
 struct Stuck : PreemptiveThread {
     void ThreadRunning() override {
+        gInside = true;
         while (gHold.load()) std::this_thread::yield();
         ++gPassesAfterRelease;
     }
@@ -180,6 +182,8 @@ TEST_F(Preemptive, ADestructorThatTimesOutStillWaitsForTheWorker) {
         auto* t = new Stuck;
         t->Start();
         EXPECT_EQ(t->AwaitThreadState(PT_state_running, kWait), 0);
+        // In the derived pass itself, not merely in the running state.
+        EXPECT_TRUE(threadtest::SpinUntil([] { return gInside.load(); }));
         delete t;  // returns only after the worker has ended
     }
     releaser.join();
