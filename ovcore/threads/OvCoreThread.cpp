@@ -156,8 +156,8 @@ void OvCoreThread::DoneIt() {
 
 bool OvCoreThread::KillThead(unsigned char abort) {
     if (!IsThreadAlive()) return true;
-    if (!(mContext && mContext->GetCoreThreadObject() == this))
-        OV_ASSERT_FAILED("this->mContext && this->mContext->GetCoreThreadObject() == this");
+    if (!(mContext && mContext.load()->GetCoreThreadObject() == this))
+        OV_ASSERT_FAILED("this->mContext && this->mContext.load()->GetCoreThreadObject() == this");
     RaiseException(XError(kKillSignal));
     if (abort)
         Abort();
@@ -220,31 +220,36 @@ uint32_t OvCoreThreadServerBase::DriveThread(OvCoreThread* thread) {
         return 0;
     }
     bool killed = false;
+    // (Terminate on itself only marks the thread done; done here without a
+    // virtual call, since it may run outside the exclusive section.)
     auto killCheck = [&](const XError& e) {
         if (e.GetCode() && e.FindCode(kKillSignal)) {
             killed = true;
             thread->mKilled.store(true);
-            thread->Terminate();
+            thread->SetBits(OvCoreThread::kDone);
         }
     };
     auto leaving = [&] { return thread->mTerminateNow.load(); };
+    auto done = [&] { return (thread->Bits() & OvCoreThread::kDone) != 0; };
 
-    XError e = Guarded([&] { thread->RaiseDeferredException(false); });
-    if (e.GetCode()) {
-        StSetCurrentException scope(&e);
-        killCheck(e);
-        thread->DeferException(e);
-    }
-    if (!killed) {
-        AcquireExclusive(thread);
-        if (!leaving()) {
-            XError s = Guarded([&] { thread->ThreadStart(); });
-            StSetCurrentException scope(&s);
+    // Every call into the object is made inside the exclusive section: a
+    // cooperative thread that deletes it holds the section meanwhile.
+    AcquireExclusive(thread);
+    if (!leaving()) {
+        XError e = Guarded([&] { thread->RaiseDeferredException(false); });
+        if (e.GetCode()) {
+            StSetCurrentException scope(&e);
+            killCheck(e);
+            thread->DeferException(e);
         }
-        ReleaseExclusive(thread);
     }
+    if (!killed && !leaving()) {
+        XError s = Guarded([&] { thread->ThreadStart(); });
+        StSetCurrentException scope(&s);
+    }
+    ReleaseExclusive(thread);
     XError loopError = Guarded([&] {
-        while (!killed && !thread->IsDone() && !leaving()) {
+        while (!killed && !done() && !leaving()) {
             AcquireExclusive(thread);
             if (leaving()) {
                 ReleaseExclusive(thread);
@@ -258,7 +263,7 @@ uint32_t OvCoreThreadServerBase::DriveThread(OvCoreThread* thread) {
             }
             thread->DoneIt();
             ReleaseExclusive(thread);
-            if (thread->IsDone()) continue;
+            if (done()) continue;
 
             AcquireExclusive(thread);
             bool parking = false;
@@ -282,6 +287,8 @@ uint32_t OvCoreThreadServerBase::DriveThread(OvCoreThread* thread) {
             ReleaseExclusive(thread);
         }
     });
+    // An error out of a hook may leave the section held: give it back.
+    (void)ReleaseExclusiveIfHeld(thread);
     if (loopError.GetCode()) {
         StSetCurrentException scope(&loopError);
         killCheck(loopError);

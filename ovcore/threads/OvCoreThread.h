@@ -255,8 +255,14 @@ public:
     virtual void AddThreadResource(OvCoreThreadResource* resource);
     virtual void RemoveThreadResource(OvCoreThreadResource* resource);
 
-    OSThreadID_t GetID() const { return mContext ? mContext->GetThreadID() : 0; }
-    bool IsCooperativeThread() const { return mContext && mContext->IsCoopThread(); }
+    OSThreadID_t GetID() const {
+        ThreadContext* c = mContext.load();
+        return c ? c->GetThreadID() : 0;
+    }
+    bool IsCooperativeThread() const {
+        ThreadContext* c = mContext.load();
+        return c && c->IsCoopThread();
+    }
     const char* GetException() { return GetDeferredException(nullptr, 0, false); }
     void MarkToWakeUp() { Resume(); }
     void SetWin32Priority(uint32_t level);
@@ -274,7 +280,7 @@ protected:
     void ClearBits(unsigned char b) { mState.fetch_and(static_cast<unsigned char>(~b)); }
 
     ACharString mName;
-    ThreadContext* mContext = nullptr;
+    std::atomic<ThreadContext*> mContext{nullptr};  // cleared by the thread itself as it ends
     OvCoreThreadAttr mAttr;
     std::atomic<int32_t> mSuspendState{kSuspended};
     OvCoreThread* mNext = nullptr;

@@ -100,8 +100,9 @@ void OvCoreThreadMutex::Unlock(const char* file, int32_t line) {
         mLockerFile = nullptr;
         mLockerLine = 0;
     }
-    (void)w::ReleaseMutexObject(H(mMutex));
+    // Checked while still held: after the release the fields are the next owner's.
     const bool correct = (mCount == 0 && mOwner.load() == 0) || (mCount > 0 && mOwner.load() != 0);
+    (void)w::ReleaseMutexObject(H(mMutex));
     if (!correct) OV_ASSERT_FAILED("correct");
 }
 

@@ -160,8 +160,8 @@ int32_t OvCoreThreadServerBase::GetDefaultValue(GestaltCode_t code) const {
 }
 
 void OvCoreThreadServerBase::preconditions(OvCoreThread* thread) {
-    if (!(thread && thread->mContext && thread->mContext->GetCoreThreadObject() == thread))
-        OV_ASSERT_FAILED("thread->mContext && thread->mContext->GetCoreThreadObject() == thread");
+    if (!(thread && thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread))
+        OV_ASSERT_FAILED("thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread");
 }
 void OvCoreThreadServerBase::postconditions(OvCoreThread* thread) {
     OvCoreThreadServerBase::preconditions(thread);
@@ -196,7 +196,7 @@ OvCoreThread* OvCoreThreadServerBase::FindThread(OSThreadID_t id) {
     OvCoreThread* found = nullptr;
     int32_t n = mThreadCount.load();
     for (OvCoreThread* t = mHead; t && n > 0; t = t->mNext, --n)
-        if (t->mContext && t->mContext->GetThreadID() == id) {
+        if (t->mContext && t->mContext.load()->GetThreadID() == id) {
             found = t;
             break;
         }
@@ -244,8 +244,8 @@ void OvCoreThreadServerBase::YieldTo(OvCoreThread* target, unsigned char remembe
         mYieldBackId = 0;
     }
     if (target) {
-        if (!(target->mContext && target->mContext->GetCoreThreadObject() == target))
-            OV_ASSERT_FAILED("target->mContext && target->mContext->GetCoreThreadObject() == target");
+        if (!(target->mContext && target->mContext.load()->GetCoreThreadObject() == target))
+            OV_ASSERT_FAILED("target->mContext && target->mContext.load()->GetCoreThreadObject() == target");
         target->SetWin32Priority(1);
     }
     if (remember)
@@ -308,10 +308,16 @@ int64_t OvCoreThreadServerBase::SleepThread(OvCoreThread* thread, int64_t micros
     double ms = double(microseconds) * 0.001;
     const bool released = ReleaseExclusiveIfHeld(thread);
     {
+        std::lock_guard<std::mutex> lock(thread->mLock);
+        thread->mAlert = false;
+    }
+    // An error already raised into the thread ends the sleep at once, as a
+    // later one does (the thread raises it when the sleep is over). The list
+    // is read outside the thread's lock: the server section comes first.
+    const bool pending = thread->HasDeferredExceptions();
+    {
         std::unique_lock<std::mutex> lock(thread->mLock);
-        // An error already raised into the thread ends the sleep at once, as
-        // a later one does (the thread raises it when the sleep is over).
-        thread->mAlert = thread->HasDeferredExceptions();
+        if (pending) thread->mAlert = true;
         while (ms > 0 && !thread->mAlert) {
             uint32_t slice = ms > 2147483647.0 ? 0x7FFFFFFFu : uint32_t(ms);
             if (slice == 0) break;  // a remainder below 1 ms: slices are whole milliseconds
@@ -418,8 +424,8 @@ OvThreadException* OvCoreThreadServerBase::CreateExceptionContainer(const XError
 
 bool OvCoreThreadServerBase::RaiseException(OvCoreThread* target, const XError& error) {
     if (!error.GetCode()) return true;
-    if (!(target && target->mContext && target->mContext->GetCoreThreadObject() == target))
-        OV_ASSERT_FAILED("target->mContext && target->mContext->GetCoreThreadObject() == target");
+    if (!(target && target->mContext && target->mContext.load()->GetCoreThreadObject() == target))
+        OV_ASSERT_FAILED("target->mContext && target->mContext.load()->GetCoreThreadObject() == target");
     if (!target) return true;
     if (target == GetRunningThread()) throw XError(error);
     DeferException(target, error);
@@ -459,7 +465,7 @@ void OvCoreThreadServerBase::ThreadIsCreated(OvCoreThread* thread) {
     if (isMain) {
         thread->mHandle = w::OpenCurrentThread();
         thread->mContext = ThreadContext::Find();
-        if (thread->mContext) thread->mContext->SetCoreThreadObject(thread);
+        if (thread->mContext) thread->mContext.load()->SetCoreThreadObject(thread);
         ovcore::detail::tRunning = thread;
         mCurrentCoopThread.store(thread);
         if (thread->mAttr.threadType != OvCoreThread_Cooperative)
@@ -483,8 +489,8 @@ void OvCoreThreadServerBase::ThreadIsCreated(OvCoreThread* thread) {
         std::unique_lock<std::mutex> lock(thread->mLock);
         thread->mWake.wait(lock, [&] { return thread->mParked; });
     }
-    if (!(thread->mContext && thread->mContext->GetCoreThreadObject() == thread))
-        OV_ASSERT_FAILED("thread->mContext->GetCoreThreadObject() == thread");
+    if (!(thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread))
+        OV_ASSERT_FAILED("thread->mContext.load()->GetCoreThreadObject() == thread");
     thread->SetBits(OvCoreThread::kAlive);
     thread->ClearBits(OvCoreThread::kOutside);
     ++mThreadCount;
@@ -500,13 +506,16 @@ void OvCoreThreadServerBase::WaitForThreadEnd(OvCoreThread* thread) {
 }
 
 void OvCoreThreadServerBase::ThreadIsDeleted(OvCoreThread* thread) {
-    if (!thread->IsThreadAlive()) {
+    // No virtual call here: the object may be in its destructor on another thread.
+    if (!(thread->Bits() & OvCoreThread::kAlive)) {
         // Ended by itself: its system thread may still be on its way out.
-        if (thread->mHandle && thread->GetID() != GetCurrentOSThreadID()) WaitForThreadEnd(thread);
+        if (thread->mHandle && ovcore::detail::tRunning != thread) WaitForThreadEnd(thread);
         return;
     }
-    const bool fromElsewhere = !thread->IsMainThread() && thread->mHandle && thread->mContext &&
-                               thread->mContext->GetThreadID() != GetCurrentOSThreadID();
+    // (Compared by the running thread, not through the context, which the
+    // thread itself may be freeing as it ends.)
+    const bool fromElsewhere =
+        thread != mMainThread.load() && thread->mHandle && ovcore::detail::tRunning != thread;
     if (fromElsewhere) {
         // Never ended from outside: it leaves at its next safe point, calling
         // no more hooks, and this thread waits for it.
@@ -520,10 +529,10 @@ void OvCoreThreadServerBase::ThreadIsDeleted(OvCoreThread* thread) {
         }
         thread->mWake.notify_all();
         WaitForThreadEnd(thread);
-        if (!thread->IsThreadAlive()) return;  // it was already ending by itself
+        if (!(thread->Bits() & OvCoreThread::kAlive)) return;  // it was already ending by itself
     }
-    if (!(thread->mContext && thread->mContext->GetCoreThreadObject() == thread))
-        OV_ASSERT_FAILED("thread->mContext->GetCoreThreadObject() == thread");
+    if (!(thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread))
+        OV_ASSERT_FAILED("thread->mContext.load()->GetCoreThreadObject() == thread");
     std::vector<OvCoreThreadResource*> resources;
     BeginServerCriticalSection(__FILE__, __LINE__);
     Unlink(thread);
@@ -544,7 +553,7 @@ void OvCoreThreadServerBase::ThreadIsDeleted(OvCoreThread* thread) {
     } else {
         if (ovcore::detail::tRunning == thread) ovcore::detail::tRunning = nullptr;
         if (mCurrentCoopThread.load() == thread) mCurrentCoopThread.store(nullptr);
-        if (thread->mContext) thread->mContext->SetCoreThreadObject(nullptr);
+        if (thread->mContext) thread->mContext.load()->SetCoreThreadObject(nullptr);
         ThreadContext::Unregister();
         thread->mContext = nullptr;
     }

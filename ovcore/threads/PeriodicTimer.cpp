@@ -152,7 +152,13 @@ uint32_t TimerThread(void* argument) {
     }
     t->acknowledged.notify_all();
     ThreadContext::Unregister();
-    if (selfClose) FreeRecord(t);  // nobody else holds it
+    if (selfClose) {
+        {
+            std::unique_lock<std::mutex> lock(t->lock);
+            t->acknowledged.wait(lock, [&] { return t->callers == 0; });
+        }
+        FreeRecord(t);  // nobody else holds it
+    }
     return 0;
 }
 
@@ -169,10 +175,13 @@ void Command(_TIMER_HANDLE* t, int32_t command) {
         return;
     }
     if (t->ended) return;
+    ++t->callers;
     t->command = command;
     const uint64_t mine = ++t->sent;
     (void)w::SetEventObject(H(t->commandEvent));
     t->acknowledged.wait(lock, [&] { return t->done >= mine || t->ended; });
+    // A thread that closes itself frees the record only once nobody is in here.
+    if (--t->callers == 0) t->acknowledged.notify_all();
 }
 }  // namespace
 

@@ -38,6 +38,7 @@ struct _TIMER_HANDLE {
     uint64_t done = 0;       // lock: commands applied
     bool started = false;    // lock: the thread has reported ready (or failed)
     bool ended = false;      // lock: the thread has left its loop
+    int32_t callers = 0;     // lock: other threads inside a command call
     uint32_t threadId = 0;   // the timer thread's id
     bool pending = false;    // a command the callback gave its own timer
     bool selfClose = false;  // closed from its own callback: the thread frees the record

@@ -93,8 +93,9 @@ TEST_F(Preemptive, StopOnAnIdleThreadEndsIt) {
 TEST_F(Preemptive, ASecondWaitWhileOneIsPendingAnswersMinusOne) {
     Counted t;
     // Idle forever: a wait for running times out and stays stored.
-    EXPECT_EQ(t.AwaitThreadState(PT_state_running, 50), 1);
-    EXPECT_EQ(t.AwaitThreadState(PT_state_idle, 50), -1);
+    // (Seconds, not milliseconds: the state mutex is taken within the same bound.)
+    EXPECT_EQ(t.AwaitThreadState(PT_state_running, 2000), 1);
+    EXPECT_EQ(t.AwaitThreadState(PT_state_idle, 2000), -1);
     // The destructor still waits for the worker itself (no early -1).
 }
 
