@@ -11,7 +11,8 @@ BUILD_NOBENCH := build/nobench
 FUZZ_TIME     ?= 60
 FUZZ_ARGS     ?=
 # Thread-related test programs, also run under ThreadSanitizer.
-TSAN_TESTS    := ovcore_tests_platform ovcore_tests_runtime ovcore_tests_sync ovcore_tests_mem ovcore_tests_text ovcore_tests_diag
+TSAN_TESTS    := ovcore_tests_platform ovcore_tests_runtime ovcore_tests_sync ovcore_tests_mem ovcore_tests_threads \
+                 ovcore_tests_lists ovcore_tests_text ovcore_tests_diag
 JOBS          ?= $(shell nproc)
 
 .PHONY: deps deps-check configure-test build-test test test-asan test-tsan run bench fuzz clean \
@@ -39,7 +40,7 @@ test-asan: build-test
 test-tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_TESTS)
-	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L 'platform|runtime|sync|mem|text|diag'
+	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L 'platform|runtime|sync|mem|threads|lists|text|diag'
 
 # The checks beside the tests (all of them run by `make test`):
 #   check-format   every .h/.cpp as .clang-format says (clang-format 14)

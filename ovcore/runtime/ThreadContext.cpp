@@ -269,6 +269,9 @@ void ThreadContext::ThreadContextGC() {
         if (now - m.lastCollection < kInterval) return;
         m.lastCollection = now;
         for (ThreadContext* c : m.list) {
+            // A server thread's context is the thread server's to free
+            // (ThreadTerminated): taking it here too would free it twice.
+            if (c->GetCoreThreadObject()) continue;
             auto* d = static_cast<ThreadContextDataWin32*>(c->GetThreadContextData());
             if (d && d->ThreadEnded()) picked.push_back(c);
             if (picked.size() == kMostPerWalk) break;

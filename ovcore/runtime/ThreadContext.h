@@ -57,7 +57,8 @@ public:
     static void ThreadTerminated(ThreadContext* context);
     static void SetAutomaticThreadContextCreation(unsigned char on);
     /// Collects (and frees) the contexts of ended threads, at most 10, at
-    /// most once every 10 seconds.
+    /// most once every 10 seconds; contexts of server threads (with a core
+    /// thread object) are left to the thread server's ThreadTerminated.
     static void ThreadContextGC();
 
     OSThreadID_t GetThreadID() const { return threadID; }

@@ -1,9 +1,31 @@
 #include "ovcore/sync/OvCoreThreadServer.h"
 
+#include "ovcore/runtime/Hook.h"
+
 namespace {
 thread_local unsigned long tBlockingCalls = 0;
+
+void NoBracket() {}
+
+// The server sits above this layer: it registers its routines here.
+constinit ovcore::detail::Hook<OvCoreThreadServer::BracketProc> gAboutToBlock{&NoBracket};
+constinit ovcore::detail::Hook<OvCoreThreadServer::BracketProc> gDoneBlocking{&NoBracket};
+}  // namespace
+
+bool OvCoreThreadServer::AboutToBlock() {
+    ++tBlockingCalls;
+    gAboutToBlock.Get()();
+    return true;
 }
 
-void OvCoreThreadServer::AboutToBlock() { ++tBlockingCalls; }
-void OvCoreThreadServer::DoneBlocking() { ++tBlockingCalls; }
+void OvCoreThreadServer::DoneBlocking() {
+    ++tBlockingCalls;
+    gDoneBlocking.Get()();
+}
+
 unsigned long OvCoreThreadServer::BlockingCalls() { return tBlockingCalls; }
+
+void OvCoreThreadServer::InstallBracket(BracketProc aboutToBlock, BracketProc doneBlocking) {
+    gAboutToBlock.Set(aboutToBlock);
+    gDoneBlocking.Set(doneBlocking);
+}

@@ -1,8 +1,8 @@
 // The thread server's blocking bracket. Every library call that may block
 // is bracketed by AboutToBlock and DoneBlocking so that a cooperative server
-// thread gives up the server's exclusive section while it waits. Until the
-// thread server runs, no thread is a cooperative server thread and both
-// calls do nothing.
+// thread gives up the server's exclusive section while it waits. The server
+// itself lives higher up (ovcore/threads); it installs the bracket's two
+// routines here when it starts. Until then both calls only count.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -11,12 +11,21 @@ OVCORE_API_BEGIN
 
 class OvCoreThreadServer {
 public:
-    /// Before a call that may block. Raises nothing, writes nothing.
-    static void AboutToBlock();
-    /// After it. Raises nothing, writes nothing.
+    /// Before a call that may block: the installed server's bracket when the
+    /// calling thread is a cooperative server thread, else nothing. Answers
+    /// true. Raises nothing, writes nothing.
+    static bool AboutToBlock();
+    /// After it: takes the exclusive section back for a cooperative server
+    /// thread. Raises nothing, writes nothing.
     static void DoneBlocking();
     /// Counts of the bracket calls on the calling thread (for tests and traces).
     static unsigned long BlockingCalls();
+
+    /// One side of the bracket, as the server installs it.
+    using BracketProc = void (*)();
+    /// Installs the server's two routines (null puts the counting-only ones
+    /// back). Called by the thread server when it starts. Raises nothing.
+    static void InstallBracket(BracketProc aboutToBlock, BracketProc doneBlocking);
 };
 
 OVCORE_API_END

@@ -2,6 +2,7 @@
 
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
 
 namespace {
@@ -44,7 +45,15 @@ void OvSema::Unlock(const char* file, int32_t line) {
 }
 
 void OvSema::Set(const char* file, int32_t line) {
-    if (iCount.load() == 0) Increment(file, line);
+    // Test and increment are one step for setters; an Unlock by someone else
+    // in between fills the semaphore, which is what Set wanted anyway.
+    std::lock_guard<std::mutex> lock(setLock);
+    if (iCount.load() != 0) return;
+    if (ovcore::platform::ReleaseSemaphoreObject(H(handle), 1, nullptr)) return;
+    if (ovcore::platform::GetLastError() == ovcore::platform::ERROR_TOO_MANY_POSTS) return;
+    XError err("OvSema::Unlock: could not increment semaphore.", 0);
+    err.SetFileAndLine(XError::FileLine(file, line));
+    xraisexerror(err);
 }
 
 void OvSema::Reset() {

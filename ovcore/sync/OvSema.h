@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "ovcore/sync/OvSynch.h"
 
@@ -35,7 +36,9 @@ public:
     virtual int32_t Decrement(uint32_t timeout, const char* file, int32_t line) {
         return Lock(timeout, file, line);
     }
-    /// Increment when empty; nothing otherwise.
+    /// Increment when empty; nothing otherwise (also when several threads
+    /// set at once: one item, no error). Raises "OvSema::Unlock: could not
+    /// increment semaphore." only when the platform refuses for another reason.
     virtual void Set(const char* file, int32_t line);
     virtual unsigned char IsSet() { return iCount.load() != 0; }
     uint32_t Count() const { return iCount.load(); }
@@ -47,6 +50,7 @@ private:
     void* handle;
     uint32_t iMaxItems;
     std::atomic<uint32_t> iCount{0};  // written only by the platform layer (tied)
+    std::mutex setLock;               // one Set's test-and-increment at a time
 };
 
 OVCORE_API_END

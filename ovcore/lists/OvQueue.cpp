@@ -1,0 +1,192 @@
+#include "ovcore/lists/OvQueue.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "ovcore/base/OsLog.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/sync/OvMutex.h"
+#include "ovcore/sync/OvSema.h"
+#include "ovcore/sync/OvWait.h"
+
+// ---------------------------------------------------------------- OvQueue
+
+OvQueue::OvQueue(uint32_t maxItems) : iMutex(new OvMutex(0, "OvQueueMutex")), iSema(nullptr) {
+    try {
+        iSema = new OvSema(maxItems);
+    } catch (...) {
+        delete iMutex;
+        throw;
+    }
+}
+
+OvQueue::~OvQueue() noexcept(false) {
+    delete iMutex;
+    delete iSema;
+}
+
+void OvQueue::Enqueue(QueueItem* item) {
+    // A null item would be handed out later as if it were one.
+    if (!item) {
+        OV_ASSERT_FAILED("newItem != NULL");
+        return;
+    }
+    bool grew;
+    {
+        OvMutexTenure tenure(iMutex, kOvWaitForever, __FILE__, __LINE__);
+        grew = DoEnqueue(item);
+        // One unit per held item: a full ring that dropped one holds as many as before.
+        if (grew) iSema->Increment(__FILE__, __LINE__);
+    }
+}
+
+QueueItem* OvQueue::Dequeue() {
+    OvMutexTenure tenure(iMutex, kOvWaitForever, __FILE__, __LINE__);
+    QueueItem* item = DoDequeue();
+    if (item) (void)iSema->Decrement(0, __FILE__, __LINE__);
+    return item;
+}
+
+int32_t OvQueue::WaitDequeue(QueueItem** pullMe, uint32_t timeout) {
+    if (!pullMe) {
+        OV_ASSERT_FAILED("pullMe");
+        return -1;
+    }
+    *pullMe = nullptr;
+    bool locked = false;
+    try {
+        uint32_t which = 1;
+        int32_t r;
+        if (iAbortSema) {
+            r = OvWaitForEither(iSema, iAbortSema, &which, timeout);
+        } else {
+            r = iSema->Lock(timeout, __FILE__, __LINE__);  // no abort semaphore: items alone
+        }
+        if (r != 0) return r;
+        // The wait took a unit of the semaphore it reports (its count fell with it).
+        if (which != 1) return -2;
+        if (iMutex->Lock(timeout, __FILE__, __LINE__) != 0) {
+            // The item stays queued: give its unit back for the next consumer.
+            iSema->Increment(__FILE__, __LINE__);
+            return 1;
+        }
+        locked = true;
+        *pullMe = DoDequeue();
+        locked = false;
+        iMutex->Unlock(__FILE__, __LINE__);
+        return 0;
+    } catch (...) {
+        if (locked) {
+            try {
+                iMutex->Unlock(__FILE__, __LINE__);
+            } catch (...) {
+            }
+        }
+        *pullMe = nullptr;
+        return -1;
+    }
+}
+
+unsigned char OvQueue::HasData() { return iSema->Count() != 0 ? 1 : 0; }
+
+// ---------------------------------------------------------------- DynamicQueue
+
+DynamicQueue::DynamicQueue() : OvQueue(32767) {}
+
+bool DynamicQueue::DoEnqueue(QueueItem* newItem) {
+    // Refused before it is stored: the caller still owns the item.
+    if (iNumItems >= 32767) +XError("OvSema::Unlock: could not increment semaphore.", 0);
+    iQueue.push_back(newItem);
+    ++iNumEnqueued;
+    ++iNumItems;
+    iHighWater = std::max(iHighWater, iNumItems);
+    return true;
+}
+
+QueueItem* DynamicQueue::DoDequeue() {
+    if (iQueue.empty()) return nullptr;
+    QueueItem* item = iQueue.front();
+    iQueue.pop_front();
+    --iNumItems;
+    return item;
+}
+
+// ---------------------------------------------------------------- WrapQueue
+
+namespace {
+int32_t RingSize(int32_t size) {
+    if (size > 0) return size;
+    OV_ASSERT_FAILED("size > 0");
+    return 1;
+}
+}  // namespace
+
+WrapQueue::WrapQueue(int32_t size, CollisionAction action)
+    : OvQueue(uint32_t(RingSize(size))),
+      iSize(RingSize(size)),
+      iItems(new QueueItem*[size_t(iSize)]()),  // cleared: no stale pointer is ever handed out
+      iCollisionAction(action) {}
+
+WrapQueue::~WrapQueue() noexcept(false) { delete[] iItems; }
+
+bool WrapQueue::DoEnqueue(QueueItem* newItem) {
+    const int32_t before = iNumItems;
+    ++iNumEnqueued;
+    bool store = true;
+    if (Full()) {
+        ++iCollisions;
+        OsPrintf("Tail ran into Head of Fixed Sized Queue (%ld collisions)", long(iCollisions));
+        CollisionAction action = iCollisionAction;
+        if (action == CollisionAction_Fatal) {
+            if (__FtlAbortm("Tail ran into Head of Fixed Sized Queue", __FILE__, __LINE__)) std::abort();
+            action = CollisionAction(-1);  // the process goes on: overwrite
+        }
+        if (action == CollisionAction_DropOldest) {
+            for (int i = 0; i < 5 && Full(); ++i) delete DoDequeue();
+            store = !Full();
+            if (!store) delete newItem;  // neither stored nor handed back
+        } else if (action == CollisionAction_DropNew) {
+            delete newItem;
+            store = false;
+        } else {
+            // Overwrite: the oldest leaves the ring without being deleted.
+            iHead = iHead == iSize - 1 ? 0 : iHead + 1;
+            --iNumItems;
+        }
+    }
+    if (store) {
+        if (iTail < 0) {
+            iTail = 0;
+            iHead = 0;
+        } else if (iTail == iSize - 1) {
+            iTail = 0;
+            ++iTailWraps;
+        } else {
+            ++iTail;
+        }
+        iItems[iTail] = newItem;
+        ++iNumItems;
+    }
+    iHighWater = std::max(iHighWater, iNumItems);
+    return iNumItems > before;
+}
+
+QueueItem* WrapQueue::DoDequeue() {
+    if (iHead < 0) return nullptr;
+    QueueItem* item = iItems[iHead];
+    iItems[iHead] = nullptr;
+    if (iHead == iTail) {
+        iHead = iTail = -1;
+        iNumItems = 0;
+    } else {
+        if (iHead == iSize - 1) {
+            iHead = 0;
+            ++iHeadWraps;
+        } else {
+            ++iHead;
+        }
+        --iNumItems;
+    }
+    return item;
+}

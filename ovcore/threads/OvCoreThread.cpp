@@ -1,0 +1,393 @@
+#include "ovcore/threads/OvCoreThread.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "ovcore/base/OvTime.h"
+#include "ovcore/platform/Waitable.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/threads/OvCoreThreadResource.h"
+#include "ovcore/threads/internal/ExclusiveSection.h"
+#include "ovcore/threads/internal/ThreadsInternal.h"
+
+namespace w = ovcore::platform;
+
+namespace {
+const char* const kKillSignal = "KILL_THREAD_SIGNAL";
+
+OvCoreThreadServerBase& Server() { return *GetCoreThreadServer(); }
+
+// Runs a step; answers the error it raised (converted to an XError), the
+// empty error when it raised nothing.
+template <class Step>
+XError Guarded(Step&& step) {
+    try {
+        step();
+    } catch (...) {
+        return OvCurrentExceptionAsXError();
+    }
+    return XError();
+}
+}  // namespace
+
+// ---------------------------------------------------------------- the thread object
+
+OvCoreThreadAttr* OvCoreThread::GetDefaultThreadAttr() {
+    static OvCoreThreadAttr attr;
+    OvCoreThreadServerBase* s = GetCoreThreadServer();
+    attr.first = 0;
+    attr.stackSize = s ? uint32_t(s->GetDefaultValue(4)) : 32768;
+    attr.priority = s ? float(s->GetDefaultValue(13)) : 0.0f;
+    attr.defaultPriority = attr.priority;
+    attr.threadType = OvCoreThreadType(s ? s->GetDefaultValue(7) : 1);
+    attr.flags = static_cast<unsigned char>(s ? (s->GetDefaultValue(10) & 1) << 1 : 0);
+    return &attr;
+}
+
+OvCoreThread::OvCoreThread(const char* name, const OvCoreThreadAttr* attr)
+    : mName(name ? name : ""), mAttr(attr ? *attr : *GetDefaultThreadAttr()) {
+    mState.store(kNothingToDo);
+    Server().ThreadIsCreated(this);
+}
+
+OvCoreThread::~OvCoreThread() {
+    if (OvCoreThreadServerBase* s = GetCoreThreadServer()) s->ThreadIsDeleted(this);
+    for (OvThreadException* c : mDeferred) delete c;
+    mDeferred.clear();
+    if (mHandle) w::CloseHandle(static_cast<w::WaitHandle>(mHandle));
+}
+
+bool OvCoreThread::IsSuspended() { return Server().ThreadIsSuspended(this); }
+bool OvCoreThread::IsRunnable() {
+    const unsigned char b = Bits();
+    return (b & kAlive) && !(b & (kParking | kOutside)) && !IsSuspended();
+}
+void OvCoreThread::Terminate() { Server().TerminateThread(this); }
+void OvCoreThread::Abort() { Server().AbortThread(this); }
+void OvCoreThread::Suspend() { Server().SuspendThread(this); }
+void OvCoreThread::Resume() { Server().ResumeThread(this); }
+void OvCoreThread::ListenTo(OvCoreThreadEvent* event) { event->AddSubscriber(this, nullptr); }
+
+void OvCoreThread::YieldToOthers() {
+    Server().YieldTo(nullptr, false);
+    RaiseDeferredException(false);
+}
+void OvCoreThread::YieldTo(OvCoreThread* target, unsigned char remember) {
+    Server().YieldTo(target, remember);
+    RaiseDeferredException(false);
+}
+void OvCoreThread::Sleep(int64_t microseconds) {
+    Server().SleepThread(this, microseconds);
+    RaiseDeferredException(false);
+}
+
+void OvCoreThread::SetWin32Priority(uint32_t level) {
+    if (mHandle) (void)w::SetThreadObjectPriority(static_cast<w::WaitHandle>(mHandle), int32_t(level));
+}
+
+void OvCoreThread::AddThreadResource(OvCoreThreadResource* resource) {
+    Server().BeginServerCriticalSection(__FILE__, __LINE__);
+    mResources.push_back(resource);
+    Server().EndServerCriticalSection(__FILE__, __LINE__);
+}
+void OvCoreThread::RemoveThreadResource(OvCoreThreadResource* resource) {
+    Server().BeginServerCriticalSection(__FILE__, __LINE__);
+    mResources.erase(std::remove(mResources.begin(), mResources.end(), resource), mResources.end());
+    Server().EndServerCriticalSection(__FILE__, __LINE__);
+}
+
+// ---------------------------------------------------------------- deferred exceptions
+
+bool OvCoreThread::RaiseException(const XError& error) { return Server().RaiseException(this, error); }
+void OvCoreThread::DeferException(const XError& error) { Server().DeferException(this, error); }
+void OvCoreThread::ClearDeferredExceptions() { Server().ClearDeferredExceptions(this); }
+
+bool OvCoreThread::HasDeferredExceptions() {
+    Server().BeginServerCriticalSection(__FILE__, __LINE__);
+    const bool any = !mDeferred.empty();
+    Server().EndServerCriticalSection(__FILE__, __LINE__);
+    return any;
+}
+
+const char* OvCoreThread::GetDeferredException(OvThreadException** out, int32_t index, unsigned char take) {
+    const char* code = nullptr;
+    Server().BeginServerCriticalSection(__FILE__, __LINE__);
+    if (uint32_t(index) < mDeferred.size()) {
+        OvThreadException* c = mDeferred[size_t(index)];
+        code = c->GetException();
+        if (out) *out = c;
+        if (take) mDeferred.erase(mDeferred.begin() + index);
+    }
+    Server().EndServerCriticalSection(__FILE__, __LINE__);
+    return code;
+}
+
+void OvCoreThread::RaiseDeferredException(unsigned char clear) {
+    OvCoreThreadMutex* master = Server().GetMasterMutex();
+    master->Lock(__FILE__, __LINE__);
+    OvThreadException* container = nullptr;
+    GetDeferredException(&container, 0, true);
+    if (!container) {
+        master->Unlock(__FILE__, __LINE__);
+        return;
+    }
+    if (clear) ClearDeferredExceptions();
+    XError caught = Guarded([&] { container->DoStoredException(); });
+    {
+        StSetCurrentException scope(&caught);
+        master->Unlock(__FILE__, __LINE__);
+        delete container;
+    }
+    if (caught.GetCode()) xraisexerror(caught);
+}
+
+void OvCoreThread::DoneIt() {
+    for (;;) {
+        OvThreadException* c = nullptr;
+        GetDeferredException(&c, 0, true);
+        if (!c) return;
+        const char* code = c->GetException();
+        if (code && std::strcmp(code, kKillSignal) == 0) Terminate();
+        delete c;
+    }
+}
+
+bool OvCoreThread::KillThead(unsigned char abort) {
+    if (!IsThreadAlive()) return true;
+    if (!(mContext && mContext.load()->GetCoreThreadObject() == this))
+        OV_ASSERT_FAILED("this->mContext && this->mContext.load()->GetCoreThreadObject() == this");
+    RaiseException(XError(kKillSignal));
+    if (abort)
+        Abort();
+    else
+        Terminate();
+    int64_t start = 0, now = 0;
+    OvMicroseconds(&start);
+    while (IsThreadAlive()) {
+        SafeThreadYield();
+        OvMicroseconds(&now);
+        if (now - start > 10000000) break;
+    }
+    if (abort) {
+        if (IsThreadAlive()) {
+            if (__FtlAbortm("OVThread::KillThead() Could NOT stop my thread.", __FILE__, __LINE__))
+                std::abort();
+        } else {
+            dprintf(
+                "OVThread::KillThead()  Thread aborted (not gracefully).  Please save your work and restart");
+        }
+    }
+    return !IsThreadAlive();
+}
+
+// ---------------------------------------------------------------- the main thread
+
+namespace {
+const OvCoreThreadAttr& MainAttr() {
+    static const OvCoreThreadAttr attr = *OvCoreThread::GetDefaultThreadAttr();
+    return attr;
+}
+}  // namespace
+
+OvCoreMainThread::OvCoreMainThread() : OvCoreThread("MAIN", &MainAttr()) {}
+
+// ---------------------------------------------------------------- the thread procedure
+
+uint32_t OvCoreThreadServerBase::DriveThread(OvCoreThread* thread) {
+    const bool coop = thread->mAttr.threadType == OvCoreThread_Cooperative;
+    ThreadContext* context = ThreadContext::Register(coop ? 0x06 : 0x00);
+    context->SetCoreThreadObject(thread);
+    thread->mContext = context;
+    ovcore::detail::tRunning = thread;
+    thread->SetBits(OvCoreThread::kOutside);
+    // Parks until Resume(): nothing of the object is touched before the
+    // creator has finished constructing it and resumed it.
+    {
+        std::unique_lock<std::mutex> lock(thread->mLock);
+        thread->mParked = true;
+        thread->mWake.notify_all();
+        thread->mWake.wait(lock, [&] {
+            return thread->mSuspendState.load() == OvCoreThread::kResumed || thread->mTerminateNow.load();
+        });
+        thread->mParked = false;
+    }
+    // Deleted before it ever ran: leave at once, calling no hook; the
+    // deleting thread frees the context.
+    if (thread->mTerminateNow.load()) {
+        ovcore::detail::tRunning = nullptr;
+        return 0;
+    }
+    bool killed = false;
+    // (Terminate on itself only marks the thread done; done here without a
+    // virtual call, since it may run outside the exclusive section.)
+    auto killCheck = [&](const XError& e) {
+        if (e.GetCode() && e.FindCode(kKillSignal)) {
+            killed = true;
+            thread->mKilled.store(true);
+            thread->SetBits(OvCoreThread::kDone);
+        }
+    };
+    auto leaving = [&] { return thread->mTerminateNow.load(); };
+    auto done = [&] { return (thread->Bits() & OvCoreThread::kDone) != 0; };
+
+    // Every call into the object is made inside the exclusive section: a
+    // cooperative thread that deletes it holds the section meanwhile.
+    AcquireExclusive(thread);
+    if (!leaving()) {
+        XError e = Guarded([&] { thread->RaiseDeferredException(false); });
+        if (e.GetCode()) {
+            StSetCurrentException scope(&e);
+            killCheck(e);
+            thread->DeferException(e);
+        }
+    }
+    if (!killed && !leaving()) {
+        XError s = Guarded([&] { thread->ThreadStart(); });
+        StSetCurrentException scope(&s);
+    }
+    ReleaseExclusive(thread);
+    XError loopError = Guarded([&] {
+        while (!killed && !done() && !leaving()) {
+            AcquireExclusive(thread);
+            if (leaving()) {
+                ReleaseExclusive(thread);
+                break;
+            }
+            XError step = Guarded([&] { thread->DoIt(); });
+            if (step.GetCode()) {
+                StSetCurrentException scope(&step);
+                killCheck(step);
+                thread->DeferException(step);
+            }
+            thread->DoneIt();
+            ReleaseExclusive(thread);
+            if (done()) continue;
+
+            AcquireExclusive(thread);
+            bool parking = false;
+            XError park;
+            if (!leaving())
+                park = Guarded([&] {
+                    if (thread->HasNothingToDo()) {
+                        thread->StartParking();
+                        thread->SetBits(OvCoreThread::kParking);
+                        parking = true;
+                        SuspendThread(thread);
+                    }
+                });
+            thread->ClearBits(OvCoreThread::kParking);
+            if (parking && !leaving()) {
+                StSetCurrentException scope(&park);
+                killCheck(park);
+                if (park.GetCode()) thread->DeferException(park);
+                thread->EndParking();
+            }
+            ReleaseExclusive(thread);
+        }
+    });
+    // An error out of a hook may leave the section held: give it back.
+    (void)ReleaseExclusiveIfHeld(thread);
+    if (loopError.GetCode()) {
+        StSetCurrentException scope(&loopError);
+        killCheck(loopError);
+    }
+    if (leaving()) {
+        ovcore::detail::tRunning = nullptr;
+        return 0;
+    }
+    uint32_t result = 0;
+    if (!killed) {
+        AcquireExclusive(thread);
+        if (!leaving()) {
+            XError s = Guarded([&] {
+                thread->ThreadStop();
+                result = uint32_t(reinterpret_cast<uintptr_t>(thread->GetResult()));
+            });
+            StSetCurrentException scope(&s);
+        }
+        ReleaseExclusive(thread);
+    }
+    if (leaving()) {
+        ovcore::detail::tRunning = nullptr;
+        return 0;
+    }
+    ThreadIsDeleted(thread);
+    return result;
+}
+
+// ---------------------------------------------------------------- the server of this platform
+
+OvCoreThreadServerPosix::OvCoreThreadServerPosix() : mExclusive(new ovcore::detail::ExclusiveSection) {}
+OvCoreThreadServerPosix::~OvCoreThreadServerPosix() { delete mExclusive; }
+
+bool OvCoreThreadServerPosix::IsInServerCriticalSection() {
+    // Held by the calling thread: another thread's short stay is no reason
+    // to refuse a yield.
+    return mDepth.load() > 0 && mCriticalSectionOwner.load() == GetCurrentOSThreadID();
+}
+
+void OvCoreThreadServerPosix::BeginServerCriticalSection(const char*, int32_t) {
+    if (!mMainThread.load()) return;
+    const OSThreadID_t me = GetCurrentOSThreadID();
+    if (mCriticalSectionOwner.load() != me) mServerSection.lock();
+    ++mDepth;
+    mCriticalSectionOwner.store(me);
+}
+
+void OvCoreThreadServerPosix::EndServerCriticalSection(const char*, int32_t) {
+    if (!mMainThread.load()) return;
+    if (mCriticalSectionOwner.load() != GetCurrentOSThreadID()) return;  // never entered by this thread
+    if (mDepth.load() > 0) --mDepth;
+    if (mDepth.load() == 0) {
+        mCriticalSectionOwner.store(0);
+        mServerSection.unlock();
+    }
+}
+
+uint32_t OvCoreThreadServerPosix::ExclusiveWaiters() const { return mExclusive->Waiters(); }
+
+bool OvCoreThreadServerPosix::HoldsExclusive(OvCoreThread* thread) {
+    if (thread->IsCooperativeThread()) return mExclusive->HeldBy(GetCurrentOSThreadID());
+    return OvCoreThreadServerBase::HoldsExclusive(thread);
+}
+
+void OvCoreThreadServerPosix::preconditions(OvCoreThread* thread) {
+    if (!thread) {
+        OV_ASSERT_FAILED("thread");
+        return;
+    }
+    // Only a cooperative thread can expect to be the current one: a
+    // preemptive thread's switch may land between another's two steps.
+    OvCoreThread* current = mCurrentCoopThread.load();
+    if (thread->mAttr.threadType == OvCoreThread_Cooperative && current &&
+        current->mAttr.threadType == OvCoreThread_Cooperative && current != thread)
+        OV_ASSERT_FAILED("thread == mCurrentCoopThread");
+}
+
+void OvCoreThreadServerPosix::postconditions(OvCoreThread* thread) {
+    preconditions(thread);
+    if (!thread) return;
+    OvCoreThread* current = mCurrentCoopThread.load();
+    if (thread->mAttr.threadType == OvCoreThread_Cooperative && current &&
+        current->mAttr.threadType == OvCoreThread_Cooperative && current != GetRunningThread())
+        OV_ASSERT_FAILED("mCurrentCoopThread == SERVERNAME_ GetRunningThread()");
+}
+
+void OvCoreThreadServerPosix::AcquireExclusive(OvCoreThread* thread) {
+    if (!thread) return;
+    if (thread->IsCooperativeThread()) mExclusive->Enter(GetCurrentOSThreadID());
+    SwitchIn(thread);
+    preconditions(thread);
+    OvCoreThreadServerBase::preconditions(thread);
+    OvCoreThreadServerBase::AcquireExclusive(thread);
+}
+
+void OvCoreThreadServerPosix::ReleaseExclusive(OvCoreThread* thread) {
+    if (!thread) return;
+    OvCoreThreadServerBase::ReleaseExclusive(thread);
+    postconditions(thread);
+    SwitchOut(thread);
+    if (thread->IsCooperativeThread()) mExclusive->Leave(GetCurrentOSThreadID(), ovcore::detail::tYielding);
+}

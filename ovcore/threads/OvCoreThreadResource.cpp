@@ -1,0 +1,195 @@
+#include "ovcore/threads/OvCoreThreadResource.h"
+
+#include "ovcore/platform/DebugOutput.h"
+#include "ovcore/platform/Waitable.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/threads/OvCoreThread.h"
+
+namespace w = ovcore::platform;
+
+namespace {
+w::WaitHandle H(void* h) { return static_cast<w::WaitHandle>(h); }
+OvCoreThread* Running() {
+    OvCoreThreadServerBase* s = GetCoreThreadServer();
+    return s ? s->GetRunningThread() : nullptr;
+}
+// Gives the exclusive section up around a wait when the caller holds it.
+class Released {
+public:
+    explicit Released(OvCoreThread* t) : thread(t) {
+        OvCoreThreadServerBase* s = GetCoreThreadServer();
+        released = s && t && s->ReleaseExclusiveIfHeld(t);
+    }
+    ~Released() {
+        if (released) GetCoreThreadServer()->ReacquireExclusive(thread, true);
+    }
+    Released(const Released&) = delete;
+    Released& operator=(const Released&) = delete;
+
+private:
+    OvCoreThread* thread;
+    bool released;
+};
+}  // namespace
+
+// ---------------------------------------------------------------- mutex
+
+OvCoreThreadMutex::OvCoreThreadMutex(MutexKind kind)
+    : mLockTimeout(int64_t((uint64_t(0x3FFFFFFF) << 32) | 1)),
+      mKind(kind),
+      mMutex(w::CreateMutexObject(false)) {}
+
+OvCoreThreadMutex::~OvCoreThreadMutex() { w::CloseHandle(H(mMutex)); }
+
+void OvCoreThreadMutex::Taken(uint32_t id, bool abandoned, const char* file, int32_t line) {
+    mOwner.store(id);
+    mLockerFile = file;
+    mLockerLine = line;
+    // An abandoned mutex comes with one level: the ended owner's count is gone with it.
+    mCount = abandoned ? 1 : mCount + 1;
+}
+
+void OvCoreThreadMutex::Lock(const char* file, int32_t line) {
+    OvCoreThread* running = Running();
+    if (!running) XError::FileLine(__FILE__, __LINE__) + XError("THREAD_MUTEX_INTERNAL_ERROR", 0);
+    const uint32_t id = running->GetID();
+    if (mOwner.load() == id && mKind != Recursive && mCount > 0)
+        XError::FileLine(__FILE__, __LINE__) + XError("THREAD_NONRECURSIVE_MUTEX_SELF_DEADLOCK", 0);
+    uint32_t r = w::WaitForSingleObject(H(mMutex), 0);
+    if (r == w::WAIT_TIMEOUT) {
+        Released released(running);
+        int64_t ms = (mLockTimeout + 500) / 1000;
+        while (ms > 1000) {
+            ms -= 1000;
+            r = w::WaitForSingleObject(H(mMutex), 1000);
+            if (r != w::WAIT_TIMEOUT) break;
+        }
+        if (r == w::WAIT_TIMEOUT && ms > 0) r = w::WaitForSingleObject(H(mMutex), uint32_t(ms));
+    }
+    if (r == w::WAIT_OBJECT_0 || r == w::WAIT_ABANDONED_0) {
+        Taken(id, r == w::WAIT_ABANDONED_0, file, line);
+        return;
+    }
+    if (r == w::WAIT_TIMEOUT) XError::FileLine(__FILE__, __LINE__) + XError("THREAD_MUTEX_TIMEOUT", 0);
+    XError::FileLine(__FILE__, __LINE__) + XError("THREAD_WAIT_FAILED", 0);
+}
+
+bool OvCoreThreadMutex::TryLock() {
+    const uint32_t r = w::WaitForSingleObject(H(mMutex), 0);
+    if (r != w::WAIT_OBJECT_0 && r != w::WAIT_ABANDONED_0) return false;
+    OvCoreThread* running = Running();
+    Taken(running ? running->GetID() : GetCurrentOSThreadID(), r == w::WAIT_ABANDONED_0, nullptr, 0);
+    return true;
+}
+
+void OvCoreThreadMutex::Unlock(const char* file, int32_t line) {
+    OvCoreThread* currentThread = Running();
+    if (!currentThread) {
+        OV_ASSERT_FAILED("currentThread");
+        return;
+    }
+    if (currentThread->GetID() != mOwner.load()) {
+        if (__FtlAbortm("THREAD_NOT_OWNER", file, line)) std::abort();
+        return;  // not ours to release
+    }
+    --mCount;
+    if (mCount < 0) OV_ASSERT_FAILED("mCount >= 0");
+    if (mCount <= 0) {
+        mOwner.store(0);
+        mLockerFile = nullptr;
+        mLockerLine = 0;
+    }
+    // Checked while still held: after the release the fields are the next owner's.
+    const bool correct = (mCount == 0 && mOwner.load() == 0) || (mCount > 0 && mOwner.load() != 0);
+    (void)w::ReleaseMutexObject(H(mMutex));
+    if (!correct) OV_ASSERT_FAILED("correct");
+}
+
+void OvCoreThreadMutex::Unlock(uint32_t threadID, const char*, int32_t) {
+    OV_ASSERT_FAILED("0");
+    if (threadID == mOwner.load()) OV_ASSERT_FAILED("thread_id != mOwner");
+    if (mCount <= 0) OV_ASSERT_FAILED("mCount > 0");
+    --mCount;
+    if (mCount != 0) OV_ASSERT_FAILED("mCount == 0");
+    mCount = 0;
+    mOwner.store(0);
+    mLockerFile = nullptr;
+    mLockerLine = 0;
+    (void)w::ReleaseMutexObject(H(mMutex));
+}
+
+bool OvCoreThreadMutex::IsLockedByRunning() const {
+    OvCoreThread* t = Running();
+    return t && WasLockedBy(t->GetID());
+}
+
+bool IsLockedOnThisThread(OvCoreThreadMutex* mutex) { return mutex->IsLockedByRunning(); }
+void ShouldOwnAndLock(OvCoreThreadMutex* mutex) { mutex->Lock(nullptr, 0); }
+
+// ---------------------------------------------------------------- critical section
+
+OvCoreThreadCriticalSection::OvCoreThreadCriticalSection() : mSection(w::CreateMutexObject(false)) {}
+
+OvCoreThreadCriticalSection::~OvCoreThreadCriticalSection() {
+    if (mCount != 0) OV_ASSERT_FAILED("mCount==0");
+    w::CloseHandle(H(mSection));
+}
+
+void OvCoreThreadCriticalSection::Lock(const char*, int32_t) {
+    OvCoreThread* running = Running();
+    {
+        Released released(running);
+        (void)w::WaitForSingleObject(H(mSection), w::INFINITE);
+    }
+    mOwner.store(running ? running->GetID() : 0);
+    ++mCount;
+}
+
+void OvCoreThreadCriticalSection::Unlock(const char*, int32_t) {
+    OvCoreThread* currentThread = Running();
+    if (currentThread && currentThread->GetID() != mOwner.load()) {
+        w::DebugBreakIfAttached();
+        OV_ASSERT_FAILED("currentThread->GetID() == mOwner");
+        return;  // a section is left only by its holder
+    }
+    if (mCount <= 0) return;
+    --mCount;
+    if (mCount == 0) mOwner.store(0);
+    (void)w::ReleaseMutexObject(H(mSection));
+}
+
+void OvCoreThreadCriticalSection::Unlock(uint32_t, const char*, int32_t) {
+    mOwner.store(0);
+    mCount = 0;
+    (void)w::ReleaseMutexObject(H(mSection));
+}
+
+// ---------------------------------------------------------------- event
+
+OvCoreThreadEvent::OvCoreThreadEvent() : mEvent(w::CreateEventObject(false, false)) {}
+OvCoreThreadEvent::~OvCoreThreadEvent() { w::CloseHandle(H(mEvent)); }
+
+void OvCoreThreadEvent::AddSubscriber(OvCoreThread* thread, int64_t*) {
+    Released released(thread);
+    (void)w::WaitForSingleObject(H(mEvent), w::INFINITE);
+}
+
+void OvCoreThreadEvent::SignalSubscriber() { (void)w::PulseEventObject(H(mEvent)); }
+void OvCoreThreadEvent::BroadcastSubscribers() { (void)w::SetEventObject(H(mEvent)); }
+uint32_t OvCoreThreadEvent::Waiting() const { return w::BlockedWaitCount(H(mEvent)); }
+
+// ---------------------------------------------------------------- holders
+
+OvAutoLockCS::OvAutoLockCS(OvCoreThreadCriticalSection* cs) : mCS(cs) {
+    if (mCS) mCS->Lock(nullptr, 0);
+}
+OvAutoLockCS::~OvAutoLockCS() {
+    if (mCS) mCS->Unlock(nullptr, 0);
+}
+OvAutoLockThreadMutex::OvAutoLockThreadMutex(OvCoreThreadMutex* mutex) : mMutex(mutex) {
+    if (mMutex) mMutex->Lock(nullptr, 0);
+}
+OvAutoLockThreadMutex::~OvAutoLockThreadMutex() {
+    if (mMutex) mMutex->Unlock(nullptr, 0);
+}

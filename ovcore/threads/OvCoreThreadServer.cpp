@@ -1,0 +1,560 @@
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ovcore/base/OvTime.h"
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/Waitable.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/sync/OvCoreThreadServer.h"
+#include "ovcore/threads/OvCoreThread.h"
+#include "ovcore/threads/OvCoreThreadResource.h"
+#include "ovcore/threads/internal/ExclusiveSection.h"
+#include "ovcore/threads/internal/ThreadsInternal.h"
+
+namespace w = ovcore::platform;
+
+namespace {
+std::atomic<OvCoreThreadServerBase*> gServer{nullptr};
+std::once_flag gInitOnce;
+
+int64_t Now() {
+    int64_t t = 0;
+    OvMicroseconds(&t);
+    return t;
+}
+
+// The blocking bracket: gives the exclusive section up only when the caller
+// holds it, and takes it back only when it gave it up (brackets nest).
+thread_local uint64_t tBracketReleased = 0;
+thread_local uint32_t tBracketDepth = 0;
+
+void BracketAboutToBlock() {
+    OvCoreThreadServerBase* server = gServer.load();
+    OvCoreThread* t = ovcore::detail::RunningServerThread();
+    bool released = false;
+    if (server && t && t->IsCooperativeThread()) released = server->ReleaseExclusiveIfHeld(t);
+    if (tBracketDepth < 64) tBracketReleased = (tBracketReleased << 1) | (released ? 1 : 0);
+    ++tBracketDepth;
+}
+
+void BracketDoneBlocking() {
+    if (tBracketDepth == 0) return;
+    --tBracketDepth;
+    bool released = false;
+    if (tBracketDepth < 64) {
+        released = tBracketReleased & 1;
+        tBracketReleased >>= 1;
+    }
+    OvCoreThreadServerBase* server = gServer.load();
+    if (released && server) server->ReacquireExclusive(ovcore::detail::RunningServerThread(), true);
+}
+
+int32_t LevelFor(float p) {
+    if (p < 20) return -2;
+    if (p < 40) return -1;
+    if (p < 60) return 0;
+    if (p < 80) return 1;
+    return 2;
+}
+
+float PriorityFor(int32_t level) {
+    if (level <= -2) return 10;
+    if (level == -1) return 30;
+    if (level == 0) return 50;
+    if (level == 1) return 70;
+    return 90;
+}
+
+// Stack sizes below this do not hold the unwinder and the sanitizers' frames.
+constexpr uint32_t kStackFloor = 512 * 1024;
+}  // namespace
+
+namespace ovcore::detail {
+thread_local OvCoreThread* tRunning = nullptr;
+OvCoreThread* RunningServerThread() { return tRunning; }
+thread_local bool tYielding = false;
+}  // namespace ovcore::detail
+
+// ---------------------------------------------------------------- free functions
+
+OvCoreThreadServerBase* GetCoreThreadServer() { return gServer.load(); }
+void SetCoreThreadServer(OvCoreThreadServerBase* server) { gServer.store(server); }
+bool OvCoreThreadRunning() { return gServer.load() != nullptr; }
+OvCoreThreadMutex* GetCoreThreadMasterMutex() {
+    OvCoreThreadServerBase* s = gServer.load();
+    return s ? s->GetMasterMutex() : nullptr;
+}
+
+void OvCoreThreadInit() { OvCoreThreadServerBase::InitPlatformThread(); }
+
+void OvCoreThreadServerBase::InitPlatformThread() {
+    std::call_once(gInitOnce, [] {
+        auto* server = new OvCoreThreadServerPosix;
+        gServer.store(server);
+        OvCoreThreadServer::InstallBracket(&BracketAboutToBlock, &BracketDoneBlocking);
+        new OvCoreMainThread;  // lives as long as the process
+    });
+}
+
+void SafeThreadYield() {
+    OvCoreThreadServerBase* server = gServer.load();
+    if (!server) return;
+    server->YieldTo(nullptr, false);
+    OvCoreThread* current = server->GetRunningThread();
+    if (!OV_CHECK(current)) return;
+    current->RaiseDeferredException(false);
+}
+
+void YieldOutToOthers() {
+    OvCoreThreadServerBase* server = gServer.load();
+    if (!server) return;
+    server->YieldTo(nullptr, false);
+    if (OvCoreThread* current = server->GetRunningThread()) current->RaiseDeferredException(false);
+}
+
+void strncpyz(char* dst, const char* src, int32_t n) {
+    if (n < 1) return;
+    int32_t i = 0;
+    for (; i < n && src[i]; ++i) dst[i] = src[i];
+    for (; i < n; ++i) dst[i] = 0;
+    dst[n - 1] = 0;
+}
+
+// ---------------------------------------------------------------- base server
+
+OvCoreThreadServerBase::OvCoreThreadServerBase()
+    : mMasterMutex(new OvCoreThreadMutex(OvCoreThreadMutex::Recursive)),
+      mDefaults{{1, 4096, 32768, 1}, {0, 0, 50, 0}, 0.0f} {}
+
+OvCoreThreadServerBase::~OvCoreThreadServerBase() { delete mMasterMutex; }
+
+void OvCoreThreadServerBase::SetMainThread(OvCoreThread* thread) {
+    if (mMainThread.load()) OV_ASSERT_FAILED("mMainThread == NULL");
+    mMainThread.store(thread);
+    if (!thread) OV_ASSERT_FAILED("mMainThread != NULL");
+}
+
+OvCoreThread* OvCoreThreadServerBase::GetRunningThread() { return ovcore::detail::RunningServerThread(); }
+
+int32_t OvCoreThreadServerBase::GetDefaultValue(GestaltCode_t code) const {
+    switch (code) {
+        case 0:
+        case 1:
+        case 5:
+        case 6: return 1;
+        case 2: return int32_t(mDefaults.v[0]);
+        case 3: return int32_t(mDefaults.v[1]);
+        case 4: return int32_t(mDefaults.v[2]);
+        case 7: return int32_t(mDefaults.v[3]);
+        case 8: return 0;
+        case 9: return 1000000;
+        case 10: return mDefaults.b[0];
+        case 11: return mDefaults.b[1];
+        case 12: return mDefaults.b[2];
+        case 13: return int32_t(mDefaults.f);
+        default: OV_ASSERT_FAILED("FALSE"); return 0;
+    }
+}
+
+void OvCoreThreadServerBase::preconditions(OvCoreThread* thread) {
+    if (!(thread && thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread))
+        OV_ASSERT_FAILED("thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread");
+}
+void OvCoreThreadServerBase::postconditions(OvCoreThread* thread) {
+    OvCoreThreadServerBase::preconditions(thread);
+}
+
+bool OvCoreThreadServerBase::HoldsExclusive(OvCoreThread* thread) {
+    return !(thread->Bits() & OvCoreThread::kOutside);
+}
+
+bool OvCoreThreadServerBase::ReleaseExclusiveIfHeld(OvCoreThread* thread) {
+    if (!thread || !HoldsExclusive(thread)) return false;
+    ReleaseExclusive(thread);
+    return true;
+}
+
+void OvCoreThreadServerBase::AcquireExclusive(OvCoreThread* thread) {
+    preconditions(thread);
+    if (!thread) return;
+    thread->ClearBits(OvCoreThread::kOutside);
+    thread->RestoreContext();
+}
+
+void OvCoreThreadServerBase::ReleaseExclusive(OvCoreThread* thread) {
+    if (!thread) return;
+    thread->SaveContext();
+    thread->SetBits(OvCoreThread::kOutside);
+    postconditions(thread);
+}
+
+OvCoreThread* OvCoreThreadServerBase::FindThread(OSThreadID_t id) {
+    BeginServerCriticalSection(__FILE__, __LINE__);
+    OvCoreThread* found = nullptr;
+    int32_t n = mThreadCount.load();
+    for (OvCoreThread* t = mHead; t && n > 0; t = t->mNext, --n)
+        if (t->mContext && t->mContext.load()->GetThreadID() == id) {
+            found = t;
+            break;
+        }
+    EndServerCriticalSection(__FILE__, __LINE__);
+    return found;
+}
+
+void OvCoreThreadServerBase::RegisterThread(OvCoreThread* thread) {
+    BeginServerCriticalSection(__FILE__, __LINE__);
+    thread->mNext = mHead;
+    mHead = thread;
+    EndServerCriticalSection(__FILE__, __LINE__);
+}
+
+void OvCoreThreadServerBase::Unlink(OvCoreThread* thread) {
+    for (OvCoreThread** p = &mHead; *p; p = &(*p)->mNext)
+        if (*p == thread) {
+            *p = thread->mNext;
+            thread->mNext = nullptr;
+            return;
+        }
+}
+
+void OvCoreThreadServerBase::UnregisterThread(OvCoreThread* thread) {
+    BeginServerCriticalSection(__FILE__, __LINE__);
+    Unlink(thread);
+    EndServerCriticalSection(__FILE__, __LINE__);
+}
+
+void OvCoreThreadServerBase::Join(OvCoreThread* thread) {
+    while (!thread->IsDone()) YieldTo(thread, false);
+}
+
+bool OvCoreThreadServerBase::ThreadIsSuspended(OvCoreThread* thread) {
+    return thread->mSuspendState.load() == OvCoreThread::kSuspended;
+}
+
+void OvCoreThreadServerBase::YieldTo(OvCoreThread* target, unsigned char remember) {
+    OvCoreThread* running = GetRunningThread();
+    OvCoreThreadServerBase::postconditions(running);
+    if (!running) return;
+    BeginServerCriticalSection(__FILE__, __LINE__);
+    if (!target && mYieldBackId != 0) {
+        target = FindThread(mYieldBackId);
+        mYieldBackId = 0;
+    }
+    if (target) {
+        if (!(target->mContext && target->mContext.load()->GetCoreThreadObject() == target))
+            OV_ASSERT_FAILED("target->mContext && target->mContext.load()->GetCoreThreadObject() == target");
+        target->SetWin32Priority(1);
+    }
+    if (remember)
+        if (OvCoreThread* current = mCurrentCoopThread.load()) mYieldBackId = current->GetID();
+    EndServerCriticalSection(__FILE__, __LINE__);
+    ovcore::detail::tYielding = true;
+    ReleaseExclusive(running);
+    ovcore::detail::tYielding = false;
+    if (target && target != mCurrentCoopThread.load()) {
+        // Leaves the processor to the target until it runs (bounded).
+        for (int count = 1000; --count > 0 && target != mCurrentCoopThread.load();) std::this_thread::yield();
+    } else if (!target) {
+        std::this_thread::yield();
+    }
+    AcquireExclusive(running);
+}
+
+int64_t OvCoreThreadServerBase::YieldToOthers() {
+    if (IsInServerCriticalSection()) OV_ASSERT_FAILED("!IsInServerCriticalSection()");
+    const int64_t start = Now();
+    YieldTo(nullptr, false);
+    const int64_t d = Now() - start;
+    return d > 0 ? d : 0;
+}
+
+int64_t OvCoreThreadServerBase::YieldToAllThreads() {
+    if (IsInServerCriticalSection()) OV_ASSERT_FAILED("!IsInServerCriticalSection()");
+    const int64_t start = Now();
+    std::vector<OvCoreThread*> snapshot;
+    BeginServerCriticalSection(__FILE__, __LINE__);
+    for (OvCoreThread* t = mHead; t; t = t->mNext)
+        if (!ThreadIsSuspended(t)) snapshot.push_back(t);
+    EndServerCriticalSection(__FILE__, __LINE__);
+    for (OvCoreThread* t : snapshot)
+        if (t != mCurrentCoopThread.load() && t->IsCooperativeThread()) YieldTo(t, false);
+    const int64_t d = Now() - start;
+    return d > 0 ? d : 0;
+}
+
+int64_t OvCoreThreadServerBase::RunCooperativeThreads(int64_t duration, unsigned char whileOthersRun) {
+    if (IsInServerCriticalSection()) OV_ASSERT_FAILED("!IsInServerCriticalSection()");
+    const int64_t start = Now();
+    const int64_t end = start + duration;
+    while (end > Now()) {
+        if (whileOthersRun) {
+            int running = 0;
+            BeginServerCriticalSection(__FILE__, __LINE__);
+            for (OvCoreThread* t = mHead; t; t = t->mNext)
+                if (!ThreadIsSuspended(t)) ++running;
+            EndServerCriticalSection(__FILE__, __LINE__);
+            if (running < 2) break;
+        }
+        YieldTo(nullptr, false);
+    }
+    const int64_t d = Now() - start;
+    return d > 0 ? d : 0;
+}
+
+int64_t OvCoreThreadServerBase::SleepThread(OvCoreThread* thread, int64_t microseconds) {
+    double ms = double(microseconds) * 0.001;
+    const bool released = ReleaseExclusiveIfHeld(thread);
+    {
+        std::lock_guard<std::mutex> lock(thread->mLock);
+        thread->mAlert = false;
+    }
+    // An error already raised into the thread ends the sleep at once, as a
+    // later one does (the thread raises it when the sleep is over). The list
+    // is read outside the thread's lock: the server section comes first.
+    const bool pending = thread->HasDeferredExceptions();
+    {
+        std::unique_lock<std::mutex> lock(thread->mLock);
+        if (pending) thread->mAlert = true;
+        while (ms > 0 && !thread->mAlert) {
+            uint32_t slice = ms > 2147483647.0 ? 0x7FFFFFFFu : uint32_t(ms);
+            if (slice == 0) break;  // a remainder below 1 ms: slices are whole milliseconds
+            if (slice == 0xFFFFFFFFu) slice = 0xFFFFFFFEu;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(slice);
+            if (thread->mWake.wait_until(lock, deadline, [&] { return thread->mAlert; })) break;
+            ms -= slice;
+        }
+        thread->mAlert = false;
+    }
+    ReacquireExclusive(thread, released);
+    return 0;
+}
+
+namespace {
+// Waits in the thread's own record until it is resumed or told to leave.
+void Park(OvCoreThread* thread, std::mutex& lock, std::condition_variable& wake, bool& parked,
+          const std::atomic<int32_t>& state, const std::atomic<bool>& leave) {
+    std::unique_lock<std::mutex> guard(lock);
+    parked = true;
+    wake.notify_all();
+    wake.wait(guard, [&] { return state.load() == OvCoreThread::kResumed || leave.load(); });
+    parked = false;
+    (void)thread;
+}
+}  // namespace
+
+void OvCoreThreadServerBase::SuspendThread(OvCoreThread* thread) {
+    {
+        std::lock_guard<std::mutex> lock(thread->mLock);
+        thread->mSuspendState.store(OvCoreThread::kSuspended);
+    }
+    OvCoreThread* running = GetRunningThread();
+    if (thread != running) {
+        OV_ASSERT_FAILED("0");
+        return;
+    }
+    const bool released = ReleaseExclusiveIfHeld(running);
+    Park(thread, thread->mLock, thread->mWake, thread->mParked, thread->mSuspendState, thread->mTerminateNow);
+    ReacquireExclusive(running, released);
+    if (!thread->mTerminateNow.load()) running->RaiseDeferredException(false);
+}
+
+void OvCoreThreadServerBase::ResumeThread(OvCoreThread* thread) {
+    {
+        std::lock_guard<std::mutex> lock(thread->mLock);
+        thread->mSuspendState.store(OvCoreThread::kResumed);
+    }
+    thread->mWake.notify_all();
+}
+
+OvCoreThread* OvCoreThreadServerBase::SuspendCurrentThread() {
+    OvCoreThread* thread = FindThread(GetCurrentOSThreadID());
+    if (!thread) return nullptr;
+    // Stops here, keeping the exclusive section, until ResumeThread.
+    std::unique_lock<std::mutex> lock(thread->mLock);
+    thread->mSuspendState.store(OvCoreThread::kSuspended);
+    thread->mParked = true;
+    thread->mWake.notify_all();
+    thread->mWake.wait(lock, [&] {
+        return thread->mSuspendState.load() == OvCoreThread::kResumed || thread->mTerminateNow.load();
+    });
+    thread->mParked = false;
+    return thread;
+}
+
+void OvCoreThreadServerBase::TerminateThread(OvCoreThread* thread) {
+    thread->SetBits(OvCoreThread::kDone);
+    if (ThreadIsSuspended(thread) || (thread->HasNothingToDo() && thread->IsParking())) ResumeThread(thread);
+}
+
+void OvCoreThreadServerBase::AbortThread(OvCoreThread* thread) { TerminateThread(thread); }
+
+OvCoreThreadMutex* OvCoreThreadServerBase::CreateSimpleMutex() {
+    return new OvCoreThreadMutex(OvCoreThreadMutex::NonRecursive);
+}
+OvCoreThreadEvent* OvCoreThreadServerBase::CreateSimpleEvent() { return new OvCoreThreadEvent; }
+OvCoreThreadCriticalSection* OvCoreThreadServerBase::CreateSimpleCriticalSection() {
+    return new OvCoreThreadCriticalSection;
+}
+
+float OvCoreThreadServerBase::GetPriority(OvCoreThread* thread) {
+    return PriorityFor(w::GetThreadObjectPriority(static_cast<w::WaitHandle>(thread->mHandle)));
+}
+void OvCoreThreadServerBase::SetPriority(OvCoreThread* thread, float p) {
+    thread->mAttr.priority = p;
+    thread->SetWin32Priority(uint32_t(LevelFor(p)));
+}
+float OvCoreThreadServerBase::GetDefaultPriority(OvCoreThread* thread) {
+    return thread->mAttr.defaultPriority;
+}
+void OvCoreThreadServerBase::SetDefaultPriority(OvCoreThread* thread, float p) {
+    thread->mAttr.defaultPriority = p;
+}
+void OvCoreThreadServerBase::RestoreDefaultPriority(OvCoreThread* thread) {
+    SetPriority(thread, thread->mAttr.defaultPriority);
+}
+
+// ---------------------------------------------------------------- deferred exceptions
+
+OvThreadException* OvCoreThreadServerBase::CreateExceptionContainer(const XError& error) {
+    return new OvThreadException(error);
+}
+
+bool OvCoreThreadServerBase::RaiseException(OvCoreThread* target, const XError& error) {
+    if (!error.GetCode()) return true;
+    if (!(target && target->mContext && target->mContext.load()->GetCoreThreadObject() == target))
+        OV_ASSERT_FAILED("target->mContext && target->mContext.load()->GetCoreThreadObject() == target");
+    if (!target) return true;
+    if (target == GetRunningThread()) throw XError(error);
+    DeferException(target, error);
+    if (ThreadIsSuspended(target)) ResumeThread(target);
+    YieldTo(target, false);
+    return true;
+}
+
+void OvCoreThreadServerBase::DeferException(OvCoreThread* target, const XError& error) {
+    if (!error.GetCode()) return;
+    OvThreadException* container = CreateExceptionContainer(error);
+    BeginServerCriticalSection(__FILE__, __LINE__);
+    target->mDeferred.push_back(container);
+    EndServerCriticalSection(__FILE__, __LINE__);
+    {
+        // Like an asynchronous call to a sleeping thread: its sleep ends.
+        std::lock_guard<std::mutex> lock(target->mLock);
+        target->mAlert = true;
+    }
+    target->mWake.notify_all();
+}
+
+void OvCoreThreadServerBase::ClearDeferredExceptions(OvCoreThread* target) {
+    std::deque<OvThreadException*> taken;
+    BeginServerCriticalSection(__FILE__, __LINE__);
+    taken.swap(target->mDeferred);
+    EndServerCriticalSection(__FILE__, __LINE__);
+    for (OvThreadException* c : taken) delete c;
+}
+
+// ---------------------------------------------------------------- life of a thread
+
+void OvCoreThreadServerBase::ThreadIsCreated(OvCoreThread* thread) {
+    const bool isMain = mMainThread.load() == nullptr;
+    BeginServerCriticalSection(__FILE__, __LINE__);
+    RegisterThread(thread);
+    if (isMain) {
+        thread->mHandle = w::OpenCurrentThread();
+        thread->mContext = ThreadContext::Find();
+        if (thread->mContext) thread->mContext.load()->SetCoreThreadObject(thread);
+        ovcore::detail::tRunning = thread;
+        mCurrentCoopThread.store(thread);
+        if (thread->mAttr.threadType != OvCoreThread_Cooperative)
+            OV_ASSERT_FAILED("thread->mAttr.threadType ==OvCoreThread_Cooperative");
+        AcquireExclusive(thread);
+    } else {
+        const uint32_t stack = std::max(thread->mAttr.stackSize, kStackFloor);
+        w::WaitHandle h = w::CreateThreadObject(
+            stack, [](void* t) { return GetCoreThreadServer()->DriveThread(static_cast<OvCoreThread*>(t)); },
+            thread, nullptr);
+        if (!h) {
+            const uint32_t err = w::GetLastError();
+            Unlink(thread);
+            EndServerCriticalSection(__FILE__, __LINE__);
+            +XError("CORE_OS_ERROR", "str classname", "OvCoreThread", "str methodName", "OvCoreThread(attr)",
+                    "str doingWhat", "calling _beginthreadex", "long theOSError", err, 0);
+        }
+        thread->mHandle = h;
+        // The new thread registers and parks without the server section or
+        // the exclusive section; it needs nothing the creator holds.
+        std::unique_lock<std::mutex> lock(thread->mLock);
+        thread->mWake.wait(lock, [&] { return thread->mParked; });
+    }
+    if (!(thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread))
+        OV_ASSERT_FAILED("thread->mContext.load()->GetCoreThreadObject() == thread");
+    thread->SetBits(OvCoreThread::kAlive);
+    thread->ClearBits(OvCoreThread::kOutside);
+    ++mThreadCount;
+    EndServerCriticalSection(__FILE__, __LINE__);
+    if (isMain) SetMainThread(thread);
+}
+
+void OvCoreThreadServerBase::WaitForThreadEnd(OvCoreThread* thread) {
+    OvCoreThread* me = GetRunningThread();
+    const bool released = me && me != thread && ReleaseExclusiveIfHeld(me);
+    w::JoinThreadObject(static_cast<w::WaitHandle>(thread->mHandle));
+    ReacquireExclusive(me, released);
+}
+
+void OvCoreThreadServerBase::ThreadIsDeleted(OvCoreThread* thread) {
+    // No virtual call here: the object may be in its destructor on another thread.
+    if (!(thread->Bits() & OvCoreThread::kAlive)) {
+        // Ended by itself: its system thread may still be on its way out.
+        if (thread->mHandle && ovcore::detail::tRunning != thread) WaitForThreadEnd(thread);
+        return;
+    }
+    // (Compared by the running thread, not through the context, which the
+    // thread itself may be freeing as it ends.)
+    const bool fromElsewhere =
+        thread != mMainThread.load() && thread->mHandle && ovcore::detail::tRunning != thread;
+    if (fromElsewhere) {
+        // Never ended from outside: it leaves at its next safe point, calling
+        // no more hooks, and this thread waits for it.
+        {
+            std::lock_guard<std::mutex> lock(thread->mLock);
+            thread->mTerminateNow.store(true);
+            thread->mKilled.store(true);
+            thread->SetBits(OvCoreThread::kDone);
+            thread->mSuspendState.store(OvCoreThread::kResumed);
+            thread->mAlert = true;
+        }
+        thread->mWake.notify_all();
+        WaitForThreadEnd(thread);
+        if (!(thread->Bits() & OvCoreThread::kAlive)) return;  // it was already ending by itself
+    }
+    if (!(thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread))
+        OV_ASSERT_FAILED("thread->mContext.load()->GetCoreThreadObject() == thread");
+    std::vector<OvCoreThreadResource*> resources;
+    BeginServerCriticalSection(__FILE__, __LINE__);
+    Unlink(thread);
+    resources.swap(thread->mResources);
+    EndServerCriticalSection(__FILE__, __LINE__);
+    for (OvCoreThreadResource* r : resources) delete r;
+    ClearDeferredExceptions(thread);
+    --mThreadCount;
+    thread->ClearBits(OvCoreThread::kAlive);
+    if (fromElsewhere) {
+        // Its thread has ended without unregistering: the server frees its context.
+        // (The collection of ended threads leaves contexts of server threads alone.)
+        ThreadContext* context = thread->mContext;
+        thread->mContext = nullptr;
+        ThreadContext::ThreadTerminated(context);
+        w::CloseHandle(static_cast<w::WaitHandle>(thread->mHandle));
+        thread->mHandle = nullptr;
+    } else {
+        if (ovcore::detail::tRunning == thread) ovcore::detail::tRunning = nullptr;
+        if (mCurrentCoopThread.load() == thread) mCurrentCoopThread.store(nullptr);
+        if (thread->mContext) thread->mContext.load()->SetCoreThreadObject(nullptr);
+        ThreadContext::Unregister();
+        thread->mContext = nullptr;
+    }
+}

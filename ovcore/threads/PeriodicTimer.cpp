@@ -1,0 +1,233 @@
+#include "ovcore/threads/PeriodicTimer.h"
+
+#include <sched.h>
+
+#include <cstdio>
+#include <new>
+
+#include "ovcore/platform/Clock.h"
+#include "ovcore/platform/ThreadId.h"
+#include "ovcore/platform/Waitable.h"
+#include "ovcore/runtime/ThreadContext.h"
+
+namespace w = ovcore::platform;
+
+namespace {
+w::WaitHandle H(void* h) { return static_cast<w::WaitHandle>(h); }
+
+// The first processor the process may use (a container may exclude 0).
+void PinToFirstAllowedProcessor() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            (void)sched_setaffinity(0, sizeof one, &one);  // a refusal is not fatal
+            return;
+        }
+}
+
+void Call(_TIMER_HANDLE* t, int32_t event) {
+    if (t->callback) t->callback(event, t);
+}
+
+// Applies the command; false ends the loop.
+bool Apply(_TIMER_HANDLE* t, int32_t command) {
+    switch (command) {
+        case 0:
+            t->interval = 0;
+            t->currentTick = 0;
+            t->lastRearm = w::TickCountMs();
+            // The due time in ms from tenths of ms, computed in 64 bits.
+            if (!w::SetWaitableTimerObject(H(t->handles[0]), uint32_t(t->period / 10), 0)) return false;
+            t->state = 2;
+            return true;
+        case 1:
+            if (t->state == 2) {
+                if (!w::CancelWaitableTimerObject(H(t->handles[0]))) Call(t, 4);
+                t->state = 3;
+            }
+            Call(t, 3);
+            return true;
+        case 2:
+            if (t->state == 2) {
+                if (!w::CancelWaitableTimerObject(H(t->handles[0])))
+                    std::printf("CancelWaitableTimer failed\n");
+                t->state = 3;
+            }
+            return false;
+        default: Call(t, 4); return true;
+    }
+}
+
+int32_t TakeCommand(_TIMER_HANDLE* t) {
+    std::lock_guard<std::mutex> lock(t->lock);
+    return t->command;
+}
+
+void Acknowledge(_TIMER_HANDLE* t) {
+    {
+        std::lock_guard<std::mutex> lock(t->lock);
+        t->done = t->sent;
+    }
+    t->acknowledged.notify_all();
+}
+
+// Applies commands the callback gave its own timer; false ends the loop.
+bool ApplyPending(_TIMER_HANDLE* t) {
+    while (t->pending) {
+        t->pending = false;
+        if (!Apply(t, TakeCommand(t))) return false;
+    }
+    return true;
+}
+
+std::atomic<int32_t> gRecords{0};
+
+void FreeRecord(_TIMER_HANDLE* t) {
+    --gRecords;
+    w::CloseHandle(H(t->commandEvent));
+    if (t->handles[0]) w::CloseHandle(H(t->handles[0]));
+    if (t->thread) w::CloseHandle(H(t->thread));
+    delete t;
+}
+
+uint32_t TimerThread(void* argument) {
+    auto* t = static_cast<_TIMER_HANDLE*>(argument);
+    {
+        std::lock_guard<std::mutex> lock(t->lock);
+        t->threadId = w::CurrentThreadId();
+    }
+    PinToFirstAllowedProcessor();
+    ThreadContext::Register();
+    t->handles[0] = w::CreateWaitableTimerObject(false);
+    t->handles[1] = t->commandEvent;
+    bool run = t->handles[0] != nullptr;
+    if (run) {
+        t->ready = 1;
+        t->state = 1;
+        Call(t, 1);
+        run = ApplyPending(t);
+    }
+    {
+        std::lock_guard<std::mutex> lock(t->lock);
+        t->started = true;
+    }
+    t->acknowledged.notify_all();
+    while (run) {
+        const w::WaitHandle handles[2] = {H(t->handles[0]), H(t->handles[1])};
+        const uint32_t r = w::WaitForMultipleObjects(2, handles, false, w::INFINITE);
+        if (r == w::WAIT_OBJECT_0) {            // the timer first when both are signalled
+            if (TakeCommand(t) == 1) continue;  // stopped: a late tick is ignored
+            t->currentTick = w::TickCountMs();
+            t->interval = double(uint32_t(t->currentTick - t->lastRearm));  // wrap-safe
+            t->lastRearm = w::TickCountMs();
+            Call(t, 2);
+            t->interval = 0;
+            if (t->pending) {
+                run = ApplyPending(t);
+            } else {
+                // A command another thread has just sent is applied when its
+                // event is served; until then the tick re-arms.
+                int32_t command;
+                {
+                    std::lock_guard<std::mutex> lock(t->lock);
+                    command = t->sent > t->done ? 0 : t->command;
+                }
+                run = Apply(t, command);
+            }
+        } else if (r == w::WAIT_OBJECT_0 + 1) {
+            run = Apply(t, TakeCommand(t)) && ApplyPending(t);
+            if (run) Acknowledge(t);
+        }
+    }
+    const bool selfClose = t->selfClose;
+    {
+        std::lock_guard<std::mutex> lock(t->lock);
+        t->ended = true;
+        t->started = true;
+    }
+    t->acknowledged.notify_all();
+    ThreadContext::Unregister();
+    if (selfClose) {
+        {
+            std::unique_lock<std::mutex> lock(t->lock);
+            t->acknowledged.wait(lock, [&] { return t->callers == 0; });
+        }
+        FreeRecord(t);  // nobody else holds it
+    }
+    return 0;
+}
+
+// Sends a command from another thread and waits until it is applied or the
+// thread has ended; from the timer's own thread it is applied after the
+// callback returns.
+void Command(_TIMER_HANDLE* t, int32_t command) {
+    if (!t) return;
+    std::unique_lock<std::mutex> lock(t->lock);
+    if (w::CurrentThreadId() == t->threadId) {
+        t->command = command;
+        t->pending = true;
+        if (command == 2) t->selfClose = true;
+        return;
+    }
+    if (t->ended) return;
+    ++t->callers;
+    t->command = command;
+    const uint64_t mine = ++t->sent;
+    (void)w::SetEventObject(H(t->commandEvent));
+    t->acknowledged.wait(lock, [&] { return t->done >= mine || t->ended; });
+    // A thread that closes itself frees the record only once nobody is in here.
+    if (--t->callers == 0) t->acknowledged.notify_all();
+}
+}  // namespace
+
+_TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uint32_t period) {
+    auto* t = new (std::nothrow) _TIMER_HANDLE;
+    if (!t) return nullptr;
+    ++gRecords;
+    t->period = uint64_t(period) * 10;
+    t->callback = reinterpret_cast<PeriodicTimerProc>(callback);
+    t->commandEvent = w::CreateEventObject(false, false);
+    if (!t->commandEvent) {
+        delete t;
+        return nullptr;
+    }
+    t->state = 0;
+    bool ok = false;
+    {
+        // The thread's id is known before it can call back (own commands).
+        std::unique_lock<std::mutex> lock(t->lock);
+        t->thread = w::CreateThreadObject(0, &TimerThread, t, nullptr);
+        if (!t->thread) {
+            lock.unlock();
+            FreeRecord(t);
+            return nullptr;
+        }
+        if (highPriority) (void)w::SetThreadObjectPriority(H(t->thread), 15);
+        t->acknowledged.wait(lock, [&] { return t->started; });
+        ok = t->ready == 1 && !t->ended;
+    }
+    if (!ok) {
+        (void)w::JoinThreadObject(H(t->thread));
+        FreeRecord(t);
+        return nullptr;
+    }
+    return t;
+}
+
+void StartPeriodicTimer(_TIMER_HANDLE* timer) { Command(timer, 0); }
+void StopPeriodicTimer(_TIMER_HANDLE* timer) { Command(timer, 1); }
+
+void ClosePeriodicTimer(_TIMER_HANDLE* timer) {
+    if (!timer) return;
+    Command(timer, 2);
+    if (timer->selfClose) return;  // from its own callback: the thread frees it
+    (void)w::JoinThreadObject(H(timer->thread));
+    FreeRecord(timer);
+}
+
+int32_t PeriodicTimerRecordsForTesting() { return gRecords.load(); }

@@ -1,0 +1,63 @@
+// Periodic timers: a routine of the host called at a fixed interval from a
+// thread of the timer's own, which waits on a waitable timer (an absolute
+// deadline of the monotonic clock) and on a command event. The timer is
+// armed once per tick, after the tick's callback has returned.
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+OVCORE_API_BEGIN
+
+struct _TIMER_HANDLE;
+
+/// The callback: event 1 started, 2 tick (interval valid), 3 stopped, 4 error.
+using PeriodicTimerProc = void (*)(int32_t event, _TIMER_HANDLE* timer);
+
+struct _TIMER_HANDLE {
+    unsigned char ready = 0;                // the timer thread made its waitable timer
+    void* thread = nullptr;                 // the timer thread's handle; null once it has ended
+    int32_t command = 0;                    // 0 start, 1 stop, 2 close
+    void* commandEvent = nullptr;           // auto-reset; set by each command
+    void* handles[2] = {nullptr, nullptr};  // the waitable timer, the command event
+    uint32_t lastRearm = 0;                 // tick count (ms) when last armed
+    uint32_t currentTick = 0;               // tick count (ms) of the latest tick
+    int32_t state = 0;                      // 0 being created, 1 created, 2 armed, 3 stopped
+    PeriodicTimerProc callback = nullptr;
+    uint64_t period = 0;  // tenths of a millisecond, in 64 bits
+    double interval = 0;  // ms since the last arming; valid in a tick's callback
+
+    // Commands and their acknowledgements (the acknowledge event of old).
+    std::mutex lock;
+    std::condition_variable acknowledged;
+    uint64_t sent = 0;       // lock: commands sent
+    uint64_t done = 0;       // lock: commands applied
+    bool started = false;    // lock: the thread has reported ready (or failed)
+    bool ended = false;      // lock: the thread has left its loop
+    int32_t callers = 0;     // lock: other threads inside a command call
+    uint32_t threadId = 0;   // the timer thread's id
+    bool pending = false;    // a command the callback gave its own timer
+    bool selfClose = false;  // closed from its own callback: the thread frees the record
+};
+
+/// period in ms. Null when the thread or an object cannot be made or the
+/// thread does not report ready. Calls callback(1) on the timer thread
+/// before it returns. highPriority is tried and silently kept normal when
+/// the system refuses. Raises nothing.
+_TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uint32_t period);
+/// Arms the timer (again) from now. From the timer's own callback it takes
+/// effect when the callback returns. Returns at once when the thread has ended.
+void StartPeriodicTimer(_TIMER_HANDLE* timer);
+/// Stops the ticks; the callback gets 3. Same rules as StartPeriodicTimer.
+void StopPeriodicTimer(_TIMER_HANDLE* timer);
+/// Ends the thread and frees the record (from the callback: after it returns).
+void ClosePeriodicTimer(_TIMER_HANDLE* timer);
+
+/// Records not yet freed (for tests).
+int32_t PeriodicTimerRecordsForTesting();
+
+OVCORE_API_END

@@ -1,0 +1,323 @@
+#include "ovcore/threads/PreemptiveThread.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "ovcore/base/OsLog.h"
+#include "ovcore/platform/ThreadId.h"
+#include "ovcore/platform/Waitable.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/ThreadContext.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/sync/OvMutex.h"
+#include "ovcore/sync/OvSema.h"
+#include "ovcore/threads/OvCoreThread.h"
+
+namespace w = ovcore::platform;
+
+std::atomic<unsigned char> PreemptiveThread::cDestructorTimedOut{0};
+
+const char* GetThreadStateString(PT_state_t state) {
+    switch (state) {
+        case PT_state_idle: return "PT_state_idle";
+        case PT_state_starting: return "PT_state_starting";
+        case PT_state_running: return "PT_state_running";
+        case PT_state_stopping: return "PT_state_stopping";
+        case PT_state_exiting: return "PT_state_exiting";
+        case PT_state_exception: return "PT_state_exception";
+        default: return "undefined_state";
+    }
+}
+
+uint32_t PreemptiveThreadJacket(void* object) {
+    ThreadContext::Register();
+    auto* theThread = static_cast<PreemptiveThread*>(object);
+    if (!theThread) {
+        if (__FtlAbortm("requires object", __FILE__, __LINE__)) std::abort();
+        ThreadContext::Unregister();
+        return 0;
+    }
+    theThread->SetThreadID(PreemptiveThread::GetCurOSThreadID());
+    {
+        std::unique_lock<std::mutex> lock(theThread->iGateLock);
+        theThread->iGateChanged.wait(lock, [&] { return theThread->iGate != 0; });
+        if (theThread->iGate == 2) {
+            // Destroyed before anyone used it: no hook may run any more.
+            theThread->iThreadState.store(PT_state_ended);
+            lock.unlock();
+            theThread->Entered();
+            ThreadContext::Unregister();
+            return 0;
+        }
+    }
+    if (!theThread->IsInstanceOf("PreemptiveThread")) OV_ASSERT_FAILED("member(theThread, PreemptiveThread)");
+    const uint32_t id = theThread->GetMyThreadID();
+    char className[256];
+    strncpyz(className, theThread->ClassName(), sizeof className);
+    XError held;
+    try {
+        theThread->ThreadPreprocess();
+        theThread->MainThreadLoop();
+    } catch (...) {
+        held = OvCurrentExceptionAsXError();
+    }
+    {
+        StSetCurrentException scope(&held);
+        if (!held.GetCode()) {
+            OsLog("PreemptiveThreadJacket: thread ending w/o exception.");
+        } else if (PreemptiveThread::cDestructorTimedOut.load()) {
+            OsPrintf("Exception (%s) in thread & destructor timed out!\n", held.GetCode());
+        } else {
+            OsPrintf("Exception (%s) in thread of classname (%s), & threadid (%#x)", held.GetCode(),
+                     className, unsigned(id));
+        }
+    }
+    theThread->iThreadState.store(PT_state_ended);
+    theThread->Entered();
+    ThreadContext::Unregister();
+    return 0;
+}
+
+PreemptiveThread::PreemptiveThread(int32_t priority) : iMutex(new OvMutex(0, nullptr)), iSema(nullptr) {
+    try {
+        iSema = new OvSema(1);
+    } catch (...) {
+        delete iMutex;
+        throw;
+    }
+    OsLog("PreemptiveThread::PreemptiveThread (Constructor) beginning...\n");
+    cDestructorTimedOut.store(0);
+    iThreadHandle = w::CreateThreadObject(0, &PreemptiveThreadJacket, this, nullptr);
+    if (iThreadHandle && priority != 0)
+        (void)w::SetThreadObjectPriority(static_cast<w::WaitHandle>(iThreadHandle), priority > 0 ? 1 : -1);
+}
+
+PreemptiveThread::~PreemptiveThread() noexcept(false) {
+    OsLog("PreemptiveThread::~PreemptiveThread (Destructor) starting...\n");
+    if (iThreadHandle && IsWorker()) {
+        if (__FtlAbortm("PreemptiveThread::~PreemptiveThread: don't initiate from within thread!!", __FILE__,
+                        __LINE__))
+            std::abort();
+    }
+    bool used;
+    {
+        std::lock_guard<std::mutex> lock(iGateLock);
+        used = iGate == 1;
+        if (iGate == 0) iGate = 2;
+    }
+    iGateChanged.notify_all();
+    auto* handle = static_cast<w::WaitHandle>(iThreadHandle);
+    const PT_state_t state = iThreadState.load();
+    if (used && state <= PT_state_running && handle) {
+        Stop();
+        // Waits for the worker itself: an earlier wait's stored state cannot
+        // cut this one short, and nothing is freed while the worker runs.
+        if (w::WaitForSingleObject(handle, 4000) == w::WAIT_TIMEOUT) {
+            cDestructorTimedOut.store(1);
+            OsPrintf("~PreemptiveThread: AwaitThreadState timed out!!");
+        }
+    } else {
+        OsLog("~PreemptiveThread: thread already gone!");
+    }
+    if (handle) {
+        (void)w::JoinThreadObject(handle);
+        w::CloseHandle(handle);
+    }
+    delete iSema;
+    delete iMutex;
+    OsLog("PreemptiveThread::~PreemptiveThread (Destructor) complete!\n");
+}
+
+uint32_t PreemptiveThread::GetCurOSThreadID() { return w::CurrentThreadId(); }
+
+void PreemptiveThread::CheckWorker(const char* message) const {
+    if (!IsWorker() && __FtlAbortm(message, __FILE__, __LINE__)) std::abort();
+}
+
+void PreemptiveThread::OpenGate(bool run) {
+    {
+        std::lock_guard<std::mutex> lock(iGateLock);
+        if (iGate != 0) return;
+        iGate = run ? 1 : 2;
+    }
+    iGateChanged.notify_all();
+}
+
+void PreemptiveThread::Entered() {
+    { std::lock_guard<std::mutex> lock(iGateLock); }  // orders the change before the wake-up
+    iGateChanged.notify_all();
+}
+
+PT_state_t PreemptiveThread::SetNewThreadState(PT_state_t state) {
+    OvMutexTenure tenure(iMutex, kOvWaitForever, __FILE__, __LINE__);
+    iRequestedState.store(state);
+    return iThreadState.load();
+}
+
+void PreemptiveThread::ThreadAborting() {
+    OsPrintf("PreemptiveThread::ThreadAborting: aborting a running thread...");
+}
+
+void PreemptiveThread::ThreadIdle() {
+    CheckWorker("PreemptiveThread::ThreadIdle: don't call from outside thread!!");
+    OsPrintf("PreemptiveThread::ThreadIdle: pausing thread...");
+    iSema->Reset();
+    // A Start or Stop made while the worker was getting here is not lost:
+    // its request is seen now, and a later one finds the semaphore set.
+    if (iRequestedState.load() == PT_state_idle) (void)iSema->Lock(kOvWaitForever, __FILE__, __LINE__);
+    OsPrintf("PreemptiveThread::ThreadIdle: releasing thread from paused state...");
+}
+
+void PreemptiveThread::ThreadStarting() {
+    CheckWorker("PreemptiveThread::ThreadStarting: don't call from outside thread!!");
+}
+
+void PreemptiveThread::ThreadRunning() {
+    CheckWorker("PreemptiveThread::ThreadRunning: don't call from outside thread!!");
+    ThreadSleep(1000);
+}
+
+void PreemptiveThread::ThreadStopping() {
+    CheckWorker("PreemptiveThread::ThreadStopping: don't call from outside thread!!");
+}
+
+void PreemptiveThread::HandleThreadState(PT_state_t) {
+    if (__FtlAbortm("PreemptiveThread::HandleThreadState: Bad Thread State!", __FILE__, __LINE__))
+        std::abort();
+}
+
+void PreemptiveThread::ThreadSleep(uint32_t ms) {
+    CheckWorker("PreemptiveThread::ThreadSleep: don't call from outside thread!!");
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void PreemptiveThread::Start() {
+    OpenGate(true);
+    if (IsWorker() &&
+        __FtlAbortm("PreemptiveThread::Start: don't call from within thread!!", __FILE__, __LINE__))
+        std::abort();
+    SetNewThreadState(PT_state_starting);
+    iSema->Set(__FILE__, __LINE__);
+    OsPrintf("PreemptiveThread::Start: starting thread...");
+}
+
+void PreemptiveThread::RequestBeforeStopping(PT_state_t state) {
+    OpenGate(true);
+    const PT_state_t current = iThreadState.load();
+    if (current < PT_state_stopping) {
+        if (current == PT_state_running && !IsWorker()) ThreadAborting();
+        SetNewThreadState(state);
+    }
+}
+
+void PreemptiveThread::Stop() {
+    RequestBeforeStopping(PT_state_stopping);
+    iSema->Set(__FILE__, __LINE__);
+    OsPrintf("PreemptiveThread::Stop: stopping thread...");
+}
+
+void PreemptiveThread::Pause() { RequestBeforeStopping(PT_state_idle); }
+
+int32_t PreemptiveThread::AwaitThreadState(PT_state_t state, uint32_t timeout) {
+    OpenGate(true);
+    if (IsWorker() && __FtlAbortm("PreemptiveThread::AwaitThreadState: don't call from within thread!!",
+                                  __FILE__, __LINE__))
+        std::abort();
+    const auto start = std::chrono::steady_clock::now();
+    if (iThreadState.load() == PT_state_ended) return state == PT_state_ended ? 0 : -1;
+    const int32_t lockStatus = iMutex->Lock(timeout, __FILE__, __LINE__);
+    if (lockStatus == 0) {
+        const bool pending = iAwaitingState.load() != 0;
+        if (!pending) {
+            iReached.store(0);
+            iAwaitingState.store(state);
+            // A worker already in the state (idle waits there) has entered it.
+            if (iThreadState.load() == state) {
+                iReached.store(1);
+                iAwaitingState.store(0);
+            }
+        }
+        iMutex->Unlock(__FILE__, __LINE__);
+        if (pending) return -1;
+    } else if (lockStatus < 0) {
+        try {
+            +XError("PreemptiveThread::AwaitThreadState: iPreemptiveThreadMutex error", "long lockStatus",
+                    lockStatus, 0);
+        } catch (const XError&) {
+        }
+    }
+    if (iReached.load()) return 0;
+    bool timedOut = false;
+    {
+        // Woken at every state the worker enters instead of polling.
+        std::unique_lock<std::mutex> lock(iGateLock);
+        const auto deadline = start + std::chrono::milliseconds(timeout);
+        timedOut = !iGateChanged.wait_until(lock, deadline, [&] {
+            return iReached.load() || iExceptionText.load() || iThreadState.load() >= PT_state_ended;
+        });
+    }
+    if (iReached.load()) return 0;
+    if (iThreadState.load() == PT_state_ended && state == PT_state_ended) return 0;
+    if (timedOut) return 1;
+    return -1;
+}
+
+void PreemptiveThread::MainThreadLoop() {
+    while (iThreadState.load() != PT_state_exiting) {
+        try {
+            const PT_state_t requested = iRequestedState.load();
+            if (requested != iThreadState.load())
+                OsPrintf("PreemptiveThread::MainThreadLoop: threadState about to change from %s to %s.",
+                         GetThreadStateString(iThreadState.load()), GetThreadStateString(requested));
+            iThreadState.store(requested);
+            const PT_state_t current = requested;
+            if (current == iAwaitingState.load()) {
+                const int32_t status = iMutex->Lock(kOvWaitForever, __FILE__, __LINE__);
+                if (status == 0) {
+                    if (iAwaitingState.load() == current) {
+                        iReached.store(1);
+                        iAwaitingState.store(0);
+                    }
+                    iMutex->Unlock(__FILE__, __LINE__);
+                } else {
+                    try {
+                        +XError(
+                            "PreemptiveThread::MainThreadLoop: (iThreadState == iAwaitingState) "
+                            "iPreemptiveThreadMutex error",
+                            "long status", status, 0);
+                    } catch (const XError&) {
+                    }
+                }
+            }
+            Entered();
+            switch (current) {
+                case PT_state_idle: ThreadIdle(); break;
+                case PT_state_starting:
+                    ThreadStarting();
+                    SetNewThreadState(PT_state_running);
+                    break;
+                case PT_state_running: ThreadRunning(); break;
+                case PT_state_stopping:
+                    ThreadStopping();
+                    SetNewThreadState(PT_state_exiting);
+                    break;
+                case PT_state_exiting: break;
+                case PT_state_exception: {
+                    const char* text = iExceptionText.load();
+                    OsPrintf("PreemptiveThread::MainThreadLoop: exception = %s", text ? text : "(not set)");
+                    SetNewThreadState(PT_state_exiting);
+                    break;
+                }
+                default: HandleThreadState(current); break;
+            }
+        } catch (...) {
+            XError e = OvCurrentExceptionAsXError();
+            StSetCurrentException scope(&e);
+            OsPrintf("PreemptiveThread::MainThreadLoop: exception");
+            SetNewThreadState(PT_state_exiting);
+        }
+    }
+    iThreadState.store(PT_state_ended);
+    Entered();
+}

@@ -1,0 +1,113 @@
+// A worker-thread object the host derives from. Its constructor starts one
+// system thread that runs a small state machine (idle, starting, running,
+// stopping, exiting, exception; ended once its loop is over), calling one
+// virtual hook per pass for the state it is in. The owner requests states
+// and can wait until the worker reaches one.
+//
+// The worker calls no virtual operation before the object is fully built: it
+// waits at a gate that the first public call (Start, Stop, Pause,
+// AwaitThreadState) opens. An object destroyed before any such call ends its
+// worker without a hook. The destructor always waits for the worker to end
+// before it frees anything; derived classes should stop the worker in their
+// own destructors (while the base destructor waits, the worker runs only
+// base-class hooks).
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "ovcore/object/AObject.h"
+
+OVCORE_API_BEGIN
+
+class OvMutex;
+class OvSema;
+
+enum PT_state_t : int32_t {
+    PT_state_idle = 1,
+    PT_state_starting = 2,
+    PT_state_running = 3,
+    PT_state_stopping = 4,
+    PT_state_exiting = 5,
+    PT_state_exception = 6,
+    PT_state_ended = 7,
+};
+
+/// "PT_state_idle" ... "PT_state_exception" for 1..6, else "undefined_state".
+const char* GetThreadStateString(PT_state_t state);
+
+class PreemptiveThread : public AObject {
+public:
+    /// Starts the worker (it waits at the gate); priority > 0 one step above
+    /// normal, < 0 one below (tried; kept normal when refused). Raises what
+    /// making the mutex or the semaphore raises.
+    explicit PreemptiveThread(int32_t priority = 0);
+    /// Stops the worker and waits for it to end (a trace after 4000 ms, then
+    /// on without limit). Fatal from the worker itself.
+    ~PreemptiveThread() noexcept(false) override;
+    PreemptiveThread(const PreemptiveThread&) = delete;
+    PreemptiveThread& operator=(const PreemptiveThread&) = delete;
+
+    virtual void ThreadPreprocess() {}
+    virtual void ThreadAborting();
+    virtual void ThreadIdle();
+    virtual void ThreadStarting();
+    virtual void ThreadRunning();
+    virtual void ThreadStopping();
+    /// A state outside 1..6: fatal "PreemptiveThread::HandleThreadState: Bad Thread State!".
+    virtual void HandleThreadState(PT_state_t state);
+    virtual void ThreadSleep(uint32_t ms);
+
+    /// Fatal from the worker. Requests starting and signals the worker.
+    void Start();
+    void Stop();
+    void Pause();
+    /// 0 reached, 1 timed out, -1 cannot be reached (ended, exception, or
+    /// another wait pending). Fatal from the worker.
+    int32_t AwaitThreadState(PT_state_t state, uint32_t timeout);
+    PT_state_t GetThreadState() const { return iThreadState.load(); }
+    static uint32_t GetCurOSThreadID();
+    void SetThreadID(uint32_t id) { iThreadID.store(id); }
+    uint32_t GetMyThreadID() const { return iThreadID.load(); }
+    /// The worker's loop (called by the worker only).
+    void MainThreadLoop();
+
+    static std::atomic<unsigned char> cDestructorTimedOut;
+
+    OV_DECLARE_CLASS(PreemptiveThread, AObject)
+
+protected:
+    /// Stores the requested state; answers the current one.
+    PT_state_t SetNewThreadState(PT_state_t state);
+    /// A derived class sets it before it requests PT_state_exception.
+    std::atomic<const char*> iExceptionText{nullptr};
+
+private:
+    friend uint32_t PreemptiveThreadJacket(void* object);
+    bool IsWorker() const { return GetCurOSThreadID() == iThreadID.load(); }
+    void CheckWorker(const char* message) const;
+    void OpenGate(bool run);
+    /// Stop and Pause: requests state unless the worker is stopping already.
+    void RequestBeforeStopping(PT_state_t state);
+    void Entered();  // the worker entered a new state: wake waiters
+
+    OvMutex* iMutex;
+    OvSema* iSema;
+    std::atomic<uint32_t> iThreadID{0};
+    std::atomic<PT_state_t> iThreadState{PT_state_idle};
+    std::atomic<PT_state_t> iRequestedState{PT_state_idle};
+    std::atomic<int32_t> iAwaitingState{0};  // changed under iMutex; the worker peeks
+    std::atomic<unsigned char> iReached{0};
+    void* iThreadHandle = nullptr;
+
+    // The gate and the waiters' wake-ups.
+    std::mutex iGateLock;
+    std::condition_variable iGateChanged;
+    int iGate = 0;  // iGateLock: 0 closed, 1 run, 2 end without hooks
+};
+
+OVCORE_API_END

@@ -1,0 +1,12 @@
+// Shared inside the threads component.
+#pragma once
+
+class OvCoreThread;
+
+namespace ovcore::detail {
+/// The calling thread's server thread, set when it registers (no lookup, no report).
+extern thread_local OvCoreThread* tRunning;
+OvCoreThread* RunningServerThread();
+/// Set around the release of a yield: the yielding thread keeps its place.
+extern thread_local bool tYielding;
+}  // namespace ovcore::detail

@@ -1,0 +1,46 @@
+// Exactly one owner frees each context: the thread server (through
+// ThreadTerminated) for server threads, the collection of ended threads for
+// the others.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "TestSupport.h"
+#include "ovcore/platform/Clock.h"
+#include "ovcore/runtime/ThreadContext.h"
+
+namespace {
+
+int64_t FarAheadClock() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 + 60000000;
+}
+
+TEST(ThreadContextOwner, CollectionLeavesAServerThreadsContextToThreadTerminated) {
+    ThreadContext::Initialize(ThreadContext::MultiThreaded);
+    ThreadContext* server = nullptr;
+    ThreadContext* plain = nullptr;
+    // Both threads end without unregistering; one belongs to a server thread.
+    std::thread([&] {
+        server = ThreadContext::Register();
+        server->SetCoreThreadObject(reinterpret_cast<OvCoreThread*>(uintptr_t(0x1000)));
+    }).join();
+    std::thread([&] { plain = ThreadContext::Register(); }).join();
+    const OSThreadID_t serverId = server->GetThreadID();
+    const OSThreadID_t plainId = plain->GetThreadID();
+
+    ovcore::platform::SetClockSourceForTesting(&FarAheadClock);
+    ovtest::CaptureDebugOutput out;
+    ThreadContext::ThreadContextGC();
+    ovcore::platform::SetClockSourceForTesting(nullptr);
+    EXPECT_EQ(ThreadContext::Find(plainId), nullptr);  // collected
+    ASSERT_EQ(ThreadContext::Find(serverId), server);  // still the server's
+    out.Clear();
+    ThreadContext::ThreadTerminated(server);  // freed once, here
+    EXPECT_NE(out.Text().find("TC:threadTerminated, deleting context"), std::string::npos);
+}
+
+}  // namespace

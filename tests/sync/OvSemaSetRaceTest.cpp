@@ -1,0 +1,58 @@
+// Several threads setting one semaphore at once: Set is "one item when
+// empty", so the semaphore ends with exactly one item and nobody is told
+// that the increment failed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/sync/OvSema.h"
+
+namespace {
+
+void SetTogether(uint32_t maxItems) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    OvSema sema(maxItems);
+    std::atomic<int> arrived{0};
+    std::atomic<int> round{-1};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> setters;
+    for (int t = 0; t < kThreads; ++t)
+        setters.emplace_back([&] {
+            for (int r = 0; r < kRounds; ++r) {
+                while (round.load() < r) std::this_thread::yield();
+                try {
+                    sema.Set("race.cpp", 1);
+                } catch (const XError&) {
+                    ++failures;
+                }
+                ++arrived;
+            }
+        });
+    int wrongCounts = 0;
+    for (int r = 0; r < kRounds; ++r) {
+        round = r;  // all setters start this round together
+        while (arrived.load() < (r + 1) * kThreads) std::this_thread::yield();
+        if (sema.Count() != 1) ++wrongCounts;
+        while (sema.Count() != 0) (void)sema.Lock(0, "race.cpp", 2);
+    }
+    for (std::thread& t : setters) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(wrongCounts, 0);
+}
+
+TEST(SemaSet, ConcurrentSetsOnAOneItemSemaphoreNeverRaise) {
+    ovtest::BringUpBasics();
+    SetTogether(1);
+}
+
+TEST(SemaSet, ConcurrentSetsLeaveExactlyOneItem) {
+    ovtest::BringUpBasics();
+    SetTogether(8);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// Preemptive threads: the state machine, waits for a state, the gate that
+// keeps the worker from a half-built object, and destruction.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "ThreadsTestSupport.h"
+#include "ovcore/threads/PreemptiveThread.h"
+
+namespace {
+
+constexpr uint32_t kWait = 60000;  // a state that must come gets a minute
+
+// Counts its hooks; its running pass yields instead of sleeping a second.
+class Counted : public PreemptiveThread {
+public:
+    Counted() : marker(42) {}
+    ~Counted() noexcept(false) override {
+        // Stops the worker before this part is gone.
+        Stop();
+        (void)AwaitThreadState(PT_state_ended, kWait);
+    }
+    void ThreadPreprocess() override {
+        if (marker != 42) badObject = true;  // called before the object was built
+        ++preprocess;
+    }
+    void ThreadAborting() override { ++aborting; }
+    void ThreadStarting() override {
+        PreemptiveThread::ThreadStarting();
+        ++starting;
+    }
+    void ThreadRunning() override {
+        ++running;
+        if (throwWhenRunning) +XError("RUNNING_FAILED", 0);
+        std::this_thread::yield();
+    }
+    void ThreadStopping() override {
+        PreemptiveThread::ThreadStopping();
+        ++stopping;
+    }
+    int marker;
+    std::atomic<bool> badObject{false}, throwWhenRunning{false};
+    std::atomic<int> preprocess{0}, aborting{0}, starting{0}, running{0}, stopping{0};
+};
+
+class Preemptive : public ::testing::Test {
+protected:
+    void SetUp() override { ovtest::BringUpMemory(); }
+};
+
+TEST_F(Preemptive, StateNames) {
+    EXPECT_STREQ(GetThreadStateString(PT_state_idle), "PT_state_idle");
+    EXPECT_STREQ(GetThreadStateString(PT_state_exception), "PT_state_exception");
+    EXPECT_STREQ(GetThreadStateString(PT_state_ended), "undefined_state");
+    EXPECT_STREQ(GetThreadStateString(PT_state_t(0)), "undefined_state");
+}
+
+TEST_F(Preemptive, StartRunsStartingOnceThenRunningPasses) {
+    Counted t;
+    EXPECT_EQ(t.GetThreadState(), PT_state_idle);
+    t.Start();
+    EXPECT_EQ(t.AwaitThreadState(PT_state_running, kWait), 0);
+    ASSERT_TRUE(threadtest::SpinUntil([&] { return t.running.load() >= 3; }));
+    EXPECT_EQ(t.preprocess.load(), 1);
+    EXPECT_EQ(t.starting.load(), 1);
+    EXPECT_FALSE(t.badObject.load());
+}
+
+TEST_F(Preemptive, PauseAbortsARunningThreadAndStartResumesIt) {
+    Counted t;
+    t.Start();
+    ASSERT_EQ(t.AwaitThreadState(PT_state_running, kWait), 0);
+    t.Pause();
+    EXPECT_EQ(t.aborting.load(), 1);
+    ASSERT_EQ(t.AwaitThreadState(PT_state_idle, kWait), 0);
+    t.Start();
+    ASSERT_EQ(t.AwaitThreadState(PT_state_running, kWait), 0);
+    EXPECT_EQ(t.starting.load(), 2);
+}
+
+TEST_F(Preemptive, StopOnAnIdleThreadEndsIt) {
+    Counted t;
+    ASSERT_EQ(t.AwaitThreadState(PT_state_idle, kWait), 0);  // opens the gate: preprocess, then idle
+    t.Stop();
+    EXPECT_EQ(t.AwaitThreadState(PT_state_ended, kWait), 0);
+    EXPECT_EQ(t.stopping.load(), 1);
+    EXPECT_EQ(t.running.load(), 0);
+    EXPECT_EQ(t.AwaitThreadState(PT_state_running, kWait), -1);  // ended: never
+}
+
+TEST_F(Preemptive, ASecondWaitWhileOneIsPendingAnswersMinusOne) {
+    Counted t;
+    // Idle forever: a wait for running times out and stays stored.
+    // (Seconds, not milliseconds: the state mutex is taken within the same bound.)
+    EXPECT_EQ(t.AwaitThreadState(PT_state_running, 2000), 1);
+    EXPECT_EQ(t.AwaitThreadState(PT_state_idle, 2000), -1);
+    // The destructor still waits for the worker itself (no early -1).
+}
+
+TEST_F(Preemptive, AnErrorInAHookEndsTheLoop) {
+    ovtest::CaptureDebugOutput out;
+    {
+        Counted t;
+        t.throwWhenRunning = true;
+        t.Start();
+        EXPECT_EQ(t.AwaitThreadState(PT_state_ended, kWait), 0);
+        EXPECT_EQ(t.running.load(), 1);
+    }
+    const std::string text = out.Text();
+    EXPECT_NE(text.find("PreemptiveThread::MainThreadLoop: exception"), std::string::npos);
+    EXPECT_NE(text.find("PreemptiveThreadJacket: thread ending w/o exception."), std::string::npos);
+}
+
+TEST_F(Preemptive, AnErrorFromPreprocessIsReportedWithTheClassName) {
+    struct Failing : PreemptiveThread {
+        void ThreadPreprocess() override { +XError("PREPROCESS_FAILED", 0); }
+    };
+    ovtest::CaptureDebugOutput out;
+    {
+        Failing t;
+        EXPECT_EQ(t.AwaitThreadState(PT_state_ended, kWait), 0);
+    }
+    EXPECT_NE(out.Text().find("Exception (PREPROCESS_FAILED) in thread of classname (PreemptiveThread)"),
+              std::string::npos)
+        << out.Text();
+}
+
+TEST_F(Preemptive, AnObjectDestroyedUnusedRunsNoHook) {
+    std::atomic<int> hooks{0};
+    struct Watched : PreemptiveThread {
+        explicit Watched(std::atomic<int>& h) : hooks(h) {}
+        void ThreadPreprocess() override { ++hooks; }
+        std::atomic<int>& hooks;
+    };
+    { Watched t(hooks); }
+    EXPECT_EQ(hooks.load(), 0);
+}
+
+TEST_F(Preemptive, DestroyingARunningObjectWaitsForItsWorker) {
+    // The base's default running pass sleeps a second: the destructor stops
+    // the worker and waits for it before anything is freed.
+    ovtest::CaptureDebugOutput out;
+    {
+        PreemptiveThread t;
+        t.Start();
+        ASSERT_EQ(t.AwaitThreadState(PT_state_running, kWait), 0);
+    }
+    EXPECT_EQ(out.Text().find("~PreemptiveThread: AwaitThreadState some other error!!"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+std::atomic<bool> gHold{false};
+std::atomic<int> gPassesAfterRelease{0};
+std::atomic<bool> gInside{false};
+
+// A running pass that does not return until released; it uses no member,
+// since the test lets the base destructor wait on it.
+struct Stuck : PreemptiveThread {
+    void ThreadRunning() override {
+        gInside = true;
+        while (gHold.load()) std::this_thread::yield();
+        ++gPassesAfterRelease;
+    }
+};
+
+TEST_F(Preemptive, ADestructorThatTimesOutStillWaitsForTheWorker) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the derived part is gone while the worker runs (the host's fault this test sets up)";
+#endif
+    gHold = true;
+    // Releases the worker only once the destructor has given up its 4 s wait.
+    std::thread releaser([] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!PreemptiveThread::cDestructorTimedOut.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        gHold = false;
+    });
+    {
+        auto* t = new Stuck;
+        t->Start();
+        EXPECT_EQ(t->AwaitThreadState(PT_state_running, kWait), 0);
+        // In the derived pass itself, not merely in the running state.
+        EXPECT_TRUE(threadtest::SpinUntil([] { return gInside.load(); }));
+        delete t;  // returns only after the worker has ended
+    }
+    releaser.join();
+    EXPECT_EQ(PreemptiveThread::cDestructorTimedOut.load(), 1);
+    EXPECT_GE(gPassesAfterRelease.load(), 1);
+}
+}  // namespace

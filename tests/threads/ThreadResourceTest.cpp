@@ -1,0 +1,164 @@
+// The server's mutexes, critical sections and events.
+#include <gtest/gtest.h>
+
+#include "ThreadsTestSupport.h"
+#include "ovcore/threads/OvCoreThreadResource.h"
+
+namespace {
+
+class Resources : public ::testing::Test {
+protected:
+    void SetUp() override { threadtest::BringUpServer(); }
+    OvCoreThreadServerBase* S() { return GetCoreThreadServer(); }
+};
+
+// Runs one action as its work step and ends.
+struct Doer : OvCoreThread {
+    explicit Doer(std::function<void()> a) : OvCoreThread("D"), action(std::move(a)) {}
+    void DoIt() override {
+        action();
+        done = true;
+        Terminate();
+    }
+    std::function<void()> action;
+    std::atomic<bool> done{false};
+};
+
+TEST_F(Resources, ARecursiveMutexNestsAndANonRecursiveOneRefuses) {
+    OvCoreThreadMutex* master = GetCoreThreadMasterMutex();
+    for (int i = 0; i < 3; ++i) master->Lock("f", i);
+    EXPECT_EQ(master->GetCount(), 3);
+    EXPECT_TRUE(master->IsLockedByRunning());
+    for (int i = 0; i < 3; ++i) master->Unlock("f", i);
+    EXPECT_FALSE(master->WasLocked());
+
+    OvCoreThreadMutex* simple = S()->CreateSimpleMutex();
+    simple->Lock("g", 1);
+    EXPECT_EQ(ovtest::RaisedCode([&] { simple->Lock("g", 2); }), "THREAD_NONRECURSIVE_MUTEX_SELF_DEADLOCK");
+    EXPECT_EQ(simple->GetCount(), 1);
+    simple->Unlock("g", 3);
+    EXPECT_TRUE(simple->TryLock());
+    simple->Unlock("g", 4);
+    EXPECT_FALSE(simple->WasLocked());
+    delete simple;
+}
+
+TEST_F(Resources, ALockWithoutAServerThreadRaises) {
+    OvCoreThreadMutex m;
+    std::string code;
+    std::thread([&] { code = ovtest::RaisedCode([&] { m.Lock("x", 1); }); }).join();
+    EXPECT_EQ(code, "THREAD_MUTEX_INTERNAL_ERROR");
+}
+
+TEST_F(Resources, AnAbandonedMutexStartsItsCountAgain) {
+    OvCoreThreadMutex m(OvCoreThreadMutex::Recursive);
+    auto* t = new Doer([&] {
+        m.Lock("a", 1);
+        m.Lock("a", 2);  // ends holding two levels
+    });
+    t->Resume();
+    ASSERT_TRUE(threadtest::YieldUntil([&] { return !t->IsThreadAlive(); }));
+    delete t;  // its system thread has ended: the mutex is abandoned
+    m.Lock("b", 1);
+    EXPECT_EQ(m.GetCount(), 1);
+    EXPECT_TRUE(m.IsLockedByRunning());
+    m.Unlock("b", 2);
+    EXPECT_FALSE(m.WasLocked());
+}
+
+TEST_F(Resources, ALockTimesOutWhileAnotherThreadHoldsTheMutex) {
+    OvCoreThreadMutex m;
+    std::atomic<bool> holding{false};
+    struct Holder : OvCoreThread {
+        Holder(OvCoreThreadMutex& m, std::atomic<bool>& h) : OvCoreThread("H"), m(m), holding(h) {}
+        void DoIt() override {
+            m.Lock("h", 1);
+            holding = true;
+        }
+        void ThreadStop() override { m.Unlock("h", 2); }
+        OvCoreThreadMutex& m;
+        std::atomic<bool>& holding;
+    };
+    auto* t = new Holder(m, holding);
+    t->Resume();
+    ASSERT_TRUE(threadtest::YieldUntil([&] { return holding.load() && t->IsSuspended(); }));
+    m.SetLockTimeout(400);  // rounds to 0 ms: the first try decides
+    EXPECT_EQ(ovtest::RaisedCode([&] { m.Lock("m", 1); }), "THREAD_MUTEX_TIMEOUT");
+    m.SetLockTimeout(1500000);  // a slice of 1000 ms and one of 500
+    EXPECT_EQ(ovtest::RaisedCode([&] { m.Lock("m", 2); }), "THREAD_MUTEX_TIMEOUT");
+    EXPECT_FALSE(m.IsLockedByRunning());
+    t->Terminate();
+    ASSERT_TRUE(threadtest::YieldUntil([&] { return !t->IsThreadAlive(); }));
+    delete t;
+    m.Lock("m", 3);  // free again
+    m.Unlock("m", 4);
+}
+
+TEST_F(Resources, AMutexUnlockByAnotherThreadIsFatal) {
+    OvCoreThreadMutex m;
+    m.Lock("m", 1);
+    auto* t = new Doer([&] {
+        ovtest::RecordingFatal fatal;
+        m.Unlock("other.cpp", 7);
+        EXPECT_EQ(fatal.LastMessage(), "THREAD_NOT_OWNER");
+    });
+    t->Resume();
+    ASSERT_TRUE(threadtest::YieldUntil([&] { return !t->IsThreadAlive(); }));
+    delete t;
+    EXPECT_EQ(m.GetCount(), 1);
+    m.Unlock("m", 2);
+}
+
+TEST_F(Resources, ACriticalSectionWaitLetsOtherCooperativeThreadsRun) {
+    OvCoreThreadCriticalSection* cs = S()->CreateSimpleCriticalSection();
+    cs->Lock("c", 1);
+    cs->Lock("c", 2);
+    EXPECT_EQ(cs->GetCount(), 2);
+    std::atomic<int> inside{0};
+    auto* t = new Doer([&] {
+        OvAutoLockCS hold(cs);  // waits, giving the exclusive section up
+        ++inside;
+    });
+    t->Resume();
+    ASSERT_TRUE(threadtest::SpinUntil([&] { return S()->ExclusiveWaiters() == 1; }));
+    cs->Unlock("c", 3);
+    cs->Unlock("c", 4);
+    ASSERT_TRUE(threadtest::YieldUntil([&] { return !t->IsThreadAlive(); }));
+    EXPECT_EQ(inside.load(), 1);
+    EXPECT_EQ(cs->GetCount(), 0);
+    std::thread([&] { cs->Unlock("c", 5); }).join();  // at count 0, by a plain thread: nothing
+    delete t;
+    delete cs;
+}
+
+TEST_F(Resources, EventsPulseOnlyWaitersAndSetLatchesForTheNext) {
+    OvCoreThreadEvent* ev = S()->CreateSimpleEvent();
+    ev->SignalSubscriber();  // nobody waits: lost
+    std::atomic<int> woken{0};
+    auto* t = new Doer([&] {
+        GetCoreThreadServer()->GetRunningThread()->ListenTo(ev);
+        ++woken;
+    });
+    t->Resume();
+    ASSERT_TRUE(threadtest::YieldUntil([&] { return ev->Waiting() == 1; }));
+    EXPECT_EQ(woken.load(), 0);
+    ev->SignalSubscriber();
+    ASSERT_TRUE(threadtest::YieldUntil([&] { return !t->IsThreadAlive(); }));
+    EXPECT_EQ(woken.load(), 1);
+    delete t;
+    ev->BroadcastSubscribers();  // latches for the next waiter
+    S()->GetMainThread()->ListenTo(ev);
+    delete ev;
+}
+
+TEST_F(Resources, AThreadsResourcesAreDeletedWithIt) {
+    auto* t = new Doer([] {});
+    OvCoreThreadMutex* m = S()->CreateSimpleMutex();
+    t->AddThreadResource(m);
+    t->AddThreadResource(S()->CreateSimpleEvent());
+    t->RemoveThreadResource(m);
+    delete m;
+    delete t;  // deletes the event (ASan sees a leak otherwise)
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// Shared by the thread tests: the server brought up on the test's main
+// thread, and waits that fail instead of hanging.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "ovcore/threads/OvCoreThread.h"
+
+namespace threadtest {
+
+// A condition that must come true gets this long on a loaded machine.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+inline void BringUpServer() {
+    ovtest::BringUpMemory();
+    OvCoreThreadInit();
+}
+
+/// Yields the main thread's turns until cond holds; false after kPatience.
+inline bool YieldUntil(const std::function<bool()>& cond) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        GetCoreThreadServer()->YieldToOthers();
+    }
+    return true;
+}
+
+/// Waits without yielding (the caller holds no turn others need).
+inline bool SpinUntil(const std::function<bool()>& cond) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+/// A log of events in order, safe from any thread.
+class Log {
+public:
+    void Add(const std::string& s) {
+        std::lock_guard<std::mutex> lock(m);
+        items.push_back(s);
+    }
+    std::vector<std::string> Items() {
+        std::lock_guard<std::mutex> lock(m);
+        return items;
+    }
+    std::string Joined() {
+        std::string out;
+        for (const std::string& s : Items()) out += (out.empty() ? "" : " ") + s;
+        return out;
+    }
+
+private:
+    std::mutex m;
+    std::vector<std::string> items;
+};
+
+}  // namespace threadtest
