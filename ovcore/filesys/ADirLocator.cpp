@@ -1,7 +1,6 @@
 #include "ovcore/filesys/ADirLocator.h"
 
 #include <atomic>
-#include <cstring>
 
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/filesys/CoreWinDirLocator.h"
@@ -13,6 +12,8 @@ std::atomic<ADirLocatorManufacturer*> gManufacturer{nullptr};
 ADirLocator* ADirLocator::New() {
     ADirLocatorManufacturer* manufacturer = gManufacturer.load(std::memory_order_acquire);
     if (!manufacturer) {
+        // A fatal routine that lets the program go on gets no locator rather
+        // than a call through the missing manufacturer.
         OV_FATAL("ADirLocator::New called before manufacturer initialized");
         return nullptr;
     }
@@ -20,6 +21,24 @@ ADirLocator* ADirLocator::New() {
 }
 
 void ADirLocator::SetManufacturer(ADirLocatorManufacturer* manufacturer) {
-    gManufacturer.store(manufacturer ? manufacturer : CoreWinDirLocator::BuiltInManufacturer(),
-                        std::memory_order_release);
+    gManufacturer.store(CoreWinDirLocator::BuiltInManufacturer(), std::memory_order_release);
+    if (manufacturer) gManufacturer.store(manufacturer, std::memory_order_release);
 }
+
+ADirLocator::~ADirLocator() noexcept(false) { AUndoable::SaveUndoState(); }
+
+void ADirLocator::IDirLocator() { ILocator(); }
+
+Loc_t ADirLocator::GetLocatorType() { return kDirLocatorType; }
+
+unsigned char ADirLocator::IsEqual(ALocator* other, unsigned char /*checkIndex*/) { return IsEqual(other); }
+
+char* ADirLocator::MakeFileNameValid(char* name) { return name; }
+
+void ADirLocator::Set(int16_t /*volume*/, int32_t /*directoryID*/, const char* /*name*/) {
+    SubclassResponsibility();
+}
+
+void ADirLocator::Set(const char* /*directory*/, const char* /*name*/) { SubclassResponsibility(); }
+
+void ADirLocator::SetUnique() {}

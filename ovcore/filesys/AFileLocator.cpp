@@ -1,9 +1,9 @@
 #include "ovcore/filesys/AFileLocator.h"
 
 #include <atomic>
-#include <cstring>
 
 #include "ovcore/runtime/Fatal.h"
+#include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
 
 namespace {
@@ -13,13 +13,46 @@ std::atomic<AFileLocatorManufacturer*> gManufacturer{nullptr};
 AFileLocator* AFileLocator::New() {
     AFileLocatorManufacturer* manufacturer = gManufacturer.load(std::memory_order_acquire);
     if (!manufacturer) {
+        // A fatal routine that lets the program go on gets no locator rather
+        // than a call through the missing manufacturer.
         OV_FATAL("AFileLocator::New called before manufacturer initialized");
         return nullptr;
     }
-    return manufacturer->New();
+    AFileLocator* locator = manufacturer->New();
+    if (locator) locator->IFileLocator();
+    return locator;
 }
 
 void AFileLocator::SetManufacturer(AFileLocatorManufacturer* manufacturer) {
-    gManufacturer.store(manufacturer ? manufacturer : CoreWinFileLocator::BuiltInManufacturer(),
-                        std::memory_order_release);
+    gManufacturer.store(CoreWinFileLocator::BuiltInManufacturer(), std::memory_order_release);
+    if (manufacturer) gManufacturer.store(manufacturer, std::memory_order_release);
+}
+
+AFileLocator::~AFileLocator() noexcept(false) { AUndoable::SaveUndoState(); }
+
+void AFileLocator::IFileLocator() { ILocator(); }
+
+Loc_t AFileLocator::GetLocatorType() { return kFileLocatorType; }
+
+const AFileLocator& AFileLocator::operator=(const AFileLocator& /*other*/) {
+    OV_FATAL("This is a pure virtual function");
+    return *this;
+}
+
+AStream* AFileLocator::OpenStream(uint16_t /*permission*/, uint32_t /*flags*/) {
+    // The file streams come with the disk routines, which override this.
+    SubclassResponsibility();
+    return nullptr;
+}
+
+void AFileLocator::SetCreatorType(uint32_t /*creator*/) {}
+
+uint32_t AFileLocator::GetCreatorType() { return static_cast<uint32_t>(GetDefaultFileCreator()); }
+
+void AFileLocator::SetFileType(uint32_t /*type*/) {}
+
+uint32_t AFileLocator::GetFileType() { return 0x4F547266; }  // 'OTrf'
+
+void AFileLocator::Set(const char* /*directory*/, const char* /*name*/) {
+    OV_FATAL("Illegal use of Factory Object AFileLocator");
 }

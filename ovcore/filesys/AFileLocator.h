@@ -8,54 +8,85 @@
 #include <cstdint>
 #include <memory>
 
-#include "ovcore/object/AObject.h"
+#include "ovcore/filesys/ALocator.h"
+#include "ovcore/filesys/OSVolID.h"
 
 OVCORE_API_BEGIN
 
 class AFileLocator;
+class AStream;
+/// An open-file record of the disk routines.
+struct fileRec_t;
 
 /// Makes the locators that AFileLocator::New answers. Holds no data.
 class AFileLocatorManufacturer {
 public:
-    /// A new, unnamed file locator, owned by the caller.
+    /// A new, constructed but unnamed file locator, owned by the caller.
     virtual AFileLocator* New() = 0;
 
 protected:
     ~AFileLocatorManufacturer() = default;
 };
 
-class AFileLocator : public AObject {
+class AFileLocator : public AFileSystemLocator {
 public:
-    /// A new, unnamed locator from the installed manufacturer, owned by the
-    /// caller. Before the first SetManufacturer: the fatal message "AFileLocator::New
-    /// called before manufacturer initialized", then null. Raises what the
+    /// A new, unnamed locator from the installed manufacturer with its undo
+    /// bookkeeping initialised (IFileLocator), owned by the caller. Before the
+    /// first SetManufacturer: the fatal message "AFileLocator::New called
+    /// before manufacturer initialized", then null when the fatal routine
+    /// returns; a manufacturer answering null gives null. Raises what the
     /// manufacturer raises ("MEM_OUT_OF_MEMORY").
     static AFileLocator* New();
-    /// Installs `manufacturer` (null: the built-in one, which makes
-    /// CoreWinFileLocator). The caller keeps it; it must outlive every New.
+    /// Installs the built-in manufacturer (which makes CoreWinFileLocator),
+    /// then `manufacturer` when not null. The caller keeps it; it must outlive
+    /// every New.
     static void SetManufacturer(AFileLocatorManufacturer* manufacturer);
 
-    /// Names the file `name` inside `directory`. Raises
-    /// "DISK_INVALID_FILENAME_SYNTAX" for an invalid or too long name.
-    virtual void Set(const char* directory, const char* name) = 0;
-    /// True when something exists at the locator's path. Raises nothing.
-    virtual bool Exists() = 0;
-    /// The full Windows-form path cut to length - 1 characters; answers buffer.
-    /// Raises nothing.
-    virtual char* GetFullPath(char* buffer, int32_t length) const = 0;
-    /// Deletes the file. Raises the disk errors ("DISK_FILE_NOT_FOUND",
-    /// "DISK_ACCESS_DENIED", ...) with the path as "str filename".
-    virtual void Delete() = 0;
-    /// Renames the file in its directory, in one step over an existing file
-    /// when `replace`; the locator follows. Raises the disk errors with the old
-    /// path ("DISK_FILE_ALREADY_EXISTS" for an existing target without replace).
-    virtual void Rename(const char* newName, bool replace) = 0;
+    OV_DECLARE_CLASS(AFileLocator, AFileSystemLocator)
 
-    OV_DECLARE_CLASS(AFileLocator, AObject)
+    /// 1.
+    Loc_t GetLocatorType() override;
+
+    /// The path in the canonical form (FSutils.h), cut to fit; answers buffer.
+    virtual char* GetFullPathCanonical(char* buffer, int32_t length) = 0;
+    /// The volume of the file. Raises nothing.
+    virtual OSVolID GetOSVolID() = 0;
+    /// Replaces a mapped network drive in the path by its network name.
+    virtual void SetUniversalPath() = 0;
+    /// Copies other's name. Here (reached by assigning locators by value):
+    /// the fatal message "This is a pure virtual function"; answers *this.
+    virtual const AFileLocator& operator=(const AFileLocator& other);
+    /// Opens the file through the disk routines (permission word, flags).
+    virtual fileRec_t** Open(uint16_t permission, uint32_t flags) = 0;
+    /// Open wrapped in a file stream that closes the record when disposed.
+    /// Here: "Class %s should have implemented this method!" (fatal), null.
+    virtual AStream* OpenStream(uint16_t permission, uint32_t flags);
+    /// Ignored here.
+    virtual void SetCreatorType(uint32_t creator);
+    /// The library's default creator (fatal "Default File Creator not set"
+    /// while the host has not set it).
+    virtual uint32_t GetCreatorType();
+    /// Ignored here.
+    virtual void SetFileType(uint32_t type);
+    /// 'OTrf' here.
+    virtual uint32_t GetFileType();
+    /// The size in bytes. Raises the disk errors.
+    virtual int32_t GetLength() = 0;
+    /// Copies the file into `destination` as newName; names `result` after
+    /// the copy (when not null) and answers it. Raises the disk errors.
+    virtual ALocator* CopyAFile(ADirLocator* destination, const char* newName, unsigned char replace,
+                                AFileLocator* result) = 0;
+    /// Names the file `name` inside `directory`. Here: the fatal message
+    /// "Illegal use of Factory Object AFileLocator".
+    virtual void Set(const char* directory, const char* name);
 
 protected:
     AFileLocator() = default;
-    ~AFileLocator() override = default;
+    AFileLocator(const AFileLocator&) = default;
+    /// SaveUndoState first.
+    ~AFileLocator() noexcept(false) override;
+    /// ILocator.
+    virtual void IFileLocator();
 };
 
 /// Owns a file locator and disposes of it.
@@ -63,5 +94,8 @@ struct FileLocatorDisposer {
     void operator()(AFileLocator* locator) const { locator->Dispose(); }
 };
 using FileLocatorPtr = std::unique_ptr<AFileLocator, FileLocatorDisposer>;
+
+// The process-wide default file creator, SetDefaultFileCreator and
+// GetDefaultFileCreator, is kept with the object documents (objsys/AObjDoc.h).
 
 OVCORE_API_END

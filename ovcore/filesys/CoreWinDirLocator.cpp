@@ -1,18 +1,57 @@
 #include "ovcore/filesys/CoreWinDirLocator.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/lists/COvList.h"
+#include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/CoreWinFileLocator.h"
+#include "ovcore/filesys/DirEntry.h"
+#include "ovcore/filesys/internal/LocatorRecord.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/PathMap.h"
+
+namespace pf = ovcore::platform;
 
 namespace {
 class BuiltIn final : public ADirLocatorManufacturer {
 public:
     ADirLocator* New() override { return new CoreWinDirLocator; }
 };
+
+constexpr int kErrorInvalidName = 123;
+
+// Names `result` (a directory or file locator) after `name` inside `path`: a
+// name with a directory part names its last component in that subdirectory.
+template <class Result>
+Result* NameInside(const char* path, const char* name, Result* result) {
+    if (!result) return nullptr;
+    std::string_view full(name ? name : "");
+    if (full.size() >= 2 && full[1] == ':') full.remove_prefix(2);  // a drive is ignored
+    size_t sep = full.find_last_of("\\/");
+    if (sep == std::string_view::npos) {
+        result->Set(path, std::string(full).c_str());
+        return result;
+    }
+    std::string directory = path;
+    if (directory.empty() || directory.back() != '\\') directory += '\\';
+    std::string_view dirPart = full.substr(0, sep + 1);
+    if (directory.size() + dirPart.size() > AWinFileSystemObject::kMaxPath) {
+        OV_ASSERT_FAILED("sizeof(path)-1 >= strlen(pname) + strlen(delimiter) + strlen(dir)");
+        return result;
+    }
+    directory += dirPart;
+    result->Set(directory.c_str(), std::string(full.substr(sep + 1)).c_str());
+    return result;
+}
 }  // namespace
 
 ADirLocatorManufacturer* CoreWinDirLocator::BuiltInManufacturer() {
@@ -20,33 +59,184 @@ ADirLocatorManufacturer* CoreWinDirLocator::BuiltInManufacturer() {
     return &manufacturer;
 }
 
-void CoreWinDirLocator::Set(const char* directory, const char* name) {
-    IWinFileSystemObject(directory, name);
+CoreWinDirLocator* CoreWinDirLocator::New(const char* directory, const char* name) {
+    CoreWinDirLocator* locator = new CoreWinDirLocator;
+    try {
+        locator->ICoreWinDirLocator(directory, name);
+    } catch (...) {
+        locator->Dispose();
+        throw;
+    }
+    return locator;
 }
 
-bool CoreWinDirLocator::Exists() { return AWinFileSystemObject::Exists(); }
+void CoreWinDirLocator::PCRegister() {
+    PClassAdd(static_cast<int32_t>(kClassID), "CoreWinDirLocator", RegNew);
+}
+
+APortable* CoreWinDirLocator::RegNew() { return new CoreWinDirLocator; }
+
+void CoreWinDirLocator::ICoreWinDirLocator(const char* directory, const char* name) {
+    IDirLocator();
+    IWinFileSystemObject(directory, name);
+    ClearFileIndex();
+}
+
+void CoreWinDirLocator::ClearFileIndex() { fileIndexHigh = fileIndexLow = -1; }
+
+void CoreWinDirLocator::Put(AStream* stream, AIODesc* descriptor) {
+    ovcore::detail::CheckStoredPathLength(Path(), kMaxStoredPath);
+    ADirLocator::Put(stream, descriptor);
+    WriteClassMark(stream);
+    ovcore::detail::WriteStoredPath(stream, Path());
+}
+
+void CoreWinDirLocator::Get(AStream* stream, AIODesc* descriptor) {
+    ADirLocator::Get(stream, descriptor);
+    CheckClassMark(stream);
+    char stored[kMaxStoredPath + 1];
+    ovcore::detail::ReadStoredPath(stream, stored, kMaxStoredPath);
+    SetPathRaw(stored);
+    ClearFileIndex();
+}
+
+void CoreWinDirLocator::Delete() {
+    if (pf::RemoveDirectory(Path()) != pf::kErrorSuccess)
+        xraiseWinFileError(static_cast<int>(pf::GetLastError()), Path());
+}
+
+unsigned char CoreWinDirLocator::Exists() { return AWinFileSystemObject::Exists(); }
+unsigned char CoreWinDirLocator::FileExists() { return AWinFileSystemObject::FileExists(); }
+unsigned char CoreWinDirLocator::DirExists() { return AWinFileSystemObject::DirExists(); }
+char* CoreWinDirLocator::GetPrintName(char* buffer, int32_t length) {
+    return AWinFileSystemObject::GetPrintName(buffer, length);
+}
 
 void CoreWinDirLocator::Create(uint32_t /*flags*/) {
-    if (uint32_t err = ovcore::platform::CreateDirectories(Path()); err != ovcore::platform::kErrorSuccess)
+    // The whole path with a separator added must fit where a shorter copy
+    // would have made another directory.
+    if (std::strlen(Path()) > kMaxWin32Path + 1) xraiseWinFileError(kErrorInvalidName, Path());
+    if (uint32_t err = pf::CreateDirectories(Path()); err != pf::kErrorSuccess)
         xraiseWinFileError(static_cast<int>(err), Path());
 }
 
-AFileLocator* CoreWinDirLocator::GetFile(const char* name, AFileLocator* result) {
-    if (!result) return nullptr;
-    std::string_view full(name ? name : "");
-    if (full.size() >= 2 && full[1] == ':') full.remove_prefix(2);  // a drive is ignored
-    size_t sep = full.find_last_of("\\/");
-    if (sep == std::string_view::npos) {
-        result->Set(Path(), std::string(full).c_str());
-        return result;
-    }
-    std::string directory = Path();
-    if (directory.empty() || directory.back() != '\\') directory += '\\';
-    directory += full.substr(0, sep + 1);
-    result->Set(directory.c_str(), std::string(full.substr(sep + 1)).c_str());
-    return result;
+unsigned char CoreWinDirLocator::IsEqual(ALocator* other) {
+    if (!other || !other->IsInstanceOf("CoreWinDirLocator")) return 0;
+    return std::strcmp(static_cast<CoreWinDirLocator*>(other)->Path(), Path()) == 0;
 }
 
+unsigned char CoreWinDirLocator::IsEqual(ALocator* other, unsigned char checkIndex) {
+    unsigned char eq = IsEqual(other);
+    if (checkIndex && eq) {
+        auto* dir = static_cast<CoreWinDirLocator*>(other);
+        InitFileIndex();
+        dir->InitFileIndex();
+        if (fileIndexHigh != dir->fileIndexHigh || fileIndexLow != dir->fileIndexLow) return 0;
+    }
+    return eq;
+}
+
+void CoreWinDirLocator::InitFileIndex() {
+    if (fileIndexHigh != -1 || fileIndexLow != -1) return;
+    pf::FileInfo info;
+    if (pf::GetFileAttributesEx(Path(), &info) != pf::kErrorSuccess) return;
+    fileIndexHigh = static_cast<int32_t>(info.fileIndex >> 32);
+    fileIndexLow = static_cast<int32_t>(info.fileIndex & 0xFFFFFFFF);
+}
+
+int32_t CoreWinDirLocator::GetModDate(struct tm* out) { return AWinFileSystemObject::GetModDate(out); }
+int32_t CoreWinDirLocator::GetCreateDate(struct tm* out) { return AWinFileSystemObject::GetCreateDate(out); }
+char* CoreWinDirLocator::GetName(char* buffer, int32_t length) const {
+    return AWinFileSystemObject::GetName(buffer, length);
+}
+void CoreWinDirLocator::Move(ADirLocator* destination, unsigned char replace) {
+    AWinFileSystemObject::Move(destination, replace);
+}
+void CoreWinDirLocator::Rename(const char* newName, unsigned char replace) {
+    AWinFileSystemObject::Rename(newName, replace);
+}
 char* CoreWinDirLocator::GetFullPath(char* buffer, int32_t length) const {
     return AWinFileSystemObject::GetFullPath(buffer, length);
 }
+char* CoreWinDirLocator::GetFullPathCanonical(char* buffer, int32_t length) {
+    return AWinFileSystemObject::GetFullPathCanonical(buffer, length);
+}
+void CoreWinDirLocator::SetFileLock(unsigned char locked) { AWinFileSystemObject::SetFileLock(locked); }
+unsigned char CoreWinDirLocator::GetFileLock() { return AWinFileSystemObject::GetFileLock(); }
+ADirLocator* CoreWinDirLocator::GetParentDir(ADirLocator* result) {
+    return AWinFileSystemObject::GetParentDir(result);
+}
+void CoreWinDirLocator::SetUniversalPath() { AWinFileSystemObject::SetUniversalPath(); }
+void CoreWinDirLocator::SetName(const char* name) {
+    AWinFileSystemObject::SetName(name);
+    ClearFileIndex();
+}
+void CoreWinDirLocator::SetPath(const char* path) {
+    AWinFileSystemObject::SetPath(path);
+    ClearFileIndex();
+}
+OSVolID CoreWinDirLocator::GetOSVolID() { return AWinFileSystemObject::GetOSVolID(); }
+
+COvList* CoreWinDirLocator::ReadDir() {
+    COvList* list = COvList::New();
+    list->SetItemsAreHandles(true);
+    std::vector<pf::DirEntry> entries;
+    if (pf::ListDirectory(Path(), &entries) != pf::kErrorSuccess) return list;
+    try {
+        for (const pf::DirEntry& found : entries) {
+            if (found.name == ".HSResource") continue;
+            dirEntry_t entry{};
+            std::snprintf(entry.name, sizeof entry.name, "%s", found.name.c_str());
+            entry.kind = (found.info.attributes & pf::kAttrDirectory) ? kDirEntryDirectory : kDirEntryFile;
+            entry.creator = static_cast<uint32_t>(GetDefaultFileCreator());
+            entry.fileType = CoreWinFileLocator::GetFileTypeBasedOnExtension(entry.name, nullptr);
+            FILETIME written{static_cast<uint32_t>(found.info.lastWriteTime),
+                             static_cast<uint32_t>(found.info.lastWriteTime >> 32)};
+            entry.modTime = FileTimeToTime(&written);
+            list->AppendAsHandle(&entry, sizeof entry);
+        }
+    } catch (...) {
+        list->DisposeItems();
+        list->Dispose();
+        throw;
+    }
+    return list;
+}
+
+ADirLocator* CoreWinDirLocator::GetDir(const char* name, ADirLocator* result) {
+    return NameInside(Path(), name, result);
+}
+
+AFileLocator* CoreWinDirLocator::GetFile(const char* name, AFileLocator* result) {
+    return NameInside(Path(), name, result);
+}
+
+char* CoreWinDirLocator::MakeFileNameValid(char* name) {
+    if (!name) return name;
+    for (size_t i = std::strlen(name); i-- > 0;)
+        if (std::strchr("\"*,/:<>?\\|", name[i])) name[i] = '_';
+    return name;
+}
+
+ADirLocator* CoreWinDirLocator::ConvertToMacLocator() { return nullptr; }
+
+unsigned char CoreWinDirLocator::IsTop() {
+    const char* p = Path();
+    const char* dir = (p[0] && p[1] == ':') ? p + 2 : p;
+    return std::strcmp(dir, "\\") == 0;
+}
+
+void CoreWinDirLocator::TouchDir() {
+    if (pf::SetLastWriteTime(Path(), pf::FileTimeNow()) != pf::kErrorSuccess)
+        xraiseWinFileError(static_cast<int>(pf::GetLastError()), Path());
+}
+
+bool CoreWinDirLocator::TouchDirIfNeeded() { return false; }
+
+void CoreWinDirLocator::Set(int16_t /*volume*/, int32_t /*directoryID*/, const char* /*name*/) {
+    OV_FATAL("Illegal use of CoreWinDirLocator::Set");
+}
+
+void CoreWinDirLocator::Set(const char* directory, const char* name) { ICoreWinDirLocator(directory, name); }
+
+void CoreWinDirLocator::SetUnique() { InitFileIndex(); }

@@ -1,17 +1,31 @@
 #include "ovcore/filesys/CoreWinFileLocator.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <strings.h>
+#include <unistd.h>
 
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/debug/DebugFlags.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/filesys/ADirLocator.h"
+#include "ovcore/filesys/internal/LocatorRecord.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
-#include "ovcore/platform/PathMap.h"
+
+namespace pf = ovcore::platform;
 
 namespace {
 class BuiltIn final : public AFileLocatorManufacturer {
 public:
     AFileLocator* New() override { return new CoreWinFileLocator; }
 };
+
+constexpr int kErrorInvalidName = 123;
+constexpr int kErrorFileTooLarge = 223;
+constexpr int32_t kMaxCopyTarget = 260;
 
 // The extension of the last component, dot included ("" when none).
 std::string_view Extension(std::string_view path) {
@@ -20,6 +34,22 @@ std::string_view Extension(std::string_view path) {
     size_t dot = name.rfind('.');
     return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
+
+struct TypeByExtension {
+    const char* extension;
+    uint32_t type;
+};
+constexpr TypeByExtension kTypes[] = {
+    {".ovb", 0x4F546F62}, {".ovp", 0x4F54706A}, {".ovs", 0x4F547066}, {".ove", 0x4F546538},
+    {".ovx", 0x4F547069}, {".txt", 0x54455854}, {".ovc", 0x4F547363}, {".edl", 0x54455854},
+    {".omf", 0x4F4D4649}, {".aaf", 0x41414666}, {".pct", 0x50494354}, {".wav", 0x57415645},
+    {".htm", 0x54455854}, {".ctl", 0x464D5366}, {".aif", 0x41494646}, {".mov", 0x4D6F6F56},
+};
+constexpr uint32_t kDefaultType = 0x4F547266;  // 'OTrf'
+
+[[noreturn]] void RaiseLastError(const char* path) {
+    xraiseWinFileError(static_cast<int>(pf::GetLastError()), path);
+}
 }  // namespace
 
 AFileLocatorManufacturer* CoreWinFileLocator::BuiltInManufacturer() {
@@ -27,24 +57,142 @@ AFileLocatorManufacturer* CoreWinFileLocator::BuiltInManufacturer() {
     return &manufacturer;
 }
 
-void CoreWinFileLocator::Set(const char* directory, const char* name) {
+CoreWinFileLocator* CoreWinFileLocator::New(const char* directory, const char* name) {
+    CoreWinFileLocator* locator = new CoreWinFileLocator;
+    try {
+        locator->ICoreWinFileLocator(directory, name);
+    } catch (...) {
+        locator->Dispose();
+        throw;
+    }
+    return locator;
+}
+
+void CoreWinFileLocator::PCRegister() {
+    PClassAdd(static_cast<int32_t>(kClassID), "CoreWinFileLocator", RegNew);
+}
+
+APortable* CoreWinFileLocator::RegNew() { return new CoreWinFileLocator; }
+
+uint32_t CoreWinFileLocator::GetFileTypeBasedOnExtension(const char* name, unsigned char* isDefault) {
+    if (isDefault) *isDefault = 0;
+    std::string_view extension = Extension(name ? name : "");
+    if (extension.size() != 4) return kDefaultType;
+    for (const TypeByExtension& entry : kTypes)
+        if (strncasecmp(entry.extension, extension.data(), 4) == 0) return entry.type;
+    if (isDefault) *isDefault = 1;
+    return kDefaultType;
+}
+
+void CoreWinFileLocator::ICoreWinFileLocator(const char* directory, const char* name) {
+    IFileLocator();
     IWinFileSystemObject(directory, name);
 }
 
-bool CoreWinFileLocator::Exists() { return AWinFileSystemObject::Exists(); }
+void CoreWinFileLocator::Put(AStream* stream, AIODesc* descriptor) {
+    ovcore::detail::CheckStoredPathLength(Path(), kMaxStoredPath);
+    AFileLocator::Put(stream, descriptor);
+    WriteClassMark(stream);
+    ovcore::detail::WriteStoredPath(stream, Path());
+}
 
-char* CoreWinFileLocator::GetFullPath(char* buffer, int32_t length) const {
-    return AWinFileSystemObject::GetFullPath(buffer, length);
+void CoreWinFileLocator::Get(AStream* stream, AIODesc* descriptor) {
+    AFileLocator::Get(stream, descriptor);
+    CheckClassMark(stream);
+    char stored[kMaxStoredPath + 1];
+    ovcore::detail::ReadStoredPath(stream, stored, kMaxStoredPath);
+    SetPathRaw(stored);
+}
+
+void CoreWinFileLocator::Set(const char* directory, const char* name) {
+    ICoreWinFileLocator(directory, name);
 }
 
 void CoreWinFileLocator::Delete() {
-    if (uint32_t err = ovcore::platform::RemoveFile(Path()); err != ovcore::platform::kErrorSuccess)
-        xraiseWinFileError(static_cast<int>(err), Path());
+    if (int32_t forced = GetForceDiskDeleteErr()) xraiseWinFileError(forced, Path());
+    if (pf::DeleteFile(Path()) != pf::kErrorSuccess) RaiseLastError(Path());
 }
 
-void CoreWinFileLocator::Rename(const char* newName, bool replace) {
+unsigned char CoreWinFileLocator::Exists() { return AWinFileSystemObject::Exists(); }
+unsigned char CoreWinFileLocator::FileExists() { return AWinFileSystemObject::FileExists(); }
+unsigned char CoreWinFileLocator::DirExists() { return AWinFileSystemObject::DirExists(); }
+char* CoreWinFileLocator::GetPrintName(char* buffer, int32_t length) {
+    return AWinFileSystemObject::GetPrintName(buffer, length);
+}
+
+void CoreWinFileLocator::Create(uint32_t /*flags*/) {
+    int fd = -1;
+    if (pf::OpenHandle(Path(), O_WRONLY | O_CREAT | O_TRUNC, &fd) != pf::kErrorSuccess)
+        RaiseLastError(Path());
+    ::close(fd);
+}
+
+unsigned char CoreWinFileLocator::IsEqual(ALocator* other) {
+    if (!other || !other->IsInstanceOf("CoreWinFileLocator")) return 0;
+    return std::strcmp(static_cast<CoreWinFileLocator*>(other)->Path(), Path()) == 0;
+}
+
+int32_t CoreWinFileLocator::GetModDate(struct tm* out) { return AWinFileSystemObject::GetModDate(out); }
+int32_t CoreWinFileLocator::GetCreateDate(struct tm* out) { return AWinFileSystemObject::GetCreateDate(out); }
+char* CoreWinFileLocator::GetName(char* buffer, int32_t length) const {
+    return AWinFileSystemObject::GetName(buffer, length);
+}
+void CoreWinFileLocator::Move(ADirLocator* destination, unsigned char replace) {
+    AWinFileSystemObject::Move(destination, replace);
+}
+
+void CoreWinFileLocator::Rename(const char* newName, unsigned char replace) {
     if (!newName) return AWinFileSystemObject::Rename(newName, replace);  // raises
     std::string name = newName;
     if (Extension(name).empty()) name += Extension(Path());
     AWinFileSystemObject::Rename(name.c_str(), replace);
+}
+
+char* CoreWinFileLocator::GetFullPath(char* buffer, int32_t length) const {
+    return AWinFileSystemObject::GetFullPath(buffer, length);
+}
+char* CoreWinFileLocator::GetFullPathCanonical(char* buffer, int32_t length) {
+    return AWinFileSystemObject::GetFullPathCanonical(buffer, length);
+}
+void CoreWinFileLocator::SetFileLock(unsigned char locked) { AWinFileSystemObject::SetFileLock(locked); }
+unsigned char CoreWinFileLocator::GetFileLock() { return AWinFileSystemObject::GetFileLock(); }
+ADirLocator* CoreWinFileLocator::GetParentDir(ADirLocator* result) {
+    return AWinFileSystemObject::GetParentDir(result);
+}
+void CoreWinFileLocator::SetUniversalPath() { AWinFileSystemObject::SetUniversalPath(); }
+void CoreWinFileLocator::SetName(const char* name) { AWinFileSystemObject::SetName(name); }
+OSVolID CoreWinFileLocator::GetOSVolID() { return AWinFileSystemObject::GetOSVolID(); }
+
+const AFileLocator& CoreWinFileLocator::operator=(const AFileLocator& other) {
+    if (&other != this && other.IsInstanceOf("CoreWinFileLocator"))
+        SetPathRaw(static_cast<const CoreWinFileLocator&>(other).Path());
+    return *this;
+}
+
+fileRec_t** CoreWinFileLocator::Open(uint16_t /*permission*/, uint32_t /*flags*/) {
+    SubclassResponsibility();
+    return nullptr;
+}
+
+int32_t CoreWinFileLocator::GetLength() {
+    pf::FileInfo info;
+    if (pf::GetFileAttributesEx(Path(), &info) != pf::kErrorSuccess) RaiseLastError(Path());
+    if (info.size > 0x7FFFFFFF) xraiseWinFileError(kErrorFileTooLarge, Path());
+    return static_cast<int32_t>(info.size);
+}
+
+ALocator* CoreWinFileLocator::CopyAFile(ADirLocator* destination, const char* newName, unsigned char replace,
+                                        AFileLocator* result) {
+    if (!IsValidFileName(newName)) xraiseWinFileError(kErrorInvalidName, newName);
+    char directory[kMaxPath + 1] = "";
+    if (destination) destination->GetFullPath(directory, sizeof directory);
+    std::string target = directory;
+    if (target.empty() || target.back() != '\\') target += '\\';
+    target += newName;
+    // A longer target would have been cut to another file's name: refuse it.
+    if (target.size() > kMaxCopyTarget) xraiseWinFileError(kErrorInvalidName, target.c_str());
+    if (pf::GetFileAttributes(Path()) == pf::kInvalidFileAttributes) RaiseLastError(Path());
+    if (pf::CopyFile(Path(), target, !replace) != pf::kErrorSuccess) RaiseLastError(target.c_str());
+    if (result) result->Set(directory, newName);
+    return result;
 }

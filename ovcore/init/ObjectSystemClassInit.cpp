@@ -4,6 +4,8 @@
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/AUndoable.h"
+#include "ovcore/filesys/CoreWinDirLocator.h"
+#include "ovcore/filesys/CoreWinFileLocator.h"
 
 void ObjectSystemClassInit() {
     // The order is the registration order hosts see in the dump; the object
@@ -13,4 +15,6 @@ void ObjectSystemClassInit() {
     crcInit();
     AUndoable::PCRegister();
     ADomain::PCRegister();
+    CoreWinDirLocator::PCRegister();
+    CoreWinFileLocator::PCRegister();
 }

@@ -30,6 +30,13 @@ uint32_t ErrorFromErrno(int err) {
         case EINVAL: return kErrorInvalidParameter;
         case ENAMETOOLONG: return kErrorFilenameExcedRange;
         case ENOTEMPTY: return kErrorDirNotEmpty;
+        case EISDIR: return kErrorAccessDenied;
+        case EXDEV: return kErrorNotSameDevice;
+        case EIO: return kErrorIoDevice;
+        case EDQUOT:
+        case EFBIG: return kErrorDiskFull;
+        case ESPIPE: return kErrorSeekOnDevice;
+        case ELOOP: return kErrorPathNotFound;
         default: return kErrorInvalidParameter;
     }
 }
@@ -48,6 +55,8 @@ const char* ErrorText(uint32_t code) {
         case kErrorAccessDenied: return "Access is denied.";
         case kErrorInvalidHandle: return "The handle is invalid.";
         case kErrorNotEnoughMemory: return "Not enough storage is available to process this command.";
+        case kErrorInvalidDrive: return "The system cannot find the drive specified.";
+        case kErrorNotSameDevice: return "The system cannot move the file to a different disk drive.";
         case kErrorWriteProtect: return "The media is write protected.";
         case kErrorSeek: return "The drive cannot locate a specific area or track on the disk.";
         case kErrorSharingViolation:
@@ -58,6 +67,7 @@ const char* ErrorText(uint32_t code) {
         case kErrorHandleEof: return "Reached the end of the file.";
         case kErrorHandleDiskFull: return "The disk is full.";
         case kErrorNotSupported: return "The request is not supported.";
+        case kErrorBadNetPath: return "The network path was not found.";
         case kErrorFileExists: return "The file exists.";
         case kErrorInvalidParameter: return "The parameter is incorrect.";
         case kErrorDiskFull: return "There is not enough space on the disk.";
@@ -70,6 +80,7 @@ const char* ErrorText(uint32_t code) {
         case kErrorDirectory: return "The directory name is invalid.";
         case kErrorNotOwner: return "Attempt to release mutex not owned by caller.";
         case kErrorIoDevice: return "The request could not be performed because of an I/O device error.";
+        case kErrorNotConnected: return "This network connection does not exist.";
         case kStgLockViolation: return "A lock violation has occurred.";
         case kStgWriteFault: return "A disk error occurred during a write operation.";
         case kStgReadFault: return "A disk error occurred during a read operation.";

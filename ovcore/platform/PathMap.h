@@ -11,15 +11,16 @@
 
 namespace ovcore::platform {
 
-/// Maps drive `letter` (either case) to `hostDir`; an empty hostDir restores
-/// the default (C: is "/", every other drive is unmapped). Other letters are
-/// ignored. Writes nothing to disk.
+/// Maps drive `letter` (either case) to `hostDir` (a local drive again when it
+/// stood for a share); an empty hostDir restores the default (C: is "/", every
+/// other drive is unmapped). Other letters are ignored. Writes nothing to disk.
 void MapDrive(char letter, std::string hostDir);
 
-/// The host path of a Windows-form path: "X:..." goes below the host directory
-/// of drive X (empty when X is unmapped), a path rooted at '\' goes to drive
-/// C:, a path starting with '/' is answered unchanged, and in every other form
-/// backslashes become '/'.
+/// The host path of a Windows-form path through the checked resolution of
+/// Files.h (ResolvePath): "X:..." goes below the host directory of drive X, a
+/// UNC path below its share's, a path rooted at '\' or '/' below drive C:'s,
+/// a relative path stays relative. Empty for an unmapped drive or share and
+/// for every refused name (a ".." above the root, NUL, reserved names, ...).
 std::string NativePath(std::string_view windowsPath);
 
 enum class PathKind { kMissing, kFile, kDirectory };
@@ -33,14 +34,16 @@ PathKind GetPathKind(std::string_view windowsPath);
 /// Creates the directory and every missing parent; an existing directory is
 /// success, an existing file is kErrorAlreadyExists.
 [[nodiscard]] uint32_t CreateDirectories(std::string_view windowsPath);
-/// Removes a file (a directory answers kErrorAccessDenied, as on Windows).
+/// DeleteFile of Files.h: a directory or a read-only file answers
+/// kErrorAccessDenied, as on Windows.
 [[nodiscard]] uint32_t RemoveFile(std::string_view windowsPath);
 /// Renames `from` to `to` atomically. With `replace` an existing target is
 /// replaced in the same step; without it an existing target answers
 /// kErrorAlreadyExists and nothing changes.
 [[nodiscard]] uint32_t RenameFile(std::string_view from, std::string_view to, bool replace);
 
-/// fopen of the mapped path; null (and the last error set) on failure.
+/// fopen of the mapped path ("r", "w", "a", with "+" and "b"); null (and the
+/// last error set) on failure; writing a read-only file is kErrorAccessDenied.
 std::FILE* OpenFile(std::string_view windowsPath, const char* mode);
 
 }  // namespace ovcore::platform

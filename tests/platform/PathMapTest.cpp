@@ -35,8 +35,8 @@ TEST(PathMap, NativePathOfEveryForm) {
         {"D:\\x\\y.txt", "/data/d/x/y.txt"},  // a trailing '/' of the host dir is not doubled
         {"d:\\x", "/data/d/x"},
         {"E:\\x", "/data/e/x"},
-        {"\\top\\x", "/top/x"},  // rooted on the current drive, C:
-        {"/already/posix\\name", "/already/posix\\name"},
+        {"\\top\\x", "/top/x"},           // rooted on the current drive, C:
+        {"/top/x\\name", "/top/x/name"},  // '/' roots on C: as '\\' does
         {"rel\\dir\\f", "rel/dir/f"},
         {"F:\\unmapped", ""},
         {"", ""},
@@ -51,7 +51,7 @@ TEST(PathMap, MappingCIsRevertedByAnEmptyHostDir) {
     ovcore::platform::MapDrive('C', "");
     EXPECT_EQ(NativePath("C:\\a\\b"), "/a/b");
     ovcore::platform::MapDrive('1', "/nowhere");  // not a drive letter: ignored
-    EXPECT_EQ(NativePath("1:\\a"), "1:/a");
+    EXPECT_EQ(NativePath("1:\\a"), "");           // and a colon is no part of a name
 }
 
 class PathMapDisk : public ::testing::Test {

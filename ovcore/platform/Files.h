@@ -1,0 +1,188 @@
+// The file stand-in: the Win32 file-system calls the library's file layer
+// makes, on Windows-form paths, answered from the host's file system.
+//
+// Paths keep their Windows forms inside the library. Every path is resolved
+// here, at the system-call boundary, through one table: a drive letter maps to
+// a host directory (C: is "/" unless mapped elsewhere), a UNC share
+// (\\server\share) maps to a host directory, and a drive may stand for a share
+// (a mapped network drive). Resolution is checked: ".." never climbs above the
+// directory of the path's drive or share, and names Windows refuses (NUL
+// bytes, the characters " * < > ? |, control characters, stray colons,
+// reserved device names, components longer than 255 characters) are refused
+// with ERROR_INVALID_NAME (123) before anything reaches the host.
+//
+// The read-only attribute is the file's lack of write permission, and the
+// stand-in enforces it itself (the tests run as root, whom the kernel does not
+// stop): deleting, renaming, replacing or opening for writing a read-only file
+// answers ERROR_ACCESS_DENIED (5). A named data stream "file:stream" is the
+// hidden sidecar ".file:stream" beside the file; listings never show it, and
+// it follows its file when the file is renamed or deleted.
+//
+// Every call answers kErrorSuccess or a Win32 code (LastError.h), which it
+// also stores as the calling thread's last error. Nothing here raises.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ovcore::platform {
+
+enum : uint32_t {
+    kAttrReadOnly = 0x1,
+    kAttrDirectory = 0x10,
+    kAttrNormal = 0x80,
+    kInvalidFileAttributes = 0xFFFFFFFF,
+};
+
+/// MoveFileEx flags.
+enum : uint32_t {
+    kMoveReplaceExisting = 0x1,
+    kMoveCopyAllowed = 0x2,
+};
+
+// ---- the map ----------------------------------------------------------------
+
+/// Maps share `unc` ("\\server\share", either separator, case ignored) to
+/// `hostDir`; an empty hostDir removes the share. A malformed name is ignored.
+void MapShare(std::string_view unc, std::string hostDir);
+/// Makes drive `letter` a network drive standing for share `unc`: its paths
+/// resolve through the share's host directory and its universal name is the
+/// share's. An empty unc makes the drive a local one again (unmapped).
+void MapDriveToShare(char letter, std::string_view unc);
+/// Sets the volume label that GetVolumeInformation answers for the drive
+/// (empty by default).
+void SetVolumeLabel(char letter, std::string label);
+/// Reads OVCORE_DRIVES ("D=/srv/media;E=/mnt/x;N=\\srv\share;\\srv\share=/srv/s")
+/// into the map, over what is there; malformed entries are skipped. Done once
+/// by itself before the map is first used; call it to read the variable again.
+void LoadDriveMapFromEnvironment();
+/// Forgets every mapping, share and label (C: is "/" again) and does not read
+/// the environment again until LoadDriveMapFromEnvironment.
+void ResetDriveMapForTesting();
+
+/// The checked host path of a Windows-form path: kErrorSuccess and *host, or
+/// ERROR_INVALID_NAME (123) for a refused name or a ".." above the root,
+/// ERROR_PATH_NOT_FOUND (3) for an unmapped drive or an empty path,
+/// ERROR_BAD_NETPATH (53) for an unknown share. A relative path stays relative
+/// to the process's current directory ("." and ".." may not climb out of it).
+/// Writes nothing to disk; sets the last error.
+[[nodiscard]] uint32_t ResolvePath(std::string_view windowsPath, std::string* host);
+
+/// The volume a path lies on: "C", "D", ... or the upper-cased "\\SERVER\SHARE"
+/// (a drive standing for a share answers the share); "" for a relative or
+/// malformed path.
+std::string VolumeOf(std::string_view windowsPath);
+
+// ---- questions ----------------------------------------------------------------
+
+struct FileInfo {
+    uint32_t attributes = kInvalidFileAttributes;
+    uint64_t creationTime = 0;  // 100-ns intervals since 1601-01-01 UTC
+    uint64_t lastAccessTime = 0;
+    uint64_t lastWriteTime = 0;
+    uint64_t size = 0;
+    uint64_t fileIndex = 0;  // the same for every path of one object on one host file system
+};
+
+/// The attributes (kAttrDirectory, kAttrReadOnly; kAttrNormal for a plain
+/// writable file), or kInvalidFileAttributes with the last error set.
+uint32_t GetFileAttributes(std::string_view path);
+/// Attributes, size and times (creation is the birth time when the host file
+/// system records one, else the last-write time).
+[[nodiscard]] uint32_t GetFileAttributesEx(std::string_view path, FileInfo* out);
+/// Sets or clears the read-only attribute of a file (the write bits of its
+/// mode); other attributes have no host form. Directories keep their mode.
+[[nodiscard]] uint32_t SetFileAttributes(std::string_view path, uint32_t attributes);
+
+struct DirEntry {
+    std::string name;
+    FileInfo info;
+};
+/// The entries of a directory in the host's order, without ".", ".." and
+/// named-stream sidecars; the process's current directory is not touched.
+[[nodiscard]] uint32_t ListDirectory(std::string_view path, std::vector<DirEntry>* out);
+
+/// The label and file-system name of the volume whose root is `root` ("D:\",
+/// "\\srv\share\"); ERROR_PATH_NOT_FOUND (3) when its directory is missing.
+[[nodiscard]] uint32_t GetVolumeInformation(std::string_view root, std::string* label,
+                                            std::string* fileSystem);
+/// The universal (UNC) name of a path on a drive standing for a share;
+/// ERROR_NOT_CONNECTED (2250) for any other path.
+[[nodiscard]] uint32_t GetUniversalName(std::string_view path, std::string* universal);
+
+// ---- changes ------------------------------------------------------------------
+
+/// Creates one directory (its parent must exist).
+[[nodiscard]] uint32_t CreateDirectory(std::string_view path);
+/// Removes an empty directory (ERROR_DIR_NOT_EMPTY 145, ERROR_DIRECTORY 267
+/// for a file).
+[[nodiscard]] uint32_t RemoveDirectory(std::string_view path);
+/// Deletes a file and its named streams; a directory or a read-only file
+/// answers ERROR_ACCESS_DENIED.
+[[nodiscard]] uint32_t DeleteFile(std::string_view path);
+/// MoveFileEx: renames `from` to `to`. Without kMoveReplaceExisting an
+/// existing target answers ERROR_ALREADY_EXISTS (183) and nothing changes
+/// (atomically: renameat2 RENAME_NOREPLACE, or link and unlink where the host
+/// lacks it). Between volumes only with kMoveCopyAllowed (else
+/// ERROR_NOT_SAME_DEVICE 17): a file is then copied and the source deleted.
+[[nodiscard]] uint32_t MoveFileEx(std::string_view from, std::string_view to, uint32_t flags);
+/// Copies a file's bytes and read-only attribute; with failIfExists an
+/// existing target answers ERROR_FILE_EXISTS (80) and is left alone. A
+/// partial target is removed when the copy fails.
+[[nodiscard]] uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists);
+/// Sets the last-write time of a file or directory (FILETIME); the other
+/// times are kept. A read-only file answers ERROR_ACCESS_DENIED.
+[[nodiscard]] uint32_t SetLastWriteTime(std::string_view path, uint64_t fileTime);
+/// Opens a host descriptor for the path with open(2) flags; a write-open of a
+/// read-only file answers ERROR_ACCESS_DENIED. *fd is -1 on failure.
+[[nodiscard]] uint32_t OpenHandle(std::string_view path, int openFlags, int* fd);
+
+// ---- the provider -------------------------------------------------------------
+
+/// What the stand-in learns from one host stat.
+struct HostStat {
+    bool isDirectory = false;
+    uint32_t mode = 0;
+    uint64_t size = 0;
+    uint64_t inode = 0;
+    bool hasBirthTime = false;
+    int64_t birthSec = 0, mtimeSec = 0, atimeSec = 0;
+    uint32_t birthNsec = 0, mtimeNsec = 0, atimeNsec = 0;
+};
+
+/// The host calls under the stand-in; each answers 0 (or a count) or -1 with
+/// errno set, as its POSIX namesake. Tests replace the table to inject faults.
+struct FileSyscalls {
+    int (*stat)(const char* path, HostStat* out);
+    int (*rename)(const char* from, const char* to, unsigned int renameFlags);  // renameat2 flags
+    int (*link)(const char* from, const char* to);
+    int (*unlink)(const char* path);
+    int (*mkdir)(const char* path, uint32_t mode);
+    int (*rmdir)(const char* path);
+    int (*chmod)(const char* path, uint32_t mode);
+    int (*open)(const char* path, int flags, uint32_t mode);
+    long (*read)(int fd, void* buffer, size_t size);
+    long (*write)(int fd, const void* buffer, size_t size);
+    int (*close)(int fd);
+    int (*listNames)(const char* path, std::vector<std::string>* names);           // without "." and ".."
+    int (*setWriteTime)(const char* path, int64_t seconds, uint32_t nanoseconds);  // access time kept
+};
+
+/// The table in use (the host's unless a test installed another).
+const FileSyscalls& HostFileSyscalls();
+/// The host's own table.
+const FileSyscalls& DefaultFileSyscalls();
+/// Installs `table` (kept by the caller until replaced); null restores the host's.
+void SetFileSyscallsForTesting(const FileSyscalls* table);
+
+/// The current time as a FILETIME.
+uint64_t FileTimeNow();
+/// FILETIME (100 ns since 1601) of a count of seconds and nanoseconds since
+/// 1970, and back (seconds, rounded down).
+uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds);
+int64_t UnixFromFileTime(uint64_t fileTime);
+
+}  // namespace ovcore::platform
