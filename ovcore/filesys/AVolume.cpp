@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/filesys/AWinFileSystemObject.h"
 #include "ovcore/filesys/CoreWinDirLocator.h"
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/filesys/SharedStorage.h"
@@ -192,7 +193,18 @@ void SetVolumeProviderForTesting(VolumeProvider* provider) {
     l.nextUnc = 1000;
 }
 
+namespace {
+// The file-system objects learn the id of a UNC root from the list.
+bool LookUpUnc(const char* uncRoot, OSVolID* id) {
+    unsigned char found = 0;
+    OSVolID answer = AVolumeID(uncRoot, &found);
+    if (found) *id = answer;
+    return found != 0;
+}
+}  // namespace
+
 void AVolumeInitialize() {
+    SetUncVolumeLookup(LookUpUnc);
     VolumeList& l = List();
     std::lock_guard<std::recursive_mutex> g(l.lock);
     l.systemDrive = l.provider->SystemDrive();
