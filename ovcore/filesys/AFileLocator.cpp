@@ -1,5 +1,9 @@
 #include "ovcore/filesys/AFileLocator.h"
 
+#include "ovcore/runtime/XError.h"
+#include "ovcore/filesys/AFileStream.h"
+#include "ovcore/filesys/DiskRtns.h"
+
 #include <atomic>
 
 #include "ovcore/runtime/Fatal.h"
@@ -39,10 +43,12 @@ const AFileLocator& AFileLocator::operator=(const AFileLocator& /*other*/) {
     return *this;
 }
 
-AStream* AFileLocator::OpenStream(uint16_t /*permission*/, uint32_t /*flags*/) {
-    // The file streams come with the disk routines, which override this.
-    SubclassResponsibility();
-    return nullptr;
+AStream* AFileLocator::OpenStream(uint16_t permission, uint32_t flags) {
+    fileRec_t** record = Open(permission, flags);
+    if (!record) return nullptr;
+    AStream* stream = nullptr;
+    OvCatchGuard([&] { stream = AFileStream::New(record, 1, nullptr); }, [&] { OVCloseFile(record); });
+    return stream;
 }
 
 void AFileLocator::SetCreatorType(uint32_t /*creator*/) {}

@@ -58,8 +58,8 @@ public:
     virtual const AFileLocator& operator=(const AFileLocator& other);
     /// Opens the file through the disk routines (permission word, flags).
     virtual fileRec_t** Open(uint16_t permission, uint32_t flags) = 0;
-    /// Open wrapped in a file stream that closes the record when disposed.
-    /// Here: "Class %s should have implemented this method!" (fatal), null.
+    /// Open wrapped in a file stream that closes the record when disposed
+    /// (null when Open answers null). Raises what Open raises.
     virtual AStream* OpenStream(uint16_t permission, uint32_t flags);
     /// Ignored here.
     virtual void SetCreatorType(uint32_t creator);

@@ -1,5 +1,6 @@
 #include "ovcore/filesys/CoreWinFileLocator.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -12,6 +13,12 @@
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/internal/LocatorRecord.h"
+#include "ovcore/filesys/AFileStream.h"
+#include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/base/OsLog.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/filesys/WinFileError.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 
@@ -50,7 +57,37 @@ constexpr uint32_t kDefaultType = 0x4F547266;  // 'OTrf'
 [[noreturn]] void RaiseLastError(const char* path) {
     xraiseWinFileError(static_cast<int>(pf::GetLastError()), path);
 }
+
+uint32_t LittleWord(const unsigned char* at, bool swapped) {
+    uint32_t v = uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+    return swapped ? __builtin_bswap32(v) : v;
+}
 }  // namespace
+
+namespace ovcore::detail {
+// The header of an object document: a file too short to hold it, or one
+// whose byte-order marks are broken, is not a document.
+uint32_t DocumentTypeFromHeader(const unsigned char* header, long length) {
+    if (length < 71) return kDefaultType;
+    if (std::memcmp(header + 2, "Domain", 6) != 0) return kDefaultType;
+    bool swapped;
+    if (header[0] == 6 && header[1] == 0)
+        swapped = false;
+    else if (header[0] == 0 && header[1] == 6)
+        swapped = true;
+    else
+        return kDefaultType;
+    if (LittleWord(header + 8, swapped) != 0x4F424A44) return kDefaultType;  // 'OBJD'
+    if (static_cast<signed char>(header[21]) < 4) return 0x4F547878;         // 'OTxx'
+    if (std::memcmp(header + 51, "IIII", 4) == 0)
+        swapped = false;
+    else if (std::memcmp(header + 51, "MMMM", 4) == 0)
+        swapped = true;
+    else
+        return kDefaultType;
+    return LittleWord(header + 63, swapped);
+}
+}  // namespace ovcore::detail
 
 AFileLocatorManufacturer* CoreWinFileLocator::BuiltInManufacturer() {
     static BuiltIn manufacturer;
@@ -169,9 +206,94 @@ const AFileLocator& CoreWinFileLocator::operator=(const AFileLocator& other) {
     return *this;
 }
 
-fileRec_t** CoreWinFileLocator::Open(uint16_t /*permission*/, uint32_t /*flags*/) {
-    SubclassResponsibility();
-    return nullptr;
+fileRec_t** CoreWinFileLocator::Open(uint16_t permission, uint32_t flags) {
+    return OpenFile(Path(), permission, flags);
+}
+
+fileRec_t** CoreWinFileLocator::OpenFile(const char* name, uint16_t permission, uint32_t flags) {
+    // Access is the union of what the bits add; disposition by bits 1 and 8.
+    bool reads = permission & (kDiskPermRead | kDiskPermReadWrite);
+    bool writes = permission & (kDiskPermWrite | kDiskPermReadWrite);
+    int openFlags = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    uint32_t disposition = 3;  // OPEN_EXISTING
+    if (!(permission & kDiskPermRead)) {
+        if (permission & kDiskPermCreate) {
+            openFlags |= O_CREAT | O_TRUNC;
+            disposition = 2;  // CREATE_ALWAYS
+        } else {
+            openFlags |= O_CREAT;
+            disposition = 4;  // OPEN_ALWAYS
+        }
+    }
+    const uint32_t attributes = permission & kDiskPermUnbuffered ? 0x20000080u : 0x80u;
+    if (fileRec_t** shared = OVGetFileFromOpenFileList(name, permission, flags)) return shared;
+    if (int32_t forced = GetForceDiskOpenErr()) xraiseWinFileError(forced, name);
+    int fd = -1;
+    if (pf::OpenHandle(name, openFlags | O_CLOEXEC, &fd) != pf::kErrorSuccess) RaiseLastError(name);
+    Handle record = nullptr;
+    OvCatchGuard(
+        [&] {
+            record = OvNewHandleOrun(static_cast<int32_t>(sizeof(fileRec_t)));
+            fileRec_t* r = reinterpret_cast<fileRec_t*>(*record);
+            std::memset(r, 0, sizeof *r);
+            r->magic = DISK_MAGIC;
+            r->reserved = -1;
+            r->permission = permission;
+            r->flags = flags;
+            std::snprintf(r->name, sizeof r->name, "%s", name);
+            r->fileHandle = fd;
+            // The volume of the locator's own path, also for a stream name.
+            GetOSVolID().Get(&r->volume);
+            if (GetDiskRtnDbgFlags() & kDiskTraceCreate)
+                OsPrintf("=CreateFile==FILEHDL:0x%lx realflags:%lx shared:%lx createdist:%lx attributes:%lx",
+                         reinterpret_cast<unsigned long>(record),
+                         static_cast<unsigned long>(reads && writes ? 0xC0000000u
+                                                    : writes        ? 0x40000000u
+                                                                    : 0x80000000u),
+                         7ul, static_cast<unsigned long>(disposition),
+                         static_cast<unsigned long>(attributes));
+            OVAddToOpenFileList(name, permission, flags, reinterpret_cast<fileRec_t**>(record));
+        },
+        [&] {
+            // The record is freed with the descriptor: nothing registered it.
+            pf::HostFileSyscalls().close(fd);
+            if (record) OvDisposeHandle(record);
+        });
+    return reinterpret_cast<fileRec_t**>(record);
+}
+
+AStream* CoreWinFileLocator::OpenStream(const char* streamName, uint16_t permission, uint32_t flags) {
+    if (!streamName) return nullptr;
+    std::string_view path = Path();
+    if (path.size() + std::strlen(streamName) + 2 > static_cast<size_t>(kMaxCopyTarget)) return nullptr;
+    std::string name = std::string(path) + ":" + streamName;
+    fileRec_t** record = OpenFile(name.c_str(), permission, flags);
+    AStream* stream = nullptr;
+    OvCatchGuard([&] { stream = AFileStream::New(record, 1, nullptr); }, [&] { OVCloseFile(record); });
+    return stream;
+}
+
+uint32_t CoreWinFileLocator::GetFileType() {
+    unsigned char isDefault = 0;
+    uint32_t type = GetFileTypeBasedOnExtension(Path(), &isDefault);
+    if (type != kDefaultType || isDefault) return type;
+    int fd = -1;
+    if (pf::GetFileAttributes(Path()) == pf::kInvalidFileAttributes) return kDefaultType;
+    if (pf::OpenHandle(Path(), O_RDONLY | O_CLOEXEC, &fd) != pf::kErrorSuccess) return kDefaultType;
+    unsigned char header[71] = {};
+    long got = 0;
+    while (got < static_cast<long>(sizeof header)) {
+        long n = pf::HostFileSyscalls().read(fd, header + got, sizeof header - static_cast<size_t>(got));
+        if (n < 0) {
+            pf::SetLastErrorFromErrno();
+            pf::HostFileSyscalls().close(fd);
+            RaiseLastError(Path());
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    pf::HostFileSyscalls().close(fd);
+    return ovcore::detail::DocumentTypeFromHeader(header, got);
 }
 
 int32_t CoreWinFileLocator::GetLength() {

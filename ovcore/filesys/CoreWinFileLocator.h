@@ -78,9 +78,18 @@ public:
     /// Copies other's path when other is another Windows file locator;
     /// answers this locator.
     const AFileLocator& operator=(const AFileLocator& other) override;
-    /// Not built yet (comes with the disk routines): "Class %s should have
-    /// implemented this method!" (fatal), null.
+    /// OpenFile(path, permission, flags).
     fileRec_t** Open(uint16_t permission, uint32_t flags) override;
+    /// The named data stream "path:streamName" in a file stream that closes
+    /// it; null for a null name or a combined name over 259 characters.
+    /// Raises what OpenFile raises.
+    virtual AStream* OpenStream(const char* streamName, uint16_t permission, uint32_t flags);
+    using AFileLocator::OpenStream;
+    /// By extension; for a name without a four-character one, the type in
+    /// an object document's header ('OTxx' for a format before 4), 'OTrf'
+    /// for any file that is not one (too short, broken byte order) or
+    /// cannot be opened. Raises the disk errors of a failed read.
+    uint32_t GetFileType() override;
     /// The size in bytes. Raises the disk errors with the path, and
     /// "FILE_OTHER" (code 223) for a file of 2 GiB or more.
     int32_t GetLength() override;
@@ -98,6 +107,12 @@ public:
 
     using AWinFileSystemObject::GetPath;
     using AWinFileSystemObject::SetPath;
+
+    /// Opens `name` (shared with an open of the same name and permission
+    /// word), makes and registers its record. Raises the forced open error
+    /// and the disk errors with name, "MEM_OUT_OF_MEMORY"; nothing stays open
+    /// on failure.
+    fileRec_t** OpenFile(const char* name, uint16_t permission, uint32_t flags);
 
 protected:
     ~CoreWinFileLocator() noexcept(false) override = default;

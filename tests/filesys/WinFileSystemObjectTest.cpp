@@ -169,8 +169,6 @@ TEST_F(WinFso, AbstractBodiesAreFatal) {
     EXPECT_EQ(fatal.LastMessage(), "Class CoreWinDirLocator should have implemented this method!");
     dir->Set(int16_t{1}, 2, "x");
     EXPECT_EQ(fatal.LastMessage(), "Illegal use of CoreWinDirLocator::Set");
-    EXPECT_EQ(file->AFileLocator::OpenStream(1, 0), nullptr);
-    EXPECT_EQ(fatal.LastMessage(), "Class CoreWinFileLocator should have implemented this method!");
 
     // Assigning by value reaches the base assignment; through the virtual
     // one the path is copied.

@@ -17,5 +17,9 @@ void WriteStoredPath(AStream* stream, const char* nativePath);
 /// Reads "Pathname" into buffer (maxStored + 1 bytes) and converts it to the
 /// native form in place. Raises "STRM_BUF_SMALL" for a longer stored path.
 void ReadStoredPath(AStream* stream, char* buffer, int32_t maxStored);
+/// The file type an object document's first `length` bytes name: 'OTrf'
+/// for fewer than 71 bytes, no "Domain" string, a broken byte order or a
+/// domain that is not 'OBJD'; 'OTxx' for a format before 4. Raises nothing.
+uint32_t DocumentTypeFromHeader(const unsigned char* header, long length);
 
 }  // namespace ovcore::detail

@@ -1,0 +1,319 @@
+#include "ovcore/filesys/AFileStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/debug/DebugFlags.h"
+#include "ovcore/filesys/DiskRtns.h"
+
+int AFileStream::FileStreamDbgID = 0;
+
+namespace {
+inline void MoveBytes(void* dest, const void* source, int32_t count) {
+    switch (count) {
+        case 1: std::memcpy(dest, source, 1); break;
+        case 2: std::memcpy(dest, source, 2); break;
+        case 4: std::memcpy(dest, source, 4); break;
+        case 8: std::memcpy(dest, source, 8); break;
+        default: std::memcpy(dest, source, static_cast<size_t>(count)); break;
+    }
+}
+}  // namespace
+
+AFileStream* AFileStream::New(fileRec_t** file, unsigned char closeOnDispose, char** buffer) {
+    AFileStream* stream = new AFileStream;
+    OvCatchGuard([&] { stream->IFileStream(file, closeOnDispose, buffer); },
+                 [&] { stream->AStream::Dispose(); });
+    return stream;
+}
+
+void AFileStream::IFileStream(fileRec_t** newFile, unsigned char close, char** buffer) {
+    if (FileStreamDbgID == 0) FileStreamDbgID = dbgRegSubSystem("FileStream");
+    IStream();
+    SetCoreReadFunc(AFileStream::CoreRead);
+    SetCoreWriteFunc(AFileStream::CoreWrite);
+    file = newFile;
+    closeOnDispose = close;
+    seqBuf = buffer;
+    seqBufLen = seqIndex = seqCount = trailingLen = bufStart = 0;
+    seqWriting = 0;
+    if (buffer) {
+        int32_t pbuflen = OvGetHandleSize(buffer);
+        if (OV_CHECK(pbuflen > 0)) seqBufLen = pbuflen;
+    }
+    if (dbgTestFlag(FileStreamDbgID, 2)) SetTraceFunc(dprintf);
+}
+
+void AFileStream::Dispose() {
+    XError bufferError, closeError;
+    try {
+        // A caller's buffer that was never resized still holds pending
+        // writes: they reach the file; the handle stays the caller's.
+        if (requestedBufLen == 0 && seqBuf)
+            Flush();
+        else
+            SetSeqBuf(0, 0);
+    } catch (...) {
+        bufferError = OvCurrentExceptionAsXError();
+    }
+    if (closeOnDispose) {
+        try {
+            OVCloseFile(file);
+        } catch (...) {
+            closeError = OvCurrentExceptionAsXError();
+        }
+    }
+    AStream::Dispose();
+    if (closeError.GetCode()) xraisexerror(closeError);
+    if (bufferError.GetCode()) xraisexerror(bufferError);
+}
+
+fileRec_t** AFileStream::GetFileHdl() { return file; }
+void AFileStream::ResetFileHdl(fileRec_t** newFile) { file = newFile; }
+
+void AFileStream::SetTrailingBufLen(int32_t count) {
+    trailingLen = count <= 0 ? 0 : std::min(count, seqBufLen / 4);
+}
+
+void AFileStream::AllocSeqBuf() {
+    if (requestedBufLen <= 0) return;
+    try {
+        Handle h = OvNewMaxHandleOrun(requestedBufLen, 0, 0);
+        seqBuf = h;
+        seqBufLen = OvGetHandleSize(h);
+    } catch (const XError& e) {
+        if (!e.FindCode("MEM_OUT_OF_MEMORY")) throw;
+        // No memory: direct transfers until the next try.
+    }
+}
+
+int32_t AFileStream::GetLength() {
+    int32_t length = OVGetLength(file);
+    if (seqBuf && seqWriting && position > length) return position;
+    return length;
+}
+
+void AFileStream::SetLength(int32_t length) {
+    Flush();
+    OVTruncateFile(file, length);
+    OVSetFPos(file, position, kFromStart);
+}
+
+void AFileStream::Flush() {
+    if (seqCount > 0) {
+        if (seqWriting)
+            OVWriteFile(file, 0, kFromMark, seqCount, Buf());
+        else
+            OVSetFPos(file, position, kFromStart);
+    }
+    seqCount = seqIndex = 0;
+}
+
+void AFileStream::SetPosition(int32_t p) {
+    if (p == position) return;
+    if (!seqWriting) {
+        int64_t at = int64_t{seqIndex} + (int64_t{p} - position);
+        if (seqBuf && at >= 0 && at <= seqCount) {
+            seqIndex = static_cast<int32_t>(at);
+            AStream::SetPosition(p);
+            return;
+        }
+    }
+    Flush();
+    OVSetFPos(file, p, kFromStart);
+    AStream::SetPosition(p);
+}
+
+void AFileStream::CoreSkip(int32_t count) { SetPosition(position + count); }
+
+void AFileStream::SetSeqBuf(int32_t size, int32_t /*mode*/) {
+    if (!seqBuf) {
+        requestedBufLen = size;
+        return;
+    }
+    if (size == requestedBufLen) return;
+    Flush();
+    Handle h = static_cast<Handle>(seqBuf);
+    if (size > 0) {
+        OvSetHandleSize(h, size);
+        seqBufLen = OvGetHandleSize(h);
+        // The window is meaningful only within a quarter of the buffer.
+        trailingLen = std::min(trailingLen, seqBufLen / 4);
+    } else {
+        OvDisposeHandle(h);
+        seqBuf = nullptr;
+        seqBufLen = 0;
+    }
+    requestedBufLen = size;
+}
+
+void AFileStream::Refill() {
+    int32_t length = OVGetLength(file);
+    if (position >= length) {
+        char name[256];
+        OVGetFileName(file, name, sizeof name);
+        XError eof("DISK_EOF", "str filename", name, 0);
+        +eof;
+    }
+    int32_t r = std::min(seqBufLen, length - position);
+    char* buf = Buf();
+    if (trailingLen == 0) {
+        OVReadFile(file, buf, position, kFromStart, r);
+        seqCount = r;
+        seqIndex = 0;
+        bufStart = position;
+        return;
+    }
+    // Capped by the buffer in force now: a window set before SetSeqBuf shrank
+    // the buffer would otherwise move more bytes than the buffer holds.
+    int32_t k = std::min({trailingLen, seqBufLen / 4, position});
+    if (bufStart <= position - k && position <= bufStart + seqCount) {
+        std::memmove(buf, buf + (position - k - bufStart), static_cast<size_t>(k));
+        int32_t want = std::min(r, seqBufLen - k);
+        if (want > 0) OVReadFile(file, buf + k, position, kFromStart, want);
+        seqCount = k + std::max(want, 0);
+    } else {
+        int32_t want = std::min(seqBufLen, length - position + k);
+        OVReadFile(file, buf, position - k, kFromStart, want);
+        seqCount = want;
+    }
+    seqIndex = k;
+    bufStart = position - k;
+}
+
+void AFileStream::CoreRead(AStream* stream, void* destination, int32_t n) {
+    auto* s = static_cast<AFileStream*>(stream);
+    if (n <= 0) return;
+    if (s->seqWriting) {
+        s->Flush();
+        s->seqWriting = 0;
+    }
+    if (s->requestedBufLen > 0 && !s->seqBuf) s->AllocSeqBuf();
+    if (!s->seqBuf) {
+        OVReadFile(s->file, destination, s->position, kFromStart, n);
+        s->position += n;
+        return;
+    }
+    auto* out = static_cast<char*>(destination);
+    while (n > 0) {
+        if (s->seqIndex >= s->seqCount) s->Refill();
+        int32_t c = std::min(n, s->seqCount - s->seqIndex);
+        std::memcpy(out, s->Buf() + s->seqIndex, static_cast<size_t>(c));
+        s->seqIndex += c;
+        s->position += c;
+        out += c;
+        n -= c;
+    }
+}
+
+void AFileStream::CoreWrite(AStream* stream, void* source, int32_t n) {
+    auto* s = static_cast<AFileStream*>(stream);
+    if (n <= 0) return;
+    if (!s->seqWriting) {
+        s->Flush();
+        s->seqWriting = 1;
+    }
+    if (s->requestedBufLen > 0 && !s->seqBuf) s->AllocSeqBuf();
+    if (!s->seqBuf) {
+        OVWriteFile(s->file, 0, kFromMark, n, source);
+        s->position += n;
+        return;
+    }
+    const auto* in = static_cast<const char*>(source);
+    int32_t left = n;
+    while (left > 0) {
+        int32_t c = std::min(left, s->seqBufLen - s->seqCount);
+        std::memcpy(s->Buf() + s->seqCount, in, static_cast<size_t>(c));
+        s->seqCount += c;
+        in += c;
+        left -= c;
+        if (s->seqCount == s->seqBufLen) s->Flush();
+    }
+    s->position += n;
+}
+
+// ---- typed operations ----------------------------------------------------------
+// Without tags, swapping or tracing a value is its bytes alone: it goes
+// straight between the caller and the buffer. Otherwise the general path
+// writes the same bytes, tags and trace lines through CoreRead/CoreWrite.
+
+void AFileStream::PutPiece(const void* bytes, int32_t k) {
+    if (k <= 0) return;
+    if (seqBuf && seqWriting && seqBufLen - seqCount > k) {
+        MoveBytes(Buf() + seqCount, bytes, k);
+        seqCount += k;
+        position += k;
+    } else {
+        CoreWrite(this, const_cast<void*>(bytes), k);  // NOLINT: CoreWrite only reads it
+    }
+}
+
+void AFileStream::GetPiece(void* bytes, int32_t k) {
+    if (k <= 0) return;
+    if (seqBuf && !seqWriting && seqCount - seqIndex >= k) {
+        MoveBytes(bytes, Buf() + seqIndex, k);
+        seqIndex += k;
+        position += k;
+    } else {
+        CoreRead(this, bytes, k);
+    }
+}
+
+#define OV_FILESTREAM_WRITE(Name, Type)                       \
+    void AFileStream::Name(const char* label, Type value) {   \
+        if (!Plain()) return AStream::Name(label, value);     \
+        PutPiece(&value, static_cast<int32_t>(sizeof value)); \
+    }
+#define OV_FILESTREAM_READ(Name, Type)                        \
+    Type AFileStream::Name(const char* label) {               \
+        if (!Plain()) return AStream::Name(label);            \
+        Type value;                                           \
+        GetPiece(&value, static_cast<int32_t>(sizeof value)); \
+        return value;                                         \
+    }
+
+OV_FILESTREAM_WRITE(WriteChar, char)
+OV_FILESTREAM_WRITE(WriteUChar, unsigned char)
+OV_FILESTREAM_WRITE(WriteShort, int16_t)
+OV_FILESTREAM_WRITE(WriteUShort, uint16_t)
+OV_FILESTREAM_WRITE(WriteLong, int32_t)
+OV_FILESTREAM_WRITE(WriteFloat, float)
+OV_FILESTREAM_WRITE(WriteDouble, double)
+OV_FILESTREAM_WRITE(WriteULong, uint32_t)
+OV_FILESTREAM_WRITE(WriteChar4, uint32_t)
+OV_FILESTREAM_READ(ReadChar, char)
+OV_FILESTREAM_READ(ReadUChar, unsigned char)
+OV_FILESTREAM_READ(ReadShort, int16_t)
+OV_FILESTREAM_READ(ReadUShort, uint16_t)
+OV_FILESTREAM_READ(ReadLong, int32_t)
+OV_FILESTREAM_READ(ReadFloat, float)
+OV_FILESTREAM_READ(ReadDouble, double)
+OV_FILESTREAM_READ(ReadULong, uint32_t)
+OV_FILESTREAM_READ(ReadChar4, uint32_t)
+
+void AFileStream::WriteBoolean(const char* label, unsigned char value) {
+    if (!Plain()) return AStream::WriteBoolean(label, value);
+    unsigned char stored = value ? 1 : 0;
+    PutPiece(&stored, 1);
+}
+
+unsigned char AFileStream::ReadBoolean(const char* label) {
+    if (!Plain()) return AStream::ReadBoolean(label);
+    unsigned char value = 0;
+    GetPiece(&value, 1);
+    return value ? 1 : 0;
+}
+
+void AFileStream::WriteBytes(const char* label, const void* buffer, int32_t count) {
+    if (!Plain()) return AStream::WriteBytes(label, buffer, count);
+    PutPiece(buffer, count);
+}
+
+void AFileStream::ReadBytes(const char* label, void* buffer, int32_t count) {
+    if (!Plain()) return AStream::ReadBytes(label, buffer, count);
+    GetPiece(buffer, count);
+}

@@ -1,0 +1,373 @@
+#include "ovcore/filesys/AVolume.h"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/filesys/AWinFileSystemObject.h"
+#include "ovcore/filesys/CoreWinDirLocator.h"
+#include "ovcore/filesys/FSutils.h"
+#include "ovcore/filesys/SharedStorage.h"
+#include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
+
+namespace pf = ovcore::platform;
+
+namespace {
+
+struct VolumeRecord {
+    char name[258];
+    OSVolID id;
+    uint32_t fileSystem;
+    uint32_t isSystemVolume;
+    uint32_t isStartupVolume;
+    char label[260];
+};
+
+// The host's volumes: the drives that the stand-in's map resolves.
+class HostVolumes final : public VolumeProvider {
+public:
+    std::vector<std::string> DriveRoots() override {
+        std::vector<std::string> roots;
+        for (char c = 'A'; c <= 'Z'; ++c) {
+            std::string root = std::string(1, c) + ":\\";
+            std::string host;
+            if (pf::ResolvePath(root, &host) == pf::kErrorSuccess) roots.push_back(root);
+        }
+        return roots;
+    }
+    bool Facts(const std::string& root, VolumeFacts* out) override {
+        std::string host, universal;
+        if (pf::ResolvePath(root, &host) != pf::kErrorSuccess) return false;
+        if (root.starts_with("\\\\") || pf::GetUniversalName(root, &universal) == pf::kErrorSuccess)
+            out->type = VolumeFacts::kRemote;
+        out->infoKnown = pf::GetVolumeInformation(root, &out->label, &out->fileSystem) == pf::kErrorSuccess;
+        struct statvfs vfs {};
+        if (::statvfs(host.c_str(), &vfs) == 0) {
+            out->spaceKnown = true;
+            out->bytesPerSector = static_cast<uint32_t>(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+            out->sectorsPerCluster = 1;
+            out->totalClusters = vfs.f_blocks;
+            out->freeClusters = vfs.f_bavail;
+            out->writable = !(vfs.f_flag & ST_RDONLY);
+        }
+        return true;
+    }
+    std::vector<std::string> SharedShares() override { return {}; }
+    std::string SystemDrive() override { return "C:"; }
+};
+
+HostVolumes gHost;
+
+// One mutex, taken for additions and for every lookup: a lookup that ran
+// while another thread grew the list could read freed storage.
+struct VolumeList {
+    std::recursive_mutex lock;
+    VolumeProvider* provider = &gHost;
+    bool made = false;
+    std::vector<std::unique_ptr<VolumeRecord>> records;  // records never move
+    std::string systemDrive;
+    OSVolID startupID;
+    uint16_t nextUnc = 1000;
+};
+VolumeList& List() {
+    static VolumeList* list = new VolumeList;
+    return *list;
+}
+
+OSVolID Make(uint16_t v) {
+    OSVolID id;
+    id.Set(&v);
+    return id;
+}
+
+VolumeRecord* Find(VolumeList& l, OSVolID id) {
+    for (auto& r : l.records)
+        if (OSVolID::Compare(r->id, id) == 0) return r.get();
+    return nullptr;
+}
+
+std::string RootOf(const char* name) {
+    std::string root = name;
+    if (root.empty() || root.back() != '\\') root += '\\';
+    return root;
+}
+
+uint32_t KindOf(const std::string& fs) {
+    if (fs == "NTFS") return kFSNTFS;
+    if (fs == "FAT") return kFSFAT;
+    if (fs == "FAT32") return kFSFAT32;
+    if (fs == "HFS") return kFSHFS;
+    if (fs == "CDFS") return kFSCDFS;
+    if (fs == "ORUNFS") return kFSQuarn;
+    return kFSUnknown;
+}
+
+void CopyCut(std::string_view text, char* out, size_t size) {
+    size_t n = std::min(text.size(), size - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Adds a record for name; false when the name is neither a drive nor a UNC root.
+VolumeRecord* Add(VolumeList& l, const char* name) {
+    uint16_t id;
+    if (IsAlpha(name[0])) {
+        id = static_cast<uint16_t>(name[0] & ~0x20);
+    } else if (name[0] == '\\' && name[1] == '\\') {
+        id = l.nextUnc++;
+    } else {
+        return nullptr;
+    }
+    auto rec = std::make_unique<VolumeRecord>();
+    CopyCut(name, rec->name, sizeof rec->name);
+    rec->id = Make(id);
+    rec->fileSystem = 0;
+    VolumeFacts facts;
+    std::string label;
+    bool known = l.provider->Facts(RootOf(rec->name), &facts);
+    bool skip = known && facts.type == VolumeFacts::kRemote && !IsQuarnFSInstalled(false);
+    if (known && !skip && facts.infoKnown) {
+        rec->fileSystem = KindOf(facts.fileSystem);
+        label = facts.label;
+    }
+    std::string text;
+    if (label.empty() || rec->name[0] == '\\')
+        text = IsAlpha(rec->name[0]) ? "(" + std::string(rec->name) + ")" : std::string(rec->name);
+    else
+        text = label + " (" + rec->name + ")";
+    CopyCut(text, rec->label, sizeof rec->label);
+    rec->isSystemVolume = l.systemDrive == rec->name;
+    rec->isStartupVolume = OSVolID::Compare(rec->id, l.startupID) == 0;
+    l.records.push_back(std::move(rec));
+    return l.records.back().get();
+}
+
+bool IsLocked(VolumeList& l, const VolumeRecord& r) {
+    VolumeFacts facts;
+    if (!l.provider->Facts(RootOf(r.name), &facts)) return false;
+    switch (facts.type) {
+        case VolumeFacts::kRemovable: return !facts.writable;
+        case VolumeFacts::kCdRom: return true;
+        default: return !facts.writable;  // the device's answer, the driver's for shared storage
+    }
+}
+
+bool Space(VolumeList& l, const VolumeRecord& r, VolSpaceInfo_t* out) {
+    VolumeFacts facts;
+    if (!l.provider->Facts(RootOf(r.name), &facts) || !facts.spaceKnown) return false;
+    uint64_t cluster = uint64_t{facts.bytesPerSector} * facts.sectorsPerCluster;
+    uint64_t total = facts.totalClusters * cluster, free = facts.freeClusters * cluster;
+    out->totalKB = static_cast<uint32_t>(total >> 10);
+    out->additionalTotalBytes = static_cast<uint32_t>(total & 0x3FF);
+    out->freeKB = static_cast<uint32_t>(free >> 10);
+    out->additionalFreeBytes = static_cast<uint32_t>(free & 0x3FF);
+    out->realTotalKB = out->totalKB;
+    out->realFreeKB = out->freeKB;
+    if (r.fileSystem == kFSNTFS) out->realFreeKB -= out->freeKB >> 9;
+    out->allocBlkSize = facts.bytesPerSector;
+    if (out->totalKB == 0) {
+        out->totalKB = 66666666;
+        out->freeKB = out->realFreeKB = 33333333;
+    }
+    return true;
+}
+
+}  // namespace
+
+void SetVolumeProviderForTesting(VolumeProvider* provider) {
+    VolumeList& l = List();
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    l.provider = provider ? provider : &gHost;
+    l.records.clear();
+    l.made = false;
+    l.nextUnc = 1000;
+}
+
+namespace {
+// The file-system objects learn the id of a UNC root from the list.
+bool LookUpUnc(const char* uncRoot, OSVolID* id) {
+    unsigned char found = 0;
+    OSVolID answer = AVolumeID(uncRoot, &found);
+    if (found) *id = answer;
+    return found != 0;
+}
+}  // namespace
+
+void AVolumeInitialize() {
+    SetUncVolumeLookup(LookUpUnc);
+    VolumeList& l = List();
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    l.systemDrive = l.provider->SystemDrive();
+    try {
+        CoreWinDirLocator* dir = CoreWinDirLocator::New("C:\\", "");
+        GetStartupDirInfo(dir);
+        l.startupID = dir->GetOSVolID();
+        dir->Dispose();
+    } catch (...) {
+        // No start-up directory: no volume is the start-up one.
+    }
+    std::vector<std::string> roots = l.provider->DriveRoots();
+    if (roots.empty()) return;
+    l.made = true;
+    for (std::string root : roots) {
+        root.pop_back();
+        Add(l, root.c_str());
+    }
+    // The environment asks for the shares; its value is not examined.
+    static const bool fullUnc = std::getenv("ORUNFULLUNC") != nullptr;
+    if (fullUnc)
+        for (const std::string& share : l.provider->SharedShares()) Add(l, share.c_str());
+}
+
+int32_t AVolumeCount() {
+    VolumeList& l = List();
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    return static_cast<int32_t>(l.records.size());
+}
+
+OSVolID AVolumeFirst(unsigned char* done) {
+    VolumeList& l = List();
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    if (l.records.empty()) {
+        *done = 1;
+        return Make(0);
+    }
+    *done = 0;
+    return l.records.front()->id;
+}
+
+OSVolID AVolumeNext(OSVolID previous, unsigned char* done) {
+    VolumeList& l = List();
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    for (size_t i = 0; i + 1 < l.records.size(); ++i)
+        if (OSVolID::Compare(l.records[i]->id, previous) == 0) {
+            *done = 0;
+            return l.records[i + 1]->id;
+        }
+    *done = 1;
+    return Make(0);
+}
+
+OSVolID AVolumeID(const char* path, unsigned char* found) {
+    VolumeList& l = List();
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    *found = 0;
+    if (!path) return Make(0);
+    for (auto& r : l.records) {
+        size_t n = std::strlen(r->name);
+        bool prefix = std::strncmp(r->name, path, n) == 0 && (path[n] == '\0' || path[n] == '\\');
+        if (prefix || std::strcmp(r->label, path) == 0) {
+            *found = 1;
+            return r->id;
+        }
+    }
+    if (!l.made) return Make(0);
+    if (VolumeRecord* r = Add(l, path)) {
+        *found = 1;
+        return r->id;
+    }
+    return Make(0);
+}
+
+bool AVolumeName(OSVolID id, char* buffer) {
+    VolumeList& l = List();
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    VolumeRecord* r = Find(l, id);
+    if (!r) return false;
+    std::memcpy(buffer, r->name, sizeof r->name);
+    return true;
+}
+
+bool AVolumeLabel(OSVolID id, char* buffer) {
+    VolumeList& l = List();
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    VolumeRecord* r = Find(l, id);
+    if (!r) return false;
+    std::memcpy(buffer, r->label, sizeof r->label);
+    return true;
+}
+
+bool AVolumeSpace(OSVolID id, VolSpaceInfo_t* out) {
+    VolumeList& l = List();
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    VolumeRecord* r = Find(l, id);
+    return r && Space(l, *r, out);
+}
+
+bool GetFileSysInfo(OSVolID id, VolInfo_t* out) {
+    VolumeList& l = List();
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    VolumeRecord* r = Find(l, id);
+    if (!r) return false;
+    CopyCut(r->label, out->name, sizeof out->name);
+    out->volID = r->id;
+    out->reserved = 0;
+    out->isLocked = 0;
+    out->fileSystem = r->fileSystem;
+    return true;
+}
+
+bool AVolumeInfo(OSVolID id, VolInfo_t* out) {
+    VolumeList& l = List();
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    VolumeRecord* r = Find(l, id);
+    if (!r) return false;
+    GetFileSysInfo(id, out);
+    out->isLocked = IsLocked(l, *r);
+    Space(l, *r, &out->space);
+    out->isSystemVolume = static_cast<unsigned char>(r->isSystemVolume);
+    out->isStartupVolume = static_cast<unsigned char>(r->isStartupVolume);
+    return true;
+}
+
+bool AVolumeIsLocked(OSVolID id) {
+    VolumeList& l = List();
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    VolumeRecord* r = Find(l, id);
+    return r && IsLocked(l, *r);
+}
+
+bool AVolumeCanLock(OSVolID) { return false; }
+void AVolumeLock(OSVolID) {}
+void AVolumeUnlock(OSVolID) {}
+
+void VolumeTest() {
+    dprintf("\n***begin volume API test***\n");
+    AVolumeInitialize();
+    dprintf("\nNumber of volumes: %d\n", AVolumeCount());
+    dprintf("\n...walking volumes...\n");
+    unsigned char done = 0;
+    int n = 1;
+    for (OSVolID id = AVolumeFirst(&done); !done; id = AVolumeNext(id, &done), ++n) {
+        char name[258] = "";
+        VolSpaceInfo_t space{};
+        AVolumeName(id, name);
+        AVolumeSpace(id, &space);
+        dprintf("--- %d. name=<%s> ---\n", n, name);
+        dprintf("  totalKB=%lu  additionalTotalBytes=%ld  freeKB=%lu  additionalFreeBytes=%ld\n",
+                static_cast<unsigned long>(space.totalKB), static_cast<long>(space.additionalTotalBytes),
+                static_cast<unsigned long>(space.freeKB), static_cast<long>(space.additionalFreeBytes));
+        dprintf("  realTotalKB=%lu  realFreeKB=%lu  allocBlkSize=%lu\n",
+                static_cast<unsigned long>(space.realTotalKB), static_cast<unsigned long>(space.realFreeKB),
+                static_cast<unsigned long>(space.allocBlkSize));
+        unsigned char found = 0;
+        OSVolID again = AVolumeID(name, &found);
+        char againName[258] = "";
+        if (found && AVolumeName(again, againName))
+            dprintf("  re-access via name: name=<%s>\n", againName);
+        else
+            dprintf("  ERROR: re-access via name failed.\n");
+    }
+    dprintf("...finished walking volumes...\n");
+    dprintf("\n***end volume API test***\n\n");
+}

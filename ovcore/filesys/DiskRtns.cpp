@@ -1,0 +1,600 @@
+#include "ovcore/filesys/DiskRtns.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ovcore/base/OsLog.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/sync/OvCoreThreadServer.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/debug/DebugFlags.h"
+#include "ovcore/filesys/SharedStorage.h"
+#include "ovcore/filesys/WinFileError.h"
+#include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
+
+namespace pf = ovcore::platform;
+
+namespace {
+
+constexpr int32_t kChunk = 0xC00000;  // 12 MiB per host call
+constexpr size_t kListPathMax = 260;
+
+struct OpenFileEntry {
+    std::string path;  // at most 260 bytes
+    uint16_t permission;
+    uint32_t flags;
+    fileRec_t** record;
+    int32_t useCount;
+};
+
+// Sorted by path (unsigned bytes; std::string compares char_traits<char>,
+// which compares as unsigned char), then permission.
+bool Less(const OpenFileEntry& e, const std::string& path, uint16_t permission) {
+    int c = e.path.compare(path);
+    return c < 0 || (c == 0 && e.permission < permission);
+}
+
+// The lists and counters are process-wide; callers on several threads open
+// and close at once, so one mutex guards them all.
+struct Lists {
+    std::mutex lock;
+    std::vector<OpenFileEntry> byClass[4];
+    int32_t openCount = 0;
+};
+Lists& TheLists() {
+    static Lists* lists = new Lists;  // lives until the process ends
+    return *lists;
+}
+
+int ClassOf(uint16_t p) {
+    if (p == 17) return 0;
+    if (p == 1) return 1;
+    if (!(p & 8) && (p & 6)) return 2;
+    return 3;
+}
+
+std::atomic<uint32_t> gDbgFlags{0};
+std::atomic<uint32_t> gLastWriteCount{0};
+
+// ---- test fault plan -------------------------------------------------------
+struct FaultPlan {
+    std::mutex lock;
+    uint32_t mask = 0;
+    int32_t failAt = 0;
+    int32_t count = 0;
+    uint32_t code = 0;
+    bool shortWrite = false;
+    bool shortPending = false;
+};
+FaultPlan& Plan() {
+    static FaultPlan* plan = new FaultPlan;
+    return *plan;
+}
+std::atomic<bool> gPlanArmed{false};
+std::atomic<int32_t> gLockAttempts{120};
+std::atomic<int32_t> gLockSleepMs{1000};
+
+enum class Fault { none, fail, shortWrite };
+// Counts one operation of `kind`; answers what the plan makes of it.
+Fault CountOp(uint32_t kind, uint32_t* code) {
+    if (!gPlanArmed.load(std::memory_order_relaxed)) return Fault::none;
+    FaultPlan& p = Plan();
+    std::lock_guard<std::mutex> g(p.lock);
+    if (!(p.mask & kind)) return Fault::none;
+    if (kind == kDiskOpWrite && p.shortPending) {
+        p.shortPending = false;
+        *code = p.code;
+        return Fault::fail;
+    }
+    if (++p.count != p.failAt) return Fault::none;
+    *code = p.code;
+    if (kind == kDiskOpWrite && p.shortWrite) {
+        p.shortPending = true;
+        return Fault::shortWrite;
+    }
+    return Fault::fail;
+}
+
+fileRec_t* Rec(fileRec_t** h) { return *h; }
+
+void CheckHandle(fileRec_t** fileHdl) {
+    OV_ASSERT(fileHdl != nullptr);
+    OV_ASSERT((*fileHdl)->magic == DISK_MAGIC);
+}
+
+[[noreturn]] void RaiseErrno(fileRec_t** h) {
+    uint32_t code = pf::SetLastErrorFromErrno();
+    xraiseWinFileError(static_cast<int>(code), Rec(h)->name);
+}
+[[noreturn]] void RaiseCode(fileRec_t** h, uint32_t code) {
+    pf::SetLastError(code);
+    xraiseWinFileError(static_cast<int>(code), Rec(h)->name);
+}
+
+int Whence(uint16_t posMode, int32_t offset, bool checkOffset) {
+    switch (posMode) {
+        case kFromStart:
+            if (checkOffset) OV_ASSERT(offset >= 0);
+            return SEEK_SET;
+        case kFromEnd: return SEEK_END;
+        case kFromMark: return SEEK_CUR;
+        default: OV_FATAL("Unexpected posMode"); return SEEK_CUR;
+    }
+}
+
+// Moves the host file pointer; the real error of the host call decides
+// failure (a position of 4 GiB - 1 is a position, not a failure).
+off_t Seek(fileRec_t** h, int32_t offset, int whence) {
+    uint32_t code = 0;
+    if (CountOp(kDiskOpSeek, &code) != Fault::none) RaiseCode(h, code);
+    off_t at = ::lseek(Rec(h)->fileHandle, offset, whence);
+    if (at < 0) RaiseErrno(h);
+    return at;
+}
+
+void SleepLatency(fileRec_t** h, unsigned char isWrite) {
+    OSVolID volume;
+    uint16_t id = Rec(h)->volume;
+    volume.Set(&id);
+    int64_t ms = OvGetAdditionalIOLatency(volume, isWrite, 0);
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The library's catch guard around one blocking transfer: the thread server
+// hears DoneBlocking also when the transfer fails, then the error leaves.
+template <class Core>
+void Blocking(Core&& core) {
+    XError kept;
+    bool failed = false;
+    OvCoreThreadServer::AboutToBlock();
+    try {
+        core();
+    } catch (const XError& e) {
+        failed = true;
+        kept = e;
+    } catch (...) {
+        failed = true;
+        kept = OvCurrentExceptionAsXError();
+        xHandleNonXraiseException();
+    }
+    {
+        StSetCurrentException scope(failed ? &kept : nullptr);
+        OvCoreThreadServer::DoneBlocking();
+    }
+    if (failed) xraisexerror(kept);
+}
+
+void ReadCore(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMode, int32_t requestLen) {
+    OV_ASSERT(data != nullptr);
+    CheckHandle(fileHdl);
+    if (gDbgFlags & kDiskTraceRead)
+        OsPrintf("<<<<READING<<FILEHDL:0x%lx Offset:%9.9ld PosMode: %d requestLen:%9.9ld [%s]",
+                 reinterpret_cast<unsigned long>(fileHdl), static_cast<long>(offset), posMode,
+                 static_cast<long>(requestLen), Rec(fileHdl)->name);
+    int whence = Whence(posMode, offset, true);
+    if (int32_t forced = GetForceDiskReadErr()) RaiseCode(fileHdl, static_cast<uint32_t>(forced));
+    OVReadLogTransfer(0);
+    Seek(fileHdl, offset, whence);
+    auto* at = static_cast<char*>(data);
+    int32_t remaining = requestLen;
+    while (remaining > 0) {
+        int32_t chunk = std::min(remaining, kChunk);
+        SleepLatency(fileHdl, 0);
+        uint32_t code = 0;
+        if (CountOp(kDiskOpRead, &code) != Fault::none) RaiseCode(fileHdl, code);
+        long got = pf::HostFileSyscalls().read(Rec(fileHdl)->fileHandle, at, static_cast<size_t>(chunk));
+        if (got < 0) RaiseErrno(fileHdl);
+        remaining -= static_cast<int32_t>(got);
+        at += got;
+        if (got < chunk) {
+            XError eof("DISK_EOF", "str filename", Rec(fileHdl)->name, 0);
+            +eof;
+        }
+    }
+    OVReadLogTransfer(requestLen);
+}
+
+void WriteCore(fileRec_t** fileHdl, int32_t offset, uint16_t posMode, int32_t length, const void* data) {
+    CheckHandle(fileHdl);
+    int whence = Whence(posMode, offset, false);
+    if (int32_t forced = GetForceDiskWriteErr()) RaiseCode(fileHdl, static_cast<uint32_t>(forced));
+    Seek(fileHdl, offset, whence);
+    const auto* at = static_cast<const char*>(data);
+    int32_t remaining = length;
+    do {
+        int32_t chunk = std::min(remaining, kChunk);
+        SleepLatency(fileHdl, 1);
+        uint32_t code = 0;
+        long wrote;
+        Fault fault = CountOp(kDiskOpWrite, &code);
+        if (fault == Fault::fail) RaiseCode(fileHdl, code);
+        size_t ask = fault == Fault::shortWrite ? static_cast<size_t>(chunk / 2) : static_cast<size_t>(chunk);
+        wrote = pf::HostFileSyscalls().write(Rec(fileHdl)->fileHandle, at, ask);
+        if (wrote < 0) RaiseErrno(fileHdl);
+        remaining -= static_cast<int32_t>(wrote);
+        gLastWriteCount += static_cast<uint32_t>(wrote);
+        at += wrote;
+        // A host that takes nothing of a non-empty chunk would loop forever.
+        if (wrote == 0 && chunk > 0) RaiseCode(fileHdl, pf::kErrorDiskFull);
+    } while (remaining > 0);
+}
+
+void StatOpen(fileRec_t** h, struct stat* st) {
+    if (::fstat(Rec(h)->fileHandle, st) != 0) RaiseErrno(h);
+}
+
+// The record's lock: a lock of the open file description (flock), so that two
+// records of one process conflict as two handles do, whatever the access
+// the file was opened with. It only excludes other lockers, as the original's
+// lock of a range beyond any data does.
+int LockOp(int fd, int operation) { return ::flock(fd, operation); }
+
+// ---- latency table -----------------------------------------------------------
+struct Latency {
+    std::mutex lock;
+    bool made = false;
+    int16_t low = 0, high = 0;
+    std::vector<int64_t> values;
+};
+Latency& TheLatency() {
+    static Latency* table = new Latency;
+    return *table;
+}
+int16_t IdOf(const OSVolID& volume) {
+    uint16_t id = 0;
+    volume.Get(&id);
+    return static_cast<int16_t>(id);
+}
+
+}  // namespace
+
+// ---- open-file lists ---------------------------------------------------------
+
+fileRec_t** OVGetFileFromOpenFileList(const char* path, uint16_t permission, uint32_t /*flags*/) {
+    std::string key(path, strnlen(path, kListPathMax));
+    Lists& l = TheLists();
+    std::lock_guard<std::mutex> g(l.lock);
+    auto& list = l.byClass[ClassOf(permission)];
+    auto it = std::lower_bound(list.begin(), list.end(), 0,
+                               [&](const OpenFileEntry& e, int) { return Less(e, key, permission); });
+    if (it == list.end() || it->path != key || it->permission != permission) return nullptr;
+    ++it->useCount;
+    return it->record;
+}
+
+void OVAddToOpenFileList(const char* path, uint16_t permission, uint32_t flags, fileRec_t** record) {
+    OpenFileEntry entry{std::string(path, strnlen(path, kListPathMax)), permission, flags, record, 1};
+    Lists& l = TheLists();
+    std::lock_guard<std::mutex> g(l.lock);
+    auto& list = l.byClass[ClassOf(permission)];
+    auto it = std::lower_bound(list.begin(), list.end(), 0,
+                               [&](const OpenFileEntry& e, int) { return Less(e, entry.path, permission); });
+    list.insert(it, entry);
+    ++l.openCount;
+    if (gDbgFlags & kDiskTraceOpenClose)
+        OsPrintf("%2.2ld--OPENING--FILEHDL:0x%lx FLAGS:0x%lx PERMS:0x%lx for %s",
+                 static_cast<long>(l.openCount), reinterpret_cast<unsigned long>(record),
+                 static_cast<unsigned long>(permission), static_cast<unsigned long>(flags), (*record)->name);
+}
+
+int32_t OVOpenFileEntryCountForTesting() {
+    Lists& l = TheLists();
+    std::lock_guard<std::mutex> g(l.lock);
+    size_t n = 0;
+    for (auto& list : l.byClass) n += list.size();
+    return static_cast<int32_t>(n);
+}
+
+void OVCloseFile(fileRec_t** fileHdl) {
+    CheckHandle(fileHdl);
+    bool last = false;
+    {
+        Lists& l = TheLists();
+        std::lock_guard<std::mutex> g(l.lock);
+        auto& list = l.byClass[ClassOf(Rec(fileHdl)->permission)];
+        for (auto& e : list) {
+            if (e.record != fileHdl) continue;
+            if (--e.useCount == 0) {
+                --l.openCount;
+                last = true;
+            }
+            if (gDbgFlags & kDiskTraceOpenClose)
+                OsPrintf("%2.2ld**CLOSING**FILEHDL:0x%lx FLAGS:0x%lx PERMS:0x%lx for %s",
+                         static_cast<long>(l.openCount), reinterpret_cast<unsigned long>(fileHdl),
+                         static_cast<unsigned long>(e.permission), static_cast<unsigned long>(e.flags),
+                         Rec(fileHdl)->name);
+        }
+        std::erase_if(list, [](const OpenFileEntry& e) { return e.useCount <= 0; });
+    }
+    if (!last) return;
+    uint32_t code = 0;
+    if (CountOp(kDiskOpClose, &code) != Fault::none) {
+        // The descriptor is released all the same; the record stays, as a
+        // failed host close leaves it.
+        pf::HostFileSyscalls().close(Rec(fileHdl)->fileHandle);
+        Rec(fileHdl)->fileHandle = -1;
+        RaiseCode(fileHdl, code);
+    }
+    if (pf::HostFileSyscalls().close(Rec(fileHdl)->fileHandle) != 0) RaiseErrno(fileHdl);
+    Rec(fileHdl)->magic = 0;
+    Rec(fileHdl)->fileHandle = -1;
+    OvDisposeHandle(reinterpret_cast<Handle>(fileHdl));
+}
+
+void OVCloseOnce(fileRec_t** fileHdl) { OVCloseFile(fileHdl); }
+
+void OVCloseAllFiles() {
+    std::vector<fileRec_t**> records;
+    {
+        Lists& l = TheLists();
+        std::lock_guard<std::mutex> g(l.lock);
+        for (auto& list : l.byClass)
+            for (auto& e : list) {
+                e.useCount = 1;
+                records.push_back(e.record);
+            }
+    }
+    for (fileRec_t** r : records) {
+        try {
+            OVCloseFile(r);
+        } catch (const XError&) {
+        } catch (...) {
+            xHandleNonXraiseException();
+        }
+    }
+}
+
+// ---- transfers -----------------------------------------------------------------
+
+void OVReadFile(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMode, int32_t requestLen) {
+    OV_ASSERT(requestLen > 0);
+    Blocking([&] { ReadCore(fileHdl, data, offset, posMode, requestLen); });
+}
+
+void OVWriteFile(fileRec_t** fileHdl, int32_t offset, uint16_t posMode, int32_t length, const void* data) {
+    if (gDbgFlags & kDiskTraceWrite)
+        OsPrintf(">>>>WRITING>>FILEHDL:0x%lx Offset:%9.9ld PosMode: %d length:%9.9ld [%s]",
+                 reinterpret_cast<unsigned long>(fileHdl), static_cast<long>(offset), posMode,
+                 static_cast<long>(length), fileHdl && *fileHdl ? Rec(fileHdl)->name : "");
+    gLastWriteCount = 0;
+    Blocking([&] { WriteCore(fileHdl, offset, posMode, length, data); });
+}
+
+uint32_t OVGetLastWriteCount() { return gLastWriteCount; }
+
+void OVGetFPos(fileRec_t** fileHdl, int32_t* pos) {
+    CheckHandle(fileHdl);
+    off_t at = Seek(fileHdl, 0, SEEK_CUR);
+    if (pos) *pos = static_cast<int32_t>(static_cast<uint32_t>(at));
+}
+
+void OVSetFPos(fileRec_t** fileHdl, int32_t offset, uint16_t posMode) {
+    CheckHandle(fileHdl);
+    Seek(fileHdl, offset, Whence(posMode, offset, true));
+}
+
+int32_t OVGetLength(fileRec_t** fileHdl) {
+    CheckHandle(fileHdl);
+    struct stat st {};
+    StatOpen(fileHdl, &st);
+    return static_cast<int32_t>(static_cast<uint32_t>(st.st_size));
+}
+
+char* OVGetFileName(fileRec_t** fileHdl, char* buffer, int32_t len) {
+    OV_ASSERT(fileHdl && (*fileHdl)->magic == DISK_MAGIC);
+    if (!buffer || len <= 0) return buffer;
+    const char* name = Rec(fileHdl)->name;
+    const char* base = name;
+    for (const char* p = name; *p; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+    size_t n = std::min(std::strlen(base), static_cast<size_t>(len - 1));
+    std::memcpy(buffer, base, n);
+    buffer[n] = '\0';
+    return buffer;
+}
+
+namespace {
+uint64_t StatTime(const struct timespec& t) {
+    return pf::FileTimeFromUnix(t.tv_sec, static_cast<uint32_t>(t.tv_nsec));
+}
+}  // namespace
+
+void OVGetFileCreationDateTime(fileRec_t** fileHdl, struct tm* out) {
+    if (!fileHdl || !*fileHdl || !out) return;
+    pf::FileInfo info;
+    uint32_t code = pf::GetFileAttributesEx(Rec(fileHdl)->name, &info);
+    if (code != pf::kErrorSuccess) RaiseCode(fileHdl, code);
+    time_t seconds = static_cast<time_t>(pf::UnixFromFileTime(info.creationTime));
+    struct tm t {};
+    gmtime_r(&seconds, &t);
+    t.tm_yday = 0;
+    t.tm_isdst = -1;
+    *out = t;
+}
+
+void OVGetFileModDateTime(fileRec_t** fileHdl, int64_t* out) {
+    CheckHandle(fileHdl);
+    struct stat st {};
+    StatOpen(fileHdl, &st);
+    if (out) *out = static_cast<int64_t>(StatTime(st.st_mtim));
+}
+
+void OVTruncateFile(fileRec_t** fileHdl, int32_t length) {
+    CheckHandle(fileHdl);
+    Seek(fileHdl, length, SEEK_SET);
+    if (::ftruncate(Rec(fileHdl)->fileHandle, length) != 0) RaiseErrno(fileHdl);
+}
+
+int32_t OVPreAllocate(fileRec_t** fileHdl, int32_t length) {
+    CheckHandle(fileHdl);
+    off_t end = Seek(fileHdl, length, SEEK_END);
+    if (::ftruncate(Rec(fileHdl)->fileHandle, end) != 0) RaiseErrno(fileHdl);
+    return length;
+}
+
+unsigned char OVLockFileExclusive(fileRec_t** fileHdl) {
+    CheckHandle(fileHdl);
+    int32_t attempts = std::max(1, gLockAttempts.load());
+    uint32_t code = 0;
+    for (int32_t i = 0; i < attempts; ++i) {
+        if (LockOp(Rec(fileHdl)->fileHandle, LOCK_EX | LOCK_NB) == 0) return 1;
+        int err = errno;
+        code = pf::ErrorFromErrno(err);
+        if (err != EWOULDBLOCK && err != EAGAIN) break;
+        code = pf::kErrorLockViolation;
+        if (i + 1 < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(gLockSleepMs.load()));
+    }
+    char message[1024];
+    std::snprintf(message, sizeof message, "Failed Lock:\n%s\n%s\n", pf::ErrorText(code), Rec(fileHdl)->name);
+    // The code text is composed; errors keep their code by address, so each
+    // distinct text is kept for the process.
+    static std::mutex internLock;
+    static auto* interned = new std::set<std::string>;
+    const char* codeText;
+    {
+        std::lock_guard<std::mutex> g(internLock);
+        codeText = interned->insert(message).first->c_str();
+    }
+    XError e(codeText, 0);
+    +e;
+    return 0;
+}
+
+unsigned char OVLockFileShared(fileRec_t** fileHdl) { return OVLockFileExclusive(fileHdl); }
+
+void OVUnlockFile(fileRec_t** fileHdl) {
+    CheckHandle(fileHdl);
+    if (LockOp(Rec(fileHdl)->fileHandle, LOCK_UN) != 0)
+        dprintf("Unlock FAILED:\n%s\n%s\n", pf::ErrorText(pf::ErrorFromErrno(errno)), Rec(fileHdl)->name);
+}
+
+// ---- sizes -----------------------------------------------------------------------
+
+namespace {
+OSVolID VolumeOf(fileRec_t** h) {
+    OSVolID v;
+    uint16_t id = Rec(h)->volume;
+    v.Set(&id);
+    return v;
+}
+int gIOSizeDbgID = 0;
+std::once_flag gIOSizeOnce;
+bool IOSizeTrace() {
+    std::call_once(gIOSizeOnce, [] { gIOSizeDbgID = dbgRegSubSystem("DiskRtnsIOSize"); });
+    return dbgTestFlag(gIOSizeDbgID, 2) != 0;
+}
+void Put(int32_t* p, int32_t v) {
+    if (p) *p = v;
+}
+}  // namespace
+
+int32_t OVGetBlockSize(fileRec_t** fileHdl) {
+    if (!fileHdl || !IsQuarnFS(VolumeOf(fileHdl))) return 512;
+    QuarnInfo_t info;
+    GetQuarnInfo(VolumeOf(fileHdl), Rec(fileHdl)->fileHandle, &info);
+    return info.chunkSize;
+}
+
+void OVGetEfficientReadSize(fileRec_t** fileHdl, int32_t* min, int32_t* max, int32_t* step) {
+    OV_ASSERT(fileHdl && (*fileHdl)->magic == DISK_MAGIC);
+    int32_t lo = 0, hi = 0, st = 0;
+    if (IsQuarnFS(VolumeOf(fileHdl))) {
+        QuarnInfo_t info;
+        GetQuarnInfo(VolumeOf(fileHdl), Rec(fileHdl)->fileHandle, &info);
+        lo = info.efficientRead.min;
+        hi = info.efficientRead.max;
+        st = info.chunkSize;
+    }
+    if (IOSizeTrace()) dprintf("OvEfficientRead min= %d, max= %d, step=%d\n", lo, hi, st);
+    Put(min, lo);
+    Put(max, hi);
+    Put(step, st);
+}
+
+void OVGetEfficientWriteSize(fileRec_t** fileHdl, int32_t* min, int32_t* max, int32_t* step) {
+    OV_ASSERT(fileHdl && (*fileHdl)->magic == DISK_MAGIC);
+    int32_t lo = 0x80000, hi = 0x80000, st = 512;
+    if (IsQuarnFS(VolumeOf(fileHdl))) {
+        QuarnInfo_t info;
+        GetQuarnInfo(VolumeOf(fileHdl), Rec(fileHdl)->fileHandle, &info);
+        lo = hi = info.efficientWrite.max;
+        st = info.chunkSize;
+    }
+    if (IOSizeTrace()) dprintf("OvEfficientWrite min= %d, max= %d, step= %d\n", lo, hi, st);
+    Put(min, lo);
+    Put(max, hi);
+    Put(step, st);
+}
+
+// ---- latency ---------------------------------------------------------------------
+
+void OvSetAdditionalIOLatency(const OSVolID& volume, unsigned char isWrite, int64_t latency) {
+    int16_t id = IdOf(volume);
+    Latency& t = TheLatency();
+    std::lock_guard<std::mutex> g(t.lock);
+    if (!t.made) {
+        t.made = true;
+        t.low = t.high = id;
+        t.values.assign(2, 0);
+    } else if (id < t.low) {
+        t.values.insert(t.values.begin(), static_cast<size_t>(t.low - id) * 2, 0);
+        t.low = id;
+    } else if (id > t.high) {
+        t.values.resize(t.values.size() + static_cast<size_t>(id - t.high) * 2, 0);
+        t.high = id;
+    }
+    t.values[static_cast<size_t>(id - t.low) * 2 + (isWrite ? 1 : 0)] = latency;
+}
+
+int64_t OvGetAdditionalIOLatency(const OSVolID& volume, unsigned char isWrite, int32_t /*size*/) {
+    int16_t id = IdOf(volume);
+    Latency& t = TheLatency();
+    std::lock_guard<std::mutex> g(t.lock);
+    if (!t.made || id < t.low || id > t.high) return 0;
+    return t.values[static_cast<size_t>(id - t.low) * 2 + (isWrite ? 1 : 0)];
+}
+
+void SetDiskRtnDbgFlags(uint32_t flags) { gDbgFlags = flags; }
+uint32_t GetDiskRtnDbgFlags() { return gDbgFlags; }
+
+// ---- test hooks --------------------------------------------------------------------
+
+void SetDiskFaultForTesting(uint32_t mask, int32_t n, uint32_t code, bool shortWrite) {
+    FaultPlan& p = Plan();
+    std::lock_guard<std::mutex> g(p.lock);
+    p.mask = mask;
+    p.failAt = n;
+    p.count = 0;
+    p.code = code;
+    p.shortWrite = shortWrite;
+    p.shortPending = false;
+    gPlanArmed = mask != 0;
+}
+
+int32_t DiskOpCountForTesting() {
+    FaultPlan& p = Plan();
+    std::lock_guard<std::mutex> g(p.lock);
+    return p.count;
+}
+
+void SetDiskLockRetryForTesting(int32_t attempts, int32_t sleepMs) {
+    gLockAttempts = attempts;
+    gLockSleepMs = sleepMs;
+}

@@ -1,0 +1,127 @@
+// The disk routines: the one path through which the library reads, writes,
+// positions, locks and closes files. A file is opened by the Windows file
+// locator, which makes an open-file record (a handle of the library's own
+// kind) and registers it here; opens of the same path with the same
+// permission word share one record and one host descriptor, counted by a use
+// count. Transfers go in chunks of at most 12 MiB and tell the thread server
+// that they may block.
+//
+// Errors: the file errors of xraiseWinFileError (WinFileError.h) with the
+// record's name; "DISK_EOF" ("str filename") for a short read; the composed
+// "Failed Lock:\n<text>\n<name>\n" for a lock that cannot be taken.
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <cstdint>
+#include <ctime>
+
+#include "ovcore/filesys/OSVolID.h"
+
+OVCORE_API_BEGIN
+
+/// 'DISK'.
+constexpr uint32_t DISK_MAGIC = 0x4449534B;
+
+/// Permission word bits.
+enum : uint16_t {
+    kDiskPermRead = 1,
+    kDiskPermWrite = 2,
+    kDiskPermReadWrite = 4,
+    kDiskPermCreate = 8,
+    kDiskPermUnbuffered = 16,
+};
+/// posMode values.
+enum : uint16_t { kFromStart = 1, kFromMark = 2, kFromEnd = 4 };
+/// Trace flag bits.
+enum : uint32_t { kDiskTraceOpenClose = 1, kDiskTraceWrite = 2, kDiskTraceRead = 4, kDiskTraceCreate = 8 };
+
+/// The open-file record. `fileHandle` is the host descriptor (-1 once closed).
+struct fileRec_t {
+    uint32_t magic;
+    int32_t reserved;
+    uint16_t permission;
+    uint32_t flags;
+    char name[256];
+    int fileHandle;
+    uint16_t volume;
+};
+
+/// The shared record of an open entry with this path (first 260 bytes,
+/// compared as unsigned bytes) and permission word, its use count increased;
+/// null when none. Raises nothing; writes nothing.
+fileRec_t** OVGetFileFromOpenFileList(const char* path, uint16_t permission, uint32_t flags);
+/// Registers a new entry with use count 1 (before any equal entry). Traces
+/// "--OPENING--" when OpenClose is on. Raises "MEM_OUT_OF_MEMORY".
+void OVAddToOpenFileList(const char* path, uint16_t permission, uint32_t flags, fileRec_t** record);
+
+/// Reads exactly requestLen bytes at offset (posMode). Raises the file errors
+/// and "DISK_EOF"; asserts "curlen>0". Writes only data[0..requestLen).
+void OVReadFile(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMode, int32_t requestLen);
+/// Writes length bytes at offset (posMode); a short write goes on with the
+/// rest. Raises the file errors. Writes the file only.
+void OVWriteFile(fileRec_t** fileHdl, int32_t offset, uint16_t posMode, int32_t length, const void* data);
+/// Bytes written by the most recent OVWriteFile of the process.
+uint32_t OVGetLastWriteCount();
+/// Stores the current position (low 32 bits) when pos is not null. Raises the file errors.
+void OVGetFPos(fileRec_t** fileHdl, int32_t* pos);
+/// Moves the position. Raises the file errors; asserts "offset >= 0" for mode 1.
+void OVSetFPos(fileRec_t** fileHdl, int32_t offset, uint16_t posMode);
+/// The low 32 bits of the file's size. Raises the file errors.
+int32_t OVGetLength(fileRec_t** fileHdl);
+/// The file's name and extension, cut to len - 1 and terminated; answers buffer.
+char* OVGetFileName(fileRec_t** fileHdl, char* buffer, int32_t len);
+/// The creation time (UTC fields, day of year 0, isdst -1); nothing for null
+/// arguments. Raises the file errors.
+void OVGetFileCreationDateTime(fileRec_t** fileHdl, struct tm* out);
+/// The file's last-write time as a FILETIME (100 ns since 1601) when out is
+/// not null. Raises the file errors.
+void OVGetFileModDateTime(fileRec_t** fileHdl, int64_t* out);
+/// Sets the end of file at length; the position is left there. Raises the file errors.
+void OVTruncateFile(fileRec_t** fileHdl, int32_t length);
+/// Extends the file by length bytes; the position is left at the new end;
+/// answers length. Raises the file errors.
+int32_t OVPreAllocate(fileRec_t** fileHdl, int32_t length);
+/// Takes the exclusive lock of the record (a range no data uses), retrying
+/// while another holder keeps it. True, or raises "Failed Lock:\n%s\n%s\n".
+unsigned char OVLockFileExclusive(fileRec_t** fileHdl);
+/// The same call as OVLockFileExclusive.
+unsigned char OVLockFileShared(fileRec_t** fileHdl);
+/// Releases the lock; a failure is only traced ("Unlock FAILED:...").
+void OVUnlockFile(fileRec_t** fileHdl);
+/// One close of a shared record; the last closes the descriptor and frees
+/// the record. Raises the file errors of the close (the record then stays).
+void OVCloseFile(fileRec_t** fileHdl);
+/// OVCloseFile.
+void OVCloseOnce(fileRec_t** fileHdl);
+/// Closes every open record once, whatever its use count. Raises nothing.
+void OVCloseAllFiles();
+/// 512, or the shared-storage chunk size.
+int32_t OVGetBlockSize(fileRec_t** fileHdl);
+/// 0/0/0, or the shared-storage figures; each pointer may be null.
+void OVGetEfficientReadSize(fileRec_t** fileHdl, int32_t* min, int32_t* max, int32_t* step);
+/// 0x80000/0x80000/512, or the shared-storage figures.
+void OVGetEfficientWriteSize(fileRec_t** fileHdl, int32_t* min, int32_t* max, int32_t* step);
+/// Records a latency (ms) for the volume and direction. Raises "MEM_OUT_OF_MEMORY".
+void OvSetAdditionalIOLatency(const OSVolID& volume, unsigned char isWrite, int64_t latency);
+/// The latency for the volume and direction, 0 when none.
+int64_t OvGetAdditionalIOLatency(const OSVolID& volume, unsigned char isWrite, int32_t size);
+void SetDiskRtnDbgFlags(uint32_t flags);
+uint32_t GetDiskRtnDbgFlags();
+
+// ---- test hooks -------------------------------------------------------------
+
+/// Kinds of counted disk operation.
+enum : uint32_t { kDiskOpRead = 1, kDiskOpWrite = 2, kDiskOpSeek = 4, kDiskOpClose = 8, kDiskOpAll = 15 };
+/// Makes the n-th counted operation (1-based, of the kinds in `mask`) from
+/// now fail with the Win32 code `code`; with shortWrite a write instead
+/// writes half its bytes and the next write attempt fails. n 0 disarms.
+void SetDiskFaultForTesting(uint32_t mask, int32_t n, uint32_t code, bool shortWrite = false);
+/// Counted operations of the kinds in mask since the last SetDiskFaultForTesting.
+int32_t DiskOpCountForTesting();
+/// Lock attempts and the sleep between them (120 and 1000 unless changed).
+void SetDiskLockRetryForTesting(int32_t attempts, int32_t sleepMs);
+/// Entries in the four open-file lists.
+int32_t OVOpenFileEntryCountForTesting();
+
+OVCORE_API_END

@@ -1,0 +1,290 @@
+// The disk routines on a temporary drive: shared open records, transfers,
+// positions, locks, times, the latency table, and the file locator's opens.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/filesys/CoreWinFileLocator.h"
+#include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/filesys/internal/LocatorRecord.h"
+#include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
+#include "ovcore/stream/AStream.h"
+#include "ovcore/platform/PathMap.h"
+
+namespace fs = std::filesystem;
+namespace pf = ovcore::platform;
+
+namespace {
+class DiskRtns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const bool up = (ovtest::BringUpMemory(), true);
+        (void)up;
+        pf::ResetDriveMapForTesting();
+        root = ovtest::TestDir() + "/drive";
+        fs::create_directories(root);
+        pf::MapDrive('D', root);
+        SetDiskFaultForTesting(0, 0, 0);
+    }
+    void TearDown() override {
+        OVCloseAllFiles();
+        SetDiskFaultForTesting(0, 0, 0);
+        SetDiskLockRetryForTesting(120, 1000);
+        pf::ResetDriveMapForTesting();
+    }
+    fileRec_t** Open(const char* name, uint16_t permission) {
+        CoreWinFileLocator* loc = CoreWinFileLocator::New("D:\\", name);
+        fileRec_t** r = nullptr;
+        XError e = ovtest::Caught([&] { r = loc->Open(permission, 0); });
+        loc->Dispose();
+        if (e.GetCode()) throw e;
+        return r;
+    }
+    void Write(const char* name, const std::string& bytes) {
+        std::ofstream(root + "/" + name, std::ios::binary) << bytes;
+    }
+    std::string root;
+};
+
+std::string FileNameParm(const XError& e) {
+    char text[512] = "";
+    e.GetParmAsString(text, sizeof text, e.GetTopLevel(), "filename", nullptr);
+    return text;
+}
+}  // namespace
+
+TEST_F(DiskRtns, OpensOfOnePathAndPermissionShareOneRecordUntilTheLastClose) {
+    Write("a.bin", "0123456789");
+    Write("A.BIN", "");
+    int32_t before = OVOpenFileEntryCountForTesting();
+    fileRec_t** first = Open("a.bin", kDiskPermRead);
+    fileRec_t** second = Open("a.bin", kDiskPermRead);
+    EXPECT_EQ(first, second);
+    EXPECT_NE(Open("a.bin", kDiskPermReadWrite), first);  // another permission word
+    EXPECT_NE(Open("A.BIN", kDiskPermRead), first);       // case counts in the list
+    EXPECT_EQ(OVOpenFileEntryCountForTesting(), before + 3);
+    OVCloseFile(first);
+    char data[4];
+    OVReadFile(second, data, 2, kFromStart, 4);  // still open and usable
+    EXPECT_EQ(std::string(data, 4), "2345");
+    OVCloseFile(second);
+    EXPECT_EQ(OVOpenFileEntryCountForTesting(), before + 2);
+}
+
+TEST_F(DiskRtns, PermissionWordsGiveTheirDispositions) {
+    EXPECT_EQ(ovtest::RaisedCode([&] { Open("missing", kDiskPermRead | kDiskPermWrite); }),
+              "DISK_FILE_NOT_FOUND");
+    OVCloseFile(Open("made4", kDiskPermReadWrite));
+    EXPECT_TRUE(fs::exists(root + "/made4"));
+    OVCloseFile(Open("made2", kDiskPermWrite));
+    EXPECT_TRUE(fs::exists(root + "/made2"));
+    Write("full", "abc");
+    OVCloseFile(Open("full", kDiskPermWrite | kDiskPermCreate));
+    EXPECT_EQ(fs::file_size(root + "/full"), 0u);
+}
+
+TEST_F(DiskRtns, ShortReadsRaiseEofNamingTheFileAndExactReadsSucceed) {
+    Write("five", "abcde");
+    fileRec_t** f = Open("five", kDiskPermRead);
+    char data[8] = {};
+    OVReadFile(f, data, 1, kFromStart, 4);
+    EXPECT_EQ(std::string(data, 4), "bcde");
+    XError e = ovtest::Caught([&] { OVReadFile(f, data, 2, kFromStart, 4); });
+    ASSERT_STREQ(e.GetCode(), "DISK_EOF");
+    EXPECT_NE(FileNameParm(e).find("five"), std::string::npos);
+    OVCloseFile(f);
+}
+
+TEST_F(DiskRtns, WritesCountTheirBytesAndAnEmptyWriteCountsNone) {
+    fileRec_t** f = Open("w", kDiskPermReadWrite);
+    OVWriteFile(f, 0, kFromStart, 6, "abcdef");
+    EXPECT_EQ(OVGetLastWriteCount(), 6u);
+    OVWriteFile(f, 0, kFromMark, 0, "");
+    EXPECT_EQ(OVGetLastWriteCount(), 0u);
+    EXPECT_EQ(OVGetLength(f), 6);
+    OVTruncateFile(f, 3);
+    EXPECT_EQ(OVGetLength(f), 3);
+    int32_t pos = -1;
+    OVGetFPos(f, &pos);
+    EXPECT_EQ(pos, 3);
+    EXPECT_EQ(OVPreAllocate(f, 5), 5);
+    EXPECT_EQ(OVGetLength(f), 8);
+    OVCloseFile(f);
+}
+
+TEST_F(DiskRtns, LargeTransfersGoInChunksOfTwelveMebibytes) {
+    std::vector<char> data(30 << 20);
+    for (size_t i = 0; i < data.size(); i += 4096) data[i] = static_cast<char>(i >> 12);
+    fileRec_t** f = Open("big", kDiskPermReadWrite);
+    SetDiskFaultForTesting(kDiskOpWrite, 0, 0);
+    OVWriteFile(f, 0, kFromStart, static_cast<int32_t>(data.size()), data.data());
+    EXPECT_EQ(DiskOpCountForTesting(), 3);  // 12 + 12 + 6 MiB
+    std::vector<char> back(data.size());
+    SetDiskFaultForTesting(kDiskOpRead, 0, 0);
+    OVReadFile(f, back.data(), 0, kFromStart, static_cast<int32_t>(back.size()));
+    EXPECT_EQ(DiskOpCountForTesting(), 3);
+    EXPECT_TRUE(back == data);
+    OVCloseFile(f);
+}
+
+TEST_F(DiskRtns, APositionOfFourGibibytesLessOneIsNoFailure) {
+    // The host's pointer may stand anywhere; the old check took this
+    // position's low word for the failure value.
+    fileRec_t** f = Open("sparse", kDiskPermReadWrite);
+    OVSetFPos(f, 0x7FFFFFFF, kFromStart);
+    OVSetFPos(f, 0x7FFFFFFF, kFromMark);
+    OVSetFPos(f, 1, kFromMark);
+    int32_t pos = 0;
+    OVGetFPos(f, &pos);
+    EXPECT_EQ(static_cast<uint32_t>(pos), 0xFFFFFFFFu);
+    // A real failure still raises.
+    EXPECT_EQ(ovtest::RaisedCode([&] {
+                  OVSetFPos(f, 0, kFromStart);
+                  OVSetFPos(f, -5, kFromMark);
+              }),
+              "FILE_OTHER");
+    OVCloseFile(f);
+}
+
+TEST_F(DiskRtns, ModificationTimeIsTheFilesNotTheClocks) {
+    Write("old", "x");
+    const uint64_t stamp = pf::FileTimeFromUnix(1000000000, 0);  // 2001-09-09
+    ASSERT_EQ(pf::SetLastWriteTime("D:\\old", stamp), pf::kErrorSuccess);
+    fileRec_t** f = Open("old", kDiskPermRead);
+    int64_t answer = 0;
+    OVGetFileModDateTime(f, &answer);
+    EXPECT_EQ(static_cast<uint64_t>(answer), stamp);
+    struct tm created {};
+    OVGetFileCreationDateTime(f, &created);
+    EXPECT_EQ(created.tm_isdst, -1);
+    EXPECT_EQ(created.tm_yday, 0);
+    OVCloseFile(f);
+}
+
+TEST_F(DiskRtns, TheExclusiveLockExcludesAnotherRecordAndIsReleased) {
+    Write("locked", "x");
+    fileRec_t** one = Open("locked", kDiskPermRead);
+    fileRec_t** two = Open("locked", kDiskPermReadWrite);
+    SetDiskLockRetryForTesting(2, 1);
+    EXPECT_TRUE(OVLockFileExclusive(one));
+    XError e = ovtest::Caught([&] { OVLockFileShared(two); });
+    ASSERT_NE(e.GetCode(), nullptr);
+    EXPECT_EQ(std::string(e.GetCode()).rfind("Failed Lock:\n", 0), 0u);
+    EXPECT_NE(std::string(e.GetCode()).find("locked"), std::string::npos);
+    OVUnlockFile(one);
+    EXPECT_TRUE(OVLockFileExclusive(two));
+    OVCloseFile(one);
+    OVCloseFile(two);
+}
+
+TEST_F(DiskRtns, NamesAreCutToTheBuffer) {
+    Write("LongFileName.txt", "");
+    fileRec_t** f = Open("LongFileName.txt", kDiskPermRead);
+    char name[8];
+    EXPECT_STREQ(OVGetFileName(f, name, sizeof name), "LongFil");
+    EXPECT_EQ(OVGetBlockSize(f), 512);
+    int32_t lo = -1, hi = -1, step = -1;
+    OVGetEfficientWriteSize(f, &lo, &hi, &step);
+    EXPECT_EQ(lo, 0x80000);
+    EXPECT_EQ(hi, 0x80000);
+    EXPECT_EQ(step, 512);
+    OVGetEfficientReadSize(f, &lo, nullptr, &step);
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(step, 0);
+    OVCloseFile(f);
+}
+
+TEST_F(DiskRtns, LatenciesGrowTheTableBothWays) {
+    auto id = [](uint16_t v) {
+        OSVolID o;
+        o.Set(&v);
+        return o;
+    };
+    OvSetAdditionalIOLatency(id('D'), 0, 0);
+    EXPECT_EQ(OvGetAdditionalIOLatency(id('E'), 0, 0), 0);
+    OvSetAdditionalIOLatency(id('F'), 1, 7);
+    OvSetAdditionalIOLatency(id('B'), 0, 3);
+    EXPECT_EQ(OvGetAdditionalIOLatency(id('F'), 1, 0), 7);
+    EXPECT_EQ(OvGetAdditionalIOLatency(id('F'), 0, 0), 0);
+    EXPECT_EQ(OvGetAdditionalIOLatency(id('B'), 0, 0), 3);
+    EXPECT_EQ(OvGetAdditionalIOLatency(id('E'), 1, 0), 0);
+    EXPECT_EQ(OvGetAdditionalIOLatency(id('Z'), 1, 0), 0);
+    OvSetAdditionalIOLatency(id('B'), 0, 0);
+    OvSetAdditionalIOLatency(id('F'), 1, 0);
+}
+
+TEST_F(DiskRtns, InjectedFailuresRaiseFileErrorsAndAFailedCloseStillReleases) {
+    Write("f", "abcdef");
+    fileRec_t** f = Open("f", kDiskPermReadWrite);
+    char data[2];
+    SetDiskFaultForTesting(kDiskOpRead, 1, pf::kErrorIoDevice);
+    EXPECT_NE(ovtest::RaisedCode([&] { OVReadFile(f, data, 0, kFromStart, 2); }), "");
+    SetDiskFaultForTesting(kDiskOpWrite, 1, pf::kErrorIoDevice, true);  // half written, then the rest fails
+    EXPECT_EQ(ovtest::RaisedCode([&] { OVWriteFile(f, 0, kFromStart, 4, "wxyz"); }), "DISK_IO_ERROR");
+    EXPECT_EQ(OVGetLastWriteCount(), 2u);
+    int32_t before = OVOpenFileEntryCountForTesting();
+    SetDiskFaultForTesting(kDiskOpClose, 1, pf::kErrorIoDevice);
+    EXPECT_NE(ovtest::RaisedCode([&] { OVCloseFile(f); }), "");
+    EXPECT_EQ(OVOpenFileEntryCountForTesting(), before - 1);  // the entry is gone
+    SetDiskFaultForTesting(0, 0, 0);
+}
+
+TEST_F(DiskRtns, FileTypesOfShortAndBrokenHeadersArePlainFiles) {
+    using ovcore::detail::DocumentTypeFromHeader;
+    unsigned char h[71] = {6, 0, 'D', 'o', 'm', 'a', 'i', 'n', 'D', 'J', 'B', 'O'};
+    h[21] = 4;
+    std::memcpy(h + 51, "IIII", 4);
+    std::memcpy(h + 63, "tseT", 4);  // 'Test' stored least significant byte first
+    EXPECT_EQ(DocumentTypeFromHeader(h, 71), 0x54657374u);
+    EXPECT_EQ(DocumentTypeFromHeader(h, 70), 0x4F547266u);  // too short: 'OTrf'
+    unsigned char broken[71];
+    std::memcpy(broken, h, 71);
+    broken[0] = 7;
+    EXPECT_EQ(DocumentTypeFromHeader(broken, 71), 0x4F547266u);
+    std::memcpy(broken, h, 71);
+    std::memcpy(broken + 51, "XXXX", 4);
+    EXPECT_EQ(DocumentTypeFromHeader(broken, 71), 0x4F547266u);
+    std::memcpy(broken, h, 71);
+    broken[21] = 3;
+    EXPECT_EQ(DocumentTypeFromHeader(broken, 71), 0x4F547878u);  // 'OTxx'
+    std::memcpy(broken, h, 71);
+    std::memcpy(broken + 51, "MMMM", 4);
+    EXPECT_EQ(DocumentTypeFromHeader(broken, 71), 0x74736554u);  // the key overrides the length's order
+
+    // Through a locator: a short file without an extension is a plain file.
+    Write("short", "\x06");
+    CoreWinFileLocator* loc = CoreWinFileLocator::New("D:\\", "short");
+    EXPECT_EQ(loc->GetFileType(), 0x4F547266u);
+    loc->Dispose();
+}
+
+TEST_F(DiskRtns, NamedStreamsOpenUpToTheLengthLimit) {
+    // A deep directory keeps the stream's own name within a host name's 255.
+    const std::string deep(70, 'd');
+    fs::create_directories(root + "/" + deep);
+    Write((deep + "/host").c_str(), "main");
+    CoreWinFileLocator* loc = CoreWinFileLocator::New(("D:\\" + deep).c_str(), "host");
+    EXPECT_EQ(loc->OpenStream(static_cast<const char*>(nullptr), kDiskPermReadWrite, 0), nullptr);
+    char path[300];
+    size_t used = std::strlen(loc->GetFullPath(path, sizeof path));
+    std::string tooLong(260 - used - 1, 's');  // combined 261 with ':' and NUL
+    EXPECT_EQ(loc->OpenStream(tooLong.c_str(), kDiskPermReadWrite, 0), nullptr);
+    std::string fits(260 - used - 2, 's');
+    AStream* s = loc->OpenStream(fits.c_str(), kDiskPermReadWrite, 0);
+    ASSERT_NE(s, nullptr);
+    s->WriteLong("x", 42);
+    s->Dispose();
+    AStream* again = loc->OpenStream(fits.c_str(), kDiskPermRead, 0);
+    EXPECT_EQ(again->ReadLong("x"), 42);
+    again->Dispose();
+    EXPECT_EQ(ovtest::ReadFile(root + "/" + deep + "/host"), "main");
+    loc->Dispose();
+}

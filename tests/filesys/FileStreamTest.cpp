@@ -1,0 +1,364 @@
+// File streams on a temporary drive: the same bytes whatever path a value
+// takes, the buffer's edges, the trailing window, disposal, documents saved
+// and reopened through OpenStream, and every disk operation failing in turn.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "GraphNode.h"
+#include "TestSupport.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/objsys/ADomain.h"
+#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/stream/AMemStream.h"
+#include "ovcore/filesys/AFileStream.h"
+#include "ovcore/filesys/CoreWinFileLocator.h"
+#include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/PathMap.h"
+
+namespace fs = std::filesystem;
+namespace pf = ovcore::platform;
+
+namespace {
+using FNode = ovtest::GraphNode<0x464E4F44>;  // 'FNOD'
+
+class FileStreams : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static bool registered = false;
+        if (!registered) {
+            registered = true;
+            ovtest::BringUpMemory();
+            AObjDoc::InitClass();
+            PClassAdd(static_cast<int32_t>(FNode::kID), "FileNode", FNode::RegNew);
+        }
+        SetDefaultFileCreator(0x4F565452);
+        pf::ResetDriveMapForTesting();
+        root = ovtest::TestDir() + "/drive";
+        fs::create_directories(root);
+        pf::MapDrive('D', root);
+        SetDiskFaultForTesting(0, 0, 0);
+    }
+    void TearDown() override {
+        SetDiskFaultForTesting(0, 0, 0);
+        OVCloseAllFiles();
+        pf::ResetDriveMapForTesting();
+    }
+    CoreWinFileLocator* Loc(const char* name) { return CoreWinFileLocator::New("D:\\", name); }
+    AFileStream* Stream(const char* name, uint16_t permission) {
+        CoreWinFileLocator* loc = Loc(name);
+        AStream* s = nullptr;
+        XError e = ovtest::Caught([&] { s = loc->OpenStream(permission, 0); });
+        loc->Dispose();
+        if (e.GetCode()) throw e;
+        return static_cast<AFileStream*>(s);
+    }
+    std::string Bytes(const char* name) { return ovtest::ReadFile(root + "/" + name); }
+    std::string root;
+};
+
+// One run of mixed values, written the same way to any stream.
+void WriteMix(AStream* s, uint32_t seed, int count) {
+    std::mt19937 rng(seed);
+    for (int i = 0; i < count; ++i) {
+        switch (rng() % 8) {
+            case 0: s->WriteLong("l", static_cast<int32_t>(rng())); break;
+            case 1: s->WriteShort("s", static_cast<int16_t>(rng())); break;
+            case 2: s->WriteDouble("d", static_cast<double>(rng()) / 3.0); break;
+            case 3: s->WriteChar4("c", rng()); break;
+            case 4: s->WriteBoolean("b", static_cast<unsigned char>(rng() % 3)); break;
+            case 5: s->WriteString("t", std::string(rng() % 40, 'q').c_str()); break;
+            case 6: {
+                std::vector<char> block(rng() % 300, 'z');
+                s->WriteBytes("y", block.data(), static_cast<int32_t>(block.size()));
+                break;
+            }
+            default: s->WriteUChar("u", static_cast<unsigned char>(rng())); break;
+        }
+    }
+}
+void ReadMix(AStream* s, uint32_t seed, int count) {
+    std::mt19937 rng(seed);
+    for (int i = 0; i < count; ++i) {
+        switch (rng() % 8) {
+            case 0: ASSERT_EQ(s->ReadLong("l"), static_cast<int32_t>(rng())); break;
+            case 1: ASSERT_EQ(s->ReadShort("s"), static_cast<int16_t>(rng())); break;
+            case 2: ASSERT_EQ(s->ReadDouble("d"), static_cast<double>(rng()) / 3.0); break;
+            case 3: ASSERT_EQ(s->ReadChar4("c"), rng()); break;
+            case 4: ASSERT_EQ(s->ReadBoolean("b"), rng() % 3 ? 1 : 0); break;
+            case 5: {
+                char text[64];
+                ASSERT_EQ(std::string(s->ReadString("t", text, sizeof text)), std::string(rng() % 40, 'q'));
+                break;
+            }
+            case 6: {
+                std::vector<char> block(rng() % 300), want(block.size(), 'z');
+                s->ReadBytes("y", block.data(), static_cast<int32_t>(block.size()));
+                ASSERT_TRUE(block == want);
+                break;
+            }
+            default: ASSERT_EQ(s->ReadUChar("u"), static_cast<unsigned char>(rng())); break;
+        }
+    }
+}
+}  // namespace
+
+TEST_F(FileStreams, EveryPathWritesTheBytesOfAMemoryStream) {
+    const uint32_t seed = ovtest::TestSeed();
+    for (bool swap : {false, true}) {
+        for (bool tags : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "swap " << swap << " tags " << tags);
+            AVariMemStream* mem = AVariMemStream::New(OvNewHandle(0));
+            mem->SetDisposeMem(1);
+            mem->SetSwapBytes(swap);
+            mem->SetUseTags(tags);
+            WriteMix(mem, seed, 3000);
+            std::vector<uint8_t> want = ovtest::StreamBytes(mem);
+            mem->Dispose();
+            for (int32_t bufLen : {0, 64, 4096}) {
+                AFileStream* s = Stream("mix", kDiskPermWrite | kDiskPermCreate);
+                s->SetSwapBytes(swap);
+                s->SetUseTags(tags);
+                if (bufLen) s->SetSeqBuf(bufLen, 0);
+                WriteMix(s, seed, 3000);
+                s->Dispose();
+                std::string got = Bytes("mix");
+                ASSERT_EQ(got, std::string(want.begin(), want.end())) << bufLen;
+                AFileStream* r = Stream("mix", kDiskPermRead);
+                r->SetSwapBytes(swap);
+                r->SetUseTags(tags);
+                if (bufLen) r->SetSeqBuf(bufLen, 0);
+                ReadMix(r, seed, 3000);
+                EXPECT_EQ(r->GetPosition(), static_cast<int32_t>(want.size()));
+                r->Dispose();
+            }
+        }
+    }
+}
+
+TEST_F(FileStreams, BufferEdgesEndOfFileAndMovesBack) {
+    AFileStream* s = Stream("edges", kDiskPermWrite | kDiskPermCreate);
+    s->SetSeqBuf(16, 0);
+    char block[16];
+    std::memset(block, 'a', sizeof block);
+    s->WriteBytes("x", block, 10);
+    EXPECT_EQ(s->GetLength(), 10);  // counts the pending bytes
+    s->WriteBytes("x", block, 6);   // exactly the free space: the full buffer is written
+    EXPECT_EQ(s->SeqCountForTesting(), 0);
+    EXPECT_EQ(Bytes("edges").size(), 16u);
+    s->WriteLong("v", 7);
+    s->Dispose();
+    ASSERT_EQ(Bytes("edges").size(), 20u);
+
+    AFileStream* r = Stream("edges", kDiskPermRead);
+    r->SetSeqBuf(8, 0);
+    r->SetTrailingBufLen(2);  // before the buffer exists: off
+    EXPECT_EQ(r->TrailingLenForTesting(), 0);
+    r->ReadBytes("x", block, 16);
+    EXPECT_EQ(r->ReadLong("v"), 7);
+    EXPECT_EQ(ovtest::RaisedCode([&] { r->ReadUChar("over"); }), "DISK_EOF");
+    r->SetPosition(17);  // back within the buffered bytes: no disk access
+    SetDiskFaultForTesting(kDiskOpAll, 0, 0);
+    EXPECT_EQ(r->ReadUChar("b"), 0);
+    EXPECT_EQ(DiskOpCountForTesting(), 0);
+    r->SetPosition(100);
+    EXPECT_EQ(ovtest::RaisedCode([&] { r->ReadUChar("far"); }), "DISK_EOF");
+    r->Dispose();
+}
+
+TEST_F(FileStreams, ACallersBufferLosesNoPendingWritesAtDisposal) {
+    CoreWinFileLocator* loc = Loc("caller");
+    fileRec_t** rec = loc->Open(kDiskPermWrite | kDiskPermCreate, 0);
+    loc->Dispose();
+    Handle buffer = OvNewHandle(64);
+    AFileStream* s = AFileStream::New(rec, 1, buffer);
+    s->WriteLong("a", 0x01020304);
+    s->WriteString("t", "kept");
+    s->Dispose();
+    EXPECT_EQ(Bytes("caller"), std::string("\x04\x03\x02\x01\x04\x00kept", 10));
+    OvDisposeHandle(buffer);  // still the caller's
+}
+
+TEST_F(FileStreams, AWindowSetBeforeTheBufferShrankStaysInsideIt) {
+    std::string data(2000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+    std::ofstream(root + "/window", std::ios::binary) << data;
+    AFileStream* r = Stream("window", kDiskPermRead);
+    r->SetSeqBuf(400, 0);
+    char c;
+    r->ReadBytes("c", &c, 1);
+    r->SetTrailingBufLen(100);
+    ASSERT_EQ(r->TrailingLenForTesting(), 100);
+    r->SetSeqBuf(40, 0);  // the window would carry more than the buffer holds
+    std::string got(1, c);
+    for (size_t i = 1; i < data.size(); ++i) {
+        r->ReadBytes("c", &c, 1);
+        got += c;
+        if (i % 97 == 0) {  // a short move back stays right
+            r->SetPosition(static_cast<int32_t>(i - 5));
+            r->ReadBytes("c", &c, 1);
+            ASSERT_EQ(c, data[i - 5]);
+            r->SetPosition(static_cast<int32_t>(i + 1));
+        }
+    }
+    EXPECT_EQ(got, data);
+    r->Dispose();
+}
+
+TEST_F(FileStreams, StringHandlesAndDisposalErrors) {
+    AFileStream* s = Stream("strings", kDiskPermReadWrite);
+    s->WriteStringHandle("n", nullptr);
+    s->WriteString("e", "");
+    s->SetPosition(0);
+    EXPECT_EQ(s->ReadStringHandle("n"), nullptr);
+    Handle h = s->ReadStringHandle("e");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(OvGetHandleSize(h), 1);
+    OvDisposeHandle(h);
+    s->SetSeqBuf(32, 0);
+    s->WriteLong("p", 1);  // pending when the flush at disposal fails
+    SetDiskFaultForTesting(kDiskOpWrite | kDiskOpClose, 1, pf::kErrorIoDevice);
+    XError e = ovtest::Caught([&] { s->Dispose(); });
+    EXPECT_STREQ(e.GetCode(), "DISK_IO_ERROR");
+    SetDiskFaultForTesting(0, 0, 0);
+}
+
+namespace {
+// A chain of nodes: each refers to the next and to the first.
+FNode* Chain(int n) {
+    FNode* first = FNode::New(0);
+    FNode* at = first;
+    for (int i = 1; i < n; ++i) {
+        FNode* next = FNode::New(i * 3);
+        at->a = next;
+        next->b = first;
+        at = next;
+    }
+    return first;
+}
+void Free(FNode* first) {
+    std::vector<FNode*> all;
+    for (FNode* at = first; at; at = at->Left()) all.push_back(at);
+    for (FNode* n : all) n->Dispose();
+}
+bool SameChain(FNode* a, FNode* b) {
+    for (; a && b; a = a->Left(), b = b->Left())
+        if (a->value != b->value || (a->b == nullptr) != (b->b == nullptr)) return false;
+    return a == nullptr && b == nullptr;
+}
+}  // namespace
+
+namespace {
+// Saves root's graph into name through OpenStream (buffered as documents ask).
+void SaveDoc(CoreWinFileLocator* loc, FNode* root, bool swappedHeader) {
+    AStream* s = loc->OpenStream(kDiskPermWrite | kDiskPermCreate, 0);
+    s->SetSeqBuf(256 * 1024, 0);
+    s->SetSwapBytes(swappedHeader);
+    AObjDoc* doc = AObjDoc::New(s, 1, 0x54657374);
+    OvCatchGuard([&] { doc->CopyIn(root); }, [&] { doc->Close(); });
+    doc->Close();
+}
+FNode* OpenDoc(CoreWinFileLocator* loc) {
+    AStream* s = loc->OpenStream(kDiskPermRead, 0);
+    s->SetSeqBuf(512 * 1024, 0);
+    ADomain* doc = ADomain::OpenFromStream(s, 1);
+    APortable* root = nullptr;
+    OvCatchGuard([&] { root = doc->CopyOut(); }, [&] { doc->Close(); });
+    doc->Close();
+    return static_cast<FNode*>(root);
+}
+}  // namespace
+
+TEST_F(FileStreams, DocumentsAreSavedAndReopenedInBothByteOrders) {
+    for (bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped);
+        CoreWinFileLocator* loc = Loc("saved");
+        FNode* root = Chain(500);
+        SaveDoc(loc, root, swapped);
+        FNode* back = OpenDoc(loc);
+        EXPECT_TRUE(SameChain(root, back));
+        EXPECT_EQ(loc->GetFileType(), 0x54657374u);  // from the header: no extension
+        Free(root);
+        Free(back);
+        loc->Dispose();
+    }
+}
+
+// Closes are left out here: a document whose stream raises at disposal
+// keeps its store descriptor (the document layer's to mend); the stream's
+// own close failure is tested above.
+constexpr uint32_t kDocOps = kDiskOpRead | kDiskOpWrite | kDiskOpSeek;
+
+TEST_F(FileStreams, EveryFailingDiskOperationRaisesAndNeverSucceedsSilently) {
+    FNode* root = Chain(300);
+    CoreWinFileLocator* loc = Loc("loop");
+    SetDiskFaultForTesting(kDocOps, 0, 0);
+    SaveDoc(loc, root, false);
+    const int32_t saveOps = DiskOpCountForTesting();
+    SetDiskFaultForTesting(kDocOps, 0, 0);
+    Free(OpenDoc(loc));
+    const int32_t openOps = DiskOpCountForTesting();
+    ASSERT_GT(saveOps, 0);
+    ASSERT_GT(openOps, 0);
+    const std::string good = Bytes("loop");
+    for (bool shortWrite : {false, true}) {
+        for (int32_t n = 1; n <= saveOps + 1; ++n) {
+            SCOPED_TRACE(testing::Message() << "save op " << n << " short " << shortWrite);
+            CoreWinFileLocator* target = Loc("target");
+            SetDiskFaultForTesting(kDocOps, n, pf::kErrorDiskFull, shortWrite);
+            XError e = ovtest::Caught([&] { SaveDoc(target, root, false); });
+            SetDiskFaultForTesting(0, 0, 0);
+            if (n > saveOps) {
+                EXPECT_EQ(e.GetCode(), nullptr);
+                FNode* back = OpenDoc(target);
+                EXPECT_TRUE(SameChain(root, back));
+                Free(back);
+            } else {
+                ASSERT_NE(e.GetCode(), nullptr);
+                EXPECT_TRUE(e.FindCode("DISK_FULL")) << e.GetCode();
+            }
+            target->Dispose();
+        }
+    }
+    // A failed read leaves the nodes it made to the caller: sweep them up.
+    static std::set<AObject*> made;
+    ovtest::gNodeLife = [](AObject* node, bool alive) {
+        if (alive)
+            made.insert(node);
+        else
+            made.erase(node);
+    };
+    for (int32_t n = 1; n <= openOps + 1; ++n) {
+        SCOPED_TRACE(testing::Message() << "open op " << n);
+        made.clear();
+        SetDiskFaultForTesting(kDocOps, n, pf::kErrorIoDevice);
+        FNode* back = nullptr;
+        XError e = ovtest::Caught([&] { back = OpenDoc(loc); });
+        SetDiskFaultForTesting(0, 0, 0);
+        if (e.GetCode())
+            while (!made.empty()) (*made.begin())->Dispose();
+        if (n > openOps) {
+            EXPECT_EQ(e.GetCode(), nullptr);
+            EXPECT_TRUE(SameChain(root, back));
+        } else {
+            EXPECT_TRUE(e.GetCode() && e.FindCode("DISK_IO_ERROR"));
+        }
+        if (back) Free(back);
+    }
+    ovtest::gNodeLife = nullptr;
+    // The file the failures read from is whole.
+    EXPECT_EQ(Bytes("loop"), good);
+    EXPECT_EQ(OVOpenFileEntryCountForTesting(), 0);
+    Free(root);
+    loc->Dispose();
+}
