@@ -86,7 +86,10 @@ OSErr StoreNewCopy(Handle myHdl, const void* source, Handle* handleOut, int32_t 
 
 // ---- General calls ----------------------------------------------------------
 
-Handle OvNewHandle(int32_t size) { return Mac2WinSafe() ? OvNewHandleMac(size) : OvNewHandleOrun(size); }
+// The kind is chosen once: the runtime-kind call would only ask the context again.
+Handle OvNewHandle(int32_t size) {
+    return Mac2WinSafe() ? NewMac(ovcore::platform::toolbox::NewHandle, size) : OvNewHandleOrun(size);
+}
 
 Handle OvNewHandleClear(int32_t size) {
     return Mac2WinSafe() ? OvNewHandleClearMac(size) : OvNewHandleClearOrun(size);

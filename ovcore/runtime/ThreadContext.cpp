@@ -50,9 +50,16 @@ thread_local ThreadContext* tSlot = nullptr;
 class ThreadContextManager {
 public:
     static ThreadContextManager& Get() {
-        static ThreadContextManager* const manager = new ThreadContextManager;
+        static ThreadContextManager* const manager = [] {
+            auto* made = new ThreadContextManager;
+            published.store(made, std::memory_order_release);
+            return made;
+        }();
         return *manager;
     }
+
+    // The manager once made, for Find's common case (no guard to check).
+    static inline std::atomic<ThreadContextManager*> published{nullptr};
 
     std::atomic<int32_t> policy{0};
     std::atomic<ThreadContext*> mainContext{nullptr};
@@ -206,10 +213,12 @@ void ThreadContext::Unregister() {
     m.Forget(context, "TCM:Unregister, unlisting of x%x at x%x\n");
 }
 
-ThreadContext* ThreadContext::Find() {
+namespace {
+// Find's first call on a thread: the policy, an automatic context, the report.
+[[gnu::noinline]] ThreadContext* FindSlow() {
     ThreadContextManager& m = Manager();
-    if (m.policy.load(std::memory_order_acquire) == 0) Initialize(SingleThreaded);
-    // Only this thread writes its slot, so reading it needs no section.
+    if (m.policy.load(std::memory_order_acquire) == 0)
+        ThreadContext::Initialize(ThreadContext::SingleThreaded);
     if (ThreadContext* c = tSlot) return c;
     ThreadContext* context;
     Reports reports;
@@ -218,12 +227,23 @@ ThreadContext* ThreadContext::Find() {
         context = tSlot;
         if (!context && m.autoCreate.load()) {
             const char* report = nullptr;
-            context = m.AddForCallingThread(kMPSafe | kNonOrunThread, &report);
+            context = m.AddForCallingThread(ThreadContext::kMPSafe | ThreadContext::kNonOrunThread, &report);
             reports.Add(report);
         }
     }
     if (!context) reports.Add("ThreadContext::Find(): Thread context not registered.");
     return context;
+}
+}  // namespace
+
+ThreadContext* ThreadContext::Find() {
+    // Only this thread writes its slot, so reading it needs no section; the
+    // common case saves no registers.
+    ThreadContext* c = tSlot;
+    const ThreadContextManager* m = ThreadContextManager::published.load(std::memory_order_acquire);
+    if (c && m && m->policy.load(std::memory_order_acquire) != 0) [[likely]]
+        return c;
+    return FindSlow();
 }
 
 ThreadContext* ThreadContext::Find(OSThreadID_t id) {

@@ -102,6 +102,27 @@ TEST(ToolboxHandles, UnknownAddressesAreAnsweredWithoutBeingRead) {
     EXPECT_EQ(fake, reinterpret_cast<char*>(&local));
 }
 
+// Addresses near a live handle (inside its record, or just past it) are not
+// handles, and a call on one changes neither handle nor data.
+TEST(ToolboxHandles, AddressesBesideALiveHandleAreNotHandles) {
+    char** h = Make("abcd");
+    char** next = Make("wxyz");
+    const auto at = reinterpret_cast<uintptr_t>(h);
+    for (uintptr_t offset : {uintptr_t(1), uintptr_t(4), uintptr_t(8), uintptr_t(12), uintptr_t(24)}) {
+        SCOPED_TRACE(offset);
+        char** near = reinterpret_cast<char**>(at + offset);
+        if (near == next) continue;
+        EXPECT_FALSE(ovcore::platform::toolbox::IsHandle(near));
+        EXPECT_EQ(ovcore::platform::toolbox::GetHandleSize(near), 0);
+        EXPECT_EQ(ovcore::platform::toolbox::SetHandleSize(near, 1), kParamError);
+        EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(near), kParamError);
+    }
+    EXPECT_EQ(Data(h), "abcd");
+    EXPECT_EQ(Data(next), "wxyz");
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(h), kNoError);
+    EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(next), kNoError);
+}
+
 TEST(ToolboxHandles, SecondDisposeIsRefusedAndChangesNothing) {
     char** h = Make("abc");
     char** other = Make("xyz");
@@ -315,6 +336,39 @@ TEST(ToolboxHandles, ManyThreadsMakeAndDisposeHandles) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(ovcore::platform::toolbox::LiveHandleCount(), live);
+}
+
+// Handles made on threads that have ended, and disposed on another thread,
+// are counted exactly; records given back by ended threads serve new handles.
+TEST(ToolboxHandles, HandlesOutliveTheThreadThatMadeThem) {
+    const int32_t live = ovcore::platform::toolbox::LiveHandleCount();
+    constexpr int kThreads = 6, kEach = 300;
+    std::vector<std::vector<char**>> made(kThreads);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&made, t] {
+                for (int i = 0; i < kEach; ++i) {
+                    char** h = ovcore::platform::toolbox::NewHandle(sizeof i);
+                    if (h) std::memcpy(*h, &i, sizeof i);
+                    made[size_t(t)].push_back(h);
+                }
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(ovcore::platform::toolbox::LiveHandleCount(), live + kThreads * kEach);
+        for (auto& list : made) {
+            for (size_t i = 0; i < list.size(); ++i) {
+                int value = -1;
+                ASSERT_NE(list[i], nullptr);
+                std::memcpy(&value, *list[i], sizeof value);
+                EXPECT_EQ(value, int(i));
+                EXPECT_EQ(ovcore::platform::toolbox::DisposeHandle(list[i]), kNoError);
+                EXPECT_FALSE(ovcore::platform::toolbox::IsHandle(list[i]));
+            }
+            list.clear();
+        }
+        EXPECT_EQ(ovcore::platform::toolbox::LiveHandleCount(), live);
+    }
 }
 
 }  // namespace

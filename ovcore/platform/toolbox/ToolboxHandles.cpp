@@ -1,13 +1,20 @@
 #include "ovcore/platform/toolbox/ToolboxHandles.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
-#include <unordered_map>
+#include <vector>
+
+#include <sys/mman.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "ovcore/platform/AllocFault.h"
 
@@ -17,18 +24,6 @@ namespace {
 // The bytes a data block of `size` takes from the heap: never 0, since
 // realloc(p, 0) would free the block and malloc(0) may answer null.
 size_t BlockBytes(int64_t size) { return static_cast<size_t>(std::max<int64_t>(size, 1)); }
-
-// One handle: the handle is the address of `master`. The record lives on the
-// heap, so the handle stays put while the table rehashes.
-struct Record {
-    char* master = nullptr;
-    int32_t size = 0;
-
-    Record() = default;
-    Record(const Record&) = delete;
-    Record& operator=(const Record&) = delete;
-    ~Record() { std::free(master); }
-};
 
 // Grows `block` (null: none yet) to `bytes`, asking the fault hook first.
 // Null when refused; the old block is then untouched.
@@ -43,40 +38,68 @@ char* ShrinkBlock(char* block, size_t bytes) {
     return smaller ? smaller : block;
 }
 
+// One handle: the handle is the address of `master`. Records live in one
+// reserved address range and are never given back to the system, so whether
+// an address is a handle is a range check and a read of our own record.
+struct Record {
+    char* master;
+    int32_t size;
+    std::atomic<uint32_t> live;
+};
+static_assert(sizeof(Record) == 16 && offsetof(Record, master) == 0);
+
+// 16 M records; pages are touched only as records are first handed out.
+constexpr size_t kReserveBytes = size_t(1) << 28;
+constexpr uint32_t kRecordLimit = uint32_t(kReserveBytes / sizeof(Record));
+// Records a thread keeps for itself, and how many move at once between a
+// thread and the shared pool.
+constexpr uint32_t kCacheSlots = 64;
+constexpr uint32_t kBatch = 32;
+
+// A thread's free records: taken and given back with no lock. Trivial, so
+// reaching it costs no guard.
+struct Cache {
+    uint32_t count;
+    uint32_t index[kCacheSlots];
+};
+thread_local Cache tCache;
+
 class HandleTable {
 public:
+    HandleTable() {
+        void* base = mmap(nullptr, kReserveBytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        records_ = base == MAP_FAILED ? nullptr : static_cast<Record*>(base);
+    }
+
     char** New(int32_t size, bool clear, bool empty) {
         if (size < 0 || ovcore::platform::AllocShouldFail(BlockBytes(size))) return nullptr;
-        try {
-            auto record = std::make_unique<Record>();
-            if (!empty) {
-                void* data = clear ? std::calloc(1, BlockBytes(size)) : std::malloc(BlockBytes(size));
-                if (!data) return nullptr;
-                record->master = static_cast<char*>(data);
-                record->size = size;
-            }
-            char** h = &record->master;
-            std::lock_guard lock(mutex_);
-            records_.emplace(h, std::move(record));
-            return h;
-        } catch (const std::bad_alloc&) {
-            return nullptr;  // the record (and its block) went with the unique_ptr
+        char* data = nullptr;
+        if (!empty) {
+            data =
+                static_cast<char*>(clear ? std::calloc(1, BlockBytes(size)) : std::malloc(BlockBytes(size)));
+            if (!data) return nullptr;
         }
+        Cache& cache = tCache;
+        if (cache.count == 0 && !Refill(cache)) {
+            std::free(data);
+            return nullptr;
+        }
+        Record& r = records_[cache.index[--cache.count]];
+        r.master = data;
+        r.size = empty ? 0 : size;
+        r.live.store(1, std::memory_order_release);
+        return &r.master;
     }
 
-    bool Contains(const void* h) {
-        std::lock_guard lock(mutex_);
-        return Find(h) != nullptr;
-    }
+    bool Contains(const void* h) const { return Find(h) != nullptr; }
 
-    int32_t Size(const void* h) {
-        std::lock_guard lock(mutex_);
+    int32_t Size(const void* h) const {
         const Record* r = Find(h);
         return r ? r->size : 0;
     }
 
     ResultCode SetSize(const void* h, int32_t size) {
-        std::lock_guard lock(mutex_);
         Record* r = Find(h);
         if (!r || size < 0) return kParamError;
         if (r->master && size <= r->size) {
@@ -91,7 +114,6 @@ public:
     }
 
     ResultCode Realloc(const void* h, int32_t size) {
-        std::lock_guard lock(mutex_);
         Record* r = Find(h);
         if (!r || size < 0) return kParamError;
         // The fresh block comes first, so a refusal leaves the old one in place.
@@ -104,18 +126,20 @@ public:
     }
 
     ResultCode Dispose(const void* h) {
-        std::unique_ptr<Record> gone;  // freed after the lock is given back
-        std::lock_guard lock(mutex_);
-        const auto it = records_.find(h);
-        if (!h || it == records_.end()) return kParamError;
-        gone = std::move(it->second);
-        records_.erase(it);
+        Record* r = Find(h);
+        if (!r) return kParamError;
+        r->live.store(0, std::memory_order_release);
+        std::free(r->master);
+        r->master = nullptr;
+        r->size = 0;
+        Cache& cache = tCache;
+        if (cache.count == kCacheSlots) Spill(cache);
+        cache.index[cache.count++] = static_cast<uint32_t>(r - records_);
         return kNoError;
     }
 
     int32_t Munge(const void* h, int32_t offset, const void* pattern, int32_t patternLength,
                   const void* replacement, int32_t replacementLength) {
-        std::lock_guard lock(mutex_);
         Record* r = Find(h);
         if (!r || offset < 0 || offset > r->size || patternLength < 0 || replacementLength < 0)
             return kParamError;
@@ -166,25 +190,98 @@ public:
 
     int32_t Count() {
         std::lock_guard lock(mutex_);
-        return static_cast<int32_t>(records_.size());
+        const uint32_t used = used_.load(std::memory_order_relaxed);
+        int32_t live = 0;
+        for (uint32_t i = 0; i < used; ++i) live += int32_t(records_[i].live.load(std::memory_order_acquire));
+        return live;
+    }
+
+    // Gives a thread's cached records back to the pool (at thread exit).
+    void GiveBack(Cache& cache) {
+        std::lock_guard lock(mutex_);
+        free_.insert(free_.end(), cache.index, cache.index + cache.count);
+        cache.count = 0;
     }
 
 private:
-    // Looks the address up as a key; an unknown handle is never read.
+    // The record whose master pointer is at h, when h is a live handle; an
+    // address outside the records is never read.
     Record* Find(const void* h) const {
-        if (!h) return nullptr;
-        const auto it = records_.find(h);
-        return it == records_.end() ? nullptr : it->second.get();
+        const auto at = reinterpret_cast<uintptr_t>(h);
+        const auto base = reinterpret_cast<uintptr_t>(records_);
+        if (at - base >= size_t(used_.load(std::memory_order_acquire)) * sizeof(Record) ||
+            (at - base) % sizeof(Record) != 0)
+            return nullptr;
+        Record* r = records_ + (at - base) / sizeof(Record);
+        return r->live.load(std::memory_order_acquire) ? r : nullptr;
     }
 
-    std::mutex mutex_;
-    std::unordered_map<const void*, std::unique_ptr<Record>> records_;
+    bool Refill(Cache& cache);
+
+    // The leak checker does not look into mapped memory by itself: the
+    // records in use (whose master pointers hold the data blocks) are shown
+    // to it a chunk at a time. Under the mutex.
+    void ShowToLeakChecker([[maybe_unused]] uint32_t used) {
+#if defined(__SANITIZE_ADDRESS__)
+        constexpr size_t kChunk = size_t(1) << 16;
+        while (shownBytes_ < size_t(used) * sizeof(Record)) {
+            __lsan_register_root_region(reinterpret_cast<char*>(records_) + shownBytes_, kChunk);
+            shownBytes_ += kChunk;
+        }
+#endif
+    }
+    size_t shownBytes_ = 0;
+    void Spill(Cache& cache);
+
+    Record* records_ = nullptr;
+    std::atomic<uint32_t> used_{0};  // records ever handed out (a prefix of the range)
+    std::mutex mutex_;               // guards free_ and the growth of used_
+    std::vector<uint32_t> free_;
 };
 
 // Never destroyed: a handle may be disposed from another object's destructor at exit.
 HandleTable& Table() {
     static HandleTable* const table = new HandleTable;
     return *table;
+}
+
+// Touched only when a thread first takes records from the pool; its
+// destructor gives the thread's cached records back.
+struct CacheReturn {
+    bool armed = false;
+    CacheReturn() = default;
+    CacheReturn(const CacheReturn&) = delete;
+    CacheReturn& operator=(const CacheReturn&) = delete;
+    ~CacheReturn() {
+        if (armed) Table().GiveBack(tCache);
+    }
+};
+thread_local CacheReturn tCacheReturn;
+
+bool HandleTable::Refill(Cache& cache) {
+    if (!records_) return false;
+    tCacheReturn.armed = true;
+    std::lock_guard lock(mutex_);
+    try {
+        free_.reserve(free_.size() + kCacheSlots);  // so a later GiveBack or Spill never throws
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    while (cache.count < kBatch && !free_.empty()) {
+        cache.index[cache.count++] = free_.back();
+        free_.pop_back();
+    }
+    uint32_t used = used_.load(std::memory_order_relaxed);
+    while (cache.count < kBatch && used < kRecordLimit) cache.index[cache.count++] = used++;
+    used_.store(used, std::memory_order_release);
+    ShowToLeakChecker(used);
+    return cache.count > 0;
+}
+
+void HandleTable::Spill(Cache& cache) {
+    std::lock_guard lock(mutex_);
+    free_.insert(free_.end(), cache.index + cache.count - kBatch, cache.index + cache.count);
+    cache.count -= kBatch;
 }
 
 }  // namespace

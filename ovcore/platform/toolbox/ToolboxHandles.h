@@ -11,9 +11,10 @@
 // and fails as a heap refusal when it answers true; shrinking a block never
 // allocates and never fails.
 //
-// The table is guarded by its own mutex, so the calls may come from any
-// thread; a handle must not be resized or disposed while another thread uses
-// its data.
+// The calls may come from any thread without a lock: records are found by
+// their address in one reserved range, and each thread keeps its own free
+// records. A handle must not be resized or disposed while another thread
+// uses it (its data, its size or the handle itself).
 #pragma once
 
 #include <cstdint>
