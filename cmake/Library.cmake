@@ -33,13 +33,13 @@ if(OVCORE_INSTALL)
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(_cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/ovcore)
-  # A static library carries its zlib dependency to the host's link.
+  # A static library carries its zlib and libffi dependencies to the host's link.
   if(BUILD_SHARED_LIBS)
     set(OVCORE_PC_PRIVATE_LIBS "")
     set(OVCORE_STATIC_DEPENDENCIES "")
   else()
-    set(OVCORE_PC_PRIVATE_LIBS "-lz")
-    set(OVCORE_STATIC_DEPENDENCIES "find_dependency(ZLIB)")
+    set(OVCORE_PC_PRIVATE_LIBS "-lz -lffi")
+    set(OVCORE_STATIC_DEPENDENCIES "find_dependency(ZLIB)\nfind_library(OVCORE_FFI_LIBRARY ffi REQUIRED)")
   endif()
   install(EXPORT ovcoreTargets NAMESPACE ovcore:: DESTINATION ${_cmakedir})
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ovcoreConfig.cmake.in

@@ -148,7 +148,7 @@ char* GetStringParmNamed(const char* command, const char* parameter, char* block
 unsigned char GetBooleanParmNamed(const char* command, const char* parameter, char* block);
 float GetFloatParmNamed(const char* command, const char* parameter, char* block);
 double GetDoubleParmNamed(const char* command, const char* parameter, char* block);
-qtimecode_t GetTCParmNamed(const char* command, const char* parameter, char* block);
+timecode_t GetTCParmNamed(const char* command, const char* parameter, char* block);
 int32_t GetIntegerParmNamed(const char* command, const char* parameter, char* block);
 /// The block of the innermost call in progress (null when none).
 char* CurrentParmBlock();

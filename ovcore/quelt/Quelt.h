@@ -13,7 +13,7 @@
 
 #include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
-#include "ovcore/quelt/internal/QueltTimecode.h"
+#include "ovcore/media/Timecode.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +40,7 @@ struct value_t {
     valueType_t type;
     char** text;
     int32_t longVal;
-    qtimecode_t tcVal;
+    timecode_t tcVal;
     double dblVal;
 };
 

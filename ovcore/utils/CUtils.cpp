@@ -67,15 +67,20 @@ int32_t StrToLong32(const char* s, const char** end, bool* rangeError) {
 // match at sub's first character but does not retry the mismatching
 // character as a new start. With skipNonGraphic, a mismatching character
 // outside 0x21..0x7E is passed over instead.
+// Tries every start in str: a mismatch inside a match starts again one
+// character after that match began, so "ab" is found in "aab". With
+// skipNonGraphic, characters outside 0x21..0x7E are passed over inside a match.
 unsigned char ScanForSub(const char* sub, const char* str, bool skipNonGraphic) {
     if (*sub == '\0') return 1;
-    const char* match = sub;
     for (; *str != '\0'; ++str) {
-        const auto c = static_cast<unsigned char>(*str);
-        if (Lower(*str) == Lower(*match)) {
-            if (*++match == '\0') return 1;
-        } else if (!skipNonGraphic || (c >= 0x21 && c <= 0x7E)) {
-            match = sub;
+        const char* match = sub;
+        for (const char* p = str; *p != '\0'; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (Lower(*p) == Lower(*match)) {
+                if (*++match == '\0') return 1;
+            } else if (match == sub || !skipNonGraphic || (c >= 0x21 && c <= 0x7E)) {
+                break;
+            }
         }
     }
     return 0;

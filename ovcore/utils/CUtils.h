@@ -84,8 +84,8 @@ unsigned char compare_string(const char* a, const char* b);
 int CIntstrcmp(const char* a, const char* b);
 /// Number of leading characters a and b share (with case). Raises nothing.
 int strSameUpto(const char* a, const char* b);
-/// Whether sub occurs in str without case, by one forward scan that never
-/// retries a mismatching character as a new start. Raises nothing.
+/// Whether sub occurs in str without case (every start is tried, so "ab" is
+/// found in "aab"). Raises nothing; writes nothing.
 unsigned char issubstr(const char* sub, const char* str);
 /// As issubstr, but characters outside 0x21..0x7E are skipped inside a match.
 /// Raises nothing.

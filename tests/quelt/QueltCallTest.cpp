@@ -197,7 +197,7 @@ unsigned char BoolRet(int32_t n) { return n > 5; }
 float FloatRet() { return 1.25f; }
 const char* StrRet() { return "answer"; }
 const char* NullStrRet() { return nullptr; }
-qtimecode_t TcRet(qtimecode_t t) {
+timecode_t TcRet(timecode_t t) {
     t.frames += 1;
     return t;
 }
@@ -322,7 +322,7 @@ void BlockHandler(char* block) {
     const int32_t sh = GetIntegerParmNamed("blk", "small", block);
     const int32_t us = GetIntegerParmNamed("blk", "wide", block);
     const int32_t e = GetIntegerParmNamed("blk", "kind", block);
-    const qtimecode_t tc = GetTCParmNamed("blk", "when", block);
+    const timecode_t tc = GetTCParmNamed("blk", "when", block);
     char buf[8192];
     std::snprintf(buf, sizeof buf, "%s|%d|%d|%g|%d|%d|%d|%d", a ? a : "(null)", n, flag, f, sh, us, e,
                   tc.frames);

@@ -104,10 +104,12 @@ TEST_F(QueltTest, LexerNumbers) {
         {"1e5", "0:integer:1 8:string:e5 END"},
         {".5", "OVT_UNKNOWN_TOKEN"},
         {"01:00:00:00", "0:timecode:01:00:00:00 END"},
-        {"1.5:2", "0:timecode:00:01:05:02 END"},
-        {"10;15", "0:timecode:00:00:10:15 END"},
+        // Timecode texts are read as the media layer reads them: digits by
+        // position from the right, '.' passed over, ';' marks drop-frame.
+        {"1.5:2", "0:timecode:00:00:02:22 END"},
+        {"10;15", "0:timecode:00;00;10;15 END"},
         {"-00:00:01:00", "0:timecode:-00:00:01:00 END"},
-        {"1::2", "OVT_COERCE"},
+        {"1::2", "0:timecode:00:00:00:12 END"},
     };
     for (const auto& c : cases) EXPECT_EQ(LexAll(c.text), c.tokens) << c.text;
 }

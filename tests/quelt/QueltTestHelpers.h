@@ -46,7 +46,7 @@ inline value_t Str(const char* s) { return QueltStringValue(s, std::strlen(s)); 
 inline value_t Tc(int32_t frames) {
     value_t v = QueltEmptyValue();
     v.type = valTimecode;
-    v.tcVal = ovcore::detail::QtcZero();
+    v.tcVal = TCCreateDur(0, nullptr);
     v.tcVal.frames = frames;
     return v;
 }

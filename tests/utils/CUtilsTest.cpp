@@ -398,7 +398,13 @@ TEST(CUtilsStrings, SubstringScans) {
         {"a", "", false, false},
         {"AB", "xaby", true, true},
         {"ab", "xab", true, true},
-        {"ab", "aab", false, false},  // no retry of the second a
+        // A mismatch inside a match starts again at the next character: the
+        // single forward scan missed these.
+        {"ab", "aab", true, true},
+        {"aab", "aaab", true, true},
+        {"abab", "ababab", true, true},
+        {"ab", "a ab", true, true},
+        {"aba", "ab abx", false, true},
         {"ab", "a b", false, true},
         {"ab", "a\tb", false, true},
         {"ab",

@@ -1,49 +1,38 @@
 // The one place where the command language meets media time. Everything the
 // language does with a timecode (the literal's text, conversions to and from
-// text, comparison and arithmetic) goes through these few functions, so that
-// moving to the media layer's timecode functions changes this header and its
-// .cpp only. Until then the .cpp keeps a small non-drop-frame implementation
-// with the media layer's value layout and text forms (hh:mm:ss:ff, the default
-// format of 30 frames per second).
+// text, comparison and arithmetic) goes through these few functions, which
+// call the media layer's timecode family.
 #pragma once
+
+#include "ovcore/media/Timecode.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-/// A timecode format: drop-frame flag in bit 0 of flags, frames per second
-/// (0: the default format).
-struct qtimecodeDesc_t {
-    uint32_t flags;
-    uint16_t framesPerSec;
-    uint8_t reserved1;
-    uint8_t reserved2;
-    int32_t reservedLong;
-};
-
-/// A timecode value: its format and the frames since 00:00:00:00.
-struct qtimecode_t {
-    qtimecodeDesc_t desc;
-    int32_t frames;
-};
+/// The language's timecode format: the media layer's.
+using qtimecodeDesc_t = timecodeDesc_t;
+/// The language's timecode value: the media layer's.
+using qtimecode_t = timecode_t;
 
 namespace ovcore::detail {
 
-/// The zero timecode of the default format. Raises nothing.
+/// The zero timecode of the default format (TCCreateDur). Raises nothing.
 qtimecode_t QtcZero();
-/// Reads a timecode text ("hh:mm:ss:ff", fields separated by ':', ';' or
-/// '.', fewer fields counting from the frames, an optional leading '-') at
-/// the default format; false (out untouched) when the text is no timecode.
-/// Raises nothing, writes only *out.
+/// Reads a timecode text with TCStrToTC at the default format; false (out
+/// untouched) when the text is no timecode. Raises nothing, writes only *out.
 bool QtcFromText(const char* text, qtimecode_t* out);
-/// The text of a timecode: "hh:mm:ss:ff" (';' before the frames when
-/// drop-frame; '-' before a negative one; days are not shown). Raises nothing.
+/// The text of a timecode (TCToStr: "hh:mm:ss:ff", ';' separators when
+/// drop-frame, '-' before a negative one, days not shown). Raises nothing.
 std::string QtcToText(const qtimecode_t& tc);
-/// True when both are counted in the same format. Raises nothing.
+/// True when both are counted in the same format (TCDescEqual). Raises nothing.
 bool QtcSameFormat(const qtimecode_t& a, const qtimecode_t& b);
-/// Negative, zero or positive as a is before, at or after b (same format).
+/// Negative, zero or positive as a is before, at or after b (same format):
+/// the counts compared exactly, without the loop mode or 32-bit wrapping.
+/// Raises nothing.
 int QtcCompare(const qtimecode_t& a, const qtimecode_t& b);
-/// a + frames, no wrapping; false (nothing written) when the count leaves 32 bits.
+/// a + frames (TCAdd), no wrapping; false (nothing written) when the count
+/// leaves 32 bits. Raises nothing; writes only *out.
 bool QtcAddFrames(const qtimecode_t& a, int64_t frames, qtimecode_t* out);
 
 }  // namespace ovcore::detail
