@@ -54,7 +54,7 @@ OvCoreThread::OvCoreThread(const char* name, const OvCoreThreadAttr* attr)
 
 OvCoreThread::~OvCoreThread() {
     if (OvCoreThreadServerBase* s = GetCoreThreadServer()) s->ThreadIsDeleted(this);
-    for (OvThreadException* c : mDeferred) delete c;
+    for (ExceptionContainer* c : mDeferred) delete c;
     mDeferred.clear();
     if (mHandle) w::CloseHandle(static_cast<w::WaitHandle>(mHandle));
 }
@@ -111,11 +111,11 @@ bool OvCoreThread::HasDeferredExceptions() {
     return any;
 }
 
-const char* OvCoreThread::GetDeferredException(OvThreadException** out, int32_t index, unsigned char take) {
+const char* OvCoreThread::GetDeferredException(ExceptionContainer** out, int32_t index, unsigned char take) {
     const char* code = nullptr;
     Server().BeginServerCriticalSection(__FILE__, __LINE__);
     if (uint32_t(index) < mDeferred.size()) {
-        OvThreadException* c = mDeferred[size_t(index)];
+        ExceptionContainer* c = mDeferred[size_t(index)];
         code = c->GetException();
         if (out) *out = c;
         if (take) mDeferred.erase(mDeferred.begin() + index);
@@ -127,7 +127,7 @@ const char* OvCoreThread::GetDeferredException(OvThreadException** out, int32_t 
 void OvCoreThread::RaiseDeferredException(unsigned char clear) {
     OvCoreThreadMutex* master = Server().GetMasterMutex();
     master->Lock(__FILE__, __LINE__);
-    OvThreadException* container = nullptr;
+    ExceptionContainer* container = nullptr;
     GetDeferredException(&container, 0, true);
     if (!container) {
         master->Unlock(__FILE__, __LINE__);
@@ -145,7 +145,7 @@ void OvCoreThread::RaiseDeferredException(unsigned char clear) {
 
 void OvCoreThread::DoneIt() {
     for (;;) {
-        OvThreadException* c = nullptr;
+        ExceptionContainer* c = nullptr;
         GetDeferredException(&c, 0, true);
         if (!c) return;
         const char* code = c->GetException();

@@ -23,7 +23,7 @@
 #include "ovcore/base/ACharString.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/runtime/XError.h"
-#include "ovcore/threads/OvThreadException.h"
+#include "ovcore/runtime/ExceptionContainer.h"
 
 OVCORE_API_BEGIN
 
@@ -103,7 +103,7 @@ public:
     virtual void DeferException(OvCoreThread* target, const XError& error);
     virtual void ClearDeferredExceptions(OvCoreThread* target);
     /// A new container with a copy of error; the caller owns it.
-    virtual OvThreadException* CreateExceptionContainer(const XError& error);
+    virtual ExceptionContainer* CreateExceptionContainer(const XError& error);
     virtual void Shutdown() {}
     virtual float GetPriority(OvCoreThread* thread);
     virtual void SetPriority(OvCoreThread* thread, float p);
@@ -239,8 +239,8 @@ public:
     virtual bool HasDeferredExceptions();
     /// The code of entry index (0 oldest); null (out untouched) when index,
     /// as unsigned, is not below the count. take: the caller owns *out.
-    virtual const char* GetDeferredException(OvThreadException** out, int32_t index, unsigned char take);
-    virtual const std::deque<OvThreadException*>& GetDeferredExceptions() { return mDeferred; }
+    virtual const char* GetDeferredException(ExceptionContainer** out, int32_t index, unsigned char take);
+    virtual const std::deque<ExceptionContainer*>& GetDeferredExceptions() { return mDeferred; }
     virtual void ListenTo(OvCoreThreadEvent* event);
     virtual void YieldToOthers();
     virtual void YieldTo(OvCoreThread* target, unsigned char remember);
@@ -284,7 +284,7 @@ protected:
     OvCoreThreadAttr mAttr;
     std::atomic<int32_t> mSuspendState{kSuspended};
     OvCoreThread* mNext = nullptr;
-    std::deque<OvThreadException*> mDeferred;       // server section
+    std::deque<ExceptionContainer*> mDeferred;      // server section
     std::vector<OvCoreThreadResource*> mResources;  // server section
     void* mResult = nullptr;
     std::atomic<unsigned char> mState{0};

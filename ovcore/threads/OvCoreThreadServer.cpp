@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ovcore/base/OvTime.h"
+#include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
@@ -418,8 +419,10 @@ void OvCoreThreadServerBase::RestoreDefaultPriority(OvCoreThread* thread) {
 
 // ---------------------------------------------------------------- deferred exceptions
 
-OvThreadException* OvCoreThreadServerBase::CreateExceptionContainer(const XError& error) {
-    return new OvThreadException(error);
+ExceptionContainer* OvCoreThreadServerBase::CreateExceptionContainer(const XError& error) {
+    auto* container = new ExceptionContainer;
+    container->StoreExceptionMessage(error);
+    return container;
 }
 
 bool OvCoreThreadServerBase::RaiseException(OvCoreThread* target, const XError& error) {
@@ -436,7 +439,7 @@ bool OvCoreThreadServerBase::RaiseException(OvCoreThread* target, const XError& 
 
 void OvCoreThreadServerBase::DeferException(OvCoreThread* target, const XError& error) {
     if (!error.GetCode()) return;
-    OvThreadException* container = CreateExceptionContainer(error);
+    ExceptionContainer* container = CreateExceptionContainer(error);
     BeginServerCriticalSection(__FILE__, __LINE__);
     target->mDeferred.push_back(container);
     EndServerCriticalSection(__FILE__, __LINE__);
@@ -449,11 +452,11 @@ void OvCoreThreadServerBase::DeferException(OvCoreThread* target, const XError& 
 }
 
 void OvCoreThreadServerBase::ClearDeferredExceptions(OvCoreThread* target) {
-    std::deque<OvThreadException*> taken;
+    std::deque<ExceptionContainer*> taken;
     BeginServerCriticalSection(__FILE__, __LINE__);
     taken.swap(target->mDeferred);
     EndServerCriticalSection(__FILE__, __LINE__);
-    for (OvThreadException* c : taken) delete c;
+    for (ExceptionContainer* c : taken) delete c;
 }
 
 // ---------------------------------------------------------------- life of a thread
@@ -474,7 +477,12 @@ void OvCoreThreadServerBase::ThreadIsCreated(OvCoreThread* thread) {
     } else {
         const uint32_t stack = std::max(thread->mAttr.stackSize, kStackFloor);
         w::WaitHandle h = w::CreateThreadObject(
-            stack, [](void* t) { return GetCoreThreadServer()->DriveThread(static_cast<OvCoreThread*>(t)); },
+            stack,
+            [](void* t) {
+                // Faults of the thread become reports (and errors where enabled).
+                StInstallSETranslator translator;
+                return GetCoreThreadServer()->DriveThread(static_cast<OvCoreThread*>(t));
+            },
             thread, nullptr);
         if (!h) {
             const uint32_t err = w::GetLastError();

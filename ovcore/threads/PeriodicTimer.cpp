@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/platform/Clock.h"
 #include "ovcore/platform/ThreadId.h"
 #include "ovcore/platform/Waitable.h"
@@ -96,6 +97,7 @@ void FreeRecord(_TIMER_HANDLE* t) {
 }
 
 uint32_t TimerThread(void* argument) {
+    StInstallSETranslator translator;
     auto* t = static_cast<_TIMER_HANDLE*>(argument);
     {
         std::lock_guard<std::mutex> lock(t->lock);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ovcore/base/OsLog.h"
+#include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/platform/ThreadId.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
@@ -31,6 +32,7 @@ const char* GetThreadStateString(PT_state_t state) {
 }
 
 uint32_t PreemptiveThreadJacket(void* object) {
+    StInstallSETranslator translator;
     ThreadContext::Register();
     auto* theThread = static_cast<PreemptiveThread*>(object);
     if (!theThread) {

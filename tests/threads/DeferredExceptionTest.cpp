@@ -68,10 +68,10 @@ TEST_F(Deferred, TheListIsReadByIndexAndRaisedOldestFirst) {
     m->DeferException(XError("E1", 0));
     m->DeferException(XError("E2", 0));
     EXPECT_STREQ(m->GetException(), "E0");
-    OvThreadException* out = reinterpret_cast<OvThreadException*>(uintptr_t(1));
+    ExceptionContainer* out = reinterpret_cast<ExceptionContainer*>(uintptr_t(1));
     EXPECT_EQ(m->GetDeferredException(&out, 3, false), nullptr);
     EXPECT_EQ(m->GetDeferredException(&out, -1, false), nullptr);
-    EXPECT_EQ(out, reinterpret_cast<OvThreadException*>(uintptr_t(1)));  // untouched
+    EXPECT_EQ(out, reinterpret_cast<ExceptionContainer*>(uintptr_t(1)));  // untouched
     EXPECT_STREQ(m->GetDeferredException(&out, 1, false), "E1");
     EXPECT_STREQ(out->GetException(), "E1");
     EXPECT_EQ(ovtest::RaisedCode([&] { m->RaiseDeferredException(true); }), "E0");

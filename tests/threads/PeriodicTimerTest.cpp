@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ThreadsTestSupport.h"
+#include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/platform/ThreadId.h"
 #include "ovcore/threads/PeriodicTimer.h"
 
@@ -17,6 +18,7 @@ struct Record {
     std::atomic<uint32_t> thread{0};
     std::atomic<bool> wrongHandle{false};
     std::atomic<bool> badInterval{false};
+    std::atomic<bool> translated{false};  // the timer thread holds a translator
     _TIMER_HANDLE* handle = nullptr;
     int stopAfter = 0;   // the callback stops its own timer after this many ticks
     int closeAfter = 0;  // ... or closes it
@@ -30,6 +32,7 @@ void Callback(int32_t event, _TIMER_HANDLE* timer) {
         case 1:
             ++r.started;
             r.thread = ovcore::platform::CurrentThreadId();
+            r.translated = StInstallSETranslator::Current() != nullptr;
             break;
         case 2: {
             const int n = ++r.ticks;
@@ -65,6 +68,7 @@ TEST_F(Timers, StartTicksStopEndsTicksAndStartResumes) {
     _TIMER_HANDLE* t = Make(5);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(rec.started.load(), 1);  // before InitPeriodicTimer returned
+    EXPECT_TRUE(rec.translated.load());
     EXPECT_NE(rec.thread.load(), ovcore::platform::CurrentThreadId());
     EXPECT_EQ(rec.ticks.load(), 0);
     StartPeriodicTimer(t);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ThreadsTestSupport.h"
+#include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/threads/PreemptiveThread.h"
 
 namespace {
@@ -25,6 +26,7 @@ public:
     void ThreadPreprocess() override {
         if (marker != 42) badObject = true;  // called before the object was built
         ++preprocess;
+        translated = StInstallSETranslator::Current() != nullptr;
     }
     void ThreadAborting() override { ++aborting; }
     void ThreadStarting() override {
@@ -41,7 +43,7 @@ public:
         ++stopping;
     }
     int marker;
-    std::atomic<bool> badObject{false}, throwWhenRunning{false};
+    std::atomic<bool> badObject{false}, throwWhenRunning{false}, translated{false};
     std::atomic<int> preprocess{0}, aborting{0}, starting{0}, running{0}, stopping{0};
 };
 
@@ -66,6 +68,7 @@ TEST_F(Preemptive, StartRunsStartingOnceThenRunningPasses) {
     EXPECT_EQ(t.preprocess.load(), 1);
     EXPECT_EQ(t.starting.load(), 1);
     EXPECT_FALSE(t.badObject.load());
+    EXPECT_TRUE(t.translated.load());  // the worker holds its own translator
 }
 
 TEST_F(Preemptive, PauseAbortsARunningThreadAndStartResumesIt) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ThreadsTestSupport.h"
+#include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/sync/OvCoreThreadServer.h"
 #include "ovcore/sync/OvDoNothing.h"
 #include "ovcore/threads/OvCoreThreadResource.h"
@@ -17,9 +18,11 @@ struct Runner : OvCoreThread {
     explicit Runner(std::atomic<int>& r) : OvCoreThread("R"), ran(r) {}
     void DoIt() override {
         ++ran;
+        translated = StInstallSETranslator::Current() != nullptr;
         Terminate();
     }
     std::atomic<int>& ran;
+    static inline std::atomic<bool> translated{false};  // its OS thread holds a translator
 };
 
 class Server : public ::testing::Test {
@@ -220,6 +223,7 @@ TEST_F(Server, SleepGivesTheSectionToOthers) {
     // The main thread sleeps in slices until the other has run.
     for (int i = 0; i < 60000 && ran.load() == 0; ++i) main->Sleep(1000);
     EXPECT_EQ(ran.load(), 1);
+    EXPECT_TRUE(Runner::translated.load());  // server threads hold their own translator
     ASSERT_TRUE(threadtest::YieldUntil([&] { return !t->IsThreadAlive(); }));
     delete t;
 }
