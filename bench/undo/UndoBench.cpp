@@ -17,6 +17,7 @@
 #include "ovcore/runtime/MBTable.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/stream/AMemStream.h"
+#include "ovcore/undo/AUndoLayer.h"
 #include "ovcore/undo/AUndoMgrMem.h"
 #include "tests/undo/UndoNode.h"
 
@@ -73,7 +74,10 @@ void BM_UndoMgrMem(benchmark::State& state) {
             mgr->SavePoint(nullptr);
             n[targets[e]]->SetValue(e);
         }
+        // Measuring walks every level: not part of the work timed.
+        state.PauseTiming();
         perLevel = double(mgr->Size()) / double(mgr->NumLevels(0));
+        state.ResumeTiming();
         for (int e = 0; e < kEdits; ++e) mgr->Undo();
         for (int e = 0; e < kEdits; ++e) mgr->Redo();
         benchmark::DoNotOptimize(n[targets[0]]->value);
@@ -88,6 +92,25 @@ void BM_UndoMgrMem(benchmark::State& state) {
     state.counters["bytes/level"] = perLevel;
 }
 BENCHMARK(BM_UndoMgrMem)->Unit(benchmark::kMillisecond);
+
+// The floor a level sets: each edit makes and disposes of three levels (the
+// level recorded, the inverse levels of its undo and of its redo), each with
+// its descriptor and its block stream's table and first 2048-byte block.
+void BM_UndoLevelFloor(benchmark::State& state) {
+    BringUp();
+    for (auto _ : state) {
+        for (int e = 0; e < kEdits; ++e) {
+            for (int k = 0; k < 3; ++k) {
+                AUndoLayer* layer = AUndoLayer::New(nullptr, nullptr);
+                benchmark::DoNotOptimize(layer);
+                layer->Dispose();
+            }
+        }
+    }
+    state.counters["edits/s"] =
+        benchmark::Counter(double(kEdits) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_UndoLevelFloor)->Unit(benchmark::kMillisecond);
 
 // ---- the baseline: stream bytes of each changed node in std::vectors
 

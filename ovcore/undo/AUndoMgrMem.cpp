@@ -40,9 +40,17 @@ constexpr int16_t kListBlock = 256;
 
 void* LifeKey(int32_t lifeID) { return reinterpret_cast<void*>(static_cast<intptr_t>(lifeID)); }
 
+// The last installed manager found to be an AUndoMgrMem, so that each
+// pointer an image writes or reads does not compare class names; a manager
+// clears it when it goes.
+AUndoMgrMem* gKnownMem = nullptr;
+
 AUndoMgrMem* Installed() {
     AUndoMgr* m = AUndoMgr::GetUndoMgr();
-    return m && m->IsInstanceOf("AUndoMgrMem") ? static_cast<AUndoMgrMem*>(m) : nullptr;
+    if (m && m == gKnownMem) return gKnownMem;
+    if (!m || !m->IsInstanceOf("AUndoMgrMem")) return nullptr;
+    gKnownMem = static_cast<AUndoMgrMem*>(m);
+    return gKnownMem;
 }
 
 // The lists hold their newest level last, so that adding and taking the
@@ -97,6 +105,7 @@ AUndoMgrMem::~AUndoMgrMem() noexcept(false) {
     // A manager disposed of while installed would leave every undoable
     // object calling through a dangling pointer.
     if (AUndoMgr::GetUndoMgr() == this) AUndoMgr::SetUndoMgr(nullptr);
+    if (gKnownMem == this) gKnownMem = nullptr;
     recording = 0;
     // The live objects lose their ids first: objects the levels hold die
     // with them below, and no manager hears of it any more.
@@ -144,6 +153,7 @@ void AUndoMgrMem::RememberID(int32_t lifeID, void* storage) {
 }
 
 int32_t AUndoMgrMem::FindID(void* storage) {
+    if (deadList->numItems == 0) return 0;  // asked for every pointer an image writes
     DeadItem item{};
     return deadList->LocateItem(storage, &item, nullptr) ? item.lifeID : 0;
 }

@@ -241,6 +241,35 @@ TEST_F(UndoMgrTest, PointerToStorageDestroyedInTheLevelNamesItsLifeID) {
     EXPECT_EQ(p->a, Live(xid));
 }
 
+// Images name pointers through whichever manager is installed at the time,
+// also when managers take turns (each keeps its own life ids).
+TEST_F(UndoMgrTest, PointersFollowTheManagerInstalledNow) {
+    Mark("A");
+    UNode* x = UNode::New(1);
+    UNode* p = UNode::New(2);
+    p->SetA(x);
+    AUndoMgrMem* other = AUndoMgrMem::New(10);
+    AUndoMgr::SetUndoMgr(other);
+    other->SavePoint(nullptr);
+    UNode* y = UNode::New(3);
+    UNode* q = UNode::New(4);
+    q->SetA(y);
+    other->SavePoint(nullptr);
+    q->SetA(nullptr);  // the image names y by other's life id
+    other->Undo();
+    EXPECT_EQ(q->a, y);
+    other->Redo();
+    EXPECT_EQ(q->a, nullptr);
+    y->Dispose();
+    q->Dispose();
+    AUndoMgr::SetUndoMgr(mgr);
+    other->Dispose();
+    Mark("B");
+    p->SetA(nullptr);
+    mgr->Undo();
+    EXPECT_EQ(p->a, x);
+}
+
 TEST_F(UndoMgrTest, ChangesBeforeTheFirstSavePointAreNotRecorded) {
     UNode* x = UNode::New(1);
     x->SetValue(2);
