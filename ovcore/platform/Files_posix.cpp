@@ -259,13 +259,14 @@ uint32_t Resolve(std::string_view path, Resolved* out) {
                 shareKey = gDrives[index].share;
             } else {
                 base = gDrives[index].hostDir;
-                if (base.empty() && index == 'C' - 'A') base = "/";
+                if (base.empty() && index == 'C' - 'A') base.assign(1, '/');
                 if (base.empty()) return Fail(kErrorPathNotFound);
             }
         } else if (IsSep(path[0])) {
             rest = path;  // rooted on the current drive, which is always C: here
-            out->volume = "C";
-            base = gDrives['C' - 'A'].hostDir.empty() ? std::string("/") : gDrives['C' - 'A'].hostDir;
+            out->volume.assign(1, 'C');
+            base = gDrives['C' - 'A'].hostDir;
+            if (base.empty()) base.assign(1, '/');
         } else {
             rest = path;
             relative = true;
@@ -324,7 +325,7 @@ uint32_t Resolve(std::string_view path, Resolved* out) {
     for (size_t i = 0; i + 1 < parts.size(); ++i) join(host, parts[i]);
     out->isRoot = parts.empty();
     if (parts.empty()) {
-        if (relative) host = ".";
+        if (relative) host.assign(1, '.');
         out->parentHost = host;
     } else {
         out->parentHost = host.empty() ? std::string(".") : host;
