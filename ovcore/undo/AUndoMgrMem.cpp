@@ -18,6 +18,7 @@
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/undo/AUndoLayer.h"
+#include "ovcore/undo/UndoDumpSection.h"
 
 // The assertion's own words: the object is an undoable one.
 #define member(p, Cls) ((p) != nullptr && (p)->IsInstanceOf(#Cls))
@@ -84,6 +85,7 @@ AUndoMgrMem* AUndoMgrMem::New(int32_t maxLevels) {
 void AUndoMgrMem::IUndoMgrMem(int32_t levels) {
     IObject();
     if (AUndoLayer::UndoDbgID == 0) AUndoLayer::UndoDbgID = dbgRegSubSystem("Undo");
+    UndoRegisterDumpSection(this);
     maxLevels = levels;
     lastLifeID = 0;
     currentGeneration = 1;
@@ -102,6 +104,7 @@ void AUndoMgrMem::IUndoMgrMem(int32_t levels) {
 }
 
 AUndoMgrMem::~AUndoMgrMem() noexcept(false) {
+    UndoRemoveDumpSection(this);
     // A manager disposed of while installed would leave every undoable
     // object calling through a dangling pointer.
     if (AUndoMgr::GetUndoMgr() == this) AUndoMgr::SetUndoMgr(nullptr);
