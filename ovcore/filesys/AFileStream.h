@@ -90,7 +90,7 @@ public:
 
 protected:
     AFileStream() = default;
-    ~AFileStream() noexcept(false) override = default;
+    ~AFileStream() override = default;  // noexcept(false) as AObject's
     void IFileStream(fileRec_t** newFile, unsigned char closeOnDispose, char** buffer);
     void CoreSkip(int32_t count) override;
 

@@ -21,7 +21,7 @@ class OvSema;
 /// The base class of queued objects; a queue that drops one deletes it.
 class QueueItem : public AObject {
 public:
-    ~QueueItem() noexcept(false) override = default;
+    ~QueueItem() override = default;  // noexcept(false) as AObject's
     OV_DECLARE_CLASS(QueueItem, AObject)
 };
 
@@ -73,7 +73,7 @@ class DynamicQueue : public OvQueue {
 public:
     DynamicQueue();
     /// Held items are not destroyed.
-    ~DynamicQueue() noexcept(false) override = default;
+    ~DynamicQueue() override = default;  // noexcept(false) as AObject's
     int32_t NumEnqueued() const { return iNumEnqueued; }
     int32_t NumItems() const { return iNumItems; }
     int32_t HighWater() const { return iHighWater; }

@@ -230,7 +230,7 @@ private:
         }
 #endif
     }
-    size_t shownBytes_ = 0;
+    [[maybe_unused]] size_t shownBytes_ = 0;  // only the ASan build shows records
     void Spill(Cache& cache);
 
     Record* records_ = nullptr;
