@@ -233,7 +233,14 @@ TemplateFile::TemplateFile(ADirLocator* folder) : iTemplateFolder(folder) {
         iEntryTable = new AList();
         iEntryTable->IList();
         COvList* listing = folder->ReadDir();
-        OvCatchGuard([&] { AddTextFiles(listing); }, [&] { DisposeQuietly(listing); });
+        OvCatchGuard([&] { AddTextFiles(listing); },
+                     [&] {
+                         try {
+                             listing->DisposeAll();
+                         } catch (...) {
+                             (void)OvCurrentExceptionAsXError();
+                         }
+                     });
         listing->DisposeAll();  // the entry records with the list
     } catch (...) {
         if (iEntryTable) iEntryTable->DisposeAll();
