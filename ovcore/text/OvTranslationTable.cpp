@@ -4,17 +4,14 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <vector>
 
-#include "ovcore/base/ScopeExit.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/lists/CStringDict.h"
-#include "ovcore/mem/OvHandle.h"
 #include "ovcore/platform/toolbox/ToolboxScript.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
-#include "ovcore/stream/AMemStream.h"
+#include "ovcore/stream/AStream.h"
 #include "ovcore/text/internal/KeyIndex.h"
 #include "ovcore/text/internal/TextFiles.h"
 
@@ -314,13 +311,20 @@ void OvTranslationTable::WriteTo(AStream* stream) {
 
 unsigned char OvTranslationTable::InitTranslationTable(AFileLocator* file, int16_t merge) {
     if (!OV_CHECK(file)) return GetLoaded();
-    std::vector<unsigned char> bytes = ovcore::detail::ReadWholeFile(*file);
-    static unsigned char empty[1];
-    AMemStream* stream =
-        AMemStream::NewFromPtr(bytes.empty() ? empty : bytes.data(), static_cast<int32_t>(bytes.size()),
-                               static_cast<int32_t>(bytes.size()));
-    ovcore::ScopeExit close([stream] { stream->Close(); });
-    return ReadFrom(stream, merge);
+    AStream* stream = file->OpenStream(1, 0);
+    if (!OV_CHECK(stream)) return GetLoaded();
+    unsigned char loaded = 0;
+    // The stream is closed on every path; an error of the load wins over one of the close.
+    OvCatchGuard([&] { loaded = ReadFrom(stream, merge); },
+                 [&] {
+                     try {
+                         stream->Close();
+                     } catch (...) {
+                         (void)OvCurrentExceptionAsXError();
+                     }
+                 });
+    stream->Close();
+    return loaded;
 }
 
 unsigned char OvTranslationTable::InitTranslationTable(OvText& name) {
@@ -347,10 +351,6 @@ unsigned char OvTranslationTable::InitTranslationTable(OvText& name) {
 void OvTranslationTable::SaveFile(AFileLocator* file) {
     if (!iStrings || !iStrings->dict) return;
     if (!OV_CHECK(file)) return;
-    AVariMemStream* stream = AVariMemStream::New(OvNewHandle(0));
-    stream->SetDisposeMem(1);
-    ovcore::ScopeExit close([stream] { stream->Close(); });
-    WriteTo(stream);
-    Handle bytes = stream->GetBuf();
-    ovcore::detail::ReplaceFileContents(*file, *bytes, static_cast<size_t>(stream->GetLength()));
+    // Create or replace, read and write; the old file stays until the new one is whole.
+    ovcore::detail::ReplaceFileThroughStream(*file, 0x0C, [this](AStream* stream) { WriteTo(stream); });
 }

@@ -1,7 +1,6 @@
 #include "ovcore/text/TemplateFile.h"
 
 #include <cstring>
-#include <vector>
 
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
@@ -9,8 +8,10 @@
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
-#include "ovcore/stream/AMemStream.h"
-#include "ovcore/text/internal/TextFiles.h"
+#include "ovcore/filesys/DirEntry.h"
+#include "ovcore/lists/COvList.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/stream/AStream.h"
 
 namespace {
 
@@ -231,22 +232,38 @@ TemplateFile::TemplateFile(ADirLocator* folder) : iTemplateFolder(folder) {
     try {
         iEntryTable = new AList();
         iEntryTable->IList();
-        for (const ovcore::detail::FolderEntry& entry : ovcore::detail::ListFolder(*folder)) {
-            if (entry.kind != 1 || entry.fileType != kTextType) continue;
-            auto* s = new SimpleString(entry.name.c_str());
-            try {
-                InsertAsAlphabetized(s);
-            } catch (...) {
-                DisposeQuietly(s);
-                throw;
-            }
-        }
+        COvList* listing = folder->ReadDir();
+        OvCatchGuard([&] { AddTextFiles(listing); },
+                     [&] {
+                         try {
+                             listing->DisposeAll();
+                         } catch (...) {
+                             (void)OvCurrentExceptionAsXError();
+                         }
+                     });
+        listing->DisposeAll();  // the entry records with the list
     } catch (...) {
         if (iEntryTable) iEntryTable->DisposeAll();
         iEntryTable = nullptr;
         DisposeQuietly(iTemplateFolder);
         iTemplateFolder = nullptr;
         throw;
+    }
+}
+
+// The listing's plain files of type 'TEXT', each by its full file name.
+void TemplateFile::AddTextFiles(COvList* listing) {
+    Interator_t it{};
+    for (void* item = listing->GetFirstItem(&it, nullptr); item; item = listing->GetNextItem(&it, nullptr)) {
+        const auto* entry = reinterpret_cast<const dirEntry_t*>(*reinterpret_cast<Handle>(item));
+        if (entry->kind != kDirEntryFile || entry->fileType != kTextType) continue;
+        auto* s = new SimpleString(entry->name);
+        try {
+            InsertAsAlphabetized(s);
+        } catch (...) {
+            DisposeQuietly(s);
+            throw;
+        }
     }
 }
 
@@ -313,24 +330,18 @@ TemplateFileReader* TemplateFile::MakeReader(uint16_t n) {
     FileLocatorPtr file(AFileLocator::New());
     if (!file) return nullptr;
     iTemplateFolder->GetFile(name, file.get());
-    std::vector<unsigned char> bytes = ovcore::detail::ReadWholeFile(*file);
-    const auto size = static_cast<int32_t>(bytes.size());
-    void* block = OvNewPtr(size);
-    if (size) std::memcpy(block, bytes.data(), bytes.size());
-    AMemStream* stream = nullptr;
-    try {
-        stream = AMemStream::NewFromPtr(block, size, size);
-    } catch (...) {
-        OvDisposePtr(block);
-        throw;
-    }
-    stream->SetDisposeMem(1);  // the reader's Close releases the block with the stream
-    try {
-        return new TemplateFileReader(stream, size);
-    } catch (...) {
-        stream->Close();
-        throw;
-    }
+    AStream* stream = file->OpenStream(1, 0x1FF);
+    if (!OV_CHECK(stream)) return nullptr;
+    // From here the stream is the reader's, or closed when there is no reader.
+    TemplateFileReader* reader = nullptr;
+    OvCatchGuard(
+        [&] {
+            const int32_t size = file->GetLength();
+            file.reset();
+            reader = new TemplateFileReader(stream, size);
+        },
+        [&] { DisposeQuietly(stream); });
+    return reader;
 }
 
 void TemplateFile::ReplaceUnderlinesWithSpaces(char* s) { ReplaceChar(s, '_', ' '); }

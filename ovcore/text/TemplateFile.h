@@ -19,6 +19,7 @@ OVCORE_API_BEGIN
 class ADirLocator;
 class AList;
 class AStream;
+class COvList;
 
 /// One C string owned by an object: the element of the template lists.
 class SimpleString : public AObject {
@@ -72,8 +73,9 @@ private:
 class TemplateFile : public AObject {
 public:
     /// Takes over folder (the failed assertion "TemplateFolder" for null)
-    /// and lists its plain files of type 'TEXT', sorted. Raises the listing's
-    /// file errors and "MEM_OUT_OF_MEMORY", disposing of the folder first.
+    /// and lists its plain files of type 'TEXT', sorted (a folder that cannot
+    /// be read lists nothing). Raises "MEM_OUT_OF_MEMORY", disposing of the
+    /// folder first.
     explicit TemplateFile(ADirLocator* folder);
     /// Disposes of the folder and of the entry list with its strings.
     ~TemplateFile() override;
@@ -90,7 +92,8 @@ public:
     /// characters) equals name exactly.
     unsigned char FindEntry(const char* name, uint16_t* index) const;
     /// A new reader on entry n's file (range asserted as GetEntryName; null
-    /// then). Raises the file errors and "MEM_OUT_OF_MEMORY".
+    /// then), owning the file's stream. Raises the file errors and
+    /// "MEM_OUT_OF_MEMORY".
     TemplateFileReader* MakeReader(uint16_t n);
 
     /// Every "_" becomes a blank, within the first 32767 characters.
@@ -99,6 +102,7 @@ public:
     static void ReplaceSpacesWithUnderlines(char* s);
 
 private:
+    void AddTextFiles(COvList* listing);
     void InsertAsAlphabetized(SimpleString* s);
     const char* FileNameOf(uint16_t n) const;
 

@@ -13,6 +13,9 @@
 #include "TestSupport.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/platform/LastError.h"
 #include "ovcore/lists/AList.h"
 #include "ovcore/platform/PathMap.h"
 #include "ovcore/stream/AMemStream.h"
@@ -161,6 +164,7 @@ protected:
         ovcore::platform::MapDrive('T', ovtest::TestDir());
         ADirLocator::SetManufacturer(nullptr);
         AFileLocator::SetManufacturer(nullptr);
+        SetDefaultFileCreator(0x4F564344);  // listings stamp each entry with it
     }
     void TearDown() override { ovcore::platform::MapDrive('T', ""); }
     void Write(const std::string& name, const std::string& text) {
@@ -235,12 +239,36 @@ TEST_F(TemplateFolderTest, ReaderOnAnEntry) {
     EXPECT_EQ(ovtest::RaisedCode([&] { t->MakeReader(1); }), "DISK_FILE_NOT_FOUND");
 }
 
-TEST_F(TemplateFolderTest, MissingFolderRaises) {
+// A folder that cannot be read lists nothing, as the directory listing does.
+TEST_F(TemplateFolderTest, MissingFolderListsNothing) {
     const ovtest::MemCounts before = ovtest::MemNow();
-    ADirLocator* folder = ADirLocator::New();  // the template file disposes of it
-    folder->Set("T:\\nowhere", "");
-    EXPECT_NE(ovtest::RaisedCode([&] { delete new TemplateFile(folder); }), "");
+    {
+        ADirLocator* folder = ADirLocator::New();  // the template file disposes of it
+        folder->Set("T:\\nowhere", "");
+        auto t = std::unique_ptr<TemplateFile, ObjectDisposer>(new TemplateFile(folder));
+        EXPECT_EQ(t->GetNumEntries(), 0);
+    }
     EXPECT_EQ(ovtest::MemNow(), before);
+}
+
+// The reader owns the file's stream: reading, failing and disposing leave no
+// open file record behind.
+TEST_F(TemplateFolderTest, ReadersCloseTheirFiles) {
+    const int32_t openRecords = OVOpenFileEntryCountForTesting();
+    Write("one.txt", "A B\r\n");
+    Write("empty.txt", "");
+    auto t = Open();
+    ASSERT_EQ(t->GetNumEntries(), 2);
+    for (uint16_t n = 1; n <= 2; ++n) {
+        ReaderPtr reader(t->MakeReader(n));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(OVOpenFileEntryCountForTesting(), openRecords + 1);
+    }
+    EXPECT_EQ(OVOpenFileEntryCountForTesting(), openRecords);
+    SetDiskFaultForTesting(kDiskOpRead, 1, ovcore::platform::kErrorIoDevice);
+    EXPECT_NE(ovtest::RaisedCode([&] { t->MakeReader(2); }), "");  // "one.txt" fails its read
+    SetDiskFaultForTesting(kDiskOpAll, 0, 0);
+    EXPECT_EQ(OVOpenFileEntryCountForTesting(), openRecords);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,13 +10,14 @@
 #include "TextBytes.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/debug/DebugFlags.h"
 #include "ovcore/lists/CStringDict.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/PathMap.h"
 #include "ovcore/platform/toolbox/ToolboxScript.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/text/OvTranslationTable.h"
-#include "ovcore/text/internal/TextFiles.h"
 
 namespace {
 
@@ -358,7 +360,9 @@ protected:
         dir->GetFile("strings.tdf", file.get());
     }
     void TearDown() override {
-        ovcore::detail::SetTextFileFaultForTesting(nullptr);
+        SetDiskFaultForTesting(kDiskOpAll, 0, 0);
+        SetForceDiskOpenErr(0, 0);
+        SetForceDiskRenameErr(0, 0);
         OvTranslationTable::SetSettingsDir(nullptr);
         ovcore::platform::MapDrive('T', "");
     }
@@ -374,7 +378,7 @@ TEST_F(TranslationFileTest, SaveAndLoadByLocatorAndByName) {
     table.SaveFile(file.get());
     const std::vector<uint8_t> bytes = Save(table);
     EXPECT_EQ(ovtest::ReadFile(HostPath("strings.tdf")), std::string(bytes.begin(), bytes.end()));
-    EXPECT_FALSE(fs::exists(HostPath("strings.tdf.tmp")));
+    EXPECT_FALSE(fs::exists(HostPath("~strings.tdf")));
 
     OvTranslationTable back;
     EXPECT_TRUE(back.InitTranslationTable(file.get(), 0));
@@ -402,38 +406,55 @@ TEST_F(TranslationFileTest, SaveAndLoadByLocatorAndByName) {
     EXPECT_EQ(ovtest::RaisedCode([&] { direct.InitTranslationTable(gone.get(), 0); }), "DISK_FILE_NOT_FOUND");
 }
 
-int gFailAt = 0;
-uint32_t FailAtN(int operation) {
-    return operation == gFailAt ? uint32_t{ovcore::platform::kErrorDiskFull} : 0u;
-}
-
 // A save that fails at any one file operation raises and leaves the old file
-// readable and equal to what it was, with no temporary file behind.
+// readable and equal to what it was, with no temporary file and no open file
+// record behind: each counted disk operation in turn (writes, seeks, closes;
+// then writes cut short), then the open and the rename.
 TEST_F(TranslationFileTest, FailedSaveLeavesTheOldFile) {
     OvTranslationTable old;
     old.FindString("old text");
     old.SaveFile(file.get());
     const std::string before = ovtest::ReadFile(HostPath("strings.tdf"));
+    const int32_t openRecords = OVOpenFileEntryCountForTesting();
     OvTranslationTable next;
-    for (int i = 0; i < 500; ++i) next.FindString(("new " + std::to_string(i)).c_str());
-    int failures = 0;
-    for (gFailAt = 1;; ++gFailAt) {
-        ovcore::detail::SetTextFileFaultForTesting(&FailAtN);
+    for (int i = 0; i < 5; ++i) next.FindString(("new " + std::to_string(i)).c_str());
+    constexpr uint32_t kFull = ovcore::platform::kErrorDiskFull;
+    auto failedSave = [&](const std::string& what) {
         const XError e = ovtest::Caught([&] { next.SaveFile(file.get()); });
-        ovcore::detail::SetTextFileFaultForTesting(nullptr);
-        if (!e.GetCode()) break;
-        ++failures;
-        EXPECT_TRUE(e.FindCode("SYS_ERROR")) << gFailAt;
-        EXPECT_EQ(ovtest::ReadFile(HostPath("strings.tdf")), before) << gFailAt;
-        EXPECT_FALSE(fs::exists(HostPath("strings.tdf.tmp"))) << gFailAt;
+        SetDiskFaultForTesting(kDiskOpAll, 0, 0);
+        if (!e.GetCode()) return false;
+        EXPECT_TRUE(e.FindCode("SYS_ERROR")) << what;
+        EXPECT_EQ(ovtest::ReadFile(HostPath("strings.tdf")), before) << what;
+        EXPECT_FALSE(fs::exists(HostPath("~strings.tdf"))) << what;
+        EXPECT_EQ(OVOpenFileEntryCountForTesting(), openRecords) << what;
         OvTranslationTable reread;
-        EXPECT_TRUE(reread.InitTranslationTable(file.get(), 0));
-        EXPECT_EQ(reread.GetNumItems(), 1);
+        EXPECT_TRUE(reread.InitTranslationTable(file.get(), 0)) << what;
+        EXPECT_EQ(reread.GetNumItems(), 1) << what;
+        return true;
+    };
+    struct Round {
+        uint32_t mask;
+        bool shortWrite;
+    };
+    for (const Round round : {Round{kDiskOpAll, false}, Round{kDiskOpWrite, true}}) {
+        int failures = 0;
+        for (int n = 1; n < 1000; ++n) {
+            SetDiskFaultForTesting(round.mask, n, kFull, round.shortWrite);
+            if (!failedSave("operation " + std::to_string(n) + (round.shortWrite ? " (short)" : ""))) break;
+            ++failures;
+        }
+        EXPECT_GE(failures, 2);  // at least one write and the close
+        OvTranslationTable saved;
+        saved.InitTranslationTable(file.get(), 0);
+        EXPECT_EQ(saved.GetNumItems(), 5);
+        std::ofstream(HostPath("strings.tdf"), std::ios::binary | std::ios::trunc) << before;
     }
-    EXPECT_EQ(failures, 5);  // open, write, flush, close, rename
-    OvTranslationTable saved;
-    saved.InitTranslationTable(file.get(), 0);
-    EXPECT_EQ(saved.GetNumItems(), 500);
+    SetForceDiskOpenErr(static_cast<int32_t>(kFull), 1);
+    EXPECT_TRUE(failedSave("open"));
+    SetForceDiskOpenErr(0, 0);
+    SetForceDiskRenameErr(static_cast<int32_t>(kFull), 1);
+    EXPECT_TRUE(failedSave("rename"));
+    SetForceDiskRenameErr(0, 0);
 }
 
 }  // namespace
