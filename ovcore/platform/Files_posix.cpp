@@ -232,6 +232,8 @@ uint32_t Ok() {
 
 uint32_t FromErrno() { return SetLastErrorFromErrno(); }
 
+// One pass over the path so every refusal is decided before the host sees it.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 uint32_t Resolve(std::string_view path, Resolved* out) {
     if (path.find('\0') != std::string_view::npos) return Fail(kErrorInvalidName);
     if (path.empty()) return Fail(kErrorPathNotFound);

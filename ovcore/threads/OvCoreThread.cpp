@@ -195,6 +195,7 @@ OvCoreMainThread::OvCoreMainThread() : OvCoreThread("MAIN", &MainAttr()) {}
 
 // ---------------------------------------------------------------- the thread procedure
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the thread's life in one place
 uint32_t OvCoreThreadServerBase::DriveThread(OvCoreThread* thread) {
     const bool coop = thread->mAttr.threadType == OvCoreThread_Cooperative;
     ThreadContext* context = ThreadContext::Register(coop ? 0x06 : 0x00);

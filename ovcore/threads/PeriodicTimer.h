@@ -13,12 +13,12 @@
 
 OVCORE_API_BEGIN
 
-struct _TIMER_HANDLE;
+struct _TIMER_HANDLE;  // NOLINT(bugprone-reserved-identifier): the exported name
 
 /// The callback: event 1 started, 2 tick (interval valid), 3 stopped, 4 error.
 using PeriodicTimerProc = void (*)(int32_t event, _TIMER_HANDLE* timer);
 
-struct _TIMER_HANDLE {
+struct _TIMER_HANDLE {                      // NOLINT(bugprone-reserved-identifier)
     unsigned char ready = 0;                // the timer thread made its waitable timer
     void* thread = nullptr;                 // the timer thread's handle; null once it has ended
     int32_t command = 0;                    // 0 start, 1 stop, 2 close

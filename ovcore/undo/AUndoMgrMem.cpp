@@ -415,6 +415,7 @@ void AUndoMgrMem::Redo() {
 // again, unseen), then objects created in the level are taken out, then the
 // images are applied. A failure in the first phase undoes what it made; a
 // failure while images are applied puts the inverse level's images back.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the replay's phases share their rollback
 void AUndoMgrMem::Do() {
     undoRedoMode = 1;
     ovcore::ScopeExit reset([&] {
