@@ -40,19 +40,6 @@ const char* ExceptionCodeName(uint32_t code);
 /// nothing of its own.
 void PrepareExceptionReports();
 
-/// Writes the report of a fault: "Exception_%Y.%m.%d_%H.%M.%S" (local time,
-/// no extension) appended in the error-report folder (created when missing),
-/// the event-log entries "Exception" and "Report", and the flagged dump
-/// sections appended to the same name in the dump folder. A report that
-/// cannot be opened is skipped; the rest still happens. Answers the report's
-/// path (Windows form) in a per-thread text. Raises nothing.
-const char* WriteExceptionReport(const ovcore::platform::FaultRecord& record);
-
-/// The library's translator: writes the report, then raises "Structured
-/// Exception" with "long ExceptionCode", "str ExceptionString" (the code's
-/// name) and "ptr FaultAddress" (the faulting instruction).
-[[noreturn]] void TranslateStructuredException(uint32_t code, const ovcore::platform::FaultRecord& record);
-
 /// Switches the raise after the report on or off for the process (off at
 /// load); answers the previous setting. Raises nothing.
 bool SetStructuredExceptionRaise(bool on);
@@ -88,3 +75,18 @@ private:
 };
 
 OVCORE_API_END
+
+// Called from the fault handler only; they take the platform's fault record,
+// which hosts never see, so they stay inside the library.
+/// Writes the report of a fault: "Exception_%Y.%m.%d_%H.%M.%S" (local time,
+/// no extension) appended in the error-report folder (created when missing),
+/// the event-log entries "Exception" and "Report", and the flagged dump
+/// sections appended to the same name in the dump folder. A report that
+/// cannot be opened is skipped; the rest still happens. Answers the report's
+/// path (Windows form) in a per-thread text. Raises nothing.
+const char* WriteExceptionReport(const ovcore::platform::FaultRecord& record);
+
+/// The library's translator: writes the report, then raises "Structured
+/// Exception" with "long ExceptionCode", "str ExceptionString" (the code's
+/// name) and "ptr FaultAddress" (the faulting instruction).
+[[noreturn]] void TranslateStructuredException(uint32_t code, const ovcore::platform::FaultRecord& record);

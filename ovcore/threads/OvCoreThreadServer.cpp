@@ -15,6 +15,9 @@
 #include "ovcore/threads/internal/ExclusiveSection.h"
 #include "ovcore/threads/internal/ThreadsInternal.h"
 
+// One per thread; a definition in one file keeps it out of the exported symbols.
+thread_local int64_t ovcore::detail::ExclusiveSection::reserved_ = -1;
+
 namespace w = ovcore::platform;
 
 namespace {

@@ -61,6 +61,4 @@ private:
     static thread_local int64_t reserved_;  // the caller's kept place, -1 for none
 };
 
-inline thread_local int64_t ExclusiveSection::reserved_ = -1;
-
 }  // namespace ovcore::detail
