@@ -25,6 +25,11 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/runtime/ExceptionContainer.h"
 
+// Internal to the library (declared before the exported region on purpose).
+namespace ovcore::detail {
+class ExclusiveSection;
+}
+
 OVCORE_API_BEGIN
 
 class OvCoreThread;
@@ -32,9 +37,6 @@ class OvCoreThreadMutex;
 class OvCoreThreadEvent;
 class OvCoreThreadCriticalSection;
 class OvCoreThreadResource;
-namespace ovcore::detail {
-class ExclusiveSection;
-}
 
 using GestaltCode_t = int32_t;
 
