@@ -25,6 +25,7 @@
 #include "ovcore/platform/PathMap.h"
 #include "ovcore/runtime/MBTable.h"
 #include "ovcore/runtime/ThreadContext.h"
+#include "bench/support/TypedRecords.h"
 #include "tests/support/GraphNode.h"
 
 namespace {
@@ -32,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kBytes = int64_t{64} << 20;
-constexpr int kRecord = 4 + 2 + 1 + 8 + 4;  // long, short, uchar, double, ulong
+constexpr int kRecord = ovbench::kTypedRecordBytes;
 constexpr int kRecords = static_cast<int>(kBytes / kRecord);
 constexpr int32_t kBuffer = 256 * 1024;
 constexpr int kNodes = 10000;
@@ -79,27 +80,8 @@ AStream* Open(const char* name, uint16_t permission, int32_t buffer) {
 
 std::string HostPath(const char* name) { return Drive().dir + "/" + name; }
 
-void WriteRecords(AStream* s) {
-    for (int i = 0; i < kRecords; ++i) {
-        s->WriteLong("l", i);
-        s->WriteShort("s", static_cast<int16_t>(i));
-        s->WriteUChar("c", static_cast<unsigned char>(i));
-        s->WriteDouble("d", i * 0.5);
-        s->WriteULong("u", static_cast<uint32_t>(i) * 3u);
-    }
-}
-
-int64_t ReadRecords(AStream* s) {
-    int64_t sum = 0;
-    for (int i = 0; i < kRecords; ++i) {
-        sum += s->ReadLong("l");
-        sum += s->ReadShort("s");
-        sum += s->ReadUChar("c");
-        sum += static_cast<int64_t>(s->ReadDouble("d"));
-        sum += s->ReadULong("u");
-    }
-    return sum;
-}
+void WriteRecords(AStream* s) { ovbench::WriteTypedRecords(s, kRecords); }
+int64_t ReadRecords(AStream* s) { return ovbench::ReadTypedRecords(s, kRecords); }
 
 void BM_FileStreamWrite(benchmark::State& state) {
     for (auto _ : state) {

@@ -11,34 +11,16 @@
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/stream/ACrcStream.h"
 #include "ovcore/stream/AMemStream.h"
+#include "bench/support/TypedRecords.h"
 
 namespace {
 
 constexpr int kBytes = 1 << 20;
-constexpr int kRecord = 4 + 2 + 1 + 8 + 4;  // long, short, uchar, double, ulong
+constexpr int kRecord = ovbench::kTypedRecordBytes;
 constexpr int kRecords = kBytes / kRecord;
 
-void WriteRecords(AStream* s) {
-    for (int i = 0; i < kRecords; ++i) {
-        s->WriteLong("l", i);
-        s->WriteShort("s", static_cast<int16_t>(i));
-        s->WriteUChar("c", static_cast<unsigned char>(i));
-        s->WriteDouble("d", i * 0.5);
-        s->WriteULong("u", static_cast<uint32_t>(i) * 3u);
-    }
-}
-
-int64_t ReadRecords(AStream* s) {
-    int64_t sum = 0;
-    for (int i = 0; i < kRecords; ++i) {
-        sum += s->ReadLong("l");
-        sum += s->ReadShort("s");
-        sum += s->ReadUChar("c");
-        sum += static_cast<int64_t>(s->ReadDouble("d"));
-        sum += s->ReadULong("u");
-    }
-    return sum;
-}
+void WriteRecords(AStream* s) { ovbench::WriteTypedRecords(s, kRecords); }
+int64_t ReadRecords(AStream* s) { return ovbench::ReadTypedRecords(s, kRecords); }
 
 // arg 0: untagged, 1: every value preceded by its field tag.
 void BM_StreamVariMemTyped(benchmark::State& state) {
