@@ -6,6 +6,7 @@
 
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/lists/AArray.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/stream/AStream.h"
@@ -106,7 +107,12 @@ ADomain::~ADomain() noexcept(false) {
     AIODesc* oldDesc = ioDesc;
     stream = nullptr;
     ioDesc = nullptr;
+    // The descriptor goes also when the stream's disposal raises.
+    ovcore::ScopeExit onRaise([&] {
+        if (oldDesc) oldDesc->Dispose();
+    });
     if (deleteDev && oldStream) oldStream->Dispose();
+    onRaise.Release();
     if (oldDesc) oldDesc->Dispose();
 }
 
