@@ -232,57 +232,69 @@ uint32_t Ok() {
 
 uint32_t FromErrno() { return SetLastErrorFromErrno(); }
 
-// One pass over the path so every refusal is decided before the host sees it.
-// NOLINTNEXTLINE(readability-function-cognitive-complexity)
-uint32_t Resolve(std::string_view path, Resolved* out) {
-    if (path.find('\0') != std::string_view::npos) return Fail(kErrorInvalidName);
-    if (path.empty()) return Fail(kErrorPathNotFound);
-
+// Where a path's components start: the host directory they are joined to,
+// and their text. A relative path has no base.
+struct PathStart {
     std::string base;
     std::string_view rest;
     bool relative = false;
-    {
-        std::lock_guard<std::mutex> lock(gMapMutex);
-        EnsureEnvironmentLocked();
-        std::string shareKey;
-        std::string_view server, share;
-        if (SplitUnc(path, &server, &share, &rest)) {
-            if (server.empty() || share.empty() || server == "?" || server == ".")
-                return Fail(kErrorInvalidName);  // device namespaces have no stand-in
-            if (!IsAcceptedComponent(server) || !IsAcceptedComponent(share) ||
-                server.find(':') != std::string_view::npos || share.find(':') != std::string_view::npos)
-                return Fail(kErrorInvalidName);
-            shareKey = ShareKey(server, share);
-        } else if (path.size() >= 2 && path[1] == ':' && DriveIndex(path[0]) >= 0) {
-            int index = DriveIndex(path[0]);
-            rest = path.substr(2);
-            out->volume = std::string(1, Upper(path[0]));
-            if (!gDrives[index].share.empty()) {
-                shareKey = gDrives[index].share;
-            } else {
-                base = gDrives[index].hostDir;
-                if (base.empty() && index == 'C' - 'A') base.assign(1, '/');
-                if (base.empty()) return Fail(kErrorPathNotFound);
-            }
-        } else if (IsSep(path[0])) {
-            rest = path;  // rooted on the current drive, which is always C: here
-            out->volume.assign(1, 'C');
-            base = gDrives['C' - 'A'].hostDir;
-            if (base.empty()) base.assign(1, '/');
-        } else {
-            rest = path;
-            relative = true;
-        }
-        if (!shareKey.empty()) {
-            auto found = gShares.find(shareKey);
-            if (found == gShares.end()) return Fail(kErrorBadNetPath);
-            base = found->second.hostDir;
-            out->volume = shareKey;  // a network drive is its share's volume
-        }
-    }
+};
 
-    // Split, check and fold the components; ".." may not climb above the base.
-    std::vector<std::string_view> parts;
+// A UNC server and share as Windows accepts them; the device namespaces
+// (server "?" or ".") have no stand-in.
+bool IsAcceptedUncRoot(std::string_view server, std::string_view share) {
+    if (server.empty() || share.empty() || server == "?" || server == ".") return false;
+    return IsAcceptedComponent(server) && IsAcceptedComponent(share) &&
+           server.find(':') == std::string_view::npos && share.find(':') == std::string_view::npos;
+}
+
+// A path that starts with a drive letter: its volume, and the drive's host
+// directory or the share the drive is mapped to. Under gMapMutex.
+uint32_t StartOnDriveLocked(std::string_view path, Resolved* out, PathStart* start, std::string* shareKey) {
+    int index = DriveIndex(path[0]);
+    start->rest = path.substr(2);
+    out->volume = std::string(1, Upper(path[0]));
+    if (!gDrives[index].share.empty()) {
+        *shareKey = gDrives[index].share;
+        return kErrorSuccess;
+    }
+    start->base = gDrives[index].hostDir;
+    if (start->base.empty() && index == 'C' - 'A') start->base.assign(1, '/');
+    if (start->base.empty()) return Fail(kErrorPathNotFound);
+    return kErrorSuccess;
+}
+
+// The volume and host base of `path`, from the drive and share maps.
+uint32_t ResolveStart(std::string_view path, Resolved* out, PathStart* start) {
+    std::lock_guard<std::mutex> lock(gMapMutex);
+    EnsureEnvironmentLocked();
+    std::string shareKey;
+    std::string_view server, share;
+    if (SplitUnc(path, &server, &share, &start->rest)) {
+        if (!IsAcceptedUncRoot(server, share)) return Fail(kErrorInvalidName);
+        shareKey = ShareKey(server, share);
+    } else if (path.size() >= 2 && path[1] == ':' && DriveIndex(path[0]) >= 0) {
+        if (uint32_t err = StartOnDriveLocked(path, out, start, &shareKey); err != kErrorSuccess) return err;
+    } else if (IsSep(path[0])) {
+        start->rest = path;  // rooted on the current drive, which is always C: here
+        out->volume.assign(1, 'C');
+        start->base = gDrives['C' - 'A'].hostDir;
+        if (start->base.empty()) start->base.assign(1, '/');
+    } else {
+        start->rest = path;
+        start->relative = true;
+    }
+    if (!shareKey.empty()) {
+        auto found = gShares.find(shareKey);
+        if (found == gShares.end()) return Fail(kErrorBadNetPath);
+        start->base = found->second.hostDir;
+        out->volume = shareKey;  // a network drive is its share's volume
+    }
+    return kErrorSuccess;
+}
+
+// The non-empty components of `rest`, between separators.
+std::vector<std::string_view> SplitComponents(std::string_view rest) {
     std::vector<std::string_view> raw;
     for (size_t at = 0; at <= rest.size();) {
         size_t end = at;
@@ -290,36 +302,57 @@ uint32_t Resolve(std::string_view path, Resolved* out) {
         if (end > at) raw.push_back(rest.substr(at, end - at));
         at = end + 1;
     }
+    return raw;
+}
+
+// A last component "name:stream" or "name:stream:$DATA" (colon at `colon`):
+// stores the stream in out and answers the name in *name.
+uint32_t AcceptStreamComponent(std::string_view part, size_t colon, Resolved* out, std::string_view* name) {
+    *name = part.substr(0, colon);
+    std::string_view spec = part.substr(colon + 1);
+    size_t typeColon = spec.find(':');
+    std::string_view stream = spec.substr(0, typeColon);
+    if (typeColon != std::string_view::npos && UpperText(spec.substr(typeColon + 1)) != "$DATA")
+        return Fail(kErrorInvalidName);
+    if (name->empty() || !IsAcceptedComponent(*name)) return Fail(kErrorInvalidName);
+    if (typeColon == std::string_view::npos && stream.empty()) return Fail(kErrorInvalidName);
+    if (!stream.empty() && (!IsAcceptedComponent(stream) || stream.find_first_of("\\/") != stream.npos))
+        return Fail(kErrorInvalidName);
+    out->stream = std::string(stream);
+    return kErrorSuccess;
+}
+
+// Checks the components of `rest` and folds "." and ".."; ".." may not climb
+// above the base.
+uint32_t FoldComponents(std::string_view rest, Resolved* out, std::vector<std::string_view>* parts) {
+    const std::vector<std::string_view> raw = SplitComponents(rest);
     for (size_t i = 0; i < raw.size(); ++i) {
         std::string_view part = raw[i];
         if (part == ".") continue;
         if (part == "..") {
-            if (parts.empty()) return Fail(kErrorInvalidName);
-            parts.pop_back();
+            if (parts->empty()) return Fail(kErrorInvalidName);
+            parts->pop_back();
             continue;
         }
         size_t colon = part.find(':');
         if (colon != std::string_view::npos) {
             if (i + 1 != raw.size()) return Fail(kErrorInvalidName);  // a stream only on the last component
-            std::string_view name = part.substr(0, colon), spec = part.substr(colon + 1);
-            size_t typeColon = spec.find(':');
-            std::string_view stream = spec.substr(0, typeColon);
-            if (typeColon != std::string_view::npos && UpperText(spec.substr(typeColon + 1)) != "$DATA")
-                return Fail(kErrorInvalidName);
-            if (name.empty() || !IsAcceptedComponent(name)) return Fail(kErrorInvalidName);
-            if (typeColon == std::string_view::npos && stream.empty()) return Fail(kErrorInvalidName);
-            if (!stream.empty() &&
-                (!IsAcceptedComponent(stream) || stream.find_first_of("\\/") != stream.npos))
-                return Fail(kErrorInvalidName);
-            out->stream = std::string(stream);
-            parts.push_back(name);
+            std::string_view name;
+            if (uint32_t err = AcceptStreamComponent(part, colon, out, &name); err != kErrorSuccess)
+                return err;
+            parts->push_back(name);
             continue;
         }
         if (!IsAcceptedComponent(part)) return Fail(kErrorInvalidName);
-        parts.push_back(part);
+        parts->push_back(part);
     }
+    return kErrorSuccess;
+}
 
-    std::string host = relative ? std::string() : base;
+// Joins the folded components to the base: the host path, its parent and
+// the last component's name (a stream's sidecar for a named stream).
+uint32_t JoinHost(const PathStart& start, const std::vector<std::string_view>& parts, Resolved* out) {
+    std::string host = start.relative ? std::string() : start.base;
     auto join = [](std::string& into, std::string_view part) {
         if (!into.empty() && into.back() != '/') into += '/';
         into += part;
@@ -327,16 +360,28 @@ uint32_t Resolve(std::string_view path, Resolved* out) {
     for (size_t i = 0; i + 1 < parts.size(); ++i) join(host, parts[i]);
     out->isRoot = parts.empty();
     if (parts.empty()) {
-        if (relative) host.assign(1, '.');
+        if (start.relative) host.assign(1, '.');
         out->parentHost = host;
     } else {
         out->parentHost = host.empty() ? std::string(".") : host;
         out->name = std::string(parts.back());
         join(host, out->stream.empty() ? std::string(parts.back()) : "." + out->name + ":" + out->stream);
-        if (IsSep(rest.back()) && out->stream.empty()) host += '/';
+        if (IsSep(start.rest.back()) && out->stream.empty()) host += '/';
     }
     if (host.size() >= 4096) return Fail(kErrorFilenameExcedRange);
     out->host = std::move(host);
+    return kErrorSuccess;
+}
+
+// One pass over the path so every refusal is decided before the host sees it.
+uint32_t Resolve(std::string_view path, Resolved* out) {
+    if (path.find('\0') != std::string_view::npos) return Fail(kErrorInvalidName);
+    if (path.empty()) return Fail(kErrorPathNotFound);
+    PathStart start;
+    if (uint32_t err = ResolveStart(path, out, &start); err != kErrorSuccess) return err;
+    std::vector<std::string_view> parts;
+    if (uint32_t err = FoldComponents(start.rest, out, &parts); err != kErrorSuccess) return err;
+    if (uint32_t err = JoinHost(start, parts, out); err != kErrorSuccess) return err;
     return Ok();
 }
 

@@ -409,13 +409,22 @@ void AUndoMgrMem::Redo() {
     Do();
 }
 
+// One replay of a level: the level, the inverse level recorded from it, and
+// the objects the replay has made again or taken out so far.
+struct AUndoMgrMem::Replay {
+    AUndoLayer* level = nullptr;
+    AUndoLayer* inverse = nullptr;
+    std::vector<AUndoable*> created;   // made again from images
+    std::vector<AUndoable*> takenOut;  // created in the level: go now
+    WaitPacer pacer;
+};
+
 // Replays the newest level of todoList in phases, so that a failure leaves
 // the objects as they were: first every object the level names is recorded
 // into the inverse level (and objects destroyed in the level are made
 // again, unseen), then objects created in the level are taken out, then the
 // images are applied. A failure in the first phase undoes what it made; a
 // failure while images are applied puts the inverse level's images back.
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): the replay's phases share their rollback
 void AUndoMgrMem::Do() {
     undoRedoMode = 1;
     ovcore::ScopeExit reset([&] {
@@ -423,68 +432,82 @@ void AUndoMgrMem::Do() {
         recording = 1;
     });
     if (todoList->numItems == 0) +XError("UNDO_NOTHING_LEFT", 0);
-    AUndoLayer* level = LayerAt(todoList, 1);
-    if (level->IsClosed()) level->ResetToEnd();
+    Replay replay;
+    replay.level = LayerAt(todoList, 1);
+    if (replay.level->IsClosed()) replay.level->ResetToEnd();
 
-    SavePoint(const_cast<char*>(level->GetName()));
-    AUndoLayer* inverse = CurrentLayer();
-    if (inverse) inverse->SetTimestamp(level->GetTimestamp());
+    SavePoint(const_cast<char*>(replay.level->GetName()));
+    replay.inverse = CurrentLayer();
+    if (replay.inverse) replay.inverse->SetTimestamp(replay.level->GetTimestamp());
 
-    std::vector<AUndoable*> created;   // made again from images
-    std::vector<AUndoable*> takenOut;  // created in the level: go now
-    WaitPacer pacer;
+    OvCatchGuard([&] { RecordReplayed(replay); }, [&] { ForgetRecorded(replay); });
+    TakeOutCreated(replay);
+    replay.level->ResetToEnd();
+    recording = 0;
+    OvCatchGuard([&] { ApplyImages(replay); }, [&] { RestoreInverse(replay); });
+    recording = 1;
+    ApplyAssociations(replay.level);
+
+    RemoveAt(todoList, 1);
+    replay.level->Dispose();
+    if (todoList == past)
+        --currentGeneration;
+    else
+        ++currentGeneration;
+}
+
+// Phase 1: record every object the level names, and make the destroyed
+// objects again.
+void AUndoMgrMem::RecordReplayed(Replay& replay) {
     unsigned char isNew = 0;
     int32_t classID = 0;
     int32_t lifeID = 0;
-
-    // Drops the inverse level; the objects are as they were before the call.
-    auto dropInverse = [&] {
-        if (inverse && doneList->numItems && LayerAt(doneList, 1) == inverse) {
-            RemoveAt(doneList, 1);
-            inverse->Dispose();
-        }
-    };
-
-    // Phase 1: record, and make the destroyed objects again.
-    OvCatchGuard(
-        [&] {
-            while (level->PrevObjectInfo(&isNew, &classID, &lifeID)) {
-                AUndoable* obj = FindObjectByLifeID(lifeID);
-                if (obj) {
-                    ObjectChanging(obj);
-                    if (isNew) {
-                        if (obj->IsUndoEnabled()) RememberID(lifeID, obj);
-                        takenOut.push_back(obj);
-                    }
-                } else if (!isNew) {
-                    APortable* made = level->CreateObject(classID, lifeID);
-                    auto* p = made;
-                    if (!OV_CHECK(member(p, AUndoable))) {
-                        if (made) made->Dispose();
-                        continue;
-                    }
-                    auto* fresh = static_cast<AUndoable*>(made);
-                    created.push_back(fresh);
-                    AddLive(fresh);
-                    ObjectCreating(fresh);
-                }
+    while (replay.level->PrevObjectInfo(&isNew, &classID, &lifeID)) {
+        AUndoable* obj = FindObjectByLifeID(lifeID);
+        if (obj) {
+            ObjectChanging(obj);
+            if (isNew) {
+                if (obj->IsUndoEnabled()) RememberID(lifeID, obj);
+                replay.takenOut.push_back(obj);
             }
-            pacer.Tick();
-        },
-        [&] {
-            recording = 0;
-            for (AUndoable* obj : takenOut)
-                if (FindID(obj) != 0) ForgetID(obj);
-            // Made from the registry and never restored: undo is off for
-            // them, so their destructors only take their entries out.
-            for (AUndoable* obj : created) obj->Dispose();
-            dropInverse();
-        });
+        } else if (!isNew) {
+            MakeAgain(replay, classID, lifeID);
+        }
+    }
+    replay.pacer.Tick();
+}
 
-    // Phase 2: objects created in the level leave; their destructors do not
-    // run (their storage may be needed by a redo's pointers until the next
-    // save point).
-    for (AUndoable* obj : takenOut) {
+// An object destroyed in the level, made again from the registry and
+// recorded as created in the inverse level.
+void AUndoMgrMem::MakeAgain(Replay& replay, int32_t classID, int32_t lifeID) {
+    APortable* made = replay.level->CreateObject(classID, lifeID);
+    auto* p = made;
+    if (!OV_CHECK(member(p, AUndoable))) {
+        if (made) made->Dispose();
+        return;
+    }
+    auto* fresh = static_cast<AUndoable*>(made);
+    replay.created.push_back(fresh);
+    AddLive(fresh);
+    ObjectCreating(fresh);
+}
+
+// Undoes phase 1: the objects are as they were before the replay.
+void AUndoMgrMem::ForgetRecorded(Replay& replay) {
+    recording = 0;
+    for (AUndoable* obj : replay.takenOut)
+        if (FindID(obj) != 0) ForgetID(obj);
+    // Made from the registry and never restored: undo is off for them, so
+    // their destructors only take their entries out.
+    for (AUndoable* obj : replay.created) obj->Dispose();
+    DropInverse(replay);
+}
+
+// Phase 2: objects created in the level leave; their destructors do not run
+// (their storage may be needed by a redo's pointers until the next save
+// point).
+void AUndoMgrMem::TakeOutCreated(Replay& replay) {
+    for (AUndoable* obj : replay.takenOut) {
         {
             recording = 0;
             ovcore::ScopeExit on([&] { recording = 1; });
@@ -492,48 +515,62 @@ void AUndoMgrMem::Do() {
         }
         RemoveLive(obj->GetLifeID());
     }
+}
 
-    // Phase 3: images, newest first, so that the oldest record wins.
-    level->ResetToEnd();
-    recording = 0;
-    OvCatchGuard(
-        [&] {
-            while (level->PrevObjectInfo(&isNew, &classID, &lifeID)) {
-                if (isNew) continue;
-                if (AUndoable* obj = FindObjectByLifeID(lifeID)) level->CopyInto(obj, classID, lifeID);
-                pacer.Tick();
-            }
-        },
-        [&] {
-            // Back to the state the inverse level recorded: the objects taken
-            // out return, those made again leave (their storage is kept
-            // without running destructors, as for objects taken out).
-            for (AUndoable* obj : created) {
-                RemoveLive(obj->GetLifeID());
-                // Their images may have given them objects that live on, so
-                // their destructors must not run.
-                try {
-                    RememberID(obj->GetLifeID(), obj);
-                } catch (...) {
-                    OvDispose(obj);
-                }
-            }
-            for (AUndoable* obj : takenOut) {
-                if (FindID(obj) != 0) ForgetID(obj);
-                if (!FindObjectByLifeID(obj->GetLifeID())) AddLive(obj);
-            }
-            if (inverse) {
-                if (inverse->IsClosed()) inverse->ResetToEnd();
-                while (inverse->PrevObjectInfo(&isNew, &classID, &lifeID)) {
-                    if (isNew) continue;
-                    if (AUndoable* obj = FindObjectByLifeID(lifeID)) inverse->CopyInto(obj, classID, lifeID);
-                }
-            }
-            dropInverse();
-        });
-    recording = 1;
+// Phase 3: images, newest first, so that the oldest record wins.
+void AUndoMgrMem::ApplyImages(Replay& replay) {
+    unsigned char isNew = 0;
+    int32_t classID = 0;
+    int32_t lifeID = 0;
+    while (replay.level->PrevObjectInfo(&isNew, &classID, &lifeID)) {
+        if (isNew) continue;
+        if (AUndoable* obj = FindObjectByLifeID(lifeID)) replay.level->CopyInto(obj, classID, lifeID);
+        replay.pacer.Tick();
+    }
+}
 
-    // Associations, newest first: attach to the living object, else detach.
+// Undoes phase 3: back to the state the inverse level recorded. The objects
+// taken out return, those made again leave (their storage is kept without
+// running destructors, as for objects taken out).
+void AUndoMgrMem::RestoreInverse(Replay& replay) {
+    for (AUndoable* obj : replay.created) {
+        RemoveLive(obj->GetLifeID());
+        // Their images may have given them objects that live on, so their
+        // destructors must not run.
+        try {
+            RememberID(obj->GetLifeID(), obj);
+        } catch (...) {
+            OvDispose(obj);
+        }
+    }
+    for (AUndoable* obj : replay.takenOut) {
+        if (FindID(obj) != 0) ForgetID(obj);
+        if (!FindObjectByLifeID(obj->GetLifeID())) AddLive(obj);
+    }
+    if (AUndoLayer* inverse = replay.inverse) {
+        unsigned char isNew = 0;
+        int32_t classID = 0;
+        int32_t lifeID = 0;
+        if (inverse->IsClosed()) inverse->ResetToEnd();
+        while (inverse->PrevObjectInfo(&isNew, &classID, &lifeID)) {
+            if (isNew) continue;
+            if (AUndoable* obj = FindObjectByLifeID(lifeID)) inverse->CopyInto(obj, classID, lifeID);
+        }
+    }
+    DropInverse(replay);
+}
+
+// Drops the inverse level; the objects are as they were before the replay.
+void AUndoMgrMem::DropInverse(Replay& replay) {
+    AUndoLayer* inverse = replay.inverse;
+    if (inverse && doneList->numItems && LayerAt(doneList, 1) == inverse) {
+        RemoveAt(doneList, 1);
+        inverse->Dispose();
+    }
+}
+
+// Associations, newest first: attach to the living object, else detach.
+void AUndoMgrMem::ApplyAssociations(AUndoLayer* level) {
     AAssociation* a = nullptr;
     while (level->PrevAssociation(&a)) {
         int32_t id = 0;
@@ -546,13 +583,6 @@ void AUndoMgrMem::Do() {
             spec.detach(nullptr, &spec);
         }
     }
-
-    RemoveAt(todoList, 1);
-    level->Dispose();
-    if (todoList == past)
-        --currentGeneration;
-    else
-        ++currentGeneration;
 }
 
 void AUndoMgrMem::UndoToTime(int32_t time) {

@@ -149,6 +149,17 @@ private:
     void DropOldest(COvList* list, int32_t keep);
     bool Tracing() const;
 
+    // The steps of Do, over one replay's state (defined with Do).
+    struct Replay;
+    void RecordReplayed(Replay& replay);
+    void MakeAgain(Replay& replay, int32_t classID, int32_t lifeID);
+    void ForgetRecorded(Replay& replay);
+    void TakeOutCreated(Replay& replay);
+    void ApplyImages(Replay& replay);
+    void RestoreInverse(Replay& replay);
+    void DropInverse(Replay& replay);
+    void ApplyAssociations(AUndoLayer* level);
+
     int32_t maxLevels = 0;
     int32_t lastLifeID = 0;
     int32_t currentGeneration = 1;
