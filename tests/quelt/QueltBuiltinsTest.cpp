@@ -272,6 +272,10 @@ TEST_F(BuiltinsTest, AnswerTable) {
         EXPECT_EQ(Var("IT"), std::to_string(c.answer));
     }
     EXPECT_EQ(Line("answer").code, "OVT_MISSING_ARG");
+    // Without a dialog routine of the host the answer is 0.
+    InstallUIdialog(nullptr);
+    EXPECT_EQ(Line("answer \"Alone\"").code, "");
+    EXPECT_EQ(Var("IT"), "0");
     InstallUIdialog(old);
 }
 

@@ -445,3 +445,17 @@ TEST_F(HostCommandTest, LoaderSeesTwoWordNamesAsTyped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CommandTest, FailingLinesLeaveNothingAllocated) {
+    const char* lines[] = {
+        "probe",        "probe 5 Z", "probe 5 X extra", "probe nonumber X", "nosuch thing",        "9",
+        "put \"a--b\"", "throwStd",  "put 1 AFTER nox", "longTemplate 5 V", "pos 1 \"unterminated"};
+    for (const char* line : lines) Line(line);  // first runs intern their codes
+    const ovtest::MemCounts before = ovtest::MemNow();
+    for (const char* line : lines) EXPECT_NE(Line(line).code, "") << line;
+    EXPECT_EQ(ovtest::MemNow(), before);
+}
+
+}  // namespace
