@@ -2,6 +2,7 @@
 // one- and two-word names in the host's resources and the registry, the
 // template trial with its first-mismatch report, and error conversion.
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -444,10 +445,6 @@ TEST_F(HostCommandTest, LoaderSeesTwoWordNamesAsTyped) {
     EXPECT_EQ(gLoaderSaw, "two\twords");
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(CommandTest, FailingLinesLeaveNothingAllocated) {
     const char* lines[] = {
         "probe",        "probe 5 Z", "probe 5 X extra", "probe nonumber X", "nosuch thing",        "9",
@@ -456,6 +453,36 @@ TEST_F(CommandTest, FailingLinesLeaveNothingAllocated) {
     const ovtest::MemCounts before = ovtest::MemNow();
     for (const char* line : lines) EXPECT_NE(Line(line).code, "") << line;
     EXPECT_EQ(ovtest::MemNow(), before);
+}
+
+// Random lines from the language's words, numbers, quotes, comments and
+// stray bytes: each raises one of the language's errors or runs, and the
+// text is given back as it came.
+TEST_F(CommandTest, RandomLinesRaiseLanguageErrorsAndRestoreTheText) {
+    std::mt19937 rng(ovtest::TestSeed());
+    const char* pieces[] = {"put",       "add",  "help",   "SetEcho", "Global", "probe",      "probeSubsys",
+                            "two words", "pos",  "nosuch", "answer",  "INTO",   "AFTER",      "BEFORE",
+                            "TO",        "WITH", "OR",     "X",       "Y",      "no",         "print",
+                            "v",         "IT",   "on",     "1",       "-7",     "2147483647", "99999999999",
+                            "1.5",       "\"",   "\"q\"",  "--",      "(",      ")",          "+",
+                            "*",         "&",    "\t",     "\r",      "\n",     "'",          "<a:i>",
+                            "[",         "]",    ",",      "$v",      "  ",     "\x01"};
+    const size_t n = sizeof pieces / sizeof pieces[0];
+    SetVariable("v", "3", scopeGlobal);
+    for (int i = 0; i < 1500; ++i) {
+        std::string line;
+        const int words = static_cast<int>(rng() % 8);
+        // Mostly a command word first, so the templates get exercised.
+        line += pieces[rng() % 11];
+        for (int w = 0; w < words; ++w) {
+            line += (rng() % 3) ? " " : "";
+            line += pieces[rng() % n];
+        }
+        if (rng() % 16 == 0) line += static_cast<char>(rng() % 256);
+        const Ran r = Line(line);
+        EXPECT_EQ(r.after, line);
+        EXPECT_TRUE(r.code.empty() || r.code.rfind("OVT_", 0) == 0) << line << " raised " << r.code;
+    }
 }
 
 }  // namespace
