@@ -311,9 +311,15 @@ TEST_F(CommandTest, OvtInitOnceKeepsStateAndConstants) {
         EXPECT_EQ(text, c[1]) << c[0];
     }
     EXPECT_EQ(Line("put 1 INTO on").code, "OVT_CONSTANT_DEFINE");
-    // A fresh state defines everything again.
+    // A fresh state defines everything again; the first run clears the host
+    // routines and leaves the hook.
     OvtResetState();
+    SetLoadCommandRsrcRoutine([](char*) -> command_t** { return nullptr; });
+    SetPreprocess(&Hook);
     OvtInit();
+    EXPECT_EQ(SetLoadCommandRsrcRoutine(nullptr), nullptr);
+    EXPECT_EQ(GetPreprocess(), &Hook);
+    SetPreprocess(nullptr);
     EXPECT_TRUE(ReadVariableAsText("three", &text));
     EXPECT_FALSE(ReadVariableAsText("v", &text));
 }
