@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "ovcore/quelt/CallDef.h"
@@ -185,7 +186,11 @@ void RunLine(char* line) {
 
 void OvtInit() {
     if (gOvtOnce) return;
-    QueltInitState();
+    try {
+        QueltInitState();
+    } catch (const std::bad_alloc&) {
+        +XError("Memory error.", 0);
+    }
     for (const Constant& c : kConstants) {
         // A run that failed part-way left some constants in place.
         std::string now;
