@@ -172,7 +172,11 @@ bool ProgramStack::GetSourceLine(const void* address, bool exact, char* file, in
     if (!address || size <= 0 || !pf::DescribeCode(reinterpret_cast<uintptr_t>(address), exact, &d) ||
         !d.file[0])
         return false;
-    std::snprintf(file, static_cast<size_t>(size), "%s", d.file);
+    // Cut to the caller's buffer on purpose (a copy, not a format, so the
+    // optimiser does not warn about the cut).
+    const size_t n = std::min(std::strlen(d.file), static_cast<size_t>(size) - 1);
+    std::memcpy(file, d.file, n);
+    file[n] = '\0';
     *line = d.line;
     return true;
 }

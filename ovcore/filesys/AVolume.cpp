@@ -140,11 +140,14 @@ VolumeRecord* Add(VolumeList& l, const char* name) {
         rec->fileSystem = KindOf(facts.fileSystem);
         label = facts.label;
     }
+    // Appends only: building by prepending trips a false -Wrestrict at -O3.
     std::string text;
-    if (label.empty() || rec->name[0] == '\\')
-        text = IsAlpha(rec->name[0]) ? "(" + std::string(rec->name) + ")" : std::string(rec->name);
+    if (!label.empty() && rec->name[0] != '\\')
+        text.append(label).append(" (").append(rec->name).append(1, ')');
+    else if (IsAlpha(rec->name[0]))
+        text.append(1, '(').append(rec->name).append(1, ')');
     else
-        text = label + " (" + rec->name + ")";
+        text.append(rec->name);
     CopyCut(text, rec->label, sizeof rec->label);
     rec->isSystemVolume = l.systemDrive == rec->name;
     rec->isStartupVolume = OSVolID::Compare(rec->id, l.startupID) == 0;
