@@ -248,6 +248,22 @@ TEST_F(ScriptTest, StatementsReadTheirKeywordsAsTheLanguageDoes) {
     }
 }
 
+TEST_F(ScriptTest, StatementsLogTheirParametersToTheCallLog) {
+    static std::string log;
+    log.clear();
+    const ParmDumpProc previous = SetParmdumpRoutine(
+        [](const char* text, long length) { log.append(text, static_cast<size_t>(length)); });
+    Write("logged.qlt",
+          "repeat 1 times\nend repeat\nrepeat with i = 2 to 2\nend repeat\niF 1 = 1 THEN\nEND iF\n"
+          "foreach v in a\nend foreach\nExpect \"X\"\nend expect\non h\nend h\nexiT\n");
+    const Outcome o = Run("Run logged.qlt");
+    SetParmdumpRoutine(previous);
+    EXPECT_EQ(o.codes, "");
+    for (const char* call :
+         {"Run( ", "repeat( 1, ", "repeat( 4, ", "iF( 1, ", "foreach( ", "Expect( ", "on( ", "exiT( "})
+        EXPECT_NE(log.find(call), std::string::npos) << call << " in " << log;
+}
+
 // ---- the search path ----
 
 TEST_F(ScriptTest, SearchPathFindsTheFirstPlaceHoldingTheFile) {
