@@ -505,7 +505,7 @@ void RegisterScriptCommands() {
              "Foreach statement using a comma separated list.", {{"<variable:k> in <list:v>", nullptr}});
     {
         CallDef* def = AddCommandDef("iF", "long stmtType, Boolean condition, str stmt", Fn(IfCommand),
-                                     Text(kIfHelp), kIfHelp);
+                                     Text(kIfHelp), nullptr);
         if (def) {
             def->AddSyntax("<condition:b> THEN [<stmt:v>]", "stmtType = 1");
             def->AddSyntax("<condition:b>", "stmtType = 2");

@@ -264,6 +264,22 @@ TEST_F(ScriptTest, StatementsLogTheirParametersToTheCallLog) {
         EXPECT_NE(log.find(call), std::string::npos) << call << " in " << log;
 }
 
+TEST_F(ScriptTest, TheScriptCommandsAreRegisteredWithTheirTexts) {
+    const std::string help = Run("help iF").out;
+    const std::string first = "iF statement (scripts only).";
+    ASSERT_NE(help.find(first), std::string::npos) << help;
+    EXPECT_EQ(help.find(first, help.find(first) + 1), std::string::npos) << help;  // once
+    for (const char* name : {"ExecScriptFile", "RunScript", "Run", "on", "asserT", "fatal", "exiT", "Expect",
+                             "repeat", "foreach", "iF", "echo"}) {
+        SCOPED_TRACE(name);
+        CallDef** def = LookupCallInfo(name);
+        ASSERT_NE(def, nullptr);
+        EXPECT_NE((*def)->getDescription(), nullptr);
+    }
+    EXPECT_EQ((*LookupCallInfo("repeat"))->NumSyntax(), 6);
+    EXPECT_EQ((*LookupCallInfo("ExecScriptFile"))->NumSyntax(), 0);
+}
+
 // ---- the search path ----
 
 TEST_F(ScriptTest, SearchPathFindsTheFirstPlaceHoldingTheFile) {
