@@ -370,9 +370,12 @@ bool NextListElement(const std::string& list, const char* variable, size_t* offs
     return false;
 }
 
+// How a walk of the loop's body ended.
+enum class Walk { kEnd, kTextEnded, kExited };
+
 // Walks the loop's body once from body; *endAt gets the position after "end
-// foreach". False when the text ended first.
-bool WalkForeachBody(int32_t body, bool passing, int loopLevel, int32_t* endAt) {
+// foreach".
+Walk WalkForeachBody(int32_t body, bool passing, int loopLevel, int32_t* endAt) {
     Pc() = body;
     for (;;) {
         int32_t p = Pc();
@@ -384,12 +387,13 @@ bool WalkForeachBody(int32_t body, bool passing, int loopLevel, int32_t* endAt) 
             QueltScriptLevel() == loopLevel) {
             Pc() = p;
             *endAt = p;
-            return true;
+            return Walk::kEnd;
         }
         if (!RunBlockLine(!passing)) {
             cprintf(" Error foreach: end of script reach without end foreach \n\n");
-            return false;
+            return Walk::kTextEnded;
         }
+        if (LevelEnded()) return Walk::kExited;
     }
 }
 
@@ -510,22 +514,31 @@ void ForeachCommand(const char* variable, const char* list) {
     PushScript(Top().script, 0);
     const int loopLevel = QueltScriptLevel();
     int32_t endAt = -1;
+    Walk walk = Walk::kEnd;
     try {
         size_t offset = 0;
         bool any = false;
-        while (NextListElement(items, name.c_str(), &offset)) {
+        while (walk == Walk::kEnd && NextListElement(items, name.c_str(), &offset)) {
             any = true;
             CountScriptStep();
-            if (!WalkForeachBody(body, false, loopLevel, &endAt)) break;
+            walk = WalkForeachBody(body, false, loopLevel, &endAt);
         }
-        if (!any) WalkForeachBody(body, true, loopLevel, &endAt);
+        if (!any) walk = WalkForeachBody(body, true, loopLevel, &endAt);
         if (QueltScriptLevel() != loopLevel) cprintf("       foreach:: mismatch foreach  end foreach \n\n");
     } catch (...) {
         PopScript();
         throw;
     }
     PopScript();
-    if (endAt >= 0) Pc() = endAt;
+    if (walk == Walk::kEnd) {
+        if (endAt >= 0) Pc() = endAt;
+    } else {
+        // The loop ran to the text's end, or exiT ended it: the lines after
+        // it were the loop's and have been walked, so the level ends too
+        // (they ran a second time, outside the loop).
+        Pc() = ScriptLength();
+        if (walk == Walk::kExited) MarkScriptExit();
+    }
 }
 
 void OnCommand(const char* handlerName, const char* parms) {

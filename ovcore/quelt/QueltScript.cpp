@@ -103,6 +103,8 @@ bool ScriptLevelExited() { return St().exited[St().sp] && ScriptTop().pc >= Scri
 
 void ForgetScriptExit() { St().exited[St().sp] = false; }
 
+void MarkScriptExit() { St().exited[St().sp] = true; }
+
 void RequireScript() {
     if (St().sp == 0) +XError("OVT_ASSERT", "str script", "<no script>", "str location", "<current>", 0);
 }
@@ -451,7 +453,7 @@ void ExitCmd(const char* text) {
     else
         cprintf("Exiting Script\n");
     ovcore::detail::ScriptTop().pc = ovcore::detail::ScriptLength();
-    St().exited[St().sp] = true;
+    ovcore::detail::MarkScriptExit();
 }
 
 void EchoCmd(unsigned char on) { St().echo = on; }

@@ -219,6 +219,19 @@ TEST_F(ScriptTest, StatementsReadTheirKeywordsAsTheLanguageDoes) {
         {"exit-repeat",
          "repeat 1 times\n  exiT\nend repeat\niF 1 = 1 THEN\n  put 1\n  put 2\nEND iF\n",
          {"Exiting Script\n1\n2\n", ""}},
+        // A loop without its end ends the script: its lines do not run again after it.
+        {"foreach-open",
+         "foreach v in a,b\n  put v\n",
+         {"a\n Error foreach: end of script reach without end foreach \n\n", ""}},
+        // exiT in a loop's body ends the loop and its script, quietly. (A
+        // line beginning with "exit" just before "end foreach" is passed:
+        // the end test reads on from where the "exit foreach" test stopped.)
+        {"exit-foreach",
+         "foreach v in a,b\n  put v\n  exiT\n  put 4\nend foreach\nput 3\n",
+         {"a\nExiting Script\n", ""}},
+        {"exit-foreach-in-if",
+         "iF 1 = 1 THEN\n  foreach v in a\n    exiT\n    put 4\n  end foreach\n  put 2\nEND iF\n",
+         {"Exiting Script\n", ""}},
         // exiT ends the handler's level only.
         {"exit-handler", "on h\n  put 1\n  exiT\n  put 2\nend h\nh\nput 3\n", {"1\nExiting Script\n3\n", ""}},
         // Every Expect line counts, a blank one too.

@@ -20,6 +20,8 @@ int32_t ScriptLength();
 bool ScriptLevelExited();
 /// The top level goes on after an exiT (repeat and Expect run on).
 void ForgetScriptExit();
+/// Records that exiT ended the top level.
+void MarkScriptExit();
 /// Raises "OVT_ASSERT" ("str script" "<no script>", "str location"
 /// "<current>") when no script runs.
 void RequireScript();
