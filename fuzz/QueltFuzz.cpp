@@ -32,9 +32,18 @@ int32_t Add3(int32_t a, int32_t b, int32_t c) { return a + b + c; }
 const char* Echo(const char* s) { return s; }
 double Half(double d) { return d / 2; }
 
+// The scripts' directory, made at bring-up and removed at exit.
+struct MadeDir {
+    std::string path;
+    ~MadeDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
 std::string& ScriptDir() {
-    static std::string dir;
-    return dir;
+    static MadeDir dir;
+    return dir.path;
 }
 
 // Runs the script through the command that a user would type.

@@ -43,17 +43,25 @@ const char* const kTclLoop =
     "}\n";
 
 // A directory of its own holding both scripts; the language's start-up
-// directory points at it.
-const std::filesystem::path& ScriptDir() {
-    static const std::filesystem::path dir = [] {
+// directory points at it; it is removed at exit.
+struct MadeDir {
+    std::filesystem::path path;
+    MadeDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "ovcore-qbench-XXXXXX").string();
-        const char* made = mkdtemp(pattern.data());
-        std::filesystem::path d = made ? made : std::filesystem::temp_directory_path();
-        std::ofstream(d / "loop.qlt", std::ios::binary) << kQueltLoop;
-        std::ofstream(d / "loop.tcl", std::ios::binary) << kTclLoop;
-        return d;
-    }();
-    return dir;
+        if (!mkdtemp(pattern.data())) std::abort();
+        path = pattern;
+        std::ofstream(path / "loop.qlt", std::ios::binary) << kQueltLoop;
+        std::ofstream(path / "loop.tcl", std::ios::binary) << kTclLoop;
+    }
+    ~MadeDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+const std::filesystem::path& ScriptDir() {
+    static const MadeDir dir;
+    return dir.path;
 }
 
 void BringUpScripts() {
