@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 OVCORE_API_BEGIN
 
@@ -298,5 +300,60 @@ void QueltInitState();
 /// Forgets every variable, constant, local space and host dictionary entry
 /// and resets the host routines, the hook and the flags (tests and re-runs).
 void QueltResetState();
+
+// ---- command entry ----
+
+/// Bytes of LookupCommand's name buffer: a command name (one or two words) of
+/// at most 127 characters; a longer one names no command.
+constexpr int kQueltCommandNameBytes = 128;
+
+/// Sets the language up once: the state, the constants ("true", "false",
+/// "no", "yes", "off", "on" = "TRUE", "modem", "printer", "zero" to "ten")
+/// and the base commands; later calls return at once. Raises memory errors,
+/// "OVT_CONSTANT_DEFINE"/"OVT_VARIABLE_DEFINE" for a variable already holding
+/// a constant's name; writes only the language state and the registry.
+void OvtInit();
+/// Forgets the language state (QueltResetState) and lets OvtInit run again;
+/// the registry keeps its definitions (tests and re-runs). Raises nothing.
+void OvtResetState();
+/// Runs the first line of text (up to its first CR or LF, cut at "--"):
+/// echo, pre-processing hook, lookup, template trial, call. Answers the end
+/// of that first line. Raises "OVT_NOT_A_COMMAND", "OVT_UNKNOWN_CMD" ("str
+/// cmd"), "OVT_BAD_ARG"/"OVT_MISSING_ARG" ("str command", "str template": the
+/// first mismatch, its template cut to 255 characters), the matcher's, the
+/// call's and the handler's errors; anything not an XError becomes
+/// "std::exception" ("str what") or the serious-error XError. Writes NULs into
+/// the text while it runs and puts every byte back before it returns or raises.
+char* DoCommand(char* line);
+/// Finds the command that line begins with (one word, else two): the host
+/// dictionary, the host loader, then (while the hidden-commands flag is set)
+/// the registry. *resource and *definition get what was found (null when
+/// nothing), name (kQueltCommandNameBytes bytes) the name tried, cut to 127
+/// characters. Answers the text after the name. Raises "OVT_NOT_A_COMMAND"
+/// and the host loader's errors; the line's bytes are put back on every path.
+char* LookupCommand(char* line, command_t*** resource, CallDef*** definition, char* name);
+
+// ---- built-in commands ----
+
+/// Registers the thirteen base commands (add, SetEcho, put, help, answer,
+/// LogCalls, Subsys, diva, Global, verbosE, consoleloG, consolelogofF,
+/// reneW) with their templates. Raises memory errors.
+void InitBaseCommands();
+/// The host command and function dictionaries' names as first added, in no
+/// order. Raises memory errors.
+std::vector<std::string> QueltHostCommandNames();
+std::vector<std::string> QueltHostFunctionNames();
+/// Every constant: its name as first defined and its text, in no order.
+/// Raises memory errors.
+std::vector<std::pair<std::string, std::string>> QueltConstantList();
+
+class AFileLocator;
+/// Names a file in the temporary directory (the form of the file system's
+/// GetTempFile): points file at name and answers it, or answers null.
+using QueltTempFileProc = AFileLocator* (*)(char* name, unsigned char numbered, short ignored,
+                                            AFileLocator* file);
+/// Installs the routine with which "LogCalls" names its file (null: none, so
+/// "LogCalls" prints that it cannot log); answers the previous one.
+QueltTempFileProc SetQueltTempFileRoutine(QueltTempFileProc routine);
 
 OVCORE_API_END

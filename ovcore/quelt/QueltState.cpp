@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/mem/OvHandle.h"
@@ -45,6 +47,10 @@ struct State {
     QueltLocals* locals = nullptr;
     std::unordered_map<std::string, command_t**> hostCommands;
     std::unordered_map<std::string, Function_t**> hostFunctions;
+    // Constants and host entries by key: the name as first given, for listings.
+    std::unordered_map<std::string, std::string> constantNames;
+    std::unordered_map<std::string, std::string> hostCommandNames;
+    std::unordered_map<std::string, std::string> hostFunctionNames;
     bool once = false;
     unsigned char echo = 0;
     unsigned char hidden = 1;
@@ -139,7 +145,10 @@ void SetVariable(const char* name, const char* valueText, scope_t scope) {
     if (scope == scopeConstant && (isGlobal || isLocal)) +XError("OVT_VARIABLE_DEFINE", "str name", name, 0);
     std::string text(valueText ? valueText : "");
     switch (scope) {
-        case scopeConstant: s.constants[key] = std::move(text); break;
+        case scopeConstant:
+            s.constantNames.emplace(key, name ? name : "");
+            s.constants[key] = std::move(text);
+            break;
         case scopeLocal: Locals().vars[key] = std::move(text); break;
         case scopeGlobal: s.globals[key] = std::move(text); break;
         default: break;  // an unknown scope stores nothing
@@ -225,9 +234,33 @@ void OvtUpdateRsrc() {
     if (S().update) S().update();
 }
 
-void QueltAddHostCommand(const char* name, command_t** resource) { S().hostCommands[Key(name)] = resource; }
+void QueltAddHostCommand(const char* name, command_t** resource) {
+    S().hostCommandNames.emplace(Key(name), name ? name : "");
+    S().hostCommands[Key(name)] = resource;
+}
 void QueltAddHostFunction(const char* name, Function_t** resource) {
+    S().hostFunctionNames.emplace(Key(name), name ? name : "");
     S().hostFunctions[Key(name)] = resource;
+}
+
+namespace {
+std::vector<std::string> NamesOf(const std::unordered_map<std::string, std::string>& names) {
+    std::vector<std::string> out;
+    for (const auto& [key, name] : names) out.push_back(name);
+    return out;
+}
+}  // namespace
+
+std::vector<std::string> QueltHostCommandNames() { return NamesOf(S().hostCommandNames); }
+std::vector<std::string> QueltHostFunctionNames() { return NamesOf(S().hostFunctionNames); }
+
+std::vector<std::pair<std::string, std::string>> QueltConstantList() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [key, text] : S().constants) {
+        auto it = S().constantNames.find(key);
+        out.emplace_back(it == S().constantNames.end() ? key : it->second, text);
+    }
+    return out;
 }
 
 command_t** QueltFindHostCommand(const char* name) {
@@ -317,6 +350,9 @@ void QueltResetState() {
     s.locals = nullptr;
     s.hostCommands.clear();
     s.hostFunctions.clear();
+    s.constantNames.clear();
+    s.hostCommandNames.clear();
+    s.hostFunctionNames.clear();
     ResetHostRoutines(s);
     s.preprocess = nullptr;
     s.echo = 0;

@@ -1,0 +1,559 @@
+// The language's own console commands: variables (add, put, Global), the
+// console (SetEcho, help, answer, verbosE, consoleloG, consolelogofF, reneW),
+// tracing (LogCalls, Subsys) and the hidden-commands switch (diva).
+#include "ovcore/quelt/Quelt.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <string>
+
+#include "ovcore/debug/DebugFlags.h"
+#include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/UnitTest.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/text/Stx.h"
+#include "ovcore/utils/CUtils.h"
+
+namespace {
+
+// ---- reading a handler's parameters ----
+
+char* Str(const char* command, const char* parameter) {
+    return GetStringParmNamed(command, parameter, CurrentParmBlock());
+}
+int32_t Int(const char* command, const char* parameter) {
+    return GetIntegerParmNamed(command, parameter, CurrentParmBlock());
+}
+bool Bool(const char* command, const char* parameter) {
+    return GetBooleanParmNamed(command, parameter, CurrentParmBlock()) != 0;
+}
+
+[[noreturn]] void RaiseUndefined(const char* name) {
+    +XError("OVT_UNDEFINED_VAR", "str variable", name, 0);
+    throw XError();  // not reached
+}
+
+// ---- variables ----
+
+void AddCmd(char*) {
+    const char* expression = Str("add", "expression");
+    const char* destination = Str("add", "destination");
+    PrintParms("add", expression, destination);
+    // Text that is no number adds 0; the sum is checked against 32 bits.
+    const long addend = expression ? std::strtol(expression, nullptr, 10) : 0;
+    if (!destination) destination = "IT";
+    value_t v;
+    if (!ReadVariable(destination, &v)) RaiseUndefined(destination);
+    const bool isInteger = v.type == valInteger;
+    const int64_t old = v.longVal;
+    ReleaseValue(&v);
+    if (!isInteger) +XError("OVT_COMMAND_ARGTYPE", "str command", "add", 0);
+    int64_t sum = 0;
+    if (__builtin_add_overflow(old, static_cast<int64_t>(addend), &sum) || sum < INT32_MIN || sum > INT32_MAX)
+        +XError("OVT_OVERFLOW", 0);
+    SetVariable(destination, std::to_string(sum).c_str(), scopeExisting);
+}
+
+void PutCmd(char*) {
+    const char* source = Str("put", "source");
+    const int16_t variant = static_cast<int16_t>(Int("put", "variant"));
+    const char* destination = Str("put", "destination");
+    if (!source) source = "";
+    if (variant == 4) {
+        cprintf("%s\n", source);
+        return;
+    }
+    if (!destination) return;
+    // The old text has no length limit: it grows as the variable did.
+    std::string old;
+    value_t v;
+    const bool exists = ReadVariable(destination, &v) != 0;
+    if (exists) {
+        old = ValueText(&v);
+        ReleaseValue(&v);
+    }
+    std::string text;
+    switch (variant) {
+        case 1: text = source; break;
+        case 2:
+            if (!exists) RaiseUndefined(destination);
+            text = std::string(source) + old;
+            break;
+        case 3:
+            if (!exists) RaiseUndefined(destination);
+            text = old + source;
+            break;
+        default: return;
+    }
+    SetVariable(destination, text.c_str(), scopeExisting);
+}
+
+void GlobalCmd(char*) {
+    const char* name = Str("Global", "name");
+    if (name) SetVariable(name, "", scopeGlobal);
+}
+
+// ---- console ----
+
+void SetEchoCmd(char*) {
+    const bool echo = Bool("SetEcho", "echo");
+    const bool toggle = Bool("SetEcho", "toggle");
+    const bool now = toggle ? !QueltGetEcho() : echo;
+    QueltSetEcho(now ? 1 : 0);
+    cprintf("Echo state = %s\n", now ? "TRUE" : "FALSE");
+}
+
+void DivaCmd() { QueltSetHiddenCommands(1); }
+
+void AnswerCmd(char*) {
+    const char* question = Str("answer", "question");
+    const char* reply = Str("answer", "reply");
+    const char* reply2 = Str("answer", "reply2");
+    const char* reply3 = Str("answer", "reply3");
+    std::string buttons;
+    int16_t count = 1;
+    if (reply) {
+        buttons = reply;
+        if (reply2) {
+            buttons += "|";
+            buttons += reply2;
+            count = 2;
+            if (reply3) {
+                buttons += "|";
+                buttons += reply3;
+                count = 3;
+            }
+        }
+    } else {
+        const char* ok = static_cast<char*>(stx("OK"));
+        buttons = ok ? ok : "OK";
+    }
+    std::string message(question ? question : "");
+    char file[] = "QueltCmd";
+    const int16_t answer = UIdialog(message.data(), buttons.data(), count, kUIiconNone, nullptr, 1, file);
+    SetVariable("IT", std::to_string(answer).c_str(), scopeGlobal);
+}
+
+void VerboseCmd(char*) {
+    const int32_t level = Int("verbosE", "verboselevel");
+    const int32_t type = Int("verbosE", "type");
+    if (type == 0) {
+        if (level >= 0 && level <= 5)
+            UnitTestBase::SetVerbose(level);
+        else
+            UnitTestBase::AddComment(0,
+                                     "Verbose level must be between 0 and 5. 0 means don't echo anything, 5 "
+                                     "means echo it all. Standard level is 4.\n");
+    }
+    Comment("Verbose level is %d.\n", UnitTestBase::SetVerbose(-1));
+}
+
+void ConsoleLogOffCmd() {
+    UnitTestBase::LogOff();
+    Comment("Logfile turned OFF.\n");
+}
+
+void ConsoleLogCmd(char*) {
+    const char* filename = Str("consoleloG", "filename");
+    if (!filename) {
+        ConsoleLogOffCmd();
+        return;
+    }
+    const char* inUse = UnitTestBase::LogOn(filename, "LogFiles", 4);
+    if (!inUse)
+        UnitTestBase::AddError("Logfile NOT turned on!\n");
+    else
+        Comment("Logfile %s turned ON (not necessarily name specified).\n", inUse);
+}
+
+void RenewCmd() { UnitTestBase::Renew(); }
+
+// ---- tracing ----
+
+fileRec_t** gLogFile = nullptr;
+QueltTempFileProc gTempFile = nullptr;
+
+void WriteCallLog(const char* text, long length) {
+    if (!gLogFile) {
+        OV_ASSERT_FAILED("logFile != NULL");
+        return;
+    }
+    OVWriteFile(gLogFile, 0, kFromEnd, static_cast<int32_t>(length), text);
+}
+
+void LogCallsCmd(char*) {
+    const char* name = Str("LogCalls", "logfile");
+    if (gLogFile) {
+        fileRec_t** f = gLogFile;
+        gLogFile = nullptr;
+        OVCloseFile(f);
+    }
+    if (!name || CIstrcmp(name, "off") == 0) {
+        SetParmdumpRoutine(nullptr);
+        return;
+    }
+    AFileLocator* locator = AFileLocator::New();
+    if (!locator) {
+        cprintf("Error allocating memory!\n");
+        +XError("Error allocating memory!\n", 0);
+    }
+    FileLocatorPtr owner(locator);
+    std::string copy(name);
+    if (!gTempFile || !gTempFile(copy.data(), 0, 0, locator)) {
+        SetParmdumpRoutine(nullptr);
+        cprintf("LogCalls: no file \"%s\" can be named in the temporary directory; calls are not logged.\n",
+                name);
+        return;
+    }
+    fileRec_t** f = locator->Open(kDiskPermCreate | kDiskPermWrite, 0);
+    if (!f) {
+        SetParmdumpRoutine(nullptr);
+        cprintf("LogCalls: the file \"%s\" cannot be opened; calls are not logged.\n", name);
+        return;
+    }
+    gLogFile = f;
+    locator->SetFileType(0x54455854);  // 'TEXT'
+    SetParmdumpRoutine(WriteCallLog);
+}
+
+void PrintSubsystemRow(const char* name, const char* a, const char* b, const char* c, const char* d) {
+    cprintf("%20.20s   %s     %s     %s     %s\n", name, a, b, c, d);
+}
+
+void PrintSubsystemFlags(int id, int flag, bool set, bool header) {
+    static constexpr int kMasks[] = {1, 2, 4, 8};
+    static constexpr const char* kNames[] = {"CHECK", "PRINT", "STATS", "DEBUG"};
+    if (flag >= 1 && flag <= 4) {
+        if (set)
+            dbgSetFlag(id, kMasks[flag - 1]);
+        else
+            dbgClearFlag(id, kMasks[flag - 1]);
+    }
+    if (header) {
+        cprintf("\n");
+        PrintSubsystemRow("Subsystem", "Check", "Print", "Stats", "Debug");
+        PrintSubsystemRow("---------", "-----", "-----", "-----", "-----");
+    }
+    const char* cells[4];
+    for (int i = 0; i < 4; ++i) cells[i] = dbgTestFlag(id, kMasks[i]) ? kNames[i] : "     ";
+    const char* name = dbgGetSubsysName(id);
+    PrintSubsystemRow(name ? name : "", cells[0], cells[1], cells[2], cells[3]);
+}
+
+void SubsysCmd(char*) {
+    const char* name = Str("Subsys", "subsystem");
+    const int flag = Int("Subsys", "flag");
+    const bool set = !Bool("Subsys", "no");
+    if (name && CIstrcmp(name, "all") != 0) {
+        const int id = dbgGetSubSystemID(name);
+        if (id == 0) +XError("OVT_UNKNOWN_SUBSYS", "str subsys", name, 0);
+        PrintSubsystemFlags(id, flag, set, true);
+    } else {
+        for (int id = 1; id <= dbgNumSubSystems(); ++id) PrintSubsystemFlags(id, flag, set, id == 1);
+    }
+    cprintf("\n");
+}
+
+// ---- help ----
+
+// Resource texts are read into the help's buffers of 2,048 bytes (256 for
+// subroutine names); whatever the reader writes, the text ends inside them.
+template <size_t N>
+struct FieldText {
+    char text[N + 1];
+};
+
+template <size_t N>
+std::string ReadField(char** data, void* fieldTemplate, const char* field, short index) {
+    FieldText<N> buffer;
+    buffer.text[0] = '\0';
+    std::string name(field);
+    tmpRHGetString(data, fieldTemplate, name.data(), index, buffer.text, static_cast<short>(N));
+    buffer.text[N] = '\0';
+    return buffer.text;
+}
+
+bool ReadBit(char** data, void* fieldTemplate, const char* field) {
+    std::string name(field);
+    return tmpRHGetBitfield(data, fieldTemplate, name.data(), 0) != 0;
+}
+
+short ReadShort(char** data, void* fieldTemplate, const char* field) {
+    std::string name(field);
+    return tmpRHGetShort(data, fieldTemplate, name.data(), 0);
+}
+
+template <class Work>
+void Guarded(Work&& work) {
+    OvCatchGuard(work, [] {});
+}
+
+void PrintHandleText(const char* prefix, char** text, const char* suffix) {
+    Guarded([&] { cprintf("%s%s%s", prefix, text && *text ? *text : "", suffix); });
+}
+
+void PrintDescription(const char* name, const std::string& description) {
+    if (description.empty())
+        cprintf("  %-14s -- <no description>\n", name);
+    else
+        cprintf("  %-14s -- %s\n", name, description.c_str());
+}
+
+void PrintRegistryHelp(const char* name, bool full) {
+    CallDef** def = LookupCallInfo(name);
+    if (!def) +XError("OVT_HELP_UNKNOWN", "str token", name, 0);
+    const char* description = (*def)->getDescription();
+    PrintDescription(name, description ? description : "");
+    if (!full) return;
+    cprintf("\n  Usage:         %s", name);
+    if ((*def)->getParmDecl()) {
+        for (const CallDef::ParmItem& item : (*def)->Parms()) {
+            const std::string parm(item.name, static_cast<size_t>(item.length));
+            switch (MapTidParsetype(item.tid)) {
+                case valString: cprintf(" <%s:s>", parm.c_str()); break;
+                case valBoolean: cprintf(" <%s:b>", parm.c_str()); break;
+                case valTimecode: cprintf(" <%s:t>", parm.c_str()); break;
+                case valInteger: cprintf(" <%s:i>", parm.c_str()); break;
+                default: cprintf(" <%s>", parm.c_str()); break;
+            }
+        }
+    }
+    cprintf("\n");
+    if (const char* help = (*def)->getHelpText()) cprintf("\n%s\n", help);
+}
+
+void PrintCommandHelp(const char* name, unsigned char full) {
+    Guarded([&] {
+        if (command_t** rsrc = QueltFindHostCommand(name)) {
+            char** data = (*rsrc)->data;
+            if (!ReadBit(data, tmpOvTkTemplate, "Visible") && !QueltGetHiddenCommands())
+                +XError("OVT_HELP_UNKNOWN", "str token", name, 0);
+            PrintDescription(name, ReadField<2048>(data, tmpOvTkTemplate, "description", 0));
+            if (!full) return;
+            cprintf("\n");
+            const short count = ReadShort(data, tmpOvTkTemplate, "count");
+            if (count < 1) {
+                cprintf("  Usage:         %s ", name);
+                const char* decl =
+                    (*rsrc)->call && *(*rsrc)->call ? (**(*rsrc)->call).getParmDecl() : nullptr;
+                if (decl) {
+                    std::string text(decl);
+                    char* p = text.data();
+                    PrintHandleText("", &p, "\n");
+                } else {
+                    cprintf("\n");
+                }
+            } else {
+                for (short i = 1; i <= count; ++i) {
+                    std::string syntax = ReadField<2048>(data, tmpOvTkTemplate, "syntax", i);
+                    syntax.erase(std::remove(syntax.begin(), syntax.end(), '\''), syntax.end());
+                    if (i == 1)
+                        cprintf("  Usage:         %s %s\n", name, syntax.c_str());
+                    else
+                        cprintf("                 %s %s\n", name, syntax.c_str());
+                }
+            }
+            const std::string help = ReadField<2048>(data, tmpOvTkTemplate, "help", 0);
+            if (!help.empty()) {
+                cprintf("\n  Description:\n");
+                size_t start = 0;
+                while (start <= help.size()) {
+                    size_t end = help.find('\r', start);
+                    if (end == std::string::npos) end = help.size();
+                    if (end > start) cprintf("    %s\n", help.substr(start, end - start).c_str());
+                    start = end + 1;
+                }
+            }
+            return;
+        }
+        if (!QueltGetHiddenCommands()) return;
+        PrintRegistryHelp(name, full != 0);
+    });
+}
+
+void PrintFunctionHelp(const char* name, unsigned char full) {
+    Guarded([&] {
+        if (Function_t** rsrc = QueltFindHostFunction(name)) {
+            char** data = (*rsrc)->data;
+            if (!ReadBit(data, tmpOvFnTemplate, "Visible") && !QueltGetHiddenCommands())
+                +XError("OVT_HELP_UNKNOWN", "str token", name, 0);
+            PrintDescription(name, ReadField<2048>(data, tmpOvFnTemplate, "Description", 0));
+            if (!full) return;
+            cprintf("\n");
+            const std::string syntax = ReadField<2048>(data, tmpOvFnTemplate, "Syntax", 0);
+            cprintf("  Usage:         %s(%s)\n", name, syntax.c_str());
+            if (ReadBit(data, tmpOvFnTemplate, "TheSyntax")) {
+                if (syntax.empty())
+                    cprintf("                 the %s\n", name);
+                else
+                    cprintf("                 the %s of %s\n", name, syntax.c_str());
+            }
+            const std::string help = ReadField<2048>(data, tmpOvFnTemplate, "Help", 0);
+            // Straight to the debugger output: past the verbosity and the log.
+            if (!help.empty()) dprintf("\n  Description:   %s\n", help.c_str());
+            return;
+        }
+        if (!QueltGetHiddenCommands()) return;
+        PrintRegistryHelp(name, full != 0);
+    });
+}
+
+struct CaseBlind {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return CIstrcmp(a.c_str(), b.c_str()) < 0;
+    }
+};
+using HelpList = std::map<std::string, int, CaseBlind>;
+
+void CollectCallDefs(HelpList* list, bool functions) {
+    if (!QueltGetHiddenCommands()) return;
+    for (CallDef** def : CallDef::AllDefinitions())
+        if (((*def)->getReturnID() != 0) == functions) list->emplace((*def)->getName(), 0);
+}
+
+// A host entry is listed under its own name; an entry of the registry under
+// the name of the subroutine it runs gives way to it.
+void CollectHost(HelpList* list, const std::string& name, char** data, void* fieldTemplate,
+                 const char* subrField) {
+    if (!ReadBit(data, fieldTemplate, "Visible") && !QueltGetHiddenCommands()) return;
+    const std::string subr = ReadField<256>(data, fieldTemplate, subrField, 0);
+    auto it = list->find(subr);
+    if (it == list->end()) {
+        list->emplace(name, 0);
+    } else if (name != subr) {
+        list->erase(it);
+        list->emplace(name, 0);
+    }
+}
+
+void ListCommands(bool functions) {
+    OvtUpdateRsrc();
+    HelpList list;
+    CollectCallDefs(&list, functions);
+    if (functions) {
+        for (const std::string& name : QueltHostFunctionNames())
+            if (Function_t** r = QueltFindHostFunction(name.c_str()))
+                CollectHost(&list, name, (*r)->data, tmpOvFnTemplate, "funcName");
+    } else {
+        for (const std::string& name : QueltHostCommandNames())
+            if (command_t** r = QueltFindHostCommand(name.c_str()))
+                CollectHost(&list, name, (*r)->data, tmpOvTkTemplate, "subrName");
+    }
+    for (const auto& [name, unused] : list) {
+        if (functions)
+            PrintFunctionHelp(name.c_str(), 0);
+        else
+            PrintCommandHelp(name.c_str(), 0);
+    }
+}
+
+void PrintConstants() {
+    Guarded([] {
+        auto constants = QueltConstantList();
+        std::sort(constants.begin(), constants.end(), [](const auto& a, const auto& b) {
+            return CIstrcmp(a.first.c_str(), b.first.c_str()) < 0;
+        });
+        for (const auto& [name, text] : constants) cprintf("  %s = \"%s\"\n", name.c_str(), text.c_str());
+    });
+}
+
+void HelpCmd(char*) {
+    const char* topic = Str("help", "topic");
+    if (!topic || !*topic) {
+        cprintf("    Help available includes:\n");
+        cprintf("     %c   Help           -- Print this message.\n", '*');
+        cprintf("     %c   Help <cmd>     -- Print description of specified command or function.\n", '*');
+        cprintf("     %c   Help Commands  -- List all available commands.\n", '*');
+        cprintf("     %c   Help Constants -- List the standard system constants.\n", '*');
+        cprintf("     %c   Help Functions -- List all available functions.\n", '*');
+        return;
+    }
+    if (CIstrcmp(topic, "commands") == 0) {
+        ListCommands(false);
+    } else if (CIstrcmp(topic, "constants") == 0) {
+        PrintConstants();
+    } else if (CIstrcmp(topic, "functions") == 0) {
+        ListCommands(true);
+    } else if (LookupCallInfo(topic) || QueltFindHostCommand(topic)) {
+        PrintCommandHelp(topic, 1);
+        cprintf("\n");
+    } else if (QueltFindHostFunction(topic)) {
+        PrintFunctionHelp(topic, 1);
+        cprintf("\n");
+    }
+}
+
+// ---- registration ----
+
+struct Template {
+    const char* templ;
+    const char* defaults;
+};
+
+void Register(const char* name, const char* declaration, void* handler, const char* description,
+              std::initializer_list<Template> templates) {
+    const char* text = static_cast<char*>(stx(description));
+    CallDef* def = AddCommandDef(name, declaration, handler, text ? text : description, nullptr);
+    for (const Template& t : templates) def->AddSyntax(t.templ, t.defaults);
+}
+
+template <class F>
+void* Handler(F* f) {
+    return reinterpret_cast<void*>(f);
+}
+
+}  // namespace
+
+QueltTempFileProc SetQueltTempFileRoutine(QueltTempFileProc routine) {
+    QueltTempFileProc old = gTempFile;
+    gTempFile = routine;
+    return old;
+}
+
+void InitBaseCommands() {
+    Register("add", "str expression, str destination", Handler(AddCmd), "Add an expression to a variable.",
+             {{"<expression:e> TO <destination:sc>", nullptr}});
+    Register("SetEcho", "Boolean echo, Boolean toggle", Handler(SetEchoCmd),
+             "Flag to echo all executed commands to the console.",
+             {{"<echo:b>", "toggle = 0"}, {"", "toggle = 1"}});
+    Register("put", "str source, long variant, str destination", Handler(PutCmd),
+             "Store expression into a variable.",
+             {{"<source:e> INTO <destination:k>", "variant = 1"},
+              {"<source:e> BEFORE <destination:k>", "variant = 2"},
+              {"<source:e> AFTER <destination:k>", "variant = 3"},
+              {"<source:e>", "variant = 4"}});
+    Register("help", "str topic", Handler(HelpCmd), "Help the user.", {{"[<topic:v>]", nullptr}});
+    Register("answer", "str question, str reply, str reply2, str reply3", Handler(AnswerCmd),
+             "Present a popup with 1-3 choices, and return the response ",
+             {{"<question:sv> [ WITH <reply:sv> [ OR <reply2:sv> [ OR <reply3:sv> ] ] ]", nullptr}});
+    Register("LogCalls", "str logfile", Handler(LogCallsCmd),
+             "Direct all calls to Quelt commands into the logfile.", {{"<logfile:s>", nullptr}});
+    Register("Subsys", "str subsystem, long flag, Boolean no", Handler(SubsysCmd),
+             "Control the debug parameters.  The first syntax is used to set or clear the debug flags for a "
+             "subsystem.  The second syntax is used to read the current value of a debug flag   The command "
+             "'Subsys' with no arguments is used to list all of the available subsystems.",
+             {{"<subsystem:k> ['no']check", "flag = 1"},
+              {"<subsystem:k> ['no']print", "flag = 2"},
+              {"<subsystem:k> ['no']stats", "flag = 3"},
+              {"<subsystem:k> ['no']debug", "flag = 4"},
+              {"[<subsystem:k>]", "flag = 5"}});
+    Register("diva", nullptr, Handler(DivaCmd), "Hidden command to enable using hidden commands.", {});
+    Register("Global", "str name", Handler(GlobalCmd), "Create a global variable.", {{"<name:k>", nullptr}});
+    Register(
+        "verbosE", "long verboselevel, long type", Handler(VerboseCmd),
+        "Sets the level of information that goes to the screen. Verbose level must be between 0 and 5. 0 "
+        "means don't echo anything, 5 means echo it all. Standard level is 4.",
+        {{"<verboselevel:i>", "type = 0"}, {"", "type = 1"}});
+    Register("consoleloG", "str filename", Handler(ConsoleLogCmd), "Turns Console logging on and off.", {});
+    Register("consolelogofF", nullptr, Handler(ConsoleLogOffCmd), "Turns Console logging off.", {});
+    Register("reneW", nullptr, Handler(RenewCmd), "Resets the problem and error counters.", {});
+}

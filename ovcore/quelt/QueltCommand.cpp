@@ -1,0 +1,274 @@
+// Command entry: setting the language up once, and running one command line
+// (cut, echo, pre-processing hook, lookup, template trial, call).
+#include "ovcore/quelt/Quelt.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/UnitTest.h"
+#include "ovcore/quelt/internal/QueltInternal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/text/OvText.h"
+
+namespace {
+
+bool gOvtOnce = false;
+
+struct Constant {
+    const char* name;
+    const char* text;
+};
+constexpr Constant kConstants[] = {
+    {"true", "true"}, {"false", "false"}, {"no", "false"},  {"yes", "true"}, {"off", "false"},
+    {"on", "TRUE"},   {"modem", "0"},     {"printer", "1"}, {"zero", "0"},   {"one", "1"},
+    {"two", "2"},     {"three", "3"},     {"four", "4"},    {"five", "5"},   {"six", "6"},
+    {"seven", "7"},   {"eight", "8"},     {"nine", "9"},    {"ten", "10"},
+};
+
+// Puts a byte of the line back on every way out.
+class CutAt {
+public:
+    CutAt(char* at, char with) : at_(at), saved_(*at) { *at_ = with; }
+    ~CutAt() { *at_ = saved_; }
+    CutAt(const CutAt&) = delete;
+    CutAt& operator=(const CutAt&) = delete;
+
+private:
+    char* at_;
+    char saved_;
+};
+
+bool EndsLine(char c) { return c == '\0' || c == '\r' || c == '\n'; }
+
+// The three places a command name is looked up in, for the name [line, end).
+// A name longer than the name buffer names nothing. The language's own
+// dictionaries take a tab between two words as the blank their names hold;
+// the host's loader sees the name as typed.
+command_t** FindName(char* line, char* end, CallDef*** definition) {
+    *definition = nullptr;
+    if (end - line >= kQueltCommandNameBytes) return nullptr;
+    CutAt cut(end, '\0');
+    std::string key(line, static_cast<size_t>(end - line));
+    std::replace(key.begin(), key.end(), '\t', ' ');
+    if (command_t** found = QueltFindHostCommand(key.c_str())) return found;
+    if (command_t** found = LoadCommandRsrc(line)) return found;
+    if (QueltGetHiddenCommands()) *definition = LookupCallInfo(key.c_str());
+    return nullptr;
+}
+
+// The first template mismatch of a trial: its code and template text.
+struct Mismatch {
+    const char* code = nullptr;
+    std::string templ;
+
+    // True (and remembered when first) for a template mismatch; false for
+    // any other error, which ends the trial.
+    bool Take(const XError& e, const char* tried) {
+        int32_t level = e.FindLevel("OVT_BAD_ARG");
+        const char* c = "OVT_BAD_ARG";
+        if (level <= 0) {
+            level = e.FindLevel("OVT_MISSING_ARG");
+            c = "OVT_MISSING_ARG";
+        }
+        if (level <= 0) return false;
+        if (!code) {
+            code = c;
+            if (level == e.GetTopLevel()) {
+                // The matcher's own error: its template is the one tried, which
+                // the parameter printer cannot render past 511 characters.
+                templ = ovcore::detail::QueltParmText(tried);
+            } else {
+                char text[256];  // the saved template is at most 255 characters
+                if (!e.GetParmAsString(text, sizeof text, level, "template", nullptr)) text[0] = '\0';
+                templ = text;
+            }
+        }
+        return true;
+    }
+
+    [[noreturn]] void Raise(const char* command) const {
+        XError e(code ? code : "OVT_BAD_ARG", "str command", command, "str template", templ.c_str(), 0);
+        +e;
+        throw e;  // not reached: the error has a code
+    }
+};
+
+const char* TextOf(OvText* t) {
+    const char* s = t ? static_cast<char*>(*t) : nullptr;
+    return s ? s : "";
+}
+
+// One template tried: true when it matched and the command ran.
+bool TryTemplate(CallDef** def, const char* name, const char* rest, const char* templ, const char* defaults,
+                 parm_t* records, Mismatch* mismatch) {
+    int16_t count = 0;
+    try {
+        count = MatchSyntax(name, rest, templ, records);
+    } catch (const XError& e) {
+        if (!mismatch->Take(e, templ)) throw;
+        return false;
+    }
+    CallCommand(def, count, records, defaults && *defaults ? defaults : nullptr, nullptr);
+    return true;
+}
+
+// A host resource's own templates, read through the host's readers; false
+// when it has none.
+bool RunResourceTemplates(command_t** rsrc, const char* name, const char* rest, parm_t* records) {
+    char countField[] = "Count";
+    char syntaxField[] = "syntax";
+    char defaultsField[] = "defaults";
+    const short n = tmpRHGetShort((*rsrc)->data, tmpOvTkTemplate, countField, 0);
+    if (n < 1) return false;
+    Mismatch mismatch;
+    // The reader is told the buffer's size; the last byte stays a NUL whatever it writes.
+    char templ[1024 + 1];
+    char defaults[1024 + 1];
+    for (short i = 1; i <= n; ++i) {
+        templ[0] = '\0';
+        tmpRHGetString((*rsrc)->data, tmpOvTkTemplate, syntaxField, i, templ, 1024);
+        templ[1024] = '\0';
+        int16_t count = 0;
+        try {
+            count = MatchSyntax(name, rest, templ, records);
+        } catch (const XError& e) {
+            if (!mismatch.Take(e, templ)) throw;
+            continue;
+        }
+        defaults[0] = '\0';
+        try {
+            tmpRHGetString((*rsrc)->data, tmpOvTkTemplate, defaultsField, i, defaults, 1024);
+        } catch (...) {
+            FreeArgs(records, count);
+            throw;
+        }
+        defaults[1024] = '\0';
+        CallCommand((*rsrc)->call, count, records, defaults[0] ? defaults : nullptr, nullptr);
+        return true;
+    }
+    mismatch.Raise(name);
+}
+
+void RunPositional(CallDef** def, const char* rest, parm_t* records) {
+    const int16_t count = TokenizeArgs(&rest, records);
+    CallCommand(def, count, records, nullptr, nullptr);
+}
+
+// Steps after the cut: blanks, echo, hook, lookup, trial, call.
+void RunLine(char* line) {
+    while (*line && std::isspace(static_cast<unsigned char>(*line))) ++line;
+    if (QueltGetEcho()) cprintf("Script>>> %s\n", line);
+    if (QueltPreprocessProc hook = GetPreprocess(); hook && !EndsLine(*line)) line = hook(line);
+    if (!line || EndsLine(*line)) return;
+
+    parm_t records[kQueltMaxArgs];
+    for (parm_t& r : records) {
+        r.name[0] = '\0';
+        r.value = QueltEmptyValue();
+        r.value.type = valNone;
+    }
+    command_t** rsrc = nullptr;
+    CallDef** def = nullptr;
+    char name[kQueltCommandNameBytes];
+    const char* rest = LookupCommand(line, &rsrc, &def, name);
+
+    // A host resource's own templates describe that command; the templates of
+    // the definition it runs serve only a resource that has none.
+    if (rsrc && def && RunResourceTemplates(rsrc, name, rest, records)) return;
+    if (def && (*def)->NumSyntax() > 0) {
+        Mismatch mismatch;
+        for (int i = 0; i < (*def)->NumSyntax(); ++i) {
+            const std::string templ = TextOf((*def)->GetSyntax(i));
+            const std::string defaults = TextOf((*def)->GetDefaults(i));
+            if (TryTemplate(def, name, rest, templ.c_str(), defaults.c_str(), records, &mismatch)) return;
+        }
+        mismatch.Raise(name);
+    }
+    if (def) {
+        RunPositional(def, rest, records);
+        return;
+    }
+    +XError("OVT_UNKNOWN_CMD", "str cmd", ovcore::detail::QueltParmText(line).c_str(), 0);
+}
+
+}  // namespace
+
+void OvtInit() {
+    if (gOvtOnce) return;
+    QueltInitState();
+    for (const Constant& c : kConstants) {
+        // A run that failed part-way left some constants in place.
+        std::string now;
+        if (ReadVariableAsText(c.name, &now) && now == c.text) continue;
+        SetVariable(c.name, c.text, scopeConstant);
+    }
+    InitBaseCommands();
+    gOvtOnce = true;
+}
+
+void OvtResetState() {
+    QueltResetState();
+    gOvtOnce = false;
+}
+
+char* LookupCommand(char* line, command_t*** resource, CallDef*** definition, char* name) {
+    if (resource) *resource = nullptr;
+    if (definition) *definition = nullptr;
+    if (name) name[0] = '\0';
+    if (!line || !std::isalpha(static_cast<unsigned char>(line[0]))) +XError("OVT_NOT_A_COMMAND", 0);
+    char* end = line + std::strcspn(line, " \t");
+    CallDef** def = nullptr;
+    command_t** rsrc = FindName(line, end, &def);
+    if (!rsrc && !def && *end) {
+        // Two words keep the one separator that stands between them.
+        end = end + 1 + std::strcspn(end + 1, " \t");
+        rsrc = FindName(line, end, &def);
+    }
+    if (name) {
+        const long n = end - line < kQueltCommandNameBytes ? end - line : kQueltCommandNameBytes - 1;
+        quelt::stpcpy(name, line, n);
+    }
+    if (rsrc) {
+        char visible[] = "Visible";
+        char executable[] = "Executable";
+        const bool hiddenAway = !QueltGetHiddenCommands() &&
+                                !tmpRHGetBitfield((*rsrc)->data, tmpOvTkTemplate, visible, 0) &&
+                                !tmpRHGetBitfield((*rsrc)->data, tmpOvTkTemplate, executable, 0);
+        if (hiddenAway) {
+            rsrc = nullptr;
+            def = nullptr;
+        } else {
+            def = (*rsrc)->call;
+        }
+    }
+    if (resource) *resource = rsrc;
+    if (definition) *definition = def;
+    return end;
+}
+
+char* DoCommand(char* text) {
+    if (!text) return nullptr;
+    const size_t length = std::strcspn(text, "\r\n");
+    size_t cut = length;
+    for (size_t i = 0; i + 1 < length; ++i) {
+        if (text[i] == '-' && text[i + 1] == '-') {
+            cut = i;
+            break;
+        }
+    }
+    {
+        CutAt restore(text + cut, '\0');
+        try {
+            RunLine(text);
+        } catch (const XError&) {
+            throw;
+        } catch (...) {
+            XError e = OvCurrentExceptionAsXError();
+            +e;
+        }
+    }
+    return text + length;
+}
