@@ -18,18 +18,10 @@ namespace {
 
 using qtest::QueltTest;
 
-// Runs one line the way the command runner does for a command without
-// templates: the first word names it, the rest are positional arguments.
+// Runs one line through the command runner.
 void RunLine(const char* line) {
     std::string text(line);
-    const size_t end = text.find(' ');
-    const std::string name = text.substr(0, end);
-    CallDef** def = LookupCallInfo(name.c_str());
-    if (!def) +XError("OVT_UNKNOWN_CMD", "str cmd", line, 0);
-    const char* rest = end == std::string::npos ? "" : line + end;
-    parm_t records[kQueltMaxArgs];
-    const int16_t count = TokenizeArgs(&rest, records);
-    CallCommand(def, count, records, nullptr, nullptr);
+    DoCommand(text.data());
 }
 
 // Output of one line through dprintf.
@@ -39,10 +31,21 @@ std::string Printed(const char* line) {
     return capture.Text();
 }
 
-class ComponentCommandsTest : public QueltTest {
+// The language as a host brings it up: OvtInit, then the components' commands.
+class CommandLanguageTest : public QueltTest {
 protected:
     void SetUp() override {
         QueltTest::SetUp();
+        OvtResetState();
+        OvtInit();
+    }
+    void TearDown() override { OvtResetState(); }
+};
+
+class ComponentCommandsTest : public CommandLanguageTest {
+protected:
+    void SetUp() override {
+        CommandLanguageTest::SetUp();
         CallDef::SetDeveloperMode(1);
         QueltInitComponentCommands();
     }
@@ -50,7 +53,7 @@ protected:
 
 // ---- registration ----
 
-TEST_F(QueltTest, DeveloperCommandsNeedDeveloperMode) {
+TEST_F(CommandLanguageTest, DeveloperCommandsNeedDeveloperMode) {
     CallDef::SetDeveloperMode(0);
     QueltInitComponentCommands();
     for (const char* name : {"HandleStats", "ForceUniqueHandles", "DiskRtnFlags"})
@@ -241,7 +244,10 @@ TEST_F(ComponentCommandsTest, DumpListsDumpsOneOrAll) {
 
 // ---- debug subsystems ----
 
-TEST_F(QueltTest, DebugSubsystemsAreListedUpFrontWithTheIdsTheirComponentsTake) {
+TEST_F(CommandLanguageTest, DebugSubsystemsAreListedUpFrontWithTheIdsTheirComponentsTake) {
+    // Before any file stream exists, "Subsys" knows its subsystem only when
+    // it was registered up front.
+    EXPECT_EQ(ovtest::RaisedCode([] { RunLine("Subsys FileStream print"); }), "OVT_UNKNOWN_SUBSYS");
     QueltRegisterDebugSubsystems();
     const int count = dbgNumSubSystems();
     for (const char* name :
@@ -249,9 +255,21 @@ TEST_F(QueltTest, DebugSubsystemsAreListedUpFrontWithTheIdsTheirComponentsTake) 
         EXPECT_NE(dbgGetSubSystemID(name), 0) << name;
     QueltRegisterDebugSubsystems();
     EXPECT_EQ(dbgNumSubSystems(), count);
+    const std::string listed = Printed("Subsys");
+    EXPECT_NE(listed.find("          FileStream     "), std::string::npos) << listed;
+    RunLine("Subsys FileStream print");
+    EXPECT_EQ(dbgTestFlag(dbgGetSubSystemID("FileStream"), 2), 2);
     ADomain::InitClass();  // the component registers its own at first use
     EXPECT_EQ(ADomain::DomainDbgID, dbgGetSubSystemID("Domain"));
     EXPECT_EQ(dbgNumSubSystems(), count);
+}
+
+TEST_F(ComponentCommandsTest, ArgumentsMayNameVariables) {
+    RunLine("put \"nor\" INTO option");
+    SetDiskRtnDbgFlags(15);
+    RunLine("DiskRtnFlags \"$option\"");  // quoted: the lexer has no "$" token
+    EXPECT_EQ(GetDiskRtnDbgFlags(), 11u);
+    SetDiskRtnDbgFlags(0);
 }
 
 }  // namespace
