@@ -329,9 +329,11 @@ int EditingSession() {
         std::free(text);
         if (Trimmed(line).empty()) continue;
         add_history(line.c_str());
+        // Saved before the line runs: Ctrl-C (which ends the console, so that
+        // a script looping without end can be stopped) keeps it.
+        if (!history.empty()) write_history(history.c_str());
         RunLine(line);
     }
-    if (!history.empty()) write_history(history.c_str());
     return 0;
 }
 
