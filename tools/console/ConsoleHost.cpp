@@ -33,7 +33,7 @@ bool gInteractive = false;
 bool gQuit = false;
 int gLastDecile = -1;  // of the progress shown on a line of its own
 
-int ConsolePrintf(const char* format, va_list args) {
+__attribute__((format(printf, 1, 0))) int ConsolePrintf(const char* format, va_list args) {
     const int n = std::vfprintf(gOut, format, args);
     std::fflush(gOut);
     return n;
