@@ -6,12 +6,9 @@
 
 #include <cstdint>
 
-#include "ovcore/mem/OvMemory.h"
+#include "QueltBenchSupport.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/Quelt.h"
-#include "ovcore/runtime/MBTable.h"
-#include "ovcore/runtime/ThreadContext.h"
-#include "ovcore/runtime/XError.h"
 
 #ifdef OVCORE_BENCH_TCL
 #include <tcl.h>
@@ -25,11 +22,7 @@ void BringUpQuelt() {
     static bool done = false;
     if (done) return;
     done = true;
-    if (MBNextInstall() == 1) MBInit();
-    if (!ThreadContext::GetMainThreadContext()) ThreadContext::Initialize(ThreadContext::MultiThreaded);
-    OvMemInit();
-    xSetLogFunc(nullptr);
-    QueltInitState();
+    qbench::BringUpLanguage();
     SetVariable("x", "17", scopeGlobal);
     SetVariable("y", "40", scopeGlobal);
     AddFunctionDef("long", "add3", "long a, long b, long c", reinterpret_cast<void*>(Add3), nullptr, nullptr);

@@ -309,7 +309,8 @@ constexpr int kQueltCommandNameBytes = 128;
 
 /// Sets the language up once: the state, the constants ("true", "false",
 /// "no", "yes", "off", "on" = "TRUE", "modem", "printer", "zero" to "ten")
-/// and the base commands; later calls return at once. Raises memory errors,
+/// and the base commands; later calls return at once. Raises "Memory error."
+/// when the dictionaries cannot be made, memory errors,
 /// "OVT_CONSTANT_DEFINE"/"OVT_VARIABLE_DEFINE" for a variable already holding
 /// a constant's name; writes only the language state and the registry.
 void OvtInit();

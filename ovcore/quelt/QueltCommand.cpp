@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "ovcore/quelt/CallDef.h"
@@ -129,25 +130,12 @@ bool RunResourceTemplates(command_t** rsrc, const char* name, const char* rest, 
     char defaults[1024 + 1];
     for (short i = 1; i <= n; ++i) {
         templ[0] = '\0';
-        tmpRHGetString((*rsrc)->data, tmpOvTkTemplate, syntaxField, i, templ, 1024);
-        templ[1024] = '\0';
-        int16_t count = 0;
-        try {
-            count = MatchSyntax(name, rest, templ, records);
-        } catch (const XError& e) {
-            if (!mismatch.Take(e, templ)) throw;
-            continue;
-        }
         defaults[0] = '\0';
-        try {
-            tmpRHGetString((*rsrc)->data, tmpOvTkTemplate, defaultsField, i, defaults, 1024);
-        } catch (...) {
-            FreeArgs(records, count);
-            throw;
-        }
+        tmpRHGetString((*rsrc)->data, tmpOvTkTemplate, syntaxField, i, templ, 1024);
+        tmpRHGetString((*rsrc)->data, tmpOvTkTemplate, defaultsField, i, defaults, 1024);
+        templ[1024] = '\0';
         defaults[1024] = '\0';
-        CallCommand((*rsrc)->call, count, records, defaults[0] ? defaults : nullptr, nullptr);
-        return true;
+        if (TryTemplate((*rsrc)->call, name, rest, templ, defaults, records, &mismatch)) return true;
     }
     mismatch.Raise(name);
 }
@@ -198,7 +186,11 @@ void RunLine(char* line) {
 
 void OvtInit() {
     if (gOvtOnce) return;
-    QueltInitState();
+    try {
+        QueltInitState();
+    } catch (const std::bad_alloc&) {
+        +XError("Memory error.", 0);
+    }
     for (const Constant& c : kConstants) {
         // A run that failed part-way left some constants in place.
         std::string now;

@@ -272,6 +272,10 @@ TEST_F(BuiltinsTest, AnswerTable) {
         EXPECT_EQ(Var("IT"), std::to_string(c.answer));
     }
     EXPECT_EQ(Line("answer").code, "OVT_MISSING_ARG");
+    // Without a dialog routine of the host the answer is 0.
+    InstallUIdialog(nullptr);
+    EXPECT_EQ(Line("answer \"Alone\"").code, "");
+    EXPECT_EQ(Var("IT"), "0");
     InstallUIdialog(old);
 }
 
@@ -351,8 +355,10 @@ short FieldShort(char** data, void*, char* field, short index) {
 unsigned char FieldBit(char** data, void*, char* field, short index) {
     return FieldShort(data, nullptr, field, index) != 0;
 }
+// A careless reader: a text longer than the buffer fills it without a NUL.
 void FieldString(char** data, void*, char* field, short index, char* buffer, short size) {
-    std::snprintf(buffer, static_cast<size_t>(size), "%s", FieldText(data, field, index).c_str());
+    const std::string text = FieldText(data, field, index);
+    std::memcpy(buffer, text.c_str(), std::min(text.size() + 1, static_cast<size_t>(size)));
 }
 
 TEST_F(BuiltinsTest, HelpForHostCommandsAndFunctions) {

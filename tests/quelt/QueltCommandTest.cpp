@@ -2,6 +2,7 @@
 // one- and two-word names in the host's resources and the registry, the
 // template trial with its first-mismatch report, and error conversion.
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -310,9 +311,15 @@ TEST_F(CommandTest, OvtInitOnceKeepsStateAndConstants) {
         EXPECT_EQ(text, c[1]) << c[0];
     }
     EXPECT_EQ(Line("put 1 INTO on").code, "OVT_CONSTANT_DEFINE");
-    // A fresh state defines everything again.
+    // A fresh state defines everything again; the first run clears the host
+    // routines and leaves the hook.
     OvtResetState();
+    SetLoadCommandRsrcRoutine([](char*) -> command_t** { return nullptr; });
+    SetPreprocess(&Hook);
     OvtInit();
+    EXPECT_EQ(SetLoadCommandRsrcRoutine(nullptr), nullptr);
+    EXPECT_EQ(GetPreprocess(), &Hook);
+    SetPreprocess(nullptr);
     EXPECT_TRUE(ReadVariableAsText("three", &text));
     EXPECT_FALSE(ReadVariableAsText("v", &text));
 }
@@ -442,6 +449,46 @@ TEST_F(HostCommandTest, VisibilityCountsOnlyWhileHiddenCommandsAreOff) {
 TEST_F(HostCommandTest, LoaderSeesTwoWordNamesAsTyped) {
     EXPECT_EQ(Line("two\twords 1").code, "");
     EXPECT_EQ(gLoaderSaw, "two\twords");
+}
+
+TEST_F(CommandTest, FailingLinesLeaveNothingAllocated) {
+    const char* lines[] = {
+        "probe",        "probe 5 Z", "probe 5 X extra", "probe nonumber X", "nosuch thing",        "9",
+        "put \"a--b\"", "throwStd",  "put 1 AFTER nox", "longTemplate 5 V", "pos 1 \"unterminated"};
+    for (const char* line : lines) Line(line);  // first runs intern their codes
+    const ovtest::MemCounts before = ovtest::MemNow();
+    for (const char* line : lines) EXPECT_NE(Line(line).code, "") << line;
+    EXPECT_EQ(ovtest::MemNow(), before);
+}
+
+// Random lines from the language's words, numbers, quotes, comments and
+// stray bytes: each raises one of the language's errors or runs, and the
+// text is given back as it came.
+TEST_F(CommandTest, RandomLinesRaiseLanguageErrorsAndRestoreTheText) {
+    std::mt19937 rng(ovtest::TestSeed());
+    const char* pieces[] = {"put",       "add",  "help",   "SetEcho", "Global", "probe",      "probeSubsys",
+                            "two words", "pos",  "nosuch", "answer",  "INTO",   "AFTER",      "BEFORE",
+                            "TO",        "WITH", "OR",     "X",       "Y",      "no",         "print",
+                            "v",         "IT",   "on",     "1",       "-7",     "2147483647", "99999999999",
+                            "1.5",       "\"",   "\"q\"",  "--",      "(",      ")",          "+",
+                            "*",         "&",    "\t",     "\r",      "\n",     "'",          "<a:i>",
+                            "[",         "]",    ",",      "$v",      "  ",     "\x01"};
+    const size_t n = sizeof pieces / sizeof pieces[0];
+    SetVariable("v", "3", scopeGlobal);
+    for (int i = 0; i < 1500; ++i) {
+        std::string line;
+        const int words = static_cast<int>(rng() % 8);
+        // Mostly a command word first, so the templates get exercised.
+        line += pieces[rng() % 11];
+        for (int w = 0; w < words; ++w) {
+            line += (rng() % 3) ? " " : "";
+            line += pieces[rng() % n];
+        }
+        if (rng() % 16 == 0) line += static_cast<char>(rng() % 256);
+        const Ran r = Line(line);
+        EXPECT_EQ(r.after, line);
+        EXPECT_TRUE(r.code.empty() || r.code.rfind("OVT_", 0) == 0) << line << " raised " << r.code;
+    }
 }
 
 }  // namespace

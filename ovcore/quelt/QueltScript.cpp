@@ -1,0 +1,568 @@
+// Script files, the script stack, on-handlers and the simple script commands.
+#include "ovcore/quelt/QueltScript.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ovcore/filesys/ADirLocator.h"
+#include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/filesys/FSutils.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/UnitTest.h"
+#include "ovcore/quelt/internal/QueltInternal.h"
+#include "ovcore/quelt/internal/QueltScriptInternal.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/text/Stx.h"
+#include "ovcore/utils/CUtils.h"
+
+namespace {
+
+using ovcore::detail::QueltParmText;
+
+struct ScriptState {
+    sptEntry_t stack[kScriptStackDepth] = {};
+    int16_t sp = 0;
+    // Handler records by upper-case name, newest last; they live until a reset.
+    std::unordered_map<std::string, std::vector<scriptHdl>> handlers;
+    unsigned char echo = 0;
+    bool registered = false;
+    bool hooked = false;
+    int64_t stepLimit = 0;
+    int64_t steps = 0;
+    int nesting = 0;                      // lines running inside lines
+    bool exited[kScriptStackDepth] = {};  // exiT ended the level
+};
+
+ScriptState& St() {
+    static ScriptState* state = new ScriptState;  // outlives every static destructor
+    return *state;
+}
+
+std::string Upper(std::string_view s) {
+    std::string k(s);
+    for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return k;
+}
+
+void DisposeRecord(scriptHdl record) {
+    if (!record) return;
+    if ((*record)->scriptText) OvDisposeHandle((*record)->scriptText);
+    OvDisposeHandle(reinterpret_cast<Handle>(record));
+}
+
+// A name cut to what a record keeps, with the two messages for a longer one.
+std::string RecordName(const char* name) {
+    std::string use(name);
+    if (use.size() > static_cast<size_t>(kScriptNameChars)) {
+        cprintf("Filename too big.  Truncating...");
+        use.resize(kScriptNameChars);
+        cprintf("  Using %s as the filename!\n", use.c_str());
+    }
+    return use;
+}
+
+// The text of the top level's current line (from lineStart), cut to 255.
+std::string CurrentLineText() {
+    const sptEntry_t& top = ovcore::detail::ScriptTop();
+    const char* line = ovcore::detail::ScriptText() + top.lineStart;
+    return QueltParmText(std::string_view(line, std::strcspn(line, "\r\n")));
+}
+
+// "OVT_ASSERT" naming the running script and its current line.
+void RaiseAssert() {
+    ovcore::detail::RequireScript();
+    const std::string location = CurrentLineText();
+    +XError("OVT_ASSERT", "str script", (*ovcore::detail::ScriptTop().script)->scriptName, "str location",
+            location.c_str(), 0);
+}
+
+}  // namespace
+
+namespace ovcore::detail {
+
+sptEntry_t& ScriptTop() { return St().stack[St().sp]; }
+
+char* ScriptText() {
+    const sptEntry_t& top = ScriptTop();
+    return top.script ? *(*top.script)->scriptText : nullptr;
+}
+
+int32_t ScriptLength() {
+    const sptEntry_t& top = ScriptTop();
+    return top.script ? (*top.script)->len : 0;
+}
+
+bool ScriptLevelExited() { return St().exited[St().sp] && ScriptTop().pc >= ScriptLength(); }
+
+void ForgetScriptExit() { St().exited[St().sp] = false; }
+
+void MarkScriptExit() { St().exited[St().sp] = true; }
+
+void RequireScript() {
+    if (St().sp == 0) +XError("OVT_ASSERT", "str script", "<no script>", "str location", "<current>", 0);
+}
+
+void CountScriptStep() {
+    ScriptState& s = St();
+    if (s.stepLimit > 0 && ++s.steps > s.stepLimit) +XError("OVT_OVERFLOW", 0);
+}
+
+ScriptNesting::ScriptNesting() {
+    if (St().nesting >= kMaxScriptNesting) +XError("OVT_RECURSION", 0);
+    ++St().nesting;
+}
+
+ScriptNesting::~ScriptNesting() { --St().nesting; }
+
+int32_t FindInScript(std::string_view marker) {
+    const std::string_view text(ScriptText(), static_cast<size_t>(ScriptLength()));
+    const size_t at = text.find(marker, static_cast<size_t>(ScriptTop().pc));
+    return at == std::string_view::npos ? -1 : static_cast<int32_t>(at);
+}
+
+void AddScriptHandler(const char* name, scriptHdl record) { St().handlers[Upper(name)].push_back(record); }
+
+}  // namespace ovcore::detail
+
+// ---- the search path ----
+
+fileRec_t** OpenScriptInDir(char* name, ADirLocator* dir) {
+    if (!name || !*name) {
+        cprintf("No filename specified!\n");
+        return nullptr;
+    }
+    const std::string use = RecordName(name);
+    FileLocatorPtr file(AFileLocator::New());
+    if (!file || !dir->GetFile(use.c_str(), file.get()) || !file->Exists()) return nullptr;
+    return file->Open(1, 0);
+}
+
+fileRec_t** OpenScriptUsingSearchPath(char* name, int* where) {
+    if (where) *where = 0;
+    if (!name || !*name) {
+        cprintf("No filename specified!\n");
+        return nullptr;
+    }
+    std::string use = RecordName(name);
+    DirLocatorPtr dir(ADirLocator::New());
+    if (!dir) {
+        UnitTestBase::AddError("Memory Error!\n");
+        +XError("Memory Error!", 0);
+    }
+    struct Place {
+        const char* sub1;
+        const char* sub2;
+        int where;
+    };
+    static const Place kPlaces[] = {
+        {nullptr, nullptr, kScriptInStartupDir},
+        {"Scripts", nullptr, kScriptInScriptsDir},
+        {"TestData", "Scripts", kScriptInTestData},
+    };
+    for (const Place& p : kPlaces) {
+        ADirLocator* d = GetStartupDirInfo(dir.get());
+        if (d && p.sub1) d = d->GetDir(p.sub1, d);
+        if (d && p.sub2) d = d->GetDir(p.sub2, d);
+        if (!d || !d->Exists()) continue;
+        if (fileRec_t** f = OpenScriptInDir(use.data(), d)) {
+            if (where) *where = p.where;
+            return f;
+        }
+    }
+    +XError("OVT_SCRIPT_NOT_FOUND", "str scriptName", name, 0);
+    return nullptr;
+}
+
+unsigned char isQueltScript(char* name) {
+    try {
+        fileRec_t** f = OpenScriptUsingSearchPath(name, nullptr);
+        if (!f) return 0;
+        OVCloseFile(f);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// ---- the stack ----
+
+void PushScript(scriptHdl script, unsigned char owned) {
+    ScriptState& s = St();
+    if (s.sp + 1 >= kScriptStackDepth) +XError("OVT_RECURSION", 0);
+    QueltLocals* saved = QueltPushLocals();
+    ++s.sp;
+    s.stack[s.sp] = sptEntry_t{owned, 0, 0, script, saved};
+    s.exited[s.sp] = false;
+}
+
+void PopScript() {
+    ScriptState& s = St();
+    if (s.sp <= 0) return;
+    ovcore::detail::DiscardIfLevelsOf(s.sp);
+    sptEntry_t& e = s.stack[s.sp];
+    if (e.owned) DisposeRecord(e.script);
+    QueltPopLocals(e.savedLocals);
+    e = sptEntry_t{};
+    s.exited[s.sp] = false;
+    --s.sp;
+    if (s.sp == 0) ovcore::detail::ResetIfLevels();
+}
+
+bool ExecuteScriptLine() {
+    ScriptState& s = St();
+    if (!OV_CHECK(s.sp > 0)) return false;
+    sptEntry_t& e = s.stack[s.sp];
+    const scriptRec_t& rec = **e.script;
+    char* text = *rec.scriptText;
+    e.lineStart = e.pc;
+    // A NUL inside the text ends a line as a line end does, so every line
+    // moves the position on.
+    const int32_t lineEnd = e.pc + static_cast<int32_t>(std::strcspn(text + e.pc, "\r\n"));
+    const bool last = lineEnd >= rec.len;
+    e.pc = last ? rec.len : lineEnd + 1;
+    if (!OV_CHECK(e.pc <= rec.len)) e.pc = rec.len;
+    if (s.echo) cprintf("> %s\r", std::string(text + e.lineStart, text + lineEnd).c_str());
+    ovcore::detail::CountScriptStep();
+    const int32_t start = e.lineStart;
+    ovcore::detail::ScriptNesting nested;
+    try {
+        DoCommand(text + start);
+    } catch (XError& err) {
+        // The level is still on the stack: its text is alive.
+        const char* line = *(*s.stack[s.sp].script)->scriptText + start;
+        xreraise(err, "OVT_SCRIPT_FAILED", "str line",
+                 QueltParmText(std::string_view(line, std::strcspn(line, "\r\n"))).c_str(), 0);
+    }
+    return !last;
+}
+
+bool StepScript() { return ExecuteScriptLine(); }
+
+void RunScriptLevel() {
+    while (StepScript()) {
+    }
+}
+
+// ---- running a file ----
+
+namespace {
+
+// Closes an open script file when it goes out of scope, unless closed before.
+class OpenFile {
+public:
+    explicit OpenFile(fileRec_t** f) : file(f) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() {
+        if (file) {
+            try {
+                OVCloseFile(file);
+            } catch (...) {  // a failing close on the way out of an error: the first error counts
+            }
+        }
+    }
+    void Close() {
+        fileRec_t** f = file;
+        file = nullptr;
+        OVCloseFile(f);
+    }
+    fileRec_t** get() const { return file; }
+
+private:
+    fileRec_t** file;
+};
+
+// A handle disposed when it goes out of scope, unless released.
+struct HandleOwner {
+    Handle h = nullptr;
+    HandleOwner() = default;
+    HandleOwner(const HandleOwner&) = delete;
+    HandleOwner& operator=(const HandleOwner&) = delete;
+    ~HandleOwner() {
+        if (h) OvDisposeHandle(h);
+    }
+    Handle release() {
+        Handle r = h;
+        h = nullptr;
+        return r;
+    }
+};
+
+Handle TryNewHandle(int32_t size) {
+    try {
+        return OvNewHandle(size);
+    } catch (const XError&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void RunScriptFile(char* name) {
+    fileRec_t** found = nullptr;
+    try {
+        found = OpenScriptUsingSearchPath(name, nullptr);
+    } catch (const XError&) {
+        found = nullptr;
+    }
+    if (!found) {
+        cprintf("Unable to find file.  Aborting ExecScriptFile call.\n");
+        return;
+    }
+    OpenFile file(found);
+    const int32_t len = OVGetLength(file.get());
+    HandleOwner text;
+    text.h = len >= 0 && len < INT32_MAX ? TryNewHandle(len + 1) : nullptr;
+    if (!text.h) {
+        file.Close();
+        cprintf("Error allocating buffer.  Aborting ExecScriptFile call.\n");
+        return;
+    }
+    if (len > 0) OVReadFile(file.get(), *text.h, 0, kFromStart, len);
+    file.Close();
+    (*text.h)[len] = '\0';
+
+    HandleOwner record;
+    record.h = TryNewHandle(static_cast<int32_t>(sizeof(scriptRec_t)));
+    if (!record.h) {
+        cprintf("Error allocating buffer.  Aborting ExecScriptFile call.\n");
+        return;
+    }
+    scriptRec_t* r = reinterpret_cast<scriptRec_t*>(*record.h);
+    std::memset(r, 0, sizeof *r);
+    quelt::stpcpy(r->scriptName, name, kScriptNameChars);
+    r->len = len;
+    auto script = reinterpret_cast<scriptHdl>(record.h);
+    PushScript(script, 1);  // raises with nothing pushed: the owners dispose
+    (*script)->scriptText = text.release();
+    record.release();
+    try {
+        RunScriptLevel();
+    } catch (...) {
+        PopScript();
+        throw;
+    }
+    PopScript();
+}
+
+// ---- on-handlers ----
+
+char* HandlerPreprocess(char* line) {
+    ScriptState& s = St();
+    if (s.handlers.empty() || !line) return line;
+    const size_t wordLength = std::strcspn(line, " \t");
+    auto it = s.handlers.find(Upper(std::string_view(line, wordLength)));
+    if (it == s.handlers.end() || it->second.empty()) return line;
+    const scriptHdl handler = it->second.back();
+
+    parm_t records[kQueltMaxArgs];
+    const char* cursor = line + wordLength;
+    const int16_t count = TokenizeArgs(&cursor, records);
+    std::vector<std::string> texts;
+    bool refused = count > (*handler)->parmCount;
+    for (int16_t i = 0; i < count && !refused; ++i) {
+        const value_t& v = records[i].value;
+        if (v.type == valString)
+            texts.emplace_back(v.text ? *v.text : "");
+        else if (v.type == valInteger || v.type == valDouble || v.type == valBoolean || v.type == valTimecode)
+            texts.push_back(ValueText(&v));  // a number binds as its text
+        else
+            refused = true;  // an operator or a comma
+    }
+    FreeArgs(records, count);
+    if (!refused && count == kQueltMaxArgs) {  // anything left beyond the records is one argument too many
+        token t;
+        NextToken(&cursor, &t);
+        refused = t.id != xprEnd;
+        ReleaseValue(&t.value);
+    }
+    if (refused) +XError("OVT_FUNCTION_PARMS", "str line", QueltParmText(line).c_str(), 0);
+
+    PushScript(handler, 0);
+    try {
+        for (size_t i = 0; i < texts.size(); ++i)
+            SetVariable((*handler)->parmNames[i], texts[i].c_str(), scopeLocal);
+        RunScriptLevel();
+    } catch (...) {
+        PopScript();
+        throw;
+    }
+    PopScript();
+    return nullptr;
+}
+
+// ---- the simple commands ----
+
+namespace {
+
+void RunScriptCmd(const char* filename) {
+    PrintParms("RunScript", filename);
+    std::string name(filename ? filename : "");
+    RunScriptFile(name.data());
+}
+
+void RunCmd(const char* filename) {
+    PrintParms("Run", filename);
+    std::string name(filename ? filename : "");
+    RunScriptFile(name.data());
+}
+
+void TestOpenCmd(char* block) {
+    char* filename = GetStringParmNamed("TestOpenUsingSearchPath", "filename", block);
+    PrintParms("TestOpenUsingSearchPath", filename);
+    int where = 0;
+    try {
+        if (fileRec_t** f = OpenScriptUsingSearchPath(filename, &where)) OVCloseFile(f);
+    } catch (...) {
+        where = 0;
+    }
+    const char* name = filename ? filename : "";
+    switch (where) {
+        case kScriptInStartupDir: cprintf("File %s found in default directory!\n", name); break;
+        case kScriptInScriptsDir: cprintf("File %s found in Scripts directory!\n", name); break;
+        case kScriptInTestData: cprintf("File %s found in TestData/Scripts directory!\n", name); break;
+        default: cprintf("File %s NOT found in search path or default locations!\n", name); break;
+    }
+}
+
+void AssertCmd(const char* expression) {
+    PrintParms("asserT", expression);
+    if (expression && CIstrcmp(expression, "true") == 0) return;
+    RaiseAssert();
+}
+
+void FatalCmd(const char* text) {
+    PrintParms("fatal", text);
+    ovcore::detail::RequireScript();
+    if (text && *text) +XError("OVT_FATAL", "str string", text, 0);
+    +XError("OVT_FATAL", 0);
+}
+
+void ExitCmd(const char* text) {
+    PrintParms("exiT", text);
+    ovcore::detail::RequireScript();
+    if (text && *text)
+        cprintf("\n\t%s\n", text);
+    else
+        cprintf("Exiting Script\n");
+    ovcore::detail::ScriptTop().pc = ovcore::detail::ScriptLength();
+    ovcore::detail::MarkScriptExit();
+}
+
+void EchoCmd(unsigned char on) { St().echo = on; }
+
+void* Fn(auto f) { return reinterpret_cast<void*>(f); }
+
+const char* Text(const char* key) { return static_cast<char*>(stx(key)); }
+
+void Register(const char* name, const char* decl, void* handler, const char* description,
+              std::initializer_list<std::pair<const char*, const char*>> templates,
+              const char* help = nullptr) {
+    CallDef* def = AddCommandDef(name, decl, handler, Text(description), help);
+    if (!def) return;
+    for (const auto& [templ, defaults] : templates) def->AddSyntax(templ, defaults);
+}
+
+void RegisterScriptCommands() {
+    using namespace ovcore::detail;
+    const char* const load = "Load a script file & execute any non-definition commands.";
+    Register("ExecScriptFile", "str filename", Fn(ExecScriptFile), load, {});
+    Register("RunScript", "str filename", Fn(RunScriptCmd),
+             "Load a script file & execute any non-definition commands.  The script file name may be any "
+             "string expression.",
+             {{"<filename:s>", nullptr}});
+    Register("Run", "str filename", Fn(RunCmd),
+             "Load a script file & execute any non-definition commands.  The script file name is taken "
+             "literally and must not be enclosed in quotes.",
+             {{"<filename:v>", nullptr}});
+    AddDeveloperCommandDef("TestOpenUsingSearchPath", "str filename", Fn(TestOpenCmd),
+                           "Shows where in the search path the specified file was found.", nullptr);
+    Register("on", "str handlerName, str parms", Fn(OnCommand), "Define an event handler.",
+             {{"<handlerName:k> [<parms:v>]", nullptr}});
+    Register("asserT", "str expression", Fn(AssertCmd),
+             "Assert that a given condition is true or generate an exception.",
+             {{"<expression:e>", nullptr}});
+    Register("fatal", "str string", Fn(FatalCmd), "Abort a script with an assertion 'fatal' error message.",
+             {{"[<string:vs>]", nullptr}});
+    Register("exiT", "str string", Fn(ExitCmd), "Exit a script.", {{"[<string:vs>]", nullptr}});
+    Register("Expect", "str excCode", Fn(ExpectCommand),
+             "Assert that every line in a block will generate a given exception.",
+             {{"<excCode:s>", nullptr}});
+    Register("repeat", "long loopType, str condition, str variable, long start, long end", Fn(RepeatCommand),
+             "General looping keyword.",
+             {{"until <condition:v>", "loopType = 2"},
+              {"while <condition:v>", "loopType = 3"},
+              {"with <variable:k> = <start:i> to <end:i>", "loopType = 4"},
+              {"with <variable:k> = <start:i> down to <end:i>", "loopType = 5"},
+              {"[for] <end:i> [times]", "loopType = 1"},
+              {"[forever]", "loopType = 6"}});
+    Register("foreach", "str variable,  str list", Fn(ForeachCommand),
+             "Foreach statement using a comma separated list.", {{"<variable:k> in <list:v>", nullptr}});
+    {
+        CallDef* def = AddCommandDef("iF", "long stmtType, Boolean condition, str stmt", Fn(IfCommand),
+                                     Text(kIfHelp), nullptr);
+        if (def) {
+            def->AddSyntax("<condition:b> THEN [<stmt:v>]", "stmtType = 1");
+            def->AddSyntax("<condition:b>", "stmtType = 2");
+        }
+    }
+    Register("echo", "Boolean on", Fn(EchoCmd), "Enables or disables echoing script commands to the console.",
+             {{"<on:b>", nullptr}});
+}
+
+}  // namespace
+
+void ExecScriptFile(char* parmBlock) {
+    char* filename = GetStringParmNamed("ExecScriptFile", "filename", parmBlock);
+    PrintParms("ExecScriptFile", filename);
+    std::string name(filename ? filename : "");
+    RunScriptFile(name.data());
+}
+
+void InitScriptCommands() {
+    ScriptState& s = St();
+    if (!s.registered) {
+        RegisterScriptCommands();
+        s.registered = true;
+    }
+    if (!s.hooked || GetPreprocess() != HandlerPreprocess) {
+        SetPreprocess(HandlerPreprocess);
+        s.hooked = true;
+    }
+}
+
+// ---- state ----
+
+int16_t QueltScriptLevel() { return St().sp; }
+
+const sptEntry_t* QueltScriptEntry(int level) {
+    return level >= 0 && level < kScriptStackDepth ? &St().stack[level] : nullptr;
+}
+
+unsigned char QueltGetScriptEcho() { return St().echo; }
+void QueltSetScriptEcho(unsigned char on) { St().echo = on; }
+
+void QueltResetScripts() {
+    ScriptState& s = St();
+    while (s.sp > 0) PopScript();
+    for (auto& [name, records] : s.handlers)
+        for (scriptHdl r : records) DisposeRecord(r);
+    s.handlers.clear();
+    ovcore::detail::ResetIfLevels();
+    s.echo = 0;
+    s.hooked = false;
+    s.stepLimit = 0;
+    s.steps = 0;
+}
+
+void QueltSetScriptStepLimit(int64_t steps) {
+    St().stepLimit = steps;
+    St().steps = 0;
+}

@@ -1,0 +1,567 @@
+// Script files and their control statements, run from fixture scripts in
+// tests/quelt/scripts: every form of iF, repeat, foreach, on-handlers,
+// Expect, exiT, the search path, and the faults of the script layer (files
+// and levels released on every path, bounded iF levels and names, handler
+// arguments, recursion).
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "QueltTestHelpers.h"
+#include "ovcore/filesys/ADirLocator.h"
+#include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Process.h"
+#include "ovcore/quelt/QueltScript.h"
+#include "ovcore/quelt/UnitTest.h"
+#include "ovcore/runtime/XError.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(__FILE__).parent_path() / "scripts";
+
+// What a line did: its console output and the codes of its error, outermost
+// first ("" when it raised nothing).
+struct Outcome {
+    std::string out;
+    std::string codes;
+    bool operator==(const Outcome&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    return os << "{" << o.out << "|" << o.codes << "}";
+}
+
+std::string Codes(const XError& e) {
+    std::string s;
+    for (int32_t level = e.GetTopLevel(); level >= 1; --level) {
+        if (!s.empty()) s += "<";
+        s += e.GetLevelCode(level);
+    }
+    return s;
+}
+
+class ScriptTest : public qtest::QueltTest {
+protected:
+    void SetUp() override {
+        QueltTest::SetUp();
+        OvtResetState();
+        OvtInit();
+        {
+            // Set once per process (a test before this one may have set it).
+            ovtest::RecordingFatal alreadySet;
+            CallDef::SetDeveloperMode(1);
+        }
+        InitScriptCommands();
+        root = ovtest::TestDir();
+        fs::create_directories(fs::path(root) / "app");
+        ovcore::platform::MapDrive('T', root);
+        ovcore::platform::SetModuleFileNameForTesting("T:\\app\\host.exe");
+        ADirLocator::SetManufacturer(nullptr);
+        AFileLocator::SetManufacturer(nullptr);
+        handles = OvGetNumHdls();
+        files = OVOpenFileEntryCountForTesting();
+    }
+    void TearDown() override {
+        EXPECT_EQ(QueltScriptLevel(), 0);
+        EXPECT_EQ(OVOpenFileEntryCountForTesting(), files);
+        QueltResetScripts();
+        EXPECT_EQ(OvGetNumHdls(), handles);
+        ovcore::platform::SetModuleFileNameForTesting("");
+        ovcore::platform::MapDrive('T', "");
+        QueltTest::TearDown();
+    }
+
+    // Writes a script below the start-up directory ("" or "Scripts" or "TestData/Scripts").
+    void Write(const std::string& name, const std::string& text, const std::string& folder = "") {
+        const fs::path dir = fs::path(root) / "app" / folder;
+        fs::create_directories(dir);
+        std::ofstream(dir / name, std::ios::binary) << text;
+    }
+    // Copies a fixture script into the start-up directory.
+    void Fixture(const std::string& name, const std::string& folder = "") {
+        Write(name, ovtest::ReadFile((kFixtures / name).string()), folder);
+    }
+
+    static Outcome Run(const std::string& line) {
+        Outcome o;
+        ovtest::CapturePrintf out;
+        std::string text = line;
+        try {
+            DoCommand(text.data());
+        } catch (const XError& e) {
+            o.codes = Codes(e);
+        }
+        o.out = out.Text();
+        return o;
+    }
+
+    std::string root;
+    int32_t handles = 0;
+    int32_t files = 0;
+};
+
+// ---- the control statements, from fixture scripts ----
+
+TEST_F(ScriptTest, FixtureScriptsPrintWhatTheirStatementsRun) {
+    struct Case {
+        const char* script;
+        const char* out;
+        const char* codes;
+    };
+    const Case cases[] = {
+        {"if_forms.qlt",
+         "one-line then\none-line else\nthen with end\nelse on next line\nthen on next line\nblock else\n"
+         "block then\nsecond line\nelse block after one-line then\nouter else runs\ndone\n",
+         ""},
+        {"repeat_forms.qlt",
+         "3\n3\n2\n1\nup 1\nup 2\n3\n0\npass\nExiting Script\npass\nExiting Script\nafter\n", ""},
+        {"foreach.qlt", "[a]\n[b]\n[x]\n[ y]\np\nq\ntwo\n1\n2\na\n1\n2\nb\nend\n", ""},
+        {"handlers.qlt", "Hello Anna\nHi Bo B\ngreeting Cy\n42\n3.0\n", ""},
+        {"expect.qlt", "after expect\ndone\n", ""},
+        {"expect_missing.qlt", "this runs\n", "OVT_SCRIPT_FAILED<OVT_MISSED_EXCEPTION"},
+        {"expect_other.qlt", "", "OVT_SCRIPT_FAILED<OVT_ASSERT"},
+        {"exit_outer.qlt", "outer start\ninner\nExiting Script\nouter continues\n\n\tleaving now\n", ""},
+        {"nested.qlt", "12\n", ""},
+    };
+    Fixture("exit_inner.qlt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        Fixture(c.script);
+        const Outcome o = Run(std::string("Run ") + c.script);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.codes, c.codes);
+        EXPECT_EQ(QueltScriptLevel(), 0);
+    }
+}
+
+TEST_F(ScriptTest, EchoPrintsEachLineEndedByACarriageReturn) {
+    Write("echo.qlt", "echo true\r\nput 1\r\n\r\nput 2");  // CR LF pairs; no end on the last line
+    // Each CR LF leaves an empty line between its two characters.
+    EXPECT_EQ(Run("Run echo.qlt").out, "> \r> put 1\r1\n> \r> \r> \r> put 2\r2\n");
+    EXPECT_EQ(QueltGetScriptEcho(), 1);
+}
+
+TEST_F(ScriptTest, LocalsVanishWithTheirLevelGlobalsStay) {
+    Write("vars.qlt", "put 5 into localOne\nGlobal g\nput 7 into g\n");
+    EXPECT_EQ(Run("Run vars.qlt").codes, "");
+    std::string text;
+    EXPECT_FALSE(ReadVariableAsText("localOne", &text));
+    EXPECT_TRUE(ReadVariableAsText("g", &text));
+    EXPECT_EQ(text, "7");
+}
+
+TEST_F(ScriptTest, OutsideAScriptTheStatementsRaiseAssert) {
+    for (const char* line : {"iF 1 = 1 THEN put 1", "repeat 2 times", "foreach v in a,b", "on h x",
+                             "Expect \"X\"", "exiT", "fatal", "asserT 1 = 2"}) {
+        SCOPED_TRACE(line);
+        std::string text = line;
+        const XError e = ovtest::Caught([&] { DoCommand(text.data()); });
+        EXPECT_STREQ(e.GetCode(), "OVT_ASSERT");
+        char script[64] = "", location[64] = "";
+        EXPECT_TRUE(e.GetParmAsString(script, sizeof script, 1, "script", "%s"));
+        EXPECT_TRUE(e.GetParmAsString(location, sizeof location, 1, "location", "%s"));
+        EXPECT_STREQ(script, "<no script>");
+        EXPECT_STREQ(location, "<current>");
+    }
+    EXPECT_EQ(Run("asserT 1 = 1").codes, "");
+}
+
+TEST_F(ScriptTest, AssertNamesTheScriptAndLine) {
+    Write("assert.qlt", "asserT 2 > 1\nasserT \"TRUE\"\n  asserT 1 -- an integer is not true\n");
+    const XError e = ovtest::Caught([&] {
+        std::string l = "Run assert.qlt";
+        DoCommand(l.data());
+    });
+    EXPECT_EQ(Codes(e), "OVT_SCRIPT_FAILED<OVT_ASSERT");
+    char script[64] = "", location[64] = "";
+    e.GetParmAsString(script, sizeof script, 1, "script", "%s");
+    e.GetParmAsString(location, sizeof location, 1, "location", "%s");
+    EXPECT_STREQ(script, "assert.qlt");
+    EXPECT_STREQ(location, "  asserT 1 ");  // the line as it runs: cut at its comment
+}
+
+TEST_F(ScriptTest, FatalCarriesItsText) {
+    Write("fatal.qlt", "fatal stopped here\nput 1\n");
+    const XError e = ovtest::Caught([&] {
+        std::string l = "Run fatal.qlt";
+        DoCommand(l.data());
+    });
+    EXPECT_EQ(Codes(e), "OVT_SCRIPT_FAILED<OVT_FATAL");
+    char text[64] = "";
+    EXPECT_TRUE(e.GetParmAsString(text, sizeof text, 1, "string", "%s"));
+    EXPECT_STREQ(text, "stopped here");
+}
+
+TEST_F(ScriptTest, StatementsReadTheirKeywordsAsTheLanguageDoes) {
+    struct Case {
+        const char* name;
+        const char* text;
+        Outcome want;
+    };
+    const Case cases[] = {
+        // A one-line statement is lexed whole: a period starts no token.
+        {"lexed", "iF 1 = 1 THEN Run x.qlt\n", {"", "OVT_SCRIPT_FAILED<OVT_UNKNOWN_TOKEN"}},
+        // Keywords match as prefixes.
+        {"prefix", "iF 1 = 2 THEN put 1\nelsewhere put 2\n", {"2\n", ""}},
+        // exiT inside a block ends the script, not with an error about the block.
+        {"exit-then",
+         "iF 1 = 1 THEN\n  put 1\n  exiT\n  put 2\nEND iF\nput 3\n",
+         {"1\nExiting Script\n", ""}},
+        {"exit-else", "iF 1 = 2 THEN\nELSE\n  exiT\nEND iF\nput 3\n", {"Exiting Script\n", ""}},
+        // An exiT that a repeat pass took does not cut later blocks short.
+        {"exit-repeat",
+         "repeat 1 times\n  exiT\nend repeat\niF 1 = 1 THEN\n  put 1\n  put 2\nEND iF\n",
+         {"Exiting Script\n1\n2\n", ""}},
+        // A loop without its end ends the script: its lines do not run again after it.
+        {"foreach-open",
+         "foreach v in a,b\n  put v\n",
+         {"a\n Error foreach: end of script reach without end foreach \n\n", ""}},
+        // exiT in a loop's body ends the loop and its script, quietly. (A
+        // line beginning with "exit" just before "end foreach" is passed:
+        // the end test reads on from where the "exit foreach" test stopped.)
+        {"exit-foreach",
+         "foreach v in a,b\n  put v\n  exiT\n  put 4\nend foreach\nput 3\n",
+         {"a\nExiting Script\n", ""}},
+        {"exit-foreach-in-if",
+         "iF 1 = 1 THEN\n  foreach v in a\n    exiT\n    put 4\n  end foreach\n  put 2\nEND iF\n",
+         {"Exiting Script\n", ""}},
+        // exiT ends the handler's level only.
+        {"exit-handler", "on h\n  put 1\n  exiT\n  put 2\nend h\nh\nput 3\n", {"1\nExiting Script\n3\n", ""}},
+        // Every Expect line counts, a blank one too.
+        {"expect-blank",
+         "Expect \"OVT_UNKNOWN_CMD\"\nnosuch\n\nend expect\n",
+         {"", "OVT_SCRIPT_FAILED<OVT_MISSED_EXCEPTION"}},
+        // foreach assigns an existing global, else a local of its own level.
+        {"foreach-global", "Global g\nforeach g in a,b\nend foreach\nput g\n", {"b\n", ""}},
+        // The condition of repeat while is read before every pass.
+        {"while",
+         "Global k\nput 0 into k\nrepeat while k < 3\n  put k\n  add 1 to k\nend repeat\n",
+         {"0\n1\n2\n", ""}},
+        // A nested iF in a part that does not run has its condition evaluated.
+        {"nested-condition",
+         "iF 1 = 2 THEN\n  iF 1 / 0 = 1 THEN put 1\nEND iF\n",
+         {"", "OVT_SCRIPT_FAILED<OVT_DIVIDE_ZERO"}},
+        // Lines passed over after exit foreach run nothing, nested iF blocks included.
+        {"exit-foreach",
+         "foreach v in 1,2\n  exit foreach\n  iF 1 = 1 THEN\n    put \"wrong\"\n  END iF\nend foreach\nput "
+         "9\n",
+         {"9\n", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("case.qlt", c.text);
+        EXPECT_EQ(Run("Run case.qlt"), c.want);
+    }
+}
+
+TEST_F(ScriptTest, StatementsLogTheirParametersToTheCallLog) {
+    static std::string log;
+    log.clear();
+    const ParmDumpProc previous = SetParmdumpRoutine(
+        [](const char* text, long length) { log.append(text, static_cast<size_t>(length)); });
+    Write("logged.qlt",
+          "repeat 1 times\nend repeat\nrepeat with i = 2 to 2\nend repeat\niF 1 = 1 THEN\nEND iF\n"
+          "foreach v in a\nend foreach\nExpect \"X\"\nend expect\non h\nend h\nexiT\n");
+    const Outcome o = Run("Run logged.qlt");
+    SetParmdumpRoutine(previous);
+    EXPECT_EQ(o.codes, "");
+    for (const char* call :
+         {"Run( ", "repeat( 1, ", "repeat( 4, ", "iF( 1, ", "foreach( ", "Expect( ", "on( ", "exiT( "})
+        EXPECT_NE(log.find(call), std::string::npos) << call << " in " << log;
+}
+
+TEST_F(ScriptTest, TheScriptCommandsAreRegisteredWithTheirTexts) {
+    const std::string help = Run("help iF").out;
+    const std::string first = "iF statement (scripts only).";
+    ASSERT_NE(help.find(first), std::string::npos) << help;
+    EXPECT_EQ(help.find(first, help.find(first) + 1), std::string::npos) << help;  // once
+    for (const char* name : {"ExecScriptFile", "RunScript", "Run", "on", "asserT", "fatal", "exiT", "Expect",
+                             "repeat", "foreach", "iF", "echo"}) {
+        SCOPED_TRACE(name);
+        CallDef** def = LookupCallInfo(name);
+        ASSERT_NE(def, nullptr);
+        EXPECT_NE((*def)->getDescription(), nullptr);
+    }
+    EXPECT_EQ((*LookupCallInfo("repeat"))->NumSyntax(), 6);
+    EXPECT_EQ((*LookupCallInfo("ExecScriptFile"))->NumSyntax(), 0);
+}
+
+// ---- the search path ----
+
+TEST_F(ScriptTest, SearchPathFindsTheFirstPlaceHoldingTheFile) {
+    Write("both.qlt", "put \"start-up\"\n");
+    Write("both.qlt", "put \"scripts\"\n", "Scripts");
+    Write("scripts.qlt", "put \"scripts only\"\n", "Scripts");
+    Write("scripts.qlt", "put \"wrong\"\n", "TestData/Scripts");
+    Write("testdata.qlt", "put \"test data\"\n", "TestData/Scripts");
+    Write("testdata.qlt", "put \"wrong\"\n", "TestData");  // TestData itself is not searched
+    struct Case {
+        const char* name;
+        int where;
+        const char* out;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"both.qlt", kScriptInStartupDir, "start-up\n", "File both.qlt found in default directory!\n"},
+        {"scripts.qlt", kScriptInScriptsDir, "scripts only\n",
+         "File scripts.qlt found in Scripts directory!\n"},
+        {"testdata.qlt", kScriptInTestData, "test data\n",
+         "File testdata.qlt found in TestData/Scripts directory!\n"},
+        {"missing.qlt", 0, "Unable to find file.  Aborting ExecScriptFile call.\n",
+         "File missing.qlt NOT found in search path or default locations!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = c.name;
+        int where = 1;
+        const std::string code = ovtest::RaisedCode([&] {
+            if (fileRec_t** f = OpenScriptUsingSearchPath(name.data(), &where)) OVCloseFile(f);
+        });
+        EXPECT_EQ(code, c.where ? "" : "OVT_SCRIPT_NOT_FOUND");
+        EXPECT_EQ(where, c.where);
+        EXPECT_EQ(isQueltScript(name.data()), c.where ? 1 : 0);
+        EXPECT_EQ(Run("Run " + name), (Outcome{c.out, ""}));
+        EXPECT_EQ(Run("RunScript \"" + name + "\"").out, c.out);
+        EXPECT_EQ(Run("ExecScriptFile \"" + name + "\"").out, c.out);
+        if (LookupCallInfo("TestOpenUsingSearchPath")) {  // a developer command
+            EXPECT_EQ(Run("TestOpenUsingSearchPath \"" + name + "\"").out, c.report);
+        }
+    }
+}
+
+TEST_F(ScriptTest, NamesBeyondThirtyTwoCharactersAreCut) {
+    const std::string kept(32, 'n');
+    Write(kept, "put \"kept name\"\n");
+    const Outcome o = Run("Run " + kept + "tail.qlt");
+    EXPECT_EQ(o.out, "Filename too big.  Truncating...  Using " + kept + " as the filename!\nkept name\n");
+    EXPECT_EQ(Run("Run ").codes.empty(), false);  // the template wants a name
+    std::string empty;
+    EXPECT_EQ(OpenScriptUsingSearchPath(empty.data(), nullptr), nullptr);
+    EXPECT_EQ(isQueltScript(nullptr), 0);
+}
+
+// ---- faults ----
+
+TEST_F(ScriptTest, TheFileIsClosedWhenItsReadFails) {
+    Write("read.qlt", "put 1\n");
+    SetDiskFaultForTesting(kDiskOpRead, 1, ovcore::platform::kErrorIoDevice);
+    EXPECT_EQ(Run("Run read.qlt").codes, "DISK_IO_ERROR<SYS_ERROR");
+    SetDiskFaultForTesting(0, 0, 0);
+    EXPECT_EQ(OVOpenFileEntryCountForTesting(), files);
+    EXPECT_EQ(Run("Run read.qlt"), (Outcome{"1\n", ""}));  // and it opens again
+}
+
+TEST_F(ScriptTest, ScriptsRecursingIntoThemselvesStopAtTheStackDepth) {
+    Fixture("recurse.qlt");
+    SetVariable("depth", "0", scopeGlobal);
+    EXPECT_EQ(Run("Run recurse.qlt").codes, "OVT_SCRIPT_FAILED<OVT_RECURSION");
+    std::string depth;
+    ReadVariableAsText("depth", &depth);
+    EXPECT_EQ(depth, "15");  // levels 1 to 15; the 16th push is refused
+
+    Write("self.qlt", "on again n\n  add 1 to calls\n  again n\nend again\nagain 1\n");
+    SetVariable("calls", "0", scopeGlobal);
+    EXPECT_EQ(Run("Run self.qlt").codes, "OVT_SCRIPT_FAILED<OVT_RECURSION");
+    ReadVariableAsText("calls", &depth);
+    EXPECT_EQ(depth, "14");  // the file is level 1, the handler 2 to 15
+}
+
+TEST_F(ScriptTest, MoreThanSixteenOpenIfLevelsRaiseWithoutOpeningOne) {
+    auto nested = [](int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) text += "iF 1 = 1 THEN\n";
+        text += "put \"innermost\"\n";
+        for (int i = 0; i < levels; ++i) text += "END iF\n";
+        return text;
+    };
+    Write("sixteen.qlt", nested(16));
+    EXPECT_EQ(Run("Run sixteen.qlt"), (Outcome{"innermost\n", ""}));
+    Write("seventeen.qlt", nested(17));
+    EXPECT_EQ(Run("Run seventeen.qlt"),
+              (Outcome{" IF LEVEL EXCEEDS nexted maximun of 16\n", "OVT_SCRIPT_FAILED<OVT_RECURSION"}));
+    EXPECT_EQ(Run("Run sixteen.qlt"), (Outcome{"innermost\n", ""}));  // nothing was left open
+}
+
+TEST_F(ScriptTest, IfLevelsLeftByAnErrorGoWithTheirScriptLevel) {
+    // Each run fails inside a part that does not run, with its iF open and
+    // lines being passed over; later scripts must still run their statements.
+    Write("fails.qlt", "iF 1 = 2 THEN\n  iF 1 / 0 = 1 THEN put 1\nEND iF\n");
+    Write("fails2.qlt", "iF 1 = 1 THEN\n  put 1 / 0\nEND iF\n");
+    Write("later.qlt", "iF 1 = 1 THEN\n  put \"runs\"\nEND iF\niF 1 = 2 THEN put \"no\" ELSE put \"else\"\n");
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(Run("Run fails.qlt").codes, "OVT_SCRIPT_FAILED<OVT_DIVIDE_ZERO");
+        EXPECT_EQ(Run("Run fails2.qlt").codes, "OVT_SCRIPT_FAILED<OVT_DIVIDE_ZERO");
+    }
+    EXPECT_EQ(Run("Run later.qlt"), (Outcome{"runs\nelse\n", ""}));
+}
+
+TEST_F(ScriptTest, AnExpectedErrorTakesTheIfLevelsItLeftOpen) {
+    std::string text = "Expect \"OVT_DIVIDE_ZERO\"\n";
+    for (int i = 0; i < 20; ++i) text += "iF 1 = 1 THEN put 1 / 0\n";
+    text += "end expect\niF 1 = 1 THEN\n  put \"still runs\"\nEND iF\n";
+    Write("expect_if.qlt", text);
+    EXPECT_EQ(Run("Run expect_if.qlt"), (Outcome{"still runs\n", ""}));
+}
+
+TEST_F(ScriptTest, HandlerArgumentsBindAsTextAndExtraOnesAreRefused) {
+    Write("defs.qlt",
+          "on pair a b\n  put a & \"|\" & b\nend pair\n"
+          "on sixteen a b c d e f g h i j k l m n o p\n  put p\nend sixteen\n");
+    ASSERT_EQ(Run("Run defs.qlt").codes, "");
+    struct Case {
+        const char* line;
+        Outcome want;
+    };
+    const Case cases[] = {
+        {"pair x y", {"x|y\n", ""}},
+        {"pair \"two words\"", {"two words|b\n", ""}},  // b unbound: its own word
+        {"pair 7 2.50", {"7|2.5\n", ""}},               // numbers bind as their text
+        {"pair x y z", {"", "OVT_FUNCTION_PARMS"}},
+        {"pair x , y", {"", "OVT_FUNCTION_PARMS"}},
+        {"pair x +", {"", "OVT_FUNCTION_PARMS"}},
+        {"sixteen 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16", {"16\n", ""}},
+        {"sixteen 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17", {"", "OVT_FUNCTION_PARMS"}},
+        {"pair x.y", {"", "OVT_UNKNOWN_TOKEN"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(Run(c.line), c.want);
+        EXPECT_EQ(QueltScriptLevel(), 0);
+    }
+}
+
+TEST_F(ScriptTest, HandlerNamesAndParameterListsAreBounded) {
+    std::string seventeen, longName(32, 'q');
+    for (int i = 0; i < 17; ++i) seventeen += " p" + std::to_string(i);
+    const std::string name40(40, 'h');
+    struct Case {
+        std::string text;
+        const char* codes;
+    };
+    const Case cases[] = {
+        {"on h" + seventeen + "\nend h\n", "OVT_SCRIPT_FAILED<OVT_FUNCTION_PARMS"},
+        {"on h " + longName + "\nend h\n", "OVT_SCRIPT_FAILED<OVT_FUNCTION_PARMS"},
+        {"on h " + longName.substr(1) + "\n  put " + longName.substr(1) + "\nend h\nh fits\n", ""},
+        {"on " + name40 + " a\n  put a\nend " + name40 + "\n" + name40 + " long\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        Write("bounded.qlt", c.text);
+        EXPECT_EQ(Run("Run bounded.qlt").codes, c.codes);
+    }
+    EXPECT_EQ(Run("h again").out, "again\n");
+}
+
+// ---- hostile scripts ----
+
+TEST_F(ScriptTest, BrokenScriptsRaiseTheirErrors) {
+    std::string deepRepeat, deepExpect, deepForeach, deepRun;
+    for (int i = 0; i < 300; ++i) deepRepeat += "repeat 2 times\n";
+    deepRepeat += "end repeat\n";
+    for (int i = 0; i < 300; ++i) deepExpect += "Expect \"X\"\n";
+    deepExpect += "end expect\n";
+    for (int i = 0; i < 20; ++i) deepForeach += "foreach v in a\n";
+    for (int i = 0; i < 20; ++i) deepForeach += "end foreach\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* codes;
+    };
+    const Case cases[] = {
+        {"then-open", "iF 1 = 1 THEN\n  put 1\n", "OVT_SCRIPT_FAILED<OVT_IF_EXPECTING"},
+        {"then-open-false", "iF 1 = 2 THEN\n  put 1", "OVT_SCRIPT_FAILED<OVT_IF_EXPECTING"},
+        {"else-open", "iF 1 = 2 THEN\n  put 1\nELSE\n  put 2\n", "OVT_SCRIPT_FAILED<OVT_IF_EXPECTING"},
+        {"else-twice", "iF 1 = 2\nTHEN\nELSE\nELSE\nEND iF\n", "OVT_SCRIPT_FAILED<OVT_IF_EXPECTING"},
+        {"no-then", "iF 1 = 2\nput 1\n", "OVT_SCRIPT_FAILED<OVT_MISSING_KEYWORD"},
+        {"repeat-open", "repeat 2 times\n  put 1\n", "OVT_SCRIPT_FAILED<OVT_MISSING_END"},
+        {"expect-open", "Expect \"X\"\n  put 1\n", "OVT_SCRIPT_FAILED<OVT_MISSING_END"},
+        {"on-open", "on h a\n  put a\n", "OVT_SCRIPT_FAILED<OVT_MISSING_END"},
+        {"repeat-nesting", deepRepeat, "OVT_SCRIPT_FAILED<OVT_RECURSION"},
+        {"expect-nesting", deepExpect, "OVT_SCRIPT_FAILED<OVT_RECURSION"},
+        {"foreach-nesting", deepForeach, "OVT_SCRIPT_FAILED<OVT_RECURSION"},
+        {"nul-bytes", std::string("put 1\0put 2\0\0\nput 3", 19), ""},
+        {"long-line", "put \"" + std::string(70000, 'x') + "\"\n", "OVT_SCRIPT_FAILED<OVT_OVERFLOW"},
+        {"long-word", std::string(100000, 'w') + "\n", "OVT_SCRIPT_FAILED<OVT_UNKNOWN_CMD"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("broken.qlt", c.text);
+        EXPECT_EQ(Run("Run broken.qlt").codes, c.codes);
+        EXPECT_EQ(QueltScriptLevel(), 0);
+    }
+    // After all of them a plain script still runs as it should.
+    Fixture("if_forms.qlt");
+    EXPECT_EQ(Run("Run if_forms.qlt").codes, "");
+}
+
+TEST_F(ScriptTest, RandomScriptsRaiseOnlyErrors) {
+    // Lines drawn from the statements' pieces, broken ones included, and
+    // random bytes; each script runs under a step bound (loops without end
+    // are valid scripts) and must leave no level, handle or open file.
+    const char* const pieces[] = {"iF x = 1 THEN",
+                                  "iF x > 2",
+                                  "THEN",
+                                  "ELSE",
+                                  "END iF",
+                                  "END iF extra",
+                                  "iF 1 = 1 THEN put 1 ELSE put 2",
+                                  "repeat 3 times",
+                                  "repeat while x < 4",
+                                  "repeat with i = 1 to 3",
+                                  "repeat forever",
+                                  "end repeat",
+                                  "foreach v in a,b",
+                                  "foreach v in ,",
+                                  "exit foreach",
+                                  "end foreach",
+                                  "on h a b",
+                                  "end h",
+                                  "h 1 2",
+                                  "h 1 2 3",
+                                  "Expect \"OVT_UNKNOWN_CMD\"",
+                                  "end expect",
+                                  "nosuch",
+                                  "add 1 to x",
+                                  "put x",
+                                  "exiT",
+                                  "asserT x < 100",
+                                  "Run random.qlt",
+                                  "put 1 / 0",
+                                  "echo false",
+                                  "",
+                                  "   ",
+                                  "-- comment"};
+    const uint32_t seed = ovtest::TestSeed();
+    std::mt19937 rng(seed);
+    QueltSetScriptStepLimit(0);
+    for (int n = 0; n < 300; ++n) {
+        std::string text;
+        const int lines = static_cast<int>(rng() % 25);
+        for (int i = 0; i < lines; ++i) {
+            if (rng() % 10 == 0) {
+                for (int b = static_cast<int>(rng() % 12); b > 0; --b) text += static_cast<char>(rng() % 256);
+            } else {
+                text += pieces[rng() % std::size(pieces)];
+            }
+            text += rng() % 4 == 0 ? "\r\n" : "\n";
+        }
+        SCOPED_TRACE(text);
+        Write("random.qlt", text);
+        SetVariable("x", "0", scopeGlobal);
+        QueltSetScriptStepLimit(2000);
+        Run("Run random.qlt");
+        QueltSetScriptStepLimit(0);
+        ASSERT_EQ(QueltScriptLevel(), 0);
+        ASSERT_EQ(OVOpenFileEntryCountForTesting(), files);
+    }
+}
+
+}  // namespace
