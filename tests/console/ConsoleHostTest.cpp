@@ -118,7 +118,6 @@ TEST_F(Console, LinesPrintTheirOutputOrTheirError) {
     }
 }
 
-#if __has_include("ovcore/quelt/QueltScript.h")
 std::string WriteScript(const char* name, const std::string& text) {
     const std::string path = ovtest::TestDir() + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
@@ -153,8 +152,6 @@ TEST_F(Console, MissingScriptFails) {
     EXPECT_EQ(Output(),
               "ovconsole: no script no-such-script.qlt (not a file, nor on the script search path)\n");
 }
-
-#endif
 
 TEST_F(Console, PlainSessionRunsEachLineUntilQuit) {
     Input("put 1\nfrobnicate\nQUIT\nput 2\n");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +19,7 @@
 #include "ovcore/ovcore.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/Quelt.h"
-#if __has_include("ovcore/quelt/QueltScript.h")
 #include "ovcore/quelt/QueltScript.h"
-#define OVCONSOLE_SCRIPTS 1
-#endif
 #include "ovcore/quelt/commands/ComponentCommands.h"
 
 namespace ovconsole {
@@ -190,9 +188,7 @@ void BringUp() {
     ObjectSystemClassInit();
     CallDef::SetDeveloperMode(1);
     OvtInit();
-#ifdef OVCONSOLE_SCRIPTS
     InitScriptCommands();
-#endif
     QueltInitComponentCommands();
     AddCommandDef("quit", nullptr, reinterpret_cast<void*>(QuitCmd), "Leave the console.", nullptr);
 }
@@ -224,7 +220,6 @@ bool RunLine(const std::string& line) {
     return false;
 }
 
-#ifdef OVCONSOLE_SCRIPTS
 namespace {
 
 // A script given by its path: read here and run as a level of its own, as
@@ -232,39 +227,38 @@ namespace {
 bool RunScriptText(const char* path) {
     std::ifstream file(path, std::ios::binary);
     const std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file.good() && !file.eof()) {
+    if ((!file.good() && !file.eof()) || body.size() >= static_cast<size_t>(INT32_MAX)) {
         std::fprintf(gOut, "ovconsole: cannot read %s\n", path);
         return false;
     }
     const char* base = std::strrchr(path, '/');
     base = base ? base + 1 : path;
+    Handle text = nullptr;
+    scriptHdl record = nullptr;
     try {
-        auto record = reinterpret_cast<scriptHdl>(OvNewHandleClear(sizeof(scriptRec_t)));
-        std::snprintf((*record)->scriptName, sizeof((*record)->scriptName), "%s", base);
-        Handle text = OvNewHandle(static_cast<int32_t>(body.size() + 1));
+        text = OvNewHandle(static_cast<int32_t>(body.size() + 1));
         std::memcpy(*text, body.data(), body.size());
         (*text)[body.size()] = '\0';
+        record = reinterpret_cast<scriptHdl>(OvNewHandleClear(sizeof(scriptRec_t)));
+        std::snprintf((*record)->scriptName, sizeof((*record)->scriptName), "%s", base);
         (*record)->scriptText = text;
         (*record)->len = static_cast<int32_t>(body.size());
-        try {
-            PushScript(record, 1);
-        } catch (...) {
-            OvDisposeHandle(text);
-            OvDisposeHandle(reinterpret_cast<Handle>(record));
-            throw;
-        }
-        try {
-            RunScriptLevel();
-        } catch (...) {
-            PopScript();
-            throw;
-        }
-        PopScript();
-        return true;
+        PushScript(record, 1);  // from here the level owns both
     } catch (const XError& e) {
+        if (record) OvDisposeHandle(reinterpret_cast<Handle>(record));
+        if (text) OvDisposeHandle(text);
         PrintError(e);
+        return false;
     }
-    return false;
+    try {
+        RunScriptLevel();
+    } catch (const XError& e) {
+        PopScript();
+        PrintError(e);
+        return false;
+    }
+    PopScript();
+    return true;
 }
 
 bool IsFile(const char* path) { return access(path, R_OK) == 0; }
@@ -287,13 +281,6 @@ bool RunScript(const char* pathOrName) {
     }
     return false;
 }
-#endif
-#ifndef OVCONSOLE_SCRIPTS
-bool RunScript(const char* pathOrName) {
-    std::fprintf(gOut, "ovconsole: scripts are not available in this build (%s)\n", pathOrName);
-    return false;
-}
-#endif
 
 bool QuitRequested() { return gQuit; }
 
