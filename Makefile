@@ -81,8 +81,16 @@ check-bench: build-test
 	@! ninja -C $(BUILD_NOBENCH) -t targets all | grep -q ovcore_bench
 	@echo "check-bench: OK (compiled, not run)"
 
+# The console host. On a terminal it reads what you type; without one (CI, a
+# pipe) it runs the sample script once instead, so it never waits for input.
 run: build-test
-	@$(BUILD_TEST)/tools/ovconsole
+	@if [ -t 0 ]; then \
+		echo "Sample script: type  Run sample.qlt  (its source is tools/sample.qlt)"; \
+		$(BUILD_TEST)/tools/ovconsole; \
+	else \
+		echo "Input is not a terminal: running tools/sample.qlt through the console once"; \
+		$(BUILD_TEST)/tools/ovconsole tools/sample.qlt; \
+	fi
 
 bench:
 	@bash tools/install-deps.sh bench

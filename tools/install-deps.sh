@@ -4,7 +4,7 @@
 # "check" (clang 14, clang-format, clang-tidy, pkg-config for `make check`)
 # and "fuzz" (clang with its fuzzer runtime). `make test` takes bench and check.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libffi-dev)
+pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libffi-dev libedit-dev pkg-config)
 for group in "$@"; do
   case "$group" in
     bench) pkgs+=(libmimalloc-dev libabsl-dev libcereal-dev libboost-serialization-dev tcl8.6-dev) ;;

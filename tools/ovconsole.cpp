@@ -1,54 +1,56 @@
-// The console host. Until the command language arrives it brings the
-// library up, shows that errors and the object system work, and says so.
-#include <cstdio>
+// The console host: brings the library up and runs command lines of the
+// command language, typed (with line editing and history), piped in, given
+// with -c, or from a script file.
+#include <unistd.h>
 
-#include <ovcore/ovcore.h>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "console/ConsoleHost.h"
+#include "ovcore/Version.h"
 
 namespace {
 
-// Saves a text object as a document in memory and reads it back.
-void DocumentRoundTrip() {
-    OvText::PCRegister();
-    SetDefaultFileCreator(OvFourCC("OVCN"));
-    OvText original("a text saved as an object document and read back");
-    AVariMemStream* mem = AVariMemStream::New(OvNewHandle(0));
-    mem->SetDisposeMem(1);
-    AObjDoc* doc = AObjDoc::New(mem, 0, OvFourCC("TEXT"));
-    doc->CopyIn(&original);
-    const int32_t length = mem->GetLength();
-    doc->Close();
-    mem->SetPosition(0);
-    ADomain* read = ADomain::OpenFromStream(mem, 1);
-    auto* copy = static_cast<OvText*>(read->CopyOut());
-    read->Close();
-    std::printf("object document of %d bytes read back: \"%s\"\n", static_cast<int>(length),
-                static_cast<char*>(*copy));
-    copy->Dispose();
+void Usage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: ovconsole                 read command lines (line editing on a terminal)\n"
+                 "       ovconsole SCRIPT          run a script file (a path, or a name on the search path)\n"
+                 "       ovconsole -c 'LINE' ...   run command lines\n"
+                 "Exits with 1 when a script or line fails, 2 for a bad argument.\n");
 }
 
 }  // namespace
 
-int main() {
-    MBInit();
-    ThreadContext::Initialize(ThreadContext::MultiThreaded);
-    OvMemInit();
-    xSetLogFunc(nullptr);
-    try {
-        +XError("OVCONSOLE_SELF_CHECK", "str what", "raise and catch", "long val", 42, 0);
-    } catch (const XError& e) {
-        char text[256];
-        e.ExpandString(text, sizeof text, nullptr);
-        std::printf("ovcore foundation is up: %s\n", text);
+int main(int argc, char** argv) {
+    std::vector<const char*> lines;
+    const char* script = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-c") == 0 && i + 1 < argc) {
+            lines.push_back(argv[++i]);
+        } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            Usage(stdout);
+            return 0;
+        } else if (argv[i][0] != '-' && !script && lines.empty()) {
+            script = argv[i];
+        } else {
+            Usage(stderr);
+            return 2;
+        }
     }
-    try {
-        ObjectSystemClassInit();
-        DocumentRoundTrip();
-    } catch (const XError& e) {
-        char text[256];
-        e.ExpandString(text, sizeof text, nullptr);
-        std::printf("object system failed: %s\n", text);
-        return 1;
+    const bool terminal = isatty(STDIN_FILENO) != 0;
+    ovconsole::SetInteractive(terminal && isatty(STDOUT_FILENO) != 0);
+    ovconsole::BringUp();
+    if (script) return ovconsole::RunScript(script) ? 0 : 1;
+    if (!lines.empty()) {
+        for (const char* line : lines)
+            if (!ovconsole::RunLine(line)) return 1;
+        return 0;
     }
-    std::printf("The console command language arrives with a later release; nothing more to run yet.\n");
-    return 0;
+    if (!terminal) return ovconsole::PlainSession();
+    std::printf(
+        "ovcore %s console. Type help for help, help commands for the commands,\n"
+        "Run sample.qlt for the sample script, quit (or Ctrl-D) to leave.\n",
+        OVCORE_VERSION_STRING);
+    return ovconsole::EditingSession();
 }

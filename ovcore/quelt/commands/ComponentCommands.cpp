@@ -1,0 +1,8 @@
+#include "ovcore/quelt/commands/ComponentCommands.h"
+
+void QueltInitComponentCommands() {
+    QueltRegisterDebugSubsystems();
+    OrunHandleMgrInitConsoleCommands();
+    DmpUInit();
+    DiskRtnsInitCmds();
+}

@@ -1,0 +1,169 @@
+// The console host's pieces: the dialog's replies, progress, lines and
+// scripts with their errors printed, and the plain session.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "TestSupport.h"
+#include "console/ConsoleHost.h"
+
+namespace {
+
+// The console's input (a given text) and output (captured) for one test.
+class Console : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovconsole::BringUp();
+        Input("");
+    }
+    void TearDown() override {
+        ovconsole::SetStreams(stdin, stdout);
+        if (in_) std::fclose(in_);
+        if (out_) std::fclose(out_);
+    }
+    void Input(const std::string& text) {
+        ovconsole::SetStreams(stdin, stdout);
+        if (in_) std::fclose(in_);
+        if (out_) std::fclose(out_);
+        input_ = text;
+        in_ = input_.empty() ? std::fopen("/dev/null", "r") : fmemopen(input_.data(), input_.size(), "r");
+        out_ = std::tmpfile();
+        ovconsole::SetStreams(in_, out_);
+    }
+    std::string Output() {
+        std::fflush(out_);
+        std::rewind(out_);
+        std::string text;
+        int c;
+        while ((c = std::fgetc(out_)) != EOF) text.push_back(static_cast<char>(c));
+        std::fseek(out_, 0, SEEK_END);
+        return text;
+    }
+    std::string input_;
+    std::FILE* in_ = nullptr;
+    std::FILE* out_ = nullptr;
+};
+
+TEST_F(Console, DialogReplies) {
+    struct Case {
+        const char* buttons;
+        int16_t count;
+        const char* typed;
+        int16_t answer;
+    };
+    const Case cases[] = {
+        {"Yes|No|Cancel", 3, "2\n", 2},
+        {"Yes|No|Cancel", 3, "cancel\n", 3},         // a button's text, without case
+        {"Yes|No|Cancel", 3, "  No \n", 2},          // blanks around it
+        {"Yes|No|Cancel", 3, "\n", 1},               // empty: the first button
+        {"Yes|No|Cancel", 3, "4\nmaybe\nyes\n", 1},  // asked again until it fits
+        {"Yes|No|Cancel", 3, "", 0},                 // end of input: no choice
+        {"Yes|No|Cancel", 2, "3\n2\n", 2},           // the count bounds the buttons
+        {"OK", 1, "1\n", 1},
+        {"OK", 1, "0\n", 0},  // then the end of input
+    };
+    for (const Case& c : cases) {
+        Input(c.typed);
+        std::string buttons = c.buttons;
+        char msg[] = "Go on?";
+        EXPECT_EQ(ovconsole::Dialog(msg, buttons.data(), c.count, kUIiconNone, nullptr, 1, nullptr), c.answer)
+            << c.buttons << " / " << c.typed;
+    }
+    Input("no\n");
+    std::string buttons = "Yes|No";
+    char msg[] = "Save the file?";
+    ovconsole::Dialog(msg, buttons.data(), 2, kUIiconNone, nullptr, 1, nullptr);
+    EXPECT_EQ(Output(), "Save the file?\n  1) Yes\n  2) No\nreply [1-2]: no\n");
+}
+
+TEST_F(Console, AnswerTakesTheReplyFromTheInput) {
+    Input("Later\n");
+    EXPECT_TRUE(ovconsole::RunLine("answer \"Save now?\" with \"Now\" or \"Later\" or \"Never\""));
+    EXPECT_TRUE(ovconsole::RunLine("put IT"));
+    EXPECT_EQ(Output(), "Save now?\n  1) Now\n  2) Later\n  3) Never\nreply [1-3]: Later\n2\n");
+}
+
+TEST_F(Console, ProgressShowsEachTenthOnce) {
+    char msg[] = "Reading";
+    for (int done = 0; done <= 40; done += 4) ovconsole::Therm(msg, done, 40, 0);
+    EXPECT_EQ(
+        Output(),
+        "[progress] Reading 0%\n[progress] Reading 10%\n[progress] Reading 20%\n[progress] Reading 30%\n"
+        "[progress] Reading 40%\n[progress] Reading 50%\n[progress] Reading 60%\n[progress] Reading 70%\n"
+        "[progress] Reading 80%\n[progress] Reading 90%\n[progress] Reading 100%\n");
+    char note[] = "Done.";
+    ovconsole::Message(note, 0, 0);
+    EXPECT_EQ(Output().substr(Output().rfind('\n', Output().size() - 2) + 1), "[message] Done.\n");
+}
+
+TEST_F(Console, LinesPrintTheirOutputOrTheirError) {
+    struct Case {
+        const char* line;
+        bool ok;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"put 6 * 7", true, "42\n"},
+        {"   -- only a comment", true, ""},
+        {"frobnicate the widgets", false, "Exception: OVT_UNKNOWN_CMD, cmd:frobnicate the widgets\n"},
+        {"7 up", false, "Exception: OVT_NOT_A_COMMAND\n"},
+        {"put 1 +", false, "Exception: OVT_DOUBLED_OPERATOR, op2:\n"},
+    };
+    for (const Case& c : cases) {
+        Input("");
+        EXPECT_EQ(ovconsole::RunLine(c.line), c.ok) << c.line;
+        EXPECT_EQ(Output(), c.printed) << c.line;
+    }
+}
+
+std::string WriteScript(const char* name, const std::string& text) {
+    const std::string path = ovtest::TestDir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+TEST_F(Console, ScriptByPathRunsItsControlStatements) {
+    const std::string path = WriteScript("counting.qlt",
+                                         "put 0 INTO sum\n"
+                                         "repeat with i = 1 to 4\n"
+                                         "  add i TO sum\n"
+                                         "end repeat\n"
+                                         "iF sum = 10 THEN put \"ten\" ELSE put \"not ten\"\n");
+    EXPECT_TRUE(ovconsole::RunScript(path.c_str()));
+    EXPECT_EQ(Output(), "ten\n");
+}
+
+TEST_F(Console, FailingScriptStopsAtItsLineAndSaysWhere) {
+    const std::string path = WriteScript("failing.qlt", "put \"before\"\nfrobnicate\nput \"after\"\n");
+    EXPECT_FALSE(ovconsole::RunScript(path.c_str()));
+    EXPECT_EQ(Output(),
+              "before\n"
+              "Exception: OVT_SCRIPT_FAILED, line:frobnicate\n"
+              "Exception: OVT_UNKNOWN_CMD, cmd:frobnicate\n");
+    Input("");
+    EXPECT_TRUE(ovconsole::RunLine("put \"the console goes on\""));  // the level was popped
+    EXPECT_EQ(Output(), "the console goes on\n");
+}
+
+TEST_F(Console, MissingScriptFails) {
+    EXPECT_FALSE(ovconsole::RunScript("no-such-script.qlt"));
+    EXPECT_EQ(Output(),
+              "ovconsole: no script no-such-script.qlt (not a file, nor on the script search path)\n");
+}
+
+TEST_F(Console, PlainSessionRunsEachLineUntilQuit) {
+    Input("put 1\nfrobnicate\nQUIT\nput 2\n");
+    EXPECT_EQ(ovconsole::PlainSession(), 1);  // a line failed
+    EXPECT_TRUE(ovconsole::QuitRequested());
+    EXPECT_EQ(Output(), "1\nException: OVT_UNKNOWN_CMD, cmd:frobnicate\n");
+}
+
+TEST_F(Console, PlainSessionEndsWithTheInput) {
+    Input("put \"a\"\r\nput \"b\"");  // CR LF, and a last line without its end
+    EXPECT_EQ(ovconsole::PlainSession(), 0);
+    EXPECT_EQ(Output(), "a\nb\n");
+}
+
+}  // namespace

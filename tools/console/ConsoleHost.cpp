@@ -1,0 +1,327 @@
+#include "ConsoleHost.h"
+
+#include <editline/readline.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "ovcore/init/ObjectSystemClassInit.h"
+#include "ovcore/ovcore.h"
+#include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/Quelt.h"
+#include "ovcore/quelt/QueltScript.h"
+#include "ovcore/quelt/commands/ComponentCommands.h"
+
+namespace ovconsole {
+namespace {
+
+std::FILE* gIn = stdin;
+std::FILE* gOut = stdout;
+bool gInteractive = false;
+bool gQuit = false;
+int gLastDecile = -1;  // of the progress shown on a line of its own
+
+__attribute__((format(printf, 1, 0))) int ConsolePrintf(const char* format, va_list args) {
+    const int n = std::vfprintf(gOut, format, args);
+    std::fflush(gOut);
+    return n;
+}
+
+// One line of input without its line end; false at the end of the input.
+bool ReadReply(const char* prompt, std::string* line) {
+    if (gInteractive && gIn == stdin) {
+        char* text = readline(prompt);
+        if (!text) return false;
+        *line = text;
+        std::free(text);
+        return true;
+    }
+    std::fputs(prompt, gOut);
+    std::fflush(gOut);
+    line->clear();
+    int c;
+    while ((c = std::fgetc(gIn)) != EOF && c != '\n') line->push_back(static_cast<char>(c));
+    if (c == EOF && line->empty()) {
+        std::fputc('\n', gOut);
+        return false;
+    }
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    if (!gInteractive) std::fprintf(gOut, "%s\n", line->c_str());  // the reply shows in a transcript
+    return true;
+}
+
+std::vector<std::string> SplitButtons(const char* buttons) {
+    std::vector<std::string> out;
+    std::string text = buttons ? buttons : "";
+    size_t start = 0;
+    for (;;) {
+        const size_t bar = text.find('|', start);
+        out.push_back(text.substr(start, bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    return out;
+}
+
+std::string Trimmed(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+// The number of the button a reply names (from 1), or 0.
+int ButtonOf(const std::string& reply, const std::vector<std::string>& names) {
+    const std::string r = Trimmed(reply);
+    if (r.empty()) return 1;
+    char* end = nullptr;
+    const long n = std::strtol(r.c_str(), &end, 10);
+    if (*end == '\0') return n >= 1 && n <= static_cast<long>(names.size()) ? static_cast<int>(n) : 0;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (strcasecmp(Trimmed(names[i]).c_str(), r.c_str()) == 0) return static_cast<int>(i) + 1;
+    return 0;
+}
+
+unsigned char Waiting(unsigned char, int32_t) { return 0; }
+
+void EndProgressLine() {
+    if (gLastDecile >= 0 && gInteractive) std::fputc('\n', gOut);
+    gLastDecile = -1;
+    std::fflush(gOut);
+}
+
+void QuitCmd() { gQuit = true; }
+
+// Tab completes the first word of a line from the registered command names.
+std::vector<std::string> gMatches;
+
+char* NextCommandName(const char* text, int state) {
+    if (state == 0) {
+        gMatches.clear();
+        const size_t length = std::strlen(text);
+        for (CallDef** def : CallDef::AllDefinitions()) {
+            const char* name = (*def)->getName();
+            if ((*def)->getReturnID() == 0 && strncasecmp(name, text, length) == 0)
+                gMatches.emplace_back(name);
+        }
+        std::sort(gMatches.begin(), gMatches.end());
+        gMatches.erase(std::unique(gMatches.begin(), gMatches.end()), gMatches.end());
+    }
+    const auto index = static_cast<size_t>(state);
+    return index < gMatches.size() ? strdup(gMatches[index].c_str()) : nullptr;
+}
+
+char** CompleteLine(const char* text, int start, int) {
+    return start == 0 ? rl_completion_matches(text, NextCommandName) : nullptr;
+}
+
+}  // namespace
+
+void SetStreams(std::FILE* in, std::FILE* out) {
+    gIn = in;
+    gOut = out;
+}
+
+void SetInteractive(bool on) { gInteractive = on; }
+
+int16_t Dialog(char* msg, char* buttons, int16_t defbut, UIicon_t, char*, unsigned char, char*) {
+    std::vector<std::string> names = SplitButtons(buttons);
+    // The count the caller gives bounds the buttons shown (1 to 3).
+    if (defbut >= 1 && static_cast<size_t>(defbut) < names.size()) names.resize(static_cast<size_t>(defbut));
+    std::fprintf(gOut, "%s\n", msg ? msg : "");
+    for (size_t i = 0; i < names.size(); ++i) std::fprintf(gOut, "  %zu) %s\n", i + 1, names[i].c_str());
+    std::string reply;
+    char prompt[64];
+    std::snprintf(prompt, sizeof prompt, "reply [1-%zu]: ", names.size());
+    while (ReadReply(prompt, &reply)) {
+        if (const int chosen = ButtonOf(reply, names)) return static_cast<int16_t>(chosen);
+        std::fprintf(gOut, "answer with a number from 1 to %zu or a button's text\n", names.size());
+    }
+    return 0;
+}
+
+void Message(char* msg, int16_t, int16_t) {
+    EndProgressLine();
+    std::fprintf(gOut, "[message] %s\n", msg ? msg : "");
+    std::fflush(gOut);
+}
+
+unsigned char Therm(char* msg, int32_t soFar, int32_t total, unsigned char) {
+    const int percent = total > 0 ? static_cast<int>(100LL * (soFar < 0 ? 0 : soFar) / total) : 100;
+    const int decile = (percent > 100 ? 100 : percent) / 10;
+    if (gInteractive) {
+        std::fprintf(gOut, "\r[progress] %s %3d%%", msg ? msg : "", percent > 100 ? 100 : percent);
+        gLastDecile = decile;
+        if (percent >= 100) EndProgressLine();
+    } else if (decile != gLastDecile) {
+        std::fprintf(gOut, "[progress] %s %d%%\n", msg ? msg : "", decile * 10);
+        gLastDecile = decile == 10 ? -1 : decile;
+    }
+    std::fflush(gOut);
+    return 0;
+}
+
+void BringUp() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    MBInit();
+    ThreadContext::Initialize(ThreadContext::MultiThreaded);
+    dbgInstallPrintf(ConsolePrintf);
+    InstallUIrtns(Waiting, Therm, EndProgressLine, EndProgressLine);
+    InstallUImsg(Message);
+    InstallUIdialog(Dialog);
+    OvMemInit();
+    xSetLogFunc(nullptr);
+    ADirLocator::SetManufacturer(nullptr);
+    AFileLocator::SetManufacturer(nullptr);
+    ObjectSystemClassInit();
+    CallDef::SetDeveloperMode(1);
+    OvtInit();
+    InitScriptCommands();
+    QueltInitComponentCommands();
+    AddCommandDef("quit", nullptr, reinterpret_cast<void*>(QuitCmd), "Leave the console.", nullptr);
+}
+
+void PrintError(const XError& e) {
+    EndProgressLine();
+    if (!e.GetCode()) {
+        std::fprintf(gOut, "Exception: (no code)\n");
+        return;
+    }
+    char text[1024];
+    for (int32_t level = e.GetTopLevel(); level >= 1; --level) {
+        e.ExpandString(text, sizeof text, nullptr, level);
+        std::fprintf(gOut, "%s\n", text);
+    }
+    if (e.GetTopLevel() < 1) std::fprintf(gOut, "Exception: %s\n", e.GetCode());
+    std::fflush(gOut);
+}
+
+bool RunLine(const std::string& line) {
+    std::vector<char> text(line.begin(), line.end());
+    text.push_back('\0');
+    try {
+        DoCommand(text.data());
+        return true;
+    } catch (const XError& e) {
+        PrintError(e);
+    }
+    return false;
+}
+
+namespace {
+
+// A script given by its path: read here and run as a level of its own, as
+// the search path's files are, so its control statements work.
+bool RunScriptText(const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if ((!file.good() && !file.eof()) || body.size() >= static_cast<size_t>(INT32_MAX)) {
+        std::fprintf(gOut, "ovconsole: cannot read %s\n", path);
+        return false;
+    }
+    const char* base = std::strrchr(path, '/');
+    base = base ? base + 1 : path;
+    Handle text = nullptr;
+    scriptHdl record = nullptr;
+    try {
+        text = OvNewHandle(static_cast<int32_t>(body.size() + 1));
+        std::memcpy(*text, body.data(), body.size());
+        (*text)[body.size()] = '\0';
+        record = reinterpret_cast<scriptHdl>(OvNewHandleClear(sizeof(scriptRec_t)));
+        std::snprintf((*record)->scriptName, sizeof((*record)->scriptName), "%s", base);
+        (*record)->scriptText = text;
+        (*record)->len = static_cast<int32_t>(body.size());
+        PushScript(record, 1);  // from here the level owns both
+    } catch (const XError& e) {
+        if (record) OvDisposeHandle(reinterpret_cast<Handle>(record));
+        if (text) OvDisposeHandle(text);
+        PrintError(e);
+        return false;
+    }
+    try {
+        RunScriptLevel();
+    } catch (const XError& e) {
+        PopScript();
+        PrintError(e);
+        return false;
+    }
+    PopScript();
+    return true;
+}
+
+bool IsFile(const char* path) { return access(path, R_OK) == 0; }
+
+}  // namespace
+
+bool RunScript(const char* pathOrName) {
+    if (IsFile(pathOrName)) return RunScriptText(pathOrName);
+    std::string name(pathOrName);
+    if (!isQueltScript(name.data())) {
+        std::fprintf(gOut, "ovconsole: no script %s (not a file, nor on the script search path)\n",
+                     pathOrName);
+        return false;
+    }
+    try {
+        RunScriptFile(name.data());
+        return true;
+    } catch (const XError& e) {
+        PrintError(e);
+    }
+    return false;
+}
+
+bool QuitRequested() { return gQuit; }
+
+int PlainSession() {
+    int status = 0;
+    std::string line;
+    while (!gQuit) {
+        line.clear();
+        int c;
+        while ((c = std::fgetc(gIn)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+        if (c == EOF && line.empty()) break;
+        if (!RunLine(line)) status = 1;
+    }
+    return status;
+}
+
+int EditingSession() {
+    std::string history;
+    if (const char* env = std::getenv("OVCONSOLE_HISTORY"))
+        history = env;
+    else if (const char* home = std::getenv("HOME"))
+        history = std::string(home) + "/.ovconsole_history";
+    using_history();
+    rl_attempted_completion_function = CompleteLine;
+    if (!history.empty()) read_history(history.c_str());
+    while (!gQuit) {
+        char* text = readline("quelt> ");
+        if (!text) {
+            std::fputc('\n', gOut);
+            break;
+        }
+        const std::string line = text;
+        std::free(text);
+        if (Trimmed(line).empty()) continue;
+        add_history(line.c_str());
+        // Saved before the line runs: Ctrl-C (which ends the console, so that
+        // a script looping without end can be stopped) keeps it.
+        if (!history.empty()) write_history(history.c_str());
+        RunLine(line);
+    }
+    return 0;
+}
+
+}  // namespace ovconsole

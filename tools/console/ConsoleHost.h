@@ -1,0 +1,55 @@
+// The console host's pieces, kept apart from main() so that tests drive
+// them: the library's bring-up, the terminal's UI routines, running a line
+// or a script file with the errors printed, and the sessions.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+
+class XError;
+
+namespace ovconsole {
+
+/// Where the console writes (dprintf, messages, dialogs, errors) and where
+/// it reads replies; stdout and stdin unless a test says otherwise.
+void SetStreams(std::FILE* in, std::FILE* out);
+/// Whether the input is a terminal (progress redraws one line, replies
+/// are read with line editing).
+void SetInteractive(bool on);
+
+/// Brings the library up once for a console: the value table, the main
+/// thread, the printf and UI routines of the terminal, memory, the file
+/// locators, the object system, developer mode on, the command language
+/// with its script commands, the components' commands and "quit".
+void BringUp();
+
+/// The terminal's UI routines (installed by BringUp). A dialog prints the
+/// message and its numbered buttons and reads the reply: a number or a
+/// button's text (without case); an empty reply takes the first button; an
+/// unknown one asks again. At the end of the input it answers 0.
+int16_t Dialog(char* msg, char* buttons, int16_t defbut, UIicon_t icon, char* QAPid, unsigned char doCleanup,
+               char* filename);
+void Message(char* msg, int16_t soundKind, int16_t flashKind);
+unsigned char Therm(char* msg, int32_t soFar, int32_t total, unsigned char checkUserAbort);
+
+/// Prints an error the way the console reports it: every level from the top
+/// down as "Exception: CODE, name:value, ...".
+void PrintError(const XError& e);
+/// Runs one command line; prints its error. True when it raised nothing.
+bool RunLine(const std::string& line);
+/// Runs a script file: a path to a file, else a name on the script search
+/// path. Prints its error. True when it ran without error.
+bool RunScript(const char* pathOrName);
+/// Set by the console command "quit".
+bool QuitRequested();
+
+/// Reads lines from the input until its end (or "quit"), each run as a
+/// command line. Answers 0, or 1 when a line failed.
+int PlainSession();
+/// The interactive session: line editing and history (libedit), a prompt,
+/// errors printed without ending it. Answers 0.
+int EditingSession();
+
+}  // namespace ovconsole
