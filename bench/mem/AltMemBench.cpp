@@ -25,9 +25,13 @@ struct AltHeap {
     static void* Alloc(size_t n) { return AltMalloc(int32_t(n)); }
     static void Free(void* p) { AltFree(p); }
 };
+// glibc's own entry points: linking mimalloc's shared library replaces
+// malloc and free in the whole process, so std::malloc would measure mimalloc.
+extern "C" void* __libc_malloc(size_t);
+extern "C" void __libc_free(void*);
 struct Glibc {
-    static void* Alloc(size_t n) { return std::malloc(n); }
-    static void Free(void* p) { std::free(p); }
+    static void* Alloc(size_t n) { return __libc_malloc(n); }
+    static void Free(void* p) { __libc_free(p); }
 };
 struct Mimalloc {
     static void* Alloc(size_t n) { return mi_malloc(n); }

@@ -11,7 +11,16 @@
 
 namespace {
 
+// A host process always has more than one thread, and glibc (and our own
+// mutex) take cheaper paths while a process has only one: measure both
+// mutexes in the multi-threaded state.
+void LeaveSingleThreadedMode() {
+    static const bool done = (std::thread([] {}).join(), true);
+    (void)done;
+}
+
 void BM_OvMutexUncontended(benchmark::State& state) {
+    LeaveSingleThreadedMode();
     OvMutex m;
     for (auto _ : state) {
         m.Lock(kOvWaitForever, __FILE__, __LINE__);
@@ -21,6 +30,7 @@ void BM_OvMutexUncontended(benchmark::State& state) {
 BENCHMARK(BM_OvMutexUncontended);
 
 void BM_RecursiveMutexUncontended(benchmark::State& state) {
+    LeaveSingleThreadedMode();
     std::recursive_mutex m;
     for (auto _ : state) {
         m.lock();

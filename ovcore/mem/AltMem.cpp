@@ -11,6 +11,7 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/mem/AltMemLock.h"
 #include "ovcore/mem/OvMemory.h"
+#include "ovcore/mem/internal/MemHotPath.h"
 #include "ovcore/mem/OvSlots.h"
 #include "ovcore/platform/AllocFault.h"
 
@@ -287,7 +288,12 @@ inline void* TakeSmall(int32_t sz, int32_t totalSize, int32_t index) {
     MasterBlock* const m = MblkOfRef(ref);
     uint8_t* const b = Base(m) + (ref & kRefOffsetMask);
     cls.head = Next(b);
-    if (!cls.head) cls.tail = 0;
+    if (cls.head)
+        // Freed blocks come back oldest first, so the next head has mostly
+        // left the cache by the time its class is asked for again.
+        __builtin_prefetch(BlockAt(cls.head), 1);
+    else
+        cls.tail = 0;
     Store32(b, (Load32(b) & 0xFFFF0000u) | uint32_t(sz));
     ++m->inUse;
     ++cls.inUse;
@@ -376,8 +382,8 @@ void* AltMalloc(int32_t sz) {
         p = TakeSmall(sz, totalSize, index);
         if (!p) return nullptr;
     }
-    if (DebugAllocs()) {  // inside the memory mutex, outside the heap's lock
-        OvMemLockGuard held;
+    if (ovcore::detail::AllocsDebugged()) {  // inside the memory mutex, outside the heap's lock
+        ovcore::detail::MemMutexHeld held;
         OvSlotAdd(p, sz, 4);
     }
     return p;
@@ -392,8 +398,8 @@ void* AltMallocClear(int32_t size) {
 void AltFree(void* p) {
     if (!p) return;
     EnsureStarted();
-    if (DebugAllocs()) {
-        OvMemLockGuard held;
+    if (ovcore::detail::AllocsDebugged()) {
+        ovcore::detail::MemMutexHeld held;
         OvSlotRemove(p);
     }
     uint8_t* const b = static_cast<uint8_t*>(p) - 4;

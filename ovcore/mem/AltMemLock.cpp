@@ -2,12 +2,15 @@
 
 #include <sched.h>
 
+#include <chrono>
+
 #include "ovcore/platform/ProcessBarrier.h"
 #include "ovcore/sync/OvCoreThreadServer.h"
 
 namespace {
 
 constexpr int32_t kLongestRun = 1 << 20;
+constexpr int32_t kFirstBiasAfter = 64;
 constexpr int kPausesBeforeYield = 2000;
 
 // ThreadSanitizer cannot see the ordering a process-wide barrier gives, so
@@ -21,6 +24,14 @@ bool RegisterForBarriers() {
 }
 
 void BarrierOnEveryThread() { ovcore::platform::ProcessWideBarrier(); }
+
+// The biased thread's calls after a taker asks before it gives the bias up:
+// long enough that passing the lock (and the heap's lines) between
+// processors is paid once per run, short enough that the taker waits a few
+// microseconds.
+constexpr int32_t kRunBeforeHandOff = 256;
+// How long a taker waits for the bias to be given up before it withdraws it.
+constexpr auto kHandOffWait = std::chrono::microseconds(500);
 
 }  // namespace
 
@@ -47,22 +58,36 @@ void HeapLock::Destroy() {
     OvMutex_destroy(&cell);
     biasing = false;
     biased.store(nullptr, std::memory_order_relaxed);
-    runOwner = nullptr;
-    runLength = 0;
+    ++epoch;
 }
 
 void HeapLock::LockSlow(Record& me) {
     me.depth.store(0, std::memory_order_release);
-    // OvMutex_spin_lock, with its first try made here to see contention.
-    const bool contended = OvMutex_acquire(&cell) != 0;
-    if (contended) OvMutex_spin_lock(&cell);
+    OvMutex_spin_lock(&cell);
     me.viaMutex = true;
     me.depth.store(1, std::memory_order_relaxed);
-    if (Record* const owner = biased.load(std::memory_order_relaxed)) Withdraw(owner);
-    if (contended || runOwner != &me) {
-        runOwner = contended ? nullptr : &me;
-        runLength = 0;
+    if (Record* const owner = biased.load(std::memory_order_relaxed)) {
+        if (AwaitHandOff(owner)) {
+            // The bias passes to this thread at its release; a hand-off cost
+            // no barrier, so the run asked before the next bias shrinks
+            // again, as a withdrawal made it grow.
+            ++handOffs;
+            if (biasAfter > kFirstBiasAfter) biasAfter /= 2;
+            me.takesEpoch = epoch;
+            me.takes = biasAfter;
+            return;
+        }
+        Withdraw(owner);
     }
+    // Each thread counts its own takes, with other threads' in between or
+    // not: when two threads keep the lock busy, one of them reaches the run
+    // and the bias then moves between them by hand-offs. A withdrawal starts
+    // every count again, so withdrawals stay one per run.
+    if (me.takesEpoch != epoch) {
+        me.takesEpoch = epoch;
+        me.takes = 0;
+    }
+    ++me.takes;
 }
 
 void HeapLock::Withdraw(Record* owner) {
@@ -80,16 +105,43 @@ void HeapLock::Withdraw(Record* owner) {
     }
     ++withdrawals;
     biasAfter = biasAfter < kLongestRun ? biasAfter * 2 : kLongestRun;
-    runOwner = nullptr;
-    runLength = 0;
+    ++epoch;
+}
+
+bool HeapLock::AwaitHandOff(const Record* owner) {
+    handOffAsked.store(true, std::memory_order_relaxed);
+    const auto deadline = std::chrono::steady_clock::now() + kHandOffWait;
+    bool given = false;
+    for (uint32_t i = 1;; ++i) {
+        // Only the holder's own release changes the bias while this thread
+        // holds the mutex; acquire pairs with it, so its section is complete.
+        if (biased.load(std::memory_order_acquire) != owner) {
+            given = true;
+            break;
+        }
+        __builtin_ia32_pause();
+        if (i % 256 == 0 && std::chrono::steady_clock::now() > deadline) break;
+    }
+    handOffAsked.store(false, std::memory_order_relaxed);
+    return given;
+}
+
+void HeapLock::HandOff(Record& me) {
+    if (++me.runSinceAsked < kRunBeforeHandOff) return;
+    me.runSinceAsked = 0;
+    // The thread is outside the lock, and entering again it reads the bias it
+    // gave up here, so no barrier is needed. A compare-and-swap: the bias may
+    // have been withdrawn and granted to another thread meanwhile.
+    Record* expected = &me;
+    biased.compare_exchange_strong(expected, nullptr, std::memory_order_release, std::memory_order_relaxed);
 }
 
 void HeapLock::UnlockSlow(Record& me) {
-    if (biasing && !me.exiting && runOwner == &me && ++runLength >= biasAfter) {
+    if (biasing && !me.exiting && me.takesEpoch == epoch && me.takes >= biasAfter) {
         tExitHook.locks[slot] = this;
         biased.store(&me, std::memory_order_relaxed);  // published by the release below
         ++biases;
-        runLength = 0;
+        me.takes = 0;
     }
     me.viaMutex = false;
     me.depth.store(0, std::memory_order_relaxed);
@@ -100,15 +152,17 @@ void HeapLock::DropBiasOf(Record& me) {
     // A thread that ends inside the lock by its bias abandons it, as it
     // would abandon the mutex: the next taker goes on as the owner.
     if (!me.viaMutex) me.depth.store(0, std::memory_order_release);
+    // Given up first, so that a taker waiting for it goes on at once.
+    Record* expected = &me;
+    biased.compare_exchange_strong(expected, nullptr, std::memory_order_release, std::memory_order_relaxed);
     OvMutex_spin_lock(&cell);
     me.exiting = true;
     // This thread is outside the lock, so no barrier is needed.
     if (biased.load(std::memory_order_relaxed) == &me) biased.store(nullptr, std::memory_order_relaxed);
-    if (runOwner == &me) runOwner = nullptr;
     OvMutex_release(&cell);
 }
 
 HeapLock::Stats HeapLock::GetStats() {
     Held held(*this);
-    return {biases, withdrawals};
+    return {biases, withdrawals, handOffs};
 }

@@ -4,14 +4,22 @@
 //
 // Most hosts allocate small blocks from one thread at a time, and a locked
 // instruction costs more than the heap's own work. So once one thread has
-// taken the lock many times in a row without contention, the lock is biased
+// taken the lock many times (since the last withdrawal), the lock is biased
 // to it: that thread enters by marking its own depth word and checking that
 // the bias is still its own, with no locked instruction and without the
 // mutex. Any other thread takes the mutex, withdraws the bias, makes every
 // thread of the process pass a full memory barrier (membarrier), and waits
 // until the biased thread is outside; from then on the former owner goes
 // through the mutex too. Each withdrawal doubles the run needed before the
-// next bias, so threads that share the heap settle on the mutex.
+// next bias, so threads that take turns at the heap settle on the mutex.
+//
+// When two threads keep using the lock at once, the taker asks the biased
+// thread to give the bias up instead of withdrawing it: the holder gives it
+// up itself at a release, after a run of its own calls, so no barrier is
+// needed, and the bias then passes to the taker. The lock so moves between
+// the threads in runs instead of on every call; each hand-off halves the
+// run needed again. A holder that does not answer within a bounded wait (it
+// no longer takes the lock) has its bias withdrawn as before.
 //
 // Where membarrier is missing (or under ThreadSanitizer, which cannot see
 // its ordering) the lock is never biased and is the plain mutex.
@@ -34,7 +42,12 @@ OVCORE_API_BEGIN
 struct HeapLockRecord {
     std::atomic<int32_t> depth{0};
     bool viaMutex = false;
-    bool exiting = false;  // the thread's exit hook has run: never bias to it
+    bool exiting = false;       // the thread's exit hook has run: never bias to it
+    int32_t runSinceAsked = 0;  // releases by the bias since a taker asked for it
+    // Takes through the mutex since the last withdrawal (the lock's epoch);
+    // written inside the mutex.
+    int32_t takes = 0;
+    uint32_t takesEpoch = 0;
 };
 /// The slots: the small-block heap, the memory mutex, the handle manager.
 constexpr int32_t kHeapLockSlots = 3;
@@ -81,6 +94,8 @@ public:
             UnlockSlow(me);
         } else {
             me.depth.store(0, std::memory_order_release);
+            if (handOffAsked.load(std::memory_order_relaxed)) [[unlikely]]
+                HandOff(me);
         }
     }
 
@@ -112,8 +127,11 @@ public:
     struct Stats {
         int32_t biases;
         int32_t withdrawals;
+        int32_t handOffs;  // biases given up by their holder on a taker's request
     };
     Stats GetStats();
+    /// Whether some thread has the bias now (tests; takes nothing).
+    bool IsBiasedForTesting() const { return biased.load(std::memory_order_relaxed) != nullptr; }
 
 private:
     using Record = HeapLockRecord;
@@ -122,18 +140,23 @@ private:
     void LockSlow(Record& me);
     void UnlockSlow(Record& me);
     void Withdraw(Record* owner);
+    bool AwaitHandOff(const Record* owner);
+    void HandOff(Record& me);
     void DropBiasOf(Record& me);
 
     std::atomic<Record*> biased{nullptr};
+    // Set by a taker (inside the mutex) while it waits for the biased thread
+    // to give the bias up; read by that thread at each release.
+    std::atomic<bool> handOffAsked{false};
     const int32_t slot;
     OvMutex_t cell = nullptr;
     bool biasing = false;  // membarrier is available
     // Under the mutex; on a line of their own, as every slow take writes them.
-    alignas(64) Record* runOwner = nullptr;
-    int32_t runLength = 0;
+    alignas(64) uint32_t epoch = 0;  // withdrawals so far: a new one restarts every thread's takes
     int32_t biasAfter = 64;
     int32_t biases = 0;
     int32_t withdrawals = 0;
+    int32_t handOffs = 0;
 };
 
 /// The heap's lock (for tests and diagnostics).

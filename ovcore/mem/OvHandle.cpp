@@ -7,13 +7,14 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OrunHandleMgr.h"
 #include "ovcore/mem/OvMemory.h"
+#include "ovcore/mem/internal/MemHotPath.h"
 #include "ovcore/mem/OvSlots.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/platform/toolbox/ToolboxHandles.h"
 
 namespace {
 
-// The memory mutex (OvMemLockGuard) is recursive, so a runtime routine may
+// The memory mutex (MemMutexHeld) is recursive, so a runtime routine may
 // call another inside it.
 
 // A thread without a context has no flags: it is not safe for the runtime.
@@ -34,11 +35,11 @@ using RuntimeNew = char** (*)(int32_t size);
 Handle NewMac(RuntimeNew make, int32_t size) {
     Handle h;
     {
-        OvMemLockGuard lock;
+        ovcore::detail::MemMutexHeld lock;
         h = make(size);
         if (h) {
-            OvMemCountHandles(1, size);
-            if (DebugAllocs()) OvSlotAdd(h, size, 0);
+            ovcore::detail::CountHandles(1, size);
+            if (ovcore::detail::AllocsDebugged()) OvSlotAdd(h, size, 0);
         }
     }
     if (!h) RaiseOutOfMemory();
@@ -51,10 +52,10 @@ using RuntimeResize = ovcore::platform::toolbox::ResultCode (*)(char** h, int32_
 void ResizeMac(RuntimeResize resize, Handle h, int32_t size) {
     ovcore::platform::toolbox::ResultCode result;
     {
-        OvMemLockGuard lock;
+        ovcore::detail::MemMutexHeld lock;
         const int32_t oldSize = ovcore::platform::toolbox::GetHandleSize(h);
         result = resize(h, size);
-        if (result == ovcore::platform::toolbox::kNoError) OvMemCountHandles(0, size - oldSize);
+        if (result == ovcore::platform::toolbox::kNoError) ovcore::detail::CountHandles(0, size - oldSize);
     }
     if (result != ovcore::platform::toolbox::kNoError) RaiseOutOfMemory();
 }
@@ -152,7 +153,7 @@ Handle OvNewEmptyHandleMac() {
 int32_t OvGetHandleSizeMac(Handle hdl) {
     if (!Mac2WinSafe()) OV_FATAL("OvGetHandleSizeMac: Not Mac2Win safe!!!");
     if (!OV_CHECK(hdl)) return 0;
-    OvMemLockGuard lock;
+    ovcore::detail::MemMutexHeld lock;
     return ovcore::platform::toolbox::GetHandleSize(hdl);
 }
 
@@ -169,7 +170,7 @@ void OvReallocHandleMac(Handle hdl, int32_t size) {
 void OvDisposeHandleMac(Handle hdl) {
     if (!Mac2WinSafe()) OV_FATAL("OvDisposeHandleMac: Not Mac2Win safe!!!");
     if (!OV_CHECK(hdl)) return;
-    OvMemLockGuard lock;
+    ovcore::detail::MemMutexHeld lock;
     // The runtime's own size: 0 for a handle it does not know, which is then
     // neither marked nor counted.
     const int32_t size = ovcore::platform::toolbox::GetHandleSize(hdl);
@@ -177,8 +178,8 @@ void OvDisposeHandleMac(Handle hdl) {
     if (size >= 4) std::memset(*hdl, 0xFF, 4);
     // A handle the runtime does not know (released already) must not be counted twice.
     if (ovcore::platform::toolbox::DisposeHandle(hdl) != ovcore::platform::toolbox::kNoError) return;
-    OvMemCountHandles(-1, -size);
-    if (DebugAllocs()) OvSlotRemove(hdl);
+    ovcore::detail::CountHandles(-1, -size);
+    if (ovcore::detail::AllocsDebugged()) OvSlotRemove(hdl);
 }
 
 // ---- Own kind ---------------------------------------------------------------

@@ -13,11 +13,19 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OvSlots.h"
 #include "ovcore/mem/AltMemLock.h"
+#include "ovcore/mem/internal/MemHotPath.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/platform/SystemMemory.h"
 
 #include "ovcore/mem/OrunHandleMgr.h"
+
+namespace ovcore::detail {
+constinit HeapLock gMemoryMutex(kMemMutexSlot);
+constinit std::atomic<bool> gMemoryMutexReady{false};
+constinit std::atomic<int32_t> gHandleCount{0};
+constinit std::atomic<int32_t> gHandleBytes{0};
+}  // namespace ovcore::detail
 
 namespace {
 
@@ -32,14 +40,15 @@ std::atomic<int32_t> gPtrBytes{0};
 // Handle counters of the runtime kind: changed inside the memory mutex, by a
 // plain read and write (no locked instruction); atomic so that the printers
 // can read them without it.
-std::atomic<int32_t> gHdlCount{0};
-std::atomic<int32_t> gHdlBytes{0};
+std::atomic<int32_t>& gHdlCount = ovcore::detail::gHandleCount;
+std::atomic<int32_t>& gHdlBytes = ovcore::detail::gHandleBytes;
 
-// The memory mutex (a recursive OvMutex_init mutex behind the memory
-// layer's biased fast path) and the once-flag of OvMemInit.
+// The once-flag of OvMemInit; the memory mutex (a recursive OvMutex_init
+// mutex behind the memory layer's biased fast path) is below, where the
+// layer's inline guard (MemHotPath.h) reaches it.
 std::atomic<bool> gInitOnce{false};
-constinit HeapLock gMemMutex(kMemMutexSlot);
-std::atomic<bool> gMemMutexReady{false};
+HeapLock& gMemMutex = ovcore::detail::gMemoryMutex;
+std::atomic<bool>& gMemMutexReady = ovcore::detail::gMemoryMutexReady;
 
 // Low-memory settings (changed inside the memory mutex).
 std::atomic<int32_t> gLowMemThreshold{0};
@@ -82,8 +91,8 @@ void* NewPtr(int32_t size, bool clear) {
     void* p = static_cast<unsigned char*>(block) + kHeader;
     WriteSize(p, size);
     CountPtr(1, size);
-    if (DebugAllocs()) {
-        OvMemLockGuard lock;
+    if (ovcore::detail::AllocsDebugged()) {
+        ovcore::detail::MemMutexHeld lock;
         OvSlotAdd(p, size, 0);
     }
     return p;
@@ -151,8 +160,8 @@ void OvReallocPtr(void** pp, int32_t newSize) {
     void* p = static_cast<unsigned char*>(block) + kHeader;
     WriteSize(p, newSize);
     *pp = p;
-    if (DebugAllocs()) {
-        OvMemLockGuard lock;
+    if (ovcore::detail::AllocsDebugged()) {
+        ovcore::detail::MemMutexHeld lock;
         OvSlotRemove(old);
         OvSlotAdd(p, newSize, 0);
     }
@@ -164,8 +173,8 @@ void OvDisposePtr(void* p) {
     const int32_t size = OvGetPtrSize(p);
     // Free, slot removal (only the pointer's value is compared), counters.
     std::free(HeapBlock(p));
-    if (DebugAllocs()) {
-        OvMemLockGuard lock;
+    if (ovcore::detail::AllocsDebugged()) {
+        ovcore::detail::MemMutexHeld lock;
         OvSlotRemove(p);
     }
     CountPtr(-1, -size);
@@ -228,10 +237,7 @@ void OvMemUnlock() {
 }
 
 void OvMemCountHandles(int32_t deltaCount, int32_t deltaBytes) {
-    // Callers hold the memory mutex, so a read and a write are exact; the
-    // counters are atomic only so that the dump can read them without it.
-    gHdlCount.store(gHdlCount.load(std::memory_order_relaxed) + deltaCount, std::memory_order_relaxed);
-    gHdlBytes.store(gHdlBytes.load(std::memory_order_relaxed) + deltaBytes, std::memory_order_relaxed);
+    ovcore::detail::CountHandles(deltaCount, deltaBytes);
 }
 
 int32_t OvGetNumHdls() { return gHdlCount.load(std::memory_order_relaxed); }
@@ -284,7 +290,7 @@ int32_t OvGetHeapSize() {
 void OvMemClearTotals() {
     gPtrBytes.store(0, std::memory_order_relaxed);
     gPtrCount.store(0, std::memory_order_relaxed);
-    OvMemLockGuard lock;
+    ovcore::detail::MemMutexHeld lock;
     gHdlBytes.store(0, std::memory_order_relaxed);
     gHdlCount.store(0, std::memory_order_relaxed);
     OvSlotsDebugInit();
@@ -305,7 +311,7 @@ void OvMemPrintCounterLines(PrintfRtn printf) {
 void OvMemDumpSection(PrintfRtn printf) {
     printf("\n");
     OvMemPrintCounterLines(printf);
-    if (DebugLocks() || DebugAllocs()) {
+    if (DebugLocks() || ovcore::detail::AllocsDebugged()) {
         printf("\n");
         OvSlotsPrintCounts(printf);
     }
@@ -337,7 +343,7 @@ void OvMemPrintStats() {
 // ---- Low-memory settings -------------------------------------------------------------------
 
 void RegLowMemThreshold(int32_t bytes) {
-    OvMemLockGuard lock;
+    ovcore::detail::MemMutexHeld lock;
     if (bytes > gLowMemThreshold.load(std::memory_order_relaxed))
         gLowMemThreshold.store(bytes, std::memory_order_relaxed);
 }
@@ -345,7 +351,7 @@ void RegLowMemThreshold(int32_t bytes) {
 int32_t GetLowMemThreshold() { return gLowMemThreshold.load(std::memory_order_relaxed); }
 
 lowMemMode_t SwapLowMemMode(lowMemMode_t mode) {
-    OvMemLockGuard lock;
+    ovcore::detail::MemMutexHeld lock;
     return static_cast<lowMemMode_t>(gLowMemMode.exchange(mode, std::memory_order_relaxed));
 }
 

@@ -9,9 +9,14 @@
 #include <cstring>
 
 #include "ovcore/mem/OvMemory.h"
+#include "ovcore/mem/internal/MemHotPath.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/platform/StackTrace.h"
 #include "ovcore/platform/toolbox/Toolbox.h"
+
+namespace ovcore::detail {
+constinit std::atomic<bool> gDebugAllocsSwitch{false};
+}  // namespace ovcore::detail
 
 namespace {
 
@@ -26,7 +31,7 @@ struct Slot {
     int32_t serial;
 };
 
-std::atomic<bool> gDebugAllocs{false};
+std::atomic<bool>& gDebugAllocs = ovcore::detail::gDebugAllocsSwitch;
 std::atomic<bool> gDebugLocks{false};
 
 // The table and its lists change only inside the memory mutex.

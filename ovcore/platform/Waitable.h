@@ -31,6 +31,11 @@ WaitHandle CreateMutexObject(bool initiallyOwned);
 /// Releases one level of ownership; false with last error 288 when the caller
 /// is not the owner.
 bool ReleaseMutexObject(WaitHandle mutex);
+/// The lock-free part of a zero-time wait on a mutex (not null): true when
+/// the caller now owns it (it was free, or the caller owned it already).
+/// False otherwise, with nothing changed and no last error set; the caller
+/// then waits with WaitForSingleObject, which also reports abandonment.
+bool TryTakeMutexObject(WaitHandle mutex);
 
 /// A counting semaphore; null (last error 87) when initial < 0, maximum < 1
 /// or initial > maximum.

@@ -652,6 +652,11 @@ bool ReleaseMutexObject(WaitHandle mutex) {
     return true;
 }
 
+bool TryTakeMutexObject(WaitHandle mutex) {
+    return mutex->kind == w::Kind::Mutex &&
+           w::TryTakeMutexFast(static_cast<w::MutexObject&>(*mutex), w::Tid());
+}
+
 WaitHandle CreateSemaphoreObject(int32_t initial, int32_t maximum) {
     if (initial < 0 || maximum < 1 || initial > maximum) {
         SetLastError(kErrorInvalidParameter);

@@ -97,7 +97,9 @@ OvMutex::~OvMutex() noexcept(false) {
 OV_NO_THREAD_SAFETY_ANALYSIS int32_t OvMutex::Lock(uint32_t timeout, const char* file, int32_t line) {
     lockerFile.store(file, std::memory_order_relaxed);
     lockerLine.store(line, std::memory_order_relaxed);
-    const int32_t status = OvMutex_wait(&cell, timeout);
+    // The common case (free, or the caller's already) without the wait's
+    // checks; anything else goes through OvMutex_wait, which tries again.
+    const int32_t status = ovcore::platform::TryTakeMutexObject(H(&cell)) ? 0 : OvMutex_wait(&cell, timeout);
     if (trace)
         OsPrintf("OvMutex: Locked %s, status = %ld, locker=%s, line=%ld", Text(name), long(status),
                  Text(file), long(line));
@@ -118,19 +120,18 @@ OV_NO_THREAD_SAFETY_ANALYSIS void OvMutex::Unlock(const char* file, int32_t line
 // A failed lock raises, which the analysis does not see.
 OV_NO_THREAD_SAFETY_ANALYSIS OvMutexTenure::OvMutexTenure(OvMutex* m, uint32_t timeout, const char* f,
                                                           int32_t l)
-    : mutex(m), file(f), line(l), unwinding(std::uncaught_exceptions()) {
+    : mutex(m), file(f), line(l) {
     if (mutex->Lock(timeout, file, line) != 0)
         XError::FileLine(file, line) + XError("OvMutexTenure: could NOT LOCK mutex.", 0);
 }
 
+// Whether another error is unwinding is asked only when the unlock fails, so
+// a tenure costs no look at the exception state on its common path.
 OV_NO_THREAD_SAFETY_ANALYSIS OvMutexTenure::~OvMutexTenure() noexcept(false) {
-    if (std::uncaught_exceptions() <= unwinding) {
-        mutex->Unlock(file, line);
-        return;
-    }
     try {
         mutex->Unlock(file, line);
     } catch (const XError& e) {
+        if (std::uncaught_exceptions() == 0) throw;
         xraiseLog("[%x] xsuppressed ", e);  // another error is already on its way
     }
 }

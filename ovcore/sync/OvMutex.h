@@ -81,7 +81,6 @@ private:
     OvMutex* mutex;
     const char* file;
     int32_t line;
-    int unwinding;  // exceptions in flight when the tenure began
 };
 
 OVCORE_API_END

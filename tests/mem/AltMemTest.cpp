@@ -666,6 +666,54 @@ TEST_F(AltMemLock, EndingThreadGivesUpItsBias) {
     EXPECT_EQ(AltHeapLock().GetStats().withdrawals, after.withdrawals) << "nothing left to withdraw";
 }
 
+// One thread's blocks, each filled with the thread's mark: a step makes a
+// block or checks and frees one; Release frees the rest.
+class MarkedBlocks {
+public:
+    MarkedBlocks(int me, std::atomic<bool>& broken)
+        : mark(static_cast<unsigned char>(me + 1)), rng(uint32_t(me + 7)), broken(broken) {}
+    void Step() {
+        if (mine.size() < 200 && (mine.empty() || rng() % 2)) {
+            const int32_t size = 1 + int32_t(rng() % 300);
+            auto* p = static_cast<unsigned char*>(AltMalloc(size));
+            std::memset(p, mark, size_t(size));
+            mine.push_back(p);
+        } else {
+            const size_t k = rng() % mine.size();
+            unsigned char* p = mine[k];
+            const int32_t size = AltGetBlockSize(p);
+            if (std::count(p, p + size, mark) != size) broken = true;
+            mine[k] = mine.back();
+            mine.pop_back();
+            AltFree(p);
+        }
+    }
+    void Release() {
+        for (unsigned char* p : mine) AltFree(p);
+        mine.clear();
+    }
+
+private:
+    const unsigned char mark;
+    std::mt19937 rng;
+    std::atomic<bool>& broken;
+    std::vector<unsigned char*> mine;
+};
+
+// The heap after the threads above: counters back where they were, and a
+// sweep finds every free block on a list.
+void ExpectHeapConsistent(const Counters& before, const ovtest::RecordingFatal& fatal) {
+    EXPECT_EQ(AltGetNumBlocks(), before.numBlocks);
+    EXPECT_EQ(AltGetTotalBytes() - AltGetFreeBytes(), before.totalBytes - before.freeBytes);
+    AltFreshen();
+    EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+    int32_t listed = 0, cutFree = 0;
+    for (int c = 0; c < 1024; ++c) listed += AltGetClassStats(c).numFree;
+    for (int32_t i = 0; i < AltGetMblkSlotsUsed(); ++i)
+        if (AltGetMblkStats(i).present) cutFree += AltGetMblkStats(i).numCarved - AltGetMblkStats(i).numUsed;
+    EXPECT_EQ(listed, cutFree);
+}
+
 // Threads that take turns in long runs (each long enough to be biased) and
 // then overlap: the bias moves between them many times. Every block keeps
 // its owner's pattern, the counters come out exact, and a final sweep finds
@@ -679,31 +727,14 @@ TEST_F(AltMemLock, BiasMovingBetweenThreadsKeepsTheHeapConsistent) {
     std::atomic<int> turn{0};
     std::atomic<bool> broken{false};
     auto work = [&](int me) {
-        std::mt19937 rng{uint32_t(me + 7)};
-        std::vector<unsigned char*> mine;
-        auto step = [&] {
-            if (mine.size() < 200 && (mine.empty() || rng() % 2)) {
-                const int32_t size = 1 + int32_t(rng() % 300);
-                auto* p = static_cast<unsigned char*>(AltMalloc(size));
-                std::memset(p, me + 1, size_t(size));
-                mine.push_back(p);
-            } else {
-                const size_t k = rng() % mine.size();
-                unsigned char* p = mine[k];
-                const int32_t size = AltGetBlockSize(p);
-                if (std::count(p, p + size, static_cast<unsigned char>(me + 1)) != size) broken = true;
-                mine[k] = mine.back();
-                mine.pop_back();
-                AltFree(p);
-            }
-        };
+        MarkedBlocks blocks(me, broken);
         for (int t = 0; t < kTurns; ++t) {
             while (turn.load() % kThreads != me) std::this_thread::yield();
-            for (int i = 0; i < 3000; ++i) step();
+            for (int i = 0; i < 3000; ++i) blocks.Step();
             turn.fetch_add(1);
         }
-        for (int i = 0; i < 20000; ++i) step();  // all at once
-        for (unsigned char* p : mine) AltFree(p);
+        for (int i = 0; i < 20000; ++i) blocks.Step();  // all at once
+        blocks.Release();
     };
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) threads.emplace_back(work, t);
@@ -713,15 +744,39 @@ TEST_F(AltMemLock, BiasMovingBetweenThreadsKeepsTheHeapConsistent) {
         EXPECT_GE(lockAfter.withdrawals - lockBefore.withdrawals, 3) << "the bias moved";
     }
     EXPECT_FALSE(broken);
-    EXPECT_EQ(AltGetNumBlocks(), before.numBlocks);
-    EXPECT_EQ(AltGetTotalBytes() - AltGetFreeBytes(), before.totalBytes - before.freeBytes);
-    AltFreshen();
-    EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
-    int32_t listed = 0, cutFree = 0;
-    for (int c = 0; c < 1024; ++c) listed += AltGetClassStats(c).numFree;
-    for (int32_t i = 0; i < AltGetMblkSlotsUsed(); ++i)
-        if (AltGetMblkStats(i).present) cutFree += AltGetMblkStats(i).numCarved - AltGetMblkStats(i).numUsed;
-    EXPECT_EQ(listed, cutFree);
+    ExpectHeapConsistent(before, fatal);
+}
+
+// A thread that asks for the bias of a busy thread gets it by a hand-off:
+// the busy thread gives it up itself after a run, with no barrier. (A busy
+// thread kept off the processor past the wait has its bias withdrawn
+// instead; the next try waits until the busy thread has a bias again.)
+TEST_F(AltMemLock, ABusyHolderHandsItsBiasToAThreadThatAsks) {
+    ovtest::RecordingFatal fatal;
+    AltMemInit();
+    const HeapLock::Stats lockBefore = AltHeapLock().GetStats();
+    Churn(100000);
+    if (AltHeapLock().GetStats().biases == lockBefore.biases)
+        GTEST_SKIP() << "no membarrier here: the lock is the plain mutex";
+    std::thread([] { Churn(10); }).join();  // withdraws this thread's bias: only the busy thread's counts
+    const Counters before = Now();
+    std::atomic<bool> stop{false}, broken{false};
+    std::thread busy([&] {
+        MarkedBlocks blocks(0, broken);
+        while (!stop) blocks.Step();
+        blocks.Release();
+    });
+    bool handedOver = false;
+    for (int attempt = 0; attempt < 200 && !handedOver; ++attempt) {
+        while (!AltHeapLock().IsBiasedForTesting()) std::this_thread::yield();
+        AltFree(AltMalloc(8));  // asks the holder for the bias
+        handedOver = AltHeapLock().GetStats().handOffs > lockBefore.handOffs;
+    }
+    stop = true;
+    busy.join();
+    EXPECT_TRUE(handedOver);
+    EXPECT_FALSE(broken);
+    ExpectHeapConsistent(before, fatal);
 }
 
 }  // namespace

@@ -105,6 +105,12 @@ TEST(HotPathStress, HandlesHeapAndMutexesKeepCountersExactAcrossThreads) {
                         break;
                     }
                     case 2:
+                        if (rng() % 2) {  // through a tenure
+                            OvMutexTenure held(&mutex, kOvWaitForever, __FILE__, __LINE__);
+                            ++underOvMutex;
+                            ++ovMutexMine;
+                            break;
+                        }
                         if (mutex.Lock(kOvWaitForever, __FILE__, __LINE__) != 0) {
                             ++broken;
                             break;

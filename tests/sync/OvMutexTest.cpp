@@ -188,4 +188,31 @@ TEST_F(Mutexes, TenureLocksOnceAndUnlocksOnEveryExit) {
     owner.join();
 }
 
+// A tenure whose unlock fails (its mutex was released by hand inside the
+// scope): leaving normally raises the unlock's error at the tenure's place;
+// leaving by another error lets that error through and logs the unlock's.
+TEST_F(Mutexes, TenureWhoseUnlockFailsRaisesUnlessAnotherErrorUnwinds) {
+    OvMutex m;
+    const XError e = ovtest::Caught([&] {
+        OvMutexTenure hold(&m, kOvWaitForever, "t.cpp", 5);
+        m.Unlock("by.hand", 6);
+    });
+    EXPECT_STREQ(e.GetCode(), "OvMutex::Unlock cannot release mutex");
+    EXPECT_STREQ(e.GetFile(), "t.cpp");
+    EXPECT_EQ(e.GetLine(), 5);
+
+    ovtest::CaptureRaiseLog log;
+    EXPECT_EQ(ovtest::RaisedCode([&] {
+                  OvMutexTenure hold(&m, kOvWaitForever, "t.cpp", 7);
+                  m.Unlock("by.hand", 8);
+                  +XError("OUTER_ERROR", 0);
+              }),
+              "OUTER_ERROR");
+    bool logged = false;
+    for (const std::string& line : log.Lines())
+        logged |= line.find("xsuppressed") != std::string::npos &&
+                  line.find("OvMutex::Unlock cannot release mutex") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
 }  // namespace
