@@ -163,12 +163,14 @@ protected:
     // One item's bytes (the source may lie in the block); the common small
     // sizes compile to single moves.
     static void CopyItemBytes(void* dest, const void* source, int32_t size) {
-        switch (size) {
-            case 4: std::memmove(dest, source, 4); break;
-            case 8: std::memmove(dest, source, 8); break;
-            case 16: std::memmove(dest, source, 16); break;
-            default: std::memmove(dest, source, static_cast<size_t>(size)); break;
-        }
+        if (size == 4)
+            std::memmove(dest, source, 4);
+        else if (size == 8)
+            std::memmove(dest, source, 8);
+        else if (size == 16)
+            std::memmove(dest, source, 16);
+        else
+            std::memmove(dest, source, static_cast<size_t>(size));
     }
     // The index of the item at a position counted from 0, when it fits 32 bits.
     bool IndexOfPosition(int64_t position, int32_t* index) const;

@@ -158,22 +158,22 @@ void AHashTable::SetFastModulo() {
 // reduce (Lemire's fastmod), and take the bias back off.
 int32_t AHashTable::Mod32(int32_t value) const {
     const uint32_t biased = uint32_t(value) ^ (uint32_t(1) << 31);
-    const auto low = uint64_t(modMagic32 * biased);
-    int32_t r = int32_t((static_cast<unsigned __int128>(low) * uint32_t(htSize)) >> 64) - modBias32;
-    if (r < 0) r += htSize;
-    return r;
+    const uint64_t low = modMagic32 * biased;
+    const uint64_t d = uint32_t(htSize);  // positive: checked by the callers
+    const auto r = int64_t((static_cast<unsigned __int128>(low) * d) >> 64) - modBias32;
+    return int32_t(r < 0 ? r + int64_t(d) : r);
 }
 
 int32_t AHashTable::Mod64(int64_t value) const {
     const uint64_t biased = uint64_t(value) ^ (uint64_t(1) << 63);
-    int64_t r = int64_t(MulHigh128(modMagic * biased, uint64_t(htSize))) - modBias64;
-    if (r < 0) r += htSize;
-    return int32_t(r);
+    const uint64_t d = uint32_t(htSize);
+    const auto r = int64_t(MulHigh128(modMagic * biased, d)) - modBias64;
+    return int32_t(r < 0 ? r + int64_t(d) : r);
 }
 
 int32_t AHashTable::HashOf(void* key) const {
-    if (hash == HTDefaultHash) return Mod32(int32_t(intptr_t(key)));
-    if (hash == HTDefaultHashPtr) return Mod64(intptr_t(key));
+    if (htSize > 0 && hash == HTDefaultHash) return Mod32(int32_t(intptr_t(key)));
+    if (htSize > 0 && hash == HTDefaultHashPtr) return Mod64(intptr_t(key));
     return hash(key, htSize);
 }
 
