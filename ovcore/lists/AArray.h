@@ -155,10 +155,13 @@ protected:
     bool IsValidIndex(int64_t index) const {
         return index >= indexBase && index < int64_t{numItems} + indexBase;
     }
-    // The range assertion, its text naming "index", out of line: false when
-    // the fatal routine lets the process go on.
+    /// The range assertion, its text naming "index", out of line: false when
+    /// the fatal routine lets the process go on. Raises what the fatal
+    /// routine raises; writes nothing.
     bool AssertIndex(int32_t index);
-    // InsertAtIndex beyond the inline append: assertions, growth, moves.
+    /// InsertAtIndex beyond the inline append: assertions, growth, moves.
+    /// Raises "MEM_OUT_OF_MEMORY" with the array as it was; writes the item
+    /// at its index through Store and moves the items after it.
     void InsertGeneral(const void* item, int32_t index);
     // One item's bytes (the source may lie in the block); the common small
     // sizes compile to single moves.

@@ -168,7 +168,9 @@ private:
     // The floor modulo of a 32-bit and of a pointer-wide key by htSize.
     int32_t Mod32(int32_t value) const;
     int32_t Mod64(int64_t value) const;
-    // LocateItemExpanded with the caller's hash or compare function.
+    /// LocateItemExpanded with the caller's hash or compare function. Raises
+    /// "HTABLE_BAD_HASH" after the failed assertion and what those functions
+    /// raise; writes iSize bytes to itemOut and 4 to each other result given.
     Boolean LocateThroughFunctions(void* key, void* itemOut, int32_t* index, int32_t* prevIndex,
                                    int32_t* hashValue);
 
