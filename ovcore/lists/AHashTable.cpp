@@ -203,25 +203,27 @@ inline Boolean WalkChain(char* elems, int32_t stride, int32_t head, Match match,
 }  // namespace
 
 namespace {
-// The chain walk of the default functions: the key's value against the
-// first word of each item, the answers in registers.
+// The look-up of the default functions once the bucket is known: the key's
+// value against the first word of each item, the answers in registers.
 template <class Word>
-inline bool WalkWords(const char* elems, int32_t stride, int32_t head, Word key, int32_t* at, int32_t* prev) {
+inline Boolean FindWord(const int32_t* buckets, const char* elems, int32_t stride, uint32_t iSize, int32_t h,
+                        Word key, void* itemOut, int32_t* index, int32_t* prevIndex) {
     int32_t before = INDEX_NULL;
-    for (int32_t i = head; i != INDEX_NULL;) {
+    for (int32_t i = buckets[h]; i != INDEX_NULL;) {
         const char* e = elems + int64_t(i) * stride;
         Word w;
         std::memcpy(&w, e + kHeaderSize, sizeof w);
         if (w == key) {
-            *at = i;
-            *prev = before;
+            if (itemOut) CopyItem(itemOut, e + kHeaderSize, iSize);
+            if (index) *index = i;
+            if (prevIndex) *prevIndex = before;
             return true;
         }
         before = i;
         std::memcpy(&i, e, sizeof i);
     }
-    *at = INDEX_NULL;
-    *prev = before;
+    if (index) *index = INDEX_NULL;
+    if (prevIndex) *prevIndex = before;
     return false;
 }
 }  // namespace
@@ -230,20 +232,19 @@ Boolean AHashTable::LocateItemExpanded(void* key, void* itemOut, int32_t* index,
                                        int32_t* hashValue) {
     // The table's own functions (their bucket is always in range) take a
     // path that calls nothing; the caller's go through the general one.
-    const bool wide = hash == HTDefaultHashPtr && compare == HTDefaultComparePtr;
-    if (!(wide || (hash == HTDefaultHash && compare == HTDefaultCompare)) || htSize <= 0)
-        return LocateThroughFunctions(key, itemOut, index, prevIndex, hashValue);
-    const int32_t h = wide ? Mod64(intptr_t(key)) : Mod32(int32_t(intptr_t(key)));
-    if (hashValue) *hashValue = h;
-    const int32_t head = reinterpret_cast<const int32_t*>(*hTable)[h];
-    const char* const elems = *elemArray;
-    int32_t at, prev;
-    const bool found = wide ? WalkWords(elems, htelemSize, head, intptr_t(key), &at, &prev)
-                            : WalkWords(elems, htelemSize, head, int32_t(intptr_t(key)), &at, &prev);
-    if (index) *index = at;
-    if (prevIndex) *prevIndex = prev;
-    if (found && itemOut) CopyItem(itemOut, elems + int64_t(at) * htelemSize + kHeaderSize, iSize);
-    return found;
+    if (htSize > 0 && hash == HTDefaultHashPtr && compare == HTDefaultComparePtr) {
+        const int32_t h = Mod64(intptr_t(key));
+        if (hashValue) *hashValue = h;
+        return FindWord(reinterpret_cast<const int32_t*>(*hTable), *elemArray, htelemSize, iSize, h,
+                        intptr_t(key), itemOut, index, prevIndex);
+    }
+    if (htSize > 0 && hash == HTDefaultHash && compare == HTDefaultCompare) {
+        const int32_t h = Mod32(int32_t(intptr_t(key)));
+        if (hashValue) *hashValue = h;
+        return FindWord(reinterpret_cast<const int32_t*>(*hTable), *elemArray, htelemSize, iSize, h,
+                        int32_t(intptr_t(key)), itemOut, index, prevIndex);
+    }
+    return LocateThroughFunctions(key, itemOut, index, prevIndex, hashValue);
 }
 
 Boolean AHashTable::LocateThroughFunctions(void* key, void* itemOut, int32_t* index, int32_t* prevIndex,
@@ -254,19 +255,18 @@ Boolean AHashTable::LocateThroughFunctions(void* key, void* itemOut, int32_t* in
     if (!prevIndex) prevIndex = &p;
     *hashValue = HashOf(key);
     if (!OV_CHECK(VALID_HTI(*hashValue))) +XError("HTABLE_BAD_HASH", "int hashValue", *hashValue, 0);
-    const int32_t head = reinterpret_cast<int32_t*>(*hTable)[*hashValue];
-    char* elems = *elemArray;
-    Boolean found;
-    if (compare == HTDefaultCompare) {
-        found = WalkWords(elems, htelemSize, head, int32_t(intptr_t(key)), index, prevIndex);
-    } else if (compare == HTDefaultComparePtr) {
-        found = WalkWords(elems, htelemSize, head, intptr_t(key), index, prevIndex);
-    } else {
-        HTCompareFunc cmp = compare;
-        found = WalkChain(
-            elems, htelemSize, head, [cmp, key](const char* item) { return cmp(key, item) != 0; }, index,
-            prevIndex);
-    }
+    const int32_t* const buckets = reinterpret_cast<int32_t*>(*hTable);
+    char* const elems = *elemArray;
+    if (compare == HTDefaultCompare)
+        return FindWord(buckets, elems, htelemSize, iSize, *hashValue, int32_t(intptr_t(key)), itemOut, index,
+                        prevIndex);
+    if (compare == HTDefaultComparePtr)
+        return FindWord(buckets, elems, htelemSize, iSize, *hashValue, intptr_t(key), itemOut, index,
+                        prevIndex);
+    HTCompareFunc cmp = compare;
+    const Boolean found = WalkChain(
+        elems, htelemSize, buckets[*hashValue], [cmp, key](const char* item) { return cmp(key, item) != 0; },
+        index, prevIndex);
     if (found && itemOut) CopyItem(itemOut, elems + int64_t(*index) * htelemSize + kHeaderSize, iSize);
     return found;
 }
