@@ -23,16 +23,6 @@ int32_t BlockBytes(int32_t slots, int32_t elementSize) {
     if (bytes < 0 || bytes > INT32_MAX) +XError("MEM_OUT_OF_MEMORY", 0);
     return static_cast<int32_t>(bytes);
 }
-// One item's bytes (source may lie in the block); the common small sizes
-// compile to single moves.
-inline void CopyItemBytes(void* dest, const void* source, int32_t size) {
-    switch (size) {
-        case 4: std::memmove(dest, source, 4); break;
-        case 8: std::memmove(dest, source, 8); break;
-        case 16: std::memmove(dest, source, 16); break;
-        default: std::memmove(dest, source, static_cast<size_t>(size)); break;
-    }
-}
 }  // namespace
 
 // The range assertion, with its text naming the caller's variable; the bounds
@@ -99,10 +89,6 @@ void AArray::SetBlockSize(int16_t newBlockSize) { blockSize = newBlockSize; }
 
 int32_t AArray::EffectiveBlock() const { return blockSize > 0 ? blockSize : kFallbackBlock; }
 
-unsigned char* AArray::ItemAddress(int64_t index) const {
-    return reinterpret_cast<unsigned char*>(*hItems) + (index - indexBase) * elementSize;
-}
-
 bool AArray::IndexOfPosition(int64_t position, int32_t* index) const {
     const int64_t wide = int64_t{indexBase} + position;
     if (wide < INT32_MIN || wide > INT32_MAX) return false;
@@ -110,7 +96,7 @@ bool AArray::IndexOfPosition(int64_t position, int32_t* index) const {
     return true;
 }
 
-void AArray::InsertAtIndex(const void* item, int32_t index) {
+void AArray::InsertGeneral(const void* item, int32_t index) {
     if (!OV_CHECK(index >= indexBase)) return;
     if (!OV_CHECK(lockChanges == FALSE)) return;
     if (numItems >= slots) MoreSlots();
@@ -155,13 +141,7 @@ void AArray::MoveItemToIndex(int32_t currentIndex, int32_t newIndex) {
     CopyFromTemporary(newIndex);
 }
 
-void AArray::SetItem(const void* item, int32_t index) {
-    if (OV_CHECK_VALID(index)) Store(item, index);
-}
-
-void AArray::GetItem(void* dest, int32_t index) {
-    if (OV_CHECK_VALID(index)) Retrieve(dest, index);
-}
+bool AArray::AssertIndex(int32_t index) { return OV_CHECK_VALID(index); }
 
 void AArray::GetPtrItem(void* dest, int32_t index) {
     if (OV_CHECK_VALID(index)) RetrievePtr(dest, index);
@@ -226,10 +206,6 @@ void AArray::MoreSlots() {
     if (wanted > INT32_MAX) +XError("MEM_OUT_OF_MEMORY", 0);
     Resize(static_cast<int32_t>(wanted));
 }
-
-void AArray::Store(const void* item, int32_t index) { CopyItemBytes(ItemAddress(index), item, elementSize); }
-
-void AArray::Retrieve(void* dest, int32_t index) { CopyItemBytes(dest, ItemAddress(index), elementSize); }
 
 namespace {
 // The first `width` bytes of an item; items narrower give their bytes and

@@ -8,6 +8,7 @@
 #include "ovcore/base/Export.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/lists/ACollection.h"
@@ -41,7 +42,17 @@ public:
     /// Inserts a copy of elementSize bytes at `item` at `index` (past the end
     /// appends). Asserts "index >= indexBase" and "lockChanges == FALSE"
     /// (nothing changed then). Raises "MEM_OUT_OF_MEMORY" with the array as it was.
-    virtual void InsertAtIndex(const void* item, int32_t index);
+    virtual void InsertAtIndex(const void* item, int32_t index) {
+        // Appending with room to spare is inline; everything else (growth,
+        // moves, failed assertions) takes the out-of-line way.
+        const int64_t end = int64_t{numItems} + indexBase;
+        if (index >= end && index >= indexBase && numItems < slots && lockChanges == 0) {
+            ++numItems;
+            Store(item, static_cast<int32_t>(end));
+            return;
+        }
+        InsertGeneral(item, index);
+    }
     /// Removes a valid item; later items move down. Asserts range and lock
     /// (nothing changed then). Raises what a shrinking resize raises.
     virtual void DeleteItem(int32_t index);
@@ -49,10 +60,14 @@ public:
     /// both ranges (nothing changed then). Raises nothing.
     virtual void MoveItemToIndex(int32_t currentIndex, int32_t newIndex);
     /// Overwrites a valid item through Store. Asserts the range. Raises nothing.
-    virtual void SetItem(const void* item, int32_t index);
+    virtual void SetItem(const void* item, int32_t index) {
+        if (IsValidIndex(index) || AssertIndex(index)) Store(item, index);
+    }
     /// Copies a valid item to dest through Retrieve (elementSize bytes).
     /// Asserts the range (dest untouched then). Raises nothing.
-    virtual void GetItem(void* dest, int32_t index);
+    virtual void GetItem(void* dest, int32_t index) {
+        if (IsValidIndex(index) || AssertIndex(index)) Retrieve(dest, index);
+    }
     /// Copies the first four bytes of a valid item to dest through RetrievePtr
     /// (writes 4 bytes; zero-padded when items are smaller). Asserts the range
     /// (dest untouched then). Raises nothing.
@@ -82,9 +97,11 @@ public:
     /// Resize(slots + one block; a block size below 1 grows by a default block).
     virtual void MoreSlots();
     /// Unchecked: copies elementSize bytes from item into the item at index.
-    virtual void Store(const void* item, int32_t index);
+    virtual void Store(const void* item, int32_t index) {
+        CopyItemBytes(ItemAddress(index), item, elementSize);
+    }
     /// Unchecked: copies elementSize bytes of the item at index to dest.
-    virtual void Retrieve(void* dest, int32_t index);
+    virtual void Retrieve(void* dest, int32_t index) { CopyItemBytes(dest, ItemAddress(index), elementSize); }
     /// Unchecked: copies the first four bytes of the item to dest (writes 4 bytes).
     virtual void RetrievePtr(void* dest, int32_t index);
     /// Parks the item in the temporary slot. Asserts "usingTemporary == FALSE".
@@ -131,7 +148,33 @@ protected:
 
     // Address of the item at an absolute index; no check. Wide, so that an
     // index computed beyond 32 bits is never wrapped onto a wrong address.
-    unsigned char* ItemAddress(int64_t index) const;
+    unsigned char* ItemAddress(int64_t index) const {
+        return reinterpret_cast<unsigned char*>(*hItems) + (index - indexBase) * elementSize;
+    }
+    // indexBase <= index < numItems + indexBase, summed wide.
+    bool IsValidIndex(int64_t index) const {
+        return index >= indexBase && index < int64_t{numItems} + indexBase;
+    }
+    /// The range assertion, its text naming "index", out of line: false when
+    /// the fatal routine lets the process go on. Raises what the fatal
+    /// routine raises; writes nothing.
+    bool AssertIndex(int32_t index);
+    /// InsertAtIndex beyond the inline append: assertions, growth, moves.
+    /// Raises "MEM_OUT_OF_MEMORY" with the array as it was; writes the item
+    /// at its index through Store and moves the items after it.
+    void InsertGeneral(const void* item, int32_t index);
+    // One item's bytes (the source may lie in the block); the common small
+    // sizes compile to single moves.
+    static void CopyItemBytes(void* dest, const void* source, int32_t size) {
+        if (size == 4)
+            std::memmove(dest, source, 4);
+        else if (size == 8)
+            std::memmove(dest, source, 8);
+        else if (size == 16)
+            std::memmove(dest, source, 16);
+        else
+            std::memmove(dest, source, static_cast<size_t>(size));
+    }
     // The index of the item at a position counted from 0, when it fits 32 bits.
     bool IndexOfPosition(int64_t position, int32_t* index) const;
     // The growth and give-back step actually used: never below 1.

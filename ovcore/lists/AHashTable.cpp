@@ -35,13 +35,28 @@ inline uint64_t MulHigh128(unsigned __int128 lowbits, uint64_t d) {
     return uint64_t((bottom + top) >> 64);
 }
 
-// Item copies of the common sizes are single moves, not a call.
+// Item copies of the common sizes are word moves, not a call. Words, not
+// one 16-byte move: a caller that reads a field of the copy at once gets it
+// forwarded from the store of that word.
+inline void CopyWord(char* to, const char* from) {
+    uint64_t word;
+    std::memcpy(&word, from, sizeof word);
+    std::memcpy(to, &word, sizeof word);
+}
 inline void CopyItem(void* to, const void* from, uint32_t size) {
+    char* const t = static_cast<char*>(to);
+    const char* const f = static_cast<const char*>(from);
     switch (size) {
         case 4: std::memcpy(to, from, 4); break;
-        case 8: std::memcpy(to, from, 8); break;
-        case 12: std::memcpy(to, from, 12); break;
-        case 16: std::memcpy(to, from, 16); break;
+        case 8: CopyWord(t, f); break;
+        case 12:
+            CopyWord(t, f);
+            std::memcpy(t + 8, f + 8, 4);
+            break;
+        case 16:
+            CopyWord(t, f);
+            CopyWord(t + 8, f + 8);
+            break;
         default: std::memcpy(to, from, size);
     }
 }
@@ -135,22 +150,31 @@ void AHashTable::SetFastModulo() {
     const uint64_t d = uint64_t(htSize);
     modMagic = ~static_cast<unsigned __int128>(0) / d + 1;
     modBias64 = int64_t((uint64_t(1) << 63) % d);
+    modMagic32 = UINT64_MAX / d + 1;
+    modBias32 = int32_t((uint64_t(1) << 31) % d);
+}
+
+// Floor modulo without a division: bias the value into the unsigned range,
+// reduce (Lemire's fastmod), and take the bias back off.
+int32_t AHashTable::Mod32(int32_t value) const {
+    const uint32_t biased = uint32_t(value) ^ (uint32_t(1) << 31);
+    const uint64_t low = modMagic32 * biased;
+    const uint64_t d = uint32_t(htSize);  // positive: checked by the callers
+    const auto r = int64_t((static_cast<unsigned __int128>(low) * d) >> 64) - modBias32;
+    return int32_t(r < 0 ? r + int64_t(d) : r);
+}
+
+int32_t AHashTable::Mod64(int64_t value) const {
+    const uint64_t biased = uint64_t(value) ^ (uint64_t(1) << 63);
+    const uint64_t d = uint32_t(htSize);
+    const auto r = int64_t(MulHigh128(modMagic * biased, d)) - modBias64;
+    return int32_t(r < 0 ? r + int64_t(d) : r);
 }
 
 int32_t AHashTable::HashOf(void* key) const {
-    int64_t value;
-    if (hash == HTDefaultHash)
-        value = int32_t(intptr_t(key));
-    else if (hash == HTDefaultHashPtr)
-        value = intptr_t(key);
-    else
-        return hash(key, htSize);
-    // Floor modulo without a division: bias the value into 0 .. 2^64-1,
-    // reduce, and take the bias back off.
-    const uint64_t biased = uint64_t(value) ^ (uint64_t(1) << 63);
-    int64_t r = int64_t(MulHigh128(modMagic * biased, uint64_t(htSize))) - modBias64;
-    if (r < 0) r += htSize;
-    return int32_t(r);
+    if (htSize > 0 && hash == HTDefaultHash) return Mod32(int32_t(intptr_t(key)));
+    if (htSize > 0 && hash == HTDefaultHashPtr) return Mod64(intptr_t(key));
+    return hash(key, htSize);
 }
 
 // ---- Look-up -----------------------------------------------------------------
@@ -179,40 +203,70 @@ inline Boolean WalkChain(char* elems, int32_t stride, int32_t head, Match match,
 }  // namespace
 
 namespace {
-// The default comparisons inlined into the chain walk: the key's value against
-// the item's first word of type T.
-template <class T>
-auto FirstWordEquals(void* key) {
-    const T k = static_cast<T>(reinterpret_cast<intptr_t>(key));
-    return [k](const char* item) {
-        T w;
-        std::memcpy(&w, item, sizeof w);
-        return w == k;
-    };
+// The look-up of the default functions once the bucket is known: the key's
+// value against the first word of each item, the answers in registers.
+template <class Word>
+inline Boolean FindWord(const int32_t* buckets, const char* elems, int32_t stride, uint32_t iSize, int32_t h,
+                        Word key, void* itemOut, int32_t* index, int32_t* prevIndex) {
+    int32_t before = INDEX_NULL;
+    for (int32_t i = buckets[h]; i != INDEX_NULL;) {
+        const char* e = elems + int64_t(i) * stride;
+        Word w;
+        std::memcpy(&w, e + kHeaderSize, sizeof w);
+        if (w == key) {
+            if (itemOut) CopyItem(itemOut, e + kHeaderSize, iSize);
+            if (index) *index = i;
+            if (prevIndex) *prevIndex = before;
+            return true;
+        }
+        before = i;
+        std::memcpy(&i, e, sizeof i);
+    }
+    if (index) *index = INDEX_NULL;
+    if (prevIndex) *prevIndex = before;
+    return false;
 }
 }  // namespace
 
 Boolean AHashTable::LocateItemExpanded(void* key, void* itemOut, int32_t* index, int32_t* prevIndex,
                                        int32_t* hashValue) {
+    // The table's own functions (their bucket is always in range) take a
+    // path that calls nothing; the caller's go through the general one.
+    if (htSize > 0 && hash == HTDefaultHashPtr && compare == HTDefaultComparePtr) {
+        const int32_t h = Mod64(intptr_t(key));
+        if (hashValue) *hashValue = h;
+        return FindWord(reinterpret_cast<const int32_t*>(*hTable), *elemArray, htelemSize, iSize, h,
+                        intptr_t(key), itemOut, index, prevIndex);
+    }
+    if (htSize > 0 && hash == HTDefaultHash && compare == HTDefaultCompare) {
+        const int32_t h = Mod32(int32_t(intptr_t(key)));
+        if (hashValue) *hashValue = h;
+        return FindWord(reinterpret_cast<const int32_t*>(*hTable), *elemArray, htelemSize, iSize, h,
+                        int32_t(intptr_t(key)), itemOut, index, prevIndex);
+    }
+    return LocateThroughFunctions(key, itemOut, index, prevIndex, hashValue);
+}
+
+Boolean AHashTable::LocateThroughFunctions(void* key, void* itemOut, int32_t* index, int32_t* prevIndex,
+                                           int32_t* hashValue) {
     int32_t h, i, p;
     if (!hashValue) hashValue = &h;
     if (!index) index = &i;
     if (!prevIndex) prevIndex = &p;
     *hashValue = HashOf(key);
     if (!OV_CHECK(VALID_HTI(*hashValue))) +XError("HTABLE_BAD_HASH", "int hashValue", *hashValue, 0);
-    const int32_t head = reinterpret_cast<int32_t*>(*hTable)[*hashValue];
-    char* elems = *elemArray;
-    Boolean found;
-    if (compare == HTDefaultCompare) {
-        found = WalkChain(elems, htelemSize, head, FirstWordEquals<int32_t>(key), index, prevIndex);
-    } else if (compare == HTDefaultComparePtr) {
-        found = WalkChain(elems, htelemSize, head, FirstWordEquals<intptr_t>(key), index, prevIndex);
-    } else {
-        HTCompareFunc cmp = compare;
-        found = WalkChain(
-            elems, htelemSize, head, [cmp, key](const char* item) { return cmp(key, item) != 0; }, index,
-            prevIndex);
-    }
+    const int32_t* const buckets = reinterpret_cast<int32_t*>(*hTable);
+    char* const elems = *elemArray;
+    if (compare == HTDefaultCompare)
+        return FindWord(buckets, elems, htelemSize, iSize, *hashValue, int32_t(intptr_t(key)), itemOut, index,
+                        prevIndex);
+    if (compare == HTDefaultComparePtr)
+        return FindWord(buckets, elems, htelemSize, iSize, *hashValue, intptr_t(key), itemOut, index,
+                        prevIndex);
+    HTCompareFunc cmp = compare;
+    const Boolean found = WalkChain(
+        elems, htelemSize, buckets[*hashValue], [cmp, key](const char* item) { return cmp(key, item) != 0; },
+        index, prevIndex);
     if (found && itemOut) CopyItem(itemOut, elems + int64_t(*index) * htelemSize + kHeaderSize, iSize);
     return found;
 }
@@ -233,13 +287,6 @@ Boolean AHashTable::LookForSpecificItem(const void* item, int32_t* index, int32_
         iIndex = e->nextIndex;
     }
     return false;
-}
-
-Boolean AHashTable::LocateItem(void* key, void* itemOut, int32_t* hint) {
-    int32_t index, prev, h;
-    if (!LocateItemExpanded(key, itemOut, &index, &prev, &h)) return false;
-    if (hint) *hint = index;
-    return true;
 }
 
 Boolean AHashTable::LocateSpecificItem(void* key, const void* item, int32_t* hint) {

@@ -87,7 +87,12 @@ public:
 
     /// The first item of the key's chain holding the key: iSize bytes to
     /// itemOut and its index to hint (each when given).
-    virtual Boolean LocateItem(void* key, void* itemOut, int32_t* hint);
+    virtual Boolean LocateItem(void* key, void* itemOut, int32_t* hint) {
+        int32_t index, prev, h;
+        if (!LocateItemExpanded(key, itemOut, &index, &prev, &h)) return false;
+        if (hint) *hint = index;
+        return true;
+    }
     /// The element with exactly these bytes under the key; a given hint is
     /// tried first. When the key is present without these bytes the hint is
     /// left on the first element holding the key.
@@ -156,14 +161,23 @@ private:
     virtual void MoveElemHashChain(int32_t elemIndex, int32_t prevElemIndex, int32_t currHash,
                                    int32_t newHash);
 
-    // Precomputed reciprocal of htSize: the default hashes are answered by
+    // Precomputed reciprocals of htSize: the default hashes are answered by
     // multiplication instead of division on the look-up path.
     void SetFastModulo();
     int32_t HashOf(void* key) const;
+    // The floor modulo of a 32-bit and of a pointer-wide key by htSize.
+    int32_t Mod32(int32_t value) const;
+    int32_t Mod64(int64_t value) const;
+    /// LocateItemExpanded with the caller's hash or compare function. Raises
+    /// "HTABLE_BAD_HASH" after the failed assertion and what those functions
+    /// raise; writes iSize bytes to itemOut and 4 to each other result given.
+    Boolean LocateThroughFunctions(void* key, void* itemOut, int32_t* index, int32_t* prevIndex,
+                                   int32_t* hashValue);
 
     unsigned __int128 modMagic = 0;
     int32_t modBias32 = 0;  // 2^31 mod htSize
     int64_t modBias64 = 0;  // 2^63 mod htSize
+    uint64_t modMagic32 = 0;
 };
 
 OVCORE_API_END

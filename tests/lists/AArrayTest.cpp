@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <type_traits>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -492,6 +493,114 @@ TEST(AArrayOutOfMemoryTest, EveryFailingAllocationLeavesTheArrayAsItWas) {
                                            },
                                            drop}),
                   2);
+    }
+}
+
+// A derived array's inner slots still see every public operation built on
+// them, the inline common cases included.
+struct CountingArray : AArray {
+    static CountingArray* Make(int32_t slots) {
+        auto* a = new CountingArray;
+        a->IArrayWithSlotAndBlock(4, slots, 3);
+        return a;
+    }
+    void Store(const void* item, int32_t index) override {
+        ++stores;
+        AArray::Store(item, index);
+    }
+    void Retrieve(void* dest, int32_t index) override {
+        ++retrieves;
+        AArray::Retrieve(dest, index);
+    }
+    void MoreSlots() override {
+        ++growths;
+        AArray::MoreSlots();
+    }
+    int stores = 0, retrieves = 0, growths = 0;
+};
+
+TEST_F(AArrayTest, OverriddenInnerSlotsAreCalledByEveryOperation) {
+    CountingArray* a = CountingArray::Make(2);
+    arrays.push_back(a);
+    int32_t v = 7, out = 0, at = 0;
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        int stores, retrieves, growths;
+    };
+    const Case cases[] = {
+        {"append with room", [&] { a->InsertAtIndex(&v, 1); }, 1, 0, 0},
+        {"append past the end", [&] { a->InsertAtIndex(&v, 100); }, 1, 0, 0},
+        {"append when full", [&] { a->InsertAtIndex(&v, 3); }, 1, 0, 1},
+        {"insert at the front", [&] { a->InsertAtIndex(&v, 1); }, 1, 0, 0},
+        {"SetItem", [&] { a->SetItem(&v, 2); }, 1, 0, 0},
+        {"GetItem", [&] { a->GetItem(&out, 2); }, 0, 1, 0},
+        {"BinarySearchItem", [&] { a->BinarySearchItem(7, CompareKey, &at, &out); }, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        const int stores = a->stores, retrieves = a->retrieves, growths = a->growths;
+        c.run();
+        EXPECT_EQ(a->stores - stores, c.stores) << c.what;
+        EXPECT_EQ(a->retrieves - retrieves, c.retrieves) << c.what;
+        EXPECT_EQ(a->growths - growths, c.growths) << c.what;
+    }
+    EXPECT_EQ(Items(a), (V{7, 7, 7, 7}));
+    EXPECT_EQ(out, 7);
+}
+
+// Items of every size, appended, inserted, overwritten, read and deleted
+// against a vector of byte strings.
+TEST_F(AArrayTest, DifferentialOfItemSizesAgainstVector) {
+    const unsigned seed = ovtest::TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    for (int32_t size : {1, 3, 4, 8, 12, 16, 20}) {
+        SCOPED_TRACE(size);
+        AArray* a = Make(size, int32_t(rng() % 4), int16_t(1 + rng() % 5));
+        std::vector<std::vector<unsigned char>> oracle;
+        std::vector<unsigned char> item(static_cast<size_t>(size)), out(static_cast<size_t>(size));
+        for (int step = 0; step < 1500; ++step) {
+            for (auto& b : item) b = static_cast<unsigned char>(rng());
+            const auto n = static_cast<int32_t>(oracle.size());
+            switch (rng() % 5) {
+                case 0:
+                case 1:  // appends, most often just past the end
+                    a->InsertAtIndex(item.data(), n + 1 + int32_t(rng() % 2));
+                    oracle.push_back(item);
+                    break;
+                case 2: {
+                    const int32_t at = int32_t(rng() % (n + 1));
+                    a->InsertAtIndex(item.data(), at + 1);
+                    oracle.insert(oracle.begin() + at, item);
+                    break;
+                }
+                case 3:
+                    if (n) {
+                        const int32_t at = int32_t(rng() % n);
+                        a->SetItem(item.data(), at + 1);
+                        oracle[size_t(at)] = item;
+                    }
+                    break;
+                default:
+                    if (n) {
+                        const int32_t at = int32_t(rng() % n);
+                        a->DeleteItem(at + 1);
+                        oracle.erase(oracle.begin() + at);
+                    }
+            }
+            ASSERT_EQ(a->numItems, static_cast<int32_t>(oracle.size()));
+            if (n) {
+                const int32_t at = int32_t(rng() % n);
+                if (at < a->numItems) {
+                    a->GetItem(out.data(), at + 1);
+                    ASSERT_EQ(out, oracle[size_t(at)]) << step;
+                }
+            }
+        }
+        for (int32_t i = 0; i < a->numItems; ++i) {
+            a->GetItem(out.data(), i + 1);
+            ASSERT_EQ(out, oracle[size_t(i)]) << i;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -493,46 +494,98 @@ TEST_F(AHashTableTest, DebugCheckFindsABrokenCount) {
     table->numItems = 1;
 }
 
+// An item keyed by a pointer-wide value, for the pointer functions.
+struct WideRec {
+    intptr_t key;
+    int32_t a, b;
+};
+int32_t WideHif(const void* item, int32_t htSize, HTHashFunc hash) {
+    return hash(K(static_cast<const WideRec*>(item)->key), htSize);
+}
+
+// The functions a table is made with, the bucket each key must land in, and
+// the keys to draw: a small range that collides often, and for the defaults
+// the extremes, which the table reduces without a division.
+template <class Item>
+struct Mode {
+    HTHashFunc hash;  // as passed (null: the default)
+    HTCompareFunc compare;
+    HTHashFunc reference;
+    HTHashItemFunc hif;
+    bool extremes;
+};
+
+template <class Key>
+Key DrawKey(std::mt19937& rng, bool extremes) {
+    const Key small = Key(int32_t(rng() % 60) - 10);
+    if (!extremes || rng() % 4 != 0) return small;
+    if constexpr (sizeof(Key) == 4) {
+        const Key edges[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1};
+        return edges[rng() % 4];
+    } else {
+        // Keys equal in their low 32 bits, far apart above them.
+        const uint64_t offsets[] = {uint64_t(1) << 40, uint64_t(0) - (uint64_t(1) << 40), uint64_t(1) << 63,
+                                    uint64_t(INT64_MAX)};
+        return Key(uint64_t(small) + offsets[rng() % 4]);
+    }
+}
+
 // Random add/locate/remove/loop sequences against std::unordered_multimap.
-void RunDifferential(HTDuplicateFlag dup) {
+template <class Item>
+void RunDifferential(HTDuplicateFlag dup, const Mode<Item>& mode) {
+    using Key = decltype(Item::key);
     const uint32_t seed = ovtest::TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    AHashTable* t =
-        AHashTable::New(1 + int32_t(rng() % 50), int32_t(rng() % 20), 12, RecHash, RecCompare, dup);
-    std::unordered_multimap<int32_t, Rec> oracle;
-    auto holds = [&](const Rec& r) {
+    AHashTable* t = AHashTable::New(1 + int32_t(rng() % 50), int32_t(rng() % 20), sizeof(Item), mode.hash,
+                                    mode.compare, dup);
+    std::unordered_multimap<Key, Item> oracle;
+    auto holds = [&](const Item& r) {
         auto [b, e] = oracle.equal_range(r.key);
         for (; b != e; ++b)
             if (std::memcmp(&b->second, &r, sizeof r) == 0) return true;
         return false;
     };
     for (int step = 0; step < 4000; ++step) {
-        const int32_t key = int32_t(rng() % 60) - 10;
-        const Rec r{key, int32_t(rng() % 3), 0};
+        const Key key = DrawKey<Key>(rng, mode.extremes);
+        Item r{};
+        r.key = key;
+        r.a = int32_t(rng() % 3);
         switch (rng() % 6) {
             case 0:
             case 1: {
-                const std::string code = RaisedCode([&] { t->AddItem(K(key), &r, nullptr); });
+                int32_t hint = -2;
+                const std::string code = RaisedCode([&] { t->AddItem(K(key), &r, &hint); });
                 const char* want = oracle.count(key) && dup != HT_ALLOW_DUPLICATE_KEYS
                                        ? "HTABLE_DUPLICATE_KEY"
                                    : holds(r) ? "HTABLE_DUPLICATE_ITEM"
                                               : "";
                 ASSERT_EQ(code, want) << step;
-                if (!*want) oracle.emplace(key, r);
+                if (!*want) {
+                    oracle.emplace(key, r);
+                    Item out{};
+                    ASSERT_TRUE(t->GetItemAtHint(K(key), &out, hint)) << step;
+                    ASSERT_EQ(std::memcmp(&out, &r, sizeof r), 0) << step;
+                }
                 break;
             }
             case 2: {
-                Rec out{};
-                ASSERT_EQ(bool(t->LocateItem(K(key), &out, nullptr)), oracle.count(key) > 0) << step;
+                Item out{};
+                int32_t hint = -2;
+                ASSERT_EQ(bool(t->LocateItem(K(key), &out, &hint)), oracle.count(key) > 0) << step;
                 if (oracle.count(key)) {
                     ASSERT_TRUE(holds(out));
+                    Item again{};
+                    ASSERT_TRUE(t->GetItemAtHint(K(key), &again, hint)) << step;
+                    ASSERT_EQ(std::memcmp(&out, &again, sizeof out), 0) << step;
+                } else {
+                    ASSERT_EQ(hint, -2) << step;
                 }
                 ASSERT_EQ(bool(t->LocateSpecificItem(K(key), &r, nullptr)), holds(r)) << step;
                 break;
             }
             case 3: {
-                Rec out{};
+                Item out{};
                 const bool had = oracle.count(key) > 0;
                 ASSERT_EQ(bool(t->RemoveItem(K(key), &out)), had) << step;
                 if (had) {
@@ -558,8 +611,10 @@ void RunDifferential(HTDuplicateFlag dup) {
             default: {
                 HTLoopState st;
                 size_t n = 0;
-                Rec out{};
-                if (t->KeyLoopInit(K(key), &st)) {
+                Item out{};
+                const bool any = t->KeyLoopInit(K(key), &st);
+                ASSERT_EQ(st.hi, mode.reference(K(key), t->GetHTSize())) << step;
+                if (any) {
                     while (t->KeyLoopNextItem(K(key), &out, &st, nullptr)) ++n;
                 }
                 ASSERT_EQ(n, oracle.count(key)) << step;
@@ -569,7 +624,7 @@ void RunDifferential(HTDuplicateFlag dup) {
                     while (t->LoopNextItem(&st, &out, nullptr)) ++n;
                     ASSERT_EQ(n, oracle.size());
                 }
-                if (step % 500 == 0) t->GrowBy(1 + int32_t(rng() % 100), int32_t(rng() % 5), RecHif);
+                if (step % 500 == 0) t->GrowBy(1 + int32_t(rng() % 100), int32_t(rng() % 5), mode.hif);
             }
         }
         ASSERT_EQ(size_t(t->numItems), oracle.size());
@@ -578,9 +633,66 @@ void RunDifferential(HTDuplicateFlag dup) {
     t->Dispose();
 }
 
-TEST_F(AHashTableTest, DifferentialAgainstMultimapNoDuplicates) { RunDifferential(HT_NO_DUPLICATES); }
+const Mode<Rec> kCallerFunctions{RecHash, RecCompare, RecHash, RecHif, false};
+// The table's own functions take a path of their own; the exported
+// functions are the oracle for every bucket.
+const Mode<Rec> kDefaultFunctions{nullptr, nullptr, HTDefaultHash, IntHif, true};
+const Mode<WideRec> kPointerFunctions{HTDefaultHashPtr, HTDefaultComparePtr, HTDefaultHashPtr, WideHif, true};
+
+// A host's look-up step still sees every operation built on it, whatever
+// path the table's own functions take.
+struct CountingTable : AHashTable {
+    static CountingTable* Make() {
+        auto* t = new CountingTable;
+        t->IHashTable(13, 0, 4, nullptr, nullptr, HT_NO_DUPLICATES);
+        return t;
+    }
+    Boolean LocateItemExpanded(void* key, void* itemOut, int32_t* index, int32_t* prevIndex,
+                               int32_t* hashValue) override {
+        ++calls;
+        return AHashTable::LocateItemExpanded(key, itemOut, index, prevIndex, hashValue);
+    }
+    int calls = 0;
+};
+
+TEST_F(AHashTableTest, AnOverriddenLookUpIsCalledByEveryOperation) {
+    CountingTable* t = CountingTable::Make();
+    table = t;
+    int32_t v = 5, out = 0, hint = -1;
+    HTLoopState st;
+    struct Case {
+        const char* what;
+        std::function<bool()> run;
+        bool answer;
+    };
+    const Case cases[] = {
+        {"AddItem", [&] { return t->AddItem(K(v), &v, &hint), true; }, true},
+        {"LocateItem", [&] { return bool(t->LocateItem(K(v), &out, &hint)); }, true},
+        {"LocateItem missing", [&] { return bool(t->LocateItem(K(6), &out, nullptr)); }, false},
+        {"LocateSpecificItem", [&] { return bool(t->LocateSpecificItem(K(v), &v, nullptr)); }, true},
+        {"KeyLoopInit", [&] { return bool(t->KeyLoopInit(K(v), &st)); }, true},
+        {"RemoveItem", [&] { return bool(t->RemoveItem(K(v), &out)); }, true},
+        {"RemoveSpecificItem", [&] { return bool(t->RemoveSpecificItem(K(v), &v)); }, false},
+    };
+    for (const Case& c : cases) {
+        const int before = t->calls;
+        EXPECT_EQ(c.run(), c.answer) << c.what;
+        EXPECT_EQ(t->calls, before + 1) << c.what;
+    }
+    EXPECT_EQ(out, 5);
+}
+
+TEST_F(AHashTableTest, DifferentialAgainstMultimapNoDuplicates) {
+    RunDifferential(HT_NO_DUPLICATES, kCallerFunctions);
+}
 TEST_F(AHashTableTest, DifferentialAgainstMultimapWithDuplicates) {
-    RunDifferential(HT_ALLOW_DUPLICATE_KEYS);
+    RunDifferential(HT_ALLOW_DUPLICATE_KEYS, kCallerFunctions);
+}
+TEST_F(AHashTableTest, DifferentialOfTheDefaultFunctions) {
+    for (HTDuplicateFlag dup : {HT_NO_DUPLICATES, HT_ALLOW_DUPLICATE_KEYS}) {
+        RunDifferential(dup, kDefaultFunctions);
+        RunDifferential(dup, kPointerFunctions);
+    }
 }
 
 }  // namespace
