@@ -1,12 +1,21 @@
 #include "ovcore/filesys/FSutils.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
 #include "ovcore/filesys/ADirLocator.h"
+#include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/SharedStorage.h"
+#include "ovcore/lists/COvList.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Process.h"
+#include "ovcore/platform/WallClock.h"
 #include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/RuntimeHooks.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/XError.h"
 
 namespace {
 
@@ -103,4 +112,385 @@ ADirLocator* GetStartupDirInfo(ADirLocator* dir) {
 
 int32_t DefaultToStartupDir() {
     return ovcore::platform::SetCurrentDir(StartupDriveAndDir()) == ovcore::platform::kErrorSuccess ? 0 : 1;
+}
+
+// ---- the temporary-files directory ----
+
+namespace {
+
+constexpr size_t kMaxName = 255;
+
+ADirLocator* sTempFileDir = nullptr;
+uint16_t sTempCounter = 0;  // unguarded, as the settings are made at bring-up
+
+void Cut(std::string& name) {
+    if (name.size() > kMaxName) name.resize(kMaxName);
+}
+
+// The computer name, empty when the system does not tell it.
+std::string SystemName() {
+    char buffer[kMaxName + 1] = "";
+    if (gethostname(buffer, sizeof buffer) != 0) return "";
+    buffer[kMaxName] = '\0';
+    return buffer;
+}
+
+// Disposal on paths where an error may already be unwinding: its own error
+// is dropped so that the first one reaches the caller.
+template <class Work>
+void Quietly(Work&& work) {
+    try {
+        work();
+    } catch (...) {
+        (void)OvCurrentExceptionAsXError();
+    }
+}
+
+void DisposeQuietly(ALocator* locator) {
+    if (locator) Quietly([&] { locator->Dispose(); });
+}
+
+// The listing's items with the list.
+void DisposeListing(COvList* list) {
+    if (list) Quietly([&] { list->DisposeAll(); });
+}
+
+// Disposes of the listing when the walk leaves, whichever way.
+struct ListingOwner {
+    COvList* list;
+    ~ListingOwner() { DisposeListing(list); }
+};
+
+const dirEntry_t& EntryOf(void* item) {
+    return *reinterpret_cast<const dirEntry_t*>(*static_cast<Handle>(item));
+}
+
+}  // namespace
+
+void SetFSTempDir(ADirLocator* dir) {
+    ADirLocator* old = sTempFileDir;
+    sTempFileDir = dir;
+    if (old && old != dir) old->Dispose();
+}
+
+void DisposeFSTempDir() {
+    ADirLocator* old = sTempFileDir;
+    sTempFileDir = nullptr;
+    DisposeQuietly(old);
+}
+
+bool HasFSTempDir() { return sTempFileDir != nullptr; }
+
+AFileLocator* GetTempFile(char* prefix, unsigned char numbered, short, AFileLocator* file) {
+    std::string name = prefix && *prefix ? prefix : "tmp";
+    Cut(name);
+    if (numbered) {
+        uint32_t n = (static_cast<uint32_t>(ovcore::platform::WallClockSeconds()) + sTempCounter) % 100000u;
+        ++sTempCounter;
+        name += std::to_string(n);
+        Cut(name);
+        if (sTempFileDir && AVolumeIsShareable(sTempFileDir->GetOSVolID())) {
+            std::string host = SystemName();
+            Cut(host);
+            DirLocatorPtr fresh(ADirLocator::New());
+            if (fresh) fresh->MakeFileNameValid(host.data());
+            name += host.c_str();
+            Cut(name);
+        }
+    }
+    if (!OV_CHECK(sTempFileDir != NULL)) return nullptr;
+    return sTempFileDir->GetFile(name.c_str(), file);
+}
+
+// ---- walks ----
+
+unsigned char ForEachDirInChain(ADirLocator* dir, ForEachItemProc callback, long refCon) {
+    ADirLocator* dirLoc = dir;
+    // The assertion text is kept as written.
+    // clang-format off
+    if (!OV_CHECK((dirLoc)!=0)) return false;
+    // clang-format on
+    // Every locator the walk makes is disposed, also when a callback or a
+    // locator raises; the caller's dir never is.
+    ADirLocator* current = dir;
+    ADirLocator* parent = nullptr;
+    auto release = [&] {
+        if (parent != current) DisposeQuietly(parent);
+        if (current != dir) DisposeQuietly(current);
+        parent = current = nullptr;
+    };
+    OvCatchGuard(
+        [&] {
+            for (int index = 1;; ++index) {
+                char name[256] = "";
+                current->GetName(name, sizeof name);
+                if (current->IsTop()) {
+                    callback(nullptr, current, name, kDirEntryDirectory, 0, 0, index, refCon);
+                    return;
+                }
+                parent = ADirLocator::New();
+                if (!parent) return;
+                current->GetParentDir(parent);
+                if (parent->IsEqual(current)) return;
+                if (callback(parent, current, name, kDirEntryDirectory, 0, 0, index, refCon)) return;
+                if (current != dir) current->Dispose();
+                current = parent;
+                parent = nullptr;
+            }
+        },
+        release);
+    release();
+    return true;
+}
+
+namespace {
+
+// Whether the entry walk goes on past an entry that raised this error.
+bool DroppedByWalk(const XError& err) {
+    return err.FindCode("DISK_FILE_NOT_FOUND") || err.FindCode("DISK_INVALID_FILENAME_SYNTAX");
+}
+
+}  // namespace
+
+unsigned char ForEachItemInDir(ADirLocator* dir, ForEachItemProc callback, long refCon, unsigned char files,
+                               unsigned char dirs) {
+    ListingOwner listing{dir->ReadDir()};
+    unsigned char answer = false;
+    int index = 0;
+    Interator_t it{};
+    for (void* item = listing.list->GetFirstItem(&it, nullptr); item && !answer;
+         item = listing.list->GetNextItem(&it, nullptr)) {
+        dirEntry_t entry = EntryOf(item);
+        entry.name[sizeof entry.name - 1] = '\0';
+        if (entry.kind < 1 || entry.kind > 3) continue;
+        const bool isDir = entry.kind == kDirEntryDirectory;
+        AFileSystemLocator* locator = nullptr;
+        try {
+            unsigned long creator = 0, fileType = 0;
+            if (entry.kind == kDirEntryFile) {
+                AFileLocator* file = AFileLocator::New();
+                locator = file;
+                if (file) {
+                    dir->GetFile(entry.name, file);
+                    creator = file->GetCreatorType();
+                    fileType = file->GetFileType();
+                }
+            } else if (isDir) {
+                ADirLocator* sub = ADirLocator::New();
+                locator = sub;
+                if (sub) dir->GetDir(entry.name, sub);
+            }
+            if (isDir ? dirs : files)
+                answer = callback(dir, locator, entry.name, entry.kind, creator, fileType, index++, refCon);
+        } catch (...) {
+            XError err = OvCurrentExceptionAsXError();
+            DisposeQuietly(locator);
+            if (!err.GetCode() || DroppedByWalk(err)) continue;  // a guard drops an error without code
+            xraisexerror(err);
+        }
+        DisposeQuietly(locator);
+    }
+    return answer;
+}
+
+unsigned char ForEachFile(ADirLocator* dir, ForEachItemProc callback, long refCon) {
+    return ForEachItemInDir(dir, callback, refCon, true, false);
+}
+
+unsigned char ForEachSubDir(ADirLocator* dir, ForEachItemProc callback, long refCon) {
+    return ForEachItemInDir(dir, callback, refCon, false, true);
+}
+
+unsigned char ForEachItemInDir(ADirLocator* dir, ForEachSimpleProc callback, long refCon1, long refCon2) {
+    FileLocatorPtr file(AFileLocator::New());
+    DirLocatorPtr sub(ADirLocator::New());
+    if (!file || !sub) return false;
+    ListingOwner listing{dir->ReadDir()};
+    unsigned char answer = false;
+    Interator_t it{};
+    for (void* item = listing.list->GetFirstItem(&it, nullptr); item && !answer;
+         item = listing.list->GetNextItem(&it, nullptr)) {
+        dirEntry_t entry = EntryOf(item);
+        entry.name[sizeof entry.name - 1] = '\0';
+        if (entry.kind == kDirEntryFile) {
+            dir->GetFile(entry.name, file.get());
+            answer = callback(file.get(), nullptr, refCon1, refCon2);
+        } else if (entry.kind == kDirEntryDirectory) {
+            dir->GetDir(entry.name, sub.get());
+            answer = callback(nullptr, sub.get(), refCon1, refCon2);
+        }
+    }
+    return answer;
+}
+
+// ---- unique names ----
+
+unsigned char MakeUniqueName(ADirLocator* dir, char* result, char* name, ADirLocator* otherDir) {
+    const std::string proposed = name;
+    const size_t length = proposed.size();
+    const bool hasExtension = length >= 4 && proposed[length - 4] == '.';
+    const std::string extension = hasExtension ? proposed.substr(length - 4) : "";
+    const std::string stem = hasExtension ? proposed.substr(0, length - 4) : proposed;
+    const std::string shortStem = stem.substr(0, 24);
+
+    FileLocatorPtr first(AFileLocator::New());
+    FileLocatorPtr second(AFileLocator::New());
+    if (!first || !second) return false;
+    auto taken = [&](ADirLocator* in, const std::string& candidate, const std::string& bare) {
+        in->GetFile(candidate.c_str(), first.get());
+        in->GetFile(bare.c_str(), second.get());
+        return first->Exists() || second->Exists();
+    };
+
+    std::string candidate = proposed;
+    std::string bare = stem;
+    // The last number is checked too; a directory where all are taken gets
+    // it all the same (the caller's create then reports the clash).
+    for (int n = 1; n <= 1000; ++n) {
+        if (!taken(dir, candidate, bare) && !(otherDir && taken(otherDir, candidate, bare))) break;
+        if (n == 1000) break;
+        candidate = shortStem + std::to_string(n) + extension;
+        bare = shortStem + std::to_string(n);
+    }
+    Cut(candidate);
+    std::memcpy(result, candidate.c_str(), candidate.size() + 1);
+    return candidate == proposed;
+}
+
+// ---- file search ----
+
+ADirLocator* OVSearchFile(ADirLocator* dir, char* const name, unsigned long flags) {
+    ListingOwner listing{nullptr};
+    try {
+        listing.list = dir->ReadDir();
+    } catch (...) {
+        (void)OvCurrentExceptionAsXError();
+        return nullptr;
+    }
+    Interator_t it{};
+    for (void* item = listing.list->GetFirstItem(&it, nullptr); item;
+         item = listing.list->GetNextItem(&it, nullptr)) {
+        const dirEntry_t& entry = EntryOf(item);
+        if (entry.kind == kDirEntryDirectory) {
+            char sub[sizeof entry.name];
+            std::memcpy(sub, entry.name, sizeof sub);
+            sub[sizeof sub - 1] = '\0';
+            DirLocatorPtr child(ADirLocator::New());
+            if (!child) return nullptr;
+            dir->GetDir(sub, child.get());
+            ADirLocator* found = OVSearchFile(child.get(), name, flags);
+            if (found == child.get()) return child.release();
+            if (found) return found;
+        } else if (entry.kind == kDirEntryFile && std::strncmp(entry.name, name, sizeof entry.name) == 0) {
+            return dir;
+        }
+    }
+    return nullptr;
+}
+
+// ---- messages ----
+
+void AccessDeniedExcMsg(AFileLocator* file) {
+    std::string message = UserText("Access denied to: ");
+    if (file) {
+        char path[256] = "";
+        file->GetFullPath(path, sizeof path);
+        path[sizeof path - 1] = '\0';
+        message += path;
+    }
+    message += UserText("\nChanges will not be saved.");
+    std::string button = UserText("OK");
+    char source[] = "FSutils.cpp";
+    UIdialog(message.data(), button.data(), 1, kUIiconNone, nullptr, true, source);
+}
+
+// ---- companion applications ----
+
+namespace {
+
+struct CompanionApp {
+    int index;
+    const char* key;         // below SOFTWARE, in HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE
+    const char* dirValue;    // the install directory
+    const char* exeValue;    // the executable's name, relative to the directory
+    const char* executable;  // the name under App Paths
+    const char* display;
+};
+
+constexpr CompanionApp kCompanions[] = {
+    {2, "SOFTWARE\\Orunsoft\\Picture Editor", "InstallDir", "Executable", "picedit.exe", "Picture Editor"},
+    {3, "SOFTWARE\\Orunsoft\\Picture Viewer", "InstallDir", "Executable", "picview.exe", "Picture Viewer"},
+    {4, "SOFTWARE\\Orunsoft\\Sound Editor", "InstallDir", "Executable", "sndedit.exe", "Sound Editor"},
+    {5, "SOFTWARE\\Orunsoft\\Movie Player", "InstallDir", "Executable", "movplay.exe", "Movie Player"},
+    {6, "SOFTWARE\\Orunsoft\\Text Editor", "InstallDir", "Executable", "textedit.exe", "Text Editor"},
+};
+
+constexpr size_t kMaxPath = 260;
+RegistryStringReader sRegistry = nullptr;
+
+bool ReadValue(int root, const std::string& key, const char* valueName, std::string* out) {
+    char value[kMaxPath] = "";
+    if (!sRegistry || !sRegistry(root, key.c_str(), valueName, value, sizeof value)) return false;
+    value[sizeof value - 1] = '\0';
+    *out = value;
+    return true;
+}
+
+// The installed path of one table row, "" when no key names it.
+std::string LocateRow(const CompanionApp& app) {
+    for (int root : {1, 0}) {
+        std::string dir, exe;
+        if (ReadValue(root, app.key, app.dirValue, &dir) && ReadValue(root, app.key, app.exeValue, &exe)) {
+            if (!dir.empty() && dir.back() != '\\') dir += '\\';
+            return dir + exe;
+        }
+    }
+    std::string registered;
+    const std::string appPaths =
+        std::string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + app.executable;
+    if (ReadValue(0, appPaths, "", &registered)) return registered;
+    return "";
+}
+
+// The row answering index, with its path; null when none is installed.
+const CompanionApp* Locate(int index, std::string* path) {
+    if (index == 1) {
+        const CompanionApp* app = Locate(2, path);
+        return app ? app : Locate(3, path);
+    }
+    for (const CompanionApp& app : kCompanions) {
+        if (app.index != index) continue;
+        *path = LocateRow(app);
+        return path->empty() ? nullptr : &app;
+    }
+    return nullptr;
+}
+
+void CopyOut(char* out, const std::string& text, size_t size) {
+    size_t n = std::min(text.size(), size - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+}  // namespace
+
+RegistryStringReader SetRegistryStringReader(RegistryStringReader reader) {
+    RegistryStringReader old = sRegistry;
+    sRegistry = reader;
+    return old;
+}
+
+unsigned char ApplicationLocation(int index, char* path) {
+    std::string found;
+    if (!Locate(index, &found)) return false;
+    CopyOut(path, found, kMaxPath);
+    return true;
+}
+
+unsigned char ApplicationName(int index, char* name) {
+    std::string found;
+    const CompanionApp* app = Locate(index, &found);
+    if (!app) return false;
+    CopyOut(name, app->display, kMaxName + 1);
+    return true;
 }

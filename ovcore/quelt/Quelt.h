@@ -353,8 +353,9 @@ class AFileLocator;
 /// GetTempFile): points file at name and answers it, or answers null.
 using QueltTempFileProc = AFileLocator* (*)(char* name, unsigned char numbered, short ignored,
                                             AFileLocator* file);
-/// Installs the routine with which "LogCalls" names its file (null: none, so
-/// "LogCalls" prints that it cannot log); answers the previous one.
+/// Installs the routine with which "LogCalls" names its file (null: the
+/// default, GetTempFile once the host has called SetFSTempDir; without that
+/// directory "LogCalls" prints that it cannot log); answers the previous one.
 QueltTempFileProc SetQueltTempFileRoutine(QueltTempFileProc routine);
 
 OVCORE_API_END

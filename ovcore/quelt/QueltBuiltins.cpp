@@ -15,6 +15,7 @@
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/filesys/FSutils.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/runtime/Fatal.h"
@@ -180,7 +181,14 @@ void RenewCmd() { UnitTestBase::Renew(); }
 // ---- tracing ----
 
 fileRec_t** gLogFile = nullptr;
-QueltTempFileProc gTempFile = nullptr;
+// The file system's temporary file, once the host has set the directory; a
+// missing directory is GetTempFile's fatal assertion, which a typed command
+// must not reach.
+AFileLocator* TempFileIfDirSet(char* name, unsigned char numbered, short ignored, AFileLocator* file) {
+    return HasFSTempDir() ? GetTempFile(name, numbered, ignored, file) : nullptr;
+}
+
+QueltTempFileProc gTempFile = TempFileIfDirSet;
 
 void WriteCallLog(const char* text, long length) {
     if (!gLogFile) {
@@ -515,7 +523,7 @@ void* Handler(F* f) {
 
 QueltTempFileProc SetQueltTempFileRoutine(QueltTempFileProc routine) {
     QueltTempFileProc old = gTempFile;
-    gTempFile = routine;
+    gTempFile = routine ? routine : TempFileIfDirSet;
     return old;
 }
 

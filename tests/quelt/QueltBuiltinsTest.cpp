@@ -13,6 +13,7 @@
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/FSutils.h"
 #include "ovcore/platform/PathMap.h"
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
@@ -480,6 +481,29 @@ TEST_F(BuiltinsFileTest, LogCallsThatCannotNameItsFileSaysSo) {
     });
     EXPECT_FALSE(std::filesystem::exists(ovtest::TestDir() + "/calls2.txt"));
     EXPECT_EQ(SetParmdumpRoutine(nullptr), nullptr);
+}
+
+TEST_F(BuiltinsFileTest, LogCallsNamesItsFileInTheFileSystemsTemporaryDirectory) {
+    // Before the host sets the directory: the notice, and no fatal assertion.
+    ovtest::RecordingFatal fatal;
+    RunSteps({
+        {"LogCalls \"calls4.txt\"",
+         "LogCalls: no file \"calls4.txt\" can be named in the temporary directory; calls are not logged.\n",
+         ""},
+    });
+    std::filesystem::create_directories(ovtest::TestDir() + "/scratch");
+    ADirLocator* dir = ADirLocator::New();
+    dir->Set("T:\\", "scratch");
+    SetFSTempDir(dir);
+    RunSteps({
+        {"put 1 INTO n", "", ""},
+        {"LogCalls \"calls4.txt\"", "", ""},
+        {"add 2 TO n", "", ""},
+        {"LogCalls OFF", "", ""},
+    });
+    DisposeFSTempDir();
+    EXPECT_EQ(ovtest::ReadFile(ovtest::TestDir() + "/scratch/calls4.txt"), "add( 2, n)\n");
+    EXPECT_EQ(fatal.Count(), 0u);
 }
 
 }  // namespace
