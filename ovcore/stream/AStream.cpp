@@ -75,7 +75,10 @@ void AStream::IStream() {
     traceIndent = 0;
     // Only the exact classes: a subclass may override any typed operation.
     const std::type_info& type = typeid(*this);
-    ownTyped.on = type == typeid(AStream) || type == typeid(AMemStream) || type == typeid(AVariMemStream);
+    // 2 for the memory streams, whose fields the plain path reaches; 1 for the null stream.
+    ownTyped.on = type == typeid(AMemStream) || type == typeid(AVariMemStream) ? 2
+                  : type == typeid(AStream)                                    ? 1
+                                                                               : 0;
     ownTyped.plainMemory = 0;
     SetCoreReadFunc(CoreRead);
     SetCoreWriteFunc(CoreWrite);
@@ -113,7 +116,7 @@ void AStream::SetCoreWriteFunc(CoreIORtn routine) {
 }
 
 void AStream::RefreshDirect(unsigned char tagsOn) {
-    ownTyped.plainMemory = ownTyped.on && !tagsOn && !traceFunc && !swapBytes &&
+    ownTyped.plainMemory = ownTyped.on == 2 && !tagsOn && !traceFunc && !swapBytes &&
                            coreWriteFunc == AMemStream::CoreWrite && coreReadFunc == AMemStream::CoreRead;
 }
 
