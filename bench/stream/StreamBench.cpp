@@ -1,4 +1,5 @@
-// Typed writes and reads through a growing memory stream against a plain
+// Typed writes and reads through a growing memory stream (by the virtual
+// operations, and by the Inline* ones) against a plain
 // byte-vector append/memcpy of the same bytes, and the CRC stream against
 // zlib's crc32 over the same block.
 #include <benchmark/benchmark.h>
@@ -22,10 +23,11 @@ constexpr int kRecords = kBytes / kRecord;
 void WriteRecords(AStream* s) { ovbench::WriteTypedRecords(s, kRecords); }
 int64_t ReadRecords(AStream* s) { return ovbench::ReadTypedRecords(s, kRecords); }
 
-// arg 0: untagged, 1: every value preceded by its field tag.
-void BM_StreamVariMemTyped(benchmark::State& state) {
+// Writes the records into a growing memory stream and reads them back:
+// tagged (every value preceded by its field tag) or not.
+template <class Write, class Read>
+void RunVariMemTyped(benchmark::State& state, bool tags, Write write, Read read) {
     OvMemInit();
-    const bool tags = state.range(0) != 0;
     for (auto _ : state) {
         Handle h = OvNewHandle(64);
         AVariMemStream* s = AVariMemStream::NewWithEOF(h, 0);
@@ -33,16 +35,51 @@ void BM_StreamVariMemTyped(benchmark::State& state) {
             s->SetUseTags(1);
             s->WriteBeginTagMark(1);
         }
-        WriteRecords(s);
+        write(s);
         s->SetPosition(0);
         if (tags) s->ReadBeginTagMark();
-        benchmark::DoNotOptimize(ReadRecords(s));
+        benchmark::DoNotOptimize(read(s));
         s->SetDisposeMem(1);
         s->Dispose();
     }
     state.SetBytesProcessed(state.iterations() * int64_t{kRecords} * kRecord * 2);
 }
+
+// arg 0: untagged, 1: tagged.
+void BM_StreamVariMemTyped(benchmark::State& state) {
+    RunVariMemTyped(state, state.range(0) != 0, WriteRecords, ReadRecords);
+}
 BENCHMARK(BM_StreamVariMemTyped)->Arg(0)->Arg(1);
+
+// The same records through the Inline* operations, which skip the virtual
+// call on the library's own memory streams.
+void WriteRecordsInline(AStream* s) {
+    for (int i = 0; i < kRecords; ++i) {
+        s->InlineWriteLong("l", i);
+        s->InlineWriteShort("s", static_cast<int16_t>(i));
+        s->InlineWriteUChar("c", static_cast<unsigned char>(i));
+        s->InlineWriteDouble("d", i * 0.5);
+        s->InlineWriteULong("u", static_cast<uint32_t>(i) * 3u);
+    }
+}
+
+int64_t ReadRecordsInline(AStream* s) {
+    int64_t sum = 0;
+    for (int i = 0; i < kRecords; ++i) {
+        sum += s->InlineReadLong("l");
+        sum += s->InlineReadShort("s");
+        sum += s->InlineReadUChar("c");
+        sum += static_cast<int64_t>(s->InlineReadDouble("d"));
+        sum += s->InlineReadULong("u");
+    }
+    return sum;
+}
+
+// arg 0: untagged, 1: tagged.
+void BM_StreamVariMemTypedInline(benchmark::State& state) {
+    RunVariMemTyped(state, state.range(0) != 0, WriteRecordsInline, ReadRecordsInline);
+}
+BENCHMARK(BM_StreamVariMemTypedInline)->Arg(0)->Arg(1);
 
 template <class T>
 void Put(std::vector<char>& v, T value) {

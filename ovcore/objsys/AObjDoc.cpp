@@ -13,6 +13,7 @@
 #include "ovcore/objsys/internal/ObjDocProgress.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/AStream.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/utils/VersionInfo.h"
@@ -74,6 +75,14 @@ void CreatorVersionText(char (&text)[AObjDoc::kVersionStringLen + 1]) {
     std::memset(text, ' ', AObjDoc::kVersionStringLen);
     std::memcpy(text, full, len);
     text[AObjDoc::kVersionStringLen] = 0;
+}
+
+// Starts bringing the object of a table item into the cache; reads nothing.
+void PrefetchObject(const void* item) {
+    if (!item) return;
+    APortable* object = nullptr;
+    std::memcpy(&object, item, sizeof object);  // the item's first member
+    __builtin_prefetch(object);
 }
 
 // The growth step of the fast writer's table: twice its initial size, kept
@@ -264,6 +273,9 @@ void AObjDoc::SpeedyCopyIn(APortable* root) {
         objCount = 0;
         while (objCount < objTable->GetNumItems()) {
             ++objCount;
+            // The objects lie anywhere in memory: the next one is fetched
+            // while this one is measured.
+            if (objCount < objTable->GetNumItems()) PrefetchObject(objTable->ReferenceItem(objCount + 1));
             TableItem item{};
             objTable->GetItem(&item, objCount);
             item.length = PrefltObject(nullStream, item.object);
@@ -277,6 +289,7 @@ void AObjDoc::SpeedyCopyIn(APortable* root) {
         WriteDocHeader(stream);
         PrintWriting(objCount);
         for (int32_t i = objCount; i >= 1; --i) {
+            if (i > 1) PrefetchObject(objTable->ReferenceItem(i - 1));
             TableItem item{};
             objTable->GetItem(&item, i);
             WriteObject(stream, item.object, item.length);
@@ -353,11 +366,11 @@ namespace {
 // Puts object's record, with a blank head, on a stream that only counts;
 // answers the length of the body.
 int32_t MeasureRecord(AStream* s, APortable* object, AIODesc* desc) {
-    s->WriteChar4("ClassID", 0);
-    s->WriteLong("Length", 0);
-    const int32_t pos = s->GetPosition();
+    s->InlineWriteChar4("ClassID", 0);
+    s->InlineWriteLong("Length", 0);
+    const int32_t pos = s->InlineGetPosition();
     object->PutObjectToStream(s, desc);
-    return s->GetPosition() - pos;
+    return s->InlineGetPosition() - pos;
 }
 
 }  // namespace
@@ -369,18 +382,20 @@ int32_t AObjDoc::PrefltObject(AStream* s, APortable* object) {
 
 void AObjDoc::WriteObject(AStream* strm, APortable* object, int32_t len) {
     if (ProgressDue(sWriteCount)) ShowProgress(kWritingText, object->GetDomainData(), objCount);
-    strm->WriteChar4("ClassID", static_cast<uint32_t>(GetWriteClassID(object)));
-    strm->WriteLong("Length", len);
-    int32_t pos = strm->GetPosition();
+    strm->InlineWriteChar4("ClassID", static_cast<uint32_t>(GetWriteClassID(object)));
+    strm->InlineWriteLong("Length", len);
+    int32_t pos = strm->InlineGetPosition();
     object->PutObjectToStream(strm, GetIODesc());
     // Put must write the same bytes on every call, or the length lies.
-    OV_ASSERT(len == strm->GetPosition() - pos);
+    if (len != strm->InlineGetPosition() - pos) OV_ASSERT_FAILED("len == strm->GetPosition() - pos");
 }
 
-void AObjDoc::WriteClassCB(void*, AStream* s, int32_t, char version) { s->WriteChar("version", version); }
+void AObjDoc::WriteClassCB(void*, AStream* s, int32_t, char version) {
+    s->InlineWriteChar("version", version);
+}
 
 void AObjDoc::PrefltCB(void* document, AStream* s, const char* label, APortable* object) {
-    s->WriteLong(label, 0);  // as wide as the record number written later
+    s->InlineWriteLong(label, 0);  // as wide as the record number written later
     if (!object || object->WasVisited()) return;
     auto* doc = static_cast<AObjDoc*>(document);
     object->MarkVisited();
@@ -392,12 +407,12 @@ void AObjDoc::PrefltCB(void* document, AStream* s, const char* label, APortable*
 
 void AObjDoc::WriteCB(void* document, AStream* s, const char* label, APortable* object) {
     if (!object) {
-        s->WriteULong(label, 0);
+        s->InlineWriteULong(label, 0);
         return;
     }
     auto* doc = static_cast<AObjDoc*>(document);
     // Discovered i-th, written as record N - i + 1.
-    s->WriteULong(label, static_cast<uint32_t>(doc->objCount - object->GetDomainData() + 1));
+    s->InlineWriteULong(label, static_cast<uint32_t>(doc->objCount - object->GetDomainData() + 1));
 }
 
 void AObjDoc::AltIDAssignCB(void* document, AStream* s, const char* label, APortable* object) {
@@ -415,10 +430,12 @@ void AObjDoc::AltIDAssignCB(void* document, AStream* s, const char* label, APort
     object->SetDomainData(doc->objCount);
 }
 
-void AObjDoc::AltCountingCB(void*, AStream* s, const char* label, APortable*) { s->WriteULong(label, 0); }
+void AObjDoc::AltCountingCB(void*, AStream* s, const char* label, APortable*) {
+    s->InlineWriteULong(label, 0);
+}
 
 void AObjDoc::AltWriteCB(void*, AStream* s, const char* label, APortable* object) {
-    s->WriteULong(label, object ? static_cast<uint32_t>(object->GetDomainData()) : 0);
+    s->InlineWriteULong(label, object ? static_cast<uint32_t>(object->GetDomainData()) : 0);
 }
 
 void AObjDoc::AltCtlCB(void* document, AStream* walk, const char* label, APortable* object) {
@@ -438,8 +455,8 @@ void AObjDoc::AltCtlCB(void* document, AStream* walk, const char* label, APortab
     if (id == 0) OV_ASSERT_FAILED("Can't put unregistered class!");
 
     AStream* s = doc->stream;
-    s->WriteChar4("ClassID", static_cast<uint32_t>(id));
-    s->WriteLong("Length", myCount);
+    s->InlineWriteChar4("ClassID", static_cast<uint32_t>(id));
+    s->InlineWriteLong("Length", myCount);
     const int32_t pos = s->GetPosition();
     object->PutObjectToStream(s, desc);
     int32_t myFileCount = s->GetPosition() - pos;

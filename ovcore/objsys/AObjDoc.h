@@ -176,6 +176,13 @@ protected:
     static unsigned char sNoUnknowns;
 
 private:
+    /// What CopyOut may read: the stream's length when it began, or 0 on a
+    /// stream that is not random-access (as AStream::BytesRemaining).
+    int32_t readEnd = 0;
+    /// readEnd less the stream's position, never below 0: the bytes a
+    /// record may still take. Raises what GetPosition raises.
+    int32_t ReadRemaining(AStream* stream) const;
+
     /// The factory registered for 'OBJD': IObjDoc(stream, deleteDev, 0, 0).
     /// Disposes of the stream on failure when deleteDev is set (the factory
     /// contract of ADomain).

@@ -18,6 +18,7 @@
 #include "ovcore/objsys/AUnknown.h"
 #include "ovcore/objsys/internal/ObjDocProgress.h"
 #include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/AStream.h"
 #include "ovcore/debug/DebugFlags.h"
 
@@ -61,7 +62,12 @@ char AObjDocIdSize(int32_t count) {
     return 4;
 }
 
-char AObjDoc::ReadClassCB(void*, AStream* stream, int32_t) { return stream->ReadChar("version"); }
+char AObjDoc::ReadClassCB(void*, AStream* stream, int32_t) { return stream->InlineReadChar("version"); }
+
+int32_t AObjDoc::ReadRemaining(AStream* stream) const {
+    const int64_t left = int64_t{readEnd} - stream->InlineGetPosition();
+    return left < 0 ? 0 : static_cast<int32_t>(left);
+}
 
 APortable* AObjDoc::ReadCB(void* document, AStream* stream, const char* label) {
     auto* doc = static_cast<AObjDoc*>(document);
@@ -71,9 +77,9 @@ APortable* AObjDoc::ReadCB(void* document, AStream* stream, const char* label) {
     }
     uint32_t n = 0;
     switch (doc->idSize) {
-        case 4: n = stream->ReadULong(label); break;
-        case 2: n = stream->ReadUShort(label); break;
-        case 1: n = stream->ReadUChar(label); break;
+        case 4: n = stream->InlineReadULong(label); break;
+        case 2: n = stream->InlineReadUShort(label); break;
+        case 1: n = stream->InlineReadUChar(label); break;
         default: OV_ASSERT_FAILED("Invalid IDSize!"); return nullptr;
     }
     if (n == 0) return nullptr;
@@ -93,10 +99,10 @@ APortable* AObjDoc::ReadCB(void* document, AStream* stream, const char* label) {
 
 void AObjDoc::CreateObject(AStream* stream, int32_t index) {
     if (index % kProgressStep == 0) ShowProgress("Reading %ld objects (allocating)...", index, objCount);
-    const int32_t id = static_cast<int32_t>(stream->ReadChar4("ClassID"));
-    const int32_t length = stream->ReadLong("Length");
+    const int32_t id = static_cast<int32_t>(stream->InlineReadChar4("ClassID"));
+    const int32_t length = stream->InlineReadLong("Length");
     // From version 3 on the body ends with its end mark, which a placeholder does not keep.
-    if (length < 0 || length > stream->BytesRemaining()) RaiseBadData();
+    if (length < 0 || length > ReadRemaining(stream)) RaiseBadData();
     const int32_t bagSize = domainVersion >= 3 ? length - 1 : length;
     if (bagSize < 0) RaiseBadData();
     if (!objList) {
@@ -129,10 +135,11 @@ void AObjDoc::CreateObject(AStream* stream, int32_t index) {
 void AObjDoc::LoadObject(AStream* stream, int32_t index) {
     if (index % kProgressStep == 0)
         ShowProgress("Reading %ld objects (filling)...", objCount - index, objCount);
-    const int32_t id = static_cast<int32_t>(stream->ReadChar4("ClassID"));
-    const int32_t length = stream->ReadLong("Length");
-    if (length < 0 || length > stream->BytesRemaining()) RaiseBadData();
-    const int32_t end = stream->GetPosition() + length;
+    const int32_t id = static_cast<int32_t>(stream->InlineReadChar4("ClassID"));
+    const int32_t length = stream->InlineReadLong("Length");
+    const int32_t start = stream->InlineGetPosition();
+    if (length < 0 || length > std::max<int64_t>(int64_t{readEnd} - start, 0)) RaiseBadData();
+    const int32_t end = start + length;
     APortable* object = reinterpret_cast<APortable**>(*objList)[index - 1];
     AIODesc* descriptor = GetIODesc();
     descriptor->readClassID = id;
@@ -147,7 +154,7 @@ void AObjDoc::LoadObject(AStream* stream, int32_t index) {
         object->Dispose();
         reinterpret_cast<APortable**>(*objList)[index - 1] = nullptr;
     }
-    if (stream->GetPosition() > end) RaiseBadData();
+    if (stream->InlineGetPosition() > end) RaiseBadData();
 }
 
 APortable* AObjDoc::CopyOut() {
@@ -161,6 +168,8 @@ APortable* AObjDoc::CopyOut() {
     bool failed = false;
     try {
         const int64_t length = s->GetLength();
+        // The length, taken once: every record is checked against it.
+        readEnd = s->IsRandom() ? static_cast<int32_t>(length) : 0;
         s->SetSeqBuf(static_cast<int32_t>(std::min<int64_t>(length, kMaxSeqBuf)),
                      static_cast<int32_t>(std::min<int64_t>(3 * length, INT32_MAX)));
         s->SetClassFuncR(ReadClassCB, this);
@@ -199,7 +208,7 @@ APortable* AObjDoc::CopyOut() {
         }
         // Every record takes at least 8 bytes, so the count bounds the tables
         // by what the stream holds; a root outside the records is damage too.
-        if (count < 0 || count > s->BytesRemaining() / kMinRecordSize) RaiseBadData();
+        if (count < 0 || count > ReadRemaining(s) / kMinRecordSize) RaiseBadData();
         if (count > 0 && (rootNumber < 1 || rootNumber > count)) RaiseBadData();
         objCount = count;
         prevNumObjects = count;

@@ -12,6 +12,7 @@
 
 #include "ovcore/base/Export.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -39,25 +40,32 @@ public:
     /// the capacity, or the length): the same bytes, position, length and
     /// errors as the routines above, which they call for everything else.
     static void CoreWriteInline(AStream* stream, const void* buffer, int32_t count) {
-        auto* self = static_cast<AMemStream*>(stream);
-        const int64_t end = int64_t{self->position} + count;
-        if (count > 0 && end <= self->capacity) [[likely]] {
-            std::memcpy(*self->dataHandle + self->position, buffer, static_cast<size_t>(count));
-            self->position = static_cast<int32_t>(end);
-            if (end > self->length) self->length = static_cast<int32_t>(end);
-            return;
-        }
-        CoreWrite(stream, const_cast<void*>(buffer), count);
+        if (!TryWriteInline(stream, buffer, count)) [[unlikely]]
+            CoreWrite(stream, const_cast<void*>(buffer), count);
     }
     static void CoreReadInline(AStream* stream, void* buffer, int32_t count) {
+        if (!TryReadInline(stream, buffer, count)) [[unlikely]]
+            CoreRead(stream, buffer, count);
+    }
+    /// The common case alone: when the bytes fit, moves them as CoreWrite or
+    /// CoreRead would and answers true; otherwise changes nothing and
+    /// answers false. Calls nothing, so a caller's fast path needs no frame.
+    static bool TryWriteInline(AStream* stream, const void* buffer, int32_t count) {
         auto* self = static_cast<AMemStream*>(stream);
         const int64_t end = int64_t{self->position} + count;
-        if (count > 0 && end <= self->length) [[likely]] {
-            std::memcpy(buffer, *self->dataHandle + self->position, static_cast<size_t>(count));
-            self->position = static_cast<int32_t>(end);
-            return;
-        }
-        CoreRead(stream, buffer, count);
+        if (count <= 0 || end > self->capacity) return false;
+        std::memcpy(*self->dataHandle + self->position, buffer, static_cast<size_t>(count));
+        self->position = static_cast<int32_t>(end);
+        if (end > self->length) self->length = static_cast<int32_t>(end);
+        return true;
+    }
+    static bool TryReadInline(AStream* stream, void* buffer, int32_t count) {
+        auto* self = static_cast<AMemStream*>(stream);
+        const int64_t end = int64_t{self->position} + count;
+        if (count <= 0 || end > self->length) return false;
+        std::memcpy(buffer, *self->dataHandle + self->position, static_cast<size_t>(count));
+        self->position = static_cast<int32_t>(end);
+        return true;
     }
 
     AMemStream(const AMemStream&) = delete;  // a copy would free the memory twice
@@ -137,3 +145,79 @@ protected:
 };
 
 OVCORE_API_END
+
+// ---- AStream's Inline* typed operations (declared in AStream.h) ------------
+
+// The memory streams' routine and the null stream's count inline.
+inline void AStream::DirectCoreWrite(const void* bytes, int32_t count) {
+    if (coreWriteFunc == AMemStream::CoreWrite)
+        AMemStream::CoreWriteInline(this, bytes, count);
+    else if (coreWriteFunc == AStream::CoreWrite)
+        position = static_cast<int32_t>(static_cast<uint32_t>(position) + static_cast<uint32_t>(count));
+    else
+        coreWriteFunc(this, const_cast<void*>(bytes), count);
+}
+
+inline void AStream::DirectCoreRead(void* bytes, int32_t count) {
+    if (coreReadFunc == AMemStream::CoreRead)
+        AMemStream::CoreReadInline(this, bytes, count);
+    else if (coreReadFunc == AStream::CoreRead)
+        position = static_cast<int32_t>(static_cast<uint32_t>(position) + static_cast<uint32_t>(count));
+    else
+        coreReadFunc(this, bytes, count);
+}
+
+// As PutFieldTag, CoreWriteTag and PutSwapped with no trace routine.
+template <class T>
+inline void AStream::DirectPut(char tag, T value) {
+    if (inObjectTags && useTags) DirectCoreWrite(&tag, 1);
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    if (sizeof(T) > 1 && swapBytes) std::reverse(bytes, bytes + sizeof(T));
+    DirectCoreWrite(bytes, static_cast<int32_t>(sizeof(T)));
+}
+
+// As CheckFieldTag, CoreReadTag and GetSwapped with no trace routine.
+template <class T>
+inline T AStream::DirectGet(char tag) {
+    if (inObjectTags && useTags) {
+        char got = 0;
+        DirectCoreRead(&got, 1);
+        if (got != tag) [[unlikely]]
+            RaiseUnexpectedTag(got, tag);
+    }
+    unsigned char bytes[sizeof(T)] = {};  // a core routine that only counts leaves 0
+    DirectCoreRead(bytes, static_cast<int32_t>(sizeof(T)));
+    if (sizeof(T) > 1 && swapBytes) std::reverse(bytes, bytes + sizeof(T));
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
+// The plain case first: one flag, then the memory streams' own routine.
+#define OV_INLINE_TYPED(Name, Type, Tag)                                    \
+    inline void AStream::InlineWrite##Name(const char* label, Type value) { \
+        if (ownTyped.plainMemory) [[likely]]                                \
+            AMemStream::CoreWriteInline(this, &value, sizeof(Type));        \
+        else if (TypedInline())                                             \
+            DirectPut<Type>(Tag, value);                                    \
+        else                                                                \
+            Write##Name(label, value);                                      \
+    }                                                                       \
+    inline Type AStream::InlineRead##Name(const char* label) {              \
+        if (ownTyped.plainMemory) [[likely]] {                              \
+            Type value;                                                     \
+            AMemStream::CoreReadInline(this, &value, sizeof(Type));         \
+            return value;                                                   \
+        }                                                                   \
+        return TypedInline() ? DirectGet<Type>(Tag) : Read##Name(label);    \
+    }
+OV_INLINE_TYPED(Char, char, 'C')
+OV_INLINE_TYPED(UChar, unsigned char, 'D')
+OV_INLINE_TYPED(Short, int16_t, 'E')
+OV_INLINE_TYPED(UShort, uint16_t, 'F')
+OV_INLINE_TYPED(Long, int32_t, 'G')
+OV_INLINE_TYPED(ULong, uint32_t, 'H')
+OV_INLINE_TYPED(Char4, uint32_t, 'I')
+OV_INLINE_TYPED(Double, double, 'K')
+#undef OV_INLINE_TYPED

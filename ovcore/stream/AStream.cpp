@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
@@ -71,6 +73,13 @@ void AStream::IStream() {
     swapBytes = 0;
     traceFunc = nullptr;
     traceIndent = 0;
+    // Only the exact classes: a subclass may override any typed operation.
+    const std::type_info& type = typeid(*this);
+    // 2 for the memory streams, whose fields the plain path reaches; 1 for the null stream.
+    ownTyped.on = type == typeid(AMemStream) || type == typeid(AVariMemStream) ? 2
+                  : type == typeid(AStream)                                    ? 1
+                                                                               : 0;
+    ownTyped.plainMemory = 0;
     SetCoreReadFunc(CoreRead);
     SetCoreWriteFunc(CoreWrite);
     for (Patch& patch : patches) patch = Patch{};
@@ -97,8 +106,19 @@ void AStream::SetClassFuncR(ClassReadRtn routine, void* context) {
     classReadFunc = routine;
     classReadCtx = context;
 }
-void AStream::SetCoreReadFunc(CoreIORtn routine) { coreReadFunc = routine; }
-void AStream::SetCoreWriteFunc(CoreIORtn routine) { coreWriteFunc = routine; }
+void AStream::SetCoreReadFunc(CoreIORtn routine) {
+    coreReadFunc = routine;
+    RefreshDirect(inObjectTags);
+}
+void AStream::SetCoreWriteFunc(CoreIORtn routine) {
+    coreWriteFunc = routine;
+    RefreshDirect(inObjectTags);
+}
+
+void AStream::RefreshDirect(unsigned char tagsOn) {
+    ownTyped.plainMemory = ownTyped.on == 2 && !tagsOn && !traceFunc && !swapBytes &&
+                           coreWriteFunc == AMemStream::CoreWrite && coreReadFunc == AMemStream::CoreRead;
+}
 
 void AStream::CoreRead(AStream* stream, void*, int32_t count) {
     stream->position = AddWrapped(stream->position, count);
@@ -146,11 +166,12 @@ void AStream::Flush() {}
 
 void AStream::SetSwapBytes(unsigned char on) {
     swapBytes = on;
-    TestAndSetInlineAllowed();
+    UpdateInlineAllowed(inObjectTags);
 }
 
 void AStream::SetTraceFunc(PrintfRtn routine) {
     traceFunc = routine;
+    RefreshDirect(inObjectTags);
     TestAndSetInlineAllowed();
 }
 PrintfRtn AStream::GetTraceFunc() { return traceFunc; }
@@ -160,6 +181,21 @@ unsigned char AStream::GetInlineAllowed() { return inlineAllowed; }
 
 void AStream::TestAndSetInlineAllowed() {
     SetInlineAllowed(!swapBytes && !traceFunc && !inObjectTags ? 1 : 0);
+}
+
+void AStream::UpdateInlineAllowed(unsigned char tagsOn) {
+    RefreshDirect(tagsOn);
+    // The own classes override neither routine: the same store, no calls.
+    if (ownTyped.on)
+        inlineAllowed = !tagsOn && !swapBytes && !traceFunc ? 1 : 0;
+    else
+        TestAndSetInlineAllowed();
+}
+
+void AStream::RaiseUnexpectedTag(char got, char wanted) {
+    +XError("STRM_UNEXPECTED_TAG", "int GotTag", static_cast<int32_t>(got), "int WantedTag",
+            static_cast<int32_t>(wanted), 0);
+    std::abort();  // not reached: a coded error always raises
 }
 
 unsigned char AStream::SetUseTags(unsigned char on) {
@@ -184,11 +220,11 @@ void AStream::EndElement(void*, const char*, unsigned char) {}
 // ---- helpers -----------------------------------------------------------------
 
 void AStream::PutFieldTag(char tag) {
-    if (inObjectTags) CoreWriteTag(tag);
+    if (inObjectTags) PutTag(tag);
 }
 
 void AStream::CheckFieldTag(char tag) {
-    if (inObjectTags) CoreReadTag(tag);
+    if (inObjectTags) GetTag(tag);
 }
 
 template <class... A>
@@ -217,6 +253,35 @@ void AStream::TraceString(const char* label, const char* text) {
         TraceValue(" %*s%-16s %-16s: %s\n", "string", label, "NULL");
 }
 
+// ---- typed values: the plain path ----------------------------------------------
+
+// The bytes fit a memory stream of the own classes, with no tags, no trace
+// and no swapping: moved here; anything else takes the general path below.
+#define OV_PLAIN_TYPED(Name, Type)                             \
+    void AStream::Write##Name(const char* label, Type value) { \
+        if (PlainPut(&value, sizeof(Type))) [[likely]]         \
+            return;                                            \
+        Write##Name##General(label, value);                    \
+    }                                                          \
+    Type AStream::Read##Name(const char* label) {              \
+        Type value;                                            \
+        if (PlainGet(&value, sizeof(Type))) [[likely]]         \
+            return value;                                      \
+        return Read##Name##General(label);                     \
+    }
+OV_PLAIN_TYPED(Char, char)
+OV_PLAIN_TYPED(UChar, unsigned char)
+OV_PLAIN_TYPED(Short, int16_t)
+OV_PLAIN_TYPED(UShort, uint16_t)
+OV_PLAIN_TYPED(Long, int32_t)
+OV_PLAIN_TYPED(ULong, uint32_t)
+OV_PLAIN_TYPED(Char4, uint32_t)
+OV_PLAIN_TYPED(Float, float)
+OV_PLAIN_TYPED(Double, double)
+OV_PLAIN_TYPED(Int64, int64_t)
+OV_PLAIN_TYPED(UInt64, uint64_t)
+#undef OV_PLAIN_TYPED
+
 // ---- typed writes ------------------------------------------------------------
 
 void AStream::WriteBytes(const char* label, const void* buffer, int32_t count) {
@@ -238,43 +303,43 @@ void AStream::WriteBoolean(const char* label, unsigned char value) {
     PutSwapped(&stored, 1);
 }
 
-void AStream::WriteChar(const char* label, char value) {
+void AStream::WriteCharGeneral(const char* label, char value) {
     PutFieldTag('C');
     TraceValue(" %*s%-16s %-16s: %d\n", "char", label, static_cast<int>(value));
     PutSwapped(&value, 1);
 }
 
-void AStream::WriteUChar(const char* label, unsigned char value) {
+void AStream::WriteUCharGeneral(const char* label, unsigned char value) {
     PutFieldTag('D');
     TraceValue(" %*s%-16s %-16s: 0x%02X\n", "uchar", label, static_cast<unsigned>(value));
     PutSwapped(&value, 1);
 }
 
-void AStream::WriteShort(const char* label, int16_t value) {
+void AStream::WriteShortGeneral(const char* label, int16_t value) {
     PutFieldTag('E');
     TraceValue(" %*s%-16s %-16s: %hd\n", "short", label, static_cast<int>(value));
     PutSwapped(&value, 2);
 }
 
-void AStream::WriteUShort(const char* label, uint16_t value) {
+void AStream::WriteUShortGeneral(const char* label, uint16_t value) {
     PutFieldTag('F');
     TraceValue(" %*s%-16s %-16s: 0x%04hX\n", "ushort", label, static_cast<unsigned>(value));
     PutSwapped(&value, 2);
 }
 
-void AStream::WriteLong(const char* label, int32_t value) {
+void AStream::WriteLongGeneral(const char* label, int32_t value) {
     PutFieldTag('G');
     TraceValue(" %*s%-16s %-16s: %ld\n", "long", label, static_cast<long>(value));
     PutSwapped(&value, 4);
 }
 
-void AStream::WriteULong(const char* label, uint32_t value) {
+void AStream::WriteULongGeneral(const char* label, uint32_t value) {
     PutFieldTag('H');
     TraceValue(" %*s%-16s %-16s: 0x%08lX\n", "ulong", label, static_cast<unsigned long>(value));
     PutSwapped(&value, 4);
 }
 
-void AStream::WriteChar4(const char* label, uint32_t value) {
+void AStream::WriteChar4General(const char* label, uint32_t value) {
     PutFieldTag('I');
     TraceValue(" %*s%-16s %-16s: '%c%c%c%c'\n", "ulong", label, static_cast<int>((value >> 24) & 0xFF),
                static_cast<int>((value >> 16) & 0xFF), static_cast<int>((value >> 8) & 0xFF),
@@ -282,26 +347,26 @@ void AStream::WriteChar4(const char* label, uint32_t value) {
     PutSwapped(&value, 4);
 }
 
-void AStream::WriteFloat(const char* label, float value) {
+void AStream::WriteFloatGeneral(const char* label, float value) {
     PutFieldTag('J');
     TraceValue(" %*s%-16s %-16s: %f\n", "float", label, static_cast<double>(value));
     PutSwapped(&value, 4);
 }
 
-void AStream::WriteDouble(const char* label, double value) {
+void AStream::WriteDoubleGeneral(const char* label, double value) {
     PutFieldTag('K');
     TraceValue(" %*s%-16s %-16s: %lf\n", "double", label, value);
     PutSwapped(&value, 8);
 }
 
-void AStream::WriteInt64(const char* label, int64_t value) {
+void AStream::WriteInt64General(const char* label, int64_t value) {
     PutFieldTag('M');
     TraceValue(" %*s%-16s %-16s: 0x%08lX 0x%08lX\n", "int64", label, High(static_cast<uint64_t>(value)),
                Low(static_cast<uint64_t>(value)));
     PutSwapped(&value, 8);
 }
 
-void AStream::WriteUInt64(const char* label, uint64_t value) {
+void AStream::WriteUInt64General(const char* label, uint64_t value) {
     PutFieldTag('N');
     TraceValue(" %*s%-16s %-16s: 0x%08lX 0x%08lX\n", "uint64", label, High(value), Low(value));
     PutSwapped(&value, 8);
@@ -387,57 +452,57 @@ unsigned char AStream::ReadBoolean(const char* label) {
     return value;
 }
 
-char AStream::ReadChar(const char* label) {
-    CheckFieldTag('C');
+char AStream::ReadCharGeneral(const char* label) {
     char value = 0;
+    CheckFieldTag('C');
     GetSwapped(&value, 1);
     TraceValue(" %*s%-16s %-16s: %d\n", "char", label, static_cast<int>(value));
     return value;
 }
 
-unsigned char AStream::ReadUChar(const char* label) {
-    CheckFieldTag('D');
+unsigned char AStream::ReadUCharGeneral(const char* label) {
     unsigned char value = 0;
+    CheckFieldTag('D');
     GetSwapped(&value, 1);
     TraceValue(" %*s%-16s %-16s: 0x%02X\n", "uchar", label, static_cast<unsigned>(value));
     return value;
 }
 
-int16_t AStream::ReadShort(const char* label) {
-    CheckFieldTag('E');
+int16_t AStream::ReadShortGeneral(const char* label) {
     int16_t value = 0;
+    CheckFieldTag('E');
     GetSwapped(&value, 2);
     TraceValue(" %*s%-16s %-16s: %hd\n", "short", label, static_cast<int>(value));
     return value;
 }
 
-uint16_t AStream::ReadUShort(const char* label) {
-    CheckFieldTag('F');
+uint16_t AStream::ReadUShortGeneral(const char* label) {
     uint16_t value = 0;
+    CheckFieldTag('F');
     GetSwapped(&value, 2);
     TraceValue(" %*s%-16s %-16s: 0x%04hX\n", "ushort", label, static_cast<unsigned>(value));
     return value;
 }
 
-int32_t AStream::ReadLong(const char* label) {
-    CheckFieldTag('G');
+int32_t AStream::ReadLongGeneral(const char* label) {
     int32_t value = 0;
+    CheckFieldTag('G');
     GetSwapped(&value, 4);
     TraceValue(" %*s%-16s %-16s: %ld\n", "long", label, static_cast<long>(value));
     return value;
 }
 
-uint32_t AStream::ReadULong(const char* label) {
-    CheckFieldTag('H');
+uint32_t AStream::ReadULongGeneral(const char* label) {
     uint32_t value = 0;
+    CheckFieldTag('H');
     GetSwapped(&value, 4);
     TraceValue(" %*s%-16s %-16s: 0x%08lX\n", "ulong", label, static_cast<unsigned long>(value));
     return value;
 }
 
-uint32_t AStream::ReadChar4(const char* label) {
-    CheckFieldTag('I');
+uint32_t AStream::ReadChar4General(const char* label) {
     uint32_t value = 0;
+    CheckFieldTag('I');
     GetSwapped(&value, 4);
     TraceValue(" %*s%-16s %-16s: '%c%c%c%c'\n", "ulong", label, static_cast<int>((value >> 24) & 0xFF),
                static_cast<int>((value >> 16) & 0xFF), static_cast<int>((value >> 8) & 0xFF),
@@ -445,34 +510,34 @@ uint32_t AStream::ReadChar4(const char* label) {
     return value;
 }
 
-float AStream::ReadFloat(const char* label) {
-    CheckFieldTag('J');
+float AStream::ReadFloatGeneral(const char* label) {
     float value = 0;
+    CheckFieldTag('J');
     GetSwapped(&value, 4);
     TraceValue(" %*s%-16s %-16s: %f\n", "float", label, static_cast<double>(value));
     return value;
 }
 
-double AStream::ReadDouble(const char* label) {
-    CheckFieldTag('K');
+double AStream::ReadDoubleGeneral(const char* label) {
     double value = 0;
+    CheckFieldTag('K');
     GetSwapped(&value, 8);
     TraceValue(" %*s%-16s %-16s: %lf\n", "double", label, value);
     return value;
 }
 
-int64_t AStream::ReadInt64(const char* label) {
-    CheckFieldTag('M');
+int64_t AStream::ReadInt64General(const char* label) {
     int64_t value = 0;
+    CheckFieldTag('M');
     GetSwapped(&value, 8);
     TraceValue(" %*s%-16s %-16s: 0x%08lX 0x%08lX\n", "int64", label, High(static_cast<uint64_t>(value)),
                Low(static_cast<uint64_t>(value)));
     return value;
 }
 
-uint64_t AStream::ReadUInt64(const char* label) {
-    CheckFieldTag('N');
+uint64_t AStream::ReadUInt64General(const char* label) {
     uint64_t value = 0;
+    CheckFieldTag('N');
     GetSwapped(&value, 8);
     TraceValue(" %*s%-16s %-16s: 0x%08lX 0x%08lX\n", "uint64", label, High(value), Low(value));
     return value;

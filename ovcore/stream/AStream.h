@@ -199,6 +199,34 @@ public:
     /// Skips to and past the end mark (with tags); nothing without.
     virtual void ReadEndObject();
 
+    /// Typed values without the indirect call, for callers that write or read
+    /// many of them. On a stream whose exact class is the library's null
+    /// stream (AStream::New), AMemStream or AVariMemStream, with no trace
+    /// routine installed, they run the typed operation above inline (the
+    /// memory streams' own core routine inline as well); on any other stream,
+    /// a host's subclass included, they make the virtual call, so an override
+    /// still receives every value. Each writes the bytes and raises the errors
+    /// of the virtual operation of the same name, and leaves the same position
+    /// and trace. Defined in AMemStream.h, which a caller includes.
+    inline void InlineWriteChar(const char* label, char value);
+    inline void InlineWriteUChar(const char* label, unsigned char value);
+    inline void InlineWriteShort(const char* label, int16_t value);
+    inline void InlineWriteUShort(const char* label, uint16_t value);
+    inline void InlineWriteLong(const char* label, int32_t value);
+    inline void InlineWriteULong(const char* label, uint32_t value);
+    inline void InlineWriteChar4(const char* label, uint32_t value);
+    inline void InlineWriteDouble(const char* label, double value);
+    inline char InlineReadChar(const char* label);
+    inline unsigned char InlineReadUChar(const char* label);
+    inline int16_t InlineReadShort(const char* label);
+    inline uint16_t InlineReadUShort(const char* label);
+    inline int32_t InlineReadLong(const char* label);
+    inline uint32_t InlineReadULong(const char* label);
+    inline uint32_t InlineReadChar4(const char* label);
+    inline double InlineReadDouble(const char* label);
+    /// GetPosition, without the virtual call on the same classes.
+    int32_t InlineGetPosition() { return ownTyped.on ? position : GetPosition(); }
+
     /// Hooks for subclasses; do nothing here.
     virtual void StartList(void* list, const char* label, unsigned char flag);
     virtual void EndList(void* list, const char* label, unsigned char flag);
@@ -281,6 +309,44 @@ protected:
     int32_t traceIndent = 0;
 
 private:
+    // Set by IStream when the object's exact class is one whose typed
+    // operations are all AStream's own (see the Inline* operations). A copy
+    // made by a subclass's copy constructor is of another class: it starts
+    // clear, and assignment leaves the target's mark alone.
+    struct OwnTypedMark {
+        unsigned char on = 0;
+        // The common case within it: no trace, no field tags, no swapping,
+        // and the memory streams' own core routines (RefreshDirect).
+        unsigned char plainMemory = 0;
+        OwnTypedMark() = default;
+        OwnTypedMark(const OwnTypedMark&) {}
+        OwnTypedMark& operator=(const OwnTypedMark&) { return *this; }
+    };
+    OwnTypedMark ownTyped;
+
+    // True when the Inline* operations may bypass the virtual call.
+    bool TypedInline() const { return ownTyped.on && !traceFunc; }
+    // Recomputes ownTyped.plainMemory, field tags being tagsOn (passed, not
+    // read back: a flag stored just before would be read back slowly).
+    // Every setter of what it depends on calls it.
+    void RefreshDirect(unsigned char tagsOn);
+    // The value's field tag (when on), its bytes (reversed when swapping),
+    // each through the core routine: the memory streams' own inline.
+    template <class T>
+    inline void DirectPut(char tag, T value);
+    template <class T>
+    inline T DirectGet(char tag);
+    inline void DirectCoreWrite(const void* bytes, int32_t count);
+    inline void DirectCoreRead(void* bytes, int32_t count);
+    // CoreWriteTag and CoreReadTag, inline on the own classes without a trace.
+    inline char PutTag(char tag);
+    inline char GetTag(char wanted);
+    // "STRM_UNEXPECTED_TAG" ("int GotTag", "int WantedTag"), out of line.
+    [[noreturn, gnu::cold]] static void RaiseUnexpectedTag(char got, char wanted);
+    // TestAndSetInlineAllowed, without the virtual calls on the own classes;
+    // tagsOn is inObjectTags.
+    void UpdateInlineAllowed(unsigned char tagsOn);
+
     // Every typed value passes through these; inlined into each Write/Read
     // they cost a few instructions instead of a call. The core routine is an
     // indirect call, as hosts may replace it; the memory streams' own routine
@@ -288,6 +354,28 @@ private:
     // Field tag of a value, when field tags are on.
     [[gnu::always_inline]] inline void PutFieldTag(char tag);
     [[gnu::always_inline]] inline void CheckFieldTag(char tag);
+    // On the own classes in the plain case (ownTyped.plainMemory), when the
+    // bytes fit, they move as the memory streams' routine moves them and the
+    // answer is true; otherwise nothing happens and the answer is false.
+    [[gnu::always_inline]] inline bool PlainPut(const void* bytes, int32_t size);
+    [[gnu::always_inline]] inline bool PlainGet(void* bytes, int32_t size);
+    // The general path of each typed value (tags, trace, swapping, any core
+    // routine), out of line: the plain path before it then needs no frame.
+#define OV_STREAM_GENERAL(Name, Type)                                           \
+    [[gnu::noinline]] void Write##Name##General(const char* label, Type value); \
+    [[gnu::noinline]] Type Read##Name##General(const char* label);
+    OV_STREAM_GENERAL(Char, char)
+    OV_STREAM_GENERAL(UChar, unsigned char)
+    OV_STREAM_GENERAL(Short, int16_t)
+    OV_STREAM_GENERAL(UShort, uint16_t)
+    OV_STREAM_GENERAL(Long, int32_t)
+    OV_STREAM_GENERAL(ULong, uint32_t)
+    OV_STREAM_GENERAL(Char4, uint32_t)
+    OV_STREAM_GENERAL(Float, float)
+    OV_STREAM_GENERAL(Double, double)
+    OV_STREAM_GENERAL(Int64, int64_t)
+    OV_STREAM_GENERAL(UInt64, uint64_t)
+#undef OV_STREAM_GENERAL
     // Swap (when on and size > 1) a copy of the bytes, then the core routine.
     [[gnu::always_inline]] inline void PutSwapped(const void* bytes, int32_t size);
     // The core routine, then the swap (when on and size > 1).

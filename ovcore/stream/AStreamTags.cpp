@@ -44,7 +44,7 @@ int32_t FixedSizeAfter(char tag) {
 
 void AStream::SetObjectTags(unsigned char on) {
     inObjectTags = on;
-    TestAndSetInlineAllowed();
+    UpdateInlineAllowed(on);
 }
 
 void AStream::TraceTagLine(const char* type, const char* label, int value) {
@@ -63,9 +63,7 @@ char AStream::CoreReadTag(char wanted) {
     char tag = 0;
     coreReadFunc(this, &tag, 1);
     TraceTagLine("", "TagMark", tag);
-    if (wanted != 0 && wanted != tag)
-        +XError("STRM_UNEXPECTED_TAG", "int GotTag", static_cast<int32_t>(tag), "int WantedTag",
-                static_cast<int32_t>(wanted), 0);
+    if (wanted != 0 && wanted != tag) RaiseUnexpectedTag(tag, wanted);
     return tag;
 }
 
@@ -74,7 +72,7 @@ void AStream::WriteClassMark(int32_t classId, char version) {
         +XError("STRM_ILLEGAL_OBJECT_VERSION", "Char4 pcid", classId, "int version",
                 static_cast<int32_t>(version), "int min", int32_t{1}, "int max", int32_t{127}, 0);
     if (useTags) {
-        CoreWriteTag(kClassMark);
+        PutTag(kClassMark);
         SetObjectTags(0);
     }
     classWriteFunc(classWriteCtx, this, classId, version);
@@ -105,7 +103,7 @@ void AStream::WriteBeginTagMark(char minorVersion) {
                 "int min", int32_t{1}, "int max", int32_t{127}, 0);
     if (useTags) {
         SetObjectTags(1);
-        CoreWriteTag(kBeginMark);
+        PutTag(kBeginMark);
     }
     TraceTagLine("", "Minor Version", minorVersion);
     coreWriteFunc(this, &minorVersion, 1);
@@ -137,7 +135,7 @@ char AStream::ReadBeginTagMark() {
 
 void AStream::WriteEndObject() {
     if (!useTags) return;
-    CoreWriteTag(kEndMark);
+    PutTag(kEndMark);
     SetObjectTags(0);
 }
 
@@ -153,7 +151,7 @@ char AStream::SkipToTag(char wanted, unsigned char stopAtMarks) {
     pendingTag = 0;
     if (pending == wanted) return wanted;  // a pending tag that is not wanted is dropped
     for (;;) {
-        const char t = CoreReadTag(0);
+        const char t = GetTag(0);
         if (t == wanted) return t;
         if (stopAtMarks && (t == kClassMark || t == kEndMark)) return t;
         int32_t n = FixedSizeAfter(t);

@@ -10,6 +10,7 @@
 
 #include "DocBytes.h"
 #include "GraphNode.h"
+#include "LiveObjects.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OvHandle.h"
@@ -30,28 +31,8 @@ constexpr uint32_t kZZZZ = 0x5A5A5A5A;
 // Class ids the registry told of substitutions.
 std::vector<uint32_t> gToldIDs;
 
-// Every object the reader may leave behind, so that each case can sweep up
-// what a failed read leaves to the objects holding it.
-std::set<AObject*> gLive;
-
 using TNode = ovtest::GraphNode<kTNOD>;
-
-void TrackNode(AObject* o, bool alive) {
-    if (alive) {
-        gLive.insert(o);
-    } else {
-        gLive.erase(o);
-    }
-}
-
-void TrackCreated(AObject* o) {
-    if (o->IsInstanceOf("AUnknown")) gLive.insert(o);
-}
-void TrackDisposed(AObject* o) { gLive.erase(o); }
-
-void Sweep() {
-    while (!gLive.empty()) (*gLive.begin())->Dispose();
-}
+using namespace ovtest::live;
 
 using namespace ovtest::docbytes;
 
@@ -429,6 +410,34 @@ TEST_F(AObjDocReadTest, DamagedCountsAndLengthsAreBadData) {
     for (int i = 0; i < 4; ++i) bytes[bytes.size() - 15 - 4 + i] = i == 3 ? 0x80 : 0;
     EXPECT_TRUE(ReadBounded(bytes).FindCode("DOMAIN_BAD_STRM_DATA"));
     EXPECT_TRUE(gLive.empty());
+}
+
+// The stored length of the last record against the bytes left after it: up
+// to the last byte it reads, one more is bad data, in every version.
+TEST_F(AObjDocReadTest, RecordLengthIsCheckedToTheLastByte) {
+    for (int version : {1, 3, 4}) {
+        SCOPED_TRACE(version);
+        DocSpec d;
+        d.version = version;
+        const std::vector<Record> records = NodeRecords(d, kThree);
+        const std::vector<uint8_t> bytes = BuildDoc(d, records);
+        const auto body = static_cast<uint32_t>(records.back().body.size());
+        const size_t at = bytes.size() - body - 4;  // the last record's "Length"
+        for (uint32_t length : {body, body + 1}) {
+            std::vector<uint8_t> doc = bytes;
+            for (int i = 0; i < 4; ++i) {
+                const int shift = RecordsBig(d) ? 8 * (3 - i) : 8 * i;
+                doc[at + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> shift);
+            }
+            XError e = ReadBounded(doc);
+            if (length == body)
+                EXPECT_EQ(e.GetCode(), nullptr) << e.GetCode();
+            else
+                EXPECT_TRUE(e.FindCode("DOMAIN_BAD_STRM_DATA"))
+                    << (e.GetCode() ? e.GetCode() : "nothing raised");
+            Sweep();
+        }
+    }
 }
 
 // Whatever the damage, a read raises an XError or answers a graph; it never crashes.

@@ -9,25 +9,47 @@
 #include "ovcore/stream/AStream.h"
 
 // Swap a copy (when on and size > 1), then the core routine: the memory
-// streams' own one inline, any other (a host's included) through its pointer.
+// streams' own one and the null stream's inline, any other (a host's
+// included) through its pointer.
 inline void AStream::PutSwapped(const void* bytes, int32_t size) {
     unsigned char copy[8];
     std::memcpy(copy, bytes, static_cast<size_t>(size));
     if (swapBytes && size > 1) std::reverse(copy, copy + size);
-    if (coreWriteFunc == AMemStream::CoreWrite)
-        AMemStream::CoreWriteInline(this, copy, size);
-    else
-        coreWriteFunc(this, copy, size);
+    DirectCoreWrite(copy, size);
 }
 
 // The core routine as above, then the swap (when on and size > 1).
 inline void AStream::GetSwapped(void* bytes, int32_t size) {
-    if (coreReadFunc == AMemStream::CoreRead)
-        AMemStream::CoreReadInline(this, bytes, size);
-    else
-        coreReadFunc(this, bytes, size);
+    DirectCoreRead(bytes, size);
     if (swapBytes && size > 1) {
         auto* b = static_cast<unsigned char*>(bytes);
         std::reverse(b, b + size);
     }
+}
+
+inline char AStream::PutTag(char tag) {
+    if (!TypedInline()) return CoreWriteTag(tag);
+    if (!useTags) return 0;
+    DirectCoreWrite(&tag, 1);
+    return tag;
+}
+
+inline char AStream::GetTag(char wanted) {
+    if (!TypedInline()) return CoreReadTag(wanted);
+    if (!useTags) return 0;
+    char tag = 0;
+    DirectCoreRead(&tag, 1);
+    if (wanted != 0 && wanted != tag) [[unlikely]]
+        RaiseUnexpectedTag(tag, wanted);
+    return tag;
+}
+
+// Nothing here calls out: the virtual operations' fast path needs no frame.
+// Whatever does not fit takes the general path, which ends in the same core routine.
+inline bool AStream::PlainPut(const void* bytes, int32_t size) {
+    return ownTyped.plainMemory && AMemStream::TryWriteInline(this, bytes, size);
+}
+
+inline bool AStream::PlainGet(void* bytes, int32_t size) {
+    return ownTyped.plainMemory && AMemStream::TryReadInline(this, bytes, size);
 }
