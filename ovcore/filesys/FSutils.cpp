@@ -349,8 +349,10 @@ unsigned char MakeUniqueName(ADirLocator* dir, char* result, char* name, ADirLoc
     for (int n = 1; n <= 1000; ++n) {
         if (!taken(dir, candidate, bare) && !(otherDir && taken(otherDir, candidate, bare))) break;
         if (n == 1000) break;
-        candidate = shortStem + std::to_string(n) + extension;
-        bare = shortStem + std::to_string(n);
+        bare = shortStem;
+        bare += std::to_string(n);
+        candidate = bare;
+        candidate += extension;
     }
     Cut(candidate);
     std::memcpy(result, candidate.c_str(), candidate.size() + 1);

@@ -339,6 +339,43 @@ void PrintRegistryHelp(const char* name, bool full) {
     if (const char* help = (*def)->getHelpText()) cprintf("\n%s\n", help);
 }
 
+// The usage lines of a host command: its syntax lines without quotes, or
+// its subroutine's parameter list when it has none.
+void PrintHostUsage(const char* name, command_t** rsrc) {
+    char** data = (*rsrc)->data;
+    const short count = ReadShort(data, tmpOvTkTemplate, "count");
+    if (count < 1) {
+        cprintf("  Usage:         %s ", name);
+        const char* decl = (*rsrc)->call && *(*rsrc)->call ? (**(*rsrc)->call).getParmDecl() : nullptr;
+        if (decl) {
+            std::string text(decl);
+            char* p = text.data();
+            PrintHandleText("", &p, "\n");
+        } else {
+            cprintf("\n");
+        }
+        return;
+    }
+    for (short i = 1; i <= count; ++i) {
+        std::string syntax = ReadField<2048>(data, tmpOvTkTemplate, "syntax", i);
+        syntax.erase(std::remove(syntax.begin(), syntax.end(), '\''), syntax.end());
+        cprintf(i == 1 ? "  Usage:         %s %s\n" : "                 %s %s\n", name, syntax.c_str());
+    }
+}
+
+// A help text's lines (CR-separated), each indented.
+void PrintHelpLines(const std::string& help) {
+    if (help.empty()) return;
+    cprintf("\n  Description:\n");
+    size_t start = 0;
+    while (start <= help.size()) {
+        size_t end = help.find('\r', start);
+        if (end == std::string::npos) end = help.size();
+        if (end > start) cprintf("    %s\n", help.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+}
+
 void PrintCommandHelp(const char* name, unsigned char full) {
     Guarded([&] {
         if (command_t** rsrc = QueltFindHostCommand(name)) {
@@ -348,39 +385,8 @@ void PrintCommandHelp(const char* name, unsigned char full) {
             PrintDescription(name, ReadField<2048>(data, tmpOvTkTemplate, "description", 0));
             if (!full) return;
             cprintf("\n");
-            const short count = ReadShort(data, tmpOvTkTemplate, "count");
-            if (count < 1) {
-                cprintf("  Usage:         %s ", name);
-                const char* decl =
-                    (*rsrc)->call && *(*rsrc)->call ? (**(*rsrc)->call).getParmDecl() : nullptr;
-                if (decl) {
-                    std::string text(decl);
-                    char* p = text.data();
-                    PrintHandleText("", &p, "\n");
-                } else {
-                    cprintf("\n");
-                }
-            } else {
-                for (short i = 1; i <= count; ++i) {
-                    std::string syntax = ReadField<2048>(data, tmpOvTkTemplate, "syntax", i);
-                    syntax.erase(std::remove(syntax.begin(), syntax.end(), '\''), syntax.end());
-                    if (i == 1)
-                        cprintf("  Usage:         %s %s\n", name, syntax.c_str());
-                    else
-                        cprintf("                 %s %s\n", name, syntax.c_str());
-                }
-            }
-            const std::string help = ReadField<2048>(data, tmpOvTkTemplate, "help", 0);
-            if (!help.empty()) {
-                cprintf("\n  Description:\n");
-                size_t start = 0;
-                while (start <= help.size()) {
-                    size_t end = help.find('\r', start);
-                    if (end == std::string::npos) end = help.size();
-                    if (end > start) cprintf("    %s\n", help.substr(start, end - start).c_str());
-                    start = end + 1;
-                }
-            }
+            PrintHostUsage(name, rsrc);
+            PrintHelpLines(ReadField<2048>(data, tmpOvTkTemplate, "help", 0));
             return;
         }
         if (!QueltGetHiddenCommands()) return;

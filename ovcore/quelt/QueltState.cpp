@@ -246,6 +246,7 @@ void QueltAddHostFunction(const char* name, Function_t** resource) {
 namespace {
 std::vector<std::string> NamesOf(const std::unordered_map<std::string, std::string>& names) {
     std::vector<std::string> out;
+    out.reserve(names.size());
     for (const auto& [key, name] : names) out.push_back(name);
     return out;
 }
