@@ -107,6 +107,11 @@ struct ThreadState {
     Waiter waiter;
     ThreadObject* self = nullptr;  // the thread's object, once it has one (kernel lock)
     ThreadState* nextFree = nullptr;
+    ThreadState* nextAll = nullptr;  // kernel lock
+    // The semaphore whose count the thread changes without the kernel lock
+    // now, null when none (Waitable_posix.cpp): written by this thread only,
+    // on a line of its own.
+    alignas(64) std::atomic<KernelObject*> lockless{nullptr};
 };
 
 /// Threads to wake once the kernel lock is released: declare it before the

@@ -62,99 +62,35 @@ struct MutexObject final : KernelObject {
 // the count. Every change is a compare-and-swap on that word, with or without
 // the kernel lock: a release or a take that finds the word as it needs it
 // changes it without the lock, which it takes only to wake blocked waits.
-// - `gate` counts the lock-free operations in flight; kGateClosed is set by
-//   a holder of the kernel lock that needs the count to change only under
-//   that lock for a while (a wait-all deciding whether it can take every
-//   object, a tie moving the count to another word). It sets the bit, waits
-//   for the operations in flight to finish, and clears it before it lets the
-//   kernel lock go; an operation that finds the bit set takes the kernel lock.
+// - `closed` is set by a holder of the kernel lock that needs the count to
+//   change only under that lock for a while (a wait-all deciding whether it
+//   can take every object, a tie moving the count to another word). A
+//   lock-free operation first names the semaphore in its thread's record
+//   (ThreadState::lockless), then reads `closed`; the closer sets `closed`,
+//   then waits until no thread's record names the semaphore (all sequentially
+//   consistent), and clears it before it lets the kernel lock go. So an
+//   operation either sees it closed, and takes the kernel lock instead, or
+//   ends before the closer looks at the count. The records are the threads'
+//   own: the lock-free path writes no word that the other threads write,
+//   except the count.
 // - waiterCount (KernelObject) counts the blocked waits, as for the mutex: a
 //   wait registers, then reads the count; a release changes the count, then
 //   reads waiterCount (all sequentially consistent), so either the wait sees
 //   the unit or the release sees the wait and wakes it.
 // - wakePending (KernelObject) spares a release the kernel lock while an
 //   earlier release's wake-up is still on its way (see ReleaseAndWake).
-constexpr uint32_t kGateClosed = 0x80000000u;
-
-struct SemaphoreObject final : KernelObject {
+struct alignas(64) SemaphoreObject final : KernelObject {
     SemaphoreObject(int32_t initial, int32_t max)
-        : KernelObject(Kind::Semaphore), own(static_cast<uint32_t>(initial)), maximum(max) {}
-    std::atomic<uint32_t> own;
-    std::atomic<std::atomic<uint32_t>*> cell{&own};  // moved only with the gate closed
-    std::atomic<uint32_t> gate{0};
+        : KernelObject(Kind::Semaphore), maximum(max), own(static_cast<uint32_t>(initial)) {}
+    // Read on every operation, written seldom.
     const int32_t maximum;
+    std::atomic<bool> closed{false};
+    std::atomic<std::atomic<uint32_t>*> cell{&own};  // moved only while closed
+    // Written on every operation: a line of its own.
+    alignas(64) std::atomic<uint32_t> own;
 
-    // The count; a snapshot unless the gate is closed.
+    // The count; a snapshot unless closed.
     int32_t Count() const { return static_cast<int32_t>(cell.load()->load()); }
-};
-
-// Kernel lock held. Leaves every change of the count to the caller.
-void CloseGate(SemaphoreObject& s) {
-    s.gate.fetch_or(kGateClosed);
-    for (int spins = 0; (s.gate.load(std::memory_order_acquire) & ~kGateClosed) != 0; ++spins) {
-        if (spins < 64) {
-            __builtin_ia32_pause();
-        } else {
-            sched_yield();  // one in flight was preempted
-        }
-    }
-}
-
-void OpenGate(SemaphoreObject& s) { s.gate.fetch_and(~kGateClosed, std::memory_order_release); }
-
-enum class Lockless { Done, Refused, Closed };
-
-// Adds `count` (up to the maximum) or takes one (count < 0: -1 only) by
-// compare-and-swap; Closed when the gate is. *old gets the count before.
-Lockless ChangeCount(SemaphoreObject& s, int32_t count, int32_t* old) {
-    if ((s.gate.fetch_add(1, std::memory_order_acquire) & kGateClosed) != 0) {
-        s.gate.fetch_sub(1, std::memory_order_release);
-        return Lockless::Closed;
-    }
-    std::atomic<uint32_t>& word = *s.cell.load(std::memory_order_relaxed);
-    uint32_t now = word.load();
-    Lockless done = Lockless::Refused;
-    for (;;) {
-        const int32_t n = static_cast<int32_t>(now);
-        if (count < 0 ? n == 0 : count > s.maximum - n) break;
-        if (word.compare_exchange_weak(now, static_cast<uint32_t>(n + (count < 0 ? -1 : count)))) {
-            done = Lockless::Done;
-            break;
-        }
-    }
-    *old = static_cast<int32_t>(now);
-    s.gate.fetch_sub(1, std::memory_order_release);
-    return done;
-}
-
-// A take of one unit under the kernel lock (other takers and releasers may
-// still run without it, the gate being open).
-bool TakeUnitLocked(SemaphoreObject& s) {
-    std::atomic<uint32_t>& word = *s.cell.load(std::memory_order_relaxed);
-    uint32_t now = word.load();
-    while (now != 0) {
-        if (word.compare_exchange_weak(now, now - 1)) return true;
-    }
-    return false;
-}
-
-// Closes the gates of the semaphores among a wait-all's objects for as long
-// as it decides and takes. Kernel lock held.
-class ClosedGates {
-public:
-    explicit ClosedGates(std::span<KernelObject* const> objects) : objects_(objects) {
-        for (KernelObject* object : objects_)
-            if (object->kind == Kind::Semaphore) CloseGate(static_cast<SemaphoreObject&>(*object));
-    }
-    ClosedGates(const ClosedGates&) = delete;
-    ClosedGates& operator=(const ClosedGates&) = delete;
-    ~ClosedGates() {
-        for (KernelObject* object : objects_)
-            if (object->kind == Kind::Semaphore) OpenGate(static_cast<SemaphoreObject&>(*object));
-    }
-
-private:
-    std::span<KernelObject* const> objects_;
 };
 
 struct EventObject final : KernelObject {
@@ -190,6 +126,7 @@ struct Kernel {
     std::mutex lock;
     MutexObject* mutexes = nullptr;
     ThreadState* freeStates = nullptr;  // records of ended threads, for reuse
+    ThreadState* allStates = nullptr;   // every record ever made (none is freed)
 };
 
 // Never destroyed: thread_local destructors at process exit still use it.
@@ -299,6 +236,79 @@ void OnThreadEnd() {
 // thread creation orders everything before it.
 bool SingleThreaded() { return __libc_single_threaded != 0; }
 
+// Kernel lock held. Leaves every change of the count to the caller.
+void CloseGate(SemaphoreObject& s) {
+    s.closed.store(true);
+    for (ThreadState* state = TheKernel().allStates; state != nullptr; state = state->nextAll) {
+        for (int spins = 0; state->lockless.load() == &s; ++spins) {
+            if (spins < 64) {
+                __builtin_ia32_pause();
+            } else {
+                sched_yield();  // one in flight was preempted
+            }
+        }
+    }
+}
+
+void OpenGate(SemaphoreObject& s) { s.closed.store(false, std::memory_order_release); }
+
+// Adds `count` (up to the maximum) or takes one (count < 0: -1 only) by
+// compare-and-swap; false when the count does not allow it. *old gets the
+// count before. Not closed: the caller holds the kernel lock or has named the
+// semaphore in its record.
+bool AdjustCount(SemaphoreObject& s, int32_t count, int32_t* old) {
+    std::atomic<uint32_t>& word = *s.cell.load(std::memory_order_relaxed);
+    uint32_t now = word.load();
+    bool done = false;
+    for (;;) {
+        const int32_t n = static_cast<int32_t>(now);
+        if (count < 0 ? n == 0 : count > s.maximum - n) break;
+        if (word.compare_exchange_weak(now, static_cast<uint32_t>(n + (count < 0 ? -1 : count)))) {
+            done = true;
+            break;
+        }
+    }
+    *old = static_cast<int32_t>(now);
+    return done;
+}
+
+enum class Lockless { Done, Refused, Closed };
+
+// AdjustCount without the kernel lock; Closed (nothing done) while closed.
+Lockless ChangeCount(SemaphoreObject& s, int32_t count, int32_t* old) {
+    std::atomic<KernelObject*>& mine = CurrentThreadState().lockless;
+    mine.store(&s);
+    Lockless done = Lockless::Closed;
+    if (!s.closed.load()) done = AdjustCount(s, count, old) ? Lockless::Done : Lockless::Refused;
+    mine.store(nullptr, std::memory_order_release);
+    return done;
+}
+
+// Kernel lock held.
+bool TakeUnitLocked(SemaphoreObject& s) {
+    int32_t old = 0;
+    return AdjustCount(s, -1, &old);
+}
+
+// Closes the semaphores among a wait-all's objects to lock-free changes for
+// as long as it decides and takes. Kernel lock held.
+class ClosedGates {
+public:
+    explicit ClosedGates(std::span<KernelObject* const> objects) : objects_(objects) {
+        for (KernelObject* object : objects_)
+            if (object->kind == Kind::Semaphore) CloseGate(static_cast<SemaphoreObject&>(*object));
+    }
+    ClosedGates(const ClosedGates&) = delete;
+    ClosedGates& operator=(const ClosedGates&) = delete;
+    ~ClosedGates() {
+        for (KernelObject* object : objects_)
+            if (object->kind == Kind::Semaphore) OpenGate(static_cast<SemaphoreObject&>(*object));
+    }
+
+private:
+    std::span<KernelObject* const> objects_;
+};
+
 // ---- taking objects ----
 
 // Lock-free take by the calling thread: a free mutex, or one it owns already.
@@ -393,7 +403,7 @@ bool IsSignalled(KernelObject& object, const KernelObject* pulsed, LazyNow& now)
 }
 
 // What a satisfied wait takes from a signalled object; kernel lock held (and
-// a semaphore's gate closed).
+// a semaphore closed).
 void Consume(KernelObject& object) {
     switch (object.kind) {
         case Kind::Semaphore: {
@@ -701,7 +711,12 @@ ThreadState& CurrentThreadState() {
             state = TheKernel().freeStates;
             if (state != nullptr) TheKernel().freeStates = state->nextFree;
         }
-        if (state == nullptr) state = new ThreadState;
+        if (state == nullptr) {
+            state = new ThreadState;
+            std::lock_guard lock(TheKernel().lock);
+            state->nextAll = TheKernel().allStates;
+            TheKernel().allStates = state;
+        }
         state->nextFree = nullptr;
         state->waiter.tid = CurrentTid();
         tLocals.state = state;
@@ -784,9 +799,8 @@ bool ReleaseSemaphoreObject(WaitHandle semaphore, int32_t count, int32_t* previo
     int32_t old = 0;
     w::Lockless done = w::ChangeCount(*s, count, &old);
     if (done == w::Lockless::Closed) {
-        // The gate is open again once the lock is ours.
-        std::lock_guard lock(w::KernelLock());
-        done = w::ChangeCount(*s, count, &old);
+        std::lock_guard lock(w::KernelLock());  // open again once the lock is ours
+        done = w::AdjustCount(*s, count, &old) ? w::Lockless::Done : w::Lockless::Refused;
     }
     if (done != w::Lockless::Done) {
         SetLastError(ERROR_TOO_MANY_POSTS);
