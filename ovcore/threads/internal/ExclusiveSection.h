@@ -54,7 +54,8 @@ public:
     }
     bool HeldBy(uint32_t tid) const { return owner_.load(std::memory_order_relaxed) == tid; }
     uint32_t Waiters() const {
-        const uint64_t outstanding = next_.load() - serving_.load();
+        const uint64_t serving = serving_.load();  // first: the later next_ is not below it
+        const uint64_t outstanding = next_.load() - serving;
         return uint32_t(outstanding > 0 && depth_.load(std::memory_order_relaxed) > 0 ? outstanding - 1
                                                                                       : outstanding);
     }
