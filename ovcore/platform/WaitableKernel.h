@@ -4,7 +4,7 @@
 // includes this.
 //
 // One "kernel" std::mutex guards the state of every object except the owner
-// word of a mutex (see Waitable_posix.cpp). A blocked wait registers one node
+// word of a mutex and the count of a semaphore (see Waitable_posix.cpp). A blocked wait registers one node
 // per object on the object's waiter list and sleeps on its own condition
 // variable; whoever signals an object notifies the registered waiters, which
 // re-check under the kernel lock. Only PulseEventObject completes waits on
@@ -63,6 +63,9 @@ struct KernelObject {
     // Length of that list; changed under the kernel lock, read without it by
     // a mutex release that must know whether anyone is to be woken.
     std::atomic<uint32_t> waiterCount{0};
+    // A lock-free release has woken the registered waits and none has looked
+    // again since (Waitable_posix.cpp, ReleaseAndWake).
+    std::atomic<bool> wakePending{false};
 };
 
 }  // namespace ovcore::platform
@@ -104,6 +107,11 @@ struct ThreadState {
     Waiter waiter;
     ThreadObject* self = nullptr;  // the thread's object, once it has one (kernel lock)
     ThreadState* nextFree = nullptr;
+    ThreadState* nextAll = nullptr;  // kernel lock
+    // The semaphore whose count the thread changes without the kernel lock
+    // now, null when none (Waitable_posix.cpp): written by this thread only,
+    // on a line of its own.
+    alignas(64) std::atomic<KernelObject*> lockless{nullptr};
 };
 
 /// Threads to wake once the kernel lock is released: declare it before the

@@ -1,6 +1,7 @@
 // Waitable objects and the wait functions: one process-wide kernel lock over
 // the objects' state (WaitableKernel.h), with a lock-free path for taking and
-// releasing a mutex, which the library does on every traced allocation.
+// releasing a mutex, which the library does on every traced allocation, and
+// one for a semaphore's count, which every queued item changes twice.
 #include "ovcore/platform/Waitable.h"
 
 #include <pthread.h>
@@ -54,21 +55,42 @@ struct MutexObject final : KernelObject {
     MutexObject* nextMutex = nullptr;
 };
 
-struct SemaphoreObject final : KernelObject {
+// ---- the semaphore count ----
+//
+// The count lives in one word, `cell`: the semaphore's own, or the counter
+// tied to it (TieSemaphoreCount), so the counter changes in the same step as
+// the count. Every change is a compare-and-swap on that word, with or without
+// the kernel lock: a release or a take that finds the word as it needs it
+// changes it without the lock, which it takes only to wake blocked waits.
+// - `closed` is set by a holder of the kernel lock that needs the count to
+//   change only under that lock for a while (a wait-all deciding whether it
+//   can take every object, a tie moving the count to another word). A
+//   lock-free operation first names the semaphore in its thread's record
+//   (ThreadState::lockless), then reads `closed`; the closer sets `closed`,
+//   then waits until no thread's record names the semaphore (all sequentially
+//   consistent), and clears it before it lets the kernel lock go. So an
+//   operation either sees it closed, and takes the kernel lock instead, or
+//   ends before the closer looks at the count. The records are the threads'
+//   own: the lock-free path writes no word that the other threads write,
+//   except the count.
+// - waiterCount (KernelObject) counts the blocked waits, as for the mutex: a
+//   wait registers, then reads the count; a release changes the count, then
+//   reads waiterCount (all sequentially consistent), so either the wait sees
+//   the unit or the release sees the wait and wakes it.
+// - wakePending (KernelObject) spares a release the kernel lock while an
+//   earlier release's wake-up is still on its way (see ReleaseAndWake).
+struct alignas(64) SemaphoreObject final : KernelObject {
     SemaphoreObject(int32_t initial, int32_t max)
-        : KernelObject(Kind::Semaphore), count(initial), maximum(max) {}
-    // Changed only under the kernel lock; atomic so that a spinning wait may
-    // peek at it without the lock.
-    std::atomic<int32_t> count;
+        : KernelObject(Kind::Semaphore), maximum(max), own(static_cast<uint32_t>(initial)) {}
+    // Read on every operation, written seldom.
     const int32_t maximum;
-    // Follows count (TieSemaphoreCount); kernel lock.
-    std::atomic<uint32_t>* tie = nullptr;
+    std::atomic<bool> closed{false};
+    std::atomic<std::atomic<uint32_t>*> cell{&own};  // moved only while closed
+    // Written on every operation: a line of its own.
+    alignas(64) std::atomic<uint32_t> own;
 
-    // Kernel lock held.
-    void SetCount(int32_t now) {
-        count.store(now, std::memory_order_relaxed);
-        if (tie != nullptr) tie->store(static_cast<uint32_t>(now));
-    }
+    // The count; a snapshot unless closed.
+    int32_t Count() const { return static_cast<int32_t>(cell.load()->load()); }
 };
 
 struct EventObject final : KernelObject {
@@ -104,6 +126,7 @@ struct Kernel {
     std::mutex lock;
     MutexObject* mutexes = nullptr;
     ThreadState* freeStates = nullptr;  // records of ended threads, for reuse
+    ThreadState* allStates = nullptr;   // every record ever made (none is freed)
 };
 
 // Never destroyed: thread_local destructors at process exit still use it.
@@ -213,6 +236,79 @@ void OnThreadEnd() {
 // thread creation orders everything before it.
 bool SingleThreaded() { return __libc_single_threaded != 0; }
 
+// Kernel lock held. Leaves every change of the count to the caller.
+void CloseGate(SemaphoreObject& s) {
+    s.closed.store(true);
+    for (ThreadState* state = TheKernel().allStates; state != nullptr; state = state->nextAll) {
+        for (int spins = 0; state->lockless.load() == &s; ++spins) {
+            if (spins < 64) {
+                __builtin_ia32_pause();
+            } else {
+                sched_yield();  // one in flight was preempted
+            }
+        }
+    }
+}
+
+void OpenGate(SemaphoreObject& s) { s.closed.store(false, std::memory_order_release); }
+
+// Adds `count` (up to the maximum) or takes one (count < 0: -1 only) by
+// compare-and-swap; false when the count does not allow it. *old gets the
+// count before. Not closed: the caller holds the kernel lock or has named the
+// semaphore in its record.
+bool AdjustCount(SemaphoreObject& s, int32_t count, int32_t* old) {
+    std::atomic<uint32_t>& word = *s.cell.load(std::memory_order_relaxed);
+    uint32_t now = word.load();
+    bool done = false;
+    for (;;) {
+        const int32_t n = static_cast<int32_t>(now);
+        if (count < 0 ? n == 0 : count > s.maximum - n) break;
+        if (word.compare_exchange_weak(now, static_cast<uint32_t>(n + (count < 0 ? -1 : count)))) {
+            done = true;
+            break;
+        }
+    }
+    *old = static_cast<int32_t>(now);
+    return done;
+}
+
+enum class Lockless { Done, Refused, Closed };
+
+// AdjustCount without the kernel lock; Closed (nothing done) while closed.
+Lockless ChangeCount(SemaphoreObject& s, int32_t count, int32_t* old) {
+    std::atomic<KernelObject*>& mine = CurrentThreadState().lockless;
+    mine.store(&s);
+    Lockless done = Lockless::Closed;
+    if (!s.closed.load()) done = AdjustCount(s, count, old) ? Lockless::Done : Lockless::Refused;
+    mine.store(nullptr, std::memory_order_release);
+    return done;
+}
+
+// Kernel lock held.
+bool TakeUnitLocked(SemaphoreObject& s) {
+    int32_t old = 0;
+    return AdjustCount(s, -1, &old);
+}
+
+// Closes the semaphores among a wait-all's objects to lock-free changes for
+// as long as it decides and takes. Kernel lock held.
+class ClosedGates {
+public:
+    explicit ClosedGates(std::span<KernelObject* const> objects) : objects_(objects) {
+        for (KernelObject* object : objects_)
+            if (object->kind == Kind::Semaphore) CloseGate(static_cast<SemaphoreObject&>(*object));
+    }
+    ClosedGates(const ClosedGates&) = delete;
+    ClosedGates& operator=(const ClosedGates&) = delete;
+    ~ClosedGates() {
+        for (KernelObject* object : objects_)
+            if (object->kind == Kind::Semaphore) OpenGate(static_cast<SemaphoreObject&>(*object));
+    }
+
+private:
+    std::span<KernelObject* const> objects_;
+};
+
 // ---- taking objects ----
 
 // Lock-free take by the calling thread: a free mutex, or one it owns already.
@@ -240,11 +336,22 @@ bool TryTakeMutexFast(MutexObject& m, uint32_t tid) {
     return false;
 }
 
-// Kept out of the release's lock-free path.
-[[gnu::noinline]] void WakeMutexWaiters(MutexObject& m) {
+// Kept out of the releases' lock-free paths.
+[[gnu::noinline]] void WakeWaiters(KernelObject& object) {
     Wakeups wakeups;
     std::lock_guard lock(TheKernel().lock);
-    NotifyWaiters(m, wakeups);
+    NotifyWaiters(object, wakeups);
+}
+
+// After a lock-free release has made the object signalled (sequentially
+// consistent): wakes the blocked waits, unless a wake-up sent earlier has not
+// been answered yet. A blocked wait clears wakePending before each look at its
+// objects, so a release that its look missed finds it clear; and while it is
+// set, the release that set it is to wake every registered wait (this one
+// too) under the kernel lock, which the wait holds from its look until it
+// sleeps.
+inline void ReleaseAndWake(KernelObject& object) {
+    if (object.waiterCount.load() != 0 && !object.wakePending.exchange(true)) WakeWaiters(object);
 }
 
 enum class MutexTake { Busy, Recursed, Taken, TakenAbandoned };
@@ -281,8 +388,7 @@ private:
 // Every kind but the mutex; kernel lock held. `pulsed` counts as set.
 bool IsSignalled(KernelObject& object, const KernelObject* pulsed, LazyNow& now) {
     switch (object.kind) {
-        case Kind::Semaphore:
-            return static_cast<SemaphoreObject&>(object).count.load(std::memory_order_relaxed) > 0;
+        case Kind::Semaphore: return static_cast<SemaphoreObject&>(object).Count() > 0;
         case Kind::Event:
             return &object == pulsed || static_cast<EventObject&>(object).set.load(std::memory_order_relaxed);
         case Kind::Timer: {
@@ -296,12 +402,13 @@ bool IsSignalled(KernelObject& object, const KernelObject* pulsed, LazyNow& now)
     return false;
 }
 
-// What a satisfied wait takes from a signalled object; kernel lock held.
+// What a satisfied wait takes from a signalled object; kernel lock held (and
+// a semaphore closed).
 void Consume(KernelObject& object) {
     switch (object.kind) {
         case Kind::Semaphore: {
-            auto& semaphore = static_cast<SemaphoreObject&>(object);
-            semaphore.SetCount(semaphore.count.load(std::memory_order_relaxed) - 1);
+            std::atomic<uint32_t>& word = *static_cast<SemaphoreObject&>(object).cell.load();
+            word.store(word.load() - 1);
             break;
         }
         case Kind::Event: {
@@ -324,6 +431,11 @@ std::optional<Outcome> TryWaitAny(const Request& r, const KernelObject* pulsed) 
     LazyNow now;
     for (uint32_t i = 0; i < r.objects.size(); ++i) {
         KernelObject& object = *r.objects[i];
+        if (object.kind == Kind::Semaphore) {
+            // One step: a lock-free taker may want the same unit.
+            if (!TakeUnitLocked(static_cast<SemaphoreObject&>(object))) continue;
+            return Outcome{WAIT_OBJECT_0 + i, 0};
+        }
         if (object.kind != Kind::Mutex) {
             if (!IsSignalled(object, pulsed, now)) continue;
             Consume(object);
@@ -350,8 +462,9 @@ void Unreserve(const Request& r, uint64_t reserved) {
 // Every object at once or none (the objects are distinct).
 std::optional<Outcome> TryWaitAll(const Request& r, const KernelObject* pulsed) {
     LazyNow now;
-    // All but the mutexes change only under the kernel lock: check them first,
-    // touching nothing.
+    const ClosedGates gates(r.objects);
+    // All but the mutexes change only under the kernel lock now: check them
+    // first, touching nothing.
     for (KernelObject* object : r.objects) {
         if (object->kind != Kind::Mutex && !IsSignalled(*object, pulsed, now)) return std::nullopt;
     }
@@ -456,6 +569,7 @@ Outcome Block(Waiter& w, const Request& r, std::optional<Clock::time_point> dead
             outcome = w.outcome;
             break;
         }
+        for (KernelObject* object : r.objects) object->wakePending.store(false);  // before the look
         if (auto satisfied = TrySatisfy(r, nullptr)) {
             outcome = *satisfied;
             break;
@@ -522,11 +636,21 @@ SpinTry TryWhileSpinning(KernelObject& object, uint32_t tid, uint32_t& result) {
         result = WAIT_OBJECT_0;
         return SpinTry::Taken;
     }
-    const bool maybe = object.kind == Kind::Semaphore
-                           ? static_cast<SemaphoreObject&>(object).count.load(std::memory_order_relaxed) > 0
-                           : static_cast<EventObject&>(object).set.load(std::memory_order_relaxed);
+    if (object.kind == Kind::Semaphore) {
+        auto& s = static_cast<SemaphoreObject&>(object);
+        int32_t old = 0;
+        // A read first: only a take writes to the word the releaser writes.
+        if (s.cell.load(std::memory_order_relaxed)->load(std::memory_order_relaxed) == 0 ||
+            ChangeCount(s, -1, &old) != Lockless::Done) {
+            return SpinTry::NotYet;
+        }
+        result = WAIT_OBJECT_0;
+        return SpinTry::Taken;
+    }
     std::mutex& kernelLock = TheKernel().lock;
-    if (!maybe || !kernelLock.try_lock()) return SpinTry::NotYet;
+    if (!static_cast<EventObject&>(object).set.load(std::memory_order_relaxed) || !kernelLock.try_lock()) {
+        return SpinTry::NotYet;
+    }
     std::lock_guard guard(kernelLock, std::adopt_lock);
     KernelObject* const one[] = {&object};
     const auto satisfied = TryWaitAny(Request{one, false, tid}, nullptr);
@@ -587,7 +711,12 @@ ThreadState& CurrentThreadState() {
             state = TheKernel().freeStates;
             if (state != nullptr) TheKernel().freeStates = state->nextFree;
         }
-        if (state == nullptr) state = new ThreadState;
+        if (state == nullptr) {
+            state = new ThreadState;
+            std::lock_guard lock(TheKernel().lock);
+            state->nextAll = TheKernel().allStates;
+            TheKernel().allStates = state;
+        }
         state->nextFree = nullptr;
         state->waiter.tid = CurrentTid();
         tLocals.state = state;
@@ -648,7 +777,7 @@ bool ReleaseMutexObject(WaitHandle mutex) {
         return true;
     }
     m->state.store(w::kFree);  // then waiterCount: see the mutex word's invariants
-    if (m->waiterCount.load() != 0) w::WakeMutexWaiters(*m);
+    w::ReleaseAndWake(*m);
     return true;
 }
 
@@ -672,16 +801,18 @@ bool ReleaseSemaphoreObject(WaitHandle semaphore, int32_t count, int32_t* previo
         SetLastError(kErrorInvalidParameter);
         return false;
     }
-    w::Wakeups wakeups;
-    std::lock_guard lock(w::KernelLock());
-    const int32_t old = s->count.load(std::memory_order_relaxed);
-    if (count > s->maximum - old) {
+    int32_t old = 0;
+    w::Lockless done = w::ChangeCount(*s, count, &old);
+    if (done == w::Lockless::Closed) {
+        std::lock_guard lock(w::KernelLock());  // open again once the lock is ours
+        done = w::AdjustCount(*s, count, &old) ? w::Lockless::Done : w::Lockless::Refused;
+    }
+    if (done != w::Lockless::Done) {
         SetLastError(ERROR_TOO_MANY_POSTS);
         return false;
     }
-    s->SetCount(old + count);
     if (previous != nullptr) *previous = old;
-    w::NotifyWaiters(*s, wakeups);
+    w::ReleaseAndWake(*s);  // after the count: see the semaphore count
     return true;
 }
 
@@ -689,8 +820,12 @@ bool TieSemaphoreCount(WaitHandle semaphore, std::atomic<uint32_t>* counter) {
     auto* s = w::As<w::SemaphoreObject>(semaphore, w::Kind::Semaphore);
     if (s == nullptr) return false;
     std::lock_guard lock(w::KernelLock());
-    s->tie = counter;
-    if (counter != nullptr) counter->store(static_cast<uint32_t>(s->count.load(std::memory_order_relaxed)));
+    w::CloseGate(*s);
+    // The word left keeps the count it had (an untied counter stays as it was).
+    std::atomic<uint32_t>* const word = counter != nullptr ? counter : &s->own;
+    word->store(s->cell.load()->load());
+    s->cell.store(word);
+    w::OpenGate(*s);
     return true;
 }
 
@@ -781,6 +916,16 @@ uint32_t WaitForSingleObject(WaitHandle object, uint32_t timeoutMs) {
     if (object->kind == w::Kind::Mutex &&
         w::TryTakeMutexFast(static_cast<w::MutexObject&>(*object), w::Tid())) {
         return WAIT_OBJECT_0;
+    }
+    if (object->kind == w::Kind::Semaphore) {
+        int32_t old = 0;
+        switch (w::ChangeCount(static_cast<w::SemaphoreObject&>(*object), -1, &old)) {
+            case w::Lockless::Done: return WAIT_OBJECT_0;
+            case w::Lockless::Refused:
+                if (timeoutMs == 0) return WAIT_TIMEOUT;
+                break;
+            case w::Lockless::Closed: break;
+        }
     }
     if (timeoutMs != 0) {
         if (auto spun = w::Spin(*object, w::Tid())) return *spun;

@@ -7,10 +7,12 @@
 #include <climits>
 #include <ctime>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "WaitableTestUtil.h"
 #include "ovcore/platform/LastError.h"
 
@@ -804,6 +806,76 @@ TEST(WaitableSemaphore, ATiedCountFollowsEveryChange) {
     SetLastError(0);
     EXPECT_FALSE(TieSemaphoreCount(unset.get(), &tied));
     EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+}
+
+TEST(WaitableSemaphore, ManyGiversAndTakersOnEveryPathKeepTheCountExact) {
+    // Givers release one or two units; takers take theirs by a single wait, a
+    // try, a wait-any and a wait-all (with a set event), while the count moves
+    // between two tied counters. Every unit is taken once and the count ends
+    // at 0 in the semaphore and in the counter. Each blocking wait is ended by
+    // a release: one that times out (kWake) was a lost wake-up.
+    const uint32_t seed = ovtest::TestSeed();
+    constexpr int kThreads = 4, kUnits = 3000;
+    Handle s(CreateSemaphoreObject(0, 16));
+    Handle set(CreateEventObject(true, true));
+    Handle unset(CreateEventObject(true, false));
+    std::atomic<uint32_t> a{0}, b{0};
+    ASSERT_TRUE(TieSemaphoreCount(s.get(), &a));
+    WaitHandle any[] = {unset.get(), s.get()};
+    WaitHandle all[] = {set.get(), s.get()};
+    std::atomic<int> failures{0}, takersLeft{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {  // giver
+            std::mt19937 rng(seed + uint32_t(t));
+            for (int given = 0; given < kUnits;) {
+                const int32_t n = given + 1 < kUnits && rng() % 2 == 0 ? 2 : 1;
+                if (ReleaseSemaphoreObject(s.get(), n, nullptr)) {
+                    given += n;
+                } else if (GetLastError() != ERROR_TOO_MANY_POSTS) {
+                    ++failures;
+                } else {
+                    std::this_thread::yield();  // full: the takers make room
+                }
+            }
+        });
+        threads.emplace_back([&, t] {  // taker
+            std::mt19937 rng(seed + 100 + uint32_t(t));
+            for (int taken = 0; taken < kUnits;) {
+                uint32_t r = WAIT_FAILED, expected = WAIT_OBJECT_0;
+                bool once = false;
+                switch (rng() % 4) {
+                    case 0: r = WaitForSingleObject(s.get(), kWake); break;
+                    case 1:
+                        r = WaitForSingleObject(s.get(), 0);
+                        once = true;
+                        break;
+                    case 2:
+                        r = WaitForMultipleObjects(2, any, false, kWake);
+                        expected = WAIT_OBJECT_0 + 1;
+                        break;
+                    default: r = WaitForMultipleObjects(2, all, true, kWake); break;
+                }
+                if (r == expected) {
+                    ++taken;
+                } else if (!(once && r == WAIT_TIMEOUT)) {
+                    ++failures;  // a try that found nothing counts as neither
+                }
+            }
+            --takersLeft;
+        });
+    }
+    int moves = 0;
+    while (takersLeft.load() > 0) {
+        if (!TieSemaphoreCount(s.get(), ++moves % 2 == 0 ? &a : &b)) ++failures;
+        std::this_thread::yield();
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(TieSemaphoreCount(s.get(), &a));
+    EXPECT_EQ(a.load(), 0u);
+    EXPECT_EQ(Drain(s.get()), 0);
+    EXPECT_EQ(BlockedWaitCount(s.get()), 0u);
 }
 
 // ---- timers ----
