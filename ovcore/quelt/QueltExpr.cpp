@@ -6,6 +6,7 @@
 #include "ovcore/quelt/Quelt.h"
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -174,7 +175,12 @@ void LexNumber(const char*& p, token* t) {
         v.type = valDouble;
         v.dblVal = std::strtod(buf.c_str(), nullptr) * sign;
     } else {
-        const unsigned long long n = std::strtoull(buf.c_str(), nullptr, hex ? 16 : 10);
+        // The text is digits only (after "0x" when hex): read as strtoull
+        // would, a count past 64 bits saturating.
+        const char* digits = buf.c_str() + (hex ? 2 : 0);
+        unsigned long long n = 0;
+        const auto read = std::from_chars(digits, buf.c_str() + buf.size(), n, hex ? 16 : 10);
+        if (read.ec == std::errc::result_out_of_range) n = ~0ull;
         if (n > 0xFFFFFFFFull) +XError("OVT_OVERFLOW", 0);
         v.type = valInteger;
         if (n <= 2147483647ull)
@@ -228,8 +234,6 @@ void QueltReleaseToken(token* t) {
     ReleaseValue(&t->value);
     t->value.type = valAny;
 }
-
-bool QueltIsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool QueltContainsText(const char* text, const char* sub) {
     const size_t n = std::strlen(sub);
@@ -409,7 +413,7 @@ std::string ValueText(const value_t* v) {
     switch (v->type) {
         case valString: return v->text ? *v->text : "";
         case valBoolean: return v->longVal ? "TRUE" : "FALSE";
-        case valInteger: std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(v->longVal)); return buf;
+        case valInteger: return std::to_string(v->longVal);
         case valTimecode: return ovcore::detail::QtcToText(v->tcVal);
         case valDouble: {
             std::snprintf(buf, sizeof buf, "%#g", v->dblVal);
@@ -441,6 +445,16 @@ namespace {
 // strtol of a 32-bit long: the whole text, clamped to 32 bits.
 bool ReadInteger32(const char* text, int32_t* out) {
     if (!*text) return false;
+    // The common text, an optional minus and up to 18 digits, read directly.
+    const char* d = text + (*text == '-' ? 1 : 0);
+    const char* e = d;
+    while (IsDigit(*e) && e - d <= 18) ++e;
+    if (*e == '\0' && e > d && e - d <= 18) {
+        long long n = 0;
+        std::from_chars(text, e, n);
+        *out = static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : n);
+        return true;
+    }
     char* end = nullptr;
     errno = 0;
     long long n = std::strtoll(text, &end, 10);
