@@ -265,8 +265,45 @@ const OperatorEntry* FindOperatorEntry(int32_t tokenNumber) {
     return &kOperators[kOperatorRows - 1];
 }
 
+namespace {
+
+// Tokens are built and handed on field by field: a whole-token copy of a
+// token just written in pieces waits on every piece, once per token.
+void ClearToken(token* t) {
+    t->id = xprNone;
+    t->length = 0;
+    t->value.type = valAny;
+    t->value.text = nullptr;
+    t->value.longVal = 0;
+    t->value.tcVal.desc.flags = 0;
+    t->value.tcVal.desc.framesPerSec = 0;
+    t->value.tcVal.desc.reserved1 = 0;
+    t->value.tcVal.desc.reserved2 = 0;
+    t->value.tcVal.desc.reservedLong = 0;
+    t->value.tcVal.frames = 0;
+    t->value.dblVal = 0;
+}
+
+void PutToken(token* out, const token& t) {
+    out->id = t.id;
+    out->length = t.length;
+    out->value.type = t.value.type;
+    out->value.text = t.value.text;
+    out->value.longVal = t.value.longVal;
+    out->value.tcVal.desc.flags = t.value.tcVal.desc.flags;
+    out->value.tcVal.desc.framesPerSec = t.value.tcVal.desc.framesPerSec;
+    out->value.tcVal.desc.reserved1 = t.value.tcVal.desc.reserved1;
+    out->value.tcVal.desc.reserved2 = t.value.tcVal.desc.reserved2;
+    out->value.tcVal.desc.reservedLong = t.value.tcVal.desc.reservedLong;
+    out->value.tcVal.frames = t.value.tcVal.frames;
+    out->value.dblVal = t.value.dblVal;
+}
+
+}  // namespace
+
 void LexToken(const char* text, token* out) {
-    token t = ovcore::detail::QueltEmptyToken();
+    token t;
+    ClearToken(&t);
     const char* p = text;
     try {
         while (*p && *p != '\n' && QueltIsSpace(*p)) ++p;
@@ -317,7 +354,7 @@ void LexToken(const char* text, token* out) {
         ovcore::detail::QueltReleaseToken(&t);
         throw;
     }
-    *out = t;
+    PutToken(out, t);
 }
 
 // Leaves the evaluator's stream alone: a command line matched inside a
@@ -326,7 +363,7 @@ void NextToken(const char** cursor, token* out) {
     token t;
     LexToken(*cursor, &t);
     *cursor += t.length;
-    *out = t;
+    PutToken(out, t);
 }
 
 void PeekNextToken(token* out) {
