@@ -375,7 +375,7 @@ void AdvanceToken() {
     QueltTokenStream& s = QueltStream();
     s.cursor += s.cur.length;
     ovcore::detail::QueltReleaseToken(&s.cur);
-    s.cur = ovcore::detail::QueltEmptyToken();
+    ClearToken(&s.cur);
     LexToken(s.cursor, &s.cur);
 }
 
@@ -507,7 +507,9 @@ value_t TextToValue(const char* text, valueType_t wanted) {
     if (!text) text = "";
     const bool any = wanted == valAny;
     value_t v = QueltEmptyValue();
-    if (any || wanted == valBoolean) {
+    // Only a text starting with t or f (either case) can be either word.
+    const char lowerFirst = static_cast<char>(text[0] | 0x20);
+    if ((any || wanted == valBoolean) && (lowerFirst == 't' || lowerFirst == 'f')) {
         if (CIstrcmp(text, "true") == 0 || CIstrcmp(text, "false") == 0) {
             v.type = valBoolean;
             v.longVal = CIstrcmp(text, "true") == 0 ? 1 : 0;
