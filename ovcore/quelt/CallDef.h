@@ -121,7 +121,10 @@ constexpr int32_t kParmBlockBytes = 256;
 /// 4), and the default values whose texts the text slots point into.
 struct ParmBlock {
     alignas(16) char bytes[kParmBlockBytes] = {};
-    std::vector<value_t> defaults;
+    // The values of parameters the records did not give (the block points
+    // into their texts); a fixed array, as every parameter may need one.
+    value_t defaults[CallDef::kBlockLimit / 4];
+    int defaultCount = 0;
     ParmBlock() = default;
     ParmBlock(const ParmBlock&) = delete;
     ParmBlock& operator=(const ParmBlock&) = delete;

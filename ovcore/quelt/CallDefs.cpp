@@ -3,7 +3,9 @@
 
 #include <ffi.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdarg>
 #include <cstring>
 #include <deque>
@@ -29,7 +31,35 @@ struct Registry {
     bool exists = false;
     unsigned char developerMode = 0;
     bool developerModeIsSet = false;
+    // Bumped by every new definition: lookups remembered under an older
+    // count are stale.
+    uint64_t generation = 1;
 };
+
+// Recent lookups by the exact name text: a command line asks for the same few
+// names (its command, then each parameter getter) many times over.
+struct LookupMemo {
+    static constexpr size_t kSlots = 32;
+    struct Slot {
+        uint64_t generation = 0;
+        std::string name;
+        CallDef** found = nullptr;
+    };
+    Slot slots[kSlots];
+};
+
+LookupMemo& Memo() {
+    static auto* m = new LookupMemo;
+    return *m;
+}
+
+size_t MemoSlotOf(const char* name, size_t* length) {
+    size_t h = 14695981039346656037ull;
+    const char* p = name;
+    for (; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+    *length = static_cast<size_t>(p - name);
+    return h % LookupMemo::kSlots;
+}
 
 Registry& R() {
     static Registry* r = new Registry;  // never destroyed: definitions live for the process
@@ -225,6 +255,7 @@ CallDef* AddFunctionDef(const char* returnType, const char* name, const char* de
         slots.reserve(slots.size() + 1);
         r.defs.push_back(def);
         slots.push_back(r.defs.size() - 1);
+        ++r.generation;
     } catch (...) {
         delete def;
         throw;
@@ -252,9 +283,17 @@ CallDef* AddDeveloperFunctionDef(const char* returnType, const char* name, const
 CallDef** LookupCallInfo(const char* name) {
     Registry& r = R();
     if (!r.exists || !name) return nullptr;
+    size_t length = 0;
+    LookupMemo::Slot& slot = Memo().slots[MemoSlotOf(name, &length)];
+    if (slot.generation == r.generation && slot.name.size() == length &&
+        std::memcmp(slot.name.data(), name, length) == 0)
+        return slot.found;
     auto it = r.byName.find(Key(name));
-    if (it == r.byName.end() || it->second.empty()) return nullptr;
-    return &r.defs[it->second.back()];
+    CallDef** found = it == r.byName.end() || it->second.empty() ? nullptr : &r.defs[it->second.back()];
+    slot.name.assign(name, length);
+    slot.found = found;
+    slot.generation = r.generation;
+    return found;
 }
 
 CallDef** LookupCallInfoHdl(char** name) { return name ? LookupCallInfo(*name) : nullptr; }
@@ -383,6 +422,35 @@ int32_t PushParmValue(char* pos, value_t* v, MBTypeID tid) {
     return size;
 }
 
+// Whether the type reads its text as a plain decimal number (the "long" and
+// "int" scanners), asked again whenever the type table has grown.
+bool ScansDecimal(MBTypeID tid) {
+    static MBTypeID checkedWith = 0;
+    static MBScanProc longScan = nullptr, intScan = nullptr;
+    if (checkedWith != MBNextInstall()) {
+        // The scanner of the type named exactly so (not of a shorter name).
+        auto scanOf = [](const char* typeName) -> MBScanProc {
+            MBTypeID id = 0;
+            const char* rest = MBScanTypeName(typeName, &id);
+            return id && rest && *rest == '\0' ? MBGetScanProc(id) : nullptr;
+        };
+        longScan = scanOf("long");
+        intScan = scanOf("int");
+        checkedWith = MBNextInstall();
+    }
+    const MBScanProc proc = MBGetScanProc(tid);
+    return proc && (proc == longScan || proc == intScan);
+}
+
+// An optional minus and one to nine digits, nothing else: such a text reads
+// the same through the type's scanner and from_chars.
+bool ReadShortDecimal(const std::string& text, int32_t* out) {
+    const size_t digits = text.size() - (!text.empty() && text[0] == '-' ? 1 : 0);
+    if (digits < 1 || digits > 9) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
 value_t ApplyDefaults(const char* name, long nameLength, const char* defaults, MBTypeID tid) {
     const valueType_t kind = MapOrFatal(tid);
     const char* p = defaults ? defaults : "";
@@ -413,6 +481,8 @@ value_t ApplyDefaults(const char* name, long nameLength, const char* defaults, M
                 return v;
             case valInteger:
                 v.type = valInteger;
+                if (MBSizeOf(nullptr, tid) == 4 && ScansDecimal(tid) && ReadShortDecimal(text, &v.longVal))
+                    return v;
                 if (MBSizeOf(nullptr, tid) == 1)
                     v.longVal = SignExtend8(*static_cast<unsigned char*>(MBGetScanProc(tid)(text.c_str())));
                 else
@@ -443,7 +513,7 @@ value_t ApplyDefaults(const char* name, long nameLength, const char* defaults, M
 }  // namespace
 
 ParmBlock::~ParmBlock() {
-    for (value_t& v : defaults) ReleaseValue(&v);
+    for (int i = 0; i < defaultCount; ++i) ReleaseValue(&defaults[i]);
 }
 
 namespace {
@@ -471,9 +541,11 @@ long BuildBlock(parm_t* records, short count, const std::vector<CallDef::ParmIte
             taken[pick] = true;
             written += PushParmValue(pos, &records[pick].value, item.tid);
         } else {
-            block->defaults.reserve(block->defaults.size() + 1);
-            block->defaults.push_back(ApplyDefaults(item.name, item.length, defaults, item.tid));
-            written += PushParmValue(pos, &block->defaults.back(), item.tid);
+            if (block->defaultCount >= CallDef::kBlockLimit / 4) +XError("OVT_OVERFLOW", 0);
+            value_t& taken = block->defaults[block->defaultCount];
+            taken = ApplyDefaults(item.name, item.length, defaults, item.tid);
+            ++block->defaultCount;
+            written += PushParmValue(pos, &taken, item.tid);
         }
     }
     return written;
@@ -563,6 +635,32 @@ struct CallScope {
     CallScope& operator=(const CallScope&) = delete;
 };
 
+// Prepared call descriptions of recent definitions, by definition address;
+// one is reused only while its argument and return types are the same.
+struct PreparedSlot {
+    const CallDef* def = nullptr;
+    unsigned nargs = 0;
+    ffi_type* rtype = nullptr;
+    ffi_type* types[CallDef::kBlockLimit / 4] = {};
+    ffi_cif cif{};
+};
+
+const ffi_cif& PreparedCall(const CallDef* def, unsigned nargs, ffi_type* rtype, ffi_type* const* types) {
+    static auto* slots = new PreparedSlot[64];
+    PreparedSlot& s = slots[(reinterpret_cast<uintptr_t>(def) >> 4) % 64];
+    if (s.def == def && s.nargs == nargs && s.rtype == rtype &&
+        std::equal(types, types + nargs, static_cast<ffi_type* const*>(s.types)))
+        return s.cif;
+    s.def = nullptr;
+    std::copy(types, types + nargs, s.types);
+    s.nargs = nargs;
+    s.rtype = rtype;
+    if (ffi_prep_cif(&s.cif, FFI_DEFAULT_ABI, nargs, rtype, s.types) != FFI_OK)
+        +XError("OVT_FUNCTION_PARMS", 0);
+    s.def = def;
+    return s.cif;
+}
+
 struct ArgsGuard {
     parm_t* records;
     short count;
@@ -600,8 +698,9 @@ void CallCommand(CallDef** definition, short count, parm_t* records, const char*
     }
     const Kind rk = kind == valAny ? Kind::Unknown : KindOf(def->getReturnID());
     ffi_type* rtype = kind == valAny ? &ffi_type_void : FfiTypeOf(rk);
-    ffi_cif cif;
-    if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, nargs, rtype, types) != FFI_OK) +XError("OVT_FUNCTION_PARMS", 0);
+    // A copy over this call's own type list: a nested call may reuse the slot.
+    ffi_cif cif = PreparedCall(def, nargs, rtype, types);
+    cif.arg_types = types;
     union {
         ffi_arg word;
         double d;

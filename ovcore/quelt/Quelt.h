@@ -59,8 +59,13 @@ struct parm_t {
     value_t value;
 };
 
-/// A value of no kind (valAny, no text, zeros). Raises nothing.
-value_t QueltEmptyValue();
+/// A value of no kind (valAny, no text, zeros). Raises nothing. Inline: every
+/// token and argument record starts from it.
+inline value_t QueltEmptyValue() {
+    value_t v{};
+    v.type = valAny;
+    return v;
+}
 /// For a string value, disposes the text handle and clears it. Raises nothing.
 void ReleaseValue(value_t* v);
 /// A new handle holding the first `length` characters of text and a NUL

@@ -152,12 +152,9 @@ void RunLine(char* line) {
     if (QueltPreprocessProc hook = GetPreprocess(); hook && !EndsLine(*line)) line = hook(line);
     if (!line || EndsLine(*line)) return;
 
+    // Every way on fills the records it hands over (the matcher clears all
+    // of them, the positional reader writes those it counts).
     parm_t records[kQueltMaxArgs];
-    for (parm_t& r : records) {
-        r.name[0] = '\0';
-        r.value = QueltEmptyValue();
-        r.value.type = valNone;
-    }
     command_t** rsrc = nullptr;
     CallDef** def = nullptr;
     char name[kQueltCommandNameBytes];
@@ -168,10 +165,12 @@ void RunLine(char* line) {
     if (rsrc && def && RunResourceTemplates(rsrc, name, rest, records)) return;
     if (def && (*def)->NumSyntax() > 0) {
         Mismatch mismatch;
+        // A definition's template texts are never rewritten or freed (new
+        // templates are added beside them), so they are read in place.
         for (int i = 0; i < (*def)->NumSyntax(); ++i) {
-            const std::string templ = TextOf((*def)->GetSyntax(i));
-            const std::string defaults = TextOf((*def)->GetDefaults(i));
-            if (TryTemplate(def, name, rest, templ.c_str(), defaults.c_str(), records, &mismatch)) return;
+            const char* templ = TextOf((*def)->GetSyntax(i));
+            const char* defaults = TextOf((*def)->GetDefaults(i));
+            if (TryTemplate(def, name, rest, templ, defaults, records, &mismatch)) return;
         }
         mismatch.Raise(name);
     }

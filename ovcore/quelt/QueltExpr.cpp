@@ -6,6 +6,7 @@
 #include "ovcore/quelt/Quelt.h"
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -174,7 +175,12 @@ void LexNumber(const char*& p, token* t) {
         v.type = valDouble;
         v.dblVal = std::strtod(buf.c_str(), nullptr) * sign;
     } else {
-        const unsigned long long n = std::strtoull(buf.c_str(), nullptr, hex ? 16 : 10);
+        // The text is digits only (after "0x" when hex): read as strtoull
+        // would, a count past 64 bits saturating.
+        const char* digits = buf.c_str() + (hex ? 2 : 0);
+        unsigned long long n = 0;
+        const auto read = std::from_chars(digits, buf.c_str() + buf.size(), n, hex ? 16 : 10);
+        if (read.ec == std::errc::result_out_of_range) n = ~0ull;
         if (n > 0xFFFFFFFFull) +XError("OVT_OVERFLOW", 0);
         v.type = valInteger;
         if (n <= 2147483647ull)
@@ -229,8 +235,6 @@ void QueltReleaseToken(token* t) {
     t->value.type = valAny;
 }
 
-bool QueltIsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 bool QueltContainsText(const char* text, const char* sub) {
     const size_t n = std::strlen(sub);
     for (const char* p = text;; ++p) {
@@ -261,8 +265,45 @@ const OperatorEntry* FindOperatorEntry(int32_t tokenNumber) {
     return &kOperators[kOperatorRows - 1];
 }
 
+namespace {
+
+// Tokens are built and handed on field by field: a whole-token copy of a
+// token just written in pieces waits on every piece, once per token.
+void ClearToken(token* t) {
+    t->id = xprNone;
+    t->length = 0;
+    t->value.type = valAny;
+    t->value.text = nullptr;
+    t->value.longVal = 0;
+    t->value.tcVal.desc.flags = 0;
+    t->value.tcVal.desc.framesPerSec = 0;
+    t->value.tcVal.desc.reserved1 = 0;
+    t->value.tcVal.desc.reserved2 = 0;
+    t->value.tcVal.desc.reservedLong = 0;
+    t->value.tcVal.frames = 0;
+    t->value.dblVal = 0;
+}
+
+void PutToken(token* out, const token& t) {
+    out->id = t.id;
+    out->length = t.length;
+    out->value.type = t.value.type;
+    out->value.text = t.value.text;
+    out->value.longVal = t.value.longVal;
+    out->value.tcVal.desc.flags = t.value.tcVal.desc.flags;
+    out->value.tcVal.desc.framesPerSec = t.value.tcVal.desc.framesPerSec;
+    out->value.tcVal.desc.reserved1 = t.value.tcVal.desc.reserved1;
+    out->value.tcVal.desc.reserved2 = t.value.tcVal.desc.reserved2;
+    out->value.tcVal.desc.reservedLong = t.value.tcVal.desc.reservedLong;
+    out->value.tcVal.frames = t.value.tcVal.frames;
+    out->value.dblVal = t.value.dblVal;
+}
+
+}  // namespace
+
 void LexToken(const char* text, token* out) {
-    token t = ovcore::detail::QueltEmptyToken();
+    token t;
+    ClearToken(&t);
     const char* p = text;
     try {
         while (*p && *p != '\n' && QueltIsSpace(*p)) ++p;
@@ -313,7 +354,7 @@ void LexToken(const char* text, token* out) {
         ovcore::detail::QueltReleaseToken(&t);
         throw;
     }
-    *out = t;
+    PutToken(out, t);
 }
 
 // Leaves the evaluator's stream alone: a command line matched inside a
@@ -322,7 +363,7 @@ void NextToken(const char** cursor, token* out) {
     token t;
     LexToken(*cursor, &t);
     *cursor += t.length;
-    *out = t;
+    PutToken(out, t);
 }
 
 void PeekNextToken(token* out) {
@@ -334,7 +375,7 @@ void AdvanceToken() {
     QueltTokenStream& s = QueltStream();
     s.cursor += s.cur.length;
     ovcore::detail::QueltReleaseToken(&s.cur);
-    s.cur = ovcore::detail::QueltEmptyToken();
+    ClearToken(&s.cur);
     LexToken(s.cursor, &s.cur);
 }
 
@@ -409,7 +450,7 @@ std::string ValueText(const value_t* v) {
     switch (v->type) {
         case valString: return v->text ? *v->text : "";
         case valBoolean: return v->longVal ? "TRUE" : "FALSE";
-        case valInteger: std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(v->longVal)); return buf;
+        case valInteger: return std::to_string(v->longVal);
         case valTimecode: return ovcore::detail::QtcToText(v->tcVal);
         case valDouble: {
             std::snprintf(buf, sizeof buf, "%#g", v->dblVal);
@@ -441,6 +482,16 @@ namespace {
 // strtol of a 32-bit long: the whole text, clamped to 32 bits.
 bool ReadInteger32(const char* text, int32_t* out) {
     if (!*text) return false;
+    // The common text, an optional minus and up to 18 digits, read directly.
+    const char* d = text + (*text == '-' ? 1 : 0);
+    const char* e = d;
+    while (IsDigit(*e) && e - d <= 18) ++e;
+    if (*e == '\0' && e > d && e - d <= 18) {
+        long long n = 0;
+        std::from_chars(text, e, n);
+        *out = static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : n);
+        return true;
+    }
     char* end = nullptr;
     errno = 0;
     long long n = std::strtoll(text, &end, 10);
@@ -456,7 +507,9 @@ value_t TextToValue(const char* text, valueType_t wanted) {
     if (!text) text = "";
     const bool any = wanted == valAny;
     value_t v = QueltEmptyValue();
-    if (any || wanted == valBoolean) {
+    // Only a text starting with t or f (either case) can be either word.
+    const char lowerFirst = static_cast<char>(text[0] | 0x20);
+    if ((any || wanted == valBoolean) && (lowerFirst == 't' || lowerFirst == 'f')) {
         if (CIstrcmp(text, "true") == 0 || CIstrcmp(text, "false") == 0) {
             v.type = valBoolean;
             v.longVal = CIstrcmp(text, "true") == 0 ? 1 : 0;

@@ -99,12 +99,6 @@ std::string QueltParmText(std::string_view text) { return std::string(text.subst
 
 // ---- values ----
 
-value_t QueltEmptyValue() {
-    value_t v{};
-    v.type = valAny;
-    return v;
-}
-
 void ReleaseValue(value_t* v) {
     if (v && v->type == valString && v->text) {
         OvDisposeHandle(v->text);
@@ -266,12 +260,14 @@ std::vector<std::pair<std::string, std::string>> QueltConstantList() {
 
 command_t** QueltFindHostCommand(const char* name) {
     auto& m = S().hostCommands;
+    if (m.empty()) return nullptr;  // no host entries: no key to build
     auto it = m.find(Key(name));
     return it == m.end() ? nullptr : it->second;
 }
 
 Function_t** QueltFindHostFunction(const char* name) {
     auto& m = S().hostFunctions;
+    if (m.empty()) return nullptr;  // no host entries: no key to build
     auto it = m.find(Key(name));
     return it == m.end() ? nullptr : it->second;
 }

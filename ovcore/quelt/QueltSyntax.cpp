@@ -241,11 +241,25 @@ int MatchTemplateItems(const char** line, const char** templ, parm_t* records, s
 
 int16_t MatchSyntax(const char* command, const char* rest, const char* templ, parm_t* records) {
     if (!rest) rest = "";
-    const std::string line(rest, std::strcspn(rest, "\r\n"));
+    // The line is matched from a copy of its own (evaluation may run other
+    // commands); a short one is copied to the stack.
+    const std::string_view restLine(rest, std::strcspn(rest, "\r\n"));
+    char shortLine[256];
+    std::string longLine;
+    const char* lineText = shortLine;
+    if (restLine.size() < sizeof shortLine) {
+        std::memcpy(shortLine, restLine.data(), restLine.size());
+        shortLine[restLine.size()] = '\0';
+    } else {
+        longLine.assign(restLine);
+        lineText = longLine.c_str();
+    }
+    const std::string_view line(lineText, restLine.size());
+    value_t none = QueltEmptyValue();
+    none.type = valNone;
     for (int i = 0; i < kQueltMaxArgs; ++i) {
         records[i].name[0] = '\0';
-        records[i].value = QueltEmptyValue();
-        records[i].value.type = valNone;
+        records[i].value = none;
     }
     short count = 0;
     const char* const outerTemplate = gTemplate;
@@ -255,7 +269,7 @@ int16_t MatchSyntax(const char* command, const char* rest, const char* templ, pa
         ~RestoreTemplate() { gTemplate = saved; }
     } restoreTemplate{outerTemplate};
     try {
-        const char* l = line.c_str();
+        const char* l = lineText;
         const char* t = templ ? templ : "";
         const int r = MatchTemplateItems(&l, &t, records, &count, 0);
         if (r == 0) {

@@ -41,6 +41,20 @@ TEST_F(QueltTest, RegistryFindsTheNewestAndWalksAll) {
     ReleaseValue(&v);
 }
 
+TEST_F(QueltTest, LookupsSeeDefinitionsAddedAfterThem) {
+    // Asked (and answered "none") before the name exists, then in other cases.
+    EXPECT_EQ(LookupCallInfo("reg_later"), nullptr);
+    EXPECT_EQ(LookupCallInfo("REG_LATER"), nullptr);
+    CallDef* first = AddCommandDef("Reg_Later", nullptr, reinterpret_cast<void*>(Nothing), nullptr, nullptr);
+    ASSERT_NE(LookupCallInfo("reg_later"), nullptr);
+    EXPECT_EQ(*LookupCallInfo("reg_later"), first);
+    EXPECT_EQ(*LookupCallInfo("REG_LATER"), first);
+    CallDef* second =
+        AddCommandDef("REG_later", "long n", reinterpret_cast<void*>(Nothing), nullptr, nullptr);
+    EXPECT_EQ(*LookupCallInfo("reg_later"), second);
+    EXPECT_EQ(*LookupCallInfo("REG_LATER"), second);
+}
+
 TEST_F(QueltTest, DescriptionsAreCopiedAtRegistration) {
     char text[32] = "first text";
     CallDef* def = AddCommandDef("reg_copy", nullptr, reinterpret_cast<void*>(Nothing), text, text);
@@ -271,6 +285,26 @@ TEST_F(QueltCallTest, EveryParameterTypeArrivesAsItsCType) {
     // Nothing given: NULL text, false, zeros.
     Call("everything", {});
     EXPECT_EQ(gSeen, "(null)|0|0|0|0|0|0|0|0");
+}
+
+TEST_F(QueltCallTest, DefaultsReadThroughTheirTypesScanner) {
+    struct Case {
+        const char* defaults;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"l = -123456789, ul = 10", "(null)|-123456789|0|0|0|0|0|16|0"},  // u_long reads hex
+        {"l = 2147483648", "(null)|-2147483648|0|0|0|0|0|0|0"},           // cut to 32 bits
+        {"l = 12abc", "(null)|12|0|0|0|0|0|0|0"},
+        {"l = +5", "(null)|5|0|0|0|0|0|0|0"},
+        {"l = ", "(null)|0|0|0|0|0|0|0|0"},
+        {"l = x", "MB_SCAN_MISMATCM"},
+    };
+    for (const Case& c : cases) {
+        gSeen.clear();
+        const std::string got = Call("everything", {}, c.defaults);
+        EXPECT_EQ(got == "MB_SCAN_MISMATCM" ? got : gSeen, c.want) << c.defaults;
+    }
 }
 
 TEST_F(QueltCallTest, ReturnValuesByTheirExactType) {

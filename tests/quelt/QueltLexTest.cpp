@@ -83,6 +83,8 @@ TEST_F(QueltTest, LexerNumbers) {
         {"5-3", "0:integer:5 0:integer:-3 END"},
         {"5 - 3", "0:integer:5 2 0:integer:3 END"},
         {"0x10", "0:integer:16 END"},
+        {"0x", "0:integer:0 END"},  // no digits after the mark read as 0
+        {"007", "0:integer:7 END"},
         {"0XfF", "0:integer:255 END"},
         {"-0x10", "0:integer:-16 END"},
         {"0xFFFFFFFF", "0:integer:-1 END"},

@@ -115,7 +115,13 @@ TEST_F(QueltTest, TextToValueSteps) {
         {"7 ", valInteger, "OVT_COERCE"},
         {"99999999999", valInteger, "integer:2147483647"},  // a 32-bit strtol clamps
         {"-99999999999", valInteger, "integer:-2147483648"},
-        {"01:00:00:00", valAny, "string:01:00:00:00"},  // any never reads a timecode
+        {"007", valAny, "integer:7"},
+        {"-0", valInteger, "integer:0"},
+        {"-", valAny, "string:-"},
+        {"123456789012345678", valInteger, "integer:2147483647"},
+        {"-1234567890123456789", valInteger, "integer:-2147483648"},
+        {"99999999999999999999", valInteger, "integer:2147483647"},  // beyond 64 bits as well
+        {"01:00:00:00", valAny, "string:01:00:00:00"},               // any never reads a timecode
         {"01:00:00:00", valTimecode, "timecode:01:00:00:00"},
         {"abc", valString, "string:abc"},
         {"abc", valBoolean, "OVT_COERCE"},

@@ -31,8 +31,9 @@ token QueltEmptyToken();
 /// Releases a token's value.
 void QueltReleaseToken(token* t);
 
-/// isspace for any char value.
-bool QueltIsSpace(char c);
+/// isspace for any char value ("C" locale); inline, as the lexer asks it of
+/// every character.
+inline bool QueltIsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 /// Case-blind: does sub occur in text (the empty text occurs everywhere)?
 bool QueltContainsText(const char* text, const char* sub);
 
