@@ -451,6 +451,45 @@ bool ReadShortDecimal(const std::string& text, int32_t* out) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
+// The value of one default's text, read as its parameter's type.
+value_t DefaultValue(const std::string& text, valueType_t kind, MBTypeID tid) {
+    value_t v = QueltEmptyValue();
+    switch (kind) {
+        case valString: {
+            if (!OV_CHECK(text[0] == '"')) return v;
+            const size_t close = text.find('"', 1);
+            const std::string inner =
+                text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+            return QueltStringValue(inner.data(), inner.size());
+        }
+        case valBoolean:
+            v.type = valBoolean;
+            v.longVal = *static_cast<unsigned char*>(MBGetScanProc(tid)(text.c_str()));
+            return v;
+        case valInteger:
+            v.type = valInteger;
+            if (MBSizeOf(nullptr, tid) == 4 && ScansDecimal(tid) && ReadShortDecimal(text, &v.longVal))
+                return v;
+            if (MBSizeOf(nullptr, tid) == 1)
+                v.longVal = SignExtend8(*static_cast<unsigned char*>(MBGetScanProc(tid)(text.c_str())));
+            else
+                v.longVal = *static_cast<int32_t*>(MBGetScanProc(tid)(text.c_str()));
+            return v;
+        case valDouble:
+            v.type = valDouble;
+            if (KindOf(tid) == Kind::Float)
+                v.dblVal = *static_cast<float*>(MBGetScanProc(tid)(text.c_str()));
+            else
+                v.dblVal = *static_cast<double*>(MBGetScanProc(tid)(text.c_str()));
+            return v;
+        case valTimecode:
+            v.type = valTimecode;
+            if (!ovcore::detail::QtcFromText(text.c_str(), &v.tcVal)) v.tcVal = ovcore::detail::QtcZero();
+            return v;
+        default: OV_FATAL("Unsupported default type"); return v;
+    }
+}
+
 value_t ApplyDefaults(const char* name, long nameLength, const char* defaults, MBTypeID tid) {
     const valueType_t kind = MapOrFatal(tid);
     const char* p = defaults ? defaults : "";
@@ -465,42 +504,8 @@ value_t ApplyDefaults(const char* name, long nameLength, const char* defaults, M
         while (*p && *p != ',' && *p != ' ') ++p;
         const std::string text(valueStart, static_cast<size_t>(p - valueStart));
         if (*p) ++p;
-        if (keyLength != nameLength || CIstrncmp(key, name, static_cast<int32_t>(nameLength)) != 0) continue;
-        value_t v = QueltEmptyValue();
-        switch (kind) {
-            case valString: {
-                if (!OV_CHECK(text[0] == '"')) return v;
-                const size_t close = text.find('"', 1);
-                const std::string inner =
-                    text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-                return QueltStringValue(inner.data(), inner.size());
-            }
-            case valBoolean:
-                v.type = valBoolean;
-                v.longVal = *static_cast<unsigned char*>(MBGetScanProc(tid)(text.c_str()));
-                return v;
-            case valInteger:
-                v.type = valInteger;
-                if (MBSizeOf(nullptr, tid) == 4 && ScansDecimal(tid) && ReadShortDecimal(text, &v.longVal))
-                    return v;
-                if (MBSizeOf(nullptr, tid) == 1)
-                    v.longVal = SignExtend8(*static_cast<unsigned char*>(MBGetScanProc(tid)(text.c_str())));
-                else
-                    v.longVal = *static_cast<int32_t*>(MBGetScanProc(tid)(text.c_str()));
-                return v;
-            case valDouble:
-                v.type = valDouble;
-                if (KindOf(tid) == Kind::Float)
-                    v.dblVal = *static_cast<float*>(MBGetScanProc(tid)(text.c_str()));
-                else
-                    v.dblVal = *static_cast<double*>(MBGetScanProc(tid)(text.c_str()));
-                return v;
-            case valTimecode:
-                v.type = valTimecode;
-                if (!ovcore::detail::QtcFromText(text.c_str(), &v.tcVal)) v.tcVal = ovcore::detail::QtcZero();
-                return v;
-            default: OV_FATAL("Unsupported default type"); return v;
-        }
+        if (keyLength == nameLength && CIstrncmp(key, name, static_cast<int32_t>(nameLength)) == 0)
+            return DefaultValue(text, kind, tid);
     }
     value_t v = QueltEmptyValue();
     if (kind == valTimecode) {
