@@ -166,6 +166,10 @@ protected:
     // One item's bytes (the source may lie in the block); the common small
     // sizes compile to single moves.
     static void CopyItemBytes(void* dest, const void* source, int32_t size) {
+        // The size is known only at run time: hide the caller's object from
+        // the optimiser, which otherwise flags the branches for larger sizes
+        // as reaching past a smaller item.
+        asm("" : "+r"(dest), "+r"(source));
         if (size == 4)
             std::memmove(dest, source, 4);
         else if (size == 8)
