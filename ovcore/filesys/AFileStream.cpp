@@ -9,20 +9,11 @@
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/stream/internal/StreamTransfer.h"
 
 int AFileStream::FileStreamDbgID = 0;
 
-namespace {
-inline void MoveBytes(void* dest, const void* source, int32_t count) {
-    switch (count) {
-        case 1: std::memcpy(dest, source, 1); break;
-        case 2: std::memcpy(dest, source, 2); break;
-        case 4: std::memcpy(dest, source, 4); break;
-        case 8: std::memcpy(dest, source, 8); break;
-        default: std::memcpy(dest, source, static_cast<size_t>(count)); break;
-    }
-}
-}  // namespace
+using ovcore::detail::MoveBytes;
 
 AFileStream* AFileStream::New(fileRec_t** file, unsigned char closeOnDispose, char** buffer) {
     AFileStream* stream = new AFileStream;

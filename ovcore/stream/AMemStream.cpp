@@ -9,6 +9,7 @@
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/stream/internal/StreamTransfer.h"
 
+using ovcore::detail::MoveBytes;
 using ovcore::detail::Refuse;
 using ovcore::detail::TransferEnd;
 
@@ -19,17 +20,6 @@ void CheckSizes(int32_t length, int32_t capacity) {
     if (length > capacity) +XError("STRM_EOF", 0);
 }
 
-// Typed values are 1, 2, 4 or 8 bytes: those sizes compile to single moves
-// instead of a library call.
-inline void MoveBytes(void* dest, const void* source, int32_t count) {
-    switch (count) {
-        case 1: std::memcpy(dest, source, 1); break;
-        case 2: std::memcpy(dest, source, 2); break;
-        case 4: std::memcpy(dest, source, 4); break;
-        case 8: std::memcpy(dest, source, 8); break;
-        default: std::memcpy(dest, source, static_cast<size_t>(count)); break;
-    }
-}
 }  // namespace
 
 AMemStream* AMemStream::New(Handle handle, int32_t length) {

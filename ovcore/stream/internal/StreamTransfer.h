@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "ovcore/runtime/XError.h"
 
@@ -26,6 +27,18 @@ inline int32_t TransferEnd(int32_t position, int32_t count) {
     if (end > INT32_MAX) [[unlikely]]
         Refuse("STRM_EOF");
     return static_cast<int32_t>(end);
+}
+
+// Typed values are 1, 2, 4 or 8 bytes: those sizes compile to single moves
+// instead of a library call.
+inline void MoveBytes(void* dest, const void* source, int32_t count) {
+    switch (count) {
+        case 1: std::memcpy(dest, source, 1); break;
+        case 2: std::memcpy(dest, source, 2); break;
+        case 4: std::memcpy(dest, source, 4); break;
+        case 8: std::memcpy(dest, source, 8); break;
+        default: std::memcpy(dest, source, static_cast<size_t>(count)); break;
+    }
 }
 
 }  // namespace ovcore::detail
