@@ -46,15 +46,16 @@ Handle NewMac(RuntimeNew make, int32_t size) {
     return h;
 }
 
-using RuntimeResize = ovcore::platform::toolbox::ResultCode (*)(char** h, int32_t size);
+using RuntimeResize = ovcore::platform::toolbox::ResultCode (*)(char** h, int32_t size, int32_t* oldSize);
 
 // Runtime kind: resizes and counts the change only when the runtime did it.
+// The runtime reports the old size from the same look-up of the handle.
 void ResizeMac(RuntimeResize resize, Handle h, int32_t size) {
     ovcore::platform::toolbox::ResultCode result;
     {
         ovcore::detail::MemMutexHeld lock;
-        const int32_t oldSize = ovcore::platform::toolbox::GetHandleSize(h);
-        result = resize(h, size);
+        int32_t oldSize;
+        result = resize(h, size, &oldSize);
         if (result == ovcore::platform::toolbox::kNoError) ovcore::detail::CountHandles(0, size - oldSize);
     }
     if (result != ovcore::platform::toolbox::kNoError) RaiseOutOfMemory();
@@ -71,6 +72,11 @@ Handle NewOrun(void* data) {
     }
     if (!h) OvDisposePtr(data);  // the manager was not started
     return h;
+}
+
+// Own kind, once the handle is known to be one: the slot goes back, then the data.
+void DisposeOrun(Handle h) {
+    if (void* data = OrunHandleMgr::DeleteHandle(h)) OvDisposePtr(data);
 }
 
 void CopyBytes(void* destination, const void* source, int32_t count) {
@@ -123,7 +129,7 @@ void OvReallocHandle(Handle h, int32_t size) {
 
 void OvDisposeHandle(Handle h) {
     if (OrunHandleMgr::IsOrunHandle(h))
-        OvDisposeHandleOrun(h);
+        DisposeOrun(h);  // OvDisposeHandleOrun would ask again
     else
         OvDisposeHandleMac(h);
 }
@@ -171,13 +177,13 @@ void OvDisposeHandleMac(Handle hdl) {
     if (!Mac2WinSafe()) OV_FATAL("OvDisposeHandleMac: Not Mac2Win safe!!!");
     if (!OV_CHECK(hdl)) return;
     ovcore::detail::MemMutexHeld lock;
-    // The runtime's own size: 0 for a handle it does not know, which is then
-    // neither marked nor counted.
-    const int32_t size = ovcore::platform::toolbox::GetHandleSize(hdl);
-    // Marks the released data, so a stale master pointer reads as garbage at once.
-    if (size >= 4) std::memset(*hdl, 0xFF, 4);
+    // The runtime's own size (0 for a handle it does not know, which is then
+    // neither marked nor counted); the released data is marked first, so a
+    // stale master pointer reads as garbage at once. One look-up does both.
+    int32_t size;
     // A handle the runtime does not know (released already) must not be counted twice.
-    if (ovcore::platform::toolbox::DisposeHandle(hdl) != ovcore::platform::toolbox::kNoError) return;
+    if (ovcore::platform::toolbox::DisposeHandleMarked(hdl, &size) != ovcore::platform::toolbox::kNoError)
+        return;
     ovcore::detail::CountHandles(-1, -size);
     if (ovcore::detail::AllocsDebugged()) OvSlotRemove(hdl);
 }
@@ -217,7 +223,7 @@ void OvReallocHandleOrun(Handle h, int32_t newSize) {
 
 void OvDisposeHandleOrun(Handle h) {
     if (!OrunHandleMgr::IsOrunHandle(h)) +XError("OvDisposeHandleOrun: bad fake handle", 0);
-    if (void* data = OrunHandleMgr::DeleteHandle(h)) OvDisposePtr(data);
+    DisposeOrun(h);
 }
 
 // ---- Derived calls ----------------------------------------------------------
