@@ -182,6 +182,13 @@ void CountPtrSlow(PtrShard& shard, int32_t deltaCount, int32_t deltaBytes) {
     }
 }
 
+// ThreadSanitizer refuses fences; under it no shard is ever used.
+void FullFence() {
+#if !defined(__SANITIZE_THREAD__)
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
 // The total at this moment. With shards, inside gShardMutex: every thread is
 // stopped outside its change (one that is inside is waited for), so the
 // total holds every change that has ended and none that has not begun.
@@ -193,9 +200,9 @@ uint64_t AddUpPtrCounters() {
     for (const PtrShard* s = gShards; s && !others; s = s->next) others = s != mine;
     if (others) {
         gReading.store(true, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        FullFence();
         ovcore::platform::ProcessWideBarrier();
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        FullFence();
     }
     for (const PtrShard* s = gShards; s; s = s->next) {
         for (int spins = 0; s->busy.load(std::memory_order_acquire); ++spins) {
