@@ -30,9 +30,14 @@ bool Mac2WinSafe() {
 
 using RuntimeNew = char** (*)(int32_t size);
 
+// The runtime's empty handle, in the shape of the other two.
+char** NewEmptyMac(int32_t) { return ovcore::platform::toolbox::NewEmptyHandle(); }
+
 // Runtime kind: the new handle, counted (and recorded) inside the memory
-// mutex; the error is raised after the mutex is given back.
-Handle NewMac(RuntimeNew make, int32_t size) {
+// mutex; the error is raised after the mutex is given back. The runtime
+// routine is a template argument, so each caller calls it directly.
+template <RuntimeNew make>
+Handle NewMac(int32_t size) {
     Handle h;
     {
         ovcore::detail::MemMutexHeld lock;
@@ -50,7 +55,8 @@ using RuntimeResize = ovcore::platform::toolbox::ResultCode (*)(char** h, int32_
 
 // Runtime kind: resizes and counts the change only when the runtime did it.
 // The runtime reports the old size from the same look-up of the handle.
-void ResizeMac(RuntimeResize resize, Handle h, int32_t size) {
+template <RuntimeResize resize>
+void ResizeMac(Handle h, int32_t size) {
     ovcore::platform::toolbox::ResultCode result;
     {
         ovcore::detail::MemMutexHeld lock;
@@ -95,7 +101,7 @@ OSErr StoreNewCopy(Handle myHdl, const void* source, Handle* handleOut, int32_t 
 
 // The kind is chosen once: the runtime-kind call would only ask the context again.
 Handle OvNewHandle(int32_t size) {
-    return Mac2WinSafe() ? NewMac(ovcore::platform::toolbox::NewHandle, size) : OvNewHandleOrun(size);
+    return Mac2WinSafe() ? NewMac<ovcore::platform::toolbox::NewHandle>(size) : OvNewHandleOrun(size);
 }
 
 Handle OvNewHandleClear(int32_t size) {
@@ -138,12 +144,12 @@ void OvDisposeHandle(Handle h) {
 
 Handle OvNewHandleMac(int32_t size) {
     if (!Mac2WinSafe()) OV_FATAL("OvNewHandleMac: Not Mac2Win safe!!!");
-    return NewMac(ovcore::platform::toolbox::NewHandle, size);
+    return NewMac<ovcore::platform::toolbox::NewHandle>(size);
 }
 
 Handle OvNewHandleClearMac(int32_t size) {
     if (!Mac2WinSafe()) OV_FATAL("OvNewHandleClearMac: Not Mac2Win safe!!!");
-    return NewMac(ovcore::platform::toolbox::NewHandleClear, size);
+    return NewMac<ovcore::platform::toolbox::NewHandleClear>(size);
 }
 
 Handle OvNewMaxHandleMac(int32_t maxSze, int32_t, int32_t) {
@@ -153,7 +159,7 @@ Handle OvNewMaxHandleMac(int32_t maxSze, int32_t, int32_t) {
 
 Handle OvNewEmptyHandleMac() {
     if (!Mac2WinSafe()) OV_FATAL("OvNewEmptyHandleMac: Not Mac2Win safe!!!");
-    return NewMac([](int32_t) { return ovcore::platform::toolbox::NewEmptyHandle(); }, 0);
+    return NewMac<NewEmptyMac>(0);
 }
 
 int32_t OvGetHandleSizeMac(Handle hdl) {
@@ -165,12 +171,12 @@ int32_t OvGetHandleSizeMac(Handle hdl) {
 
 void OvSetHandleSizeMac(Handle hdl, int32_t size) {
     if (!Mac2WinSafe()) OV_FATAL("OvSetHandleSizeMac: Not Mac2Win safe!!!");
-    if (OV_CHECK(hdl)) ResizeMac(ovcore::platform::toolbox::SetHandleSize, hdl, size);
+    if (OV_CHECK(hdl)) ResizeMac<ovcore::platform::toolbox::SetHandleSize>(hdl, size);
 }
 
 void OvReallocHandleMac(Handle hdl, int32_t size) {
     if (!Mac2WinSafe()) OV_FATAL("OvReallocHandleMac: Not Mac2Win safe!!!");
-    if (OV_CHECK(hdl)) ResizeMac(ovcore::platform::toolbox::ReallocHandle, hdl, size);
+    if (OV_CHECK(hdl)) ResizeMac<ovcore::platform::toolbox::ReallocHandle>(hdl, size);
 }
 
 void OvDisposeHandleMac(Handle hdl) {
