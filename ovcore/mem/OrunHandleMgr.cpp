@@ -16,6 +16,7 @@
 OrunMasterPointerBlock::OrunMasterPointerBlock(OrunMasterPointerBlock* prev,
                                                OrunMasterPointerBlock* nextBlock)
     : next(nextBlock), previous(prev) {
+    for (std::atomic<uint64_t>& word : inUse) word.store(0, std::memory_order_relaxed);
     // A free slot holds the address of the next free slot.
     for (int32_t i = 0; i < kSlotCount - 1; ++i) slots[i] = reinterpret_cast<char*>(&slots[i + 1]);
     slots[kSlotCount - 1] = nullptr;
@@ -51,7 +52,19 @@ size_t OrunMasterPointerBlock::IndexOf(const void* slot) const {
     return (reinterpret_cast<uintptr_t>(slot) - reinterpret_cast<uintptr_t>(&slots[0])) / sizeof(char*);
 }
 
-bool OrunMasterPointerBlock::InUse(const void* h) const { return Contains(h) && inUse.test(IndexOf(h)); }
+bool OrunMasterPointerBlock::Bit(size_t index) const {
+    return (inUse[index / 64].load(std::memory_order_acquire) >> (index % 64)) & 1;
+}
+
+// Inside the mutex: no other thread writes the word at the same time.
+void OrunMasterPointerBlock::SetBit(size_t index, bool on) {
+    std::atomic<uint64_t>& word = inUse[index / 64];
+    const uint64_t bit = uint64_t(1) << (index % 64);
+    const uint64_t old = word.load(std::memory_order_relaxed);
+    word.store(on ? old | bit : old & ~bit, std::memory_order_release);
+}
+
+bool OrunMasterPointerBlock::InUse(const void* h) const { return Contains(h) && Bit(IndexOf(h)); }
 
 Handle OrunMasterPointerBlock::CreateHandle(void* dataPointer) {
     if (!freeHead) return nullptr;
@@ -60,13 +73,13 @@ Handle OrunMasterPointerBlock::CreateHandle(void* dataPointer) {
     // would hand one slot out twice.
     const bool linkBad =
         link && (!Contains(link) || InUse(link) || link == reinterpret_cast<char*>(freeHead));
-    if (!Contains(freeHead) || inUse.test(IndexOf(freeHead)) || linkBad)
+    if (!Contains(freeHead) || Bit(IndexOf(freeHead)) || linkBad)
         +XError("OrunMasterPointerBlock::CreateHandle (consistency check failed)", 0);
     char** slot = freeHead;
     freeHead = reinterpret_cast<char**>(link);
     ovcore::detail::UnpoisonRegion(slot, sizeof *slot);
     *slot = static_cast<char*>(dataPointer);
-    inUse.set(IndexOf(slot));
+    SetBit(IndexOf(slot), true);
     return slot;
 }
 
@@ -75,7 +88,7 @@ void* OrunMasterPointerBlock::DeleteHandle(Handle h) {
     // free slot holds null, just like an empty handle.
     if (!InUse(h)) +XError("OrunMasterPointerBlock::Contains (can't delete a free handle)", 0);
     void* data = *h;
-    inUse.reset(IndexOf(h));
+    SetBit(IndexOf(h), false);
     if (OrunHandleMgr::cDbgForceUniqueHandles.load()) {
         *h = nullptr;  // off the free list for good: the address is never handed out again
     } else {
@@ -186,10 +199,11 @@ bool OrunHandleMgr::IsOrunHandle(const void* h) {
     return FindBlockUnlocked(h) != nullptr;
 }
 
+// Without the mutex: the in-use words are atomic, and the caller's own handle
+// does not change while it asks.
 bool OrunHandleMgr::IsLiveHandle(const void* h) {
     if (!CheckInit()) return false;
-    MGR_TENURE;
-    const OrunMasterPointerBlock* block = FindBlock(cFirstBlock, h);
+    const OrunMasterPointerBlock* block = FindBlockUnlocked(h);
     return block && block->InUse(h);
 }
 

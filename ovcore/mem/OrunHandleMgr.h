@@ -13,13 +13,12 @@
 // OrunHandleMgr is a class of static members only; its mutex (recursive)
 // guards the list of blocks, the blocks and the statistics. Since blocks are
 // only ever added, and each is linked only once whole, asking whether an
-// address is a slot walks the list without the mutex.
+// address is a slot, or a slot in use, walks the list without the mutex.
 #pragma once
 
 #include "ovcore/base/Export.h"
 
 #include <atomic>
-#include <bitset>
 #include <cstdint>
 
 #include "ovcore/base/OvTypes.h"
@@ -66,6 +65,8 @@ public:
 private:
     bool InBlock(const void* p) const;
     size_t IndexOf(const void* slot) const;
+    bool Bit(size_t index) const;
+    void SetBit(size_t index, bool on);
 
     std::atomic<OrunMasterPointerBlock*> next{nullptr};  // read without the mutex
     OrunMasterPointerBlock* previous = nullptr;
@@ -73,7 +74,11 @@ private:
     // free one holds the address of the next free slot instead.
     Handle freeHead = nullptr;
     char* slots[kSlotCount];
-    std::bitset<kSlotCount> inUse;
+    // Which slots are in use, a bit each: changed inside the mutex (a read and
+    // a write), read without it.
+    static constexpr int32_t kWordCount = kSlotCount / 64;
+    static_assert(kSlotCount % 64 == 0);
+    std::atomic<uint64_t> inUse[kWordCount];
 };
 
 class OrunHandleMgr {
@@ -117,7 +122,9 @@ public:
     /// True when h is a slot of one of the blocks (in use or free); h is
     /// never read. Asserts "cInitialized" (false then); raises nothing.
     static bool IsOrunHandle(const void* h);
-    /// True when h is a slot of one of the blocks and in use; as above.
+    /// True when h is a slot of one of the blocks and in use; as above (the
+    /// answer for a slot another thread takes or gives back at that moment is
+    /// the one before or after).
     static bool IsLiveHandle(const void* h);
     /// The block h is a slot of, or null. Asserts "cInitialized"; raises nothing.
     static OrunMasterPointerBlock* GetMasterBlock(const void* h);

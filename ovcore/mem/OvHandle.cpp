@@ -30,9 +30,14 @@ bool Mac2WinSafe() {
 
 using RuntimeNew = char** (*)(int32_t size);
 
+// The runtime's empty handle, in the shape of the other two.
+char** NewEmptyMac(int32_t) { return ovcore::platform::toolbox::NewEmptyHandle(); }
+
 // Runtime kind: the new handle, counted (and recorded) inside the memory
-// mutex; the error is raised after the mutex is given back.
-Handle NewMac(RuntimeNew make, int32_t size) {
+// mutex; the error is raised after the mutex is given back. The runtime
+// routine is a template argument, so each caller calls it directly.
+template <RuntimeNew make>
+Handle NewMac(int32_t size) {
     Handle h;
     {
         ovcore::detail::MemMutexHeld lock;
@@ -46,15 +51,17 @@ Handle NewMac(RuntimeNew make, int32_t size) {
     return h;
 }
 
-using RuntimeResize = ovcore::platform::toolbox::ResultCode (*)(char** h, int32_t size);
+using RuntimeResize = ovcore::platform::toolbox::ResultCode (*)(char** h, int32_t size, int32_t* oldSize);
 
 // Runtime kind: resizes and counts the change only when the runtime did it.
-void ResizeMac(RuntimeResize resize, Handle h, int32_t size) {
+// The runtime reports the old size from the same look-up of the handle.
+template <RuntimeResize resize>
+void ResizeMac(Handle h, int32_t size) {
     ovcore::platform::toolbox::ResultCode result;
     {
         ovcore::detail::MemMutexHeld lock;
-        const int32_t oldSize = ovcore::platform::toolbox::GetHandleSize(h);
-        result = resize(h, size);
+        int32_t oldSize;
+        result = resize(h, size, &oldSize);
         if (result == ovcore::platform::toolbox::kNoError) ovcore::detail::CountHandles(0, size - oldSize);
     }
     if (result != ovcore::platform::toolbox::kNoError) RaiseOutOfMemory();
@@ -73,6 +80,11 @@ Handle NewOrun(void* data) {
     return h;
 }
 
+// Own kind, once the handle is known to be one: the slot goes back, then the data.
+void DisposeOrun(Handle h) {
+    if (void* data = OrunHandleMgr::DeleteHandle(h)) OvDisposePtr(data);
+}
+
 void CopyBytes(void* destination, const void* source, int32_t count) {
     if (count > 0) std::memcpy(destination, source, size_t(count));
 }
@@ -89,7 +101,7 @@ OSErr StoreNewCopy(Handle myHdl, const void* source, Handle* handleOut, int32_t 
 
 // The kind is chosen once: the runtime-kind call would only ask the context again.
 Handle OvNewHandle(int32_t size) {
-    return Mac2WinSafe() ? NewMac(ovcore::platform::toolbox::NewHandle, size) : OvNewHandleOrun(size);
+    return Mac2WinSafe() ? NewMac<ovcore::platform::toolbox::NewHandle>(size) : OvNewHandleOrun(size);
 }
 
 Handle OvNewHandleClear(int32_t size) {
@@ -123,7 +135,7 @@ void OvReallocHandle(Handle h, int32_t size) {
 
 void OvDisposeHandle(Handle h) {
     if (OrunHandleMgr::IsOrunHandle(h))
-        OvDisposeHandleOrun(h);
+        DisposeOrun(h);  // OvDisposeHandleOrun would ask again
     else
         OvDisposeHandleMac(h);
 }
@@ -132,12 +144,12 @@ void OvDisposeHandle(Handle h) {
 
 Handle OvNewHandleMac(int32_t size) {
     if (!Mac2WinSafe()) OV_FATAL("OvNewHandleMac: Not Mac2Win safe!!!");
-    return NewMac(ovcore::platform::toolbox::NewHandle, size);
+    return NewMac<ovcore::platform::toolbox::NewHandle>(size);
 }
 
 Handle OvNewHandleClearMac(int32_t size) {
     if (!Mac2WinSafe()) OV_FATAL("OvNewHandleClearMac: Not Mac2Win safe!!!");
-    return NewMac(ovcore::platform::toolbox::NewHandleClear, size);
+    return NewMac<ovcore::platform::toolbox::NewHandleClear>(size);
 }
 
 Handle OvNewMaxHandleMac(int32_t maxSze, int32_t, int32_t) {
@@ -147,7 +159,7 @@ Handle OvNewMaxHandleMac(int32_t maxSze, int32_t, int32_t) {
 
 Handle OvNewEmptyHandleMac() {
     if (!Mac2WinSafe()) OV_FATAL("OvNewEmptyHandleMac: Not Mac2Win safe!!!");
-    return NewMac([](int32_t) { return ovcore::platform::toolbox::NewEmptyHandle(); }, 0);
+    return NewMac<NewEmptyMac>(0);
 }
 
 int32_t OvGetHandleSizeMac(Handle hdl) {
@@ -159,25 +171,25 @@ int32_t OvGetHandleSizeMac(Handle hdl) {
 
 void OvSetHandleSizeMac(Handle hdl, int32_t size) {
     if (!Mac2WinSafe()) OV_FATAL("OvSetHandleSizeMac: Not Mac2Win safe!!!");
-    if (OV_CHECK(hdl)) ResizeMac(ovcore::platform::toolbox::SetHandleSize, hdl, size);
+    if (OV_CHECK(hdl)) ResizeMac<ovcore::platform::toolbox::SetHandleSize>(hdl, size);
 }
 
 void OvReallocHandleMac(Handle hdl, int32_t size) {
     if (!Mac2WinSafe()) OV_FATAL("OvReallocHandleMac: Not Mac2Win safe!!!");
-    if (OV_CHECK(hdl)) ResizeMac(ovcore::platform::toolbox::ReallocHandle, hdl, size);
+    if (OV_CHECK(hdl)) ResizeMac<ovcore::platform::toolbox::ReallocHandle>(hdl, size);
 }
 
 void OvDisposeHandleMac(Handle hdl) {
     if (!Mac2WinSafe()) OV_FATAL("OvDisposeHandleMac: Not Mac2Win safe!!!");
     if (!OV_CHECK(hdl)) return;
     ovcore::detail::MemMutexHeld lock;
-    // The runtime's own size: 0 for a handle it does not know, which is then
-    // neither marked nor counted.
-    const int32_t size = ovcore::platform::toolbox::GetHandleSize(hdl);
-    // Marks the released data, so a stale master pointer reads as garbage at once.
-    if (size >= 4) std::memset(*hdl, 0xFF, 4);
+    // The runtime's own size (0 for a handle it does not know, which is then
+    // neither marked nor counted); the released data is marked first, so a
+    // stale master pointer reads as garbage at once. One look-up does both.
+    int32_t size;
     // A handle the runtime does not know (released already) must not be counted twice.
-    if (ovcore::platform::toolbox::DisposeHandle(hdl) != ovcore::platform::toolbox::kNoError) return;
+    if (ovcore::platform::toolbox::DisposeHandleMarked(hdl, &size) != ovcore::platform::toolbox::kNoError)
+        return;
     ovcore::detail::CountHandles(-1, -size);
     if (ovcore::detail::AllocsDebugged()) OvSlotRemove(hdl);
 }
@@ -217,7 +229,7 @@ void OvReallocHandleOrun(Handle h, int32_t newSize) {
 
 void OvDisposeHandleOrun(Handle h) {
     if (!OrunHandleMgr::IsOrunHandle(h)) +XError("OvDisposeHandleOrun: bad fake handle", 0);
-    if (void* data = OrunHandleMgr::DeleteHandle(h)) OvDisposePtr(data);
+    DisposeOrun(h);
 }
 
 // ---- Derived calls ----------------------------------------------------------

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
+
+#include <sched.h>
 
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
@@ -16,6 +19,7 @@
 #include "ovcore/mem/internal/MemHotPath.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/platform/AllocFault.h"
+#include "ovcore/platform/ProcessBarrier.h"
 #include "ovcore/platform/SystemMemory.h"
 
 #include "ovcore/mem/OrunHandleMgr.h"
@@ -34,9 +38,207 @@ namespace {
 constexpr size_t kHeader = 16;
 static_assert(kHeader == 16 && alignof(std::max_align_t) <= kHeader);
 
-// Pointer counters: atomics always (see the header).
-std::atomic<int32_t> gPtrCount{0};
-std::atomic<int32_t> gPtrBytes{0};
+// Pointer counters (see the header): a shared word plus one shard per
+// thread. A thread changes its own shard with plain stores, which costs no
+// locked instruction; a reader stops every change for the moment it adds the
+// shards up, so it reads a total the counters really had.
+//
+// A word holds the count in its high half and the bytes in its low half;
+// each half wraps as a 32-bit counter of its own.
+constexpr uint64_t PackPtr(uint32_t count, uint32_t bytes) { return uint64_t(count) << 32 | bytes; }
+constexpr int32_t PtrCountOf(uint64_t word) {
+    return static_cast<int32_t>(static_cast<uint32_t>(word >> 32));
+}
+constexpr int32_t PtrBytesOf(uint64_t word) { return static_cast<int32_t>(static_cast<uint32_t>(word)); }
+constexpr uint64_t AddPtr(uint64_t word, int32_t deltaCount, int32_t deltaBytes) {
+    return PackPtr(static_cast<uint32_t>(word >> 32) + static_cast<uint32_t>(deltaCount),
+                   static_cast<uint32_t>(word) + static_cast<uint32_t>(deltaBytes));
+}
+constexpr uint64_t NegatePtr(uint64_t word) { return AddPtr(0, -PtrCountOf(word), -PtrBytesOf(word)); }
+constexpr uint64_t SumPtr(uint64_t a, uint64_t b) { return AddPtr(a, PtrCountOf(b), PtrBytesOf(b)); }
+
+// Changes the shared word with one compare-and-swap: threads without a shard
+// of their own (no process-wide barrier, ThreadSanitizer, or a thread that
+// is ending) and the changes made while a reader adds up.
+std::atomic<uint64_t> gPtrShared{0};
+
+void AddShared(int32_t deltaCount, int32_t deltaBytes) {
+    uint64_t word = gPtrShared.load(std::memory_order_relaxed);
+    while (!gPtrShared.compare_exchange_weak(word, AddPtr(word, deltaCount, deltaBytes),
+                                             std::memory_order_relaxed)) {
+    }
+}
+
+// One per thread, written by its own thread only (the reader only reads it
+// while the thread cannot be changing it). Trivial, so reaching it costs no
+// guard.
+struct PtrShard {
+    std::atomic<uint32_t> busy;  // 1 while its thread changes it
+    std::atomic<uint64_t> word;  // this thread's changes since it was linked
+    uint8_t state;               // kShardNew, kShardLinked or kShardShared
+    PtrShard* next;
+    PtrShard* previous;
+};
+constexpr uint8_t kShardNew = 0;     // the thread has not counted yet
+constexpr uint8_t kShardLinked = 1;  // in the list: changes go to the shard
+constexpr uint8_t kShardShared = 2;  // changes go to the shared word
+constinit thread_local PtrShard tPtrShard{};
+
+// The list of shards, whether shards are used at all (decided once, by the
+// first thread that counts), and the reader's stop, all under gShardMutex.
+std::mutex gShardMutex;
+PtrShard* gShards = nullptr;
+bool gShardsDecided = false;
+std::atomic<bool> gShardsOn{false};
+// Set while a reader adds up: a thread that sees it counts in the shared
+// word, inside gShardMutex, after the reader.
+std::atomic<bool> gReading{false};
+
+void CountPtrSlow(PtrShard& shard, int32_t deltaCount, int32_t deltaBytes);
+
+// The change of one new, resized or disposed pointer.
+inline void CountPtr(int32_t deltaCount, int32_t deltaBytes) {
+    PtrShard& shard = tPtrShard;
+    if (shard.state == kShardLinked) [[likely]] {
+        shard.busy.store(1, std::memory_order_relaxed);
+        // The mark must precede the check; the processor's part of that
+        // ordering comes from the barrier the reader forces.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (!gReading.load(std::memory_order_acquire)) [[likely]] {
+            shard.word.store(AddPtr(shard.word.load(std::memory_order_relaxed), deltaCount, deltaBytes),
+                             std::memory_order_relaxed);
+            shard.busy.store(0, std::memory_order_release);
+            return;
+        }
+        shard.busy.store(0, std::memory_order_release);
+    }
+    CountPtrSlow(shard, deltaCount, deltaBytes);
+}
+
+// Folds an ending thread's shard into the shared word and unlinks it; the
+// thread's later changes (other thread-local destructors) go to the word.
+struct PtrShardExit {
+    bool armed = false;
+    PtrShardExit() = default;
+    PtrShardExit(const PtrShardExit&) = delete;
+    PtrShardExit& operator=(const PtrShardExit&) = delete;
+    ~PtrShardExit() {
+        if (!armed) return;
+        PtrShard& shard = tPtrShard;
+        std::lock_guard lock(gShardMutex);
+        gPtrShared.store(
+            SumPtr(gPtrShared.load(std::memory_order_relaxed), shard.word.load(std::memory_order_relaxed)),
+            std::memory_order_relaxed);
+        shard.word.store(0, std::memory_order_relaxed);
+        if (shard.previous)
+            shard.previous->next = shard.next;
+        else
+            gShards = shard.next;
+        if (shard.next) shard.next->previous = shard.previous;
+        shard.state = kShardShared;
+    }
+};
+thread_local PtrShardExit tPtrShardExit;
+
+// ThreadSanitizer cannot see the ordering a process-wide barrier gives: under
+// it every change goes to the shared word.
+bool ShardsPossible() {
+#if defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    return ovcore::platform::EnableProcessWideBarrier();
+#endif
+}
+
+void CountPtrSlow(PtrShard& shard, int32_t deltaCount, int32_t deltaBytes) {
+    if (shard.state == kShardNew) {
+        // Made before the shard is linked, so that it exists to unlink it.
+        tPtrShardExit.armed = true;
+        std::lock_guard lock(gShardMutex);
+        if (!gShardsDecided) {
+            gShardsOn.store(ShardsPossible(), std::memory_order_release);
+            gShardsDecided = true;
+        }
+        if (gShardsOn.load(std::memory_order_relaxed)) {
+            shard.next = gShards;
+            if (gShards) gShards->previous = &shard;
+            gShards = &shard;
+            shard.state = kShardLinked;
+        } else {
+            shard.state = kShardShared;
+            tPtrShardExit.armed = false;
+        }
+    }
+    if (shard.state == kShardLinked && !gReading.load(std::memory_order_acquire)) {
+        CountPtr(deltaCount, deltaBytes);
+        return;
+    }
+    // Inside the mutex when shards are in use: after any reader.
+    if (gShardsOn.load(std::memory_order_acquire)) {
+        std::lock_guard lock(gShardMutex);
+        AddShared(deltaCount, deltaBytes);
+    } else {
+        AddShared(deltaCount, deltaBytes);
+    }
+}
+
+// ThreadSanitizer refuses fences; under it no shard is ever used.
+void FullFence() {
+#if !defined(__SANITIZE_THREAD__)
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
+// The total at this moment. With shards, inside gShardMutex: every thread is
+// stopped outside its change (one that is inside is waited for), so the
+// total holds every change that has ended and none that has not begun.
+uint64_t AddUpPtrCounters() {
+    if (!gShardsOn.load(std::memory_order_acquire)) return gPtrShared.load(std::memory_order_relaxed);
+    uint64_t total = gPtrShared.load(std::memory_order_relaxed);
+    const PtrShard* const mine = &tPtrShard;
+    bool others = false;
+    for (const PtrShard* s = gShards; s && !others; s = s->next) others = s != mine;
+    if (others) {
+        gReading.store(true, std::memory_order_relaxed);
+        FullFence();
+        ovcore::platform::ProcessWideBarrier();
+        FullFence();
+    }
+    for (const PtrShard* s = gShards; s; s = s->next) {
+        for (int spins = 0; s->busy.load(std::memory_order_acquire); ++spins) {
+            if (spins < 1000)
+                __builtin_ia32_pause();
+            else
+                sched_yield();
+        }
+        total = SumPtr(total, s->word.load(std::memory_order_relaxed));
+    }
+    return total;
+}
+
+// Ends what AddUpPtrCounters began.
+void ResumePtrCounting() { gReading.store(false, std::memory_order_release); }
+
+uint64_t ReadPtrCounters() {
+    if (!gShardsOn.load(std::memory_order_acquire)) return gPtrShared.load(std::memory_order_relaxed);
+    std::lock_guard lock(gShardMutex);
+    const uint64_t total = AddUpPtrCounters();
+    ResumePtrCounting();
+    return total;
+}
+
+void ClearPtrCounters() {
+    std::lock_guard lock(gShardMutex);
+    if (!gShardsOn.load(std::memory_order_relaxed)) {
+        gPtrShared.store(0, std::memory_order_relaxed);  // as an exchange: no change is lost
+        return;
+    }
+    const uint64_t total = AddUpPtrCounters();
+    gPtrShared.store(SumPtr(gPtrShared.load(std::memory_order_relaxed), NegatePtr(total)),
+                     std::memory_order_relaxed);
+    ResumePtrCounting();
+}
+
 // Handle counters of the runtime kind: changed inside the memory mutex, by a
 // plain read and write (no locked instruction); atomic so that the printers
 // can read them without it.
@@ -73,11 +275,6 @@ bool HeapBytes(int32_t size, size_t* bytes) {
 [[noreturn]] void OutOfMemory() {
     +XError("MEM_OUT_OF_MEMORY", 0);
     std::abort();  // not reached: an error with a code always raises
-}
-
-void CountPtr(int32_t deltaCount, int32_t deltaBytes) {
-    gPtrBytes.fetch_add(deltaBytes, std::memory_order_relaxed);
-    if (deltaCount) gPtrCount.fetch_add(deltaCount, std::memory_order_relaxed);
 }
 
 void* NewPtr(int32_t size, bool clear) {
@@ -242,8 +439,8 @@ void OvMemCountHandles(int32_t deltaCount, int32_t deltaBytes) {
 
 int32_t OvGetNumHdls() { return gHdlCount.load(std::memory_order_relaxed); }
 int32_t OvGetHdlBytes() { return gHdlBytes.load(std::memory_order_relaxed); }
-int32_t OvGetNumPtrs() { return gPtrCount.load(std::memory_order_relaxed); }
-int32_t OvGetPtrBytes() { return gPtrBytes.load(std::memory_order_relaxed); }
+int32_t OvGetNumPtrs() { return PtrCountOf(ReadPtrCounters()); }
+int32_t OvGetPtrBytes() { return PtrBytesOf(ReadPtrCounters()); }
 
 // ---- System memory queries ---------------------------------------------------------
 
@@ -288,8 +485,7 @@ int32_t OvGetHeapSize() {
 // ---- Counters and statistics -----------------------------------------------------------
 
 void OvMemClearTotals() {
-    gPtrBytes.store(0, std::memory_order_relaxed);
-    gPtrCount.store(0, std::memory_order_relaxed);
+    ClearPtrCounters();
     ovcore::detail::MemMutexHeld lock;
     gHdlBytes.store(0, std::memory_order_relaxed);
     gHdlCount.store(0, std::memory_order_relaxed);

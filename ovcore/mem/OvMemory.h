@@ -9,10 +9,15 @@
 // a negative size is refused like a heap refusal, never turned into a tiny
 // block.
 //
-// The pointer counters are atomics on every system: the original changed
-// them with interlocked operations on Windows NT and under a critical section
-// on the consumer versions of Windows; that split was a Windows-version
-// detail and has no counterpart here (OvMemInit has no section to set up).
+// The pointer counters are exact under concurrent use on every system: the
+// original changed them with interlocked operations on Windows NT and under a
+// critical section on the consumer versions of Windows; that split was a
+// Windows-version detail and has no counterpart here (OvMemInit has no
+// section to set up). Each thread counts in a record of its own with plain
+// stores; a reader stops every thread outside its change (a process-wide
+// barrier) while it adds the records up, so it reads a total the counters
+// had at one moment. Without the barrier (and under ThreadSanitizer) every
+// change is one compare-and-swap on a shared word.
 //
 // Allocation debugging (core/mem/OvSlots.h) records each block
 // while `DebugAllocs()` is on, inside the memory mutex.
@@ -104,7 +109,8 @@ void OvMemCountHandles(int32_t deltaCount, int32_t deltaBytes);
 int32_t OvGetNumHdls();
 int32_t OvGetHdlBytes();
 
-/// Live pointer count and bytes (32-bit, as the dump prints them).
+/// Live pointer count and bytes (32-bit, as the dump prints them). Each read
+/// may stop the other counting threads for a moment (see above).
 int32_t OvGetNumPtrs();
 int32_t OvGetPtrBytes();
 

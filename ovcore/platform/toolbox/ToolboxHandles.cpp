@@ -66,11 +66,8 @@ thread_local Cache tCache;
 
 class HandleTable {
 public:
-    HandleTable() {
-        void* base = mmap(nullptr, kReserveBytes, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        records_ = base == MAP_FAILED ? nullptr : static_cast<Record*>(base);
-    }
+    // Constant: the range is reserved when the first records are handed out.
+    constexpr HandleTable() = default;
 
     char** New(int32_t size, bool clear, bool empty) {
         if (size < 0 || ovcore::platform::AllocShouldFail(BlockBytes(size))) return nullptr;
@@ -85,7 +82,7 @@ public:
             std::free(data);
             return nullptr;
         }
-        Record& r = records_[cache.index[--cache.count]];
+        Record& r = Records()[cache.index[--cache.count]];
         r.master = data;
         r.size = empty ? 0 : size;
         r.live.store(1, std::memory_order_release);
@@ -99,8 +96,9 @@ public:
         return r ? r->size : 0;
     }
 
-    ResultCode SetSize(const void* h, int32_t size) {
+    ResultCode SetSize(const void* h, int32_t size, int32_t* oldSize) {
         Record* r = Find(h);
+        *oldSize = r ? r->size : 0;
         if (!r || size < 0) return kParamError;
         if (r->master && size <= r->size) {
             r->master = ShrinkBlock(r->master, BlockBytes(size));
@@ -113,8 +111,9 @@ public:
         return kNoError;
     }
 
-    ResultCode Realloc(const void* h, int32_t size) {
+    ResultCode Realloc(const void* h, int32_t size, int32_t* oldSize) {
         Record* r = Find(h);
+        *oldSize = r ? r->size : 0;
         if (!r || size < 0) return kParamError;
         // The fresh block comes first, so a refusal leaves the old one in place.
         char* fresh = GrowBlock(nullptr, BlockBytes(size));
@@ -125,16 +124,18 @@ public:
         return kNoError;
     }
 
-    ResultCode Dispose(const void* h) {
+    ResultCode Dispose(const void* h, int32_t* oldSize, bool mark) {
         Record* r = Find(h);
+        *oldSize = r ? r->size : 0;
         if (!r) return kParamError;
+        if (mark && r->size >= 4) std::memset(r->master, 0xFF, 4);
         r->live.store(0, std::memory_order_release);
         std::free(r->master);
         r->master = nullptr;
         r->size = 0;
         Cache& cache = tCache;
         if (cache.count == kCacheSlots) Spill(cache);
-        cache.index[cache.count++] = static_cast<uint32_t>(r - records_);
+        cache.index[cache.count++] = static_cast<uint32_t>(r - Records());
         return kNoError;
     }
 
@@ -192,7 +193,8 @@ public:
         std::lock_guard lock(mutex_);
         const uint32_t used = used_.load(std::memory_order_relaxed);
         int32_t live = 0;
-        for (uint32_t i = 0; i < used; ++i) live += int32_t(records_[i].live.load(std::memory_order_acquire));
+        const Record* const records = Records();
+        for (uint32_t i = 0; i < used; ++i) live += int32_t(records[i].live.load(std::memory_order_acquire));
         return live;
     }
 
@@ -207,12 +209,13 @@ private:
     // The record whose master pointer is at h, when h is a live handle; an
     // address outside the records is never read.
     Record* Find(const void* h) const {
+        // The count first: records exist (the range is mapped) once it is not 0.
+        const size_t used = used_.load(std::memory_order_acquire);
+        Record* const records = Records();
         const auto at = reinterpret_cast<uintptr_t>(h);
-        const auto base = reinterpret_cast<uintptr_t>(records_);
-        if (at - base >= size_t(used_.load(std::memory_order_acquire)) * sizeof(Record) ||
-            (at - base) % sizeof(Record) != 0)
-            return nullptr;
-        Record* r = records_ + (at - base) / sizeof(Record);
+        const auto base = reinterpret_cast<uintptr_t>(records);
+        if (at - base >= used * sizeof(Record) || (at - base) % sizeof(Record) != 0) return nullptr;
+        Record* r = records + (at - base) / sizeof(Record);
         return r->live.load(std::memory_order_acquire) ? r : nullptr;
     }
 
@@ -225,7 +228,7 @@ private:
 #if defined(__SANITIZE_ADDRESS__)
         constexpr size_t kChunk = size_t(1) << 16;
         while (shownBytes_ < size_t(used) * sizeof(Record)) {
-            __lsan_register_root_region(reinterpret_cast<char*>(records_) + shownBytes_, kChunk);
+            __lsan_register_root_region(reinterpret_cast<char*>(Records()) + shownBytes_, kChunk);
             shownBytes_ += kChunk;
         }
 #endif
@@ -233,17 +236,23 @@ private:
     [[maybe_unused]] size_t shownBytes_ = 0;  // only the ASan build shows records
     void Spill(Cache& cache);
 
-    Record* records_ = nullptr;
-    std::atomic<uint32_t> used_{0};  // records ever handed out (a prefix of the range)
-    std::mutex mutex_;               // guards free_ and the growth of used_
+    Record* Records() const { return records_.load(std::memory_order_acquire); }
+
+    std::atomic<Record*> records_{nullptr};  // set once, inside the mutex
+    std::atomic<uint32_t> used_{0};          // records ever handed out (a prefix of the range)
+    std::mutex mutex_;                       // guards free_ and the growth of used_
     std::vector<uint32_t> free_;
 };
 
-// Never destroyed: a handle may be disposed from another object's destructor at exit.
-HandleTable& Table() {
-    static HandleTable* const table = new HandleTable;
-    return *table;
-}
+// Never destroyed: a handle may be disposed from another object's destructor
+// at exit. Constant-initialised, so reaching it costs no guard.
+union TableHolder {
+    HandleTable table;
+    constexpr TableHolder() : table() {}
+    ~TableHolder() {}
+};
+constinit TableHolder gTable;
+HandleTable& Table() { return gTable.table; }
 
 // Touched only when a thread first takes records from the pool; its
 // destructor gives the thread's cached records back.
@@ -259,9 +268,14 @@ struct CacheReturn {
 thread_local CacheReturn tCacheReturn;
 
 bool HandleTable::Refill(Cache& cache) {
-    if (!records_) return false;
     tCacheReturn.armed = true;
     std::lock_guard lock(mutex_);
+    if (!Records()) {
+        void* base = mmap(nullptr, kReserveBytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base == MAP_FAILED) return false;
+        records_.store(static_cast<Record*>(base), std::memory_order_release);
+    }
     try {
         free_.reserve(free_.size() + kCacheSlots);  // so a later GiveBack or Spill never throws
     } catch (const std::bad_alloc&) {
@@ -293,9 +307,26 @@ char** NewEmptyHandle() { return Table().New(0, false, true); }
 bool IsHandle(const void* h) { return Table().Contains(h); }
 int32_t GetHandleSize(char** h) { return Table().Size(h); }
 
-ResultCode SetHandleSize(char** h, int32_t size) { return Table().SetSize(h, size); }
-ResultCode ReallocHandle(char** h, int32_t size) { return Table().Realloc(h, size); }
-ResultCode DisposeHandle(char** h) { return Table().Dispose(h); }
+ResultCode SetHandleSize(char** h, int32_t size) {
+    int32_t oldSize;
+    return Table().SetSize(h, size, &oldSize);
+}
+ResultCode ReallocHandle(char** h, int32_t size) {
+    int32_t oldSize;
+    return Table().Realloc(h, size, &oldSize);
+}
+ResultCode DisposeHandle(char** h) {
+    int32_t oldSize;
+    return Table().Dispose(h, &oldSize, false);
+}
+
+ResultCode SetHandleSize(char** h, int32_t size, int32_t* oldSize) {
+    return Table().SetSize(h, size, oldSize);
+}
+ResultCode ReallocHandle(char** h, int32_t size, int32_t* oldSize) {
+    return Table().Realloc(h, size, oldSize);
+}
+ResultCode DisposeHandleMarked(char** h, int32_t* oldSize) { return Table().Dispose(h, oldSize, true); }
 
 int32_t Munger(char** h, int32_t offset, const void* pattern, int32_t patternLength, const void* replacement,
                int32_t replacementLength) {

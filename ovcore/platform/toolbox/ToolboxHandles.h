@@ -51,6 +51,19 @@ int32_t GetHandleSize(char** h);
 /// kParamError (null, unknown or already disposed handle: nothing happens).
 [[nodiscard]] ResultCode DisposeHandle(char** h);
 
+// The same with one look-up of the record where a caller would otherwise ask
+// GetHandleSize first: *oldSize receives h's size before the call (0 for a
+// null or unknown handle), whatever the result.
+
+/// SetHandleSize, reporting the size before.
+[[nodiscard]] ResultCode SetHandleSize(char** h, int32_t size, int32_t* oldSize);
+/// ReallocHandle, reporting the size before.
+[[nodiscard]] ResultCode ReallocHandle(char** h, int32_t size, int32_t* oldSize);
+/// DisposeHandle, reporting the size before; when that size is 4 or more,
+/// first writes 0xFF into the first four data bytes (so a stale master
+/// pointer reads as garbage). Writes nothing for an unknown handle.
+[[nodiscard]] ResultCode DisposeHandleMarked(char** h, int32_t* oldSize);
+
 /// Byte-range replacement in h's data, from `offset` on:
 /// - pattern null: the `patternLength` bytes at offset (cut at the end of the
 ///   data; 0 inserts) are replaced by the `replacementLength` bytes at
