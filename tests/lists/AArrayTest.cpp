@@ -579,8 +579,13 @@ TEST_F(AArrayTest, OverriddenInnerSlotsAreCalledByEveryOperation) {
             EXPECT_EQ(a->retrieves - retrieves, c.retrieves) << c.what;
             EXPECT_EQ(a->growths - growths, c.growths) << c.what;
         }
-        EXPECT_EQ(a->numItems, 4);
         EXPECT_EQ(out, v);
+        ASSERT_EQ(a->numItems, 4);
+        for (int32_t i = 1; i <= a->numItems; ++i) {
+            std::vector<unsigned char> each(size_t(size), 0);
+            a->GetItem(each.data(), i);
+            EXPECT_EQ(each, v) << i;
+        }
     }
 }
 
