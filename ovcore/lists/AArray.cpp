@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <typeinfo>
 
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
@@ -61,6 +62,8 @@ void AArray::IArrayWithSlotAndBlock(int32_t newElementSize, int32_t newSlots, in
     lockChanges = FALSE;
     usingTemporary = FALSE;
     indexBase = 1;
+    ownItems = 0;
+    if (typeid(*this) == typeid(AArray)) ownItems = elementSize == 4 ? 4 : elementSize == 8 ? 8 : 1;
     hItems = OvNewHandleOrun(BlockBytes(slots, elementSize));
 }
 
@@ -141,7 +144,21 @@ void AArray::MoveItemToIndex(int32_t currentIndex, int32_t newIndex) {
     CopyFromTemporary(newIndex);
 }
 
-bool AArray::AssertIndex(int32_t index) { return OV_CHECK_VALID(index); }
+void AArray::GetItemGeneral(void* dest, int32_t index) {
+    if (!OV_CHECK_VALID(index)) return;
+    if (ownItems != 0)
+        CopyItemBytes(dest, ItemAddress(index), elementSize);
+    else
+        Retrieve(dest, index);
+}
+
+void AArray::SetItemGeneral(const void* item, int32_t index) {
+    if (!OV_CHECK_VALID(index)) return;
+    if (ownItems != 0)
+        CopyItemBytes(ItemAddress(index), item, elementSize);
+    else
+        Store(item, index);
+}
 
 void AArray::GetPtrItem(void* dest, int32_t index) {
     if (OV_CHECK_VALID(index)) RetrievePtr(dest, index);

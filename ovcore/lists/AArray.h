@@ -44,12 +44,20 @@ public:
     /// (nothing changed then). Raises "MEM_OUT_OF_MEMORY" with the array as it was.
     virtual void InsertAtIndex(const void* item, int32_t index) {
         // Appending with room to spare is inline; everything else (growth,
-        // moves, failed assertions) takes the out-of-line way.
-        const int64_t end = int64_t{numItems} + indexBase;
-        if (index >= end && index >= indexBase && numItems < slots && lockChanges == 0) {
-            ++numItems;
-            Store(item, static_cast<int32_t>(end));
-            return;
+        // moves, failed assertions) takes the out-of-line way. On the class
+        // itself a 4- or 8-byte item is stored inline; a derived class's
+        // Store is called. The unsigned compare also sends a negative count
+        // out of line (the capacity is never negative), so the end is at
+        // least the index base.
+        const int32_t count = numItems;
+        const int64_t end = int64_t{count} + indexBase;
+        if (static_cast<uint32_t>(count) < static_cast<uint32_t>(slots) && index >= end && lockChanges == 0) {
+            numItems = count + 1;
+            const unsigned char own = ownItems;
+            if (__builtin_expect(own == 4, 1))
+                return MoveWord<uint32_t>(ItemBytes() + int64_t{count} * 4, item);
+            if (own == 8) return MoveWord<uint64_t>(ItemBytes() + int64_t{count} * 8, item);
+            return Store(item, static_cast<int32_t>(end));
         }
         InsertGeneral(item, index);
     }
@@ -61,12 +69,30 @@ public:
     virtual void MoveItemToIndex(int32_t currentIndex, int32_t newIndex);
     /// Overwrites a valid item through Store. Asserts the range. Raises nothing.
     virtual void SetItem(const void* item, int32_t index) {
-        if (IsValidIndex(index) || AssertIndex(index)) Store(item, index);
+        const unsigned char own = ownItems;
+        const int64_t at = int64_t{index} - indexBase;
+        if (__builtin_expect(own == 4, 1)) {
+            if (__builtin_expect(at >= 0 && at < numItems, 1))
+                return MoveWord<uint32_t>(ItemBytes() + at * 4, item);
+        } else if (own == 8 && at >= 0 && at < numItems) {
+            return MoveWord<uint64_t>(ItemBytes() + at * 8, item);
+        }
+        SetItemGeneral(item, index);
     }
     /// Copies a valid item to dest through Retrieve (elementSize bytes).
     /// Asserts the range (dest untouched then). Raises nothing.
     virtual void GetItem(void* dest, int32_t index) {
-        if (IsValidIndex(index) || AssertIndex(index)) Retrieve(dest, index);
+        // On the class itself a valid 4- or 8-byte item is copied inline;
+        // derived classes, other sizes and failed assertions go out of line.
+        const unsigned char own = ownItems;
+        const int64_t at = int64_t{index} - indexBase;
+        if (__builtin_expect(own == 4, 1)) {
+            if (__builtin_expect(at >= 0 && at < numItems, 1))
+                return MoveWord<uint32_t>(dest, ItemBytes() + at * 4);
+        } else if (own == 8 && at >= 0 && at < numItems) {
+            return MoveWord<uint64_t>(dest, ItemBytes() + at * 8);
+        }
+        GetItemGeneral(dest, index);
     }
     /// Copies the first four bytes of a valid item to dest through RetrievePtr
     /// (writes 4 bytes; zero-padded when items are smaller). Asserts the range
@@ -151,14 +177,6 @@ protected:
     unsigned char* ItemAddress(int64_t index) const {
         return reinterpret_cast<unsigned char*>(*hItems) + (index - indexBase) * elementSize;
     }
-    // indexBase <= index < numItems + indexBase, summed wide.
-    bool IsValidIndex(int64_t index) const {
-        return index >= indexBase && index < int64_t{numItems} + indexBase;
-    }
-    /// The range assertion, its text naming "index", out of line: false when
-    /// the fatal routine lets the process go on. Raises what the fatal
-    /// routine raises; writes nothing.
-    bool AssertIndex(int32_t index);
     /// InsertAtIndex beyond the inline append: assertions, growth, moves.
     /// Raises "MEM_OUT_OF_MEMORY" with the array as it was; writes the item
     /// at its index through Store and moves the items after it.
@@ -179,6 +197,23 @@ protected:
         else
             std::memmove(dest, source, static_cast<size_t>(size));
     }
+    // The item block's first byte.
+    unsigned char* ItemBytes() const { return reinterpret_cast<unsigned char*>(*hItems); }
+    // A 4- or 8-byte item, read whole into a register before it is written.
+    template <class Word>
+    static void MoveWord(void* dest, const void* source) {
+        // As in CopyItemBytes: the 8-byte form is never run on a smaller item.
+        if constexpr (sizeof(Word) > 4) asm("" : "+r"(dest), "+r"(source));
+        Word word;
+        std::memcpy(&word, source, sizeof word);
+        std::memcpy(dest, &word, sizeof word);
+    }
+    /// GetItem and SetItem beyond the inline cases: other item sizes on the
+    /// class itself (copied here), derived classes (through Retrieve and
+    /// Store) and failed range assertions. Raises what the fatal routine
+    /// raises; writes elementSize bytes to dest or the item.
+    void GetItemGeneral(void* dest, int32_t index);
+    void SetItemGeneral(const void* item, int32_t index);
     // The index of the item at a position counted from 0, when it fits 32 bits.
     bool IndexOfPosition(int64_t position, int32_t* index) const;
     // The growth and give-back step actually used: never below 1.
@@ -190,6 +225,12 @@ protected:
     int32_t elementSize = 0;
     unsigned char lockChanges = 0;
     unsigned char usingTemporary = 0;
+    // Set by the initialiser when the object's class is AArray itself, so
+    // that no slot is overridden: GetItem, SetItem and appends then copy
+    // items themselves instead of calling Retrieve and Store. 4 and 8 name
+    // those item sizes, 1 any other; 0 on every derived class. It lies in
+    // what was padding, so the layout of derived classes is unchanged.
+    unsigned char ownItems = 0;
     int32_t indexBase = 0;
 };
 

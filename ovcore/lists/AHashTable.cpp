@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
@@ -26,39 +27,6 @@ constexpr int32_t kHeaderSize = 8;  // nextIndex, used and its padding
 int64_t FloorMod64(int64_t value, int32_t divisor) {
     int64_t r = value % divisor;
     return r < 0 ? r + divisor : r;
-}
-
-// The high 64 bits of a 128-bit value times a 64-bit one (Lemire's fastmod).
-inline uint64_t MulHigh128(unsigned __int128 lowbits, uint64_t d) {
-    const unsigned __int128 bottom = ((lowbits & UINT64_MAX) * d) >> 64;
-    const unsigned __int128 top = (lowbits >> 64) * d;
-    return uint64_t((bottom + top) >> 64);
-}
-
-// Item copies of the common sizes are word moves, not a call. Words, not
-// one 16-byte move: a caller that reads a field of the copy at once gets it
-// forwarded from the store of that word.
-inline void CopyWord(char* to, const char* from) {
-    uint64_t word;
-    std::memcpy(&word, from, sizeof word);
-    std::memcpy(to, &word, sizeof word);
-}
-inline void CopyItem(void* to, const void* from, uint32_t size) {
-    char* const t = static_cast<char*>(to);
-    const char* const f = static_cast<const char*>(from);
-    switch (size) {
-        case 4: std::memcpy(to, from, 4); break;
-        case 8: CopyWord(t, f); break;
-        case 12:
-            CopyWord(t, f);
-            std::memcpy(t + 8, f + 8, 4);
-            break;
-        case 16:
-            CopyWord(t, f);
-            CopyWord(t + 8, f + 8);
-            break;
-        default: std::memcpy(to, from, size);
-    }
 }
 
 }  // namespace
@@ -120,6 +88,11 @@ void AHashTable::IHashTable(int32_t minimumSize, int32_t initialItemsArraySize, 
     htelemSize = int32_t(stride);
     eaSize = initialItemsArraySize;
     SetFastModulo();
+    ownFind = 0;
+    if (typeid(*this) == typeid(AHashTable)) {
+        if (this->hash == HTDefaultHashPtr && this->compare == HTDefaultComparePtr) ownFind = kOwnPointerKeys;
+        if (this->hash == HTDefaultHash && this->compare == HTDefaultCompare) ownFind = kOwnLongKeys;
+    }
     OvCatchGuard(
         [&] {
             hTable = OvNewHandleOrun(htSize * int32_t(sizeof(int32_t)));
@@ -154,23 +127,6 @@ void AHashTable::SetFastModulo() {
     modBias32 = int32_t((uint64_t(1) << 31) % d);
 }
 
-// Floor modulo without a division: bias the value into the unsigned range,
-// reduce (Lemire's fastmod), and take the bias back off.
-int32_t AHashTable::Mod32(int32_t value) const {
-    const uint32_t biased = uint32_t(value) ^ (uint32_t(1) << 31);
-    const uint64_t low = modMagic32 * biased;
-    const uint64_t d = uint32_t(htSize);  // positive: checked by the callers
-    const auto r = int64_t((static_cast<unsigned __int128>(low) * d) >> 64) - modBias32;
-    return int32_t(r < 0 ? r + int64_t(d) : r);
-}
-
-int32_t AHashTable::Mod64(int64_t value) const {
-    const uint64_t biased = uint64_t(value) ^ (uint64_t(1) << 63);
-    const uint64_t d = uint32_t(htSize);
-    const auto r = int64_t(MulHigh128(modMagic * biased, d)) - modBias64;
-    return int32_t(r < 0 ? r + int64_t(d) : r);
-}
-
 int32_t AHashTable::HashOf(void* key) const {
     if (htSize > 0 && hash == HTDefaultHash) return Mod32(int32_t(intptr_t(key)));
     if (htSize > 0 && hash == HTDefaultHashPtr) return Mod64(intptr_t(key));
@@ -198,32 +154,6 @@ inline Boolean WalkChain(char* elems, int32_t stride, int32_t head, Match match,
     }
     *index = INDEX_NULL;
     *prevIndex = prev;
-    return false;
-}
-}  // namespace
-
-namespace {
-// The look-up of the default functions once the bucket is known: the key's
-// value against the first word of each item, the answers in registers.
-template <class Word>
-inline Boolean FindWord(const int32_t* buckets, const char* elems, int32_t stride, uint32_t iSize, int32_t h,
-                        Word key, void* itemOut, int32_t* index, int32_t* prevIndex) {
-    int32_t before = INDEX_NULL;
-    for (int32_t i = buckets[h]; i != INDEX_NULL;) {
-        const char* e = elems + int64_t(i) * stride;
-        Word w;
-        std::memcpy(&w, e + kHeaderSize, sizeof w);
-        if (w == key) {
-            if (itemOut) CopyItem(itemOut, e + kHeaderSize, iSize);
-            if (index) *index = i;
-            if (prevIndex) *prevIndex = before;
-            return true;
-        }
-        before = i;
-        std::memcpy(&i, e, sizeof i);
-    }
-    if (index) *index = INDEX_NULL;
-    if (prevIndex) *prevIndex = before;
     return false;
 }
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ovcore/base/Export.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/lists/ACollection.h"
@@ -88,10 +89,23 @@ public:
     /// The first item of the key's chain holding the key: iSize bytes to
     /// itemOut and its index to hint (each when given).
     virtual Boolean LocateItem(void* key, void* itemOut, int32_t* hint) {
-        int32_t index, prev, h;
-        if (!LocateItemExpanded(key, itemOut, &index, &prev, &h)) return false;
-        if (hint) *hint = index;
-        return true;
+        // On the class itself with one of its own pairs of functions the
+        // look-up is inline; anything else goes through LocateItemExpanded.
+        const unsigned char own = ownFind;
+        int32_t index;
+        Boolean found;
+        if (__builtin_expect(own == kOwnPointerKeys, 1)) {
+            found = FindWord(reinterpret_cast<const int32_t*>(*hTable), *elemArray, htelemSize, iSize,
+                             Mod64(intptr_t(key)), intptr_t(key), itemOut, &index, nullptr);
+        } else if (own == kOwnLongKeys) {
+            found = FindWord(reinterpret_cast<const int32_t*>(*hTable), *elemArray, htelemSize, iSize,
+                             Mod32(int32_t(intptr_t(key))), int32_t(intptr_t(key)), itemOut, &index, nullptr);
+        } else {
+            int32_t prev, h;
+            found = LocateItemExpanded(key, itemOut, &index, &prev, &h);
+        }
+        if (found && hint) *hint = index;
+        return found;
     }
     /// The element with exactly these bytes under the key; a given hint is
     /// tried first. When the key is present without these bytes the hint is
@@ -165,9 +179,98 @@ private:
     // multiplication instead of division on the look-up path.
     void SetFastModulo();
     int32_t HashOf(void* key) const;
-    // The floor modulo of a 32-bit and of a pointer-wide key by htSize.
-    int32_t Mod32(int32_t value) const;
-    int32_t Mod64(int64_t value) const;
+    // The floor modulo of a 32-bit and of a pointer-wide key by htSize
+    // (positive): bias the value into the unsigned range, reduce (Lemire's
+    // fastmod), and take the bias back off.
+    int32_t Mod32(int32_t value) const {
+        const uint32_t biased = uint32_t(value) ^ (uint32_t(1) << 31);
+        const uint64_t low = modMagic32 * biased;
+        const uint64_t d = uint32_t(htSize);
+        const auto r = int64_t((static_cast<unsigned __int128>(low) * d) >> 64) - modBias32;
+        return int32_t(r < 0 ? r + int64_t(d) : r);
+    }
+    int32_t Mod64(int64_t value) const {
+        const uint64_t biased = uint64_t(value) ^ (uint64_t(1) << 63);
+        const uint64_t d = uint32_t(htSize);
+        // The high 64 bits of the 128-bit (modMagic * biased) times d.
+        const unsigned __int128 lowbits = modMagic * biased;
+        const unsigned __int128 bottom = ((lowbits & UINT64_MAX) * d) >> 64;
+        const unsigned __int128 top = (lowbits >> 64) * d;
+        const auto r = int64_t(uint64_t((bottom + top) >> 64)) - modBias64;
+        return int32_t(r < 0 ? r + int64_t(d) : r);
+    }
+
+    // An item's bytes: the common sizes are word moves, not a call. Words,
+    // not one 16-byte move: a caller that reads a field of the copy at once
+    // gets it forwarded from the store of that word.
+    static void CopyItem(void* to, const void* from, uint32_t size) {
+        char* const t = static_cast<char*>(to);
+        const char* const f = static_cast<const char*>(from);
+        switch (size) {
+            case 4: std::memcpy(to, from, 4); break;
+            case 8: CopyWord(t, f); break;
+            case 12:
+                CopyWord(t, f);
+                std::memcpy(t + 8, f + 8, 4);
+                break;
+            case 16:
+                CopyWord(t, f);
+                CopyWord(t + 8, f + 8);
+                break;
+            default: std::memcpy(to, from, size);
+        }
+    }
+    static void CopyWord(char* to, const char* from) {
+        uint64_t word;
+        std::memcpy(&word, from, sizeof word);
+        std::memcpy(to, &word, sizeof word);
+    }
+    // Bytes before an element's item: nextIndex, used and its padding.
+    static constexpr int32_t kItemOffset = 8;
+    // The chain of bucket h walked for the first item whose first word is
+    // the key (compared in a register); its index and its predecessor's
+    // (INDEX_NULL and the chain's last when there is none) to those given.
+    template <class Word>
+    static Boolean FindWord(const int32_t* buckets, const char* elems, int32_t stride, uint32_t itemSize,
+                            int32_t h, Word key, void* itemOut, int32_t* index, int32_t* prevIndex) {
+        int32_t before = INDEX_NULL;
+        for (int32_t i = buckets[h]; i != INDEX_NULL;) {
+            const char* const e = elems + int64_t(i) * stride;
+            Word word;
+            std::memcpy(&word, e + kItemOffset, sizeof word);
+            if (word == key) {
+                if (itemOut) CopyItem(itemOut, e + kItemOffset, itemSize);
+                if (index) *index = i;
+                if (prevIndex) *prevIndex = before;
+                return true;
+            }
+            before = i;
+            std::memcpy(&i, e, sizeof i);
+        }
+        if (index) *index = INDEX_NULL;
+        if (prevIndex) *prevIndex = before;
+        return false;
+    }
+    // LocateItem on the class itself with its own functions (ownFind): the
+    // key's bucket is h; the first word of each item is compared in a
+    // register.
+    template <class Word>
+    Boolean FindOwn(Word key, int32_t h, void* itemOut, int32_t* hint) const {
+        const char* const elems = *elemArray;
+        const int64_t stride = htelemSize;
+        for (int32_t i = reinterpret_cast<const int32_t*>(*hTable)[h]; i != INDEX_NULL;) {
+            const char* const e = elems + i * stride;
+            Word word;
+            std::memcpy(&word, e + kItemOffset, sizeof word);
+            if (word == key) {
+                if (itemOut) CopyItem(itemOut, e + kItemOffset, iSize);
+                if (hint) *hint = i;
+                return true;
+            }
+            std::memcpy(&i, e, sizeof i);
+        }
+        return false;
+    }
     /// LocateItemExpanded with the caller's hash or compare function. Raises
     /// "HTABLE_BAD_HASH" after the failed assertion and what those functions
     /// raise; writes iSize bytes to itemOut and 4 to each other result given.
@@ -178,6 +281,12 @@ private:
     int32_t modBias32 = 0;  // 2^31 mod htSize
     int64_t modBias64 = 0;  // 2^63 mod htSize
     uint64_t modMagic32 = 0;
+    // Set by the initialiser when the object's class is AHashTable itself
+    // (no look-up step is overridden, and no derived class can change the
+    // functions): kOwnPointerKeys for HTDefaultHashPtr with
+    // HTDefaultComparePtr, kOwnLongKeys for the 32-bit defaults, else 0.
+    static constexpr unsigned char kOwnPointerKeys = 1, kOwnLongKeys = 2;
+    unsigned char ownFind = 0;
 };
 
 OVCORE_API_END

@@ -300,6 +300,34 @@ TEST_F(AArrayTest, InvalidIndicesAssertAndTouchNothing) {
               std::string::npos);
 }
 
+// The inline copies of the array's own class keep the range check for every
+// item size, also with an index base at the top of the 32-bit range.
+TEST_F(AArrayTest, InvalidIndicesOfEveryItemSizeAssertAndTouchNothing) {
+    for (int32_t size : {4, 8, 12}) {
+        SCOPED_TRACE(size);
+        ovtest::RecordingFatal fatal;
+        AArray* a = Make(size, 2, 3);
+        std::vector<unsigned char> first(size_t(size), 0x11), second(size_t(size), 0x33);
+        a->InsertAtIndex(first.data(), 1);
+        a->InsertAtIndex(second.data(), 2);
+        a->SetIndexBase(INT32_MAX - 1);  // the items are INT32_MAX - 1 and INT32_MAX
+        const std::vector<unsigned char> untouched(size_t(size), 0x22), other(size_t(size), 0x44);
+        for (int32_t index : {INT32_MIN, -1, 0, INT32_MAX - 2}) {
+            std::vector<unsigned char> out = untouched;
+            a->GetItem(out.data(), index);
+            a->SetItem(other.data(), index);
+            EXPECT_EQ(out, untouched) << index;
+        }
+        EXPECT_EQ(fatal.Count(), 8u);
+        std::vector<unsigned char> out(static_cast<size_t>(size));
+        a->GetItem(out.data(), INT32_MAX);
+        EXPECT_EQ(out, second);
+        a->GetItem(out.data(), INT32_MAX - 1);
+        EXPECT_EQ(out, first);
+        EXPECT_EQ(fatal.Count(), 8u);
+    }
+}
+
 TEST_F(AArrayTest, TemporarySlotMisuseAsserts) {
     ovtest::RecordingFatal fatal;
     AArray* a = Ints({1, 2});
@@ -497,11 +525,12 @@ TEST(AArrayOutOfMemoryTest, EveryFailingAllocationLeavesTheArrayAsItWas) {
 }
 
 // A derived array's inner slots still see every public operation built on
-// them, the inline common cases included.
+// them, the inline common cases included, whatever the item size (the
+// array's own class copies 4- and 8-byte items itself).
 struct CountingArray : AArray {
-    static CountingArray* Make(int32_t slots) {
+    static CountingArray* Make(int32_t elementSize, int32_t slots) {
         auto* a = new CountingArray;
-        a->IArrayWithSlotAndBlock(4, slots, 3);
+        a->IArrayWithSlotAndBlock(elementSize, slots, 3);
         return a;
     }
     void Store(const void* item, int32_t index) override {
@@ -520,32 +549,78 @@ struct CountingArray : AArray {
 };
 
 TEST_F(AArrayTest, OverriddenInnerSlotsAreCalledByEveryOperation) {
-    CountingArray* a = CountingArray::Make(2);
-    arrays.push_back(a);
-    int32_t v = 7, out = 0, at = 0;
-    struct Case {
-        const char* what;
-        std::function<void()> run;
-        int stores, retrieves, growths;
-    };
-    const Case cases[] = {
-        {"append with room", [&] { a->InsertAtIndex(&v, 1); }, 1, 0, 0},
-        {"append past the end", [&] { a->InsertAtIndex(&v, 100); }, 1, 0, 0},
-        {"append when full", [&] { a->InsertAtIndex(&v, 3); }, 1, 0, 1},
-        {"insert at the front", [&] { a->InsertAtIndex(&v, 1); }, 1, 0, 0},
-        {"SetItem", [&] { a->SetItem(&v, 2); }, 1, 0, 0},
-        {"GetItem", [&] { a->GetItem(&out, 2); }, 0, 1, 0},
-        {"BinarySearchItem", [&] { a->BinarySearchItem(7, CompareKey, &at, &out); }, 0, 1, 0},
-    };
-    for (const Case& c : cases) {
-        const int stores = a->stores, retrieves = a->retrieves, growths = a->growths;
-        c.run();
-        EXPECT_EQ(a->stores - stores, c.stores) << c.what;
-        EXPECT_EQ(a->retrieves - retrieves, c.retrieves) << c.what;
-        EXPECT_EQ(a->growths - growths, c.growths) << c.what;
+    for (int32_t size : {4, 8, 12}) {
+        SCOPED_TRACE(size);
+        CountingArray* a = CountingArray::Make(size, 2);
+        arrays.push_back(a);
+        // Items begin with the 32-bit value 7, which the search compares.
+        std::vector<unsigned char> v(size_t(size), 0xA5), out(size_t(size), 0);
+        const int32_t seven = 7;
+        std::memcpy(v.data(), &seven, 4);
+        int32_t at = 0;
+        struct Case {
+            const char* what;
+            std::function<void()> run;
+            int stores, retrieves, growths;
+        };
+        const Case cases[] = {
+            {"append with room", [&] { a->InsertAtIndex(v.data(), 1); }, 1, 0, 0},
+            {"append past the end", [&] { a->InsertAtIndex(v.data(), 100); }, 1, 0, 0},
+            {"append when full", [&] { a->InsertAtIndex(v.data(), 3); }, 1, 0, 1},
+            {"insert at the front", [&] { a->InsertAtIndex(v.data(), 1); }, 1, 0, 0},
+            {"SetItem", [&] { a->SetItem(v.data(), 2); }, 1, 0, 0},
+            {"GetItem", [&] { a->GetItem(out.data(), 2); }, 0, 1, 0},
+            {"BinarySearchItem", [&] { a->BinarySearchItem(7, CompareKey, &at, out.data()); }, 0, 1, 0},
+        };
+        for (const Case& c : cases) {
+            const int stores = a->stores, retrieves = a->retrieves, growths = a->growths;
+            c.run();
+            EXPECT_EQ(a->stores - stores, c.stores) << c.what;
+            EXPECT_EQ(a->retrieves - retrieves, c.retrieves) << c.what;
+            EXPECT_EQ(a->growths - growths, c.growths) << c.what;
+        }
+        EXPECT_EQ(out, v);
+        ASSERT_EQ(a->numItems, 4);
+        for (int32_t i = 1; i <= a->numItems; ++i) {
+            std::vector<unsigned char> each(size_t(size), 0);
+            a->GetItem(each.data(), i);
+            EXPECT_EQ(each, v) << i;
+        }
     }
-    EXPECT_EQ(Items(a), (V{7, 7, 7, 7}));
-    EXPECT_EQ(out, 7);
+}
+
+// A class derived from one that overrides nothing still has its own class:
+// the public operations keep going through the inner slots it overrides.
+struct PlainArray : AArray {
+    void IPlain(int32_t elementSize) { IArray(elementSize); }
+};
+struct CountingPlainArray : PlainArray {
+    void Retrieve(void* dest, int32_t index) override {
+        ++retrieves;
+        AArray::Retrieve(dest, index);
+    }
+    int retrieves = 0;
+};
+
+TEST_F(AArrayTest, OnlyTheArrayClassItselfCopiesItemsInline) {
+    auto* a = new CountingPlainArray;
+    a->IPlain(8);
+    arrays.push_back(a);
+    const int64_t v = 0x0102030405060708, w = -1;
+    a->InsertAtIndex(&v, 1);
+    int64_t out = 0;
+    a->GetItem(&out, 1);
+    EXPECT_EQ(out, v);
+    EXPECT_EQ(a->retrieves, 1);
+    // A copy keeps its class and so its way: the item bytes are its own.
+    auto* copy = static_cast<AArray*>(a->Copy());
+    arrays.push_back(copy);
+    copy->SetItem(&w, 1);
+    copy->GetItem(&out, 1);
+    EXPECT_EQ(out, w);
+    EXPECT_EQ(static_cast<CountingPlainArray*>(copy)->retrieves, 2);
+    a->GetItem(&out, 1);
+    EXPECT_EQ(out, v);
 }
 
 // Items of every size, appended, inserted, overwritten, read and deleted

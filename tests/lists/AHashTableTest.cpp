@@ -640,11 +640,11 @@ const Mode<Rec> kDefaultFunctions{nullptr, nullptr, HTDefaultHash, IntHif, true}
 const Mode<WideRec> kPointerFunctions{HTDefaultHashPtr, HTDefaultComparePtr, HTDefaultHashPtr, WideHif, true};
 
 // A host's look-up step still sees every operation built on it, whatever
-// path the table's own functions take.
+// path the table's own functions take on the table's own class.
 struct CountingTable : AHashTable {
-    static CountingTable* Make() {
+    static CountingTable* Make(uint32_t itemSize, HTHashFunc h, HTCompareFunc c) {
         auto* t = new CountingTable;
-        t->IHashTable(13, 0, 4, nullptr, nullptr, HT_NO_DUPLICATES);
+        t->IHashTable(13, 0, itemSize, h, c, HT_NO_DUPLICATES);
         return t;
     }
     Boolean LocateItemExpanded(void* key, void* itemOut, int32_t* index, int32_t* prevIndex,
@@ -656,30 +656,50 @@ struct CountingTable : AHashTable {
 };
 
 TEST_F(AHashTableTest, AnOverriddenLookUpIsCalledByEveryOperation) {
-    CountingTable* t = CountingTable::Make();
-    table = t;
-    int32_t v = 5, out = 0, hint = -1;
-    HTLoopState st;
-    struct Case {
+    struct Functions {
         const char* what;
-        std::function<bool()> run;
-        bool answer;
+        uint32_t itemSize;
+        HTHashFunc hash;
+        HTCompareFunc compare;
     };
-    const Case cases[] = {
-        {"AddItem", [&] { return t->AddItem(K(v), &v, &hint), true; }, true},
-        {"LocateItem", [&] { return bool(t->LocateItem(K(v), &out, &hint)); }, true},
-        {"LocateItem missing", [&] { return bool(t->LocateItem(K(6), &out, nullptr)); }, false},
-        {"LocateSpecificItem", [&] { return bool(t->LocateSpecificItem(K(v), &v, nullptr)); }, true},
-        {"KeyLoopInit", [&] { return bool(t->KeyLoopInit(K(v), &st)); }, true},
-        {"RemoveItem", [&] { return bool(t->RemoveItem(K(v), &out)); }, true},
-        {"RemoveSpecificItem", [&] { return bool(t->RemoveSpecificItem(K(v), &v)); }, false},
+    const Functions kinds[] = {
+        {"32-bit defaults", 4, nullptr, nullptr},
+        {"pointer-wide defaults", sizeof(void*), HTDefaultHashPtr, HTDefaultComparePtr},
+        {"caller's functions", 8, RecHash, RecCompare},
     };
-    for (const Case& c : cases) {
-        const int before = t->calls;
-        EXPECT_EQ(c.run(), c.answer) << c.what;
-        EXPECT_EQ(t->calls, before + 1) << c.what;
+    for (const Functions& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        CountingTable* t = CountingTable::Make(kind.itemSize, kind.hash, kind.compare);
+        table = t;
+        // Items are the key in the first word, zero-padded.
+        const intptr_t key = 5;
+        int64_t v = 0, out = 0;
+        std::memcpy(&v, &key, kind.itemSize < sizeof(key) ? kind.itemSize : sizeof(key));
+        int32_t hint = -1;
+        HTLoopState st;
+        struct Case {
+            const char* what;
+            std::function<bool()> run;
+            bool answer;
+        };
+        const Case cases[] = {
+            {"AddItem", [&] { return t->AddItem(K(key), &v, &hint), true; }, true},
+            {"LocateItem", [&] { return bool(t->LocateItem(K(key), &out, &hint)); }, true},
+            {"LocateItem missing", [&] { return bool(t->LocateItem(K(6), &out, nullptr)); }, false},
+            {"LocateSpecificItem", [&] { return bool(t->LocateSpecificItem(K(key), &v, nullptr)); }, true},
+            {"KeyLoopInit", [&] { return bool(t->KeyLoopInit(K(key), &st)); }, true},
+            {"RemoveItem", [&] { return bool(t->RemoveItem(K(key), &out)); }, true},
+            {"RemoveSpecificItem", [&] { return bool(t->RemoveSpecificItem(K(key), &v)); }, false},
+        };
+        for (const Case& c : cases) {
+            const int before = t->calls;
+            EXPECT_EQ(c.run(), c.answer) << c.what;
+            EXPECT_EQ(t->calls, before + 1) << c.what;
+        }
+        EXPECT_EQ(out, v);
+        t->Dispose();
+        table = nullptr;
     }
-    EXPECT_EQ(out, 5);
 }
 
 TEST_F(AHashTableTest, DifferentialAgainstMultimapNoDuplicates) {
