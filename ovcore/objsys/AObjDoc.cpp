@@ -77,14 +77,6 @@ void CreatorVersionText(char (&text)[AObjDoc::kVersionStringLen + 1]) {
     text[AObjDoc::kVersionStringLen] = 0;
 }
 
-// Starts bringing the object of a table item into the cache; reads nothing.
-void PrefetchObject(const void* item) {
-    if (!item) return;
-    APortable* object = nullptr;
-    std::memcpy(&object, item, sizeof object);  // the item's first member
-    __builtin_prefetch(object);
-}
-
 // The growth step of the fast writer's table: twice its initial size, kept
 // within the 16-bit step the array takes.
 int16_t TableBlock(int32_t slots) {
@@ -92,6 +84,29 @@ int16_t TableBlock(int32_t slots) {
     if (block > 0x7FFF) block = 0x7FFF;
     return static_cast<int16_t>(block);
 }
+
+// The fast writer's table: the AArray of table items, with the same
+// allocations and growth, whose items the writer's passes read and change in
+// place instead of through a virtual get and set per object. It overrides
+// nothing, so its items are stored exactly as the array stores them.
+class WriterTable : public AArray {
+public:
+    /// Raises "MEM_OUT_OF_MEMORY"; writes nothing.
+    static WriterTable* Make(int32_t slots, int16_t block) {
+        auto* table = new WriterTable;
+        OvCatchGuard(
+            [&] {
+                table->IArrayWithSlotAndBlock(static_cast<int32_t>(sizeof(AObjDoc::TableItem)), slots, block);
+            },
+            [&] { table->Dispose(); });
+        return table;
+    }
+    /// Item k (from 1), good until the next insertion.
+    AObjDoc::TableItem& At(int32_t k) { return reinterpret_cast<AObjDoc::TableItem*>(*hItems)[k - 1]; }
+
+private:
+    WriterTable() = default;
+};
 
 }  // namespace
 
@@ -259,8 +274,8 @@ void AObjDoc::SpeedyCopyIn(APortable* root) {
         // A quarter to spare over the last copy, so a similar graph does not grow it.
         int64_t wanted = static_cast<int64_t>(prevNumObjects) * 125 / 100;
         int32_t slots = wanted <= kMinTableSlots ? kMinTableSlots : static_cast<int32_t>(wanted);
-        objTable =
-            AArray::NewWithSlotAndBlock(static_cast<int32_t>(sizeof(TableItem)), slots, TableBlock(slots));
+        WriterTable* table = WriterTable::Make(slots, TableBlock(slots));
+        objTable = table;
 
         nullStream = AStream::New();
         nullStream->SetPtrFuncW(PrefltCB, this);
@@ -271,15 +286,14 @@ void AObjDoc::SpeedyCopyIn(APortable* root) {
 
         // References met while measuring append to the table: breadth-first.
         objCount = 0;
-        while (objCount < objTable->GetNumItems()) {
+        while (objCount < table->GetNumItems()) {
             ++objCount;
             // The objects lie anywhere in memory: the next one is fetched
             // while this one is measured.
-            if (objCount < objTable->GetNumItems()) PrefetchObject(objTable->ReferenceItem(objCount + 1));
-            TableItem item{};
-            objTable->GetItem(&item, objCount);
-            item.length = PrefltObject(nullStream, item.object);
-            objTable->SetItem(&item, objCount);
+            if (objCount < table->GetNumItems()) __builtin_prefetch(table->At(objCount + 1).object);
+            // Measuring may grow the table: its item is found again after.
+            const int32_t length = PrefltObject(nullStream, table->At(objCount).object);
+            table->At(objCount).length = length;
         }
         nullStream->Dispose();
         nullStream = nullptr;
@@ -289,9 +303,8 @@ void AObjDoc::SpeedyCopyIn(APortable* root) {
         WriteDocHeader(stream);
         PrintWriting(objCount);
         for (int32_t i = objCount; i >= 1; --i) {
-            if (i > 1) PrefetchObject(objTable->ReferenceItem(i - 1));
-            TableItem item{};
-            objTable->GetItem(&item, i);
+            if (i > 1) __builtin_prefetch(table->At(i - 1).object);
+            const TableItem item = table->At(i);
             WriteObject(stream, item.object, item.length);
         }
     } catch (...) {

@@ -176,6 +176,11 @@ protected:
     static unsigned char sNoUnknowns;
 
 private:
+    /// The reader's own look-up memory (AObjDocReader.cpp); set only while
+    /// CopyOut runs.
+    struct ReadCache;
+    ReadCache* readCache = nullptr;
+
     /// What CopyOut may read: the stream's length when it began, or 0 on a
     /// stream that is not random-access (as AStream::BytesRemaining).
     int32_t readEnd = 0;

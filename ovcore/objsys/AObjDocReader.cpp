@@ -17,6 +17,7 @@
 #include "ovcore/objsys/APortable.h"
 #include "ovcore/objsys/AUnknown.h"
 #include "ovcore/objsys/internal/ObjDocProgress.h"
+#include "ovcore/objsys/internal/PClassCache.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/AStream.h"
@@ -53,6 +54,11 @@ bool IsRegisteredClass(int32_t classID) {
 }
 
 }  // namespace
+
+// The class look-up CreateObject made last, kept for the next record.
+struct AObjDoc::ReadCache {
+    ovcore::detail::pclass::FactoryCache factories;
+};
 
 void AObjDoc::SetNoUnknowns(unsigned char on) { sNoUnknowns = on; }
 
@@ -117,7 +123,8 @@ void AObjDoc::CreateObject(AStream* stream, int32_t index) {
     // Dropping placeholders is decided here, before any body refers to them,
     // so that no object is left holding a pointer to a disposed one.
     if (!sNoUnknowns || id == kUnknownClassID || IsRegisteredClass(id)) {
-        object = NewByClassID(id, bagSize);
+        object = readCache ? ovcore::detail::pclass::NewByClassIDCached(readCache->factories, id, bagSize)
+                           : NewByClassID(id, bagSize);
         if (sNoUnknowns && object && object->IsInstanceOf("AUnknown")) {
             object->Dispose();
             object = nullptr;
@@ -164,9 +171,11 @@ APortable* AObjDoc::CopyOut() {
     objCount = 0;
     AStream* s = stream;
     APortable* root = nullptr;
+    ReadCache cache;
     XError err;
     bool failed = false;
     try {
+        readCache = &cache;
         const int64_t length = s->GetLength();
         // The length, taken once: every record is checked against it.
         readEnd = s->IsRandom() ? static_cast<int32_t>(length) : 0;
@@ -235,6 +244,7 @@ APortable* AObjDoc::CopyOut() {
     }
     {
         StSetCurrentException scope(failed ? &err : nullptr);
+        readCache = nullptr;
         if (failed && !err.FindCode("MEM_OUT_OF_MEMORY") && objList && objListMarks) {
             // Objects nothing refers to are ours to dispose; the referenced
             // ones belong to the objects that hold them.

@@ -5,6 +5,7 @@
 #include "ovcore/objsys/PClassDumpSection.h"
 
 #include "ovcore/objsys/AUnknown.h"
+#include "ovcore/objsys/internal/PClassCache.h"
 
 #include <cstring>
 
@@ -121,11 +122,22 @@ int32_t GetWriteClassID(APortable* object) {
     return id;
 }
 
-APortable* NewByClassID(int32_t classID, int32_t bagSize) {
+namespace {
+
+// NewByClassID; with a cache, the look-up of the id it holds is skipped and
+// a successful look-up is kept in it (an entry, once made, never changes).
+APortable* NewObject(int32_t classID, int32_t bagSize, ovcore::detail::pclass::FactoryCache* cache) {
     if (classID == kUnknownID) +XError("PCREG_UNKNOWN_ENCOUNTERED", 0);
     APortable* object = nullptr;
     try {
-        object = EntryOf(PClassFindEntry(classID))->factory();
+        PClassFactory factory = nullptr;
+        if (cache && cache->factory && cache->classID == classID) {
+            factory = cache->factory;
+        } else {
+            factory = EntryOf(PClassFindEntry(classID))->factory;
+            if (cache) *cache = {classID, factory};
+        }
+        object = factory();
         if (object->IsInstanceOf("AUnknown") && Placeholder().setBagSize)
             Placeholder().setBagSize(object, bagSize);
         return object;
@@ -138,6 +150,14 @@ APortable* NewByClassID(int32_t classID, int32_t bagSize) {
     }
     PClassNoteSubstitution(classID);
     return Placeholder().newPlaceholder(classID, bagSize);
+}
+
+}  // namespace
+
+APortable* NewByClassID(int32_t classID, int32_t bagSize) { return NewObject(classID, bagSize, nullptr); }
+
+APortable* ovcore::detail::pclass::NewByClassIDCached(FactoryCache& cache, int32_t classID, int32_t bagSize) {
+    return NewObject(classID, bagSize, &cache);
 }
 
 void PClassNoteSubstitution(int32_t classID) {
