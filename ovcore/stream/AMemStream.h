@@ -56,8 +56,7 @@ public:
         if (count <= 0 || end > self->capacity) return false;
         std::memcpy(*self->dataHandle + self->position, buffer, static_cast<size_t>(count));
         self->position = static_cast<int32_t>(end);
-        // Stored either way: a branch here would be a taken one on rewrites.
-        self->length = std::max(self->length, static_cast<int32_t>(end));
+        if (end > self->length) self->length = static_cast<int32_t>(end);
         return true;
     }
     static bool TryReadInline(AStream* stream, void* buffer, int32_t count) {
