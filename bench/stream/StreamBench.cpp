@@ -81,6 +81,61 @@ void BM_StreamVariMemTypedInline(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamVariMemTypedInline)->Arg(0)->Arg(1);
 
+// The floor of the virtual row: a host's stream whose typed operations
+// move the bytes into a preallocated buffer and do nothing else. Its cost
+// is the one indirect call per value that overriding requires.
+class FloorStream : public AStream {
+public:
+    static FloorStream* New() {
+        FloorStream* s = new FloorStream;
+        s->IStream();
+        return s;
+    }
+    void SetPosition(int32_t newPosition) override { position = newPosition; }
+    void WriteUChar(const char*, unsigned char value) override { Put(value); }
+    void WriteShort(const char*, int16_t value) override { Put(value); }
+    void WriteLong(const char*, int32_t value) override { Put(value); }
+    void WriteULong(const char*, uint32_t value) override { Put(value); }
+    void WriteDouble(const char*, double value) override { Put(value); }
+    unsigned char ReadUChar(const char*) override { return Get<unsigned char>(); }
+    int16_t ReadShort(const char*) override { return Get<int16_t>(); }
+    int32_t ReadLong(const char*) override { return Get<int32_t>(); }
+    uint32_t ReadULong(const char*) override { return Get<uint32_t>(); }
+    double ReadDouble(const char*) override { return Get<double>(); }
+
+private:
+    template <class T>
+    void Put(T value) {
+        std::memcpy(data.data() + position, &value, sizeof value);
+        position += static_cast<int32_t>(sizeof value);
+    }
+    template <class T>
+    T Get() {
+        T value;
+        std::memcpy(&value, data.data() + position, sizeof value);
+        position += static_cast<int32_t>(sizeof value);
+        return value;
+    }
+    std::vector<char> data = std::vector<char>(kBytes);
+};
+
+void BM_StreamVirtualFloor(benchmark::State& state) {
+    OvMemInit();
+    // Through an opaque base pointer, as a host's caller has it: the compiler
+    // must not see the class and bind the calls.
+    AStream* s = FloorStream::New();
+    benchmark::DoNotOptimize(s);
+    for (auto _ : state) {
+        s->SetPosition(0);
+        WriteRecords(s);
+        s->SetPosition(0);
+        benchmark::DoNotOptimize(ReadRecords(s));
+    }
+    s->Dispose();
+    state.SetBytesProcessed(state.iterations() * int64_t{kRecords} * kRecord * 2);
+}
+BENCHMARK(BM_StreamVirtualFloor);
+
 template <class T>
 void Put(std::vector<char>& v, T value) {
     const size_t at = v.size();

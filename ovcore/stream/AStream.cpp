@@ -257,17 +257,26 @@ void AStream::TraceString(const char* label, const char* text) {
 
 // The bytes fit a memory stream of the own classes, with no tags, no trace
 // and no swapping: moved here; anything else takes the general path below.
-#define OV_PLAIN_TYPED(Name, Type)                             \
-    void AStream::Write##Name(const char* label, Type value) { \
-        if (PlainPut(&value, sizeof(Type))) [[likely]]         \
-            return;                                            \
-        Write##Name##General(label, value);                    \
-    }                                                          \
-    Type AStream::Read##Name(const char* label) {              \
-        Type value;                                            \
-        if (PlainGet(&value, sizeof(Type))) [[likely]]         \
-            return value;                                      \
-        return Read##Name##General(label);                     \
+template <class T, void (AStream::*General)(const char*, T)>
+void AStream::ColdWrite(const char* label, T value) {
+    (this->*General)(label, value);
+}
+
+template <class T, T (AStream::*General)(const char*)>
+T AStream::ColdRead(const char* label) {
+    return (this->*General)(label);
+}
+
+#define OV_PLAIN_TYPED(Name, Type)                                         \
+    void AStream::Write##Name(const char* label, Type value) {             \
+        if (!PlainPut(&value, sizeof(Type))) [[unlikely]]                  \
+            ColdWrite<Type, &AStream::Write##Name##General>(label, value); \
+    }                                                                      \
+    Type AStream::Read##Name(const char* label) {                          \
+        Type value;                                                        \
+        if (!PlainGet(&value, sizeof(Type))) [[unlikely]]                  \
+            return ColdRead<Type, &AStream::Read##Name##General>(label);   \
+        return value;                                                      \
     }
 OV_PLAIN_TYPED(Char, char)
 OV_PLAIN_TYPED(UChar, unsigned char)

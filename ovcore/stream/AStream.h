@@ -376,6 +376,13 @@ private:
     OV_STREAM_GENERAL(Int64, int64_t)
     OV_STREAM_GENERAL(UInt64, uint64_t)
 #undef OV_STREAM_GENERAL
+    // The general path behind a cold call: GCC then lays the plain path out
+    // straight, with no taken branch before the return, and moves the call
+    // to the general path (one more jump) out of the way.
+    template <class T, void (AStream::*General)(const char*, T)>
+    [[gnu::cold, gnu::noinline]] void ColdWrite(const char* label, T value);
+    template <class T, T (AStream::*General)(const char*)>
+    [[gnu::cold, gnu::noinline]] T ColdRead(const char* label);
     // Swap (when on and size > 1) a copy of the bytes, then the core routine.
     [[gnu::always_inline]] inline void PutSwapped(const void* bytes, int32_t size);
     // The core routine, then the swap (when on and size > 1).

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/mem/OvMemory.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/AStream.h"
 
@@ -206,6 +207,102 @@ TEST_F(InlineTypedTest, NullStreamReadsZeroAndCountsAlike) {
         EXPECT_EQ(viaInline ? s->InlineReadUShort("u") : s->ReadUShort("u"), 0);
         EXPECT_EQ(s->GetPosition(), 4 + 8 + 2);
     }
+}
+
+// The plain path writes up to the capacity of the memory the stream is over
+// now: after growth, adoption, DisposeMem and flag changes alike. Each case
+// leaves a stream at position 0, owning memory of `fits` bytes that it can
+// no longer grow beyond (a pointer block of exactly that size, so that a
+// write past it is a heap overflow under the sanitizer), and puts what the
+// stream handed back in `given`. Longs then go in until "STRM_EOF".
+struct CapacityCase {
+    const char* name;
+    int32_t fits;
+    std::function<AMemStream*(std::vector<void*>& given)> make;
+};
+
+std::vector<CapacityCase> CapacityCases() {
+    return {
+        {"fixed stream over a handle", 8,
+         [](std::vector<void*>&) -> AMemStream* { return AMemStream::New(OvNewHandleClear(8), 0); }},
+        {"grown, then moved onto a smaller pointer", 6,
+         [](std::vector<void*>&) -> AMemStream* {
+             AVariMemStream* s = AVariMemStream::NewWithEOF(OvNewHandleClear(8), 0);
+             for (int i = 0; i < 20; ++i) s->WriteLong("l", i);  // grows to 128
+             Handle grown = s->GetBuf();
+             s->AdoptPtr(OvNewPtr(6), 0, 6);
+             OvDisposeHandle(grown);
+             s->SetPosition(0);
+             return s;
+         }},
+        {"fixed stream moved from a larger pointer to a smaller one", 5,
+         [](std::vector<void*>& given) -> AMemStream* {
+             AMemStream* s = AMemStream::NewFromPtr(OvNewPtr(64), 0, 64);
+             s->WriteLong("l", 1);
+             s->SetPosition(0);
+             given.push_back(s->AdoptPtr(OvNewPtr(5), 0, 5));
+             return s;
+         }},
+        {"fixed stream moved onto a larger handle", 12,
+         [](std::vector<void*>& given) -> AMemStream* {
+             AMemStream* s = AMemStream::NewFromPtr(OvNewPtr(4), 0, 4);
+             given.push_back(s->GetPtr());
+             s->AdoptHandle(OvNewHandleClear(12), 0, 12);
+             return s;
+         }},
+        {"memory given back", 0,
+         [](std::vector<void*>&) -> AMemStream* {
+             AVariMemStream* s = AVariMemStream::NewWithEOF(OvNewHandleClear(64), 0);
+             s->WriteLong("l", 1);
+             s->DisposeMem();
+             s->SetPosition(0);
+             return s;
+         }},
+        {"field tags and swapping on and off again", 8,
+         [](std::vector<void*>&) -> AMemStream* {
+             AMemStream* s = AMemStream::New(OvNewHandleClear(8), 0);
+             s->SetUseTags(1);
+             s->WriteBeginTagMark(1);  // field tags on
+             s->WriteEndObject();      // and off
+             s->SetSwapBytes(1);
+             s->SetSwapBytes(0);
+             s->SetPosition(0);
+             return s;
+         }},
+    };
+}
+
+TEST_F(InlineTypedTest, PlainWritesStopAtTheCurrentCapacity) {
+    for (const CapacityCase& c : CapacityCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<void*> given;
+        AMemStream* s = c.make(given);
+        s->SetDisposeMem(1);
+        int32_t written = 0;
+        const std::string code = ovtest::RaisedCode([&] {
+            for (int32_t i = 0; i < 64; ++i) {
+                s->WriteLong("l", 0x01020304 + i);
+                written += 4;
+            }
+        });
+        EXPECT_EQ(code, "STRM_EOF");
+        EXPECT_EQ(written, c.fits / 4 * 4);
+        EXPECT_EQ(s->GetPosition(), written);
+        s->SetPosition(0);
+        for (int32_t i = 0; i < written / 4; ++i) EXPECT_EQ(s->ReadLong("l"), 0x01020304 + i);
+        s->Dispose();
+        for (void* p : given) OvDisposePtr(p);
+    }
+}
+
+// The null stream has no memory: a position that wrapped below 0 is no
+// place in a block, and the plain path leaves it to the counting routine.
+TEST_F(InlineTypedTest, NullStreamAtANegativePositionOnlyCounts) {
+    StreamHolder<AStream> s(AStream::New());
+    s->SetPosition(-8);
+    s->WriteLong("l", 1);
+    s->WriteDouble("d", 2);
+    EXPECT_EQ(s->GetPosition(), 4);
 }
 
 // A host's subclass of the growing stream that overrides the typed
