@@ -117,7 +117,8 @@ void HeapLock::Withdraw(Record* owner) {
 
 bool HeapLock::AwaitHandOff(const Record* owner) {
     handOffAsked.store(true, std::memory_order_relaxed);
-    auto deadline = std::chrono::steady_clock::now() + kHandOffWait;
+    const auto start = std::chrono::steady_clock::now();
+    auto deadline = start + kHandOffWait;
     uint32_t beat = handOffBeat.load(std::memory_order_relaxed);
     bool given = false;
     for (uint32_t i = 1;; ++i) {
@@ -138,6 +139,13 @@ bool HeapLock::AwaitHandOff(const Record* owner) {
             deadline = now + kHandOffWait;
         } else if (now > deadline) {
             break;
+        }
+        if (now - start > kHandOffWait) {
+            // A long wait (a slow or preempted holder): give the processor
+            // up between looks, as a withdrawal's wait does.
+            OvCoreThreadServer::AboutToBlock();
+            sched_yield();
+            OvCoreThreadServer::DoneBlocking();
         }
     }
     handOffAsked.store(false, std::memory_order_relaxed);
