@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ovcore/mem/AltMem.h"
+#include "ovcore/mem/AltMemLock.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ void Churn(benchmark::State& state) {
     std::vector<void*> live(kLive);
     for (size_t i = 0; i < kLive; ++i) live[i] = Heap::Alloc(steps[i].size);
     size_t i = 0;
+    HeapLock::Stats before{};
+    if (state.thread_index() == 0) before = AltHeapLock().GetStats();
     for (auto _ : state) {
         const Step s = steps[i++ & (kSteps - 1)];
         Heap::Free(live[s.slot]);
@@ -67,6 +70,12 @@ void Churn(benchmark::State& state) {
     }
     for (void* p : live) Heap::Free(p);
     state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) {
+        const HeapLock::Stats after = AltHeapLock().GetStats();
+        state.counters["biases"] = after.biases - before.biases;
+        state.counters["withdrawals"] = after.withdrawals - before.withdrawals;
+        state.counters["handOffs"] = after.handOffs - before.handOffs;
+    }
 }
 
 template <class Heap>

@@ -22,7 +22,8 @@ constexpr int32_t MAX_BLK_SIZE = 65536;
 constexpr int32_t FREE_LIST_DIM = 1024;
 constexpr int32_t MBLK_LIST_DIM = 8092;
 
-constexpr int32_t kMinBlockSize = 12;  // header and two links
+constexpr int32_t kMinBlockSize = 12;    // header and two links
+constexpr int32_t kLargestSmall = 4092;  // class 1,023
 constexpr int32_t kMblkSize = 0x20000;
 constexpr int32_t kCarvable = 131044;
 // The six head words and one spare word: the carvable area ends exactly at
@@ -94,6 +95,17 @@ inline void Add(std::atomic<int32_t>& counter, int32_t delta) {
 }
 
 // ---- blocks ----
+
+// Asks for a line that is about to be written, in the exclusive state.
+// PREFETCHW is a no-op on processors without it, so the instruction is
+// used as is (the compiler emits it only when the target names it).
+inline void PrefetchForWrite(const void* p) {
+#if defined(__x86_64__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p, 1);
+#endif
+}
 
 // Headers and links: free blocks are poisoned for AddressSanitizer, so the
 // heap's own words are read and written unchecked.
@@ -277,21 +289,17 @@ bool Cut(int32_t index, int32_t totalSize) {
     return Cut(index, totalSize);
 }
 
-// Under the lock: the head block of the class's list, as the caller's pointer.
-inline void* TakeSmall(int32_t sz, int32_t totalSize, int32_t index) {
-    HeapLock::Held held(gHeapLock);
-    SizeClass& cls = gFreeLists[index];
-    if (!cls.head || IsDead(MblkOfRef(cls.head))) {
-        if (!PurgeAndRefill(cls, index, totalSize, held)) return nullptr;
-    }
-    const BlockRef ref = cls.head;
-    MasterBlock* const m = MblkOfRef(ref);
+// Under the lock, with a head on the class's list whose master block has a
+// block in use (or is current): that block, as the caller's pointer.
+inline void* TakeHead(SizeClass& cls, BlockRef ref, MasterBlock* m, int32_t sz, int32_t totalSize) {
     uint8_t* const b = Base(m) + (ref & kRefOffsetMask);
-    cls.head = Next(b);
-    if (cls.head)
+    const BlockRef next = Next(b);
+    cls.head = next;
+    if (next)
         // Freed blocks come back oldest first, so the next head has mostly
-        // left the cache by the time its class is asked for again.
-        __builtin_prefetch(BlockAt(cls.head), 1);
+        // left the cache (or was written last by another thread) by the time
+        // its class is asked for again.
+        PrefetchForWrite(BlockAt(next));
     else
         cls.tail = 0;
     Store32(b, (Load32(b) & 0xFFFF0000u) | uint32_t(sz));
@@ -302,6 +310,34 @@ inline void* TakeSmall(int32_t sz, int32_t totalSize, int32_t index) {
     Add(gNumBlocks, 1);
     ovcore::detail::UnpoisonRegion(b, size_t(sz) + 4);  // the header and the caller's bytes
     return b + 4;
+}
+
+// Under the lock: the head block of the class's list once the leading dead
+// run is purged and the list refilled. Null when a bookkeeping check failed
+// and the process went on; raises "MEM_OUT_OF_MEMORY" as FindCurrent.
+[[gnu::noinline]] void* TakeSmallSlow(int32_t sz, int32_t totalSize, int32_t index) {
+    HeapLock::Held held(gHeapLock);
+    SizeClass& cls = gFreeLists[index];
+    if (!cls.head || IsDead(MblkOfRef(cls.head))) {
+        if (!PurgeAndRefill(cls, index, totalSize, held)) return nullptr;
+    }
+    return TakeHead(cls, cls.head, MblkOfRef(cls.head), sz, totalSize);
+}
+
+// The head block of the class's list: inline when it is there and its
+// master block is live, which is every call but a purge or a refill.
+inline void* TakeSmall(int32_t sz, int32_t totalSize, int32_t index) {
+    gHeapLock.Lock();
+    SizeClass& cls = gFreeLists[index];
+    const BlockRef ref = cls.head;
+    MasterBlock* m;
+    if (!ref || IsDead(m = MblkOfRef(ref))) [[unlikely]] {
+        gHeapLock.Unlock();  // the slow path takes it again and looks afresh
+        return TakeSmallSlow(sz, totalSize, index);
+    }
+    void* const p = TakeHead(cls, ref, m, sz, totalSize);
+    gHeapLock.Unlock();
+    return p;
 }
 
 [[gnu::noinline]] void* TakeLarge(int32_t sz, int32_t totalSize) {
@@ -368,7 +404,9 @@ void AltMemInit() {
     gStarted.store(true, std::memory_order_release);
 }
 
-void* AltMalloc(int32_t sz) {
+namespace {
+
+[[gnu::noinline]] void* MallocSlow(int32_t sz) {
     if (sz < 0) return nullptr;
     EnsureStarted();
     if (!OV_CHECK(sz < MAX_BLK_SIZE)) return nullptr;
@@ -389,42 +427,38 @@ void* AltMalloc(int32_t sz) {
     return p;
 }
 
+}  // namespace
+
+void* AltMalloc(int32_t sz) {
+    // The common case in line: a small request on a started heap that
+    // records no slots.
+    if (uint32_t(sz) <= uint32_t(kLargestSmall) && gStarted.load(std::memory_order_acquire) &&
+        !ovcore::detail::AllocsDebugged()) [[likely]] {
+        const int32_t totalSize = GrossSize(sz);
+        if (ovcore::platform::AllocShouldFail(static_cast<size_t>(totalSize))) OutOfMemory();
+        return TakeSmall(sz, totalSize, ClassOf(totalSize));
+    }
+    return MallocSlow(sz);
+}
+
 void* AltMallocClear(int32_t size) {
     void* const p = AltMalloc(size);
     if (p) std::memset(p, 0, size_t(size));
     return p;
 }
 
-void AltFree(void* p) {
-    if (!p) return;
-    EnsureStarted();
-    if (ovcore::detail::AllocsDebugged()) {
-        ovcore::detail::MemMutexHeld held;
-        OvSlotRemove(p);
-    }
-    uint8_t* const b = static_cast<uint8_t*>(p) - 4;
-    const uint32_t header = Load32(b);
-    const int32_t totalSize = GrossSize(int32_t(header & 0xFFFF));
-    const uint32_t tableIndex = header >> 16;
-    if (tableIndex == kLargeTag) return FreeLarge(b, totalSize);
+namespace {
 
-    HeapLock::Held held(gHeapLock);
-#ifndef NDEBUG
-    if (!IsCarvedBlock(b, header)) {
-        held.Unlock();
-        OV_ASSERT(IsCarvedBlock(b, header));
-        return;
-    }
-#endif
+// Under the lock: a small block onto the tail of its class's list.
+inline void PutSmall(uint8_t* b, uint32_t tableIndex, int32_t totalSize) {
     MasterBlock* const m = gMblkTable[tableIndex];
     if (--m->inUse == 0) ++gNumDeadMblks;
-    // Onto the tail of its class's list.
     SizeClass& cls = gFreeLists[ClassOf(totalSize)];
     const BlockRef ref = RefAt(tableIndex, int32_t(b - Base(m)));
     SetNext(b, 0);
-    if (cls.tail) {
-        SetPrev(b, cls.tail);
-        SetNext(BlockAt(cls.tail), ref);
+    if (const BlockRef tail = cls.tail) {
+        SetPrev(b, tail);
+        SetNext(BlockAt(tail), ref);
     } else {
         cls.head = ref;
     }
@@ -434,6 +468,46 @@ void AltFree(void* p) {
     Add(gFreeBytes, totalSize);
     Add(gNumBlocks, -1);
     ovcore::detail::PoisonRegion(b + 4, size_t(totalSize - 4));
+}
+
+// A small block (its header read) back onto its list, under the lock; the
+// debug build first checks that it is a carved block of this heap.
+inline void FreeSmall(uint8_t* b, uint32_t header) {
+    gHeapLock.Lock();
+#ifndef NDEBUG
+    if (!IsCarvedBlock(b, header)) {
+        gHeapLock.Unlock();
+        OV_ASSERT(IsCarvedBlock(b, header));
+        return;
+    }
+#endif
+    PutSmall(b, header >> 16, GrossSize(int32_t(header & 0xFFFF)));
+    gHeapLock.Unlock();
+}
+
+[[gnu::noinline]] void FreeSlow(void* p) {
+    EnsureStarted();
+    if (ovcore::detail::AllocsDebugged()) {
+        ovcore::detail::MemMutexHeld held;
+        OvSlotRemove(p);
+    }
+    uint8_t* const b = static_cast<uint8_t*>(p) - 4;
+    const uint32_t header = Load32(b);
+    if (header >> 16 == kLargeTag) return FreeLarge(b, GrossSize(int32_t(header & 0xFFFF)));
+    FreeSmall(b, header);
+}
+
+}  // namespace
+
+void AltFree(void* p) {
+    if (!p) return;
+    uint8_t* const b = static_cast<uint8_t*>(p) - 4;
+    const uint32_t header = Load32(b);
+    // The common case in line: a small block, a started heap, no slots.
+    if (header >> 16 == kLargeTag || !gStarted.load(std::memory_order_acquire) ||
+        ovcore::detail::AllocsDebugged()) [[unlikely]]
+        return FreeSlow(p);
+    FreeSmall(b, header);
 }
 
 void* AltCopy(const void* p) {

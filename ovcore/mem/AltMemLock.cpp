@@ -26,11 +26,18 @@ bool RegisterForBarriers() {
 void BarrierOnEveryThread() { ovcore::platform::ProcessWideBarrier(); }
 
 // The biased thread's calls after a taker asks before it gives the bias up:
-// long enough that passing the lock (and the heap's lines) between
-// processors is paid once per run, short enough that the taker waits a few
-// microseconds.
-constexpr int32_t kRunBeforeHandOff = 256;
-// How long a taker waits for the bias to be given up before it withdraws it.
+// long enough that passing the lock, and the heap's lines the other thread
+// wrote, between processors is paid once per run (a few hundred lines of
+// list blocks, classes and counters), short enough that the taker waits
+// tens of microseconds.
+constexpr int32_t kRunBeforeHandOff = 2048;
+// How long a taker waits without seeing the biased thread release the lock
+// or inside it before it withdraws the bias: the holder no longer takes the
+// lock, or it is off the processor between two calls. A holder that keeps
+// releasing is waited for until it gives the bias up (within its run), and
+// one inside is waited for as a withdrawal would wait for it, so a loaded
+// machine that slows the holder down or preempts it inside does not turn
+// hand-offs into withdrawals.
 constexpr auto kHandOffWait = std::chrono::microseconds(500);
 
 }  // namespace
@@ -110,7 +117,9 @@ void HeapLock::Withdraw(Record* owner) {
 
 bool HeapLock::AwaitHandOff(const Record* owner) {
     handOffAsked.store(true, std::memory_order_relaxed);
-    const auto deadline = std::chrono::steady_clock::now() + kHandOffWait;
+    const auto start = std::chrono::steady_clock::now();
+    auto deadline = start + kHandOffWait;
+    uint32_t beat = handOffBeat.load(std::memory_order_relaxed);
     bool given = false;
     for (uint32_t i = 1;; ++i) {
         // Only the holder's own release changes the bias while this thread
@@ -120,14 +129,37 @@ bool HeapLock::AwaitHandOff(const Record* owner) {
             break;
         }
         __builtin_ia32_pause();
-        if (i % 256 == 0 && std::chrono::steady_clock::now() > deadline) break;
+        if (i % 256 != 0) continue;
+        const auto now = std::chrono::steady_clock::now();
+        const uint32_t seen = handOffBeat.load(std::memory_order_relaxed);
+        if (seen != beat || owner->depth.load(std::memory_order_relaxed) != 0) {
+            // The holder is still releasing, or is inside (where a
+            // withdrawal would wait for it anyway): wait on.
+            beat = seen;
+            deadline = now + kHandOffWait;
+        } else if (now > deadline) {
+            break;
+        }
+        if (now - start > kHandOffWait) {
+            // A long wait (a slow or preempted holder): give the processor
+            // up between looks, as a withdrawal's wait does.
+            OvCoreThreadServer::AboutToBlock();
+            sched_yield();
+            OvCoreThreadServer::DoneBlocking();
+        }
     }
     handOffAsked.store(false, std::memory_order_relaxed);
     return given;
 }
 
 void HeapLock::HandOff(Record& me) {
-    if (++me.runSinceAsked < kRunBeforeHandOff) return;
+    if (++me.runSinceAsked < kRunBeforeHandOff) {
+        // Seen by the waiting taker now and then (its own line, so the
+        // holder's next release does not wait for the taker's read).
+        if (me.runSinceAsked % 64 == 0)
+            handOffBeat.store(uint32_t(me.runSinceAsked), std::memory_order_relaxed);
+        return;
+    }
     me.runSinceAsked = 0;
     // The thread is outside the lock, and entering again it reads the bias it
     // gave up here, so no barrier is needed. A compare-and-swap: the bias may

@@ -151,6 +151,9 @@ private:
     const int32_t slot;
     OvMutex_t cell = nullptr;
     bool biasing = false;  // membarrier is available
+    // Written by the biased thread while a taker waits for its hand-off, read
+    // by the taker now and then: the holder is still releasing the lock.
+    alignas(64) std::atomic<uint32_t> handOffBeat{0};
     // Under the mutex; on a line of their own, as every slow take writes them.
     alignas(64) uint32_t epoch = 0;  // withdrawals so far: a new one restarts every thread's takes
     int32_t biasAfter = 64;

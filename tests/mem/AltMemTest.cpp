@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -747,36 +748,66 @@ TEST_F(AltMemLock, BiasMovingBetweenThreadsKeepsTheHeapConsistent) {
     ExpectHeapConsistent(before, fatal);
 }
 
-// A thread that asks for the bias of a busy thread gets it by a hand-off:
-// the busy thread gives it up itself after a run, with no barrier. (A busy
-// thread kept off the processor past the wait has its bias withdrawn
-// instead; the next try waits until the busy thread has a bias again.)
-TEST_F(AltMemLock, ABusyHolderHandsItsBiasToAThreadThatAsks) {
+// Biases the lock to this thread and has a short thread withdraw it, so
+// that only the holder's counts matter; then runs the holder's steps on a
+// thread of its own and asks it for the bias up to `attempts` times. Answers
+// whether a hand-off came (nothing when the lock is never biased here), and
+// checks the holder's blocks and the heap afterwards.
+std::optional<bool> AskABusyHolderForItsBias(int attempts, void (*step)(MarkedBlocks&)) {
     ovtest::RecordingFatal fatal;
     AltMemInit();
     const HeapLock::Stats lockBefore = AltHeapLock().GetStats();
     Churn(100000);
-    if (AltHeapLock().GetStats().biases == lockBefore.biases)
-        GTEST_SKIP() << "no membarrier here: the lock is the plain mutex";
-    std::thread([] { Churn(10); }).join();  // withdraws this thread's bias: only the busy thread's counts
+    if (AltHeapLock().GetStats().biases == lockBefore.biases) return std::nullopt;
+    std::thread([] { Churn(10); }).join();  // withdraws this thread's bias: only the holder's counts
     const Counters before = Now();
     std::atomic<bool> stop{false}, broken{false};
-    std::thread busy([&] {
+    std::thread holder([&] {
         MarkedBlocks blocks(0, broken);
-        while (!stop) blocks.Step();
+        while (!stop) step(blocks);
         blocks.Release();
     });
     bool handedOver = false;
-    for (int attempt = 0; attempt < 200 && !handedOver; ++attempt) {
+    for (int attempt = 0; attempt < attempts && !handedOver; ++attempt) {
         while (!AltHeapLock().IsBiasedForTesting()) std::this_thread::yield();
         AltFree(AltMalloc(8));  // asks the holder for the bias
         handedOver = AltHeapLock().GetStats().handOffs > lockBefore.handOffs;
     }
     stop = true;
-    busy.join();
-    EXPECT_TRUE(handedOver);
+    holder.join();
     EXPECT_FALSE(broken);
     ExpectHeapConsistent(before, fatal);
+    return handedOver;
+}
+
+// A thread that asks for the bias of a busy thread gets it by a hand-off:
+// the busy thread gives it up itself after a run, with no barrier. (A busy
+// thread kept off the processor past the wait has its bias withdrawn
+// instead; the next try waits until the busy thread has a bias again.)
+TEST_F(AltMemLock, ABusyHolderHandsItsBiasToAThreadThatAsks) {
+    const std::optional<bool> handedOver =
+        AskABusyHolderForItsBias(200, [](MarkedBlocks& blocks) { blocks.Step(); });
+    if (!handedOver) GTEST_SKIP() << "no membarrier here: the lock is the plain mutex";
+    EXPECT_TRUE(*handedOver);
+}
+
+// A slow holder (its own work inside the lock, or a loaded machine) still
+// releases the lock again and again: the thread that asks waits on while it
+// does, and gets the bias by a hand-off instead of withdrawing it after a
+// fixed wait. The slow holder needs far longer than that wait for its run,
+// so a taker that only counted time would withdraw on every attempt.
+TEST_F(AltMemLock, ASlowButBusyHolderIsWaitedForNotWithdrawn) {
+    const std::optional<bool> handedOver = AskABusyHolderForItsBias(3, [](MarkedBlocks& blocks) {
+        // About 10 us of work inside the lock per call (a host's own nested
+        // use of the heap): a run of the holder's releases takes milliseconds.
+        HeapLock::Held held(AltHeapLock());
+        blocks.Step();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    });
+    if (!handedOver) GTEST_SKIP() << "no membarrier here: the lock is the plain mutex";
+    EXPECT_TRUE(*handedOver);
 }
 
 }  // namespace
