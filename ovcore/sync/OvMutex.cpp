@@ -93,6 +93,12 @@ OvMutex::~OvMutex() noexcept(false) {
     if (trace) OsPrintf("OvMutex: destructed %s", Text(name));
 }
 
+// Each is one jump into the platform layer, whose functions the library
+// does not export.
+bool OvMutex::TakeAtOnce(OvMutex_t c) { return ovcore::platform::TryTakeMutexObject(H(&c)); }
+
+bool OvMutex::GiveBack(OvMutex_t c) { return ovcore::platform::ReleaseMutexObject(H(&c)); }
+
 // The platform layer's locking is out of the analysis's sight.
 OV_NO_THREAD_SAFETY_ANALYSIS int32_t OvMutex::LockSlowly(uint32_t timeout, const char* file, int32_t line) {
     lockerFile.store(file, std::memory_order_relaxed);

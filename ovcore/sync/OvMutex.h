@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "ovcore/platform/Waitable.h"
 #include "ovcore/sync/OvSynch.h"
 #include "ovcore/sync/ThreadSafety.h"
 
@@ -58,6 +57,12 @@ public:
     int32_t GetLockerLine() const { return lockerLine.load(std::memory_order_relaxed); }
 
 private:
+    /// The platform mutex's lock-free take: true when the caller now owns it
+    /// (free, or its own already). Raises nothing; writes nothing else.
+    static bool TakeAtOnce(OvMutex_t cell);
+    /// Releases one level; false (last error 288) when the caller is not
+    /// the owner. Raises nothing.
+    static bool GiveBack(OvMutex_t cell);
     /// The rest of Lock: traced, or not taken at once. Writes the locker record.
     int32_t LockSlowly(uint32_t timeout, const char* file, int32_t line);
     /// The rest of Unlock: traced, or refused (then raises as Unlock).
@@ -78,16 +83,14 @@ private:
 // no store waits for the take's locked instruction; nobody can tell, since
 // the call that writes it has not returned yet.
 OV_NO_THREAD_SAFETY_ANALYSIS inline int32_t OvMutex::Lock(uint32_t timeout, const char* file, int32_t line) {
-    if (trace || !ovcore::platform::TryTakeMutexObject(static_cast<ovcore::platform::WaitHandle>(cell)))
-        return LockSlowly(timeout, file, line);
+    if (trace || !TakeAtOnce(cell)) return LockSlowly(timeout, file, line);
     lockerFile.store(file, std::memory_order_relaxed);
     lockerLine.store(line, std::memory_order_relaxed);
     return 0;
 }
 
 OV_NO_THREAD_SAFETY_ANALYSIS inline void OvMutex::Unlock(const char* file, int32_t line) {
-    const bool released =
-        ovcore::platform::ReleaseMutexObject(static_cast<ovcore::platform::WaitHandle>(cell));
+    const bool released = GiveBack(cell);
     if (!released || trace) UnlockSlowly(released, file, line);
 }
 
