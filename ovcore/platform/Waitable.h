@@ -119,7 +119,8 @@ void SleepMs(uint32_t ms);
 // ---- for tests: lets a test know a thread is blocked before it signals ----
 
 /// How many blocked waits are registered on the object now (a wait counts once
-/// per time the object appears in its list); 0 for null.
+/// per time the object appears in its list; a single wait on a mutex, which
+/// sleeps on the mutex itself, from its first look until it returns); 0 for null.
 uint32_t BlockedWaitCount(WaitHandle object);
 /// Whether the thread is blocked in ParkCurrentThread now.
 bool IsThreadObjectParked(WaitHandle thread);

@@ -4,11 +4,14 @@
 // includes this.
 //
 // One "kernel" std::mutex guards the state of every object except the owner
-// word of a mutex and the count of a semaphore (see Waitable_posix.cpp). A blocked wait registers one node
-// per object on the object's waiter list and sleeps on its own condition
-// variable; whoever signals an object notifies the registered waiters, which
-// re-check under the kernel lock. Only PulseEventObject completes waits on
-// their behalf, because the event it pulses is reset again before they run.
+// word of a mutex and the count of a semaphore (see Waitable_posix.cpp). A
+// blocked wait on several objects, or on one event, timer or thread,
+// registers one node per object on the object's waiter list and sleeps on its
+// own condition variable; whoever signals an object notifies the registered
+// waiters, which re-check under the kernel lock. A single wait on a mutex or a
+// semaphore sleeps on a word of the object instead (a futex), and a release
+// wakes only as many of those as it can satisfy, without the kernel lock. Only PulseEventObject completes
+// waits on their behalf, because the event it pulses is reset again before they run.
 //
 // Wake-ups are sent after the kernel lock is released (Wakeups), so that a
 // woken thread does not at once block on the lock its waker still holds. The
@@ -55,8 +58,12 @@ struct KernelObject {
 
     const waitable::Kind kind;
     // Open handles, blocked waits and (for a thread) the running thread
-    // itself; the object is deleted when the last one goes. Kernel lock.
-    int32_t refs = 1;
+    // itself; the object is deleted when the last one goes. Changed under the
+    // kernel lock, except by a single wait on a mutex or a semaphore, which
+    // sleeps on a word of the object (Waitable_posix.cpp): it holds a
+    // reference without the lock, and the one that drops the last takes the
+    // lock to delete.
+    std::atomic<int32_t> refs{1};
     // Blocked waits registered on the object, oldest first. Kernel lock.
     waitable::WaitNode* first = nullptr;
     waitable::WaitNode* last = nullptr;
@@ -170,6 +177,8 @@ ThreadState& CurrentThreadState();
 void NotifyWaiters(KernelObject& object, Wakeups& wakeups);
 /// Drops one reference; deletes the object with the last. Kernel lock held.
 void DropRef(KernelObject& object);
+/// Deletes an object whose last reference went. Kernel lock held.
+void DeleteObject(KernelObject& object);
 /// Marks the thread's object ended (exit code published, waiters woken) and
 /// drops the running thread's reference. Kernel lock held.
 void EndThreadObject(ThreadObject& thread, Wakeups& wakeups);

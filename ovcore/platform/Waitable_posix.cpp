@@ -1,14 +1,20 @@
 // Waitable objects and the wait functions: one process-wide kernel lock over
 // the objects' state (WaitableKernel.h), with a lock-free path for taking and
 // releasing a mutex, which the library does on every traced allocation, and
-// one for a semaphore's count, which every queued item changes twice.
+// one for a semaphore's count, which every queued item changes twice. A single
+// wait on a mutex sleeps on the mutex's own word, and a release wakes one such
+// wait, both without the kernel lock.
 #include "ovcore/platform/Waitable.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/single_threaded.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <thread>
@@ -30,8 +36,9 @@ namespace {
 //   moves the word away from its own id (its last release, or abandonment when
 //   it ends), so the owner tests ownership and counts levels without a lock.
 // - The only transitions made without the kernel lock are kFree -> id (a take
-//   by compare-and-swap) and id -> kFree (the owner's last release). All other
-//   transitions are made under the kernel lock.
+//   by compare-and-swap), kAbandoned -> id (the same, by a single wait, which
+//   then reports the abandonment) and id -> kFree (the owner's last release).
+//   All other transitions are made under the kernel lock.
 // - kReserved (with kFree or kAbandoned) exists only while a wait-all holds
 //   the kernel lock and decides whether it can take all its objects at once.
 //   A lock-free taker sees a busy mutex, takes the slow path and queues on the
@@ -41,19 +48,108 @@ namespace {
 //   wait registers, then looks at the word; a release stores kFree, then reads
 //   waiterCount (all sequentially consistent). So either the wait sees the
 //   mutex free, or the release sees the wait and wakes it under the kernel lock.
+// - sleeping.sleepers counts the single waits that sleep on sleeping.wakeSeq
+//   (a futex, SleepAlone) or are about to. Such a wait counts itself; then,
+//   before each look at the owner word, it reads wakeSeq and clears
+//   sleeping.woken, and it sleeps only while wakeSeq still holds what it read. Every change
+//   that makes the mutex takeable (a release, an abandonment, a reservation
+//   given back) is followed by a read of sleepers and, when it is not 0 and
+//   no wake-up is on its way (woken was clear; it sets it), bumps
+//   wakeSeq and wakes one sleeper (all sequentially consistent). So while one
+//   woken wait has not looked yet, later releases make no system call; and a
+//   wait that looks after them either finds the mutex takeable, or finds it
+//   held and the mark clear, so the holder's release wakes a sleeper again.
+//   wakeSeq only grows, so a wait never sleeps through a bump it missed.
 constexpr uint32_t kFree = 0;
 constexpr uint32_t kAbandoned = 0x80000000u;
 constexpr uint32_t kReserved = 0x40000000u;  // thread ids stay below 2^22
 
-struct MutexObject final : KernelObject {
+// The single waits that sleep on an object's word of their own (a futex)
+// instead of registering on its list, with what wakes them; see the mutex's
+// owner word and the semaphore's count for how they meet the releases.
+struct SleepingWaits {
+    std::atomic<uint32_t> sleepers{0};  // asleep, or about to be
+    std::atomic<uint32_t> wakeSeq{0};   // the word they sleep on; only grows
+    std::atomic<bool> woken{false};     // a wake-up is on its way
+};
+
+// The owner word, the level count and the sleepers share the line of the
+// object's wait-list head, so a take and a release touch one line.
+struct alignas(64) MutexObject final : KernelObject {
     MutexObject() : KernelObject(Kind::Mutex) {}
     std::atomic<uint32_t> state{kFree};
-    uint32_t recursion = 0;  // the owner's
+    // The owner's; left as it was by the last release (the next take sets it).
+    uint32_t recursion = 0;
+    SleepingWaits sleeping;
     // Every live mutex, so that a thread's end finds those it still owns.
     // Kernel lock.
     MutexObject* prevMutex = nullptr;
     MutexObject* nextMutex = nullptr;
 };
+
+// ---- sleeping on a word (futex) ----
+
+uint32_t* Address(std::atomic<uint32_t>& word) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+    return reinterpret_cast<uint32_t*>(&word);
+}
+
+// Wakes up to `count` threads asleep on the word.
+void WakeOnWord(std::atomic<uint32_t>& word, int32_t count) {
+    syscall(SYS_futex, Address(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+// Sleeps while the word still holds `seen`, until a wake-up or the deadline
+// (none: no limit); may also return early for no reason.
+void SleepOnWord(std::atomic<uint32_t>& word, uint32_t seen,
+                 const std::optional<Clock::time_point>& deadline) {
+    timespec until{};
+    if (deadline) {
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch()).count();
+        until.tv_sec = static_cast<time_t>(ns / 1000000000);
+        until.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    // An absolute time on the monotonic clock, which steady_clock reads.
+    syscall(SYS_futex, Address(word), FUTEX_WAIT_BITSET_PRIVATE, seen, deadline ? &until : nullptr, nullptr,
+            FUTEX_BITSET_MATCH_ANY);
+}
+
+// After the object became takeable, with sleepers: wakes up to `count` of
+// them, unless a wake-up is on its way already.
+[[gnu::noinline]] void WakeSleepers(SleepingWaits& sleeping, int32_t count) {
+    if (sleeping.woken.exchange(true)) return;
+    sleeping.wakeSeq.fetch_add(1);
+    WakeOnWord(sleeping.wakeSeq, count);
+}
+
+void WakeOneSleeper(MutexObject& m) { WakeSleepers(m.sleeping, 1); }
+
+// Sleeps on the object's word until `tryTake` answers a result (which this
+// answers) or the time-out passes (WAIT_TIMEOUT). The caller gives back the
+// reference taken here (DropSleeperRef), after its last look at the object.
+template <class TryTake>
+uint32_t SleepAlone(KernelObject& object, SleepingWaits& sleeping, uint32_t timeoutMs, TryTake tryTake) {
+    std::optional<Clock::time_point> deadline;
+    if (timeoutMs != INFINITE) deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    object.refs.fetch_add(1);        // a handle closed during the wait leaves the object alive
+    sleeping.sleepers.fetch_add(1);  // before the first look
+    uint32_t result = WAIT_TIMEOUT;
+    for (;;) {
+        const uint32_t seen = sleeping.wakeSeq.load();
+        sleeping.woken.store(false);  // this look answers any wake-up on its way
+        if (const std::optional<uint32_t> taken = tryTake()) {
+            result = *taken;
+            break;
+        }
+        // A look after the deadline comes first: a wake-up that came with it
+        // is not lost.
+        if (deadline && Clock::now() >= *deadline) break;
+        SleepOnWord(sleeping.wakeSeq, seen, deadline);
+    }
+    sleeping.sleepers.fetch_sub(1);
+    return result;
+}
 
 // ---- the semaphore count ----
 //
@@ -86,6 +182,17 @@ struct alignas(64) SemaphoreObject final : KernelObject {
     const int32_t maximum;
     std::atomic<bool> closed{false};
     std::atomic<std::atomic<uint32_t>*> cell{&own};  // moved only while closed
+    // Single waits asleep on sleeping.wakeSeq (a futex) or about to be, as
+    // for the mutex: such a wait counts itself; before each try it reads
+    // wakeSeq and clears sleeping.woken, and it sleeps only while wakeSeq
+    // still holds what it read. A release that finds sleepers after it changed the count, and
+    // no wake-up on its way, bumps wakeSeq and wakes as many as it added
+    // units (all sequentially consistent). A release that found a wake-up on
+    // its way leaves its units to the woken wait, which, once it has taken
+    // its own, wakes another sleeper while units are left. The count itself
+    // may move to another word (a tie), so the waits sleep on a word of
+    // their own.
+    SleepingWaits sleeping;
     // Written on every operation: a line of its own.
     alignas(64) std::atomic<uint32_t> own;
 
@@ -207,6 +314,7 @@ void AbandonMutexesOf(uint32_t tid, Wakeups& wakeups) {
         if (m->state.load() != tid) continue;
         m->recursion = 0;
         m->state.store(kAbandoned);
+        if (m->sleeping.sleepers.load() != 0) WakeOneSleeper(*m);
         NotifyWaiters(*m, wakeups);
     }
 }
@@ -336,6 +444,81 @@ bool TryTakeMutexFast(MutexObject& m, uint32_t tid) {
     return false;
 }
 
+// A zero-time take without the kernel lock: WAIT_OBJECT_0 (free, or the
+// caller's already), WAIT_ABANDONED_0 (the caller now owns it) or
+// WAIT_TIMEOUT (held by another thread); nothing while a wait-all holds it
+// reserved, which only the kernel lock shows as it is.
+std::optional<uint32_t> TakeMutexNow(MutexObject& m, uint32_t tid) {
+    uint32_t s = m.state.load();
+    for (;;) {
+        if (s == tid) {
+            ++m.recursion;
+            return WAIT_OBJECT_0;
+        }
+        if ((s & kReserved) != 0) return std::nullopt;
+        if (s != kFree && s != kAbandoned) return WAIT_TIMEOUT;
+        if (m.state.compare_exchange_weak(s, tid)) {
+            m.recursion = 1;
+            Credit(1);
+            return s == kAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+        }
+    }
+}
+
+// Drops the reference a sleeping wait held; the last one deletes the object.
+void DropSleeperRef(KernelObject& object) {
+    if (object.refs.fetch_sub(1) > 1) return;
+    std::lock_guard lock(TheKernel().lock);
+    DeleteObject(object);
+}
+
+// A single wait on a mutex that spinning did not take: it sleeps on the owner
+// word (see sleepers), so a release wakes this wait alone, without the kernel
+// lock, instead of every registered wait through it.
+uint32_t WaitMutexAlone(MutexObject& m, uint32_t tid, uint32_t timeoutMs) {
+    const uint32_t result = SleepAlone(m, m.sleeping, timeoutMs, [&]() -> std::optional<uint32_t> {
+        for (uint32_t s = m.state.load();;) {
+            if (s != kFree && s != kAbandoned) return std::nullopt;
+            if (m.state.compare_exchange_weak(s, tid)) {
+                m.recursion = 1;
+                return s == kAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+            }
+        }
+    });
+    if (result != WAIT_TIMEOUT) Credit(1);
+    DropSleeperRef(m);
+    return result;
+}
+
+// One unit for a single wait on a semaphore: lock-free, or under the kernel
+// lock while the semaphore is closed.
+bool TakeUnitAlone(SemaphoreObject& s) {
+    int32_t old = 0;
+    switch (ChangeCount(s, -1, &old)) {
+        case Lockless::Done: return true;
+        case Lockless::Refused: return false;
+        case Lockless::Closed: break;
+    }
+    std::lock_guard lock(TheKernel().lock);
+    return TakeUnitLocked(s);
+}
+
+// A single wait on a semaphore that spinning did not satisfy: it sleeps on the
+// semaphore's wakeSeq, so a release wakes as many such waits as it adds
+// units, without the kernel lock.
+uint32_t WaitSemaphoreAlone(SemaphoreObject& s, uint32_t timeoutMs) {
+    const uint32_t result = SleepAlone(s, s.sleeping, timeoutMs, [&]() -> std::optional<uint32_t> {
+        if (TakeUnitAlone(s)) return WAIT_OBJECT_0;
+        return std::nullopt;
+    });
+    // Releases meanwhile may have left their units to this wait: pass on.
+    if (result == WAIT_OBJECT_0 && s.sleeping.sleepers.load() != 0 && s.Count() > 0) {
+        WakeSleepers(s.sleeping, 1);
+    }
+    DropSleeperRef(s);
+    return result;
+}
+
 // Kept out of the releases' lock-free paths.
 [[gnu::noinline]] void WakeWaiters(KernelObject& object) {
     Wakeups wakeups;
@@ -352,6 +535,51 @@ bool TryTakeMutexFast(MutexObject& m, uint32_t tid) {
 // sleeps.
 inline void ReleaseAndWake(KernelObject& object) {
     if (object.waiterCount.load() != 0 && !object.wakePending.exchange(true)) WakeWaiters(object);
+}
+
+// After a release that found waits (sleepers or registered): one sleeper, and
+// the registered waits as ReleaseAndWake does.
+[[gnu::noinline]] bool WakeAfterRelease(MutexObject& m) {
+    if (m.sleeping.sleepers.load() != 0) WakeOneSleeper(m);
+    ReleaseAndWake(m);
+    return true;
+}
+
+// The owner's last release. Out of the exported call's way: it needs no
+// frame, since its calls are its last step.
+inline bool ReleaseLastLevel(MutexObject& m) {
+    if (tLocals.ownedMutexes > 0) --tLocals.ownedMutexes;
+    if (SingleThreaded()) {
+        m.state.store(kFree, std::memory_order_relaxed);  // and nobody else to wake
+        return true;
+    }
+    m.state.exchange(kFree);  // then the waits: see the mutex word's invariants
+    if (m.waiterCount.load() != 0 || m.sleeping.sleepers.load() != 0) return WakeAfterRelease(m);
+    return true;
+}
+
+// ReleaseMutexObject's checks, when the fast path cannot tell.
+[[gnu::noinline]] bool ReleaseMutexChecked(WaitHandle mutex) {
+    auto* m = As<MutexObject>(mutex, Kind::Mutex);
+    if (m == nullptr) return false;
+    // Only the owner's own write can make the word equal its id.
+    if (m->state.load(std::memory_order_relaxed) != Tid()) {
+        SetLastError(kErrorNotOwner);
+        return false;
+    }
+    if (m->recursion > 1) {
+        --m->recursion;
+        return true;
+    }
+    return ReleaseLastLevel(*m);
+}
+
+// TryTakeMutexObject on a thread that has not cached its id yet.
+[[gnu::noinline]] bool TryTakeMutexUncached(MutexObject& m) { return TryTakeMutexFast(m, Tid()); }
+
+[[gnu::noinline]] bool TakenFirstTime() {
+    ArmThreadEnd();
+    return true;
 }
 
 enum class MutexTake { Busy, Recursed, Taken, TakenAbandoned };
@@ -456,6 +684,7 @@ void Unreserve(const Request& r, uint64_t reserved) {
         if ((reserved >> i & 1) == 0) continue;
         auto& m = static_cast<MutexObject&>(*r.objects[i]);
         m.state.store(m.state.load() & ~kReserved);
+        if (m.sleeping.sleepers.load() != 0) WakeOneSleeper(m);
     }
 }
 
@@ -611,12 +840,16 @@ uint32_t WaitOn(std::span<KernelObject* const> objects, bool waitAll, uint32_t t
 // ---- spinning ----
 
 // Before a single wait blocks: a few microseconds of pauses (timed, as a pause
-// lasts 10 to 140 cycles depending on the processor), then a few yields. That
-// catches a mutex held for a short section or a semaphore handed straight
-// back, so two threads passing work back and forth stay awake instead of
-// paying a wake-up on every pass; a wait that must sleep loses little.
+// lasts 10 to 140 cycles depending on the processor), then, for an event, a
+// few yields. That catches a mutex held for a short section or a semaphore
+// handed straight back, so two threads passing work back and forth stay awake
+// instead of paying a wake-up on every pass; a wait that must sleep loses
+// little. A mutex or semaphore wait does not yield: it sleeps on the object's
+// own word and is woken alone, and on a loaded machine each yield hands the
+// processor to another process while the holder of a contended mutex waits
+// behind it.
 constexpr auto kSpinPausing = std::chrono::microseconds(4);
-constexpr int kSpinYields = 10;
+constexpr int kSpinYieldsForAnEvent = 10;
 
 bool SpinningPays() {
     static const bool manyCores = std::thread::hardware_concurrency() > 1;
@@ -667,7 +900,7 @@ SpinTry TryWhileSpinning(KernelObject& object, uint32_t tid, uint32_t& result) {
     }
     const Clock::time_point pauseUntil = Clock::now() + kSpinPausing;
     bool pausing = true;
-    int yields = 0;
+    int yields = object.kind == Kind::Event ? 0 : kSpinYieldsForAnEvent;
     for (uint32_t round = 1;; ++round) {
         uint32_t result = WAIT_FAILED;
         switch (TryWhileSpinning(object, tid, result)) {
@@ -678,7 +911,7 @@ SpinTry TryWhileSpinning(KernelObject& object, uint32_t tid, uint32_t& result) {
         if (pausing && round % 16 == 0) pausing = Clock::now() < pauseUntil;
         if (pausing) {
             __builtin_ia32_pause();
-        } else if (yields++ < kSpinYields) {
+        } else if (yields++ < kSpinYieldsForAnEvent) {
             sched_yield();
         } else {
             return std::nullopt;
@@ -731,6 +964,10 @@ void NotifyWaiters(KernelObject& object, Wakeups& wakeups) {
 
 void DropRef(KernelObject& object) {
     if (--object.refs > 0) return;
+    DeleteObject(object);
+}
+
+void DeleteObject(KernelObject& object) {
     if (object.kind == Kind::Mutex) UnlinkMutex(static_cast<MutexObject&>(object));
     delete &object;
 }
@@ -762,28 +999,41 @@ WaitHandle CreateMutexObject(bool initiallyOwned) {
     return m;
 }
 
+// The common paths make no call that is not their last step, and store
+// nothing before their one locked instruction (a locked instruction waits for
+// every earlier store to leave the store buffer).
 bool ReleaseMutexObject(WaitHandle mutex) {
-    auto* m = w::As<w::MutexObject>(mutex, w::Kind::Mutex);
-    if (m == nullptr) return false;
-    // Only the owner's own write can make the word equal its id.
-    if (m->state.load(std::memory_order_relaxed) != w::Tid()) {
-        SetLastError(kErrorNotOwner);
-        return false;
-    }
-    if (--m->recursion > 0) return true;
-    if (w::tLocals.ownedMutexes > 0) --w::tLocals.ownedMutexes;
-    if (w::SingleThreaded()) {
-        m->state.store(w::kFree, std::memory_order_relaxed);  // and nobody else to wake
+    const uint32_t tid = w::tLocals.tid;
+    if (mutex == nullptr || mutex->kind != w::Kind::Mutex || tid == 0) return w::ReleaseMutexChecked(mutex);
+    auto& m = static_cast<w::MutexObject&>(*mutex);
+    if (m.state.load(std::memory_order_relaxed) != tid) return w::ReleaseMutexChecked(mutex);
+    if (m.recursion > 1) {
+        --m.recursion;
         return true;
     }
-    m->state.store(w::kFree);  // then waiterCount: see the mutex word's invariants
-    w::ReleaseAndWake(*m);
-    return true;
+    return w::ReleaseLastLevel(m);
 }
 
 bool TryTakeMutexObject(WaitHandle mutex) {
-    return mutex->kind == w::Kind::Mutex &&
-           w::TryTakeMutexFast(static_cast<w::MutexObject&>(*mutex), w::Tid());
+    if (mutex->kind != w::Kind::Mutex) return false;
+    auto& m = static_cast<w::MutexObject&>(*mutex);
+    const uint32_t tid = w::tLocals.tid;
+    if (tid == 0) return w::TryTakeMutexUncached(m);
+    uint32_t s = m.state.load(std::memory_order_relaxed);
+    if (s == tid) {
+        ++m.recursion;
+        return true;
+    }
+    if (s != w::kFree) return false;
+    if (w::SingleThreaded()) {
+        m.state.store(tid, std::memory_order_relaxed);
+    } else if (!m.state.compare_exchange_strong(s, tid, std::memory_order_acquire,
+                                                std::memory_order_relaxed)) {
+        return false;
+    }
+    m.recursion = 1;
+    ++w::tLocals.ownedMutexes;
+    return w::tLocals.hooked || w::TakenFirstTime();
 }
 
 WaitHandle CreateSemaphoreObject(int32_t initial, int32_t maximum) {
@@ -812,7 +1062,9 @@ bool ReleaseSemaphoreObject(WaitHandle semaphore, int32_t count, int32_t* previo
         return false;
     }
     if (previous != nullptr) *previous = old;
-    w::ReleaseAndWake(*s);  // after the count: see the semaphore count
+    // After the count: see the semaphore count and its sleepers.
+    if (s->sleeping.sleepers.load() != 0) w::WakeSleepers(s->sleeping, count);
+    w::ReleaseAndWake(*s);
     return true;
 }
 
@@ -913,9 +1165,16 @@ uint32_t WaitForSingleObject(WaitHandle object, uint32_t timeoutMs) {
         SetLastError(kErrorInvalidHandle);
         return WAIT_FAILED;
     }
-    if (object->kind == w::Kind::Mutex &&
-        w::TryTakeMutexFast(static_cast<w::MutexObject&>(*object), w::Tid())) {
-        return WAIT_OBJECT_0;
+    if (object->kind == w::Kind::Mutex) {
+        auto& m = static_cast<w::MutexObject&>(*object);
+        const uint32_t tid = w::Tid();
+        if (w::TryTakeMutexFast(m, tid)) return WAIT_OBJECT_0;
+        if (timeoutMs == 0) {
+            if (auto now = w::TakeMutexNow(m, tid)) return *now;
+        } else {
+            if (auto spun = w::Spin(*object, tid)) return *spun;
+            return w::WaitMutexAlone(m, tid, timeoutMs);
+        }
     }
     if (object->kind == w::Kind::Semaphore) {
         int32_t old = 0;
@@ -925,6 +1184,10 @@ uint32_t WaitForSingleObject(WaitHandle object, uint32_t timeoutMs) {
                 if (timeoutMs == 0) return WAIT_TIMEOUT;
                 break;
             case w::Lockless::Closed: break;
+        }
+        if (timeoutMs != 0) {
+            if (auto spun = w::Spin(*object, w::Tid())) return *spun;
+            return w::WaitSemaphoreAlone(static_cast<w::SemaphoreObject&>(*object), timeoutMs);
         }
     }
     if (timeoutMs != 0) {
@@ -950,7 +1213,12 @@ uint32_t WaitForMultipleObjects(uint32_t count, const WaitHandle* objects, bool 
 uint32_t BlockedWaitCount(WaitHandle object) {
     if (object == nullptr) return 0;
     std::lock_guard lock(w::KernelLock());
-    return object->waiterCount.load();
+    uint32_t count = object->waiterCount.load();
+    if (object->kind == w::Kind::Mutex)
+        count += static_cast<w::MutexObject&>(*object).sleeping.sleepers.load();
+    if (object->kind == w::Kind::Semaphore)
+        count += static_cast<w::SemaphoreObject&>(*object).sleeping.sleepers.load();
+    return count;
 }
 
 }  // namespace ovcore::platform

@@ -93,21 +93,29 @@ OvMutex::~OvMutex() noexcept(false) {
     if (trace) OsPrintf("OvMutex: destructed %s", Text(name));
 }
 
+// Each is one jump into the platform layer, whose functions the library
+// does not export.
+bool OvMutex::TakeAtOnce(OvMutex_t c) { return ovcore::platform::TryTakeMutexObject(H(&c)); }
+
+bool OvMutex::GiveBack(OvMutex_t c) { return ovcore::platform::ReleaseMutexObject(H(&c)); }
+
 // The platform layer's locking is out of the analysis's sight.
-OV_NO_THREAD_SAFETY_ANALYSIS int32_t OvMutex::Lock(uint32_t timeout, const char* file, int32_t line) {
+OV_NO_THREAD_SAFETY_ANALYSIS int32_t OvMutex::LockSlowly(uint32_t timeout, const char* file, int32_t line) {
     lockerFile.store(file, std::memory_order_relaxed);
     lockerLine.store(line, std::memory_order_relaxed);
-    // The common case (free, or the caller's already) without the wait's
-    // checks; anything else goes through OvMutex_wait, which tries again.
-    const int32_t status = ovcore::platform::TryTakeMutexObject(H(&cell)) ? 0 : OvMutex_wait(&cell, timeout);
+    // A traced lock tries the common case again (free, or the caller's
+    // already) without the wait's checks; anything else goes through
+    // OvMutex_wait, which tries again before it waits.
+    const int32_t status =
+        trace && ovcore::platform::TryTakeMutexObject(H(&cell)) ? 0 : OvMutex_wait(&cell, timeout);
     if (trace)
         OsPrintf("OvMutex: Locked %s, status = %ld, locker=%s, line=%ld", Text(name), long(status),
                  Text(file), long(line));
     return status;
 }
 
-OV_NO_THREAD_SAFETY_ANALYSIS void OvMutex::Unlock(const char* file, int32_t line) {
-    const uint32_t err = OvMutex_release(&cell);
+OV_NO_THREAD_SAFETY_ANALYSIS void OvMutex::UnlockSlowly(bool released, const char* file, int32_t line) {
+    const uint32_t err = released ? 0 : ovcore::platform::GetLastError();
     if (trace)
         OsPrintf("OvMutex: Unlocked %s, err = %ld, unlocker=%s, line=%ld", Text(name), long(err), Text(file),
                  long(line));

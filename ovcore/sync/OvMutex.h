@@ -45,7 +45,8 @@ public:
     OvMutex(const OvMutex&) = delete;
     OvMutex& operator=(const OvMutex&) = delete;
 
-    /// Records the locker, then OvMutex_wait.
+    /// Records the locker, then OvMutex_wait. Raises nothing; writes the
+    /// locker record.
     int32_t Lock(uint32_t timeout, const char* file, int32_t line) override OV_TRY_ACQUIRE(0);
     /// Raises "OvMutex::Unlock cannot release mutex" ("int err",
     /// "str _dbg_locker_file_name", "int _dbg_locker_line_no") at file and line.
@@ -56,14 +57,42 @@ public:
     int32_t GetLockerLine() const { return lockerLine.load(std::memory_order_relaxed); }
 
 private:
+    /// The platform mutex's lock-free take: true when the caller now owns it
+    /// (free, or its own already). Raises nothing; writes nothing else.
+    static bool TakeAtOnce(OvMutex_t cell);
+    /// Releases one level; false (last error 288) when the caller is not
+    /// the owner. Raises nothing.
+    static bool GiveBack(OvMutex_t cell);
+    /// The rest of Lock: traced, or not taken at once. Writes the locker record.
+    int32_t LockSlowly(uint32_t timeout, const char* file, int32_t line);
+    /// The rest of Unlock: traced, or refused (then raises as Unlock).
+    void UnlockSlowly(bool released, const char* file, int32_t line);
+
     OvMutex_t cell = nullptr;
-    // Written by every Lock before it waits, without the mutex held: each
-    // field is one whole word, so it is atomic (relaxed).
+    // Written by every Lock, without the mutex held (before it waits, or just
+    // after an immediate take): each field is one whole word, so it is
+    // atomic (relaxed).
     std::atomic<const char*> lockerFile{nullptr};
     std::atomic<int32_t> lockerLine{0};
     const char* name;
     unsigned char trace;
 };
+
+// The common case inline, at the caller: untraced, and taken at once (free,
+// or the caller's already). The locker record is written after the take, so
+// no store waits for the take's locked instruction; nobody can tell, since
+// the call that writes it has not returned yet.
+OV_NO_THREAD_SAFETY_ANALYSIS inline int32_t OvMutex::Lock(uint32_t timeout, const char* file, int32_t line) {
+    if (trace || !TakeAtOnce(cell)) return LockSlowly(timeout, file, line);
+    lockerFile.store(file, std::memory_order_relaxed);
+    lockerLine.store(line, std::memory_order_relaxed);
+    return 0;
+}
+
+OV_NO_THREAD_SAFETY_ANALYSIS inline void OvMutex::Unlock(const char* file, int32_t line) {
+    const bool released = GiveBack(cell);
+    if (!released || trace) UnlockSlowly(released, file, line);
+}
 
 /// Holds an OvMutex locked for its lifetime.
 class OV_SCOPED_CAPABILITY OvMutexTenure {

@@ -420,6 +420,105 @@ TEST(WaitableMutex, ExclusionHoldsAcrossLockFreeAndKernelPaths) {
     ReleaseMutexObject(b.get());
 }
 
+TEST(WaitableMutex, SingleWaitsThatGiveUpNeverSwallowAWakeUpMeantForOthers) {
+    // A release wakes one sleeping single wait. Waits of 1 ms give up all the
+    // time, racing with those wake-ups; one lost to a wait that left would
+    // leave a waiter of 60 s asleep until its time-out, which counts as a
+    // failure. The holders pause now and then, so that waits do fall asleep.
+    Handle m(CreateMutexObject(false));
+    int64_t under = 0;
+    std::atomic<int64_t> takenByShort{0};
+    std::atomic<int> failures{0};
+    std::atomic<int> longDone{0};
+    constexpr int kLongWaiters = 3;
+    constexpr int kShortWaiters = 3;
+    constexpr int kRounds = 1500;
+    auto holdAWhile = [](int i) {
+        if (i % 64 == 0) {
+            SleepMs(1);
+        } else if (i % 8 == 0) {
+            SleepMs(0);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kLongWaiters; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (WaitForSingleObject(m.get(), kWake) != WAIT_OBJECT_0) {
+                    ++failures;
+                    break;
+                }
+                ++under;
+                holdAWhile(i);
+                ReleaseMutexObject(m.get());
+            }
+            ++longDone;
+        });
+    }
+    for (int t = 0; t < kShortWaiters; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; longDone.load() < kLongWaiters; ++i) {
+                const uint32_t r = WaitForSingleObject(m.get(), 1);
+                if (r == WAIT_TIMEOUT) continue;
+                if (r != WAIT_OBJECT_0) {
+                    ++failures;
+                    break;
+                }
+                ++under;
+                ++takenByShort;
+                holdAWhile(i);
+                ReleaseMutexObject(m.get());
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(under, int64_t{kLongWaiters} * kRounds + takenByShort.load());
+    EXPECT_EQ(BlockedWaitCount(m.get()), 0u);
+    EXPECT_EQ(WaitFromAnotherThread(m.get()), WAIT_OBJECT_0);
+}
+
+TEST(WaitableHandle, ASingleWaitKeepsItsMutexOrSemaphoreAliveWhenTheHandleIsClosed) {
+    // Such a wait sleeps on the object itself, outside the kernel's lists;
+    // closing the only handle meanwhile must not free the object under it.
+    // The mutex's owner then ends, so the wait takes the mutex abandoned; the
+    // semaphore stays empty, so its wait times out.
+    struct Case {
+        const char* what;
+        bool mutex;
+        uint32_t timeout;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"mutex", true, kWake, kAbandoned},
+        {"semaphore", false, 500, WAIT_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WaitHandle object = c.mutex ? CreateMutexObject(false) : CreateSemaphoreObject(0, 1);
+        Handle taken(CreateEventObject(true, false));
+        Handle end(CreateEventObject(true, false));
+        std::thread owner([&] {
+            if (c.mutex) WaitForSingleObject(object, INFINITE);
+            SetEventObject(taken.get());
+            WaitForSingleObject(end.get(), kWake);
+        });
+        EXPECT_EQ(WaitForSingleObject(taken.get(), kWake), WAIT_OBJECT_0);
+        uint32_t result = WAIT_FAILED;
+        std::thread waiter([&] { result = WaitForSingleObject(object, c.timeout); });
+        const bool blocked = UntilBlocked(object);
+        EXPECT_TRUE(blocked);
+        if (blocked) {
+            EXPECT_TRUE(CloseHandle(object));  // the wait keeps it until it returns
+        }
+        SetEventObject(end.get());
+        owner.join();
+        waiter.join();
+        if (!blocked) CloseHandle(object);
+        EXPECT_EQ(result, c.expected);
+    }
+}
+
 // ---- wait-all and wait-any ----
 
 TEST(WaitableWaitAll, NeverHoldsAFreeMutexWhileWaitingForAHeldOne) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -137,6 +138,35 @@ TEST_F(Mutexes, UnlockByANonOwnerRaisesWithTheLockersPlace) {
         EXPECT_STREQ(e.GetFile(), "unlocker.cpp");
         EXPECT_EQ(e.GetLine(), 9);
     }
+}
+
+TEST_F(Mutexes, TheLockerRecordNamesTheLatestLockWhoeverItsCallerAndWhateverItsResult) {
+    // Every Lock writes the record: the owner's first and recursive takes,
+    // another thread's lock that times out, and one that waits, from before
+    // it waits.
+    OvMutex m;
+    auto record = [&] { return std::string(m.GetLockerFile()) + ":" + std::to_string(m.GetLockerLine()); };
+    ASSERT_EQ(m.Lock(kOvWaitForever, "first.cpp", 1), 0);
+    EXPECT_EQ(record(), "first.cpp:1");
+    ASSERT_EQ(m.Lock(kOvWaitForever, "again.cpp", 2), 0);
+    EXPECT_EQ(record(), "again.cpp:2");
+    int32_t timedOut = 99;
+    OnOtherThread([&] { timedOut = m.Lock(0, "late.cpp", 3); });
+    EXPECT_EQ(timedOut, 1);
+    EXPECT_EQ(record(), "late.cpp:3");
+    int32_t waited = 99;
+    std::thread waiter([&] {
+        waited = m.Lock(kOvWaitForever, "waiter.cpp", 4);
+        if (waited == 0) m.Unlock("waiter.cpp", 5);
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (record() != "waiter.cpp:4" && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_EQ(record(), "waiter.cpp:4");  // written while the owner still holds it
+    m.Unlock("again.cpp", 6);
+    m.Unlock("first.cpp", 7);
+    waiter.join();
+    EXPECT_EQ(waited, 0);
+    EXPECT_EQ(record(), "waiter.cpp:4");
 }
 
 TEST_F(Mutexes, TracedMutexWritesItsLines) {
