@@ -251,26 +251,6 @@ private:
         if (prevIndex) *prevIndex = before;
         return false;
     }
-    // LocateItem on the class itself with its own functions (ownFind): the
-    // key's bucket is h; the first word of each item is compared in a
-    // register.
-    template <class Word>
-    Boolean FindOwn(Word key, int32_t h, void* itemOut, int32_t* hint) const {
-        const char* const elems = *elemArray;
-        const int64_t stride = htelemSize;
-        for (int32_t i = reinterpret_cast<const int32_t*>(*hTable)[h]; i != INDEX_NULL;) {
-            const char* const e = elems + i * stride;
-            Word word;
-            std::memcpy(&word, e + kItemOffset, sizeof word);
-            if (word == key) {
-                if (itemOut) CopyItem(itemOut, e + kItemOffset, iSize);
-                if (hint) *hint = i;
-                return true;
-            }
-            std::memcpy(&i, e, sizeof i);
-        }
-        return false;
-    }
     /// LocateItemExpanded with the caller's hash or compare function. Raises
     /// "HTABLE_BAD_HASH" after the failed assertion and what those functions
     /// raise; writes iSize bytes to itemOut and 4 to each other result given.

@@ -13,16 +13,6 @@ constexpr int32_t kLongestRun = 1 << 20;
 constexpr int32_t kFirstBiasAfter = 64;
 constexpr int kPausesBeforeYield = 2000;
 
-// ThreadSanitizer cannot see the ordering a process-wide barrier gives, so
-// under it the lock stays the plain mutex.
-bool RegisterForBarriers() {
-#if defined(__SANITIZE_THREAD__)
-    return false;
-#else
-    return ovcore::platform::EnableProcessWideBarrier();
-#endif
-}
-
 void BarrierOnEveryThread() { ovcore::platform::ProcessWideBarrier(); }
 
 // The biased thread's calls after a taker asks before it gives the bias up:
@@ -57,7 +47,7 @@ thread_local HeapLockExitHook tExitHook;
 
 uint32_t HeapLock::Init() {
     if (const uint32_t err = OvMutex_init(&cell)) return err;
-    biasing = RegisterForBarriers();
+    biasing = ovcore::platform::EnableProcessWideBarrier();
     return 0;
 }
 

@@ -140,23 +140,13 @@ struct PtrShardExit {
 };
 thread_local PtrShardExit tPtrShardExit;
 
-// ThreadSanitizer cannot see the ordering a process-wide barrier gives: under
-// it every change goes to the shared word.
-bool ShardsPossible() {
-#if defined(__SANITIZE_THREAD__)
-    return false;
-#else
-    return ovcore::platform::EnableProcessWideBarrier();
-#endif
-}
-
 void CountPtrSlow(PtrShard& shard, int32_t deltaCount, int32_t deltaBytes) {
     if (shard.state == kShardNew) {
         // Made before the shard is linked, so that it exists to unlink it.
         tPtrShardExit.armed = true;
         std::lock_guard lock(gShardMutex);
         if (!gShardsDecided) {
-            gShardsOn.store(ShardsPossible(), std::memory_order_release);
+            gShardsOn.store(ovcore::platform::EnableProcessWideBarrier(), std::memory_order_release);
             gShardsDecided = true;
         }
         if (gShardsOn.load(std::memory_order_relaxed)) {

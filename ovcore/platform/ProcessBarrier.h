@@ -12,7 +12,8 @@ struct ProcessBarrierProvider {
     void (*barrier)();
 };
 
-/// Registers the process; true when ProcessWideBarrier can be relied on.
+/// Registers the process; true when ProcessWideBarrier can be relied on
+/// (never under ThreadSanitizer).
 [[nodiscard]] bool EnableProcessWideBarrier();
 /// Every running thread of the process passes a full memory barrier before
 /// this returns. Only after EnableProcessWideBarrier answered true.

@@ -18,8 +18,14 @@ std::atomic<void (*)()> gBarrier{nullptr};
 }  // namespace
 
 bool EnableProcessWideBarrier() {
+    // ThreadSanitizer cannot see the ordering a barrier gives, so under it
+    // no caller may rely on one.
+#if defined(__SANITIZE_THREAD__)
+    return false;
+#else
     const auto enable = gEnable.load(std::memory_order_acquire);
     return (enable ? enable : SystemEnable)();
+#endif
 }
 
 void ProcessWideBarrier() {
