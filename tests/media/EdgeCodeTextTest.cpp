@@ -450,7 +450,7 @@ TEST(EdgeCodeText, ParserCountsAndOtherForms) {
 
 // Print, parse, print: the key form for every film type with a row of
 // whole-number frames (3-perf counts and scaled frame numbers do not come
-// back, see the design notes), and the footage form for all of them.
+// back, see docs/components/media.md), and the footage form for all of them.
 TEST(EdgeCodeText, RoundTrips) {
     std::mt19937 rng(ovtest::TestSeed());
     for (filmType_t type : {0, 1, 2, 3, 4, 5, 6, 10, 11}) {
