@@ -77,6 +77,23 @@ int EscapeOf(char c, char (&piece)[kHexEscapeLen + 1]) {
     return 1;
 }
 
+// Writes the escaped text into `buf` from `pos` up to `last` inclusive and
+// advances `pos`; answers whether the text had to be cut.
+bool WriteEscaped(const char* text, char* buf, int& pos, int last) {
+    for (; *text; ++text) {
+        if (pos > last) return true;
+        char piece[kHexEscapeLen + 1];
+        const int len = EscapeOf(*text, piece);
+        // A hex escape that does not fit ends the text as though it were
+        // whole; any other piece is cut with the ellipsis. Unlike writing
+        // the piece anyway, this never passes the terminator's position.
+        if (pos + len - 1 > last) return len != kHexEscapeLen;
+        std::memcpy(buf + pos, piece, size_t(len));
+        pos += len;
+    }
+    return false;
+}
+
 // ---- Disk fault injection ---------------------------------------------------
 
 // Code in the high half, count in the low half of one atomic word, so a setter
@@ -187,24 +204,7 @@ char* dbgCstring(const char* text, char* buf, int size) {
     const int last = size - 2;  // last position for text; size - 1 is the terminator's
     int pos = 0;
     buf[pos++] = '"';
-    bool cut = false;
-    for (; *text; ++text) {
-        if (pos > last) {
-            cut = true;
-            break;
-        }
-        char piece[kHexEscapeLen + 1];
-        const int len = EscapeOf(*text, piece);
-        if (pos + len - 1 > last) {
-            // A hex escape that does not fit ends the text as though it were
-            // whole; any other piece is cut with the ellipsis. Unlike writing
-            // the piece anyway, this never passes the terminator's position.
-            cut = len != kHexEscapeLen;
-            break;
-        }
-        std::memcpy(buf + pos, piece, size_t(len));
-        pos += len;
-    }
+    bool cut = WriteEscaped(text, buf, pos, last);
     // A text that filled the last position leaves no room for the closing quote.
     if (!cut && pos > last) cut = true;
 

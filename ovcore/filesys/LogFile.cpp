@@ -70,6 +70,40 @@ void DeleteQuietly(AFileLocator& file) {
     }
 }
 
+// Reads up to the line the kept part starts with, into `line`: the first
+// "Startup" line among the 15 lines read after byte 51,200, or the 15th of
+// them. Answers false when the log is too short or cannot be read.
+bool FindKeptStart(std::FILE* log, char (&line)[kPiece]) {
+    if (std::fseek(log, 0, SEEK_END) != 0) return false;
+    if (std::ftell(log) < kTrimSize) return false;  // also when the size cannot be read
+
+    if (std::fseek(log, kTrimOffset, SEEK_SET) != 0) return false;
+    if (!std::fgets(line, sizeof line, log)) return false;  // the line the cut falls in
+    for (int read = 1;; ++read) {
+        if (!std::fgets(line, sizeof line, log)) return false;
+        if (read == kLinesToSearch || SecondWordIs(line, "Startup")) return true;
+    }
+}
+
+// Writes `line` and the rest of `log` to `temp`; answers the copy opened
+// "a+", or null with the copy deleted. `created` tells the caller that a copy
+// exists to delete should anything raise.
+FilePtr WriteKeptPart(std::FILE* log, const char* line, AFileLocator& temp, bool& created) {
+    std::string tempPath = FullPath(temp);
+    FilePtr out(ovcore::platform::OpenFile(tempPath, "w"));
+    if (!out) return nullptr;
+    created = true;
+    bool written = std::fputs(line, out.get()) != EOF && CopyRest(log, out.get());
+    if (std::fclose(out.release()) != 0 || !written) {
+        DeleteQuietly(temp);
+        return nullptr;
+    }
+    // Opened before the rename, so that the log stays open whatever follows.
+    FilePtr next(ovcore::platform::OpenFile(tempPath, "a+"));
+    if (!next) DeleteQuietly(temp);
+    return next;
+}
+
 // Keeps about the newer half of a log of 102,400 bytes or more, starting at
 // the first "Startup" line among the 15 lines read after byte 51,200 (or the
 // 15th of them; a line over 1,023 characters counts as several). The kept
@@ -77,16 +111,8 @@ void DeleteQuietly(AFileLocator& file) {
 // failure anywhere leaves the log as it was. Answers the trimmed log opened
 // "a+", or null when the log stays as it is.
 FilePtr Trim(std::FILE* log, ADirLocator& dir, const std::string& logName) {
-    if (std::fseek(log, 0, SEEK_END) != 0) return nullptr;
-    if (std::ftell(log) < kTrimSize) return nullptr;  // also when the size cannot be read
-
     char line[kPiece];
-    if (std::fseek(log, kTrimOffset, SEEK_SET) != 0) return nullptr;
-    if (!std::fgets(line, sizeof line, log)) return nullptr;  // the line the cut falls in
-    for (int read = 1;; ++read) {
-        if (!std::fgets(line, sizeof line, log)) return nullptr;
-        if (read == kLinesToSearch || SecondWordIs(line, "Startup")) break;
-    }
+    if (!FindKeptStart(log, line)) return nullptr;
 
     FileLocatorPtr temp;
     bool created = false;
@@ -94,22 +120,8 @@ FilePtr Trim(std::FILE* log, ADirLocator& dir, const std::string& logName) {
         temp.reset(AFileLocator::New());
         if (!temp) return nullptr;
         dir.GetFile(kTempName, temp.get());
-        std::string tempPath = FullPath(*temp);
-
-        FilePtr out(ovcore::platform::OpenFile(tempPath, "w"));
-        if (!out) return nullptr;
-        created = true;
-        bool written = std::fputs(line, out.get()) != EOF && CopyRest(log, out.get());
-        if (std::fclose(out.release()) != 0 || !written) {
-            DeleteQuietly(*temp);
-            return nullptr;
-        }
-        // Opened before the rename, so that the log stays open whatever follows.
-        FilePtr next(ovcore::platform::OpenFile(tempPath, "a+"));
-        if (!next) {
-            DeleteQuietly(*temp);
-            return nullptr;
-        }
+        FilePtr next = WriteKeptPart(log, line, *temp, created);
+        if (!next) return nullptr;
         temp->Rename(logName.c_str(), true);
         return next;
     } catch (const XError&) {

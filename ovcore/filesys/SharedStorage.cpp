@@ -51,39 +51,43 @@ bool IsQuarnFS(OSVolID volume) {
 
 bool AVolumeIsShareable(OSVolID volume) { return IsQuarnFS(volume); }
 
-void GetQuarnInfo(OSVolID /*volume*/, int ioRefNum, QuarnInfo_t* outInfo) {
-    if (ioRefNum == -1)
-        xraiseWinFileError(static_cast<int>(pf::GetLastError()), "GetQuarnInfo given bad ioRefNum");
-    OV_ASSERT(outInfo);
-    unsigned char reply[kQuarnPerfReplySize] = {};
+namespace {
+// Fills `reply` with the performance data of `ioRefNum`: made up from the
+// emulation value when one is set, else asked of the driver.
+void QueryPerfReply(int ioRefNum, unsigned char (&reply)[kQuarnPerfReplySize]) {
     if (int32_t v = gEmulation) {
         PutWord(reply + 0, 512);
         PutWord(reply + 8, static_cast<uint32_t>(v) * 2);
         PutWord(reply + 12, 0x20000);
         for (int off = 16; off <= 28; off += 4) PutWord(reply + off, static_cast<uint32_t>(v));
-    } else {
-        // A share (id 1000 and up) can hold an open file too: the same query
-        // goes to its handle.
-        SharedStorageDriver* driver = gDriver;
-        uint32_t code = driver ? driver->Control(ioRefNum, QUARN_IOCTL_GET_PERF_DATA_V1, nullptr, 0, reply,
-                                                 kQuarnPerfReplySize)
-                               : pf::kErrorNotSupported;
-        if (code != 0) {
-            pf::SetLastError(code);
-            xraiseWinFileError(static_cast<int>(code),
-                               "GetQuarnInfo can't QUARN_IOCTL_GET_PERF_DATA_V1 on ioRefNum");
-        }
+        return;
     }
-    if (dbgTestFlag(QuarnDbgID(), 2)) {
-        dprintf("QUARN paramters:\n");
-        dprintf("blockSize\t\t\t\t\t%d\n", Word(reply, 0));
-        dprintf("*chunkSize (eff. blksize)\t%d\n", Word(reply, 12));
-        dprintf("efficient.read.min\t\t\t%d\n", Word(reply, 16));
-        dprintf("*efficient.read.max\t\t%d\n", Word(reply, 20));
-        dprintf("efficientSize.write.min\t%d\n", Word(reply, 24));
-        dprintf("*efficientSize.write.max\t%d\n", Word(reply, 28));
-        dprintf("limitSize\t\t\t\t\t%d\n", Word(reply, 8));
+    // A share (id 1000 and up) can hold an open file too: the same query
+    // goes to its handle.
+    SharedStorageDriver* driver = gDriver;
+    uint32_t code = driver ? driver->Control(ioRefNum, QUARN_IOCTL_GET_PERF_DATA_V1, nullptr, 0, reply,
+                                             kQuarnPerfReplySize)
+                           : pf::kErrorNotSupported;
+    if (code != 0) {
+        pf::SetLastError(code);
+        xraiseWinFileError(static_cast<int>(code),
+                           "GetQuarnInfo can't QUARN_IOCTL_GET_PERF_DATA_V1 on ioRefNum");
     }
+}
+
+void PrintPerfReply(const unsigned char* reply) {
+    dprintf("QUARN paramters:\n");
+    dprintf("blockSize\t\t\t\t\t%d\n", Word(reply, 0));
+    dprintf("*chunkSize (eff. blksize)\t%d\n", Word(reply, 12));
+    dprintf("efficient.read.min\t\t\t%d\n", Word(reply, 16));
+    dprintf("*efficient.read.max\t\t%d\n", Word(reply, 20));
+    dprintf("efficientSize.write.min\t%d\n", Word(reply, 24));
+    dprintf("*efficientSize.write.max\t%d\n", Word(reply, 28));
+    dprintf("limitSize\t\t\t\t\t%d\n", Word(reply, 8));
+}
+
+// Decodes the reply; raises QUARN_BAD_REPLY for one that is broken.
+QuarnInfo_t DecodePerfReply(const unsigned char* reply) {
     QuarnInfo_t info;
     info.blockSize = Word(reply, 0);
     info.chunkSize = Word(reply, 12);
@@ -102,7 +106,18 @@ void GetQuarnInfo(OSVolID /*volume*/, int ioRefNum, QuarnInfo_t* outInfo) {
         XError e("QUARN_BAD_REPLY", "long blockSize", info.blockSize, "long chunkSize", info.chunkSize, 0);
         +e;
     }
-    *outInfo = info;
+    return info;
+}
+}  // namespace
+
+void GetQuarnInfo(OSVolID /*volume*/, int ioRefNum, QuarnInfo_t* outInfo) {
+    if (ioRefNum == -1)
+        xraiseWinFileError(static_cast<int>(pf::GetLastError()), "GetQuarnInfo given bad ioRefNum");
+    OV_ASSERT(outInfo);
+    unsigned char reply[kQuarnPerfReplySize] = {};
+    QueryPerfReply(ioRefNum, reply);
+    if (dbgTestFlag(QuarnDbgID(), 2)) PrintPerfReply(reply);
+    *outInfo = DecodePerfReply(reply);
 }
 
 void SetQuarnMaxTransfer(int32_t maxBytes) {

@@ -76,6 +76,12 @@ void AHashTable::IHashTable(int32_t minimumSize, int32_t initialItemsArraySize, 
     this->hash = hash ? hash : HTDefaultHash;
     this->compare = compare ? compare : HTDefaultCompare;
     dupFlag = dup;
+    const int32_t elemBytes = SetGeometry(minimumSize, initialItemsArraySize, iSize);
+    ChooseOwnFind();
+    AllocateStorage(elemBytes);
+}
+
+int32_t AHashTable::SetGeometry(int32_t minimumSize, int32_t initialItemsArraySize, uint32_t iSize) {
     htSize = PrimeSizeFor(minimumSize);
     if (htSize < 0) {
         htSize = 0;
@@ -88,15 +94,21 @@ void AHashTable::IHashTable(int32_t minimumSize, int32_t initialItemsArraySize, 
     htelemSize = int32_t(stride);
     eaSize = initialItemsArraySize;
     SetFastModulo();
+    return int32_t(elemBytes);
+}
+
+void AHashTable::ChooseOwnFind() {
     ownFind = 0;
-    if (typeid(*this) == typeid(AHashTable)) {
-        if (this->hash == HTDefaultHashPtr && this->compare == HTDefaultComparePtr) ownFind = kOwnPointerKeys;
-        if (this->hash == HTDefaultHash && this->compare == HTDefaultCompare) ownFind = kOwnLongKeys;
-    }
+    if (typeid(*this) != typeid(AHashTable)) return;
+    if (hash == HTDefaultHashPtr && compare == HTDefaultComparePtr) ownFind = kOwnPointerKeys;
+    if (hash == HTDefaultHash && compare == HTDefaultCompare) ownFind = kOwnLongKeys;
+}
+
+void AHashTable::AllocateStorage(int32_t elemBytes) {
     OvCatchGuard(
         [&] {
             hTable = OvNewHandleOrun(htSize * int32_t(sizeof(int32_t)));
-            elemArray = OvNewHandleOrun(int32_t(elemBytes));
+            elemArray = OvNewHandleOrun(elemBytes);
             scratchItem = OvNewPtr(int32_t(iSize));
             RemoveAll();
         },
@@ -347,6 +359,19 @@ void AHashTable::GrowBy(int32_t incTableSize, int32_t incItemsArraySize, HTHashI
     if (newSize < 0) +XError("HTABLE_SIZE_TOO_BIG");
     // Every item's new bucket is asked for before anything moves: a bucket
     // out of range half-way would leave items on chains they do not hash to.
+    CheckNewHashes(newSize, hif);
+    // Elements first: when memory runs out the buckets are still the old ones.
+    GrowElemArray(incItemsArraySize);
+    OvResizeHandle(hTable, newSize * int32_t(sizeof(int32_t)));
+    std::fill(reinterpret_cast<int32_t*>(*hTable) + htSize, reinterpret_cast<int32_t*>(*hTable) + newSize,
+              INDEX_NULL);
+    const int32_t oldSize = htSize;
+    htSize = newSize;
+    SetFastModulo();
+    Rehash(oldSize, hif);
+}
+
+void AHashTable::CheckNewHashes(int32_t newSize, HTHashItemFunc hif) const {
     for (int32_t b = 0; b < htSize; ++b) {
         int32_t steps = 0;
         for (int32_t ei = reinterpret_cast<int32_t*>(*hTable)[b]; ei != INDEX_NULL; ++steps) {
@@ -358,14 +383,9 @@ void AHashTable::GrowBy(int32_t incTableSize, int32_t incItemsArraySize, HTHashI
             ei = e->nextIndex;
         }
     }
-    // Elements first: when memory runs out the buckets are still the old ones.
-    GrowElemArray(incItemsArraySize);
-    OvResizeHandle(hTable, newSize * int32_t(sizeof(int32_t)));
-    std::fill(reinterpret_cast<int32_t*>(*hTable) + htSize, reinterpret_cast<int32_t*>(*hTable) + newSize,
-              INDEX_NULL);
-    const int32_t oldSize = htSize;
-    htSize = newSize;
-    SetFastModulo();
+}
+
+void AHashTable::Rehash(int32_t oldSize, HTHashItemFunc hif) {
     for (int32_t b = 0; b < oldSize; ++b) {
         int32_t prev = INDEX_NULL;
         for (int32_t ei = reinterpret_cast<int32_t*>(*hTable)[b]; ei != INDEX_NULL;) {

@@ -175,6 +175,18 @@ private:
     virtual void MoveElemHashChain(int32_t elemIndex, int32_t prevElemIndex, int32_t currHash,
                                    int32_t newHash);
 
+    // The phases of IHashTable: the sizes (answers the element array's
+    // bytes; raises "HTABLE_SIZE_TOO_BIG" or "MEM_OUT_OF_MEMORY"), the own
+    // look-up chosen, and the storage (released again on failure).
+    int32_t SetGeometry(int32_t minimumSize, int32_t initialItemsArraySize, uint32_t iSize);
+    void ChooseOwnFind();
+    void AllocateStorage(int32_t elemBytes);
+    // The phases of GrowBy: every item's bucket in a table of newSize checked
+    // (raises "HTABLE_CORRUPT" or "HTABLE_BAD_HASH", moves nothing), then the
+    // items of the first oldSize buckets moved to the chains they hash to.
+    void CheckNewHashes(int32_t newSize, HTHashItemFunc hif) const;
+    void Rehash(int32_t oldSize, HTHashItemFunc hif);
+
     // Precomputed reciprocals of htSize: the default hashes are answered by
     // multiplication instead of division on the look-up path.
     void SetFastModulo();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "ovcore/runtime/Fatal.h"
@@ -66,6 +67,54 @@ void ReleaseDuplicate(AObject* dup, bool handles, bool objects) {
         OvDisposeHandle(AsHandle(dup));
     else if (objects)
         dup->Dispose();
+}
+
+// A position of a list that CopyItems wrote, with what it held before, so
+// that a failure can take the duplicates made so far back out and free them.
+struct Placed {
+    AObject* item;
+    AObject* dup;
+    AObject* previous;
+    int32_t index;
+    bool inserted;
+};
+
+// Puts a duplicate of `item` at `position` of dest (over the item there,
+// else inserted); answers where it went, or nothing when dest refused it
+// (changes locked). A duplicate that finds no place is freed.
+std::optional<Placed> PlaceDuplicate(COvList& dest, AObject* item, int32_t position, bool handles,
+                                     bool objects) {
+    AObject* const dup = Duplicate(item, handles, objects);
+    const auto index = static_cast<int32_t>(int64_t{dest.GetIndexBase()} + position - 1);
+    const bool insert = dest.GetNumItems() < position;
+    AObject* const previous = insert ? nullptr : dest.NthItem(position);
+    const int32_t before = dest.GetNumItems();
+    OvCatchGuard(
+        [&] {
+            if (insert)
+                dest.InsertAt(dup, index);
+            else
+                dest.SetItemAt(dup, index);
+        },
+        [&] {
+            if (dup != item) ReleaseDuplicate(dup, handles, objects);
+        });
+    if (insert && dest.GetNumItems() == before) {
+        if (dup != item) ReleaseDuplicate(dup, handles, objects);
+        return std::nullopt;
+    }
+    return Placed{item, dup, previous, index, insert};
+}
+
+// Newest first, so that the positions of earlier ones still hold.
+void TakeBack(COvList& dest, const std::vector<Placed>& placed, bool handles, bool objects) {
+    for (auto p = placed.rbegin(); p != placed.rend(); ++p) {
+        if (p->inserted)
+            dest.DeleteItem(p->index);
+        else
+            dest.SetItemAt(p->previous, p->index);
+        if (p->dup != p->item) ReleaseDuplicate(p->dup, handles, objects);
+    }
 }
 }  // namespace
 
@@ -229,57 +278,16 @@ COvList* COvList::DeepCopy() {
 }
 
 void COvList::CopyItems(COvList* dest) {
-    // What each position of dest held before, so that a failure can take the
-    // duplicates made so far back out and free them.
-    struct Placed {
-        AObject* item;
-        AObject* dup;
-        AObject* previous;
-        int32_t index;
-        bool inserted;
-    };
     std::vector<Placed> placed;
     placed.reserve(static_cast<size_t>(numItems));
     const bool handles = itemsAreHandles, objects = itemsAreObjects;
-    auto release = [&](AObject* dup) { ReleaseDuplicate(dup, handles, objects); };
-    int32_t position = 1;
     OvCatchGuard(
         [&] {
-            for (; position <= numItems; ++position) {
-                AObject* const item = NthItem(position);
-                AObject* dup = Duplicate(item, handles, objects);
-                const auto index = static_cast<int32_t>(int64_t{dest->GetIndexBase()} + position - 1);
-                const bool insert = dest->numItems < position;
-                AObject* const previous = insert ? nullptr : dest->NthItem(position);
-                const int32_t before = dest->numItems;
-                OvCatchGuard(
-                    [&] {
-                        if (insert)
-                            dest->InsertAt(dup, index);
-                        else
-                            dest->SetItemAt(dup, index);
-                    },
-                    [&] {
-                        if (dup != item) release(dup);
-                    });
-                if (insert && dest->numItems == before) {
-                    // Refused (changes locked): the duplicate has no place.
-                    if (dup != item) release(dup);
-                    continue;
-                }
-                placed.push_back({item, dup, previous, index, insert});
-            }
+            for (int32_t position = 1; position <= numItems; ++position)
+                if (auto p = PlaceDuplicate(*dest, NthItem(position), position, handles, objects))
+                    placed.push_back(*p);
         },
-        [&] {
-            // Newest first, so that the positions of earlier ones still hold.
-            for (auto p = placed.rbegin(); p != placed.rend(); ++p) {
-                if (p->inserted)
-                    dest->DeleteItem(p->index);
-                else
-                    dest->SetItemAt(p->previous, p->index);
-                if (p->dup != p->item) release(p->dup);
-            }
-        });
+        [&] { TakeBack(*dest, placed, handles, objects); });
 }
 
 int32_t COvList::SizeWithItems() {

@@ -133,29 +133,7 @@ WrapQueue::~WrapQueue() noexcept(false) { delete[] iItems; }
 bool WrapQueue::DoEnqueue(QueueItem* newItem) {
     const int32_t before = iNumItems;
     ++iNumEnqueued;
-    bool store = true;
-    if (Full()) {
-        ++iCollisions;
-        OsPrintf("Tail ran into Head of Fixed Sized Queue (%ld collisions)", long(iCollisions));
-        CollisionAction action = iCollisionAction;
-        if (action == CollisionAction_Fatal) {
-            if (__FtlAbortm("Tail ran into Head of Fixed Sized Queue", __FILE__, __LINE__)) std::abort();
-            action = CollisionAction(-1);  // the process goes on: overwrite
-        }
-        if (action == CollisionAction_DropOldest) {
-            for (int i = 0; i < 5 && Full(); ++i) delete DoDequeue();
-            store = !Full();
-            if (!store) delete newItem;  // neither stored nor handed back
-        } else if (action == CollisionAction_DropNew) {
-            delete newItem;
-            store = false;
-        } else {
-            // Overwrite: the oldest leaves the ring without being deleted.
-            iHead = iHead == iSize - 1 ? 0 : iHead + 1;
-            --iNumItems;
-        }
-    }
-    if (store) {
+    if (!Full() || MakeRoom(newItem)) {
         if (iTail < 0) {
             iTail = 0;
             iHead = 0;
@@ -170,6 +148,30 @@ bool WrapQueue::DoEnqueue(QueueItem* newItem) {
     }
     iHighWater = std::max(iHighWater, iNumItems);
     return iNumItems > before;
+}
+
+bool WrapQueue::MakeRoom(QueueItem* newItem) {
+    ++iCollisions;
+    OsPrintf("Tail ran into Head of Fixed Sized Queue (%ld collisions)", long(iCollisions));
+    CollisionAction action = iCollisionAction;
+    if (action == CollisionAction_Fatal) {
+        if (__FtlAbortm("Tail ran into Head of Fixed Sized Queue", __FILE__, __LINE__)) std::abort();
+        action = CollisionAction(-1);  // the process goes on: overwrite
+    }
+    if (action == CollisionAction_DropOldest) {
+        for (int i = 0; i < 5 && Full(); ++i) delete DoDequeue();
+        if (!Full()) return true;
+        delete newItem;  // neither stored nor handed back
+        return false;
+    }
+    if (action == CollisionAction_DropNew) {
+        delete newItem;
+        return false;
+    }
+    // Overwrite: the oldest leaves the ring without being deleted.
+    iHead = iHead == iSize - 1 ? 0 : iHead + 1;
+    --iNumItems;
+    return true;
 }
 
 QueueItem* WrapQueue::DoDequeue() {

@@ -119,6 +119,10 @@ protected:
 
 private:
     bool Full() const { return iHead >= 0 && (iTail + 1) % iSize == iHead; }
+    // A full ring met by DoEnqueue: counts and reports the collision, then
+    // acts as iCollisionAction says. Answers whether newItem is to be
+    // stored; when not, newItem has been deleted.
+    [[gnu::cold, gnu::noinline]] bool MakeRoom(QueueItem* newItem);
 
     int32_t iSize;
     int32_t iHead = -1;

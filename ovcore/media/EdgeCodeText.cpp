@@ -61,6 +61,31 @@ char* Deliver(const char* text, char* buf, int32_t bufLen, char* own) {
     return dest;
 }
 
+// The sign the flags ask for, if any.
+void PutSign(TextOut& out, bool negative, int16_t flags) {
+    if (flags & kTCSignAlways)
+        out.Put(negative ? '-' : '+');
+    else if (flags & kTCSignNegOnly)
+        out.Put(negative ? '-' : ' ');
+}
+
+// The n footage digits, with the leading zeros blanked or stripped as the
+// flags ask.
+void PutFootage(TextOut& out, int32_t footage, int n, int16_t flags) {
+    char digits[8];
+    TextOut d(digits, sizeof digits);
+    PutDigits(d, footage, n);
+    int lead = 0;
+    if (flags & (kTCBlankZeros | kTCStripZeros)) {
+        while (lead < n - 1 && digits[lead] == '0') ++lead;  // one "0" stays before the "+"
+        if (flags & kTCBlankZeros) {
+            for (int i = 0; i < lead; ++i) digits[i] = ' ';
+            lead = 0;
+        }
+    }
+    out.Put(digits + lead);
+}
+
 char* FootageText(edgecode_t ec, char* buf, int32_t bufLen, int16_t flags, bool keyForm) {
     char* dest = buf ? buf : tFootageText;
     if (!buf || bufLen > 0) dest[0] = '\0';
@@ -73,10 +98,7 @@ char* FootageText(edgecode_t ec, char* buf, int32_t bufLen, int16_t flags, bool 
 
     char text[kECTextSize];
     TextOut out(text, sizeof text);
-    if (flags & kTCSignAlways)
-        out.Put(negative ? '-' : '+');
-    else if (flags & kTCSignNegOnly)
-        out.Put(negative ? '-' : ' ');
+    PutSign(out, negative, flags);
 
     if (ec.desc.edgeType == 3) {
         PutDigits(out, uint32_t(magnitude.frames), 6);
@@ -88,19 +110,7 @@ char* FootageText(edgecode_t ec, char* buf, int32_t bufLen, int16_t flags, bool 
         p.footage = Wrap32(t / info.framesPerFootage);
         p.frame = int16_t(t % info.framesPerFootage);
     }
-    const int n = ECFootageDigits(ec.desc.edgeType);
-    char digits[8];
-    TextOut d(digits, sizeof digits);
-    PutDigits(d, p.footage, n);
-    int lead = 0;
-    if (flags & (kTCBlankZeros | kTCStripZeros)) {
-        while (lead < n - 1 && digits[lead] == '0') ++lead;  // one "0" stays before the "+"
-        if (flags & kTCBlankZeros) {
-            for (int i = 0; i < lead; ++i) digits[i] = ' ';
-            lead = 0;
-        }
-    }
-    out.Put(digits + lead);
+    PutFootage(out, p.footage, ECFootageDigits(ec.desc.edgeType), flags);
     out.Put(keyForm && ec.desc.filmType == kECFilmAmpersand ? '&' : '+');
     PutDigits(out, int64_t{p.frame} * info.frameNumberScale, 2);
     return Deliver(text, buf, bufLen, tFootageText);
@@ -398,11 +408,33 @@ void SetCount(edgecode_t* out, int32_t footage, int32_t frame, const char* perfT
     }
 }
 
-unsigned char ParseText(edgecode_t* out, const char* text, unsigned char* positive,
-                        const edgecodeDesc_t* desc, const char* perfText, bool footageForm) {
-    if (!out) return OV_ASSERT_FAILED("aEC");
-    if (!text) return OV_ASSERT_FAILED("EC");
-    if (!desc) return OV_ASSERT_FAILED("ecDesc");
+// A plain frame count (edge type 3) after its prefix; false when it has no digit.
+bool ReadFrameCount(const char* s, size_t n, bool negative, edgecode_t* out) {
+    uint32_t value = 0;
+    int digits = 0;
+    const size_t after = ReadPrefix(s, n, out->desc.prefix);
+    if (!ReadNumber(s, after, n, &value, &digits)) return false;
+    out->frames = negative ? Negate32(int32_t(value)) : int32_t(value);
+    return true;
+}
+
+// A position, footage and frame, read from s[0, n) into out's count (not yet
+// negated); false when the footage has no digit.
+bool ReadPosition(const char* s, size_t n, const char* perfText, bool footageForm, edgecode_t* out) {
+    // The frame: the last one or two digits. R is what stands before them.
+    size_t r = n;
+    while (r > 0 && n - r < 2 && IsDigit(s[r - 1])) --r;
+    int32_t frame = 0;
+    for (size_t i = r; i < n; ++i) frame = frame * 10 + (s[i] - '0');
+    int32_t footage = 0;
+    if (!ReadFootage(s, r, !footageForm, &out->desc, &footage)) return false;
+    SetCount(out, footage, frame, perfText, footageForm);
+    return true;
+}
+
+// ParseText on arguments that are there.
+bool ParseLabel(edgecode_t* out, const char* text, unsigned char* positive, const edgecodeDesc_t* desc,
+                const char* perfText, bool footageForm) {
     char buf[32];
     const size_t len = strnlen(text, 31);
     std::memcpy(buf, text, len);
@@ -418,24 +450,18 @@ unsigned char ParseText(edgecode_t* out, const char* text, unsigned char* positi
     const size_t n = len - at;
     *out = edgecode_t{*desc, 0};
 
-    if (desc->edgeType == 3) {
-        uint32_t value = 0;
-        int digits = 0;
-        const size_t after = ReadPrefix(s, n, out->desc.prefix);
-        if (!ReadNumber(s, after, n, &value, &digits)) return false;
-        out->frames = negative ? Negate32(int32_t(value)) : int32_t(value);
-        return true;
-    }
-    // The frame: the last one or two digits. R is what stands before them.
-    size_t r = n;
-    while (r > 0 && n - r < 2 && IsDigit(s[r - 1])) --r;
-    int32_t frame = 0;
-    for (size_t i = r; i < n; ++i) frame = frame * 10 + (s[i] - '0');
-    int32_t footage = 0;
-    if (!ReadFootage(s, r, !footageForm, &out->desc, &footage)) return false;
-    SetCount(out, footage, frame, perfText, footageForm);
+    if (desc->edgeType == 3) return ReadFrameCount(s, n, negative, out);
+    if (!ReadPosition(s, n, perfText, footageForm, out)) return false;
     if (negative) out->frames = Negate32(out->frames);
     return true;
+}
+
+unsigned char ParseText(edgecode_t* out, const char* text, unsigned char* positive,
+                        const edgecodeDesc_t* desc, const char* perfText, bool footageForm) {
+    if (!out) return OV_ASSERT_FAILED("aEC");
+    if (!text) return OV_ASSERT_FAILED("EC");
+    if (!desc) return OV_ASSERT_FAILED("ecDesc");
+    return ParseLabel(out, text, positive, desc, perfText, footageForm);
 }
 
 }  // namespace

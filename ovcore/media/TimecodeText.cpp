@@ -28,22 +28,22 @@ int FullLength(const timecode_t& tc, int16_t flags) {
     return ((flags & (kTCSignAlways | kTCSignNegOnly)) ? 1 : 0) + 9 + FrameDigits(drop, desc.framesPerSec);
 }
 
-// The label into text (at most 1 + 9 + 5 characters and the terminator);
-// answers its length.
-int FormatTC(const timecode_t& tc, int16_t flags, char* text) {
-    const timecodeDesc_t desc = EffectiveTCDesc(&tc.desc);
-    const bool drop = (desc.flags & kTCDropFrame) && !(flags & kTCNonDrop);
-    const bool negative = tc.frames < 0;
-    // The smallest count has no magnitude; it stays negative and prints as
-    // zeros, since only positive parts are written.
-    const TCParts parts = SplitCount(negative ? Negate32(tc.frames) : tc.frames, drop, desc.framesPerSec);
+// The sign the flags ask for at text[0]; answers its length, 0 or 1.
+int WriteSign(char* text, bool negative, int16_t flags) {
+    if (flags & kTCSignAlways) {
+        text[0] = negative ? '-' : '+';
+        return 1;
+    }
+    if (flags & kTCSignNegOnly) {
+        text[0] = negative ? '-' : ' ';
+        return 1;
+    }
+    return 0;
+}
 
-    int p = 0;
-    if (flags & kTCSignAlways)
-        text[p++] = negative ? '-' : '+';
-    else if (flags & kTCSignNegOnly)
-        text[p++] = negative ? '-' : ' ';
-
+// The fields "hh:mm:ss:ff" (';' when drop) from text[p] on, with frameDigits
+// frame digits and a terminator; answers the length written up to it.
+int WriteFields(char* text, int p, const TCParts& parts, bool drop, int frameDigits) {
     const char sep = drop ? ';' : ':';
     const int32_t fields[3] = {parts.hours, parts.minutes, parts.seconds};
     int n = p;
@@ -53,41 +53,38 @@ int FormatTC(const timecode_t& tc, int16_t flags, char* text) {
         text[n++] = static_cast<char>('0' + u % 10);
         text[n++] = sep;
     }
-    const int frameDigits = FrameDigits(drop, desc.framesPerSec);
     int f = parts.frames > 0 ? parts.frames : 0;
     for (int i = frameDigits - 1; i >= 0; --i, f /= 10) text[n + i] = static_cast<char>('0' + f % 10);
     n += frameDigits;
     text[n] = '\0';
+    return n;
+}
 
-    if (!(flags & (kTCBlankZeros | kTCStripZeros))) return n;
-
-    // Blank the leading zeros field by field: hours and minutes go whole
-    // (with their separator) when both digits are 0; in the seconds only the
-    // tens digit may go.
+// Blanks the leading zeros of the fields from text[p] on, field by field:
+// hours and minutes go whole (with their separator) when both digits are 0;
+// in the seconds only the tens digit may go. Answers whether any went.
+bool BlankLeadingZeros(char* text, int p) {
     bool blanked = false;
-    bool onward = true;
     int i = p;
-    for (int field = 0; field < 2 && onward; ++field) {
-        if (text[i] != '0') {
-            onward = false;
-            break;
-        }
+    for (int field = 0; field < 2; ++field) {
+        if (text[i] != '0') return blanked;
         text[i] = ' ';
         blanked = true;
-        if (text[i + 1] != '0') {
-            onward = false;
-            break;
-        }
+        if (text[i + 1] != '0') return blanked;
         text[i + 1] = ' ';
         text[i + 2] = ' ';
         i += 3;
     }
-    if (onward && text[i] == '0') {
+    if (text[i] == '0') {
         text[i] = ' ';
         blanked = true;
     }
-    if (!blanked) return n;
+    return blanked;
+}
 
+// After blanking, a label of length n: with kTCBlankZeros the sign moves to
+// the first digit; else the blanks are removed. Answers the new length.
+int SettleBlanks(char* text, int p, int n, int16_t flags, bool negative) {
     if (flags & kTCBlankZeros) {
         int k = 1;
         while (text[k] == ' ') ++k;
@@ -102,6 +99,58 @@ int FormatTC(const timecode_t& tc, int16_t flags, char* text) {
     const int to = signShown ? 1 : 0;
     std::memmove(text + to, text + k, static_cast<size_t>(n) - static_cast<size_t>(k) + 1);
     return to + n - k;
+}
+
+// The label into text (at most 1 + 9 + 5 characters and the terminator);
+// answers its length.
+int FormatTC(const timecode_t& tc, int16_t flags, char* text) {
+    const timecodeDesc_t desc = EffectiveTCDesc(&tc.desc);
+    const bool drop = (desc.flags & kTCDropFrame) && !(flags & kTCNonDrop);
+    const bool negative = tc.frames < 0;
+    // The smallest count has no magnitude; it stays negative and prints as
+    // zeros, since only positive parts are written.
+    const TCParts parts = SplitCount(negative ? Negate32(tc.frames) : tc.frames, drop, desc.framesPerSec);
+
+    const int p = WriteSign(text, negative, flags);
+    const int n = WriteFields(text, p, parts, drop, FrameDigits(drop, desc.framesPerSec));
+    if (!(flags & (kTCBlankZeros | kTCStripZeros))) return n;
+    if (!BlankLeadingZeros(text, p)) return n;
+    return SettleBlanks(text, p, n, flags, negative);
+}
+
+// The characters of a label read from the right: digits by position
+// (frames, seconds, minutes, hours, days), stopping at a '-'.
+struct LabelDigits {
+    int digit[10] = {};
+    bool negative = false;
+};
+
+// Reads text[0, len) into `digits`; at 30 frames a second, a ';' sets the
+// drop-frame flag of desc and a ':' (with no ';' to its right) clears it.
+// False at a character a label does not hold.
+bool ReadLabel(const char* text, size_t len, timecodeDesc_t& desc, LabelDigits& digits) {
+    int count = 0;
+    bool semicolon = false;
+    const bool at30 = desc.framesPerSec == 30;
+    for (size_t i = len; i-- > 0;) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            if (count < 10) digits.digit[count++] = c - '0';
+        } else if (c == '-') {
+            digits.negative = true;
+            break;
+        } else if (c == ';') {
+            if (at30) {
+                desc.flags |= kTCDropFrame;
+                semicolon = true;
+            }
+        } else if (c == ':') {
+            if (at30 && !semicolon) desc.flags &= ~kTCDropFrame;
+        } else if (c != ' ' && c != '.' && c != '+') {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -136,35 +185,15 @@ unsigned char TCTextToTC(timecode_t* out, const char* text, size_t len, int16_t 
     if (flags & kTCNonDrop) out->desc.flags &= ~kTCDropFrame;
     if (!text || len == 0) return false;
 
-    // Digits by position from the right: frames, seconds, minutes, hours, days.
-    int digit[10] = {};
-    int count = 0;
-    bool negative = false;
-    bool semicolon = false;
-    const bool at30 = out->desc.framesPerSec == 30;
-    for (size_t i = len; i-- > 0;) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            if (count < 10) digit[count++] = c - '0';
-        } else if (c == '-') {
-            negative = true;
-            break;
-        } else if (c == ';') {
-            if (at30) {
-                out->desc.flags |= kTCDropFrame;
-                semicolon = true;
-            }
-        } else if (c == ':') {
-            if (at30 && !semicolon) out->desc.flags &= ~kTCDropFrame;
-        } else if (c != ' ' && c != '.' && c != '+') {
-            out->frames = 0;
-            return false;
-        }
+    LabelDigits read;
+    if (!ReadLabel(text, len, out->desc, read)) {
+        out->frames = 0;
+        return false;
     }
-    auto pair = [&](int at) { return static_cast<int16_t>(digit[at + 1] * 10 + digit[at]); };
+    auto pair = [&](int at) { return static_cast<int16_t>(read.digit[at + 1] * 10 + read.digit[at]); };
     const timecodeDesc_t own = out->desc;
     *out = TCConstruct(pair(8), pair(6), pair(4), pair(2), pair(0), &own);
-    if (negative) out->frames = Negate32(out->frames);
+    if (read.negative) out->frames = Negate32(out->frames);
     return true;
 }
 

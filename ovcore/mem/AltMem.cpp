@@ -211,14 +211,9 @@ void Sweep(MasterBlock* mblk, HeapLock::Held& held) {
     __builtin_unreachable();
 }
 
-// Makes gMblk a master block with room for totalSize bytes: the current one,
-// the first fresh one of the table (sweeping empty ones on the way), or a new
-// one. Raises "MEM_OUT_OF_MEMORY" with gMblk as it was.
-void FindCurrent(int32_t totalSize, HeapLock::Held& held) {
-    if (gMblk && gMblk->bytesAvail >= totalSize) return;
-    MasterBlock* const previous = gMblk;
-    gMblk = nullptr;
-    int32_t firstNull = -1;
+// The first fresh master block of the table, sweeping empty ones on the
+// way; null when there is none. firstNull gets the first empty slot, or -1.
+MasterBlock* FirstFresh(int32_t& firstNull, HeapLock::Held& held) {
     for (int32_t i = 0; i < gMblksSlotsUsed; ++i) {
         MasterBlock* const m = gMblkTable[i];
         if (!m) {
@@ -226,33 +221,45 @@ void FindCurrent(int32_t totalSize, HeapLock::Held& held) {
             continue;
         }
         if (m->inUse == 0 && !IsFresh(m)) Sweep(m, held);
-        if (IsFresh(m)) {
-            gMblk = m;
-            break;
-        }
+        if (IsFresh(m)) return m;
     }
-    if (!gMblk) {
-        const int32_t slot = firstNull >= 0 ? firstNull : gMblksSlotsUsed;
-        if (slot >= MBLK_LIST_DIM) {  // never past the table's end
-            gMblk = previous;
-            OV_ASSERT_FAILED("gMblksSlotsUsed < MBLK_LIST_DIM");
-            OutOfMemory();
-        }
-        MasterBlock* m;
-        try {
-            m = static_cast<MasterBlock*>(OvNewPtr(kMblkSize));
-        } catch (...) {
-            gMblk = previous;
-            throw;
-        }
-        *m = MasterBlock{0, 0, kCarveStart, 0, slot, 0, 0};
-        ovcore::detail::PoisonRegion(Base(m) + kCarveStart, kCarvable);  // nothing is handed out yet
-        gMblkTable[slot] = m;
-        if (slot == gMblksSlotsUsed) ++gMblksSlotsUsed;
-        Add(gTotalBytes, kMblkSize);
-        Add(gFreeBytes, kMblkSize);
-        gMblk = m;
+    return nullptr;
+}
+
+// Makes gMblk a new master block in slot. Raises "MEM_OUT_OF_MEMORY" with
+// gMblk back at previous.
+[[gnu::cold, gnu::noinline]] void AddMasterBlock(int32_t slot, MasterBlock* previous) {
+    if (slot >= MBLK_LIST_DIM) {  // never past the table's end
+        gMblk = previous;
+        OV_ASSERT_FAILED("gMblksSlotsUsed < MBLK_LIST_DIM");
+        OutOfMemory();
     }
+    MasterBlock* m;
+    try {
+        m = static_cast<MasterBlock*>(OvNewPtr(kMblkSize));
+    } catch (...) {
+        gMblk = previous;
+        throw;
+    }
+    *m = MasterBlock{0, 0, kCarveStart, 0, slot, 0, 0};
+    ovcore::detail::PoisonRegion(Base(m) + kCarveStart, kCarvable);  // nothing is handed out yet
+    gMblkTable[slot] = m;
+    if (slot == gMblksSlotsUsed) ++gMblksSlotsUsed;
+    Add(gTotalBytes, kMblkSize);
+    Add(gFreeBytes, kMblkSize);
+    gMblk = m;
+}
+
+// Makes gMblk a master block with room for totalSize bytes: the current one,
+// the first fresh one of the table (sweeping empty ones on the way), or a new
+// one. Raises "MEM_OUT_OF_MEMORY" with gMblk as it was.
+void FindCurrent(int32_t totalSize, HeapLock::Held& held) {
+    if (gMblk && gMblk->bytesAvail >= totalSize) return;
+    MasterBlock* const previous = gMblk;
+    gMblk = nullptr;  // so that IsDead counts the previous one as empty too
+    int32_t firstNull = -1;
+    gMblk = FirstFresh(firstNull, held);
+    if (!gMblk) AddMasterBlock(firstNull >= 0 ? firstNull : gMblksSlotsUsed, previous);
     gMblk->bytesAvail = kCarvable;
     OV_ASSERT(gMblksSlotsUsed < MBLK_LIST_DIM);
 }
@@ -569,33 +576,35 @@ int32_t AltReturnMemToMac(int32_t bytes) {
     return handedBack;
 }
 
-void AltPrintStats(PrintfRtn printf, const char* options) {
-    const auto has = [options](char c) { return options && std::strchr(options, c); };
-    const long threshold = has('f') ? 0 : has('b') ? 999 : 99;
+namespace {
 
-    // Copy what the report shows, so printf runs without the heap's lock.
-    struct Mblk {
-        bool present, current;
-        long inUse, carved;
-        unsigned long start;
-    };
+// What AltPrintStats shows, copied so that printf runs without the heap's lock.
+struct MblkRow {
+    bool present, current;
+    long inUse, carved;
+    unsigned long start;
+};
+struct StatsCopy {
     std::vector<SizeClass> classes;
-    std::vector<Mblk> mblks;
-    if (gStarted.load(std::memory_order_acquire)) {
-        HeapLock::Held held(gHeapLock);
-        classes.assign(gFreeLists, gFreeLists + FREE_LIST_DIM);
-        for (int32_t i = 0; i < gMblksSlotsUsed; ++i) {
-            const MasterBlock* const m = gMblkTable[i];
-            mblks.push_back(m ? Mblk{true, m == gMblk, m->inUse, m->carved, reinterpret_cast<uintptr_t>(m)}
-                              : Mblk{false, false, 0, 0, 0});
-        }
-    }
+    std::vector<MblkRow> mblks;
+};
 
-    char rule[80];
-    std::memset(rule, 0xC5, 78);
-    rule[78] = '\n';
-    rule[79] = '\0';
-    printf(rule);
+StatsCopy CopyStats() {
+    StatsCopy copy;
+    if (!gStarted.load(std::memory_order_acquire)) return copy;
+    HeapLock::Held held(gHeapLock);
+    copy.classes.assign(gFreeLists, gFreeLists + FREE_LIST_DIM);
+    for (int32_t i = 0; i < gMblksSlotsUsed; ++i) {
+        const MasterBlock* const m = gMblkTable[i];
+        copy.mblks.push_back(
+            m ? MblkRow{true, m == gMblk, m->inUse, m->carved, reinterpret_cast<uintptr_t>(m)}
+              : MblkRow{false, false, 0, 0, 0});
+    }
+    return copy;
+}
+
+// The size classes with more than threshold blocks, then the totals of all.
+void PrintClasses(PrintfRtn printf, const std::vector<SizeClass>& classes, long threshold) {
     if (threshold > 0) {
         printf("\xC5   \n");
         printf("\xC5   Only printing slots for which more than %ld blocks exist\n", threshold);
@@ -626,27 +635,44 @@ void AltPrintStats(PrintfRtn printf, const char* options) {
            long(Percent(freeBytes, allBytes)));
     printf("\xC5   Total   % 6ld       % 9ld\n", usedBlocks + freeBlocks, allBytes);
     printf("\xC5\n");
-    if (has('m')) {
-        printf("\xC5  Master Blocks\n");
-        printf("\xC5   \n");
-        printf("\xC5         % 7s      % 7s      % 7s      % 7s\n", "numUsed", "numFree", "Start", "End");
-        printf("\xC5         % 7s      % 7s      % 7s      % 7s\n", "-------", "-------", "-----", "---");
-        long sumUsed = 0, sumFree = 0;
-        for (size_t i = 0; i < mblks.size(); ++i) {
-            const Mblk& m = mblks[i];
-            if (!m.present) {
-                printf("\xC5   % 3ld\n", long(i));
-                continue;
-            }
-            sumUsed += m.inUse;
-            sumFree += m.carved - m.inUse;
-            printf("\xC5 %c % 3ld  % 7ld      % 7ld      % 7lx      % 7lx\n", m.current ? '*' : ' ', long(i),
-                   m.inUse, m.carved - m.inUse, m.start, m.start + kMblkSize);
+}
+
+void PrintMasterBlocks(PrintfRtn printf, const std::vector<MblkRow>& mblks) {
+    printf("\xC5  Master Blocks\n");
+    printf("\xC5   \n");
+    printf("\xC5         % 7s      % 7s      % 7s      % 7s\n", "numUsed", "numFree", "Start", "End");
+    printf("\xC5         % 7s      % 7s      % 7s      % 7s\n", "-------", "-------", "-----", "---");
+    long sumUsed = 0, sumFree = 0;
+    for (size_t i = 0; i < mblks.size(); ++i) {
+        const MblkRow& m = mblks[i];
+        if (!m.present) {
+            printf("\xC5   % 3ld\n", long(i));
+            continue;
         }
-        printf("\xC5\n");
-        printf("\xC5         % 7ld      % 7ld\n", sumUsed, sumFree);
-        printf("\xC5\n");
+        sumUsed += m.inUse;
+        sumFree += m.carved - m.inUse;
+        printf("\xC5 %c % 3ld  % 7ld      % 7ld      % 7lx      % 7lx\n", m.current ? '*' : ' ', long(i),
+               m.inUse, m.carved - m.inUse, m.start, m.start + kMblkSize);
     }
+    printf("\xC5\n");
+    printf("\xC5         % 7ld      % 7ld\n", sumUsed, sumFree);
+    printf("\xC5\n");
+}
+
+}  // namespace
+
+void AltPrintStats(PrintfRtn printf, const char* options) {
+    const auto has = [options](char c) { return options && std::strchr(options, c); };
+    const long threshold = has('f') ? 0 : has('b') ? 999 : 99;
+    const StatsCopy stats = CopyStats();
+
+    char rule[80];
+    std::memset(rule, 0xC5, 78);
+    rule[78] = '\n';
+    rule[79] = '\0';
+    printf(rule);
+    PrintClasses(printf, stats.classes, threshold);
+    if (has('m')) PrintMasterBlocks(printf, stats.mblks);
     printf(rule);
 }
 

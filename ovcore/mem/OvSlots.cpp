@@ -220,6 +220,25 @@ void PrintCount(PrintfRtn printf, const char* format, int32_t value) {
     printf(format, static_cast<long>(value));
 }
 
+// Moves the first free slot to the head of the used list with the address,
+// its size and the first count frames (the rest null), under the next serial.
+void Record(void* address, int32_t size, void* const (&frames)[kOvSlotFrames], int32_t count) {
+    Slot* s = gFreeHead;
+    gFreeHead = s->prev;
+    s->address = address;
+    s->size = size;
+    for (int32_t i = 0; i < kOvSlotFrames; ++i) s->frames[i] = i < count ? frames[i] : nullptr;
+    s->prev = nullptr;
+    s->next = gUsedHead;
+    if (gUsedHead) gUsedHead->prev = s;
+    gUsedHead = s;
+    IndexInsert(s);
+    Add(gInUse, 1);
+    Add(gSerial, 1);
+    s->serial = Get(gSerial);
+    if (Get(gInUse) > Get(gHiWater)) Set(gHiWater, Get(gInUse));
+}
+
 }  // namespace
 
 Boolean DebugAllocs() { return gDebugAllocs.load(std::memory_order_relaxed); }
@@ -272,20 +291,7 @@ void OvSlotAdd(void* address, int32_t size, int16_t framesToSkip) {
         return;
     }
     // 4. Record at the head of the used list.
-    Slot* s = gFreeHead;
-    gFreeHead = s->prev;
-    s->address = address;
-    s->size = size;
-    for (int32_t i = 0; i < kOvSlotFrames; ++i) s->frames[i] = i < count ? frames[i] : nullptr;
-    s->prev = nullptr;
-    s->next = gUsedHead;
-    if (gUsedHead) gUsedHead->prev = s;
-    gUsedHead = s;
-    IndexInsert(s);
-    Add(gInUse, 1);
-    Add(gSerial, 1);
-    s->serial = Get(gSerial);
-    if (Get(gInUse) > Get(gHiWater)) Set(gHiWater, Get(gInUse));
+    Record(address, size, frames, count);
 }
 
 void OvSlotRemove(void* address) {

@@ -259,6 +259,49 @@ void PrepareDocStream(AStream* s, AStream::PtrWriteRtn pointerRoutine, void* doc
     s->SetPosition(start);
 }
 
+// The lean writer's walks over the objects from root: the first numbers
+// them, the second (on the same stream) writes their records.
+void NumberingWalk(AStream* walk, APortable* root, void* doc) {
+    walk->SetUseTags(1);
+    walk->SetPtrFuncW(AObjDoc::AltIDAssignCB, doc);
+    walk->WriteObjPtr(nullptr, root);
+}
+
+void WritingWalk(AStream* walk, APortable* root, void* doc) {
+    walk->SetPosition(0);
+    walk->SetPtrFuncW(AObjDoc::AltCtlCB, doc);
+    walk->WriteObjPtr(nullptr, root);
+}
+
+// The lean writer's measuring stream.
+void PrepareCountStream(AStream* s, void* doc) {
+    s->SetUseTags(1);
+    s->SetPtrFuncW(AObjDoc::AltCountingCB, doc);
+    s->SetClassFuncW(AObjDoc::WriteClassCB, doc);
+}
+
+// Runs a writer's work, then cleanUp whether it failed or not (with the
+// error as the current exception when it did). Answers whether work
+// succeeded; a failure is raised again with "DOMAIN_COPYIN_FAILED" pushed.
+template <class Work, class CleanUp>
+bool GuardCopyIn(Work&& work, CleanUp&& cleanUp) {
+    XError err;
+    bool failed = false;
+    try {
+        work();
+    } catch (...) {
+        failed = true;
+        err = OvCurrentExceptionAsXError();
+    }
+    {
+        StSetCurrentException scope(failed ? &err : nullptr);
+        cleanUp();
+    }
+    if (!failed) return true;
+    xreraise(err, "DOMAIN_COPYIN_FAILED", 0);
+    return false;
+}
+
 }  // namespace
 
 void AObjDoc::SpeedyCopyIn(APortable* root) {
@@ -266,63 +309,62 @@ void AObjDoc::SpeedyCopyIn(APortable* root) {
     domainVersion = kDomainVersion;
     PrintStart(root);
     AStream* nullStream = nullptr;
-    XError err;
-    bool failed = false;
-    try {
-        APortable::IncrementGlobalVisitID();
-        if (DomainTrace()) dprintf("  Preflight.\n");
-        // A quarter to spare over the last copy, so a similar graph does not grow it.
-        int64_t wanted = static_cast<int64_t>(prevNumObjects) * 125 / 100;
-        int32_t slots = wanted <= kMinTableSlots ? kMinTableSlots : static_cast<int32_t>(wanted);
-        WriterTable* table = WriterTable::Make(slots, TableBlock(slots));
-        objTable = table;
+    const bool done = GuardCopyIn(
+        [&] {
+            APortable::IncrementGlobalVisitID();
+            if (DomainTrace()) dprintf("  Preflight.\n");
+            MeasureGraph(root, nullStream);
+            WriteMeasured();
+        },
+        [&] {
+            if (stream) stream->SetSeqBuf(0, 0);
+            if (nullStream) nullStream->Dispose();
+            if (objTable) objTable->Dispose();
+            objTable = nullptr;
+        });
+    if (done) PrintFinished();
+}
 
-        nullStream = AStream::New();
-        nullStream->SetPtrFuncW(PrefltCB, this);
-        nullStream->SetClassFuncW(WriteClassCB, this);
-        nullStream->WriteObjPtr(nullptr, root);  // the root becomes number 1
-        nullStream->SetPosition(0);
-        nullStream->SetUseTags(1);
+void AObjDoc::MeasureGraph(APortable* root, AStream*& nullStream) {
+    // A quarter to spare over the last copy, so a similar graph does not grow it.
+    int64_t wanted = static_cast<int64_t>(prevNumObjects) * 125 / 100;
+    int32_t slots = wanted <= kMinTableSlots ? kMinTableSlots : static_cast<int32_t>(wanted);
+    WriterTable* table = WriterTable::Make(slots, TableBlock(slots));
+    objTable = table;
 
-        // References met while measuring append to the table: breadth-first.
-        objCount = 0;
-        while (objCount < table->GetNumItems()) {
-            ++objCount;
-            // The objects lie anywhere in memory: the next one is fetched
-            // while this one is measured.
-            if (objCount < table->GetNumItems()) __builtin_prefetch(table->At(objCount + 1).object);
-            // Measuring may grow the table: its item is found again after.
-            const int32_t length = PrefltObject(nullStream, table->At(objCount).object);
-            table->At(objCount).length = length;
-        }
-        nullStream->Dispose();
-        nullStream = nullptr;
-        prevNumObjects = objCount;
+    nullStream = AStream::New();
+    nullStream->SetPtrFuncW(PrefltCB, this);
+    nullStream->SetClassFuncW(WriteClassCB, this);
+    nullStream->WriteObjPtr(nullptr, root);  // the root becomes number 1
+    nullStream->SetPosition(0);
+    nullStream->SetUseTags(1);
 
-        PrepareDocStream(stream, WriteCB, this, GetContentStartPos());
-        WriteDocHeader(stream);
-        PrintWriting(objCount);
-        for (int32_t i = objCount; i >= 1; --i) {
-            if (i > 1) __builtin_prefetch(table->At(i - 1).object);
-            const TableItem item = table->At(i);
-            WriteObject(stream, item.object, item.length);
-        }
-    } catch (...) {
-        failed = true;
-        err = OvCurrentExceptionAsXError();
+    // References met while measuring append to the table: breadth-first.
+    objCount = 0;
+    while (objCount < table->GetNumItems()) {
+        ++objCount;
+        // The objects lie anywhere in memory: the next one is fetched
+        // while this one is measured.
+        if (objCount < table->GetNumItems()) __builtin_prefetch(table->At(objCount + 1).object);
+        // Measuring may grow the table: its item is found again after.
+        const int32_t length = PrefltObject(nullStream, table->At(objCount).object);
+        table->At(objCount).length = length;
     }
-    {
-        StSetCurrentException scope(failed ? &err : nullptr);
-        if (stream) stream->SetSeqBuf(0, 0);
-        if (nullStream) nullStream->Dispose();
-        if (objTable) objTable->Dispose();
-        objTable = nullptr;
+    nullStream->Dispose();
+    nullStream = nullptr;
+    prevNumObjects = objCount;
+}
+
+void AObjDoc::WriteMeasured() {
+    auto* const table = static_cast<WriterTable*>(objTable);
+    PrepareDocStream(stream, WriteCB, this, GetContentStartPos());
+    WriteDocHeader(stream);
+    PrintWriting(objCount);
+    for (int32_t i = objCount; i >= 1; --i) {
+        if (i > 1) __builtin_prefetch(table->At(i - 1).object);
+        const TableItem item = table->At(i);
+        WriteObject(stream, item.object, item.length);
     }
-    if (failed) {
-        xreraise(err, "DOMAIN_COPYIN_FAILED", 0);
-        return;
-    }
-    PrintFinished();
 }
 
 void AObjDoc::SpaceyCopyIn(APortable* root) {
@@ -330,48 +372,33 @@ void AObjDoc::SpaceyCopyIn(APortable* root) {
     domainVersion = kDomainVersion;
     PrintStart(root);
     AStream* walk = nullptr;
-    XError err;
-    bool failed = false;
-    try {
-        APortable::IncrementGlobalVisitID();
-        if (DomainTrace()) dprintf("  Assigning IDs.\n");
-        objCount = 0;
-        walk = AStream::New();
-        walk->SetUseTags(1);
-        walk->SetPtrFuncW(AltIDAssignCB, this);
-        walk->WriteObjPtr(nullptr, root);
+    const bool done = GuardCopyIn(
+        [&] {
+            APortable::IncrementGlobalVisitID();
+            if (DomainTrace()) dprintf("  Assigning IDs.\n");
+            objCount = 0;
+            walk = AStream::New();
+            NumberingWalk(walk, root, this);
 
-        countStream = AStream::New();
-        countStream->SetUseTags(1);
-        countStream->SetPtrFuncW(AltCountingCB, this);
-        countStream->SetClassFuncW(WriteClassCB, this);
+            countStream = AStream::New();
+            PrepareCountStream(countStream, this);
 
-        PrepareDocStream(stream, AltWriteCB, this, GetContentStartPos());
-        WriteDocHeader(stream);
-        PrintWriting(objCount);
+            PrepareDocStream(stream, AltWriteCB, this, GetContentStartPos());
+            WriteDocHeader(stream);
+            PrintWriting(objCount);
 
-        APortable::IncrementGlobalVisitID();
-        walk->SetPosition(0);
-        walk->SetPtrFuncW(AltCtlCB, this);
-        walk->WriteObjPtr(nullptr, root);
-        walk->Dispose();
-        walk = nullptr;
-    } catch (...) {
-        failed = true;
-        err = OvCurrentExceptionAsXError();
-    }
-    {
-        StSetCurrentException scope(failed ? &err : nullptr);
-        if (stream) stream->SetSeqBuf(0, 0);
-        if (walk) walk->Dispose();
-        if (countStream) countStream->Dispose();
-        countStream = nullptr;
-    }
-    if (failed) {
-        xreraise(err, "DOMAIN_COPYIN_FAILED", 0);
-        return;
-    }
-    PrintFinished();
+            APortable::IncrementGlobalVisitID();
+            WritingWalk(walk, root, this);
+            walk->Dispose();
+            walk = nullptr;
+        },
+        [&] {
+            if (stream) stream->SetSeqBuf(0, 0);
+            if (walk) walk->Dispose();
+            if (countStream) countStream->Dispose();
+            countStream = nullptr;
+        });
+    if (done) PrintFinished();
 }
 
 namespace {

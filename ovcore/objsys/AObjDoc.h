@@ -201,6 +201,12 @@ private:
     /// Writes one record; fatal "len == strm->GetPosition() - pos" when the
     /// body's length differs from length.
     virtual void WriteObject(AStream* stream, APortable* object, int32_t length);
+    /// The fast writer's phases: objTable made and filled with the objects
+    /// reachable from root, numbered breadth-first and measured in
+    /// nullStream (disposed of here when done, by the caller on failure);
+    /// then the header and the records, last number first.
+    void MeasureGraph(APortable* root, AStream*& nullStream);
+    void WriteMeasured();
     /// Reader, first pass: creates the object of record index, skips its body.
     virtual void CreateObject(AStream* stream, int32_t index);
     /// Reader, second pass: fills the object of record index.

@@ -136,6 +136,40 @@ struct Out {
     }
     void Put(const char* s) { Put(s, std::strlen(s)); }
 };
+
+// Puts the text from p up to the next '<' or the end; answers where it stopped.
+const char* PutPlain(Out& out, const char* p) {
+    const char* next = std::strchr(p, '<');
+    const size_t n = next ? size_t(next - p) : std::strlen(p);
+    out.Put(p, n);
+    return p + n;
+}
+
+// A template's tag "<name>" or "<name:format>".
+struct Tag {
+    char name[80];
+    const char* format;  // into name; null when the tag has none
+    bool overflow;       // 80 characters or more: name is not set
+};
+
+// Reads the tag that starts after a '<', up to its '>' or the end of the
+// template; answers where reading goes on.
+const char* ReadTag(const char* tagStart, Tag& tag) {
+    const char* close = std::strchr(tagStart, '>');
+    const size_t tagLength = close ? size_t(close - tagStart) : std::strlen(tagStart);
+    const char* const after = close ? close + 1 : tagStart + tagLength;
+    tag.format = nullptr;
+    tag.overflow = tagLength >= sizeof tag.name;
+    if (tag.overflow) return after;
+    std::memcpy(tag.name, tagStart, tagLength);
+    tag.name[tagLength] = '\0';
+    char* format = std::strchr(tag.name, ':');
+    if (format) {
+        *format = '\0';
+        tag.format = format + 1;
+    }
+    return after;
+}
 }  // namespace
 
 void ErrorStackObj::DefaultExpand(char* buf, int32_t size, int32_t level) const {
@@ -172,10 +206,7 @@ void ErrorStackObj::ExpandString(char* buf, int32_t size, const char* templ, int
     const char* p = templ;
     while (*p && out.Room() > 0) {
         if (*p != '<') {
-            const char* next = std::strchr(p, '<');
-            const size_t n = next ? size_t(next - p) : std::strlen(p);
-            out.Put(p, n);
-            p += n;
+            p = PutPlain(out, p);
             continue;
         }
         if (p[1] == '<') {
@@ -183,21 +214,14 @@ void ErrorStackObj::ExpandString(char* buf, int32_t size, const char* templ, int
             p += 2;
             continue;
         }
-        const char* tagStart = p + 1;
-        const char* close = std::strchr(tagStart, '>');
-        const size_t tagLength = close ? size_t(close - tagStart) : std::strlen(tagStart);
-        p = close ? close + 1 : tagStart + tagLength;
-        if (tagLength >= 80) {
+        Tag tag;
+        p = ReadTag(p + 1, tag);
+        if (tag.overflow) {
             out.Put("<OVERFLOW>");
             continue;
         }
-        char tag[80];
-        std::memcpy(tag, tagStart, tagLength);
-        tag[tagLength] = '\0';
-        char* format = std::strchr(tag, ':');
-        if (format) *format++ = '\0';
         char work[kPrintBuf];
-        GetParmAsString(work, std::min(out.Room() + 1, dim(work)), level, tag, format);
+        GetParmAsString(work, std::min(out.Room() + 1, dim(work)), level, tag.name, tag.format);
         out.Put(work);
     }
 }

@@ -153,6 +153,34 @@ const char* SkipFlagsWidthPrecision(const char* p) {
     return p;
 }
 
+// Sets spec from a conversion's letter c after h "h"s and, when l, an "l";
+// false for a conversion that is refused.
+bool ReadConversion(char c, int h, bool l, FormatSpec& spec) {
+    switch (c) {
+        case 'd':
+        case 'i': spec.signedInt = true; [[fallthrough]];
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+            spec.conv = Conv::Int;
+            spec.longInt = l;
+            return true;
+        case 'c': spec.conv = Conv::Int; return !h && !l;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A': spec.conv = Conv::Double; return !h;
+        case 's': spec.conv = Conv::Str; return !h && !l;
+        case 'p': spec.conv = Conv::Ptr; return !h && !l;
+        default: return false;
+    }
+}
+
 // Formats come from message texts. Accepted: literal text and "%%" around
 // exactly one conversion with flags, a digit width and a digit precision, and
 // only the length modifiers whose argument we pass ("h", "hh", "l" on
@@ -173,41 +201,7 @@ FormatSpec ParseFormat(const char* f) {
         bool l = false;
         while (*p == 'h' && h < 2) ++p, ++h;
         if (!h && *p == 'l') ++p, l = true;
-        switch (*p) {
-            case 'd':
-            case 'i': spec.signedInt = true; [[fallthrough]];
-            case 'o':
-            case 'u':
-            case 'x':
-            case 'X':
-                spec.conv = Conv::Int;
-                spec.longInt = l;
-                break;
-            case 'c':
-                if (h || l) return {};
-                spec.conv = Conv::Int;
-                break;
-            case 'f':
-            case 'F':
-            case 'e':
-            case 'E':
-            case 'g':
-            case 'G':
-            case 'a':
-            case 'A':
-                if (h) return {};
-                spec.conv = Conv::Double;
-                break;
-            case 's':
-                if (h || l) return {};
-                spec.conv = Conv::Str;
-                break;
-            case 'p':
-                if (h || l) return {};
-                spec.conv = Conv::Ptr;
-                break;
-            default: return {};
-        }
+        if (!ReadConversion(*p, h, l, spec)) return {};
     }
     return conversions == 1 ? spec : FormatSpec{};
 }

@@ -249,6 +249,31 @@ int32_t OvText::Compare(const OvText& other, unsigned char, unsigned char) const
 
 // ---- concatenation ----
 
+namespace {
+// The units of a and then b (each null or zero-terminated), zero-terminated.
+std::unique_ptr<uint16_t[]> JoinUnits(const uint16_t* a, const uint16_t* b) {
+    const int32_t na = UnitCount(a);
+    const int32_t nb = UnitCount(b);
+    auto units = std::make_unique<uint16_t[]>(static_cast<size_t>(na) + nb + 1);
+    if (na) std::copy_n(a, na, units.get());
+    if (nb) std::copy_n(b, nb, units.get() + na);
+    units[na + nb] = 0;
+    return units;
+}
+
+// The block of length byte, the na characters of a and the nb of b (after
+// their length bytes), and a zero.
+std::unique_ptr<unsigned char[]> JoinBytes(const unsigned char* a, int32_t na, const unsigned char* b,
+                                           int32_t nb) {
+    auto block = std::make_unique<unsigned char[]>(static_cast<size_t>(na) + nb + 2);
+    block[0] = LengthByte(na + nb);
+    if (na) std::memcpy(block.get() + 1, a + 1, static_cast<size_t>(na));
+    if (nb) std::memcpy(block.get() + 1 + na, b + 1, static_cast<size_t>(nb));
+    block[na + nb + 1] = 0;
+    return block;
+}
+}  // namespace
+
 void OvText::Concatenate(const OvText& other) {
     if (other.NullString()) return;
     const OvText* source = &other;
@@ -264,23 +289,14 @@ void OvText::Concatenate(const OvText& other) {
         source = &converted;
     }
     if (fEncoding == kOvUnicodeEncoding) {
-        const int32_t a = UnitCount(fUniText.get());
-        const int32_t b = UnitCount(source->fUniText.get());
-        auto units = std::make_unique<uint16_t[]>(static_cast<size_t>(a) + b + 1);
-        if (a) std::copy_n(fUniText.get(), a, units.get());
-        if (b) std::copy_n(source->fUniText.get(), b, units.get() + a);
-        units[a + b] = 0;
+        auto units = JoinUnits(fUniText.get(), source->fUniText.get());
         fText.reset();
         fLength = 0;
         fUniText = std::move(units);
     } else {
         const int32_t a = fText ? fLength : 0;
         const int32_t b = source->fText ? source->fLength : 0;
-        auto block = std::make_unique<unsigned char[]>(static_cast<size_t>(a) + b + 2);
-        block[0] = LengthByte(a + b);
-        if (a) std::memcpy(block.get() + 1, fText.get() + 1, static_cast<size_t>(a));
-        if (b) std::memcpy(block.get() + 1 + a, source->fText.get() + 1, static_cast<size_t>(b));
-        block[a + b + 1] = 0;
+        auto block = JoinBytes(fText.get(), a, source->fText.get(), b);
         fUniText.reset();
         fText = std::move(block);
         fLength = a + b;

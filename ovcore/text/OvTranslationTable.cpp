@@ -88,6 +88,19 @@ void UnescapeEntry(OvTextTranslation& entry) {
     entry.SetText(OvText(text.c_str()));  // 8-bit, 'SYST' labels; the UTF-16 form goes
 }
 
+// The key up to its first "//" (all of it when there is none).
+std::string BeforeSlashes(const char* key) {
+    const char* slashes = std::strstr(key, "//");
+    return std::string(key, slashes ? static_cast<size_t>(slashes - key) : std::strlen(key));
+}
+
+// The key without its '&'s.
+std::string WithoutAmpersands(const char* key) {
+    std::string stripped;
+    for (const char* p = key; *p; ++p)
+        if (*p != '&') stripped += *p;
+    return stripped;
+}
 }  // namespace
 
 void OvUnescapeText(char* text) {
@@ -202,9 +215,7 @@ void OvTranslationTable::MergeString(OvTextTranslation* entry, int16_t flags) {
         return;
     }
     if (flags & kMergeSlashSlash) {
-        const char* slashes = std::strstr(key, "//");
-        const std::string cut(key, slashes ? static_cast<size_t>(slashes - key) : std::strlen(key));
-        if (OvTextTranslation* found = Stored(cut.c_str())) {
+        if (OvTextTranslation* found = Stored(BeforeSlashes(key).c_str())) {
             Update(found, entry, flags);
             if (flags & kMergeAdd) AddLocked(entry, key);
             return;
@@ -212,12 +223,9 @@ void OvTranslationTable::MergeString(OvTextTranslation* entry, int16_t flags) {
     }
     if (flags & kMergeAmpersand) {
         // With this bit the add bit adds nothing of its own.
-        if (std::strchr(key, '&')) {
-            std::string stripped;
-            for (const char* p = key; *p; ++p)
-                if (*p != '&') stripped += *p;
-            if (OvTextTranslation* found = Stored(stripped.c_str())) AddLocked(entry, key)->SetText(*found);
-        }
+        if (std::strchr(key, '&'))
+            if (OvTextTranslation* found = Stored(WithoutAmpersands(key).c_str()))
+                AddLocked(entry, key)->SetText(*found);
         return;
     }
     if (flags & kMergeAdd) AddLocked(entry, key);

@@ -142,6 +142,12 @@ protected:
     /// Waits (exclusive section given up) until thread's system thread has ended.
     void WaitForThreadEnd(OvCoreThread* thread);
     void Unlink(OvCoreThread* thread);
+    /// The phases of ThreadIsDeleted: a live thread of another system thread
+    /// told to leave at its next safe point and waited for; at the end its
+    /// context let go, by the server when the thread ended without
+    /// unregistering (fromElsewhere), else by the running thread itself.
+    void StopFromOutside(OvCoreThread* thread);
+    void ReleaseContext(OvCoreThread* thread, bool fromElsewhere);
 
     std::atomic<OvCoreThread*> mMainThread{nullptr};
     std::atomic<OvCoreThread*> mCurrentCoopThread{nullptr};

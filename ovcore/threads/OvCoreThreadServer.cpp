@@ -528,18 +528,7 @@ void OvCoreThreadServerBase::ThreadIsDeleted(OvCoreThread* thread) {
     const bool fromElsewhere =
         thread != mMainThread.load() && thread->mHandle && ovcore::detail::tRunning != thread;
     if (fromElsewhere) {
-        // Never ended from outside: it leaves at its next safe point, calling
-        // no more hooks, and this thread waits for it.
-        {
-            std::lock_guard<std::mutex> lock(thread->mLock);
-            thread->mTerminateNow.store(true);
-            thread->mKilled.store(true);
-            thread->SetBits(OvCoreThread::kDone);
-            thread->mSuspendState.store(OvCoreThread::kResumed);
-            thread->mAlert = true;
-        }
-        thread->mWake.notify_all();
-        WaitForThreadEnd(thread);
+        StopFromOutside(thread);
         if (!(thread->Bits() & OvCoreThread::kAlive)) return;  // it was already ending by itself
     }
     if (!(thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread))
@@ -553,6 +542,25 @@ void OvCoreThreadServerBase::ThreadIsDeleted(OvCoreThread* thread) {
     ClearDeferredExceptions(thread);
     --mThreadCount;
     thread->ClearBits(OvCoreThread::kAlive);
+    ReleaseContext(thread, fromElsewhere);
+}
+
+void OvCoreThreadServerBase::StopFromOutside(OvCoreThread* thread) {
+    // Never ended from outside: it leaves at its next safe point, calling
+    // no more hooks, and this thread waits for it.
+    {
+        std::lock_guard<std::mutex> lock(thread->mLock);
+        thread->mTerminateNow.store(true);
+        thread->mKilled.store(true);
+        thread->SetBits(OvCoreThread::kDone);
+        thread->mSuspendState.store(OvCoreThread::kResumed);
+        thread->mAlert = true;
+    }
+    thread->mWake.notify_all();
+    WaitForThreadEnd(thread);
+}
+
+void OvCoreThreadServerBase::ReleaseContext(OvCoreThread* thread, bool fromElsewhere) {
     if (fromElsewhere) {
         // Its thread has ended without unregistering: the server frees its context.
         // (The collection of ended threads leaves contexts of server threads alone.)
@@ -561,11 +569,11 @@ void OvCoreThreadServerBase::ThreadIsDeleted(OvCoreThread* thread) {
         ThreadContext::ThreadTerminated(context);
         w::CloseHandle(static_cast<w::WaitHandle>(thread->mHandle));
         thread->mHandle = nullptr;
-    } else {
-        if (ovcore::detail::tRunning == thread) ovcore::detail::tRunning = nullptr;
-        if (mCurrentCoopThread.load() == thread) mCurrentCoopThread.store(nullptr);
-        if (thread->mContext) thread->mContext.load()->SetCoreThreadObject(nullptr);
-        ThreadContext::Unregister();
-        thread->mContext = nullptr;
+        return;
     }
+    if (ovcore::detail::tRunning == thread) ovcore::detail::tRunning = nullptr;
+    if (mCurrentCoopThread.load() == thread) mCurrentCoopThread.store(nullptr);
+    if (thread->mContext) thread->mContext.load()->SetCoreThreadObject(nullptr);
+    ThreadContext::Unregister();
+    thread->mContext = nullptr;
 }

@@ -31,6 +31,33 @@ const char* GetThreadStateString(PT_state_t state) {
     }
 }
 
+namespace {
+// The worker's last words: how its loop ended.
+void ReportEnd(XError& held, const char* className, uint32_t id) {
+    StSetCurrentException scope(&held);
+    if (!held.GetCode()) {
+        OsLog("PreemptiveThreadJacket: thread ending w/o exception.");
+    } else if (PreemptiveThread::cDestructorTimedOut.load()) {
+        OsPrintf("Exception (%s) in thread & destructor timed out!\n", held.GetCode());
+    } else {
+        OsPrintf("Exception (%s) in thread of classname (%s), & threadid (%#x)", held.GetCode(), className,
+                 unsigned(id));
+    }
+}
+}  // namespace
+
+bool PreemptiveThread::PassGate() {
+    {
+        std::unique_lock<std::mutex> lock(iGateLock);
+        iGateChanged.wait(lock, [&] { return iGate != 0; });
+        if (iGate != 2) return true;
+        // Destroyed before anyone used it: no hook may run any more.
+        iThreadState.store(PT_state_ended);
+    }
+    Entered();
+    return false;
+}
+
 uint32_t PreemptiveThreadJacket(void* object) {
     StInstallSETranslator translator;
     ThreadContext::Register();
@@ -41,17 +68,9 @@ uint32_t PreemptiveThreadJacket(void* object) {
         return 0;
     }
     theThread->SetThreadID(PreemptiveThread::GetCurOSThreadID());
-    {
-        std::unique_lock<std::mutex> lock(theThread->iGateLock);
-        theThread->iGateChanged.wait(lock, [&] { return theThread->iGate != 0; });
-        if (theThread->iGate == 2) {
-            // Destroyed before anyone used it: no hook may run any more.
-            theThread->iThreadState.store(PT_state_ended);
-            lock.unlock();
-            theThread->Entered();
-            ThreadContext::Unregister();
-            return 0;
-        }
+    if (!theThread->PassGate()) {
+        ThreadContext::Unregister();
+        return 0;
     }
     if (!theThread->IsInstanceOf("PreemptiveThread")) OV_ASSERT_FAILED("member(theThread, PreemptiveThread)");
     const uint32_t id = theThread->GetMyThreadID();
@@ -64,17 +83,7 @@ uint32_t PreemptiveThreadJacket(void* object) {
     } catch (...) {
         held = OvCurrentExceptionAsXError();
     }
-    {
-        StSetCurrentException scope(&held);
-        if (!held.GetCode()) {
-            OsLog("PreemptiveThreadJacket: thread ending w/o exception.");
-        } else if (PreemptiveThread::cDestructorTimedOut.load()) {
-            OsPrintf("Exception (%s) in thread & destructor timed out!\n", held.GetCode());
-        } else {
-            OsPrintf("Exception (%s) in thread of classname (%s), & threadid (%#x)", held.GetCode(),
-                     className, unsigned(id));
-        }
-    }
+    ReportEnd(held, className, id);
     theThread->iThreadState.store(PT_state_ended);
     theThread->Entered();
     ThreadContext::Unregister();
@@ -228,6 +237,16 @@ int32_t PreemptiveThread::AwaitThreadState(PT_state_t state, uint32_t timeout) {
         std::abort();
     const auto start = std::chrono::steady_clock::now();
     if (iThreadState.load() == PT_state_ended) return state == PT_state_ended ? 0 : -1;
+    if (!PostAwaitedState(state, timeout)) return -1;
+    if (iReached.load()) return 0;
+    const bool timedOut = !WaitForEntered(start + std::chrono::milliseconds(timeout));
+    if (iReached.load()) return 0;
+    if (iThreadState.load() == PT_state_ended && state == PT_state_ended) return 0;
+    if (timedOut) return 1;
+    return -1;
+}
+
+bool PreemptiveThread::PostAwaitedState(PT_state_t state, uint32_t timeout) {
     const int32_t lockStatus = iMutex->Lock(timeout, __FILE__, __LINE__);
     if (lockStatus == 0) {
         const bool pending = iAwaitingState.load() != 0;
@@ -241,28 +260,24 @@ int32_t PreemptiveThread::AwaitThreadState(PT_state_t state, uint32_t timeout) {
             }
         }
         iMutex->Unlock(__FILE__, __LINE__);
-        if (pending) return -1;
-    } else if (lockStatus < 0) {
+        return !pending;
+    }
+    if (lockStatus < 0) {
         try {
             +XError("PreemptiveThread::AwaitThreadState: iPreemptiveThreadMutex error", "long lockStatus",
                     lockStatus, 0);
         } catch (const XError&) {
         }
     }
-    if (iReached.load()) return 0;
-    bool timedOut = false;
-    {
-        // Woken at every state the worker enters instead of polling.
-        std::unique_lock<std::mutex> lock(iGateLock);
-        const auto deadline = start + std::chrono::milliseconds(timeout);
-        timedOut = !iGateChanged.wait_until(lock, deadline, [&] {
-            return iReached.load() || iExceptionText.load() || iThreadState.load() >= PT_state_ended;
-        });
-    }
-    if (iReached.load()) return 0;
-    if (iThreadState.load() == PT_state_ended && state == PT_state_ended) return 0;
-    if (timedOut) return 1;
-    return -1;
+    return true;
+}
+
+bool PreemptiveThread::WaitForEntered(std::chrono::steady_clock::time_point deadline) {
+    // Woken at every state the worker enters instead of polling.
+    std::unique_lock<std::mutex> lock(iGateLock);
+    return iGateChanged.wait_until(lock, deadline, [&] {
+        return iReached.load() || iExceptionText.load() || iThreadState.load() >= PT_state_ended;
+    });
 }
 
 void PreemptiveThread::MainThreadLoop() {
@@ -274,45 +289,9 @@ void PreemptiveThread::MainThreadLoop() {
                          GetThreadStateString(iThreadState.load()), GetThreadStateString(requested));
             iThreadState.store(requested);
             const PT_state_t current = requested;
-            if (current == iAwaitingState.load()) {
-                const int32_t status = iMutex->Lock(kOvWaitForever, __FILE__, __LINE__);
-                if (status == 0) {
-                    if (iAwaitingState.load() == current) {
-                        iReached.store(1);
-                        iAwaitingState.store(0);
-                    }
-                    iMutex->Unlock(__FILE__, __LINE__);
-                } else {
-                    try {
-                        +XError(
-                            "PreemptiveThread::MainThreadLoop: (iThreadState == iAwaitingState) "
-                            "iPreemptiveThreadMutex error",
-                            "long status", status, 0);
-                    } catch (const XError&) {
-                    }
-                }
-            }
+            if (current == iAwaitingState.load()) NoteReached(current);
             Entered();
-            switch (current) {
-                case PT_state_idle: ThreadIdle(); break;
-                case PT_state_starting:
-                    ThreadStarting();
-                    SetNewThreadState(PT_state_running);
-                    break;
-                case PT_state_running: ThreadRunning(); break;
-                case PT_state_stopping:
-                    ThreadStopping();
-                    SetNewThreadState(PT_state_exiting);
-                    break;
-                case PT_state_exiting: break;
-                case PT_state_exception: {
-                    const char* text = iExceptionText.load();
-                    OsPrintf("PreemptiveThread::MainThreadLoop: exception = %s", text ? text : "(not set)");
-                    SetNewThreadState(PT_state_exiting);
-                    break;
-                }
-                default: HandleThreadState(current); break;
-            }
+            RunState(current);
         } catch (...) {
             XError e = OvCurrentExceptionAsXError();
             StSetCurrentException scope(&e);
@@ -322,4 +301,46 @@ void PreemptiveThread::MainThreadLoop() {
     }
     iThreadState.store(PT_state_ended);
     Entered();
+}
+
+void PreemptiveThread::NoteReached(PT_state_t current) {
+    const int32_t status = iMutex->Lock(kOvWaitForever, __FILE__, __LINE__);
+    if (status != 0) {
+        try {
+            +XError(
+                "PreemptiveThread::MainThreadLoop: (iThreadState == iAwaitingState) "
+                "iPreemptiveThreadMutex error",
+                "long status", status, 0);
+        } catch (const XError&) {
+        }
+        return;
+    }
+    if (iAwaitingState.load() == current) {
+        iReached.store(1);
+        iAwaitingState.store(0);
+    }
+    iMutex->Unlock(__FILE__, __LINE__);
+}
+
+void PreemptiveThread::RunState(PT_state_t current) {
+    switch (current) {
+        case PT_state_idle: ThreadIdle(); break;
+        case PT_state_starting:
+            ThreadStarting();
+            SetNewThreadState(PT_state_running);
+            break;
+        case PT_state_running: ThreadRunning(); break;
+        case PT_state_stopping:
+            ThreadStopping();
+            SetNewThreadState(PT_state_exiting);
+            break;
+        case PT_state_exiting: break;
+        case PT_state_exception: {
+            const char* text = iExceptionText.load();
+            OsPrintf("PreemptiveThread::MainThreadLoop: exception = %s", text ? text : "(not set)");
+            SetNewThreadState(PT_state_exiting);
+            break;
+        }
+        default: HandleThreadState(current); break;
+    }
 }

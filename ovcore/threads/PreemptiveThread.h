@@ -16,6 +16,7 @@
 #include "ovcore/base/Export.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -94,6 +95,19 @@ private:
     /// Stop and Pause: requests state unless the worker is stopping already.
     void RequestBeforeStopping(PT_state_t state);
     void Entered();  // the worker entered a new state: wake waiters
+    /// The worker at the gate; false when the object was destroyed before
+    /// anyone used it (the state is then ended and waiters are woken).
+    bool PassGate();
+    /// AwaitThreadState's phases: state posted as the one awaited (false
+    /// while another wait is pending; a mutex that cannot be had is
+    /// reported and passed over), then the wait until it is reached, an
+    /// exception or the end (false when the deadline passed first).
+    bool PostAwaitedState(PT_state_t state, uint32_t timeout);
+    bool WaitForEntered(std::chrono::steady_clock::time_point deadline);
+    /// MainThreadLoop's phases: a waiter for current told it is reached,
+    /// then current's hook run.
+    void NoteReached(PT_state_t current);
+    void RunState(PT_state_t current);
 
     OvMutex* iMutex;
     OvSema* iSema;

@@ -354,22 +354,33 @@ void AUndoMgrMem::SavePoint(char* name) {
     if (!undoRedoMode) ++currentGeneration;
 }
 
+namespace {
+// The life IDs of the objects a level holds, sorted, each once.
+std::vector<int32_t> LifeIDsOf(AUndoLayer* layer) {
+    std::vector<int32_t> ids;
+    unsigned char isNew = 0;
+    int32_t classID = 0;
+    int32_t lifeID = 0;
+    if (layer->IsClosed()) layer->ResetToEnd();
+    while (layer->PrevObjectInfo(&isNew, &classID, &lifeID)) {
+        auto at = std::lower_bound(ids.begin(), ids.end(), lifeID);
+        if (at == ids.end() || *at != lifeID) ids.insert(at, lifeID);
+    }
+    return ids;
+}
+}  // namespace
+
 void AUndoMgrMem::MergeSavePoint() {
     AUndoLayer* cur = CurrentLayer();
     if (!cur) return;
     if (doneList->numItems > 1) {
         AUndoLayer* prev = LayerAt(doneList, 2);
         --currentGeneration;
-        std::vector<int32_t> held;
+        const std::vector<int32_t> held = LifeIDsOf(prev);
+        prev->ReOpen();
         unsigned char isNew = 0;
         int32_t classID = 0;
         int32_t lifeID = 0;
-        if (prev->IsClosed()) prev->ResetToEnd();
-        while (prev->PrevObjectInfo(&isNew, &classID, &lifeID)) {
-            auto at = std::lower_bound(held.begin(), held.end(), lifeID);
-            if (at == held.end() || *at != lifeID) held.insert(at, lifeID);
-        }
-        prev->ReOpen();
         if (cur->IsClosed()) cur->ResetToEnd();
         while (cur->PrevObjectInfo(&isNew, &classID, &lifeID)) {
             if (!std::binary_search(held.begin(), held.end(), lifeID))

@@ -263,6 +263,27 @@ int CIstrncmp(const char* a, const char* b, int32_t n) {
 
 unsigned char compare_string(const char* a, const char* b) { return CIstrcmp(a, b) == 0; }
 
+namespace {
+// One step of CIntstrcmp: past the numbers na and nb (ending at endA and
+// endB) when digits stand at both a and b, else past one character of each.
+// Answers the order when the step decides it, else 0 with a and b moved on.
+int CompareStep(const char*& a, const char*& b, int32_t na, const char* endA, int32_t nb, const char* endB) {
+    if (IsDigit(*a) && IsDigit(*b) && (na != 0 || nb != 0)) {
+        if (na != nb) return na - nb;  // both are 0..INT32_MAX here: no overflow
+        a = endA;
+        b = endB;
+        return 0;
+    }
+    const int ca = Lower(*a);
+    const int cb = Lower(*b);
+    if (ca > cb) return 1;
+    if (ca < cb) return -1;
+    ++a;
+    ++b;
+    return 0;
+}
+}  // namespace
+
 int CIntstrcmp(const char* a, const char* b) {
     if (*a == '\0') return *b == '\0' ? 0 : -1;
     // Both numbers are parsed at every step, even where no digit stands: a
@@ -281,18 +302,7 @@ int CIntstrcmp(const char* a, const char* b) {
         nb = StrToLong32(b, &endB, &rangeB);
         if ((rangeB && nb == INT32_MAX) || overflowA) break;
 
-        if (IsDigit(*a) && IsDigit(*b) && (na != 0 || nb != 0)) {
-            if (na != nb) return na - nb;  // both are 0..INT32_MAX here: no overflow
-            a = endA;
-            b = endB;
-        } else {
-            const int ca = Lower(*a);
-            const int cb = Lower(*b);
-            if (ca > cb) return 1;
-            if (ca < cb) return -1;
-            ++a;
-            ++b;
-        }
+        if (const int order = CompareStep(a, b, na, endA, nb, endB)) return order;
         if (*a == '\0') return *b == '\0' ? 0 : -1;
     }
     return na > nb ? 1 : na < nb ? -1 : 0;

@@ -144,26 +144,53 @@ public:
         Record* r = Find(h);
         if (!r || offset < 0 || offset > r->size || patternLength < 0 || replacementLength < 0)
             return kParamError;
-        const int32_t size = r->size;
-
         int32_t start = offset;
-        int32_t length = std::min(patternLength, size - offset);
-        if (pattern) {
-            const char* first = r->master ? r->master + offset : nullptr;
-            const char* last = r->master ? r->master + size : nullptr;
-            const char* p = static_cast<const char*>(pattern);
-            const char* found = std::search(first, last, p, p + patternLength);
-            if (found == last && patternLength > 0) return -1;
-            start = first ? static_cast<int32_t>(found - r->master) : offset;
-            length = patternLength;
-        }
+        int32_t length = std::min(patternLength, r->size - offset);
+        if (pattern && !Locate(*r, offset, static_cast<const char*>(pattern), patternLength, &start, &length))
+            return -1;
         if (!replacement) return start;
+        return Replace(r, start, length, static_cast<const char*>(replacement), replacementLength);
+    }
 
+    int32_t Count() {
+        std::lock_guard lock(mutex_);
+        const uint32_t used = used_.load(std::memory_order_relaxed);
+        int32_t live = 0;
+        const Record* const records = Records();
+        for (uint32_t i = 0; i < used; ++i) live += int32_t(records[i].live.load(std::memory_order_acquire));
+        return live;
+    }
+
+    // Gives a thread's cached records back to the pool (at thread exit).
+    void GiveBack(Cache& cache) {
+        std::lock_guard lock(mutex_);
+        free_.insert(free_.end(), cache.index, cache.index + cache.count);
+        cache.count = 0;
+    }
+
+private:
+    // Where the pattern stands in r's block from offset on: its start and
+    // length. False when a pattern of one byte or more is not there.
+    static bool Locate(const Record& r, int32_t offset, const char* pattern, int32_t patternLength,
+                       int32_t* start, int32_t* length) {
+        const char* first = r.master ? r.master + offset : nullptr;
+        const char* last = r.master ? r.master + r.size : nullptr;
+        const char* found = std::search(first, last, pattern, pattern + patternLength);
+        if (found == last && patternLength > 0) return false;
+        *start = first ? static_cast<int32_t>(found - r.master) : offset;
+        *length = patternLength;
+        return true;
+    }
+
+    // Replaces the length bytes at start by the replacement; answers the
+    // offset after it, or kParamError or kMemoryFull with the block as it was.
+    static int32_t Replace(Record* r, int32_t start, int32_t length, const char* source,
+                           int32_t replacementLength) {
+        const int32_t size = r->size;
         const int64_t newSize = int64_t(size) - length + replacementLength;
         if (newSize > INT32_MAX) return kParamError;
 
         // The replacement may lie inside this very block, which is about to move.
-        const char* source = static_cast<const char*>(replacement);
         std::string copy;
         const auto at = [](const void* q) { return reinterpret_cast<uintptr_t>(q); };
         if (r->master && at(source) < at(r->master + size) &&
@@ -189,23 +216,6 @@ public:
         return start + replacementLength;
     }
 
-    int32_t Count() {
-        std::lock_guard lock(mutex_);
-        const uint32_t used = used_.load(std::memory_order_relaxed);
-        int32_t live = 0;
-        const Record* const records = Records();
-        for (uint32_t i = 0; i < used; ++i) live += int32_t(records[i].live.load(std::memory_order_acquire));
-        return live;
-    }
-
-    // Gives a thread's cached records back to the pool (at thread exit).
-    void GiveBack(Cache& cache) {
-        std::lock_guard lock(mutex_);
-        free_.insert(free_.end(), cache.index, cache.index + cache.count);
-        cache.count = 0;
-    }
-
-private:
     // The record whose master pointer is at h, when h is a live handle; an
     // address outside the records is never read.
     Record* Find(const void* h) const {
