@@ -1,7 +1,5 @@
 #include "ovcore/debug/ProgramStack.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "ovcore/base/internal/CaseBlind.h"
 #include "ovcore/platform/ProcessList.h"
 #include "ovcore/platform/StackTrace.h"
 #include "ovcore/runtime/Fatal.h"
@@ -29,8 +28,9 @@ std::string ModuleBaseName(const std::string& path) {
 }
 
 bool IsChosenName(const std::string& name) {
-    return strcasecmp(name.c_str(), "ntdll") == 0 || strcasecmp(name.c_str(), "kernel32") == 0 ||
-           strncasecmp(name.c_str(), "ovcore", 6) == 0;
+    using ovcore::detail::EqualsNoCase;
+    return EqualsNoCase(name, "ntdll") || EqualsNoCase(name, "kernel32") ||
+           ovcore::detail::StartsWithNoCase(name, "ovcore");
 }
 
 // Drops the parameter list (and qualifiers after it) of a demangled name.
@@ -63,10 +63,8 @@ std::string ReadableName(const char* mangled) {
     char quick[ProgramStack::kMaxSymbolName + 1];
     pf::DemangleNameNoHeap(mangled, quick, sizeof quick);
     if (std::strcmp(quick, mangled) != 0 || std::strncmp(mangled, "_Z", 2) != 0) return quick;
-    int status = 0;
-    char* full = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string name = status == 0 && full ? full : mangled;
-    std::free(full);
+    std::string name;
+    if (!pf::DemangleName(mangled, &name)) name = mangled;
     DropParameters(name);
     return name;
 }

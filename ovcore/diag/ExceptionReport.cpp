@@ -1,13 +1,8 @@
 #include "ovcore/diag/ExceptionReport.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -20,6 +15,8 @@
 #include "ovcore/filesys/ErrorReportDirectory.h"
 #include "ovcore/platform/FaultSignals.h"
 #include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/SignalSafeFile.h"
+#include "ovcore/platform/Watchdog.h"
 #include "ovcore/runtime/RuntimeHooks.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
@@ -95,18 +92,6 @@ void Prepare(ADirLocator* dir) {
     gPrepared.store(slot, std::memory_order_release);
 }
 
-// mkdir of every missing folder of path (mkdir is async-signal-safe).
-void MakeFolders(const char* path) {
-    char partial[PATH_MAX];
-    const size_t length = strnlen(path, sizeof partial - 1);
-    for (size_t i = 1; i <= length; ++i) {
-        if (i < length && path[i] != '/') continue;
-        std::memcpy(partial, path, i);
-        partial[i] = 0;
-        ::mkdir(partial, 0777);
-    }
-}
-
 // "name+DISP" of a code address without the heap, "" when none is known;
 // " (file:line)" follows when asked for and known.
 void SymbolText(const pf::StackFrame& frame, char* out, size_t size, bool withLine) {
@@ -119,8 +104,8 @@ void SymbolText(const pf::StackFrame& frame, char* out, size_t size, bool withLi
     if (withLine && d.file[0]) text.Put(" (").Put(d.file).Put(":").Dec(d.line, 1).Put(")");
 }
 
-void WriteReportLines(int fd, const pf::FaultRecord& r) {
-    SafeWriter w(fd);
+void WriteReportLines(pf::SignalSafeFile& file, const pf::FaultRecord& r) {
+    SafeWriter w(file);
     const char* name = ExceptionCodeName(r.code);
     w.Put("________ Exception Report ________________________\n");
     w.Put("Exception Code: ").Hex(r.code, 8).Put(" ").Put(name).Put("\n");
@@ -173,20 +158,19 @@ bool WriteReportFile(const pf::FaultRecord& r, char* fileName, size_t nameSize, 
         .Put(dirLength && p->windowsDir[dirLength - 1] == '\\' ? "" : "\\")
         .Put(fileName);
 
-    MakeFolders(p->nativeDir);
+    (void)pf::MakeFoldersSignalSafe(p->nativeDir);  // a refusal shows as the open's
     char nativePath[PATH_MAX];
     SafeText(nativePath, sizeof nativePath).Put(p->nativeDir).Put("/").Put(fileName);
-    const int fd = ::open(nativePath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {  // a report that cannot be opened is skipped; the log and the rest still follow
-        WriteReportLines(fd, r);
-        ::close(fd);
-    }
+    pf::SignalSafeFile file = pf::SignalSafeFile::OpenForAppend(nativePath);
+    // A report that cannot be opened is skipped; the log and the rest still follow.
+    if (file.IsOpen()) WriteReportLines(file, r);
     return true;
 }
 
 void TellUser(const char* name, const char* path, bool host) {
     {
-        SafeWriter err(STDERR_FILENO);
+        pf::SignalSafeFile standardError = pf::SignalSafeFile::StandardError();
+        SafeWriter err(standardError);
         err.Put("An ").Put(name).Put(" exception occurred. For more information see the error log:\n");
         err.Put(path).Put("\n");
     }
@@ -209,8 +193,7 @@ const char* Report(const pf::FaultRecord& r, bool raising) {
 
     if (!raising) {
         // The process stops after this: a lock the fault left held must not hang it.
-        std::signal(SIGALRM, SIG_DFL);
-        ::alarm(gStopSeconds.load());
+        pf::ArmProcessWatchdog(gStopSeconds.load());
     }
     WriteEventLog("Exception", name);
     char text[PATH_MAX + 64];

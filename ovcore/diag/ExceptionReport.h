@@ -14,7 +14,7 @@
 // The report itself is written inside the signal handler with open/write and
 // our own formatting only, into storage made ready beforehand; the event-log
 // entries and the dump that follow use the library's ordinary paths and, when
-// the process is about to stop, run under a 10-second alarm, so that a fault
+// the process is about to stop, run under a 10-second watchdog, so that a fault
 // that left a lock held ends the process instead of hanging it.
 #pragma once
 

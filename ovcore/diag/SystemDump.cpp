@@ -1,9 +1,5 @@
 #include "ovcore/diag/SystemDump.h"
 
-#include <pwd.h>
-#include <strings.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <climits>
 #include <cstdarg>
@@ -13,9 +9,11 @@
 #include <mutex>
 #include <string>
 
+#include "ovcore/base/internal/CaseBlind.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/ErrorReportDirectory.h"
+#include "ovcore/platform/HostNames.h"
 #include "ovcore/platform/PathMap.h"
 #include "ovcore/platform/ProcessList.h"
 #include "ovcore/platform/SystemMemory.h"
@@ -69,11 +67,8 @@ void SystemSysConfig(DmpSysConfig* out) {
     pf::ReadSystemMemory(&figures);
     out->physicalMB = ClampMB(figures.totalPhys);
     out->virtualMB = ClampMB(figures.addressSpaceLimit);
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[1024];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found)
-        std::snprintf(out->userName, sizeof out->userName, "%s", found->pw_name);
+    std::string user;
+    if (pf::UserName(&user)) std::snprintf(out->userName, sizeof out->userName, "%s", user.c_str());
 }
 
 std::atomic<DmpSysConfigSource> gSysConfigSource{nullptr};
@@ -146,7 +141,7 @@ const char* DmpDumpToFile(const char* fileName, const char* comment, bool flagge
 }
 
 void DmpCommand(const char* section) {
-    if (section && strcasecmp(section, "sections") == 0) {
+    if (section && ovcore::detail::EqualsNoCase(section, "sections")) {
         DmpListSections(dprintf);
         return;
     }

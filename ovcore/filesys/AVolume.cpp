@@ -1,7 +1,5 @@
 #include "ovcore/filesys/AVolume.h"
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
@@ -17,6 +15,7 @@
 #include "ovcore/filesys/SharedStorage.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/platform/VolumeSpace.h"
 
 namespace pf = ovcore::platform;
 
@@ -49,14 +48,14 @@ public:
         if (root.starts_with("\\\\") || pf::GetUniversalName(root, &universal) == pf::kErrorSuccess)
             out->type = VolumeFacts::kRemote;
         out->infoKnown = pf::GetVolumeInformation(root, &out->label, &out->fileSystem) == pf::kErrorSuccess;
-        struct statvfs vfs {};
-        if (::statvfs(host.c_str(), &vfs) == 0) {
+        pf::VolumeSpace space;
+        if (pf::ReadVolumeSpace(host.c_str(), &space)) {
             out->spaceKnown = true;
-            out->bytesPerSector = static_cast<uint32_t>(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+            out->bytesPerSector = space.blockSize;
             out->sectorsPerCluster = 1;
-            out->totalClusters = vfs.f_blocks;
-            out->freeClusters = vfs.f_bavail;
-            out->writable = !(vfs.f_flag & ST_RDONLY);
+            out->totalClusters = space.totalBlocks;
+            out->freeClusters = space.availableBlocks;
+            out->writable = !space.readOnly;
         }
         return true;
     }

@@ -1,7 +1,5 @@
 #include "ovcore/filesys/FSutils.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 
@@ -9,6 +7,7 @@
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/SharedStorage.h"
 #include "ovcore/lists/COvList.h"
+#include "ovcore/platform/HostNames.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Process.h"
 #include "ovcore/platform/WallClock.h"
@@ -129,10 +128,9 @@ void Cut(std::string& name) {
 
 // The computer name, empty when the system does not tell it.
 std::string SystemName() {
-    char buffer[kMaxName + 1] = "";
-    if (gethostname(buffer, sizeof buffer) != 0) return "";
-    buffer[kMaxName] = '\0';
-    return buffer;
+    std::string name;
+    (void)ovcore::platform::ComputerName(&name);  // empty when unknown
+    return name;
 }
 
 // Disposal on paths where an error may already be unwinding: its own error

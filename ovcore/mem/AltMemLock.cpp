@@ -1,10 +1,9 @@
 #include "ovcore/mem/AltMemLock.h"
 
-#include <sched.h>
-
 #include <chrono>
 
 #include "ovcore/platform/ProcessBarrier.h"
+#include "ovcore/platform/Scheduling.h"
 #include "ovcore/sync/OvCoreThreadServer.h"
 
 namespace {
@@ -97,7 +96,7 @@ void HeapLock::Withdraw(Record* owner) {
             continue;
         }
         OvCoreThreadServer::AboutToBlock();
-        sched_yield();
+        ovcore::platform::YieldToOtherThreads();
         OvCoreThreadServer::DoneBlocking();
     }
     ++withdrawals;
@@ -134,7 +133,7 @@ bool HeapLock::AwaitHandOff(const Record* owner) {
             // A long wait (a slow or preempted holder): give the processor
             // up between looks, as a withdrawal's wait does.
             OvCoreThreadServer::AboutToBlock();
-            sched_yield();
+            ovcore::platform::YieldToOtherThreads();
             OvCoreThreadServer::DoneBlocking();
         }
     }

@@ -10,8 +10,6 @@
 #include <initializer_list>
 #include <mutex>
 
-#include <sched.h>
-
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OvSlots.h"
@@ -20,6 +18,7 @@
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/platform/ProcessBarrier.h"
+#include "ovcore/platform/Scheduling.h"
 #include "ovcore/platform/SystemMemory.h"
 
 #include "ovcore/mem/OrunHandleMgr.h"
@@ -199,7 +198,7 @@ uint64_t AddUpPtrCounters() {
             if (spins < 1000)
                 __builtin_ia32_pause();
             else
-                sched_yield();
+                ovcore::platform::YieldToOtherThreads();
         }
         total = SumPtr(total, s->word.load(std::memory_order_relaxed));
     }

@@ -1,12 +1,11 @@
 #include "ovcore/mem/OvSlots.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/mem/internal/MemHotPath.h"
@@ -136,9 +135,9 @@ const char* DefaultGetSymbolName(void* address) {
     if (!address) return nullptr;
     ovcore::platform::CodeSymbol symbol;
     if (!ovcore::platform::FindCodeSymbol(address, &symbol)) return nullptr;
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(symbol.name, nullptr, nullptr, &status);
-    const char* name = status == 0 && demangled ? demangled : symbol.name;
+    std::string demangled;
+    const char* name =
+        ovcore::platform::DemangleName(symbol.name, &demangled) ? demangled.c_str() : symbol.name;
     size_t len = std::strlen(name);
     // Drop a trailing parameter list: from the '(' that matches the last ')'.
     if (len > 0 && name[len - 1] == ')') {
@@ -155,7 +154,6 @@ const char* DefaultGetSymbolName(void* address) {
     const unsigned long disp = static_cast<unsigned long>(static_cast<const char*>(address) -
                                                           static_cast<const char*>(symbol.start));
     std::snprintf(text, sizeof text, "%.*s+%lX", static_cast<int>(std::min<size_t>(len, 490)), name, disp);
-    std::free(demangled);
     return text;
 }
 

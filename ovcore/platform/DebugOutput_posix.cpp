@@ -11,8 +11,6 @@
 
 namespace ovcore::platform {
 namespace {
-std::atomic<DebugOutputHook> gHook{nullptr};
-
 bool EnvWantsStderr() {
     const char* v = std::getenv("OVCORE_DEBUG_OUTPUT");
     return v && std::strcmp(v, "stderr") == 0;
@@ -36,10 +34,8 @@ bool DebuggerAttached() {
     }
     return false;
 }
-}  // namespace
 
-void DebugOutput(std::string_view text) {
-    if (DebugOutputHook h = gHook.load(std::memory_order_acquire)) h(text);
+void WriteToStderr(std::string_view text) {
     if (ToStderr()) {
         // One write call so lines from several threads do not interleave.
         ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
@@ -47,11 +43,17 @@ void DebugOutput(std::string_view text) {
     }
 }
 
-bool DebugOutputActive() { return gHook.load(std::memory_order_acquire) != nullptr || ToStderr(); }
+constexpr DebugOutputCalls kHostDebugOutput{&WriteToStderr, &ToStderr};
+constinit Provider<DebugOutputCalls> gDebugOutput{&kHostDebugOutput};
+}  // namespace
+
+Provider<DebugOutputCalls>& DebugOutputProvider() { return gDebugOutput; }
+
+void DebugOutput(std::string_view text) { gDebugOutput.Get().write(text); }
+
+bool DebugOutputActive() { return gDebugOutput.Get().active(); }
 
 void SetDebugOutputToStderr(bool on) { gToStderr.store(on ? 1 : 0, std::memory_order_relaxed); }
-
-DebugOutputHook SetDebugOutputHookForTesting(DebugOutputHook hook) { return gHook.exchange(hook); }
 
 void DebugBreakIfAttached() {
     if (DebuggerAttached()) std::raise(SIGTRAP);

@@ -3,9 +3,11 @@
 // ordering its frequent side leaves out. Tests may replace the provider.
 #pragma once
 
+#include "ovcore/platform/Provider.h"
+
 namespace ovcore::platform {
 
-struct ProcessBarrierProvider {
+struct ProcessBarrierCalls {
     /// Registers the process for barriers; false when they are not available.
     bool (*enable)();
     /// The barrier itself; only after enable answered true.
@@ -19,7 +21,7 @@ struct ProcessBarrierProvider {
 /// this returns. Only after EnableProcessWideBarrier answered true.
 void ProcessWideBarrier();
 
-/// Replaces the provider (a null field keeps the system's); answers the previous one.
-ProcessBarrierProvider SetProcessBarrierProviderForTesting(const ProcessBarrierProvider& provider);
+/// The provider of the barrier (the host's: membarrier).
+Provider<ProcessBarrierCalls>& ProcessBarrierProvider();
 
 }  // namespace ovcore::platform

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ovcore/platform/Provider.h"
+
 namespace ovcore::platform {
 
 /// One process whose executable could be read.
@@ -31,7 +33,7 @@ struct DriverEntry {
     uintptr_t address = 0;  ///< 0 when the system does not show it
 };
 
-struct ProcessListProvider {
+struct ProcessListCalls {
     /// Processes in ascending id order; empty when /proc cannot be read.
     std::vector<ProcessEntry> (*processes)();
     /// Modules in the loader's order, the executable first.
@@ -45,7 +47,7 @@ std::vector<ProcessEntry> ListProcesses();
 std::vector<ModuleEntry> ListModules();
 std::vector<DriverEntry> ListDrivers();
 
-/// Replaces the provider (a null field keeps the system's); answers the previous one.
-ProcessListProvider SetProcessListProviderForTesting(const ProcessListProvider& provider);
+/// The provider of the lists (the host's: /proc and the loader).
+Provider<ProcessListCalls>& ProcessListProvider();
 
 }  // namespace ovcore::platform

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -109,34 +108,15 @@ std::vector<DriverEntry> SystemDrivers() {
     return list;
 }
 
-std::atomic<std::vector<ProcessEntry> (*)()> gProcesses{nullptr};
-std::atomic<std::vector<ModuleEntry> (*)()> gModules{nullptr};
-std::atomic<std::vector<DriverEntry> (*)()> gDrivers{nullptr};
+constexpr ProcessListCalls kHostProcessList{&SystemProcesses, &SystemModules, &SystemDrivers};
+constinit Provider<ProcessListCalls> gProcessList{&kHostProcessList};
 
 }  // namespace
 
-std::vector<ProcessEntry> ListProcesses() {
-    const auto fn = gProcesses.load(std::memory_order_acquire);
-    return (fn ? fn : SystemProcesses)();
-}
+Provider<ProcessListCalls>& ProcessListProvider() { return gProcessList; }
 
-std::vector<ModuleEntry> ListModules() {
-    const auto fn = gModules.load(std::memory_order_acquire);
-    return (fn ? fn : SystemModules)();
-}
-
-std::vector<DriverEntry> ListDrivers() {
-    const auto fn = gDrivers.load(std::memory_order_acquire);
-    return (fn ? fn : SystemDrivers)();
-}
-
-ProcessListProvider SetProcessListProviderForTesting(const ProcessListProvider& provider) {
-    ProcessListProvider previous{gProcesses.exchange(provider.processes), gModules.exchange(provider.modules),
-                                 gDrivers.exchange(provider.drivers)};
-    if (!previous.processes) previous.processes = SystemProcesses;
-    if (!previous.modules) previous.modules = SystemModules;
-    if (!previous.drivers) previous.drivers = SystemDrivers;
-    return previous;
-}
+std::vector<ProcessEntry> ListProcesses() { return gProcessList.Get().processes(); }
+std::vector<ModuleEntry> ListModules() { return gProcessList.Get().modules(); }
+std::vector<DriverEntry> ListDrivers() { return gProcessList.Get().drivers(); }
 
 }  // namespace ovcore::platform

@@ -29,6 +29,8 @@ public:
     const Table& Get() const { return *current_.load(std::memory_order_acquire); }
     /// The host's own table (a fake usually forwards to it).
     const Table& Host() const { return *host_; }
+    /// True while another table than the host's is installed.
+    bool Replaced() const { return current_.load(std::memory_order_acquire) != host_; }
     /// Installs `table` (kept by the caller); null restores the host's.
     /// Answers the table that was in use.
     const Table* Install(const Table* table) {

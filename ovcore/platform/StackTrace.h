@@ -11,6 +11,9 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "ovcore/platform/Provider.h"
 
 namespace ovcore::platform {
 
@@ -21,7 +24,7 @@ struct CodeSymbol {
 };
 
 /// What the two calls below use.
-struct StackProvider {
+struct StackCalls {
     /// Stores up to max return addresses of the calling thread, innermost
     /// first (the first lies in the caller of CaptureStack, or in a frame in
     /// front of it that a sanitizer adds); answers the count.
@@ -35,8 +38,8 @@ int32_t CaptureStack(void** out, int32_t max);
 /// The symbol of address (false, *out cleared, for none or a null address).
 [[nodiscard]] bool FindCodeSymbol(const void* address, CodeSymbol* out);
 
-/// Replaces the provider (a null field keeps the system's); answers the previous one.
-StackProvider SetStackProviderForTesting(const StackProvider& provider);
+/// The provider of the two calls above (the host's: backtrace() and dladdr()).
+Provider<StackCalls>& StackProvider();
 
 /// One frame of a walk.
 struct StackFrame {
@@ -64,7 +67,7 @@ struct ModuleLocation {
 };
 
 /// What the calls below use.
-struct CodeProvider {
+struct CodeCalls {
     /// Frames of the calling thread, innermost first, starting in the caller
     /// of WalkStack after passing over `skip` frames; answers the count.
     int32_t (*walk)(StackFrame* out, int32_t max, int32_t skip);
@@ -99,7 +102,14 @@ int32_t WalkStackFromSignal(uintptr_t pc, uintptr_t sp, StackFrame* out, int32_t
 /// within size (size > 0).
 void DemangleNameNoHeap(const char* mangled, char* out, size_t size);
 
-/// Replaces the provider (a null field keeps the system's); answers the previous one.
-CodeProvider SetCodeProviderForTesting(const CodeProvider& provider);
+/// Stores the C++ runtime's demangled form of `mangled` to *out, parameter
+/// list included ("ns::foo(int)"). False, and *out empty, for a name it
+/// cannot read (a C name, a damaged one). Uses the heap; raises nothing
+/// (std::bad_alloc aside).
+[[nodiscard]] bool DemangleName(const char* mangled, std::string* out);
+
+/// The provider of the walks, descriptions and locations (the host's: the
+/// unwinder, libbacktrace and the loader).
+Provider<CodeCalls>& CodeProvider();
 
 }  // namespace ovcore::platform

@@ -1,9 +1,12 @@
 #include "ovcore/platform/StackTrace.h"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <memory>
 
 namespace ovcore::platform {
 namespace {
@@ -21,30 +24,23 @@ bool SystemFindSymbol(const void* address, CodeSymbol* out) {
     return true;
 }
 
-std::atomic<int32_t (*)(void**, int32_t)> gCapture{nullptr};
-std::atomic<bool (*)(const void*, CodeSymbol*)> gFind{nullptr};
+constexpr StackCalls kHostStack{&SystemCaptureStack, &SystemFindSymbol};
+constinit Provider<StackCalls> gStack{&kHostStack};
 
 }  // namespace
 
+Provider<StackCalls>& StackProvider() { return gStack; }
+
 [[gnu::noinline]] int32_t CaptureStack(void** out, int32_t max) {
-    const auto capture = gCapture.load(std::memory_order_acquire);
-    return (capture ? capture : SystemCaptureStack)(out, max);
+    return gStack.Get().captureStack(out, max);
 }
 
 bool FindCodeSymbol(const void* address, CodeSymbol* out) {
     *out = CodeSymbol{};
     if (!address) return false;
-    const auto find = gFind.load(std::memory_order_acquire);
-    if ((find ? find : SystemFindSymbol)(address, out)) return true;
+    if (gStack.Get().findSymbol(address, out)) return true;
     *out = CodeSymbol{};
     return false;
-}
-
-StackProvider SetStackProviderForTesting(const StackProvider& provider) {
-    StackProvider previous{gCapture.exchange(provider.captureStack), gFind.exchange(provider.findSymbol)};
-    if (!previous.captureStack) previous.captureStack = SystemCaptureStack;
-    if (!previous.findSymbol) previous.findSymbol = SystemFindSymbol;
-    return previous;
 }
 
 }  // namespace ovcore::platform
@@ -209,16 +205,8 @@ bool SystemLocate(uintptr_t address, ModuleLocation* out) {
     return true;
 }
 
-std::atomic<int32_t (*)(StackFrame*, int32_t, int32_t)> gWalk{nullptr};
-std::atomic<int32_t (*)(uintptr_t, uintptr_t, StackFrame*, int32_t)> gWalkFromSignal{nullptr};
-std::atomic<bool (*)(uintptr_t, bool, CodeDescription*)> gDescribe{nullptr};
-std::atomic<bool (*)(uintptr_t, ModuleLocation*)> gLocate{nullptr};
-
-template <class Fn>
-Fn Pick(const std::atomic<Fn>& slot, Fn system) {
-    const Fn fn = slot.load(std::memory_order_acquire);
-    return fn ? fn : system;
-}
+constexpr CodeCalls kHostCode{&SystemWalk, &SystemWalkFromSignal, &SystemDescribe, &SystemLocate};
+constinit Provider<CodeCalls> gCode{&kHostCode};
 
 }  // namespace
 
@@ -237,19 +225,19 @@ void PrepareStackServices() {
 }
 
 [[gnu::noinline]] int32_t WalkStack(StackFrame* out, int32_t max, int32_t skip) {
-    const int32_t n = Pick(gWalk, SystemWalk)(out, max, skip);
+    const int32_t n = gCode.Get().walk(out, max, skip);
     asm volatile("" ::: "memory");  // keeps the call from being a tail call (its frame counts)
     return n;
 }
 
 int32_t WalkStackFromSignal(uintptr_t pc, uintptr_t sp, StackFrame* out, int32_t max) {
-    return Pick(gWalkFromSignal, SystemWalkFromSignal)(pc, sp, out, max);
+    return gCode.Get().walkFromSignal(pc, sp, out, max);
 }
 
 bool DescribeCode(uintptr_t pc, bool exact, CodeDescription* out) {
     *out = CodeDescription{};
     if (!pc) return false;
-    if (Pick(gDescribe, SystemDescribe)(pc, exact, out)) return true;
+    if (gCode.Get().describe(pc, exact, out)) return true;
     *out = CodeDescription{};
     return false;
 }
@@ -257,20 +245,12 @@ bool DescribeCode(uintptr_t pc, bool exact, CodeDescription* out) {
 bool LocateInModule(uintptr_t address, ModuleLocation* out) {
     *out = ModuleLocation{};
     if (!address) return false;
-    if (Pick(gLocate, SystemLocate)(address, out)) return true;
+    if (gCode.Get().locate(address, out)) return true;
     *out = ModuleLocation{};
     return false;
 }
 
-CodeProvider SetCodeProviderForTesting(const CodeProvider& provider) {
-    CodeProvider previous{gWalk.exchange(provider.walk), gWalkFromSignal.exchange(provider.walkFromSignal),
-                          gDescribe.exchange(provider.describe), gLocate.exchange(provider.locate)};
-    if (!previous.walk) previous.walk = SystemWalk;
-    if (!previous.walkFromSignal) previous.walkFromSignal = SystemWalkFromSignal;
-    if (!previous.describe) previous.describe = SystemDescribe;
-    if (!previous.locate) previous.locate = SystemLocate;
-    return previous;
-}
+Provider<CodeCalls>& CodeProvider() { return gCode; }
 
 // ---- Demangling without the heap -----------------------------------------------
 
@@ -361,6 +341,20 @@ void DemangleNameNoHeap(const char* mangled, char* out, size_t size) {
     if (!mangled) return;
     NameWriter w{out, size};
     if (!Demangle(mangled, w)) CopyText(out, size, mangled);
+}
+
+bool DemangleName(const char* mangled, std::string* out) {
+    out->clear();
+    if (!mangled) return false;
+    int status = 0;
+    // The runtime allocates the text with malloc.
+    struct FreeText {
+        void operator()(char* text) const { std::free(text); }
+    };
+    const std::unique_ptr<char, FreeText> text(abi::__cxa_demangle(mangled, nullptr, nullptr, &status));
+    if (status != 0 || !text) return false;
+    *out = text.get();
+    return true;
 }
 
 }  // namespace ovcore::platform

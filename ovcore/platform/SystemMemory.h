@@ -1,9 +1,11 @@
 // The system's memory figures: physical memory, the commit limit, the
 // process's address space and resident set, in bytes, from /proc/meminfo,
-// /proc/self/status, sysinfo and getrlimit. Tests may replace the source.
+// /proc/self/status, sysinfo and getrlimit. Tests may replace the provider.
 #pragma once
 
 #include <cstdint>
+
+#include "ovcore/platform/Provider.h"
 
 namespace ovcore::platform {
 
@@ -23,8 +25,11 @@ struct SystemMemoryFigures {
 /// Reads every figure anew into *out. Raises nothing.
 void ReadSystemMemory(SystemMemoryFigures* out);
 
-/// Replaces the source (null restores the system's); answers the previous one.
-using SystemMemorySource = void (*)(SystemMemoryFigures* out);
-SystemMemorySource SetSystemMemorySourceForTesting(SystemMemorySource source);
+/// The source of the figures: fills *out (all zero on entry).
+struct SystemMemoryCalls {
+    void (*read)(SystemMemoryFigures* out);
+};
+/// The provider of the figures (the host's: /proc, sysinfo, getrlimit).
+Provider<SystemMemoryCalls>& SystemMemoryProvider();
 
 }  // namespace ovcore::platform

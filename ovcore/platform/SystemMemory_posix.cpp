@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -99,18 +98,16 @@ void ReadFromSystem(SystemMemoryFigures* out) {
     *out = f;
 }
 
-std::atomic<SystemMemorySource> gSource{nullptr};
+constexpr SystemMemoryCalls kHostSystemMemory{&ReadFromSystem};
+constinit Provider<SystemMemoryCalls> gSystemMemory{&kHostSystemMemory};
 
 }  // namespace
 
-void ReadSystemMemory(SystemMemoryFigures* out) {
-    const SystemMemorySource s = gSource.load(std::memory_order_acquire);
-    *out = SystemMemoryFigures{};
-    (s ? s : ReadFromSystem)(out);
-}
+Provider<SystemMemoryCalls>& SystemMemoryProvider() { return gSystemMemory; }
 
-SystemMemorySource SetSystemMemorySourceForTesting(SystemMemorySource source) {
-    return gSource.exchange(source);
+void ReadSystemMemory(SystemMemoryFigures* out) {
+    *out = SystemMemoryFigures{};
+    gSystemMemory.Get().read(out);
 }
 
 }  // namespace ovcore::platform

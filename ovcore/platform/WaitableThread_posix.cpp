@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "ovcore/platform/LastError.h"
-#include "ovcore/platform/WaitableKernel.h"
+#include "ovcore/platform/internal/WaitableKernel.h"
 
 namespace ovcore::platform::waitable {
 

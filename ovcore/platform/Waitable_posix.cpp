@@ -3,7 +3,9 @@
 // releasing a mutex, which the library does on every traced allocation, and
 // one for a semaphore's count, which every queued item changes twice. A single
 // wait on a mutex sleeps on the mutex's own word, and a release wakes one such
-// wait, both without the kernel lock.
+// wait, both without the kernel lock. The waits that need the kernel lock are
+// in WaitableBlocking_posix.cpp; the records both files use, with their
+// invariants, in internal/WaitableObjects.h.
 #include "ovcore/platform/Waitable.h"
 
 #include <linux/futex.h>
@@ -22,70 +24,11 @@
 
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/ThreadId.h"
-#include "ovcore/platform/WaitableKernel.h"
+#include "ovcore/platform/internal/WaitableKernel.h"
+#include "ovcore/platform/internal/WaitableObjects.h"
 
 namespace ovcore::platform::waitable {
 namespace {
-
-// ---- the mutex owner word ----
-//
-// Invariants:
-// - kFree: nobody owns the mutex. kAbandoned: nobody owns it, and the next
-//   taker is told that its owner ended while holding it.
-// - a thread id: that thread owns it, `recursion` levels deep. Only the owner
-//   moves the word away from its own id (its last release, or abandonment when
-//   it ends), so the owner tests ownership and counts levels without a lock.
-// - The only transitions made without the kernel lock are kFree -> id (a take
-//   by compare-and-swap), kAbandoned -> id (the same, by a single wait, which
-//   then reports the abandonment) and id -> kFree (the owner's last release).
-//   All other transitions are made under the kernel lock.
-// - kReserved (with kFree or kAbandoned) exists only while a wait-all holds
-//   the kernel lock and decides whether it can take all its objects at once.
-//   A lock-free taker sees a busy mutex, takes the slow path and queues on the
-//   kernel lock, so it observes the wait-all as one step: the wait-all takes
-//   every object or none, and a free mutex never looks held to anyone.
-// - waiterCount (KernelObject) counts the waits registered on the mutex. A
-//   wait registers, then looks at the word; a release stores kFree, then reads
-//   waiterCount (all sequentially consistent). So either the wait sees the
-//   mutex free, or the release sees the wait and wakes it under the kernel lock.
-// - sleeping.sleepers counts the single waits that sleep on sleeping.wakeSeq
-//   (a futex, SleepAlone) or are about to. Such a wait counts itself; then,
-//   before each look at the owner word, it reads wakeSeq and clears
-//   sleeping.woken, and it sleeps only while wakeSeq still holds what it read. Every change
-//   that makes the mutex takeable (a release, an abandonment, a reservation
-//   given back) is followed by a read of sleepers and, when it is not 0 and
-//   no wake-up is on its way (woken was clear; it sets it), bumps
-//   wakeSeq and wakes one sleeper (all sequentially consistent). So while one
-//   woken wait has not looked yet, later releases make no system call; and a
-//   wait that looks after them either finds the mutex takeable, or finds it
-//   held and the mark clear, so the holder's release wakes a sleeper again.
-//   wakeSeq only grows, so a wait never sleeps through a bump it missed.
-constexpr uint32_t kFree = 0;
-constexpr uint32_t kAbandoned = 0x80000000u;
-constexpr uint32_t kReserved = 0x40000000u;  // thread ids stay below 2^22
-
-// The single waits that sleep on an object's word of their own (a futex)
-// instead of registering on its list, with what wakes them; see the mutex's
-// owner word and the semaphore's count for how they meet the releases.
-struct SleepingWaits {
-    std::atomic<uint32_t> sleepers{0};  // asleep, or about to be
-    std::atomic<uint32_t> wakeSeq{0};   // the word they sleep on; only grows
-    std::atomic<bool> woken{false};     // a wake-up is on its way
-};
-
-// The owner word, the level count and the sleepers share the line of the
-// object's wait-list head, so a take and a release touch one line.
-struct alignas(64) MutexObject final : KernelObject {
-    MutexObject() : KernelObject(Kind::Mutex) {}
-    std::atomic<uint32_t> state{kFree};
-    // The owner's; left as it was by the last release (the next take sets it).
-    uint32_t recursion = 0;
-    SleepingWaits sleeping;
-    // Every live mutex, so that a thread's end finds those it still owns.
-    // Kernel lock.
-    MutexObject* prevMutex = nullptr;
-    MutexObject* nextMutex = nullptr;
-};
 
 // ---- sleeping on a word (futex) ----
 
@@ -115,16 +58,6 @@ void SleepOnWord(std::atomic<uint32_t>& word, uint32_t seen,
             FUTEX_BITSET_MATCH_ANY);
 }
 
-// After the object became takeable, with sleepers: wakes up to `count` of
-// them, unless a wake-up is on its way already.
-[[gnu::noinline]] void WakeSleepers(SleepingWaits& sleeping, int32_t count) {
-    if (sleeping.woken.exchange(true)) return;
-    sleeping.wakeSeq.fetch_add(1);
-    WakeOnWord(sleeping.wakeSeq, count);
-}
-
-void WakeOneSleeper(MutexObject& m) { WakeSleepers(m.sleeping, 1); }
-
 // Sleeps on the object's word until `tryTake` answers a result (which this
 // answers) or the time-out passes (WAIT_TIMEOUT). The caller gives back the
 // reference taken here (DropSleeperRef), after its last look at the object.
@@ -150,84 +83,6 @@ uint32_t SleepAlone(KernelObject& object, SleepingWaits& sleeping, uint32_t time
     sleeping.sleepers.fetch_sub(1);
     return result;
 }
-
-// ---- the semaphore count ----
-//
-// The count lives in one word, `cell`: the semaphore's own, or the counter
-// tied to it (TieSemaphoreCount), so the counter changes in the same step as
-// the count. Every change is a compare-and-swap on that word, with or without
-// the kernel lock: a release or a take that finds the word as it needs it
-// changes it without the lock, which it takes only to wake blocked waits.
-// - `closed` is set by a holder of the kernel lock that needs the count to
-//   change only under that lock for a while (a wait-all deciding whether it
-//   can take every object, a tie moving the count to another word). A
-//   lock-free operation first names the semaphore in its thread's record
-//   (ThreadState::lockless), then reads `closed`; the closer sets `closed`,
-//   then waits until no thread's record names the semaphore (all sequentially
-//   consistent), and clears it before it lets the kernel lock go. So an
-//   operation either sees it closed, and takes the kernel lock instead, or
-//   ends before the closer looks at the count. The records are the threads'
-//   own: the lock-free path writes no word that the other threads write,
-//   except the count.
-// - waiterCount (KernelObject) counts the blocked waits, as for the mutex: a
-//   wait registers, then reads the count; a release changes the count, then
-//   reads waiterCount (all sequentially consistent), so either the wait sees
-//   the unit or the release sees the wait and wakes it.
-// - wakePending (KernelObject) spares a release the kernel lock while an
-//   earlier release's wake-up is still on its way (see ReleaseAndWake).
-struct alignas(64) SemaphoreObject final : KernelObject {
-    SemaphoreObject(int32_t initial, int32_t max)
-        : KernelObject(Kind::Semaphore), maximum(max), own(static_cast<uint32_t>(initial)) {}
-    // Read on every operation, written seldom.
-    const int32_t maximum;
-    std::atomic<bool> closed{false};
-    std::atomic<std::atomic<uint32_t>*> cell{&own};  // moved only while closed
-    // Single waits asleep on sleeping.wakeSeq (a futex) or about to be, as
-    // for the mutex: such a wait counts itself; before each try it reads
-    // wakeSeq and clears sleeping.woken, and it sleeps only while wakeSeq
-    // still holds what it read. A release that finds sleepers after it changed the count, and
-    // no wake-up on its way, bumps wakeSeq and wakes as many as it added
-    // units (all sequentially consistent). A release that found a wake-up on
-    // its way leaves its units to the woken wait, which, once it has taken
-    // its own, wakes another sleeper while units are left. The count itself
-    // may move to another word (a tie), so the waits sleep on a word of
-    // their own.
-    SleepingWaits sleeping;
-    // Written on every operation: a line of its own.
-    alignas(64) std::atomic<uint32_t> own;
-
-    // The count; a snapshot unless closed.
-    int32_t Count() const { return static_cast<int32_t>(cell.load()->load()); }
-};
-
-struct EventObject final : KernelObject {
-    EventObject(bool manual, bool initiallySet)
-        : KernelObject(Kind::Event), manualReset(manual), set(initiallySet) {}
-    const bool manualReset;
-    std::atomic<bool> set;  // as the semaphore's count
-};
-
-struct TimerObject final : KernelObject {
-    explicit TimerObject(bool manual) : KernelObject(Kind::Timer), manualReset(manual) {}
-    const bool manualReset;
-    // Kernel lock. The state is computed from the clock whenever a wait looks.
-    bool armed = false;
-    bool signalled = false;
-    Clock::time_point due{};
-    Clock::duration period{};
-
-    void Refresh(Clock::time_point now) {
-        if (!armed || now < due) return;
-        signalled = true;
-        if (period == Clock::duration::zero()) {
-            armed = false;
-        } else {
-            // Periods that passed while nobody looked fold into one signal:
-            // the state is one bit, not a count.
-            due += period * ((now - due) / period + 1);
-        }
-    }
-};
 
 struct Kernel {
     std::mutex lock;
@@ -289,13 +144,6 @@ void ArmThreadEnd() {
     }
 }
 
-// Counts mutexes that the calling thread now owns anew.
-void Credit(uint32_t acquired) {
-    if (acquired == 0) return;
-    tLocals.ownedMutexes += acquired;
-    if (!tLocals.hooked) ArmThreadEnd();
-}
-
 void LinkMutex(MutexObject& m) {
     Kernel& k = TheKernel();
     m.nextMutex = k.mutexes;
@@ -344,42 +192,6 @@ void OnThreadEnd() {
 // thread creation orders everything before it.
 bool SingleThreaded() { return __libc_single_threaded != 0; }
 
-// Kernel lock held. Leaves every change of the count to the caller.
-void CloseGate(SemaphoreObject& s) {
-    s.closed.store(true);
-    for (ThreadState* state = TheKernel().allStates; state != nullptr; state = state->nextAll) {
-        for (int spins = 0; state->lockless.load() == &s; ++spins) {
-            if (spins < 64) {
-                __builtin_ia32_pause();
-            } else {
-                sched_yield();  // one in flight was preempted
-            }
-        }
-    }
-}
-
-void OpenGate(SemaphoreObject& s) { s.closed.store(false, std::memory_order_release); }
-
-// Adds `count` (up to the maximum) or takes one (count < 0: -1 only) by
-// compare-and-swap; false when the count does not allow it. *old gets the
-// count before. Not closed: the caller holds the kernel lock or has named the
-// semaphore in its record.
-bool AdjustCount(SemaphoreObject& s, int32_t count, int32_t* old) {
-    std::atomic<uint32_t>& word = *s.cell.load(std::memory_order_relaxed);
-    uint32_t now = word.load();
-    bool done = false;
-    for (;;) {
-        const int32_t n = static_cast<int32_t>(now);
-        if (count < 0 ? n == 0 : count > s.maximum - n) break;
-        if (word.compare_exchange_weak(now, static_cast<uint32_t>(n + (count < 0 ? -1 : count)))) {
-            done = true;
-            break;
-        }
-    }
-    *old = static_cast<int32_t>(now);
-    return done;
-}
-
 enum class Lockless { Done, Refused, Closed };
 
 // AdjustCount without the kernel lock; Closed (nothing done) while closed.
@@ -391,31 +203,6 @@ Lockless ChangeCount(SemaphoreObject& s, int32_t count, int32_t* old) {
     mine.store(nullptr, std::memory_order_release);
     return done;
 }
-
-// Kernel lock held.
-bool TakeUnitLocked(SemaphoreObject& s) {
-    int32_t old = 0;
-    return AdjustCount(s, -1, &old);
-}
-
-// Closes the semaphores among a wait-all's objects to lock-free changes for
-// as long as it decides and takes. Kernel lock held.
-class ClosedGates {
-public:
-    explicit ClosedGates(std::span<KernelObject* const> objects) : objects_(objects) {
-        for (KernelObject* object : objects_)
-            if (object->kind == Kind::Semaphore) CloseGate(static_cast<SemaphoreObject&>(*object));
-    }
-    ClosedGates(const ClosedGates&) = delete;
-    ClosedGates& operator=(const ClosedGates&) = delete;
-    ~ClosedGates() {
-        for (KernelObject* object : objects_)
-            if (object->kind == Kind::Semaphore) OpenGate(static_cast<SemaphoreObject&>(*object));
-    }
-
-private:
-    std::span<KernelObject* const> objects_;
-};
 
 // ---- taking objects ----
 
@@ -582,261 +369,6 @@ inline bool ReleaseLastLevel(MutexObject& m) {
     return true;
 }
 
-enum class MutexTake { Busy, Recursed, Taken, TakenAbandoned };
-
-// A take for thread `tid` (the caller, or a waiter a pulse satisfies) under
-// the kernel lock.
-MutexTake TakeMutexLocked(MutexObject& m, uint32_t tid) {
-    uint32_t s = m.state.load();
-    for (;;) {
-        if (s == tid) {
-            ++m.recursion;
-            return MutexTake::Recursed;
-        }
-        if (s != kFree && s != kAbandoned) return MutexTake::Busy;
-        if (m.state.compare_exchange_weak(s, tid)) {
-            m.recursion = 1;
-            return s == kAbandoned ? MutexTake::TakenAbandoned : MutexTake::Taken;
-        }
-    }
-}
-
-// Reads the clock at most once per check, and only when a timer needs it.
-class LazyNow {
-public:
-    Clock::time_point Get() {
-        if (!now_) now_ = Clock::now();
-        return *now_;
-    }
-
-private:
-    std::optional<Clock::time_point> now_;
-};
-
-// Every kind but the mutex; kernel lock held. `pulsed` counts as set.
-bool IsSignalled(KernelObject& object, const KernelObject* pulsed, LazyNow& now) {
-    switch (object.kind) {
-        case Kind::Semaphore: return static_cast<SemaphoreObject&>(object).Count() > 0;
-        case Kind::Event:
-            return &object == pulsed || static_cast<EventObject&>(object).set.load(std::memory_order_relaxed);
-        case Kind::Timer: {
-            auto& timer = static_cast<TimerObject&>(object);
-            timer.Refresh(now.Get());
-            return timer.signalled;
-        }
-        case Kind::Thread: return static_cast<ThreadObject&>(object).ended;
-        case Kind::Mutex: break;
-    }
-    return false;
-}
-
-// What a satisfied wait takes from a signalled object; kernel lock held (and
-// a semaphore closed).
-void Consume(KernelObject& object) {
-    switch (object.kind) {
-        case Kind::Semaphore: {
-            std::atomic<uint32_t>& word = *static_cast<SemaphoreObject&>(object).cell.load();
-            word.store(word.load() - 1);
-            break;
-        }
-        case Kind::Event: {
-            auto& event = static_cast<EventObject&>(object);
-            if (!event.manualReset) event.set.store(false, std::memory_order_relaxed);
-            break;
-        }
-        case Kind::Timer: {
-            auto& timer = static_cast<TimerObject&>(object);
-            if (!timer.manualReset) timer.signalled = false;
-            break;
-        }
-        case Kind::Thread:
-        case Kind::Mutex: break;
-    }
-}
-
-// The lowest-numbered signalled object is taken.
-std::optional<Outcome> TryWaitAny(const Request& r, const KernelObject* pulsed) {
-    LazyNow now;
-    for (uint32_t i = 0; i < r.objects.size(); ++i) {
-        KernelObject& object = *r.objects[i];
-        if (object.kind == Kind::Semaphore) {
-            // One step: a lock-free taker may want the same unit.
-            if (!TakeUnitLocked(static_cast<SemaphoreObject&>(object))) continue;
-            return Outcome{WAIT_OBJECT_0 + i, 0};
-        }
-        if (object.kind != Kind::Mutex) {
-            if (!IsSignalled(object, pulsed, now)) continue;
-            Consume(object);
-            return Outcome{WAIT_OBJECT_0 + i, 0};
-        }
-        switch (TakeMutexLocked(static_cast<MutexObject&>(object), r.tid)) {
-            case MutexTake::Busy: continue;
-            case MutexTake::Recursed: return Outcome{WAIT_OBJECT_0 + i, 0};
-            case MutexTake::Taken: return Outcome{WAIT_OBJECT_0 + i, 1};
-            case MutexTake::TakenAbandoned: return Outcome{WAIT_ABANDONED_0 + i, 1};
-        }
-    }
-    return std::nullopt;
-}
-
-void Unreserve(const Request& r, uint64_t reserved) {
-    for (uint32_t i = 0; i < r.objects.size(); ++i) {
-        if ((reserved >> i & 1) == 0) continue;
-        auto& m = static_cast<MutexObject&>(*r.objects[i]);
-        m.state.store(m.state.load() & ~kReserved);
-        if (m.sleeping.sleepers.load() != 0) WakeOneSleeper(m);
-    }
-}
-
-// Every object at once or none (the objects are distinct).
-std::optional<Outcome> TryWaitAll(const Request& r, const KernelObject* pulsed) {
-    LazyNow now;
-    const ClosedGates gates(r.objects);
-    // All but the mutexes change only under the kernel lock now: check them
-    // first, touching nothing.
-    for (KernelObject* object : r.objects) {
-        if (object->kind != Kind::Mutex && !IsSignalled(*object, pulsed, now)) return std::nullopt;
-    }
-    // Reserve the free mutexes so that no lock-free take slips in between;
-    // give them back when one is held by another thread.
-    uint64_t reserved = 0;
-    for (uint32_t i = 0; i < r.objects.size(); ++i) {
-        if (r.objects[i]->kind != Kind::Mutex) continue;
-        auto& m = static_cast<MutexObject&>(*r.objects[i]);
-        uint32_t s = m.state.load();
-        for (;;) {
-            if (s == r.tid) break;
-            if (s != kFree && s != kAbandoned) {
-                Unreserve(r, reserved);
-                return std::nullopt;
-            }
-            if (m.state.compare_exchange_weak(s, s | kReserved)) {
-                reserved |= uint64_t{1} << i;
-                break;
-            }
-        }
-    }
-    Outcome outcome{WAIT_OBJECT_0, 0};
-    bool abandoned = false;
-    for (uint32_t i = 0; i < r.objects.size(); ++i) {
-        KernelObject& object = *r.objects[i];
-        if (object.kind != Kind::Mutex) {
-            Consume(object);
-            continue;
-        }
-        auto& m = static_cast<MutexObject&>(object);
-        if ((reserved >> i & 1) == 0) {
-            ++m.recursion;  // the waiter owns it already
-            continue;
-        }
-        if ((m.state.load() & kAbandoned) != 0 && !abandoned) {
-            abandoned = true;
-            outcome.result = WAIT_ABANDONED_0 + i;
-        }
-        m.recursion = 1;
-        m.state.store(r.tid);
-        ++outcome.acquired;
-    }
-    return outcome;
-}
-
-std::optional<Outcome> TrySatisfy(const Request& r, const KernelObject* pulsed) {
-    return r.waitAll ? TryWaitAll(r, pulsed) : TryWaitAny(r, pulsed);
-}
-
-// ---- blocking ----
-
-void Register(Waiter& w) {
-    for (size_t i = 0; i < w.request.objects.size(); ++i) {
-        KernelObject& object = *w.request.objects[i];
-        WaitNode& node = w.nodes[i];
-        node.waiter = &w;
-        node.next = nullptr;
-        node.prev = object.last;
-        (object.last != nullptr ? object.last->next : object.first) = &node;
-        object.last = &node;
-        ++object.refs;                    // a handle closed during the wait leaves the object alive
-        object.waiterCount.fetch_add(1);  // before the re-check; see the mutex word
-    }
-}
-
-void Unregister(Waiter& w) {
-    for (size_t i = 0; i < w.request.objects.size(); ++i) {
-        KernelObject& object = *w.request.objects[i];
-        WaitNode& node = w.nodes[i];
-        (node.prev != nullptr ? node.prev->next : object.first) = node.next;
-        (node.next != nullptr ? node.next->prev : object.last) = node.prev;
-        object.waiterCount.fetch_sub(1);
-        DropRef(object);
-    }
-    w.request = Request{};
-}
-
-// When the next timer among the objects comes due (max: none will). Brings
-// every timer up to date first: a wait-all stops looking at its first object
-// that is not ready, and a stale due time in the past would make the wait spin.
-Clock::time_point EarliestDue(const Request& r) {
-    LazyNow now;
-    Clock::time_point earliest = Clock::time_point::max();
-    for (KernelObject* object : r.objects) {
-        if (object->kind != Kind::Timer) continue;
-        auto& timer = static_cast<TimerObject&>(*object);
-        timer.Refresh(now.Get());
-        if (timer.armed && !timer.signalled) earliest = std::min(earliest, timer.due);
-    }
-    return earliest;
-}
-
-Outcome Block(Waiter& w, const Request& r, std::optional<Clock::time_point> deadline,
-              std::unique_lock<std::mutex>& lock) {
-    w.request = r;
-    w.completed = false;
-    Register(w);
-    Outcome outcome;
-    for (;;) {
-        if (w.completed) {
-            outcome = w.outcome;
-            break;
-        }
-        for (KernelObject* object : r.objects) object->wakePending.store(false);  // before the look
-        if (auto satisfied = TrySatisfy(r, nullptr)) {
-            outcome = *satisfied;
-            break;
-        }
-        Clock::time_point until = EarliestDue(r);
-        if (deadline) {
-            if (Clock::now() >= *deadline) break;
-            until = std::min(until, *deadline);
-        }
-        if (until == Clock::time_point::max()) {
-            w.wake.wait(lock);
-        } else {
-            w.wake.wait_until(lock, until);
-        }
-    }
-    Unregister(w);
-    return outcome;
-}
-
-uint32_t WaitOn(std::span<KernelObject* const> objects, bool waitAll, uint32_t timeoutMs) {
-    std::optional<Clock::time_point> deadline;
-    if (timeoutMs != INFINITE && timeoutMs != 0)
-        deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    Waiter& waiter = CurrentThreadState().waiter;
-    const Request request{objects, waitAll, waiter.tid};
-    Outcome outcome;
-    {
-        std::unique_lock lock(TheKernel().lock);
-        if (auto satisfied = TrySatisfy(request, nullptr)) {
-            outcome = *satisfied;
-        } else if (timeoutMs != 0) {
-            outcome = Block(waiter, request, deadline, lock);
-        }
-    }
-    Credit(outcome.acquired);
-    return outcome.result;
-}
-
 // ---- spinning ----
 
 // Before a single wait blocks: a few microseconds of pauses (timed, as a pause
@@ -919,16 +451,61 @@ SpinTry TryWhileSpinning(KernelObject& object, uint32_t tid, uint32_t& result) {
     }
 }
 
-bool HasDuplicates(std::span<KernelObject* const> objects) {
-    for (size_t i = 0; i < objects.size(); ++i) {
-        for (size_t j = i + 1; j < objects.size(); ++j) {
-            if (objects[i] == objects[j]) return true;
-        }
+// A single wait on a mutex, lock-free as far as it can be: the common take
+// inline, then spinning, then sleeping on the owner word. Nothing when the
+// general path must decide (a zero-time look that found it reserved).
+inline std::optional<uint32_t> SingleMutexWait(MutexObject& m, uint32_t timeoutMs) {
+    const uint32_t tid = Tid();
+    if (TryTakeMutexFast(m, tid)) return WAIT_OBJECT_0;
+    if (timeoutMs == 0) return TakeMutexNow(m, tid);
+    if (auto spun = Spin(m, tid)) return spun;
+    return WaitMutexAlone(m, tid, timeoutMs);
+}
+
+// A single wait on a semaphore, the same way; nothing when the general path
+// must decide (a zero-time look at a closed semaphore).
+inline std::optional<uint32_t> SingleSemaphoreWait(SemaphoreObject& s, uint32_t timeoutMs) {
+    int32_t old = 0;
+    switch (ChangeCount(s, -1, &old)) {
+        case Lockless::Done: return WAIT_OBJECT_0;
+        case Lockless::Refused:
+            if (timeoutMs == 0) return WAIT_TIMEOUT;
+            break;
+        case Lockless::Closed: break;
     }
-    return false;
+    if (timeoutMs == 0) return std::nullopt;
+    if (auto spun = Spin(s, Tid())) return spun;
+    return WaitSemaphoreAlone(s, timeoutMs);
 }
 
 }  // namespace
+
+[[gnu::noinline]] void WakeSleepers(SleepingWaits& sleeping, int32_t count) {
+    if (sleeping.woken.exchange(true)) return;
+    sleeping.wakeSeq.fetch_add(1);
+    WakeOnWord(sleeping.wakeSeq, count);
+}
+
+void Credit(uint32_t acquired) {
+    if (acquired == 0) return;
+    tLocals.ownedMutexes += acquired;
+    if (!tLocals.hooked) ArmThreadEnd();
+}
+
+void CloseGate(SemaphoreObject& s) {
+    s.closed.store(true);
+    for (ThreadState* state = TheKernel().allStates; state != nullptr; state = state->nextAll) {
+        for (int spins = 0; state->lockless.load() == &s; ++spins) {
+            if (spins < 64) {
+                __builtin_ia32_pause();
+            } else {
+                sched_yield();  // one in flight was preempted
+            }
+        }
+    }
+}
+
+void OpenGate(SemaphoreObject& s) { s.closed.store(false, std::memory_order_release); }
 
 // ---- shared with the thread half ----
 
@@ -978,17 +555,9 @@ namespace ovcore::platform {
 
 namespace w = waitable;
 
-namespace {
-template <class T>
-WaitHandle Created(T* object) {
-    if (object == nullptr) SetLastError(kErrorNotEnoughMemory);
-    return object;
-}
-}  // namespace
-
 WaitHandle CreateMutexObject(bool initiallyOwned) {
     auto* m = new (std::nothrow) w::MutexObject;
-    if (m == nullptr) return Created(m);
+    if (m == nullptr) return w::Created(m);
     if (initiallyOwned) {
         m->state.store(w::CurrentTid(), std::memory_order_relaxed);
         m->recursion = 1;
@@ -1041,7 +610,7 @@ WaitHandle CreateSemaphoreObject(int32_t initial, int32_t maximum) {
         SetLastError(kErrorInvalidParameter);
         return nullptr;
     }
-    return Created(new (std::nothrow) w::SemaphoreObject(initial, maximum));
+    return w::Created(new (std::nothrow) w::SemaphoreObject(initial, maximum));
 }
 
 bool ReleaseSemaphoreObject(WaitHandle semaphore, int32_t count, int32_t* previous) {
@@ -1081,75 +650,6 @@ bool TieSemaphoreCount(WaitHandle semaphore, std::atomic<uint32_t>* counter) {
     return true;
 }
 
-WaitHandle CreateEventObject(bool manualReset, bool initiallySet) {
-    return Created(new (std::nothrow) w::EventObject(manualReset, initiallySet));
-}
-
-bool SetEventObject(WaitHandle event) {
-    auto* e = w::As<w::EventObject>(event, w::Kind::Event);
-    if (e == nullptr) return false;
-    w::Wakeups wakeups;
-    std::lock_guard lock(w::KernelLock());
-    e->set.store(true, std::memory_order_relaxed);
-    w::NotifyWaiters(*e, wakeups);
-    return true;
-}
-
-bool ResetEventObject(WaitHandle event) {
-    auto* e = w::As<w::EventObject>(event, w::Kind::Event);
-    if (e == nullptr) return false;
-    std::lock_guard lock(w::KernelLock());
-    e->set.store(false, std::memory_order_relaxed);
-    return true;
-}
-
-bool PulseEventObject(WaitHandle event) {
-    auto* e = w::As<w::EventObject>(event, w::Kind::Event);
-    if (e == nullptr) return false;
-    w::Wakeups wakeups;
-    std::lock_guard lock(w::KernelLock());
-    // The waits present now are completed here, for their threads: by the
-    // time those run, the event is reset again.
-    for (w::WaitNode* node = e->first; node != nullptr; node = node->next) {
-        w::Waiter& waiter = *node->waiter;
-        if (waiter.completed) continue;
-        auto satisfied = w::TrySatisfy(waiter.request, e);
-        if (!satisfied) continue;  // a wait-all whose other objects are not ready
-        waiter.completed = true;
-        waiter.outcome = *satisfied;
-        wakeups.Add(waiter);
-        if (!e->manualReset) break;
-    }
-    e->set.store(false, std::memory_order_relaxed);
-    return true;
-}
-
-WaitHandle CreateWaitableTimerObject(bool manualReset) {
-    return Created(new (std::nothrow) w::TimerObject(manualReset));
-}
-
-bool SetWaitableTimerObject(WaitHandle timer, uint32_t dueMs, uint32_t periodMs) {
-    auto* t = w::As<w::TimerObject>(timer, w::Kind::Timer);
-    if (t == nullptr) return false;
-    w::Wakeups wakeups;
-    std::lock_guard lock(w::KernelLock());
-    t->signalled = false;
-    t->armed = true;
-    t->due = w::Clock::now() + std::chrono::milliseconds(dueMs);
-    t->period = std::chrono::milliseconds(periodMs);
-    w::NotifyWaiters(*t, wakeups);  // blocked waits recompute when to wake
-    return true;
-}
-
-bool CancelWaitableTimerObject(WaitHandle timer) {
-    auto* t = w::As<w::TimerObject>(timer, w::Kind::Timer);
-    if (t == nullptr) return false;
-    std::lock_guard lock(w::KernelLock());
-    t->Refresh(w::Clock::now());  // a signal that came due before the cancel stays
-    t->armed = false;
-    return true;
-}
-
 bool CloseHandle(WaitHandle object) {
     if (object == nullptr) {
         SetLastError(kErrorInvalidHandle);
@@ -1165,51 +665,18 @@ uint32_t WaitForSingleObject(WaitHandle object, uint32_t timeoutMs) {
         SetLastError(kErrorInvalidHandle);
         return WAIT_FAILED;
     }
+    std::optional<uint32_t> done;
     if (object->kind == w::Kind::Mutex) {
-        auto& m = static_cast<w::MutexObject&>(*object);
-        const uint32_t tid = w::Tid();
-        if (w::TryTakeMutexFast(m, tid)) return WAIT_OBJECT_0;
-        if (timeoutMs == 0) {
-            if (auto now = w::TakeMutexNow(m, tid)) return *now;
-        } else {
-            if (auto spun = w::Spin(*object, tid)) return *spun;
-            return w::WaitMutexAlone(m, tid, timeoutMs);
-        }
+        done = w::SingleMutexWait(static_cast<w::MutexObject&>(*object), timeoutMs);
+    } else if (object->kind == w::Kind::Semaphore) {
+        done = w::SingleSemaphoreWait(static_cast<w::SemaphoreObject&>(*object), timeoutMs);
+    } else if (timeoutMs != 0) {
+        done = w::Spin(*object, w::Tid());
     }
-    if (object->kind == w::Kind::Semaphore) {
-        int32_t old = 0;
-        switch (w::ChangeCount(static_cast<w::SemaphoreObject&>(*object), -1, &old)) {
-            case w::Lockless::Done: return WAIT_OBJECT_0;
-            case w::Lockless::Refused:
-                if (timeoutMs == 0) return WAIT_TIMEOUT;
-                break;
-            case w::Lockless::Closed: break;
-        }
-        if (timeoutMs != 0) {
-            if (auto spun = w::Spin(*object, w::Tid())) return *spun;
-            return w::WaitSemaphoreAlone(static_cast<w::SemaphoreObject&>(*object), timeoutMs);
-        }
-    }
-    if (timeoutMs != 0) {
-        if (auto spun = w::Spin(*object, w::Tid())) return *spun;
-    }
+    if (done) return *done;
     KernelObject* const one[] = {object};
     return w::WaitOn(one, false, timeoutMs);
 }
-
-uint32_t WaitForMultipleObjects(uint32_t count, const WaitHandle* objects, bool waitAll, uint32_t timeoutMs) {
-    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || objects == nullptr) {
-        SetLastError(kErrorInvalidParameter);
-        return WAIT_FAILED;
-    }
-    const std::span<KernelObject* const> list(objects, count);
-    if (std::find(list.begin(), list.end(), nullptr) != list.end() || (waitAll && w::HasDuplicates(list))) {
-        SetLastError(kErrorInvalidParameter);
-        return WAIT_FAILED;
-    }
-    return w::WaitOn(list, waitAll, timeoutMs);
-}
-
 uint32_t BlockedWaitCount(WaitHandle object) {
     if (object == nullptr) return 0;
     std::lock_guard lock(w::KernelLock());

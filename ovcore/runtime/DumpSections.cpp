@@ -1,10 +1,9 @@
 #include "ovcore/runtime/DumpSections.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <mutex>
 
+#include "ovcore/base/internal/CaseBlind.h"
 #include "ovcore/runtime/XError.h"
 
 namespace {
@@ -107,9 +106,8 @@ void DmpDump(PrintfRtn printf, bool flaggedOnly) {
 void DmpDumpOne(PrintfRtn printf, const char* name) {
     Section sections[kDmpMaxSections];
     const int32_t count = Snapshot(sections);
-    const size_t length = name ? std::strlen(name) : 0;
     for (int32_t i = 0; i < count; ++i) {
-        if (::strncasecmp(sections[i].name, name ? name : "", length) != 0) continue;
+        if (!ovcore::detail::StartsWithNoCase(sections[i].name, name ? name : "")) continue;
         PrintBanner(printf, sections[i].name);
         sections[i].routine(printf);
         printf("\n");

@@ -1,12 +1,11 @@
 #include "ovcore/threads/PeriodicTimer.h"
 
-#include <sched.h>
-
 #include <cstdio>
 #include <new>
 
 #include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/platform/Clock.h"
+#include "ovcore/platform/Scheduling.h"
 #include "ovcore/platform/ThreadId.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/ThreadContext.h"
@@ -15,21 +14,6 @@ namespace w = ovcore::platform;
 
 namespace {
 w::WaitHandle H(void* h) { return static_cast<w::WaitHandle>(h); }
-
-// The first processor the process may use (a container may exclude 0).
-void PinToFirstAllowedProcessor() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &allowed)) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(cpu, &one);
-            (void)sched_setaffinity(0, sizeof one, &one);  // a refusal is not fatal
-            return;
-        }
-}
 
 void Call(_TIMER_HANDLE* t, int32_t event) {
     if (t->callback) t->callback(event, t);
@@ -96,14 +80,14 @@ void FreeRecord(_TIMER_HANDLE* t) {
     delete t;
 }
 
-uint32_t TimerThread(void* argument) {
-    StInstallSETranslator translator;
-    auto* t = static_cast<_TIMER_HANDLE*>(argument);
+// The thread's start: its timer made, the start callback run and the starter
+// told. False when the loop is not to run.
+bool StartTimer(_TIMER_HANDLE* t) {
     {
         std::lock_guard<std::mutex> lock(t->lock);
         t->threadId = w::CurrentThreadId();
     }
-    PinToFirstAllowedProcessor();
+    (void)w::PinToFirstAllowedProcessor();  // a refusal is not fatal
     ThreadContext::Register();
     t->handles[0] = w::CreateWaitableTimerObject(false);
     t->handles[1] = t->commandEvent;
@@ -119,33 +103,31 @@ uint32_t TimerThread(void* argument) {
         t->started = true;
     }
     t->acknowledged.notify_all();
-    while (run) {
-        const w::WaitHandle handles[2] = {H(t->handles[0]), H(t->handles[1])};
-        const uint32_t r = w::WaitForMultipleObjects(2, handles, false, w::INFINITE);
-        if (r == w::WAIT_OBJECT_0) {            // the timer first when both are signalled
-            if (TakeCommand(t) == 1) continue;  // stopped: a late tick is ignored
-            t->currentTick = w::TickCountMs();
-            t->interval = double(uint32_t(t->currentTick - t->lastRearm));  // wrap-safe
-            t->lastRearm = w::TickCountMs();
-            Call(t, 2);
-            t->interval = 0;
-            if (t->pending) {
-                run = ApplyPending(t);
-            } else {
-                // A command another thread has just sent is applied when its
-                // event is served; until then the tick re-arms.
-                int32_t command;
-                {
-                    std::lock_guard<std::mutex> lock(t->lock);
-                    command = t->sent > t->done ? 0 : t->command;
-                }
-                run = Apply(t, command);
-            }
-        } else if (r == w::WAIT_OBJECT_0 + 1) {
-            run = Apply(t, TakeCommand(t)) && ApplyPending(t);
-            if (run) Acknowledge(t);
-        }
+    return run;
+}
+
+// One tick of the timer; false ends the loop.
+bool ServeTick(_TIMER_HANDLE* t) {
+    if (TakeCommand(t) == 1) return true;  // stopped: a late tick is ignored
+    t->currentTick = w::TickCountMs();
+    t->interval = double(uint32_t(t->currentTick - t->lastRearm));  // wrap-safe
+    t->lastRearm = w::TickCountMs();
+    Call(t, 2);
+    t->interval = 0;
+    if (t->pending) return ApplyPending(t);
+    // A command another thread has just sent is applied when its event is
+    // served; until then the tick re-arms.
+    int32_t command;
+    {
+        std::lock_guard<std::mutex> lock(t->lock);
+        command = t->sent > t->done ? 0 : t->command;
     }
+    return Apply(t, command);
+}
+
+// The thread's end: the owner told, and the record freed when the timer
+// closes itself, once no caller holds it.
+void EndTimer(_TIMER_HANDLE* t) {
     const bool selfClose = t->selfClose;
     {
         std::lock_guard<std::mutex> lock(t->lock);
@@ -161,6 +143,23 @@ uint32_t TimerThread(void* argument) {
         }
         FreeRecord(t);  // nobody else holds it
     }
+}
+
+uint32_t TimerThread(void* argument) {
+    StInstallSETranslator translator;
+    auto* t = static_cast<_TIMER_HANDLE*>(argument);
+    bool run = StartTimer(t);
+    while (run) {
+        const w::WaitHandle handles[2] = {H(t->handles[0]), H(t->handles[1])};
+        const uint32_t r = w::WaitForMultipleObjects(2, handles, false, w::INFINITE);
+        if (r == w::WAIT_OBJECT_0) {  // the timer first when both are signalled
+            run = ServeTick(t);
+        } else if (r == w::WAIT_OBJECT_0 + 1) {
+            run = Apply(t, TakeCommand(t)) && ApplyPending(t);
+            if (run) Acknowledge(t);
+        }
+    }
+    EndTimer(t);
     return 0;
 }
 

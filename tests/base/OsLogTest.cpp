@@ -21,9 +21,10 @@ class FixedClockTest : public ::testing::Test {
 protected:
     void SetUp() override {
         gNowMicros = 1234567890;  // 1234.567890 s
-        ovcore::platform::SetClockSourceForTesting(&FixedClock);
     }
-    void TearDown() override { ovcore::platform::SetClockSourceForTesting(nullptr); }
+    static constexpr ovcore::platform::ClockCalls kFixedClock{&FixedClock};
+    ovcore::platform::ScopedProvider<ovcore::platform::ClockCalls> clock{ovcore::platform::ClockProvider(),
+                                                                         kFixedClock};
 };
 
 class OsLogTest : public FixedClockTest {};

@@ -245,7 +245,8 @@ TEST(DebugFlags, BitsSetFromManyThreadsAreAllKept) {
 
 TEST(DebugFlags, TimeIsWrittenAsHoursMinutesSecondsWithinTheSize) {
     // 2023-11-14 22:13:20 UTC (a test source's calendar time is UTC).
-    const auto saved = ovcore::platform::SetWallClockSourceForTesting([]() -> int64_t { return 1700000000; });
+    constexpr ovcore::platform::WallClockCalls kFixed{[]() -> int64_t { return 1700000000; }};
+    ovcore::platform::ScopedProvider clock(ovcore::platform::WallClockProvider(), kFixed);
     char buf[16];
     std::memset(buf, 'x', sizeof buf);
     EXPECT_EQ(dbgTime(buf, 9), buf);  // exactly "HH:MM:SS" and the terminator
@@ -261,7 +262,6 @@ TEST(DebugFlags, TimeIsWrittenAsHoursMinutesSecondsWithinTheSize) {
     dbgTime(buf, 0);
     EXPECT_EQ(buf[0], 'x');
     EXPECT_EQ(dbgTime(nullptr, 40), nullptr);
-    ovcore::platform::SetWallClockSourceForTesting(saved);
 }
 
 // ---- dbgCstring -------------------------------------------------------------

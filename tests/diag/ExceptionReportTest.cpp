@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -13,6 +15,7 @@
 #include "TestSupport.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/platform/FaultSignals.h"
+#include "ovcore/platform/Watchdog.h"
 #include "ovcore/runtime/DumpSections.h"
 #include "ovcore/runtime/XError.h"
 
@@ -68,6 +71,14 @@ protected:
             if (entry.path().filename().string().rfind("Exception_", 0) == 0)
                 found.push_back(entry.path().string());
         return found;
+    }
+    // One report, complete: the code and the faulting function in its walk.
+    static void ExpectOneReportOfReadInvalid() {
+        const std::vector<std::string> reports = Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        const std::string text = ovtest::ReadFile(reports[0]);
+        EXPECT_NE(text.find("Exception Code: C0000005 ACCESS_VIOLATION\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("ReadInvalid"), std::string::npos) << text;
     }
     static std::vector<std::string> Lines(const std::string& text) {
         std::vector<std::string> lines;
@@ -248,11 +259,25 @@ TEST_F(ExceptionReportTest, AFaultWhileTheHeapLockIsHeldStillReportsAndEnds) {
     // keeps: the report is complete and the process ends within the bound.
     EXPECT_EXIT(FaultWhileTheMemoryLockIsHeld(), ::testing::KilledBySignal(SIGALRM),
                 "An ACCESS_VIOLATION exception occurred");
-    const std::vector<std::string> reports = Reports();
-    ASSERT_EQ(reports.size(), 1u);
-    const std::string text = ovtest::ReadFile(reports[0]);
-    EXPECT_NE(text.find("Exception Code: C0000005 ACCESS_VIOLATION\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("ReadInvalid"), std::string::npos) << text;
+    ExpectOneReportOfReadInvalid();
+}
+
+// A watchdog that fires the moment it is armed: the process stops by it
+// right after the report, before the log and the dump, which might hang.
+void ReportUnderAnImpatientWatchdog() {
+    static constexpr ovcore::platform::WatchdogCalls kAtOnce{[](uint32_t seconds) {
+        const char* text = seconds == 10 ? "watchdog armed for 10 seconds\n" : "watchdog armed otherwise\n";
+        (void)!write(2, text, std::strlen(text));
+        ovcore::platform::FireProcessWatchdog();
+    }};
+    static ovcore::platform::ScopedProvider watchdog(ovcore::platform::WatchdogProvider(), kAtOnce);
+    FaultWithTranslator(ReadInvalid);
+}
+
+TEST_F(ExceptionReportTest, AStoppingProcessArmsTheWatchdogForTenSecondsAfterTheReport) {
+    EXPECT_EXIT(ReportUnderAnImpatientWatchdog(), ::testing::KilledBySignal(SIGALRM),
+                "An ACCESS_VIOLATION exception occurred(.|\n)*watchdog armed for 10 seconds\n");
+    ExpectOneReportOfReadInvalid();
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "TestSupport.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/platform/HostNames.h"
 #include "ovcore/platform/ProcessList.h"
+#include "ovcore/platform/SystemMemory.h"
 #include "ovcore/platform/WallClock.h"
 
 namespace pf = ovcore::platform;
@@ -30,7 +32,6 @@ protected:
     void SetUp() override {
         ovtest::BringUpMemory();
         log = std::make_unique<ovtest::EventLogInTestDir>();
-        previousClock = pf::SetWallClockSourceForTesting(FixedTime);
         DmpInstall(Flagged, "Flagged", true);
         DmpInstall(Unflagged, "Unflagged", false);
     }
@@ -38,11 +39,11 @@ protected:
         DmpRemove(Flagged);
         DmpRemove(Unflagged);
         DmpSetPrefix(nullptr);
-        pf::SetWallClockSourceForTesting(previousClock);
         log.reset();
     }
     std::unique_ptr<ovtest::EventLogInTestDir> log;
-    pf::WallClockSource previousClock = nullptr;
+    static constexpr pf::WallClockCalls kFixedTime{&FixedTime};
+    pf::ScopedProvider<pf::WallClockCalls> clock{pf::WallClockProvider(), kFixedTime};
 };
 
 TEST_F(SystemDumpTest, ADumpFileIsNamedByTheTimeAndAppendedToWithinOneSecond) {
@@ -154,6 +155,35 @@ TEST_F(SystemDumpTest, TheSystemConfigurationPrintsAsTheRecordSays) {
     DmpSetSysConfigSource(builtIn);
 }
 
+// The built-in configuration: memory from the platform's figures, the user
+// from its names (none when the user database does not tell).
+const char* gUser = nullptr;
+
+TEST_F(SystemDumpTest, TheBuiltInConfigurationReadsThePlatformsFiguresAndNames) {
+    constexpr pf::SystemMemoryCalls kMemory{[](pf::SystemMemoryFigures* out) {
+        out->totalPhys = uint64_t{512} << 20;
+        out->addressSpaceLimit = (uint64_t{2048} << 20) + 12345;  // whole megabytes only
+    }};
+    constexpr pf::HostNamesCalls kNames{[](std::string*) { return false; },
+                                        [](std::string* out) {
+                                            if (gUser) *out = gUser;
+                                            return gUser != nullptr;
+                                        }};
+    pf::ScopedProvider memory(pf::SystemMemoryProvider(), kMemory);
+    pf::ScopedProvider names(pf::HostNamesProvider(), kNames);
+    const DmpSysConfigSource previous = DmpSetSysConfigSource(nullptr);
+    for (const char* user : {"editor-7", static_cast<const char*>(nullptr)}) {
+        gUser = user;
+        ovtest::RecordedPrintfText().clear();
+        PrintSysConfig(ovtest::RecordingPrintfRtn);
+        const std::string expected = "Physical Memory: 512 MBytes; Virtual Memory: 2048 MBytes\nUser name: " +
+                                     std::string(user ? user : "") + "\n";
+        EXPECT_NE(ovtest::RecordedPrintfText().find(expected), std::string::npos)
+            << ovtest::RecordedPrintfText();
+    }
+    DmpSetSysConfigSource(previous);
+}
+
 std::vector<pf::ProcessEntry> TwoProcesses() {
     return {{1, 0x400000, 0x2000, "init", "/sbin/init"}, {300, 0, 0, "", ""}};
 }
@@ -163,13 +193,15 @@ std::vector<pf::ModuleEntry> TwoModules() {
 std::vector<pf::DriverEntry> OneDriver() { return {{"ext4", 0xffffffffc0000000}}; }
 
 TEST_F(SystemDumpTest, ProcessModuleAndDriverListsPrintTheirLines) {
-    const auto saved = pf::SetProcessListProviderForTesting({TwoProcesses, TwoModules, OneDriver});
-    ovtest::RecordedPrintfText().clear();
-    PrintProcesses(ovtest::RecordingPrintfRtn);
-    PrintProcessModules(ovtest::RecordingPrintfRtn);
-    PrintDeviceDrivers(ovtest::RecordingPrintfRtn);
-    PrintWindowList(ovtest::RecordingPrintfRtn);
-    pf::SetProcessListProviderForTesting(saved);
+    {
+        constexpr pf::ProcessListCalls kFake{&TwoProcesses, &TwoModules, &OneDriver};
+        pf::ScopedProvider lists(pf::ProcessListProvider(), kFake);
+        ovtest::RecordedPrintfText().clear();
+        PrintProcesses(ovtest::RecordingPrintfRtn);
+        PrintProcessModules(ovtest::RecordingPrintfRtn);
+        PrintDeviceDrivers(ovtest::RecordingPrintfRtn);
+        PrintWindowList(ovtest::RecordingPrintfRtn);
+    }
     char row[256];
     std::string expected = "Address  Size     PID      ProcessName                      FileName\n";
     std::snprintf(row, sizeof row, "%08lX %08lX %08lX %-32s %s\n", 0x400000ul, 0x2000ul, 1ul, "init",

@@ -15,6 +15,7 @@
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/filesys/SharedStorage.h"
 #include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/platform/HostNames.h"
 #include "ovcore/platform/PathMap.h"
 #include "ovcore/platform/WallClock.h"
 #include "ovcore/runtime/RuntimeHooks.h"
@@ -91,13 +92,16 @@ TEST_F(FSutils, TempFileNames) {
     EXPECT_FALSE(fs::exists(fs::path(root) / "tmp" / "tmp"));  // nothing is created
 
     // Numbered names in one second differ: seconds plus a counter, mod 100000.
-    auto saved = ovcore::platform::SetWallClockSourceForTesting(&FixedSecond);
-    char empty[] = "";
-    GetTempFile(empty, true, 0, file.get());
-    const std::string first = Full(file.get());
-    GetTempFile(empty, true, 0, file.get());
-    const std::string second = Full(file.get());
-    ovcore::platform::SetWallClockSourceForTesting(saved);
+    std::string first, second;
+    {
+        constexpr ovcore::platform::WallClockCalls kFixed{&FixedSecond};
+        ovcore::platform::ScopedProvider clock(ovcore::platform::WallClockProvider(), kFixed);
+        char empty[] = "";
+        GetTempFile(empty, true, 0, file.get());
+        first = Full(file.get());
+        GetTempFile(empty, true, 0, file.get());
+        second = Full(file.get());
+    }
     ASSERT_EQ(first.substr(0, 10), "T:\\tmp\\tmp");
     ASSERT_EQ(second.substr(0, 10), "T:\\tmp\\tmp");
     const long n1 = std::stol(first.substr(10)), n2 = std::stol(second.substr(10));
@@ -119,6 +123,34 @@ TEST_F(FSutils, TempFileOnAShareableVolumeCarriesTheComputerName) {
     // Not numbered: no number and no computer name.
     GetTempFile(prefix, false, 0, file.get());
     EXPECT_EQ(Full(file.get()), "T:\\tmp\\p");
+}
+
+TEST_F(FSutils, TempFileNamesCarryWhatTheSystemCallsTheComputer) {
+    SetFSTempDir(Dir("tmp"));
+    QuarnEmulation(4096);                // every volume counts as shared storage
+    static const char* gName = nullptr;  // null: the system does not tell
+    constexpr ovcore::platform::HostNamesCalls kFake{[](std::string* out) {
+                                                         if (gName) *out = gName;
+                                                         return gName != nullptr;
+                                                     },
+                                                     [](std::string*) { return false; }};
+    ovcore::platform::ScopedProvider names(ovcore::platform::HostNamesProvider(), kFake);
+    const struct {
+        const char* computer;
+        const char* suffix;
+    } cases[] = {{"build-07", "build-07"}, {nullptr, ""}, {"", ""}};
+    FileLocatorPtr file(AFileLocator::New());
+    for (const auto& c : cases) {
+        gName = c.computer;
+        char prefix[] = "p";
+        GetTempFile(prefix, true, 0, file.get());
+        const std::string name = Full(file.get()).substr(7);  // after "T:\tmp\"
+        ASSERT_GT(name.size(), std::strlen(c.suffix) + 1) << name;
+        const std::string number = name.substr(1, name.size() - 1 - std::strlen(c.suffix));
+        EXPECT_EQ(name.front(), 'p') << name;
+        EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << name;
+        EXPECT_EQ(name.substr(name.size() - std::strlen(c.suffix)), c.suffix) << name;
+    }
 }
 
 TEST_F(FSutils, TempDirectoryIsOwnedAndItsAbsenceFatal) {

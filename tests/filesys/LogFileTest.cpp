@@ -58,12 +58,8 @@ protected:
         ADirLocator::SetManufacturer(nullptr);
         AFileLocator::SetManufacturer(nullptr);
         UseDirectory("C:\\reports");
-        savedClock = ovcore::platform::SetWallClockSourceForTesting(&FixedWallClock);
     }
-    void TearDown() override {
-        ovcore::platform::SetWallClockSourceForTesting(savedClock);
-        SetErrorReportDirectory(nullptr);
-    }
+    void TearDown() override { SetErrorReportDirectory(nullptr); }
 
     void UseDirectory(const char* path) {
         dir.reset(ADirLocator::New());
@@ -80,7 +76,9 @@ protected:
     }
 
     DirLocatorPtr dir;
-    ovcore::platform::WallClockSource savedClock = nullptr;
+    static constexpr ovcore::platform::WallClockCalls kFixedClock{&FixedWallClock};
+    ovcore::platform::ScopedProvider<ovcore::platform::WallClockCalls> clock{
+        ovcore::platform::WallClockProvider(), kFixedClock};
 };
 
 TEST_F(LogFileTest, WriteLogWithoutALogFileWritesNothing) {

@@ -15,6 +15,7 @@
 #include "ovcore/filesys/SharedStorage.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/VolumeSpace.h"
 
 namespace fs = std::filesystem;
 namespace pf = ovcore::platform;
@@ -168,6 +169,56 @@ TEST(HostVolumes, MappedDrivesAreVolumesWithTheirSpace) {
     EXPECT_TRUE(AVolumeSpace(Id('V'), &space));
     EXPECT_GT(space.totalKB, 0u);
     EXPECT_FALSE(AVolumeIsLocked(Id('V')));
+    SetVolumeProviderForTesting(nullptr);
+    pf::ResetDriveMapForTesting();
+}
+
+// The host's volumes take their space and write protection from the
+// platform's figures of the mapped directory.
+pf::VolumeSpace gSpace;
+bool gSpaceKnown = true;
+std::string gSpacePath;
+
+TEST(HostVolumes, SpaceAndProtectionComeFromTheFileSystemsFigures) {
+    constexpr pf::VolumeSpaceCalls kFake{[](const char* hostPath, pf::VolumeSpace* out) {
+        gSpacePath = hostPath;
+        *out = gSpace;
+        return gSpaceKnown;
+    }};
+    pf::ScopedProvider fake(pf::VolumeSpaceProvider(), kFake);
+    pf::ResetDriveMapForTesting();
+    const std::string dir = ovtest::TestDir() + "/vol";
+    fs::create_directories(dir);
+    pf::MapDrive('V', dir);
+    SetVolumeProviderForTesting(nullptr);
+    AVolumeInitialize();
+    const struct {
+        pf::VolumeSpace space;
+        bool known;
+        uint32_t totalKB, totalBytes, freeKB, freeBytes;
+        bool locked;
+    } cases[] = {
+        {{4096, 1000, 250, false}, true, 4000, 0, 1000, 0, false},
+        {{512, 3, 1, true}, true, 1, 512, 0, 512, true},  // a read-only mount is write-protected
+        {{512, 1, 1, false}, true, 66666666, 512, 33333333, 512, false},  // under 1 KB: the stand-in figures
+        {{}, false, 0, 0, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.space.totalBlocks);
+        gSpace = c.space;
+        gSpaceKnown = c.known;
+        VolSpaceInfo_t space{};
+        EXPECT_EQ(AVolumeSpace(Id('V'), &space), c.known);
+        EXPECT_EQ(gSpacePath, dir);
+        EXPECT_EQ(space.totalKB, c.totalKB);
+        EXPECT_EQ(space.additionalTotalBytes, c.totalBytes);
+        EXPECT_EQ(space.freeKB, c.freeKB);
+        EXPECT_EQ(space.additionalFreeBytes, c.freeBytes);
+        if (c.known) {
+            EXPECT_EQ(space.allocBlkSize, c.space.blockSize);
+        }
+        EXPECT_EQ(AVolumeIsLocked(Id('V')), c.locked);
+    }
     SetVolumeProviderForTesting(nullptr);
     pf::ResetDriveMapForTesting();
 }

@@ -347,16 +347,16 @@ TEST(TimecodeArithmetic, Limits) {
 
 TEST(TimecodeArithmetic, TimeOfDayFromTheWallClock) {
     // 1700000000 is 2023-11-14 22:13:20 UTC; a test source gives UTC.
-    ovcore::platform::SetWallClockSourceForTesting([]() -> int64_t { return 1700000000; });
-    const timecode_t tod = TCCreateTOD(&kND25);
-    ovcore::platform::SetWallClockSourceForTesting(nullptr);
+    static constexpr ovcore::platform::WallClockCalls kFixed{[]() -> int64_t { return 1700000000; }};
+    const timecode_t tod = [] {
+        ovcore::platform::ScopedProvider clock(ovcore::platform::WallClockProvider(), kFixed);
+        return TCCreateTOD(&kND25);
+    }();
     EXPECT_EQ(Str(tod), "22:13:20:00");
     EXPECT_EQ(tod.desc.framesPerSec, 25);
     const timecode_t todDrop = [] {
-        ovcore::platform::SetWallClockSourceForTesting([]() -> int64_t { return 1700000000; });
-        const timecode_t t = TCCreateTOD(&kDF30);
-        ovcore::platform::SetWallClockSourceForTesting(nullptr);
-        return t;
+        ovcore::platform::ScopedProvider clock(ovcore::platform::WallClockProvider(), kFixed);
+        return TCCreateTOD(&kDF30);
     }();
     EXPECT_EQ(Str(todDrop), "22;13;20;00");
 }

@@ -645,10 +645,11 @@ TEST_F(AltMemLock, BiasGoesToABusyThreadAndIsWithdrawnByAnother) {
 int gBarriers = 0;
 TEST_F(AltMemLock, WithoutProcessBarriersTheLockIsNeverBiased) {
     REQUIRE_FRESH();
-    const auto saved =
-        ovcore::platform::SetProcessBarrierProviderForTesting({[] { return false; }, [] { ++gBarriers; }});
-    AltMemInit();  // asks for the barrier now
-    ovcore::platform::SetProcessBarrierProviderForTesting(saved);
+    {
+        constexpr ovcore::platform::ProcessBarrierCalls kNone{[] { return false; }, [] { ++gBarriers; }};
+        ovcore::platform::ScopedProvider barrier(ovcore::platform::ProcessBarrierProvider(), kNone);
+        AltMemInit();  // asks for the barrier now
+    }
     Churn(100000);
     std::thread([] { Churn(10); }).join();
     const HeapLock::Stats stats = AltHeapLock().GetStats();

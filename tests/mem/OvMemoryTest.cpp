@@ -692,8 +692,8 @@ TEST_F(OvMemorySystem, StatusFollowsThePlatformFigures) {
          {75, kMax, kMax, kMax, kMax, kMax, kMax, true, kMax, kMax}},
     };
     static const Case* current = nullptr;
-    const auto saved = ovcore::platform::SetSystemMemorySourceForTesting(
-        [](SystemMemoryFigures* out) { *out = current->in; });
+    constexpr ovcore::platform::SystemMemoryCalls kFake{[](SystemMemoryFigures* out) { *out = current->in; }};
+    ovcore::platform::ScopedProvider figures(ovcore::platform::SystemMemoryProvider(), kFake);
     for (const Case& c : cases) {
         current = &c;
         OvMemSystemStatus s{};
@@ -712,7 +712,6 @@ TEST_F(OvMemorySystem, StatusFollowsThePlatformFigures) {
         EXPECT_EQ(OvFreeMem(), static_cast<int32_t>(c.want.availVirtual)) << i;
         EXPECT_EQ(OvFreeMemPhysical(), static_cast<int32_t>(c.want.availPhys)) << i;
     }
-    ovcore::platform::SetSystemMemorySourceForTesting(saved);
 }
 
 TEST_F(OvMemorySystem, QueriesAnswerPositive32BitFigures) {

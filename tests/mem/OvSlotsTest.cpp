@@ -550,14 +550,18 @@ TEST_F(OvSlotsStack, SymbolNamesComeFromTheDynamicSymbols) {
 // The platform's symbol of an address, demangled, without its parameter
 // list, with the distance from the symbol's start.
 TEST_F(OvSlotsStack, SymbolNamesAreDemangledWithTheirDisplacement) {
-    const auto saved = ovcore::platform::SetStackProviderForTesting(
-        {nullptr, [](const void* address, ovcore::platform::CodeSymbol* out) {
-             out->name = "_ZN2ns3fooEi";  // ns::foo(int)
-             out->start = static_cast<const char*>(address) - 0x1A;
-             return true;
-         }});
-    const char* name = OvSlotsDefaultStackServices().getSymbolName(Addr(0x5000));
-    ovcore::platform::SetStackProviderForTesting(saved);
+    auto& provider = ovcore::platform::StackProvider();
+    static constexpr auto kFind = [](const void* address, ovcore::platform::CodeSymbol* out) {
+        out->name = "_ZN2ns3fooEi";  // ns::foo(int)
+        out->start = static_cast<const char*>(address) - 0x1A;
+        return true;
+    };
+    static const ovcore::platform::StackCalls kFake{provider.Host().captureStack, kFind};
+    const char* name = nullptr;
+    {
+        ovcore::platform::ScopedProvider fake(provider, kFake);
+        name = OvSlotsDefaultStackServices().getSymbolName(Addr(0x5000));
+    }
     ASSERT_NE(name, nullptr);
     EXPECT_STREQ(name, "ns::foo+1A");
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -49,16 +50,16 @@ bool FakeFind(const void* address, ovcore::platform::CodeSymbol* out) {
 }
 
 TEST(StackTrace, ATestProviderTakesThePlaceOfTheSystems) {
-    const auto saved = ovcore::platform::SetStackProviderForTesting({FakeCapture, FakeFind});
-    void* frames[8] = {};
-    EXPECT_EQ(ovcore::platform::CaptureStack(frames, 8), 3);
-    EXPECT_EQ(frames[2], reinterpret_cast<void*>(uintptr_t(0x3000)));
     ovcore::platform::CodeSymbol s;
-    EXPECT_TRUE(ovcore::platform::FindCodeSymbol(frames[0], &s));
-    EXPECT_STREQ(s.name, "_ZN2ns3fooEi");
-    const auto mine = ovcore::platform::SetStackProviderForTesting(saved);
-    EXPECT_EQ(mine.captureStack, &FakeCapture);
-    EXPECT_EQ(mine.findSymbol, &FakeFind);
+    {
+        constexpr ovcore::platform::StackCalls kFake{&FakeCapture, &FakeFind};
+        ovcore::platform::ScopedProvider fake(ovcore::platform::StackProvider(), kFake);
+        void* frames[8] = {};
+        EXPECT_EQ(ovcore::platform::CaptureStack(frames, 8), 3);
+        EXPECT_EQ(frames[2], reinterpret_cast<void*>(uintptr_t(0x3000)));
+        EXPECT_TRUE(ovcore::platform::FindCodeSymbol(frames[0], &s));
+        EXPECT_STREQ(s.name, "_ZN2ns3fooEi");
+    }
     ASSERT_TRUE(ovcore::platform::FindCodeSymbol(reinterpret_cast<const void*>(&::getpid), &s));
     EXPECT_NE(std::strstr(s.name, "getpid"), nullptr) << s.name;  // the system's again
 }
@@ -93,6 +94,27 @@ TEST(StackTrace, NamesAreDemangledWithoutTheHeapOrCopiedWhenUnreadable) {
     char tiny[5];
     ovcore::platform::DemangleNameNoHeap("_ZN2ns3fooEv", tiny, sizeof tiny);
     EXPECT_STREQ(tiny, "ns::");
+}
+
+TEST(StackTrace, TheRuntimesDemanglerGivesTheWholeNameOrNothing) {
+    const struct {
+        const char* mangled;
+        bool read;
+        const char* name;
+    } cases[] = {
+        {"_ZN2ns3fooEi", true, "ns::foo(int)"},
+        {"_ZNK2ns5Klass3getEv", true, "ns::Klass::get() const"},
+        {"_ZN2ns3barIiEEvT_", true, "void ns::bar<int>(int)"},
+        {"main", false, ""},    // a C name
+        {"_ZN2ns", false, ""},  // cut short
+        {nullptr, false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string name = "stale";
+        EXPECT_EQ(ovcore::platform::DemangleName(c.mangled, &name), c.read)
+            << (c.mangled ? c.mangled : "null");
+        EXPECT_EQ(name, c.name);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 
 namespace {
 
@@ -10,7 +11,10 @@ int64_t gSeconds = 0;
 int64_t TestSource() { return gSeconds; }
 
 TEST(WallClock, ATestSourceGivesTheSecondsAndTheirUtcCalendarTime) {
-    const auto saved = ovcore::platform::SetWallClockSourceForTesting(&TestSource);
+    constexpr ovcore::platform::WallClockCalls kTest{&TestSource};
+    auto& provider = ovcore::platform::WallClockProvider();
+    std::optional<ovcore::platform::ScopedProvider<ovcore::platform::WallClockCalls>> clock;
+    clock.emplace(provider, kTest);
     struct Case {
         int64_t seconds;
         int year, month, day, hour, minute, second;
@@ -32,7 +36,10 @@ TEST(WallClock, ATestSourceGivesTheSecondsAndTheirUtcCalendarTime) {
         EXPECT_EQ(t.tm_min, c.minute) << c.seconds;
         EXPECT_EQ(t.tm_sec, c.second) << c.seconds;
     }
-    EXPECT_EQ(ovcore::platform::SetWallClockSourceForTesting(saved), &TestSource);
+    EXPECT_EQ(&provider.Get(), &kTest);
+    clock.reset();
+    EXPECT_EQ(&provider.Get(), &provider.Host());
+    EXPECT_FALSE(provider.Replaced());
 }
 
 TEST(WallClock, WithoutASourceItIsTheSystemClockInLocalTime) {

@@ -32,10 +32,12 @@ TEST(ThreadContextOwner, CollectionLeavesAServerThreadsContextToThreadTerminated
     const OSThreadID_t serverId = server->GetThreadID();
     const OSThreadID_t plainId = plain->GetThreadID();
 
-    ovcore::platform::SetClockSourceForTesting(&FarAheadClock);
     ovtest::CaptureDebugOutput out;
-    ThreadContext::ThreadContextGC();
-    ovcore::platform::SetClockSourceForTesting(nullptr);
+    {
+        constexpr ovcore::platform::ClockCalls kFarAhead{&FarAheadClock};
+        ovcore::platform::ScopedProvider clock(ovcore::platform::ClockProvider(), kFarAhead);
+        ThreadContext::ThreadContextGC();
+    }
     EXPECT_EQ(ThreadContext::Find(plainId), nullptr);  // collected
     ASSERT_EQ(ThreadContext::Find(serverId), server);  // still the server's
     out.Clear();

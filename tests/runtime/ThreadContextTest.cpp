@@ -143,7 +143,8 @@ TEST(ThreadContext, CurrentExceptionLivesInTheContext) {
 
 TEST(ThreadContext, CollectionWaitsTenSecondsAndTakesAtMostTenEndedThreads) {
     TC::Initialize(TC::MultiThreaded);
-    ovcore::platform::SetClockSourceForTesting(&AheadClock);
+    constexpr ovcore::platform::ClockCalls kAhead{&AheadClock};
+    ovcore::platform::ScopedProvider clock(ovcore::platform::ClockProvider(), kAhead);
     std::vector<OSThreadID_t> ended;
     for (int i = 0; i < 12; ++i) std::thread([&] { ended.push_back(TC::Register()->GetThreadID()); }).join();
     std::atomic<bool> stop{false};
@@ -179,7 +180,6 @@ TEST(ThreadContext, CollectionWaitsTenSecondsAndTakesAtMostTenEndedThreads) {
     EXPECT_NE(TC::Find(liveId), nullptr);  // a live thread's context stays
     stop = true;
     live.join();
-    ovcore::platform::SetClockSourceForTesting(nullptr);
 }
 
 TEST(ThreadContext, ThreadTerminatedDeletesAnotherThreadsContext) {

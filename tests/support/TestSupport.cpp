@@ -40,7 +40,7 @@ std::vector<std::string> gRaise;
 XLogFunc gPrevRaise = nullptr;
 std::string gDebug;
 std::vector<std::string> gDebugPieces;
-ovcore::platform::DebugOutputHook gPrevDebug = nullptr;
+const ovcore::platform::DebugOutputCalls* gPrevDebug = nullptr;
 std::string gTestDir;
 
 unsigned char RecordFatal(char* message, char* file, int32_t line) {
@@ -74,6 +74,13 @@ void RecordDebug(std::string_view text) {
     gDebug.append(text);
     gDebugPieces.emplace_back(text);
 }
+// Records, and still reaches stderr when the host writes there.
+constexpr ovcore::platform::DebugOutputCalls kCaptureDebug{
+    [](std::string_view text) {
+        RecordDebug(text);
+        ovcore::platform::DebugOutputProvider().Host().write(text);
+    },
+    [] { return true; }};
 
 // Each test gets a fresh temporary directory as its working directory.
 class TempDirListener : public ::testing::EmptyTestEventListener {
@@ -142,9 +149,9 @@ void CaptureRaiseLog::Clear() {
 CaptureDebugOutput::CaptureDebugOutput() {
     gDebug.clear();
     gDebugPieces.clear();
-    gPrevDebug = ovcore::platform::SetDebugOutputHookForTesting(&RecordDebug);
+    gPrevDebug = ovcore::platform::DebugOutputProvider().Install(&kCaptureDebug);
 }
-CaptureDebugOutput::~CaptureDebugOutput() { ovcore::platform::SetDebugOutputHookForTesting(gPrevDebug); }
+CaptureDebugOutput::~CaptureDebugOutput() { ovcore::platform::DebugOutputProvider().Install(gPrevDebug); }
 std::string CaptureDebugOutput::Text() const {
     std::lock_guard<std::mutex> lock(gMutex);
     return gDebug;

@@ -27,13 +27,13 @@ using undotest::UNode;
 
 int64_t gNow = 1000;
 int64_t TestClock() { return gNow; }
+constexpr ovcore::platform::WallClockCalls kTestClock{&TestClock};
 
 class UndoMgrTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ovtest::BringUpMemory();
         UNode::Register();
-        ovcore::platform::SetWallClockSourceForTesting(TestClock);
         mgr = AUndoMgrMem::New(10);
         AUndoMgr::SetUndoMgr(mgr);
     }
@@ -45,8 +45,9 @@ protected:
         }
         AUndoMgr::SetUndoMgr(nullptr);
         if (mgr) mgr->Dispose();
-        ovcore::platform::SetWallClockSourceForTesting(nullptr);
     }
+    ovcore::platform::ScopedProvider<ovcore::platform::WallClockCalls> clock{
+        ovcore::platform::WallClockProvider(), kTestClock};
     void Mark(const char* name) { mgr->SavePoint(const_cast<char*>(name)); }
     UNode* Live(int32_t lifeID) { return static_cast<UNode*>(mgr->FindObjectByLifeID(lifeID)); }
 

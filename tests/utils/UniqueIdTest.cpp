@@ -22,16 +22,12 @@ int64_t FakeWallClock() { return 1700000000; }
 // A fixed clock, so that ticks are under the test's control.
 class UniqueIdTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved = ovcore::platform::SetClockSourceForTesting(FakeClock);
-        savedWall = ovcore::platform::SetWallClockSourceForTesting(FakeWallClock);
-    }
-    void TearDown() override {
-        ovcore::platform::SetClockSourceForTesting(saved);
-        ovcore::platform::SetWallClockSourceForTesting(savedWall);
-    }
-    ovcore::platform::ClockSource saved = nullptr;
-    ovcore::platform::WallClockSource savedWall = nullptr;
+    static constexpr ovcore::platform::ClockCalls kFakeClock{&FakeClock};
+    static constexpr ovcore::platform::WallClockCalls kFakeWallClock{&FakeWallClock};
+    ovcore::platform::ScopedProvider<ovcore::platform::ClockCalls> clock{ovcore::platform::ClockProvider(),
+                                                                         kFakeClock};
+    ovcore::platform::ScopedProvider<ovcore::platform::WallClockCalls> wallClock{
+        ovcore::platform::WallClockProvider(), kFakeWallClock};
 };
 
 TEST_F(UniqueIdTest, TicksGrowWithinOneTickAndFollowALaterCount) {

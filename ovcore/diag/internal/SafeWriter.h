@@ -1,14 +1,14 @@
-// Text output for a signal handler: a fixed buffer flushed with write(2) and
-// number formatting of our own, so nothing here touches the heap, a lock or
-// the locale. Paths and calendar stamps are built the same way.
+// Text output for a signal handler: a fixed buffer flushed to a signal-safe
+// file and number formatting of our own, so nothing here touches the heap, a
+// lock or the locale. Paths and calendar stamps are built the same way.
 #pragma once
-
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+
+#include "ovcore/platform/SignalSafeFile.h"
 
 namespace ovcore::detail {
 
@@ -49,7 +49,8 @@ public:
 
 class SafeWriter : public NumberForms<SafeWriter> {
 public:
-    explicit SafeWriter(int fd) : fd_(fd) {}
+    /// Writes to `file`, which must outlive the writer.
+    explicit SafeWriter(platform::SignalSafeFile& file) : file_(file) {}
     ~SafeWriter() { Flush(); }
     SafeWriter(const SafeWriter&) = delete;
     SafeWriter& operator=(const SafeWriter&) = delete;
@@ -61,18 +62,14 @@ public:
         }
         return *this;
     }
+    /// Writes what is buffered; a refusal drops it (nowhere to report it).
     void Flush() {
-        size_t done = 0;
-        while (fd_ >= 0 && done < length_) {
-            const ssize_t n = ::write(fd_, buffer_ + done, length_ - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
+        (void)file_.Write(buffer_, length_);
         length_ = 0;
     }
 
 private:
-    int fd_;
+    platform::SignalSafeFile& file_;
     char buffer_[1024];
     size_t length_ = 0;
 };

@@ -1,7 +1,7 @@
-// Internal to the waitable-object layer (Waitable_posix.cpp and
-// WaitableThread_posix.cpp): the object records, the process-wide kernel
-// lock and the per-thread records. Nothing outside platform/Waitable*.cpp
-// includes this.
+// Internal to the waitable-object layer (Waitable_posix.cpp,
+// WaitableBlocking_posix.cpp and WaitableThread_posix.cpp): the object
+// records, the process-wide kernel lock and the per-thread records. Nothing
+// outside platform/Waitable*.cpp includes this.
 //
 // One "kernel" std::mutex guards the state of every object except the owner
 // word of a mutex and the count of a semaphore (see Waitable_posix.cpp). A

@@ -1,0 +1,212 @@
+// Internal to the waitable-object layer (Waitable_posix.cpp and
+// WaitableBlocking_posix.cpp): the records of the mutex, the semaphore, the
+// event and the timer, the invariants of their lock-free words, and what the
+// two files share. WaitableKernel.h holds what the thread half shares too.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <span>
+
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/Waitable.h"
+#include "ovcore/platform/internal/WaitableKernel.h"
+
+namespace ovcore::platform::waitable {
+
+// ---- the mutex owner word ----
+//
+// Invariants:
+// - kFree: nobody owns the mutex. kAbandoned: nobody owns it, and the next
+//   taker is told that its owner ended while holding it.
+// - a thread id: that thread owns it, `recursion` levels deep. Only the owner
+//   moves the word away from its own id (its last release, or abandonment when
+//   it ends), so the owner tests ownership and counts levels without a lock.
+// - The only transitions made without the kernel lock are kFree -> id (a take
+//   by compare-and-swap), kAbandoned -> id (the same, by a single wait, which
+//   then reports the abandonment) and id -> kFree (the owner's last release).
+//   All other transitions are made under the kernel lock.
+// - kReserved (with kFree or kAbandoned) exists only while a wait-all holds
+//   the kernel lock and decides whether it can take all its objects at once.
+//   A lock-free taker sees a busy mutex, takes the slow path and queues on the
+//   kernel lock, so it observes the wait-all as one step: the wait-all takes
+//   every object or none, and a free mutex never looks held to anyone.
+// - waiterCount (KernelObject) counts the waits registered on the mutex. A
+//   wait registers, then looks at the word; a release stores kFree, then reads
+//   waiterCount (all sequentially consistent). So either the wait sees the
+//   mutex free, or the release sees the wait and wakes it under the kernel lock.
+// - sleeping.sleepers counts the single waits that sleep on sleeping.wakeSeq
+//   (a futex, SleepAlone) or are about to. Such a wait counts itself; then,
+//   before each look at the owner word, it reads wakeSeq and clears
+//   sleeping.woken, and it sleeps only while wakeSeq still holds what it read. Every change
+//   that makes the mutex takeable (a release, an abandonment, a reservation
+//   given back) is followed by a read of sleepers and, when it is not 0 and
+//   no wake-up is on its way (woken was clear; it sets it), bumps
+//   wakeSeq and wakes one sleeper (all sequentially consistent). So while one
+//   woken wait has not looked yet, later releases make no system call; and a
+//   wait that looks after them either finds the mutex takeable, or finds it
+//   held and the mark clear, so the holder's release wakes a sleeper again.
+//   wakeSeq only grows, so a wait never sleeps through a bump it missed.
+constexpr uint32_t kFree = 0;
+constexpr uint32_t kAbandoned = 0x80000000u;
+constexpr uint32_t kReserved = 0x40000000u;  // thread ids stay below 2^22
+
+// The single waits that sleep on an object's word of their own (a futex)
+// instead of registering on its list, with what wakes them; see the mutex's
+// owner word and the semaphore's count for how they meet the releases.
+struct SleepingWaits {
+    std::atomic<uint32_t> sleepers{0};  // asleep, or about to be
+    std::atomic<uint32_t> wakeSeq{0};   // the word they sleep on; only grows
+    std::atomic<bool> woken{false};     // a wake-up is on its way
+};
+
+// The owner word, the level count and the sleepers share the line of the
+// object's wait-list head, so a take and a release touch one line.
+struct alignas(64) MutexObject final : KernelObject {
+    MutexObject() : KernelObject(Kind::Mutex) {}
+    std::atomic<uint32_t> state{kFree};
+    // The owner's; left as it was by the last release (the next take sets it).
+    uint32_t recursion = 0;
+    SleepingWaits sleeping;
+    // Every live mutex, so that a thread's end finds those it still owns.
+    // Kernel lock.
+    MutexObject* prevMutex = nullptr;
+    MutexObject* nextMutex = nullptr;
+};
+
+// ---- the semaphore count ----
+//
+// The count lives in one word, `cell`: the semaphore's own, or the counter
+// tied to it (TieSemaphoreCount), so the counter changes in the same step as
+// the count. Every change is a compare-and-swap on that word, with or without
+// the kernel lock: a release or a take that finds the word as it needs it
+// changes it without the lock, which it takes only to wake blocked waits.
+// - `closed` is set by a holder of the kernel lock that needs the count to
+//   change only under that lock for a while (a wait-all deciding whether it
+//   can take every object, a tie moving the count to another word). A
+//   lock-free operation first names the semaphore in its thread's record
+//   (ThreadState::lockless), then reads `closed`; the closer sets `closed`,
+//   then waits until no thread's record names the semaphore (all sequentially
+//   consistent), and clears it before it lets the kernel lock go. So an
+//   operation either sees it closed, and takes the kernel lock instead, or
+//   ends before the closer looks at the count. The records are the threads'
+//   own: the lock-free path writes no word that the other threads write,
+//   except the count.
+// - waiterCount (KernelObject) counts the blocked waits, as for the mutex: a
+//   wait registers, then reads the count; a release changes the count, then
+//   reads waiterCount (all sequentially consistent), so either the wait sees
+//   the unit or the release sees the wait and wakes it.
+// - wakePending (KernelObject) spares a release the kernel lock while an
+//   earlier release's wake-up is still on its way (see ReleaseAndWake).
+struct alignas(64) SemaphoreObject final : KernelObject {
+    SemaphoreObject(int32_t initial, int32_t max)
+        : KernelObject(Kind::Semaphore), maximum(max), own(static_cast<uint32_t>(initial)) {}
+    // Read on every operation, written seldom.
+    const int32_t maximum;
+    std::atomic<bool> closed{false};
+    std::atomic<std::atomic<uint32_t>*> cell{&own};  // moved only while closed
+    // Single waits asleep on sleeping.wakeSeq (a futex) or about to be, as
+    // for the mutex: such a wait counts itself; before each try it reads
+    // wakeSeq and clears sleeping.woken, and it sleeps only while wakeSeq
+    // still holds what it read. A release that finds sleepers after it changed the count, and
+    // no wake-up on its way, bumps wakeSeq and wakes as many as it added
+    // units (all sequentially consistent). A release that found a wake-up on
+    // its way leaves its units to the woken wait, which, once it has taken
+    // its own, wakes another sleeper while units are left. The count itself
+    // may move to another word (a tie), so the waits sleep on a word of
+    // their own.
+    SleepingWaits sleeping;
+    // Written on every operation: a line of its own.
+    alignas(64) std::atomic<uint32_t> own;
+
+    // The count; a snapshot unless closed.
+    int32_t Count() const { return static_cast<int32_t>(cell.load()->load()); }
+};
+
+struct EventObject final : KernelObject {
+    EventObject(bool manual, bool initiallySet)
+        : KernelObject(Kind::Event), manualReset(manual), set(initiallySet) {}
+    const bool manualReset;
+    std::atomic<bool> set;  // as the semaphore's count
+};
+
+struct TimerObject final : KernelObject {
+    explicit TimerObject(bool manual) : KernelObject(Kind::Timer), manualReset(manual) {}
+    const bool manualReset;
+    // Kernel lock. The state is computed from the clock whenever a wait looks.
+    bool armed = false;
+    bool signalled = false;
+    Clock::time_point due{};
+    Clock::duration period{};
+
+    void Refresh(Clock::time_point now) {
+        if (!armed || now < due) return;
+        signalled = true;
+        if (period == Clock::duration::zero()) {
+            armed = false;
+        } else {
+            // Periods that passed while nobody looked fold into one signal:
+            // the state is one bit, not a count.
+            due += period * ((now - due) / period + 1);
+        }
+    }
+};
+
+// ---- shared by the two files ----
+
+/// After the object became takeable, with sleepers: wakes up to `count` of
+/// them, unless a wake-up is on its way already.
+void WakeSleepers(SleepingWaits& sleeping, int32_t count);
+inline void WakeOneSleeper(MutexObject& m) { WakeSleepers(m.sleeping, 1); }
+
+// Adds `count` (up to the maximum) or takes one (count < 0: -1 only) by
+// compare-and-swap; false when the count does not allow it. *old gets the
+// count before. Not closed: the caller holds the kernel lock or has named the
+// semaphore in its record.
+inline bool AdjustCount(SemaphoreObject& s, int32_t count, int32_t* old) {
+    std::atomic<uint32_t>& word = *s.cell.load(std::memory_order_relaxed);
+    uint32_t now = word.load();
+    bool done = false;
+    for (;;) {
+        const int32_t n = static_cast<int32_t>(now);
+        if (count < 0 ? n == 0 : count > s.maximum - n) break;
+        if (word.compare_exchange_weak(now, static_cast<uint32_t>(n + (count < 0 ? -1 : count)))) {
+            done = true;
+            break;
+        }
+    }
+    *old = static_cast<int32_t>(now);
+    return done;
+}
+
+// Kernel lock held.
+inline bool TakeUnitLocked(SemaphoreObject& s) {
+    int32_t old = 0;
+    return AdjustCount(s, -1, &old);
+}
+
+/// Counts mutexes that the calling thread now owns anew.
+void Credit(uint32_t acquired);
+/// Closes a semaphore to lock-free changes of its count; kernel lock held.
+/// Leaves every change of the count to the caller.
+void CloseGate(SemaphoreObject& s);
+/// Opens it again, before the kernel lock is let go.
+void OpenGate(SemaphoreObject& s);
+
+/// The lowest-numbered signalled object among the request's is taken;
+/// nothing when none is. `pulsed` counts as set. Kernel lock held.
+std::optional<Outcome> TryWaitAny(const Request& r, const KernelObject* pulsed);
+/// A wait on the objects (blocking up to timeoutMs), without the lock-free
+/// paths; credits the mutexes it takes.
+uint32_t WaitOn(std::span<KernelObject* const> objects, bool waitAll, uint32_t timeoutMs);
+
+/// The handle of a new object; null (last error 8) when it could not be made.
+template <class T>
+WaitHandle Created(T* object) {
+    if (object == nullptr) SetLastError(kErrorNotEnoughMemory);
+    return object;
+}
+
+}  // namespace ovcore::platform::waitable

@@ -1,0 +1,32 @@
+// Case-blind comparisons of ASCII text, against the C library's in the "C"
+// locale as the oracle.
+#include "ovcore/base/internal/CaseBlind.h"
+
+#include <gtest/gtest.h>
+
+#include <strings.h>
+
+#include <string>
+
+namespace {
+
+using ovcore::detail::EqualsNoCase;
+using ovcore::detail::StartsWithNoCase;
+
+TEST(CaseBlind, AgreesWithStrcasecmpOnLettersAndOtherBytes) {
+    const std::string texts[] = {"",        "a",      "A",        "sections", "SECTIONS", "Sections",
+                                 "section", "ovcore", "OvCore-x", "[",        "{",        "@",
+                                 "`",       "\xC4",   "\xE4",     "ntdll",    "NTDLL",    "kernel32"};
+    for (const std::string& a : texts) {
+        for (const std::string& b : texts) {
+            EXPECT_EQ(EqualsNoCase(a, b), strcasecmp(a.c_str(), b.c_str()) == 0) << a << " / " << b;
+            EXPECT_EQ(StartsWithNoCase(a, b), strncasecmp(a.c_str(), b.c_str(), b.size()) == 0)
+                << a << " / " << b;
+        }
+    }
+}
+
+static_assert(EqualsNoCase("Memory", "mEMORY") && !EqualsNoCase("Memory", "Memor"));
+static_assert(StartsWithNoCase("Unflagged", "unf") && !StartsWithNoCase("un", "unf"));
+
+}  // namespace
