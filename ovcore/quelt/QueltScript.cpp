@@ -14,6 +14,7 @@
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/quelt/internal/QueltScriptInternal.h"
@@ -414,12 +415,13 @@ void RunCmd(const char* filename) {
     RunScriptFile(name.data());
 }
 
-void TestOpenCmd(char* block) {
-    char* filename = GetStringParmNamed("TestOpenUsingSearchPath", "filename", block);
+void TestOpenCmd(VarText filenameText) {
+    const char* filename = filenameText.get();
     PrintParms("TestOpenUsingSearchPath", filename);
+    std::string search(filename ? filename : "");  // null and "" are the same to the search
     int where = 0;
     try {
-        if (fileRec_t** f = OpenScriptUsingSearchPath(filename, &where)) OVCloseFile(f);
+        if (fileRec_t** f = OpenScriptUsingSearchPath(search.data(), &where)) OVCloseFile(f);
     } catch (...) {
         where = 0;
     }
@@ -458,69 +460,99 @@ void ExitCmd(const char* text) {
 
 void EchoCmd(unsigned char on) { St().echo = on; }
 
-void* Fn(auto f) { return reinterpret_cast<void*>(f); }
-
-const char* Text(const char* key) { return static_cast<char*>(stx(key)); }
-
-void Register(const char* name, const char* decl, void* handler, const char* description,
-              std::initializer_list<std::pair<const char*, const char*>> templates,
-              const char* help = nullptr) {
-    CallDef* def = AddCommandDef(name, decl, handler, Text(description), help);
-    if (!def) return;
-    for (const auto& [templ, defaults] : templates) def->AddSyntax(templ, defaults);
-}
-
 void RegisterScriptCommands() {
     using namespace ovcore::detail;
     const char* const load = "Load a script file & execute any non-definition commands.";
-    Register("ExecScriptFile", "str filename", Fn(ExecScriptFile), load, {});
-    Register("RunScript", "str filename", Fn(RunScriptCmd),
-             "Load a script file & execute any non-definition commands.  The script file name may be any "
-             "string expression.",
-             {{"<filename:s>", nullptr}});
-    Register("Run", "str filename", Fn(RunCmd),
-             "Load a script file & execute any non-definition commands.  The script file name is taken "
-             "literally and must not be enclosed in quotes.",
-             {{"<filename:v>", nullptr}});
-    AddDeveloperCommandDef("TestOpenUsingSearchPath", "str filename", Fn(TestOpenCmd),
-                           "Shows where in the search path the specified file was found.", nullptr);
-    Register("on", "str handlerName, str parms", Fn(OnCommand), "Define an event handler.",
-             {{"<handlerName:k> [<parms:v>]", nullptr}});
-    Register("asserT", "str expression", Fn(AssertCmd),
-             "Assert that a given condition is true or generate an exception.",
-             {{"<expression:e>", nullptr}});
-    Register("fatal", "str string", Fn(FatalCmd), "Abort a script with an assertion 'fatal' error message.",
-             {{"[<string:vs>]", nullptr}});
-    Register("exiT", "str string", Fn(ExitCmd), "Exit a script.", {{"[<string:vs>]", nullptr}});
-    Register("Expect", "str excCode", Fn(ExpectCommand),
-             "Assert that every line in a block will generate a given exception.",
-             {{"<excCode:s>", nullptr}});
-    Register("repeat", "long loopType, str condition, str variable, long start, long end", Fn(RepeatCommand),
-             "General looping keyword.",
-             {{"until <condition:v>", "loopType = 2"},
-              {"while <condition:v>", "loopType = 3"},
-              {"with <variable:k> = <start:i> to <end:i>", "loopType = 4"},
-              {"with <variable:k> = <start:i> down to <end:i>", "loopType = 5"},
-              {"[for] <end:i> [times]", "loopType = 1"},
-              {"[forever]", "loopType = 6"}});
-    Register("foreach", "str variable,  str list", Fn(ForeachCommand),
-             "Foreach statement using a comma separated list.", {{"<variable:k> in <list:v>", nullptr}});
-    {
-        CallDef* def = AddCommandDef("iF", "long stmtType, Boolean condition, str stmt", Fn(IfCommand),
-                                     Text(kIfHelp), nullptr);
-        if (def) {
-            def->AddSyntax("<condition:b> THEN [<stmt:v>]", "stmtType = 1");
-            def->AddSyntax("<condition:b>", "stmtType = 2");
-        }
-    }
-    Register("echo", "Boolean on", Fn(EchoCmd), "Enables or disables echoing script commands to the console.",
-             {{"<on:b>", nullptr}});
+    const CommandRow rows[] = {
+        {"ExecScriptFile", "str filename", CommandHandler<ExecScriptFile>(), load, nullptr, {}},
+        {"RunScript",
+         "str filename",
+         CommandHandler<RunScriptCmd>(),
+         "Load a script file & execute any non-definition commands.  The script file name may be any "
+         "string expression.",
+         nullptr,
+         {{"<filename:s>", nullptr}}},
+        {"Run",
+         "str filename",
+         CommandHandler<RunCmd>(),
+         "Load a script file & execute any non-definition commands.  The script file name is taken "
+         "literally and must not be enclosed in quotes.",
+         nullptr,
+         {{"<filename:v>", nullptr}}},
+        {"TestOpenUsingSearchPath",
+         "str filename",
+         CommandHandler<TestOpenCmd>(),
+         "Shows where in the search path the specified file was found.",
+         nullptr,
+         {},
+         kDeveloperOnly},
+        {"on",
+         "str handlerName, str parms",
+         CommandHandler<OnCommand>(),
+         "Define an event handler.",
+         nullptr,
+         {{"<handlerName:k> [<parms:v>]", nullptr}}},
+        {"asserT",
+         "str expression",
+         CommandHandler<AssertCmd>(),
+         "Assert that a given condition is true or generate an exception.",
+         nullptr,
+         {{"<expression:e>", nullptr}}},
+        {"fatal",
+         "str string",
+         CommandHandler<FatalCmd>(),
+         "Abort a script with an assertion 'fatal' error message.",
+         nullptr,
+         {{"[<string:vs>]", nullptr}}},
+        {"exiT",
+         "str string",
+         CommandHandler<ExitCmd>(),
+         "Exit a script.",
+         nullptr,
+         {{"[<string:vs>]", nullptr}}},
+        {"Expect",
+         "str excCode",
+         CommandHandler<ExpectCommand>(),
+         "Assert that every line in a block will generate a given exception.",
+         nullptr,
+         {{"<excCode:s>", nullptr}}},
+        {"repeat",
+         "long loopType, str condition, str variable, long start, long end",
+         CommandHandler<RepeatCommand>(),
+         "General looping keyword.",
+         nullptr,
+         {{"until <condition:v>", "loopType = 2"},
+          {"while <condition:v>", "loopType = 3"},
+          {"with <variable:k> = <start:i> to <end:i>", "loopType = 4"},
+          {"with <variable:k> = <start:i> down to <end:i>", "loopType = 5"},
+          {"[for] <end:i> [times]", "loopType = 1"},
+          {"[forever]", "loopType = 6"}}},
+        {"foreach",
+         "str variable,  str list",
+         CommandHandler<ForeachCommand>(),
+         "Foreach statement using a comma separated list.",
+         nullptr,
+         {{"<variable:k> in <list:v>", nullptr}}},
+        {"iF",
+         "long stmtType, Boolean condition, str stmt",
+         CommandHandler<IfCommand>(),
+         kIfHelp,
+         nullptr,
+         {{"<condition:b> THEN [<stmt:v>]", "stmtType = 1"}, {"<condition:b>", "stmtType = 2"}}},
+        {"echo",
+         "Boolean on",
+         CommandHandler<EchoCmd>(),
+         "Enables or disables echoing script commands to the console.",
+         nullptr,
+         {{"<on:b>", nullptr}}},
+    };
+    RegisterCommands(rows);
 }
 
 }  // namespace
 
-void ExecScriptFile(char* parmBlock) {
-    char* filename = GetStringParmNamed("ExecScriptFile", "filename", parmBlock);
+void ExecScriptFile(VarText filenameText) {
+    const char* filename = filenameText.get();
     PrintParms("ExecScriptFile", filename);
     std::string name(filename ? filename : "");
     RunScriptFile(name.data());

@@ -18,6 +18,7 @@
 #include "ovcore/init/ObjectSystemClassInit.h"
 #include "ovcore/ovcore.h"
 #include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/Quelt.h"
 #include "ovcore/quelt/QueltScript.h"
 #include "ovcore/quelt/commands/ComponentCommands.h"
@@ -190,7 +191,10 @@ void BringUp() {
     OvtInit();
     InitScriptCommands();
     QueltInitComponentCommands();
-    AddCommandDef("quit", nullptr, reinterpret_cast<void*>(QuitCmd), "Leave the console.", nullptr);
+    const CommandRow rows[] = {
+        {"quit", nullptr, CommandHandler<QuitCmd>(), "Leave the console.", nullptr, {}},
+    };
+    RegisterCommands(rows);
 }
 
 void PrintError(const XError& e) {
