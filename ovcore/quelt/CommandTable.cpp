@@ -84,17 +84,18 @@ CallDef* AddCheckedFunctionDef(const char* returnType, const char* name, const c
                                const HandlerSignature& handler, const char* description,
                                const char* helpText) {
     CheckHandler(returnType, name, declaration, handler);
-    return AddFunctionDef(returnType, name, declaration, handler.function, description, helpText);
+    return AddFunctionDef(returnType, name, declaration, handler.function(), description, helpText);
 }
 
 void RegisterCommands(std::span<const CommandRow> rows) {
     for (const CommandRow& row : rows) CheckHandler("void", row.name, row.declaration, row.handler);
     for (const CommandRow& row : rows) {
         const char* description = row.description ? static_cast<char*>(stx(row.description)) : nullptr;
-        CallDef* def = row.developerOnly ? AddDeveloperCommandDef(row.name, row.declaration,
-                                                                  row.handler.function, description, row.help)
-                                         : AddCommandDef(row.name, row.declaration, row.handler.function,
-                                                         description, row.help);
+        CallDef* def =
+            row.developerOnly
+                ? AddDeveloperCommandDef(row.name, row.declaration, row.handler.function(), description,
+                                         row.help)
+                : AddCommandDef(row.name, row.declaration, row.handler.function(), description, row.help);
         if (!def) continue;
         for (const CommandSyntax& s : row.syntax) def->AddSyntax(s.templ, s.defaults);
     }

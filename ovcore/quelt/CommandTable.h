@@ -16,12 +16,11 @@
 //
 //   void DumpCmd(VarText section) { DmpCommand(section.get()); }
 //
-//   void DmpUInit() {
-//       const CommandRow rows[] = {
-//           {"dump", "str section", CommandHandler<DumpCmd>(), nullptr, nullptr, {}},
-//       };
-//       RegisterCommands(rows);
-//   }
+//   constexpr CommandRow kCommands[] = {
+//       {"dump", "str section", CommandHandler<DumpCmd>(), nullptr, nullptr, {}},
+//   };
+//
+//   void DmpUInit() { RegisterCommands(kCommands); }
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -105,9 +104,10 @@ constexpr CType CTypeOf() {
         return CType::Unsupported;  // bool, 64-bit integers, other classes
 }
 
-/// A handler as the typed call sees it: the function it calls and its C types.
+/// A handler as the typed call sees it: the function it calls (answered by
+/// `function`, so that a table of rows is a constant) and its C types.
 struct HandlerSignature {
-    void* function = nullptr;
+    void* (*function)() = nullptr;
     CType result = CType::Void;
     const CType* parms = nullptr;
     size_t count = 0;
@@ -137,15 +137,16 @@ struct HandlerCall<F> {
     static constexpr CType kParms[sizeof...(A) + 1] = {CTypeOf<HandlerC<A>>()..., CType::Void};
     static constexpr size_t kCount = sizeof...(A);
     static constexpr CType kResult = CTypeOf<R>();
+    static void* Function() { return reinterpret_cast<void*>(&Call); }
 };
 
 }  // namespace ovcore::detail
 
 /// The signature of handler F for a table row or AddCheckedFunctionDef.
 template <auto F>
-ovcore::detail::HandlerSignature CommandHandler() {
+constexpr ovcore::detail::HandlerSignature CommandHandler() {
     using Call = ovcore::detail::HandlerCall<F>;
-    return {reinterpret_cast<void*>(&Call::Call), Call::kResult, Call::kParms, Call::kCount};
+    return {&Call::Function, Call::kResult, Call::kParms, Call::kCount};
 }
 
 OVCORE_API_BEGIN

@@ -17,21 +17,6 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/utils/CUtils.h"
 
-namespace ovcore::detail {
-
-const char* const kIfHelp =
-    "iF statement (scripts only).\nSingle-statement if structure:\niF cond THEN stmt [ELSE stmt]\niF "
-    "condition "
-    "THEN statement\n[ELSE statement]\niF condition\n  THEN statement\n  [ELSE "
-    "statement]\nMultiple-statement "
-    "if structure:\niF condition\n  THEN Statement-List\n  END iF\niF condition THEN\n  Statement-List\n  "
-    "ELSE "
-    "statement\niF condition\n  THEN Statement-List\n  ELSE Statement-List\n  END iF\nIf statements are "
-    "valid "
-    "in scripts only.";
-
-}  // namespace ovcore::detail
-
 namespace {
 
 using namespace ovcore::detail;

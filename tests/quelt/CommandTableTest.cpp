@@ -102,7 +102,7 @@ TEST_F(QueltTest, HandlersAreCheckedAgainstTheirDeclarations) {
         if (!p.parameter) {
             EXPECT_EQ(e.GetCode(), nullptr) << e.GetCode();
             ASSERT_NE(LookupCallInfo("checked"), nullptr);
-            EXPECT_EQ((*LookupCallInfo("checked"))->getHandler(), p.handler.function);
+            EXPECT_EQ((*LookupCallInfo("checked"))->getHandler(), p.handler.function());
             continue;
         }
         ASSERT_NE(e.GetCode(), nullptr);

@@ -103,6 +103,10 @@ void EndProgressLine() {
 
 void QuitCmd() { gQuit = true; }
 
+constexpr CommandRow kHostCommands[] = {
+    {"quit", nullptr, CommandHandler<QuitCmd>(), "Leave the console.", nullptr, {}},
+};
+
 // Tab completes the first word of a line from the registered command names.
 std::vector<std::string> gMatches;
 
@@ -191,10 +195,7 @@ void BringUp() {
     OvtInit();
     InitScriptCommands();
     QueltInitComponentCommands();
-    const CommandRow rows[] = {
-        {"quit", nullptr, CommandHandler<QuitCmd>(), "Leave the console.", nullptr, {}},
-    };
-    RegisterCommands(rows);
+    RegisterCommands(kHostCommands);
 }
 
 void PrintError(const XError& e) {

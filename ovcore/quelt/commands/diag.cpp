@@ -7,11 +7,10 @@ namespace {
 
 void DumpCmd(VarText section) { DmpCommand(section.get()); }
 
+constexpr CommandRow kCommands[] = {
+    {"dump", "str section", CommandHandler<DumpCmd>(), nullptr, nullptr, {}},
+};
+
 }  // namespace
 
-void DmpUInit() {
-    const CommandRow rows[] = {
-        {"dump", "str section", CommandHandler<DumpCmd>(), nullptr, nullptr, {}},
-    };
-    RegisterCommands(rows);
-}
+void DmpUInit() { RegisterCommands(kCommands); }

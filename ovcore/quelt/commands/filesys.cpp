@@ -74,20 +74,21 @@ void DiskRtnFlagsCmd(VarText commandOptions) {
     }
 }
 
+constexpr CommandRow kCommands[] = {
+    {"DiskRtnFlags",
+     "str commandOptions",
+     CommandHandler<DiskRtnFlagsCmd>(),
+     "Set debug options for diskrtns.",
+     nullptr,
+     {},
+     kDeveloperOnly},
+};
+
 std::atomic<bool> gRegistered{false};
 
 }  // namespace
 
 void DiskRtnsInitCmds() {
     if (gRegistered.exchange(true)) return;
-    const CommandRow rows[] = {
-        {"DiskRtnFlags",
-         "str commandOptions",
-         CommandHandler<DiskRtnFlagsCmd>(),
-         "Set debug options for diskrtns.",
-         nullptr,
-         {},
-         kDeveloperOnly},
-    };
-    RegisterCommands(rows);
+    RegisterCommands(kCommands);
 }

@@ -22,27 +22,28 @@ void ForceUniqueHandlesCmd(VarText boolString) {
     OrunHandleMgr::SetForceUniqueHandles(next);
 }
 
+constexpr CommandRow kCommands[] = {
+    {"HandleStats",
+     nullptr,
+     CommandHandler<HandleStatsCmd>(),
+     "Dump stats about OrunHandleMgr",
+     nullptr,
+     {},
+     kDeveloperOnly},
+    {"ForceUniqueHandles",
+     "str boolString",
+     CommandHandler<ForceUniqueHandlesCmd>(),
+     "Force all Orun Handle Mgr handles to be unique.",
+     nullptr,
+     {},
+     kDeveloperOnly},
+};
+
 std::atomic<bool> gRegistered{false};
 
 }  // namespace
 
 void OrunHandleMgrInitConsoleCommands() {
     if (gRegistered.exchange(true)) return;
-    const CommandRow rows[] = {
-        {"HandleStats",
-         nullptr,
-         CommandHandler<HandleStatsCmd>(),
-         "Dump stats about OrunHandleMgr",
-         nullptr,
-         {},
-         kDeveloperOnly},
-        {"ForceUniqueHandles",
-         "str boolString",
-         CommandHandler<ForceUniqueHandlesCmd>(),
-         "Force all Orun Handle Mgr handles to be unique.",
-         nullptr,
-         {},
-         kDeveloperOnly},
-    };
-    RegisterCommands(rows);
+    RegisterCommands(kCommands);
 }
