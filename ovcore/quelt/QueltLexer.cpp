@@ -212,7 +212,6 @@ bool QueltContainsText(const char* text, const char* sub) {
 
 }  // namespace ovcore::detail
 
-
 unsigned char MatchKeyword(const char* keyword, const char* text, const char** end) {
     const char* k = keyword;
     const char* t = text;

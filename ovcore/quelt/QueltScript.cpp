@@ -304,9 +304,9 @@ Handle TryNewHandle(int32_t size) {
     }
 }
 
-}  // namespace
-
-void RunScriptFile(char* name) {
+// The whole text of the script file name with a zero after it, its length
+// in *length; null, having said why, when it cannot be found or read.
+Handle ReadScriptText(char* name, int32_t* length) {
     fileRec_t** found = nullptr;
     try {
         found = OpenScriptUsingSearchPath(name, nullptr);
@@ -315,7 +315,7 @@ void RunScriptFile(char* name) {
     }
     if (!found) {
         cprintf("Unable to find file.  Aborting ExecScriptFile call.\n");
-        return;
+        return nullptr;
     }
     OpenFile file(found);
     const int32_t len = OVGetLength(file.get());
@@ -324,22 +324,40 @@ void RunScriptFile(char* name) {
     if (!text.h) {
         file.Close();
         cprintf("Error allocating buffer.  Aborting ExecScriptFile call.\n");
-        return;
+        return nullptr;
     }
     if (len > 0) OVReadFile(file.get(), *text.h, 0, kFromStart, len);
     file.Close();
     (*text.h)[len] = '\0';
+    *length = len;
+    return text.release();
+}
 
-    HandleOwner record;
-    record.h = TryNewHandle(static_cast<int32_t>(sizeof(scriptRec_t)));
-    if (!record.h) {
+// The cleared script record of the file name with text of len bytes; null,
+// having said why, when there is no memory for it.
+Handle NewScriptRecord(const char* name, int32_t len) {
+    Handle record = TryNewHandle(static_cast<int32_t>(sizeof(scriptRec_t)));
+    if (!record) {
         cprintf("Error allocating buffer.  Aborting ExecScriptFile call.\n");
-        return;
+        return nullptr;
     }
-    scriptRec_t* r = reinterpret_cast<scriptRec_t*>(*record.h);
+    scriptRec_t* r = reinterpret_cast<scriptRec_t*>(*record);
     std::memset(r, 0, sizeof *r);
     quelt::stpcpy(r->scriptName, name, kScriptNameChars);
     r->len = len;
+    return record;
+}
+
+}  // namespace
+
+void RunScriptFile(char* name) {
+    int32_t len = 0;
+    HandleOwner text;
+    text.h = ReadScriptText(name, &len);
+    if (!text.h) return;
+    HandleOwner record;
+    record.h = NewScriptRecord(name, len);
+    if (!record.h) return;
     auto script = reinterpret_cast<scriptHdl>(record.h);
     PushScript(script, 1);  // raises with nothing pushed: the owners dispose
     (*script)->scriptText = text.release();
@@ -355,16 +373,12 @@ void RunScriptFile(char* name) {
 
 // ---- on-handlers ----
 
-char* HandlerPreprocess(char* line) {
-    ScriptState& s = St();
-    if (s.handlers.empty() || !line) return line;
-    const size_t wordLength = std::strcspn(line, " \t");
-    auto it = s.handlers.find(Upper(std::string_view(line, wordLength)));
-    if (it == s.handlers.end() || it->second.empty()) return line;
-    const scriptHdl handler = it->second.back();
+namespace {
 
+// The texts of a handler's arguments on the rest of its line. Raises
+// "OVT_FUNCTION_PARMS" for more arguments than it names, an operator or a comma.
+std::vector<std::string> HandlerArguments(const char* line, const char* cursor, scriptHdl handler) {
     parm_t records[kQueltMaxArgs];
-    const char* cursor = line + wordLength;
     const int16_t count = TokenizeArgs(&cursor, records);
     std::vector<std::string> texts;
     bool refused = count > (*handler)->parmCount;
@@ -385,7 +399,19 @@ char* HandlerPreprocess(char* line) {
         ReleaseValue(&t.value);
     }
     if (refused) +XError("OVT_FUNCTION_PARMS", "str line", QueltParmText(line).c_str(), 0);
+    return texts;
+}
 
+}  // namespace
+
+char* HandlerPreprocess(char* line) {
+    ScriptState& s = St();
+    if (s.handlers.empty() || !line) return line;
+    const size_t wordLength = std::strcspn(line, " \t");
+    auto it = s.handlers.find(Upper(std::string_view(line, wordLength)));
+    if (it == s.handlers.end() || it->second.empty()) return line;
+    const scriptHdl handler = it->second.back();
+    const std::vector<std::string> texts = HandlerArguments(line, line + wordLength, handler);
     PushScript(handler, 0);
     try {
         for (size_t i = 0; i < texts.size(); ++i)
