@@ -312,6 +312,10 @@ int32_t GetIntegerParmNamed(const char* command, const char* parameter, char* bl
 
 char* CurrentParmBlock() { return ActiveCalls().empty() ? nullptr : ActiveCalls().back().block; }
 
+const char* CurrentCallName() {
+    return ActiveCalls().empty() ? nullptr : (*ActiveCalls().back().def)->getName();
+}
+
 void SetReadVarCB(ReadVarProc routine) { gReadVar = routine; }
 
 bool ovcore::detail::ReadVarText(const char* text, std::string* out) {

@@ -36,7 +36,7 @@ namespace {
 void AddCmd(VarText expressionText, VarText destinationText) {
     const char* expression = expressionText.get();
     const char* destination = destinationText.get();
-    PrintParms("add", expression, destination);
+    PrintCallParms(expression, destination);
     // Text that is no number adds 0; the sum is checked against 32 bits.
     const long addend = expression ? std::strtol(expression, nullptr, 10) : 0;
     if (!destination) destination = "IT";

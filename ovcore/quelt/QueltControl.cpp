@@ -463,7 +463,7 @@ void DiscardIfLevelsOf(int level) {
 void ResetIfLevels() { DropIfLevelsAbove(0); }
 
 void IfCommand(int32_t stmtType, unsigned char condition, const char* stmt) {
-    PrintParms("iF", stmtType, condition, stmt);
+    PrintCallParms(stmtType, condition, stmt);
     RequireScript();
     const int32_t p0 = Pc();
     PushIfLevel();
@@ -499,7 +499,7 @@ void IfCommand(int32_t stmtType, unsigned char condition, const char* stmt) {
 
 void RepeatCommand(int32_t loopType, const char* condition, const char* variable, int32_t start,
                    int32_t end) {
-    PrintParms("repeat", loopType, condition, variable, start, end);
+    PrintCallParms(loopType, condition, variable, start, end);
     RequireScript();
     const int32_t body = Pc();
     const int32_t stop = FindInScript("end repeat");
@@ -510,7 +510,7 @@ void RepeatCommand(int32_t loopType, const char* condition, const char* variable
 }
 
 void ForeachCommand(const char* variable, const char* list) {
-    PrintParms("foreach", variable, list);
+    PrintCallParms(variable, list);
     RequireScript();
     if (!list || !*list) {
         cprintf("Error:: foreach var missing list\n\n");
@@ -550,7 +550,7 @@ void ForeachCommand(const char* variable, const char* list) {
 }
 
 void OnCommand(const char* handlerName, const char* parms) {
-    PrintParms("on", handlerName, parms);
+    PrintCallParms(handlerName, parms);
     RequireScript();
     const std::string name(handlerName ? handlerName : "");
     const std::vector<std::string> names = SplitParmNames(parms);
@@ -586,7 +586,7 @@ void OnCommand(const char* handlerName, const char* parms) {
 }
 
 void ExpectCommand(const char* excCode) {
-    PrintParms("Expect", excCode);
+    PrintCallParms(excCode);
     RequireScript();
     const std::string code(excCode ? excCode : "");
     const int32_t stop = FindInScript("end expect");

@@ -429,21 +429,16 @@ char* HandlerPreprocess(char* line) {
 
 namespace {
 
+// "RunScript" and "Run": the same run, the name read by other templates.
 void RunScriptCmd(const char* filename) {
-    PrintParms("RunScript", filename);
-    std::string name(filename ? filename : "");
-    RunScriptFile(name.data());
-}
-
-void RunCmd(const char* filename) {
-    PrintParms("Run", filename);
+    PrintCallParms(filename);
     std::string name(filename ? filename : "");
     RunScriptFile(name.data());
 }
 
 void TestOpenCmd(VarText filenameText) {
     const char* filename = filenameText.get();
-    PrintParms("TestOpenUsingSearchPath", filename);
+    PrintCallParms(filename);
     std::string search(filename ? filename : "");  // null and "" are the same to the search
     int where = 0;
     try {
@@ -461,20 +456,20 @@ void TestOpenCmd(VarText filenameText) {
 }
 
 void AssertCmd(const char* expression) {
-    PrintParms("asserT", expression);
+    PrintCallParms(expression);
     if (expression && CIstrcmp(expression, "true") == 0) return;
     RaiseAssert();
 }
 
 void FatalCmd(const char* text) {
-    PrintParms("fatal", text);
+    PrintCallParms(text);
     ovcore::detail::RequireScript();
     if (text && *text) +XError("OVT_FATAL", "str string", text, 0);
     +XError("OVT_FATAL", 0);
 }
 
 void ExitCmd(const char* text) {
-    PrintParms("exiT", text);
+    PrintCallParms(text);
     ovcore::detail::RequireScript();
     if (text && *text)
         cprintf("\n\t%s\n", text);
@@ -502,7 +497,7 @@ constexpr CommandRow kScriptCommands[] = {
      {{"<filename:s>", nullptr}}},
     {"Run",
      "str filename",
-     CommandHandler<RunCmd>(),
+     CommandHandler<RunScriptCmd>(),
      "Load a script file & execute any non-definition commands.  The script file name is taken "
      "literally and must not be enclosed in quotes.",
      nullptr,
@@ -589,7 +584,7 @@ void RegisterScriptCommands() { RegisterCommands(kScriptCommands); }
 
 void ExecScriptFile(VarText filenameText) {
     const char* filename = filenameText.get();
-    PrintParms("ExecScriptFile", filename);
+    PrintCallParms(filename);
     std::string name(filename ? filename : "");
     RunScriptFile(name.data());
 }

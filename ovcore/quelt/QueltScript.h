@@ -59,8 +59,9 @@ enum : int { kScriptInStartupDir = -1, kScriptInTestData = -2, kScriptInScriptsD
 /// registry's memory errors.
 void InitScriptCommands();
 /// The handler of "ExecScriptFile": runs the script file filename (a
-/// "$name" text names the variable that holds it). Raises what
-/// RunScriptFile raises.
+/// "$name" text names the variable that holds it), logging its parameter
+/// under the call in progress (PrintCallParms). Raises what RunScriptFile
+/// raises.
 void ExecScriptFile(VarText filename);
 /// 1 when the file can be found and opened on the search path, else 0.
 /// Raises nothing; prints what the search prints.

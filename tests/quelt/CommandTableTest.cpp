@@ -163,4 +163,23 @@ TEST_F(QueltTest, TableRowsRegisterAndCallTheirHandlers) {
     EXPECT_EQ(gSeen, "$nobody|x|0|1");
 }
 
+std::string gLog;
+
+void Logs(const char* text) { PrintCallParms(text); }
+
+TEST_F(QueltTest, HandlersLogUnderTheNameTheyWereCalledBy) {
+    const CommandRow rows[] = {
+        {"tbl_one", "str text", CommandHandler<Logs>(), nullptr, nullptr, {}},
+        {"tbl_two", "str text", CommandHandler<Logs>(), nullptr, nullptr, {}},
+    };
+    RegisterCommands(rows);
+    gLog.clear();
+    const ParmDumpProc old = SetParmdumpRoutine(
+        [](const char* text, long length) { gLog.append(text, static_cast<size_t>(length)); });
+    for (std::string line : {"tbl_one \"a\"", "tbl_two \"b\""}) DoCommand(line.data());
+    PrintCallParms("no call in progress");
+    SetParmdumpRoutine(old);
+    EXPECT_EQ(gLog, "tbl_one( a)\ntbl_two( b)\n");
+}
+
 }  // namespace
