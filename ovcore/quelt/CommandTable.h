@@ -4,7 +4,7 @@
 // call. A handler takes the declared parameters as ordinary C++ arguments,
 // in declaration order:
 //
-//   str                          const char*, or VarText ("$name" reads the variable)
+//   str                          const char*, or const VarText& ("$name" reads the variable)
 //   long, int, enum              int32_t        u_long, uint         uint32_t
 //   short                        int16_t        u_short              uint16_t
 //   Boolean                      unsigned char  double, float        double, float
@@ -14,7 +14,7 @@
 // type) with the declaration, so a mismatch fails at start-up, naming the
 // command and the parameter, instead of passing a wrong value at run time.
 //
-//   void DumpCmd(VarText section) { DmpCommand(section.get()); }
+//   void DumpCmd(const VarText& section) { DmpCommand(section.get()); }
 //
 //   constexpr CommandRow kCommands[] = {
 //       {"dump", "str section", CommandHandler<DumpCmd>(), nullptr, nullptr, {}},

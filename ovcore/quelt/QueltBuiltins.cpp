@@ -33,7 +33,7 @@ namespace {
 
 // ---- variables ----
 
-void AddCmd(VarText expressionText, VarText destinationText) {
+void AddCmd(const VarText& expressionText, const VarText& destinationText) {
     const char* expression = expressionText.get();
     const char* destination = destinationText.get();
     PrintCallParms(expression, destination);
@@ -52,7 +52,7 @@ void AddCmd(VarText expressionText, VarText destinationText) {
     SetVariable(destination, std::to_string(sum).c_str(), scopeExisting);
 }
 
-void PutCmd(VarText sourceText, int32_t variantNumber, VarText destinationText) {
+void PutCmd(const VarText& sourceText, int32_t variantNumber, const VarText& destinationText) {
     const char* source = sourceText.get();
     const auto variant = static_cast<int16_t>(variantNumber);
     const char* destination = destinationText.get();
@@ -86,7 +86,7 @@ void PutCmd(VarText sourceText, int32_t variantNumber, VarText destinationText) 
     SetVariable(destination, text.c_str(), scopeExisting);
 }
 
-void GlobalCmd(VarText name) {
+void GlobalCmd(const VarText& name) {
     if (name.get()) SetVariable(name.get(), "", scopeGlobal);
 }
 
@@ -100,7 +100,8 @@ void SetEchoCmd(unsigned char echo, unsigned char toggle) {
 
 void DivaCmd() { QueltSetHiddenCommands(1); }
 
-void AnswerCmd(VarText questionText, VarText replyText, VarText reply2Text, VarText reply3Text) {
+void AnswerCmd(const VarText& questionText, const VarText& replyText, const VarText& reply2Text,
+               const VarText& reply3Text) {
     const char* question = questionText.get();
     const char* reply = replyText.get();
     const char* reply2 = reply2Text.get();
@@ -146,7 +147,7 @@ void ConsoleLogOffCmd() {
     Comment("Logfile turned OFF.\n");
 }
 
-void ConsoleLogCmd(VarText filenameText) {
+void ConsoleLogCmd(const VarText& filenameText) {
     const char* filename = filenameText.get();
     if (!filename) {
         ConsoleLogOffCmd();
@@ -181,7 +182,7 @@ void WriteCallLog(const char* text, long length) {
     OVWriteFile(gLogFile, 0, kFromEnd, static_cast<int32_t>(length), text);
 }
 
-void LogCallsCmd(VarText logfile) {
+void LogCallsCmd(const VarText& logfile) {
     const char* name = logfile.get();
     if (gLogFile) {
         fileRec_t** f = gLogFile;
@@ -240,7 +241,7 @@ void PrintSubsystemFlags(int id, int flag, bool set, bool header) {
     PrintSubsystemRow(name ? name : "", cells[0], cells[1], cells[2], cells[3]);
 }
 
-void SubsysCmd(VarText subsystem, int32_t flag, unsigned char no) {
+void SubsysCmd(const VarText& subsystem, int32_t flag, unsigned char no) {
     const char* name = subsystem.get();
     const bool set = no == 0;
     if (name && CIstrcmp(name, "all") != 0) {
@@ -462,7 +463,7 @@ void PrintConstants() {
     });
 }
 
-void HelpCmd(VarText topicText) {
+void HelpCmd(const VarText& topicText) {
     const char* topic = topicText.get();
     if (!topic || !*topic) {
         cprintf("    Help available includes:\n");

@@ -436,7 +436,7 @@ void RunScriptCmd(const char* filename) {
     RunScriptFile(name.data());
 }
 
-void TestOpenCmd(VarText filenameText) {
+void TestOpenCmd(const VarText& filenameText) {
     const char* filename = filenameText.get();
     PrintCallParms(filename);
     std::string search(filename ? filename : "");  // null and "" are the same to the search
@@ -582,7 +582,7 @@ void RegisterScriptCommands() { RegisterCommands(kScriptCommands); }
 
 }  // namespace
 
-void ExecScriptFile(VarText filenameText) {
+void ExecScriptFile(const VarText& filenameText) {
     const char* filename = filenameText.get();
     PrintCallParms(filename);
     std::string name(filename ? filename : "");

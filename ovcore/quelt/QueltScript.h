@@ -62,7 +62,7 @@ void InitScriptCommands();
 /// "$name" text names the variable that holds it), logging its parameter
 /// under the call in progress (PrintCallParms). Raises what RunScriptFile
 /// raises.
-void ExecScriptFile(VarText filename);
+void ExecScriptFile(const VarText& filename);
 /// 1 when the file can be found and opened on the search path, else 0.
 /// Raises nothing; prints what the search prints.
 unsigned char isQueltScript(char* name);

@@ -5,7 +5,7 @@
 
 namespace {
 
-void DumpCmd(VarText section) { DmpCommand(section.get()); }
+void DumpCmd(const VarText& section) { DmpCommand(section.get()); }
 
 constexpr CommandRow kCommands[] = {
     {"dump", "str section", CommandHandler<DumpCmd>(), nullptr, nullptr, {}},

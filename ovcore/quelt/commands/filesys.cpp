@@ -54,7 +54,7 @@ void PrintHelp() {
     for (const char* line : kLines) dprintf("%s", line);
 }
 
-void DiskRtnFlagsCmd(VarText commandOptions) {
+void DiskRtnFlagsCmd(const VarText& commandOptions) {
     const char* text = commandOptions.get();
     const Option* match = nullptr;
     if (text && *text) {

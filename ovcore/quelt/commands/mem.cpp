@@ -10,7 +10,7 @@ namespace {
 
 void HandleStatsCmd() { OrunHandleMgr::DumpStatistics(dprintf); }
 
-void ForceUniqueHandlesCmd(VarText boolString) {
+void ForceUniqueHandlesCmd(const VarText& boolString) {
     const Boolean now = OrunHandleMgr::GetForceUniqueHandles();
     const Boolean next = ParseBoolString(boolString.get(), now);
     auto state = [](Boolean on) { return on ? "" : "NOT "; };
