@@ -124,6 +124,11 @@ TEST_F(QueltTest, ATableWithAMismatchRegistersNothing) {
     EXPECT_STREQ(e.GetCode(), "OVT_HANDLER_MISMATCH");
     EXPECT_EQ(Parm(e, "command"), "tbl_second");
     EXPECT_EQ(Parm(e, "parameter"), "b");
+    char text[512];
+    e.ExpandString(text, sizeof text, nullptr);  // what a host prints at start-up
+    EXPECT_STREQ(text,
+                 "Exception: OVT_HANDLER_MISMATCH, command:tbl_second, parameter:b, declared:const char*, "
+                 "handler:(none)");
     EXPECT_EQ(LookupCallInfo("tbl_first"), nullptr);
     EXPECT_EQ(LookupCallInfo("tbl_second"), nullptr);
 }
