@@ -5,6 +5,9 @@
 // block from the argument records and the template's defaults and calls the
 // handler with the declared parameters as ordinary arguments (the x86-64
 // calling rules through libffi); the getters read the block by name.
+// Console commands are registered through a table (CommandTable.h), which
+// checks each handler's C++ signature against its declaration; the
+// registration functions here take the handler unchecked.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -85,7 +88,8 @@ private:
 };
 
 /// Registers a function returning returnType ("void": a command). The name,
-/// declaration, description and help are copied. Raises memory errors,
+/// declaration, description and help are copied; the handler is taken as
+/// given (AddCheckedFunctionDef checks it). Raises memory errors,
 /// "OVT_OVERFLOW" for a declaration larger than the parameter block; a return
 /// type that names no installed type fails the assertion "returnID != 0".
 CallDef* AddFunctionDef(const char* returnType, const char* name, const char* declaration, void* handler,
@@ -155,6 +159,9 @@ timecode_t GetTCParmNamed(const char* command, const char* parameter, char* bloc
 int32_t GetIntegerParmNamed(const char* command, const char* parameter, char* block);
 /// The block of the innermost call in progress (null when none).
 char* CurrentParmBlock();
+/// The name the innermost call in progress was registered under (null
+/// when none). Raises nothing.
+const char* CurrentCallName();
 
 /// The "$" reader of GetStringParmNamed: copies a variable's text into *out.
 using ReadVarProc = unsigned char (*)(const char* name, std::string* out);
@@ -165,6 +172,12 @@ ParmDumpProc SetParmdumpRoutine(ParmDumpProc routine);
 /// Writes "name( v1, v2 )\n" to the call-log routine, the values taken from
 /// the variable arguments by the declaration's types. Raises nothing.
 void PrintParms(const char* command, ...);
+/// PrintParms under the name of the call in progress (nothing when none),
+/// so that a handler does not type its command's name again.
+template <class... A>
+void PrintCallParms(A... values) {
+    if (const char* name = CurrentCallName()) PrintParms(name, values...);
+}
 /// 1 for "1"/"T"/"t...", 0 for "0"/"F"/"f...", else !current.
 unsigned char ParseBoolString(const char* text, unsigned char current);
 

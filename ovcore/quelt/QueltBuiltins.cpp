@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
@@ -26,18 +26,6 @@
 
 namespace {
 
-// ---- reading a handler's parameters ----
-
-char* Str(const char* command, const char* parameter) {
-    return GetStringParmNamed(command, parameter, CurrentParmBlock());
-}
-int32_t Int(const char* command, const char* parameter) {
-    return GetIntegerParmNamed(command, parameter, CurrentParmBlock());
-}
-bool Bool(const char* command, const char* parameter) {
-    return GetBooleanParmNamed(command, parameter, CurrentParmBlock()) != 0;
-}
-
 [[noreturn]] void RaiseUndefined(const char* name) {
     +XError("OVT_UNDEFINED_VAR", "str variable", name, 0);
     throw XError();  // not reached
@@ -45,10 +33,10 @@ bool Bool(const char* command, const char* parameter) {
 
 // ---- variables ----
 
-void AddCmd(char*) {
-    const char* expression = Str("add", "expression");
-    const char* destination = Str("add", "destination");
-    PrintParms("add", expression, destination);
+void AddCmd(const VarText& expressionText, const VarText& destinationText) {
+    const char* expression = expressionText.get();
+    const char* destination = destinationText.get();
+    PrintCallParms(expression, destination);
     // Text that is no number adds 0; the sum is checked against 32 bits.
     const long addend = expression ? std::strtol(expression, nullptr, 10) : 0;
     if (!destination) destination = "IT";
@@ -64,10 +52,10 @@ void AddCmd(char*) {
     SetVariable(destination, std::to_string(sum).c_str(), scopeExisting);
 }
 
-void PutCmd(char*) {
-    const char* source = Str("put", "source");
-    const int16_t variant = static_cast<int16_t>(Int("put", "variant"));
-    const char* destination = Str("put", "destination");
+void PutCmd(const VarText& sourceText, int32_t variantNumber, const VarText& destinationText) {
+    const char* source = sourceText.get();
+    const auto variant = static_cast<int16_t>(variantNumber);
+    const char* destination = destinationText.get();
     if (!source) source = "";
     if (variant == 4) {
         cprintf("%s\n", source);
@@ -98,28 +86,26 @@ void PutCmd(char*) {
     SetVariable(destination, text.c_str(), scopeExisting);
 }
 
-void GlobalCmd(char*) {
-    const char* name = Str("Global", "name");
-    if (name) SetVariable(name, "", scopeGlobal);
+void GlobalCmd(const VarText& name) {
+    if (name.get()) SetVariable(name.get(), "", scopeGlobal);
 }
 
 // ---- console ----
 
-void SetEchoCmd(char*) {
-    const bool echo = Bool("SetEcho", "echo");
-    const bool toggle = Bool("SetEcho", "toggle");
-    const bool now = toggle ? !QueltGetEcho() : echo;
+void SetEchoCmd(unsigned char echo, unsigned char toggle) {
+    const bool now = toggle ? !QueltGetEcho() : echo != 0;
     QueltSetEcho(now ? 1 : 0);
     cprintf("Echo state = %s\n", now ? "TRUE" : "FALSE");
 }
 
 void DivaCmd() { QueltSetHiddenCommands(1); }
 
-void AnswerCmd(char*) {
-    const char* question = Str("answer", "question");
-    const char* reply = Str("answer", "reply");
-    const char* reply2 = Str("answer", "reply2");
-    const char* reply3 = Str("answer", "reply3");
+void AnswerCmd(const VarText& questionText, const VarText& replyText, const VarText& reply2Text,
+               const VarText& reply3Text) {
+    const char* question = questionText.get();
+    const char* reply = replyText.get();
+    const char* reply2 = reply2Text.get();
+    const char* reply3 = reply3Text.get();
     std::string buttons;
     int16_t count = 1;
     if (reply) {
@@ -144,9 +130,7 @@ void AnswerCmd(char*) {
     SetVariable("IT", std::to_string(answer).c_str(), scopeGlobal);
 }
 
-void VerboseCmd(char*) {
-    const int32_t level = Int("verbosE", "verboselevel");
-    const int32_t type = Int("verbosE", "type");
+void VerboseCmd(int32_t level, int32_t type) {
     if (type == 0) {
         if (level >= 0 && level <= 5)
             UnitTestBase::SetVerbose(level);
@@ -163,8 +147,8 @@ void ConsoleLogOffCmd() {
     Comment("Logfile turned OFF.\n");
 }
 
-void ConsoleLogCmd(char*) {
-    const char* filename = Str("consoleloG", "filename");
+void ConsoleLogCmd(const VarText& filenameText) {
+    const char* filename = filenameText.get();
     if (!filename) {
         ConsoleLogOffCmd();
         return;
@@ -198,8 +182,8 @@ void WriteCallLog(const char* text, long length) {
     OVWriteFile(gLogFile, 0, kFromEnd, static_cast<int32_t>(length), text);
 }
 
-void LogCallsCmd(char*) {
-    const char* name = Str("LogCalls", "logfile");
+void LogCallsCmd(const VarText& logfile) {
+    const char* name = logfile.get();
     if (gLogFile) {
         fileRec_t** f = gLogFile;
         gLogFile = nullptr;
@@ -257,10 +241,9 @@ void PrintSubsystemFlags(int id, int flag, bool set, bool header) {
     PrintSubsystemRow(name ? name : "", cells[0], cells[1], cells[2], cells[3]);
 }
 
-void SubsysCmd(char*) {
-    const char* name = Str("Subsys", "subsystem");
-    const int flag = Int("Subsys", "flag");
-    const bool set = !Bool("Subsys", "no");
+void SubsysCmd(const VarText& subsystem, int32_t flag, unsigned char no) {
+    const char* name = subsystem.get();
+    const bool set = no == 0;
     if (name && CIstrcmp(name, "all") != 0) {
         const int id = dbgGetSubSystemID(name);
         if (id == 0) +XError("OVT_UNKNOWN_SUBSYS", "str subsys", name, 0);
@@ -480,8 +463,8 @@ void PrintConstants() {
     });
 }
 
-void HelpCmd(char*) {
-    const char* topic = Str("help", "topic");
+void HelpCmd(const VarText& topicText) {
+    const char* topic = topicText.get();
     if (!topic || !*topic) {
         cprintf("    Help available includes:\n");
         cprintf("     %c   Help           -- Print this message.\n", '*');
@@ -506,24 +489,83 @@ void HelpCmd(char*) {
     }
 }
 
-// ---- registration ----
+// ---- the table ----
 
-struct Template {
-    const char* templ;
-    const char* defaults;
+constexpr CommandRow kBaseCommands[] = {
+    {"add",
+     "str expression, str destination",
+     CommandHandler<AddCmd>(),
+     "Add an expression to a variable.",
+     nullptr,
+     {{"<expression:e> TO <destination:sc>", nullptr}}},
+    {"SetEcho",
+     "Boolean echo, Boolean toggle",
+     CommandHandler<SetEchoCmd>(),
+     "Flag to echo all executed commands to the console.",
+     nullptr,
+     {{"<echo:b>", "toggle = 0"}, {"", "toggle = 1"}}},
+    {"put",
+     "str source, long variant, str destination",
+     CommandHandler<PutCmd>(),
+     "Store expression into a variable.",
+     nullptr,
+     {{"<source:e> INTO <destination:k>", "variant = 1"},
+      {"<source:e> BEFORE <destination:k>", "variant = 2"},
+      {"<source:e> AFTER <destination:k>", "variant = 3"},
+      {"<source:e>", "variant = 4"}}},
+    {"help", "str topic", CommandHandler<HelpCmd>(), "Help the user.", nullptr, {{"[<topic:v>]", nullptr}}},
+    {"answer",
+     "str question, str reply, str reply2, str reply3",
+     CommandHandler<AnswerCmd>(),
+     "Present a popup with 1-3 choices, and return the response ",
+     nullptr,
+     {{"<question:sv> [ WITH <reply:sv> [ OR <reply2:sv> [ OR <reply3:sv> ] ] ]", nullptr}}},
+    {"LogCalls",
+     "str logfile",
+     CommandHandler<LogCallsCmd>(),
+     "Direct all calls to Quelt commands into the logfile.",
+     nullptr,
+     {{"<logfile:s>", nullptr}}},
+    {"Subsys",
+     "str subsystem, long flag, Boolean no",
+     CommandHandler<SubsysCmd>(),
+     "Control the debug parameters.  The first syntax is used to set or clear the debug flags for a "
+     "subsystem.  The second syntax is used to read the current value of a debug flag   The command "
+     "'Subsys' with no arguments is used to list all of the available subsystems.",
+     nullptr,
+     {{"<subsystem:k> ['no']check", "flag = 1"},
+      {"<subsystem:k> ['no']print", "flag = 2"},
+      {"<subsystem:k> ['no']stats", "flag = 3"},
+      {"<subsystem:k> ['no']debug", "flag = 4"},
+      {"[<subsystem:k>]", "flag = 5"}}},
+    {"diva",
+     nullptr,
+     CommandHandler<DivaCmd>(),
+     "Hidden command to enable using hidden commands.",
+     nullptr,
+     {}},
+    {"Global",
+     "str name",
+     CommandHandler<GlobalCmd>(),
+     "Create a global variable.",
+     nullptr,
+     {{"<name:k>", nullptr}}},
+    {"verbosE",
+     "long verboselevel, long type",
+     CommandHandler<VerboseCmd>(),
+     "Sets the level of information that goes to the screen. Verbose level must be between 0 and 5. 0 "
+     "means don't echo anything, 5 means echo it all. Standard level is 4.",
+     nullptr,
+     {{"<verboselevel:i>", "type = 0"}, {"", "type = 1"}}},
+    {"consoleloG",
+     "str filename",
+     CommandHandler<ConsoleLogCmd>(),
+     "Turns Console logging on and off.",
+     nullptr,
+     {}},
+    {"consolelogofF", nullptr, CommandHandler<ConsoleLogOffCmd>(), "Turns Console logging off.", nullptr, {}},
+    {"reneW", nullptr, CommandHandler<RenewCmd>(), "Resets the problem and error counters.", nullptr, {}},
 };
-
-void Register(const char* name, const char* declaration, void* handler, const char* description,
-              std::initializer_list<Template> templates) {
-    const char* text = static_cast<char*>(stx(description));
-    CallDef* def = AddCommandDef(name, declaration, handler, text ? text : description, nullptr);
-    for (const Template& t : templates) def->AddSyntax(t.templ, t.defaults);
-}
-
-template <class F>
-void* Handler(F* f) {
-    return reinterpret_cast<void*>(f);
-}
 
 }  // namespace
 
@@ -533,41 +575,4 @@ QueltTempFileProc SetQueltTempFileRoutine(QueltTempFileProc routine) {
     return old;
 }
 
-void InitBaseCommands() {
-    Register("add", "str expression, str destination", Handler(AddCmd), "Add an expression to a variable.",
-             {{"<expression:e> TO <destination:sc>", nullptr}});
-    Register("SetEcho", "Boolean echo, Boolean toggle", Handler(SetEchoCmd),
-             "Flag to echo all executed commands to the console.",
-             {{"<echo:b>", "toggle = 0"}, {"", "toggle = 1"}});
-    Register("put", "str source, long variant, str destination", Handler(PutCmd),
-             "Store expression into a variable.",
-             {{"<source:e> INTO <destination:k>", "variant = 1"},
-              {"<source:e> BEFORE <destination:k>", "variant = 2"},
-              {"<source:e> AFTER <destination:k>", "variant = 3"},
-              {"<source:e>", "variant = 4"}});
-    Register("help", "str topic", Handler(HelpCmd), "Help the user.", {{"[<topic:v>]", nullptr}});
-    Register("answer", "str question, str reply, str reply2, str reply3", Handler(AnswerCmd),
-             "Present a popup with 1-3 choices, and return the response ",
-             {{"<question:sv> [ WITH <reply:sv> [ OR <reply2:sv> [ OR <reply3:sv> ] ] ]", nullptr}});
-    Register("LogCalls", "str logfile", Handler(LogCallsCmd),
-             "Direct all calls to Quelt commands into the logfile.", {{"<logfile:s>", nullptr}});
-    Register("Subsys", "str subsystem, long flag, Boolean no", Handler(SubsysCmd),
-             "Control the debug parameters.  The first syntax is used to set or clear the debug flags for a "
-             "subsystem.  The second syntax is used to read the current value of a debug flag   The command "
-             "'Subsys' with no arguments is used to list all of the available subsystems.",
-             {{"<subsystem:k> ['no']check", "flag = 1"},
-              {"<subsystem:k> ['no']print", "flag = 2"},
-              {"<subsystem:k> ['no']stats", "flag = 3"},
-              {"<subsystem:k> ['no']debug", "flag = 4"},
-              {"[<subsystem:k>]", "flag = 5"}});
-    Register("diva", nullptr, Handler(DivaCmd), "Hidden command to enable using hidden commands.", {});
-    Register("Global", "str name", Handler(GlobalCmd), "Create a global variable.", {{"<name:k>", nullptr}});
-    Register(
-        "verbosE", "long verboselevel, long type", Handler(VerboseCmd),
-        "Sets the level of information that goes to the screen. Verbose level must be between 0 and 5. 0 "
-        "means don't echo anything, 5 means echo it all. Standard level is 4.",
-        {{"<verboselevel:i>", "type = 0"}, {"", "type = 1"}});
-    Register("consoleloG", "str filename", Handler(ConsoleLogCmd), "Turns Console logging on and off.", {});
-    Register("consolelogofF", nullptr, Handler(ConsoleLogOffCmd), "Turns Console logging off.", {});
-    Register("reneW", nullptr, Handler(RenewCmd), "Resets the problem and error counters.", {});
-}
+void InitBaseCommands() { RegisterCommands(kBaseCommands); }

@@ -17,21 +17,6 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/utils/CUtils.h"
 
-namespace ovcore::detail {
-
-const char* const kIfHelp =
-    "iF statement (scripts only).\nSingle-statement if structure:\niF cond THEN stmt [ELSE stmt]\niF "
-    "condition "
-    "THEN statement\n[ELSE statement]\niF condition\n  THEN statement\n  [ELSE "
-    "statement]\nMultiple-statement "
-    "if structure:\niF condition\n  THEN Statement-List\n  END iF\niF condition THEN\n  Statement-List\n  "
-    "ELSE "
-    "statement\niF condition\n  THEN Statement-List\n  ELSE Statement-List\n  END iF\nIf statements are "
-    "valid "
-    "in scripts only.";
-
-}  // namespace ovcore::detail
-
 namespace {
 
 using namespace ovcore::detail;
@@ -213,13 +198,15 @@ void CloseIf(const char* who) {
 
 // ---- iF ----
 
-// The statement of a one-line iF: cut at ELSE and END iF (a CR LF written
-// over the keyword's first two letters), then run the part the condition picks.
-void SplitOneLineIf(const char* statement, bool condition, bool* complete, bool* elseFollows) {
-    *complete = false;
-    *elseFollows = false;
-    std::string s(statement);
-    size_t endAt = std::string::npos, elseAt = std::string::npos, afterElse = std::string::npos;
+// Where a one-line iF's statement holds END iF and ELSE (npos: nowhere).
+struct OneLineIfParts {
+    size_t endAt = std::string::npos;
+    size_t elseAt = std::string::npos;
+    size_t afterElse = std::string::npos;
+};
+
+OneLineIfParts FindOneLineIfParts(const std::string& s) {
+    OneLineIfParts parts;
     size_t previousEnd = std::string::npos;
     const char* cursor = s.c_str();
     for (;;) {
@@ -232,39 +219,54 @@ void SplitOneLineIf(const char* statement, bool condition, bool* complete, bool*
             break;
         }
         const size_t at = static_cast<size_t>(start - s.c_str());
-        if (previousEnd != std::string::npos && endAt == std::string::npos && TokenIsWord(&t, "iF"))
-            endAt = previousEnd;
+        if (previousEnd != std::string::npos && parts.endAt == std::string::npos && TokenIsWord(&t, "iF"))
+            parts.endAt = previousEnd;
         previousEnd = TokenIsWord(&t, "end") ? at : std::string::npos;
-        if (elseAt == std::string::npos && TokenIsWord(&t, "else")) {
-            elseAt = at;
-            afterElse = static_cast<size_t>(cursor - s.c_str());
+        if (parts.elseAt == std::string::npos && TokenIsWord(&t, "else")) {
+            parts.elseAt = at;
+            parts.afterElse = static_cast<size_t>(cursor - s.c_str());
         }
         QueltReleaseToken(&t);
     }
-    if (endAt != std::string::npos) {
+    return parts;
+}
+
+// Whether only the end of the line follows at text.
+bool AtLineEnd(const char* text) {
+    token t;
+    NextToken(&text, &t);
+    const bool end = t.id == xprEnd;
+    QueltReleaseToken(&t);
+    return end;
+}
+
+// The statement of a one-line iF: cut at ELSE and END iF (a CR LF written
+// over the keyword's first two letters), then run the part the condition picks.
+void SplitOneLineIf(const char* statement, bool condition, bool* complete, bool* elseFollows) {
+    *complete = false;
+    *elseFollows = false;
+    std::string s(statement);
+    const OneLineIfParts parts = FindOneLineIfParts(s);
+    if (parts.endAt != std::string::npos) {
         *complete = true;
-        s[endAt] = '\r';
-        s[endAt + 1] = '\n';
+        s[parts.endAt] = '\r';
+        s[parts.endAt + 1] = '\n';
     }
-    if (elseAt != std::string::npos) {
+    if (parts.elseAt != std::string::npos) {
         if (!*complete) {
-            const char* after = s.c_str() + afterElse;
-            token t;
-            NextToken(&after, &t);
-            if (t.id == xprEnd)
+            if (AtLineEnd(s.c_str() + parts.afterElse))
                 *elseFollows = true;
             else
                 *complete = true;
-            QueltReleaseToken(&t);
         }
-        s[elseAt] = '\r';
-        s[elseAt + 1] = '\n';
+        s[parts.elseAt] = '\r';
+        s[parts.elseAt + 1] = '\n';
     }
     if (Ifs().skipping) return;
     if (condition)
         DoCommand(s.data());
-    else if (elseAt != std::string::npos && *complete)
-        DoCommand(s.data() + afterElse);
+    else if (parts.elseAt != std::string::npos && *complete)
+        DoCommand(s.data() + parts.afterElse);
 }
 
 void RunThenPart(int32_t position, bool* elseFound, bool run, bool blockForm) {
@@ -413,6 +415,40 @@ std::vector<std::string> SplitParmNames(const char* parms) {
     return names;
 }
 
+// The counted forms ("with <variable> = start to end", "... down to end"):
+// the counter is set before each round.
+void RunCountedRepeat(const char* variable, int64_t start, int64_t end, int64_t step, int32_t body,
+                      int32_t stop) {
+    bool atEnd = false;
+    for (int64_t i = start; (step > 0 ? i <= end : i >= end) && !atEnd; i += step) {
+        SetVariable(variable, std::to_string(i).c_str(), scopeLocal);
+        atEnd = RunRepeatBody(body, stop);
+    }
+}
+
+// The rounds of a repeat loop of the form loopType (1 to 6; others run none).
+void RunRepeatLoop(int32_t loopType, const char* condition, const char* variable, int32_t start, int32_t end,
+                   int32_t body, int32_t stop) {
+    bool atEnd = false;
+    switch (loopType) {
+        case 1:
+            for (int64_t i = 0; i < end && !atEnd; ++i) atEnd = RunRepeatBody(body, stop);
+            break;
+        case 2:
+            while (!atEnd && !EvaluateCondition(condition)) atEnd = RunRepeatBody(body, stop);
+            break;
+        case 3:
+            while (!atEnd && EvaluateCondition(condition)) atEnd = RunRepeatBody(body, stop);
+            break;
+        case 4: RunCountedRepeat(variable, start, end, 1, body, stop); break;
+        case 5: RunCountedRepeat(variable, start, end, -1, body, stop); break;
+        case 6:
+            while (!atEnd) atEnd = RunRepeatBody(body, stop);
+            break;
+        default: break;
+    }
+}
+
 }  // namespace
 
 namespace ovcore::detail {
@@ -427,7 +463,7 @@ void DiscardIfLevelsOf(int level) {
 void ResetIfLevels() { DropIfLevelsAbove(0); }
 
 void IfCommand(int32_t stmtType, unsigned char condition, const char* stmt) {
-    PrintParms("iF", stmtType, condition, stmt);
+    PrintCallParms(stmtType, condition, stmt);
     RequireScript();
     const int32_t p0 = Pc();
     PushIfLevel();
@@ -463,46 +499,18 @@ void IfCommand(int32_t stmtType, unsigned char condition, const char* stmt) {
 
 void RepeatCommand(int32_t loopType, const char* condition, const char* variable, int32_t start,
                    int32_t end) {
-    PrintParms("repeat", loopType, condition, variable, start, end);
+    PrintCallParms(loopType, condition, variable, start, end);
     RequireScript();
     const int32_t body = Pc();
     const int32_t stop = FindInScript("end repeat");
     if (stop < 0) +XError("OVT_MISSING_END", "str command", "Repeat", 0);
-    bool atEnd = false;
-    auto setCounter = [variable](int64_t i) { SetVariable(variable, std::to_string(i).c_str(), scopeLocal); };
-    switch (loopType) {
-        case 1:
-            for (int64_t i = 0; i < end && !atEnd; ++i) atEnd = RunRepeatBody(body, stop);
-            break;
-        case 2:
-            while (!atEnd && !EvaluateCondition(condition)) atEnd = RunRepeatBody(body, stop);
-            break;
-        case 3:
-            while (!atEnd && EvaluateCondition(condition)) atEnd = RunRepeatBody(body, stop);
-            break;
-        case 4:
-            for (int64_t i = start; i <= end && !atEnd; ++i) {
-                setCounter(i);
-                atEnd = RunRepeatBody(body, stop);
-            }
-            break;
-        case 5:
-            for (int64_t i = start; i >= end && !atEnd; --i) {
-                setCounter(i);
-                atEnd = RunRepeatBody(body, stop);
-            }
-            break;
-        case 6:
-            while (!atEnd) atEnd = RunRepeatBody(body, stop);
-            break;
-        default: break;
-    }
+    RunRepeatLoop(loopType, condition, variable, start, end, body, stop);
     ForgetScriptExit();
     Pc() = stop + 10;
 }
 
 void ForeachCommand(const char* variable, const char* list) {
-    PrintParms("foreach", variable, list);
+    PrintCallParms(variable, list);
     RequireScript();
     if (!list || !*list) {
         cprintf("Error:: foreach var missing list\n\n");
@@ -542,7 +550,7 @@ void ForeachCommand(const char* variable, const char* list) {
 }
 
 void OnCommand(const char* handlerName, const char* parms) {
-    PrintParms("on", handlerName, parms);
+    PrintCallParms(handlerName, parms);
     RequireScript();
     const std::string name(handlerName ? handlerName : "");
     const std::vector<std::string> names = SplitParmNames(parms);
@@ -578,7 +586,7 @@ void OnCommand(const char* handlerName, const char* parms) {
 }
 
 void ExpectCommand(const char* excCode) {
-    PrintParms("Expect", excCode);
+    PrintCallParms(excCode);
     RequireScript();
     const std::string code(excCode ? excCode : "");
     const int32_t stop = FindInScript("end expect");

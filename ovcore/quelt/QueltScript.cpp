@@ -14,6 +14,7 @@
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/quelt/internal/QueltScriptInternal.h"
@@ -303,9 +304,9 @@ Handle TryNewHandle(int32_t size) {
     }
 }
 
-}  // namespace
-
-void RunScriptFile(char* name) {
+// The whole text of the script file name with a zero after it, its length
+// in *length; null, having said why, when it cannot be found or read.
+Handle ReadScriptText(char* name, int32_t* length) {
     fileRec_t** found = nullptr;
     try {
         found = OpenScriptUsingSearchPath(name, nullptr);
@@ -314,7 +315,7 @@ void RunScriptFile(char* name) {
     }
     if (!found) {
         cprintf("Unable to find file.  Aborting ExecScriptFile call.\n");
-        return;
+        return nullptr;
     }
     OpenFile file(found);
     const int32_t len = OVGetLength(file.get());
@@ -323,22 +324,40 @@ void RunScriptFile(char* name) {
     if (!text.h) {
         file.Close();
         cprintf("Error allocating buffer.  Aborting ExecScriptFile call.\n");
-        return;
+        return nullptr;
     }
     if (len > 0) OVReadFile(file.get(), *text.h, 0, kFromStart, len);
     file.Close();
     (*text.h)[len] = '\0';
+    *length = len;
+    return text.release();
+}
 
-    HandleOwner record;
-    record.h = TryNewHandle(static_cast<int32_t>(sizeof(scriptRec_t)));
-    if (!record.h) {
+// The cleared script record of the file name with text of len bytes; null,
+// having said why, when there is no memory for it.
+Handle NewScriptRecord(const char* name, int32_t len) {
+    Handle record = TryNewHandle(static_cast<int32_t>(sizeof(scriptRec_t)));
+    if (!record) {
         cprintf("Error allocating buffer.  Aborting ExecScriptFile call.\n");
-        return;
+        return nullptr;
     }
-    scriptRec_t* r = reinterpret_cast<scriptRec_t*>(*record.h);
+    scriptRec_t* r = reinterpret_cast<scriptRec_t*>(*record);
     std::memset(r, 0, sizeof *r);
     quelt::stpcpy(r->scriptName, name, kScriptNameChars);
     r->len = len;
+    return record;
+}
+
+}  // namespace
+
+void RunScriptFile(char* name) {
+    int32_t len = 0;
+    HandleOwner text;
+    text.h = ReadScriptText(name, &len);
+    if (!text.h) return;
+    HandleOwner record;
+    record.h = NewScriptRecord(name, len);
+    if (!record.h) return;
     auto script = reinterpret_cast<scriptHdl>(record.h);
     PushScript(script, 1);  // raises with nothing pushed: the owners dispose
     (*script)->scriptText = text.release();
@@ -354,16 +373,12 @@ void RunScriptFile(char* name) {
 
 // ---- on-handlers ----
 
-char* HandlerPreprocess(char* line) {
-    ScriptState& s = St();
-    if (s.handlers.empty() || !line) return line;
-    const size_t wordLength = std::strcspn(line, " \t");
-    auto it = s.handlers.find(Upper(std::string_view(line, wordLength)));
-    if (it == s.handlers.end() || it->second.empty()) return line;
-    const scriptHdl handler = it->second.back();
+namespace {
 
+// The texts of a handler's arguments on the rest of its line. Raises
+// "OVT_FUNCTION_PARMS" for more arguments than it names, an operator or a comma.
+std::vector<std::string> HandlerArguments(const char* line, const char* cursor, scriptHdl handler) {
     parm_t records[kQueltMaxArgs];
-    const char* cursor = line + wordLength;
     const int16_t count = TokenizeArgs(&cursor, records);
     std::vector<std::string> texts;
     bool refused = count > (*handler)->parmCount;
@@ -384,7 +399,19 @@ char* HandlerPreprocess(char* line) {
         ReleaseValue(&t.value);
     }
     if (refused) +XError("OVT_FUNCTION_PARMS", "str line", QueltParmText(line).c_str(), 0);
+    return texts;
+}
 
+}  // namespace
+
+char* HandlerPreprocess(char* line) {
+    ScriptState& s = St();
+    if (s.handlers.empty() || !line) return line;
+    const size_t wordLength = std::strcspn(line, " \t");
+    auto it = s.handlers.find(Upper(std::string_view(line, wordLength)));
+    if (it == s.handlers.end() || it->second.empty()) return line;
+    const scriptHdl handler = it->second.back();
+    const std::vector<std::string> texts = HandlerArguments(line, line + wordLength, handler);
     PushScript(handler, 0);
     try {
         for (size_t i = 0; i < texts.size(); ++i)
@@ -402,24 +429,20 @@ char* HandlerPreprocess(char* line) {
 
 namespace {
 
+// "RunScript" and "Run": the same run, the name read by other templates.
 void RunScriptCmd(const char* filename) {
-    PrintParms("RunScript", filename);
+    PrintCallParms(filename);
     std::string name(filename ? filename : "");
     RunScriptFile(name.data());
 }
 
-void RunCmd(const char* filename) {
-    PrintParms("Run", filename);
-    std::string name(filename ? filename : "");
-    RunScriptFile(name.data());
-}
-
-void TestOpenCmd(char* block) {
-    char* filename = GetStringParmNamed("TestOpenUsingSearchPath", "filename", block);
-    PrintParms("TestOpenUsingSearchPath", filename);
+void TestOpenCmd(const VarText& filenameText) {
+    const char* filename = filenameText.get();
+    PrintCallParms(filename);
+    std::string search(filename ? filename : "");  // null and "" are the same to the search
     int where = 0;
     try {
-        if (fileRec_t** f = OpenScriptUsingSearchPath(filename, &where)) OVCloseFile(f);
+        if (fileRec_t** f = OpenScriptUsingSearchPath(search.data(), &where)) OVCloseFile(f);
     } catch (...) {
         where = 0;
     }
@@ -433,20 +456,20 @@ void TestOpenCmd(char* block) {
 }
 
 void AssertCmd(const char* expression) {
-    PrintParms("asserT", expression);
+    PrintCallParms(expression);
     if (expression && CIstrcmp(expression, "true") == 0) return;
     RaiseAssert();
 }
 
 void FatalCmd(const char* text) {
-    PrintParms("fatal", text);
+    PrintCallParms(text);
     ovcore::detail::RequireScript();
     if (text && *text) +XError("OVT_FATAL", "str string", text, 0);
     +XError("OVT_FATAL", 0);
 }
 
 void ExitCmd(const char* text) {
-    PrintParms("exiT", text);
+    PrintCallParms(text);
     ovcore::detail::RequireScript();
     if (text && *text)
         cprintf("\n\t%s\n", text);
@@ -458,70 +481,110 @@ void ExitCmd(const char* text) {
 
 void EchoCmd(unsigned char on) { St().echo = on; }
 
-void* Fn(auto f) { return reinterpret_cast<void*>(f); }
+constexpr CommandRow kScriptCommands[] = {
+    {"ExecScriptFile",
+     "str filename",
+     CommandHandler<ExecScriptFile>(),
+     "Load a script file & execute any non-definition commands.",
+     nullptr,
+     {}},
+    {"RunScript",
+     "str filename",
+     CommandHandler<RunScriptCmd>(),
+     "Load a script file & execute any non-definition commands.  The script file name may be any "
+     "string expression.",
+     nullptr,
+     {{"<filename:s>", nullptr}}},
+    {"Run",
+     "str filename",
+     CommandHandler<RunScriptCmd>(),
+     "Load a script file & execute any non-definition commands.  The script file name is taken "
+     "literally and must not be enclosed in quotes.",
+     nullptr,
+     {{"<filename:v>", nullptr}}},
+    {"TestOpenUsingSearchPath",
+     "str filename",
+     CommandHandler<TestOpenCmd>(),
+     "Shows where in the search path the specified file was found.",
+     nullptr,
+     {},
+     kDeveloperOnly},
+    {"on",
+     "str handlerName, str parms",
+     CommandHandler<ovcore::detail::OnCommand>(),
+     "Define an event handler.",
+     nullptr,
+     {{"<handlerName:k> [<parms:v>]", nullptr}}},
+    {"asserT",
+     "str expression",
+     CommandHandler<AssertCmd>(),
+     "Assert that a given condition is true or generate an exception.",
+     nullptr,
+     {{"<expression:e>", nullptr}}},
+    {"fatal",
+     "str string",
+     CommandHandler<FatalCmd>(),
+     "Abort a script with an assertion 'fatal' error message.",
+     nullptr,
+     {{"[<string:vs>]", nullptr}}},
+    {"exiT",
+     "str string",
+     CommandHandler<ExitCmd>(),
+     "Exit a script.",
+     nullptr,
+     {{"[<string:vs>]", nullptr}}},
+    {"Expect",
+     "str excCode",
+     CommandHandler<ovcore::detail::ExpectCommand>(),
+     "Assert that every line in a block will generate a given exception.",
+     nullptr,
+     {{"<excCode:s>", nullptr}}},
+    {"repeat",
+     "long loopType, str condition, str variable, long start, long end",
+     CommandHandler<ovcore::detail::RepeatCommand>(),
+     "General looping keyword.",
+     nullptr,
+     {{"until <condition:v>", "loopType = 2"},
+      {"while <condition:v>", "loopType = 3"},
+      {"with <variable:k> = <start:i> to <end:i>", "loopType = 4"},
+      {"with <variable:k> = <start:i> down to <end:i>", "loopType = 5"},
+      {"[for] <end:i> [times]", "loopType = 1"},
+      {"[forever]", "loopType = 6"}}},
+    {"foreach",
+     "str variable,  str list",
+     CommandHandler<ovcore::detail::ForeachCommand>(),
+     "Foreach statement using a comma separated list.",
+     nullptr,
+     {{"<variable:k> in <list:v>", nullptr}}},
+    {"iF",
+     "long stmtType, Boolean condition, str stmt",
+     CommandHandler<ovcore::detail::IfCommand>(),
+     "iF statement (scripts only).\nSingle-statement if structure:\niF cond THEN stmt [ELSE stmt]\niF "
+     "condition "
+     "THEN statement\n[ELSE statement]\niF condition\n  THEN statement\n  [ELSE "
+     "statement]\nMultiple-statement "
+     "if structure:\niF condition\n  THEN Statement-List\n  END iF\niF condition THEN\n  Statement-List\n  "
+     "ELSE "
+     "statement\niF condition\n  THEN Statement-List\n  ELSE Statement-List\n  END iF\nIf statements are "
+     "valid "
+     "in scripts only.",
+     nullptr,
+     {{"<condition:b> THEN [<stmt:v>]", "stmtType = 1"}, {"<condition:b>", "stmtType = 2"}}},
+    {"echo",
+     "Boolean on",
+     CommandHandler<EchoCmd>(),
+     "Enables or disables echoing script commands to the console.",
+     nullptr,
+     {{"<on:b>", nullptr}}},
+};
 
-const char* Text(const char* key) { return static_cast<char*>(stx(key)); }
-
-void Register(const char* name, const char* decl, void* handler, const char* description,
-              std::initializer_list<std::pair<const char*, const char*>> templates,
-              const char* help = nullptr) {
-    CallDef* def = AddCommandDef(name, decl, handler, Text(description), help);
-    if (!def) return;
-    for (const auto& [templ, defaults] : templates) def->AddSyntax(templ, defaults);
-}
-
-void RegisterScriptCommands() {
-    using namespace ovcore::detail;
-    const char* const load = "Load a script file & execute any non-definition commands.";
-    Register("ExecScriptFile", "str filename", Fn(ExecScriptFile), load, {});
-    Register("RunScript", "str filename", Fn(RunScriptCmd),
-             "Load a script file & execute any non-definition commands.  The script file name may be any "
-             "string expression.",
-             {{"<filename:s>", nullptr}});
-    Register("Run", "str filename", Fn(RunCmd),
-             "Load a script file & execute any non-definition commands.  The script file name is taken "
-             "literally and must not be enclosed in quotes.",
-             {{"<filename:v>", nullptr}});
-    AddDeveloperCommandDef("TestOpenUsingSearchPath", "str filename", Fn(TestOpenCmd),
-                           "Shows where in the search path the specified file was found.", nullptr);
-    Register("on", "str handlerName, str parms", Fn(OnCommand), "Define an event handler.",
-             {{"<handlerName:k> [<parms:v>]", nullptr}});
-    Register("asserT", "str expression", Fn(AssertCmd),
-             "Assert that a given condition is true or generate an exception.",
-             {{"<expression:e>", nullptr}});
-    Register("fatal", "str string", Fn(FatalCmd), "Abort a script with an assertion 'fatal' error message.",
-             {{"[<string:vs>]", nullptr}});
-    Register("exiT", "str string", Fn(ExitCmd), "Exit a script.", {{"[<string:vs>]", nullptr}});
-    Register("Expect", "str excCode", Fn(ExpectCommand),
-             "Assert that every line in a block will generate a given exception.",
-             {{"<excCode:s>", nullptr}});
-    Register("repeat", "long loopType, str condition, str variable, long start, long end", Fn(RepeatCommand),
-             "General looping keyword.",
-             {{"until <condition:v>", "loopType = 2"},
-              {"while <condition:v>", "loopType = 3"},
-              {"with <variable:k> = <start:i> to <end:i>", "loopType = 4"},
-              {"with <variable:k> = <start:i> down to <end:i>", "loopType = 5"},
-              {"[for] <end:i> [times]", "loopType = 1"},
-              {"[forever]", "loopType = 6"}});
-    Register("foreach", "str variable,  str list", Fn(ForeachCommand),
-             "Foreach statement using a comma separated list.", {{"<variable:k> in <list:v>", nullptr}});
-    {
-        CallDef* def = AddCommandDef("iF", "long stmtType, Boolean condition, str stmt", Fn(IfCommand),
-                                     Text(kIfHelp), nullptr);
-        if (def) {
-            def->AddSyntax("<condition:b> THEN [<stmt:v>]", "stmtType = 1");
-            def->AddSyntax("<condition:b>", "stmtType = 2");
-        }
-    }
-    Register("echo", "Boolean on", Fn(EchoCmd), "Enables or disables echoing script commands to the console.",
-             {{"<on:b>", nullptr}});
-}
+void RegisterScriptCommands() { RegisterCommands(kScriptCommands); }
 
 }  // namespace
 
-void ExecScriptFile(char* parmBlock) {
-    char* filename = GetStringParmNamed("ExecScriptFile", "filename", parmBlock);
-    PrintParms("ExecScriptFile", filename);
+void ExecScriptFile(const VarText& filenameText) {
+    const char* filename = filenameText.get();
+    PrintCallParms(filename);
     std::string name(filename ? filename : "");
     RunScriptFile(name.data());
 }

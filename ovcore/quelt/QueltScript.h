@@ -13,6 +13,7 @@
 #pragma once
 
 #include "ovcore/base/Export.h"
+#include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/Quelt.h"
 
 #include <cstdint>
@@ -57,9 +58,11 @@ enum : int { kScriptInStartupDir = -1, kScriptInTestData = -2, kScriptInScriptsD
 /// Later calls only put the hook back when a reset removed it. Raises the
 /// registry's memory errors.
 void InitScriptCommands();
-/// The handler of "ExecScriptFile": runs the script file named by its
-/// parameter "filename". Raises what RunScriptFile raises.
-void ExecScriptFile(char* parmBlock);
+/// The handler of "ExecScriptFile": runs the script file filename (a
+/// "$name" text names the variable that holds it), logging its parameter
+/// under the call in progress (PrintCallParms). Raises what RunScriptFile
+/// raises.
+void ExecScriptFile(const VarText& filename);
 /// 1 when the file can be found and opened on the search path, else 0.
 /// Raises nothing; prints what the search prints.
 unsigned char isQueltScript(char* name);

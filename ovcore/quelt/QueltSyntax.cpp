@@ -28,6 +28,58 @@ char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned 
 
 }  // namespace
 
+namespace {
+
+// 'word': the literal's word; answers past the closing quote.
+const char* ReadQuotedWord(const char* p, std::string* text) {
+    const char* start = ++p;
+    while (IsWordChar(*p)) ++p;
+    if (text) text->assign(start, static_cast<size_t>(p - start));
+    const char* close = std::strchr(p, '\'');
+    if (!close) +XError("OVT_SYNTAX_QUOTE", 0);
+    return close + 1;
+}
+
+// <name:letters>: the text between the braces; answers past the '>'.
+const char* ReadParmToken(const char* p, std::string* text) {
+    const char* close = std::strchr(p, '>');
+    if (!close) +XError("OVT_MISSING_BRACE", 0);
+    if (text) text->assign(p + 1, static_cast<size_t>(close - p - 1));
+    return close + 1;
+}
+
+const char* ReadWordToken(const char* p, std::string* text) {
+    const char* start = p++;
+    while (IsWordChar(*p) || *p == '+') ++p;
+    if (text) text->assign(start, static_cast<size_t>(p - start));
+    return p;
+}
+
+// The token at p (no blanks before it): its kind in *k; answers past it.
+const char* ReadSyntaxToken(const char* p, stxType_t* k, std::string* text) {
+    const char c = *p;
+    switch (c) {
+        case '\0': *k = stxEnd; return p;
+        case '\'': *k = stxLiteral; return ReadQuotedWord(p, text);
+        case '=':
+            if (text) text->assign(1, '=');
+            *k = stxLiteral;
+            return p + 1;
+        case '<': *k = stxParm; return ReadParmToken(p, text);
+        case '[': *k = stxOptStart; return p + 1;
+        case ']': *k = stxOptEnd; return p + 1;
+        case '{':
+        case '|':
+        case '}': +XError("OVT_OLD_SYNTAX", "char ch", static_cast<int>(c), 0); return p;
+        default:
+            if (!IsWordChar(c) && c != '-') +XError("OVT_SYNTAX_CHAR", 0);
+            *k = stxWord;
+            return ReadWordToken(p, text);
+    }
+}
+
+}  // namespace
+
 void GetSyntaxToken(const char** cursor, stxType_t* kind, std::string* text) {
     if (!cursor) {
         OV_ASSERT_FAILED("input != NULL");
@@ -37,40 +89,7 @@ void GetSyntaxToken(const char** cursor, stxType_t* kind, std::string* text) {
     stxType_t k = stxEnd;
     const char* p = *cursor;
     while (*p && QueltIsSpace(*p)) ++p;
-    const char c = *p;
-    if (c == '\0') {
-        k = stxEnd;
-    } else if (c == '\'') {
-        const char* start = ++p;
-        while (IsWordChar(*p)) ++p;
-        if (text) text->assign(start, static_cast<size_t>(p - start));
-        const char* close = std::strchr(p, '\'');
-        if (!close) +XError("OVT_SYNTAX_QUOTE", 0);
-        p = close + 1;
-        k = stxLiteral;
-    } else if (c == '=') {
-        if (text) text->assign(1, '=');
-        ++p;
-        k = stxLiteral;
-    } else if (c == '<') {
-        const char* close = std::strchr(p, '>');
-        if (!close) +XError("OVT_MISSING_BRACE", 0);
-        if (text) text->assign(p + 1, static_cast<size_t>(close - p - 1));
-        p = close + 1;
-        k = stxParm;
-    } else if (c == '[' || c == ']') {
-        ++p;
-        k = c == '[' ? stxOptStart : stxOptEnd;
-    } else if (c == '{' || c == '|' || c == '}') {
-        +XError("OVT_OLD_SYNTAX", "char ch", static_cast<int>(c), 0);
-    } else if (IsWordChar(c) || c == '-') {
-        const char* start = p++;
-        while (IsWordChar(*p) || *p == '+') ++p;
-        if (text) text->assign(start, static_cast<size_t>(p - start));
-        k = stxWord;
-    } else {
-        +XError("OVT_SYNTAX_CHAR", 0);
-    }
+    p = ReadSyntaxToken(p, &k, text);
     *cursor = p;
     if (kind) *kind = k;
 }
@@ -168,7 +187,60 @@ value_t TakeArgument(const char** line, char first, char second) {
     }
 }
 
-// 0 matched, 1 the line does not fit, 2 the line ended first.
+// What MatchTemplateItems answers: 0 matched, 1 the line does not fit, 2
+// the line ended first; kGoOn (its parts only): the item matched, go on.
+constexpr int kGoOn = -1;
+
+int MatchTemplateItems(const char** line, const char** templ, parm_t* records, short* count, int depth);
+
+// An optional part: taken when its items match, else passed over; the
+// template goes on past its "]".
+void MatchOptional(const char** l, const char** t, parm_t* records, short* n, int depth) {
+    const char* l2 = *l;
+    const char* t2 = *t;
+    short n2 = *n;
+    const char* from = *t;
+    if (MatchTemplateItems(&l2, &t2, records, &n2, depth + 1) == 0) {
+        *l = l2;
+        *n = n2;
+        from = t2;
+    }
+    *t = SkipSyntaxTo(from, stxOptEnd);
+    if (!*t) +XError("OVT_SYNTAX_CHAR", 0);
+}
+
+// A word or 'literal' of the template; a literal sets its flag record.
+int MatchWord(const char** l, stxType_t kind, const std::string& text, parm_t* records, short* n) {
+    if (!**l) return 2;
+    if (CIstrncmp(text.c_str(), *l, static_cast<int32_t>(text.size())) != 0) return 1;
+    *l += text.size();
+    if (kind == stxLiteral) {
+        value_t flag = QueltEmptyValue();
+        flag.type = valBoolean;
+        flag.longVal = 1;
+        SetRecord(records, n, text, flag);
+    }
+    return kGoOn;
+}
+
+// A <name:letters> parameter: its argument taken as the letters say (those
+// of the parameter before when it has none).
+int MatchParm(const char** l, const std::string& text, char* previousLetter, parm_t* records, short* n) {
+    if (!**l) return 2;
+    const size_t colon = text.find(':');
+    std::string name = text.substr(0, colon);
+    char first = *previousLetter, second = '\0';
+    if (colon != std::string::npos) {
+        if (colon + 1 >= text.size()) +XError("OVT_MISSING_TYPE", "str token", name.c_str(), 0);
+        first = Lower(text[colon + 1]);
+        second = colon + 2 < text.size() ? Lower(text[colon + 2]) : '\0';
+    }
+    *previousLetter = first;
+    value_t v = TakeArgument(l, first, second);
+    SetRecord(records, n, name, v);
+    return kGoOn;
+}
+
 int MatchTemplateItems(const char** line, const char** templ, parm_t* records, short* count, int depth) {
     if (depth > kMaxOptionalDepth) +XError("OVT_RECURSION", 0);
     const char* l = *line;
@@ -181,86 +253,70 @@ int MatchTemplateItems(const char** line, const char** templ, parm_t* records, s
         stxType_t kind;
         std::string text;
         GetSyntaxToken(&t, &kind, &text);
+        int r = kGoOn;
         switch (kind) {
             case stxEnd:
-                *line = l;
-                *templ = t;
-                *count = n;
-                return 0;
             case stxOptEnd:
                 *line = l;
-                *templ = tokenStart;
+                *templ = kind == stxEnd ? t : tokenStart;  // an optional part's "]" is its caller's
                 *count = n;
                 return 0;
-            case stxOptStart: {
-                const char* l2 = l;
-                const char* t2 = t;
-                short n2 = n;
-                const char* from = t;
-                if (MatchTemplateItems(&l2, &t2, records, &n2, depth + 1) == 0) {
-                    l = l2;
-                    n = n2;
-                    from = t2;
-                }
-                t = SkipSyntaxTo(from, stxOptEnd);
-                if (!t) +XError("OVT_SYNTAX_CHAR", 0);
-                break;
-            }
+            case stxOptStart: MatchOptional(&l, &t, records, &n, depth); break;
             case stxWord:
-            case stxLiteral:
-                if (!*l) return 2;
-                if (CIstrncmp(text.c_str(), l, static_cast<int32_t>(text.size())) != 0) return 1;
-                l += text.size();
-                if (kind == stxLiteral) {
-                    value_t flag = QueltEmptyValue();
-                    flag.type = valBoolean;
-                    flag.longVal = 1;
-                    SetRecord(records, &n, text, flag);
-                }
-                break;
-            case stxParm: {
-                if (!*l) return 2;
-                const size_t colon = text.find(':');
-                std::string name = text.substr(0, colon);
-                char first = previousLetter, second = '\0';
-                if (colon != std::string::npos) {
-                    if (colon + 1 >= text.size()) +XError("OVT_MISSING_TYPE", "str token", name.c_str(), 0);
-                    first = Lower(text[colon + 1]);
-                    second = colon + 2 < text.size() ? Lower(text[colon + 2]) : '\0';
-                }
-                previousLetter = first;
-                value_t v = TakeArgument(&l, first, second);
-                SetRecord(records, &n, name, v);
-                break;
-            }
+            case stxLiteral: r = MatchWord(&l, kind, text, records, &n); break;
+            case stxParm: r = MatchParm(&l, text, &previousLetter, records, &n); break;
         }
+        if (r != kGoOn) return r;
     }
 }
 
-}  // namespace
-
-int16_t MatchSyntax(const char* command, const char* rest, const char* templ, parm_t* records) {
-    if (!rest) rest = "";
-    // The line is matched from a copy of its own (evaluation may run other
-    // commands); a short one is copied to the stack.
-    const std::string_view restLine(rest, std::strcspn(rest, "\r\n"));
+// The line to match: a copy of its own up to the end of its line (matching
+// may run other commands), a short one on the stack.
+struct LineCopy {
     char shortLine[256];
     std::string longLine;
-    const char* lineText = shortLine;
-    if (restLine.size() < sizeof shortLine) {
-        std::memcpy(shortLine, restLine.data(), restLine.size());
-        shortLine[restLine.size()] = '\0';
-    } else {
-        longLine.assign(restLine);
-        lineText = longLine.c_str();
+    const char* text = shortLine;
+    size_t size = 0;
+    explicit LineCopy(const char* rest) : size(std::strcspn(rest, "\r\n")) {
+        if (size < sizeof shortLine) {
+            std::memcpy(shortLine, rest, size);
+            shortLine[size] = '\0';
+        } else {
+            longLine.assign(rest, size);
+            text = longLine.c_str();
+        }
     }
-    const std::string_view line(lineText, restLine.size());
+    LineCopy(const LineCopy&) = delete;
+    LineCopy& operator=(const LineCopy&) = delete;
+};
+
+void ClearRecords(parm_t* records) {
     value_t none = QueltEmptyValue();
     none.type = valNone;
     for (int i = 0; i < kQueltMaxArgs; ++i) {
         records[i].name[0] = '\0';
         records[i].value = none;
     }
+}
+
+// Raises "OVT_EOL_TEXT" when anything but the end of the line follows.
+void CheckLineEnd(const char* command, std::string_view line, const char* l) {
+    const char* after = l;
+    token tok;
+    NextToken(&after, &tok);
+    ReleaseValue(&tok.value);
+    if (tok.id != xprEnd)
+        +XError("OVT_EOL_TEXT", "str command", command ? command : "", "str line",
+                ovcore::detail::QueltParmText(line).c_str(), "str extra",
+                ovcore::detail::QueltParmText(l).c_str(), 0);
+}
+
+}  // namespace
+
+int16_t MatchSyntax(const char* command, const char* rest, const char* templ, parm_t* records) {
+    const LineCopy copy(rest ? rest : "");
+    const std::string_view line(copy.text, copy.size);
+    ClearRecords(records);
     short count = 0;
     const char* const outerTemplate = gTemplate;
     gTemplate = templ ? templ : "";
@@ -269,21 +325,12 @@ int16_t MatchSyntax(const char* command, const char* rest, const char* templ, pa
         ~RestoreTemplate() { gTemplate = saved; }
     } restoreTemplate{outerTemplate};
     try {
-        const char* l = lineText;
+        const char* l = copy.text;
         const char* t = templ ? templ : "";
         const int r = MatchTemplateItems(&l, &t, records, &count, 0);
-        if (r == 0) {
-            const char* after = l;
-            token tok;
-            NextToken(&after, &tok);
-            ReleaseValue(&tok.value);
-            if (tok.id != xprEnd)
-                +XError("OVT_EOL_TEXT", "str command", command ? command : "", "str line",
-                        ovcore::detail::QueltParmText(line).c_str(), "str extra",
-                        ovcore::detail::QueltParmText(l).c_str(), 0);
-        } else {
+        if (r != 0)
             +XError(r == 1 ? "OVT_BAD_ARG" : "OVT_MISSING_ARG", "str template", templ ? templ : "", 0);
-        }
+        CheckLineEnd(command, line, l);
     } catch (...) {
         FreeArgs(records, kQueltMaxArgs);
         throw;

@@ -204,39 +204,50 @@ FileLocatorPtr LocateLog(const std::string& name, bool* exists) {
     return file;
 }
 
+// The log's file name: name cut to kMaxLogName characters (saying so),
+// with ".log" added. Raises for a missing name.
+std::string LogFileName(const char* name) {
+    if (!name || !*name) {
+        UnitTestBase::AddError("No filename specified!\n");
+        +XError("\tNo filename specified!\t", 0);
+    }
+    std::string filename;
+    if (std::strlen(name) <= kMaxLogName) {
+        filename = name;
+    } else {
+        UnitTestBase::AddComment(2, "Filename too big.  Truncating...\n");
+        filename.assign(name, kMaxLogName);
+        UnitTestBase::AddComment(1, "  Using %s as the filename!\n", filename.c_str());
+    }
+    return filename + ".log";
+}
+
+// Opens the log file at path: a new one for reading and writing; an
+// existing one for reading from its start (permission 1), else for
+// appending after the separator. Null when it cannot be opened.
+std::FILE* OpenLogAt(const std::string& path, bool exists, unsigned short permission) {
+    if (!exists) return ovcore::platform::OpenFile(path, "w+b");
+    std::FILE* f = ovcore::platform::OpenFile(path, permission == 1 ? "rb" : "r+b");
+    if (f && permission == 1) {
+        std::fseek(f, 0, SEEK_SET);
+    } else if (f) {
+        std::fseek(f, 0, SEEK_END);
+        std::fwrite(kSeparator, 1, sizeof kSeparator - 1, f);
+        std::fflush(f);
+    }
+    return f;
+}
+
 }  // namespace
 
 std::FILE* UnitTestBase::GetLogFile(const char* name, unsigned short permission) {
     TestState& s = T();
     std::FILE* f = nullptr;
     try {
-        if (!name || !*name) {
-            AddError("No filename specified!\n");
-            +XError("\tNo filename specified!\t", 0);
-        }
-        if (std::strlen(name) <= kMaxLogName) {
-            s.filename = name;
-        } else {
-            AddComment(2, "Filename too big.  Truncating...\n");
-            s.filename.assign(name, kMaxLogName);
-            AddComment(1, "  Using %s as the filename!\n", s.filename.c_str());
-        }
-        s.filename += ".log";
+        s.filename = LogFileName(name);
         bool exists = false;
         FileLocatorPtr file = LocateLog(s.filename, &exists);
-        const std::string path = PathOf(*file);
-        if (!exists) {
-            f = ovcore::platform::OpenFile(path, "w+b");
-        } else {
-            f = ovcore::platform::OpenFile(path, permission == 1 ? "rb" : "r+b");
-            if (f && permission == 1) {
-                std::fseek(f, 0, SEEK_SET);
-            } else if (f) {
-                std::fseek(f, 0, SEEK_END);
-                std::fwrite(kSeparator, 1, sizeof kSeparator - 1, f);
-                std::fflush(f);
-            }
-        }
+        f = OpenLogAt(PathOf(*file), exists, permission);
         if (!f) {
             AddError("No myFile!\n");
             +XError("\tNo myFile!\t", 0);

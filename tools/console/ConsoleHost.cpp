@@ -18,6 +18,7 @@
 #include "ovcore/init/ObjectSystemClassInit.h"
 #include "ovcore/ovcore.h"
 #include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/Quelt.h"
 #include "ovcore/quelt/QueltScript.h"
 #include "ovcore/quelt/commands/ComponentCommands.h"
@@ -101,6 +102,10 @@ void EndProgressLine() {
 }
 
 void QuitCmd() { gQuit = true; }
+
+constexpr CommandRow kHostCommands[] = {
+    {"quit", nullptr, CommandHandler<QuitCmd>(), "Leave the console.", nullptr, {}},
+};
 
 // Tab completes the first word of a line from the registered command names.
 std::vector<std::string> gMatches;
@@ -190,7 +195,7 @@ void BringUp() {
     OvtInit();
     InitScriptCommands();
     QueltInitComponentCommands();
-    AddCommandDef("quit", nullptr, reinterpret_cast<void*>(QuitCmd), "Leave the console.", nullptr);
+    RegisterCommands(kHostCommands);
 }
 
 void PrintError(const XError& e) {

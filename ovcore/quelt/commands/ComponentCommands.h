@@ -1,8 +1,9 @@
 // The console commands of the components below the command language, and
 // the entry points that register them. Each component's commands live in
-// quelt/commands/<component>.cpp, so nothing below quelt reaches the
-// language; a host (the console, or any caller of OvtInit) calls these at
-// start-up, the developer-only ones after CallDef::SetDeveloperMode.
+// quelt/commands/<component>.cpp, in one table (CommandTable.h), so nothing
+// below quelt reaches the language; a host (the console, or any caller of
+// OvtInit) calls these at start-up, the developer-only ones after
+// CallDef::SetDeveloperMode.
 #pragma once
 
 #include "ovcore/base/Export.h"

@@ -1,12 +1,16 @@
 // The dumper's console command.
 #include "ovcore/diag/SystemDump.h"
-#include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/commands/ComponentCommands.h"
 
 namespace {
 
-void DumpCmd(char* block) { DmpCommand(GetStringParmNamed("dump", "section", block)); }
+void DumpCmd(const VarText& section) { DmpCommand(section.get()); }
+
+constexpr CommandRow kCommands[] = {
+    {"dump", "str section", CommandHandler<DumpCmd>(), nullptr, nullptr, {}},
+};
 
 }  // namespace
 
-void DmpUInit() { AddCommandDef("dump", "str section", reinterpret_cast<void*>(DumpCmd), nullptr, nullptr); }
+void DmpUInit() { RegisterCommands(kCommands); }

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "ovcore/filesys/DiskRtns.h"
-#include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/commands/ComponentCommands.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/utils/CUtils.h"
@@ -54,8 +54,8 @@ void PrintHelp() {
     for (const char* line : kLines) dprintf("%s", line);
 }
 
-void DiskRtnFlagsCmd(char* block) {
-    const char* text = GetStringParmNamed("DiskRtnFlags", "commandOptions", block);
+void DiskRtnFlagsCmd(const VarText& commandOptions) {
+    const char* text = commandOptions.get();
     const Option* match = nullptr;
     if (text && *text) {
         for (const Option& option : kOptions) {
@@ -74,12 +74,21 @@ void DiskRtnFlagsCmd(char* block) {
     }
 }
 
+constexpr CommandRow kCommands[] = {
+    {"DiskRtnFlags",
+     "str commandOptions",
+     CommandHandler<DiskRtnFlagsCmd>(),
+     "Set debug options for diskrtns.",
+     nullptr,
+     {},
+     kDeveloperOnly},
+};
+
 std::atomic<bool> gRegistered{false};
 
 }  // namespace
 
 void DiskRtnsInitCmds() {
     if (gRegistered.exchange(true)) return;
-    AddDeveloperCommandDef("DiskRtnFlags", "str commandOptions", reinterpret_cast<void*>(DiskRtnFlagsCmd),
-                           "Set debug options for diskrtns.", nullptr);
+    RegisterCommands(kCommands);
 }

@@ -2,18 +2,17 @@
 #include <atomic>
 
 #include "ovcore/mem/OrunHandleMgr.h"
-#include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/commands/ComponentCommands.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 
 namespace {
 
-void HandleStatsCmd(char*) { OrunHandleMgr::DumpStatistics(dprintf); }
+void HandleStatsCmd() { OrunHandleMgr::DumpStatistics(dprintf); }
 
-void ForceUniqueHandlesCmd(char* block) {
-    const char* text = GetStringParmNamed("ForceUniqueHandles", "boolString", block);
+void ForceUniqueHandlesCmd(const VarText& boolString) {
     const Boolean now = OrunHandleMgr::GetForceUniqueHandles();
-    const Boolean next = ParseBoolString(text, now);
+    const Boolean next = ParseBoolString(boolString.get(), now);
     auto state = [](Boolean on) { return on ? "" : "NOT "; };
     if (next != now)
         dprintf("OrunHandleMgr: changing from %sforcing unique handles to %sforcing unique handles.\n",
@@ -23,15 +22,28 @@ void ForceUniqueHandlesCmd(char* block) {
     OrunHandleMgr::SetForceUniqueHandles(next);
 }
 
+constexpr CommandRow kCommands[] = {
+    {"HandleStats",
+     nullptr,
+     CommandHandler<HandleStatsCmd>(),
+     "Dump stats about OrunHandleMgr",
+     nullptr,
+     {},
+     kDeveloperOnly},
+    {"ForceUniqueHandles",
+     "str boolString",
+     CommandHandler<ForceUniqueHandlesCmd>(),
+     "Force all Orun Handle Mgr handles to be unique.",
+     nullptr,
+     {},
+     kDeveloperOnly},
+};
+
 std::atomic<bool> gRegistered{false};
 
 }  // namespace
 
 void OrunHandleMgrInitConsoleCommands() {
     if (gRegistered.exchange(true)) return;
-    AddDeveloperCommandDef("HandleStats", nullptr, reinterpret_cast<void*>(HandleStatsCmd),
-                           "Dump stats about OrunHandleMgr", nullptr);
-    AddDeveloperCommandDef("ForceUniqueHandles", "str boolString",
-                           reinterpret_cast<void*>(ForceUniqueHandlesCmd),
-                           "Force all Orun Handle Mgr handles to be unique.", nullptr);
+    RegisterCommands(kCommands);
 }

@@ -4,6 +4,7 @@
 
 #include "ovcore/quelt/Quelt.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,32 @@ void QueltReleaseToken(token* t);
 inline bool QueltIsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 /// Case-blind: does sub occur in text (the empty text occurs everywhere)?
 bool QueltContainsText(const char* text, const char* sub);
+
+/// isdigit of the "C" locale, inline: the lexer asks it of every character.
+inline bool QueltIsDigit(char c) { return c >= '0' && c <= '9'; }
+
+/// The text of an operator token ("" for tokens without one).
+inline const char* QueltOpText(int32_t tokenNumber) {
+    const char* t = FindOperatorEntry(tokenNumber)->text;
+    return t ? t : "";
+}
+
+/// Copies text and its zero into a buffer of 256 bytes. Raises
+/// "OVT_OVERFLOW" (nothing written) for a text over 255 characters.
+void QueltCopyBounded(const std::string& text, char* buffer);
+
+/// Owns a value until it is handed on.
+struct QueltValueHolder {
+    value_t v = QueltEmptyValue();
+    QueltValueHolder() = default;
+    QueltValueHolder(const QueltValueHolder&) = delete;
+    QueltValueHolder& operator=(const QueltValueHolder&) = delete;
+    ~QueltValueHolder() { ReleaseValue(&v); }
+    value_t Take() {
+        value_t out = v;
+        v = QueltEmptyValue();
+        return out;
+    }
+};
 
 }  // namespace ovcore::detail

@@ -56,8 +56,6 @@ void RepeatCommand(int32_t loopType, const char* condition, const char* variable
 void ForeachCommand(const char* variable, const char* list);
 void OnCommand(const char* handlerName, const char* parms);
 void ExpectCommand(const char* excCode);
-/// The iF command's help text.
-extern const char* const kIfHelp;
 
 /// Adds a handler record under name (the newest of a name is found).
 void AddScriptHandler(const char* name, scriptHdl record);
