@@ -19,7 +19,7 @@
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/ErrorReportDirectory.h"
 #include "ovcore/platform/FaultSignals.h"
-#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/runtime/RuntimeHooks.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"

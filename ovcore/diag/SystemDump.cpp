@@ -16,7 +16,7 @@
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/ErrorReportDirectory.h"
-#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/ProcessList.h"
 #include "ovcore/platform/SystemMemory.h"
 #include "ovcore/platform/WallClock.h"

@@ -15,7 +15,7 @@
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/filesys/SharedStorage.h"
 #include "ovcore/objsys/AObjDoc.h"
-#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/WallClock.h"
 #include "ovcore/runtime/RuntimeHooks.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
