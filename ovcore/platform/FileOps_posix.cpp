@@ -172,6 +172,23 @@ uint32_t SetFileAttributes(std::string_view path, uint32_t attributes) {
     return Ok();
 }
 
+namespace {
+// The entries of host directory `dir` named in `names`, those a Windows path
+// can name: sidecars and refused names stay hidden.
+void AppendEntries(std::string dir, const std::vector<std::string>& names, std::vector<DirEntry>* out) {
+    if (dir.back() != '/') dir += '/';
+    for (const std::string& name : names) {
+        if (name.find_first_of(":\\") != std::string::npos || !IsAcceptedComponent(name)) continue;
+        HostStat entry;
+        if (Sys().stat((dir + name).c_str(), &entry) != 0) continue;
+        DirEntry item;
+        item.name = name;
+        FillInfo(entry, &item.info);
+        if (out) out->push_back(std::move(item));
+    }
+}
+}  // namespace
+
 uint32_t ListDirectory(std::string_view path, std::vector<DirEntry>* out) {
     Resolved r;
     if (uint32_t err = Resolve(path, &r)) return err;
@@ -184,18 +201,7 @@ uint32_t ListDirectory(std::string_view path, std::vector<DirEntry>* out) {
     if (!st.isDirectory) return Fail(kErrorDirectory);
     std::vector<std::string> names;
     if (Sys().listNames(r.host.c_str(), &names) != 0) return FromErrno();
-    std::string dir = r.host;
-    if (dir.back() != '/') dir += '/';
-    for (const std::string& name : names) {
-        // Sidecars and host names that no Windows path can name stay hidden.
-        if (name.find_first_of(":\\") != std::string::npos || !IsAcceptedComponent(name)) continue;
-        HostStat entry;
-        if (Sys().stat((dir + name).c_str(), &entry) != 0) continue;
-        DirEntry item;
-        item.name = name;
-        FillInfo(entry, &item.info);
-        if (out) out->push_back(std::move(item));
-    }
+    AppendEntries(r.host, names, out);
     return Ok();
 }
 
@@ -270,38 +276,50 @@ uint32_t DeleteFile(std::string_view path) {
 
 uint32_t RemoveFile(std::string_view path) { return DeleteFile(path); }
 
+namespace {
+// Whether `source` may move over `target`: kErrorSuccess with the source's
+// stat and whether the target exists, or the refusal.
+uint32_t CheckMove(const Resolved& source, const Resolved& target, uint32_t flags, HostStat* st,
+                   bool* targetExists) {
+    if (Sys().stat(source.host.c_str(), st) != 0) return FromErrno();
+    if (IsReadOnlyFile(*st)) return Fail(kErrorAccessDenied);
+    if (source.host == target.host) return kErrorSuccess;  // a move onto itself, whatever the volumes
+    HostStat existing;
+    *targetExists = Sys().stat(target.host.c_str(), &existing) == 0;
+    if (*targetExists) {
+        if (!(flags & kMoveReplaceExisting)) return Fail(kErrorAlreadyExists);
+        if (existing.isDirectory || st->isDirectory || IsReadOnlyFile(existing))
+            return Fail(kErrorAccessDenied);
+    }
+    if (source.volume != target.volume && !(flags & kMoveCopyAllowed)) return Fail(kErrorNotSameDevice);
+    return kErrorSuccess;
+}
+
+// Renames the host file, or copies and deletes it across host file systems
+// when the flags allow.
+uint32_t MoveHost(const Resolved& source, const Resolved& target, uint32_t flags, const HostStat& st) {
+    const bool replace = (flags & kMoveReplaceExisting) != 0;
+    if (RenameHost(source.host, target.host, replace, st.isDirectory) == 0) return kErrorSuccess;
+    if (errno == EEXIST) return Fail(kErrorAlreadyExists);
+    if (errno != EXDEV || !(flags & kMoveCopyAllowed) || st.isDirectory) return FromErrno();
+    if (CopyHostFile(source.host, target.host, !replace, st.mode) != 0)
+        return errno == EEXIST ? Fail(kErrorAlreadyExists) : FromErrno();
+    if (Sys().unlink(source.host.c_str()) != 0) return FromErrno();
+    return kErrorSuccess;
+}
+}  // namespace
+
 uint32_t MoveFileEx(std::string_view from, std::string_view to, uint32_t flags) {
     Resolved source, target;
     if (uint32_t err = Resolve(from, &source)) return err;
     if (uint32_t err = Resolve(to, &target)) return err;
     if (!source.stream.empty() || !target.stream.empty() || source.isRoot || target.isRoot)
         return Fail(kErrorInvalidParameter);
-    const bool replace = (flags & kMoveReplaceExisting) != 0;
-    const bool copyAllowed = (flags & kMoveCopyAllowed) != 0;
-
     HostStat st;
-    if (Sys().stat(source.host.c_str(), &st) != 0) return FromErrno();
-    if (IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
+    bool targetExists = false;
+    if (uint32_t err = CheckMove(source, target, flags, &st, &targetExists)) return err;
     if (source.host == target.host) return Ok();
-    HostStat existing;
-    bool targetExists = Sys().stat(target.host.c_str(), &existing) == 0;
-    if (targetExists) {
-        if (!replace) return Fail(kErrorAlreadyExists);
-        if (existing.isDirectory || st.isDirectory || IsReadOnlyFile(existing))
-            return Fail(kErrorAccessDenied);
-    }
-    if (source.volume != target.volume && !copyAllowed) return Fail(kErrorNotSameDevice);
-
-    if (RenameHost(source.host, target.host, replace, st.isDirectory) != 0) {
-        if (errno == EEXIST) return Fail(kErrorAlreadyExists);
-        if (errno != EXDEV || !copyAllowed || st.isDirectory) return FromErrno();
-        // Another host file system: copy, then delete the source.
-        if (CopyHostFile(source.host, target.host, !replace, st.mode) != 0) {
-            if (errno == EEXIST) return Fail(kErrorAlreadyExists);
-            return FromErrno();
-        }
-        if (Sys().unlink(source.host.c_str()) != 0) return FromErrno();
-    }
+    if (uint32_t err = MoveHost(source, target, flags, st)) return err;
     if (targetExists) DeleteSidecars(target);
     if (!st.isDirectory) MoveSidecars(source, target);
     return Ok();
