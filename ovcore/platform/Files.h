@@ -201,6 +201,8 @@ public:
     /// any open of a directory, answer ERROR_ACCESS_DENIED (5); a named stream
     /// "file:stream" of a missing file is made with the file when kOpenCreate
     /// is given, else ERROR_FILE_NOT_FOUND (2). *out is closed on failure.
+    /// Writes nothing to disk but the empty file kOpenCreate makes and the
+    /// emptying kOpenTruncate asks for.
     [[nodiscard]] static uint32_t Open(std::string_view path, uint32_t mode, File* out);
 
     File() = default;
@@ -215,8 +217,9 @@ public:
     /// Reads at most into.size() bytes at the position, which moves past
     /// them; *got is the count (0 at the end of the file). Writes only into.
     [[nodiscard]] uint32_t Read(std::span<std::byte> into, size_t* got);
-    /// Writes at most from.size() bytes at the position (at the end with
-    /// kOpenAppend); *wrote is the count, which may be short.
+    /// Writes at most from.size() bytes of `from` to the file at the position
+    /// (at the end with kOpenAppend), which moves past them; *wrote is the
+    /// count, which may be short.
     [[nodiscard]] uint32_t Write(std::span<const std::byte> from, size_t* wrote);
     /// Read and Write at `offset`; the position does not move.
     [[nodiscard]] uint32_t ReadAt(uint64_t offset, std::span<std::byte> into, size_t* got);
