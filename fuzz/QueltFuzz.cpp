@@ -20,7 +20,7 @@
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/mem/OvMemory.h"
-#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/Process.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/Quelt.h"

@@ -22,7 +22,7 @@
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/PClassRegistry.h"
-#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/runtime/MBTable.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "bench/support/TypedRecords.h"

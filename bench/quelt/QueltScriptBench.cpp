@@ -13,7 +13,7 @@
 #include "QueltBenchSupport.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
-#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/Process.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/Quelt.h"

@@ -14,7 +14,7 @@
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/ErrorReportDirectory.h"
 #include "ovcore/platform/FaultSignals.h"
-#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/SignalSafeFile.h"
 #include "ovcore/platform/Watchdog.h"
 #include "ovcore/runtime/RuntimeHooks.h"

@@ -17,7 +17,6 @@
 #include "ovcore/filesys/internal/LocatorRecord.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
-#include "ovcore/platform/PathMap.h"
 
 namespace pf = ovcore::platform;
 

@@ -1,12 +1,12 @@
 #include "ovcore/filesys/CoreWinFileLocator.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
-#include <strings.h>
-#include <unistd.h>
 
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/debug/DebugFlags.h"
@@ -158,10 +158,10 @@ char* CoreWinFileLocator::GetPrintName(char* buffer, int32_t length) {
 }
 
 void CoreWinFileLocator::Create(uint32_t /*flags*/) {
-    int fd = -1;
-    if (pf::OpenHandle(Path(), O_WRONLY | O_CREAT | O_TRUNC, &fd) != pf::kErrorSuccess)
+    pf::File file;
+    if (pf::File::Open(Path(), pf::kOpenWrite | pf::kOpenCreate | pf::kOpenTruncate, &file) !=
+        pf::kErrorSuccess)
         RaiseLastError(Path());
-    ::close(fd);
 }
 
 unsigned char CoreWinFileLocator::IsEqual(ALocator* other) {
@@ -210,26 +210,41 @@ fileRec_t** CoreWinFileLocator::Open(uint16_t permission, uint32_t flags) {
     return OpenFile(Path(), permission, flags);
 }
 
-fileRec_t** CoreWinFileLocator::OpenFile(const char* name, uint16_t permission, uint32_t flags) {
-    // Access is the union of what the bits add; disposition by bits 1 and 8.
-    bool reads = permission & (kDiskPermRead | kDiskPermReadWrite);
-    bool writes = permission & (kDiskPermWrite | kDiskPermReadWrite);
-    int openFlags = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
-    uint32_t disposition = 3;  // OPEN_EXISTING
+namespace {
+// The open mode of a permission word: access is the union of what the bits
+// add; the disposition (Win32 numbering) is decided by bits 1 and 8.
+uint32_t OpenModeOf(uint16_t permission, uint32_t* disposition) {
+    const bool reads = permission & (kDiskPermRead | kDiskPermReadWrite);
+    const bool writes = permission & (kDiskPermWrite | kDiskPermReadWrite);
+    uint32_t mode = writes ? (reads ? pf::kOpenReadWrite : pf::kOpenWrite) : pf::kOpenRead;
+    *disposition = 3;  // OPEN_EXISTING
     if (!(permission & kDiskPermRead)) {
-        if (permission & kDiskPermCreate) {
-            openFlags |= O_CREAT | O_TRUNC;
-            disposition = 2;  // CREATE_ALWAYS
-        } else {
-            openFlags |= O_CREAT;
-            disposition = 4;  // OPEN_ALWAYS
-        }
+        const bool always = (permission & kDiskPermCreate) != 0;
+        mode |= pf::kOpenCreate | (always ? pf::kOpenTruncate : 0u);
+        *disposition = always ? 2 : 4;  // CREATE_ALWAYS : OPEN_ALWAYS
     }
+    return mode;
+}
+
+void TraceCreate(Handle record, uint32_t mode, uint32_t disposition, uint16_t permission) {
     const uint32_t attributes = permission & kDiskPermUnbuffered ? 0x20000080u : 0x80u;
+    const bool writes = (mode & pf::kOpenWrite) != 0, reads = (mode & pf::kOpenRead) != 0;
+    OsPrintf("=CreateFile==FILEHDL:0x%lx realflags:%lx shared:%lx createdist:%lx attributes:%lx",
+             reinterpret_cast<unsigned long>(record),
+             static_cast<unsigned long>(reads && writes ? 0xC0000000u
+                                        : writes        ? 0x40000000u
+                                                        : 0x80000000u),
+             7ul, static_cast<unsigned long>(disposition), static_cast<unsigned long>(attributes));
+}
+}  // namespace
+
+fileRec_t** CoreWinFileLocator::OpenFile(const char* name, uint16_t permission, uint32_t flags) {
+    uint32_t disposition = 0;
+    const uint32_t mode = OpenModeOf(permission, &disposition);
     if (fileRec_t** shared = OVGetFileFromOpenFileList(name, permission, flags)) return shared;
     if (int32_t forced = GetForceDiskOpenErr()) xraiseWinFileError(forced, name);
-    int fd = -1;
-    if (pf::OpenHandle(name, openFlags | O_CLOEXEC, &fd) != pf::kErrorSuccess) RaiseLastError(name);
+    auto file = std::make_unique<pf::File>();
+    if (pf::File::Open(name, mode, file.get()) != pf::kErrorSuccess) RaiseLastError(name);
     Handle record = nullptr;
     OvCatchGuard(
         [&] {
@@ -241,24 +256,17 @@ fileRec_t** CoreWinFileLocator::OpenFile(const char* name, uint16_t permission, 
             r->permission = permission;
             r->flags = flags;
             std::snprintf(r->name, sizeof r->name, "%s", name);
-            r->fileHandle = fd;
+            r->file = file.get();
             // The volume of the locator's own path, also for a stream name.
             GetOSVolID().Get(&r->volume);
-            if (GetDiskRtnDbgFlags() & kDiskTraceCreate)
-                OsPrintf("=CreateFile==FILEHDL:0x%lx realflags:%lx shared:%lx createdist:%lx attributes:%lx",
-                         reinterpret_cast<unsigned long>(record),
-                         static_cast<unsigned long>(reads && writes ? 0xC0000000u
-                                                    : writes        ? 0x40000000u
-                                                                    : 0x80000000u),
-                         7ul, static_cast<unsigned long>(disposition),
-                         static_cast<unsigned long>(attributes));
+            if (GetDiskRtnDbgFlags() & kDiskTraceCreate) TraceCreate(record, mode, disposition, permission);
             OVAddToOpenFileList(name, permission, flags, reinterpret_cast<fileRec_t**>(record));
         },
         [&] {
-            // The record is freed with the descriptor: nothing registered it.
-            pf::HostFileSyscalls().close(fd);
+            // The record goes with the file (closed by its owner): nothing registered it.
             if (record) OvDisposeHandle(record);
         });
+    (void)file.release();  // the record owns it now
     return reinterpret_cast<fileRec_t**>(record);
 }
 
@@ -277,23 +285,19 @@ uint32_t CoreWinFileLocator::GetFileType() {
     unsigned char isDefault = 0;
     uint32_t type = GetFileTypeBasedOnExtension(Path(), &isDefault);
     if (type != kDefaultType || isDefault) return type;
-    int fd = -1;
     if (pf::GetFileAttributes(Path()) == pf::kInvalidFileAttributes) return kDefaultType;
-    if (pf::OpenHandle(Path(), O_RDONLY | O_CLOEXEC, &fd) != pf::kErrorSuccess) return kDefaultType;
-    unsigned char header[71] = {};
-    long got = 0;
-    while (got < static_cast<long>(sizeof header)) {
-        long n = pf::HostFileSyscalls().read(fd, header + got, sizeof header - static_cast<size_t>(got));
-        if (n < 0) {
-            pf::SetLastErrorFromErrno();
-            pf::HostFileSyscalls().close(fd);
-            RaiseLastError(Path());
-        }
+    pf::File file;
+    if (pf::File::Open(Path(), pf::kOpenRead, &file) != pf::kErrorSuccess) return kDefaultType;
+    std::byte header[71] = {};
+    size_t got = 0;
+    while (got < sizeof header) {
+        size_t n = 0;
+        if (file.Read(std::span(header).subspan(got), &n) != pf::kErrorSuccess) RaiseLastError(Path());
         if (n == 0) break;
         got += n;
     }
-    pf::HostFileSyscalls().close(fd);
-    return ovcore::detail::DocumentTypeFromHeader(header, got);
+    return ovcore::detail::DocumentTypeFromHeader(reinterpret_cast<const unsigned char*>(header),
+                                                  static_cast<long>(got));
 }
 
 int32_t CoreWinFileLocator::GetLength() {

@@ -1,20 +1,18 @@
 #include "ovcore/filesys/DiskRtns.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ovcore/base/OsLog.h"
@@ -73,44 +71,8 @@ int ClassOf(uint16_t p) {
 std::atomic<uint32_t> gDbgFlags{0};
 std::atomic<uint32_t> gLastWriteCount{0};
 
-// ---- test fault plan -------------------------------------------------------
-struct FaultPlan {
-    std::mutex lock;
-    uint32_t mask = 0;
-    int32_t failAt = 0;
-    int32_t count = 0;
-    uint32_t code = 0;
-    bool shortWrite = false;
-    bool shortPending = false;
-};
-FaultPlan& Plan() {
-    static FaultPlan* plan = new FaultPlan;
-    return *plan;
-}
-std::atomic<bool> gPlanArmed{false};
 std::atomic<int32_t> gLockAttempts{120};
 std::atomic<int32_t> gLockSleepMs{1000};
-
-enum class Fault { none, fail, shortWrite };
-// Counts one operation of `kind`; answers what the plan makes of it.
-Fault CountOp(uint32_t kind, uint32_t* code) {
-    if (!gPlanArmed.load(std::memory_order_relaxed)) return Fault::none;
-    FaultPlan& p = Plan();
-    std::lock_guard<std::mutex> g(p.lock);
-    if (!(p.mask & kind)) return Fault::none;
-    if (kind == kDiskOpWrite && p.shortPending) {
-        p.shortPending = false;
-        *code = p.code;
-        return Fault::fail;
-    }
-    if (++p.count != p.failAt) return Fault::none;
-    *code = p.code;
-    if (kind == kDiskOpWrite && p.shortWrite) {
-        p.shortPending = true;
-        return Fault::shortWrite;
-    }
-    return Fault::fail;
-}
 
 fileRec_t* Rec(fileRec_t** h) { return *h; }
 
@@ -119,33 +81,32 @@ void CheckHandle(fileRec_t** fileHdl) {
     OV_ASSERT((*fileHdl)->magic == DISK_MAGIC);
 }
 
-[[noreturn]] void RaiseErrno(fileRec_t** h) {
-    uint32_t code = pf::SetLastErrorFromErrno();
-    xraiseWinFileError(static_cast<int>(code), Rec(h)->name);
-}
 [[noreturn]] void RaiseCode(fileRec_t** h, uint32_t code) {
     pf::SetLastError(code);
     xraiseWinFileError(static_cast<int>(code), Rec(h)->name);
 }
 
-int Whence(uint16_t posMode, int32_t offset, bool checkOffset) {
+// The record's open file; a record whose close failed has none.
+pf::File& FileOf(fileRec_t** h) {
+    if (!Rec(h)->file) RaiseCode(h, pf::kErrorInvalidHandle);
+    return *Rec(h)->file;
+}
+
+pf::SeekFrom Whence(uint16_t posMode, int32_t offset, bool checkOffset) {
     switch (posMode) {
         case kFromStart:
             if (checkOffset) OV_ASSERT(offset >= 0);
-            return SEEK_SET;
-        case kFromEnd: return SEEK_END;
-        case kFromMark: return SEEK_CUR;
-        default: OV_FATAL("Unexpected posMode"); return SEEK_CUR;
+            return pf::SeekFrom::kStart;
+        case kFromEnd: return pf::SeekFrom::kEnd;
+        case kFromMark: return pf::SeekFrom::kCurrent;
+        default: OV_FATAL("Unexpected posMode"); return pf::SeekFrom::kCurrent;
     }
 }
 
-// Moves the host file pointer; the real error of the host call decides
-// failure (a position of 4 GiB - 1 is a position, not a failure).
-off_t Seek(fileRec_t** h, int32_t offset, int whence) {
-    uint32_t code = 0;
-    if (CountOp(kDiskOpSeek, &code) != Fault::none) RaiseCode(h, code);
-    off_t at = ::lseek(Rec(h)->fileHandle, offset, whence);
-    if (at < 0) RaiseErrno(h);
+// Moves the file's position; answers the new one.
+uint64_t Seek(fileRec_t** h, int32_t offset, pf::SeekFrom from) {
+    uint64_t at = 0;
+    if (uint32_t code = FileOf(h).Seek(offset, from, &at)) RaiseCode(h, code);
     return at;
 }
 
@@ -188,19 +149,17 @@ void ReadCore(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMode,
         OsPrintf("<<<<READING<<FILEHDL:0x%lx Offset:%9.9ld PosMode: %d requestLen:%9.9ld [%s]",
                  reinterpret_cast<unsigned long>(fileHdl), static_cast<long>(offset), posMode,
                  static_cast<long>(requestLen), Rec(fileHdl)->name);
-    int whence = Whence(posMode, offset, true);
+    const pf::SeekFrom from = Whence(posMode, offset, true);
     if (int32_t forced = GetForceDiskReadErr()) RaiseCode(fileHdl, static_cast<uint32_t>(forced));
     OVReadLogTransfer(0);
-    Seek(fileHdl, offset, whence);
-    auto* at = static_cast<char*>(data);
+    Seek(fileHdl, offset, from);
+    auto* at = static_cast<std::byte*>(data);
     int32_t remaining = requestLen;
     while (remaining > 0) {
-        int32_t chunk = std::min(remaining, kChunk);
+        const auto chunk = static_cast<size_t>(std::min(remaining, kChunk));
         SleepLatency(fileHdl, 0);
-        uint32_t code = 0;
-        if (CountOp(kDiskOpRead, &code) != Fault::none) RaiseCode(fileHdl, code);
-        long got = pf::HostFileSyscalls().read(Rec(fileHdl)->fileHandle, at, static_cast<size_t>(chunk));
-        if (got < 0) RaiseErrno(fileHdl);
+        size_t got = 0;
+        if (uint32_t code = FileOf(fileHdl).Read(std::span(at, chunk), &got)) RaiseCode(fileHdl, code);
         remaining -= static_cast<int32_t>(got);
         at += got;
         if (got < chunk) {
@@ -213,21 +172,16 @@ void ReadCore(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMode,
 
 void WriteCore(fileRec_t** fileHdl, int32_t offset, uint16_t posMode, int32_t length, const void* data) {
     CheckHandle(fileHdl);
-    int whence = Whence(posMode, offset, false);
+    const pf::SeekFrom from = Whence(posMode, offset, false);
     if (int32_t forced = GetForceDiskWriteErr()) RaiseCode(fileHdl, static_cast<uint32_t>(forced));
-    Seek(fileHdl, offset, whence);
-    const auto* at = static_cast<const char*>(data);
+    Seek(fileHdl, offset, from);
+    const auto* at = static_cast<const std::byte*>(data);
     int32_t remaining = length;
     do {
-        int32_t chunk = std::min(remaining, kChunk);
+        const auto chunk = static_cast<size_t>(std::min(remaining, kChunk));
         SleepLatency(fileHdl, 1);
-        uint32_t code = 0;
-        long wrote;
-        Fault fault = CountOp(kDiskOpWrite, &code);
-        if (fault == Fault::fail) RaiseCode(fileHdl, code);
-        size_t ask = fault == Fault::shortWrite ? static_cast<size_t>(chunk / 2) : static_cast<size_t>(chunk);
-        wrote = pf::HostFileSyscalls().write(Rec(fileHdl)->fileHandle, at, ask);
-        if (wrote < 0) RaiseErrno(fileHdl);
+        size_t wrote = 0;
+        if (uint32_t code = FileOf(fileHdl).Write(std::span(at, chunk), &wrote)) RaiseCode(fileHdl, code);
         remaining -= static_cast<int32_t>(wrote);
         gLastWriteCount += static_cast<uint32_t>(wrote);
         at += wrote;
@@ -236,15 +190,11 @@ void WriteCore(fileRec_t** fileHdl, int32_t offset, uint16_t posMode, int32_t le
     } while (remaining > 0);
 }
 
-void StatOpen(fileRec_t** h, struct stat* st) {
-    if (::fstat(Rec(h)->fileHandle, st) != 0) RaiseErrno(h);
+pf::FileInfo StatOpen(fileRec_t** h) {
+    pf::FileInfo info;
+    if (uint32_t code = FileOf(h).Stat(&info)) RaiseCode(h, code);
+    return info;
 }
-
-// The record's lock: a lock of the open file description (flock), so that two
-// records of one process conflict as two handles do, whatever the access
-// the file was opened with. It only excludes other lockers, as the original's
-// lock of a range beyond any data does.
-int LockOp(int fd, int operation) { return ::flock(fd, operation); }
 
 // ---- latency table -----------------------------------------------------------
 struct Latency {
@@ -324,17 +274,11 @@ void OVCloseFile(fileRec_t** fileHdl) {
         std::erase_if(list, [](const OpenFileEntry& e) { return e.useCount <= 0; });
     }
     if (!last) return;
-    uint32_t code = 0;
-    if (CountOp(kDiskOpClose, &code) != Fault::none) {
-        // The descriptor is released all the same; the record stays, as a
-        // failed host close leaves it.
-        pf::HostFileSyscalls().close(Rec(fileHdl)->fileHandle);
-        Rec(fileHdl)->fileHandle = -1;
-        RaiseCode(fileHdl, code);
-    }
-    if (pf::HostFileSyscalls().close(Rec(fileHdl)->fileHandle) != 0) RaiseErrno(fileHdl);
+    // The file is closed whatever the close answers; after a failure the
+    // record stays (without a file), as a failed host close leaves it.
+    const std::unique_ptr<pf::File> file(std::exchange(Rec(fileHdl)->file, nullptr));
+    if (uint32_t code = file ? file->Close() : pf::kErrorSuccess) RaiseCode(fileHdl, code);
     Rec(fileHdl)->magic = 0;
-    Rec(fileHdl)->fileHandle = -1;
     OvDisposeHandle(reinterpret_cast<Handle>(fileHdl));
 }
 
@@ -381,7 +325,7 @@ uint32_t OVGetLastWriteCount() { return gLastWriteCount; }
 
 void OVGetFPos(fileRec_t** fileHdl, int32_t* pos) {
     CheckHandle(fileHdl);
-    off_t at = Seek(fileHdl, 0, SEEK_CUR);
+    const uint64_t at = Seek(fileHdl, 0, pf::SeekFrom::kCurrent);
     if (pos) *pos = static_cast<int32_t>(static_cast<uint32_t>(at));
 }
 
@@ -392,9 +336,7 @@ void OVSetFPos(fileRec_t** fileHdl, int32_t offset, uint16_t posMode) {
 
 int32_t OVGetLength(fileRec_t** fileHdl) {
     CheckHandle(fileHdl);
-    struct stat st {};
-    StatOpen(fileHdl, &st);
-    return static_cast<int32_t>(static_cast<uint32_t>(st.st_size));
+    return static_cast<int32_t>(static_cast<uint32_t>(StatOpen(fileHdl).size));
 }
 
 char* OVGetFileName(fileRec_t** fileHdl, char* buffer, int32_t len) {
@@ -409,12 +351,6 @@ char* OVGetFileName(fileRec_t** fileHdl, char* buffer, int32_t len) {
     buffer[n] = '\0';
     return buffer;
 }
-
-namespace {
-uint64_t StatTime(const struct timespec& t) {
-    return pf::FileTimeFromUnix(t.tv_sec, static_cast<uint32_t>(t.tv_nsec));
-}
-}  // namespace
 
 void OVGetFileCreationDateTime(fileRec_t** fileHdl, struct tm* out) {
     if (!fileHdl || !*fileHdl || !out) return;
@@ -431,21 +367,20 @@ void OVGetFileCreationDateTime(fileRec_t** fileHdl, struct tm* out) {
 
 void OVGetFileModDateTime(fileRec_t** fileHdl, int64_t* out) {
     CheckHandle(fileHdl);
-    struct stat st {};
-    StatOpen(fileHdl, &st);
-    if (out) *out = static_cast<int64_t>(StatTime(st.st_mtim));
+    const pf::FileInfo info = StatOpen(fileHdl);
+    if (out) *out = static_cast<int64_t>(info.lastWriteTime);
 }
 
 void OVTruncateFile(fileRec_t** fileHdl, int32_t length) {
     CheckHandle(fileHdl);
-    Seek(fileHdl, length, SEEK_SET);
-    if (::ftruncate(Rec(fileHdl)->fileHandle, length) != 0) RaiseErrno(fileHdl);
+    const uint64_t end = Seek(fileHdl, length, pf::SeekFrom::kStart);
+    if (uint32_t code = FileOf(fileHdl).Truncate(end)) RaiseCode(fileHdl, code);
 }
 
 int32_t OVPreAllocate(fileRec_t** fileHdl, int32_t length) {
     CheckHandle(fileHdl);
-    off_t end = Seek(fileHdl, length, SEEK_END);
-    if (::ftruncate(Rec(fileHdl)->fileHandle, end) != 0) RaiseErrno(fileHdl);
+    const uint64_t end = Seek(fileHdl, length, pf::SeekFrom::kEnd);
+    if (uint32_t code = FileOf(fileHdl).Truncate(end)) RaiseCode(fileHdl, code);
     return length;
 }
 
@@ -453,12 +388,12 @@ unsigned char OVLockFileExclusive(fileRec_t** fileHdl) {
     CheckHandle(fileHdl);
     int32_t attempts = std::max(1, gLockAttempts.load());
     uint32_t code = 0;
+    // The record's lock only excludes other lockers, as the original's lock
+    // of a range beyond any data does; another holder is waited out.
     for (int32_t i = 0; i < attempts; ++i) {
-        if (LockOp(Rec(fileHdl)->fileHandle, LOCK_EX | LOCK_NB) == 0) return 1;
-        int err = errno;
-        code = pf::ErrorFromErrno(err);
-        if (err != EWOULDBLOCK && err != EAGAIN) break;
-        code = pf::kErrorLockViolation;
+        code = FileOf(fileHdl).LockExclusive();
+        if (code == pf::kErrorSuccess) return 1;
+        if (code != pf::kErrorLockViolation) break;
         if (i + 1 < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(gLockSleepMs.load()));
     }
     char message[1024];
@@ -481,8 +416,8 @@ unsigned char OVLockFileShared(fileRec_t** fileHdl) { return OVLockFileExclusive
 
 void OVUnlockFile(fileRec_t** fileHdl) {
     CheckHandle(fileHdl);
-    if (LockOp(Rec(fileHdl)->fileHandle, LOCK_UN) != 0)
-        dprintf("Unlock FAILED:\n%s\n%s\n", pf::ErrorText(pf::ErrorFromErrno(errno)), Rec(fileHdl)->name);
+    if (uint32_t code = FileOf(fileHdl).Unlock())
+        dprintf("Unlock FAILED:\n%s\n%s\n", pf::ErrorText(code), Rec(fileHdl)->name);
 }
 
 // ---- sizes -----------------------------------------------------------------------
@@ -500,6 +435,8 @@ bool IOSizeTrace() {
     std::call_once(gIOSizeOnce, [] { gIOSizeDbgID = dbgRegSubSystem("DiskRtnsIOSize"); });
     return dbgTestFlag(gIOSizeDbgID, 2) != 0;
 }
+// The number the shared-storage driver knows the file by; -1 without one.
+int DriverRef(fileRec_t** h) { return Rec(h)->file ? Rec(h)->file->DriverRef() : -1; }
 void Put(int32_t* p, int32_t v) {
     if (p) *p = v;
 }
@@ -508,7 +445,7 @@ void Put(int32_t* p, int32_t v) {
 int32_t OVGetBlockSize(fileRec_t** fileHdl) {
     if (!fileHdl || !IsQuarnFS(VolumeOf(fileHdl))) return 512;
     QuarnInfo_t info;
-    GetQuarnInfo(VolumeOf(fileHdl), Rec(fileHdl)->fileHandle, &info);
+    GetQuarnInfo(VolumeOf(fileHdl), DriverRef(fileHdl), &info);
     return info.chunkSize;
 }
 
@@ -517,7 +454,7 @@ void OVGetEfficientReadSize(fileRec_t** fileHdl, int32_t* min, int32_t* max, int
     int32_t lo = 0, hi = 0, st = 0;
     if (IsQuarnFS(VolumeOf(fileHdl))) {
         QuarnInfo_t info;
-        GetQuarnInfo(VolumeOf(fileHdl), Rec(fileHdl)->fileHandle, &info);
+        GetQuarnInfo(VolumeOf(fileHdl), DriverRef(fileHdl), &info);
         lo = info.efficientRead.min;
         hi = info.efficientRead.max;
         st = info.chunkSize;
@@ -533,7 +470,7 @@ void OVGetEfficientWriteSize(fileRec_t** fileHdl, int32_t* min, int32_t* max, in
     int32_t lo = 0x80000, hi = 0x80000, st = 512;
     if (IsQuarnFS(VolumeOf(fileHdl))) {
         QuarnInfo_t info;
-        GetQuarnInfo(VolumeOf(fileHdl), Rec(fileHdl)->fileHandle, &info);
+        GetQuarnInfo(VolumeOf(fileHdl), DriverRef(fileHdl), &info);
         lo = hi = info.efficientWrite.max;
         st = info.chunkSize;
     }
@@ -575,24 +512,6 @@ void SetDiskRtnDbgFlags(uint32_t flags) { gDbgFlags = flags; }
 uint32_t GetDiskRtnDbgFlags() { return gDbgFlags; }
 
 // ---- test hooks --------------------------------------------------------------------
-
-void SetDiskFaultForTesting(uint32_t mask, int32_t n, uint32_t code, bool shortWrite) {
-    FaultPlan& p = Plan();
-    std::lock_guard<std::mutex> g(p.lock);
-    p.mask = mask;
-    p.failAt = n;
-    p.count = 0;
-    p.code = code;
-    p.shortWrite = shortWrite;
-    p.shortPending = false;
-    gPlanArmed = mask != 0;
-}
-
-int32_t DiskOpCountForTesting() {
-    FaultPlan& p = Plan();
-    std::lock_guard<std::mutex> g(p.lock);
-    return p.count;
-}
 
 void SetDiskLockRetryForTesting(int32_t attempts, int32_t sleepMs) {
     gLockAttempts = attempts;

@@ -6,6 +6,10 @@
 // count. Transfers go in chunks of at most 12 MiB and tell the thread server
 // that they may block.
 //
+// Every host operation goes through the record's platform File (Files.h), so
+// a test fails any of them through the one file-call table
+// (tests/support/FileFaults.h).
+//
 // Errors: the file errors of xraiseWinFileError (WinFileError.h) with the
 // record's name; "DISK_EOF" ("str filename") for a short read; the composed
 // "Failed Lock:\n<text>\n<name>\n" for a lock that cannot be taken.
@@ -17,6 +21,10 @@
 #include <ctime>
 
 #include "ovcore/filesys/OSVolID.h"
+
+namespace ovcore::platform {
+class File;
+}
 
 OVCORE_API_BEGIN
 
@@ -36,14 +44,16 @@ enum : uint16_t { kFromStart = 1, kFromMark = 2, kFromEnd = 4 };
 /// Trace flag bits.
 enum : uint32_t { kDiskTraceOpenClose = 1, kDiskTraceWrite = 2, kDiskTraceRead = 4, kDiskTraceCreate = 8 };
 
-/// The open-file record. `fileHandle` is the host descriptor (-1 once closed).
+/// The open-file record. `file` is the open platform file, owned by the
+/// record: the locator's open makes it, the last OVCloseFile deletes it
+/// (null from then on).
 struct fileRec_t {
     uint32_t magic;
     int32_t reserved;
     uint16_t permission;
     uint32_t flags;
     char name[256];
-    int fileHandle;
+    ovcore::platform::File* file;
     uint16_t volume;
 };
 
@@ -111,14 +121,6 @@ uint32_t GetDiskRtnDbgFlags();
 
 // ---- test hooks -------------------------------------------------------------
 
-/// Kinds of counted disk operation.
-enum : uint32_t { kDiskOpRead = 1, kDiskOpWrite = 2, kDiskOpSeek = 4, kDiskOpClose = 8, kDiskOpAll = 15 };
-/// Makes the n-th counted operation (1-based, of the kinds in `mask`) from
-/// now fail with the Win32 code `code`; with shortWrite a write instead
-/// writes half its bytes and the next write attempt fails. n 0 disarms.
-void SetDiskFaultForTesting(uint32_t mask, int32_t n, uint32_t code, bool shortWrite = false);
-/// Counted operations of the kinds in mask since the last SetDiskFaultForTesting.
-int32_t DiskOpCountForTesting();
 /// Lock attempts and the sleep between them (120 and 1000 unless changed).
 void SetDiskLockRetryForTesting(int32_t attempts, int32_t sleepMs);
 /// Entries in the four open-file lists.

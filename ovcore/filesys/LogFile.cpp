@@ -11,7 +11,7 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
-#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/WallClock.h"
 
 std::FILE* LogFile::logFile = nullptr;

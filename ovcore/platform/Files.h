@@ -18,15 +18,28 @@
 // hidden sidecar ".file:stream" beside the file; listings never show it, and
 // it follows its file when the file is renamed or deleted.
 //
+// An open file is a File: an owner of the host's open file whose methods
+// (read, write, positioned transfers, seek, stat, truncate, sync, locks,
+// close) are the only way the library reaches an open file's bytes. Opens
+// take portable modes (kOpenRead ... kOpenAppend), never host flags.
+//
+// Every host call the stand-in makes goes through one replaceable table,
+// FileSyscalls, held in a Provider: a test installs a table that fails any
+// call (tests/support/FileFaults.h counts them and fails the n-th).
+//
 // Every call answers kErrorSuccess or a Win32 code (LastError.h), which it
 // also stores as the calling thread's last error. Nothing here raises.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ovcore/platform/Provider.h"
 
 namespace ovcore::platform {
 
@@ -55,6 +68,10 @@ void MapDriveToShare(char letter, std::string_view unc);
 /// Sets the volume label that GetVolumeInformation answers for the drive
 /// (empty by default).
 void SetVolumeLabel(char letter, std::string label);
+/// Maps drive `letter` (either case) to `hostDir` (a local drive again when it
+/// stood for a share); an empty hostDir restores the default (C: is "/", every
+/// other drive is unmapped). Other letters are ignored. Writes nothing to disk.
+void MapDrive(char letter, std::string hostDir);
 /// Reads OVCORE_DRIVES ("D=/srv/media;E=/mnt/x;N=\\srv\share;\\srv\share=/srv/s")
 /// into the map, over what is there; malformed entries are skipped. Done once
 /// by itself before the map is first used; call it to read the variable again.
@@ -70,6 +87,10 @@ void ResetDriveMapForTesting();
 /// to the process's current directory ("." and ".." may not climb out of it).
 /// Writes nothing to disk; sets the last error.
 [[nodiscard]] uint32_t ResolvePath(std::string_view windowsPath, std::string* host);
+
+/// ResolvePath's host path, or "" for every path it refuses. Writes nothing
+/// to disk; the last error is ResolvePath's.
+std::string NativePath(std::string_view windowsPath);
 
 /// The volume a path lies on: "C", "D", ... or the upper-cased "\\SERVER\SHARE"
 /// (a drive standing for a share answers the share); "" for a relative or
@@ -93,6 +114,9 @@ uint32_t GetFileAttributes(std::string_view path);
 /// Attributes, size and times (creation is the birth time when the host file
 /// system records one, else the last-write time).
 [[nodiscard]] uint32_t GetFileAttributesEx(std::string_view path, FileInfo* out);
+enum class PathKind { kMissing, kFile, kDirectory };
+/// What is at the path (kMissing also when it cannot be examined).
+PathKind GetPathKind(std::string_view windowsPath);
 /// Sets or clears the read-only attribute of a file (the write bits of its
 /// mode); other attributes have no host form. Directories keep their mode.
 [[nodiscard]] uint32_t SetFileAttributes(std::string_view path, uint32_t attributes);
@@ -117,18 +141,25 @@ struct DirEntry {
 
 /// Creates one directory (its parent must exist).
 [[nodiscard]] uint32_t CreateDirectory(std::string_view path);
+/// Creates the directory and every missing parent; an existing directory is
+/// success, an existing file is ERROR_ALREADY_EXISTS (183).
+[[nodiscard]] uint32_t CreateDirectories(std::string_view path);
 /// Removes an empty directory (ERROR_DIR_NOT_EMPTY 145, ERROR_DIRECTORY 267
 /// for a file).
 [[nodiscard]] uint32_t RemoveDirectory(std::string_view path);
 /// Deletes a file and its named streams; a directory or a read-only file
 /// answers ERROR_ACCESS_DENIED.
 [[nodiscard]] uint32_t DeleteFile(std::string_view path);
+/// DeleteFile under the name the locators use.
+[[nodiscard]] uint32_t RemoveFile(std::string_view path);
 /// MoveFileEx: renames `from` to `to`. Without kMoveReplaceExisting an
 /// existing target answers ERROR_ALREADY_EXISTS (183) and nothing changes
 /// (atomically: renameat2 RENAME_NOREPLACE, or link and unlink where the host
 /// lacks it). Between volumes only with kMoveCopyAllowed (else
 /// ERROR_NOT_SAME_DEVICE 17): a file is then copied and the source deleted.
 [[nodiscard]] uint32_t MoveFileEx(std::string_view from, std::string_view to, uint32_t flags);
+/// MoveFileEx on one volume: kMoveReplaceExisting when `replace`.
+[[nodiscard]] uint32_t RenameFile(std::string_view from, std::string_view to, bool replace);
 /// Copies a file's bytes and read-only attribute; with failIfExists an
 /// existing target answers ERROR_FILE_EXISTS (80) and is left alone. A
 /// partial target is removed when the copy fails.
@@ -136,9 +167,92 @@ struct DirEntry {
 /// Sets the last-write time of a file or directory (FILETIME); the other
 /// times are kept. A read-only file answers ERROR_ACCESS_DENIED.
 [[nodiscard]] uint32_t SetLastWriteTime(std::string_view path, uint64_t fileTime);
-/// Opens a host descriptor for the path with open(2) flags; a write-open of a
-/// read-only file answers ERROR_ACCESS_DENIED. *fd is -1 on failure.
-[[nodiscard]] uint32_t OpenHandle(std::string_view path, int openFlags, int* fd);
+/// fopen of the resolved path ("r", "w", "a", with "+" and "b"), for the
+/// callers that format text; null (and the last error set) on failure;
+/// writing a read-only file is ERROR_ACCESS_DENIED. The caller fcloses it.
+std::FILE* OpenFile(std::string_view path, const char* mode);
+
+// ---- open files ---------------------------------------------------------------
+
+/// How File::Open opens: an access (read, write or both) and what to do about
+/// a missing or an existing file.
+enum OpenMode : uint32_t {
+    kOpenRead = 0x1,
+    kOpenWrite = 0x2,
+    kOpenReadWrite = kOpenRead | kOpenWrite,
+    kOpenCreate = 0x4,      // a missing file is made (empty)
+    kOpenTruncate = 0x8,    // an existing file is emptied
+    kOpenExclusive = 0x10,  // with kOpenCreate: an existing file is ERROR_FILE_EXISTS (80)
+    kOpenAppend = 0x20,     // every write goes to the end
+};
+
+/// Where Seek counts from.
+enum class SeekFrom { kStart, kCurrent, kEnd };
+
+/// One open file, owned: the destructor closes it (its status dropped; call
+/// Close to hear it). Moves hand the file over; a moved-from or default File
+/// is closed, and its methods answer ERROR_INVALID_HANDLE (6). Each method is
+/// one host call; none raises; each sets the last error. A File may be used
+/// by one thread at a time.
+class File {
+public:
+    /// Opens the Windows-form path with `mode` (OpenMode bits) into *out
+    /// (closing what *out held). A write or truncate of a read-only file, and
+    /// any open of a directory, answer ERROR_ACCESS_DENIED (5); a named stream
+    /// "file:stream" of a missing file is made with the file when kOpenCreate
+    /// is given, else ERROR_FILE_NOT_FOUND (2). *out is closed on failure.
+    /// Writes nothing to disk but the empty file kOpenCreate makes and the
+    /// emptying kOpenTruncate asks for.
+    [[nodiscard]] static uint32_t Open(std::string_view path, uint32_t mode, File* out);
+
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool IsOpen() const { return descriptor_ >= 0; }
+
+    /// Reads at most into.size() bytes at the position, which moves past
+    /// them; *got is the count (0 at the end of the file). Writes only into.
+    [[nodiscard]] uint32_t Read(std::span<std::byte> into, size_t* got);
+    /// Writes at most from.size() bytes of `from` to the file at the position
+    /// (at the end with kOpenAppend), which moves past them; *wrote is the
+    /// count, which may be short.
+    [[nodiscard]] uint32_t Write(std::span<const std::byte> from, size_t* wrote);
+    /// Read and Write at `offset`; the position does not move.
+    [[nodiscard]] uint32_t ReadAt(uint64_t offset, std::span<std::byte> into, size_t* got);
+    [[nodiscard]] uint32_t WriteAt(uint64_t offset, std::span<const std::byte> from, size_t* wrote);
+    /// Moves the position; *position (when not null) is the new one, counted
+    /// from the start. A position before the start is ERROR_INVALID_PARAMETER.
+    [[nodiscard]] uint32_t Seek(int64_t offset, SeekFrom from, uint64_t* position);
+    /// The open file's attributes, size and times (as GetFileAttributesEx).
+    [[nodiscard]] uint32_t Stat(FileInfo* out) const;
+    /// Sets the end of the file at `length` (cutting or extending with
+    /// zeros); the position is unchanged.
+    [[nodiscard]] uint32_t Truncate(uint64_t length);
+    /// Writes the file's data and size through to the disk.
+    [[nodiscard]] uint32_t Sync();
+    /// Takes a shared or the exclusive lock of the whole open file without
+    /// waiting: ERROR_LOCK_VIOLATION (33) while another File holds a
+    /// conflicting lock (another File of the same process too). The lock
+    /// only excludes other lockers; it never stops a read or write.
+    [[nodiscard]] uint32_t LockShared();
+    [[nodiscard]] uint32_t LockExclusive();
+    /// Releases the lock this File holds.
+    [[nodiscard]] uint32_t Unlock();
+    /// Closes the file; it is closed whatever the answer (a failure reports
+    /// data the host may have lost).
+    [[nodiscard]] uint32_t Close();
+    /// The number a file-system driver knows the open file by, for its
+    /// device controls (SharedStorage.h); -1 when closed. It is no key to
+    /// anything else.
+    int DriverRef() const { return descriptor_; }
+
+private:
+    int descriptor_ = -1;  // the host's; never handed to a caller's system call
+};
 
 // ---- the provider -------------------------------------------------------------
 
@@ -153,8 +267,9 @@ struct HostStat {
     uint32_t birthNsec = 0, mtimeNsec = 0, atimeNsec = 0;
 };
 
-/// The host calls under the stand-in; each answers 0 (or a count) or -1 with
-/// errno set, as its POSIX namesake. Tests replace the table to inject faults.
+/// The host calls under the stand-in; each answers 0 (or a count or a
+/// position) or -1 with errno set, as its POSIX namesake. A test installs
+/// another table through FileSyscallsProvider() to inject faults.
 struct FileSyscalls {
     int (*stat)(const char* path, HostStat* out);
     int (*rename)(const char* from, const char* to, unsigned int renameFlags);  // renameat2 flags
@@ -166,17 +281,21 @@ struct FileSyscalls {
     int (*open)(const char* path, int flags, uint32_t mode);
     long (*read)(int fd, void* buffer, size_t size);
     long (*write)(int fd, const void* buffer, size_t size);
-    int (*close)(int fd);
+    int (*close)(int fd);  // the descriptor is released even when it fails
+    long (*pread)(int fd, void* buffer, size_t size, int64_t offset);
+    long (*pwrite)(int fd, const void* buffer, size_t size, int64_t offset);
+    int64_t (*lseek)(int fd, int64_t offset, int whence);  // SEEK_SET, SEEK_CUR, SEEK_END
+    int (*fstat)(int fd, HostStat* out);
+    int (*ftruncate)(int fd, int64_t length);
+    int (*fsync)(int fd);
+    int (*flock)(int fd, int operation);  // LOCK_SH, LOCK_EX, LOCK_UN, with LOCK_NB
     int (*listNames)(const char* path, std::vector<std::string>* names);           // without "." and ".."
     int (*setWriteTime)(const char* path, int64_t seconds, uint32_t nanoseconds);  // access time kept
 };
 
-/// The table in use (the host's unless a test installed another).
-const FileSyscalls& HostFileSyscalls();
-/// The host's own table.
-const FileSyscalls& DefaultFileSyscalls();
-/// Installs `table` (kept by the caller until replaced); null restores the host's.
-void SetFileSyscallsForTesting(const FileSyscalls* table);
+/// The table in use (Get()) and the host's own (Host()); a test installs its
+/// own with ScopedProvider.
+Provider<FileSyscalls>& FileSyscallsProvider();
 
 /// The current time as a FILETIME.
 uint64_t FileTimeNow();

@@ -18,7 +18,7 @@ std::string ModuleFileName();
 /// executable's own. Writes nothing.
 void SetModuleFileNameForTesting(std::string windowsPath);
 
-/// Makes the mapped host path of `windowsPath` (PathMap.h) the process's
+/// Makes the mapped host path of `windowsPath` (Files.h) the process's
 /// current directory. Answers kErrorSuccess or a Win32-style code, which it
 /// also stores as the thread's last error.
 [[nodiscard]] uint32_t SetCurrentDir(std::string_view windowsPath);

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "ovcore/platform/LastError.h"
-#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Files.h"
 
 namespace ovcore::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/object/AObject.h"
-#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/runtime/XError.h"
 

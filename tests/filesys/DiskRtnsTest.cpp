@@ -2,13 +2,16 @@
 // positions, locks, times, the latency table, and the file locator's opens.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "FileFaults.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
@@ -17,7 +20,6 @@
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/stream/AStream.h"
-#include "ovcore/platform/PathMap.h"
 
 namespace fs = std::filesystem;
 namespace pf = ovcore::platform;
@@ -32,11 +34,9 @@ protected:
         root = ovtest::TestDir() + "/drive";
         fs::create_directories(root);
         pf::MapDrive('D', root);
-        SetDiskFaultForTesting(0, 0, 0);
     }
     void TearDown() override {
         OVCloseAllFiles();
-        SetDiskFaultForTesting(0, 0, 0);
         SetDiskLockRetryForTesting(120, 1000);
         pf::ResetDriveMapForTesting();
     }
@@ -124,13 +124,17 @@ TEST_F(DiskRtns, LargeTransfersGoInChunksOfTwelveMebibytes) {
     std::vector<char> data(30 << 20);
     for (size_t i = 0; i < data.size(); i += 4096) data[i] = static_cast<char>(i >> 12);
     fileRec_t** f = Open("big", kDiskPermReadWrite);
-    SetDiskFaultForTesting(kDiskOpWrite, 0, 0);
-    OVWriteFile(f, 0, kFromStart, static_cast<int32_t>(data.size()), data.data());
-    EXPECT_EQ(DiskOpCountForTesting(), 3);  // 12 + 12 + 6 MiB
+    {
+        ovtest::ScopedFileFault writes(ovtest::kFileOpWrite);
+        OVWriteFile(f, 0, kFromStart, static_cast<int32_t>(data.size()), data.data());
+        EXPECT_EQ(writes.Count(), 3);  // 12 + 12 + 6 MiB
+    }
     std::vector<char> back(data.size());
-    SetDiskFaultForTesting(kDiskOpRead, 0, 0);
-    OVReadFile(f, back.data(), 0, kFromStart, static_cast<int32_t>(back.size()));
-    EXPECT_EQ(DiskOpCountForTesting(), 3);
+    {
+        ovtest::ScopedFileFault reads(ovtest::kFileOpRead);
+        OVReadFile(f, back.data(), 0, kFromStart, static_cast<int32_t>(back.size()));
+        EXPECT_EQ(reads.Count(), 3);
+    }
     EXPECT_TRUE(back == data);
     OVCloseFile(f);
 }
@@ -225,16 +229,121 @@ TEST_F(DiskRtns, InjectedFailuresRaiseFileErrorsAndAFailedCloseStillReleases) {
     Write("f", "abcdef");
     fileRec_t** f = Open("f", kDiskPermReadWrite);
     char data[2];
-    SetDiskFaultForTesting(kDiskOpRead, 1, pf::kErrorIoDevice);
-    EXPECT_NE(ovtest::RaisedCode([&] { OVReadFile(f, data, 0, kFromStart, 2); }), "");
-    SetDiskFaultForTesting(kDiskOpWrite, 1, pf::kErrorIoDevice, true);  // half written, then the rest fails
-    EXPECT_EQ(ovtest::RaisedCode([&] { OVWriteFile(f, 0, kFromStart, 4, "wxyz"); }), "DISK_IO_ERROR");
-    EXPECT_EQ(OVGetLastWriteCount(), 2u);
+    {
+        ovtest::ScopedFileFault fault(ovtest::kFileOpRead, 1, EIO);
+        EXPECT_NE(ovtest::RaisedCode([&] { OVReadFile(f, data, 0, kFromStart, 2); }), "");
+    }
+    {
+        ovtest::ScopedFileFault fault(ovtest::kFileOpWrite, 1, EIO,
+                                      true);  // half written, then the rest fails
+        EXPECT_EQ(ovtest::RaisedCode([&] { OVWriteFile(f, 0, kFromStart, 4, "wxyz"); }), "DISK_IO_ERROR");
+        EXPECT_EQ(OVGetLastWriteCount(), 2u);
+    }
     int32_t before = OVOpenFileEntryCountForTesting();
-    SetDiskFaultForTesting(kDiskOpClose, 1, pf::kErrorIoDevice);
-    EXPECT_NE(ovtest::RaisedCode([&] { OVCloseFile(f); }), "");
+    {
+        ovtest::ScopedFileFault fault(ovtest::kFileOpClose, 1, EIO);
+        EXPECT_NE(ovtest::RaisedCode([&] { OVCloseFile(f); }), "");
+    }
     EXPECT_EQ(OVOpenFileEntryCountForTesting(), before - 1);  // the entry is gone
-    SetDiskFaultForTesting(0, 0, 0);
+    // The record that stays has no file: it answers an invalid handle.
+    EXPECT_EQ(ovtest::RaisedCode([&] { OVGetLength(f); }), "FILE_OTHER");
+}
+
+// Each host operation the disk routines and the locator make fails through
+// the one fault plan, and raises the file error of the host's code naming the
+// file; the file is usable again once the plan is gone.
+TEST_F(DiskRtns, EveryDiskOperationFailsThroughTheOneFaultPlan) {
+    using Op = std::function<void(fileRec_t**)>;
+    struct Case {
+        const char* what;
+        uint32_t kind;
+        int error;
+        const char* code;
+        Op run;
+    } const cases[] = {
+        {"open", ovtest::kFileOpOpen, EACCES, "DISK_ACCESS_DENIED",
+         [&](fileRec_t**) { Open("f", kDiskPermRead); }},
+        {"read", ovtest::kFileOpRead, EIO, "DISK_IO_ERROR",
+         [](fileRec_t** f) {
+             char data[2];
+             OVReadFile(f, data, 0, kFromStart, 2);
+         }},
+        {"write", ovtest::kFileOpWrite, ENOSPC, "DISK_FULL",
+         [](fileRec_t** f) { OVWriteFile(f, 0, kFromStart, 2, "xy"); }},
+        {"seek", ovtest::kFileOpSeek, ESPIPE, "DISK_SEEK_ERROR",
+         [](fileRec_t** f) { OVSetFPos(f, 1, kFromStart); }},
+        {"position", ovtest::kFileOpSeek, EIO, "DISK_IO_ERROR",
+         [](fileRec_t** f) {
+             int32_t pos = 0;
+             OVGetFPos(f, &pos);
+         }},
+        {"length", ovtest::kFileOpStat, EIO, "DISK_IO_ERROR", [](fileRec_t** f) { OVGetLength(f); }},
+        {"write time", ovtest::kFileOpStat, EACCES, "DISK_ACCESS_DENIED",
+         [](fileRec_t** f) {
+             int64_t time = 0;
+             OVGetFileModDateTime(f, &time);
+         }},
+        {"truncate", ovtest::kFileOpTruncate, ENOSPC, "DISK_FULL",
+         [](fileRec_t** f) { OVTruncateFile(f, 1); }},
+        {"preallocate", ovtest::kFileOpTruncate, EIO, "DISK_IO_ERROR",
+         [](fileRec_t** f) { OVPreAllocate(f, 4); }},
+        {"close", ovtest::kFileOpClose, EIO, "DISK_IO_ERROR", [](fileRec_t** f) { OVCloseFile(f); }},
+        {"file type", ovtest::kFileOpRead, EIO, "DISK_IO_ERROR",
+         [](fileRec_t**) {
+             CoreWinFileLocator* loc = CoreWinFileLocator::New("D:\\", "f");
+             XError e = ovtest::Caught([&] { loc->GetFileType(); });
+             loc->Dispose();
+             if (e.GetCode()) throw e;
+         }},
+        {"create", ovtest::kFileOpOpen, ENOSPC, "DISK_FULL",
+         [](fileRec_t**) {
+             CoreWinFileLocator* loc = CoreWinFileLocator::New("D:\\", "f");
+             XError e = ovtest::Caught([&] { loc->Create(0); });
+             loc->Dispose();
+             if (e.GetCode()) throw e;
+         }},
+    };
+    Write("f", "abcdef");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fileRec_t** f = Open("f", kDiskPermReadWrite);
+        XError e;
+        {
+            ovtest::ScopedFileFault fault(c.kind, 1, c.error);
+            e = ovtest::Caught([&] { c.run(f); });
+            EXPECT_EQ(fault.Count(), 1);
+        }
+        ASSERT_NE(e.GetCode(), nullptr);
+        EXPECT_STREQ(e.GetCode(), c.code);
+        EXPECT_NE(FileNameParm(e).find("f"), std::string::npos);
+        if (std::string_view(c.what) == "close") continue;  // the record stays, without a file
+        EXPECT_EQ(OVGetLength(f), 6);
+        OVCloseFile(f);
+    }
+}
+
+// A lock that fails for another reason than a holder is not retried: the
+// composed lock error carries the host's code; a failed unlock is traced.
+TEST_F(DiskRtns, LockFailuresThroughTheFaultPlan) {
+    Write("f", "x");
+    fileRec_t** f = Open("f", kDiskPermReadWrite);
+    {
+        ovtest::ScopedFileFault fault(ovtest::kFileOpLock, 1, EIO);
+        XError e = ovtest::Caught([&] { OVLockFileExclusive(f); });
+        ASSERT_NE(e.GetCode(), nullptr);
+        EXPECT_EQ(std::string(e.GetCode()),
+                  std::string("Failed Lock:\n") + pf::ErrorText(pf::kErrorIoDevice) + "\nD:\\f\n");
+        EXPECT_EQ(fault.Count(), 1);
+    }
+    EXPECT_TRUE(OVLockFileExclusive(f));
+    {
+        ovtest::CapturePrintf printed;
+        ovtest::ScopedFileFault fault(ovtest::kFileOpLock, 1, EIO);
+        OVUnlockFile(f);
+        EXPECT_EQ(printed.Text().rfind("Unlock FAILED:\n", 0), 0u) << printed.Text();
+    }
+    OVUnlockFile(f);
+    OVCloseFile(f);
 }
 
 TEST_F(DiskRtns, FileTypesOfShortAndBrokenHeadersArePlainFiles) {

@@ -8,7 +8,7 @@
 #include "TestSupport.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/FSutils.h"
-#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/Process.h"
 
 namespace fs = std::filesystem;

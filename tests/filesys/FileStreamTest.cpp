@@ -3,6 +3,7 @@
 // and reopened through OpenStream, and every disk operation failing in turn.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FileFaults.h"
 #include "GraphNode.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
@@ -24,7 +26,6 @@
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
-#include "ovcore/platform/PathMap.h"
 
 namespace fs = std::filesystem;
 namespace pf = ovcore::platform;
@@ -47,10 +48,8 @@ protected:
         root = ovtest::TestDir() + "/drive";
         fs::create_directories(root);
         pf::MapDrive('D', root);
-        SetDiskFaultForTesting(0, 0, 0);
     }
     void TearDown() override {
-        SetDiskFaultForTesting(0, 0, 0);
         OVCloseAllFiles();
         pf::ResetDriveMapForTesting();
     }
@@ -168,9 +167,11 @@ TEST_F(FileStreams, BufferEdgesEndOfFileAndMovesBack) {
     EXPECT_EQ(r->ReadLong("v"), 7);
     EXPECT_EQ(ovtest::RaisedCode([&] { r->ReadUChar("over"); }), "DISK_EOF");
     r->SetPosition(17);  // back within the buffered bytes: no disk access
-    SetDiskFaultForTesting(kDiskOpAll, 0, 0);
-    EXPECT_EQ(r->ReadUChar("b"), 0);
-    EXPECT_EQ(DiskOpCountForTesting(), 0);
+    {
+        ovtest::ScopedFileFault counted(ovtest::kFileOpAll);
+        EXPECT_EQ(r->ReadUChar("b"), 0);
+        EXPECT_EQ(counted.Count(), 0);
+    }
     r->SetPosition(100);
     EXPECT_EQ(ovtest::RaisedCode([&] { r->ReadUChar("far"); }), "DISK_EOF");
     r->Dispose();
@@ -227,10 +228,9 @@ TEST_F(FileStreams, StringHandlesAndDisposalErrors) {
     OvDisposeHandle(h);
     s->SetSeqBuf(32, 0);
     s->WriteLong("p", 1);  // pending when the flush at disposal fails
-    SetDiskFaultForTesting(kDiskOpWrite | kDiskOpClose, 1, pf::kErrorIoDevice);
+    ovtest::ScopedFileFault fault(ovtest::kFileOpWrite | ovtest::kFileOpClose, 1, EIO);
     XError e = ovtest::Caught([&] { s->Dispose(); });
     EXPECT_STREQ(e.GetCode(), "DISK_IO_ERROR");
-    SetDiskFaultForTesting(0, 0, 0);
 }
 
 namespace {
@@ -297,17 +297,21 @@ TEST_F(FileStreams, DocumentsAreSavedAndReopenedInBothByteOrders) {
 // Closes are left out here: a document whose stream raises at disposal
 // keeps its store descriptor (the document layer's to mend); the stream's
 // own close failure is tested above.
-constexpr uint32_t kDocOps = kDiskOpRead | kDiskOpWrite | kDiskOpSeek;
+constexpr uint32_t kDocOps = ovtest::kFileOpRead | ovtest::kFileOpWrite | ovtest::kFileOpSeek;
+
+// The calls of kDocOps that `run` makes.
+template <class Run>
+int32_t CountDocOps(Run run) {
+    ovtest::ScopedFileFault counted(kDocOps);
+    run();
+    return counted.Count();
+}
 
 TEST_F(FileStreams, EveryFailingDiskOperationRaisesAndNeverSucceedsSilently) {
     FNode* root = Chain(300);
     CoreWinFileLocator* loc = Loc("loop");
-    SetDiskFaultForTesting(kDocOps, 0, 0);
-    SaveDoc(loc, root, false);
-    const int32_t saveOps = DiskOpCountForTesting();
-    SetDiskFaultForTesting(kDocOps, 0, 0);
-    Free(OpenDoc(loc));
-    const int32_t openOps = DiskOpCountForTesting();
+    const int32_t saveOps = CountDocOps([&] { SaveDoc(loc, root, false); });
+    const int32_t openOps = CountDocOps([&] { Free(OpenDoc(loc)); });
     ASSERT_GT(saveOps, 0);
     ASSERT_GT(openOps, 0);
     const std::string good = Bytes("loop");
@@ -315,9 +319,11 @@ TEST_F(FileStreams, EveryFailingDiskOperationRaisesAndNeverSucceedsSilently) {
         for (int32_t n = 1; n <= saveOps + 1; ++n) {
             SCOPED_TRACE(testing::Message() << "save op " << n << " short " << shortWrite);
             CoreWinFileLocator* target = Loc("target");
-            SetDiskFaultForTesting(kDocOps, n, pf::kErrorDiskFull, shortWrite);
-            XError e = ovtest::Caught([&] { SaveDoc(target, root, false); });
-            SetDiskFaultForTesting(0, 0, 0);
+            XError e;
+            {
+                ovtest::ScopedFileFault fault(kDocOps, n, ENOSPC, shortWrite);
+                e = ovtest::Caught([&] { SaveDoc(target, root, false); });
+            }
             if (n > saveOps) {
                 EXPECT_EQ(e.GetCode(), nullptr);
                 FNode* back = OpenDoc(target);
@@ -341,10 +347,12 @@ TEST_F(FileStreams, EveryFailingDiskOperationRaisesAndNeverSucceedsSilently) {
     for (int32_t n = 1; n <= openOps + 1; ++n) {
         SCOPED_TRACE(testing::Message() << "open op " << n);
         made.clear();
-        SetDiskFaultForTesting(kDocOps, n, pf::kErrorIoDevice);
         FNode* back = nullptr;
-        XError e = ovtest::Caught([&] { back = OpenDoc(loc); });
-        SetDiskFaultForTesting(0, 0, 0);
+        XError e;
+        {
+            ovtest::ScopedFileFault fault(kDocOps, n, EIO);
+            e = ovtest::Caught([&] { back = OpenDoc(loc); });
+        }
         if (e.GetCode())
             while (!made.empty()) (*made.begin())->Dispose();
         if (n > openOps) {

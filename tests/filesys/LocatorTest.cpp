@@ -9,7 +9,7 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
-#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Files.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,6 @@
 #include "ovcore/filesys/AVolume.h"
 #include "ovcore/filesys/SharedStorage.h"
 #include "ovcore/platform/Files.h"
-#include "ovcore/platform/PathMap.h"
 #include "ovcore/platform/VolumeSpace.h"
 
 namespace fs = std::filesystem;

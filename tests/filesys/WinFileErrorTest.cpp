@@ -11,7 +11,7 @@
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/WinFileError.h"
 #include "ovcore/platform/LastError.h"
-#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/runtime/XError.h"
 
 namespace {

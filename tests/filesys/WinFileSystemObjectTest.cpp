@@ -27,7 +27,6 @@
 #include "ovcore/filesys/CoreWinFileLocator.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
-#include "ovcore/platform/PathMap.h"
 
 namespace fs = std::filesystem;
 namespace pf = ovcore::platform;
@@ -102,7 +101,6 @@ protected:
         other.reset(ADirLocator::New());
     }
     void TearDown() override {
-        pf::SetFileSyscallsForTesting(nullptr);
         pf::ResetDriveMapForTesting();
         SetUncVolumeLookup(nullptr);
     }
@@ -467,18 +465,19 @@ TEST_F(WinFso, MovesAcrossDirectoriesAndVolumes) {
     EXPECT_EQ(ovtest::ReadFile(root + "/c/to/a.wav"), "a");
 
     // Another volume, copying where the host needs it.
-    static pf::FileSyscalls twoDisks = pf::DefaultFileSyscalls();
+    static pf::FileSyscalls twoDisks = pf::FileSyscallsProvider().Host();
     twoDisks.rename = [](const char*, const char*, unsigned int) {
         errno = EXDEV;
         return -1;
     };
-    pf::SetFileSyscallsForTesting(&twoDisks);
-    dir->Set("D:\\", "");
-    file->Move(dir.get(), false);
-    EXPECT_EQ(PathOf(*file), "D:\\a.wav");
-    EXPECT_EQ(ovtest::ReadFile(root + "/d/a.wav"), "a");
-    EXPECT_FALSE(fs::exists(root + "/c/to/a.wav"));
-    pf::SetFileSyscallsForTesting(nullptr);
+    {
+        pf::ScopedProvider useTwoDisks(pf::FileSyscallsProvider(), twoDisks);
+        dir->Set("D:\\", "");
+        file->Move(dir.get(), false);
+        EXPECT_EQ(PathOf(*file), "D:\\a.wav");
+        EXPECT_EQ(ovtest::ReadFile(root + "/d/a.wav"), "a");
+        EXPECT_FALSE(fs::exists(root + "/c/to/a.wav"));
+    }
 
     // A directory moves with what it holds; the root keeps its separator once.
     other->Set("C:\\to", "");
@@ -577,15 +576,15 @@ TEST_F(WinFso, DiskFailuresCarryBothLevelsAndTheFileName) {
         {ENAMETOOLONG, 206, "FILE_OTHER"},
     };
     static int injected = 0;
-    static pf::FileSyscalls failing = pf::DefaultFileSyscalls();
+    static pf::FileSyscalls failing = pf::FileSyscallsProvider().Host();
     failing.unlink = [](const char*) {
         errno = injected;
         return -1;
     };
     WriteText(root + "/c/victim.txt", "v");
     file->Set("C:\\", "victim.txt");
-    pf::SetFileSyscallsForTesting(&failing);
     for (const Case& c : cases) {
+        pf::ScopedProvider useFailing(pf::FileSyscallsProvider(), failing);
         injected = c.err;
         XError e = ovtest::Caught([&] { file->Delete(); });
         ASSERT_EQ(e.GetTopLevel(), 2) << c.err;
@@ -597,7 +596,6 @@ TEST_F(WinFso, DiskFailuresCarryBothLevelsAndTheFileName) {
         EXPECT_EQ(status, c.status) << c.err;
         EXPECT_EQ(StrParm(e, 1, "msg"), pf::ErrorText(static_cast<uint32_t>(c.status)));
     }
-    pf::SetFileSyscallsForTesting(nullptr);
     EXPECT_TRUE(file->Exists());
     SetForceDiskDeleteErr(33, 1);
     EXPECT_EQ(RaisedBy([&] { file->Delete(); }).code, "DISK_FILE_LOCKED");

@@ -4,17 +4,20 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileFaults.h"
 #include "TestSupport.h"
 #include "ovcore/platform/LastError.h"
-#include "ovcore/platform/PathMap.h"
 
 namespace fs = std::filesystem;
 namespace pf = ovcore::platform;
@@ -37,10 +40,7 @@ protected:
         pf::MapShare("\\\\srv\\media", root + "/share");
         pf::MapDriveToShare('N', "\\\\srv\\media");
     }
-    void TearDown() override {
-        pf::SetFileSyscallsForTesting(nullptr);
-        pf::ResetDriveMapForTesting();
-    }
+    void TearDown() override { pf::ResetDriveMapForTesting(); }
     std::string Host(const char* windows) {
         std::string host;
         EXPECT_EQ(pf::ResolvePath(windows, &host), pf::kErrorSuccess) << windows;
@@ -157,9 +157,9 @@ TEST_F(Files, HostileNamesAreRefusedOrStayInsideTheirDrive) {
         if (c.windows.empty()) continue;  // "" + "\\d" would be relative to the test's directory
         // Every call that writes refuses the same names, also below them.
         WriteText(root + "/c/src", "s");
-        int fd = -1;
-        uint32_t open = pf::OpenHandle(c.windows, O_WRONLY | O_CREAT, &fd);
-        if (fd >= 0) ::close(fd);
+        pf::File file;
+        uint32_t open = pf::File::Open(c.windows, pf::kOpenWrite | pf::kOpenCreate, &file);
+        (void)file.Close();
         uint32_t made = pf::CreateDirectory(c.windows + "\\d");
         uint32_t tree = pf::CreateDirectories(c.windows + "\\t\\x");
         uint32_t moved = pf::MoveFileEx("C:\\src", c.windows, pf::kMoveCopyAllowed);
@@ -226,11 +226,14 @@ TEST_F(Files, ReadOnlyFilesRefuseWritesDeletesAndRenames) {
     ASSERT_EQ(pf::SetFileAttributes("C:\\locked.txt", pf::kAttrReadOnly), pf::kErrorSuccess);
     EXPECT_EQ(pf::GetFileAttributes("C:\\locked.txt"), pf::kAttrReadOnly);
 
-    int fd = -1;
-    EXPECT_EQ(pf::OpenHandle("C:\\locked.txt", O_WRONLY, &fd), pf::kErrorAccessDenied);
-    EXPECT_EQ(fd, -1);
-    EXPECT_EQ(pf::OpenHandle("C:\\locked.txt", O_RDWR, &fd), pf::kErrorAccessDenied);
-    EXPECT_EQ(pf::OpenHandle("C:\\locked.txt:s", O_WRONLY | O_CREAT, &fd), pf::kErrorAccessDenied);
+    pf::File file;
+    EXPECT_EQ(pf::File::Open("C:\\locked.txt", pf::kOpenWrite, &file), pf::kErrorAccessDenied);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(pf::File::Open("C:\\locked.txt", pf::kOpenReadWrite, &file), pf::kErrorAccessDenied);
+    EXPECT_EQ(pf::File::Open("C:\\locked.txt", pf::kOpenRead | pf::kOpenTruncate, &file),
+              pf::kErrorAccessDenied);
+    EXPECT_EQ(pf::File::Open("C:\\locked.txt:s", pf::kOpenWrite | pf::kOpenCreate, &file),
+              pf::kErrorAccessDenied);
     EXPECT_EQ(pf::OpenFile("C:\\locked.txt", "a"), nullptr);
     EXPECT_EQ(pf::GetLastError(), pf::kErrorAccessDenied);
     EXPECT_EQ(pf::DeleteFile("C:\\locked.txt"), pf::kErrorAccessDenied);
@@ -239,8 +242,8 @@ TEST_F(Files, ReadOnlyFilesRefuseWritesDeletesAndRenames) {
               pf::kErrorAccessDenied);
     EXPECT_EQ(pf::CopyFile("C:\\other.txt", "C:\\locked.txt", false), pf::kErrorAccessDenied);
     EXPECT_EQ(ovtest::ReadFile(root + "/c/locked.txt"), "keep");
-    ASSERT_EQ(pf::OpenHandle("C:\\locked.txt", O_RDONLY, &fd), pf::kErrorSuccess);
-    ::close(fd);
+    ASSERT_EQ(pf::File::Open("C:\\locked.txt", pf::kOpenRead, &file), pf::kErrorSuccess);
+    EXPECT_EQ(file.Close(), pf::kErrorSuccess);
 
     ASSERT_EQ(pf::SetFileAttributes("C:\\locked.txt", pf::kAttrNormal), pf::kErrorSuccess);
     EXPECT_EQ(pf::DeleteFile("C:\\locked.txt"), pf::kErrorSuccess);
@@ -271,13 +274,13 @@ TEST_F(Files, TimesAreFileTimesOfTheHostTimes) {
     EXPECT_NE(info.creationTime, 0u);  // birth time where the host has one, else the write time
 
     // Without a birth time the creation time is the last-write time.
-    static pf::FileSyscalls noBirth = pf::DefaultFileSyscalls();
+    static pf::FileSyscalls noBirth = pf::FileSyscallsProvider().Host();
     noBirth.stat = [](const char* path, pf::HostStat* out) {
-        int result = pf::DefaultFileSyscalls().stat(path, out);
+        int result = pf::FileSyscallsProvider().Host().stat(path, out);
         out->hasBirthTime = false;
         return result;
     };
-    pf::SetFileSyscallsForTesting(&noBirth);
+    pf::ScopedProvider useNoBirth(pf::FileSyscallsProvider(), noBirth);
     ASSERT_EQ(pf::GetFileAttributesEx("C:\\t.txt", &info), pf::kErrorSuccess);
     EXPECT_EQ(info.creationTime, info.lastWriteTime);
 }
@@ -300,15 +303,15 @@ TEST_F(Files, MovesReplaceOnlyWhenAskedAndCrossVolumesOnlyByCopy) {
     EXPECT_FALSE(fs::exists(root + "/c/b.txt"));
 
     // A host without no-replace renames: link and unlink keep the rule.
-    static pf::FileSyscalls oldHost = pf::DefaultFileSyscalls();
+    static pf::FileSyscalls oldHost = pf::FileSyscallsProvider().Host();
     oldHost.rename = [](const char* from, const char* to, unsigned int flags) {
         if (flags != 0) {
             errno = EINVAL;
             return -1;
         }
-        return pf::DefaultFileSyscalls().rename(from, to, 0);
+        return pf::FileSyscallsProvider().Host().rename(from, to, 0);
     };
-    pf::SetFileSyscallsForTesting(&oldHost);
+    pf::ScopedProvider useOldHost(pf::FileSyscallsProvider(), oldHost);
     WriteText(root + "/d/c.txt", "c");
     EXPECT_EQ(pf::MoveFileEx("D:\\c.txt", "D:\\b.txt", 0), pf::kErrorAlreadyExists);
     EXPECT_EQ(ovtest::ReadFile(root + "/d/b.txt"), "a");
@@ -318,12 +321,12 @@ TEST_F(Files, MovesReplaceOnlyWhenAskedAndCrossVolumesOnlyByCopy) {
 
     // Separate host file systems (EXDEV): a file is copied and its source
     // deleted; a directory cannot move.
-    static pf::FileSyscalls twoDisks = pf::DefaultFileSyscalls();
+    static pf::FileSyscalls twoDisks = pf::FileSyscallsProvider().Host();
     twoDisks.rename = [](const char*, const char*, unsigned int) {
         errno = EXDEV;
         return -1;
     };
-    pf::SetFileSyscallsForTesting(&twoDisks);
+    pf::ScopedProvider useTwoDisks(pf::FileSyscallsProvider(), twoDisks);
     ::chmod((root + "/d/new.txt").c_str(), 0640);
     EXPECT_EQ(pf::MoveFileEx("D:\\new.txt", "C:\\back.txt", pf::kMoveCopyAllowed), pf::kErrorSuccess);
     EXPECT_EQ(ovtest::ReadFile(root + "/c/back.txt"), "c");
@@ -343,7 +346,7 @@ TEST_F(Files, MovesReplaceOnlyWhenAskedAndCrossVolumesOnlyByCopy) {
         errno = ENOSPC;
         return -1;
     };
-    pf::SetFileSyscallsForTesting(&fullDisk);
+    pf::ScopedProvider useFullDisk(pf::FileSyscallsProvider(), fullDisk);
     EXPECT_EQ(pf::MoveFileEx("D:\\b2.txt", "C:\\b2.txt", pf::kMoveCopyAllowed), pf::kErrorDiskFull);
     EXPECT_FALSE(fs::exists(root + "/c/b2.txt"));
     EXPECT_EQ(ovtest::ReadFile(root + "/d/b2.txt"), "b2");
@@ -459,4 +462,279 @@ TEST_F(Files, TheEnvironmentMapsDrivesAndShares) {
     EXPECT_EQ(universal, "\\\\host\\vol\\c");
 }
 
+// ---- open files ---------------------------------------------------------------
+
+TEST_F(Files, OpenModesDecideCreationTruncationAndAppend) {
+    fs::create_directory(root + "/c/dir");
+    struct Case {
+        const char* name;
+        const char* before;  // null: no file
+        uint32_t mode;
+        uint32_t open;
+        uint32_t write;  // of "xy" at the position after the open
+        const char* after;
+    } const cases[] = {
+        {"r0", nullptr, pf::kOpenRead, pf::kErrorFileNotFound, 0, nullptr},
+        {"w0", nullptr, pf::kOpenWrite, pf::kErrorFileNotFound, 0, nullptr},
+        {"c0", nullptr, pf::kOpenWrite | pf::kOpenCreate, pf::kErrorSuccess, pf::kErrorSuccess, "xy"},
+        {"w1", "abcd", pf::kOpenWrite, pf::kErrorSuccess, pf::kErrorSuccess, "xycd"},
+        {"c1", "abcd", pf::kOpenWrite | pf::kOpenCreate, pf::kErrorSuccess, pf::kErrorSuccess, "xycd"},
+        {"t1", "abcd", pf::kOpenWrite | pf::kOpenTruncate, pf::kErrorSuccess, pf::kErrorSuccess, "xy"},
+        {"a1", "abcd", pf::kOpenWrite | pf::kOpenAppend, pf::kErrorSuccess, pf::kErrorSuccess, "abcdxy"},
+        {"x0", nullptr, pf::kOpenReadWrite | pf::kOpenCreate | pf::kOpenExclusive, pf::kErrorSuccess,
+         pf::kErrorSuccess, "xy"},
+        {"x1", "abcd", pf::kOpenWrite | pf::kOpenCreate | pf::kOpenExclusive, pf::kErrorFileExists, 0,
+         "abcd"},
+        {"r1", "abcd", pf::kOpenRead, pf::kErrorSuccess, pf::kErrorInvalidHandle, "abcd"},
+        {"dir", nullptr, pf::kOpenRead, pf::kErrorAccessDenied, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before) WriteText(root + "/c/" + c.name, c.before);
+        pf::File file;
+        ASSERT_EQ(pf::File::Open(std::string("C:\\") + c.name, c.mode, &file), c.open);
+        EXPECT_EQ(pf::GetLastError(), c.open);
+        EXPECT_EQ(file.IsOpen(), c.open == pf::kErrorSuccess);
+        if (file.IsOpen()) {
+            size_t wrote = 99;
+            EXPECT_EQ(file.Write(std::as_bytes(std::span("xy", 2)), &wrote), c.write);
+            EXPECT_EQ(wrote, c.write == pf::kErrorSuccess ? 2u : 0u);
+            EXPECT_EQ(file.Close(), pf::kErrorSuccess);
+        }
+        if (c.after) {
+            EXPECT_EQ(ovtest::ReadFile(root + "/c/" + c.name), c.after);
+        } else if (std::string_view(c.name) != "dir") {
+            EXPECT_FALSE(fs::exists(root + "/c/" + c.name));
+        }
+    }
+}
+
+TEST_F(Files, AFileReadsWritesSeeksAndTruncates) {
+    pf::File file;
+    ASSERT_EQ(pf::File::Open("C:\\data", pf::kOpenReadWrite | pf::kOpenCreate, &file), pf::kErrorSuccess);
+    auto text = [](const char* bytes) { return std::as_bytes(std::span(bytes, std::strlen(bytes))); };
+    size_t count = 0;
+    ASSERT_EQ(file.Write(text("hello world"), &count), pf::kErrorSuccess);
+    EXPECT_EQ(count, 11u);
+    uint64_t at = 99;
+    EXPECT_EQ(file.Seek(-5, pf::SeekFrom::kEnd, &at), pf::kErrorSuccess);
+    EXPECT_EQ(at, 6u);
+    char buffer[16] = {};
+    auto into = [&](size_t n) { return std::as_writable_bytes(std::span(buffer, n)); };
+    ASSERT_EQ(file.Read(into(16), &count), pf::kErrorSuccess);
+    EXPECT_EQ(std::string(buffer, count), "world");
+    ASSERT_EQ(file.Read(into(16), &count), pf::kErrorSuccess);
+    EXPECT_EQ(count, 0u);  // the end
+    // Positioned transfers leave the position alone.
+    ASSERT_EQ(file.WriteAt(0, text("HE"), &count), pf::kErrorSuccess);
+    ASSERT_EQ(file.ReadAt(1, into(4), &count), pf::kErrorSuccess);
+    EXPECT_EQ(std::string(buffer, count), "Ello");
+    EXPECT_EQ(file.Seek(0, pf::SeekFrom::kCurrent, &at), pf::kErrorSuccess);
+    EXPECT_EQ(at, 11u);
+    EXPECT_EQ(file.Seek(-1, pf::SeekFrom::kStart, &at), pf::kErrorInvalidParameter);
+    EXPECT_EQ(at, 11u);
+    // Truncation cuts or extends; the position stays where it was.
+    pf::FileInfo info;
+    ASSERT_EQ(file.Truncate(4), pf::kErrorSuccess);
+    ASSERT_EQ(file.Stat(&info), pf::kErrorSuccess);
+    EXPECT_EQ(info.size, 4u);
+    EXPECT_EQ(info.attributes, pf::kAttrNormal);
+    EXPECT_EQ(file.Seek(0, pf::SeekFrom::kCurrent, &at), pf::kErrorSuccess);
+    EXPECT_EQ(at, 11u);
+    ASSERT_EQ(file.Truncate(6), pf::kErrorSuccess);
+    EXPECT_EQ(file.Sync(), pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadFile(root + "/c/data"), std::string("HEll\0\0", 6));
+    pf::FileInfo byPath;
+    ASSERT_EQ(pf::GetFileAttributesEx("C:\\data", &byPath), pf::kErrorSuccess);
+    ASSERT_EQ(file.Stat(&info), pf::kErrorSuccess);
+    EXPECT_EQ(info.lastWriteTime, byPath.lastWriteTime);
+    EXPECT_EQ(info.fileIndex, byPath.fileIndex);
+
+    // Moves hand the file over; a closed File answers an invalid handle, and
+    // a closing owner leaves the caller's last error alone.
+    pf::File other(std::move(file));
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.Read(into(1), &count), pf::kErrorInvalidHandle);
+    EXPECT_EQ(file.Close(), pf::kErrorSuccess);
+    ASSERT_TRUE(other.IsOpen());
+    pf::SetLastError(pf::kErrorDiskFull);
+    { pf::File gone(std::move(other)); }
+    EXPECT_EQ(pf::GetLastError(), pf::kErrorDiskFull);
+    EXPECT_FALSE(other.IsOpen());
+}
+
+TEST_F(Files, LocksConflictBetweenFilesOfOneProcess) {
+    WriteText(root + "/c/lock", "x");
+    pf::File one, two;
+    ASSERT_EQ(pf::File::Open("C:\\lock", pf::kOpenRead, &one), pf::kErrorSuccess);
+    ASSERT_EQ(pf::File::Open("C:\\lock", pf::kOpenReadWrite, &two), pf::kErrorSuccess);
+    EXPECT_EQ(one.LockExclusive(), pf::kErrorSuccess);
+    EXPECT_EQ(two.LockShared(), pf::kErrorLockViolation);
+    EXPECT_EQ(two.LockExclusive(), pf::kErrorLockViolation);
+    EXPECT_EQ(pf::GetLastError(), pf::kErrorLockViolation);
+    EXPECT_EQ(one.Unlock(), pf::kErrorSuccess);
+    EXPECT_EQ(two.LockShared(), pf::kErrorSuccess);
+    EXPECT_EQ(one.LockShared(), pf::kErrorSuccess);  // shared locks go together
+    EXPECT_EQ(one.LockExclusive(), pf::kErrorLockViolation);
+    EXPECT_EQ(two.Close(), pf::kErrorSuccess);  // a close releases its lock
+    EXPECT_EQ(one.LockExclusive(), pf::kErrorSuccess);
+}
+
+// Every method of a File fails through the one fault plan with the code of
+// the host's error, which is also the last error.
+TEST_F(Files, EveryFileCallFailsThroughTheOneFaultPlan) {
+    WriteText(root + "/c/f", "abcdef");
+    char buffer[4];
+    const auto into = std::as_writable_bytes(std::span(buffer));
+    const auto from = std::as_bytes(std::span(buffer));
+    size_t count = 0;
+    struct Case {
+        const char* what;
+        uint32_t kind;
+        int error;
+        uint32_t code;
+        std::function<uint32_t(pf::File&)> call;
+    } const cases[] = {
+        {"open", ovtest::kFileOpOpen, EACCES, pf::kErrorAccessDenied,
+         [](pf::File& f) { return pf::File::Open("C:\\f", pf::kOpenRead, &f); }},
+        {"read", ovtest::kFileOpRead, EIO, pf::kErrorIoDevice,
+         [&](pf::File& f) { return f.Read(into, &count); }},
+        {"write", ovtest::kFileOpWrite, ENOSPC, pf::kErrorDiskFull,
+         [&](pf::File& f) { return f.Write(from, &count); }},
+        {"read at", ovtest::kFileOpRead, EIO, pf::kErrorIoDevice,
+         [&](pf::File& f) { return f.ReadAt(1, into, &count); }},
+        {"write at", ovtest::kFileOpWrite, EDQUOT, pf::kErrorDiskFull,
+         [&](pf::File& f) { return f.WriteAt(1, from, &count); }},
+        {"seek", ovtest::kFileOpSeek, ESPIPE, pf::kErrorSeekOnDevice,
+         [](pf::File& f) { return f.Seek(1, pf::SeekFrom::kStart, nullptr); }},
+        {"stat", ovtest::kFileOpStat, EIO, pf::kErrorIoDevice, [](pf::File& f) { return f.Stat(nullptr); }},
+        {"truncate", ovtest::kFileOpTruncate, EFBIG, pf::kErrorDiskFull,
+         [](pf::File& f) { return f.Truncate(1); }},
+        {"sync", ovtest::kFileOpSync, EIO, pf::kErrorIoDevice, [](pf::File& f) { return f.Sync(); }},
+        {"lock shared", ovtest::kFileOpLock, EIO, pf::kErrorIoDevice,
+         [](pf::File& f) { return f.LockShared(); }},
+        {"lock exclusive", ovtest::kFileOpLock, ENOMEM, pf::kErrorNotEnoughMemory,
+         [](pf::File& f) { return f.LockExclusive(); }},
+        {"unlock", ovtest::kFileOpLock, EIO, pf::kErrorIoDevice, [](pf::File& f) { return f.Unlock(); }},
+        {"close", ovtest::kFileOpClose, EIO, pf::kErrorIoDevice, [](pf::File& f) { return f.Close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pf::File file;
+        ASSERT_EQ(pf::File::Open("C:\\f", pf::kOpenReadWrite, &file), pf::kErrorSuccess);
+        {
+            ovtest::ScopedFileFault fault(c.kind, 1, c.error);
+            EXPECT_EQ(c.call(file), c.code);
+            EXPECT_EQ(pf::GetLastError(), c.code);
+            EXPECT_EQ(fault.Count(), 1);
+        }
+        EXPECT_EQ(file.IsOpen(), std::string_view(c.what) != "close" && std::string_view(c.what) != "open");
+    }
+    EXPECT_EQ(ovtest::ReadFile(root + "/c/f"), "abcdef");
+}
+
 }  // namespace
+
+// ---- names by the narrow calls ---------------------------------------------------
+
+using ovcore::platform::NativePath;
+using ovcore::platform::PathKind;
+
+TEST(PathMap, NativePathOfEveryForm) {
+    ovcore::platform::MapDrive('D', "/data/d/");
+    ovcore::platform::MapDrive('e', "/data/e");
+    struct Case {
+        const char* windows;
+        const char* native;
+    } cases[] = {
+        {"C:\\dir\\EVENTLOG.LOG", "/dir/EVENTLOG.LOG"},
+        {"c:\\dir\\", "/dir/"},
+        {"C:\\", "/"},
+        {"C:", "/"},
+        {"C:/a/b", "/a/b"},
+        {"C:dir\\x", "/dir/x"},
+        {"D:\\x\\y.txt", "/data/d/x/y.txt"},  // a trailing '/' of the host dir is not doubled
+        {"d:\\x", "/data/d/x"},
+        {"E:\\x", "/data/e/x"},
+        {"\\top\\x", "/top/x"},           // rooted on the current drive, C:
+        {"/top/x\\name", "/top/x/name"},  // '/' roots on C: as '\\' does
+        {"rel\\dir\\f", "rel/dir/f"},
+        {"F:\\unmapped", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NativePath(c.windows), c.native) << c.windows;
+}
+
+TEST(PathMap, MappingCIsRevertedByAnEmptyHostDir) {
+    ovcore::platform::MapDrive('C', "/tmp/host");
+    EXPECT_EQ(NativePath("C:\\a\\b"), "/tmp/host/a/b");
+    EXPECT_EQ(NativePath("\\a"), "/tmp/host/a");
+    ovcore::platform::MapDrive('C', "");
+    EXPECT_EQ(NativePath("C:\\a\\b"), "/a/b");
+    ovcore::platform::MapDrive('1', "/nowhere");  // not a drive letter: ignored
+    EXPECT_EQ(NativePath("1:\\a"), "");           // and a colon is no part of a name
+}
+
+class PathMapDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = ovtest::TestDir();
+        ovcore::platform::MapDrive('C', root);
+    }
+    std::string root;
+};
+
+TEST_F(PathMapDisk, CreateDirectoriesMakesParentsAndReportsCollisions) {
+    EXPECT_EQ(ovcore::platform::CreateDirectories("C:\\a\\b\\c"), ovcore::platform::kErrorSuccess);
+    EXPECT_TRUE(fs::is_directory(root + "/a/b/c"));
+    EXPECT_EQ(ovcore::platform::GetPathKind("C:\\a\\b\\c"), PathKind::kDirectory);
+    EXPECT_EQ(ovcore::platform::CreateDirectories("C:\\a\\b\\c\\"),
+              ovcore::platform::kErrorSuccess);  // already there
+
+    WriteText(root + "/file", "x");
+    EXPECT_EQ(ovcore::platform::GetPathKind("C:\\file"), PathKind::kFile);
+    EXPECT_EQ(ovcore::platform::CreateDirectories("C:\\file"), ovcore::platform::kErrorAlreadyExists);
+    EXPECT_EQ(ovcore::platform::GetLastError(), ovcore::platform::kErrorAlreadyExists);
+    EXPECT_EQ(ovcore::platform::CreateDirectories("C:\\file\\below"), ovcore::platform::kErrorPathNotFound);
+    EXPECT_EQ(ovcore::platform::CreateDirectories("Q:\\unmapped"), ovcore::platform::kErrorPathNotFound);
+    EXPECT_EQ(ovcore::platform::GetPathKind("C:\\missing"), PathKind::kMissing);
+}
+
+TEST_F(PathMapDisk, RemoveFileAnswersWin32Codes) {
+    WriteText(root + "/f.txt", "x");
+    fs::create_directory(root + "/d");
+    EXPECT_EQ(ovcore::platform::RemoveFile("C:\\f.txt"), ovcore::platform::kErrorSuccess);
+    EXPECT_FALSE(fs::exists(root + "/f.txt"));
+    EXPECT_EQ(ovcore::platform::RemoveFile("C:\\f.txt"), ovcore::platform::kErrorFileNotFound);
+    EXPECT_EQ(ovcore::platform::GetLastError(), ovcore::platform::kErrorFileNotFound);
+    EXPECT_EQ(ovcore::platform::RemoveFile("C:\\d"), ovcore::platform::kErrorAccessDenied);
+    EXPECT_TRUE(fs::is_directory(root + "/d"));
+}
+
+TEST_F(PathMapDisk, RenameReplacesOnlyWhenAsked) {
+    WriteText(root + "/from", "new");
+    WriteText(root + "/to", "old");
+    EXPECT_EQ(ovcore::platform::RenameFile("C:\\from", "C:\\to", false),
+              ovcore::platform::kErrorAlreadyExists);
+    EXPECT_EQ(ovtest::ReadFile(root + "/from"), "new");
+    EXPECT_EQ(ovtest::ReadFile(root + "/to"), "old");
+
+    EXPECT_EQ(ovcore::platform::RenameFile("C:\\from", "C:\\to", true), ovcore::platform::kErrorSuccess);
+    EXPECT_FALSE(fs::exists(root + "/from"));
+    EXPECT_EQ(ovtest::ReadFile(root + "/to"), "new");
+
+    EXPECT_EQ(ovcore::platform::RenameFile("C:\\to", "C:\\fresh", false), ovcore::platform::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadFile(root + "/fresh"), "new");
+    EXPECT_EQ(ovcore::platform::RenameFile("C:\\gone", "C:\\x", true), ovcore::platform::kErrorFileNotFound);
+}
+
+TEST_F(PathMapDisk, OpenFileMapsThePathAndSetsTheLastError) {
+    std::FILE* file = ovcore::platform::OpenFile("C:\\opened.txt", "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("hello", file);
+    std::fclose(file);
+    EXPECT_EQ(ovtest::ReadFile(root + "/opened.txt"), "hello");
+
+    EXPECT_EQ(ovcore::platform::OpenFile("C:\\no\\such\\dir.txt", "r"), nullptr);
+    EXPECT_EQ(ovcore::platform::GetLastError(), ovcore::platform::kErrorFileNotFound);
+}

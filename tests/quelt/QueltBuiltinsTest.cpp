@@ -14,7 +14,7 @@
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/FSutils.h"
-#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/utils/CUtils.h"

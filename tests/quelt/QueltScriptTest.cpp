@@ -3,19 +3,21 @@
 // Expect, exiT, the search path, and the faults of the script layer (files
 // and levels released on every path, bounded iF levels and names, handler
 // arguments, recursion).
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "FileFaults.h"
 #include "QueltTestHelpers.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/platform/LastError.h"
-#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/Process.h"
 #include "ovcore/quelt/QueltScript.h"
 #include "ovcore/quelt/UnitTest.h"
@@ -351,9 +353,10 @@ TEST_F(ScriptTest, NamesBeyondThirtyTwoCharactersAreCut) {
 
 TEST_F(ScriptTest, TheFileIsClosedWhenItsReadFails) {
     Write("read.qlt", "put 1\n");
-    SetDiskFaultForTesting(kDiskOpRead, 1, ovcore::platform::kErrorIoDevice);
-    EXPECT_EQ(Run("Run read.qlt").codes, "DISK_IO_ERROR<SYS_ERROR");
-    SetDiskFaultForTesting(0, 0, 0);
+    {
+        ovtest::ScopedFileFault fault(ovtest::kFileOpRead, 1, EIO);
+        EXPECT_EQ(Run("Run read.qlt").codes, "DISK_IO_ERROR<SYS_ERROR");
+    }
     EXPECT_EQ(OVOpenFileEntryCountForTesting(), files);
     EXPECT_EQ(Run("Run read.qlt"), (Outcome{"1\n", ""}));  // and it opens again
 }

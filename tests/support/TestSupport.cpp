@@ -5,7 +5,7 @@
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/LogFile.h"
-#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OrunHandleMgr.h"
 #include "ovcore/mem/OvHandle.h"

@@ -11,7 +11,7 @@
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/lists/COvList.h"
 #include "ovcore/mem/OvHandle.h"
-#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/toolbox/ToolboxScript.h"
 #include "ovcore/text/I18NSettings.h"
 #include "ovcore/text/Stx.h"

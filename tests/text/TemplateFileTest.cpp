@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FileFaults.h"
 #include "TestSupport.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
@@ -17,7 +19,7 @@
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/lists/AList.h"
-#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/stream/AMemStream.h"
 
 namespace {
@@ -265,9 +267,10 @@ TEST_F(TemplateFolderTest, ReadersCloseTheirFiles) {
         EXPECT_EQ(OVOpenFileEntryCountForTesting(), openRecords + 1);
     }
     EXPECT_EQ(OVOpenFileEntryCountForTesting(), openRecords);
-    SetDiskFaultForTesting(kDiskOpRead, 1, ovcore::platform::kErrorIoDevice);
-    EXPECT_NE(ovtest::RaisedCode([&] { t->MakeReader(2); }), "");  // "one.txt" fails its read
-    SetDiskFaultForTesting(kDiskOpAll, 0, 0);
+    {
+        ovtest::ScopedFileFault fault(ovtest::kFileOpRead, 1, EIO);
+        EXPECT_NE(ovtest::RaisedCode([&] { t->MakeReader(2); }), "");  // "one.txt" fails its read
+    }
     EXPECT_EQ(OVOpenFileEntryCountForTesting(), openRecords);
 }
 

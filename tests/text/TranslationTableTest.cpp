@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "FileFaults.h"
 #include "TestSupport.h"
 #include "TextBytes.h"
 #include "ovcore/filesys/ADirLocator.h"
@@ -14,7 +16,7 @@
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/lists/CStringDict.h"
 #include "ovcore/platform/LastError.h"
-#include "ovcore/platform/PathMap.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/toolbox/ToolboxScript.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/text/OvTranslationTable.h"
@@ -360,7 +362,6 @@ protected:
         dir->GetFile("strings.tdf", file.get());
     }
     void TearDown() override {
-        SetDiskFaultForTesting(kDiskOpAll, 0, 0);
         SetForceDiskOpenErr(0, 0);
         SetForceDiskRenameErr(0, 0);
         OvTranslationTable::SetSettingsDir(nullptr);
@@ -419,9 +420,13 @@ TEST_F(TranslationFileTest, FailedSaveLeavesTheOldFile) {
     OvTranslationTable next;
     for (int i = 0; i < 5; ++i) next.FindString(("new " + std::to_string(i)).c_str());
     constexpr uint32_t kFull = ovcore::platform::kErrorDiskFull;
-    auto failedSave = [&](const std::string& what) {
-        const XError e = ovtest::Caught([&] { next.SaveFile(file.get()); });
-        SetDiskFaultForTesting(kDiskOpAll, 0, 0);
+    // The save, under a plan that fails the n-th call of the kinds in mask.
+    auto failedSave = [&](const std::string& what, uint32_t mask = 0, int n = 0, bool shortWrite = false) {
+        XError e;
+        {
+            ovtest::ScopedFileFault fault(mask, n, ENOSPC, shortWrite);
+            e = ovtest::Caught([&] { next.SaveFile(file.get()); });
+        }
         if (!e.GetCode()) return false;
         EXPECT_TRUE(e.FindCode("SYS_ERROR")) << what;
         EXPECT_EQ(ovtest::ReadFile(HostPath("strings.tdf")), before) << what;
@@ -436,11 +441,11 @@ TEST_F(TranslationFileTest, FailedSaveLeavesTheOldFile) {
         uint32_t mask;
         bool shortWrite;
     };
-    for (const Round round : {Round{kDiskOpAll, false}, Round{kDiskOpWrite, true}}) {
+    for (const Round round : {Round{ovtest::kFileOpTransfers, false}, Round{ovtest::kFileOpWrite, true}}) {
         int failures = 0;
         for (int n = 1; n < 1000; ++n) {
-            SetDiskFaultForTesting(round.mask, n, kFull, round.shortWrite);
-            if (!failedSave("operation " + std::to_string(n) + (round.shortWrite ? " (short)" : ""))) break;
+            const std::string what = "operation " + std::to_string(n) + (round.shortWrite ? " (short)" : "");
+            if (!failedSave(what, round.mask, n, round.shortWrite)) break;
             ++failures;
         }
         EXPECT_GE(failures, 2);  // at least one write and the close

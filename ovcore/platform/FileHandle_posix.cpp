@@ -1,0 +1,192 @@
+// Open files of the file stand-in (Files.h): File over a host descriptor,
+// every call through the replaceable table, and fopen for text callers.
+#include "ovcore/platform/Files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <utility>
+
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/internal/FilesPosix.h"
+
+namespace ovcore::platform {
+using namespace detail;
+namespace {
+
+// open(2) flags of OpenMode bits.
+int OpenFlags(uint32_t mode) {
+    const bool reads = (mode & kOpenRead) != 0, writes = (mode & kOpenWrite) != 0;
+    int flags = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    if (mode & kOpenCreate) flags |= O_CREAT;
+    if (mode & kOpenTruncate) flags |= O_TRUNC;
+    if (mode & kOpenExclusive) flags |= O_EXCL;
+    if (mode & kOpenAppend) flags |= O_APPEND;
+    return flags;
+}
+
+// As on Windows, creating a stream of a missing file makes the file.
+uint32_t MakeStreamHost(const std::string& mainPath, int openFlags) {
+    if (!(openFlags & O_CREAT)) return Fail(kErrorFileNotFound);
+    int made = Sys().open(mainPath.c_str(), O_WRONLY | O_CREAT, 0666);
+    if (made < 0) return FromErrno();
+    Sys().close(made);
+    return kErrorSuccess;
+}
+
+// A transfer's count, or the code of its failure.
+uint32_t Counted(long result, size_t* count) {
+    if (count) *count = result < 0 ? 0 : static_cast<size_t>(result);
+    return result < 0 ? FromErrno() : Ok();
+}
+
+uint32_t Status(int result) { return result != 0 ? FromErrno() : Ok(); }
+
+uint32_t NotOpen() { return Fail(kErrorInvalidHandle); }
+
+}  // namespace
+
+uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd) {
+    *fd = -1;
+    Resolved r;
+    if (uint32_t err = Resolve(path, &r)) return err;
+    const bool writes = (openFlags & O_ACCMODE) != O_RDONLY || (openFlags & O_TRUNC) != 0;
+    std::string mainPath = r.stream.empty() ? r.host : r.parentHost + "/" + r.name;
+    HostStat st;
+    bool mainExists = Sys().stat(mainPath.c_str(), &st) == 0;
+    if (writes && mainExists && IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
+    if (mainExists && st.isDirectory && r.stream.empty()) return Fail(kErrorAccessDenied);
+    if (!r.stream.empty() && !mainExists) {
+        if (uint32_t err = MakeStreamHost(mainPath, openFlags)) return err;
+    }
+    int handle = Sys().open(r.host.c_str(), openFlags, 0666);
+    if (handle < 0) return FromErrno();
+    *fd = handle;
+    return Ok();
+}
+
+// ---- File ---------------------------------------------------------------------
+
+uint32_t File::Open(std::string_view path, uint32_t mode, File* out) {
+    (void)out->Close();
+    const uint32_t code = OpenDescriptor(path, OpenFlags(mode), &out->descriptor_);
+    // A new file that exists already is CreateFile's CREATE_NEW refusal.
+    if (code == kErrorAlreadyExists && (mode & kOpenExclusive)) return Fail(kErrorFileExists);
+    return code;
+}
+
+File::~File() {
+    if (!IsOpen()) return;
+    const uint32_t saved = GetLastError();  // a closing owner leaves the caller's error alone
+    (void)Close();
+    SetLastError(saved);
+}
+
+File::File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        (void)Close();
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+uint32_t File::Read(std::span<std::byte> into, size_t* got) {
+    if (!IsOpen()) return NotOpen();
+    return Counted(Sys().read(descriptor_, into.data(), into.size()), got);
+}
+
+uint32_t File::Write(std::span<const std::byte> from, size_t* wrote) {
+    if (!IsOpen()) return NotOpen();
+    return Counted(Sys().write(descriptor_, from.data(), from.size()), wrote);
+}
+
+uint32_t File::ReadAt(uint64_t offset, std::span<std::byte> into, size_t* got) {
+    if (!IsOpen()) return NotOpen();
+    return Counted(Sys().pread(descriptor_, into.data(), into.size(), static_cast<int64_t>(offset)), got);
+}
+
+uint32_t File::WriteAt(uint64_t offset, std::span<const std::byte> from, size_t* wrote) {
+    if (!IsOpen()) return NotOpen();
+    return Counted(Sys().pwrite(descriptor_, from.data(), from.size(), static_cast<int64_t>(offset)), wrote);
+}
+
+uint32_t File::Seek(int64_t offset, SeekFrom from, uint64_t* position) {
+    if (!IsOpen()) return NotOpen();
+    const int whence = from == SeekFrom::kStart ? SEEK_SET : from == SeekFrom::kEnd ? SEEK_END : SEEK_CUR;
+    // The host's answer decides failure: a position of 4 GiB - 1 is a position.
+    const int64_t at = Sys().lseek(descriptor_, offset, whence);
+    if (at < 0) return FromErrno();
+    if (position) *position = static_cast<uint64_t>(at);
+    return Ok();
+}
+
+uint32_t File::Stat(FileInfo* out) const {
+    if (!IsOpen()) return NotOpen();
+    HostStat st;
+    if (Sys().fstat(descriptor_, &st) != 0) return FromErrno();
+    if (out) FillInfo(st, out);
+    return Ok();
+}
+
+uint32_t File::Truncate(uint64_t length) {
+    if (!IsOpen()) return NotOpen();
+    return Status(Sys().ftruncate(descriptor_, static_cast<int64_t>(length)));
+}
+
+uint32_t File::Sync() {
+    if (!IsOpen()) return NotOpen();
+    return Status(Sys().fsync(descriptor_));
+}
+
+// The lock of the open file description (flock): two Files of one process
+// conflict as two handles do, whatever the access each was opened with.
+uint32_t File::LockShared() {
+    if (!IsOpen()) return NotOpen();
+    if (Sys().flock(descriptor_, LOCK_SH | LOCK_NB) == 0) return Ok();
+    return errno == EWOULDBLOCK || errno == EAGAIN ? Fail(kErrorLockViolation) : FromErrno();
+}
+
+uint32_t File::LockExclusive() {
+    if (!IsOpen()) return NotOpen();
+    if (Sys().flock(descriptor_, LOCK_EX | LOCK_NB) == 0) return Ok();
+    return errno == EWOULDBLOCK || errno == EAGAIN ? Fail(kErrorLockViolation) : FromErrno();
+}
+
+uint32_t File::Unlock() {
+    if (!IsOpen()) return NotOpen();
+    return Status(Sys().flock(descriptor_, LOCK_UN));
+}
+
+uint32_t File::Close() {
+    if (!IsOpen()) return kErrorSuccess;
+    // The host releases the descriptor even when its close fails.
+    return Status(Sys().close(std::exchange(descriptor_, -1)));
+}
+
+// ---- fopen --------------------------------------------------------------------
+
+std::FILE* OpenFile(std::string_view path, const char* mode) {
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    int flags = O_RDONLY;
+    switch (mode[0]) {
+        case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
+        case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+        case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+        default: SetLastError(kErrorInvalidParameter); return nullptr;
+    }
+    int fd = -1;
+    if (OpenDescriptor(path, flags, &fd) != kErrorSuccess) return nullptr;
+    std::FILE* file = ::fdopen(fd, mode);
+    if (!file) {
+        SetLastErrorFromErrno();
+        Sys().close(fd);
+    }
+    return file;
+}
+
+}  // namespace ovcore::platform

@@ -1,0 +1,129 @@
+// The host's file-system calls under the file stand-in (Files.h), in the one
+// table a test replaces, and the FILETIME conversions.
+#include "ovcore/platform/Files.h"
+
+#include <cerrno>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ovcore::platform {
+namespace {
+
+void FillHostStat(const struct statx& sx, HostStat* out) {
+    out->isDirectory = S_ISDIR(sx.stx_mode);
+    out->mode = sx.stx_mode;
+    out->size = sx.stx_size;
+    out->inode = sx.stx_ino;
+    out->hasBirthTime = (sx.stx_mask & STATX_BTIME) != 0;
+    out->birthSec = sx.stx_btime.tv_sec;
+    out->birthNsec = sx.stx_btime.tv_nsec;
+    out->mtimeSec = sx.stx_mtime.tv_sec;
+    out->mtimeNsec = sx.stx_mtime.tv_nsec;
+    out->atimeSec = sx.stx_atime.tv_sec;
+    out->atimeNsec = sx.stx_atime.tv_nsec;
+}
+
+int HostStatCall(const char* path, HostStat* out) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return -1;
+    FillHostStat(sx, out);
+    return 0;
+}
+int HostRename(const char* from, const char* to, unsigned int flags) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+int HostLink(const char* from, const char* to) { return ::link(from, to); }
+int HostUnlink(const char* path) { return ::unlink(path); }
+int HostMkdir(const char* path, uint32_t mode) { return ::mkdir(path, mode); }
+int HostRmdir(const char* path) { return ::rmdir(path); }
+int HostChmod(const char* path, uint32_t mode) { return ::chmod(path, mode); }
+int HostOpen(const char* path, int flags, uint32_t mode) { return ::open(path, flags | O_CLOEXEC, mode); }
+long HostRead(int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); }
+long HostWrite(int fd, const void* buffer, size_t size) { return ::write(fd, buffer, size); }
+int HostClose(int fd) { return ::close(fd); }
+int HostListNames(const char* path, std::vector<std::string>* names) {
+    DIR* dir = ::opendir(path);
+    if (!dir) return -1;
+    errno = 0;
+    while (struct dirent* entry = ::readdir(dir)) {
+        std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names->emplace_back(name);
+    }
+    int err = errno;
+    ::closedir(dir);
+    errno = err;
+    return err == 0 ? 0 : -1;
+}
+
+int HostSetWriteTime(const char* path, int64_t seconds, uint32_t nanoseconds) {
+    struct timespec times[2] = {{0, UTIME_OMIT},
+                                {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
+    return ::utimensat(AT_FDCWD, path, times, 0);
+}
+
+long HostPread(int fd, void* buffer, size_t size, int64_t offset) {
+    return ::pread(fd, buffer, size, offset);
+}
+long HostPwrite(int fd, const void* buffer, size_t size, int64_t offset) {
+    return ::pwrite(fd, buffer, size, offset);
+}
+int64_t HostLseek(int fd, int64_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int HostFstat(int fd, HostStat* out) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return -1;
+    FillHostStat(sx, out);
+    return 0;
+}
+int HostFtruncate(int fd, int64_t length) { return ::ftruncate(fd, length); }
+int HostFsync(int fd) { return ::fsync(fd); }
+int HostFlock(int fd, int operation) { return ::flock(fd, operation); }
+
+constexpr FileSyscalls kHostCalls = {
+    .stat = HostStatCall,
+    .rename = HostRename,
+    .link = HostLink,
+    .unlink = HostUnlink,
+    .mkdir = HostMkdir,
+    .rmdir = HostRmdir,
+    .chmod = HostChmod,
+    .open = HostOpen,
+    .read = HostRead,
+    .write = HostWrite,
+    .close = HostClose,
+    .pread = HostPread,
+    .pwrite = HostPwrite,
+    .lseek = HostLseek,
+    .fstat = HostFstat,
+    .ftruncate = HostFtruncate,
+    .fsync = HostFsync,
+    .flock = HostFlock,
+    .listNames = HostListNames,
+    .setWriteTime = HostSetWriteTime,
+};
+constinit Provider<FileSyscalls> gCalls{&kHostCalls};
+
+}  // namespace
+
+Provider<FileSyscalls>& FileSyscallsProvider() { return gCalls; }
+
+uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
+    constexpr int64_t kEpochDelta = 11644473600;  // seconds from 1601 to 1970
+    if (seconds < -kEpochDelta) return 0;
+    return static_cast<uint64_t>(seconds + kEpochDelta) * 10000000u + nanoseconds / 100;
+}
+
+uint64_t FileTimeNow() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return FileTimeFromUnix(now.tv_sec, static_cast<uint32_t>(now.tv_nsec));
+}
+
+int64_t UnixFromFileTime(uint64_t fileTime) {
+    return static_cast<int64_t>(fileTime / 10000000u) - 11644473600;
+}
+
+}  // namespace ovcore::platform

@@ -1,0 +1,55 @@
+// What the parts of the file stand-in share (Files_posix.cpp: the map and the
+// checked resolution; FileSyscalls_posix.cpp: the host's calls; FileOps_posix.cpp:
+// questions and changes by path; FileHandle_posix.cpp: open files). Only those
+// files include it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
+
+namespace ovcore::platform::detail {
+
+/// The table in use.
+inline const FileSyscalls& Sys() { return FileSyscallsProvider().Get(); }
+
+/// Sets the last error to `code` and answers it.
+inline uint32_t Fail(uint32_t code) {
+    SetLastError(code);
+    return code;
+}
+inline uint32_t Ok() { return Fail(kErrorSuccess); }
+/// The code of errno, set as the last error.
+inline uint32_t FromErrno() { return SetLastErrorFromErrno(); }
+
+/// A path resolved to the host: the host path, its volume, and for a path
+/// with a last component, the host directory holding it and its Windows name.
+struct Resolved {
+    std::string host;
+    std::string volume;
+    std::string parentHost;
+    std::string name;    // last component, without a stream
+    std::string stream;  // named data stream, "" for the file itself
+    bool isRoot = false;
+};
+
+/// The checked resolution of a Windows-form path (Files.h, ResolvePath); sets
+/// the last error.
+uint32_t Resolve(std::string_view path, Resolved* out);
+/// One component as Windows accepts it (no colon check).
+bool IsAcceptedComponent(std::string_view component);
+
+/// A plain file without write permission.
+bool IsReadOnlyFile(const HostStat& st);
+/// FileInfo of a host stat.
+void FillInfo(const HostStat& st, FileInfo* out);
+
+/// Opens the resolved path with open(2) flags through the table, enforcing
+/// the read-only attribute and making the file of a new named stream.
+uint32_t OpenDescriptor(std::string_view path, int openFlags, int* fd);
+
+}  // namespace ovcore::platform::detail

@@ -1,0 +1,188 @@
+#include "FileFaults.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace pf = ovcore::platform;
+
+namespace ovtest {
+namespace {
+
+struct Plan {
+    std::mutex lock;
+    uint32_t mask = 0;
+    int32_t failAt = 0;
+    int32_t count = 0;
+    int error = 0;
+    bool shortWrite = false;
+    bool shortPending = false;
+};
+Plan& ThePlan() {
+    static Plan* plan = new Plan;  // outlives every test's threads
+    return *plan;
+}
+
+enum class Verdict { kPass, kFail, kShort };
+
+// Counts one call of `kind`; answers what the plan makes of it.
+Verdict Decide(uint32_t kind) {
+    Plan& p = ThePlan();
+    std::lock_guard<std::mutex> g(p.lock);
+    if (!(p.mask & kind)) return Verdict::kPass;
+    if (kind == kFileOpWrite && p.shortPending) {
+        p.shortPending = false;
+        return Verdict::kFail;
+    }
+    if (++p.count != p.failAt) return Verdict::kPass;
+    if (kind == kFileOpWrite && p.shortWrite) {
+        p.shortPending = true;
+        return Verdict::kShort;
+    }
+    return Verdict::kFail;
+}
+
+int Error() {
+    Plan& p = ThePlan();
+    std::lock_guard<std::mutex> g(p.lock);
+    return p.error;
+}
+
+const pf::FileSyscalls& Host() { return pf::FileSyscallsProvider().Host(); }
+
+// Runs `call` unless the plan fails this call of `kind`: then -1 with errno.
+template <class Call>
+auto Guarded(uint32_t kind, Call call) -> decltype(call()) {
+    if (Decide(kind) == Verdict::kPass) return call();
+    errno = Error();
+    return -1;
+}
+
+// A write that the plan may cut to half its bytes.
+template <class Write>
+long Written(size_t size, Write write) {
+    switch (Decide(kFileOpWrite)) {
+        case Verdict::kPass: return write(size);
+        case Verdict::kShort: return write(size / 2);
+        case Verdict::kFail: break;
+    }
+    errno = Error();
+    return -1;
+}
+
+// The host's calls, each counted under its kind.
+int Stat(const char* path, pf::HostStat* out) {
+    return Guarded(kFileOpPath, [&] { return Host().stat(path, out); });
+}
+int Rename(const char* from, const char* to, unsigned int flags) {
+    return Guarded(kFileOpPath, [&] { return Host().rename(from, to, flags); });
+}
+int Link(const char* from, const char* to) {
+    return Guarded(kFileOpPath, [&] { return Host().link(from, to); });
+}
+int Unlink(const char* path) {
+    return Guarded(kFileOpPath, [&] { return Host().unlink(path); });
+}
+int Mkdir(const char* path, uint32_t mode) {
+    return Guarded(kFileOpPath, [&] { return Host().mkdir(path, mode); });
+}
+int Rmdir(const char* path) {
+    return Guarded(kFileOpPath, [&] { return Host().rmdir(path); });
+}
+int Chmod(const char* path, uint32_t mode) {
+    return Guarded(kFileOpPath, [&] { return Host().chmod(path, mode); });
+}
+int Open(const char* path, int flags, uint32_t mode) {
+    return Guarded(kFileOpOpen, [&] { return Host().open(path, flags, mode); });
+}
+long Read(int fd, void* buffer, size_t size) {
+    return Guarded(kFileOpRead, [&] { return Host().read(fd, buffer, size); });
+}
+long Write(int fd, const void* buffer, size_t size) {
+    return Written(size, [&](size_t ask) { return Host().write(fd, buffer, ask); });
+}
+int Close(int fd) {
+    const Verdict verdict = Decide(kFileOpClose);
+    const int result = Host().close(fd);  // released whatever the plan says
+    if (verdict == Verdict::kPass) return result;
+    errno = Error();
+    return -1;
+}
+long Pread(int fd, void* buffer, size_t size, int64_t offset) {
+    return Guarded(kFileOpRead, [&] { return Host().pread(fd, buffer, size, offset); });
+}
+long Pwrite(int fd, const void* buffer, size_t size, int64_t offset) {
+    return Written(size, [&](size_t ask) { return Host().pwrite(fd, buffer, ask, offset); });
+}
+int64_t Lseek(int fd, int64_t offset, int whence) {
+    return Guarded(kFileOpSeek, [&] { return Host().lseek(fd, offset, whence); });
+}
+int Fstat(int fd, pf::HostStat* out) {
+    return Guarded(kFileOpStat, [&] { return Host().fstat(fd, out); });
+}
+int Ftruncate(int fd, int64_t length) {
+    return Guarded(kFileOpTruncate, [&] { return Host().ftruncate(fd, length); });
+}
+int Fsync(int fd) {
+    return Guarded(kFileOpSync, [&] { return Host().fsync(fd); });
+}
+int Flock(int fd, int operation) {
+    return Guarded(kFileOpLock, [&] { return Host().flock(fd, operation); });
+}
+int ListNames(const char* path, std::vector<std::string>* names) {
+    return Guarded(kFileOpPath, [&] { return Host().listNames(path, names); });
+}
+int SetWriteTime(const char* path, int64_t seconds, uint32_t nanoseconds) {
+    return Guarded(kFileOpPath, [&] { return Host().setWriteTime(path, seconds, nanoseconds); });
+}
+
+constexpr pf::FileSyscalls kFaultCalls = {
+    .stat = Stat,
+    .rename = Rename,
+    .link = Link,
+    .unlink = Unlink,
+    .mkdir = Mkdir,
+    .rmdir = Rmdir,
+    .chmod = Chmod,
+    .open = Open,
+    .read = Read,
+    .write = Write,
+    .close = Close,
+    .pread = Pread,
+    .pwrite = Pwrite,
+    .lseek = Lseek,
+    .fstat = Fstat,
+    .ftruncate = Ftruncate,
+    .fsync = Fsync,
+    .flock = Flock,
+    .listNames = ListNames,
+    .setWriteTime = SetWriteTime,
+};
+
+// Sets the plan; answers the table that follows it.
+const pf::FileSyscalls& Arm(uint32_t mask, int32_t n, int error, bool shortWrite) {
+    Plan& p = ThePlan();
+    std::lock_guard<std::mutex> g(p.lock);
+    p.mask = mask;
+    p.failAt = n;
+    p.count = 0;
+    p.error = error;
+    p.shortWrite = shortWrite;
+    p.shortPending = false;
+    return kFaultCalls;
+}
+
+}  // namespace
+
+ScopedFileFault::ScopedFileFault(uint32_t mask, int32_t n, int error, bool shortWrite)
+    : installed_(pf::FileSyscallsProvider(), Arm(mask, n, error, shortWrite)) {}
+
+ScopedFileFault::~ScopedFileFault() { Arm(0, 0, 0, false); }
+
+int32_t ScopedFileFault::Count() const {
+    Plan& p = ThePlan();
+    std::lock_guard<std::mutex> g(p.lock);
+    return p.count;
+}
+
+}  // namespace ovtest

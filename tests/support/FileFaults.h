@@ -1,0 +1,56 @@
+// One fault plan for every disk operation. While a ScopedFileFault lives, the
+// file stand-in's host calls (FileSyscalls in ovcore/platform/Files.h) go
+// through a table that counts the calls of the chosen kinds and fails the
+// n-th, so an open, read, write, seek, stat, truncate, sync, lock or close of
+// any layer above (disk routines, file streams, locators) fails the same way.
+//
+//   ovtest::ScopedFileFault fault(ovtest::kFileOpRead, 1, EIO);  // the next read fails
+//   EXPECT_EQ(ovtest::RaisedCode([&] { OVReadFile(f, data, 0, kFromStart, 2); }), "DISK_IO_ERROR");
+//
+// One plan at a time; the calls may come from any thread.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+
+#include "ovcore/platform/Files.h"
+
+namespace ovtest {
+
+/// Kinds of host file call.
+enum FileOp : uint32_t {
+    kFileOpOpen = 0x1,
+    kFileOpRead = 0x2,   // read, pread
+    kFileOpWrite = 0x4,  // write, pwrite
+    kFileOpSeek = 0x8,
+    kFileOpClose = 0x10,
+    kFileOpStat = 0x20,  // of an open file
+    kFileOpTruncate = 0x40,
+    kFileOpSync = 0x80,
+    kFileOpLock = 0x100,  // lock and unlock
+    kFileOpPath = 0x200,  // by path: stat, rename, link, unlink, mkdir, rmdir, chmod, list, set time
+    /// What the disk routines' transfers make: reads, writes, seeks, closes.
+    kFileOpTransfers = kFileOpRead | kFileOpWrite | kFileOpSeek | kFileOpClose,
+    kFileOpAll = 0x3FF,
+};
+
+/// Installs the counting table for its lifetime.
+class ScopedFileFault {
+public:
+    /// Counts the calls of the kinds in `mask` and fails the n-th (1-based;
+    /// 0 fails none) with errno `error`. With shortWrite that call, a write,
+    /// instead writes half its bytes and the next write fails. A failing close
+    /// still releases the descriptor, as the host's does.
+    explicit ScopedFileFault(uint32_t mask, int32_t n = 0, int error = EIO, bool shortWrite = false);
+    ~ScopedFileFault();
+    ScopedFileFault(const ScopedFileFault&) = delete;
+    ScopedFileFault& operator=(const ScopedFileFault&) = delete;
+
+    /// Calls of the kinds in the mask so far.
+    int32_t Count() const;
+
+private:
+    ovcore::platform::ScopedProvider<ovcore::platform::FileSyscalls> installed_;
+};
+
+}  // namespace ovtest
