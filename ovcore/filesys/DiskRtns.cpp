@@ -495,11 +495,8 @@ OSVolID VolumeOf(fileRec_t** h) {
     return v;
 }
 int gIOSizeDbgID = 0;
-std::once_flag gIOSizeOnce;
-bool IOSizeTrace() {
-    std::call_once(gIOSizeOnce, [] { gIOSizeDbgID = dbgRegSubSystem("DiskRtnsIOSize"); });
-    return dbgTestFlag(gIOSizeDbgID, 2) != 0;
-}
+constexpr DebugSubsystem kDebugSubsystems[] = {{"DiskRtnsIOSize", &gIOSizeDbgID}};
+bool IOSizeTrace() { return dbgTestFlag(dbgRegSubSystems(kDebugSubsystems), 2) != 0; }
 void Put(int32_t* p, int32_t v) {
     if (p) *p = v;
 }
