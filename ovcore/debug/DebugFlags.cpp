@@ -149,6 +149,15 @@ int dbgRegSubSystem(const char* name) {
     return id;
 }
 
+int dbgRegSubSystems(std::span<const DebugSubsystem> table) {
+    for (const DebugSubsystem& subsystem : table) {
+        std::atomic_ref<int> id(*subsystem.id);
+        if (id.load(std::memory_order_acquire) == 0)
+            id.store(dbgRegSubSystem(subsystem.name), std::memory_order_release);
+    }
+    return table.empty() ? 0 : std::atomic_ref<int>(*table.front().id).load(std::memory_order_acquire);
+}
+
 int dbgGetSubSystemID(const char* name) { return name ? FindName(name) : 0; }
 
 int dbgNumSubSystems() { return nextID.load(std::memory_order_acquire) - 1; }

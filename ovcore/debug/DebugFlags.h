@@ -7,6 +7,7 @@
 #include "ovcore/base/Export.h"
 
 #include <cstdint>
+#include <span>
 
 OVCORE_API_BEGIN
 
@@ -24,6 +25,24 @@ OVCORE_API_BEGIN
 /// OvNewPtr at the first registration, which may raise "MEM_OUT_OF_MEMORY").
 /// A null name answers 0.
 int dbgRegSubSystem(const char* name);
+
+/// One debug subsystem of a component: its name and the variable that keeps
+/// its id (0 until registered). A component lists its subsystems in one
+/// constant table and registers them with dbgRegSubSystems:
+///
+///     constexpr DebugSubsystem kDebugSubsystems[] = {{"Domain", &ADomain::DomainDbgID}};
+///     dbgRegSubSystems(kDebugSubsystems);
+struct DebugSubsystem {
+    const char* name;
+    int* id;
+};
+
+/// Registers, in table order, each subsystem whose id is still 0 and stores
+/// the id dbgRegSubSystem answers (0 again when the fatal routine let it go
+/// on, so a later call tries again); answers the first subsystem's id (0 for
+/// an empty table). Ids are read and stored atomically, so components may
+/// register lazily from any thread. Raises and writes as dbgRegSubSystem.
+int dbgRegSubSystems(std::span<const DebugSubsystem> table);
 
 /// The id of a registered name (without case, newest first); 0 when none.
 /// Raises nothing, writes nothing.

@@ -23,7 +23,8 @@ AFileStream* AFileStream::New(fileRec_t** file, unsigned char closeOnDispose, ch
 }
 
 void AFileStream::IFileStream(fileRec_t** newFile, unsigned char close, char** buffer) {
-    if (FileStreamDbgID == 0) FileStreamDbgID = dbgRegSubSystem("FileStream");
+    static constexpr DebugSubsystem kDebugSubsystems[] = {{"FileStream", &FileStreamDbgID}};
+    dbgRegSubSystems(kDebugSubsystems);
     IStream();
     SetCoreReadFunc(AFileStream::CoreRead);
     SetCoreWriteFunc(AFileStream::CoreWrite);

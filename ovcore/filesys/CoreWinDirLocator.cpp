@@ -14,7 +14,8 @@
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
 #include "ovcore/filesys/DirEntry.h"
-#include "ovcore/filesys/internal/LocatorRecord.h"
+#include "ovcore/base/ScopeExit.h"
+#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 
@@ -59,21 +60,12 @@ ADirLocatorManufacturer* CoreWinDirLocator::BuiltInManufacturer() {
 }
 
 CoreWinDirLocator* CoreWinDirLocator::New(const char* directory, const char* name) {
-    CoreWinDirLocator* locator = new CoreWinDirLocator;
-    try {
-        locator->ICoreWinDirLocator(directory, name);
-    } catch (...) {
-        locator->Dispose();
-        throw;
-    }
-    return locator;
+    return ovcore::NewObject(new CoreWinDirLocator, [&](CoreWinDirLocator& locator) {
+        locator.ICoreWinDirLocator(directory, name);
+    });
 }
 
-void CoreWinDirLocator::PCRegister() {
-    PClassAdd(static_cast<int32_t>(kClassID), "CoreWinDirLocator", RegNew);
-}
-
-APortable* CoreWinDirLocator::RegNew() { return new CoreWinDirLocator; }
+OV_DEFINE_PERSISTENT(CoreWinDirLocator)
 
 void CoreWinDirLocator::ICoreWinDirLocator(const char* directory, const char* name) {
     IDirLocator();
@@ -83,32 +75,14 @@ void CoreWinDirLocator::ICoreWinDirLocator(const char* directory, const char* na
 
 void CoreWinDirLocator::ClearFileIndex() { fileIndexHigh = fileIndexLow = -1; }
 
-void CoreWinDirLocator::Put(AStream* stream, AIODesc* descriptor) {
-    ovcore::detail::CheckStoredPathLength(Path(), kMaxStoredPath);
-    ADirLocator::Put(stream, descriptor);
-    WriteClassMark(stream);
-    ovcore::detail::WriteStoredPath(stream, Path());
-}
-
 void CoreWinDirLocator::Get(AStream* stream, AIODesc* descriptor) {
-    ADirLocator::Get(stream, descriptor);
-    CheckClassMark(stream);
-    char stored[kMaxStoredPath + 1];
-    ovcore::detail::ReadStoredPath(stream, stored, kMaxStoredPath);
-    SetPathRaw(stored);
+    CoreWinLocatorImpl::Get(stream, descriptor);
     ClearFileIndex();
 }
 
 void CoreWinDirLocator::Delete() {
     if (pf::RemoveDirectory(Path()) != pf::kErrorSuccess)
         xraiseWinFileError(static_cast<int>(pf::GetLastError()), Path());
-}
-
-unsigned char CoreWinDirLocator::Exists() { return AWinFileSystemObject::Exists(); }
-unsigned char CoreWinDirLocator::FileExists() { return AWinFileSystemObject::FileExists(); }
-unsigned char CoreWinDirLocator::DirExists() { return AWinFileSystemObject::DirExists(); }
-char* CoreWinDirLocator::GetPrintName(char* buffer, int32_t length) {
-    return AWinFileSystemObject::GetPrintName(buffer, length);
 }
 
 void CoreWinDirLocator::Create(uint32_t /*flags*/) {
@@ -119,10 +93,7 @@ void CoreWinDirLocator::Create(uint32_t /*flags*/) {
         xraiseWinFileError(static_cast<int>(err), Path());
 }
 
-unsigned char CoreWinDirLocator::IsEqual(ALocator* other) {
-    if (!other || !other->IsInstanceOf("CoreWinDirLocator")) return 0;
-    return std::strcmp(static_cast<CoreWinDirLocator*>(other)->Path(), Path()) == 0;
-}
+unsigned char CoreWinDirLocator::IsEqual(ALocator* other) { return SamePath(other, "CoreWinDirLocator"); }
 
 unsigned char CoreWinDirLocator::IsEqual(ALocator* other, unsigned char checkIndex) {
     unsigned char eq = IsEqual(other);
@@ -143,63 +114,44 @@ void CoreWinDirLocator::InitFileIndex() {
     fileIndexLow = static_cast<int32_t>(info.fileIndex & 0xFFFFFFFF);
 }
 
-int32_t CoreWinDirLocator::GetModDate(struct tm* out) { return AWinFileSystemObject::GetModDate(out); }
-int32_t CoreWinDirLocator::GetCreateDate(struct tm* out) { return AWinFileSystemObject::GetCreateDate(out); }
-char* CoreWinDirLocator::GetName(char* buffer, int32_t length) const {
-    return AWinFileSystemObject::GetName(buffer, length);
-}
-void CoreWinDirLocator::Move(ADirLocator* destination, unsigned char replace) {
-    AWinFileSystemObject::Move(destination, replace);
-}
-void CoreWinDirLocator::Rename(const char* newName, unsigned char replace) {
-    AWinFileSystemObject::Rename(newName, replace);
-}
-char* CoreWinDirLocator::GetFullPath(char* buffer, int32_t length) const {
-    return AWinFileSystemObject::GetFullPath(buffer, length);
-}
-char* CoreWinDirLocator::GetFullPathCanonical(char* buffer, int32_t length) {
-    return AWinFileSystemObject::GetFullPathCanonical(buffer, length);
-}
-void CoreWinDirLocator::SetFileLock(unsigned char locked) { AWinFileSystemObject::SetFileLock(locked); }
-unsigned char CoreWinDirLocator::GetFileLock() { return AWinFileSystemObject::GetFileLock(); }
-ADirLocator* CoreWinDirLocator::GetParentDir(ADirLocator* result) {
-    return AWinFileSystemObject::GetParentDir(result);
-}
-void CoreWinDirLocator::SetUniversalPath() { AWinFileSystemObject::SetUniversalPath(); }
 void CoreWinDirLocator::SetName(const char* name) {
-    AWinFileSystemObject::SetName(name);
+    CoreWinLocatorImpl::SetName(name);
     ClearFileIndex();
 }
 void CoreWinDirLocator::SetPath(const char* path) {
     AWinFileSystemObject::SetPath(path);
     ClearFileIndex();
 }
-OSVolID CoreWinDirLocator::GetOSVolID() { return AWinFileSystemObject::GetOSVolID(); }
+
+namespace {
+// The list's record of one entry the host listed.
+dirEntry_t EntryOf(const pf::DirEntry& found) {
+    dirEntry_t entry{};
+    std::snprintf(entry.name, sizeof entry.name, "%s", found.name.c_str());
+    entry.kind = (found.info.attributes & pf::kAttrDirectory) ? kDirEntryDirectory : kDirEntryFile;
+    entry.creator = static_cast<uint32_t>(GetDefaultFileCreator());
+    entry.fileType = CoreWinFileLocator::GetFileTypeBasedOnExtension(entry.name, nullptr);
+    FILETIME written{static_cast<uint32_t>(found.info.lastWriteTime),
+                     static_cast<uint32_t>(found.info.lastWriteTime >> 32)};
+    entry.modTime = FileTimeToTime(&written);
+    return entry;
+}
+}  // namespace
 
 COvList* CoreWinDirLocator::ReadDir() {
-    COvList* list = COvList::New();
+    ovcore::ObjectOwner<COvList> list(COvList::New());
     list->SetItemsAreHandles(true);
     std::vector<pf::DirEntry> entries;
-    if (pf::ListDirectory(Path(), &entries) != pf::kErrorSuccess) return list;
-    try {
-        for (const pf::DirEntry& found : entries) {
-            if (found.name == ".HSResource") continue;
-            dirEntry_t entry{};
-            std::snprintf(entry.name, sizeof entry.name, "%s", found.name.c_str());
-            entry.kind = (found.info.attributes & pf::kAttrDirectory) ? kDirEntryDirectory : kDirEntryFile;
-            entry.creator = static_cast<uint32_t>(GetDefaultFileCreator());
-            entry.fileType = CoreWinFileLocator::GetFileTypeBasedOnExtension(entry.name, nullptr);
-            FILETIME written{static_cast<uint32_t>(found.info.lastWriteTime),
-                             static_cast<uint32_t>(found.info.lastWriteTime >> 32)};
-            entry.modTime = FileTimeToTime(&written);
-            list->AppendAsHandle(&entry, sizeof entry);
-        }
-    } catch (...) {
-        list->DisposeItems();
-        list->Dispose();
-        throw;
+    if (pf::ListDirectory(Path(), &entries) != pf::kErrorSuccess) return list.Release();
+    // Runs before the owner disposes of the list: the list does not free its handles.
+    ovcore::ScopeExit dropItems([&] { list->DisposeItems(); });
+    for (const pf::DirEntry& found : entries) {
+        if (found.name == ".HSResource") continue;
+        const dirEntry_t entry = EntryOf(found);
+        list->AppendAsHandle(&entry, sizeof entry);
     }
-    return list;
+    dropItems.Release();
+    return list.Release();
 }
 
 ADirLocator* CoreWinDirLocator::GetDir(const char* name, ADirLocator* result) {

@@ -5,51 +5,25 @@
 #include "ovcore/base/Export.h"
 
 #include "ovcore/filesys/ADirLocator.h"
-#include "ovcore/filesys/AWinFileSystemObject.h"
+#include "ovcore/filesys/CoreWinLocatorImpl.h"
 
 OVCORE_API_BEGIN
 
-class CoreWinDirLocator : public ADirLocator, protected AWinFileSystemObject {
-public:
-    static constexpr uint32_t kClassID = 0x4357444C;  // 'CWDL'
-    /// The longest path the stream record holds (canonical form).
-    static constexpr int32_t kMaxStoredPath = 521;
+class CoreWinDirLocator : public CoreWinLocatorImpl<ADirLocator> {
+    OV_DECLARE_PERSISTENT(CoreWinDirLocator, ADirLocator, "CWDL", 1, 1)
 
     /// The manufacturer that SetManufacturer(null) installs; static storage.
     static ADirLocatorManufacturer* BuiltInManufacturer();
     /// A new locator named directory + name, owned by the caller. Raises what
     /// Set raises (the locator is then disposed) and "MEM_OUT_OF_MEMORY".
     static CoreWinDirLocator* New(const char* directory, const char* name);
-    /// PClassAdd('CWDL', "CoreWinDirLocator", RegNew). Raises
-    /// "PCREG_DUPLICATE_CLASSID".
-    static void PCRegister();
-    /// A constructed, uninitialised locator. Raises "MEM_OUT_OF_MEMORY".
-    static APortable* RegNew();
-
-    OV_DECLARE_CLASS(CoreWinDirLocator, ADirLocator)
-    uint32_t GetClassID() const override { return kClassID; }
-    unsigned char GetVersionWritten() const override { return 1; }
-    unsigned char GetMinVersionRead() const override { return 1; }
-    unsigned char GetMaxVersionRead() const override { return 1; }
-    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
-
-    /// The undoable part, the class mark 'CWDL' 1, then "Pathname": the path
-    /// in canonical form. Raises "DISK_INVALID_FILENAME_SYNTAX" with the path,
-    /// before writing anything, when the path passes 521 characters (the
-    /// reader could not take it back); the stream's errors.
-    void Put(AStream* stream, AIODesc* descriptor) override;
-    /// Mirrors Put; the file index is learnt again on first use. Raises
-    /// "STRM_BUF_SMALL" for a stored path of 522 characters or more, the
-    /// class-mark errors and the stream's errors.
+    /// The record of CoreWinLocatorImpl with the class mark 'CWDL' 1; after
+    /// Get the file index is learnt again on first use. Raises as there.
     void Get(AStream* stream, AIODesc* descriptor) override;
 
     /// Removes the (empty) directory. Raises the disk errors with the path
     /// ("DISK_DIR_NOT_EMPTY").
     void Delete() override;
-    unsigned char Exists() override;
-    unsigned char FileExists() override;
-    unsigned char DirExists() override;
-    char* GetPrintName(char* buffer, int32_t length) override;
     /// Creates the directory and every missing parent; flags are ignored.
     /// Raises "DISK_INVALID_FILENAME_SYNTAX" with the path when it passes 260
     /// characters, the disk errors with the path.
@@ -58,20 +32,8 @@ public:
     unsigned char IsEqual(ALocator* other) override;
     /// Path equality, and with checkIndex the same file index too.
     unsigned char IsEqual(ALocator* other, unsigned char checkIndex) override;
-    int32_t GetModDate(struct tm* out) override;
-    int32_t GetCreateDate(struct tm* out) override;
-    char* GetName(char* buffer, int32_t length) const override;
-    void Move(ADirLocator* destination, unsigned char replace) override;
-    void Rename(const char* newName, unsigned char replace) override;
-    char* GetFullPath(char* buffer, int32_t length) const override;
-    char* GetFullPathCanonical(char* buffer, int32_t length) override;
-    void SetFileLock(unsigned char locked) override;
-    unsigned char GetFileLock() override;
-    ADirLocator* GetParentDir(ADirLocator* result) override;
-    void SetUniversalPath() override;
     /// As the file-system object, then the file index is unknown again.
     void SetName(const char* name) override;
-    OSVolID GetOSVolID() override;
     /// A new list of 272-byte dirEntry_t handles (DirEntry.h), one per entry
     /// in the host's order without ".", ".." and ".HSResource", owned by the
     /// caller; empty for a directory that cannot be listed. Reads the default
@@ -107,7 +69,6 @@ public:
     /// The path as the file-system object's SetPath, then the file index is
     /// unknown again.
     void SetPath(const char* path);
-    using AWinFileSystemObject::GetPath;
 
 protected:
     ~CoreWinDirLocator() noexcept(false) override = default;

@@ -13,6 +13,7 @@
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/internal/LocatorRecord.h"
+#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/filesys/AFileStream.h"
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/base/OsLog.h"
@@ -95,21 +96,12 @@ AFileLocatorManufacturer* CoreWinFileLocator::BuiltInManufacturer() {
 }
 
 CoreWinFileLocator* CoreWinFileLocator::New(const char* directory, const char* name) {
-    CoreWinFileLocator* locator = new CoreWinFileLocator;
-    try {
-        locator->ICoreWinFileLocator(directory, name);
-    } catch (...) {
-        locator->Dispose();
-        throw;
-    }
-    return locator;
+    return ovcore::NewObject(new CoreWinFileLocator, [&](CoreWinFileLocator& locator) {
+        locator.ICoreWinFileLocator(directory, name);
+    });
 }
 
-void CoreWinFileLocator::PCRegister() {
-    PClassAdd(static_cast<int32_t>(kClassID), "CoreWinFileLocator", RegNew);
-}
-
-APortable* CoreWinFileLocator::RegNew() { return new CoreWinFileLocator; }
+OV_DEFINE_PERSISTENT(CoreWinFileLocator)
 
 uint32_t CoreWinFileLocator::GetFileTypeBasedOnExtension(const char* name, unsigned char* isDefault) {
     if (isDefault) *isDefault = 0;
@@ -126,21 +118,6 @@ void CoreWinFileLocator::ICoreWinFileLocator(const char* directory, const char* 
     IWinFileSystemObject(directory, name);
 }
 
-void CoreWinFileLocator::Put(AStream* stream, AIODesc* descriptor) {
-    ovcore::detail::CheckStoredPathLength(Path(), kMaxStoredPath);
-    AFileLocator::Put(stream, descriptor);
-    WriteClassMark(stream);
-    ovcore::detail::WriteStoredPath(stream, Path());
-}
-
-void CoreWinFileLocator::Get(AStream* stream, AIODesc* descriptor) {
-    AFileLocator::Get(stream, descriptor);
-    CheckClassMark(stream);
-    char stored[kMaxStoredPath + 1];
-    ovcore::detail::ReadStoredPath(stream, stored, kMaxStoredPath);
-    SetPathRaw(stored);
-}
-
 void CoreWinFileLocator::Set(const char* directory, const char* name) {
     ICoreWinFileLocator(directory, name);
 }
@@ -150,13 +127,6 @@ void CoreWinFileLocator::Delete() {
     if (pf::DeleteFile(Path()) != pf::kErrorSuccess) RaiseLastError(Path());
 }
 
-unsigned char CoreWinFileLocator::Exists() { return AWinFileSystemObject::Exists(); }
-unsigned char CoreWinFileLocator::FileExists() { return AWinFileSystemObject::FileExists(); }
-unsigned char CoreWinFileLocator::DirExists() { return AWinFileSystemObject::DirExists(); }
-char* CoreWinFileLocator::GetPrintName(char* buffer, int32_t length) {
-    return AWinFileSystemObject::GetPrintName(buffer, length);
-}
-
 void CoreWinFileLocator::Create(uint32_t /*flags*/) {
     pf::File file;
     if (pf::File::Open(Path(), pf::kOpenWrite | pf::kOpenCreate | pf::kOpenTruncate, &file) !=
@@ -164,19 +134,7 @@ void CoreWinFileLocator::Create(uint32_t /*flags*/) {
         RaiseLastError(Path());
 }
 
-unsigned char CoreWinFileLocator::IsEqual(ALocator* other) {
-    if (!other || !other->IsInstanceOf("CoreWinFileLocator")) return 0;
-    return std::strcmp(static_cast<CoreWinFileLocator*>(other)->Path(), Path()) == 0;
-}
-
-int32_t CoreWinFileLocator::GetModDate(struct tm* out) { return AWinFileSystemObject::GetModDate(out); }
-int32_t CoreWinFileLocator::GetCreateDate(struct tm* out) { return AWinFileSystemObject::GetCreateDate(out); }
-char* CoreWinFileLocator::GetName(char* buffer, int32_t length) const {
-    return AWinFileSystemObject::GetName(buffer, length);
-}
-void CoreWinFileLocator::Move(ADirLocator* destination, unsigned char replace) {
-    AWinFileSystemObject::Move(destination, replace);
-}
+unsigned char CoreWinFileLocator::IsEqual(ALocator* other) { return SamePath(other, "CoreWinFileLocator"); }
 
 void CoreWinFileLocator::Rename(const char* newName, unsigned char replace) {
     if (!newName) return AWinFileSystemObject::Rename(newName, replace);  // raises
@@ -184,21 +142,6 @@ void CoreWinFileLocator::Rename(const char* newName, unsigned char replace) {
     if (Extension(name).empty()) name += Extension(Path());
     AWinFileSystemObject::Rename(name.c_str(), replace);
 }
-
-char* CoreWinFileLocator::GetFullPath(char* buffer, int32_t length) const {
-    return AWinFileSystemObject::GetFullPath(buffer, length);
-}
-char* CoreWinFileLocator::GetFullPathCanonical(char* buffer, int32_t length) {
-    return AWinFileSystemObject::GetFullPathCanonical(buffer, length);
-}
-void CoreWinFileLocator::SetFileLock(unsigned char locked) { AWinFileSystemObject::SetFileLock(locked); }
-unsigned char CoreWinFileLocator::GetFileLock() { return AWinFileSystemObject::GetFileLock(); }
-ADirLocator* CoreWinFileLocator::GetParentDir(ADirLocator* result) {
-    return AWinFileSystemObject::GetParentDir(result);
-}
-void CoreWinFileLocator::SetUniversalPath() { AWinFileSystemObject::SetUniversalPath(); }
-void CoreWinFileLocator::SetName(const char* name) { AWinFileSystemObject::SetName(name); }
-OSVolID CoreWinFileLocator::GetOSVolID() { return AWinFileSystemObject::GetOSVolID(); }
 
 const AFileLocator& CoreWinFileLocator::operator=(const AFileLocator& other) {
     if (&other != this && other.IsInstanceOf("CoreWinFileLocator"))

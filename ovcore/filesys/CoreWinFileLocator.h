@@ -5,26 +5,18 @@
 #include "ovcore/base/Export.h"
 
 #include "ovcore/filesys/AFileLocator.h"
-#include "ovcore/filesys/AWinFileSystemObject.h"
+#include "ovcore/filesys/CoreWinLocatorImpl.h"
 
 OVCORE_API_BEGIN
 
-class CoreWinFileLocator : public AFileLocator, protected AWinFileSystemObject {
-public:
-    static constexpr uint32_t kClassID = 0x4357464C;  // 'CWFL'
-    /// The longest path the stream record holds (canonical form).
-    static constexpr int32_t kMaxStoredPath = 521;
+class CoreWinFileLocator : public CoreWinLocatorImpl<AFileLocator> {
+    OV_DECLARE_PERSISTENT(CoreWinFileLocator, AFileLocator, "CWFL", 1, 1)
 
     /// The manufacturer that SetManufacturer(null) installs; static storage.
     static AFileLocatorManufacturer* BuiltInManufacturer();
     /// A new locator named directory + name, owned by the caller. Raises what
     /// Set raises (the locator is then disposed) and "MEM_OUT_OF_MEMORY".
     static CoreWinFileLocator* New(const char* directory, const char* name);
-    /// PClassAdd('CWFL', "CoreWinFileLocator", RegNew). Raises
-    /// "PCREG_DUPLICATE_CLASSID".
-    static void PCRegister();
-    /// A constructed, uninitialised locator. Raises "MEM_OUT_OF_MEMORY".
-    static APortable* RegNew();
     /// The four-character type of a name by its extension (".wav" 'WAVE',
     /// ".ovb" 'OTob', ...; case ignored; only extensions of exactly four
     /// characters with the dot are looked up), 'OTrf' for any other. *isDefault
@@ -32,49 +24,19 @@ public:
     /// lacks. Raises nothing.
     static uint32_t GetFileTypeBasedOnExtension(const char* name, unsigned char* isDefault);
 
-    OV_DECLARE_CLASS(CoreWinFileLocator, AFileLocator)
-    uint32_t GetClassID() const override { return kClassID; }
-    unsigned char GetVersionWritten() const override { return 1; }
-    unsigned char GetMinVersionRead() const override { return 1; }
-    unsigned char GetMaxVersionRead() const override { return 1; }
-    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
-
-    /// The undoable part, the class mark 'CWFL' 1, then "Pathname": the path
-    /// in canonical form. Raises "DISK_INVALID_FILENAME_SYNTAX" with the path,
-    /// before writing anything, when the path passes 521 characters (the
-    /// reader could not take it back); the stream's errors.
-    void Put(AStream* stream, AIODesc* descriptor) override;
-    /// Mirrors Put. Raises "STRM_BUF_SMALL" for a stored path of 522
-    /// characters or more, the class-mark errors and the stream's errors.
-    void Get(AStream* stream, AIODesc* descriptor) override;
+    // Put and Get: the record of CoreWinLocatorImpl with the class mark 'CWFL' 1.
 
     /// Deletes the file (the forced delete error first). Raises the disk
     /// errors with the path.
     void Delete() override;
-    unsigned char Exists() override;
-    unsigned char FileExists() override;
-    unsigned char DirExists() override;
-    char* GetPrintName(char* buffer, int32_t length) override;
     /// Makes the file empty (created when missing); flags are ignored. Raises
     /// the disk errors with the path ("DISK_ACCESS_DENIED" when read-only).
     void Create(uint32_t flags) override;
     /// True when other is a CoreWinFileLocator with the same path (bytes).
     unsigned char IsEqual(ALocator* other) override;
-    int32_t GetModDate(struct tm* out) override;
-    int32_t GetCreateDate(struct tm* out) override;
-    char* GetName(char* buffer, int32_t length) const override;
-    void Move(ADirLocator* destination, unsigned char replace) override;
     /// A new name without an extension keeps the current one (take.wav
     /// renamed to new is new.wav). Raises as the file-system object's Rename.
     void Rename(const char* newName, unsigned char replace) override;
-    char* GetFullPath(char* buffer, int32_t length) const override;
-    char* GetFullPathCanonical(char* buffer, int32_t length) override;
-    void SetFileLock(unsigned char locked) override;
-    unsigned char GetFileLock() override;
-    ADirLocator* GetParentDir(ADirLocator* result) override;
-    void SetUniversalPath() override;
-    void SetName(const char* name) override;
-    OSVolID GetOSVolID() override;
     /// Copies other's path when other is another Windows file locator;
     /// answers this locator.
     const AFileLocator& operator=(const AFileLocator& other) override;
@@ -105,7 +67,6 @@ public:
     /// is then unchanged.
     void Set(const char* directory, const char* name) override;
 
-    using AWinFileSystemObject::GetPath;
     using AWinFileSystemObject::SetPath;
 
     /// Opens `name` (shared with an open of the same name and permission

@@ -430,11 +430,8 @@ OSVolID VolumeOf(fileRec_t** h) {
     return v;
 }
 int gIOSizeDbgID = 0;
-std::once_flag gIOSizeOnce;
-bool IOSizeTrace() {
-    std::call_once(gIOSizeOnce, [] { gIOSizeDbgID = dbgRegSubSystem("DiskRtnsIOSize"); });
-    return dbgTestFlag(gIOSizeDbgID, 2) != 0;
-}
+constexpr DebugSubsystem kDebugSubsystems[] = {{"DiskRtnsIOSize", &gIOSizeDbgID}};
+bool IOSizeTrace() { return dbgTestFlag(dbgRegSubSystems(kDebugSubsystems), 2) != 0; }
 // The number the shared-storage driver knows the file by; -1 without one.
 int DriverRef(fileRec_t** h) { return Rec(h)->file ? Rec(h)->file->DriverRef() : -1; }
 void Put(int32_t* p, int32_t v) {

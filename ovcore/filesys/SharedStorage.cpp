@@ -20,11 +20,8 @@ std::atomic<int32_t> gEmulation{0};
 constexpr int32_t kMaxEfficient = 0x1000000;
 
 int gQuarnDbgID = 0;
-std::once_flag gQuarnOnce;
-int QuarnDbgID() {
-    std::call_once(gQuarnOnce, [] { gQuarnDbgID = dbgRegSubSystem("QuarnIoctl"); });
-    return gQuarnDbgID;
-}
+constexpr DebugSubsystem kDebugSubsystems[] = {{"QuarnIoctl", &gQuarnDbgID}};
+int QuarnDbgID() { return dbgRegSubSystems(kDebugSubsystems); }
 
 int32_t Word(const unsigned char* reply, int offset) {
     uint32_t v = 0;

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "ovcore/runtime/Fatal.h"
+#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OvHandle.h"
 
 ASimpleList* ASimpleList::New(int32_t numEntries, int32_t itemSize) {
-    auto* list = new ASimpleList;
-    OvCatchGuard([&] { list->ISimpleList(numEntries, itemSize); }, [&] { list->Dispose(); });
-    return list;
+    return ovcore::NewObject(new ASimpleList,
+                             [&](ASimpleList& list) { list.ISimpleList(numEntries, itemSize); });
 }
 
 ASimpleList::~ASimpleList() noexcept(false) {

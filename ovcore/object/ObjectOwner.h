@@ -4,6 +4,11 @@
 //     ovcore::ObjectOwner<OvText> text(new OvText("abc"));
 //     Use(*text);
 //     list->Add(text.Release());  // the list owns it now
+//
+// NewObject makes an object of a class with two-step construction (the
+// class's `new` and its protected `I...` initialiser) in one statement:
+//
+//     return ovcore::NewObject(new AArray, [&](AArray& a) { a.IArray(size); });
 #pragma once
 
 #include <exception>
@@ -69,5 +74,23 @@ private:
     T* object_ = nullptr;
     int unwinding_ = std::uncaught_exceptions();  // errors in flight when the owner was made
 };
+
+/// Two-step construction: runs init(*fresh) on an object just made with
+/// `new` (the class's own constructor, so the caller writes it) and answers
+/// it, owned by the caller. When init fails, fresh is disposed of and the
+/// error raised as OvCatchGuard raises it (another exception becomes an
+/// XError); nothing is left allocated. Writes what init writes.
+template <class T, class Init>
+[[nodiscard]] T* NewObject(T* fresh, Init&& init) {
+    static_assert(std::is_base_of_v<AObject, T>, "NewObject makes objects of the library's class tree");
+    bool done = false;
+    OvCatchGuard(
+        [&] {
+            init(*fresh);
+            done = true;
+        },
+        [&] { fresh->Dispose(); });
+    return done ? fresh : nullptr;  // null only after an error without a code
+}
 
 }  // namespace ovcore

@@ -42,9 +42,7 @@ constexpr int16_t kMagicLengthSwapped = 0x0600;
 
 }  // namespace
 
-void ADomain::PCRegister() { PClassAdd(static_cast<int32_t>(kClassID), "ADomain", RegNew); }
-
-APortable* ADomain::RegNew() { return new ADomain; }
+OV_DEFINE_PERSISTENT(ADomain)
 
 void ADomain::Register(int32_t key, Factory factory) {
     if (!gKinds) {
@@ -98,8 +96,9 @@ ADomain::Factory ADomain::ReadHeader(AStream* stream) {
 }
 
 void ADomain::InitClass() {
-    if (DomainDbgID == 0) DomainDbgID = dbgRegSubSystem("Domain");
-    if (DomainStrmDbgID == 0) DomainStrmDbgID = dbgRegSubSystem("DomainData");
+    static constexpr DebugSubsystem kDebugSubsystems[] = {{"Domain", &DomainDbgID},
+                                                          {"DomainData", &DomainStrmDbgID}};
+    dbgRegSubSystems(kDebugSubsystems);
 }
 
 ADomain::~ADomain() noexcept(false) {

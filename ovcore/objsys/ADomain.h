@@ -28,8 +28,7 @@ class AStream;
 class AIODesc;
 
 class ADomain : public APortable {
-public:
-    static constexpr uint32_t kClassID = 0x444F4D4E;  // 'DOMN'
+    OV_DECLARE_PERSISTENT(ADomain, APortable, "DOMN", 1, 1)
 
     /// Makes a domain of one kind on an existing stream positioned just after
     /// the domain key (the kind's initialiser with isNew false). A factory
@@ -41,10 +40,6 @@ public:
     static int DomainDbgID;
     static int DomainStrmDbgID;
 
-    /// PClassAdd('DOMN', "ADomain", RegNew). Raises "PCREG_DUPLICATE_CLASSID".
-    static void PCRegister();
-    /// A constructed, uninitialised ADomain. Raises "MEM_OUT_OF_MEMORY".
-    static APortable* RegNew();
     /// Adds a domain kind. Raises "DOMAIN_DUPLICATE_KEY" ("long key") when the
     /// key is registered already (the first registration stays), memory errors.
     static void Register(int32_t key, Factory factory);
@@ -66,16 +61,8 @@ public:
     ADomain(const ADomain&) = default;
     ADomain& operator=(const ADomain&) = default;
 
-    /// True for "ADomain", else APortable's answer.
-    OV_DECLARE_CLASS(ADomain, APortable)
     /// Dumps as AObject (not through the persistent default dump routine).
     void Dump(PrintfRtn printf, int32_t indent) override;
-
-    uint32_t GetClassID() const override { return kClassID; }
-    unsigned char GetVersionWritten() const override { return 1; }
-    unsigned char GetMinVersionRead() const override { return 1; }
-    unsigned char GetMaxVersionRead() const override { return 1; }
-    const char* GetExtensionDescription() const override { return ExtensionDescription(); }
 
     /// A domain cannot be stored: fatal "Domain portability not implemented.";
     /// when the fatal routine returns, as APortable (writes nothing).
@@ -138,7 +125,6 @@ protected:
     static char CheckClassMark(AStream* stream);
     static char ReadClassMark(AStream* stream);
     static void WriteClassMark(AStream* stream);
-    static const char* ExtensionDescription() { return "NO_EXTENSIONS"; }
 
     unsigned char deleteDev = 0;
     unsigned char headerSwap = 0;

@@ -10,6 +10,7 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/lists/AArray.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/internal/ObjDocProgress.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
@@ -93,13 +94,9 @@ class WriterTable : public AArray {
 public:
     /// Raises "MEM_OUT_OF_MEMORY"; writes nothing.
     static WriterTable* Make(int32_t slots, int16_t block) {
-        auto* table = new WriterTable;
-        OvCatchGuard(
-            [&] {
-                table->IArrayWithSlotAndBlock(static_cast<int32_t>(sizeof(AObjDoc::TableItem)), slots, block);
-            },
-            [&] { table->Dispose(); });
-        return table;
+        return ovcore::NewObject(new WriterTable, [&](WriterTable& table) {
+            table.IArrayWithSlotAndBlock(static_cast<int32_t>(sizeof(AObjDoc::TableItem)), slots, block);
+        });
     }
     /// Item k (from 1), good until the next insertion.
     AObjDoc::TableItem& At(int32_t k) { return reinterpret_cast<AObjDoc::TableItem*>(*hItems)[k - 1]; }
@@ -259,80 +256,45 @@ void PrepareDocStream(AStream* s, AStream::PtrWriteRtn pointerRoutine, void* doc
     s->SetPosition(start);
 }
 
-// The lean writer's walks over the objects from root: the first numbers
-// them, the second (on the same stream) writes their records.
-void NumberingWalk(AStream* walk, APortable* root, void* doc) {
-    walk->SetUseTags(1);
-    walk->SetPtrFuncW(AObjDoc::AltIDAssignCB, doc);
-    walk->WriteObjPtr(nullptr, root);
-}
-
-void WritingWalk(AStream* walk, APortable* root, void* doc) {
-    walk->SetPosition(0);
-    walk->SetPtrFuncW(AObjDoc::AltCtlCB, doc);
-    walk->WriteObjPtr(nullptr, root);
-}
-
-// The lean writer's measuring stream.
-void PrepareCountStream(AStream* s, void* doc) {
-    s->SetUseTags(1);
-    s->SetPtrFuncW(AObjDoc::AltCountingCB, doc);
-    s->SetClassFuncW(AObjDoc::WriteClassCB, doc);
-}
-
-// Runs a writer's work, then cleanUp whether it failed or not (with the
-// error as the current exception when it did). Answers whether work
-// succeeded; a failure is raised again with "DOMAIN_COPYIN_FAILED" pushed.
-template <class Work, class CleanUp>
-bool GuardCopyIn(Work&& work, CleanUp&& cleanUp) {
-    XError err;
-    bool failed = false;
-    try {
-        work();
-    } catch (...) {
-        failed = true;
-        err = OvCurrentExceptionAsXError();
-    }
-    {
-        StSetCurrentException scope(failed ? &err : nullptr);
-        cleanUp();
-    }
-    if (!failed) return true;
-    xreraise(err, "DOMAIN_COPYIN_FAILED", 0);
-    return false;
-}
-
 }  // namespace
 
 void AObjDoc::SpeedyCopyIn(APortable* root) {
     RequireStream("SpeedyCopyIn");
     domainVersion = kDomainVersion;
     PrintStart(root);
-    AStream* nullStream = nullptr;
-    const bool done = GuardCopyIn(
+    OvCleanupGuard(
         [&] {
             APortable::IncrementGlobalVisitID();
             if (DomainTrace()) dprintf("  Preflight.\n");
-            MeasureGraph(root, nullStream);
-            WriteMeasured();
+            // A quarter to spare over the last copy, so a similar graph does not grow it.
+            int64_t wanted = static_cast<int64_t>(prevNumObjects) * 125 / 100;
+            int32_t slots = wanted <= kMinTableSlots ? kMinTableSlots : static_cast<int32_t>(wanted);
+            WriterTable* table = WriterTable::Make(slots, TableBlock(slots));
+            objTable = table;
+            Preflight(root, table);
+            prevNumObjects = objCount;
+
+            PrepareDocStream(stream, WriteCB, this, GetContentStartPos());
+            WriteDocHeader(stream);
+            PrintWriting(objCount);
+            for (int32_t i = objCount; i >= 1; --i) {
+                if (i > 1) __builtin_prefetch(table->At(i - 1).object);
+                const TableItem item = table->At(i);
+                WriteObject(stream, item.object, item.length);
+            }
         },
         [&] {
             if (stream) stream->SetSeqBuf(0, 0);
-            if (nullStream) nullStream->Dispose();
             if (objTable) objTable->Dispose();
             objTable = nullptr;
-        });
-    if (done) PrintFinished();
+        },
+        "DOMAIN_COPYIN_FAILED", 0);
+    PrintFinished();
 }
 
-void AObjDoc::MeasureGraph(APortable* root, AStream*& nullStream) {
-    // A quarter to spare over the last copy, so a similar graph does not grow it.
-    int64_t wanted = static_cast<int64_t>(prevNumObjects) * 125 / 100;
-    int32_t slots = wanted <= kMinTableSlots ? kMinTableSlots : static_cast<int32_t>(wanted);
-    WriterTable* table = WriterTable::Make(slots, TableBlock(slots));
-    objTable = table;
-
-    nullStream = AStream::New();
+void AObjDoc::Preflight(APortable* root, AArray* objects) {
+    auto* table = static_cast<WriterTable*>(objects);
+    ovcore::ObjectOwner<AStream> nullStream(AStream::New());
     nullStream->SetPtrFuncW(PrefltCB, this);
     nullStream->SetClassFuncW(WriteClassCB, this);
     nullStream->WriteObjPtr(nullptr, root);  // the root becomes number 1
@@ -347,23 +309,8 @@ void AObjDoc::MeasureGraph(APortable* root, AStream*& nullStream) {
         // while this one is measured.
         if (objCount < table->GetNumItems()) __builtin_prefetch(table->At(objCount + 1).object);
         // Measuring may grow the table: its item is found again after.
-        const int32_t length = PrefltObject(nullStream, table->At(objCount).object);
+        const int32_t length = PrefltObject(nullStream.Get(), table->At(objCount).object);
         table->At(objCount).length = length;
-    }
-    nullStream->Dispose();
-    nullStream = nullptr;
-    prevNumObjects = objCount;
-}
-
-void AObjDoc::WriteMeasured() {
-    auto* const table = static_cast<WriterTable*>(objTable);
-    PrepareDocStream(stream, WriteCB, this, GetContentStartPos());
-    WriteDocHeader(stream);
-    PrintWriting(objCount);
-    for (int32_t i = objCount; i >= 1; --i) {
-        if (i > 1) __builtin_prefetch(table->At(i - 1).object);
-        const TableItem item = table->At(i);
-        WriteObject(stream, item.object, item.length);
     }
 }
 
@@ -371,34 +318,37 @@ void AObjDoc::SpaceyCopyIn(APortable* root) {
     RequireStream("SpaceyCopyIn");
     domainVersion = kDomainVersion;
     PrintStart(root);
-    AStream* walk = nullptr;
-    const bool done = GuardCopyIn(
+    OvCleanupGuard(
         [&] {
             APortable::IncrementGlobalVisitID();
             if (DomainTrace()) dprintf("  Assigning IDs.\n");
             objCount = 0;
-            walk = AStream::New();
-            NumberingWalk(walk, root, this);
+            ovcore::ObjectOwner<AStream> walk(AStream::New());
+            walk->SetUseTags(1);
+            walk->SetPtrFuncW(AltIDAssignCB, this);
+            walk->WriteObjPtr(nullptr, root);
 
             countStream = AStream::New();
-            PrepareCountStream(countStream, this);
+            countStream->SetUseTags(1);
+            countStream->SetPtrFuncW(AltCountingCB, this);
+            countStream->SetClassFuncW(WriteClassCB, this);
 
             PrepareDocStream(stream, AltWriteCB, this, GetContentStartPos());
             WriteDocHeader(stream);
             PrintWriting(objCount);
 
             APortable::IncrementGlobalVisitID();
-            WritingWalk(walk, root, this);
-            walk->Dispose();
-            walk = nullptr;
+            walk->SetPosition(0);
+            walk->SetPtrFuncW(AltCtlCB, this);
+            walk->WriteObjPtr(nullptr, root);
         },
         [&] {
             if (stream) stream->SetSeqBuf(0, 0);
-            if (walk) walk->Dispose();
             if (countStream) countStream->Dispose();
             countStream = nullptr;
-        });
-    if (done) PrintFinished();
+        },
+        "DOMAIN_COPYIN_FAILED", 0);
+    PrintFinished();
 }
 
 namespace {

@@ -40,6 +40,7 @@ OVCORE_API_BEGIN
 class AArray;
 class AStream;
 class APortable;
+class XError;
 
 class AObjDoc : public ADomain {
 public:
@@ -196,21 +197,29 @@ private:
     /// nothing is left and, with deleteDev, the stream is disposed of.
     static AObjDoc* Make(AStream* stream, unsigned char deleteDev, unsigned char isNew, int32_t fileType);
 
+    /// The fast writer's first pass: numbers the graph from root into the
+    /// table (breadth-first) and measures each body. Raises what Put raises.
+    void Preflight(APortable* root, AArray* table);
     /// Measures one body in the null stream; answers its length.
     virtual int32_t PrefltObject(AStream* stream, APortable* object);
     /// Writes one record; fatal "len == strm->GetPosition() - pos" when the
     /// body's length differs from length.
     virtual void WriteObject(AStream* stream, APortable* object, int32_t length);
-    /// The fast writer's phases: objTable made and filled with the objects
-    /// reachable from root, numbered breadth-first and measured in
-    /// nullStream (disposed of here when done, by the caller on failure);
-    /// then the header and the records, last number first.
-    void MeasureGraph(APortable* root, AStream*& nullStream);
-    void WriteMeasured();
     /// Reader, first pass: creates the object of record index, skips its body.
     virtual void CreateObject(AStream* stream, int32_t index);
     /// Reader, second pass: fills the object of record index.
     virtual void LoadObject(AStream* stream, int32_t index);
+
+    // CopyOut's phases. BeginRead takes the stream's length and installs the
+    // reader's routines; ReadDocHeader reads the header up to spare12, checks
+    // the count and root against the bytes left and answers the root's
+    // record number; ReadRecords runs both passes; EndRead releases the
+    // tables (after a failure other than memory, disposing of the objects
+    // nothing refers to). Each raises the stream's and the format's errors.
+    void BeginRead(AStream* stream);
+    int32_t ReadDocHeader(AStream* stream);
+    void ReadRecords(AStream* stream);
+    void EndRead(AStream* stream, const XError* failure);
 };
 
 /// Width of stored object numbers in version-1 documents: 1 below 256

@@ -164,6 +164,95 @@ void AObjDoc::LoadObject(AStream* stream, int32_t index) {
     if (stream->InlineGetPosition() > end) RaiseBadData();
 }
 
+void AObjDoc::BeginRead(AStream* s) {
+    const int64_t length = s->GetLength();
+    // The length, taken once: every record is checked against it.
+    readEnd = s->IsRandom() ? static_cast<int32_t>(length) : 0;
+    s->SetSeqBuf(static_cast<int32_t>(std::min<int64_t>(length, kMaxSeqBuf)),
+                 static_cast<int32_t>(std::min<int64_t>(3 * length, INT32_MAX)));
+    s->SetClassFuncR(ReadClassCB, this);
+    s->SetPtrFuncR(ReadCB, this);
+    s->SetTraceFunc(dbgTestFlag(ADomain::DomainStrmDbgID, 2) ? static_cast<PrintfRtn>(dprintf) : nullptr);
+    s->SetPosition(GetContentStartPos());
+    s->SetSwapBytes(GetHeaderSwap());  // a previous copy may have left the records' order
+}
+
+int32_t AObjDoc::ReadDocHeader(AStream* s) {
+    const signed char version = static_cast<signed char>(s->ReadChar("DomainVersion"));
+    if (version > 4 || version < 1)
+        +XError("AOBJDOC_VERSION_MISMATCH", "char version", static_cast<int32_t>(version), 0);
+    domainVersion = static_cast<unsigned char>(version);
+    char timestamp[80];
+    s->ReadString("Timestamp", timestamp, sizeof timestamp);
+    const int32_t count = s->ReadLong("NumObjects");
+    if (version < 3) s->SetHasMinorVersion(0);
+    s->SetUseTags(version >= 3);
+    int32_t rootNumber = count;
+    if (version < 2) {
+        idSize = static_cast<unsigned char>(AObjDocIdSize(count));
+    } else {
+        rootNumber = s->ReadLong("RootObject");
+        idSize = 4;
+    }
+    byteOrder = version >= 4 ? static_cast<int32_t>(s->ReadChar4("byteOrder")) : kByteOrderMotorola;
+    s->SetSwapBytes(byteOrder == kByteOrderMotorola);
+    if (version >= 4) {
+        uid.seconds = s->ReadULong("uid.high");
+        uid.ticks = s->ReadULong("uid.low");
+        fileType = static_cast<int32_t>(s->ReadChar4("FileType"));
+        fileCreator = static_cast<int32_t>(s->ReadChar4("FileCreator"));
+        static const char* const kSpares[] = {"spare01", "spare02", "spare03", "spare04",
+                                              "spare05", "spare06", "spare07", "spare08",
+                                              "spare09", "spare10", "spare11", "spare12"};
+        for (const char* label : kSpares) (void)s->ReadULong(label);
+    }
+    // Every record takes at least 8 bytes, so the count bounds the tables
+    // by what the stream holds; a root outside the records is damage too.
+    if (count < 0 || count > ReadRemaining(s) / kMinRecordSize) RaiseBadData();
+    if (count > 0 && (rootNumber < 1 || rootNumber > count)) RaiseBadData();
+    objCount = count;
+    prevNumObjects = count;
+    return rootNumber;
+}
+
+void AObjDoc::ReadRecords(AStream* s) {
+    char timeText[40];
+    if (DomainTrace())
+        dprintf("  Creating %ld objects (%s)\n", static_cast<long>(objCount),
+                dbgTime(timeText, sizeof timeText));
+    const int32_t first = s->GetPosition();
+
+    objList = OvNewHandleClear(static_cast<int32_t>(sizeof(APortable*)) * objCount);
+    objListMarks = OvNewHandleClear(objCount);
+    for (int32_t i = 1; i <= objCount; ++i) CreateObject(s, i);
+
+    if (DomainTrace())
+        dprintf("  Loading %ld objects (%s)\n", static_cast<long>(objCount),
+                dbgTime(timeText, sizeof timeText));
+    s->SetPosition(first);
+    for (int32_t i = 1; i <= objCount; ++i) LoadObject(s, i);
+}
+
+void AObjDoc::EndRead(AStream* s, const XError* failure) {
+    readCache = nullptr;
+    if (failure && !failure->FindCode("MEM_OUT_OF_MEMORY") && objList && objListMarks) {
+        // Objects nothing refers to are ours to dispose; the referenced
+        // ones belong to the objects that hold them.
+        for (int32_t i = objCount; i >= 1; --i) {
+            APortable*& entry = reinterpret_cast<APortable**>(*objList)[i - 1];
+            if (entry && (*objListMarks)[i - 1] == 0) {
+                entry->Dispose();
+                entry = nullptr;
+            }
+        }
+    }
+    s->SetSeqBuf(0, 0);
+    if (objList) OvDisposeHandle(objList);
+    if (objListMarks) OvDisposeHandle(objListMarks);
+    objList = nullptr;
+    objListMarks = nullptr;
+}
+
 APortable* AObjDoc::CopyOut() {
     RequireStream("CopyOut");
     char timeText[40];
@@ -172,100 +261,16 @@ APortable* AObjDoc::CopyOut() {
     AStream* s = stream;
     APortable* root = nullptr;
     ReadCache cache;
-    XError err;
-    bool failed = false;
-    try {
-        readCache = &cache;
-        const int64_t length = s->GetLength();
-        // The length, taken once: every record is checked against it.
-        readEnd = s->IsRandom() ? static_cast<int32_t>(length) : 0;
-        s->SetSeqBuf(static_cast<int32_t>(std::min<int64_t>(length, kMaxSeqBuf)),
-                     static_cast<int32_t>(std::min<int64_t>(3 * length, INT32_MAX)));
-        s->SetClassFuncR(ReadClassCB, this);
-        s->SetPtrFuncR(ReadCB, this);
-        s->SetTraceFunc(dbgTestFlag(ADomain::DomainStrmDbgID, 2) ? static_cast<PrintfRtn>(dprintf) : nullptr);
-        s->SetPosition(GetContentStartPos());
-        s->SetSwapBytes(GetHeaderSwap());  // a previous copy may have left the records' order
-
-        const signed char version = static_cast<signed char>(s->ReadChar("DomainVersion"));
-        if (version > 4 || version < 1)
-            +XError("AOBJDOC_VERSION_MISMATCH", "char version", static_cast<int32_t>(version), 0);
-        domainVersion = static_cast<unsigned char>(version);
-        char timestamp[80];
-        s->ReadString("Timestamp", timestamp, sizeof timestamp);
-        const int32_t count = s->ReadLong("NumObjects");
-        if (version < 3) s->SetHasMinorVersion(0);
-        s->SetUseTags(version >= 3);
-        int32_t rootNumber = count;
-        if (version < 2) {
-            idSize = static_cast<unsigned char>(AObjDocIdSize(count));
-        } else {
-            rootNumber = s->ReadLong("RootObject");
-            idSize = 4;
-        }
-        byteOrder = version >= 4 ? static_cast<int32_t>(s->ReadChar4("byteOrder")) : kByteOrderMotorola;
-        s->SetSwapBytes(byteOrder == kByteOrderMotorola);
-        if (version >= 4) {
-            uid.seconds = s->ReadULong("uid.high");
-            uid.ticks = s->ReadULong("uid.low");
-            fileType = static_cast<int32_t>(s->ReadChar4("FileType"));
-            fileCreator = static_cast<int32_t>(s->ReadChar4("FileCreator"));
-            static const char* const kSpares[] = {"spare01", "spare02", "spare03", "spare04",
-                                                  "spare05", "spare06", "spare07", "spare08",
-                                                  "spare09", "spare10", "spare11", "spare12"};
-            for (const char* label : kSpares) (void)s->ReadULong(label);
-        }
-        // Every record takes at least 8 bytes, so the count bounds the tables
-        // by what the stream holds; a root outside the records is damage too.
-        if (count < 0 || count > ReadRemaining(s) / kMinRecordSize) RaiseBadData();
-        if (count > 0 && (rootNumber < 1 || rootNumber > count)) RaiseBadData();
-        objCount = count;
-        prevNumObjects = count;
-        if (DomainTrace())
-            dprintf("  Creating %ld objects (%s)\n", static_cast<long>(count),
-                    dbgTime(timeText, sizeof timeText));
-        const int32_t first = s->GetPosition();
-
-        objList = OvNewHandleClear(static_cast<int32_t>(sizeof(APortable*)) * count);
-        objListMarks = OvNewHandleClear(count);
-        for (int32_t i = 1; i <= count; ++i) CreateObject(s, i);
-
-        if (DomainTrace())
-            dprintf("  Loading %ld objects (%s)\n", static_cast<long>(count),
-                    dbgTime(timeText, sizeof timeText));
-        s->SetPosition(first);
-        for (int32_t i = 1; i <= count; ++i) LoadObject(s, i);
-
-        root = count == 0 ? nullptr : reinterpret_cast<APortable**>(*objList)[rootNumber - 1];
-        OV_ASSERT(numStubs == 0);
-    } catch (...) {
-        failed = true;
-        err = OvCurrentExceptionAsXError();
-    }
-    {
-        StSetCurrentException scope(failed ? &err : nullptr);
-        readCache = nullptr;
-        if (failed && !err.FindCode("MEM_OUT_OF_MEMORY") && objList && objListMarks) {
-            // Objects nothing refers to are ours to dispose; the referenced
-            // ones belong to the objects that hold them.
-            for (int32_t i = objCount; i >= 1; --i) {
-                APortable*& entry = reinterpret_cast<APortable**>(*objList)[i - 1];
-                if (entry && (*objListMarks)[i - 1] == 0) {
-                    entry->Dispose();
-                    entry = nullptr;
-                }
-            }
-        }
-        s->SetSeqBuf(0, 0);
-        if (objList) OvDisposeHandle(objList);
-        if (objListMarks) OvDisposeHandle(objListMarks);
-        objList = nullptr;
-        objListMarks = nullptr;
-    }
-    if (failed) {
-        xreraise(err, "DOMAIN_COPYOUT_FAILED", 0);
-        xraisexerror(err);  // an error without a code: pass it on as it is
-    }
+    OvCleanupGuard(
+        [&] {
+            readCache = &cache;
+            BeginRead(s);
+            const int32_t rootNumber = ReadDocHeader(s);
+            ReadRecords(s);
+            root = objCount == 0 ? nullptr : reinterpret_cast<APortable**>(*objList)[rootNumber - 1];
+            OV_ASSERT(numStubs == 0);
+        },
+        [&](const XError* failure) { EndRead(s, failure); }, "DOMAIN_COPYOUT_FAILED", 0);
     if (DomainTrace())
         dprintf("  AObjDoc CopyOut of a %s finished (%s)\n", root ? root->ClassName() : "NULL",
                 dbgTime(timeText, sizeof timeText));

@@ -7,6 +7,7 @@
 
 #include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/stream/AStream.h"
 
 APortable::DumpRtn APortable::defaultDumpFunc = nullptr;
@@ -84,19 +85,9 @@ void AIODesc::IIODesc(int kind) {
     ioKind = kind;
 }
 
-namespace {
-// Allocates, constructs and initialises a descriptor under the catch guard.
-template <class D, class Init>
-D* NewDesc(Init init) {
-    D* desc = new D;
-    OvCatchGuard([&] { init(desc); }, [&] { desc->Dispose(); });
-    return desc;
-}
-}  // namespace
-
-#define OV_DESC_CLASS(Cls, Init)                        \
-    Cls* Cls::New() {                                   \
-        return NewDesc<Cls>([](Cls* d) { d->Init(); }); \
+#define OV_DESC_CLASS(Cls, Init)                                     \
+    Cls* Cls::New() {                                                \
+        return ovcore::NewObject(new Cls, [](Cls& d) { d.Init(); }); \
     }
 
 OV_DESC_CLASS(AStoreDesc, IStoreDesc)
@@ -110,9 +101,8 @@ OV_DESC_CLASS(AConv62Desc, IConv62Desc)
 // ---- associations
 
 AAssociation* AAssociation::New(int32_t lifeID, const aliasSpec_struct& alias) {
-    AAssociation* association = new AAssociation;
-    OvCatchGuard([&] { association->IAssociation(lifeID, alias); }, [&] { association->Dispose(); });
-    return association;
+    return ovcore::NewObject(new AAssociation,
+                             [&](AAssociation& association) { association.IAssociation(lifeID, alias); });
 }
 
 void AAssociation::IAssociation(int32_t id, const aliasSpec_struct& spec) {

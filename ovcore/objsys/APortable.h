@@ -9,10 +9,11 @@
 // print 3, conversions 6 and 7). AAssociation keeps one detached alias of an
 // undoable object for the undo layers.
 //
-// Every persistent class follows the same pattern (see AUndoable):
-//   Put: Base::Put, then its own static WriteClassMark, then its fields.
-//   Get: Base::Get, then its own static CheckClassMark, then its fields.
-//   static RegNew constructs without initialising; static PCRegister registers.
+// Every persistent class follows the same pattern (see CoreAttrList):
+//   OV_DECLARE_PERSISTENT in the class body, OV_DEFINE_PERSISTENT in its .cpp
+//   (PClassRegistry.h): class id, versions, RegNew and PCRegister.
+//   Put: Base::Put, then its own WriteClassMark, then its fields.
+//   Get: Base::Get, then its own CheckClassMark, then its fields.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -27,6 +28,34 @@ OVCORE_API_BEGIN
 class AStream;
 class AIODesc;
 class AUndoable;
+
+/// Declares, inside the body of persistent class Name derived from Base, the
+/// members every persistent class carries, and leaves the access public:
+///   OV_DECLARE_CLASS(Name, Base);
+///   kClassID, OvFourCC(FourCC): the id of its class mark and registration;
+///   GetClassID answers kClassID; GetVersionWritten answers Written,
+///   GetMinVersionRead MinRead and GetMaxVersionRead Written (the version its
+///   class mark carries and the range CheckClassMark accepts);
+///   GetExtensionDescription answers "NO_EXTENSIONS";
+///   static PCRegister and RegNew, defined by OV_DEFINE_PERSISTENT.
+/// The queries raise nothing and write nothing.
+///
+///     class CoreAttrList : public AUndoable {
+///         OV_DECLARE_PERSISTENT(CoreAttrList, AUndoable, "CATL", 1, 1)
+///         ...
+#define OV_DECLARE_PERSISTENT(Name, Base, FourCC, Written, MinRead)                        \
+public:                                                                                    \
+    static constexpr uint32_t kClassID = static_cast<uint32_t>(OvFourCC(FourCC));          \
+    /** PClassAdd(kClassID, #Name, RegNew). Raises "PCREG_DUPLICATE_CLASSID". */           \
+    static void PCRegister();                                                              \
+    /** A constructed, uninitialised object (Get fills it). Raises "MEM_OUT_OF_MEMORY". */ \
+    static APortable* RegNew();                                                            \
+    OV_DECLARE_CLASS(Name, Base)                                                           \
+    uint32_t GetClassID() const override { return kClassID; }                              \
+    unsigned char GetVersionWritten() const override { return Written; }                   \
+    unsigned char GetMinVersionRead() const override { return MinRead; }                   \
+    unsigned char GetMaxVersionRead() const override { return Written; }                   \
+    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
 
 // Opaque types of the interchange converters, which live outside the library.
 class omf2Domain;

@@ -43,9 +43,7 @@ void RunInDestructor(Work&& work) {
 }
 }  // namespace
 
-void AUndoable::PCRegister() { PClassAdd(static_cast<int32_t>(kClassID), "AUndoable", RegNew); }
-
-APortable* AUndoable::RegNew() { return new AUndoable; }
+OV_DEFINE_PERSISTENT(AUndoable)
 
 void AUndoable::Dispose() {
     Unplug();

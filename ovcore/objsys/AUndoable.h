@@ -28,14 +28,9 @@ OVCORE_API_BEGIN
 using undoable_flag_t = int32_t;
 
 class AUndoable : public APortable {
-public:
-    static constexpr uint32_t kClassID = 0x554E444F;  // 'UNDO'
-    static constexpr uint32_t kGenerationMask = 0x07FFFFFF;
+    OV_DECLARE_PERSISTENT(AUndoable, APortable, "UNDO", 1, 1)
 
-    /// PClassAdd('UNDO', "AUndoable", RegNew). Raises "PCREG_DUPLICATE_CLASSID".
-    static void PCRegister();
-    /// A constructed, uninitialised AUndoable. Raises "MEM_OUT_OF_MEMORY".
-    static APortable* RegNew();
+    static constexpr uint32_t kGenerationMask = 0x07FFFFFF;
 
     AUndoable(const AUndoable&) = default;
     AUndoable& operator=(const AUndoable&) = default;
@@ -44,13 +39,6 @@ public:
     void Dispose() override;
     /// A byte copy with life id 0 and a lastSave word of 0 (undo off).
     AObject* Copy() override;
-    OV_DECLARE_CLASS(AUndoable, APortable)
-
-    uint32_t GetClassID() const override { return kClassID; }
-    unsigned char GetVersionWritten() const override { return 1; }
-    unsigned char GetMinVersionRead() const override { return 1; }
-    unsigned char GetMaxVersionRead() const override { return 1; }
-    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
 
     /// APortable::Put, then, under an undo descriptor (kind 2) only,
     /// WriteLong("lastSave", word). No class mark: a store image gets nothing.

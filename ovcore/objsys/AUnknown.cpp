@@ -48,10 +48,7 @@ AUnknown* AUnknown::New(int32_t origClassID, int32_t bagSize) {
     return unknown;
 }
 
-void AUnknown::PCRegister() {
-    PClassAdd(static_cast<int32_t>(kClassID), "AUnknown", RegNew);
-    InstallPlaceholderRtns();
-}
+OV_DEFINE_PERSISTENT(AUnknown, InstallPlaceholderRtns)
 
 PClassPlaceholderRtns AUnknown::PlaceholderRtns() {
     PClassPlaceholderRtns routines;
@@ -62,8 +59,6 @@ PClassPlaceholderRtns AUnknown::PlaceholderRtns() {
 }
 
 void AUnknown::InstallPlaceholderRtns() { PClassSetPlaceholderRtns(PlaceholderRtns()); }
-
-APortable* AUnknown::RegNew() { return new AUnknown; }
 
 AUnknown::~AUnknown() noexcept(false) {
     if (bag) OvDisposeHandle(bag);

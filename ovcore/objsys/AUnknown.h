@@ -23,24 +23,19 @@
 
 OVCORE_API_BEGIN
 
+// PCRegister also installs the registry's placeholder routines.
 class AUnknown : public AUndoable {
-public:
-    static constexpr uint32_t kClassID = 0x554E4B4E;  // 'UNKN'
+    OV_DECLARE_PERSISTENT(AUnknown, AUndoable, "UNKN", 1, 1)
 
     /// A new, initialised placeholder with a bag of bagSize unset bytes (none
     /// for 0); counts the id in gUnknownArray when set. Raises
     /// "DOMAIN_BAD_STRM_DATA" for a negative size, "MEM_OUT_OF_MEMORY"; the
     /// half-made object is disposed of.
     static AUnknown* New(int32_t origClassID, int32_t bagSize);
-    /// PClassAdd('UNKN', "AUnknown", RegNew) and installs the registry's
-    /// placeholder routines. Raises "PCREG_DUPLICATE_CLASSID".
-    static void PCRegister();
     /// Installs the registry's placeholder routines only. Raises nothing.
     static void InstallPlaceholderRtns();
     /// The registry's placeholder routines for this class. Raises nothing.
     static PClassPlaceholderRtns PlaceholderRtns();
-    /// A constructed, uninitialised AUnknown. Raises "MEM_OUT_OF_MEMORY".
-    static APortable* RegNew();
 
     AUnknown() = default;
     // A copy must own a bag of its own: use Copy().
@@ -50,14 +45,6 @@ public:
     /// AUndoable's copy with a separate copy of the bag. Raises
     /// "MEM_OUT_OF_MEMORY" (the half-made copy disposed of).
     AObject* Copy() override;
-    /// True for "AUnknown", else AUndoable's answer.
-    OV_DECLARE_CLASS(AUnknown, AUndoable)
-
-    uint32_t GetClassID() const override { return kClassID; }
-    unsigned char GetVersionWritten() const override { return 1; }
-    unsigned char GetMinVersionRead() const override { return 1; }
-    unsigned char GetMaxVersionRead() const override { return 1; }
-    const char* GetExtensionDescription() const override { return ExtensionDescription(); }
 
     /// AUndoable::Put; under an undo descriptor (kind 2) Long "BagSize"; then
     /// the bag's bytes untagged and without a length. No class mark of its own.
@@ -86,9 +73,6 @@ protected:
     int32_t origClassID = 0;
     int32_t bagSize = 0;
     Handle bag = nullptr;
-
-private:
-    static const char* ExtensionDescription() { return "NO_EXTENSIONS"; }
 };
 
 class AUnknownArray : public AArray {

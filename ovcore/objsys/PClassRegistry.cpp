@@ -74,7 +74,8 @@ void AddEntry(const PClassEntry& entry) {
 }
 
 void CreateRegistry() {
-    gPClassDbgID = dbgRegSubSystem("PClass");
+    static constexpr DebugSubsystem kDebugSubsystems[] = {{"PClass", &gPClassDbgID}};
+    dbgRegSubSystems(kDebugSubsystems);
     PClassRegisterDumpSection();
     gRegistry = CDictionary::New(4, PClassHashID, PClassEqualID, kBucketCount);
 }

@@ -29,6 +29,19 @@ using PClassUnknownCB = void (*)(int32_t classID);
 /// Raises "PCREG_DUPLICATE_CLASSID" ("str classStr", "long classID") when the
 /// id is taken (the registry is unchanged), memory and dictionary errors.
 void PClassAdd(int32_t classID, const char* name, PClassFactory factory);
+/// Defines, in the .cpp of a class declared with OV_DECLARE_PERSISTENT, its
+/// RegNew (`new Name`: constructed, not initialised) and its PCRegister:
+/// PClassAdd(kClassID, "Name", RegNew), then Step() when a step is named (a
+/// static member function without arguments), e.g.
+///     OV_DEFINE_PERSISTENT(AUnknown, InstallPlaceholderRtns)
+/// Raises what PClassAdd and the steps raise; RegNew "MEM_OUT_OF_MEMORY".
+#define OV_DEFINE_PERSISTENT(Name, ...)                                       \
+    APortable* Name::RegNew() { return new Name; }                            \
+    void Name::PCRegister() {                                                 \
+        PClassAdd(static_cast<int32_t>(Name::kClassID), #Name, Name::RegNew); \
+        __VA_OPT__(__VA_ARGS__();)                                            \
+    }
+
 /// Registers aliasID as a second id of the class under classID. Raises
 /// "PCREG_UNKNOWN_CLASSID" ("long classID" = classID) and
 /// "PCREG_DUPLICATE_CLASSID" ("long classID" = aliasID).

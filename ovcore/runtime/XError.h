@@ -242,21 +242,55 @@ template <class Work, class Cleanup>
 void OvCatchGuard(Work&& work, Cleanup&& cleanup);
 XError OvCurrentExceptionAsXError();  // call only inside a catch block
 
+namespace ovcore::detail {
+// Runs work; after a failure answers false with what was caught, converted
+// into an XError, in err.
+template <class Work>
+bool RunGuarded(Work& work, XError& err) {
+    try {
+        work();
+        return true;
+    } catch (...) {
+        err = OvCurrentExceptionAsXError();
+        return false;
+    }
+}
+}  // namespace ovcore::detail
+
 template <class Work, class Cleanup>
 void OvCatchGuard(Work&& work, Cleanup&& cleanup) {
     XError err;
-    bool failed = false;
-    try {
-        work();
-    } catch (...) {
-        failed = true;
-        err = OvCurrentExceptionAsXError();
+    if (ovcore::detail::RunGuarded(work, err)) return;
+    StSetCurrentException scope(&err);
+    cleanup();
+    if (err.GetCode()) xraisexerror(err);
+}
+
+/// The library's clean-up guard: runs `work`, then `cleanup` however work
+/// ended, and after a failure raises the error again with `code` and its
+/// parameters pushed on top (as xreraise: code, then "type name", value
+/// pairs, then 0); an error without a code, or a null code, passes on
+/// unchanged. Errors that are not XErrors are converted as OvCatchGuard
+/// converts them. cleanup may take `const XError* failure`: null after
+/// success, else the error caught, which is also the thread's current
+/// exception while cleanup runs. An error cleanup raises leaves in place of
+/// work's. Writes what work and cleanup write.
+///
+///     OvCleanupGuard([&] { ReadAll(s); }, [&] { s->SetSeqBuf(0, 0); }, "DOMAIN_COPYOUT_FAILED", 0);
+template <class Work, class Cleanup, class... A>
+void OvCleanupGuard(Work&& work, Cleanup&& cleanup, const char* code, A&&... args) {
+    XError err;
+    const bool failed = !ovcore::detail::RunGuarded(work, err);
+    {
+        StSetCurrentException scope(failed ? &err : nullptr);
+        if constexpr (std::is_invocable_v<Cleanup&, const XError*>)
+            cleanup(failed ? &err : nullptr);
+        else
+            cleanup();
     }
-    if (failed) {
-        StSetCurrentException scope(&err);
-        cleanup();
-        if (err.GetCode()) xraisexerror(err);
-    }
+    if (!failed) return;
+    xreraise(err, code, std::forward<A>(args)...);
+    xraisexerror(err);  // xreraise returns only without a code to push or to push on
 }
 
 OVCORE_API_END

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/internal/Crc32Kernels.h"
 #include "ovcore/stream/internal/StreamTransfer.h"
@@ -150,9 +151,7 @@ uint32_t crcUpdate(uint32_t crc, const void* buffer, int32_t count) {
 uint32_t crcGenerate(const void* buffer, int32_t count) { return ~crcUpdate(0xFFFFFFFFu, buffer, count); }
 
 ACrcStream* ACrcStream::New() {
-    ACrcStream* stream = new ACrcStream;
-    OvCatchGuard([&] { stream->ICrcStream(); }, [&] { stream->Dispose(); });
-    return stream;
+    return ovcore::NewObject(new ACrcStream, [](ACrcStream& stream) { stream.ICrcStream(); });
 }
 
 void ACrcStream::ICrcStream() {

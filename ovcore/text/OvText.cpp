@@ -157,18 +157,8 @@ void OvText::CopyFrom(const OvText& other) {
 }
 
 AObject* OvText::Copy() { return new OvText(*this); }
-uint32_t OvText::GetClassID() const { return kOvTextClassID; }
-unsigned char OvText::GetVersionWritten() const { return 1; }
-unsigned char OvText::GetMinVersionRead() const { return 1; }
-unsigned char OvText::GetMaxVersionRead() const { return 1; }
-const char* OvText::GetExtensionDescription() const { return "NO_EXTENSIONS"; }
-
-OvText* OvText::RegNew() { return new OvText(); }
-
-void OvText::PCRegister() {
-    PClassAdd(static_cast<int32_t>(kOvTextClassID), "OvText",
-              [] { return static_cast<APortable*>(RegNew()); });
-}
+static_assert(OvText::kClassID == kOvTextClassID);
+OV_DEFINE_PERSISTENT(OvText)
 
 // ---- forms and conversions ----
 

@@ -40,7 +40,8 @@ inline constexpr int32_t kOvAsciiEncoding = OvFourCC("ASCI");
 inline constexpr uint32_t kOvTextClassID = static_cast<uint32_t>(OvFourCC("OvTx"));
 
 class OvText : public APortable {
-public:
+    OV_DECLARE_PERSISTENT(OvText, APortable, "OvTx", 1, 1)
+
     /// Process defaults of the three labels; the host may store its own once
     /// it sets gHasBeenInitialized.
     static int32_t gSystemEncoding;
@@ -72,12 +73,6 @@ public:
 
     /// A new object with the same text (the byte copy of the base would share buffers).
     AObject* Copy() override;
-    OV_DECLARE_CLASS(OvText, APortable)
-    uint32_t GetClassID() const override;
-    unsigned char GetVersionWritten() const override;
-    unsigned char GetMinVersionRead() const override;
-    unsigned char GetMaxVersionRead() const override;
-    const char* GetExtensionDescription() const override;
     /// Writes the class mark 'OvTx' version 1 and the fields (layout above).
     /// Raises what the stream raises.
     void Put(AStream* stream, AIODesc* descriptor) override;
@@ -85,11 +80,6 @@ public:
     /// for a negative or impossible length and what the stream raises; a
     /// partly read object keeps what was read so far.
     void Get(AStream* stream, AIODesc* descriptor) override;
-
-    /// A new empty text. Raises "MEM_OUT_OF_MEMORY".
-    static OvText* RegNew();
-    /// PClassAdd('OvTx', "OvText", factory). Raises "PCREG_DUPLICATE_CLASSID".
-    static void PCRegister();
 
     /// The C text (building the 8-bit form first, which relabels a 'UNIC'
     /// text 'ASCI'); null only when no 8-bit form can be had.

@@ -75,18 +75,8 @@ OvTextTranslation& OvTextTranslation::operator=(const OvTextTranslation& other) 
 }
 
 AObject* OvTextTranslation::Copy() { return new OvTextTranslation(*this, GetKey()); }
-uint32_t OvTextTranslation::GetClassID() const { return kOvTextTranslationClassID; }
-unsigned char OvTextTranslation::GetVersionWritten() const { return 1; }
-unsigned char OvTextTranslation::GetMinVersionRead() const { return 1; }
-unsigned char OvTextTranslation::GetMaxVersionRead() const { return 1; }
-const char* OvTextTranslation::GetExtensionDescription() const { return "NO_EXTENSIONS"; }
-
-OvTextTranslation* OvTextTranslation::RegNew() { return new OvTextTranslation(); }
-
-void OvTextTranslation::PCRegister() {
-    PClassAdd(static_cast<int32_t>(kOvTextTranslationClassID), "OvTextTranslation",
-              [] { return static_cast<APortable*>(RegNew()); });
-}
+static_assert(OvTextTranslation::kClassID == kOvTextTranslationClassID);
+OV_DEFINE_PERSISTENT(OvTextTranslation)
 
 void OvTextTranslation::SetKey(const char* key) { fKey = CopyOf(key); }
 void OvTextTranslation::SetFilePath(const char* path) { fFilePath = CopyOf(path); }

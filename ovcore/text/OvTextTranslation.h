@@ -26,7 +26,8 @@ OVCORE_API_BEGIN
 inline constexpr uint32_t kOvTextTranslationClassID = static_cast<uint32_t>(OvFourCC("XFi1"));
 
 class OvTextTranslation : public OvText {
-public:
+    OV_DECLARE_PERSISTENT(OvTextTranslation, OvText, "XFi1", 1, 1)
+
     /// The text as OvText has it, then the key (copied; null for none).
     /// Asserts as OvText; raises nothing.
     explicit OvTextTranslation(const char* text = "", const char* key = nullptr,
@@ -47,12 +48,6 @@ public:
     operator OvTextTranslation*() { return this; }
 
     AObject* Copy() override;
-    OV_DECLARE_CLASS(OvTextTranslation, OvText)
-    uint32_t GetClassID() const override;
-    unsigned char GetVersionWritten() const override;
-    unsigned char GetMinVersionRead() const override;
-    unsigned char GetMaxVersionRead() const override;
-    const char* GetExtensionDescription() const override;
 
     /// Writes OvText's part, the class mark 'XFi1' version 1 and the fields
     /// (layout above). Raises what the stream raises.
@@ -67,11 +62,6 @@ public:
     /// Put/Get without context.
     void Put(AStream* stream, AIODesc* descriptor) override;
     void Get(AStream* stream, AIODesc* descriptor) override;
-
-    /// A new empty entry. Raises "MEM_OUT_OF_MEMORY".
-    static OvTextTranslation* RegNew();
-    /// PClassAdd('XFi1', "OvTextTranslation", factory). Raises "PCREG_DUPLICATE_CLASSID".
-    static void PCRegister();
 
     const char* GetKey() const { return fKey.get(); }
     const char* GetFilePath() const { return fFilePath.get(); }

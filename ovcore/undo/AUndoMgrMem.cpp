@@ -84,7 +84,8 @@ AUndoMgrMem* AUndoMgrMem::New(int32_t maxLevels) {
 
 void AUndoMgrMem::IUndoMgrMem(int32_t levels) {
     IObject();
-    if (AUndoLayer::UndoDbgID == 0) AUndoLayer::UndoDbgID = dbgRegSubSystem("Undo");
+    static constexpr DebugSubsystem kDebugSubsystems[] = {{"Undo", &AUndoLayer::UndoDbgID}};
+    dbgRegSubSystems(kDebugSubsystems);
     UndoRegisterDumpSection(this);
     maxLevels = levels;
     lastLifeID = 0;

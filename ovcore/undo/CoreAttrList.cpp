@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "ovcore/lists/AArray.h"
+#include "ovcore/mem/HandleOwner.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
@@ -86,14 +88,10 @@ bool StreamEnd(const XError& e) {
 CoreAttrList* CoreAttrList::New() { return NewWithSize(0); }
 
 CoreAttrList* CoreAttrList::NewWithSize(int32_t slots) {
-    auto* list = new CoreAttrList;
-    OvCatchGuard([&] { list->ICoreAttrList(slots); }, [&] { list->Dispose(); });
-    return list;
+    return ovcore::NewObject(new CoreAttrList, [&](CoreAttrList& list) { list.ICoreAttrList(slots); });
 }
 
-void CoreAttrList::PCRegister() { PClassAdd(static_cast<int32_t>(kClassID), "CoreAttrList", RegNew); }
-
-APortable* CoreAttrList::RegNew() { return new CoreAttrList; }
+OV_DEFINE_PERSISTENT(CoreAttrList)
 
 void CoreAttrList::ICoreAttrList(int32_t slots) {
     IUndoable(1);
@@ -226,17 +224,23 @@ void CoreAttrList::AddIntIfNot(const char* name, int32_t value, int32_t skipValu
     if (value != skipValue) AddInt(name, value);
 }
 
+// The handle passes to the list only once its item is in: until then the
+// owner disposes of it on any failure.
+void CoreAttrList::ReplaceWithHandle(int32_t kind, const char* name, ovcore::HandleOwner& value) {
+    ReserveOne();
+    unsigned char had = 0;
+    if (kind == kString)
+        RemoveString(name, nullptr, 0, &had);
+    else
+        RemoveBagOBits(name, nullptr, 0, &had);
+    AddAttr(kind, name, reinterpret_cast<intptr_t>(value.Get()));
+    (void)value.Release();
+}
+
 void CoreAttrList::AddString(const char* name, const char* text) {
     const char* t = text ? text : "";
-    Handle h = NewHandleWith(t, static_cast<int32_t>(std::strlen(t) + 1));
-    OvCatchGuard([&] { ReserveOne(); }, [&] { OvDisposeHandle(h); });
-    OvCatchGuard(
-        [&] {
-            unsigned char had = 0;
-            RemoveString(name, nullptr, 0, &had);
-            AddAttr(kString, name, reinterpret_cast<intptr_t>(h));
-        },
-        [&] { OvDisposeHandle(h); });
+    ovcore::HandleOwner h(NewHandleWith(t, static_cast<int32_t>(std::strlen(t) + 1)));
+    ReplaceWithHandle(kString, name, h);
 }
 
 void CoreAttrList::AddStringIfNotNull(const char* name, const char* text) {
@@ -247,15 +251,8 @@ void CoreAttrList::AddBagOBits(const char* name, const void* bytes, uint32_t siz
     if (size > INT32_MAX)
         +XError("CORE_INTEGER_TOO_BIG", "str intName", "size", "long intVal", static_cast<int32_t>(size),
                 "long maxIntVal", INT32_MAX, 0);
-    Handle h = NewHandleWith(bytes, static_cast<int32_t>(size));
-    OvCatchGuard([&] { ReserveOne(); }, [&] { OvDisposeHandle(h); });
-    OvCatchGuard(
-        [&] {
-            unsigned char had = 0;
-            RemoveBagOBits(name, nullptr, 0, &had);
-            AddAttr(kBinary, name, reinterpret_cast<intptr_t>(h));
-        },
-        [&] { OvDisposeHandle(h); });
+    ovcore::HandleOwner h(NewHandleWith(bytes, static_cast<int32_t>(size)));
+    ReplaceWithHandle(kBinary, name, h);
 }
 
 void CoreAttrList::AddBagOBits(const char* name, char** handle) {

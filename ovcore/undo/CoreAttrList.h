@@ -30,10 +30,13 @@
 OVCORE_API_BEGIN
 
 class AArray;
+namespace ovcore {
+class HandleOwner;
+}
 
 class CoreAttrList : public AUndoable {
-public:
-    static constexpr uint32_t kClassID = 0x4341544C;  // 'CATL'
+    OV_DECLARE_PERSISTENT(CoreAttrList, AUndoable, "CATL", 1, 1)
+
     static constexpr int32_t kMaxNameLength = 32;
     enum Kind : int32_t { kInt = 1, kString = 2, kObject = 3, kBinary = 4 };
 
@@ -48,10 +51,6 @@ public:
     static CoreAttrList* New();
     /// A new, empty list with room for `slots` items. Raises as New.
     static CoreAttrList* NewWithSize(int32_t slots);
-    /// PClassAdd('CATL', "CoreAttrList", RegNew). Raises "PCREG_DUPLICATE_CLASSID".
-    static void PCRegister();
-    /// A constructed list without items (Get makes them). Raises "MEM_OUT_OF_MEMORY".
-    static APortable* RegNew();
 
     /// Member by member: the copy shares the items (use Copy for a list of its own).
     CoreAttrList(const CoreAttrList&) = default;
@@ -60,13 +59,6 @@ public:
     /// A deep copy: new object, life id 0, undo off, its own strings, bytes
     /// and object copies. Raises "MEM_OUT_OF_MEMORY" (nothing left behind).
     AObject* Copy() override;
-    OV_DECLARE_CLASS(CoreAttrList, AUndoable)
-
-    uint32_t GetClassID() const override { return kClassID; }
-    unsigned char GetVersionWritten() const override { return 1; }
-    unsigned char GetMinVersionRead() const override { return 1; }
-    unsigned char GetMaxVersionRead() const override { return 1; }
-    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
 
     /// Writes the format above. Raises the stream's errors; an item of an
     /// unknown kind is the fatal "Invalid attr kind.".
@@ -159,6 +151,9 @@ private:
     int32_t Locate(int32_t kind, const char* name);
     // Makes room for one more item (the array when there is none).
     void ReserveOne();
+    // Replaces the string (kString) or bag (kBinary) attribute by value's
+    // handle; the list owns it on success, value still does on failure.
+    void ReplaceWithHandle(int32_t kind, const char* name, ovcore::HandleOwner& value);
     // Finds (or removes) the attribute's value; false when it is missing and
     // `found` is given (set either way); with a null `found` a missing one raises.
     bool Take(int32_t kind, const char* name, unsigned char* found, bool remove, intptr_t* value);

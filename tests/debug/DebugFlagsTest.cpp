@@ -102,6 +102,32 @@ TEST(DebugFlags, NameOfAnIdOutsideTheTableIsFatal) {
     EXPECT_EQ(fatal.Count(), calls);
 }
 
+// One table per component: ids already set are kept, the rest registered in
+// table order; a table registers again only what the fatal routine refused.
+TEST(DebugFlags, ATableRegistersEachSubsystemOnceInItsOrder) {
+    int first = 0, second = 0, kept = 7;
+    const DebugSubsystem table[] = {{"TableFirst", &first}, {"TableSecond", &second}, {"TableKept", &kept}};
+    const int before = dbgNumSubSystems();
+    EXPECT_EQ(dbgRegSubSystems(table), before + 1);
+    EXPECT_EQ(first, before + 1);
+    EXPECT_EQ(second, before + 2);
+    EXPECT_EQ(kept, 7);
+    EXPECT_EQ(dbgGetSubSystemID("TableKept"), 0);
+    EXPECT_EQ(dbgRegSubSystems(table), before + 1);
+    EXPECT_EQ(dbgNumSubSystems(), before + 2);
+    EXPECT_EQ(dbgRegSubSystems({}), 0);
+
+    InChildProcess([] {
+        ovtest::RecordingFatal fatal;
+        for (int n = dbgNumSubSystems() + 1; n <= 50; ++n) dbgRegSubSystem(NameOf(n, 8).c_str());
+        int late = 0;
+        const DebugSubsystem one[] = {{"TooLate", &late}};
+        EXPECT_EQ(dbgRegSubSystems(one), 0);
+        EXPECT_EQ(dbgRegSubSystems(one), 0);
+        EXPECT_EQ(fatal.Count(), 2u);  // tried again while the id is 0
+    });
+}
+
 // Earlier tests of the same program may have registered names already, so
 // the tests below fill the table or the pool from wherever it stands.
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "TestSupport.h"
+#include "ovcore/mem/OvMemory.h"
 
 namespace {
 
@@ -68,6 +69,43 @@ TEST_F(ObjectOwnerTest, MovesAndResetsDisposeWhatWasOwnedOnce) {
         EXPECT_EQ(gDisposed, 3);
     }
     EXPECT_EQ(gDisposed, 3);
+}
+
+// A two-step class: its initialiser fails on request, after taking a block.
+class TwoStep : public Counted {
+public:
+    void ITwoStep(bool fail) {
+        block = OvNewPtr(16);
+        if (fail) +XError("TEST_INIT_FAILED", 0);
+    }
+    void Dispose() override {
+        if (block) OvDisposePtr(block);
+        Counted::Dispose();
+    }
+    void* block = nullptr;
+};
+
+TEST_F(ObjectOwnerTest, NewObjectInitialisesOrDisposesWithNothingLeft) {
+    const ovtest::MemCounts before = ovtest::MemNow();
+    TwoStep* made = ovcore::NewObject(new TwoStep, [](TwoStep& t) { t.ITwoStep(false); });
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made->block, nullptr);
+    EXPECT_EQ(gDisposed, 0);
+    made->Dispose();
+    try {
+        (void)ovcore::NewObject(new TwoStep, [](TwoStep& t) { t.ITwoStep(true); });
+        FAIL();
+    } catch (const XError& e) {
+        EXPECT_STREQ(e.GetCode(), "TEST_INIT_FAILED");
+    }
+    try {
+        (void)ovcore::NewObject(new TwoStep, [](TwoStep&) { throw std::runtime_error("boom"); });
+        FAIL();
+    } catch (const XError& e) {
+        EXPECT_STREQ(e.GetCode(), "std::exception");  // converted, as the catch guard does
+    }
+    EXPECT_EQ(gDisposed, 3);
+    EXPECT_EQ(ovtest::MemNow(), before);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -243,6 +245,62 @@ TEST_F(XErrorTest, CatchGuardConvertsWhatItCatches) {
     EXPECT_EQ(cleaned, 2);
     EXPECT_NE(seen, nullptr);
     OvCatchGuard([] {}, cleanup);
+    EXPECT_EQ(cleaned, 2);
+}
+
+TEST_F(XErrorTest, CleanupGuardAlwaysCleansAndRaisesWithItsCode) {
+    ovtest::CaptureRaiseLog log;
+    struct Case {
+        const char* name;
+        std::function<void()> work;
+        const char* code;   // pushed by the guard (null: none)
+        const char* top;    // code of the error raised (null: nothing raised)
+        const char* below;  // code found under it (null: none asked)
+    };
+    const Case cases[] = {
+        {"success", [] {}, "TOP", nullptr, nullptr},
+        {"xerror", [] { +XError("LOW", 0); }, "TOP", "TOP", "LOW"},
+        {"std exception", [] { throw std::runtime_error("boom"); }, "TOP", "TOP", "std::exception"},
+        {"other exception", [] { throw 7; }, "TOP", "TOP", kSeriousErrorCode},
+        {"no code to push", [] { +XError("LOW", 0); }, nullptr, "LOW", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int cleaned = 0;
+        const char* failureCode = nullptr;
+        bool failureIsCurrent = false;
+        auto cleanup = [&](const XError* failure) {
+            ++cleaned;
+            failureCode = failure ? failure->GetCode() : nullptr;
+            failureIsCurrent = GetCurrentThreadXError() == failure;
+        };
+        const char* raised = nullptr;
+        try {
+            OvCleanupGuard(c.work, cleanup, c.code, 0);
+        } catch (const XError& e) {
+            raised = e.GetCode();
+            EXPECT_TRUE(!c.below || e.FindCode(c.below));
+        }
+        EXPECT_EQ(cleaned, 1);
+        EXPECT_STREQ(raised, c.top);
+        EXPECT_STREQ(failureCode, c.below ? c.below : c.top);
+        EXPECT_TRUE(!failureCode || failureIsCurrent);
+    }
+}
+
+TEST_F(XErrorTest, CleanupGuardPushesParametersAndTakesAPlainCleanup) {
+    ovtest::CaptureRaiseLog log;
+    int cleaned = 0;
+    try {
+        OvCleanupGuard([] { +XError("LOW", 0); }, [&] { ++cleaned; }, "TOP", "long n", 42, 0);
+        FAIL();
+    } catch (const XError& e) {
+        EXPECT_STREQ(e.GetCode(), "TOP");
+        int32_t n = 0;
+        ASSERT_TRUE(e.GetParm(&n, e.FindLevel("TOP"), "n"));
+        EXPECT_EQ(n, 42);
+    }
+    OvCleanupGuard([] {}, [&] { ++cleaned; }, "TOP", 0);
     EXPECT_EQ(cleaned, 2);
 }
 

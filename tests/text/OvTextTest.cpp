@@ -168,7 +168,8 @@ TEST_F(OvTextTest, ClassIdentity) {
     EXPECT_EQ(t.GetMaxVersionRead(), 1);
     EXPECT_STREQ(t.GetExtensionDescription(), "NO_EXTENSIONS");
     EXPECT_EQ(t.Contains(t), 0);
-    std::unique_ptr<OvText, void (*)(OvText*)> fresh(OvText::RegNew(), [](OvText* o) { o->Dispose(); });
+    std::unique_ptr<OvText, void (*)(OvText*)> fresh(static_cast<OvText*>(OvText::RegNew()),
+                                                     [](OvText* o) { o->Dispose(); });
     EXPECT_TRUE(fresh->NullString());
 }
 
