@@ -74,7 +74,9 @@ TEST_F(OsLogTest, CutsTheTextTo2046Characters) {
     }
     // A line end past the cut no longer counts.
     out.Clear();
-    OsLog((std::string(2046, 'y') + "\n").c_str());
+    std::string line(2046, 'y');
+    line += '\n';
+    OsLog(line.c_str());
     EXPECT_EQ(out.Text(), prefix + std::string(2046, 'y') + "\n");
 }
 

@@ -78,7 +78,9 @@ TEST_F(CStringDictTest, CaseDecidesWhetherSpellingsAreOneKey) {
 TEST_F(CStringDictTest, LongKeysSharingABucketAreToldApart) {
     CStringDict* d = CStringDict::New(false);
     const std::string stem(80, 'k');
-    const std::string k1 = stem + "one", k2 = std::string(80, 'K') + "two";
+    std::string k1 = stem, k2(80, 'K');
+    k1 += "one";
+    k2 += "two";
     ASSERT_EQ(d->BucketOf(k1.c_str()), d->BucketOf(k2.c_str()));
     d->AddString(k1.c_str(), Tag(1));
     d->AddString(k2.c_str(), Tag(2));
