@@ -6,6 +6,7 @@ BUILD_FUZZ    := build/fuzz
 BUILD_CLANG   := build/clang
 BUILD_SHARED  := build/shared
 BUILD_NOBENCH := build/nobench
+BUILD_OPT     := build/opt
 # Seconds `make fuzz` runs the object-document fuzzer, and more libFuzzer
 # flags (for example FUZZ_ARGS="-fork=2 -ignore_crashes=1").
 FUZZ_TIME     ?= 60
@@ -15,7 +16,7 @@ TSAN_TESTS    := ovcore_tests_platform ovcore_tests_runtime ovcore_tests_sync ov
                  ovcore_tests_lists ovcore_tests_text ovcore_tests_diag
 JOBS          ?= $(shell nproc)
 
-.PHONY: deps deps-check configure-test build-test test test-asan test-tsan run bench fuzz clean \
+.PHONY: deps deps-check configure-test build-test test test-asan test-tsan test-opt run bench fuzz clean \
 	check check-format check-clang check-tidy check-package check-bench
 
 deps:
@@ -32,7 +33,7 @@ configure-test: deps
 build-test: configure-test
 	@cmake --build $(BUILD_TEST) -j $(JOBS)
 
-test: deps-check check test-asan test-tsan
+test: deps-check check test-asan test-tsan test-opt
 
 test-asan: build-test
 	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
@@ -41,6 +42,13 @@ test-tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_TESTS)
 	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L 'platform|runtime|sync|mem|threads|lists|text|diag'
+
+# The library and the tests optimised as a host builds them (Release, -O2, no
+# sanitizers): the inline fast paths run as they ship.
+test-opt: deps
+	@cmake -S . -B $(BUILD_OPT) -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" >/dev/null
+	@cmake --build $(BUILD_OPT) -j $(JOBS)
+	@cd $(BUILD_OPT) && ctest --output-on-failure -j $(JOBS)
 
 # The checks beside the tests (all of them run by `make test`):
 #   check-format   every .h/.cpp as .clang-format says (clang-format 14)

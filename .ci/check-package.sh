@@ -5,7 +5,8 @@
 #   - the files: public headers (no platform stand-ins, no internal/),
 #     ovcore/Version.h, the library (shared: with its versioned SONAME),
 #     ovcoreConfig.cmake with its version file, ovcore.pc;
-#   - each installed header compiles alone against PREFIX (KIND=shared only:
+#   - each installed header compiles alone against PREFIX, and every one of
+#     them is reached from ovcore/ovcore.h, which compiles (KIND=shared only:
 #     the headers are the same for both kinds);
 #   - a shared library exports nothing of ovcore::platform or ovcore::detail;
 #   - examples/consumer builds with find_package(ovcore) and runs, and (shared)
@@ -47,6 +48,14 @@ $leaked"
       _ {} "$prefix/include")
   [ -z "$bad" ] || fail "installed headers that do not compile alone:
 $bad"
+
+  # The umbrella: all of them together (no clashes), and none left out.
+  printf '#include <ovcore/ovcore.h>\n' | c++ -std=c++20 -fsyntax-only -Wall -Wextra -Werror \
+    -I"$prefix/include" -MD -MF "$build/umbrella.d" -x c++ - || fail "ovcore/ovcore.h does not compile"
+  reached=$(tr ' \\' '\n\n' <"$build/umbrella.d" | sed -n "s|^$prefix/include/||p" | sort -u)
+  unreached=$(comm -23 <(cd "$prefix/include" && find ovcore -name '*.h' | sort) <(echo "$reached"))
+  [ -z "$unreached" ] || fail "installed headers that ovcore/ovcore.h does not reach:
+$unreached"
 else
   [ -f "$lib/libovcore.a" ] || fail "libovcore.a not installed"
 fi

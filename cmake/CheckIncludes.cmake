@@ -1,27 +1,110 @@
 # cmake -DROOT=<source dir> -DLAYERS=<ovcore_layers.cmake> -P CheckIncludes.cmake
+# (tests/checks runs it on small fixture trees, one fault planted in each)
 cmake_minimum_required(VERSION 3.25)
-# Fails when a file of component c includes "ovcore/<x>/..." where x is
-# neither c nor a declared dependency of c.
+# What the top CMakeLists.txt declares must be what the sources include:
+#   - a file of component c includes "ovcore/<x>/..." only where x is c or a
+#     declared dependency of c (header-only edges the link checks never see);
+#   - every declared dependency of c is included by some file of c;
+#   - a declared component has files (ovcore/<c> exists and is not empty);
+#   - only ovcore/platform/ includes system headers: elsewhere an
+#     #include <...> names a C++ standard header, or is on the allow-list.
 include(${LAYERS})
+
+# The C++20 standard library headers, the C ones in their <cxxx> form included.
+set(STANDARD_HEADERS
+    algorithm any array atomic barrier bit bitset charconv chrono compare complex concepts
+    condition_variable coroutine deque exception execution filesystem format forward_list fstream
+    functional future initializer_list iomanip ios iosfwd iostream istream iterator latch limits
+    list locale map memory memory_resource mutex new numbers numeric optional ostream queue random
+    ranges ratio regex scoped_allocator semaphore set shared_mutex source_location span sstream
+    stack stdexcept stop_token streambuf string string_view syncstream system_error thread tuple
+    type_traits typeindex typeinfo unordered_map unordered_set utility valarray variant vector
+    version
+    cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal cstdarg
+    cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype)
+
+# Non-standard headers allowed outside platform, each in one file: "file|header".
+set(ALLOWED_SYSTEM_HEADERS
+    # The command language calls its handlers with their declared parameters.
+    "ovcore/quelt/CallDefs.cpp|ffi.h"
+    # The allocators poison and unpoison their free memory under AddressSanitizer.
+    "ovcore/base/internal/Sanitizers.h|sanitizer/asan_interface.h"
+    # The CRC-32 folds 16 bytes at a time with carry-less multiplication
+    # (compiler intrinsics, not an operating-system service).
+    "ovcore/stream/ACrcStream.cpp|immintrin.h")
+
+# PENDING: moving into platform. Files whose system headers are on their way
+# into ovcore/platform/; they are exempt until then. Empty this list as they land.
+set(PENDING_SYSTEM_HEADERS
+    ovcore/filesys/DiskRtns.cpp
+    ovcore/filesys/CoreWinFileLocator.cpp
+    ovcore/filesys/AVolume.cpp
+    ovcore/filesys/FSutils.cpp
+    ovcore/diag/ExceptionReport.cpp
+    ovcore/diag/internal/SafeWriter.h
+    ovcore/diag/SystemDump.cpp
+    ovcore/mem/AltMemLock.cpp
+    ovcore/mem/OvMemory.cpp
+    ovcore/threads/PeriodicTimer.cpp
+    # Not yet assigned: <strings.h> (strncasecmp) and <cxxabi.h> (__cxa_demangle).
+    ovcore/runtime/DumpSections.cpp
+    ovcore/debug/ProgramStack.cpp
+    ovcore/mem/OvSlots.cpp)
+
 set(bad 0)
+macro(fail text)
+  message(SEND_ERROR "${text}")
+  math(EXPR bad "${bad} + 1")
+endmacro()
+
+# The include edges: one component at a time.
 foreach(c IN LISTS COMPONENTS)
   file(GLOB_RECURSE files ${ROOT}/ovcore/${c}/*.h ${ROOT}/ovcore/${c}/*.cpp)
+  if(NOT files)
+    fail("component ${c} is declared but ovcore/${c}/ has no files: declare it when its first file lands")
+    continue()
+  endif()
+  set(used "")
   foreach(f IN LISTS files)
-    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"ovcore/")
+    file(RELATIVE_PATH rel ${ROOT} ${f})
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"ovcore/[A-Za-z0-9_]+/")
     foreach(line IN LISTS lines)
       string(REGEX MATCH "\"ovcore/([A-Za-z0-9_]+)/" m "${line}")
       set(x ${CMAKE_MATCH_1})
-      if(x STREQUAL "" OR x STREQUAL c OR x IN_LIST DEPS_${c})
+      if(x STREQUAL c)
         continue()
       endif()
-      file(RELATIVE_PATH rel ${ROOT} ${f})
-      message(SEND_ERROR "${rel}: component ${c} includes ${x}, which it does not declare (${line})")
-      math(EXPR bad "${bad} + 1")
+      list(APPEND used ${x})
+      if(NOT x IN_LIST DEPS_${c})
+        fail("${rel}: component ${c} includes ${x}, which it does not declare (${line})")
+      endif()
     endforeach()
   endforeach()
+  foreach(d IN LISTS DEPS_${c})
+    if(NOT d IN_LIST used)
+      fail("component ${c} declares ${d} but includes nothing of it: drop it from its DEPENDS")
+    endif()
+  endforeach()
 endforeach()
-# Nothing below quelt includes it, and no component includes a test header.
+
+# The system headers: every file of the library outside platform.
+file(GLOB_RECURSE files ${ROOT}/ovcore/*.h ${ROOT}/ovcore/*.cpp)
+foreach(f IN LISTS files)
+  file(RELATIVE_PATH rel ${ROOT} ${f})
+  if(rel MATCHES "^ovcore/platform/" OR rel IN_LIST PENDING_SYSTEM_HEADERS)
+    continue()
+  endif()
+  file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<")
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "<([^>]+)>" m "${line}")
+    set(h ${CMAKE_MATCH_1})
+    if(NOT h IN_LIST STANDARD_HEADERS AND NOT "${rel}|${h}" IN_LIST ALLOWED_SYSTEM_HEADERS)
+      fail("${rel}: system header <${h}> outside ovcore/platform/: move the call into a platform stand-in")
+    endif()
+  endforeach()
+endforeach()
+
 if(bad GREATER 0)
-  message(FATAL_ERROR "${bad} undeclared include edge(s)")
+  message(FATAL_ERROR "${bad} layering fault(s)")
 endif()
-message(STATUS "every include edge is declared")
+message(STATUS "every include edge is declared and used; system headers only in platform")

@@ -5,9 +5,10 @@
 #   - a link check per component: a shared object of its own objects and those
 #     of its dependency closure, linked with --no-undefined, so a call across
 #     an undeclared edge fails to link;
-#   - the CTest "LayerIncludes": an #include "ovcore/<x>/..." in component c
-#     where x is neither c nor a declared dependency of c fails (it catches
-#     header-only edges the linker never sees).
+#   - the CTest "LayerIncludes" (cmake/CheckIncludes.cmake): the declared
+#     dependencies are exactly the components each one includes (it catches
+#     header-only edges the linker never sees), every declared component has
+#     files, and only platform includes system headers.
 
 set(OVCORE_COMPONENTS "" CACHE INTERNAL "")
 set(OVCORE_ALL_COMPONENTS "" CACHE INTERNAL "")
@@ -23,7 +24,7 @@ function(ovcore_component name)
   set_property(GLOBAL PROPERTY OVC_DEPS_${name} ${C_DEPENDS})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/ovcore/${name}/*.cpp)
   if(NOT srcs)
-    return()  # a layer whose first Parts arrive later
+    return()  # headers only: nothing to compile
   endif()
   add_library(ovc_${name} OBJECT ${srcs})
   target_link_libraries(ovc_${name} PUBLIC ovcore_build_options)

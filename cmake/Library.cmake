@@ -1,6 +1,8 @@
 # The one ovcore library (static or shared, as BUILD_SHARED_LIBS says) made of
 # every component's objects, with its usage requirements and install rules.
 include(GNUInstallDirs)  # before the include directories name CMAKE_INSTALL_INCLUDEDIR
+include(${CMAKE_CURRENT_LIST_DIR}/Umbrella.cmake)
+ovcore_umbrella(${PROJECT_BINARY_DIR}/generated/ovcore/ovcore.h)
 set(_objs "")
 foreach(c IN LISTS OVCORE_COMPONENTS)
   list(APPEND _objs $<TARGET_OBJECTS:ovc_${c}>)
@@ -26,7 +28,7 @@ if(OVCORE_INSTALL)
           FILES_MATCHING PATTERN "*.h"
           PATTERN "platform" EXCLUDE
           PATTERN "internal" EXCLUDE)
-  install(FILES ${PROJECT_BINARY_DIR}/generated/ovcore/Version.h
+  install(FILES ${PROJECT_BINARY_DIR}/generated/ovcore/Version.h ${PROJECT_BINARY_DIR}/generated/ovcore/ovcore.h
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ovcore)
   install(TARGETS ovcore EXPORT ovcoreTargets
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

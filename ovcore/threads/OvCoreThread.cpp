@@ -195,17 +195,55 @@ OvCoreMainThread::OvCoreMainThread() : OvCoreThread("MAIN", &MainAttr()) {}
 
 // ---------------------------------------------------------------- the thread procedure
 
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): the thread's life in one place
-uint32_t OvCoreThreadServerBase::DriveThread(OvCoreThread* thread) {
-    const bool coop = thread->mAttr.threadType == OvCoreThread_Cooperative;
-    ThreadContext* context = ThreadContext::Register(coop ? 0x06 : 0x00);
-    context->SetCoreThreadObject(thread);
-    thread->mContext = context;
-    ovcore::detail::tRunning = thread;
-    thread->SetBits(OvCoreThread::kOutside);
+// The phases of the thread procedure and what they share. Every call into
+// the object is made inside the exclusive section: a cooperative thread that
+// deletes it holds the section meanwhile.
+struct OvCoreThreadServerBase::ThreadDrive {
+    OvCoreThreadServerBase& server;
+    OvCoreThread* thread;
+    bool killed = false;
+
+    bool Leaving() const { return thread->mTerminateNow.load(); }
+    bool Done() const { return (thread->Bits() & OvCoreThread::kDone) != 0; }
+
+    // Leaves without another hook; the deleting thread frees the context.
+    static uint32_t Leave() {
+        ovcore::detail::tRunning = nullptr;
+        return 0;
+    }
+
+    // (Terminate on itself only marks the thread done; done here without a
+    // virtual call, since it may run outside the exclusive section.)
+    void KillCheck(const XError& e) {
+        if (e.GetCode() && e.FindCode(kKillSignal)) {
+            killed = true;
+            thread->mKilled.store(true);
+            thread->SetBits(OvCoreThread::kDone);
+        }
+    }
+
+    // An error out of a hook: the kill signal ends the thread, any error is
+    // deferred to it.
+    void Defer(XError& e) {
+        if (!e.GetCode()) return;
+        StSetCurrentException scope(&e);
+        KillCheck(e);
+        thread->DeferException(e);
+    }
+
+    void Register() {
+        const bool coop = thread->mAttr.threadType == OvCoreThread_Cooperative;
+        ThreadContext* context = ThreadContext::Register(coop ? 0x06 : 0x00);
+        context->SetCoreThreadObject(thread);
+        thread->mContext = context;
+        ovcore::detail::tRunning = thread;
+        thread->SetBits(OvCoreThread::kOutside);
+    }
+
     // Parks until Resume(): nothing of the object is touched before the
-    // creator has finished constructing it and resumed it.
-    {
+    // creator has finished constructing it and resumed it. Answers false
+    // when it was deleted before it ever ran.
+    bool ParkUntilResumed() {
         std::unique_lock<std::mutex> lock(thread->mLock);
         thread->mParked = true;
         thread->mWake.notify_all();
@@ -213,107 +251,99 @@ uint32_t OvCoreThreadServerBase::DriveThread(OvCoreThread* thread) {
             return thread->mSuspendState.load() == OvCoreThread::kResumed || thread->mTerminateNow.load();
         });
         thread->mParked = false;
+        return !thread->mTerminateNow.load();
     }
-    // Deleted before it ever ran: leave at once, calling no hook; the
-    // deleting thread frees the context.
-    if (thread->mTerminateNow.load()) {
-        ovcore::detail::tRunning = nullptr;
-        return 0;
-    }
-    bool killed = false;
-    // (Terminate on itself only marks the thread done; done here without a
-    // virtual call, since it may run outside the exclusive section.)
-    auto killCheck = [&](const XError& e) {
-        if (e.GetCode() && e.FindCode(kKillSignal)) {
-            killed = true;
-            thread->mKilled.store(true);
-            thread->SetBits(OvCoreThread::kDone);
-        }
-    };
-    auto leaving = [&] { return thread->mTerminateNow.load(); };
-    auto done = [&] { return (thread->Bits() & OvCoreThread::kDone) != 0; };
 
-    // Every call into the object is made inside the exclusive section: a
-    // cooperative thread that deletes it holds the section meanwhile.
-    AcquireExclusive(thread);
-    if (!leaving()) {
-        XError e = Guarded([&] { thread->RaiseDeferredException(false); });
-        if (e.GetCode()) {
-            StSetCurrentException scope(&e);
-            killCheck(e);
-            thread->DeferException(e);
+    // The errors raised into it before it ran, then ThreadStart.
+    void Start() {
+        server.AcquireExclusive(thread);
+        if (!Leaving()) {
+            XError e = Guarded([&] { thread->RaiseDeferredException(false); });
+            Defer(e);
         }
+        if (!killed && !Leaving()) {
+            XError s = Guarded([&] { thread->ThreadStart(); });
+            StSetCurrentException scope(&s);
+        }
+        server.ReleaseExclusive(thread);
     }
-    if (!killed && !leaving()) {
-        XError s = Guarded([&] { thread->ThreadStart(); });
-        StSetCurrentException scope(&s);
-    }
-    ReleaseExclusive(thread);
-    XError loopError = Guarded([&] {
-        while (!killed && !done() && !leaving()) {
-            AcquireExclusive(thread);
-            if (leaving()) {
-                ReleaseExclusive(thread);
-                break;
-            }
-            XError step = Guarded([&] { thread->DoIt(); });
-            if (step.GetCode()) {
-                StSetCurrentException scope(&step);
-                killCheck(step);
-                thread->DeferException(step);
-            }
-            thread->DoneIt();
-            ReleaseExclusive(thread);
-            if (done()) continue;
 
-            AcquireExclusive(thread);
-            bool parking = false;
-            XError park;
-            if (!leaving())
-                park = Guarded([&] {
-                    if (thread->HasNothingToDo()) {
-                        thread->StartParking();
-                        thread->SetBits(OvCoreThread::kParking);
-                        parking = true;
-                        SuspendThread(thread);
-                    }
-                });
-            thread->ClearBits(OvCoreThread::kParking);
-            if (parking && !leaving()) {
-                StSetCurrentException scope(&park);
-                killCheck(park);
-                if (park.GetCode()) thread->DeferException(park);
-                thread->EndParking();
-            }
-            ReleaseExclusive(thread);
+    // One DoIt and DoneIt; answers false when the thread is to leave.
+    bool Step() {
+        server.AcquireExclusive(thread);
+        if (Leaving()) {
+            server.ReleaseExclusive(thread);
+            return false;
         }
-    });
-    // An error out of a hook may leave the section held: give it back.
-    (void)ReleaseExclusiveIfHeld(thread);
-    if (loopError.GetCode()) {
-        StSetCurrentException scope(&loopError);
-        killCheck(loopError);
+        XError step = Guarded([&] { thread->DoIt(); });
+        Defer(step);
+        thread->DoneIt();
+        server.ReleaseExclusive(thread);
+        return true;
     }
-    if (leaving()) {
-        ovcore::detail::tRunning = nullptr;
-        return 0;
+
+    // Suspends the thread while it has nothing to do.
+    void ParkIfIdle() {
+        server.AcquireExclusive(thread);
+        bool parking = false;
+        XError park;
+        if (!Leaving())
+            park = Guarded([&] {
+                if (thread->HasNothingToDo()) {
+                    thread->StartParking();
+                    thread->SetBits(OvCoreThread::kParking);
+                    parking = true;
+                    server.SuspendThread(thread);
+                }
+            });
+        thread->ClearBits(OvCoreThread::kParking);
+        if (parking && !Leaving()) {
+            StSetCurrentException scope(&park);
+            KillCheck(park);
+            if (park.GetCode()) thread->DeferException(park);
+            thread->EndParking();
+        }
+        server.ReleaseExclusive(thread);
     }
-    uint32_t result = 0;
-    if (!killed) {
-        AcquireExclusive(thread);
-        if (!leaving()) {
+
+    void Loop() {
+        while (!killed && !Done() && !Leaving()) {
+            if (!Step()) break;
+            if (!Done()) ParkIfIdle();
+        }
+    }
+
+    // ThreadStop; answers the thread's result.
+    uint32_t Stop() {
+        uint32_t result = 0;
+        server.AcquireExclusive(thread);
+        if (!Leaving()) {
             XError s = Guarded([&] {
                 thread->ThreadStop();
                 result = uint32_t(reinterpret_cast<uintptr_t>(thread->GetResult()));
             });
             StSetCurrentException scope(&s);
         }
-        ReleaseExclusive(thread);
+        server.ReleaseExclusive(thread);
+        return result;
     }
-    if (leaving()) {
-        ovcore::detail::tRunning = nullptr;
-        return 0;
+};
+
+uint32_t OvCoreThreadServerBase::DriveThread(OvCoreThread* thread) {
+    ThreadDrive drive{*this, thread};
+    drive.Register();
+    if (!drive.ParkUntilResumed()) return ThreadDrive::Leave();
+    drive.Start();
+    XError loopError = Guarded([&] { drive.Loop(); });
+    // An error out of a hook may leave the section held: give it back.
+    (void)ReleaseExclusiveIfHeld(thread);
+    if (loopError.GetCode()) {
+        StSetCurrentException scope(&loopError);
+        drive.KillCheck(loopError);
     }
+    if (drive.Leaving()) return ThreadDrive::Leave();
+    const uint32_t result = drive.killed ? 0 : drive.Stop();
+    if (drive.Leaving()) return ThreadDrive::Leave();
     ThreadIsDeleted(thread);
     return result;
 }

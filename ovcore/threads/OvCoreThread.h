@@ -161,6 +161,9 @@ protected:
         unsigned char b[4];
         float f;
     } mDefaults;
+
+private:
+    struct ThreadDrive;  // the phases of DriveThread
 };
 
 /// The server of this platform: a recursive server section and the

@@ -75,7 +75,7 @@ TEST_F(OsLogTest, CutsTheTextTo2046Characters) {
     }
     // A line end past the cut no longer counts.
     out.Clear();
-    OsLog((std::string(2046, 'y') + "\n").c_str());
+    OsLog(ovtest::Cat({std::string(2046, 'y'), "\n"}).c_str());
     EXPECT_EQ(out.Text(), prefix + std::string(2046, 'y') + "\n");
 }
 
@@ -86,7 +86,7 @@ TEST_F(OsLogTest, PrintfFormatsThenLogs) {
 
     out.Clear();
     OsPrintf("%s", std::string(3000, 'z').c_str());  // cut to fit 2048, then by OsLog
-    EXPECT_EQ(out.Text(), " 1234.567890\t" + std::string(2046, 'z') + "\n");
+    EXPECT_EQ(out.Text(), ovtest::Cat({" 1234.567890\t", std::string(2046, 'z'), "\n"}));
 }
 
 TEST_F(OsLogTest, NullTextIsAnEmptyLine) {

@@ -367,7 +367,7 @@ TEST_F(FSutils, UniqueNames) {
     int k = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string rel = "u" + std::to_string(k++);
+        const std::string rel = ovtest::Cat({"u", std::to_string(k++)});
         fs::create_directories(fs::path(root) / rel);
         for (const std::string& p : c.present) {
             if (p.back() == '/')

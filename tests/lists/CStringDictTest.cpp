@@ -78,7 +78,7 @@ TEST_F(CStringDictTest, CaseDecidesWhetherSpellingsAreOneKey) {
 TEST_F(CStringDictTest, LongKeysSharingABucketAreToldApart) {
     CStringDict* d = CStringDict::New(false);
     const std::string stem(80, 'k');
-    const std::string k1 = stem + "one", k2 = std::string(80, 'K') + "two";
+    const std::string k1 = ovtest::Cat({stem, "one"}), k2 = ovtest::Cat({std::string(80, 'K'), "two"});
     ASSERT_EQ(d->BucketOf(k1.c_str()), d->BucketOf(k2.c_str()));
     d->AddString(k1.c_str(), Tag(1));
     d->AddString(k2.c_str(), Tag(2));

@@ -32,9 +32,13 @@ constexpr int32_t kCarvable = 131044;
 int32_t Gross(int32_t size) { return std::max(12, (size + 4 + 3) / 4 * 4); }
 int32_t ClassOf(int32_t size) { return Gross(size) / 4 - 1; }
 
+// The word just before the block. Read through a volatile copy of the
+// pointer: the optimiser knows the block starts at p (OVCORE_ALLOCATOR) and
+// would flag the read as before the object.
 uint32_t Header(const void* p) {
+    const char* volatile block = static_cast<const char*>(p);
     uint32_t h;
-    std::memcpy(&h, static_cast<const char*>(p) - 4, 4);
+    std::memcpy(&h, block - 4, 4);
     return h;
 }
 

@@ -79,8 +79,11 @@ TEST_F(OvMemoryPtr, EveryBlockIsSixteenByteAlignedWithItsSizeWordJustBefore) {
         void* p = OvNewPtr(size);
         blocks.push_back(p);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << size;
+        // Through a volatile copy: the optimiser knows the block starts at p
+        // (OVCORE_ALLOCATOR) and would flag the read before it.
+        const char* volatile block = static_cast<char*>(p);
         int32_t word;
-        std::memcpy(&word, static_cast<char*>(p) - 4, 4);
+        std::memcpy(&word, block - 4, 4);
         EXPECT_EQ(word, size);
         EXPECT_EQ(OvGetPtrSize(p), size);
     }

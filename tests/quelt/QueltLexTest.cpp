@@ -174,9 +174,9 @@ TEST_F(QueltTest, TokenLengthCountsLeadingBlanks) {
 }
 
 TEST_F(QueltTest, OverLongQuotedTextIsRefusedNotTruncated) {
-    std::string text = "'" + std::string(70000, 'a') + "'";
+    std::string text = ovtest::Cat({"'", std::string(70000, 'a'), "'"});
     EXPECT_EQ(LexAll(text.c_str()), "OVT_OVERFLOW");
-    text = "'" + std::string(60000, 'a') + "'";
+    text = ovtest::Cat({"'", std::string(60000, 'a'), "'"});
     token t;
     LexToken(text.c_str(), &t);
     EXPECT_EQ(std::string(*t.value.text).size(), 60000u);
@@ -213,7 +213,7 @@ TEST_F(QueltTest, TokenTextsAndOperatorTable) {
     LexToken(",", &t);
     TokenToText(&t, buf);
     EXPECT_STREQ(buf, "");
-    const std::string longText = "'" + std::string(300, 'z') + "'";
+    const std::string longText = ovtest::Cat({"'", std::string(300, 'z'), "'"});
     LexToken(longText.c_str(), &t);
     std::memset(buf, 'Q', sizeof buf);
     EXPECT_EQ(ovtest::RaisedCode([&] { TokenToText(&t, buf); }), "OVT_OVERFLOW");

@@ -196,7 +196,7 @@ TEST_F(AStreamTagsTest, SkipperRefusesNonTagsAndTracesSkips) {
     r->SetTraceFunc(ovtest::RecordingPrintfRtn);
     ovtest::RecordedPrintfText().clear();
     r->SkipToTag(3, 0);
-    const std::string tag(" " + std::string(16, ' ') + " TagMark         : ");
+    const std::string tag(ovtest::Cat({" ", std::string(16, ' '), " TagMark         : "}));
     EXPECT_EQ(ovtest::RecordedPrintfText(),
               tag + "69\n bytes            Skipping        : 2\nSetPosition(3)\n" + tag + "3\n");
 }

@@ -520,8 +520,8 @@ TEST_F(AStreamTest, DumpOfEighteenBytesWrapsUnderFirstByte) {
     for (int i = 0; i < 18; ++i) d[i] = static_cast<uint8_t>(i);
     s->Write(d, 18);
     EXPECT_EQ(ovtest::RecordedPrintfText(),
-              " bytes                            : 0001 0203 0405 0607 0809 0A0B 0C0D 0E0F\n" +
-                  std::string(36, ' ') + "1011\n");
+              ovtest::Cat({" bytes                            : 0001 0203 0405 0607 0809 0A0B 0C0D 0E0F\n",
+                           std::string(36, ' '), "1011\n"}));
     EXPECT_EQ(s->bytes.size(), 18u);
 }
 

@@ -297,6 +297,12 @@ uint32_t TestSeed() {
     return seed;
 }
 
+std::string Cat(std::initializer_list<std::string_view> parts) {
+    std::string joined;
+    for (std::string_view part : parts) joined.append(part);
+    return joined;
+}
+
 }  // namespace ovtest
 
 int main(int argc, char** argv) {

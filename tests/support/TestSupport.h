@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class AMemStream;
@@ -124,5 +126,11 @@ std::vector<uint8_t> StreamBytes(AMemStream* stream);
 /// The bytes of a new object document of fileType holding root's graph.
 /// Raises what writing raises.
 std::vector<uint8_t> WriteDocument(APortable* root, int32_t fileType);
+
+/// The parts joined into one string. Tests build texts with it rather than
+/// operator+ on std::string temporaries, where g++ 12 at -O2 and above
+/// reports false -Warray-bounds / -Wstringop-overflow faults in the inlined
+/// library code.
+std::string Cat(std::initializer_list<std::string_view> parts);
 
 }  // namespace ovtest

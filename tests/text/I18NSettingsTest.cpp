@@ -127,7 +127,8 @@ TEST_F(I18NSettingsTest, ConcurrentLookupsAndAdditions) {
     {
         OvTranslationTable table;
         for (int i = 0; i < 2000; ++i) {
-            const std::string key = "k" + std::to_string(i), text = "T" + std::to_string(i);
+            const std::string key = ovtest::Cat({"k", std::to_string(i)}),
+                              text = ovtest::Cat({"T", std::to_string(i)});
             OvTextTranslation e(text.c_str(), key.c_str());
             table.StoreString(&e);
         }
@@ -143,9 +144,11 @@ TEST_F(I18NSettingsTest, ConcurrentLookupsAndAdditions) {
         threads.emplace_back([t, &wrong] {
             for (int i = 0; i < 3000; ++i) {
                 const int n = (i * 7 + t) % 2000;
-                const std::string key = "k" + std::to_string(n);
-                if (std::string(static_cast<char*>(stx(key.c_str()))) != "T" + std::to_string(n)) ++wrong[t];
-                const std::string fresh = "new " + std::to_string(i % 500) + "//ctx";
+                const std::string key = ovtest::Cat({"k", std::to_string(n)});
+                if (std::string(static_cast<char*>(stx(key.c_str()))) !=
+                    ovtest::Cat({"T", std::to_string(n)}))
+                    ++wrong[t];
+                const std::string fresh = ovtest::Cat({"new ", std::to_string(i % 500), "//ctx"});
                 if (std::string(static_cast<char*>(stx(fresh.c_str()))) != "new " + std::to_string(i % 500))
                     ++wrong[t];
             }

@@ -63,7 +63,7 @@ std::vector<std::string> Parameters(const std::string& text) {
         nulls = 0;
         std::string joined;
         for (int32_t i = 1; i <= list->GetNumItems(); ++i)
-            joined += (i > 1 ? "|" : "") + std::string(static_cast<SimpleString*>(list->NthItem(i))->Text());
+            joined += ovtest::Cat({i > 1 ? "|" : "", static_cast<SimpleString*>(list->NthItem(i))->Text()});
         out.push_back(joined);
         list->DisposeAll();
     }

@@ -148,7 +148,7 @@ TEST_F(UndoMgrTest, LevelLimitDropsTheOldestAndKeepsRedoConsistent) {
     UNode* x = UNode::New(0, false);
     x->SetUndoability(1, 0);
     for (int i = 1; i <= 4; ++i) {
-        Mark(("L" + std::to_string(i)).c_str());
+        Mark(ovtest::Cat({"L", std::to_string(i)}).c_str());
         x->SetValue(i);
     }
     EXPECT_EQ(mgr->NumLevels(0), 3);

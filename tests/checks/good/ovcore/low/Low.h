@@ -1,0 +1,5 @@
+// Fixture: low uses platform and a standard header.
+#pragma once
+#include <cstdint>
+
+#include "ovcore/platform/Os.h"
