@@ -26,30 +26,13 @@ set(STANDARD_HEADERS
 # Non-standard headers allowed outside platform, each in one file: "file|header".
 set(ALLOWED_SYSTEM_HEADERS
     # The command language calls its handlers with their declared parameters.
-    "ovcore/quelt/CallDefs.cpp|ffi.h"
+    "ovcore/quelt/CallCommand.cpp|ffi.h"
     # The allocators poison and unpoison their free memory under AddressSanitizer.
     "ovcore/base/internal/Sanitizers.h|sanitizer/asan_interface.h"
     # The CRC-32 folds 16 bytes at a time with carry-less multiplication
     # (compiler intrinsics, not an operating-system service).
     "ovcore/stream/ACrcStream.cpp|immintrin.h")
 
-# PENDING: moving into platform. Files whose system headers are on their way
-# into ovcore/platform/; they are exempt until then. Empty this list as they land.
-set(PENDING_SYSTEM_HEADERS
-    ovcore/filesys/DiskRtns.cpp
-    ovcore/filesys/CoreWinFileLocator.cpp
-    ovcore/filesys/AVolume.cpp
-    ovcore/filesys/FSutils.cpp
-    ovcore/diag/ExceptionReport.cpp
-    ovcore/diag/internal/SafeWriter.h
-    ovcore/diag/SystemDump.cpp
-    ovcore/mem/AltMemLock.cpp
-    ovcore/mem/OvMemory.cpp
-    ovcore/threads/PeriodicTimer.cpp
-    # Not yet assigned: <strings.h> (strncasecmp) and <cxxabi.h> (__cxa_demangle).
-    ovcore/runtime/DumpSections.cpp
-    ovcore/debug/ProgramStack.cpp
-    ovcore/mem/OvSlots.cpp)
 
 set(bad 0)
 macro(fail text)
@@ -91,7 +74,7 @@ endforeach()
 file(GLOB_RECURSE files ${ROOT}/ovcore/*.h ${ROOT}/ovcore/*.cpp)
 foreach(f IN LISTS files)
   file(RELATIVE_PATH rel ${ROOT} ${f})
-  if(rel MATCHES "^ovcore/platform/" OR rel IN_LIST PENDING_SYSTEM_HEADERS)
+  if(rel MATCHES "^ovcore/platform/")
     continue()
   endif()
   file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<")
