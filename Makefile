@@ -43,10 +43,11 @@ test-tsan: deps
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_TESTS)
 	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L 'platform|runtime|sync|mem|threads|lists|text|diag'
 
-# The library and the tests optimised as a host builds them (Release, -O2, no
-# sanitizers): the inline fast paths run as they ship.
+# The library and the tests optimised as a host builds them (-O2 -DNDEBUG, no
+# sanitizers): the inline fast paths run as they ship. With -g: the stack
+# walks the tests check name files and lines.
 test-opt: deps
-	@cmake -S . -B $(BUILD_OPT) -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" >/dev/null
+	@cmake -S . -B $(BUILD_OPT) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD_OPT) -j $(JOBS)
 	@cd $(BUILD_OPT) && ctest --output-on-failure -j $(JOBS)
 

@@ -70,7 +70,7 @@ TEST_F(VersionInfoTest, DescriptionAndDefaults) {
     EXPECT_TRUE(GetVersionInfo(nullptr, nullptr, text, 1));
     EXPECT_EQ(std::strlen(text), 255u);
     EXPECT_TRUE(GetVersionInfo(nullptr, nullptr, text, 3));
-    EXPECT_EQ(std::string(text), std::string(63, 'n') + " 1.0");
+    EXPECT_EQ(std::string(text), ovtest::Cat({std::string(63, 'n'), " 1.0"}));
 }
 
 TEST_F(VersionInfoTest, NullTextStoresNumbersAndAnswersFalse) {
