@@ -137,10 +137,10 @@ void CoreWinFileLocator::Create(uint32_t /*flags*/) {
 unsigned char CoreWinFileLocator::IsEqual(ALocator* other) { return SamePath(other, "CoreWinFileLocator"); }
 
 void CoreWinFileLocator::Rename(const char* newName, unsigned char replace) {
-    if (!newName) return AWinFileSystemObject::Rename(newName, replace);  // raises
+    if (!newName) return CoreWinLocatorImpl::Rename(newName, replace);  // raises
     std::string name = newName;
     if (Extension(name).empty()) name += Extension(Path());
-    AWinFileSystemObject::Rename(name.c_str(), replace);
+    CoreWinLocatorImpl::Rename(name.c_str(), replace);
 }
 
 const AFileLocator& CoreWinFileLocator::operator=(const AFileLocator& other) {

@@ -33,8 +33,8 @@ public:
     ObjectOwner(ObjectOwner<U>&& other) noexcept : object_(other.Release()) {}
     ObjectOwner(ObjectOwner&& other) noexcept : object_(other.Release()) {}
     /// Disposes of what this owns, then takes over other's object. Raises
-    /// what Dispose raises.
-    ObjectOwner& operator=(ObjectOwner&& other) {
+    /// what Dispose raises (so it cannot be noexcept).
+    ObjectOwner& operator=(ObjectOwner&& other) {  // NOLINT(performance-noexcept-move-constructor)
         if (this != &other) Reset(other.Release());
         return *this;
     }

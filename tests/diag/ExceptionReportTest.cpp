@@ -49,7 +49,8 @@ namespace {
     (void)Recurse(start);
 }
 
-void FaultWithTranslator(void (*fault)()) {
+// Kept out of line: the reports are checked for this frame, which -O2 would inline away.
+[[gnu::noinline]] void FaultWithTranslator(void (*fault)()) {
     StInstallSETranslator holder;
     PrepareExceptionReports();
     fault();
