@@ -73,6 +73,59 @@ void SystemSysConfig(DmpSysConfig* out) {
 
 std::atomic<DmpSysConfigSource> gSysConfigSource{nullptr};
 
+// The caller's name, or one stamped with the time (Dump_ for the flagged
+// sections only, FullDump_ for all of them).
+void DumpFileName(char* name, size_t size, const char* fileName, bool flaggedOnly, const std::tm& now) {
+    if (fileName)
+        std::snprintf(name, size, "%s", fileName);
+    else
+        std::strftime(name, size, flaggedOnly ? "Dump_%Y.%m.%d_%H.%M.%S" : "FullDump_%Y.%m.%d_%H.%M.%S",
+                      &now);
+}
+
+// The full path of `name` in the prefix directory, or else in the error
+// report directory, created if missing. False when neither can be had.
+bool ResolveDumpPath(const char* name, char (&path)[PATH_MAX]) {
+    DirLocatorPtr prefixDir;
+    ADirLocator* dir = nullptr;
+    if (gPrefix[0]) {
+        prefixDir.reset(ADirLocator::New());
+        ADirLocator* dirLoc = prefixDir.get();
+        if (!OV_CHECK(dirLoc != NULL)) return false;
+        dirLoc->Set(gPrefix, "");
+        dir = dirLoc;
+    } else {
+        dir = GetErrorReportDirectory();
+        if (!dir) return false;
+    }
+    if (!dir->Exists()) dir->Create(0);
+    FileLocatorPtr file(AFileLocator::New());
+    if (!file) return false;
+    dir->GetFile(name, file.get());
+    file->GetFullPath(path, sizeof path);
+    return true;
+}
+
+// Writes the header, the comment and the sections to `out`, then closes it.
+// The dump file in use is restored after: a dump inside a dump (a fault in a
+// section) writes to its own file and hands the outer one back.
+void WriteDump(std::FILE* out, const std::tm& now, const char* comment, bool flaggedOnly) {
+    std::FILE* outer = gDumpFile;
+    gDumpFile = out;
+    struct Close {
+        std::FILE* file;
+        std::FILE* outer;
+        ~Close() {
+            std::fclose(file);
+            gDumpFile = outer;
+        }
+    } close{out, outer};
+    FilePrintf("ORUN SYSTEM DUMP - %s\n", CtimeText(now).c_str());
+    if (comment) FilePrintf("%s\n\n", comment);
+    DmpDump(FilePrintf, flaggedOnly);
+    std::fflush(out);
+}
+
 }  // namespace
 
 void DmpSetPrefix(const char* path) {
@@ -87,52 +140,15 @@ const char* DmpDumpToFile(const char* fileName, const char* comment, bool flagge
     (void)pf::CalendarTimeNow(&now);
 
     char name[256];
-    if (fileName)
-        std::snprintf(name, sizeof name, "%s", fileName);
-    else
-        std::strftime(name, sizeof name,
-                      flaggedOnly ? "Dump_%Y.%m.%d_%H.%M.%S" : "FullDump_%Y.%m.%d_%H.%M.%S", &now);
-
-    DirLocatorPtr prefixDir;
-    ADirLocator* dir = nullptr;
-    if (gPrefix[0]) {
-        prefixDir.reset(ADirLocator::New());
-        ADirLocator* dirLoc = prefixDir.get();
-        if (!OV_CHECK(dirLoc != NULL)) return "";
-        dirLoc->Set(gPrefix, "");
-        dir = dirLoc;
-    } else {
-        dir = GetErrorReportDirectory();
-        if (!dir) return "";
-    }
-    if (!dir->Exists()) dir->Create(0);
-    {
-        FileLocatorPtr file(AFileLocator::New());
-        if (!file) return "";
-        dir->GetFile(name, file.get());
-        file->GetFullPath(lastPath, sizeof lastPath);
-    }
-    prefixDir.reset();
+    DumpFileName(name, sizeof name, fileName, flaggedOnly, now);
+    if (!ResolveDumpPath(name, lastPath)) return "";
 
     std::FILE* out = pf::OpenFile(lastPath, "a");
     if (!out) {
         lastPath[0] = 0;
         return lastPath;
     }
-    std::FILE* outer = gDumpFile;  // a dump inside a dump (a fault in a section)
-    gDumpFile = out;
-    struct Close {
-        std::FILE* file;
-        std::FILE* outer;
-        ~Close() {
-            std::fclose(file);
-            gDumpFile = outer;
-        }
-    } close{out, outer};
-    FilePrintf("ORUN SYSTEM DUMP - %s\n", CtimeText(now).c_str());
-    if (comment) FilePrintf("%s\n\n", comment);
-    DmpDump(FilePrintf, flaggedOnly);
-    std::fflush(out);
+    WriteDump(out, now, comment, flaggedOnly);
 
     char text[PATH_MAX + 32];
     std::snprintf(text, sizeof text, "Dump report written to %s", lastPath);

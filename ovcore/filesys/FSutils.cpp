@@ -202,6 +202,33 @@ AFileLocator* GetTempFile(char* prefix, unsigned char numbered, short, AFileLoca
 
 // ---- walks ----
 
+namespace {
+
+// Calls `callback` for `current` and each of its parents up to the top or
+// until the callback says stop. `current` and `parent` hold the walk's
+// locators at every point, so the caller disposes of them if anything raises.
+void WalkUpChain(ADirLocator* dir, ForEachItemProc callback, long refCon, ADirLocator*& current,
+                 ADirLocator*& parent) {
+    for (int index = 1;; ++index) {
+        char name[256] = "";
+        current->GetName(name, sizeof name);
+        if (current->IsTop()) {
+            callback(nullptr, current, name, kDirEntryDirectory, 0, 0, index, refCon);
+            return;
+        }
+        parent = ADirLocator::New();
+        if (!parent) return;
+        current->GetParentDir(parent);
+        if (parent->IsEqual(current)) return;
+        if (callback(parent, current, name, kDirEntryDirectory, 0, 0, index, refCon)) return;
+        if (current != dir) current->Dispose();
+        current = parent;
+        parent = nullptr;
+    }
+}
+
+}  // namespace
+
 unsigned char ForEachDirInChain(ADirLocator* dir, ForEachItemProc callback, long refCon) {
     ADirLocator* dirLoc = dir;
     // The assertion text is kept as written.
@@ -217,26 +244,7 @@ unsigned char ForEachDirInChain(ADirLocator* dir, ForEachItemProc callback, long
         if (current != dir) DisposeQuietly(current);
         parent = current = nullptr;
     };
-    OvCatchGuard(
-        [&] {
-            for (int index = 1;; ++index) {
-                char name[256] = "";
-                current->GetName(name, sizeof name);
-                if (current->IsTop()) {
-                    callback(nullptr, current, name, kDirEntryDirectory, 0, 0, index, refCon);
-                    return;
-                }
-                parent = ADirLocator::New();
-                if (!parent) return;
-                current->GetParentDir(parent);
-                if (parent->IsEqual(current)) return;
-                if (callback(parent, current, name, kDirEntryDirectory, 0, 0, index, refCon)) return;
-                if (current != dir) current->Dispose();
-                current = parent;
-                parent = nullptr;
-            }
-        },
-        release);
+    OvCatchGuard([&] { WalkUpChain(dir, callback, refCon, current, parent); }, release);
     release();
     return true;
 }
@@ -246,6 +254,26 @@ namespace {
 // Whether the entry walk goes on past an entry that raised this error.
 bool DroppedByWalk(const XError& err) {
     return err.FindCode("DISK_FILE_NOT_FOUND") || err.FindCode("DISK_INVALID_FILENAME_SYNTAX");
+}
+
+// Makes the locator of a file or directory entry of `dir`, with a file's
+// creator and type. `locator` is set before anything that may raise, so the
+// caller disposes of it then too.
+void LocateEntry(ADirLocator* dir, const dirEntry_t& entry, AFileSystemLocator*& locator,
+                 unsigned long* creator, unsigned long* fileType) {
+    if (entry.kind == kDirEntryFile) {
+        AFileLocator* file = AFileLocator::New();
+        locator = file;
+        if (file) {
+            dir->GetFile(entry.name, file);
+            *creator = file->GetCreatorType();
+            *fileType = file->GetFileType();
+        }
+    } else if (entry.kind == kDirEntryDirectory) {
+        ADirLocator* sub = ADirLocator::New();
+        locator = sub;
+        if (sub) dir->GetDir(entry.name, sub);
+    }
 }
 
 }  // namespace
@@ -265,19 +293,7 @@ unsigned char ForEachItemInDir(ADirLocator* dir, ForEachItemProc callback, long 
         AFileSystemLocator* locator = nullptr;
         try {
             unsigned long creator = 0, fileType = 0;
-            if (entry.kind == kDirEntryFile) {
-                AFileLocator* file = AFileLocator::New();
-                locator = file;
-                if (file) {
-                    dir->GetFile(entry.name, file);
-                    creator = file->GetCreatorType();
-                    fileType = file->GetFileType();
-                }
-            } else if (isDir) {
-                ADirLocator* sub = ADirLocator::New();
-                locator = sub;
-                if (sub) dir->GetDir(entry.name, sub);
-            }
+            LocateEntry(dir, entry, locator, &creator, &fileType);
             if (isDir ? dirs : files)
                 answer = callback(dir, locator, entry.name, entry.kind, creator, fileType, index++, refCon);
         } catch (...) {

@@ -291,46 +291,62 @@ void PutSourceName(NameWriter& w, const char* name, size_t length) {
         w.Put(name, length);
 }
 
+// A plain name or a std:: name, m past the _Z; false for anything else.
+bool DemangleUnscoped(const char* m, NameWriter& w) {
+    if (m[0] == 'S' && m[1] == 't') {
+        w.Put("std::");
+        m += 2;
+    }
+    const char* name = nullptr;
+    size_t length = 0;
+    if (!ReadSourceName(m, name, length)) return false;
+    PutSourceName(w, name, length);
+    return *m != 'I' && *m != 'B';  // template arguments and ABI tags are not read
+}
+
+// One component of a nested name: std, a constructor or destructor of the
+// last name read (name, length), or a source name; false for anything else.
+bool DemangleNestedPart(const char*& m, NameWriter& w, const char*& name, size_t& length) {
+    if (*m == 'L') ++m;
+    if (m[0] == 'S' && m[1] == 't') {
+        w.Put("std");
+        m += 2;
+    } else if (m[0] == 'C' && m[1] >= '1' && m[1] <= '5' && name) {
+        PutSourceName(w, name, length);
+        m += 2;
+    } else if (m[0] == 'D' && (m[1] == '0' || m[1] == '1' || m[1] == '2') && name) {
+        w.Put("~");
+        PutSourceName(w, name, length);
+        m += 2;
+    } else if (ReadSourceName(m, name, length)) {
+        PutSourceName(w, name, length);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A nested name (N ... E), m past the N; false for anything else.
+bool DemangleNested(const char* m, NameWriter& w) {
+    while (*m == 'r' || *m == 'V' || *m == 'K' || *m == 'R' || *m == 'O') ++m;
+    const char* name = nullptr;
+    size_t length = 0;
+    bool first = true;
+    while (*m != 'E') {
+        if (!first) w.Put("::");
+        first = false;
+        if (!DemangleNestedPart(m, w, name, length)) return false;
+    }
+    return true;
+}
+
 // Nested names (N ... E), plain names and std:: names; false for anything else.
 bool Demangle(const char* m, NameWriter& w) {
     if (m[0] != '_' || m[1] != 'Z') return false;
     m += 2;
     if (*m == 'L') ++m;
-    const char* name = nullptr;
-    size_t length = 0;
-    if (*m != 'N') {
-        if (m[0] == 'S' && m[1] == 't') {
-            w.Put("std::");
-            m += 2;
-        }
-        if (!ReadSourceName(m, name, length)) return false;
-        PutSourceName(w, name, length);
-        return *m != 'I' && *m != 'B';  // template arguments and ABI tags are not read
-    }
-    ++m;
-    while (*m == 'r' || *m == 'V' || *m == 'K' || *m == 'R' || *m == 'O') ++m;
-    bool first = true;
-    while (*m != 'E') {
-        if (!first) w.Put("::");
-        first = false;
-        if (*m == 'L') ++m;
-        if (m[0] == 'S' && m[1] == 't') {
-            w.Put("std");
-            m += 2;
-        } else if (m[0] == 'C' && m[1] >= '1' && m[1] <= '5' && name) {
-            PutSourceName(w, name, length);
-            m += 2;
-        } else if (m[0] == 'D' && (m[1] == '0' || m[1] == '1' || m[1] == '2') && name) {
-            w.Put("~");
-            PutSourceName(w, name, length);
-            m += 2;
-        } else if (ReadSourceName(m, name, length)) {
-            PutSourceName(w, name, length);
-        } else {
-            return false;
-        }
-    }
-    return true;
+    if (*m != 'N') return DemangleUnscoped(m, w);
+    return DemangleNested(m + 1, w);
 }
 
 }  // namespace

@@ -57,17 +57,15 @@ struct ProcFields {
 // The user address space of x86-64 (47 bits) when no limit is set.
 constexpr uint64_t kUserAddressSpace = uint64_t(1) << 47;
 
-void ReadFromSystem(SystemMemoryFigures* out) {
+// The machine's figures from /proc/meminfo, with sysinfo for what it lacks.
+void ReadMachineFigures(SystemMemoryFigures& f) {
     ProcFields mem{"MemTotal", "MemAvailable", "MemFree",      "Buffers",
                    "Cached",   "CommitLimit",  "Committed_AS", "SwapTotal"};
     mem.Read("/proc/meminfo");
-    ProcFields self{"VmSize", "VmRSS"};
-    self.Read("/proc/self/status");
     struct sysinfo si {};
     const bool haveSysinfo = sysinfo(&si) == 0;
     const uint64_t unit = haveSysinfo && si.mem_unit ? si.mem_unit : 1;
 
-    SystemMemoryFigures f;
     if (!mem.Get("MemTotal", &f.totalPhys) && haveSysinfo) f.totalPhys = uint64_t(si.totalram) * unit;
     if (!mem.Get("MemAvailable", &f.availPhys)) {
         uint64_t fr = 0, buf = 0, cache = 0;
@@ -85,7 +83,13 @@ void ReadFromSystem(SystemMemoryFigures* out) {
         f.commitLimit = f.totalPhys + swap;
     }
     mem.Get("Committed_AS", &f.committed);
+}
 
+// The process's figures from /proc/self/status and its resource limits;
+// the resident limit defaults to the physical memory read before.
+void ReadProcessFigures(SystemMemoryFigures& f) {
+    ProcFields self{"VmSize", "VmRSS"};
+    self.Read("/proc/self/status");
     f.addressSpaceLimit = kUserAddressSpace;
     struct rlimit as {};
     if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) f.addressSpaceLimit = as.rlim_cur;
@@ -95,6 +99,12 @@ void ReadFromSystem(SystemMemoryFigures* out) {
     struct rlimit rssLimit {};
     if (getrlimit(RLIMIT_RSS, &rssLimit) == 0 && rssLimit.rlim_cur != RLIM_INFINITY)
         f.residentLimit = rssLimit.rlim_cur;
+}
+
+void ReadFromSystem(SystemMemoryFigures* out) {
+    SystemMemoryFigures f;
+    ReadMachineFigures(f);
+    ReadProcessFigures(f);
     *out = f;
 }
 

@@ -210,6 +210,29 @@ int32_t GetThreadObjectPriority(WaitHandle thread) {
     return t->priority;
 }
 
+namespace {
+
+// The set of the CPUs whose bits are set in mask (CPUs 0 to 63).
+cpu_set_t CpuSetOf(uint64_t mask) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0; cpu < 64; ++cpu) {
+        if ((mask >> cpu & 1) != 0) CPU_SET(cpu, &set);
+    }
+    return set;
+}
+
+// The mask of the CPUs 0 to 63 in set.
+uint64_t MaskOf(const cpu_set_t& set) {
+    uint64_t mask = 0;
+    for (int cpu = 0; cpu < 64; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) mask |= uint64_t{1} << cpu;
+    }
+    return mask;
+}
+
+}  // namespace
+
 uint64_t SetThreadObjectAffinity(WaitHandle thread, uint64_t mask) {
     w::ThreadObject* t = w::AsThread(thread);
     if (t == nullptr) return 0;
@@ -229,20 +252,12 @@ uint64_t SetThreadObjectAffinity(WaitHandle thread, uint64_t mask) {
         SetLastErrorFromErrno();
         return 0;
     }
-    cpu_set_t wanted;
-    CPU_ZERO(&wanted);
-    for (int cpu = 0; cpu < 64; ++cpu) {
-        if ((mask >> cpu & 1) != 0) CPU_SET(cpu, &wanted);
-    }
+    const cpu_set_t wanted = CpuSetOf(mask);
     if (sched_setaffinity(tid, sizeof wanted, &wanted) != 0) {
         SetLastErrorFromErrno();
         return 0;
     }
-    uint64_t previous = 0;
-    for (int cpu = 0; cpu < 64; ++cpu) {
-        if (CPU_ISSET(cpu, &old)) previous |= uint64_t{1} << cpu;
-    }
-    return previous;
+    return MaskOf(old);
 }
 
 bool ParkCurrentThread(uint32_t timeoutMs) {
