@@ -1,5 +1,6 @@
 #include "ovcore/runtime/MBTable.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -483,3 +484,8 @@ MBPrintProc MBGetPrintProc(MBTypeID tid) { return ValidTid(tid) ? gTable[tid].pr
 MBScanProc MBGetScanProc(MBTypeID tid) { return ValidTid(tid) ? gTable[tid].scan : nullptr; }
 MBPushProc MBGetPushProc(MBTypeID tid) { return ValidTid(tid) ? gTable[tid].push : nullptr; }
 MBTypeID MBNextInstall() { return NextInstall; }
+
+void MBResetForTesting() {
+    std::fill(std::begin(gTable), std::end(gTable), MBRow{});
+    NextInstall = 1;
+}

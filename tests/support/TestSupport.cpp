@@ -82,10 +82,13 @@ constexpr ovcore::platform::DebugOutputCalls kCaptureDebug{
     },
     [] { return true; }};
 
-// Each test gets a fresh temporary directory as its working directory.
+// Each test gets a fresh temporary directory as its working directory, and
+// the once-per-process tables a test brings up start empty, as in a process
+// of its own.
 class TempDirListener : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo& info) override {
         namespace fs = std::filesystem;
+        MBResetForTesting();
         std::string name = std::string(info.test_suite_name()) + "." + info.name();
         for (char& c : name)
             if (c == '/') c = '_';
