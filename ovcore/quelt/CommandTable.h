@@ -53,7 +53,9 @@ private:
 
 OVCORE_API_END
 
-namespace ovcore::detail {
+// The handler's C types are part of the registration interface a host
+// calls, so they live in the public namespace.
+namespace ovcore {
 
 /// The C types of the typed call: what each declaration type is passed as.
 enum class CType : uint8_t {
@@ -112,6 +114,14 @@ struct HandlerSignature {
     const CType* parms = nullptr;
     size_t count = 0;
 };
+
+}  // namespace ovcore
+
+namespace ovcore::detail {
+
+using ovcore::CType;
+using ovcore::CTypeOf;
+using ovcore::HandlerSignature;
 
 /// How a handler's argument of type A crosses the typed call (as C) and is
 /// made from it.
