@@ -17,7 +17,7 @@ TSAN_TESTS    := ovcore_tests_platform ovcore_tests_runtime ovcore_tests_sync ov
 JOBS          ?= $(shell nproc)
 
 .PHONY: deps deps-check configure-test build-test test test-asan test-tsan test-opt run bench fuzz clean \
-	check check-format check-clang check-tidy check-package check-bench
+	check check-format check-clang check-tidy check-package check-bench configure-opt
 
 deps:
 	@bash tools/install-deps.sh
@@ -44,10 +44,14 @@ test-tsan: deps
 	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L 'platform|runtime|sync|mem|threads|lists|text|diag'
 
 # The library and the tests optimised as a host builds them (-O2 -DNDEBUG, no
-# sanitizers): the inline fast paths run as they ship. With -g: the stack
-# walks the tests check name files and lines.
-test-opt: deps
-	@cmake -S . -B $(BUILD_OPT) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# sanitizers): the inline fast paths run as they ship. With -g1 (line tables,
+# no variables): the stack walks the tests check name files and lines, at a
+# fraction of the cost of full debug information.
+configure-opt: deps
+	@cmake -S . -B $(BUILD_OPT) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		'-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG' >/dev/null
+
+test-opt: configure-opt
 	@cmake --build $(BUILD_OPT) -j $(JOBS)
 	@cd $(BUILD_OPT) && ctest --output-on-failure -j $(JOBS)
 
@@ -74,13 +78,16 @@ check-tidy: check-clang
 		|| { grep -E -A4 '(warning|error):' $(BUILD_CLANG)/tidy.log; echo "check-tidy: FAILED"; exit 1; }
 	@echo "check-tidy: OK"
 
-# Shared: a library of its own (g++, Debug, no tests); static: the clang build's.
-check-package: check-clang
+# Shared: a library of its own (g++, Debug, no tests); static: the clang
+# build's, and the optimised g++ build's (its library, which test-opt reuses).
+check-package: check-clang configure-opt
 	@cmake -S . -B $(BUILD_SHARED) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
 		-DOVCORE_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD_SHARED) -j $(JOBS) --target ovcore
 	@bash .ci/check-package.sh $(BUILD_SHARED) $(CURDIR)/$(BUILD_SHARED)/prefix shared
 	@bash .ci/check-package.sh $(BUILD_CLANG) $(CURDIR)/$(BUILD_CLANG)/prefix static
+	@cmake --build $(BUILD_OPT) -j $(JOBS) --target ovcore
+	@bash .ci/check-package.sh $(BUILD_OPT) $(CURDIR)/$(BUILD_OPT)/prefix static
 
 check-bench: build-test
 	@cmake --build $(BUILD_TEST) -j $(JOBS) --target ovcore_bench

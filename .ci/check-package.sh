@@ -8,9 +8,11 @@
 #   - each installed header compiles alone against PREFIX, and every one of
 #     them is reached from ovcore/ovcore.h, which compiles (KIND=shared only:
 #     the headers are the same for both kinds);
-#   - a shared library exports nothing of ovcore::platform or ovcore::detail;
-#   - examples/consumer builds with find_package(ovcore) and runs, and (shared)
-#     builds from pkg-config and runs.
+#   - a shared library exports nothing of ovcore::platform or ovcore::detail,
+#     nor the libbacktrace inside it;
+#   - examples/consumer builds with find_package(ovcore) and runs, and builds
+#     from pkg-config alone (static: `pkg-config --static`) and runs;
+#   - neither package names a path into the compiler's folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$1
@@ -40,6 +42,9 @@ if [ "$kind" = shared ]; then
   leaked=$(nm -D --defined-only -C "$lib/libovcore.so" | grep -E 'ovcore::(platform|detail)::' || true)
   [ -z "$leaked" ] || fail "the shared library exports internals:
 $leaked"
+  leaked=$(nm -D --defined-only "$lib/libovcore.so" | grep -E ' backtrace_' || true)
+  [ -z "$leaked" ] || fail "the shared library exports libbacktrace:
+$leaked"
 
   # Each public header alone, as a host includes it.
   bad=$( (cd "$prefix/include" && find ovcore -name '*.h' | sort) |
@@ -67,13 +72,18 @@ cmake -S examples/consumer -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_
 cmake --build "$host" >/dev/null
 "$host/ovcore_consumer"
 
-# The same host through pkg-config (the shared library needs no private libraries).
+# The same host through pkg-config alone (a static host adds the private libraries).
+export PKG_CONFIG_PATH=$lib/pkgconfig
+[ "$(pkg-config --modversion ovcore)" = "$(sed -n 's/#define OVCORE_VERSION_STRING "\(.*\)"/\1/p' "$inc/Version.h")" ] ||
+  fail "ovcore.pc and Version.h disagree on the version"
+gccdir=$(dirname "$(c++ -print-file-name=libbacktrace.a)")
+! grep -rqF "$gccdir" "$lib/pkgconfig" "$lib/cmake" || fail "the package names a path into the compiler's folder"
 if [ "$kind" = shared ]; then
-  export PKG_CONFIG_PATH=$lib/pkgconfig
-  [ "$(pkg-config --modversion ovcore)" = "$(sed -n 's/#define OVCORE_VERSION_STRING "\(.*\)"/\1/p' "$inc/Version.h")" ] ||
-    fail "ovcore.pc and Version.h disagree on the version"
   # shellcheck disable=SC2046
   c++ examples/consumer/main.cpp $(pkg-config --cflags --libs ovcore) -Wl,-rpath,"$lib" -o "$host/pc_consumer"
-  "$host/pc_consumer"
+else
+  # shellcheck disable=SC2046
+  c++ examples/consumer/main.cpp $(pkg-config --cflags --libs --static ovcore) -o "$host/pc_consumer"
 fi
+"$host/pc_consumer"
 echo "check-package: $kind package OK"

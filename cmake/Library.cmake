@@ -14,7 +14,18 @@ target_include_directories(ovcore PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
   $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_link_libraries(ovcore PUBLIC Threads::Threads PRIVATE ZLIB::ZLIB ${OVCORE_SYSTEM_LIBS})
+target_link_libraries(ovcore PUBLIC Threads::Threads PRIVATE ZLIB::ZLIB)
+# libbacktrace goes inside the library either way, so neither package names a
+# path into the compiler's folder; the shared library keeps its symbols to
+# itself, so a host's own copy never meets ours.
+if(BUILD_SHARED_LIBS)
+  target_link_libraries(ovcore PRIVATE ${OVCORE_SYSTEM_LIBS})
+  if(OVCORE_SYSTEM_LIBS)
+    target_link_options(ovcore PRIVATE -Wl,--exclude-libs,libbacktrace.a)
+  endif()
+else()
+  target_sources(ovcore PRIVATE ${OVCORE_BACKTRACE_OBJECTS})
+endif()
 set_target_properties(ovcore PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR}

@@ -1,9 +1,11 @@
 // A host of the installed library: brings it up, saves a text as an object
-// document in memory, reads it back and checks that it is the same text.
+// document in memory, reads it back and checks that it is the same text; then
+// gives an error code a message of its own and reads it as a user would.
 #include <ovcore/Version.h>
 #include <ovcore/ovcore.h>
 
 #include <cstdio>
+#include <string_view>
 
 int main() {
     MBInit();
@@ -25,6 +27,16 @@ int main() {
     read->Close();
     const bool same = *copy == original;
     copy->Dispose();
-    std::printf("ovcore %s: document round trip %s\n", OVCORE_VERSION_STRING, same ? "ok" : "FAILED");
-    return same ? 0 : 1;
+
+    EMAddMessage("HOST_DISK_FULL", "The disk <disk> is full");
+    char message[128] = "";
+    {
+        XError e("HOST_DISK_FULL", "str disk", "Media 1", 0);
+        StSetCurrentException current(&e);
+        EMGetErrorMsg(message, sizeof message);
+    }
+    const bool worded = std::string_view(message) == "The disk Media 1 is full";
+    std::printf("ovcore %s: document round trip %s, error message %s\n", OVCORE_VERSION_STRING,
+                same ? "ok" : "FAILED", worded ? "ok" : "FAILED");
+    return same && worded ? 0 : 1;
 }

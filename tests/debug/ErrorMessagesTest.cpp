@@ -1,4 +1,5 @@
 #include "ovcore/debug/ErrorMessages.h"
+#include "ovcore/debug/MessageResources.h"
 
 #include <gtest/gtest.h>
 
@@ -12,24 +13,17 @@ namespace tb = ovcore::platform::toolbox;
 
 namespace {
 
-// A 'STR ' resource: the length byte, then the characters.
-int16_t gNextID = 128;  // each resource of a type needs an id of its own
-
-void AddString(const char* name, const std::string& text) {
-    std::string bytes(1, static_cast<char>(text.size()));
-    bytes += text;
-    ASSERT_EQ(tb::AddResource(tb::MakeResType("STR "), gNextID++, name, bytes), tb::kNoError);
-}
+// As a host adds them.
+void AddString(const char* code, const std::string& text) { ASSERT_EQ(EMAddMessage(code, text.c_str()), 0); }
 
 void AddSystemTable() {
-    const std::string table = "-34 dskFulErr Disk is full\r-43 fnfErr File not found\r7 oneWord\r";
-    ASSERT_EQ(tb::AddResource(tb::MakeResType("TEXT"), -15392, "", table), tb::kNoError);
+    ASSERT_EQ(EMAddSystemErrorTable("-34 dskFulErr Disk is full\r-43 fnfErr File not found\r7 oneWord\r"), 0);
 }
 
 class ErrorMessagesTest : public ::testing::Test {
 protected:
     void SetUp() override { ovtest::BringUpBasics(); }
-    void TearDown() override { tb::RemoveAllResources(); }
+    void TearDown() override { EMRemoveMessages(); }
 
     static std::string Message(const XError& e, int32_t level = 0, int32_t size = 512) {
         StSetCurrentException scope(&e);
@@ -65,6 +59,33 @@ TEST_F(ErrorMessagesTest, AResourceTemplateExpandsTheRequestedLevel) {
     EXPECT_EQ(Message(e, 1), "low disk");
     // The shared resource is left as it was: a second message reads the same.
     EXPECT_EQ(Message(e), "top 007 items");
+}
+
+TEST_F(ErrorMessagesTest, AHostAddsTemplatesOncePerCodeWithinTheToolboxLimits) {
+    const std::string longest(255, 'x');
+    const std::string tooLong(256, 'x');
+    struct Case {
+        const char* code;
+        const char* templ;
+        int16_t answer;
+    } const cases[] = {
+        {"FIRST_CODE", "first", 0},
+        {"SECOND_CODE", longest.c_str(), 0},
+        {"FIRST_CODE", "again", -194},  // a code keeps its first template
+        {"THIRD_CODE", tooLong.c_str(), -50},
+        {tooLong.c_str(), "t", -50},
+        {nullptr, "t", -50},
+        {"THIRD_CODE", nullptr, -50},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EMAddMessage(c.code, c.templ), c.answer) << (c.code ? c.code : "null");
+    EXPECT_EQ(Message(XError("FIRST_CODE", 0)), "first");
+    EXPECT_EQ(Message(XError("SECOND_CODE", 0)), longest);
+    EXPECT_EQ(Message(XError("THIRD_CODE", 0)), "Exception: THIRD_CODE");
+    AddSystemTable();
+    EXPECT_EQ(EMAddSystemErrorTable("1 x y\r"), -194);
+    EMRemoveMessages();
+    EXPECT_EQ(Message(XError("FIRST_CODE", 0)), "Exception: FIRST_CODE");
 }
 
 TEST_F(ErrorMessagesTest, AResourceShorterThanItsLengthByteIsReadOnlyAsFarAsItGoes) {

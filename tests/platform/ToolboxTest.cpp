@@ -296,6 +296,29 @@ TEST_F(ToolboxResources, NamedLookupMissesOnAnyDifferenceInTypeOrName) {
     EXPECT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kResourceNotFound);
 }
 
+TEST_F(ToolboxResources, ANamedResourceTakesTheFirstFreeIdFrom128) {
+    namespace tb = ovcore::platform::toolbox;
+    ASSERT_EQ(tb::AddResource(kStr, 128, "TAKEN", "a"), tb::kNoError);
+    ASSERT_EQ(tb::AddResource(kStr, 130, "ALSO_TAKEN", "b"), tb::kNoError);
+    ASSERT_EQ(tb::AddNamedResource(kStr, "FIRST", "c"), tb::kNoError);
+    ASSERT_EQ(tb::AddNamedResource(kStr, "SECOND", "d"), tb::kNoError);
+    ASSERT_EQ(tb::AddNamedResource(kText, "OTHER_TYPE", "e"), tb::kNoError);  // ids are per type
+    struct Placed {
+        tb::ResType type;
+        int16_t id;
+        const char* bytes;
+    } const placed[] = {{kStr, 129, "c"}, {kStr, 131, "d"}, {kText, 128, "e"}};
+    for (const Placed& p : placed) {
+        char** h = tb::GetIndexedResource(p.type, p.id);
+        ASSERT_NE(h, nullptr) << p.id;
+        EXPECT_EQ(DataOf(h), p.bytes);
+        tb::ReleaseResource(h);
+    }
+    EXPECT_EQ(tb::AddNamedResource(kStr, "FIRST", "again"), tb::kAddResourceFailed);
+    EXPECT_EQ(tb::AddNamedResource(kStr, "", "unnamed"), tb::kAddResourceFailed);
+    EXPECT_EQ(tb::AddNamedResource(kStr, std::string(256, 'n'), "x"), tb::kParamError);
+}
+
 TEST_F(ToolboxResources, LookupInAnEmptyStoreFindsNothing) {
     EXPECT_EQ(ovcore::platform::toolbox::GetNamedResource(kStr, P(Pascal("DISK_FILE_NOT_FOUND"))), nullptr);
     EXPECT_EQ(ovcore::platform::toolbox::ResError(), ovcore::platform::toolbox::kResourceNotFound);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,19 +53,21 @@ struct Lookup {
 // searched rarely, so plain linear searches serve.
 class ResourceStore {
 public:
-    ResultCode Add(ResType type, int16_t id, std::string_view name, std::string_view bytes) {
+    // A null id asks for the first free one from 128 up, chosen under the lock.
+    ResultCode Add(ResType type, std::optional<int16_t> id, std::string_view name, std::string_view bytes) {
         if (name.size() > kMaxResourceName || bytes.size() > size_t{INT32_MAX}) return kParamError;
         try {
             auto r = std::make_unique<Resource>();
             r->type = type;
-            r->id = id;
             r->name = name;
             r->bytes = bytes;
             std::lock_guard lock(mutex_);
-            for (const auto& other : resources_) {
-                if (other->type != type) continue;
-                if (other->id == id || (!name.empty() && other->name == name)) return kAddResourceFailed;
-            }
+            if (!name.empty() && Uses(type, [&](const Resource& other) { return other.name == name; }))
+                return kAddResourceFailed;
+            const std::optional<int16_t> chosen = id ? id : FreeId(type);
+            if (!chosen || Uses(type, [&](const Resource& other) { return other.id == *chosen; }))
+                return kAddResourceFailed;
+            r->id = *chosen;
             resources_.push_back(std::move(r));
             return kNoError;
         } catch (const std::bad_alloc&) {
@@ -109,6 +112,19 @@ public:
     }
 
 private:
+    template <class Match>
+    bool Uses(ResType type, Match match) const {
+        return std::any_of(resources_.begin(), resources_.end(),
+                           [&](const auto& r) { return r->type == type && match(*r); });
+    }
+
+    std::optional<int16_t> FreeId(ResType type) const {
+        for (int32_t id = 128; id <= INT16_MAX; ++id) {
+            if (!Uses(type, [&](const Resource& r) { return r.id == id; })) return static_cast<int16_t>(id);
+        }
+        return std::nullopt;
+    }
+
     static Lookup LoadGuarded(Resource& r) {
         try {
             return {r.Load(), kNoError};
@@ -152,6 +168,11 @@ std::string_view PascalView(const unsigned char* pascal) {
 
 ResultCode AddResource(ResType type, int16_t id, std::string_view name, std::string_view bytes) {
     return Store().Add(type, id, name, bytes);
+}
+
+ResultCode AddNamedResource(ResType type, std::string_view name, std::string_view bytes) {
+    if (name.empty()) return kAddResourceFailed;
+    return Store().Add(type, std::nullopt, name, bytes);
 }
 
 void RemoveAllResources() { Store().Clear(); }

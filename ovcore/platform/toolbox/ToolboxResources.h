@@ -51,6 +51,12 @@ std::string_view PascalView(const unsigned char* pascal);
 /// resource result.
 [[nodiscard]] ResultCode AddResource(ResType type, int16_t id, std::string_view name, std::string_view bytes);
 
+/// Host side: adds a named resource as AddResource does, with the first id
+/// from 128 up that `type` does not use yet (ids below 128 belong to the
+/// system). Answers as AddResource; kAddResourceFailed when the name is empty,
+/// already used, or no id is left.
+[[nodiscard]] ResultCode AddNamedResource(ResType type, std::string_view name, std::string_view bytes);
+
 /// Host side: removes every resource. Handles still out become invalid.
 void RemoveAllResources();
 
