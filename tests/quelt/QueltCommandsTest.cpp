@@ -7,6 +7,7 @@
 
 #include "QueltTestHelpers.h"
 #include "ovcore/debug/DebugFlags.h"
+#include "ovcore/events/AClaim.h"
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/mem/OrunHandleMgr.h"
 #include "ovcore/objsys/ADomain.h"
@@ -216,6 +217,22 @@ TEST_F(ComponentCommandsTest, HandleStatsPrintsTheCounters) {
     EXPECT_EQ(out, direct);
     EXPECT_EQ(out.rfind("OrunHandleMgr statistics:\n\tNumMasterBlocks\t\t= ", 0), 0u) << out;
     EXPECT_NE(out.find("\tMaxCurrentHandles\t= "), std::string::npos);
+}
+
+// ---- claims ----
+
+TEST_F(ComponentCommandsTest, LogClaimsSetsTheTraceLevelFromItsLowByte) {
+    ASSERT_NE(LookupCallInfo("LogClaims"), nullptr);
+    EXPECT_STREQ((*LookupCallInfo("LogClaims"))->getParmDecl(), "int LogLevel");
+    struct Case {
+        const char* line;
+        unsigned char level;
+    } const cases[] = {{"LogClaims 1", 1}, {"LogClaims 0", 0}, {"LogClaims 258", 2}, {"LogClaims 256", 0}};
+    for (const Case& c : cases) {
+        RunLine(c.line);
+        EXPECT_EQ(GetClaimTraceLevel(), c.level) << c.line;
+    }
+    SetClaimTraceLevel(0);
 }
 
 // ---- dump ----

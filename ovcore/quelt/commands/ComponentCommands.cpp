@@ -5,4 +5,5 @@ void QueltInitComponentCommands() {
     OrunHandleMgrInitConsoleCommands();
     DmpUInit();
     DiskRtnsInitCmds();
+    ClaimsInitCmds();
 }

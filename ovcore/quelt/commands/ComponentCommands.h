@@ -33,6 +33,11 @@ void DmpUInit();
 /// is set; raises memory errors.
 void DiskRtnsInitCmds();
 
+/// The claims' command "LogClaims" ("int LogLevel": the low byte becomes
+/// the claim trace level, 0 = off), registered by the first call only.
+/// Raises memory errors.
+void ClaimsInitCmds();
+
 /// Registers the debug subsystems of the library's components (each
 /// component registers its own at first use; doing it up front lets
 /// "Subsys" list and set them before that). Ids answer as before for names
@@ -40,7 +45,7 @@ void DiskRtnsInitCmds();
 void QueltRegisterDebugSubsystems();
 
 /// All of the above, in the order the library's bring-up calls them: debug
-/// subsystems, handle manager, dumper, disk routines. Same failures.
+/// subsystems, handle manager, dumper, disk routines, claims. Same failures.
 void QueltInitComponentCommands();
 
 OVCORE_API_END

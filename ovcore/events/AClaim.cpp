@@ -1,0 +1,85 @@
+#include "ovcore/events/AClaim.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "ovcore/events/AClaimant.h"
+#include "ovcore/events/internal/ClaimTrace.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/XError.h"
+
+using ovcore::detail::ClaimTrace;
+
+namespace {
+
+// Every claim a constructor made, in order; created with the first claim and
+// never deleted (a claim may be destroyed by a static destructor at exit).
+std::vector<AClaim*>* _sClaimObjList = nullptr;
+
+std::vector<AClaim*>& ClaimList() {
+    if (!_sClaimObjList) _sClaimObjList = new std::vector<AClaim*>;
+    return *_sClaimObjList;
+}
+
+}  // namespace
+
+AClaim::AClaim(ClaimKey k) : key(k) { ClaimList().push_back(this); }
+
+AClaim::AClaim() { ClaimList().push_back(this); }
+
+AClaim::~AClaim() {
+    ovcore::detail::DestroyingNames names(ovcore::detail::DestroyingNames::kClaim);
+    if (GetClaimTraceLevel())
+        dprintf("Claim at %08x being DESTROYED", static_cast<unsigned>(uintptr_t(this)));
+    if (claimed && _pClient) _pClient->RequestYield(this, eDestruction);
+    auto& list = ClaimList();
+    const auto at = std::find(list.begin(), list.end(), this);
+    if (at != list.end()) list.erase(at);
+}
+
+unsigned char AClaim::Claim(AClaimant* claimant, ClaimPriority p) {
+    if (claimed) {
+        if (!OV_CHECK(_pClient != NULL)) return false;
+        if (_pClient == claimant) return true;
+        if (_pClient->RequestYield(this, p)) Free();
+    }
+    if (!claimed) {
+        claimed = 1;
+        _pClient = claimant;
+        ClaimTrace("%s claim to %s at priority %s GRANTED", claimant, this, p, 0);
+        return true;
+    }
+    ClaimTrace("%s claim to %s at priority %s REJECTED", claimant, this, p, 0);
+    return false;
+}
+
+void AClaim::Release(AClaimant* claimant) {
+    if (claimed && _pClient == claimant) {
+        Free();
+        ClaimTrace("%s claim %s RELEASED", claimant, this, eUnspecified, 0);
+    } else {
+        ClaimTrace("%s attempted to release %s", claimant, this, eUnspecified, 0);
+    }
+}
+
+unsigned char AClaim::IsClaimed(AClaimant* asker) { return claimed && _pClient != asker; }
+
+void AClaim::YieldAll(ClaimKey k, ClaimPriority p) {
+    auto& list = ClaimList();
+    // The count is read at every step: a yield may destroy or make claims.
+    for (size_t i = 0; i < list.size(); ++i) {
+        AClaim* c = list[i];
+        if (c->key != k || !c->claimed || !c->_pClient) continue;
+        if (!c->_pClient->RequestYield(c, p)) +XError("Release of device failed", 0);
+        c->Free();
+    }
+}
+
+void AClaim::ReleaseHeldBy(AClaimant* claimant) {
+    for (AClaim* c : ClaimList()) {
+        if (c->claimed && c->_pClient == claimant) c->Release(claimant);
+    }
+}
+
+int32_t ClaimListCount() { return _sClaimObjList ? static_cast<int32_t>(_sClaimObjList->size()) : 0; }

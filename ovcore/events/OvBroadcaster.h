@@ -1,0 +1,59 @@
+// An observer pair: a broadcaster keeps the list of its listeners, a listener
+// the list of its broadcasters, both sides stay in step, and a broadcast
+// hands a message code and a data pointer to every listener that is
+// listening. A dying broadcaster sends 'Dead' with itself as data.
+//
+// No locking: a broadcaster and its listeners are used from one thread at a
+// time. A listener may detach itself (or others) while it receives.
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <cstdint>
+#include <vector>
+
+OVCORE_API_BEGIN
+
+class OvListener;
+
+/// The message a broadcaster sends as it dies, with itself as data.
+inline constexpr int32_t kOvMessageDead = 0x44656164;  // 'Dead'
+
+class OvBroadcaster {
+public:
+    OvBroadcaster() = default;
+    /// Takes the flag; the list of the copy starts empty.
+    OvBroadcaster(const OvBroadcaster& other) : broadcasting(other.broadcasting) {}
+    /// Copies the flag only: each broadcaster keeps its own list (sharing one
+    /// would free it twice).
+    OvBroadcaster& operator=(const OvBroadcaster& other) {
+        broadcasting = other.broadcasting;
+        return *this;
+    }
+    /// Broadcasts 'Dead' (while broadcasting), then detaches every listener
+    /// it had when it began.
+    virtual ~OvBroadcaster();
+
+    /// Appends `l` (twice added, twice listed) and links this to it.
+    void AddListener(OvListener* l);
+    /// Removes the first entry of `l`, closing the gap, and unlinks this from it.
+    void RemoveListener(OvListener* l);
+    /// Calls ListenToMessage(message, data) of each listener listed when the
+    /// broadcast began that still sits at its position and is listening.
+    /// Raises what a listener raises.
+    void BroadcastMessage(int32_t message, void* data);
+
+    void StartBroadcasting() { broadcasting = 1; }
+    void StopBroadcasting() { broadcasting = 0; }
+    unsigned char IsBroadcasting() const { return broadcasting; }
+    /// Number of entries in the list (a listener added twice counts twice).
+    int32_t CountListeners() const { return static_cast<int32_t>(mListeners.size()); }
+    /// The listener at 1-based `position`, or null outside the list.
+    OvListener* NthListener(int32_t position) const;
+
+private:
+    std::vector<OvListener*> mListeners;
+    unsigned char broadcasting = 1;
+};
+
+OVCORE_API_END

@@ -1,0 +1,38 @@
+// The trace of claims, yields and releases, shared by AClaim and AClaimant:
+// process-wide level and indent, and the names the lines print.
+#pragma once
+
+#include <cstdint>
+
+#include "ovcore/events/AClaim.h"
+
+namespace ovcore::detail {
+
+/// One trace line: blanks to the indent (at least one), "...", `format`
+/// with its %s filled by the claimant's, the claim's and the priority's
+/// names in that order (no other conversions), a line end,
+/// through dprintf; then the indent moves by `indentChange` (never below 0).
+/// Nothing at all, indent included, while the level is 0.
+void ClaimTrace(const char* format, AClaimant* claimant, AClaim* claim, ClaimPriority p,
+                int32_t indentChange);
+
+/// While one lives, claim (or claimant) names print as "[AClaim](%08x)"
+/// ("[AClaimant](%08x)"): the object's virtual ClassName is not safe to call
+/// during its destruction.
+class DestroyingNames {
+public:
+    enum Kind { kClaim, kClaimant };
+    explicit DestroyingNames(Kind kind);
+    ~DestroyingNames();
+    DestroyingNames(const DestroyingNames&) = delete;
+    DestroyingNames& operator=(const DestroyingNames&) = delete;
+
+private:
+    Kind kind_;
+};
+
+/// "%s(%08x)" of the class name and the low 32 bits of the address.
+const char* ClaimantName(AClaimant* claimant);
+const char* ClaimName(AClaim* claim);
+
+}  // namespace ovcore::detail

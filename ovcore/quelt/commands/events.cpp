@@ -1,0 +1,24 @@
+// The claims' console command.
+#include <atomic>
+
+#include "ovcore/events/AClaim.h"
+#include "ovcore/quelt/CommandTable.h"
+#include "ovcore/quelt/commands/ComponentCommands.h"
+
+namespace {
+
+// The trace level is a byte: the low byte of what was typed.
+void LogClaimsCmd(int32_t logLevel) { SetClaimTraceLevel(static_cast<unsigned char>(logLevel & 0xFF)); }
+
+constexpr CommandRow kCommands[] = {
+    {"LogClaims", "int LogLevel", CommandHandler<LogClaimsCmd>(), nullptr, nullptr, {}},
+};
+
+std::atomic<bool> gRegistered{false};
+
+}  // namespace
+
+void ClaimsInitCmds() {
+    if (gRegistered.exchange(true)) return;
+    RegisterCommands(kCommands);
+}

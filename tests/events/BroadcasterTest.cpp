@@ -1,0 +1,146 @@
+// Broadcasters and listeners: both sides of every link stay in step through
+// adds, removals, flags, detaching during a broadcast and either side dying.
+#include "ovcore/events/OvBroadcaster.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ovcore/events/OvListener.h"
+
+namespace {
+
+struct Received {
+    int id;
+    int32_t message;
+    void* data;
+    bool operator==(const Received&) const = default;
+};
+
+// Records what it receives into a log shared by the listeners of a test; an
+// action may run on receipt (to detach during a broadcast).
+class Recorder : public OvListener {
+public:
+    Recorder(int id, std::vector<Received>& log) : id_(id), log_(log) {}
+    void ListenToMessage(int32_t message, void* data) override {
+        log_.push_back({id_, message, data});
+        if (onReceive) onReceive();
+    }
+    std::function<void()> onReceive;
+
+private:
+    int id_;
+    std::vector<Received>& log_;
+};
+
+TEST(Broadcaster, EveryListeningListenerGetsTheMessageInOrder) {
+    std::vector<Received> log;
+    OvBroadcaster b;
+    Recorder one(1, log), two(2, log);
+    int data = 0;
+    b.AddListener(&one);
+    b.AddListener(&two);
+    b.AddListener(&one);  // listed twice, called twice
+    b.BroadcastMessage(5, &data);
+    EXPECT_EQ(log, (std::vector<Received>{{1, 5, &data}, {2, 5, &data}, {1, 5, &data}}));
+
+    log.clear();
+    two.StopListening();  // stays linked, receives nothing
+    b.StopBroadcasting();
+    b.BroadcastMessage(6, nullptr);
+    EXPECT_TRUE(log.empty());
+    b.StartBroadcasting();
+    b.BroadcastMessage(7, nullptr);
+    EXPECT_EQ(log, (std::vector<Received>{{1, 7, nullptr}, {1, 7, nullptr}}));
+    EXPECT_EQ(two.CountBroadcasters(), 1);
+    two.StartListening();
+    b.RemoveListener(&one);  // the first entry only
+    EXPECT_EQ(b.CountListeners(), 2);
+    EXPECT_EQ(b.NthListener(1), &two);
+    EXPECT_EQ(b.NthListener(2), &one);
+    EXPECT_EQ(b.NthListener(3), nullptr);
+    EXPECT_EQ(one.CountBroadcasters(), 1);
+    b.RemoveListener(&one);
+    b.RemoveListener(&two);
+}
+
+TEST(Broadcaster, AListenerThatLeavesDuringABroadcastSkipsTheNextOne) {
+    std::vector<Received> log;
+    OvBroadcaster b;
+    Recorder one(1, log), two(2, log), three(3, log);
+    for (Recorder* r : {&one, &two, &three}) b.AddListener(r);
+    one.onReceive = [&] { b.RemoveListener(&one); };
+    b.BroadcastMessage(9, nullptr);
+    // two moved to position 1 and is passed over; position 3 is empty now.
+    EXPECT_EQ(log, (std::vector<Received>{{1, 9, nullptr}, {3, 9, nullptr}}));
+    EXPECT_EQ(one.CountBroadcasters(), 0);
+
+    log.clear();
+    Recorder late(4, log);
+    two.onReceive = [&] { b.AddListener(&late); };
+    b.BroadcastMessage(10, nullptr);  // added meanwhile: no call this time
+    EXPECT_EQ(log, (std::vector<Received>{{2, 10, nullptr}, {3, 10, nullptr}}));
+    two.onReceive = nullptr;
+    for (Recorder* r : {&two, &three, &late}) b.RemoveListener(r);
+}
+
+TEST(Broadcaster, ADyingBroadcasterSaysDeadOnceAndUnlinksItsListeners) {
+    std::vector<Received> log;
+    Recorder one(1, log), two(2, log);
+    auto b = std::make_unique<OvBroadcaster>();
+    OvBroadcaster* const address = b.get();
+    b->AddListener(&one);
+    b->AddListener(&two);
+    b.reset();
+    EXPECT_EQ(log, (std::vector<Received>{{1, kOvMessageDead, address}, {2, kOvMessageDead, address}}));
+    EXPECT_EQ(one.CountBroadcasters(), 0);
+    EXPECT_EQ(two.CountBroadcasters(), 0);
+
+    log.clear();
+    auto quiet = std::make_unique<OvBroadcaster>();
+    quiet->AddListener(&one);
+    quiet->StopBroadcasting();
+    quiet.reset();  // not broadcasting: no 'Dead' either, but still unlinked
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(one.CountBroadcasters(), 0);
+}
+
+TEST(Broadcaster, ADyingListenerLeavesEveryBroadcaster) {
+    std::vector<Received> log;
+    OvBroadcaster a, b;
+    Recorder stays(1, log);
+    {
+        Recorder dying(2, log);
+        a.AddListener(&dying);
+        b.AddListener(&stays);
+        b.AddListener(&dying);
+    }
+    EXPECT_EQ(a.CountListeners(), 0);
+    ASSERT_EQ(b.CountListeners(), 1);
+    EXPECT_EQ(b.NthListener(1), &stays);
+    b.RemoveListener(&stays);
+}
+
+TEST(Broadcaster, CopiesTakeTheFlagAndAListOfTheirOwn) {
+    std::vector<Received> log;
+    Recorder one(1, log);
+    OvBroadcaster original;
+    original.AddListener(&one);
+    original.StopBroadcasting();
+    {
+        OvBroadcaster copy(original);
+        EXPECT_FALSE(copy.IsBroadcasting());
+        EXPECT_EQ(copy.CountListeners(), 0);
+        OvBroadcaster assigned;
+        assigned = original;  // the flag only: no list shared, none freed twice
+        EXPECT_FALSE(assigned.IsBroadcasting());
+        EXPECT_EQ(assigned.CountListeners(), 0);
+    }
+    EXPECT_EQ(original.CountListeners(), 1);
+    EXPECT_EQ(one.CountBroadcasters(), 1);
+    original.RemoveListener(&one);
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// Claims between claimants of different priorities: grants, yields, refusals,
+// YieldAll, destruction of either side, and the trace.
+#include "ovcore/events/AClaim.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "TestSupport.h"
+#include "ovcore/events/AClaimant.h"
+
+namespace {
+
+// A name as the trace prints it: the low 32 bits of the address.
+std::string Named(const char* kind, const void* p) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)));
+    return ovtest::Cat({kind, "(", hex, ")"});
+}
+
+class Device : public AClaim {
+public:
+    explicit Device(ClaimKey key) : AClaim(key) {}
+    const char* ClassName() override { return "Device"; }
+};
+
+class ClaimsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovtest::BringUpBasics();
+        listed_ = ClaimListCount();
+    }
+    void TearDown() override {
+        SetClaimTraceLevel(0);
+        EXPECT_EQ(ClaimListCount(), listed_) << "every claim made here left the list";
+    }
+
+private:
+    int32_t listed_ = 0;
+};
+
+TEST_F(ClaimsTest, AHolderYieldsToANewcomerNotBelowItsPriority) {
+    struct Case {
+        ClaimPriority holder, newcomer;
+        bool taken;
+    } const cases[] = {
+        {eBackgroundClaim, eUIClaim, true},
+        {eUIClaim, eBackgroundClaim, false},
+        {eUIClaim, eUIClaim, true},  // a tie goes to the newcomer
+        {eRealTimeClaim, ClaimPriority(eRealTimeClaim - 1), false},
+        {eUnspecified, eDestruction, true},  // destruction is always granted
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ovtest::Cat({ClaimPriorityName(c.holder), " vs ", ClaimPriorityName(c.newcomer)}));
+        Device device(1);
+        AClaimant first(c.holder), second(c.newcomer);
+        ASSERT_TRUE(first.ClaimObject(&device));
+        EXPECT_EQ(second.ClaimObject(&device), c.taken);
+        EXPECT_EQ(device.Holder(), c.taken ? &second : &first);
+        EXPECT_EQ(first.SlotClaim(0), c.taken ? nullptr : &device);  // the yielder's slot is cleared
+        EXPECT_EQ(second.SlotClaim(0), c.taken ? &device : nullptr);
+        EXPECT_EQ(bool(first.IsClaimed(&device)), c.taken);
+        EXPECT_EQ(bool(second.IsClaimed(&device)), !c.taken);
+    }
+}
+
+TEST_F(ClaimsTest, HoldingAgainAsksNoOneAndFreeClaimsAreNotClaimed) {
+    Device device(1);
+    AClaimant holder(eUIClaim);
+    EXPECT_FALSE(holder.IsClaimed(&device));
+    EXPECT_FALSE(device.IsClaimed(nullptr));
+    ASSERT_TRUE(holder.ClaimObject(&device));
+    ASSERT_TRUE(holder.ClaimObject(&device));
+    EXPECT_EQ(holder.SlotClaim(1), nullptr);  // listed once
+    EXPECT_FALSE(device.IsClaimed(&holder));
+    holder.Release(&device);
+    EXPECT_EQ(device.Holder(), nullptr);
+    device.Release(&holder);  // not the holder any more: nothing changes
+    EXPECT_EQ(device.Holder(), nullptr);
+}
+
+TEST_F(ClaimsTest, AFifthClaimIsRefusedWithoutDisturbingItsHolder) {
+    Device d1(1), d2(2), d3(3), d4(4), d5(5);
+    AClaimant other(eBackgroundClaim), full(eRealTimeClaim);
+    ASSERT_TRUE(other.ClaimObject(&d5));
+    for (Device* d : {&d1, &d2, &d3, &d4}) ASSERT_TRUE(full.ClaimObject(d));
+    EXPECT_FALSE(full.ClaimObject(&d5));
+    EXPECT_EQ(d5.Holder(), &other);
+    EXPECT_EQ(other.SlotClaim(0), &d5);
+}
+
+TEST_F(ClaimsTest, YieldAllFreesEveryClaimOfTheKeyOrRaisesAtTheFirstRefusal) {
+    Device a(7), b(7), c(8);
+    AClaimant low(eBackgroundClaim), high(eRealTimeClaim);
+    AClaim::YieldAll(99, eUIClaim);  // no claim has the key: nothing happens
+    ASSERT_TRUE(low.ClaimObject(&a));
+    ASSERT_TRUE(low.ClaimObject(&c));
+    ASSERT_TRUE(high.ClaimObject(&b));
+    EXPECT_EQ(ovtest::RaisedCode([] { AClaim::YieldAll(7, eUIClaim); }), "Release of device failed");
+    EXPECT_EQ(a.Holder(), nullptr);  // visited before the refusal
+    EXPECT_EQ(low.SlotClaim(0), nullptr);
+    EXPECT_EQ(b.Holder(), &high);
+    EXPECT_EQ(c.Holder(), &low);  // another key
+    AClaim::YieldAll(7, eRealTimeClaim);
+    EXPECT_EQ(b.Holder(), nullptr);
+}
+
+TEST_F(ClaimsTest, DestroyingEitherSideLeavesNothingDangling) {
+    AClaimant holder(eUIClaim);
+    {
+        Device device(1);
+        ASSERT_TRUE(holder.ClaimObject(&device));
+    }
+    EXPECT_EQ(holder.SlotClaim(0), nullptr);  // the dying claim was freed from the table
+
+    Device kept(2), direct(3);
+    {
+        AClaimant dying(eUIClaim);
+        ASSERT_TRUE(dying.ClaimObject(&kept));
+        ASSERT_TRUE(direct.Claim(&dying, eUIClaim));  // granted outside its table
+    }
+    EXPECT_EQ(kept.Holder(), nullptr);
+    EXPECT_EQ(direct.Holder(), nullptr);  // no holder left pointing at freed memory
+    AClaimant next(eBackgroundClaim);
+    EXPECT_TRUE(next.ClaimObject(&direct));
+}
+
+TEST_F(ClaimsTest, CopiesAreNotListedAndChangeNothingOfTheOriginal) {
+    Device device(1);
+    AClaimant holder(eUIClaim);
+    ASSERT_TRUE(holder.ClaimObject(&device));
+    {
+        AClaimant copy(holder);  // believes it holds the claim
+        EXPECT_EQ(copy.SlotClaim(0), &device);
+        copy.Release(&device);  // not the holder: only a trace
+    }
+    EXPECT_EQ(device.Holder(), &holder);
+    const int32_t listed = ClaimListCount();
+    {
+        Device copy(device);
+        EXPECT_EQ(ClaimListCount(), listed);
+        EXPECT_EQ(copy.Holder(), &holder);
+        copy.Release(&holder);  // frees the copy only
+    }
+    EXPECT_EQ(ClaimListCount(), listed);
+    EXPECT_EQ(device.Holder(), &holder);
+}
+
+TEST_F(ClaimsTest, PriorityNamesAsTheTracePrintsThem) {
+    struct Case {
+        int32_t value;
+        const char* name;
+    } const cases[] = {
+        {0, "eUnspecified"},
+        {6144, "eBackgroundClaim"},
+        {10240, "eUIClaim"},
+        {18432, "eRealTimeClaim"},
+        {-1, "eDestruction"},
+        {100, "eBackgroundClaim-6044"},
+        {-5, "eBackgroundClaim-6149"},
+        {8191, "eBackgroundClaim2047"},
+        {8192, "eBackgroundClaim-2048"},
+        {9216, "eBackgroundClaim-1024"},
+        {14335, "eBackgroundClaim4095"},
+        {14336, "eRealTimeClaim-4096"},
+        {20000, "eRealTimeClaim1568"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(ClaimPriorityName(ClaimPriority(c.value)), c.name) << c.value;
+}
+
+TEST_F(ClaimsTest, TheTraceIndentsWhileAClaimIsPending) {
+    Device device(1);
+    AClaimant low(eBackgroundClaim), high(eUIClaim);
+    ovtest::CapturePrintf capture;
+    ASSERT_TRUE(low.ClaimObject(&device));  // trace off: nothing, and the indent stays
+    EXPECT_EQ(capture.Text(), "");
+    SetClaimTraceLevel(1);
+    ASSERT_TRUE(low.ClaimObject(&device));  // already held: no trace
+    ASSERT_TRUE(high.ClaimObject(&device));
+    const std::string lowName = Named("AClaimant", &low), highName = Named("AClaimant", &high);
+    const std::string dev = Named("Device", &device);
+    EXPECT_EQ(capture.Text(),
+              ovtest::Cat({" ...",  highName, " claiming ", dev, " at priority eUIClaim\n",  //
+                           "  ...", lowName,  " yielding ", dev, "\n",                       //
+                           "  ...", lowName,  " claim ",    dev, " RELEASED\n",              //
+                           "  ...", lowName,  " released ", dev, "\n",                       //
+                           " ...",  highName, " claim to ", dev, " at priority eUIClaim GRANTED\n"}));
+    high.Release(&device);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// The quiesce table: ids in order of registration, calls from the last
+// registered to the first, a refusal stopping the walk, removal by id.
+#include "ovcore/events/QuiesceBusMasters.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+struct Driver {
+    int name;
+    bool stops = true;
+    std::vector<int>* calls;
+};
+
+unsigned char Quiesce(void* data) {
+    auto* d = static_cast<Driver*>(data);
+    d->calls->push_back(d->name);
+    return d->stops;
+}
+
+void Restore(unsigned char flag, void* data) {
+    auto* d = static_cast<Driver*>(data);
+    d->calls->push_back(flag ? -1000 : -d->name);
+}
+
+TEST(Quiesce, TheLastRegisteredIsCalledFirstAndARefusalEndsTheWalk) {
+    EXPECT_TRUE(QuiesceBusMasters());  // nothing registered (by this test)
+    std::vector<int> calls;
+    Driver d1{1, true, &calls}, d2{2, false, &calls}, d3{3, true, &calls};
+    const uint32_t id1 = RegisterQuiesceCallbacks(Quiesce, Restore, &d1);
+    const uint32_t id2 = RegisterQuiesceCallbacks(Quiesce, Restore, &d2);
+    const uint32_t id3 = RegisterQuiesceCallbacks(Quiesce, Restore, &d3);
+    EXPECT_EQ(id2, id1 + 1);
+    EXPECT_EQ(id3, id1 + 2);
+
+    EXPECT_FALSE(QuiesceBusMasters());
+    EXPECT_EQ(calls, (std::vector<int>{3, 2}));  // 1 is not asked after 2 refused
+
+    calls.clear();
+    RestoreBusMasters(true);
+    EXPECT_TRUE(calls.empty());
+    RestoreBusMasters(false);
+    EXPECT_EQ(calls, (std::vector<int>{-3, -2, -1}));
+
+    calls.clear();
+    RemoveQuiesceCallback(id2);
+    RemoveQuiesceCallback(id2);      // gone: nothing changes
+    RemoveQuiesceCallback(id3 + 7);  // never given
+    EXPECT_TRUE(QuiesceBusMasters());
+    EXPECT_EQ(calls, (std::vector<int>{3, 1}));
+    RemoveQuiesceCallback(id1);
+    RemoveQuiesceCallback(id3);
+    calls.clear();
+    EXPECT_TRUE(QuiesceBusMasters());
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST(Quiesce, NullCallbacksAreAnAssertion) {
+    ovtest::BringUpBasics();
+    ovtest::RecordingFatal fatal;
+    EXPECT_EQ(RegisterQuiesceCallbacks(nullptr, Restore, nullptr), 0u);
+    EXPECT_EQ(RegisterQuiesceCallbacks(Quiesce, nullptr, nullptr), 0u);
+    ASSERT_EQ(fatal.Count(), 2u);
+    EXPECT_NE(fatal.LastMessage().find("QCallback != NULL && RCallback != NULL"), std::string::npos);
+}
+
+}  // namespace
