@@ -1,0 +1,40 @@
+// Run-length coding of the alpha plane of a video image: each line becomes
+// runs (one value repeated), ramps (a start value and a slope) and blocks of
+// raw values; interlaced material is laid out field by field, each field
+// after its blank lines. A checker walks the stream after coding and prints
+// its statistics to the developer output (dprintf).
+//
+// The stream: N (signed 32-bit, least significant byte first), then N bytes
+// of codes, each a whole number of 16-bit words:
+//   run   n (1..127), v                      n pixels of value v
+//   raw   0, 0x80 + m (m even, 2..126), m bytes   m pixels of those values
+//   ramp  0x80 + n, s, k (int16, low byte first)  n pixels from s rising k/256 each
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <cstdint>
+
+OVCORE_API_BEGIN
+
+/// Codes the plane of 4-byte pixels at `alpha` (`rowBytes` from one line to
+/// the next; a pixel's coded value is 255 minus its byte 0) and answers a
+/// handle of cap + 4096 bytes, cap = max(362496, maxBytes + 4), holding N
+/// and the codes; the caller disposes of it (OvDisposeHandle). Prints the
+/// checker's statistics. Raises "RRRLE Bad Plane" ("long width", "long
+/// height", "long rowBytes") for a null plane, a width outside 2..32767, a
+/// height outside 0..32767, an odd height with interlacing, or rowBytes
+/// below 4 x width; "RRRLE Alpha Too Big" when the codes pass cap (after
+/// checking and printing those made); the checker's errors; memory errors.
+/// Nothing is left allocated after an error.
+char** RRRleAlpha(const unsigned char* alpha, int32_t width, int32_t height, int32_t rowBytes,
+                  unsigned char interlaced, int32_t maxBytes);
+
+/// The checker: walks `words` 16-bit code words at `codes` (never past
+/// them), counting each kind of code and its lengths, and prints the
+/// statistics through dprintf. Raises "Odd pixel count" for a raw block of
+/// an odd length and "Invalid code" for a first byte 0 without bit 7 in the
+/// second (nothing printed then).
+void RRRleAlphaDecode(const unsigned char* codes, int32_t words);
+
+OVCORE_API_END
