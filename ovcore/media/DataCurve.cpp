@@ -1,5 +1,6 @@
 #include "ovcore/media/DataCurve.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -371,10 +372,9 @@ int32_t DataCurveIsLinear(const DataCurve* curve) {
     if (curve->count != 2) return 0;
     const DataCurvePoint& a = curve->points[0];
     const DataCurvePoint& b = curve->points[1];
-    const double one = 1.0;
     // The far end compares by bit pattern, as the original did.
-    const bool identityEnd =
-        std::memcmp(&b.x, &one, sizeof one) == 0 && std::memcmp(&b.y, &one, sizeof one) == 0;
+    const auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+    const bool identityEnd = bits(b.x) == bits(1.0) && bits(b.y) == bits(1.0);
     return a.x == 0 && a.y == 0 && identityEnd ? 1 : 0;
 }
 

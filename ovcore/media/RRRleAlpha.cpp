@@ -198,7 +198,7 @@ void AlphaCoder::WriteRamp(int32_t n, uint8_t s, float slope) {
     const float q = static_cast<float>(k) / 256;
     int32_t c = std::min(n, kMaxRun);
     WriteRampCode(c, s, k);
-    int32_t cur = std::clamp(RoundHalfAway(static_cast<float>(c) * q + s), 0, 255);
+    int32_t cur = std::clamp(RoundHalfAway(static_cast<float>(c) * q + static_cast<float>(s)), 0, 255);
     for (int32_t remaining = n - kMaxRun; remaining > 0; remaining -= kMaxRun) {
         c = std::min(remaining, kMaxRun);
         const float v = static_cast<float>(c) * q + static_cast<float>(cur);
@@ -313,7 +313,8 @@ void RRRleAlphaDecode(const unsigned char* codes, int32_t words) {
     PrintKind(kRampLines, ramps);
     PrintKind(kRunLines, runs);
     PrintKind(kRawLines, raws);
-    dprintf("  Total number of codes:  %ld\n", static_cast<long>(ramps.count + runs.count + raws.count));
+    const long codeCount = long{ramps.count} + runs.count + raws.count;
+    dprintf("  Total number of codes:  %ld\n", codeCount);
     dprintf("  Total number of bytes:  %ld\n", static_cast<long>(words) * 2);
     dprintf("  Total number of pixels: %ld\n\n", static_cast<long>(total));
 }
