@@ -39,9 +39,12 @@ if(OVCORE_INSTALL)
   if(BUILD_SHARED_LIBS)
     set(OVCORE_PC_PRIVATE_LIBS "")
     set(OVCORE_STATIC_DEPENDENCIES "")
+    set(OVCORE_PC_PRIVATE_REQUIRES "")
   else()
     set(OVCORE_PC_PRIVATE_LIBS "-lz -lffi")
     set(OVCORE_STATIC_DEPENDENCIES "find_dependency(ZLIB)\nfind_library(OVCORE_FFI_LIBRARY ffi REQUIRED)")
+    # The soft GDI's libraries (the exported target names them by full path).
+    set(OVCORE_PC_PRIVATE_REQUIRES "pixman-1 freetype2 fontconfig libpng")
   endif()
   install(EXPORT ovcoreTargets NAMESPACE ovcore:: DESTINATION ${_cmakedir})
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ovcoreConfig.cmake.in
