@@ -233,7 +233,10 @@ OvRect AScreenManOS::GetScreenPixMapBounds(void* s) {
 }
 
 void AScreenManOS::SetScreenBounds(void* s, const OvRect&, const OvRect&) { Validate(s); }
-unsigned char AScreenManOS::IsActive(void* s) { return Validate(s) ? 1 : 1; }
+unsigned char AScreenManOS::IsActive(void* s) {
+    Validate(s);
+    return 1;
+}
 
 void* AScreenManOS::SetCurrentScreen(void* s) {
     Validate(s);
@@ -243,7 +246,10 @@ void* AScreenManOS::SetCurrentScreen(void* s) {
 }
 
 void* AScreenManOS::GetCurrentScreen() { return Validated(currentScreen); }
-unsigned char AScreenManOS::IsColor(void* s) { return Validate(s) ? 1 : 1; }
+unsigned char AScreenManOS::IsColor(void* s) {
+    Validate(s);
+    return 1;
+}
 int16_t AScreenManOS::PixelSize(void* s) { return GetPixelSize(s); }
 void AScreenManOS::SetPixelSize(void* s, int16_t) { Validate(s); }
 
@@ -253,7 +259,10 @@ void AScreenManOS::InvalScreen(void* s) {
     ARepaintRect(&r);
 }
 
-unsigned char AScreenManOS::IsDirect(void* s) { return Validate(s) ? 0 : 0; }
+unsigned char AScreenManOS::IsDirect(void* s) {
+    Validate(s);
+    return 0;
+}
 
 // The display devices are the screens, screen 1 the main one.
 unsigned char AScreenManOS::IsDisplaySurface(void* s) {

@@ -137,7 +137,7 @@ protected:
     virtual void IScreenManOS();
 
 private:
-    unsigned char copiedFlag = 0;  // kept by copies only
+    [[maybe_unused]] unsigned char copiedFlag = 0;  // kept by copies only
     void* currentScreen = nullptr;
     uint16_t numScreens = 0;
 };

@@ -144,7 +144,11 @@ OvRGBColor HLS_To_RGB(int h, int l, int s) { return ToColor256(Hls(h, l, s)); }
 
 OvRGBColor HLSdouble_To_RGB(double h, double l, double s) {
     const Rgb c = Hls(h, l, s);
-    const auto to16 = [](double x) { return static_cast<uint16_t>(Limit(x * 255) * 257 + 0.5); };
+    // The truncation of x + 0.5 is the original's rounding (all values are non-negative).
+    const auto to16 = [](double x) {
+        return static_cast<uint16_t>(
+            std::trunc(Limit(x * 255) * 257 + 0.5));  // NOLINT(bugprone-incorrect-roundings)
+    };
     return {to16(c.r), to16(c.g), to16(c.b)};
 }
 

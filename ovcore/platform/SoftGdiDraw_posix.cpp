@@ -251,6 +251,24 @@ bool CopyWithPixman(SoftObject& dst, const SoftObject& src, const Block& b, Soft
     return ok;
 }
 
+// The copy pixel by pixel, nearest for stretches, converting formats.
+void CopyPerPixel(SoftObject& dst, const SoftObject& src, const Block& b, const SoftRgn* targets) {
+    const int64_t w = b.box.right - b.box.left, h = b.box.bottom - b.box.top;
+    const bool same =
+        dst.format.bitsPerPixel == src.format.bitsPerPixel && dst.format.palette == src.format.palette;
+    for (const RgnBox& r : RgnRects(targets))
+        for (int32_t y = r.top; y < r.bottom; ++y) {
+            const int64_t v = b.sy + (y - b.box.top) * b.sh / h;
+            if (v < 0 || v >= src.format.height) continue;
+            for (int32_t x = r.left; x < r.right; ++x) {
+                const int64_t u = b.sx + (x - b.box.left) * b.sw / w;
+                if (u < 0 || u >= src.format.width) continue;
+                const uint32_t value = gdi::GetValue(src, static_cast<int32_t>(u), static_cast<int32_t>(v));
+                gdi::PutValue(dst, x, y, same ? value : gdi::Encode(dst, gdi::Decode(src, value)));
+            }
+        }
+}
+
 void CopyBlock(SoftDC& dest, const SoftObject& source, const Block& b) {
     if (!dest.bitmap || b.box.left >= b.box.right || b.box.top >= b.box.bottom || b.sw <= 0 || b.sh <= 0)
         return;
@@ -264,25 +282,11 @@ void CopyBlock(SoftDC& dest, const SoftObject& source, const Block& b) {
     SoftRgn* targets = Targets(dest, *src, b);
     if (!targets) return;
     SoftObject& dst = *dest.bitmap;
-    const int64_t w = b.box.right - b.box.left, h = b.box.bottom - b.box.top;
-    const bool stretched = b.sw != w || b.sh != h;
+    const bool stretched = b.sw != b.box.right - b.box.left || b.sh != b.box.bottom - b.box.top;
+    // pixman copies (and converts) the direct formats; the rest is ours.
     if (stretched || !Direct(dst.format.bitsPerPixel) || !Direct(src->format.bitsPerPixel) ||
-        !CopyWithPixman(dst, *src, b, targets)) {
-        const bool same =
-            dst.format.bitsPerPixel == src->format.bitsPerPixel && dst.format.palette == src->format.palette;
-        for (const RgnBox& r : RgnRects(targets))
-            for (int32_t y = r.top; y < r.bottom; ++y) {
-                const int64_t v = b.sy + (y - b.box.top) * b.sh / h;
-                if (v < 0 || v >= src->format.height) continue;
-                for (int32_t x = r.left; x < r.right; ++x) {
-                    const int64_t u = b.sx + (x - b.box.left) * b.sw / w;
-                    if (u < 0 || u >= src->format.width) continue;
-                    const uint32_t value =
-                        gdi::GetValue(*src, static_cast<int32_t>(u), static_cast<int32_t>(v));
-                    gdi::PutValue(dst, x, y, same ? value : gdi::Encode(dst, gdi::Decode(*src, value)));
-                }
-            }
-    }
+        !CopyWithPixman(dst, *src, b, targets))
+        CopyPerPixel(dst, *src, b, targets);
     DeleteRgn(targets);
 }
 

@@ -381,36 +381,38 @@ uint32_t Decode(const SoftObject& bitmap, uint32_t value) {
 
 uint32_t GetValue(const SoftObject& bitmap, int32_t x, int32_t y) {
     const uint8_t* row = bitmap.bits.get() + bitmap.rowBytes * y;
+    const auto i = static_cast<size_t>(x);  // callers keep x on the bitmap
     switch (bitmap.format.bitsPerPixel) {
-        case 32: return row[4 * x] | (row[4 * x + 1] << 8) | (row[4 * x + 2] << 16);
-        case 24: return row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16);
-        case 16: return row[2 * x] | (row[2 * x + 1] << 8);
-        case 8: return row[x];
-        case 4: return (row[x / 2] >> (x % 2 ? 0 : 4)) & 0xF;
-        default: return (row[x / 8] >> (7 - x % 8)) & 1;
+        case 32: return row[4 * i] | (row[4 * i + 1] << 8) | (row[4 * i + 2] << 16);
+        case 24: return row[3 * i] | (row[3 * i + 1] << 8) | (row[3 * i + 2] << 16);
+        case 16: return row[2 * i] | (row[2 * i + 1] << 8);
+        case 8: return row[i];
+        case 4: return (row[i / 2] >> (i % 2 ? 0 : 4)) & 0xF;
+        default: return (row[i / 8] >> (7 - i % 8)) & 1;
     }
 }
 
 void PutValue(SoftObject& bitmap, int32_t x, int32_t y, uint32_t v) {
     uint8_t* row = bitmap.bits.get() + bitmap.rowBytes * y;
+    const auto i = static_cast<size_t>(x);  // callers keep x on the bitmap
     const auto byte = [](uint32_t w, int shift) { return static_cast<uint8_t>(w >> shift); };
     switch (bitmap.format.bitsPerPixel) {
-        case 32: row[4 * x + 3] = 0; [[fallthrough]];
+        case 32: row[4 * i + 3] = 0; [[fallthrough]];
         case 24: {
-            const int32_t n = bitmap.format.bitsPerPixel / 8;
-            row[n * x] = byte(v, 0), row[n * x + 1] = byte(v, 8), row[n * x + 2] = byte(v, 16);
+            const auto n = static_cast<size_t>(bitmap.format.bitsPerPixel / 8);
+            row[n * i] = byte(v, 0), row[n * i + 1] = byte(v, 8), row[n * i + 2] = byte(v, 16);
             break;
         }
-        case 16: row[2 * x] = byte(v, 0), row[2 * x + 1] = byte(v, 8); break;
-        case 8: row[x] = byte(v, 0); break;
+        case 16: row[2 * i] = byte(v, 0), row[2 * i + 1] = byte(v, 8); break;
+        case 8: row[i] = byte(v, 0); break;
         case 4: {
-            const int shift = x % 2 ? 0 : 4;
-            row[x / 2] = static_cast<uint8_t>((row[x / 2] & ~(0xF << shift)) | ((v & 0xF) << shift));
+            const int shift = i % 2 ? 0 : 4;
+            row[i / 2] = static_cast<uint8_t>((row[i / 2] & ~(0xF << shift)) | ((v & 0xF) << shift));
             break;
         }
         default: {
-            const int shift = 7 - x % 8;
-            row[x / 8] = static_cast<uint8_t>((row[x / 8] & ~(1 << shift)) | ((v & 1) << shift));
+            const auto shift = static_cast<int>(7 - i % 8);
+            row[i / 8] = static_cast<uint8_t>((row[i / 8] & ~(1 << shift)) | ((v & 1) << shift));
             break;
         }
     }
