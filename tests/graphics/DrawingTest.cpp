@@ -237,6 +237,30 @@ TEST_F(DrawingTest, GdiImplementationRestoresTheContext) {
     EXPECT_EQ(pf::GetCurrentObject(dc, pf::ObjectKind::kPen), pen);
 }
 
+// A copy of a pen or brush holder makes its own handle: copying the handle
+// would delete it twice (ASan reports that).
+TEST_F(DrawingTest, AutoObjectCopiesOwnTheirHandles) {
+    AutoBrush brush(0x123456);
+    void* handle = brush;
+    AutoBrush copy(brush);
+    EXPECT_NE(static_cast<void*>(copy), handle);
+    EXPECT_EQ(copy.GetColor(), 0x123456u);
+    AutoPen pen(0x654321);
+    AutoPen other(0);
+    void* penHandle = pen;
+    other = pen;
+    EXPECT_NE(static_cast<void*>(other), penHandle);
+    AutoPen white(0xFFFFFF);
+    EXPECT_EQ(static_cast<void*>(white), pf::GetStockObject(pf::StockObject::kWhitePen));
+    AutoFont font(OvTextStyle("arial", 12, 1));
+    void* fontHandle = font;
+    font.SetTextStyle(OvTextStyle("arial", 12, 1));  // equal: the handle stays
+    EXPECT_EQ(static_cast<void*>(font), fontHandle);
+    EXPECT_EQ(font.GetTextSize(), 12);
+    font.SetTextStyle(OvTextStyle("arial", 70000, 1));
+    EXPECT_EQ(font.GetTextSize(), static_cast<int16_t>(70000));
+}
+
 TEST_F(DrawingTest, RegionsWithoutStorageDrawNothing) {
     OvPixMap pm(8, 8, 32);
     pm.Erase(OvRect(0, 0, 8, 8));
