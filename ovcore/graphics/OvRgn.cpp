@@ -39,7 +39,7 @@ void OvRgn::CopyFrom(const OvRgn& r) {
     HRGN dest = handle;
     OV_ASSERT(src);
     OV_ASSERT(dest);
-    Combine(src, nullptr, kCopy);
+    Combine(r, r, kCopy);
 }
 
 void OvRgn::Exchange(OvRgn& a, OvRgn& b) { std::swap(a.handle, b.handle); }
@@ -68,8 +68,8 @@ void OvRgn::Offset(int32_t dx, int32_t dy) {
     OV_ASSERT(result != pf::kRgnError);
 }
 
-void OvRgn::Combine(HRGN a, HRGN b, int op) {
-    const int result = pf::CombineRgn(handle, a, b, static_cast<pf::RgnOp>(op));
+void OvRgn::Combine(const OvRgn& a, const OvRgn& b, int op) {
+    const int result = pf::CombineRgn(handle, a.handle, b.handle, static_cast<pf::RgnOp>(op));
     OV_ASSERT(result != pf::kRgnError);
 }
 
@@ -91,8 +91,8 @@ void OvRgn::InsetAxis(int64_t amount, bool vertical) {
         const int64_t dy = vertical ? step : 0;
         OV_ASSERT(pf::OffsetRgn(a.handle, -dx, -dy) != pf::kRgnError);
         OV_ASSERT(pf::OffsetRgn(b.handle, dx, dy) != pf::kRgnError);
-        Combine(handle, a.handle, op);
-        Combine(handle, b.handle, op);
+        Combine(*this, a, op);
+        Combine(*this, b, op);
         done += step;
         // Past the coordinate limit nothing further can change.
         if (done > 2 * int64_t{pf::kRgnLimit}) break;
@@ -111,7 +111,7 @@ void OvRgn::Intersect(const OvRgn& r) {
         DumpInternalStorage();
         return;
     }
-    Combine(handle, r.handle, kAnd);
+    Combine(*this, r, kAnd);
 }
 
 void OvRgn::Intersect(const OvRgn& a, const OvRgn& b) {
@@ -120,13 +120,13 @@ void OvRgn::Intersect(const OvRgn& a, const OvRgn& b) {
         return;
     }
     CreateInternalStorage();
-    Combine(a.handle, b.handle, kAnd);
+    Combine(a, b, kAnd);
 }
 
 void OvRgn::Union(const OvRgn& r) {
     if (!r.handle) return;
     CreateInternalStorage();
-    Combine(handle, r.handle, kOr);
+    Combine(*this, r, kOr);
 }
 
 void OvRgn::Union(const OvRgn& a, const OvRgn& b) {
@@ -137,13 +137,13 @@ void OvRgn::Union(const OvRgn& a, const OvRgn& b) {
         if (&other != this) CopyFrom(other);
     } else {
         CreateInternalStorage();
-        Combine(a.handle, b.handle, kOr);
+        Combine(a, b, kOr);
     }
 }
 
 void OvRgn::Subtract(const OvRgn& r) {
     if (!handle || !r.handle) return;
-    Combine(handle, r.handle, kDiff);
+    Combine(*this, r, kDiff);
 }
 
 void OvRgn::Subtract(const OvRgn& a, const OvRgn& b) {
@@ -153,7 +153,7 @@ void OvRgn::Subtract(const OvRgn& a, const OvRgn& b) {
         if (&a != this) CopyFrom(a);
     } else {
         CreateInternalStorage();
-        Combine(a.handle, b.handle, kDiff);
+        Combine(a, b, kDiff);
     }
 }
 
@@ -163,13 +163,13 @@ void OvRgn::Xor(const OvRgn& r) {
         CopyFrom(r);
         return;
     }
-    Combine(handle, r.handle, kXor);
+    Combine(*this, r, kXor);
 }
 
 void OvRgn::Xor(const OvRgn& a, const OvRgn& b) {
     if (a.handle && b.handle) {
         CreateInternalStorage();
-        Combine(a.handle, b.handle, kXor);
+        Combine(a, b, kXor);
     } else {
         Union(a, b);  // one or both empty: a copy of the other, or empty
     }

@@ -82,8 +82,9 @@ public:
     HRGN InternalHRGN() const { return handle; }
 
 private:
-    // this = a op b through the platform, asserting "result != ERROR".
-    void Combine(HRGN a, HRGN b, int op);
+    // this = a op b through the platform, asserting "result != ERROR"
+    // (a region's own types only: the platform's stay out of the exports).
+    void Combine(const OvRgn& a, const OvRgn& b, int op);
     void CopyFrom(const OvRgn& r);
     void InsetAxis(int64_t amount, bool vertical);
 
