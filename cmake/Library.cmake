@@ -14,13 +14,13 @@ target_include_directories(ovcore PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
   $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_link_libraries(ovcore PUBLIC Threads::Threads PRIVATE ZLIB::ZLIB)
+target_link_libraries(ovcore PUBLIC Threads::Threads PRIVATE ZLIB::ZLIB ${OVCORE_GFX_LINK_LIBRARIES})
 # libbacktrace goes inside the library either way, so neither package names a
 # path into the compiler's folder; the shared library keeps its symbols to
 # itself, so a host's own copy never meets ours.
 if(BUILD_SHARED_LIBS)
-  target_link_libraries(ovcore PRIVATE ${OVCORE_SYSTEM_LIBS})
-  if(OVCORE_SYSTEM_LIBS)
+  target_link_libraries(ovcore PRIVATE ${OVCORE_BACKTRACE_ARCHIVE})
+  if(OVCORE_BACKTRACE_ARCHIVE)
     target_link_options(ovcore PRIVATE -Wl,--exclude-libs,libbacktrace.a)
   endif()
 else()
@@ -50,9 +50,12 @@ if(OVCORE_INSTALL)
   if(BUILD_SHARED_LIBS)
     set(OVCORE_PC_PRIVATE_LIBS "")
     set(OVCORE_STATIC_DEPENDENCIES "")
+    set(OVCORE_PC_PRIVATE_REQUIRES "")
   else()
     set(OVCORE_PC_PRIVATE_LIBS "-lz -lffi")
     set(OVCORE_STATIC_DEPENDENCIES "find_dependency(ZLIB)\nfind_library(OVCORE_FFI_LIBRARY ffi REQUIRED)")
+    # The soft GDI's libraries (the exported target names them by full path).
+    set(OVCORE_PC_PRIVATE_REQUIRES "pixman-1 freetype2 fontconfig libpng")
   endif()
   install(EXPORT ovcoreTargets NAMESPACE ovcore:: DESTINATION ${_cmakedir})
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ovcoreConfig.cmake.in

@@ -5,6 +5,8 @@
 # and "fuzz" (clang with its fuzzer runtime). `make test` takes bench and check.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libffi-dev libedit-dev pkg-config)
+# The soft GDI's libraries (pixels and regions, text, PNG) and the font it draws with.
+pkgs+=(libpixman-1-dev libfreetype-dev libfontconfig-dev libpng-dev fonts-dejavu-core)
 for group in "$@"; do
   case "$group" in
     bench) pkgs+=(libmimalloc-dev libabsl-dev libcereal-dev libboost-serialization-dev tcl8.6-dev) ;;

@@ -1,0 +1,124 @@
+#include "ovcore/graphics/GDIAutoObjects.h"
+
+#include "ovcore/platform/SoftGdi.h"
+
+namespace pf = ovcore::platform;
+
+namespace {
+
+pf::SoftObject* Obj(void* h) { return static_cast<pf::SoftObject*>(h); }
+pf::SoftDC* Dc(void* h) { return static_cast<pf::SoftDC*>(h); }
+
+void* MakeSolid(COLORREF c, bool pen) {
+    if (c == 0x00FFFFFF)
+        return pf::GetStockObject(pen ? pf::StockObject::kWhitePen : pf::StockObject::kWhiteBrush);
+    if (c == 0) return pf::GetStockObject(pen ? pf::StockObject::kBlackPen : pf::StockObject::kBlackBrush);
+    return pen ? pf::CreatePen(c) : pf::CreateSolidBrush(c);
+}
+
+// A different colour drops the handle; the same keeps it.
+void Recolor(void*& handle, COLORREF& color, COLORREF c) {
+    if (c == color) return;
+    if (handle) pf::DeleteObject(Obj(handle));
+    handle = nullptr;
+    color = c;
+}
+
+}  // namespace
+
+AutoBrush& AutoBrush::operator=(const AutoBrush& b) {
+    if (this != &b) Recolor(handle, color, b.color);
+    return *this;
+}
+
+AutoBrush::~AutoBrush() {
+    if (handle) pf::DeleteObject(Obj(handle));
+}
+
+AutoBrush::operator void*() {
+    if (!handle) handle = MakeSolid(color, false);
+    return handle;
+}
+
+void AutoBrush::SetColor(COLORREF c) { Recolor(handle, color, c); }
+
+AutoPen& AutoPen::operator=(const AutoPen& p) {
+    if (this != &p) Recolor(handle, color, p.color);
+    return *this;
+}
+
+AutoPen::~AutoPen() {
+    if (handle) pf::DeleteObject(Obj(handle));
+}
+
+AutoPen::operator void*() {
+    if (!handle) handle = MakeSolid(color, true);
+    return handle;
+}
+
+void AutoPen::SetColor(COLORREF c) { Recolor(handle, color, c); }
+
+AutoFont::AutoFont(const OvTextStyle& s) : font(s.GetFont()), size(s.GetSize()), style(s.GetStyle()) {}
+
+AutoFont::AutoFont(const AutoFont& f) : font(f.font), size(f.size), style(f.style) {}
+
+AutoFont& AutoFont::operator=(const AutoFont& f) {
+    if (this != &f) SetTextStyle(f.GetTextStyle());
+    return *this;
+}
+
+AutoFont::~AutoFont() { Drop(); }
+
+void AutoFont::Drop() {
+    if (handle) pf::DeleteObject(Obj(handle));
+    handle = nullptr;
+}
+
+AutoFont::operator void*() const {
+    if (!handle) {
+        pf::FontSpec spec;
+        spec.height = size;
+        spec.weight = (style & OvTextStyle::kBold) ? 700 : 400;
+        spec.italic = (style & OvTextStyle::kItalic) != 0;
+        spec.underline = (style & OvTextStyle::kUnderline) != 0;
+        OvText face(font);
+        const char* name = static_cast<char*>(face);
+        spec.face = name ? name : "";
+        handle = pf::CreateFontObject(spec);
+    }
+    return handle;
+}
+
+void AutoFont::SetTextStyle(const OvTextStyle& s) {
+    if (handle && s.GetSize() == size && s.GetStyle() == style && s.GetFont() == font) return;
+    Drop();
+    font = s.GetFont();
+    size = s.GetSize();
+    style = s.GetStyle();
+}
+
+OvTextStyle AutoFont::GetTextStyle() const {
+    OvText face(font);
+    OvTextStyle s(static_cast<char*>(face), size, style);
+    return s;
+}
+
+AutoDeleteGDIObject::~AutoDeleteGDIObject() {
+    if (handle) pf::DeleteObject(Obj(handle));
+}
+
+AutoSelectGDIObject::AutoSelectGDIObject(void* dc_, void* object)
+    : dc(dc_), previous(pf::SelectObject(Dc(dc_), Obj(object))) {}
+
+AutoSelectGDIObject::~AutoSelectGDIObject() {
+    if (previous) pf::SelectObject(Dc(dc), Obj(previous));
+}
+
+AutoSetROP2::AutoSetROP2(void* dc_, int mode) : dc(dc_), previous(pf::SetROP2(Dc(dc_), mode)) {}
+AutoSetROP2::~AutoSetROP2() { pf::SetROP2(Dc(dc), previous); }
+
+AutoSetTextColor::AutoSetTextColor(void* dc_, COLORREF c) : dc(dc_), previous(pf::SetTextColor(Dc(dc_), c)) {}
+AutoSetTextColor::~AutoSetTextColor() { pf::SetTextColor(Dc(dc), previous); }
+
+AutoSetBkColor::AutoSetBkColor(void* dc_, COLORREF c) : dc(dc_), previous(pf::SetBkColor(Dc(dc_), c)) {}
+AutoSetBkColor::~AutoSetBkColor() { pf::SetBkColor(Dc(dc), previous); }

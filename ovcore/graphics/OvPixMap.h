@@ -1,0 +1,63 @@
+// OvPixMap: an off-screen image that is also a drawing context: an
+// OvGrafCon whose implementation is the GDI one over a memory context
+// holding a device-independent bitmap. Rows are top-down, each padded to 32
+// bits: RowBytes = ((width * depth + 31) / 32) * 4. Pixels of depths 1, 4
+// and 8 are palette indexes (the leftmost pixel in the most significant
+// bits); 16 is x1r5g5b5 little-endian, 24 blue, green, red; 32 blue, green,
+// red, 0.
+#pragma once
+
+#include "ovcore/base/Export.h"
+#include "ovcore/graphics/OvColorTable.h"
+#include "ovcore/graphics/OvGrafCon.h"
+
+#include <cstdint>
+#include <string>
+
+OVCORE_API_BEGIN
+
+class OvPixMap : public OvGrafCon {
+public:
+    /// A pixmap of the depth (1, 4, 8, 16, 24 or 32), its pixels zero; depths
+    /// up to 8 get a gray ramp (entry i = (i * 255) / (2^depth - 1)). Raises
+    /// "GRAF_BAD_PIXMAP" ("long width", "long height", "long depth") for
+    /// another depth, a size below 1 x 1 or more than 2^31 bytes; asserts
+    /// "iMemDC" and "iPM" when the GDI has no memory.
+    OvPixMap(int width, int height, int depth);
+    /// The palette is the high bytes of table's entries (a table shorter than
+    /// 2^depth is padded with black). Raises as above, and "GRAF_BAD_PIXMAP"
+    /// for a table longer than 2^depth.
+    OvPixMap(int width, int height, int depth, const OvColorTable& table);
+    /// Depth and palette follow like's device context. Raises
+    /// "GRAF_BAD_PIXMAP" as above, and when like has no device context.
+    OvPixMap(int width, int height, const OvGrafCon& like);
+    ~OvPixMap() override;
+
+    int Width() const { return width; }
+    int Height() const { return height; }
+    int RowBytes() const { return rowBytes; }
+    int BitsPerPixel() const { return bitsPerPixel; }
+    /// The first byte of row 0 (drawing is finished first).
+    void* BaseAddress();
+    void* InternalHBITMAP() const { return bitmap; }
+    /// The palette (empty for depths above 8), each channel widened by 257.
+    OvColorTable GetColorTable() const;
+
+    /// Writes the pixels as an 8-bit RGB PNG file at the host path; false
+    /// when it cannot be written. Raises nothing.
+    bool WritePNG(const std::string& hostPath) const;
+
+private:
+    void Build(void* screen, int depth, const void* format);
+
+    void* bitmap = nullptr;
+    void* bits = nullptr;
+    void* memDC = nullptr;
+    int width = 0;
+    int height = 0;
+    int bitsPerPixel = 0;
+    int rowBytes = 0;
+    void* oldBitmap = nullptr;
+};
+
+OVCORE_API_END

@@ -1,0 +1,37 @@
+// The geometry of the screens over the display provider, the cursor, the
+// menu-bar height and repaints (of the host's main window, kept in utils). A screen is 1 or
+// 2; 0 (or null) stands for all screens.
+//
+// One platform monitor wider than twice its height counts as two screens
+// side by side; with more than two monitors the first two serve, and with
+// none the headless 1024 x 768 monitor stands in.
+#pragma once
+
+#include "ovcore/base/Export.h"
+#include "ovcore/graphics/OvGraphicsTypes.h"
+#include "ovcore/utils/VersionInfo.h"  // the host's main window
+
+#include <cstdint>
+
+OVCORE_API_BEGIN
+
+/// The work area (without task bars) / the whole area of screen s (0: all
+/// screens) to the four out-parameters.
+void AGetWorkArea(int s, int* top, int* bottom, int* left, int* right);
+void AGetScreenSize(int s, int* top, int* bottom, int* left, int* right);
+/// The cursor position in screen coordinates ((0, 0) when unknown).
+void AGetCursorLocation(int32_t* x, int32_t* y);
+int16_t AGetMenuHeight();
+/// Asks the main window to repaint r.
+void ARepaintRect(OvRect* r);
+/// The number of screens: the monitor count, one wide monitor counting as two.
+int16_t GetNumMonitors();
+/// Screen 1 or 2 at a point.
+void* GetMonFromPt(int x, int y);
+/// Bits per pixel of screen 1, of screen 2, or the smaller for null;
+/// measured once per process. Another value is the failed assertion "0" (0).
+int16_t GetPixelSize(void* s);
+/// Forgets the measured depths (for tests that change the monitors).
+void ResetScreenDepthsForTesting();
+
+OVCORE_API_END

@@ -1,0 +1,257 @@
+#include "ovcore/graphics/OvRgn.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <utility>
+
+namespace {
+
+// The oracle: a region as the set of its pixels inside a small window.
+using Pixels = std::set<std::pair<int, int>>;
+constexpr int kLo = -4;
+constexpr int kHi = 28;
+
+Pixels Of(const OvRgn& r) {
+    Pixels p;
+    for (int y = kLo; y < kHi; ++y)
+        for (int x = kLo; x < kHi; ++x)
+            if (r.ContainsPt(OvPoint(x, y))) p.insert({x, y});
+    return p;
+}
+
+// A rectangle region holds the pixels of the rectangle with its corners
+// ordered (the region services order an inverted rectangle).
+Pixels Of(const OvRect& r) {
+    Pixels p;
+    const OvRect n(OvPoint(r.left, r.top), OvPoint(r.right, r.bottom));
+    for (int y = n.top; y < n.bottom; ++y)
+        for (int x = n.left; x < n.right; ++x) p.insert({x, y});
+    return p;
+}
+
+Pixels Apply(int op, const Pixels& a, const Pixels& b) {
+    Pixels out;
+    for (const auto& q : a)
+        if ((op == 0 && b.count(q)) || op == 1 || (op == 2 && !b.count(q)) || (op == 3 && !b.count(q)))
+            out.insert(q);
+    if (op == 1 || op == 3)
+        for (const auto& q : b)
+            if (op == 1 || !a.count(q)) out.insert(q);
+    return out;
+}
+
+void Combine(int op, OvRgn& into, const OvRgn& a, const OvRgn& b) {
+    switch (op) {
+        case 0: into.Intersect(a, b); break;
+        case 1: into.Union(a, b); break;
+        case 2: into.Subtract(a, b); break;
+        default: into.Xor(a, b); break;
+    }
+}
+
+void CombineInPlace(int op, OvRgn& into, const OvRgn& b) {
+    switch (op) {
+        case 0: into &= b; break;
+        case 1: into |= b; break;
+        case 2: into -= b; break;
+        default: into ^= b; break;
+    }
+}
+
+// One pixel step of Inset, on the oracle.
+Pixels Step(const Pixels& p, int dx, int dy, bool shrink) {
+    Pixels out;
+    for (int y = kLo - 8; y < kHi + 8; ++y)
+        for (int x = kLo - 8; x < kHi + 8; ++x) {
+            const bool c = p.count({x, y}), m = p.count({x - dx, y - dy}), q = p.count({x + dx, y + dy});
+            if (shrink ? (c && m && q) : (c || m || q)) out.insert({x, y});
+        }
+    return out;
+}
+
+Pixels Window(const Pixels& p) {
+    Pixels out;
+    for (const auto& q : p)
+        if (q.first >= kLo && q.first < kHi && q.second >= kLo && q.second < kHi) out.insert(q);
+    return out;
+}
+
+TEST(OvRgn, AlgebraAgreesWithAPixelSetModel) {
+    const uint32_t seed = ovtest::TestSeed();
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> coord(0, 24);
+    std::uniform_int_distribution<int> pick(0, 9);
+    auto randomRgn = [&](Pixels* model) {
+        OvRgn r;
+        model->clear();
+        const int n = pick(rng) % 4;  // 0 rectangles: a region without storage
+        for (int i = 0; i < n; ++i) {
+            const OvRect rect(coord(rng), coord(rng), coord(rng), coord(rng));  // inverted ones too
+            r.Union(OvRgn(rect));
+            *model = Apply(1, *model, Of(rect));
+        }
+        if (n > 0 && pick(rng) == 0) r.CreateInternalStorage();
+        return r;
+    };
+    for (int round = 0; round < 200; ++round) {
+        Pixels ma, mb;
+        OvRgn a = randomRgn(&ma);
+        const OvRgn b = randomRgn(&mb);
+        ASSERT_EQ(Of(a), ma) << "seed " << seed;
+        const int op = round % 4;
+        OvRgn out;
+        Combine(op, out, a, b);
+        EXPECT_EQ(Of(out), Apply(op, ma, mb)) << "seed " << seed << " op " << op;
+        EXPECT_EQ(out.IsEmpty(), Apply(op, ma, mb).empty());
+        // Self-aliasing: this region as the first operand, then in place.
+        OvRgn alias = a;
+        Combine(op, alias, alias, b);
+        EXPECT_EQ(Of(alias), Apply(op, ma, mb)) << "seed " << seed;
+        CombineInPlace(op, a, b);
+        EXPECT_EQ(Of(a), Apply(op, ma, mb)) << "seed " << seed;
+        EXPECT_EQ(a == out, true);
+        // Containment, bounding box and inset.
+        const OvRect probe(coord(rng), coord(rng), coord(rng), coord(rng));
+        bool inside = true;
+        for (const auto& q : Of(probe)) inside = inside && Of(out).count(q);
+        if (!probe.IsEmpty()) {
+            EXPECT_EQ(out.ContainsRect(probe), out.HasInternalStorage() && inside);
+        }
+        const int dx = pick(rng) % 5 - 2, dy = pick(rng) % 5 - 2;
+        Pixels inset = Apply(0, Of(out), Of(out));
+        if (dx != 0 && dy != 0) {
+            for (int i = 0; i < (dx < 0 ? -dx : dx); ++i) inset = Step(inset, 1, 0, dx > 0);
+            for (int i = 0; i < (dy < 0 ? -dy : dy); ++i) inset = Step(inset, 0, 1, dy > 0);
+        }
+        out.Inset(dx, dy);
+        EXPECT_EQ(Of(out), Window(inset)) << "seed " << seed << " inset " << dx << "," << dy;
+    }
+}
+
+TEST(OvRgn, EmptyRegionsAndTheirOperands) {
+    const OvRgn none;
+    EXPECT_TRUE(none.IsEmpty());
+    EXPECT_FALSE(none.HasInternalStorage());
+    EXPECT_EQ(none, OvRgn());
+    EXPECT_EQ(none, OvRgn(OvRect(0, 0, 0, 0)));
+    EXPECT_EQ(none.GetBoundingBox(), OvRect());
+    EXPECT_FALSE(none.ContainsPt(OvPoint(0, 0)));
+
+    OvRgn u;
+    u.Union(OvRgn(OvRect(1, 2, 3, 4)));
+    EXPECT_TRUE(u.HasInternalStorage());
+    EXPECT_EQ(u.GetBoundingBox(), OvRect(1, 2, 3, 4));
+    u.Intersect(none);
+    EXPECT_FALSE(u.HasInternalStorage());
+
+    const OvRgn a(OvRect(0, 0, 4, 4));
+    OvRgn s;
+    s.Subtract(a, none);
+    EXPECT_EQ(s, a);
+    OvRgn x;
+    x.Xor(none, a);
+    EXPECT_EQ(x, a);
+    EXPECT_TRUE(OvRgn(OvRect(0, 0, 10, 10)).ContainsRect(OvRect(2, 2, 5, 5)));
+    EXPECT_FALSE(OvRgn(OvRect(0, 0, 10, 10)).ContainsRect(OvRect(5, 5, 15, 15)));
+    // Point-in-region leaves out the right and bottom edges.
+    EXPECT_FALSE(a.ContainsPt(OvPoint(4, 0)));
+    EXPECT_TRUE(a.ContainsPt(OvPoint(3, 3)));
+}
+
+TEST(OvRgn, InsetKnownAnswersAndHugeAmounts) {
+    struct Case {
+        int32_t dx, dy;
+        OvRect out;
+    } const cases[] = {
+        {1, 1, {1, 1, 9, 9}},       {-1, -1, {-1, -1, 11, 11}},
+        {1, 0, {0, 0, 10, 10}},  // one zero amount: nothing at all
+        {0, -5, {0, 0, 10, 10}},    {3, -2, {3, -2, 7, 12}},
+        {-7, -9, {-7, -9, 17, 19}},
+    };
+    for (const Case& c : cases) {
+        OvRgn r(OvRect(0, 0, 10, 10));
+        r.Inset(c.dx, c.dy);
+        EXPECT_EQ(r.GetBoundingBox(), c.out) << c.dx << "," << c.dy;
+        EXPECT_EQ(r, OvRgn(c.out));
+    }
+    OvRgn gone(OvRect(0, 0, 10, 10));
+    gone.Inset(INT32_MAX, INT32_MIN);
+    EXPECT_TRUE(gone.IsEmpty());
+    OvRgn grown(OvRect(0, 0, 10, 10));
+    grown.Inset(INT32_MIN, INT32_MIN);  // finishes at once, cut at the coordinate limit
+    EXPECT_TRUE(grown.ContainsPt(OvPoint(100000000, -100000000)));
+    OvRgn huge(OvRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX));
+    EXPECT_TRUE(huge.ContainsPt(OvPoint(0, 0)));
+    huge.Offset(1000, -1000);
+    EXPECT_TRUE(huge.ContainsPt(OvPoint(0, 0)));
+    huge.Offset(INT32_MAX, INT32_MAX);  // moved wholly past the coordinate limit
+    EXPECT_TRUE(huge.IsEmpty());
+}
+
+TEST(FastUnionRgn, AccumulatesLikeOneUnion) {
+    FastUnionRgn f;
+    for (int i = 0; i < 100; ++i) f.Union(OvRgn(OvRect(i, 0, i + 1, 1)));
+    EXPECT_EQ(static_cast<OvRgn&>(f), OvRgn(OvRect(0, 0, 100, 1)));
+    f.Union(OvRgn(OvRect(0, 5, 1, 6)));
+    OvRgn expected(OvRect(0, 0, 100, 1));
+    expected.Union(OvRgn(OvRect(0, 5, 1, 6)));
+    EXPECT_EQ(static_cast<OvRgn&>(f), expected);
+    // Assignment to itself keeps the content; a copy is deep.
+    f = f;
+    EXPECT_EQ(static_cast<OvRgn&>(f), expected);
+    FastUnionRgn copy(f);
+    f.SetToEmpty();
+    EXPECT_TRUE(f.IsEmpty());
+    EXPECT_EQ(static_cast<OvRgn&>(copy), expected);
+    EXPECT_TRUE(FastUnionRgn().IsEmpty());
+}
+
+TEST(FastUnionRgn, AgreesWithPlainUnionForEveryCount) {
+    const uint32_t seed = ovtest::TestSeed();
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> coord(0, 24);
+    for (int n = 0; n < 40; ++n) {
+        FastUnionRgn f;
+        OvRgn plain;
+        for (int i = 0; i < n; ++i) {
+            const OvRgn r(OvRect(coord(rng), coord(rng), coord(rng), coord(rng)));
+            f.Union(r);
+            plain.Union(r);
+            if (i == n / 2) {
+                EXPECT_EQ(static_cast<OvRgn&>(f), plain);  // a collapse midway
+            }
+        }
+        EXPECT_EQ(static_cast<OvRgn&>(f), plain) << "seed " << seed << " n " << n;
+    }
+}
+
+// Exchanging two chains whose level 0 is not full hands each the whole state
+// of the other: the one left without input collapses to empty, not to the
+// stale level-0 region it once held.
+TEST(FastUnionRgn, ExchangeAndAssignmentMoveWholeStates) {
+    FastUnionRgn fed;
+    fed.Union(OvRgn(OvRect(0, 0, 5, 5)));
+    fed.Union(OvRgn(OvRect(10, 10, 15, 15)));
+    FastUnionRgn fresh;
+    FastUnionRgn::Exchange(fed, fresh);
+    EXPECT_TRUE(fed.IsEmpty());
+    OvRgn both(OvRect(0, 0, 5, 5));
+    both.Union(OvRgn(OvRect(10, 10, 15, 15)));
+    EXPECT_EQ(static_cast<OvRgn&>(fresh), both);
+
+    FastUnionRgn target;
+    target.Union(OvRgn(OvRect(0, 0, 5, 5)));
+    target.Union(OvRgn(OvRect(10, 10, 15, 15)));
+    target = FastUnionRgn();
+    EXPECT_TRUE(target.IsEmpty());
+    target = OvRgn(OvRect(1, 1, 2, 2));
+    EXPECT_EQ(static_cast<OvRgn&>(target), OvRgn(OvRect(1, 1, 2, 2)));
+}
+
+}  // namespace
