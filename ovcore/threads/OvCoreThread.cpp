@@ -50,6 +50,8 @@ OvCoreThread::OvCoreThread(const char* name, const OvCoreThreadAttr* attr)
     : mName(name ? name : ""), mAttr(attr ? *attr : *GetDefaultThreadAttr()) {
     mState.store(kNothingToDo);
     Server().ThreadIsCreated(this);
+    // After the step that can fail; the thread waits on nothing before it is resumed.
+    mLeave = w::CreateEventObject(true, false);
 }
 
 OvCoreThread::~OvCoreThread() {
@@ -57,6 +59,17 @@ OvCoreThread::~OvCoreThread() {
     for (ExceptionContainer* c : mDeferred) delete c;
     mDeferred.clear();
     if (mHandle) w::CloseHandle(static_cast<w::WaitHandle>(mHandle));
+    if (mLeave) w::CloseHandle(static_cast<w::WaitHandle>(mLeave));
+}
+
+uint32_t ovcore::detail::WaitAsServerThread(OvCoreThread* thread, void* object, uint32_t ms) {
+    if (!thread || !thread->mLeave) return w::WaitForSingleObject(static_cast<w::WaitHandle>(object), ms);
+    // The object first: what is there is taken before the request to leave.
+    const w::WaitHandle both[2] = {static_cast<w::WaitHandle>(object),
+                                   static_cast<w::WaitHandle>(thread->mLeave)};
+    const uint32_t r = w::WaitForMultipleObjects(2, both, false, ms);
+    if (r == w::WAIT_OBJECT_0 + 1) XError::FileLine(__FILE__, __LINE__) + XError(kKillSignal, 0);
+    return r;
 }
 
 bool OvCoreThread::IsSuspended() { return Server().ThreadIsSuspended(this); }
@@ -277,7 +290,7 @@ struct OvCoreThreadServerBase::ThreadDrive {
         }
         XError step = Guarded([&] { thread->DoIt(); });
         Defer(step);
-        thread->DoneIt();
+        if (!Leaving()) thread->DoneIt();  // deleted meanwhile (a wait woke it): no more hooks
         server.ReleaseExclusive(thread);
         return true;
     }

@@ -557,6 +557,8 @@ void OvCoreThreadServerBase::StopFromOutside(OvCoreThread* thread) {
         thread->mAlert = true;
     }
     thread->mWake.notify_all();
+    if (thread->mLeave)
+        (void)w::SetEventObject(static_cast<w::WaitHandle>(thread->mLeave));  // ends a resource wait
     WaitForThreadEnd(thread);
 }
 

@@ -15,6 +15,10 @@ class Small : public AObject {
 public:
     OV_DECLARE_CLASS(Small, AObject)
 };
+class Unseen : public AObject {  // made only while the profiler is stopped
+public:
+    OV_DECLARE_CLASS(Unseen, AObject)
+};
 class Large : public AObject {
 public:
     OV_DECLARE_CLASS(Large, AObject)
@@ -33,6 +37,7 @@ protected:
     void SetUp() override {
         ovtest::BringUpMemory();
         AObject::InstallLogRoutines(LogObjCreated, LogObjDisposed);
+        ResetClassProfiler();  // the dictionary lives as long as the process: earlier tests' counts go
     }
     void TearDown() override {
         StopClassProfiler();
@@ -49,10 +54,13 @@ protected:
 TEST_F(ClassProfilerTest, WhileStoppedNothingIsCounted) {
     ovtest::CapturePrintf out;
     PrintClassProfile(10, 1);
-    EXPECT_EQ(out.Text(), "Class Dictionary empty\n");
-    Make<Small>()->Dispose();
+    // The dictionary, once made by an earlier test of the process, stays (its counts reset).
+    if (out.Text() != "Class Dictionary empty\n") {
+        EXPECT_EQ(out.Text().find("("), std::string::npos) << out.Text();
+    }
+    Make<Unseen>()->Dispose();
     int32_t c, d, s;
-    EXPECT_FALSE(GetClassProfile("Small", &c, &d, &s));
+    EXPECT_FALSE(GetClassProfile("Unseen", &c, &d, &s));
 }
 
 TEST_F(ClassProfilerTest, RowsShowLiveObjectsAndBytesMostFirst) {
@@ -105,19 +113,23 @@ TEST_F(ClassProfilerTest, RowsShowLiveObjectsAndBytesMostFirst) {
 
 TEST_F(ClassProfilerTest, AfterAResetAClassWithoutCountsUsesItsRowButPrintsNothing) {
     StartClassProfiler();
-    AObject* a = Make<Small>();  // counted first, so first in equal order
-    Make<Large>()->Dispose();
-    ResetClassProfiler();
-    Expect("Small", 0, 0);
+    AObject* a = Make<Small>();
     AObject* b = Make<Large>();
+    ResetClassProfiler();
+    b->Dispose();  // Large: 0 created, 1 disposed, so -1 live: after Small's empty record
+    Expect("Small", 0, 0);
+    Expect("Large", 0, 1);
+    char header[128];
+    std::snprintf(header, sizeof header, "%-24.24s  %s               %s                    %s\n", "Class",
+                  "Size", "Objects", "Bytes");
+    const std::string heading = std::string("\nSorted By Number\n\n") + header;
     ovtest::CapturePrintf out;
-    PrintClassProfile(1, 1);  // Large has 1 live object and sorts first; the one row is its
-    EXPECT_NE(out.Text().find("Large"), std::string::npos);
+    PrintClassProfile(1, 1);  // the one row goes to Small, which prints nothing
+    EXPECT_EQ(out.Text(), heading);
     out.Clear();
-    b->Dispose();  // both now at 0 live: equal, dictionary order; Small's row prints nothing
-    Expect("Large", 1, 1);
-    PrintClassProfile(1, 1);
+    PrintClassProfile(100, 1);  // with rows to spare, Large prints
     EXPECT_EQ(out.Text().find("Small"), std::string::npos) << out.Text();
+    EXPECT_NE(out.Text().find("Large"), std::string::npos) << out.Text();
     StopClassProfiler();
     a->Dispose();
 }

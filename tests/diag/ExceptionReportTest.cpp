@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <csetjmp>
+
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -279,6 +281,36 @@ TEST_F(ExceptionReportTest, AStoppingProcessArmsTheWatchdogForTenSecondsAfterThe
     EXPECT_EXIT(ReportUnderAnImpatientWatchdog(), ::testing::KilledBySignal(SIGALRM),
                 "An ACCESS_VIOLATION exception occurred(.|\n)*watchdog armed for 10 seconds\n");
     ExpectOneReportOfReadInvalid();
+}
+
+// A host that recovers from its own invalid accesses (a handler of its own,
+// installed before any library thread ran).
+sigjmp_buf gRecover;
+void HostHandler(int) { siglongjmp(gRecover, 1); }
+
+void HostRecoversAfterALibraryThreadRan() {
+    struct sigaction host {};
+    host.sa_handler = HostHandler;
+    sigemptyset(&host.sa_mask);
+    sigaction(SIGSEGV, &host, nullptr);
+    std::thread([] {
+        StInstallSETranslator libraryThread;  // installs the library's handlers
+    }).join();
+    int recovered = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (sigsetjmp(gRecover, 1) == 0)
+            ReadInvalid();  // on the host's own thread, which holds no translator
+        else
+            ++recovered;
+    }
+    std::fprintf(stderr, "host recovered %d\n", recovered);
+    std::_Exit(0);
+}
+
+TEST_F(ExceptionReportTest, AFaultOnAThreadWithoutATranslatorGoesToTheHostsHandler) {
+    EXPECT_EXIT(HostRecoversAfterALibraryThreadRan(), ::testing::ExitedWithCode(0), "host recovered 2\n");
+    const std::string reports = ovtest::TestDir() + "/reports";
+    EXPECT_TRUE(!std::filesystem::exists(reports) || Reports().empty()) << "a report of the host's fault";
 }
 
 }  // namespace
