@@ -170,7 +170,7 @@ void OvCoreThread::DoneIt() {
 bool OvCoreThread::KillThead(unsigned char abort) {
     if (!IsThreadAlive()) return true;
     if (!(mContext && mContext.load()->GetCoreThreadObject() == this))
-        OV_ASSERT_FAILED("this->mContext && this->mContext.load()->GetCoreThreadObject() == this");
+        OV_ASSERT_FAILED("this->mContext && this->mContext->GetCoreThreadObject() == this");
     RaiseException(XError(kKillSignal));
     if (abort)
         Abort();
