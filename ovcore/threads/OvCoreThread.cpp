@@ -16,6 +16,8 @@ namespace w = ovcore::platform;
 
 namespace {
 const char* const kKillSignal = "KILL_THREAD_SIGNAL";
+constexpr int64_t kKillWait = 10000000;  // microseconds
+std::atomic<int64_t> gKillWait{kKillWait};
 
 OvCoreThreadServerBase& Server() { return *GetCoreThreadServer(); }
 
@@ -178,10 +180,11 @@ bool OvCoreThread::KillThead(unsigned char abort) {
         Terminate();
     int64_t start = 0, now = 0;
     OvMicroseconds(&start);
+    const int64_t limit = gKillWait.load();
     while (IsThreadAlive()) {
         SafeThreadYield();
         OvMicroseconds(&now);
-        if (now - start > 10000000) break;
+        if (now - start > limit) break;
     }
     if (abort) {
         if (IsThreadAlive()) {
@@ -193,6 +196,10 @@ bool OvCoreThread::KillThead(unsigned char abort) {
         }
     }
     return !IsThreadAlive();
+}
+
+int64_t OvCoreThread::SetKillTheadWaitForTesting(int64_t microseconds) {
+    return gKillWait.exchange(microseconds > 0 ? microseconds : kKillWait);
 }
 
 // ---------------------------------------------------------------- the main thread

@@ -57,4 +57,17 @@ private:
     std::thread watcher_;
 };
 
+/// Yields until cond holds; fails with a message after kDeadline.
+template <class Cond>
+::testing::AssertionResult WaitUntil(Cond&& cond) {
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return ::testing::AssertionFailure()
+                   << "the condition was still false after " << kDeadline.count() << " s";
+        std::this_thread::yield();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace ovtest
