@@ -1,7 +1,11 @@
 #include "ovcore/diag/SystemDump.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <filesystem>
 #include <string>
@@ -182,6 +186,38 @@ TEST_F(SystemDumpTest, TheBuiltInConfigurationReadsThePlatformsFiguresAndNames) 
             << ovtest::RecordedPrintfText();
     }
     DmpSetSysConfigSource(previous);
+}
+
+// The machine's physical memory in whole megabytes, from where the system states it.
+uint64_t PhysicalMB() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    uint64_t kilobytes = 0;
+    while (meminfo >> key >> kilobytes)
+        if (key == "MemTotal:") return kilobytes >> 10;
+    return (uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE))) >> 20;
+}
+
+TEST_F(SystemDumpTest, TheBuiltInConfigurationReadsTheRealSystem) {
+    // No fake anywhere: the figures and the name against the system's own calls.
+    const DmpSysConfigSource previous = DmpSetSysConfigSource(nullptr);
+    ovtest::RecordedPrintfText().clear();
+    PrintSysConfig(ovtest::RecordingPrintfRtn);
+    DmpSetSysConfigSource(previous);
+    struct rlimit space {};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &space), 0);
+    const uint64_t spaceBytes = space.rlim_cur == RLIM_INFINITY ? uint64_t(1) << 47 : space.rlim_cur;
+    const passwd* user = getpwuid(getuid());
+    char expected[600];
+    std::snprintf(expected, sizeof expected,
+                  "Physical Memory: %d MBytes; Virtual Memory: %d MBytes\nUser name: %s\n",
+                  int(std::min<uint64_t>(PhysicalMB(), INT32_MAX)),
+                  int(std::min<uint64_t>(spaceBytes >> 20, INT32_MAX)), user ? user->pw_name : "");
+    EXPECT_NE(ovtest::RecordedPrintfText().find(expected), std::string::npos)
+        << ovtest::RecordedPrintfText() << "expected: " << expected;
+    EXPECT_EQ(ovtest::RecordedPrintfText().rfind(
+                  "System software: Unknown OS Processor type: Unknown Platform\n", 0),
+              0u);
 }
 
 std::vector<pf::ProcessEntry> TwoProcesses() {
