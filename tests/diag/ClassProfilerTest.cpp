@@ -8,6 +8,8 @@
 
 #include "TestSupport.h"
 #include "ovcore/object/AObject.h"
+#include "ovcore/platform/AllocFault.h"
+#include "ovcore/runtime/XError.h"
 
 namespace {
 
@@ -18,6 +20,10 @@ public:
 class Unseen : public AObject {  // made only while the profiler is stopped
 public:
     OV_DECLARE_CLASS(Unseen, AObject)
+};
+class Walked : public AObject {  // counted only by the out-of-memory walk
+public:
+    OV_DECLARE_CLASS(Walked, AObject)
 };
 class Large : public AObject {
 public:
@@ -132,6 +138,41 @@ TEST_F(ClassProfilerTest, AfterAResetAClassWithoutCountsUsesItsRowButPrintsNothi
     EXPECT_NE(out.Text().find("Large"), std::string::npos) << out.Text();
     StopClassProfiler();
     a->Dispose();
+}
+
+TEST_F(ClassProfilerTest, OutOfMemoryWhileAddingAClassLeavesItUncounted) {
+    // Run n fails the nth allocation of the memory layer while the first
+    // object of a class is counted: the count raises "MEM_OUT_OF_MEMORY" and
+    // adds nothing, until a run makes fewer allocations and the class is in.
+    InitClassProfiler();
+    StartClassProfiler();
+    AObject* object = Make<Small>();  // made before the walk: only the count is walked
+    Walked walked;
+    int failures = 0;
+    for (int32_t n = 1; n < 1000; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        const ovtest::MemCounts before = ovtest::MemNow();
+        ovcore::platform::SetAllocFailAfterForTesting(n);
+        const XError e = ovtest::Caught([&] { LogObjCreated(&walked); });
+        const bool reached = ovcore::platform::AllocationsSinceArmedForTesting() >= n;
+        ovcore::platform::SetAllocFailAfterForTesting(0);
+        int32_t c = 0, d = 0, size = 0;
+        const bool known = GetClassProfile("Walked", &c, &d, &size);
+        EXPECT_EQ(e.GetCode() != nullptr, reached) << (e.GetCode() ? e.GetCode() : "no error");
+        if (!reached) {
+            EXPECT_TRUE(known);
+            EXPECT_EQ(c, 1);
+            break;
+        }
+        EXPECT_TRUE(e.FindCode("MEM_OUT_OF_MEMORY")) << (e.GetCode() ? e.GetCode() : "no error");
+        EXPECT_FALSE(known);
+        EXPECT_EQ(ovtest::MemNow(), before);
+        ++failures;
+        if (HasFatalFailure()) break;
+    }
+    EXPECT_GT(failures, 0);
+    StopClassProfiler();
+    object->Dispose();
 }
 
 TEST_F(ClassProfilerTest, CountsStayExactWhenThreadsMakeObjectsAtOnce) {

@@ -14,10 +14,12 @@
 #include "TestSupport.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/platform/AllocFault.h"
 #include "ovcore/platform/HostNames.h"
 #include "ovcore/platform/ProcessList.h"
 #include "ovcore/platform/SystemMemory.h"
 #include "ovcore/platform/WallClock.h"
+#include "ovcore/runtime/XError.h"
 
 namespace pf = ovcore::platform;
 
@@ -68,6 +70,35 @@ TEST_F(SystemDumpTest, ADumpFileIsNamedByTheTimeAndAppendedToWithinOneSecond) {
     EXPECT_NE(
         ovtest::ReadFile(ovtest::TestDir() + "/reports/FullDump_2023.11.14_22.13.20").find("unflagged-body"),
         std::string::npos);
+}
+
+TEST_F(SystemDumpTest, OutOfMemoryAtEveryAllocationOfADumpLeavesNothingBehind) {
+    // Run n fails the nth allocation of the memory layer: the dump raises
+    // "MEM_OUT_OF_MEMORY" (or completes once fewer are made) and frees what it made.
+    DmpSetPrefix("C:\\walk");
+    const std::string file = ovtest::TestDir() + "/walk/oom";
+    int failures = 0;
+    for (int32_t n = 1; n < 10000; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        std::filesystem::remove(file);
+        const ovtest::MemCounts before = ovtest::MemNow();
+        pf::SetAllocFailAfterForTesting(n);
+        std::string path;
+        const XError e = ovtest::Caught([&] { path = DmpDumpToFile("oom", nullptr, true); });
+        const bool reached = pf::AllocationsSinceArmedForTesting() >= n;
+        pf::SetAllocFailAfterForTesting(0);
+        EXPECT_EQ(e.GetCode() != nullptr, reached) << (e.GetCode() ? e.GetCode() : "no error");
+        if (e.GetCode()) {
+            EXPECT_TRUE(e.FindCode("MEM_OUT_OF_MEMORY")) << e.GetCode();
+            ++failures;
+        } else {
+            EXPECT_EQ(path, "C:\\walk\\oom");
+            EXPECT_NE(ovtest::ReadFile(file).find("flagged-body"), std::string::npos);
+        }
+        EXPECT_EQ(ovtest::MemNow(), before);
+        if (!reached || HasFatalFailure()) break;
+    }
+    EXPECT_GT(failures, 0);  // the dump does allocate: the walk met its allocations
 }
 
 TEST_F(SystemDumpTest, ThePrefixNamesTheFolderUntilItIsCleared) {
