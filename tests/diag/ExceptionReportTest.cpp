@@ -40,6 +40,13 @@ namespace {
     asm volatile("cltd\n\tidivl %1" : "=a"(quotient) : "r"(zero), "a"(1) : "edx");
 }
 [[gnu::noinline]] void IllegalInstruction() { asm volatile("ud2"); }
+[[gnu::noinline]] void FaultInLambda() {
+    auto fault = [] {
+        int value;
+        asm volatile("movl 0x10, %0" : "=r"(value)::"memory");
+    };
+    fault();
+}
 [[gnu::noinline]] int Recurse(int depth) {
     volatile char pad[1024];
     pad[0] = static_cast<char>(depth);
@@ -137,6 +144,8 @@ const FaultCase kFaults[] = {
     {"ReadOnlyWrite", WriteReadOnly, "ACCESS_VIOLATION", "C0000005", "WriteReadOnly", false},
     {"DivideByZero", DivideByZero, "INT_DIVIDE_BY_ZERO", "C0000094", "DivideByZero", false},
     {"IllegalInstruction", IllegalInstruction, "ILLEGAL_INSTRUCTION", "C000001D", "IllegalInstruction",
+     false},
+    {"InALambda", FaultInLambda, "ACCESS_VIOLATION", "C0000005", "FaultInLambda::{lambda()#1}::operator()",
      false},
     {"StackOverflow", OverflowStack, "STACK_OVERFLOW", "C00000FD", "Recurse", true},
 };
