@@ -101,6 +101,9 @@ protected:
         return t;
     }
     Record rec;
+    // Every command waits for the timer thread's acknowledgement without a
+    // limit: a starved thread fails here with a message, not by ctest's time-out.
+    ovtest::Deadline deadline{"the timer test's commands are acknowledged", std::chrono::seconds(180)};
 };
 
 TEST_F(Timers, StartTicksStopEndsTicksAndStartResumes) {
