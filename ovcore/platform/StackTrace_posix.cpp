@@ -413,16 +413,19 @@ bool SkipArrayType(const char*& m, int depth) {
     return SkipType(m, depth + 1);
 }
 
+// The D types: pack expansions and the builtins of two letters.
+bool SkipDType(const char*& m, int depth) {
+    if (m[1] == 'p') return m += 2, SkipType(m, depth + 1);
+    if (m[1] && std::strchr("nacsiufdeh", m[1])) return m += 2, true;
+    return false;
+}
+
 bool SkipType(const char*& m, int depth) {
     const char c = *m;
     if (depth > kMaxDepth || !c) return false;
     if (std::strchr("vwbcahstijlmxynofdegz", c)) return ++m, true;
     if (std::strchr("PROKVrCG", c)) return ++m, SkipType(m, depth + 1);
-    if (c == 'D') {
-        if (m[1] == 'p') return m += 2, SkipType(m, depth + 1);
-        if (m[1] && std::strchr("nacsiufdeh", m[1])) return m += 2, true;
-        return false;
-    }
+    if (c == 'D') return SkipDType(m, depth);
     if (c == 'u') return ++m, SkipSourceName(m);
     if (c == 'N') return SkipNested(m, depth);
     if (c == 'S') return SkipSubstitution(m) && SkipTemplateArgsIfAny(m, depth);
@@ -488,47 +491,52 @@ bool PrintType(const char*& m, NameWriter& w, int depth) {
     return true;
 }
 
-// "{lambda(int, char const*)#2}"; a signature it cannot print is "(...)".
-bool PutLambda(const char*& m, NameWriter& w) {
-    m += 2;  // Ul
-    const char* start = m;
-    char text[256];
-    NameWriter params{text, sizeof text};
-    text[0] = 0;
-    bool printable = true;
+// The parameter types of a lambda's signature (m past the Ul) into w,
+// ", " between them, nothing for "v"; false when one cannot be printed.
+bool PrintSignature(const char* m, NameWriter& w) {
+    if (m[0] == 'v' && m[1] == 'E') return true;
     for (bool first = true; *m != 'E'; first = false) {
         if (!*m) return false;
-        if (first && *m == 'v' && m[1] == 'E') {
-            ++m;
-            break;
-        }
-        if (!first) params.Put(", ");
-        if (printable && !PrintType(m, params, 0)) printable = false;
-        if (!printable) break;
+        if (!first) w.Put(", ");
+        if (!PrintType(m, w, 0)) return false;
     }
-    m = start;
-    while (*m != 'E')
-        if (!SkipType(m, 0)) return false;
-    ++m;
-    // The first lambda of a scope has no number, the second 0: #1, #2, ...
+    return true;
+}
+
+// A lambda's number: the first of a scope has none (#1), the second 0 (#2), ...
+void PutLambdaNumber(const char* m, NameWriter& w) {
     uint64_t number = 1;
     if (*m >= '0' && *m <= '9') {
         number = 0;
-        for (const char* d = m; *d >= '0' && *d <= '9' && number < 1000000; ++d)
-            number = number * 10 + uint64_t(*d - '0');
+        for (; *m >= '0' && *m <= '9' && number < 1000000; ++m) number = number * 10 + uint64_t(*m - '0');
         number += 2;
     }
-    if (!SkipSequence(m)) return false;
     char digits[24];
     size_t n = 0;
     do {
         digits[sizeof digits - 1 - n++] = char('0' + number % 10);
         number /= 10;
     } while (number && n < sizeof digits);
+    w.Put(digits + sizeof digits - n, n);
+}
+
+// "{lambda(int, char const*)#2}", m at the Ul; a signature it cannot print
+// is "(...)".
+bool PutLambda(const char*& m, NameWriter& w) {
+    m += 2;
+    char text[256];
+    text[0] = 0;
+    NameWriter params{text, sizeof text};
+    const bool printable = PrintSignature(m, params);
+    while (*m != 'E')
+        if (!SkipType(m, 0)) return false;
+    ++m;
+    const char* number = m;
+    if (!SkipSequence(m)) return false;
     w.Put("{lambda(");
     w.Put(printable ? text : "...");
     w.Put(")#");
-    w.Put(digits + sizeof digits - n, n);
+    PutLambdaNumber(number, w);
     w.Put("}");
     return true;
 }

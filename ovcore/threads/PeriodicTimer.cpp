@@ -134,7 +134,8 @@ bool StartTimer(_TIMER_HANDLE* t) {
 
 // One tick of the timer; false ends the loop.
 bool ServeTick(_TIMER_HANDLE* t) {
-    if (HostCommand(t) == 1) return true;  // stopped: a late tick is ignored
+    // Stopped (by the host, or by the callback's own command): a late tick is ignored.
+    if (t->state != 2 || HostCommand(t) == 1) return true;
     t->currentTick = w::TickCountMs();
     t->interval = double(uint32_t(t->currentTick - t->lastRearm));  // wrap-safe
     t->lastRearm = w::TickCountMs();
