@@ -249,8 +249,13 @@ unsigned SetFaultStopSecondsForTesting(unsigned seconds) {
 StInstallSETranslator::StInstallSETranslator() : previous(tTranslator) {
     tTranslator = &TranslateStructuredException;
     pf::InstallFaultRoutine(&OnFault);
+    pf::ClaimThreadFaults(true);
 }
 
-StInstallSETranslator::~StInstallSETranslator() { tTranslator = previous; }
+StInstallSETranslator::~StInstallSETranslator() {
+    tTranslator = previous;
+    // A thread without a translator is not the library's: its faults are the host's.
+    pf::ClaimThreadFaults(previous != nullptr);
+}
 
 StInstallSETranslator::Translator StInstallSETranslator::Current() { return tTranslator; }

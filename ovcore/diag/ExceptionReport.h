@@ -58,7 +58,9 @@ unsigned SetFaultStopSecondsForTesting(unsigned seconds);
 /// alternate stack, and puts the previous translator back when it ends.
 /// The library's thread procedures hold one; a host holds one on its main
 /// thread (the library does not take faults away from a host that did not
-/// ask). Raises nothing.
+/// ask): a fault on a thread that holds none goes to the handler the host
+/// had installed before the library's, or takes the default action.
+/// Raises nothing.
 class StInstallSETranslator {
 public:
     using Translator = void (*)(uint32_t code, const ovcore::platform::FaultRecord& record);

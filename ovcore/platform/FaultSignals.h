@@ -4,7 +4,10 @@
 // Win32 exception code the library reports, records the faulting address and
 // the frames into storage on that stack, and hands the record to the
 // library's routine. When the routine returns, the process ends by the
-// original signal (its default action).
+// original signal (its default action). Only the faults of threads that
+// claimed theirs (ClaimThreadFaults) go to the routine: every other thread's
+// fault goes to the handler that was installed before ours (the host's), or
+// takes the default action when there was none.
 #pragma once
 
 #include <csignal>
@@ -49,6 +52,11 @@ using FaultRoutine = void (*)(const FaultRecord& record);
 /// routine; null leaves faults to the default actions) and prepares the
 /// stack services and the calling thread. Raises nothing.
 void InstallFaultRoutine(FaultRoutine routine);
+
+/// Claims the calling thread's faults for the routine (true) or leaves them
+/// to the handlers that were there before (false, every thread's start).
+/// Async-signal-safe; raises nothing.
+void ClaimThreadFaults(bool claimed);
 
 /// Gives the calling thread an alternate signal stack of kFaultStackSize
 /// (kept until the thread ends) and records its stack bounds, so that an

@@ -16,6 +16,11 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
 constexpr uintptr_t kOverflowMargin = uintptr_t{256} * 1024;
 
 std::atomic<FaultRoutine> gRoutine{nullptr};
+// The handlers that were there before ours; written once, before ours can run.
+struct sigaction gPrevious[NSIG];
+// Whether the calling thread's faults are the library's. Static TLS: read in
+// the handler on any thread, also one that never touched this library.
+[[gnu::tls_model("initial-exec")]] thread_local bool tClaimed = false;
 
 // The calling thread's alternate stack and stack bounds; the previous
 // alternate stack comes back when the thread ends.
@@ -51,7 +56,28 @@ bool IsStackOverflow(uintptr_t dataAddress, uintptr_t sp) {
     return dataAddress <= sp + 4096 && dataAddress + 65536 >= sp;
 }
 
+// A fault of a thread the library does not know goes where it went before
+// our handler came: the host's handler, or the default action.
+void PassOn(int signal, siginfo_t* info, void* context) {
+    const struct sigaction& previous = gPrevious[signal];
+    if (previous.sa_flags & SA_SIGINFO) {
+        if (previous.sa_sigaction) previous.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (previous.sa_handler == SIG_IGN) return;
+    if (previous.sa_handler == SIG_DFL) {
+        std::signal(signal, SIG_DFL);
+        raise(signal);
+        return;
+    }
+    previous.sa_handler(signal);
+}
+
 void OnFault(int signal, siginfo_t* info, void* context) {
+    if (!tClaimed) {
+        PassOn(signal, info, context);
+        return;
+    }
     const auto* uc = static_cast<const ucontext_t*>(context);
     FaultRoutine routine = gRoutine.load(std::memory_order_acquire);
     if (tFault.handling || !routine) {
@@ -86,7 +112,7 @@ void InstallHandlers() {
     action.sa_sigaction = OnFault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (int s : kSignals) sigaction(s, &action, nullptr);
+    for (int s : kSignals) sigaction(s, &action, &gPrevious[s]);
 }
 
 }  // namespace
@@ -150,6 +176,8 @@ void InstallFaultRoutine(FaultRoutine routine) {
     static std::once_flag once;
     std::call_once(once, InstallHandlers);
 }
+
+void ClaimThreadFaults(bool claimed) { tClaimed = claimed; }
 
 void UnblockFaultSignal(int signal) {
     sigset_t set;

@@ -97,9 +97,11 @@ int32_t WalkStackFromSignal(uintptr_t pc, uintptr_t sp, StackFrame* out, int32_t
 [[nodiscard]] bool LocateInModule(uintptr_t address, ModuleLocation* out);
 
 /// Writes the demangled form of a C++ name without its parameter list
-/// ("ns::Class::Method"), using no heap; a name it cannot read (templates,
-/// operators, lambdas) or a C name is copied as it is. Always terminates
-/// within size (size > 0).
+/// ("ns::Class::Method"), using no heap. Lambdas and the functions that
+/// hold them read as "ns::f::{lambda(int, char const*)#1}::operator()" (a
+/// signature of other than builtin and class types as "(...)"); a name it
+/// cannot read (templates, the rarer operators) or a C name is copied as it
+/// is. Always terminates within size (size > 0).
 void DemangleNameNoHeap(const char* mangled, char* out, size_t size);
 
 /// Stores the C++ runtime's demangled form of `mangled` to *out, parameter

@@ -291,12 +291,291 @@ void PutSourceName(NameWriter& w, const char* name, size_t length) {
         w.Put(name, length);
 }
 
-// A plain name or a std:: name, m past the _Z; false for anything else.
-bool DemangleUnscoped(const char* m, NameWriter& w) {
+// ---- Types, passed over or printed: the parameter lists of the functions
+// that hold a local name, and the signatures of lambdas.
+
+constexpr int kMaxDepth = 32;
+
+bool SkipType(const char*& m, int depth);
+
+bool SkipSourceName(const char*& m) {
+    const char* name = nullptr;
+    size_t length = 0;
+    return ReadSourceName(m, name, length);
+}
+
+// <number>_ after a letter (substitutions, template parameters, discriminators).
+bool SkipSequence(const char*& m) {
+    while ((*m >= '0' && *m <= '9') || (*m >= 'A' && *m <= 'Z')) ++m;
+    if (*m != '_') return false;
+    ++m;
+    return true;
+}
+
+// A template argument: a type, a literal (L <type> <value> E) or a pack.
+bool SkipTemplateArg(const char*& m, int depth) {
+    if (*m == 'L') {
+        ++m;
+        if (*m == '_' || !SkipType(m, depth + 1)) return false;
+        while (*m && *m != 'E') ++m;  // the value: digits, hex digits, 'n'
+        if (*m != 'E') return false;
+        ++m;
+        return true;
+    }
+    if (*m == 'J') {
+        for (++m; *m != 'E';)
+            if (!*m || !SkipTemplateArg(m, depth + 1)) return false;
+        ++m;
+        return true;
+    }
+    return *m != 'X' && SkipType(m, depth + 1);  // expressions are not read
+}
+
+bool SkipTemplateArgsIfAny(const char*& m, int depth) {
+    if (*m != 'I') return true;
+    for (++m; *m != 'E';)
+        if (!*m || !SkipTemplateArg(m, depth + 1)) return false;
+    ++m;
+    return true;
+}
+
+bool SkipSubstitution(const char*& m) {
+    ++m;  // S
+    if (*m == 't') {
+        ++m;
+        return SkipSourceName(m);
+    }
+    if (*m && std::strchr("absiod", *m)) {
+        ++m;
+        return true;
+    }
+    return SkipSequence(m);
+}
+
+// Lambda (Ul <types> E [n] _) or unnamed type (Ut [n] _), m at the U.
+bool SkipClosure(const char*& m, int depth) {
+    if (m[1] == 't') {
+        m += 2;
+        return SkipSequence(m);
+    }
+    if (m[1] != 'l') return false;
+    for (m += 2; *m != 'E';)
+        if (!*m || !SkipType(m, depth + 1)) return false;
+    ++m;
+    return SkipSequence(m);
+}
+
+// One component of a nested name.
+bool SkipNestedPart(const char*& m, int depth) {
+    const char c = *m;
+    if (c >= '1' && c <= '9') return SkipSourceName(m);
+    if (c == 'S') return SkipSubstitution(m);
+    if (c == 'T') return ++m, SkipSequence(m);
+    if (c == 'I') return SkipTemplateArgsIfAny(m, depth);
+    if (c == 'U') return SkipClosure(m, depth);
+    if (c == 'L') return ++m, true;
+    if ((c == 'C' && m[1] >= '1' && m[1] <= '5') || (c == 'D' && m[1] >= '0' && m[1] <= '2') ||
+        (c >= 'a' && c <= 'z' && m[1])) {
+        m += 2;  // constructor, destructor or operator name
+        return true;
+    }
+    return false;
+}
+
+bool SkipNested(const char*& m, int depth) {
+    ++m;  // N
+    while (*m && std::strchr("rVKRO", *m)) ++m;
+    while (*m != 'E')
+        if (!*m || !SkipNestedPart(m, depth)) return false;
+    ++m;
+    return true;
+}
+
+bool SkipFunctionType(const char*& m, int depth) {
+    ++m;  // F
+    if (*m == 'Y') ++m;
+    while (*m != 'E') {
+        if ((*m == 'R' || *m == 'O') && m[1] == 'E') {
+            ++m;
+            continue;
+        }
+        if (!*m || !SkipType(m, depth + 1)) return false;
+    }
+    ++m;
+    return true;
+}
+
+bool SkipArrayType(const char*& m, int depth) {
+    ++m;  // A
+    while (*m >= '0' && *m <= '9') ++m;
+    if (*m != '_') return false;
+    ++m;
+    return SkipType(m, depth + 1);
+}
+
+// The D types: pack expansions and the builtins of two letters.
+bool SkipDType(const char*& m, int depth) {
+    if (m[1] == 'p') return m += 2, SkipType(m, depth + 1);
+    if (m[1] && std::strchr("nacsiufdeh", m[1])) return m += 2, true;
+    return false;
+}
+
+bool SkipType(const char*& m, int depth) {
+    const char c = *m;
+    if (depth > kMaxDepth || !c) return false;
+    if (std::strchr("vwbcahstijlmxynofdegz", c)) return ++m, true;
+    if (std::strchr("PROKVrCG", c)) return ++m, SkipType(m, depth + 1);
+    if (c == 'D') return SkipDType(m, depth);
+    if (c == 'u') return ++m, SkipSourceName(m);
+    if (c == 'N') return SkipNested(m, depth);
+    if (c == 'S') return SkipSubstitution(m) && SkipTemplateArgsIfAny(m, depth);
+    if (c == 'T') return ++m, SkipSequence(m) && SkipTemplateArgsIfAny(m, depth);
+    if (c == 'F') return SkipFunctionType(m, depth);
+    if (c == 'A') return SkipArrayType(m, depth);
+    if (c == 'M') return ++m, SkipType(m, depth + 1) && SkipType(m, depth + 1);
+    return SkipSourceName(m) && SkipTemplateArgsIfAny(m, depth);
+}
+
+struct Builtin {
+    char code;
+    const char* name;
+};
+constexpr Builtin kBuiltins[] = {
+    {'w', "wchar_t"},
+    {'b', "bool"},
+    {'c', "char"},
+    {'a', "signed char"},
+    {'h', "unsigned char"},
+    {'s', "short"},
+    {'t', "unsigned short"},
+    {'i', "int"},
+    {'j', "unsigned int"},
+    {'l', "long"},
+    {'m', "unsigned long"},
+    {'x', "long long"},
+    {'y', "unsigned long long"},
+    {'f', "float"},
+    {'d', "double"},
+    {'e', "long double"},
+    {'z', "..."},
+};
+
+// Prints a type as the runtime's demangler does ("char const*") for the
+// builtin types, class names and their qualified, pointer and reference
+// forms; false for anything else.
+bool PrintType(const char*& m, NameWriter& w, int depth) {
+    if (depth > kMaxDepth) return false;
+    const char c = *m;
+    for (const Builtin& b : kBuiltins)
+        if (b.code == c) {
+            ++m;
+            w.Put(b.name);
+            return true;
+        }
+    const char* suffix = c == 'K'   ? " const"
+                         : c == 'V' ? " volatile"
+                         : c == 'P' ? "*"
+                         : c == 'R' ? "&"
+                         : c == 'O' ? "&&"
+                                    : nullptr;
+    if (suffix) {
+        ++m;
+        if (!PrintType(m, w, depth + 1)) return false;
+        w.Put(suffix);
+        return true;
+    }
+    const char* name = nullptr;
+    size_t length = 0;
+    if (!ReadSourceName(m, name, length) || *m == 'I') return false;
+    PutSourceName(w, name, length);
+    return true;
+}
+
+// The parameter types of a lambda's signature (m past the Ul) into w,
+// ", " between them, nothing for "v"; false when one cannot be printed.
+bool PrintSignature(const char* m, NameWriter& w) {
+    if (m[0] == 'v' && m[1] == 'E') return true;
+    for (bool first = true; *m != 'E'; first = false) {
+        if (!*m) return false;
+        if (!first) w.Put(", ");
+        if (!PrintType(m, w, 0)) return false;
+    }
+    return true;
+}
+
+// A lambda's number: the first of a scope has none (#1), the second 0 (#2), ...
+void PutLambdaNumber(const char* m, NameWriter& w) {
+    uint64_t number = 1;
+    if (*m >= '0' && *m <= '9') {
+        number = 0;
+        for (; *m >= '0' && *m <= '9' && number < 1000000; ++m) number = number * 10 + uint64_t(*m - '0');
+        number += 2;
+    }
+    char digits[24];
+    size_t n = 0;
+    do {
+        digits[sizeof digits - 1 - n++] = char('0' + number % 10);
+        number /= 10;
+    } while (number && n < sizeof digits);
+    w.Put(digits + sizeof digits - n, n);
+}
+
+// "{lambda(int, char const*)#2}", m at the Ul; a signature it cannot print
+// is "(...)".
+bool PutLambda(const char*& m, NameWriter& w) {
+    m += 2;
+    char text[256];
+    text[0] = 0;
+    NameWriter params{text, sizeof text};
+    const bool printable = PrintSignature(m, params);
+    while (*m != 'E')
+        if (!SkipType(m, 0)) return false;
+    ++m;
+    const char* number = m;
+    if (!SkipSequence(m)) return false;
+    w.Put("{lambda(");
+    w.Put(printable ? text : "...");
+    w.Put(")#");
+    PutLambdaNumber(number, w);
+    w.Put("}");
+    return true;
+}
+
+struct OperatorName {
+    const char code[3];
+    const char* name;
+};
+constexpr OperatorName kOperators[] = {
+    {"cl", "operator()"}, {"ix", "operator[]"},   {"eq", "operator=="},      {"ne", "operator!="},
+    {"lt", "operator<"},  {"gt", "operator>"},    {"le", "operator<="},      {"ge", "operator>="},
+    {"pl", "operator+"},  {"mi", "operator-"},    {"ml", "operator*"},       {"dv", "operator/"},
+    {"aS", "operator="},  {"nw", "operator new"}, {"dl", "operator delete"}, {"ls", "operator<<"},
+    {"rs", "operator>>"}, {"pt", "operator->"},   {"de", "operator*"},       {"pp", "operator++"},
+    {"mm", "operator--"},
+};
+
+bool PutOperator(const char*& m, NameWriter& w) {
+    for (const OperatorName& op : kOperators)
+        if (m[0] == op.code[0] && m[1] == op.code[1]) {
+            w.Put(op.name);
+            m += 2;
+            return true;
+        }
+    return false;
+}
+
+// ---- Names
+
+bool DemangleName(const char*& m, NameWriter& w, int depth);
+
+// A plain name or a std:: name; false for anything else.
+bool DemangleUnscoped(const char*& m, NameWriter& w) {
     if (m[0] == 'S' && m[1] == 't') {
         w.Put("std::");
         m += 2;
     }
+    if (*m == 'U' && m[1] == 'l') return PutLambda(m, w);
+    if (*m >= 'a' && *m <= 'z') return PutOperator(m, w);
     const char* name = nullptr;
     size_t length = 0;
     if (!ReadSourceName(m, name, length)) return false;
@@ -305,7 +584,8 @@ bool DemangleUnscoped(const char* m, NameWriter& w) {
 }
 
 // One component of a nested name: std, a constructor or destructor of the
-// last name read (name, length), or a source name; false for anything else.
+// last name read (name, length), a lambda, an operator or a source name;
+// false for anything else.
 bool DemangleNestedPart(const char*& m, NameWriter& w, const char*& name, size_t& length) {
     if (*m == 'L') ++m;
     if (m[0] == 'S' && m[1] == 't') {
@@ -318,6 +598,10 @@ bool DemangleNestedPart(const char*& m, NameWriter& w, const char*& name, size_t
         w.Put("~");
         PutSourceName(w, name, length);
         m += 2;
+    } else if (m[0] == 'U' && m[1] == 'l') {
+        return PutLambda(m, w);
+    } else if (*m >= 'a' && *m <= 'z') {
+        return PutOperator(m, w);
     } else if (ReadSourceName(m, name, length)) {
         PutSourceName(w, name, length);
     } else {
@@ -326,27 +610,51 @@ bool DemangleNestedPart(const char*& m, NameWriter& w, const char*& name, size_t
     return true;
 }
 
-// A nested name (N ... E), m past the N; false for anything else.
-bool DemangleNested(const char* m, NameWriter& w) {
+// A nested name (N ... E), m at the N; false for anything else.
+bool DemangleNested(const char*& m, NameWriter& w) {
+    ++m;
     while (*m == 'r' || *m == 'V' || *m == 'K' || *m == 'R' || *m == 'O') ++m;
     const char* name = nullptr;
     size_t length = 0;
-    bool first = true;
-    while (*m != 'E') {
+    for (bool first = true; *m != 'E'; first = false) {
         if (!first) w.Put("::");
-        first = false;
         if (!DemangleNestedPart(m, w, name, length)) return false;
     }
+    ++m;
     return true;
 }
 
-// Nested names (N ... E), plain names and std:: names; false for anything else.
+// A local name (Z <function> E <entity>), m at the Z: the function's name,
+// its parameter types passed over, then the entity's name (a string literal
+// is "string literal"); the discriminator is not read.
+bool DemangleLocal(const char*& m, NameWriter& w, int depth) {
+    ++m;
+    if (!DemangleName(m, w, depth + 1)) return false;
+    while (*m != 'E')
+        if (!SkipType(m, 0)) return false;
+    ++m;
+    w.Put("::");
+    if (*m == 's') {
+        w.Put("string literal");
+        return true;
+    }
+    return DemangleName(m, w, depth + 1);
+}
+
+bool DemangleName(const char*& m, NameWriter& w, int depth) {
+    if (depth > kMaxDepth) return false;
+    if (*m == 'L') ++m;
+    if (*m == 'Z') return DemangleLocal(m, w, depth);
+    if (*m == 'N') return DemangleNested(m, w);
+    return DemangleUnscoped(m, w);
+}
+
+// Nested names (N ... E), local names (lambdas), plain names and std:: names;
+// false for anything else.
 bool Demangle(const char* m, NameWriter& w) {
     if (m[0] != '_' || m[1] != 'Z') return false;
     m += 2;
-    if (*m == 'L') ++m;
-    if (*m != 'N') return DemangleUnscoped(m, w);
-    return DemangleNested(m + 1, w);
+    return DemangleName(m, w, 0);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ namespace w = ovcore::platform;
 
 namespace {
 const char* const kKillSignal = "KILL_THREAD_SIGNAL";
+constexpr int64_t kKillWait = 10000000;  // microseconds
+std::atomic<int64_t> gKillWait{kKillWait};
 
 OvCoreThreadServerBase& Server() { return *GetCoreThreadServer(); }
 
@@ -50,6 +52,8 @@ OvCoreThread::OvCoreThread(const char* name, const OvCoreThreadAttr* attr)
     : mName(name ? name : ""), mAttr(attr ? *attr : *GetDefaultThreadAttr()) {
     mState.store(kNothingToDo);
     Server().ThreadIsCreated(this);
+    // After the step that can fail; the thread waits on nothing before it is resumed.
+    mLeave = w::CreateEventObject(true, false);
 }
 
 OvCoreThread::~OvCoreThread() {
@@ -57,6 +61,17 @@ OvCoreThread::~OvCoreThread() {
     for (ExceptionContainer* c : mDeferred) delete c;
     mDeferred.clear();
     if (mHandle) w::CloseHandle(static_cast<w::WaitHandle>(mHandle));
+    if (mLeave) w::CloseHandle(static_cast<w::WaitHandle>(mLeave));
+}
+
+uint32_t ovcore::detail::WaitAsServerThread(OvCoreThread* thread, void* object, uint32_t ms) {
+    if (!thread || !thread->mLeave) return w::WaitForSingleObject(static_cast<w::WaitHandle>(object), ms);
+    // The object first: what is there is taken before the request to leave.
+    const w::WaitHandle both[2] = {static_cast<w::WaitHandle>(object),
+                                   static_cast<w::WaitHandle>(thread->mLeave)};
+    const uint32_t r = w::WaitForMultipleObjects(2, both, false, ms);
+    if (r == w::WAIT_OBJECT_0 + 1) XError::FileLine(__FILE__, __LINE__) + XError(kKillSignal, 0);
+    return r;
 }
 
 bool OvCoreThread::IsSuspended() { return Server().ThreadIsSuspended(this); }
@@ -157,7 +172,7 @@ void OvCoreThread::DoneIt() {
 bool OvCoreThread::KillThead(unsigned char abort) {
     if (!IsThreadAlive()) return true;
     if (!(mContext && mContext.load()->GetCoreThreadObject() == this))
-        OV_ASSERT_FAILED("this->mContext && this->mContext.load()->GetCoreThreadObject() == this");
+        OV_ASSERT_FAILED("this->mContext && this->mContext->GetCoreThreadObject() == this");
     RaiseException(XError(kKillSignal));
     if (abort)
         Abort();
@@ -165,10 +180,11 @@ bool OvCoreThread::KillThead(unsigned char abort) {
         Terminate();
     int64_t start = 0, now = 0;
     OvMicroseconds(&start);
+    const int64_t limit = gKillWait.load();
     while (IsThreadAlive()) {
         SafeThreadYield();
         OvMicroseconds(&now);
-        if (now - start > 10000000) break;
+        if (now - start > limit) break;
     }
     if (abort) {
         if (IsThreadAlive()) {
@@ -180,6 +196,10 @@ bool OvCoreThread::KillThead(unsigned char abort) {
         }
     }
     return !IsThreadAlive();
+}
+
+int64_t OvCoreThread::SetKillTheadWaitForTesting(int64_t microseconds) {
+    return gKillWait.exchange(microseconds > 0 ? microseconds : kKillWait);
 }
 
 // ---------------------------------------------------------------- the main thread
@@ -277,7 +297,7 @@ struct OvCoreThreadServerBase::ThreadDrive {
         }
         XError step = Guarded([&] { thread->DoIt(); });
         Defer(step);
-        thread->DoneIt();
+        if (!Leaving()) thread->DoneIt();  // deleted meanwhile (a wait woke it): no more hooks
         server.ReleaseExclusive(thread);
         return true;
     }

@@ -9,6 +9,8 @@
 // suspends by parking itself, and deleting the object of a live thread asks
 // it to leave at its next safe point and waits for it (giving up the
 // exclusive section meanwhile), so no lock is ever left held by a dead thread.
+// A thread blocked in a wait on a thread resource (an event, a thread mutex,
+// a critical section) is woken for it: the wait raises "KILL_THREAD_SIGNAL".
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -25,10 +27,17 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/runtime/ExceptionContainer.h"
 
+class OvCoreThread;
+
 // Internal to the library (declared before the exported region on purpose).
 namespace ovcore::detail {
 class ExclusiveSection;
-}
+/// Waits up to ms for a platform object on behalf of the calling thread's
+/// server thread (none: a plain wait); answers as the platform's wait.
+/// Raises "KILL_THREAD_SIGNAL" when the thread's object is deleted from
+/// elsewhere meanwhile.
+uint32_t WaitAsServerThread(OvCoreThread* thread, void* object, uint32_t ms);
+}  // namespace ovcore::detail
 
 OVCORE_API_BEGIN
 
@@ -210,7 +219,10 @@ public:
     /// system thread that waits until Resume(). Raises "CORE_OS_ERROR".
     explicit OvCoreThread(const char* name, const OvCoreThreadAttr* attr = nullptr);
     /// A live thread deleted from another thread leaves at its next safe point
-    /// (no more hooks run); the destructor waits for it.
+    /// (no more hooks run); the destructor waits for it. A wait on a thread
+    /// resource ends with "KILL_THREAD_SIGNAL" for it, which unwinds the
+    /// thread's frames after the derived part is gone: code that may be
+    /// waiting then uses nothing of the derived object.
     virtual ~OvCoreThread();
     OvCoreThread(const OvCoreThread&) = delete;
     OvCoreThread& operator=(const OvCoreThread&) = delete;
@@ -232,6 +244,10 @@ public:
     /// did not end is fatal ("OVThread::KillThead() Could NOT stop my thread.").
     /// Called on the thread itself it throws the signal at once.
     virtual bool KillThead(unsigned char abort);
+    /// Sets KillThead's wait (microseconds; 0 or less: the 10 s again) and
+    /// answers the previous one, so that a test on a loaded machine does not
+    /// hang on the wall clock. Raises nothing.
+    static int64_t SetKillTheadWaitForTesting(int64_t microseconds);
     virtual void ThreadStart() {}
     virtual void DoIt() { ProtectedRun(); }
     /// Empties the deferred list; a kill signal in it ends the thread.
@@ -310,6 +326,9 @@ private:
     bool mAlert = false;   // mLock: an error was raised into the thread
     std::atomic<bool> mTerminateNow{false};
     std::atomic<bool> mKilled{false};
+    // Manual-reset; set with mTerminateNow, so that waits on resources end too.
+    void* mLeave = nullptr;
+    friend uint32_t ovcore::detail::WaitAsServerThread(OvCoreThread*, void*, uint32_t);
 };
 
 /// The thread object of the host's main thread (made by OvCoreThreadInit).

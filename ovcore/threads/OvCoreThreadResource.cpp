@@ -6,6 +6,8 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/threads/OvCoreThread.h"
 
+using ovcore::detail::WaitAsServerThread;
+
 namespace w = ovcore::platform;
 
 namespace {
@@ -62,10 +64,10 @@ void OvCoreThreadMutex::Lock(const char* file, int32_t line) {
         int64_t ms = (mLockTimeout + 500) / 1000;
         while (ms > 1000) {
             ms -= 1000;
-            r = w::WaitForSingleObject(H(mMutex), 1000);
+            r = WaitAsServerThread(running, mMutex, 1000);
             if (r != w::WAIT_TIMEOUT) break;
         }
-        if (r == w::WAIT_TIMEOUT && ms > 0) r = w::WaitForSingleObject(H(mMutex), uint32_t(ms));
+        if (r == w::WAIT_TIMEOUT && ms > 0) r = WaitAsServerThread(running, mMutex, uint32_t(ms));
     }
     if (r == w::WAIT_OBJECT_0 || r == w::WAIT_ABANDONED_0) {
         Taken(id, r == w::WAIT_ABANDONED_0, file, line);
@@ -140,7 +142,7 @@ void OvCoreThreadCriticalSection::Lock(const char*, int32_t) {
     OvCoreThread* running = Running();
     {
         Released released(running);
-        (void)w::WaitForSingleObject(H(mSection), w::INFINITE);
+        (void)WaitAsServerThread(running, mSection, w::INFINITE);
     }
     mOwner.store(running ? running->GetID() : 0);
     ++mCount;
@@ -172,7 +174,7 @@ OvCoreThreadEvent::~OvCoreThreadEvent() { w::CloseHandle(H(mEvent)); }
 
 void OvCoreThreadEvent::AddSubscriber(OvCoreThread* thread, int64_t*) {
     Released released(thread);
-    (void)w::WaitForSingleObject(H(mEvent), w::INFINITE);
+    (void)WaitAsServerThread(thread, mEvent, w::INFINITE);
 }
 
 void OvCoreThreadEvent::SignalSubscriber() { (void)w::PulseEventObject(H(mEvent)); }

@@ -165,7 +165,7 @@ int32_t OvCoreThreadServerBase::GetDefaultValue(GestaltCode_t code) const {
 
 void OvCoreThreadServerBase::preconditions(OvCoreThread* thread) {
     if (!(thread && thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread))
-        OV_ASSERT_FAILED("thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread");
+        OV_ASSERT_FAILED("thread->mContext && thread->mContext->GetCoreThreadObject() == thread");
 }
 void OvCoreThreadServerBase::postconditions(OvCoreThread* thread) {
     OvCoreThreadServerBase::preconditions(thread);
@@ -249,7 +249,7 @@ void OvCoreThreadServerBase::YieldTo(OvCoreThread* target, unsigned char remembe
     }
     if (target) {
         if (!(target->mContext && target->mContext.load()->GetCoreThreadObject() == target))
-            OV_ASSERT_FAILED("target->mContext && target->mContext.load()->GetCoreThreadObject() == target");
+            OV_ASSERT_FAILED("target->mContext && target->mContext->GetCoreThreadObject() == target");
         target->SetWin32Priority(1);
     }
     if (remember)
@@ -431,7 +431,7 @@ ExceptionContainer* OvCoreThreadServerBase::CreateExceptionContainer(const XErro
 bool OvCoreThreadServerBase::RaiseException(OvCoreThread* target, const XError& error) {
     if (!error.GetCode()) return true;
     if (!(target && target->mContext && target->mContext.load()->GetCoreThreadObject() == target))
-        OV_ASSERT_FAILED("target->mContext && target->mContext.load()->GetCoreThreadObject() == target");
+        OV_ASSERT_FAILED("target->mContext && target->mContext->GetCoreThreadObject() == target");
     if (!target) return true;
     if (target == GetRunningThread()) throw XError(error);
     DeferException(target, error);
@@ -501,7 +501,7 @@ void OvCoreThreadServerBase::ThreadIsCreated(OvCoreThread* thread) {
         thread->mWake.wait(lock, [&] { return thread->mParked; });
     }
     if (!(thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread))
-        OV_ASSERT_FAILED("thread->mContext.load()->GetCoreThreadObject() == thread");
+        OV_ASSERT_FAILED("thread->mContext->GetCoreThreadObject() == thread");
     thread->SetBits(OvCoreThread::kAlive);
     thread->ClearBits(OvCoreThread::kOutside);
     ++mThreadCount;
@@ -532,7 +532,7 @@ void OvCoreThreadServerBase::ThreadIsDeleted(OvCoreThread* thread) {
         if (!(thread->Bits() & OvCoreThread::kAlive)) return;  // it was already ending by itself
     }
     if (!(thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread))
-        OV_ASSERT_FAILED("thread->mContext.load()->GetCoreThreadObject() == thread");
+        OV_ASSERT_FAILED("thread->mContext->GetCoreThreadObject() == thread");
     std::vector<OvCoreThreadResource*> resources;
     BeginServerCriticalSection(__FILE__, __LINE__);
     Unlink(thread);
@@ -557,6 +557,8 @@ void OvCoreThreadServerBase::StopFromOutside(OvCoreThread* thread) {
         thread->mAlert = true;
     }
     thread->mWake.notify_all();
+    if (thread->mLeave)
+        (void)w::SetEventObject(static_cast<w::WaitHandle>(thread->mLeave));  // ends a resource wait
     WaitForThreadEnd(thread);
 }
 

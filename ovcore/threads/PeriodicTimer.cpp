@@ -9,14 +9,23 @@
 #include "ovcore/platform/ThreadId.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/ThreadContext.h"
+#include "ovcore/runtime/XError.h"
 
 namespace w = ovcore::platform;
 
 namespace {
 w::WaitHandle H(void* h) { return static_cast<w::WaitHandle>(h); }
 
+// Calls the host. An error out of the callback never ends the process: it
+// is reported by code 4, with the error as the thread's current exception;
+// one out of that call is dropped.
 void Call(_TIMER_HANDLE* t, int32_t event) {
-    if (t->callback) t->callback(event, t);
+    if (!t->callback) return;
+    XError error;
+    auto call = [&] { t->callback(event, t); };
+    if (ovcore::detail::RunGuarded(call, error) || event == 4) return;
+    StSetCurrentException current(&error);
+    Call(t, 4);
 }
 
 // Applies the command; false ends the loop.
@@ -48,24 +57,41 @@ bool Apply(_TIMER_HANDLE* t, int32_t command) {
     }
 }
 
-int32_t TakeCommand(_TIMER_HANDLE* t) {
+// The host's latest command, without taking it.
+int32_t HostCommand(_TIMER_HANDLE* t) {
     std::lock_guard<std::mutex> lock(t->lock);
     return t->command;
+}
+
+// The host's latest command, taken for applying: the commands sent so far are answered by it.
+int32_t TakeCommand(_TIMER_HANDLE* t) {
+    std::lock_guard<std::mutex> lock(t->lock);
+    t->taken = t->sent;
+    return t->command;
+}
+
+bool HostCommandWaiting(_TIMER_HANDLE* t) {
+    std::lock_guard<std::mutex> lock(t->lock);
+    return t->sent > t->taken;
 }
 
 void Acknowledge(_TIMER_HANDLE* t) {
     {
         std::lock_guard<std::mutex> lock(t->lock);
-        t->done = t->sent;
+        t->done = t->taken;
     }
     t->acknowledged.notify_all();
 }
 
-// Applies commands the callback gave its own timer; false ends the loop.
+// Applies commands the callback gave its own timer; false ends the loop. A
+// host's command sent meanwhile wins: it is applied when its event is
+// served. A close of its own always ends the timer.
 bool ApplyPending(_TIMER_HANDLE* t) {
     while (t->pending) {
         t->pending = false;
-        if (!Apply(t, TakeCommand(t))) return false;
+        const int32_t own = t->ownCommand;
+        if (own != 2 && HostCommandWaiting(t)) continue;
+        if (!Apply(t, own)) return false;
     }
     return true;
 }
@@ -108,7 +134,8 @@ bool StartTimer(_TIMER_HANDLE* t) {
 
 // One tick of the timer; false ends the loop.
 bool ServeTick(_TIMER_HANDLE* t) {
-    if (TakeCommand(t) == 1) return true;  // stopped: a late tick is ignored
+    // Stopped (by the host, or by the callback's own command): a late tick is ignored.
+    if (t->state != 2 || HostCommand(t) == 1) return true;
     t->currentTick = w::TickCountMs();
     t->interval = double(uint32_t(t->currentTick - t->lastRearm));  // wrap-safe
     t->lastRearm = w::TickCountMs();
@@ -120,7 +147,7 @@ bool ServeTick(_TIMER_HANDLE* t) {
     int32_t command;
     {
         std::lock_guard<std::mutex> lock(t->lock);
-        command = t->sent > t->done ? 0 : t->command;
+        command = t->sent > t->taken ? 0 : t->command;
     }
     return Apply(t, command);
 }
@@ -170,7 +197,7 @@ void Command(_TIMER_HANDLE* t, int32_t command) {
     if (!t) return;
     std::unique_lock<std::mutex> lock(t->lock);
     if (w::CurrentThreadId() == t->threadId) {
-        t->command = command;
+        t->ownCommand = command;  // kept apart: a host's command sent meanwhile is not overwritten
         t->pending = true;
         if (command == 2) t->selfClose = true;
         return;

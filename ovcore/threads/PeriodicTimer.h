@@ -15,7 +15,10 @@ OVCORE_API_BEGIN
 
 struct _TIMER_HANDLE;  // NOLINT(bugprone-reserved-identifier): the exported name
 
-/// The callback: event 1 started, 2 tick (interval valid), 3 stopped, 4 error.
+/// The callback: event 1 started, 2 tick (interval valid), 3 stopped, 4 error
+/// (a cancel that failed, an unknown command, or an error thrown out of the
+/// callback itself: during that call it is the thread's current exception,
+/// XNewContext().current). An error thrown out of the code-4 call is dropped.
 using PeriodicTimerProc = void (*)(int32_t event, _TIMER_HANDLE* timer);
 
 struct _TIMER_HANDLE {                      // NOLINT(bugprone-reserved-identifier)
@@ -35,12 +38,14 @@ struct _TIMER_HANDLE {                      // NOLINT(bugprone-reserved-identifi
     std::mutex lock;
     std::condition_variable acknowledged;
     uint64_t sent = 0;       // lock: commands sent
+    uint64_t taken = 0;      // lock: commands taken for applying
     uint64_t done = 0;       // lock: commands applied
     bool started = false;    // lock: the thread has reported ready (or failed)
     bool ended = false;      // lock: the thread has left its loop
     int32_t callers = 0;     // lock: other threads inside a command call
     uint32_t threadId = 0;   // the timer thread's id
-    bool pending = false;    // a command the callback gave its own timer
+    bool pending = false;    // a command the callback gave its own timer ...
+    int32_t ownCommand = 0;  // ... and which (apart from the host's command)
     bool selfClose = false;  // closed from its own callback: the thread frees the record
 };
 
@@ -50,7 +55,8 @@ struct _TIMER_HANDLE {                      // NOLINT(bugprone-reserved-identifi
 /// the system refuses. Raises nothing.
 _TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uint32_t period);
 /// Arms the timer (again) from now. From the timer's own callback it takes
-/// effect when the callback returns. Returns at once when the thread has ended.
+/// effect when the callback returns, unless another thread's command arrived
+/// meanwhile: that one wins. Returns at once when the thread has ended.
 void StartPeriodicTimer(_TIMER_HANDLE* timer);
 /// Stops the ticks; the callback gets 3. Same rules as StartPeriodicTimer.
 void StopPeriodicTimer(_TIMER_HANDLE* timer);

@@ -8,12 +8,22 @@
 
 #include "TestSupport.h"
 #include "ovcore/object/AObject.h"
+#include "ovcore/platform/AllocFault.h"
+#include "ovcore/runtime/XError.h"
 
 namespace {
 
 class Small : public AObject {
 public:
     OV_DECLARE_CLASS(Small, AObject)
+};
+class Unseen : public AObject {  // made only while the profiler is stopped
+public:
+    OV_DECLARE_CLASS(Unseen, AObject)
+};
+class Walked : public AObject {  // counted only by the out-of-memory walk
+public:
+    OV_DECLARE_CLASS(Walked, AObject)
 };
 class Large : public AObject {
 public:
@@ -33,6 +43,7 @@ protected:
     void SetUp() override {
         ovtest::BringUpMemory();
         AObject::InstallLogRoutines(LogObjCreated, LogObjDisposed);
+        ResetClassProfiler();  // the dictionary lives as long as the process: earlier tests' counts go
     }
     void TearDown() override {
         StopClassProfiler();
@@ -49,10 +60,13 @@ protected:
 TEST_F(ClassProfilerTest, WhileStoppedNothingIsCounted) {
     ovtest::CapturePrintf out;
     PrintClassProfile(10, 1);
-    EXPECT_EQ(out.Text(), "Class Dictionary empty\n");
-    Make<Small>()->Dispose();
+    // The dictionary, once made by an earlier test of the process, stays (its counts reset).
+    if (out.Text() != "Class Dictionary empty\n") {
+        EXPECT_EQ(out.Text().find("("), std::string::npos) << out.Text();
+    }
+    Make<Unseen>()->Dispose();
     int32_t c, d, s;
-    EXPECT_FALSE(GetClassProfile("Small", &c, &d, &s));
+    EXPECT_FALSE(GetClassProfile("Unseen", &c, &d, &s));
 }
 
 TEST_F(ClassProfilerTest, RowsShowLiveObjectsAndBytesMostFirst) {
@@ -105,21 +119,60 @@ TEST_F(ClassProfilerTest, RowsShowLiveObjectsAndBytesMostFirst) {
 
 TEST_F(ClassProfilerTest, AfterAResetAClassWithoutCountsUsesItsRowButPrintsNothing) {
     StartClassProfiler();
-    AObject* a = Make<Small>();  // counted first, so first in equal order
-    Make<Large>()->Dispose();
-    ResetClassProfiler();
-    Expect("Small", 0, 0);
+    AObject* a = Make<Small>();
     AObject* b = Make<Large>();
+    ResetClassProfiler();
+    b->Dispose();  // Large: 0 created, 1 disposed, so -1 live: after Small's empty record
+    Expect("Small", 0, 0);
+    Expect("Large", 0, 1);
+    char header[128];
+    std::snprintf(header, sizeof header, "%-24.24s  %s               %s                    %s\n", "Class",
+                  "Size", "Objects", "Bytes");
+    const std::string heading = std::string("\nSorted By Number\n\n") + header;
     ovtest::CapturePrintf out;
-    PrintClassProfile(1, 1);  // Large has 1 live object and sorts first; the one row is its
-    EXPECT_NE(out.Text().find("Large"), std::string::npos);
+    PrintClassProfile(1, 1);  // the one row goes to Small, which prints nothing
+    EXPECT_EQ(out.Text(), heading);
     out.Clear();
-    b->Dispose();  // both now at 0 live: equal, dictionary order; Small's row prints nothing
-    Expect("Large", 1, 1);
-    PrintClassProfile(1, 1);
+    PrintClassProfile(100, 1);  // with rows to spare, Large prints
     EXPECT_EQ(out.Text().find("Small"), std::string::npos) << out.Text();
+    EXPECT_NE(out.Text().find("Large"), std::string::npos) << out.Text();
     StopClassProfiler();
     a->Dispose();
+}
+
+TEST_F(ClassProfilerTest, OutOfMemoryWhileAddingAClassLeavesItUncounted) {
+    // Run n fails the nth allocation of the memory layer while the first
+    // object of a class is counted: the count raises "MEM_OUT_OF_MEMORY" and
+    // adds nothing, until a run makes fewer allocations and the class is in.
+    InitClassProfiler();
+    StartClassProfiler();
+    AObject* object = Make<Small>();  // made before the walk: only the count is walked
+    Walked walked;
+    int failures = 0;
+    for (int32_t n = 1; n < 1000; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        const ovtest::MemCounts before = ovtest::MemNow();
+        ovcore::platform::SetAllocFailAfterForTesting(n);
+        const XError e = ovtest::Caught([&] { LogObjCreated(&walked); });
+        const bool reached = ovcore::platform::AllocationsSinceArmedForTesting() >= n;
+        ovcore::platform::SetAllocFailAfterForTesting(0);
+        int32_t c = 0, d = 0, size = 0;
+        const bool known = GetClassProfile("Walked", &c, &d, &size);
+        EXPECT_EQ(e.GetCode() != nullptr, reached) << (e.GetCode() ? e.GetCode() : "no error");
+        if (!reached) {
+            EXPECT_TRUE(known);
+            EXPECT_EQ(c, 1);
+            break;
+        }
+        EXPECT_TRUE(e.FindCode("MEM_OUT_OF_MEMORY")) << (e.GetCode() ? e.GetCode() : "no error");
+        EXPECT_FALSE(known);
+        EXPECT_EQ(ovtest::MemNow(), before);
+        ++failures;
+        if (HasFatalFailure()) break;
+    }
+    EXPECT_GT(failures, 0);
+    StopClassProfiler();
+    object->Dispose();
 }
 
 TEST_F(ClassProfilerTest, CountsStayExactWhenThreadsMakeObjectsAtOnce) {

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <csetjmp>
+
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +40,13 @@ namespace {
     asm volatile("cltd\n\tidivl %1" : "=a"(quotient) : "r"(zero), "a"(1) : "edx");
 }
 [[gnu::noinline]] void IllegalInstruction() { asm volatile("ud2"); }
+[[gnu::noinline]] void FaultInLambda() {
+    auto fault = [] {
+        int value;
+        asm volatile("movl 0x10, %0" : "=r"(value)::"memory");
+    };
+    fault();
+}
 [[gnu::noinline]] int Recurse(int depth) {
     volatile char pad[1024];
     pad[0] = static_cast<char>(depth);
@@ -135,6 +144,8 @@ const FaultCase kFaults[] = {
     {"ReadOnlyWrite", WriteReadOnly, "ACCESS_VIOLATION", "C0000005", "WriteReadOnly", false},
     {"DivideByZero", DivideByZero, "INT_DIVIDE_BY_ZERO", "C0000094", "DivideByZero", false},
     {"IllegalInstruction", IllegalInstruction, "ILLEGAL_INSTRUCTION", "C000001D", "IllegalInstruction",
+     false},
+    {"InALambda", FaultInLambda, "ACCESS_VIOLATION", "C0000005", "FaultInLambda::{lambda()#1}::operator()",
      false},
     {"StackOverflow", OverflowStack, "STACK_OVERFLOW", "C00000FD", "Recurse", true},
 };
@@ -279,6 +290,36 @@ TEST_F(ExceptionReportTest, AStoppingProcessArmsTheWatchdogForTenSecondsAfterThe
     EXPECT_EXIT(ReportUnderAnImpatientWatchdog(), ::testing::KilledBySignal(SIGALRM),
                 "An ACCESS_VIOLATION exception occurred(.|\n)*watchdog armed for 10 seconds\n");
     ExpectOneReportOfReadInvalid();
+}
+
+// A host that recovers from its own invalid accesses (a handler of its own,
+// installed before any library thread ran).
+sigjmp_buf gRecover;
+void HostHandler(int) { siglongjmp(gRecover, 1); }
+
+void HostRecoversAfterALibraryThreadRan() {
+    struct sigaction host {};
+    host.sa_handler = HostHandler;
+    sigemptyset(&host.sa_mask);
+    sigaction(SIGSEGV, &host, nullptr);
+    std::thread([] {
+        StInstallSETranslator libraryThread;  // installs the library's handlers
+    }).join();
+    int recovered = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (sigsetjmp(gRecover, 1) == 0)
+            ReadInvalid();  // on the host's own thread, which holds no translator
+        else
+            ++recovered;
+    }
+    std::fprintf(stderr, "host recovered %d\n", recovered);
+    std::_Exit(0);
+}
+
+TEST_F(ExceptionReportTest, AFaultOnAThreadWithoutATranslatorGoesToTheHostsHandler) {
+    EXPECT_EXIT(HostRecoversAfterALibraryThreadRan(), ::testing::ExitedWithCode(0), "host recovered 2\n");
+    const std::string reports = ovtest::TestDir() + "/reports";
+    EXPECT_TRUE(!std::filesystem::exists(reports) || Reports().empty()) << "a report of the host's fault";
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "ovcore/diag/SystemDump.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <filesystem>
 #include <string>
@@ -10,10 +14,12 @@
 #include "TestSupport.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/platform/AllocFault.h"
 #include "ovcore/platform/HostNames.h"
 #include "ovcore/platform/ProcessList.h"
 #include "ovcore/platform/SystemMemory.h"
 #include "ovcore/platform/WallClock.h"
+#include "ovcore/runtime/XError.h"
 
 namespace pf = ovcore::platform;
 
@@ -64,6 +70,35 @@ TEST_F(SystemDumpTest, ADumpFileIsNamedByTheTimeAndAppendedToWithinOneSecond) {
     EXPECT_NE(
         ovtest::ReadFile(ovtest::TestDir() + "/reports/FullDump_2023.11.14_22.13.20").find("unflagged-body"),
         std::string::npos);
+}
+
+TEST_F(SystemDumpTest, OutOfMemoryAtEveryAllocationOfADumpLeavesNothingBehind) {
+    // Run n fails the nth allocation of the memory layer: the dump raises
+    // "MEM_OUT_OF_MEMORY" (or completes once fewer are made) and frees what it made.
+    DmpSetPrefix("C:\\walk");
+    const std::string file = ovtest::TestDir() + "/walk/oom";
+    int failures = 0;
+    for (int32_t n = 1; n < 10000; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        std::filesystem::remove(file);
+        const ovtest::MemCounts before = ovtest::MemNow();
+        pf::SetAllocFailAfterForTesting(n);
+        std::string path;
+        const XError e = ovtest::Caught([&] { path = DmpDumpToFile("oom", nullptr, true); });
+        const bool reached = pf::AllocationsSinceArmedForTesting() >= n;
+        pf::SetAllocFailAfterForTesting(0);
+        EXPECT_EQ(e.GetCode() != nullptr, reached) << (e.GetCode() ? e.GetCode() : "no error");
+        if (e.GetCode()) {
+            EXPECT_TRUE(e.FindCode("MEM_OUT_OF_MEMORY")) << e.GetCode();
+            ++failures;
+        } else {
+            EXPECT_EQ(path, "C:\\walk\\oom");
+            EXPECT_NE(ovtest::ReadFile(file).find("flagged-body"), std::string::npos);
+        }
+        EXPECT_EQ(ovtest::MemNow(), before);
+        if (!reached || HasFatalFailure()) break;
+    }
+    EXPECT_GT(failures, 0);  // the dump does allocate: the walk met its allocations
 }
 
 TEST_F(SystemDumpTest, ThePrefixNamesTheFolderUntilItIsCleared) {
@@ -182,6 +217,38 @@ TEST_F(SystemDumpTest, TheBuiltInConfigurationReadsThePlatformsFiguresAndNames) 
             << ovtest::RecordedPrintfText();
     }
     DmpSetSysConfigSource(previous);
+}
+
+// The machine's physical memory in whole megabytes, from where the system states it.
+uint64_t PhysicalMB() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    uint64_t kilobytes = 0;
+    while (meminfo >> key >> kilobytes)
+        if (key == "MemTotal:") return kilobytes >> 10;
+    return (uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE))) >> 20;
+}
+
+TEST_F(SystemDumpTest, TheBuiltInConfigurationReadsTheRealSystem) {
+    // No fake anywhere: the figures and the name against the system's own calls.
+    const DmpSysConfigSource previous = DmpSetSysConfigSource(nullptr);
+    ovtest::RecordedPrintfText().clear();
+    PrintSysConfig(ovtest::RecordingPrintfRtn);
+    DmpSetSysConfigSource(previous);
+    struct rlimit space {};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &space), 0);
+    const uint64_t spaceBytes = space.rlim_cur == RLIM_INFINITY ? uint64_t(1) << 47 : space.rlim_cur;
+    const passwd* user = getpwuid(getuid());
+    char expected[600];
+    std::snprintf(expected, sizeof expected,
+                  "Physical Memory: %d MBytes; Virtual Memory: %d MBytes\nUser name: %s\n",
+                  int(std::min<uint64_t>(PhysicalMB(), INT32_MAX)),
+                  int(std::min<uint64_t>(spaceBytes >> 20, INT32_MAX)), user ? user->pw_name : "");
+    EXPECT_NE(ovtest::RecordedPrintfText().find(expected), std::string::npos)
+        << ovtest::RecordedPrintfText() << "expected: " << expected;
+    EXPECT_EQ(ovtest::RecordedPrintfText().rfind(
+                  "System software: Unknown OS Processor type: Unknown Platform\n", 0),
+              0u);
 }
 
 std::vector<pf::ProcessEntry> TwoProcesses() {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "Deadline.h"
 #include "TestSupport.h"
 #include "ovcore/lists/OvQueue.h"
 #include "ovcore/sync/OvSema.h"
@@ -162,11 +163,75 @@ TEST_F(Queues, TheAbortSemaphoreWakesAWaitingConsumer) {
     QueueItem* got = reinterpret_cast<QueueItem*>(uintptr_t(1));
     std::thread consumer([&] { result = q.WaitDequeue(&got, kOvWaitForever); });
     abort.Unlock("t", 1);
-    consumer.join();
+    {
+        ovtest::Deadline deadline("the abort semaphore ends WaitDequeue");
+        consumer.join();
+    }
     EXPECT_EQ(result.load(), -2);
     EXPECT_EQ(got, nullptr);
     EXPECT_EQ(abort.Count(), 0u);  // the wait took the abort unit
     q.SetAbortSema(nullptr);
+}
+
+// A queue whose second store blocks until released, holding the queue's
+// mutex meanwhile (Enqueue stores under it).
+class BlockingQueue : public DynamicQueue {
+public:
+    std::atomic<bool> storing{false}, release{false};
+
+protected:
+    bool DoEnqueue(QueueItem* item) override {
+        if (++stores == 2) {
+            storing = true;
+            while (!release.load()) std::this_thread::yield();
+        }
+        return DynamicQueue::DoEnqueue(item);
+    }
+
+private:
+    int stores = 0;  // under the queue's mutex
+};
+
+TEST_F(Queues, AWaitDequeueWhoseMutexWaitTimesOutLeavesTheItemQueued) {
+    BlockingQueue q;
+    q.Enqueue(new Item(1));
+    std::thread producer([&] { q.Enqueue(new Item(2)); });  // holds the mutex in its store
+    EXPECT_TRUE(ovtest::WaitUntil([&] { return q.storing.load(); }));
+    QueueItem* got = reinterpret_cast<QueueItem*>(uintptr_t(1));
+    EXPECT_EQ(q.WaitDequeue(&got, 50), 1);  // item 1's unit taken, then the mutex timed out
+    EXPECT_EQ(got, nullptr);
+    EXPECT_TRUE(q.HasData());  // the unit went back with the item
+    q.release = true;
+    {
+        ovtest::Deadline deadline("the blocked producer ends");
+        producer.join();
+    }
+    EXPECT_EQ(q.WaitDequeue(&got, 0), 0);
+    EXPECT_EQ(Value(got), 1);
+    delete got;
+    EXPECT_EQ(Drain(q), (std::vector<int>{2}));
+}
+
+TEST_F(Queues, WaitDequeueLeavesTheMutexFreeForOtherThreads) {
+    // The mutex is recursive: only another thread sees an unlock that is missing.
+    for (const bool withAbort : {false, true}) {
+        DynamicQueue q;
+        OvSema abort(1);
+        if (withAbort) q.SetAbortSema(&abort);
+        q.Enqueue(new Item(1));
+        q.Enqueue(new Item(2));
+        QueueItem* got = nullptr;
+        ASSERT_EQ(q.WaitDequeue(&got, 0), 0) << withAbort;
+        delete got;
+        int32_t other = 99;
+        QueueItem* theirs = nullptr;
+        // Seconds: a mutex left held makes this wait time out (answer 1).
+        std::thread([&] { other = q.WaitDequeue(&theirs, 5000); }).join();
+        EXPECT_EQ(other, 0) << withAbort;
+        delete theirs;
+        q.SetAbortSema(nullptr);
+    }
+    EXPECT_EQ(gLive.load(), 0);
 }
 
 TEST_F(Queues, DestroyingAQueueLeavesItsItems) {
@@ -227,7 +292,10 @@ TEST_F(Queues, ProducersAndConsumersPassEveryItemOnce) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (gDeleted.load() < total && std::chrono::steady_clock::now() < end) std::this_thread::yield();
         for (int c = 0; c < 3; ++c) stop.Unlock("t", c);
-        for (std::thread& t : consumers) t.join();
+        {
+            ovtest::Deadline deadline("the stop semaphore ends every consumer's WaitDequeue");
+            for (std::thread& t : consumers) t.join();
+        }
         for (QueueItem* rest = q.Dequeue(); rest; rest = q.Dequeue()) {
             ++seen[size_t(Value(rest))];
             ++taken;

@@ -120,12 +120,26 @@ TEST(EdgeCodeValue, DescriptorsDefaultsAndEquality) {
     EXPECT_EQ(std::string(d.prefix, 8), "abcdefgh");  // eight characters, not terminated
     const edgecodeDesc_t upper = ECCreateDesc("ABCDEFGH", 1, 2);
     EXPECT_TRUE(ECDescEqual(&d, &upper));
-    edgecodeDesc_t other = upper;
-    other.perfRef = 7;
-    other.perfRefFootage = 99;  // the reference takes no part
-    EXPECT_TRUE(ECDescEqual(&d, &other));
-    other.perfFlags = 0x20;
-    EXPECT_FALSE(ECDescEqual(&d, &other));
+    // One field changed at a time: each compared field makes the two differ;
+    // the 3-perf reference takes no part.
+    struct Change {
+        const char* field;
+        void (*change)(edgecodeDesc_t&);
+        bool equal;
+    } changes[] = {
+        {"perfRef", [](edgecodeDesc_t& e) { e.perfRef = 7; }, true},
+        {"perfRefFootage", [](edgecodeDesc_t& e) { e.perfRefFootage = 99; }, true},
+        {"perfFlags", [](edgecodeDesc_t& e) { e.perfFlags = 0x20; }, false},
+        {"filmType", [](edgecodeDesc_t& e) { e.filmType = 3; }, false},
+        {"edgeType", [](edgecodeDesc_t& e) { e.edgeType = 5; }, false},
+        {"prefix[7]", [](edgecodeDesc_t& e) { e.prefix[7] = 'x'; }, false},
+    };
+    for (const Change& c : changes) {
+        edgecodeDesc_t other = upper;
+        c.change(other);
+        EXPECT_EQ(bool(ECDescEqual(&d, &other)), c.equal) << c.field;
+        EXPECT_EQ(bool(ECDescEqual(&other, &d)), c.equal) << c.field;
+    }
     const edgecodeDesc_t shortPrefix = ECCreateDesc(nullptr, 1, 2);
     EXPECT_EQ(shortPrefix.prefix[0], '\0');
     EXPECT_FALSE(ECDescEqual(&d, &shortPrefix));

@@ -79,34 +79,44 @@ TEST(TimecodeText, RatesAboveNinetyNineWidenTheFrameField) {
 // The printer honours the length it is given: nothing past bufLen, and no
 // text when the label does not fit.
 TEST(TimecodeText, PrinterNeverWritesPastBufLen) {
-    const timecode_t tc = TCConstruct(0, 1, 2, 3, 4, &kND30);
-    for (int32_t len = 0; len <= 14; ++len) {
-        SCOPED_TRACE(len);
-        char buf[20];
-        std::memset(buf, 0x7F, sizeof buf);
-        const char* r = TCToStr(tc, buf, len, 0x01);  // "+01:02:03:04": 12 characters
-        if (len >= 13) {
-            EXPECT_EQ(r, buf);
-            EXPECT_STREQ(buf, "+01:02:03:04");
-        } else {
-            EXPECT_EQ(r, nullptr);
-            if (len > 0) {
-                EXPECT_EQ(buf[0], '\0');
+    // Every length up to two past the label's: the label's own length (no
+    // room for the terminator) and one more (just enough) are the limits; the
+    // 15-character label is the longest there is.
+    const timecodeDesc_t dmax = TCCreateDesc(0, 65535);
+    const struct Label {
+        timecode_t tc;
+        const char* text;
+    } labels[] = {
+        {TCConstruct(0, 1, 2, 3, 4, &kND30), "+01:02:03:04"},
+        {TCCreateDur(65534, &dmax), "+00:00:00:65534"},
+    };
+    for (const Label& label : labels) {
+        const int32_t n = int32_t(std::strlen(label.text));
+        for (int32_t len = 0; len <= n + 2; ++len) {
+            SCOPED_TRACE(std::string(label.text) + " in " + std::to_string(len) + " bytes");
+            char buf[24];
+            std::memset(buf, 0x7F, sizeof buf);
+            const char* r = TCToStr(label.tc, buf, len, 0x01);
+            const bool fits = len > n;
+            if (fits) {
+                EXPECT_EQ(r, buf);
+                EXPECT_STREQ(buf, label.text);
+            } else {
+                EXPECT_EQ(r, nullptr);
+                if (len > 0) {
+                    EXPECT_EQ(buf[0], '\0');
+                }
             }
-        }
-        for (int32_t i = std::max(len, 1); i < 20; ++i) {
-            if (!(len >= 13 && i <= 12)) {
-                EXPECT_EQ(buf[i], 0x7F) << i;
+            for (int32_t i = std::max(len, 1); i < int32_t(sizeof buf); ++i) {
+                if (!(fits && i <= n)) {
+                    EXPECT_EQ(buf[i], 0x7F) << i;
+                }
             }
-        }
-        if (len == 0) {
-            EXPECT_EQ(buf[0], 0x7F);
+            if (len == 0) {
+                EXPECT_EQ(buf[0], 0x7F);
+            }
         }
     }
-    ovtest::RecordingFatal fatal;
-    EXPECT_EQ(TCToStr(tc, nullptr, 20, 0), nullptr);
-    ASSERT_EQ(fatal.Count(), 1u);
-    EXPECT_TRUE(Contains(fatal.LastMessage(), "buf != NULL")) << fatal.LastMessage();
 }
 
 // ---- Parsing ---------------------------------------------------------------

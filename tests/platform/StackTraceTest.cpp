@@ -85,9 +85,21 @@ TEST(StackTrace, NamesAreDemangledWithoutTheHeapOrCopiedWhenUnreadable) {
         {"_Z3fooIiEvT_", "_Z3fooIiEvT_"},
         {"main", "main"},
         {"_Z99short", "_Z99short"},  // a length past the end
+        // Lambdas: the enclosing function without its parameters, the
+        // signature as the runtime's demangler writes it.
+        {"_ZZ4mainENKUlvE0_clEv", "main::{lambda()#2}::operator()"},
+        {"_ZZN12_GLOBAL__N_113FaultInLambdaEvENKUlvE_clEv",
+         "(anonymous namespace)::FaultInLambda::{lambda()#1}::operator()"},
+        {"_ZZN2ns1fEiENKUliPKcE_clEiS2_", "ns::f::{lambda(int, char const*)#1}::operator()"},
+        {"_ZZN2ns1A3runERKSt6vectorIiSaIiEEENKUlvE_clEv", "ns::A::run::{lambda()#1}::operator()"},
+        {"_ZZZ4mainENKUlvE_clEvENKUlvE_clEv", "main::{lambda()#1}::operator()::{lambda()#1}::operator()"},
+        {"_ZNK2ns1XUlvE_clEv", "ns::X::{lambda()#1}::operator()"},
+        {"_ZZ1gvENKUlRKSt6vectorIiSaIiEEE_clES3_", "g::{lambda(...)#1}::operator()"},  // not printed
+        {"_ZZ4mainE1x", "main::x"},                                                    // a local static
+        {"_ZZ4mainENKUlvE", "_ZZ4mainENKUlvE"},                                        // cut short: as it is
     };
     for (const Case& c : cases) {
-        char out[64];
+        char out[128];
         ovcore::platform::DemangleNameNoHeap(c.mangled, out, sizeof out);
         EXPECT_STREQ(out, c.readable) << c.mangled;
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "Deadline.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/sync/OvCoreThreadServer.h"
@@ -159,12 +160,13 @@ TEST_F(Mutexes, TheLockerRecordNamesTheLatestLockWhoeverItsCallerAndWhateverItsR
         waited = m.Lock(kOvWaitForever, "waiter.cpp", 4);
         if (waited == 0) m.Unlock("waiter.cpp", 5);
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (record() != "waiter.cpp:4" && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    EXPECT_EQ(record(), "waiter.cpp:4");  // written while the owner still holds it
+    EXPECT_TRUE(ovtest::WaitUntil([&] { return record() == "waiter.cpp:4"; }));  // while the owner holds it
     m.Unlock("again.cpp", 6);
     m.Unlock("first.cpp", 7);
-    waiter.join();
+    {
+        ovtest::Deadline deadline("the waiter takes the released mutex");
+        waiter.join();
+    }
     EXPECT_EQ(waited, 0);
     EXPECT_EQ(record(), "waiter.cpp:4");
 }

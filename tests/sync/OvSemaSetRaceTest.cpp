@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <thread>
 #include <vector>
 
@@ -17,26 +18,28 @@ void SetTogether(uint32_t maxItems) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 3000;
     OvSema sema(maxItems);
-    std::atomic<int> arrived{0};
-    std::atomic<int> round{-1};
+    // Each round: every setter and the checker start together, then the
+    // checker looks once all setters are through (blocking, not spinning:
+    // a loaded machine gives spinners no turns).
+    std::barrier start(kThreads + 1), through(kThreads + 1);
     std::atomic<int> failures{0};
     std::vector<std::thread> setters;
     for (int t = 0; t < kThreads; ++t)
         setters.emplace_back([&] {
             for (int r = 0; r < kRounds; ++r) {
-                while (round.load() < r) std::this_thread::yield();
+                start.arrive_and_wait();
                 try {
                     sema.Set("race.cpp", 1);
                 } catch (const XError&) {
                     ++failures;
                 }
-                ++arrived;
+                through.arrive_and_wait();
             }
         });
     int wrongCounts = 0;
     for (int r = 0; r < kRounds; ++r) {
-        round = r;  // all setters start this round together
-        while (arrived.load() < (r + 1) * kThreads) std::this_thread::yield();
+        start.arrive_and_wait();
+        through.arrive_and_wait();
         if (sema.Count() != 1) ++wrongCounts;
         while (sema.Count() != 0) (void)sema.Lock(0, "race.cpp", 2);
     }

@@ -11,9 +11,18 @@ namespace {
 
 class Deferred : public ::testing::Test {
 protected:
-    void SetUp() override { threadtest::BringUpServer(); }
+    void SetUp() override {
+        threadtest::BringUpServer();
+        // A kill waits without a wall-clock bound here; the deadline below fails a hang instead.
+        OvCoreThread::SetKillTheadWaitForTesting(INT64_MAX);
+    }
+    void TearDown() override { OvCoreThread::SetKillTheadWaitForTesting(0); }
     OvCoreThreadServerBase* S() { return GetCoreThreadServer(); }
     OvCoreThread* Main() { return S()->GetMainThread(); }
+    static bool Kill(OvCoreThread* t, bool abort) {
+        ovtest::Deadline deadline("KillThead returns");
+        return t->KillThead(abort);
+    }
 };
 
 // Yields until told to stop, recording the errors its yields raise.
@@ -103,7 +112,7 @@ TEST_F(Deferred, KillingAYieldingThreadSkipsItsStopStep) {
     auto* t = new Yielder;
     t->Resume();
     ASSERT_TRUE(threadtest::YieldUntil([&] { return t->started.load() == 1; }));
-    EXPECT_TRUE(t->KillThead(false));
+    EXPECT_TRUE(Kill(t, false));
     EXPECT_FALSE(t->IsThreadAlive());
     EXPECT_TRUE(t->WasKilled());
     EXPECT_EQ(t->stops.load(), 0);
@@ -122,9 +131,9 @@ TEST_F(Deferred, KillingAParkedThreadEndsItWithinOneTurn) {
     auto* t = new Parker;
     t->Resume();
     ASSERT_TRUE(threadtest::YieldUntil([&] { return t->parks.load() == 1 && t->IsSuspended(); }));
-    EXPECT_TRUE(t->KillThead(false));
+    EXPECT_TRUE(Kill(t, false));
     EXPECT_EQ(t->stops.load(), 0);
-    EXPECT_TRUE(t->KillThead(false));  // not alive: true at once
+    EXPECT_TRUE(Kill(t, false));  // not alive: true at once
     delete t;
 }
 
@@ -148,7 +157,7 @@ TEST_F(Deferred, KillWithAbortWritesItsNotice) {
     t->Resume();
     ASSERT_TRUE(threadtest::YieldUntil([&] { return t->started.load() == 1; }));
     ovtest::CapturePrintf printed;
-    EXPECT_TRUE(t->KillThead(true));
+    EXPECT_TRUE(Kill(t, true));
     EXPECT_EQ(printed.Text(),
               "OVThread::KillThead()  Thread aborted (not gracefully).  Please save your work and restart");
     delete t;
@@ -184,7 +193,7 @@ TEST_F(Deferred, ManyThreadsRaisingIntoEachOtherAndKilled) {
         return true;
     }));
     for (Neighbour* t : threads) t->next = nullptr;
-    for (Neighbour* t : threads) EXPECT_TRUE(t->KillThead(false));
+    for (Neighbour* t : threads) EXPECT_TRUE(Kill(t, false));
     for (Neighbour* t : threads) delete t;
     EXPECT_EQ(S()->GetThreadCount(), 1);
     EXPECT_FALSE(GetCoreThreadMasterMutex()->WasLocked());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "ThreadsTestSupport.h"
@@ -20,10 +22,37 @@ struct Record {
     std::atomic<bool> badInterval{false};
     std::atomic<bool> translated{false};  // the timer thread holds a translator
     _TIMER_HANDLE* handle = nullptr;
-    int stopAfter = 0;   // the callback stops its own timer after this many ticks
-    int closeAfter = 0;  // ... or closes it
+    int stopAfter = 0;         // the callback stops its own timer after this many ticks
+    int closeAfter = 0;        // ... or closes it
+    int restartAfterHost = 0;  // on this tick it waits for a host's command, then starts its own timer
+    std::atomic<bool> inTick{false};
+    std::atomic<bool> hostNeverCame{false};
+    int32_t throwOn = 0;        // the callback raises "CALLBACK_FAILED" on this event ...
+    bool throwInError = false;  // ... and again in the code-4 call
+    std::string errorCurrent;   // the current exception's code in the code-4 call
+    std::atomic<int> minInterval{1 << 30};
+    std::chrono::steady_clock::time_point fifthTick;
 };
 Record* gRecord = nullptr;
+
+// Inside a tick: waits until a host's command has been sent (the host waits
+// for it meanwhile), then commands its own timer to start.
+void RestartAfterTheHostsCommand(Record& r, _TIMER_HANDLE* timer) {
+    r.inTick = true;
+    const auto end = std::chrono::steady_clock::now() + ovtest::kDeadline;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(timer->lock);
+            if (timer->sent > timer->done) break;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            r.hostNeverCame = true;
+            return;
+        }
+        std::this_thread::yield();
+    }
+    StartPeriodicTimer(timer);
+}
 
 void Callback(int32_t event, _TIMER_HANDLE* timer) {
     Record& r = *gRecord;
@@ -37,13 +66,23 @@ void Callback(int32_t event, _TIMER_HANDLE* timer) {
         case 2: {
             const int n = ++r.ticks;
             if (timer->interval <= 0) r.badInterval = true;
+            if (int(timer->interval) < r.minInterval.load()) r.minInterval = int(timer->interval);
+            if (n == 5) r.fifthTick = std::chrono::steady_clock::now();
             if (n == r.stopAfter) StopPeriodicTimer(timer);
             if (n == r.closeAfter) ClosePeriodicTimer(timer);
+            if (n == r.restartAfterHost) RestartAfterTheHostsCommand(r, timer);
             break;
         }
         case 3: ++r.stopped; break;
-        default: ++r.errors; break;
+        default: {
+            ++r.errors;
+            const XError* current = XNewContext().current;
+            r.errorCurrent = current && current->GetCode() ? current->GetCode() : "";
+            if (r.throwInError) +XError("ERROR_CALL_FAILED", 0);
+            break;
+        }
     }
+    if (event == r.throwOn) +XError("CALLBACK_FAILED", 0);
 }
 
 class Timers : public ::testing::Test {
@@ -62,6 +101,9 @@ protected:
         return t;
     }
     Record rec;
+    // Every command waits for the timer thread's acknowledgement without a
+    // limit: a starved thread fails here with a message, not by ctest's time-out.
+    ovtest::Deadline deadline{"the timer test's commands are acknowledged", std::chrono::seconds(180)};
 };
 
 TEST_F(Timers, StartTicksStopEndsTicksAndStartResumes) {
@@ -142,6 +184,68 @@ TEST_F(Timers, ManyTimersStartedAndStoppedFromTheirCallbacks) {
     for (_TIMER_HANDLE* t : timers) ClosePeriodicTimer(t);
     EXPECT_EQ(rec.started.load(), 8);
     EXPECT_EQ(rec.errors.load(), 0);
+}
+
+TEST_F(Timers, TicksComeNoSoonerThanThePeriod) {
+    constexpr uint32_t kPeriod = 20;
+    _TIMER_HANDLE* t = Make(kPeriod);
+    const auto start = std::chrono::steady_clock::now();
+    StartPeriodicTimer(t);
+    ASSERT_TRUE(SpinUntil([&] { return rec.ticks.load() >= 5; }));
+    StopPeriodicTimer(t);
+    ClosePeriodicTimer(t);
+    // Lower bounds only: a loaded machine makes ticks late, never early.
+    EXPECT_GE(rec.fifthTick - start, std::chrono::milliseconds(5 * kPeriod));
+    EXPECT_GE(rec.minInterval.load(), int(kPeriod));
+}
+
+TEST_F(Timers, AHostsCommandWinsOverTheCallbacksOwn) {
+    // While a tick's callback runs, the host stops (or closes) the timer; the
+    // callback then starts its own timer. The host's command is the one left.
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "stop");
+        rec.ticks = 0;
+        rec.stopped = 0;
+        rec.inTick = false;
+        rec.restartAfterHost = 1;
+        _TIMER_HANDLE* t = Make(2);
+        StartPeriodicTimer(t);
+        ASSERT_TRUE(SpinUntil([&] { return rec.inTick.load(); }));
+        {
+            ovtest::Deadline deadline(close ? "ClosePeriodicTimer during a tick"
+                                            : "StopPeriodicTimer during a tick");
+            if (close) {
+                ClosePeriodicTimer(t);
+                continue;  // the record is gone; the thread has ended
+            }
+            StopPeriodicTimer(t);
+        }
+        EXPECT_FALSE(rec.hostNeverCame.load());
+        EXPECT_EQ(t->state, 3);  // stopped, not armed again by the callback
+        EXPECT_EQ(rec.stopped.load(), 1);
+        ClosePeriodicTimer(t);
+    }
+}
+
+TEST_F(Timers, AnErrorOutOfTheCallbackIsReportedByTheErrorCode) {
+    // A tick's error, then an error that the code-4 call itself raises: the
+    // timer goes on and the process too.
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "the error call raises too" : "one error");
+        rec.ticks = 0;
+        rec.errors = 0;
+        rec.errorCurrent.clear();
+        rec.throwOn = 2;
+        rec.throwInError = twice;
+        _TIMER_HANDLE* t = Make(2);
+        StartPeriodicTimer(t);
+        ASSERT_TRUE(SpinUntil([&] { return rec.ticks.load() >= 3; }));
+        StopPeriodicTimer(t);  // after it, the error calls are the thread's past
+        EXPECT_GE(rec.errors.load(), 3);
+        EXPECT_EQ(rec.errorCurrent, "CALLBACK_FAILED");
+        ClosePeriodicTimer(t);
+    }
+    rec.throwOn = 0;
 }
 
 }  // namespace

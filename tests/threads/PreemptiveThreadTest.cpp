@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <csetjmp>
+#include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include "ThreadsTestSupport.h"
@@ -193,5 +196,42 @@ TEST_F(Preemptive, ADestructorThatTimesOutStillWaitsForTheWorker) {
     releaser.join();
     EXPECT_EQ(PreemptiveThread::cDestructorTimedOut.load(), 1);
     EXPECT_GE(gPassesAfterRelease.load(), 1);
+}
+}  // namespace
+
+namespace {
+// A host that recovers from its own invalid accesses with a handler it
+// installed before a preemptive thread ran.
+sigjmp_buf gHostRecover;
+void HostHandler(int) { siglongjmp(gHostRecover, 1); }
+[[gnu::noinline]] void HostReadsInvalid() {
+    int value;
+    asm volatile("movl 0x10, %0" : "=r"(value)::"memory");
+}
+
+void HostRecoversAfterAPreemptiveThreadRan() {
+    struct sigaction host {};
+    host.sa_handler = HostHandler;
+    sigemptyset(&host.sa_mask);
+    sigaction(SIGSEGV, &host, nullptr);
+    {
+        Counted t;
+        t.Start();
+        if (t.AwaitThreadState(PT_state_running, kWait) != 0) std::_Exit(3);
+    }
+    int recovered = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (sigsetjmp(gHostRecover, 1) == 0)
+            HostReadsInvalid();
+        else
+            ++recovered;
+    }
+    std::fprintf(stderr, "host recovered %d\n", recovered);
+    std::_Exit(0);
+}
+
+TEST_F(Preemptive, TheHostKeepsItsFaultHandlerAfterAPreemptiveThreadRan) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(HostRecoversAfterAPreemptiveThreadRan(), ::testing::ExitedWithCode(0), "host recovered 2\n");
 }
 }  // namespace

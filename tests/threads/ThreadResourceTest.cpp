@@ -161,4 +161,67 @@ TEST_F(Resources, AThreadsResourcesAreDeletedWithIt) {
     delete t;  // deletes the event (ASan sees a leak otherwise)
 }
 
+// A thread deleted while it waits ends its wait once its derived part is
+// gone: what it uses then lives outside the object.
+struct BlockedWaits {
+    OvCoreThreadEvent* event;
+    OvCoreThreadMutex* mutex;
+    OvCoreThreadCriticalSection* cs;
+    void (*wait)(BlockedWaits&);
+    std::atomic<bool> waiting;
+    std::string caught;  // written by the thread before it ends
+} gBlocked;
+
+struct Waiter : OvCoreThread {
+    Waiter() : OvCoreThread("W") {}
+    void DoIt() override {
+        gBlocked.waiting = true;
+        try {
+            gBlocked.wait(gBlocked);
+        } catch (const XError& e) {
+            gBlocked.caught = e.GetCode() ? e.GetCode() : "";
+            throw;  // passed on, as a wait's error is
+        }
+    }
+};
+
+TEST_F(Resources, DeletingAThreadBlockedInAWaitWakesItWithTheKillSignal) {
+    // Each wait blocks for good (the main thread holds what it waits for);
+    // deleting the thread's object from the main thread ends it.
+    gBlocked.event = S()->CreateSimpleEvent();
+    gBlocked.mutex = S()->CreateSimpleMutex();
+    gBlocked.cs = S()->CreateSimpleCriticalSection();
+    gBlocked.mutex->Lock("main", 1);
+    gBlocked.cs->Lock("main", 2);
+    struct Case {
+        const char* wait;
+        void (*action)(BlockedWaits&);
+    } cases[] = {
+        {"ListenTo", [](BlockedWaits& b) { GetCoreThreadServer()->GetRunningThread()->ListenTo(b.event); }},
+        {"OvCoreThreadMutex::Lock", [](BlockedWaits& b) { b.mutex->Lock("t", 1); }},
+        {"OvCoreThreadCriticalSection::Lock", [](BlockedWaits& b) { b.cs->Lock("t", 1); }},
+    };
+    for (const Case& c : cases) {
+        gBlocked.wait = c.action;
+        gBlocked.waiting = false;
+        gBlocked.caught.clear();
+        auto* t = new Waiter;
+        t->Resume();
+        ASSERT_TRUE(threadtest::YieldUntil([] { return gBlocked.waiting.load(); })) << c.wait;
+        {
+            ovtest::Deadline deadline(std::string("deleting a thread blocked in ") + c.wait);
+            delete t;
+        }
+        EXPECT_EQ(gBlocked.caught, "KILL_THREAD_SIGNAL") << c.wait;
+        EXPECT_EQ(S()->GetThreadCount(), 1) << c.wait;
+    }
+    EXPECT_EQ(gBlocked.mutex->GetCount(), 1);  // still the main thread's alone
+    EXPECT_EQ(gBlocked.cs->GetCount(), 1);
+    gBlocked.mutex->Unlock("main", 3);
+    gBlocked.cs->Unlock("main", 4);
+    delete gBlocked.event;
+    delete gBlocked.mutex;
+    delete gBlocked.cs;
+}
+
 }  // namespace

@@ -228,6 +228,64 @@ TEST_F(Server, SleepGivesTheSectionToOthers) {
     delete t;
 }
 
+TEST_F(Server, SleepsLastAtLeastTheTimeAsked) {
+    // Lower bounds only: a loaded machine makes a sleep longer, never shorter.
+    OvCoreThread* main = S()->GetMainThread();
+    using ms = std::chrono::milliseconds;
+    struct Case {
+        const char* sleep;
+        ms least;
+        std::function<void()> call;
+    } cases[] = {
+        {"OvCoreThread::Sleep(50000 us)", ms(50), [&] { main->Sleep(50000); }},
+        {"OvCoreThread::Sleep(2500 us)", ms(2), [&] { main->Sleep(2500); }},  // whole milliseconds
+        {"OvDoNothing(50 ms)", ms(50), [] { OvDoNothing(50); }},
+    };
+    for (const Case& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        c.call();
+        EXPECT_GE(std::chrono::steady_clock::now() - start, c.least) << c.sleep;
+    }
+}
+
+TEST_F(Server, AnErrorRaisedIntoASleepingThreadEndsItsSleep) {
+    struct Sleeper : OvCoreThread {
+        Sleeper() : OvCoreThread("S") {}
+        void DoIt() override {
+            asleep = true;
+            try {
+                Sleep(int64_t(600) * 1000000);  // ten minutes, unless woken
+            } catch (const XError& e) {
+                caught = e.GetCode() ? e.GetCode() : "";
+            }
+            Terminate();
+        }
+        std::atomic<bool> asleep{false};
+        std::string caught;  // read once the thread has ended
+    };
+    auto* t = new Sleeper;
+    t->Resume();
+    ASSERT_TRUE(threadtest::YieldUntil([&] { return t->asleep.load(); }));
+    EXPECT_TRUE(t->RaiseException(XError("WAKE_UP", 0)));
+    ASSERT_TRUE(threadtest::YieldUntil([&] { return !t->IsThreadAlive(); })) << "the sleep did not end";
+    EXPECT_EQ(t->caught, "WAKE_UP");
+    delete t;
+}
+
+TEST_F(Server, AnErrorRaisedIntoAnEndedThreadFailsTheLinkAssertion) {
+    std::atomic<int> ran{0};
+    auto* t = new Runner(ran);
+    t->Resume();
+    ASSERT_TRUE(threadtest::YieldUntil([&] { return !t->IsThreadAlive(); }));
+    ovtest::RecordingFatal fatal;
+    EXPECT_TRUE(t->RaiseException(XError("LATE", 0)));  // its context is gone
+    ASSERT_GE(fatal.Count(), 1u);
+    for (const ovtest::FatalRecord& call : fatal.Calls())  // the original's text, as written there
+        EXPECT_EQ(call.message,
+                  "Assertion failed: target->mContext && target->mContext->GetCoreThreadObject() == target");
+    delete t;
+}
+
 TEST_F(Server, YieldBackGoesToTheRememberedThreadOnce) {
     std::atomic<int> phase{0};
     struct Back : OvCoreThread {

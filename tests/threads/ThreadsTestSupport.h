@@ -12,37 +12,43 @@
 #include <thread>
 #include <vector>
 
+#include "Deadline.h"
 #include "TestSupport.h"
 #include "ovcore/threads/OvCoreThread.h"
 
 namespace threadtest {
 
 // A condition that must come true gets this long on a loaded machine.
-constexpr auto kPatience = std::chrono::seconds(60);
+constexpr auto kPatience = ovtest::kDeadline;
 
 inline void BringUpServer() {
     ovtest::BringUpMemory();
     OvCoreThreadInit();
 }
 
-/// Yields the main thread's turns until cond holds; false after kPatience.
-inline bool YieldUntil(const std::function<bool()>& cond) {
+inline ::testing::AssertionResult TimedOut() {
+    return ::testing::AssertionFailure()
+           << "the condition was still false after " << std::chrono::seconds(kPatience).count() << " s";
+}
+
+/// Yields the main thread's turns until cond holds; fails after kPatience.
+inline ::testing::AssertionResult YieldUntil(const std::function<bool()>& cond) {
     const auto end = std::chrono::steady_clock::now() + kPatience;
     while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end) return TimedOut();
         GetCoreThreadServer()->YieldToOthers();
     }
-    return true;
+    return ::testing::AssertionSuccess();
 }
 
 /// Waits without yielding (the caller holds no turn others need).
-inline bool SpinUntil(const std::function<bool()>& cond) {
+inline ::testing::AssertionResult SpinUntil(const std::function<bool()>& cond) {
     const auto end = std::chrono::steady_clock::now() + kPatience;
     while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end) return TimedOut();
         std::this_thread::yield();
     }
-    return true;
+    return ::testing::AssertionSuccess();
 }
 
 /// A log of events in order, safe from any thread.

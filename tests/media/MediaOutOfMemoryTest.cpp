@@ -1,0 +1,55 @@
+// Out of memory and the media texts: every conversion works in the caller's
+// buffer or its own, so the walk of the memory layer's allocations ends at
+// its first run: nothing is allocated that could fail.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "MediaTestHelpers.h"
+#include "TestSupport.h"
+#include "ovcore/media/EdgeCodeText.h"
+#include "ovcore/platform/AllocFault.h"
+
+namespace {
+using namespace mediatest;
+
+TEST(MediaOutOfMemory, TheTextConversionsAllocateNothingThatCanFail) {
+    ovtest::BringUpMemory();
+    const edgecodeDesc_t key = ECCreateDesc("KJ231234", 0, 0);
+    const edgecode_t ec = ECConstruct(123, 4, &key);
+    char buf[64];
+    struct Case {
+        const char* operation;
+        std::function<std::string()> run;
+    } cases[] = {
+        {"TCToStr", [&] { return std::string(TCToStr(TCConstruct(0, 1, 2, 3, 4, &kND30), buf, 64, 0)); }},
+        {"TCStrToTC", [&] { return std::to_string(Parse("01:02:03:04", &kDF30).frames); }},
+        {"ECToStr", [&] { return std::string(ECToStr(ec, buf, 64, 0)); }},
+        {"ECToFootageStr", [&] { return std::string(ECToFootageStr(ec, buf, 64, 0)); }},
+        {"ECPrintfN", [&] { return std::to_string(ECPrintfN(buf, 64, nullptr, &ec)) + buf; }},
+        {"ECStrToEC",
+         [&] {
+             edgecode_t out{};
+             unsigned char positive = 0;
+             return std::to_string(ECStrToEC(&out, "KJ 23 1234-0123+04", &positive, &key)) + ":" +
+                    std::to_string(out.frames);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        const std::string expected = c.run();  // with memory to spare
+        const ovtest::MemCounts before = ovtest::MemNow();
+        ovcore::platform::SetAllocFailAfterForTesting(1);
+        std::string answer;
+        const XError e = ovtest::Caught([&] { answer = c.run(); });
+        const int32_t made = ovcore::platform::AllocationsSinceArmedForTesting();
+        ovcore::platform::SetAllocFailAfterForTesting(0);
+        EXPECT_EQ(made, 0);
+        EXPECT_EQ(e.GetCode(), nullptr);
+        EXPECT_EQ(answer, expected);
+        EXPECT_EQ(ovtest::MemNow(), before);
+    }
+}
+
+}  // namespace
