@@ -24,6 +24,7 @@
 #include "ovcore/filesys/AFileStream.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 

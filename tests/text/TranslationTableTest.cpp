@@ -13,6 +13,7 @@
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/lists/CStringDict.h"
 #include "ovcore/platform/LastError.h"
