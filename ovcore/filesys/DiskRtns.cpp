@@ -1,5 +1,6 @@
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
+#include "ovcore/filesys/internal/OpenFiles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -244,6 +245,20 @@ void OVAddToOpenFileList(const char* path, uint16_t permission, uint32_t flags, 
         OsPrintf("%2.2ld--OPENING--FILEHDL:0x%lx FLAGS:0x%lx PERMS:0x%lx for %s",
                  static_cast<long>(l.openCount), reinterpret_cast<unsigned long>(record),
                  static_cast<unsigned long>(permission), static_cast<unsigned long>(flags), (*record)->name);
+}
+
+bool ovcore::detail::IsHeldInOpenFileList(uint64_t device, uint64_t fileIndex) {
+    Lists& l = TheLists();
+    std::lock_guard<std::mutex> g(l.lock);
+    for (auto& list : l.byClass)
+        for (const OpenFileEntry& e : list) {
+            const pf::File* file = (*e.record)->file;
+            pf::FileInfo info;
+            if (file && file->Stat(&info) == pf::kErrorSuccess && info.device == device &&
+                info.fileIndex == fileIndex)
+                return true;
+        }
+    return false;
 }
 
 int32_t OVOpenFileEntryCountForTesting() {

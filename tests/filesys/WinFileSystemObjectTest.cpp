@@ -610,7 +610,9 @@ TEST_F(WinFso, DirectoryLocatorOperations) {
     EXPECT_TRUE(other->DirExists());
     dir->GetDir("sub\\deeper", other.get());
     EXPECT_EQ(PathOf(*other), "C:\\media\\sub\\deeper");
-    dir->GetFile("D:x.wav", file.get());  // the drive of a name is ignored
+    dir->GetFile("D:sub\\x.wav", file.get());  // the drive of a name with a directory is ignored
+    EXPECT_EQ(PathOf(*file), "C:\\media\\sub\\x.wav");
+    dir->GetFile("x.wav", file.get());
     EXPECT_EQ(PathOf(*file), "C:\\media\\x.wav");
 
     struct Top {
