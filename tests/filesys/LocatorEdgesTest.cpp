@@ -2,6 +2,7 @@
 // touch and naming, at the edges where a file could be lost or misnamed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "ovcore/filesys/CoreWinDirLocator.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/filesys/FSutils.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
@@ -39,6 +41,8 @@ protected:
         for (const char* d : {"c", "d"}) fs::create_directories(root + "/" + d);
         pf::MapDrive('C', root + "/c");
         pf::MapDrive('D', root + "/d");
+        ADirLocator::SetManufacturer(nullptr);
+        AFileLocator::SetManufacturer(nullptr);
         WriteText(root + "/c/src.wav", "12345");
         source.reset(CoreWinFileLocator::New("C:\\", "src.wav"));
         c.reset(CoreWinDirLocator::New("C:\\", ""));
@@ -186,4 +190,35 @@ TEST_F(LocatorEdges, NamesWithADriveAndNoDirectoryGoToSetWhole) {
     EXPECT_EQ(PathOf(*file), "D:\\x");
     c->GetFile("x.wav", file.get());
     EXPECT_EQ(PathOf(*file), "C:\\x.wav");
+}
+
+// A locator of the manufacturer holds no directory: a file named in it has
+// none either and lands in the current directory, never at the root.
+TEST_F(LocatorEdges, AFileInTheEmptyDirectoryHasNoDirectoryPart) {
+    DirLocatorPtr none(ADirLocator::New());
+    FileLocatorPtr file(AFileLocator::New());
+    none->GetFile("lands.log", file.get());
+    EXPECT_EQ(PathOf(*file), "lands.log");
+    const fs::path before = fs::current_path();
+    fs::current_path(root);
+    file->Create(0);
+    fs::current_path(before);
+    EXPECT_TRUE(fs::exists(root + "/lands.log"));
+}
+
+// The host's temporary directory in Windows form, as a host hands it to
+// SetFSTempDir.
+TEST_F(LocatorEdges, TheSystemTemporaryDirectory) {
+    const char* saved = std::getenv("TMPDIR");
+    const std::string keep = saved ? saved : "";
+    ::setenv("TMPDIR", "/var/tmp/x", 1);
+    DirLocatorPtr temp(ADirLocator::New());
+    EXPECT_EQ(GetSystemTempDirInfo(temp.get()), temp.get());
+    EXPECT_EQ(PathOf(*temp), "C:\\var\\tmp\\x\\");
+    ::setenv("TMPDIR", "relative", 1);
+    EXPECT_EQ(GetSystemTempDirInfo(temp.get()), nullptr);
+    if (saved)
+        ::setenv("TMPDIR", keep.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }

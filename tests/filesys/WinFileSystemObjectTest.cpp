@@ -206,7 +206,7 @@ TEST_F(WinFso, SettingPathsAndNames) {
         {"C:\\data", "x.txt", "C:\\data\\x.txt"},
         {"C:\\data\\", "x.txt", "C:\\data\\x.txt"},
         {"C:\\data", "", "C:\\data\\"},
-        {"", "x", "\\x"},
+        {"", "x", "x"},  // no directory: none in the path (not the root)
         {"C:\\data", "a,b\x01", "C:\\data\\a,b\x01"},
         {nullptr, "more", "C:\\data\\a,b\x01\\more"},  // null: appended to the current path
     };

@@ -270,7 +270,8 @@ TEST_F(TemplateFolderTest, ReadersCloseTheirFiles) {
     EXPECT_EQ(OVOpenFileEntryCountForTesting(), openRecords);
     {
         ovtest::ScopedFileFault fault(ovtest::kFileOpRead, 1, EIO);
-        EXPECT_EQ(ovtest::RaisedCode([&] { t->MakeReader(2); }), "DISK_IO_ERROR");  // "one.txt" fails its read
+        EXPECT_EQ(ovtest::RaisedCode([&] { t->MakeReader(2); }),
+                  "DISK_IO_ERROR");  // "one.txt" fails its read
     }
     EXPECT_EQ(OVOpenFileEntryCountForTesting(), openRecords);
 }
