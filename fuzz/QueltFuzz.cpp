@@ -19,6 +19,7 @@
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/Process.h"

@@ -52,6 +52,12 @@ void AFileStream::Dispose() {
     } catch (...) {
         bufferError = OvCurrentExceptionAsXError();
     }
+    // A flush that failed left the stream's own buffer behind.
+    if (requestedBufLen != 0 && seqBuf) {
+        OvDisposeHandle(static_cast<Handle>(seqBuf));
+        seqBuf = nullptr;
+        seqBufLen = seqCount = seqIndex = 0;
+    }
     if (closeOnDispose) {
         try {
             OVCloseFile(file);
@@ -98,11 +104,21 @@ void AFileStream::SetLength(int32_t length) {
 void AFileStream::Flush() {
     if (seqCount > 0) {
         if (seqWriting)
-            OVWriteFile(file, 0, kFromMark, seqCount, Buf());
+            // The file's position is past what a failing write took: only the
+            // rest stays pending, or a retry would write those bytes twice.
+            OvCatchGuard([&] { OVWriteFile(file, 0, kFromMark, seqCount, Buf()); },
+                         [&] { KeepUnwritten(OVGetLastWriteCount()); });
         else
             OVSetFPos(file, position, kFromStart);
     }
     seqCount = seqIndex = 0;
+}
+
+void AFileStream::KeepUnwritten(uint32_t written) {
+    const int32_t done = static_cast<int32_t>(std::min<uint32_t>(written, static_cast<uint32_t>(seqCount)));
+    std::memmove(Buf(), Buf() + done, static_cast<size_t>(seqCount - done));
+    seqCount -= done;
+    seqIndex = 0;
 }
 
 void AFileStream::SetPosition(int32_t p) {

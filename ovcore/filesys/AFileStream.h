@@ -47,7 +47,9 @@ public:
     void SetLength(int32_t length) override;
     void SetPosition(int32_t newPosition) override;
     void SetSeqBuf(int32_t size, int32_t mode) override;
-    /// Writes the pending bytes, or drops the read-ahead.
+    /// Writes the pending bytes, or drops the read-ahead. Raises the disk
+    /// errors; after a failed write only the bytes the file did not take
+    /// stay pending, so a retry writes each byte once.
     void Flush() override;
 
     void WriteBytes(const char* label, const void* buffer, int32_t count) override;
@@ -97,6 +99,8 @@ protected:
 private:
     // One value of k bytes, the fast way when the buffer can take it.
     void PutPiece(const void* bytes, int32_t k);
+    // Drops the first `written` pending bytes after a failed write.
+    void KeepUnwritten(uint32_t written);
     void GetPiece(void* bytes, int32_t k);
     bool Plain() const { return !inObjectTags && !swapBytes && !traceFunc; }
     void Refill();

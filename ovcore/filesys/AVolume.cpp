@@ -13,6 +13,7 @@
 #include "ovcore/filesys/CoreWinDirLocator.h"
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/filesys/SharedStorage.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/VolumeSpace.h"
@@ -75,7 +76,17 @@ struct VolumeList {
     std::string systemDrive;
     OSVolID startupID;
     uint16_t nextUnc = 1000;
+    uint32_t generation = 0;  // a new list each time it is built
 };
+
+// Where the calling thread's walk stands: the index of the record last
+// answered, in the list of that generation. Ids may repeat (C: and CX:), so
+// the walk goes by position.
+struct WalkPosition {
+    uint32_t generation = 0;
+    size_t index = 0;
+};
+thread_local WalkPosition tWalk;
 VolumeList& List() {
     static VolumeList* list = new VolumeList;
     return *list;
@@ -193,6 +204,7 @@ void SetVolumeProviderForTesting(VolumeProvider* provider) {
     l.records.clear();
     l.made = false;
     l.nextUnc = 1000;
+    ++l.generation;
 }
 
 namespace {
@@ -209,6 +221,11 @@ void AVolumeInitialize() {
     SetUncVolumeLookup(LookUpUnc);
     VolumeList& l = List();
     std::lock_guard<std::recursive_mutex> g(l.lock);
+    // Afresh: a second call must not list every drive twice. UNC numbers go
+    // on, as they are never reused in a process.
+    l.records.clear();
+    l.made = false;
+    ++l.generation;
     l.systemDrive = l.provider->SystemDrive();
     try {
         CoreWinDirLocator* dir = CoreWinDirLocator::New("C:\\", "");
@@ -245,19 +262,26 @@ OSVolID AVolumeFirst(unsigned char* done) {
         return Make(0);
     }
     *done = 0;
+    tWalk = {l.generation, 0};
     return l.records.front()->id;
 }
 
 OSVolID AVolumeNext(OSVolID previous, unsigned char* done) {
     VolumeList& l = List();
     std::lock_guard<std::recursive_mutex> g(l.lock);
-    for (size_t i = 0; i + 1 < l.records.size(); ++i)
-        if (OSVolID::Compare(l.records[i]->id, previous) == 0) {
-            *done = 0;
-            return l.records[i + 1]->id;
-        }
-    *done = 1;
-    return Make(0);
+    auto is = [&](size_t i) { return OSVolID::Compare(l.records[i]->id, previous) == 0; };
+    size_t at = 0;
+    if (tWalk.generation == l.generation && tWalk.index < l.records.size() && is(tWalk.index))
+        at = tWalk.index;
+    else
+        while (at < l.records.size() && !is(at)) ++at;
+    if (at + 1 >= l.records.size()) {
+        *done = 1;
+        return Make(0);
+    }
+    *done = 0;
+    tWalk = {l.generation, at + 1};
+    return l.records[at + 1]->id;
 }
 
 OSVolID AVolumeID(const char* path, unsigned char* found) {

@@ -3,15 +3,12 @@
 // Records are only ever added. Each answers its name, display label,
 // file-system kind, free space and write protection; the facts come from a
 // provider, by default the host directory that the drive maps (statvfs, a
-// read-only mount is write-protected). Tests install a provider that
-// describes volumes of any kind. Nothing here raises.
+// read-only mount is write-protected). Nothing here raises.
 #pragma once
 
 #include "ovcore/base/Export.h"
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "ovcore/filesys/OSVolID.h"
 
@@ -44,40 +41,16 @@ struct VolInfo_t {
     unsigned char isStartupVolume;
 };
 
-/// What a provider tells of one volume root ("D:\", "\\srv\share\").
-struct VolumeFacts {
-    enum DriveType { kFixed, kRemovable, kCdRom, kRemote };
-    DriveType type = kFixed;
-    bool infoKnown = false;  // label and file-system name read
-    std::string label, fileSystem;
-    bool spaceKnown = false;
-    uint64_t totalClusters = 0, freeClusters = 0;
-    uint32_t sectorsPerCluster = 1, bytesPerSector = 512;
-    bool writable = true;  // the device's write-protection answer
-};
-
-class VolumeProvider {
-public:
-    /// The drive roots, "C:\" etc., in order.
-    virtual std::vector<std::string> DriveRoots() = 0;
-    /// The facts of a root; false when nothing is known.
-    virtual bool Facts(const std::string& root, VolumeFacts* out) = 0;
-    /// The shares of the shared-storage network ("\\srv\share").
-    virtual std::vector<std::string> SharedShares() = 0;
-    /// The drive holding the system directory ("C:"), "" when unknown.
-    virtual std::string SystemDrive() = 0;
-
-protected:
-    ~VolumeProvider() = default;
-};
-
-/// Installs the provider (null: the host's); the caller keeps it. Also
-/// forgets the list, so that the next AVolumeInitialize builds it afresh.
-void SetVolumeProviderForTesting(VolumeProvider* provider);
-
+/// Builds the list afresh from the drives (and, with ORUNFULLUNC set in the
+/// environment, the shared-storage shares); a second call forgets the
+/// records that AVolumeID added. Writes nothing.
 void AVolumeInitialize();
 int32_t AVolumeCount();
 OSVolID AVolumeFirst(unsigned char* done);
+/// The volume after `previous` in list order. The walk goes by position: the
+/// calling thread's last answer of AVolumeFirst/AVolumeNext is where it
+/// stands, so two records with one id (C: and CX:) end the walk too; an id
+/// not answered last is looked up from the start.
 OSVolID AVolumeNext(OSVolID previous, unsigned char* done);
 /// The volume of path (a record is added for a new one); found 0 and id 0
 /// for a path that starts neither with a letter nor with two backslashes.

@@ -105,7 +105,9 @@ void AWinFileSystemObject::IWinFileSystemObject(const char* directory, const cha
     if (!name) name = "";
     if (!IsValidFileName(name)) xraiseWinFileError(kErrorInvalidName, name);
     std::string next = directory ? directory : path;
-    if (next.empty() || next.back() != '\\') next += '\\';
+    // No directory: the name alone, relative to the current directory. A
+    // separator would put the file at the root of the file system.
+    if (!(next.empty() && *name) && (next.empty() || next.back() != '\\')) next += '\\';
     next += name;
     if (next.size() > kMaxPath) xraiseWinFileError(kErrorInvalidName, name);
     std::memcpy(path, next.c_str(), next.size() + 1);

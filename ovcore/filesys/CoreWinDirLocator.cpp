@@ -12,6 +12,7 @@
 #include "ovcore/lists/COvList.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/AVolume.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
 #include "ovcore/filesys/DirEntry.h"
 #include "ovcore/base/ScopeExit.h"
@@ -38,7 +39,8 @@ Result* NameInside(const char* path, const char* name, Result* result) {
     if (full.size() >= 2 && full[1] == ':') full.remove_prefix(2);  // a drive is ignored
     size_t sep = full.find_last_of("\\/");
     if (sep == std::string_view::npos) {
-        result->Set(path, std::string(full).c_str());
+        // No directory part: the name goes to Set whole, a drive with it.
+        result->Set(path, name ? name : "");
         return result;
     }
     std::string directory = path;
@@ -57,6 +59,11 @@ Result* NameInside(const char* path, const char* name, Result* result) {
 ADirLocatorManufacturer* CoreWinDirLocator::BuiltInManufacturer() {
     static BuiltIn manufacturer;
     return &manufacturer;
+}
+
+CoreWinDirLocator* CoreWinDirLocator::New(int16_t /*volume*/, int32_t /*directoryID*/, const char* /*name*/) {
+    OV_FATAL("Illegal use of CoreWinDirLocator::New");
+    return nullptr;
 }
 
 CoreWinDirLocator* CoreWinDirLocator::New(const char* directory, const char* name) {
@@ -182,7 +189,14 @@ void CoreWinDirLocator::TouchDir() {
         xraiseWinFileError(static_cast<int>(pf::GetLastError()), Path());
 }
 
-bool CoreWinDirLocator::TouchDirIfNeeded() { return false; }
+bool CoreWinDirLocator::TouchDirIfNeeded() {
+    // FAT keeps a directory's time when its entries change: touch it there.
+    VolInfo_t info{};
+    if (!GetFileSysInfo(GetOSVolID(), &info)) return false;
+    if (info.fileSystem != kFSFAT && info.fileSystem != kFSFAT32) return false;
+    TouchDir();
+    return true;
+}
 
 void CoreWinDirLocator::Set(int16_t /*volume*/, int32_t /*directoryID*/, const char* /*name*/) {
     OV_FATAL("Illegal use of CoreWinDirLocator::Set");

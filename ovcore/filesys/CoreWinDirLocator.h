@@ -17,6 +17,9 @@ class CoreWinDirLocator : public CoreWinLocatorImpl<ADirLocator> {
     /// A new locator named directory + name, owned by the caller. Raises what
     /// Set raises (the locator is then disposed) and "MEM_OUT_OF_MEMORY".
     static CoreWinDirLocator* New(const char* directory, const char* name);
+    /// The volume-and-directory-number form has no meaning here: the fatal
+    /// error "Illegal use of CoreWinDirLocator::New".
+    static CoreWinDirLocator* New(int16_t volume, int32_t directoryID, const char* name);
     /// The record of CoreWinLocatorImpl with the class mark 'CWDL' 1; after
     /// Get the file index is learnt again on first use. Raises as there.
     void Get(AStream* stream, AIODesc* descriptor) override;
@@ -41,7 +44,8 @@ class CoreWinDirLocator : public CoreWinLocatorImpl<ADirLocator> {
     /// it). The process's current directory is not touched. Raises
     /// "MEM_OUT_OF_MEMORY" (nothing left behind).
     COvList* ReadDir() override;
-    /// A name with a directory part (sub\x) names x in sub. Raises what the
+    /// A name with a directory part (sub\x) names x in sub; a name without
+    /// one goes to the result's Set whole (a drive, C:x, with it). Raises what the
     /// result's Set raises; a combined directory over 1023 characters is the
     /// failed assertion "sizeof(path)-1 >= strlen(pname) + strlen(delimiter)
     /// + strlen(dir)".
@@ -56,7 +60,9 @@ class CoreWinDirLocator : public CoreWinLocatorImpl<ADirLocator> {
     /// Sets the directory's last-write time to now (the other times stay).
     /// Raises the disk errors with the path.
     void TouchDir() override;
-    /// False: no volume here needs it.
+    /// On a FAT or FAT32 volume of the volume list, TouchDir and true;
+    /// elsewhere (and on a volume the list lacks) false, touching nothing.
+    /// Raises what TouchDir raises.
     bool TouchDirIfNeeded() override;
     /// "Illegal use of CoreWinDirLocator::Set" (fatal).
     void Set(int16_t volume, int32_t directoryID, const char* name) override;

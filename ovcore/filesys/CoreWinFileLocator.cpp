@@ -7,12 +7,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/internal/LocatorRecord.h"
+#include "ovcore/filesys/internal/OpenFiles.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/filesys/AFileStream.h"
 #include "ovcore/filesys/DiskRtns.h"
@@ -54,6 +56,13 @@ constexpr TypeByExtension kTypes[] = {
     {".htm", 0x54455854}, {".ctl", 0x464D5366}, {".aif", 0x41494646}, {".mov", 0x4D6F6F56},
 };
 constexpr uint32_t kDefaultType = 0x4F547266;  // 'OTrf'
+
+// The extension SetFileType gives each type.
+constexpr TypeByExtension kExtensions[] = {
+    {".ovb", 0x4F546F62}, {".ovp", 0x4F54706A}, {".ovs", 0x4F547066},
+    {".ove", 0x4F546538}, {".ovc", 0x4F547363}, {".wav", 0x57415645},
+    {".aif", 0x41494646}, {".tdf", 0x4F746466}, {".tsrc", 0x4F747363},
+};
 
 [[noreturn]] void RaiseLastError(const char* path) {
     xraiseWinFileError(static_cast<int>(pf::GetLastError()), path);
@@ -224,6 +233,25 @@ AStream* CoreWinFileLocator::OpenStream(const char* streamName, uint16_t permiss
     return stream;
 }
 
+void CoreWinFileLocator::SetFileType(uint32_t type) {
+    const char* extension = nullptr;
+    for (const TypeByExtension& entry : kExtensions)
+        if (entry.type == type) extension = entry.extension;
+    if (!extension) return;
+    const std::string_view current = Extension(Path());
+    if (current.size() == std::strlen(extension) &&
+        strncasecmp(current.data(), extension, current.size()) == 0)
+        return;
+    char name[kMaxPath + 1] = "";
+    GetName(name, sizeof name);
+    // take.dat becomes take.dat.wav: the old extension stays part of the name.
+    const std::string newName = (std::string(name) + extension).substr(0, 255);
+    if (Exists())
+        CoreWinLocatorImpl::Rename(newName.c_str(), 1);
+    else
+        CoreWinLocatorImpl::SetName(newName.c_str());
+}
+
 uint32_t CoreWinFileLocator::GetFileType() {
     unsigned char isDefault = 0;
     uint32_t type = GetFileTypeBasedOnExtension(Path(), &isDefault);
@@ -250,6 +278,40 @@ int32_t CoreWinFileLocator::GetLength() {
     return static_cast<int32_t>(info.size);
 }
 
+namespace {
+constexpr size_t kCopyChunk = 0x20000;  // 128 KiB a read
+
+// A copy onto the source itself would empty it before a byte is read, and a
+// copy onto a file the library holds open would change it under its users:
+// both are sharing violations, as the exclusive open of the target makes them.
+void RefuseSharedTarget(const pf::File& source, const char* sourcePath, const std::string& target) {
+    pf::FileInfo from, to;
+    if (uint32_t code = source.Stat(&from)) xraiseWinFileError(static_cast<int>(code), sourcePath);
+    if (pf::GetFileAttributesEx(target, &to) != pf::kErrorSuccess) return;  // no target yet
+    const bool same = from.device == to.device && from.fileIndex == to.fileIndex;
+    if (same || ovcore::detail::IsHeldInOpenFileList(to.device, to.fileIndex))
+        xraiseWinFileError(pf::kErrorSharingViolation, target.c_str());
+}
+
+// Copies every byte of `from` to `to`. A failed read raises with the
+// source's name: a partial copy is no copy.
+void CopyBytes(pf::File& from, const char* fromPath, pf::File& to, const std::string& toPath) {
+    std::vector<std::byte> buffer(kCopyChunk);
+    for (;;) {
+        size_t got = 0;
+        if (uint32_t code = from.Read(buffer, &got)) xraiseWinFileError(static_cast<int>(code), fromPath);
+        for (size_t done = 0; done < got;) {
+            size_t wrote = 0;
+            if (uint32_t code = to.Write(std::span(buffer).subspan(done, got - done), &wrote))
+                xraiseWinFileError(static_cast<int>(code), toPath.c_str());
+            if (wrote == 0) xraiseWinFileError(pf::kErrorDiskFull, toPath.c_str());
+            done += wrote;
+        }
+        if (got < kCopyChunk) return;
+    }
+}
+}  // namespace
+
 ALocator* CoreWinFileLocator::CopyAFile(ADirLocator* destination, const char* newName, unsigned char replace,
                                         AFileLocator* result) {
     if (!IsValidFileName(newName)) xraiseWinFileError(kErrorInvalidName, newName);
@@ -260,8 +322,16 @@ ALocator* CoreWinFileLocator::CopyAFile(ADirLocator* destination, const char* ne
     target += newName;
     // A longer target would have been cut to another file's name: refuse it.
     if (target.size() > kMaxCopyTarget) xraiseWinFileError(kErrorInvalidName, target.c_str());
-    if (pf::GetFileAttributes(Path()) == pf::kInvalidFileAttributes) RaiseLastError(Path());
-    if (pf::CopyFile(Path(), target, !replace) != pf::kErrorSuccess) RaiseLastError(target.c_str());
+    pf::File source;
+    if (pf::File::Open(Path(), pf::kOpenRead, &source) != pf::kErrorSuccess) RaiseLastError(Path());
+    RefuseSharedTarget(source, Path(), target);
+    // Only the bytes: the new file has the attributes of any new file.
+    pf::File copy;
+    const uint32_t mode =
+        pf::kOpenWrite | pf::kOpenCreate | (replace ? pf::kOpenTruncate : pf::kOpenExclusive);
+    if (pf::File::Open(target, mode, &copy) != pf::kErrorSuccess) RaiseLastError(target.c_str());
+    CopyBytes(source, Path(), copy, target);
+    if (uint32_t code = copy.Close()) xraiseWinFileError(static_cast<int>(code), target.c_str());
     if (result) result->Set(directory, newName);
     return result;
 }

@@ -47,6 +47,13 @@ class CoreWinFileLocator : public CoreWinLocatorImpl<AFileLocator> {
     /// Raises what OpenFile raises.
     virtual AStream* OpenStream(const char* streamName, uint16_t permission, uint32_t flags);
     using AFileLocator::OpenStream;
+    /// Gives the file the extension of type ('WAVE' ".wav", 'Otsc' ".tsrc",
+    /// ...; any other type does nothing): clip becomes clip.wav, take.dat
+    /// becomes take.dat.wav (cut to 255 characters); a name that has it
+    /// already (case ignored) stays. An existing file is renamed on disk
+    /// (over a file of the new name); otherwise only the locator's name
+    /// changes. Raises as the file-system object's Rename.
+    void SetFileType(uint32_t type) override;
     /// By extension; for a name without a four-character one, the type in
     /// an object document's header ('OTxx' for a format before 4), 'OTrf'
     /// for any file that is not one (too short, broken byte order) or

@@ -1,4 +1,6 @@
 #include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
+#include "ovcore/filesys/internal/OpenFiles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,10 +34,11 @@ namespace pf = ovcore::platform;
 namespace {
 
 constexpr int32_t kChunk = 0xC00000;  // 12 MiB per host call
-constexpr size_t kListPathMax = 260;
 
 struct OpenFileEntry {
-    std::string path;  // at most 260 bytes
+    // The whole path: two paths that agree in their first 260 bytes are two
+    // files, and must not share a record.
+    std::string path;
     uint16_t permission;
     uint32_t flags;
     fileRec_t** record;
@@ -218,7 +221,7 @@ int16_t IdOf(const OSVolID& volume) {
 // ---- open-file lists ---------------------------------------------------------
 
 fileRec_t** OVGetFileFromOpenFileList(const char* path, uint16_t permission, uint32_t /*flags*/) {
-    std::string key(path, strnlen(path, kListPathMax));
+    const std::string key(path);
     Lists& l = TheLists();
     std::lock_guard<std::mutex> g(l.lock);
     auto& list = l.byClass[ClassOf(permission)];
@@ -230,7 +233,7 @@ fileRec_t** OVGetFileFromOpenFileList(const char* path, uint16_t permission, uin
 }
 
 void OVAddToOpenFileList(const char* path, uint16_t permission, uint32_t flags, fileRec_t** record) {
-    OpenFileEntry entry{std::string(path, strnlen(path, kListPathMax)), permission, flags, record, 1};
+    OpenFileEntry entry{std::string(path), permission, flags, record, 1};
     Lists& l = TheLists();
     std::lock_guard<std::mutex> g(l.lock);
     auto& list = l.byClass[ClassOf(permission)];
@@ -242,6 +245,20 @@ void OVAddToOpenFileList(const char* path, uint16_t permission, uint32_t flags, 
         OsPrintf("%2.2ld--OPENING--FILEHDL:0x%lx FLAGS:0x%lx PERMS:0x%lx for %s",
                  static_cast<long>(l.openCount), reinterpret_cast<unsigned long>(record),
                  static_cast<unsigned long>(permission), static_cast<unsigned long>(flags), (*record)->name);
+}
+
+bool ovcore::detail::IsHeldInOpenFileList(uint64_t device, uint64_t fileIndex) {
+    Lists& l = TheLists();
+    std::lock_guard<std::mutex> g(l.lock);
+    for (auto& list : l.byClass)
+        for (const OpenFileEntry& e : list) {
+            const pf::File* file = (*e.record)->file;
+            pf::FileInfo info;
+            if (file && file->Stat(&info) == pf::kErrorSuccess && info.device == device &&
+                info.fileIndex == fileIndex)
+                return true;
+        }
+    return false;
 }
 
 int32_t OVOpenFileEntryCountForTesting() {
@@ -354,9 +371,9 @@ char* OVGetFileName(fileRec_t** fileHdl, char* buffer, int32_t len) {
 
 void OVGetFileCreationDateTime(fileRec_t** fileHdl, struct tm* out) {
     if (!fileHdl || !*fileHdl || !out) return;
-    pf::FileInfo info;
-    uint32_t code = pf::GetFileAttributesEx(Rec(fileHdl)->name, &info);
-    if (code != pf::kErrorSuccess) RaiseCode(fileHdl, code);
+    // The open file itself: the record's name is cut to 255 characters and
+    // may name another file or none.
+    const pf::FileInfo info = StatOpen(fileHdl);
     time_t seconds = static_cast<time_t>(pf::UnixFromFileTime(info.creationTime));
     struct tm t {};
     gmtime_r(&seconds, &t);
@@ -384,14 +401,15 @@ int32_t OVPreAllocate(fileRec_t** fileHdl, int32_t length) {
     return length;
 }
 
-unsigned char OVLockFileExclusive(fileRec_t** fileHdl) {
+namespace {
+unsigned char LockFile(fileRec_t** fileHdl, bool shared) {
     CheckHandle(fileHdl);
     int32_t attempts = std::max(1, gLockAttempts.load());
     uint32_t code = 0;
     // The record's lock only excludes other lockers, as the original's lock
     // of a range beyond any data does; another holder is waited out.
     for (int32_t i = 0; i < attempts; ++i) {
-        code = FileOf(fileHdl).LockExclusive();
+        code = shared ? FileOf(fileHdl).LockShared() : FileOf(fileHdl).LockExclusive();
         if (code == pf::kErrorSuccess) return 1;
         if (code != pf::kErrorLockViolation) break;
         if (i + 1 < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(gLockSleepMs.load()));
@@ -412,7 +430,11 @@ unsigned char OVLockFileExclusive(fileRec_t** fileHdl) {
     return 0;
 }
 
-unsigned char OVLockFileShared(fileRec_t** fileHdl) { return OVLockFileExclusive(fileHdl); }
+}  // namespace
+
+unsigned char OVLockFileExclusive(fileRec_t** fileHdl) { return LockFile(fileHdl, false); }
+
+unsigned char OVLockFileShared(fileRec_t** fileHdl) { return LockFile(fileHdl, true); }
 
 void OVUnlockFile(fileRec_t** fileHdl) {
     CheckHandle(fileHdl);

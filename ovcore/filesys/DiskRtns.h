@@ -57,7 +57,7 @@ struct fileRec_t {
     uint16_t volume;
 };
 
-/// The shared record of an open entry with this path (first 260 bytes,
+/// The shared record of an open entry with this path (the whole path,
 /// compared as unsigned bytes) and permission word, its use count increased;
 /// null when none. Raises nothing; writes nothing.
 fileRec_t** OVGetFileFromOpenFileList(const char* path, uint16_t permission, uint32_t flags);
@@ -95,7 +95,8 @@ int32_t OVPreAllocate(fileRec_t** fileHdl, int32_t length);
 /// Takes the exclusive lock of the record (a range no data uses), retrying
 /// while another holder keeps it. True, or raises "Failed Lock:\n%s\n%s\n".
 unsigned char OVLockFileExclusive(fileRec_t** fileHdl);
-/// The same call as OVLockFileExclusive.
+/// Takes a shared lock of the record: other shared locks are granted, the
+/// exclusive one is waited out and refused as OVLockFileExclusive's.
 unsigned char OVLockFileShared(fileRec_t** fileHdl);
 /// Releases the lock; a failure is only traced ("Unlock FAILED:...").
 void OVUnlockFile(fileRec_t** fileHdl);
@@ -118,12 +119,5 @@ void OvSetAdditionalIOLatency(const OSVolID& volume, unsigned char isWrite, int6
 int64_t OvGetAdditionalIOLatency(const OSVolID& volume, unsigned char isWrite, int32_t size);
 void SetDiskRtnDbgFlags(uint32_t flags);
 uint32_t GetDiskRtnDbgFlags();
-
-// ---- test hooks -------------------------------------------------------------
-
-/// Lock attempts and the sleep between them (120 and 1000 unless changed).
-void SetDiskLockRetryForTesting(int32_t attempts, int32_t sleepMs);
-/// Entries in the four open-file lists.
-int32_t OVOpenFileEntryCountForTesting();
 
 OVCORE_API_END

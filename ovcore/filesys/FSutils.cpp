@@ -109,6 +109,13 @@ ADirLocator* GetStartupDirInfo(ADirLocator* dir) {
     return dir;
 }
 
+ADirLocator* GetSystemTempDirInfo(ADirLocator* dir) {
+    const std::string path = ovcore::platform::TempDirectory();
+    if (!dir || path.empty()) return nullptr;
+    dir->Set(path.c_str(), "");
+    return dir;
+}
+
 int32_t DefaultToStartupDir() {
     return ovcore::platform::SetCurrentDir(StartupDriveAndDir()) == ovcore::platform::kErrorSuccess ? 0 : 1;
 }

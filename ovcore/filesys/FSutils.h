@@ -46,6 +46,10 @@ void NativeNameToCanonical(char* name, int32_t bufferLength);
 /// answers it (null for a null dir, the fatal assertion "dir != NULL").
 /// Raises what dir's Set raises ("DISK_INVALID_FILENAME_SYNTAX").
 ADirLocator* GetStartupDirInfo(ADirLocator* dir);
+/// Names `dir` after the host's directory for temporary files and answers
+/// it (null for a null dir, or when the host names none). A host passes it
+/// to SetFSTempDir. Raises what dir's Set raises.
+ADirLocator* GetSystemTempDirInfo(ADirLocator* dir);
 
 /// Makes the directory of the host application's executable the process's
 /// current directory. Answers 0 on success, 1 on failure. Raises nothing,

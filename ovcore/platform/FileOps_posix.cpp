@@ -132,6 +132,7 @@ void detail::FillInfo(const HostStat& st, FileInfo* out) {
     out->attributes = AttributesOf(st);
     out->size = st.size;
     out->fileIndex = st.inode;
+    out->device = st.device;
     out->lastWriteTime = FileTimeFromUnix(st.mtimeSec, st.mtimeNsec);
     out->lastAccessTime = FileTimeFromUnix(st.atimeSec, st.atimeNsec);
     out->creationTime = st.hasBirthTime ? FileTimeFromUnix(st.birthSec, st.birthNsec) : out->lastWriteTime;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace ovcore::platform {
@@ -18,6 +19,7 @@ void FillHostStat(const struct statx& sx, HostStat* out) {
     out->mode = sx.stx_mode;
     out->size = sx.stx_size;
     out->inode = sx.stx_ino;
+    out->device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     out->hasBirthTime = (sx.stx_mask & STATX_BTIME) != 0;
     out->birthSec = sx.stx_btime.tv_sec;
     out->birthNsec = sx.stx_btime.tv_nsec;

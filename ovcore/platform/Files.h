@@ -106,6 +106,7 @@ struct FileInfo {
     uint64_t lastWriteTime = 0;
     uint64_t size = 0;
     uint64_t fileIndex = 0;  // the same for every path of one object on one host file system
+    uint64_t device = 0;     // the host file system holding it: with fileIndex, the object's identity
 };
 
 /// The attributes (kAttrDirectory, kAttrReadOnly; kAttrNormal for a plain
@@ -262,6 +263,7 @@ struct HostStat {
     uint32_t mode = 0;
     uint64_t size = 0;
     uint64_t inode = 0;
+    uint64_t device = 0;
     bool hasBirthTime = false;
     int64_t birthSec = 0, mtimeSec = 0, atimeSec = 0;
     uint32_t birthNsec = 0, mtimeNsec = 0, atimeNsec = 0;

@@ -14,6 +14,12 @@ namespace ovcore::platform {
 /// writes nothing.
 std::string ModuleFileName();
 
+/// The host's directory for temporary files ($TMPDIR, else /tmp) in Windows
+/// form below drive C: with a trailing backslash ("/tmp" is "C:\tmp\"), as
+/// GetTempPath answers it; empty when $TMPDIR is not an absolute path.
+/// Raises nothing, writes nothing.
+std::string TempDirectory();
+
 /// Makes ModuleFileName answer `windowsPath`; an empty path restores the
 /// executable's own. Writes nothing.
 void SetModuleFileNameForTesting(std::string windowsPath);

@@ -1,5 +1,6 @@
 #include "ovcore/platform/Process.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <unistd.h>
 
@@ -39,6 +40,16 @@ std::string ModuleFileName() {
     // C: is the one drive that is "/" unless a host remaps it.
     std::string windows = "C:";
     for (char c : host) windows += c == '/' ? '\\' : c;
+    return windows;
+}
+
+std::string TempDirectory() {
+    const char* set = std::getenv("TMPDIR");
+    std::string host = set && *set ? set : "/tmp";
+    if (host.front() != '/') return std::string();
+    std::string windows = "C:";
+    for (char c : host) windows += c == '/' ? '\\' : c;
+    if (windows.back() != '\\') windows += '\\';
     return windows;
 }
 

@@ -8,6 +8,7 @@
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/lists/CStringDict.h"
+#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/platform/toolbox/ToolboxScript.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
@@ -17,11 +18,46 @@
 
 ADirLocator* OvTranslationTable::sSettingsDir = nullptr;
 
-// The entries: the dictionary that owns them and the index lookups read.
-// Every change to either happens under `lock`, in both at once.
-struct OvTranslationTable::Strings {
-    CStringDict* dict = nullptr;
+namespace {
+OvTextTranslation* EntryOf(void* value) {
+    return static_cast<OvTextTranslation*>(static_cast<AObject*>(value));
+}
+
+// The dictionary that owns the entries, with the index that lookups read
+// without a lock. A host reaches the dictionary through GetStringList: each
+// change made through it (an add, a Remove, disposing of the items) reaches
+// the index too, so a lookup never answers an entry the dictionary let go.
+class IndexedDict final : public CStringDict {
+public:
     ovcore::detail::KeyIndex<OvTextTranslation> index;
+
+    void Remove(const void* key) override {
+        CStringDict::Remove(key);
+        if (key) index.Forget(static_cast<const char*>(key));
+    }
+
+protected:
+    Handle AddItem(ObjectKind_t kind, const void* key, int16_t keySize, void* value) override {
+        Handle entry = CStringDict::AddItem(kind, key, keySize, value);
+        try {
+            index.Add(static_cast<const char*>(key), EntryOf(value));
+        } catch (...) {
+            CStringDict::Remove(key);
+            throw;
+        }
+        return entry;
+    }
+    void DisposeList(bool disposeValues) override {
+        index.Clear();
+        CStringDict::DisposeList(disposeValues);
+    }
+};
+}  // namespace
+
+// The entries: the dictionary that owns them, with its index. Every change
+// happens under `lock`.
+struct OvTranslationTable::Strings {
+    IndexedDict* dict = nullptr;
     std::mutex lock;
 
     Strings() = default;
@@ -50,10 +86,6 @@ void DisposeEntry(OvTextTranslation* entry) {
 
 std::shared_ptr<OvTextTranslation> SharedEntry(OvTextTranslation* entry) {
     return std::shared_ptr<OvTextTranslation>(entry, &DisposeEntry);
-}
-
-OvTextTranslation* EntryOf(void* value) {
-    return static_cast<OvTextTranslation*>(static_cast<AObject*>(value));
 }
 
 // The answer of a lookup that failed: empty, with nothing of a previous use.
@@ -138,7 +170,8 @@ void OvUnescapeText(char* text) {
 }
 
 OvTranslationTable::OvTranslationTable() : iStrings(std::make_shared<Strings>()) {
-    iStrings->dict = CStringDict::New(true, &CStringDict::ExactCompare);
+    iStrings->dict = ovcore::NewObject(
+        new IndexedDict, [](IndexedDict& dict) { dict.IStringDict(true, &CStringDict::ExactCompare); });
     SetLanguage("English");
 }
 
@@ -171,22 +204,17 @@ void OvTranslationTable::SetLanguage(const char* name) {
     iLanguage = SharedEntry(new OvTextTranslation(name ? name : ""));
 }
 
-OvTextTranslation* OvTranslationTable::Stored(const char* key) const { return iStrings->index.Find(key); }
+OvTextTranslation* OvTranslationTable::Stored(const char* key) const {
+    return iStrings->dict->index.Find(key);
+}
 
-// Adds a copy of entry under key (absent so far), in the dictionary and the
-// index together; on failure neither holds it.
+// Adds a copy of entry under key (absent so far), in the dictionary and so
+// in its index; on failure neither holds it.
 OvTextTranslation* OvTranslationTable::AddLocked(OvTextTranslation* entry, const char* key) {
     auto* copy = new OvTextTranslation(*entry, key);
     try {
         iStrings->dict->AddString(key, copy);
     } catch (...) {
-        DisposeEntry(copy);
-        throw;
-    }
-    try {
-        iStrings->index.Add(key, copy);
-    } catch (...) {
-        iStrings->dict->Remove(key);
         DisposeEntry(copy);
         throw;
     }
@@ -252,7 +280,6 @@ OvTextTranslation& OvTranslationTable::FindString(const char* text) {
 
 void OvTranslationTable::RemoveAllStrings() {
     std::lock_guard<std::mutex> lock(iStrings->lock);
-    iStrings->index.Clear();
     iStrings->dict->DisposeItems();
 }
 

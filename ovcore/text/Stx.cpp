@@ -12,9 +12,10 @@ OvTextTranslation& stx(const char* key) {
     // overwrite each other's answer.
     thread_local OvTextTranslation fallback;
     fallback.SetText(OvText(key));
-    fallback.SetKey(nullptr);
-    fallback.SetFilePath(nullptr);
-    fallback.SetContext(nullptr);
+    // Empty, not absent: a caller may print them.
+    fallback.SetKey("");
+    fallback.SetFilePath("");
+    fallback.SetContext("");
     fallback.SetLineNo(0);
     fallback.SetModified(0);
     fallback.SetModTime(0);

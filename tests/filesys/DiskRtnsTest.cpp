@@ -16,6 +16,7 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/filesys/internal/LocatorRecord.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
@@ -189,6 +190,74 @@ TEST_F(DiskRtns, TheExclusiveLockExcludesAnotherRecordAndIsReleased) {
     OVCloseFile(two);
 }
 
+// Two paths that agree in their first 260 characters are two files: each
+// open gets its own record, and the creation time comes from the open file,
+// not from the record's name (cut to 255 characters).
+TEST_F(DiskRtns, LongPathsKeepTheirOwnRecords) {
+    const std::string dir(200, 'd');
+    fs::create_directories(root + "/" + dir);
+    const std::string stem(60, 's');
+    Write((dir + "/" + stem + "A").c_str(), "aaaa");
+    Write((dir + "/" + stem + "B").c_str(), "bbbb");
+    CoreWinFileLocator* a = CoreWinFileLocator::New(("D:\\" + dir).c_str(), (stem + "A").c_str());
+    CoreWinFileLocator* b = CoreWinFileLocator::New(("D:\\" + dir).c_str(), (stem + "B").c_str());
+    fileRec_t** ra = a->Open(kDiskPermReadWrite, 0);
+    fileRec_t** rb = b->Open(kDiskPermReadWrite, 0);
+    EXPECT_NE(ra, rb);
+    OVWriteFile(rb, 0, kFromStart, 4, "BBBB");
+    EXPECT_EQ(ovtest::ReadFile(root + "/" + dir + "/" + stem + "A"), "aaaa");
+    EXPECT_EQ(ovtest::ReadFile(root + "/" + dir + "/" + stem + "B"), "BBBB");
+    pf::FileInfo info;
+    ASSERT_EQ(pf::GetFileAttributesEx(std::string("D:\\") + dir + "\\" + stem + "B", &info),
+              pf::kErrorSuccess);
+    const time_t seconds = static_cast<time_t>(pf::UnixFromFileTime(info.creationTime));
+    struct tm expected {};
+    gmtime_r(&seconds, &expected);
+    struct tm created {};
+    OVGetFileCreationDateTime(rb, &created);
+    EXPECT_EQ(created.tm_year, expected.tm_year);
+    EXPECT_EQ(created.tm_sec, expected.tm_sec);
+    EXPECT_EQ(created.tm_min, expected.tm_min);
+    OVCloseFile(ra);
+    OVCloseFile(rb);
+    a->Dispose();
+    b->Dispose();
+}
+
+// Shared locks of two records are both granted; the exclusive lock is
+// refused while they stand and granted after.
+TEST_F(DiskRtns, SharedLocksShareAndTheExclusiveLockWaitsThemOut) {
+    Write("shared", "x");
+    fileRec_t** one = Open("shared", kDiskPermRead);
+    fileRec_t** two = Open("shared", kDiskPermReadWrite);
+    fileRec_t** three = Open("shared", kDiskPermWrite);
+    SetDiskLockRetryForTesting(2, 1);
+    EXPECT_TRUE(OVLockFileShared(one));
+    EXPECT_TRUE(OVLockFileShared(two));
+    const XError e = ovtest::Caught([&] { OVLockFileExclusive(three); });
+    ASSERT_NE(e.GetCode(), nullptr);
+    EXPECT_EQ(std::string(e.GetCode()).rfind("Failed Lock:\n", 0), 0u);
+    OVUnlockFile(one);
+    OVUnlockFile(two);
+    EXPECT_TRUE(OVLockFileExclusive(three));
+    for (fileRec_t** r : {one, two, three}) OVCloseFile(r);
+}
+
+// A host write that takes none of a non-empty chunk would be retried for
+// ever: it raises "DISK_FULL".
+TEST_F(DiskRtns, AHostWriteOfNoBytesRaisesDiskFull) {
+    fileRec_t** f = Open("zero", kDiskPermReadWrite);
+    pf::FileSyscalls calls = pf::FileSyscallsProvider().Host();
+    calls.write = [](int, const void*, size_t) -> long { return 0; };
+    {
+        pf::ScopedProvider fake(pf::FileSyscallsProvider(), calls);
+        const XError e = ovtest::Caught([&] { OVWriteFile(f, 0, kFromStart, 3, "abc"); });
+        EXPECT_STREQ(e.GetCode(), "DISK_FULL");
+        EXPECT_EQ(OVGetLastWriteCount(), 0u);
+    }
+    OVCloseFile(f);
+}
+
 TEST_F(DiskRtns, NamesAreCutToTheBuffer) {
     Write("LongFileName.txt", "");
     fileRec_t** f = Open("LongFileName.txt", kDiskPermRead);
@@ -231,7 +300,7 @@ TEST_F(DiskRtns, InjectedFailuresRaiseFileErrorsAndAFailedCloseStillReleases) {
     char data[2];
     {
         ovtest::ScopedFileFault fault(ovtest::kFileOpRead, 1, EIO);
-        EXPECT_NE(ovtest::RaisedCode([&] { OVReadFile(f, data, 0, kFromStart, 2); }), "");
+        EXPECT_EQ(ovtest::RaisedCode([&] { OVReadFile(f, data, 0, kFromStart, 2); }), "DISK_IO_ERROR");
     }
     {
         ovtest::ScopedFileFault fault(ovtest::kFileOpWrite, 1, EIO,
@@ -242,7 +311,7 @@ TEST_F(DiskRtns, InjectedFailuresRaiseFileErrorsAndAFailedCloseStillReleases) {
     int32_t before = OVOpenFileEntryCountForTesting();
     {
         ovtest::ScopedFileFault fault(ovtest::kFileOpClose, 1, EIO);
-        EXPECT_NE(ovtest::RaisedCode([&] { OVCloseFile(f); }), "");
+        EXPECT_EQ(ovtest::RaisedCode([&] { OVCloseFile(f); }), "DISK_IO_ERROR");
     }
     EXPECT_EQ(OVOpenFileEntryCountForTesting(), before - 1);  // the entry is gone
     // The record that stays has no file: it answers an invalid handle.

@@ -24,6 +24,7 @@
 #include "ovcore/filesys/AFileStream.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 
@@ -231,6 +232,38 @@ TEST_F(FileStreams, StringHandlesAndDisposalErrors) {
     ovtest::ScopedFileFault fault(ovtest::kFileOpWrite | ovtest::kFileOpClose, 1, EIO);
     XError e = ovtest::Caught([&] { s->Dispose(); });
     EXPECT_STREQ(e.GetCode(), "DISK_IO_ERROR");
+}
+
+// A flush whose write fails part-way keeps only what the file did not take:
+// the retry writes each byte once.
+TEST_F(FileStreams, AFlushRetriedAfterAPartialWriteWritesEachByteOnce) {
+    AFileStream* s = Stream("partial", kDiskPermReadWrite);
+    s->SetSeqBuf(4096, 0);
+    std::string data(100, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+    s->WriteBytes("d", data.data(), static_cast<int32_t>(data.size()));
+    {
+        ovtest::ScopedFileFault fault(ovtest::kFileOpWrite, 1, ENOSPC, true);  // 50 written, then full
+        EXPECT_EQ(ovtest::RaisedCode([&] { s->Flush(); }), "DISK_FULL");
+    }
+    EXPECT_EQ(Bytes("partial").size(), 50u);
+    s->Flush();
+    EXPECT_EQ(Bytes("partial"), data);
+    s->Dispose();
+    EXPECT_EQ(Bytes("partial"), data);
+}
+
+// The stream's own buffer is freed when the flush at disposal fails.
+TEST_F(FileStreams, AFailedFlushAtDisposalFreesTheBuffer) {
+    const ovtest::MemCounts before = ovtest::MemNow();
+    AFileStream* s = Stream("lost", kDiskPermReadWrite);
+    s->SetSeqBuf(4096, 0);
+    s->WriteLong("p", 1);
+    {
+        ovtest::ScopedFileFault fault(ovtest::kFileOpWrite, 1, EIO);
+        EXPECT_EQ(ovtest::RaisedCode([&] { s->Dispose(); }), "DISK_IO_ERROR");
+    }
+    EXPECT_EQ(ovtest::MemNow(), before);
 }
 
 namespace {

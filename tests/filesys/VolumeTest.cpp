@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/filesys/AVolume.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/filesys/SharedStorage.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/VolumeSpace.h"
@@ -140,6 +141,79 @@ TEST_F(Volumes, SpaceInKilobytesAndWriteProtection) {
     EXPECT_FALSE(AVolumeCanLock(Id('C')));
 }
 
+namespace {
+std::vector<uint16_t> Walk() {
+    std::vector<uint16_t> ids;
+    unsigned char done = 0;
+    for (OSVolID id = AVolumeFirst(&done); !done && ids.size() < 100; id = AVolumeNext(id, &done))
+        ids.push_back(Raw(id));
+    return ids;
+}
+}  // namespace
+
+// A second initialisation lists each drive once; records that share an id
+// (CX: beside C:, a lower-case d:\x.txt beside D:) still end the walk.
+TEST_F(Volumes, TheWalkEndsAfterEveryRecordOnce) {
+    AVolumeInitialize();
+    EXPECT_EQ(AVolumeCount(), 4);
+    EXPECT_EQ(Walk(), (std::vector<uint16_t>{'C', 'D', 'E', 'F'}));
+    unsigned char found = 0;
+    EXPECT_EQ(Raw(AVolumeID("CX:", &found)), 'C');
+    EXPECT_EQ(Raw(AVolumeID("d:\\x.txt", &found)), 'D');
+    EXPECT_EQ(AVolumeCount(), 6);
+    EXPECT_EQ(Walk(), (std::vector<uint16_t>{'C', 'D', 'E', 'F', 'C', 'D'}));
+    // An id that the walk did not answer last is looked up from the start.
+    EXPECT_EQ(Raw(AVolumeNext(Id('E'), &found)), 'F');
+    EXPECT_EQ(found, 0);
+    AVolumeInitialize();
+    EXPECT_EQ(AVolumeCount(), 4);
+    EXPECT_EQ(Walk(), (std::vector<uint16_t>{'C', 'D', 'E', 'F'}));
+}
+
+// Drive types: a CD-ROM is always write-protected, a removable drive and a
+// remote one as the device answers; a remote drive without the shared-storage
+// service is not asked for its label or file system.
+TEST_F(Volumes, CdRomRemovableAndRemoteDrives) {
+    const struct {
+        const char* root;
+        VolumeFacts::DriveType type;
+        bool writable;
+        bool locked;
+        const char* label;
+        uint32_t fileSystem;
+    } cases[] = {
+        {"G:\\", VolumeFacts::kCdRom, true, true, "Disc (G:)", kFSCDFS},
+        {"H:\\", VolumeFacts::kRemovable, false, true, "Stick (H:)", kFSFAT},
+        {"I:\\", VolumeFacts::kRemovable, true, false, "Stick (I:)", kFSFAT},
+        {"J:\\", VolumeFacts::kRemote, true, false, "Net (J:)", kFSFAT},
+    };
+    // The service probe is answered once per process (a fake driver of
+    // another test may have answered it): with the service the remote drive
+    // is asked like any other.
+    const bool service = IsQuarnFSInstalled(false);
+    for (const auto& c : cases) {
+        const bool cd = c.type == VolumeFacts::kCdRom;
+        provider.volumes[c.root] = Facts(cd ? "CDFS" : "FAT",
+                                         cd                               ? "Disc"
+                                         : c.type == VolumeFacts::kRemote ? "Net"
+                                                                          : "Stick",
+                                         10, 20, c.writable, c.type);
+    }
+    AVolumeInitialize();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root);
+        const OSVolID id = Id(static_cast<uint16_t>(c.root[0]));
+        EXPECT_EQ(AVolumeIsLocked(id), c.locked);
+        VolInfo_t info{};
+        ASSERT_TRUE(AVolumeInfo(id, &info));
+        EXPECT_EQ(info.isLocked, c.locked);
+        const bool asked = c.type != VolumeFacts::kRemote || service;
+        EXPECT_STREQ(info.name, asked ? c.label : "(J:)");
+        EXPECT_EQ(info.fileSystem, asked ? c.fileSystem : kFSUnknown);
+        EXPECT_EQ(info.isSystemVolume, 0);
+    }
+}
+
 TEST_F(Volumes, LookupsWhileAnotherThreadAddsVolumes) {
     std::thread adder([] {
         unsigned char found = 0;
@@ -254,8 +328,8 @@ TEST_F(Volumes, SharedStorageProbesAnswerThroughTheDriver) {
     EXPECT_TRUE(IsQuarnFS(Id('F')));  // its file system is the shared one
     QuarnInfo_t info{};
     // No driver: the query fails with a file error, not a stop.
-    EXPECT_NE(ovtest::RaisedCode([&] { GetQuarnInfo(Id('F'), 5, &info); }), "");
-    EXPECT_NE(ovtest::RaisedCode([&] { GetQuarnInfo(Id('F'), -1, &info); }), "");
+    EXPECT_EQ(ovtest::RaisedCode([&] { GetQuarnInfo(Id('F'), 5, &info); }), "FILE_OTHER");
+    EXPECT_EQ(ovtest::RaisedCode([&] { GetQuarnInfo(Id('F'), -1, &info); }), "FILE_OTHER");
 
     RecordingDriver driver;
     SetSharedStorageDriverForTesting(&driver);
@@ -278,7 +352,7 @@ TEST_F(Volumes, SharedStorageProbesAnswerThroughTheDriver) {
     }
     SetSharedStorageDriverForTesting(&driver);
     driver.answer = 31;
-    EXPECT_NE(ovtest::RaisedCode([&] { GetQuarnInfo(Id('F'), 5, &info); }), "");
+    EXPECT_EQ(ovtest::RaisedCode([&] { GetQuarnInfo(Id('F'), 5, &info); }), "FILE_OTHER");
     driver.answer = 0;
     driver.calls.clear();
     SetQuarnMaxTransfer(0);

@@ -206,7 +206,7 @@ TEST_F(WinFso, SettingPathsAndNames) {
         {"C:\\data", "x.txt", "C:\\data\\x.txt"},
         {"C:\\data\\", "x.txt", "C:\\data\\x.txt"},
         {"C:\\data", "", "C:\\data\\"},
-        {"", "x", "\\x"},
+        {"", "x", "x"},  // no directory: none in the path (not the root)
         {"C:\\data", "a,b\x01", "C:\\data\\a,b\x01"},
         {nullptr, "more", "C:\\data\\a,b\x01\\more"},  // null: appended to the current path
     };
@@ -610,7 +610,9 @@ TEST_F(WinFso, DirectoryLocatorOperations) {
     EXPECT_TRUE(other->DirExists());
     dir->GetDir("sub\\deeper", other.get());
     EXPECT_EQ(PathOf(*other), "C:\\media\\sub\\deeper");
-    dir->GetFile("D:x.wav", file.get());  // the drive of a name is ignored
+    dir->GetFile("D:sub\\x.wav", file.get());  // the drive of a name with a directory is ignored
+    EXPECT_EQ(PathOf(*file), "C:\\media\\sub\\x.wav");
+    dir->GetFile("x.wav", file.get());
     EXPECT_EQ(PathOf(*file), "C:\\media\\x.wav");
 
     struct Top {

@@ -243,14 +243,20 @@ Handle HandleHolding(const std::vector<uint8_t>& bytes) {
 }
 }  // namespace
 
+// A stream that cannot be made leaves the handle with its maker.
 AMemStream* StreamOver(const std::vector<uint8_t>& bytes) {
-    AMemStream* s = AMemStream::New(HandleHolding(bytes), static_cast<int32_t>(bytes.size()));
+    Handle h = HandleHolding(bytes);
+    AMemStream* s = nullptr;
+    OvCatchGuard([&] { s = AMemStream::New(h, static_cast<int32_t>(bytes.size())); },
+                 [&] { OvDisposeHandle(h); });
     s->SetDisposeMem(1);
     return s;
 }
 
 AVariMemStream* GrowingStreamOver(const std::vector<uint8_t>& bytes) {
-    AVariMemStream* s = AVariMemStream::New(HandleHolding(bytes));
+    Handle h = HandleHolding(bytes);
+    AVariMemStream* s = nullptr;
+    OvCatchGuard([&] { s = AVariMemStream::New(h); }, [&] { OvDisposeHandle(h); });
     s->SetDisposeMem(1);
     return s;
 }

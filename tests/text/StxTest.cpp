@@ -35,9 +35,13 @@ TEST_F(StxTest, TheFallbackCarriesNoSourceContext) {
     entry.SetModTime(9);
     entry.TranslateEncoding(OvFourCC("UNIC"));
     OvTextTranslation& again = stx("y");
-    EXPECT_EQ(again.GetKey(), nullptr);
-    EXPECT_EQ(again.GetFilePath(), nullptr);
-    EXPECT_EQ(again.GetContext(), nullptr);
+    // Empty texts, not null ones: a caller may print them.
+    ASSERT_NE(again.GetKey(), nullptr);
+    ASSERT_NE(again.GetFilePath(), nullptr);
+    ASSERT_NE(again.GetContext(), nullptr);
+    EXPECT_STREQ(again.GetKey(), "");
+    EXPECT_STREQ(again.GetFilePath(), "");
+    EXPECT_STREQ(again.GetContext(), "");
     EXPECT_EQ(again.GetLineNo(), 0);
     EXPECT_EQ(again.GetModified(), 0);
     EXPECT_EQ(again.GetModTime(), 0);

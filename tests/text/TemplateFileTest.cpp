@@ -16,6 +16,7 @@
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/lists/AList.h"
@@ -269,7 +270,8 @@ TEST_F(TemplateFolderTest, ReadersCloseTheirFiles) {
     EXPECT_EQ(OVOpenFileEntryCountForTesting(), openRecords);
     {
         ovtest::ScopedFileFault fault(ovtest::kFileOpRead, 1, EIO);
-        EXPECT_NE(ovtest::RaisedCode([&] { t->MakeReader(2); }), "");  // "one.txt" fails its read
+        EXPECT_EQ(ovtest::RaisedCode([&] { t->MakeReader(2); }),
+                  "DISK_IO_ERROR");  // "one.txt" fails its read
     }
     EXPECT_EQ(OVOpenFileEntryCountForTesting(), openRecords);
 }

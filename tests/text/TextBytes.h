@@ -52,7 +52,12 @@ struct Bytes {
 template <class Write>
 std::vector<uint8_t> Written(Write&& write) {
     AVariMemStream* stream = ovtest::GrowingStreamOver({});
-    write(stream);
+    try {
+        write(stream);
+    } catch (...) {
+        stream->Close();
+        throw;
+    }
     std::vector<uint8_t> bytes = ovtest::StreamBytes(stream);
     stream->Close();
     return bytes;

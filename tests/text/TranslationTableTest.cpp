@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/lists/CStringDict.h"
 #include "ovcore/platform/LastError.h"
@@ -302,6 +304,31 @@ TEST_F(TranslationTableTest, DestructionReleasesSharedEntriesOnce) {
     EXPECT_EQ(ovtest::MemNow(), before);
 }
 
+// The dictionary that GetStringList hands out and the lookups are one: an
+// entry removed and disposed of through it is no longer answered, one added
+// through it is, and disposing of its items empties the lookups too.
+TEST_F(TranslationTableTest, TheDictionaryHandedOutAndTheLookupsStayOne) {
+    OvTranslationTable table;
+    OvTextTranslation& first = table.FindString("Open//menu");
+    CStringDict* dict = table.GetStringList();
+    ASSERT_EQ(dict->Lookup("Open//menu"), static_cast<void*>(static_cast<AObject*>(&first)));
+    dict->Remove("Open//menu");
+    first.Dispose();
+    OvTextTranslation& again = table.FindString("Open//menu");  // added afresh
+    EXPECT_STREQ(static_cast<char*>(again), "Open");
+    EXPECT_EQ(dict->GetNumItems(), 1);
+
+    auto* added = new OvTextTranslation("Speichern", "Save");
+    dict->AddString("Save", added);
+    EXPECT_EQ(&table.FindString("Save"), added);
+    EXPECT_EQ(dict->GetNumItems(), 2);
+
+    dict->DisposeItems();
+    EXPECT_EQ(dict->GetNumItems(), 0);
+    EXPECT_STREQ(static_cast<char*>(table.FindString("Save")), "Save");
+    EXPECT_EQ(dict->GetNumItems(), 1);
+}
+
 // Every truncation and every single-bit flip of a file either loads or
 // raises an XError; none crashes or allocates what the bytes cannot hold.
 TEST_F(TranslationTableTest, DamagedFilesRaiseOrLoad) {
@@ -311,13 +338,24 @@ TEST_F(TranslationTableTest, DamagedFilesRaiseOrLoad) {
     OvTextTranslation wide(units, "wide");
     table.StoreString(&wide);
     const auto good = Save(table);
-    auto tryLoad = [](const std::vector<uint8_t>& bytes) {
+    std::set<std::string> codes;
+    auto tryLoad = [&codes](const std::vector<uint8_t>& bytes) {
         OvTranslationTable t;
         const XError e = ovtest::Caught([&] { Load(t, bytes); });
-        if (e.GetCode()) return;
-        // Whatever loaded can be saved again.
-        Save(t);
+        if (e.GetCode()) {
+            codes.insert(e.GetCode());
+            return false;
+        }
+        // Whatever loaded saves to a file that loads to the same entries.
+        const auto again = Save(t);
+        OvTranslationTable back;
+        EXPECT_TRUE(Load(back, again));
+        EXPECT_EQ(back.GetStringList()->GetNumItems(), t.GetStringList()->GetNumItems());
+        EXPECT_EQ(Save(back), again);
+        return true;
     };
+    EXPECT_TRUE(tryLoad(good));
+    EXPECT_FALSE(tryLoad({}));
     for (size_t n = 0; n < good.size(); ++n) tryLoad(std::vector<uint8_t>(good.begin(), good.begin() + n));
     for (size_t i = 0; i < good.size(); ++i)
         for (int bit = 0; bit < 8; ++bit) {
@@ -331,6 +369,10 @@ TEST_F(TranslationTableTest, DamagedFilesRaiseOrLoad) {
         for (int k = 0; k < 4; ++k) bad[random() % bad.size()] = static_cast<uint8_t>(random());
         tryLoad(bad);
     }
+    // Damage raises the format's and the stream's codes, nothing else.
+    for (const std::string& code : codes)
+        EXPECT_TRUE(code == kTdfFormatError || code.rfind("STRM_", 0) == 0) << code;
+    EXPECT_FALSE(codes.empty());
 }
 
 std::vector<std::string> gDisplayed;

@@ -190,6 +190,12 @@ void BringUp() {
     xSetLogFunc(nullptr);
     ADirLocator::SetManufacturer(nullptr);
     AFileLocator::SetManufacturer(nullptr);
+    // Temporary files (LogCalls writes its log there) go to the host's
+    // temporary directory.
+    if (ADirLocator* temp = ADirLocator::New(); GetSystemTempDirInfo(temp))
+        SetFSTempDir(temp);
+    else
+        temp->Dispose();
     ObjectSystemClassInit();
     CallDef::SetDeveloperMode(1);
     OvtInit();

@@ -1,10 +1,9 @@
 // A hash index from keys to entries that many threads read without a lock
 // while one writer at a time adds (the writer holds the owner's lock). Keys
-// are copied into the index; nothing is ever removed except by Clear, which
-// must not run while anyone reads. Slots are published with release stores
-// and read with acquire loads; a grown table is published whole, and the
-// tables it replaced stay until Clear or destruction, so a reader that still
-// walks one never touches freed memory.
+// are copied into the index; Forget takes one key's value out (its node stays,
+// answering nothing) and Clear empties it; neither may run while anyone reads. Slots are published with
+// release stores and read with acquire loads; a grown table is published whole, and the tables it replaced
+// stay until Clear or destruction, so a reader that still walks one never touches freed memory.
 #pragma once
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ovcore::detail {
@@ -32,7 +32,20 @@ public:
         for (size_t i = hash & table->mask;; i = (i + 1) & table->mask) {
             const Node* node = table->slots[i].load(std::memory_order_acquire);
             if (!node) return nullptr;
-            if (node->hash == hash && node->key == key) return node->value;
+            if (node->hash == hash && node->key == key)
+                if (Value* value = node->value.load(std::memory_order_acquire)) return value;
+        }
+    }
+
+    /// Takes key's value out: Find answers null for it until it is added
+    /// again. No reader may run at the same time.
+    void Forget(std::string_view key) {
+        const size_t hash = Hash(key);
+        const Table* table = current.load(std::memory_order_relaxed);
+        for (size_t i = hash & table->mask;; i = (i + 1) & table->mask) {
+            const Node* node = table->slots[i].load(std::memory_order_relaxed);
+            if (!node) return;
+            if (node->hash == hash && node->key == key) node->value.store(nullptr, std::memory_order_release);
         }
     }
 
@@ -40,7 +53,7 @@ public:
     void Add(std::string_view key, Value* value) {
         Table* table = current.load(std::memory_order_relaxed);
         if ((count + 1) * 2 > table->mask + 1) table = Grow(table);
-        nodes.push_back(Node{Hash(key), std::string(key), value});
+        nodes.emplace_back(Hash(key), std::string(key), value);
         Place(*table, &nodes.back());
         ++count;
     }
@@ -60,9 +73,10 @@ private:
     static constexpr size_t kInitialSlots = 64;
 
     struct Node {
+        Node(size_t h, std::string k, Value* v) : hash(h), key(std::move(k)), value(v) {}
         size_t hash;
         std::string key;
-        Value* value;
+        mutable std::atomic<Value*> value;  // null once forgotten
     };
     struct Table {
         explicit Table(size_t size) : mask(size - 1), slots(new std::atomic<const Node*>[size]) {

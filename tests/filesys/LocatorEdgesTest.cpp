@@ -1,0 +1,224 @@
+// The file locator's copies, types and lengths and the directory locator's
+// touch and naming, at the edges where a file could be lost or misnamed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "TestSupport.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/filesys/AVolume.h"
+#include "ovcore/filesys/CoreWinDirLocator.h"
+#include "ovcore/filesys/CoreWinFileLocator.h"
+#include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/filesys/FSutils.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
+#include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
+
+namespace fs = std::filesystem;
+namespace pf = ovcore::platform;
+
+namespace {
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string PathOf(const AFileSystemLocator& locator) {
+    char buf[1100];
+    return locator.GetFullPath(buf, sizeof buf);
+}
+
+// C: and D: on temporary directories.
+class LocatorEdges : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovtest::BringUpMemory();
+        pf::ResetDriveMapForTesting();
+        root = ovtest::TestDir();
+        for (const char* d : {"c", "d"}) fs::create_directories(root + "/" + d);
+        pf::MapDrive('C', root + "/c");
+        pf::MapDrive('D', root + "/d");
+        ADirLocator::SetManufacturer(nullptr);
+        AFileLocator::SetManufacturer(nullptr);
+        WriteText(root + "/c/src.wav", "12345");
+        source.reset(CoreWinFileLocator::New("C:\\", "src.wav"));
+        c.reset(CoreWinDirLocator::New("C:\\", ""));
+        d.reset(CoreWinDirLocator::New("D:\\", ""));
+    }
+    void TearDown() override {
+        OVCloseAllFiles();
+        pf::ResetDriveMapForTesting();
+    }
+    std::string root;
+    FileLocatorPtr source;
+    DirLocatorPtr c, d;
+};
+}  // namespace
+
+// A copy onto its own source (by its name or another) or onto a file the
+// library holds open is a sharing violation that leaves both files whole.
+TEST_F(LocatorEdges, CopiesOntoTheSourceOrAHeldFileAreRefused) {
+    fs::create_hard_link(root + "/c/src.wav", root + "/d/link.wav");
+    WriteText(root + "/d/held.wav", "held");
+    FileLocatorPtr held(CoreWinFileLocator::New("D:\\", "held.wav"));
+    fileRec_t** record = held->Open(kDiskPermRead, 0);
+    const struct {
+        ADirLocator* into;
+        const char* name;
+    } cases[] = {{c.get(), "src.wav"}, {d.get(), "link.wav"}, {d.get(), "held.wav"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(ovtest::RaisedCode([&] { source->CopyAFile(k.into, k.name, true, nullptr); }),
+                  "DISK_SHARING_VIOLATION");
+    }
+    EXPECT_EQ(ovtest::ReadFile(root + "/c/src.wav"), "12345");
+    EXPECT_EQ(ovtest::ReadFile(root + "/d/held.wav"), "held");
+    OVCloseFile(record);
+    source->CopyAFile(d.get(), "held.wav", true, nullptr);  // no longer held
+    EXPECT_EQ(ovtest::ReadFile(root + "/d/held.wav"), "12345");
+}
+
+// Only the bytes are copied: a read-only source gives a writable copy.
+TEST_F(LocatorEdges, CopiesCarryNoAttributes) {
+    fs::permissions(root + "/c/src.wav",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    FileLocatorPtr copy(CoreWinFileLocator::New("D:\\", "x"));
+    source->CopyAFile(d.get(), "copy.wav", false, copy.get());
+    EXPECT_EQ(PathOf(*copy), "D:\\copy.wav");
+    EXPECT_EQ(ovtest::ReadFile(root + "/d/copy.wav"), "12345");
+    EXPECT_NE(pf::GetFileAttributes("D:\\copy.wav") & pf::kAttrReadOnly, pf::kAttrReadOnly);
+    EXPECT_EQ(pf::GetFileAttributes("C:\\src.wav") & pf::kAttrReadOnly, pf::kAttrReadOnly);
+}
+
+// A length that a signed 32-bit answer cannot hold raises the code of a file
+// too large (223, "FILE_OTHER"); one byte less is answered.
+TEST_F(LocatorEdges, LengthsOfTwoGibibytesAndMoreRaise) {
+    fs::resize_file(root + "/c/src.wav", 0x7FFFFFFF);  // sparse
+    EXPECT_EQ(source->GetLength(), 0x7FFFFFFF);
+    fs::resize_file(root + "/c/src.wav", 0x80000000);
+    const XError e = ovtest::Caught([&] { source->GetLength(); });
+    ASSERT_STREQ(e.GetCode(), "FILE_OTHER");
+    int32_t status = 0;
+    ASSERT_GE(e.GetTopLevel(), 2);
+    e.GetParm(&status, 1, "status");
+    EXPECT_EQ(status, 223);
+}
+
+// SetFileType gives the type's extension: on disk for an existing file, in
+// the name only for a missing one; a name that has it stays.
+TEST_F(LocatorEdges, SetFileTypeAddsTheExtension) {
+    const struct {
+        const char* name;
+        uint32_t type;
+        const char* after;
+        bool exists;
+    } cases[] = {
+        {"clip.wav", 0x57415645, "clip.wav", true},      // 'WAVE', already
+        {"CLIP2.WAV", 0x57415645, "CLIP2.WAV", true},    // case ignored
+        {"clip", 0x57415645, "clip.wav", true},          // renamed on disk
+        {"take.dat", 0x57415645, "take.dat.wav", true},  // the old extension stays in the name
+        {"list.tsrc", 0x4F747363, "list.tsrc", true},    // 'Otsc'
+        {"notes", 0x4F747363, "notes.tsrc", false},      // missing: the name only
+        {"other.txt", 0x54455854, "other.txt", true},    // 'TEXT' has no extension to give
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.exists) WriteText(root + "/d/" + k.name, "x");
+        FileLocatorPtr f(CoreWinFileLocator::New("D:\\", k.name));
+        f->SetFileType(k.type);
+        EXPECT_EQ(PathOf(*f), std::string("D:\\") + k.after);
+        EXPECT_EQ(fs::exists(root + "/d/" + k.after), k.exists);
+        if (std::string(k.after) != k.name) {
+            EXPECT_FALSE(fs::exists(root + "/d/" + k.name));
+        }
+    }
+}
+
+namespace {
+class FatAndNtfs final : public VolumeProvider {
+public:
+    std::vector<std::string> DriveRoots() override { return {"C:\\", "D:\\"}; }
+    bool Facts(const std::string& root, VolumeFacts* out) override {
+        out->infoKnown = true;
+        out->fileSystem = root == "C:\\" ? "FAT" : "NTFS";
+        return true;
+    }
+    std::vector<std::string> SharedShares() override { return {}; }
+    std::string SystemDrive() override { return "C:"; }
+};
+}  // namespace
+
+// A FAT volume keeps a directory's time: TouchDirIfNeeded touches it there
+// and answers true; elsewhere it answers false and leaves the time alone.
+TEST_F(LocatorEdges, TouchDirIfNeededTouchesOnFatOnly) {
+    FatAndNtfs provider;
+    SetVolumeProviderForTesting(&provider);
+    AVolumeInitialize();
+    const uint64_t old = pf::FileTimeFromUnix(1000000000, 0);
+    for (const char* drive : {"C:\\", "D:\\"}) ASSERT_EQ(pf::SetLastWriteTime(drive, old), pf::kErrorSuccess);
+    EXPECT_TRUE(c->TouchDirIfNeeded());
+    EXPECT_FALSE(d->TouchDirIfNeeded());
+    pf::FileInfo info;
+    ASSERT_EQ(pf::GetFileAttributesEx("C:\\", &info), pf::kErrorSuccess);
+    EXPECT_GT(info.lastWriteTime, old);
+    ASSERT_EQ(pf::GetFileAttributesEx("D:\\", &info), pf::kErrorSuccess);
+    EXPECT_EQ(info.lastWriteTime, old);
+    SetVolumeProviderForTesting(nullptr);
+    EXPECT_FALSE(c->TouchDirIfNeeded());  // a volume the list lacks
+}
+
+TEST_F(LocatorEdges, TheVolumeAndDirectoryNumberFormOfNewIsFatal) {
+    ovtest::RecordingFatal fatal;
+    EXPECT_EQ(CoreWinDirLocator::New(int16_t{1}, 2, "x"), nullptr);
+    EXPECT_EQ(fatal.LastMessage(), "Illegal use of CoreWinDirLocator::New");
+}
+
+// A name without a directory part goes to Set whole, its drive with it:
+// D:x.wav inside C:\ is no name there (it was C:\x.wav, another file).
+TEST_F(LocatorEdges, NamesWithADriveAndNoDirectoryGoToSetWhole) {
+    FileLocatorPtr expected(CoreWinFileLocator::New("D:\\", "x"));
+    const std::string setCode = ovtest::RaisedCode([&] { expected->Set("C:\\", "D:x.wav"); });
+    EXPECT_EQ(setCode, "DISK_INVALID_FILENAME_SYNTAX");
+    FileLocatorPtr file(CoreWinFileLocator::New("D:\\", "x"));
+    DirLocatorPtr sub(CoreWinDirLocator::New("D:\\", "x"));
+    EXPECT_EQ(ovtest::RaisedCode([&] { c->GetFile("D:x.wav", file.get()); }), setCode);
+    EXPECT_EQ(ovtest::RaisedCode([&] { c->GetDir("D:sub", sub.get()); }), setCode);
+    EXPECT_EQ(PathOf(*file), "D:\\x");
+    c->GetFile("x.wav", file.get());
+    EXPECT_EQ(PathOf(*file), "C:\\x.wav");
+}
+
+// A locator of the manufacturer holds no directory: a file named in it has
+// none either and lands in the current directory, never at the root.
+TEST_F(LocatorEdges, AFileInTheEmptyDirectoryHasNoDirectoryPart) {
+    DirLocatorPtr none(ADirLocator::New());
+    FileLocatorPtr file(AFileLocator::New());
+    none->GetFile("lands.log", file.get());
+    EXPECT_EQ(PathOf(*file), "lands.log");
+    const fs::path before = fs::current_path();
+    fs::current_path(root);
+    file->Create(0);
+    fs::current_path(before);
+    EXPECT_TRUE(fs::exists(root + "/lands.log"));
+}
+
+// The host's temporary directory in Windows form, as a host hands it to
+// SetFSTempDir.
+TEST_F(LocatorEdges, TheSystemTemporaryDirectory) {
+    const char* saved = std::getenv("TMPDIR");
+    const std::string keep = saved ? saved : "";
+    ::setenv("TMPDIR", "/var/tmp/x", 1);
+    DirLocatorPtr temp(ADirLocator::New());
+    EXPECT_EQ(GetSystemTempDirInfo(temp.get()), temp.get());
+    EXPECT_EQ(PathOf(*temp), "C:\\var\\tmp\\x\\");
+    ::setenv("TMPDIR", "relative", 1);
+    EXPECT_EQ(GetSystemTempDirInfo(temp.get()), nullptr);
+    if (saved)
+        ::setenv("TMPDIR", keep.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
