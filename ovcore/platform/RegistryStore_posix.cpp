@@ -244,8 +244,9 @@ uint32_t ReadValues(const std::string& folder, std::vector<RegistryValue>* out) 
 class StoreLock {
 public:
     explicit StoreLock(bool exclusive) {
+        // A reader does not make the root: without it there is no key.
         const std::string root = RegistryRoot();
-        code_ = Calls().makeFolders(root);
+        code_ = exclusive ? Calls().makeFolders(root) : Calls().folderExists(root);
         if (code_ == kErrorSuccess) code_ = Calls().lock(root + "/store.lock", exclusive, &token_);
     }
     ~StoreLock() {
