@@ -44,14 +44,14 @@ bool SpecialFolders::Register(int32_t id, ADirLocator* locator, bool create) {
     InitSpecialFolders();
     if (!sSpecialFolders) return false;
     auto* old = static_cast<ADirLocator*>(sSpecialFolders->Lookup(KeyOf(id)));
-    if (old == locator) owned.release();  // registered already: nothing to replace
+    if (old == locator) (void)owned.release();  // registered already: nothing to replace
     if (old && old != locator) {
         sSpecialFolders->Remove(KeyOf(id));
         old->Dispose();
     }
     if (old != locator) {
         if (!sSpecialFolders->Add(KeyOf(id), 0, owned.get())) return false;
-        owned.release();
+        (void)owned.release();  // the registry holds it now
     }
     if (create && !locator->Exists()) locator->Create(0);
     return true;

@@ -40,8 +40,13 @@ GuardedBuffer::GuardedBuffer(int32_t bufferLen, unsigned char alwaysCheckGuardba
 }
 
 GuardedBuffer::~GuardedBuffer() noexcept(false) {
-    if (!ReleaseGuardedBuffer())
-        od::RaiseFromDestructor(od::ConsistencyError("GuardedBuffer", "~GuardedBuffer", -1));
+    XError failure;
+    try {
+        if (!ReleaseGuardedBuffer()) failure = od::ConsistencyError("GuardedBuffer", "~GuardedBuffer", -1);
+    } catch (...) {
+        failure = OvCurrentExceptionAsXError();  // raised below, or logged while another error unwinds
+    }
+    if (failure.GetCode()) od::RaiseFromDestructor(failure);
 }
 
 void* GuardedBuffer::ResizeGuardedBuffer(int32_t bufferLen, unsigned char alwaysCheckGuardbands,
@@ -73,7 +78,8 @@ void* GuardedBuffer::ResizeGuardedBuffer(int32_t bufferLen, unsigned char always
             if (fillBuffer) {
                 std::memset(iLowerGuardband, kFillBand, static_cast<size_t>(guardbandSize));
                 std::memset(iBuffer, 0x00, static_cast<size_t>(bufferLen));
-                std::memset(iUpperGuardband, kFillBand, static_cast<size_t>(guardbandSize + extraBytes));
+                std::memset(iUpperGuardband, kFillBand,
+                            static_cast<size_t>(guardbandSize) + static_cast<size_t>(extraBytes));
             }
             if (Checking()) SetupGuardbands(false);
         },

@@ -29,9 +29,9 @@ bool RunSelfTest(const char* begin, const char* end, const std::function<void()>
     return passed;
 }
 
-// The shadowing checks of GuardedShadowBuffer::Test on a buffer of size bytes.
-void CheckShadowing(GuardedShadowBuffer& shadow, int32_t size) {
-    std::vector<unsigned char> first(static_cast<size_t>(size), 0), second(static_cast<size_t>(size), 0);
+// The refusals of GuardedShadowBuffer::Test, with its two test buffers.
+void CheckShadowRefusals(GuardedShadowBuffer& shadow, int32_t size, std::vector<unsigned char>& first,
+                         std::vector<unsigned char>& second) {
     od::Expect(od::Raises([&] { shadow.SetShadowedBuffer(first.data(), size + 1); }),
                "\nFailed to detect a too large of a buffer to shadow");
     od::Expect(od::Raises([&] { shadow.SetShadowedBuffer(nullptr, 1); }) &&
@@ -49,7 +49,10 @@ void CheckShadowing(GuardedShadowBuffer& shadow, int32_t size) {
     shadow.ForgetShadowedBuffer();
     od::Expect(od::Raises([&] { shadow.CopyShadowToDest(first.data(), 1); }),
                "\nFailed to detect copying back AFTER forgetting the buffer");
+}
 
+// The copies in and back of GuardedShadowBuffer::Test.
+void CheckShadowCopies(GuardedShadowBuffer& shadow, int32_t size, std::vector<unsigned char>& first) {
     std::memset(first.data(), 0x13, first.size());
     shadow.SetShadowedBuffer(first.data(), size);
     const auto* copy = static_cast<const unsigned char*>(shadow.GetGuardbandedBuffer());
@@ -90,6 +93,8 @@ bool GuardedShadowBuffer::Test(int32_t size) {
             od::CheckGuardedApi<GuardedShadowBuffer>(n, [](int32_t length, int32_t band) {
                 return std::make_unique<GuardedShadowBuffer>(length, true, false, band);
             });
-        CheckShadowing(*shadow, n);
+        std::vector<unsigned char> first(static_cast<size_t>(n), 0), second(static_cast<size_t>(n), 0);
+        CheckShadowRefusals(*shadow, n, first, second);
+        CheckShadowCopies(*shadow, n, first);
     });
 }

@@ -74,7 +74,8 @@ void InitBooks(Books& books) {
     books.pageSize = static_cast<uint32_t>(pf::LockedPageSize());
     const Status status = ReadStatus();
     const uint64_t lockable =
-        static_cast<uint64_t>(Less(status.totalPhys, kPhysicalFloor) * 0.6) / books.pageSize;
+        static_cast<uint64_t>(static_cast<double>(Less(status.totalPhys, kPhysicalFloor)) * 0.6) /
+        books.pageSize;
     books.lockablePages = Clamp(lockable);
     pf::GetWorkingSetSize(&books.startMinimum, &books.startMaximum);
     books.inited = true;
@@ -123,7 +124,7 @@ uint32_t PhysicalMemoryAllocatorWin32::MemAvail() {
         if (Tracing())
             dprintf("\n MemAvail bounded by lockable amount : %lu", static_cast<unsigned long>(avail));
     }
-    const uint32_t physCeiling = static_cast<uint32_t>(status.totalPhys * 0.6);
+    const uint32_t physCeiling = static_cast<uint32_t>(static_cast<double>(status.totalPhys) * 0.6);
     if (physCeiling < avail) {
         avail = physCeiling;
         if (Tracing())

@@ -7,6 +7,8 @@
 
 AHwOsInfo* AHwOsInfo::sCurrent = nullptr;
 
+AHwOsInfo::~AHwOsInfo() noexcept(false) = default;
+
 void AHwOsInfo::MakeHwOsInfo() {
     if (!sCurrent) sCurrent = AHwOsInfoWin::MakeHwOsInfoWin();
 }

@@ -94,7 +94,7 @@ protected:
     AHwOsInfo() = default;
     AHwOsInfo(const AHwOsInfo&) = default;
     AHwOsInfo& operator=(const AHwOsInfo&) = default;
-    ~AHwOsInfo() noexcept(false) override = default;
+    ~AHwOsInfo() noexcept(false) override;
 
     bool i32BitAddressing = true;
     bool iVirtualMem = true;

@@ -63,9 +63,6 @@ inline XError ConsistencyError(const char* cls, const char* method, int32_t idNu
 
 /// Raises e from a destructor, unless another error is already unwinding
 /// (raising then would end the process): it goes to the raise log instead.
-inline void RaiseFromDestructor(const XError& e) {
-    if (std::uncaught_exceptions() == 0) +e;
-    xraiseLog("[%x] xsuppressed ", e);
-}
+void RaiseFromDestructor(const XError& e);
 
 }  // namespace ovcore::detail
