@@ -1,15 +1,19 @@
 #include "ovcore/filesys/FSutils.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/SharedStorage.h"
+#include "ovcore/filesys/WinFileError.h"
 #include "ovcore/lists/COvList.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/HostNames.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Process.h"
+#include "ovcore/platform/RegistryStore.h"
 #include "ovcore/platform/WallClock.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/RuntimeHooks.h"
@@ -346,6 +350,26 @@ unsigned char ForEachItemInDir(ADirLocator* dir, ForEachSimpleProc callback, lon
 
 // ---- unique names ----
 
+namespace {
+
+// Makes `name` in dir as an empty file, only when nothing holds the name, so
+// that a name found free cannot be taken before the caller uses it. False
+// when something took it since; a name that cannot be made for another
+// reason (a read-only directory) counts as free, as the check found it.
+bool ReserveName(ADirLocator* dir, const std::string& name, AFileLocator* file) {
+    dir->GetFile(name.c_str(), file);
+    char path[1024] = "";
+    file->GetFullPath(path, sizeof path);
+    ovcore::platform::File made;
+    const uint32_t code = ovcore::platform::File::Open(
+        path,
+        ovcore::platform::kOpenReadWrite | ovcore::platform::kOpenCreate | ovcore::platform::kOpenExclusive,
+        &made);
+    return code != ovcore::platform::kErrorFileExists && code != ovcore::platform::kErrorAlreadyExists;
+}
+
+}  // namespace
+
 unsigned char MakeUniqueName(ADirLocator* dir, char* result, char* name, ADirLocator* otherDir) {
     const std::string proposed = name;
     const size_t length = proposed.size();
@@ -365,11 +389,13 @@ unsigned char MakeUniqueName(ADirLocator* dir, char* result, char* name, ADirLoc
 
     std::string candidate = proposed;
     std::string bare = stem;
-    // The last number is checked too; a directory where all are taken gets
-    // it all the same (the caller's create then reports the clash).
-    for (int n = 1; n <= 1000; ++n) {
-        if (!taken(dir, candidate, bare) && !(otherDir && taken(otherDir, candidate, bare))) break;
-        if (n == 1000) break;
+    // Every number is checked, the last too; the name found is made in dir
+    // at once (exclusively), so two callers never answer the same name.
+    for (int n = 1;; ++n) {
+        if (!taken(dir, candidate, bare) && !(otherDir && taken(otherDir, candidate, bare)) &&
+            ReserveName(dir, candidate, first.get()))
+            break;
+        if (n == 1000) xraiseWinFileError(ovcore::platform::kErrorFileExists, proposed.c_str());
         bare = shortStem;
         bare += std::to_string(n);
         candidate = bare;
@@ -449,7 +475,22 @@ constexpr CompanionApp kCompanions[] = {
 };
 
 constexpr size_t kMaxPath = 260;
-RegistryStringReader sRegistry = nullptr;
+
+// The system's registry store: a REG_SZ or REG_EXPAND_SZ value (unexpanded),
+// false for any other type or when it does not fit.
+bool ReadStore(int root, const char* key, const char* valueName, char* value, int32_t size) {
+    ovcore::platform::RegistryValue found;
+    const int32_t hive = root == 1 ? ovcore::platform::kHiveCurrentUser : ovcore::platform::kHiveLocalMachine;
+    if (ovcore::platform::RegistryQueryValue(hive, key, valueName, &found) != ovcore::platform::kErrorSuccess)
+        return false;
+    if ((found.type != 1 && found.type != 2) || size < 1) return false;
+    const std::string text(found.data.begin(), std::find(found.data.begin(), found.data.end(), uint8_t{0}));
+    if (text.size() >= static_cast<size_t>(size)) return false;
+    std::memcpy(value, text.c_str(), text.size() + 1);
+    return true;
+}
+
+RegistryStringReader sRegistry = &ReadStore;
 
 bool ReadValue(int root, const std::string& key, const char* valueName, std::string* out) {
     char value[kMaxPath] = "";

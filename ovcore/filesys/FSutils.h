@@ -108,10 +108,13 @@ unsigned char ForEachSubDir(ADirLocator* dir, ForEachItemProc callback, long ref
 unsigned char ForEachItemInDir(ADirLocator* dir, ForEachSimpleProc callback, long refCon1, long refCon2);
 
 /// Writes into `result` (256 bytes: at most 255 characters and a NUL) a name
-/// that names nothing in dir (nor in otherDir when given): name itself, else
+/// that named nothing in dir (nor in otherDir when given): name itself, else
 /// the stem cut to 24 characters with a number from 1 to 999 and name's
-/// four-character extension. When every candidate is taken, the one with 999.
-/// Answers true when result equals name. Raises what the locators raise
+/// four-character extension. The name is reserved: an empty file of that name
+/// is made in dir exclusively (a name taken meanwhile moves on to the next
+/// number), so two callers never get the same name. Answers true when result
+/// equals name. When every candidate is taken raises
+/// "DISK_FILE_ALREADY_EXISTS" with name. Raises what the locators raise
 /// (result is then left as it was).
 unsigned char MakeUniqueName(ADirLocator* dir, char* result, char* name, ADirLocator* otherDir);
 
@@ -135,7 +138,8 @@ void AccessDeniedExcMsg(AFileLocator* file);
 using RegistryStringReader = bool (*)(int root, const char* key, const char* valueName, char* value,
                                       int32_t size);
 /// Installs the registry reader (null: none, every lookup answers false) and
-/// answers the previous one. This system has no registry of its own.
+/// answers the previous one. The reader in place at load reads the system's
+/// registry store (platform/RegistryStore.h).
 RegistryStringReader SetRegistryStringReader(RegistryStringReader reader);
 /// The full path of the installed companion application `index` (1 to 6; 1
 /// tries 2 then 3) into path (260 bytes); false when it is not installed or

@@ -1,0 +1,267 @@
+#include "ovcore/membuf/PhysicalMemoryAllocatorWin32.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "ovcore/membuf/internal/MembufErrors.h"
+#include "ovcore/os/SysNTerror.h"
+#include "ovcore/platform/LockedMemory.h"
+#include "ovcore/platform/SystemMemory.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/RuntimeHooks.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/XError.h"
+
+namespace pf = ovcore::platform;
+
+namespace {
+
+constexpr const char* kClass = "PhysicalMemoryAllocatorWin32";
+constexpr uint32_t kPhysicalFloor = 8192000;
+constexpr uint32_t kPagingFileReserve = 327680;  // 0x50000
+constexpr int64_t kReservedPages = 40;
+constexpr uint32_t kErrorNotLocked = 158;       // ERROR_NOT_LOCKED
+constexpr uint32_t kErrorInvalidAddress = 487;  // ERROR_INVALID_ADDRESS
+
+// The books all allocators share. The lock is recursive: MemAvail, Lock and
+// Unlock run inside Allocate and Deallocate too.
+struct Books {
+    std::recursive_mutex section;
+    bool inited = false;
+    uint32_t pageSize = 4096;
+    uint32_t lockablePages = 10000;
+    int64_t lockLimitPages = 30;
+    uint32_t lockedPages = 0;
+    uint64_t startMinimum = 0;
+    uint64_t startMaximum = 0;
+    uint64_t mappedBytes = 0;  // what the allocators have mapped and not given back
+};
+
+Books& TheBooks() {
+    static auto* books = new Books;  // never destroyed: usable at exit
+    return *books;
+}
+
+uint32_t Clamp(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); }
+uint64_t Less(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+
+// The memory status as a 32-bit process saw it.
+struct Status {
+    uint32_t totalPhys = 0;
+    uint32_t availVirtual = 0;
+    uint32_t availPageFile = 0;
+};
+
+Status ReadStatus() {
+    pf::SystemMemoryFigures f;
+    pf::ReadSystemMemory(&f);
+    Status s;
+    s.totalPhys = Clamp(f.totalPhys);
+    s.availVirtual = Clamp(Less(f.addressSpaceLimit, f.processVirtual));
+    // The commit still free; where the system does not hold to its commit
+    // limit, the physical memory still available.
+    s.availPageFile = Clamp(std::max(Less(f.commitLimit, f.committed), f.availPhys));
+    return s;
+}
+
+bool Tracing() { return PhysicalMemoryAllocator::GetLogDebugInfoToConsole() != 0; }
+
+void SetLockLimit(Books& books, uint64_t minimum) {
+    books.lockLimitPages = static_cast<int64_t>(minimum / books.pageSize) - kReservedPages;
+}
+
+void InitBooks(Books& books) {
+    books.pageSize = static_cast<uint32_t>(pf::LockedPageSize());
+    const Status status = ReadStatus();
+    const uint64_t lockable =
+        static_cast<uint64_t>(static_cast<double>(Less(status.totalPhys, kPhysicalFloor)) * 0.6) /
+        books.pageSize;
+    books.lockablePages = Clamp(lockable);
+    pf::GetWorkingSetSize(&books.startMinimum, &books.startMaximum);
+    books.inited = true;
+}
+
+// Bytes still lockable: page x (lockable - locked - 40), 0 below.
+uint32_t LockableBytes(const Books& books) {
+    const int64_t pages = int64_t{books.lockablePages} - books.lockedPages - kReservedPages;
+    return pages > 0 ? Clamp(uint64_t(pages) * books.pageSize) : 0;
+}
+
+}  // namespace
+
+PhysicalMemoryAllocatorWin32::PhysicalMemoryAllocatorWin32(unsigned char allocateClear)
+    : PhysicalMemoryAllocator(allocateClear) {
+    SetNumBytesToReserve(0);
+    Books& books = TheBooks();
+    std::lock_guard hold(books.section);
+    if (!books.inited) InitBooks(books);
+}
+
+PhysicalMemoryAllocatorWin32::~PhysicalMemoryAllocatorWin32() noexcept(false) {
+    bool failed = false;
+    try {
+        std::lock_guard hold(TheBooks().section);
+        if (GetBaseAddress()) Deallocate();
+        failed = !ReturnProcessPageLocksToPriorState();
+    } catch (...) {
+        (void)OvCurrentExceptionAsXError();
+        failed = true;
+    }
+    if (failed &&
+        __FtlAbortm(UserText("PhysicalMemoryAllocatorWin32 unable to free allocation in destructor"),
+                    __FILE__, __LINE__))
+        std::abort();
+}
+
+uint32_t PhysicalMemoryAllocatorWin32::MemAvail() {
+    Books& books = TheBooks();
+    std::lock_guard hold(books.section);
+    const Status status = ReadStatus();
+    uint32_t avail = Clamp(Less(status.availVirtual, GetNumBytesToReserve()));
+    if (Tracing()) dprintf("\n MemAvail : %lu", static_cast<unsigned long>(avail));
+    if (LockableBytes(books) < avail) {
+        avail = LockableBytes(books);
+        if (Tracing())
+            dprintf("\n MemAvail bounded by lockable amount : %lu", static_cast<unsigned long>(avail));
+    }
+    const uint32_t physCeiling = static_cast<uint32_t>(static_cast<double>(status.totalPhys) * 0.6);
+    if (physCeiling < avail) {
+        avail = physCeiling;
+        if (Tracing())
+            dprintf("\n MemAvail bounded by phys mem ceiling : %lu", static_cast<unsigned long>(avail));
+    }
+    const uint32_t pageFileCeiling = Clamp(Less(status.availPageFile / 2, kPagingFileReserve));
+    if (pageFileCeiling < avail) {
+        avail = pageFileCeiling;
+        if (Tracing())
+            dprintf("\n MemAvail bounded by paging file ceiling : %lu", static_cast<unsigned long>(avail));
+    }
+    return avail - avail % books.pageSize;
+}
+
+void* PhysicalMemoryAllocatorWin32::Allocate(uint32_t numBytes, uint32_t* allocatedSizeOut) {
+    if (numBytes == 0) ovcore::detail::RaiseInvalidValue(kClass, "Allocate", "numBytes", 0);
+    if (GetBaseAddress()) +XError("APMA_ILLEGAL_ALLOCATOR_REUSE");
+    Books& books = TheBooks();
+    {
+        std::lock_guard hold(books.section);
+        if (allocatedSizeOut) *allocatedSizeOut = 0;
+        const uint32_t pages =
+            std::max<uint32_t>(1, numBytes / books.pageSize + (numBytes % books.pageSize ? 1 : 0));
+        if (Tracing()) dprintf("\nAllocate size request : %lu", static_cast<unsigned long>(numBytes));
+        OvCatchGuard(
+            [&] {
+                const uint64_t bytes = uint64_t{pages} * books.pageSize;
+                auto failed = [&](int32_t id) {
+                    +XError("CORE_MEM_ALLOC_FAILED", "str className", kClass, "str methodName", "Allocate",
+                            "long bytesRequested", static_cast<int32_t>(numBytes), "long memAllocID", id, 0);
+                };
+                if (MemAvail() < bytes) failed(1);
+                void* block = pf::MapLockableBlock(bytes);
+                iPages = pages;
+                SetAllocationCanLock(ModifyProcessPageLocksToAccomodateAllocation(pages));
+                if (!block) failed(2);
+                SetBaseAddress(block);
+                books.mappedBytes += bytes;
+                SetAllocatedSize(Clamp(bytes));
+                if (allocatedSizeOut) *allocatedSizeOut = GetAllocatedSize();
+            },
+            [&] { ReleaseAfterFailure(); });
+    }
+    if (Tracing()) dprintf("\nPhysicalMemoryAllocator Allocate occurred successfully");
+    iConsumed = GetAllocatedSize();
+    return GetBaseAddress();
+}
+
+void PhysicalMemoryAllocatorWin32::ReleaseAfterFailure() {
+    if (GetBaseAddress() && pf::UnmapLockableBlock(GetBaseAddress(), GetAllocatedSize()))
+        TheBooks().mappedBytes -= GetAllocatedSize();
+    (void)ReturnProcessPageLocksToPriorState();
+    iPages = 0;
+    SetAllocationCanLock(false);
+    SetAllocatedSize(0);
+    SetBaseAddress(nullptr);
+}
+
+unsigned char PhysicalMemoryAllocatorWin32::Lock(unsigned char) {
+    Books& books = TheBooks();
+    std::lock_guard hold(books.section);
+    if (!GetBaseAddress() || GetAllocatedSize() == 0 || !GetAllocationCanLock()) return false;
+    if (IsLocked()) return true;  // before the limit, which counts this block already
+    if (int64_t{books.lockedPages} + iPages > books.lockLimitPages) return false;
+    if (pf::LockBlock(GetBaseAddress(), GetAllocatedSize())) {
+        books.lockedPages += iPages;
+        SetIsLocked(true);
+    }
+    return IsLocked();
+}
+
+unsigned char PhysicalMemoryAllocatorWin32::Unlock() {
+    if (!GetBaseAddress() || GetAllocatedSize() == 0) return false;
+    if (!IsLocked()) return true;
+    Books& books = TheBooks();
+    std::lock_guard hold(books.section);
+    if (!pf::UnlockBlock(GetBaseAddress(), GetAllocatedSize())) SysNTerrorRaise(kErrorNotLocked);
+    books.lockedPages -= iPages;
+    SetIsLocked(false);
+    return true;
+}
+
+void PhysicalMemoryAllocatorWin32::Deallocate() {
+    if (!GetBaseAddress()) return;
+    Books& books = TheBooks();
+    {
+        std::lock_guard hold(books.section);
+        const uint64_t mappedBefore = books.mappedBytes;
+        const uint32_t size = GetAllocatedSize();
+        Unlock();
+        if (!pf::UnmapLockableBlock(GetBaseAddress(), size)) SysNTerrorRaise(kErrorInvalidAddress);
+        books.mappedBytes -= size;
+        (void)ReturnProcessPageLocksToPriorState();
+        SetAllocatedSize(0);
+        SetBaseAddress(nullptr);
+        iPages = 0;
+        // The allocators' own books, under the lock no other allocator can
+        // change them; the process's address space is no measure, since any
+        // thread may map memory meanwhile.
+        if (books.mappedBytes + size != mappedBefore) {
+            dprintf("\n\n MEMORY LEAK");
+            dprintf("\nVirtual Mem avail before dealloc : %lu",
+                    static_cast<unsigned long>(Clamp(mappedBefore)));
+            dprintf("\nNum bytes Virtual Mem decreased by after alloc : %lu",
+                    static_cast<unsigned long>(iConsumed));
+            dprintf("\nCurrent Virtual mem avail : %lu",
+                    static_cast<unsigned long>(Clamp(books.mappedBytes)));
+            dprintf("\nAllocation size : %lu", static_cast<unsigned long>(size));
+            ovcore::detail::RaiseConsistency(kClass, "Deallocate", -1);
+        }
+    }
+    if (Tracing()) dprintf("\nPhysicalMemoryAllocator Deallocate occurred successfully");
+    iConsumed = 0;
+}
+
+bool PhysicalMemoryAllocatorWin32::ModifyProcessPageLocksToAccomodateAllocation(uint32_t pages) {
+    Books& books = TheBooks();
+    uint64_t minimum = 0, maximum = 0;
+    pf::GetWorkingSetSize(&minimum, &maximum);
+    const uint64_t raise = uint64_t{pages} * books.pageSize;
+    if (!pf::SetWorkingSetSize(minimum + raise, maximum + raise)) return false;
+    iMinimumRaise = iMaximumRaise = raise;
+    SetLockLimit(books, minimum + raise);
+    if (Tracing()) dprintf("\nPhysicalMemoryAllocator ModifyProcessPageLocksToAccomodateAllocation occurred");
+    return true;
+}
+
+bool PhysicalMemoryAllocatorWin32::ReturnProcessPageLocksToPriorState() {
+    if (iMinimumRaise == 0 && iMaximumRaise == 0) return true;
+    Books& books = TheBooks();
+    uint64_t minimum = 0, maximum = 0;
+    pf::GetWorkingSetSize(&minimum, &maximum);
+    const uint64_t newMinimum = std::max(Less(minimum, iMinimumRaise), books.startMinimum);
+    const uint64_t newMaximum = std::max(Less(maximum, iMaximumRaise) + 1, books.startMaximum);
+    if (!pf::SetWorkingSetSize(newMinimum, newMaximum)) return false;
+    iMinimumRaise = iMaximumRaise = 0;
+    SetLockLimit(books, newMinimum);
+    if (Tracing()) dprintf("\nPhysicalMemoryAllocator ReturnProcessPageLocksToPriorState occurred");
+    return true;
+}

@@ -1,0 +1,94 @@
+// The registry of this system: a store of our own below a host folder (the
+// root). Each hive is a folder of the root ("HKLM", "HKCU"); each key is a
+// folder below it, one per component of its backslash-separated path, named
+// in lower case (key names match without case) with '%', '/' and a leading
+// '.' written as "%XX". A key's values live in one file, "values.reg", in its
+// folder (all fields little-endian):
+//
+//   "OVRG"  4 bytes   magic
+//   version u32       1
+//   count   u32       number of values
+//   count x { nameLength u32, name bytes, type u32 (the Win32 type),
+//             dataLength u32, data bytes }
+//
+// Value names match without case (ASCII); the name keeps the case it was
+// first written with. Every change writes a new file beside the old one
+// ("values.tmp", flushed to disk) and renames it into place, so a crash leaves
+// the old values or the new ones, never half of either. A lock file of the
+// root ("store.lock", flock) keeps one writer at a time across processes;
+// readers take it shared. A damaged values file reads as ERROR_INVALID_DATA.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/Provider.h"
+
+namespace ovcore::platform {
+
+enum RegistryHive : int32_t { kHiveLocalMachine = 0, kHiveCurrentUser = 1 };
+
+inline constexpr uint32_t kErrorInvalidData = 13;  // ERROR_INVALID_DATA
+
+/// One value of a key.
+struct RegistryValue {
+    std::string name;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+};
+
+/// The file operations of the store. Each answers kErrorSuccess or a Win32
+/// code.
+struct RegistryStoreCalls {
+    /// The whole file at `path`; kErrorFileNotFound when it is missing.
+    uint32_t (*readFile)(const std::string& path, std::vector<uint8_t>* out);
+    /// Writes `bytes` as the whole file at `path` (made or emptied) and
+    /// flushes it to disk.
+    uint32_t (*writeFile)(const std::string& path, std::span<const uint8_t> bytes);
+    /// Renames `from` to `to`, replacing it in one step.
+    uint32_t (*renameFile)(const std::string& from, const std::string& to);
+    /// Makes the folder `path` and every missing folder above it.
+    uint32_t (*makeFolders)(const std::string& path);
+    /// kErrorSuccess when `path` is a folder, else kErrorFileNotFound.
+    uint32_t (*folderExists)(const std::string& path);
+    /// Takes the lock file at `path` (made when missing), shared or
+    /// exclusive, waiting for it; stores a token for unlock.
+    uint32_t (*lock)(const std::string& path, bool exclusive, int* token);
+    /// Gives back a lock taken with `lock`.
+    void (*unlock)(int token);
+};
+
+/// Makes `hostFolder` the root of the store; "" restores the default
+/// ($XDG_CONFIG_HOME, else $HOME/.config, then "ovcore/registry"). Thread-safe.
+void SetRegistryRoot(std::string_view hostFolder);
+/// The root in use. Thread-safe.
+std::string RegistryRoot();
+
+/// Opens the key `path` of `hive`; with `create` makes it (and the keys above
+/// it) when missing. Answers kErrorSuccess, kErrorFileNotFound (no such key),
+/// kErrorInvalidParameter (an unknown hive, an empty component) or the code of
+/// the failed file operation. Raises nothing; writes only folders.
+[[nodiscard]] uint32_t RegistryOpenKey(int32_t hive, std::string_view path, bool create);
+
+/// Reads the value `name` of a key into *out. Answers kErrorSuccess,
+/// kErrorFileNotFound (no such key or value), kErrorInvalidData (a damaged
+/// values file) or another code. Raises nothing; *out is unchanged on failure.
+[[nodiscard]] uint32_t RegistryQueryValue(int32_t hive, std::string_view path, std::string_view name,
+                                          RegistryValue* out);
+
+/// Sets the value `name` of an existing key to `type` and `data`, replacing a
+/// value of the same name (any case). Answers kErrorSuccess,
+/// kErrorFileNotFound (no such key) or another code; on failure the key's
+/// values are as they were. Raises nothing (std::bad_alloc aside).
+[[nodiscard]] uint32_t RegistrySetValue(int32_t hive, std::string_view path, std::string_view name,
+                                        uint32_t type, std::span<const uint8_t> data);
+
+/// The provider of the file operations (the host's: open, write, fsync,
+/// rename, mkdir, flock).
+Provider<RegistryStoreCalls>& RegistryStoreProvider();
+
+}  // namespace ovcore::platform

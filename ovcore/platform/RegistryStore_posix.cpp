@@ -1,0 +1,330 @@
+#include "ovcore/platform/RegistryStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "ovcore/platform/LastError.h"
+
+namespace ovcore::platform {
+namespace {
+
+uint32_t FromErrno() { return ErrorFromErrno(errno); }
+
+uint32_t HostReadFile(const std::string& path, std::vector<uint8_t>* out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return FromErrno();
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const uint32_t code = FromErrno();
+            ::close(fd);
+            return code;
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    *out = std::move(bytes);
+    return kErrorSuccess;
+}
+
+uint32_t HostWriteFile(const std::string& path, std::span<const uint8_t> bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return FromErrno();
+    size_t done = 0;
+    uint32_t code = kErrorSuccess;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            code = n < 0 ? FromErrno() : kErrorDiskFull;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (code == kErrorSuccess && ::fsync(fd) != 0) code = FromErrno();
+    if (::close(fd) != 0 && code == kErrorSuccess) code = FromErrno();
+    return code;
+}
+
+uint32_t HostRenameFile(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? kErrorSuccess : FromErrno();
+}
+
+uint32_t HostFolderExists(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return kErrorFileNotFound;
+    return S_ISDIR(info.st_mode) ? kErrorSuccess : kErrorFileNotFound;
+}
+
+uint32_t HostMakeFolders(const std::string& path) {
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/') continue;
+        const std::string part = path.substr(0, at);
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return FromErrno();
+    }
+    return HostFolderExists(path);
+}
+
+uint32_t HostLock(const std::string& path, bool exclusive, int* token) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return FromErrno();
+    while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        if (errno == EINTR) continue;
+        const uint32_t code = FromErrno();
+        ::close(fd);
+        return code;
+    }
+    *token = fd;
+    return kErrorSuccess;
+}
+
+void HostUnlock(int token) { ::close(token); }  // closing gives the flock back
+
+constexpr RegistryStoreCalls kHostStore{&HostReadFile,     &HostWriteFile, &HostRenameFile, &HostMakeFolders,
+                                        &HostFolderExists, &HostLock,      &HostUnlock};
+constinit Provider<RegistryStoreCalls> gStore{&kHostStore};
+
+const RegistryStoreCalls& Calls() { return gStore.Get(); }
+
+// ---- the root ----
+
+std::mutex& RootMutex() {
+    static auto* mutex = new std::mutex;  // never destroyed: usable at exit
+    return *mutex;
+}
+std::string& RootSetting() {
+    static auto* root = new std::string;
+    return *root;
+}
+
+std::string DefaultRoot() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && *config) return std::string(config) + "/ovcore/registry";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.config/ovcore/registry";
+}
+
+// ---- names ----
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+// One key component as a folder name: lower case, with '%', '/' and a leading
+// '.' escaped so that no component names "." or ".." or spans folders.
+std::string FolderName(std::string_view component) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < component.size(); ++i) {
+        const char c = Lower(component[i]);
+        if (c == '%' || c == '/' || (c == '.' && i == 0)) {
+            out += '%';
+            out += kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+            out += kHex[static_cast<unsigned char>(c) & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The folder of a key; false for an unknown hive or an empty component.
+bool KeyFolder(int32_t hive, std::string_view path, std::string* out) {
+    if (hive != kHiveLocalMachine && hive != kHiveCurrentUser) return false;
+    std::string folder = RegistryRoot() + (hive == kHiveLocalMachine ? "/HKLM" : "/HKCU");
+    while (!path.empty()) {
+        const size_t sep = path.find('\\');
+        const std::string_view component = path.substr(0, sep);
+        if (component.empty()) return false;
+        folder += '/';
+        folder += FolderName(component);
+        path = sep == std::string_view::npos ? std::string_view() : path.substr(sep + 1);
+    }
+    *out = std::move(folder);
+    return true;
+}
+
+// ---- the values file ----
+
+void PutWord(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutBytes(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
+    PutWord(out, static_cast<uint32_t>(bytes.size()));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> Serialize(const std::vector<RegistryValue>& values) {
+    std::vector<uint8_t> out = {'O', 'V', 'R', 'G'};
+    PutWord(out, 1);
+    PutWord(out, static_cast<uint32_t>(values.size()));
+    for (const RegistryValue& v : values) {
+        PutBytes(out, {reinterpret_cast<const uint8_t*>(v.name.data()), v.name.size()});
+        PutWord(out, v.type);
+        PutBytes(out, v.data);
+    }
+    return out;
+}
+
+// Reads what a values file holds, checking every length against the bytes
+// left.
+class Reader {
+public:
+    explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    bool Word(uint32_t* v) {
+        if (bytes_.size() - at_ < 4) return false;
+        *v = 0;
+        for (int i = 0; i < 4; ++i) *v |= static_cast<uint32_t>(bytes_[at_ + i]) << (8 * i);
+        at_ += 4;
+        return true;
+    }
+    bool Bytes(std::span<const uint8_t>* out) {
+        uint32_t n = 0;
+        if (!Word(&n) || bytes_.size() - at_ < n) return false;
+        *out = bytes_.subspan(at_, n);
+        at_ += n;
+        return true;
+    }
+    bool AtEnd() const { return at_ == bytes_.size(); }
+
+private:
+    std::span<const uint8_t> bytes_;
+    size_t at_ = 0;
+};
+
+bool Parse(std::span<const uint8_t> bytes, std::vector<RegistryValue>* out) {
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "OVRG", 4) != 0) return false;
+    Reader in(bytes.subspan(4));
+    uint32_t version = 0, count = 0;
+    if (!in.Word(&version) || version != 1 || !in.Word(&count)) return false;
+    std::vector<RegistryValue> values;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::span<const uint8_t> name, data;
+        RegistryValue v;
+        if (!in.Bytes(&name) || !in.Word(&v.type) || !in.Bytes(&data)) return false;
+        v.name.assign(name.begin(), name.end());
+        v.data.assign(data.begin(), data.end());
+        values.push_back(std::move(v));
+    }
+    if (!in.AtEnd()) return false;
+    *out = std::move(values);
+    return true;
+}
+
+// The values of the key in `folder` (none when it has no values file yet).
+uint32_t ReadValues(const std::string& folder, std::vector<RegistryValue>* out) {
+    std::vector<uint8_t> bytes;
+    const uint32_t code = Calls().readFile(folder + "/values.reg", &bytes);
+    if (code == kErrorFileNotFound) {
+        out->clear();
+        return Calls().folderExists(folder);
+    }
+    if (code != kErrorSuccess) return code;
+    return Parse(bytes, out) ? kErrorSuccess : kErrorInvalidData;
+}
+
+// Holds the store's lock for a scope.
+class StoreLock {
+public:
+    explicit StoreLock(bool exclusive) {
+        // A reader does not make the root: without it there is no key.
+        const std::string root = RegistryRoot();
+        code_ = exclusive ? Calls().makeFolders(root) : Calls().folderExists(root);
+        if (code_ == kErrorSuccess) code_ = Calls().lock(root + "/store.lock", exclusive, &token_);
+    }
+    ~StoreLock() {
+        if (code_ == kErrorSuccess) Calls().unlock(token_);
+    }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+    uint32_t Code() const { return code_; }
+
+private:
+    uint32_t code_ = kErrorSuccess;
+    int token_ = -1;
+};
+
+}  // namespace
+
+Provider<RegistryStoreCalls>& RegistryStoreProvider() { return gStore; }
+
+void SetRegistryRoot(std::string_view hostFolder) {
+    std::lock_guard hold(RootMutex());
+    RootSetting() = hostFolder;
+}
+
+std::string RegistryRoot() {
+    std::lock_guard hold(RootMutex());
+    return RootSetting().empty() ? DefaultRoot() : RootSetting();
+}
+
+uint32_t RegistryOpenKey(int32_t hive, std::string_view path, bool create) {
+    std::string folder;
+    if (!KeyFolder(hive, path, &folder)) return kErrorInvalidParameter;
+    StoreLock lock(create);
+    if (lock.Code() != kErrorSuccess) return lock.Code();
+    const uint32_t code = Calls().folderExists(folder);
+    if (code == kErrorSuccess || !create) return code;
+    return Calls().makeFolders(folder);
+}
+
+uint32_t RegistryQueryValue(int32_t hive, std::string_view path, std::string_view name, RegistryValue* out) {
+    std::string folder;
+    if (!KeyFolder(hive, path, &folder)) return kErrorInvalidParameter;
+    std::vector<RegistryValue> values;
+    {
+        StoreLock lock(false);
+        if (lock.Code() != kErrorSuccess) return lock.Code();
+        const uint32_t code = ReadValues(folder, &values);
+        if (code != kErrorSuccess) return code;
+    }
+    for (RegistryValue& v : values) {
+        if (!SameName(v.name, name)) continue;
+        *out = std::move(v);
+        return kErrorSuccess;
+    }
+    return kErrorFileNotFound;
+}
+
+uint32_t RegistrySetValue(int32_t hive, std::string_view path, std::string_view name, uint32_t type,
+                          std::span<const uint8_t> data) {
+    std::string folder;
+    if (!KeyFolder(hive, path, &folder)) return kErrorInvalidParameter;
+    StoreLock lock(true);
+    if (lock.Code() != kErrorSuccess) return lock.Code();
+    std::vector<RegistryValue> values;
+    uint32_t code = ReadValues(folder, &values);
+    if (code != kErrorSuccess) return code;
+    RegistryValue* slot = nullptr;
+    for (RegistryValue& v : values)
+        if (SameName(v.name, name)) slot = &v;
+    if (!slot) {
+        values.push_back(RegistryValue{std::string(name), 0, {}});
+        slot = &values.back();
+    }
+    slot->type = type;
+    slot->data.assign(data.begin(), data.end());
+    const std::string temp = folder + "/values.tmp";
+    code = Calls().writeFile(temp, Serialize(values));
+    if (code != kErrorSuccess) return code;
+    return Calls().renameFile(temp, folder + "/values.reg");
+}
+
+}  // namespace ovcore::platform

@@ -1,0 +1,66 @@
+// Dynamic libraries named by file locators: a test library loads, its symbol
+// is found and called, a missing symbol or library answers null.
+#include "ovcore/filesys/OvDLL.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "TestSupport.h"
+#include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/platform/DynamicLibrary.h"
+#include "ovcore/platform/Files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DynamicLibraries : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovtest::BringUpMemory();
+        AFileLocator::SetManufacturer(nullptr);
+        const fs::path library(OVTEST_LIBRARY);
+        ovcore::platform::MapDrive('L', library.parent_path().string());
+        file.reset(AFileLocator::New());
+        file->Set("L:\\", library.filename().c_str());
+    }
+    void TearDown() override { ovcore::platform::MapDrive('L', ""); }
+    FileLocatorPtr file;
+};
+
+TEST_F(DynamicLibraries, ATestLibraryLoadsAndItsSymbolIsCalled) {
+    void* module = OvLoadDLL(file.get());
+    ASSERT_NE(module, nullptr);
+    auto* answer = reinterpret_cast<int (*)()>(OvGetProcAddress(module, "ovtest_library_answer"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+    EXPECT_EQ(OvGetProcAddress(module, "no_such_symbol"), nullptr);
+    EXPECT_EQ(OvGetProcAddress(module, nullptr), nullptr);
+    OvFreeDLL(module);
+    OvFreeDLL(nullptr);
+}
+
+TEST_F(DynamicLibraries, WhatCannotBeLoadedAnswersNull) {
+    EXPECT_EQ(OvLoadDLL(nullptr), nullptr);
+    file->Set("L:\\", "missing.dll");
+    EXPECT_EQ(OvLoadDLL(file.get()), nullptr);
+    EXPECT_EQ(OvGetProcAddress(nullptr, "ovtest_library_answer"), nullptr);
+}
+
+std::string gOpened;
+void* RecordOpen(const std::string& hostPath) {
+    gOpened = hostPath;
+    return nullptr;
+}
+
+TEST_F(DynamicLibraries, TheWindowsPathIsMappedToTheHost) {
+    ovcore::platform::DynamicLibraryCalls fake = ovcore::platform::DynamicLibraryProvider().Host();
+    fake.open = &RecordOpen;
+    ovcore::platform::ScopedProvider faked(ovcore::platform::DynamicLibraryProvider(), fake);
+    EXPECT_EQ(OvLoadDLL(file.get()), nullptr);
+    EXPECT_EQ(fs::path(gOpened), fs::path(OVTEST_LIBRARY));
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// Special folders over a temporary drive T:: the application folder on first
+// use, copies handed out, paths with "/", replacement, subfolders made with
+// their levels, and a disposal that releases every locator.
+#include "ovcore/filesys/SpecialFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "TestSupport.h"
+#include "ovcore/filesys/ADirLocator.h"
+#include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/platform/Files.h"
+#include "ovcore/platform/Process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kAppl = 0x4150504C;   // 'APPL'
+constexpr int32_t kMedia = 0x4D454449;  // 'MEDI'
+constexpr int32_t kCache = 0x43414348;  // 'CACH'
+
+std::string Full(const AFileSystemLocator* locator) {
+    char path[1024] = "";
+    return locator->GetFullPath(path, sizeof path);
+}
+
+class SpecialFoldersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovtest::BringUpMemory();
+        ovcore::platform::MapDrive('T', ovtest::TestDir());
+        ovcore::platform::SetModuleFileNameForTesting("T:\\app\\bin\\host.exe");
+        ADirLocator::SetManufacturer(nullptr);
+        AFileLocator::SetManufacturer(nullptr);
+    }
+    void TearDown() override {
+        SpecialFolders::Dispose();
+        ovcore::platform::SetModuleFileNameForTesting("");
+        ovcore::platform::MapDrive('T', "");
+    }
+    static ADirLocator* Locator(const char* directory, const char* name) {
+        ADirLocator* dir = ADirLocator::New();
+        dir->Set(directory, name);
+        return dir;
+    }
+};
+
+TEST_F(SpecialFoldersTest, TheApplicationFolderComesFirstAndOnlyCopiesLeave) {
+    DirLocatorPtr first(SpecialFolders::Get(kAppl));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(Full(first.get()), "T:\\app\\bin");
+    EXPECT_TRUE(fs::is_directory(fs::path(ovtest::TestDir()) / "app" / "bin"));  // made with create
+    first.reset();  // disposing of a copy leaves the registry intact
+    DirLocatorPtr second(SpecialFolders::Get(kAppl));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(Full(second.get()), "T:\\app\\bin");
+    EXPECT_EQ(SpecialFolders::Get(kMedia), nullptr);
+
+    char path[64];
+    EXPECT_STREQ(SpecialFolders::Get(kAppl, path, sizeof path), "T:\\app\\bin/");
+    std::memset(path, '#', sizeof path);
+    EXPECT_STREQ(SpecialFolders::Get(kAppl, path, 5), "T:\\/");  // three characters and "/"
+    EXPECT_EQ(path[5], '#');
+    EXPECT_EQ(SpecialFolders::Get(kMedia, path, sizeof path), nullptr);
+    EXPECT_STREQ(path, "");
+    EXPECT_EQ(SpecialFolders::Get(kAppl, path, 0), nullptr);
+    EXPECT_EQ(SpecialFolders::Get(kAppl, nullptr, 10), nullptr);
+    EXPECT_STREQ(SpecialFolders::Get(kAppl, path, 1), "");  // no room for anything
+}
+
+TEST_F(SpecialFoldersTest, RegisteringReplacesAndSubfoldersMakeEveryLevel) {
+    EXPECT_FALSE(SpecialFolders::Register(kMedia, nullptr, true));
+    ASSERT_TRUE(SpecialFolders::Register(kMedia, Locator("T:\\", "one"), false));
+    EXPECT_FALSE(fs::exists(fs::path(ovtest::TestDir()) / "one"));
+    ASSERT_TRUE(SpecialFolders::Register(kMedia, Locator("T:\\", "two"), false));
+    DirLocatorPtr media(SpecialFolders::Get(kMedia));
+    EXPECT_EQ(Full(media.get()), "T:\\two");
+
+    EXPECT_TRUE(SpecialFolders::Register(kMedia, kCache, "Media\\Cache", true));
+    EXPECT_TRUE(fs::is_directory(fs::path(ovtest::TestDir()) / "two" / "Media" / "Cache"));
+    char path[64];
+    EXPECT_STREQ(SpecialFolders::Get(kCache, path, sizeof path), "T:\\two\\Media\\Cache/");
+
+    EXPECT_FALSE(SpecialFolders::Register(0x4E4F4E45, 0x58585858, "x", true));  // no parent
+    EXPECT_EQ(SpecialFolders::Get(0x58585858), nullptr);
+}
+
+TEST_F(SpecialFoldersTest, DisposeReleasesTheRegisteredLocatorsAndStartsAfresh) {
+    const ovtest::MemCounts before = ovtest::MemNow();
+    ASSERT_TRUE(SpecialFolders::Register(kMedia, Locator("T:\\", "one"), false));
+    ASSERT_TRUE(SpecialFolders::Register(kMedia, kCache, "c", false));
+    SpecialFolders::Dispose();
+    EXPECT_EQ(ovtest::MemNow(), before);  // the locators went with the registry
+    SpecialFolders::Dispose();            // twice is harmless
+    EXPECT_EQ(SpecialFolders::Get(kMedia), nullptr);
+    DirLocatorPtr appl(SpecialFolders::Get(kAppl));
+    EXPECT_TRUE(appl);
+}
+
+}  // namespace

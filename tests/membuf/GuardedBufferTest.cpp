@@ -1,0 +1,222 @@
+// Guarded buffers: the block's layout, the fill and the pattern, every
+// one-byte overrun on either side found, the range errors, the wrapper that
+// never frees its region, the shadow buffer's checks in their order, and the
+// self-tests.
+#include "ovcore/membuf/GuardedBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "TestSupport.h"
+#include "ovcore/membuf/GuardWrapperForBuffer.h"
+#include "ovcore/membuf/GuardedPhysicalMemoryBuffer.h"
+#include "ovcore/membuf/GuardedShadowBuffer.h"
+
+namespace {
+
+class Guarded : public ::testing::Test {
+protected:
+    void SetUp() override { ovtest::BringUpMemory(); }
+    void TearDown() override { GuardedBuffer::sCheckGuardbands_DebugFlag = 0; }
+};
+
+std::string Parm(const XError& e, const char* name) {
+    char text[128] = "";
+    e.GetParmAsString(text, sizeof text, e.GetTopLevel(), name, nullptr);
+    return text;
+}
+
+TEST_F(Guarded, LayoutFillAndPattern) {
+    GuardedBuffer b(100, false, true, 16, 4);
+    EXPECT_EQ(b.GetTotalAllocSize(), 136);
+    EXPECT_EQ(b.GetGuardbandedBufferSize(), 100);
+    auto* bytes = static_cast<unsigned char*>(b.GetGuardbandedBuffer());
+    // Checking off: the fill stays, 0x77 in both bands and the extra bytes.
+    for (int i = -16; i < 0; ++i) EXPECT_EQ(bytes[i], 0x77) << i;
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(bytes[i], 0x00) << i;
+    for (int i = 100; i < 120; ++i) EXPECT_EQ(bytes[i], 0x77) << i;
+    bytes[-1] = 0;  // not looked at with checking off
+    EXPECT_TRUE(b.AreGuardbandsIntact());
+    bytes[-1] = 0x77;
+
+    GuardedBuffer c(10, true, true, 3, 2);
+    auto* checked = static_cast<unsigned char*>(c.GetGuardbandedBuffer());
+    const unsigned char pattern[] = {0xFF, 0x00, 0xFF};  // both bands start at the pattern's start
+    EXPECT_EQ(std::memcmp(checked - 3, pattern, 3), 0);
+    EXPECT_EQ(std::memcmp(checked + 10, pattern, 3), 0);
+    EXPECT_EQ(checked[13], 0x77);
+    EXPECT_EQ(checked[14], 0x77);
+}
+
+TEST_F(Guarded, EveryOneByteOverrunOnEitherSideIsFound) {
+    for (int32_t band : {1, 2, 16, 256}) {
+        for (int32_t length : {1, 7, 64}) {
+            GuardedBuffer b(length, true, false, band, 0);
+            auto* bytes = static_cast<unsigned char*>(b.GetGuardbandedBuffer());
+            for (int32_t at = -band; at < length + band; ++at) {
+                if (at >= 0 && at < length) continue;  // the caller's own bytes
+                const unsigned char kept = bytes[at];
+                for (unsigned char v :
+                     {static_cast<unsigned char>(kept ^ 0xFF), static_cast<unsigned char>(kept ^ 1)}) {
+                    bytes[at] = v;
+                    EXPECT_FALSE(b.AreGuardbandsIntact()) << band << "/" << length << "@" << at;
+                    EXPECT_EQ(at < 0 ? b.IsLowerGuardbandIntact() : b.IsUpperGuardbandIntact(), false);
+                    EXPECT_EQ(at < 0 ? b.IsUpperGuardbandIntact() : b.IsLowerGuardbandIntact(), true);
+                }
+                bytes[at] = kept;
+            }
+            EXPECT_TRUE(b.AreGuardbandsIntact());
+        }
+    }
+}
+
+TEST_F(Guarded, TheDebugFlagChecksEveryBuffer) {
+    GuardedBuffer b(8, false, false, 4, 0);
+    auto* bytes = static_cast<unsigned char*>(b.GetGuardbandedBuffer());
+    bytes[8] = 0x12;
+    EXPECT_TRUE(b.AreGuardbandsIntact());  // never set up, not looked at
+    GuardedBuffer::sCheckGuardbands_DebugFlag = 1;
+    EXPECT_TRUE(b.AreGuardbandsIntact());  // set up at the first look
+    bytes[8] = 0x12;
+    EXPECT_FALSE(b.AreGuardbandsIntact());
+    bytes[8] = 0xFF;
+}
+
+TEST_F(Guarded, RangeErrorsAndEffectiveSizes) {
+    const struct {
+        int32_t length, band;
+        const char* code;
+        const char* valName;
+    } kRows[] = {{0, 16, "CORE_INVALID_VALUE", "bufferLen"},
+                 {-1, 16, "CORE_INVALID_VALUE", "bufferLen"},
+                 {10, 0, "CORE_INTEGER_OUT_OF_RANGE", "guardbandSize"},
+                 {10, 257, "CORE_INTEGER_OUT_OF_RANGE", "guardbandSize"},
+                 {INT32_MAX - 10, 16, "CORE_INTEGER_OUT_OF_RANGE", "extraBytes"}};
+    for (const auto& row : kRows) {
+        const XError e = ovtest::Caught([&] { GuardedBuffer b(row.length, true, false, row.band, 0); });
+        EXPECT_STREQ(e.GetCode(), row.code);
+        EXPECT_EQ(Parm(e, "className"), "GuardedBuffer");
+        EXPECT_EQ(Parm(e, "methodName"), "GuardedBuffer");
+        EXPECT_EQ(Parm(e, "valName"), row.valName);
+    }
+    GuardedBuffer ok1(5, true, false, 1, 0), ok256(5, true, false, 256, 0);
+
+    GuardedBuffer b(100, true, false, 16, 8);
+    EXPECT_EQ(ovtest::RaisedCode([&] { b.SetEffectiveBufferSize(0); }), "CORE_INTEGER_OUT_OF_RANGE");
+    EXPECT_EQ(ovtest::RaisedCode([&] { b.SetEffectiveBufferSize(101); }), "CORE_INTEGER_OUT_OF_RANGE");
+    b.SetEffectiveBufferSize(10);
+    auto* bytes = static_cast<unsigned char*>(b.GetGuardbandedBuffer());
+    bytes[10] = 0;
+    EXPECT_FALSE(b.IsUpperGuardbandIntact());  // the band moved behind byte 10
+    bytes[10] = 0xFF;
+    EXPECT_TRUE(b.ReleaseGuardedBuffer());
+    EXPECT_TRUE(b.ReleaseGuardedBuffer());  // nothing held: true
+    EXPECT_EQ(b.GetGuardbandedBuffer(), nullptr);
+}
+
+TEST_F(Guarded, ADamagedBufferRaisesFromItsDestructorButNotWhileUnwinding) {
+    ovtest::CapturePrintf printed;
+    auto* b = new GuardedBuffer(4, true, false, 4, 0);
+    static_cast<unsigned char*>(b->GetGuardbandedBuffer())[4] = 0;
+    const XError e = ovtest::Caught([&] { delete b; });
+    EXPECT_STREQ(e.GetCode(), "CORE_CONSISTENCY_CHECK_FAILURE");
+    EXPECT_EQ(Parm(e, "methodName"), "~GuardedBuffer");
+    EXPECT_NE(printed.Text().find("\n GuardedBuffer State \n"), std::string::npos);
+    EXPECT_NE(printed.Text().find("\n iGuardbandsInited\t\t TRUE"), std::string::npos);
+
+    // While another error unwinds, the damage is logged and the first error
+    // reaches the caller.
+    EXPECT_THROW(
+        {
+            GuardedBuffer damaged(4, true, false, 4, 0);
+            static_cast<unsigned char*>(damaged.GetGuardbandedBuffer())[-1] = 0;
+            throw std::runtime_error("first");
+        },
+        std::runtime_error);
+}
+
+TEST_F(Guarded, AWrapperNeverFreesItsRegion) {
+    std::vector<unsigned char> region(100, 0xEE);
+    EXPECT_EQ(ovtest::RaisedCode([&] { GuardWrapperForBuffer w(nullptr, 10); }), "CORE_PTR_IS_NULL");
+    EXPECT_EQ(ovtest::RaisedCode([&] { GuardWrapperForBuffer w(region.data(), 0); }), "CORE_INVALID_VALUE");
+    {
+        GuardWrapperForBuffer w(region.data(), 100);
+        EXPECT_EQ(ovtest::RaisedCode([&] { w.ResizeGuardedBuffer(69, true, false, 16, 0); }),
+                  "CORE_INTEGER_TOO_BIG");
+        EXPECT_EQ(w.ResizeGuardedBuffer(68, true, false, 16, 0), region.data() + 16);
+        EXPECT_EQ(w.GetWrappedBufferBase(), region.data());
+        EXPECT_EQ(w.RemoveWrappedBufferForDeletion(), region.data());
+    }
+    // Destroyed while it still holds the region: it raises, and the region
+    // (a vector's storage here) is neither freed nor deleted.
+    auto* held = new GuardWrapperForBuffer(region.data(), 100);
+    held->ResizeGuardedBuffer(10, true, false, 8, 0);
+    const XError e = ovtest::Caught([&] { delete held; });
+    EXPECT_STREQ(e.GetCode(), "CORE_UNABLE_TO_DO");
+    EXPECT_EQ(Parm(e, "preventedAction"), "wrapped buffer still in use");
+    region.assign(100, 0);  // still ours
+}
+
+TEST_F(Guarded, ShadowChecksComeInTheirOrder) {
+    std::vector<unsigned char> source(10, 0x42), other(10, 0);
+    GuardedShadowBuffer s(100, true, false, 16);
+    EXPECT_EQ(ovtest::RaisedCode([&] { s.SetShadowedBuffer(nullptr, 10); }), "CORE_PTR_IS_NULL");
+    s.SetShadowedBuffer(source.data(), 10);
+    EXPECT_EQ(s.GetGuardbandedBufferSize(), 10);
+    EXPECT_EQ(ovtest::RaisedCode([&] { s.SetShadowedBuffer(nullptr, 10); }),
+              "CORE_PTR_IS_NULL");  // null first
+    EXPECT_EQ(ovtest::RaisedCode([&] { s.SetShadowedBuffer(source.data(), 1000); }),
+              "CORE_CONSISTENCY_CHECK_FAILURE");  // then already shadowing
+
+    const struct {
+        void* dest;
+        int32_t size;
+        const char* code;
+    } kCopies[] = {{nullptr, 9, "CORE_PTR_IS_NULL"},
+                   {source.data(), 9, "CORE_INTEGER_OUT_OF_RANGE"},
+                   {other.data(), 10, "CORE_CONSISTENCY_CHECK_FAILURE"}};
+    for (const auto& row : kCopies)
+        EXPECT_EQ(ovtest::RaisedCode([&] { s.CopyShadowToDest(row.dest, row.size); }), row.code);
+    static_cast<unsigned char*>(s.GetGuardbandedBuffer())[0] = 7;
+    std::vector<unsigned char> expected(10, 0x42);
+    expected[0] = 7;
+    s.CopyShadowToDest(source.data(), 10);
+    EXPECT_EQ(source, expected);
+    const XError again = ovtest::Caught([&] { s.CopyShadowToDest(source.data(), 10); });
+    EXPECT_EQ(Parm(again, "pointerName"), "iShadowedBufferPtr");
+
+    auto* left = new GuardedShadowBuffer(20, true, false, 4);
+    left->SetShadowedBuffer(source.data(), 5);
+    EXPECT_EQ(ovtest::RaisedCode([&] { delete left; }), "CORE_CONSISTENCY_CHECK_FAILURE");
+}
+
+TEST_F(Guarded, PhysicalMemoryBuffersHoldOneBlock) {
+    GuardedPhysicalMemoryBuffer b(5000, true, true, 16, 0);
+    auto* bytes = static_cast<unsigned char*>(b.GetGuardbandedBuffer());
+    bytes[4999] = 1;
+    EXPECT_TRUE(b.AreGuardbandsIntact());
+    bytes[5000] = 1;
+    EXPECT_FALSE(b.AreGuardbandsIntact());
+    bytes[5000] = 0xFF;
+    (void)b.Lock(0);
+    EXPECT_TRUE(b.Unlock());
+    void* again = b.ResizeGuardedBuffer(10, true, false, 4, 0);  // the first block goes back first
+    EXPECT_EQ(again, b.GetGuardbandedBuffer());
+    EXPECT_EQ(b.GetTotalAllocSize(), 18);
+}
+
+TEST_F(Guarded, SelfTestsPass) {
+    ovtest::CapturePrintf printed;
+    EXPECT_TRUE(GuardedBuffer::Test(0));
+    EXPECT_NE(printed.Text().find("\nUsing 256 instead"), std::string::npos);
+    EXPECT_NE(printed.Text().find("\nEnd GuardedBuffer Test\n"), std::string::npos);
+    EXPECT_TRUE(GuardedBuffer::Test(1));
+    EXPECT_TRUE(GuardedShadowBuffer::Test(64));
+    EXPECT_EQ(printed.Text().find("Exception occurred"), std::string::npos) << printed.Text();
+}
+
+}  // namespace

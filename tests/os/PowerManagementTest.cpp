@@ -1,0 +1,81 @@
+// Power events: registration once each, every callback called in order and
+// the answer their conjunction, broadcasting off, the trace line of each
+// message, and Destroy forgetting the registrations.
+#include "ovcore/os/PowerManagement.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+using namespace Core::PowerManagement;
+
+std::vector<std::string> gCalls;
+bool Yes(powerMessage_t m) {
+    gCalls.push_back("yes" + std::to_string(m));
+    return true;
+}
+bool No(powerMessage_t m) {
+    gCalls.push_back("no" + std::to_string(m));
+    return false;
+}
+
+class Power : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovtest::BringUpBasics();
+        gCalls.clear();
+    }
+    void TearDown() override { EventBroadcaster::Destroy(); }
+};
+
+TEST_F(Power, EachCallbackOnceInOrderAndTheAnswerOfAll) {
+    EventBroadcaster* b = EventBroadcaster::Instance();
+    EXPECT_EQ(EventBroadcaster::Instance(), b);
+    EXPECT_TRUE(b->GetBroadcastMessages());
+    EXPECT_TRUE(b->Broadcast(Suspend));  // nobody registered
+    b->Register(&No);
+    b->Register(&Yes);
+    b->Register(&No);
+    EXPECT_FALSE(b->Broadcast(Suspend));
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"no4", "yes4"}));
+    b->Unregister(&No);
+    b->Unregister(&No);  // not there any more: nothing
+    gCalls.clear();
+    EXPECT_TRUE(b->Broadcast(ResumeSuspend));
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"yes5"}));
+
+    b->SetBroadcastMessages(false);
+    gCalls.clear();
+    EXPECT_TRUE(b->Broadcast(Suspend));
+    EXPECT_TRUE(gCalls.empty());
+}
+
+TEST_F(Power, EveryMessageIsTracedByName) {
+    EventBroadcaster* b = EventBroadcaster::Instance();
+    b->Register(&Yes);
+    const char* names[] = {"Unknown", "ScreenSaver",   "MonitorPower",   "QuerySuspend",
+                           "Suspend", "ResumeSuspend", "ResumeCritical", "Unknown"};
+    for (int m = 0; m <= 7; ++m) {
+        ovtest::CapturePrintf printed;
+        gCalls.clear();
+        EXPECT_TRUE(b->Broadcast(static_cast<powerMessage_t>(m)));
+        EXPECT_EQ(printed.Text(),
+                  ovtest::Cat({"\n\nPowerManagement - Broadcasting ", names[m], " Message\n"}));
+        EXPECT_EQ(gCalls.size(), 1u);  // also for an unknown message
+    }
+}
+
+TEST_F(Power, DestroyForgetsTheRegistrations) {
+    EventBroadcaster::Instance()->Register(&No);
+    EventBroadcaster::Destroy();
+    EventBroadcaster::Destroy();  // twice is harmless
+    EXPECT_TRUE(EventBroadcaster::Instance()->Broadcast(Suspend));
+    EXPECT_TRUE(gCalls.empty());
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The registry store: values round-trip with their types, a writer killed
+// between write and rename leaves the old values, two processes share one
+// store without losing each other's writes, and a damaged file reads as
+// damaged.
+#include "ovcore/platform/RegistryStore.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "ovcore/platform/LastError.h"
+
+namespace {
+
+namespace pf = ovcore::platform;
+
+class RegistryStore : public ::testing::Test {
+protected:
+    void SetUp() override { pf::SetRegistryRoot(ovtest::TestDir() + "/reg"); }
+    void TearDown() override { pf::SetRegistryRoot(""); }
+
+    static std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+    static uint32_t Set(std::string_view name, std::string_view text, uint32_t type = 1) {
+        return pf::RegistrySetValue(pf::kHiveCurrentUser, "App\\Settings", name, type, Bytes(text));
+    }
+    static std::string Get(std::string_view name) {
+        pf::RegistryValue v;
+        if (pf::RegistryQueryValue(pf::kHiveCurrentUser, "App\\Settings", name, &v) != pf::kErrorSuccess)
+            return "<none>";
+        return std::string(v.data.begin(), v.data.end());
+    }
+};
+
+TEST_F(RegistryStore, KeysAndValuesMatchWithoutCaseAndKeepTheirTypes) {
+    EXPECT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, "App\\Settings", false), pf::kErrorFileNotFound);
+    EXPECT_EQ(Set("Width", "1"), pf::kErrorFileNotFound);  // the key must exist first
+    ASSERT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, "App\\Settings", true), pf::kErrorSuccess);
+    EXPECT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, "APP\\settings", false), pf::kErrorSuccess);
+    EXPECT_EQ(pf::RegistryOpenKey(pf::kHiveLocalMachine, "App\\Settings", false), pf::kErrorFileNotFound);
+
+    ASSERT_EQ(Set("Width", "640", 3), pf::kErrorSuccess);
+    ASSERT_EQ(Set("", std::string("\0\1", 2), 4), pf::kErrorSuccess);  // the default value
+    ASSERT_EQ(Set("WIDTH", "800", 7), pf::kErrorSuccess);              // replaces, keeps the first name
+    pf::RegistryValue v;
+    ASSERT_EQ(pf::RegistryQueryValue(pf::kHiveCurrentUser, "app\\SETTINGS", "width", &v), pf::kErrorSuccess);
+    EXPECT_EQ(v.name, "Width");
+    EXPECT_EQ(v.type, 7u);
+    EXPECT_EQ(Get("Width"), "800");
+    EXPECT_EQ(Get(""), std::string("\0\1", 2));
+    EXPECT_EQ(Get("Height"), "<none>");
+
+    // Components that are not folder names stay inside the store.
+    for (const char* odd : {"..\\..", ".hidden\\a/b", "50%\\x"}) {
+        ASSERT_EQ(pf::RegistryOpenKey(pf::kHiveLocalMachine, odd, true), pf::kErrorSuccess) << odd;
+        EXPECT_EQ(pf::RegistryOpenKey(pf::kHiveLocalMachine, odd, false), pf::kErrorSuccess) << odd;
+    }
+    EXPECT_EQ(pf::RegistryOpenKey(pf::kHiveLocalMachine, "a\\\\b", true), pf::kErrorInvalidParameter);
+    EXPECT_EQ(pf::RegistryOpenKey(7, "a", true), pf::kErrorInvalidParameter);
+}
+
+TEST_F(RegistryStore, ADamagedValuesFileReadsAsDamaged) {
+    ASSERT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, "App\\Settings", true), pf::kErrorSuccess);
+    ASSERT_EQ(Set("Width", "640"), pf::kErrorSuccess);
+    const std::string file = ovtest::TestDir() + "/reg/HKCU/app/settings/values.reg";
+    const std::string whole = ovtest::ReadFile(file);
+    ASSERT_FALSE(whole.empty());
+    // Every cut of the file, and a length that points past its end.
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << whole.substr(0, cut);
+        pf::RegistryValue v;
+        EXPECT_NE(pf::RegistryQueryValue(pf::kHiveCurrentUser, "App\\Settings", "Width", &v),
+                  pf::kErrorSuccess)
+            << cut;
+    }
+    std::string longer = whole;
+    longer[12] = '\x7f';
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << longer;
+    EXPECT_EQ(Get("Width"), "<none>");
+    EXPECT_EQ(Set("Width", "1"), pf::kErrorInvalidData);  // a damaged key is not overwritten
+}
+
+// Writes half of the new file, then dies before the rename.
+uint32_t WriteHalfThenDie(const std::string& path, std::span<const uint8_t> bytes) {
+    (void)pf::RegistryStoreProvider().Host().writeFile(path, bytes.first(bytes.size() / 2));
+    ::raise(SIGKILL);
+    return pf::kErrorSuccess;
+}
+
+TEST_F(RegistryStore, AWriterKilledBeforeTheRenameLeavesTheOldValues) {
+    ASSERT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, "App\\Settings", true), pf::kErrorSuccess);
+    ASSERT_EQ(Set("Width", "640"), pf::kErrorSuccess);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pf::RegistryStoreCalls dying = pf::RegistryStoreProvider().Host();
+        dying.writeFile = &WriteHalfThenDie;
+        pf::ScopedProvider fake(pf::RegistryStoreProvider(), dying);
+        (void)Set("Width", "a much longer new value");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(ovtest::ReadFile(ovtest::TestDir() + "/reg/HKCU/app/settings/values.tmp").empty());
+    EXPECT_EQ(Get("Width"), "640");
+    ASSERT_EQ(Set("Width", "800"), pf::kErrorSuccess);  // the lock died with the writer
+    EXPECT_EQ(Get("Width"), "800");
+}
+
+TEST_F(RegistryStore, TwoProcessesShareTheStoreWithoutLosingWrites) {
+    ASSERT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, "App\\Settings", true), pf::kErrorSuccess);
+    constexpr int kEach = 60;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failures = 0;
+        for (int i = 0; i < kEach; ++i)
+            failures += Set("child" + std::to_string(i), "c") != pf::kErrorSuccess;
+        ::_exit(failures);
+    }
+    int failures = 0;
+    for (int i = 0; i < kEach; ++i) failures += Set("parent" + std::to_string(i), "p") != pf::kErrorSuccess;
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(failures, 0);
+    for (int i = 0; i < kEach; ++i) {
+        EXPECT_EQ(Get("child" + std::to_string(i)), "c") << i;
+        EXPECT_EQ(Get("parent" + std::to_string(i)), "p") << i;
+    }
+}
+
+uint32_t FullDisk(const std::string&, std::span<const uint8_t>) { return pf::kErrorDiskFull; }
+
+TEST_F(RegistryStore, AFailedWriteReportsItsCodeAndKeepsTheValues) {
+    ASSERT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, "App\\Settings", true), pf::kErrorSuccess);
+    ASSERT_EQ(Set("Width", "640"), pf::kErrorSuccess);
+    pf::RegistryStoreCalls full = pf::RegistryStoreProvider().Host();
+    full.writeFile = &FullDisk;
+    pf::ScopedProvider fake(pf::RegistryStoreProvider(), full);
+    EXPECT_EQ(Set("Width", "800"), pf::kErrorDiskFull);
+    EXPECT_EQ(Get("Width"), "640");
+}
+
+TEST_F(RegistryStore, TheDefaultRootIsTheUsersConfigurationFolder) {
+    pf::SetRegistryRoot("");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string expected = config && *config
+                                     ? ovtest::Cat({config, "/ovcore/registry"})
+                                     : ovtest::Cat({home && *home ? home : ".", "/.config/ovcore/registry"});
+    EXPECT_EQ(pf::RegistryRoot(), expected);
+}
+
+}  // namespace
