@@ -1,0 +1,105 @@
+// What the tests of the IFF and sequential documents and of the object
+// printer share: the bring-up of every document kind (once per process,
+// alongside the other tests of the program), a tree node without class marks
+// for IFF documents, and hostile-input loops.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "GraphNode.h"
+#include "TestSupport.h"
+#include "ovcore/objsys/AIFFDoc.h"
+#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/ASeqDomain.h"
+#include "ovcore/objsys/ASeqObjDoc.h"
+#include "ovcore/objsys/AUnknown.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/stream/AStream.h"
+
+namespace doctest {
+
+inline constexpr uint32_t kINOD = 0x494E4F44;  // 'INOD'
+inline constexpr uint32_t kSNOD = 0x534E4F44;  // 'SNOD'
+
+/// A tree node that owns its children: Long "value", ObjPtr "a", ObjPtr "b",
+/// no class mark (an IFF document installs no class-mark routine).
+class IffNode : public APortable {
+public:
+    static APortable* RegNew() { return new IffNode; }
+    static IffNode* New(int32_t value, APortable* a = nullptr, APortable* b = nullptr) {
+        auto* n = new IffNode;
+        n->IPortable();
+        n->value = value;
+        n->a = a;
+        n->b = b;
+        return n;
+    }
+    ~IffNode() noexcept(false) override {
+        if (a) a->Dispose();
+        if (b) b->Dispose();
+    }
+    const char* ClassName() const override { return "IffNode"; }
+    uint32_t GetClassID() const override { return kINOD; }
+    unsigned char GetVersionWritten() const override { return 1; }
+    unsigned char GetMinVersionRead() const override { return 1; }
+    unsigned char GetMaxVersionRead() const override { return 1; }
+    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
+    void Put(AStream* s, AIODesc* d) override {
+        APortable::Put(s, d);
+        s->WriteLong("value", value);
+        s->WriteObjPtr("a", a);
+        s->WriteObjPtr("b", b);
+    }
+    void Get(AStream* s, AIODesc* d) override {
+        APortable::Get(s, d);
+        value = s->ReadLong("value");
+        a = s->ReadObjPtr("a");
+        b = s->ReadObjPtr("b");
+    }
+    IffNode* A() const { return static_cast<IffNode*>(a); }
+    IffNode* B() const { return static_cast<IffNode*>(b); }
+
+    int32_t value = 0;
+    APortable* a = nullptr;
+    APortable* b = nullptr;
+};
+
+/// The graph node of the sequential documents (with a class mark).
+using SeqNode = ovtest::GraphNode<kSNOD>;
+
+/// Memory, the kinds 'OBJD', 'IFFD', 'SEQD', 'SOBJ', the placeholder class
+/// and both nodes; registrations that another test of the program made
+/// already are kept. A default file creator is set.
+inline void BringUpDocKinds() {
+    ovtest::BringUpMemory();
+    static bool done = false;  // the registries keep what they are given for the process
+    if (!done) {
+        done = true;
+        if (!ADomain::IsRegistered(AObjDoc::kDomainKey)) AObjDoc::InitClass();
+        if (!ADomain::IsRegistered(AIFFDoc::kDomainKey)) AIFFDoc::InitClass();
+        if (!ADomain::IsRegistered(ASeqDomain::kDomainKey)) ASeqDomain::InitClass();
+        if (!ADomain::IsRegistered(ASeqObjDoc::kSeqDomainKey)) ASeqObjDoc::InitClass();
+        if (FindPCID("AUnknown") == 0) AUnknown::PCRegister();
+        PClassAdd(static_cast<int32_t>(kINOD), "IffNode", IffNode::RegNew);
+        PClassAdd(static_cast<int32_t>(kSNOD), "SeqNode", SeqNode::RegNew);
+    }
+    AUnknown::InstallPlaceholderRtns();
+    SetDefaultFileCreator(0x4F565452);  // 'OVTR'
+}
+
+/// Reads bytes as a document of any kind and disposes of what it read;
+/// answers the raised code ("" after a clean read). count gets the number of
+/// roots read (a sequential kind reads every section).
+std::string ReadWhole(const std::vector<uint8_t>& bytes, int* count = nullptr);
+
+/// Truncates bytes at every length short of the whole and flips every bit
+/// of it: each read raises an XError or reads cleanly (never a crash), and
+/// leaves the memory layer's counters where they were. Every truncation
+/// must raise when mustFailTruncated.
+void ExpectHostileInputHandled(const std::vector<uint8_t>& bytes, bool mustFailTruncated);
+
+}  // namespace doctest
