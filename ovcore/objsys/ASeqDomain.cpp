@@ -171,6 +171,11 @@ void ASeqDomain::StreamClosing(AStream* s, int32_t section) {
     if (section != currentSection) OV_ASSERT_FAILED("streamSection == currentSection");
     if (currentSection > NumSections() + 1) OV_ASSERT_FAILED("currentSection <= numSects");
     ovcore::ScopeExit unlock([&] { --writeLocks; });
+    if (abandonSection) {
+        abandonSection = false;
+        RestoreDirectory();
+        return;
+    }
     directory.resize(static_cast<size_t>(currentSection) + 1);
     const int32_t start = directory.back();
     OvCatchGuard(
@@ -219,16 +224,18 @@ int32_t ASeqDomain::NumSections() { return static_cast<int32_t>(directory.size()
 
 void ASeqDomain::CopyIn(APortable* root) {
     AStream* section = nullptr;
-    // The section closes however the copy ends, entering what was written.
+    // The section closes however the copy ends; a failed copy is not entered.
     OvCleanupGuard(
         [&] {
             section = NewSection();
             defaultDomain->SetStream(section, 0);
             defaultDomain->CopyIn(root);
         },
-        [&] {
+        [&](const XError* failure) {
             defaultDomain->SetStream(nullptr, 0);
+            abandonSection = failure != nullptr;
             if (section) section->Dispose();
+            abandonSection = false;
         },
         nullptr);
 }

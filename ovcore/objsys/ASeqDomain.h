@@ -81,8 +81,10 @@ public:
     /// default domain. A null stream only detaches.
     void SetStream(AStream* stream, unsigned char deleteDev) override;
     /// Writes root's graph with the default domain as a new section at the
-    /// current one, dropping those after it. The section is closed (and
-    /// entered in the directory as far as it got) also when the copy fails.
+    /// current one, dropping those after it. When the copy fails the section
+    /// is closed without being entered: the directory of sections
+    /// 0 .. current-1 is written again at its start (the previous stream,
+    /// byte for byte, when it was an append) and the current section stays.
     /// Raises the section's, the stream's and the default domain's errors.
     void CopyIn(APortable* root) override;
     /// Reads the current section as a domain and answers its root; the
@@ -147,6 +149,8 @@ protected:
 
 private:
     void RequireStream(const char* method) const;
+    // Set by a failing CopyIn: its section closes without being entered.
+    bool abandonSection = false;
     // Writes the directory again at its last entry after a failed write;
     // its own failure is logged, the caller's error being the one to pass.
     void RestoreDirectory();

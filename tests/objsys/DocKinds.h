@@ -71,6 +71,30 @@ public:
 /// The graph node of the sequential documents (with a class mark).
 using SeqNode = ovtest::GraphNode<kSNOD>;
 
+/// A random-access stream over a byte vector whose n-th write can be made
+/// to fail ("DISK_FULL", nothing written), as a disk stream's would. Writes
+/// overwrite or append at the position; reads past the end raise "STRM_EOF".
+class FaultyStream : public AStream {
+public:
+    static FaultyStream* New(std::vector<uint8_t> initial = {});
+    void SetPosition(int32_t p) override;
+    int32_t GetLength() override { return static_cast<int32_t>(bytes.size()); }
+    void SetLength(int32_t n) override { bytes.resize(static_cast<size_t>(n)); }
+    /// Fails the n-th write from now (0: none); writes counts them.
+    void FailWrite(int32_t n) {
+        failAt = n;
+        writes = 0;
+    }
+
+    std::vector<uint8_t> bytes;
+    int32_t writes = 0;
+    int32_t failAt = 0;
+
+private:
+    static void Get(AStream* stream, void* buffer, int32_t count);
+    static void Put(AStream* stream, void* buffer, int32_t count);
+};
+
 /// Memory, the kinds 'OBJD', 'IFFD', 'SEQD', 'SOBJ', the placeholder class
 /// and both nodes; registrations that another test of the program made
 /// already are kept. A default file creator is set.
