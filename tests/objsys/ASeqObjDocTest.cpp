@@ -1,0 +1,206 @@
+// Sequential object documents: the layout laid out by hand, sections written
+// and read in sequence, directories that do not hold, and failed writes that
+// leave the previous sections readable.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "DocBytes.h"
+#include "DocKinds.h"
+#include "TestSupport.h"
+#include "ovcore/object/ObjectOwner.h"
+#include "ovcore/objsys/ASeqObjDoc.h"
+
+namespace {
+
+using doctest::FaultyStream;
+using doctest::SeqNode;
+using ovtest::Caught;
+using ovtest::RaisedCode;
+using ovtest::docbytes::Bytes;
+
+SeqNode* Pair(int32_t value) {
+    SeqNode* root = SeqNode::New(value);
+    root->a = SeqNode::New(value + 1);
+    return root;
+}
+
+void Free(APortable* root) {
+    if (!root) return;
+    auto* node = static_cast<SeqNode*>(root);
+    Free(node->a);
+    node->Dispose();
+}
+
+int32_t PairValue(APortable* root) {
+    auto* node = static_cast<SeqNode*>(root);
+    EXPECT_EQ(node->Left()->value, node->value + 1);
+    return node->value;
+}
+
+class ASeqObjDocTest : public ::testing::Test {
+protected:
+    void SetUp() override { doctest::BringUpDocKinds(); }
+
+    std::vector<uint8_t> WithSections(std::initializer_list<int32_t> values) {
+        ovcore::ObjectOwner<FaultyStream> s(FaultyStream::New());
+        ovcore::ObjectOwner<ASeqObjDoc> doc(ASeqObjDoc::New(s.Get(), 0));
+        for (int32_t v : values) {
+            SeqNode* root = Pair(v);
+            doc.Get()->CopyIn(root);
+            Free(root);
+        }
+        return s.Get()->bytes;
+    }
+
+    std::vector<int32_t> ReadValues(const std::vector<uint8_t>& bytes) {
+        ovcore::ObjectOwner<ADomain> d(ADomain::OpenFromStream(FaultyStream::New(bytes), 1));
+        auto* doc = static_cast<ASeqObjDoc*>(d.Get());
+        EXPECT_EQ(doc->GetSection(), 0);
+        std::vector<int32_t> values;
+        while (doc->GetSection() < doc->NumSections()) {
+            APortable* root = doc->CopyOut();
+            values.push_back(PairValue(root));
+            Free(root);
+        }
+        return values;
+    }
+};
+
+TEST_F(ASeqObjDocTest, NewDocumentIsTheHeaderAndADirectoryOfOneEntry) {
+    ovcore::ObjectOwner<FaultyStream> s(FaultyStream::New());
+    ovcore::ObjectOwner<ASeqObjDoc> doc(ASeqObjDoc::New(s.Get(), 0));
+    Bytes want;
+    want.str("Domain");
+    want.u32(static_cast<uint32_t>(ASeqObjDoc::kSeqDomainKey));
+    want.str("ASeqObjDoc");
+    want.u8(1);
+    want.u32(1);
+    want.u32(25);
+    want.u32(25);
+    EXPECT_EQ(s.Get()->bytes, want.b);
+    EXPECT_EQ(doc.Get()->NumSections(), 0);
+    EXPECT_EQ(doc.Get()->GetSection(), 0);
+    EXPECT_EQ(RaisedCode([&] { (void)doc.Get()->CopyOut(); }), "ASEQOBJDOC_EOF");
+}
+
+TEST_F(ASeqObjDocTest, SectionsAreWrittenAndReadInSequence) {
+    ovcore::ObjectOwner<FaultyStream> s(FaultyStream::New());
+    ovcore::ObjectOwner<ASeqObjDoc> doc(ASeqObjDoc::New(s.Get(), 0));
+    for (int32_t v : {10, 20, 30}) {
+        SeqNode* root = Pair(v);
+        doc.Get()->CopyIn(root);
+        Free(root);
+    }
+    EXPECT_EQ(doc.Get()->NumSections(), 3);
+    EXPECT_EQ(doc.Get()->GetSection(), 3);
+    doc.Get()->SetSection(1);
+    APortable* second = doc.Get()->CopyOut();
+    EXPECT_EQ(PairValue(second), 20);
+    Free(second);
+    EXPECT_EQ(doc.Get()->GetSection(), 2);
+    EXPECT_EQ(ReadValues(s.Get()->bytes), std::vector<int32_t>({10, 20, 30}));
+    EXPECT_EQ(RaisedCode([&] { doc.Get()->SetSection(4); }), "ASEQOBJDOC_EOF");
+    EXPECT_EQ(RaisedCode([&] { doc.Get()->SetSection(-1); }), "ASEQOBJDOC_EOF");
+
+    // Writing section 1 drops the third; the stream ends at the directory.
+    doc.Get()->SetSection(1);
+    SeqNode* other = Pair(40);
+    doc.Get()->CopyIn(other);
+    Free(other);
+    EXPECT_EQ(doc.Get()->NumSections(), 2);
+    EXPECT_EQ(ReadValues(s.Get()->bytes), std::vector<int32_t>({10, 40}));
+    const std::vector<uint8_t>& b = s.Get()->bytes;
+    const size_t n = b.size();
+    const int32_t dirOffset = b[n - 4] | b[n - 3] << 8 | b[n - 2] << 16 | b[n - 1] << 24;
+    EXPECT_EQ(static_cast<size_t>(dirOffset) + 4 + 3 * 4 + 4, n);
+}
+
+TEST_F(ASeqObjDocTest, OpeningASectionIsNotImplemented) {
+    ovcore::ObjectOwner<FaultyStream> s(FaultyStream::New());
+    ovcore::ObjectOwner<ASeqObjDoc> doc(ASeqObjDoc::New(s.Get(), 0));
+    ovtest::RecordingFatal fatal;
+    EXPECT_EQ(doc.Get()->OpenSection(1), nullptr);
+    EXPECT_EQ(doc.Get()->OpenSectionAsDomain(1), nullptr);
+    EXPECT_EQ(fatal.Count(), 2u);
+    EXPECT_EQ(fatal.LastMessage(), "Not yet implemented");
+}
+
+TEST_F(ASeqObjDocTest, DirectoriesThatDoNotHoldAreRefused) {
+    const std::vector<uint8_t> good = WithSections({1});
+    const auto at = [&](size_t fromEnd) { return good.size() - fromEnd; };
+    struct Case {
+        const char* name;
+        size_t offset;
+        uint32_t value;
+    };
+    // The directory of one section: N at -16, entries at -12 and -8, DirOffset at -4.
+    const Case cases[] = {
+        {"DirOffset not at the directory", at(4), 30}, {"DirOffset past the end", at(4), 0x7FFFFFF0},
+        {"DirOffset negative", at(4), 0xFFFFFFF0},     {"huge entry count", at(16), 0x7FFFFFFF},
+        {"negative entry count", at(16), 0xFFFFFFFF},  {"no entry", at(16), 0},
+        {"entries descending", at(12), 0x7FFF},        {"entry before the content", at(12), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bad = good;
+        for (int i = 0; i < 4; ++i)
+            bad[c.offset + static_cast<size_t>(i)] = static_cast<uint8_t>(c.value >> (8 * i));
+        const ovtest::MemCounts before = ovtest::MemNow();
+        EXPECT_EQ(RaisedCode([&] { ADomain::OpenFromStream(FaultyStream::New(bad), 1)->Dispose(); }),
+                  "ASEQOBJDOC_BAD_DIR");
+        EXPECT_EQ(ovtest::MemNow(), before);
+    }
+    std::vector<uint8_t> magic = good;
+    magic[14] = 'X';
+    EXPECT_EQ(doctest::ReadWhole(magic), "ASEQOBJDOC_BAD_MAGIC");
+    std::vector<uint8_t> version = good;
+    version[24] = 2;
+    EXPECT_EQ(doctest::ReadWhole(version), "ASEQOBJDOC_VERSION_MISMATCH");
+}
+
+TEST_F(ASeqObjDocTest, TruncatedOrFlippedStreamsRaiseAndLeakNothing) {
+    doctest::ExpectHostileInputHandled(WithSections({1}), true);
+}
+
+// Every write of an append and of a replacement fails in turn: the copy
+// raises, the sections before the current one read back, and an append
+// leaves the stream as it was, byte for byte (the new content overwrote the
+// directory, which is written again).
+TEST_F(ASeqObjDocTest, FailedWritesLeaveThePreviousSectionsReadable) {
+    const std::vector<uint8_t> before = WithSections({1, 3});
+    for (int32_t section : {2, 1}) {
+        int32_t n = 1;
+        for (;; ++n) {
+            SCOPED_TRACE(testing::Message() << "section " << section << " write " << n);
+            ovcore::ObjectOwner<ADomain> d(ADomain::OpenFromStream(FaultyStream::New(before), 1));
+            auto* doc = static_cast<ASeqObjDoc*>(d.Get());
+            auto* s = static_cast<FaultyStream*>(doc->GetStream());
+            doc->SetSection(section);
+            s->FailWrite(n);
+            SeqNode* root = Pair(9);
+            const XError e = Caught([&] { doc->CopyIn(root); });
+            s->FailWrite(0);
+            if (!e.GetCode()) {
+                Free(root);
+                break;
+            }
+            EXPECT_TRUE(e.FindCode("DISK_FULL"));
+            EXPECT_EQ(doc->GetSection(), section);
+            if (section == 2) {
+                EXPECT_EQ(s->bytes, before);
+            }
+            const std::vector<int32_t> kept =
+                section == 2 ? std::vector<int32_t>{1, 3} : std::vector<int32_t>{1};
+            EXPECT_EQ(ReadValues(s->bytes), kept);
+            doc->CopyIn(root);  // the document writes again
+            Free(root);
+            std::vector<int32_t> now = kept;
+            now.push_back(9);
+            EXPECT_EQ(ReadValues(s->bytes), now);
+        }
+        EXPECT_GT(n, 3);
+    }
+}
+
+}  // namespace
