@@ -131,12 +131,14 @@ void RoundTrip(benchmark::State& state, MakeDoc make, const char* who) {
 }
 
 void BM_IffDocTreeRoundTrip(benchmark::State& state) {
-    RoundTrip(state, [](AStream* s) -> ADomain* { return AIFFDoc::New(s, 1); }, "AIFFDoc");
+    RoundTrip(
+        state, [](AStream* s) -> ADomain* { return AIFFDoc::New(s, 1); }, "AIFFDoc");
 }
 BENCHMARK(BM_IffDocTreeRoundTrip)->Unit(benchmark::kMillisecond);
 
 void BM_ObjDocTreeRoundTrip(benchmark::State& state) {
-    RoundTrip(state, [](AStream* s) -> ADomain* { return AObjDoc::New(s, 1, 0x44415441); }, "AObjDoc");
+    RoundTrip(
+        state, [](AStream* s) -> ADomain* { return AObjDoc::New(s, 1, 0x44415441); }, "AObjDoc");
 }
 BENCHMARK(BM_ObjDocTreeRoundTrip)->Unit(benchmark::kMillisecond);
 
