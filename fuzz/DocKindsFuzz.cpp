@@ -41,22 +41,10 @@ void BringUpDocKinds() {
 
 namespace {
 
-struct MemCounts {
-    int32_t ptrs, ptrBytes, hdls, hdlBytes;
-    int64_t orun;
-    bool operator==(const MemCounts&) const = default;
-};
+using ovfuzz::MemCounts;
+using ovfuzz::MemNow;
 
-MemCounts MemNow() {
-    return {OvGetNumPtrs(), OvGetPtrBytes(), OvGetNumHdls(), OvGetHdlBytes(),
-            OrunHandleMgr::GetStatistics().NumCurrentHandles};
-}
-
-[[noreturn]] void Fault(const char* what) {
-    std::fprintf(stderr, "DocKindsFuzz: %s\n", what);
-    std::fflush(stderr);
-    std::abort();
-}
+[[noreturn]] void Fault(const char* what) { ovfuzz::Fault("DocKindsFuzz", what); }
 
 AMemStream* StreamOver(const uint8_t* data, int32_t size) {
     Handle h = OvNewHandle(size);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
@@ -24,48 +25,14 @@
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/AStream.h"
+#include "tests/support/TreeNode.h"
 
 namespace {
 
 constexpr int kNodes = 10000;
 constexpr uint32_t kTreeNodeID = 0x49544E44;  // 'ITND'
 
-// No class mark: an IFF document installs no class-mark routine.
-class BenchTreeNode : public APortable {
-public:
-    static APortable* RegNew() { return new BenchTreeNode; }
-    static BenchTreeNode* New(int32_t v) {
-        auto* n = new BenchTreeNode;
-        n->IPortable();
-        n->value = v;
-        return n;
-    }
-    ~BenchTreeNode() noexcept(false) override {
-        if (a) a->Dispose();
-        if (b) b->Dispose();
-    }
-    uint32_t GetClassID() const override { return kTreeNodeID; }
-    unsigned char GetVersionWritten() const override { return 1; }
-    unsigned char GetMinVersionRead() const override { return 1; }
-    unsigned char GetMaxVersionRead() const override { return 1; }
-    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
-    void Put(AStream* s, AIODesc* d) override {
-        APortable::Put(s, d);
-        s->WriteLong("value", value);
-        s->WriteObjPtr("a", a);
-        s->WriteObjPtr("b", b);
-    }
-    void Get(AStream* s, AIODesc* d) override {
-        APortable::Get(s, d);
-        value = s->ReadLong("value");
-        a = s->ReadObjPtr("a");
-        b = s->ReadObjPtr("b");
-    }
-
-    int32_t value = 0;
-    APortable* a = nullptr;
-    APortable* b = nullptr;
-};
+using BenchTreeNode = ovtest::TreeNode<kTreeNodeID, true>;
 
 void BringUp() {
     static bool done = false;
@@ -84,7 +51,7 @@ void BringUp() {
 BenchTreeNode* Source() {
     static BenchTreeNode* root = [] {
         BringUp();
-        BenchTreeNode* nodes[kNodes];
+        std::vector<BenchTreeNode*> nodes(kNodes);
         for (int i = 0; i < kNodes; ++i) nodes[i] = BenchTreeNode::New(i);
         for (int i = 0; i < kNodes; ++i) {
             if (2 * i + 1 < kNodes) nodes[i]->a = nodes[2 * i + 1];

@@ -1,7 +1,5 @@
 #include "ovcore/objsys/ASeqDomain.h"
 
-#include <cstring>
-
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/objsys/internal/SeqDirectory.h"
 #include "ovcore/runtime/Fatal.h"
@@ -11,7 +9,6 @@
 namespace {
 
 constexpr const char* kMagic = "ASeqDomain";
-constexpr char kVersion = 1;
 constexpr int32_t kBackPtrSize = 4;
 constexpr uint16_t kModeRead = 1;
 constexpr uint16_t kModeWrite = 2;
@@ -69,8 +66,7 @@ ASeqDomain::~ASeqDomain() noexcept(false) {
 }
 
 void ASeqDomain::InitDomainNew() {
-    stream->WriteString("DomainMagic", kMagic);
-    stream->WriteChar("DomainVersion", kVersion);
+    ovcore::detail::seqdir::WriteKindHeader(stream, kMagic);
     OvCatchGuard(
         [&] {
             currentSection = 0;
@@ -82,12 +78,8 @@ void ASeqDomain::InitDomainNew() {
 }
 
 void ASeqDomain::InitDomainOld() {
-    char text[80] = {};
-    stream->ReadString("DomainMagic", text, sizeof text);
-    if (std::strcmp(text, kMagic) != 0) Refuse("ASEQDOMAIN_BAD_MAGIC");
-    const char version = stream->ReadChar("DomainVersion");
-    if (version != kVersion)
-        +XError("ASEQDOMAIN_VERSION_MISMATCH", "char version", static_cast<int32_t>(version), 0);
+    ovcore::detail::seqdir::ReadKindHeader(stream, kMagic, "ASEQDOMAIN_BAD_MAGIC",
+                                           "ASEQDOMAIN_VERSION_MISMATCH");
     OvCatchGuard(
         [&] {
             directory = ovcore::detail::seqdir::Read(stream, stream->GetPosition(), kLayout);

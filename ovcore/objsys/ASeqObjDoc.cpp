@@ -1,7 +1,5 @@
 #include "ovcore/objsys/ASeqObjDoc.h"
 
-#include <cstring>
-
 #include "ovcore/objsys/internal/SeqDirectory.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
@@ -10,7 +8,6 @@
 namespace {
 
 constexpr const char* kMagic = "ASeqObjDoc";
-constexpr char kVersion = 1;
 constexpr ovcore::detail::seqdir::Layout kLayout{1, 0, false, "ASEQOBJDOC_BAD_DIR"};
 
 }  // namespace
@@ -37,8 +34,7 @@ void ASeqObjDoc::ISeqObjDoc(AStream* s, unsigned char deleteDev, unsigned char i
 }
 
 void ASeqObjDoc::InitDomainNew() {
-    stream->WriteString("DomainMagic", kMagic);
-    stream->WriteChar("DomainVersion", kVersion);
+    ovcore::detail::seqdir::WriteKindHeader(stream, kMagic);
     OvCatchGuard(
         [&] {
             currentSection = 0;
@@ -49,12 +45,8 @@ void ASeqObjDoc::InitDomainNew() {
 }
 
 void ASeqObjDoc::InitDomainOld() {
-    char text[80] = {};
-    stream->ReadString("DomainMagic", text, sizeof text);
-    if (std::strcmp(text, kMagic) != 0) +XError("ASEQOBJDOC_BAD_MAGIC", 0);
-    const char version = stream->ReadChar("DomainVersion");
-    if (version != kVersion)
-        +XError("ASEQOBJDOC_VERSION_MISMATCH", "char version", static_cast<int32_t>(version), 0);
+    ovcore::detail::seqdir::ReadKindHeader(stream, kMagic, "ASEQOBJDOC_BAD_MAGIC",
+                                           "ASEQOBJDOC_VERSION_MISMATCH");
     directory = ovcore::detail::seqdir::Read(stream, stream->GetPosition(), kLayout);
     currentSection = 0;
 }

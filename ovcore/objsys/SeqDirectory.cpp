@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
@@ -11,6 +12,7 @@ namespace ovcore::detail::seqdir {
 namespace {
 
 constexpr int32_t kLongSize = 4;
+constexpr char kVersion = 1;
 
 struct Label {
     char text[32];
@@ -23,6 +25,19 @@ struct Label {
 };
 
 }  // namespace
+
+void WriteKindHeader(AStream* s, const char* magic) {
+    s->WriteString("DomainMagic", magic);
+    s->WriteChar("DomainVersion", kVersion);
+}
+
+void ReadKindHeader(AStream* s, const char* magic, const char* badMagicCode, const char* versionCode) {
+    char text[80] = {};
+    s->ReadString("DomainMagic", text, sizeof text);
+    if (std::strcmp(text, magic) != 0) +XError(badMagicCode, 0);
+    const char version = s->ReadChar("DomainVersion");
+    if (version != kVersion) +XError(versionCode, "char version", static_cast<int32_t>(version), 0);
+}
 
 std::vector<int32_t> Read(AStream* s, int32_t contentStart, const Layout& layout) {
     const auto bad = [&] {

@@ -73,7 +73,7 @@ TEST_F(AIFFDocTest, ChunksNestWhereThePointersAreWrittenAndReadBack) {
 
     ovcore::ObjectOwner<APortable> read(doc->CopyOut());
     auto* node = static_cast<IffNode*>(read.Get());
-    ASSERT_STREQ(node->ClassName(), "IffNode");
+    ASSERT_STREQ(node->ClassName(), "TreeNode");
     EXPECT_EQ(node->value, 1);
     ASSERT_NE(node->A(), nullptr);
     EXPECT_EQ(node->A()->value, 2);
@@ -145,6 +145,7 @@ TEST_F(AIFFDocTest, UnregisteredChunkIsKeptWholeAndWrittenBackUnderItsId) {
 class ShortNode : public IffNode {
 public:
     static APortable* RegNew() { return new ShortNode; }
+    const char* ClassName() const override { return "ShortNode"; }
     static ShortNode* New() {
         auto* n = new ShortNode;
         n->IPortable();

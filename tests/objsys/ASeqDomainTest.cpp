@@ -23,25 +23,9 @@ using ovtest::Caught;
 using ovtest::RaisedCode;
 using ovtest::docbytes::Bytes;
 
-// Two nodes, the root pointing at the child; Free disposes of both.
-SeqNode* Pair(int32_t value) {
-    SeqNode* root = SeqNode::New(value);
-    root->a = SeqNode::New(value + 1);
-    return root;
-}
-
-void Free(APortable* root) {
-    if (!root) return;
-    auto* node = static_cast<SeqNode*>(root);
-    Free(node->a);
-    node->Dispose();
-}
-
-int32_t PairValue(APortable* root) {
-    auto* node = static_cast<SeqNode*>(root);
-    EXPECT_EQ(node->Left()->value, node->value + 1);
-    return node->value;
-}
+using doctest::FreePair;
+using doctest::Pair;
+using doctest::PairValue;
 
 class ASeqDomainTest : public ::testing::Test {
 protected:
@@ -58,7 +42,7 @@ protected:
         for (int32_t v : values) {
             SeqNode* root = Pair(v);
             seq.Get()->CopyIn(root);
-            Free(root);
+            FreePair(root);
         }
         return s.Get()->bytes;
     }
@@ -72,7 +56,7 @@ protected:
         while (seq->GetSection() < seq->NumSections()) {
             APortable* root = seq->CopyOut();
             values.push_back(PairValue(root));
-            Free(root);
+            FreePair(root);
         }
         return values;
     }
@@ -114,13 +98,13 @@ TEST_F(ASeqDomainTest, SectionsAreWrittenAndReadInSequence) {
     ovcore::ObjectOwner<ASeqDomain> seq(NewOn(s.Get()));
     SeqNode* root = Pair(10);
     seq.Get()->CopyIn(root);
-    Free(root);
+    FreePair(root);
     EXPECT_EQ(seq.Get()->NumSections(), 1);
     EXPECT_EQ(seq.Get()->GetSection(), 1);
     seq.Get()->SetSection(0);
     APortable* back = seq.Get()->CopyOut();
     EXPECT_EQ(PairValue(back), 10);
-    Free(back);
+    FreePair(back);
     EXPECT_EQ(seq.Get()->GetSection(), 1);
     EXPECT_EQ(RaisedCode([&] { (void)seq.Get()->CopyOut(); }), "ASEQDOMAIN_EOF");
 }
@@ -133,7 +117,7 @@ TEST_F(ASeqDomainTest, WritingASectionDropsThoseAfterItAndTheStreamEndsAtTheDire
     seq->SetSection(0);
     SeqNode* root = Pair(7);
     seq->CopyIn(root);
-    Free(root);
+    FreePair(root);
     EXPECT_EQ(seq->NumSections(), 1);
     auto* s = static_cast<FaultyStream*>(seq->GetStream());
     EXPECT_EQ(s->GetLength(), seq->FindSectionPos(2) + 4 * 3 + 8);
@@ -228,7 +212,7 @@ TEST_F(ASeqDomainTest, FailedWritesLeaveThePreviousSectionsReadable) {
             writes = s->writes;
             s->FailWrite(0);
             if (!e.GetCode()) {
-                Free(root);
+                FreePair(root);
                 ASSERT_GT(n, 1);
                 break;
             }
@@ -241,7 +225,7 @@ TEST_F(ASeqDomainTest, FailedWritesLeaveThePreviousSectionsReadable) {
                 section == 2 ? std::vector<int32_t>{1, 3} : std::vector<int32_t>{1};
             EXPECT_EQ(ReadValues(s->bytes), kept);
             seq->CopyIn(root);  // the domain writes again
-            Free(root);
+            FreePair(root);
             std::vector<int32_t> now = kept;
             now.push_back(9);
             EXPECT_EQ(ReadValues(s->bytes), now);

@@ -19,24 +19,9 @@ using ovtest::Caught;
 using ovtest::RaisedCode;
 using ovtest::docbytes::Bytes;
 
-SeqNode* Pair(int32_t value) {
-    SeqNode* root = SeqNode::New(value);
-    root->a = SeqNode::New(value + 1);
-    return root;
-}
-
-void Free(APortable* root) {
-    if (!root) return;
-    auto* node = static_cast<SeqNode*>(root);
-    Free(node->a);
-    node->Dispose();
-}
-
-int32_t PairValue(APortable* root) {
-    auto* node = static_cast<SeqNode*>(root);
-    EXPECT_EQ(node->Left()->value, node->value + 1);
-    return node->value;
-}
+using doctest::FreePair;
+using doctest::Pair;
+using doctest::PairValue;
 
 class ASeqObjDocTest : public ::testing::Test {
 protected:
@@ -48,7 +33,7 @@ protected:
         for (int32_t v : values) {
             SeqNode* root = Pair(v);
             doc.Get()->CopyIn(root);
-            Free(root);
+            FreePair(root);
         }
         return s.Get()->bytes;
     }
@@ -61,7 +46,7 @@ protected:
         while (doc->GetSection() < doc->NumSections()) {
             APortable* root = doc->CopyOut();
             values.push_back(PairValue(root));
-            Free(root);
+            FreePair(root);
         }
         return values;
     }
@@ -90,14 +75,14 @@ TEST_F(ASeqObjDocTest, SectionsAreWrittenAndReadInSequence) {
     for (int32_t v : {10, 20, 30}) {
         SeqNode* root = Pair(v);
         doc.Get()->CopyIn(root);
-        Free(root);
+        FreePair(root);
     }
     EXPECT_EQ(doc.Get()->NumSections(), 3);
     EXPECT_EQ(doc.Get()->GetSection(), 3);
     doc.Get()->SetSection(1);
     APortable* second = doc.Get()->CopyOut();
     EXPECT_EQ(PairValue(second), 20);
-    Free(second);
+    FreePair(second);
     EXPECT_EQ(doc.Get()->GetSection(), 2);
     EXPECT_EQ(ReadValues(s.Get()->bytes), std::vector<int32_t>({10, 20, 30}));
     EXPECT_EQ(RaisedCode([&] { doc.Get()->SetSection(4); }), "ASEQOBJDOC_EOF");
@@ -107,7 +92,7 @@ TEST_F(ASeqObjDocTest, SectionsAreWrittenAndReadInSequence) {
     doc.Get()->SetSection(1);
     SeqNode* other = Pair(40);
     doc.Get()->CopyIn(other);
-    Free(other);
+    FreePair(other);
     EXPECT_EQ(doc.Get()->NumSections(), 2);
     EXPECT_EQ(ReadValues(s.Get()->bytes), std::vector<int32_t>({10, 40}));
     const std::vector<uint8_t>& b = s.Get()->bytes;
@@ -182,7 +167,7 @@ TEST_F(ASeqObjDocTest, FailedWritesLeaveThePreviousSectionsReadable) {
             const XError e = Caught([&] { doc->CopyIn(root); });
             s->FailWrite(0);
             if (!e.GetCode()) {
-                Free(root);
+                FreePair(root);
                 break;
             }
             EXPECT_TRUE(e.FindCode("DISK_FULL"));
@@ -194,7 +179,7 @@ TEST_F(ASeqObjDocTest, FailedWritesLeaveThePreviousSectionsReadable) {
                 section == 2 ? std::vector<int32_t>{1, 3} : std::vector<int32_t>{1};
             EXPECT_EQ(ReadValues(s->bytes), kept);
             doc->CopyIn(root);  // the document writes again
-            Free(root);
+            FreePair(root);
             std::vector<int32_t> now = kept;
             now.push_back(9);
             EXPECT_EQ(ReadValues(s->bytes), now);

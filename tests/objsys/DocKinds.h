@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GraphNode.h"
+#include "TreeNode.h"
 #include "TestSupport.h"
 #include "ovcore/objsys/AIFFDoc.h"
 #include "ovcore/objsys/AObjDoc.h"
@@ -25,48 +26,8 @@ namespace doctest {
 inline constexpr uint32_t kINOD = 0x494E4F44;  // 'INOD'
 inline constexpr uint32_t kSNOD = 0x534E4F44;  // 'SNOD'
 
-/// A tree node that owns its children: Long "value", ObjPtr "a", ObjPtr "b",
-/// no class mark (an IFF document installs no class-mark routine).
-class IffNode : public APortable {
-public:
-    static APortable* RegNew() { return new IffNode; }
-    static IffNode* New(int32_t value, APortable* a = nullptr, APortable* b = nullptr) {
-        auto* n = new IffNode;
-        n->IPortable();
-        n->value = value;
-        n->a = a;
-        n->b = b;
-        return n;
-    }
-    ~IffNode() noexcept(false) override {
-        if (a) a->Dispose();
-        if (b) b->Dispose();
-    }
-    const char* ClassName() const override { return "IffNode"; }
-    uint32_t GetClassID() const override { return kINOD; }
-    unsigned char GetVersionWritten() const override { return 1; }
-    unsigned char GetMinVersionRead() const override { return 1; }
-    unsigned char GetMaxVersionRead() const override { return 1; }
-    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
-    void Put(AStream* s, AIODesc* d) override {
-        APortable::Put(s, d);
-        s->WriteLong("value", value);
-        s->WriteObjPtr("a", a);
-        s->WriteObjPtr("b", b);
-    }
-    void Get(AStream* s, AIODesc* d) override {
-        APortable::Get(s, d);
-        value = s->ReadLong("value");
-        a = s->ReadObjPtr("a");
-        b = s->ReadObjPtr("b");
-    }
-    IffNode* A() const { return static_cast<IffNode*>(a); }
-    IffNode* B() const { return static_cast<IffNode*>(b); }
-
-    int32_t value = 0;
-    APortable* a = nullptr;
-    APortable* b = nullptr;
-};
+/// A tree node that owns its children, without class marks.
+using IffNode = ovtest::TreeNode<kINOD, true>;
 
 /// The graph node of the sequential documents (with a class mark).
 using SeqNode = ovtest::GraphNode<kSNOD>;
@@ -94,6 +55,27 @@ private:
     static void Get(AStream* stream, void* buffer, int32_t count);
     static void Put(AStream* stream, void* buffer, int32_t count);
 };
+
+/// Two nodes, the root pointing at the child; FreePair disposes of both.
+inline SeqNode* Pair(int32_t value) {
+    SeqNode* root = SeqNode::New(value);
+    root->a = SeqNode::New(value + 1);
+    return root;
+}
+
+inline void FreePair(APortable* root) {
+    if (!root) return;
+    auto* node = static_cast<SeqNode*>(root);
+    FreePair(node->a);
+    node->Dispose();
+}
+
+/// The value of a pair read back, checking its child.
+inline int32_t PairValue(APortable* root) {
+    auto* node = static_cast<SeqNode*>(root);
+    EXPECT_EQ(node->Left()->value, node->value + 1);
+    return node->value;
+}
 
 /// Memory, the kinds 'OBJD', 'IFFD', 'SEQD', 'SOBJ', the placeholder class
 /// and both nodes; registrations that another test of the program made

@@ -22,6 +22,13 @@ struct Layout {
     const char* badDirCode;
 };
 
+/// Writes a kind's own header: String "DomainMagic" = magic, Char
+/// "DomainVersion" = 1. Raises the stream's errors.
+void WriteKindHeader(AStream* stream, const char* magic);
+/// Reads it back: a magic other than magic raises badMagicCode, a version
+/// other than 1 versionCode ("char version"); the stream's errors.
+void ReadKindHeader(AStream* stream, const char* magic, const char* badMagicCode, const char* versionCode);
+
 /// Reads the directory found through the stream's last 4 bytes and checks
 /// it before it sizes anything: "DirOffset" at least contentStart with room
 /// behind it, N at least minEntries with 4 N + 8 bytes from "DirOffset" in
