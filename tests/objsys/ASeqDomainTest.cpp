@@ -7,6 +7,7 @@
 
 #include "DocBytes.h"
 #include "DocKinds.h"
+#include "SeqKindChecks.h"
 #include "TestSupport.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/AIFFDoc.h"
@@ -31,34 +32,14 @@ class ASeqDomainTest : public ::testing::Test {
 protected:
     void SetUp() override { doctest::BringUpDocKinds(); }
 
-    // A sequential domain on a new faulty stream, its sections written by
-    // an object document; the stream stays the test's.
-    ASeqDomain* NewOn(FaultyStream* s) { return ASeqDomain::New(s, 0, AObjDoc::New(nullptr, 0, 0)); }
-
-    // The bytes of a sequential domain holding a pair per value.
-    std::vector<uint8_t> WithSections(std::initializer_list<int32_t> values) {
-        ovcore::ObjectOwner<FaultyStream> s(FaultyStream::New());
-        ovcore::ObjectOwner<ASeqDomain> seq(NewOn(s.Get()));
-        for (int32_t v : values) {
-            SeqNode* root = Pair(v);
-            seq.Get()->CopyIn(root);
-            FreePair(root);
-        }
-        return s.Get()->bytes;
+    // A new sequential domain whose sections an object document writes; the
+    // stream stays the caller's.
+    static ASeqDomain* NewOn(AStream* s) { return ASeqDomain::New(s, 0, AObjDoc::New(nullptr, 0, 0)); }
+    static std::vector<uint8_t> WithSections(std::initializer_list<int32_t> values) {
+        return doctest::WithSections<ASeqDomain>(NewOn, values);
     }
-
-    // Opens bytes and reads every section's pair value in order.
-    std::vector<int32_t> ReadValues(const std::vector<uint8_t>& bytes) {
-        ovcore::ObjectOwner<ADomain> d(ADomain::OpenFromStream(FaultyStream::New(bytes), 1));
-        auto* seq = static_cast<ASeqDomain*>(d.Get());
-        EXPECT_EQ(seq->GetSection(), 0);
-        std::vector<int32_t> values;
-        while (seq->GetSection() < seq->NumSections()) {
-            APortable* root = seq->CopyOut();
-            values.push_back(PairValue(root));
-            FreePair(root);
-        }
-        return values;
+    static std::vector<int32_t> ReadValues(const std::vector<uint8_t>& bytes) {
+        return doctest::ReadValues<ASeqDomain>(bytes);
     }
 };
 
@@ -152,34 +133,21 @@ TEST_F(ASeqDomainTest, LockRules) {
 // then refused before anything is sized by it.
 TEST_F(ASeqDomainTest, DirectoriesThatDoNotHoldAreRefused) {
     const std::vector<uint8_t> good = WithSections({1});
-    const auto at = [&](size_t fromEnd) { return good.size() - fromEnd; };
-    struct Case {
-        const char* name;
-        size_t offset;
-        uint32_t value;
-    };
-    const Case cases[] = {
-        {"DirOffset not at the directory", at(4), 30},
-        {"DirOffset past the end", at(4), 0x7FFFFFF0},
-        {"DirOffset negative", at(4), 0xFFFFFFF0},
-        {"huge entry count", at(20), 0x7FFFFFFF},
-        {"negative entry count", at(20), 0xFFFFFFFF},
-        {"one entry", at(20), 1},
-        {"entries descending", at(16), 200},
-        {"entry past the directory", at(12), 0x7FFFFF},
-        {"entry before the content", at(16), 3},
-        {"sections without room for a back pointer", at(12), 27},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint8_t> bad = good;
-        for (int i = 0; i < 4; ++i)
-            bad[c.offset + static_cast<size_t>(i)] = static_cast<uint8_t>(c.value >> (8 * i));
-        const ovtest::MemCounts before = ovtest::MemNow();
-        EXPECT_EQ(RaisedCode([&] { ADomain::OpenFromStream(FaultyStream::New(bad), 1)->Dispose(); }),
-                  "ASEQDOMAIN_BAD_DIR");
-        EXPECT_EQ(ovtest::MemNow(), before);
-    }
+    // The directory of one section: N at -20, entries at -16, -12 and -8, DirOffset at -4.
+    doctest::ExpectDirectoriesRefused(good,
+                                      {
+                                          {"DirOffset not at the directory", 4, 30},
+                                          {"DirOffset past the end", 4, 0x7FFFFFF0},
+                                          {"DirOffset negative", 4, 0xFFFFFFF0},
+                                          {"huge entry count", 20, 0x7FFFFFFF},
+                                          {"negative entry count", 20, 0xFFFFFFFF},
+                                          {"one entry", 20, 1},
+                                          {"entries descending", 16, 200},
+                                          {"entry past the directory", 12, 0x7FFFFF},
+                                          {"entry before the content", 16, 3},
+                                          {"sections without room for a back pointer", 12, 27},
+                                      },
+                                      "ASEQDOMAIN_BAD_DIR");
     std::vector<uint8_t> magic = good;
     magic[14] = 'X';
     EXPECT_EQ(doctest::ReadWhole(magic), "ASEQDOMAIN_BAD_MAGIC");
@@ -198,40 +166,8 @@ TEST_F(ASeqDomainTest, TruncatedOrFlippedStreamsRaiseAndLeakNothing) {
 // leaves the stream as it was, byte for byte.
 TEST_F(ASeqDomainTest, FailedWritesLeaveThePreviousSectionsReadable) {
     const std::vector<uint8_t> before = WithSections({1, 3});
-    for (int32_t section : {2, 1}) {
-        int32_t writes = 0;
-        for (int32_t n = 1;; ++n) {
-            SCOPED_TRACE(testing::Message() << "section " << section << " write " << n);
-            ovcore::ObjectOwner<ADomain> d(ADomain::OpenFromStream(FaultyStream::New(before), 1));
-            auto* seq = static_cast<ASeqDomain*>(d.Get());
-            auto* s = static_cast<FaultyStream*>(seq->GetStream());
-            seq->SetSection(section);
-            s->FailWrite(n);
-            SeqNode* root = Pair(9);
-            const XError e = Caught([&] { seq->CopyIn(root); });
-            writes = s->writes;
-            s->FailWrite(0);
-            if (!e.GetCode()) {
-                FreePair(root);
-                ASSERT_GT(n, 1);
-                break;
-            }
-            EXPECT_TRUE(e.FindCode("DISK_FULL"));
-            EXPECT_EQ(seq->GetSection(), section);
-            if (section == 2) {
-                EXPECT_EQ(s->bytes, before);
-            }
-            const std::vector<int32_t> kept =
-                section == 2 ? std::vector<int32_t>{1, 3} : std::vector<int32_t>{1};
-            EXPECT_EQ(ReadValues(s->bytes), kept);
-            seq->CopyIn(root);  // the domain writes again
-            FreePair(root);
-            std::vector<int32_t> now = kept;
-            now.push_back(9);
-            EXPECT_EQ(ReadValues(s->bytes), now);
-        }
-        EXPECT_GT(writes, 3);
-    }
+    doctest::ExpectFailedWritesKeepEarlierSections<ASeqDomain>(before, 2, {1, 3});
+    doctest::ExpectFailedWritesKeepEarlierSections<ASeqDomain>(before, 1, {1, 3});
 }
 
 TEST_F(ASeqDomainTest, DumpListsTheSectionPositions) {

@@ -7,6 +7,7 @@
 
 #include "DocBytes.h"
 #include "DocKinds.h"
+#include "SeqKindChecks.h"
 #include "TestSupport.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/ASeqObjDoc.h"
@@ -27,28 +28,12 @@ class ASeqObjDocTest : public ::testing::Test {
 protected:
     void SetUp() override { doctest::BringUpDocKinds(); }
 
-    std::vector<uint8_t> WithSections(std::initializer_list<int32_t> values) {
-        ovcore::ObjectOwner<FaultyStream> s(FaultyStream::New());
-        ovcore::ObjectOwner<ASeqObjDoc> doc(ASeqObjDoc::New(s.Get(), 0));
-        for (int32_t v : values) {
-            SeqNode* root = Pair(v);
-            doc.Get()->CopyIn(root);
-            FreePair(root);
-        }
-        return s.Get()->bytes;
+    static ASeqObjDoc* NewOn(AStream* s) { return ASeqObjDoc::New(s, 0); }
+    static std::vector<uint8_t> WithSections(std::initializer_list<int32_t> values) {
+        return doctest::WithSections<ASeqObjDoc>(NewOn, values);
     }
-
-    std::vector<int32_t> ReadValues(const std::vector<uint8_t>& bytes) {
-        ovcore::ObjectOwner<ADomain> d(ADomain::OpenFromStream(FaultyStream::New(bytes), 1));
-        auto* doc = static_cast<ASeqObjDoc*>(d.Get());
-        EXPECT_EQ(doc->GetSection(), 0);
-        std::vector<int32_t> values;
-        while (doc->GetSection() < doc->NumSections()) {
-            APortable* root = doc->CopyOut();
-            values.push_back(PairValue(root));
-            FreePair(root);
-        }
-        return values;
+    static std::vector<int32_t> ReadValues(const std::vector<uint8_t>& bytes) {
+        return doctest::ReadValues<ASeqObjDoc>(bytes);
     }
 };
 
@@ -113,29 +98,19 @@ TEST_F(ASeqObjDocTest, OpeningASectionIsNotImplemented) {
 
 TEST_F(ASeqObjDocTest, DirectoriesThatDoNotHoldAreRefused) {
     const std::vector<uint8_t> good = WithSections({1});
-    const auto at = [&](size_t fromEnd) { return good.size() - fromEnd; };
-    struct Case {
-        const char* name;
-        size_t offset;
-        uint32_t value;
-    };
     // The directory of one section: N at -16, entries at -12 and -8, DirOffset at -4.
-    const Case cases[] = {
-        {"DirOffset not at the directory", at(4), 30}, {"DirOffset past the end", at(4), 0x7FFFFFF0},
-        {"DirOffset negative", at(4), 0xFFFFFFF0},     {"huge entry count", at(16), 0x7FFFFFFF},
-        {"negative entry count", at(16), 0xFFFFFFFF},  {"no entry", at(16), 0},
-        {"entries descending", at(12), 0x7FFF},        {"entry before the content", at(12), 3},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint8_t> bad = good;
-        for (int i = 0; i < 4; ++i)
-            bad[c.offset + static_cast<size_t>(i)] = static_cast<uint8_t>(c.value >> (8 * i));
-        const ovtest::MemCounts before = ovtest::MemNow();
-        EXPECT_EQ(RaisedCode([&] { ADomain::OpenFromStream(FaultyStream::New(bad), 1)->Dispose(); }),
-                  "ASEQOBJDOC_BAD_DIR");
-        EXPECT_EQ(ovtest::MemNow(), before);
-    }
+    doctest::ExpectDirectoriesRefused(good,
+                                      {
+                                          {"DirOffset not at the directory", 4, 30},
+                                          {"DirOffset past the end", 4, 0x7FFFFFF0},
+                                          {"DirOffset negative", 4, 0xFFFFFFF0},
+                                          {"huge entry count", 16, 0x7FFFFFFF},
+                                          {"negative entry count", 16, 0xFFFFFFFF},
+                                          {"no entry", 16, 0},
+                                          {"entries descending", 12, 0x7FFF},
+                                          {"entry before the content", 12, 3},
+                                      },
+                                      "ASEQOBJDOC_BAD_DIR");
     std::vector<uint8_t> magic = good;
     magic[14] = 'X';
     EXPECT_EQ(doctest::ReadWhole(magic), "ASEQOBJDOC_BAD_MAGIC");
@@ -154,38 +129,8 @@ TEST_F(ASeqObjDocTest, TruncatedOrFlippedStreamsRaiseAndLeakNothing) {
 // directory, which is written again).
 TEST_F(ASeqObjDocTest, FailedWritesLeaveThePreviousSectionsReadable) {
     const std::vector<uint8_t> before = WithSections({1, 3});
-    for (int32_t section : {2, 1}) {
-        int32_t n = 1;
-        for (;; ++n) {
-            SCOPED_TRACE(testing::Message() << "section " << section << " write " << n);
-            ovcore::ObjectOwner<ADomain> d(ADomain::OpenFromStream(FaultyStream::New(before), 1));
-            auto* doc = static_cast<ASeqObjDoc*>(d.Get());
-            auto* s = static_cast<FaultyStream*>(doc->GetStream());
-            doc->SetSection(section);
-            s->FailWrite(n);
-            SeqNode* root = Pair(9);
-            const XError e = Caught([&] { doc->CopyIn(root); });
-            s->FailWrite(0);
-            if (!e.GetCode()) {
-                FreePair(root);
-                break;
-            }
-            EXPECT_TRUE(e.FindCode("DISK_FULL"));
-            EXPECT_EQ(doc->GetSection(), section);
-            if (section == 2) {
-                EXPECT_EQ(s->bytes, before);
-            }
-            const std::vector<int32_t> kept =
-                section == 2 ? std::vector<int32_t>{1, 3} : std::vector<int32_t>{1};
-            EXPECT_EQ(ReadValues(s->bytes), kept);
-            doc->CopyIn(root);  // the document writes again
-            FreePair(root);
-            std::vector<int32_t> now = kept;
-            now.push_back(9);
-            EXPECT_EQ(ReadValues(s->bytes), now);
-        }
-        EXPECT_GT(n, 3);
-    }
+    doctest::ExpectFailedWritesKeepEarlierSections<ASeqObjDoc>(before, 2, {1, 3});
+    doctest::ExpectFailedWritesKeepEarlierSections<ASeqObjDoc>(before, 1, {1, 3});
 }
 
 }  // namespace
