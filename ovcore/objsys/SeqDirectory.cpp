@@ -11,7 +11,7 @@
 namespace ovcore::detail::seqdir {
 namespace {
 
-constexpr int32_t kLongSize = 4;
+constexpr int64_t kLongSize = 4;
 constexpr char kVersion = 1;
 
 struct Label {
