@@ -1,9 +1,13 @@
 #include "fuzz/FuzzGraph.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
 #include "ovcore/runtime/Fatal.h"
+#include "ovcore/mem/OrunHandleMgr.h"
+#include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/AUnknown.h"
@@ -82,6 +86,17 @@ void BeginTally() { AObject::InstallLogRoutines(Created, Disposed); }
 void SweepTally() {
     while (!Live().empty()) (*Live().begin())->Dispose();
     AObject::InstallLogRoutines(nullptr, nullptr);
+}
+
+MemCounts MemNow() {
+    return {OvGetNumPtrs(), OvGetPtrBytes(), OvGetNumHdls(), OvGetHdlBytes(),
+            OrunHandleMgr::GetStatistics().NumCurrentHandles};
+}
+
+void Fault(const char* harness, const char* what) {
+    std::fprintf(stderr, "%s: %s\n", harness, what);
+    std::fflush(stderr);
+    std::abort();
 }
 
 size_t LiveCount() { return Live().size(); }

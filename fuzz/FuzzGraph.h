@@ -33,6 +33,17 @@ void BeginTally();
 void SweepTally();
 /// Number of counted objects still alive.
 size_t LiveCount();
+/// The memory layer's counters and the handle manager's live handles: equal
+/// snapshots around an input mean it left nothing allocated.
+struct MemCounts {
+    int32_t ptrs, ptrBytes, hdls, hdlBytes;
+    int64_t orun;
+    bool operator==(const MemCounts&) const = default;
+};
+MemCounts MemNow();
+/// Prints "<harness>: <what>" and aborts: a fault the sanitizers cannot see.
+[[noreturn]] void Fault(const char* harness, const char* what);
+
 /// Number of failed assertions (calls of the fatal routine) so far.
 size_t FatalCount();
 

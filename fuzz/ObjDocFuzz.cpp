@@ -24,22 +24,10 @@
 
 namespace {
 
-struct MemCounts {
-    int32_t ptrs, ptrBytes, hdls, hdlBytes;
-    int64_t orun;
-    bool operator==(const MemCounts&) const = default;
-};
+using ovfuzz::MemCounts;
+using ovfuzz::MemNow;
 
-MemCounts MemNow() {
-    return {OvGetNumPtrs(), OvGetPtrBytes(), OvGetNumHdls(), OvGetHdlBytes(),
-            OrunHandleMgr::GetStatistics().NumCurrentHandles};
-}
-
-[[noreturn]] void Fault(const char* what) {
-    std::fprintf(stderr, "ObjDocFuzz: %s\n", what);
-    std::fflush(stderr);
-    std::abort();
-}
+[[noreturn]] void Fault(const char* what) { ovfuzz::Fault("ObjDocFuzz", what); }
 
 // Opens and reads one document from a stream over size bytes; the domain is
 // closed whatever happened. Answers the root (null for none); raises what

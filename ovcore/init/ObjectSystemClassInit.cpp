@@ -2,17 +2,21 @@
 
 #include "ovcore/stream/ACrcStream.h"
 #include "ovcore/objsys/ADomain.h"
+#include "ovcore/objsys/AIFFDoc.h"
 #include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/AObjPrinter.h"
+#include "ovcore/objsys/ASeqDomain.h"
 #include "ovcore/objsys/AUndoable.h"
 #include "ovcore/undo/CoreAttrList.h"
 #include "ovcore/filesys/CoreWinDirLocator.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
 
 void ObjectSystemClassInit() {
-    // The order is the registration order hosts see in the dump; the object
-    // printer, IFF documents and sequential domains take their places before
-    // and after 'OBJD', the attribute list and the locators after 'DOMN'.
+    // The order is the registration order hosts see in the dump.
+    AObjPrinter::InitClass();
+    AIFFDoc::InitClass();
     AObjDoc::InitClass();
+    ASeqDomain::InitClass();
     crcInit();
     AUndoable::PCRegister();
     ADomain::PCRegister();

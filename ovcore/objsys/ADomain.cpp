@@ -95,6 +95,22 @@ ADomain::Factory ADomain::ReadHeader(AStream* stream) {
     return kind->factory;
 }
 
+ADomain* ADomain::MakeOnStream(AStream* s, unsigned char handOver, ADomain* (*make)(),
+                               const std::function<void(ADomain&)>& init) {
+    const auto disposeHandedOver = [&] {
+        if (handOver && s) s->Dispose();
+    };
+    ADomain* domain = nullptr;
+    OvCatchGuard([&] { domain = make(); }, disposeHandedOver);
+    OvCatchGuard([&] { init(*domain); },
+                 [&] {
+                     domain->stream = nullptr;
+                     domain->Dispose();
+                     disposeHandedOver();
+                 });
+    return domain;
+}
+
 void ADomain::InitClass() {
     static constexpr DebugSubsystem kDebugSubsystems[] = {{"Domain", &DomainDbgID},
                                                           {"DomainData", &DomainStrmDbgID}};

@@ -19,6 +19,7 @@
 #include "ovcore/base/Export.h"
 
 #include <cstdint>
+#include <functional>
 
 #include "ovcore/objsys/APortable.h"
 
@@ -120,6 +121,14 @@ protected:
     /// Reads the domain header, sets the stream's byte swapping and answers
     /// the factory of the key read. Raises as OpenFromStream, before the factory.
     static Factory ReadHeader(AStream* stream);
+
+    /// Makes a domain of a kind in one step for New and DomainRegNew: make()
+    /// answers the constructed domain, init its initialiser. On any failure
+    /// the half-made domain is disposed of without touching its stream and,
+    /// with deleteDev, the stream handed over is disposed of before this
+    /// raises (the factory contract). Raises what make and init raise.
+    static ADomain* MakeOnStream(AStream* stream, unsigned char deleteDev, ADomain* (*make)(),
+                                 const std::function<void(ADomain&)>& init);
 
     /// The class-mark helpers of every persistent class ('DOMN', version 1).
     static char CheckClassMark(AStream* stream);

@@ -8,7 +8,11 @@
 #include "ovcore/objsys/AUnknown.h"
 #include "ovcore/stream/ACrcStream.h"
 #include "ovcore/objsys/ADomain.h"
+#include "ovcore/objsys/AIFFDoc.h"
 #include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/AObjPrinter.h"
+#include "ovcore/objsys/ASeqDomain.h"
+#include "ovcore/objsys/ASeqObjDoc.h"
 #include "ovcore/init/ObjectSystemClassInit.h"
 #include "ovcore/objsys/PClassRegistry.h"
 
@@ -17,11 +21,17 @@ namespace {
 constexpr int32_t kUNDO = 0x554E444F;
 constexpr int32_t kDOMN = 0x444F4D4E;
 
-TEST(ObjectSystemClassInit, RegistersTheDocumentKindTheCrcAndTheClasses) {
+TEST(ObjectSystemClassInit, RegistersThePrinterTheDocumentKindsTheCrcAndTheClasses) {
     ovtest::BringUpMemory();
     ASSERT_FALSE(ADomain::IsRegistered(AObjDoc::kDomainKey));
     ObjectSystemClassInit();
+    EXPECT_TRUE(ADomain::IsRegistered(AIFFDoc::kDomainKey));
     EXPECT_TRUE(ADomain::IsRegistered(AObjDoc::kDomainKey));
+    EXPECT_TRUE(ADomain::IsRegistered(ASeqDomain::kDomainKey));
+    // The sequential object document is the host's own registration.
+    EXPECT_FALSE(ADomain::IsRegistered(ASeqObjDoc::kSeqDomainKey));
+    EXPECT_EQ(APortable::defaultDumpFunc, AObjPrinter::DefaultObjDump);
+    EXPECT_STREQ(FindClassName(0x4357464C), "CoreWinFileLocator");
     EXPECT_EQ(crcTable[1], 0x77073096u);  // the reflected CRC-32 of the byte 1
     EXPECT_STREQ(FindClassName(kUNDO), "AUndoable");
     EXPECT_STREQ(FindClassName(kDOMN), "ADomain");

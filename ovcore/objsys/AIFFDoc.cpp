@@ -1,0 +1,197 @@
+#include "ovcore/objsys/AIFFDoc.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "ovcore/base/ScopeExit.h"
+#include "ovcore/debug/DebugFlags.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/stream/AStream.h"
+
+namespace {
+
+constexpr int32_t kSeqBufSlack = 1024;
+constexpr int32_t kSeqBufMode = 0x20000;
+
+bool DomainTrace() { return dbgTestFlag(ADomain::DomainDbgID, 2) != 0; }
+
+PrintfRtn StreamTrace() { return dbgTestFlag(ADomain::DomainStrmDbgID, 2) ? dprintf : nullptr; }
+
+const char* Now(char* buf) { return dbgTime(buf, 40); }
+
+int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); }
+
+[[noreturn]] void RaiseBadData() {
+    +XError("DOMAIN_BAD_STRM_DATA", 0);
+    std::abort();  // not reached: a coded error always raises
+}
+
+// What a pointer that is no persistent object gets: the fatal error; when the
+// process goes on it is written as a null pointer.
+bool IsGarbage(APortable* p) { return !p->IsInstanceOf("APortable") && !OV_FATAL("Garbage pointer"); }
+
+void WriteNullChunk(AStream* s) {
+    s->WriteChar4("ClassID", 0);
+    s->WriteLong("Length", 0);
+}
+
+}  // namespace
+
+AIFFDoc* AIFFDoc::Make(AStream* s, unsigned char deleteDev, unsigned char isNew) {
+    return static_cast<AIFFDoc*>(MakeOnStream(
+        s, deleteDev, []() -> ADomain* { return new AIFFDoc; },
+        [&](ADomain& d) { static_cast<AIFFDoc&>(d).IIFFDoc(s, deleteDev, isNew); }));
+}
+
+AIFFDoc* AIFFDoc::New(AStream* s, unsigned char deleteDev) { return Make(s, deleteDev, 1); }
+ADomain* AIFFDoc::DomainRegNew(AStream* s, unsigned char deleteDev) { return Make(s, deleteDev, 0); }
+
+void AIFFDoc::InitClass() {
+    ADomain::InitClass();
+    ADomain::Register(kDomainKey, DomainRegNew);
+}
+
+void AIFFDoc::IIFFDoc(AStream* s, unsigned char deleteDev, unsigned char isNew) {
+    if (s && !s->IsRandom()) +XError("DOMAIN_RAND_STRM_REQUIRED", 0);
+    IDomain(s, deleteDev, isNew);
+    SetIODesc(AStoreDesc::New());
+}
+
+void AIFFDoc::SetStream(AStream* s, unsigned char deleteDev) {
+    if (s && !s->IsRandom()) +XError("DOMAIN_RAND_STRM_REQUIRED", 0);
+    ADomain::SetStream(s, deleteDev);
+}
+
+void AIFFDoc::RequireStream(const char* method) const {
+    if (!stream)
+        +XError("CORE_PTR_IS_NULL", "str className", "AIFFDoc", "str methodName", method, "str pointerName",
+                "stream", 0);
+}
+
+// ---- writing ----------------------------------------------------------------
+
+void AIFFDoc::CountingCallback(void* document, AStream* s, const char*, APortable* p) {
+    auto* doc = static_cast<AIFFDoc*>(document);
+    if (!p || IsGarbage(p)) return WriteNullChunk(s);
+    if (p->WasVisited()) +XError("CIFFDOC_NOT_A_TREE", 0);
+    if (doc->depth >= kMaxDepth)
+        +XError("CORE_INTEGER_TOO_BIG", "str intName", "depth", "long intVal", doc->depth + 1,
+                "long maxIntVal", kMaxDepth, 0);
+    p->MarkVisited();
+    WriteNullChunk(s);
+    const int32_t pos = s->GetPosition();
+    ++doc->depth;
+    p->Put(s, doc->GetIODesc());
+    --doc->depth;
+    p->SetDomainData(s->GetPosition() - pos);
+}
+
+void AIFFDoc::WriteCallback(void* document, AStream* s, const char*, APortable* p) {
+    auto* doc = static_cast<AIFFDoc*>(document);
+    if (!p || IsGarbage(p)) return WriteNullChunk(s);
+    s->WriteChar4("ClassID", static_cast<uint32_t>(GetWriteClassID(p)));
+    s->WriteLong("Length", p->GetDomainData());
+    const int32_t myOffset = s->GetPosition();
+    p->Put(s, doc->GetIODesc());
+    if (s->GetPosition() - myOffset != p->GetDomainData())
+        OV_ASSERT_FAILED("strm->GetPosition() - myOffset == p->GetDomainData()");
+}
+
+void AIFFDoc::CopyIn(APortable* root) {
+    RequireStream("CopyIn");
+    char when[40];
+    if (DomainTrace())
+        dprintf("AIFFDoc CopyIn started on a %s (%s).\n", root ? root->ClassName() : "NULL", Now(when));
+    AStream* counter = nullptr;
+    OvCleanupGuard(
+        [&] {
+            IncrementGlobalVisitID();
+            counter = AStream::New();
+            // Count with the document stream's tag settings, so the lengths
+            // are those the writing pass will write.
+            const unsigned char tags = stream->SetUseTags(0);
+            stream->SetUseTags(tags);
+            counter->SetUseTags(tags);
+            counter->SetPtrFuncW(CountingCallback, this);
+            depth = 0;
+            counter->WriteObjPtr(nullptr, root);
+            counter->Dispose();
+            counter = nullptr;
+            const int64_t rootLength = root ? root->GetDomainData() : 0;
+            stream->SetSeqBuf(Clamp32(rootLength + kSeqBufSlack), kSeqBufMode);
+            stream->SetPosition(GetContentStartPos());
+            stream->SetPtrFuncW(WriteCallback, this);
+            stream->SetTraceFunc(StreamTrace());
+            stream->WriteObjPtr(nullptr, root);
+            stream->SetSeqBuf(0, 0);
+        },
+        [&](const XError* failure) {
+            if (!failure) return;
+            if (counter) counter->Dispose();
+            stream->SetSeqBuf(0, 0);
+        },
+        "DOMAIN_COPYIN_FAILED", 0);
+    if (DomainTrace()) dprintf("AIFFDoc CopyIn finished (%s)\n", Now(when));
+}
+
+// ---- reading ----------------------------------------------------------------
+
+void AIFFDoc::CheckChunk(int32_t position, int32_t length) const {
+    if (length < 0 || int64_t{length} > int64_t{readLimit} - position || depth >= kMaxDepth) RaiseBadData();
+}
+
+APortable* AIFFDoc::ReadCallback(void* document, AStream* s, const char*) {
+    auto* doc = static_cast<AIFFDoc*>(document);
+    const auto classID = static_cast<int32_t>(s->ReadChar4("ClassID"));
+    const int32_t length = s->ReadLong("Length");
+    if (classID == 0) return nullptr;
+    const int32_t pos = s->GetPosition();
+    doc->CheckChunk(pos, length);
+    APortable* p = NewByClassID(classID, length);
+    const int32_t end = pos + length;
+    const int32_t outerLimit = doc->readLimit;
+    doc->readLimit = end;
+    ++doc->depth;
+    ovcore::ScopeExit restore([&] {
+        doc->readLimit = outerLimit;
+        --doc->depth;
+    });
+    OvCatchGuard(
+        [&] {
+            doc->GetIODesc()->readClassID = classID;
+            p->Get(s, doc->GetIODesc());
+            if (s->GetPosition() != end) RaiseBadData();
+        },
+        [&] { p->Dispose(); });
+    return p;
+}
+
+APortable* AIFFDoc::CopyOut() {
+    RequireStream("CopyOut");
+    char when[40];
+    if (DomainTrace()) dprintf("AIFFDoc CopyOut started (%s)\n", Now(when));
+    APortable* root = nullptr;
+    OvCleanupGuard(
+        [&] {
+            const int32_t length = stream->GetLength();
+            stream->SetSeqBuf(length, Clamp32(int64_t{length} * 125 / 100));
+            stream->SetPosition(GetContentStartPos());
+            stream->SetPtrFuncR(ReadCallback, this);
+            stream->SetTraceFunc(StreamTrace());
+            readLimit = length;
+            depth = 0;
+            root = stream->ReadObjPtr(nullptr);
+            stream->SetSeqBuf(0, 0);
+        },
+        [&](const XError* failure) {
+            if (failure) stream->SetSeqBuf(0, 0);
+        },
+        "DOMAIN_COPYOUT_FAILED", 0);
+    if (DomainTrace())
+        dprintf("AIFFDoc CopyOut of a %s finished (%s)\n", root ? root->ClassName() : "NULL", Now(when));
+    return root;
+}

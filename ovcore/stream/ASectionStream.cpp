@@ -1,0 +1,100 @@
+#include "ovcore/stream/ASectionStream.h"
+
+#include <exception>
+
+#include "ovcore/object/ObjectOwner.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/stream/internal/StreamTransfer.h"
+
+ASectionStream* ASectionStream::New(uint16_t mode, ClosingRtn closingCallback, void* closingContext,
+                                    AStream* parent, int32_t start, int32_t end, int32_t data) {
+    return ovcore::NewObject(new ASectionStream, [&](ASectionStream& s) {
+        s.ISectionStream(mode, closingCallback, closingContext, parent, start, end, data);
+    });
+}
+
+void ASectionStream::ISectionStream(uint16_t, ClosingRtn callback, void* context, AStream* parentStream,
+                                    int32_t startOffset, int32_t endOffset, int32_t dataWord) {
+    IStream();
+    SetCoreReadFunc(ASectionStream::CoreRead);
+    SetCoreWriteFunc(ASectionStream::CoreWrite);
+    closingCallback = callback;
+    closingContext = context;
+    parent = parentStream;
+    start = startOffset;
+    end = endOffset;
+    data = dataWord;
+}
+
+ASectionStream::~ASectionStream() noexcept(false) {
+    const ClosingRtn callback = closingCallback;
+    closingCallback = nullptr;
+    if (!callback) return;
+    // Raising here while another error unwinds would end the process.
+    if (std::uncaught_exceptions() == 0) {
+        callback(closingContext, this, data);
+        return;
+    }
+    try {
+        callback(closingContext, this, data);
+    } catch (const XError& e) {
+        xraiseLog("[%x] xsuppressed ", e);
+    } catch (...) {
+        xHandleNonXraiseException();
+    }
+}
+
+void ASectionStream::AlignParent() {
+    const int32_t wanted = static_cast<int32_t>(int64_t{start} + position);
+    if (parent->GetPosition() != wanted) parent->SetPosition(wanted);
+}
+
+void ASectionStream::CoreRead(AStream* stream, void* buffer, int32_t count) {
+    auto* self = static_cast<ASectionStream*>(stream);
+    (void)ovcore::detail::TransferEnd(self->position, count);
+    self->AlignParent();
+    const int64_t over = int64_t{self->position} + count - self->GetLength();
+    const int32_t n = over > 0 ? static_cast<int32_t>(count - over) : count;
+    self->parent->Read(buffer, n);
+    AStream::CoreRead(stream, buffer, n);
+    if (over > 0) ovcore::detail::Refuse("SECTSTRM_EOF");
+}
+
+void ASectionStream::CoreWrite(AStream* stream, void* buffer, int32_t count) {
+    auto* self = static_cast<ASectionStream*>(stream);
+    const int32_t newPosition = ovcore::detail::TransferEnd(self->position, count);
+    (void)ovcore::detail::TransferEnd(self->start, newPosition);  // the parent's offset fits too
+    self->AlignParent();
+    const int64_t grow = int64_t{newPosition} - self->GetLength();
+    self->parent->Write(buffer, count);
+    AStream::CoreWrite(stream, buffer, count);
+    if (grow > 0) self->end = static_cast<int32_t>(self->end + grow);
+}
+
+void ASectionStream::CoreSkip(int32_t count) {
+    AlignParent();
+    parent->Skip(count);
+    const int64_t target = int64_t{position} + count;
+    if (target < 0 || target > GetLength()) ovcore::detail::Refuse("STRM_BAD_POSITION");
+    SetPosition(static_cast<int32_t>(target));
+}
+
+int32_t ASectionStream::GetLength() { return end - start; }
+
+void ASectionStream::SetLength(int32_t length) {
+    const int32_t newEnd = ovcore::detail::TransferEnd(start, length);
+    parent->SetLength(newEnd);
+    end = newEnd;
+}
+
+bool ASectionStream::IsRandom() { return parent->IsRandom(); }
+
+void ASectionStream::SetPosition(int32_t newPosition) {
+    if (newPosition < 0 || newPosition > GetLength()) ovcore::detail::Refuse("STRM_BAD_POSITION");
+    AStream::SetPosition(newPosition);
+}
+
+void ASectionStream::SetSeqBuf(int32_t size, int32_t mode) { parent->SetSeqBuf(size, mode); }
+void ASectionStream::Flush() { parent->Flush(); }
+int32_t ASectionStream::GetData() { return data; }
+void ASectionStream::SetData(int32_t value) { data = value; }

@@ -1,0 +1,133 @@
+// Section streams over a growing memory stream: windows of the parent that
+// read, write, grow and report their final length when they close.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "TestSupport.h"
+#include "ovcore/object/ObjectOwner.h"
+#include "ovcore/stream/AMemStream.h"
+#include "ovcore/stream/ASectionStream.h"
+
+namespace {
+
+using ovtest::RaisedCode;
+using ovtest::StreamBytes;
+
+struct Closing {
+    int calls = 0;
+    int32_t data = 0;
+    int32_t length = -1;
+};
+
+void RecordClosing(void* context, AStream* stream, int32_t data) {
+    auto* c = static_cast<Closing*>(context);
+    ++c->calls;
+    c->data = data;
+    c->length = stream->GetLength();
+}
+
+class SectionStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovtest::BringUpMemory();
+        parent = ovtest::GrowingStreamOver({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'});
+        parent->SetDisposeMem(1);
+    }
+    void TearDown() override { parent->Dispose(); }
+
+    ASectionStream* Section(int32_t start, int32_t end, int32_t data = 0) {
+        return ASectionStream::New(1, RecordClosing, &closing, parent, start, end, data);
+    }
+
+    AVariMemStream* parent = nullptr;
+    Closing closing;
+};
+
+TEST_F(SectionStream, EmptySectionGrowsByWhatIsWrittenAndReportsItsLengthOnClosing) {
+    ASectionStream* s = Section(10, 10, 7);
+    EXPECT_EQ(s->GetLength(), 0);
+    char ten[10];
+    std::memset(ten, 'x', sizeof ten);
+    s->Write(ten, 10);
+    EXPECT_EQ(s->GetLength(), 10);
+    EXPECT_EQ(s->GetPosition(), 10);
+    EXPECT_EQ(parent->GetLength(), 20);
+    s->Dispose();
+    EXPECT_EQ(closing.calls, 1);
+    EXPECT_EQ(closing.data, 7);
+    EXPECT_EQ(closing.length, 10);
+    // The parent stays, unflushed and undisposed.
+    EXPECT_EQ(StreamBytes(parent), std::vector<uint8_t>({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j',
+                                                         'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'}));
+}
+
+TEST_F(SectionStream, WritingPastTheEndOverwritesWhatFollowsInTheParent) {
+    ASectionStream* s = Section(2, 4);
+    s->SetPosition(1);
+    s->Write(const_cast<char*>("XYZ"), 3);
+    EXPECT_EQ(s->GetLength(), 4);
+    s->Dispose();
+    EXPECT_EQ(StreamBytes(parent), std::vector<uint8_t>({'a', 'b', 'c', 'X', 'Y', 'Z', 'g', 'h', 'i', 'j'}));
+}
+
+TEST_F(SectionStream, PositionsOutsideZeroToLengthAreRefusedAndChangeNothing) {
+    ovcore::ObjectOwner<ASectionStream> s(Section(2, 6));
+    s.Get()->SetPosition(4);  // the length is accepted
+    EXPECT_EQ(RaisedCode([&] { s.Get()->SetPosition(5); }), "STRM_BAD_POSITION");
+    EXPECT_EQ(RaisedCode([&] { s.Get()->SetPosition(-1); }), "STRM_BAD_POSITION");
+    EXPECT_EQ(s.Get()->GetPosition(), 4);
+    // SetPosition leaves the parent where it was; a skip moves it first.
+    EXPECT_EQ(parent->GetPosition(), 0);
+    s.Get()->SetPosition(1);
+    EXPECT_EQ(RaisedCode([&] { s.Get()->Skip(4); }), "STRM_BAD_POSITION");
+    EXPECT_EQ(s.Get()->GetPosition(), 1);
+    s.Get()->Skip(3);
+    EXPECT_EQ(s.Get()->GetPosition(), 4);
+}
+
+TEST_F(SectionStream, ReadingPastTheEndDeliversTheBytesUpToItThenRaises) {
+    ovcore::ObjectOwner<ASectionStream> s(Section(1, 9));
+    s.Get()->SetPosition(3);
+    char got[8] = {};
+    EXPECT_EQ(RaisedCode([&] { s.Get()->Read(got, 8); }), "SECTSTRM_EOF");
+    EXPECT_EQ(std::string(got, 5), "efghi");
+    EXPECT_EQ(got[5], 0);  // nothing beyond the end was read
+    EXPECT_EQ(s.Get()->GetPosition(), 8);
+}
+
+TEST_F(SectionStream, SectionsSharingAParentEachFindTheirOwnPlace) {
+    ovcore::ObjectOwner<ASectionStream> first(Section(0, 4));
+    ovcore::ObjectOwner<ASectionStream> second(Section(6, 10));
+    char c = 0;
+    first.Get()->Read(&c, 1);
+    EXPECT_EQ(c, 'a');
+    second.Get()->Read(&c, 1);
+    EXPECT_EQ(c, 'g');
+    first.Get()->Write(const_cast<char*>("B"), 1);
+    second.Get()->Write(const_cast<char*>("H"), 1);
+    first.Get()->Read(&c, 1);
+    EXPECT_EQ(c, 'c');
+    EXPECT_EQ(StreamBytes(parent), std::vector<uint8_t>({'a', 'B', 'c', 'd', 'e', 'f', 'g', 'H', 'i', 'j'}));
+}
+
+TEST_F(SectionStream, ValuesAreSwappedOnceByTheSection) {
+    ovcore::ObjectOwner<ASectionStream> s(Section(10, 10));
+    s.Get()->SetSwapBytes(1);
+    s.Get()->WriteLong("v", 0x01020304);
+    s.Get()->SetPosition(0);
+    EXPECT_EQ(s.Get()->ReadLong("v"), 0x01020304);
+    const std::vector<uint8_t> bytes = StreamBytes(parent);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 10, bytes.end()), std::vector<uint8_t>({1, 2, 3, 4}));
+}
+
+TEST_F(SectionStream, SetLengthCutsTheParentAtTheSectionsNewEnd) {
+    ovcore::ObjectOwner<ASectionStream> s(Section(4, 10));
+    s.Get()->SetLength(2);
+    EXPECT_EQ(s.Get()->GetLength(), 2);
+    EXPECT_EQ(parent->GetLength(), 6);
+    EXPECT_TRUE(s.Get()->IsRandom());
+}
+
+}  // namespace
