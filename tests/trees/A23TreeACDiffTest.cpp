@@ -1,4 +1,4 @@
-// The accumulating 2-3 tree against an order-statistics tree (GNU pb_ds)
+// The accumulating 2-3 trees (pointer and compact) against an order-statistics tree (GNU pb_ds)
 // holding the sequence and a prefix-sum array of the values: random
 // insertions by index and by hint, removals, fetches by index, value and
 // hint, and value changes, with every invariant checked along the way.
@@ -12,6 +12,7 @@
 
 #include "TestSupport.h"
 #include "TreeTestSupport.h"
+#include "ovcore/trees/A23Tree16.h"
 #include "ovcore/trees/A23TreeAC.h"
 
 namespace {
@@ -62,21 +63,9 @@ public:
     std::map<int, int32_t> values;
 };
 
-class A23TreeACDiff : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ovtest::BringUpMemory();
-        tree = A23TreeAC::New();
-    }
-    void TearDown() override {
-        tree->RemoveAll();
-        tree->Dispose();
-    }
-    A23TreeAC* tree = nullptr;
-};
-
 // The fetch by value in both conventions against the prefix sums.
-void CheckValueFetches(A23TreeAC* tree, const Oracle& o, std::mt19937& rng) {
+template <class Tree>
+void CheckValueFetches(Tree* tree, const Oracle& o, std::mt19937& rng) {
     const std::vector<int64_t> p = o.Prefix();
     const int64_t total = p.back();
     ASSERT_EQ(tree->TotalValue(), total);
@@ -106,7 +95,22 @@ void CheckValueFetches(A23TreeAC* tree, const Oracle& o, std::mt19937& rng) {
     }
 }
 
-TEST_F(A23TreeACDiff, RandomOperationsAgreeWithTheOracles) {
+// The items of a tree in order, with a structural check of its own kind.
+std::vector<intptr_t> CheckedItems(A23TreeAC* tree) {
+    std::vector<intptr_t> out;
+    for (const A23Node* leaf : treetest::CheckTree(tree, true)) out.push_back(FromItem(leaf->iChild[0]));
+    return out;
+}
+std::vector<intptr_t> CheckedItems(A23Tree16* tree) {
+    treetest::CheckTree16(tree);
+    std::vector<intptr_t> out;
+    intptr_t hint = 0;
+    for (void* item = tree->GetNext(&hint); hint; item = tree->GetNext(&hint)) out.push_back(FromItem(item));
+    return out;
+}
+
+template <class Tree>
+void RandomOperationsAgreeWithTheOracles(Tree* tree) {
     const uint32_t seed = ovtest::TestSeed();
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
@@ -158,9 +162,9 @@ TEST_F(A23TreeACDiff, RandomOperationsAgreeWithTheOracles) {
         }
         ASSERT_EQ(tree->NumItems(), o.Size());
         if (step % 97 == 0) {
-            const auto leaves = treetest::CheckTree(tree, true);
-            ASSERT_EQ(static_cast<int>(leaves.size()), o.Size());
-            for (int i = 0; i < o.Size(); ++i) ASSERT_EQ(FromItem(leaves[i]->iChild[0]), o.IdAt(i));
+            const auto items = CheckedItems(tree);
+            ASSERT_EQ(static_cast<int>(items.size()), o.Size());
+            for (int i = 0; i < o.Size(); ++i) ASSERT_EQ(items[size_t(i)], o.IdAt(i));
             CheckValueFetches(tree, o, rng);
         }
         if (step == 3000) {  // drain to empty and grow again
@@ -168,11 +172,27 @@ TEST_F(A23TreeACDiff, RandomOperationsAgreeWithTheOracles) {
                 const int at = static_cast<int>(rng() % o.Size());
                 tree->RemoveByIndex(at);
                 o.RemoveAt(at);
-                if (o.Size() % 13 == 0) treetest::CheckTree(tree, true);
+                if (o.Size() % 13 == 0) CheckedItems(tree);
             }
-            ASSERT_EQ(tree->Top(), nullptr);
+            ASSERT_EQ(tree->NumItems(), 0);
         }
     }
+}
+
+TEST(A23TreeACDiff, RandomOperationsAgreeWithTheOracles) {
+    ovtest::BringUpMemory();
+    A23TreeAC* tree = A23TreeAC::New();
+    RandomOperationsAgreeWithTheOracles(tree);
+    tree->RemoveAll();
+    tree->Dispose();
+}
+
+TEST(A23Tree16Diff, RandomOperationsAgreeWithTheOracles) {
+    ovtest::BringUpMemory();
+    A23Tree16* tree = A23Tree16::New(16);
+    RandomOperationsAgreeWithTheOracles(tree);
+    tree->RemoveAll();
+    tree->Dispose();
 }
 
 }  // namespace

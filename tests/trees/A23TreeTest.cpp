@@ -7,10 +7,6 @@
 #include <set>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "TestSupport.h"
 #include "TreeTestSupport.h"
 #include "ovcore/init/ObjectSystemClassInit.h"
@@ -223,17 +219,8 @@ protected:
         if (tree) tree->DisposeAll();
         A23TreeTest::TearDown();
     }
-    // Reads a document; the tree found is handed to out (null on failure).
-    static APortable* ReadAny(const std::vector<uint8_t>& doc) {
-        AVariMemStream* s = ovtest::GrowingStreamOver(doc);
-        ADomain* d = ADomain::OpenFromStream(s, 1);
-        APortable* root = nullptr;
-        OvCatchGuard([&] { root = static_cast<APortable*>(d->CopyOut()); }, [&] { d->Close(); });
-        d->Close();
-        return root;
-    }
     static A23TreeAC* ReadBack(const std::vector<uint8_t>& doc) {
-        APortable* root = ReadAny(doc);
+        APortable* root = treetest::ReadAny(doc);
         EXPECT_TRUE(root && root->IsInstanceOf("A23TreeAC"));
         return static_cast<A23TreeAC*>(root);
     }
@@ -287,25 +274,16 @@ TEST_F(A23TreeDocTest, DocumentRoundTripRestoresNodesValuesAndItems) {
     back->Dispose();
 }
 
-// A document whose reading fails disposes of the objects nothing refers
-// to and leaves the referenced ones to their holders; a tree's nodes refer
-// to one another and a tree deletes no node when it goes, so a failed read
-// of a tree leaves its nodes behind. The leak checker is told so.
-#if defined(__SANITIZE_ADDRESS__)
-using FailedReadLeaks = __lsan::ScopedDisabler;
-#else
-struct FailedReadLeaks {};
-#endif
-
 TEST_F(A23TreeDocTest, DamagedDocumentsRaiseOnlyXErrors) {
-    Fill(12);
+    // No items: the test's item class trusts the references it reads.
+    for (int i = 0; i < 12; ++i) tree->InsertAtIndex(i / 2, i % 5, nullptr);
     const std::vector<uint8_t> good = ovtest::WriteDocument(tree, 0x54524545);
     ovtest::CapturePrintf quiet;
     ovtest::CaptureRaiseLog quietLog;
-    const FailedReadLeaks leaks;
+    const treetest::FailedReadLeaks leaks;
     auto tryRead = [&](const std::vector<uint8_t>& bytes) {
         APortable* root = nullptr;
-        (void)ovtest::RaisedCode([&] { root = ReadAny(bytes); });
+        (void)ovtest::RaisedCode([&] { root = treetest::ReadAny(bytes); });
         // A document that reads is walked end to end: nothing may crash.
         if (root && root->IsInstanceOf("A23TreeAC")) {
             auto* back = static_cast<A23TreeAC*>(root);
@@ -338,8 +316,8 @@ TEST_F(A23TreeDocTest, NonNodeReferenceRaisesStreamCorrupt) {
         root->iChild[place] = static_cast<AObject*>(two);
         const std::vector<uint8_t> doc = ovtest::WriteDocument(tree, 0x54524545);
         root->iChild[place] = nullptr;
-        const FailedReadLeaks leaks;
-        const XError e = ovtest::Caught([&] { (void)ReadAny(doc); });
+        const treetest::FailedReadLeaks leaks;
+        const XError e = ovtest::Caught([&] { (void)treetest::ReadAny(doc); });
         EXPECT_GE(e.FindLevel("A23_STREAM_CORRUPT"), 0) << e.GetCode();
     }
     root->iCount = 1;
