@@ -64,6 +64,19 @@ TEST(tsBlockAllocation, RefusalsAndConsistencyCheck) {
     EXPECT_STREQ(e.GetCode(), "CORE_CONSISTENCY_CHECK_FAILURE");
 }
 
+TEST(tsBlockAllocation, PrintWritesTheFieldsAsLongs) {
+    ovtest::BringUpMemory();
+    ovtest::CapturePrintf out;
+    tsBlockAllocation b(8, 1);
+    b.Print();
+    const std::string text = out.Text();
+    EXPECT_NE(text.find("\n\t --- tsBlockAllocation ---"), std::string::npos);
+    EXPECT_NE(text.find("\n\t\t iSlotSize           = 8"), std::string::npos);
+    EXPECT_NE(text.find("\n\t\t SlotInfo for Slot #0"), std::string::npos);
+    EXPECT_NE(text.find("\n\t\t\t iInUse         = 0"), std::string::npos);
+    EXPECT_NE(text.find("\n\t --- END               ---"), std::string::npos);
+}
+
 TEST(tsBlockAllocNode, ChainCountsAndDropsEmptyTail) {
     tsBlockAllocNode head(4, 3);
     head.AppendNewNode();
@@ -78,6 +91,59 @@ TEST(tsBlockAllocNode, ChainCountsAndDropsEmptyTail) {
     middle->SetSlotEmpty(idx);
     head.DeleteEmptyTrailingNodes();
     EXPECT_EQ(head.CountTotalNumSlots(), 3);  // the first node stays
+}
+
+using Sparse = tsIndirectDynSparseBlockArray<int32_t>;
+
+TEST(tsIndirectDynSparseBlockArray, StorageAndPacking) {
+    Sparse a(10, 4, true);
+    EXPECT_EQ(a.GetTotalNumSlots(), 12);  // three whole blocks
+    EXPECT_EQ(a.GetNumIndexes(), 10);
+    Sparse none(0, 4, true);
+    EXPECT_TRUE(none.IsUnallocated());
+    EXPECT_EQ(none.AppendObject(7), 0);
+    EXPECT_EQ(none.GetTotalNumSlots(), 4);
+    // objects at 0, 3 and 4 of five, then an append: packed in order
+    Sparse five(5, 4, true);
+    for (int32_t i : {0, 3, 4}) five.CopyConstructObjectAtIndex(i * 10, i);
+    EXPECT_EQ(five.AppendObject(99), 3);
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(five.GetObjectAtIndex(i), std::vector<int32_t>({0, 30, 40, 99})[i]);
+    EXPECT_EQ(RaisedCode([&] { five.InsertObjectAtIndex(1, five.GetNumIndexes()); }),
+              "TS_IDSBA_INDEX_OUT_OF_RANGE");
+    EXPECT_EQ(RaisedCode([&] { five.CopyConstructObjectAtIndex(1, 0); }), "TS_IDSBA_INDEX_HAS_OBJECT");
+    EXPECT_EQ(RaisedCode([&] { five.AppendObject(static_cast<const int32_t*>(nullptr)); }),
+              "CORE_PTR_IS_NULL");
+    // 100 positions holding 5 objects, 10 slots per block: shrinks to 10
+    Sparse hundred(100, 10, true);
+    for (int32_t i = 0; i < 5; ++i) hundred.CopyConstructObjectAtIndex(i, i * 20);
+    hundred.CompactMasterIndexAndShrink();
+    EXPECT_EQ(hundred.GetNumIndexes(), 10);
+    for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(hundred.GetObjectAtIndex(i), i);
+    // SetNumIndexes never goes below the objects nor one block
+    Sparse three(3, 10, true);
+    three.CopyConstructObjectAtIndex(1, 2);
+    EXPECT_EQ(three.SetNumIndexes(2, false), 10);
+}
+
+TEST(tsIndirectDynSparseBlockArray, SlotsSortAndGrowth) {
+    Sparse a(4, 2, false);
+    for (int32_t i = 0; i < 4; ++i) a.CopyConstructObjectAtIndex(std::vector<int32_t>({5, 1, 4, 2})[i], i);
+    std::vector<const int32_t*> before;
+    for (int32_t i = 0; i < 4; ++i) before.push_back(&a.GetObjectAtIndex(i));
+    a.Sort(tsSortAscendingFuncTemplate<int32_t>());
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(a.GetObjectAtIndex(i), std::vector<int32_t>({1, 2, 4, 5})[i]);
+    EXPECT_EQ(&a.GetObjectAtIndex(0), before[1]);  // objects stay where they were
+    Sparse full(1, 1, false);
+    full.CopyConstructObjectAtIndex(1, 0);
+    full.SetNumIndexes(2, false);
+    EXPECT_EQ(RaisedCode([&] { full.CopyConstructObjectAtIndex(2, 1); }), "TS_IDSBA_NO_EMPTY_SLOT_AVAIL");
+    EXPECT_FALSE(full.IsObjectAtIndex(1));
+    EXPECT_EQ(full.GetTotalNumItems(), 1);
+    full.SetAutoGrowSlots(true);
+    full.CopyConstructObjectAtIndex(2, 1);
+    EXPECT_EQ(full.GetTotalNumSlots(), 2);
+    EXPECT_EQ(full.EntryAt(1).absSlotIndex, 1);
 }
 
 TEST(tsArray, DenseAndSparseConstruction) {
