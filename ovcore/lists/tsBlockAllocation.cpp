@@ -27,6 +27,8 @@ tsBlockAllocation::tsBlockAllocation(uint32_t slotSize, int32_t numSlots) : iSlo
     AllocDynamicResources(numSlots);
 }
 
+// The destructors raise by design (a block destroyed with slots in use).
+// NOLINTNEXTLINE(bugprone-exception-escape)
 tsBlockAllocation::~tsBlockAllocation() noexcept(false) {
     if (std::uncaught_exceptions() > 0) {
         OvCatchGuard([&] { FreeResources(); }, [] {});
@@ -142,6 +144,7 @@ tsBlockAllocNode::tsBlockAllocNode(uint32_t objSize, int32_t numSlots)
         [] {});
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): raises what a block raises
 tsBlockAllocNode::~tsBlockAllocNode() noexcept(false) {
     tsBlockAllocNode* next = iNextNode;
     iNextNode = nullptr;

@@ -44,7 +44,7 @@ public:
     tsBlockAllocation& operator=(const tsBlockAllocation&) = delete;
     /// FreeResources: raises "CORE_CONSISTENCY_CHECK_FAILURE" when a slot is
     /// still in use (the storage is released first).
-    virtual ~tsBlockAllocation() noexcept(false);
+    virtual ~tsBlockAllocation() noexcept(false);  // NOLINT(bugprone-exception-escape)
 
     /// A free slot, marked in use, its index written through index_rtn; null
     /// and -1 when every slot is in use (next-fit from the roving start).
@@ -88,7 +88,7 @@ public:
     /// Deletes every node after this one (the last first), then its block;
     /// raises the first error of those. Does not unlink itself from its
     /// predecessor.
-    ~tsBlockAllocNode() noexcept(false);
+    ~tsBlockAllocNode() noexcept(false);  // NOLINT(bugprone-exception-escape)
 
     tsBlockAllocNode* GetPrevNode() const { return iPrevNode; }
     tsBlockAllocNode* GetNextNode() const { return iNextNode; }

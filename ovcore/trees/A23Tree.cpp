@@ -24,22 +24,14 @@ void A23UpdateUp(A23Node* node) {
     for (int depth = 0; node && depth <= kMaxA23Depth; ++depth, node = node->iParent) node->SetFromChildren();
 }
 
-}  // namespace ovcore::detail
-
-namespace {
-
-A23Node* AsNode(intptr_t hint) { return reinterpret_cast<A23Node*>(hint); }
-intptr_t AsHint(const A23Node* node) { return reinterpret_cast<intptr_t>(node); }
-void* ItemOf(const A23Node* leaf) { return leaf ? leaf->iChild[0] : nullptr; }
-
 // The nodes an insertion makes before it changes anything; those not linked
 // in when it ends (by a failure) are disposed of.
-class FreshNodes {
+class A23FreshNodes {
 public:
-    FreshNodes() = default;
-    FreshNodes(const FreshNodes&) = delete;
-    FreshNodes& operator=(const FreshNodes&) = delete;
-    ~FreshNodes() noexcept(false) {
+    A23FreshNodes() = default;
+    A23FreshNodes(const A23FreshNodes&) = delete;
+    A23FreshNodes& operator=(const A23FreshNodes&) = delete;
+    ~A23FreshNodes() noexcept(false) {
         for (int i = taken; i < made; ++i) nodes[i]->Dispose();
     }
     template <class Maker>
@@ -53,6 +45,14 @@ private:
     int made = 0;
     int taken = 0;
 };
+
+}  // namespace ovcore::detail
+
+namespace {
+
+A23Node* AsNode(intptr_t hint) { return reinterpret_cast<A23Node*>(hint); }
+intptr_t AsHint(const A23Node* node) { return reinterpret_cast<intptr_t>(node); }
+void* ItemOf(const A23Node* leaf) { return leaf ? leaf->iChild[0] : nullptr; }
 
 // How many nodes linking a leaf next to ref makes: one per full ancestor
 // that splits, and a new root when the splits (or a lone leaf) reach the top.
@@ -301,7 +301,7 @@ void A23Tree::InsertAbsolute(void* refPtr, void* newLeaf, unsigned char after) {
         after = !after;
     }
     // Everything that can fail comes before the first link changes.
-    FreshNodes fresh;
+    ovcore::detail::A23FreshNodes fresh;
     const unsigned char undo = IsUndoEnabled();
     fresh.Make(NodesNeeded(ref), [&] {
         ovcore::ObjectOwner<A23Node> node(static_cast<A23Node*>(GetNewNode()));
@@ -316,6 +316,26 @@ void A23Tree::InsertAbsolute(void* refPtr, void* newLeaf, unsigned char after) {
         MakeRoot(fresh.Take(), after ? ref : leaf, after ? leaf : ref);
         return;
     }
+    Climb(ref, leaf, after, fresh);
+}
+
+// Each full parent splits: the new node takes the first two of the four
+// children and goes before it.
+A23Node* A23Tree::Split(A23Node* p, int i, A23Node* a, A23Node* n) {
+    A23Node* four[4];
+    for (int k = 0, from = 0; k < 4; ++k) four[k] = (k == i) ? a : p->Child(from++);
+    n->iChild[0] = four[0];
+    n->iChild[1] = four[1];
+    p->iChild[0] = four[2];
+    p->iChild[1] = four[3];
+    p->iChild[2] = nullptr;
+    for (int k = 0; k < 4; ++k) four[k]->iParent = k < 2 ? n : p;
+    n->SetFromChildren();
+    p->SetFromChildren();
+    return n;
+}
+
+void A23Tree::Climb(A23Node* ref, A23Node* leaf, unsigned char after, ovcore::detail::A23FreshNodes& fresh) {
     A23Node* c = ref;
     A23Node* a = leaf;
     for (;;) {
@@ -329,17 +349,7 @@ void A23Tree::InsertAbsolute(void* refPtr, void* newLeaf, unsigned char after) {
             A23UpdateUp(p);
             return;
         }
-        A23Node* four[4];
-        for (int k = 0, from = 0; k < 4; ++k) four[k] = (k == i) ? a : p->Child(from++);
-        A23Node* n = fresh.Take();
-        n->iChild[0] = four[0];
-        n->iChild[1] = four[1];
-        p->iChild[0] = four[2];
-        p->iChild[1] = four[3];
-        p->iChild[2] = nullptr;
-        for (int k = 0; k < 4; ++k) four[k]->iParent = k < 2 ? n : p;
-        n->SetFromChildren();
-        p->SetFromChildren();
+        A23Node* n = Split(p, i, a, fresh.Take());
         if (!p->iParent) {
             MakeRoot(fresh.Take(), n, p);
             return;
@@ -378,6 +388,41 @@ void A23Tree::RemoveAbsolute(void* leafPtr) {
     for (A23Node* drop = leaf; drop;) drop = DropAndRebalance(drop);
 }
 
+// p lends nothing: it takes one child of its three-child sibling s.
+void A23Tree::Borrow(A23Node* p, A23Node* s, bool right) {
+    A23Node* moved;
+    if (right) {
+        moved = s->Child(0);
+        p->iChild[1] = moved;
+        s->iChild[0] = s->iChild[1];
+        s->iChild[1] = s->iChild[2];
+    } else {
+        moved = s->Child(2);
+        p->iChild[1] = p->iChild[0];
+        p->iChild[0] = moved;
+    }
+    s->iChild[2] = nullptr;
+    moved->SaveUndoState();
+    moved->iParent = p;
+    p->SetFromChildren();
+    s->SetFromChildren();
+}
+
+// The only child of an emptied node joins its sibling s (in front when s
+// lies to the right).
+void A23Tree::Merge(A23Node* only, A23Node* s, bool right) {
+    if (right) {
+        s->iChild[2] = s->iChild[1];
+        s->iChild[1] = s->iChild[0];
+        s->iChild[0] = only;
+    } else {
+        s->iChild[2] = only;
+    }
+    only->SaveUndoState();
+    only->iParent = s;
+    s->SetFromChildren();
+}
+
 A23Node* A23Tree::DropAndRebalance(A23Node* drop) {
     A23Node* p = drop->iParent;
     const int i = A23PlaceOf(p, drop);
@@ -403,36 +448,11 @@ A23Node* A23Tree::DropAndRebalance(A23Node* drop) {
     A23Node* s = g->Child((j + 1) % 2);
     const bool right = j == 0;
     s->SaveUndoState();
-    if (s->iChild[2]) {  // borrow one child of the sibling
-        A23Node* moved;
-        if (right) {
-            moved = s->Child(0);
-            p->iChild[1] = moved;
-            s->iChild[0] = s->iChild[1];
-            s->iChild[1] = s->iChild[2];
-        } else {
-            moved = s->Child(2);
-            p->iChild[1] = p->iChild[0];
-            p->iChild[0] = moved;
-        }
-        s->iChild[2] = nullptr;
-        moved->SaveUndoState();
-        moved->iParent = p;
-        p->SetFromChildren();
-        s->SetFromChildren();
+    if (s->iChild[2]) {
+        Borrow(p, s, right);
         A23UpdateUp(g);
         return nullptr;
     }
-    // merge: the only child joins the sibling and p goes in turn
-    if (right) {
-        s->iChild[2] = s->iChild[1];
-        s->iChild[1] = s->iChild[0];
-        s->iChild[0] = only;
-    } else {
-        s->iChild[2] = only;
-    }
-    only->SaveUndoState();
-    only->iParent = s;
-    s->SetFromChildren();
+    Merge(only, s, right);
     return p;
 }

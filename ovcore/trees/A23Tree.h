@@ -31,6 +31,10 @@
 
 OVCORE_API_BEGIN
 
+namespace ovcore::detail {
+class A23FreshNodes;
+}
+
 class A23Tree : public AUndoable {
     OV_DECLARE_PERSISTENT(A23Tree, AUndoable, "A23t", 1, 1)
 
@@ -106,6 +110,10 @@ protected:
 private:
     void LinkLeaf(A23Node* ref, A23Node* leaf, bool after);
     void MakeRoot(A23Node* root, A23Node* first, A23Node* second);
+    static A23Node* Split(A23Node* p, int i, A23Node* a, A23Node* n);
+    void Climb(A23Node* ref, A23Node* leaf, unsigned char after, ovcore::detail::A23FreshNodes& fresh);
+    static void Borrow(A23Node* p, A23Node* s, bool right);
+    static void Merge(A23Node* only, A23Node* s, bool right);
     void Unchain(A23Node* leaf);
     // One level of the removal; answers the node to drop next, or null.
     A23Node* DropAndRebalance(A23Node* drop);

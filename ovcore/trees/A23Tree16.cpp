@@ -192,6 +192,23 @@ void A23Tree16::MakeRoot(uint16_t first, uint16_t second) {
     iTopNum = root;
 }
 
+// The full parent p splits: a new record takes the first two of the four
+// children and goes before it.
+uint16_t A23Tree16::Split(uint16_t p, int i, uint16_t a) {
+    uint16_t four[4];
+    for (int k = 0, from = 0; k < 4; ++k) four[k] = (k == i) ? a : R(p).child[from++];
+    const uint16_t m = GetNewNodeNum();
+    R(m).child[0] = four[0];
+    R(m).child[1] = four[1];
+    R(p).child[0] = four[2];
+    R(p).child[1] = four[3];
+    R(p).child[2] = 0;
+    for (int k = 0; k < 4; ++k) R(four[k]).parent = k < 2 ? m : p;
+    SetFromChildren(m);
+    SetFromChildren(p);
+    return m;
+}
+
 void A23Tree16::Climb(uint16_t ref, uint16_t leaf, bool after) {
     uint16_t c = ref;
     uint16_t a = leaf;
@@ -206,17 +223,7 @@ void A23Tree16::Climb(uint16_t ref, uint16_t leaf, bool after) {
             UpdateUp(p);
             return;
         }
-        uint16_t four[4];
-        for (int k = 0, from = 0; k < 4; ++k) four[k] = (k == i) ? a : R(p).child[from++];
-        const uint16_t m = GetNewNodeNum();
-        R(m).child[0] = four[0];
-        R(m).child[1] = four[1];
-        R(p).child[0] = four[2];
-        R(p).child[1] = four[3];
-        R(p).child[2] = 0;
-        for (int k = 0; k < 4; ++k) R(four[k]).parent = k < 2 ? m : p;
-        SetFromChildren(m);
-        SetFromChildren(p);
+        const uint16_t m = Split(p, i, a);
         if (!R(p).parent) {
             MakeRoot(m, p);
             return;
@@ -268,6 +275,24 @@ void A23Tree16::RemoveAbsoluteNum(uint16_t n) {
     for (uint16_t drop = n; drop;) drop = DropAndRebalance(drop);
 }
 
+void A23Tree16::Borrow(uint16_t p, uint16_t s, bool right) {
+    uint16_t moved;
+    if (right) {
+        moved = R(s).child[0];
+        R(p).child[1] = moved;
+        R(s).child[0] = R(s).child[1];
+        R(s).child[1] = R(s).child[2];
+    } else {
+        moved = R(s).child[2];
+        R(p).child[1] = R(p).child[0];
+        R(p).child[0] = moved;
+    }
+    R(s).child[2] = 0;
+    R(moved).parent = p;
+    SetFromChildren(p);
+    SetFromChildren(s);
+}
+
 uint16_t A23Tree16::DropAndRebalance(uint16_t drop) {
     const uint16_t p = R(drop).parent;
     const int i = Place(p, drop);
@@ -289,22 +314,8 @@ uint16_t A23Tree16::DropAndRebalance(uint16_t drop) {
     const int j = Place(g, p);
     const uint16_t s = R(g).child[(j + 1) % 2];
     const bool right = j == 0;
-    if (R(s).child[2]) {  // borrow
-        uint16_t moved;
-        if (right) {
-            moved = R(s).child[0];
-            R(p).child[1] = moved;
-            R(s).child[0] = R(s).child[1];
-            R(s).child[1] = R(s).child[2];
-        } else {
-            moved = R(s).child[2];
-            R(p).child[1] = R(p).child[0];
-            R(p).child[0] = moved;
-        }
-        R(s).child[2] = 0;
-        R(moved).parent = p;
-        SetFromChildren(p);
-        SetFromChildren(s);
+    if (R(s).child[2]) {
+        Borrow(p, s, right);
         UpdateUp(g);
         return 0;
     }

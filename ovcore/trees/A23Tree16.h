@@ -153,6 +153,8 @@ private:
     void LinkLeaf(uint16_t ref, uint16_t leaf, bool after);
     void MakeRoot(uint16_t first, uint16_t second);
     void Climb(uint16_t ref, uint16_t leaf, bool after);
+    uint16_t Split(uint16_t p, int i, uint16_t a);
+    void Borrow(uint16_t p, uint16_t s, bool right);
     uint16_t DropAndRebalance(uint16_t drop);
     intptr_t InsertLeaf(uint16_t ref, int32_t value, void* item, bool after, const char* method);
     void ChangeLeaf(uint16_t leaf, int32_t newValue, const char* method);

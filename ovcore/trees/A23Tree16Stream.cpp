@@ -107,6 +107,37 @@ private:
     int leafDepth_ = -1;
 };
 
+// The array's fields as a stream holds them, checked against one another
+// and the bytes left before anything is sized by them.
+struct Header {
+    int32_t top, first, last, free, count, slots, numBytes;
+    int16_t block;
+    unsigned char lock, temporary;
+};
+
+Header ReadHeader(AStream* stream) {
+    Header f{};
+    f.top = stream->ReadLong("Top");
+    f.first = stream->ReadLong("First");
+    f.last = stream->ReadLong("Last");
+    f.free = stream->ReadLong("Free");
+    f.count = stream->ReadLong("NumItems");
+    f.block = stream->ReadShort("blockSize");
+    f.slots = stream->ReadLong("Slots");
+    if (stream->ReadLong("elementSize") != 16) RaiseA23Corrupt("elementSize");
+    f.lock = stream->ReadBoolean("lockChanges");
+    f.temporary = stream->ReadBoolean("usingTemporary");
+    if (stream->ReadLong("indexBase") != 1) RaiseA23Corrupt("indexBase");
+    f.numBytes = stream->ReadLong("numBytes");
+    if (f.slots < 0 || f.slots > kMaxSlots || f.block < 1) RaiseA23Corrupt("Slots");
+    if (f.count < 0 || f.count > f.slots || f.count > kMaxRecords) RaiseA23Corrupt("NumItems");
+    if (f.numBytes != (f.slots + 1) * 16) RaiseA23Corrupt("numBytes");
+    if (stream->IsRandom() && f.numBytes > stream->BytesRemaining()) +XError("STRM_EOF", 0);
+    for (int32_t n : {f.top, f.first, f.last, f.free})
+        if (n < 0 || n > f.count) RaiseA23Corrupt("Top");
+    return f;
+}
+
 }  // namespace
 
 void A23Tree16::Put(AStream* stream, AIODesc* descriptor) {
@@ -140,24 +171,14 @@ void A23Tree16::Put(AStream* stream, AIODesc* descriptor) {
 
 void A23Tree16::Get(AStream* stream, AIODesc* descriptor) {
     A23Tree::Get(stream, descriptor);
-    if (iTop || iFirst || iLast) RaiseA23Corrupt("Top");
+    if (iTop || iFirst || iLast) {  // the pointer fields stay null here
+        iTop = iFirst = iLast = nullptr;
+        RaiseA23Corrupt("Top");
+    }
     (void)stream->ReadClassMark(static_cast<int32_t>(kClassID));
-    const int32_t top = stream->ReadLong("Top"), first = stream->ReadLong("First");
-    const int32_t last = stream->ReadLong("Last"), free = stream->ReadLong("Free");
-    const int32_t count = stream->ReadLong("NumItems");
-    const int16_t block = stream->ReadShort("blockSize");
-    const int32_t slots = stream->ReadLong("Slots");
-    if (stream->ReadLong("elementSize") != 16) RaiseA23Corrupt("elementSize");
-    const unsigned char lock = stream->ReadBoolean("lockChanges");
-    const unsigned char temporary = stream->ReadBoolean("usingTemporary");
-    if (stream->ReadLong("indexBase") != 1) RaiseA23Corrupt("indexBase");
-    const int32_t numBytes = stream->ReadLong("numBytes");
-    if (slots < 0 || slots > kMaxSlots || block < 1) RaiseA23Corrupt("Slots");
-    if (count < 0 || count > slots || count > kMaxRecords) RaiseA23Corrupt("NumItems");
-    if (numBytes != (slots + 1) * 16) RaiseA23Corrupt("numBytes");
-    if (stream->IsRandom() && numBytes > stream->BytesRemaining()) +XError("STRM_EOF", 0);
-    for (int32_t n : {top, first, last, free})
-        if (n < 0 || n > count) RaiseA23Corrupt("Top");
+    const Header f = ReadHeader(stream);
+    const int32_t count = f.count, numBytes = f.numBytes;
+    const int32_t top = f.top, first = f.first, last = f.last, free = f.free;
     ovcore::HandleOwner h(OvNewHandleClear(numBytes));
     stream->ReadBytes("hItems", *h.Get(), numBytes);
     if (stream->IsSwapBytesOn()) SwapRecords(reinterpret_cast<unsigned char*>(*h.Get()), count);
@@ -167,7 +188,8 @@ void A23Tree16::Get(AStream* stream, AIODesc* descriptor) {
     check.FreeList(static_cast<uint16_t>(free));
     std::vector<void*> items(size_t(count) + 1, nullptr);
     for (uint16_t leaf : leaves) items[leaf] = ovcore::detail::ItemFromPortable(stream->ReadObjPtr("obj"));
-    auto* fresh = ovcore::detail::A23NodeArray::Adopt(h.Release(), count, block, slots, lock, temporary);
+    auto* fresh = ovcore::detail::A23NodeArray::Adopt(h.Get(), count, f.block, f.slots, f.lock, f.temporary);
+    (void)h.Release();  // the array's now
     if (iNodes) iNodes->Dispose();
     iNodes = fresh;
     iItems = std::move(items);
