@@ -44,8 +44,8 @@ struct SumUpdate {
                 continue;
             }
             v -= left;
-            if (v < (**it)->second) return it;
-            v -= (**it)->second;
+            if (v < (*it)->second) return it;
+            v -= (*it)->second;
             it = it.get_r_child();
         }
     }

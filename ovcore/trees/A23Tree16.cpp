@@ -42,6 +42,19 @@ A23Tree16* A23Tree16::New(int32_t numLeaves) {
 
 A23Tree16::A23Tree16() = default;
 
+AObject* A23Tree16::Copy() {
+    return ovcore::NewObject(new A23Tree16, [&](A23Tree16& copy) {
+        copy.I23Tree();
+        copy.iNodes = static_cast<ovcore::detail::A23NodeArray*>(iNodes->Copy());
+        copy.iItems = iItems;
+        copy.iTopNum = iTopNum;
+        copy.iFirstNum = iFirstNum;
+        copy.iLastNum = iLastNum;
+        copy.iFreeNum = iFreeNum;
+        copy.Batching = Batching;
+    });
+}
+
 A23Tree16::~A23Tree16() noexcept(false) {
     SaveUndoStateInDestructor();
     if (iNodes) iNodes->Dispose();

@@ -1,11 +1,10 @@
-// The compact 2-3 tree's stream form, its validation on reading, and copies.
+// The compact 2-3 tree's stream form and its validation on reading.
 #include <climits>
 #include <cstring>
 #include <vector>
 
 #include "ovcore/mem/HandleOwner.h"
 #include "ovcore/mem/OvHandle.h"
-#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
@@ -198,17 +197,4 @@ void A23Tree16::Get(AStream* stream, AIODesc* descriptor) {
     iLastNum = static_cast<uint16_t>(last);
     iFreeNum = static_cast<uint16_t>(free);
     Batching = 0;
-}
-
-AObject* A23Tree16::Copy() {
-    ovcore::ObjectOwner<A23Tree16> copy(new A23Tree16);
-    copy->I23Tree();
-    copy->iNodes = static_cast<ovcore::detail::A23NodeArray*>(iNodes->Copy());
-    copy->iItems = iItems;
-    copy->iTopNum = iTopNum;
-    copy->iFirstNum = iFirstNum;
-    copy->iLastNum = iLastNum;
-    copy->iFreeNum = iFreeNum;
-    copy->Batching = Batching;
-    return copy.Release();
 }
