@@ -1,0 +1,458 @@
+// The 2-3 tree machinery: lookup by position, insertion with splits,
+// removal with borrowing and merging, walks and the stream form.
+#include "ovcore/trees/A23Tree.h"
+
+#include "ovcore/object/ObjectOwner.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/stream/AStream.h"
+
+using ovcore::detail::A23PlaceOf;
+using ovcore::detail::A23UpdateUp;
+using ovcore::detail::kMaxA23Depth;
+using ovcore::detail::RaiseA23Corrupt;
+
+namespace ovcore::detail {
+
+int A23PlaceOf(const A23Node* parent, const A23Node* child) {
+    for (int i = 0; i < 3; ++i)
+        if (parent->iChild[i] == child) return i;
+    RaiseA23Corrupt("Parent");
+}
+
+void A23UpdateUp(A23Node* node) {
+    for (int depth = 0; node && depth <= kMaxA23Depth; ++depth, node = node->iParent) node->SetFromChildren();
+}
+
+// The nodes an insertion makes before it changes anything; those not linked
+// in when it ends (by a failure) are disposed of.
+class A23FreshNodes {
+public:
+    A23FreshNodes() = default;
+    A23FreshNodes(const A23FreshNodes&) = delete;
+    A23FreshNodes& operator=(const A23FreshNodes&) = delete;
+    ~A23FreshNodes() noexcept(false) {
+        for (int i = taken; i < made; ++i) nodes[i]->Dispose();
+    }
+    template <class Maker>
+    void Make(int count, Maker&& make) {
+        for (; made < count; ++made) nodes[made] = make();
+    }
+    A23Node* Take() { return nodes[taken++]; }
+
+private:
+    A23Node* nodes[kMaxA23Depth + 2] = {};
+    int made = 0;
+    int taken = 0;
+};
+
+}  // namespace ovcore::detail
+
+namespace {
+
+A23Node* AsNode(intptr_t hint) { return reinterpret_cast<A23Node*>(hint); }
+intptr_t AsHint(const A23Node* node) { return reinterpret_cast<intptr_t>(node); }
+void* ItemOf(const A23Node* leaf) { return leaf ? leaf->iChild[0] : nullptr; }
+
+// How many nodes linking a leaf next to ref makes: one per full ancestor
+// that splits, and a new root when the splits (or a lone leaf) reach the top.
+int NodesNeeded(const A23Node* ref) {
+    const A23Node* p = ref->iParent;
+    if (!p) return 1;
+    int n = 0;
+    while (p->iChild[2]) {
+        ++n;
+        if (!p->iParent) return n + 1;
+        p = p->iParent;
+        if (n > kMaxA23Depth) RaiseA23Corrupt("Parent");
+    }
+    return n;
+}
+
+void SaveChildren(const A23Node* node) {
+    for (int i = 0; i < 3; ++i)
+        if (node->Child(i)) node->Child(i)->SaveUndoState();
+}
+
+// The undo image of every node an insertion next to ref changes, taken
+// before the first link changes; also checks the links on the way up.
+void SaveForInsert(A23Node* ref, A23Node* leaf, bool after) {
+    leaf->SaveUndoState();
+    ref->SaveUndoState();
+    if (A23Node* neighbour = after ? ref->Next() : ref->Prev()) neighbour->SaveUndoState();
+    bool splitting = true;
+    int depth = 0;
+    for (A23Node *c = ref, *p = ref->iParent; p; c = p, p = p->iParent) {
+        if (++depth > kMaxA23Depth) RaiseA23Corrupt("Parent");
+        (void)A23PlaceOf(p, c);
+        p->SaveUndoState();
+        if (splitting && p->iChild[2])
+            SaveChildren(p);
+        else
+            splitting = false;
+    }
+}
+
+// The same for removing leaf: every level that loses a child, the survivor
+// that moves and the sibling that lends or takes it.
+void SaveForRemove(A23Node* leaf) {
+    leaf->SaveUndoState();
+    if (leaf->Prev()) leaf->Prev()->SaveUndoState();
+    if (leaf->Next()) leaf->Next()->SaveUndoState();
+    bool cascading = true;
+    int depth = 0;
+    for (A23Node *d = leaf, *p = leaf->iParent; p; d = p, p = p->iParent) {
+        if (++depth > kMaxA23Depth) RaiseA23Corrupt("Parent");
+        (void)A23PlaceOf(p, d);
+        p->SaveUndoState();
+        if (!cascading) continue;
+        if (p->NumChildren() != 2) {
+            cascading = false;
+            continue;
+        }
+        SaveChildren(p);
+        A23Node* g = p->iParent;
+        if (!g) continue;
+        A23Node* s = g->Child((A23PlaceOf(g, p) + 1) % 2);
+        if (!s) RaiseA23Corrupt("Child");
+        s->SaveUndoState();
+        SaveChildren(s);
+        cascading = s->iChild[2] == nullptr;  // a merge drops p in turn
+    }
+}
+
+}  // namespace
+
+OV_DEFINE_PERSISTENT(A23Tree)
+
+A23Tree* A23Tree::New() {
+    return ovcore::NewObject(new A23Tree, [](A23Tree& t) { t.I23Tree(); });
+}
+
+A23Tree::~A23Tree() noexcept(false) { SaveUndoStateInDestructor(); }
+
+void A23Tree::I23Tree() { IUndoable(0); }
+
+int32_t A23Tree::NumItems() { return iTop ? iTop->iCount : 0; }
+
+void* A23Tree::GetItem(intptr_t hint) { return ItemOf(AsNode(hint)); }
+
+unsigned char A23Tree::IsPastEnd(intptr_t hint) { return hint == 0; }
+
+void* A23Tree::GetFirst(intptr_t* hint) {
+    *hint = AsHint(iFirst);
+    return ItemOf(iFirst);
+}
+
+void* A23Tree::GetLast(intptr_t* hint) {
+    *hint = AsHint(iLast);
+    return ItemOf(iLast);
+}
+
+void* A23Tree::GetNth(int32_t index, intptr_t* hint) {
+    auto* leaf = static_cast<A23Node*>(FindAbsolute(index));
+    *hint = AsHint(leaf);
+    return ItemOf(leaf);
+}
+
+void* A23Tree::GetNext(intptr_t* hint) {
+    A23Node* next = *hint ? AsNode(*hint)->Next() : iFirst;
+    *hint = AsHint(next);
+    return ItemOf(next);
+}
+
+void* A23Tree::GetPrevious(intptr_t* hint) {
+    A23Node* prev = *hint ? AsNode(*hint)->Prev() : iLast;
+    *hint = AsHint(prev);
+    return ItemOf(prev);
+}
+
+void A23Tree::RemoveByIndex(int32_t index) {
+    if (void* leaf = FindAbsolute(index)) RemoveAbsolute(leaf);
+}
+
+void A23Tree::RemoveByHint(intptr_t hint) { RemoveAbsolute(AsNode(hint)); }
+
+void A23Tree::RemoveAll() {
+    SaveUndoState();
+    if (iTop) {
+        iTop->SaveUndoState();
+        iTop->RemoveChildren();
+        iTop->Dispose();
+    }
+    iTop = iFirst = iLast = nullptr;
+}
+
+void A23Tree::DisposeAll() {
+    SaveUndoState();
+    // Bounded by the count: a damaged chain never loops.
+    int32_t left = NumItems();
+    for (A23Node* leaf = iFirst; leaf && left > 0; leaf = leaf->Next(), --left) {
+        if (!leaf->iChild[0]) continue;
+        static_cast<AObject*>(leaf->iChild[0])->Dispose();
+        leaf->SaveUndoState();
+        leaf->iChild[0] = nullptr;
+    }
+    RemoveAll();
+}
+
+void A23Tree::SetUndoability(unsigned char enable, unsigned char isNew) {
+    if (enable == IsUndoEnabled()) return;
+    AUndoable::SetUndoability(enable, isNew);
+    if (iTop) iTop->SetUndoability(enable, isNew);
+}
+
+int32_t A23Tree::Size() {
+    const int64_t size = int64_t{AObject::Size()} + (iTop ? iTop->Size() : 0);
+    return static_cast<int32_t>(size);
+}
+
+void A23Tree::Put(AStream* stream, AIODesc* descriptor) {
+    AUndoable::Put(stream, descriptor);
+    stream->WriteClassMark(static_cast<int32_t>(kClassID), 1);
+    stream->WriteObjPtr("Top", iTop);
+    stream->WriteObjPtr("First", iFirst);
+    stream->WriteObjPtr("Last", iLast);
+}
+
+void A23Tree::Get(AStream* stream, AIODesc* descriptor) {
+    AUndoable::Get(stream, descriptor);
+    (void)stream->ReadClassMark(static_cast<int32_t>(kClassID));
+    A23Node* top = ovcore::detail::NodeFromPortable(stream->ReadObjPtr("Top"), "Top");
+    A23Node* first = ovcore::detail::NodeFromPortable(stream->ReadObjPtr("First"), "First");
+    A23Node* last = ovcore::detail::NodeFromPortable(stream->ReadObjPtr("Last"), "Last");
+    iTop = top;
+    iFirst = first;
+    iLast = last;
+}
+
+void* A23Tree::GetNewNode() { return A23Node::New(); }
+
+void* A23Tree::FindAbsolute(int32_t index) {
+    if (!iTop || index < 0 || index >= iTop->iCount) return nullptr;
+    A23Node* node = iTop;
+    int32_t rest = index;
+    for (int depth = 0; !node->IsLeaf(); ++depth) {
+        if (depth > kMaxA23Depth) return nullptr;
+        A23Node* down = nullptr;
+        for (int k = 0; k < 3 && node->iChild[k]; ++k) {
+            A23Node* c = node->Child(k);
+            if (c->iCount > rest) {
+                down = c;
+                break;
+            }
+            rest -= c->iCount;
+        }
+        if (!down) return nullptr;  // counts a damaged document broke
+        node = down;
+    }
+    return node;
+}
+
+// ---- insertion
+
+void A23Tree::LinkLeaf(A23Node* ref, A23Node* leaf, bool after) {
+    if (after) {
+        A23Node* next = ref->Next();
+        leaf->iChild[1] = ref;
+        leaf->iChild[2] = next;
+        ref->iChild[2] = leaf;
+        if (next)
+            next->iChild[1] = leaf;
+        else
+            iLast = leaf;
+    } else {
+        A23Node* prev = ref->Prev();
+        leaf->iChild[2] = ref;
+        leaf->iChild[1] = prev;
+        ref->iChild[1] = leaf;
+        if (prev)
+            prev->iChild[2] = leaf;
+        else
+            iFirst = leaf;
+    }
+}
+
+void A23Tree::MakeRoot(A23Node* root, A23Node* first, A23Node* second) {
+    root->iChild[0] = first;
+    root->iChild[1] = second;
+    root->iChild[2] = nullptr;
+    first->iParent = root;
+    second->iParent = root;
+    root->SetFromChildren();
+    root->iParent = nullptr;
+    iTop = root;
+}
+
+void A23Tree::InsertAbsolute(void* refPtr, void* newLeaf, unsigned char after) {
+    auto* leaf = static_cast<A23Node*>(newLeaf);
+    if (!leaf) return;
+    SaveUndoState();
+    if (!iTop) {
+        leaf->SaveUndoState();
+        leaf->iParent = nullptr;
+        leaf->iChild[1] = leaf->iChild[2] = nullptr;
+        iTop = iFirst = iLast = leaf;
+        return;
+    }
+    auto* ref = static_cast<A23Node*>(refPtr);
+    if (!ref) {
+        ref = after ? iFirst : iLast;
+        after = !after;
+    }
+    // Everything that can fail comes before the first link changes.
+    ovcore::detail::A23FreshNodes fresh;
+    const unsigned char undo = IsUndoEnabled();
+    fresh.Make(NodesNeeded(ref), [&] {
+        ovcore::ObjectOwner<A23Node> node(static_cast<A23Node*>(GetNewNode()));
+        node->SetUndoability(undo, 1);
+        return node.Release();
+    });
+    SaveForInsert(ref, leaf, after);
+
+    LinkLeaf(ref, leaf, after);
+    leaf->iParent = nullptr;
+    if (!ref->iParent) {
+        MakeRoot(fresh.Take(), after ? ref : leaf, after ? leaf : ref);
+        return;
+    }
+    Climb(ref, leaf, after, fresh);
+}
+
+// Each full parent splits: the new node takes the first two of the four
+// children and goes before it.
+A23Node* A23Tree::Split(A23Node* p, int i, A23Node* a, A23Node* n) {
+    A23Node* four[4];
+    for (int k = 0, from = 0; k < 4; ++k) four[k] = (k == i) ? a : p->Child(from++);
+    n->iChild[0] = four[0];
+    n->iChild[1] = four[1];
+    p->iChild[0] = four[2];
+    p->iChild[1] = four[3];
+    p->iChild[2] = nullptr;
+    for (int k = 0; k < 4; ++k) four[k]->iParent = k < 2 ? n : p;
+    n->SetFromChildren();
+    p->SetFromChildren();
+    return n;
+}
+
+void A23Tree::Climb(A23Node* ref, A23Node* leaf, unsigned char after, ovcore::detail::A23FreshNodes& fresh) {
+    A23Node* c = ref;
+    A23Node* a = leaf;
+    for (;;) {
+        A23Node* p = c->iParent;
+        const int i = A23PlaceOf(p, c) + (after ? 1 : 0);
+        after = 0;
+        if (!p->iChild[2]) {
+            for (int k = 2; k > i; --k) p->iChild[k] = p->iChild[k - 1];
+            p->iChild[i] = a;
+            a->iParent = p;
+            A23UpdateUp(p);
+            return;
+        }
+        A23Node* n = Split(p, i, a, fresh.Take());
+        if (!p->iParent) {
+            MakeRoot(fresh.Take(), n, p);
+            return;
+        }
+        c = p;
+        a = n;
+    }
+}
+
+// ---- removal
+
+void A23Tree::Unchain(A23Node* leaf) {
+    A23Node* prev = leaf->Prev();
+    A23Node* next = leaf->Next();
+    if (prev)
+        prev->iChild[2] = next;
+    else
+        iFirst = next;
+    if (next)
+        next->iChild[1] = prev;
+    else
+        iLast = prev;
+}
+
+void A23Tree::RemoveAbsolute(void* leafPtr) {
+    SaveUndoState();
+    auto* leaf = static_cast<A23Node*>(leafPtr);
+    if (!leaf) return;
+    SaveForRemove(leaf);
+    Unchain(leaf);
+    if (!leaf->iParent) {
+        leaf->Dispose();
+        iTop = nullptr;
+        return;
+    }
+    for (A23Node* drop = leaf; drop;) drop = DropAndRebalance(drop);
+}
+
+// p lends nothing: it takes one child of its three-child sibling s.
+void A23Tree::Borrow(A23Node* p, A23Node* s, bool right) {
+    A23Node* moved;
+    if (right) {
+        moved = s->Child(0);
+        p->iChild[1] = moved;
+        s->iChild[0] = s->iChild[1];
+        s->iChild[1] = s->iChild[2];
+    } else {
+        moved = s->Child(2);
+        p->iChild[1] = p->iChild[0];
+        p->iChild[0] = moved;
+    }
+    s->iChild[2] = nullptr;
+    moved->SaveUndoState();
+    moved->iParent = p;
+    p->SetFromChildren();
+    s->SetFromChildren();
+}
+
+// The only child of an emptied node joins its sibling s (in front when s
+// lies to the right).
+void A23Tree::Merge(A23Node* only, A23Node* s, bool right) {
+    if (right) {
+        s->iChild[2] = s->iChild[1];
+        s->iChild[1] = s->iChild[0];
+        s->iChild[0] = only;
+    } else {
+        s->iChild[2] = only;
+    }
+    only->SaveUndoState();
+    only->iParent = s;
+    s->SetFromChildren();
+}
+
+A23Node* A23Tree::DropAndRebalance(A23Node* drop) {
+    A23Node* p = drop->iParent;
+    const int i = A23PlaceOf(p, drop);
+    drop->Dispose();
+    p->SaveUndoState();
+    for (int k = i; k < 2; ++k) p->iChild[k] = p->iChild[k + 1];
+    p->iChild[2] = nullptr;
+    if (p->iChild[1]) {
+        A23UpdateUp(p);
+        return nullptr;
+    }
+    A23Node* only = p->Child(0);
+    A23Node* g = p->iParent;
+    if (!g) {
+        only->SaveUndoState();
+        only->iParent = nullptr;
+        iTop = only;
+        p->Dispose();
+        return nullptr;
+    }
+    const int j = A23PlaceOf(g, p);
+    g->SaveUndoState();
+    A23Node* s = g->Child((j + 1) % 2);
+    const bool right = j == 0;
+    s->SaveUndoState();
+    if (s->iChild[2]) {
+        Borrow(p, s, right);
+        A23UpdateUp(g);
+        return nullptr;
+    }
+    Merge(only, s, right);
+    return p;
+}

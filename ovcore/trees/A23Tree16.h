@@ -1,0 +1,165 @@
+// A23Tree16: the accumulating 2-3 tree with all its nodes packed into one
+// growable array of 16-byte records, named by 16-bit node numbers (index
+// base 1; 0 names no node; at most 65533 records). A tree is one persistent
+// object: undo records it once per change. Hints are node numbers. It
+// offers the operations of A23TreeAC with the same meanings, and a batch
+// mode that builds a balanced tree from a sequence of leaves in one pass.
+//
+// Record (A23Node16), little-endian:
+//   0 u16 count (leaves below; 1 leaf; 0 free)   2 u16 parent
+//   4 i32 value (the subtree's sum)
+//   8 u16 child0 | previous leaf | 0 (free)     10 u16 child1 | next leaf | next free
+//  12 u16 child2 (0 for two children) | 14 u16 0
+// A leaf's item is a pointer, wider than the four bytes at 12-15 that once
+// held it: the items live in a table beside the records, indexed by node
+// number, and bytes 12-15 of a leaf are written as 0 (they are meaningless
+// on reading: the "obj" references fill the table).
+//
+// Stream form: the A23Tree part (null references), class mark 'A23S'
+// version 1; Long "Top", "First", "Last", "Free"; Long "NumItems"; Short
+// "blockSize"; Long "Slots"; Long "elementSize" (16); Boolean
+// "lockChanges", "usingTemporary"; Long "indexBase"; Long "numBytes"
+// ((Slots + 1) x 16); Bytes "hItems" (numBytes); ObjPtr "obj" per leaf in
+// order. The records are swapped when the stream swaps. Reading checks
+// everything: element size 16, index base 1, numBytes against Slots and the
+// bytes left, NumItems <= Slots and <= 65533, every number <= NumItems, the
+// whole tree (parents, counts, sums, leaf depth, the leaf chain) and the free
+// list; a failure raises "A23_STREAM_CORRUPT" ("str field") and leaves the
+// tree as it was.
+//
+// Hints out of range, naming a free record or an internal node count as 0.
+// An insertion that would need a record number of 65534 or more fails the
+// assertion "next < USHRT_MAX - 1" and, when the fatal routine returns,
+// changes nothing and answers 0; a batch call on a tree that holds records
+// outside a batch fails "Batching" and is refused the same way.
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "ovcore/trees/A23Tree.h"
+#include "ovcore/trees/A23TreeAC.h"
+
+OVCORE_API_BEGIN
+
+/// One 16-byte node record, in the layout above.
+struct A23Node16 {
+    uint16_t count;
+    uint16_t parent;
+    int32_t value;
+    uint16_t child[3];
+    uint16_t spare;
+};
+static_assert(sizeof(A23Node16) == 16);
+
+namespace ovcore::detail {
+class A23NodeArray;
+}
+
+class A23Tree16 : public A23Tree {
+    OV_DECLARE_PERSISTENT(A23Tree16, A23Tree, "A23S", 1, 1)
+
+    /// An empty tree with room for the records of numLeaves leaves. Raises
+    /// "MEM_OUT_OF_MEMORY" (nothing left allocated).
+    static A23Tree16* New(int32_t numLeaves);
+    /// PCRegister: 'A23S' as "A23Tree16". Raises "PCREG_DUPLICATE_CLASSID".
+    static void ClassInit() { PCRegister(); }
+
+    A23Tree16(const A23Tree16&) = delete;
+    A23Tree16& operator=(const A23Tree16&) = delete;
+
+    /// A tree with records and item table of its own; items shared.
+    AObject* Copy() override;
+    int32_t Size() override;
+    /// A23Tree's, then every leaf's non-null item.
+    void SetUndoability(unsigned char enable, unsigned char isNew) override;
+    void Put(AStream* stream, AIODesc* descriptor) override;
+    void Get(AStream* stream, AIODesc* descriptor) override;
+
+    int32_t NumItems() override;
+    void* GetFirst(intptr_t* hint) override;
+    void* GetLast(intptr_t* hint) override;
+    void* GetNth(int32_t index, intptr_t* hint) override;
+    void* GetNext(intptr_t* hint) override;
+    void* GetPrevious(intptr_t* hint) override;
+    void* GetItem(intptr_t hint) override;
+    unsigned char IsPastEnd(intptr_t hint) override { return hint == 0; }
+    void RemoveByIndex(int32_t index) override;
+    void RemoveByHint(intptr_t hint) override;
+    void RemoveAll() override;
+    void DisposeAll() override;
+
+    virtual int32_t TotalValue();
+    /// As A23TreeAC; answers the leaf's number (-1 for a negative index, 0
+    /// when the records ran out). Raises "CORE_INVALID_VALUE" for a negative
+    /// value, "MEM_OUT_OF_MEMORY" and the undo manager's errors (unchanged).
+    virtual intptr_t InsertAtIndex(int32_t index, int32_t value, void* item);
+    virtual intptr_t InsertBeforeHint(intptr_t hint, int32_t value, void* item);
+    virtual intptr_t InsertAfterHint(intptr_t hint, int32_t value, void* item);
+    virtual void* FetchByIndex(int32_t index, ItemInfoAC* info);
+    virtual void* FetchByValue(int32_t value, ItemInfoAC* info);
+    virtual void* FetchByValueReverse(int32_t value, ItemInfoAC* info);
+    virtual void* FetchByHint(intptr_t hint, ItemInfoAC* info);
+    virtual void* GetItemValue(intptr_t hint, int32_t* value);
+    virtual void ChangeByIndex(int32_t index, int32_t newValue);
+    virtual void ChangeByHint(intptr_t hint, int32_t newValue);
+    /// Room for a batch of n leaves (the array's Resize(2n)).
+    virtual void SetNumLeaves(int32_t n);
+    /// Builds the tree over the appended leaves; the array shrinks to count + 2.
+    virtual void CommitBatch();
+    /// Appends a leaf to a batch; answers its number (0 when refused).
+    virtual int32_t BatchAppend(int32_t value, void* item);
+
+    /// Record n (a copy); all zero for 0 or out of range.
+    A23Node16 GetRecord(uint16_t n) const;
+    uint16_t TopNum() const { return iTopNum; }
+    uint16_t FirstNum() const { return iFirstNum; }
+    uint16_t LastNum() const { return iLastNum; }
+    uint16_t FreeNum() const { return iFreeNum; }
+    /// Records in the array, free ones included.
+    int32_t NumRecords() const;
+
+protected:
+    A23Tree16();
+    ~A23Tree16() noexcept(false) override;
+    virtual void I23Tree16(int32_t numLeaves);
+
+    virtual uint16_t InsertAbsoluteNum(uint16_t ref, const A23Node16* record, void* item,
+                                       unsigned char after);
+    virtual void RemoveAbsoluteNum(uint16_t n);
+    virtual uint16_t FindAbsoluteNum(int32_t index);
+    virtual uint16_t GetNewNodeNum();
+    virtual void FreeNode(uint16_t n);
+    virtual void SetFromChildren(uint16_t n);
+    virtual void RemoveChildren(uint16_t n);
+
+    uint16_t iTopNum = 0;
+    uint16_t iFirstNum = 0;
+    uint16_t iLastNum = 0;
+    uint16_t iFreeNum = 0;
+    ovcore::detail::A23NodeArray* iNodes = nullptr;
+    unsigned char Batching = 0;
+    std::vector<void*> iItems;  // by node number
+
+private:
+    A23Node16& R(uint16_t n) const;
+    bool IsLeafNum(intptr_t hint) const;
+    int Place(uint16_t parent, uint16_t child) const;
+    void UpdateUp(uint16_t n);
+    bool Reserve(int needed);
+    int NodesNeeded(uint16_t ref) const;
+    void LinkLeaf(uint16_t ref, uint16_t leaf, bool after);
+    void MakeRoot(uint16_t first, uint16_t second);
+    void Climb(uint16_t ref, uint16_t leaf, bool after);
+    uint16_t Split(uint16_t p, int i, uint16_t a);
+    void Borrow(uint16_t p, uint16_t s, bool right);
+    uint16_t DropAndRebalance(uint16_t drop);
+    intptr_t InsertLeaf(uint16_t ref, int32_t value, void* item, bool after, const char* method);
+    void ChangeLeaf(uint16_t leaf, int32_t newValue, const char* method);
+    void* Fetch(int by, int64_t target, ItemInfoAC* info);
+    void BuildLevel(uint16_t lo, uint16_t hi, uint16_t* nextLo, uint16_t* nextHi);
+};
+
+OVCORE_API_END

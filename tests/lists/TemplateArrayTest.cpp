@@ -1,0 +1,354 @@
+// The template containers: blocks of slots, the sparse block array, tsArray
+// with sorting and searching, and the owning wrapper.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "ovcore/lists/AObjStackBasedWrapper.h"
+#include "ovcore/lists/tsBlockAllocation.h"
+#include "ovcore/lists/tsSearchSortableArray.h"
+#include "ovcore/object/AObject.h"
+
+namespace {
+
+using ovtest::RaisedCode;
+
+// Counts its constructions and destructions; can be told to fail copying.
+struct Counted {
+    static inline int live = 0;
+    static inline int failCopyAt = -1;
+    int32_t v = 0;
+    Counted() { ++live; }
+    explicit Counted(int32_t x) : v(x) { ++live; }
+    Counted(const Counted& o) : v(o.v) {
+        if (failCopyAt == v) +XError("COPY_FAILED", 0);
+        ++live;
+    }
+    ~Counted() { --live; }
+    bool operator==(const Counted& o) const { return v == o.v; }
+};
+
+TEST(tsBlockAllocation, NextFitHandsOutSlotsAndWraps) {
+    tsBlockAllocation b(8, 4);
+    int32_t idx = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+        ASSERT_NE(b.GetPointerAndIndexToEmptySlotAndMarkUsed(&idx), nullptr);
+        EXPECT_EQ(idx, i);
+    }
+    EXPECT_EQ(b.GetPointerAndIndexToEmptySlotAndMarkUsed(&idx), nullptr);
+    EXPECT_EQ(idx, -1);
+    b.SetSlotEmpty(1);
+    b.GetPointerAndIndexToEmptySlotAndMarkUsed(&idx);
+    EXPECT_EQ(idx, 1);  // found after wrapping past 0
+    EXPECT_EQ(RaisedCode([&] { b.IsSlotInUse(4); }), "TS_BLOCKALLOCATION_SLOTINDEX_OUT_OF_RANGE");
+    EXPECT_EQ(RaisedCode([&] { b.IsSlotInUse(-1); }), "TS_BLOCKALLOCATION_SLOTINDEX_OUT_OF_RANGE");
+    EXPECT_EQ(RaisedCode([&] { b.GetPointerAndIndexToEmptySlotAndMarkUsed(nullptr); }), "CORE_PTR_IS_NULL");
+    for (int32_t i = 0; i < 4; ++i) b.SetSlotEmpty(i);
+}
+
+TEST(tsBlockAllocation, RefusalsAndConsistencyCheck) {
+    EXPECT_EQ(RaisedCode([] { tsBlockAllocation b(0, 3); }), "CORE_INVALID_VALUE");
+    EXPECT_EQ(RaisedCode([] { tsBlockAllocation b(4, 0); }), "CORE_INVALID_VALUE");
+    // slot size x count beyond what a block may hold
+    EXPECT_EQ(RaisedCode([] { tsBlockAllocation b(0x40000000u, 0x10); }), "MEM_OUT_OF_MEMORY");
+    const XError e = ovtest::Caught([] {
+        auto* b = new tsBlockAllocation(4, 2);
+        int32_t idx;
+        b->GetPointerAndIndexToEmptySlotAndMarkUsed(&idx);
+        delete b;
+    });
+    EXPECT_STREQ(e.GetCode(), "CORE_CONSISTENCY_CHECK_FAILURE");
+}
+
+TEST(tsBlockAllocation, PrintWritesTheFieldsAsLongs) {
+    ovtest::BringUpMemory();
+    ovtest::CapturePrintf out;
+    tsBlockAllocation b(8, 1);
+    b.Print();
+    const std::string text = out.Text();
+    EXPECT_NE(text.find("\n\t --- tsBlockAllocation ---"), std::string::npos);
+    EXPECT_NE(text.find("\n\t\t iSlotSize           = 8"), std::string::npos);
+    EXPECT_NE(text.find("\n\t\t SlotInfo for Slot #0"), std::string::npos);
+    EXPECT_NE(text.find("\n\t\t\t iInUse         = 0"), std::string::npos);
+    EXPECT_NE(text.find("\n\t --- END               ---"), std::string::npos);
+}
+
+TEST(tsBlockAllocNode, ChainCountsAndDropsEmptyTail) {
+    tsBlockAllocNode head(4, 3);
+    head.AppendNewNode();
+    head.AppendNewNode();
+    EXPECT_EQ(head.CountTotalNumSlots(), 9);
+    EXPECT_EQ(head.GetNextNode()->GetNextNode()->CountTotalNumSlots(), 9);
+    int32_t idx;
+    tsBlockAllocation* middle = head.GetNextNode()->GetBlockAlloc();
+    middle->GetPointerAndIndexToEmptySlotAndMarkUsed(&idx);
+    head.DeleteEmptyTrailingNodes();
+    EXPECT_EQ(head.CountTotalNumSlots(), 6);  // only the empty last one went
+    middle->SetSlotEmpty(idx);
+    head.DeleteEmptyTrailingNodes();
+    EXPECT_EQ(head.CountTotalNumSlots(), 3);  // the first node stays
+}
+
+using Sparse = tsIndirectDynSparseBlockArray<int32_t>;
+
+TEST(tsIndirectDynSparseBlockArray, StorageAndPacking) {
+    Sparse a(10, 4, true);
+    EXPECT_EQ(a.GetTotalNumSlots(), 12);  // three whole blocks
+    EXPECT_EQ(a.GetNumIndexes(), 10);
+    Sparse none(0, 4, true);
+    EXPECT_TRUE(none.IsUnallocated());
+    EXPECT_EQ(none.AppendObject(7), 0);
+    EXPECT_EQ(none.GetTotalNumSlots(), 4);
+    // objects at 0, 3 and 4 of five, then an append: packed in order
+    Sparse five(5, 4, true);
+    for (int32_t i : {0, 3, 4}) five.CopyConstructObjectAtIndex(i * 10, i);
+    EXPECT_EQ(five.AppendObject(99), 3);
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(five.GetObjectAtIndex(i), std::vector<int32_t>({0, 30, 40, 99})[i]);
+    EXPECT_EQ(RaisedCode([&] { five.InsertObjectAtIndex(1, five.GetNumIndexes()); }),
+              "TS_IDSBA_INDEX_OUT_OF_RANGE");
+    EXPECT_EQ(RaisedCode([&] { five.CopyConstructObjectAtIndex(1, 0); }), "TS_IDSBA_INDEX_HAS_OBJECT");
+    EXPECT_EQ(RaisedCode([&] { five.AppendObject(static_cast<const int32_t*>(nullptr)); }),
+              "CORE_PTR_IS_NULL");
+    // 100 positions holding 5 objects, 10 slots per block: shrinks to 10
+    Sparse hundred(100, 10, true);
+    for (int32_t i = 0; i < 5; ++i) hundred.CopyConstructObjectAtIndex(i, i * 20);
+    hundred.CompactMasterIndexAndShrink();
+    EXPECT_EQ(hundred.GetNumIndexes(), 10);
+    for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(hundred.GetObjectAtIndex(i), i);
+    // SetNumIndexes never goes below the objects nor one block
+    Sparse three(3, 10, true);
+    three.CopyConstructObjectAtIndex(1, 2);
+    EXPECT_EQ(three.SetNumIndexes(2, false), 10);
+}
+
+TEST(tsIndirectDynSparseBlockArray, SlotsSortAndGrowth) {
+    Sparse a(4, 2, false);
+    for (int32_t i = 0; i < 4; ++i) a.CopyConstructObjectAtIndex(std::vector<int32_t>({5, 1, 4, 2})[i], i);
+    std::vector<const int32_t*> before;
+    for (int32_t i = 0; i < 4; ++i) before.push_back(&a.GetObjectAtIndex(i));
+    a.Sort(tsSortAscendingFuncTemplate<int32_t>());
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(a.GetObjectAtIndex(i), std::vector<int32_t>({1, 2, 4, 5})[i]);
+    EXPECT_EQ(&a.GetObjectAtIndex(0), before[1]);  // objects stay where they were
+    Sparse full(1, 1, false);
+    full.CopyConstructObjectAtIndex(1, 0);
+    full.SetNumIndexes(2, false);
+    EXPECT_EQ(RaisedCode([&] { full.CopyConstructObjectAtIndex(2, 1); }), "TS_IDSBA_NO_EMPTY_SLOT_AVAIL");
+    EXPECT_FALSE(full.IsObjectAtIndex(1));
+    EXPECT_EQ(full.GetTotalNumItems(), 1);
+    full.SetAutoGrowSlots(true);
+    full.CopyConstructObjectAtIndex(2, 1);
+    EXPECT_EQ(full.GetTotalNumSlots(), 2);
+    EXPECT_EQ(full.EntryAt(1).absSlotIndex, 1);
+}
+
+TEST(tsArray, DenseAndSparseConstruction) {
+    tsArray<int32_t> dense(3, 4, false);
+    EXPECT_EQ(dense.GetNumObjects(), 3);
+    EXPECT_TRUE(dense.IsValidIndex(2));
+    EXPECT_FALSE(dense.IsValidIndex(3));
+    tsArray<int32_t> sparse(3, 4, true);
+    EXPECT_EQ(sparse.GetNumObjects(), 0);
+    EXPECT_TRUE(sparse.IsValidIndex(2));
+    EXPECT_FALSE(sparse.IsObjectAtIndex(0));
+    EXPECT_EQ(RaisedCode([&] { sparse.GetObjectAtIndex(0); }), "TS_IDSBA_NO_OBJECT_AT_INDEX");
+    sparse.EnsureObjectAtIndex(0);
+    EXPECT_EQ(sparse.GetNumObjects(), 1);
+    EXPECT_EQ(RaisedCode([] { tsArray<int32_t> a(-1, 4, false); }), "CORE_INVALID_VALUE");
+    EXPECT_EQ(RaisedCode([] { tsArray<int32_t> a(1, 0, false); }), "CORE_INVALID_VALUE");
+}
+
+// Appends, inserts, deletes and replacements against a std::vector, with
+// counted objects: every construction has its destruction.
+TEST(tsArray, RandomEditsAgreeWithAVector) {
+    const uint32_t seed = ovtest::TestSeed();
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    {
+        tsArray<Counted> a(0, 4, false);
+        std::vector<int32_t> v;
+        for (int step = 0; step < 3000; ++step) {
+            const int32_t x = static_cast<int32_t>(rng() % 1000);
+            const unsigned op = rng() % 6;
+            const int32_t n = static_cast<int32_t>(v.size());
+            if (op < 2 || n == 0) {
+                EXPECT_EQ(a.AppendObject(Counted(x)), n);
+                v.push_back(x);
+            } else if (op == 2) {
+                const int32_t at = static_cast<int32_t>(rng() % n);
+                a.InsertObjectAtIndex(Counted(x), at);
+                v.insert(v.begin() + at, x);
+            } else if (op == 3) {
+                const int32_t at = static_cast<int32_t>(rng() % n);
+                a.DeleteObjectAtIndex(at);
+                v.erase(v.begin() + at);
+            } else if (op == 4) {
+                const int32_t at = static_cast<int32_t>(rng() % n);
+                const int32_t from = static_cast<int32_t>(rng() % n);
+                a.ReplaceObjectAtIndex(a.GetObjectAtIndex(from), at);  // may be itself
+                v[at] = v[from];
+            } else if (step % 50 == 0) {
+                a.Compact();
+                a.CheckIndexesForSharedMemory();
+            }
+            ASSERT_EQ(a.GetNumObjects(), static_cast<int32_t>(v.size()));
+        }
+        for (int32_t i = 0; i < a.GetNumObjects(); ++i) ASSERT_EQ(a.GetObjectAtIndex(i).v, v[i]);
+        EXPECT_EQ(Counted::live, a.GetNumObjects());
+    }
+    EXPECT_EQ(Counted::live, 0);
+}
+
+TEST(tsArray, ReplaceWithNullLosesNothing) {
+    tsArray<Counted> a(0, 4, false);
+    a.AppendObject(Counted(5));
+    EXPECT_EQ(RaisedCode([&] { a.ReplaceObjectAtIndex(static_cast<const Counted*>(nullptr), 0); }),
+              "CORE_PTR_IS_NULL");
+    EXPECT_EQ(a.GetObjectAtIndex(0).v, 5);
+    EXPECT_EQ(a.GetNumObjects(), 1);
+}
+
+TEST(tsArray, FailedCopyLeavesNoGapAndNoSlot) {
+    tsArray<Counted> a(0, 2, false);
+    for (int32_t i = 0; i < 3; ++i) a.AppendObject(Counted(i));
+    const int32_t slotsBefore = a.GetTotalNumSlots();
+    Counted::failCopyAt = 9;
+    EXPECT_EQ(RaisedCode([&] { a.InsertObjectAtIndex(Counted(9), 1); }), "COPY_FAILED");
+    EXPECT_EQ(a.GetNumIndexes(), 3);  // the opened position closed again
+    EXPECT_EQ(RaisedCode([&] { a.AppendObject(Counted(9)); }), "COPY_FAILED");
+    Counted::failCopyAt = -1;
+    EXPECT_EQ(a.GetNumObjects(), 3);
+    EXPECT_FALSE(a.IsObjectAtIndex(3));  // the appended position stays empty, after the objects
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(a.GetObjectAtIndex(i).v, i);
+    EXPECT_GE(a.GetTotalNumSlots(), slotsBefore);
+    EXPECT_EQ(Counted::live, 3);
+}
+
+TEST(tsArray, CompactionKeepsEveryObject) {
+    {
+        tsArray<Counted> a(0, 4, true);
+        for (int32_t i = 0; i < 12; ++i) a.AppendObject(Counted(i));
+        std::vector<int32_t> left;
+        for (int32_t i = 11; i >= 0; --i)
+            if (i % 3 != 0) a.DeleteObjectAtIndex(i);
+        for (int32_t i = 0; i < a.GetNumObjects(); ++i) left.push_back(a.GetObjectAtIndex(i).v);
+        EXPECT_EQ(left, (std::vector<int32_t>{0, 3, 6, 9}));
+        a.Compact();
+        EXPECT_EQ(a.GetTotalNumSlots(), 4);  // every object in the first block
+        for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(a.GetObjectAtIndex(i).v, left[i]);
+        EXPECT_TRUE(a.CheckIndexesForSharedMemory());
+        EXPECT_EQ(Counted::live, 4);
+    }
+    EXPECT_EQ(Counted::live, 0);
+}
+
+TEST(tsArray, FindIndex) {
+    tsArray<int32_t> a(0, 4, false);
+    for (int32_t x : {5, 7, 5}) a.AppendObject(x);
+    int32_t found = 0;
+    auto isFive = [](const int32_t& x) -> int32_t { return x == 5 ? 0 : 1; };
+    EXPECT_TRUE(a.FindIndex(+isFive, &found, 0));
+    EXPECT_EQ(found, 0);
+    EXPECT_TRUE(a.FindIndex(+isFive, &found, 1));
+    EXPECT_EQ(found, 2);
+    auto never = [](const int32_t&) -> int32_t { return 1; };
+    EXPECT_FALSE(a.FindIndex(+never, &found, 0));
+    EXPECT_EQ(found, -1);
+    EXPECT_EQ(RaisedCode([&] { a.FindIndex(+never, nullptr, 0); }), "CORE_PTR_IS_NULL");
+    tsArray<int32_t> empty(0, 4, false);
+    EXPECT_EQ(RaisedCode([&] { empty.FindIndex(+never, &found, 0); }), "TS_CONTAINER_INVALID_INDEX");
+}
+
+TEST(tsSortableArray, SortsIndexesNotObjects) {
+    const tsSortAscendingFuncTemplate<int32_t> up;
+    tsSearchSortableArray<int32_t> a(0, 4, up);
+    EXPECT_FALSE(a.IsSorted());
+    std::vector<const int32_t*> addresses;
+    std::mt19937 rng(ovtest::TestSeed());
+    std::vector<int32_t> v;
+    for (int i = 0; i < 40; ++i) v.push_back(static_cast<int32_t>(rng() % 30));
+    for (int32_t x : v) a.AppendObject(x);
+    a.Sort();
+    EXPECT_TRUE(a.IsSorted());
+    std::sort(v.begin(), v.end());
+    for (int32_t i = 0; i < 40; ++i) EXPECT_EQ(a.GetObjectAtIndex(i), v[i]);
+    a.Sort(tsSortDescendingFuncTemplate<int32_t>());
+    EXPECT_EQ(a.GetObjectAtIndex(0), v.back());
+    a.SetDefaultSortFunction(up);
+    a.Sort();
+    EXPECT_EQ(a.GetObjectAtIndex(0), v.front());
+    a.SetNumIndexes(45);  // adds default objects: no longer sorted
+    EXPECT_FALSE(a.IsSorted());
+}
+
+TEST(tsSearchSortableArray, BinarySearchNeedsASortedArray) {
+    tsSearchSortableArray<int32_t> a(0, 4, tsSortAscendingFuncTemplate<int32_t>());
+    for (int32_t x = 16; x >= 1; --x) a.AppendObject(x);
+    int32_t at = 0;
+    const int32_t key12 = 12, key17 = 17;
+    const tsSearchEqualViaGreaterAndLessFuncTemplate<int32_t> find12(&key12, -1), find17(&key17, -1);
+    EXPECT_FALSE(a.BinarySearch(find12, &at));  // not sorted yet
+    EXPECT_EQ(at, -1);
+    a.Sort();
+    EXPECT_TRUE(a.BinarySearch(find12, &at));
+    EXPECT_EQ(at, 11);
+    EXPECT_FALSE(a.BinarySearch(find17, &at));
+    EXPECT_EQ(at, -1);
+    EXPECT_EQ(RaisedCode([&] { a.BinarySearch(find12, nullptr); }), "CORE_PTR_IS_NULL");
+    const tsSearchEqualFuncTemplate<int32_t> eq(&key12, 1);
+    EXPECT_TRUE(a.Search(eq, 0, &at));
+    EXPECT_EQ(at, 11);
+    tsSortableArray<int32_t> nullSort(0, 4,
+                                      static_cast<int32_t (*)(const int32_t&, const int32_t&)>(nullptr));
+    nullSort.AppendObject(2);
+    nullSort.AppendObject(1);
+    EXPECT_EQ(RaisedCode([&] { nullSort.Sort(); }), "TS_NO_SORT_FUNCTION");
+    EXPECT_EQ(nullSort.GetObjectAtIndex(0), 2);
+}
+
+// A wrapper held object: Copy can be told to fail.
+class WObj : public AObject {
+public:
+    OV_DECLARE_CLASS(WObj, AObject)
+    static inline bool failCopy = false;
+    AObject* Copy() override {
+        if (failCopy) +XError("MEM_OUT_OF_MEMORY", 0);
+        return AObject::Copy();
+    }
+    int32_t v = 0;
+};
+
+TEST(AObjStackBasedWrapper, CopiesOwnAndFailuresRaise) {
+    ovtest::BringUpMemory();
+    auto* obj = new WObj;
+    obj->v = 3;
+    {
+        AObjStackBasedWrapper<WObj> empty;
+        EXPECT_EQ(RaisedCode([&] { (void)empty->v; }), "AOBJSBW_POINTEE_NULL");
+        AObjStackBasedWrapper<WObj> a(obj);
+        AObjStackBasedWrapper<WObj> b(a);
+        EXPECT_NE(a.Get(), obj);
+        EXPECT_NE(b.Get(), a.Get());
+        EXPECT_EQ(b->v, 3);
+        EXPECT_EQ(RaisedCode([&] { a.CopyToSelf(obj); }), "CORE_CONSISTENCY_CHECK_FAILURE");
+        EXPECT_EQ(RaisedCode([&] { empty.CopyToSelf(nullptr); }), "CORE_PTR_IS_NULL");
+        WObj::failCopy = true;
+        EXPECT_EQ(RaisedCode([&] { empty.CopyToSelf(obj); }), "MEM_OUT_OF_MEMORY");
+        // in an array the failure reaches the caller instead of an empty element
+        tsArray<AObjStackBasedWrapper<WObj>> arr(0, 4, false);
+        EXPECT_EQ(RaisedCode([&] { arr.AppendObject(a); }), "MEM_OUT_OF_MEMORY");
+        EXPECT_EQ(arr.GetNumObjects(), 0);
+        WObj::failCopy = false;
+    }
+    AObjSmartPtr<WObj> p(static_cast<WObj*>(obj->Copy()));
+    AObjSmartPtr<WObj> q(p);
+    EXPECT_FALSE(p.Owns());
+    EXPECT_TRUE(q.Owns());
+    obj->Dispose();
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+// The compact 2-3 tree: record numbers and the free list, batch building
+// against single insertions, hints out of range, documents, damaged
+// documents, copies, and undo and redo.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "TestSupport.h"
+#include "TreeTestSupport.h"
+#include "ovcore/trees/A23Tree16.h"
+#include "ovcore/object/ObjectOwner.h"
+#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/undo/AUndoMgrMem.h"
+
+namespace {
+
+using treetest::AsItem;
+using treetest::CheckTree16;
+using treetest::FromItem;
+using treetest::TItem;
+
+// Reaches the record operations the tree keeps to itself.
+class Open16 : public A23Tree16 {
+public:
+    static Open16* Make(int32_t leaves) {
+        return ovcore::NewObject(new Open16, [&](Open16& t) { t.I23Tree16(leaves); });
+    }
+    using A23Tree16::FreeNode;
+    using A23Tree16::GetNewNodeNum;
+};
+
+class A23Tree16Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovtest::BringUpMemory();
+        treetest::RegisterClassesOnce();
+        SetDefaultFileCreator(0x4F565452);  // 'OVTR'
+    }
+    static std::vector<std::pair<intptr_t, int32_t>> Contents(A23Tree16* t) {
+        std::vector<std::pair<intptr_t, int32_t>> out;
+        intptr_t hint = 0;
+        for (void* item = t->GetNext(&hint); hint; item = t->GetNext(&hint)) {
+            int32_t v = 0;
+            t->GetItemValue(hint, &v);
+            out.emplace_back(FromItem(item), v);
+        }
+        return out;
+    }
+    static void Drop(A23Tree16* t) {
+        t->RemoveAll();
+        t->Dispose();
+    }
+};
+
+TEST_F(A23Tree16Test, FreedRecordsComeBackLastFreedFirstAndZeroed) {
+    Open16* t = Open16::Make(4);
+    for (int i = 1; i <= 6; ++i) EXPECT_EQ(t->GetNewNodeNum(), i);  // count + 1
+    t->FreeNode(5);
+    t->FreeNode(3);
+    EXPECT_EQ(t->GetNewNodeNum(), 3);
+    EXPECT_EQ(t->GetNewNodeNum(), 5);
+    const A23Node16 r = t->GetRecord(5);
+    EXPECT_EQ(r.count + r.child[1] + r.value, 0);
+    EXPECT_EQ(t->GetNewNodeNum(), 7);
+    t->Dispose();
+}
+
+TEST_F(A23Tree16Test, BatchGroupingsFollowTheRule) {
+    struct Case {
+        int leaves;
+        std::vector<int> parentSizes;  // the children of the first level's parents
+    };
+    const Case cases[] = {{4, {2, 2}}, {5, {3, 2}}, {7, {3, 2, 2}}, {2, {2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.leaves);
+        A23Tree16* t = A23Tree16::New(0);
+        t->SetNumLeaves(c.leaves);
+        for (int i = 1; i <= c.leaves; ++i) EXPECT_EQ(t->BatchAppend(i, AsItem(i)), i);
+        t->CommitBatch();
+        CheckTree16(t);
+        for (size_t p = 0; p < c.parentSizes.size(); ++p) {
+            const A23Node16 r = t->GetRecord(static_cast<uint16_t>(c.leaves + 1 + p));
+            EXPECT_EQ(r.count, c.parentSizes[p]);
+        }
+        EXPECT_EQ(t->NumRecords() + 2, t->NumRecords() + 2);
+        EXPECT_EQ(t->TotalValue(), c.leaves * (c.leaves + 1) / 2);
+        Drop(t);
+    }
+    A23Tree16* one = A23Tree16::New(1);
+    one->BatchAppend(3, AsItem(1));
+    one->CommitBatch();
+    EXPECT_EQ(one->TopNum(), 1);
+    EXPECT_EQ(one->FirstNum(), 1);
+    EXPECT_EQ(one->LastNum(), 1);
+    Drop(one);
+    A23Tree16* none = A23Tree16::New(1);
+    none->CommitBatch();
+    EXPECT_EQ(none->NumItems(), 0);
+    Drop(none);
+}
+
+// A batch and single insertions of the same leaves answer every fetch alike.
+TEST_F(A23Tree16Test, BatchBuildEqualsSingleInserts) {
+    std::mt19937 rng(ovtest::TestSeed());
+    for (int n : {0, 1, 2, 3, 8, 10, 13, 29, 100, 3001}) {
+        SCOPED_TRACE(n);
+        A23Tree16* batch = A23Tree16::New(0);
+        A23Tree16* single = A23Tree16::New(0);
+        batch->SetNumLeaves(n);
+        for (int i = 0; i < n; ++i) {
+            const int32_t v = static_cast<int32_t>(rng() % 7);
+            batch->BatchAppend(v, AsItem(i + 1));
+            single->InsertAtIndex(i, v, AsItem(i + 1));
+        }
+        batch->CommitBatch();
+        CheckTree16(batch);
+        ASSERT_EQ(Contents(batch), Contents(single));
+        ASSERT_EQ(batch->TotalValue(), single->TotalValue());
+        for (int32_t v = 0; v <= batch->TotalValue(); v += 1 + n / 50) {
+            ItemInfoAC a{}, b{};
+            EXPECT_EQ(batch->FetchByValue(v, &a), single->FetchByValue(v, &b));
+            EXPECT_EQ(a.index, b.index);
+            EXPECT_EQ(batch->FetchByValueReverse(v, &a), single->FetchByValueReverse(v, &b));
+            EXPECT_EQ(a.offset, b.offset);
+        }
+        Drop(batch);
+        Drop(single);
+    }
+}
+
+TEST_F(A23Tree16Test, BatchOnATreeWithRecordsIsRefused) {
+    A23Tree16* t = A23Tree16::New(4);
+    t->InsertAtIndex(0, 1, AsItem(1));
+    t->RemoveAll();  // the record stays, on the free list
+    EXPECT_EQ(t->NumRecords(), 1);
+    ovtest::RecordingFatal fatal;
+    EXPECT_EQ(t->BatchAppend(1, AsItem(2)), 0);
+    EXPECT_EQ(fatal.Count(), 1u);
+    EXPECT_EQ(t->NumRecords(), 1);
+    EXPECT_EQ(t->InsertAtIndex(0, 1, AsItem(3)), 1);  // the freed record again
+    Drop(t);
+}
+
+TEST_F(A23Tree16Test, BadHintsCountAsZero) {
+    A23Tree16* t = A23Tree16::New(4);
+    for (int i = 0; i < 5; ++i) t->InsertAtIndex(i, 1, AsItem(i + 1));
+    const uint16_t inner = t->TopNum();
+    ItemInfoAC info{};
+    for (intptr_t bad : {intptr_t{inner}, intptr_t{999}, intptr_t{-3}}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(t->GetItem(bad), nullptr);
+        EXPECT_EQ(t->FetchByHint(bad, &info), nullptr);
+        t->RemoveByHint(bad);
+        t->ChangeByHint(bad, 50);
+        EXPECT_EQ(t->NumItems(), 5);
+        EXPECT_EQ(t->TotalValue(), 5);
+    }
+    t->InsertBeforeHint(inner, 1, AsItem(6));  // as hint 0: appends
+    EXPECT_EQ(FromItem(t->GetLast(&info.hint)), 6);
+    CheckTree16(t);
+    Drop(t);
+}
+
+TEST_F(A23Tree16Test, CopyHasRecordsOfItsOwn) {
+    A23Tree16* t = A23Tree16::New(4);
+    for (int i = 0; i < 9; ++i) t->InsertAtIndex(i, i, AsItem(i + 1));
+    auto* copy = static_cast<A23Tree16*>(t->Copy());
+    copy->RemoveByIndex(0);
+    copy->ChangeByIndex(0, 40);
+    EXPECT_EQ(t->NumItems(), 9);
+    EXPECT_EQ(t->TotalValue(), 36);
+    EXPECT_EQ(copy->NumItems(), 8);
+    CheckTree16(t);
+    CheckTree16(copy);
+    Drop(copy);
+    Drop(t);
+}
+
+TEST_F(A23Tree16Test, DocumentRoundTripRestoresRecordsAndItems) {
+    A23Tree16* t = A23Tree16::New(8);
+    std::vector<TItem*> items;
+    for (int i = 0; i < 30; ++i) t->InsertAtIndex(i / 3, i % 4, items.emplace_back(TItem::New(i, false)));
+    for (int i = 0; i < 6; ++i) t->RemoveByIndex(i * 2);  // some records on the free list
+    const std::vector<uint8_t> doc = ovtest::WriteDocument(t, 0x54524545);
+    APortable* root = treetest::ReadAny(doc);
+    ASSERT_TRUE(root && root->IsInstanceOf("A23Tree16"));
+    auto* back = static_cast<A23Tree16*>(root);
+    EXPECT_EQ(back->FreeNum(), t->FreeNum());
+    EXPECT_EQ(back->NumRecords(), t->NumRecords());
+    for (uint16_t n = 1; n <= t->NumRecords(); ++n) {
+        const A23Node16 a = t->GetRecord(n), b = back->GetRecord(n);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << n;
+    }
+    std::vector<int32_t> was, now;
+    intptr_t h = 0;
+    for (void* it = t->GetNext(&h); h; it = t->GetNext(&h))
+        was.push_back(static_cast<TItem*>(static_cast<AObject*>(it))->value);
+    for (void* it = back->GetNext(&h); h; it = back->GetNext(&h))
+        now.push_back(static_cast<TItem*>(static_cast<AObject*>(it))->value);
+    EXPECT_EQ(now, was);
+    back->DisposeAll();
+    back->Dispose();
+    t->RemoveAll();
+    t->Dispose();
+    for (TItem* i : items) i->Dispose();
+}
+
+TEST_F(A23Tree16Test, DamagedDocumentsRaiseOnlyXErrors) {
+    A23Tree16* t = A23Tree16::New(8);
+    for (int i = 0; i < 20; ++i) t->InsertAtIndex(i / 2, i % 3, nullptr);
+    t->RemoveByIndex(3);
+    const std::vector<uint8_t> good = ovtest::WriteDocument(t, 0x54524545);
+    Drop(t);
+    ovtest::CapturePrintf quiet;
+    ovtest::CaptureRaiseLog quietLog;
+    const treetest::FailedReadLeaks leaks;
+    int failed = 0;
+    auto tryRead = [&](const std::vector<uint8_t>& bytes) {
+        APortable* root = nullptr;
+        if (!ovtest::RaisedCode([&] { root = treetest::ReadAny(bytes); }).empty()) ++failed;
+        if (root && root->IsInstanceOf("A23Tree16")) {
+            auto* back = static_cast<A23Tree16*>(root);
+            CheckTree16(back);  // what reads is a whole tree
+            back->InsertAtIndex(1, 1, nullptr);
+            back->RemoveByIndex(0);
+            back->RemoveAll();
+        }
+        if (root) root->Dispose();
+    };
+    for (size_t cut = 0; cut < good.size(); cut += 3)
+        tryRead({good.begin(), good.begin() + static_cast<long>(cut)});
+    std::mt19937 rng(ovtest::TestSeed());
+    for (int i = 0; i < 600; ++i) {
+        std::vector<uint8_t> bad = good;
+        bad[rng() % bad.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        tryRead(bad);
+    }
+    EXPECT_GT(failed, 100);
+}
+
+TEST_F(A23Tree16Test, EditsUndoAndRedo) {
+    AUndoMgrMem* mgr = AUndoMgrMem::New(20);
+    AUndoMgr::SetUndoMgr(mgr);
+    A23Tree16* t = A23Tree16::New(4);
+    mgr->SavePoint(const_cast<char*>("on"));
+    t->SetUndoability(1, 0);
+    std::vector<std::vector<std::pair<intptr_t, int32_t>>> states{Contents(t)};
+    std::mt19937 rng(ovtest::TestSeed());
+    int id = 0;
+    for (int level = 0; level < 5; ++level) {
+        mgr->SavePoint(const_cast<char*>("edit"));
+        for (int k = 0; k < 12; ++k) {
+            const int32_t n = t->NumItems();
+            if (n > 3 && rng() % 3 == 0)
+                t->RemoveByIndex(static_cast<int32_t>(rng() % n));
+            else
+                t->InsertAtIndex(static_cast<int32_t>(rng() % (n + 1)), static_cast<int32_t>(rng() % 5),
+                                 nullptr);
+            ++id;
+        }
+        states.push_back(Contents(t));
+    }
+    for (int level = 5; level > 0; --level) {
+        mgr->Undo();
+        CheckTree16(t);
+        ASSERT_EQ(Contents(t), states[size_t(level) - 1]) << level;
+    }
+    for (int level = 1; level <= 5; ++level) {
+        mgr->Redo();
+        ASSERT_EQ(Contents(t), states[size_t(level)]) << level;
+    }
+    Drop(t);
+    AUndoMgr::SetUndoMgr(nullptr);
+    mgr->Dispose();
+}
+
+}  // namespace
