@@ -149,6 +149,9 @@ void LexNumber(const char*& p, token* t) {
         const auto read = std::from_chars(digits, buf.c_str() + buf.size(), n, hex ? 16 : 10);
         if (read.ec == std::errc::result_out_of_range) n = ~0ull;
         if (n > 0xFFFFFFFFull) +XError("OVT_OVERFLOW", 0);
+        // A minus-signed decimal means its value: below -2^31 it has none.
+        // Unsigned decimals and hex patterns keep their 32 bits.
+        if (sign < 0 && !hex && n > 2147483648ull) +XError("OVT_OVERFLOW", 0);
         v.type = valInteger;
         if (n <= 2147483647ull)
             v.longVal = static_cast<int32_t>(n) * sign;

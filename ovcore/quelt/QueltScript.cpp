@@ -548,6 +548,8 @@ constexpr CommandRow kScriptCommands[] = {
       {"while <condition:v>", "loopType = 3"},
       {"with <variable:k> = <start:i> to <end:i>", "loopType = 4"},
       {"with <variable:k> = <start:i> down to <end:i>", "loopType = 5"},
+      // Before "[for]", whose word would otherwise take the start of "forever".
+      {"forever", "loopType = 6"},
       {"[for] <end:i> [times]", "loopType = 1"},
       {"[forever]", "loopType = 6"}}},
     {"foreach",

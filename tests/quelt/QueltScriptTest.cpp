@@ -279,6 +279,23 @@ TEST_F(ScriptTest, StatementsLogTheirParametersToTheCallLog) {
         EXPECT_NE(log.find(call), std::string::npos) << call << " in " << log;
 }
 
+// "forever" is not "for" followed by a count named "ever". Only an error
+// ends such a loop (exiT ends one pass); the step bound keeps a fault from
+// hanging the test.
+TEST_F(ScriptTest, RepeatForeverLoopsUntilAnErrorEndsIt) {
+    SetVariable("ever", "2", scopeGlobal);
+    Write("forever.qlt",
+          "Global n\nput 0 into n\nrepeat forever\n  add 1 to n\n  asserT n < 5\nend repeat\n"
+          "put \"never\"\n");
+    QueltSetScriptStepLimit(1000);
+    const Outcome o = Run("Run forever.qlt");
+    QueltSetScriptStepLimit(0);
+    EXPECT_EQ(o.codes, "OVT_SCRIPT_FAILED<OVT_ASSERT");
+    std::string n;
+    ReadVariableAsText("n", &n);
+    EXPECT_EQ(n, "5");
+}
+
 TEST_F(ScriptTest, TheScriptCommandsAreRegisteredWithTheirTexts) {
     const std::string help = Run("help iF").out;
     const std::string first = "iF statement (scripts only).";
@@ -291,7 +308,7 @@ TEST_F(ScriptTest, TheScriptCommandsAreRegisteredWithTheirTexts) {
         ASSERT_NE(def, nullptr);
         EXPECT_NE((*def)->getDescription(), nullptr);
     }
-    EXPECT_EQ((*LookupCallInfo("repeat"))->NumSyntax(), 6);
+    EXPECT_EQ((*LookupCallInfo("repeat"))->NumSyntax(), 7);
     EXPECT_EQ((*LookupCallInfo("ExecScriptFile"))->NumSyntax(), 0);
 }
 
