@@ -95,6 +95,9 @@ TEST_F(UndoMgrTest, TwoLiveObjectsWithOneLifeIDIsTheAssertionOfItsText) {
         ovtest::RecordingFatal fatal;
         twin->Dispose();
         EXPECT_EQ(fatal.LastMessage(), "Assertion failed: foundObj == obj");
+        // Named from the source root, not the build machine's folders.
+        ASSERT_EQ(fatal.Count(), 1u);
+        EXPECT_EQ(fatal.Calls().back().file, "ovcore/undo/AUndoMgrMem.cpp");
     }
     x->Dispose();
 }
