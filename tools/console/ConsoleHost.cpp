@@ -324,7 +324,10 @@ int EditingSession() {
     while (!gQuit) {
         (void)QueltTakeInterrupt();  // one pressed while nothing ran is spent
         if (!ReadReply("quelt> ", &line)) {
-            if (QueltTakeInterrupt()) continue;
+            if (QueltTakeInterrupt()) {  // the line typed so far is dropped
+                std::fputc('\n', gOut);
+                continue;
+            }
             if (gIn == stdin && gInteractive) std::fputc('\n', gOut);
             break;
         }
