@@ -28,6 +28,12 @@ function(ovcore_component name)
   endif()
   add_library(ovc_${name} OBJECT ${srcs})
   target_link_libraries(ovc_${name} PUBLIC ovcore_build_options)
+  # Assertion and fatal messages name the library's files from the source
+  # root: __FILE__ comes absolute, or through ccache from the build folder.
+  file(RELATIVE_PATH src_from_build ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+  string(REGEX REPLACE "/+$" "" src_from_build "${src_from_build}")
+  target_compile_options(ovc_${name} PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=
+                                             -fmacro-prefix-map=${src_from_build}/=)
   foreach(d IN LISTS C_DEPENDS)
     if(TARGET ovc_${d})
       target_link_libraries(ovc_${name} PUBLIC ovc_${d})

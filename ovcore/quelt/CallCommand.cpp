@@ -175,13 +175,15 @@ void CallCommand(CallDef** definition, short count, parm_t* records, const char*
     ArgsGuard freeArgs{records, count};  // the texts go on every path
     CallDef* def = *definition;
     const valueType_t kind = MapOrFatal(def->getReturnID());
+    // The arguments are checked first: a bad one is its conversion error,
+    // also for a function run as a command.
+    ParmBlock block;
+    const std::vector<CallDef::ParmItem>& items = def->Parms();
+    if (def->getParmDecl()) BuildBlock(records, count, items, &block, defaults);
     if (kind != valAny && !result) {
         SetVariable("RESULT", "!!ERROR", scopeGlobal);
         +XError("retVal_NULL", 0);
     }
-    ParmBlock block;
-    const std::vector<CallDef::ParmItem>& items = def->Parms();
-    if (def->getParmDecl()) BuildBlock(records, count, items, &block, defaults);
     HandlerArgs args;
     ReadArgs(items, block, &args);
 

@@ -20,6 +20,7 @@
 
 OVCORE_API_BEGIN
 
+class CStringDict;
 class OvText;
 
 class CallDef {
@@ -55,11 +56,28 @@ public:
     /// installed since). Raises memory errors.
     const std::vector<ParmItem>& Parms() const;
 
+    /// Creates the registry (call_list) once. Raises memory errors.
     static void InitCallDefs();
+    /// call_list: null until the first registration or OvtInit.
+    static CStringDict* GetCallList();
     /// Every registered definition in registration order, duplicates included.
     static std::vector<CallDef**> AllDefinitions();
+    /// Fails the assertion "!DeveloperModeIsSet" when set before (and sets
+    /// it again then). Raises nothing.
     static void SetDeveloperMode(unsigned char on);
+    /// DeveloperMode; the assertion "DeveloperModeIsSet" first when unset.
     static unsigned char GetDeveloperMode();
+
+    /// The registry: every definition's handle (CallDef**) under its name,
+    /// compared without case (a case-blind CStringDict of 1023 buckets);
+    /// the newest of a name is the one found. Created once, never
+    /// destroyed. Hosts read it; they register through AddFunctionDef.
+    static CStringDict* call_list;
+    /// Whether developer registrations register anything, and whether that
+    /// was decided (both 0 when the library is loaded; SetDeveloperMode sets
+    /// them once).
+    static unsigned char DeveloperMode;
+    static unsigned char DeveloperModeIsSet;
 
     CallDef(const CallDef&) = delete;
     CallDef& operator=(const CallDef&) = delete;

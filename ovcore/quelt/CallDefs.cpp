@@ -2,13 +2,12 @@
 // registration and lookup by name.
 #include "ovcore/quelt/CallDef.h"
 
-#include <cctype>
 #include <cstring>
 #include <deque>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "ovcore/lists/CStringDict.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/quelt/internal/CallDecl.h"
 #include "ovcore/runtime/Fatal.h"
@@ -22,10 +21,6 @@ namespace {
 
 struct Registry {
     std::deque<CallDef*> defs;  // master pointers: a deque keeps their addresses
-    std::unordered_map<std::string, std::vector<size_t>> byName;
-    bool exists = false;
-    unsigned char developerMode = 0;
-    bool developerModeIsSet = false;
     // Bumped by every new definition: lookups remembered under an older
     // count are stale.
     uint64_t generation = 1;
@@ -61,11 +56,6 @@ Registry& R() {
     return *r;
 }
 
-std::string Key(const char* name) {
-    std::string k(name ? name : "");
-    for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return k;
-}
 }  // namespace
 
 // ---- CallDef ----
@@ -115,7 +105,15 @@ const std::vector<CallDef::ParmItem>& CallDef::Parms() const {
     return parms;
 }
 
-void CallDef::InitCallDefs() { R().exists = true; }
+CStringDict* CallDef::call_list = nullptr;
+unsigned char CallDef::DeveloperMode = 0;
+unsigned char CallDef::DeveloperModeIsSet = 0;
+
+void CallDef::InitCallDefs() {
+    if (!call_list) call_list = CStringDict::New(false);
+}
+
+CStringDict* CallDef::GetCallList() { return call_list; }
 
 std::vector<CallDef**> CallDef::AllDefinitions() {
     std::vector<CallDef**> out;
@@ -124,15 +122,14 @@ std::vector<CallDef**> CallDef::AllDefinitions() {
 }
 
 void CallDef::SetDeveloperMode(unsigned char on) {
-    Registry& r = R();
-    if (r.developerModeIsSet) OV_ASSERT_FAILED("!DeveloperModeIsSet");
-    r.developerModeIsSet = true;
-    r.developerMode = on;
+    if (DeveloperModeIsSet) OV_ASSERT_FAILED("!DeveloperModeIsSet");
+    DeveloperModeIsSet = 1;
+    DeveloperMode = on;
 }
 
 unsigned char CallDef::GetDeveloperMode() {
-    if (!R().developerModeIsSet) OV_ASSERT_FAILED("DeveloperModeIsSet");
-    return R().developerMode;
+    if (!DeveloperModeIsSet) OV_ASSERT_FAILED("DeveloperModeIsSet");
+    return DeveloperMode;
 }
 
 CallDef* AddFunctionDef(const char* returnType, const char* name, const char* declaration, void* handler,
@@ -154,10 +151,13 @@ CallDef* AddFunctionDef(const char* returnType, const char* name, const char* de
         def->helpText = helpText ? helpText : "";
         def->name = name ? name : "";
         Registry& r = R();
-        auto& slots = r.byName[Key(name)];
-        slots.reserve(slots.size() + 1);
         r.defs.push_back(def);
-        slots.push_back(r.defs.size() - 1);
+        try {
+            CallDef::call_list->AddHandle(def->name.c_str(), 0, &r.defs.back());
+        } catch (...) {
+            r.defs.pop_back();
+            throw;
+        }
         ++r.generation;
     } catch (...) {
         delete def;
@@ -185,14 +185,13 @@ CallDef* AddDeveloperFunctionDef(const char* returnType, const char* name, const
 
 CallDef** LookupCallInfo(const char* name) {
     Registry& r = R();
-    if (!r.exists || !name) return nullptr;
+    if (!CallDef::call_list || !name) return nullptr;
     size_t length = 0;
     LookupMemo::Slot& slot = Memo().slots[MemoSlotOf(name, &length)];
     if (slot.generation == r.generation && slot.name.size() == length &&
         std::memcmp(slot.name.data(), name, length) == 0)
         return slot.found;
-    auto it = r.byName.find(Key(name));
-    CallDef** found = it == r.byName.end() || it->second.empty() ? nullptr : &r.defs[it->second.back()];
+    auto* found = static_cast<CallDef**>(CallDef::call_list->Lookup(name));
     slot.name.assign(name, length);
     slot.found = found;
     slot.generation = r.generation;

@@ -525,7 +525,9 @@ constexpr CommandRow kBaseCommands[] = {
      CommandHandler<LogCallsCmd>(),
      "Direct all calls to Quelt commands into the logfile.",
      nullptr,
-     {{"<logfile:s>", nullptr}}},
+     // "off" and nothing before the name: the word off would read as the
+     // boolean FALSE, a file name.
+     {{"off", nullptr}, {"<logfile:s>", nullptr}, {"", nullptr}}},
     {"Subsys",
      "str subsystem, long flag, Boolean no",
      CommandHandler<SubsysCmd>(),

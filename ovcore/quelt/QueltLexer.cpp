@@ -121,6 +121,21 @@ NumberText GatherNumber(const char*& p) {
     return n;
 }
 
+// The value of an integer literal: the text is digits only (after "0x"
+// when hex), read as strtoull would, a count past 64 bits saturating.
+int32_t IntegerLiteral(const std::string& buf, bool hex, int sign) {
+    const char* digits = buf.c_str() + (hex ? 2 : 0);
+    unsigned long long n = 0;
+    const auto read = std::from_chars(digits, buf.c_str() + buf.size(), n, hex ? 16 : 10);
+    if (read.ec == std::errc::result_out_of_range) n = ~0ull;
+    if (n > 0xFFFFFFFFull) +XError("OVT_OVERFLOW", 0);
+    // A minus-signed decimal means its value: below -2^31 it has none.
+    // Unsigned decimals and hex patterns keep their 32 bits.
+    if (sign < 0 && !hex && n > 2147483648ull) +XError("OVT_OVERFLOW", 0);
+    if (n <= 2147483647ull) return static_cast<int32_t>(n) * sign;
+    return static_cast<int32_t>(static_cast<uint32_t>(n));  // the sign is ignored
+}
+
 void LexNumber(const char*& p, token* t) {
     int sign = 1;
     if (*p == '-') {
@@ -142,18 +157,8 @@ void LexNumber(const char*& p, token* t) {
         v.type = valDouble;
         v.dblVal = std::strtod(buf.c_str(), nullptr) * sign;
     } else {
-        // The text is digits only (after "0x" when hex): read as strtoull
-        // would, a count past 64 bits saturating.
-        const char* digits = buf.c_str() + (hex ? 2 : 0);
-        unsigned long long n = 0;
-        const auto read = std::from_chars(digits, buf.c_str() + buf.size(), n, hex ? 16 : 10);
-        if (read.ec == std::errc::result_out_of_range) n = ~0ull;
-        if (n > 0xFFFFFFFFull) +XError("OVT_OVERFLOW", 0);
         v.type = valInteger;
-        if (n <= 2147483647ull)
-            v.longVal = static_cast<int32_t>(n) * sign;
-        else
-            v.longVal = static_cast<int32_t>(static_cast<uint32_t>(n));  // the sign is ignored
+        v.longVal = IntegerLiteral(buf, hex, sign);
     }
     t->id = xprLiteral;
     t->value = v;

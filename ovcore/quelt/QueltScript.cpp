@@ -13,6 +13,7 @@
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/platform/Interrupt.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/UnitTest.h"
@@ -112,6 +113,8 @@ void RequireScript() {
 
 void CountScriptStep() {
     ScriptState& s = St();
+    // Ctrl-C, once the host catches it, stops the script at its next step.
+    if (ovcore::platform::TakeInterrupt()) +XError("OVT_INTERRUPTED", 0);
     if (s.stepLimit > 0 && ++s.steps > s.stepLimit) +XError("OVT_OVERFLOW", 0);
 }
 
@@ -180,6 +183,23 @@ fileRec_t** OpenScriptUsingSearchPath(char* name, int* where) {
     +XError("OVT_SCRIPT_NOT_FOUND", "str scriptName", name, 0);
     return nullptr;
 }
+
+namespace {
+// The folders the search path looks in, for a message: the start-up
+// directory's full path, then its "Scripts" and "TestData\Scripts".
+std::string SearchedFolders() {
+    try {
+        DirLocatorPtr dir(ADirLocator::New());
+        char path[1024] = "";  // the longest path a locator holds, and its zero
+        if (!dir || !GetStartupDirInfo(dir.get()) || !dir->GetFullPath(path, sizeof path)) return "?";
+        std::string base(path);
+        if (!base.empty() && base.back() != '\\') base += '\\';
+        return base + ", " + base + "Scripts and " + base + "TestData\\Scripts";
+    } catch (const XError&) {
+        return "?";  // only the message is the poorer
+    }
+}
+}  // namespace
 
 unsigned char isQueltScript(char* name) {
     try {
@@ -314,7 +334,8 @@ Handle ReadScriptText(char* name, int32_t* length) {
         found = nullptr;
     }
     if (!found) {
-        cprintf("Unable to find file.  Aborting ExecScriptFile call.\n");
+        cprintf("Unable to find file \"%s\" in %s.  Aborting ExecScriptFile call.\n", name,
+                SearchedFolders().c_str());
         return nullptr;
     }
     OpenFile file(found);
@@ -548,6 +569,8 @@ constexpr CommandRow kScriptCommands[] = {
       {"while <condition:v>", "loopType = 3"},
       {"with <variable:k> = <start:i> to <end:i>", "loopType = 4"},
       {"with <variable:k> = <start:i> down to <end:i>", "loopType = 5"},
+      // Before "[for]", whose word would otherwise take the start of "forever".
+      {"forever", "loopType = 6"},
       {"[for] <end:i> [times]", "loopType = 1"},
       {"[forever]", "loopType = 6"}}},
     {"foreach",
@@ -624,6 +647,10 @@ void QueltResetScripts() {
     s.stepLimit = 0;
     s.steps = 0;
 }
+
+bool QueltCatchInterrupts(bool on) { return ovcore::platform::CatchInterrupts(on); }
+
+bool QueltTakeInterrupt() { return ovcore::platform::TakeInterrupt(); }
 
 void QueltSetScriptStepLimit(int64_t steps) {
     St().stepLimit = steps;

@@ -118,4 +118,15 @@ void QueltResetScripts();
 /// end is a valid script.
 void QueltSetScriptStepLimit(int64_t steps);
 
+/// On: Ctrl-C (the terminal's interrupt) no longer ends the process; the
+/// script that runs stops at its next line or loop pass with "OVT_INTERRUPTED"
+/// (no parameters), and a host's read of a line ends early (see
+/// QueltTakeInterrupt). Off: Ctrl-C gets its previous action back. False
+/// when the system refuses (nothing changed). Raises nothing.
+bool QueltCatchInterrupts(bool on);
+/// True when Ctrl-C was pressed since the last call or the last script it
+/// stopped, and forgets it: an interactive host drops the line being typed
+/// and prompts again. Raises nothing.
+bool QueltTakeInterrupt();
+
 OVCORE_API_END

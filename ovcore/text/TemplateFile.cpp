@@ -54,7 +54,10 @@ SimpleString::~SimpleString() {
 // ---- TemplateFileReader ----
 
 TemplateFileReader::TemplateFileReader(AStream* stream, int32_t size) : iStream(stream) {
-    if (!OV_CHECK(iStream)) return;
+    if (!iStream) {
+        OV_ASSERT_FAILED("(iStream)!=0");
+        return;
+    }
     if (size < 0) size = 0;
     try {
         iBuffer = static_cast<char*>(OvNewPtr(size));
@@ -228,7 +231,10 @@ AList* TemplateFileReader::ReadNextParameter() {
 // ---- TemplateFile ----
 
 TemplateFile::TemplateFile(ADirLocator* folder) : iTemplateFolder(folder) {
-    if (!OV_CHECK(folder)) return;
+    if (!folder) {
+        OV_ASSERT_FAILED("(TemplateFolder)!=0");
+        return;
+    }
     try {
         iEntryTable = new AList();
         iEntryTable->IList();

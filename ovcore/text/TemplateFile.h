@@ -42,7 +42,7 @@ enum TR_Result_t : int32_t { kTREndOfLine = 0, kTRToken = 1, kTREndOfData = 2 };
 class TemplateFileReader : public AObject {
 public:
     /// Takes over stream and reads size bytes from it (a negative size reads
-    /// nothing). A null stream is the failed assertion "iStream". Raises what
+    /// nothing). A null stream is the failed assertion "(iStream)!=0". Raises what
     /// the stream raises and "MEM_OUT_OF_MEMORY"; the stream then stays the caller's.
     TemplateFileReader(AStream* stream, int32_t size);
     /// Closes the stream (which disposes of it) and frees the content.
@@ -72,7 +72,7 @@ private:
 
 class TemplateFile : public AObject {
 public:
-    /// Takes over folder (the failed assertion "TemplateFolder" for null)
+    /// Takes over folder (the failed assertion "(TemplateFolder)!=0" for null)
     /// and lists its plain files of type 'TEXT', sorted (a folder that cannot
     /// be read lists nothing). Raises "MEM_OUT_OF_MEMORY", disposing of the
     /// folder first.

@@ -135,7 +135,10 @@ void AUndoLayer::CopyIn(APortable* object) {
     if (!OV_CHECK(closed == FALSE)) return;
     auto* p = object;
     if (!OV_CHECK(member(p, AUndoable))) return;
-    if (!OV_CHECK(UsesTags(memStr))) return;
+    if (!UsesTags(memStr)) {
+        OV_ASSERT_FAILED("memStr->useTags");
+        return;
+    }
     auto* obj = static_cast<AUndoable*>(object);
     const bool trace = TraceOn();
     if (trace) dprintf("Saving object undo state: %s\n", obj->ClassName());
@@ -180,6 +183,17 @@ unsigned char AUndoLayer::PrevObjectInfo(unsigned char* isNew, int32_t* classID,
     return 1;
 }
 
+void AUndoLayer::SeekRecord(int32_t start, int32_t end) {
+    if (!OV_CHECK(closed)) return;
+    if (start < 0 || end <= start || end > endPos) +XError("DOMAIN_BAD_STRM_DATA", 0);
+    memStr->SetPosition(start);
+    const unsigned char n = ReadHeader(nullptr, nullptr, nullptr);
+    if (memStr->GetPosition() > end) +XError("DOMAIN_BAD_STRM_DATA", 0);
+    imageSize = n ? 0 : end - memStr->GetPosition();
+    boundPos = start;
+    posCode = AT_OBJECT;
+}
+
 void AUndoLayer::ResetToEnd() {
     if (!OV_CHECK(closed)) return;
     memStr->SetPosition(endPos);
@@ -200,7 +214,10 @@ APortable* AUndoLayer::CopyInto(APortable* object, int32_t classID, int32_t life
     if (trace) dprintf("Restoring object undo state\n");
     RecordTrace traceScope(memStr, trace);
     auto* obj = static_cast<AUndoable*>(object);
-    if (!OV_CHECK(classID == static_cast<int32_t>(obj->GetClassID()))) return object;
+    if (classID != static_cast<int32_t>(obj->GetClassID())) {
+        OV_ASSERT_FAILED("classID == obj->GetClassID()");
+        return object;
+    }
     obj->SetLifeID(lifeID);
     obj->GetObjectFromStream(memStr, ioDesc);
     posCode = AT_FRAMEMARK;
@@ -232,7 +249,10 @@ unsigned char AUndoLayer::NextObjectInfo(unsigned char* isNew, int32_t* classID,
 
 void AUndoLayer::MergeIn(AUndoLayer* from, unsigned char isNew, int32_t classID, int32_t lifeID) {
     if (!OV_CHECK(closed == FALSE)) return;
-    if (!OV_CHECK(UsesTags(memStr))) return;
+    if (!UsesTags(memStr)) {
+        OV_ASSERT_FAILED("memStr->useTags");
+        return;
+    }
     const int32_t start = memStr->GetPosition();
     const int32_t oldLink = prevLink;
     OvCatchGuard(

@@ -91,6 +91,17 @@ public:
     /// image. Asserts "closed == FALSE", "memStr->useTags". Raises the
     /// streams' errors; the layer is then as before the call.
     virtual void MergeIn(AUndoLayer* from, unsigned char isNew, int32_t classID, int32_t lifeID);
+    /// Where the record the last PrevObjectInfo answered starts. Raises nothing.
+    int32_t RecordStart() const { return boundPos; }
+    /// Goes back to a record met in a backward walk: `start` is what
+    /// RecordStart answered for it, `end` the start of the next newer record
+    /// (RecordStart of the record met before it, or the closing link's
+    /// position for the newest). Its image is then read as after
+    /// PrevObjectInfo (for MergeIn). Raises the stream's errors,
+    /// "DOMAIN_BAD_STRM_DATA" for positions outside the records.
+    void SeekRecord(int32_t start, int32_t end);
+    /// The closing link's position (the layer closed). Raises nothing.
+    int32_t EndPosition() const { return endPos; }
     /// Moves every object held by `from` to this layer (once per merge).
     /// Raises "MEM_OUT_OF_MEMORY" (nothing moved then).
     virtual void TakeHeldObjects(AUndoLayer* from);

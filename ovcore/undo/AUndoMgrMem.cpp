@@ -3,6 +3,7 @@
 #include "ovcore/undo/AUndoMgrMem.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -87,7 +88,7 @@ void AUndoMgrMem::IUndoMgrMem(int32_t levels) {
     static constexpr DebugSubsystem kDebugSubsystems[] = {{"Undo", &AUndoLayer::UndoDbgID}};
     dbgRegSubSystems(kDebugSubsystems);
     UndoRegisterDumpSection(this);
-    maxLevels = levels;
+    maxLevels = levels < 0 ? 0 : levels;  // as SetMaxLevels: no level is ever made
     lastLifeID = 0;
     currentGeneration = 1;
     undoRedoMode = 0;
@@ -275,10 +276,11 @@ unsigned char AUndoMgrMem::ObjectDestructing(AUndoable* object) {
     if (Tracing()) dprintf("Undoable object destructing: %s\n", object->ClassName());
     if (!objList) return 0;
     LiveItem found{};
-    if (!objList->LocateItem(LifeKey(object->GetLifeID()), &found, nullptr)) return 0;
+    if (!objList->LocateItem(LifeKey(object->GetLifeID()), &found, nullptr)) return DisposedTwice(object);
     AUndoable* foundObj = found.object;
+    const AUndoable* obj = object;
     const int32_t lid = object->GetLifeID();
-    if (!OV_CHECK(foundObj == object)) return 0;
+    if (!OV_CHECK(foundObj == obj)) return 0;
     if (!object->IsUndoEnabled()) {
         RemoveLive(lid);
         return 0;
@@ -289,6 +291,20 @@ unsigned char AUndoMgrMem::ObjectDestructing(AUndoable* object) {
     OvCatchGuard([&] { RememberID(lid, object); }, [&] { RemoveLive(lid); });
     RemoveLive(lid);
     if (!undoRedoMode) DisposeLevels(future);
+    return 1;
+}
+
+// Storage in deadList is the manager's: an object an undo took out (its
+// destructor never runs), or one already destroyed. Freeing it now would
+// free it again at the next save point; the storage stays with the manager.
+unsigned char AUndoMgrMem::DisposedTwice(AUndoable* object) {
+    if (!deadList || FindID(object) == 0) return 0;
+    char text[160];
+    // Named by its life id: a destructor is running, the class is gone.
+    std::snprintf(text, sizeof text,
+                  "disposal of the object of life id %d that undo took out: the undo manager owns it",
+                  static_cast<int>(FindID(object)));
+    OV_ASSERT_FAILED(text);
     return 1;
 }
 
@@ -369,8 +385,36 @@ std::vector<int32_t> LifeIDsOf(AUndoLayer* layer) {
     }
     return ids;
 }
+
+// One record of a level, by position.
+struct MergeRecord {
+    int32_t start;
+    int32_t end;
+    unsigned char isNew;
+    int32_t classID;
+    int32_t lifeID;
+};
+
+// The records of cur whose objects prev does not hold, newest first.
+std::vector<MergeRecord> RecordsToMerge(AUndoLayer* cur, const std::vector<int32_t>& held) {
+    std::vector<MergeRecord> records;
+    if (cur->IsClosed()) cur->ResetToEnd();
+    MergeRecord r{};
+    int32_t end = -1;
+    while (cur->PrevObjectInfo(&r.isNew, &r.classID, &r.lifeID)) {
+        if (end < 0) end = cur->EndPosition();
+        r.start = cur->RecordStart();
+        r.end = end;
+        end = r.start;
+        if (!std::binary_search(held.begin(), held.end(), r.lifeID)) records.push_back(r);
+    }
+    return records;
+}
 }  // namespace
 
+// The records of cur that prev does not hold are appended oldest first, so
+// that they keep their order: where cur holds several records of one
+// object, the oldest must stay the one a replay applies last.
 void AUndoMgrMem::MergeSavePoint() {
     AUndoLayer* cur = CurrentLayer();
     if (!cur) return;
@@ -378,16 +422,14 @@ void AUndoMgrMem::MergeSavePoint() {
         AUndoLayer* prev = LayerAt(doneList, 2);
         --currentGeneration;
         const std::vector<int32_t> held = LifeIDsOf(prev);
+        const std::vector<MergeRecord> records = RecordsToMerge(cur, held);
         prev->ReOpen();
-        unsigned char isNew = 0;
-        int32_t classID = 0;
-        int32_t lifeID = 0;
-        if (cur->IsClosed()) cur->ResetToEnd();
-        while (cur->PrevObjectInfo(&isNew, &classID, &lifeID)) {
-            if (!std::binary_search(held.begin(), held.end(), lifeID))
-                prev->MergeIn(cur, isNew, classID, lifeID);
-            if (AUndoable* obj = FindObjectByLifeID(lifeID)) obj->SetLastSave(currentGeneration);
+        for (auto r = records.rbegin(); r != records.rend(); ++r) {
+            cur->SeekRecord(r->start, r->end);
+            prev->MergeIn(cur, r->isNew, r->classID, r->lifeID);
         }
+        for (const int32_t lifeID : LifeIDsOf(cur))
+            if (AUndoable* obj = FindObjectByLifeID(lifeID)) obj->SetLastSave(currentGeneration);
         AAssociation* a = nullptr;
         while (cur->PrevAssociation(&a)) prev->CopyAssociation(a);
         prev->TakeHeldObjects(cur);
@@ -457,6 +499,7 @@ void AUndoMgrMem::Do() {
     replay.level->ResetToEnd();
     recording = 0;
     OvCatchGuard([&] { ApplyImages(replay); }, [&] { RestoreInverse(replay); });
+    DisposeRemadeTakenOut(replay);
     recording = 1;
     ApplyAssociations(replay.level);
 
@@ -526,6 +569,18 @@ void AUndoMgrMem::TakeOutCreated(Replay& replay) {
             obj->Unplug();
         }
         RemoveLive(obj->GetLifeID());
+    }
+}
+
+// An object made again from its image and then taken out through its
+// creation record was created and destroyed within the level: it exists
+// neither before nor after the replay, and nothing else frees it. Its undo
+// is off, so its destructor only takes its entries out.
+void AUndoMgrMem::DisposeRemadeTakenOut(Replay& replay) {
+    for (AUndoable* obj : replay.takenOut) {
+        const bool remade =
+            std::find(replay.created.begin(), replay.created.end(), obj) != replay.created.end();
+        if (remade && FindID(obj) == 0) obj->Dispose();
     }
 }
 

@@ -31,7 +31,8 @@ class COvList;
 
 class AUndoMgrMem : public AUndoMgr {
 public:
-    /// A new manager holding at most maxLevels levels a side (not installed).
+    /// A new manager holding at most maxLevels levels a side (not installed);
+    /// a negative maxLevels is 0 (no level is ever made).
     /// Registers the debug subsystem "Undo" when it has no id yet. Raises
     /// "MEM_OUT_OF_MEMORY" (nothing left behind).
     static AUndoMgrMem* New(int32_t maxLevels);
@@ -61,7 +62,11 @@ public:
     unsigned char ObjectDisassociating(AUndoable* object, const aliasSpec_struct& spec) override;
     /// Forgets the object's life id; 1 (storage kept until the next save
     /// point) for an object undo is on for. Raises "MEM_OUT_OF_MEMORY" (the
-    /// object forgotten all the same).
+    /// object forgotten all the same). An object whose storage the manager
+    /// already keeps (taken out by an undo, or destroyed before) fails the
+    /// assertion "disposal of the object of life id <n> that undo took out:
+    /// the undo manager owns it" and answers 1: the storage is freed once,
+    /// at the next save point.
     unsigned char ObjectDestructing(AUndoable* object) override;
     /// Keeps the object with the current level; disposes of it without one.
     void AddRef(AObject* object) override;
@@ -78,6 +83,12 @@ public:
     /// Undoes the newest past level. Raises "UNDO_NOTHING_LEFT" and the
     /// replay's errors; on an error the objects keep the state they had
     /// before the call (the history may lose the inverse level).
+    /// Ownership: an object created in the level undone is taken out: its
+    /// Unplug is called (the host drops its references to it there), it
+    /// leaves the life-id table and from then on belongs to the manager,
+    /// which frees its storage without running its destructor at the next
+    /// save point (a Redo before that makes a new object in its place). The
+    /// host never disposes of such an object.
     void Undo() override;
     /// Redoes the newest future level; raises as Undo.
     void Redo() override;
@@ -156,6 +167,8 @@ private:
     void ForgetRecorded(Replay& replay);
     void TakeOutCreated(Replay& replay);
     void ApplyImages(Replay& replay);
+    void DisposeRemadeTakenOut(Replay& replay);
+    unsigned char DisposedTwice(AUndoable* object);
     void RestoreInverse(Replay& replay);
     void DropInverse(Replay& replay);
     void ApplyAssociations(AUndoLayer* level);

@@ -248,6 +248,9 @@ void CoreAttrList::AddStringIfNotNull(const char* name, const char* text) {
 }
 
 void CoreAttrList::AddBagOBits(const char* name, const void* bytes, uint32_t size) {
+    if (!bytes && size > 0)
+        +XError("CORE_PTR_IS_NULL", "str className", "CoreAttrList", "str methodName", "AddBagOBits",
+                "str pointerName", "bytes", 0);
     if (size > INT32_MAX)
         +XError("CORE_INTEGER_TOO_BIG", "str intName", "size", "long intVal", static_cast<int32_t>(size),
                 "long maxIntVal", INT32_MAX, 0);

@@ -92,6 +92,11 @@ class CoreAttrList : public AUndoable {
     virtual void AddObject(const char* name, AUndoable* object);
     /// A copy of the handle's bytes; a null handle adds nothing.
     virtual void AddBagOBits(const char* name, char** handle);
+    /// Replaces (or adds) the binary attribute with a copy of size bytes.
+    /// Raises "CORE_PTR_IS_NULL" ("str className" "CoreAttrList", "str
+    /// methodName" "AddBagOBits", "str pointerName" "bytes") for null bytes
+    /// with a size above 0, "CORE_INTEGER_TOO_BIG" for a size above
+    /// 2^31-1, memory errors; the list is unchanged then.
     virtual void AddBagOBits(const char* name, const void* bytes, uint32_t size);
     virtual void AddIntIfNot(const char* name, int32_t value, int32_t skipValue);
     virtual void AddStringIfNotNull(const char* name, const char* text);

@@ -8,6 +8,9 @@
 
 #include "TestSupport.h"
 #include "console/ConsoleHost.h"
+#include "ovcore/platform/Interrupt.h"
+#include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/QueltScript.h"
 
 namespace {
 
@@ -164,6 +167,23 @@ TEST_F(Console, PlainSessionEndsWithTheInput) {
     Input("put \"a\"\r\nput \"b\"");  // CR LF, and a last line without its end
     EXPECT_EQ(ovconsole::PlainSession(), 0);
     EXPECT_EQ(Output(), "a\nb\n");
+}
+
+// Ctrl-C pressed while a line runs: the console goes on with the next line,
+// variables kept, where it used to end (the interrupt's default action).
+void PressCtrlC() { EXPECT_TRUE(ovcore::platform::RaiseInterrupt()); }
+
+TEST_F(Console, CtrlCInASessionReturnsToThePrompt) {
+    static bool registered = false;
+    if (!registered) {
+        AddCommandDef("PressCtrlC", nullptr, reinterpret_cast<void*>(PressCtrlC), nullptr, nullptr);
+        registered = true;
+    }
+    Input("put 5 into x\nPressCtrlC\nput x\n");
+    EXPECT_EQ(ovconsole::EditingSession(), 0);
+    EXPECT_EQ(Output(), "quelt> put 5 into x\nquelt> PressCtrlC\nquelt> put x\n5\nquelt> \n");
+    // The session gave Ctrl-C its previous action back.
+    EXPECT_FALSE(QueltTakeInterrupt());
 }
 
 }  // namespace

@@ -177,7 +177,18 @@ TEST_F(StartupDir, IsTheExecutablesDirectory) {
         const char* module;
         const char* dirPath;
     };
+    // A module name holds 259 characters: one of 259 ending in a separator
+    // is read whole; in one of 260 the separator at the 260th is cut off.
+    std::string deep = "T:\\";
+    for (int i = 0; i < 28; ++i) deep += "abcdefgh\\";
+    const std::string atLimit = deep + "abc\\";  // 259 characters
+    const std::string atLimitDir = deep + "abc";
+    const std::string beyond = deep + "abcd\\host.exe";             // the 260th is the separator
+    const std::string beyondDir = deep.substr(0, deep.size() - 1);  // "abcd" is cut as a name
+    ASSERT_EQ(atLimit.size(), 259u);
     const Case cases[] = {
+        {atLimit.c_str(), atLimitDir.c_str()},
+        {beyond.c_str(), beyondDir.c_str()},
         {"T:\\apps\\bin\\host.exe", "T:\\apps\\bin"},
         {"T:\\apps\\host.exe", "T:\\apps"},
         {"T:\\host.exe", "T:\\"},  // at the root: the drive as parent, no name

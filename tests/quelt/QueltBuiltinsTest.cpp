@@ -468,6 +468,18 @@ TEST_F(BuiltinsFileTest, LogCallsWritesEachCallUntilOff) {
     });
     EXPECT_EQ(ovtest::ReadFile(ovtest::TestDir() + "/calls.txt"), "add( 2, n)\nadd( 3, n)\n");
     EXPECT_EQ(Var("n"), "10");
+    // Off is off: no routine left, no file named after the word.
+    EXPECT_EQ(SetParmdumpRoutine(nullptr), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(ovtest::TestDir() + "/FALSE"));
+    // "LogCalls" alone stops logging too.
+    RunSteps({
+        {"LogCalls \"calls5.txt\"", "", ""},
+        {"add 5 TO n", "", ""},
+        {"LogCalls", "", ""},
+        {"add 6 TO n", "", ""},
+    });
+    EXPECT_EQ(ovtest::ReadFile(ovtest::TestDir() + "/calls5.txt"), "add( 5, n)\n");
+    EXPECT_EQ(SetParmdumpRoutine(nullptr), nullptr);
 }
 
 TEST_F(BuiltinsFileTest, LogCallsThatCannotNameItsFileSaysSo) {

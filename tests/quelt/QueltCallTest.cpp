@@ -8,16 +8,23 @@
 #include <vector>
 
 #include "QueltTestHelpers.h"
+#include "ovcore/lists/CStringDict.h"
 #include "ovcore/text/OvText.h"
 
 namespace {
 
 using qtest::Describe;
 using qtest::QueltTest;
+using qtest::UnsetDeveloperModeTest;
 
 // ---- registry ----
 
 void Nothing() {}
+
+int gRegPutEntries = 0;
+void CountRegPut(const char* key, void* value) {
+    if (std::strcmp(key, "reg_put") == 0 && value) ++gRegPutEntries;
+}
 
 TEST_F(QueltTest, RegistryFindsTheNewestAndWalksAll) {
     EXPECT_EQ(LookupCallInfo("neverRegistered"), nullptr);
@@ -35,6 +42,13 @@ TEST_F(QueltTest, RegistryFindsTheNewestAndWalksAll) {
     EXPECT_EQ(second->getReturnID(), 0);
     char** h = NewTextHandle("reg_put");
     EXPECT_EQ(*LookupCallInfoHdl(h), second);
+    // The registry itself: a case-blind dictionary of the definitions' handles.
+    ASSERT_NE(CallDef::GetCallList(), nullptr);
+    EXPECT_EQ(CallDef::GetCallList(), CallDef::call_list);
+    EXPECT_EQ(CallDef::call_list->Lookup("Reg_Put"), static_cast<void*>(LookupCallInfo("reg_put")));
+    gRegPutEntries = 0;
+    CallDef::call_list->DoForEachSorted(CountRegPut);
+    EXPECT_EQ(gRegPutEntries, 2);
     value_t v = QueltEmptyValue();
     v.type = valString;
     v.text = h;
@@ -90,7 +104,7 @@ TEST_F(QueltTest, UnknownReturnTypeIsAnAssertion) {
     EXPECT_EQ(def->getReturnID(), 0);  // registered as a command
 }
 
-TEST_F(QueltTest, DeveloperModeOffRegistersNothing) {
+TEST_F(UnsetDeveloperModeTest, DeveloperModeOffRegistersNothing) {
     {
         ovtest::RecordingFatal fatal;
         CallDef::GetDeveloperMode();
@@ -98,12 +112,15 @@ TEST_F(QueltTest, DeveloperModeOffRegistersNothing) {
     }
     CallDef::SetDeveloperMode(0);
     EXPECT_EQ(
-        AddDeveloperCommandDef("DiskRtnFlags", "str o", reinterpret_cast<void*>(Nothing), nullptr, nullptr),
+        AddDeveloperCommandDef("reg_dev_off", "str o", reinterpret_cast<void*>(Nothing), nullptr, nullptr),
         nullptr);
-    EXPECT_EQ(LookupCallInfo("DiskRtnFlags"), nullptr);
+    EXPECT_EQ(LookupCallInfo("reg_dev_off"), nullptr);
+    EXPECT_EQ(CallDef::DeveloperModeIsSet, 1);
+    EXPECT_EQ(CallDef::DeveloperMode, 0);
     ovtest::RecordingFatal fatal;
     CallDef::SetDeveloperMode(1);
     EXPECT_NE(fatal.LastMessage().find("!DeveloperModeIsSet"), std::string::npos);
+    EXPECT_EQ(CallDef::DeveloperMode, 1);
 }
 
 TEST_F(QueltTest, DeclarationsBeyondTheBlockAreRefused) {
@@ -342,6 +359,22 @@ TEST_F(QueltCallTest, FunctionWithoutResultSlot) {
     std::string text;
     ReadVariableAsText("RESULT", &text);
     EXPECT_EQ(text, "!!ERROR");
+    // The arguments come first: one that does not convert is the conversion's
+    // error, and RESULT is left alone.
+    SetVariable("RESULT", "before", scopeGlobal);
+    std::vector<parm_t> records{Rec("", S("abc"))};
+    EXPECT_EQ(
+        ovtest::RaisedCode([&] { CallCommand(LookupCallInfo("boolret"), 1, records.data(), nullptr, none); }),
+        "OVT_COERCE");
+    ReadVariableAsText("RESULT", &text);
+    EXPECT_EQ(text, "before");
+}
+
+// A timecode default that is no timecode gives the zero timecode, as a
+// missing one does (tcret answers its argument plus one frame).
+TEST_F(QueltCallTest, TimecodeDefaultThatDoesNotScanIsZero) {
+    for (const char* defaults : {"t = abc", "t = :", "t = 1e9", "t = \"x\"", "t = "})
+        EXPECT_EQ(Call("tcret", {}, defaults), "timecode:00:00:00:01") << defaults;
 }
 
 // ---- block-style handlers and the getters ----

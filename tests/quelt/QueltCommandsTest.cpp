@@ -11,6 +11,7 @@
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/mem/OrunHandleMgr.h"
 #include "ovcore/objsys/ADomain.h"
+#include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/commands/ComponentCommands.h"
 #include "ovcore/runtime/DumpSections.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
@@ -18,6 +19,7 @@
 namespace {
 
 using qtest::QueltTest;
+using qtest::UnsetDeveloperModeTest;
 
 // Runs one line through the command runner.
 void RunLine(const char* line) {
@@ -64,10 +66,25 @@ TEST_F(CommandLanguageTest, DeveloperCommandsNeedDeveloperMode) {
     EXPECT_EQ(ovtest::RaisedCode([] { RunLine("DiskRtnFlags all"); }), "OVT_UNKNOWN_CMD");
 }
 
-TEST_F(QueltTest, DeveloperRegistrationBeforeTheModeIsAnAssertion) {
+// The components register their developer commands through a table row
+// marked kDeveloperOnly, once per process; a row of the same kind shows the
+// assertion whatever ran before.
+void DevOnlyCmd() {}
+constexpr CommandRow kDeveloperRow[] = {
+    {"DevRowBeforeMode",
+     nullptr,
+     CommandHandler<DevOnlyCmd>(),
+     "A developer row.",
+     nullptr,
+     {},
+     kDeveloperOnly},
+};
+
+TEST_F(UnsetDeveloperModeTest, DeveloperRegistrationBeforeTheModeIsAnAssertion) {
     ovtest::RecordingFatal fatal;
-    DiskRtnsInitCmds();
+    RegisterCommands(kDeveloperRow);
     EXPECT_NE(fatal.LastMessage().find("DeveloperModeIsSet"), std::string::npos);
+    EXPECT_EQ(LookupCallInfo("DevRowBeforeMode"), nullptr);
 }
 
 TEST_F(ComponentCommandsTest, EachRegistersOnceWithItsDeclarationAndDescription) {

@@ -140,6 +140,11 @@ TEST_F(QueltTest, DeepNestingStopsAtTheDepthLimit) {
     EXPECT_EQ(Eval(nots.c_str()), "OVT_RECURSION");
     std::string ok = std::string(150, '(') + "1" + std::string(150, ')');
     EXPECT_EQ(Eval(ok.c_str()), "integer:1");
+    // The expression and 199 parentheses are 200 levels, the limit; one more is beyond.
+    const std::string atLimit = std::string(199, '(') + "1" + std::string(199, ')');
+    EXPECT_EQ(Eval(atLimit.c_str()), "integer:1");
+    const std::string beyond = std::string(200, '(') + "1" + std::string(200, ')');
+    EXPECT_EQ(Eval(beyond.c_str()), "OVT_RECURSION");
 }
 
 TEST_F(QueltTest, EndPointsPastTheLastTokenOfTheExpression) {

@@ -91,7 +91,12 @@ TEST_F(QueltTest, LexerNumbers) {
         {"2147483647", "0:integer:2147483647 END"},
         {"2147483648", "0:integer:-2147483648 END"},
         {"-2147483648", "0:integer:-2147483648 END"},
-        {"-4294967295", "0:integer:-1 END"},  // above 2^31 the sign is ignored
+        // A minus-signed decimal below -2^31 has no 32-bit value; hex keeps its pattern.
+        {"-2147483649", "OVT_OVERFLOW"},
+        {"-3000000000", "OVT_OVERFLOW"},
+        {"-4294967295", "OVT_OVERFLOW"},
+        {"-0xFFFFFFFF", "0:integer:-1 END"},
+        {"-0x80000000", "0:integer:-2147483648 END"},
         {"4294967295", "0:integer:-1 END"},
         {"4294967296", "OVT_OVERFLOW"},
         {"0x100000000", "OVT_OVERFLOW"},

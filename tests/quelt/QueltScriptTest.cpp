@@ -18,8 +18,10 @@
 #include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/platform/AllocFault.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/Process.h"
+#include "ovcore/platform/Interrupt.h"
 #include "ovcore/quelt/QueltScript.h"
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/runtime/XError.h"
@@ -202,6 +204,9 @@ TEST_F(ScriptTest, FatalCarriesItsText) {
     EXPECT_STREQ(text, "stopped here");
 }
 
+const std::string kElementAtLimit = "foreach v in " + std::string(256, 'e') + ",b\n  put v\nend foreach\n";
+const std::string kElementBeyond = "foreach v in " + std::string(257, 'e') + ",b\n  put v\nend foreach\n";
+
 TEST_F(ScriptTest, StatementsReadTheirKeywordsAsTheLanguageDoes) {
     struct Case {
         const char* name;
@@ -256,6 +261,9 @@ TEST_F(ScriptTest, StatementsReadTheirKeywordsAsTheLanguageDoes) {
          "foreach v in 1,2\n  exit foreach\n  iF 1 = 1 THEN\n    put \"wrong\"\n  END iF\nend foreach\nput "
          "9\n",
          {"9\n", ""}},
+        // A list element holds 256 characters at most; a longer one ends the list.
+        {"foreach-256", kElementAtLimit.c_str(), {std::string(256, 'e') + "\nb\n", ""}},
+        {"foreach-257", kElementBeyond.c_str(), {"  max element size exceeded \n\n", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,6 +288,81 @@ TEST_F(ScriptTest, StatementsLogTheirParametersToTheCallLog) {
         EXPECT_NE(log.find(call), std::string::npos) << call << " in " << log;
 }
 
+// "forever" is not "for" followed by a count named "ever". Only an error
+// ends such a loop (exiT ends one pass); the step bound keeps a fault from
+// hanging the test.
+TEST_F(ScriptTest, RepeatForeverLoopsUntilAnErrorEndsIt) {
+    SetVariable("ever", "2", scopeGlobal);
+    Write("forever.qlt",
+          "Global n\nput 0 into n\nrepeat forever\n  add 1 to n\n  asserT n < 5\nend repeat\n"
+          "put \"never\"\n");
+    QueltSetScriptStepLimit(1000);
+    const Outcome o = Run("Run forever.qlt");
+    QueltSetScriptStepLimit(0);
+    EXPECT_EQ(o.codes, "OVT_SCRIPT_FAILED<OVT_ASSERT");
+    std::string n;
+    ReadVariableAsText("n", &n);
+    EXPECT_EQ(n, "5");
+}
+
+// A host that catches Ctrl-C gets the running script back with
+// "OVT_INTERRUPTED" at its next line or pass; the variables stay.
+void PressCtrlC() { EXPECT_TRUE(ovcore::platform::RaiseInterrupt()); }
+
+TEST_F(ScriptTest, CtrlCStopsTheRunningScript) {
+    static bool registered = false;
+    if (!registered) {
+        AddCommandDef("PressCtrlC", nullptr, reinterpret_cast<void*>(PressCtrlC), nullptr, nullptr);
+        registered = true;
+    }
+    ASSERT_TRUE(QueltCatchInterrupts(true));
+    Write("spin.qlt",
+          "Global n\nput 0 into n\nrepeat forever\n  add 1 to n\n  iF n = 3 THEN PressCtrlC\nend repeat\n");
+    QueltSetScriptStepLimit(1000);
+    const Outcome o = Run("Run spin.qlt");
+    QueltSetScriptStepLimit(0);
+    EXPECT_TRUE(QueltCatchInterrupts(false));
+    EXPECT_EQ(o.codes, "OVT_SCRIPT_FAILED<OVT_INTERRUPTED");
+    EXPECT_FALSE(QueltTakeInterrupt());  // spent by the script it stopped
+    EXPECT_EQ(Run("put n").out, "3\n");
+}
+
+// Every allocation of a script run fails in turn: the run raises
+// "MEM_OUT_OF_MEMORY" under its levels, or, where the file is being found
+// and read, says it is aborting and runs nothing; it pops its level, closes
+// its file and leaves nothing allocated. The last run completes.
+TEST_F(ScriptTest, EveryAllocationOfAScriptRunFailsCleanly) {
+    Write("walk.qlt",
+          "Global r\nput \"\" into r\nrepeat with i = 1 to 2\n  put i & \",\" after r\nend repeat\n"
+          "foreach e in x,y\n  put e after r\nend foreach\niF r = \"1,2,xy\" THEN put \"!\" after r\n");
+    int raised = 0;
+    for (int32_t n = 1; n < 100000; ++n) {
+        SCOPED_TRACE(n);
+        const ovtest::MemCounts before = ovtest::MemNow();
+        SetVariable("r", "old", scopeGlobal);
+        ovcore::platform::SetAllocFailAfterForTesting(n);
+        const Outcome o = Run("Run walk.qlt");
+        const bool reached = ovcore::platform::AllocationsSinceArmedForTesting() >= n;
+        ovcore::platform::SetAllocFailAfterForTesting(0);
+        std::string r;
+        ReadVariableAsText("r", &r);
+        if (!o.codes.empty()) {
+            ++raised;
+            EXPECT_TRUE(reached);
+            EXPECT_NE(o.codes.find("MEM_OUT_OF_MEMORY"), std::string::npos) << o.codes;
+        } else if (reached && r == "old") {
+            EXPECT_NE(o.out.find("Aborting ExecScriptFile call."), std::string::npos) << o.out;
+        } else {
+            EXPECT_EQ(r, "1,2,xy!");
+        }
+        EXPECT_EQ(QueltScriptLevel(), 0);
+        EXPECT_EQ(OVOpenFileEntryCountForTesting(), files);
+        EXPECT_EQ(ovtest::MemNow(), before);
+        if (!reached || HasFatalFailure()) break;
+    }
+    EXPECT_GT(raised, 0);
+}
+
 TEST_F(ScriptTest, TheScriptCommandsAreRegisteredWithTheirTexts) {
     const std::string help = Run("help iF").out;
     const std::string first = "iF statement (scripts only).";
@@ -292,7 +375,7 @@ TEST_F(ScriptTest, TheScriptCommandsAreRegisteredWithTheirTexts) {
         ASSERT_NE(def, nullptr);
         EXPECT_NE((*def)->getDescription(), nullptr);
     }
-    EXPECT_EQ((*LookupCallInfo("repeat"))->NumSyntax(), 6);
+    EXPECT_EQ((*LookupCallInfo("repeat"))->NumSyntax(), 7);
     EXPECT_EQ((*LookupCallInfo("ExecScriptFile"))->NumSyntax(), 0);
 }
 
@@ -317,7 +400,10 @@ TEST_F(ScriptTest, SearchPathFindsTheFirstPlaceHoldingTheFile) {
          "File scripts.qlt found in Scripts directory!\n"},
         {"testdata.qlt", kScriptInTestData, "test data\n",
          "File testdata.qlt found in TestData/Scripts directory!\n"},
-        {"missing.qlt", 0, "Unable to find file.  Aborting ExecScriptFile call.\n",
+        {"missing.qlt", 0,
+         "Unable to find file \"missing.qlt\" in T:\\app\\, T:\\app\\Scripts and T:\\app\\TestData\\Scripts. "
+         " "
+         "Aborting ExecScriptFile call.\n",
          "File missing.qlt NOT found in search path or default locations!\n"},
     };
     for (const Case& c : cases) {

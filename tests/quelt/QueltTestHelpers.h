@@ -75,4 +75,25 @@ protected:
     void TearDown() override { QueltResetState(); }
 };
 
+/// A language state whose developer mode is not set yet, as in a fresh
+/// process; the process's mode comes back afterwards. Developer mode is set
+/// once per process, so tests of setting it clear the two bytes that hold it.
+class UnsetDeveloperModeTest : public QueltTest {
+protected:
+    void SetUp() override {
+        QueltTest::SetUp();
+        CallDef::DeveloperMode = 0;
+        CallDef::DeveloperModeIsSet = 0;
+    }
+    void TearDown() override {
+        CallDef::DeveloperMode = mode;
+        CallDef::DeveloperModeIsSet = isSet;
+        QueltTest::TearDown();
+    }
+
+private:
+    const unsigned char mode = CallDef::DeveloperMode;
+    const unsigned char isSet = CallDef::DeveloperModeIsSet;
+};
+
 }  // namespace qtest

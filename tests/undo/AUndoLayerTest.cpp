@@ -121,7 +121,7 @@ TEST_F(UndoLayerTest, CopyIntoAnotherClassIsAnAssertion) {
     Header h{};
     ASSERT_TRUE(layer->PrevObjectInfo(&h.isNew, &h.classID, &h.lifeID));
     layer->CopyInto(Node(2, 2), h.classID + 1, h.lifeID);
-    EXPECT_EQ(fatal.LastMessage(), "Assertion failed: classID == static_cast<int32_t>(obj->GetClassID())");
+    EXPECT_EQ(fatal.LastMessage(), "Assertion failed: classID == obj->GetClassID()");
 }
 
 TEST_F(UndoLayerTest, ReopenAndMergeGiveTheMergedRecordFirst) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "UndoMgrFixture.h"
 #include "UndoNode.h"
 #include "ovcore/objsys/AUndoMgr.h"
 #include "ovcore/platform/AllocFault.h"
@@ -25,34 +26,8 @@ namespace {
 using ovtest::RaisedCode;
 using undotest::UNode;
 
-int64_t gNow = 1000;
-int64_t TestClock() { return gNow; }
-constexpr ovcore::platform::WallClockCalls kTestClock{&TestClock};
-
-class UndoMgrTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ovtest::BringUpMemory();
-        UNode::Register();
-        mgr = AUndoMgrMem::New(10);
-        AUndoMgr::SetUndoMgr(mgr);
-    }
-    void TearDown() override {
-        // The nodes a test leaves alive go while the manager knows them.
-        if (mgr) {
-            for (int32_t id = 1; id <= mgr->GetLastLifeID(); ++id)
-                if (AUndoable* n = mgr->FindObjectByLifeID(id)) n->Dispose();
-        }
-        AUndoMgr::SetUndoMgr(nullptr);
-        if (mgr) mgr->Dispose();
-    }
-    ovcore::platform::ScopedProvider<ovcore::platform::WallClockCalls> clock{
-        ovcore::platform::WallClockProvider(), kTestClock};
-    void Mark(const char* name) { mgr->SavePoint(const_cast<char*>(name)); }
-    UNode* Live(int32_t lifeID) { return static_cast<UNode*>(mgr->FindObjectByLifeID(lifeID)); }
-
-    AUndoMgrMem* mgr = nullptr;
-};
+using undotest::gNow;
+using undotest::UndoMgrTest;
 
 TEST_F(UndoMgrTest, TheExampleHistory) {
     Mark("A");
@@ -612,20 +587,29 @@ protected:
     }
 
     // Runs `op` on a fresh world made by `prepare`, failing the n-th
-    // allocation; answers whether it raised.
+    // allocation; answers whether the run reached that allocation and
+    // whether it raised. A run that raised must have reached it; one that
+    // reached it may still complete when the failure was a shrink, which
+    // keeps the larger block.
+    struct Run {
+        bool reached;
+        bool raised;
+    };
     template <class Prepare, class Op>
-    bool RunOnce(int32_t n, Prepare prepare, Op op, const std::string& whole) {
+    Run RunOnce(int32_t n, Prepare prepare, Op op, const std::string& whole) {
         const ovtest::MemCounts before = ovtest::MemNow();
-        bool raised = false;
+        Run run{};
         {
             World w = Build();
             prepare(w);
             const std::string was = Describe(w);
             ovcore::platform::SetAllocFailAfterForTesting(n);
             const std::string code = RaisedCode([&] { op(w); });
+            run.reached = ovcore::platform::AllocationsSinceArmedForTesting() >= n;
             ovcore::platform::SetAllocFailAfterForTesting(0);
-            raised = !code.empty();
-            if (raised) {
+            run.raised = !code.empty();
+            if (run.raised) {
+                EXPECT_TRUE(run.reached) << code;
                 EXPECT_EQ(code, "MEM_OUT_OF_MEMORY");
                 EXPECT_EQ(Describe(w), was);
             } else {
@@ -634,11 +618,13 @@ protected:
             TearDown(w);
         }
         EXPECT_EQ(ovtest::MemNow(), before);
-        return raised;
+        return run;
     }
 
+    // Fails every allocation of op in turn, until a run makes fewer than n;
+    // answers the number of runs that raised.
     template <class Prepare, class Op>
-    void Walk(Prepare prepare, Op op) {
+    int32_t Walk(Prepare prepare, Op op) {
         std::string whole;
         {
             World w = Build();
@@ -647,39 +633,47 @@ protected:
             whole = Describe(w);
             TearDown(w);
         }
+        int32_t raised = 0;
         int32_t n = 1;
         for (; n < 2000; ++n) {
             SCOPED_TRACE(n);
-            if (!RunOnce(n, prepare, op, whole)) break;
+            const Run run = RunOnce(n, prepare, op, whole);
+            raised += run.raised ? 1 : 0;
+            if (!run.reached) break;
         }
         EXPECT_LT(n, 2000);
+        return raised;
     }
 };
 
 TEST_F(OutOfMemory, Undo) {
-    Walk([](World& w) { Step(w); }, [](World& w) { w.mgr->Undo(); });
+    EXPECT_GT(Walk([](World& w) { Step(w); }, [](World& w) { w.mgr->Undo(); }), 0);
 }
 
 TEST_F(OutOfMemory, Redo) {
-    Walk(
+    const int32_t failures = Walk(
         [](World& w) {
             Step(w);
             w.mgr->Undo();
         },
         [](World& w) { w.mgr->Redo(); });
+    EXPECT_GT(failures, 0);
 }
 
 TEST_F(OutOfMemory, RecordingAChange) {
-    // Each change happens with its record, or not at all.
+    // Each change happens with its record, or not at all. A node's image
+    // fits the level's first block: imaging it allocates nothing.
     auto mark = [](World& w) { w.mgr->SavePoint(const_cast<char*>("step")); };
-    Walk(mark, [](World& w) { w.x->SetValue(10); });
-    Walk(mark, [](World& w) { w.list->AddString("s", "two"); });
-    Walk(mark, [](World& w) {
-        UNode* n = UNode::New(30);
-        // A refused addition leaves the object with the caller.
-        OvCatchGuard([&] { w.list->AddObject("o", n); }, [&] { n->Dispose(); });
-    });
-    Walk(mark, [](World& w) { w.x->SetB(w.x->a); });
+    EXPECT_EQ(Walk(mark, [](World& w) { w.x->SetValue(10); }), 0);
+    EXPECT_GT(Walk(mark, [](World& w) { w.list->AddString("s", "two"); }), 0);
+    EXPECT_GT(Walk(mark,
+                   [](World& w) {
+                       UNode* n = UNode::New(30);
+                       // A refused addition leaves the object with the caller.
+                       OvCatchGuard([&] { w.list->AddObject("o", n); }, [&] { n->Dispose(); });
+                   }),
+              0);
+    EXPECT_EQ(Walk(mark, [](World& w) { w.x->SetB(w.x->a); }), 0);
 }
 
 }  // namespace

@@ -273,6 +273,28 @@ void Head(AStream* s, int32_t count) {
 }
 
 // An unknown kind used to be a fatal error that stopped the host.
+TEST_F(AttrListTest, BagFromNullBytesRaisesUnlessEmpty) {
+    EXPECT_EQ(RaisedCode([&] { list->AddBagOBits("b", nullptr, 3); }), "CORE_PTR_IS_NULL");
+    EXPECT_EQ(list->GetNumItems(), 0);
+    list->AddBagOBits("b", nullptr, 0);
+    EXPECT_EQ(list->FindBagOBits("b", nullptr, 0, nullptr), 0u);
+}
+
+// A negative stored size is damage: the end of the stream, nothing allocated.
+TEST_F(AttrListTest, NegativeStoredBagSizeIsTheEndOfTheStream) {
+    const std::vector<uint8_t> bytes = Tagged([](AStream* s) {
+        Head(s, 1);
+        s->WriteLong("kind", 4);
+        s->WriteString("name", "b");
+        s->WriteLong("size_value", -7);
+        s->WriteBytes("binary_value", "0123456789", 10);
+    });
+    const ovtest::MemCounts before = ovtest::MemNow();
+    int32_t items = -1;
+    EXPECT_EQ(ReadList(bytes, &items), "STRM_EOF");
+    EXPECT_EQ(ovtest::MemNow(), before);
+}
+
 TEST_F(AttrListTest, UnknownKindInAStreamRaises) {
     const std::vector<uint8_t> bytes = Tagged([](AStream* s) {
         Head(s, 2);

@@ -52,6 +52,12 @@ bool ReadReply(const char* prompt, std::string* line) {
     line->clear();
     int c;
     while ((c = std::fgetc(gIn)) != EOF && c != '\n') line->push_back(static_cast<char>(c));
+    if (c == EOF && std::ferror(gIn)) {
+        std::clearerr(gIn);  // a read that Ctrl-C ended: the input goes on
+        line->clear();
+        std::fputc('\n', gOut);
+        return false;
+    }
     if (c == EOF && line->empty()) {
         std::fputc('\n', gOut);
         return false;
@@ -317,21 +323,26 @@ int EditingSession() {
     using_history();
     rl_attempted_completion_function = CompleteLine;
     if (!history.empty()) read_history(history.c_str());
+    // Ctrl-C stops the running script or drops the line being typed, and
+    // the prompt comes back; Ctrl-D (the end of the input) or quit leaves.
+    const bool catching = QueltCatchInterrupts(true);
+    std::string line;
     while (!gQuit) {
-        char* text = readline("quelt> ");
-        if (!text) {
-            std::fputc('\n', gOut);
+        (void)QueltTakeInterrupt();  // one pressed while nothing ran is spent
+        if (!ReadReply("quelt> ", &line)) {
+            if (QueltTakeInterrupt()) {  // the line typed so far is dropped
+                std::fputc('\n', gOut);
+                continue;
+            }
+            if (gIn == stdin && gInteractive) std::fputc('\n', gOut);
             break;
         }
-        const std::string line = text;
-        std::free(text);
         if (Trimmed(line).empty()) continue;
         add_history(line.c_str());
-        // Saved before the line runs: Ctrl-C (which ends the console, so that
-        // a script looping without end can be stopped) keeps it.
         if (!history.empty()) write_history(history.c_str());
         RunLine(line);
     }
+    if (catching) (void)QueltCatchInterrupts(false);
     return 0;
 }
 

@@ -49,7 +49,11 @@ bool QuitRequested();
 /// command line. Answers 0, or 1 when a line failed.
 int PlainSession();
 /// The interactive session: line editing and history (libedit), a prompt,
-/// errors printed without ending it. Answers 0.
+/// errors printed without ending it. Ctrl-C stops the running script (its
+/// error "OVT_INTERRUPTED" is printed) or drops the line being typed, and
+/// the prompt comes back with every variable and handler; Ctrl-D or quit
+/// leaves. Reads the streams of SetStreams when the input is not a
+/// terminal. Answers 0.
 int EditingSession();
 
 }  // namespace ovconsole
