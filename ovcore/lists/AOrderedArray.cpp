@@ -2,21 +2,17 @@
 
 #include <cstring>
 
+#include "ovcore/lists/internal/ValueOrder.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/runtime/XError.h"
 
+using ovcore::detail::CompareValues;
+
 namespace {
 template <class T>
 T Load(const void* at) {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-template <class T>
-int32_t Order(T a, T b) {
-    return a > b ? 1 : a < b ? -1 : 0;
+    return ovcore::detail::LoadValue<T>(at);
 }
 
 constexpr AArray::BinaryCompare kCompares[] = {
@@ -31,17 +27,17 @@ int32_t AOrderedArray::compare_short(intptr_t key, const void* item) {
 }
 
 int32_t AOrderedArray::compare_long(intptr_t key, const void* item) {
-    return Order(Load<int32_t>(reinterpret_cast<const void*>(key)), Load<int32_t>(item));
+    return CompareValues(Load<int32_t>(reinterpret_cast<const void*>(key)), Load<int32_t>(item));
 }
 
 int32_t AOrderedArray::compare_addr(intptr_t key, const void* item) {
-    return Order(Load<intptr_t>(reinterpret_cast<const void*>(key)), Load<intptr_t>(item));
+    return CompareValues(Load<intptr_t>(reinterpret_cast<const void*>(key)), Load<intptr_t>(item));
 }
 
 int32_t AOrderedArray::compare_strhdl(intptr_t key, const void* item) {
     // strcmp compares as unsigned bytes.
     const int c = std::strcmp(Load<const char*>(reinterpret_cast<const void*>(key)), Load<const char*>(item));
-    return Order(c, 0);
+    return CompareValues(c, 0);
 }
 
 int32_t AOrderedArray::compare_float(intptr_t key, const void* item) {
@@ -56,7 +52,7 @@ int32_t AOrderedArray::compare_double(intptr_t key, const void* item) {
 
 int32_t AOrderedArray::compare_int64(intptr_t key, const void* item) {
     // High halves signed, low halves unsigned: the order of signed 64-bit values.
-    return Order(Load<int64_t>(reinterpret_cast<const void*>(key)), Load<int64_t>(item));
+    return CompareValues(Load<int64_t>(reinterpret_cast<const void*>(key)), Load<int64_t>(item));
 }
 
 AOrderedArray* AOrderedArray::New(int32_t elementSize, typechoice type) {

@@ -5,6 +5,7 @@
 
 #include "ovcore/lists/DLList.h"
 #include "ovcore/lists/internal/DLRecords.h"
+#include "ovcore/lists/internal/ValueOrder.h"
 #include "ovcore/mem/HandleOwner.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/runtime/Fatal.h"
@@ -18,14 +19,7 @@ namespace {
 
 template <class T>
 T Field(const char* at) {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-template <class T>
-int32_t Sign(T a, T b) {
-    return (a > b) - (a < b);
+    return LoadValue<T>(at);
 }
 
 const char* FieldOf(DLNode* node, const DLKey& key) { return *node->record + key.offset; }
@@ -105,12 +99,12 @@ int32_t FieldVsValue(const DLKey& key, DLNode* node, const char* value) {
     const char* field = FieldOf(node, key);
     int32_t c = -1;
     switch (key.type) {
-        case KEY_LONG: c = Sign(Field<int32_t>(field), Field<int32_t>(value)); break;
-        case KEY_SHORT: c = Sign(Field<int16_t>(field), Field<int16_t>(value)); break;
+        case KEY_LONG: c = CompareValues(Field<int32_t>(field), Field<int32_t>(value)); break;
+        case KEY_SHORT: c = CompareValues(Field<int16_t>(field), Field<int16_t>(value)); break;
         case KEY_CSTRING: c = CIstrcmp(value, field); break;
         case KEY_UID: {
             const uid_t a = Field<uid_t>(field), b = Field<uid_t>(value);
-            c = Sign(CompareUid(&a, &b), 0);
+            c = CompareValues(CompareUid(&a, &b), 0);
             break;
         }
         default: break;
@@ -252,12 +246,12 @@ int32_t CompareByKeys(Handle thread, DLNode* a, DLNode* b) {
         int32_t d = 0;
         switch (key.type) {
             // Compared, not subtracted: a difference of two longs overflows.
-            case KEY_LONG: d = Sign(Field<int32_t>(fa), Field<int32_t>(fb)); break;
-            case KEY_SHORT: d = Sign(Field<int16_t>(fa), Field<int16_t>(fb)); break;
+            case KEY_LONG: d = CompareValues(Field<int32_t>(fa), Field<int32_t>(fb)); break;
+            case KEY_SHORT: d = CompareValues(Field<int16_t>(fa), Field<int16_t>(fb)); break;
             case KEY_CSTRING: d = CIstrcmp(fb, fa); break;
             case KEY_UID: {
                 const uid_t ua = Field<uid_t>(fa), ub = Field<uid_t>(fb);
-                d = Sign(CompareUid(&ua, &ub), 0);
+                d = CompareValues(CompareUid(&ua, &ub), 0);
                 break;
             }
             default: d = k == 0 ? -1 : 0; break;
