@@ -172,50 +172,42 @@ std::vector<Span> MatchingSpans(const SiftSource& src, const DLKey& key, const c
     }
 }
 
-DLSiftResult Sift(intptr_t list, SiftSetType_t set, ValueEquiv_t equiv, const char* value, bool stayOnKey,
-                  DLSiftResult result, int32_t* count) {
+// The current thread, complete and sorted, ready to be sifted.
+Handle SiftableThread(intptr_t list) {
     if (Hdr(list).currentThread == 0) +XError("DL_INVALID_ON_THREAD_0", 0);
     Handle thread = AsThread(Hdr(list).currentThread);
     if (Thr(thread).sortMethod == DL_SORT_NONE) +XError("DL_NO_SORT_ORDER", 0);
     if (NumKeys(thread) == 0) +XError("DL_NO_KEYS", 0);
-    if (!OV_CHECK(set >= SIFT_START && set <= SIFT_REFINE)) return result;
     EnsureComplete(list, thread);
     if (Thr(thread).unsortedCount != 0) SortThread(list, thread, Thr(thread).sortMethod, nullptr);
-    auto release = [&] {
-        *count = 0;
-        if (result) OvDisposeHandle(reinterpret_cast<Handle>(result));
-    };
-    if (Thr(thread).count == 0) {
-        release();
-        return nullptr;
-    }
-    if (set == SIFT_START) {
-        Thr(thread).siftKey = 0;
-    } else if (!stayOnKey) {
-        // Only a sift that must move to the next key can run out of keys.
-        if (Thr(thread).siftKey >= NumKeys(thread) - 1) {
-            release();
-            +XError("DL_NO_MORE_KEYS", 0);
-        }
-        ++Thr(thread).siftKey;
-    }
-    HandleOwner made;
+    return thread;
+}
+
+void ReleaseResult(DLSiftResult result, int32_t* count) {
+    *count = 0;
+    if (result) OvDisposeHandle(reinterpret_cast<Handle>(result));
+}
+
+// The result handle of a sift: the caller's, or one made here (released
+// when the sift fails).
+struct SiftStore {
+    DLSiftResult result;
     int32_t capacity = 25;
-    if (!result) {
-        made.Reset(OvNewHandleClear(capacity * static_cast<int32_t>(sizeof(intptr_t))));
-        result = reinterpret_cast<DLSiftResult>(made.Get());
-    } else {
-        capacity = OvGetHandleSize(reinterpret_cast<Handle>(result)) / static_cast<int32_t>(sizeof(intptr_t));
+    HandleOwner made;
+
+    explicit SiftStore(DLSiftResult given) : result(given) {
+        if (!result) {
+            made.Reset(OvNewHandleClear(capacity * static_cast<int32_t>(sizeof(intptr_t))));
+            result = reinterpret_cast<DLSiftResult>(made.Get());
+        } else {
+            capacity =
+                OvGetHandleSize(reinterpret_cast<Handle>(result)) / static_cast<int32_t>(sizeof(intptr_t));
+        }
     }
-    int32_t used = set == SIFT_APPEND ? std::clamp(*count, 0, capacity) : 0;
-    SiftSource src{thread, nullptr, Thr(thread).tail + 1};
-    if (set == SIFT_REFINE) src = SiftSource{nullptr, *result, std::clamp(*count, 0, capacity)};
-    const DLKey key = KeyEntries(Keys(thread))[Thr(thread).siftKey];
-    const std::vector<Span> spans = MatchingSpans(src, key, value, equiv);
-    int64_t length = 0;
-    for (const Span& s : spans) length += std::max(0, s.end - s.begin);
-    if (used + length > capacity) {
-        const int64_t bytes = (used + length) * static_cast<int64_t>(sizeof(intptr_t));
+    // Room for `wanted` ids: a new handle of exactly that many takes the old content.
+    void Reserve(int64_t wanted) {
+        if (wanted <= capacity) return;
+        const int64_t bytes = wanted * static_cast<int64_t>(sizeof(intptr_t));
         if (bytes > INT32_MAX) +XError("MEM_OUT_OF_MEMORY", 0);
         Handle grown = OvNewHandleClear(static_cast<int32_t>(bytes));
         std::memcpy(*grown, *result, static_cast<size_t>(capacity) * sizeof(intptr_t));
@@ -223,15 +215,45 @@ DLSiftResult Sift(intptr_t list, SiftSetType_t set, ValueEquiv_t equiv, const ch
         (void)made.Release();
         made.Reset(grown);
         result = reinterpret_cast<DLSiftResult>(grown);
+        capacity = static_cast<int32_t>(wanted);
     }
+};
+
+DLSiftResult Sift(intptr_t list, SiftSetType_t set, ValueEquiv_t equiv, const char* value, bool stayOnKey,
+                  DLSiftResult result, int32_t* count) {
+    if (!OV_CHECK(set >= SIFT_START && set <= SIFT_REFINE)) return result;
+    Handle thread = SiftableThread(list);
+    if (Thr(thread).count == 0) {
+        ReleaseResult(result, count);
+        return nullptr;
+    }
+    if (set == SIFT_START) {
+        Thr(thread).siftKey = 0;
+    } else if (!stayOnKey) {
+        // Only a sift that must move to the next key can run out of keys.
+        if (Thr(thread).siftKey >= NumKeys(thread) - 1) {
+            ReleaseResult(result, count);
+            +XError("DL_NO_MORE_KEYS", 0);
+        }
+        ++Thr(thread).siftKey;
+    }
+    SiftStore store(result);
+    int32_t used = set == SIFT_APPEND ? std::clamp(*count, 0, store.capacity) : 0;
+    SiftSource src{thread, nullptr, Thr(thread).tail + 1};
+    if (set == SIFT_REFINE) src = SiftSource{nullptr, *store.result, std::clamp(*count, 0, store.capacity)};
+    const DLKey key = KeyEntries(Keys(thread))[Thr(thread).siftKey];
+    const std::vector<Span> spans = MatchingSpans(src, key, value, equiv);
+    int64_t length = 0;
+    for (const Span& s : spans) length += std::max(0, s.end - std::max(0, s.begin));
+    store.Reserve(used + length);
     for (const Span& s : spans) {
         for (int32_t i = std::max(0, s.begin); i < s.end; ++i) {
-            if (DLNode* node = src.At(i)) (*result)[used++] = reinterpret_cast<intptr_t>(node);
+            if (DLNode* node = src.At(i)) (*store.result)[used++] = reinterpret_cast<intptr_t>(node);
         }
     }
     *count = used;
-    (void)made.Release();
-    return result;
+    (void)store.made.Release();
+    return store.result;
 }
 
 }  // namespace
