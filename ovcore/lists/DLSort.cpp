@@ -24,6 +24,33 @@ T Field(const char* at) {
 
 const char* FieldOf(DLNode* node, const DLKey& key) { return *node->record + key.offset; }
 
+// The keys from `first` on decide: -1, 0 or 1; -1 without keys.
+int32_t CompareKeysFrom(Handle thread, DLNode* a, DLNode* b, int32_t first) {
+    DLKeyList* keys = Keys(thread);
+    if (!keys || keys->numKeys == 0) return -1;
+    for (int32_t k = first; k < keys->numKeys; ++k) {
+        const DLKey key = KeyEntries(keys)[k];
+        const char* fa = FieldOf(a, key);
+        const char* fb = FieldOf(b, key);
+        int32_t d = 0;
+        switch (key.type) {
+            // Compared, not subtracted: a difference of two longs overflows.
+            case KEY_LONG: d = CompareValues(Field<int32_t>(fa), Field<int32_t>(fb)); break;
+            case KEY_SHORT: d = CompareValues(Field<int16_t>(fa), Field<int16_t>(fb)); break;
+            case KEY_CSTRING: d = CIstrcmp(fb, fa); break;
+            case KEY_UID: {
+                const uid_t ua = Field<uid_t>(fa), ub = Field<uid_t>(fb);
+                d = CompareValues(CompareUid(&ua, &ub), 0);
+                break;
+            }
+            default: d = k == 0 ? -1 : 0; break;
+        }
+        if (!key.ascending) d = -d;
+        if (d != 0) return d < 0 ? -1 : 1;
+    }
+    return 0;
+}
+
 // One sort of this thread at a time: the thread, the comparison and the
 // progress countdown of the running sort.
 struct SortState {
@@ -66,6 +93,37 @@ void BubbleSort(SortState& s, std::vector<Handle>& slots) {
     }
 }
 
+// A thread whose first key is a number sorts on that number taken out of
+// each record once; later keys decide among equal numbers. The comparison
+// is a strict weak order, as std::sort needs.
+bool SortByFirstNumber(SortState& s, std::vector<Handle>& slots) {
+    DLKeyList* keys = Keys(s.thread);
+    if (s.compare || !keys || keys->numKeys == 0) return false;
+    const DLKey key = KeyEntries(keys)[0];
+    if (key.type != KEY_LONG && key.type != KEY_SHORT) return false;
+    struct Entry {
+        int32_t first;
+        DLNode* node;
+        Handle ref;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(slots.size());
+    for (Handle ref : slots) {
+        DLNode* node = Ref(ref).node;
+        const char* field = FieldOf(node, key);
+        entries.push_back({key.type == KEY_LONG ? Field<int32_t>(field) : Field<int16_t>(field), node, ref});
+    }
+    const bool more = keys->numKeys > 1;
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        Tick(s);
+        int32_t d = key.ascending ? CompareValues(a.first, b.first) : CompareValues(b.first, a.first);
+        if (d == 0 && more) d = CompareKeysFrom(s.thread, a.node, b.node, 1);
+        return d < 0;
+    });
+    for (size_t i = 0; i < slots.size(); ++i) slots[i] = entries[i].ref;
+    return true;
+}
+
 // Sorts a copy of the slots, so that a comparison that raises leaves the
 // thread as it was.
 void SortSlots(Handle thread, bool quick, DLCompareProc compare) {
@@ -76,6 +134,7 @@ void SortSlots(Handle thread, bool quick, DLCompareProc compare) {
     tSort = &state;
     OvCleanupGuard(
         [&] {
+            if (quick && SortByFirstNumber(state, slots)) return;
             if (quick)
                 rqsort(slots.data(), static_cast<unsigned int>(count), sizeof(Handle), CompareSlotEntries);
             else
@@ -258,31 +317,7 @@ DLSiftResult Sift(intptr_t list, SiftSetType_t set, ValueEquiv_t equiv, const ch
 
 }  // namespace
 
-int32_t CompareByKeys(Handle thread, DLNode* a, DLNode* b) {
-    DLKeyList* keys = Keys(thread);
-    if (!keys || keys->numKeys == 0) return -1;
-    for (int32_t k = 0; k < keys->numKeys; ++k) {
-        const DLKey key = KeyEntries(keys)[k];
-        const char* fa = FieldOf(a, key);
-        const char* fb = FieldOf(b, key);
-        int32_t d = 0;
-        switch (key.type) {
-            // Compared, not subtracted: a difference of two longs overflows.
-            case KEY_LONG: d = CompareValues(Field<int32_t>(fa), Field<int32_t>(fb)); break;
-            case KEY_SHORT: d = CompareValues(Field<int16_t>(fa), Field<int16_t>(fb)); break;
-            case KEY_CSTRING: d = CIstrcmp(fb, fa); break;
-            case KEY_UID: {
-                const uid_t ua = Field<uid_t>(fa), ub = Field<uid_t>(fb);
-                d = CompareValues(CompareUid(&ua, &ub), 0);
-                break;
-            }
-            default: d = k == 0 ? -1 : 0; break;
-        }
-        if (!key.ascending) d = -d;
-        if (d != 0) return d < 0 ? -1 : 1;
-    }
-    return 0;
-}
+int32_t CompareByKeys(Handle thread, DLNode* a, DLNode* b) { return CompareKeysFrom(thread, a, b, 0); }
 
 void SortThread(intptr_t list, Handle thread, int32_t method, DLCompareProc compare) {
     if (!compare && NumKeys(thread) == 0) +XError("DL_NO_KEYS", 0);
