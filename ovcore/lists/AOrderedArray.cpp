@@ -77,7 +77,7 @@ void AOrderedArray::Dispose() {
 AObject* AOrderedArray::Copy() {
     // AArray::Copy would dispose of a failed copy through our Dispose, which
     // would free the scratch handle the byte copy shares with us.
-    auto* copy = static_cast<AOrderedArray*>(AObject::Copy());
+    auto* copy = static_cast<AOrderedArray*>(AObject::Copy());  // NOLINT(bugprone-parent-virtual-call)
     if (!copy) return nullptr;
     copy->hScratch = nullptr;
     OvCatchGuard([&] { OvHandToHand(&copy->hItems); },

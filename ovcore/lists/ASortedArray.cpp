@@ -30,8 +30,8 @@ int32_t ASortedArray::Add(const void* item) {
     return index;
 }
 
-int32_t ASortedArray::Search(unsigned char* found, const void* value, int16_t mode, CompareProc compare,
-                             void* data) {
+int32_t ASortedArray::BinarySearchBy(unsigned char* found, const void* value, int16_t mode,
+                                     CompareProc compare, void* data) {
     int32_t index = 0;
     OvCatchGuard(
         [&] {
@@ -44,12 +44,12 @@ int32_t ASortedArray::Search(unsigned char* found, const void* value, int16_t mo
 }
 
 int32_t ASortedArray::ElemSearch(unsigned char* found, const void* item, int16_t mode) {
-    return Search(found, item, mode, cmpProc, cmpData);
+    return BinarySearchBy(found, item, mode, cmpProc, cmpData);
 }
 
 int32_t ASortedArray::KeySearch(unsigned char* found, const void* key, int16_t mode) {
     if (!OV_CHECK(f_lookupProc)) return indexBase - 1;
-    return Search(found, key, mode, f_lookupProc, lookupData);
+    return BinarySearchBy(found, key, mode, f_lookupProc, lookupData);
 }
 
 void ASortedArray::EnsureSorted() {

@@ -53,7 +53,8 @@ protected:
     void* lookupData = nullptr;
 
 private:
-    int32_t Search(unsigned char* found, const void* value, int16_t mode, CompareProc compare, void* data);
+    int32_t BinarySearchBy(unsigned char* found, const void* value, int16_t mode, CompareProc compare,
+                           void* data);
 };
 
 OVCORE_API_END

@@ -1,5 +1,6 @@
 // The record lists' entry and exit steps, the debugging registry of list
 // ids and the consistency check.
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <unordered_set>
@@ -52,7 +53,7 @@ bool RefInChain(DLNode* node, Handle ref) {
     return false;
 }
 
-bool CheckLinks(intptr_t list) {
+bool CheckEnds(intptr_t list) {
     const DLHeader& h = Hdr(list);
     if (h.top && h.top->prev) return Fail("Linklist tophdl element's prev pointer not NULL");
     if (h.bottom && h.bottom->next) return Fail("Linklist btmhdl element's next pointer not NULL");
@@ -61,6 +62,11 @@ bool CheckLinks(intptr_t list) {
         for (DLNode* n = h.top; n && !inList; n = n->next) inList = n == h.current;
         if (!inList) return Fail("DL current not in the list.  Main list.");
     }
+    return true;
+}
+
+bool CheckLinks(intptr_t list) {
+    const DLHeader& h = Hdr(list);
     // Walks are bounded by the count, so a cycle cannot hang the check.
     int64_t forward = 0;
     DLNode* last = nullptr;
@@ -140,7 +146,11 @@ bool CheckCurrent(intptr_t list) {
 
 }  // namespace
 
-bool DLDebugging() { return gDLDbgID != 0 && dbgTestFlag(gDLDbgID, 1) != 0; }
+bool DLDebugging() {
+    // Registered by whichever thread makes the first list: read as it is stored.
+    const int id = std::atomic_ref<int>(gDLDbgID).load(std::memory_order_acquire);
+    return id != 0 && dbgTestFlag(id, 1) != 0;
+}
 
 void DLRegisterDebug() { dbgRegSubSystems(kDebugSubsystems); }
 
@@ -165,7 +175,8 @@ bool DLCheckList(intptr_t list) {
     if (IsDeleted(list)) return Fail("List ID passed in has been Deleted Already.");
     bool ok = false;
     try {
-        ok = CheckCurrent(list) && CheckLinks(list) && CheckThreads(list) && CheckNodes(list);
+        ok = CheckCurrent(list) && CheckEnds(list) && CheckLinks(list) && CheckThreads(list) &&
+             CheckNodes(list);
     } catch (...) {
         return Fail("linked list assertion check failed");
     }

@@ -278,6 +278,33 @@ struct SiftStore {
     }
 };
 
+// The key of this sift: the first for SIFT_START, else the next unless the
+// sift stays on its key. Running out of keys releases the result.
+void ChooseSiftKey(Handle thread, SiftSetType_t set, bool stayOnKey, DLSiftResult result, int32_t* count) {
+    if (set == SIFT_START) {
+        Thr(thread).siftKey = 0;
+        return;
+    }
+    if (stayOnKey) return;
+    // Only a sift that must move to the next key can run out of keys.
+    if (Thr(thread).siftKey >= NumKeys(thread) - 1) {
+        ReleaseResult(result, count);
+        +XError("DL_NO_MORE_KEYS", 0);
+    }
+    ++Thr(thread).siftKey;
+}
+
+// Copies the record ids of the spans after the `used` entries, skipping
+// empty entries; answers the new number of entries.
+int32_t CopySpans(const SiftSource& src, const std::vector<Span>& spans, intptr_t* to, int32_t used) {
+    for (const Span& s : spans) {
+        for (int32_t i = std::max(0, s.begin); i < s.end; ++i) {
+            if (DLNode* node = src.At(i)) to[used++] = reinterpret_cast<intptr_t>(node);
+        }
+    }
+    return used;
+}
+
 DLSiftResult Sift(intptr_t list, SiftSetType_t set, ValueEquiv_t equiv, const char* value, bool stayOnKey,
                   DLSiftResult result, int32_t* count) {
     if (!OV_CHECK(set >= SIFT_START && set <= SIFT_REFINE)) return result;
@@ -286,16 +313,7 @@ DLSiftResult Sift(intptr_t list, SiftSetType_t set, ValueEquiv_t equiv, const ch
         ReleaseResult(result, count);
         return nullptr;
     }
-    if (set == SIFT_START) {
-        Thr(thread).siftKey = 0;
-    } else if (!stayOnKey) {
-        // Only a sift that must move to the next key can run out of keys.
-        if (Thr(thread).siftKey >= NumKeys(thread) - 1) {
-            ReleaseResult(result, count);
-            +XError("DL_NO_MORE_KEYS", 0);
-        }
-        ++Thr(thread).siftKey;
-    }
+    ChooseSiftKey(thread, set, stayOnKey, result, count);
     SiftStore store(result);
     int32_t used = set == SIFT_APPEND ? std::clamp(*count, 0, store.capacity) : 0;
     SiftSource src{thread, nullptr, Thr(thread).tail + 1};
@@ -305,12 +323,7 @@ DLSiftResult Sift(intptr_t list, SiftSetType_t set, ValueEquiv_t equiv, const ch
     int64_t length = 0;
     for (const Span& s : spans) length += std::max(0, s.end - std::max(0, s.begin));
     store.Reserve(used + length);
-    for (const Span& s : spans) {
-        for (int32_t i = std::max(0, s.begin); i < s.end; ++i) {
-            if (DLNode* node = src.At(i)) (*store.result)[used++] = reinterpret_cast<intptr_t>(node);
-        }
-    }
-    *count = used;
+    *count = CopySpans(src, spans, *store.result, used);
     (void)store.made.Release();
     return store.result;
 }
