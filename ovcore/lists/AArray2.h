@@ -1,0 +1,123 @@
+// The array whose items are reached through an element procedure the owner
+// supplies: the procedure knows the item type, answers the item size, and
+// hands one item at a time (as a copy) to a callback. Items are stored as
+// in AArray: back to back in one relocatable handle, indexed from a
+// settable base (1 after initialisation).
+//
+// Element procedure protocol: called with a null callback it answers the
+// item size in bytes; otherwise it copies the item at `offset` bytes into
+// the handle's block, calls func(copy, userData), writes the copy back when
+// `modify` is non-zero, and answers the low byte of func's answer. It gets
+// the handle, never an address, and reaches the block afresh on each call.
+#pragma once
+
+#include "ovcore/base/Export.h"
+
+#include <cstdint>
+
+#include "ovcore/base/OvTypes.h"
+#include "ovcore/lists/AArray.h"
+
+OVCORE_API_BEGIN
+
+class AArray2 : public AArray {
+public:
+    /// A callback handed one item's copy (or, for the direct walks, the item
+    /// in the block) and the caller's data; non-zero stops the "Until" walks.
+    using ElemFunc = unsigned char (*)(void* item, void* userData);
+    /// The ModEachI callback: the item's index, its copy, the caller's data.
+    using IndexedElemFunc = unsigned char (*)(int32_t index, void* item, void* userData);
+    using ElemProc = int32_t (*)(ElemFunc func, void* userData, Handle items, int32_t offset,
+                                 unsigned char modify);
+    /// compare(item, other item or key, userData): negative, zero or positive.
+    using CompareProc = int32_t (*)(const void* a, const void* b, void* userData);
+
+    /// A new, empty array of the procedure's item size. Asserts
+    /// "elemProc != NULL". Raises "MEM_OUT_OF_MEMORY" (nothing left then).
+    static AArray2* New(ElemProc elemProc);
+
+    /// Runs the dispose callback over every item (when one is set), then
+    /// frees the array. Raises what the callback raises.
+    void Dispose() override;
+    OV_DECLARE_CLASS(AArray2, AArray)
+    /// Calls the dispose callback (when set) for the item, then removes it.
+    /// Asserts "rawIndex >= 0 && rawIndex < numItems" with a callback, else
+    /// as AArray::DeleteItem.
+    void DeleteItem(int32_t index) override;
+
+    /// Stores the callback that disposes of one item and its data. Raises nothing.
+    virtual void SetElemDisposeFunc(ElemFunc func, void* userData);
+    /// Each item from the first, through the element procedure (copies; not
+    /// written back). The count is read after each call, so a callback that
+    /// deletes items shortens the walk. Raises what the callback raises.
+    virtual void ForEach(ElemFunc func, void* userData);
+    /// Each item from the last. A callback that deletes items never makes the
+    /// walk reach past the end: the position is clamped to the count at each
+    /// step. Raises what the callback raises.
+    virtual void ForEachReverse(ElemFunc func, void* userData);
+    /// As ForEach, writing each changed copy back into the array.
+    virtual void ModEach(ElemFunc func, void* userData);
+    /// As ModEach; the callback also gets the item's index (indexBase + position).
+    virtual void ModEachI(IndexedElemFunc func, void* userData);
+    /// As ForEach, stopping at the first item whose call answers non-zero:
+    /// writes its index to *foundIndex and answers TRUE; FALSE (nothing
+    /// written) after the last item.
+    virtual unsigned char ForEachUntil(int32_t* foundIndex, ElemFunc func, void* userData);
+    /// func(address of the item in the block, userData) for each item; the
+    /// block's address is taken once, so the callback must not grow or shrink
+    /// the array. A failure in the callback comes out as an XError.
+    virtual void ForEachDirect(ElemFunc func, void* userData);
+    /// As ForEachDirect, stopping at the first non-zero answer: writes its
+    /// index to *foundIndex and answers TRUE; else FALSE.
+    virtual unsigned char ForEachDirectUntil(int32_t* foundIndex, ElemFunc func, void* userData);
+    /// Sets the count (new items hold undefined bytes; items cut off are not
+    /// disposed of). Grows to num + blockSize slots when num > slots, gives
+    /// back to num + blockSize / 2 when num < slots - blockSize. Asserts
+    /// "num >= 0". Raises "MEM_OUT_OF_MEMORY" with the array unchanged.
+    virtual void SetNumItems(int32_t num);
+    /// Grows the array to hold `index` (the new items between are zero
+    /// bytes), then SetItem. Raises as SetNumItems.
+    virtual void SetAndGrow(int32_t index, const void* item);
+    /// Inserts the item last and answers its index. Raises "MEM_OUT_OF_MEMORY"
+    /// with the array unchanged.
+    virtual int32_t Append(const void* item);
+    /// Deletes the first item whose elementSize bytes equal those at `item`
+    /// (an item size of 0 always matches); answers whether one was found.
+    virtual unsigned char RemoveByContent(const void* item);
+    /// Loads the whole array from a block: a 32-bit byte count, then that
+    /// many bytes of items, copied as they stand; answers count + 4. A count
+    /// that is not a multiple of the item size is the failed assertion
+    /// "new_numItems * this->elementSize == len" (nothing loaded). Raises
+    /// "ARRAY_BAD_READ_BLOCK" ("long len") for a negative count or an item
+    /// size of 0, and "MEM_OUT_OF_MEMORY", the array unchanged in each case.
+    virtual int32_t Read(const char* block);
+    /// SortRange over every item.
+    virtual void Sort(CompareProc compare, void* userData, unsigned char flag1, unsigned char flag2);
+    /// Stable sort of the items start..end-1 by compare (equal items keep
+    /// their order); the two flags are not used. Nothing when end <= start;
+    /// asserts "start >= this->indexBase" and "end - start <= this->numItems".
+    /// Raises "MEM_OUT_OF_MEMORY" and what compare raises, the items then
+    /// unchanged.
+    virtual void SortRange(int32_t start, int32_t end, CompareProc compare, void* userData,
+                           unsigned char flag1, unsigned char flag2);
+
+    ElemProc GetElemProc() const { return elemProc; }
+
+protected:
+    AArray2() = default;
+    AArray2(const AArray2&) = delete;
+    AArray2& operator=(const AArray2&) = delete;
+    /// Asserts "elemProc != NULL"; IArray(item size the procedure answers).
+    /// Raises "MEM_OUT_OF_MEMORY".
+    void IArray2(ElemProc elemProc);
+
+    ElemProc elemProc = nullptr;
+    ElemFunc elemDisposeFunc = nullptr;
+    void* elemDisposeData = nullptr;
+
+private:
+    int32_t CallAt(int64_t position, ElemFunc func, void* userData, unsigned char modify);
+    void WalkForward(ElemFunc func, void* userData, unsigned char modify);
+};
+
+OVCORE_API_END

@@ -1,0 +1,62 @@
+#include "ovcore/lists/ASortedArray.h"
+
+#include "ovcore/object/ObjectOwner.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/utils/CUtils.h"
+
+ASortedArray* ASortedArray::New(ElemProc elemProc, CompareProc cmpProc, void* cmpData,
+                                CompareProc f_lookupProc, void* lookupData) {
+    return ovcore::NewObject(new ASortedArray, [&](ASortedArray& a) {
+        a.ISortedArray(elemProc, cmpProc, cmpData, f_lookupProc, lookupData);
+    });
+}
+
+void ASortedArray::ISortedArray(ElemProc newElemProc, CompareProc newCmpProc, void* newCmpData,
+                                CompareProc newLookupProc, void* newLookupData) {
+    if (!OV_CHECK(newCmpProc)) return;
+    IArray2(newElemProc);
+    cmpProc = newCmpProc;
+    cmpData = newCmpData;
+    f_lookupProc = newLookupProc;
+    lookupData = newLookupData;
+    sorted = 1;
+}
+
+int32_t ASortedArray::Add(const void* item) {
+    EnsureSorted();
+    const int32_t index = ElemSearch(nullptr, item, 1);
+    InsertAtIndex(item, index);
+    return index;
+}
+
+int32_t ASortedArray::BinarySearchBy(unsigned char* found, const void* value, int16_t mode,
+                                     CompareProc compare, void* data) {
+    int32_t index = 0;
+    OvCatchGuard(
+        [&] {
+            const int64_t end = int64_t{indexBase} + numItems;
+            index = BinSearchArray(found, indexBase, ItemAddress(indexBase), static_cast<int32_t>(end),
+                                   ItemAddress(end), elementSize, value, compare, data, mode);
+        },
+        [] {});
+    return index;
+}
+
+int32_t ASortedArray::ElemSearch(unsigned char* found, const void* item, int16_t mode) {
+    return BinarySearchBy(found, item, mode, cmpProc, cmpData);
+}
+
+int32_t ASortedArray::KeySearch(unsigned char* found, const void* key, int16_t mode) {
+    if (!OV_CHECK(f_lookupProc)) return indexBase - 1;
+    return BinarySearchBy(found, key, mode, f_lookupProc, lookupData);
+}
+
+void ASortedArray::EnsureSorted() {
+    if (!sorted) AutoSort();
+}
+
+void ASortedArray::AutoSort() {
+    Sort(cmpProc, cmpData, 0, 0);
+    sorted = 1;
+}

@@ -1,0 +1,91 @@
+#include "ovcore/objsys/RangeArrayStream.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include "TestSupport.h"
+#include "ovcore/lists/RangeArray.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/stream/AMemStream.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class RangeArrayStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override { ovtest::BringUpMemory(); }
+    static Bytes Write(RangeArray* a) {
+        AVariMemStream* s = ovtest::GrowingStreamOver({});
+        WriteRangeArray(a, s, nullptr);
+        Bytes out = ovtest::StreamBytes(s);
+        s->Dispose();
+        return out;
+    }
+};
+
+// Count, initial value, then value/from pairs, little-endian.
+TEST_F(RangeArrayStreamTest, WritesTheRunsAndReadsThemBack) {
+    RangeArray* a = RangeArray::New(0, 7);
+    a->SetRange(5, 10, 20);
+    const Bytes expect = {3, 0, 7, 0, 0, 0, 5, 0, 0, 0, 10, 0, 0, 0, 7, 0, 0, 0, 20, 0, 0, 0};
+    EXPECT_EQ(Write(a), expect);
+    AMemStream* s = ovtest::StreamOver(expect);
+    RangeArray* back = ReadRangeArray(s, nullptr);
+    s->Dispose();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetSlots(), 3);
+    ASSERT_EQ(back->numItems, 3);
+    for (int32_t i = 1; i <= 3; ++i) {
+        EXPECT_EQ(back->RunAt(i).value, a->RunAt(i).value);
+        EXPECT_EQ(back->RunAt(i).from, a->RunAt(i).from);
+    }
+    back->Dispose();
+    a->Dispose();
+}
+
+TEST_F(RangeArrayStreamTest, MissingArrayIsACountOfZero) {
+    EXPECT_EQ(Write(nullptr), (Bytes{0, 0}));
+    for (const Bytes& bytes : {Bytes{0, 0}, Bytes{0xFF, 0xFF}}) {
+        AMemStream* s = ovtest::StreamOver(bytes);
+        EXPECT_EQ(ReadRangeArray(s, nullptr), nullptr);
+        s->Dispose();
+    }
+}
+
+// Damaged input raises and leaves nothing behind.
+TEST_F(RangeArrayStreamTest, DamagedStreamsRaise) {
+    struct Row {
+        Bytes bytes;
+        const char* code;
+    };
+    const Row rows[] = {
+        {{3, 0, 7, 0, 0, 0, 5, 0, 0, 0, 20, 0, 0, 0, 7, 0, 0, 0, 10, 0, 0, 0}, "RANGE_ARRAY_BAD_ORDER"},
+        {{2, 0, 7, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0x80}, "RANGE_ARRAY_BAD_ORDER"},
+        {{3, 0, 7, 0, 0, 0, 5, 0, 0, 0, 20, 0, 0, 0}, "STRM_EOF"},
+    };
+    const ovtest::MemCounts before = ovtest::MemNow();
+    for (const Row& r : rows) {
+        AMemStream* s = ovtest::StreamOver(r.bytes);
+        EXPECT_EQ(ovtest::RaisedCode([&] { ReadRangeArray(s, nullptr); }), r.code);
+        s->Dispose();
+    }
+    EXPECT_EQ(ovtest::MemNow(), before);
+}
+
+TEST_F(RangeArrayStreamTest, MoreRunsThanTheCountHoldsRaiseBeforeWriting) {
+    RangeArray* a = RangeArray::New(0, 0);
+    for (int32_t i = 1; i <= 32767; ++i) a->AppendNextValue(i % 2, i);
+    EXPECT_EQ(a->numItems, 32768);
+    AVariMemStream* s = ovtest::GrowingStreamOver({});
+    EXPECT_EQ(ovtest::RaisedCode([&] { WriteRangeArray(a, s, nullptr); }), "RANGE_ARRAY_TOO_MANY_RUNS");
+    EXPECT_EQ(s->GetLength(), 0);
+    s->Dispose();
+    a->DeleteItem(2);
+    EXPECT_EQ(Write(a).size(), 2u + 4u + 8u * 32766u);
+    a->Dispose();
+}
+
+}  // namespace
