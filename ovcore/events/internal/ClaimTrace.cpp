@@ -22,7 +22,8 @@ uint32_t Low32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<ui
 
 }  // namespace
 
-void ClaimTrace(const char* format, AClaimant* claimant, AClaim* claim, ClaimPriority p, int32_t indentChange) {
+void ClaimTrace(const char* format, AClaimant* claimant, AClaim* claim, ClaimPriority p,
+                int32_t indentChange) {
     if (gLevel == 0) return;
     // The names come from buffers of their own: read each before the next.
     const std::string names[] = {ClaimantName(claimant), ClaimName(claim), ClaimPriorityName(p)};
