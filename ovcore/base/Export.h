@@ -7,6 +7,8 @@
 #define OVCORE_API __attribute__((visibility("default")))
 #define OVCORE_API_BEGIN _Pragma("GCC visibility push(default)")
 #define OVCORE_API_END _Pragma("GCC visibility pop")
+// A member of an exported class that stays inside (it names internal types).
+#define OVCORE_LOCAL __attribute__((visibility("hidden")))
 
 // An allocation call: its answer aliases nothing live, holds no pointer to a
 // live object, and has room for at least the bytes its argument n (1-based)

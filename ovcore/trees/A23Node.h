@@ -75,6 +75,8 @@ protected:
     ~A23Node() noexcept(false) override;
 };
 
+OVCORE_API_END
+
 namespace ovcore::detail {
 /// Raises "A23_STREAM_CORRUPT" ("str field" field).
 [[noreturn]] void RaiseA23Corrupt(const char* field);
@@ -86,5 +88,3 @@ inline AUndoable* ItemAsUndoable(void* item) { return static_cast<AUndoable*>(st
 /// (field) when it is not null and not an A23Node.
 A23Node* NodeFromPortable(APortable* p, const char* field);
 }  // namespace ovcore::detail
-
-OVCORE_API_END

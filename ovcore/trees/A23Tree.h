@@ -29,11 +29,13 @@
 #include "ovcore/objsys/AUndoable.h"
 #include "ovcore/trees/A23Node.h"
 
-OVCORE_API_BEGIN
-
+// Internal types stay out of the exported region: declared there, they
+// would be exported with the classes that name them.
 namespace ovcore::detail {
 class A23FreshNodes;
 }
+
+OVCORE_API_BEGIN
 
 class A23Tree : public AUndoable {
     OV_DECLARE_PERSISTENT(A23Tree, AUndoable, "A23t", 1, 1)
@@ -111,13 +113,16 @@ private:
     void LinkLeaf(A23Node* ref, A23Node* leaf, bool after);
     void MakeRoot(A23Node* root, A23Node* first, A23Node* second);
     static A23Node* Split(A23Node* p, int i, A23Node* a, A23Node* n);
-    void Climb(A23Node* ref, A23Node* leaf, unsigned char after, ovcore::detail::A23FreshNodes& fresh);
+    OVCORE_LOCAL void Climb(A23Node* ref, A23Node* leaf, unsigned char after,
+                            ovcore::detail::A23FreshNodes& fresh);
     static void Borrow(A23Node* p, A23Node* s, bool right);
     static void Merge(A23Node* only, A23Node* s, bool right);
     void Unchain(A23Node* leaf);
     // One level of the removal; answers the node to drop next, or null.
     A23Node* DropAndRebalance(A23Node* drop);
 };
+
+OVCORE_API_END
 
 namespace ovcore::detail {
 /// Deepest a 2-3 tree of int32 counts can be; walks of a damaged document stop there.
@@ -127,5 +132,3 @@ int A23PlaceOf(const A23Node* parent, const A23Node* child);
 /// SetFromChildren on node and every ancestor up to the root.
 void A23UpdateUp(A23Node* node);
 }  // namespace ovcore::detail
-
-OVCORE_API_END

@@ -42,6 +42,10 @@
 #include "ovcore/trees/A23Tree.h"
 #include "ovcore/trees/A23TreeAC.h"
 
+namespace ovcore::detail {
+class A23NodeArray;  // internal: declared outside the exported region
+}
+
 OVCORE_API_BEGIN
 
 /// One 16-byte node record, in the layout above.
@@ -53,10 +57,6 @@ struct A23Node16 {
     uint16_t spare;
 };
 static_assert(sizeof(A23Node16) == 16);
-
-namespace ovcore::detail {
-class A23NodeArray;
-}
 
 class A23Tree16 : public A23Tree {
     OV_DECLARE_PERSISTENT(A23Tree16, A23Tree, "A23S", 1, 1)
