@@ -138,7 +138,9 @@ inline void RegisterClassesOnce() {
 #if defined(__SANITIZE_ADDRESS__)
 using FailedReadLeaks = __lsan::ScopedDisabler;
 #else
-struct FailedReadLeaks {};
+struct FailedReadLeaks {
+    ~FailedReadLeaks() {}  // user-provided, like the disabler's: a guard, not an unused variable
+};
 #endif
 
 // The root object of a document (null for none); raises what reading raises.

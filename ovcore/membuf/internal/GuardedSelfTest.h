@@ -41,6 +41,7 @@ inline int32_t SelfTestSize(int32_t size) {
 
 /// Every byte of the buffer set one by one, then all at once, must read back.
 inline void CheckBytes(unsigned char* bytes, int32_t size) {
+    if (size <= 0) return;  // nothing to check (and no negative size reaches memset)
     for (int32_t i = 0; i < size; ++i) bytes[i] = 0x13;
     for (int32_t i = 0; i < size; ++i) {
         if (bytes[i] == 0x13) continue;
