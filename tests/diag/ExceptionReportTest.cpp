@@ -41,7 +41,8 @@ namespace {
 }
 [[gnu::noinline]] void IllegalInstruction() { asm volatile("ud2"); }
 [[gnu::noinline]] void FaultInLambda() {
-    auto fault = [] {
+    // Kept out of line, so the optimised build still has the lambda's frame.
+    auto fault = []() __attribute__((noinline)) {
         int value;
         asm volatile("movl 0x10, %0" : "=r"(value)::"memory");
     };
