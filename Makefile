@@ -40,8 +40,9 @@ test-asan: build-test
 
 test-tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON >/dev/null
+# Whole labels: a bare 'mem' would also pick the tests of membuf, not built here.
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_TESTS)
-	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L 'platform|runtime|sync|mem|threads|lists|text|diag'
+	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L '^(platform|runtime|sync|mem|threads|lists|text|diag)$$'
 
 # The library and the tests optimised as a host builds them (-O2 -DNDEBUG, no
 # sanitizers): the inline fast paths run as they ship. With -g1 (line tables,
