@@ -38,9 +38,9 @@ test: deps-check check test-asan test-tsan test-opt
 test-asan: build-test
 	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
 
+# Whole labels: a bare 'mem' would also pick the tests of membuf, not built here.
 test-tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON >/dev/null
-# Whole labels: a bare 'mem' would also pick the tests of membuf, not built here.
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_TESTS)
 	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L '^(platform|runtime|sync|mem|threads|lists|text|diag)$$'
 
