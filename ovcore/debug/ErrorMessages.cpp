@@ -18,7 +18,6 @@ namespace tb = ovcore::platform::toolbox;
 namespace {
 
 constexpr const char* kSysError = "SYS_ERROR";
-constexpr int16_t kSysErrorTableID = -15392;
 constexpr size_t kMaxTableLine = 279;
 
 const XError& Current() {
@@ -97,7 +96,7 @@ bool EMGetSysErrorMsg(char* buf, int32_t size) {
         const int32_t level = ESFindLevel(kSysError);
         int16_t code = 0;
         if (level <= 0 || !ReadOSErr(level, &code)) return false;
-        char** table = tb::GetIndexedResource(tb::MakeResType("TEXT"), kSysErrorTableID);
+        char** table = tb::GetIndexedResource(tb::MakeResType("TEXT"), tb::kSystemErrorTableId);
         if (!table) return false;
         ovcore::ScopeExit release([table] { tb::ReleaseResource(table); });
         return FindTableLine(*table, tb::ResourceSize(table), code, buf, size);

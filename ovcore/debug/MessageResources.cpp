@@ -8,11 +8,7 @@
 
 namespace tb = ovcore::platform::toolbox;
 
-namespace {
-
-constexpr int16_t kSysErrorTableID = -15392;
-
-}  // namespace
+namespace {}  // namespace
 
 int16_t EMAddMessage(const char* code, const char* templ) {
     if (!code || !templ) return tb::kParamError;
@@ -29,7 +25,7 @@ int16_t EMAddMessage(const char* code, const char* templ) {
 
 int16_t EMAddSystemErrorTable(const char* table) {
     if (!table) return tb::kParamError;
-    return tb::AddResource(tb::MakeResType("TEXT"), kSysErrorTableID, "", table);
+    return tb::AddResource(tb::MakeResType("TEXT"), tb::kSystemErrorTableId, "", table);
 }
 
 void EMRemoveMessages() { tb::RemoveAllResources(); }

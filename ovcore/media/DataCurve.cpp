@@ -12,9 +12,12 @@
 
 namespace {
 
+void RaiseBadIndex(const DataCurve* c, int32_t index) {
+    +XError("DATACURVE_BAD_INDEX", "long index", index, "long count", c->count, 0);
+}
+
 void CheckIndex(const DataCurve* c, int32_t index, int32_t limit) {
-    if (index < 0 || index >= limit)
-        +XError("DATACURVE_BAD_INDEX", "long index", index, "long count", c->count, 0);
+    if (index < 0 || index >= limit) RaiseBadIndex(c, index);
 }
 
 void MarkDirty(DataCurve* c) { c->flags |= kDataCurveDirty; }
@@ -184,7 +187,7 @@ void DataCurveInit(DataCurve* curve, int32_t type) { DataCurveSetType(curve, typ
 
 int32_t DataCurveExtend(DataCurve* curve, int32_t n) {
     // Never below the points in use, nor past what an int32_t counts.
-    if (n < 0 || n > INT32_MAX - 10 || n + 10 < curve->count) CheckIndex(curve, n, 0);
+    if (n < 0 || n > INT32_MAX - 10 || n + 10 < curve->count) RaiseBadIndex(curve, n);
     const int32_t capacity = n + 10;
     auto* grown =
         static_cast<DataCurvePoint*>(std::realloc(curve->points, size_t(capacity) * sizeof(DataCurvePoint)));
@@ -242,7 +245,7 @@ int32_t DataCurveInsertPoint(DataCurve* curve, const DataCurvePoint* point, int3
 }
 
 void DataCurveRemovePoint(DataCurve* curve, int32_t index) {
-    if (index < 0) CheckIndex(curve, index, curve->count);
+    if (index < 0) RaiseBadIndex(curve, index);
     if (curve->count == 0) return;
     if (index >= curve->count) index = curve->count - 1;
     std::memmove(curve->points + index, curve->points + index + 1,

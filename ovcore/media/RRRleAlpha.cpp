@@ -290,7 +290,6 @@ void CodePlane(AlphaCoder& coder, const unsigned char* alpha, int32_t height, in
 
 void RRRleAlphaDecode(const unsigned char* codes, int32_t words) {
     KindStats ramps, runs, raws;
-    int32_t total = 0;
     for (int32_t i = 0; i < words;) {
         const uint8_t b0 = codes[size_t(i) * 2], b1 = codes[size_t(i) * 2 + 1];
         if (b0 & 0x80) {
@@ -308,7 +307,7 @@ void RRRleAlphaDecode(const unsigned char* codes, int32_t words) {
             +XError("Invalid code", 0);
         }
     }
-    total = ramps.total + runs.total + raws.total;
+    const int32_t total = ramps.total + runs.total + raws.total;
     dprintf("\nRRRLE Stats:\n");
     PrintKind(kRampLines, ramps);
     PrintKind(kRunLines, runs);

@@ -31,6 +31,9 @@ inline constexpr ResultCode kMemoryFull = -108;
 inline constexpr ResultCode kResourceNotFound = -192;
 inline constexpr ResultCode kAddResourceFailed = -194;
 
+/// Id of the runtime's table of system error texts ('TEXT').
+inline constexpr int16_t kSystemErrorTableId = -15392;
+
 /// Longest resource name: names travel as length-prefixed strings.
 inline constexpr size_t kMaxResourceName = 255;
 
