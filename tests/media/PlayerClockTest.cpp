@@ -196,7 +196,9 @@ TEST(TimerDevice, RealWaitsLastAtLeastWhatTheyAsk) {
     timer.WaitRemainingTime(2000);
     timer.WaitAbsoluteTime(3000, true);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::microseconds(5000));
+    // The device counts whole microseconds: each wait may end up to one
+    // microsecond of real time short of its count.
+    EXPECT_GE(elapsed, std::chrono::microseconds(5000 - 2));
     int64_t t = 0;
     timer.GetCurTime(&t);
     EXPECT_GE(t, 5000);
