@@ -292,7 +292,9 @@ void OvTranslationTable::ReadRecords(AStream* stream, int16_t merge) {
     for (int32_t i = 0; i < count; ++i) {
         try {
             scratch.Get(stream, nullptr, iSavingContext);
-            if (!scratch.GetKey()) continue;
+            // An empty key is written as none, so it is read as none: a key
+            // whose first byte is 0 would otherwise not survive a save.
+            if (!scratch.GetKey() || !*scratch.GetKey()) continue;
             if (iUnescape) UnescapeEntry(scratch);
             if (merge == 0)
                 StoreString(&scratch);

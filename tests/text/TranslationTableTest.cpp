@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -43,6 +44,16 @@ protected:
     }
     static std::string TextOf(OvTranslationTable& table, const char* key) {
         return static_cast<char*>(table.FindString(key));
+    }
+    // Each entry as its key and its saved bytes, in key order.
+    static std::map<std::string, std::vector<uint8_t>> Entries(OvTranslationTable& table) {
+        std::map<std::string, std::vector<uint8_t>> entries;
+        CStringDict* dict = table.GetStringList();
+        for (void* value = dict->FirstEntry(); value; value = dict->NextEntry()) {
+            auto* entry = static_cast<OvTextTranslation*>(static_cast<AObject*>(value));
+            entries[entry->GetKey()] = texttest::Written([&](AStream* s) { entry->Put(s, nullptr, 1); });
+        }
+        return entries;
     }
     static OvTextTranslation Entry(const char* text, const char* key) { return OvTextTranslation(text, key); }
 
@@ -346,11 +357,11 @@ TEST_F(TranslationTableTest, DamagedFilesRaiseOrLoad) {
             codes.insert(e.GetCode());
             return false;
         }
-        // Whatever loaded saves to a file that loads again. (Saving a damaged
-        // table that loaded is not yet a fixed point for every sampled flip:
-        // entries can merge or reorder on the second load; under review.)
+        // Whatever loaded saves to a file that loads the same entries again
+        // (in the dictionary's order, which follows the order of adding).
         OvTranslationTable back;
         EXPECT_TRUE(Load(back, Save(t)));
+        EXPECT_EQ(Entries(back), Entries(t));
         return true;
     };
     EXPECT_TRUE(tryLoad(good));
