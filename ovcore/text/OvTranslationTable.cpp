@@ -211,14 +211,9 @@ OvTextTranslation* OvTranslationTable::Stored(const char* key) const {
 // Adds a copy of entry under key (absent so far), in the dictionary and so
 // in its index; on failure neither holds it.
 OvTextTranslation* OvTranslationTable::AddLocked(OvTextTranslation* entry, const char* key) {
-    auto* copy = new OvTextTranslation(*entry, key);
-    try {
-        iStrings->dict->AddString(key, copy);
-    } catch (...) {
-        DisposeEntry(copy);
-        throw;
-    }
-    return copy;
+    ovcore::ObjectOwner<OvTextTranslation> copy(new OvTextTranslation(*entry, key));
+    iStrings->dict->AddString(key, copy.Get());
+    return copy.Release();
 }
 
 OvTextTranslation* OvTranslationTable::StoreLocked(OvTextTranslation* entry) {

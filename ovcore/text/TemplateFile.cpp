@@ -11,6 +11,7 @@
 #include "ovcore/filesys/DirEntry.h"
 #include "ovcore/lists/COvList.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/stream/AStream.h"
 
 namespace {
@@ -213,13 +214,9 @@ AList* TemplateFileReader::ReadNextParameter() {
                 list = new AList();
                 list->IList();
             }
-            auto* s = new SimpleString(token);
-            try {
-                list->Append(s);
-            } catch (...) {
-                DisposeQuietly(s);
-                throw;
-            }
+            ovcore::ObjectOwner<SimpleString> s(new SimpleString(token));
+            list->Append(s.Get());
+            (void)s.Release();  // the list's now
         }
     } catch (...) {
         if (list) list->DisposeAll();
@@ -263,13 +260,9 @@ void TemplateFile::AddTextFiles(COvList* listing) {
     for (void* item = listing->GetFirstItem(&it, nullptr); item; item = listing->GetNextItem(&it, nullptr)) {
         const auto* entry = reinterpret_cast<const dirEntry_t*>(*reinterpret_cast<Handle>(item));
         if (entry->kind != kDirEntryFile || entry->fileType != kTextType) continue;
-        auto* s = new SimpleString(entry->name);
-        try {
-            InsertAsAlphabetized(s);
-        } catch (...) {
-            DisposeQuietly(s);
-            throw;
-        }
+        ovcore::ObjectOwner<SimpleString> s(new SimpleString(entry->name));
+        InsertAsAlphabetized(s.Get());
+        (void)s.Release();  // the table's now
     }
 }
 
