@@ -44,8 +44,10 @@ public:
         return iObj;
     }
     T* Get() const { return iObj; }
-    /// Takes obj over (the old copy disposed of).
+    /// Takes obj over (the old copy disposed of); adopting the object it
+    /// already holds changes nothing. Raises what Dispose raises.
     void Adopt(T* obj) {
+        if (obj == iObj) return;  // disposing of it would leave it dangling
         if (T* old = std::exchange(iObj, obj)) old->Dispose();
     }
     /// Makes the empty wrapper hold ptr->Copy(). Raises "CORE_PTR_IS_NULL",

@@ -343,6 +343,13 @@ TEST(AObjStackBasedWrapper, CopiesOwnAndFailuresRaise) {
         EXPECT_EQ(RaisedCode([&] { arr.AppendObject(a); }), "MEM_OUT_OF_MEMORY");
         EXPECT_EQ(arr.GetNumObjects(), 0);
         WObj::failCopy = false;
+        // adopting what it holds keeps it; adopting another disposes of the old
+        WObj* held = a.Get();
+        a.Adopt(held);
+        EXPECT_EQ(a.Get(), held);
+        EXPECT_EQ(a->v, 3);
+        a.Adopt(static_cast<WObj*>(obj->Copy()));
+        EXPECT_NE(a.Get(), held);
     }
     AObjSmartPtr<WObj> p(static_cast<WObj*>(obj->Copy()));
     AObjSmartPtr<WObj> q(p);
