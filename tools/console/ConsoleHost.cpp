@@ -22,6 +22,7 @@
 #include "ovcore/quelt/Quelt.h"
 #include "ovcore/quelt/QueltScript.h"
 #include "ovcore/quelt/commands/ComponentCommands.h"
+#include "ovcore/selftest/SelfTestCommands.h"
 
 namespace ovconsole {
 namespace {
@@ -196,6 +197,7 @@ void BringUp() {
     xSetLogFunc(nullptr);
     ADirLocator::SetManufacturer(nullptr);
     AFileLocator::SetManufacturer(nullptr);
+    SetDefaultFileCreator(OvFourCC("TEXT"));  // new documents store it (the unit tests' choice)
     // Temporary files (LogCalls writes its log there) go to the host's
     // temporary directory.
     if (ADirLocator* temp = ADirLocator::New(); GetSystemTempDirInfo(temp))
@@ -207,6 +209,7 @@ void BringUp() {
     OvtInit();
     InitScriptCommands();
     QueltInitComponentCommands();
+    SelfTestInitCommands();
     RegisterCommands(kHostCommands);
 }
 

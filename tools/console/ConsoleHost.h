@@ -21,8 +21,9 @@ void SetInteractive(bool on);
 
 /// Brings the library up once for a console: the value table, the main
 /// thread, the printf and UI routines of the terminal, memory, the file
-/// locators, the object system, developer mode on, the command language
-/// with its script commands, the components' commands and "quit".
+/// locators, the default file creator 'TEXT', the object system, developer
+/// mode on, the command language with its script commands, the components'
+/// and the self-tests' commands and "quit".
 void BringUp();
 
 /// The terminal's UI routines (installed by BringUp). A dialog prints the

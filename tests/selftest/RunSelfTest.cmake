@@ -1,0 +1,78 @@
+# Runs one self-test through the console host and checks its verdict and
+# its output.
+#   CONSOLE  the ovconsole binary          LINE     the command line of the test
+#   SETUP    a line run first, in a process of its own, its output not checked (optional)
+#   DIR      a fresh directory: the working and temporary-files directory of both runs
+#   RC       the exit status expected ("aborted" for a failed check: the
+#            process stopped by abort(), as CMake words it)
+#   GOLDEN   the file the masked output must equal (optional)
+#   CONTAINS a text the output must hold (optional)
+#   SUPP     the leak checker's suppressions (the example objects are left in place)
+# Standard input is closed: the fatal routine of the test framework reads a
+# line, so a failed check ends the process at once. With OVCORE_UPDATE_GOLDEN
+# set in the environment, the masked output is written to GOLDEN instead.
+file(REMOVE_RECURSE ${DIR})
+file(MAKE_DIRECTORY ${DIR})
+set(ENV{TMPDIR} ${DIR})
+if(SUPP)
+  set(ENV{LSAN_OPTIONS} "suppressions=${SUPP}:print_suppressions=0")
+endif()
+
+function(run_console line out_var rc_var)
+  execute_process(COMMAND ${CONSOLE} -c "${line}" INPUT_FILE /dev/null WORKING_DIRECTORY ${DIR}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  set(${out_var} "${out}" PARENT_SCOPE)
+  set(${rc_var} "${rc}" PARENT_SCOPE)
+  set(last_err "${err}" PARENT_SCOPE)
+endfunction()
+
+if(SETUP)
+  run_console("${SETUP}" out rc)
+  if(NOT "${rc}" STREQUAL "0")
+    message(FATAL_ERROR "setup \"${SETUP}\": exit status ${rc}\n--- output\n${out}\n--- errors\n${last_err}")
+  endif()
+endif()
+run_console("${LINE}" out rc)
+if(RC STREQUAL "aborted" AND rc MATCHES "aborted")
+  set(rc aborted)
+endif()
+if(NOT "${rc}" STREQUAL "${RC}")
+  message(FATAL_ERROR "exit status ${rc}, expected ${RC}\n--- output\n${out}\n--- errors\n${last_err}")
+endif()
+
+# What changes from run to run: addresses, clock times and dates, unique ids
+# (as fields and as the raw bytes a traced document copy shows) and the
+# memory layer's running totals.
+set(hex "[0-9A-F]")
+set(digit "3[0-9]")
+string(REGEX REPLACE "(object|Handle): 0x${hex}+" "\\1: 0x<address>" out "${out}")
+string(REGEX REPLACE "[0-9][0-9][0-9][0-9]/[0-9][0-9]/[0-9][0-9]" "<date>" out "${out}")
+string(REGEX REPLACE "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]" "<time>" out "${out}")
+string(REGEX REPLACE "(uid\\.(high|low) +: )0x${hex}+" "\\1<uid>" out "${out}")
+# "YYYY/MM/DD hh:mm:ss" as traced bytes, over two lines.
+string(REGEX REPLACE
+       "${digit}${digit} ${digit}${digit} 2F${digit} ${digit}2F ${digit}${digit} 20${digit} ${digit}3A ${digit}${digit}\n( +)3A${digit} ${digit}"
+       "<timestamp bytes>\n\\1<timestamp bytes>" out "${out}")
+# The two words of the unique id follow the byte order 'IIII' as traced bytes.
+string(REGEX REPLACE "(: 4949 4949\n[^\n]*: )${hex}${hex}${hex}${hex} ${hex}${hex}${hex}${hex}\n([^\n]*: )${hex}${hex}${hex}${hex} ${hex}${hex}${hex}${hex}\n"
+       "\\1<uid bytes>\n\\2<uid bytes>\n" out "${out}")
+string(REGEX REPLACE "(numPtrs|numHdls): +[0-9]+" "\\1: <count>" out "${out}")
+string(REGEX REPLACE "(totalPtr|totalHdl): +0x${hex}+ \\([0-9]+\\)" "\\1: <bytes>" out "${out}")
+
+if(GOLDEN AND DEFINED ENV{OVCORE_UPDATE_GOLDEN})
+  file(WRITE ${GOLDEN} "${out}")
+elseif(GOLDEN)
+  file(READ ${GOLDEN} expected)
+  if(NOT out STREQUAL expected)
+    get_filename_component(name ${GOLDEN} NAME)
+    file(WRITE ${DIR}/${name}.actual "${out}")
+    execute_process(COMMAND diff -u ${GOLDEN} ${DIR}/${name}.actual OUTPUT_VARIABLE delta)
+    message(FATAL_ERROR "masked output differs from ${GOLDEN}; it is in ${DIR}/${name}.actual\n${delta}")
+  endif()
+endif()
+if(CONTAINS)
+  string(FIND "${out}" "${CONTAINS}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "output lacks \"${CONTAINS}\"\n${out}")
+  endif()
+endif()

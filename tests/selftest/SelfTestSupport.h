@@ -1,0 +1,65 @@
+// What the object-system self-tests need of a host, brought up for a test:
+// memory, the value table, the file locators, the object system's classes
+// (once per process: they cannot be registered twice), the default file
+// creator and a temporary-files directory inside the test's directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "TestSupport.h"
+#include "ovcore/base/OvTypes.h"
+#include "ovcore/filesys/ADirLocator.h"
+#include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/FSutils.h"
+#include "ovcore/init/ObjectSystemClassInit.h"
+#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/platform/Files.h"
+#include "ovcore/runtime/MBTable.h"
+
+namespace stest {
+
+// The self-tests leave their example objects in place; objects made while
+// one of these lives are not leaks to the checker.
+#if defined(__SANITIZE_ADDRESS__)
+using ExampleObjectsStay = __lsan::ScopedDisabler;
+#else
+struct ExampleObjectsStay {
+    ~ExampleObjectsStay() {}  // user-provided, like the disabler's: a guard, not an unused variable
+};
+#endif
+
+/// The test's temporary-files directory: T:\tmp, drive T: being the test's
+/// directory.
+inline std::string TempDirPath() { return ovtest::TestDir() + "/tmp"; }
+
+class ObjSysFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const bool once = (ovtest::BringUpMemory(), true);
+        (void)once;
+        if (MBNextInstall() == 1) MBInit();  // each test starts with an empty table
+        if (FindPCID("ADomain") == 0) ObjectSystemClassInit();
+        ADirLocator::SetManufacturer(nullptr);
+        AFileLocator::SetManufacturer(nullptr);
+        SetDefaultFileCreator(OvFourCC("TEXT"));
+        std::filesystem::create_directories(TempDirPath());
+        ovcore::platform::MapDrive('T', ovtest::TestDir());
+        ADirLocator* dir = ADirLocator::New();
+        dir->Set("T:\\", "tmp");
+        SetFSTempDir(dir);
+    }
+    void TearDown() override {
+        DisposeFSTempDir();
+        ovcore::platform::MapDrive('T', "");
+    }
+};
+
+}  // namespace stest
