@@ -22,6 +22,7 @@
 #include "ovcore/quelt/Quelt.h"
 #include "ovcore/quelt/QueltScript.h"
 #include "ovcore/quelt/commands/ComponentCommands.h"
+#include "ovcore/selftest/ContainerTestInitCommands.h"
 
 namespace ovconsole {
 namespace {
@@ -207,6 +208,7 @@ void BringUp() {
     OvtInit();
     InitScriptCommands();
     QueltInitComponentCommands();
+    ContainerTestInitCommands();
     RegisterCommands(kHostCommands);
 }
 
