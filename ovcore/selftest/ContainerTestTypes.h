@@ -44,7 +44,7 @@ public:
     /// On memory no constructor ran on (iConstructed false) raises
     /// "DTOR_CALLED_ON_MEM_BEFORE_CTOR_WAS_CALLED" and changes nothing;
     /// otherwise frees the text and leaves -1, -2, null (iConstructed stays true).
-    ~SimpleContainedTestClass() noexcept(false);
+    ~SimpleContainedTestClass() noexcept(false);  // NOLINT(bugprone-exception-escape)
 
     /// 1 when the first values, then the second values, then the texts
     /// (byte for byte; two null texts are equal) are equal, else 0. Raises nothing.

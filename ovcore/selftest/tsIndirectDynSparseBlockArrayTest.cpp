@@ -83,7 +83,8 @@ void AssignDestroyInsertSwap(SparseArrays& a, Items& first, Items& inserted) {
     CheckElements(a, 2, inserted, false);  // the element of step 4: 0, {0, 0}, {1, 2, "myString"}
 }
 
-// Steps 23 to 31: release, growth of the indexes and slots, compaction.
+// Steps 23 to 25: release, growth of the indexes and slots, compaction of
+// the empty arrays.
 void ReleaseGrowCompact(SparseArrays& a) {
     a.Each([](auto& x) { x.FreeAllResources(); });
     a.Each([](auto& x) { TestCheck(x.GetTotalNumItems() == 0); });
@@ -91,6 +92,11 @@ void ReleaseGrowCompact(SparseArrays& a) {
     a.Each([](auto& x) { TestCheck(x.GetTotalNumSlots() == 8); });
     a.Each([](auto& x) { x.CompactSlots(); });
     a.Each([](auto& x) { TestCheck(x.GetTotalNumSlots() == 4); });
+}
+
+// Steps 26 to 29: eight elements in the first two of four blocks, the two
+// empty blocks compacted away.
+void FillAndCompact(SparseArrays& a) {
     a.Each([](auto& x) { x.SetNumIndexes(16, true); });
     std::array<int32_t, 4> slots{};
     size_t k = 0;
@@ -103,6 +109,10 @@ void ReleaseGrowCompact(SparseArrays& a) {
     a.Each([](auto& x) { x.CompactSlots(); });
     k = 0;
     a.Each([&](auto& x) { TestCheck(x.GetTotalNumSlots() == slots[k++] / 2); });
+}
+
+// Steps 30 and 31: release; eight elements with automatic slot growth.
+void ReleaseAndRefill(SparseArrays& a) {
     a.Each([](auto& x) { x.FreeResources(); });
     a.Each([](auto& x) { TestCheck(x.GetTotalNumItems() == 0); });
     a.Each([](auto& x) { TestCheck(x.GetTotalNumSlots() == 0); });
@@ -150,6 +160,8 @@ void RunSparseSteps() {
     Items inserted{256, {4334, 2112}, MakeTestClass(13331, 244442, "ugh"), AttrListWrapper()};
     AssignDestroyInsertSwap(a, first, inserted);
     ReleaseGrowCompact(a);
+    FillAndCompact(a);
+    ReleaseAndRefill(a);
     SortAndList(a);
     Items appended{97531, {8642, 7531}, MakeTestClass(135, 246, "fooey"), AttrListWrapper()};
     AppendCycle(a, appended);
