@@ -53,10 +53,12 @@ SimpleContainedTestClass& SimpleContainedTestClass::operator=(const SimpleContai
 // NOLINTNEXTLINE(bugprone-exception-escape)
 SimpleContainedTestClass::~SimpleContainedTestClass() noexcept(false) {
     if (!iConstructed) +XError("DTOR_CALLED_ON_MEM_BEFORE_CTOR_WAS_CALLED", 0);
-    iFirstVal = -1;
-    iSecondVal = -2;
     OvDisposePtr(iStringVal);
-    iStringVal = nullptr;
+    // The marks are for whoever reads the slot afterwards: stores into an
+    // object that is ending would otherwise be dropped by the optimiser.
+    *static_cast<volatile int32_t*>(&iFirstVal) = -1;
+    *static_cast<volatile int32_t*>(&iSecondVal) = -2;
+    *static_cast<char* volatile*>(&iStringVal) = nullptr;
 }
 
 int SimpleContainedTestClass::operator==(const SimpleContainedTestClass& other) const {

@@ -97,11 +97,19 @@ TEST_F(ContainerTestTypes, DestroyingAnObjectLeavesItsMarks) {
     alignas(SimpleContainedTestClass) unsigned char slot[sizeof(SimpleContainedTestClass)];
     auto* object = new (slot) SimpleContainedTestClass;
     object->~SimpleContainedTestClass();
-    // The memory of a destroyed object, read as the containers' checks would.
-    EXPECT_EQ(object->GetFirstVal(), -1);
-    EXPECT_EQ(object->GetSecondVal(), -2);
-    EXPECT_EQ(object->GetStringVal(), nullptr);
-    EXPECT_TRUE(object->IsConstructed());
+    // The slot's bytes, as a container's dump would read them: -1, -2, a null
+    // text and the constructed flag still set.
+    int32_t first = 0, second = 0;
+    char* text = reinterpret_cast<char*>(slot);  // any non-null value
+    bool constructed = false;
+    std::memcpy(&first, slot, sizeof first);
+    std::memcpy(&second, slot + 4, sizeof second);
+    std::memcpy(&text, slot + 8, sizeof text);
+    std::memcpy(&constructed, slot + 16, sizeof constructed);
+    EXPECT_EQ(first, -1);
+    EXPECT_EQ(second, -2);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_TRUE(constructed);
 }
 
 TEST_F(ContainerTestTypes, DestroyingZeroFilledMemoryRaisesAndChangesNothing) {
