@@ -11,6 +11,8 @@
 
 #include "../lists/OutOfMemoryWalk.h"
 #include "TestSupport.h"
+#include "ovcore/quelt/Quelt.h"
+#include "ovcore/selftest/ContainerTestInitCommands.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/selftest/internal/BrokenContainerOp.h"
 #include "ovcore/selftest/internal/ContainerTestGuard.h"
@@ -177,6 +179,31 @@ TEST_F(tsContainerTestTest, SortsByAddressOrderTheAddresses) {
         // The same sixteen objects: the sorts move entries, not elements.
         EXPECT_EQ(std::vector<unsigned long>(down.rbegin(), down.rend()), up);
     }
+}
+
+// ---- the console command
+
+TEST_F(tsContainerTestTest, TheCommandRunsALevelAndFailsWithTheDriver) {
+    QueltResetState();
+    QueltInitState();
+    OvtResetState();
+    OvtInit();
+    ContainerTestInitCommands();
+    auto run = [](const char* line) {
+        std::string text(line);
+        DoCommand(text.data());
+    };
+    run("tsContainerTest 4");
+    EXPECT_EQ(printed.Text(), ovtest::Cat({kHeader, kLabels[3], "PASSED\n"}));
+    printed.Clear();
+    run("tsContainerTest");  // level 0 when left out
+    EXPECT_EQ(Verdicts(printed.Text()), std::vector<std::string>(6, "PASSED\n"));
+    const ScopedBrokenOp broken(BrokenContainerOp::kAppendNewNode);
+    printed.Clear();
+    EXPECT_EQ(RaisedCode([&] { run("tsContainerTest 1"); }), "TS_CONTAINER_TEST_FAILED");
+    EXPECT_EQ(printed.Text(), ovtest::Cat({kHeader, kLabels[0], "FAILED\n"}));
+    OvtResetState();
+    QueltResetState();
 }
 
 // ---- the form the tests share
