@@ -94,6 +94,8 @@ public:
     tsIndirectDynSparseBlockArray(const tsIndirectDynSparseBlockArray&) = delete;
     tsIndirectDynSparseBlockArray& operator=(const tsIndirectDynSparseBlockArray&) = delete;
     /// Destroys every object (T's destructor once each) and the storage.
+    /// Raises what a T destructor raises.
+    // NOLINTNEXTLINE(bugprone-exception-escape)
     ~tsIndirectDynSparseBlockArray() noexcept(false) { FreeResources(); }
 
     /// Every object destroyed, index and chain released; usable again.

@@ -1,11 +1,15 @@
 // The self-tests' console commands.
 #include "ovcore/selftest/SelfTestCommands.h"
 
+#include <cstdint>
+
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/XError.h"
 #include "ovcore/selftest/ObjSysTest.h"
+#include "ovcore/selftest/tsContainerTest.h"
 
 namespace {
 
@@ -18,6 +22,11 @@ void RunSelfTest() {
     (void)FtlInstall(FtlErrProc);
     ovcore::ScopeExit restore([previous] { (void)FtlInstall(previous); });
     Test();
+}
+
+// A failing run fails the command, so a console run ends with an error.
+void ContainerTestCmd(int32_t level) {
+    if (!tsContainerTest(level)) +XError("TS_CONTAINER_TEST_FAILED", 0);
 }
 
 constexpr CommandRow kCommands[] = {
@@ -57,6 +66,12 @@ constexpr CommandRow kCommands[] = {
      "Self-test: a sequential domain of two sections, the object printer, undo and the dump.",
      nullptr,
      {}},
+    {"tsContainerTest",
+     "long level",
+     CommandHandler<ContainerTestCmd>(),
+     "Run the container self-tests: level 0 (or none) runs all six, 1 to 6 one of them.",
+     nullptr,
+     {{"<level:i>", nullptr}, {"", "level = 0"}}},
 };
 
 }  // namespace

@@ -56,8 +56,14 @@ string(REGEX REPLACE
 # The two words of the unique id follow the byte order 'IIII' as traced bytes.
 string(REGEX REPLACE "(: 4949 4949\n[^\n]*: )${hex}${hex}${hex}${hex} ${hex}${hex}${hex}${hex}\n([^\n]*: )${hex}${hex}${hex}${hex} ${hex}${hex}${hex}${hex}\n"
        "\\1<uid bytes>\n\\2<uid bytes>\n" out "${out}")
+# The container tests: "address = <%lX>" and the pointer fields of the
+# sparse array dumps ("this = <%lx>", "objMem = ..."); a null pointer stays 0.
+string(REGEX REPLACE "( address = )[1-9A-F][0-9A-F]*" "\\1<addr>" out "${out}")
+set(fields "this|iHeadOfBlockAllocNodeList|iMasterArrayIndex|iRawMemory|iSlots|iMemoryAddress|iDataBlock")
+string(APPEND fields "|iPrevNode|iNextNode|Memory Location of slot info|objMem|whichBlock")
+string(REGEX REPLACE "([\t ](${fields}) += )[1-9a-f][0-9a-f]*" "\\1<addr>" out "${out}")
 string(REGEX REPLACE "(numPtrs|numHdls): +[0-9]+" "\\1: <count>" out "${out}")
-string(REGEX REPLACE "(totalPtr|totalHdl): +0x${hex}+ \\([0-9]+\\)" "\\1: <bytes>" out "${out}")
+string(REGEX REPLACE "(totalPtr|totalHdl): +0x[0-9A-Fa-f]+ \\([0-9]+\\)" "\\1: <bytes>" out "${out}")
 
 if(GOLDEN AND DEFINED ENV{OVCORE_UPDATE_GOLDEN})
   file(WRITE ${GOLDEN} "${out}")

@@ -17,6 +17,10 @@
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/AFileStream.h"
+#include "ovcore/debug/DebugFlags.h"
+#include "ovcore/objsys/ADomain.h"
+#include "ovcore/undo/AUndoLayer.h"
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/init/ObjectSystemClassInit.h"
 #include "ovcore/objsys/AObjDoc.h"
@@ -42,6 +46,8 @@ inline std::string TempDirPath() { return ovtest::TestDir() + "/tmp"; }
 
 class ObjSysFixture : public ::testing::Test {
 protected:
+    static constexpr int kTraceFlags = 0x0002;
+
     void SetUp() override {
         static const bool once = (ovtest::BringUpMemory(), true);
         (void)once;
@@ -57,6 +63,11 @@ protected:
         SetFSTempDir(dir);
     }
     void TearDown() override {
+        // The tests switch the traces of domains, undo and file streams on
+        // and leave them so; later tests in this process start without them.
+        for (int id : {ADomain::DomainDbgID, ADomain::DomainStrmDbgID, AUndoLayer::UndoDbgID,
+                       AFileStream::FileStreamDbgID})
+            (void)dbgClearFlag(id, kTraceFlags);
         DisposeFSTempDir();
         ovcore::platform::MapDrive('T', "");
     }
