@@ -19,16 +19,10 @@ namespace {
 // as long as it decides and takes. Kernel lock held.
 class ClosedGates {
 public:
-    explicit ClosedGates(std::span<KernelObject* const> objects) : objects_(objects) {
-        for (KernelObject* object : objects_)
-            if (object->kind == Kind::Semaphore) CloseGate(static_cast<SemaphoreObject&>(*object));
-    }
+    explicit ClosedGates(std::span<KernelObject* const> objects) : objects_(objects) { CloseGates(objects_); }
     ClosedGates(const ClosedGates&) = delete;
     ClosedGates& operator=(const ClosedGates&) = delete;
-    ~ClosedGates() {
-        for (KernelObject* object : objects_)
-            if (object->kind == Kind::Semaphore) OpenGate(static_cast<SemaphoreObject&>(*object));
-    }
+    ~ClosedGates() { OpenGates(objects_); }
 
 private:
     std::span<KernelObject* const> objects_;

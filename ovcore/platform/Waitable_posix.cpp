@@ -9,6 +9,7 @@
 #include "ovcore/platform/Waitable.h"
 
 #include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/single_threaded.h>
@@ -194,12 +195,56 @@ bool SingleThreaded() { return __libc_single_threaded != 0; }
 
 enum class Lockless { Done, Refused, Closed };
 
+// ---- the gate's fences ----
+//
+// A lock-free count change names its semaphore in its thread's record, then
+// reads `closed`; a closer sets `closed`, then reads the records. Each side
+// needs its store seen before its load. Count changes come with every queued
+// item, closes seldom (a wait-all on a semaphore, a tie): so a change orders
+// its two steps by a compiler barrier alone, and the closer makes every
+// running thread of the process pass a full barrier (membarrier) before it
+// reads the records, at the cost of a system call. Where the system refuses
+// that, both sides fence for themselves. Decided before the first semaphore
+// exists (CreateSemaphoreObject), so every change and every close of a
+// semaphore agree.
+std::atomic<bool> gLightChanges{false};
+
+bool RegisterHeavyFence() {
+    static const bool registered = [] {
+#ifdef __SANITIZE_THREAD__
+        const bool ok = false;  // the sanitizer does not see a membarrier order anything
+#else
+        const bool ok = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+#endif
+        gLightChanges.store(ok, std::memory_order_relaxed);
+        return ok;
+    }();
+    return registered;
+}
+
+// Between the closer's store of `closed` and its loads of the records. Both
+// sides' stores and loads are sequentially consistent when the changes fence
+// for themselves, which needs nothing more here.
+void HeavyFence() {
+    if (gLightChanges.load(std::memory_order_relaxed))
+        syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+}
+
 // AdjustCount without the kernel lock; Closed (nothing done) while closed.
+// Its one locked instruction is the count's own compare-and-swap.
 Lockless ChangeCount(SemaphoreObject& s, int32_t count, int32_t* old) {
-    std::atomic<KernelObject*>& mine = CurrentThreadState().lockless;
-    mine.store(&s);
+    ThreadState* const state = tLocals.state;  // made by the first call only
+    std::atomic<KernelObject*>& mine = (state != nullptr ? *state : CurrentThreadState()).lockless;
+    if (gLightChanges.load(std::memory_order_relaxed)) {
+        mine.store(&s, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // the closer's membarrier does the rest
+    } else {
+        mine.store(&s);
+    }
     Lockless done = Lockless::Closed;
-    if (!s.closed.load()) done = AdjustCount(s, count, old) ? Lockless::Done : Lockless::Refused;
+    if (!s.closed.load(std::memory_order_relaxed)) {
+        done = AdjustCount(s, count, old) ? Lockless::Done : Lockless::Refused;
+    }
     mine.store(nullptr, std::memory_order_release);
     return done;
 }
@@ -381,6 +426,12 @@ inline bool ReleaseLastLevel(MutexObject& m) {
 // processor to another process while the holder of a contended mutex waits
 // behind it.
 constexpr auto kSpinPausing = std::chrono::microseconds(4);
+// The looks back off: each failed look waits one pause more, up to this many.
+// A spinner's look pulls the object's line from the holder, which then waits
+// for it back to release; fewer looks let a holder in a short section finish
+// sooner (measured: bench/threads, the queue rows).
+constexpr uint32_t kMostPausesPerLook = 64;
+constexpr uint32_t kPausesPerClockRead = 64;
 constexpr int kSpinYieldsForAnEvent = 10;
 
 bool SpinningPays() {
@@ -433,6 +484,7 @@ SpinTry TryWhileSpinning(KernelObject& object, uint32_t tid, uint32_t& result) {
     const Clock::time_point pauseUntil = Clock::now() + kSpinPausing;
     bool pausing = true;
     int yields = object.kind == Kind::Event ? 0 : kSpinYieldsForAnEvent;
+    uint32_t pauses = 0;  // since the clock was last read
     for (uint32_t round = 1;; ++round) {
         uint32_t result = WAIT_FAILED;
         switch (TryWhileSpinning(object, tid, result)) {
@@ -440,9 +492,14 @@ SpinTry TryWhileSpinning(KernelObject& object, uint32_t tid, uint32_t& result) {
             case SpinTry::GiveUp: return std::nullopt;
             case SpinTry::NotYet: break;
         }
-        if (pausing && round % 16 == 0) pausing = Clock::now() < pauseUntil;
+        if (pausing && pauses >= kPausesPerClockRead) {
+            pausing = Clock::now() < pauseUntil;
+            pauses = 0;
+        }
         if (pausing) {
-            __builtin_ia32_pause();
+            const uint32_t n = std::min(round, kMostPausesPerLook);
+            for (uint32_t i = 0; i < n; ++i) __builtin_ia32_pause();
+            pauses += n;
         } else if (yields++ < kSpinYieldsForAnEvent) {
             sched_yield();
         } else {
@@ -492,10 +549,19 @@ void Credit(uint32_t acquired) {
     if (!tLocals.hooked) ArmThreadEnd();
 }
 
-void CloseGate(SemaphoreObject& s) {
-    s.closed.store(true);
+void CloseGates(std::span<KernelObject* const> objects) {
+    bool any = false;
+    for (KernelObject* object : objects) {
+        if (object->kind != Kind::Semaphore) continue;
+        static_cast<SemaphoreObject&>(*object).closed.store(true);
+        any = true;
+    }
+    if (!any) return;
+    HeavyFence();  // one for all: see the gate's fences
     for (ThreadState* state = TheKernel().allStates; state != nullptr; state = state->nextAll) {
-        for (int spins = 0; state->lockless.load() == &s; ++spins) {
+        for (int spins = 0;; ++spins) {
+            KernelObject* const named = state->lockless.load();
+            if (named == nullptr || std::find(objects.begin(), objects.end(), named) == objects.end()) break;
             if (spins < 64) {
                 __builtin_ia32_pause();
             } else {
@@ -505,7 +571,12 @@ void CloseGate(SemaphoreObject& s) {
     }
 }
 
-void OpenGate(SemaphoreObject& s) { s.closed.store(false, std::memory_order_release); }
+void OpenGates(std::span<KernelObject* const> objects) {
+    for (KernelObject* object : objects) {
+        if (object->kind == Kind::Semaphore)
+            static_cast<SemaphoreObject&>(*object).closed.store(false, std::memory_order_release);
+    }
+}
 
 // ---- shared with the thread half ----
 
@@ -573,6 +644,7 @@ WaitHandle CreateMutexObject(bool initiallyOwned) {
 // every earlier store to leave the store buffer).
 bool ReleaseMutexObject(WaitHandle mutex) {
     const uint32_t tid = w::tLocals.tid;
+    if (mutex != nullptr) w::PrefetchForWrite(mutex);  // the owner word shares the header's line
     if (mutex == nullptr || mutex->kind != w::Kind::Mutex || tid == 0) return w::ReleaseMutexChecked(mutex);
     auto& m = static_cast<w::MutexObject&>(*mutex);
     if (m.state.load(std::memory_order_relaxed) != tid) return w::ReleaseMutexChecked(mutex);
@@ -584,6 +656,7 @@ bool ReleaseMutexObject(WaitHandle mutex) {
 }
 
 bool TryTakeMutexObject(WaitHandle mutex) {
+    w::PrefetchForWrite(mutex);  // the owner word shares the header's line
     if (mutex->kind != w::Kind::Mutex) return false;
     auto& m = static_cast<w::MutexObject&>(*mutex);
     const uint32_t tid = w::tLocals.tid;
@@ -610,6 +683,7 @@ WaitHandle CreateSemaphoreObject(int32_t initial, int32_t maximum) {
         SetLastError(kErrorInvalidParameter);
         return nullptr;
     }
+    w::RegisterHeavyFence();  // before any change of any semaphore's count
     return w::Created(new (std::nothrow) w::SemaphoreObject(initial, maximum));
 }
 
@@ -640,13 +714,14 @@ bool ReleaseSemaphoreObject(WaitHandle semaphore, int32_t count, int32_t* previo
 bool TieSemaphoreCount(WaitHandle semaphore, std::atomic<uint32_t>* counter) {
     auto* s = w::As<w::SemaphoreObject>(semaphore, w::Kind::Semaphore);
     if (s == nullptr) return false;
+    KernelObject* const one[] = {s};
     std::lock_guard lock(w::KernelLock());
-    w::CloseGate(*s);
+    w::CloseGates(one);
     // The word left keeps the count it had (an untied counter stays as it was).
     std::atomic<uint32_t>* const word = counter != nullptr ? counter : &s->own;
     word->store(s->cell.load()->load());
     s->cell.store(word);
-    w::OpenGate(*s);
+    w::OpenGates(one);
     return true;
 }
 

@@ -69,13 +69,14 @@ private:
     void UnlockSlowly(bool released, const char* file, int32_t line);
 
     OvMutex_t cell = nullptr;
-    // Written by every Lock, without the mutex held (before it waits, or just
-    // after an immediate take): each field is one whole word, so it is
-    // atomic (relaxed).
-    std::atomic<const char*> lockerFile{nullptr};
-    std::atomic<int32_t> lockerLine{0};
     const char* name;
     unsigned char trace;
+    // Written by every Lock, without the mutex held (before it waits, or just
+    // after an immediate take): each field is one whole word, so it is
+    // atomic (relaxed). On a line of its own: the threads that take turns
+    // write it, and every Lock reads the fields above before it takes.
+    alignas(64) std::atomic<const char*> lockerFile{nullptr};
+    std::atomic<int32_t> lockerLine{0};
 };
 
 // The common case inline, at the caller: untraced, and taken at once (free,

@@ -49,8 +49,10 @@ private:
 
     void* handle;
     uint32_t iMaxItems;
-    std::atomic<uint32_t> iCount{0};  // written only by the platform layer (tied)
-    std::mutex setLock;               // one Set's test-and-increment at a time
+    // Written only by the platform layer (tied), by every give and take: a
+    // line of its own, away from the fields every call reads.
+    alignas(64) std::atomic<uint32_t> iCount{0};
+    std::mutex setLock;  // one Set's test-and-increment at a time
 };
 
 OVCORE_API_END

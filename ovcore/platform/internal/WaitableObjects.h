@@ -88,8 +88,10 @@ struct alignas(64) MutexObject final : KernelObject {
 //   can take every object, a tie moving the count to another word). A
 //   lock-free operation first names the semaphore in its thread's record
 //   (ThreadState::lockless), then reads `closed`; the closer sets `closed`,
-//   then waits until no thread's record names the semaphore (all sequentially
-//   consistent), and clears it before it lets the kernel lock go. So an
+//   then waits until no thread's record names the semaphore (each side's
+//   store seen before its load: an asymmetric fence, see Waitable_posix.cpp,
+//   so that the operation's one locked instruction is its compare-and-swap),
+//   and clears it before it lets the kernel lock go. So an
 //   operation either sees it closed, and takes the kernel lock instead, or
 //   ends before the closer looks at the count. The records are the threads'
 //   own: the lock-free path writes no word that the other threads write,
@@ -156,6 +158,14 @@ struct TimerObject final : KernelObject {
 
 // ---- shared by the two files ----
 
+/// Asks for the line at p in the exclusive state before a read that a
+/// locked instruction on the same line follows: one transfer of the line
+/// instead of two (a shared copy for the read, then the exclusive one) when
+/// another processor touched it last. A hint: an older processor ignores it.
+inline void PrefetchForWrite(const void* p) {
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+}
+
 /// After the object became takeable, with sleepers: wakes up to `count` of
 /// them, unless a wake-up is on its way already.
 void WakeSleepers(SleepingWaits& sleeping, int32_t count);
@@ -167,6 +177,7 @@ inline void WakeOneSleeper(MutexObject& m) { WakeSleepers(m.sleeping, 1); }
 // semaphore in its record.
 inline bool AdjustCount(SemaphoreObject& s, int32_t count, int32_t* old) {
     std::atomic<uint32_t>& word = *s.cell.load(std::memory_order_relaxed);
+    PrefetchForWrite(&word);
     uint32_t now = word.load();
     bool done = false;
     for (;;) {
@@ -189,11 +200,12 @@ inline bool TakeUnitLocked(SemaphoreObject& s) {
 
 /// Counts mutexes that the calling thread now owns anew.
 void Credit(uint32_t acquired);
-/// Closes a semaphore to lock-free changes of its count; kernel lock held.
-/// Leaves every change of the count to the caller.
-void CloseGate(SemaphoreObject& s);
-/// Opens it again, before the kernel lock is let go.
-void OpenGate(SemaphoreObject& s);
+/// Closes the semaphores among the objects to lock-free changes of their
+/// counts (one system call for all); kernel lock held. Leaves every change of
+/// the counts to the caller.
+void CloseGates(std::span<KernelObject* const> objects);
+/// Opens them again, before the kernel lock is let go.
+void OpenGates(std::span<KernelObject* const> objects);
 
 /// The lowest-numbered signalled object among the request's is taken;
 /// nothing when none is. `pulsed` counts as set. Kernel lock held.
