@@ -15,6 +15,7 @@
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
+#include "ovcore/quelt/internal/QueltPrepared.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/MBTable.h"
 #include "ovcore/runtime/XError.h"
@@ -189,7 +190,10 @@ void QueltPopLocals(QueltLocals* previous) {
 
 // ---- host resources ----
 
-void SetPreprocess(QueltPreprocessProc hook) { S().preprocess = hook; }
+void SetPreprocess(QueltPreprocessProc hook) {
+    S().preprocess = hook;
+    ovcore::detail::InvalidatePreparedLines();
+}
 QueltPreprocessProc GetPreprocess() { return S().preprocess; }
 
 namespace {
@@ -201,7 +205,11 @@ T Swap(T& slot, T value) {
 }
 }  // namespace
 
-LoadCommandRsrcProc SetLoadCommandRsrcRoutine(LoadCommandRsrcProc r) { return Swap(S().loadCommand, r); }
+LoadCommandRsrcProc SetLoadCommandRsrcRoutine(LoadCommandRsrcProc r) {
+    ovcore::detail::InvalidatePreparedLines();
+    return Swap(S().loadCommand, r);
+}
+bool ovcore::detail::QueltCommandLoaderInstalled() { return S().loadCommand != nullptr; }
 LoadFunctionRsrcProc SetLoadFunctionRsrcRoutine(LoadFunctionRsrcProc r) { return Swap(S().loadFunction, r); }
 RHGetShortProc SettmpRHGetShortRoutine(RHGetShortProc r) { return Swap(S().getShort, r); }
 RHGetStringProc SettmpRHGetStringRoutine(RHGetStringProc r) { return Swap(S().getString, r); }
@@ -229,6 +237,7 @@ void OvtUpdateRsrc() {
 }
 
 void QueltAddHostCommand(const char* name, command_t** resource) {
+    ovcore::detail::InvalidatePreparedLines();
     S().hostCommandNames.emplace(Key(name), name ? name : "");
     S().hostCommands[Key(name)] = resource;
 }
@@ -301,7 +310,10 @@ void LookupFunction(const char* name, Function_t*** resource, CallDef*** definit
 unsigned char QueltGetEcho() { return S().echo; }
 void QueltSetEcho(unsigned char on) { S().echo = on; }
 unsigned char QueltGetHiddenCommands() { return S().hidden; }
-void QueltSetHiddenCommands(unsigned char on) { S().hidden = on; }
+void QueltSetHiddenCommands(unsigned char on) {
+    S().hidden = on;
+    ovcore::detail::InvalidatePreparedLines();
+}
 
 int QueltDebugSubsystem() {
     State& s = S();
@@ -340,6 +352,7 @@ void QueltInitState() {
 }
 
 void QueltResetState() {
+    ovcore::detail::InvalidatePreparedLines();
     State& s = S();
     s.constants.clear();
     s.globals.clear();
