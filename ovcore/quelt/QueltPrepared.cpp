@@ -21,6 +21,7 @@ constexpr size_t kMaxPreparedValues = 64;
 struct PreparedCache {
     uint64_t generation = 1;
     bool enabled = true;
+    int64_t runs = 0;  // lines run from their form, for the tests
     std::unordered_map<scriptHdl, std::unordered_map<int32_t, PreparedLine>> scripts;
     // The script of the last look-up: a loop asks for the same one over and over.
     scriptHdl lastScript = nullptr;
@@ -271,7 +272,9 @@ bool PreparedLine::Run() const {
     } catch (...) {  // the line's own text raises it again, in its place
         return false;
     }
-    return call_.Run(values.v);
+    if (!call_.Run(values.v)) return false;
+    ++Cache().runs;
+    return true;
 }
 
 // ---- the forms kept per script ----
@@ -296,6 +299,8 @@ void ForgetPreparedLines(scriptHdl script) {
 }
 
 }  // namespace ovcore::detail
+
+int64_t QueltPreparedRunsForTesting() { return Cache().runs; }
 
 void QueltUsePreparedLinesForTesting(bool on) {
     PreparedCache& c = Cache();
