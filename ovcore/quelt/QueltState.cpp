@@ -130,22 +130,36 @@ value_t QueltStringValue(const char* text, size_t length) {
 
 // ---- variables ----
 
+namespace {
+// Stores text under key in map: an existing entry keeps its storage (a loop
+// sets the same variable over and over).
+void Store(TextMap& map, TextMap::iterator found, const std::string& key, const char* text) {
+    if (found != map.end())
+        found->second.assign(text);
+    else
+        map.emplace(key, text);
+}
+}  // namespace
+
 void SetVariable(const char* name, const char* valueText, scope_t scope) {
     State& s = S();
     const std::string key = Key(name);
     if (Find(s.constants, key)) +XError("OVT_CONSTANT_DEFINE", "str name", name, 0);
-    const bool isGlobal = Find(s.globals, key) != nullptr;
-    const bool isLocal = Find(Locals().vars, key) != nullptr;
+    TextMap& locals = Locals().vars;
+    const auto global = s.globals.find(key);
+    const auto local = locals.find(key);
+    const bool isGlobal = global != s.globals.end();
+    const bool isLocal = local != locals.end();
     if (scope == scopeExisting) scope = isGlobal ? scopeGlobal : scopeLocal;
     if (scope == scopeConstant && (isGlobal || isLocal)) +XError("OVT_VARIABLE_DEFINE", "str name", name, 0);
-    std::string text(valueText ? valueText : "");
+    const char* text = valueText ? valueText : "";
     switch (scope) {
         case scopeConstant:
             s.constantNames.emplace(key, name ? name : "");
-            s.constants[key] = std::move(text);
+            s.constants[key] = text;
             break;
-        case scopeLocal: Locals().vars[key] = std::move(text); break;
-        case scopeGlobal: s.globals[key] = std::move(text); break;
+        case scopeLocal: Store(locals, local, key, text); break;
+        case scopeGlobal: Store(s.globals, global, key, text); break;
         default: break;  // an unknown scope stores nothing
     }
 }
