@@ -19,7 +19,8 @@ void CallPlan::Clear() {
 
 bool CallPlan::Prepare(CallDef** def, std::span<const PlanRecord> records, const char* defaults) {
     Clear();
-    if (MapOrFatal((*def)->getReturnID()) != valAny || records.size() > kQueltMaxArgs) return false;
+    if ((*def)->getReturnID() != 0 || records.size() > kQueltMaxArgs)
+        return false;  // a function: retVal_NULL
     const std::vector<CallDef::ParmItem>& items = (*def)->Parms();
     int32_t size = 0;
     for (const auto& item : items) size += Slot32(KindOf(item.tid));
@@ -30,6 +31,11 @@ bool CallPlan::Prepare(CallDef** def, std::span<const PlanRecord> records, const
     if (!(*def)->getParmDecl()) return Done(def);  // no parameters: a block of zeros
     int picks[CallDef::kBlockLimit / 4];
     if (!PickRecords(named, static_cast<short>(records.size()), items, picks)) return false;
+    return PlanSlots(items, picks, records, defaults) && Done(def);
+}
+
+bool CallPlan::PlanSlots(const std::vector<CallDef::ParmItem>& items, const int* picks,
+                         std::span<const PlanRecord> records, const char* defaults) {
     fixed_.assign(kParmBlockBytes, 0);
     owned_.reserve(items.size());
     int32_t written = 0;
@@ -51,7 +57,7 @@ bool CallPlan::Prepare(CallDef** def, std::span<const PlanRecord> records, const
             return false;
         }
     }
-    return Done(def);
+    return true;
 }
 
 bool CallPlan::Done(CallDef** def) {

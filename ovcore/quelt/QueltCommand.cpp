@@ -198,24 +198,34 @@ bool RunPrepared(PreparedLine** prepared, const char* whole) {
     return false;
 }
 
-// Steps after the cut: blanks, echo, hook, lookup, trial, call. A script
-// line's prepared form (null: none) replaces lookup and trial when it can.
-void RunLine(char* line, PreparedLine* prepared) {
-    const char* const whole = line;
+// Blanks, echo and hook: the line left to run (null when none is left). A
+// prepared form is passed by when the hook may have changed the line.
+char* Preprocess(char* line, PreparedLine** prepared) {
     while (*line && std::isspace(static_cast<unsigned char>(*line))) ++line;
     if (QueltGetEcho()) cprintf("Script>>> %s\n", line);
     if (QueltPreprocessProc hook = GetPreprocess(); hook && !EndsLine(*line)) {
         char* const before = line;
         line = hook(line);
         // Only the on-handler hook is known to leave a line it does not take alone.
-        if (line != before || hook != HandlerPreprocess) prepared = nullptr;
+        if (line != before || hook != HandlerPreprocess) *prepared = nullptr;
     }
-    if (!line || EndsLine(*line)) return;
+    return line && !EndsLine(*line) ? line : nullptr;
+}
+
+// Refuses the prepared form (when there is one) and passes it by.
+void Refuse(PreparedLine** prepared) {
+    if (*prepared) (*prepared)->Refuse();
+    *prepared = nullptr;
+}
+
+// Steps after the cut: blanks, echo, hook, lookup, trial, call. A script
+// line's prepared form (null: none) replaces lookup and trial when it can.
+void RunLine(char* whole, PreparedLine* prepared) {
+    char* const line = Preprocess(whole, &prepared);
+    if (!line) return;
     if (prepared && RunPrepared(&prepared, whole)) return;
-    if (prepared && ovcore::detail::QueltCommandLoaderInstalled()) {
-        prepared->Refuse();  // the host's loader may answer differently next time
-        prepared = nullptr;
-    }
+    // The host's loader may answer differently next time.
+    if (ovcore::detail::QueltCommandLoaderInstalled()) Refuse(&prepared);
 
     // Every way on fills the records it hands over (the matcher clears all
     // of them, the positional reader writes those it counts).
@@ -227,10 +237,7 @@ void RunLine(char* line, PreparedLine* prepared) {
 
     // A host resource's own templates describe that command; the templates of
     // the definition it runs serve only a resource that has none.
-    if (rsrc && prepared) {
-        prepared->Refuse();  // a host resource is read through the host's readers
-        prepared = nullptr;
-    }
+    if (rsrc) Refuse(&prepared);  // a host resource is read through the host's readers
     if (rsrc && def && RunResourceTemplates(rsrc, name, rest, records)) return;
     if (def && (*def)->NumSyntax() > 0) return RunTemplates(def, name, rest, records, prepared);
     if (def) return RunPositional(def, rest, records, prepared);

@@ -36,6 +36,13 @@ PreparedCache& Cache() {
 // The first line of text: up to its line end or NUL.
 std::string_view FirstLine(const char* text) { return {text, std::strcspn(text, "\r\n")}; }
 
+// Whether the first line of text is line (without scanning text for its end first).
+bool IsFirstLine(const char* text, const std::string& line) {
+    if (std::strncmp(text, line.c_str(), line.size()) != 0) return false;
+    const char after = text[line.size()];
+    return after == '\0' || after == '\r' || after == '\n';
+}
+
 // A copy of a token owning its own text. Raises memory errors.
 token CopyToken(const token& t) {
     token c = t;
@@ -176,11 +183,11 @@ void PreparedLine::Clear() {
 }
 
 bool PreparedLine::Usable(const char* text) const {
-    return ready_ && generation_ == PreparedGeneration() && call_.Current() && FirstLine(text) == text_;
+    return ready_ && generation_ == PreparedGeneration() && call_.Current() && IsFirstLine(text, text_);
 }
 
 bool PreparedLine::Refused(const char* text) const {
-    return !ready_ && generation_ == PreparedGeneration() && FirstLine(text) == text_;
+    return !ready_ && generation_ == PreparedGeneration() && IsFirstLine(text, text_);
 }
 
 void PreparedLine::Begin(const char* text) {

@@ -48,6 +48,8 @@ public:
 
 private:
     bool Done(CallDef** def);
+    bool PlanSlots(const std::vector<CallDef::ParmItem>& items, const int* picks,
+                   std::span<const PlanRecord> records, const char* defaults);
 
     struct Slot {
         int32_t offset;
