@@ -128,8 +128,8 @@ struct HandlerArgs {
     unsigned count = 0;
 };
 
-void ReadArgs(const std::vector<CallDef::ParmItem>& items, const ParmBlock& block, HandlerArgs* args) {
-    const char* slot = block.bytes;
+void ReadArgs(const std::vector<CallDef::ParmItem>& items, const char* bytes, HandlerArgs* args) {
+    const char* slot = bytes;
     for (const auto& item : items) {
         if (args->count == kMaxArgs) +XError("OVT_OVERFLOW", 0);
         const Kind k = KindOf(item.tid);
@@ -184,8 +184,15 @@ void CallCommand(CallDef** definition, short count, parm_t* records, const char*
         SetVariable("RESULT", "!!ERROR", scopeGlobal);
         +XError("retVal_NULL", 0);
     }
+    CallWithBlock(definition, kind, items, block.bytes, result);
+}
+
+void ovcore::detail::CallWithBlock(CallDef** definition, valueType_t kind,
+                                   const std::vector<CallDef::ParmItem>& items, char* bytes,
+                                   value_t* result) {
+    CallDef* def = *definition;
     HandlerArgs args;
-    ReadArgs(items, block, &args);
+    ReadArgs(items, bytes, &args);
 
     const Kind rk = kind == valAny ? Kind::Unknown : KindOf(def->getReturnID());
     ffi_type* rtype = kind == valAny ? &ffi_type_void : FfiTypeOf(rk);
@@ -194,7 +201,7 @@ void CallCommand(CallDef** definition, short count, parm_t* records, const char*
     cif.arg_types = args.types;
     ReturnCell ret{};
     {
-        CallScope active(definition, block.bytes);
+        CallScope active(definition, bytes);
         ffi_call(&cif, FFI_FN(def->getHandler()), &ret, args.values);
     }
     if (kind != valAny) *result = ResultValue(kind, rk, ret);

@@ -10,6 +10,7 @@
 #include "ovcore/lists/CStringDict.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/quelt/internal/CallDecl.h"
+#include "ovcore/quelt/internal/QueltPrepared.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/text/OvText.h"
@@ -81,6 +82,7 @@ int CallDef::AddSyntax(const char* templ, const char* defaults) {
     }
     syntaxList.push_back(t);
     defaultsList.push_back(d);
+    ovcore::detail::InvalidatePreparedLines();  // a line may now match the new template
     return static_cast<int>(syntaxList.size()) - 1;
 }
 
@@ -159,6 +161,7 @@ CallDef* AddFunctionDef(const char* returnType, const char* name, const char* de
             throw;
         }
         ++r.generation;
+        ovcore::detail::InvalidatePreparedLines();  // a line may now name the new definition
     } catch (...) {
         delete def;
         throw;

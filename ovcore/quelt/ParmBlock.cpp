@@ -2,6 +2,7 @@
 // defaults, and reading a parameter back by name.
 #include "ovcore/quelt/CallDef.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdarg>
 #include <cstring>
@@ -198,6 +199,33 @@ long ovcore::detail::BuildBlock(parm_t* records, short count, const std::vector<
         }
     }
     return written;
+}
+
+bool ovcore::detail::PickRecords(const parm_t* records, short count,
+                                 const std::vector<CallDef::ParmItem>& items, int* picks) {
+    bool taken[kQueltMaxArgs] = {};
+    if (count > kQueltMaxArgs) count = kQueltMaxArgs;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const bool unnamed =
+            std::any_of(records, records + count, [](const parm_t& r) { return !r.name[0]; });
+        if (unnamed && items[i].length >= PARMNAME_CHARS) return false;  // the pick would assert
+        picks[i] = PickRecord(records, count, taken, items[i]);
+        if (picks[i] >= 0) taken[picks[i]] = true;
+    }
+    return true;
+}
+
+bool ovcore::detail::PlainDefault(const CallDef::ParmItem& item, const char* defaults, value_t* out) {
+    const valueType_t kind = MapOrFatal(item.tid);
+    // A timecode follows the default format; an unquoted text default fails a
+    // check each time it is read.
+    if (kind == valTimecode || kind == valAny || (kind == valString && defaults && *defaults)) return false;
+    *out = ApplyDefaults(item.name, item.length, defaults, item.tid);
+    return true;
+}
+
+int32_t ovcore::detail::WriteParmSlot(char* pos, value_t* v, MBTypeID tid) {
+    return PushParmValue(pos, v, tid);
 }
 
 long BuildParmBlock(parm_t* records, short count, const char* decl, ParmBlock* block, const char* defaults) {

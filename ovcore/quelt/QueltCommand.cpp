@@ -6,13 +6,20 @@
 #include <cctype>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/UnitTest.h"
+#include "ovcore/quelt/QueltScript.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
+#include "ovcore/quelt/internal/QueltPrepared.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/text/OvText.h"
+
+using ovcore::detail::MatchRecorder;
+using ovcore::detail::PreparedLine;
+using ovcore::detail::RecorderScope;
 
 namespace {
 
@@ -102,17 +109,29 @@ const char* TextOf(OvText* t) {
     return s ? s : "";
 }
 
-// One template tried: true when it matched and the command ran.
+// A script line being prepared while it runs from its text: its form, and
+// the recorder its template trial reports to.
+struct Preparing {
+    explicit Preparing(PreparedLine* l) : line(l) {}
+    PreparedLine* line;
+    MatchRecorder recorder;
+};
+
+// One template tried: true when it matched and the command ran. A line
+// being prepared keeps the form of the template that matched.
 bool TryTemplate(CallDef** def, const char* name, const char* rest, const char* templ, const char* defaults,
-                 parm_t* records, Mismatch* mismatch) {
+                 parm_t* records, Mismatch* mismatch, Preparing* preparing = nullptr) {
     int16_t count = 0;
     try {
+        const RecorderScope scope(preparing ? &preparing->recorder : nullptr);
         count = MatchSyntax(name, rest, templ, records);
     } catch (const XError& e) {
         if (!mismatch->Take(e, templ)) throw;
         return false;
     }
-    CallCommand(def, count, records, defaults && *defaults ? defaults : nullptr, nullptr);
+    const char* used = defaults && *defaults ? defaults : nullptr;
+    if (preparing) preparing->line->Keep(def, used, &preparing->recorder, count, rest);
+    CallCommand(def, count, records, used, nullptr);
     return true;
 }
 
@@ -140,17 +159,73 @@ bool RunResourceTemplates(command_t** rsrc, const char* name, const char* rest, 
     mismatch.Raise(name);
 }
 
-void RunPositional(CallDef** def, const char* rest, parm_t* records) {
+void RunPositional(CallDef** def, const char* rest, parm_t* records, PreparedLine* prepared) {
     const int16_t count = TokenizeArgs(&rest, records);
+    if (prepared) prepared->KeepPositional(def, records, count);
     CallCommand(def, count, records, nullptr, nullptr);
 }
 
-// Steps after the cut: blanks, echo, hook, lookup, trial, call.
-void RunLine(char* line) {
+// The templates of a definition tried in order.
+void RunTemplates(CallDef** def, const char* name, const char* rest, parm_t* records,
+                  PreparedLine* prepared) {
+    std::optional<Preparing> preparing;
+    if (prepared) preparing.emplace(prepared);
+    Mismatch mismatch;
+    // A definition's template texts are never rewritten or freed (new
+    // templates are added beside them), so they are read in place.
+    for (int i = 0; i < (*def)->NumSyntax(); ++i) {
+        const char* templ = TextOf((*def)->GetSyntax(i));
+        const char* defaults = TextOf((*def)->GetDefaults(i));
+        if (TryTemplate(def, name, rest, templ, defaults, records, &mismatch,
+                        preparing ? &*preparing : nullptr))
+            return;
+    }
+    mismatch.Raise(name);
+}
+
+// What becomes of the prepared form of the line at whole once the hook has
+// run: run (true: the line is done), or recorded again, or passed by (null).
+bool RunPrepared(PreparedLine** prepared, const char* whole) {
+    PreparedLine* p = *prepared;
+    if (p->Usable(whole)) {
+        if (p->Run()) return true;
+        *prepared = nullptr;  // a value raised: the text raises it in its place
+    } else if (p->Refused(whole)) {
+        *prepared = nullptr;
+    } else {
+        p->Begin(whole);
+    }
+    return false;
+}
+
+// Blanks, echo and hook: the line left to run (null when none is left). A
+// prepared form is passed by when the hook may have changed the line.
+char* Preprocess(char* line, PreparedLine** prepared) {
     while (*line && std::isspace(static_cast<unsigned char>(*line))) ++line;
     if (QueltGetEcho()) cprintf("Script>>> %s\n", line);
-    if (QueltPreprocessProc hook = GetPreprocess(); hook && !EndsLine(*line)) line = hook(line);
-    if (!line || EndsLine(*line)) return;
+    if (QueltPreprocessProc hook = GetPreprocess(); hook && !EndsLine(*line)) {
+        char* const before = line;
+        line = hook(line);
+        // Only the on-handler hook is known to leave a line it does not take alone.
+        if (line != before || hook != HandlerPreprocess) *prepared = nullptr;
+    }
+    return line && !EndsLine(*line) ? line : nullptr;
+}
+
+// Refuses the prepared form (when there is one) and passes it by.
+void Refuse(PreparedLine** prepared) {
+    if (*prepared) (*prepared)->Refuse();
+    *prepared = nullptr;
+}
+
+// Steps after the cut: blanks, echo, hook, lookup, trial, call. A script
+// line's prepared form (null: none) replaces lookup and trial when it can.
+void RunLine(char* whole, PreparedLine* prepared) {
+    char* const line = Preprocess(whole, &prepared);
+    if (!line) return;
+    if (prepared && RunPrepared(&prepared, whole)) return;
+    // The host's loader may answer differently next time.
+    if (ovcore::detail::QueltCommandLoaderInstalled()) Refuse(&prepared);
 
     // Every way on fills the records it hands over (the matcher clears all
     // of them, the positional reader writes those it counts).
@@ -162,22 +237,10 @@ void RunLine(char* line) {
 
     // A host resource's own templates describe that command; the templates of
     // the definition it runs serve only a resource that has none.
+    if (rsrc) Refuse(&prepared);  // a host resource is read through the host's readers
     if (rsrc && def && RunResourceTemplates(rsrc, name, rest, records)) return;
-    if (def && (*def)->NumSyntax() > 0) {
-        Mismatch mismatch;
-        // A definition's template texts are never rewritten or freed (new
-        // templates are added beside them), so they are read in place.
-        for (int i = 0; i < (*def)->NumSyntax(); ++i) {
-            const char* templ = TextOf((*def)->GetSyntax(i));
-            const char* defaults = TextOf((*def)->GetDefaults(i));
-            if (TryTemplate(def, name, rest, templ, defaults, records, &mismatch)) return;
-        }
-        mismatch.Raise(name);
-    }
-    if (def) {
-        RunPositional(def, rest, records);
-        return;
-    }
+    if (def && (*def)->NumSyntax() > 0) return RunTemplates(def, name, rest, records, prepared);
+    if (def) return RunPositional(def, rest, records, prepared);
     +XError("OVT_UNKNOWN_CMD", "str cmd", ovcore::detail::QueltParmText(line).c_str(), 0);
 }
 
@@ -240,7 +303,9 @@ char* LookupCommand(char* line, command_t*** resource, CallDef*** definition, ch
     return end;
 }
 
-char* DoCommand(char* text) {
+char* DoCommand(char* text) { return ovcore::detail::DoPreparedCommand(text, nullptr); }
+
+char* ovcore::detail::DoPreparedCommand(char* text, PreparedLine* prepared) {
     if (!text) return nullptr;
     const size_t length = std::strcspn(text, "\r\n");
     size_t cut = length;
@@ -253,7 +318,7 @@ char* DoCommand(char* text) {
     {
         CutAt restore(text + cut, '\0');
         try {
-            RunLine(text);
+            RunLine(text, prepared);
         } catch (const XError&) {
             throw;
         } catch (...) {

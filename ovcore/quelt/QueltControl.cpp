@@ -5,6 +5,7 @@
 // position after the block.
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ovcore/mem/OvHandle.h"
@@ -13,6 +14,7 @@
 #include "ovcore/quelt/QueltScript.h"
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
+#include "ovcore/quelt/internal/QueltPrepared.h"
 #include "ovcore/quelt/internal/QueltScriptInternal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/utils/CUtils.h"
@@ -203,6 +205,7 @@ struct OneLineIfParts {
     size_t endAt = std::string::npos;
     size_t elseAt = std::string::npos;
     size_t afterElse = std::string::npos;
+    bool timecode = false;  // a timecode literal: its lexing follows the default format
 };
 
 OneLineIfParts FindOneLineIfParts(const std::string& s) {
@@ -226,8 +229,22 @@ OneLineIfParts FindOneLineIfParts(const std::string& s) {
             parts.elseAt = at;
             parts.afterElse = static_cast<size_t>(cursor - s.c_str());
         }
+        parts.timecode = parts.timecode || t.value.type == valTimecode;
         QueltReleaseToken(&t);
     }
+    return parts;
+}
+
+// The parts of a statement, remembered by its text while prepared lines are
+// in use: a loop splits the same few statements on every pass.
+OneLineIfParts OneLineIfPartsOf(const std::string& s) {
+    static auto* known = new std::unordered_map<std::string, OneLineIfParts>;
+    if (!PreparedLinesEnabled()) return FindOneLineIfParts(s);
+    if (auto it = known->find(s); it != known->end()) return it->second;
+    const OneLineIfParts parts = FindOneLineIfParts(s);
+    if (parts.timecode) return parts;
+    if (known->size() >= 1024) known->clear();  // a bound, not a policy: scripts hold few
+    known->emplace(s, parts);
     return parts;
 }
 
@@ -246,7 +263,7 @@ void SplitOneLineIf(const char* statement, bool condition, bool* complete, bool*
     *complete = false;
     *elseFollows = false;
     std::string s(statement);
-    const OneLineIfParts parts = FindOneLineIfParts(s);
+    const OneLineIfParts parts = OneLineIfPartsOf(s);
     if (parts.endAt != std::string::npos) {
         *complete = true;
         s[parts.endAt] = '\r';

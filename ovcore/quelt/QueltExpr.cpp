@@ -11,6 +11,7 @@
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
+#include "ovcore/quelt/internal/QueltPrepared.h"
 #include "ovcore/quelt/internal/QueltTimecode.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/utils/CUtils.h"
@@ -25,6 +26,14 @@ namespace {
 
 QueltTokenStream& TS() { return QueltStream(); }
 int32_t Cur() { return TS().cur.id; }
+
+bool IsMulOp(int32_t t) { return t == xprMul || t == xprDiv || t == xprMod; }
+bool IsAddOp(int32_t t) { return t == xprAdd || t == xprSub; }
+bool IsConcatOp(int32_t t) { return t == xprConcat || t == xprConcatSpace; }
+bool IsRelOp(int32_t t) { return t >= xprLt && t <= xprContains; }
+bool IsEqOp(int32_t t) { return t == xprEq || t == xprNe || t == xprIs; }
+bool IsAndOp(int32_t t) { return t == xprAnd; }
+bool IsOrOp(int32_t t) { return t == xprOr; }
 
 void ParseOr(value_t* v);
 
@@ -253,6 +262,10 @@ void ReadListArguments(size_t declared, ArgRecords* args) {
 bool CallFunction(value_t* out) {
     const bool theForm = TokenIsWord(&TS().cur, "the");
     if (!AtFunctionCall(theForm)) return false;
+    // A function may do anything: a line that calls one is not prepared,
+    // and the lines the function runs report to no recorder of this line.
+    if (ovcore::detail::MatchRecorder* r = ovcore::detail::ActiveRecorder()) r->NoteFunctionCall();
+    const ovcore::detail::RecorderScope noRecorder(nullptr);
     const std::string name = TS().cur.value.text ? *TS().cur.value.text : "";
     if (name.size() > 255) +XError("OVT_UNKNOWN_FUNCTION", "str function", QueltParmText(name).c_str(), 0);
     AdvanceToken();
@@ -274,6 +287,26 @@ bool CallFunction(value_t* out) {
     return true;
 }
 
+// The program of the expression being prepared, when there is one.
+ovcore::detail::ExprProgram* Program() { return TS().program; }
+
+void ApplyNot(value_t* v) {
+    if (v->type != valBoolean) RaiseArgType("NOT", v);
+    v->longVal = v->longVal == 0 ? 1 : 0;
+}
+
+// A binary operator with the operation of its precedence level.
+void ApplyBinary(int32_t op, value_t* l, value_t* r) {
+    if (IsMulOp(op) || IsAddOp(op))
+        ApplyArithmetic(op, l, r);
+    else if (IsConcatOp(op) || op >= xprIsIn)
+        ApplyStringOp(op, l, r);
+    else if (IsRelOp(op) || IsEqOp(op))
+        ApplyComparison(op, l, r);
+    else
+        ApplyLogical(op, l, r);
+}
+
 void ParseUnary(value_t* v) {
     DepthGuard depth;
     if (Cur() == xprSub) TS().cur.id = xprNegate;
@@ -284,12 +317,12 @@ void ParseUnary(value_t* v) {
             const int32_t op = Cur();
             AdvanceToken();
             ParseOr(v);
-            if (op == xprNot) {
-                if (v->type != valBoolean) RaiseArgType("NOT", v);
-                v->longVal = v->longVal == 0 ? 1 : 0;
-            } else {
+            if (op == xprNot)
+                ApplyNot(v);
+            else
                 ApplyArithmetic(xprNegate, v, nullptr);
-            }
+            using ovcore::detail::ExprStep;
+            if (Program()) Program()->AddOperator(op == xprNot ? ExprStep::kNot : ExprStep::kNegate, op);
             return;
         }
         case 3:
@@ -302,66 +335,141 @@ void ParseUnary(value_t* v) {
             // An operand is due where the expression ends ("1 +", "NOT", "").
             if (Cur() == xprEnd) +XError("OVT_DOUBLED_OPERATOR", "str op2", "", 0);
             if (Cur() == xprSymbol && CallFunction(v)) return;
+            if (Program()) Program()->AddOperand(TS().cur);
             *v = TokenToValue(&TS().cur, valAny);
             AdvanceToken();
     }
 }
 
-template <class Next, class Apply>
-void ParseLevel(value_t* v, Next next, bool (*isOp)(int32_t), Apply apply) {
+// One precedence level: operands of the level below joined by its operators.
+void ParseLevel(value_t* v, void (*next)(value_t*), bool (*isOp)(int32_t)) {
     next(v);
     while (isOp(Cur())) {
         const int32_t op = Cur();
         AdvanceToken();
         QueltValueHolder r;
         next(&r.v);
-        apply(op, v, &r.v);
+        ApplyBinary(op, v, &r.v);
+        if (Program()) Program()->AddOperator(ovcore::detail::ExprStep::kBinary, op);
     }
 }
 
-bool IsMulOp(int32_t t) { return t == xprMul || t == xprDiv || t == xprMod; }
-bool IsAddOp(int32_t t) { return t == xprAdd || t == xprSub; }
-bool IsConcatOp(int32_t t) { return t == xprConcat || t == xprConcatSpace; }
-bool IsRelOp(int32_t t) { return t >= xprLt && t <= xprContains; }
-bool IsEqOp(int32_t t) { return t == xprEq || t == xprNe || t == xprIs; }
-bool IsAndOp(int32_t t) { return t == xprAnd; }
-bool IsOrOp(int32_t t) { return t == xprOr; }
+void ParseMultiplicative(value_t* v) { ParseLevel(v, ParseUnary, IsMulOp); }
+void ParseAdditive(value_t* v) { ParseLevel(v, ParseMultiplicative, IsAddOp); }
+void ParseConcat(value_t* v) { ParseLevel(v, ParseAdditive, IsConcatOp); }
+void ParseRelational(value_t* v) { ParseLevel(v, ParseConcat, IsRelOp); }
+void ParseEquality(value_t* v) { ParseLevel(v, ParseRelational, IsEqOp); }
+void ParseAnd(value_t* v) { ParseLevel(v, ParseEquality, IsAndOp); }
+void ParseOr(value_t* v) { ParseLevel(v, ParseAnd, IsOrOp); }
 
-void ParseMultiplicative(value_t* v) { ParseLevel(v, ParseUnary, IsMulOp, ApplyArithmetic); }
-void ParseAdditive(value_t* v) { ParseLevel(v, ParseMultiplicative, IsAddOp, ApplyArithmetic); }
-void ParseConcat(value_t* v) { ParseLevel(v, ParseAdditive, IsConcatOp, ApplyStringOp); }
-void ParseRelational(value_t* v) {
-    ParseLevel(v, ParseConcat, IsRelOp, [](int32_t op, value_t* l, value_t* r) {
-        if (op >= xprIsIn)
-            ApplyStringOp(op, l, r);
-        else
-            ApplyComparison(op, l, r);
-    });
+}  // namespace
+
+namespace {
+
+// Evaluates from the stream as set up (its first token read) into *out; the
+// stream is put back as it was before, also when the evaluation raises.
+struct StreamScope {
+    QueltTokenStream& s;
+    const QueltTokenStream saved;
+    explicit StreamScope(QueltTokenStream& stream) : s(stream), saved(stream) {
+        s.cur = ovcore::detail::QueltEmptyToken();
+    }
+    ~StreamScope() {
+        ovcore::detail::QueltReleaseToken(&s.cur);
+        s = saved;
+    }
+    StreamScope(const StreamScope&) = delete;
+    StreamScope& operator=(const StreamScope&) = delete;
+};
+
+value_t EvaluateStream(valueType_t wanted) {
+    QueltValueHolder h;
+    ParseOr(&h.v);
+    CoerceValue(&h.v, wanted);
+    return h.Take();
 }
-void ParseEquality(value_t* v) { ParseLevel(v, ParseRelational, IsEqOp, ApplyComparison); }
-void ParseAnd(value_t* v) { ParseLevel(v, ParseEquality, IsAndOp, ApplyLogical); }
-void ParseOr(value_t* v) { ParseLevel(v, ParseAnd, IsOrOp, ApplyLogical); }
 
 }  // namespace
 
 void EvaluateExpression(const char* text, value_t* out, valueType_t wanted, const char** end) {
     QueltTokenStream& s = TS();
-    const QueltTokenStream saved = s;
-    struct Restore {
-        QueltTokenStream& s;
-        const QueltTokenStream& saved;
-        ~Restore() {
-            ovcore::detail::QueltReleaseToken(&s.cur);
-            s = saved;
-        }
-    } restore{s, saved};
-    s.cur = ovcore::detail::QueltEmptyToken();
+    StreamScope scope(s);
     s.start = text;
     s.cursor = text;
+    // An argument of a line being prepared: its steps go to the recorder.
+    ovcore::detail::MatchRecorder* recorder = ovcore::detail::ActiveRecorder();
+    s.program = recorder ? &recorder->expression : nullptr;
+    if (recorder) recorder->expression.Clear();
     LexToken(text, &s.cur);
-    QueltValueHolder h;
-    ParseOr(&h.v);
-    CoerceValue(&h.v, wanted);
+    value_t v = EvaluateStream(wanted);
     if (end) *end = s.cursor;
-    if (out) *out = h.Take();
+    if (out)
+        *out = v;
+    else
+        ReleaseValue(&v);
+}
+
+namespace {
+
+// The value of an operand token, as TokenToValue(t, valAny) gives it.
+value_t OperandValue(const token& t) {
+    if (t.id == xprSymbol) {
+        value_t v;
+        if (ReadVariable(t.value.text ? *t.value.text : "", &v)) return v;
+        return ovcore::detail::QueltCopyValue(t.value);  // the word itself
+    }
+    token c = t;
+    c.value = ovcore::detail::QueltCopyValue(t.value);
+    struct Release {
+        token& t;
+        ~Release() { ovcore::detail::QueltReleaseToken(&t); }
+    } release{c};
+    return TokenToValue(&c, valAny);  // takes a literal's text, leaves others to the release
+}
+
+// The values a program computes, released unless taken.
+struct ValueStack {
+    value_t v[ovcore::detail::kMaxProgramDepth];
+    size_t count = 0;
+    ValueStack() = default;
+    ValueStack(const ValueStack&) = delete;
+    ValueStack& operator=(const ValueStack&) = delete;
+    ~ValueStack() {
+        while (count > 0) ReleaseValue(&v[--count]);
+    }
+};
+
+}  // namespace
+
+void ovcore::detail::EvaluateProgram(const ExprProgram& program, value_t* out, valueType_t wanted) {
+    ValueStack stack;
+    for (const ExprStep& step : program.steps) {
+        switch (step.kind) {
+            case ExprStep::kOperand:
+                if (stack.count == kMaxProgramDepth) +XError("OVT_RECURSION", 0);
+                stack.v[stack.count] = OperandValue(step.operand);
+                ++stack.count;
+                break;
+            case ExprStep::kBinary:
+                if (stack.count < 2) +XError("OVT_DOUBLED_OPERATOR", "str op2", "", 0);
+                ApplyBinary(step.op, &stack.v[stack.count - 2], &stack.v[stack.count - 1]);
+                ReleaseValue(&stack.v[--stack.count]);
+                break;
+            case ExprStep::kNot:
+            case ExprStep::kNegate:
+                if (stack.count < 1) +XError("OVT_DOUBLED_OPERATOR", "str op2", "", 0);
+                if (step.kind == ExprStep::kNot)
+                    ApplyNot(&stack.v[stack.count - 1]);
+                else
+                    ApplyArithmetic(xprNegate, &stack.v[stack.count - 1], nullptr);
+                break;
+        }
+    }
+    if (stack.count != 1) +XError("OVT_DOUBLED_OPERATOR", "str op2", "", 0);
+    CoerceValue(&stack.v[0], wanted);
+    stack.count = 0;
+    if (out)
+        *out = stack.v[0];
+    else
+        ReleaseValue(&stack.v[0]);
 }

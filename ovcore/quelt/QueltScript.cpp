@@ -18,6 +18,7 @@
 #include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
+#include "ovcore/quelt/internal/QueltPrepared.h"
 #include "ovcore/quelt/internal/QueltScriptInternal.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
@@ -55,6 +56,7 @@ std::string Upper(std::string_view s) {
 
 void DisposeRecord(scriptHdl record) {
     if (!record) return;
+    ovcore::detail::ForgetPreparedLines(record);
     if ((*record)->scriptText) OvDisposeHandle((*record)->scriptText);
     OvDisposeHandle(reinterpret_cast<Handle>(record));
 }
@@ -254,7 +256,7 @@ bool ExecuteScriptLine() {
     const int32_t start = e.lineStart;
     ovcore::detail::ScriptNesting nested;
     try {
-        DoCommand(text + start);
+        ovcore::detail::DoPreparedCommand(text + start, ovcore::detail::PreparedLineOf(e.script, start));
     } catch (XError& err) {
         // The level is still on the stack: its text is alive.
         const char* line = *(*s.stack[s.sp].script)->scriptText + start;
@@ -642,6 +644,7 @@ void QueltResetScripts() {
         for (scriptHdl r : records) DisposeRecord(r);
     s.handlers.clear();
     ovcore::detail::ResetIfLevels();
+    ovcore::detail::InvalidatePreparedLines();
     s.echo = 0;
     s.hooked = false;
     s.stepLimit = 0;

@@ -15,6 +15,7 @@
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
+#include "ovcore/quelt/internal/QueltPrepared.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/MBTable.h"
 #include "ovcore/runtime/XError.h"
@@ -129,22 +130,36 @@ value_t QueltStringValue(const char* text, size_t length) {
 
 // ---- variables ----
 
+namespace {
+// Stores text under key in map: an existing entry keeps its storage (a loop
+// sets the same variable over and over).
+void Store(TextMap& map, TextMap::iterator found, const std::string& key, const char* text) {
+    if (found != map.end())
+        found->second.assign(text);
+    else
+        map.emplace(key, text);
+}
+}  // namespace
+
 void SetVariable(const char* name, const char* valueText, scope_t scope) {
     State& s = S();
     const std::string key = Key(name);
     if (Find(s.constants, key)) +XError("OVT_CONSTANT_DEFINE", "str name", name, 0);
-    const bool isGlobal = Find(s.globals, key) != nullptr;
-    const bool isLocal = Find(Locals().vars, key) != nullptr;
+    TextMap& locals = Locals().vars;
+    const auto global = s.globals.find(key);
+    const auto local = locals.find(key);
+    const bool isGlobal = global != s.globals.end();
+    const bool isLocal = local != locals.end();
     if (scope == scopeExisting) scope = isGlobal ? scopeGlobal : scopeLocal;
     if (scope == scopeConstant && (isGlobal || isLocal)) +XError("OVT_VARIABLE_DEFINE", "str name", name, 0);
-    std::string text(valueText ? valueText : "");
+    const char* text = valueText ? valueText : "";
     switch (scope) {
         case scopeConstant:
             s.constantNames.emplace(key, name ? name : "");
-            s.constants[key] = std::move(text);
+            s.constants[key] = text;
             break;
-        case scopeLocal: Locals().vars[key] = std::move(text); break;
-        case scopeGlobal: s.globals[key] = std::move(text); break;
+        case scopeLocal: Store(locals, local, key, text); break;
+        case scopeGlobal: Store(s.globals, global, key, text); break;
         default: break;  // an unknown scope stores nothing
     }
 }
@@ -189,7 +204,10 @@ void QueltPopLocals(QueltLocals* previous) {
 
 // ---- host resources ----
 
-void SetPreprocess(QueltPreprocessProc hook) { S().preprocess = hook; }
+void SetPreprocess(QueltPreprocessProc hook) {
+    S().preprocess = hook;
+    ovcore::detail::InvalidatePreparedLines();
+}
 QueltPreprocessProc GetPreprocess() { return S().preprocess; }
 
 namespace {
@@ -201,7 +219,11 @@ T Swap(T& slot, T value) {
 }
 }  // namespace
 
-LoadCommandRsrcProc SetLoadCommandRsrcRoutine(LoadCommandRsrcProc r) { return Swap(S().loadCommand, r); }
+LoadCommandRsrcProc SetLoadCommandRsrcRoutine(LoadCommandRsrcProc r) {
+    ovcore::detail::InvalidatePreparedLines();
+    return Swap(S().loadCommand, r);
+}
+bool ovcore::detail::QueltCommandLoaderInstalled() { return S().loadCommand != nullptr; }
 LoadFunctionRsrcProc SetLoadFunctionRsrcRoutine(LoadFunctionRsrcProc r) { return Swap(S().loadFunction, r); }
 RHGetShortProc SettmpRHGetShortRoutine(RHGetShortProc r) { return Swap(S().getShort, r); }
 RHGetStringProc SettmpRHGetStringRoutine(RHGetStringProc r) { return Swap(S().getString, r); }
@@ -229,6 +251,7 @@ void OvtUpdateRsrc() {
 }
 
 void QueltAddHostCommand(const char* name, command_t** resource) {
+    ovcore::detail::InvalidatePreparedLines();
     S().hostCommandNames.emplace(Key(name), name ? name : "");
     S().hostCommands[Key(name)] = resource;
 }
@@ -301,7 +324,10 @@ void LookupFunction(const char* name, Function_t*** resource, CallDef*** definit
 unsigned char QueltGetEcho() { return S().echo; }
 void QueltSetEcho(unsigned char on) { S().echo = on; }
 unsigned char QueltGetHiddenCommands() { return S().hidden; }
-void QueltSetHiddenCommands(unsigned char on) { S().hidden = on; }
+void QueltSetHiddenCommands(unsigned char on) {
+    S().hidden = on;
+    ovcore::detail::InvalidatePreparedLines();
+}
 
 int QueltDebugSubsystem() {
     State& s = S();
@@ -340,6 +366,7 @@ void QueltInitState() {
 }
 
 void QueltResetState() {
+    ovcore::detail::InvalidatePreparedLines();
     State& s = S();
     s.constants.clear();
     s.globals.clear();

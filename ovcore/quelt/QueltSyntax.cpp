@@ -8,6 +8,7 @@
 
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
+#include "ovcore/quelt/internal/QueltPrepared.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/utils/CUtils.h"
@@ -120,6 +121,7 @@ void SetRecord(parm_t* records, short* count, std::string_view name, value_t val
     std::memcpy(r.name, name.data(), n);
     r.name[n] = '\0';
     r.value = value;
+    if (ovcore::detail::MatchRecorder* rec = ovcore::detail::ActiveRecorder()) rec->NoteRecord(*count, name);
     ++*count;
 }
 
@@ -133,7 +135,7 @@ valueType_t KindOfLetter(char c) {
     }
 }
 
-value_t TakeArgument(const char** line, char first, char second) {
+value_t TakeArgumentFromText(const char** line, char first, char second) {
     value_t v = QueltEmptyValue();
     switch (first) {
         case 'v': {
@@ -187,6 +189,37 @@ value_t TakeArgument(const char** line, char first, char second) {
     }
 }
 
+using ovcore::detail::ArgSource;
+
+// Where a later pass of a prepared line gets the value TakeArgument takes
+// with these letters: all but expressions and variables are the line's text.
+ArgSource SourceOfLetters(char first, char second) {
+    switch (first) {
+        case 'b':
+        case 'i':
+        case 'f':
+        case 't':
+        case 's':
+            if (second == 'c') return ArgSource::kConstant;
+            return second == 'v' ? ArgSource::kVariable : ArgSource::kExpression;
+        case 'e': return ArgSource::kExpression;
+        default: return ArgSource::kConstant;
+    }
+}
+
+// The argument at *line as the letters say, reported to the recorder of a
+// line being prepared.
+value_t TakeArgument(const char** line, char first, char second) {
+    const char* start = *line;
+    ovcore::detail::QueltValueHolder h;
+    h.v = TakeArgumentFromText(line, first, second);
+    if (ovcore::detail::MatchRecorder* rec = ovcore::detail::ActiveRecorder()) {
+        const valueType_t wanted = first == 'e' ? valAny : KindOfLetter(first);
+        rec->NoteArgument(SourceOfLetters(first, second), wanted, first == 'e', start, h.v);
+    }
+    return h.Take();
+}
+
 // What MatchTemplateItems answers: 0 matched, 1 the line does not fit, 2
 // the line ended first; kGoOn (its parts only): the item matched, go on.
 constexpr int kGoOn = -1;
@@ -218,6 +251,8 @@ int MatchWord(const char** l, stxType_t kind, const std::string& text, parm_t* r
         value_t flag = QueltEmptyValue();
         flag.type = valBoolean;
         flag.longVal = 1;
+        if (ovcore::detail::MatchRecorder* rec = ovcore::detail::ActiveRecorder())
+            rec->NoteArgument(ArgSource::kConstant, valBoolean, false, *l, flag);
         SetRecord(records, n, text, flag);
     }
     return kGoOn;
@@ -324,6 +359,7 @@ int16_t MatchSyntax(const char* command, const char* rest, const char* templ, pa
         const char* saved;
         ~RestoreTemplate() { gTemplate = saved; }
     } restoreTemplate{outerTemplate};
+    if (ovcore::detail::MatchRecorder* rec = ovcore::detail::ActiveRecorder()) rec->lineBase = copy.text;
     try {
         const char* l = copy.text;
         const char* t = templ ? templ : "";

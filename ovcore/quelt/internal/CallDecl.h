@@ -77,6 +77,22 @@ std::vector<ActiveCall>& ActiveCalls();
 long BuildBlock(parm_t* records, short count, const std::vector<CallDef::ParmItem>& items, ParmBlock* block,
                 const char* defaults);
 
+/// The record each declared parameter takes (picks[i]: its index, -1 for the
+/// default), as BuildBlock picks them; false when the pick would fail an
+/// assertion (a name too long for an unnamed record). Raises nothing.
+bool PickRecords(const parm_t* records, short count, const std::vector<CallDef::ParmItem>& items, int* picks);
+/// The value BuildBlock gives a parameter no record gives; false (nothing
+/// made) when reading it does more than make a value (a timecode, or a text
+/// that may be unquoted). Raises the scanners' errors.
+bool PlainDefault(const CallDef::ParmItem& item, const char* defaults, value_t* out);
+/// Coerces v to the parameter's type and writes its slot at pos, as
+/// BuildBlock does; answers the slot's size. Raises "OVT_COERCE".
+int32_t WriteParmSlot(char* pos, value_t* v, MBTypeID tid);
+/// The second half of CallCommand: the handler called with the block's
+/// slots; a function's answer of kind goes to *result. Raises the handler's errors.
+void CallWithBlock(CallDef** definition, valueType_t kind, const std::vector<CallDef::ParmItem>& items,
+                   char* bytes, value_t* result);
+
 /// The "$name" reading of a text parameter: true (and the variable's text
 /// in *out) when the reader is installed, text begins with '$' and the
 /// variable exists. Raises as the reader.

@@ -10,6 +10,8 @@
 
 namespace ovcore::detail {
 
+class ExprProgram;
+
 /// The evaluator's token stream: the lookahead token, where it begins
 /// (leading blanks included) and the start of the text being evaluated.
 struct QueltTokenStream {
@@ -17,9 +19,15 @@ struct QueltTokenStream {
     const char* cursor = nullptr;
     const char* start = nullptr;
     int depth = 0;
+    // The program of the expression being prepared (null: none): the
+    // evaluator writes each step it computes into it.
+    ExprProgram* program = nullptr;
 };
 /// The stream of the evaluation in progress.
 QueltTokenStream& QueltStream();
+
+/// Whether the host installed a command loader (SetLoadCommandRsrcRoutine).
+bool QueltCommandLoaderInstalled();
 
 /// A process-lifetime copy of text (XError keeps its codes by pointer).
 const char* QueltIntern(std::string_view text);

@@ -1,0 +1,318 @@
+// Prepared script lines: the recorder the matcher reports to, the prepared
+// form of a line, and the forms kept per script record.
+#include "ovcore/quelt/internal/QueltPrepared.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "ovcore/quelt/internal/QueltInternal.h"
+#include "ovcore/quelt/internal/QueltTesting.h"
+#include "ovcore/runtime/XError.h"
+
+namespace {
+
+using namespace ovcore::detail;
+
+// Values one prepared line computes on a pass (over every template its trial tried).
+constexpr size_t kMaxPreparedValues = 64;
+
+struct PreparedCache {
+    uint64_t generation = 1;
+    bool enabled = true;
+    int64_t runs = 0;  // lines run from their form, for the tests
+    std::unordered_map<scriptHdl, std::unordered_map<int32_t, PreparedLine>> scripts;
+    // The script of the last look-up: a loop asks for the same one over and over.
+    scriptHdl lastScript = nullptr;
+    std::unordered_map<int32_t, PreparedLine>* lastLines = nullptr;
+};
+
+PreparedCache& Cache() {
+    static auto* cache = new PreparedCache;  // outlives every static destructor
+    return *cache;
+}
+
+// The first line of text: up to its line end or NUL.
+std::string_view FirstLine(const char* text) { return {text, std::strcspn(text, "\r\n")}; }
+
+// Whether the first line of text is line (without scanning text for its end first).
+bool IsFirstLine(const char* text, const std::string& line) {
+    if (std::strncmp(text, line.c_str(), line.size()) != 0) return false;
+    const char after = text[line.size()];
+    return after == '\0' || after == '\r' || after == '\n';
+}
+
+// A copy of a token owning its own text. Raises memory errors.
+token CopyToken(const token& t) {
+    token c = t;
+    c.value = QueltCopyValue(t.value);
+    return c;
+}
+
+// One value of a prepared line on this pass. Raises what computing it raises.
+value_t Compute(const PreparedValue& p) {
+    switch (p.source) {
+        case ArgSource::kConstant: return QueltCopyValue(p.constant);
+        case ArgSource::kVariable: {
+            token t = CopyToken(p.variable);
+            value_t v = QueltEmptyValue();
+            try {
+                v = TokenToValue(&t, p.wanted);
+            } catch (...) {
+                QueltReleaseToken(&t);
+                throw;
+            }
+            QueltReleaseToken(&t);
+            return v;
+        }
+        case ArgSource::kExpression: break;
+    }
+    QueltValueHolder h;
+    EvaluateProgram(p.program, &h.v, p.wanted);
+    if (p.asText) CoerceValue(&h.v, valString);
+    return h.Take();
+}
+
+// The values of one pass, released unless handed to a record.
+struct PassValues {
+    value_t v[kMaxPreparedValues];
+    size_t count = 0;
+    PassValues() = default;
+    PassValues(const PassValues&) = delete;
+    PassValues& operator=(const PassValues&) = delete;
+    ~PassValues() {
+        for (size_t i = 0; i < count; ++i) ReleaseValue(&v[i]);
+    }
+};
+
+}  // namespace
+
+namespace ovcore::detail {
+
+uint64_t PreparedGeneration() { return Cache().generation; }
+bool PreparedLinesEnabled() { return Cache().enabled; }
+void InvalidatePreparedLines() { ++Cache().generation; }
+
+MatchRecorder*& ActiveRecorder() {
+    static MatchRecorder* active = nullptr;
+    return active;
+}
+
+MatchRecorder::~MatchRecorder() {
+    for (RecordedArg& a : args) ReleaseValue(&a.constant);
+}
+
+value_t QueltCopyValue(const value_t& v) {
+    value_t c = v;
+    if (v.type == valString && v.text) c.text = NewTextHandle(*v.text);
+    return c;
+}
+
+// ---- expression programs ----
+
+ExprProgram& ExprProgram::operator=(ExprProgram&& other) noexcept {
+    if (this != &other) {
+        Clear();
+        steps = std::move(other.steps);
+        other.steps.clear();
+    }
+    return *this;
+}
+
+void ExprProgram::AddOperand(const token& t) {
+    steps.emplace_back();
+    steps.back().operand = CopyToken(t);
+}
+
+void ExprProgram::AddOperator(ExprStep::Kind kind, int32_t op) {
+    steps.emplace_back();
+    steps.back().kind = kind;
+    steps.back().op = op;
+}
+
+size_t ExprProgram::Depth() const {
+    size_t now = 0, most = 0;
+    for (const ExprStep& s : steps) {
+        if (s.kind == ExprStep::kOperand) most = std::max(most, ++now);
+        if (s.kind == ExprStep::kBinary && now > 0) --now;
+    }
+    return most;
+}
+
+void ExprProgram::Clear() {
+    for (ExprStep& s : steps) QueltReleaseToken(&s.operand);
+    steps.clear();
+}
+
+// ---- the recorder ----
+
+void MatchRecorder::NoteArgument(ArgSource source, valueType_t wanted, bool asText, const char* at,
+                                 const value_t& v) {
+    RecordedArg a;
+    a.source = source;
+    a.wanted = wanted;
+    a.asText = asText;
+    a.offset = static_cast<int32_t>(at - lineBase);
+    if (source == ArgSource::kExpression) a.program = std::move(expression);
+    args.push_back(std::move(a));
+    // Copied after the slot exists, so the recorder owns it on every path.
+    if (source == ArgSource::kConstant) args.back().constant = QueltCopyValue(v);
+}
+
+void MatchRecorder::NoteRecord(short index, std::string_view name) {
+    if (index < 0 || index >= kQueltMaxArgs || args.empty()) return;
+    slots[index] = static_cast<int16_t>(args.size() - 1);
+    const size_t n = name.size() < PARMNAME_CHARS - 1 ? name.size() : PARMNAME_CHARS - 1;
+    std::memcpy(names[index], name.data(), n);
+    names[index][n] = '\0';
+}
+
+// ---- the prepared form ----
+
+void PreparedLine::Clear() {
+    for (PreparedValue& p : values_) {
+        ReleaseValue(&p.constant);
+        QueltReleaseToken(&p.variable);
+    }
+    values_.clear();
+    recordValue_.clear();
+    recordName_.clear();
+    call_.Clear();
+    ready_ = false;
+}
+
+bool PreparedLine::Usable(const char* text) const {
+    return ready_ && generation_ == PreparedGeneration() && call_.Current() && IsFirstLine(text, text_);
+}
+
+bool PreparedLine::Refused(const char* text) const {
+    return !ready_ && generation_ == PreparedGeneration() && IsFirstLine(text, text_);
+}
+
+void PreparedLine::Begin(const char* text) {
+    Clear();
+    generation_ = 0;  // nothing decided until Keep or Refuse
+    text_.assign(FirstLine(text));
+}
+
+void PreparedLine::Refuse() {
+    Clear();
+    generation_ = PreparedGeneration();
+}
+
+bool PreparedLine::KeepValue(RecordedArg* a, const char* line, PreparedValue* out) {
+    out->source = a->source;
+    out->wanted = a->wanted;
+    out->asText = a->asText;
+    switch (a->source) {
+        case ArgSource::kConstant:
+            out->constant = QueltCopyValue(a->constant);
+            return a->constant.type != valTimecode;
+        case ArgSource::kVariable: {
+            const char* cursor = line + a->offset;
+            NextToken(&cursor, &out->variable);
+            return out->variable.value.type != valTimecode;
+        }
+        case ArgSource::kExpression: break;
+    }
+    out->program = std::move(a->program);
+    for (const ExprStep& s : out->program.steps)
+        if (s.operand.value.type == valTimecode) return false;
+    return !out->program.steps.empty() && out->program.Depth() <= kMaxProgramDepth;
+}
+
+void PreparedLine::Keep(CallDef** def, const char* defaults, MatchRecorder* recorder, short count,
+                        const char* line) {
+    Refuse();
+    if (recorder->impure || recorder->args.size() > kMaxPreparedValues) return;
+    try {
+        values_.resize(recorder->args.size());
+        for (size_t i = 0; i < recorder->args.size(); ++i)
+            if (!KeepValue(&recorder->args[i], line, &values_[i])) return Refuse();
+        for (short r = 0; r < count; ++r) {
+            recordValue_.push_back(recorder->slots[r]);
+            recordName_.emplace_back(recorder->names[r]);
+        }
+        KeepCall(def, defaults);
+    } catch (...) {  // the form cannot be made: the line runs from its text
+        return Refuse();
+    }
+}
+
+void PreparedLine::KeepCall(CallDef** def, const char* defaults) {
+    PlanRecord records[kQueltMaxArgs];
+    if (recordValue_.size() > kQueltMaxArgs) return Refuse();
+    for (size_t r = 0; r < recordValue_.size(); ++r) {
+        const PreparedValue& v = values_[static_cast<size_t>(recordValue_[r])];
+        records[r] = PlanRecord{recordName_[r].c_str(),
+                                v.source == ArgSource::kConstant ? &v.constant : nullptr, recordValue_[r]};
+    }
+    if (!call_.Prepare(def, std::span(records, recordValue_.size()), defaults)) return Refuse();
+    ready_ = true;
+}
+
+void PreparedLine::KeepPositional(CallDef** def, const parm_t* records, short count) {
+    Refuse();
+    try {
+        for (short r = 0; r < count; ++r) {
+            if (records[r].value.type == valTimecode) return Refuse();
+            values_.emplace_back();
+            values_.back().constant = QueltCopyValue(records[r].value);
+            recordValue_.push_back(r);
+            recordName_.emplace_back(records[r].name);
+        }
+        KeepCall(def, nullptr);
+    } catch (...) {  // no memory for the form: the line runs from its text
+        return Refuse();
+    }
+}
+
+bool PreparedLine::Run() const {
+    // Only computed values are made: constants are in the call's block already.
+    PassValues values;
+    try {
+        for (const PreparedValue& p : values_) {
+            values.v[values.count] = p.source == ArgSource::kConstant ? QueltEmptyValue() : Compute(p);
+            ++values.count;
+        }
+    } catch (...) {  // the line's own text raises it again, in its place
+        return false;
+    }
+    if (!call_.Run(values.v)) return false;
+    ++Cache().runs;
+    return true;
+}
+
+// ---- the forms kept per script ----
+
+PreparedLine* PreparedLineOf(scriptHdl script, int32_t offset) {
+    PreparedCache& c = Cache();
+    if (!c.enabled || !script) return nullptr;
+    if (c.lastScript != script) {
+        c.lastLines = &c.scripts[script];
+        c.lastScript = script;
+    }
+    return &(*c.lastLines)[offset];
+}
+
+void ForgetPreparedLines(scriptHdl script) {
+    PreparedCache& c = Cache();
+    if (c.lastScript == script) {
+        c.lastScript = nullptr;
+        c.lastLines = nullptr;
+    }
+    c.scripts.erase(script);
+}
+
+}  // namespace ovcore::detail
+
+int64_t QueltPreparedRunsForTesting() { return Cache().runs; }
+
+void QueltUsePreparedLinesForTesting(bool on) {
+    PreparedCache& c = Cache();
+    c.enabled = on;
+    c.scripts.clear();
+    c.lastScript = nullptr;
+    c.lastLines = nullptr;
+}

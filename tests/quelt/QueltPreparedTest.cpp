@@ -1,0 +1,228 @@
+// Prepared script lines against the lines read from their text on every pass:
+// a table of scripts (each control statement, handlers, Expect blocks, errors
+// in the middle of loops, definitions and templates changed inside a loop,
+// variables changing kind, functions, echo, the step limit) runs both ways,
+// and everything printed, logged and raised must be the same.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "QueltTestHelpers.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/QueltScript.h"
+#include "ovcore/quelt/UnitTest.h"
+#include "ovcore/quelt/internal/QueltTesting.h"
+#include "ovcore/runtime/XError.h"
+
+namespace {
+
+std::string gCallLog;
+
+void TickV1(const char* text) {
+    PrintCallParms(text);
+    cprintf("tick %s v1\n", text ? text : "(none)");
+}
+void TickV2(const char* text) { cprintf("tick %s v2\n", text ? text : "(none)"); }
+void TickLoud(const char* text, unsigned char loud) { cprintf("tick %s %s\n", text, loud ? "LOUD" : "soft"); }
+
+// qp_tick: one template that wants the word quiet.
+void RegisterTick() {
+    CallDef* d = AddCommandDef("qp_tick", "str text", reinterpret_cast<void*>(TickV1), nullptr, nullptr);
+    d->AddSyntax("'quiet' <text:s>", nullptr);
+}
+// A new definition of qp_tick: the newest is the one a line names.
+void Swap() {
+    CallDef* d = AddCommandDef("qp_tick", "str text", reinterpret_cast<void*>(TickV2), nullptr, nullptr);
+    d->AddSyntax("'quiet' <text:s>", nullptr);
+}
+// A template added to the newest qp_tick: "loud" lines match from now on.
+void More() { (*LookupCallInfo("qp_tick"))->AddSyntax("'loud' <text:s>", nullptr); }
+// A function that says when it runs.
+int32_t Twice(int32_t n) {
+    cprintf("twice(%d)\n", n);
+    return 2 * n;
+}
+
+void RegisterHelpers() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    AddCommandDef("qp_swap", nullptr, reinterpret_cast<void*>(Swap), nullptr, nullptr);
+    AddCommandDef("qp_more", nullptr, reinterpret_cast<void*>(More), nullptr, nullptr);
+    CallDef* loud = AddCommandDef("qp_loud", "str text, Boolean loud", reinterpret_cast<void*>(TickLoud),
+                                  nullptr, nullptr);
+    loud->AddSyntax("<text:s> 'loud'", nullptr);
+    loud->AddSyntax("<text:s>", "loud = 0");
+    AddFunctionDef("long", "qp_twice", "long n", reinterpret_cast<void*>(Twice), nullptr, nullptr);
+}
+
+struct Case {
+    const char* name;
+    const char* script;
+    int64_t stepLimit = 0;
+};
+
+const Case kCases[] = {
+    {"the bench loop",
+     "Global n\nput 0 into n\nrepeat 50 times\n  add 1 to n\n  iF n > 48 THEN put \"big\" && n\nend "
+     "repeat\nput n\n"},
+    {"repeat forms",
+     "put 0 into k\nrepeat 3 times\n  add 1 to k\nend repeat\nrepeat with i = 3 down to 1\n  put i\nend "
+     "repeat\n"
+     "repeat with i = 1 to 3\n  put \"up\" && i\nend repeat\nrepeat while k < 6\n  add 1 to k\nend repeat\n"
+     "repeat until k = 0\n  add -1 to k\n  put k\nend repeat\nput \"after\" && k\n"},
+    {"repeat forever, stopped by the step limit",
+     "put 0 into k\nrepeat forever\n  add 1 to k\n  iF k = 3 THEN "
+     "exiT\nend repeat\n",
+     30},
+    {"iF forms in a loop",
+     "put 0 into a\nrepeat 4 times\n  add 1 to a\n  iF a = 2 THEN put \"two\" ELSE put \"not two\"\n  iF a > "
+     "2 "
+     "THEN\n    put \"block\" && a\n    iF a = 4 THEN put \"nested four\"\n  ELSE\n    put \"else\" && a\n  "
+     "END "
+     "iF\n  iF a = 1\n  THEN put \"next line then\"\nend repeat\n"},
+    {"foreach in a loop",
+     "repeat 2 times\n  foreach v in a,b,c\n    put \"[\" & v & \"]\"\n  end foreach\nend repeat\nput "
+     "\"done\"\n"},
+    {"handlers",
+     "on greet who\n  put \"hello\" && who\nend greet\nput 0 into i\nrepeat 3 times\n  add 1 to i\n  "
+     "greet i\n  greet \"x\"\nend repeat\n"},
+    {"a handler defined inside the loop takes over a command's line",
+     "put 0 into i\nrepeat 3 times\n  add 1 to i\n  iF i = 2 THEN\n    on qp_tick a b\n      put \"handler\" "
+     "&& a "
+     "&& b\n    end qp_tick\n  END iF\n  qp_tick quiet \"x\"\nend repeat\n"},
+    {"Expect blocks in a loop",
+     "put 0 into i\nrepeat 3 times\n  add 1 to i\n  Expect \"OVT_UNDEFINED_VAR\"\n    add 1 to nosuch\n    "
+     "put i "
+     "into j\n    add 1 to nosuch2\n  end expect\n  put \"pass\" && i\nend repeat\n"},
+    {"an Expect that misses in a loop",
+     "put 0 into i\nrepeat 3 times\n  add 1 to i\n  Expect \"OVT_COMMAND_ARGTYPE\"\n    add 1 to i\n  end "
+     "expect\n"
+     "end repeat\n"},
+    {"an error in the middle of a loop",
+     "put 0 into s\nrepeat 5 times\n  add 1 to s\n  put s\n  iF s = 3 THEN put \"abc\" into s\nend repeat\n"},
+    {"a variable changing kind changes the template's conversion",
+     "put 2 into k\nrepeat 3 times\n  repeat k times\n    put \"in\" && k\n  end repeat\n  put \"abc\" into "
+     "k\nend repeat\n"},
+    {"a variable changing kind in a comparison",
+     "put 1 into x\nrepeat 3 times\n  iF x > 0 THEN put \"positive\" && x\n  put \"word\" into x\nend "
+     "repeat\n"},
+    {"a definition changed inside a loop",
+     "put 0 into i\nrepeat 4 times\n  add 1 to i\n  qp_tick quiet \"b\"\n  iF i = 2 THEN qp_swap\nend "
+     "repeat\n"},
+    {"a template added inside a loop",
+     "put 0 into i\nrepeat 4 times\n  add 1 to i\n  iF i > 2 THEN\n    qp_tick loud \"a\"\n  END iF\n  iF i "
+     "= 2 THEN "
+     "qp_more\n  qp_tick quiet \"b\"\nend repeat\n"},
+    {"a line no template matches any more",
+     "put 0 into i\nrepeat 3 times\n  add 1 to i\n  qp_tick quiet i\n  iF i = 2 THEN put \"loud\" into "
+     "quiet\nend repeat\n"},
+    {"templates tried in order with defaults and flags",
+     "repeat 3 times\n  qp_loud \"a\" loud\n  qp_loud \"b\"\nend repeat\n"},
+    {"functions run on every pass",
+     "put 0 into i\nrepeat 3 times\n  add 1 to i\n  put qp_twice(i) into j\n  put j\nend repeat\n"},
+    {"echo and SetEcho",
+     "repeat 2 times\n  echo true\n  put 1 -- a comment\n  SetEcho true\n  put 2\n  SetEcho "
+     "false\n  echo false\nend repeat\n"},
+    {"asserT names its line",
+     "put 0 into i\nrepeat 3 times\n  add 1 to i\n  asserT i < 3 -- the third fails\nend "
+     "repeat\n"},
+    {"exiT inside a loop's iF block",
+     "put 0 into i\nrepeat 5 times\n  add 1 to i\n  iF i = 3 THEN\n    exiT\n  END iF\n  put i\nend "
+     "repeat\n"},
+    {"the step limit stops the same line",
+     "put 0 into i\nrepeat 100 times\n  add 1 to i\n  put i\nend repeat\n", 12},
+    {"unknown commands and bad lines in a loop",
+     "repeat 2 times\n  Expect \"OVT_UNKNOWN_CMD\"\n    nosuchcommand 1 2\n  end expect\n  Expect "
+     "\"OVT_EOL_TEXT\"\n    add 1 to i extra\n  end expect\n  put 0 into i\nend repeat\n"},
+};
+
+// Everything a script did: its output, its call log and its error, every
+// level from the top down with its parameters.
+std::string RunScript(const Case& c) {
+    RegisterTick();
+    ovtest::CapturePrintf out;
+    gCallLog.clear();
+    const ParmDumpProc oldDump = SetParmdumpRoutine(
+        [](const char* text, long length) { gCallLog.append(text, static_cast<size_t>(length)); });
+    QueltSetScriptStepLimit(c.stepLimit);
+    std::string error;
+    auto record = reinterpret_cast<scriptHdl>(OvNewHandleClear(static_cast<int32_t>(sizeof(scriptRec_t))));
+    quelt::stpcpy((*record)->scriptName, "table", kScriptNameChars);
+    (*record)->scriptText = NewTextHandle(c.script);
+    (*record)->len = static_cast<int32_t>(std::strlen(c.script));
+    PushScript(record, 1);
+    try {
+        RunScriptLevel();
+    } catch (const XError& e) {
+        for (int32_t level = e.GetTopLevel(); level >= 1; --level) {
+            char text[1024];
+            e.ExpandString(text, sizeof text, nullptr, level);
+            error += std::string(text) + "\n";
+        }
+    }
+    PopScript();
+    QueltSetScriptStepLimit(0);
+    SetParmdumpRoutine(oldDump);
+    return out.Text() + "|log:\n" + gCallLog + "|error:\n" + error;
+}
+
+class PreparedLinesTest : public qtest::QueltTest {
+protected:
+    void SetUp() override {
+        QueltTest::SetUp();
+        {
+            ovtest::RecordingFatal alreadySet;  // set once per process
+            CallDef::SetDeveloperMode(1);
+        }
+        RegisterHelpers();
+    }
+    void TearDown() override {
+        QueltUsePreparedLinesForTesting(true);
+        QueltTest::TearDown();
+    }
+    // A fresh language and script state, so that both runs start alike.
+    static void Fresh() {
+        QueltResetScripts();
+        OvtResetState();
+        OvtInit();
+        InitScriptCommands();
+    }
+};
+
+TEST_F(PreparedLinesTest, EveryScriptDoesTheSameWithAndWithoutPreparedLines) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // Registrations stay for the process: both runs must leave the same count behind.
+        Fresh();
+        int32_t handles = OvGetNumHdls();
+        QueltUsePreparedLinesForTesting(false);
+        const int64_t runsBefore = QueltPreparedRunsForTesting();
+        const std::string fromText = RunScript(c);
+        EXPECT_EQ(QueltPreparedRunsForTesting(), runsBefore);  // the switch turns them off
+        Fresh();
+        const int32_t leftByText = OvGetNumHdls() - handles;
+
+        handles = OvGetNumHdls();
+        QueltUsePreparedLinesForTesting(true);
+        const std::string prepared = RunScript(c);
+        EXPECT_EQ(prepared, fromText);
+        QueltUsePreparedLinesForTesting(true);  // forgets the forms and their texts
+        Fresh();
+        EXPECT_EQ(OvGetNumHdls() - handles, leftByText);
+    }
+}
+
+TEST_F(PreparedLinesTest, LoopLinesRunFromTheirPreparedForm) {
+    Fresh();
+    QueltUsePreparedLinesForTesting(true);
+    const int64_t before = QueltPreparedRunsForTesting();
+    const std::string out = RunScript(kCases[0]);
+    EXPECT_NE(out.find("big 49\nbig 50\n50\n"), std::string::npos) << out;
+    // 50 passes of two lines, each read from its text once.
+    EXPECT_GE(QueltPreparedRunsForTesting() - before, 2 * 49);
+}
+
+}  // namespace
