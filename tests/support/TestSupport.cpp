@@ -89,6 +89,8 @@ class TempDirListener : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo& info) override {
         namespace fs = std::filesystem;
         MBResetForTesting();
+        UIThreadSafeInstalls::ResetForTesting();
+        RecordedPrintfText().clear();
         std::string name = std::string(info.test_suite_name()) + "." + info.name();
         for (char& c : name)
             if (c == '/') c = '_';
