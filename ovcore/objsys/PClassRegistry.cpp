@@ -178,6 +178,15 @@ void PClassSetPlaceholderRtns(const PClassPlaceholderRtns& routines) { gPlacehol
 
 int32_t PClassSubstituteCount() { return gSubstituteCount; }
 
+void PClassResetForTesting() {
+    // The values are entry handles: disposing of them raises nothing.
+    if (gRegistry) gRegistry->DisposeAll();
+    gRegistry = nullptr;
+    gSubstituteCount = 0;
+    gUnknownCB = nullptr;
+    gPlaceholder = PClassPlaceholderRtns();
+}
+
 void PClassDump(PrintfRtn printf) {
     printf("Table size:             %ld bytes\n", static_cast<long>(gRegistry ? gRegistry->Size() : 0));
     printf("Registered classes:     %ld\n", static_cast<long>(gRegistry ? gRegistry->GetNumItems() : 0));

@@ -11,7 +11,9 @@
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/stream/AMemStream.h"
+#include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/MBTable.h"
@@ -90,6 +92,8 @@ class TempDirListener : public ::testing::EmptyTestEventListener {
         namespace fs = std::filesystem;
         MBResetForTesting();
         UIThreadSafeInstalls::ResetForTesting();
+        PClassResetForTesting();
+        ADomain::ResetForTesting();
         RecordedPrintfText().clear();
         std::string name = std::string(info.test_suite_name()) + "." + info.name();
         for (char& c : name)
