@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "ovcore/runtime/DumpSections.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/lists/CDictionary.h"
 #include "ovcore/mem/OvHandle.h"
@@ -182,6 +183,7 @@ void PClassResetForTesting() {
     // The values are entry handles: disposing of them raises nothing.
     if (gRegistry) gRegistry->DisposeAll();
     gRegistry = nullptr;
+    DmpRemove(PClassDump);  // made again with the registry
     gSubstituteCount = 0;
     gUnknownCB = nullptr;
     gPlaceholder = PClassPlaceholderRtns();
