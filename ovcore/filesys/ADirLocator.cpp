@@ -25,6 +25,8 @@ void ADirLocator::SetManufacturer(ADirLocatorManufacturer* manufacturer) {
     if (manufacturer) gManufacturer.store(manufacturer, std::memory_order_release);
 }
 
+void ADirLocator::ResetManufacturerForTesting() { gManufacturer.store(nullptr, std::memory_order_release); }
+
 ADirLocator::~ADirLocator() noexcept(false) { AUndoable::SaveUndoState(); }
 
 void ADirLocator::IDirLocator() { ILocator(); }

@@ -32,6 +32,8 @@ void AFileLocator::SetManufacturer(AFileLocatorManufacturer* manufacturer) {
     if (manufacturer) gManufacturer.store(manufacturer, std::memory_order_release);
 }
 
+void AFileLocator::ResetManufacturerForTesting() { gManufacturer.store(nullptr, std::memory_order_release); }
+
 AFileLocator::~AFileLocator() noexcept(false) { AUndoable::SaveUndoState(); }
 
 void AFileLocator::IFileLocator() { ILocator(); }

@@ -14,7 +14,8 @@ namespace {
 // The default format packed into one word (flags low, rate above), so that a
 // reader never sees half of a change.
 constexpr uint64_t Pack(uint32_t flags, uint16_t fps) { return uint64_t{flags} | (uint64_t{fps} << 32); }
-std::atomic<uint64_t> gDefaultDesc{Pack(0, 30)};
+constexpr uint64_t kLoadDefaultDesc = Pack(0, 30);
+std::atomic<uint64_t> gDefaultDesc{kLoadDefaultDesc};
 
 std::atomic<unsigned char> gLoop{0};
 std::atomic<bool> gLoopSet{false};
@@ -228,6 +229,12 @@ void TCSetLoop(unsigned char loop) {
     if (gLoopSet.load(std::memory_order_acquire)) OV_ASSERT_FAILED("!sTCLoopsIsSet");
     gLoop.store(loop, std::memory_order_relaxed);
     gLoopSet.store(true, std::memory_order_release);
+}
+
+void TCResetForTesting() {
+    gDefaultDesc.store(kLoadDefaultDesc, std::memory_order_release);
+    gLoopSet.store(false, std::memory_order_release);
+    gLoop.store(0, std::memory_order_relaxed);
 }
 
 unsigned char TCGetLoop() {

@@ -56,6 +56,11 @@ void ADomain::Register(int32_t key, Factory factory) {
 
 bool ADomain::IsRegistered(int32_t key) { return FindKind(key) != nullptr; }
 
+void ADomain::ResetForTesting() {
+    if (gKinds) gKinds->Dispose();
+    gKinds = nullptr;
+}
+
 ADomain* ADomain::OpenFromStream(AStream* stream, unsigned char deleteDev) {
     Factory factory = nullptr;
     // Up to the factory a handed-over stream is ours to dispose of; from the

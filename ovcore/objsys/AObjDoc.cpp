@@ -120,6 +120,11 @@ void SetDefaultFileCreator(int32_t creator) {
     sDefaultFileCreatorSet = true;
 }
 
+void ResetDefaultFileCreatorForTesting() {
+    sDefaultFileCreator = 0;
+    sDefaultFileCreatorSet = false;
+}
+
 // ---- Construction -------------------------------------------------------
 
 AObjDoc::AObjDoc() = default;

@@ -85,6 +85,8 @@ void AUndoable::SaveUndoState() {
 // The bit changes only after the manager returned, so a raising
 // notification leaves the word as it was. The image ObjectChanging takes has
 // the old bit: undoing the level switches undo back.
+void AUndoable::ResetWaitCounterForTesting() { gWaitCounter = 0; }
+
 void AUndoable::SetUndoability(unsigned char enable, unsigned char isNew) {
     AUndoMgr* manager = AUndoMgr::GetUndoMgr();
     if (!manager) return;

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "ovcore/runtime/DumpSections.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/lists/CDictionary.h"
 #include "ovcore/mem/OvHandle.h"
@@ -177,6 +178,16 @@ void SetHandleUnknownsCB(PClassUnknownCB callback) { gUnknownCB = callback; }
 void PClassSetPlaceholderRtns(const PClassPlaceholderRtns& routines) { gPlaceholder = routines; }
 
 int32_t PClassSubstituteCount() { return gSubstituteCount; }
+
+void PClassResetForTesting() {
+    // The values are entry handles: disposing of them raises nothing.
+    if (gRegistry) gRegistry->DisposeAll();
+    gRegistry = nullptr;
+    DmpRemove(PClassDump);  // made again with the registry
+    gSubstituteCount = 0;
+    gUnknownCB = nullptr;
+    gPlaceholder = PClassPlaceholderRtns();
+}
 
 void PClassDump(PrintfRtn printf) {
     printf("Table size:             %ld bytes\n", static_cast<long>(gRegistry ? gRegistry->Size() : 0));

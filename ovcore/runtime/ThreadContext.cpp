@@ -303,6 +303,21 @@ void ThreadContext::ThreadContextGC() {
         m.Forget(*it, "TCM:threadTerminated, unlisting context x%x at x%x\n");
 }
 
+void ThreadContext::ResetForTesting() {
+    ThreadContextManager& m = Manager();
+    std::vector<ThreadContext*> all;
+    {
+        std::lock_guard<std::mutex> lock(m.section);
+        all.swap(m.list);
+        tSlot = nullptr;
+        m.lastCollection = NowMicroseconds();
+    }
+    m.mainContext = nullptr;
+    m.autoCreate = false;
+    m.policy = 0;
+    for (ThreadContext* c : all) delete c;
+}
+
 ThreadContext* RegisterThreadContext() { return ThreadContext::Register(); }
 void UnregisterThreadContext() { ThreadContext::Unregister(); }
 OSThreadID_t GetCurrentOSThreadID() { return ovcore::platform::CurrentThreadId(); }

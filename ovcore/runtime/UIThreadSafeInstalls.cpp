@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/base/OsLog.h"
@@ -67,6 +68,14 @@ struct RoutineSet {
         : RoutineSet(from.msg.load(), from.dialog.load(), from.Rtns(), from.printf.load(),
                      from.fatal.load()) {}
 
+    void Assign(const RoutineSet& from) {
+        msg = from.msg.load();
+        dialog = from.dialog.load();
+        SwapRtns(from.Rtns());
+        printf = from.printf.load();
+        fatal = from.fatal.load();
+    }
+
     UIrtns Rtns() const { return UIrtns(waiting.load(), therm.load(), statReset.load(), statClose.load()); }
     UIrtns SwapRtns(const UIrtns& r) {
         return UIrtns(waiting.exchange(r.GetWaitingProc()), therm.exchange(r.GetThermProc()),
@@ -74,15 +83,34 @@ struct RoutineSet {
     }
 };
 
+RoutineSet* NewLoadDefaults() {
+    return new RoutineSet(&DefaultMsg, &DefaultDialog,
+                          UIrtns(&DefaultWaiting, &DefaultTherm, &DefaultStatReset, &DefaultStatClose),
+                          &OsVPrintf, &DefaultFatal);
+}
+
 RoutineSet& Defaults() {
-    static RoutineSet* const defaults =
-        new RoutineSet(&DefaultMsg, &DefaultDialog,
-                       UIrtns(&DefaultWaiting, &DefaultTherm, &DefaultStatReset, &DefaultStatClose),
-                       &OsVPrintf, &DefaultFatal);
+    static RoutineSet* const defaults = NewLoadDefaults();
     return *defaults;
 }
 
 constexpr int MAX_NUM_CONTAINERS = 2;
+
+// A set that ResetForTesting has made stale copies the defaults again at its
+// next use, as a set made then would.
+std::atomic<bool> sStale[MAX_NUM_CONTAINERS];
+std::mutex sRefreshing;
+
+RoutineSet& Refreshed(int containerIndex, RoutineSet& set) {
+    if (sStale[containerIndex].load(std::memory_order_acquire)) {
+        std::lock_guard lock(sRefreshing);
+        if (sStale[containerIndex].load()) {
+            set.Assign(Defaults());
+            sStale[containerIndex].store(false, std::memory_order_release);
+        }
+    }
+    return set;
+}
 
 // Each set is made at its own first use (so it copies the defaults of that
 // moment) exactly once, and leaked on purpose: late threads may still print
@@ -91,10 +119,10 @@ RoutineSet& Container(int containerIndex) {
     OV_ASSERT(containerIndex < MAX_NUM_CONTAINERS);
     if (containerIndex == 0) {
         static RoutineSet* const mainSet = new RoutineSet(Defaults());
-        return *mainSet;
+        return Refreshed(0, *mainSet);
     }
     static RoutineSet* const otherSet = new RoutineSet(Defaults());
-    return *otherSet;
+    return Refreshed(1, *otherSet);
 }
 
 RoutineSet& CallContainer() { return Container(OvIsMainThread() ? 0 : 1); }
@@ -172,6 +200,13 @@ UIDialogProc UIThreadSafeInstalls::InstallDefaultUIdialog(UIDialogProc p) {
 }
 PrintfProc UIThreadSafeInstalls::InstallDefaultPrintf(PrintfProc p) { return Defaults().printf.exchange(p); }
 FtlProc UIThreadSafeInstalls::InstallDefaultFtl(FtlProc p) { return Defaults().fatal.exchange(p); }
+
+void UIThreadSafeInstalls::ResetForTesting() {
+    static const RoutineSet* const loadDefaults = NewLoadDefaults();
+    std::lock_guard lock(sRefreshing);
+    Defaults().Assign(*loadDefaults);
+    for (std::atomic<bool>& stale : sStale) stale.store(true, std::memory_order_release);
+}
 
 UIrtns UIThreadSafeInstalls::GetUIrtns() { return CallContainer().Rtns(); }
 UIMsgProc UIThreadSafeInstalls::GetUImsg() { return CallContainer().msg.load(); }

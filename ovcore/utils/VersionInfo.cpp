@@ -63,6 +63,11 @@ void SetMainWindow(void* window) {
     sMainWindowSet.store(true);
 }
 
+void ResetMainWindowForTesting() {
+    sMainWindowSet.store(false);
+    sMainWindow.store(nullptr);
+}
+
 void* GetMainWindow() {
     if (!OV_CHECK(sMainWindowSet)) return nullptr;
     return sMainWindow.load();

@@ -29,8 +29,7 @@ namespace {
 class DiskRtns : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const bool up = (ovtest::BringUpMemory(), true);
-        (void)up;
+        ovtest::BringUpMemory();  // the value-type table starts empty in each test
         pf::ResetDriveMapForTesting();
         root = ovtest::TestDir() + "/drive";
         fs::create_directories(root);

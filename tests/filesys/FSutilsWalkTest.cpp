@@ -36,8 +36,7 @@ std::string Full(const AFileSystemLocator* locator) {
 class FSutils : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const bool once = (ovtest::BringUpMemory(), true);  // the type table fills up
-        (void)once;
+        ovtest::BringUpMemory();  // the value-type table starts empty in each test
         root = ovtest::TestDir();
         ovcore::platform::MapDrive('T', root);
         ADirLocator::SetManufacturer(nullptr);

@@ -37,13 +37,10 @@ using FNode = ovtest::GraphNode<0x464E4F44>;  // 'FNOD'
 class FileStreams : public ::testing::Test {
 protected:
     void SetUp() override {
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            ovtest::BringUpMemory();
-            AObjDoc::InitClass();
-            PClassAdd(static_cast<int32_t>(FNode::kID), "FileNode", FNode::RegNew);
-        }
+        // The registries start empty in each test (the test listener).
+        ovtest::BringUpMemory();
+        AObjDoc::InitClass();
+        PClassAdd(static_cast<int32_t>(FNode::kID), "FileNode", FNode::RegNew);
         SetDefaultFileCreator(0x4F565452);
         pf::ResetDriveMapForTesting();
         root = ovtest::TestDir() + "/drive";

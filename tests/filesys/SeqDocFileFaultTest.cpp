@@ -44,14 +44,11 @@ void Free(APortable* root) {
 class SeqDocFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            ovtest::BringUpMemory();
-            if (!ADomain::IsRegistered(AObjDoc::kDomainKey)) AObjDoc::InitClass();
-            if (!ADomain::IsRegistered(ASeqObjDoc::kSeqDomainKey)) ASeqObjDoc::InitClass();
-            PClassAdd(static_cast<int32_t>(QNode::kID), "SeqFileNode", QNode::RegNew);
-        }
+        // The registries start empty in each test (the test listener).
+        ovtest::BringUpMemory();
+        if (!ADomain::IsRegistered(AObjDoc::kDomainKey)) AObjDoc::InitClass();
+        if (!ADomain::IsRegistered(ASeqObjDoc::kSeqDomainKey)) ASeqObjDoc::InitClass();
+        PClassAdd(static_cast<int32_t>(QNode::kID), "SeqFileNode", QNode::RegNew);
         SetDefaultFileCreator(0x4F565452);
         pf::ResetDriveMapForTesting();
         root = ovtest::TestDir() + "/drive";

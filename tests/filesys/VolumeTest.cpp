@@ -70,8 +70,7 @@ VolumeFacts Facts(const char* fsName, const char* label, uint64_t freeKB, uint64
 class Volumes : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const bool up = (ovtest::BringUpMemory(), true);
-        (void)up;
+        ovtest::BringUpMemory();  // the value-type table starts empty in each test
         provider.volumes["C:\\"] = Facts("NTFS", "System", 1024000, 4096000);
         provider.volumes["D:\\"] = Facts("FAT32", "", 10, 20, false);
         provider.volumes["E:\\"] = Facts("FAT", "Empty", 0, 0);

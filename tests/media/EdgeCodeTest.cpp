@@ -2,6 +2,7 @@
 
 #include "MediaTestHelpers.h"
 #include "TestSupport.h"
+#include "ovcore/base/ScopeExit.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,11 @@ TEST(EdgeCodeValue, ConstructAndDeconstruct) {
 }
 
 TEST(EdgeCodeValue, DescriptorsDefaultsAndEquality) {
+    // The default film and edge types are the process's: put them back.
+    const ovcore::ScopeExit restore([film = ECGetDefFilmType(), edge = ECGetDefEdgeType()] {
+        ECSetDefFilmType(film);
+        ECSetDefEdgeType(edge);
+    });
     const edgecodeDesc_t d = ECCreateDesc("abcdefghXYZ", 1, 2);
     EXPECT_EQ(std::string(d.prefix, 8), "abcdefgh");  // eight characters, not terminated
     const edgecodeDesc_t upper = ECCreateDesc("ABCDEFGH", 1, 2);

@@ -11,6 +11,16 @@
 
 namespace mediatest {
 
+/// The process's timecode settings (default format, loop mode) as at load
+/// for the guard's lifetime, as though the test ran in a process of its own.
+class FreshTimecodeSettings {
+public:
+    FreshTimecodeSettings() { TCResetForTesting(); }
+    ~FreshTimecodeSettings() { TCResetForTesting(); }
+    FreshTimecodeSettings(const FreshTimecodeSettings&) = delete;
+    FreshTimecodeSettings& operator=(const FreshTimecodeSettings&) = delete;
+};
+
 inline const timecodeDesc_t kND30 = TCCreateDesc(0, 30);
 inline const timecodeDesc_t kDF30 = TCCreateDesc(1, 30);
 inline const timecodeDesc_t kND25 = TCCreateDesc(0, 25);

@@ -23,6 +23,7 @@ using namespace mediatest;
 // ---- Construction and decomposition ----------------------------------------
 
 TEST(TimecodeConstruct, DescriptorsAndDefaults) {
+    const FreshTimecodeSettings fresh;
     EXPECT_EQ(TCCreateDesc(1, 30).flags, 1u);
     EXPECT_EQ(TCCreateDesc(1, 25).flags, 0u);  // drop only at 30
     EXPECT_EQ(TCCreateDesc(0, 30).flags, 0u);
@@ -45,6 +46,7 @@ TEST(TimecodeConstruct, DescriptorsAndDefaults) {
 }
 
 TEST(TimecodeConstruct, DefaultFormatOrsTheRawDropByte) {
+    const FreshTimecodeSettings fresh;
     TCSetDefaultFormat(25, 0);
     EXPECT_EQ(TCGetDefaultDesc().framesPerSec, 25);
     TCSetDefaultFormat(0, 1);  // rate kept
@@ -65,6 +67,7 @@ TEST(TimecodeConstruct, DefaultFormatOrsTheRawDropByte) {
 // the old format or the new one, never the rate of one with the flags of the
 // other.
 TEST(TimecodeConstruct, DefaultFormatReadFromManyThreads) {
+    const FreshTimecodeSettings fresh;
     std::atomic<bool> stop{false};
     std::atomic<int> mixed{0};
     std::vector<std::thread> readers;
@@ -240,6 +243,7 @@ TEST(TimecodeArithmetic, DifferencesAroundTheClock) {
 }
 
 TEST(TimecodeArithmetic, DiffReadsTheLoopModeOnce) {
+    const FreshTimecodeSettings fresh;
     const timecode_t h23 = Parse("23:00:00:00", &kND30);
     const timecode_t h1 = Parse("01:00:00:00", &kND30);
     {
@@ -261,6 +265,7 @@ TEST(TimecodeArithmetic, DiffReadsTheLoopModeOnce) {
 }
 
 TEST(TimecodeArithmetic, DiffWithoutLoopAcrossRates) {
+    const FreshTimecodeSettings fresh;
     TCSetLoop(0);
     const timecode_t a25 = Parse("00:00:01:00", &kND25);
     const timecode_t b30 = Parse("00:00:02:00", &kND30);

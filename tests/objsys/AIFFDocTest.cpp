@@ -159,11 +159,8 @@ public:
 };
 
 TEST_F(AIFFDocTest, GetThatReadsOtherThanItsChunkIsBadData) {
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        PClassAdd(0x53485254, "ShortNode", ShortNode::RegNew);
-    }
+    // The registries start empty in each test (the test listener).
+    PClassAdd(0x53485254, "ShortNode", ShortNode::RegNew);
     ovcore::ObjectOwner<IffNode> root(ShortNode::New());
     doc->CopyIn(root.Get());
     XError e = Caught([&] { (void)doc->CopyOut(); });

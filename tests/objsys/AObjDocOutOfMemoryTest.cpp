@@ -106,15 +106,12 @@ MNode* Read(const std::vector<uint8_t>& bytes) {
 class AObjDocOutOfMemoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static bool registered = false;  // once per process
-        if (!registered) {
-            registered = true;
-            ovtest::BringUpMemory();
-            AObjDoc::InitClass();
-            AUnknown::PCRegister();
-            OvText::PCRegister();
-            PClassAdd(static_cast<int32_t>(kMNOD), "MNode", MNode::RegNew);
-        }
+        // The registries start empty in each test (the test listener).
+        ovtest::BringUpMemory();
+        AObjDoc::InitClass();
+        AUnknown::PCRegister();
+        OvText::PCRegister();
+        PClassAdd(static_cast<int32_t>(kMNOD), "MNode", MNode::RegNew);
         SetDefaultFileCreator(0x4F565452);  // 'OVTR'
         AObject::InstallLogRoutines(TrackCreated, TrackDisposed);
     }

@@ -68,15 +68,11 @@ using ovtest::Caught;
 class AObjDocReadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Once per process: the bring-up appends to tables that do not expect a second run.
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            ovtest::BringUpMemory();
-            if (!ADomain::IsRegistered(AObjDoc::kDomainKey)) AObjDoc::InitClass();
-            if (FindPCID("AUnknown") == 0) AUnknown::PCRegister();
-            PClassAdd(static_cast<int32_t>(kTNOD), "ReadNode", TNode::RegNew);
-        }
+        // The registries start empty in each test (the test listener).
+        ovtest::BringUpMemory();
+        if (!ADomain::IsRegistered(AObjDoc::kDomainKey)) AObjDoc::InitClass();
+        if (FindPCID("AUnknown") == 0) AUnknown::PCRegister();
+        PClassAdd(static_cast<int32_t>(kTNOD), "ReadNode", TNode::RegNew);
         AUnknown::InstallPlaceholderRtns();
         ovtest::gNodeLife = TrackNode;
         AObject::InstallLogRoutines(TrackCreated, TrackDisposed);

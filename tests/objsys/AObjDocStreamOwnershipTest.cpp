@@ -51,13 +51,10 @@ AMemStream* FixedStream(int32_t capacity) {
 class AObjDocStreamOwnershipTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            ovtest::BringUpMemory();
-            AObjDoc::InitClass();
-            PClassAdd(static_cast<int32_t>(TNode::kID), "OwnNode", TNode::RegNew);
-        }
+        // The registries start empty in each test (the test listener).
+        ovtest::BringUpMemory();
+        AObjDoc::InitClass();
+        PClassAdd(static_cast<int32_t>(TNode::kID), "OwnNode", TNode::RegNew);
         SetDefaultFileCreator(0x4F565452);  // 'OVTR'
         gDisposed.clear();
         AObject::InstallLogRoutines(nullptr, NoteDisposed);

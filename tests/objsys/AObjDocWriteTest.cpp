@@ -82,13 +82,10 @@ class AObjDocWriteTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ovtest::BringUpMemory();
-        static bool registered = false;
-        if (!registered) {
-            AUnknown::PCRegister();
-            PClassAdd(static_cast<int32_t>(TNode::kID), "TNode", TNode::RegNew);
-            AObjDoc::InitClass();
-            registered = true;
-        }
+        // The registries start empty in each test (the test listener).
+        AUnknown::PCRegister();
+        PClassAdd(static_cast<int32_t>(TNode::kID), "TNode", TNode::RegNew);
+        AObjDoc::InitClass();
         SetDefaultFileCreator(kCreator);
         ClearHostVersionInfo();
         mem = AVariMemStream::New(OvNewHandle(0));

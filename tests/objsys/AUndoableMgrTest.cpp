@@ -116,7 +116,9 @@ unsigned char CountWait(unsigned char, int32_t) {
 }
 
 TEST_F(UndoableMgrTest, WaitingRoutineOnTheFirstAndEveryTwentiethCall) {
-    (void)InstallUIrtns(CountWait, nullptr, nullptr, nullptr);  // each test runs in its own process
+    (void)InstallUIrtns(CountWait, nullptr, nullptr, nullptr);  // the test listener puts the routines back
+    AUndoable::ResetWaitCounterForTesting();
+    gWaits = 0;
     AUndoMgr::SetUndoMgr(nullptr);
     obj->SetUndoability(1, 0);  // no manager: not counted
     EXPECT_EQ(gWaits, 0);

@@ -78,21 +78,17 @@ inline int32_t PairValue(APortable* root) {
 }
 
 /// Memory, the kinds 'OBJD', 'IFFD', 'SEQD', 'SOBJ', the placeholder class
-/// and both nodes; registrations that another test of the program made
-/// already are kept. A default file creator is set.
+/// and both nodes, into registries that start empty in each test (the test
+/// listener); a kind registered already is kept. A default file creator is set.
 inline void BringUpDocKinds() {
     ovtest::BringUpMemory();
-    static bool done = false;  // the registries keep what they are given for the process
-    if (!done) {
-        done = true;
-        if (!ADomain::IsRegistered(AObjDoc::kDomainKey)) AObjDoc::InitClass();
-        if (!ADomain::IsRegistered(AIFFDoc::kDomainKey)) AIFFDoc::InitClass();
-        if (!ADomain::IsRegistered(ASeqDomain::kDomainKey)) ASeqDomain::InitClass();
-        if (!ADomain::IsRegistered(ASeqObjDoc::kSeqDomainKey)) ASeqObjDoc::InitClass();
-        if (FindPCID("AUnknown") == 0) AUnknown::PCRegister();
-        PClassAdd(static_cast<int32_t>(kINOD), "IffNode", IffNode::RegNew);
-        PClassAdd(static_cast<int32_t>(kSNOD), "SeqNode", SeqNode::RegNew);
-    }
+    if (!ADomain::IsRegistered(AObjDoc::kDomainKey)) AObjDoc::InitClass();
+    if (!ADomain::IsRegistered(AIFFDoc::kDomainKey)) AIFFDoc::InitClass();
+    if (!ADomain::IsRegistered(ASeqDomain::kDomainKey)) ASeqDomain::InitClass();
+    if (!ADomain::IsRegistered(ASeqObjDoc::kSeqDomainKey)) ASeqObjDoc::InitClass();
+    if (FindPCID("AUnknown") == 0) AUnknown::PCRegister();
+    PClassAdd(static_cast<int32_t>(kINOD), "IffNode", IffNode::RegNew);
+    PClassAdd(static_cast<int32_t>(kSNOD), "SeqNode", SeqNode::RegNew);
     AUnknown::InstallPlaceholderRtns();
     SetDefaultFileCreator(0x4F565452);  // 'OVTR'
 }

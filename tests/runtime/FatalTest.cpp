@@ -6,6 +6,7 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "ovcore/platform/DebugOutput.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 
@@ -99,9 +100,11 @@ TEST_F(Fatal, ClearedConditionLogsOnlyTheFatalAbortEntry) {
 }
 
 TEST_F(Fatal, DefaultRoutineReportsAndAborts) {
+    // The environment is read once a process; an earlier test may have
+    // decided already, so the child turns stderr on directly.
     EXPECT_DEATH(
         {
-            ::setenv("OVCORE_DEBUG_OUTPUT", "stderr", 1);
+            ovcore::platform::SetDebugOutputToStderr(true);
             __FtlAbortm("boom", "file.cpp", 7);
         },
         "FATAL ERROR in thread: msg \\(boom\\), file \\(file.cpp\\), line \\(7\\)");

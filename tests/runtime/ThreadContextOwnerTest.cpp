@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "FreshRegistry.h"
 #include "TestSupport.h"
 #include "ovcore/platform/Clock.h"
 #include "ovcore/runtime/ThreadContext.h"
@@ -20,6 +21,7 @@ int64_t FarAheadClock() {
 }
 
 TEST(ThreadContextOwner, CollectionLeavesAServerThreadsContextToThreadTerminated) {
+    const ovtest::FreshThreadRegistry fresh;
     ThreadContext::Initialize(ThreadContext::MultiThreaded);
     ThreadContext* server = nullptr;
     ThreadContext* plain = nullptr;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "FreshRegistry.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/platform/Clock.h"
@@ -23,11 +24,22 @@ int64_t AheadClock() {
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 + gAhead.load();
 }
 
+// Each test starts with the registry as at load, and the clock on time.
+class FreshRegistry {
+public:
+    FreshRegistry() { gAhead = 0; }
+
+private:
+    ovtest::FreshThreadRegistry registry;
+};
+
 TEST(ThreadContext, PolicyIsSingleThreadedBeforeAnyInitialisation) {
+    const FreshRegistry fresh;
     EXPECT_EQ(TC::GetManagementPolicy(), 1);
 }
 
 TEST(ThreadContext, FirstFindMakesTheMainThreadAndLaterInitialiseReportsInOrder) {
+    const FreshRegistry fresh;
     ovtest::CaptureDebugOutput out;
     TC* c = TC::Find();
     ASSERT_NE(c, nullptr);
@@ -49,6 +61,7 @@ TEST(ThreadContext, FirstFindMakesTheMainThreadAndLaterInitialiseReportsInOrder)
 }
 
 TEST(ThreadContext, FlagsOfEachKindOfContext) {
+    const FreshRegistry fresh;
     TC::Initialize(TC::MultiThreaded);
     struct Kind {
         const char* how;
@@ -84,6 +97,7 @@ TEST(ThreadContext, FlagsOfEachKindOfContext) {
 }
 
 TEST(ThreadContext, UnregisteredThreadWithoutAutomaticCreationGetsNone) {
+    const FreshRegistry fresh;
     TC::Initialize(TC::MultiThreaded);
     ovtest::CaptureDebugOutput out;
     TC* seen = reinterpret_cast<TC*>(1);
@@ -98,6 +112,7 @@ TEST(ThreadContext, UnregisteredThreadWithoutAutomaticCreationGetsNone) {
 }
 
 TEST(ThreadContext, RegisterTwiceYieldsOneContextAndOneReport) {
+    const FreshRegistry fresh;
     TC::Initialize(TC::MultiThreaded);
     std::thread([] {
         ovtest::CaptureDebugOutput out;
@@ -117,6 +132,7 @@ TEST(ThreadContext, RegisterTwiceYieldsOneContextAndOneReport) {
 }
 
 TEST(ThreadContext, FindByIdNeverCreates) {
+    const FreshRegistry fresh;
     TC::Initialize(TC::MultiThreaded);
     TC::SetAutomaticThreadContextCreation(true);
     EXPECT_EQ(TC::Find(GetCurrentOSThreadID()), TC::Find());
@@ -126,6 +142,7 @@ TEST(ThreadContext, FindByIdNeverCreates) {
 }
 
 TEST(ThreadContext, CurrentExceptionLivesInTheContext) {
+    const FreshRegistry fresh;
     TC* c = TC::Find();
     XError e("X", 0);
     SetCurrentThreadXError(&e);
@@ -142,6 +159,7 @@ TEST(ThreadContext, CurrentExceptionLivesInTheContext) {
 }
 
 TEST(ThreadContext, CollectionWaitsTenSecondsAndTakesAtMostTenEndedThreads) {
+    const FreshRegistry fresh;
     TC::Initialize(TC::MultiThreaded);
     constexpr ovcore::platform::ClockCalls kAhead{&AheadClock};
     ovcore::platform::ScopedProvider clock(ovcore::platform::ClockProvider(), kAhead);
@@ -183,6 +201,7 @@ TEST(ThreadContext, CollectionWaitsTenSecondsAndTakesAtMostTenEndedThreads) {
 }
 
 TEST(ThreadContext, ThreadTerminatedDeletesAnotherThreadsContext) {
+    const FreshRegistry fresh;
     TC::Initialize(TC::MultiThreaded);
     TC* other = nullptr;
     std::thread([&] { other = TC::Register(); }).join();

@@ -189,6 +189,7 @@ void Show(const char* text) { shown += text; }
 }  // namespace display
 
 TEST_F(XErrorTest, DisplayGoesToTheInstalledRoutineOnly) {
+    display::shown.clear();
     xDisplay("before ");  // none installed: nothing happens
     xInstallDisplay(&display::Show);
     xDisplay("one ");

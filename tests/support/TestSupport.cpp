@@ -11,7 +11,9 @@
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/stream/AMemStream.h"
+#include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/MBTable.h"
@@ -82,13 +84,29 @@ constexpr ovcore::platform::DebugOutputCalls kCaptureDebug{
     },
     [] { return true; }};
 
+// The once-per-process tables and installs that tests bring up, as a process
+// of its own starts with them: the value-type table, the UI routines, the
+// class registry and domain kinds, the locator manufacturers, the default file
+// creator, the drive map and the printf record.
+void StartAsAFreshProcess() {
+    MBResetForTesting();
+    UIThreadSafeInstalls::ResetForTesting();
+    PClassResetForTesting();
+    ADomain::ResetForTesting();
+    ADirLocator::ResetManufacturerForTesting();
+    AFileLocator::ResetManufacturerForTesting();
+    ResetDefaultFileCreatorForTesting();
+    ovcore::platform::ResetDriveMapForTesting();
+    ovcore::platform::LoadDriveMapFromEnvironment();
+    RecordedPrintfText().clear();
+}
+
 // Each test gets a fresh temporary directory as its working directory, and
-// the once-per-process tables a test brings up start empty, as in a process
-// of its own.
+// starts as a fresh process would.
 class TempDirListener : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo& info) override {
         namespace fs = std::filesystem;
-        MBResetForTesting();
+        StartAsAFreshProcess();
         std::string name = std::string(info.test_suite_name()) + "." + info.name();
         for (char& c : name)
             if (c == '/') c = '_';

@@ -33,8 +33,14 @@ std::vector<std::string> Names(COvList* list) {
 
 class I18NSettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override { ovtest::BringUpMemory(); }
+    void SetUp() override {
+        ovtest::BringUpMemory();
+        before = gI18NSettings.load();
+    }
     void TearDown() override {
+        // The settings InitTranslationTable made are the process's: the test
+        // that made them takes them back.
+        if (I18NSettings* made = gI18NSettings.exchange(before); made != before) delete made;
         tb::ResetScriptSystemForTesting();
         OvTranslationTable::SetSettingsDir(nullptr);
         ovcore::platform::MapDrive('T', "");
@@ -58,6 +64,7 @@ protected:
         OvTranslationTable::SetSettingsDir(dir.get());
     }
     DirLocatorPtr dir;
+    I18NSettings* before = nullptr;
 };
 
 TEST_F(I18NSettingsTest, SettingsObject) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ThreadsTestSupport.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/sync/OvCoreThreadServer.h"
 #include "ovcore/sync/OvDoNothing.h"
@@ -366,6 +367,9 @@ TEST_F(Server, TheBlockingBracketGivesTheSectionUp) {
 
 TEST(ServerNone, TheBracketBeforeTheServerDoesNothing) {
     ovtest::BringUpMemory();
+    // Once made, the server is the process's: an earlier test's stands aside.
+    const ovcore::ScopeExit restore([server = GetCoreThreadServer()] { SetCoreThreadServer(server); });
+    SetCoreThreadServer(nullptr);
     EXPECT_TRUE(OvCoreThreadServer::AboutToBlock());
     OvCoreThreadServer::DoneBlocking();
     EXPECT_FALSE(OvCoreThreadRunning());

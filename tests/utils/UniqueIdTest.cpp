@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <set>
 #include <thread>
@@ -22,6 +23,17 @@ int64_t FakeWallClock() { return 1700000000; }
 // A fixed clock, so that ticks are under the test's control.
 class UniqueIdTest : public ::testing::Test {
 protected:
+    // The last tick is the process's; bring it back to 0, as in a process of
+    // its own. A clock at the top of the signed range takes the tick there
+    // (or past it, below any count), and a clock at 0 then takes over.
+    void SetUp() override {
+        uid_t id;
+        gMicros = int64_t(INT32_MAX) * 1000;
+        ovcore::MakeUid(&id);
+        gMicros = 0;
+        do ovcore::MakeUid(&id);
+        while (id.ticks != 0);
+    }
     static constexpr ovcore::platform::ClockCalls kFakeClock{&FakeClock};
     static constexpr ovcore::platform::WallClockCalls kFakeWallClock{&FakeWallClock};
     ovcore::platform::ScopedProvider<ovcore::platform::ClockCalls> clock{ovcore::platform::ClockProvider(),

@@ -12,7 +12,10 @@ namespace {
 class VersionInfoTest : public ::testing::Test {
 protected:
     void SetUp() override { ovtest::BringUpBasics(); }
-    void TearDown() override { ClearHostVersionInfo(); }
+    void TearDown() override {
+        ClearHostVersionInfo();
+        ResetMainWindowForTesting();
+    }
 };
 
 TEST_F(VersionInfoTest, NothingRecordedAnswersFalseAndWritesNothing) {
