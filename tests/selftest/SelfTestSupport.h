@@ -27,6 +27,8 @@
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/runtime/MBTable.h"
+#include "ovcore/selftest/ExampleObj.h"
+#include "ovcore/selftest/ObjSysTest.h"
 
 namespace stest {
 
@@ -53,6 +55,10 @@ protected:
         (void)once;
         if (MBNextInstall() == 1) MBInit();  // each test starts with an empty table
         if (FindPCID("ADomain") == 0) ObjectSystemClassInit();
+        // TestObjSysInit registers the example class once a process, and the
+        // test listener empties the class registry before every test.
+        TestObjSysInit();
+        if (FindPCID("ExampleObj") == 0) ExampleObj::PCRegister();
         ADirLocator::SetManufacturer(nullptr);
         AFileLocator::SetManufacturer(nullptr);
         SetDefaultFileCreator(OvFourCC("TEXT"));
