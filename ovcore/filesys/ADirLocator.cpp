@@ -1,4 +1,5 @@
 #include "ovcore/filesys/ADirLocator.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
 
 #include <atomic>
 
@@ -25,7 +26,7 @@ void ADirLocator::SetManufacturer(ADirLocatorManufacturer* manufacturer) {
     if (manufacturer) gManufacturer.store(manufacturer, std::memory_order_release);
 }
 
-void ADirLocator::ResetManufacturerForTesting() { gManufacturer.store(nullptr, std::memory_order_release); }
+void ResetDirLocatorManufacturerForTesting() { gManufacturer.store(nullptr, std::memory_order_release); }
 
 ADirLocator::~ADirLocator() noexcept(false) { AUndoable::SaveUndoState(); }
 

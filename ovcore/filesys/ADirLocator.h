@@ -39,9 +39,6 @@ public:
     /// then `manufacturer` when not null. The caller keeps it; it must outlive
     /// every New.
     static void SetManufacturer(ADirLocatorManufacturer* manufacturer);
-    /// Forgets the manufacturer, as before the first SetManufacturer (for
-    /// tests). Raises nothing.
-    static void ResetManufacturerForTesting();
 
     OV_DECLARE_CLASS(ADirLocator, AFileSystemLocator)
 

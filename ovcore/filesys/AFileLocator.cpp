@@ -1,4 +1,5 @@
 #include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
 
 #include "ovcore/runtime/XError.h"
 #include "ovcore/filesys/AFileStream.h"
@@ -32,7 +33,7 @@ void AFileLocator::SetManufacturer(AFileLocatorManufacturer* manufacturer) {
     if (manufacturer) gManufacturer.store(manufacturer, std::memory_order_release);
 }
 
-void AFileLocator::ResetManufacturerForTesting() { gManufacturer.store(nullptr, std::memory_order_release); }
+void ResetFileLocatorManufacturerForTesting() { gManufacturer.store(nullptr, std::memory_order_release); }
 
 AFileLocator::~AFileLocator() noexcept(false) { AUndoable::SaveUndoState(); }
 

@@ -1,4 +1,5 @@
 #include "ovcore/media/Timecode.h"
+#include "ovcore/media/internal/MediaTesting.h"
 
 #include "ovcore/media/internal/MediaTime.h"
 #include "ovcore/platform/WallClock.h"

@@ -126,9 +126,6 @@ void TCSetLoop(unsigned char loop);
 /// The loop mode; a failed assertion "sTCLoopsIsSet" before TCSetLoop (then 0).
 /// Writes nothing.
 unsigned char TCGetLoop();
-/// Puts back the default format of load ({0, 30}) and forgets the loop mode,
-/// as in a process of its own (for tests). Raises nothing.
-void TCResetForTesting();
 
 // ---- Text.
 

@@ -1,6 +1,7 @@
 // Domains: the header every domain's stream starts with, the registry of
 // domain kinds, and the base behaviour of binding a domain to a stream.
 #include "ovcore/objsys/ADomain.h"
+#include "ovcore/objsys/internal/ObjsysTesting.h"
 
 #include <cstring>
 
@@ -56,7 +57,7 @@ void ADomain::Register(int32_t key, Factory factory) {
 
 bool ADomain::IsRegistered(int32_t key) { return FindKind(key) != nullptr; }
 
-void ADomain::ResetForTesting() {
+void ResetDomainKindsForTesting() {
     if (gKinds) gKinds->Dispose();
     gKinds = nullptr;
 }

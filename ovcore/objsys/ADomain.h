@@ -46,9 +46,6 @@ class ADomain : public APortable {
     static void Register(int32_t key, Factory factory);
     /// True when a kind is registered under key.
     static bool IsRegistered(int32_t key);
-    /// Forgets every registered kind, as at process start (for tests; no
-    /// domain may be opened meanwhile). Raises nothing.
-    static void ResetForTesting();
     /// Reads the domain header (8 + 4 bytes) at the stream's position, sets the
     /// stream's byte swapping from the raw length bytes and answers the domain
     /// made by the key's factory. Raises "DOMAIN_BAD_MAGIC",

@@ -2,6 +2,7 @@
 // reader (CopyOut and its steps, and the placeholder switch sNoUnknowns)
 // lives in AObjDocReader.cpp.
 #include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/internal/ObjsysTesting.h"
 
 #include <cstring>
 #include <ctime>

@@ -233,8 +233,5 @@ char AObjDocIdSize(int32_t count);
 int32_t GetDefaultFileCreator();
 /// Sets the default file creator. Raises nothing, writes nothing.
 void SetDefaultFileCreator(int32_t creator);
-/// Forgets the default file creator, as before the first
-/// SetDefaultFileCreator (for tests). Raises nothing, writes nothing.
-void ResetDefaultFileCreatorForTesting();
 
 OVCORE_API_END

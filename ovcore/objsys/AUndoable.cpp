@@ -1,6 +1,7 @@
 // Undoable objects: the notifications to the installed undo manager and the
 // deferred deletion of objects whose storage the manager keeps.
 #include "ovcore/objsys/AUndoable.h"
+#include "ovcore/objsys/internal/ObjsysTesting.h"
 
 #include <cstring>
 #include <exception>
@@ -85,7 +86,7 @@ void AUndoable::SaveUndoState() {
 // The bit changes only after the manager returned, so a raising
 // notification leaves the word as it was. The image ObjectChanging takes has
 // the old bit: undoing the level switches undo back.
-void AUndoable::ResetWaitCounterForTesting() { gWaitCounter = 0; }
+void ResetUndoableWaitCounterForTesting() { gWaitCounter = 0; }
 
 void AUndoable::SetUndoability(unsigned char enable, unsigned char isNew) {
     AUndoMgr* manager = AUndoMgr::GetUndoMgr();

@@ -57,9 +57,6 @@ class AUndoable : public APortable {
     /// ObjectChanging, then bit 31 cleared. Raises what the manager raises
     /// (the word is then unchanged).
     virtual void SetUndoability(unsigned char enable, unsigned char isNew);
-    /// Counts SetUndoability's calls from the 1st again, as at process start
-    /// (for tests). Raises nothing.
-    static void ResetWaitCounterForTesting();
     virtual unsigned char IsUndoEnabled() const { return (lastSave >> 31) & 1; }
     virtual int32_t GetLifeID() const { return lifeID; }
     virtual void SetLifeID(int32_t id) { lifeID = id; }

@@ -1,6 +1,7 @@
 // The persistent-class registry: one process-wide dictionary keyed by the
 // 32-bit class id, each value a handle holding one entry.
 #include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/objsys/internal/ObjsysTesting.h"
 
 #include "ovcore/objsys/PClassDumpSection.h"
 

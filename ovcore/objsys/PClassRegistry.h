@@ -85,11 +85,5 @@ char* PClassIDToString(int32_t classID, char* buffer);
 void PClassDump(PrintfRtn printf);
 /// Number of placeholders NewByClassID has substituted.
 int32_t PClassSubstituteCount();
-/// Empties the registry, removes its dump section and forgets the
-/// unregistered-class routine, the installed placeholder routines and the
-/// substitution count, as at process
-/// start (for tests; nothing may be made by class id meanwhile). Raises
-/// nothing.
-void PClassResetForTesting();
 
 OVCORE_API_END

@@ -1,4 +1,5 @@
 #include "ovcore/runtime/MBTable.h"
+#include "ovcore/runtime/internal/RuntimeTesting.h"
 
 #include <algorithm>
 #include <array>

@@ -55,8 +55,5 @@ MBScanProc MBGetScanProc(MBTypeID tid);
 MBPushProc MBGetPushProc(MBTypeID tid);
 /// The next free id (1 when nothing is installed).
 MBTypeID MBNextInstall();
-/// Empties the table (as at process start), so a test runner that runs
-/// many tests in one process gives each a fresh table. Writes only the table.
-void MBResetForTesting();
 
 OVCORE_API_END

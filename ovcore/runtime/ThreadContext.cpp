@@ -1,4 +1,5 @@
 #include "ovcore/runtime/ThreadContext.h"
+#include "ovcore/runtime/internal/RuntimeTesting.h"
 
 #include <algorithm>
 #include <atomic>
@@ -69,6 +70,9 @@ public:
     int64_t lastCollection;
 
     ThreadContextManager() : lastCollection(NowMicroseconds()) {}
+
+    // The contexts' destructor is the manager's to call.
+    static void Delete(ThreadContext* context) { delete context; }
 
     // Under the section: creates and adds a context for the calling thread.
     // Answers the report to make after leaving the section (or null).
@@ -303,7 +307,7 @@ void ThreadContext::ThreadContextGC() {
         m.Forget(*it, "TCM:threadTerminated, unlisting context x%x at x%x\n");
 }
 
-void ThreadContext::ResetForTesting() {
+void ResetThreadContextsForTesting() {
     ThreadContextManager& m = Manager();
     std::vector<ThreadContext*> all;
     {
@@ -315,7 +319,7 @@ void ThreadContext::ResetForTesting() {
     m.mainContext = nullptr;
     m.autoCreate = false;
     m.policy = 0;
-    for (ThreadContext* c : all) delete c;
+    for (ThreadContext* c : all) ThreadContextManager::Delete(c);
 }
 
 ThreadContext* RegisterThreadContext() { return ThreadContext::Register(); }

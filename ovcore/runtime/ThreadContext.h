@@ -60,11 +60,6 @@ public:
     /// most once every 10 seconds; contexts of server threads (with a core
     /// thread object) are left to the thread server's ThreadTerminated.
     static void ThreadContextGC();
-    /// Deletes every context and forgets the main thread, the policy and
-    /// automatic creation; the ten seconds of collection start again: the
-    /// registry is as at load (for tests; no other registered thread may be
-    /// running, and the calling thread's context goes too). Raises nothing.
-    static void ResetForTesting();
 
     OSThreadID_t GetThreadID() const { return threadID; }
     ThreadContextData* GetThreadContextData() const { return data; }

@@ -1,4 +1,5 @@
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/internal/RuntimeTesting.h"
 
 #include <atomic>
 #include <cstdio>
@@ -201,7 +202,7 @@ UIDialogProc UIThreadSafeInstalls::InstallDefaultUIdialog(UIDialogProc p) {
 PrintfProc UIThreadSafeInstalls::InstallDefaultPrintf(PrintfProc p) { return Defaults().printf.exchange(p); }
 FtlProc UIThreadSafeInstalls::InstallDefaultFtl(FtlProc p) { return Defaults().fatal.exchange(p); }
 
-void UIThreadSafeInstalls::ResetForTesting() {
+void ResetUIThreadSafeInstallsForTesting() {
     static const RoutineSet* const loadDefaults = NewLoadDefaults();
     std::lock_guard lock(sRefreshing);
     Defaults().Assign(*loadDefaults);

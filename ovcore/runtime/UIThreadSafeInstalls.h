@@ -75,11 +75,6 @@ public:
     static UIDialogProc GetUIdialog();
     static PrintfProc dbgGetPrintf();
     static FtlProc GetFtlProc();
-
-    /// Puts back the defaults of load and has both sets copy them again at
-    /// their next use, as in a process of its own (for tests; no other thread
-    /// may install meanwhile). Raises nothing.
-    static void ResetForTesting();
 };
 
 /// Do-nothing routines offered to the host (the library never installs them).

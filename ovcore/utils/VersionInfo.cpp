@@ -1,4 +1,5 @@
 #include "ovcore/utils/VersionInfo.h"
+#include "ovcore/utils/internal/UtilsTesting.h"
 
 #include <atomic>
 #include <cstdio>

@@ -24,9 +24,6 @@ void SetMainWindow(void* window);
 /// The main window recorded; asking before one is recorded is the failed
 /// assertion "sMainWindowSet" (null answered then). Raises nothing.
 void* GetMainWindow();
-/// Forgets the main window, as before the first SetMainWindow (for tests).
-/// Raises nothing.
-void ResetMainWindowForTesting();
 
 /// False, writing nothing, while no version is recorded. Otherwise stores
 /// major and minor through the pointers that are not null; with a null text

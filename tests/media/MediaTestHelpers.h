@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ovcore/media/Timecode.h"
+#include "ovcore/media/internal/MediaTesting.h"
 
 #include <gtest/gtest.h>
 

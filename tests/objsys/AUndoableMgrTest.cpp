@@ -12,6 +12,7 @@
 #include "ovcore/objsys/AUndoable.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/objsys/internal/ObjsysTesting.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ unsigned char CountWait(unsigned char, int32_t) {
 
 TEST_F(UndoableMgrTest, WaitingRoutineOnTheFirstAndEveryTwentiethCall) {
     (void)InstallUIrtns(CountWait, nullptr, nullptr, nullptr);  // the test listener puts the routines back
-    AUndoable::ResetWaitCounterForTesting();
+    ResetUndoableWaitCounterForTesting();
     gWaits = 0;
     AUndoMgr::SetUndoMgr(nullptr);
     obj->SetUndoability(1, 0);  // no manager: not counted

@@ -21,6 +21,7 @@
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/selftest/CoreUnitTest.h"
+#include "ovcore/runtime/internal/RuntimeTesting.h"
 
 namespace {
 

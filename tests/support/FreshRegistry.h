@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ovcore/runtime/ThreadContext.h"
+#include "ovcore/runtime/internal/RuntimeTesting.h"
 
 namespace ovtest {
 
@@ -11,8 +12,8 @@ namespace ovtest {
 /// when it is made or ends.
 class FreshThreadRegistry {
 public:
-    FreshThreadRegistry() { ThreadContext::ResetForTesting(); }
-    ~FreshThreadRegistry() { ThreadContext::ResetForTesting(); }
+    FreshThreadRegistry() { ResetThreadContextsForTesting(); }
+    ~FreshThreadRegistry() { ResetThreadContextsForTesting(); }
     FreshThreadRegistry(const FreshThreadRegistry&) = delete;
     FreshThreadRegistry& operator=(const FreshThreadRegistry&) = delete;
 };

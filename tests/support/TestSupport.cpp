@@ -18,6 +18,9 @@
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/MBTable.h"
 #include "ovcore/platform/DebugOutput.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
+#include "ovcore/objsys/internal/ObjsysTesting.h"
+#include "ovcore/runtime/internal/RuntimeTesting.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -90,11 +93,11 @@ constexpr ovcore::platform::DebugOutputCalls kCaptureDebug{
 // creator, the drive map and the printf record.
 void StartAsAFreshProcess() {
     MBResetForTesting();
-    UIThreadSafeInstalls::ResetForTesting();
+    ResetUIThreadSafeInstallsForTesting();
     PClassResetForTesting();
-    ADomain::ResetForTesting();
-    ADirLocator::ResetManufacturerForTesting();
-    AFileLocator::ResetManufacturerForTesting();
+    ResetDomainKindsForTesting();
+    ResetDirLocatorManufacturerForTesting();
+    ResetFileLocatorManufacturerForTesting();
     ResetDefaultFileCreatorForTesting();
     ovcore::platform::ResetDriveMapForTesting();
     ovcore::platform::LoadDriveMapFromEnvironment();

@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 #include "ovcore/utils/VersionInfo.h"
+#include "ovcore/utils/internal/UtilsTesting.h"
 
 namespace {
 

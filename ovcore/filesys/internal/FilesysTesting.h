@@ -43,3 +43,9 @@ void SetVolumeProviderForTesting(VolumeProvider* provider);
 void SetDiskLockRetryForTesting(int32_t attempts, int32_t sleepMs);
 /// Entries in the four open-file lists.
 int32_t OVOpenFileEntryCountForTesting();
+/// Forgets the manufacturer, as before the first SetManufacturer (for
+/// tests). Raises nothing.
+void ResetDirLocatorManufacturerForTesting();
+/// Forgets the manufacturer, as before the first SetManufacturer (for
+/// tests). Raises nothing.
+void ResetFileLocatorManufacturerForTesting();
