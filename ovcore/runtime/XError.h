@@ -242,9 +242,10 @@ template <class Work, class Cleanup>
 void OvCatchGuard(Work&& work, Cleanup&& cleanup);
 XError OvCurrentExceptionAsXError();  // call only inside a catch block
 
+OVCORE_API_END
 namespace ovcore::detail {
 // Runs work; after a failure answers false with what was caught, converted
-// into an XError, in err.
+// into an XError, in err. Internal: its instances stay inside the library.
 template <class Work>
 bool RunGuarded(Work& work, XError& err) {
     try {
@@ -256,6 +257,7 @@ bool RunGuarded(Work& work, XError& err) {
     }
 }
 }  // namespace ovcore::detail
+OVCORE_API_BEGIN
 
 template <class Work, class Cleanup>
 void OvCatchGuard(Work&& work, Cleanup&& cleanup) {
