@@ -70,9 +70,20 @@ State& S() {
     return *state;
 }
 
+// Bumped whenever a variable or constant is made or forgotten in any scope,
+// or the locals change: a remembered place of a name is valid while it holds.
+uint64_t& VariableGeneration() {
+    static uint64_t generation = 1;
+    return generation;
+}
+void VariablesMoved() { ++VariableGeneration(); }
+
 QueltLocals& Locals() {
     State& s = S();
-    if (!s.locals) s.locals = new QueltLocals;
+    if (!s.locals) {
+        s.locals = new QueltLocals;
+        VariablesMoved();
+    }
     return *s.locals;
 }
 
@@ -134,10 +145,12 @@ namespace {
 // Stores text under key in map: an existing entry keeps its storage (a loop
 // sets the same variable over and over).
 void Store(TextMap& map, TextMap::iterator found, const std::string& key, const char* text) {
-    if (found != map.end())
+    if (found != map.end()) {
         found->second.assign(text);
-    else
+    } else {
         map.emplace(key, text);
+        VariablesMoved();
+    }
 }
 }  // namespace
 
@@ -157,6 +170,7 @@ void SetVariable(const char* name, const char* valueText, scope_t scope) {
         case scopeConstant:
             s.constantNames.emplace(key, name ? name : "");
             s.constants[key] = text;
+            VariablesMoved();
             break;
         case scopeLocal: Store(locals, local, key, text); break;
         case scopeGlobal: Store(s.globals, global, key, text); break;
@@ -173,6 +187,16 @@ const std::string* LookupVariable(const char* name) {
     return Find(s.globals, key);
 }
 }  // namespace
+
+bool ovcore::detail::ReadVariableAt(const char* name, VariableSlot* slot, value_t* result) {
+    if (slot->generation != VariableGeneration()) {
+        slot->text = LookupVariable(name);
+        slot->generation = VariableGeneration();
+    }
+    if (!slot->text) return false;
+    *result = TextToValue(slot->text->c_str(), valAny);
+    return true;
+}
 
 unsigned char ReadVariable(const char* name, value_t* result) {
     if (!result) return OV_ASSERT_FAILED("rtnValue != NULL"), 0;
@@ -193,6 +217,7 @@ QueltLocals* QueltPushLocals() {
     State& s = S();
     QueltLocals* previous = s.locals;
     s.locals = new QueltLocals;
+    VariablesMoved();
     return previous;
 }
 
@@ -200,6 +225,7 @@ void QueltPopLocals(QueltLocals* previous) {
     State& s = S();
     delete s.locals;
     s.locals = previous;
+    VariablesMoved();
 }
 
 // ---- host resources ----
@@ -360,6 +386,7 @@ void QueltInitState() {
     if (!(tid && *rest == '\0' && MBIsType(tid, "enum"))) MBInstallSynonym("enum", "Byte");
     s.globals[Key("IT")] = "";
     s.globals[Key("RESULT")] = "";
+    VariablesMoved();
     SetReadVarCB(ReadVariableAsText);
     QueltDebugSubsystem();
     s.once = true;
@@ -372,6 +399,7 @@ void QueltResetState() {
     s.globals.clear();
     delete s.locals;
     s.locals = nullptr;
+    VariablesMoved();
     s.hostCommands.clear();
     s.hostFunctions.clear();
     s.constantNames.clear();

@@ -40,6 +40,17 @@ uint64_t PreparedGeneration();
 /// Makes every prepared line stale (something a line's meaning relies on changed).
 void InvalidatePreparedLines();
 
+/// Where a variable's name was last found (null: nowhere), valid while the
+/// variables' generation is the one noted.
+struct VariableSlot {
+    uint64_t generation = 0;
+    const std::string* text = nullptr;
+};
+
+/// ReadVariable through slot: looks the name up only when a variable or
+/// constant was made or forgotten since slot was filled. Raises as ReadVariable.
+bool ReadVariableAt(const char* name, VariableSlot* slot, value_t* result);
+
 /// A copy of a value owning its own text. Raises memory errors.
 value_t QueltCopyValue(const value_t& v);
 
@@ -51,6 +62,7 @@ struct ExprStep {
     Kind kind = kOperand;
     int32_t op = 0;                     // kBinary: the operator's token number
     token operand = QueltEmptyToken();  // kOperand: the token (owns its text)
+    mutable VariableSlot slot;          // kOperand, a symbol: where it was found
 };
 
 /// The program of one expression: the evaluator's parse depends on the
@@ -148,6 +160,7 @@ struct PreparedValue {
     bool asText = false;
     value_t constant = QueltEmptyValue();  // kConstant
     token variable = QueltEmptyToken();    // kVariable
+    mutable VariableSlot slot;             // kVariable: where it was found
     ExprProgram program;                   // kExpression
 };
 
