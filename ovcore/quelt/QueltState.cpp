@@ -42,6 +42,21 @@ struct QueltLocals {
 
 namespace {
 
+// Where one name is in each scope (null: not there).
+struct Places {
+    std::string* constant = nullptr;
+    std::string* local = nullptr;
+    std::string* global = nullptr;
+};
+
+// The places of a name as it was last written, while the variables' generation holds.
+struct PlacesMemo {
+    std::string name;
+    uint64_t generation = 0;
+    Places places;
+};
+constexpr size_t kPlacesMemos = 4;  // a loop reads and sets the same few names
+
 struct State {
     TextMap constants;
     TextMap globals;
@@ -63,6 +78,8 @@ struct State {
     RHGetBitfieldProc getBitfield = nullptr;
     UpdateRsrcProc update = nullptr;
     int subsystem = -1;
+    PlacesMemo memo[kPlacesMemos];
+    size_t nextMemo = 0;
 };
 
 State& S() {
@@ -87,9 +104,25 @@ QueltLocals& Locals() {
     return *s.locals;
 }
 
-const std::string* Find(const TextMap& map, const std::string& key) {
+std::string* Find(TextMap& map, const std::string& key) {
     auto it = map.find(key);
     return it == map.end() ? nullptr : &it->second;
+}
+
+// The places of name, looked up only when the memo has not got them.
+Places PlacesOf(const char* name) {
+    State& s = S();
+    TextMap& locals = Locals().vars;  // made first: making them moves the generation
+    const uint64_t generation = VariableGeneration();
+    const std::string_view given = name ? name : "";
+    for (const PlacesMemo& m : s.memo)
+        if (m.generation == generation && m.name == given) return m.places;
+    const std::string key = Key(name);
+    PlacesMemo& m = s.memo[s.nextMemo++ % kPlacesMemos];
+    m.name.assign(given);
+    m.generation = generation;
+    m.places = {Find(s.constants, key), Find(locals, key), Find(s.globals, key)};
+    return m.places;
 }
 
 }  // namespace
@@ -142,13 +175,12 @@ value_t QueltStringValue(const char* text, size_t length) {
 // ---- variables ----
 
 namespace {
-// Stores text under key in map: an existing entry keeps its storage (a loop
-// sets the same variable over and over).
-void Store(TextMap& map, TextMap::iterator found, const std::string& key, const char* text) {
-    if (found != map.end()) {
-        found->second.assign(text);
+// Stores text in the variable found, or makes it in map.
+void Store(TextMap& map, std::string* found, const char* name, const char* text) {
+    if (found) {
+        found->assign(text);
     } else {
-        map.emplace(key, text);
+        map.emplace(Key(name), text);
         VariablesMoved();
     }
 }
@@ -156,35 +188,31 @@ void Store(TextMap& map, TextMap::iterator found, const std::string& key, const 
 
 void SetVariable(const char* name, const char* valueText, scope_t scope) {
     State& s = S();
-    const std::string key = Key(name);
-    if (Find(s.constants, key)) +XError("OVT_CONSTANT_DEFINE", "str name", name, 0);
-    TextMap& locals = Locals().vars;
-    const auto global = s.globals.find(key);
-    const auto local = locals.find(key);
-    const bool isGlobal = global != s.globals.end();
-    const bool isLocal = local != locals.end();
-    if (scope == scopeExisting) scope = isGlobal ? scopeGlobal : scopeLocal;
-    if (scope == scopeConstant && (isGlobal || isLocal)) +XError("OVT_VARIABLE_DEFINE", "str name", name, 0);
+    const Places at = PlacesOf(name);
+    if (at.constant) +XError("OVT_CONSTANT_DEFINE", "str name", name, 0);
+    if (scope == scopeExisting) scope = at.global ? scopeGlobal : scopeLocal;
+    if (scope == scopeConstant && (at.global || at.local))
+        +XError("OVT_VARIABLE_DEFINE", "str name", name, 0);
     const char* text = valueText ? valueText : "";
     switch (scope) {
-        case scopeConstant:
+        case scopeConstant: {
+            const std::string key = Key(name);
             s.constantNames.emplace(key, name ? name : "");
             s.constants[key] = text;
             VariablesMoved();
             break;
-        case scopeLocal: Store(locals, local, key, text); break;
-        case scopeGlobal: Store(s.globals, global, key, text); break;
+        }
+        case scopeLocal: Store(Locals().vars, at.local, name, text); break;
+        case scopeGlobal: Store(s.globals, at.global, name, text); break;
         default: break;  // an unknown scope stores nothing
     }
 }
 
 namespace {
 const std::string* LookupVariable(const char* name) {
-    State& s = S();
-    const std::string key = Key(name);
-    if (const std::string* t = Find(s.constants, key)) return t;
-    if (const std::string* t = Find(Locals().vars, key)) return t;
-    return Find(s.globals, key);
+    const Places at = PlacesOf(name);
+    if (at.constant) return at.constant;
+    return at.local ? at.local : at.global;
 }
 }  // namespace
 
