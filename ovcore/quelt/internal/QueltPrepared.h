@@ -27,6 +27,7 @@
 #include "ovcore/quelt/internal/CallPlan.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -218,7 +219,12 @@ void ForgetPreparedLines(scriptHdl script);
 /// Whether prepared lines (and the statements' remembered readings) are in use.
 bool PreparedLinesEnabled();
 
-/// DoCommand with the prepared form of the line (null: as DoCommand).
-char* DoPreparedCommand(char* text, PreparedLine* line);
+/// A line length the caller has not measured.
+constexpr size_t kLineLengthUnknown = SIZE_MAX;
+
+/// DoCommand with the prepared form of the line (null: as DoCommand);
+/// lineLength, when known, is where the first line of text ends (its line
+/// end or NUL), so the line is not scanned for it again.
+char* DoPreparedCommand(char* text, PreparedLine* line, size_t lineLength = kLineLengthUnknown);
 
 }  // namespace ovcore::detail
