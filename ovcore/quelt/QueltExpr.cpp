@@ -418,6 +418,8 @@ value_t OperandValue(const token& t, ovcore::detail::VariableSlot* slot) {
         if (ovcore::detail::ReadVariableAt(t.value.text ? *t.value.text : "", slot, &v)) return v;
         return ovcore::detail::QueltCopyValue(t.value);  // the word itself
     }
+    // A literal is its own value (valAny coerces nothing).
+    if (t.id == xprLiteral) return ovcore::detail::QueltCopyValue(t.value);
     token c = t;
     c.value = ovcore::detail::QueltCopyValue(t.value);
     struct Release {
