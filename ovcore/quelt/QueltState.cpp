@@ -54,6 +54,7 @@ struct PlacesMemo {
     std::string name;
     uint64_t generation = 0;
     Places places;
+    ovcore::detail::NumberMemo number;
 };
 constexpr size_t kPlacesMemos = 4;  // a loop reads and sets the same few names
 
@@ -110,19 +111,19 @@ std::string* Find(TextMap& map, const std::string& key) {
 }
 
 // The places of name, looked up only when the memo has not got them.
-Places PlacesOf(const char* name) {
+PlacesMemo& PlacesOf(const char* name) {
     State& s = S();
     TextMap& locals = Locals().vars;  // made first: making them moves the generation
     const uint64_t generation = VariableGeneration();
     const std::string_view given = name ? name : "";
-    for (const PlacesMemo& m : s.memo)
-        if (m.generation == generation && m.name == given) return m.places;
+    for (PlacesMemo& m : s.memo)
+        if (m.generation == generation && m.name == given) return m;
     const std::string key = Key(name);
     PlacesMemo& m = s.memo[s.nextMemo++ % kPlacesMemos];
     m.name.assign(given);
     m.generation = generation;
     m.places = {Find(s.constants, key), Find(locals, key), Find(s.globals, key)};
-    return m.places;
+    return m;
 }
 
 }  // namespace
@@ -188,7 +189,7 @@ void Store(TextMap& map, std::string* found, const char* name, const char* text)
 
 void SetVariable(const char* name, const char* valueText, scope_t scope) {
     State& s = S();
-    const Places at = PlacesOf(name);
+    const Places at = PlacesOf(name).places;
     if (at.constant) +XError("OVT_CONSTANT_DEFINE", "str name", name, 0);
     if (scope == scopeExisting) scope = at.global ? scopeGlobal : scopeLocal;
     if (scope == scopeConstant && (at.global || at.local))
@@ -209,12 +210,24 @@ void SetVariable(const char* name, const char* valueText, scope_t scope) {
 }
 
 namespace {
-const std::string* LookupVariable(const char* name) {
-    const Places at = PlacesOf(name);
+const std::string* TextOf(const Places& at) {
     if (at.constant) return at.constant;
     return at.local ? at.local : at.global;
 }
+const std::string* LookupVariable(const char* name) { return TextOf(PlacesOf(name).places); }
 }  // namespace
+
+value_t ovcore::detail::ReadVariableText(const std::string& text, NumberMemo* memo) {
+    if (memo->held && memo->text == text) return memo->value;
+    const value_t v = TextToValue(text.c_str(), valAny);
+    // Only a value that owns no text is kept (a number or a Boolean).
+    memo->held = v.type != valString;
+    if (memo->held) {
+        memo->text = text;
+        memo->value = v;
+    }
+    return v;
+}
 
 bool ovcore::detail::ReadVariableAt(const char* name, VariableSlot* slot, value_t* result) {
     if (slot->generation != VariableGeneration()) {
@@ -222,15 +235,16 @@ bool ovcore::detail::ReadVariableAt(const char* name, VariableSlot* slot, value_
         slot->generation = VariableGeneration();
     }
     if (!slot->text) return false;
-    *result = TextToValue(slot->text->c_str(), valAny);
+    *result = ReadVariableText(*slot->text, &slot->number);
     return true;
 }
 
 unsigned char ReadVariable(const char* name, value_t* result) {
     if (!result) return OV_ASSERT_FAILED("rtnValue != NULL"), 0;
-    const std::string* text = LookupVariable(name);
+    PlacesMemo& m = PlacesOf(name);
+    const std::string* text = TextOf(m.places);
     if (!text) return 0;
-    *result = TextToValue(text->c_str(), valAny);
+    *result = ReadVariableText(*text, &m.number);
     return 1;
 }
 

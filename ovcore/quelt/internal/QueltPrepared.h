@@ -41,11 +41,24 @@ uint64_t PreparedGeneration();
 /// Makes every prepared line stale (something a line's meaning relies on changed).
 void InvalidatePreparedLines();
 
+/// A number read from a variable's text, with the text it was read from:
+/// reading the same text again gives the same number.
+struct NumberMemo {
+    std::string text;
+    value_t value = QueltEmptyValue();
+    bool held = false;
+};
+
+/// TextToValue(text, valAny), from memo when it holds text's number (it
+/// then holds the number read now). Raises memory errors.
+value_t ReadVariableText(const std::string& text, NumberMemo* memo);
+
 /// Where a variable's name was last found (null: nowhere), valid while the
 /// variables' generation is the one noted.
 struct VariableSlot {
     uint64_t generation = 0;
     const std::string* text = nullptr;
+    NumberMemo number;
 };
 
 /// ReadVariable through slot: looks the name up only when a variable or
