@@ -139,6 +139,12 @@ const Case kCases[] = {
      "m\n"
      "  end expect\nend repeat\nput \"x\" into m\nrepeat 2 times\n  Expect \"OVT_COMMAND_ARGTYPE\"\n    "
      "add 1 to m\n  end expect\n  put 007 into m\n  add 1 to m\n  put m\nend repeat\n"},
+    {"texts read as numbers, Booleans and words in turn",
+     "put 0 into i\nrepeat 6 times\n  add 1 to i\n  iF i = 2 THEN put \"07\" into t\n  iF i = 1 THEN put 7 "
+     "into t\n  iF i = 3 THEN put \"true\" into t\n  iF i = 4 THEN put \"1.50\" into t\n  iF i = 5 THEN put "
+     "\"-0\" into t\n  iF i = 6 THEN put \"word\" into t\n  put \"t\" && t\n  iF i < 3 THEN put t = 7\n  iF "
+     "i "
+     "= 4 THEN put t + 1\n  iF i = 5 THEN put t - 1\nend repeat\n"},
     {"a definition changed inside a loop",
      "put 0 into i\nrepeat 4 times\n  add 1 to i\n  qp_tick quiet \"b\"\n  iF i = 2 THEN qp_swap\nend "
      "repeat\n"},
