@@ -305,16 +305,25 @@ char* LookupCommand(char* line, command_t*** resource, CallDef*** definition, ch
 
 char* DoCommand(char* text) { return ovcore::detail::DoPreparedCommand(text, nullptr); }
 
-char* ovcore::detail::DoPreparedCommand(char* text, PreparedLine* prepared) {
-    if (!text) return nullptr;
-    const size_t length = std::strcspn(text, "\r\n");
-    size_t cut = length;
-    for (size_t i = 0; i + 1 < length; ++i) {
-        if (text[i] == '-' && text[i + 1] == '-') {
-            cut = i;
-            break;
-        }
+namespace {
+// Where a comment ("--") begins in the line's first length bytes (length: none).
+size_t CommentAt(const char* text, size_t length) {
+    const char* p = text;
+    const char* const last = text + length;  // a "--" starts before the last byte
+    while (last - p >= 2) {
+        const auto* dash = static_cast<const char*>(std::memchr(p, '-', static_cast<size_t>(last - p - 1)));
+        if (!dash) break;
+        if (dash[1] == '-') return static_cast<size_t>(dash - text);
+        p = dash + 1;
     }
+    return length;
+}
+}  // namespace
+
+char* ovcore::detail::DoPreparedCommand(char* text, PreparedLine* prepared, size_t lineLength) {
+    if (!text) return nullptr;
+    const size_t length = lineLength != kLineLengthUnknown ? lineLength : std::strcspn(text, "\r\n");
+    const size_t cut = CommentAt(text, length);
     {
         CutAt restore(text + cut, '\0');
         try {

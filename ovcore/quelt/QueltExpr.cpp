@@ -412,12 +412,14 @@ void EvaluateExpression(const char* text, value_t* out, valueType_t wanted, cons
 namespace {
 
 // The value of an operand token, as TokenToValue(t, valAny) gives it.
-value_t OperandValue(const token& t) {
+value_t OperandValue(const token& t, ovcore::detail::VariableSlot* slot) {
     if (t.id == xprSymbol) {
         value_t v;
-        if (ReadVariable(t.value.text ? *t.value.text : "", &v)) return v;
+        if (ovcore::detail::ReadVariableAt(t.value.text ? *t.value.text : "", slot, &v)) return v;
         return ovcore::detail::QueltCopyValue(t.value);  // the word itself
     }
+    // A literal is its own value (valAny coerces nothing).
+    if (t.id == xprLiteral) return ovcore::detail::QueltCopyValue(t.value);
     token c = t;
     c.value = ovcore::detail::QueltCopyValue(t.value);
     struct Release {
@@ -447,7 +449,7 @@ void ovcore::detail::EvaluateProgram(const ExprProgram& program, value_t* out, v
         switch (step.kind) {
             case ExprStep::kOperand:
                 if (stack.count == kMaxProgramDepth) +XError("OVT_RECURSION", 0);
-                stack.v[stack.count] = OperandValue(step.operand);
+                stack.v[stack.count] = OperandValue(step.operand, &step.slot);
                 ++stack.count;
                 break;
             case ExprStep::kBinary:

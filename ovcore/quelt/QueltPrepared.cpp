@@ -55,6 +55,14 @@ value_t Compute(const PreparedValue& p) {
     switch (p.source) {
         case ArgSource::kConstant: return QueltCopyValue(p.constant);
         case ArgSource::kVariable: {
+            if (p.variable.id == xprSymbol) {
+                QueltValueHolder found;
+                const char* word = p.variable.value.text ? *p.variable.value.text : "";
+                if (ReadVariableAt(word, &p.slot, &found.v)) {
+                    CoerceValue(&found.v, p.wanted);
+                    return found.Take();
+                }
+            }
             token t = CopyToken(p.variable);
             value_t v = QueltEmptyValue();
             try {

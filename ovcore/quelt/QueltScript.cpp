@@ -256,7 +256,8 @@ bool ExecuteScriptLine() {
     const int32_t start = e.lineStart;
     ovcore::detail::ScriptNesting nested;
     try {
-        ovcore::detail::DoPreparedCommand(text + start, ovcore::detail::PreparedLineOf(e.script, start));
+        ovcore::detail::DoPreparedCommand(text + start, ovcore::detail::PreparedLineOf(e.script, start),
+                                          static_cast<size_t>(lineEnd - start));
     } catch (XError& err) {
         // The level is still on the stack: its text is alive.
         const char* line = *(*s.stack[s.sp].script)->scriptText + start;

@@ -42,6 +42,22 @@ struct QueltLocals {
 
 namespace {
 
+// Where one name is in each scope (null: not there).
+struct Places {
+    std::string* constant = nullptr;
+    std::string* local = nullptr;
+    std::string* global = nullptr;
+};
+
+// The places of a name as it was last written, while the variables' generation holds.
+struct PlacesMemo {
+    std::string name;
+    uint64_t generation = 0;
+    Places places;
+    ovcore::detail::NumberMemo number;
+};
+constexpr size_t kPlacesMemos = 4;  // a loop reads and sets the same few names
+
 struct State {
     TextMap constants;
     TextMap globals;
@@ -63,6 +79,8 @@ struct State {
     RHGetBitfieldProc getBitfield = nullptr;
     UpdateRsrcProc update = nullptr;
     int subsystem = -1;
+    PlacesMemo memo[kPlacesMemos];
+    size_t nextMemo = 0;
 };
 
 State& S() {
@@ -70,15 +88,42 @@ State& S() {
     return *state;
 }
 
+// Bumped whenever a variable or constant is made or forgotten in any scope,
+// or the locals change: a remembered place of a name is valid while it holds.
+uint64_t& VariableGeneration() {
+    static uint64_t generation = 1;
+    return generation;
+}
+void VariablesMoved() { ++VariableGeneration(); }
+
 QueltLocals& Locals() {
     State& s = S();
-    if (!s.locals) s.locals = new QueltLocals;
+    if (!s.locals) {
+        s.locals = new QueltLocals;
+        VariablesMoved();
+    }
     return *s.locals;
 }
 
-const std::string* Find(const TextMap& map, const std::string& key) {
+std::string* Find(TextMap& map, const std::string& key) {
     auto it = map.find(key);
     return it == map.end() ? nullptr : &it->second;
+}
+
+// The places of name, looked up only when the memo has not got them.
+PlacesMemo& PlacesOf(const char* name) {
+    State& s = S();
+    TextMap& locals = Locals().vars;  // made first: making them moves the generation
+    const uint64_t generation = VariableGeneration();
+    const std::string_view given = name ? name : "";
+    for (PlacesMemo& m : s.memo)
+        if (m.generation == generation && m.name == given) return m;
+    const std::string key = Key(name);
+    PlacesMemo& m = s.memo[s.nextMemo++ % kPlacesMemos];
+    m.name.assign(given);
+    m.generation = generation;
+    m.places = {Find(s.constants, key), Find(locals, key), Find(s.globals, key)};
+    return m;
 }
 
 }  // namespace
@@ -131,54 +176,75 @@ value_t QueltStringValue(const char* text, size_t length) {
 // ---- variables ----
 
 namespace {
-// Stores text under key in map: an existing entry keeps its storage (a loop
-// sets the same variable over and over).
-void Store(TextMap& map, TextMap::iterator found, const std::string& key, const char* text) {
-    if (found != map.end())
-        found->second.assign(text);
-    else
-        map.emplace(key, text);
+// Stores text in the variable found, or makes it in map.
+void Store(TextMap& map, std::string* found, const char* name, const char* text) {
+    if (found) {
+        found->assign(text);
+    } else {
+        map.emplace(Key(name), text);
+        VariablesMoved();
+    }
 }
 }  // namespace
 
 void SetVariable(const char* name, const char* valueText, scope_t scope) {
     State& s = S();
-    const std::string key = Key(name);
-    if (Find(s.constants, key)) +XError("OVT_CONSTANT_DEFINE", "str name", name, 0);
-    TextMap& locals = Locals().vars;
-    const auto global = s.globals.find(key);
-    const auto local = locals.find(key);
-    const bool isGlobal = global != s.globals.end();
-    const bool isLocal = local != locals.end();
-    if (scope == scopeExisting) scope = isGlobal ? scopeGlobal : scopeLocal;
-    if (scope == scopeConstant && (isGlobal || isLocal)) +XError("OVT_VARIABLE_DEFINE", "str name", name, 0);
+    const Places at = PlacesOf(name).places;
+    if (at.constant) +XError("OVT_CONSTANT_DEFINE", "str name", name, 0);
+    if (scope == scopeExisting) scope = at.global ? scopeGlobal : scopeLocal;
+    if (scope == scopeConstant && (at.global || at.local))
+        +XError("OVT_VARIABLE_DEFINE", "str name", name, 0);
     const char* text = valueText ? valueText : "";
     switch (scope) {
-        case scopeConstant:
+        case scopeConstant: {
+            const std::string key = Key(name);
             s.constantNames.emplace(key, name ? name : "");
             s.constants[key] = text;
+            VariablesMoved();
             break;
-        case scopeLocal: Store(locals, local, key, text); break;
-        case scopeGlobal: Store(s.globals, global, key, text); break;
+        }
+        case scopeLocal: Store(Locals().vars, at.local, name, text); break;
+        case scopeGlobal: Store(s.globals, at.global, name, text); break;
         default: break;  // an unknown scope stores nothing
     }
 }
 
 namespace {
-const std::string* LookupVariable(const char* name) {
-    State& s = S();
-    const std::string key = Key(name);
-    if (const std::string* t = Find(s.constants, key)) return t;
-    if (const std::string* t = Find(Locals().vars, key)) return t;
-    return Find(s.globals, key);
+const std::string* TextOf(const Places& at) {
+    if (at.constant) return at.constant;
+    return at.local ? at.local : at.global;
 }
+const std::string* LookupVariable(const char* name) { return TextOf(PlacesOf(name).places); }
 }  // namespace
+
+value_t ovcore::detail::ReadVariableText(const std::string& text, NumberMemo* memo) {
+    if (memo->held && memo->text == text) return memo->value;
+    const value_t v = TextToValue(text.c_str(), valAny);
+    // Only a value that owns no text is kept (a number or a Boolean).
+    memo->held = v.type != valString;
+    if (memo->held) {
+        memo->text = text;
+        memo->value = v;
+    }
+    return v;
+}
+
+bool ovcore::detail::ReadVariableAt(const char* name, VariableSlot* slot, value_t* result) {
+    if (slot->generation != VariableGeneration()) {
+        slot->text = LookupVariable(name);
+        slot->generation = VariableGeneration();
+    }
+    if (!slot->text) return false;
+    *result = ReadVariableText(*slot->text, &slot->number);
+    return true;
+}
 
 unsigned char ReadVariable(const char* name, value_t* result) {
     if (!result) return OV_ASSERT_FAILED("rtnValue != NULL"), 0;
-    const std::string* text = LookupVariable(name);
+    PlacesMemo& m = PlacesOf(name);
+    const std::string* text = TextOf(m.places);
     if (!text) return 0;
-    *result = TextToValue(text->c_str(), valAny);
+    *result = ReadVariableText(*text, &m.number);
     return 1;
 }
 
@@ -193,6 +259,7 @@ QueltLocals* QueltPushLocals() {
     State& s = S();
     QueltLocals* previous = s.locals;
     s.locals = new QueltLocals;
+    VariablesMoved();
     return previous;
 }
 
@@ -200,6 +267,7 @@ void QueltPopLocals(QueltLocals* previous) {
     State& s = S();
     delete s.locals;
     s.locals = previous;
+    VariablesMoved();
 }
 
 // ---- host resources ----
@@ -360,6 +428,7 @@ void QueltInitState() {
     if (!(tid && *rest == '\0' && MBIsType(tid, "enum"))) MBInstallSynonym("enum", "Byte");
     s.globals[Key("IT")] = "";
     s.globals[Key("RESULT")] = "";
+    VariablesMoved();
     SetReadVarCB(ReadVariableAsText);
     QueltDebugSubsystem();
     s.once = true;
@@ -372,6 +441,7 @@ void QueltResetState() {
     s.globals.clear();
     delete s.locals;
     s.locals = nullptr;
+    VariablesMoved();
     s.hostCommands.clear();
     s.hostFunctions.clear();
     s.constantNames.clear();

@@ -45,11 +45,22 @@ int32_t Twice(int32_t n) {
     return 2 * n;
 }
 
+// qp_const: makes the constant QPK (once).
+void DefineConstant() {
+    value_t v;
+    if (ReadVariable("QPK", &v)) {
+        ReleaseValue(&v);
+        return;
+    }
+    SetVariable("QPK", "3", scopeConstant);
+}
+
 void RegisterHelpers() {
     static bool done = false;
     if (done) return;
     done = true;
     AddCommandDef("qp_swap", nullptr, reinterpret_cast<void*>(Swap), nullptr, nullptr);
+    AddCommandDef("qp_const", nullptr, reinterpret_cast<void*>(DefineConstant), nullptr, nullptr);
     AddCommandDef("qp_more", nullptr, reinterpret_cast<void*>(More), nullptr, nullptr);
     CallDef* loud = AddCommandDef("qp_loud", "str text, Boolean loud", reinterpret_cast<void*>(TickLoud),
                                   nullptr, nullptr);
@@ -109,6 +120,31 @@ const Case kCases[] = {
     {"a variable changing kind in a comparison",
      "put 1 into x\nrepeat 3 times\n  iF x > 0 THEN put \"positive\" && x\n  put \"word\" into x\nend "
      "repeat\n"},
+    {"a global shadowed by a local made inside a loop",
+     "Global v\nput 5 into v\nput 0 into n\nrepeat 3 times\n  add 1 to n\n  iF v > 4 THEN put \"v\" && v\n  "
+     "add 1 to v\n  iF n = 2 THEN\n    repeat with v = 1 to 2\n      add 1 to v\n      put \"inner\" && v\n"
+     "    end repeat\n  END iF\nend repeat\nput v\n"},
+    {"a handler's parameter shadows a global on each call",
+     "Global w\nput 1 into w\non qp_show w\n  put \"in\" && w\n  add 1 to w\n  put \"in\" && w\nend qp_show\n"
+     "repeat 3 times\n  qp_show 10\n  add 1 to w\n  put \"out\" && w\nend repeat\n"},
+    {"a constant defined mid-loop",
+     "put 0 into i\nrepeat 3 times\n  add 1 to i\n  put \"k\" && qpk\n  iF qpk = 3 THEN put \"three\"\n  "
+     "iF i = 2 THEN qp_const\n  Expect \"OVT_CONSTANT_DEFINE\"\n    add 1 to qpk\n    put \"no const\"\n"
+     "  end expect\nend repeat\n"},
+    {"a variable made mid-loop and read before and after",
+     "put 0 into i\nrepeat 3 times\n  add 1 to i\n  put \"u\" && u\n  iF i = 2 THEN put 7 into u\n"
+     "  iF u > 5 THEN put \"big u\"\nend repeat\n"},
+    {"a sum going past 32 bits and a variable becoming text",
+     "put 2147483646 into m\nrepeat 3 times\n  Expect \"OVT_OVERFLOW\"\n    add 1 to m\n    put \"sum\" && "
+     "m\n"
+     "  end expect\nend repeat\nput \"x\" into m\nrepeat 2 times\n  Expect \"OVT_COMMAND_ARGTYPE\"\n    "
+     "add 1 to m\n  end expect\n  put 007 into m\n  add 1 to m\n  put m\nend repeat\n"},
+    {"texts read as numbers, Booleans and words in turn",
+     "put 0 into i\nrepeat 6 times\n  add 1 to i\n  iF i = 2 THEN put \"07\" into t\n  iF i = 1 THEN put 7 "
+     "into t\n  iF i = 3 THEN put \"true\" into t\n  iF i = 4 THEN put \"1.50\" into t\n  iF i = 5 THEN put "
+     "\"-0\" into t\n  iF i = 6 THEN put \"word\" into t\n  put \"t\" && t\n  iF i < 3 THEN put t = 7\n  iF "
+     "i "
+     "= 4 THEN put t + 1\n  iF i = 5 THEN put t - 1\nend repeat\n"},
     {"a definition changed inside a loop",
      "put 0 into i\nrepeat 4 times\n  add 1 to i\n  qp_tick quiet \"b\"\n  iF i = 2 THEN qp_swap\nend "
      "repeat\n"},

@@ -27,6 +27,7 @@
 #include "ovcore/quelt/internal/CallPlan.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +41,30 @@ uint64_t PreparedGeneration();
 /// Makes every prepared line stale (something a line's meaning relies on changed).
 void InvalidatePreparedLines();
 
+/// A number read from a variable's text, with the text it was read from:
+/// reading the same text again gives the same number.
+struct NumberMemo {
+    std::string text;
+    value_t value = QueltEmptyValue();
+    bool held = false;
+};
+
+/// TextToValue(text, valAny), from memo when it holds text's number (it
+/// then holds the number read now). Raises memory errors.
+value_t ReadVariableText(const std::string& text, NumberMemo* memo);
+
+/// Where a variable's name was last found (null: nowhere), valid while the
+/// variables' generation is the one noted.
+struct VariableSlot {
+    uint64_t generation = 0;
+    const std::string* text = nullptr;
+    NumberMemo number;
+};
+
+/// ReadVariable through slot: looks the name up only when a variable or
+/// constant was made or forgotten since slot was filled. Raises as ReadVariable.
+bool ReadVariableAt(const char* name, VariableSlot* slot, value_t* result);
+
 /// A copy of a value owning its own text. Raises memory errors.
 value_t QueltCopyValue(const value_t& v);
 
@@ -51,6 +76,7 @@ struct ExprStep {
     Kind kind = kOperand;
     int32_t op = 0;                     // kBinary: the operator's token number
     token operand = QueltEmptyToken();  // kOperand: the token (owns its text)
+    mutable VariableSlot slot;          // kOperand, a symbol: where it was found
 };
 
 /// The program of one expression: the evaluator's parse depends on the
@@ -148,6 +174,7 @@ struct PreparedValue {
     bool asText = false;
     value_t constant = QueltEmptyValue();  // kConstant
     token variable = QueltEmptyToken();    // kVariable
+    mutable VariableSlot slot;             // kVariable: where it was found
     ExprProgram program;                   // kExpression
 };
 
@@ -205,7 +232,12 @@ void ForgetPreparedLines(scriptHdl script);
 /// Whether prepared lines (and the statements' remembered readings) are in use.
 bool PreparedLinesEnabled();
 
-/// DoCommand with the prepared form of the line (null: as DoCommand).
-char* DoPreparedCommand(char* text, PreparedLine* line);
+/// A line length the caller has not measured.
+constexpr size_t kLineLengthUnknown = SIZE_MAX;
+
+/// DoCommand with the prepared form of the line (null: as DoCommand);
+/// lineLength, when known, is where the first line of text ends (its line
+/// end or NUL), so the line is not scanned for it again.
+char* DoPreparedCommand(char* text, PreparedLine* line, size_t lineLength = kLineLengthUnknown);
 
 }  // namespace ovcore::detail
