@@ -9,10 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
+#include "LeaksAllowed.h"
 #include "TestSupport.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/filesys/ADirLocator.h"
@@ -34,13 +31,7 @@ namespace stest {
 
 // The self-tests leave their example objects in place; objects made while
 // one of these lives are not leaks to the checker.
-#if defined(__SANITIZE_ADDRESS__)
-using ExampleObjectsStay = __lsan::ScopedDisabler;
-#else
-struct ExampleObjectsStay {
-    ~ExampleObjectsStay() {}  // user-provided, like the disabler's: a guard, not an unused variable
-};
-#endif
+using ExampleObjectsStay = ovtest::LeaksAllowed;
 
 /// The test's temporary-files directory: T:\tmp, drive T: being the test's
 /// directory.

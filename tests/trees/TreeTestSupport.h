@@ -6,12 +6,10 @@
 
 #include <cstdint>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 #include <vector>
 
 #include "../undo/UndoNode.h"
+#include "LeaksAllowed.h"
 #include "TestSupport.h"
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AUndoable.h"
@@ -135,13 +133,7 @@ inline void RegisterClassesOnce() {
 // to one another and a tree deletes no node when it goes, so a failed read
 // of a tree leaves its nodes behind (and an object whose damaged reference
 // names itself counts as referenced). The leak checker is told so.
-#if defined(__SANITIZE_ADDRESS__)
-using FailedReadLeaks = __lsan::ScopedDisabler;
-#else
-struct FailedReadLeaks {
-    ~FailedReadLeaks() {}  // user-provided, like the disabler's: a guard, not an unused variable
-};
-#endif
+using FailedReadLeaks = ovtest::LeaksAllowed;
 
 // The root object of a document (null for none); raises what reading raises.
 inline APortable* ReadAny(const std::vector<uint8_t>& doc) {

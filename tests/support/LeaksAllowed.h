@@ -1,0 +1,20 @@
+// A guard under which allocations are not leaks to the leak checker, for
+// objects the code under test leaves behind by design. Nothing without
+// AddressSanitizer.
+#pragma once
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace ovtest {
+
+#if defined(__SANITIZE_ADDRESS__)
+using LeaksAllowed = __lsan::ScopedDisabler;
+#else
+struct LeaksAllowed {
+    ~LeaksAllowed() {}  // user-provided, like the disabler's: a guard, not an unused variable
+};
+#endif
+
+}  // namespace ovtest
