@@ -5,6 +5,7 @@
 #include <ffi.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "ovcore/runtime/XError.h"
 
 using namespace ovcore::detail;
+using ovcore::CType;
+using ovcore::HandlerSignature;
+using CellCaller = void (*)(const ovcore::HandlerCell*, ovcore::HandlerResult*);
 
 namespace {
 
@@ -45,22 +49,11 @@ ffi_type* FfiTypeOf(Kind k) {
     }
 }
 
-// One argument's storage, read from its block slot.
-union ArgCell {
-    void* ptr;
-    double d;
-    float f;
-    uint8_t u8;
-    int8_t s8;
-    int16_t s16;
-    uint16_t u16;
-    int32_t s32;
-    uint32_t u32;
-    qtimecode_t tc;
-};
+using ArgCell = ovcore::HandlerCell;
 
-ArgCell CellFromSlot(Kind k, const char* slot) {
-    ArgCell c{};
+// Written member by member in place: a whole-cell copy of a cell just
+// written in part stalls on store forwarding.
+void CellFromSlot(Kind k, const char* slot, ArgCell& c) {
     switch (k) {
         case Kind::Str:
         case Kind::Ptr: c.ptr = Get<void*>(slot); break;
@@ -76,7 +69,6 @@ ArgCell CellFromSlot(Kind k, const char* slot) {
         case Kind::Timecode: c.tc = Get<qtimecode_t>(slot); break;
         default: c.s32 = Get<int32_t>(slot); break;
     }
-    return c;
 }
 
 struct CallScope {
@@ -94,22 +86,63 @@ struct PreparedSlot {
     ffi_type* rtype = nullptr;
     ffi_type* types[CallDef::kBlockLimit / 4] = {};
     ffi_cif cif{};
+    CellCaller direct = nullptr;  // the checked handler's own caller, when its C types are these
 };
 
-const ffi_cif& PreparedCall(const CallDef* def, unsigned nargs, ffi_type* rtype, ffi_type* const* types) {
+// The C type a handler declared, as the typed call passes it.
+ffi_type* FfiTypeOf(CType t) {
+    switch (t) {
+        case CType::Void: return &ffi_type_void;
+        case CType::Text:
+        case CType::Pointer: return &ffi_type_pointer;
+        case CType::Double: return &ffi_type_double;
+        case CType::Float: return &ffi_type_float;
+        case CType::UInt8: return &ffi_type_uint8;
+        case CType::Int8: return &ffi_type_sint8;
+        case CType::Int16: return &ffi_type_sint16;
+        case CType::UInt16: return &ffi_type_uint16;
+        case CType::Int32: return &ffi_type_sint32;
+        case CType::UInt32: return &ffi_type_uint32;
+        case CType::Timecode: return TimecodeFfiType();
+        case CType::Unsupported: break;
+    }
+    return nullptr;
+}
+
+// Checked handlers by function address: registration compared their C types
+// with a declaration, which need not be the one a call reads.
+std::unordered_map<void*, HandlerSignature>& CheckedHandlers() {
+    static auto* handlers = new std::unordered_map<void*, HandlerSignature>;
+    return *handlers;
+}
+
+// The direct caller of def's handler when its C types are exactly the call's.
+CellCaller DirectCaller(const CallDef* def, unsigned nargs, ffi_type* rtype, ffi_type* const* types) {
+    const auto found = CheckedHandlers().find(def->getHandler());
+    if (found == CheckedHandlers().end()) return nullptr;
+    const HandlerSignature& h = found->second;
+    if (!h.cells || h.count != nargs || FfiTypeOf(h.result) != rtype) return nullptr;
+    for (unsigned i = 0; i < nargs; ++i)
+        if (FfiTypeOf(h.parms[i]) != types[i]) return nullptr;
+    return h.cells;
+}
+
+const PreparedSlot& PreparedCall(const CallDef* def, unsigned nargs, ffi_type* rtype,
+                                 ffi_type* const* types) {
     static auto* slots = new PreparedSlot[64];
     PreparedSlot& s = slots[(reinterpret_cast<uintptr_t>(def) >> 4) % 64];
     if (s.def == def && s.nargs == nargs && s.rtype == rtype &&
         std::equal(types, types + nargs, static_cast<ffi_type* const*>(s.types)))
-        return s.cif;
+        return s;
     s.def = nullptr;
     std::copy(types, types + nargs, s.types);
     s.nargs = nargs;
     s.rtype = rtype;
     if (ffi_prep_cif(&s.cif, FFI_DEFAULT_ABI, nargs, rtype, s.types) != FFI_OK)
         +XError("OVT_FUNCTION_PARMS", 0);
+    s.direct = DirectCaller(def, nargs, rtype, types);
     s.def = def;
-    return s.cif;
+    return s;
 }
 
 struct ArgsGuard {
@@ -135,19 +168,14 @@ void ReadArgs(const std::vector<CallDef::ParmItem>& items, const char* bytes, Ha
         const Kind k = KindOf(item.tid);
         const unsigned n = args->count++;
         args->types[n] = FfiTypeOf(k);
-        args->cells[n] = CellFromSlot(k, slot);
+        CellFromSlot(k, slot, args->cells[n]);
         args->values[n] = &args->cells[n];
         slot += SlotSize(k);
     }
 }
 
-union ReturnCell {
-    ffi_arg word;
-    double d;
-    float f;
-    void* ptr;
-    qtimecode_t tc;
-};
+using ReturnCell = ovcore::HandlerResult;
+static_assert(sizeof(ffi_arg) == sizeof(uint64_t), "an integer answer fills the word");
 
 // The handler's answer as a value of the kind it was declared to answer.
 value_t ResultValue(valueType_t kind, Kind rk, const ReturnCell& ret) {
@@ -196,13 +224,22 @@ void ovcore::detail::CallWithBlock(CallDef** definition, valueType_t kind,
 
     const Kind rk = kind == valAny ? Kind::Unknown : KindOf(def->getReturnID());
     ffi_type* rtype = kind == valAny ? &ffi_type_void : FfiTypeOf(rk);
+    const PreparedSlot& prepared = PreparedCall(def, args.count, rtype, args.types);
+    const CellCaller direct = prepared.direct;
     // A copy over this call's own type list: a nested call may reuse the slot.
-    ffi_cif cif = PreparedCall(def, args.count, rtype, args.types);
+    ffi_cif cif = prepared.cif;
     cif.arg_types = args.types;
     ReturnCell ret{};
     {
         CallScope active(definition, bytes);
-        ffi_call(&cif, FFI_FN(def->getHandler()), &ret, args.values);
+        if (direct)
+            direct(args.cells, &ret);
+        else
+            ffi_call(&cif, FFI_FN(def->getHandler()), &ret, args.values);
     }
     if (kind != valAny) *result = ResultValue(kind, rk, ret);
+}
+
+void ovcore::detail::NoteCheckedHandler(const HandlerSignature& handler) {
+    CheckedHandlers()[handler.function()] = handler;
 }

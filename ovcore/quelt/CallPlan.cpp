@@ -68,14 +68,16 @@ bool CallPlan::Done(CallDef** def) {
 }
 
 bool CallPlan::Run(value_t* values) const {
-    ParmBlock block;
-    std::memcpy(block.bytes, fixed_.data(), sizeof block.bytes);
+    // Only the bytes: the defaults are the plan's own (a whole ParmBlock is
+    // mostly room for them, and clearing it cost more than the call).
+    alignas(16) char bytes[kParmBlockBytes];
+    std::memcpy(bytes, fixed_.data(), sizeof bytes);
     try {
-        for (const Slot& s : computed_) WriteParmSlot(block.bytes + s.offset, &values[s.value], s.tid);
+        for (const Slot& s : computed_) WriteParmSlot(bytes + s.offset, &values[s.value], s.tid);
     } catch (const XError&) {  // nothing ran yet: the line's text raises it in its place
         return false;
     }
-    CallWithBlock(def_, valAny, (*def_)->Parms(), block.bytes, nullptr);
+    CallWithBlock(def_, valAny, (*def_)->Parms(), bytes, nullptr);
     return true;
 }
 

@@ -84,11 +84,13 @@ CallDef* AddCheckedFunctionDef(const char* returnType, const char* name, const c
                                const HandlerSignature& handler, const char* description,
                                const char* helpText) {
     CheckHandler(returnType, name, declaration, handler);
+    ovcore::detail::NoteCheckedHandler(handler);
     return AddFunctionDef(returnType, name, declaration, handler.function(), description, helpText);
 }
 
 void RegisterCommands(std::span<const CommandRow> rows) {
     for (const CommandRow& row : rows) CheckHandler("void", row.name, row.declaration, row.handler);
+    for (const CommandRow& row : rows) ovcore::detail::NoteCheckedHandler(row.handler);
     for (const CommandRow& row : rows) {
         const char* description = row.description ? static_cast<char*>(stx(row.description)) : nullptr;
         CallDef* def =

@@ -26,12 +26,14 @@
 #include "ovcore/base/Export.h"
 #include "ovcore/quelt/CallDef.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 OVCORE_API_BEGIN
 
@@ -106,13 +108,41 @@ constexpr CType CTypeOf() {
         return CType::Unsupported;  // bool, 64-bit integers, other classes
 }
 
+/// One argument of a checked handler, as the typed call reads it from its
+/// block slot: the member of the argument's C type.
+union HandlerCell {
+    void* ptr;
+    double d;
+    float f;
+    uint8_t u8;
+    int8_t s8;
+    int16_t s16;
+    uint16_t u16;
+    int32_t s32;
+    uint32_t u32;
+    timecode_t tc;
+};
+
+/// A handler's answer: integers widened to the word (signed ones with their
+/// sign), as the C calling rules return them.
+union HandlerResult {
+    uint64_t word;
+    double d;
+    float f;
+    void* ptr;
+    timecode_t tc;
+};
+
 /// A handler as the typed call sees it: the function it calls (answered by
-/// `function`, so that a table of rows is a constant) and its C types.
+/// `function`, so that a table of rows is a constant), its C types, and a
+/// caller that takes the arguments as cells of those types (so a checked
+/// handler is called directly).
 struct HandlerSignature {
     void* (*function)() = nullptr;
     CType result = CType::Void;
     const CType* parms = nullptr;
     size_t count = 0;
+    void (*cells)(const HandlerCell* args, HandlerResult* result) = nullptr;
 };
 
 }  // namespace ovcore
@@ -138,6 +168,48 @@ struct HandlerArg<VarText> {
 template <class A>
 using HandlerC = typename HandlerArg<std::remove_cvref_t<A>>::C;
 
+/// The argument of C type C held in cell (the member its C type names).
+template <class C>
+C CellAs(const HandlerCell& cell) {
+    if constexpr (std::is_pointer_v<C>)
+        return std::bit_cast<C>(cell.ptr);
+    else if constexpr (std::is_same_v<C, double>)
+        return cell.d;
+    else if constexpr (std::is_same_v<C, float>)
+        return cell.f;
+    else if constexpr (std::is_same_v<C, unsigned char>)
+        return cell.u8;
+    else if constexpr (std::is_same_v<C, signed char> || std::is_same_v<C, char>)
+        return static_cast<C>(cell.s8);
+    else if constexpr (std::is_same_v<C, int16_t>)
+        return cell.s16;
+    else if constexpr (std::is_same_v<C, uint16_t>)
+        return cell.u16;
+    else if constexpr (std::is_same_v<C, int32_t>)
+        return cell.s32;
+    else if constexpr (std::is_same_v<C, uint32_t>)
+        return cell.u32;
+    else
+        return cell.tc;
+}
+
+/// Stores a handler's answer r as the C calling rules return it.
+template <class R>
+void StoreResult(R r, HandlerResult* out) {
+    if constexpr (std::is_pointer_v<R>)
+        out->ptr = const_cast<void*>(reinterpret_cast<const void*>(r));
+    else if constexpr (std::is_same_v<R, double>)
+        out->d = r;
+    else if constexpr (std::is_same_v<R, float>)
+        out->f = r;
+    else if constexpr (std::is_signed_v<R>)
+        out->word = static_cast<uint64_t>(static_cast<int64_t>(r));
+    else if constexpr (std::is_unsigned_v<R>)
+        out->word = static_cast<uint64_t>(r);
+    else
+        out->tc = r;
+}
+
 /// The function the typed call calls for handler F: F's C types in, F out.
 template <auto F>
 struct HandlerCall;
@@ -148,6 +220,29 @@ struct HandlerCall<F> {
     static constexpr size_t kCount = sizeof...(A);
     static constexpr CType kResult = CTypeOf<R>();
     static void* Function() { return reinterpret_cast<void*>(&Call); }
+    /// FromCells, when every C type is one the typed call passes (the
+    /// others fail registration); null otherwise.
+    static constexpr void (*Cells())(const HandlerCell*, HandlerResult*) {
+        if constexpr (((CTypeOf<HandlerC<A>>() != CType::Unsupported) && ...) &&
+                      kResult != CType::Unsupported)
+            return &FromCells;
+        else
+            return nullptr;
+    }
+
+private:
+    static void FromCells(const HandlerCell* cells, HandlerResult* result) {
+        Invoke(cells, result, std::index_sequence_for<A...>{});
+    }
+
+    template <size_t... I>
+    static void Invoke([[maybe_unused]] const HandlerCell* cells, [[maybe_unused]] HandlerResult* result,
+                       std::index_sequence<I...>) {
+        if constexpr (std::is_void_v<R>)
+            Call(CellAs<HandlerC<A>>(cells[I])...);
+        else
+            StoreResult(Call(CellAs<HandlerC<A>>(cells[I])...), result);
+    }
 };
 
 }  // namespace ovcore::detail
@@ -156,7 +251,7 @@ struct HandlerCall<F> {
 template <auto F>
 constexpr ovcore::detail::HandlerSignature CommandHandler() {
     using Call = ovcore::detail::HandlerCall<F>;
-    return {&Call::Function, Call::kResult, Call::kParms, Call::kCount};
+    return {&Call::Function, Call::kResult, Call::kParms, Call::kCount, Call::Cells()};
 }
 
 OVCORE_API_BEGIN

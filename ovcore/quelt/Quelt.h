@@ -15,6 +15,7 @@
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/media/Timecode.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,9 +63,15 @@ struct parm_t {
 /// A value of no kind (valAny, no text, zeros). Raises nothing. Inline: every
 /// token and argument record starts from it.
 inline value_t QueltEmptyValue() {
-    value_t v{};
-    v.type = valAny;
-    return v;
+    // Copied whole from a constant: built field by field on the stack, it
+    // would be written in pieces and read back whole, which stalls the
+    // processor's store forwarding on every copy.
+    struct Bytes {
+        alignas(value_t) unsigned char b[sizeof(value_t)];
+    };
+    static constexpr Bytes kEmpty = {{static_cast<unsigned char>(valAny)}};
+    static_assert(valAny < 0x100 && std::endian::native == std::endian::little);
+    return std::bit_cast<value_t>(kEmpty);
 }
 /// For a string value, disposes the text handle and clears it. Raises nothing.
 void ReleaseValue(value_t* v);

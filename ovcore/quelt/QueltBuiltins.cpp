@@ -18,6 +18,7 @@
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/UnitTest.h"
+#include "ovcore/quelt/internal/QueltPrepared.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
@@ -49,7 +50,7 @@ void AddCmd(const VarText& expressionText, const VarText& destinationText) {
     int64_t sum = 0;
     if (__builtin_add_overflow(old, static_cast<int64_t>(addend), &sum) || sum < INT32_MIN || sum > INT32_MAX)
         +XError("OVT_OVERFLOW", 0);
-    SetVariable(destination, std::to_string(sum).c_str(), scopeExisting);
+    ovcore::detail::SetVariableInteger(destination, static_cast<int32_t>(sum), scopeExisting);
 }
 
 void PutCmd(const VarText& sourceText, int32_t variantNumber, const VarText& destinationText) {

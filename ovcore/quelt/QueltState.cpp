@@ -3,6 +3,7 @@
 #include "ovcore/quelt/Quelt.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -94,7 +95,29 @@ uint64_t& VariableGeneration() {
     static uint64_t generation = 1;
     return generation;
 }
-void VariablesMoved() { ++VariableGeneration(); }
+
+// The number a command last stored as a variable's text, with the text it
+// went to: read back while nothing has written a variable since, it is the
+// number the text reads as, without reading it.
+struct WrittenNumber {
+    const std::string* where = nullptr;
+    uint64_t stamp = 0;
+    value_t value = QueltEmptyValue();
+};
+WrittenNumber& LastWritten() {
+    static WrittenNumber written;
+    return written;
+}
+// Bumped by every write of a variable's text.
+uint64_t& WriteStamp() {
+    static uint64_t stamp = 1;
+    return stamp;
+}
+
+void VariablesMoved() {
+    ++VariableGeneration();
+    ++WriteStamp();
+}
 
 QueltLocals& Locals() {
     State& s = S();
@@ -176,18 +199,21 @@ value_t QueltStringValue(const char* text, size_t length) {
 // ---- variables ----
 
 namespace {
-// Stores text in the variable found, or makes it in map.
-void Store(TextMap& map, std::string* found, const char* name, const char* text) {
+// Stores text in the variable found, or makes it in map; answers the text
+// written when it was there already.
+std::string* Store(TextMap& map, std::string* found, const char* name, const char* text) {
+    ++WriteStamp();
     if (found) {
         found->assign(text);
-    } else {
-        map.emplace(Key(name), text);
-        VariablesMoved();
+        return found;
     }
+    map.emplace(Key(name), text);
+    VariablesMoved();
+    return nullptr;
 }
-}  // namespace
 
-void SetVariable(const char* name, const char* valueText, scope_t scope) {
+// SetVariable; answers the text written when the variable was there already.
+std::string* StoreVariable(const char* name, const char* valueText, scope_t scope) {
     State& s = S();
     const Places at = PlacesOf(name).places;
     if (at.constant) +XError("OVT_CONSTANT_DEFINE", "str name", name, 0);
@@ -201,12 +227,30 @@ void SetVariable(const char* name, const char* valueText, scope_t scope) {
             s.constantNames.emplace(key, name ? name : "");
             s.constants[key] = text;
             VariablesMoved();
-            break;
+            return nullptr;
         }
-        case scopeLocal: Store(Locals().vars, at.local, name, text); break;
-        case scopeGlobal: Store(s.globals, at.global, name, text); break;
-        default: break;  // an unknown scope stores nothing
+        case scopeLocal: return Store(Locals().vars, at.local, name, text);
+        case scopeGlobal: return Store(s.globals, at.global, name, text);
+        default: return nullptr;  // an unknown scope stores nothing
     }
+}
+}  // namespace
+
+void SetVariable(const char* name, const char* valueText, scope_t scope) {
+    StoreVariable(name, valueText, scope);
+}
+
+void ovcore::detail::SetVariableInteger(const char* name, int32_t n, scope_t scope) {
+    char text[16];
+    const auto end = std::to_chars(text, text + sizeof text - 1, n).ptr;
+    *end = '\0';
+    const std::string* written = StoreVariable(name, text, scope);
+    if (!written) return;
+    WrittenNumber& w = LastWritten();
+    w.where = written;
+    w.stamp = WriteStamp();
+    w.value.type = valInteger;
+    w.value.longVal = n;
 }
 
 namespace {
@@ -218,6 +262,8 @@ const std::string* LookupVariable(const char* name) { return TextOf(PlacesOf(nam
 }  // namespace
 
 value_t ovcore::detail::ReadVariableText(const std::string& text, NumberMemo* memo) {
+    const WrittenNumber& w = LastWritten();
+    if (w.where == &text && w.stamp == WriteStamp()) return w.value;
     if (memo->held && memo->text == text) return memo->value;
     const value_t v = TextToValue(text.c_str(), valAny);
     // Only a value that owns no text is kept (a number or a Boolean).

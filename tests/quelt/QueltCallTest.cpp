@@ -9,6 +9,7 @@
 
 #include "QueltTestHelpers.h"
 #include "ovcore/lists/CStringDict.h"
+#include "ovcore/quelt/CommandTable.h"
 #include "ovcore/text/OvText.h"
 
 namespace {
@@ -233,6 +234,7 @@ timecode_t TcRet(timecode_t t) {
     return t;
 }
 signed char EnumRet() { return -3; }
+int32_t EnumRet32() { return -3; }
 
 parm_t Rec(const char* name, value_t v) {
     parm_t p{};
@@ -263,33 +265,100 @@ protected:
         once = true;
         QueltInstallTimecodeType();
         MBInstallSynonym("uint", "u_long");
-        AddCommandDef("everything",
-                      "str s, long l, short sh, u_short us, Boolean b, float f, double d, u_long ul, enum e",
-                      reinterpret_cast<void*>(TakesEverything), nullptr, nullptr);
-        AddFunctionDef("double", "doubles",
-                       "double a, double b, double c, double d, double e, double f, double g, double h, "
-                       "double i, double j, double k, double l",
-                       reinterpret_cast<void*>(ManyDoubles), nullptr, nullptr);
-        AddFunctionDef(
-            "float", "floats",
-            "float a, float b, float c, float d, float e, float f, float g, float h, float i, float j",
-            reinterpret_cast<void*>(ManyFloats), nullptr, nullptr);
-        AddFunctionDef("long", "mixed",
-                       "long a, double x, long b, float y, long c, long d, long e, long f, long g, double z, "
-                       "long h",
-                       reinterpret_cast<void*>(MixedBeyondRegisters), nullptr, nullptr);
-        AddFunctionDef("short", "shortret", nullptr, reinterpret_cast<void*>(ShortRet), nullptr, nullptr);
-        AddFunctionDef("u_short", "ushortret", nullptr, reinterpret_cast<void*>(UShortRet), nullptr, nullptr);
-        AddFunctionDef("u_long", "ulongret", nullptr, reinterpret_cast<void*>(ULongRet), nullptr, nullptr);
-        AddFunctionDef("uint", "uintret", nullptr, reinterpret_cast<void*>(ULongRet), nullptr, nullptr);
-        AddFunctionDef("Boolean", "boolret", "long n", reinterpret_cast<void*>(BoolRet), nullptr, nullptr);
-        AddFunctionDef("float", "floatret", nullptr, reinterpret_cast<void*>(FloatRet), nullptr, nullptr);
-        AddFunctionDef("str", "strret", nullptr, reinterpret_cast<void*>(StrRet), nullptr, nullptr);
-        AddFunctionDef("str", "nullstrret", nullptr, reinterpret_cast<void*>(NullStrRet), nullptr, nullptr);
-        AddFunctionDef("timecode", "tcret", "timecode t", reinterpret_cast<void*>(TcRet), nullptr, nullptr);
-        AddFunctionDef("enum", "enumret", nullptr, reinterpret_cast<void*>(EnumRet), nullptr, nullptr);
+        // Each handler goes in unchecked (called through libffi) and, where
+        // its C types allow, checked under "<name>_c" (called directly).
+        struct Handler {
+            const char* returnType;
+            const char* name;
+            const char* declaration;
+            void* raw;
+            ovcore::HandlerSignature checked;
+        };
+        const Handler handlers[] = {
+            {"void", "everything",
+             "str s, long l, short sh, u_short us, Boolean b, float f, double d, u_long ul, enum e",
+             reinterpret_cast<void*>(TakesEverything), CommandHandler<TakesEverything>()},
+            {"double", "doubles",
+             "double a, double b, double c, double d, double e, double f, double g, double h, double i, "
+             "double j, double k, double l",
+             reinterpret_cast<void*>(ManyDoubles), CommandHandler<ManyDoubles>()},
+            {"float", "floats",
+             "float a, float b, float c, float d, float e, float f, float g, float h, float i, float j",
+             reinterpret_cast<void*>(ManyFloats), CommandHandler<ManyFloats>()},
+            {"long", "mixed",
+             "long a, double x, long b, float y, long c, long d, long e, long f, long g, double z, long h",
+             reinterpret_cast<void*>(MixedBeyondRegisters), CommandHandler<MixedBeyondRegisters>()},
+            {"short", "shortret", nullptr, reinterpret_cast<void*>(ShortRet), CommandHandler<ShortRet>()},
+            {"u_short", "ushortret", nullptr, reinterpret_cast<void*>(UShortRet),
+             CommandHandler<UShortRet>()},
+            {"u_long", "ulongret", nullptr, reinterpret_cast<void*>(ULongRet), CommandHandler<ULongRet>()},
+            {"uint", "uintret", nullptr, reinterpret_cast<void*>(ULongRet), CommandHandler<ULongRet>()},
+            {"Boolean", "boolret", "long n", reinterpret_cast<void*>(BoolRet), CommandHandler<BoolRet>()},
+            {"float", "floatret", nullptr, reinterpret_cast<void*>(FloatRet), CommandHandler<FloatRet>()},
+            {"str", "strret", nullptr, reinterpret_cast<void*>(StrRet), CommandHandler<StrRet>()},
+            {"str", "nullstrret", nullptr, reinterpret_cast<void*>(NullStrRet), CommandHandler<NullStrRet>()},
+            {"timecode", "tcret", "timecode t", reinterpret_cast<void*>(TcRet), CommandHandler<TcRet>()},
+            {"enum", "enumret", nullptr, reinterpret_cast<void*>(EnumRet), CommandHandler<EnumRet32>()},
+        };
+        for (const Handler& h : handlers) {
+            AddFunctionDef(h.returnType, h.name, h.declaration, h.raw, nullptr, nullptr);
+            const std::string checked = std::string(h.name) + "_c";
+            AddCheckedFunctionDef(h.returnType, checked.c_str(), h.declaration, h.checked, nullptr, nullptr);
+        }
     }
 };
+
+TEST_F(QueltCallTest, CheckedHandlersCalledDirectlyGetAndGiveWhatTheTypedCallDoes) {
+    std::vector<parm_t> twelve, ten;
+    for (int i = 1; i <= 12; ++i) twelve.push_back(Rec("", D(i * 1.5)));
+    for (int i = 1; i <= 10; ++i) ten.push_back(Rec("", D(i * 0.25)));
+    struct Case {
+        const char* name;
+        std::vector<parm_t> records;
+        const char* defaults;
+        const char* want;  // what the handler answered (or, for "everything", received)
+    };
+    const Case cases[] = {
+        {"everything",
+         {Rec("", S("text")), Rec("", I(-70000)), Rec("", I(-5)), Rec("", I(65535)), Rec("", I(1)),
+          Rec("", D(1.5)), Rec("", D(2.25)), Rec("", I(-1)), Rec("", I(-2))},
+         nullptr,
+         "text|-70000|-5|65535|1|1.5|2.25|4294967295|-2"},
+        {"everything",
+         {Rec("d", S("3.5")), Rec("s", I(12))},
+         "b = 1, f = 0.5, sh = -9, e = 200",
+         "12|0|-9|0|1|0.5|3.5|0|-56"},
+        {"doubles", twelve, nullptr, "double:975.0"},
+        {"floats", ten, nullptr, "double:261.25"},
+        {"mixed",
+         {Rec("", I(1)), Rec("", D(0.5)), Rec("", I(2)), Rec("", D(0.25)), Rec("", I(3)), Rec("", I(4)),
+          Rec("", I(5)), Rec("", I(6)), Rec("", I(7)), Rec("", D(2.0)), Rec("", I(8))},
+         nullptr,
+         "integer:581"},
+        {"shortret", {}, nullptr, "integer:-2"},
+        {"ushortret", {}, nullptr, "integer:65535"},
+        {"ulongret", {}, nullptr, "integer:-294967296"},
+        {"boolret", {Rec("", I(9))}, nullptr, "boolean:TRUE"},
+        {"boolret", {Rec("", I(2))}, nullptr, "boolean:FALSE"},
+        {"floatret", {}, nullptr, "double:1.25"},
+        {"strret", {}, nullptr, "string:answer"},
+        {"nullstrret", {}, nullptr, "string:"},
+        {"tcret", {Rec("", qtest::Tc(29))}, nullptr, "timecode:00:00:01:00"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& name : {std::string(c.name), std::string(c.name) + "_c"}) {
+            gSeen.clear();
+            std::vector<parm_t> records = c.records;  // the call frees its records' texts
+            for (parm_t& r : records)
+                if (r.value.type == valString) r.value = S(*r.value.text);
+            const std::string answer = Call(name.c_str(), records, c.defaults);
+            EXPECT_EQ(name.starts_with("everything") ? gSeen : answer, c.want) << name << " " << answer;
+        }
+    }
+    for (const Case& c : cases)
+        for (parm_t r : c.records) ReleaseValue(&r.value);
+    EXPECT_EQ(Call("enumret_c", {}), "integer:-3");
+}
 
 TEST_F(QueltCallTest, EveryParameterTypeArrivesAsItsCType) {
     gSeen.clear();

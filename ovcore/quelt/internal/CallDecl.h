@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/CommandTable.h"
 
 #include <cstdint>
 #include <cstring>
@@ -92,6 +93,10 @@ int32_t WriteParmSlot(char* pos, value_t* v, MBTypeID tid);
 /// slots; a function's answer of kind goes to *result. Raises the handler's errors.
 void CallWithBlock(CallDef** definition, valueType_t kind, const std::vector<CallDef::ParmItem>& items,
                    char* bytes, value_t* result);
+
+/// Lets the typed call call handler directly (not through libffi) wherever
+/// a call's C types are the ones its signature gives. Raises memory errors.
+void NoteCheckedHandler(const HandlerSignature& handler);
 
 /// The "$name" reading of a text parameter: true (and the variable's text
 /// in *out) when the reader is installed, text begins with '$' and the

@@ -53,6 +53,11 @@ struct NumberMemo {
 /// then holds the number read now). Raises memory errors.
 value_t ReadVariableText(const std::string& text, NumberMemo* memo);
 
+/// SetVariable with n's decimal text; a later read of that text while no
+/// variable was written since answers n without reading the text. Raises
+/// as SetVariable.
+void SetVariableInteger(const char* name, int32_t n, scope_t scope);
+
 /// Where a variable's name was last found (null: nowhere), valid while the
 /// variables' generation is the one noted.
 struct VariableSlot {
