@@ -227,7 +227,26 @@ bool PreparedLine::KeepValue(RecordedArg* a, const char* line, PreparedValue* ou
     out->program = std::move(a->program);
     for (const ExprStep& s : out->program.steps)
         if (s.operand.value.type == valTimecode) return false;
-    return !out->program.steps.empty() && out->program.Depth() <= kMaxProgramDepth;
+    if (out->program.steps.empty() || out->program.Depth() > kMaxProgramDepth) return false;
+    FoldLiterals(out);
+    return true;
+}
+
+void PreparedLine::FoldLiterals(PreparedValue* p) {
+    for (const ExprStep& s : p->program.steps)
+        if (s.kind == ExprStep::kOperand && s.operand.id != xprLiteral) return;
+    // Only literals: every pass computes the same value, so it is computed
+    // now. One that raises stays a program, to raise in its place each pass.
+    QueltValueHolder h;
+    try {
+        EvaluateProgram(p->program, &h.v, p->wanted);
+        if (p->asText) CoerceValue(&h.v, valString);
+    } catch (const XError&) {
+        return;
+    }
+    p->constant = h.Take();
+    p->source = ArgSource::kConstant;
+    p->program.Clear();
 }
 
 void PreparedLine::Keep(CallDef** def, const char* defaults, MatchRecorder* recorder, short count,

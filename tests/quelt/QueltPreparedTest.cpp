@@ -170,6 +170,10 @@ const Case kCases[] = {
      "repeat\n"},
     {"the step limit stops the same line",
      "put 0 into i\nrepeat 100 times\n  add 1 to i\n  put i\nend repeat\n", 12},
+    {"expressions of literals alone, and one that raises on every pass",
+     "put 0 into i\nrepeat 3 times\n  add 2 * 3 - 1 to i\n  put \"sum\" && i\n  put 1 + 1 && \"x\"\n"
+     "  iF 2 > 1 THEN put \"yes\" && i\n  Expect \"OVT_DIVIDE_ZERO\"\n    add 1 / 0 to i\n  end expect\n"
+     "  put \"a\" & \"b\" into t\n  put t\nend repeat\n"},
     {"unknown commands and bad lines in a loop",
      "repeat 2 times\n  Expect \"OVT_UNKNOWN_CMD\"\n    nosuchcommand 1 2\n  end expect\n  Expect "
      "\"OVT_EOL_TEXT\"\n    add 1 to i extra\n  end expect\n  put 0 into i\nend repeat\n"},

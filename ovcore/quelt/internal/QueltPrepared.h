@@ -216,6 +216,8 @@ public:
 private:
     void Clear();
     bool KeepValue(RecordedArg* a, const char* line, PreparedValue* out);
+    /// Makes an expression of literals alone the constant it computes.
+    static void FoldLiterals(PreparedValue* p);
     /// Plans the call of def with the records (recordValue_, recordName_).
     void KeepCall(CallDef** def, const char* defaults);
 
