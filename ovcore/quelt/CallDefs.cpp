@@ -11,6 +11,7 @@
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/quelt/internal/CallDecl.h"
 #include "ovcore/quelt/internal/QueltPrepared.h"
+#include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/text/OvText.h"
@@ -202,3 +203,27 @@ CallDef** LookupCallInfo(const char* name) {
 }
 
 CallDef** LookupCallInfoHdl(char** name) { return name ? LookupCallInfo(*name) : nullptr; }
+
+// ---- for tests ----
+
+void QueltForgetDefinitionsForTesting() {
+    // Moving a deque keeps its elements where they are: the CallDef** handles
+    // given out stay valid, and nothing is freed (caches are keyed by the
+    // definitions' addresses).
+    static auto* retired = new std::deque<std::deque<CallDef*>>;
+    static auto* retiredLists = new std::vector<CStringDict*>;
+    Registry& r = R();
+    retired->push_back(std::move(r.defs));
+    r.defs.clear();
+    if (CallDef::call_list) retiredLists->push_back(CallDef::call_list);
+    CallDef::call_list = nullptr;
+    ++r.generation;
+    CallDef::DeveloperMode = 0;
+    CallDef::DeveloperModeIsSet = 0;
+    ovcore::detail::ForgetBaseCommandsForTesting();
+    ovcore::detail::ForgetScriptCommandsForTesting();
+    ovcore::detail::ForgetHandleMgrCommandsForTesting();
+    ovcore::detail::ForgetDiskRtnsCommandsForTesting();
+    ovcore::detail::ForgetClaimsCommandsForTesting();
+    ovcore::detail::InvalidatePreparedLines();
+}

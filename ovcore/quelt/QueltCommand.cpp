@@ -14,6 +14,7 @@
 #include "ovcore/quelt/QueltScript.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/quelt/internal/QueltPrepared.h"
+#include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/text/OvText.h"
 
@@ -337,3 +338,5 @@ char* ovcore::detail::DoPreparedCommand(char* text, PreparedLine* prepared, size
     }
     return text + length;
 }
+
+void ovcore::detail::ForgetBaseCommandsForTesting() { gOvtOnce = false; }

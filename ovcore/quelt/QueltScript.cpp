@@ -19,6 +19,7 @@
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/quelt/internal/QueltPrepared.h"
+#include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/quelt/internal/QueltScriptInternal.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
@@ -660,3 +661,5 @@ void QueltSetScriptStepLimit(int64_t steps) {
     St().stepLimit = steps;
     St().steps = 0;
 }
+
+void ovcore::detail::ForgetScriptCommandsForTesting() { St().registered = false; }

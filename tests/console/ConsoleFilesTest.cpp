@@ -13,6 +13,7 @@
 #include "console/ConsoleHost.h"
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/internal/QueltTesting.h"
 
 namespace fs = std::filesystem;
 
@@ -21,6 +22,9 @@ namespace {
 class ConsoleFiles : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Brought up in every test, as in a process of its own.
+        QueltForgetDefinitionsForTesting();
+        ovconsole::ResetForTesting();
         ovconsole::BringUp();
         out_ = std::tmpfile();
         ovconsole::SetStreams(stdin, out_);

@@ -10,6 +10,7 @@
 #include "console/ConsoleHost.h"
 #include "ovcore/platform/Interrupt.h"
 #include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/quelt/QueltScript.h"
 
 namespace {
@@ -18,6 +19,9 @@ namespace {
 class Console : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Brought up in every test, as in a process of its own.
+        QueltForgetDefinitionsForTesting();
+        ovconsole::ResetForTesting();
         ovconsole::BringUp();
         Input("");
     }
@@ -174,11 +178,7 @@ TEST_F(Console, PlainSessionEndsWithTheInput) {
 void PressCtrlC() { EXPECT_TRUE(ovcore::platform::RaiseInterrupt()); }
 
 TEST_F(Console, CtrlCInASessionReturnsToThePrompt) {
-    static bool registered = false;
-    if (!registered) {
-        AddCommandDef("PressCtrlC", nullptr, reinterpret_cast<void*>(PressCtrlC), nullptr, nullptr);
-        registered = true;
-    }
+    AddCommandDef("PressCtrlC", nullptr, reinterpret_cast<void*>(PressCtrlC), nullptr, nullptr);
     Input("put 5 into x\nPressCtrlC\nput x\n");
     EXPECT_EQ(ovconsole::EditingSession(), 0);
     EXPECT_EQ(Output(), "quelt> put 5 into x\nquelt> PressCtrlC\nquelt> put x\n5\nquelt> \n");

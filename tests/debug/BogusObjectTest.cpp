@@ -95,7 +95,12 @@ constexpr char kCalling[] = "Calling a method on a freed object.";
 
 class BogusObjectTest : public ::testing::Test {
 protected:
-    void SetUp() override { ovtest::BringUpBasics(); }
+    void SetUp() override {
+        ovtest::BringUpBasics();
+        // As at load: no trap table handed to the small-block heap yet (a
+        // test before this one may have made the trap).
+        AltSetBogusVtableValue(reinterpret_cast<void*>(~uintptr_t(0)));
+    }
 };
 
 TEST_F(BogusObjectTest, InitHandsTheTrapTableToTheSmallBlockHeap) {

@@ -43,7 +43,7 @@ std::string Var(const char* name) {
 class BuiltinsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qtest::BringUpQuelt();  // memory once, for every fixture of the binary
+        qtest::BringUpQuelt();
         OvtResetState();
         OvtInit();
         UnitTestBase::SetVerbose(4);

@@ -260,9 +260,6 @@ class QueltCallTest : public QueltTest {
 protected:
     void SetUp() override {
         QueltTest::SetUp();
-        static bool once = false;
-        if (once) return;
-        once = true;
         QueltInstallTimecodeType();
         MBInstallSynonym("uint", "u_long");
         // Each handler goes in unchecked (called through libffi) and, where
@@ -469,9 +466,6 @@ class QueltBlockTest : public QueltCallTest {
 protected:
     void SetUp() override {
         QueltCallTest::SetUp();
-        static bool once = false;
-        if (once) return;
-        once = true;
         AddCommandDef("blk",
                       "str alpha, long count, Boolean no, float ratio, short small, u_short wide, enum kind, "
                       "timecode when",

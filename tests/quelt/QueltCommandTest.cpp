@@ -56,9 +56,6 @@ const std::string kTooLongName(128, 'r');
 void LongNameCmd() { Note("long"); }
 
 void RegisterProbes() {
-    static bool done = false;
-    if (done) return;
-    done = true;
     CallDef* d = AddCommandDef("probe", "long a, long k", reinterpret_cast<void*>(&ProbeCmd), "", nullptr);
     d->AddSyntax("<a:i> X", "k = 1");
     d->AddSyntax("<a:i> Y", "k = 2");

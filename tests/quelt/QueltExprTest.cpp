@@ -194,9 +194,6 @@ class QueltFunctionTest : public QueltTest {
 protected:
     void SetUp() override {
         QueltTest::SetUp();
-        static bool registered = false;
-        if (registered) return;
-        registered = true;
         AddFunctionDef("long", "add3", "long a, long b, long c", reinterpret_cast<void*>(Add3), "adds",
                        nullptr);
         AddFunctionDef("long", "two", "long a, long b", reinterpret_cast<void*>(Two), nullptr, nullptr);

@@ -56,9 +56,6 @@ void DefineConstant() {
 }
 
 void RegisterHelpers() {
-    static bool done = false;
-    if (done) return;
-    done = true;
     AddCommandDef("qp_swap", nullptr, reinterpret_cast<void*>(Swap), nullptr, nullptr);
     AddCommandDef("qp_const", nullptr, reinterpret_cast<void*>(DefineConstant), nullptr, nullptr);
     AddCommandDef("qp_more", nullptr, reinterpret_cast<void*>(More), nullptr, nullptr);
@@ -213,10 +210,7 @@ class PreparedLinesTest : public qtest::QueltTest {
 protected:
     void SetUp() override {
         QueltTest::SetUp();
-        {
-            ovtest::RecordingFatal alreadySet;  // set once per process
-            CallDef::SetDeveloperMode(1);
-        }
+        CallDef::SetDeveloperMode(1);
         RegisterHelpers();
     }
     void TearDown() override {

@@ -58,11 +58,7 @@ protected:
         QueltTest::SetUp();
         OvtResetState();
         OvtInit();
-        {
-            // Set once per process (a test before this one may have set it).
-            ovtest::RecordingFatal alreadySet;
-            CallDef::SetDeveloperMode(1);
-        }
+        CallDef::SetDeveloperMode(1);
         InitScriptCommands();
         root = ovtest::TestDir();
         fs::create_directories(fs::path(root) / "app");
@@ -310,11 +306,7 @@ TEST_F(ScriptTest, RepeatForeverLoopsUntilAnErrorEndsIt) {
 void PressCtrlC() { EXPECT_TRUE(ovcore::platform::RaiseInterrupt()); }
 
 TEST_F(ScriptTest, CtrlCStopsTheRunningScript) {
-    static bool registered = false;
-    if (!registered) {
-        AddCommandDef("PressCtrlC", nullptr, reinterpret_cast<void*>(PressCtrlC), nullptr, nullptr);
-        registered = true;
-    }
+    AddCommandDef("PressCtrlC", nullptr, reinterpret_cast<void*>(PressCtrlC), nullptr, nullptr);
     ASSERT_TRUE(QueltCatchInterrupts(true));
     Write("spin.qlt",
           "Global n\nput 0 into n\nrepeat forever\n  add 1 to n\n  iF n = 3 THEN PressCtrlC\nend repeat\n");

@@ -10,16 +10,16 @@
 #include "TestSupport.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/Quelt.h"
+#include "ovcore/quelt/internal/QueltTesting.h"
 
 namespace qtest {
 
-/// Memory, the value table and a fresh language state.
+/// Memory, the value table and a fresh language state with no definitions
+/// and developer mode undecided, as in a process of its own: each test
+/// registers what it needs.
 inline void BringUpQuelt() {
-    static bool once = false;
-    if (!once) {
-        ovtest::BringUpMemory();
-        once = true;
-    }
+    ovtest::BringUpMemory();
+    QueltForgetDefinitionsForTesting();
     QueltResetState();
     QueltInitState();
 }
@@ -76,24 +76,13 @@ protected:
 };
 
 /// A language state whose developer mode is not set yet, as in a fresh
-/// process; the process's mode comes back afterwards. Developer mode is set
-/// once per process, so tests of setting it clear the two bytes that hold it.
+/// process (BringUpQuelt leaves it undecided).
 class UnsetDeveloperModeTest : public QueltTest {
 protected:
     void SetUp() override {
         QueltTest::SetUp();
-        CallDef::DeveloperMode = 0;
-        CallDef::DeveloperModeIsSet = 0;
+        ASSERT_EQ(CallDef::DeveloperModeIsSet, 0);
     }
-    void TearDown() override {
-        CallDef::DeveloperMode = mode;
-        CallDef::DeveloperModeIsSet = isSet;
-        QueltTest::TearDown();
-    }
-
-private:
-    const unsigned char mode = CallDef::DeveloperMode;
-    const unsigned char isSet = CallDef::DeveloperModeIsSet;
 };
 
 }  // namespace qtest

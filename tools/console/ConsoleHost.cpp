@@ -31,6 +31,7 @@ std::FILE* gIn = stdin;
 std::FILE* gOut = stdout;
 bool gInteractive = false;
 bool gQuit = false;
+bool gBroughtUp = false;
 int gLastDecile = -1;  // of the progress shown on a line of its own
 
 __attribute__((format(printf, 1, 0))) int ConsolePrintf(const char* format, va_list args) {
@@ -184,9 +185,8 @@ unsigned char Therm(char* msg, int32_t soFar, int32_t total, unsigned char) {
 }
 
 void BringUp() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (gBroughtUp) return;
+    gBroughtUp = true;
     MBInit();
     ThreadContext::Initialize(ThreadContext::MultiThreaded);
     dbgInstallPrintf(ConsolePrintf);
@@ -347,6 +347,13 @@ int EditingSession() {
     }
     if (catching) (void)QueltCatchInterrupts(false);
     return 0;
+}
+
+void ResetForTesting() {
+    gBroughtUp = false;
+    gQuit = false;
+    gInteractive = false;
+    gLastDecile = -1;
 }
 
 }  // namespace ovconsole

@@ -25,6 +25,11 @@ void SetInteractive(bool on);
 /// mode on, the command language with its script commands, the components'
 /// and the self-tests' commands and "quit".
 void BringUp();
+/// The console as at process start, not brought up (the next BringUp brings
+/// everything up again), no quit asked for, not interactive: for tests that
+/// give each test the state of a process of its own, its command definitions
+/// and developer mode forgotten first. The streams stay. Raises nothing.
+void ResetForTesting();
 
 /// The terminal's UI routines (installed by BringUp). A dialog prints the
 /// message and its numbered buttons and reads the reply: a number or a

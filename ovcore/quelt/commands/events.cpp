@@ -4,6 +4,7 @@
 #include "ovcore/events/AClaim.h"
 #include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/commands/ComponentCommands.h"
+#include "ovcore/quelt/internal/QueltTesting.h"
 
 namespace {
 
@@ -22,3 +23,5 @@ void ClaimsInitCmds() {
     if (gRegistered.exchange(true)) return;
     RegisterCommands(kCommands);
 }
+
+void ovcore::detail::ForgetClaimsCommandsForTesting() { gRegistered = false; }

@@ -6,6 +6,7 @@
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/commands/ComponentCommands.h"
+#include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/utils/CUtils.h"
 
@@ -92,3 +93,5 @@ void DiskRtnsInitCmds() {
     if (gRegistered.exchange(true)) return;
     RegisterCommands(kCommands);
 }
+
+void ovcore::detail::ForgetDiskRtnsCommandsForTesting() { gRegistered = false; }

@@ -4,6 +4,7 @@
 #include "ovcore/mem/OrunHandleMgr.h"
 #include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/commands/ComponentCommands.h"
+#include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 
 namespace {
@@ -47,3 +48,5 @@ void OrunHandleMgrInitConsoleCommands() {
     if (gRegistered.exchange(true)) return;
     RegisterCommands(kCommands);
 }
+
+void ovcore::detail::ForgetHandleMgrCommandsForTesting() { gRegistered = false; }
