@@ -13,6 +13,7 @@
 #include "console/ConsoleHost.h"
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/UnitTest.h"
 #include "ovcore/quelt/internal/QueltTesting.h"
 
 namespace fs = std::filesystem;
@@ -22,8 +23,10 @@ namespace {
 class ConsoleFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Brought up in every test, as in a process of its own.
+        // Brought up in every test, as in a process of its own: no
+        // definitions, no log file open.
         QueltForgetDefinitionsForTesting();
+        UnitTestBase::CloseLog();
         ovconsole::ResetForTesting();
         ovconsole::BringUp();
         out_ = std::tmpfile();

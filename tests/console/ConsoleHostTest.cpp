@@ -10,6 +10,7 @@
 #include "console/ConsoleHost.h"
 #include "ovcore/platform/Interrupt.h"
 #include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/UnitTest.h"
 #include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/quelt/QueltScript.h"
 
@@ -19,8 +20,10 @@ namespace {
 class Console : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Brought up in every test, as in a process of its own.
+        // Brought up in every test, as in a process of its own: no
+        // definitions, no log file open.
         QueltForgetDefinitionsForTesting();
+        UnitTestBase::CloseLog();
         ovconsole::ResetForTesting();
         ovconsole::BringUp();
         Input("");

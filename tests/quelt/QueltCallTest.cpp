@@ -544,6 +544,7 @@ std::string gLog;
 void LogRoutine(const char* text, long length) { gLog.append(text, static_cast<size_t>(length)); }
 
 TEST_F(QueltCallTest, PrintParmsWritesTheCall) {
+    gLog.clear();
     AddCommandDef("logged", "str expression, str destination, long n", reinterpret_cast<void*>(Nothing),
                   nullptr, nullptr);
     PrintParms("logged", "a", "b", 3);  // no routine: nothing

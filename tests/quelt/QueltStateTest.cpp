@@ -21,6 +21,7 @@ void Update() { ++gUpdates; }
 char* Hook(char* line) { return line; }
 
 TEST_F(QueltTest, HostRoutinesDefaultsAndSetters) {
+    gUpdates = 0;
     char field[] = "Count";
     char buffer[16] = "untouched";
     EXPECT_EQ(LoadCommandRsrc(field), nullptr);
