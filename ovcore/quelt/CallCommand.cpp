@@ -5,8 +5,8 @@
 #include <ffi.h>
 
 #include <algorithm>
-#include <unordered_map>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "ovcore/quelt/internal/CallDecl.h"
@@ -28,26 +28,48 @@ ffi_type* TimecodeFfiType() {
     return &type;
 }
 
-// The C type of a parameter or return value of a handler.
-ffi_type* FfiTypeOf(Kind k) {
+// The C type a parameter or return value of a handler is passed as.
+CType PassedAs(Kind k) {
     switch (k) {
-        case Kind::Str:
-        case Kind::Ptr: return &ffi_type_pointer;
-        case Kind::Double: return &ffi_type_double;
-        case Kind::Float: return &ffi_type_float;
+        case Kind::Str: return CType::Text;
+        case Kind::Ptr: return CType::Pointer;
+        case Kind::Double: return CType::Double;
+        case Kind::Float: return CType::Float;
         case Kind::Boolean:
         case Kind::Byte:
-        case Kind::UChar: return &ffi_type_uint8;
-        case Kind::Char: return &ffi_type_sint8;
-        case Kind::Short: return &ffi_type_sint16;
-        case Kind::UShort: return &ffi_type_uint16;
+        case Kind::UChar: return CType::UInt8;
+        case Kind::Char: return CType::Int8;
+        case Kind::Short: return CType::Int16;
+        case Kind::UShort: return CType::UInt16;
         case Kind::ULong:
         case Kind::UInt:
-        case Kind::Char4: return &ffi_type_uint32;
-        case Kind::Timecode: return TimecodeFfiType();
-        default: return &ffi_type_sint32;
+        case Kind::Char4: return CType::UInt32;
+        case Kind::Timecode: return CType::Timecode;
+        default: return CType::Int32;
     }
 }
+
+// The libffi type of a C type (null: none).
+ffi_type* FfiTypeOf(CType t) {
+    switch (t) {
+        case CType::Void: return &ffi_type_void;
+        case CType::Text:
+        case CType::Pointer: return &ffi_type_pointer;
+        case CType::Double: return &ffi_type_double;
+        case CType::Float: return &ffi_type_float;
+        case CType::UInt8: return &ffi_type_uint8;
+        case CType::Int8: return &ffi_type_sint8;
+        case CType::Int16: return &ffi_type_sint16;
+        case CType::UInt16: return &ffi_type_uint16;
+        case CType::Int32: return &ffi_type_sint32;
+        case CType::UInt32: return &ffi_type_uint32;
+        case CType::Timecode: return TimecodeFfiType();
+        case CType::Unsupported: break;
+    }
+    return nullptr;
+}
+
+ffi_type* FfiTypeOf(Kind k) { return FfiTypeOf(PassedAs(k)); }
 
 using ArgCell = ovcore::HandlerCell;
 
@@ -88,26 +110,6 @@ struct PreparedSlot {
     ffi_cif cif{};
     CellCaller direct = nullptr;  // the checked handler's own caller, when its C types are these
 };
-
-// The C type a handler declared, as the typed call passes it.
-ffi_type* FfiTypeOf(CType t) {
-    switch (t) {
-        case CType::Void: return &ffi_type_void;
-        case CType::Text:
-        case CType::Pointer: return &ffi_type_pointer;
-        case CType::Double: return &ffi_type_double;
-        case CType::Float: return &ffi_type_float;
-        case CType::UInt8: return &ffi_type_uint8;
-        case CType::Int8: return &ffi_type_sint8;
-        case CType::Int16: return &ffi_type_sint16;
-        case CType::UInt16: return &ffi_type_uint16;
-        case CType::Int32: return &ffi_type_sint32;
-        case CType::UInt32: return &ffi_type_uint32;
-        case CType::Timecode: return TimecodeFfiType();
-        case CType::Unsupported: break;
-    }
-    return nullptr;
-}
 
 // Checked handlers by function address: registration compared their C types
 // with a declaration, which need not be the one a call reads.
@@ -225,17 +227,16 @@ void ovcore::detail::CallWithBlock(CallDef** definition, valueType_t kind,
     const Kind rk = kind == valAny ? Kind::Unknown : KindOf(def->getReturnID());
     ffi_type* rtype = kind == valAny ? &ffi_type_void : FfiTypeOf(rk);
     const PreparedSlot& prepared = PreparedCall(def, args.count, rtype, args.types);
-    const CellCaller direct = prepared.direct;
-    // A copy over this call's own type list: a nested call may reuse the slot.
-    ffi_cif cif = prepared.cif;
-    cif.arg_types = args.types;
     ReturnCell ret{};
-    {
+    if (const CellCaller direct = prepared.direct) {
         CallScope active(definition, bytes);
-        if (direct)
-            direct(args.cells, &ret);
-        else
-            ffi_call(&cif, FFI_FN(def->getHandler()), &ret, args.values);
+        direct(args.cells, &ret);
+    } else {
+        // A copy over this call's own type list: a nested call may reuse the slot.
+        ffi_cif cif = prepared.cif;
+        cif.arg_types = args.types;
+        CallScope active(definition, bytes);
+        ffi_call(&cif, FFI_FN(def->getHandler()), &ret, args.values);
     }
     if (kind != valAny) *result = ResultValue(kind, rk, ret);
 }
