@@ -175,13 +175,16 @@ private:
 class RecordedMutex {
 public:
     void Lock(const char* file, int32_t line) {
-        if (!m_.try_lock()) {
-            OvCoreThreadServer::AboutToBlock();
-            m_.lock();
-            OvCoreThreadServer::DoneBlocking();
-        }
+        const bool atOnce = m_.try_lock();
+        // The record names the last caller, so a lock that must wait writes
+        // it before it waits; one taken at once writes it after (no one can
+        // tell the difference).
         lockerFile_.store(file, std::memory_order_relaxed);
         lockerLine_.store(line, std::memory_order_relaxed);
+        if (atOnce) return;
+        OvCoreThreadServer::AboutToBlock();
+        m_.lock();
+        OvCoreThreadServer::DoneBlocking();
     }
     void Unlock() { m_.unlock(); }
 

@@ -37,7 +37,7 @@ enum class MutexTake { Busy, Recursed, Taken, TakenAbandoned };
 MutexTake TakeMutexLocked(MutexObject& m, uint32_t tid) {
     uint32_t s = m.state.load();
     for (;;) {
-        if (s == tid) {
+        if (OwnerOf(s) == tid) {
             ++m.recursion;
             return MutexTake::Recursed;
         }
@@ -106,8 +106,9 @@ void Unreserve(const Request& r, uint64_t reserved) {
     for (uint32_t i = 0; i < r.objects.size(); ++i) {
         if ((reserved >> i & 1) == 0) continue;
         auto& m = static_cast<MutexObject&>(*r.objects[i]);
-        m.state.store(m.state.load() & ~kReserved);
-        if (m.sleeping.sleepers.load() != 0) WakeOneSleeper(m);
+        // Only sleepers change the word meanwhile (they add kWaiting).
+        const uint32_t old = m.state.load();
+        WakeMutexSleeper(m, m.state.exchange(old & ~(kReserved | kWaiting)));
     }
 }
 
@@ -121,7 +122,7 @@ std::optional<uint64_t> ReserveMutexes(const Request& r) {
         auto& m = static_cast<MutexObject&>(*r.objects[i]);
         uint32_t s = m.state.load();
         for (;;) {
-            if (s == r.tid) break;
+            if (OwnerOf(s) == r.tid) break;
             if (s != kFree && s != kAbandoned) {
                 Unreserve(r, reserved);
                 return std::nullopt;
@@ -155,7 +156,10 @@ Outcome TakeAll(const Request& r, uint64_t reserved) {
             outcome.result = WAIT_ABANDONED_0 + i;
         }
         m.recursion = 1;
-        m.state.store(r.tid);
+        // Keeps the bit of the waits that went to sleep on the reservation.
+        uint32_t s = m.state.load();
+        while (!m.state.compare_exchange_weak(s, r.tid | (s & kWaiting))) {
+        }
         ++outcome.acquired;
     }
     return outcome;

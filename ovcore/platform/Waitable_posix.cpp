@@ -160,10 +160,9 @@ void UnlinkMutex(MutexObject& m) {
 // Kernel lock held. Waits registered on such a mutex wake and take it.
 void AbandonMutexesOf(uint32_t tid, Wakeups& wakeups) {
     for (MutexObject* m = TheKernel().mutexes; m != nullptr; m = m->nextMutex) {
-        if (m->state.load() != tid) continue;
+        if (OwnerOf(m->state.load()) != tid) continue;
         m->recursion = 0;
-        m->state.store(kAbandoned);
-        if (m->sleeping.sleepers.load() != 0) WakeOneSleeper(*m);
+        WakeMutexSleeper(*m, m->state.exchange(kAbandoned));
         NotifyWaiters(*m, wakeups);
     }
 }
@@ -269,7 +268,7 @@ bool TryTakeMutexFast(MutexObject& m, uint32_t tid) {
         Credit(1);
         return true;
     }
-    if (s == tid) {
+    if (OwnerOf(s) == tid) {
         ++m.recursion;
         return true;
     }
@@ -283,7 +282,7 @@ bool TryTakeMutexFast(MutexObject& m, uint32_t tid) {
 std::optional<uint32_t> TakeMutexNow(MutexObject& m, uint32_t tid) {
     uint32_t s = m.state.load();
     for (;;) {
-        if (s == tid) {
+        if (OwnerOf(s) == tid) {
             ++m.recursion;
             return WAIT_OBJECT_0;
         }
@@ -305,18 +304,31 @@ void DropSleeperRef(KernelObject& object) {
 }
 
 // A single wait on a mutex that spinning did not take: it sleeps on the owner
-// word (see sleepers), so a release wakes this wait alone, without the kernel
-// lock, instead of every registered wait through it.
+// word itself with kWaiting set (see the word's invariants), so the release
+// that clears the bit wakes this wait alone, without the kernel lock.
 uint32_t WaitMutexAlone(MutexObject& m, uint32_t tid, uint32_t timeoutMs) {
-    const uint32_t result = SleepAlone(m, m.sleeping, timeoutMs, [&]() -> std::optional<uint32_t> {
-        for (uint32_t s = m.state.load();;) {
-            if (s != kFree && s != kAbandoned) return std::nullopt;
-            if (m.state.compare_exchange_weak(s, tid)) {
-                m.recursion = 1;
-                return s == kAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
-            }
+    std::optional<Clock::time_point> deadline;
+    if (timeoutMs != INFINITE) deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    m.refs.fetch_add(1);      // a handle closed during the wait leaves the object alive
+    m.sleepers.fetch_add(1);  // before the first look
+    uint32_t result = WAIT_TIMEOUT;
+    for (uint32_t s = m.state.load();;) {
+        if (s == kFree || s == kAbandoned) {
+            // Others counted may sleep on a bit the last release cleared.
+            const uint32_t mine = tid | (m.sleepers.load() > 1 ? kWaiting : 0);
+            if (!m.state.compare_exchange_weak(s, mine)) continue;
+            m.recursion = 1;
+            result = s == kAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+            break;
         }
-    });
+        if ((s & kWaiting) == 0 && !m.state.compare_exchange_weak(s, s | kWaiting)) continue;
+        // After the bit: a look after the deadline leaves it set for the
+        // sleepers a wake-up spent on this wait missed.
+        if (deadline && Clock::now() >= *deadline) break;
+        SleepOnWord(m.state, s | kWaiting, deadline);
+        s = m.state.load();
+    }
+    m.sleepers.fetch_sub(1);
     if (result != WAIT_TIMEOUT) Credit(1);
     DropSleeperRef(m);
     return result;
@@ -371,8 +383,8 @@ inline void ReleaseAndWake(KernelObject& object) {
 
 // After a release that found waits (sleepers or registered): one sleeper, and
 // the registered waits as ReleaseAndWake does.
-[[gnu::noinline]] bool WakeAfterRelease(MutexObject& m) {
-    if (m.sleeping.sleepers.load() != 0) WakeOneSleeper(m);
+[[gnu::noinline]] bool WakeAfterRelease(MutexObject& m, uint32_t old) {
+    WakeMutexSleeper(m, old);
     ReleaseAndWake(m);
     return true;
 }
@@ -385,8 +397,8 @@ inline bool ReleaseLastLevel(MutexObject& m) {
         m.state.store(kFree, std::memory_order_relaxed);  // and nobody else to wake
         return true;
     }
-    m.state.exchange(kFree);  // then the waits: see the mutex word's invariants
-    if (m.waiterCount.load() != 0 || m.sleeping.sleepers.load() != 0) return WakeAfterRelease(m);
+    const uint32_t old = m.state.exchange(kFree);  // then the waits: see the mutex word's invariants
+    if ((old & kWaiting) != 0 || m.waiterCount.load() != 0) return WakeAfterRelease(m, old);
     return true;
 }
 
@@ -395,7 +407,7 @@ inline bool ReleaseLastLevel(MutexObject& m) {
     auto* m = As<MutexObject>(mutex, Kind::Mutex);
     if (m == nullptr) return false;
     // Only the owner's own write can make the word equal its id.
-    if (m->state.load(std::memory_order_relaxed) != Tid()) {
+    if (OwnerOf(m->state.load(std::memory_order_relaxed)) != Tid()) {
         SetLastError(kErrorNotOwner);
         return false;
     }
@@ -543,6 +555,10 @@ inline std::optional<uint32_t> SingleSemaphoreWait(SemaphoreObject& s, uint32_t 
     WakeOnWord(sleeping.wakeSeq, count);
 }
 
+void WakeMutexSleeper(MutexObject& m, uint32_t old) {
+    if ((old & kWaiting) != 0) WakeOnWord(m.state, 1);
+}
+
 void Credit(uint32_t acquired) {
     if (acquired == 0) return;
     tLocals.ownedMutexes += acquired;
@@ -662,7 +678,7 @@ bool TryTakeMutexObject(WaitHandle mutex) {
     const uint32_t tid = w::tLocals.tid;
     if (tid == 0) return w::TryTakeMutexUncached(m);
     uint32_t s = m.state.load(std::memory_order_relaxed);
-    if (s == tid) {
+    if (w::OwnerOf(s) == tid) {
         ++m.recursion;
         return true;
     }
@@ -756,8 +772,7 @@ uint32_t BlockedWaitCount(WaitHandle object) {
     if (object == nullptr) return 0;
     std::lock_guard lock(w::KernelLock());
     uint32_t count = object->waiterCount.load();
-    if (object->kind == w::Kind::Mutex)
-        count += static_cast<w::MutexObject&>(*object).sleeping.sleepers.load();
+    if (object->kind == w::Kind::Mutex) count += static_cast<w::MutexObject&>(*object).sleepers.load();
     if (object->kind == w::Kind::Semaphore)
         count += static_cast<w::SemaphoreObject&>(*object).sleeping.sleepers.load();
     return count;

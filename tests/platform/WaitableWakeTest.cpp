@@ -40,6 +40,85 @@ TEST(WaitableWake, EveryOneOfManySleepingWaitersGetsTheMutex) {
     EXPECT_EQ(WaitFromAnotherThread(m.get()), WAIT_OBJECT_0);  // left free
 }
 
+namespace {
+// Holds the mutex long enough that the waits racing for it go to sleep.
+void HoldBriefly(std::atomic<int64_t>& guarded) {
+    for (int i = 0; i < 2000; ++i)
+        guarded.store(guarded.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+}  // namespace
+
+TEST(WaitableWake, MutexWaitsThatLeaveNeverStrandASleeper) {
+    // Long waits (60 s) take the mutex a quota of times each while others
+    // leave all the time: waits of 1 ms that time out, wait-alls that reserve
+    // the mutex beside an event and give it back, and threads that end while
+    // they hold it (abandonment). Each of those moves the word a sleeper's
+    // wake-up depends on; a wake-up lost leaves a long wait asleep until its
+    // time-out, a failure. The guarded count checks that nobody shared it.
+    constexpr int kLongWaiters = 3, kQuota = 300;
+    Handle m(CreateMutexObject(false));
+    Handle set(CreateEventObject(true, true));
+    std::atomic<int> longDone{0}, failures{0};
+    std::atomic<int64_t> guarded{0}, expected{0};
+    std::atomic<bool> inside{false};
+    auto section = [&] {
+        if (inside.exchange(true)) ++failures;  // two owners at once
+        HoldBriefly(guarded);
+        expected += 2000;
+        inside = false;
+    };
+    auto took = [](uint32_t r) { return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0; };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kLongWaiters; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kQuota; ++i) {
+                if (!took(WaitForSingleObject(m.get(), kWake))) {
+                    ++failures;
+                    break;
+                }
+                section();
+                if (!ReleaseMutexObject(m.get())) ++failures;
+            }
+            ++longDone;
+        });
+    }
+    threads.emplace_back([&] {  // waits that time out
+        while (longDone.load() < kLongWaiters) {
+            const uint32_t r = WaitForSingleObject(m.get(), 1);
+            if (took(r)) {
+                section();
+                if (!ReleaseMutexObject(m.get())) ++failures;
+            } else if (r != WAIT_TIMEOUT) {
+                ++failures;
+            }
+        }
+    });
+    threads.emplace_back([&] {  // wait-alls, which reserve the mutex first
+        const WaitHandle both[] = {m.get(), set.get()};
+        while (longDone.load() < kLongWaiters) {
+            const uint32_t r = WaitForMultipleObjects(2, both, true, 1);
+            if (took(r)) {
+                section();
+                if (!ReleaseMutexObject(m.get())) ++failures;
+            } else if (r != WAIT_TIMEOUT) {
+                ++failures;
+            }
+        }
+    });
+    threads.emplace_back([&] {  // owners that end holding it
+        while (longDone.load() < kLongWaiters) {
+            std::thread([&] {
+                if (took(WaitForSingleObject(m.get(), 1))) section();  // never released
+            }).join();
+        }
+    });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(guarded.load(), expected.load());
+    EXPECT_EQ(BlockedWaitCount(m.get()), 0u);
+    EXPECT_TRUE(took(WaitFromAnotherThread(m.get())));  // left free or abandoned
+}
+
 TEST(WaitableWake, SemaphoreWaitsThatTimeOutNeverLoseAUnitOrAWakeUp) {
     // Waits of 1 ms give up all the time, racing with the releases and the
     // wake-ups they send; waits of 60 s take a quota each. A wake-up lost to

@@ -26,8 +26,9 @@ namespace ovcore::platform::waitable {
 //   it ends), so the owner tests ownership and counts levels without a lock.
 // - The only transitions made without the kernel lock are kFree -> id (a take
 //   by compare-and-swap), kAbandoned -> id (the same, by a single wait, which
-//   then reports the abandonment) and id -> kFree (the owner's last release).
-//   All other transitions are made under the kernel lock.
+//   then reports the abandonment), id -> kFree (the owner's last release) and
+//   a sleeping wait's kWaiting added to a held or reserved word. All other
+//   transitions are made under the kernel lock.
 // - kReserved (with kFree or kAbandoned) exists only while a wait-all holds
 //   the kernel lock and decides whether it can take all its objects at once.
 //   A lock-free taker sees a busy mutex, takes the slow path and queues on the
@@ -37,25 +38,30 @@ namespace ovcore::platform::waitable {
 //   wait registers, then looks at the word; a release stores kFree, then reads
 //   waiterCount (all sequentially consistent). So either the wait sees the
 //   mutex free, or the release sees the wait and wakes it under the kernel lock.
-// - sleeping.sleepers counts the single waits that sleep on sleeping.wakeSeq
-//   (a futex, SleepAlone) or are about to. Such a wait counts itself; then,
-//   before each look at the owner word, it reads wakeSeq and clears
-//   sleeping.woken, and it sleeps only while wakeSeq still holds what it read. Every change
-//   that makes the mutex takeable (a release, an abandonment, a reservation
-//   given back) is followed by a read of sleepers and, when it is not 0 and
-//   no wake-up is on its way (woken was clear; it sets it), bumps
-//   wakeSeq and wakes one sleeper (all sequentially consistent). So while one
-//   woken wait has not looked yet, later releases make no system call; and a
-//   wait that looks after them either finds the mutex takeable, or finds it
-//   held and the mark clear, so the holder's release wakes a sleeper again.
-//   wakeSeq only grows, so a wait never sleeps through a bump it missed.
+// - kWaiting, or'd into a held (or reserved) word: a single wait may be
+//   asleep on the word itself (a futex), so the release that clears the word
+//   wakes one. Such a wait counts itself in `sleepers`, then looks: it takes a
+//   free word (with kWaiting while another wait is counted), or sets kWaiting
+//   on a held one and sleeps only while the word still holds that value. A
+//   woken wait always looks once more, so it either takes the mutex or sets
+//   the bit again before it leaves on a time-out; the word is never left
+//   without the bit while a sleeper that the last wake-up missed remains.
+//   Every move of the word that clears the bit (a release, an abandonment, a
+//   reservation given back) wakes one sleeper; one locked instruction
+//   releases and tells whether to. Only the owner's id is compared with the
+//   bit masked (OwnerOf).
 constexpr uint32_t kFree = 0;
 constexpr uint32_t kAbandoned = 0x80000000u;
 constexpr uint32_t kReserved = 0x40000000u;  // thread ids stay below 2^22
+constexpr uint32_t kWaiting = 0x20000000u;
 
-// The single waits that sleep on an object's word of their own (a futex)
-// instead of registering on its list, with what wakes them; see the mutex's
-// owner word and the semaphore's count for how they meet the releases.
+/// The owning thread's id of a held word (or kFree, kAbandoned, kReserved).
+inline uint32_t OwnerOf(uint32_t word) { return word & ~kWaiting; }
+
+// The single waits on a semaphore that sleep on a word of their own (a futex)
+// instead of registering on its list, with what wakes them; see the
+// semaphore's count for how they meet the releases. (A mutex's sleep on its
+// owner word itself.)
 struct SleepingWaits {
     std::atomic<uint32_t> sleepers{0};  // asleep, or about to be
     std::atomic<uint32_t> wakeSeq{0};   // the word they sleep on; only grows
@@ -69,7 +75,7 @@ struct alignas(64) MutexObject final : KernelObject {
     std::atomic<uint32_t> state{kFree};
     // The owner's; left as it was by the last release (the next take sets it).
     uint32_t recursion = 0;
-    SleepingWaits sleeping;
+    std::atomic<uint32_t> sleepers{0};  // single waits asleep on `state`, or about to be
     // Every live mutex, so that a thread's end finds those it still owns.
     // Kernel lock.
     MutexObject* prevMutex = nullptr;
@@ -169,7 +175,9 @@ inline void PrefetchForWrite(const void* p) {
 /// After the object became takeable, with sleepers: wakes up to `count` of
 /// them, unless a wake-up is on its way already.
 void WakeSleepers(SleepingWaits& sleeping, int32_t count);
-inline void WakeOneSleeper(MutexObject& m) { WakeSleepers(m.sleeping, 1); }
+/// After a move of the mutex word that cleared kWaiting from `old`: wakes one
+/// wait asleep on the word.
+void WakeMutexSleeper(MutexObject& m, uint32_t old);
 
 // Adds `count` (up to the maximum) or takes one (count < 0: -1 only) by
 // compare-and-swap; false when the count does not allow it. *old gets the
