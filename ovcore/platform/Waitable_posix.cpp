@@ -303,6 +303,53 @@ void DropSleeperRef(KernelObject& object) {
     DeleteObject(object);
 }
 
+// How long a woken wait watches for the mutex to be handed over to it.
+constexpr auto kHeirWatch = std::chrono::microseconds(20);
+
+// A woken wait that found the mutex held asks for it to be handed over at
+// the next release, and watches for that a while: a woken wait that
+// finds the mutex taken again by a thread that never slept would otherwise
+// sleep again and again while those threads pass it among themselves (the
+// queue's consumer among four producers). Nothing when another wait is the
+// heir already, or when it gave up asking (the caller looks again).
+std::optional<uint32_t> WaitAsHeir(MutexObject& m, uint32_t tid) {
+    uint32_t none = 0;
+    if (!m.heir.compare_exchange_strong(none, tid)) return std::nullopt;
+    const Clock::time_point until = Clock::now() + kHeirWatch;
+    for (uint32_t looks = 1;; ++looks) {
+        const uint32_t s = m.state.load();
+        if (OwnerOf(s) == tid) break;
+        if (s == kFree || s == kAbandoned || (s & kReserved) != 0 ||
+            (looks % 64 == 0 && Clock::now() >= until)) {
+            uint32_t me = tid;
+            if (m.heir.compare_exchange_strong(me, 0)) return std::nullopt;
+            while (OwnerOf(m.state.load()) != tid) __builtin_ia32_pause();  // a hand-over under way
+            break;
+        }
+        __builtin_ia32_pause();
+    }
+    m.recursion = 1;
+    return WAIT_OBJECT_0;
+}
+
+// One look by a counted sleeping wait: takes a free word (and answers the
+// result), or sets kWaiting on a held one (`s` gets the word with the bit).
+std::optional<uint32_t> TakeOrMark(MutexObject& m, uint32_t tid, uint32_t& s) {
+    for (;;) {
+        if (s == kFree || s == kAbandoned) {
+            // Others counted may sleep on a bit the last release cleared.
+            const uint32_t mine = tid | (m.sleepers.load() > 1 ? kWaiting : 0);
+            if (!m.state.compare_exchange_weak(s, mine)) continue;
+            m.recursion = 1;
+            return s == kAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+        }
+        if ((s & kWaiting) != 0 || m.state.compare_exchange_weak(s, s | kWaiting)) {
+            s |= kWaiting;
+            return std::nullopt;
+        }
+    }
+}
+
 // A single wait on a mutex that spinning did not take: it sleeps on the owner
 // word itself with kWaiting set (see the word's invariants), so the release
 // that clears the bit wakes this wait alone, without the kernel lock.
@@ -312,21 +359,26 @@ uint32_t WaitMutexAlone(MutexObject& m, uint32_t tid, uint32_t timeoutMs) {
     m.refs.fetch_add(1);      // a handle closed during the wait leaves the object alive
     m.sleepers.fetch_add(1);  // before the first look
     uint32_t result = WAIT_TIMEOUT;
-    for (uint32_t s = m.state.load();;) {
-        if (s == kFree || s == kAbandoned) {
-            // Others counted may sleep on a bit the last release cleared.
-            const uint32_t mine = tid | (m.sleepers.load() > 1 ? kWaiting : 0);
-            if (!m.state.compare_exchange_weak(s, mine)) continue;
-            m.recursion = 1;
-            result = s == kAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+    for (bool woken = false;;) {
+        uint32_t s = m.state.load();
+        if (const std::optional<uint32_t> taken = TakeOrMark(m, tid, s)) {
+            result = *taken;
             break;
         }
-        if ((s & kWaiting) == 0 && !m.state.compare_exchange_weak(s, s | kWaiting)) continue;
         // After the bit: a look after the deadline leaves it set for the
         // sleepers a wake-up spent on this wait missed.
         if (deadline && Clock::now() >= *deadline) break;
-        SleepOnWord(m.state, s | kWaiting, deadline);
-        s = m.state.load();
+        if (woken) {
+            // The bit is set again: a hand-over keeps it for the others.
+            woken = false;
+            if (const std::optional<uint32_t> handed = WaitAsHeir(m, tid)) {
+                result = *handed;
+                break;
+            }
+            continue;
+        }
+        SleepOnWord(m.state, s, deadline);
+        woken = true;
     }
     m.sleepers.fetch_sub(1);
     if (result != WAIT_TIMEOUT) Credit(1);
@@ -389,6 +441,17 @@ inline void ReleaseAndWake(KernelObject& object) {
     return true;
 }
 
+// Gives the mutex to the wait that asked for it (WaitAsHeir), keeping the
+// waiting bit; false when none asks any more.
+[[gnu::noinline]] bool HandOver(MutexObject& m) {
+    uint32_t h = m.heir.load();
+    if (h == 0 || !m.heir.compare_exchange_strong(h, 0)) return false;
+    uint32_t s = m.state.load();
+    while (!m.state.compare_exchange_weak(s, h | (s & kWaiting))) {
+    }
+    return true;
+}
+
 // The owner's last release. Out of the exported call's way: it needs no
 // frame, since its calls are its last step.
 inline bool ReleaseLastLevel(MutexObject& m) {
@@ -397,6 +460,7 @@ inline bool ReleaseLastLevel(MutexObject& m) {
         m.state.store(kFree, std::memory_order_relaxed);  // and nobody else to wake
         return true;
     }
+    if (m.heir.load(std::memory_order_relaxed) != 0 && HandOver(m)) return true;
     const uint32_t old = m.state.exchange(kFree);  // then the waits: see the mutex word's invariants
     if ((old & kWaiting) != 0 || m.waiterCount.load() != 0) return WakeAfterRelease(m, old);
     return true;
@@ -436,8 +500,10 @@ inline bool ReleaseLastLevel(MutexObject& m) {
 // little. A mutex or semaphore wait does not yield: it sleeps on the object's
 // own word and is woken alone, and on a loaded machine each yield hands the
 // processor to another process while the holder of a contended mutex waits
-// behind it.
-constexpr auto kSpinPausing = std::chrono::microseconds(4);
+// behind it. 8 µs rather than 4: a wake-up on a virtual machine costs about
+// as much, and the queue's consumer among four producers slept more often
+// and ran slower with 4 (bench/threads).
+constexpr auto kSpinPausing = std::chrono::microseconds(8);
 // The looks back off: each failed look waits one pause more, up to this many.
 // A spinner's look pulls the object's line from the holder, which then waits
 // for it back to release; fewer looks let a holder in a short section finish

@@ -41,12 +41,72 @@ TEST(WaitableWake, EveryOneOfManySleepingWaitersGetsTheMutex) {
 }
 
 namespace {
-// Holds the mutex long enough that the waits racing for it go to sleep.
-void HoldBriefly(std::atomic<int64_t>& guarded) {
-    for (int i = 0; i < 2000; ++i)
-        guarded.store(guarded.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-}
+
+bool Took(uint32_t result) { return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED_0; }
+
+// What the owners of one mutex do while they hold it: a section long enough
+// that the waits racing for it go to sleep, which counts every pass and notes
+// two owners at once.
+class Section {
+public:
+    explicit Section(int length) : length_(length) {}
+
+    void Run() {
+        if (inside_.exchange(true)) ++failures;
+        for (int i = 0; i < length_; ++i)
+            guarded_.store(guarded_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        passes_ += 1;
+        inside_ = false;
+    }
+    /// A wait's result: when it took the mutex, runs the section and gives it
+    /// back (unless `keep`); a result that is neither taken nor a time-out
+    /// counts as a failure.
+    void After(uint32_t result, WaitHandle mutex, bool keep = false) {
+        if (Took(result)) {
+            Run();
+            if (!keep && !ReleaseMutexObject(mutex)) ++failures;
+        } else if (result != WAIT_TIMEOUT) {
+            ++failures;
+        }
+    }
+    /// Every pass ran the whole section alone.
+    bool Consistent() const { return guarded_.load() == passes_.load() * length_; }
+
+    std::atomic<int> failures{0};
+
+private:
+    const int length_;
+    std::atomic<bool> inside_{false};
+    std::atomic<int64_t> guarded_{0}, passes_{0};
+};
+
 }  // namespace
+
+TEST(WaitableWake, ThreadsTakingAMutexInTurnNeverStrandASleeper) {
+    // Six threads take one mutex 20,000 times each with sections long enough
+    // that the others spin, sleep, wake and find it taken again, so woken
+    // waits ask for it to be handed over. A sleeper whose wake-up was lost
+    // (its waiting bit dropped) stays asleep once the others are done, until
+    // its 60 s time-out, which counts as a failure.
+    constexpr int kThreads = 6, kQuota = 20000;
+    Handle m(CreateMutexObject(false));
+    Section section(100);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kQuota; ++i) {
+                const uint32_t r = WaitForSingleObject(m.get(), kWake);
+                if (r != WAIT_OBJECT_0) ++section.failures;
+                section.After(r, m.get());
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(section.failures, 0);
+    EXPECT_TRUE(section.Consistent());
+    EXPECT_EQ(BlockedWaitCount(m.get()), 0u);
+    EXPECT_EQ(WaitFromAnotherThread(m.get()), WAIT_OBJECT_0);  // left free
+}
 
 TEST(WaitableWake, MutexWaitsThatLeaveNeverStrandASleeper) {
     // Long waits (60 s) take the mutex a quota of times each while others
@@ -54,69 +114,41 @@ TEST(WaitableWake, MutexWaitsThatLeaveNeverStrandASleeper) {
     // the mutex beside an event and give it back, and threads that end while
     // they hold it (abandonment). Each of those moves the word a sleeper's
     // wake-up depends on; a wake-up lost leaves a long wait asleep until its
-    // time-out, a failure. The guarded count checks that nobody shared it.
+    // time-out, a failure.
     constexpr int kLongWaiters = 3, kQuota = 300;
     Handle m(CreateMutexObject(false));
     Handle set(CreateEventObject(true, true));
-    std::atomic<int> longDone{0}, failures{0};
-    std::atomic<int64_t> guarded{0}, expected{0};
-    std::atomic<bool> inside{false};
-    auto section = [&] {
-        if (inside.exchange(true)) ++failures;  // two owners at once
-        HoldBriefly(guarded);
-        expected += 2000;
-        inside = false;
-    };
-    auto took = [](uint32_t r) { return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0; };
+    Section section(2000);
+    std::atomic<int> longDone{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kLongWaiters; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kQuota; ++i) {
-                if (!took(WaitForSingleObject(m.get(), kWake))) {
-                    ++failures;
-                    break;
-                }
-                section();
-                if (!ReleaseMutexObject(m.get())) ++failures;
+                const uint32_t r = WaitForSingleObject(m.get(), kWake);
+                if (!Took(r)) ++section.failures;
+                section.After(r, m.get());
             }
             ++longDone;
         });
     }
     threads.emplace_back([&] {  // waits that time out
-        while (longDone.load() < kLongWaiters) {
-            const uint32_t r = WaitForSingleObject(m.get(), 1);
-            if (took(r)) {
-                section();
-                if (!ReleaseMutexObject(m.get())) ++failures;
-            } else if (r != WAIT_TIMEOUT) {
-                ++failures;
-            }
-        }
+        while (longDone.load() < kLongWaiters) section.After(WaitForSingleObject(m.get(), 1), m.get());
     });
     threads.emplace_back([&] {  // wait-alls, which reserve the mutex first
         const WaitHandle both[] = {m.get(), set.get()};
-        while (longDone.load() < kLongWaiters) {
-            const uint32_t r = WaitForMultipleObjects(2, both, true, 1);
-            if (took(r)) {
-                section();
-                if (!ReleaseMutexObject(m.get())) ++failures;
-            } else if (r != WAIT_TIMEOUT) {
-                ++failures;
-            }
-        }
+        while (longDone.load() < kLongWaiters)
+            section.After(WaitForMultipleObjects(2, both, true, 1), m.get());
     });
     threads.emplace_back([&] {  // owners that end holding it
         while (longDone.load() < kLongWaiters) {
-            std::thread([&] {
-                if (took(WaitForSingleObject(m.get(), 1))) section();  // never released
-            }).join();
+            std::thread([&] { section.After(WaitForSingleObject(m.get(), 1), m.get(), true); }).join();
         }
     });
     for (std::thread& t : threads) t.join();
-    EXPECT_EQ(failures, 0);
-    EXPECT_EQ(guarded.load(), expected.load());
+    EXPECT_EQ(section.failures, 0);
+    EXPECT_TRUE(section.Consistent());
     EXPECT_EQ(BlockedWaitCount(m.get()), 0u);
-    EXPECT_TRUE(took(WaitFromAnotherThread(m.get())));  // left free or abandoned
+    EXPECT_TRUE(Took(WaitFromAnotherThread(m.get())));  // left free or abandoned
 }
 
 TEST(WaitableWake, SemaphoreWaitsThatTimeOutNeverLoseAUnitOrAWakeUp) {

@@ -26,9 +26,9 @@ namespace ovcore::platform::waitable {
 //   it ends), so the owner tests ownership and counts levels without a lock.
 // - The only transitions made without the kernel lock are kFree -> id (a take
 //   by compare-and-swap), kAbandoned -> id (the same, by a single wait, which
-//   then reports the abandonment), id -> kFree (the owner's last release) and
-//   a sleeping wait's kWaiting added to a held or reserved word. All other
-//   transitions are made under the kernel lock.
+//   then reports the abandonment), id -> kFree or id -> the heir's id (the
+//   owner's last release) and a sleeping wait's kWaiting added to a held or
+//   reserved word. All other transitions are made under the kernel lock.
 // - kReserved (with kFree or kAbandoned) exists only while a wait-all holds
 //   the kernel lock and decides whether it can take all its objects at once.
 //   A lock-free taker sees a busy mutex, takes the slow path and queues on the
@@ -50,6 +50,13 @@ namespace ovcore::platform::waitable {
 //   reservation given back) wakes one sleeper; one locked instruction
 //   releases and tells whether to. Only the owner's id is compared with the
 //   bit masked (OwnerOf).
+// - `heir`: a woken wait that found the word held may name itself there
+//   (only while nobody is named) and watch the word. The owner's last release
+//   that finds a name claims it (compare-and-swap to 0) and moves the word
+//   straight to the heir's id, keeping kWaiting, instead of freeing it. An
+//   heir that stops watching (the word free, abandoned or reserved, or its
+//   watch over) withdraws by the same compare-and-swap; when that fails, a
+//   release has claimed it and the word is about to hold the heir's id.
 constexpr uint32_t kFree = 0;
 constexpr uint32_t kAbandoned = 0x80000000u;
 constexpr uint32_t kReserved = 0x40000000u;  // thread ids stay below 2^22
@@ -76,6 +83,7 @@ struct alignas(64) MutexObject final : KernelObject {
     // The owner's; left as it was by the last release (the next take sets it).
     uint32_t recursion = 0;
     std::atomic<uint32_t> sleepers{0};  // single waits asleep on `state`, or about to be
+    std::atomic<uint32_t> heir{0};      // a woken wait to hand the mutex to, or 0
     // Every live mutex, so that a thread's end finds those it still owns.
     // Kernel lock.
     MutexObject* prevMutex = nullptr;
