@@ -156,10 +156,7 @@ Outcome TakeAll(const Request& r, uint64_t reserved) {
             outcome.result = WAIT_ABANDONED_0 + i;
         }
         m.recursion = 1;
-        // Keeps the bit of the waits that went to sleep on the reservation.
-        uint32_t s = m.state.load();
-        while (!m.state.compare_exchange_weak(s, r.tid | (s & kWaiting))) {
-        }
+        GiveWordTo(m, r.tid);  // keeps the bit of the waits asleep on the reservation
         ++outcome.acquired;
     }
     return outcome;

@@ -305,6 +305,8 @@ void DropSleeperRef(KernelObject& object) {
 
 // How long a woken wait watches for the mutex to be handed over to it.
 constexpr auto kHeirWatch = std::chrono::microseconds(20);
+// Pauses between two reads of the clock, by watching and spinning waits.
+constexpr uint32_t kPausesPerClockRead = 64;
 
 // A woken wait that found the mutex held asks for it to be handed over at
 // the next release, and watches for that a while: a woken wait that
@@ -320,7 +322,7 @@ std::optional<uint32_t> WaitAsHeir(MutexObject& m, uint32_t tid) {
         const uint32_t s = m.state.load();
         if (OwnerOf(s) == tid) break;
         if (s == kFree || s == kAbandoned || (s & kReserved) != 0 ||
-            (looks % 64 == 0 && Clock::now() >= until)) {
+            (looks % kPausesPerClockRead == 0 && Clock::now() >= until)) {
             uint32_t me = tid;
             if (m.heir.compare_exchange_strong(me, 0)) return std::nullopt;
             while (OwnerOf(m.state.load()) != tid) __builtin_ia32_pause();  // a hand-over under way
@@ -446,14 +448,14 @@ inline void ReleaseAndWake(KernelObject& object) {
 [[gnu::noinline]] bool HandOver(MutexObject& m) {
     uint32_t h = m.heir.load();
     if (h == 0 || !m.heir.compare_exchange_strong(h, 0)) return false;
-    uint32_t s = m.state.load();
-    while (!m.state.compare_exchange_weak(s, h | (s & kWaiting))) {
-    }
+    GiveWordTo(m, h);
     return true;
 }
 
 // The owner's last release. Out of the exported call's way: it needs no
-// frame, since its calls are its last step.
+// frame, since its calls are its last step. Every last release looks for an
+// heir, not only one of a word with kWaiting: an heir watches across owners
+// that took the word without the bit (measured: bench/threads, the queue).
 inline bool ReleaseLastLevel(MutexObject& m) {
     if (tLocals.ownedMutexes > 0) --tLocals.ownedMutexes;
     if (SingleThreaded()) {
@@ -509,7 +511,6 @@ constexpr auto kSpinPausing = std::chrono::microseconds(8);
 // for it back to release; fewer looks let a holder in a short section finish
 // sooner (measured: bench/threads, the queue rows).
 constexpr uint32_t kMostPausesPerLook = 64;
-constexpr uint32_t kPausesPerClockRead = 64;
 constexpr int kSpinYieldsForAnEvent = 10;
 
 bool SpinningPays() {

@@ -187,6 +187,14 @@ void WakeSleepers(SleepingWaits& sleeping, int32_t count);
 /// wait asleep on the word.
 void WakeMutexSleeper(MutexObject& m, uint32_t old);
 
+/// Makes `tid` the owner of a word nobody else may take meanwhile (held by
+/// the caller, or reserved), keeping the kWaiting that sleepers may add.
+inline void GiveWordTo(MutexObject& m, uint32_t tid) {
+    uint32_t s = m.state.load();
+    while (!m.state.compare_exchange_weak(s, tid | (s & kWaiting))) {
+    }
+}
+
 // Adds `count` (up to the maximum) or takes one (count < 0: -1 only) by
 // compare-and-swap; false when the count does not allow it. *old gets the
 // count before. Not closed: the caller holds the kernel lock or has named the
