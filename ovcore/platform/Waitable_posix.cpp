@@ -506,11 +506,21 @@ inline bool ReleaseLastLevel(MutexObject& m) {
 // as much, and the queue's consumer among four producers slept more often
 // and ran slower with 4 (bench/threads).
 constexpr auto kSpinPausing = std::chrono::microseconds(8);
-// The looks back off: each failed look waits one pause more, up to this many.
-// A spinner's look pulls the object's line from the holder, which then waits
-// for it back to release; fewer looks let a holder in a short section finish
-// sooner (measured: bench/threads, the queue rows).
+// A semaphore's or an event's looks back off: each failed look waits one
+// pause more, up to this many. A spinner's look pulls the object's line from
+// the holder, which then waits for it back to release; fewer looks let a
+// holder in a short section finish sooner (measured: bench/threads, the queue
+// rows).
 constexpr uint32_t kMostPausesPerLook = 64;
+// A mutex wait looks at the owner word only this often. Its holders are busy
+// with the line: every look in the middle of a section makes the release wait
+// for the line to come back, and with several waits looking, a busy mutex's
+// sections (the queue's four producers and its consumer) grew by half. A
+// look this late still costs less than the sleep and wake-up that a standard
+// mutex pays at once; a semaphore handed straight back would lose by it
+// (bench/sync, the ping-pong: four times slower), so they keep the back-off.
+constexpr auto kMutexLookGap = std::chrono::microseconds(2);
+constexpr uint32_t kPausesPerGapCheck = 4;
 constexpr int kSpinYieldsForAnEvent = 10;
 
 bool SpinningPays() {
@@ -554,12 +564,30 @@ SpinTry TryWhileSpinning(KernelObject& object, uint32_t tid, uint32_t& result) {
     return SpinTry::Taken;
 }
 
+// A mutex wait's spin: a look every kMutexLookGap until kSpinPausing has
+// passed (the caller has just looked).
+std::optional<uint32_t> SpinOnMutex(MutexObject& m, uint32_t tid) {
+    const Clock::time_point until = Clock::now() + kSpinPausing;
+    for (Clock::time_point look = Clock::now() + kMutexLookGap;; look += kMutexLookGap) {
+        look = std::min(look, until);
+        do {
+            for (uint32_t i = 0; i < kPausesPerGapCheck; ++i) __builtin_ia32_pause();
+        } while (Clock::now() < look);
+        uint32_t result = WAIT_FAILED;
+        switch (TryWhileSpinning(m, tid, result)) {
+            case SpinTry::Taken: return result;
+            case SpinTry::GiveUp: return std::nullopt;
+            case SpinTry::NotYet: break;
+        }
+        if (look == until) return std::nullopt;
+    }
+}
+
 // Out of line: it would weigh on the lock-free path it follows.
 [[gnu::noinline]] std::optional<uint32_t> Spin(KernelObject& object, uint32_t tid) {
     if (!SpinningPays()) return std::nullopt;
-    if (object.kind != Kind::Mutex && object.kind != Kind::Semaphore && object.kind != Kind::Event) {
-        return std::nullopt;
-    }
+    if (object.kind == Kind::Mutex) return SpinOnMutex(static_cast<MutexObject&>(object), tid);
+    if (object.kind != Kind::Semaphore && object.kind != Kind::Event) return std::nullopt;
     const Clock::time_point pauseUntil = Clock::now() + kSpinPausing;
     bool pausing = true;
     int yields = object.kind == Kind::Event ? 0 : kSpinYieldsForAnEvent;
