@@ -567,8 +567,9 @@ SpinTry TryWhileSpinning(KernelObject& object, uint32_t tid, uint32_t& result) {
 // A mutex wait's spin: a look every kMutexLookGap until kSpinPausing has
 // passed (the caller has just looked).
 std::optional<uint32_t> SpinOnMutex(MutexObject& m, uint32_t tid) {
-    const Clock::time_point until = Clock::now() + kSpinPausing;
-    for (Clock::time_point look = Clock::now() + kMutexLookGap;; look += kMutexLookGap) {
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point until = start + kSpinPausing;
+    for (Clock::time_point look = start + kMutexLookGap;; look += kMutexLookGap) {
         look = std::min(look, until);
         do {
             for (uint32_t i = 0; i < kPausesPerGapCheck; ++i) __builtin_ia32_pause();
