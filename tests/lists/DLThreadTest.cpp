@@ -259,6 +259,7 @@ int gWaits = 0;
 
 // The progress routine is called at the first step of a sort and every 200 after.
 TEST_F(DLThreadTest, SortCallsTheWaitingRoutine) {
+    gWaits = 0;  // the count of this run alone, also when the program runs again
     const UIrtns old = InstallUIrtns(
         [](unsigned char check, int32_t delay) -> unsigned char {
             EXPECT_EQ(check, 0);
