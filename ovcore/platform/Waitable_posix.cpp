@@ -59,30 +59,10 @@ void SleepOnWord(std::atomic<uint32_t>& word, uint32_t seen,
             FUTEX_BITSET_MATCH_ANY);
 }
 
-// Sleeps on the object's word until `tryTake` answers a result (which this
-// answers) or the time-out passes (WAIT_TIMEOUT). The caller gives back the
-// reference taken here (DropSleeperRef), after its last look at the object.
-template <class TryTake>
-uint32_t SleepAlone(KernelObject& object, SleepingWaits& sleeping, uint32_t timeoutMs, TryTake tryTake) {
-    std::optional<Clock::time_point> deadline;
-    if (timeoutMs != INFINITE) deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    object.refs.fetch_add(1);        // a handle closed during the wait leaves the object alive
-    sleeping.sleepers.fetch_add(1);  // before the first look
-    uint32_t result = WAIT_TIMEOUT;
-    for (;;) {
-        const uint32_t seen = sleeping.wakeSeq.load();
-        sleeping.woken.store(false);  // this look answers any wake-up on its way
-        if (const std::optional<uint32_t> taken = tryTake()) {
-            result = *taken;
-            break;
-        }
-        // A look after the deadline comes first: a wake-up that came with it
-        // is not lost.
-        if (deadline && Clock::now() >= *deadline) break;
-        SleepOnWord(sleeping.wakeSeq, seen, deadline);
-    }
-    sleeping.sleepers.fetch_sub(1);
-    return result;
+// When a wait of timeoutMs gives up (none: it never does).
+std::optional<Clock::time_point> DeadlineAfter(uint32_t timeoutMs) {
+    if (timeoutMs == INFINITE) return std::nullopt;
+    return Clock::now() + std::chrono::milliseconds(timeoutMs);
 }
 
 struct Kernel {
@@ -305,7 +285,8 @@ void DropSleeperRef(KernelObject& object) {
 
 // How long a woken wait watches for the mutex to be handed over to it.
 constexpr auto kHeirWatch = std::chrono::microseconds(20);
-// Pauses between two reads of the clock, by watching and spinning waits.
+// Pauses between two reads of the clock, by watching heirs and spinning
+// semaphore and event waits.
 constexpr uint32_t kPausesPerClockRead = 64;
 
 // A woken wait that found the mutex held asks for it to be handed over at
@@ -356,8 +337,7 @@ std::optional<uint32_t> TakeOrMark(MutexObject& m, uint32_t tid, uint32_t& s) {
 // word itself with kWaiting set (see the word's invariants), so the release
 // that clears the bit wakes this wait alone, without the kernel lock.
 uint32_t WaitMutexAlone(MutexObject& m, uint32_t tid, uint32_t timeoutMs) {
-    std::optional<Clock::time_point> deadline;
-    if (timeoutMs != INFINITE) deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::optional<Clock::time_point> deadline = DeadlineAfter(timeoutMs);
     m.refs.fetch_add(1);      // a handle closed during the wait leaves the object alive
     m.sleepers.fetch_add(1);  // before the first look
     uint32_t result = WAIT_TIMEOUT;
@@ -405,14 +385,26 @@ bool TakeUnitAlone(SemaphoreObject& s) {
 // semaphore's wakeSeq, so a release wakes as many such waits as it adds
 // units, without the kernel lock.
 uint32_t WaitSemaphoreAlone(SemaphoreObject& s, uint32_t timeoutMs) {
-    const uint32_t result = SleepAlone(s, s.sleeping, timeoutMs, [&]() -> std::optional<uint32_t> {
-        if (TakeUnitAlone(s)) return WAIT_OBJECT_0;
-        return std::nullopt;
-    });
-    // Releases meanwhile may have left their units to this wait: pass on.
-    if (result == WAIT_OBJECT_0 && s.sleeping.sleepers.load() != 0 && s.Count() > 0) {
-        WakeSleepers(s.sleeping, 1);
+    const std::optional<Clock::time_point> deadline = DeadlineAfter(timeoutMs);
+    SleepingWaits& sleeping = s.sleeping;
+    s.refs.fetch_add(1);             // a handle closed during the wait leaves the object alive
+    sleeping.sleepers.fetch_add(1);  // before the first look
+    uint32_t result = WAIT_TIMEOUT;
+    for (;;) {
+        const uint32_t seen = sleeping.wakeSeq.load();
+        sleeping.woken.store(false);  // this look answers any wake-up on its way
+        if (TakeUnitAlone(s)) {
+            result = WAIT_OBJECT_0;
+            break;
+        }
+        // A look after the deadline comes first: a wake-up that came with it
+        // is not lost.
+        if (deadline && Clock::now() >= *deadline) break;
+        SleepOnWord(sleeping.wakeSeq, seen, deadline);
     }
+    sleeping.sleepers.fetch_sub(1);
+    // Releases meanwhile may have left their units to this wait: pass on.
+    if (result == WAIT_OBJECT_0 && sleeping.sleepers.load() != 0 && s.Count() > 0) WakeSleepers(sleeping, 1);
     DropSleeperRef(s);
     return result;
 }
@@ -520,6 +512,8 @@ constexpr uint32_t kMostPausesPerLook = 64;
 // mutex pays at once; a semaphore handed straight back would lose by it
 // (bench/sync, the ping-pong: four times slower), so they keep the back-off.
 constexpr auto kMutexLookGap = std::chrono::microseconds(2);
+// Pauses between two reads of the clock while a mutex wait waits for its next
+// look: a small part of the gap even where a pause lasts 140 cycles.
 constexpr uint32_t kPausesPerGapCheck = 4;
 constexpr int kSpinYieldsForAnEvent = 10;
 
