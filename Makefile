@@ -11,9 +11,6 @@ BUILD_OPT     := build/opt
 # flags (for example FUZZ_ARGS="-fork=2 -ignore_crashes=1").
 FUZZ_TIME     ?= 60
 FUZZ_ARGS     ?=
-# Thread-related test programs, also run under ThreadSanitizer.
-TSAN_TESTS    := ovcore_tests_platform ovcore_tests_runtime ovcore_tests_sync ovcore_tests_mem ovcore_tests_threads \
-                 ovcore_tests_lists ovcore_tests_text ovcore_tests_diag
 JOBS          ?= $(shell nproc)
 
 .PHONY: deps deps-check configure-test build-test test test-asan test-tsan test-opt run bench fuzz clean \
@@ -38,11 +35,12 @@ test: deps-check check test-asan test-tsan test-opt
 test-asan: build-test
 	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
 
-# Whole labels: a bare 'mem' would also pick the tests of membuf, not built here.
+# The components declared with THREAD_TESTS (top CMakeLists.txt): their
+# programs make the target ovcore_tsan_tests, their labels tsan-labels.txt.
 test-tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON >/dev/null
-	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_TESTS)
-	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L '^(platform|runtime|sync|mem|threads|lists|text|diag)$$'
+	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target ovcore_tsan_tests
+	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L "$$(cat tsan-labels.txt)"
 
 # The library and the tests optimised as a host builds them (-O2 -DNDEBUG, no
 # sanitizers): the inline fast paths run as they ship. With -g1 (line tables,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ovcore/diag/SystemDump.h"
+#include "ovcore/diag/internal/DiagTesting.h"
 #include "ovcore/diag/internal/SafeWriter.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/ErrorReportDirectory.h"

@@ -44,11 +44,6 @@ void PrepareExceptionReports();
 /// load); answers the previous setting. Raises nothing.
 bool SetStructuredExceptionRaise(bool on);
 
-/// The seconds the event-log entries and the dump may take before a process
-/// that stops after a fault is ended (0: the default of 10); answers the
-/// previous value.
-unsigned SetFaultStopSecondsForTesting(unsigned seconds);
-
 /// Message shown after a report: "An %s exception occurred. For more
 /// information see the error log:\n%s\n" goes to the standard error and,
 /// when the fault is raised, to the host's message routine (UImsg).

@@ -1,4 +1,5 @@
 #include "ovcore/diag/ExceptionReport.h"
+#include "ovcore/diag/internal/DiagTesting.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
