@@ -8,14 +8,21 @@ namespace od = ovcore::detail;
 
 namespace {
 constexpr const char* kClass = "GuardedPhysicalMemoryBuffer";
+
+PhysicalMemoryAllocator* NewAllocator() {
+    PhysicalMemoryAllocator* allocator = PhysicalMemoryAllocator::InstantiatePlatformSpecificAllocator(false);
+    if (!allocator) +XError("MEM_OUT_OF_MEMORY", 0);
+    return allocator;
+}
 }  // namespace
+
+GuardedPhysicalMemoryBuffer::GuardedPhysicalMemoryBuffer() : iAllocator(NewAllocator()) {}
 
 GuardedPhysicalMemoryBuffer::GuardedPhysicalMemoryBuffer(int32_t bufferLen,
                                                          unsigned char alwaysCheckGuardbands,
                                                          unsigned char fillBuffer, int32_t guardbandSize,
                                                          int32_t extraBytes)
-    : iAllocator(PhysicalMemoryAllocator::InstantiatePlatformSpecificAllocator(false)) {
-    if (!iAllocator) +XError("MEM_OUT_OF_MEMORY", 0);
+    : iAllocator(NewAllocator()) {
     OvCatchGuard(
         [&] { ResizeGuardedBuffer(bufferLen, alwaysCheckGuardbands, fillBuffer, guardbandSize, extraBytes); },
         [&] { delete iAllocator; });

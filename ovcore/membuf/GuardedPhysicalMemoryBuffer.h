@@ -12,6 +12,10 @@ class PhysicalMemoryAllocator;
 
 class GuardedPhysicalMemoryBuffer : public GuardedBuffer {
 public:
+    /// Makes the allocator (no clearing) and no block; the buffer is then
+    /// made with ResizeGuardedBuffer. Raises "MEM_OUT_OF_MEMORY" when the
+    /// allocator cannot be made, and what its constructor raises.
+    GuardedPhysicalMemoryBuffer();
     /// Makes the allocator (no clearing); then the buffer as
     /// ResizeGuardedBuffer does. Raises as it and the allocator do.
     GuardedPhysicalMemoryBuffer(int32_t bufferLen, unsigned char alwaysCheckGuardbands,

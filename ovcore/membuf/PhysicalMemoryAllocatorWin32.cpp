@@ -34,7 +34,6 @@ struct Books {
     uint32_t lockedPages = 0;
     uint64_t startMinimum = 0;
     uint64_t startMaximum = 0;
-    uint64_t mappedBytes = 0;  // what the allocators have mapped and not given back
 };
 
 Books& TheBooks() {
@@ -81,10 +80,13 @@ void InitBooks(Books& books) {
     books.inited = true;
 }
 
-// Bytes still lockable: page x (lockable - locked - 40), 0 below.
+// Bytes still lockable: page x (lockable - locked - 40), 0 below, and no
+// more than the working set can still grow by: the lock limit caps that, and
+// a block the working set cannot hold is never locked.
 uint32_t LockableBytes(const Books& books) {
     const int64_t pages = int64_t{books.lockablePages} - books.lockedPages - kReservedPages;
-    return pages > 0 ? Clamp(uint64_t(pages) * books.pageSize) : 0;
+    const uint64_t lockable = pages > 0 ? uint64_t(pages) * books.pageSize : 0;
+    return Clamp(std::min(lockable, pf::WorkingSetRoom()));
 }
 
 }  // namespace
@@ -119,8 +121,9 @@ uint32_t PhysicalMemoryAllocatorWin32::MemAvail() {
     const Status status = ReadStatus();
     uint32_t avail = Clamp(Less(status.availVirtual, GetNumBytesToReserve()));
     if (Tracing()) dprintf("\n MemAvail : %lu", static_cast<unsigned long>(avail));
-    if (LockableBytes(books) < avail) {
-        avail = LockableBytes(books);
+    const uint32_t lockable = LockableBytes(books);
+    if (lockable < avail) {
+        avail = lockable;
         if (Tracing())
             dprintf("\n MemAvail bounded by lockable amount : %lu", static_cast<unsigned long>(avail));
     }
@@ -143,8 +146,10 @@ void* PhysicalMemoryAllocatorWin32::Allocate(uint32_t numBytes, uint32_t* alloca
     if (numBytes == 0) ovcore::detail::RaiseInvalidValue(kClass, "Allocate", "numBytes", 0);
     if (GetBaseAddress()) +XError("APMA_ILLEGAL_ALLOCATOR_REUSE");
     Books& books = TheBooks();
+    uint32_t availBefore = 0;
     {
         std::lock_guard hold(books.section);
+        availBefore = ReadStatus().availVirtual;
         if (allocatedSizeOut) *allocatedSizeOut = 0;
         const uint32_t pages =
             std::max<uint32_t>(1, numBytes / books.pageSize + (numBytes % books.pageSize ? 1 : 0));
@@ -162,20 +167,18 @@ void* PhysicalMemoryAllocatorWin32::Allocate(uint32_t numBytes, uint32_t* alloca
                 SetAllocationCanLock(ModifyProcessPageLocksToAccomodateAllocation(pages));
                 if (!block) failed(2);
                 SetBaseAddress(block);
-                books.mappedBytes += bytes;
                 SetAllocatedSize(Clamp(bytes));
                 if (allocatedSizeOut) *allocatedSizeOut = GetAllocatedSize();
             },
             [&] { ReleaseAfterFailure(); });
     }
     if (Tracing()) dprintf("\nPhysicalMemoryAllocator Allocate occurred successfully");
-    iConsumed = GetAllocatedSize();
+    iConsumed = Less(availBefore, ReadStatus().availVirtual);
     return GetBaseAddress();
 }
 
 void PhysicalMemoryAllocatorWin32::ReleaseAfterFailure() {
-    if (GetBaseAddress() && pf::UnmapLockableBlock(GetBaseAddress(), GetAllocatedSize()))
-        TheBooks().mappedBytes -= GetAllocatedSize();
+    if (GetBaseAddress()) (void)pf::UnmapLockableBlock(GetBaseAddress(), GetAllocatedSize());
     (void)ReturnProcessPageLocksToPriorState();
     iPages = 0;
     SetAllocationCanLock(false);
@@ -210,33 +213,32 @@ unsigned char PhysicalMemoryAllocatorWin32::Unlock() {
 void PhysicalMemoryAllocatorWin32::Deallocate() {
     if (!GetBaseAddress()) return;
     Books& books = TheBooks();
+    uint32_t size = 0;
+    uint32_t availBefore = 0;
     {
         std::lock_guard hold(books.section);
-        const uint64_t mappedBefore = books.mappedBytes;
-        const uint32_t size = GetAllocatedSize();
+        size = GetAllocatedSize();
+        availBefore = ReadStatus().availVirtual;
         Unlock();
         if (!pf::UnmapLockableBlock(GetBaseAddress(), size)) SysNTerrorRaise(kErrorInvalidAddress);
-        books.mappedBytes -= size;
         (void)ReturnProcessPageLocksToPriorState();
         SetAllocatedSize(0);
         SetBaseAddress(nullptr);
         iPages = 0;
-        // The allocators' own books, under the lock no other allocator can
-        // change them; the process's address space is no measure, since any
-        // thread may map memory meanwhile.
-        if (books.mappedBytes + size != mappedBefore) {
-            dprintf("\n\n MEMORY LEAK");
-            dprintf("\nVirtual Mem avail before dealloc : %lu",
-                    static_cast<unsigned long>(Clamp(mappedBefore)));
-            dprintf("\nNum bytes Virtual Mem decreased by after alloc : %lu",
-                    static_cast<unsigned long>(iConsumed));
-            dprintf("\nCurrent Virtual mem avail : %lu",
-                    static_cast<unsigned long>(Clamp(books.mappedBytes)));
-            dprintf("\nAllocation size : %lu", static_cast<unsigned long>(size));
-            ovcore::detail::RaiseConsistency(kClass, "Deallocate", -1);
-        }
     }
     if (Tracing()) dprintf("\nPhysicalMemoryAllocator Deallocate occurred successfully");
+    // The address space left must not have fallen by more than the block
+    // took when it was made; a fall below zero counts as none.
+    const uint32_t availNow = ReadStatus().availVirtual;
+    if (availNow < Less(availBefore, iConsumed)) {
+        dprintf("\n\n MEMORY LEAK");
+        dprintf("\nVirtual Mem avail before dealloc : %lu", static_cast<unsigned long>(availBefore));
+        dprintf("\nNum bytes Virtual Mem decreased by after alloc : %lu",
+                static_cast<unsigned long>(Clamp(iConsumed)));
+        dprintf("\nCurrent Virtual mem avail : %lu", static_cast<unsigned long>(availNow));
+        dprintf("\nAllocation size : %lu", static_cast<unsigned long>(size));
+        ovcore::detail::RaiseConsistency(kClass, "Deallocate", -1);
+    }
     iConsumed = 0;
 }
 

@@ -26,7 +26,10 @@ public:
 
     /// min(available address space - reserve, lockable bytes, physical
     /// memory x 0.6, half the available commit - 327,680), in whole pages.
-    /// Traces each bound that applies. Raises nothing.
+    /// The lockable bytes are never more than the working set can still grow
+    /// by (platform/LockedMemory.h: within the lock limit), so a block of
+    /// this size can be locked. Traces each bound that applies. Raises
+    /// nothing.
     uint32_t MemAvail() override;
     /// Raises "CORE_INVALID_VALUE" (numBytes 0), "APMA_ILLEGAL_ALLOCATOR_REUSE"
     /// (a block is held), "CORE_MEM_ALLOC_FAILED" (memAllocID 1: more than
@@ -36,8 +39,9 @@ public:
     /// Unlocks and unmaps the block, returns the working set. Raises through
     /// SysNTerrorRaise when the system refuses, and
     /// "CORE_CONSISTENCY_CHECK_FAILURE" ("PhysicalMemoryAllocatorWin32",
-    /// "Deallocate", -1) after printing "MEMORY LEAK" when the allocators'
-    /// own books show the block still mapped.
+    /// "Deallocate", -1) after printing "MEMORY LEAK" when the available
+    /// address space fell across the call by more than Allocate saw it fall;
+    /// the block is given back either way.
     void Deallocate() override;
     /// False without a block, when the working set could not be raised for
     /// it, or when the locked pages would pass the lock limit; the system's
@@ -54,7 +58,7 @@ private:
     uint32_t iPages = 0;
     uint64_t iMinimumRaise = 0;
     uint64_t iMaximumRaise = 0;
-    uint64_t iConsumed = 0;
+    uint64_t iConsumed = 0;  // the fall of the available address space across Allocate
 };
 
 OVCORE_API_END

@@ -49,6 +49,10 @@ size_t LockedPageSize();
 void GetWorkingSetSize(uint64_t* minimum, uint64_t* maximum);
 /// The bytes the process may lock (see LockedMemoryCalls). Raises nothing.
 uint64_t LockLimit();
+/// How far the working-set minimum may still grow: the lock limit plus 40
+/// pages less the minimum, 0 when it is there already. Thread-safe; raises
+/// nothing.
+uint64_t WorkingSetRoom();
 /// Sets the working-set pair; false (nothing changed) when minimum exceeds
 /// maximum or the lock limit plus 40 pages, or is below 20 pages.
 /// Thread-safe; raises nothing.

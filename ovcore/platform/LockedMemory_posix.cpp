@@ -49,6 +49,10 @@ WorkingSet& TheWorkingSet() {
     return *set;
 }
 
+// The highest working-set minimum: what may be locked, plus the 40 pages
+// a minimum always keeps back.
+uint64_t MinimumCeiling() { return gLocked.Get().lockLimit() + kReservedPages * gLocked.Get().pageSize(); }
+
 }  // namespace
 
 Provider<LockedMemoryCalls>& LockedMemoryProvider() { return gLocked; }
@@ -72,10 +76,16 @@ void GetWorkingSetSize(uint64_t* minimum, uint64_t* maximum) {
     *maximum = set.maximum;
 }
 
+uint64_t WorkingSetRoom() {
+    uint64_t minimum = 0, maximum = 0;
+    GetWorkingSetSize(&minimum, &maximum);
+    const uint64_t ceiling = MinimumCeiling();
+    return ceiling > minimum ? ceiling - minimum : 0;
+}
+
 bool SetWorkingSetSize(uint64_t minimum, uint64_t maximum) {
     const uint64_t page = LockedPageSize();
-    const uint64_t allowed = LockLimit() + kReservedPages * page;
-    if (minimum > maximum || minimum > allowed || minimum < 20 * page) return false;
+    if (minimum > maximum || minimum > MinimumCeiling() || minimum < 20 * page) return false;
     uint64_t oldMin = 0, oldMax = 0;
     GetWorkingSetSize(&oldMin, &oldMax);  // the pair starts known
     WorkingSet& set = TheWorkingSet();

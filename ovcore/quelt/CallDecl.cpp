@@ -169,8 +169,12 @@ int PrintTc(char* dest, int32_t size, const char*, const void* value) {
     if (size > 0) std::snprintf(dest, static_cast<size_t>(size), "%s", s.c_str());
     return static_cast<int>(s.size());
 }
+// As the table's scanners: a text with nothing in it reads as zero, a text
+// that converts nothing raises.
 void* ScanTc(const char* text) {
-    if (!ovcore::detail::QtcFromText(text, &tTcCell)) +XError("MB_SCAN_MISMATCM", 0);
+    if (ovcore::detail::QtcFromText(text, &tTcCell)) return &tTcCell;
+    if (text && text[std::strspn(text, " \t\n\v\f\r")] != '\0') +XError("MB_SCAN_MISMATCM", 0);
+    tTcCell = ovcore::detail::QtcZero();
     return &tTcCell;
 }
 int16_t PushTc(char* d, const void* v) {

@@ -115,7 +115,7 @@ value_t DefaultValue(const std::string& text, valueType_t kind, MBTypeID tid) {
             return v;
         case valTimecode:
             v.type = valTimecode;
-            if (!ovcore::detail::QtcFromText(text.c_str(), &v.tcVal)) v.tcVal = ovcore::detail::QtcZero();
+            v.tcVal = *static_cast<qtimecode_t*>(MBGetScanProc(tid)(text.c_str()));
             return v;
         default: OV_FATAL("Unsupported default type"); return v;
     }

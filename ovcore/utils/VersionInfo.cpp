@@ -60,8 +60,8 @@ void ClearHostVersionInfo() {
 }
 
 void SetMainWindow(void* window) {
-    sMainWindow.store(window);
-    sMainWindowSet.store(true);
+    sMainWindow.store(window);  // stored even when it is a second one
+    if (sMainWindowSet.exchange(true)) (void)OV_ASSERT_FAILED("!sMainWindowSet");
 }
 
 void ResetMainWindowForTesting() {

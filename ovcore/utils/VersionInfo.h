@@ -19,7 +19,9 @@ void SetHostVersionInfo(const char* productName, int16_t major, int16_t minor, i
 /// Forgets the host's version. Raises nothing.
 void ClearHostVersionInfo();
 
-/// Records the host's main window (an opaque value). Raises nothing.
+/// Records the host's main window (an opaque value), once: a second call
+/// is the failed assertion "!sMainWindowSet" (its window is still
+/// recorded). Raises nothing.
 void SetMainWindow(void* window);
 /// The main window recorded; asking before one is recorded is the failed
 /// assertion "sMainWindowSet" (null answered then). Raises nothing.

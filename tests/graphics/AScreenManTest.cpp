@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "ovcore/platform/Display.h"
+#include "ovcore/utils/internal/UtilsTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,7 @@ protected:
     void TearDown() override {
         if (AScreenManOS* m = AScreenManOS::New()) m->Dispose();
         ResetScreenDepthsForTesting();
+        ResetMainWindowForTesting();  // a test may set it, and only once a process
     }
     AScreenManOS* Make(std::vector<pf::MonitorInfo> monitors) {
         gMonitors = std::move(monitors);

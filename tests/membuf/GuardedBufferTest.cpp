@@ -1,16 +1,20 @@
 // Guarded buffers: the block's layout, the fill and the pattern, every
-// one-byte overrun on either side found, the range errors, the wrapper that
-// never frees its region, the shadow buffer's checks in their order, and the
-// self-tests.
+// one-byte overrun on either side found, the range errors, every error with
+// its parameters, the wrapper that never frees its region, the shadow
+// buffer's checks in their order, the physical-memory buffer made empty and
+// sized later, and the self-tests.
 #include "ovcore/membuf/GuardedBuffer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "MembufTestHelpers.h"
 #include "TestSupport.h"
 #include "ovcore/membuf/GuardWrapperForBuffer.h"
 #include "ovcore/membuf/GuardedPhysicalMemoryBuffer.h"
@@ -24,11 +28,23 @@ protected:
     void TearDown() override { GuardedBuffer::sCheckGuardbands_DebugFlag = 0; }
 };
 
-std::string Parm(const XError& e, const char* name) {
-    char text[128] = "";
-    e.GetParmAsString(text, sizeof text, e.GetTopLevel(), name, nullptr);
-    return text;
+using membuftest::Parm;
+
+// An address as a "long" parameter shows it: its low 32 bits, signed.
+std::string Word(const void* p) {
+    return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p))));
 }
+
+// The protected block operations, opened for the tests.
+struct OpenPhysical : GuardedPhysicalMemoryBuffer {
+    using GuardedPhysicalMemoryBuffer::AllocateBufferBytes;
+    using GuardedPhysicalMemoryBuffer::DeallocateBufferBytes;
+};
+struct OpenWrapper : GuardWrapperForBuffer {
+    using GuardWrapperForBuffer::AllocateBufferBytes;
+    using GuardWrapperForBuffer::DeallocateBufferBytes;
+    using GuardWrapperForBuffer::GuardWrapperForBuffer;
+};
 
 TEST_F(Guarded, LayoutFillAndPattern) {
     GuardedBuffer b(100, false, true, 16, 4);
@@ -118,6 +134,111 @@ TEST_F(Guarded, RangeErrorsAndEffectiveSizes) {
     EXPECT_EQ(b.GetGuardbandedBuffer(), nullptr);
 }
 
+// Errors of one code differ in their parameters (consistency errors by
+// "idNum", range errors by their bounds): each is compared whole.
+TEST_F(Guarded, EveryErrorCarriesItsParameters) {
+    std::vector<unsigned char> region(100), source(10, 0x42), other(10);
+    GuardedBuffer sized(100, true, false, 16, 8);
+    GuardedShadowBuffer shadow(100, true, false, 16);
+    shadow.SetShadowedBuffer(source.data(), 10);
+    OpenPhysical physical;
+    physical.ResizeGuardedBuffer(100, true, false, 16, 0);
+    auto* physicalBlock = static_cast<unsigned char*>(physical.GetGuardbandedBuffer()) - 16;
+    OpenWrapper wrapper(region.data(), 100);
+    wrapper.ResizeGuardedBuffer(10, true, false, 8, 0);
+    // A buffer made with damaged bands, then destroyed.
+    auto damaged = [](GuardedBuffer* b) {
+        static_cast<unsigned char*>(b->GetGuardbandedBuffer())[-1] = 0x5A;
+        delete b;
+    };
+    const std::string gb = "|className=GuardedBuffer|methodName=";
+    const std::string shadowed = "|className=GuardedShadowBuffer|methodName=";
+    const std::string wrapped = "|className=GuardWrapperForBuffer|methodName=";
+    const std::string held = "|className=GuardedPhysicalMemoryBuffer|methodName=";
+    const struct {
+        std::function<void()> act;
+        std::string want;
+    } kRows[] = {
+        {[] { GuardedBuffer b(0, true, false, 16, 0); },
+         "CORE_INVALID_VALUE" + gb + "GuardedBuffer|valName=bufferLen|val=0"},
+        {[] { GuardedBuffer b(-1, true, false, 16, 0); },
+         "CORE_INVALID_VALUE" + gb + "GuardedBuffer|valName=bufferLen|val=-1"},
+        {[] { GuardedBuffer b(10, true, false, 0, 0); },
+         "CORE_INTEGER_OUT_OF_RANGE" + gb + "GuardedBuffer|valName=guardbandSize|val=0|minVal=1|maxVal=256"},
+        {[] { GuardedBuffer b(10, true, false, 257, 0); },
+         "CORE_INTEGER_OUT_OF_RANGE" + gb +
+             "GuardedBuffer|valName=guardbandSize|val=257|minVal=1|maxVal=256"},
+        {[] { GuardedBuffer b(1000, true, false, 16, INT32_MAX - 1000); },
+         "CORE_INTEGER_OUT_OF_RANGE" + gb + "GuardedBuffer|valName=extraBytes|val=" +
+             std::to_string(INT32_MAX - 1000) + "|minVal=0|maxVal=" + std::to_string(INT32_MAX - 1032)},
+        {[&] { sized.SetEffectiveBufferSize(0); },
+         "CORE_INTEGER_OUT_OF_RANGE" + gb +
+             "SetEffectiveBufferSize|valName=effectiveBufferSize|val=0|minVal=1|maxVal=100"},
+        {[&] { sized.SetEffectiveBufferSize(101); },
+         "CORE_INTEGER_OUT_OF_RANGE" + gb +
+             "SetEffectiveBufferSize|valName=effectiveBufferSize|val=101|minVal=1|maxVal=100"},
+        {[&] { damaged(new GuardedBuffer(4, true, false, 4, 0)); },
+         "CORE_CONSISTENCY_CHECK_FAILURE" + gb + "~GuardedBuffer|idNum=-1"},
+
+        {[&] { shadow.SetShadowedBuffer(nullptr, 10); },
+         "CORE_PTR_IS_NULL" + shadowed + "SetShadowedBuffer|pointerName=inSourceBuffer"},
+        {[&] { shadow.SetShadowedBuffer(source.data(), 10); },
+         "CORE_CONSISTENCY_CHECK_FAILURE" + shadowed + "SetShadowedBuffer|idNum=10"},
+        {[&] { shadow.CopyShadowToDest(nullptr, 10); },
+         "CORE_PTR_IS_NULL" + shadowed + "CopyShadowToDest|pointerName=inDestBuffer"},
+        {[&] { shadow.CopyShadowToDest(source.data(), 9); },
+         "CORE_INTEGER_OUT_OF_RANGE" + shadowed +
+             "CopyShadowToDest|valName=inSourceBufferSize|val=9|minVal=10|maxVal=10"},
+        {[&] { shadow.CopyShadowToDest(other.data(), 10); },
+         "CORE_CONSISTENCY_CHECK_FAILURE" + shadowed + "CopyShadowToDest|idNum=111"},
+        {[&] {
+             auto* left = new GuardedShadowBuffer(20, true, false, 4);
+             left->SetShadowedBuffer(other.data(), 5);
+             delete left;
+         },
+         "CORE_CONSISTENCY_CHECK_FAILURE" + shadowed + "~GuardedShadowBuffer|idNum=" + Word(other.data())},
+
+        {[] { GuardWrapperForBuffer w(nullptr, 10); },
+         "CORE_PTR_IS_NULL" + wrapped + "GuardWrapperForBuffer|pointerName=bufferToWrap"},
+        {[&] { GuardWrapperForBuffer w(region.data(), 0); },
+         "CORE_INVALID_VALUE" + wrapped + "GuardWrapperForBuffer|valName=bufferLenInBytes|val=0"},
+        {[&] {
+             GuardWrapperForBuffer w(region.data(), 100);
+             w.ResizeGuardedBuffer(69, true, false, 16, 0);
+         },
+         "CORE_INTEGER_TOO_BIG" + wrapped +
+             "AllocateBufferBytes|intName=numOfBytesToAllocate|intVal=101|maxIntVal=100"},
+        {[&] { wrapper.AllocateBufferBytes(10); },
+         "CORE_UNABLE_TO_DO" + wrapped +
+             "AllocateBufferBytes|preventedAction=buffer already allocated|unableValue=" +
+             Word(region.data())},
+        {[&] { wrapper.DeallocateBufferBytes(other.data()); },
+         "CORE_UNABLE_TO_DO" + wrapped +
+             "DeallocateBufferBytes|preventedAction=deallocate since buffer is different than the allocated "
+             "one|unableValue=" +
+             Word(other.data())},
+
+        {[&] { physical.AllocateBufferBytes(10); },
+         "CORE_UNABLE_TO_DO" + held +
+             "AllocateBufferBytes|preventedAction=buffer already allocated|unableValue=" +
+             Word(physicalBlock)},
+        {[&] { physical.DeallocateBufferBytes(other.data()); },
+         "CORE_UNABLE_TO_DO" + held +
+             "DeallocateBufferBytes|preventedAction=deallocate since buffer is different than the allocated "
+             "one|unableValue=" +
+             Word(other.data())},
+        {[&] { damaged(new GuardedPhysicalMemoryBuffer(4, true, false, 4, 0)); },
+         "CORE_CONSISTENCY_CHECK_FAILURE" + held + "~GuardedPhysicalMemoryBuffer|idNum=-1"},
+    };
+    ovtest::CapturePrintf quiet;  // the damaged buffers print their state
+    for (const auto& row : kRows) {
+        const XError e = ovtest::Caught(row.act);
+        EXPECT_EQ(membuftest::Described(e, row.want), row.want);
+    }
+    EXPECT_EQ(wrapper.RemoveWrappedBufferForDeletion(), region.data());
+    shadow.ForgetShadowedBuffer();
+}
+
 TEST_F(Guarded, ADamagedBufferRaisesFromItsDestructorButNotWhileUnwinding) {
     ovtest::CapturePrintf printed;
     auto* b = new GuardedBuffer(4, true, false, 4, 0);
@@ -133,7 +254,7 @@ TEST_F(Guarded, ADamagedBufferRaisesFromItsDestructorButNotWhileUnwinding) {
     EXPECT_THROW(
         {
             GuardedBuffer damaged(4, true, false, 4, 0);
-            static_cast<unsigned char*>(damaged.GetGuardbandedBuffer())[-1] = 0;
+            static_cast<unsigned char*>(damaged.GetGuardbandedBuffer())[-1] = 0x5A;
             throw std::runtime_error("first");
         },
         std::runtime_error);
@@ -207,6 +328,23 @@ TEST_F(Guarded, PhysicalMemoryBuffersHoldOneBlock) {
     void* again = b.ResizeGuardedBuffer(10, true, false, 4, 0);  // the first block goes back first
     EXPECT_EQ(again, b.GetGuardbandedBuffer());
     EXPECT_EQ(b.GetTotalAllocSize(), 18);
+}
+
+TEST_F(Guarded, APhysicalMemoryBufferMadeEmptyIsSizedLater) {
+    GuardedPhysicalMemoryBuffer b;
+    EXPECT_EQ(b.GetGuardbandedBuffer(), nullptr);
+    EXPECT_EQ(b.GetTotalAllocSize(), 0);
+    EXPECT_FALSE(b.Lock(0));  // no block yet
+    EXPECT_TRUE(b.ReleaseGuardedBuffer());
+    auto* bytes = static_cast<unsigned char*>(b.ResizeGuardedBuffer(100, true, true, 16, 0));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(b.GetTotalAllocSize(), 132);
+    EXPECT_EQ(bytes[99], 0x00);
+    bytes[100] = 0;
+    EXPECT_FALSE(b.IsUpperGuardbandIntact());
+    bytes[100] = 0xFF;
+    EXPECT_TRUE(b.AreGuardbandsIntact());
+    GuardedPhysicalMemoryBuffer unused;  // destroyed without a block
 }
 
 TEST_F(Guarded, SelfTestsPass) {

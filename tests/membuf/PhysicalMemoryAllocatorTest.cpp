@@ -1,7 +1,7 @@
 // The physical-memory allocator: whole pages, the refusals, locking within
-// the working set and the lock limit, the working set given back, the
-// estimate in pages, no false "MEMORY LEAK" when other code maps memory, and
-// the self-test.
+// the working set and the lock limit, the working set given back (also after
+// a failed map), the estimate in pages and within what can be locked, the
+// "MEMORY LEAK" check over the address space, and the self-test.
 #include "ovcore/membuf/PhysicalMemoryAllocator.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,10 @@
 #include <memory>
 #include <thread>
 
+#include "MembufTestHelpers.h"
 #include "TestSupport.h"
 #include "ovcore/platform/LockedMemory.h"
+#include "ovcore/platform/SystemMemory.h"
 
 namespace {
 
@@ -76,12 +78,48 @@ TEST_F(PhysicalMemory, LockingRaisesTheWorkingSetAndGivesItBack) {
 
 uint64_t OnePageLimit() { return static_cast<uint64_t>(pf::LockedMemoryProvider().Host().pageSize()); }
 bool RefuseLock(void*, size_t) { return false; }
+void* RefuseMap(size_t) { return nullptr; }
+
+// A limit that falls to one page after its first reading (the estimate's):
+// another thread lowered it meanwhile.
+int gLimitReadings = 0;
+uint64_t FallingLimit() { return gLimitReadings++ == 0 ? 16ull << 20 : OnePageLimit(); }
+
+struct WorkingSet {
+    uint64_t minimum = 0, maximum = 0;
+};
+WorkingSet ReadWorkingSet() {
+    WorkingSet w;
+    pf::GetWorkingSetSize(&w.minimum, &w.maximum);
+    return w;
+}
+// Given back: the minimum as it was, the maximum up to one byte above.
+void ExpectGivenBack(const WorkingSet& before) {
+    const WorkingSet now = ReadWorkingSet();
+    EXPECT_EQ(now.minimum, before.minimum);
+    EXPECT_GE(now.maximum, before.maximum);
+    EXPECT_LE(now.maximum, before.maximum + 1);
+}
 
 TEST_F(PhysicalMemory, ABlockPastTheLimitOrRefusedByTheSystemIsNotLocked) {
     pf::LockedMemoryCalls small = pf::LockedMemoryProvider().Host();
     small.lockLimit = &OnePageLimit;
     {
+        // Past what can be locked: refused before anything is mapped.
         pf::ScopedProvider fake(pf::LockedMemoryProvider(), small);
+        EXPECT_EQ(allocator->MemAvail(), page);
+        const WorkingSet before = ReadWorkingSet();
+        const XError e = ovtest::Caught([&] { allocator->Allocate(2 * page, nullptr); });
+        EXPECT_EQ(membuftest::Described(e, "CORE_MEM_ALLOC_FAILED|memAllocID=1"),
+                  "CORE_MEM_ALLOC_FAILED|memAllocID=1");
+        EXPECT_EQ(allocator->GetBaseAddress(), nullptr);
+        ExpectGivenBack(before);
+    }
+    {
+        pf::LockedMemoryCalls falling = pf::LockedMemoryProvider().Host();
+        falling.lockLimit = &FallingLimit;
+        gLimitReadings = 0;
+        pf::ScopedProvider fake(pf::LockedMemoryProvider(), falling);
         ASSERT_NE(allocator->Allocate(2 * page, nullptr), nullptr);
         EXPECT_FALSE(allocator->GetAllocationCanLock());  // the working set could not grow
         EXPECT_FALSE(allocator->Lock(0));
@@ -96,6 +134,121 @@ TEST_F(PhysicalMemory, ABlockPastTheLimitOrRefusedByTheSystemIsNotLocked) {
     EXPECT_FALSE(allocator->Lock(0));
     EXPECT_FALSE(allocator->IsLocked());
     allocator->Deallocate();
+}
+
+TEST_F(PhysicalMemory, AFailedMapGivesTheWorkingSetBack) {
+    pf::LockedMemoryCalls refusing = pf::LockedMemoryProvider().Host();
+    refusing.map = &RefuseMap;
+    refusing.lockLimit = []() -> uint64_t { return 16ull << 20; };  // the raise itself succeeds
+    const WorkingSet before = ReadWorkingSet();
+    {
+        pf::ScopedProvider fake(pf::LockedMemoryProvider(), refusing);
+        const XError e = ovtest::Caught([&] { allocator->Allocate(2 * page, nullptr); });
+        const std::string want =
+            "CORE_MEM_ALLOC_FAILED|className=PhysicalMemoryAllocatorWin32|methodName=Allocate"
+            "|bytesRequested=" +
+            std::to_string(2 * page) + "|memAllocID=2";
+        EXPECT_EQ(membuftest::Described(e, want), want);
+        ExpectGivenBack(before);
+        EXPECT_EQ(allocator->GetBaseAddress(), nullptr);
+        EXPECT_EQ(allocator->GetAllocatedSize(), 0u);
+        EXPECT_FALSE(allocator->GetAllocationCanLock());
+    }
+    ASSERT_NE(allocator->Allocate(page, nullptr), nullptr);  // and the allocator is usable again
+    allocator->Deallocate();
+}
+
+TEST_F(PhysicalMemory, WhatMemAvailOffersCanBeLocked) {
+    if (pf::LockLimit() < 32ull * page) GTEST_SKIP() << "this process may lock too little";
+    const uint32_t avail = allocator->MemAvail();
+    EXPECT_GT(avail, 0u);
+    EXPECT_LE(avail, pf::LockLimit());
+    ASSERT_NE(allocator->Allocate(avail, nullptr), nullptr);
+    EXPECT_TRUE(allocator->GetAllocationCanLock());
+    EXPECT_TRUE(allocator->Lock(0));
+    allocator->Deallocate();
+
+    // A block another allocator holds leaves that much less to offer.
+    std::unique_ptr<PhysicalMemoryAllocator> other(
+        PhysicalMemoryAllocator::InstantiatePlatformSpecificAllocator(false));
+    ASSERT_NE(other->Allocate(8 * page, nullptr), nullptr);
+    EXPECT_LE(allocator->MemAvail(), avail - 8 * page);
+    ASSERT_NE(allocator->Allocate(allocator->MemAvail(), nullptr), nullptr);
+    EXPECT_TRUE(allocator->Lock(0));
+    allocator->Deallocate();
+    other->Deallocate();
+
+    // So every lock of the self-test's usage part takes.
+    ovtest::CapturePrintf printed;
+    EXPECT_TRUE(PhysicalMemoryAllocator::Test(8192)) << printed.Text();
+    const std::string text = printed.Text();
+    EXPECT_EQ(text.find("\nLock FAILED"), std::string::npos);
+    size_t locks = 0;
+    for (size_t at = text.find("\nLock successful"); at != std::string::npos;
+         at = text.find("\nLock successful", at + 1))
+        ++locks;
+    EXPECT_EQ(locks, 20u);
+}
+
+// The process's address space as the fake figures show it: the fake map and
+// unmap move it, and an unmap may take more than it gives back.
+uint64_t gProcessVirtual = 0;
+int64_t gUnmapChange = 0;
+constexpr uint64_t kAddressSpace = 1ull << 30;
+void FakeFigures(pf::SystemMemoryFigures* f) {
+    pf::SystemMemoryProvider().Host().read(f);
+    f->addressSpaceLimit = kAddressSpace;
+    f->processVirtual = gProcessVirtual;
+}
+void* CountedMap(size_t bytes) {
+    void* block = pf::LockedMemoryProvider().Host().map(bytes);
+    if (block) gProcessVirtual += bytes;
+    return block;
+}
+bool CountedUnmap(void* block, size_t bytes) {
+    gProcessVirtual += static_cast<uint64_t>(gUnmapChange);
+    return pf::LockedMemoryProvider().Host().unmap(block, bytes);
+}
+
+// A leak is an address space that fell across Deallocate by more than it fell
+// across Allocate.
+TEST_F(PhysicalMemory, MemoryLeakComparesTheAddressSpaceAcrossBothCalls) {
+    const int64_t block = 4 * int64_t{page};
+    const struct {
+        int64_t unmapChange;
+        bool leak;
+    } kRows[] = {{-block, false}, {0, false}, {block, false}, {block + page, true}};
+    pf::LockedMemoryCalls counted = pf::LockedMemoryProvider().Host();
+    counted.map = &CountedMap;
+    counted.unmap = &CountedUnmap;
+    pf::ScopedProvider fakeCalls(pf::LockedMemoryProvider(), counted);
+    const pf::SystemMemoryCalls figures{&FakeFigures};
+    pf::ScopedProvider fakeFigures(pf::SystemMemoryProvider(), figures);
+    for (const auto& row : kRows) {
+        gProcessVirtual = 100ull << 20;
+        gUnmapChange = row.unmapChange;
+        ASSERT_NE(allocator->Allocate(static_cast<uint32_t>(block), nullptr), nullptr);
+        gProcessVirtual += 3 * page;  // other mappings while the block is held are no leak
+        const uint64_t availBefore = kAddressSpace - gProcessVirtual;
+        ovtest::CapturePrintf printed;
+        const XError e = ovtest::Caught([&] { allocator->Deallocate(); });
+        EXPECT_EQ(allocator->GetBaseAddress(), nullptr);  // given back either way
+        if (!row.leak) {
+            EXPECT_EQ(e.GetCode(), nullptr) << row.unmapChange;
+            EXPECT_EQ(printed.Text().find("MEMORY LEAK"), std::string::npos) << row.unmapChange;
+            continue;
+        }
+        const std::string want =
+            "CORE_CONSISTENCY_CHECK_FAILURE|className=PhysicalMemoryAllocatorWin32"
+            "|methodName=Deallocate|idNum=-1";
+        EXPECT_EQ(membuftest::Described(e, want), want);
+        const std::string lines =
+            ovtest::Cat({"\n\n MEMORY LEAK\nVirtual Mem avail before dealloc : ", std::to_string(availBefore),
+                         "\nNum bytes Virtual Mem decreased by after alloc : ", std::to_string(block),
+                         "\nCurrent Virtual mem avail : ", std::to_string(availBefore - block - page),
+                         "\nAllocation size : ", std::to_string(block)});
+        EXPECT_NE(printed.Text().find(lines), std::string::npos) << printed.Text();
+    }
 }
 
 TEST_F(PhysicalMemory, OtherMappingsMeanwhileAreNoLeak) {

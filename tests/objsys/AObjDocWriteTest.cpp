@@ -14,6 +14,7 @@
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/stream/AStream.h"
 #include "ovcore/utils/VersionInfo.h"
+#include "ovcore/utils/internal/UtilsTesting.h"
 #include "ovcore/platform/AllocFault.h"
 
 namespace {
@@ -94,6 +95,7 @@ protected:
     }
     void TearDown() override {
         ovcore::platform::SetAllocFailAfterForTesting(0);
+        ResetMainWindowForTesting();  // a test may set it, and only once a process
         if (doc) doc->Close();
         for (TNode* n : nodes) n->Dispose();
     }

@@ -436,11 +436,31 @@ TEST_F(QueltCallTest, FunctionWithoutResultSlot) {
     EXPECT_EQ(text, "before");
 }
 
-// A timecode default that is no timecode gives the zero timecode, as a
-// missing one does (tcret answers its argument plus one frame).
-TEST_F(QueltCallTest, TimecodeDefaultThatDoesNotScanIsZero) {
-    for (const char* defaults : {"t = abc", "t = :", "t = 1e9", "t = \"x\"", "t = "})
-        EXPECT_EQ(Call("tcret", {}, defaults), "timecode:00:00:00:01") << defaults;
+int gTcRuns = 0;
+void CountTcCmd(char*) { ++gTcRuns; }
+
+// A timecode default that is no timecode raises through the type's scanner,
+// as a number default that is no number does; an empty one reads as zero, as
+// an empty number does (tcret answers its argument plus one frame).
+TEST_F(QueltCallTest, TimecodeDefaultThatDoesNotScanRaises) {
+    for (const char* name : {"tcret", "tcret_c"}) {
+        for (const char* defaults : {"t = abc", "t = 1e9", "t = \"x\""})
+            EXPECT_EQ(Call(name, {}, defaults), "MB_SCAN_MISMATCM") << name << " " << defaults;
+        for (const char* defaults : {"t = ", "t = :"})  // ":" is a timecode with every field empty
+            EXPECT_EQ(Call(name, {}, defaults), "timecode:00:00:00:01") << name << " " << defaults;
+    }
+    // Run as a command line: the error reaches the caller and no handler runs.
+    AddCommandDef("tcdefault", "timecode t", reinterpret_cast<void*>(&CountTcCmd), "", nullptr)
+        ->AddSyntax("", "t = abc");
+    AddCommandDef("tcdefaultok", "timecode t", reinterpret_cast<void*>(&CountTcCmd), "", nullptr)
+        ->AddSyntax("", "t = 00:00:02:00");
+    gTcRuns = 0;
+    char bad[] = "tcdefault";
+    EXPECT_EQ(ovtest::RaisedCode([&] { DoCommand(bad); }), "MB_SCAN_MISMATCM");
+    EXPECT_EQ(gTcRuns, 0);
+    char good[] = "tcdefaultok";
+    EXPECT_EQ(ovtest::RaisedCode([&] { DoCommand(good); }), "");
+    EXPECT_EQ(gTcRuns, 1);
 }
 
 // ---- block-style handlers and the getters ----

@@ -98,6 +98,19 @@ TEST_F(VersionInfoTest, ProductNameNeedsTheMainWindow) {
     EXPECT_EQ(GetMainWindow(), reinterpret_cast<void*>(0x10));
 }
 
+TEST_F(VersionInfoTest, TheMainWindowIsSetOnce) {
+    ovtest::RecordingFatal fatal;
+    SetMainWindow(reinterpret_cast<void*>(0x10));
+    EXPECT_EQ(fatal.Count(), 0u);
+    SetMainWindow(reinterpret_cast<void*>(0x20));
+    ASSERT_EQ(fatal.Count(), 1u);
+    EXPECT_EQ(fatal.LastMessage(), "Assertion failed: !sMainWindowSet");
+    EXPECT_EQ(GetMainWindow(), reinterpret_cast<void*>(0x20));  // stored all the same
+    ResetMainWindowForTesting();
+    SetMainWindow(nullptr);  // after the reset, a first one again
+    EXPECT_EQ(fatal.Count(), 1u);
+}
+
 TEST_F(VersionInfoTest, BuildTimeStampHasTheCompilersForm) {
     // The day is padded with a blank below 10 ("Mar  5 2024").
     const std::regex form(
