@@ -14,6 +14,7 @@
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/filesys/SharedStorage.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
+#include "ovcore/filesys/internal/SharedStorageService.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/VolumeSpace.h"
@@ -76,17 +77,11 @@ struct VolumeList {
     std::string systemDrive;
     OSVolID startupID;
     uint16_t nextUnc = 1000;
-    uint32_t generation = 0;  // a new list each time it is built
+    // Whether the shared-storage service runs, asked at the first remote
+    // drive and kept.
+    enum class Service : uint8_t { kUnknown, kNo, kYes } service = Service::kUnknown;
 };
 
-// Where the calling thread's walk stands: the index of the record last
-// answered, in the list of that generation. Ids may repeat (C: and CX:), so
-// the walk goes by position.
-struct WalkPosition {
-    uint32_t generation = 0;
-    size_t index = 0;
-};
-thread_local WalkPosition tWalk;
 VolumeList& List() {
     static VolumeList* list = new VolumeList;
     return *list;
@@ -98,10 +93,25 @@ OSVolID Make(uint16_t v) {
     return id;
 }
 
+// The index of the first record with the id; the record count when none has it.
+size_t IndexOf(const VolumeList& l, OSVolID id) {
+    size_t i = 0;
+    while (i < l.records.size() && OSVolID::Compare(l.records[i]->id, id) != 0) ++i;
+    return i;
+}
+
 VolumeRecord* Find(VolumeList& l, OSVolID id) {
-    for (auto& r : l.records)
-        if (OSVolID::Compare(r->id, id) == 0) return r.get();
-    return nullptr;
+    const size_t i = IndexOf(l, id);
+    return i < l.records.size() ? l.records[i].get() : nullptr;
+}
+
+// Remote drives are read only while the shared-storage service runs.
+bool ServiceRuns(VolumeList& l) {
+    if (l.service == VolumeList::Service::kUnknown) {
+        l.service = SharedStorageServiceRuns() ? VolumeList::Service::kYes : VolumeList::Service::kNo;
+        if (l.service == VolumeList::Service::kYes) dprintf("Orun file system is running\n");
+    }
+    return l.service == VolumeList::Service::kYes;
 }
 
 std::string RootOf(const char* name) {
@@ -145,7 +155,7 @@ VolumeRecord* Add(VolumeList& l, const char* name) {
     VolumeFacts facts;
     std::string label;
     bool known = l.provider->Facts(RootOf(rec->name), &facts);
-    bool skip = known && facts.type == VolumeFacts::kRemote && !IsQuarnFSInstalled(false);
+    bool skip = known && facts.type == VolumeFacts::kRemote && !ServiceRuns(l);
     if (known && !skip && facts.infoKnown) {
         rec->fileSystem = KindOf(facts.fileSystem);
         label = facts.label;
@@ -171,7 +181,9 @@ bool IsLocked(VolumeList& l, const VolumeRecord& r) {
     switch (facts.type) {
         case VolumeFacts::kRemovable: return !facts.writable;
         case VolumeFacts::kCdRom: return true;
-        default: return !facts.writable;  // the device's answer, the driver's for shared storage
+        // A fixed or remote drive is locked only as shared storage, by the
+        // driver's answer.
+        default: return r.fileSystem == kFSQuarn && !facts.writable;
     }
 }
 
@@ -204,7 +216,7 @@ void SetVolumeProviderForTesting(VolumeProvider* provider) {
     l.records.clear();
     l.made = false;
     l.nextUnc = 1000;
-    ++l.generation;
+    l.service = VolumeList::Service::kUnknown;
 }
 
 namespace {
@@ -225,7 +237,6 @@ void AVolumeInitialize() {
     // on, as they are never reused in a process.
     l.records.clear();
     l.made = false;
-    ++l.generation;
     l.systemDrive = l.provider->SystemDrive();
     try {
         CoreWinDirLocator* dir = CoreWinDirLocator::New("C:\\", "");
@@ -262,26 +273,24 @@ OSVolID AVolumeFirst(unsigned char* done) {
         return Make(0);
     }
     *done = 0;
-    tWalk = {l.generation, 0};
     return l.records.front()->id;
 }
 
 OSVolID AVolumeNext(OSVolID previous, unsigned char* done) {
     VolumeList& l = List();
     std::lock_guard<std::recursive_mutex> g(l.lock);
-    auto is = [&](size_t i) { return OSVolID::Compare(l.records[i]->id, previous) == 0; };
-    size_t at = 0;
-    if (tWalk.generation == l.generation && tWalk.index < l.records.size() && is(tWalk.index))
-        at = tWalk.index;
-    else
-        while (at < l.records.size() && !is(at)) ++at;
-    if (at + 1 >= l.records.size()) {
-        *done = 1;
-        return Make(0);
+    // The id is all that a walk carries from one step to the next, so the
+    // step follows from it alone: from the first record with that id to the
+    // next record whose id no earlier record has. Each walk thus goes its own
+    // way and answers each id once.
+    for (size_t i = IndexOf(l, previous) + 1; i < l.records.size(); ++i) {
+        if (IndexOf(l, l.records[i]->id) == i) {
+            *done = 0;
+            return l.records[i]->id;
+        }
     }
-    *done = 0;
-    tWalk = {l.generation, at + 1};
-    return l.records[at + 1]->id;
+    *done = 1;
+    return Make(0);
 }
 
 OSVolID AVolumeID(const char* path, unsigned char* found) {

@@ -2,8 +2,9 @@
 // its upper-case letter), and shares are volumes numbered from 1000 on.
 // Records are only ever added. Each answers its name, display label,
 // file-system kind, free space and write protection; the facts come from a
-// provider, by default the host directory that the drive maps (statvfs, a
-// read-only mount is write-protected). Nothing here raises.
+// provider, by default the host directory that the drive maps (statvfs; the
+// host's drives are fixed or remote ones, so a read-only mount is not
+// write-protected). Nothing here raises.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -43,14 +44,19 @@ struct VolInfo_t {
 
 /// Builds the list afresh from the drives (and, with ORUNFULLUNC set in the
 /// environment, the shared-storage shares); a second call forgets the
-/// records that AVolumeID added. Writes nothing.
+/// records that AVolumeID added. Remote drives are read only while the
+/// shared-storage service runs, which is asked at the first one and kept;
+/// "Orun file system is running\n" is written through dprintf when it runs.
 void AVolumeInitialize();
 int32_t AVolumeCount();
 OSVolID AVolumeFirst(unsigned char* done);
-/// The volume after `previous` in list order. The walk goes by position: the
-/// calling thread's last answer of AVolumeFirst/AVolumeNext is where it
-/// stands, so two records with one id (C: and CX:) end the walk too; an id
-/// not answered last is looked up from the start.
+/// The id after `previous` in list order: that of the next record, after the
+/// first one with id `previous`, whose id no earlier record has. A walk thus
+/// answers each id once (a record sharing an earlier record's id, CX: beside
+/// C:, is named by that id already) and depends on nothing but `previous`:
+/// walks may nest, move between threads, and outlast AVolumeInitialize (they
+/// go on from `previous` in the new list, or end when it is not there). Done
+/// 1 and id 0 when `previous` is the last id or unknown.
 OSVolID AVolumeNext(OSVolID previous, unsigned char* done);
 /// The volume of path (a record is added for a new one); found 0 and id 0
 /// for a path that starts neither with a letter nor with two backslashes.
@@ -63,6 +69,9 @@ bool AVolumeSpace(OSVolID id, VolSpaceInfo_t* out);
 bool AVolumeInfo(OSVolID id, VolInfo_t* out);
 /// Name, volID, reserved, isLocked 0 and fileSystem.
 bool GetFileSysInfo(OSVolID id, VolInfo_t* out);
+/// True for a CD-ROM drive, a removable drive that cannot be written, and a
+/// volume of the shared-storage file system (fileSystem 9) that cannot be
+/// written; false for any other drive and for an unknown id.
 bool AVolumeIsLocked(OSVolID id);
 bool AVolumeCanLock(OSVolID id);
 void AVolumeLock(OSVolID id);

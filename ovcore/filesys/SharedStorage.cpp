@@ -10,6 +10,7 @@
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/AVolume.h"
 #include "ovcore/filesys/WinFileError.h"
+#include "ovcore/filesys/internal/SharedStorageService.h"
 #include "ovcore/platform/LastError.h"
 
 namespace pf = ovcore::platform;
@@ -128,12 +129,16 @@ void SetQuarnMaxTransfer(int32_t maxBytes) {
     driver->Control(-1, QUARN_IOCTL_SET_MAX_TRANSFER, in, 16, out, 16);
 }
 
+bool SharedStorageServiceRuns() {
+    SharedStorageDriver* driver = gDriver;
+    return driver && driver->ServiceInstalled();
+}
+
 bool IsQuarnFSInstalled(bool verbose) {
     static std::once_flag once;
     static bool installed = false;
     std::call_once(once, [verbose] {
-        SharedStorageDriver* driver = gDriver;
-        installed = driver && driver->ServiceInstalled();
+        installed = SharedStorageServiceRuns();
         if (installed && verbose) dprintf("Orun file system is running\n");
     });
     return installed;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <tuple>
 
 #include "ovcore/platform/Clock.h"
 #include "ovcore/platform/SystemFacts.h"
@@ -54,10 +55,10 @@ void Format(bool known, const std::tm& tm, bool withTime, unsigned char* buffer,
     }
 }
 
-// The ordering key of a breakdown, in unsigned 32-bit arithmetic as written.
-uint32_t Key(const std::tm& tm) {
-    const auto u = [](int v) { return static_cast<uint32_t>(v); };
-    return u(tm.tm_hour) - 24u + (u(tm.tm_mday) + (u(tm.tm_mon) + u(tm.tm_year) * 365u) * 12u) * 24u;
+// Whether breakdown a comes before b, to the hour.
+bool Earlier(const std::tm& a, const std::tm& b) {
+    return std::tie(a.tm_year, a.tm_mon, a.tm_mday, a.tm_hour) <
+           std::tie(b.tm_year, b.tm_mon, b.tm_mday, b.tm_hour);
 }
 
 // The local midnight that starts the day this file was compiled.
@@ -162,7 +163,7 @@ uint32_t AHwOsInfoWin::GMTtmToSecs(struct tm* tm) {
     // move it back by the hour, towards the hour asked for.
     std::tm c{};
     if (!tm || !SecsToGMTtm(s, &c) || c.tm_hour == tm->tm_hour) return s;
-    return Key(c) < Key(*tm) ? s + 3600u : s - 3600u;
+    return Earlier(c, *tm) ? s + 3600u : s - 3600u;
 }
 
 uint32_t AHwOsInfoWin::AdjustToOsBase(uint32_t t) { return t > k1904Offset ? t - k1904Offset : t; }

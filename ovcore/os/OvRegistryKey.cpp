@@ -178,7 +178,8 @@ bool OvWin32RegistryKey::GetLongValue(const char* name, int32_t* value) {
 
 bool OvWin32RegistryKey::SetBinaryValue(const char* name, RegistryValueType type, const void* data,
                                         uint32_t size) {
-    return Write(name, type == kRegBinary, kWinBinary, data, size);
+    // Bytes that are not there are refused, as the system's registry refuses them.
+    return Write(name, type == kRegBinary && (data || size == 0), kWinBinary, data, size);
 }
 
 bool OvWin32RegistryKey::SetStringValue(const char* name, RegistryValueType type, const char* text) {
@@ -191,6 +192,8 @@ bool OvWin32RegistryKey::SetLongValue(const char* name, RegistryValueType type, 
     return Write(name, type == kRegLong || type == kRegLongBigEndian,
                  type == kRegLong ? kWinDword : kWinDwordBigEndian, &value, sizeof value);
 }
+
+void SetRegistryRoot(const char* hostFolder) { pf::SetRegistryRoot(hostFolder ? hostFolder : ""); }
 
 // ---- making and owning keys ----
 

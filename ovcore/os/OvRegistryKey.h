@@ -2,8 +2,9 @@
 // HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE\SOFTWARE\Orunsoft.
 // The registry is this system's own store (platform/RegistryStore.h): a
 // folder per key, a file of values per key, changed by write-and-rename under
-// a lock between processes. A key opens its store key anew for every read or
-// write and keeps nothing open between operations.
+// a lock between processes, below a root folder that the host may choose
+// (SetRegistryRoot). A key opens its store key anew for every read or write
+// and keeps nothing open between operations.
 //
 // Values keep their Win32 types and bytes: REG_DWORD and REG_DWORD_BIG_ENDIAN
 // hold the 4 bytes of the number as the caller's memory holds them (no
@@ -17,6 +18,17 @@
 #include <vector>
 
 OVCORE_API_BEGIN
+
+/// Makes the host folder `hostFolder` the root of the registry store: the
+/// keys of HKEY_LOCAL_MACHINE live below "<hostFolder>/HKLM", those of
+/// HKEY_CURRENT_USER below "<hostFolder>/HKCU", with the store's lock file
+/// "<hostFolder>/store.lock"; folders are made when a key is first created.
+/// Null or "" gives back the default root, "$XDG_CONFIG_HOME/ovcore/registry"
+/// (or "$HOME/.config/ovcore/registry" when XDG_CONFIG_HOME is unset or
+/// empty). Takes effect for every later operation of every key (keys keep
+/// nothing open); values already stored under another root stay there and are
+/// not moved. Thread-safe. Raises nothing but std::bad_alloc; writes nothing.
+void SetRegistryRoot(const char* hostFolder);
 
 /// Where a key's path starts.
 enum RegistryKeyType : int32_t {
@@ -59,7 +71,9 @@ public:
     /// *value as stored. False, *value unchanged, otherwise.
     virtual bool GetLongValue(const char* name, int32_t* value) = 0;
     /// Creates the key and, for type kRegBinary, writes size bytes of data as
-    /// REG_BINARY. Another type answers false (the key exists by then).
+    /// REG_BINARY (null data with size 0 writes an empty value). Another
+    /// type, or null data with a nonzero size, answers false and writes no
+    /// value (the key exists by then).
     virtual bool SetBinaryValue(const char* name, RegistryValueType type, const void* data,
                                 uint32_t size) = 0;
     /// Creates the key and, for kRegString or kRegExpandString, writes text

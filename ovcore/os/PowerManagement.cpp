@@ -42,6 +42,7 @@ void EventBroadcaster::Destroy() {
 }
 
 void EventBroadcaster::Register(PowerCallback callback) {
+    if (!callback) return;  // a broadcast would call through it
     std::vector<PowerCallback>& list = Callbacks();
     if (std::find(list.begin(), list.end(), callback) == list.end()) list.push_back(callback);
 }

@@ -35,8 +35,8 @@ public:
     /// registration. Raises nothing.
     static void Destroy();
 
-    /// Appends callback unless it is registered already. Raises nothing but
-    /// std::bad_alloc.
+    /// Appends callback unless it is registered already or null (refused:
+    /// nothing is registered). Raises nothing but std::bad_alloc.
     void Register(PowerCallback callback);
     /// Removes callback; nothing when it is not registered. Raises nothing.
     void Unregister(PowerCallback callback);

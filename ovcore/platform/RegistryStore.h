@@ -2,8 +2,9 @@
 // root). Each hive is a folder of the root ("HKLM", "HKCU"); each key is a
 // folder below it, one per component of its backslash-separated path, named
 // in lower case (key names match without case) with '%', '/' and a leading
-// '.' written as "%XX". A key's values live in one file, "values.reg", in its
-// folder (all fields little-endian):
+// '.' written as "%XX", and "values.reg" written "values%2Ereg", so that no
+// key folder takes the name of a file of the store. A key's values live in
+// one file, "values.reg", in its folder (all fields little-endian):
 //
 //   "OVRG"  4 bytes   magic
 //   version u32       1
@@ -11,12 +12,18 @@
 //   count x { nameLength u32, name bytes, type u32 (the Win32 type),
 //             dataLength u32, data bytes }
 //
-// Value names match without case (ASCII); the name keeps the case it was
-// first written with. Every change writes a new file beside the old one
-// ("values.tmp", flushed to disk) and renames it into place, so a crash leaves
-// the old values or the new ones, never half of either. A lock file of the
-// root ("store.lock", flock) keeps one writer at a time across processes;
-// readers take it shared. A damaged values file reads as ERROR_INVALID_DATA.
+// and nothing after the last value. Value names match without case (ASCII);
+// the name keeps the case it was first written with. Every change writes a
+// new file beside the old one (".values.tmp", flushed to disk) and renames it
+// into place, so a crash leaves the old values or the new ones, never half of
+// either. A lock file of the root ("store.lock", flock) keeps one writer at a
+// time across processes; readers take it shared. A damaged values file reads
+// as ERROR_INVALID_DATA.
+//
+// Stores written before key folders were kept apart from the files may hold a
+// key named "values.reg" in a folder of that name; it reads from there, and
+// the first write or create that passes through it renames the folder to
+// "values%2Ereg".
 #pragma once
 
 #include <cstdint>

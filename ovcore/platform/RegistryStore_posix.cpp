@@ -117,6 +117,13 @@ std::string DefaultRoot() {
 
 // ---- names ----
 
+// The store's files in a key folder. The temporary file begins with '.',
+// which no key folder does; a key named like the values file has its '.'
+// escaped.
+constexpr char kValuesFile[] = "values.reg";
+constexpr char kTempFile[] = ".values.tmp";
+constexpr char kValuesKeyFolder[] = "values%2Ereg";
+
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -127,7 +134,8 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 // One key component as a folder name: lower case, with '%', '/' and a leading
-// '.' escaped so that no component names "." or ".." or spans folders.
+// '.' escaped so that no component names "." or ".." or spans folders, or
+// names the store's files.
 std::string FolderName(std::string_view component) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -141,23 +149,58 @@ std::string FolderName(std::string_view component) {
             out += c;
         }
     }
-    return out;
+    return out == kValuesFile ? kValuesKeyFolder : out;
 }
 
-// The folder of a key; false for an unknown hive or an empty component.
-bool KeyFolder(int32_t hive, std::string_view path, std::string* out) {
+// The folder names of a key's components; false for an unknown hive or an
+// empty component.
+bool KeyNames(int32_t hive, std::string_view path, std::vector<std::string>* out) {
     if (hive != kHiveLocalMachine && hive != kHiveCurrentUser) return false;
-    std::string folder = RegistryRoot() + (hive == kHiveLocalMachine ? "/HKLM" : "/HKCU");
+    out->clear();
     while (!path.empty()) {
         const size_t sep = path.find('\\');
         const std::string_view component = path.substr(0, sep);
         if (component.empty()) return false;
-        folder += '/';
-        folder += FolderName(component);
+        out->push_back(FolderName(component));
         path = sep == std::string_view::npos ? std::string_view() : path.substr(sep + 1);
     }
-    *out = std::move(folder);
     return true;
+}
+
+// A key named like the values file was once kept in a folder of that name,
+// where it stopped its parent from holding values. Such a folder of `parent`
+// is still the key's while there is no escaped one.
+bool HasOldValuesKeyFolder(const std::string& parent) {
+    return Calls().folderExists(parent + '/' + kValuesFile) == kErrorSuccess &&
+           Calls().folderExists(parent + '/' + kValuesKeyFolder) != kErrorSuccess;
+}
+
+// Gives the old folder of `parent` its escaped name (a writer's step, under
+// the exclusive lock).
+uint32_t MoveOldValuesKeyFolder(const std::string& parent) {
+    if (!HasOldValuesKeyFolder(parent)) return kErrorSuccess;
+    return Calls().renameFile(parent + '/' + kValuesFile, parent + '/' + kValuesKeyFolder);
+}
+
+// The folder of a key, looked up under the store's lock: a writer (`move`)
+// moves old folders along the path to their escaped names, a reader reads
+// them where they are.
+uint32_t KeyFolder(int32_t hive, const std::vector<std::string>& names, bool move, std::string* out) {
+    std::string folder = RegistryRoot() + (hive == kHiveLocalMachine ? "/HKLM" : "/HKCU");
+    for (const std::string& name : names) {
+        std::string_view use = name;
+        if (name == kValuesKeyFolder) {
+            if (move) {
+                if (const uint32_t code = MoveOldValuesKeyFolder(folder); code != kErrorSuccess) return code;
+            } else if (HasOldValuesKeyFolder(folder)) {
+                use = kValuesFile;
+            }
+        }
+        folder += '/';
+        folder += use;
+    }
+    *out = std::move(folder);
+    return kErrorSuccess;
 }
 
 // ---- the values file ----
@@ -230,10 +273,12 @@ bool Parse(std::span<const uint8_t> bytes, std::vector<RegistryValue>* out) {
 
 // The values of the key in `folder` (none when it has no values file yet).
 uint32_t ReadValues(const std::string& folder, std::vector<RegistryValue>* out) {
+    const std::string file = folder + '/' + kValuesFile;
     std::vector<uint8_t> bytes;
-    const uint32_t code = Calls().readFile(folder + "/values.reg", &bytes);
-    if (code == kErrorFileNotFound) {
-        out->clear();
+    const uint32_t code = Calls().readFile(file, &bytes);
+    if (code == kErrorFileNotFound ||
+        (code != kErrorSuccess && Calls().folderExists(file) == kErrorSuccess)) {
+        out->clear();  // no values file, or an old key folder in its place
         return Calls().folderExists(folder);
     }
     if (code != kErrorSuccess) return code;
@@ -276,23 +321,27 @@ std::string RegistryRoot() {
 }
 
 uint32_t RegistryOpenKey(int32_t hive, std::string_view path, bool create) {
-    std::string folder;
-    if (!KeyFolder(hive, path, &folder)) return kErrorInvalidParameter;
+    std::vector<std::string> names;
+    if (!KeyNames(hive, path, &names)) return kErrorInvalidParameter;
     StoreLock lock(create);
     if (lock.Code() != kErrorSuccess) return lock.Code();
-    const uint32_t code = Calls().folderExists(folder);
+    std::string folder;
+    uint32_t code = KeyFolder(hive, names, create, &folder);
+    if (code == kErrorSuccess) code = Calls().folderExists(folder);
     if (code == kErrorSuccess || !create) return code;
     return Calls().makeFolders(folder);
 }
 
 uint32_t RegistryQueryValue(int32_t hive, std::string_view path, std::string_view name, RegistryValue* out) {
-    std::string folder;
-    if (!KeyFolder(hive, path, &folder)) return kErrorInvalidParameter;
+    std::vector<std::string> names;
+    if (!KeyNames(hive, path, &names)) return kErrorInvalidParameter;
     std::vector<RegistryValue> values;
     {
         StoreLock lock(false);
         if (lock.Code() != kErrorSuccess) return lock.Code();
-        const uint32_t code = ReadValues(folder, &values);
+        std::string folder;
+        uint32_t code = KeyFolder(hive, names, false, &folder);
+        if (code == kErrorSuccess) code = ReadValues(folder, &values);
         if (code != kErrorSuccess) return code;
     }
     for (RegistryValue& v : values) {
@@ -305,12 +354,16 @@ uint32_t RegistryQueryValue(int32_t hive, std::string_view path, std::string_vie
 
 uint32_t RegistrySetValue(int32_t hive, std::string_view path, std::string_view name, uint32_t type,
                           std::span<const uint8_t> data) {
-    std::string folder;
-    if (!KeyFolder(hive, path, &folder)) return kErrorInvalidParameter;
+    std::vector<std::string> names;
+    if (!KeyNames(hive, path, &names)) return kErrorInvalidParameter;
     StoreLock lock(true);
     if (lock.Code() != kErrorSuccess) return lock.Code();
+    std::string folder;
+    uint32_t code = KeyFolder(hive, names, true, &folder);
+    // An old key folder in the values file's place moves aside first.
+    if (code == kErrorSuccess) code = MoveOldValuesKeyFolder(folder);
     std::vector<RegistryValue> values;
-    uint32_t code = ReadValues(folder, &values);
+    if (code == kErrorSuccess) code = ReadValues(folder, &values);
     if (code != kErrorSuccess) return code;
     RegistryValue* slot = nullptr;
     for (RegistryValue& v : values)
@@ -321,10 +374,10 @@ uint32_t RegistrySetValue(int32_t hive, std::string_view path, std::string_view 
     }
     slot->type = type;
     slot->data.assign(data.begin(), data.end());
-    const std::string temp = folder + "/values.tmp";
+    const std::string temp = folder + '/' + kTempFile;
     code = Calls().writeFile(temp, Serialize(values));
     if (code != kErrorSuccess) return code;
-    return Calls().renameFile(temp, folder + "/values.reg");
+    return Calls().renameFile(temp, folder + '/' + kValuesFile);
 }
 
 }  // namespace ovcore::platform

@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,7 +40,7 @@ public:
     std::vector<std::string> DriveRoots() override {
         std::vector<std::string> roots;
         for (auto& [root, facts] : volumes)
-            if (root.size() == 3) roots.push_back(root);
+            if (!root.starts_with("\\\\")) roots.push_back(root);
         return roots;
     }
     bool Facts(const std::string& root, VolumeFacts* out) override {
@@ -134,82 +136,166 @@ TEST_F(Volumes, SpaceInKilobytesAndWriteProtection) {
     ASSERT_TRUE(AVolumeSpace(Id('E'), &space));  // size 0
     EXPECT_EQ(space.totalKB, 66666666u);
     EXPECT_EQ(space.freeKB, 33333333u);
-    EXPECT_TRUE(AVolumeIsLocked(Id('D')));
+    EXPECT_FALSE(AVolumeIsLocked(Id('D')));  // a fixed drive, though it cannot be written
     EXPECT_FALSE(AVolumeIsLocked(Id('C')));
     EXPECT_FALSE(AVolumeIsLocked(Id('Q')));
     EXPECT_FALSE(AVolumeCanLock(Id('C')));
 }
 
 namespace {
-std::vector<uint16_t> Walk() {
+// A walk, with `step` run before each AVolumeNext; at most 100 answers.
+std::vector<uint16_t> Walk(const std::function<void()>& step = [] {}) {
     std::vector<uint16_t> ids;
     unsigned char done = 0;
-    for (OSVolID id = AVolumeFirst(&done); !done && ids.size() < 100; id = AVolumeNext(id, &done))
+    for (OSVolID id = AVolumeFirst(&done); !done && ids.size() < 100; id = AVolumeNext(id, &done)) {
         ids.push_back(Raw(id));
+        step();
+    }
     return ids;
+}
+const std::vector<uint16_t> kDrives{'C', 'D', 'E', 'F'};
+
+// Records the control calls and answers them as told.
+class RecordingDriver final : public SharedStorageDriver {
+public:
+    struct Call {
+        int handle;
+        uint32_t code;
+        std::vector<unsigned char> in;
+    };
+    std::vector<Call> calls;
+    int32_t reply[8] = {512, 0, 0, 0x20000, 0x20000, 0x40000, 0x20000, 0x40000};
+    uint32_t answer = 0;
+    uint32_t Control(int handle, uint32_t code, const void* in, int32_t inLen, void* out,
+                     int32_t outLen) override {
+        const auto* b = static_cast<const unsigned char*>(in);
+        calls.push_back({handle, code, std::vector<unsigned char>(b, b + (in ? inLen : 0))});
+        if (answer) return answer;
+        if (code == QUARN_IOCTL_GET_PERF_DATA_V1 && outLen >= 32) std::memcpy(out, reply, sizeof reply);
+        return 0;
+    }
+    bool ServiceInstalled() override { return true; }
+};
+uint32_t WordAt(const std::vector<unsigned char>& b, size_t i) {
+    return uint32_t{b[i]} | uint32_t{b[i + 1]} << 8 | uint32_t{b[i + 2]} << 16 | uint32_t{b[i + 3]} << 24;
+}
+size_t Occurrences(const std::string& text, std::string_view part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 }  // namespace
 
-// A second initialisation lists each drive once; records that share an id
-// (CX: beside C:, a lower-case d:\x.txt beside D:) still end the walk.
-TEST_F(Volumes, TheWalkEndsAfterEveryRecordOnce) {
+// A second initialisation lists each drive once. Records that share an id
+// (CX: beside C:, a lower-case d:\x.txt beside D:) are named by that id
+// already: the walk answers each id once, at its first record.
+TEST_F(Volumes, TheWalkAnswersEachIdOnce) {
     AVolumeInitialize();
     EXPECT_EQ(AVolumeCount(), 4);
-    EXPECT_EQ(Walk(), (std::vector<uint16_t>{'C', 'D', 'E', 'F'}));
+    EXPECT_EQ(Walk(), kDrives);
     unsigned char found = 0;
     EXPECT_EQ(Raw(AVolumeID("CX:", &found)), 'C');
     EXPECT_EQ(Raw(AVolumeID("d:\\x.txt", &found)), 'D');
     EXPECT_EQ(AVolumeCount(), 6);
-    EXPECT_EQ(Walk(), (std::vector<uint16_t>{'C', 'D', 'E', 'F', 'C', 'D'}));
-    // An id that the walk did not answer last is looked up from the start.
+    EXPECT_EQ(Walk(), kDrives);
     EXPECT_EQ(Raw(AVolumeNext(Id('E'), &found)), 'F');
     EXPECT_EQ(found, 0);
+    EXPECT_EQ(Raw(AVolumeNext(Id('F'), &found)), 0);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(Raw(AVolumeNext(Id('Q'), &found)), 0);  // unknown
+    EXPECT_EQ(found, 1);
     AVolumeInitialize();
     EXPECT_EQ(AVolumeCount(), 4);
-    EXPECT_EQ(Walk(), (std::vector<uint16_t>{'C', 'D', 'E', 'F'}));
+    EXPECT_EQ(Walk(), kDrives);
 }
 
-// Drive types: a CD-ROM is always write-protected, a removable drive and a
-// remote one as the device answers; a remote drive without the shared-storage
-// service is not asked for its label or file system.
-TEST_F(Volumes, CdRomRemovableAndRemoteDrives) {
+// A walk stands where its last answer is: a walk nested in it, a step taken
+// on another thread, or the list built again between steps (as VolumeTest
+// does) neither cuts it short nor sends it round again.
+TEST_F(Volumes, EachWalkKeepsItsOwnPlace) {
+    provider.volumes["CX:\\"] = Facts("FAT", "Twin", 10, 20);  // a second drive with the id C
+    AVolumeInitialize();
+    ASSERT_EQ(AVolumeCount(), 5);
+    EXPECT_EQ(Walk(), kDrives);
+    std::vector<std::vector<uint16_t>> inner;
+    EXPECT_EQ(Walk([&] { inner.push_back(Walk()); }), kDrives);
+    EXPECT_EQ(inner, std::vector<std::vector<uint16_t>>(4, kDrives));
+
+    std::vector<uint16_t> threaded;
+    unsigned char done = 0;
+    for (OSVolID id = AVolumeFirst(&done); !done && threaded.size() < 100;) {
+        threaded.push_back(Raw(id));
+        std::thread([&] { id = AVolumeNext(id, &done); }).join();
+    }
+    EXPECT_EQ(threaded, kDrives);
+
+    EXPECT_EQ(Walk([] { AVolumeInitialize(); }), kDrives);
+    unsigned char found = 0;
+    EXPECT_EQ(Walk([&] {
+                  AVolumeInitialize();
+                  AVolumeID("c:\\late", &found);  // gone again at the next step
+              }),
+              kDrives);
+
+    ovtest::CapturePrintf printed;
+    VolumeTest();
+    const std::string text = printed.Text();
+    EXPECT_EQ(Occurrences(text, "  re-access via name: name=<"), 4u) << text;
+    EXPECT_NE(text.find("--- 4. name=<F:> ---\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("--- 5."), std::string::npos) << text;
+    EXPECT_NE(text.find("...finished walking volumes...\n\n***end volume API test***\n\n"),
+              std::string::npos);
+}
+
+// Drive types: a CD-ROM is always write-protected, a removable drive when it
+// cannot be written; a fixed or remote drive only when it is shared storage
+// that cannot be written. A remote drive is asked for its label and file
+// system only while the shared-storage service runs, which the list asks
+// once ("Orun file system is running\n" when it does).
+TEST_F(Volumes, WriteProtectionByDriveType) {
     const struct {
         const char* root;
         VolumeFacts::DriveType type;
+        const char* fileSystem;
+        uint32_t kind;
         bool writable;
         bool locked;
-        const char* label;
-        uint32_t fileSystem;
     } cases[] = {
-        {"G:\\", VolumeFacts::kCdRom, true, true, "Disc (G:)", kFSCDFS},
-        {"H:\\", VolumeFacts::kRemovable, false, true, "Stick (H:)", kFSFAT},
-        {"I:\\", VolumeFacts::kRemovable, true, false, "Stick (I:)", kFSFAT},
-        {"J:\\", VolumeFacts::kRemote, true, false, "Net (J:)", kFSFAT},
+        {"G:\\", VolumeFacts::kCdRom, "CDFS", kFSCDFS, true, true},
+        {"H:\\", VolumeFacts::kRemovable, "FAT", kFSFAT, false, true},
+        {"I:\\", VolumeFacts::kRemovable, "FAT", kFSFAT, true, false},
+        {"J:\\", VolumeFacts::kRemote, "FAT", kFSFAT, false, false},
+        {"K:\\", VolumeFacts::kFixed, "NTFS", kFSNTFS, false, false},
+        {"L:\\", VolumeFacts::kFixed, "ORUNFS", kFSQuarn, false, true},
+        {"M:\\", VolumeFacts::kFixed, "ORUNFS", kFSQuarn, true, false},
+        {"N:\\", VolumeFacts::kRemote, "ORUNFS", kFSQuarn, false, true},  // only while the service runs
+        {"O:\\", VolumeFacts::kRemote, "ORUNFS", kFSQuarn, true, false},
     };
-    // The service probe is answered once per process (a fake driver of
-    // another test may have answered it): with the service the remote drive
-    // is asked like any other.
-    const bool service = IsQuarnFSInstalled(false);
-    for (const auto& c : cases) {
-        const bool cd = c.type == VolumeFacts::kCdRom;
-        provider.volumes[c.root] = Facts(cd ? "CDFS" : "FAT",
-                                         cd                               ? "Disc"
-                                         : c.type == VolumeFacts::kRemote ? "Net"
-                                                                          : "Stick",
-                                         10, 20, c.writable, c.type);
-    }
-    AVolumeInitialize();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.root);
-        const OSVolID id = Id(static_cast<uint16_t>(c.root[0]));
-        EXPECT_EQ(AVolumeIsLocked(id), c.locked);
-        VolInfo_t info{};
-        ASSERT_TRUE(AVolumeInfo(id, &info));
-        EXPECT_EQ(info.isLocked, c.locked);
-        const bool asked = c.type != VolumeFacts::kRemote || service;
-        EXPECT_STREQ(info.name, asked ? c.label : "(J:)");
-        EXPECT_EQ(info.fileSystem, asked ? c.fileSystem : kFSUnknown);
-        EXPECT_EQ(info.isSystemVolume, 0);
+    for (const auto& c : cases)
+        provider.volumes[c.root] = Facts(c.fileSystem, "Disk", 10, 20, c.writable, c.type);
+    RecordingDriver driver;
+    for (const bool service : {false, true}) {
+        SCOPED_TRACE(service);
+        SetVolumeProviderForTesting(&provider);  // asks the service again
+        SetSharedStorageDriverForTesting(service ? &driver : nullptr);
+        ovtest::CapturePrintf printed;
+        AVolumeInitialize();
+        AVolumeInitialize();
+        EXPECT_EQ(Occurrences(printed.Text(), "Orun file system is running\n"), service ? 1u : 0u);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.root);
+            const OSVolID id = Id(static_cast<uint16_t>(c.root[0]));
+            const bool asked = c.type != VolumeFacts::kRemote || service;
+            const bool locked = c.locked && asked;
+            EXPECT_EQ(AVolumeIsLocked(id), locked);
+            VolInfo_t info{};
+            ASSERT_TRUE(AVolumeInfo(id, &info));
+            EXPECT_EQ(info.isLocked, locked);
+            const std::string label = std::string("Disk (") + c.root[0] + ":)";
+            EXPECT_EQ(info.name, asked ? label : label.substr(5));
+            EXPECT_EQ(info.fileSystem, asked ? c.kind : kFSUnknown);
+            EXPECT_EQ(info.isSystemVolume, 0);
+        }
     }
 }
 
@@ -271,7 +357,7 @@ TEST(HostVolumes, SpaceAndProtectionComeFromTheFileSystemsFigures) {
         bool locked;
     } cases[] = {
         {{4096, 1000, 250, false}, true, 4000, 0, 1000, 0, false},
-        {{512, 3, 1, true}, true, 1, 512, 0, 512, true},  // a read-only mount is write-protected
+        {{512, 3, 1, true}, true, 1, 512, 0, 512, false},  // a read-only mount of a fixed drive is not locked
         {{512, 1, 1, false}, true, 66666666, 512, 33333333, 512, false},  // under 1 KB: the stand-in figures
         {{}, false, 0, 0, 0, 0, false},
     };
@@ -294,33 +380,6 @@ TEST(HostVolumes, SpaceAndProtectionComeFromTheFileSystemsFigures) {
     SetVolumeProviderForTesting(nullptr);
     pf::ResetDriveMapForTesting();
 }
-
-namespace {
-// Records the control calls and answers them as told.
-class RecordingDriver final : public SharedStorageDriver {
-public:
-    struct Call {
-        int handle;
-        uint32_t code;
-        std::vector<unsigned char> in;
-    };
-    std::vector<Call> calls;
-    int32_t reply[8] = {512, 0, 0, 0x20000, 0x20000, 0x40000, 0x20000, 0x40000};
-    uint32_t answer = 0;
-    uint32_t Control(int handle, uint32_t code, const void* in, int32_t inLen, void* out,
-                     int32_t outLen) override {
-        const auto* b = static_cast<const unsigned char*>(in);
-        calls.push_back({handle, code, std::vector<unsigned char>(b, b + (in ? inLen : 0))});
-        if (answer) return answer;
-        if (code == QUARN_IOCTL_GET_PERF_DATA_V1 && outLen >= 32) std::memcpy(out, reply, sizeof reply);
-        return 0;
-    }
-    bool ServiceInstalled() override { return true; }
-};
-uint32_t WordAt(const std::vector<unsigned char>& b, size_t i) {
-    return uint32_t{b[i]} | uint32_t{b[i + 1]} << 8 | uint32_t{b[i + 2]} << 16 | uint32_t{b[i + 3]} << 24;
-}
-}  // namespace
 
 TEST_F(Volumes, SharedStorageProbesAnswerThroughTheDriver) {
     EXPECT_FALSE(IsQuarnFS(Id('C')));

@@ -182,6 +182,25 @@ TEST_F(HwOsInfo, LocalTimesAndUtcRoundTripsAtDaylightSavingChanges) {
     }
 }
 
+// A UTC breakdown whose daylight-saving flag is unknown (-1) turns back into
+// its seconds at the start of a month and of a year, in summer and in winter.
+TEST_F(HwOsInfo, UtcTimesWithAnUnknownDaylightFlagAcrossMonthStarts) {
+    // 2024-03-01, 2024-07-01, 2024-10-01, 2024-11-01, 2025-01-01 at 00:00 UTC.
+    const uint32_t kStarts[] = {1709251200u, 1719792000u, 1727740800u, 1730419200u, 1735689600u};
+    for (const char* tz : {kEastern, kCentral, "UTC0"}) {
+        Zone(tz);
+        for (const uint32_t start : kStarts) {
+            for (int64_t d = -3 * 3600; d <= 3 * 3600; d += 1800) {
+                const uint32_t t = static_cast<uint32_t>(start + d);
+                std::tm utc{};
+                ASSERT_TRUE(info->SecsToGMTtm(t, &utc));
+                utc.tm_isdst = -1;
+                EXPECT_EQ(info->GMTtmToSecs(&utc), t) << tz << " " << start << " " << d;
+            }
+        }
+    }
+}
+
 int64_t gNow = 0;
 int64_t FixedNow() { return gNow; }
 int gDialogs = 0;

@@ -107,6 +107,31 @@ TEST_F(RegistryKey, TheWrongKindIsRefusedAndLeavesValuesUnchanged) {
     EXPECT_FALSE(key->GetLongValue("Missing", &value));
 }
 
+TEST_F(RegistryKey, NullDataWithASizeIsRefused) {
+    OvRegKeyPtr key(kRegKeyCurrentUser, "App");
+    EXPECT_FALSE(key->SetBinaryValue("B", kRegBinary, nullptr, 16));
+    EXPECT_EQ(key->GetValueType("B"), kRegUnknown);
+    EXPECT_TRUE(key->SetBinaryValue("Empty", kRegBinary, nullptr, 0));
+    uint8_t blob[4];
+    EXPECT_TRUE(key->GetBinaryValue("Empty", blob, sizeof blob));
+}
+
+// The host names the store's root through the keys' own header; null or ""
+// gives the default back.
+TEST_F(RegistryKey, TheHostChoosesTheRoot) {
+    const std::string chosen = ovtest::TestDir() + "/chosen";
+    SetRegistryRoot(chosen.c_str());
+    EXPECT_EQ(pf::RegistryRoot(), chosen);
+    ASSERT_TRUE(OvRegKeyPtr(kRegKeyCurrentUser, "App")->SetLongValue("X", kRegLong, 5));
+    EXPECT_FALSE(ovtest::ReadFile(chosen + "/HKCU/app/values.reg").empty());
+    SetRegistryRoot(nullptr);
+    const std::string fallback = pf::RegistryRoot();
+    EXPECT_NE(fallback, chosen);
+    SetRegistryRoot(chosen.c_str());
+    SetRegistryRoot("");
+    EXPECT_EQ(pf::RegistryRoot(), fallback);
+}
+
 TEST_F(RegistryKey, RootKindsNameTheirPlaces) {
     OvRegKeyPtr orun(kRegKeyOrunDefault, "App\\Settings");
     ASSERT_TRUE(orun->SetLongValue("X", kRegLong, 1));

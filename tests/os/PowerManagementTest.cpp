@@ -55,6 +55,16 @@ TEST_F(Power, EachCallbackOnceInOrderAndTheAnswerOfAll) {
     EXPECT_TRUE(gCalls.empty());
 }
 
+TEST_F(Power, ANullCallbackIsRefused) {
+    EventBroadcaster* b = EventBroadcaster::Instance();
+    b->Register(nullptr);
+    b->Register(&Yes);
+    EXPECT_TRUE(b->Broadcast(Suspend));
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"yes4"}));
+    b->Unregister(nullptr);  // nothing to remove
+    EXPECT_TRUE(b->Broadcast(Suspend));
+}
+
 TEST_F(Power, EveryMessageIsTracedByName) {
     EventBroadcaster* b = EventBroadcaster::Instance();
     b->Register(&Yes);

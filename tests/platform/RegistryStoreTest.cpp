@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 namespace {
 
 namespace pf = ovcore::platform;
+namespace fs = std::filesystem;
 
 class RegistryStore : public ::testing::Test {
 protected:
@@ -86,6 +88,109 @@ TEST_F(RegistryStore, ADamagedValuesFileReadsAsDamaged) {
     EXPECT_EQ(Set("Width", "1"), pf::kErrorInvalidData);  // a damaged key is not overwritten
 }
 
+// Bytes after the last value, or a count that leaves a value over, are damage
+// too: a file written by this store ends with its last value.
+TEST_F(RegistryStore, BytesPastTheLastValueReadAsDamaged) {
+    ASSERT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, "App\\Settings", true), pf::kErrorSuccess);
+    ASSERT_EQ(Set("Width", "640"), pf::kErrorSuccess);
+    ASSERT_EQ(Set("Height", "480"), pf::kErrorSuccess);
+    const std::string file = ovtest::TestDir() + "/reg/HKCU/app/settings/values.reg";
+    const std::string whole = ovtest::ReadFile(file);
+    ASSERT_EQ(whole[8], '\2');  // the count
+    std::string shortCount = whole;
+    shortCount[8] = '\1';
+    for (const std::string& damaged : {whole + '\0', whole + "more", shortCount}) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
+        pf::RegistryValue v;
+        EXPECT_EQ(pf::RegistryQueryValue(pf::kHiveCurrentUser, "App\\Settings", "Width", &v),
+                  pf::kErrorInvalidData)
+            << damaged.size();
+    }
+}
+
+// Keys with names of the store's own files: a key named like the values file
+// or its temporary file lives beside its parent's values without either
+// spoiling the other, in either order and any case.
+TEST_F(RegistryStore, KeyNamesNeverMeetTheStoresFiles) {
+    const char* const kNames[] = {"values.reg", "Values.REG", "values.tmp", "VALUES.TMP", ".values.tmp"};
+    int n = 0;
+    for (const char* name : kNames) {
+        for (const bool keyFirst : {false, true}) {
+            const std::string parent = "Parent" + std::to_string(n++);
+            const std::string child = parent + "\\" + name;
+            SCOPED_TRACE(child + (keyFirst ? " key first" : " values first"));
+            const auto set = [](const std::string& key, std::string_view text) {
+                return pf::RegistrySetValue(pf::kHiveCurrentUser, key, "V", 1, Bytes(text));
+            };
+            const auto get = [](const std::string& key) {
+                pf::RegistryValue v;
+                const uint32_t code = pf::RegistryQueryValue(pf::kHiveCurrentUser, key, "v", &v);
+                return code == pf::kErrorSuccess ? std::string(v.data.begin(), v.data.end())
+                                                 : "<" + std::to_string(code) + ">";
+            };
+            ASSERT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, keyFirst ? child : parent, true),
+                      pf::kErrorSuccess);
+            ASSERT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, keyFirst ? parent : child, true),
+                      pf::kErrorSuccess);
+            EXPECT_EQ(set(parent, "p1"), pf::kErrorSuccess);
+            EXPECT_EQ(set(child, "c1"), pf::kErrorSuccess);
+            EXPECT_EQ(set(parent, "p2"), pf::kErrorSuccess);
+            EXPECT_EQ(get(parent), "p2");
+            EXPECT_EQ(get(child), "c1");
+            EXPECT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, child, false), pf::kErrorSuccess);
+        }
+    }
+}
+
+// A key named like the values file was once kept in a folder of that name,
+// where its parent could hold no values. Such a store reads as it did, and
+// the parent takes values from then on.
+TEST_F(RegistryStore, KeysInOldValuesFileFoldersStayReadable) {
+    ASSERT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, "Tmp", true), pf::kErrorSuccess);
+    ASSERT_EQ(pf::RegistrySetValue(pf::kHiveCurrentUser, "Tmp", "V", 1, Bytes("old")), pf::kErrorSuccess);
+    const std::string hive = ovtest::TestDir() + "/reg/HKCU";
+    const std::string oldKey = hive + "/old/values.reg/values.reg";
+    fs::create_directories(oldKey);
+    fs::copy_file(hive + "/tmp/values.reg", oldKey + "/values.reg");
+    const auto get = [](std::string_view key) {
+        pf::RegistryValue v;
+        const uint32_t code = pf::RegistryQueryValue(pf::kHiveCurrentUser, key, "V", &v);
+        return code == pf::kErrorSuccess ? std::string(v.data.begin(), v.data.end())
+                                         : "<" + std::to_string(code) + ">";
+    };
+    const std::string missing = "<" + std::to_string(pf::kErrorFileNotFound) + ">";
+    EXPECT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, "Old\\Values.reg\\values.reg", false),
+              pf::kErrorSuccess);
+    EXPECT_EQ(get("Old\\values.reg\\Values.reg"), "old");
+    EXPECT_EQ(get("Old\\values.reg"), missing);  // a key without values
+    EXPECT_EQ(get("Old"), missing);
+    EXPECT_EQ(pf::RegistrySetValue(pf::kHiveCurrentUser, "Old", "V", 1, Bytes("parent")), pf::kErrorSuccess);
+    EXPECT_EQ(pf::RegistrySetValue(pf::kHiveCurrentUser, "Old\\values.reg", "V", 1, Bytes("middle")),
+              pf::kErrorSuccess);
+    EXPECT_EQ(get("Old"), "parent");
+    EXPECT_EQ(get("Old\\values.reg"), "middle");
+    EXPECT_EQ(get("Old\\values.reg\\values.reg"), "old");
+}
+
+// Components that would climb out of the store ("..") are folders inside it:
+// nothing is made outside the root, and the key reads back.
+TEST_F(RegistryStore, KeysStayInsideTheRoot) {
+    const std::string root = ovtest::TestDir() + "/reg";
+    for (const char* key : {"..\\..\\escape", "..\\..\\..\\up", ".\\.\\here"}) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(pf::RegistryOpenKey(pf::kHiveLocalMachine, key, true), pf::kErrorSuccess);
+        ASSERT_EQ(pf::RegistrySetValue(pf::kHiveLocalMachine, key, "V", 1, Bytes(key)), pf::kErrorSuccess);
+        pf::RegistryValue v;
+        ASSERT_EQ(pf::RegistryQueryValue(pf::kHiveLocalMachine, key, "V", &v), pf::kErrorSuccess);
+        EXPECT_EQ(std::string(v.data.begin(), v.data.end()), key);
+    }
+    EXPECT_FALSE(fs::exists(ovtest::TestDir() + "/escape"));
+    EXPECT_FALSE(fs::exists(fs::path(ovtest::TestDir()).parent_path() / "up"));
+    for (const auto& entry : fs::recursive_directory_iterator(ovtest::TestDir()))
+        EXPECT_TRUE(entry.path().string().starts_with(root)) << entry.path();
+    EXPECT_TRUE(fs::is_regular_file(root + "/HKLM/%2E./%2E./escape/values.reg"));
+}
+
 // Writes half of the new file, then dies before the rename.
 uint32_t WriteHalfThenDie(const std::string& path, std::span<const uint8_t> bytes) {
     (void)pf::RegistryStoreProvider().Host().writeFile(path, bytes.first(bytes.size() / 2));
@@ -108,7 +213,7 @@ TEST_F(RegistryStore, AWriterKilledBeforeTheRenameLeavesTheOldValues) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_FALSE(ovtest::ReadFile(ovtest::TestDir() + "/reg/HKCU/app/settings/values.tmp").empty());
+    EXPECT_FALSE(ovtest::ReadFile(ovtest::TestDir() + "/reg/HKCU/app/settings/.values.tmp").empty());
     EXPECT_EQ(Get("Width"), "640");
     ASSERT_EQ(Set("Width", "800"), pf::kErrorSuccess);  // the lock died with the writer
     EXPECT_EQ(Get("Width"), "800");
