@@ -48,6 +48,7 @@ int gLineA = 0, gLineB = 0, gLineC = 0;
 }
 
 TEST(ProgramStack, AWalkNamesTheChainInOrderWithFilesAndLines) {
+    if (!ovtest::kLineTables) GTEST_SKIP() << ovtest::kNoLineTables;
     ChainC();
     EXPECT_FALSE(PSSamplerRunning()) << "PSPrintStack stops the sampler it started";
     const size_t a = gPrinted.find("ChainA+");

@@ -176,7 +176,10 @@ TEST_P(FaultReportTest, AFaultIsReportedLoggedAndStopsTheProcess) {
     EXPECT_EQ(lines[4], "");
     EXPECT_EQ(lines[5], "________ Stack Dump _________________________________________");
     EXPECT_NE(lines[6].find(c.function), std::string::npos) << "the faulting frame first: " << lines[6];
-    EXPECT_NE(lines[6].find("ExceptionReportTest.cpp:"), std::string::npos) << lines[6];
+    if (ovtest::kLineTables)
+        EXPECT_NE(lines[6].find("ExceptionReportTest.cpp:"), std::string::npos) << lines[6];
+    else
+        std::printf("the frame's file is not checked: %s\n", ovtest::kNoLineTables);
     if (!c.deep) {
         EXPECT_NE(text.find("FaultWithTranslator"), std::string::npos) << text;
     }

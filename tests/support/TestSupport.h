@@ -133,4 +133,14 @@ std::vector<uint8_t> WriteDocument(APortable* root, int32_t fileType);
 /// library code.
 std::string Cat(std::initializer_list<std::string_view> parts);
 
+/// Whether this build writes line tables (-g, -g1, ...): stack walks name
+/// files and lines only then. Tests that check them skip without.
+#ifdef OVTEST_LINE_TABLES
+inline constexpr bool kLineTables = true;
+#else
+inline constexpr bool kLineTables = false;
+#endif
+/// Said by a test that skips, or leaves out a check, for want of line tables.
+inline constexpr const char* kNoLineTables = "this build has no line tables (-g): stack walks name no files or lines";
+
 }  // namespace ovtest
