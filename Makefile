@@ -13,7 +13,7 @@ FUZZ_TIME     ?= 60
 FUZZ_ARGS     ?=
 # Thread-related test programs, also run under ThreadSanitizer.
 TSAN_TESTS    := ovcore_tests_platform ovcore_tests_runtime ovcore_tests_sync ovcore_tests_mem ovcore_tests_threads \
-                 ovcore_tests_lists ovcore_tests_text ovcore_tests_diag
+                 ovcore_tests_lists ovcore_tests_text ovcore_tests_diag ovcore_tests_graphics
 JOBS          ?= $(shell nproc)
 
 .PHONY: deps deps-check configure-test build-test test test-asan test-tsan test-opt run bench fuzz clean \
@@ -42,7 +42,7 @@ test-asan: build-test
 test-tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_TESTS)
-	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L '^(platform|runtime|sync|mem|threads|lists|text|diag)$$'
+	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L '^(platform|runtime|sync|mem|threads|lists|text|diag|graphics)$$'
 
 # The library and the tests optimised as a host builds them (-O2 -DNDEBUG, no
 # sanitizers): the inline fast paths run as they ship. With -g1 (line tables,
