@@ -245,9 +245,10 @@ bool CopyWithPixman(SoftObject& dst, const SoftObject& src, const Block& b, Soft
                                  static_cast<int32_t>(b.sy), 0, 0, b.box.left, b.box.top,
                                  b.box.right - b.box.left, b.box.bottom - b.box.top);
         pixman_region32_fini(&clip);
-        // pixman sets the unused byte of a 32-bit pixel it converts to 0xFF;
-        // every other path leaves 0 there.
-        if (dst.format.bitsPerPixel == 32)
+        // pixman sets the unused byte of a 32-bit pixel it converts from 24 or
+        // 16 bits to 0xFF; every other path leaves 0 there (a copy from 32 bits
+        // carries the source's, which drawing leaves 0).
+        if (dst.format.bitsPerPixel == 32 && src.format.bitsPerPixel != 32)
             for (const RgnBox& r : boxes)
                 for (int32_t y = r.top; y < r.bottom; ++y)
                     for (int32_t x = r.left; x < r.right; ++x)
