@@ -31,7 +31,7 @@ AClaim::AClaim() { ClaimList().push_back(this); }
 AClaim::AClaim(const AClaim& other) : key(other.key) { ClaimList().push_back(this); }
 
 AClaim& AClaim::operator=(const AClaim& other) {
-    key = other.key;
+    if (this != &other) key = other.key;
     return *this;
 }
 

@@ -20,7 +20,7 @@ public:
     AClaimant(const AClaimant& other) : priority(other.priority) {}
     /// Takes the priority of `other`; this claimant keeps its own claims.
     AClaimant& operator=(const AClaimant& other) {
-        priority = other.priority;
+        if (this != &other) priority = other.priority;
         return *this;
     }
     /// Releases every claim in its table. Not virtual, as the original

@@ -8,9 +8,11 @@ APlayerClock::APlayerClock(const APlayerClock& other)
     : AObject(other), timeSlip(other.timeSlip), transferRatio(other.transferRatio) {}
 
 APlayerClock& APlayerClock::operator=(const APlayerClock& other) {
-    AObject::operator=(other);
-    timeSlip = other.timeSlip;
-    transferRatio = other.transferRatio;
+    if (this != &other) {
+        AObject::operator=(other);
+        timeSlip = other.timeSlip;
+        transferRatio = other.transferRatio;
+    }
     return *this;
 }
 
