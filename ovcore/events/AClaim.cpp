@@ -28,11 +28,28 @@ AClaim::AClaim(ClaimKey k) : key(k) { ClaimList().push_back(this); }
 
 AClaim::AClaim() { ClaimList().push_back(this); }
 
+AClaim::AClaim(const AClaim& other) : key(other.key) { ClaimList().push_back(this); }
+
+AClaim& AClaim::operator=(const AClaim& other) {
+    if (this != &other) key = other.key;
+    return *this;
+}
+
 AClaim::~AClaim() {
     ovcore::detail::DestroyingNames names(ovcore::detail::DestroyingNames::kClaim);
     if (GetClaimTraceLevel())
         dprintf("Claim at %08x being DESTROYED", static_cast<unsigned>(uintptr_t(this)));
-    if (claimed && _pClient) _pClient->RequestYield(this, eDestruction);
+    if (claimed && _pClient) {
+        AClaimant* holder = _pClient;
+        // A destructor cannot pass the holder's error on: it is logged.
+        try {
+            holder->RequestYield(this, eDestruction);
+        } catch (...) {
+            xraiseLog("[%x] xsuppressed ", OvCurrentExceptionAsXError());
+        }
+        // Yielded or not, the holder keeps no pointer to this claim.
+        holder->ForgetClaim(this);
+    }
     auto& list = ClaimList();
     const auto at = std::find(list.begin(), list.end(), this);
     if (at != list.end()) list.erase(at);

@@ -34,12 +34,16 @@ public:
     /// A free claim with `key`, appended to the list. Raises nothing but
     /// std::bad_alloc when the list cannot grow.
     explicit AClaim(ClaimKey key);
-    /// Copies every field; the copy is not entered in the list (a claim made
-    /// so is unknown to YieldAll).
-    AClaim(const AClaim&) = default;
-    AClaim& operator=(const AClaim&) = default;
+    /// A free claim with the key of `other`, appended to the list like any
+    /// other claim: the holder of `other` does not hold the copy. Raises as
+    /// the key constructor.
+    AClaim(const AClaim& other);
+    /// Takes the key of `other`; this claim keeps its own holder.
+    AClaim& operator=(const AClaim& other);
     /// Asks the holder to give the claim up (at eDestruction, always granted)
-    /// and takes the claim out of the list.
+    /// and takes the claim out of the list. An error the holder raises is
+    /// logged ("xsuppressed") and the holder's table forgets the claim all
+    /// the same. Raises nothing.
     virtual ~AClaim();
 
     /// True when `claimant` holds the claim afterwards: a holder other than

@@ -56,3 +56,8 @@ int32_t AClaimant::ResourceToIndex(AClaim* c) const {
     }
     return -1;
 }
+
+void AClaimant::ForgetClaim(AClaim* c) {
+    const int32_t slot = ResourceToIndex(c);
+    if (slot >= 0 && c) claims[slot] = nullptr;
+}

@@ -15,9 +15,14 @@ class AClaimant {
 public:
     /// A claimant at `p` with an empty table.
     explicit AClaimant(ClaimPriority p);
-    /// Copies every field: the copy believes it holds the same claims.
-    AClaimant(const AClaimant&) = default;
-    AClaimant& operator=(const AClaimant&) = default;
+    /// A claimant at the priority of `other` with an empty table: the claims
+    /// of `other` are not held by the copy.
+    AClaimant(const AClaimant& other) : priority(other.priority) {}
+    /// Takes the priority of `other`; this claimant keeps its own claims.
+    AClaimant& operator=(const AClaimant& other) {
+        if (this != &other) priority = other.priority;
+        return *this;
+    }
     /// Releases every claim in its table. Not virtual, as the original
     /// interface has it: delete a derived claimant through its own type.
     ~AClaimant();
@@ -40,9 +45,13 @@ public:
     AClaim* SlotClaim(int32_t index) const { return index >= 0 && index < kSlots ? claims[index] : nullptr; }
 
 private:
+    friend class AClaim;  // a dying claim leaves the table of its holder
+
     static constexpr int32_t kSlots = 4;
     /// Slot of `c` in the table, or -1; a null `c` finds the first free slot.
     int32_t ResourceToIndex(AClaim* c) const;
+    /// Clears the slot of `c`, if any, without asking or tracing anything.
+    void ForgetClaim(AClaim* c);
 
     AClaim* claims[kSlots] = {};
     ClaimPriority priority;

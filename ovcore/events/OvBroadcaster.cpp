@@ -3,10 +3,36 @@
 #include <algorithm>
 
 #include "ovcore/events/OvListener.h"
+#include "ovcore/runtime/XError.h"
+
+namespace {
+
+// The walk of a broadcast: the number of listeners is read once; listeners
+// added meanwhile get no call, and one that leaves closes its gap, so the one
+// after it moves down and is passed over this time. `send` makes each call.
+template <class Send>
+void EachListening(const OvBroadcaster& b, Send&& send) {
+    if (!b.IsBroadcasting()) return;
+    const int32_t n = b.CountListeners();
+    for (int32_t position = 1; position <= n; ++position) {
+        OvListener* l = b.NthListener(position);
+        if (l && l->IsListening()) send(l);
+    }
+}
+
+}  // namespace
 
 OvBroadcaster::~OvBroadcaster() {
     const int32_t n = CountListeners();
-    BroadcastMessage(kOvMessageDead, this);
+    // A destructor cannot pass a listener's error on: it is logged, and the
+    // other listeners still learn of the death.
+    EachListening(*this, [this](OvListener* l) {
+        try {
+            l->ListenToMessage(kOvMessageDead, this);
+        } catch (...) {
+            xraiseLog("[%x] xsuppressed ", OvCurrentExceptionAsXError());
+        }
+    });
     // The list itself is left as it is; positions a listener left during the
     // 'Dead' broadcast are passed over.
     for (int32_t position = 1; position <= n; ++position) {
@@ -26,14 +52,7 @@ void OvBroadcaster::RemoveListener(OvListener* l) {
 }
 
 void OvBroadcaster::BroadcastMessage(int32_t message, void* data) {
-    if (!broadcasting) return;
-    // Listeners added meanwhile get no call; one that leaves closes its gap,
-    // so the one after it moves down and is passed over this time.
-    const int32_t n = CountListeners();
-    for (int32_t position = 1; position <= n; ++position) {
-        OvListener* l = NthListener(position);
-        if (l && l->IsListening()) l->ListenToMessage(message, data);
-    }
+    EachListening(*this, [&](OvListener* l) { l->ListenToMessage(message, data); });
 }
 
 OvListener* OvBroadcaster::NthListener(int32_t position) const {

@@ -31,7 +31,8 @@ public:
         return *this;
     }
     /// Broadcasts 'Dead' (while broadcasting), then detaches every listener
-    /// it had when it began.
+    /// it had when it began. An error a listener raises on 'Dead' is logged
+    /// ("xsuppressed") and the broadcast goes on. Raises nothing.
     virtual ~OvBroadcaster();
 
     /// Appends `l` (twice added, twice listed) and links this to it.

@@ -1,9 +1,12 @@
 #include "ovcore/graphics/AScreenMan.h"
 
 #include "ovcore/object/ObjectOwner.h"
+#include "ovcore/platform/Display.h"
 #include "ovcore/runtime/Fatal.h"
 
 #include <cstdint>
+
+namespace pf = ovcore::platform;
 
 namespace {
 
@@ -264,10 +267,17 @@ unsigned char AScreenManOS::IsDirect(void* s) {
     return 0;
 }
 
-// The display devices are the screens, screen 1 the main one.
+// Walks the display devices: s must be one of them, and the main device
+// among them. The screen values 1 and 2 are no device's.
 unsigned char AScreenManOS::IsDisplaySurface(void* s) {
     if (!Validate(s)) return 0;
-    return reinterpret_cast<intptr_t>(s) <= std::max<intptr_t>(numScreens, 1);
+    const pf::DisplayDevice* const main = pf::MainDevice();
+    bool found = false, mainListed = false;
+    for (const pf::DisplayDevice* d = pf::FirstDevice(); d; d = pf::NextDevice(d)) {
+        found = found || static_cast<const void*>(d) == s;
+        mainListed = mainListed || d == main;
+    }
+    return found && mainListed;
 }
 
 int16_t AScreenManOS::GetMenuBarHeight(void* s) {

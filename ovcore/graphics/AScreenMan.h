@@ -121,6 +121,8 @@ public:
     void SetPixelSize(void* s, int16_t depth) override;
     void InvalScreen(void* s) override;
     unsigned char IsDirect(void* s) override;
+    /// s validated; true when s is one of the display devices and the main
+    /// device is among them: never for the screen values 1 and 2.
     unsigned char IsDisplaySurface(void* s) override;
     int16_t GetMenuBarHeight(void* s) override;
     void HideScreenFromOS(void* s, unsigned char) override;

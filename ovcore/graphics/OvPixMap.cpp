@@ -6,6 +6,7 @@
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace pf = ovcore::platform;
@@ -61,10 +62,11 @@ OvPixMap::OvPixMap(int width_, int height_, int depth) {
 OvPixMap::OvPixMap(int width_, int height_, int depth, const OvColorTable& table) {
     pf::DibFormat f = Checked(width_, height_, depth);
     if (depth <= 8) {
-        // A longer table than the depth indexes is refused; a shorter one is
-        // padded with black (the bitmap never reads past its palette).
-        if (table.Size() > (1 << depth)) RaiseBad(width_, height_, depth);
-        for (int i = 0; i < table.Size(); ++i) f.palette.push_back(HighBytes(table.GetEntry(i)));
+        // The first 2^depth entries serve, as the platform reads them; a
+        // shorter table is padded with black (the bitmap never reads past
+        // its palette).
+        const int n = std::min(table.Size(), 1 << depth);
+        for (int i = 0; i < n; ++i) f.palette.push_back(HighBytes(table.GetEntry(i)));
     }
     Build(ScreenDC(), depth, &f);
 }
@@ -87,6 +89,13 @@ void OvPixMap::Build(void* screen, int depth, const void* format) {
     uint8_t* firstRow = nullptr;
     pf::SoftObject* iPM = pf::CreateDIBSection(f, &firstRow);
     OV_ASSERT(iPM);
+    if (!iMemDC || !iPM) {
+        // Out of memory, and the host let the process go on: an empty pixmap
+        // (no size, no bits) over the null implementation, which draws nothing.
+        pf::DeleteObject(iPM);
+        pf::DeleteDC(iMemDC);
+        return;
+    }
     memDC = iMemDC;
     bitmap = iPM;
     bits = firstRow;

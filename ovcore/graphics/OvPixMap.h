@@ -22,11 +22,11 @@ public:
     /// up to 8 get a gray ramp (entry i = (i * 255) / (2^depth - 1)). Raises
     /// "GRAF_BAD_PIXMAP" ("long width", "long height", "long depth") for
     /// another depth, a size below 1 x 1 or more than 2^31 bytes; asserts
-    /// "iMemDC" and "iPM" when the GDI has no memory.
+    /// "iMemDC" and "iPM" when the GDI has no memory, and when the process
+    /// goes on the pixmap is empty: size 0 x 0, no bits, and it draws nothing.
     OvPixMap(int width, int height, int depth);
-    /// The palette is the high bytes of table's entries (a table shorter than
-    /// 2^depth is padded with black). Raises as above, and "GRAF_BAD_PIXMAP"
-    /// for a table longer than 2^depth.
+    /// The palette is the high bytes of the table's first 2^depth entries (a
+    /// shorter table is padded with black). Raises and asserts as above.
     OvPixMap(int width, int height, int depth, const OvColorTable& table);
     /// Depth and palette follow like's device context. Raises
     /// "GRAF_BAD_PIXMAP" as above, and when like has no device context.
@@ -37,7 +37,8 @@ public:
     int Height() const { return height; }
     int RowBytes() const { return rowBytes; }
     int BitsPerPixel() const { return bitsPerPixel; }
-    /// The first byte of row 0 (drawing is finished first).
+    /// The first byte of row 0 (drawing is finished first); null for an
+    /// empty pixmap.
     void* BaseAddress();
     void* InternalHBITMAP() const { return bitmap; }
     /// The palette (empty for depths above 8), each channel widened by 257.

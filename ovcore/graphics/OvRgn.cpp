@@ -15,6 +15,8 @@ constexpr int kOr = static_cast<int>(pf::RgnOp::kOr);
 constexpr int kXor = static_cast<int>(pf::RgnOp::kXor);
 constexpr int kDiff = static_cast<int>(pf::RgnOp::kDiff);
 constexpr int kCopy = static_cast<int>(pf::RgnOp::kCopy);
+// The failure answer of the region services, by the name the assertion texts use.
+constexpr int ERROR = pf::kRgnError;
 
 }  // namespace
 
@@ -65,12 +67,12 @@ void OvRgn::SetToRect(const OvRect& r) {
 void OvRgn::Offset(int32_t dx, int32_t dy) {
     if (!handle) return;
     const int result = pf::OffsetRgn(handle, dx, dy);
-    OV_ASSERT(result != pf::kRgnError);
+    OV_ASSERT(result != ERROR);
 }
 
 void OvRgn::Combine(const OvRgn& a, const OvRgn& b, int op) {
     const int result = pf::CombineRgn(handle, a.handle, b.handle, static_cast<pf::RgnOp>(op));
-    OV_ASSERT(result != pf::kRgnError);
+    OV_ASSERT(result != ERROR);
 }
 
 // |amount| one-pixel steps on one axis are the erosion (or dilation) by the
@@ -89,8 +91,10 @@ void OvRgn::InsetAxis(int64_t amount, bool vertical) {
         b = *this;
         const int64_t dx = vertical ? 0 : step;
         const int64_t dy = vertical ? step : 0;
-        OV_ASSERT(pf::OffsetRgn(a.handle, -dx, -dy) != pf::kRgnError);
-        OV_ASSERT(pf::OffsetRgn(b.handle, dx, dy) != pf::kRgnError);
+        int result = pf::OffsetRgn(a.handle, -dx, -dy);
+        OV_ASSERT(result != ERROR);
+        result = pf::OffsetRgn(b.handle, dx, dy);
+        OV_ASSERT(result != ERROR);
         Combine(*this, a, op);
         Combine(*this, b, op);
         done += step;

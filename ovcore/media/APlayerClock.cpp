@@ -4,6 +4,18 @@
 
 bool PlayerClockCBKernelClient::ClockClientCB() { return false; }
 
+APlayerClock::APlayerClock(const APlayerClock& other)
+    : AObject(other), timeSlip(other.timeSlip), transferRatio(other.transferRatio) {}
+
+APlayerClock& APlayerClock::operator=(const APlayerClock& other) {
+    if (this != &other) {
+        AObject::operator=(other);
+        timeSlip = other.timeSlip;
+        transferRatio = other.transferRatio;
+    }
+    return *this;
+}
+
 APlayerClock::~APlayerClock() noexcept(false) {
     UnlinkLeader();
     UnlinkFollower();

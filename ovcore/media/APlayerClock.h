@@ -47,9 +47,12 @@ class APlayerClock : public AObject {
 public:
     /// Time slip 0, transfer ratio 1.0, no drift partners.
     APlayerClock() = default;
-    /// Copies all four fields; the partners do not learn of the copy.
-    APlayerClock(const APlayerClock&) = default;
-    APlayerClock& operator=(const APlayerClock&) = default;
+    /// Copies the time slip and the transfer ratio. The copy follows and
+    /// leads no clock: the partners of the source do not point at it.
+    APlayerClock(const APlayerClock& other);
+    /// Copies the time slip and the transfer ratio; this clock keeps its own
+    /// drift partners, which still point at it.
+    APlayerClock& operator=(const APlayerClock& other);
     /// Unlinks this clock from its drift partners (those that point at it).
     ~APlayerClock() noexcept(false) override;
 

@@ -221,8 +221,9 @@ int32_t DataCurveGetType(const DataCurve* curve) { return curve->type; }
 int32_t DataCurveGetPointCount(const DataCurve* curve) { return curve->count; }
 
 int32_t DataCurveAddPoint(DataCurve* curve, const DataCurvePoint* point) {
+    const DataCurvePoint copy = *point;  // the point may live in the store that moves
     MakeRoomForOne(curve);
-    curve->points[curve->count++] = *point;
+    curve->points[curve->count++] = copy;
     MarkDirty(curve);
     return curve->count;
 }

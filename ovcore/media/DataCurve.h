@@ -74,8 +74,9 @@ void DataCurveExtrapolate(DataCurve* curve, unsigned char on);
 int32_t DataCurveGetType(const DataCurve* curve);
 int32_t DataCurveGetPointCount(const DataCurve* curve);
 
-/// Appends a copy of `point` (growing a full store by DataCurveExtend(count
-/// + 1)); answers the new count. Raises "MEM_OUT_OF_MEMORY".
+/// Appends a copy of `point`, which may be a point of the curve's own store
+/// (growing a full store by DataCurveExtend(count + 1)); answers the new
+/// count. Raises "MEM_OUT_OF_MEMORY".
 int32_t DataCurveAddPoint(DataCurve* curve, const DataCurvePoint* point);
 /// DataCurveAddPoint of (x, y) with secondDeriv 0.
 int32_t DataCurveAddPointXY(DataCurve* curve, double x, double y);

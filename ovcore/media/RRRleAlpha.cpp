@@ -19,8 +19,6 @@ constexpr int32_t kMaxRun = 127;
 constexpr int32_t kMaxRaw = 126;
 constexpr int32_t kMinFitted = 10;  // a segment longer than this is fitted
 
-int32_t RoundHalfAway(float v) { return static_cast<int32_t>(std::lround(v)); }
-
 // One image's coder: the codes so far and the raw block still open.
 class AlphaCoder {
 public:
@@ -196,23 +194,26 @@ void AlphaCoder::WriteRamp(int32_t n, uint8_t s, float slope) {
     CloseRaw();
     const auto k = static_cast<int16_t>(std::clamp(slope, -127.0f, 127.0f) * 256);
     const float q = static_cast<float>(k) / 256;
-    int32_t c = std::min(n, kMaxRun);
-    WriteRampCode(c, s, k);
-    int32_t cur = std::clamp(RoundHalfAway(static_cast<float>(c) * q + static_cast<float>(s)), 0, 255);
-    for (int32_t remaining = n - kMaxRun; remaining > 0; remaining -= kMaxRun) {
-        c = std::min(remaining, kMaxRun);
+    // Every chunk starts on the fitted line. Starting where the truncated
+    // slope led would add up the truncation chunk after chunk: a gentle ramp
+    // (k of 1 or 0) would never leave its first value.
+    const auto onLine = [&](int32_t offset) {
+        return std::clamp(static_cast<int32_t>(std::lround(s + static_cast<double>(slope) * offset)), 0, 255);
+    };
+    WriteRampCode(std::min(n, kMaxRun), s, k);
+    for (int32_t done = kMaxRun; done < n; done += kMaxRun) {
+        const int32_t c = std::min(n - done, kMaxRun);
+        const int32_t cur = onLine(done);
         const float v = static_cast<float>(c) * q + static_cast<float>(cur);
         if (v >= 0 && v <= 255) {
             WriteRampCode(c, cur, k);
-            cur = RoundHalfAway(v);
             continue;
         }
         // The ramp leaves the value range in this chunk: the pixels still on
         // it, then the rest (and all of the segment after it) at the edge.
         const int32_t t = k > 0 ? 255 : 0;
         const int32_t onRamp = (t - cur) * 256 / k;
-        int32_t atEdge = c - onRamp;
-        if (remaining - kMaxRun > 0) atEdge += remaining - kMaxRun;
+        const int32_t atEdge = n - done - onRamp;
         if (onRamp > 0) WriteRampCode(onRamp, cur, k);
         WriteRun(atEdge, static_cast<uint8_t>(t));
         return;

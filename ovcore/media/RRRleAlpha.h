@@ -9,6 +9,12 @@
 //   run   n (1..127), v                      n pixels of value v
 //   raw   0, 0x80 + m (m even, 2..126), m bytes   m pixels of those values
 //   ramp  0x80 + n, s, k (int16, low byte first)  n pixels from s rising k/256 each
+//
+// A fitted ramp is cut into codes of 127 pixels, each starting on the fitted
+// line (rounded), all with k = the fitted slope x 256 truncated. Read back as
+// s + j * k / 256 rounded, a ramp's pixels lie less than 1.5 levels from its
+// line: a straight gradient (each pixel its exact value rounded) of at most
+// one level per pixel comes back within one level of every pixel.
 #pragma once
 
 #include "ovcore/base/Export.h"

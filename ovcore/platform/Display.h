@@ -45,6 +45,17 @@ RgnBox VirtualScreen();
 int32_t MenuHeight();
 void InvalidateWindow(void* window, const RgnBox* rect);
 
+/// The display devices, one for each of the first kMaxDisplayDevices
+/// monitors, as the toolbox runtime lists them: the main device (that of
+/// monitor 0), the first device, and the device after `device`; null when
+/// there is none. A device is an opaque address, never a small number such
+/// as a screen value. Raises nothing.
+inline constexpr int32_t kMaxDisplayDevices = 16;
+struct DisplayDevice;
+const DisplayDevice* MainDevice();
+const DisplayDevice* FirstDevice();
+const DisplayDevice* NextDevice(const DisplayDevice* device);
+
 /// The provider of the display (the headless one).
 Provider<DisplayCalls>& DisplayProvider();
 

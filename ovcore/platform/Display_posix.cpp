@@ -1,6 +1,7 @@
 #include "ovcore/platform/Display.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 namespace ovcore::platform {
@@ -39,7 +40,34 @@ int64_t Distance2(const RgnBox& r, int32_t x, int32_t y) {
 
 }  // namespace
 
+// A device is the address of its monitor's entry here.
+struct DisplayDevice {
+    int32_t monitor;
+};
+
+namespace {
+
+constexpr auto kDevices = [] {
+    std::array<DisplayDevice, kMaxDisplayDevices> d{};
+    for (int32_t i = 0; i < kMaxDisplayDevices; ++i) d[static_cast<size_t>(i)].monitor = i;
+    return d;
+}();
+
+const DisplayDevice* DeviceOf(int32_t monitor) {
+    return monitor >= 0 && monitor < std::min(MonitorCount(), kMaxDisplayDevices)
+               ? &kDevices[static_cast<size_t>(monitor)]
+               : nullptr;
+}
+
+}  // namespace
+
 Provider<DisplayCalls>& DisplayProvider() { return gDisplay; }
+
+const DisplayDevice* MainDevice() { return DeviceOf(0); }
+const DisplayDevice* FirstDevice() { return DeviceOf(0); }
+const DisplayDevice* NextDevice(const DisplayDevice* device) {
+    return device ? DeviceOf(device->monitor + 1) : nullptr;
+}
 
 int32_t MonitorCount() { return std::max(gDisplay.Get().monitorCount(), 0); }
 

@@ -100,7 +100,11 @@ int GetDeviceBitsPixel(SoftDC* dc);
 /// bitmap already selected into another context.
 SoftObject* SelectObject(SoftDC* dc, SoftObject* object);
 SoftObject* GetCurrentObject(SoftDC* dc, ObjectKind kind);
-/// Each answers the previous value (0 for a null dc).
+/// Each answers the previous value (0 for a null dc). The raster mode (1 to
+/// 16 as R2_BLACK to R2_WHITE; another value copies) mixes the pen of lines
+/// and ellipse outlines and the brush of ellipses, PaintRgn and FillRgn with
+/// the destination's pixel values (palette indexes in indexed formats);
+/// FillRect, FrameRect, SetPixel, text and block copies ignore it.
 int SetROP2(SoftDC* dc, int mode);
 int GetROP2(SoftDC* dc);
 uint32_t SetTextColor(SoftDC* dc, uint32_t colorref);

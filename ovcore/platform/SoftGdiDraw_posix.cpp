@@ -60,7 +60,7 @@ void DrawLine(SoftDC& dc, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32
         if (minor < -kRgnLimit || minor > kRgnLimit) continue;
         const auto x = static_cast<int32_t>(xMajor ? major : minor),
                    y = static_cast<int32_t>(xMajor ? minor : major);
-        gdi::PlotDevice(dc, area.rgn, x, y, color);
+        gdi::PlotDevice(dc, area.rgn, x, y, color, dc.rop2);
     }
 }
 
@@ -137,7 +137,7 @@ bool FillRgn(SoftDC* dc, const SoftRgn* rgn, SoftObject* brush) {
         return false;
     }
     OffsetRgn(device, dc->viewportX, dc->viewportY);
-    gdi::FillDeviceRgn(*dc, *device, brush->color);
+    gdi::FillDeviceRgn(*dc, *device, brush->color, dc->rop2);
     DeleteRgn(device);
     return true;
 }
@@ -162,9 +162,9 @@ bool Ellipse(SoftDC* dc, int32_t left, int32_t top, int32_t right, int32_t botto
             const bool edge =
                 !e.Inside(x - 1, y) || !e.Inside(x + 1, y) || !e.Inside(x, y - 1) || !e.Inside(x, y + 1);
             if (edge && pen) {
-                gdi::PlotDevice(*dc, area.rgn, x, y, dc->pen->color);
+                gdi::PlotDevice(*dc, area.rgn, x, y, dc->pen->color, dc->rop2);
             } else if (brush) {
-                gdi::PlotDevice(*dc, area.rgn, x, y, dc->brush->color);
+                gdi::PlotDevice(*dc, area.rgn, x, y, dc->brush->color, dc->rop2);
             }
         }
     return true;
@@ -245,6 +245,14 @@ bool CopyWithPixman(SoftObject& dst, const SoftObject& src, const Block& b, Soft
                                  static_cast<int32_t>(b.sy), 0, 0, b.box.left, b.box.top,
                                  b.box.right - b.box.left, b.box.bottom - b.box.top);
         pixman_region32_fini(&clip);
+        // pixman sets the unused byte of a 32-bit pixel it converts from 24 or
+        // 16 bits to 0xFF; every other path leaves 0 there (a copy from 32 bits
+        // carries the source's, which drawing leaves 0).
+        if (dst.format.bitsPerPixel == 32 && src.format.bitsPerPixel != 32)
+            for (const RgnBox& r : boxes)
+                for (int32_t y = r.top; y < r.bottom; ++y)
+                    for (int32_t x = r.left; x < r.right; ++x)
+                        dst.bits[static_cast<size_t>(dst.rowBytes * y + 4 * int64_t{x} + 3)] = 0;
     }
     if (si) pixman_image_unref(si);
     if (di) pixman_image_unref(di);

@@ -75,6 +75,7 @@ std::unique_ptr<SoftObject> NewBitmap(const DibFormat& format) {
     if (format.palette.size() > entries) return nullptr;
     const int64_t rowBytes = DibRowBytes(format.width, format.bitsPerPixel);
     if (rowBytes * format.height > std::numeric_limits<int32_t>::max()) return nullptr;
+    if (detail::DrawingAllocationFails()) return nullptr;
     std::unique_ptr<SoftObject> b(new (std::nothrow) SoftObject);
     if (!b) return nullptr;
     b->kind = ObjectKind::kBitmap;
@@ -124,18 +125,21 @@ void InitDC(SoftDC& dc) {
 int64_t DibRowBytes(int64_t width, int64_t bitsPerPixel) { return ((width * bitsPerPixel + 31) / 32) * 4; }
 
 SoftObject* CreatePen(uint32_t colorref) {
+    if (detail::DrawingAllocationFails()) return nullptr;
     auto* o = new (std::nothrow) SoftObject;
     if (o) o->kind = ObjectKind::kPen, o->color = colorref & 0xFFFFFF;
     return o;
 }
 
 SoftObject* CreateSolidBrush(uint32_t colorref) {
+    if (detail::DrawingAllocationFails()) return nullptr;
     auto* o = new (std::nothrow) SoftObject;
     if (o) o->kind = ObjectKind::kBrush, o->color = colorref & 0xFFFFFF;
     return o;
 }
 
 SoftObject* CreateFontObject(const FontSpec& spec) {
+    if (detail::DrawingAllocationFails()) return nullptr;
     auto* o = new (std::nothrow) SoftObject;
     if (o) o->kind = ObjectKind::kFont, o->font = spec;
     return o;
@@ -189,6 +193,7 @@ SoftDC* GetScreenDC() {
 }
 
 SoftDC* CreateCompatibleDC(SoftDC*) {
+    if (detail::DrawingAllocationFails()) return nullptr;
     std::unique_ptr<SoftDC> dc(new (std::nothrow) SoftDC);
     if (!dc) return nullptr;
     DibFormat mono;
@@ -233,7 +238,9 @@ SoftObject* SelectObject(SoftDC* dc, SoftObject* object) {
     SoftObject*& slot = Slot(*dc, object->kind);
     SoftObject* previous = slot;
     if (previous == object) return previous;
-    ++object->selections;
+    // Stock objects are shared by every context on every thread and never
+    // deleted: they are not counted (a shared count would be raced for).
+    if (!object->stock) ++object->selections;
     if (isBitmap) object->selectedInto = dc;
     slot = object;
     if (previous && !previous->stock && previous != dc->defaultBitmap.get()) {
@@ -428,7 +435,21 @@ SoftRgn* DrawableArea(const SoftDC& dc) {
     return area;
 }
 
-void FillDeviceRgn(SoftDC& dc, const SoftRgn& rgn, uint32_t colorref) {
+uint32_t Mix(const SoftObject& bitmap, int rop2, uint32_t pen, uint32_t dest) {
+    if (rop2 < 1 || rop2 > 16) return pen;
+    const int32_t depth = bitmap.format.bitsPerPixel;
+    const uint32_t mask = depth >= 24 ? 0xFFFFFF : depth == 16 ? 0x7FFF : (1u << depth) - 1;
+    // rop2 - 1 is the truth table: bit (2 * pen bit + destination bit).
+    const auto table = static_cast<uint32_t>(rop2 - 1);
+    uint32_t out = 0;
+    if (table & 1) out |= ~pen & ~dest;
+    if (table & 2) out |= ~pen & dest;
+    if (table & 4) out |= pen & ~dest;
+    if (table & 8) out |= pen & dest;
+    return out & mask;
+}
+
+void FillDeviceRgn(SoftDC& dc, const SoftRgn& rgn, uint32_t colorref, int rop2) {
     SoftRgn* area = DrawableArea(dc);
     if (!area) return;
     if (CombineRgn(area, area, &rgn, RgnOp::kAnd) != kRgnError) {
@@ -436,14 +457,16 @@ void FillDeviceRgn(SoftDC& dc, const SoftRgn& rgn, uint32_t colorref) {
         const uint32_t v = Encode(bm, colorref);
         const int32_t depth = bm.format.bitsPerPixel;
         const bool aligned = depth == 8 || depth == 16 || depth == 32;
+        const bool copy = rop2 == kR2CopyPen || rop2 < 1 || rop2 > 16;
         for (const RgnBox& b : RgnRects(area)) {
-            // pixman fills the 8, 16 and 32-bit rows; the others are ours.
-            if (aligned &&
+            // pixman fills the 8, 16 and 32-bit rows; the others, and mixes, are ours.
+            if (copy && aligned &&
                 pixman_fill(reinterpret_cast<uint32_t*>(bm.bits.get()), static_cast<int>(bm.rowBytes / 4),
                             depth, b.left, b.top, b.right - b.left, b.bottom - b.top, v))
                 continue;
             for (int32_t y = b.top; y < b.bottom; ++y)
-                for (int32_t x = b.left; x < b.right; ++x) PutValue(bm, x, y, v);
+                for (int32_t x = b.left; x < b.right; ++x)
+                    PutValue(bm, x, y, Mix(bm, rop2, v, GetValue(bm, x, y)));
         }
     }
     DeleteRgn(area);
@@ -456,8 +479,10 @@ void FillDeviceBox(SoftDC& dc, const RgnBox& box, uint32_t colorref) {
     DeleteRgn(r);
 }
 
-void PlotDevice(SoftDC& dc, const SoftRgn* area, int32_t x, int32_t y, uint32_t colorref) {
-    if (dc.bitmap && PtInRegion(area, x, y)) PutValue(*dc.bitmap, x, y, Encode(*dc.bitmap, colorref));
+void PlotDevice(SoftDC& dc, const SoftRgn* area, int32_t x, int32_t y, uint32_t colorref, int rop2) {
+    if (!dc.bitmap || !PtInRegion(area, x, y)) return;
+    SoftObject& bm = *dc.bitmap;
+    PutValue(bm, x, y, Mix(bm, rop2, Encode(bm, colorref), GetValue(bm, x, y)));
 }
 
 }  // namespace gdi

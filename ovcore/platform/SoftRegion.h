@@ -51,4 +51,15 @@ std::vector<RgnBox> RgnRects(const SoftRgn* rgn);
 /// Deletes rgn; false for null. Raises nothing.
 bool DeleteRgn(SoftRgn* rgn);
 
+/// For tests of running out of memory: from now on the nth allocation of the
+/// drawing stand-ins (a region made, combined or moved; a context, pen,
+/// brush, font or bitmap of SoftGdi.h; 1 = the next) fails, once, as when
+/// memory runs out; 0 turns it off. Counts the allocations of every thread.
+void FailDrawingAllocationForTesting(int32_t n);
+
+namespace detail {
+/// Asked by every allocation of the drawing stand-ins: true means "fail this one".
+bool DrawingAllocationFails();
+}  // namespace detail
+
 }  // namespace ovcore::platform

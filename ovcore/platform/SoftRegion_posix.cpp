@@ -3,6 +3,7 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 namespace ovcore::platform {
@@ -12,6 +13,8 @@ struct SoftRgn {
 };
 
 namespace {
+
+std::atomic<int32_t> gFailCountdown{0};  // tests only: allocations until one fails
 
 int32_t Cut(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -kRgnLimit, kRgnLimit)); }
 
@@ -35,7 +38,17 @@ void InitRect(pixman_region32_t* r, const pixman_box32_t& b) {
 
 }  // namespace
 
+void FailDrawingAllocationForTesting(int32_t n) { gFailCountdown.store(std::max(n, 0)); }
+
+bool detail::DrawingAllocationFails() {
+    int32_t n = gFailCountdown.load(std::memory_order_relaxed);
+    while (n > 0 && !gFailCountdown.compare_exchange_weak(n, n - 1)) {
+    }
+    return n == 1;
+}
+
 SoftRgn* CreateRectRgn(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    if (detail::DrawingAllocationFails()) return nullptr;
     auto* rgn = new (std::nothrow) SoftRgn;
     if (rgn) InitRect(&rgn->r, Box(left, top, right, bottom));
     return rgn;
@@ -49,7 +62,7 @@ bool SetRectRgn(SoftRgn* rgn, int32_t left, int32_t top, int32_t right, int32_t 
 }
 
 int CombineRgn(SoftRgn* dest, const SoftRgn* a, const SoftRgn* b, RgnOp op) {
-    if (!dest || !a || (op != RgnOp::kCopy && !b)) return kRgnError;
+    if (!dest || !a || (op != RgnOp::kCopy && !b) || detail::DrawingAllocationFails()) return kRgnError;
     // Into a scratch region first, so that dest may be an operand and a
     // failure leaves it as it was.
     pixman_region32_t out;
@@ -85,6 +98,7 @@ int CombineRgn(SoftRgn* dest, const SoftRgn* a, const SoftRgn* b, RgnOp op) {
 int OffsetRgn(SoftRgn* rgn, int64_t dx, int64_t dy) {
     if (!rgn) return kRgnError;
     if (!pixman_region32_not_empty(&rgn->r)) return kNullRegion;
+    if (detail::DrawingAllocationFails()) return kRgnError;
     // Rebuilt from its boxes, each cut to the limit, so no sum overflows.
     int n = 0;
     const pixman_box32_t* boxes = pixman_region32_rectangles(&rgn->r, &n);

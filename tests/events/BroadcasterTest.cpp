@@ -6,8 +6,10 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "ovcore/events/OvListener.h"
 
 namespace {
@@ -86,19 +88,33 @@ TEST(Broadcaster, AListenerThatLeavesDuringABroadcastSkipsTheNextOne) {
     for (Recorder* r : {&two, &three, &late}) b.RemoveListener(r);
 }
 
+// A destructor cannot pass an error on: one raised on 'Dead' is logged, the
+// listeners after it still hear 'Dead', and every link is undone.
 TEST(Broadcaster, ADyingBroadcasterSaysDeadOnceAndUnlinksItsListeners) {
-    std::vector<Received> log;
-    Recorder one(1, log), two(2, log);
-    auto b = std::make_unique<OvBroadcaster>();
-    OvBroadcaster* const address = b.get();
-    b->AddListener(&one);
-    b->AddListener(&two);
-    b.reset();
-    EXPECT_EQ(log, (std::vector<Received>{{1, kOvMessageDead, address}, {2, kOvMessageDead, address}}));
-    EXPECT_EQ(one.CountBroadcasters(), 0);
-    EXPECT_EQ(two.CountBroadcasters(), 0);
+    ovtest::BringUpBasics();
+    for (const bool raises : {false, true}) {
+        SCOPED_TRACE(raises ? "the first listener raises" : "no error");
+        ovtest::CaptureRaiseLog raised;
+        std::vector<Received> log;
+        Recorder one(1, log), two(2, log);
+        if (raises) one.onReceive = [] { +XError("TEST_DEAD_FAILED", 0); };
+        auto b = std::make_unique<OvBroadcaster>();
+        OvBroadcaster* const address = b.get();
+        b->AddListener(&one);
+        b->AddListener(&two);
+        b.reset();
+        EXPECT_EQ(log, (std::vector<Received>{{1, kOvMessageDead, address}, {2, kOvMessageDead, address}}));
+        EXPECT_EQ(one.CountBroadcasters(), 0);
+        EXPECT_EQ(two.CountBroadcasters(), 0);
+        bool logged = false;
+        for (const std::string& line : raised.Lines())
+            logged |= line.find("xsuppressed") != std::string::npos &&
+                      line.find("TEST_DEAD_FAILED") != std::string::npos;
+        EXPECT_EQ(logged, raises);
+    }
 
-    log.clear();
+    std::vector<Received> log;
+    Recorder one(1, log);
     auto quiet = std::make_unique<OvBroadcaster>();
     quiet->AddListener(&one);
     quiet->StopBroadcasting();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "TestSupport.h"
@@ -127,25 +128,67 @@ TEST_F(ClaimsTest, DestroyingEitherSideLeavesNothingDangling) {
     EXPECT_TRUE(next.ClaimObject(&direct));
 }
 
-TEST_F(ClaimsTest, CopiesAreNotListedAndChangeNothingOfTheOriginal) {
-    Device device(1);
-    AClaimant holder(eUIClaim);
-    ASSERT_TRUE(holder.ClaimObject(&device));
-    {
-        AClaimant copy(holder);  // believes it holds the claim
-        EXPECT_EQ(copy.SlotClaim(0), &device);
-        copy.Release(&device);  // not the holder: only a trace
-    }
-    EXPECT_EQ(device.Holder(), &holder);
+// A copy holds nothing its source held, so it may outlive the source's
+// holder or claim; a copied claim is listed like any other. Under the old
+// copies (every field) the copy kept a pointer to the dead one (ASan).
+TEST_F(ClaimsTest, CopiesHoldNothingAndOutliveTheOriginalsPartners) {
     const int32_t listed = ClaimListCount();
-    {
-        Device copy(device);
-        EXPECT_EQ(ClaimListCount(), listed);
-        EXPECT_EQ(copy.Holder(), &holder);
-        copy.Release(&holder);  // frees the copy only
+    auto device = std::make_unique<Device>(1);
+    auto holder = std::make_unique<AClaimant>(eUIClaim);
+    ASSERT_TRUE(holder->ClaimObject(device.get()));
+    auto claimCopy = std::make_unique<Device>(*device);
+    EXPECT_EQ(claimCopy->Holder(), nullptr);
+    EXPECT_EQ(claimCopy->Key(), 1u);
+    EXPECT_EQ(ClaimListCount(), listed + 2);
+    auto claimantCopy = std::make_unique<AClaimant>(*holder);
+    EXPECT_EQ(claimantCopy->SlotClaim(0), nullptr);
+    EXPECT_EQ(claimantCopy->Priority(), eUIClaim);
+    EXPECT_EQ(device->Holder(), holder.get());
+
+    holder.reset();
+    claimCopy.reset();  // after the holder of its source
+    device.reset();
+    claimantCopy.reset();  // after the claim its source held
+
+    // Assignment takes the key or the priority; each keeps what it holds.
+    Device a(2), b(3);
+    AClaimant first(eBackgroundClaim), second(eRealTimeClaim);
+    ASSERT_TRUE(first.ClaimObject(&a));
+    ASSERT_TRUE(second.ClaimObject(&b));
+    a = b;
+    EXPECT_EQ(a.Key(), 3u);
+    EXPECT_EQ(a.Holder(), &first);
+    first = second;
+    EXPECT_EQ(first.Priority(), eRealTimeClaim);
+    EXPECT_EQ(first.SlotClaim(0), &a);
+    EXPECT_EQ(second.SlotClaim(0), &b);
+}
+
+// A holder that raises while it is asked to yield a dying claim: the error is
+// logged, the claim still leaves the holder's table, and nothing ends the
+// process.
+class RaisingClaimant : public AClaimant {
+public:
+    using AClaimant::AClaimant;
+    unsigned char RequestYield(AClaim* c, ClaimPriority p) override {
+        if (p == eDestruction) +XError("TEST_YIELD_FAILED", 0);
+        return AClaimant::RequestYield(c, p);
     }
-    EXPECT_EQ(ClaimListCount(), listed);
-    EXPECT_EQ(device.Holder(), &holder);
+};
+
+TEST_F(ClaimsTest, AnErrorWhileADyingClaimIsYieldedIsLoggedAndTheClaimLeaves) {
+    ovtest::CaptureRaiseLog log;
+    RaisingClaimant holder(eUIClaim);
+    {
+        Device device(1);
+        ASSERT_TRUE(holder.ClaimObject(&device));
+    }
+    EXPECT_EQ(holder.SlotClaim(0), nullptr);
+    bool logged = false;
+    for (const std::string& line : log.Lines())
+        logged |= line.find("xsuppressed") != std::string::npos &&
+                  line.find("TEST_YIELD_FAILED") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(ClaimsTest, PriorityNamesAsTheTracePrintsThem) {

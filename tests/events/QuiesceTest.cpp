@@ -59,6 +59,46 @@ TEST(Quiesce, TheLastRegisteredIsCalledFirstAndARefusalEndsTheWalk) {
     EXPECT_TRUE(calls.empty());
 }
 
+// A callback that removes its own entry and the one below it: the walk
+// re-checks each index against the shortened table, so the removed entry is
+// not called from the slot it left behind.
+struct Remover {
+    std::vector<int>* calls;
+    uint32_t own = 0, below = 0;
+};
+
+unsigned char QuiesceAndRemove(void* data) {
+    auto* r = static_cast<Remover*>(data);
+    r->calls->push_back(0);
+    RemoveQuiesceCallback(r->own);
+    RemoveQuiesceCallback(r->below);
+    return true;
+}
+
+void RestoreAndRemove(unsigned char, void* data) { QuiesceAndRemove(data); }
+
+TEST(Quiesce, ACallbackThatRemovesItselfAndTheEntryBelowEndsNoWalkEarlyOrTwice) {
+    std::vector<int> calls;
+    for (const bool restore : {false, true}) {
+        SCOPED_TRACE(restore ? "restore" : "quiesce");
+        calls.clear();
+        Driver first{1, true, &calls}, below{2, true, &calls};
+        Remover remover{&calls};
+        const uint32_t firstId = RegisterQuiesceCallbacks(Quiesce, Restore, &first);
+        remover.below = RegisterQuiesceCallbacks(Quiesce, Restore, &below);
+        remover.own = restore ? RegisterQuiesceCallbacks(Quiesce, RestoreAndRemove, &remover)
+                              : RegisterQuiesceCallbacks(QuiesceAndRemove, Restore, &remover);
+        if (restore) {
+            RestoreBusMasters(false);
+            EXPECT_EQ(calls, (std::vector<int>{0, -1}));
+        } else {
+            EXPECT_TRUE(QuiesceBusMasters());
+            EXPECT_EQ(calls, (std::vector<int>{0, 1}));
+        }
+        RemoveQuiesceCallback(firstId);
+    }
+}
+
 TEST(Quiesce, NullCallbacksAreAnAssertion) {
     ovtest::BringUpBasics();
     ovtest::RecordingFatal fatal;

@@ -72,6 +72,8 @@ TEST_F(AScreenManTest, LayoutsTable) {
     } const cases[] = {
         {{Monitor(0, 0, 1024, 768)}, 1, {0, 0, 1024, 768}, {0, 0, 1024, 768}, {0, 0, 1024, 768}, 1},
         {{Monitor(0, 0, 2560, 1024)}, 2, {0, 0, 1280, 1024}, {1280, 0, 2560, 1024}, {0, 0, 2560, 1024}, 2},
+        // Exactly twice as wide as high is one screen: only a wider one is two.
+        {{Monitor(0, 0, 2048, 1024)}, 1, {0, 0, 2048, 1024}, {0, 0, 2048, 1024}, {0, 0, 2048, 1024}, 1},
         {{Monitor(0, 0, 1024, 768), Monitor(1024, 0, 2048, 700)},
          2,
          {0, 0, 1024, 700},
@@ -186,7 +188,6 @@ TEST_F(AScreenManTest, SingletonsAndTheBaseClass) {
     EXPECT_TRUE(m->IsInstanceOf("AScreenMan"));
     EXPECT_TRUE(m->IsInstanceOf("AObject"));
     EXPECT_EQ(m->GetGlobalBoundsRgn(), OvRgn(OvRect(0, 0, 1024, 728)));
-    EXPECT_TRUE(m->IsDisplaySurface(S(1)));
     m->Dispose();
     AScreenMan* base = AScreenMan::New();
     EXPECT_EQ(base->GetPrimaryScreen(), nullptr);
@@ -203,6 +204,26 @@ TEST_F(AScreenManTest, SingletonsAndTheBaseClass) {
     AScreenMan::SetSoftwareEmulation(1);
     EXPECT_EQ(AScreenMan::GetSoftwareEmulation(), 1);
     AScreenMan::SetSoftwareEmulation(0);
+}
+
+// The display devices, one per monitor, are addresses: a screen value (1 or
+// 2) is never one of them, so no screen is a display surface.
+TEST_F(AScreenManTest, DisplayDevicesAreNotScreenValues) {
+    AScreenManOS* m = Make({Monitor(0, 0, 1024, 768), Monitor(1024, 0, 2048, 768)});
+    std::vector<const pf::DisplayDevice*> devices;
+    for (const pf::DisplayDevice* d = pf::FirstDevice(); d; d = pf::NextDevice(d)) devices.push_back(d);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(pf::MainDevice(), devices[0]);
+    for (const pf::DisplayDevice* d : devices) {
+        EXPECT_NE(static_cast<const void*>(d), S(1));
+        EXPECT_NE(static_cast<const void*>(d), S(2));
+    }
+    EXPECT_FALSE(m->IsDisplaySurface(S(1)));
+    EXPECT_FALSE(m->IsDisplaySurface(S(2)));
+    m = Make({});
+    EXPECT_EQ(pf::FirstDevice(), nullptr);
+    EXPECT_EQ(pf::MainDevice(), nullptr);
+    EXPECT_FALSE(m->IsDisplaySurface(S(1)));
 }
 
 TEST_F(AScreenManTest, MainWindowAndRepaints) {

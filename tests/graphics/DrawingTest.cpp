@@ -2,6 +2,7 @@
 // golden/ beside this file are compared exactly. OVCORE_WRITE_GOLDEN=1
 // writes them afresh; OVCORE_README_PNG=<path> writes the larger drawing
 // the README shows.
+#include "ovcore/graphics/GDIAutoObjects.h"
 #include "ovcore/graphics/GDIGrafConImp.h"
 #include "ovcore/graphics/OvColorTable.h"
 #include "ovcore/graphics/OvPixMap.h"
@@ -12,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pf = ovcore::platform;
@@ -143,10 +146,22 @@ TEST_F(DrawingTest, ColourTablePalettes) {
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(pm.GetColorTable().GetEntry(i),
                   OvRGBColor(static_cast<uint16_t>((i * 16) * 257), 0, 65535));
-    // A shorter table is padded with black; a longer one is refused.
+    // A shorter table is padded with black; of a longer one the first
+    // 2^depth entries serve.
     OvPixMap few(2, 2, 8, OvColorTable(3));
     EXPECT_EQ(few.GetColorTable().Size(), 256);
-    EXPECT_EQ(ovtest::RaisedCode([] { OvPixMap(2, 2, 1, OvColorTable(3)); }), "GRAF_BAD_PIXMAP");
+    OvPixMap grays(2, 2, 4, OvColorTable::LinearGrayTable());
+    ASSERT_EQ(grays.GetColorTable().Size(), 16);
+    for (int i = 0; i < 16; ++i) {
+        const auto g = static_cast<uint16_t>(i * 257);
+        EXPECT_EQ(grays.GetColorTable().GetEntry(i), OvRGBColor(g, g, g)) << i;
+    }
+    OvColorTable three(3);
+    three.SetEntry(1, OvRGBColor::White());
+    three.SetEntry(2, OvRGBColor::Red());
+    OvPixMap mono(2, 2, 1, three);
+    ASSERT_EQ(mono.GetColorTable().Size(), 2);
+    EXPECT_EQ(mono.GetColorTable().GetEntry(1), OvRGBColor::White());
 }
 
 TEST_F(DrawingTest, HostileSizesAndDepthsRaise) {
@@ -331,6 +346,130 @@ TEST_F(DrawingTest, CopyAndStretchBetweenDepths) {
             EXPECT_EQ(At(dst, 7, 7), 0x0000FFu) << depth;
         }
     }
+}
+
+// The unused fourth byte of a 32-bit pixel is 0 after every path: fills,
+// and plain and stretched copies from every direct depth.
+TEST_F(DrawingTest, TheFourthByteOfA32BitPixelIsAlwaysZero) {
+    const auto fourthBytes = [](OvPixMap& pm) {
+        std::vector<uint8_t> out;
+        const auto* bytes = static_cast<const uint8_t*>(pm.BaseAddress());
+        for (int y = 0; y < pm.Height(); ++y)
+            for (int x = 0; x < pm.Width(); ++x) out.push_back(bytes[y * pm.RowBytes() + 4 * x + 3]);
+        return out;
+    };
+    const std::vector<uint8_t> zeros(16, 0);
+    for (int depth : {32, 24, 16}) {
+        OvPixMap src(4, 4, depth);
+        src.Fill(OvRect(0, 0, 4, 4), OvRGBColor::Red());
+        OvPixMap plain(4, 4, 32), stretched(4, 4, 32);
+        plain.CopyPixels(src, OvPoint(0, 0), OvRect(0, 0, 4, 4), OvGrafCon::kSrcCopy);
+        EXPECT_EQ(fourthBytes(plain), zeros) << depth;
+        plain.CopyPixels(src, OvRect(0, 0, 4, 4), OvRect(0, 0, 4, 4), OvGrafCon::kSrcCopy);
+        EXPECT_EQ(fourthBytes(plain), zeros) << depth;
+        stretched.CopyPixels(src, OvRect(0, 0, 2, 2), OvRect(0, 0, 4, 4), OvGrafCon::kSrcCopy);
+        EXPECT_EQ(fourthBytes(stretched), zeros) << depth;
+        EXPECT_EQ(At(plain, 3, 3), 0xFF0000u) << depth;
+        src.Scroll(OvRect(0, 0, 4, 4), 1, 1);
+        plain.CopyPixels(src, OvPoint(0, 0), OvRect(0, 0, 4, 4), OvGrafCon::kSrcCopy);
+        EXPECT_EQ(fourthBytes(plain), zeros) << depth;
+    }
+}
+
+// The raster mode a host sets (AutoSetROP2 on the context) mixes lines,
+// ellipses and region fills with what is there; rectangle fills ignore it.
+TEST_F(DrawingTest, TheRasterModeMixesPensAndRegionFills) {
+    struct Case {
+        int mode;
+        const char* name;
+        uint32_t line;  // a red pen over the 0x3366CC background
+    } const cases[] = {
+        {1, "R2_BLACK", 0x000000},     {6, "R2_NOT", 0xCC9933},    {7, "R2_XORPEN", 0xCC66CC},
+        {9, "R2_MASKPEN", 0x330000},   {11, "R2_NOP", 0x3366CC},   {13, "R2_COPYPEN", 0xFF0000},
+        {15, "R2_MERGEPEN", 0xFF66CC}, {16, "R2_WHITE", 0xFFFFFF}, {4, "R2_NOTCOPYPEN", 0x00FFFF},
+    };
+    const OvRGBColor background(0x3333, 0x6666, 0xCCCC);
+    for (const Case& c : cases) {
+        OvPixMap pm(8, 8, 32);
+        pm.Fill(OvRect(0, 0, 8, 8), background);
+        {
+            AutoSetROP2 mode(pm.InternalHDC(), c.mode);
+            pm.MovePenTo(0, 0);
+            pm.DrawLineTo(8, 0, OvRGBColor::Red());
+            OvRgn twice(OvRect(0, 2, 8, 4));
+            pm.Fill(twice, OvRGBColor::Red());
+            pm.Fill(twice, OvRGBColor::Red());
+            pm.Fill(OvRect(0, 6, 8, 8), OvRGBColor::Red());
+        }
+        EXPECT_EQ(At(pm, 3, 0), c.line) << c.name;
+        pf::SoftDC* dc = static_cast<pf::SoftDC*>(pm.InternalHDC());
+        EXPECT_EQ(pf::GetROP2(dc), pf::kR2CopyPen) << c.name;
+        EXPECT_EQ(At(pm, 5, 7), 0xFF0000u) << c.name << ": rectangle fills copy";
+        if (c.mode == 7) {
+            EXPECT_EQ(At(pm, 5, 3), 0x3366CCu) << "XOR twice gives the background back";
+        }
+    }
+    OvPixMap gray(4, 1, 8);  // indexes mix: XOR of white (255) with black (0) is white
+    {
+        AutoSetROP2 mode(gray.InternalHDC(), 7);
+        gray.MovePenTo(0, 0);
+        gray.DrawLineTo(4, 0, OvRGBColor::White());
+    }
+    EXPECT_EQ(At(gray, 2, 0), 0xFFFFFFu);
+}
+
+// When memory runs out for a size the checks accept and the host lets the
+// process go on past the assertion, the pixmap is empty: no size, no bits,
+// and drawing into it does nothing.
+TEST_F(DrawingTest, APixmapWithoutMemoryIsEmpty) {
+    ovtest::RecordingFatal fatal;
+    struct Off {
+        ~Off() { pf::FailDrawingAllocationForTesting(0); }
+    } off;
+    std::vector<std::string> asserted;
+    for (int32_t n = 1; n < 10; ++n) {
+        pf::FailDrawingAllocationForTesting(n);
+        const size_t before = fatal.Count();
+        OvPixMap pm(64, 32, 24);
+        pf::FailDrawingAllocationForTesting(0);
+        if (fatal.Count() == before) {
+            EXPECT_EQ(pm.Width(), 64);
+            EXPECT_GE(n, 3) << "a context and its bitmap are made first";
+            break;
+        }
+        asserted.push_back(fatal.LastMessage());
+        EXPECT_EQ(pm.Width(), 0) << n;
+        EXPECT_EQ(pm.Height(), 0) << n;
+        EXPECT_EQ(pm.RowBytes(), 0) << n;
+        EXPECT_EQ(pm.BaseAddress(), nullptr) << n;
+        EXPECT_EQ(pm.InternalHDC(), nullptr) << n;
+        pm.Fill(OvRect(0, 0, 64, 32), OvRGBColor::Red());
+        EXPECT_EQ(pm.GetColorTable().Size(), 0);
+    }
+    ASSERT_FALSE(asserted.empty());
+    EXPECT_EQ(asserted.front(), "Assertion failed: iMemDC");
+    EXPECT_EQ(asserted.back(), "Assertion failed: iPM");
+}
+
+// Threads drawing into pixmaps of their own share only the stock pens and
+// brushes, which nothing counts: ThreadSanitizer finds no race (a shared
+// selection count was raised by every context).
+TEST_F(DrawingTest, ThreadsDrawingIntoTheirOwnPixmapsShareNothingThatChanges) {
+    std::barrier start(2);
+    const auto draw = [&start] {
+        OvPixMap pm(8, 8, 32);
+        start.arrive_and_wait();
+        for (int i = 0; i < 200; ++i) {
+            pm.SetForeColor(i % 2 ? OvRGBColor::White() : OvRGBColor::Black());
+            pm.FillEllipse(OvRect(0, 0, 8, 8));
+        }
+    };
+    std::thread other(draw);
+    draw();
+    other.join();
+    auto* stock = pf::GetStockObject(pf::StockObject::kBlackPen);
+    OvPixMap pm(2, 2, 32);
+    EXPECT_EQ(pf::GetCurrentObject(static_cast<pf::SoftDC*>(pm.InternalHDC()), pf::ObjectKind::kPen), stock);
 }
 
 TEST_F(DrawingTest, ScrollReportsTheUncoveredArea) {

@@ -1,14 +1,18 @@
 #include "ovcore/graphics/OvRgn.h"
 
 #include "TestSupport.h"
+#include "ovcore/platform/SoftRegion.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -64,21 +68,37 @@ void CombineInPlace(int op, OvRgn& into, const OvRgn& b) {
     }
 }
 
-// One pixel step of Inset, on the oracle.
-Pixels Step(const Pixels& p, int dx, int dy, bool shrink) {
-    Pixels out;
-    for (int y = kLo - 8; y < kHi + 8; ++y)
-        for (int x = kLo - 8; x < kHi + 8; ++x) {
-            const bool c = p.count({x, y}), m = p.count({x - dx, y - dy}), q = p.count({x + dx, y + dy});
-            if (shrink ? (c && m && q) : (c || m || q)) out.insert({x, y});
-        }
-    return out;
-}
+// Inset on the oracle, one pixel step at a time, on a grid wide enough for
+// any amount the test draws: a pixel stays when it and both neighbours along
+// the axis are in (shrink), or comes in when any of them is (grow).
+constexpr int kMaxInset = 12;
+constexpr int kGridLo = kLo - kMaxInset - 1;
+constexpr int kGridSize = kHi - kLo + 2 * kMaxInset + 2;
 
-Pixels Window(const Pixels& p) {
+Pixels InsetModel(const Pixels& p, int dx, int dy) {
+    using Grid = std::vector<std::vector<char>>;
+    Grid g(kGridSize, std::vector<char>(kGridSize, 0));
+    for (const auto& [x, y] : p) g[size_t(y - kGridLo)][size_t(x - kGridLo)] = 1;
+    const auto at = [&](const Grid& h, int x, int y) {
+        return x >= 0 && y >= 0 && x < kGridSize && y < kGridSize && h[size_t(y)][size_t(x)];
+    };
+    const auto step = [&](int sx, int sy, bool shrink) {
+        Grid out = g;
+        for (int y = 0; y < kGridSize; ++y)
+            for (int x = 0; x < kGridSize; ++x) {
+                const bool c = at(g, x, y), m = at(g, x - sx, y - sy), q = at(g, x + sx, y + sy);
+                out[size_t(y)][size_t(x)] = shrink ? (c && m && q) : (c || m || q);
+            }
+        g = std::move(out);
+    };
+    if (dx != 0 && dy != 0) {
+        for (int i = 0; i < std::abs(dx); ++i) step(1, 0, dx > 0);
+        for (int i = 0; i < std::abs(dy); ++i) step(0, 1, dy > 0);
+    }
     Pixels out;
-    for (const auto& q : p)
-        if (q.first >= kLo && q.first < kHi && q.second >= kLo && q.second < kHi) out.insert(q);
+    for (int y = kLo; y < kHi; ++y)
+        for (int x = kLo; x < kHi; ++x)
+            if (g[size_t(y - kGridLo)][size_t(x - kGridLo)]) out.insert({x, y});
     return out;
 }
 
@@ -123,14 +143,13 @@ TEST(OvRgn, AlgebraAgreesWithAPixelSetModel) {
         if (!probe.IsEmpty()) {
             EXPECT_EQ(out.ContainsRect(probe), out.HasInternalStorage() && inside);
         }
-        const int dx = pick(rng) % 5 - 2, dy = pick(rng) % 5 - 2;
-        Pixels inset = Apply(0, Of(out), Of(out));
-        if (dx != 0 && dy != 0) {
-            for (int i = 0; i < (dx < 0 ? -dx : dx); ++i) inset = Step(inset, 1, 0, dx > 0);
-            for (int i = 0; i < (dy < 0 ? -dy : dy); ++i) inset = Step(inset, 0, 1, dy > 0);
-        }
+        // Amounts up to 12: the doubling steps differ from single steps only
+        // from 5 on, and only on regions that are not convex.
+        std::uniform_int_distribution<int> amount(-kMaxInset, kMaxInset);
+        const int dx = amount(rng), dy = amount(rng);
+        const Pixels inset = InsetModel(Of(out), dx, dy);
         out.Inset(dx, dy);
-        EXPECT_EQ(Of(out), Window(inset)) << "seed " << seed << " inset " << dx << "," << dy;
+        EXPECT_EQ(Of(out), inset) << "seed " << seed << " inset " << dx << "," << dy;
     }
 }
 
@@ -192,6 +211,30 @@ TEST(OvRgn, InsetKnownAnswersAndHugeAmounts) {
     EXPECT_TRUE(huge.ContainsPt(OvPoint(0, 0)));
     huge.Offset(INT32_MAX, INT32_MAX);  // moved wholly past the coordinate limit
     EXPECT_TRUE(huge.IsEmpty());
+}
+
+// A region service that fails (no memory) is a failed assertion in the
+// original's words: every combine, copy and move says "result != ERROR".
+TEST(OvRgn, FailedRegionServicesAssertInTheOriginalsWords) {
+    ovtest::RecordingFatal fatal;
+    struct Off {
+        ~Off() { ovcore::platform::FailDrawingAllocationForTesting(0); }
+    } off;
+    const std::set<std::string> texts = {"Assertion failed: r", "Assertion failed: iRgnHdl",
+                                         "Assertion failed: dest", "Assertion failed: result != ERROR"};
+    std::set<std::string> seen;
+    for (int32_t n = 1; n <= 24; ++n) {
+        const size_t before = fatal.Count();
+        ovcore::platform::FailDrawingAllocationForTesting(n);
+        OvRgn l(OvRect(0, 0, 10, 10));
+        l.Union(OvRgn(OvRect(0, 10, 4, 20)));
+        l.Offset(1, 1);
+        l.Inset(2, 3);
+        ovcore::platform::FailDrawingAllocationForTesting(0);
+        for (size_t i = before; i < fatal.Count(); ++i) seen.insert(fatal.Calls()[i].message);
+    }
+    EXPECT_TRUE(seen.count("Assertion failed: result != ERROR"));
+    for (const std::string& t : seen) EXPECT_TRUE(texts.count(t)) << t;
 }
 
 TEST(FastUnionRgn, AccumulatesLikeOneUnion) {

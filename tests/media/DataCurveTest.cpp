@@ -173,6 +173,22 @@ TEST_F(DataCurveTest, TablesFindingAndIdentity) {
     EXPECT_EQ(DataCurveFindPoint(Curve(0, {{0.9, 0.9}, {0.6, 0.5}}).get(), near), 1);
 }
 
+// A point of the curve's own store, handed back while the store is full:
+// growing moves the store, so the point must be read before it grows.
+TEST_F(DataCurveTest, APointOfTheStoreItselfIsAddedOrInsertedAsTheStoreGrows) {
+    for (const bool insert : {false, true}) {
+        CurvePtr c(DataCurveCreate(), DataCurveFree);
+        for (int i = 0; i < c->capacity; ++i) DataCurveAddPointXY(c.get(), i, i * 10);
+        ASSERT_EQ(c->count, c->capacity);
+        const DataCurvePoint* own = &c->points[3];
+        EXPECT_EQ(insert ? DataCurveInsertPoint(c.get(), own, 0) : DataCurveAddPoint(c.get(), own), 11);
+        EXPECT_EQ(c->capacity, 21);
+        const int32_t at = insert ? 0 : 10;
+        EXPECT_EQ(DataCurveGetPointX(c.get(), at), 3.0) << insert;
+        EXPECT_EQ(DataCurveGetPointY(c.get(), at), 30.0) << insert;
+    }
+}
+
 TEST_F(DataCurveTest, PointsMoveAndCopiesKeepEverythingButTheExponent) {
     auto c = Curve(kDataCurvePower, {{0, 0}, {0.5, 0.25}, {1, 1}});
     const DataCurvePoint p{0.25, 0.1, 0, 0, 0};

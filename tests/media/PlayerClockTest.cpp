@@ -82,11 +82,41 @@ TEST_F(PlayerClockTest, DriftLinksStayInStepAndNeverDangle) {
 
     b.PreventDrift(&a);
     {
-        Clock copy(b);  // has b's links; a still follows only b
-        EXPECT_EQ(copy.DriftLeader(), &a);
+        Clock copy(b);  // not linked: a does not point at it
+        EXPECT_EQ(copy.DriftLeader(), nullptr);
     }
-    EXPECT_EQ(a.DriftFollower(), &b);  // the copy's end left a's link to b alone
+    EXPECT_EQ(a.DriftFollower(), &b);
     b.PreventDrift(nullptr);
+}
+
+// Copies and assignments take the slip and the ratio, never links the
+// partners do not know of: a copy that outlives its source's leader, or a
+// clock assigned over while linked, would otherwise touch a freed clock
+// (ASan reports it).
+TEST_F(PlayerClockTest, CopiesAndAssignmentsKeepNoLinkToAFreedClock) {
+    auto leader = std::make_unique<Clock>();
+    auto follower = std::make_unique<Clock>();
+    follower->PreventDrift(leader.get());
+    follower->SetTimeSlip(7);
+    auto copy = std::make_unique<Clock>(*follower);
+    EXPECT_EQ(copy->GetTimeSlip(), 7);
+    EXPECT_EQ(copy->DriftLeader(), nullptr);
+    leader.reset();
+    copy.reset();
+
+    auto ledBy = std::make_unique<Clock>();
+    Clock assigned, other;
+    assigned.PreventDrift(ledBy.get());
+    other.SetTransferRatio(0.25);
+    assigned = other;
+    EXPECT_EQ(assigned.GetTransferRatio(), 0.25);
+    EXPECT_EQ(assigned.DriftLeader(), ledBy.get());  // its own links stay, on both sides
+    EXPECT_EQ(ledBy->DriftFollower(), &assigned);
+    auto dying = std::make_unique<Clock>();
+    dying->PreventDrift(ledBy.get());  // ledBy's follower changes: assigned is let go
+    EXPECT_EQ(assigned.DriftLeader(), nullptr);
+    dying.reset();
+    EXPECT_EQ(ledBy->DriftFollower(), nullptr);
 }
 
 TEST_F(PlayerClockTest, OnlyAKernelClockRefusesToCorrectDrift) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -21,6 +22,7 @@ using Bytes = std::vector<uint8_t>;
 // A plane of 4-byte pixels whose coded values are `values` (row by row).
 Bytes Plane(const std::vector<Bytes>& rows) {
     Bytes plane;
+    plane.reserve(rows.size() * rows[0].size() * 4);
     for (const Bytes& row : rows) {
         for (uint8_t v : row) plane.insert(plane.end(), {static_cast<uint8_t>(255 - v), 0x11, 0x22, 0x33});
     }
@@ -159,6 +161,40 @@ TEST_F(RRRleAlphaTest, PlanesRoundTripAtEveryWidth) {
                 const int got = pixels[blank + y * size_t(width) + x];
                 ASSERT_LE(std::abs(got - want[x]), 2) << "width " << width << " line " << y << " pixel " << x;
             }
+        }
+    }
+}
+
+// Gentle ramps need many codes of 127 pixels whose slope, truncated to
+// 1/256, falls short of the fitted one: each code must start on the fitted
+// line, or the shortfall adds up (0 to 31 over 4096 pixels stayed at 0).
+// Every slope from 0 to 1 level per pixel, rising from 0, falling from 255
+// and rising into 255, comes back within one level of every pixel.
+TEST_F(RRRleAlphaTest, GentleRampsOfEverySlopeComeBackWithinOneLevel) {
+    for (const int32_t width : {128, 300, 720, 1920, 4096}) {
+        std::vector<Bytes> rows;
+        // Wide lines take every few rises (31 over 4096 and 29 over 1920 among them).
+        for (int rise = 1; rise <= std::min(255, width - 1); rise += std::max(1, width / 720)) {
+            const auto w = static_cast<size_t>(width);
+            Bytes up(w), down(w), top(w);
+            for (size_t x = 0; x < up.size(); ++x) {
+                const auto v = static_cast<uint8_t>(std::lround(double(rise) * double(x) / (width - 1)));
+                up[x] = v;
+                down[x] = static_cast<uint8_t>(255 - v);
+                top[x] = static_cast<uint8_t>(255 - rise + v);
+            }
+            rows.insert(rows.end(), {up, down, top});
+        }
+        const Bytes pixels = Expand(Code(rows));
+        const size_t blank = size_t(width) * (width == 720 ? 16 - rows.size() % 8 : 8);
+        ASSERT_EQ(pixels.size(), blank + rows.size() * size_t(width)) << width;
+        for (size_t y = 0; y < rows.size(); ++y) {
+            Bytes want = rows[y];
+            want[0] = want[1];
+            int worst = 0;
+            for (size_t x = 0; x < want.size(); ++x)
+                worst = std::max(worst, std::abs(pixels[blank + y * size_t(width) + x] - want[x]));
+            ASSERT_LE(worst, 1) << "width " << width << " ramp " << y / 3 << " family " << y % 3;
         }
     }
 }

@@ -64,12 +64,18 @@ void PutValue(SoftObject& bitmap, int32_t x, int32_t y, uint32_t value);
 /// The area dc may draw on, in device coordinates (bitmap bounds and clip);
 /// null when there is none (no bitmap, or no memory).
 SoftRgn* DrawableArea(const SoftDC& dc);
+/// The pixel value of `pen` drawn over `dest` in the raster mode rop2 (1 to
+/// 16, the bits of the bitmap's pixel format); any other mode copies.
+uint32_t Mix(const SoftObject& bitmap, int rop2, uint32_t pen, uint32_t dest);
 /// Fills the device box, cut to the drawable area, with a colour.
 void FillDeviceBox(SoftDC& dc, const RgnBox& box, uint32_t colorref);
-/// Fills a region (device coordinates) cut to the drawable area.
-void FillDeviceRgn(SoftDC& dc, const SoftRgn& rgn, uint32_t colorref);
-/// Sets one device pixel when it lies in the drawable area `area`.
-void PlotDevice(SoftDC& dc, const SoftRgn* area, int32_t x, int32_t y, uint32_t colorref);
+/// Fills a region (device coordinates) cut to the drawable area, mixing in
+/// the raster mode rop2.
+void FillDeviceRgn(SoftDC& dc, const SoftRgn& rgn, uint32_t colorref, int rop2 = kR2CopyPen);
+/// Sets one device pixel when it lies in the drawable area `area`, mixing
+/// in the raster mode rop2.
+void PlotDevice(SoftDC& dc, const SoftRgn* area, int32_t x, int32_t y, uint32_t colorref,
+                int rop2 = kR2CopyPen);
 
 /// Renders text with dc's font at the device point (the cell's top-left),
 /// calling plot for every covered pixel; answers the advance width.
