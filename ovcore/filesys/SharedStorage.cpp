@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"

@@ -47,8 +47,6 @@ protected:
     ~SharedStorageDriver() = default;
 };
 
-/// Installs the driver (null: none, the default). The caller keeps it.
-void SetSharedStorageDriverForTesting(SharedStorageDriver* driver);
 /// Sets the emulation value (0 off): every volume then counts as shared
 /// storage with sizes of `value`.
 void QuarnEmulation(int32_t value);

@@ -1,5 +1,6 @@
 #include "ovcore/graphics/ScreenGeometry.h"
 
+#include "ovcore/graphics/internal/GraphicsTesting.h"
 #include "ovcore/platform/Display.h"
 #include "ovcore/runtime/Fatal.h"
 

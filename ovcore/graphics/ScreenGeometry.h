@@ -31,7 +31,5 @@ void* GetMonFromPt(int x, int y);
 /// Bits per pixel of screen 1, of screen 2, or the smaller for null;
 /// measured once per process. Another value is the failed assertion "0" (0).
 int16_t GetPixelSize(void* s);
-/// Forgets the measured depths (for tests that change the monitors).
-void ResetScreenDepthsForTesting();
 
 OVCORE_API_END

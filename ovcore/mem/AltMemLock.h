@@ -130,12 +130,11 @@ public:
         int32_t handOffs;  // biases given up by their holder on a taker's request
     };
     Stats GetStats();
-    /// Whether some thread has the bias now (tests; takes nothing).
-    bool IsBiasedForTesting() const { return biased.load(std::memory_order_relaxed) != nullptr; }
 
 private:
     using Record = HeapLockRecord;
     friend struct HeapLockExitHook;
+    friend struct HeapLockTestPeer;
 
     void LockSlow(Record& me);
     void UnlockSlow(Record& me);

@@ -1,6 +1,7 @@
 #include "ovcore/graphics/AScreenMan.h"
 
 #include "TestSupport.h"
+#include "ovcore/graphics/internal/GraphicsTesting.h"
 #include "ovcore/platform/Display.h"
 #include "ovcore/utils/internal/UtilsTesting.h"
 

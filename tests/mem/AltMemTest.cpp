@@ -21,6 +21,7 @@
 #include "ovcore/mem/AltMemLock.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/mem/OvSlots.h"
+#include "ovcore/mem/internal/MemTesting.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/platform/ProcessBarrier.h"
 
@@ -774,7 +775,7 @@ std::optional<bool> AskABusyHolderForItsBias(int attempts, void (*step)(MarkedBl
     });
     bool handedOver = false;
     for (int attempt = 0; attempt < attempts && !handedOver; ++attempt) {
-        while (!AltHeapLock().IsBiasedForTesting()) std::this_thread::yield();
+        while (!HeapLockTestPeer::IsBiased(AltHeapLock())) std::this_thread::yield();
         AltFree(AltMalloc(8));  // asks the holder for the bias
         handedOver = AltHeapLock().GetStats().handOffs > lockBefore.handOffs;
     }

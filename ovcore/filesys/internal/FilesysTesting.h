@@ -49,3 +49,8 @@ void ResetDirLocatorManufacturerForTesting();
 /// Forgets the manufacturer, as before the first SetManufacturer (for
 /// tests). Raises nothing.
 void ResetFileLocatorManufacturerForTesting();
+
+class SharedStorageDriver;
+/// Installs the shared-storage driver (null: none, the default). The caller
+/// keeps it.
+void SetSharedStorageDriverForTesting(SharedStorageDriver* driver);
