@@ -49,7 +49,8 @@ public:
 
 private:
     static bool CopiesMakeDefaults() {
-        return ovcore::detail::IsContainerOpBroken(ovcore::detail::BrokenContainerOp::kCopyConstructMakesDefault);
+        return ovcore::detail::IsContainerOpBroken(
+            ovcore::detail::BrokenContainerOp::kCopyConstructMakesDefault);
     }
 };
 using SparseArrays = ovcore::detail::FourArrays<SparseUnderTest>;

@@ -192,8 +192,9 @@ TEST_F(SelfTests, AStreamThatMisreadsAcrossBlockSeamsFailsTheBlockStreamTest) {
     // probes visit 0, 296, 6, 291, 16, 280, 18, 279, ..., 192, 104); every
     // other read is of one byte or within a block.
     EXPECT_EQ(gStraddles, (std::vector<int32_t>{19, 79, 139}));
-    EXPECT_EQ(outcome.fatal, std::vector<std::string>(3, "Assertion failed: y == (255-((pos+1)%256)) + "
-                                                         "((255-((pos+2)%256)) << 8)"));
+    EXPECT_EQ(outcome.fatal, std::vector<std::string>(3,
+                                                      "Assertion failed: y == (255-((pos+1)%256)) + "
+                                                      "((255-((pos+2)%256)) << 8)"));
     EXPECT_EQ(outcome.Code(), "OBJSYS_TEST_FAILED");
     EXPECT_EQ(outcome.FailedChecks(), 3);
     EXPECT_EQ(RunTest(TestBlockMemStream).Code(), "");  // the stream's own reads again

@@ -358,7 +358,8 @@ TEST_F(tsContainerTestTest, EachAllocationOfALevelZeroRunFailingFailsItsTest) {
             failed = std::find(verdicts.begin(), verdicts.end(), "FAILED\n") - verdicts.begin();
             ASSERT_LT(failed, 6u) << printed.Text();
             expected[failed] = "FAILED\n";
-            EXPECT_NE(printed.Text().find(" test failed due to MEM_OUT_OF_MEMORY exception\n\n"), std::string::npos);
+            EXPECT_NE(printed.Text().find(" test failed due to MEM_OUT_OF_MEMORY exception\n\n"),
+                      std::string::npos);
         }
         EXPECT_EQ(verdicts, expected);
         EXPECT_GE(failed, last);
