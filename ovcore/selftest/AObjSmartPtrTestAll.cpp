@@ -14,6 +14,14 @@ using ovcore::detail::AssignCopyOf;
 using ovcore::detail::AttrListWrapper;
 using ListPtr = AObjSmartPtr<CoreAttrList>;
 
+// to = from, an ownership transfer. The broken assignment copies the
+// pointee but not the owns flag: from keeps owning it.
+void Assign(ListPtr& to, ListPtr& from) {
+    to = from;
+    if (ovcore::detail::IsContainerOpBroken(ovcore::detail::BrokenContainerOp::kSmartPtrAssignKeepsOwner))
+        from = to;  // ownership straight back; to keeps the pointee
+}
+
 // The locals go in reverse order: W4, W3 (which holds L1 itself by then),
 // W2, W1, P3 (L2's last owner), P2, P1; l1 holds L1 only until W3 adopts it,
 // so an early failure leaves nothing behind.
@@ -23,7 +31,7 @@ void RunOwnershipSteps() {
     ListPtr p2;
     p1->SetIsAUndoable(false);
     p1->SetIsAUndoable(false);
-    if (!ovcore::detail::IsContainerOpBroken(ovcore::detail::BrokenContainerOp::kSmartPtrAssign)) p2 = p1;
+    Assign(p2, p1);
     if (!p2.Get() || !p2.Owns()) +XError("WHAT?", 0);
     ListPtr p3(p2);
 

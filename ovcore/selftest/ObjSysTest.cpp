@@ -2,6 +2,7 @@
 #include "ovcore/selftest/ObjSysTest.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/selftest/ExampleObj.h"
+#include "ovcore/selftest/internal/ObjSysTesting.h"
 #include "ovcore/selftest/internal/SelfTestCheck.h"
 #include "ovcore/stream/ABlockMemStream.h"
 #include "ovcore/undo/AUndoLayer.h"
@@ -38,6 +40,8 @@ constexpr int32_t kTreeDepth = 2;
 constexpr size_t kNameBytes = 80;
 
 bool gInitCalled = false;  // the once flag of TestObjSysInit
+// The test hook: TestBlockMemStream's core read routine, null for the stream's own.
+std::atomic<AStream::CoreIORtn> gBlockStreamRead{nullptr};
 
 using DomainOwner = ovcore::ObjectOwner<ADomain>;
 
@@ -74,12 +78,28 @@ void RedoLine(Name form) {
     dprintf(form == Name::kQuoted ? "Redoing \"%s\"\n" : "Redoing %s\n", name.data());
 }
 
-// The locator of "TestFile" in the temporary-files directory (null after
-// GetTempFile's fatal assertion when no directory is set).
+// Runs a test's steps. A check that failed while the fatal routine let the
+// process go on fails the test all the same: once its last step is done it
+// raises "OBJSYS_TEST_FAILED" ("str test", "long failedChecks"), so that it
+// does not read as a pass.
+template <class Steps>
+void RunChecked(const char* test, Steps&& steps) {
+    const int32_t before = ovcore::detail::FailedSelfTestChecks();
+    steps();
+    const int32_t failed = ovcore::detail::FailedSelfTestChecks() - before;
+    if (failed > 0) +XError("OBJSYS_TEST_FAILED", "str test", test, "long failedChecks", failed, 0);
+}
+
+// The locator of "TestFile" in the temporary-files directory. Without a
+// directory, after GetTempFile's fatal assertion "sTempFileDir != NULL"
+// (when the fatal routine lets the process go on), raises
+// "CORE_PTR_IS_NULL": a test that cannot reach its file fails.
 FileLocatorPtr TestFile() {
     FileLocatorPtr file(AFileLocator::New());
     char prefix[] = "TestFile";
-    if (!GetTempFile(prefix, 0, 0, file.get())) return nullptr;
+    if (!GetTempFile(prefix, 0, 0, file.get()))
+        +XError("CORE_PTR_IS_NULL", "str className", "ADirLocator", "str methodName", "GetTempFile",
+                "str pointerName", "sTempFileDir", 0);
     return file;
 }
 
@@ -123,33 +143,35 @@ void TestObjSysInit() {
 }
 
 void TestObjDocCopyIn() {
-    TestObjSysInit();
-    SetDomainFlags();
-    FileLocatorPtr file = TestFile();
-    if (!file) return;
-    DomainOwner doc(AObjDoc::New(OpenTestFile(file.get(), kCreateReadWrite, true), 1, 0));
-    auto* root = new ExampleObj;
-    root->IExampleObj();
-    root->MakeTree(kTreeDepth);
-    root->CheckTree(kTreeDepth);
-    doc->CopyIn(root);
-    doc.Release()->Close();
+    RunChecked("TestObjDocCopyIn", [] {
+        TestObjSysInit();
+        SetDomainFlags();
+        FileLocatorPtr file = TestFile();
+        DomainOwner doc(AObjDoc::New(OpenTestFile(file.get(), kCreateReadWrite, true), 1, 0));
+        auto* root = new ExampleObj;
+        root->IExampleObj();
+        root->MakeTree(kTreeDepth);
+        root->CheckTree(kTreeDepth);
+        doc->CopyIn(root);
+        doc.Release()->Close();
+    });
 }
 
 void TestObjDocCopyOut() {
-    TestObjSysInit();
-    SetDomainFlags();
-    FileLocatorPtr file = TestFile();
-    if (!file) return;
-    DomainOwner doc(ADomain::OpenFromStream(OpenTestFile(file.get(), kReadOnly, true), 1));
-    OV_SELFTEST_CHECK(doc->IsInstanceOf("AObjDoc"), "member(doc,AObjDoc)");
-    APortable* root = doc->CopyOut();
-    OV_SELFTEST_CHECK(root && root->IsInstanceOf("ExampleObj"), "member(root,ExampleObj)");
-    if (root && root->IsInstanceOf("ExampleObj")) {
-        auto* tree = static_cast<ExampleObj*>(root);
-        tree->CheckTree(tree->myDepth);
-    }
-    doc.Release()->Close();
+    RunChecked("TestObjDocCopyOut", [] {
+        TestObjSysInit();
+        SetDomainFlags();
+        FileLocatorPtr file = TestFile();
+        DomainOwner doc(ADomain::OpenFromStream(OpenTestFile(file.get(), kReadOnly, true), 1));
+        OV_SELFTEST_CHECK(doc->IsInstanceOf("AObjDoc"), "member(doc,AObjDoc)");
+        APortable* root = doc->CopyOut();
+        OV_SELFTEST_CHECK(root && root->IsInstanceOf("ExampleObj"), "member(root,ExampleObj)");
+        if (root && root->IsInstanceOf("ExampleObj")) {
+            auto* tree = static_cast<ExampleObj*>(root);
+            tree->CheckTree(tree->myDepth);
+        }
+        doc.Release()->Close();
+    });
 }
 
 // ---- the block memory stream
@@ -212,17 +234,28 @@ void ReadPastTheEnd(ABlockMemStream* s) {
         StSetCurrentException current(&e);
         OV_SELFTEST_CHECK(e.FindCode("STRM_EOF"), "xcodeEquals(STRM_EOF)");
     }
-    if (!raised) (void)OV_FATAL("Should have raised exception!");
+    if (!raised) {
+        (void)OV_FATAL("Should have raised exception!");
+        ovcore::detail::NoteFailedSelfTestCheck();
+    }
 }
 
 }  // namespace
 
 void TestBlockMemStream() {
-    ovcore::ObjectOwner<ABlockMemStream> s(ABlockMemStream::New(kBlockBytes, kTableGrowth));
-    WriteTriples(s.Get());
-    ReadInOrder(s.Get());
-    ReadAtPositions(s.Get());
-    ReadPastTheEnd(s.Get());
+    RunChecked("TestBlockMemStream", [] {
+        ovcore::ObjectOwner<ABlockMemStream> s(ABlockMemStream::New(kBlockBytes, kTableGrowth));
+        if (AStream::CoreIORtn read = gBlockStreamRead.load(std::memory_order_relaxed))
+            s->SetCoreReadFunc(read);
+        WriteTriples(s.Get());
+        ReadInOrder(s.Get());
+        ReadAtPositions(s.Get());
+        ReadPastTheEnd(s.Get());
+    });
+}
+
+void ovcore::detail::SetBlockStreamReadForTesting(AStream::CoreIORtn read) {
+    gBlockStreamRead.store(read, std::memory_order_relaxed);
 }
 
 // ---- undo
@@ -359,15 +392,17 @@ constexpr UndoStep kSeqUndoSteps[] = {
 }  // namespace
 
 void TestUndo() {
-    TestObjSysInit();
-    (void)dbgSetFlag(AUndoLayer::UndoDbgID, kTraceFlag);
-    dprintf("Making SavePoint \"Creation\"\n");
-    SavePoint("Creation");
-    ExampleObj* last = NewLink(nullptr);
-    ExampleObj* head = NewLink(NewLink(last));
-    last->list = head;
-    RunSteps(last, kUndoSteps, Name::kQuoted);
-    Manager()->Clear();
+    RunChecked("TestUndo", [] {
+        TestObjSysInit();
+        (void)dbgSetFlag(AUndoLayer::UndoDbgID, kTraceFlag);
+        dprintf("Making SavePoint \"Creation\"\n");
+        SavePoint("Creation");
+        ExampleObj* last = NewLink(nullptr);
+        ExampleObj* head = NewLink(NewLink(last));
+        last->list = head;
+        RunSteps(last, kUndoSteps, Name::kQuoted);
+        Manager()->Clear();
+    });
 }
 
 // ---- the sequential domain, the printer and the dump
@@ -401,22 +436,23 @@ APortable* CopySections(ASeqDomain* doc, ExampleObj* last) {
 }  // namespace
 
 void TestObjSys() {
-    TestObjSysInit();
-    (void)dbgSetFlag(AFileStream::FileStreamDbgID, kTraceFlag);
-    FileLocatorPtr file = TestFile();
-    if (!file) return;
-    WriteEmptySeqDomain(file.get());
-    DomainOwner doc(ADomain::OpenFromStream(OpenTestFile(file.get(), kReadWrite, true), 1));
-    OV_SELFTEST_CHECK(doc->IsInstanceOf("ASeqDomain"), "member(doc,ASeqDomain)");
-    if (!doc->IsInstanceOf("ASeqDomain")) return;
-    doc->Dump(dprintf, 0);
-    ExampleObj* last = NewLink(nullptr);
-    DomainOwner printer(AObjPrinter::New(dprintf, true, 0));
-    printer->CopyIn(last);
-    APortable* root = CopySections(static_cast<ASeqDomain*>(doc.Get()), last);
-    printer->CopyIn(root);
-    printer.Release()->Close();
-    doc.Release()->Close();
-    DmpDump(dprintf, false);
-    Manager()->Clear();
+    RunChecked("TestObjSys", [] {
+        TestObjSysInit();
+        (void)dbgSetFlag(AFileStream::FileStreamDbgID, kTraceFlag);
+        FileLocatorPtr file = TestFile();
+        WriteEmptySeqDomain(file.get());
+        DomainOwner doc(ADomain::OpenFromStream(OpenTestFile(file.get(), kReadWrite, true), 1));
+        OV_SELFTEST_CHECK(doc->IsInstanceOf("ASeqDomain"), "member(doc,ASeqDomain)");
+        if (!doc->IsInstanceOf("ASeqDomain")) return;
+        doc->Dump(dprintf, 0);
+        ExampleObj* last = NewLink(nullptr);
+        DomainOwner printer(AObjPrinter::New(dprintf, true, 0));
+        printer->CopyIn(last);
+        APortable* root = CopySections(static_cast<ASeqDomain*>(doc.Get()), last);
+        printer->CopyIn(root);
+        printer.Release()->Close();
+        doc.Release()->Close();
+        DmpDump(dprintf, false);
+        Manager()->Clear();
+    });
 }

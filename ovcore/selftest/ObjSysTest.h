@@ -9,13 +9,16 @@
 //
 // A test passes by returning. Every check is a fatal assertion whose message
 // is the tested expression ("Assertion failed: myDepth == depth"); when the
-// fatal routine lets the process go on, the test goes on with its next step.
+// fatal routine lets the process go on, the test goes on with its next step
+// and, once its last step is done, raises "OBJSYS_TEST_FAILED" ("str test",
+// "long failedChecks": how many checks failed) instead of returning.
 // Errors of the object system pass out unchanged (the documents, streams
 // and locators made so far are closed; the objects, the undo levels and the
 // file stay as they are). The tests need the host's bring-up: the memory
 // layer, the value table, the locator manufacturers, ObjectSystemClassInit
 // and SetFSTempDir (without it GetTempFile's fatal assertion
-// "sTempFileDir != NULL").
+// "sTempFileDir != NULL", then, when the process goes on, "CORE_PTR_IS_NULL"
+// ("str className" "ADirLocator", "str methodName" "GetTempFile")).
 //
 // Process-wide state: the once flag of TestObjSysInit, the undo manager it
 // installs, the class 'EXMP' it registers, the debug flags the tests set

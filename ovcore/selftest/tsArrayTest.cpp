@@ -25,7 +25,9 @@ using ovcore::detail::FourItems;
 using ovcore::detail::TestCheck;
 
 // A tsArray of the test (16 default objects, 4 slots per block) with the
-// operations of its sparse block array part that the test calls.
+// operations of its sparse block array part that the test calls. The
+// broken array's FreeAllResources destroys the objects but keeps their
+// storage.
 template <class T>
 class ArrayUnderTest : public tsArray<T> {
     using Sparse = tsIndirectDynSparseBlockArray<T>;
@@ -39,8 +41,9 @@ public:
     bool IsUnallocated() const { return Sparse::IsUnallocated(); }
     int32_t TotalStorageSize() const { return Sparse::GetTotalStorageSize(); }
     void FreeAllResources() {
-        if (!ovcore::detail::IsContainerOpBroken(ovcore::detail::BrokenContainerOp::kFreeAllResources))
-            Sparse::FreeAllResources();
+        if (!ovcore::detail::IsContainerOpBroken(ovcore::detail::BrokenContainerOp::kFreeAllKeepsStorage))
+            return Sparse::FreeAllResources();
+        for (int32_t i = 0; i < this->iNumIndexes; ++i) Sparse::DestructObjectAtIndex(i);
     }
     void CompactMasterIndexAndShrink() { Sparse::CompactMasterIndexAndShrink(); }
     void CompactSlots() { Sparse::CompactSlots(); }

@@ -27,8 +27,10 @@ void CheckTotals(const tsBlockAllocNode* head, int32_t slots, uint32_t bytes) {
     TestCheck(head->CountTotalStorageSize() == bytes);
 }
 
-void AppendNode(tsBlockAllocNode* head) {
-    if (!ovcore::detail::IsContainerOpBroken(ovcore::detail::BrokenContainerOp::kAppendNewNode))
+// The list's removal of its empty trailing nodes; the broken list keeps one.
+void TrimNodes(tsBlockAllocNode* head) {
+    head->DeleteEmptyTrailingNodes();
+    if (ovcore::detail::IsContainerOpBroken(ovcore::detail::BrokenContainerOp::kTrimKeepsANode))
         head->AppendNewNode();
 }
 
@@ -41,19 +43,19 @@ void RunNodeSteps() {
     CheckNode(head.get(), nullptr, false);
     CheckTotals(head.get(), 8, 32);
 
-    AppendNode(head.get());
+    head->AppendNewNode();
     CheckNode(head.get(), nullptr, true);
     const tsBlockAllocNode* second = head->GetNextNode();
     CheckNode(second, head.get(), false);
     CheckTotals(head.get(), 16, 64);
 
-    AppendNode(head.get());
+    head->AppendNewNode();
     CheckNode(head.get(), nullptr, true);
     CheckNode(second, head.get(), true);
     CheckNode(second->GetNextNode(), second, false);
     CheckTotals(head.get(), 24, 96);
 
-    head->DeleteEmptyTrailingNodes();
+    TrimNodes(head.get());
     CheckNode(head.get(), nullptr, false);
     CheckTotals(head.get(), 8, 32);
 }

@@ -29,12 +29,29 @@ using ovcore::detail::MakeTestClass;
 using ovcore::detail::TestCheck;
 
 // An array of the test: 4 indexes, 4 slots per block, no automatic growth.
+// The broken array's copy construction makes a default object instead.
 template <class T>
 class SparseUnderTest : public tsIndirectDynSparseBlockArray<T> {
+    using Sparse = tsIndirectDynSparseBlockArray<T>;
+
 public:
-    SparseUnderTest() : tsIndirectDynSparseBlockArray<T>(4, 4, false) {}
+    SparseUnderTest() : Sparse(4, 4, false) {}
     T& Element(int32_t index) { return this->GetObjectAtIndex(index); }
     int32_t NumItems() const { return this->GetTotalNumItems(); }
+    void CopyConstructObjectAtIndex(const T& item, int32_t index) {
+        if (CopiesMakeDefaults()) return this->ConstructObjectAtIndex(index);
+        Sparse::CopyConstructObjectAtIndex(item, index);
+    }
+    void CopyConstructObjectAtIndex(const T* item, int32_t index) {
+        if (CopiesMakeDefaults()) return this->ConstructObjectAtIndex(index);
+        Sparse::CopyConstructObjectAtIndex(item, index);
+    }
+
+private:
+    static bool CopiesMakeDefaults() {
+        return ovcore::detail::IsContainerOpBroken(
+            ovcore::detail::BrokenContainerOp::kCopyConstructMakesDefault);
+    }
 };
 using SparseArrays = ovcore::detail::FourArrays<SparseUnderTest>;
 using Items = FourItems;
@@ -72,8 +89,7 @@ void AssignDestroyInsertSwap(SparseArrays& a, Items& first, Items& inserted) {
     first.c.SetStringVal("yet another one");
     CheckElements(a, 1, first, false);
     EachWith(a, first, [](auto& x, auto& item) { x.CopyConstructObjectAtIndex(item, 3); });
-    if (!ovcore::detail::IsContainerOpBroken(ovcore::detail::BrokenContainerOp::kDestructObjectAtIndex))
-        a.Each([](auto& x) { x.DestructObjectAtIndex(3); });
+    a.Each([](auto& x) { x.DestructObjectAtIndex(3); });
     a.Each([](auto& x) { TestCheck(!x.IsObjectAtIndex(3)); });
     EachWith(a, inserted, [](auto& x, auto& item) { x.InsertObjectAtIndex(item, 2); });
     CheckElements(a, 2, inserted, true);

@@ -14,14 +14,30 @@ namespace {
 
 using ovcore::detail::AttrListWrapper;
 using ovcore::detail::TestCheck;
-template <class T>
-using Searchable = tsSearchSortableArray<T>;
 constexpr int32_t kCount = 16;
 
-// Search from start; the broken container answers false without looking.
+// The searchable array as the test builds it; the broken one's search stops
+// one index short of the end.
+template <class T>
+class Searchable : public tsSearchSortableArray<T> {
+    using Base = tsSearchSortableArray<T>;
+
+public:
+    using Base::Base;
+    using Base::FindIndex;
+    bool FindIndex(const tsSearchFuncTemplate<T>& searchFunc, int32_t* foundIndex_rtn,
+                   int32_t startIndex) const override {
+        const bool found = Base::FindIndex(searchFunc, foundIndex_rtn, startIndex);
+        if (!found || *foundIndex_rtn != this->GetNumIndexes() - 1 ||
+            !ovcore::detail::IsContainerOpBroken(ovcore::detail::BrokenContainerOp::kFindSkipsLast))
+            return found;
+        *foundIndex_rtn = -1;
+        return false;
+    }
+};
+
 bool SearchFrom(Searchable<int32_t>& l, const tsSearchFuncTemplate<int32_t>& f, int32_t start) {
     int32_t at = -1;
-    if (ovcore::detail::IsContainerOpBroken(ovcore::detail::BrokenContainerOp::kSearch)) return false;
     return l.Search(f, start, &at);
 }
 

@@ -2,6 +2,7 @@
 // sorted by default, by given compare objects and functions and by address,
 // each listed through dprintf after each sort; then the append check.
 #include <cstdint>
+#include <type_traits>
 
 #include "ovcore/lists/tsSortFuncTemplate.h"
 #include "ovcore/lists/tsSortableArray.h"
@@ -19,8 +20,21 @@ namespace {
 using ovcore::detail::AttrListWrapper;
 using ovcore::detail::ElementAt;
 using ovcore::detail::TestCheck;
+// The sortable array as the test builds it; the broken one appends a long
+// one more than it is given.
 template <class T>
-using Sortable = tsSortableArray<T>;
+class Sortable : public tsSortableArray<T> {
+public:
+    using tsSortableArray<T>::tsSortableArray;
+    using tsSortableArray<T>::AppendObject;
+    int32_t AppendObject(const T& item) override {
+        if constexpr (std::is_same_v<T, int32_t>) {
+            if (ovcore::detail::IsContainerOpBroken(ovcore::detail::BrokenContainerOp::kAppendWrongValue))
+                return tsSortableArray<T>::AppendObject(item + 1);
+        }
+        return tsSortableArray<T>::AppendObject(item);
+    }
+};
 constexpr int32_t kCount = 16;
 // The default of an array sorted only with given compare objects: a
 // wrapper of no function, replaced before any default sort.
@@ -152,8 +166,7 @@ void AppendLongs(Sortable<int32_t>& l) {
     Empty(l);
     for (int32_t value = 1; value <= kCount; ++value) {
         const int32_t count = l.GetNumObjects();
-        if (!ovcore::detail::IsContainerOpBroken(ovcore::detail::BrokenContainerOp::kAppendObject))
-            l.AppendObject(value);
+        l.AppendObject(value);
         TestCheck(l.GetNumObjects() == count + 1);
         TestCheck(ElementAt<int32_t>(l, count) == value);
     }

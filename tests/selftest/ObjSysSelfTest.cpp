@@ -26,6 +26,9 @@
 #include "ovcore/selftest/ExampleObj.h"
 #include "ovcore/selftest/ObjSysTest.h"
 #include "ovcore/selftest/SelfTestCommands.h"
+#include "ovcore/selftest/internal/ObjSysTesting.h"
+#include "ovcore/stream/ABlockMemStream.h"
+#include "ovcore/undo/AUndoMgrMem.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/AStream.h"
 
@@ -34,17 +37,26 @@ namespace {
 using stest::ExampleObjectsStay;
 using SelfTests = stest::ObjSysFixture;
 
-// What a test printed and the fatal messages it raised.
+// What a test printed, the fatal messages it raised, and the error it
+// raised (empty when it returned).
 struct Outcome {
     std::string printed;
     std::vector<std::string> fatal;
+    XError raised;
+    std::string Code() const { return raised.GetCode() ? raised.GetCode() : ""; }
+    // "long failedChecks" of "OBJSYS_TEST_FAILED"; -1 without it.
+    int32_t FailedChecks() const {
+        int32_t n = -1;
+        return raised.GetParm(&n, 1, "failedChecks") ? n : -1;
+    }
 };
 
 Outcome RunTest(void (*test)()) {
     ovtest::RecordingFatal fatal;
     ovtest::CapturePrintf capture;
-    test();
-    Outcome outcome{capture.Text(), {}};
+    Outcome outcome;
+    outcome.raised = ovtest::Caught(test);
+    outcome.printed = capture.Text();
     for (const ovtest::FatalRecord& call : fatal.Calls()) outcome.fatal.push_back(call.message);
     return outcome;
 }
@@ -79,6 +91,7 @@ TEST_F(SelfTests, EachPassesAndPrintsItsMarks) {
         SCOPED_TRACE(c.name);
         const Outcome outcome = RunTest(c.test);
         EXPECT_TRUE(outcome.fatal.empty()) << outcome.fatal.front();
+        EXPECT_EQ(outcome.Code(), "");
         size_t at = 0;
         for (const std::string& mark : c.marks) {
             at = outcome.printed.find(mark, at);
@@ -119,6 +132,115 @@ TEST_F(SelfTests, CopyOutAfterObjSysFailsItsMemberCheck) {
     ASSERT_TRUE(RunTest(TestObjSys).fatal.empty());
     const Outcome outcome = RunTest(TestObjDocCopyOut);
     EXPECT_EQ(outcome.fatal, std::vector<std::string>{"Assertion failed: member(doc,AObjDoc)"});
+    // The fatal routine let it go on: it fails all the same.
+    EXPECT_EQ(outcome.Code(), "OBJSYS_TEST_FAILED");
+    EXPECT_EQ(outcome.FailedChecks(), 1);
+}
+
+// ---- a test whose checks fail, the fatal routine letting it go on, fails:
+// it raises instead of returning as a pass.
+
+// A document tree whose node at depth 1 lacks its left child.
+TEST_F(SelfTests, CopyOutOfATreeOfTheWrongShapeFails) {
+    ExampleObjectsStay stay;
+    TestObjSysInit();
+    {
+        FileLocatorPtr file(AFileLocator::New());
+        char prefix[] = "TestFile";
+        ASSERT_NE(GetTempFile(prefix, 0, 0, file.get()), nullptr);
+        ADomain* doc = AObjDoc::New(file->OpenStream(12, 0), 1, 0);
+        auto* root = new ExampleObj;
+        root->IExampleObj();
+        root->MakeTree(2);
+        root->left->left->Dispose();
+        root->left->left = nullptr;
+        doc->CopyIn(root);
+        doc->Close();
+    }
+    const Outcome outcome = RunTest(TestObjDocCopyOut);
+    EXPECT_EQ(outcome.fatal, std::vector<std::string>{"Assertion failed: left != NULL"});
+    EXPECT_EQ(outcome.Code(), "OBJSYS_TEST_FAILED");
+    EXPECT_EQ(outcome.FailedChecks(), 1);
+}
+
+// Positions where a stream read of more than one byte began across a
+// 20-byte block seam.
+std::vector<int32_t> gStraddles;
+
+// A faulty block stream: a read across a block seam takes the bytes past
+// the seam from the start of the same block again, as if it had not moved
+// on to the next block.
+void ReadNotCrossingSeams(AStream* stream, void* buffer, int32_t count) {
+    constexpr int32_t kBlock = 20;
+    const int32_t at = stream->GetPosition();
+    const int32_t seam = (at / kBlock + 1) * kBlock;
+    if (at + count <= seam) return ABlockMemStream::CoreRead(stream, buffer, count);
+    gStraddles.push_back(at);
+    const int32_t before = seam - at;
+    ABlockMemStream::CoreRead(stream, buffer, before);
+    stream->SetPosition(seam - kBlock);
+    ABlockMemStream::CoreRead(stream, static_cast<char*>(buffer) + before, count - before);
+    stream->SetPosition(at + count);
+}
+
+TEST_F(SelfTests, AStreamThatMisreadsAcrossBlockSeamsFailsTheBlockStreamTest) {
+    gStraddles.clear();
+    ovcore::detail::SetBlockStreamReadForTesting(ReadNotCrossingSeams);
+    const Outcome outcome = RunTest(TestBlockMemStream);
+    ovcore::detail::SetBlockStreamReadForTesting(nullptr);
+    // The probes at 18, 78 and 138 read their shorts across a seam (the
+    // probes visit 0, 296, 6, 291, 16, 280, 18, 279, ..., 192, 104); every
+    // other read is of one byte or within a block.
+    EXPECT_EQ(gStraddles, (std::vector<int32_t>{19, 79, 139}));
+    EXPECT_EQ(outcome.fatal, std::vector<std::string>(3,
+                                                      "Assertion failed: y == (255-((pos+1)%256)) + "
+                                                      "((255-((pos+2)%256)) << 8)"));
+    EXPECT_EQ(outcome.Code(), "OBJSYS_TEST_FAILED");
+    EXPECT_EQ(outcome.FailedChecks(), 3);
+    EXPECT_EQ(RunTest(TestBlockMemStream).Code(), "");  // the stream's own reads again
+}
+
+// A faulty undo manager: it records no change made to an object after its
+// creation, so undo takes nothing back.
+class UndoMgrThatMissesChanges : public AUndoMgrMem {
+public:
+    static UndoMgrThatMissesChanges* New() {
+        auto* manager = new UndoMgrThatMissesChanges;
+        manager->IUndoMgrMem(24);
+        return manager;
+    }
+    void ObjectChanging(AUndoable*) override {}
+};
+
+TEST_F(SelfTests, AnUndoManagerThatMissesChangesFailsTheUndoTests) {
+    ExampleObjectsStay stay;
+    TestObjSysInit();
+    AUndoMgr* manager = AUndoMgr::GetUndoMgr();
+    ovcore::ObjectOwner<AUndoMgr> faulty(UndoMgrThatMissesChanges::New());
+    AUndoMgr::SetUndoMgr(faulty.Get());
+    const Outcome undo = RunTest(TestUndo);
+    const Outcome objSys = RunTest(TestObjSys);
+    AUndoMgr::SetUndoMgr(manager);
+    // The first undo leaves foo at 2.
+    ASSERT_FALSE(undo.fatal.empty());
+    EXPECT_EQ(undo.fatal.front(), "Assertion failed: (last->foo == 1) && (last->foo == -last->bar)");
+    ASSERT_FALSE(objSys.fatal.empty());
+    EXPECT_EQ(objSys.fatal.front(), "Assertion failed: last->foo == 1");
+    for (const Outcome* outcome : {&undo, &objSys}) {
+        EXPECT_EQ(outcome->Code(), "OBJSYS_TEST_FAILED");
+        EXPECT_EQ(outcome->FailedChecks(), static_cast<int32_t>(outcome->fatal.size()));
+    }
+}
+
+// Without a temporary-files directory the tests of "TestFile" cannot reach
+// it: after GetTempFile's fatal assertion they raise rather than return.
+TEST_F(SelfTests, WithoutATemporaryDirectoryTheFileTestsFail) {
+    DisposeFSTempDir();
+    for (void (*test)() : {TestObjDocCopyIn, TestObjDocCopyOut, TestObjSys}) {
+        const Outcome outcome = RunTest(test);
+        EXPECT_EQ(outcome.fatal, std::vector<std::string>{"Assertion failed: sTempFileDir != NULL"});
+        EXPECT_EQ(outcome.Code(), "CORE_PTR_IS_NULL");
+    }
 }
 
 TEST_F(SelfTests, CopyOutWithoutTheFileRaisesTheFileError) {

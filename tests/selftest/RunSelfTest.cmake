@@ -11,6 +11,8 @@
 # Standard input is closed: the fatal routine of the test framework reads a
 # line, so a failed check ends the process at once. With OVCORE_UPDATE_GOLDEN
 # set in the environment, the masked output is written to GOLDEN instead.
+# The output is compared byte for byte, a NUL byte written as \0.
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR})
 set(ENV{TMPDIR} ${DIR})
@@ -18,9 +20,48 @@ if(SUPP)
   set(ENV{LSAN_OPTIONS} "suppressions=${SUPP}:print_suppressions=0")
 endif()
 
+# The text of a file with each NUL byte written as the two characters \0:
+# execute_process drops NULs from what it captures, and most string
+# commands end a string at one, so without the mark "''" and "'<four NULs>'"
+# would read alike. (Like execute_process, file(READ) drops the CR of a CR LF.)
+function(read_showing_nul file out_var)
+  file(READ ${file} all)
+  string(HEX "${all}" hex)
+  set(text "")
+  set(taken 0)  # characters of all already in text
+  set(seen 0)   # hex digits before rest
+  set(rest "${hex}")
+  while(TRUE)
+    string(FIND "${rest}" "00" i)
+    if(i EQUAL -1)
+      break()
+    endif()
+    math(EXPR at "${seen} + ${i}")
+    math(EXPR odd "${at} % 2")
+    if(odd)  # the low digit of one character and the high digit of the next
+      math(EXPR skip "${i} + 1")
+    else()
+      math(EXPR nul "${at} / 2")
+      math(EXPR count "${nul} - ${taken}")
+      string(SUBSTRING "${all}" ${taken} ${count} piece)
+      string(APPEND text "${piece}\\0")
+      math(EXPR taken "${nul} + 1")
+      math(EXPR skip "${i} + 2")
+    endif()
+    string(SUBSTRING "${rest}" ${skip} -1 rest)
+    math(EXPR seen "${seen} + ${skip}")
+  endwhile()
+  string(SUBSTRING "${all}" ${taken} -1 piece)
+  string(APPEND text "${piece}")
+  set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+
 function(run_console line out_var rc_var)
+  set(raw ${DIR}.stdout)
   execute_process(COMMAND ${CONSOLE} -c "${line}" INPUT_FILE /dev/null WORKING_DIRECTORY ${DIR}
-                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+                  OUTPUT_FILE ${raw} ERROR_VARIABLE err RESULT_VARIABLE rc)
+  read_showing_nul(${raw} out)
+  file(REMOVE ${raw})
   set(${out_var} "${out}" PARENT_SCOPE)
   set(${rc_var} "${rc}" PARENT_SCOPE)
   set(last_err "${err}" PARENT_SCOPE)

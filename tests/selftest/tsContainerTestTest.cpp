@@ -1,10 +1,13 @@
-// The container self-test driver: its level table, its verdicts, the test
-// hook that breaks one container operation, the order of the addresses the
-// sortable-array test prints, and the tests under out-of-memory.
+// The container self-test driver: its level table, its verdicts, faulty
+// containers (the test hook that breaks one container operation), the order
+// of the addresses the sortable-array test prints, and the tests under
+// out-of-memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -103,41 +106,47 @@ TEST_F(tsContainerTestTest, LevelZeroRunsAllSixInOrder) {
     EXPECT_EQ(Verdicts(text), std::vector<std::string>(6, "PASSED\n"));
 }
 
-// The hook: one broken operation, and the driver prints FAILED after
-// exactly the test that calls it, runs the others, and answers 0. A failed
-// check prints no failure line of its own.
-TEST_F(tsContainerTestTest, ABrokenContainerFailsExactlyItsTest) {
+// A faulty container, one operation misbehaving as a test builds its
+// containers: the driver prints FAILED after exactly the test that uses it
+// (the smart-pointer test passes its error on instead, which ends the run)
+// and runs the others; a failed check prints no failure line of its own,
+// and nothing is left allocated.
+TEST_F(tsContainerTestTest, AFaultyContainerFailsExactlyItsTest) {
     struct Row {
-        BrokenContainerOp op;
+        BrokenContainerOp fault;
         int32_t level;
+        const char* passedOn;  // the error the test passes on, or null: FAILED
     };
-    for (const Row& row :
-         {Row{BrokenContainerOp::kAppendNewNode, 1}, Row{BrokenContainerOp::kDestructObjectAtIndex, 2},
-          Row{BrokenContainerOp::kFreeAllResources, 4}, Row{BrokenContainerOp::kAppendObject, 5},
-          Row{BrokenContainerOp::kSearch, 6}}) {
+    for (const Row& row : {Row{BrokenContainerOp::kTrimKeepsANode, 1, nullptr},
+                           Row{BrokenContainerOp::kCopyConstructMakesDefault, 2, nullptr},
+                           Row{BrokenContainerOp::kSmartPtrAssignKeepsOwner, 3, "WHAT?"},
+                           Row{BrokenContainerOp::kFreeAllKeepsStorage, 4, nullptr},
+                           Row{BrokenContainerOp::kAppendWrongValue, 5, nullptr},
+                           Row{BrokenContainerOp::kFindSkipsLast, 6, nullptr}}) {
         SCOPED_TRACE(row.level);
-        const ScopedBrokenOp broken(row.op);
+        const ScopedBrokenOp broken(row.fault);
+        const ovtest::MemCounts before = ovtest::MemNow();
         printed.Clear();
-        EXPECT_EQ(tsContainerTest(0), 0);
         std::vector<std::string> expected(6, "PASSED\n");
-        expected[row.level - 1] = "FAILED\n";
+        if (row.passedOn) {
+            EXPECT_EQ(RaisedCode([] { tsContainerTest(0); }), row.passedOn);
+            std::fill(expected.begin() + row.level - 1, expected.end(), "");
+        } else {
+            EXPECT_EQ(tsContainerTest(0), 0);
+            expected[row.level - 1] = "FAILED\n";
+        }
         EXPECT_EQ(Verdicts(printed.Text()), expected);
         EXPECT_EQ(printed.Text().find("test failed due to"), std::string::npos);
         printed.Clear();
-        EXPECT_EQ(tsContainerTest(row.level), 0);
-        EXPECT_EQ(printed.Text().substr(printed.Text().size() - 7), "FAILED\n");
+        if (row.passedOn) {
+            EXPECT_EQ(RaisedCode([&] { tsContainerTest(row.level); }), row.passedOn);
+            EXPECT_EQ(printed.Text(), kHeader);
+        } else {
+            EXPECT_EQ(tsContainerTest(row.level), 0);
+            EXPECT_EQ(printed.Text().substr(printed.Text().size() - 7), "FAILED\n");
+        }
+        EXPECT_EQ(ovtest::MemNow(), before);
     }
-}
-
-TEST_F(tsContainerTestTest, TheSmartPointerTestPassesItsErrorOnThroughTheDriver) {
-    const ScopedBrokenOp broken(BrokenContainerOp::kSmartPtrAssign);
-    const ovtest::MemCounts before = ovtest::MemNow();
-    EXPECT_EQ(RaisedCode([] { tsContainerTest(0); }), "WHAT?");
-    EXPECT_EQ(Verdicts(printed.Text()), (std::vector<std::string>{"PASSED\n", "PASSED\n", "", "", "", ""}));
-    printed.Clear();
-    EXPECT_EQ(RaisedCode([] { tsContainerTest(3); }), "WHAT?");
-    EXPECT_EQ(printed.Text(), kHeader);
-    EXPECT_EQ(ovtest::MemNow(), before);  // both lists disposed of on the way out
 }
 
 // The addresses of the elements, listed under each heading of an array.
@@ -198,7 +207,7 @@ TEST_F(tsContainerTestTest, TheCommandRunsALevelAndFailsWithTheDriver) {
     printed.Clear();
     run("tsContainerTest");  // level 0 when left out
     EXPECT_EQ(Verdicts(printed.Text()), std::vector<std::string>(6, "PASSED\n"));
-    const ScopedBrokenOp broken(BrokenContainerOp::kAppendNewNode);
+    const ScopedBrokenOp broken(BrokenContainerOp::kTrimKeepsANode);
     printed.Clear();
     EXPECT_EQ(RaisedCode([&] { run("tsContainerTest 1"); }), "TS_CONTAINER_TEST_FAILED");
     EXPECT_EQ(printed.Text(), ovtest::Cat({kHeader, kLabels[0], "FAILED\n"}));
@@ -309,6 +318,58 @@ TEST_F(tsContainerTestTest, OutOfMemoryAnywhereInATestAnswersFalseAndNamesIt) {
         EXPECT_GT(n, 16);
         EXPECT_EQ(loops > 0, row.appendLoop);
     }
+}
+
+// Every allocation of the memory layer that a level-0 run makes fails in
+// turn, one per run: the test that made it prints FAILED after its failure
+// line naming "MEM_OUT_OF_MEMORY" and every other test PASSED (the
+// smart-pointer test passes the error on instead, which ends the run); the
+// failing test moves through the driver's order as the allocation does, and
+// nothing is left allocated.
+TEST_F(tsContainerTestTest, EachAllocationOfALevelZeroRunFailingFailsItsTest) {
+    ASSERT_EQ(tsContainerTest(0), 1);  // first-use registrations are not leaks
+    std::set<size_t> failedTests;
+    size_t last = 0;
+    int32_t n = 1;
+    for (;; ++n) {
+        SCOPED_TRACE(n);
+        const ovtest::MemCounts before = ovtest::MemNow();
+        printed.Clear();
+        unsigned char answer = 2;
+        ovcore::platform::SetAllocFailAfterForTesting(n);
+        const XError e = ovtest::Caught([&] { answer = tsContainerTest(0); });
+        const bool reached = ovcore::platform::AllocationsSinceArmedForTesting() >= n;
+        ovcore::platform::SetAllocFailAfterForTesting(0);
+        EXPECT_EQ(ovtest::MemNow(), before);
+        std::vector<std::string> verdicts = Verdicts(printed.Text());
+        if (!reached) {
+            EXPECT_EQ(answer, 1);
+            EXPECT_EQ(verdicts, std::vector<std::string>(6, "PASSED\n"));
+            break;
+        }
+        size_t failed = 0;
+        std::vector<std::string> expected(6, "PASSED\n");
+        if (e.GetCode()) {  // only the smart-pointer test passes errors on
+            EXPECT_TRUE(e.FindCode("MEM_OUT_OF_MEMORY")) << e.GetCode();
+            failed = 2;
+            std::fill(expected.begin() + 2, expected.end(), "");
+        } else {
+            EXPECT_EQ(answer, 0);
+            failed = std::find(verdicts.begin(), verdicts.end(), "FAILED\n") - verdicts.begin();
+            ASSERT_LT(failed, 6u) << printed.Text();
+            expected[failed] = "FAILED\n";
+            EXPECT_NE(printed.Text().find(" test failed due to MEM_OUT_OF_MEMORY exception\n\n"),
+                      std::string::npos);
+        }
+        EXPECT_EQ(verdicts, expected);
+        EXPECT_GE(failed, last);
+        last = failed;
+        failedTests.insert(failed);
+    }
+    // Every test but the block-allocation node test, whose nodes come from
+    // the C++ runtime rather than the memory layer, allocates.
+    for (size_t test = 1; test < 6; ++test) EXPECT_EQ(failedTests.count(test), 1u) << test;
+    EXPECT_GT(n, 200);
 }
 
 }  // namespace

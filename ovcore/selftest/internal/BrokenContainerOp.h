@@ -1,13 +1,23 @@
-// The test hook of the container self-tests: one container operation that
-// a self-test calls can be broken for a test, so that the driver's FAILED
-// (or, for the smart-pointer test, its passed-on error) can be shown for
-// exactly that test. A broken operation does nothing where its test calls it:
-//   kAppendNewNode           tsBlockAllocNodeTest            (fails at step 3)
-//   kDestructObjectAtIndex   tsIndirectDynSparseBlockArrayTest (step 16)
-//   kSmartPtrAssign          AObjSmartPtrTestAll: "WHAT?" is raised on
-//   kFreeAllResources        tsArrayTest                     (phase 3)
-//   kAppendObject            tsSortableArrayTest             (the append check)
-//   kSearch                  tsSearchSortableArrayTest: Search answers false
+// The test hook of the container self-tests: one container operation, as a
+// self-test builds its containers, misbehaves, so that a test can show that
+// the self-test's checks catch a faulty container. The faults, and the test
+// (and step) that catches each:
+//   kTrimKeepsANode            tsBlockAllocNode::DeleteEmptyTrailingNodes
+//                              keeps one empty trailing node: tsBlockAllocNodeTest (step 5)
+//   kCopyConstructMakesDefault the sparse block array's CopyConstructObjectAtIndex
+//                              makes a default object, not a copy:
+//                              tsIndirectDynSparseBlockArrayTest (step 8)
+//   kSmartPtrAssignKeepsOwner  AObjSmartPtr's assignment copies the pointee
+//                              but not the owns flag: AObjSmartPtrTestAll
+//                              raises "WHAT?" (step 5) and passes it on
+//   kFreeAllKeepsStorage       tsArray's FreeAllResources destroys the
+//                              objects but keeps their storage: tsArrayTest (phase 3)
+//   kAppendWrongValue          tsSortableArray<long>::AppendObject appends
+//                              the value plus one: tsSortableArrayTest (the
+//                              append check's value, its count being right)
+//   kFindSkipsLast             the searchable array's FindIndex never looks at
+//                              the last index: tsSearchSortableArrayTest (the
+//                              search for 1 from index 5)
 // Process-wide; set by tests only.
 #pragma once
 
@@ -17,12 +27,12 @@ namespace ovcore::detail {
 
 enum class BrokenContainerOp : int32_t {
     kNone,
-    kAppendNewNode,
-    kDestructObjectAtIndex,
-    kSmartPtrAssign,
-    kFreeAllResources,
-    kAppendObject,
-    kSearch,
+    kTrimKeepsANode,
+    kCopyConstructMakesDefault,
+    kSmartPtrAssignKeepsOwner,
+    kFreeAllKeepsStorage,
+    kAppendWrongValue,
+    kFindSkipsLast,
 };
 
 /// Breaks op from now on (kNone: nothing broken). Raises nothing.

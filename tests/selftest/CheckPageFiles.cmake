@@ -1,0 +1,22 @@
+# cmake -DROOT=<source dir> -DCOMPONENT=<name> -P CheckPageFiles.cmake
+# Every source file that docs/components/<name>.md names by a back-quoted
+# name of its own (`Foo.h`, `internal/Bar.h`, `Baz.cpp`) is a file of
+# ovcore/<name>/. (Paths from the top of the repository are cmake/CheckDocs.cmake's.)
+cmake_minimum_required(VERSION 3.25)
+set(page ${ROOT}/docs/components/${COMPONENT}.md)
+file(READ ${page} text)
+string(REGEX MATCHALL "`[A-Za-z0-9_/]+\\.(h|cpp)`" named "${text}")
+list(REMOVE_DUPLICATES named)
+set(missing "")
+foreach(q IN LISTS named)
+  string(REGEX REPLACE "^`(.*)`$" "\\1" file "${q}")
+  if(file MATCHES "^(ovcore|tests|docs|cmake|tools)/")
+    continue()
+  endif()
+  if(NOT EXISTS ${ROOT}/ovcore/${COMPONENT}/${file})
+    list(APPEND missing ${file})
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "docs/components/${COMPONENT}.md names files ovcore/${COMPONENT}/ does not hold: ${missing}")
+endif()
