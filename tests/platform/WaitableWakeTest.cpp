@@ -254,40 +254,53 @@ TEST(WaitableWake, AWaitAllOnTwoSemaphoresNeverTakesOneAloneFromLockFreeTakers) 
     EXPECT_EQ(WaitForSingleObject(b.get(), 0), WAIT_TIMEOUT);
 }
 
-TEST(WaitableWake, AWaitAllThatGivesItsReservationBackWakesTheSleepersItDelayed) {
-    // One thread holds M2 throughout; another loops short wait-alls on
-    // {M1, M2}, each of which reserves M1 and gives it back on finding M2
-    // held (again at every release of M1, on which it is registered). Long
-    // waits on M1 take turns with sections long enough that they fall
-    // asleep, some on a reserved word: giving the reservation back must wake
-    // one, or it sleeps beside a free mutex until its time-out (Woken).
-    constexpr int kLongWaiters = 3, kQuota = 1000;
+TEST(WaitableWake, AWaitAllThatGivesItsReservationBackWakesTheSleeperItDelayed) {
+    // One thread holds M2 throughout; another loops wait-alls on {M1, 62
+    // free mutexes, M2}, each of which reserves M1 (and the free ones, which
+    // keeps M1 reserved a while) and gives them back on finding M2 held. In
+    // each round a holder takes M1 and gives it back once the long wait on
+    // M1 is asleep; woken, that wait may find M1 reserved and fall asleep on
+    // the reservation. Giving it back must wake the wait: nobody else would,
+    // and it would sleep beside a free mutex until its time-out (Woken).
+    constexpr int kRounds = 300;
     Handle m1(CreateMutexObject(false));
     Handle m2(CreateMutexObject(false));
     MutexHolder holder(m2.get());
-    Section section(2000);
-    std::atomic<int> longDone{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kLongWaiters; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < kQuota; ++i) {
-                const uint32_t r = WaitToBeWoken(m1.get());
-                if (!Took(r)) ++section.failures;
-                section.After(r, m1.get());
-            }
-            ++longDone;
-        });
+    std::vector<Handle> free;
+    std::vector<WaitHandle> all{m1.get()};
+    while (all.size() + 1 < MAXIMUM_WAIT_OBJECTS) {
+        free.emplace_back(CreateMutexObject(false));
+        all.push_back(free.back().get());
     }
-    threads.emplace_back([&] {
-        const WaitHandle both[] = {m1.get(), m2.get()};
-        while (longDone.load() < kLongWaiters) {
-            if (WaitForMultipleObjects(2, both, true, 1) != WAIT_TIMEOUT) ++section.failures;  // M2 is held
+    all.push_back(m2.get());
+    std::atomic<int> held{0}, taken{0}, failures{0};
+    std::atomic<bool> over{false};
+    std::thread longWaiter([&] {
+        for (int round = 1; round <= kRounds && failures.load() == 0; ++round) {
+            if (!Eventually([&] { return held.load() == round; })) break;
+            const uint32_t r = WaitToBeWoken(m1.get());
+            if (!ReleaseMutexObject(m1.get()) || r != WAIT_OBJECT_0) ++failures;  // also when taken late
+            taken = round;
+        }
+        over = true;
+    });
+    std::thread waitAll([&] {
+        while (!over.load()) {
+            if (WaitForMultipleObjects(uint32_t(all.size()), all.data(), true, 0) != WAIT_TIMEOUT)
+                ++failures;  // M2 is held
         }
     });
-    for (std::thread& t : threads) t.join();
+    for (int round = 1; round <= kRounds && !over.load(); ++round) {
+        if (WaitForSingleObject(m1.get(), kLong) != WAIT_OBJECT_0) ++failures;
+        held = round;
+        if (!UntilBlocked(m1.get()) || !ReleaseMutexObject(m1.get())) ++failures;
+        if (!Eventually([&] { return taken.load() == round || over.load(); })) ++failures;
+    }
+    longWaiter.join();
+    waitAll.join();
     holder.Release();
-    EXPECT_EQ(section.failures, 0);
-    EXPECT_TRUE(section.Consistent());
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(taken, kRounds);
     EXPECT_EQ(BlockedWaitCount(m1.get()), 0u);
     EXPECT_EQ(WaitFromAnotherThread(m1.get()), WAIT_OBJECT_0);  // left free
 }
