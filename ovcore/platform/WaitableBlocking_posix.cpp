@@ -247,7 +247,8 @@ Outcome Block(Waiter& w, const Request& r, std::optional<Clock::time_point> dead
             outcome = w.outcome;
             break;
         }
-        ForEachWatched(r, [](KernelObject& object, size_t) { object.wakePending.store(false); });  // before the look
+        // Before the look.
+        ForEachWatched(r, [](KernelObject& object, size_t) { object.wakePending.store(false); });
         if (auto satisfied = TrySatisfy(r, nullptr)) {
             outcome = *satisfied;
             break;
@@ -303,7 +304,8 @@ std::optional<Outcome> TryWaitAny(const Request& r, const KernelObject* pulsed) 
     return std::nullopt;
 }
 
-uint32_t WaitOn(std::span<KernelObject* const> objects, bool waitAll, KernelObject* alert, uint32_t timeoutMs) {
+uint32_t WaitOn(std::span<KernelObject* const> objects, bool waitAll, KernelObject* alert,
+                uint32_t timeoutMs) {
     std::optional<Clock::time_point> deadline;
     if (timeoutMs != INFINITE && timeoutMs != 0)
         deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -715,7 +715,8 @@ TEST(WaitableAlert, EndsAWaitWhoseObjectsAreNotReadyAndTakesNothing) {
         {"single wait on a held mutex",
          [&](WaitHandle alert, uint32_t ms) { return WaitForSingleObjectOrAlert(held.get(), alert, ms); }, 1},
         {"single wait on an empty semaphore",
-         [&](WaitHandle alert, uint32_t ms) { return WaitForSingleObjectOrAlert(empty.get(), alert, ms); }, 1},
+         [&](WaitHandle alert, uint32_t ms) { return WaitForSingleObjectOrAlert(empty.get(), alert, ms); },
+         1},
         {"wait-all on a unit and a held mutex",
          [&](WaitHandle alert, uint32_t ms) {
              return WaitForMultipleObjectsOrAlert(2, unitAndHeld, true, alert, ms);

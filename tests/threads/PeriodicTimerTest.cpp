@@ -40,8 +40,8 @@ struct Record {
 // Whether the timer's waitable timer was last armed once, for ms from then.
 bool ArmedOnceFor(_TIMER_HANDLE* timer, uint32_t ms) {
     uint32_t due = 0, period = 0;
-    return ovcore::platform::GetWaitableTimerArming(static_cast<ovcore::platform::WaitHandle>(timer->handles[0]),
-                                                    &due, &period, nullptr) &&
+    return ovcore::platform::GetWaitableTimerArming(
+               static_cast<ovcore::platform::WaitHandle>(timer->handles[0]), &due, &period, nullptr) &&
            due == ms && period == 0;
 }
 Record* gRecord = nullptr;
@@ -211,8 +211,8 @@ TEST_F(Timers, EachTickIsArmedForThePeriodAndComesNoSooner) {
     StartPeriodicTimer(t);
     EXPECT_TRUE(ArmedOnceFor(t, kPeriod));
     uint32_t untilDue = 0;
-    ASSERT_TRUE(ovcore::platform::GetWaitableTimerArming(static_cast<ovcore::platform::WaitHandle>(t->handles[0]),
-                                                         nullptr, nullptr, &untilDue));
+    ASSERT_TRUE(ovcore::platform::GetWaitableTimerArming(
+        static_cast<ovcore::platform::WaitHandle>(t->handles[0]), nullptr, nullptr, &untilDue));
     EXPECT_LE(untilDue, kPeriod);
     ASSERT_TRUE(SpinUntil([&] { return rec.ticks.load() >= 5; }));
     StopPeriodicTimer(t);

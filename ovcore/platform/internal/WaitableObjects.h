@@ -239,7 +239,8 @@ void OpenGates(std::span<KernelObject* const> objects);
 std::optional<Outcome> TryWaitAny(const Request& r, const KernelObject* pulsed);
 /// A wait on the objects (blocking up to timeoutMs), without the lock-free
 /// paths, also ended by the alert (none: not); credits the mutexes it takes.
-uint32_t WaitOn(std::span<KernelObject* const> objects, bool waitAll, KernelObject* alert, uint32_t timeoutMs);
+uint32_t WaitOn(std::span<KernelObject* const> objects, bool waitAll, KernelObject* alert,
+                uint32_t timeoutMs);
 
 /// The handle of a new object; null (last error 8) when it could not be made.
 template <class T>
