@@ -78,6 +78,15 @@ uint32_t WaitForSingleObject(WaitHandle object, uint32_t timeoutMs);
 /// was an abandoned mutex). count 0 or above 64, a null handle, or one object
 /// twice in a wait-all: WAIT_FAILED with last error 87.
 uint32_t WaitForMultipleObjects(uint32_t count, const WaitHandle* objects, bool waitAll, uint32_t timeoutMs);
+/// The two waits above, also ended by an alert: an object (an event, as a
+/// rule) that is looked at only while the objects are not ready, so what is
+/// ready is taken first. Answers WAIT_OBJECT_0 + count (1 for the single
+/// wait) when the alert ended the wait, having taken nothing of the objects
+/// (the alert itself is taken as a wait-any takes it: an auto-reset event is
+/// reset). A null alert: the plain wait, at the same cost.
+uint32_t WaitForSingleObjectOrAlert(WaitHandle object, WaitHandle alert, uint32_t timeoutMs);
+uint32_t WaitForMultipleObjectsOrAlert(uint32_t count, const WaitHandle* objects, bool waitAll,
+                                       WaitHandle alert, uint32_t timeoutMs);
 
 // ---- threads ----
 
@@ -124,5 +133,10 @@ void SleepMs(uint32_t ms);
 uint32_t BlockedWaitCount(WaitHandle object);
 /// Whether the thread is blocked in ParkCurrentThread now.
 bool IsThreadObjectParked(WaitHandle thread);
+/// What the timer was last armed with (SetWaitableTimerObject's dueMs and
+/// periodMs, both 0 before any) and how long until it is due now (0 once it
+/// is due, or when it is not armed). False (last error 6) for a handle that
+/// is not a timer.
+bool GetWaitableTimerArming(WaitHandle timer, uint32_t* dueMs, uint32_t* periodMs, uint32_t* untilDueMs);
 
 }  // namespace ovcore::platform

@@ -176,15 +176,29 @@ std::optional<Outcome> TryWaitAll(const Request& r, const KernelObject* pulsed) 
     return TakeAll(r, *reserved);
 }
 
+// The objects first, then the alert, taken as a wait-any on it alone would
+// take it.
 std::optional<Outcome> TrySatisfy(const Request& r, const KernelObject* pulsed) {
-    return r.waitAll ? TryWaitAll(r, pulsed) : TryWaitAny(r, pulsed);
+    std::optional<Outcome> satisfied = r.waitAll ? TryWaitAll(r, pulsed) : TryWaitAny(r, pulsed);
+    if (satisfied || r.alert == nullptr) return satisfied;
+    KernelObject* const alert[] = {r.alert};
+    satisfied = TryWaitAny(Request{alert, false, r.tid}, pulsed);
+    if (satisfied) satisfied->result += static_cast<uint32_t>(r.objects.size());
+    return satisfied;
+}
+
+// Calls fn(object, i) for what a blocked wait watches: its objects, then the
+// alert (number objects.size()).
+template <class Fn>
+void ForEachWatched(const Request& r, Fn&& fn) {
+    for (size_t i = 0; i < r.objects.size(); ++i) fn(*r.objects[i], i);
+    if (r.alert != nullptr) fn(*r.alert, r.objects.size());
 }
 
 // ---- blocking ----
 
 void Register(Waiter& w) {
-    for (size_t i = 0; i < w.request.objects.size(); ++i) {
-        KernelObject& object = *w.request.objects[i];
+    ForEachWatched(w.request, [&](KernelObject& object, size_t i) {
         WaitNode& node = w.nodes[i];
         node.waiter = &w;
         node.next = nullptr;
@@ -193,33 +207,32 @@ void Register(Waiter& w) {
         object.last = &node;
         ++object.refs;                    // a handle closed during the wait leaves the object alive
         object.waiterCount.fetch_add(1);  // before the re-check; see the mutex word
-    }
+    });
 }
 
 void Unregister(Waiter& w) {
-    for (size_t i = 0; i < w.request.objects.size(); ++i) {
-        KernelObject& object = *w.request.objects[i];
+    ForEachWatched(w.request, [&](KernelObject& object, size_t i) {
         WaitNode& node = w.nodes[i];
         (node.prev != nullptr ? node.prev->next : object.first) = node.next;
         (node.next != nullptr ? node.next->prev : object.last) = node.prev;
         object.waiterCount.fetch_sub(1);
         DropRef(object);
-    }
+    });
     w.request = Request{};
 }
 
-// When the next timer among the objects comes due (max: none will). Brings
+// When the next timer among the watched objects comes due (max: none will). Brings
 // every timer up to date first: a wait-all stops looking at its first object
 // that is not ready, and a stale due time in the past would make the wait spin.
 Clock::time_point EarliestDue(const Request& r) {
     LazyNow now;
     Clock::time_point earliest = Clock::time_point::max();
-    for (KernelObject* object : r.objects) {
-        if (object->kind != Kind::Timer) continue;
-        auto& timer = static_cast<TimerObject&>(*object);
+    ForEachWatched(r, [&](KernelObject& object, size_t) {
+        if (object.kind != Kind::Timer) return;
+        auto& timer = static_cast<TimerObject&>(object);
         timer.Refresh(now.Get());
         if (timer.armed && !timer.signalled) earliest = std::min(earliest, timer.due);
-    }
+    });
     return earliest;
 }
 
@@ -234,7 +247,8 @@ Outcome Block(Waiter& w, const Request& r, std::optional<Clock::time_point> dead
             outcome = w.outcome;
             break;
         }
-        for (KernelObject* object : r.objects) object->wakePending.store(false);  // before the look
+        // Before the look.
+        ForEachWatched(r, [](KernelObject& object, size_t) { object.wakePending.store(false); });
         if (auto satisfied = TrySatisfy(r, nullptr)) {
             outcome = *satisfied;
             break;
@@ -290,12 +304,13 @@ std::optional<Outcome> TryWaitAny(const Request& r, const KernelObject* pulsed) 
     return std::nullopt;
 }
 
-uint32_t WaitOn(std::span<KernelObject* const> objects, bool waitAll, uint32_t timeoutMs) {
+uint32_t WaitOn(std::span<KernelObject* const> objects, bool waitAll, KernelObject* alert,
+                uint32_t timeoutMs) {
     std::optional<Clock::time_point> deadline;
     if (timeoutMs != INFINITE && timeoutMs != 0)
         deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     Waiter& waiter = CurrentThreadState().waiter;
-    const Request request{objects, waitAll, waiter.tid};
+    const Request request{objects, waitAll, waiter.tid, alert};
     Outcome outcome;
     {
         std::unique_lock lock(KernelLock());
@@ -371,6 +386,8 @@ bool SetWaitableTimerObject(WaitHandle timer, uint32_t dueMs, uint32_t periodMs)
     t->armed = true;
     t->due = w::Clock::now() + std::chrono::milliseconds(dueMs);
     t->period = std::chrono::milliseconds(periodMs);
+    t->askedDueMs = dueMs;
+    t->askedPeriodMs = periodMs;
     w::NotifyWaiters(*t, wakeups);  // blocked waits recompute when to wake
     return true;
 }
@@ -385,6 +402,11 @@ bool CancelWaitableTimerObject(WaitHandle timer) {
 }
 
 uint32_t WaitForMultipleObjects(uint32_t count, const WaitHandle* objects, bool waitAll, uint32_t timeoutMs) {
+    return WaitForMultipleObjectsOrAlert(count, objects, waitAll, nullptr, timeoutMs);
+}
+
+uint32_t WaitForMultipleObjectsOrAlert(uint32_t count, const WaitHandle* objects, bool waitAll,
+                                       WaitHandle alert, uint32_t timeoutMs) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || objects == nullptr) {
         SetLastError(kErrorInvalidParameter);
         return WAIT_FAILED;
@@ -394,7 +416,23 @@ uint32_t WaitForMultipleObjects(uint32_t count, const WaitHandle* objects, bool 
         SetLastError(kErrorInvalidParameter);
         return WAIT_FAILED;
     }
-    return w::WaitOn(list, waitAll, timeoutMs);
+    return w::WaitOn(list, waitAll, alert, timeoutMs);
+}
+
+bool GetWaitableTimerArming(WaitHandle timer, uint32_t* dueMs, uint32_t* periodMs, uint32_t* untilDueMs) {
+    auto* t = w::As<w::TimerObject>(timer, w::Kind::Timer);
+    if (t == nullptr) return false;
+    std::lock_guard lock(w::KernelLock());
+    const w::Clock::time_point now = w::Clock::now();
+    t->Refresh(now);  // a periodic timer's next due time
+    if (dueMs != nullptr) *dueMs = t->askedDueMs;
+    if (periodMs != nullptr) *periodMs = t->askedPeriodMs;
+    if (untilDueMs != nullptr) {
+        // Rounded up: just armed for n ms, it reads n.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(t->due - now).count();
+        *untilDueMs = t->armed && left > 0 ? static_cast<uint32_t>(left) : 0;
+    }
+    return true;
 }
 
 }  // namespace ovcore::platform

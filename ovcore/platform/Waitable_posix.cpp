@@ -612,18 +612,20 @@ std::optional<uint32_t> SpinOnMutex(MutexObject& m, uint32_t tid) {
 
 // A single wait on a mutex, lock-free as far as it can be: the common take
 // inline, then spinning, then sleeping on the owner word. Nothing when the
-// general path must decide (a zero-time look that found it reserved).
-inline std::optional<uint32_t> SingleMutexWait(MutexObject& m, uint32_t timeoutMs) {
+// general path must decide (a zero-time look that found it reserved, or a
+// wait with an alert, which sleeps registered on both).
+inline std::optional<uint32_t> SingleMutexWait(MutexObject& m, uint32_t timeoutMs, bool alerted) {
     const uint32_t tid = Tid();
     if (TryTakeMutexFast(m, tid)) return WAIT_OBJECT_0;
     if (timeoutMs == 0) return TakeMutexNow(m, tid);
     if (auto spun = Spin(m, tid)) return spun;
+    if (alerted) return std::nullopt;
     return WaitMutexAlone(m, tid, timeoutMs);
 }
 
 // A single wait on a semaphore, the same way; nothing when the general path
-// must decide (a zero-time look at a closed semaphore).
-inline std::optional<uint32_t> SingleSemaphoreWait(SemaphoreObject& s, uint32_t timeoutMs) {
+// must decide (a zero-time look at a closed semaphore, or a wait with an alert).
+inline std::optional<uint32_t> SingleSemaphoreWait(SemaphoreObject& s, uint32_t timeoutMs, bool alerted) {
     int32_t old = 0;
     switch (ChangeCount(s, -1, &old)) {
         case Lockless::Done: return WAIT_OBJECT_0;
@@ -634,7 +636,29 @@ inline std::optional<uint32_t> SingleSemaphoreWait(SemaphoreObject& s, uint32_t 
     }
     if (timeoutMs == 0) return std::nullopt;
     if (auto spun = Spin(s, Tid())) return spun;
+    if (alerted) return std::nullopt;
     return WaitSemaphoreAlone(s, timeoutMs);
+}
+
+// WaitForSingleObject, with an alert or none (null): the alert changes only
+// where the wait blocks, after the lock-free tries and the spin.
+[[gnu::always_inline]] inline uint32_t WaitSingle(KernelObject* object, KernelObject* alert,
+                                                  uint32_t timeoutMs) {
+    if (object == nullptr) {
+        SetLastError(kErrorInvalidHandle);
+        return WAIT_FAILED;
+    }
+    std::optional<uint32_t> done;
+    if (object->kind == Kind::Mutex) {
+        done = SingleMutexWait(static_cast<MutexObject&>(*object), timeoutMs, alert != nullptr);
+    } else if (object->kind == Kind::Semaphore) {
+        done = SingleSemaphoreWait(static_cast<SemaphoreObject&>(*object), timeoutMs, alert != nullptr);
+    } else if (timeoutMs != 0) {
+        done = Spin(*object, Tid());
+    }
+    if (done) return *done;
+    KernelObject* const one[] = {object};
+    return WaitOn(one, false, alert, timeoutMs);
 }
 
 }  // namespace
@@ -842,22 +866,13 @@ bool CloseHandle(WaitHandle object) {
 }
 
 uint32_t WaitForSingleObject(WaitHandle object, uint32_t timeoutMs) {
-    if (object == nullptr) {
-        SetLastError(kErrorInvalidHandle);
-        return WAIT_FAILED;
-    }
-    std::optional<uint32_t> done;
-    if (object->kind == w::Kind::Mutex) {
-        done = w::SingleMutexWait(static_cast<w::MutexObject&>(*object), timeoutMs);
-    } else if (object->kind == w::Kind::Semaphore) {
-        done = w::SingleSemaphoreWait(static_cast<w::SemaphoreObject&>(*object), timeoutMs);
-    } else if (timeoutMs != 0) {
-        done = w::Spin(*object, w::Tid());
-    }
-    if (done) return *done;
-    KernelObject* const one[] = {object};
-    return w::WaitOn(one, false, timeoutMs);
+    return w::WaitSingle(object, nullptr, timeoutMs);
 }
+
+uint32_t WaitForSingleObjectOrAlert(WaitHandle object, WaitHandle alert, uint32_t timeoutMs) {
+    return w::WaitSingle(object, alert, timeoutMs);
+}
+
 uint32_t BlockedWaitCount(WaitHandle object) {
     if (object == nullptr) return 0;
     std::lock_guard lock(w::KernelLock());

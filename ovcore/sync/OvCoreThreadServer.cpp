@@ -1,6 +1,8 @@
 #include "ovcore/sync/OvCoreThreadServer.h"
 
 #include "ovcore/runtime/Hook.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/sync/internal/KillWatch.h"
 
 namespace {
 thread_local unsigned long tBlockingCalls = 0;
@@ -28,4 +30,11 @@ unsigned long OvCoreThreadServer::BlockingCalls() { return tBlockingCalls; }
 void OvCoreThreadServer::InstallBracket(BracketProc aboutToBlock, BracketProc doneBlocking) {
     gAboutToBlock.Set(aboutToBlock);
     gDoneBlocking.Set(doneBlocking);
+}
+
+void OvCoreThreadServer::SetKillWaitable(void* object) { ovcore::detail::tKillWaitable = object; }
+
+void ovcore::detail::RaiseKillSignal(const char* file, int line) {
+    XError::FileLine(file, line) + XError("KILL_THREAD_SIGNAL", 0);
+    std::terminate();  // not reached: the operator raises
 }

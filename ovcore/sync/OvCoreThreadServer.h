@@ -2,7 +2,9 @@
 // is bracketed by AboutToBlock and DoneBlocking so that a cooperative server
 // thread gives up the server's exclusive section while it waits. The server
 // itself lives higher up (ovcore/threads); it installs the bracket's two
-// routines here when it starts. Until then both calls only count.
+// routines here when it starts. Until then both calls only count. Here too
+// the server gives each of its threads a kill waitable that every blocking
+// wait of this layer watches on that thread.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -26,6 +28,19 @@ public:
     /// Installs the server's two routines (null puts the counting-only ones
     /// back). Called by the thread server when it starts. Raises nothing.
     static void InstallBracket(BracketProc aboutToBlock, BracketProc doneBlocking);
+
+    /// Sets the calling thread's kill waitable (a platform waitable object;
+    /// null: none, as on every thread at its start). Once it is signalled,
+    /// each blocking wait of this layer on the thread that has not got what
+    /// it waits for ends and raises "KILL_THREAD_SIGNAL": OvMutex_wait (so
+    /// OvMutex::Lock and OvMutexTenure), OvSema::Lock (Decrement, Reset) and
+    /// OvWaitMultiple (OvWaitForBoth, OvWaitForEither). OvMutex_spin_lock
+    /// does not watch it: the memory layer's callers cannot unwind there.
+    /// The thread server sets its request to leave here on each of its
+    /// threads, so that deleting one blocked in such a wait ends it. The
+    /// object must outlive its setting. Raises nothing; writes one
+    /// thread-local word.
+    static void SetKillWaitable(void* object);
 };
 
 OVCORE_API_END

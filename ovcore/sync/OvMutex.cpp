@@ -4,6 +4,7 @@
 
 #include "ovcore/runtime/XError.h"
 #include "ovcore/sync/OvCoreThreadServer.h"
+#include "ovcore/sync/internal/KillWatch.h"
 #include "ovcore/base/OsLog.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
@@ -71,13 +72,18 @@ int32_t OvMutex_wait(OvMutex_t* cell, uint32_t timeout) {
     // Abandonment seen by the first try is final: waiting again would take
     // the mutex a second time.
     if (first == ovcore::platform::WAIT_ABANDONED_0) return NotHeld(cell);
+    const auto kill = static_cast<ovcore::platform::WaitHandle>(ovcore::detail::WatchedKillWaitable());
     OvCoreThreadServer::AboutToBlock();
-    const uint32_t r = ovcore::platform::WaitForSingleObject(H(cell), timeout);
+    const uint32_t r = ovcore::platform::WaitForSingleObjectOrAlert(H(cell), kill, timeout);
     OvCoreThreadServer::DoneBlocking();
     switch (r) {
         case ovcore::platform::WAIT_OBJECT_0: return 0;
         case ovcore::platform::WAIT_TIMEOUT: return 1;
         case ovcore::platform::WAIT_ABANDONED_0: return NotHeld(cell);
+        case ovcore::platform::WAIT_OBJECT_0 + 1:
+            // Its thread is being deleted: the wait ends it (the section is back).
+            if (kill) ovcore::detail::RaiseKillSignal(__FILE__, __LINE__);
+            return -1;
         default: return -1;
     }
 }

@@ -33,7 +33,9 @@ int32_t OvMutex_stat(OvMutex_t* cell);
 /// the mutex. Answers 0 (also for an abandoned mutex, which it then owns).
 int32_t OvMutex_spin_lock(OvMutex_t* cell);
 /// Tries once, then waits up to timeout ms bracketed for the thread server:
-/// 0 acquired, 1 timed out, -1 failed or abandoned (not held).
+/// 0 acquired, 1 timed out, -1 failed or abandoned (not held). Raises
+/// "KILL_THREAD_SIGNAL" (not held) when the calling server thread's object
+/// is deleted during the wait (OvCoreThreadServer::SetKillWaitable).
 int32_t OvMutex_wait(OvMutex_t* cell, uint32_t timeout);
 
 class OV_CAPABILITY("mutex") OvMutex : public OvSynch {
@@ -45,8 +47,8 @@ public:
     OvMutex(const OvMutex&) = delete;
     OvMutex& operator=(const OvMutex&) = delete;
 
-    /// Records the locker, then OvMutex_wait. Raises nothing; writes the
-    /// locker record.
+    /// Records the locker, then OvMutex_wait. Raises only as that does
+    /// ("KILL_THREAD_SIGNAL"); writes the locker record.
     int32_t Lock(uint32_t timeout, const char* file, int32_t line) override OV_TRY_ACQUIRE(0);
     /// Raises "OvMutex::Unlock cannot release mutex" ("int err",
     /// "str _dbg_locker_file_name", "int _dbg_locker_line_no") at file and line.
@@ -99,7 +101,8 @@ OV_NO_THREAD_SAFETY_ANALYSIS inline void OvMutex::Unlock(const char* file, int32
 class OV_SCOPED_CAPABILITY OvMutexTenure {
 public:
     /// Raises "OvMutexTenure: could NOT LOCK mutex." at file and line when
-    /// the lock fails (nothing is unlocked then).
+    /// the lock fails, or the lock's "KILL_THREAD_SIGNAL" (nothing is
+    /// unlocked then).
     OvMutexTenure(OvMutex* mutex, uint32_t timeout, const char* file, int32_t line) OV_ACQUIRE(mutex);
     /// Unlocks once. While another error unwinds, an unlock failure goes to
     /// the raise log instead of being raised.

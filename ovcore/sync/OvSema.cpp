@@ -4,6 +4,7 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
+#include "ovcore/sync/internal/KillWatch.h"
 
 namespace {
 ovcore::platform::WaitHandle H(void* h) { return static_cast<ovcore::platform::WaitHandle>(h); }
@@ -30,9 +31,13 @@ bool OvSema::IncrementCount() {
 }
 
 int32_t OvSema::Lock(uint32_t timeout, const char*, int32_t) {
-    switch (ovcore::platform::WaitForSingleObject(H(handle), timeout)) {
+    void* const kill = timeout != 0 ? ovcore::detail::WatchedKillWaitable() : nullptr;
+    switch (ovcore::platform::WaitForSingleObjectOrAlert(H(handle), H(kill), timeout)) {
         case ovcore::platform::WAIT_OBJECT_0: return 0;  // the count fell with the take
         case ovcore::platform::WAIT_TIMEOUT: return 1;
+        case ovcore::platform::WAIT_OBJECT_0 + 1:
+            if (kill) ovcore::detail::RaiseKillSignal(__FILE__, __LINE__);  // its thread is being deleted
+            return -1;
         default: return -1;
     }
 }

@@ -24,6 +24,8 @@ public:
     OvSema& operator=(const OvSema&) = delete;
 
     /// Waits up to timeout ms: 0 (one item taken), 1 timed out, -1 failed.
+    /// Raises "KILL_THREAD_SIGNAL" (nothing taken) when the calling server
+    /// thread's object is deleted during the wait.
     int32_t Lock(uint32_t timeout, const char* file, int32_t line) override;
     /// Adds one item; raises "OvSema::Unlock: could not increment semaphore."
     /// (file and line set on it) when the semaphore is full or the release fails.

@@ -7,6 +7,7 @@
 #include "ovcore/sync/OvMutex.h"
 #include "ovcore/sync/OvSema.h"
 #include "ovcore/platform/Waitable.h"
+#include "ovcore/sync/internal/KillWatch.h"
 
 int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll, uint64_t* signalled,
                        uint32_t timeout) {
@@ -16,7 +17,13 @@ int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll,
     ovcore::platform::WaitHandle handles[ovcore::platform::MAXIMUM_WAIT_OBJECTS] = {};
     for (uint32_t i = 0; i < count; ++i)
         handles[i] = static_cast<ovcore::platform::WaitHandle>(objects[i]->GetPlatformObject());
-    const uint32_t r = ovcore::platform::WaitForMultipleObjects(count, handles, waitAll != 0, timeout);
+    const auto kill = static_cast<ovcore::platform::WaitHandle>(
+        timeout != 0 ? ovcore::detail::WatchedKillWaitable() : nullptr);
+    const uint32_t r =
+        ovcore::platform::WaitForMultipleObjectsOrAlert(count, handles, waitAll != 0, kill, timeout);
+    // Its thread is being deleted; nothing was taken.
+    if (kill && r == ovcore::platform::WAIT_OBJECT_0 + count)
+        ovcore::detail::RaiseKillSignal(__FILE__, __LINE__);
     if (r < ovcore::platform::WAIT_OBJECT_0 + count) {
         // An OvSema's own count fell with its semaphore, in the platform layer.
         const uint32_t first = waitAll ? 0 : r - ovcore::platform::WAIT_OBJECT_0;

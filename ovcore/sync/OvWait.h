@@ -15,7 +15,9 @@ OVCORE_API_BEGIN
 /// bits 0..count-1 for wait-all, the lowest signalled object's bit for
 /// wait-any), 1 timed out, -1 an abandoned mutex (nothing is held then; the
 /// mask is untouched). Raises "OvWaitMultiple: unexpected return from
-/// WaitForMultipleObjects" on any other outcome.
+/// WaitForMultipleObjects" on any other outcome, and "KILL_THREAD_SIGNAL"
+/// (nothing taken) when the calling server thread's object is deleted during
+/// the wait.
 int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll, uint64_t* signalled,
                        uint32_t timeout);
 /// Both objects, as OvWaitMultiple.

@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "ovcore/base/OvTime.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/sync/OvCoreThreadServer.h"
 #include "ovcore/threads/OvCoreThreadResource.h"
 #include "ovcore/threads/internal/ExclusiveSection.h"
 #include "ovcore/threads/internal/ThreadsInternal.h"
@@ -65,12 +67,10 @@ OvCoreThread::~OvCoreThread() {
 }
 
 uint32_t ovcore::detail::WaitAsServerThread(OvCoreThread* thread, void* object, uint32_t ms) {
-    if (!thread || !thread->mLeave) return w::WaitForSingleObject(static_cast<w::WaitHandle>(object), ms);
+    const auto leave = static_cast<w::WaitHandle>(thread ? thread->mLeave : nullptr);
     // The object first: what is there is taken before the request to leave.
-    const w::WaitHandle both[2] = {static_cast<w::WaitHandle>(object),
-                                   static_cast<w::WaitHandle>(thread->mLeave)};
-    const uint32_t r = w::WaitForMultipleObjects(2, both, false, ms);
-    if (r == w::WAIT_OBJECT_0 + 1) XError::FileLine(__FILE__, __LINE__) + XError(kKillSignal, 0);
+    const uint32_t r = w::WaitForSingleObjectOrAlert(static_cast<w::WaitHandle>(object), leave, ms);
+    if (leave && r == w::WAIT_OBJECT_0 + 1) XError::FileLine(__FILE__, __LINE__) + XError(kKillSignal, 0);
     return r;
 }
 
@@ -353,17 +353,24 @@ uint32_t OvCoreThreadServerBase::DriveThread(OvCoreThread* thread) {
     ThreadDrive drive{*this, thread};
     drive.Register();
     if (!drive.ParkUntilResumed()) return ThreadDrive::Leave();
-    drive.Start();
-    XError loopError = Guarded([&] { drive.Loop(); });
-    // An error out of a hook may leave the section held: give it back.
-    (void)ReleaseExclusiveIfHeld(thread);
-    if (loopError.GetCode()) {
-        StSetCurrentException scope(&loopError);
-        drive.KillCheck(loopError);
+    uint32_t result = 0;
+    {
+        // The object is whole now (it was resumed): the request to leave
+        // ends the sync layer's waits on this thread too, while it runs hooks.
+        OvCoreThreadServer::SetKillWaitable(thread->mLeave);
+        const ovcore::ScopeExit unwatch([] { OvCoreThreadServer::SetKillWaitable(nullptr); });
+        drive.Start();
+        XError loopError = Guarded([&] { drive.Loop(); });
+        // An error out of a hook may leave the section held: give it back.
+        (void)ReleaseExclusiveIfHeld(thread);
+        if (loopError.GetCode()) {
+            StSetCurrentException scope(&loopError);
+            drive.KillCheck(loopError);
+        }
+        if (drive.Leaving()) return ThreadDrive::Leave();
+        result = drive.killed ? 0 : drive.Stop();
+        if (drive.Leaving()) return ThreadDrive::Leave();
     }
-    if (drive.Leaving()) return ThreadDrive::Leave();
-    const uint32_t result = drive.killed ? 0 : drive.Stop();
-    if (drive.Leaving()) return ThreadDrive::Leave();
     ThreadIsDeleted(thread);
     return result;
 }

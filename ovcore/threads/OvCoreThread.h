@@ -10,7 +10,8 @@
 // it to leave at its next safe point and waits for it (giving up the
 // exclusive section meanwhile), so no lock is ever left held by a dead thread.
 // A thread blocked in a wait on a thread resource (an event, a thread mutex,
-// a critical section) is woken for it: the wait raises "KILL_THREAD_SIGNAL".
+// a critical section) or in a wait of sync (OvMutex, OvSema, OvWaitMultiple)
+// is woken for it: the wait raises "KILL_THREAD_SIGNAL".
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -220,9 +221,9 @@ public:
     explicit OvCoreThread(const char* name, const OvCoreThreadAttr* attr = nullptr);
     /// A live thread deleted from another thread leaves at its next safe point
     /// (no more hooks run); the destructor waits for it. A wait on a thread
-    /// resource ends with "KILL_THREAD_SIGNAL" for it, which unwinds the
-    /// thread's frames after the derived part is gone: code that may be
-    /// waiting then uses nothing of the derived object.
+    /// resource or of sync ends with "KILL_THREAD_SIGNAL" for it, which
+    /// unwinds the thread's frames after the derived part is gone: code that
+    /// may be waiting then uses nothing of the derived object.
     virtual ~OvCoreThread();
     OvCoreThread(const OvCoreThread&) = delete;
     OvCoreThread& operator=(const OvCoreThread&) = delete;

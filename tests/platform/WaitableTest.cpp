@@ -423,8 +423,8 @@ TEST(WaitableMutex, ExclusionHoldsAcrossLockFreeAndKernelPaths) {
 TEST(WaitableMutex, SingleWaitsThatGiveUpNeverSwallowAWakeUpMeantForOthers) {
     // A release wakes one sleeping single wait. Waits of 1 ms give up all the
     // time, racing with those wake-ups; one lost to a wait that left would
-    // leave a waiter of 60 s asleep until its time-out, which counts as a
-    // failure. The holders pause now and then, so that waits do fall asleep.
+    // leave a waiter of 60 s asleep until its time-out, a failure (Woken).
+    // The holders pause now and then, so that waits do fall asleep.
     Handle m(CreateMutexObject(false));
     int64_t under = 0;
     std::atomic<int64_t> takenByShort{0};
@@ -444,7 +444,7 @@ TEST(WaitableMutex, SingleWaitsThatGiveUpNeverSwallowAWakeUpMeantForOthers) {
     for (int t = 0; t < kLongWaiters; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kRounds; ++i) {
-                if (WaitForSingleObject(m.get(), kWake) != WAIT_OBJECT_0) {
+                if (WaitToBeWoken(m.get()) != WAIT_OBJECT_0) {
                     ++failures;
                     break;
                 }
@@ -688,6 +688,83 @@ TEST(WaitableWaitAll, ManyObjectsAreTakenTogether) {
     }
 }
 
+// ---- waits with an alert ----
+
+TEST(WaitableAlert, EndsAWaitWhoseObjectsAreNotReadyAndTakesNothing) {
+    // Each wait's objects stay unready (a mutex another thread holds, empty
+    // semaphores, unset events); its alert, set before the wait or once it
+    // is blocked, ends it with WAIT_OBJECT_0 + count. The unit ready beside
+    // the held mutex in the wait-all stays where it was.
+    Handle held(CreateMutexObject(false));
+    MutexHolder holder(held.get());
+    Handle unit(CreateSemaphoreObject(1, 1));
+    Handle empty(CreateSemaphoreObject(0, 1));
+    std::vector<Handle> events;
+    std::vector<WaitHandle> unset;  // a full list: the alert comes on top
+    for (uint32_t i = 0; i < MAXIMUM_WAIT_OBJECTS; ++i) {
+        events.emplace_back(CreateEventObject(false, false));
+        unset.push_back(events.back().get());
+    }
+    const WaitHandle unitAndHeld[] = {unit.get(), held.get()};
+    struct Case {
+        const char* what;
+        std::function<uint32_t(WaitHandle alert, uint32_t ms)> wait;
+        uint32_t alerted;
+    };
+    const Case cases[] = {
+        {"single wait on a held mutex",
+         [&](WaitHandle alert, uint32_t ms) { return WaitForSingleObjectOrAlert(held.get(), alert, ms); }, 1},
+        {"single wait on an empty semaphore",
+         [&](WaitHandle alert, uint32_t ms) { return WaitForSingleObjectOrAlert(empty.get(), alert, ms); },
+         1},
+        {"wait-all on a unit and a held mutex",
+         [&](WaitHandle alert, uint32_t ms) {
+             return WaitForMultipleObjectsOrAlert(2, unitAndHeld, true, alert, ms);
+         },
+         2},
+        {"wait-any on 64 unset events",
+         [&](WaitHandle alert, uint32_t ms) {
+             return WaitForMultipleObjectsOrAlert(MAXIMUM_WAIT_OBJECTS, unset.data(), false, alert, ms);
+         },
+         MAXIMUM_WAIT_OBJECTS},
+    };
+    for (const Case& c : cases) {
+        for (const bool before : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (before ? ", alert set before" : ", alert set while blocked"));
+            Handle alert(CreateEventObject(true, before));
+            uint32_t result = WAIT_FAILED;
+            std::thread waiter([&] { result = Woken([&](uint32_t ms) { return c.wait(alert.get(), ms); }); });
+            if (!before) {
+                EXPECT_TRUE(UntilBlocked(alert.get()));
+                EXPECT_TRUE(SetEventObject(alert.get()));
+            }
+            waiter.join();
+            EXPECT_EQ(result, WAIT_OBJECT_0 + c.alerted);
+            EXPECT_EQ(BlockedWaitCount(alert.get()), 0u);
+        }
+    }
+    EXPECT_EQ(Drain(unit.get()), 1);
+    EXPECT_EQ(WaitFromAnotherThread(held.get()), WAIT_TIMEOUT);  // still the holder's
+}
+
+TEST(WaitableAlert, ReadyObjectsAreTakenBeforeTheAlertAndNoAlertIsThePlainWait) {
+    Handle alert(CreateEventObject(true, true));
+    Handle free(CreateMutexObject(false));
+    Handle unit(CreateSemaphoreObject(1, 1));
+    const WaitHandle both[] = {unit.get(), free.get()};
+    EXPECT_EQ(WaitForSingleObjectOrAlert(free.get(), alert.get(), kLong), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutexObject(free.get()));
+    EXPECT_EQ(WaitForMultipleObjectsOrAlert(2, both, true, alert.get(), kLong), WAIT_OBJECT_0);
+    EXPECT_EQ(Drain(unit.get()), 0);  // taken with the mutex
+    EXPECT_TRUE(ReleaseMutexObject(free.get()));
+    // Without an alert: the plain waits, a time-out on an empty semaphore.
+    EXPECT_EQ(WaitForSingleObjectOrAlert(unit.get(), nullptr, 20), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForMultipleObjectsOrAlert(2, both, true, nullptr, 20), WAIT_TIMEOUT);
+    SetLastError(0);
+    EXPECT_EQ(WaitForMultipleObjectsOrAlert(0, both, true, alert.get(), 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+}
+
 // ---- events ----
 
 TEST(WaitableEvent, SetReleasesOneWaiterWhenAutoResetAndAllWhenManual) {
@@ -912,7 +989,7 @@ TEST(WaitableSemaphore, ManyGiversAndTakersOnEveryPathKeepTheCountExact) {
     // try, a wait-any and a wait-all (with a set event), while the count moves
     // between two tied counters. Every unit is taken once and the count ends
     // at 0 in the semaphore and in the counter. Each blocking wait is ended by
-    // a release: one that times out (kWake) was a lost wake-up.
+    // a release: one that runs to its time-out (Woken) was a lost wake-up.
     const uint32_t seed = ovtest::TestSeed();
     constexpr int kThreads = 4, kUnits = 3000;
     Handle s(CreateSemaphoreObject(0, 16));
@@ -944,19 +1021,24 @@ TEST(WaitableSemaphore, ManyGiversAndTakersOnEveryPathKeepTheCountExact) {
                 uint32_t r = WAIT_FAILED, expected = WAIT_OBJECT_0;
                 bool once = false;
                 switch (rng() % 4) {
-                    case 0: r = WaitForSingleObject(s.get(), kWake); break;
+                    case 0: r = WaitToBeWoken(s.get()); break;
                     case 1:
                         r = WaitForSingleObject(s.get(), 0);
                         once = true;
                         break;
                     case 2:
-                        r = WaitForMultipleObjects(2, any, false, kWake);
+                        r = Woken([&](uint32_t ms) { return WaitForMultipleObjects(2, any, false, ms); });
                         expected = WAIT_OBJECT_0 + 1;
                         break;
-                    default: r = WaitForMultipleObjects(2, all, true, kWake); break;
+                    default:
+                        r = Woken([&](uint32_t ms) { return WaitForMultipleObjects(2, all, true, ms); });
+                        break;
                 }
                 if (r == expected) {
                     ++taken;
+                } else if (r == kTakenLate) {
+                    ++taken;  // (or nothing came at all) so that the taker ends
+                    ++failures;
                 } else if (!(once && r == WAIT_TIMEOUT)) {
                     ++failures;  // a try that found nothing counts as neither
                 }
@@ -1008,6 +1090,28 @@ TEST(WaitableTimer, DueLaterIsSignalledNoEarlier) {
     EXPECT_GE(watch.Ms(), 30);
 }
 
+TEST(WaitableTimer, ItsArmingReadsBackAndItIsDueNoLaterThanAsked) {
+    Handle t(CreateWaitableTimerObject(true));
+    uint32_t due = 7, period = 7, untilDue = 7;
+    ASSERT_TRUE(GetWaitableTimerArming(t.get(), &due, &period, &untilDue));
+    EXPECT_EQ(due + period + untilDue, 0u);  // never armed
+    constexpr uint32_t kFar = 600000;        // ten minutes: still ahead when read
+    ASSERT_TRUE(SetWaitableTimerObject(t.get(), kFar, 0));
+    ASSERT_TRUE(GetWaitableTimerArming(t.get(), &due, &period, &untilDue));
+    EXPECT_EQ(due, kFar);
+    EXPECT_EQ(period, 0u);
+    EXPECT_LE(untilDue, kFar);
+    EXPECT_GT(untilDue, 0u);
+    ASSERT_TRUE(CancelWaitableTimerObject(t.get()));
+    ASSERT_TRUE(GetWaitableTimerArming(t.get(), &due, nullptr, &untilDue));
+    EXPECT_EQ(due, kFar);
+    EXPECT_EQ(untilDue, 0u);  // not armed
+    Handle event(CreateEventObject(true, false));
+    SetLastError(0);
+    EXPECT_FALSE(GetWaitableTimerArming(event.get(), &due, &period, &untilDue));
+    EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+}
+
 TEST(WaitableTimer, CancelledTimerDoesNotFireButKeepsASignalItHad) {
     // The cancel comes well within the due time, a second (unless the
     // machine stalls for longer, when the timer may fire first); the wait
@@ -1029,6 +1133,8 @@ TEST(WaitableTimer, CancelledTimerDoesNotFireButKeepsASignalItHad) {
 }
 
 TEST(WaitableTimer, PeriodicTimerFiresEveryPeriod) {
+    // Late ticks pass the lower bounds; the next due time, read back after
+    // each tick, is never further than one period away.
     Handle t(CreateWaitableTimerObject(false));
     const Stopwatch watch;
     ASSERT_TRUE(SetWaitableTimerObject(t.get(), 10, 20));
@@ -1036,6 +1142,11 @@ TEST(WaitableTimer, PeriodicTimerFiresEveryPeriod) {
         SCOPED_TRACE(tick);
         EXPECT_EQ(WaitForSingleObject(t.get(), kLong), WAIT_OBJECT_0);
         EXPECT_GE(watch.Ms(), 10 + 20 * tick);
+        uint32_t due = 0, period = 0, untilDue = 99;
+        ASSERT_TRUE(GetWaitableTimerArming(t.get(), &due, &period, &untilDue));
+        EXPECT_EQ(due, 10u);
+        EXPECT_EQ(period, 20u);
+        EXPECT_LE(untilDue, 20u);
     }
     ASSERT_TRUE(CancelWaitableTimerObject(t.get()));
     WaitForSingleObject(t.get(), 0);  // a tick that came before the cancel stays

@@ -13,10 +13,12 @@ namespace waitabletest {
 
 // A wait that must succeed gets this long; only waits that must time out are short.
 constexpr uint32_t kLong = 10000;
-// A wait that only a signal (a wake-up) can end in time gets far longer, and the
-// test checks that it ended within kLong: at its time-out a wait looks once
-// more, and that last look must not hide a lost wake-up.
+// A wait that only a signal (a wake-up) can end in time gets far longer (see
+// Woken): at its time-out a wait looks once more, and that last look must not
+// hide a lost wake-up.
 constexpr uint32_t kWake = 60000;
+/// What Woken answers for a wait that got its object only at its time-out.
+constexpr uint32_t kTakenLate = 0x7FFF0000;
 
 struct Closer {
     void operator()(ovcore::platform::KernelObject* object) const { ovcore::platform::CloseHandle(object); }
@@ -51,6 +53,23 @@ public:
 private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
+
+/// Runs wait(kWake), a wait that only a wake-up can end in time, and answers
+/// its result; kTakenLate when it ran to its time-out. A wait whose wake-up
+/// was lost sleeps until then, looks once more and takes what is free: a
+/// success 60 s late, which this makes a failure. No bound on anything else:
+/// a wake-up 60 s late is lost on any machine.
+template <class Wait>
+uint32_t Woken(Wait&& wait) {
+    const Stopwatch watch;
+    const uint32_t result = wait(kWake);
+    return watch.Ms() < int64_t{kWake} ? result : kTakenLate;
+}
+
+/// A single wait on the object that only a wake-up can end (Woken).
+inline uint32_t WaitToBeWoken(ovcore::platform::WaitHandle object) {
+    return Woken([&](uint32_t ms) { return ovcore::platform::WaitForSingleObject(object, ms); });
+}
 
 /// Waits on the object from a new thread and answers the result; a mutex the
 /// thread obtains is given back before it ends (so it is not abandoned).

@@ -1,5 +1,6 @@
 // Wake-ups of single waits that sleep on a mutex or a semaphore, and the gate
-// that keeps lock-free count changes out of a wait-all's decision.
+// that keeps lock-free count changes out of a wait-all's decision. A wait
+// that only a wake-up can end fails when it runs to its time-out (Woken).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,14 +17,14 @@ using namespace waitabletest;
 TEST(WaitableWake, EveryOneOfManySleepingWaitersGetsTheMutex) {
     // Eight waits asleep on one held mutex; each release wakes one of them,
     // which takes the mutex and releases it in turn. A lost wake-up leaves a
-    // waiter asleep until its 60 s time-out, which counts as a failure.
+    // waiter asleep until its 60 s time-out, a failure (Woken).
     constexpr int kWaiters = 8;
     Handle m(CreateMutexObject(true));
     std::atomic<int> took{0}, failures{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < kWaiters; ++i) {
         waiters.emplace_back([&] {
-            if (WaitForSingleObject(m.get(), kWake) != WAIT_OBJECT_0) {
+            if (WaitToBeWoken(m.get()) != WAIT_OBJECT_0) {
                 ++failures;
                 return;
             }
@@ -87,7 +88,7 @@ TEST(WaitableWake, ThreadsTakingAMutexInTurnNeverStrandASleeper) {
     // that the others spin, sleep, wake and find it taken again, so woken
     // waits ask for it to be handed over. A sleeper whose wake-up was lost
     // (its waiting bit dropped) stays asleep once the others are done, until
-    // its 60 s time-out, which counts as a failure.
+    // its 60 s time-out, a failure (Woken).
     constexpr int kThreads = 6, kQuota = 20000;
     Handle m(CreateMutexObject(false));
     Section section(100);
@@ -95,7 +96,7 @@ TEST(WaitableWake, ThreadsTakingAMutexInTurnNeverStrandASleeper) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kQuota; ++i) {
-                const uint32_t r = WaitForSingleObject(m.get(), kWake);
+                const uint32_t r = WaitToBeWoken(m.get());
                 if (r != WAIT_OBJECT_0) ++section.failures;
                 section.After(r, m.get());
             }
@@ -114,7 +115,7 @@ TEST(WaitableWake, MutexWaitsThatLeaveNeverStrandASleeper) {
     // the mutex beside an event and give it back, and threads that end while
     // they hold it (abandonment). Each of those moves the word a sleeper's
     // wake-up depends on; a wake-up lost leaves a long wait asleep until its
-    // time-out, a failure.
+    // time-out, a failure (Woken).
     constexpr int kLongWaiters = 3, kQuota = 300;
     Handle m(CreateMutexObject(false));
     Handle set(CreateEventObject(true, true));
@@ -124,7 +125,7 @@ TEST(WaitableWake, MutexWaitsThatLeaveNeverStrandASleeper) {
     for (int t = 0; t < kLongWaiters; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kQuota; ++i) {
-                const uint32_t r = WaitForSingleObject(m.get(), kWake);
+                const uint32_t r = WaitToBeWoken(m.get());
                 if (!Took(r)) ++section.failures;
                 section.After(r, m.get());
             }
@@ -155,7 +156,7 @@ TEST(WaitableWake, SemaphoreWaitsThatTimeOutNeverLoseAUnitOrAWakeUp) {
     // Waits of 1 ms give up all the time, racing with the releases and the
     // wake-ups they send; waits of 60 s take a quota each. A wake-up lost to
     // a wait that left would leave a long waiter asleep until its time-out
-    // (a failure); a unit lost or taken twice would break the sum.
+    // (a failure, Woken); a unit lost or taken twice would break the sum.
     constexpr int kLongWaiters = 3, kShortWaiters = 3, kQuota = 1000;
     Handle s(CreateSemaphoreObject(0, 4));
     std::atomic<int> longDone{0}, failures{0};
@@ -164,7 +165,7 @@ TEST(WaitableWake, SemaphoreWaitsThatTimeOutNeverLoseAUnitOrAWakeUp) {
     for (int t = 0; t < kLongWaiters; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kQuota; ++i) {
-                if (WaitForSingleObject(s.get(), kWake) != WAIT_OBJECT_0) {
+                if (WaitToBeWoken(s.get()) != WAIT_OBJECT_0) {
                     ++failures;
                     break;
                 }
@@ -251,4 +252,81 @@ TEST(WaitableWake, AWaitAllOnTwoSemaphoresNeverTakesOneAloneFromLockFreeTakers) 
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(WaitForSingleObject(a.get(), 0), WAIT_TIMEOUT);
     EXPECT_EQ(WaitForSingleObject(b.get(), 0), WAIT_TIMEOUT);
+}
+
+TEST(WaitableWake, AWaitAllThatGivesItsReservationBackWakesTheSleeperItDelayed) {
+    // One thread holds M2 throughout; another loops wait-alls on {M1, 62
+    // free mutexes, M2}, each of which reserves M1 (and the free ones, which
+    // keeps M1 reserved a while) and gives them back on finding M2 held. In
+    // each round a holder takes M1 and gives it back once the long wait on
+    // M1 is asleep; woken, that wait may find M1 reserved and fall asleep on
+    // the reservation. Giving it back must wake the wait: nobody else would,
+    // and it would sleep beside a free mutex until its time-out (Woken).
+    constexpr int kRounds = 300;
+    Handle m1(CreateMutexObject(false));
+    Handle m2(CreateMutexObject(false));
+    MutexHolder holder(m2.get());
+    std::vector<Handle> free;
+    std::vector<WaitHandle> all{m1.get()};
+    while (all.size() + 1 < MAXIMUM_WAIT_OBJECTS) {
+        free.emplace_back(CreateMutexObject(false));
+        all.push_back(free.back().get());
+    }
+    all.push_back(m2.get());
+    std::atomic<int> held{0}, taken{0}, failures{0};
+    std::atomic<bool> over{false};
+    std::thread longWaiter([&] {
+        for (int round = 1; round <= kRounds && failures.load() == 0; ++round) {
+            if (!Eventually([&] { return held.load() == round; })) break;
+            const uint32_t r = WaitToBeWoken(m1.get());
+            if (!ReleaseMutexObject(m1.get()) || r != WAIT_OBJECT_0) ++failures;  // also when taken late
+            taken = round;
+        }
+        over = true;
+    });
+    std::thread waitAll([&] {
+        while (!over.load()) {
+            if (WaitForMultipleObjects(uint32_t(all.size()), all.data(), true, 0) != WAIT_TIMEOUT)
+                ++failures;  // M2 is held
+        }
+    });
+    for (int round = 1; round <= kRounds && !over.load(); ++round) {
+        if (WaitForSingleObject(m1.get(), kLong) != WAIT_OBJECT_0) ++failures;
+        held = round;
+        if (!UntilBlocked(m1.get()) || !ReleaseMutexObject(m1.get())) ++failures;
+        if (!Eventually([&] { return taken.load() == round || over.load(); })) ++failures;
+    }
+    longWaiter.join();
+    waitAll.join();
+    holder.Release();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(taken, kRounds);
+    EXPECT_EQ(BlockedWaitCount(m1.get()), 0u);
+    EXPECT_EQ(WaitFromAnotherThread(m1.get()), WAIT_OBJECT_0);  // left free
+}
+
+TEST(WaitableWake, UnitsGivenOneAtATimeReachEverySleeperOnASemaphore) {
+    // Sleepers on an empty semaphore; the units come one at a time, faster
+    // than the woken waits run. A release that finds a wake-up on its way
+    // leaves its unit to the woken wait, which must wake another sleeper for
+    // it: else that sleeper sleeps beside a unit until its time-out (Woken).
+    constexpr int kSleepers = 6, kRounds = 40;
+    Handle s(CreateSemaphoreObject(0, kSleepers));
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int> failures{0};
+        std::vector<std::thread> sleepers;
+        for (int i = 0; i < kSleepers; ++i) {
+            sleepers.emplace_back([&] {
+                if (WaitToBeWoken(s.get()) != WAIT_OBJECT_0) ++failures;
+            });
+        }
+        const bool asleep = UntilBlocked(s.get(), kSleepers);
+        for (int i = 0; i < kSleepers; ++i) EXPECT_TRUE(ReleaseSemaphoreObject(s.get(), 1, nullptr));
+        for (std::thread& t : sleepers) t.join();
+        EXPECT_TRUE(asleep) << "round " << round;
+        EXPECT_EQ(failures, 0) << "round " << round;
+        if (failures != 0) break;  // each round that fails costs a minute
+    }
+    EXPECT_EQ(WaitForSingleObject(s.get(), 0), WAIT_TIMEOUT);  // every unit taken
+    EXPECT_EQ(BlockedWaitCount(s.get()), 0u);
 }

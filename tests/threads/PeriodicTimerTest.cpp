@@ -1,5 +1,5 @@
-// Periodic timers: ticks are counted, never timed; commands from the
-// callback itself take effect when it returns.
+// Periodic timers: ticks are counted, never timed (their arming is read
+// back); commands from the callback itself take effect when it returns.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include "ThreadsTestSupport.h"
 #include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/platform/ThreadId.h"
+#include "ovcore/platform/Waitable.h"
 #include "ovcore/threads/PeriodicTimer.h"
 
 namespace {
@@ -32,7 +33,17 @@ struct Record {
     std::string errorCurrent;   // the current exception's code in the code-4 call
     std::atomic<int> minInterval{1 << 30};
     std::chrono::steady_clock::time_point fifthTick;
+    uint32_t armedFor = 0;  // when set, each tick checks that its timer was armed for this many ms ...
+    std::atomic<int> wronglyArmed{0};  // ... and counts those that were not
 };
+
+// Whether the timer's waitable timer was last armed once, for ms from then.
+bool ArmedOnceFor(_TIMER_HANDLE* timer, uint32_t ms) {
+    uint32_t due = 0, period = 0;
+    return ovcore::platform::GetWaitableTimerArming(
+               static_cast<ovcore::platform::WaitHandle>(timer->handles[0]), &due, &period, nullptr) &&
+           due == ms && period == 0;
+}
 Record* gRecord = nullptr;
 
 // Inside a tick: waits until a host's command has been sent (the host waits
@@ -68,6 +79,8 @@ void Callback(int32_t event, _TIMER_HANDLE* timer) {
             if (timer->interval <= 0) r.badInterval = true;
             if (int(timer->interval) < r.minInterval.load()) r.minInterval = int(timer->interval);
             if (n == 5) r.fifthTick = std::chrono::steady_clock::now();
+            // The arming that brought this tick: the start's, then each re-arm's.
+            if (r.armedFor != 0 && !ArmedOnceFor(timer, r.armedFor)) ++r.wronglyArmed;
             if (n == r.stopAfter) StopPeriodicTimer(timer);
             if (n == r.closeAfter) ClosePeriodicTimer(timer);
             if (n == r.restartAfterHost) RestartAfterTheHostsCommand(r, timer);
@@ -143,6 +156,7 @@ TEST_F(Timers, LongPeriodsDoNotWrap) {
         EXPECT_EQ(t->period, uint64_t(period) * 10) << period;
         StartPeriodicTimer(t);  // armed far ahead: no tick comes
         EXPECT_EQ(t->state, 2);
+        EXPECT_TRUE(ArmedOnceFor(t, period)) << period;
         ClosePeriodicTimer(t);
         EXPECT_EQ(rec.ticks.load(), 0) << period;
     }
@@ -186,15 +200,24 @@ TEST_F(Timers, ManyTimersStartedAndStoppedFromTheirCallbacks) {
     EXPECT_EQ(rec.errors.load(), 0);
 }
 
-TEST_F(Timers, TicksComeNoSoonerThanThePeriod) {
+TEST_F(Timers, EachTickIsArmedForThePeriodAndComesNoSooner) {
+    // A loaded machine makes ticks late, never early: the times get lower
+    // bounds only, and the upper side is the arming, read back from the
+    // waitable timer (the start's, then each tick's re-arm).
     constexpr uint32_t kPeriod = 20;
+    rec.armedFor = kPeriod;
     _TIMER_HANDLE* t = Make(kPeriod);
     const auto start = std::chrono::steady_clock::now();
     StartPeriodicTimer(t);
+    EXPECT_TRUE(ArmedOnceFor(t, kPeriod));
+    uint32_t untilDue = 0;
+    ASSERT_TRUE(ovcore::platform::GetWaitableTimerArming(
+        static_cast<ovcore::platform::WaitHandle>(t->handles[0]), nullptr, nullptr, &untilDue));
+    EXPECT_LE(untilDue, kPeriod);
     ASSERT_TRUE(SpinUntil([&] { return rec.ticks.load() >= 5; }));
     StopPeriodicTimer(t);
     ClosePeriodicTimer(t);
-    // Lower bounds only: a loaded machine makes ticks late, never early.
+    EXPECT_EQ(rec.wronglyArmed.load(), 0);
     EXPECT_GE(rec.fifthTick - start, std::chrono::milliseconds(5 * kPeriod));
     EXPECT_GE(rec.minInterval.load(), int(kPeriod));
 }

@@ -177,7 +177,12 @@ TEST_F(Preemptive, ADestructorThatTimesOutStillWaitsForTheWorker) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the derived part is gone while the worker runs (the host's fault this test sets up)";
 #endif
+    // A repeated run starts afresh: the flags of the last one would let the
+    // worker go at once, or let the test delete it before it is inside.
     gHold = true;
+    gInside = false;
+    gPassesAfterRelease = 0;
+    auto* t = new Stuck;  // clears the timed-out flag
     // Releases the worker only once the destructor has given up its 4 s wait.
     std::thread releaser([] {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -185,14 +190,11 @@ TEST_F(Preemptive, ADestructorThatTimesOutStillWaitsForTheWorker) {
             std::this_thread::yield();
         gHold = false;
     });
-    {
-        auto* t = new Stuck;
-        t->Start();
-        EXPECT_EQ(t->AwaitThreadState(PT_state_running, kWait), 0);
-        // In the derived pass itself, not merely in the running state.
-        EXPECT_TRUE(threadtest::SpinUntil([] { return gInside.load(); }));
-        delete t;  // returns only after the worker has ended
-    }
+    t->Start();
+    EXPECT_EQ(t->AwaitThreadState(PT_state_running, kWait), 0);
+    // In the derived pass itself, not merely in the running state.
+    EXPECT_TRUE(threadtest::SpinUntil([] { return gInside.load(); }));
+    delete t;  // returns only after the worker has ended
     releaser.join();
     EXPECT_EQ(PreemptiveThread::cDestructorTimedOut.load(), 1);
     EXPECT_GE(gPassesAfterRelease.load(), 1);

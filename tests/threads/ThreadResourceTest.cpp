@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "ThreadsTestSupport.h"
+#include "ovcore/sync/OvMutex.h"
+#include "ovcore/sync/OvSema.h"
+#include "ovcore/sync/OvWait.h"
 #include "ovcore/threads/OvCoreThreadResource.h"
 
 namespace {
@@ -167,13 +170,15 @@ struct BlockedWaits {
     OvCoreThreadEvent* event;
     OvCoreThreadMutex* mutex;
     OvCoreThreadCriticalSection* cs;
+    OvMutex* ovMutex;
+    OvSema* sema;
     void (*wait)(BlockedWaits&);
     std::atomic<bool> waiting;
     std::string caught;  // written by the thread before it ends
 } gBlocked;
 
 struct Waiter : OvCoreThread {
-    Waiter() : OvCoreThread("W") {}
+    explicit Waiter(const OvCoreThreadAttr* attr) : OvCoreThread("W", attr) {}
     void DoIt() override {
         gBlocked.waiting = true;
         try {
@@ -186,26 +191,44 @@ struct Waiter : OvCoreThread {
 };
 
 TEST_F(Resources, DeletingAThreadBlockedInAWaitWakesItWithTheKillSignal) {
-    // Each wait blocks for good (the main thread holds what it waits for);
-    // deleting the thread's object from the main thread ends it.
+    // Each wait blocks for good (the main thread holds what it waits for, or
+    // it is empty); deleting the thread's object from the main thread ends
+    // it. The semaphore and the multiple waits do not give the exclusive
+    // section up (as the original), so a preemptive thread makes those.
     gBlocked.event = S()->CreateSimpleEvent();
     gBlocked.mutex = S()->CreateSimpleMutex();
     gBlocked.cs = S()->CreateSimpleCriticalSection();
+    OvMutex ovMutex;
+    OvSema sema(1);
+    gBlocked.ovMutex = &ovMutex;
+    gBlocked.sema = &sema;
     gBlocked.mutex->Lock("main", 1);
     gBlocked.cs->Lock("main", 2);
+    ASSERT_EQ(ovMutex.Lock(0xFFFFFFFF, "main", 3), 0);
+    OvCoreThreadAttr preemptive = *OvCoreThread::GetDefaultThreadAttr();
+    preemptive.threadType = OvCoreThread_Preemptive;
     struct Case {
         const char* wait;
+        bool cooperative;
         void (*action)(BlockedWaits&);
     } cases[] = {
-        {"ListenTo", [](BlockedWaits& b) { GetCoreThreadServer()->GetRunningThread()->ListenTo(b.event); }},
-        {"OvCoreThreadMutex::Lock", [](BlockedWaits& b) { b.mutex->Lock("t", 1); }},
-        {"OvCoreThreadCriticalSection::Lock", [](BlockedWaits& b) { b.cs->Lock("t", 1); }},
+        {"ListenTo", true,
+         [](BlockedWaits& b) { GetCoreThreadServer()->GetRunningThread()->ListenTo(b.event); }},
+        {"OvCoreThreadMutex::Lock", true, [](BlockedWaits& b) { b.mutex->Lock("t", 1); }},
+        {"OvCoreThreadCriticalSection::Lock", true, [](BlockedWaits& b) { b.cs->Lock("t", 1); }},
+        {"OvMutex::Lock", true, [](BlockedWaits& b) { (void)b.ovMutex->Lock(0xFFFFFFFF, "t", 1); }},
+        {"OvMutexTenure", false,
+         [](BlockedWaits& b) { OvMutexTenure tenure(b.ovMutex, 0xFFFFFFFF, "t", 1); }},
+        {"OvSema::Lock", false, [](BlockedWaits& b) { (void)b.sema->Lock(0xFFFFFFFF, "t", 1); }},
+        {"OvWaitForBoth", false, [](BlockedWaits& b) { (void)OvWaitForBoth(b.sema, b.ovMutex, 0xFFFFFFFF); }},
+        {"OvWaitForEither", false,
+         [](BlockedWaits& b) { (void)OvWaitForEither(b.sema, b.ovMutex, nullptr, 0xFFFFFFFF); }},
     };
     for (const Case& c : cases) {
         gBlocked.wait = c.action;
         gBlocked.waiting = false;
         gBlocked.caught.clear();
-        auto* t = new Waiter;
+        auto* t = new Waiter(c.cooperative ? nullptr : &preemptive);
         t->Resume();
         ASSERT_TRUE(threadtest::YieldUntil([] { return gBlocked.waiting.load(); })) << c.wait;
         {
@@ -217,8 +240,10 @@ TEST_F(Resources, DeletingAThreadBlockedInAWaitWakesItWithTheKillSignal) {
     }
     EXPECT_EQ(gBlocked.mutex->GetCount(), 1);  // still the main thread's alone
     EXPECT_EQ(gBlocked.cs->GetCount(), 1);
+    EXPECT_EQ(sema.Count(), 0u);  // nothing given or taken
     gBlocked.mutex->Unlock("main", 3);
     gBlocked.cs->Unlock("main", 4);
+    ovMutex.Unlock("main", 5);  // raises unless the main thread still holds it
     delete gBlocked.event;
     delete gBlocked.mutex;
     delete gBlocked.cs;

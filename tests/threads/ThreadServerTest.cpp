@@ -249,28 +249,41 @@ TEST_F(Server, SleepsLastAtLeastTheTimeAsked) {
     }
 }
 
-TEST_F(Server, AnErrorRaisedIntoASleepingThreadEndsItsSleep) {
+TEST_F(Server, AnErrorRaisedIntoAThreadEndsItsSleepWhetherRaisedDuringOrBefore) {
+    // Raised while the thread sleeps (ten minutes), or while it runs before
+    // it sleeps: either way the sleep ends and raises the error.
     struct Sleeper : OvCoreThread {
-        Sleeper() : OvCoreThread("S") {}
+        explicit Sleeper(bool first) : OvCoreThread("S"), raisedFirst(first) {}
         void DoIt() override {
+            running = true;
+            // The server's own yield raises nothing: the error stays pending.
+            while (raisedFirst && !raised.load()) GetCoreThreadServer()->YieldTo(nullptr, false);
             asleep = true;
             try {
-                Sleep(int64_t(600) * 1000000);  // ten minutes, unless woken
+                Sleep(int64_t(600) * 1000000);
             } catch (const XError& e) {
                 caught = e.GetCode() ? e.GetCode() : "";
             }
             Terminate();
         }
-        std::atomic<bool> asleep{false};
+        const bool raisedFirst;
+        std::atomic<bool> running{false}, raised{false}, asleep{false};
         std::string caught;  // read once the thread has ended
     };
-    auto* t = new Sleeper;
-    t->Resume();
-    ASSERT_TRUE(threadtest::YieldUntil([&] { return t->asleep.load(); }));
-    EXPECT_TRUE(t->RaiseException(XError("WAKE_UP", 0)));
-    ASSERT_TRUE(threadtest::YieldUntil([&] { return !t->IsThreadAlive(); })) << "the sleep did not end";
-    EXPECT_EQ(t->caught, "WAKE_UP");
-    delete t;
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "raised before the sleep" : "raised during the sleep");
+        auto* t = new Sleeper(before);
+        t->Resume();
+        ASSERT_TRUE(threadtest::YieldUntil([&] { return (before ? t->running : t->asleep).load(); }));
+        EXPECT_TRUE(t->RaiseException(XError("WAKE_UP", 0)));
+        t->raised = true;
+        const bool ended = threadtest::YieldUntil([&] { return !t->IsThreadAlive(); });
+        EXPECT_TRUE(ended) << "the sleep did not end";
+        if (ended) {
+            EXPECT_EQ(t->caught, "WAKE_UP");
+        }
+        delete t;  // ends a sleep that did not end
+    }
 }
 
 TEST_F(Server, AnErrorRaisedIntoAnEndedThreadFailsTheLinkAssertion) {

@@ -94,6 +94,9 @@ struct Request {
     std::span<KernelObject* const> objects;
     bool waitAll = false;
     uint32_t tid = 0;  // the waiting thread: mutexes are taken for it
+    // Ends the wait, with WAIT_OBJECT_0 + the objects' count, when the
+    // objects are not ready; none for a plain wait.
+    KernelObject* alert = nullptr;
 };
 
 /// A thread's wait record, reused by every wait and park of that thread.
@@ -105,7 +108,7 @@ struct Waiter {
     Request request;
     bool completed = false;
     Outcome outcome;
-    std::array<WaitNode, MAXIMUM_WAIT_OBJECTS> nodes;
+    std::array<WaitNode, MAXIMUM_WAIT_OBJECTS + 1> nodes;  // the objects', then the alert's
 };
 
 /// Per-thread record: taken on a thread's first blocking call, given back to

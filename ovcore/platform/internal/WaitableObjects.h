@@ -156,6 +156,9 @@ struct TimerObject final : KernelObject {
     bool signalled = false;
     Clock::time_point due{};
     Clock::duration period{};
+    // The last arming as asked (GetWaitableTimerArming).
+    uint32_t askedDueMs = 0;
+    uint32_t askedPeriodMs = 0;
 
     void Refresh(Clock::time_point now) {
         if (!armed || now < due) return;
@@ -235,8 +238,9 @@ void OpenGates(std::span<KernelObject* const> objects);
 /// nothing when none is. `pulsed` counts as set. Kernel lock held.
 std::optional<Outcome> TryWaitAny(const Request& r, const KernelObject* pulsed);
 /// A wait on the objects (blocking up to timeoutMs), without the lock-free
-/// paths; credits the mutexes it takes.
-uint32_t WaitOn(std::span<KernelObject* const> objects, bool waitAll, uint32_t timeoutMs);
+/// paths, also ended by the alert (none: not); credits the mutexes it takes.
+uint32_t WaitOn(std::span<KernelObject* const> objects, bool waitAll, KernelObject* alert,
+                uint32_t timeoutMs);
 
 /// The handle of a new object; null (last error 8) when it could not be made.
 template <class T>
