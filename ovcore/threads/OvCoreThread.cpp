@@ -13,6 +13,7 @@
 #include "ovcore/threads/OvCoreThreadResource.h"
 #include "ovcore/threads/internal/ExclusiveSection.h"
 #include "ovcore/threads/internal/ThreadsInternal.h"
+#include "ovcore/threads/internal/ThreadsTesting.h"
 
 namespace w = ovcore::platform;
 
@@ -198,7 +199,7 @@ bool OvCoreThread::KillThead(unsigned char abort) {
     return !IsThreadAlive();
 }
 
-int64_t OvCoreThread::SetKillTheadWaitForTesting(int64_t microseconds) {
+int64_t SetKillThreadWaitForTesting(int64_t microseconds) {
     return gKillWait.exchange(microseconds > 0 ? microseconds : kKillWait);
 }
 

@@ -245,10 +245,6 @@ public:
     /// did not end is fatal ("OVThread::KillThead() Could NOT stop my thread.").
     /// Called on the thread itself it throws the signal at once.
     virtual bool KillThead(unsigned char abort);
-    /// Sets KillThead's wait (microseconds; 0 or less: the 10 s again) and
-    /// answers the previous one, so that a test on a loaded machine does not
-    /// hang on the wall clock. Raises nothing.
-    static int64_t SetKillTheadWaitForTesting(int64_t microseconds);
     virtual void ThreadStart() {}
     virtual void DoIt() { ProtectedRun(); }
     /// Empties the deferred list; a kill signal in it ends the thread.

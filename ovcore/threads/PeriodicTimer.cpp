@@ -10,6 +10,7 @@
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/threads/internal/ThreadsTesting.h"
 
 namespace w = ovcore::platform;
 

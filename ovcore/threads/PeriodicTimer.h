@@ -63,7 +63,4 @@ void StopPeriodicTimer(_TIMER_HANDLE* timer);
 /// Ends the thread and frees the record (from the callback: after it returns).
 void ClosePeriodicTimer(_TIMER_HANDLE* timer);
 
-/// Records not yet freed (for tests).
-int32_t PeriodicTimerRecordsForTesting();
-
 OVCORE_API_END

@@ -6,6 +6,7 @@
 
 #include "ThreadsTestSupport.h"
 #include "ovcore/threads/OvCoreThreadResource.h"
+#include "ovcore/threads/internal/ThreadsTesting.h"
 
 namespace {
 
@@ -14,9 +15,9 @@ protected:
     void SetUp() override {
         threadtest::BringUpServer();
         // A kill waits without a wall-clock bound here; the deadline below fails a hang instead.
-        OvCoreThread::SetKillTheadWaitForTesting(INT64_MAX);
+        SetKillThreadWaitForTesting(INT64_MAX);
     }
-    void TearDown() override { OvCoreThread::SetKillTheadWaitForTesting(0); }
+    void TearDown() override { SetKillThreadWaitForTesting(0); }
     OvCoreThreadServerBase* S() { return GetCoreThreadServer(); }
     OvCoreThread* Main() { return S()->GetMainThread(); }
     static bool Kill(OvCoreThread* t, bool abort) {

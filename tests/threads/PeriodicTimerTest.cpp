@@ -12,6 +12,7 @@
 #include "ovcore/platform/ThreadId.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/threads/PeriodicTimer.h"
+#include "ovcore/threads/internal/ThreadsTesting.h"
 
 namespace {
 using threadtest::SpinUntil;
