@@ -117,14 +117,16 @@ void AArray::InsertGeneral(const void* item, int32_t index) {
 void AArray::DeleteItem(int32_t index) {
     if (!OV_CHECK_VALID(index)) return;
     if (!OV_CHECK(lockChanges == FALSE)) return;
+    // The room goes back first, while it still holds every item: a give-back
+    // that fails leaves the item where it was.
+    const int32_t block = EffectiveBlock();
+    if (int64_t{slots} > int64_t{numItems} - 1 + block) Resize(slots - block);
     --numItems;
     const int64_t end = int64_t{numItems} + indexBase;
     if (index < end) {
         unsigned char* const at = ItemAddress(index);
         std::memmove(at, at + elementSize, static_cast<size_t>((end - index) * elementSize));
     }
-    const int32_t block = EffectiveBlock();
-    if (int64_t{slots} > int64_t{numItems} + block) Resize(slots - block);
 }
 
 void AArray::MoveItemToIndex(int32_t currentIndex, int32_t newIndex) {

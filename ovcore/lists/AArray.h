@@ -61,8 +61,10 @@ public:
         }
         InsertGeneral(item, index);
     }
-    /// Removes a valid item; later items move down. Asserts range and lock
-    /// (nothing changed then). Raises what a shrinking resize raises.
+    /// Removes a valid item; later items move down; gives back a block of
+    /// room when more than one is free. Asserts range and lock (nothing
+    /// changed then). Raises what a shrinking resize raises, before anything
+    /// changed.
     virtual void DeleteItem(int32_t index);
     /// Moves one item to newIndex; the items between shift by one. Asserts
     /// both ranges (nothing changed then). Raises nothing.

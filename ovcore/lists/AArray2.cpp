@@ -40,7 +40,7 @@ unsigned char SameBytes(void* item, void* userData) {
 }  // namespace
 
 AArray2* AArray2::New(ElemProc elemProc) {
-    return ovcore::NewObject(new AArray2, [&](AArray2& a) { a.IArray2(elemProc); });
+    return Initialised(ovcore::NewObject(new AArray2, [&](AArray2& a) { a.IArray2(elemProc); }));
 }
 
 void AArray2::IArray2(ElemProc elemProc) {
@@ -49,6 +49,14 @@ void AArray2::IArray2(ElemProc elemProc) {
     this->elemProc = elemProc;
     elemDisposeFunc = nullptr;
     elemDisposeData = nullptr;
+}
+
+AArray2* AArray2::Initialised(AArray2* array) {
+    // After a failed assertion that the fatal routine let pass, the
+    // initialiser stopped early: the half-made array goes.
+    if (!array || array->elemProc) return array;
+    array->Dispose();
+    return nullptr;
 }
 
 void AArray2::Dispose() {
@@ -189,6 +197,8 @@ void AArray2::SortRange(int32_t start, int32_t end, CompareProc compare, void* u
     if (end <= start) return;
     if (!OV_CHECK(start >= this->indexBase)) return;
     if (!OV_CHECK(end - start <= this->numItems)) return;
+    // The range must also end within the items, not only be as short as they are.
+    if (!OV_CHECK(int64_t{end} - this->indexBase <= this->numItems)) return;
     const int64_t count = int64_t{end} - start;
     const size_t size = static_cast<size_t>(elementSize);
     // Order positions first (compare may raise: the items are untouched then),

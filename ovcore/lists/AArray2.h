@@ -33,7 +33,8 @@ public:
     using CompareProc = int32_t (*)(const void* a, const void* b, void* userData);
 
     /// A new, empty array of the procedure's item size. Asserts
-    /// "elemProc != NULL". Raises "MEM_OUT_OF_MEMORY" (nothing left then).
+    /// "elemProc != NULL" (null when the fatal routine lets the process go
+    /// on). Raises "MEM_OUT_OF_MEMORY" (nothing left then).
     static AArray2* New(ElemProc elemProc);
 
     /// Runs the dispose callback over every item (when one is set), then
@@ -95,7 +96,9 @@ public:
     virtual void Sort(CompareProc compare, void* userData, unsigned char flag1, unsigned char flag2);
     /// Stable sort of the items start..end-1 by compare (equal items keep
     /// their order); the two flags are not used. Nothing when end <= start;
-    /// asserts "start >= this->indexBase" and "end - start <= this->numItems".
+    /// asserts "start >= this->indexBase", "end - start <= this->numItems"
+    /// and "int64_t{end} - this->indexBase <= this->numItems" (the range
+    /// ends within the items), touching nothing when one fails.
     /// Raises "MEM_OUT_OF_MEMORY" and what compare raises, the items then
     /// unchanged.
     virtual void SortRange(int32_t start, int32_t end, CompareProc compare, void* userData,
@@ -110,6 +113,9 @@ protected:
     /// Asserts "elemProc != NULL"; IArray(item size the procedure answers).
     /// Raises "MEM_OUT_OF_MEMORY".
     void IArray2(ElemProc elemProc);
+    /// array, or null (array disposed of) when its initialiser stopped at a
+    /// failed assertion. Raises what Dispose raises.
+    static AArray2* Initialised(AArray2* array);
 
     ElemProc elemProc = nullptr;
     ElemFunc elemDisposeFunc = nullptr;

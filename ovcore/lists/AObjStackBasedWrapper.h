@@ -6,8 +6,10 @@
 //   "CORE_PTR_IS_NULL", "CORE_CONSISTENCY_CHECK_FAILURE" ("long idNum" 0)
 //   "MEM_OUT_OF_MEMORY"  Copy answered null
 //   "AOBJSBW_POINTEE_NULL", "AOBJSMARTPTR_POINTEE_NULL"
-// A Copy that fails raises from CopyToSelf (and so from the constructors):
-// the failure is not swallowed into an empty wrapper.
+// A Copy that fails raises from CopyToSelf (and so from the constructors
+// and assignments) as an XError, a standard-library exception as
+// "std::exception" ("str what"): the failure is not swallowed into an empty
+// wrapper.
 #pragma once
 
 #include <utility>
@@ -34,6 +36,16 @@ public:
         }
         return *this;
     }
+    /// A copy of *source replaces the held object (which is disposed of only
+    /// once the copy is made); null empties the wrapper; holding source itself
+    /// changes nothing. Raises as CopyToSelf, the wrapper then unchanged.
+    AObjStackBasedWrapper& operator=(const T* source) {
+        if (source != iObj) {
+            AObjStackBasedWrapper copy(source);
+            std::swap(iObj, copy.iObj);
+        }
+        return *this;
+    }
     ~AObjStackBasedWrapper() noexcept(false) {
         if (T* obj = std::exchange(iObj, nullptr)) obj->Dispose();
     }
@@ -52,7 +64,8 @@ public:
     }
     /// Makes the empty wrapper hold ptr->Copy(). Raises "CORE_PTR_IS_NULL",
     /// "CORE_CONSISTENCY_CHECK_FAILURE" (the held copy stays),
-    /// "MEM_OUT_OF_MEMORY" and what Copy raises (the wrapper stays empty).
+    /// "MEM_OUT_OF_MEMORY" and what Copy raises, converted by the library's
+    /// catch guard (the wrapper stays empty).
     void CopyToSelf(const T* ptr) {
         if (!ptr)
             +XError("CORE_PTR_IS_NULL", "str className", "AObjStackBasedWrapper", "str methodName",
@@ -60,7 +73,8 @@ public:
         if (iObj)
             +XError("CORE_CONSISTENCY_CHECK_FAILURE", "str className", "AObjStackBasedWrapper",
                     "str methodName", "CopyToSelf", "long idNum", 0, 0);
-        AObject* copy = const_cast<T*>(ptr)->Copy();
+        AObject* copy = nullptr;
+        OvCatchGuard([&] { copy = const_cast<T*>(ptr)->Copy(); }, [] {});
         if (!copy) +XError("MEM_OUT_OF_MEMORY", 0);
         iObj = static_cast<T*>(copy);
     }
@@ -90,6 +104,8 @@ public:
         if (!iPtr) +XError("AOBJSMARTPTR_POINTEE_NULL", 0);
         return iPtr;
     }
+    /// The pointee. Raises "AOBJSMARTPTR_POINTEE_NULL" for a null pointer.
+    T& operator*() const { return *operator->(); }
     T* Get() const { return iPtr; }
     bool Owns() const { return iOwns; }
 

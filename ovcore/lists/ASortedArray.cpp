@@ -7,19 +7,20 @@
 
 ASortedArray* ASortedArray::New(ElemProc elemProc, CompareProc cmpProc, void* cmpData,
                                 CompareProc f_lookupProc, void* lookupData) {
-    return ovcore::NewObject(new ASortedArray, [&](ASortedArray& a) {
+    return static_cast<ASortedArray*>(Initialised(ovcore::NewObject(new ASortedArray, [&](ASortedArray& a) {
         a.ISortedArray(elemProc, cmpProc, cmpData, f_lookupProc, lookupData);
-    });
+    })));
 }
 
-void ASortedArray::ISortedArray(ElemProc newElemProc, CompareProc newCmpProc, void* newCmpData,
-                                CompareProc newLookupProc, void* newLookupData) {
-    if (!OV_CHECK(newCmpProc)) return;
-    IArray2(newElemProc);
-    cmpProc = newCmpProc;
-    cmpData = newCmpData;
-    f_lookupProc = newLookupProc;
-    lookupData = newLookupData;
+// The parameters shadow the fields, so that the assertion reads "cmpProc".
+void ASortedArray::ISortedArray(ElemProc elemProc, CompareProc cmpProc, void* cmpData,
+                                CompareProc f_lookupProc, void* lookupData) {
+    if (!OV_CHECK(cmpProc)) return;
+    IArray2(elemProc);
+    this->cmpProc = cmpProc;
+    this->cmpData = cmpData;
+    this->f_lookupProc = f_lookupProc;
+    this->lookupData = lookupData;
     sorted = 1;
 }
 

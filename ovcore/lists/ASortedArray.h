@@ -15,7 +15,8 @@ OVCORE_API_BEGIN
 
 class ASortedArray : public AArray2 {
 public:
-    /// A new, empty sorted array. Asserts "cmpProc". Raises
+    /// A new, empty sorted array. Asserts "cmpProc" and "elemProc != NULL"
+    /// (null when the fatal routine lets the process go on). Raises
     /// "MEM_OUT_OF_MEMORY" (nothing left then).
     static ASortedArray* New(ElemProc elemProc, CompareProc cmpProc, void* cmpData, CompareProc f_lookupProc,
                              void* lookupData);

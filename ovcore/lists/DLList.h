@@ -148,7 +148,10 @@ void DLAddToThreadSorted(intptr_t list, intptr_t thread, intptr_t position);
 void DLRmvFrmThread(intptr_t list, intptr_t thread, intptr_t position);
 
 /// Adds a key to the current thread (which must then be sorted again).
-/// Raises "DL_KEYOFFSET_OUT_OF_RANGE", "DL_INVALID_ON_THREAD_0". Level "DL_ADD_KEY_FAILED".
+/// Raises "DL_KEYOFFSET_OUT_OF_RANGE" for a negative offset and for a field
+/// (4 bytes for KEY_LONG, 2 for KEY_SHORT, 1 for KEY_CSTRING, a uid_t for
+/// KEY_UID) that reaches past a record the list holds; "DL_INVALID_ON_THREAD_0".
+/// Level "DL_ADD_KEY_FAILED".
 void DLAddKey(intptr_t list, Ktype_t type, int32_t offset, bool ascending);
 /// Drops the current thread's last key. Raises "DL_INVALID_ON_THREAD_0".
 /// Level "DL_RMV_KEY_FAILED".

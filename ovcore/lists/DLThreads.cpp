@@ -8,6 +8,7 @@
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/utils/UniqueId.h"
 
 namespace ovcore::detail {
 namespace {
@@ -177,11 +178,43 @@ void CopyInto(intptr_t list, intptr_t from, Handle to, bool skipPresent) {
     } while (DLNext(list, &record, &position));
 }
 
+// The ordering and current record a walk of other threads moved away from.
+// The walks add records only, so the record is still in the list, and on the
+// thread when it was on it before.
+void RestorePlace(intptr_t list, intptr_t thread, DLNode* current) {
+    Hdr(list).currentThread = thread;
+    Hdr(list).current = current;
+    if (thread == 0) return;
+    Handle ref = current ? FindRef(current, AsThread(thread)) : nullptr;
+    if (ref) Thr(AsThread(thread)).currentSlot = Ref(ref).placing;
+    SyncCurrentWithThread(list);
+}
+
 void AddToThreadChecked(intptr_t list, intptr_t thread, intptr_t position, bool sorted) {
     if (thread == 0) +XError("DL_USE_DLINSERT", 0);
     if (position == 0 && !Hdr(list).current) +XError("DL_NO_RECORDS", 0);
     if (Thr(AsThread(thread)).includeAll) +XError("DL_INCLUDE_THREAD", 0);
     AddToThread(list, AsThread(thread), position ? AsNode(position) : Hdr(list).current, sorted);
+}
+
+// The bytes a key of the type reads at its offset: a string its terminator
+// at least; a type without a comparison reads nothing.
+int64_t KeyFieldBytes(Ktype_t type) {
+    switch (type) {
+        case KEY_LONG: return sizeof(int32_t);
+        case KEY_SHORT: return sizeof(int16_t);
+        case KEY_CSTRING: return 1;
+        case KEY_UID: return sizeof(uid_t);
+        default: return 0;
+    }
+}
+
+// Sorting and sifting read the key's field out of every record: a field that
+// reaches past a record of the list is refused when the key is set.
+void CheckKeyFitsRecords(intptr_t list, Ktype_t type, int32_t offset) {
+    const int64_t end = int64_t{offset} + KeyFieldBytes(type);
+    for (DLNode* n = Hdr(list).top; n; n = n->next)
+        if (end > OvGetHandleSize(n->record)) +XError("DL_KEYOFFSET_OUT_OF_RANGE", 0);
 }
 
 Handle CurrentThread(intptr_t list) {
@@ -322,13 +355,14 @@ void DLCopyThread(intptr_t list, intptr_t from, intptr_t to) {
 intptr_t DLUnion(intptr_t list, intptr_t a, intptr_t b) {
     return DLGuarded(list, "DL_UNION_FAILED", [&] {
         const intptr_t restore = Hdr(list).currentThread;
+        DLNode* const current = Hdr(list).current;
         const intptr_t made = DLCreateThread(list, false, false);
         OvCleanupGuard(
             [&] {
                 if (a) CopyInto(list, a, AsThread(made), false);
                 if (b) CopyInto(list, b, AsThread(made), true);
             },
-            [&] { SetThread(list, restore); }, nullptr, 0);
+            [&] { RestorePlace(list, restore, current); }, nullptr, 0);
         return made;
     });
 }
@@ -373,6 +407,7 @@ void DLAddKey(intptr_t list, Ktype_t type, int32_t offset, bool ascending) {
     DLGuarded(list, "DL_ADD_KEY_FAILED", [&] {
         if (offset < 0) +XError("DL_KEYOFFSET_OUT_OF_RANGE", 0);
         Handle thread = CurrentThread(list);
+        CheckKeyFitsRecords(list, type, offset);
         const int32_t n = NumKeys(thread);
         if (!Keys(thread) || Keys(thread)->numKeys == Keys(thread)->capacity) {
             // Exactly one more entry: the two counts and n + 1 keys.

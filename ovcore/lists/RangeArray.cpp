@@ -1,5 +1,7 @@
 #include "ovcore/lists/RangeArray.h"
 
+#include "ovcore/base/internal/OvBool.h"
+
 #include <climits>
 #include <cstring>
 
@@ -60,7 +62,7 @@ int32_t RangeArray::StartSpan(int32_t value, int32_t from, bool fromFound, int32
         return fromIndex;
     }
     if (fromIndex > indexBase && RunAt(fromIndex - 1).value == value) {
-        DeleteItem(fromIndex);
+        DropRun(fromIndex);
         --*toIndex;
         return fromIndex - 1;
     }
@@ -79,18 +81,28 @@ void RangeArray::SetRange(int32_t value, int32_t from, int32_t to) {
     int32_t toIndex = Find(to, &toFound);
     if (!OV_CHECK(found || index > 1)) return;
     if (!OV_CHECK(to > from)) return;
-    // At most two runs are added: room first, so that a refusal changes nothing.
+    // At most two runs are added: room first, so that a refusal changes
+    // nothing; runs are dropped without giving room back, so that nothing can
+    // fail once a run has changed.
     if (slots < numItems + 2) Resize(numItems + 2 + EffectiveBlock());
     // The run that decides what follows the span, taken before anything moves.
     const Range atTo = RunAt(toFound ? toIndex : toIndex - 1);
     const int32_t cover = StartSpan(value, from, found, index, &toIndex);
     if (toFound && atTo.value == value) {
-        DeleteItem(toIndex);
+        DropRun(toIndex);
     } else if (!toFound && atTo.value != value) {
         const Range rest{atTo.value, to};
         InsertAtIndex(&rest, toIndex);
     }
-    while (cover + 1 < indexBase + numItems && RunAt(cover + 1).from < to) DeleteItem(cover + 1);
+    while (cover + 1 < indexBase + numItems && RunAt(cover + 1).from < to) DropRun(cover + 1);
+}
+
+void RangeArray::DropRun(int32_t index) {
+    if (!OV_CHECK(lockChanges == FALSE)) return;  // as DeleteItem
+    unsigned char* const at = ItemAddress(index);
+    const int64_t after = int64_t{indexBase} + numItems - 1 - index;
+    std::memmove(at, at + elementSize, static_cast<size_t>(after * elementSize));
+    --numItems;
 }
 
 void RangeArray::GetRange(int32_t position, int32_t* value, int32_t* from, int32_t* to) {

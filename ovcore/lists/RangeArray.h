@@ -32,9 +32,10 @@ public:
     /// unindented. Raises nothing.
     void Dump(PrintfRtn print, int32_t indent) override;
 
-    /// Gives the positions from..to-1 the value, splitting and merging runs.
-    /// Asserts "found || index > 1" and "to > from" (nothing changes then).
-    /// Raises "MEM_OUT_OF_MEMORY" with the array unchanged.
+    /// Gives the positions from..to-1 the value, splitting and merging runs;
+    /// the room of runs it merges away is kept. Asserts "found || index > 1"
+    /// and "to > from" (nothing changes then). Raises "MEM_OUT_OF_MEMORY"
+    /// with the array unchanged.
     void SetRange(int32_t value, int32_t from, int32_t to);
     /// The run holding `position`: its value, start and the next run's start
     /// (INT32_MAX after the last), each written when its pointer is not null.
@@ -71,6 +72,8 @@ private:
     // inserts and deletes.
     int32_t StartSpan(int32_t value, int32_t from, bool fromFound, int32_t fromIndex, int32_t* toIndex);
     void SetValueAt(int32_t index, int32_t value);
+    // Removes a run without giving its room back (nothing can fail).
+    void DropRun(int32_t index);
     void MergeWithPrevious(int32_t index);
     void CloseGap(int32_t position, int32_t delta);
 };

@@ -8,7 +8,8 @@
 //   "CORE_PTR_IS_NULL" ("str className" "tsArray<T>", "str methodName"
 //       "FindIndex", "str pointerName" "foundIndex_rtn")
 // ReplaceObjectAtIndex makes the copy before it destroys the object held,
-// so a null pointer or an item that is the held object itself loses nothing.
+// so a null pointer or an item that is the held object itself loses nothing;
+// it never grows the chain of a full array.
 #pragma once
 
 #include <cstdint>
@@ -103,25 +104,33 @@ public:
         Base::CheckPtr(itemPtr, "CopyConstructObjectAtIndex");
         ReplaceObjectAtIndex(*itemPtr, index);
     }
+    /// A copy of item in place of the object at index. With a free slot the
+    /// copy is made there first, so a copy that fails loses nothing and
+    /// frees that slot again; a full chain is not grown for it: the item is
+    /// copied aside, the held object goes and the copy takes its slot (a copy
+    /// that fails then leaves the index empty). Raises as the base.
     void ReplaceObjectAtIndex(const T& item, int32_t index) override {
         Base::IsValidIndex(index, true);
-        // The copy first, in a slot of its own: item may be the object held.
-        typename Base::Entry fresh;
-        if (!fresh.AllocSlot(this->iHeadOfBlockAllocNodeList, this->iAutoGrowSlots, nullptr))
-            +XError("TS_IDSBA_NO_EMPTY_SLOT_AVAIL", 0);
-        OvCatchGuard([&] { new (fresh.objMem) T(item); }, [&] { fresh.ReleaseBlockSlot(); });
-        this->iTotalNumSlots = this->iHeadOfBlockAllocNodeList->CountTotalNumSlots();
         typename Base::Entry& held = this->iMasterArrayIndex[index];
-        if (held.HasObject()) {
+        typename Base::Entry fresh;
+        if (!held.HasObject()) {
+            Base::CopyConstructObjectAtIndex(item, index);
+        } else if (fresh.AllocSlot(this->iHeadOfBlockAllocNodeList, false, nullptr)) {
+            // item may be the object held: the copy comes first.
+            OvCatchGuard([&] { new (fresh.objMem) T(item); }, [&] { fresh.ReleaseBlockSlot(); });
             --this->iTotalNumItems;
             OvCatchGuard([&] { held.Release(); },
                          [&] {
                              held = fresh;
                              ++this->iTotalNumItems;
                          });
+            held = fresh;
+            ++this->iTotalNumItems;
+        } else {
+            const T aside(item);
+            Base::DestructObjectAtIndex(index);
+            Base::CopyConstructObjectAtIndex(aside, index);
         }
-        held = fresh;
-        ++this->iTotalNumItems;
     }
     void SwapObjectsAtIndexes(int32_t a, int32_t b) override { Base::SwapObjectsAtIndexes(a, b); }
     void InsertObjectAtIndex(const T* itemPtr, int32_t index) override {

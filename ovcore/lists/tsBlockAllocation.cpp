@@ -30,11 +30,9 @@ tsBlockAllocation::tsBlockAllocation(uint32_t slotSize, int32_t numSlots) : iSlo
 // The destructors raise by design (a block destroyed with slots in use).
 // NOLINTNEXTLINE(bugprone-exception-escape)
 tsBlockAllocation::~tsBlockAllocation() noexcept(false) {
-    if (std::uncaught_exceptions() > 0) {
-        OvCatchGuard([&] { FreeResources(); }, [] {});
-        return;
-    }
-    FreeResources();
+    ovcore::detail::FirstError failure;
+    failure.Run([&] { FreeResources(); });
+    failure.Finish();
 }
 
 void tsBlockAllocation::AllocDynamicResources(int32_t numSlots) {
@@ -146,18 +144,24 @@ tsBlockAllocNode::tsBlockAllocNode(uint32_t objSize, int32_t numSlots)
 
 // NOLINTNEXTLINE(bugprone-exception-escape): raises what a block raises
 tsBlockAllocNode::~tsBlockAllocNode() noexcept(false) {
-    tsBlockAllocNode* next = iNextNode;
+    tsBlockAllocNode* const first = iNextNode;
     iNextNode = nullptr;
     iPrevNode = nullptr;
-    tsBlockAllocation* block = iDataBlock;
+    tsBlockAllocation* const block = iDataBlock;
     iDataBlock = nullptr;
-    if (std::uncaught_exceptions() > 0) {
-        OvCatchGuard([&] { delete next; }, [] {});
-        OvCatchGuard([&] { delete block; }, [] {});
-        return;
+    ovcore::detail::FirstError failure;
+    // The nodes behind this one go the last first, each cut off from its
+    // successor before it goes: one loop, however long the chain.
+    tsBlockAllocNode* last = first;
+    while (last && last->iNextNode) last = last->iNextNode;
+    while (last) {
+        tsBlockAllocNode* const prev = last == first ? nullptr : last->iPrevNode;
+        if (prev) prev->iNextNode = nullptr;
+        failure.Run([&] { delete last; });
+        last = prev;
     }
-    OvCatchGuard([&] { delete next; }, [&] { delete block; });
-    delete block;
+    failure.Run([&] { delete block; });
+    failure.Finish();
 }
 
 const tsBlockAllocNode* tsBlockAllocNode::First() const {

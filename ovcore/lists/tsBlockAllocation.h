@@ -17,12 +17,42 @@
 //       storage is released)
 //   "TS_BLOCKALLOCATION_SLOTINDEX_OUT_OF_RANGE"
 //   "MEM_OUT_OF_MEMORY"  also for slot size x count beyond the address space
-// Destructors raise (noexcept(false)), except while another error unwinds.
+// Destructors raise (noexcept(false)), except while another error unwinds:
+// then what they would raise goes to the raise log.
 #pragma once
 
 #include "ovcore/base/Export.h"
 
 #include <cstdint>
+#include <exception>
+
+#include "ovcore/runtime/XError.h"
+
+namespace ovcore::detail {
+/// Runs clean-up steps that must all run however each ends: keeps the first
+/// error, logs later ones. Finish raises the kept error, unless another error
+/// is already unwinding (raising then would end the process): then it logs it.
+class FirstError {
+public:
+    template <class Work>
+    void Run(Work&& work) {
+        XError e;
+        if (RunGuarded(work, e)) return;
+        if (first_.GetCode())
+            xraiseLog("[%x] xsuppressed ", e);
+        else
+            first_ = e;
+    }
+    void Finish() const {
+        if (!first_.GetCode()) return;
+        if (std::uncaught_exceptions() == 0) xraisexerror(first_);
+        xraiseLog("[%x] xsuppressed ", first_);  // another error is already on its way
+    }
+
+private:
+    XError first_;
+};
+}  // namespace ovcore::detail
 
 OVCORE_API_BEGIN
 
@@ -43,7 +73,8 @@ public:
     tsBlockAllocation(const tsBlockAllocation&) = delete;
     tsBlockAllocation& operator=(const tsBlockAllocation&) = delete;
     /// FreeResources: raises "CORE_CONSISTENCY_CHECK_FAILURE" when a slot is
-    /// still in use (the storage is released first).
+    /// still in use (the storage is released first; only logged while
+    /// another error unwinds).
     virtual ~tsBlockAllocation() noexcept(false);  // NOLINT(bugprone-exception-escape)
 
     /// A free slot, marked in use, its index written through index_rtn; null
@@ -85,9 +116,10 @@ public:
     tsBlockAllocNode(const tsBlockAllocNode&) = delete;
     /// Copies the five fields as they are (both nodes name the same block).
     tsBlockAllocNode& operator=(const tsBlockAllocNode&) = default;
-    /// Deletes every node after this one (the last first), then its block;
-    /// raises the first error of those. Does not unlink itself from its
-    /// predecessor.
+    /// Deletes every node after this one (the last first, in a loop: a chain
+    /// of any length), then its block; raises the first error of those after
+    /// all are gone (later ones, and any while another error unwinds, go to
+    /// the raise log). Does not unlink itself from its predecessor.
     ~tsBlockAllocNode() noexcept(false);  // NOLINT(bugprone-exception-escape)
 
     tsBlockAllocNode* GetPrevNode() const { return iPrevNode; }

@@ -94,11 +94,14 @@ public:
     tsIndirectDynSparseBlockArray(const tsIndirectDynSparseBlockArray&) = delete;
     tsIndirectDynSparseBlockArray& operator=(const tsIndirectDynSparseBlockArray&) = delete;
     /// Destroys every object (T's destructor once each) and the storage.
-    /// Raises what a T destructor raises.
+    /// Raises as FreeResources.
     // NOLINTNEXTLINE(bugprone-exception-escape)
     ~tsIndirectDynSparseBlockArray() noexcept(false) { FreeResources(); }
 
-    /// Every object destroyed, index and chain released; usable again.
+    /// Every object destroyed, index and chain released; usable again. Every
+    /// object is destroyed however others' destructors end; then the first
+    /// error a destructor or the chain raised passes on, or goes to the raise
+    /// log while another error unwinds.
     void FreeResources() {
         Entry* index = iMasterArrayIndex;
         tsBlockAllocNode* head = iHeadOfBlockAllocNodeList;
@@ -106,15 +109,11 @@ public:
         iMasterArrayIndex = nullptr;
         iHeadOfBlockAllocNodeList = nullptr;
         iNumIndexes = iTotalNumSlots = iTotalNumItems = 0;
-        OvCleanupGuard(
-            [&] {
-                for (int32_t i = 0; index && i < n; ++i) index[i].Release();
-            },
-            [&] {
-                delete[] index;
-                delete head;
-            },
-            nullptr);
+        ovcore::detail::FirstError failure;
+        for (int32_t i = 0; index && i < n; ++i) failure.Run([&] { index[i].Release(); });
+        delete[] index;
+        failure.Run([&] { delete head; });
+        failure.Finish();
     }
     void FreeAllResources() { FreeResources(); }
 

@@ -26,14 +26,18 @@ RangeArray* ReadRangeArray(AStream* stream, AIODesc*) {
     if (n <= 0) return nullptr;
     const int32_t initial = stream->ReadLong("initial");
     ovcore::ObjectOwner<RangeArray> array(RangeArray::New(n, initial));
-    int32_t last = INT32_MIN;
+    int32_t last = INT32_MIN, lastValue = initial;
     for (int32_t i = 1; i < n; ++i) {
         const int32_t value = stream->ReadLong("value");
         const int32_t from = stream->ReadLong("from");
         // Outside input: a start out of order is damage, not a caller's mistake.
         if (from <= last) +XError("RANGE_ARRAY_BAD_ORDER", "long from", from, 0);
-        array->AppendNextValue(value, from);
         last = from;
+        // A run with its predecessor's value only continues it: merged, as
+        // the writer never keeps two such runs.
+        if (value == lastValue) continue;
+        array->AppendNextValue(value, from);
+        lastValue = value;
     }
     return array.Release();
 }

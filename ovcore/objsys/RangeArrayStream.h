@@ -26,7 +26,9 @@ class RangeArray;
 void WriteRangeArray(RangeArray* array, AStream* stream, AIODesc* desc);
 
 /// Reads an array written as above (room for exactly its n runs); a count of
-/// 0 or less answers null. desc is not consulted. Raises
+/// 0 or less answers null. A run with the value of the run before it is
+/// merged into that run, so neighbouring runs never carry the same value.
+/// desc is not consulted. Raises
 /// "RANGE_ARRAY_BAD_ORDER" ("long from") for a start not above the one
 /// before, and what the stream raises ("STRM_EOF"); nothing is left then.
 RangeArray* ReadRangeArray(AStream* stream, AIODesc* desc);

@@ -10,7 +10,6 @@
 
 namespace {
 
-using ovcore::detail::AssignCopyOf;
 using ovcore::detail::AttrListWrapper;
 using ListPtr = AObjSmartPtr<CoreAttrList>;
 
@@ -38,9 +37,9 @@ void RunOwnershipSteps() {
     AttrListWrapper w1;
     AttrListWrapper w2(l1.Get());
     AttrListWrapper w3;
-    AssignCopyOf(w1, l1.Get());
+    w1 = l1.Get();
     AttrListWrapper w4(w1);
-    AssignCopyOf(w2, l1.Get());
+    w2 = l1.Get();
     w3 = w1;
     w1->SetIsAUndoable(false);
     w1->SetIsAUndoable(false);

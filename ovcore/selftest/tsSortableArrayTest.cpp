@@ -140,8 +140,7 @@ void SortWrappers(Sortable<AttrListWrapper>& w, ovcore::ObjectOwner<CoreAttrList
     SortByAddress(w, "theAttrListSortableArray");
     CoreAttrList* const shared = list.Get();
     ElementAt<AttrListWrapper>(w, 0).Adopt(list.Release());
-    for (int32_t i = 1; i < kCount; ++i)
-        ovcore::detail::AssignCopyOf(ElementAt<AttrListWrapper>(w, i), shared);
+    for (int32_t i = 1; i < kCount; ++i) ElementAt<AttrListWrapper>(w, i) = shared;
     w.Sort(ovcore::detail::sortAttrListTest<AttrListWrapper>());
     PrintArray(w, "\n\n theClassSortableArray after sortAttrListTest\n",
                [](long i, const AttrListWrapper& e) {

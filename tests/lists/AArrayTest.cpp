@@ -496,6 +496,21 @@ TEST(AArrayOutOfMemoryTest, EveryFailingAllocationLeavesTheArrayAsItWas) {
                   1);
     }
     {
+        // The room a delete gives back goes first: its failure deletes nothing.
+        SCOPED_TRACE("DeleteItem");
+        EXPECT_GE(ovtest::WalkOutOfMemory({[&] {
+                                               make();
+                                               a->Resize(10);
+                                           },
+                                           [&] { a->DeleteItem(2); },
+                                           [&](bool failed) {
+                                               EXPECT_EQ(items(a), failed ? (V{1, 2, 3}) : (V{1, 3}));
+                                               EXPECT_EQ(a->GetSlots(), failed ? 10 : 7);
+                                           },
+                                           drop}),
+                  1);
+    }
+    {
         SCOPED_TRACE("Resize");
         EXPECT_GE(ovtest::WalkOutOfMemory({make, [&] { a->Resize(40); },
                                            [&](bool failed) {

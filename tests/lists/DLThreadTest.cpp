@@ -233,6 +233,70 @@ TEST_F(DLThreadTest, SortOrderAndKeyRules) {
     EXPECT_EQ(ThreadOrder(thread), (V{3, 2, 1}));
 }
 
+// A key whose field would reach past the records is refused where it is
+// set: sorting and sifting read that field out of every record.
+TEST_F(DLThreadTest, KeyOffsetsPastTheRecordsAreRefused) {
+    const intptr_t thread = SortedThread({2, 1});
+    constexpr int32_t size = sizeof(Rec);
+    struct Row {
+        Ktype_t type;
+        int32_t offset;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {KEY_LONG, size - 4, true},   {KEY_LONG, size - 3, false},   {KEY_SHORT, size - 2, true},
+        {KEY_SHORT, size - 1, false}, {KEY_CSTRING, size - 1, true}, {KEY_CSTRING, size, false},
+        {KEY_UID, size - 8, true},    {KEY_UID, size - 7, false},    {KEY_LONG, INT32_MAX, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.type) + " at " + std::to_string(r.offset));
+        const int32_t keys = NumKeys(AsThread(thread));
+        const XError e = ovtest::Caught([&] { DLAddKey(list, r.type, r.offset, true); });
+        if (r.accepted) {
+            EXPECT_EQ(e.GetCode(), nullptr);
+            DLRmvKey(list);
+        } else {
+            EXPECT_STREQ(e.GetCode(), "DL_ADD_KEY_FAILED");
+            EXPECT_TRUE(e.FindCode("DL_KEYOFFSET_OUT_OF_RANGE"));
+        }
+        EXPECT_EQ(NumKeys(AsThread(thread)), keys);
+    }
+    DLSort(list, DL_SORT_QUICK, nullptr);
+    EXPECT_EQ(ThreadOrder(thread), (V{1, 2}));
+}
+
+// A union leaves the caller where it was: the current ordering and its
+// current record, also when the second thread is empty.
+TEST_F(DLThreadTest, UnionKeepsTheCurrentRecord) {
+    const intptr_t a = SortedThread({4, 2, 6});
+    DLSetThread(list, 0);
+    const intptr_t b = DLCreateThread(list, false, false);
+    const intptr_t empty = DLCreateThread(list, false, false);
+    DLAddToThread(list, b, Tail(9));
+    const intptr_t middle = reinterpret_cast<intptr_t>(Hdr(list).top->next);
+    for (intptr_t second : {b, empty}) {
+        SCOPED_TRACE(second == b ? "b" : "empty");
+        Handle record = nullptr;
+        intptr_t position = middle;
+        DLSetThread(list, 0);
+        ASSERT_TRUE(DLGet(list, &record, &position, false, false));
+        const intptr_t u = DLUnion(list, a, second);
+        EXPECT_EQ(ThreadOrder(u), second == b ? (V{2, 4, 6, 9}) : (V{2, 4, 6}));
+        EXPECT_EQ(Hdr(list).currentThread, 0);
+        EXPECT_EQ(reinterpret_cast<intptr_t>(Hdr(list).current), middle);
+        // On a thread: the thread stays current, on the same record.
+        DLSetThread(list, a);
+        position = middle;
+        ASSERT_TRUE(DLGet(list, &record, &position, false, false));
+        DLRemoveThread(list, DLUnion(list, second, a));
+        EXPECT_EQ(Hdr(list).currentThread, a);
+        EXPECT_EQ(reinterpret_cast<intptr_t>(Hdr(list).current), middle);
+        EXPECT_EQ(SlotNode(AsThread(a), Thr(AsThread(a)).currentSlot), AsNode(middle));
+        DLSetThread(list, 0);
+        DLRemoveThread(list, u);
+    }
+}
+
 TEST_F(DLThreadTest, CopyUnionPrintAndClean) {
     const intptr_t a = SortedThread({4, 2});
     DLSetThread(list, 0);

@@ -99,10 +99,21 @@ TEST_F(OrderedArraysTest, ElementProcedureGivesTheItemSizeAndSlots) {
     EXPECT_EQ(small->GetSlots(), 3);
     EXPECT_STREQ(small->ClassName(), "AArray2");
     EXPECT_EQ(Keep(AArray2::New(HugeProc))->GetSlots(), 0);
+}
+
+// A missing procedure is a failed assertion; when the fatal routine lets the
+// process go on, New hands back no half-made array, and leaves nothing behind.
+TEST_F(OrderedArraysTest, NewWithoutItsProceduresAnswersNull) {
     ovtest::RecordingFatal fatal;
-    AArray2* none = AArray2::New(nullptr);
-    EXPECT_NE(fatal.LastMessage().find("elemProc != NULL"), std::string::npos);
-    none->Dispose();
+    const ovtest::MemCounts before = ovtest::MemNow();
+    EXPECT_EQ(AArray2::New(nullptr), nullptr);
+    EXPECT_EQ(fatal.LastMessage(), "Assertion failed: elemProc != NULL");
+    EXPECT_EQ(ASortedArray::New(IntProc, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(fatal.LastMessage(), "Assertion failed: cmpProc");
+    EXPECT_EQ(ASortedArray::New(nullptr, CompareInts, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(fatal.LastMessage(), "Assertion failed: elemProc != NULL");
+    EXPECT_EQ(fatal.Count(), 3u);
+    EXPECT_EQ(ovtest::MemNow(), before);
 }
 
 TEST_F(OrderedArraysTest, WalksCopyModifyAndStop) {
@@ -260,6 +271,44 @@ TEST_F(OrderedArraysTest, SortIsStableAndRangeBound) {
     EXPECT_NE(fatal.LastMessage().find("end - start <= this->numItems"), std::string::npos);
 }
 
+// A range no longer than the count but ending past the last item is refused
+// before anything is read or written.
+TEST_F(OrderedArraysTest, SortRangeEndingPastTheItemsTouchesNothing) {
+    struct Row {
+        V items;
+        int32_t start, end;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {{3, 2, 1}, 3, 6, false}, {{3, 2, 1}, 2, 5, false}, {{3, 2, 1}, 3, 5, false},
+        {{3, 2, 1}, 1, 4, true},  {{3, 2, 1}, 2, 4, true},  {{5, 4, 3, 2, 1}, 4, 7, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.start) + ".." + std::to_string(r.end));
+        ovtest::RecordingFatal fatal;
+        AArray2* a = Ints2(r.items);
+        int calls = 0;
+        a->SortRange(
+            r.start, r.end,
+            [](const void* x, const void* y, void* ud) {
+                ++*static_cast<int*>(ud);
+                return CompareInts(x, y, nullptr);
+            },
+            &calls, 0, 0);
+        if (r.accepted) {
+            EXPECT_EQ(fatal.Count(), 0u);
+            EXPECT_GT(calls, 0);
+            const V items = Items(a);
+            EXPECT_TRUE(std::is_sorted(items.begin() + (r.start - 1), items.begin() + (r.end - 1)));
+        } else {
+            EXPECT_EQ(fatal.LastMessage(),
+                      "Assertion failed: int64_t{end} - this->indexBase <= this->numItems");
+            EXPECT_EQ(calls, 0);
+            EXPECT_EQ(Items(a), r.items);
+        }
+    }
+}
+
 TEST_F(OrderedArraysTest, SortedArraySearchModes) {
     ASortedArray* s = Keep(ASortedArray::New(IntProc, CompareInts, nullptr, nullptr, nullptr));
     for (int32_t v : {3, 5, 5, 7}) s->InsertAtIndex(&v, 100);
@@ -357,8 +406,24 @@ TEST_F(OrderedArraysTest, InsertAtIndexChecksBothNeighbours) {
         int32_t value, index;
         bool accepted;
     };
-    const Row rows[] = {{15, 2, true},  {35, 2, false}, {5, 2, false}, {25, 2, false}, {25, 3, true},
-                        {35, 3, false}, {35, 4, true},  {35, 9, true}, {5, 1, true},   {20, 4, false}};
+    const Row rows[] = {{15, 2, true},
+                        {35, 2, false},
+                        {5, 2, false},
+                        {25, 2, false},
+                        {25, 3, true},
+                        {35, 3, false},
+                        {35, 4, true},
+                        {35, 9, true},
+                        {5, 1, true},
+                        {20, 4, false},
+                        // equal to the right neighbour, or to the left one
+                        {10, 1, false},
+                        {20, 2, false},
+                        {30, 3, false},
+                        {10, 2, false},
+                        {20, 3, false},
+                        {30, 4, false},
+                        {30, 9, false}};
     for (const Row& r : rows) {
         AOrderedArray* a = Keep(AOrderedArray::New(4, kOrderedLong));
         for (int32_t v : {10, 20, 30}) a->InsertItem(&v);

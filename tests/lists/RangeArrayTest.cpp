@@ -194,20 +194,27 @@ TEST_F(RangeArrayTest, DifferentialAgainstAMapOfPositions) {
     }
 }
 
-TEST_F(RangeArrayTest, OutOfMemoryLeavesEveryPositionAValue) {
+// A SetRange that runs out of memory changes nothing: the runs are those
+// from before the failing call. Random spans add two runs, one or none, so
+// the room left before a call takes every size.
+TEST_F(RangeArrayTest, OutOfMemoryLeavesTheRunsAsTheyWere) {
+    const uint32_t seed = ovtest::TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
     RangeArray* a = nullptr;
+    Runs beforeCall;
     ovtest::OutOfMemoryWalk walk{[&] { a = RangeArray::New(0, 0); },
                                  [&] {
-                                     for (int32_t i = 0; i < 60; ++i)
-                                         a->SetRange(i % 3 + 1, i * 10, i * 10 + 5);
+                                     std::mt19937 rng(seed);
+                                     for (int32_t i = 0; i < 300; ++i) {
+                                         beforeCall = RunsOf(a);
+                                         const auto from = static_cast<int32_t>(rng() % 400);
+                                         const auto length = static_cast<int32_t>(rng() % 20) + 1;
+                                         a->SetRange(static_cast<int32_t>(rng() % 4), from, from + length);
+                                     }
                                  },
-                                 [&](bool) {
-                                     const Runs runs = RunsOf(a);
-                                     ASSERT_FALSE(runs.empty());
-                                     EXPECT_EQ(runs.front().second, INT32_MIN);
-                                     for (size_t i = 1; i < runs.size(); ++i) {
-                                         EXPECT_LT(runs[i - 1].second, runs[i].second);
-                                         EXPECT_NE(runs[i - 1].first, runs[i].first);
+                                 [&](bool failed) {
+                                     if (failed) {
+                                         EXPECT_EQ(RunsOf(a), beforeCall);
                                      }
                                  },
                                  [&] { a->Dispose(); }};

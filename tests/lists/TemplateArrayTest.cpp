@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "ovcore/lists/tsBlockAllocation.h"
 #include "ovcore/lists/tsSearchSortableArray.h"
 #include "ovcore/object/AObject.h"
+#include "ovcore/object/ObjectOwner.h"
 
 namespace {
 
@@ -91,6 +93,73 @@ TEST(tsBlockAllocNode, ChainCountsAndDropsEmptyTail) {
     middle->SetSlotEmpty(idx);
     head.DeleteEmptyTrailingNodes();
     EXPECT_EQ(head.CountTotalNumSlots(), 3);  // the first node stays
+}
+
+// A chain is destroyed in a loop: a long one needs no stack frame per node.
+TEST(tsBlockAllocNode, ALongChainGoesWithoutRecursion) {
+    constexpr int32_t kNodes = 100000;
+    auto* head = new tsBlockAllocNode(1, 1);
+    tsBlockAllocNode* last = head;
+    for (int32_t i = 1; i < kNodes; ++i) {
+        last->AppendNewNode();  // from the last node: no walk of the chain
+        last = last->GetNextNode();
+    }
+    EXPECT_EQ(last->CountTotalNumSlots(), kNodes);
+    int32_t idx = 0;
+    last->GetBlockAlloc()->GetPointerAndIndexToEmptySlotAndMarkUsed(&idx);
+    // Every node goes; the last block's error comes out once they are gone.
+    EXPECT_EQ(RaisedCode([&] { delete head; }), "CORE_CONSISTENCY_CHECK_FAILURE");
+}
+
+// Raises from its destructor when told to.
+struct RaisingDtor {
+    static inline int destroyed = 0;
+    static inline bool raise = false;
+    ~RaisingDtor() noexcept(false) {  // NOLINT(bugprone-exception-escape)
+        ++destroyed;
+        if (raise) +XError("DTOR_FAILED", 0);
+    }
+};
+
+// What a release would raise while another error unwinds (a failed check
+// leaving its scope) goes to the raise log: the check's own error comes out,
+// the process goes on. Blocks, chains and arrays are reached as any host
+// reaches them.
+TEST(tsBlockAllocation, ReleasesStayQuietWhileAnErrorUnwinds) {
+    ovtest::BringUpMemory();
+    ovtest::CaptureRaiseLog log;
+    RaisingDtor::destroyed = 0;
+    RaisingDtor::raise = true;
+    const XError e = ovtest::Caught([] {
+        int32_t idx = 0;
+        tsBlockAllocation block(4, 1);
+        block.GetPointerAndIndexToEmptySlotAndMarkUsed(&idx);
+        tsBlockAllocNode chain(4, 1);
+        chain.AppendNewNode();
+        chain.GetBlockAlloc()->GetPointerAndIndexToEmptySlotAndMarkUsed(&idx);
+        chain.GetNextNode()->GetBlockAlloc()->GetPointerAndIndexToEmptySlotAndMarkUsed(&idx);
+        tsArray<RaisingDtor> array(3, 2, false);
+        +XError("TS_CONTAINER_TEST_FAILED", 0);
+    });
+    RaisingDtor::raise = false;
+    EXPECT_STREQ(e.GetCode(), "TS_CONTAINER_TEST_FAILED");
+    EXPECT_EQ(RaisingDtor::destroyed, 3);
+    int suppressed = 0;
+    for (const std::string& line : log.Lines()) suppressed += line.find("xsuppressed") != std::string::npos;
+    EXPECT_GE(suppressed, 3);  // the array's, the chain's and the block's
+}
+
+// Every object goes however the others' destructors end; the first error
+// comes out after the storage is released.
+TEST(tsArray, DestroysEveryObjectWhenDestructorsRaise) {
+    RaisingDtor::destroyed = 0;
+    const std::string code = RaisedCode([] {
+        tsArray<RaisingDtor> array(3, 2, false);
+        RaisingDtor::raise = true;
+    });
+    RaisingDtor::raise = false;
+    EXPECT_EQ(code, "DTOR_FAILED");
+    EXPECT_EQ(RaisingDtor::destroyed, 3);
 }
 
 using Sparse = tsIndirectDynSparseBlockArray<int32_t>;
@@ -228,6 +297,43 @@ TEST(tsArray, FailedCopyLeavesNoGapAndNoSlot) {
     EXPECT_EQ(Counted::live, 3);
 }
 
+// A replacement whose copy fails keeps the object held and gives back the
+// slot it took for the copy; on a full array a replacement adds no block.
+TEST(tsArray, ReplacementKeepsItsObjectAndTheChain) {
+    {
+        tsArray<Counted> a(0, 4, false);
+        for (int32_t i = 0; i < 3; ++i) a.AppendObject(Counted(i));
+        Counted::failCopyAt = 9;
+        EXPECT_EQ(RaisedCode([&] { a.ReplaceObjectAtIndex(Counted(9), 1); }), "COPY_FAILED");
+        Counted::failCopyAt = -1;
+        EXPECT_EQ(a.GetObjectAtIndex(1).v, 1);
+        EXPECT_EQ(a.GetNumObjects(), 3);
+        EXPECT_EQ(Counted::live, 3);
+        // The slot taken for the failed copy is free again: a fourth object
+        // fits the block, and releasing finds no slot still in use.
+        a.AppendObject(Counted(3));
+        EXPECT_EQ(a.GetTotalNumSlots(), 4);
+        EXPECT_EQ(RaisedCode([&] { a.DeleteAllObjects(); }), "");
+    }
+    {
+        tsArray<Counted> full(0, 4, false);
+        for (int32_t i = 0; i < 4; ++i) full.AppendObject(Counted(i));
+        full.ReplaceObjectAtIndex(Counted(7), 2);
+        full.ReplaceObjectAtIndex(full.GetObjectAtIndex(1), 1);  // the object held itself
+        full.ReplaceObjectAtIndex(full.GetObjectAtIndex(0), 3);
+        Counted::failCopyAt = 9;
+        EXPECT_EQ(RaisedCode([&] { full.ReplaceObjectAtIndex(Counted(9), 0); }), "COPY_FAILED");
+        Counted::failCopyAt = -1;
+        EXPECT_EQ(full.GetTotalNumSlots(), 4);
+        std::vector<int32_t> got;
+        for (int32_t i = 0; i < full.GetNumObjects(); ++i) got.push_back(full.GetObjectAtIndex(i).v);
+        EXPECT_EQ(got, (std::vector<int32_t>{0, 1, 7, 0}));
+        EXPECT_EQ(Counted::live, 4);
+        EXPECT_TRUE(full.CheckIndexesForSharedMemory());
+    }
+    EXPECT_EQ(Counted::live, 0);
+}
+
 TEST(tsArray, CompactionKeepsEveryObject) {
     {
         tsArray<Counted> a(0, 4, true);
@@ -321,6 +427,61 @@ public:
     }
     int32_t v = 0;
 };
+
+// A held object whose Copy throws a standard-library exception.
+class ThrowingCopy : public AObject {
+public:
+    OV_DECLARE_CLASS(ThrowingCopy, AObject)
+    AObject* Copy() override { throw std::length_error("too long"); }
+};
+
+// Assigning an object copies it in, once the copy is made; the object held
+// itself, or null, as the Part of the interface gives.
+TEST(AObjStackBasedWrapper, AssignmentFromAnObjectTakesACopy) {
+    ovtest::BringUpMemory();
+    ovcore::ObjectOwner<WObj> obj(new WObj);
+    obj->v = 4;
+    AObjStackBasedWrapper<WObj> w;
+    w = obj.Get();
+    ASSERT_NE(w.Get(), nullptr);
+    EXPECT_NE(w.Get(), obj.Get());
+    EXPECT_EQ(w->v, 4);
+    WObj* const first = w.Get();
+    w = first;  // the object held: nothing changes
+    EXPECT_EQ(w.Get(), first);
+    w = obj.Get();
+    EXPECT_NE(w.Get(), first);  // a fresh copy
+    WObj* const second = w.Get();
+    WObj::failCopy = true;
+    EXPECT_EQ(RaisedCode([&] { w = obj.Get(); }), "MEM_OUT_OF_MEMORY");
+    WObj::failCopy = false;
+    EXPECT_EQ(w.Get(), second);  // unchanged by the failed copy
+    w = static_cast<const WObj*>(nullptr);
+    EXPECT_EQ(w.Get(), nullptr);
+}
+
+// A standard-library exception from Copy comes out as the library's error.
+TEST(AObjStackBasedWrapper, AStandardExceptionFromCopyBecomesAnXError) {
+    ovtest::BringUpMemory();
+    ovcore::ObjectOwner<ThrowingCopy> obj(new ThrowingCopy);
+    AObjStackBasedWrapper<ThrowingCopy> w;
+    const XError e = ovtest::Caught([&] { w.CopyToSelf(obj.Get()); });
+    EXPECT_STREQ(e.GetCode(), "std::exception");
+    char what[16] = {};
+    ASSERT_TRUE(e.GetParm(what, 1, "what"));
+    EXPECT_STREQ(what, "too long");
+    EXPECT_EQ(w.Get(), nullptr);
+}
+
+TEST(AObjSmartPtr, DereferenceRaisesForNull) {
+    ovtest::BringUpMemory();
+    AObjSmartPtr<WObj> empty;
+    EXPECT_EQ(RaisedCode([&] { (void)(*empty).v; }), "AOBJSMARTPTR_POINTEE_NULL");
+    AObjSmartPtr<WObj> p(new WObj);
+    (*p).v = 6;
+    EXPECT_EQ(p->v, 6);
+    EXPECT_EQ(&*p, p.Get());
+}
 
 TEST(AObjStackBasedWrapper, CopiesOwnAndFailuresRaise) {
     ovtest::BringUpMemory();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -73,6 +74,45 @@ TEST_F(RangeArrayStreamTest, DamagedStreamsRaise) {
         s->Dispose();
     }
     EXPECT_EQ(ovtest::MemNow(), before);
+}
+
+// The writer never stores two neighbouring runs of one value; a stream that
+// holds them reads back merged, each position keeping the value it was given.
+TEST_F(RangeArrayStreamTest, EqualNeighbouringRunsReadBackMerged) {
+    using Runs = std::vector<std::pair<int32_t, int32_t>>;  // {value, from}
+    auto stored = [](int32_t initial, const Runs& more) {
+        Bytes out;
+        auto put = [&](int32_t v, int width) {
+            for (int i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(uint32_t(v) >> (8 * i)));
+        };
+        put(static_cast<int32_t>(more.size()) + 1, 2);
+        put(initial, 4);
+        for (const auto& [value, from] : more) {
+            put(value, 4);
+            put(from, 4);
+        }
+        return out;
+    };
+    struct Row {
+        int32_t initial;
+        Runs stored, read;
+    };
+    const Row rows[] = {
+        {7, {{7, 10}, {5, 20}}, {{7, INT32_MIN}, {5, 20}}},
+        {7, {{5, 10}, {5, 15}, {7, 20}}, {{7, INT32_MIN}, {5, 10}, {7, 20}}},
+        {7, {{7, 10}, {7, 20}}, {{7, INT32_MIN}}},
+        {7, {{5, 10}, {7, 20}, {7, 30}, {5, 40}}, {{7, INT32_MIN}, {5, 10}, {7, 20}, {5, 40}}},
+    };
+    for (const Row& r : rows) {
+        AMemStream* s = ovtest::StreamOver(stored(r.initial, r.stored));
+        RangeArray* a = ReadRangeArray(s, nullptr);
+        s->Dispose();
+        ASSERT_NE(a, nullptr);
+        Runs got;
+        for (int32_t i = 1; i <= a->numItems; ++i) got.emplace_back(a->RunAt(i).value, a->RunAt(i).from);
+        EXPECT_EQ(got, r.read);
+        a->Dispose();
+    }
 }
 
 TEST_F(RangeArrayStreamTest, MoreRunsThanTheCountHoldsRaiseBeforeWriting) {

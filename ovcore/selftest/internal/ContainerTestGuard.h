@@ -1,7 +1,7 @@
 // The shared form of the container self-tests: a check that raises
 // "TS_CONTAINER_TEST_FAILED", the guarded body with its verdict and failure
-// line, the guarded loop of appends, element access through the index
-// check, and the assignment of a copy to an attribute-list wrapper.
+// line, the guarded loop of appends, and element access through the index
+// check.
 #pragma once
 
 #include <cstdint>
@@ -62,15 +62,6 @@ template <class T>
 T& ElementAt(tsArrayBase<T>& array, int32_t index) {
     array.VerifyIndex(index);
     return array.GetObjectAtIndex(index);
-}
-
-/// The wrapper's assignment from a list pointer: unless it holds that very
-/// list, it disposes of what it holds and takes a copy of list of its own
-/// (none for null). Raises as CopyToSelf (the wrapper then empty).
-inline void AssignCopyOf(AttrListWrapper& wrapper, CoreAttrList* list) {
-    if (wrapper.Get() == list) return;
-    wrapper.Adopt(nullptr);
-    if (list) wrapper.CopyToSelf(list);
 }
 
 }  // namespace ovcore::detail
