@@ -1,15 +1,16 @@
 // Helpers of the 2-3 tree tests: the undoable item, a structural
-// check of a pointer tree, and its items in order.
+// check of a pointer tree, its items in order, a tally of what a read made
+// and the classes documents of damaged trees need.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
+#include <set>
 #include <vector>
 
 #include "../undo/UndoNode.h"
-#include "LeaksAllowed.h"
+#include "GraphNode.h"
 #include "TestSupport.h"
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AUndoable.h"
@@ -22,6 +23,7 @@
 #include "ovcore/trees/A23TreeAC.h"
 #include "ovcore/trees/A23TreeClassInit.h"
 #include "ovcore/init/ObjectSystemClassInit.h"
+#include "ovcore/object/ObjectOwner.h"
 
 namespace treetest {
 
@@ -119,21 +121,110 @@ inline std::vector<uint16_t> CheckTree16(const A23Tree16* t) {
     return leaves;
 }
 
-// The object system's classes, the trees' and TItem, registered once per
-// process (the tests also run together in one).
+// A persistent object that is no AUndoable: no tree may take it as an item.
+using Plain = ovtest::GraphNode<0x54504C4E>;  // 'TPLN'
+
+// An undoable holder of two objects it does not own (its destructor
+// touches neither), so a failed read leaves them to the document.
+class Pair : public AUndoable {
+public:
+    static constexpr uint32_t kID = 0x54504152;  // 'TPAR'
+    static APortable* RegNew() { return new Pair; }
+    static Pair* New(APortable* first, APortable* second) {
+        auto* p = new Pair;
+        p->IUndoable(0);
+        p->a = first;
+        p->b = second;
+        return p;
+    }
+    OV_DECLARE_CLASS(Pair, AUndoable)
+    uint32_t GetClassID() const override { return kID; }
+    unsigned char GetVersionWritten() const override { return 1; }
+    unsigned char GetMinVersionRead() const override { return 1; }
+    unsigned char GetMaxVersionRead() const override { return 1; }
+    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
+    unsigned char MayDisposeReferences() const override { return 0; }
+    void Put(AStream* s, AIODesc* d) override {
+        AUndoable::Put(s, d);
+        WriteClassMark(s);
+        s->WriteObjPtr("a", a);
+        s->WriteObjPtr("b", b);
+    }
+    void Get(AStream* s, AIODesc* d) override {
+        AUndoable::Get(s, d);
+        CheckClassMark(s);
+        a = s->ReadObjPtr("a");
+        b = s->ReadObjPtr("b");
+    }
+    APortable* a = nullptr;
+    APortable* b = nullptr;
+
+protected:
+    ~Pair() noexcept(false) override { SaveUndoStateInDestructor(); }
+};
+
+// A tree of the base class, which offers no insertion of its own.
+class PlainTree : public A23Tree {
+public:
+    static PlainTree* Make() {
+        return ovcore::NewObject(new PlainTree, [](PlainTree& t) { t.I23Tree(); });
+    }
+    /// Appends a leaf holding item.
+    void Append(void* item) {
+        ovcore::ObjectOwner<A23Node> leaf(A23Node::New());
+        leaf->iCount = 1;
+        leaf->iChild[0] = item;
+        InsertAbsolute(nullptr, leaf.Get(), 0);
+        (void)leaf.Release();
+    }
+    /// Names the nodes of other (none for null) as its own, without copying.
+    void ShareNodesOf(const A23Tree* other) {
+        iTop = other ? const_cast<A23Node*>(other->Top()) : nullptr;
+        iFirst = other ? const_cast<A23Node*>(other->First()) : nullptr;
+        iLast = other ? const_cast<A23Node*>(other->Last()) : nullptr;
+    }
+};
+
+// The object system's classes, the trees' and the test classes, registered
+// once per process (the tests also run together in one).
 inline void RegisterClassesOnce() {
     if (FindPCID("ADomain") == 0) ObjectSystemClassInit();
     if (FindPCID("A23Tree") == 0) A23TreeClassInit();
     if (FindPCID("A23Tree16") == 0) A23Tree16::ClassInit();
     if (FindPCID("UNode") == 0) TItem::Register();
+    if (FindPCID("Pair") == 0) PClassAdd(static_cast<int32_t>(Pair::kID), "Pair", Pair::RegNew);
+    if (FindPCID("Plain") == 0) PClassAdd(static_cast<int32_t>(Plain::kID), "Plain", Plain::RegNew);
 }
 
-// A document whose reading fails disposes of the objects nothing refers
-// to and leaves the referenced ones to their holders; a tree's nodes refer
-// to one another and a tree deletes no node when it goes, so a failed read
-// of a tree leaves its nodes behind (and an object whose damaged reference
-// names itself counts as referenced). The leak checker is told so.
-using FailedReadLeaks = ovtest::LeaksAllowed;
+// Every persistent object made from now on (from its initialiser, which a
+// read runs in Get) and not yet disposed of: what a read left alive. The
+// document and the objects an object owns (a compact tree's record array)
+// are not counted.
+class ReadTally {
+public:
+    ReadTally() {
+        Live().clear();
+        AObject::InstallLogRoutines(
+            [](AObject* o) {
+                if (o->IsInstanceOf("APortable") && !o->IsInstanceOf("ADomain")) Live().insert(o);
+            },
+            [](AObject* o) { Live().erase(o); });
+    }
+    ReadTally(const ReadTally&) = delete;
+    ReadTally& operator=(const ReadTally&) = delete;
+    ~ReadTally() {
+        Sweep();
+        AObject::InstallLogRoutines(nullptr, nullptr);
+    }
+    static std::set<AObject*>& Live() {
+        static std::set<AObject*> live;
+        return live;
+    }
+    /// Disposes of each object still alive, one by one.
+    static void Sweep() {
+        while (!Live().empty()) (*Live().begin())->Dispose();
+    }
+};
 
 // The root object of a document (null for none); raises what reading raises.
 inline APortable* ReadAny(const std::vector<uint8_t>& doc) {
