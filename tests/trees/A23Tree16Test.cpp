@@ -220,7 +220,7 @@ TEST_F(A23Tree16Test, InsertionsUseTheLastNumberAndRefuseTheNext) {
     Drop(t);
 }
 
-// The capacity is the Part's 2 x leaves also above 32766 leaves, and a
+// The capacity is 2 x leaves also above 32766 leaves, and a
 // document reads back whatever its Slots, taking room for the records it
 // uses only. A capacity no block can hold is refused.
 TEST_F(A23Tree16Test, CapacityIsTwiceTheLeavesAndReadingTakesOnlyTheRecordsUsed) {
