@@ -30,8 +30,9 @@
 
 namespace {
 
-using ovfuzz::TreeItem;
-using ovfuzz::TreePair;
+using treedoc::PlainTree;
+using treedoc::TreeItem;
+using treedoc::TreePair;
 
 std::vector<uint8_t> Bytes(AVariMemStream* mem) {
     Handle h = mem->GetBuf();
@@ -65,25 +66,6 @@ std::vector<uint8_t> Iff(APortable* root) {
     doc->Close();
     return bytes;
 }
-
-// A tree of the base class: it offers no insertion of its own.
-class PlainTree : public A23Tree {
-public:
-    static PlainTree* Make() {
-        return ovcore::NewObject(new PlainTree, [](PlainTree& t) { t.I23Tree(); });
-    }
-    void Append(void* item) {
-        A23Node* leaf = A23Node::New();
-        leaf->iCount = 1;
-        leaf->iChild[0] = item;
-        InsertAbsolute(nullptr, leaf, 0);
-    }
-    void NameNodesOf(const A23Tree* other) {
-        iTop = other ? const_cast<A23Node*>(other->Top()) : nullptr;
-        iFirst = other ? const_cast<A23Node*>(other->First()) : nullptr;
-        iLast = other ? const_cast<A23Node*>(other->Last()) : nullptr;
-    }
-};
 
 // Reaches a compact tree's items.
 class Open16 : public A23Tree16 {
@@ -221,10 +203,10 @@ bool Findings(const std::string& dir) {
     Drop(c);
     PlainTree* one = Plain(5);
     PlainTree* twin = PlainTree::Make();
-    twin->NameNodesOf(one);
+    twin->ShareNodesOf(one);
     TreePair* both = TreePair::New(one, twin);
     ok = Save(dir, "trees-two-trees-share-nodes", Doc(both)) && ok;
-    twin->NameNodesOf(nullptr);
+    twin->ShareNodesOf(nullptr);
     both->Dispose();
     twin->Dispose();
     Drop(one);

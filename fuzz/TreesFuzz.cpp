@@ -4,11 +4,12 @@
 // of unregistered classes and once dropping them. An XError and a failed
 // assertion are accepted outcomes. A fault aborts: a sanitizer report, a
 // crash or a hang; an object document whose read failed leaving an object
-// alive, or the memory layer's counters not back where they were after an
-// input; a tree that was read but is not whole (shape, places, counts and
-// sums, the leaf chain, a walk from 0 that ends after NumItems steps,
-// fetches that agree with the walk); a root tree that does not write to a
-// new document and read back with as many items.
+// alive, or the memory layer's counters not back where they were once the
+// input's objects are disposed of; a tree a host can reach from the root
+// that is not whole (shape, places, counts and sums, the leaf chain, the
+// items, a walk from hint 0 that ends after NumItems steps, fetches that
+// agree with the walk); a root tree that does not write to a new document
+// and read back whole with as many items.
 #include "fuzz/TreesFuzz.h"
 
 #include <cstdint>
@@ -18,8 +19,9 @@
 #include <set>
 #include <vector>
 
+#include "fuzz/FuzzGraph.h"
+
 #include "ovcore/init/ObjectSystemClassInit.h"
-#include "ovcore/mem/OrunHandleMgr.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/objsys/ADomain.h"
@@ -37,35 +39,14 @@
 
 namespace {
 
-[[noreturn]] void Fault(const char* what) {
-    std::fprintf(stderr, "TreesFuzz: %s\n", what);
-    std::fflush(stderr);
-    std::abort();
-}
+using ovfuzz::MemCounts;
+using ovfuzz::MemNow;
 
-// The persistent objects alive that a read made (from their Get on).
-std::set<AObject*>& Live() {
-    static std::set<AObject*> live;
-    return live;
-}
-void Made(AObject* o) {
-    if (o->IsInstanceOf("APortable") && !o->IsInstanceOf("ADomain")) Live().insert(o);
-}
-void Gone(AObject* o) { Live().erase(o); }
+[[noreturn]] void Fault(const char* what) { ovfuzz::Fault("TreesFuzz", what); }
 
 unsigned char GoOn(char*, char*, int32_t) {
     FtlClearFatalError();
     return 0;
-}
-
-struct MemCounts {
-    int32_t ptrs, ptrBytes, hdls, hdlBytes;
-    int64_t orun;
-    bool operator==(const MemCounts&) const = default;
-};
-MemCounts MemNow() {
-    return {OvGetNumPtrs(), OvGetPtrBytes(), OvGetNumHdls(), OvGetHdlBytes(),
-            OrunHandleMgr::GetStatistics().NumCurrentHandles};
 }
 
 // ---- whole trees, checked apart from the library's own check
@@ -230,6 +211,22 @@ void CheckWhole(AObject* object) {
     });
 }
 
+// The trees a host can reach from the root: the root, the objects a
+// TreePair holds, and the items of every tree reached that are trees.
+void CheckReachable(APortable* object, std::set<APortable*>& seen) {
+    if (!object || seen.size() > 4096 || !seen.insert(object).second) return;
+    if (object->IsInstanceOf("TreePair")) {
+        CheckReachable(static_cast<treedoc::TreePair*>(object)->a, seen);
+        CheckReachable(static_cast<treedoc::TreePair*>(object)->b, seen);
+    }
+    if (!object->IsInstanceOf("A23Tree")) return;
+    CheckWhole(object);
+    auto* t = static_cast<A23Tree*>(object);
+    intptr_t hint = 0;
+    for (void* item = t->GetNext(&hint); !t->IsPastEnd(hint); item = t->GetNext(&hint))
+        if (item) CheckReachable(static_cast<APortable*>(static_cast<AObject*>(item)), seen);
+}
+
 // ---- reading
 
 // Opens and reads one document from a stream over size bytes; the domain is
@@ -288,13 +285,21 @@ void BringUpTrees() {
     SetDefaultFileCreator(0x4F56465A);  // 'OVFZ'
     A23TreeClassInit();
     A23Tree16::ClassInit();
-    PClassAdd(static_cast<int32_t>(TreeItem::kID), "TreeItem", TreeItem::RegNew);
-    PClassAdd(static_cast<int32_t>(TreePair::kID), "TreePair", TreePair::RegNew);
+    treedoc::TreeItem::PCRegister();
+    treedoc::TreePair::PCRegister();
 }
 
 }  // namespace ovfuzz
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+/// libFuzzer calls this before the first input: the registry the bring-up
+/// makes lives to the end and is no input's leak.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    ovfuzz::BringUpTrees();
+    return 0;
+}
 
 /// Reads data as a document in both reader modes, checks every tree it
 /// made, and disposes of what it made. Raises nothing: an XError of the
@@ -305,8 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (unsigned char noUnknowns : {0, 1}) {
         AObjDoc::SetNoUnknowns(noUnknowns);
         const MemCounts before = MemNow();
-        Live().clear();
-        AObject::InstallLogRoutines(Made, Gone);
+        ovfuzz::BeginTally();
         APortable* root = nullptr;
         bool failed = false;
         bool objectDocument = false;
@@ -316,18 +320,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             failed = true;
         }
         // The IFF reader leaves a failed chunk's children to it: swept below.
-        if (failed && objectDocument && !Live().empty()) Fault("a failed read left objects alive");
+        if (failed && objectDocument && ovfuzz::LiveCount() != 0) Fault("a failed read left objects alive");
         if (!failed) {
-            const std::vector<AObject*> made(Live().begin(), Live().end());
-            for (AObject* o : made)
-                if (o->IsInstanceOf("A23Tree")) CheckWhole(o);
+            std::set<APortable*> seen;
+            CheckReachable(root, seen);
             if (root && root->IsInstanceOf("A23Tree")) {
                 WriteAndReadBack(static_cast<A23Tree*>(root));
                 static_cast<A23Tree*>(root)->DisposeAll();
             }
         }
-        while (!Live().empty()) (*Live().begin())->Dispose();
-        AObject::InstallLogRoutines(nullptr, nullptr);
+        ovfuzz::SweepTally();
         if (!(MemNow() == before)) Fault("the memory layer's counters changed: something leaked");
     }
     AObjDoc::SetNoUnknowns(0);

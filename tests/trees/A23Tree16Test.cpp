@@ -20,17 +20,8 @@ namespace {
 using treetest::AsItem;
 using treetest::CheckTree16;
 using treetest::FromItem;
+using treetest::Open16;
 using treetest::TItem;
-
-// Reaches the record operations the tree keeps to itself.
-class Open16 : public A23Tree16 {
-public:
-    static Open16* Make(int32_t leaves) {
-        return ovcore::NewObject(new Open16, [&](Open16& t) { t.I23Tree16(leaves); });
-    }
-    using A23Tree16::FreeNode;
-    using A23Tree16::GetNewNodeNum;
-};
 
 class A23Tree16Test : public ::testing::Test {
 protected:

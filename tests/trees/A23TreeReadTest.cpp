@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "DocBytes.h"
 #include "TestSupport.h"
 #include "TreeTestSupport.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/objsys/AIFFDoc.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/trees/A23Tree16.h"
@@ -22,24 +24,16 @@
 
 namespace {
 
+using treedoc::TreeItem;
 using treetest::CheckTree;
 using treetest::CheckTree16;
-using treetest::Pair;
+using treetest::Open16;
 using treetest::Plain;
 using treetest::PlainTree;
 using treetest::TItem;
+using treetest::TreePair;
 
 constexpr int32_t kFileType = 0x54524545;  // 'TREE'
-
-// Reaches the compact tree's items and record array.
-class Open16 : public A23Tree16 {
-public:
-    static Open16* Make(int32_t leaves) {
-        return ovcore::NewObject(new Open16, [&](Open16& t) { t.I23Tree16(leaves); });
-    }
-    using A23Tree16::iItems;
-    using A23Tree16::iNodes;
-};
 
 // An object document in the other byte order ('MMMM').
 class BigEndianDoc : public AObjDoc {
@@ -173,7 +167,7 @@ TEST_F(A23TreeReadTest, HostilePointerTreesAreRefused) {
     for (int i = 0; i < 5; ++i) one->Append(nullptr);
     PlainTree* twin = PlainTree::Make();
     twin->ShareNodesOf(one);
-    Pair* both = Pair::New(one, twin);
+    TreePair* both = TreePair::New(one, twin);
     {
         SCOPED_TRACE("two trees sharing their nodes");
         ExpectRefused(ovtest::WriteDocument(both, kFileType));
@@ -186,6 +180,53 @@ TEST_F(A23TreeReadTest, HostilePointerTreesAreRefused) {
     plain->Dispose();
     tree->DisposeAll();
     tree->Dispose();
+}
+
+// A document may hold a tree's record before one of its nodes': here a
+// holder names a leaf before the tree, so the writer numbers the leaf
+// first and stores it after the tree. The tree is proved once every object
+// is filled, and reads whole.
+TEST_F(A23TreeReadTest, TreeStoredBeforeItsNodesReadsWhole) {
+    A23TreeAC* tree = EightLeaves();
+    auto* leaf = const_cast<A23Node*>(tree->Last());
+    TreePair* holder = TreePair::New(leaf, tree);
+    APortable* root = treetest::ReadAny(ovtest::WriteDocument(holder, kFileType));
+    ASSERT_TRUE(root && root->IsInstanceOf("TreePair"));
+    auto* back = static_cast<TreePair*>(root);
+    ASSERT_TRUE(back->b && back->b->IsInstanceOf("A23TreeAC"));
+    auto* backTree = static_cast<A23TreeAC*>(back->b);
+    ExpectWhole(backTree);
+    EXPECT_EQ(back->a, backTree->Last());
+    backTree->DisposeAll();
+    backTree->Dispose();
+    back->Dispose();
+    holder->Dispose();
+    tree->DisposeAll();
+    tree->Dispose();
+}
+
+// An IFF document fills a tree's nodes inside the tree's Get, each
+// reference a node of its own: a tree of one leaf whose Top, First and Last
+// are three nodes is refused there. (The IFF reader leaves a failed
+// object's children to it: the tally sweeps them.)
+TEST_F(A23TreeReadTest, TreeOfAnIffDocumentIsCheckedAtTheEndOfItsGet) {
+    ovtest::docbytes::Bytes b;
+    b.str("Domain");
+    b.u32(static_cast<uint32_t>(AIFFDoc::kDomainKey));
+    const uint32_t leafBody = 4 + 4 * 8;  // Count, Parent and three Child chunks, all null
+    b.u32(A23Tree::kClassID);
+    b.u32(3 * (8 + leafBody));
+    for (int ref = 0; ref < 3; ++ref) {  // Top, First, Last
+        b.u32(A23Node::kClassID);
+        b.u32(leafBody);
+        b.u32(1);
+        for (int i = 0; i < 8; ++i) b.u32(0);
+    }
+    ovtest::CapturePrintf quiet;
+    ovtest::CaptureRaiseLog quietLog;
+    treetest::ReadTally tally;
+    const XError e = ovtest::Caught([&] { (void)treetest::ReadAny(b.b); });
+    EXPECT_GE(e.FindLevel("A23_STREAM_CORRUPT"), 0) << e.GetCode();
 }
 
 // The compact tree's "obj" references name its items: each must be an
@@ -321,16 +362,16 @@ TEST_F(A23TreeReadTest, CompactBlockHoldsTheRecordsInTheDocumentsOrderThenZeros)
 
 // Every truncation and every single-bit flip of one document of each kind
 // ends in a whole tree or an XError; a failed read leaves nothing alive and
-// nothing allocated. The items hold no references that a flip could hand to
-// an object that keeps what it refers to.
+// nothing allocated. The items hold no references that a flip could turn
+// into one an owner keeps.
 TEST_F(A23TreeReadTest, DamagedDocumentsEndWholeOrInAnXError) {
     PlainTree* plain = PlainTree::Make();
     A23TreeAC* ac = A23TreeAC::New();
     A23Tree16* compact = A23Tree16::New(4);
     for (int i = 0; i < 6; ++i) {
-        plain->Append(Pair::New(nullptr, nullptr));
-        ac->InsertAtIndex(i / 2, i % 4, Pair::New(nullptr, nullptr));
-        compact->InsertAtIndex(i / 2, i % 3, i == 2 ? nullptr : Pair::New(nullptr, nullptr));
+        plain->Append(TreeItem::New(i));
+        ac->InsertAtIndex(i / 2, i % 4, TreeItem::New(i));
+        compact->InsertAtIndex(i / 2, i % 3, i == 2 ? nullptr : TreeItem::New(i));
     }
     intptr_t second = 0;
     static_cast<AObject*>(compact->GetNth(1, &second))->Dispose();

@@ -12,6 +12,7 @@
 #include "../undo/UndoNode.h"
 #include "GraphNode.h"
 #include "TestSupport.h"
+#include "TreeDocClasses.h"
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AUndoable.h"
 #include "ovcore/stream/AMemStream.h"
@@ -124,65 +125,19 @@ inline std::vector<uint16_t> CheckTree16(const A23Tree16* t) {
 // A persistent object that is no AUndoable: no tree may take it as an item.
 using Plain = ovtest::GraphNode<0x54504C4E>;  // 'TPLN'
 
-// An undoable holder of two objects it does not own (its destructor
-// touches neither), so a failed read leaves them to the document.
-class Pair : public AUndoable {
-public:
-    static constexpr uint32_t kID = 0x54504152;  // 'TPAR'
-    static APortable* RegNew() { return new Pair; }
-    static Pair* New(APortable* first, APortable* second) {
-        auto* p = new Pair;
-        p->IUndoable(0);
-        p->a = first;
-        p->b = second;
-        return p;
-    }
-    OV_DECLARE_CLASS(Pair, AUndoable)
-    uint32_t GetClassID() const override { return kID; }
-    unsigned char GetVersionWritten() const override { return 1; }
-    unsigned char GetMinVersionRead() const override { return 1; }
-    unsigned char GetMaxVersionRead() const override { return 1; }
-    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
-    unsigned char MayDisposeReferences() const override { return 0; }
-    void Put(AStream* s, AIODesc* d) override {
-        AUndoable::Put(s, d);
-        WriteClassMark(s);
-        s->WriteObjPtr("a", a);
-        s->WriteObjPtr("b", b);
-    }
-    void Get(AStream* s, AIODesc* d) override {
-        AUndoable::Get(s, d);
-        CheckClassMark(s);
-        a = s->ReadObjPtr("a");
-        b = s->ReadObjPtr("b");
-    }
-    APortable* a = nullptr;
-    APortable* b = nullptr;
+using treedoc::PlainTree;
+using treedoc::TreePair;
 
-protected:
-    ~Pair() noexcept(false) override { SaveUndoStateInDestructor(); }
-};
-
-// A tree of the base class, which offers no insertion of its own.
-class PlainTree : public A23Tree {
+// Reaches the compact tree's record operations, items and array.
+class Open16 : public A23Tree16 {
 public:
-    static PlainTree* Make() {
-        return ovcore::NewObject(new PlainTree, [](PlainTree& t) { t.I23Tree(); });
+    static Open16* Make(int32_t leaves) {
+        return ovcore::NewObject(new Open16, [&](Open16& t) { t.I23Tree16(leaves); });
     }
-    /// Appends a leaf holding item.
-    void Append(void* item) {
-        ovcore::ObjectOwner<A23Node> leaf(A23Node::New());
-        leaf->iCount = 1;
-        leaf->iChild[0] = item;
-        InsertAbsolute(nullptr, leaf.Get(), 0);
-        (void)leaf.Release();
-    }
-    /// Names the nodes of other (none for null) as its own, without copying.
-    void ShareNodesOf(const A23Tree* other) {
-        iTop = other ? const_cast<A23Node*>(other->Top()) : nullptr;
-        iFirst = other ? const_cast<A23Node*>(other->First()) : nullptr;
-        iLast = other ? const_cast<A23Node*>(other->Last()) : nullptr;
-    }
+    using A23Tree16::FreeNode;
+    using A23Tree16::GetNewNodeNum;
+    using A23Tree16::iItems;
+    using A23Tree16::iNodes;
 };
 
 // The object system's classes, the trees' and the test classes, registered
@@ -192,7 +147,8 @@ inline void RegisterClassesOnce() {
     if (FindPCID("A23Tree") == 0) A23TreeClassInit();
     if (FindPCID("A23Tree16") == 0) A23Tree16::ClassInit();
     if (FindPCID("UNode") == 0) TItem::Register();
-    if (FindPCID("Pair") == 0) PClassAdd(static_cast<int32_t>(Pair::kID), "Pair", Pair::RegNew);
+    if (FindPCID("TreePair") == 0) TreePair::PCRegister();
+    if (FindPCID("TreeItem") == 0) treedoc::TreeItem::PCRegister();
     if (FindPCID("Plain") == 0) PClassAdd(static_cast<int32_t>(Plain::kID), "Plain", Plain::RegNew);
 }
 
