@@ -100,11 +100,17 @@ public:
     /// whose Put is not repeatable. Without a stream raises "CORE_PTR_IS_NULL"
     /// ("AObjDoc", "CopyIn", "stream") and changes nothing.
     void CopyIn(APortable* root) override;
-    /// Reads the document's records and answers the root (null for N = 0).
-    /// Raises "AOBJDOC_VERSION_MISMATCH", "DOMAIN_BAD_STRM_DATA",
-    /// "NO_OBJECT_CREATED", stream and registry errors, each with
-    /// "DOMAIN_COPYOUT_FAILED" pushed onto it. Writes nothing. Without a
-    /// stream raises "CORE_PTR_IS_NULL" ("AObjDoc", "CopyOut", "stream").
+    /// Reads the document's records and answers the root (null for N = 0):
+    /// creates every object, fills each (the I/O descriptor's completesRead
+    /// set), then calls ReadComplete on each in record order. On a failure
+    /// other than "MEM_OUT_OF_MEMORY" it disposes of every object it made
+    /// that no object answering MayDisposeReferences() TRUE referred to;
+    /// the others are left to those objects. Raises
+    /// "AOBJDOC_VERSION_MISMATCH", "DOMAIN_BAD_STRM_DATA",
+    /// "NO_OBJECT_CREATED", what ReadComplete raises, stream and registry
+    /// errors, each with "DOMAIN_COPYOUT_FAILED" pushed onto it. Writes
+    /// nothing. Without a stream raises "CORE_PTR_IS_NULL" ("AObjDoc",
+    /// "CopyOut", "stream").
     APortable* CopyOut() override;
 
     /// Class-write routine of the writers: Char "version". Raises the
@@ -213,9 +219,10 @@ private:
     // CopyOut's phases. BeginRead takes the stream's length and installs the
     // reader's routines; ReadDocHeader reads the header up to spare12, checks
     // the count and root against the bytes left and answers the root's
-    // record number; ReadRecords runs both passes; EndRead releases the
-    // tables (after a failure other than memory, disposing of the objects
-    // nothing refers to). Each raises the stream's and the format's errors.
+    // record number; ReadRecords runs both passes and the ReadComplete
+    // pass; EndRead releases the tables (after a failure other than memory,
+    // disposing of the objects left to the document). Each raises the
+    // stream's and the format's errors.
     void BeginRead(AStream* stream);
     int32_t ReadDocHeader(AStream* stream);
     void ReadRecords(AStream* stream);

@@ -55,9 +55,11 @@ bool IsRegisteredClass(int32_t classID) {
 
 }  // namespace
 
-// The class look-up CreateObject made last, kept for the next record.
+// The class look-up CreateObject made last, kept for the next record, and
+// whether the object being filled may dispose of what it refers to.
 struct AObjDoc::ReadCache {
     ovcore::detail::pclass::FactoryCache factories;
+    unsigned char referrerMayDispose = 1;
 };
 
 void AObjDoc::SetNoUnknowns(unsigned char on) { sNoUnknowns = on; }
@@ -99,7 +101,9 @@ APortable* AObjDoc::ReadCB(void* document, AStream* stream, const char* label) {
     if (n > static_cast<uint32_t>(doc->objCount)) RaiseBadData();
     APortable* object = reinterpret_cast<APortable**>(*doc->objList)[n - 1];
     if (!object && !sNoUnknowns) +XError("NO_OBJECT_CREATED", 0);
-    (*doc->objListMarks)[n - 1] = 1;
+    // Marked: left to its referrer when the read fails. What only objects
+    // that never dispose of their references refer to stays the document's.
+    if (!doc->readCache || doc->readCache->referrerMayDispose) (*doc->objListMarks)[n - 1] = 1;
     return object;
 }
 
@@ -155,7 +159,9 @@ void AObjDoc::LoadObject(AStream* stream, int32_t index) {
         stream->Skip(length);
         return;
     }
+    if (readCache) readCache->referrerMayDispose = object->MayDisposeReferences();
     object->GetObjectFromStream(stream, descriptor);
+    if (readCache) readCache->referrerMayDispose = 1;
     if (sNoUnknowns && object->GetClassID() == static_cast<uint32_t>(kUnknownClassID)) {
         // Not reachable through creation, kept for a factory that answers a placeholder late.
         object->Dispose();
@@ -175,6 +181,7 @@ void AObjDoc::BeginRead(AStream* s) {
     s->SetTraceFunc(dbgTestFlag(ADomain::DomainStrmDbgID, 2) ? static_cast<PrintfRtn>(dprintf) : nullptr);
     s->SetPosition(GetContentStartPos());
     s->SetSwapBytes(GetHeaderSwap());  // a previous copy may have left the records' order
+    GetIODesc()->completesRead = 1;
 }
 
 int32_t AObjDoc::ReadDocHeader(AStream* s) {
@@ -231,12 +238,21 @@ void AObjDoc::ReadRecords(AStream* s) {
                 dbgTime(timeText, sizeof timeText));
     s->SetPosition(first);
     for (int32_t i = 1; i <= objCount; ++i) LoadObject(s, i);
+
+    // Relations between objects can be checked only once all are filled.
+    APortable::IncrementGlobalVisitID();
+    AIODesc* descriptor = GetIODesc();
+    for (int32_t i = 1; i <= objCount; ++i)
+        if (APortable* object = reinterpret_cast<APortable**>(*objList)[i - 1])
+            object->ReadComplete(descriptor);
 }
 
 void AObjDoc::EndRead(AStream* s, const XError* failure) {
     readCache = nullptr;
+    if (GetIODesc()) GetIODesc()->completesRead = 0;
     if (failure && !failure->FindCode("MEM_OUT_OF_MEMORY") && objList && objListMarks) {
-        // Objects nothing refers to are ours to dispose; the referenced
+        // Unmarked objects are ours to dispose: nothing refers to them, or
+        // only objects that never dispose of their references. The marked
         // ones belong to the objects that hold them.
         for (int32_t i = objCount; i >= 1; --i) {
             APortable*& entry = reinterpret_cast<APortable**>(*objList)[i - 1];

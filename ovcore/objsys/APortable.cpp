@@ -45,6 +45,8 @@ void APortable::GetObjectFromStream(AStream* stream, AIODesc* descriptor) {
         [] {});
 }
 
+void APortable::ReadComplete(AIODesc*) {}
+
 omf2OOBJ* APortable::ConvertToOMF2(omf2Domain*) { return nullptr; }
 IAAFObject* APortable::ConvertToAAF(AAFDomain*) { return nullptr; }
 unsigned char APortable::ConvertFromAAF(AAFDomain*, IAAFObject*) { return 0; }

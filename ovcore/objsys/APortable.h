@@ -104,6 +104,19 @@ public:
     /// unchanged, std::exception becomes "std::exception" ("str what"), any
     /// other the serious error. Nothing is disposed.
     virtual void GetObjectFromStream(AStream* stream, AIODesc* descriptor);
+    /// TRUE (here) when disposing of the object may dispose of objects it
+    /// refers to. A class whose destructor never touches the objects it
+    /// refers to answers FALSE: when an object document's read fails, the
+    /// document then disposes of what only such objects refer to instead of
+    /// leaving it to them (AObjDoc.h). Raises nothing.
+    virtual unsigned char MayDisposeReferences() const { return 1; }
+    /// Called by an object document's reader on each object it made, once
+    /// every object of the document has been filled and before the root is
+    /// handed out; every object is unvisited (WasVisited) when the pass
+    /// begins. Checks that need the objects an object refers to filled belong
+    /// here; an XError refuses the document (the read fails as for damaged
+    /// data). Does nothing here.
+    virtual void ReadComplete(AIODesc* descriptor);
     /// Null / null / false: the library has no converters.
     virtual omf2OOBJ* ConvertToOMF2(omf2Domain* domain);
     virtual IAAFObject* ConvertToAAF(AAFDomain* domain);
@@ -168,6 +181,9 @@ public:
 
     /// Set by document readers before GetObjectFromStream.
     int32_t readClassID = 0;
+    /// Set while a reader will call ReadComplete on every object it makes:
+    /// a Get may leave checks across objects to it.
+    unsigned char completesRead = 0;
 
 protected:
     ~AIODesc() noexcept(false) override {}

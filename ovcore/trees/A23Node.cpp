@@ -84,7 +84,7 @@ void A23Node::Put(AStream* stream, AIODesc* descriptor) {
     stream->WriteObjPtr("Parent", static_cast<APortable*>(iParent));
     for (int i = 0; i < 3; ++i) {
         // A leaf's item is an object of the document like the nodes.
-        auto* ref = (IsLeaf() && i == 0) ? ovcore::detail::ItemAsUndoable(iChild[0]) : Child(i);
+        APortable* ref = (IsLeaf() && i == 0) ? ovcore::detail::ItemAsPortable(iChild[0]) : Child(i);
         stream->WriteObjPtr("Child", ref);
     }
 }

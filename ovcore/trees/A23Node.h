@@ -11,7 +11,11 @@
 // Reading checks the references: a Parent, or a Child of an internal node,
 // or a leaf's previous or next that is not an A23Node raises
 // "A23_STREAM_CORRUPT" ("str field"), as does a negative count or an
-// internal node without its first two children.
+// internal node without its first two children. The tree that holds the
+// node checks the rest once the nodes are filled (A23Tree.h).
+//
+// A node's destructor touches no other object: a document whose read fails
+// disposes of the nodes and items that only nodes and trees refer to.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -52,6 +56,8 @@ class A23Node : public AUndoable {
     void Put(AStream* stream, AIODesc* descriptor) override;
     /// Reads the form above. Raises the stream's errors and "A23_STREAM_CORRUPT".
     void Get(AStream* stream, AIODesc* descriptor) override;
+    /// FALSE: disposing of a node disposes of nothing it refers to.
+    unsigned char MayDisposeReferences() const override { return 0; }
 
     bool IsLeaf() const { return iCount <= 1; }
     /// Child place i of an internal node (0..2).
@@ -84,6 +90,8 @@ namespace ovcore::detail {
 inline void* ItemFromPortable(APortable* p) { return static_cast<AObject*>(p); }
 /// The object behind an item pointer, as the trees treat it.
 inline AUndoable* ItemAsUndoable(void* item) { return static_cast<AUndoable*>(static_cast<AObject*>(item)); }
+/// The object behind an item pointer, as a stream writes it (a persistent object).
+inline APortable* ItemAsPortable(void* item) { return static_cast<APortable*>(static_cast<AObject*>(item)); }
 /// The node a reference read from a stream names; raises "A23_STREAM_CORRUPT"
 /// (field) when it is not null and not an A23Node.
 A23Node* NodeFromPortable(APortable* p, const char* field);

@@ -224,7 +224,13 @@ void A23Tree::Get(AStream* stream, AIODesc* descriptor) {
     iTop = top;
     iFirst = first;
     iLast = last;
+    // An object document fills the nodes after this and calls ReadComplete;
+    // undo images restore one object at a time.
+    const bool undo = descriptor && descriptor->GetIOKind() == kIOKindUndo;
+    if (!undo && !(descriptor && descriptor->completesRead)) ovcore::detail::CheckReadTree(*this, false);
 }
+
+void A23Tree::ReadComplete(AIODesc*) { ovcore::detail::CheckReadTree(*this, true); }
 
 void* A23Tree::GetNewNode() { return A23Node::New(); }
 

@@ -20,6 +20,19 @@
 // Stream form (after the AUndoable part): class mark 'A23t' version 1;
 // ObjPtr "Top", ObjPtr "First", ObjPtr "Last". Reading raises
 // "A23_STREAM_CORRUPT" ("str field") for a reference that is not an A23Node.
+// A tree read from a stream is proved whole before it is handed out: every
+// node of the accumulating kind in an accumulating tree; each node in one
+// place of one tree (its parent names it, the root none); two or three
+// children per internal node; all leaves at one depth; every count (and
+// value) the sum of its children's, leaf values 0 or more; the leaf chain,
+// First and Last the leaves in tree order; every item null or an AUndoable
+// that is neither a node nor the tree, and in one leaf only. Anything else
+// raises "A23_STREAM_CORRUPT". An object document checks once every object
+// is filled (ReadComplete); any other reader at the end of Get, where the
+// nodes must already be filled. Undo images are not checked.
+//
+// The destructor touches no other object, so a document whose read fails
+// disposes of the tree's nodes and items (MayDisposeReferences).
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -79,8 +92,13 @@ class A23Tree : public AUndoable {
     int32_t Size() override;
     /// Writes the form above. Raises the stream's errors.
     void Put(AStream* stream, AIODesc* descriptor) override;
-    /// Reads the form above. Raises the stream's errors and "A23_STREAM_CORRUPT".
+    /// Reads the form above; outside an object document (and undo) also the
+    /// check above. Raises the stream's errors and "A23_STREAM_CORRUPT".
     void Get(AStream* stream, AIODesc* descriptor) override;
+    /// The check above. Raises "A23_STREAM_CORRUPT" ("str field").
+    void ReadComplete(AIODesc* descriptor) override;
+    /// FALSE: disposing of a tree disposes of no node and no item.
+    unsigned char MayDisposeReferences() const override { return 0; }
 
     A23Node* Top() const { return iTop; }
     A23Node* First() const { return iFirst; }
@@ -131,4 +149,12 @@ inline constexpr int kMaxA23Depth = 64;
 int A23PlaceOf(const A23Node* parent, const A23Node* child);
 /// SetFromChildren on node and every ancestor up to the root.
 void A23UpdateUp(A23Node* node);
+/// Proves a tree read from a stream whole (the check in the comment at the
+/// top). withMarks: a node already visited (WasVisited) has a place in
+/// another tree, and each node is marked; else only this tree counts.
+/// Raises "A23_STREAM_CORRUPT" ("str field").
+void CheckReadTree(const A23Tree& tree, bool withMarks);
+/// Whether item may be a leaf's item in tree read from a stream: null, or
+/// an AUndoable that is neither a node nor the tree.
+bool IsItemFor(const A23Tree& tree, const void* item);
 }  // namespace ovcore::detail

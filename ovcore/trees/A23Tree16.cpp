@@ -2,6 +2,7 @@
 // records named by number, and the batch build.
 #include "ovcore/trees/A23Tree16.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -22,6 +23,20 @@ void CheckValue(int32_t value, const char* method) {
     if (value < 0)
         +XError("CORE_INVALID_VALUE", "str className", "A23Tree16", "str methodName", method, "str valName",
                 "value", "long val", value, 0);
+}
+
+// Records a tree of n leaves has room for: 2n, as many as the array can
+// count (the array refuses a block it cannot size).
+int32_t RoomFor(int32_t numLeaves) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{numLeaves} * 2, 0, INT32_MAX));
+}
+
+// Records a batch of n leaves builds: the leaves and, level by level, a
+// parent for every three nodes or fewer.
+int64_t BatchRecords(int64_t leaves) {
+    int64_t total = leaves;
+    for (int64_t m = leaves; m > 1; m = (m + 2) / 3) total += (m + 2) / 3;
+    return total;
 }
 
 void* Fail(ItemInfoAC* info) {
@@ -62,8 +77,7 @@ A23Tree16::~A23Tree16() noexcept(false) {
 
 void A23Tree16::I23Tree16(int32_t numLeaves) {
     I23Tree();
-    const int64_t slots = std::min<int64_t>(std::max<int64_t>(int64_t{numLeaves} * 2, 0), kMaxRecords);
-    iNodes = ovcore::detail::A23NodeArray::New(static_cast<int32_t>(slots));
+    iNodes = ovcore::detail::A23NodeArray::New(RoomFor(numLeaves));
     iItems.assign(1, nullptr);
 }
 
@@ -140,7 +154,9 @@ bool A23Tree16::Reserve(int needed) {
     if (NumRecords() + fresh > kMaxRecords) return OV_ASSERT_FAILED("next < USHRT_MAX - 1");
     if (NumRecords() + fresh > iNodes->GetSlots())
         iNodes->Resize(NumRecords() + fresh + iNodes->GetBlockSize());
-    iItems.reserve(size_t(NumRecords() + fresh) + 1);
+    // Grown geometrically: reserving the exact size made every insertion copy the table.
+    const size_t wanted = size_t(NumRecords() + fresh) + 1;
+    if (iItems.capacity() < wanted) iItems.reserve(std::max(wanted, iItems.capacity() * 2));
     return true;
 }
 
@@ -524,10 +540,7 @@ void A23Tree16::ChangeByHint(intptr_t hint, int32_t newValue) {
 
 // ---- batches
 
-void A23Tree16::SetNumLeaves(int32_t n) {
-    iNodes->Resize(
-        static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(int64_t{n} * 2, 0), kMaxRecords)));
-}
+void A23Tree16::SetNumLeaves(int32_t n) { iNodes->Resize(RoomFor(n)); }
 
 int32_t A23Tree16::BatchAppend(int32_t value, void* item) {
     if (NumRecords() > 0 && !Batching) {
@@ -535,7 +548,9 @@ int32_t A23Tree16::BatchAppend(int32_t value, void* item) {
         return 0;  // refused: the tree is left alone
     }
     CheckValue(value, "BatchAppend");
-    if (NumRecords() + 1 >= kMaxRecords) {
+    // Refused here, while the tree is as it was: CommitBatch must number
+    // every parent too.
+    if (BatchRecords(int64_t{NumRecords()} + 1) > kMaxRecords) {
         (void)OV_ASSERT_FAILED("next < USHRT_MAX - 1");
         return 0;
     }
@@ -573,13 +588,8 @@ void A23Tree16::CommitBatch() {
         (void)OV_ASSERT_FAILED("Batching");
         return;
     }
-    // Parents of a level of m: ceil(m / 3); all of them must get numbers.
-    int64_t total = n;
-    for (int64_t m = n; m > 1; m = (m + 2) / 3) total += (m + 2) / 3;
-    if (total >= kMaxRecords) {
-        (void)OV_ASSERT_FAILED("next < USHRT_MAX - 1");
-        return;
-    }
+    // Within the numbers: BatchAppend refused every leaf past them.
+    const int64_t total = BatchRecords(n);
     if (n > 0) {
         iNodes->Resize(static_cast<int32_t>(total) + 2);
         iItems.resize(size_t(total) + 1, nullptr);

@@ -19,19 +19,25 @@
 // version 1; Long "Top", "First", "Last", "Free"; Long "NumItems"; Short
 // "blockSize"; Long "Slots"; Long "elementSize" (16); Boolean
 // "lockChanges", "usingTemporary"; Long "indexBase"; Long "numBytes"
-// ((Slots + 1) x 16); Bytes "hItems" (numBytes); ObjPtr "obj" per leaf in
-// order. The records are swapped when the stream swaps. Reading checks
-// everything: element size 16, index base 1, numBytes against Slots and the
-// bytes left, NumItems <= Slots and <= 65533, every number <= NumItems, the
-// whole tree (parents, counts, sums, leaf depth, the leaf chain) and the free
-// list; a failure raises "A23_STREAM_CORRUPT" ("str field") and leaves the
-// tree as it was.
+// ((Slots + 1) x 16); Bytes "hItems" (numBytes: the records, then zeros
+// for the unused room); ObjPtr "obj" per leaf in order. The records are
+// swapped when the stream swaps. Reading checks everything: element size
+// 16, index base 1, block size 1 or more, changes not locked, NumItems <=
+// 65533 and <= Slots, numBytes = (Slots + 1) x 16 within 32 bits and the
+// bytes left, every number <= NumItems, the whole tree (parents, counts,
+// sums, leaf values 0 or more, leaf depth, the leaf chain), the free list,
+// and every "obj": null or an AUndoable of one leaf, neither a node nor the
+// tree (undo images name their items unchecked). A failure raises
+// "A23_STREAM_CORRUPT" ("str field") and leaves the tree as it was. A tree
+// read takes room for the records in use only: its capacity is NumItems.
 //
 // Hints out of range, naming a free record or an internal node count as 0.
 // An insertion that would need a record number of 65534 or more fails the
 // assertion "next < USHRT_MAX - 1" and, when the fatal routine returns,
-// changes nothing and answers 0; a batch call on a tree that holds records
-// outside a batch fails "Batching" and is refused the same way.
+// changes nothing and answers 0; so does BatchAppend for the leaf whose
+// batch, parents included, would need such a number. A batch call on a tree
+// that holds records outside a batch fails "Batching" and is refused the
+// same way.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -61,8 +67,9 @@ static_assert(sizeof(A23Node16) == 16);
 class A23Tree16 : public A23Tree {
     OV_DECLARE_PERSISTENT(A23Tree16, A23Tree, "A23S", 1, 1)
 
-    /// An empty tree with room for the records of numLeaves leaves. Raises
-    /// "MEM_OUT_OF_MEMORY" (nothing left allocated).
+    /// An empty tree with room for 2 x numLeaves records (none for a
+    /// negative count). Raises "MEM_OUT_OF_MEMORY" (nothing left allocated),
+    /// also for a room no 32-bit block size can hold.
     static A23Tree16* New(int32_t numLeaves);
     /// PCRegister: 'A23S' as "A23Tree16". Raises "PCREG_DUPLICATE_CLASSID".
     static void ClassInit() { PCRegister(); }
@@ -75,7 +82,12 @@ class A23Tree16 : public A23Tree {
     int32_t Size() override;
     /// A23Tree's, then every leaf's non-null item.
     void SetUndoability(unsigned char enable, unsigned char isNew) override;
+    /// Writes the form above (zeroing the array's unused room first).
+    /// Raises the stream's errors.
     void Put(AStream* stream, AIODesc* descriptor) override;
+    /// Reads and checks the form above. Raises the stream's errors, "STRM_EOF"
+    /// for a block longer than the bytes left, "A23_STREAM_CORRUPT" and
+    /// "MEM_OUT_OF_MEMORY" (the tree unchanged).
     void Get(AStream* stream, AIODesc* descriptor) override;
 
     int32_t NumItems() override;
@@ -105,11 +117,14 @@ class A23Tree16 : public A23Tree {
     virtual void* GetItemValue(intptr_t hint, int32_t* value);
     virtual void ChangeByIndex(int32_t index, int32_t newValue);
     virtual void ChangeByHint(intptr_t hint, int32_t newValue);
-    /// Room for a batch of n leaves (the array's Resize(2n)).
+    /// Room for a batch of n leaves (the array's Resize(2n)). Raises
+    /// "MEM_OUT_OF_MEMORY" (the room unchanged).
     virtual void SetNumLeaves(int32_t n);
     /// Builds the tree over the appended leaves; the array shrinks to count + 2.
     virtual void CommitBatch();
-    /// Appends a leaf to a batch; answers its number (0 when refused).
+    /// Appends a leaf to a batch; answers its number (0 when refused: the
+    /// leaf whose batch would pass the last record number, a tree with
+    /// records outside a batch).
     virtual int32_t BatchAppend(int32_t value, void* item);
 
     /// Record n (a copy); all zero for 0 or out of range.

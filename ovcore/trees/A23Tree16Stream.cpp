@@ -1,6 +1,7 @@
 // The compact 2-3 tree's stream form and its validation on reading.
 #include <climits>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "ovcore/mem/HandleOwner.h"
@@ -16,9 +17,9 @@ using ovcore::detail::RaiseA23Corrupt;
 namespace {
 
 constexpr int32_t kMaxRecords = USHRT_MAX - 2;
-// The largest block a tree can have: every number in use plus the room one
-// growth step (a short block size) adds.
-constexpr int32_t kMaxSlots = kMaxRecords + SHRT_MAX;
+// The largest capacity whose block ((Slots + 1) x 16 bytes) a 32-bit count
+// can give: anything the writer makes lies below it.
+constexpr int32_t kMaxSlots = INT32_MAX / 16 - 1;
 
 uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
 
@@ -84,6 +85,7 @@ private:
         if (r.count == 1) {
             if (leafDepth_ < 0) leafDepth_ = depth;
             if (depth != leafDepth_) RaiseA23Corrupt("hItems");
+            if (r.value < 0) RaiseA23Corrupt("hItems");
             leaves_.push_back(n);
             return {1u, static_cast<uint32_t>(r.value)};
         }
@@ -111,7 +113,7 @@ private:
 struct Header {
     int32_t top, first, last, free, count, slots, numBytes;
     int16_t block;
-    unsigned char lock, temporary;
+    unsigned char temporary;
 };
 
 Header ReadHeader(AStream* stream) {
@@ -124,17 +126,27 @@ Header ReadHeader(AStream* stream) {
     f.block = stream->ReadShort("blockSize");
     f.slots = stream->ReadLong("Slots");
     if (stream->ReadLong("elementSize") != 16) RaiseA23Corrupt("elementSize");
-    f.lock = stream->ReadBoolean("lockChanges");
+    // The tree never locks its array; a locked one would refuse insertions.
+    if (stream->ReadBoolean("lockChanges")) RaiseA23Corrupt("lockChanges");
     f.temporary = stream->ReadBoolean("usingTemporary");
     if (stream->ReadLong("indexBase") != 1) RaiseA23Corrupt("indexBase");
     f.numBytes = stream->ReadLong("numBytes");
-    if (f.slots < 0 || f.slots > kMaxSlots || f.block < 1) RaiseA23Corrupt("Slots");
-    if (f.count < 0 || f.count > f.slots || f.count > kMaxRecords) RaiseA23Corrupt("NumItems");
+    if (f.block < 1) RaiseA23Corrupt("blockSize");
+    if (f.count < 0 || f.count > kMaxRecords) RaiseA23Corrupt("NumItems");
+    if (f.slots < f.count || f.slots > kMaxSlots) RaiseA23Corrupt("Slots");
     if (f.numBytes != (f.slots + 1) * 16) RaiseA23Corrupt("numBytes");
     if (stream->IsRandom() && f.numBytes > stream->BytesRemaining()) +XError("STRM_EOF", 0);
     for (int32_t n : {f.top, f.first, f.last, f.free})
         if (n < 0 || n > f.count) RaiseA23Corrupt("Top");
     return f;
+}
+
+// Reads the records in use from the "hItems" bytes into dest and passes
+// over the rest of the block, so that only they take memory. The fields
+// after a class mark carry no tags, so the bytes stand alone.
+void ReadUsedRecords(AStream* stream, const Header& f, unsigned char* dest) {
+    stream->Read(dest, f.count * 16);
+    stream->Skip(f.numBytes - f.count * 16);
 }
 
 }  // namespace
@@ -155,17 +167,20 @@ void A23Tree16::Put(AStream* stream, AIODesc* descriptor) {
     stream->WriteLong("indexBase", iNodes->GetIndexBase());
     const int32_t numBytes = (iNodes->GetSlots() + 1) * 16;
     OV_ASSERT(OvGetHandleSize(iNodes->GetItemsHandle()) == numBytes);
+    // The room beyond the records holds whatever the heap left there: zeros go out.
+    unsigned char* block = reinterpret_cast<unsigned char*>(*iNodes->GetItemsHandle());
+    const int32_t used = NumRecords() * 16;
+    std::memset(block + used, 0, size_t(numBytes - used));
+    stream->WriteLong("numBytes", numBytes);
     if (stream->IsSwapBytesOn()) {
-        std::vector<unsigned char> swapped(*iNodes->GetItemsHandle(), *iNodes->GetItemsHandle() + numBytes);
+        std::vector<unsigned char> swapped(block, block + numBytes);
         SwapRecords(swapped.data(), NumRecords());
-        stream->WriteLong("numBytes", numBytes);
         stream->WriteBytes("hItems", swapped.data(), numBytes);
     } else {
-        stream->WriteLong("numBytes", numBytes);
-        stream->WriteBytes("hItems", *iNodes->GetItemsHandle(), numBytes);
+        stream->WriteBytes("hItems", block, numBytes);
     }
     for (uint16_t leaf = iFirstNum; leaf; leaf = R(leaf).child[1])
-        stream->WriteObjPtr("obj", iItems[leaf] ? ovcore::detail::ItemAsUndoable(iItems[leaf]) : nullptr);
+        stream->WriteObjPtr("obj", iItems[leaf] ? ovcore::detail::ItemAsPortable(iItems[leaf]) : nullptr);
 }
 
 void A23Tree16::Get(AStream* stream, AIODesc* descriptor) {
@@ -176,25 +191,33 @@ void A23Tree16::Get(AStream* stream, AIODesc* descriptor) {
     }
     (void)stream->ReadClassMark(static_cast<int32_t>(kClassID));
     const Header f = ReadHeader(stream);
-    const int32_t count = f.count, numBytes = f.numBytes;
-    const int32_t top = f.top, first = f.first, last = f.last, free = f.free;
-    ovcore::HandleOwner h(OvNewHandleClear(numBytes));
-    stream->ReadBytes("hItems", *h.Get(), numBytes);
-    if (stream->IsSwapBytesOn()) SwapRecords(reinterpret_cast<unsigned char*>(*h.Get()), count);
-    RecordCheck check(reinterpret_cast<const unsigned char*>(*h.Get()), count);
-    const std::vector<uint16_t> leaves =
-        check.Tree(static_cast<uint16_t>(top), static_cast<uint16_t>(first), static_cast<uint16_t>(last));
-    check.FreeList(static_cast<uint16_t>(free));
-    std::vector<void*> items(size_t(count) + 1, nullptr);
-    for (uint16_t leaf : leaves) items[leaf] = ovcore::detail::ItemFromPortable(stream->ReadObjPtr("obj"));
-    auto* fresh = ovcore::detail::A23NodeArray::Adopt(h.Get(), count, f.block, f.slots, f.lock, f.temporary);
+    // Room for the records in use and the array's spare record, no more.
+    ovcore::HandleOwner h(OvNewHandleClear((f.count + 1) * 16));
+    ReadUsedRecords(stream, f, reinterpret_cast<unsigned char*>(*h.Get()));
+    if (stream->IsSwapBytesOn()) SwapRecords(reinterpret_cast<unsigned char*>(*h.Get()), f.count);
+    RecordCheck check(reinterpret_cast<const unsigned char*>(*h.Get()), f.count);
+    const std::vector<uint16_t> leaves = check.Tree(
+        static_cast<uint16_t>(f.top), static_cast<uint16_t>(f.first), static_cast<uint16_t>(f.last));
+    check.FreeList(static_cast<uint16_t>(f.free));
+    // Undo images name the items the tree held; a document's must be
+    // AUndoables of one leaf each, neither a node nor this tree.
+    const bool undo = descriptor && descriptor->GetIOKind() == kIOKindUndo;
+    std::vector<void*> items(size_t(f.count) + 1, nullptr);
+    std::unordered_set<const void*> seen;
+    for (uint16_t leaf : leaves) {
+        void* item = ovcore::detail::ItemFromPortable(stream->ReadObjPtr("obj"));
+        if (!undo && (!ovcore::detail::IsItemFor(*this, item) || (item && !seen.insert(item).second)))
+            RaiseA23Corrupt("obj");
+        items[leaf] = item;
+    }
+    auto* fresh = ovcore::detail::A23NodeArray::Adopt(h.Get(), f.count, f.block, f.count, 0, f.temporary);
     (void)h.Release();  // the array's now
     if (iNodes) iNodes->Dispose();
     iNodes = fresh;
     iItems = std::move(items);
-    iTopNum = static_cast<uint16_t>(top);
-    iFirstNum = static_cast<uint16_t>(first);
-    iLastNum = static_cast<uint16_t>(last);
-    iFreeNum = static_cast<uint16_t>(free);
+    iTopNum = static_cast<uint16_t>(f.top);
+    iFirstNum = static_cast<uint16_t>(f.first);
+    iLastNum = static_cast<uint16_t>(f.last);
+    iFreeNum = static_cast<uint16_t>(f.free);
     Batching = 0;
 }

@@ -3,6 +3,8 @@
 // documents, copies, and undo and redo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <random>
 #include <vector>
 
@@ -18,17 +20,8 @@ namespace {
 using treetest::AsItem;
 using treetest::CheckTree16;
 using treetest::FromItem;
+using treetest::Open16;
 using treetest::TItem;
-
-// Reaches the record operations the tree keeps to itself.
-class Open16 : public A23Tree16 {
-public:
-    static Open16* Make(int32_t leaves) {
-        return ovcore::NewObject(new Open16, [&](Open16& t) { t.I23Tree16(leaves); });
-    }
-    using A23Tree16::FreeNode;
-    using A23Tree16::GetNewNodeNum;
-};
 
 class A23Tree16Test : public ::testing::Test {
 protected:
@@ -142,6 +135,114 @@ TEST_F(A23Tree16Test, BatchOnATreeWithRecordsIsRefused) {
     Drop(t);
 }
 
+// The records a batch of n leaves builds: the leaves, then a parent for
+// every three nodes of a level or fewer, up to the root.
+int64_t BatchRecords(int64_t n) {
+    int64_t total = n;
+    for (int64_t m = n; m > 1; m = (m + 2) / 3) total += (m + 2) / 3;
+    return total;
+}
+
+// Numbers stay below 65534: a batch takes leaves while its leaves and
+// parents fit in 65533 records and refuses the next, leaving the batch as
+// it was; CommitBatch then builds it whole.
+TEST_F(A23Tree16Test, BatchRefusesTheLeafThatPassesTheLastNumber) {
+    int64_t most = 0;
+    while (BatchRecords(most + 1) <= 65533) ++most;
+    A23Tree16* t = A23Tree16::New(0);
+    t->SetNumLeaves(static_cast<int32_t>(most));
+    for (int32_t i = 1; i <= most; ++i) ASSERT_EQ(t->BatchAppend(1, AsItem(i)), i);
+    {
+        ovtest::RecordingFatal fatal;
+        EXPECT_EQ(t->BatchAppend(1, AsItem(-1)), 0);
+        ASSERT_EQ(fatal.Count(), 1u);
+        EXPECT_NE(fatal.LastMessage().find("next < USHRT_MAX - 1"), std::string::npos) << fatal.LastMessage();
+        EXPECT_EQ(t->NumRecords(), most);
+        t->CommitBatch();
+        EXPECT_EQ(fatal.Count(), 1u);
+    }
+    EXPECT_EQ(t->NumItems(), most);
+    EXPECT_EQ(t->NumRecords(), BatchRecords(most));
+    EXPECT_EQ(t->TotalValue(), most);
+    EXPECT_EQ(CheckTree16(t).size(), size_t(most));
+    intptr_t hint = 0;
+    EXPECT_EQ(FromItem(t->GetLast(&hint)), most);
+    Drop(t);
+}
+
+// Leaves and the nodes of their ancestors that splits need, inserting next
+// to leaf: one, one per full parent upwards, and a new root when all are.
+int NeededFor(const A23Tree16* t, uint16_t leaf) {
+    int needed = 1;
+    for (uint16_t p = t->GetRecord(leaf).parent; p; p = t->GetRecord(p).parent) {
+        if (t->GetRecord(p).child[2] == 0) return needed;
+        ++needed;
+    }
+    return needed + 1;
+}
+
+// Single insertions use every number up to 65533, the last included, and
+// the one after is refused with the tree unchanged.
+TEST_F(A23Tree16Test, InsertionsUseTheLastNumberAndRefuseTheNext) {
+    A23Tree16* t = A23Tree16::New(32767);  // room for every number: the array never grows
+    int32_t id = 0;
+    for (;;) {
+        const int left = 65533 - t->NumRecords();
+        uint16_t ref = t->LastNum();
+        if (ref != 0 && NeededFor(t, ref) > left) {
+            // Near the end: a leaf whose parent has room needs one number.
+            ref = 0;
+            intptr_t h = 0;
+            for (t->GetNext(&h); h && !ref; t->GetNext(&h))
+                if (NeededFor(t, static_cast<uint16_t>(h)) <= left) ref = static_cast<uint16_t>(h);
+            if (!ref) break;
+        }
+        ASSERT_NE(t->InsertBeforeHint(ref, 1, AsItem(++id)), 0) << t->NumRecords();
+    }
+    ASSERT_EQ(t->NumRecords(), 65533);
+    ASSERT_EQ(t->FreeNum(), 0);
+    const auto before = Contents(t);
+    ovtest::RecordingFatal fatal;
+    EXPECT_EQ(t->InsertAtIndex(7, 1, AsItem(-1)), 0);
+    EXPECT_EQ(fatal.Count(), 1u);
+    EXPECT_EQ(t->NumRecords(), 65533);
+    EXPECT_EQ(Contents(t), before);
+    CheckTree16(t);
+    Drop(t);
+}
+
+// The capacity is 2 x leaves also above 32766 leaves, and a
+// document reads back whatever its Slots, taking room for the records it
+// uses only. A capacity no block can hold is refused.
+TEST_F(A23Tree16Test, CapacityIsTwiceTheLeavesAndReadingTakesOnlyTheRecordsUsed) {
+    for (int32_t leaves : {40000, 50000}) {
+        SCOPED_TRACE(leaves);
+        A23Tree16* t = A23Tree16::New(leaves);
+        std::vector<TItem*> items;
+        for (int i = 0; i < 3; ++i) t->InsertAtIndex(i, i + 1, items.emplace_back(TItem::New(i, false)));
+        const std::vector<uint8_t> doc = ovtest::WriteDocument(t, 0x54524545);
+        // "Slots" and "elementSize" as written: 2 x leaves, 16.
+        const uint32_t slots = uint32_t(leaves) * 2;
+        const uint8_t fields[] = {
+            uint8_t(slots), uint8_t(slots >> 8), uint8_t(slots >> 16), uint8_t(slots >> 24), 16, 0, 0, 0};
+        EXPECT_NE(std::search(doc.begin(), doc.end(), std::begin(fields), std::end(fields)), doc.end());
+        APortable* root = treetest::ReadAny(doc);
+        ASSERT_TRUE(root && root->IsInstanceOf("A23Tree16"));
+        auto* back = static_cast<A23Tree16*>(root);
+        CheckTree16(back);
+        EXPECT_EQ(back->NumItems(), 3);
+        EXPECT_EQ(back->TotalValue(), 6);
+        EXPECT_LT(back->Size(), 4096);  // not the 1.3 MB the writer's block took
+        back->DisposeAll();
+        back->Dispose();
+        t->DisposeAll();
+        t->Dispose();
+    }
+    const ovtest::MemCounts before = ovtest::MemNow();
+    EXPECT_EQ(ovtest::RaisedCode([] { (void)A23Tree16::New(INT32_MAX); }), "MEM_OUT_OF_MEMORY");
+    EXPECT_EQ(ovtest::MemNow(), before);
+}
+
 TEST_F(A23Tree16Test, BadHintsCountAsZero) {
     A23Tree16* t = A23Tree16::New(4);
     for (int i = 0; i < 5; ++i) t->InsertAtIndex(i, 1, AsItem(i + 1));
@@ -214,11 +315,14 @@ TEST_F(A23Tree16Test, DamagedDocumentsRaiseOnlyXErrors) {
     Drop(t);
     ovtest::CapturePrintf quiet;
     ovtest::CaptureRaiseLog quietLog;
-    const treetest::FailedReadLeaks leaks;
     int failed = 0;
     auto tryRead = [&](const std::vector<uint8_t>& bytes) {
         APortable* root = nullptr;
-        if (!ovtest::RaisedCode([&] { root = treetest::ReadAny(bytes); }).empty()) ++failed;
+        const ovtest::MemCounts before = ovtest::MemNow();
+        if (!ovtest::RaisedCode([&] { root = treetest::ReadAny(bytes); }).empty()) {
+            ++failed;
+            EXPECT_EQ(ovtest::MemNow(), before);
+        }
         if (root && root->IsInstanceOf("A23Tree16")) {
             auto* back = static_cast<A23Tree16*>(root);
             CheckTree16(back);  // what reads is a whole tree

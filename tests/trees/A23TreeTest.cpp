@@ -3,6 +3,7 @@
 // allocation failure in the middle of an insertion.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <set>
 #include <vector>
@@ -227,29 +228,6 @@ protected:
     void Fill(int n) {
         for (int i = 0; i < n; ++i) tree->InsertAtIndex(i / 2, i % 5, TItem::New(i, false));
     }
-    // Disposes of every object a damaged document made, one by one: the
-    // tree's own disposal would trust links the damage may have broken (no
-    // destructor here disposes of another object).
-    static void DisposeGraph(APortable* root) {
-        std::set<AObject*> seen{root};
-        std::vector<AObject*> todo;
-        auto visit = [&](void* p) {
-            if (p && seen.insert(static_cast<AObject*>(p)).second) todo.push_back(static_cast<AObject*>(p));
-        };
-        if (root->IsInstanceOf("A23Tree")) {
-            auto* t = static_cast<A23Tree*>(root);
-            for (const A23Node* n : {t->Top(), t->First(), t->Last()}) visit(const_cast<A23Node*>(n));
-        }
-        while (!todo.empty()) {
-            AObject* o = todo.back();
-            todo.pop_back();
-            if (!o->IsInstanceOf("A23Node")) continue;
-            auto* n = static_cast<A23Node*>(o);
-            visit(n->iParent);
-            for (void* c : n->iChild) visit(c);
-        }
-        for (AObject* o : seen) o->Dispose();
-    }
     static std::vector<int32_t> Values(A23TreeAC* t) {
         std::vector<int32_t> out;
         intptr_t hint = 0;
@@ -275,32 +253,50 @@ TEST_F(A23TreeDocTest, DocumentRoundTripRestoresNodesValuesAndItems) {
 }
 
 TEST_F(A23TreeDocTest, DamagedDocumentsRaiseOnlyXErrors) {
+    const uint32_t seed = ovtest::TestSeed();
+    std::fflush(stdout);  // the seed survives a run that is killed
     // No items: the test's item class trusts the references it reads.
     for (int i = 0; i < 12; ++i) tree->InsertAtIndex(i / 2, i % 5, nullptr);
     const std::vector<uint8_t> good = ovtest::WriteDocument(tree, 0x54524545);
     ovtest::CapturePrintf quiet;
     ovtest::CaptureRaiseLog quietLog;
-    const treetest::FailedReadLeaks leaks;
+    int read = 0;
     auto tryRead = [&](const std::vector<uint8_t>& bytes) {
+        const ovtest::MemCounts before = ovtest::MemNow();
+        treetest::ReadTally tally;  // sweeps what a read left beyond its root
         APortable* root = nullptr;
-        (void)ovtest::RaisedCode([&] { root = treetest::ReadAny(bytes); });
-        // A document that reads is walked end to end: nothing may crash.
+        if (!ovtest::RaisedCode([&] { root = treetest::ReadAny(bytes); }).empty()) {
+            EXPECT_EQ(ovtest::MemNow(), before);  // a failed read leaves nothing
+            return;
+        }
+        ++read;
+        // A document that reads is a whole tree: its fetches agree with its
+        // walk, which ends after NumItems steps.
         if (root && root->IsInstanceOf("A23TreeAC")) {
             auto* back = static_cast<A23TreeAC*>(root);
+            const std::vector<const A23Node*> leaves = CheckTree(back, true);
+            ASSERT_EQ(static_cast<int32_t>(leaves.size()), back->NumItems());
+            ASSERT_LE(back->NumItems(), 64);  // at most as many as the document holds nodes
             ItemInfoAC info{};
-            for (int32_t i = -1; i <= back->NumItems(); ++i) back->FetchByIndex(i, &info);
-            for (int32_t v = 0; v < 30; ++v) back->FetchByValue(v, &info);
+            for (int32_t i = -1; i <= back->NumItems(); ++i) {
+                const bool inside = i >= 0 && i < back->NumItems();
+                back->FetchByIndex(i, &info);
+                EXPECT_EQ(info.hint, inside ? reinterpret_cast<intptr_t>(leaves[size_t(i)]) : 0) << i;
+            }
+            int32_t total = 0;
+            for (const A23Node* l : leaves) total += static_cast<const A23NodeAC*>(l)->iValue;
+            EXPECT_EQ(back->TotalValue(), total);
         }
-        if (root) DisposeGraph(root);
     };
     for (size_t cut = 0; cut < good.size(); cut += 7)
         tryRead({good.begin(), good.begin() + static_cast<long>(cut)});
-    std::mt19937 rng(ovtest::TestSeed());
-    for (int i = 0; i < 400; ++i) {
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 400 && !HasFailure(); ++i) {
         std::vector<uint8_t> bad = good;
         bad[rng() % bad.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
         tryRead(bad);
     }
+    EXPECT_GT(read, 0);
 }
 
 // A reference to an item where a node belongs is refused on reading: the
@@ -316,9 +312,12 @@ TEST_F(A23TreeDocTest, NonNodeReferenceRaisesStreamCorrupt) {
         root->iChild[place] = static_cast<AObject*>(two);
         const std::vector<uint8_t> doc = ovtest::WriteDocument(tree, 0x54524545);
         root->iChild[place] = nullptr;
-        const treetest::FailedReadLeaks leaks;
-        const XError e = ovtest::Caught([&] { (void)treetest::ReadAny(doc); });
-        EXPECT_GE(e.FindLevel("A23_STREAM_CORRUPT"), 0) << e.GetCode();
+        const ovtest::MemCounts before = ovtest::MemNow();
+        {
+            const XError e = ovtest::Caught([&] { (void)treetest::ReadAny(doc); });
+            EXPECT_GE(e.FindLevel("A23_STREAM_CORRUPT"), 0) << e.GetCode();
+        }
+        EXPECT_EQ(ovtest::MemNow(), before);  // the failed read freed its nodes and items
     }
     root->iCount = 1;
     two->Dispose();

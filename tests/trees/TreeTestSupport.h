@@ -1,16 +1,18 @@
 // Helpers of the 2-3 tree tests: the undoable item, a structural
-// check of a pointer tree, and its items in order.
+// check of a pointer tree, its items in order, a tally of what a read made
+// and the classes documents of damaged trees need.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
+#include <set>
 #include <vector>
 
 #include "../undo/UndoNode.h"
-#include "LeaksAllowed.h"
+#include "GraphNode.h"
 #include "TestSupport.h"
+#include "TreeDocClasses.h"
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AUndoable.h"
 #include "ovcore/stream/AMemStream.h"
@@ -22,6 +24,7 @@
 #include "ovcore/trees/A23TreeAC.h"
 #include "ovcore/trees/A23TreeClassInit.h"
 #include "ovcore/init/ObjectSystemClassInit.h"
+#include "ovcore/object/ObjectOwner.h"
 
 namespace treetest {
 
@@ -119,21 +122,65 @@ inline std::vector<uint16_t> CheckTree16(const A23Tree16* t) {
     return leaves;
 }
 
-// The object system's classes, the trees' and TItem, registered once per
-// process (the tests also run together in one).
+// A persistent object that is no AUndoable: no tree may take it as an item.
+using Plain = ovtest::GraphNode<0x54504C4E>;  // 'TPLN'
+
+using treedoc::PlainTree;
+using treedoc::TreePair;
+
+// Reaches the compact tree's record operations, items and array.
+class Open16 : public A23Tree16 {
+public:
+    static Open16* Make(int32_t leaves) {
+        return ovcore::NewObject(new Open16, [&](Open16& t) { t.I23Tree16(leaves); });
+    }
+    using A23Tree16::FreeNode;
+    using A23Tree16::GetNewNodeNum;
+    using A23Tree16::iItems;
+    using A23Tree16::iNodes;
+};
+
+// The object system's classes, the trees' and the test classes, registered
+// once per process (the tests also run together in one).
 inline void RegisterClassesOnce() {
     if (FindPCID("ADomain") == 0) ObjectSystemClassInit();
     if (FindPCID("A23Tree") == 0) A23TreeClassInit();
     if (FindPCID("A23Tree16") == 0) A23Tree16::ClassInit();
     if (FindPCID("UNode") == 0) TItem::Register();
+    if (FindPCID("TreePair") == 0) TreePair::PCRegister();
+    if (FindPCID("TreeItem") == 0) treedoc::TreeItem::PCRegister();
+    if (FindPCID("Plain") == 0) PClassAdd(static_cast<int32_t>(Plain::kID), "Plain", Plain::RegNew);
 }
 
-// A document whose reading fails disposes of the objects nothing refers
-// to and leaves the referenced ones to their holders; a tree's nodes refer
-// to one another and a tree deletes no node when it goes, so a failed read
-// of a tree leaves its nodes behind (and an object whose damaged reference
-// names itself counts as referenced). The leak checker is told so.
-using FailedReadLeaks = ovtest::LeaksAllowed;
+// Every persistent object made from now on (from its initialiser, which a
+// read runs in Get) and not yet disposed of: what a read left alive. The
+// document and the objects an object owns (a compact tree's record array)
+// are not counted.
+class ReadTally {
+public:
+    ReadTally() {
+        Live().clear();
+        AObject::InstallLogRoutines(
+            [](AObject* o) {
+                if (o->IsInstanceOf("APortable") && !o->IsInstanceOf("ADomain")) Live().insert(o);
+            },
+            [](AObject* o) { Live().erase(o); });
+    }
+    ReadTally(const ReadTally&) = delete;
+    ReadTally& operator=(const ReadTally&) = delete;
+    ~ReadTally() {
+        Sweep();
+        AObject::InstallLogRoutines(nullptr, nullptr);
+    }
+    static std::set<AObject*>& Live() {
+        static std::set<AObject*> live;
+        return live;
+    }
+    /// Disposes of each object still alive, one by one.
+    static void Sweep() {
+        while (!Live().empty()) (*Live().begin())->Dispose();
+    }
+};
 
 // The root object of a document (null for none); raises what reading raises.
 inline APortable* ReadAny(const std::vector<uint8_t>& doc) {
