@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Deadline.h"
 #include "FileFaults.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
@@ -250,6 +251,7 @@ TEST_F(DiskRtns, AHostWriteOfNoBytesRaisesDiskFull) {
     calls.write = [](int, const void*, size_t) -> long { return 0; };
     {
         pf::ScopedProvider fake(pf::FileSyscallsProvider(), calls);
+        ovtest::Deadline deadline("a write the host takes nothing of ends");
         const XError e = ovtest::Caught([&] { OVWriteFile(f, 0, kFromStart, 3, "abc"); });
         EXPECT_STREQ(e.GetCode(), "DISK_FULL");
         EXPECT_EQ(OVGetLastWriteCount(), 0u);

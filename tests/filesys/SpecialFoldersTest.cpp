@@ -101,4 +101,23 @@ TEST_F(SpecialFoldersTest, DisposeReleasesTheRegisteredLocatorsAndStartsAfresh) 
     EXPECT_TRUE(appl);
 }
 
+TEST_F(SpecialFoldersTest, RegisteringOneLocatorTwiceKeepsItUntilDisposal) {
+    DirLocatorPtr warm(SpecialFolders::Get(kAppl));  // the registry and its 'APPL' entry
+    warm.reset();
+    SpecialFolders::Dispose();
+    const ovtest::MemCounts before = ovtest::MemNow();
+    ADirLocator* media = Locator("T:\\", "media");
+    ASSERT_TRUE(SpecialFolders::Register(kMedia, media, false));
+    ASSERT_TRUE(SpecialFolders::Register(kMedia, media, true));  // the same locator again
+    DirLocatorPtr copy(SpecialFolders::Get(kMedia));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(Full(copy.get()), "T:\\media");
+    copy.reset();
+    char path[64];
+    EXPECT_STREQ(SpecialFolders::Get(kMedia, path, sizeof path), "T:\\media/");
+    EXPECT_TRUE(fs::is_directory(fs::path(ovtest::TestDir()) / "media"));  // made by the second call
+    SpecialFolders::Dispose();
+    EXPECT_EQ(ovtest::MemNow(), before);  // disposed of once, with the registry
+}
+
 }  // namespace
