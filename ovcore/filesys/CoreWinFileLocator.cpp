@@ -136,13 +136,6 @@ void CoreWinFileLocator::Delete() {
     if (pf::DeleteFile(Path()) != pf::kErrorSuccess) RaiseLastError(Path());
 }
 
-void CoreWinFileLocator::Create(uint32_t /*flags*/) {
-    pf::File file;
-    if (pf::File::Open(Path(), pf::kOpenWrite | pf::kOpenCreate | pf::kOpenTruncate, &file) !=
-        pf::kErrorSuccess)
-        RaiseLastError(Path());
-}
-
 unsigned char CoreWinFileLocator::IsEqual(ALocator* other) { return SamePath(other, "CoreWinFileLocator"); }
 
 void CoreWinFileLocator::Rename(const char* newName, unsigned char replace) {

@@ -29,9 +29,6 @@ class CoreWinFileLocator : public CoreWinLocatorImpl<AFileLocator> {
     /// Deletes the file (the forced delete error first). Raises the disk
     /// errors with the path.
     void Delete() override;
-    /// Makes the file empty (created when missing); flags are ignored. Raises
-    /// the disk errors with the path ("DISK_ACCESS_DENIED" when read-only).
-    void Create(uint32_t flags) override;
     /// True when other is a CoreWinFileLocator with the same path (bytes).
     unsigned char IsEqual(ALocator* other) override;
     /// A new name without an extension keeps the current one (take.wav

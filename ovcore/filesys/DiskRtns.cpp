@@ -79,8 +79,9 @@ std::atomic<int32_t> gLockSleepMs{1000};
 
 fileRec_t* Rec(fileRec_t** h) { return *h; }
 
+// The assertion texts are kept as written.
 void CheckHandle(fileRec_t** fileHdl) {
-    OV_ASSERT(fileHdl != nullptr);
+    OV_ASSERT(fileHdl != NULL);
     OV_ASSERT((*fileHdl)->magic == DISK_MAGIC);
 }
 
@@ -146,7 +147,7 @@ void Blocking(Core&& core) {
 }
 
 void ReadCore(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMode, int32_t requestLen) {
-    OV_ASSERT(data != nullptr);
+    OV_ASSERT(data != NULL);
     CheckHandle(fileHdl);
     if (gDbgFlags & kDiskTraceRead)
         OsPrintf("<<<<READING<<FILEHDL:0x%lx Offset:%9.9ld PosMode: %d requestLen:%9.9ld [%s]",
@@ -325,7 +326,11 @@ void OVCloseAllFiles() {
 // ---- transfers -----------------------------------------------------------------
 
 void OVReadFile(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMode, int32_t requestLen) {
-    OV_ASSERT(requestLen > 0);
+    const int32_t curlen = requestLen;
+    // The assertion text is kept as written.
+    // clang-format off
+    OV_ASSERT(curlen>0);
+    // clang-format on
     Blocking([&] { ReadCore(fileHdl, data, offset, posMode, requestLen); });
 }
 
@@ -359,10 +364,12 @@ int32_t OVGetLength(fileRec_t** fileHdl) {
 char* OVGetFileName(fileRec_t** fileHdl, char* buffer, int32_t len) {
     OV_ASSERT(fileHdl && (*fileHdl)->magic == DISK_MAGIC);
     if (!buffer || len <= 0) return buffer;
+    // Split as the C runtime splits a path: only a drive's colon ends a part,
+    // so a named stream ("clip.wav:meta") stays in the file's name.
     const char* name = Rec(fileHdl)->name;
-    const char* base = name;
-    for (const char* p = name; *p; ++p)
-        if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+    const char* base = name[0] && name[1] == ':' ? name + 2 : name;
+    for (const char* p = base; *p; ++p)
+        if (*p == '\\' || *p == '/') base = p + 1;
     size_t n = std::min(std::strlen(base), static_cast<size_t>(len - 1));
     std::memcpy(buffer, base, n);
     buffer[n] = '\0';

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -15,12 +16,15 @@
 #include "FileFaults.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/debug/DebugFlags.h"
+#include "ovcore/filesys/AFileStream.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/filesys/internal/LocatorRecord.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/runtime/Fatal.h"
 #include "ovcore/stream/AStream.h"
 
 namespace fs = std::filesystem;
@@ -273,6 +277,80 @@ TEST_F(DiskRtns, NamesAreCutToTheBuffer) {
     OVGetEfficientReadSize(f, &lo, nullptr, &step);
     EXPECT_EQ(lo, 0);
     EXPECT_EQ(step, 0);
+    OVCloseFile(f);
+}
+
+TEST_F(DiskRtns, CreatingAFileOpensThroughTheDiskRoutines) {
+    CoreWinFileLocator* loc = CoreWinFileLocator::New("D:\\", "made");
+    SetForceDiskOpenErr(32, 1);
+    const XError forced = ovtest::Caught([&] { loc->Create(0); });
+    EXPECT_STREQ(forced.GetCode(), "DISK_SHARING_VIOLATION");
+    EXPECT_EQ(FileNameParm(forced), "D:\\made");
+    EXPECT_FALSE(fs::exists(root + "/made"));
+    {
+        ovtest::CaptureDebugOutput out;
+        SetDiskRtnDbgFlags(kDiskTraceCreate | kDiskTraceOpenClose);
+        loc->Create(0);
+        SetDiskRtnDbgFlags(0);
+        for (const char* line : {"=CreateFile==FILEHDL:", "--OPENING--", "**CLOSING**"})
+            EXPECT_NE(out.Text().find(line), std::string::npos) << line;
+    }
+    EXPECT_TRUE(fs::exists(root + "/made"));
+    EXPECT_EQ(OVOpenFileEntryCountForTesting(), 0);
+    // An open of the path with the same permission word is shared, bytes and all.
+    fileRec_t** open = Open("made", kDiskPermWrite | kDiskPermCreate);
+    OVWriteFile(open, 0, kFromStart, 3, "abc");
+    loc->Create(0);
+    EXPECT_EQ(OVOpenFileEntryCountForTesting(), 1);
+    EXPECT_EQ(ovtest::ReadFile(root + "/made"), "abc");
+    OVCloseFile(open);
+    loc->Create(0);
+    EXPECT_EQ(ovtest::ReadFile(root + "/made"), "");
+    loc->Dispose();
+}
+
+TEST_F(DiskRtns, AStreamsNameStaysInTheFileName) {
+    Write("clip.wav", "data");
+    CoreWinFileLocator* loc = CoreWinFileLocator::New("D:\\", "clip.wav");
+    AStream* s = loc->OpenStream("meta", kDiskPermReadWrite, 0);
+    loc->Dispose();
+    ASSERT_NE(s, nullptr);
+    fileRec_t** f = static_cast<AFileStream*>(s)->GetFileHdl();
+    char name[64];
+    EXPECT_STREQ(OVGetFileName(f, name, sizeof name), "clip.wav:meta");
+    EXPECT_STREQ(OVGetFileName(f, name, 11), "clip.wav:m");
+    s->Dispose();
+}
+
+namespace {
+// Says what it saw, so that the death test can name the assertion.
+unsigned char StopWithMessage(char* message, char*, int32_t) {
+    std::fprintf(stderr, "stopped: %s\n", message);
+    return true;
+}
+}  // namespace
+
+TEST_F(DiskRtns, ReadAssertionsKeepTheirTexts) {
+    Write("r", "abc");
+    fileRec_t** f = Open("r", kDiskPermRead);
+    char data[4];
+    struct Case {
+        std::function<void()> call;
+        const char* text;
+    };
+    const Case cases[] = {
+        {[&] { OVReadFile(f, data, 0, kFromStart, 0); }, "stopped: Assertion failed: curlen>0"},
+        {[&] { OVReadFile(f, nullptr, 0, kFromStart, 1); }, "stopped: Assertion failed: data != NULL"},
+        {[&] { OVReadFile(nullptr, data, 0, kFromStart, 1); }, "stopped: Assertion failed: fileHdl != NULL"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DEATH(
+            {
+                FtlInstall(&StopWithMessage);
+                c.call();
+            },
+            c.text);
+    }
     OVCloseFile(f);
 }
 

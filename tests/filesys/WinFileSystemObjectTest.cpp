@@ -124,6 +124,13 @@ TEST_F(WinFso, ClassTreeKindsAndDefaults) {
     EXPECT_EQ(file->ConvertToOMF2(nullptr), nullptr);
     SetDefaultFileCreator(0x4F564344);
     EXPECT_EQ(file->GetCreatorType(), 0x4F564344u);
+    {
+        ovtest::RecordingFatal fatal;
+        SetDefaultFileCreator(0);  // a creator of 0 is no creator
+        EXPECT_EQ(file->GetCreatorType(), 0u);
+        EXPECT_EQ(fatal.LastMessage(), "Default File Creator not set");
+        SetDefaultFileCreator(0x4F564344);
+    }
     EXPECT_EQ(file->GetClassID(), 0x4357464Cu);  // 'CWFL'
     EXPECT_EQ(dir->GetClassID(), 0x4357444Cu);   // 'CWDL'
     EXPECT_STREQ(file->GetExtensionDescription(), "NO_EXTENSIONS");
