@@ -185,6 +185,10 @@ enum OpenMode : uint32_t {
     kOpenTruncate = 0x8,    // an existing file is emptied
     kOpenExclusive = 0x10,  // with kOpenCreate: an existing file is ERROR_FILE_EXISTS (80)
     kOpenAppend = 0x20,     // every write goes to the end
+    // Only a regular file opens, and the open never waits: a directory, pipe,
+    // socket or device answers ERROR_ACCESS_DENIED (5), so that learning about
+    // an entry cannot hang on a pipe that has no writer.
+    kOpenFileOnly = 0x40,
 };
 
 /// Where Seek counts from.

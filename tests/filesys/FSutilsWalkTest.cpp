@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Deadline.h"
 #include "TestSupport.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
@@ -22,6 +23,7 @@
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -264,6 +266,32 @@ TEST_F(FSutils, EntryWalkDropsMissingFilesAndRaisesOtherErrorsWithNothingLeft) {
         EXPECT_EQ(r.calls.size(), c.calls);
         EXPECT_EQ(ovtest::MemNow(), before);  // the entry's locator and the listing
     }
+}
+
+unsigned char RecordType(ADirLocator*, AFileSystemLocator*, char* name, dirEntryType_t kind, unsigned long,
+                         unsigned long fileType, int, long refCon) {
+    auto* types = reinterpret_cast<std::map<std::string, unsigned long>*>(refCon);
+    (*types)[name] = kind == kDirEntryFile ? fileType : 0;
+    return 0;
+}
+
+// A pipe that no one writes is listed, with the type of a plain file, and the
+// walk ends: its type is never read from it.
+TEST_F(FSutils, EntryWalksEndOverAPipe) {
+    Touch("p/a.txt");
+    Touch("p/noext");
+    ASSERT_EQ(::mkfifo((fs::path(root) / "p" / "pipe").c_str(), 0666), 0);
+    DirLocatorPtr dir(Dir("p"));
+    std::map<std::string, unsigned long> files, all;
+    {
+        ovtest::Deadline deadline("walks over a directory holding a pipe");
+        EXPECT_EQ(ForEachFile(dir.get(), RecordType, reinterpret_cast<long>(&files)), 0);
+        EXPECT_EQ(ForEachItemInDir(dir.get(), RecordType, reinterpret_cast<long>(&all), true, true), 0);
+    }
+    const std::map<std::string, unsigned long> expected = {
+        {"a.txt", 0x54455854}, {"noext", 0x4F547266}, {"pipe", 0x4F547266}};  // 'TEXT', 'OTrf'
+    EXPECT_EQ(files, expected);
+    EXPECT_EQ(all, expected);
 }
 
 struct SimpleRecorder {

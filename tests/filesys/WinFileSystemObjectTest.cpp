@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "Deadline.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/debug/DebugFlags.h"
@@ -680,6 +681,16 @@ TEST_F(WinFso, LengthsAndCopies) {
     r = RaisedBy([&] { file->CopyAFile(dir.get(), "x.wav", false, nullptr); });
     EXPECT_EQ(r.code, "DISK_FILE_NOT_FOUND");
     EXPECT_EQ(r.fileName, "C:\\none.wav");
+    // Only a file has a length: a directory or a pipe cannot be opened as one.
+    fs::create_directory(root + "/c/folder");
+    ASSERT_EQ(::mkfifo((root + "/c/pipe").c_str(), 0666), 0);
+    for (const char* name : {"folder", "pipe"}) {
+        file->Set("C:\\", name);
+        ovtest::Deadline deadline("the length of a directory or a pipe");
+        r = RaisedBy([&] { file->GetLength(); });
+        EXPECT_EQ(r.code, "DISK_ACCESS_DENIED") << name;
+        EXPECT_EQ(file->GetFileType(), 0x4F547266u) << name;  // 'OTrf'
+    }
 }
 
 TEST_F(WinFso, StreamRecordsKeepThePathAndRefuseLongerOnes) {

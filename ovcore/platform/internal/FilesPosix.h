@@ -49,7 +49,9 @@ bool IsReadOnlyFile(const HostStat& st);
 void FillInfo(const HostStat& st, FileInfo* out);
 
 /// Opens the resolved path with open(2) flags through the table, enforcing
-/// the read-only attribute and making the file of a new named stream.
-uint32_t OpenDescriptor(std::string_view path, int openFlags, int* fd);
+/// the read-only attribute and making the file of a new named stream. With
+/// fileOnly, anything but a regular file is ERROR_ACCESS_DENIED, looked at
+/// before the open and again on the open file (give O_NONBLOCK with it).
+uint32_t OpenDescriptor(std::string_view path, int openFlags, int* fd, bool fileOnly = false);
 
 }  // namespace ovcore::platform::detail
