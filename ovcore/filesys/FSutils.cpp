@@ -6,8 +6,10 @@
 
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/AWinFileSystemObject.h"
 #include "ovcore/filesys/SharedStorage.h"
 #include "ovcore/filesys/WinFileError.h"
+#include "ovcore/filesys/internal/WholePath.h"
 #include "ovcore/lists/COvList.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/HostNames.h"
@@ -442,9 +444,9 @@ ADirLocator* OVSearchFile(ADirLocator* dir, char* const name, unsigned long flag
 void AccessDeniedExcMsg(AFileLocator* file) {
     std::string message = UserText("Access denied to: ");
     if (file) {
-        char path[256] = "";
-        file->GetFullPath(path, sizeof path);
-        path[sizeof path - 1] = '\0';
+        // The whole path: the file is named in the message, not another one.
+        char path[AWinFileSystemObject::kMaxPath + 1] = "";
+        ovcore::detail::WholeFullPath(*file, path);
         message += path;
     }
     message += UserText("\nChanges will not be saved.");

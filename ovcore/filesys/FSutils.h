@@ -126,9 +126,10 @@ unsigned char MakeUniqueName(ADirLocator* dir, char* result, char* name, ADirLoc
 ADirLocator* OVSearchFile(ADirLocator* dir, char* const name, unsigned long flags);
 
 /// Shows "Access denied to: <full path>\nChanges will not be saved." (each
-/// fixed part translated through the user-text routine) with the calling
-/// thread's dialog routine and the button "OK". file may be null. Raises what
-/// the dialog routine and GetFullPath raise.
+/// fixed part translated through the user-text routine, the path whole) with
+/// the calling thread's dialog routine and the button "OK". file may be null.
+/// Raises what the dialog routine raises, and "DISK_INVALID_FILENAME_SYNTAX"
+/// for a path over 1023 characters (which no built-in locator holds).
 void AccessDeniedExcMsg(AFileLocator* file);
 
 /// Reads a string value of the registry for the companion-application lookup:

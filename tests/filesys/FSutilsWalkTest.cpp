@@ -513,6 +513,13 @@ TEST_F(FSutils, AccessDeniedMessage) {
     EXPECT_EQ(gDialog.cleanup, 1);
     EXPECT_EQ(gDialog.file, "FSutils.cpp");
 
+    // A path past a name's 255 characters is named whole.
+    const std::string deep = ovtest::Cat({"T:\\", std::string(200, 'd'), "\\", std::string(100, 'e')});
+    file->Set(deep.c_str(), "locked.txt");
+    AccessDeniedExcMsg(file.get());
+    EXPECT_EQ(gDialog.msg,
+              ovtest::Cat({"Access denied to: ", deep, "\\locked.txt\nChanges will not be saved."}));
+
     UserTextProc oldText = SetUserTextHook(Shout);  // each fixed part is translated
     AccessDeniedExcMsg(nullptr);
     SetUserTextHook(oldText);

@@ -62,14 +62,21 @@ TEST_F(SpecialFoldersTest, TheApplicationFolderComesFirstAndOnlyCopiesLeave) {
 
     char path[64];
     EXPECT_STREQ(SpecialFolders::Get(kAppl, path, sizeof path), "T:\\app\\bin/");
-    std::memset(path, '#', sizeof path);
-    EXPECT_STREQ(SpecialFolders::Get(kAppl, path, 5), "T:\\/");  // three characters and "/"
-    EXPECT_EQ(path[5], '#');
     EXPECT_EQ(SpecialFolders::Get(kMedia, path, sizeof path), nullptr);
     EXPECT_STREQ(path, "");
     EXPECT_EQ(SpecialFolders::Get(kAppl, path, 0), nullptr);
     EXPECT_EQ(SpecialFolders::Get(kAppl, nullptr, 10), nullptr);
-    EXPECT_STREQ(SpecialFolders::Get(kAppl, path, 1), "");  // no room for anything
+    // A path that does not fit whole with its "/" is no answer: cut, it would
+    // name another folder ("T:\" for 5 bytes).
+    const std::string whole = "T:\\app\\bin/";
+    for (size_t length : {size_t{1}, size_t{5}, whole.size()}) {
+        SCOPED_TRACE(length);
+        std::memset(path, '#', sizeof path);
+        EXPECT_EQ(SpecialFolders::Get(kAppl, path, static_cast<int32_t>(length)), nullptr);
+        EXPECT_STREQ(path, "");
+        EXPECT_EQ(path[length], '#');
+    }
+    EXPECT_STREQ(SpecialFolders::Get(kAppl, path, static_cast<int32_t>(whole.size() + 1)), whole.c_str());
 }
 
 TEST_F(SpecialFoldersTest, RegisteringReplacesAndSubfoldersMakeEveryLevel) {
