@@ -270,12 +270,37 @@ int32_t OVOpenFileEntryCountForTesting() {
     return static_cast<int32_t>(n);
 }
 
+namespace {
+
+void TraceClosing(int32_t openCount, const OpenFileEntry& e) {
+    if (gDbgFlags & kDiskTraceOpenClose)
+        OsPrintf("%2.2ld**CLOSING**FILEHDL:0x%lx FLAGS:0x%lx PERMS:0x%lx for %s",
+                 static_cast<long>(openCount), reinterpret_cast<unsigned long>(e.record),
+                 static_cast<unsigned long>(e.permission), static_cast<unsigned long>(e.flags),
+                 Rec(e.record)->name);
+}
+
+// Closes the file of a record whose entry is gone and frees the record. The
+// file is closed whatever the close answers; after a failure the record
+// stays (without a file), as a failed host close leaves it. The record is
+// freed under the lists' lock, so a close that checks it there sees it whole
+// or not at all.
+void Release(fileRec_t** fileHdl) {
+    const std::unique_ptr<pf::File> file(std::exchange(Rec(fileHdl)->file, nullptr));
+    if (uint32_t code = file ? file->Close() : pf::kErrorSuccess) RaiseCode(fileHdl, code);
+    std::lock_guard<std::mutex> g(TheLists().lock);
+    Rec(fileHdl)->magic = 0;
+    OvDisposeHandle(reinterpret_cast<Handle>(fileHdl));
+}
+
+}  // namespace
+
 void OVCloseFile(fileRec_t** fileHdl) {
-    CheckHandle(fileHdl);
     bool last = false;
     {
         Lists& l = TheLists();
         std::lock_guard<std::mutex> g(l.lock);
+        CheckHandle(fileHdl);
         auto& list = l.byClass[ClassOf(Rec(fileHdl)->permission)];
         for (auto& e : list) {
             if (e.record != fileHdl) continue;
@@ -283,39 +308,34 @@ void OVCloseFile(fileRec_t** fileHdl) {
                 --l.openCount;
                 last = true;
             }
-            if (gDbgFlags & kDiskTraceOpenClose)
-                OsPrintf("%2.2ld**CLOSING**FILEHDL:0x%lx FLAGS:0x%lx PERMS:0x%lx for %s",
-                         static_cast<long>(l.openCount), reinterpret_cast<unsigned long>(fileHdl),
-                         static_cast<unsigned long>(e.permission), static_cast<unsigned long>(e.flags),
-                         Rec(fileHdl)->name);
+            TraceClosing(l.openCount, e);
         }
         std::erase_if(list, [](const OpenFileEntry& e) { return e.useCount <= 0; });
     }
-    if (!last) return;
-    // The file is closed whatever the close answers; after a failure the
-    // record stays (without a file), as a failed host close leaves it.
-    const std::unique_ptr<pf::File> file(std::exchange(Rec(fileHdl)->file, nullptr));
-    if (uint32_t code = file ? file->Close() : pf::kErrorSuccess) RaiseCode(fileHdl, code);
-    Rec(fileHdl)->magic = 0;
-    OvDisposeHandle(reinterpret_cast<Handle>(fileHdl));
+    if (last) Release(fileHdl);
 }
 
 void OVCloseOnce(fileRec_t** fileHdl) { OVCloseFile(fileHdl); }
 
 void OVCloseAllFiles() {
+    // Every entry leaves the lists under the lock, so a close on another
+    // thread can no longer free one of these records: it finds no entry.
     std::vector<fileRec_t**> records;
     {
         Lists& l = TheLists();
         std::lock_guard<std::mutex> g(l.lock);
-        for (auto& list : l.byClass)
-            for (auto& e : list) {
-                e.useCount = 1;
+        for (auto& list : l.byClass) {
+            for (const OpenFileEntry& e : list) {
+                --l.openCount;
+                TraceClosing(l.openCount, e);
                 records.push_back(e.record);
             }
+            list.clear();
+        }
     }
     for (fileRec_t** r : records) {
         try {
-            OVCloseFile(r);
+            Release(r);
         } catch (const XError&) {
         } catch (...) {
             xHandleNonXraiseException();

@@ -103,11 +103,16 @@ unsigned char OVLockFileShared(fileRec_t** fileHdl);
 /// Releases the lock; a failure is only traced ("Unlock FAILED:...").
 void OVUnlockFile(fileRec_t** fileHdl);
 /// One close of a shared record; the last closes the descriptor and frees
-/// the record. Raises the file errors of the close (the record then stays).
+/// the record. A record no list holds (OVCloseAllFiles took it) is left
+/// alone. Raises the file errors of the close (the record then stays).
+/// Asserts "fileHdl != NULL" and "(*fileHdl)->magic == DISK_MAGIC".
 void OVCloseFile(fileRec_t** fileHdl);
 /// OVCloseFile.
 void OVCloseOnce(fileRec_t** fileHdl);
-/// Closes every open record once, whatever its use count. Raises nothing.
+/// Closes every open record once, whatever its use count, and frees it:
+/// every entry leaves the lists at once, so a close on another thread in the
+/// meantime leaves those records to this call. A record it freed must not be
+/// used again. Raises nothing.
 void OVCloseAllFiles();
 /// 512, or the shared-storage chunk size.
 int32_t OVGetBlockSize(fileRec_t** fileHdl);

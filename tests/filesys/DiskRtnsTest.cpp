@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Deadline.h"
@@ -278,6 +279,37 @@ TEST_F(DiskRtns, NamesAreCutToTheBuffer) {
     EXPECT_EQ(lo, 0);
     EXPECT_EQ(step, 0);
     OVCloseFile(f);
+}
+
+namespace {
+fileRec_t** gClosedMeanwhile = nullptr;
+// The host close of the first record: its other holder closes a second
+// record in the meantime, as another thread may while every file is closed.
+int CloseWhileAnotherIsClosed(int fd) {
+    if (fileRec_t** other = std::exchange(gClosedMeanwhile, nullptr)) OVCloseFile(other);
+    return pf::FileSyscallsProvider().Host().close(fd);
+}
+}  // namespace
+
+TEST_F(DiskRtns, ClosingEveryFileLeavesNoRecordToAnotherClose) {
+    Write("a", "a");
+    Write("b", "b");
+    const ovtest::MemCounts before = ovtest::MemNow();
+    fileRec_t** first = Open("a", kDiskPermRead);
+    fileRec_t** second = Open("b", kDiskPermRead);
+    gClosedMeanwhile = second;
+    pf::FileSyscalls calls = pf::FileSyscallsProvider().Host();
+    calls.close = &CloseWhileAnotherIsClosed;
+    {
+        pf::ScopedProvider fake(pf::FileSyscallsProvider(), calls);
+        ovtest::RecordingFatal fatal;
+        OVCloseAllFiles();
+        EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+    }
+    EXPECT_EQ(gClosedMeanwhile, nullptr);
+    EXPECT_EQ(OVOpenFileEntryCountForTesting(), 0);
+    EXPECT_EQ(ovtest::MemNow(), before);  // each record freed once
+    (void)first;
 }
 
 TEST_F(DiskRtns, CreatingAFileOpensThroughTheDiskRoutines) {
