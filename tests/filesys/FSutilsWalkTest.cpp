@@ -427,6 +427,10 @@ TEST_F(FSutils, UniqueNameIsFreeInTheOtherDirectoryTooAndStaysInItsBuffer) {
     EXPECT_EQ(MakeUniqueName(one.get(), bounded, longName.data(), nullptr), 0);
     EXPECT_EQ(std::string(bounded), std::string(255, 'n'));
     EXPECT_EQ(bounded[256], '#');
+    // The name answered is the one checked: the cut name is taken.
+    Touch("one/" + std::string(255, 'n'));
+    EXPECT_EQ(MakeUniqueName(one.get(), bounded, longName.data(), nullptr), 0);
+    EXPECT_EQ(std::string(bounded), std::string(24, 'n') + "1");
     EXPECT_EQ(ovtest::MemNow(), before);
 }
 
