@@ -31,13 +31,16 @@ int OpenFlags(uint32_t mode) {
     return flags;
 }
 
-// As on Windows, creating a stream of a missing file makes the file.
-uint32_t MakeStreamHost(const std::string& mainPath, int openFlags) {
-    if (!(openFlags & O_CREAT)) return Fail(kErrorFileNotFound);
-    int made = Sys().open(mainPath.c_str(), O_WRONLY | O_CREAT, 0666);
-    if (made < 0) return FromErrno();
-    Sys().close(made);
-    return kErrorSuccess;
+// As on Windows, creating a stream of a missing file makes the file; the
+// stream's folder is made for a stream that may be created.
+uint32_t MakeStreamHost(const Resolved& r, const std::string& mainPath, bool mainExists, int openFlags) {
+    if (!(openFlags & O_CREAT)) return mainExists ? Ok() : Fail(kErrorFileNotFound);
+    if (!mainExists) {
+        int made = Sys().open(mainPath.c_str(), O_WRONLY | O_CREAT, 0666);
+        if (made < 0) return FromErrno();
+        Sys().close(made);
+    }
+    return MakeStreamFolder(r.parentHost, r.name);
 }
 
 // A transfer's count, or the code of its failure.
@@ -63,8 +66,8 @@ uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd, b
     if (writes && mainExists && IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
     if (mainExists && st.isDirectory && r.stream.empty()) return Fail(kErrorAccessDenied);
     if (fileOnly && mainExists && r.stream.empty() && !S_ISREG(st.mode)) return Fail(kErrorAccessDenied);
-    if (!r.stream.empty() && !mainExists) {
-        if (uint32_t err = MakeStreamHost(mainPath, openFlags)) return err;
+    if (!r.stream.empty()) {
+        if (uint32_t err = MakeStreamHost(r, mainPath, mainExists, openFlags)) return err;
     }
     int handle = Sys().open(r.host.c_str(), openFlags, 0666);
     if (handle < 0) return FromErrno();

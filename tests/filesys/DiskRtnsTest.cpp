@@ -555,25 +555,29 @@ TEST_F(DiskRtns, FileTypesOfShortAndBrokenHeadersArePlainFiles) {
     loc->Dispose();
 }
 
+// A stream name is bounded by the combined name only: with a path of 10
+// characters, a name making 259 in all opens (its host name is longer than
+// a host file name could hold beside the file's own), 260 answers null.
 TEST_F(DiskRtns, NamedStreamsOpenUpToTheLengthLimit) {
-    // A deep directory keeps the stream's own name within a host name's 255.
-    const std::string deep(70, 'd');
-    fs::create_directories(root + "/" + deep);
-    Write((deep + "/host").c_str(), "main");
-    CoreWinFileLocator* loc = CoreWinFileLocator::New(("D:\\" + deep).c_str(), "host");
+    Write("abc.txt", "main");
+    CoreWinFileLocator* loc = CoreWinFileLocator::New("D:\\", "abc.txt");
     EXPECT_EQ(loc->OpenStream(static_cast<const char*>(nullptr), kDiskPermReadWrite, 0), nullptr);
     char path[300];
-    size_t used = std::strlen(loc->GetFullPath(path, sizeof path));
-    std::string tooLong(260 - used - 1, 's');  // combined 261 with ':' and NUL
+    ASSERT_EQ(std::strlen(loc->GetFullPath(path, sizeof path)), 10u);
+    const std::string tooLong(249, 's');  // 260 in all
     EXPECT_EQ(loc->OpenStream(tooLong.c_str(), kDiskPermReadWrite, 0), nullptr);
-    std::string fits(260 - used - 2, 's');
+    const std::string fits(248, 's');  // 259 in all
     AStream* s = loc->OpenStream(fits.c_str(), kDiskPermReadWrite, 0);
     ASSERT_NE(s, nullptr);
     s->WriteLong("x", 42);
     s->Dispose();
     AStream* again = loc->OpenStream(fits.c_str(), kDiskPermRead, 0);
+    ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->ReadLong("x"), 42);
     again->Dispose();
-    EXPECT_EQ(ovtest::ReadFile(root + "/" + deep + "/host"), "main");
+    EXPECT_EQ(ovtest::ReadFile(root + "/abc.txt"), "main");
+    // The stream goes with its file.
+    loc->Delete();
+    EXPECT_TRUE(fs::is_empty(root));
     loc->Dispose();
 }

@@ -43,6 +43,15 @@ uint32_t Resolve(std::string_view path, Resolved* out);
 /// One component as Windows accepts it (no colon check).
 bool IsAcceptedComponent(std::string_view component);
 
+/// The host folder of the named streams of `name` in host directory
+/// `parentHost`: "<parentHost>/:streams/<name>", each stream a file in it
+/// named as the stream. Every component stays within a name's 255 bytes,
+/// and listings never show ":streams" (no Windows name holds a colon).
+std::string StreamFolder(const std::string& parentHost, std::string_view name);
+/// Makes the stream folder of `name` (and ":streams") when missing; a folder
+/// removed by a delete in between is made again. Sets the last error.
+uint32_t MakeStreamFolder(const std::string& parentHost, std::string_view name);
+
 /// A plain file without write permission.
 bool IsReadOnlyFile(const HostStat& st);
 /// FileInfo of a host stat.
