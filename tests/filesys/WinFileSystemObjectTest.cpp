@@ -149,7 +149,8 @@ TEST_F(WinFso, ClassTreeKindsAndDefaults) {
 }
 
 TEST_F(WinFso, FileLocatorsAreInitialisedByNewDirectoriesWhenNamed) {
-    static int created = 0;
+    static int created;
+    created = 0;  // also when the test is repeated
     AObject::InstallLogRoutines([](AObject*) { ++created; }, nullptr);
     FileLocatorPtr f(AFileLocator::New());
     EXPECT_EQ(created, 1);
