@@ -46,6 +46,10 @@ const AFileLocator& AFileLocator::operator=(const AFileLocator& /*other*/) {
     return *this;
 }
 
+void AFileLocator::Create(uint32_t flags) {
+    if (fileRec_t** record = Open(kDiskPermWrite | kDiskPermCreate, flags)) OVCloseFile(record);
+}
+
 AStream* AFileLocator::OpenStream(uint16_t permission, uint32_t flags) {
     fileRec_t** record = Open(permission, flags);
     if (!record) return nullptr;

@@ -46,6 +46,12 @@ public:
 
     /// 1.
     Loc_t GetLocatorType() override;
+    /// Opens the file with permission 10 (write and create: made, or emptied)
+    /// and `flags` through Open, and closes the record at once; an open of
+    /// the same path and permission word elsewhere shares its record and
+    /// keeps the bytes. Raises what Open raises (the forced open error, the
+    /// disk errors with the path).
+    void Create(uint32_t flags) override;
 
     /// The path in the canonical form (FSutils.h), cut to fit; answers buffer.
     virtual char* GetFullPathCanonical(char* buffer, int32_t length) = 0;

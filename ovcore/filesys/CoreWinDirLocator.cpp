@@ -93,11 +93,14 @@ void CoreWinDirLocator::Delete() {
 }
 
 void CoreWinDirLocator::Create(uint32_t /*flags*/) {
-    // The whole path with a separator added must fit where a shorter copy
-    // would have made another directory.
-    if (std::strlen(Path()) > kMaxWin32Path + 1) xraiseWinFileError(kErrorInvalidName, Path());
-    if (uint32_t err = pf::CreateDirectories(Path()); err != pf::kErrorSuccess)
-        xraiseWinFileError(static_cast<int>(err), Path());
+    // What is made is the path with a separator; the errors name it so. The
+    // whole path must fit where a shorter copy would have made another
+    // directory.
+    std::string asked = Path();
+    if (asked.empty() || asked.back() != '\\') asked += '\\';
+    if (std::strlen(Path()) > kMaxWin32Path + 1) xraiseWinFileError(kErrorInvalidName, asked.c_str());
+    if (uint32_t err = pf::CreateDirectories(asked); err != pf::kErrorSuccess)
+        xraiseWinFileError(static_cast<int>(err), asked.c_str());
 }
 
 unsigned char CoreWinDirLocator::IsEqual(ALocator* other) { return SamePath(other, "CoreWinDirLocator"); }

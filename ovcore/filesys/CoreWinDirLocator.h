@@ -28,8 +28,9 @@ class CoreWinDirLocator : public CoreWinLocatorImpl<ADirLocator> {
     /// ("DISK_DIR_NOT_EMPTY").
     void Delete() override;
     /// Creates the directory and every missing parent; flags are ignored.
-    /// Raises "DISK_INVALID_FILENAME_SYNTAX" with the path when it passes 260
-    /// characters, the disk errors with the path.
+    /// Raises "DISK_INVALID_FILENAME_SYNTAX" when the path passes 260
+    /// characters, the disk errors; each names the path with its trailing
+    /// separator ("D:\file\sub\").
     void Create(uint32_t flags) override;
     /// True when other is a CoreWinDirLocator with the same path (bytes).
     unsigned char IsEqual(ALocator* other) override;

@@ -136,13 +136,6 @@ void CoreWinFileLocator::Delete() {
     if (pf::DeleteFile(Path()) != pf::kErrorSuccess) RaiseLastError(Path());
 }
 
-void CoreWinFileLocator::Create(uint32_t /*flags*/) {
-    pf::File file;
-    if (pf::File::Open(Path(), pf::kOpenWrite | pf::kOpenCreate | pf::kOpenTruncate, &file) !=
-        pf::kErrorSuccess)
-        RaiseLastError(Path());
-}
-
 unsigned char CoreWinFileLocator::IsEqual(ALocator* other) { return SamePath(other, "CoreWinFileLocator"); }
 
 void CoreWinFileLocator::Rename(const char* newName, unsigned char replace) {
@@ -256,9 +249,11 @@ uint32_t CoreWinFileLocator::GetFileType() {
     unsigned char isDefault = 0;
     uint32_t type = GetFileTypeBasedOnExtension(Path(), &isDefault);
     if (type != kDefaultType || isDefault) return type;
-    if (pf::GetFileAttributes(Path()) == pf::kInvalidFileAttributes) return kDefaultType;
+    // Only a regular file is read: a pipe without a writer would hold a
+    // directory walk for ever.
     pf::File file;
-    if (pf::File::Open(Path(), pf::kOpenRead, &file) != pf::kErrorSuccess) return kDefaultType;
+    if (pf::File::Open(Path(), pf::kOpenRead | pf::kOpenFileOnly, &file) != pf::kErrorSuccess)
+        return kDefaultType;
     std::byte header[71] = {};
     size_t got = 0;
     while (got < sizeof header) {
@@ -272,8 +267,12 @@ uint32_t CoreWinFileLocator::GetFileType() {
 }
 
 int32_t CoreWinFileLocator::GetLength() {
+    // The size of the open file: a directory, pipe or device cannot be opened.
+    pf::File file;
+    if (pf::File::Open(Path(), pf::kOpenRead | pf::kOpenFileOnly, &file) != pf::kErrorSuccess)
+        RaiseLastError(Path());
     pf::FileInfo info;
-    if (pf::GetFileAttributesEx(Path(), &info) != pf::kErrorSuccess) RaiseLastError(Path());
+    if (uint32_t code = file.Stat(&info)) xraiseWinFileError(static_cast<int>(code), Path());
     if (info.size > 0x7FFFFFFF) xraiseWinFileError(kErrorFileTooLarge, Path());
     return static_cast<int32_t>(info.size);
 }

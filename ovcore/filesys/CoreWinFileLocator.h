@@ -29,9 +29,6 @@ class CoreWinFileLocator : public CoreWinLocatorImpl<AFileLocator> {
     /// Deletes the file (the forced delete error first). Raises the disk
     /// errors with the path.
     void Delete() override;
-    /// Makes the file empty (created when missing); flags are ignored. Raises
-    /// the disk errors with the path ("DISK_ACCESS_DENIED" when read-only).
-    void Create(uint32_t flags) override;
     /// True when other is a CoreWinFileLocator with the same path (bytes).
     unsigned char IsEqual(ALocator* other) override;
     /// A new name without an extension keeps the current one (take.wav
@@ -57,10 +54,13 @@ class CoreWinFileLocator : public CoreWinLocatorImpl<AFileLocator> {
     /// By extension; for a name without a four-character one, the type in
     /// an object document's header ('OTxx' for a format before 4), 'OTrf'
     /// for any file that is not one (too short, broken byte order) or
-    /// cannot be opened. Raises the disk errors of a failed read.
+    /// cannot be opened; only a regular file is opened (a pipe, socket or
+    /// device is 'OTrf' at once). Raises the disk errors of a failed read.
     uint32_t GetFileType() override;
-    /// The size in bytes. Raises the disk errors with the path, and
-    /// "FILE_OTHER" (code 223) for a file of 2 GiB or more.
+    /// The size in bytes of the file opened for reading. Raises the disk
+    /// errors with the path ("DISK_ACCESS_DENIED" for a directory, pipe or
+    /// device, which is not opened), and "FILE_OTHER" (code 223) for a file
+    /// of 2 GiB or more.
     int32_t GetLength() override;
     /// Copies the bytes into destination\newName (over an existing file only
     /// with replace; attributes, times and named streams are not copied) and

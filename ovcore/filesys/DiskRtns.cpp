@@ -79,8 +79,9 @@ std::atomic<int32_t> gLockSleepMs{1000};
 
 fileRec_t* Rec(fileRec_t** h) { return *h; }
 
+// The assertion texts are kept as written.
 void CheckHandle(fileRec_t** fileHdl) {
-    OV_ASSERT(fileHdl != nullptr);
+    OV_ASSERT(fileHdl != NULL);
     OV_ASSERT((*fileHdl)->magic == DISK_MAGIC);
 }
 
@@ -146,7 +147,7 @@ void Blocking(Core&& core) {
 }
 
 void ReadCore(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMode, int32_t requestLen) {
-    OV_ASSERT(data != nullptr);
+    OV_ASSERT(data != NULL);
     CheckHandle(fileHdl);
     if (gDbgFlags & kDiskTraceRead)
         OsPrintf("<<<<READING<<FILEHDL:0x%lx Offset:%9.9ld PosMode: %d requestLen:%9.9ld [%s]",
@@ -269,12 +270,37 @@ int32_t OVOpenFileEntryCountForTesting() {
     return static_cast<int32_t>(n);
 }
 
+namespace {
+
+void TraceClosing(int32_t openCount, const OpenFileEntry& e) {
+    if (gDbgFlags & kDiskTraceOpenClose)
+        OsPrintf("%2.2ld**CLOSING**FILEHDL:0x%lx FLAGS:0x%lx PERMS:0x%lx for %s",
+                 static_cast<long>(openCount), reinterpret_cast<unsigned long>(e.record),
+                 static_cast<unsigned long>(e.permission), static_cast<unsigned long>(e.flags),
+                 Rec(e.record)->name);
+}
+
+// Closes the file of a record whose entry is gone and frees the record. The
+// file is closed whatever the close answers; after a failure the record
+// stays (without a file), as a failed host close leaves it. The record is
+// freed under the lists' lock, so a close that checks it there sees it whole
+// or not at all.
+void Release(fileRec_t** fileHdl) {
+    const std::unique_ptr<pf::File> file(std::exchange(Rec(fileHdl)->file, nullptr));
+    if (uint32_t code = file ? file->Close() : pf::kErrorSuccess) RaiseCode(fileHdl, code);
+    std::lock_guard<std::mutex> g(TheLists().lock);
+    Rec(fileHdl)->magic = 0;
+    OvDisposeHandle(reinterpret_cast<Handle>(fileHdl));
+}
+
+}  // namespace
+
 void OVCloseFile(fileRec_t** fileHdl) {
-    CheckHandle(fileHdl);
     bool last = false;
     {
         Lists& l = TheLists();
         std::lock_guard<std::mutex> g(l.lock);
+        CheckHandle(fileHdl);
         auto& list = l.byClass[ClassOf(Rec(fileHdl)->permission)];
         for (auto& e : list) {
             if (e.record != fileHdl) continue;
@@ -282,39 +308,34 @@ void OVCloseFile(fileRec_t** fileHdl) {
                 --l.openCount;
                 last = true;
             }
-            if (gDbgFlags & kDiskTraceOpenClose)
-                OsPrintf("%2.2ld**CLOSING**FILEHDL:0x%lx FLAGS:0x%lx PERMS:0x%lx for %s",
-                         static_cast<long>(l.openCount), reinterpret_cast<unsigned long>(fileHdl),
-                         static_cast<unsigned long>(e.permission), static_cast<unsigned long>(e.flags),
-                         Rec(fileHdl)->name);
+            TraceClosing(l.openCount, e);
         }
         std::erase_if(list, [](const OpenFileEntry& e) { return e.useCount <= 0; });
     }
-    if (!last) return;
-    // The file is closed whatever the close answers; after a failure the
-    // record stays (without a file), as a failed host close leaves it.
-    const std::unique_ptr<pf::File> file(std::exchange(Rec(fileHdl)->file, nullptr));
-    if (uint32_t code = file ? file->Close() : pf::kErrorSuccess) RaiseCode(fileHdl, code);
-    Rec(fileHdl)->magic = 0;
-    OvDisposeHandle(reinterpret_cast<Handle>(fileHdl));
+    if (last) Release(fileHdl);
 }
 
 void OVCloseOnce(fileRec_t** fileHdl) { OVCloseFile(fileHdl); }
 
 void OVCloseAllFiles() {
+    // Every entry leaves the lists under the lock, so a close on another
+    // thread can no longer free one of these records: it finds no entry.
     std::vector<fileRec_t**> records;
     {
         Lists& l = TheLists();
         std::lock_guard<std::mutex> g(l.lock);
-        for (auto& list : l.byClass)
-            for (auto& e : list) {
-                e.useCount = 1;
+        for (auto& list : l.byClass) {
+            for (const OpenFileEntry& e : list) {
+                --l.openCount;
+                TraceClosing(l.openCount, e);
                 records.push_back(e.record);
             }
+            list.clear();
+        }
     }
     for (fileRec_t** r : records) {
         try {
-            OVCloseFile(r);
+            Release(r);
         } catch (const XError&) {
         } catch (...) {
             xHandleNonXraiseException();
@@ -325,7 +346,11 @@ void OVCloseAllFiles() {
 // ---- transfers -----------------------------------------------------------------
 
 void OVReadFile(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMode, int32_t requestLen) {
-    OV_ASSERT(requestLen > 0);
+    const int32_t curlen = requestLen;
+    // The assertion text is kept as written.
+    // clang-format off
+    OV_ASSERT(curlen>0);
+    // clang-format on
     Blocking([&] { ReadCore(fileHdl, data, offset, posMode, requestLen); });
 }
 
@@ -359,10 +384,12 @@ int32_t OVGetLength(fileRec_t** fileHdl) {
 char* OVGetFileName(fileRec_t** fileHdl, char* buffer, int32_t len) {
     OV_ASSERT(fileHdl && (*fileHdl)->magic == DISK_MAGIC);
     if (!buffer || len <= 0) return buffer;
+    // Split as the C runtime splits a path: only a drive's colon ends a part,
+    // so a named stream ("clip.wav:meta") stays in the file's name.
     const char* name = Rec(fileHdl)->name;
-    const char* base = name;
-    for (const char* p = name; *p; ++p)
-        if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+    const char* base = name[0] && name[1] == ':' ? name + 2 : name;
+    for (const char* p = base; *p; ++p)
+        if (*p == '\\' || *p == '/') base = p + 1;
     size_t n = std::min(std::strlen(base), static_cast<size_t>(len - 1));
     std::memcpy(buffer, base, n);
     buffer[n] = '\0';

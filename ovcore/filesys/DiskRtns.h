@@ -66,7 +66,8 @@ fileRec_t** OVGetFileFromOpenFileList(const char* path, uint16_t permission, uin
 void OVAddToOpenFileList(const char* path, uint16_t permission, uint32_t flags, fileRec_t** record);
 
 /// Reads exactly requestLen bytes at offset (posMode). Raises the file errors
-/// and "DISK_EOF"; asserts "curlen>0". Writes only data[0..requestLen).
+/// and "DISK_EOF"; asserts "curlen>0", "data != NULL", "fileHdl != NULL" and
+/// "(*fileHdl)->magic == DISK_MAGIC". Writes only data[0..requestLen).
 void OVReadFile(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMode, int32_t requestLen);
 /// Writes length bytes at offset (posMode); a short write goes on with the
 /// rest. Raises the file errors. Writes the file only.
@@ -79,7 +80,8 @@ void OVGetFPos(fileRec_t** fileHdl, int32_t* pos);
 void OVSetFPos(fileRec_t** fileHdl, int32_t offset, uint16_t posMode);
 /// The low 32 bits of the file's size. Raises the file errors.
 int32_t OVGetLength(fileRec_t** fileHdl);
-/// The file's name and extension, cut to len - 1 and terminated; answers buffer.
+/// The file's name and extension (a named stream's name stays with it:
+/// "clip.wav:meta"), cut to len - 1 and terminated; answers buffer.
 char* OVGetFileName(fileRec_t** fileHdl, char* buffer, int32_t len);
 /// The creation time (UTC fields, day of year 0, isdst -1); nothing for null
 /// arguments. Raises the file errors.
@@ -101,11 +103,16 @@ unsigned char OVLockFileShared(fileRec_t** fileHdl);
 /// Releases the lock; a failure is only traced ("Unlock FAILED:...").
 void OVUnlockFile(fileRec_t** fileHdl);
 /// One close of a shared record; the last closes the descriptor and frees
-/// the record. Raises the file errors of the close (the record then stays).
+/// the record. A record no list holds (OVCloseAllFiles took it) is left
+/// alone. Raises the file errors of the close (the record then stays).
+/// Asserts "fileHdl != NULL" and "(*fileHdl)->magic == DISK_MAGIC".
 void OVCloseFile(fileRec_t** fileHdl);
 /// OVCloseFile.
 void OVCloseOnce(fileRec_t** fileHdl);
-/// Closes every open record once, whatever its use count. Raises nothing.
+/// Closes every open record once, whatever its use count, and frees it:
+/// every entry leaves the lists at once, so a close on another thread in the
+/// meantime leaves those records to this call. A record it freed must not be
+/// used again. Raises nothing.
 void OVCloseAllFiles();
 /// 512, or the shared-storage chunk size.
 int32_t OVGetBlockSize(fileRec_t** fileHdl);

@@ -6,10 +6,11 @@
 
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/AWinFileSystemObject.h"
 #include "ovcore/filesys/SharedStorage.h"
 #include "ovcore/filesys/WinFileError.h"
+#include "ovcore/filesys/internal/WholePath.h"
 #include "ovcore/lists/COvList.h"
-#include "ovcore/platform/Files.h"
 #include "ovcore/platform/HostNames.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Process.h"
@@ -350,26 +351,6 @@ unsigned char ForEachItemInDir(ADirLocator* dir, ForEachSimpleProc callback, lon
 
 // ---- unique names ----
 
-namespace {
-
-// Makes `name` in dir as an empty file, only when nothing holds the name, so
-// that a name found free cannot be taken before the caller uses it. False
-// when something took it since; a name that cannot be made for another
-// reason (a read-only directory) counts as free, as the check found it.
-bool ReserveName(ADirLocator* dir, const std::string& name, AFileLocator* file) {
-    dir->GetFile(name.c_str(), file);
-    char path[1024] = "";
-    file->GetFullPath(path, sizeof path);
-    ovcore::platform::File made;
-    const uint32_t code = ovcore::platform::File::Open(
-        path,
-        ovcore::platform::kOpenReadWrite | ovcore::platform::kOpenCreate | ovcore::platform::kOpenExclusive,
-        &made);
-    return code != ovcore::platform::kErrorFileExists && code != ovcore::platform::kErrorAlreadyExists;
-}
-
-}  // namespace
-
 unsigned char MakeUniqueName(ADirLocator* dir, char* result, char* name, ADirLocator* otherDir) {
     const std::string proposed = name;
     const size_t length = proposed.size();
@@ -387,21 +368,20 @@ unsigned char MakeUniqueName(ADirLocator* dir, char* result, char* name, ADirLoc
         return first->Exists() || second->Exists();
     };
 
+    // The name answered is the name checked: a proposed name past 255
+    // characters is cut before it is looked for.
     std::string candidate = proposed;
+    Cut(candidate);
     std::string bare = stem;
-    // Every number is checked, the last too; the name found is made in dir
-    // at once (exclusively), so two callers never answer the same name.
+    // Every number is checked, the last too.
     for (int n = 1;; ++n) {
-        if (!taken(dir, candidate, bare) && !(otherDir && taken(otherDir, candidate, bare)) &&
-            ReserveName(dir, candidate, first.get()))
-            break;
+        if (!taken(dir, candidate, bare) && !(otherDir && taken(otherDir, candidate, bare))) break;
         if (n == 1000) xraiseWinFileError(ovcore::platform::kErrorFileExists, proposed.c_str());
         bare = shortStem;
         bare += std::to_string(n);
         candidate = bare;
         candidate += extension;
     }
-    Cut(candidate);
     std::memcpy(result, candidate.c_str(), candidate.size() + 1);
     return candidate == proposed;
 }
@@ -442,9 +422,9 @@ ADirLocator* OVSearchFile(ADirLocator* dir, char* const name, unsigned long flag
 void AccessDeniedExcMsg(AFileLocator* file) {
     std::string message = UserText("Access denied to: ");
     if (file) {
-        char path[256] = "";
-        file->GetFullPath(path, sizeof path);
-        path[sizeof path - 1] = '\0';
+        // The whole path: the file is named in the message, not another one.
+        char path[AWinFileSystemObject::kMaxPath + 1] = "";
+        ovcore::detail::WholeFullPath(*file, path);
         message += path;
     }
     message += UserText("\nChanges will not be saved.");

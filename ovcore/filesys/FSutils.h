@@ -108,14 +108,15 @@ unsigned char ForEachSubDir(ADirLocator* dir, ForEachItemProc callback, long ref
 unsigned char ForEachItemInDir(ADirLocator* dir, ForEachSimpleProc callback, long refCon1, long refCon2);
 
 /// Writes into `result` (256 bytes: at most 255 characters and a NUL) a name
-/// that named nothing in dir (nor in otherDir when given): name itself, else
-/// the stem cut to 24 characters with a number from 1 to 999 and name's
-/// four-character extension. The name is reserved: an empty file of that name
-/// is made in dir exclusively (a name taken meanwhile moves on to the next
-/// number), so two callers never get the same name. Answers true when result
-/// equals name. When every candidate is taken raises
-/// "DISK_FILE_ALREADY_EXISTS" with name. Raises what the locators raise
-/// (result is then left as it was).
+/// that nothing holds in dir (nor in otherDir when given), as a file or a
+/// folder, nor without its extension: name itself (cut to 255 characters,
+/// and checked as cut), else the stem cut to 24 characters with a number
+/// from 1 to 999 and name's four-character extension. Nothing is made on
+/// disk: another process may take the name before the caller uses it, and
+/// the caller's create or copy without replace then fails ("DISK_FILE_
+/// ALREADY_EXISTS") rather than overwrite it. Answers true when result equals
+/// name. When every candidate is taken raises "DISK_FILE_ALREADY_EXISTS" with
+/// name. Raises what the locators raise (result is then left as it was).
 unsigned char MakeUniqueName(ADirLocator* dir, char* result, char* name, ADirLocator* otherDir);
 
 /// The directory at or below dir (depth first, listing order) that holds a
@@ -126,9 +127,10 @@ unsigned char MakeUniqueName(ADirLocator* dir, char* result, char* name, ADirLoc
 ADirLocator* OVSearchFile(ADirLocator* dir, char* const name, unsigned long flags);
 
 /// Shows "Access denied to: <full path>\nChanges will not be saved." (each
-/// fixed part translated through the user-text routine) with the calling
-/// thread's dialog routine and the button "OK". file may be null. Raises what
-/// the dialog routine and GetFullPath raise.
+/// fixed part translated through the user-text routine, the path whole) with
+/// the calling thread's dialog routine and the button "OK". file may be null.
+/// Raises what the dialog routine raises, and "DISK_INVALID_FILENAME_SYNTAX"
+/// for a path over 1023 characters (which no built-in locator holds).
 void AccessDeniedExcMsg(AFileLocator* file);
 
 /// Reads a string value of the registry for the companion-application lookup:

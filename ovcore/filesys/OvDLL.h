@@ -8,9 +8,10 @@ OVCORE_API_BEGIN
 
 class AFileLocator;
 
-/// Loads the library at the file's full path (at most 259 characters) and
-/// answers its module; null for a null file or when it cannot be loaded.
-/// Raises what GetFullPath raises.
+/// Loads the library at the file's full path and answers its module; null
+/// for a null file or when it cannot be loaded. Raises
+/// "DISK_INVALID_FILENAME_SYNTAX" with the path when it passes 259
+/// characters; nothing is loaded then.
 void* OvLoadDLL(AFileLocator* file);
 /// Releases a module from OvLoadDLL (null is ignored). Raises nothing.
 void OvFreeDLL(void* module);

@@ -1,9 +1,11 @@
 #include "ovcore/filesys/SpecialFolders.h"
 
 #include <cstring>
+#include <span>
 
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/FSutils.h"
+#include "ovcore/filesys/internal/WholePath.h"
 #include "ovcore/lists/CDictionary.h"
 #include "ovcore/runtime/XError.h"
 
@@ -81,12 +83,11 @@ char* SpecialFolders::Get(int32_t id, char* buffer, int32_t length) {
     if (!sSpecialFolders) return nullptr;
     auto* found = static_cast<ADirLocator*>(sSpecialFolders->Lookup(KeyOf(id)));
     if (!found) return nullptr;
-    if (length > 1) found->GetFullPath(buffer, length - 1);
-    const size_t used = std::strlen(buffer);
-    if (used + 1 < static_cast<size_t>(length)) {
-        buffer[used] = '/';
-        buffer[used + 1] = '\0';
-    }
+    // The path and "/" whole, or nothing: a cut path names another folder.
+    if (length < 2 ||
+        !ovcore::detail::FullPathWithin(*found, std::span(buffer, static_cast<size_t>(length - 1))))
+        return nullptr;
+    std::strcat(buffer, "/");
     return buffer;
 }
 

@@ -32,9 +32,10 @@ public:
     /// is not registered. Raises what the copy raises.
     static ADirLocator* Get(int32_t id);
     /// Writes the folder's full path followed by "/" into buffer, within
-    /// length bytes (the path is cut to leave room), and answers buffer. Null
-    /// for a null buffer or length < 1 (nothing written), or when id is not
-    /// registered (buffer emptied).
+    /// length bytes, and answers buffer. Null for a null buffer or length < 1
+    /// (nothing written), and with the buffer emptied when id is not
+    /// registered or the path and "/" do not fit (a cut path would name
+    /// another folder). Raises nothing.
     static char* Get(int32_t id, char* buffer, int32_t length);
     /// Releases the registry and the locators it holds; the next call makes
     /// it again with its 'APPL' entry. Raises nothing.

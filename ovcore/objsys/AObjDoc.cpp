@@ -30,8 +30,7 @@ constexpr const char* kMagic = "AObjDoc";
 constexpr const char* kWritingText = "Writing %ld objects...";
 constexpr const char* kRecursingText = "Recursing on %ld objects...";
 
-int32_t sDefaultFileCreator = 0;
-bool sDefaultFileCreatorSet = false;
+int32_t sDefaultFileCreator = 0;  // 0: not set
 
 // Progress counters, one per routine that shows progress; process-wide
 // because only one document writes at a time.
@@ -109,22 +108,16 @@ private:
 }  // namespace
 
 int32_t GetDefaultFileCreator() {
-    if (!sDefaultFileCreatorSet) {
-        if (OV_FATAL("Default File Creator not set")) return 0;
+    if (sDefaultFileCreator == 0) {
+        OV_FATAL("Default File Creator not set");
         return 0;
     }
     return sDefaultFileCreator;
 }
 
-void SetDefaultFileCreator(int32_t creator) {
-    sDefaultFileCreator = creator;
-    sDefaultFileCreatorSet = true;
-}
+void SetDefaultFileCreator(int32_t creator) { sDefaultFileCreator = creator; }
 
-void ResetDefaultFileCreatorForTesting() {
-    sDefaultFileCreator = 0;
-    sDefaultFileCreatorSet = false;
-}
+void ResetDefaultFileCreatorForTesting() { sDefaultFileCreator = 0; }
 
 // ---- Construction -------------------------------------------------------
 

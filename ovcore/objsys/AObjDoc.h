@@ -235,8 +235,8 @@ char AObjDocIdSize(int32_t count);
 
 /// The process-wide default four-character file creator that new documents
 /// store; fatal "Default File Creator not set" (0 answered when the fatal
-/// routine lets the process go on) while the host has not set one. Writes
-/// nothing.
+/// routine lets the process go on) while it is 0: not set, or set to 0.
+/// Writes nothing.
 int32_t GetDefaultFileCreator();
 /// Sets the default file creator. Raises nothing, writes nothing.
 void SetDefaultFileCreator(int32_t creator);

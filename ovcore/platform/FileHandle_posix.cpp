@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -25,16 +26,21 @@ int OpenFlags(uint32_t mode) {
     if (mode & kOpenTruncate) flags |= O_TRUNC;
     if (mode & kOpenExclusive) flags |= O_EXCL;
     if (mode & kOpenAppend) flags |= O_APPEND;
+    // A regular file ignores it; a pipe opened by mistake does not wait.
+    if (mode & kOpenFileOnly) flags |= O_NONBLOCK;
     return flags;
 }
 
-// As on Windows, creating a stream of a missing file makes the file.
-uint32_t MakeStreamHost(const std::string& mainPath, int openFlags) {
-    if (!(openFlags & O_CREAT)) return Fail(kErrorFileNotFound);
-    int made = Sys().open(mainPath.c_str(), O_WRONLY | O_CREAT, 0666);
-    if (made < 0) return FromErrno();
-    Sys().close(made);
-    return kErrorSuccess;
+// As on Windows, creating a stream of a missing file makes the file; the
+// stream's folder is made for a stream that may be created.
+uint32_t MakeStreamHost(const Resolved& r, const std::string& mainPath, bool mainExists, int openFlags) {
+    if (!(openFlags & O_CREAT)) return mainExists ? Ok() : Fail(kErrorFileNotFound);
+    if (!mainExists) {
+        int made = Sys().open(mainPath.c_str(), O_WRONLY | O_CREAT, 0666);
+        if (made < 0) return FromErrno();
+        Sys().close(made);
+    }
+    return MakeStreamFolder(r.parentHost, r.name);
 }
 
 // A transfer's count, or the code of its failure.
@@ -49,7 +55,7 @@ uint32_t NotOpen() { return Fail(kErrorInvalidHandle); }
 
 }  // namespace
 
-uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd) {
+uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd, bool fileOnly) {
     *fd = -1;
     Resolved r;
     if (uint32_t err = Resolve(path, &r)) return err;
@@ -59,11 +65,24 @@ uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd) {
     bool mainExists = Sys().stat(mainPath.c_str(), &st) == 0;
     if (writes && mainExists && IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
     if (mainExists && st.isDirectory && r.stream.empty()) return Fail(kErrorAccessDenied);
-    if (!r.stream.empty() && !mainExists) {
-        if (uint32_t err = MakeStreamHost(mainPath, openFlags)) return err;
+    if (fileOnly && mainExists && r.stream.empty() && !S_ISREG(st.mode)) return Fail(kErrorAccessDenied);
+    if (!r.stream.empty()) {
+        if (uint32_t err = MakeStreamHost(r, mainPath, mainExists, openFlags)) return err;
     }
     int handle = Sys().open(r.host.c_str(), openFlags, 0666);
     if (handle < 0) return FromErrno();
+    if (fileOnly) {
+        // What was looked at may have been replaced before the open.
+        HostStat opened;
+        const bool known = Sys().fstat(handle, &opened) == 0;
+        const uint32_t code = !known                 ? FromErrno()
+                              : S_ISREG(opened.mode) ? kErrorSuccess
+                                                     : kErrorAccessDenied;
+        if (code != kErrorSuccess) {
+            Sys().close(handle);
+            return Fail(code);
+        }
+    }
     *fd = handle;
     return Ok();
 }
@@ -72,7 +91,8 @@ uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd) {
 
 uint32_t File::Open(std::string_view path, uint32_t mode, File* out) {
     (void)out->Close();
-    const uint32_t code = OpenDescriptor(path, OpenFlags(mode), &out->descriptor_);
+    const uint32_t code =
+        OpenDescriptor(path, OpenFlags(mode), &out->descriptor_, (mode & kOpenFileOnly) != 0);
     // A new file that exists already is CreateFile's CREATE_NEW refusal.
     if (code == kErrorAlreadyExists && (mode & kOpenExclusive)) return Fail(kErrorFileExists);
     return code;

@@ -1,6 +1,6 @@
 // The file stand-in's questions and changes by path (Files.h): attributes,
-// listings, directories, deletes, moves and copies, with the named-stream
-// sidecars that follow their file.
+// listings, directories, deletes, moves and copies, with the named streams
+// that follow their file.
 #include "ovcore/platform/Files.h"
 
 #include <cerrno>
@@ -14,20 +14,25 @@ namespace ovcore::platform {
 using namespace detail;
 namespace {
 
-// The host path of a component's sidecar of stream `stream`.
-std::string SidecarPath(const std::string& dir, const std::string& name, std::string_view stream) {
-    return dir + "/." + name + ":" + std::string(stream);
+// The host path of stream `stream` of `name` in host directory `dir`.
+std::string StreamPath(const std::string& dir, const std::string& name, std::string_view stream) {
+    std::string path = StreamFolder(dir, name);
+    path += '/';
+    path += stream;
+    return path;
 }
 
-// The stream names of the sidecars of `name` in host directory `dir`.
-std::vector<std::string> SidecarStreams(const std::string& dir, const std::string& name) {
-    std::vector<std::string> names, streams;
-    if (Sys().listNames(dir.c_str(), &names) != 0) return streams;
-    std::string prefix = "." + name + ":";
-    for (const std::string& entry : names)
-        if (entry.size() > prefix.size() && entry.starts_with(prefix))
-            streams.push_back(entry.substr(prefix.size()));
+// The names of the streams of `name` in host directory `dir`.
+std::vector<std::string> StreamsOf(const std::string& dir, const std::string& name) {
+    std::vector<std::string> streams;
+    if (Sys().listNames(StreamFolder(dir, name).c_str(), &streams) != 0) streams.clear();
     return streams;
+}
+
+// Removes the stream folder of `name` and ":streams" of `dir` when empty.
+void TidyStreamFolders(const std::string& dir, const std::string& name) {
+    Sys().rmdir(StreamFolder(dir, name).c_str());
+    Sys().rmdir((dir + "/:streams").c_str());
 }
 
 uint32_t AttributesOf(const HostStat& st) {
@@ -107,24 +112,39 @@ int RenameHost(const std::string& from, const std::string& to, bool replace, boo
 }
 
 // Moves the named streams of a renamed file along; best effort.
-void MoveSidecars(const Resolved& from, const Resolved& to) {
-    for (const std::string& stream : SidecarStreams(from.parentHost, from.name)) {
-        std::string source = SidecarPath(from.parentHost, from.name, stream);
-        std::string target = SidecarPath(to.parentHost, to.name, stream);
+void MoveStreams(const Resolved& from, const Resolved& to) {
+    const std::vector<std::string> streams = StreamsOf(from.parentHost, from.name);
+    if (streams.empty() || MakeStreamFolder(to.parentHost, to.name) != kErrorSuccess) return;
+    for (const std::string& stream : streams) {
+        std::string source = StreamPath(from.parentHost, from.name, stream);
+        std::string target = StreamPath(to.parentHost, to.name, stream);
         if (Sys().rename(source.c_str(), target.c_str(), 0) != 0 && errno == EXDEV) {
             HostStat st;
             if (Sys().stat(source.c_str(), &st) == 0 && CopyHostFile(source, target, false, st.mode) == 0)
                 Sys().unlink(source.c_str());
         }
     }
+    TidyStreamFolders(from.parentHost, from.name);
 }
 
-void DeleteSidecars(const Resolved& file) {
-    for (const std::string& stream : SidecarStreams(file.parentHost, file.name))
-        Sys().unlink(SidecarPath(file.parentHost, file.name, stream).c_str());
+void DeleteStreams(const Resolved& file) {
+    for (const std::string& stream : StreamsOf(file.parentHost, file.name))
+        Sys().unlink(StreamPath(file.parentHost, file.name, stream).c_str());
+    TidyStreamFolders(file.parentHost, file.name);
 }
 
 }  // namespace
+
+uint32_t detail::MakeStreamFolder(const std::string& parentHost, std::string_view name) {
+    const std::string streams = parentHost + "/:streams";
+    const std::string folder = StreamFolder(parentHost, name);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (Sys().mkdir(streams.c_str(), 0777) != 0 && errno != EEXIST) return FromErrno();
+        if (Sys().mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return Ok();
+        if (errno != ENOENT) return FromErrno();  // ENOENT: ":streams" went with another file's last stream
+    }
+    return FromErrno();
+}
 
 bool detail::IsReadOnlyFile(const HostStat& st) { return !st.isDirectory && (st.mode & 0222) == 0; }
 
@@ -175,7 +195,7 @@ uint32_t SetFileAttributes(std::string_view path, uint32_t attributes) {
 
 namespace {
 // The entries of host directory `dir` named in `names`, those a Windows path
-// can name: sidecars and refused names stay hidden.
+// can name: the streams folder and refused names stay hidden.
 void AppendEntries(std::string dir, const std::vector<std::string>& names, std::vector<DirEntry>* out) {
     if (dir.back() != '/') dir += '/';
     for (const std::string& name : names) {
@@ -271,7 +291,7 @@ uint32_t DeleteFile(std::string_view path) {
     if (Sys().stat(r.host.c_str(), &st) != 0) return FromErrno();
     if (st.isDirectory || IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
     if (Sys().unlink(r.host.c_str()) != 0) return FromErrno();
-    if (r.stream.empty()) DeleteSidecars(r);
+    if (r.stream.empty()) DeleteStreams(r);
     return Ok();
 }
 
@@ -321,8 +341,8 @@ uint32_t MoveFileEx(std::string_view from, std::string_view to, uint32_t flags) 
     if (uint32_t err = CheckMove(source, target, flags, &st, &targetExists)) return err;
     if (source.host == target.host) return Ok();
     if (uint32_t err = MoveHost(source, target, flags, st)) return err;
-    if (targetExists) DeleteSidecars(target);
-    if (!st.isDirectory) MoveSidecars(source, target);
+    if (targetExists) DeleteStreams(target);
+    if (!st.isDirectory) MoveStreams(source, target);
     return Ok();
 }
 

@@ -15,8 +15,10 @@
 // stand-in enforces it itself (the tests run as root, whom the kernel does not
 // stop): deleting, renaming, replacing or opening for writing a read-only file
 // answers ERROR_ACCESS_DENIED (5). A named data stream "file:stream" is the
-// hidden sidecar ".file:stream" beside the file; listings never show it, and
-// it follows its file when the file is renamed or deleted.
+// host file ":streams/file/stream" beside the file, so that any stream name
+// a Windows name allows (255 characters) fits beside any file name; listings
+// never show ":streams", and the streams follow their file when it is
+// renamed or deleted.
 //
 // An open file is a File: an owner of the host's open file whose methods
 // (read, write, positioned transfers, seek, stat, truncate, sync, locks,
@@ -127,7 +129,7 @@ struct DirEntry {
     FileInfo info;
 };
 /// The entries of a directory in the host's order, without ".", ".." and
-/// named-stream sidecars; the process's current directory is not touched.
+/// the folder of named streams; the process's current directory is not touched.
 [[nodiscard]] uint32_t ListDirectory(std::string_view path, std::vector<DirEntry>* out);
 
 /// The label and file-system name of the volume whose root is `root` ("D:\",
@@ -185,6 +187,10 @@ enum OpenMode : uint32_t {
     kOpenTruncate = 0x8,    // an existing file is emptied
     kOpenExclusive = 0x10,  // with kOpenCreate: an existing file is ERROR_FILE_EXISTS (80)
     kOpenAppend = 0x20,     // every write goes to the end
+    // Only a regular file opens, and the open never waits: a directory, pipe,
+    // socket or device answers ERROR_ACCESS_DENIED (5), so that learning about
+    // an entry cannot hang on a pipe that has no writer.
+    kOpenFileOnly = 0x40,
 };
 
 /// Where Seek counts from.

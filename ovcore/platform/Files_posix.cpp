@@ -268,8 +268,8 @@ uint32_t FoldComponents(std::string_view rest, Resolved* out, std::vector<std::s
     return kErrorSuccess;
 }
 
-// Joins the folded components to the base: the host path, its parent and
-// the last component's name (a stream's sidecar for a named stream).
+// Joins the folded components to the base: the host path (a named stream's
+// file in its stream folder), its parent and the last component's name.
 uint32_t JoinHost(const PathStart& start, const std::vector<std::string_view>& parts, Resolved* out) {
     std::string host = start.relative ? std::string() : start.base;
     auto join = [](std::string& into, std::string_view part) {
@@ -284,8 +284,12 @@ uint32_t JoinHost(const PathStart& start, const std::vector<std::string_view>& p
     } else {
         out->parentHost = host.empty() ? std::string(".") : host;
         out->name = std::string(parts.back());
-        join(host, out->stream.empty() ? std::string(parts.back()) : "." + out->name + ":" + out->stream);
-        if (IsSep(start.rest.back()) && out->stream.empty()) host += '/';
+        if (out->stream.empty()) {
+            join(host, out->name);
+            if (IsSep(start.rest.back())) host += '/';
+        } else {
+            host = StreamFolder(out->parentHost, out->name) + "/" + out->stream;
+        }
     }
     if (host.size() >= 4096) return Fail(kErrorFilenameExcedRange);
     out->host = std::move(host);
@@ -294,6 +298,13 @@ uint32_t JoinHost(const PathStart& start, const std::vector<std::string_view>& p
 
 // One pass over the path so every refusal is decided before the host sees it.
 }  // namespace
+
+std::string detail::StreamFolder(const std::string& parentHost, std::string_view name) {
+    std::string folder = parentHost;
+    folder += "/:streams/";
+    folder += name;
+    return folder;
+}
 
 uint32_t detail::Resolve(std::string_view path, Resolved* out) {
     if (path.find('\0') != std::string_view::npos) return Fail(kErrorInvalidName);

@@ -3,23 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "Deadline.h"
 #include "FileFaults.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/debug/DebugFlags.h"
+#include "ovcore/filesys/AFileStream.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/filesys/internal/LocatorRecord.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/runtime/Fatal.h"
 #include "ovcore/stream/AStream.h"
 
 namespace fs = std::filesystem;
@@ -250,6 +256,7 @@ TEST_F(DiskRtns, AHostWriteOfNoBytesRaisesDiskFull) {
     calls.write = [](int, const void*, size_t) -> long { return 0; };
     {
         pf::ScopedProvider fake(pf::FileSyscallsProvider(), calls);
+        ovtest::Deadline deadline("a write the host takes nothing of ends");
         const XError e = ovtest::Caught([&] { OVWriteFile(f, 0, kFromStart, 3, "abc"); });
         EXPECT_STREQ(e.GetCode(), "DISK_FULL");
         EXPECT_EQ(OVGetLastWriteCount(), 0u);
@@ -271,6 +278,111 @@ TEST_F(DiskRtns, NamesAreCutToTheBuffer) {
     OVGetEfficientReadSize(f, &lo, nullptr, &step);
     EXPECT_EQ(lo, 0);
     EXPECT_EQ(step, 0);
+    OVCloseFile(f);
+}
+
+namespace {
+fileRec_t** gClosedMeanwhile = nullptr;
+// The host close of the first record: its other holder closes a second
+// record in the meantime, as another thread may while every file is closed.
+int CloseWhileAnotherIsClosed(int fd) {
+    if (fileRec_t** other = std::exchange(gClosedMeanwhile, nullptr)) OVCloseFile(other);
+    return pf::FileSyscallsProvider().Host().close(fd);
+}
+}  // namespace
+
+TEST_F(DiskRtns, ClosingEveryFileLeavesNoRecordToAnotherClose) {
+    Write("a", "a");
+    Write("b", "b");
+    const ovtest::MemCounts before = ovtest::MemNow();
+    fileRec_t** first = Open("a", kDiskPermRead);
+    fileRec_t** second = Open("b", kDiskPermRead);
+    gClosedMeanwhile = second;
+    pf::FileSyscalls calls = pf::FileSyscallsProvider().Host();
+    calls.close = &CloseWhileAnotherIsClosed;
+    {
+        pf::ScopedProvider fake(pf::FileSyscallsProvider(), calls);
+        ovtest::RecordingFatal fatal;
+        OVCloseAllFiles();
+        EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+    }
+    EXPECT_EQ(gClosedMeanwhile, nullptr);
+    EXPECT_EQ(OVOpenFileEntryCountForTesting(), 0);
+    EXPECT_EQ(ovtest::MemNow(), before);  // each record freed once
+    (void)first;
+}
+
+TEST_F(DiskRtns, CreatingAFileOpensThroughTheDiskRoutines) {
+    CoreWinFileLocator* loc = CoreWinFileLocator::New("D:\\", "made");
+    SetForceDiskOpenErr(32, 1);
+    const XError forced = ovtest::Caught([&] { loc->Create(0); });
+    EXPECT_STREQ(forced.GetCode(), "DISK_SHARING_VIOLATION");
+    EXPECT_EQ(FileNameParm(forced), "D:\\made");
+    EXPECT_FALSE(fs::exists(root + "/made"));
+    {
+        ovtest::CaptureDebugOutput out;
+        SetDiskRtnDbgFlags(kDiskTraceCreate | kDiskTraceOpenClose);
+        loc->Create(0);
+        SetDiskRtnDbgFlags(0);
+        for (const char* line : {"=CreateFile==FILEHDL:", "--OPENING--", "**CLOSING**"})
+            EXPECT_NE(out.Text().find(line), std::string::npos) << line;
+    }
+    EXPECT_TRUE(fs::exists(root + "/made"));
+    EXPECT_EQ(OVOpenFileEntryCountForTesting(), 0);
+    // An open of the path with the same permission word is shared, bytes and all.
+    fileRec_t** open = Open("made", kDiskPermWrite | kDiskPermCreate);
+    OVWriteFile(open, 0, kFromStart, 3, "abc");
+    loc->Create(0);
+    EXPECT_EQ(OVOpenFileEntryCountForTesting(), 1);
+    EXPECT_EQ(ovtest::ReadFile(root + "/made"), "abc");
+    OVCloseFile(open);
+    loc->Create(0);
+    EXPECT_EQ(ovtest::ReadFile(root + "/made"), "");
+    loc->Dispose();
+}
+
+TEST_F(DiskRtns, AStreamsNameStaysInTheFileName) {
+    Write("clip.wav", "data");
+    CoreWinFileLocator* loc = CoreWinFileLocator::New("D:\\", "clip.wav");
+    AStream* s = loc->OpenStream("meta", kDiskPermReadWrite, 0);
+    loc->Dispose();
+    ASSERT_NE(s, nullptr);
+    fileRec_t** f = static_cast<AFileStream*>(s)->GetFileHdl();
+    char name[64];
+    EXPECT_STREQ(OVGetFileName(f, name, sizeof name), "clip.wav:meta");
+    EXPECT_STREQ(OVGetFileName(f, name, 11), "clip.wav:m");
+    s->Dispose();
+}
+
+namespace {
+// Says what it saw, so that the death test can name the assertion.
+unsigned char StopWithMessage(char* message, char*, int32_t) {
+    std::fprintf(stderr, "stopped: %s\n", message);
+    return true;
+}
+}  // namespace
+
+TEST_F(DiskRtns, ReadAssertionsKeepTheirTexts) {
+    Write("r", "abc");
+    fileRec_t** f = Open("r", kDiskPermRead);
+    char data[4];
+    struct Case {
+        std::function<void()> call;
+        const char* text;
+    };
+    const Case cases[] = {
+        {[&] { OVReadFile(f, data, 0, kFromStart, 0); }, "stopped: Assertion failed: curlen>0"},
+        {[&] { OVReadFile(f, nullptr, 0, kFromStart, 1); }, "stopped: Assertion failed: data != NULL"},
+        {[&] { OVReadFile(nullptr, data, 0, kFromStart, 1); }, "stopped: Assertion failed: fileHdl != NULL"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DEATH(
+            {
+                FtlInstall(&StopWithMessage);
+                c.call();
+            },
+            c.text);
+    }
     OVCloseFile(f);
 }
 
@@ -443,25 +555,29 @@ TEST_F(DiskRtns, FileTypesOfShortAndBrokenHeadersArePlainFiles) {
     loc->Dispose();
 }
 
+// A stream name is bounded by the combined name only: with a path of 10
+// characters, a name making 259 in all opens (its host name is longer than
+// a host file name could hold beside the file's own), 260 answers null.
 TEST_F(DiskRtns, NamedStreamsOpenUpToTheLengthLimit) {
-    // A deep directory keeps the stream's own name within a host name's 255.
-    const std::string deep(70, 'd');
-    fs::create_directories(root + "/" + deep);
-    Write((deep + "/host").c_str(), "main");
-    CoreWinFileLocator* loc = CoreWinFileLocator::New(("D:\\" + deep).c_str(), "host");
+    Write("abc.txt", "main");
+    CoreWinFileLocator* loc = CoreWinFileLocator::New("D:\\", "abc.txt");
     EXPECT_EQ(loc->OpenStream(static_cast<const char*>(nullptr), kDiskPermReadWrite, 0), nullptr);
     char path[300];
-    size_t used = std::strlen(loc->GetFullPath(path, sizeof path));
-    std::string tooLong(260 - used - 1, 's');  // combined 261 with ':' and NUL
+    ASSERT_EQ(std::strlen(loc->GetFullPath(path, sizeof path)), 10u);
+    const std::string tooLong(249, 's');  // 260 in all
     EXPECT_EQ(loc->OpenStream(tooLong.c_str(), kDiskPermReadWrite, 0), nullptr);
-    std::string fits(260 - used - 2, 's');
+    const std::string fits(248, 's');  // 259 in all
     AStream* s = loc->OpenStream(fits.c_str(), kDiskPermReadWrite, 0);
     ASSERT_NE(s, nullptr);
     s->WriteLong("x", 42);
     s->Dispose();
     AStream* again = loc->OpenStream(fits.c_str(), kDiskPermRead, 0);
+    ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->ReadLong("x"), 42);
     again->Dispose();
-    EXPECT_EQ(ovtest::ReadFile(root + "/" + deep + "/host"), "main");
+    EXPECT_EQ(ovtest::ReadFile(root + "/abc.txt"), "main");
+    // The stream goes with its file.
+    loc->Delete();
+    EXPECT_TRUE(fs::is_empty(root));
     loc->Dispose();
 }

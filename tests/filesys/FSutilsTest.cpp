@@ -183,9 +183,10 @@ TEST_F(StartupDir, IsTheExecutablesDirectory) {
     for (int i = 0; i < 28; ++i) deep += "abcdefgh\\";
     const std::string atLimit = deep + "abc\\";  // 259 characters
     const std::string atLimitDir = deep + "abc";
-    const std::string beyond = deep + "abcd\\host.exe";             // the 260th is the separator
+    const std::string beyond = deep + "abcd\\";                     // the 260th is the separator
     const std::string beyondDir = deep.substr(0, deep.size() - 1);  // "abcd" is cut as a name
     ASSERT_EQ(atLimit.size(), 259u);
+    ASSERT_EQ(beyond.size(), 260u);
     const Case cases[] = {
         {atLimit.c_str(), atLimitDir.c_str()},
         {beyond.c_str(), beyondDir.c_str()},

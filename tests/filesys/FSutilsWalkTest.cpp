@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Deadline.h"
 #include "TestSupport.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
@@ -22,6 +23,7 @@
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -266,6 +268,32 @@ TEST_F(FSutils, EntryWalkDropsMissingFilesAndRaisesOtherErrorsWithNothingLeft) {
     }
 }
 
+unsigned char RecordType(ADirLocator*, AFileSystemLocator*, char* name, dirEntryType_t kind, unsigned long,
+                         unsigned long fileType, int, long refCon) {
+    auto* types = reinterpret_cast<std::map<std::string, unsigned long>*>(refCon);
+    (*types)[name] = kind == kDirEntryFile ? fileType : 0;
+    return 0;
+}
+
+// A pipe that no one writes is listed, with the type of a plain file, and the
+// walk ends: its type is never read from it.
+TEST_F(FSutils, EntryWalksEndOverAPipe) {
+    Touch("p/a.txt");
+    Touch("p/noext");
+    ASSERT_EQ(::mkfifo((fs::path(root) / "p" / "pipe").c_str(), 0666), 0);
+    DirLocatorPtr dir(Dir("p"));
+    std::map<std::string, unsigned long> files, all;
+    {
+        ovtest::Deadline deadline("walks over a directory holding a pipe");
+        EXPECT_EQ(ForEachFile(dir.get(), RecordType, reinterpret_cast<long>(&files)), 0);
+        EXPECT_EQ(ForEachItemInDir(dir.get(), RecordType, reinterpret_cast<long>(&all), true, true), 0);
+    }
+    const std::map<std::string, unsigned long> expected = {
+        {"a.txt", 0x54455854}, {"noext", 0x4F547266}, {"pipe", 0x4F547266}};  // 'TEXT', 'OTrf'
+    EXPECT_EQ(files, expected);
+    EXPECT_EQ(all, expected);
+}
+
 struct SimpleRecorder {
     std::vector<std::string> seen;
     size_t stopAt = 0;
@@ -399,6 +427,10 @@ TEST_F(FSutils, UniqueNameIsFreeInTheOtherDirectoryTooAndStaysInItsBuffer) {
     EXPECT_EQ(MakeUniqueName(one.get(), bounded, longName.data(), nullptr), 0);
     EXPECT_EQ(std::string(bounded), std::string(255, 'n'));
     EXPECT_EQ(bounded[256], '#');
+    // The name answered is the one checked: the cut name is taken.
+    Touch("one/" + std::string(255, 'n'));
+    EXPECT_EQ(MakeUniqueName(one.get(), bounded, longName.data(), nullptr), 0);
+    EXPECT_EQ(std::string(bounded), std::string(24, 'n') + "1");
     EXPECT_EQ(ovtest::MemNow(), before);
 }
 
@@ -484,6 +516,13 @@ TEST_F(FSutils, AccessDeniedMessage) {
     EXPECT_FALSE(gDialog.help);
     EXPECT_EQ(gDialog.cleanup, 1);
     EXPECT_EQ(gDialog.file, "FSutils.cpp");
+
+    // A path past a name's 255 characters is named whole.
+    const std::string deep = ovtest::Cat({"T:\\", std::string(200, 'd'), "\\", std::string(100, 'e')});
+    file->Set(deep.c_str(), "locked.txt");
+    AccessDeniedExcMsg(file.get());
+    EXPECT_EQ(gDialog.msg,
+              ovtest::Cat({"Access denied to: ", deep, "\\locked.txt\nChanges will not be saved."}));
 
     UserTextProc oldText = SetUserTextHook(Shout);  // each fixed part is translated
     AccessDeniedExcMsg(nullptr);

@@ -140,6 +140,9 @@ TEST_F(Locator, CreateMakesEveryMissingDirectory) {
     std::string name;
     EXPECT_EQ(RaisedCode([&] { dir->Create(0); }, &name), "DISK_FILE_NOT_FOUND");
     EXPECT_EQ(name, "C:\\plain\\sub\\");
+    dir->Set("C:\\plain", "sub");  // named without the separator: the error has it
+    EXPECT_EQ(RaisedCode([&] { dir->Create(0); }, &name), "DISK_FILE_NOT_FOUND");
+    EXPECT_EQ(name, "C:\\plain\\sub\\");
 }
 
 TEST_F(Locator, DeleteAndRenameRaiseDiskErrors) {

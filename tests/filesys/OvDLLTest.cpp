@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -47,6 +48,28 @@ TEST_F(DynamicLibraries, WhatCannotBeLoadedAnswersNull) {
     file->Set("L:\\", "missing.dll");
     EXPECT_EQ(OvLoadDLL(file.get()), nullptr);
     EXPECT_EQ(OvGetProcAddress(nullptr, "ovtest_library_answer"), nullptr);
+}
+
+// A path of 284 characters whose first 259 name a library: the longer path
+// names no file, and nothing is loaded.
+TEST_F(DynamicLibraries, APathThatDoesNotFitRaisesAndLoadsNothing) {
+    const std::string dir(200, 'd');
+    fs::create_directories(fs::path(ovtest::TestDir()) / dir);
+    ovcore::platform::MapDrive('L', ovtest::TestDir());
+    const std::string name(55, 'n');  // "L:\" + dir + "\" + name: 259 characters
+    fs::copy_file(OVTEST_LIBRARY, fs::path(ovtest::TestDir()) / dir / name);
+    file->Set(("L:\\" + dir).c_str(), (name + std::string(25, 'x')).c_str());
+    char path[300];
+    ASSERT_EQ(std::strlen(file->GetFullPath(path, sizeof path)), 284u);
+    void* module = nullptr;
+    EXPECT_EQ(ovtest::RaisedCode([&] { module = OvLoadDLL(file.get()); }), "DISK_INVALID_FILENAME_SYNTAX");
+    EXPECT_EQ(module, nullptr);
+    OvFreeDLL(module);
+
+    file->Set(("L:\\" + dir).c_str(), name.c_str());  // at 259 it loads
+    module = OvLoadDLL(file.get());
+    EXPECT_NE(module, nullptr);
+    OvFreeDLL(module);
 }
 
 std::string gOpened;

@@ -62,14 +62,21 @@ TEST_F(SpecialFoldersTest, TheApplicationFolderComesFirstAndOnlyCopiesLeave) {
 
     char path[64];
     EXPECT_STREQ(SpecialFolders::Get(kAppl, path, sizeof path), "T:\\app\\bin/");
-    std::memset(path, '#', sizeof path);
-    EXPECT_STREQ(SpecialFolders::Get(kAppl, path, 5), "T:\\/");  // three characters and "/"
-    EXPECT_EQ(path[5], '#');
     EXPECT_EQ(SpecialFolders::Get(kMedia, path, sizeof path), nullptr);
     EXPECT_STREQ(path, "");
     EXPECT_EQ(SpecialFolders::Get(kAppl, path, 0), nullptr);
     EXPECT_EQ(SpecialFolders::Get(kAppl, nullptr, 10), nullptr);
-    EXPECT_STREQ(SpecialFolders::Get(kAppl, path, 1), "");  // no room for anything
+    // A path that does not fit whole with its "/" is no answer: cut, it would
+    // name another folder ("T:\" for 5 bytes).
+    const std::string whole = "T:\\app\\bin/";
+    for (size_t length : {size_t{1}, size_t{5}, whole.size()}) {
+        SCOPED_TRACE(length);
+        std::memset(path, '#', sizeof path);
+        EXPECT_EQ(SpecialFolders::Get(kAppl, path, static_cast<int32_t>(length)), nullptr);
+        EXPECT_STREQ(path, "");
+        EXPECT_EQ(path[length], '#');
+    }
+    EXPECT_STREQ(SpecialFolders::Get(kAppl, path, static_cast<int32_t>(whole.size() + 1)), whole.c_str());
 }
 
 TEST_F(SpecialFoldersTest, RegisteringReplacesAndSubfoldersMakeEveryLevel) {
@@ -99,6 +106,25 @@ TEST_F(SpecialFoldersTest, DisposeReleasesTheRegisteredLocatorsAndStartsAfresh) 
     EXPECT_EQ(SpecialFolders::Get(kMedia), nullptr);
     DirLocatorPtr appl(SpecialFolders::Get(kAppl));
     EXPECT_TRUE(appl);
+}
+
+TEST_F(SpecialFoldersTest, RegisteringOneLocatorTwiceKeepsItUntilDisposal) {
+    DirLocatorPtr warm(SpecialFolders::Get(kAppl));  // the registry and its 'APPL' entry
+    warm.reset();
+    SpecialFolders::Dispose();
+    const ovtest::MemCounts before = ovtest::MemNow();
+    ADirLocator* media = Locator("T:\\", "media");
+    ASSERT_TRUE(SpecialFolders::Register(kMedia, media, false));
+    ASSERT_TRUE(SpecialFolders::Register(kMedia, media, true));  // the same locator again
+    DirLocatorPtr copy(SpecialFolders::Get(kMedia));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(Full(copy.get()), "T:\\media");
+    copy.reset();
+    char path[64];
+    EXPECT_STREQ(SpecialFolders::Get(kMedia, path, sizeof path), "T:\\media/");
+    EXPECT_TRUE(fs::is_directory(fs::path(ovtest::TestDir()) / "media"));  // made by the second call
+    SpecialFolders::Dispose();
+    EXPECT_EQ(ovtest::MemNow(), before);  // disposed of once, with the registry
 }
 
 }  // namespace

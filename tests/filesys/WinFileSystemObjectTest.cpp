@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "Deadline.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/debug/DebugFlags.h"
@@ -124,6 +125,13 @@ TEST_F(WinFso, ClassTreeKindsAndDefaults) {
     EXPECT_EQ(file->ConvertToOMF2(nullptr), nullptr);
     SetDefaultFileCreator(0x4F564344);
     EXPECT_EQ(file->GetCreatorType(), 0x4F564344u);
+    {
+        ovtest::RecordingFatal fatal;
+        SetDefaultFileCreator(0);  // a creator of 0 is no creator
+        EXPECT_EQ(file->GetCreatorType(), 0u);
+        EXPECT_EQ(fatal.LastMessage(), "Default File Creator not set");
+        SetDefaultFileCreator(0x4F564344);
+    }
     EXPECT_EQ(file->GetClassID(), 0x4357464Cu);  // 'CWFL'
     EXPECT_EQ(dir->GetClassID(), 0x4357444Cu);   // 'CWDL'
     EXPECT_STREQ(file->GetExtensionDescription(), "NO_EXTENSIONS");
@@ -141,7 +149,8 @@ TEST_F(WinFso, ClassTreeKindsAndDefaults) {
 }
 
 TEST_F(WinFso, FileLocatorsAreInitialisedByNewDirectoriesWhenNamed) {
-    static int created = 0;
+    static int created;
+    created = 0;  // also when the test is repeated
     AObject::InstallLogRoutines([](AObject*) { ++created; }, nullptr);
     FileLocatorPtr f(AFileLocator::New());
     EXPECT_EQ(created, 1);
@@ -673,6 +682,16 @@ TEST_F(WinFso, LengthsAndCopies) {
     r = RaisedBy([&] { file->CopyAFile(dir.get(), "x.wav", false, nullptr); });
     EXPECT_EQ(r.code, "DISK_FILE_NOT_FOUND");
     EXPECT_EQ(r.fileName, "C:\\none.wav");
+    // Only a file has a length: a directory or a pipe cannot be opened as one.
+    fs::create_directory(root + "/c/folder");
+    ASSERT_EQ(::mkfifo((root + "/c/pipe").c_str(), 0666), 0);
+    for (const char* name : {"folder", "pipe"}) {
+        file->Set("C:\\", name);
+        ovtest::Deadline deadline("the length of a directory or a pipe");
+        r = RaisedBy([&] { file->GetLength(); });
+        EXPECT_EQ(r.code, "DISK_ACCESS_DENIED") << name;
+        EXPECT_EQ(file->GetFileType(), 0x4F547266u) << name;  // 'OTrf'
+    }
 }
 
 TEST_F(WinFso, StreamRecordsKeepThePathAndRefuseLongerOnes) {

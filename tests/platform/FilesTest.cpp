@@ -68,9 +68,9 @@ TEST_F(Files, PathFormsResolveBelowTheirDriveOrShare) {
         {"\\\\SRV\\Media\\clip.wav", "/share/clip.wav"},  // share names ignore case
         {"//srv/media/x", "/share/x"},
         {"\\\\srv\\media", "/share"},
-        {"N:\\x\\y", "/share/x/y"},            // a network drive
-        {"C:\\f.txt:meta", "/c/.f.txt:meta"},  // a named stream is a hidden sidecar
-        {"C:\\f.txt:meta:$DATA", "/c/.f.txt:meta"},
+        {"N:\\x\\y", "/share/x/y"},                    // a network drive
+        {"C:\\f.txt:meta", "/c/:streams/f.txt/meta"},  // a named stream is in a hidden folder
+        {"C:\\f.txt:meta:$DATA", "/c/:streams/f.txt/meta"},
         {"C:\\f.txt::$DATA", "/c/f.txt"},  // the unnamed stream is the file
         {"C:\\a,b;c d\x7f", "/c/a,b;c d\x7f"},
         {"rel\\x\\..\\y", "=rel/y"},
@@ -359,7 +359,7 @@ TEST_F(Files, NamedStreamsAreHiddenAndFollowTheirFile) {
     ASSERT_NE(stream, nullptr);
     std::fputs("side", stream);
     std::fclose(stream);
-    EXPECT_EQ(ovtest::ReadFile(root + "/c/.clip.wav:meta"), "side");
+    EXPECT_EQ(ovtest::ReadFile(root + "/c/:streams/clip.wav/meta"), "side");
     EXPECT_EQ(ovtest::ReadFile(root + "/c/clip.wav"), "data");
     // A stream of a missing file makes the file, empty.
     stream = pf::OpenFile("C:\\new.txt:s", "w");
@@ -379,10 +379,17 @@ TEST_F(Files, NamedStreamsAreHiddenAndFollowTheirFile) {
 
     // The stream moves with its file, and goes with it.
     ASSERT_EQ(pf::MoveFileEx("C:\\clip.wav", "C:\\sub\\take.wav", 0), pf::kErrorSuccess);
-    EXPECT_EQ(ovtest::ReadFile(root + "/c/sub/.take.wav:meta"), "side");
-    EXPECT_FALSE(fs::exists(root + "/c/.clip.wav:meta"));
+    EXPECT_EQ(ovtest::ReadFile(root + "/c/sub/:streams/take.wav/meta"), "side");
+    EXPECT_FALSE(fs::exists(root + "/c/:streams/clip.wav"));
     ASSERT_EQ(pf::DeleteFile("C:\\sub\\take.wav"), pf::kErrorSuccess);
     EXPECT_TRUE(fs::is_empty(root + "/c/sub"));
+
+    // A stream name of 255 characters beside a file name of 255.
+    const std::string longName(255, 'f'), longStream(255, 's');
+    stream = pf::OpenFile(ovtest::Cat({"C:\\", longName, ":", longStream}), "w");
+    ASSERT_NE(stream, nullptr);
+    std::fclose(stream);
+    EXPECT_TRUE(fs::exists(ovtest::Cat({root, "/c/:streams/", longName, "/", longStream})));
 
     EXPECT_EQ(pf::ListDirectory("C:\\new.txt", &entries), pf::kErrorDirectory);
     EXPECT_EQ(pf::ListDirectory("C:\\none", &entries), pf::kErrorPathNotFound);

@@ -43,13 +43,24 @@ uint32_t Resolve(std::string_view path, Resolved* out);
 /// One component as Windows accepts it (no colon check).
 bool IsAcceptedComponent(std::string_view component);
 
+/// The host folder of the named streams of `name` in host directory
+/// `parentHost`: "<parentHost>/:streams/<name>", each stream a file in it
+/// named as the stream. Every component stays within a name's 255 bytes,
+/// and listings never show ":streams" (no Windows name holds a colon).
+std::string StreamFolder(const std::string& parentHost, std::string_view name);
+/// Makes the stream folder of `name` (and ":streams") when missing; a folder
+/// removed by a delete in between is made again. Sets the last error.
+uint32_t MakeStreamFolder(const std::string& parentHost, std::string_view name);
+
 /// A plain file without write permission.
 bool IsReadOnlyFile(const HostStat& st);
 /// FileInfo of a host stat.
 void FillInfo(const HostStat& st, FileInfo* out);
 
 /// Opens the resolved path with open(2) flags through the table, enforcing
-/// the read-only attribute and making the file of a new named stream.
-uint32_t OpenDescriptor(std::string_view path, int openFlags, int* fd);
+/// the read-only attribute and making the file of a new named stream. With
+/// fileOnly, anything but a regular file is ERROR_ACCESS_DENIED, looked at
+/// before the open and again on the open file (give O_NONBLOCK with it).
+uint32_t OpenDescriptor(std::string_view path, int openFlags, int* fd, bool fileOnly = false);
 
 }  // namespace ovcore::platform::detail

@@ -1,18 +1,14 @@
-// Unique names are reserved as they are found: a name taken between the check
-// and the make moves on to the next number, processes racing for one name get
-// different names, and a directory where every number is taken raises. The
+// Unique names are answered free and nothing is made: the name answered is
+// there for the caller's copy, a name asked for and not used leaves nothing
+// behind, a name taken meanwhile makes the caller's copy fail rather than
+// overwrite, and a directory where every number is taken raises. The
 // companion applications are found in the registry store.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 
-#include "FileFaults.h"
 #include "TestSupport.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
@@ -25,7 +21,7 @@ namespace pf = ovcore::platform;
 
 namespace {
 
-class FSutilsReserve : public ::testing::Test {
+class FSutilsUniqueName : public ::testing::Test {
 protected:
     void SetUp() override {
         ovtest::BringUpMemory();
@@ -44,55 +40,33 @@ protected:
     std::string root;
 };
 
-TEST_F(FSutilsReserve, ANameTakenAfterTheCheckMovesOnAndTheAnswerIsMade) {
-    DirLocatorPtr dir(Dir("d"));
-    char name[] = "report.txt";
+TEST_F(FSutilsUniqueName, TheAnswerIsFreeForTheCallersCopyAndNothingIsMade) {
+    DirLocatorPtr src(Dir("src"));
+    DirLocatorPtr dst(Dir("dst"));
+    std::ofstream(fs::path(root) / "src" / "a.txt") << "bytes";
+    FileLocatorPtr source(AFileLocator::New());
+    src->GetFile("a.txt", source.get());
+    char name[] = "a.txt";
     char result[256] = "";
-    {
-        ovtest::ScopedFileFault taken(ovtest::kFileOpOpen, 1, EEXIST);  // another process won the race
-        EXPECT_EQ(MakeUniqueName(dir.get(), result, name, nullptr), 0);
-    }
-    EXPECT_STREQ(result, "report1.txt");
-    EXPECT_TRUE(fs::exists(fs::path(root) / "d" / "report1.txt"));
-    EXPECT_FALSE(fs::exists(fs::path(root) / "d" / "report.txt"));
-    // The next caller does not get the reserved name.
-    EXPECT_EQ(MakeUniqueName(dir.get(), result, name, nullptr), 1);
-    EXPECT_STREQ(result, "report.txt");
-    EXPECT_EQ(MakeUniqueName(dir.get(), result, name, nullptr), 0);
-    EXPECT_STREQ(result, "report2.txt");
+    EXPECT_EQ(MakeUniqueName(dst.get(), result, name, nullptr), 1);
+    EXPECT_STREQ(result, "a.txt");
+    EXPECT_TRUE(fs::is_empty(fs::path(root) / "dst"));  // asked for, not yet used: nothing there
+    source->CopyAFile(dst.get(), result, false, nullptr);
+    EXPECT_EQ(ovtest::ReadFile(root + "/dst/a.txt"), "bytes");
+
+    EXPECT_EQ(MakeUniqueName(dst.get(), result, name, nullptr), 0);
+    EXPECT_STREQ(result, "a1.txt");
+    EXPECT_EQ(MakeUniqueName(dst.get(), result, name, nullptr), 0);  // still free: answered again
+    EXPECT_STREQ(result, "a1.txt");
+    // Taken by another process before the caller used it: the copy without
+    // replace refuses, and the other's file stays.
+    std::ofstream(fs::path(root) / "dst" / "a1.txt") << "theirs";
+    EXPECT_EQ(ovtest::RaisedCode([&] { source->CopyAFile(dst.get(), result, false, nullptr); }),
+              "DISK_FILE_ALREADY_EXISTS");
+    EXPECT_EQ(ovtest::ReadFile(root + "/dst/a1.txt"), "theirs");
 }
 
-TEST_F(FSutilsReserve, ProcessesRacingForOneNameGetDifferentNames) {
-    DirLocatorPtr dir(Dir("race"));
-    constexpr int kChildren = 4, kEach = 20;
-    for (int c = 0; c < kChildren; ++c) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child != 0) continue;
-        std::ofstream out(ovtest::Cat({root, "/names", std::to_string(c)}));
-        for (int i = 0; i < kEach; ++i) {
-            char name[] = "race.txt";
-            char result[256] = "";
-            MakeUniqueName(dir.get(), result, name, nullptr);
-            out << result << '\n';
-        }
-        out.close();
-        ::_exit(0);
-    }
-    for (int c = 0; c < kChildren; ++c) {
-        int status = 0;
-        ASSERT_GT(::wait(&status), 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    std::set<std::string> names;
-    for (int c = 0; c < kChildren; ++c) {
-        std::ifstream in(ovtest::Cat({root, "/names", std::to_string(c)}));
-        for (std::string line; std::getline(in, line);) EXPECT_TRUE(names.insert(line).second) << line;
-    }
-    EXPECT_EQ(names.size(), size_t{kChildren * kEach});
-}
-
-TEST_F(FSutilsReserve, WhenEveryNumberIsTakenItRaises) {
+TEST_F(FSutilsUniqueName, WhenEveryNumberIsTakenItRaises) {
     DirLocatorPtr dir(Dir("full"));
     std::ofstream(fs::path(root) / "full" / "x") << "";
     for (int n = 1; n <= 999; ++n)
@@ -107,7 +81,7 @@ TEST_F(FSutilsReserve, WhenEveryNumberIsTakenItRaises) {
     EXPECT_STREQ(result, "x999");  // the last number is checked, not guessed
 }
 
-TEST_F(FSutilsReserve, CompanionApplicationsAreFoundInTheRegistryStore) {
+TEST_F(FSutilsUniqueName, CompanionApplicationsAreFoundInTheRegistryStore) {
     pf::SetRegistryRoot(root + "/reg");
     char path[260] = "unchanged";
     EXPECT_EQ(ApplicationLocation(3, path), 0);
