@@ -74,6 +74,13 @@ function(ovcore_layer_checks)
                      -DLAYERS=${PROJECT_BINARY_DIR}/ovcore_layers.cmake
                      -P ${PROJECT_SOURCE_DIR}/cmake/CheckIncludes.cmake)
     set_tests_properties(LayerIncludes PROPERTIES LABELS layers)
+    # What the docs say of the tree (cmake/CheckDocs.cmake).
+    find_package(Git QUIET)
+    add_test(NAME DocsAgree
+             COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}
+                     -DLAYERS=${PROJECT_BINARY_DIR}/ovcore_layers.cmake "-DGIT=${GIT_EXECUTABLE}"
+                     -P ${PROJECT_SOURCE_DIR}/cmake/CheckDocs.cmake)
+    set_tests_properties(DocsAgree PROPERTIES LABELS layers)
   endif()
 endfunction()
 

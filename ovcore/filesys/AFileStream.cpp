@@ -9,6 +9,7 @@
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/stream/internal/StreamTransfer.h"
 
 int AFileStream::FileStreamDbgID = 0;
@@ -325,3 +326,6 @@ void AFileStream::ReadBytes(const char* label, void* buffer, int32_t count) {
     if (!Plain()) return AStream::ReadBytes(label, buffer, count);
     GetPiece(buffer, count);
 }
+
+int32_t AFileStreamTestPeer::SeqCount(const AFileStream& stream) { return stream.seqCount; }
+int32_t AFileStreamTestPeer::TrailingLen(const AFileStream& stream) { return stream.trailingLen; }

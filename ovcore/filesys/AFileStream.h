@@ -84,13 +84,8 @@ public:
     /// one. Raises other allocation errors.
     virtual void AllocSeqBuf();
 
-    /// For tests: the buffer's state.
-    int32_t SeqCountForTesting() const { return seqCount; }
-    int32_t SeqIndexForTesting() const { return seqIndex; }
-    int32_t TrailingLenForTesting() const { return trailingLen; }
-    bool HasSeqBufForTesting() const { return seqBuf != nullptr; }
-
 protected:
+    friend struct AFileStreamTestPeer;
     AFileStream() = default;
     ~AFileStream() override = default;  // noexcept(false) as AObject's
     void IFileStream(fileRec_t** newFile, unsigned char closeOnDispose, char** buffer);

@@ -23,8 +23,8 @@
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/filesys/AFileStream.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
-#include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
+#include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 
@@ -151,7 +151,7 @@ TEST_F(FileStreams, BufferEdgesEndOfFileAndMovesBack) {
     s->WriteBytes("x", block, 10);
     EXPECT_EQ(s->GetLength(), 10);  // counts the pending bytes
     s->WriteBytes("x", block, 6);   // exactly the free space: the full buffer is written
-    EXPECT_EQ(s->SeqCountForTesting(), 0);
+    EXPECT_EQ(AFileStreamTestPeer::SeqCount(*s), 0);
     EXPECT_EQ(Bytes("edges").size(), 16u);
     s->WriteLong("v", 7);
     s->Dispose();
@@ -160,7 +160,7 @@ TEST_F(FileStreams, BufferEdgesEndOfFileAndMovesBack) {
     AFileStream* r = Stream("edges", kDiskPermRead);
     r->SetSeqBuf(8, 0);
     r->SetTrailingBufLen(2);  // before the buffer exists: off
-    EXPECT_EQ(r->TrailingLenForTesting(), 0);
+    EXPECT_EQ(AFileStreamTestPeer::TrailingLen(*r), 0);
     r->ReadBytes("x", block, 16);
     EXPECT_EQ(r->ReadLong("v"), 7);
     EXPECT_EQ(ovtest::RaisedCode([&] { r->ReadUChar("over"); }), "DISK_EOF");
@@ -197,7 +197,7 @@ TEST_F(FileStreams, AWindowSetBeforeTheBufferShrankStaysInsideIt) {
     char c;
     r->ReadBytes("c", &c, 1);
     r->SetTrailingBufLen(100);
-    ASSERT_EQ(r->TrailingLenForTesting(), 100);
+    ASSERT_EQ(AFileStreamTestPeer::TrailingLen(*r), 100);
     r->SetSeqBuf(40, 0);  // the window would carry more than the buffer holds
     std::string got(1, c);
     for (size_t i = 1; i < data.size(); ++i) {

@@ -54,3 +54,11 @@ class SharedStorageDriver;
 /// Installs the shared-storage driver (null: none, the default). The caller
 /// keeps it.
 void SetSharedStorageDriverForTesting(SharedStorageDriver* driver);
+
+class AFileStream;
+/// Reads the buffer state of a file stream that its interface keeps to
+/// itself (defined in AFileStream.cpp). Raises nothing.
+struct AFileStreamTestPeer {
+    static int32_t SeqCount(const AFileStream& stream);
+    static int32_t TrailingLen(const AFileStream& stream);
+};
