@@ -8,7 +8,9 @@
 #   - the CTest "LayerIncludes" (cmake/CheckIncludes.cmake): the declared
 #     dependencies are exactly the components each one includes (it catches
 #     header-only edges the linker never sees), every declared component has
-#     files, and only platform includes system headers.
+#     files, and only platform includes system headers; "LayerIncludesQuelt"
+#     (cmake/CheckParts.cmake) holds the part order inside the command
+#     language, as its page lists it.
 
 set(OVCORE_COMPONENTS "" CACHE INTERNAL "")
 set(OVCORE_ALL_COMPONENTS "" CACHE INTERNAL "")
@@ -81,6 +83,11 @@ function(ovcore_layer_checks)
                      -DLAYERS=${PROJECT_BINARY_DIR}/ovcore_layers.cmake "-DGIT=${GIT_EXECUTABLE}"
                      -P ${PROJECT_SOURCE_DIR}/cmake/CheckDocs.cmake)
     set_tests_properties(DocsAgree PROPERTIES LABELS layers)
+    # Inside the command language: its parts, in the order its page lists them.
+    add_test(NAME LayerIncludesQuelt
+             COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DCOMPONENT=quelt
+                     -P ${PROJECT_SOURCE_DIR}/cmake/CheckParts.cmake)
+    set_tests_properties(LayerIncludesQuelt PROPERTIES LABELS layers)
   endif()
 endfunction()
 

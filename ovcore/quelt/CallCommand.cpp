@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ovcore/quelt/QueltState.h"
+#include "ovcore/quelt/QueltValue.h"
 #include "ovcore/quelt/internal/CallDecl.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/quelt/internal/QueltTimecode.h"

@@ -1,17 +1,20 @@
-// The command registry and the typed call. Every console command and every
-// function of the command language is a CallDef: a handler, the declaration
-// of its parameters ("str source, long variant"), its return type, texts for
-// the help command and its syntax templates. A call builds the parameter
-// block from the argument records and the template's defaults and calls the
-// handler with the declared parameters as ordinary arguments (the x86-64
-// calling rules through libffi); the getters read the block by name.
-// Console commands are registered through a table (CommandTable.h), which
-// checks each handler's C++ signature against its declaration; the
+// The command registry (CallDef.cpp) and the typed call (CallDecl.cpp: the
+// declarations; ParmBlock.cpp: parameter blocks and their getters;
+// CallCommand.cpp: the call). Part of the language state, on the values and
+// the lexer. Every console command and every function of the command
+// language is a CallDef: a handler, the declaration of its parameters ("str
+// source, long variant"), its return type, texts for the help command and its
+// syntax templates. A call builds the parameter block from the argument
+// records and the template's defaults and calls the handler with the declared
+// parameters as ordinary arguments (directly when registered checked, else by
+// the x86-64 calling rules through libffi); the getters read the block by
+// name. Console commands are registered through a table (CommandTable.h),
+// which checks each handler's C++ signature against its declaration; the
 // registration functions here take the handler unchecked.
 #pragma once
 
 #include "ovcore/base/Export.h"
-#include "ovcore/quelt/Quelt.h"
+#include "ovcore/quelt/QueltValue.h"
 #include "ovcore/runtime/MBTable.h"
 
 #include <cstdint>

@@ -3,8 +3,9 @@
 
 #include <cstring>
 
+#include "ovcore/quelt/QueltValue.h"
 #include "ovcore/quelt/internal/CallDecl.h"
-#include "ovcore/quelt/internal/QueltPrepared.h"
+#include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/runtime/XError.h"
 
 namespace ovcore::detail {

@@ -1,8 +1,8 @@
-// Console commands as a table. A component declares its commands in one
-// table of rows (name, declaration, handler, description, help, syntax
-// templates), so each name is typed once, and registers the table with one
-// call. A handler takes the declared parameters as ordinary C++ arguments,
-// in declaration order:
+// Console commands as a table (CommandTable.cpp). A component declares its
+// commands in one table of rows (name, declaration, handler, description,
+// help, syntax templates), so each name is typed once, and registers the
+// table with one call. A handler takes the declared parameters as ordinary
+// C++ arguments, in declaration order:
 //
 //   str                          const char*, or const VarText& ("$name" reads the variable)
 //   long, int, enum              int32_t        u_long, uint         uint32_t

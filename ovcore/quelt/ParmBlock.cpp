@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ovcore/quelt/QueltLexer.h"
+#include "ovcore/quelt/QueltValue.h"
 #include "ovcore/quelt/internal/CallDecl.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/quelt/internal/QueltTimecode.h"

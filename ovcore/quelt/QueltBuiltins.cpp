@@ -1,7 +1,8 @@
-// The language's own console commands: variables (add, put, Global), the
-// console (SetEcho, help, answer, verbosE, consoleloG, consolelogofF, reneW),
-// tracing (LogCalls, Subsys) and the hidden-commands switch (diva).
-#include "ovcore/quelt/Quelt.h"
+// The language's set-up and its own console commands: variables (add, put,
+// Global), the console (SetEcho, help, answer, verbosE, consoleloG,
+// consolelogofF, reneW), tracing (LogCalls, Subsys) and the hidden-commands
+// switch (diva).
+#include "ovcore/quelt/QueltBuiltins.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 
 #include "ovcore/debug/DebugFlags.h"
@@ -18,7 +20,10 @@
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/UnitTest.h"
-#include "ovcore/quelt/internal/QueltPrepared.h"
+#include "ovcore/quelt/QueltState.h"
+#include "ovcore/quelt/QueltValue.h"
+#include "ovcore/quelt/internal/QueltStateInternal.h"
+#include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
@@ -579,3 +584,46 @@ QueltTempFileProc SetQueltTempFileRoutine(QueltTempFileProc routine) {
 }
 
 void InitBaseCommands() { RegisterCommands(kBaseCommands); }
+
+// ---- the set-up ----
+
+namespace {
+
+bool gOvtOnce = false;
+
+struct Constant {
+    const char* name;
+    const char* text;
+};
+constexpr Constant kConstants[] = {
+    {"true", "true"}, {"false", "false"}, {"no", "false"},  {"yes", "true"}, {"off", "false"},
+    {"on", "TRUE"},   {"modem", "0"},     {"printer", "1"}, {"zero", "0"},   {"one", "1"},
+    {"two", "2"},     {"three", "3"},     {"four", "4"},    {"five", "5"},   {"six", "6"},
+    {"seven", "7"},   {"eight", "8"},     {"nine", "9"},    {"ten", "10"},
+};
+
+}  // namespace
+
+void OvtInit() {
+    if (gOvtOnce) return;
+    try {
+        QueltInitState();
+    } catch (const std::bad_alloc&) {
+        +XError("Memory error.", 0);
+    }
+    for (const Constant& c : kConstants) {
+        // A run that failed part-way left some constants in place.
+        std::string now;
+        if (ReadVariableAsText(c.name, &now) && now == c.text) continue;
+        SetVariable(c.name, c.text, scopeConstant);
+    }
+    InitBaseCommands();
+    gOvtOnce = true;
+}
+
+void OvtResetState() {
+    QueltResetState();
+    gOvtOnce = false;
+}
+
+void ovcore::detail::ForgetBaseCommandsForTesting() { gOvtOnce = false; }

@@ -1,20 +1,22 @@
-// Command entry: setting the language up once, and running one command line
-// (cut, echo, pre-processing hook, lookup, template trial, call).
-#include "ovcore/quelt/Quelt.h"
+// Command entry: running one command line (cut, echo, pre-processing hook,
+// lookup, template trial, call).
+#include "ovcore/quelt/QueltCommand.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <string>
 
 #include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/QueltState.h"
+#include "ovcore/quelt/QueltSyntax.h"
+#include "ovcore/quelt/QueltValue.h"
 #include "ovcore/quelt/UnitTest.h"
-#include "ovcore/quelt/QueltScript.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/quelt/internal/QueltPrepared.h"
-#include "ovcore/quelt/internal/QueltTesting.h"
+#include "ovcore/quelt/internal/QueltProgram.h"
+#include "ovcore/quelt/internal/QueltStateInternal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/text/OvText.h"
 
@@ -23,19 +25,6 @@ using ovcore::detail::PreparedLine;
 using ovcore::detail::RecorderScope;
 
 namespace {
-
-bool gOvtOnce = false;
-
-struct Constant {
-    const char* name;
-    const char* text;
-};
-constexpr Constant kConstants[] = {
-    {"true", "true"}, {"false", "false"}, {"no", "false"},  {"yes", "true"}, {"off", "false"},
-    {"on", "TRUE"},   {"modem", "0"},     {"printer", "1"}, {"zero", "0"},   {"one", "1"},
-    {"two", "2"},     {"three", "3"},     {"four", "4"},    {"five", "5"},   {"six", "6"},
-    {"seven", "7"},   {"eight", "8"},     {"nine", "9"},    {"ten", "10"},
-};
 
 // Puts a byte of the line back on every way out.
 class CutAt {
@@ -207,8 +196,9 @@ char* Preprocess(char* line, PreparedLine** prepared) {
     if (QueltPreprocessProc hook = GetPreprocess(); hook && !EndsLine(*line)) {
         char* const before = line;
         line = hook(line);
-        // Only the on-handler hook is known to leave a line it does not take alone.
-        if (line != before || hook != HandlerPreprocess) *prepared = nullptr;
+        // Only a hook known to leave a line it does not take alone (the
+        // on-handler hook) lets the line run from its prepared form.
+        if (line != before || !ovcore::detail::PreprocessKeepsLines()) *prepared = nullptr;
     }
     return line && !EndsLine(*line) ? line : nullptr;
 }
@@ -246,28 +236,6 @@ void RunLine(char* whole, PreparedLine* prepared) {
 }
 
 }  // namespace
-
-void OvtInit() {
-    if (gOvtOnce) return;
-    try {
-        QueltInitState();
-    } catch (const std::bad_alloc&) {
-        +XError("Memory error.", 0);
-    }
-    for (const Constant& c : kConstants) {
-        // A run that failed part-way left some constants in place.
-        std::string now;
-        if (ReadVariableAsText(c.name, &now) && now == c.text) continue;
-        SetVariable(c.name, c.text, scopeConstant);
-    }
-    InitBaseCommands();
-    gOvtOnce = true;
-}
-
-void OvtResetState() {
-    QueltResetState();
-    gOvtOnce = false;
-}
 
 char* LookupCommand(char* line, command_t*** resource, CallDef*** definition, char* name) {
     if (resource) *resource = nullptr;
@@ -338,5 +306,3 @@ char* ovcore::detail::DoPreparedCommand(char* text, PreparedLine* prepared, size
     }
     return text + length;
 }
-
-void ovcore::detail::ForgetBaseCommandsForTesting() { gOvtOnce = false; }

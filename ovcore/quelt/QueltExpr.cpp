@@ -2,16 +2,21 @@
 // over the token stream that computes as it parses. Its stream is saved and
 // restored around each evaluation, so a function that runs a command inside
 // an expression leaves the outer parse as it was.
-#include "ovcore/quelt/Quelt.h"
+#include "ovcore/quelt/QueltExpr.h"
 
 #include <cstdint>
 #include <string>
 
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/QueltLexer.h"
+#include "ovcore/quelt/QueltState.h"
+#include "ovcore/quelt/QueltValue.h"
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
-#include "ovcore/quelt/internal/QueltPrepared.h"
+#include "ovcore/quelt/internal/QueltLexerInternal.h"
+#include "ovcore/quelt/internal/QueltProgram.h"
+#include "ovcore/quelt/internal/QueltStateInternal.h"
 #include "ovcore/quelt/internal/QueltTimecode.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/utils/CUtils.h"
@@ -390,6 +395,24 @@ value_t EvaluateStream(valueType_t wanted) {
 }
 
 }  // namespace
+
+value_t TokenToValue(token* t, valueType_t wanted) {
+    QueltValueHolder h;
+    if (t->id == xprLiteral) {
+        h.v = t->value;
+        t->value = QueltEmptyValue();
+    } else if (t->id == xprSymbol) {
+        const char* word = t->value.text ? *t->value.text : "";
+        if (!ReadVariable(word, &h.v)) {
+            if (wanted != valString && wanted != valAny)
+                +XError("OVT_UNDEFINED_VAR", "str variable", word, 0);
+            h.v = t->value;
+            t->value = QueltEmptyValue();
+        }
+    }
+    CoerceValue(&h.v, wanted);
+    return h.Take();
+}
 
 void EvaluateExpression(const char* text, value_t* out, valueType_t wanted, const char** end) {
     QueltTokenStream& s = TS();

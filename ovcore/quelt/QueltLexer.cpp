@@ -1,13 +1,15 @@
 // The lexer of the command language: the operator table, numbers, quoted
 // texts, words, and the tokens of the evaluator's stream.
-#include "ovcore/quelt/Quelt.h"
+#include "ovcore/quelt/QueltLexer.h"
 
 #include <cctype>
 #include <charconv>
 #include <cstring>
 #include <string>
 
+#include "ovcore/quelt/QueltValue.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
+#include "ovcore/quelt/internal/QueltLexerInternal.h"
 #include "ovcore/quelt/internal/QueltTimecode.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/utils/CUtils.h"
@@ -367,24 +369,6 @@ void AdvanceToken() {
     LexToken(s.cursor, &s.cur);
 }
 
-value_t TokenToValue(token* t, valueType_t wanted) {
-    QueltValueHolder h;
-    if (t->id == xprLiteral) {
-        h.v = t->value;
-        t->value = QueltEmptyValue();
-    } else if (t->id == xprSymbol) {
-        const char* word = t->value.text ? *t->value.text : "";
-        if (!ReadVariable(word, &h.v)) {
-            if (wanted != valString && wanted != valAny)
-                +XError("OVT_UNDEFINED_VAR", "str variable", word, 0);
-            h.v = t->value;
-            t->value = QueltEmptyValue();
-        }
-    }
-    CoerceValue(&h.v, wanted);
-    return h.Take();
-}
-
 std::string TokenText(const token* t) {
     switch (t->id) {
         case xprLiteral: return ValueText(&t->value);
@@ -392,11 +376,6 @@ std::string TokenText(const token* t) {
         case xprEnd: return "\n";
         default: return QueltOpText(t->id);
     }
-}
-
-void ovcore::detail::QueltCopyBounded(const std::string& text, char* buffer) {
-    if (text.size() > 255) +XError("OVT_OVERFLOW", 0);
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
 }
 
 void TokenToText(const token* t, char* buffer) { QueltCopyBounded(TokenText(t), buffer); }

@@ -1,13 +1,16 @@
-// Prepared script lines: the recorder the matcher reports to, the prepared
-// form of a line, and the forms kept per script record.
+// Prepared script lines: the prepared form of a line, and the forms kept per
+// script record.
 #include "ovcore/quelt/internal/QueltPrepared.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
 
+#include "ovcore/quelt/QueltExpr.h"
+#include "ovcore/quelt/QueltLexer.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
+#include "ovcore/quelt/internal/QueltLexerInternal.h"
+#include "ovcore/quelt/internal/QueltStateInternal.h"
 #include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/runtime/XError.h"
 
@@ -19,12 +22,11 @@ using namespace ovcore::detail;
 constexpr size_t kMaxPreparedValues = 64;
 
 struct PreparedCache {
-    uint64_t generation = 1;
     bool enabled = true;
     int64_t runs = 0;  // lines run from their form, for the tests
-    std::unordered_map<scriptHdl, std::unordered_map<int32_t, PreparedLine>> scripts;
+    std::unordered_map<scriptRec_t**, std::unordered_map<int32_t, PreparedLine>> scripts;
     // The script of the last look-up: a loop asks for the same one over and over.
-    scriptHdl lastScript = nullptr;
+    scriptRec_t** lastScript = nullptr;
     std::unordered_map<int32_t, PreparedLine>* lastLines = nullptr;
 };
 
@@ -43,13 +45,6 @@ bool IsFirstLine(const char* text, const std::string& line) {
     return after == '\0' || after == '\r' || after == '\n';
 }
 
-// A copy of a token owning its own text. Raises memory errors.
-token CopyToken(const token& t) {
-    token c = t;
-    c.value = QueltCopyValue(t.value);
-    return c;
-}
-
 // One value of a prepared line on this pass. Raises what computing it raises.
 value_t Compute(const PreparedValue& p) {
     switch (p.source) {
@@ -63,7 +58,7 @@ value_t Compute(const PreparedValue& p) {
                     return found.Take();
                 }
             }
-            token t = CopyToken(p.variable);
+            token t = QueltCopyToken(p.variable);
             value_t v = QueltEmptyValue();
             try {
                 v = TokenToValue(&t, p.wanted);
@@ -98,83 +93,7 @@ struct PassValues {
 
 namespace ovcore::detail {
 
-uint64_t PreparedGeneration() { return Cache().generation; }
 bool PreparedLinesEnabled() { return Cache().enabled; }
-void InvalidatePreparedLines() { ++Cache().generation; }
-
-MatchRecorder*& ActiveRecorder() {
-    static MatchRecorder* active = nullptr;
-    return active;
-}
-
-MatchRecorder::~MatchRecorder() {
-    for (RecordedArg& a : args) ReleaseValue(&a.constant);
-}
-
-value_t QueltCopyValue(const value_t& v) {
-    value_t c = v;
-    if (v.type == valString && v.text) c.text = NewTextHandle(*v.text);
-    return c;
-}
-
-// ---- expression programs ----
-
-ExprProgram& ExprProgram::operator=(ExprProgram&& other) noexcept {
-    if (this != &other) {
-        Clear();
-        steps = std::move(other.steps);
-        other.steps.clear();
-    }
-    return *this;
-}
-
-void ExprProgram::AddOperand(const token& t) {
-    steps.emplace_back();
-    steps.back().operand = CopyToken(t);
-}
-
-void ExprProgram::AddOperator(ExprStep::Kind kind, int32_t op) {
-    steps.emplace_back();
-    steps.back().kind = kind;
-    steps.back().op = op;
-}
-
-size_t ExprProgram::Depth() const {
-    size_t now = 0, most = 0;
-    for (const ExprStep& s : steps) {
-        if (s.kind == ExprStep::kOperand) most = std::max(most, ++now);
-        if (s.kind == ExprStep::kBinary && now > 0) --now;
-    }
-    return most;
-}
-
-void ExprProgram::Clear() {
-    for (ExprStep& s : steps) QueltReleaseToken(&s.operand);
-    steps.clear();
-}
-
-// ---- the recorder ----
-
-void MatchRecorder::NoteArgument(ArgSource source, valueType_t wanted, bool asText, const char* at,
-                                 const value_t& v) {
-    RecordedArg a;
-    a.source = source;
-    a.wanted = wanted;
-    a.asText = asText;
-    a.offset = static_cast<int32_t>(at - lineBase);
-    if (source == ArgSource::kExpression) a.program = std::move(expression);
-    args.push_back(std::move(a));
-    // Copied after the slot exists, so the recorder owns it on every path.
-    if (source == ArgSource::kConstant) args.back().constant = QueltCopyValue(v);
-}
-
-void MatchRecorder::NoteRecord(short index, std::string_view name) {
-    if (index < 0 || index >= kQueltMaxArgs || args.empty()) return;
-    slots[index] = static_cast<int16_t>(args.size() - 1);
-    const size_t n = name.size() < PARMNAME_CHARS - 1 ? name.size() : PARMNAME_CHARS - 1;
-    std::memcpy(names[index], name.data(), n);
-    names[index][n] = '\0';
-}
 
 // ---- the prepared form ----
 
@@ -191,11 +110,11 @@ void PreparedLine::Clear() {
 }
 
 bool PreparedLine::Usable(const char* text) const {
-    return ready_ && generation_ == PreparedGeneration() && call_.Current() && IsFirstLine(text, text_);
+    return ready_ && generation_ == StateGeneration::Now() && call_.Current() && IsFirstLine(text, text_);
 }
 
 bool PreparedLine::Refused(const char* text) const {
-    return !ready_ && generation_ == PreparedGeneration() && IsFirstLine(text, text_);
+    return !ready_ && generation_ == StateGeneration::Now() && IsFirstLine(text, text_);
 }
 
 void PreparedLine::Begin(const char* text) {
@@ -206,7 +125,7 @@ void PreparedLine::Begin(const char* text) {
 
 void PreparedLine::Refuse() {
     Clear();
-    generation_ = PreparedGeneration();
+    generation_ = StateGeneration::Now();
 }
 
 bool PreparedLine::KeepValue(RecordedArg* a, const char* line, PreparedValue* out) {
@@ -313,7 +232,7 @@ bool PreparedLine::Run() const {
 
 // ---- the forms kept per script ----
 
-PreparedLine* PreparedLineOf(scriptHdl script, int32_t offset) {
+PreparedLine* PreparedLineOf(scriptRec_t** script, int32_t offset) {
     PreparedCache& c = Cache();
     if (!c.enabled || !script) return nullptr;
     if (c.lastScript != script) {
@@ -323,7 +242,7 @@ PreparedLine* PreparedLineOf(scriptHdl script, int32_t offset) {
     return &(*c.lastLines)[offset];
 }
 
-void ForgetPreparedLines(scriptHdl script) {
+void ForgetPreparedLines(scriptRec_t** script) {
     PreparedCache& c = Cache();
     if (c.lastScript == script) {
         c.lastScript = nullptr;

@@ -16,11 +16,16 @@
 #include "ovcore/platform/Interrupt.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/CommandTable.h"
+#include "ovcore/quelt/QueltLexer.h"
+#include "ovcore/quelt/QueltState.h"
+#include "ovcore/quelt/QueltSyntax.h"
+#include "ovcore/quelt/QueltValue.h"
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/quelt/internal/QueltPrepared.h"
-#include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/quelt/internal/QueltScriptInternal.h"
+#include "ovcore/quelt/internal/QueltStateInternal.h"
+#include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/text/Stx.h"
@@ -623,7 +628,7 @@ void InitScriptCommands() {
         s.registered = true;
     }
     if (!s.hooked || GetPreprocess() != HandlerPreprocess) {
-        SetPreprocess(HandlerPreprocess);
+        ovcore::detail::SetLineKeepingPreprocess(HandlerPreprocess);
         s.hooked = true;
     }
 }
@@ -646,7 +651,7 @@ void QueltResetScripts() {
         for (scriptHdl r : records) DisposeRecord(r);
     s.handlers.clear();
     ovcore::detail::ResetIfLevels();
-    ovcore::detail::InvalidatePreparedLines();
+    ovcore::detail::MoveStateGeneration();
     s.echo = 0;
     s.hooked = false;
     s.stepLimit = 0;

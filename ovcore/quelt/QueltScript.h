@@ -1,4 +1,5 @@
-// Script files of the command language: finding a file on the search path
+// Script files of the command language (QueltScript.cpp; the control
+// statements in QueltControl.cpp): finding a file on the search path
 // (the start-up directory, its "Scripts", its "TestData\Scripts"), reading it
 // whole and running it line by line through DoCommand on a level of its own
 // on the script stack, with its own local variables; on-handlers (the blocks
@@ -14,7 +15,8 @@
 
 #include "ovcore/base/Export.h"
 #include "ovcore/quelt/CommandTable.h"
-#include "ovcore/quelt/Quelt.h"
+#include "ovcore/quelt/QueltState.h"
+#include "ovcore/quelt/QueltValue.h"
 
 #include <cstdint>
 

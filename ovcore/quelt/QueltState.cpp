@@ -1,25 +1,31 @@
 // The language's process-wide state: variables and constants, the host's
 // resource routines and dictionaries, the flags, and the function lookup.
-#include "ovcore/quelt/Quelt.h"
+//
+// Two generations keep the remembered readings right. What a command line
+// means (the host's dictionaries and routines, the hook, the flags) is a
+// StatePart: it changes only through Change(), which moves the state's
+// generation. The variables' places are Scopes: making or forgetting a
+// variable, or changing the locals, moves the variables' generation; writing
+// a value moves neither.
+#include "ovcore/quelt/QueltState.h"
 
 #include <cctype>
 #include <charconv>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "ovcore/debug/DebugFlags.h"
-#include "ovcore/mem/OvHandle.h"
 #include "ovcore/quelt/CallDef.h"
-#include "ovcore/quelt/internal/QueltInternal.h"
-#include "ovcore/quelt/internal/QueltPrepared.h"
+#include "ovcore/quelt/QueltValue.h"
+#include "ovcore/quelt/internal/QueltStateInternal.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/MBTable.h"
 #include "ovcore/runtime/XError.h"
+
+using ovcore::detail::StatePart;
 
 void* tmpOvTkTemplate = nullptr;
 void* tmpOvFnTemplate = nullptr;
@@ -35,10 +41,53 @@ std::string Key(const char* name) {
 
 using TextMap = std::unordered_map<std::string, std::string>;
 
+// Bumped whenever a variable or constant is made or forgotten in any scope,
+// or the locals change: a remembered place of a name is valid while it holds.
+uint64_t& VariableGeneration() {
+    static uint64_t generation = 1;
+    return generation;
+}
+
+// Bumped by every write of a variable's text.
+uint64_t& WriteStamp() {
+    static uint64_t stamp = 1;
+    return stamp;
+}
+
+// The one way the variables' places change.
+void MoveVariables() {
+    ++VariableGeneration();
+    ++WriteStamp();
+}
+
+// The variables of one scope by key. A value is written in place through
+// the text Find answers; an entry is made or forgotten only by Put and Clear,
+// which move the variables' generation.
+class Scope {
+public:
+    std::string* Find(const std::string& key) {
+        auto it = map_.find(key);
+        return it == map_.end() ? nullptr : &it->second;
+    }
+    const TextMap& All() const { return map_; }
+    // Sets key's text, making the entry when it is not there.
+    void Put(const std::string& key, const char* text) {
+        map_[key] = text;
+        MoveVariables();
+    }
+    void Clear() {
+        map_.clear();
+        MoveVariables();
+    }
+
+private:
+    TextMap map_;
+};
+
 }  // namespace
 
 struct QueltLocals {
-    TextMap vars;
+    Scope vars;
 };
 
 namespace {
@@ -59,41 +108,61 @@ struct PlacesMemo {
 };
 constexpr size_t kPlacesMemos = 4;  // a loop reads and sets the same few names
 
-struct State {
-    TextMap constants;
-    TextMap globals;
-    QueltLocals* locals = nullptr;
-    std::unordered_map<std::string, command_t**> hostCommands;
-    std::unordered_map<std::string, Function_t**> hostFunctions;
-    // Constants and host entries by key: the name as first given, for listings.
+// The variables: constants, globals, and the locals of the running level
+// (made on first use), which change only through SwapLocals.
+class Variables {
+public:
+    Scope constants;
+    Scope globals;
+    // Constants by key: the name as first given, for listings.
     std::unordered_map<std::string, std::string> constantNames;
-    std::unordered_map<std::string, std::string> hostCommandNames;
-    std::unordered_map<std::string, std::string> hostFunctionNames;
+    PlacesMemo memo[kPlacesMemos];
+    size_t nextMemo = 0;
+
+    QueltLocals& Locals() {
+        if (!locals_) SwapLocals(new QueltLocals);
+        return *locals_;
+    }
+    // Puts next in place of the locals and answers the previous ones.
+    QueltLocals* SwapLocals(QueltLocals* next) {
+        QueltLocals* previous = locals_;
+        locals_ = next;
+        MoveVariables();
+        return previous;
+    }
+
+private:
+    QueltLocals* locals_ = nullptr;
+};
+
+Variables& Vars() {
+    static auto* vars = new Variables;  // outlives every static destructor
+    return *vars;
+}
+
+// What a command line's meaning rests on, and the host's other routines.
+struct Host {
+    std::unordered_map<std::string, command_t**> commands;
+    std::unordered_map<std::string, Function_t**> functions;
+    // Host entries by key: the name as first given, for listings.
+    std::unordered_map<std::string, std::string> commandNames;
+    std::unordered_map<std::string, std::string> functionNames;
     bool once = false;
     unsigned char echo = 0;
     unsigned char hidden = 1;
     QueltPreprocessProc preprocess = nullptr;
+    bool preprocessKeepsLines = false;
     LoadCommandRsrcProc loadCommand = nullptr;
     LoadFunctionRsrcProc loadFunction = nullptr;
     RHGetShortProc getShort = nullptr;
     RHGetStringProc getString = nullptr;
     RHGetBitfieldProc getBitfield = nullptr;
     UpdateRsrcProc update = nullptr;
-    int subsystem = -1;
-    PlacesMemo memo[kPlacesMemos];
-    size_t nextMemo = 0;
 };
 
-State& S() {
-    static State* state = new State;  // outlives every static destructor
-    return *state;
-}
-
-// Bumped whenever a variable or constant is made or forgotten in any scope,
-// or the locals change: a remembered place of a name is valid while it holds.
-uint64_t& VariableGeneration() {
-    static uint64_t generation = 1;
-    return generation;
+StatePart<Host>& H() {
+    static auto* host = new StatePart<Host>;  // outlives every static destructor
+    return *host;
 }
 
 // The number a command last stored as a variable's text, with the text it
@@ -108,35 +177,11 @@ WrittenNumber& LastWritten() {
     static WrittenNumber written;
     return written;
 }
-// Bumped by every write of a variable's text.
-uint64_t& WriteStamp() {
-    static uint64_t stamp = 1;
-    return stamp;
-}
-
-void VariablesMoved() {
-    ++VariableGeneration();
-    ++WriteStamp();
-}
-
-QueltLocals& Locals() {
-    State& s = S();
-    if (!s.locals) {
-        s.locals = new QueltLocals;
-        VariablesMoved();
-    }
-    return *s.locals;
-}
-
-std::string* Find(TextMap& map, const std::string& key) {
-    auto it = map.find(key);
-    return it == map.end() ? nullptr : &it->second;
-}
 
 // The places of name, looked up only when the memo has not got them.
 PlacesMemo& PlacesOf(const char* name) {
-    State& s = S();
-    TextMap& locals = Locals().vars;  // made first: making them moves the generation
+    Variables& s = Vars();
+    Scope& locals = s.Locals().vars;  // made first: making them moves the generation
     const uint64_t generation = VariableGeneration();
     const std::string_view given = name ? name : "";
     for (PlacesMemo& m : s.memo)
@@ -145,76 +190,30 @@ PlacesMemo& PlacesOf(const char* name) {
     PlacesMemo& m = s.memo[s.nextMemo++ % kPlacesMemos];
     m.name.assign(given);
     m.generation = generation;
-    m.places = {Find(s.constants, key), Find(locals, key), Find(s.globals, key)};
+    m.places = {s.constants.Find(key), locals.Find(key), s.globals.Find(key)};
     return m;
 }
 
 }  // namespace
 
-namespace ovcore::detail {
-
-const char* QueltIntern(std::string_view text) {
-    static std::mutex* lock = new std::mutex;
-    static auto* texts = new std::set<std::string, std::less<>>;
-    std::lock_guard<std::mutex> guard(*lock);
-    auto it = texts->find(text);
-    if (it == texts->end()) it = texts->emplace(text).first;
-    return it->c_str();
-}
-
-std::string QueltParmText(std::string_view text) { return std::string(text.substr(0, 255)); }
-
-}  // namespace ovcore::detail
-
-// ---- values ----
-
-void ReleaseValue(value_t* v) {
-    if (v && v->type == valString && v->text) {
-        OvDisposeHandle(v->text);
-        v->text = nullptr;
-    }
-}
-
-char** NewTextHandle(const char* text, ptrdiff_t length) {
-    if (!text) return nullptr;
-    const size_t n = length < 1 ? std::strlen(text) : static_cast<size_t>(length);
-    if (n >= static_cast<size_t>(INT32_MAX)) +XError("OVT_OVERFLOW", 0);
-    Handle h = OvNewHandle(static_cast<int32_t>(n + 1));
-    std::memcpy(*h, text, n);
-    (*h)[n] = '\0';
-    return h;
-}
-
-value_t QueltStringValue(const char* text, size_t length) {
-    if (length >= static_cast<size_t>(INT32_MAX)) +XError("OVT_OVERFLOW", 0);
-    value_t v = QueltEmptyValue();
-    Handle h = OvNewHandle(static_cast<int32_t>(length + 1));
-    if (length) std::memcpy(*h, text, length);
-    (*h)[length] = '\0';
-    v.type = valString;
-    v.text = h;
-    return v;
-}
-
 // ---- variables ----
 
 namespace {
-// Stores text in the variable found, or makes it in map; answers the text
+// Stores text in the variable found, or makes it in scope; answers the text
 // written when it was there already.
-std::string* Store(TextMap& map, std::string* found, const char* name, const char* text) {
+std::string* Store(Scope& scope, std::string* found, const char* name, const char* text) {
     ++WriteStamp();
     if (found) {
         found->assign(text);
         return found;
     }
-    map.emplace(Key(name), text);
-    VariablesMoved();
+    scope.Put(Key(name), text);
     return nullptr;
 }
 
 // SetVariable; answers the text written when the variable was there already.
 std::string* StoreVariable(const char* name, const char* valueText, scope_t scope) {
-    State& s = S();
+    Variables& s = Vars();
     const Places at = PlacesOf(name).places;
     if (at.constant) +XError("OVT_CONSTANT_DEFINE", "str name", name, 0);
     if (scope == scopeExisting) scope = at.global ? scopeGlobal : scopeLocal;
@@ -225,11 +224,10 @@ std::string* StoreVariable(const char* name, const char* valueText, scope_t scop
         case scopeConstant: {
             const std::string key = Key(name);
             s.constantNames.emplace(key, name ? name : "");
-            s.constants[key] = text;
-            VariablesMoved();
+            s.constants.Put(key, text);
             return nullptr;
         }
-        case scopeLocal: return Store(Locals().vars, at.local, name, text);
+        case scopeLocal: return Store(s.Locals().vars, at.local, name, text);
         case scopeGlobal: return Store(s.globals, at.global, name, text);
         default: return nullptr;  // an unknown scope stores nothing
     }
@@ -301,28 +299,35 @@ unsigned char ReadVariableAsText(const char* name, std::string* out) {
     return 1;
 }
 
-QueltLocals* QueltPushLocals() {
-    State& s = S();
-    QueltLocals* previous = s.locals;
-    s.locals = new QueltLocals;
-    VariablesMoved();
-    return previous;
-}
+QueltLocals* QueltPushLocals() { return Vars().SwapLocals(new QueltLocals); }
 
-void QueltPopLocals(QueltLocals* previous) {
-    State& s = S();
-    delete s.locals;
-    s.locals = previous;
-    VariablesMoved();
+void QueltPopLocals(QueltLocals* previous) { delete Vars().SwapLocals(previous); }
+
+std::vector<std::pair<std::string, std::string>> QueltConstantList() {
+    const Variables& s = Vars();
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [key, text] : s.constants.All()) {
+        auto it = s.constantNames.find(key);
+        out.emplace_back(it == s.constantNames.end() ? key : it->second, text);
+    }
+    return out;
 }
 
 // ---- host resources ----
 
 void SetPreprocess(QueltPreprocessProc hook) {
-    S().preprocess = hook;
-    ovcore::detail::InvalidatePreparedLines();
+    Host& h = H().Change();
+    h.preprocess = hook;
+    h.preprocessKeepsLines = false;
 }
-QueltPreprocessProc GetPreprocess() { return S().preprocess; }
+QueltPreprocessProc GetPreprocess() { return H()->preprocess; }
+
+void ovcore::detail::SetLineKeepingPreprocess(QueltPreprocessProc hook) {
+    Host& h = H().Change();
+    h.preprocess = hook;
+    h.preprocessKeepsLines = true;
+}
+bool ovcore::detail::PreprocessKeepsLines() { return H()->preprocessKeepsLines; }
 
 namespace {
 template <class T>
@@ -334,44 +339,48 @@ T Swap(T& slot, T value) {
 }  // namespace
 
 LoadCommandRsrcProc SetLoadCommandRsrcRoutine(LoadCommandRsrcProc r) {
-    ovcore::detail::InvalidatePreparedLines();
-    return Swap(S().loadCommand, r);
+    return Swap(H().Change().loadCommand, r);
 }
-bool ovcore::detail::QueltCommandLoaderInstalled() { return S().loadCommand != nullptr; }
-LoadFunctionRsrcProc SetLoadFunctionRsrcRoutine(LoadFunctionRsrcProc r) { return Swap(S().loadFunction, r); }
-RHGetShortProc SettmpRHGetShortRoutine(RHGetShortProc r) { return Swap(S().getShort, r); }
-RHGetStringProc SettmpRHGetStringRoutine(RHGetStringProc r) { return Swap(S().getString, r); }
-RHGetBitfieldProc SettmpRHGetBitfieldRoutine(RHGetBitfieldProc r) { return Swap(S().getBitfield, r); }
-UpdateRsrcProc SetUpdateRsrcRoutine(UpdateRsrcProc r) { return Swap(S().update, r); }
+bool ovcore::detail::QueltCommandLoaderInstalled() { return H()->loadCommand != nullptr; }
+LoadFunctionRsrcProc SetLoadFunctionRsrcRoutine(LoadFunctionRsrcProc r) {
+    return Swap(H().Change().loadFunction, r);
+}
+RHGetShortProc SettmpRHGetShortRoutine(RHGetShortProc r) { return Swap(H().Change().getShort, r); }
+RHGetStringProc SettmpRHGetStringRoutine(RHGetStringProc r) { return Swap(H().Change().getString, r); }
+RHGetBitfieldProc SettmpRHGetBitfieldRoutine(RHGetBitfieldProc r) {
+    return Swap(H().Change().getBitfield, r);
+}
+UpdateRsrcProc SetUpdateRsrcRoutine(UpdateRsrcProc r) { return Swap(H().Change().update, r); }
 
-command_t** LoadCommandRsrc(char* name) { return S().loadCommand ? S().loadCommand(name) : nullptr; }
-Function_t** LoadFunctionRsrc(char* name) { return S().loadFunction ? S().loadFunction(name) : nullptr; }
+command_t** LoadCommandRsrc(char* name) { return H()->loadCommand ? H()->loadCommand(name) : nullptr; }
+Function_t** LoadFunctionRsrc(char* name) { return H()->loadFunction ? H()->loadFunction(name) : nullptr; }
 
 short tmpRHGetShort(char** data, void* fieldTemplate, char* field, short index) {
-    return S().getShort ? S().getShort(data, fieldTemplate, field, index) : static_cast<short>(0);
+    return H()->getShort ? H()->getShort(data, fieldTemplate, field, index) : static_cast<short>(0);
 }
 
 void tmpRHGetString(char** data, void* fieldTemplate, char* field, short index, char* buffer,
                     short bufferSize) {
-    if (S().getString) S().getString(data, fieldTemplate, field, index, buffer, bufferSize);
+    if (H()->getString) H()->getString(data, fieldTemplate, field, index, buffer, bufferSize);
 }
 
 unsigned char tmpRHGetBitfield(char** data, void* fieldTemplate, char* field, short index) {
-    return S().getBitfield ? S().getBitfield(data, fieldTemplate, field, index) : 0;
+    return H()->getBitfield ? H()->getBitfield(data, fieldTemplate, field, index) : 0;
 }
 
 void OvtUpdateRsrc() {
-    if (S().update) S().update();
+    if (H()->update) H()->update();
 }
 
 void QueltAddHostCommand(const char* name, command_t** resource) {
-    ovcore::detail::InvalidatePreparedLines();
-    S().hostCommandNames.emplace(Key(name), name ? name : "");
-    S().hostCommands[Key(name)] = resource;
+    Host& h = H().Change();
+    h.commandNames.emplace(Key(name), name ? name : "");
+    h.commands[Key(name)] = resource;
 }
 void QueltAddHostFunction(const char* name, Function_t** resource) {
-    S().hostFunctionNames.emplace(Key(name), name ? name : "");
-    S().hostFunctions[Key(name)] = resource;
+    Host& h = H().Change();
+    h.functionNames.emplace(Key(name), name ? name : "");
+    h.functions[Key(name)] = resource;
 }
 
 namespace {
@@ -383,27 +392,18 @@ std::vector<std::string> NamesOf(const std::unordered_map<std::string, std::stri
 }
 }  // namespace
 
-std::vector<std::string> QueltHostCommandNames() { return NamesOf(S().hostCommandNames); }
-std::vector<std::string> QueltHostFunctionNames() { return NamesOf(S().hostFunctionNames); }
-
-std::vector<std::pair<std::string, std::string>> QueltConstantList() {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& [key, text] : S().constants) {
-        auto it = S().constantNames.find(key);
-        out.emplace_back(it == S().constantNames.end() ? key : it->second, text);
-    }
-    return out;
-}
+std::vector<std::string> QueltHostCommandNames() { return NamesOf(H()->commandNames); }
+std::vector<std::string> QueltHostFunctionNames() { return NamesOf(H()->functionNames); }
 
 command_t** QueltFindHostCommand(const char* name) {
-    auto& m = S().hostCommands;
+    const auto& m = H()->commands;
     if (m.empty()) return nullptr;  // no host entries: no key to build
     auto it = m.find(Key(name));
     return it == m.end() ? nullptr : it->second;
 }
 
 Function_t** QueltFindHostFunction(const char* name) {
-    auto& m = S().hostFunctions;
+    const auto& m = H()->functions;
     if (m.empty()) return nullptr;  // no host entries: no key to build
     auto it = m.find(Key(name));
     return it == m.end() ? nullptr : it->second;
@@ -421,7 +421,7 @@ void LookupFunction(const char* name, Function_t*** resource, CallDef*** definit
         if (found) {
             char visible[] = "Visible";
             char executable[] = "Executable";
-            const bool hiddenAway = !S().hidden &&
+            const bool hiddenAway = !H()->hidden &&
                                     !tmpRHGetBitfield((*found)->data, tmpOvFnTemplate, visible, 0) &&
                                     !tmpRHGetBitfield((*found)->data, tmpOvFnTemplate, executable, 0);
             def = hiddenAway ? nullptr : (*found)->call;
@@ -435,67 +435,62 @@ void LookupFunction(const char* name, Function_t*** resource, CallDef*** definit
 
 // ---- flags and life cycle ----
 
-unsigned char QueltGetEcho() { return S().echo; }
-void QueltSetEcho(unsigned char on) { S().echo = on; }
-unsigned char QueltGetHiddenCommands() { return S().hidden; }
-void QueltSetHiddenCommands(unsigned char on) {
-    S().hidden = on;
-    ovcore::detail::InvalidatePreparedLines();
-}
+unsigned char QueltGetEcho() { return H()->echo; }
+void QueltSetEcho(unsigned char on) { H().Change().echo = on; }
+unsigned char QueltGetHiddenCommands() { return H()->hidden; }
+void QueltSetHiddenCommands(unsigned char on) { H().Change().hidden = on; }
 
 int QueltDebugSubsystem() {
-    State& s = S();
-    if (s.subsystem < 0) {
-        s.subsystem = dbgGetSubSystemID("Quelt");
-        if (s.subsystem == 0) s.subsystem = dbgRegSubSystem("Quelt");
+    static int subsystem = -1;  // a debug id, read once: no state of the language
+    if (subsystem < 0) {
+        subsystem = dbgGetSubSystemID("Quelt");
+        if (subsystem == 0) subsystem = dbgRegSubSystem("Quelt");
     }
-    return s.subsystem;
+    return subsystem;
 }
 
 namespace {
-void ResetHostRoutines(State& s) {
-    s.loadCommand = nullptr;
-    s.loadFunction = nullptr;
-    s.getShort = nullptr;
-    s.getString = nullptr;
-    s.getBitfield = nullptr;
-    s.update = nullptr;
+void ResetHostRoutines(Host& h) {
+    h.loadCommand = nullptr;
+    h.loadFunction = nullptr;
+    h.getShort = nullptr;
+    h.getString = nullptr;
+    h.getBitfield = nullptr;
+    h.update = nullptr;
 }
 }  // namespace
 
 void QueltInitState() {
-    State& s = S();
-    ResetHostRoutines(s);
-    if (s.once) return;
+    ResetHostRoutines(H().Change());
+    if (H()->once) return;
     CallDef::InitCallDefs();
     // Handlers may declare "enum" parameters: the 8-bit form of the table.
     MBTypeID tid = 0;
     const char* rest = MBScanTypeName("enum", &tid);
     if (!(tid && *rest == '\0' && MBIsType(tid, "enum"))) MBInstallSynonym("enum", "Byte");
-    s.globals[Key("IT")] = "";
-    s.globals[Key("RESULT")] = "";
-    VariablesMoved();
+    Variables& v = Vars();
+    v.globals.Put(Key("IT"), "");
+    v.globals.Put(Key("RESULT"), "");
     SetReadVarCB(ReadVariableAsText);
     QueltDebugSubsystem();
-    s.once = true;
+    H().Change().once = true;
 }
 
 void QueltResetState() {
-    ovcore::detail::InvalidatePreparedLines();
-    State& s = S();
-    s.constants.clear();
-    s.globals.clear();
-    delete s.locals;
-    s.locals = nullptr;
-    VariablesMoved();
-    s.hostCommands.clear();
-    s.hostFunctions.clear();
-    s.constantNames.clear();
-    s.hostCommandNames.clear();
-    s.hostFunctionNames.clear();
-    ResetHostRoutines(s);
-    s.preprocess = nullptr;
-    s.echo = 0;
-    s.hidden = 1;
-    s.once = false;
+    Variables& v = Vars();
+    v.constants.Clear();
+    v.globals.Clear();
+    delete v.SwapLocals(nullptr);
+    v.constantNames.clear();
+    Host& h = H().Change();
+    h.commands.clear();
+    h.functions.clear();
+    h.commandNames.clear();
+    h.functionNames.clear();
+    ResetHostRoutines(h);
+    h.preprocess = nullptr;
+    h.preprocessKeepsLines = false;
+    h.echo = 0;
+    h.hidden = 1;
+    h.once = false;
 }

@@ -1,14 +1,17 @@
 // Syntax templates: reading a command's template token by token and matching
 // the rest of a command line against it into named argument records.
-#include "ovcore/quelt/Quelt.h"
+#include "ovcore/quelt/QueltSyntax.h"
 
 #include <cctype>
 #include <cstring>
 #include <string>
 
 #include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/QueltExpr.h"
+#include "ovcore/quelt/QueltLexer.h"
+#include "ovcore/quelt/QueltValue.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
-#include "ovcore/quelt/internal/QueltPrepared.h"
+#include "ovcore/quelt/internal/QueltProgram.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/utils/CUtils.h"

@@ -1,4 +1,5 @@
-// The unit-test framework and the console output of the command language.
+// The unit-test framework and the console output of the command language
+// (UnitTest.cpp); it needs nothing else of the language.
 // Every console command, script statement and test prints through cprintf
 // (level 1), Comment (level 3) or UnitTestBase::AddComment: a comment is
 // indented by level - 1 blanks, shown through dprintf when its level is within

@@ -3,6 +3,7 @@
 #   NAME      the case (names its layers file in the working directory)
 #   LAYERS    "c1:d1,d2|c2:|..." the components, lowest first, with their DEPENDS
 #   RC        0 (passes) or 1 (fails)      CONTAINS  a text the output must hold (optional)
+include(${CMAKE_CURRENT_LIST_DIR}/Verdict.cmake)
 set(text "")
 set(components "")
 string(REPLACE "|" ";" layers "${LAYERS}")
@@ -16,14 +17,4 @@ string(APPEND text "set(COMPONENTS \"${components}\")\n")
 file(WRITE ${NAME}.layers.cmake "${text}")
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${TREE} -DLAYERS=${NAME}.layers.cmake -P ${CHECK}
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-if(NOT rc EQUAL RC)
-  message(FATAL_ERROR "exit status ${rc}, expected ${RC}\n${out}${err}")
-endif()
-if(CONTAINS)
-  # CMake wraps long messages: compare with the line breaks as spaces.
-  string(REGEX REPLACE "[ \t\n]+" " " flat "${out}${err}")
-  string(FIND "${flat}" "${CONTAINS}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "output lacks \"${CONTAINS}\"\n${out}${err}")
-  endif()
-endif()
+expect_verdict("${rc}" "${out}${err}" "${RC}" "${CONTAINS}")

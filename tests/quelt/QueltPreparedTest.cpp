@@ -1,8 +1,9 @@
 // Prepared script lines against the lines read from their text on every pass:
 // a table of scripts (each control statement, handlers, Expect blocks, errors
-// in the middle of loops, definitions and templates changed inside a loop,
-// variables changing kind, functions, echo, the step limit) runs both ways,
-// and everything printed, logged and raised must be the same.
+// in the middle of loops, variables changing kind, functions, echo, the step
+// limit, and a row for every path that changes the language state or the
+// variables' places inside a loop) runs both ways, and everything printed,
+// logged and raised must be the same.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/utils/CUtils.h"
 
 namespace {
 
@@ -26,16 +28,26 @@ void TickV1(const char* text) {
 }
 void TickV2(const char* text) { cprintf("tick %s v2\n", text ? text : "(none)"); }
 void TickLoud(const char* text, unsigned char loud) { cprintf("tick %s %s\n", text, loud ? "LOUD" : "soft"); }
+void TickHost(const char* text) { cprintf("host tick %s\n", text ? text : "(none)"); }
 
-// qp_tick: one template that wants the word quiet.
+void PlainV1(const char* text) { cprintf("plain %s v1\n", text ? text : "(none)"); }
+void PlainV2(const char* text) { cprintf("plain %s v2\n", text ? text : "(none)"); }
+
+// The first versions of the commands a run replaces, registered at its start:
+// qp_tick (one template that wants the word quiet) and qp_plain (no template).
 void RegisterTick() {
     CallDef* d = AddCommandDef("qp_tick", "str text", reinterpret_cast<void*>(TickV1), nullptr, nullptr);
     d->AddSyntax("'quiet' <text:s>", nullptr);
+    AddCommandDef("qp_plain", "str text", reinterpret_cast<void*>(PlainV1), nullptr, nullptr);
 }
 // A new definition of qp_tick: the newest is the one a line names.
 void Swap() {
     CallDef* d = AddCommandDef("qp_tick", "str text", reinterpret_cast<void*>(TickV2), nullptr, nullptr);
     d->AddSyntax("'quiet' <text:s>", nullptr);
+}
+// qp_plain2: a new definition of qp_plain, without templates too.
+void SwapPlain() {
+    AddCommandDef("qp_plain", "str text", reinterpret_cast<void*>(PlainV2), nullptr, nullptr);
 }
 // A template added to the newest qp_tick: "loud" lines match from now on.
 void More() { (*LookupCallInfo("qp_tick"))->AddSyntax("'loud' <text:s>", nullptr); }
@@ -55,8 +67,54 @@ void DefineConstant() {
     SetVariable("QPK", "3", scopeConstant);
 }
 
+// The host's own "qp_tick", run by the definition qp_hosttick.
+command_t gHostTick{nullptr, nullptr};
+command_t* gHostTickPtr = &gHostTick;
+command_t** HostTick() {
+    gHostTick.call = LookupCallInfo("qp_hosttick");
+    return &gHostTickPtr;
+}
+command_t** LoadHostTick(char* name) { return CIstrcmp(name, "qp_tick") == 0 ? HostTick() : nullptr; }
+// qp_host: a host command qp_tick from now on.
+void AddHostTick() { QueltAddHostCommand("qp_tick", HostTick()); }
+// qp_loader: a loader that answers qp_tick from now on.
+void InstallLoader() { SetLoadCommandRsrcRoutine(LoadHostTick); }
+// qp_hook: a hook of the host's (it prints each line's first word) in place of the handlers' hook.
+char* PrintingHook(char* line) {
+    cprintf("hook %.*s\n", static_cast<int>(std::strcspn(line, " \t\r\n")), line);
+    return line;
+}
+void InstallHook() { SetPreprocess(PrintingHook); }
+// qp_hide: the registry's commands hidden from command lines.
+void HideCommands() { QueltSetHiddenCommands(0); }
+// qp_reset: the language state forgotten and set up again.
+void ResetLanguage() {
+    OvtResetState();
+    OvtInit();
+    InitScriptCommands();
+}
+void RegisterHelpers();
+// qp_forget: every definition forgotten and registered again, qp_tick as its second version.
+void ForgetDefinitions() {
+    QueltForgetDefinitionsForTesting();
+    CallDef::SetDeveloperMode(1);
+    OvtInit();
+    InitScriptCommands();
+    RegisterHelpers();
+    Swap();
+}
+
 void RegisterHelpers() {
+    AddCommandDef("qp_host", nullptr, reinterpret_cast<void*>(AddHostTick), nullptr, nullptr);
+    AddCommandDef("qp_loader", nullptr, reinterpret_cast<void*>(InstallLoader), nullptr, nullptr);
+    AddCommandDef("qp_hook", nullptr, reinterpret_cast<void*>(InstallHook), nullptr, nullptr);
+    AddCommandDef("qp_hide", nullptr, reinterpret_cast<void*>(HideCommands), nullptr, nullptr);
+    AddCommandDef("qp_reset", nullptr, reinterpret_cast<void*>(ResetLanguage), nullptr, nullptr);
+    AddCommandDef("qp_forget", nullptr, reinterpret_cast<void*>(ForgetDefinitions), nullptr, nullptr);
+    AddCommandDef("qp_hosttick", "str text", reinterpret_cast<void*>(TickHost), nullptr, nullptr)
+        ->AddSyntax("'quiet' <text:s>", nullptr);
     AddCommandDef("qp_swap", nullptr, reinterpret_cast<void*>(Swap), nullptr, nullptr);
+    AddCommandDef("qp_plain2", nullptr, reinterpret_cast<void*>(SwapPlain), nullptr, nullptr);
     AddCommandDef("qp_const", nullptr, reinterpret_cast<void*>(DefineConstant), nullptr, nullptr);
     AddCommandDef("qp_more", nullptr, reinterpret_cast<void*>(More), nullptr, nullptr);
     CallDef* loud = AddCommandDef("qp_loud", "str text, Boolean loud", reinterpret_cast<void*>(TickLoud),
@@ -70,6 +128,7 @@ struct Case {
     const char* name;
     const char* script;
     int64_t stepLimit = 0;
+    const char* shows = nullptr;  // what the output must hold
 };
 
 const Case kCases[] = {
@@ -142,13 +201,47 @@ const Case kCases[] = {
      "\"-0\" into t\n  iF i = 6 THEN put \"word\" into t\n  put \"t\" && t\n  iF i < 3 THEN put t = 7\n  iF "
      "i "
      "= 4 THEN put t + 1\n  iF i = 5 THEN put t - 1\nend repeat\n"},
+    // A row for each path that changes the language state, with what the
+    // passes after the change must show (the registry's remembered look-ups
+    // rest on the same generation, so the text alone could be stale too).
+    // The variables' places: "a constant defined mid-loop", "a variable made
+    // mid-loop ...", the handler and shadowing rows (locals), the reset row.
     {"a definition changed inside a loop",
      "put 0 into i\nrepeat 4 times\n  add 1 to i\n  qp_tick quiet \"b\"\n  iF i = 2 THEN qp_swap\nend "
-     "repeat\n"},
+     "repeat\n",
+     0, "tick b v1\ntick b v1\ntick b v2\ntick b v2\n"},
+    {"a definition without templates changed inside a loop",
+     "put 0 into i\nrepeat 4 times\n  add 1 to i\n  qp_plain \"p\"\n  iF i = 2 THEN qp_plain2\nend repeat\n",
+     0, "plain p v1\nplain p v1\nplain p v2\nplain p v2\n"},
     {"a template added inside a loop",
      "put 0 into i\nrepeat 4 times\n  add 1 to i\n  iF i > 2 THEN\n    qp_tick loud \"a\"\n  END iF\n  iF i "
      "= 2 THEN "
-     "qp_more\n  qp_tick quiet \"b\"\nend repeat\n"},
+     "qp_more\n  qp_tick quiet \"b\"\nend repeat\n",
+     0, "tick b v1\ntick a v1\ntick b v1\n"},
+    {"a host command added inside a loop takes over a command's line",
+     "put 0 into i\nrepeat 4 times\n  add 1 to i\n  qp_tick quiet \"h\"\n  iF i = 2 THEN qp_host\nend "
+     "repeat\n",
+     0, "tick h v1\ntick h v1\nhost tick h\nhost tick h\n"},
+    {"a command loader installed inside a loop takes over a command's line",
+     "put 0 into i\nrepeat 4 times\n  add 1 to i\n  qp_tick quiet \"l\"\n  iF i = 2 THEN qp_loader\nend "
+     "repeat\n",
+     0, "tick l v1\ntick l v1\nhost tick l\nhost tick l\n"},
+    {"a host's hook installed inside a loop in place of the handlers'",
+     "on greet who\n  put \"hello\" && who\nend greet\nput 0 into i\nrepeat 4 times\n  add 1 to i\n  qp_tick "
+     "quiet i\n  iF i < 3 THEN greet i\n  iF i = 2 THEN qp_hook\nend repeat\ngreet i\n",
+     0, "tick 2 v1\nhello i\nhook add\nhook qp_tick\ntick 3 v1\n"},
+    {"commands hidden inside a loop",
+     "put 0 into i\nrepeat 4 times\n  add 1 to i\n  put i\n  iF i = 2 THEN qp_hide\nend repeat\n", 0,
+     "OVT_UNKNOWN_CMD, cmd:add 1 to i"},
+    {"the language state reset inside a loop forgets its variables",
+     "repeat 3 times\n  put \"v\" && v\n  put 5 into v\n  put \"v\" && v\n  qp_tick quiet \"r\"\n  "
+     "qp_reset\nend "
+     "repeat\n",
+     0, "v 5\ntick r v1\nv v\n"},
+    {"definitions forgotten and registered again inside a loop",
+     "put 0 into i\nrepeat 4 times\n  add 1 to i\n  qp_tick quiet \"f\"\n  iF i = 2 THEN qp_forget\nend "
+     "repeat\n",
+     0, "tick f v1\ntick f v1\ntick f v2\ntick f v2\n"},
     {"a line no template matches any more",
      "put 0 into i\nrepeat 3 times\n  add 1 to i\n  qp_tick quiet i\n  iF i = 2 THEN put \"loud\" into "
      "quiet\nend repeat\n"},
@@ -235,6 +328,9 @@ TEST_F(PreparedLinesTest, EveryScriptDoesTheSameWithAndWithoutPreparedLines) {
         QueltUsePreparedLinesForTesting(false);
         const int64_t runsBefore = QueltPreparedRunsForTesting();
         const std::string fromText = RunScript(c);
+        if (c.shows) {
+            EXPECT_NE(fromText.find(c.shows), std::string::npos) << fromText;
+        }
         EXPECT_EQ(QueltPreparedRunsForTesting(), runsBefore);  // the switch turns them off
         Fresh();
         const int32_t leftByText = OvGetNumHdls() - handles;

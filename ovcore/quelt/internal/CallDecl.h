@@ -1,7 +1,8 @@
 // What the files of the registry and the typed call share: the kinds a
 // declaration's types are passed as, their slots in a parameter block, the
-// declared parameters of a text, the stack of calls in progress and the
-// block builder.
+// declared parameters of a text and the stack of calls in progress
+// (CallDecl.cpp), the block builder and the "$name" reading (ParmBlock.cpp),
+// and the call with a built block (CallCommand.cpp).
 #pragma once
 
 #include "ovcore/quelt/CallDef.h"

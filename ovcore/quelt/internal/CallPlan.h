@@ -1,7 +1,7 @@
-// The call of a prepared command line, planned once: which record or default
-// fills each declared parameter, the slots of the records that are constants
-// and of the defaults already written, and where the values computed on each
-// pass go. Running it builds the same parameter block CallCommand builds from
+// The call of a prepared command line (CallPlan.cpp), planned once: which
+// record or default fills each declared parameter, the slots of the records
+// that are constants and of the defaults already written, and where the
+// values computed on each pass go. Running it builds the same parameter block CallCommand builds from
 // the same records and calls the handler the same way.
 #pragma once
 

@@ -1,7 +1,7 @@
-// What the script runner and the control statements share: the top level's
-// text and position, the checks every statement makes, the iF levels that a
-// popped script level takes with it, and the statements' handlers, which the
-// runner registers.
+// What the script runner (QueltScript.cpp) and the control statements
+// (QueltControl.cpp) share: the top level's text and position, the checks
+// every statement makes, the iF levels that a popped script level takes with
+// it, and the statements' handlers, which the runner registers.
 #pragma once
 
 #include "ovcore/quelt/QueltScript.h"

@@ -1,5 +1,7 @@
 // Hooks that let the tests compare the command language's ways of running a
-// script line. Not installed: a host never needs them.
+// script line (QueltPrepared.cpp) and forget its definitions (CallDef.cpp,
+// with a reset in each file of a once-only registration). Not installed: a
+// host never needs them.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
-// The one place where the command language meets media time. Everything the
-// language does with a timecode (the literal's text, conversions to and from
-// text, comparison and arithmetic) goes through these few functions, which
-// call the media layer's timecode family.
+// The one place where the command language meets media time
+// (QueltTimecode.cpp). Everything the language does with a timecode (the
+// literal's text, conversions to and from text, comparison and arithmetic)
+// goes through these few functions, which call the media layer's timecode
+// family.
 #pragma once
 
 #include "ovcore/media/Timecode.h"

@@ -1,5 +1,8 @@
 // The command registry: the definitions of commands and functions, their
-// registration and lookup by name.
+// registration and lookup by name. The registry is part of the language
+// state: it changes only through StatePart::Change (a template added moves
+// the generation itself), and the look-ups it remembers hold while the
+// state's generation does.
 #include "ovcore/quelt/CallDef.h"
 
 #include <cstring>
@@ -9,13 +12,16 @@
 
 #include "ovcore/lists/CStringDict.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/quelt/QueltValue.h"
 #include "ovcore/quelt/internal/CallDecl.h"
-#include "ovcore/quelt/internal/QueltPrepared.h"
+#include "ovcore/quelt/internal/QueltStateInternal.h"
 #include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/text/OvText.h"
 #include "ovcore/utils/CUtils.h"
+
+using ovcore::detail::StateGeneration;
 
 namespace {
 
@@ -23,9 +29,6 @@ namespace {
 
 struct Registry {
     std::deque<CallDef*> defs;  // master pointers: a deque keeps their addresses
-    // Bumped by every new definition: lookups remembered under an older
-    // count are stale.
-    uint64_t generation = 1;
 };
 
 // Recent lookups by the exact name text: a command line asks for the same few
@@ -53,8 +56,9 @@ size_t MemoSlotOf(const char* name, size_t* length) {
     return h % LookupMemo::kSlots;
 }
 
-Registry& R() {
-    static Registry* r = new Registry;  // never destroyed: definitions live for the process
+ovcore::detail::StatePart<Registry>& R() {
+    static auto* r =
+        new ovcore::detail::StatePart<Registry>;  // never destroyed: definitions live for the process
     return *r;
 }
 
@@ -81,9 +85,9 @@ int CallDef::AddSyntax(const char* templ, const char* defaults) {
         if (d) d->Dispose();
         throw;
     }
+    ovcore::detail::MoveStateGeneration();  // a line may now match the new template
     syntaxList.push_back(t);
     defaultsList.push_back(d);
-    ovcore::detail::InvalidatePreparedLines();  // a line may now match the new template
     return static_cast<int>(syntaxList.size()) - 1;
 }
 
@@ -113,14 +117,18 @@ unsigned char CallDef::DeveloperMode = 0;
 unsigned char CallDef::DeveloperModeIsSet = 0;
 
 void CallDef::InitCallDefs() {
-    if (!call_list) call_list = CStringDict::New(false);
+    if (call_list) return;
+    R().Change();
+    call_list = CStringDict::New(false);
 }
 
 CStringDict* CallDef::GetCallList() { return call_list; }
 
 std::vector<CallDef**> CallDef::AllDefinitions() {
     std::vector<CallDef**> out;
-    for (CallDef*& d : R().defs) out.push_back(&d);
+    // The handles are the master pointers themselves: handing them out
+    // changes nothing of the registry.
+    for (CallDef* const& d : R()->defs) out.push_back(const_cast<CallDef**>(&d));
     return out;
 }
 
@@ -153,7 +161,7 @@ CallDef* AddFunctionDef(const char* returnType, const char* name, const char* de
         def->hasHelp = helpText != nullptr;
         def->helpText = helpText ? helpText : "";
         def->name = name ? name : "";
-        Registry& r = R();
+        Registry& r = R().Change();  // a line may now name the new definition
         r.defs.push_back(def);
         try {
             CallDef::call_list->AddHandle(def->name.c_str(), 0, &r.defs.back());
@@ -161,8 +169,6 @@ CallDef* AddFunctionDef(const char* returnType, const char* name, const char* de
             r.defs.pop_back();
             throw;
         }
-        ++r.generation;
-        ovcore::detail::InvalidatePreparedLines();  // a line may now name the new definition
     } catch (...) {
         delete def;
         throw;
@@ -188,17 +194,17 @@ CallDef* AddDeveloperFunctionDef(const char* returnType, const char* name, const
 }
 
 CallDef** LookupCallInfo(const char* name) {
-    Registry& r = R();
     if (!CallDef::call_list || !name) return nullptr;
     size_t length = 0;
     LookupMemo::Slot& slot = Memo().slots[MemoSlotOf(name, &length)];
-    if (slot.generation == r.generation && slot.name.size() == length &&
+    const uint64_t generation = StateGeneration::Now();
+    if (slot.generation == generation && slot.name.size() == length &&
         std::memcmp(slot.name.data(), name, length) == 0)
         return slot.found;
     auto* found = static_cast<CallDef**>(CallDef::call_list->Lookup(name));
     slot.name.assign(name, length);
     slot.found = found;
-    slot.generation = r.generation;
+    slot.generation = generation;
     return found;
 }
 
@@ -212,12 +218,11 @@ void QueltForgetDefinitionsForTesting() {
     // definitions' addresses).
     static auto* retired = new std::deque<std::deque<CallDef*>>;
     static auto* retiredLists = new std::vector<CStringDict*>;
-    Registry& r = R();
+    Registry& r = R().Change();
     retired->push_back(std::move(r.defs));
     r.defs.clear();
     if (CallDef::call_list) retiredLists->push_back(CallDef::call_list);
     CallDef::call_list = nullptr;
-    ++r.generation;
     CallDef::DeveloperMode = 0;
     CallDef::DeveloperModeIsSet = 0;
     ovcore::detail::ForgetBaseCommandsForTesting();
@@ -225,5 +230,4 @@ void QueltForgetDefinitionsForTesting() {
     ovcore::detail::ForgetHandleMgrCommandsForTesting();
     ovcore::detail::ForgetDiskRtnsCommandsForTesting();
     ovcore::detail::ForgetClaimsCommandsForTesting();
-    ovcore::detail::InvalidatePreparedLines();
 }

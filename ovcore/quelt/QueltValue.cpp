@@ -1,6 +1,6 @@
-// The value conversions of the command language: values to text and back,
-// and coercion from one kind to another.
-#include "ovcore/quelt/Quelt.h"
+// The values of the command language: text handles, values to text and
+// back, coercion from one kind to another, and the texts every part shares.
+#include "ovcore/quelt/QueltValue.h"
 
 #include <cerrno>
 #include <charconv>
@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
+#include "ovcore/mem/OvHandle.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/quelt/internal/QueltTimecode.h"
 #include "ovcore/runtime/XError.h"
@@ -18,6 +21,64 @@
 using ovcore::detail::QueltCopyBounded;
 using ovcore::detail::QueltIsDigit;
 using ovcore::detail::QueltParmText;
+
+namespace ovcore::detail {
+
+const char* QueltIntern(std::string_view text) {
+    static std::mutex* lock = new std::mutex;
+    static auto* texts = new std::set<std::string, std::less<>>;
+    std::lock_guard<std::mutex> guard(*lock);
+    auto it = texts->find(text);
+    if (it == texts->end()) it = texts->emplace(text).first;
+    return it->c_str();
+}
+
+std::string QueltParmText(std::string_view text) { return std::string(text.substr(0, 255)); }
+
+void QueltCopyBounded(const std::string& text, char* buffer) {
+    if (text.size() > 255) +XError("OVT_OVERFLOW", 0);
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+}
+
+value_t QueltCopyValue(const value_t& v) {
+    value_t c = v;
+    if (v.type == valString && v.text) c.text = NewTextHandle(*v.text);
+    return c;
+}
+
+}  // namespace ovcore::detail
+
+// ---- values ----
+
+void ReleaseValue(value_t* v) {
+    if (v && v->type == valString && v->text) {
+        OvDisposeHandle(v->text);
+        v->text = nullptr;
+    }
+}
+
+char** NewTextHandle(const char* text, ptrdiff_t length) {
+    if (!text) return nullptr;
+    const size_t n = length < 1 ? std::strlen(text) : static_cast<size_t>(length);
+    if (n >= static_cast<size_t>(INT32_MAX)) +XError("OVT_OVERFLOW", 0);
+    Handle h = OvNewHandle(static_cast<int32_t>(n + 1));
+    std::memcpy(*h, text, n);
+    (*h)[n] = '\0';
+    return h;
+}
+
+value_t QueltStringValue(const char* text, size_t length) {
+    if (length >= static_cast<size_t>(INT32_MAX)) +XError("OVT_OVERFLOW", 0);
+    value_t v = QueltEmptyValue();
+    Handle h = OvNewHandle(static_cast<int32_t>(length + 1));
+    if (length) std::memcpy(*h, text, length);
+    (*h)[length] = '\0';
+    v.type = valString;
+    v.text = h;
+    return v;
+}
+
+// ---- conversions ----
 
 const char* typeToString(valueType_t type) {
     switch (type) {
@@ -173,6 +234,7 @@ void CoerceValue(value_t* v, valueType_t wanted) {
     }
     RaiseCoerce(ValueText(v), wanted);
 }
+
 // ---- the library's bounded copy ----
 
 void quelt::stpcpy(char* dst, const char* src, long n) {

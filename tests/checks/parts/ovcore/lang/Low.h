@@ -1,0 +1,2 @@
+// Fixture: the lowest part's header.
+#pragma once

@@ -1,0 +1,4 @@
+// Fixture: what the lowest part shares with the parts above it.
+#pragma once
+
+#include "ovcore/lang/Low.h"
