@@ -47,6 +47,11 @@ void AStream::SetObjectTags(unsigned char on) {
     UpdateInlineAllowed(on);
 }
 
+void AStream::ClearObjectTags() {
+    pendingTag = 0;
+    SetObjectTags(0);
+}
+
 void AStream::TraceTagLine(const char* type, const char* label, int value) {
     if (traceFunc) traceFunc(" %*s%-16s %-16s: %d\n", static_cast<int>(traceIndent), "", type, label, value);
 }
