@@ -21,8 +21,8 @@ AObjPrinter* AObjPrinter::New(PrintfRtn routine, bool traverseOn, int32_t indent
 
 void AObjPrinter::RequireRoutine(PrintfRtn routine, const char* method) {
     if (!routine)
-        +XError("CORE_PTR_IS_NULL", "str className", "AObjPrinter", "str methodName", method, "str pointerName",
-                "printf", 0);
+        +XError("CORE_PTR_IS_NULL", "str className", "AObjPrinter", "str methodName", method,
+                "str pointerName", "printf", 0);
 }
 
 void AObjPrinter::IObjPrinter(PrintfRtn routine, bool traverseOn, int32_t indentBy) {
@@ -93,7 +93,8 @@ void AObjPrinter::Print(APortable* object) {
     (void)DisplayTherm(message, object->GetDomainData(), objectCount, 1);
     printf("%*s> (#%ld) %s (Handle: 0x%08lX, Size: %ld)\n", static_cast<int>(indent), "",
            static_cast<long>(object->GetDomainData()), object->ClassName(),
-           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(object)), static_cast<long>(object->Size()));
+           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(object)),
+           static_cast<long>(object->Size()));
     object->Put(printStream, GetIODesc());
     printf("\n");
 }

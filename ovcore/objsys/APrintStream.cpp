@@ -6,8 +6,8 @@
 
 APrintStream* APrintStream::New(PrintfRtn printf, int32_t indent) {
     if (!printf)
-        +XError("CORE_PTR_IS_NULL", "str className", "APrintStream", "str methodName", "New", "str pointerName",
-                "printf", 0);
+        +XError("CORE_PTR_IS_NULL", "str className", "APrintStream", "str methodName", "New",
+                "str pointerName", "printf", 0);
     return ovcore::NewObject(new APrintStream, [&](APrintStream& s) { s.IPrintStream(printf, indent); });
 }
 

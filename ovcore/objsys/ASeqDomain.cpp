@@ -127,12 +127,14 @@ void ASeqDomain::CheckDepth(bool writing) const {
     const int32_t depth = DepthOfSectionIn(stream);
     if (depth <= kMaxDepth) return;
     if (!writing) Refuse("DOMAIN_BAD_STRM_DATA");
-    +XError("CORE_INTEGER_TOO_BIG", "str intName", "depth", "long intVal", depth, "long maxIntVal", kMaxDepth, 0);
+    +XError("CORE_INTEGER_TOO_BIG", "str intName", "depth", "long intVal", depth, "long maxIntVal", kMaxDepth,
+            0);
 }
 
 ASectionStream* ASeqDomain::MakeSection(uint16_t mode, int32_t start, int32_t end) {
     openSections.reserve(openSections.size() + 1);  // so that entering it below cannot fail
-    ASectionStream* section = ASectionStream::New(mode, StreamClosingCB, this, stream, start, end, currentSection);
+    ASectionStream* section =
+        ASectionStream::New(mode, StreamClosingCB, this, stream, start, end, currentSection);
     section->SetSwapBytes(GetHeaderSwap());  // one byte order throughout
     openSections.push_back(section);
     return section;

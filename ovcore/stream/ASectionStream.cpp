@@ -87,10 +87,12 @@ void ASectionStream::CoreWrite(AStream* stream, void* buffer, int32_t count) {
 }
 
 void ASectionStream::CoreSkip(int32_t count) {
-    AlignParent("CoreSkip");
-    parent->Skip(count);
+    // Refused before the parent moves: a skip never takes the parent outside
+    // the section (a growing parent would grow there).
     const int64_t target = int64_t{position} + count;
     if (target < 0 || target > GetLength()) ovcore::detail::Refuse("STRM_BAD_POSITION");
+    AlignParent("CoreSkip");
+    parent->Skip(count);
     SetPosition(static_cast<int32_t>(target));
 }
 

@@ -101,9 +101,9 @@ protected:
     void ISectionStream(uint16_t mode, ClosingRtn closingCallback, void* closingContext, AStream* parent,
                         int32_t start, int32_t end, int32_t data);
 
-    /// Brings the parent into line, skips count bytes there, then
-    /// SetPosition(position + count): "STRM_BAD_POSITION" past the end, the
-    /// parent moved by then.
+    /// "STRM_BAD_POSITION" when position + count lies outside 0..length
+    /// (nothing moved); else brings the parent into line, skips count bytes
+    /// there, then SetPosition(position + count).
     void CoreSkip(int32_t count) override;
     virtual int32_t GetData();
     virtual void SetData(int32_t value);

@@ -249,7 +249,9 @@ public:
 
     /// Passes over tagged data up to `wanted` (or a mark 2/3 when
     /// stopAtMarks); answers the tag met, 0 without tags. Raises
-    /// "STRM_UNEXPECTED_TAG" ("int GotIllegalTag") on a byte that is no tag.
+    /// "STRM_UNEXPECTED_TAG" ("int GotIllegalTag") on a byte that is no tag,
+    /// "STRM_EOF" before skipping a field longer than BytesRemaining() on a
+    /// random-access stream.
     virtual char SkipToTag(char wanted, unsigned char stopAtMarks);
     /// Records {patchPos, startPos, nativeOrder}; answers 0 when 10 are in use.
     virtual unsigned char AddPatch(uint32_t startPos, uint32_t patchPos, unsigned char nativeOrder);

@@ -171,6 +171,9 @@ char AStream::SkipToTag(char wanted, unsigned char stopAtMarks) {
             n = std::max(static_cast<int32_t>(length), int32_t{0});
         }
         TraceTagLine("bytes", "Skipping", n);
+        // A field claiming more than the stream holds ends here: skipping
+        // would move the stream past its end, and grow one that grows.
+        if (IsRandom() && n > BytesRemaining()) +XError("STRM_EOF", 0);
         Skip(n);
     }
 }

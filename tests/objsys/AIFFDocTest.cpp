@@ -191,7 +191,8 @@ TEST_F(AIFFDocTest, AWriteLongerThanItsCountFailsTheLengthAssertion) {
     doc->CopyIn(root.Get());
     ASSERT_EQ(fatal.Count(), 2u);
     for (const ovtest::FatalRecord& call : fatal.Calls())
-        EXPECT_NE(call.message.find("strm->GetPosition() - myOffset == p->GetDomainData()"), std::string::npos)
+        EXPECT_NE(call.message.find("strm->GetPosition() - myOffset == p->GetDomainData()"),
+                  std::string::npos)
             << call.message;
 }
 

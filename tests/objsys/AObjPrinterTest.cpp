@@ -155,7 +155,8 @@ TEST_F(AObjPrinterTest, ALongChainIsPrintedWhole) {
     constexpr int32_t kLength = 200000;
     std::vector<ovcore::ObjectOwner<ChainNode>> chain;
     for (int32_t i = 0; i < kLength; ++i) chain.emplace_back(ChainNode::New(i));
-    for (int32_t i = 0; i + 1 < kLength; ++i) chain[static_cast<size_t>(i)]->a = chain[static_cast<size_t>(i) + 1].Get();
+    for (int32_t i = 0; i + 1 < kLength; ++i)
+        chain[static_cast<size_t>(i)]->a = chain[static_cast<size_t>(i) + 1].Get();
     AObjPrinter::InitClass();
     Headers() = {};
     chain.front()->Dump(CountHeaders, 0);

@@ -80,7 +80,7 @@ TEST_F(DocKindsStreamsTest, EveryKindWritesAndReadsBackInEitherOrder) {
     struct Kind {
         const char* name;
         std::function<ADomain*(AStream*)> make;
-        int graphs;          // 1 for a single-graph kind, else the sections written
+        int graphs;           // 1 for a single-graph kind, else the sections written
         bool sectionDomains;  // each section holds a domain with its own header
     };
     const Kind kinds[] = {
@@ -139,7 +139,9 @@ TEST_F(DocKindsStreamsTest, ReadersCheckADynamicStreamAgainstWhatItHolds) {
         return s->bytes;
     };
     const auto iff = [](AStream* s) -> ADomain* { return AIFFDoc::New(s, 0); };
-    const auto seqOfIff = [](AStream* s) -> ADomain* { return ASeqDomain::New(s, 0, AIFFDoc::New(nullptr, 0)); };
+    const auto seqOfIff = [](AStream* s) -> ADomain* {
+        return ASeqDomain::New(s, 0, AIFFDoc::New(nullptr, 0));
+    };
     const auto seqObj = [](AStream* s) -> ADomain* { return ASeqObjDoc::New(s, 0); };
     const auto objDoc = [](AStream* s) -> ADomain* { return AObjDoc::New(s, 0, 0); };
 

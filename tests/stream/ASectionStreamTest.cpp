@@ -95,6 +95,7 @@ TEST_F(SectionStream, PositionsOutsideZeroToLengthAreRefusedAndChangeNothing) {
     s.Get()->SetPosition(1);
     EXPECT_EQ(RaisedCode([&] { s.Get()->Skip(4); }), "STRM_BAD_POSITION");
     EXPECT_EQ(s.Get()->GetPosition(), 1);
+    EXPECT_EQ(parent->GetPosition(), 0);  // refused before the parent moved
     s.Get()->Skip(3);
     EXPECT_EQ(s.Get()->GetPosition(), 4);
 }
