@@ -183,9 +183,13 @@ void ASeqDomain::StreamClosingCB(void* context, AStream* s, int32_t section) {
     static_cast<ASeqDomain*>(context)->StreamClosing(s, section);
 }
 
-void ASeqDomain::StreamClosing(AStream* s, int32_t section) {
+void ASeqDomain::ForgetSection(AStream* s) {
     const auto open = std::find(openSections.begin(), openSections.end(), s);
     if (open != openSections.end()) openSections.erase(open);
+}
+
+void ASeqDomain::StreamClosing(AStream* s, int32_t section) {
+    ForgetSection(s);
     if (readLocks > 0) {
         --readLocks;
         currentSection = section + 1;

@@ -181,6 +181,8 @@ private:
     void CheckDepth(bool writing) const;
     // A section stream of the current section, entered among the open ones.
     ASectionStream* MakeSection(uint16_t mode, int32_t start, int32_t end);
+    // Takes a closing section stream out of the open ones.
+    void ForgetSection(AStream* section);
     // Section streams handed out and not yet closed.
     std::vector<ASectionStream*> openSections;
     // Set by a failing CopyIn: its section closes without being entered.
