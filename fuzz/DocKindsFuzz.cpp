@@ -1,11 +1,13 @@
 // libFuzzer entry for the readers of IFF documents, sequential domains and
-// sequential object documents (and of the object documents inside their
-// sections): each input is a whole stream, opened with
-// ADomain::OpenFromStream and read to the end (every section of a sequential
-// kind). An XError and a failed assertion are accepted outcomes; a sanitizer
-// report, a crash, a hang, or the memory layer's counters not back where they
-// were after an input is a fault. A tree read from an IFF document must
-// write to a new IFF document and read back from it.
+// sequential object documents (and of the domains inside their sections,
+// nested sequential domains among them): each input is a whole stream,
+// opened with ADomain::OpenFromStream and read to the end (every section of
+// a sequential kind), twice: over a memory stream of exactly its bytes, and
+// over a dynamic memory stream, whose length (2147483647) says nothing of
+// what it holds. An XError and a failed assertion are accepted outcomes; a
+// sanitizer report, a crash, a hang, or the memory layer's counters not back
+// where they were after an input is a fault. A tree read from an IFF
+// document must write to a new IFF document and read back from it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "ovcore/objsys/ASeqObjDoc.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/stream/ADynamicMemStream.h"
 #include "ovcore/stream/AMemStream.h"
 
 namespace ovfuzz {
@@ -46,9 +49,14 @@ using ovfuzz::MemNow;
 
 [[noreturn]] void Fault(const char* what) { ovfuzz::Fault("DocKindsFuzz", what); }
 
-AMemStream* StreamOver(const uint8_t* data, int32_t size) {
+Handle HandleOf(const uint8_t* data, int32_t size) {
     Handle h = OvNewHandle(size);
     if (size > 0) std::memcpy(*h, data, static_cast<size_t>(size));
+    return h;
+}
+
+AMemStream* StreamOver(const uint8_t* data, int32_t size) {
+    Handle h = HandleOf(data, size);
     AMemStream* stream = nullptr;
     OvCatchGuard([&] { stream = AMemStream::New(h, size); }, [&] { OvDisposeHandle(h); });
     stream->SetDisposeMem(1);
@@ -90,15 +98,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ovfuzz::BringUpDocKinds();
     if (size > 1u << 20) return 0;  // streams count in 32 bits; a megabyte is plenty here
+    const auto n = static_cast<int32_t>(size);
     const MemCounts before = MemNow();
     ovfuzz::BeginTally();
     try {
-        ovcore::ObjectOwner<ADomain> domain(
-            ADomain::OpenFromStream(StreamOver(data, static_cast<int32_t>(size)), 1));
+        ovcore::ObjectOwner<ADomain> domain(ADomain::OpenFromStream(StreamOver(data, n), 1));
         ReadAll(domain.Get());
     } catch (const XError&) {
     }
     ovfuzz::SweepTally();
     if (!(MemNow() == before)) Fault("the memory layer's counters changed: something leaked");
+
+    // The dynamic stream leaves its handle to us.
+    Handle h = HandleOf(data, n);
+    ovfuzz::BeginTally();
+    try {
+        ovcore::ObjectOwner<ADomain> domain(ADomain::OpenFromStream(ADynamicMemStream::New(h), 1));
+        ReadAll(domain.Get());
+    } catch (const XError&) {
+    }
+    ovfuzz::SweepTally();
+    OvDisposeHandle(h);
+    if (!(MemNow() == before)) Fault("the memory layer's counters changed over a dynamic stream");
     return 0;
 }

@@ -1,7 +1,12 @@
 // Writes the seed corpus of the document-kinds fuzzer into the directory
 // given on the command line: IFF documents, sequential domains and
-// sequential object documents stored by the library's writers, and an IFF
-// document holding a class nobody registered. Every file reads cleanly.
+// sequential object documents stored by the library's writers in both byte
+// orders (`*-be` most significant byte first), an IFF document holding a
+// class nobody registered, sequential domains nested in section 0 of one
+// another (written, and built up to the depth limit and one past it), and
+// sequential documents whose directory declares a section shorter than its
+// content. Every file is read without a fault: cleanly, or refused with an
+// XError.
 //
 //   cmake --build build/test --target ovcore_dockinds_corpus
 //   build/test/fuzz/ovcore_dockinds_corpus fuzz/corpus/dockinds
@@ -33,9 +38,11 @@ std::vector<uint8_t> Bytes(AVariMemStream* mem) {
     return std::vector<uint8_t>(*h, *h + mem->GetLength());
 }
 
-AVariMemStream* NewMem() {
+// A growing stream, swapping when big.
+AVariMemStream* NewMem(bool big = false) {
     AVariMemStream* mem = AVariMemStream::New(OvNewHandle(0));
     mem->SetDisposeMem(1);
+    mem->SetSwapBytes(big ? 1 : 0);
     return mem;
 }
 
@@ -49,8 +56,8 @@ void FreeTree(APortable* p) {
     node->Dispose();
 }
 
-std::vector<uint8_t> Iff(APortable* root) {
-    AVariMemStream* mem = NewMem();
+std::vector<uint8_t> Iff(APortable* root, bool big = false) {
+    AVariMemStream* mem = NewMem(big);
     AIFFDoc* doc = AIFFDoc::New(mem, 1);
     doc->CopyIn(root);
     std::vector<uint8_t> bytes = Bytes(mem);
@@ -73,8 +80,8 @@ std::vector<uint8_t> IffUnknown() {
     return b.b;
 }
 
-std::vector<uint8_t> Seq(ADomain* defaultDomain, int sections) {
-    AVariMemStream* mem = NewMem();
+std::vector<uint8_t> Seq(ADomain* defaultDomain, int sections, bool big = false) {
+    AVariMemStream* mem = NewMem(big);
     ASeqDomain* seq = ASeqDomain::New(mem, 1, defaultDomain);
     for (int i = 0; i < sections; ++i) {
         TreeNode* root = Tree();
@@ -86,8 +93,8 @@ std::vector<uint8_t> Seq(ADomain* defaultDomain, int sections) {
     return bytes;
 }
 
-std::vector<uint8_t> SeqObj(int sections) {
-    AVariMemStream* mem = NewMem();
+std::vector<uint8_t> SeqObj(int sections, bool big = false) {
+    AVariMemStream* mem = NewMem(big);
     ASeqObjDoc* doc = ASeqObjDoc::New(mem, 1);
     for (int i = 0; i < sections; ++i) {
         TreeNode* root = Tree();
@@ -96,6 +103,26 @@ std::vector<uint8_t> SeqObj(int sections) {
     }
     std::vector<uint8_t> bytes = Bytes(mem);
     doc->Close();
+    return bytes;
+}
+
+// Sequential domains nested levels deep as the writer makes them: each
+// level's default domain is the next, the innermost an IFF document.
+ADomain* NestedDefault(int levels) {
+    ADomain* d = AIFFDoc::New(nullptr, 0);
+    for (int i = 1; i < levels; ++i) d = ASeqDomain::New(nullptr, 0, d);
+    return d;
+}
+
+// The little-endian directory entry k of a sequential kind whose stream
+// ends with count entries and "DirOffset", moved to start + by.
+std::vector<uint8_t> ShortenedSection(std::vector<uint8_t> bytes, size_t count, size_t k, uint32_t by) {
+    const auto entryAt = [&](size_t i) { return bytes.size() - 4 - 4 * (count - i); };
+    const size_t start = entryAt(k - 1);
+    const uint32_t value = (bytes[start] | bytes[start + 1] << 8 | bytes[start + 2] << 16 |
+                            static_cast<uint32_t>(bytes[start + 3]) << 24) +
+                           by;
+    for (size_t i = 0; i < 4; ++i) bytes[entryAt(k) + i] = static_cast<uint8_t>(value >> (8 * i));
     return bytes;
 }
 
@@ -123,5 +150,24 @@ int main(int argc, char** argv) {
     ok = Save(dir, "seqd-objdoc-1", Seq(AObjDoc::New(nullptr, 0, 0), 1)) && ok;
     ok = Save(dir, "sobj-empty", SeqObj(0)) && ok;
     ok = Save(dir, "sobj-2", SeqObj(2)) && ok;
+
+    tree = Tree();
+    ok = Save(dir, "iff-tree-be", Iff(tree, true)) && ok;
+    FreeTree(tree);
+    ok = Save(dir, "seqd-iff-2-be", Seq(AIFFDoc::New(nullptr, 0), 2, true)) && ok;
+    ok = Save(dir, "seqd-objdoc-1-be", Seq(AObjDoc::New(nullptr, 0, 0), 1, true)) && ok;
+    ok = Save(dir, "sobj-2-be", SeqObj(2, true)) && ok;
+
+    ok = Save(dir, "seqd-nested-written-3", Seq(NestedDefault(3), 1)) && ok;
+    ok = Save(dir, "seqd-nested-written-3-be", Seq(NestedDefault(3), 1, true)) && ok;
+    using ovtest::docbytes::NestedSeqDomains;
+    ok = Save(dir, "seqd-nested-limit", NestedSeqDomains(ASeqDomain::kMaxDepth)) && ok;
+    ok = Save(dir, "seqd-nested-past-limit-be", NestedSeqDomains(ASeqDomain::kMaxDepth + 1, true)) && ok;
+
+    // Section 0 of a sequential object document declared 4 bytes long; the
+    // first section after section 0 of a sequential domain declared empty
+    // (its back pointer only).
+    ok = Save(dir, "sobj-short-section", ShortenedSection(SeqObj(2), 3, 1, 4)) && ok;
+    ok = Save(dir, "seqd-short-section", ShortenedSection(Seq(AIFFDoc::New(nullptr, 0), 2), 4, 2, 4)) && ok;
     return ok ? 0 : 1;
 }

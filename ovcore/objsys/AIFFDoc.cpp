@@ -124,6 +124,7 @@ void AIFFDoc::CopyIn(APortable* root) {
             const int64_t rootLength = root ? root->GetDomainData() : 0;
             stream->SetSeqBuf(Clamp32(rootLength + kSeqBufSlack), kSeqBufMode);
             stream->SetPosition(GetContentStartPos());
+            stream->ClearObjectTags();  // as the counting pass and a reader start
             stream->SetPtrFuncW(WriteCallback, this);
             stream->SetTraceFunc(StreamTrace());
             stream->WriteObjPtr(nullptr, root);
@@ -177,9 +178,10 @@ APortable* AIFFDoc::CopyOut() {
     APortable* root = nullptr;
     OvCleanupGuard(
         [&] {
-            const int32_t length = stream->GetLength();
+            const int32_t length = stream->GetHeldLength();
             stream->SetSeqBuf(length, Clamp32(int64_t{length} * 125 / 100));
             stream->SetPosition(GetContentStartPos());
+            stream->ClearObjectTags();  // as the writer started, whatever the last copy left
             stream->SetPtrFuncR(ReadCallback, this);
             stream->SetTraceFunc(StreamTrace());
             readLimit = length;

@@ -9,11 +9,14 @@
 //                      bytes of this header not; 0 for a null pointer
 //     body             the object's Put (no end mark), each pointer a chunk
 // A null pointer is 8 zero bytes. No class-mark routine is installed, so a
-// class mark writes nothing without field tags and reads as version 0.
+// class mark writes nothing without field tags and reads as version 0. On a
+// stream whose user switched field tags on, bodies carry them: the counting
+// pass counts with them, and writing and reading both start outside any
+// object's field tags.
 // Nothing after the root chunk is written and the stream is not shortened.
 //
 // A reader refuses a length below 0 or beyond the bytes left in the
-// enclosing chunk (the stream for the root) before it makes anything, and
+// enclosing chunk (what the stream holds for the root) before it makes anything, and
 // a nesting deeper than kMaxDepth chunks; the writer refuses such a tree
 // before writing, so that every document written can be read.
 //

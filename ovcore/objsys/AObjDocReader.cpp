@@ -171,7 +171,7 @@ void AObjDoc::LoadObject(AStream* stream, int32_t index) {
 }
 
 void AObjDoc::BeginRead(AStream* s) {
-    const int64_t length = s->GetLength();
+    const int64_t length = s->GetHeldLength();
     // The length, taken once: every record is checked against it.
     readEnd = s->IsRandom() ? static_cast<int32_t>(length) : 0;
     s->SetSeqBuf(static_cast<int32_t>(std::min<int64_t>(length, kMaxSeqBuf)),

@@ -1,5 +1,7 @@
 #include "ovcore/objsys/AObjPrinter.h"
 
+#include <vector>
+
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/APrintStream.h"
 #include "ovcore/objsys/internal/ObjDocProgress.h"
@@ -12,8 +14,15 @@ constexpr const char* kPrintingText = "Printing %ld objects...";
 }  // namespace
 
 AObjPrinter* AObjPrinter::New(PrintfRtn routine, bool traverseOn, int32_t indentBy) {
+    RequireRoutine(routine, "New");
     return ovcore::NewObject(new AObjPrinter,
                              [&](AObjPrinter& p) { p.IObjPrinter(routine, traverseOn, indentBy); });
+}
+
+void AObjPrinter::RequireRoutine(PrintfRtn routine, const char* method) {
+    if (!routine)
+        +XError("CORE_PTR_IS_NULL", "str className", "AObjPrinter", "str methodName", method,
+                "str pointerName", "printf", 0);
 }
 
 void AObjPrinter::IObjPrinter(PrintfRtn routine, bool traverseOn, int32_t indentBy) {
@@ -34,6 +43,7 @@ void AObjPrinter::DefaultObjDump(APortable* object, PrintfRtn routine, int32_t i
 }
 
 PrintfRtn AObjPrinter::SetPrintf(PrintfRtn routine) {
+    RequireRoutine(routine, "SetPrintf");
     const PrintfRtn previous = printf;
     printf = routine;
     return previous;
@@ -51,28 +61,42 @@ int32_t AObjPrinter::SetIndent(int32_t n) {
     return previous;
 }
 
-void AObjPrinter::NumberingCallback(void* context, AStream* walker, const char*, APortable* object) {
-    auto* printer = static_cast<AObjPrinter*>(context);
-    if (!object || object->WasVisited()) return;
-    object->MarkVisited();
-    object->SetDomainData(++printer->objectCount);
-    if (printer->traverse) object->Put(walker, printer->GetIODesc());
+void AObjPrinter::NoteReached(void* reached, AStream*, const char*, APortable* object) {
+    static_cast<std::vector<APortable*>*>(reached)->push_back(object);
 }
 
-void AObjPrinter::PrintingCallback(void* context, AStream* walker, const char*, APortable* object) {
-    auto* printer = static_cast<AObjPrinter*>(context);
-    if (!object || object->WasVisited()) return;
-    object->MarkVisited();
+void AObjPrinter::Walk(AStream* walker, APortable* root, void (AObjPrinter::*visit)(APortable*)) {
+    // Depth-first pre-order with a stack of its own, so that a graph of any
+    // depth prints: the objects an object's Put reaches are visited in the
+    // order it writes them, each with all it reaches before the next.
+    std::vector<APortable*> toVisit{root};
+    std::vector<APortable*> reached;
+    walker->SetPtrFuncW(NoteReached, &reached);
+    while (!toVisit.empty()) {
+        APortable* const object = toVisit.back();
+        toVisit.pop_back();
+        if (!object || object->WasVisited()) continue;
+        object->MarkVisited();
+        (this->*visit)(object);
+        if (!traverse) continue;
+        reached.clear();
+        object->Put(walker, GetIODesc());
+        toVisit.insert(toVisit.end(), reached.rbegin(), reached.rend());
+    }
+}
+
+void AObjPrinter::Number(APortable* object) { object->SetDomainData(++objectCount); }
+
+void AObjPrinter::Print(APortable* object) {
     char message[256];
-    ovcore::detail::objdoc::FormatProgressText(message, sizeof message, kPrintingText, printer->objectCount);
-    (void)DisplayTherm(message, object->GetDomainData(), printer->objectCount, 1);
-    printer->printf("%*s> (#%ld) %s (Handle: 0x%08lX, Size: %ld)\n", static_cast<int>(printer->indent), "",
-                    static_cast<long>(object->GetDomainData()), object->ClassName(),
-                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(object)),
-                    static_cast<long>(object->Size()));
-    object->Put(printer->printStream, printer->GetIODesc());
-    printer->printf("\n");
-    if (printer->traverse) object->Put(walker, printer->GetIODesc());
+    ovcore::detail::objdoc::FormatProgressText(message, sizeof message, kPrintingText, objectCount);
+    (void)DisplayTherm(message, object->GetDomainData(), objectCount, 1);
+    printf("%*s> (#%ld) %s (Handle: 0x%08lX, Size: %ld)\n", static_cast<int>(indent), "",
+           static_cast<long>(object->GetDomainData()), object->ClassName(),
+           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(object)),
+           static_cast<long>(object->Size()));
+    object->Put(printStream, GetIODesc());
+    printf("\n");
 }
 
 void AObjPrinter::CopyIn(APortable* root) {
@@ -84,11 +108,9 @@ void AObjPrinter::CopyIn(APortable* root) {
             printStream = APrintStream::New(printf, indent);
             walker = AStream::New();
             IncrementGlobalVisitID();
-            walker->SetPtrFuncW(NumberingCallback, this);
-            walker->WriteObjPtr(nullptr, root);
+            Walk(walker, root, &AObjPrinter::Number);
             IncrementGlobalVisitID();
-            walker->SetPtrFuncW(PrintingCallback, this);
-            walker->WriteObjPtr(nullptr, root);
+            Walk(walker, root, &AObjPrinter::Print);
         },
         [&] {
             if (walker) walker->Dispose();

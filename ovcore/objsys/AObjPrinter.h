@@ -9,6 +9,9 @@
 // the number of the object it points to), then "\n". With traverse off only
 // the root is printed.
 //
+// Both passes walk with a stack of their own, not by recursion, so a graph
+// of any depth prints (a chain of a million objects as well as a tree).
+//
 // Printing sets the domain data of every printed object (its number) and the
 // object system's visit marks: never print inside a document write or
 // another graph walk.
@@ -30,17 +33,15 @@ class APrintStream;
 class AObjPrinter : public ADomain {
 public:
     /// A printer without a stream, with a print descriptor. Raises
-    /// "MEM_OUT_OF_MEMORY" (nothing left allocated).
+    /// "CORE_PTR_IS_NULL" ("str className", "str methodName", "str
+    /// pointerName" "printf") for a null routine, "MEM_OUT_OF_MEMORY"
+    /// (nothing left allocated).
     static AObjPrinter* New(PrintfRtn printf, bool traverse, int32_t indent);
     /// Makes DefaultObjDump the default dump of persistent objects. Raises nothing.
     static void InitClass();
     /// Prints object's graph with a printer that traverses; disposes of it.
-    /// Raises as CopyIn.
+    /// Raises as New and CopyIn.
     static void DefaultObjDump(APortable* object, PrintfRtn printf, int32_t indent);
-    /// The walker's routines of the two passes (context: the printer).
-    /// Raise what the objects' Put and the printf routine raise.
-    static void NumberingCallback(void* printer, AStream* walker, const char* label, APortable* object);
-    static void PrintingCallback(void* printer, AStream* walker, const char* label, APortable* object);
 
     AObjPrinter(const AObjPrinter&) = delete;
     AObjPrinter& operator=(const AObjPrinter&) = delete;
@@ -52,7 +53,8 @@ public:
     /// raise, with "DOMAIN_COPYIN_FAILED" ("str domain" = "AObjPrinter")
     /// pushed; the streams are disposed of on every path.
     void CopyIn(APortable* root) override;
-    /// Each stores the new value and answers the previous one.
+    /// Each stores the new value and answers the previous one. SetPrintf
+    /// raises "CORE_PTR_IS_NULL" for a null routine (the old one stays).
     virtual PrintfRtn SetPrintf(PrintfRtn routine);
     virtual bool SetTraverse(bool on);
     virtual int32_t SetIndent(int32_t n);
@@ -68,6 +70,20 @@ protected:
     int32_t objectCount = 0;
     int32_t indent = 0;
     APrintStream* printStream = nullptr;
+
+private:
+    static void RequireRoutine(PrintfRtn routine, const char* method);
+    // The walker's pointer routine: appends each object a Put writes to the
+    // list given as context.
+    static void NoteReached(void* reached, AStream* walker, const char* label, APortable* object);
+    // One pass from root: visit(object) once for each object not yet visited
+    // in this pass, in depth-first pre-order, reaching further through Put
+    // into walker while traverse is set. Raises what Put and visit raise.
+    void Walk(AStream* walker, APortable* root, void (AObjPrinter::*visit)(APortable*));
+    // The numbering pass's visit: the next number becomes the domain data.
+    void Number(APortable* object);
+    // The printing pass's: progress, the header line, the fields, "\n".
+    void Print(APortable* object);
 };
 
 OVCORE_API_END

@@ -2,8 +2,12 @@
 
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/APortable.h"
+#include "ovcore/runtime/XError.h"
 
 APrintStream* APrintStream::New(PrintfRtn printf, int32_t indent) {
+    if (!printf)
+        +XError("CORE_PTR_IS_NULL", "str className", "APrintStream", "str methodName", "New",
+                "str pointerName", "printf", 0);
     return ovcore::NewObject(new APrintStream, [&](APrintStream& s) { s.IPrintStream(printf, indent); });
 }
 

@@ -23,7 +23,9 @@ OVCORE_API_BEGIN
 class APrintStream : public AStream {
 public:
     /// A print stream printing through printf at the given indentation.
-    /// Raises "MEM_OUT_OF_MEMORY" (nothing left allocated).
+    /// Raises "CORE_PTR_IS_NULL" ("str className", "str methodName", "str
+    /// pointerName" "printf") for a null routine, "MEM_OUT_OF_MEMORY"
+    /// (nothing left allocated).
     static APrintStream* New(PrintfRtn printf, int32_t indent);
 
     APrintStream(const APrintStream&) = delete;

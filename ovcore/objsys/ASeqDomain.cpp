@@ -1,5 +1,7 @@
 #include "ovcore/objsys/ASeqDomain.h"
 
+#include <algorithm>
+
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/objsys/internal/SeqDirectory.h"
 #include "ovcore/runtime/Fatal.h"
@@ -17,6 +19,12 @@ constexpr uint16_t kModeNew = 4;
 constexpr ovcore::detail::seqdir::Layout kLayout{2, kBackPtrSize, true, "ASEQDOMAIN_BAD_DIR"};
 
 void Refuse(const char* code) { +XError(code, 0); }
+
+// How deep a section of s lies: one level below s when s is a section itself.
+int32_t DepthOfSectionIn(AStream* s) {
+    const auto* section = dynamic_cast<const ASectionStream*>(s);
+    return section ? section->GetDepth() + 1 : 1;
+}
 
 }  // namespace
 
@@ -60,6 +68,10 @@ void ASeqDomain::ISeqDomain(AStream* s, unsigned char deleteDev, unsigned char i
 }
 
 ASeqDomain::~ASeqDomain() noexcept(false) {
+    // Sections still open outlive us: they must not call back, nor reach a
+    // stream that may go with us.
+    for (ASectionStream* section : openSections) section->Detach();
+    openSections.clear();
     ADomain* dropped = defaultDomain;
     defaultDomain = nullptr;
     if (dropped) dropped->Dispose();
@@ -111,16 +123,33 @@ void ASeqDomain::RequireStream(const char* method) const {
 
 // ---- sections -------------------------------------------------------------------
 
+void ASeqDomain::CheckDepth(bool writing) const {
+    const int32_t depth = DepthOfSectionIn(stream);
+    if (depth <= kMaxDepth) return;
+    if (!writing) Refuse("DOMAIN_BAD_STRM_DATA");
+    +XError("CORE_INTEGER_TOO_BIG", "str intName", "depth", "long intVal", depth, "long maxIntVal", kMaxDepth,
+            0);
+}
+
+ASectionStream* ASeqDomain::MakeSection(uint16_t mode, int32_t start, int32_t end) {
+    openSections.reserve(openSections.size() + 1);  // so that entering it below cannot fail
+    ASectionStream* section =
+        ASectionStream::New(mode, StreamClosingCB, this, stream, start, end, currentSection);
+    section->SetSwapBytes(GetHeaderSwap());  // one byte order throughout
+    openSections.push_back(section);
+    return section;
+}
+
 AStream* ASeqDomain::NewSection() {
     RequireStream("NewSection");
     if (readLocks > 0 || writeLocks > 0) Refuse("ASEQDOMAIN_IN_USE");
+    CheckDepth(true);
     ++writeLocks;
     AStream* section = nullptr;
     OvCatchGuard(
         [&] {
             const int32_t start = FindSectionPos(currentSection);
-            section =
-                ASectionStream::New(kModeNew, StreamClosingCB, this, stream, start, start, currentSection);
+            section = MakeSection(kModeNew, start, start);
         },
         [&] { --writeLocks; });
     return section;
@@ -131,6 +160,7 @@ AStream* ASeqDomain::OpenSection(uint16_t mode) {
     if (currentSection >= static_cast<int32_t>(directory.size()) - 1) Refuse("ASEQDOMAIN_EOF");
     const bool writing = (mode & kModeWrite) != 0;
     if (writeLocks > 0 || (writing && readLocks > 0)) Refuse("ASEQDOMAIN_IN_USE");
+    CheckDepth(writing);
     int16_t& lock = writing ? writeLocks : readLocks;
     ++lock;
     AStream* section = nullptr;
@@ -138,7 +168,7 @@ AStream* ASeqDomain::OpenSection(uint16_t mode) {
         [&] {
             const int32_t start = FindSectionPos(currentSection);
             const int32_t end = FindSectionPos(currentSection + 1) - kBackPtrSize;
-            section = ASectionStream::New(mode, StreamClosingCB, this, stream, start, end, currentSection);
+            section = MakeSection(mode, start, end);
         },
         [&] { --lock; });
     return section;
@@ -153,7 +183,13 @@ void ASeqDomain::StreamClosingCB(void* context, AStream* s, int32_t section) {
     static_cast<ASeqDomain*>(context)->StreamClosing(s, section);
 }
 
+void ASeqDomain::ForgetSection(AStream* s) {
+    const auto open = std::find(openSections.begin(), openSections.end(), s);
+    if (open != openSections.end()) openSections.erase(open);
+}
+
 void ASeqDomain::StreamClosing(AStream* s, int32_t section) {
+    ForgetSection(s);
     if (readLocks > 0) {
         --readLocks;
         currentSection = section + 1;
@@ -174,6 +210,7 @@ void ASeqDomain::StreamClosing(AStream* s, int32_t section) {
         [&] {
             const int64_t backPtrPos = int64_t{start} + s->GetLength();
             if (backPtrPos > INT32_MAX - kBackPtrSize) Refuse("STRM_EOF");
+            stream->SetSwapBytes(GetHeaderSwap());  // a host may have changed it since
             stream->SetPosition(static_cast<int32_t>(backPtrPos));
             stream->WriteLong("BackPtr", start);
             directory.push_back(stream->GetPosition());
@@ -193,7 +230,10 @@ void ASeqDomain::RestoreDirectory() {
     }
 }
 
-void ASeqDomain::WriteDirectory() { ovcore::detail::seqdir::Write(stream, directory, true); }
+void ASeqDomain::WriteDirectory() {
+    stream->SetSwapBytes(GetHeaderSwap());
+    ovcore::detail::seqdir::Write(stream, directory, true);
+}
 
 int32_t ASeqDomain::FindSectionPos(int32_t k) {
     if (k < 0 || k >= static_cast<int32_t>(directory.size())) {

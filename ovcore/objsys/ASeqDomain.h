@@ -17,6 +17,19 @@
 // the stream, N >= 2, entries rising by at least the 4 bytes of a back
 // pointer, from the content start up to "DirOffset", the last equal to it.
 //
+// One byte order throughout: the kind's header, back pointers and directory
+// follow the domain header, and every section stream starts in that order,
+// so the domain a section holds is written in it too.
+//
+// Sequential domains nest (a section holding a sequential domain holding
+// sections, and so on) at most kMaxDepth deep: each level puts one more
+// section stream between a reader and the file. A section one deeper is
+// refused before anything is read or written there.
+//
+// Disposing of the domain while section streams of it are open detaches
+// them (ASectionStream::Detach): they refuse every transfer from then on and
+// close without calling back; the stream holds whatever they wrote.
+//
 // A failed write (see StreamClosing) leaves sections 0 .. current-1 and a
 // directory of them; when the write was an append that is the previous
 // stream, byte for byte.
@@ -33,6 +46,10 @@
 //   "CORE_PTR_IS_NULL" ("str className", "str methodName", "str
 //       pointerName"): New without a default domain; a section asked of a
 //       domain without a stream
+//   "DOMAIN_BAD_STRM_DATA" (none)  a section opened for reading deeper than
+//       kMaxDepth
+//   "CORE_INTEGER_TOO_BIG" ("str intName" "depth", "long intVal", "long
+//       maxIntVal")  a section opened for writing deeper than kMaxDepth
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -44,9 +61,14 @@
 
 OVCORE_API_BEGIN
 
+class ASectionStream;
+
 class ASeqDomain : public AMultiDomain {
 public:
     static constexpr int32_t kDomainKey = 0x53455144;  // 'SEQD'
+    /// The deepest section read or written: a section of a stream that is no
+    /// section stream is depth 1, a section of that section depth 2.
+    static constexpr int32_t kMaxDepth = 32;
 
     /// A new sequential domain on stream, writing its sections with
     /// defaultDomain (owned from now on, also when this fails): writes the
@@ -91,13 +113,16 @@ public:
     /// current section moves on. Raises "ASEQDOMAIN_EOF", "ASEQDOMAIN_IN_USE",
     /// the section domain's errors. Writes nothing.
     APortable* CopyOut() override;
-    /// An empty section stream at the current section's start; writing it
-    /// replaces the current section and, once closed, every one after it.
-    /// Raises "ASEQDOMAIN_IN_USE", memory errors.
+    /// An empty section stream at the current section's start, in the
+    /// domain's byte order; writing it replaces the current section and,
+    /// once closed, every one after it. Raises "ASEQDOMAIN_IN_USE",
+    /// "CORE_INTEGER_TOO_BIG" past kMaxDepth, memory errors.
     AStream* NewSection() override;
-    /// The current section as a stream (without its back pointer); mode bit 2
-    /// opens for writing, else for reading. Raises "ASEQDOMAIN_EOF",
-    /// "ASEQDOMAIN_IN_USE", memory errors (the lock given back).
+    /// The current section as a stream (without its back pointer), in the
+    /// domain's byte order; mode bit 2 opens for writing, else for reading.
+    /// Raises "ASEQDOMAIN_EOF", "ASEQDOMAIN_IN_USE", past kMaxDepth
+    /// "CORE_INTEGER_TOO_BIG" (writing) or "DOMAIN_BAD_STRM_DATA" (reading),
+    /// memory errors (the lock given back).
     AStream* OpenSection(uint16_t mode) override;
     /// OpenSection, then ADomain::OpenFromStream owning it. Raises as both;
     /// the section is closed on failure.
@@ -113,9 +138,11 @@ public:
     /// stays, and the error passes on. The write lock goes on every path.
     void StreamClosing(AStream* stream, int32_t section) override;
 
-    /// Entry k of the directory. Asserts "k < count".
+    /// Entry k of the directory. Outside 0 .. count - 1: fails the
+    /// assertion "k < count", then raises "ASEQDOMAIN_EOF".
     virtual int32_t FindSectionPos(int32_t k);
-    /// seqdir layout at the stream's position; the stream ends behind it.
+    /// seqdir layout at the stream's position, in the domain's byte order;
+    /// the stream ends behind it.
     virtual void WriteDirectory();
     /// Raises "ASEQDOMAIN_EOF" outside -1 .. NumSections(),
     /// "ASEQDOMAIN_IN_USE" while a section is open for writing.
@@ -129,7 +156,8 @@ public:
 
 protected:
     ASeqDomain() = default;
-    /// Disposes of the default domain, then as ADomain.
+    /// Detaches the section streams still open, disposes of the default
+    /// domain, then as ADomain.
     ~ASeqDomain() noexcept(false) override;
 
     int32_t GetDomainKey() override { return kDomainKey; }
@@ -149,6 +177,14 @@ protected:
 
 private:
     void RequireStream(const char* method) const;
+    // Refuses a new section past kMaxDepth.
+    void CheckDepth(bool writing) const;
+    // A section stream of the current section, entered among the open ones.
+    ASectionStream* MakeSection(uint16_t mode, int32_t start, int32_t end);
+    // Takes a closing section stream out of the open ones.
+    void ForgetSection(AStream* section);
+    // Section streams handed out and not yet closed.
+    std::vector<ASectionStream*> openSections;
     // Set by a failing CopyIn: its section closes without being entered.
     bool abandonSection = false;
     // Writes the directory again at its last entry after a failed write;

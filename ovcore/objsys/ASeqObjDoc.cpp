@@ -1,8 +1,11 @@
 #include "ovcore/objsys/ASeqObjDoc.h"
 
+#include "ovcore/base/ScopeExit.h"
+#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/internal/SeqDirectory.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/stream/ASectionStream.h"
 #include "ovcore/stream/AStream.h"
 
 namespace {
@@ -52,6 +55,7 @@ void ASeqObjDoc::InitDomainOld() {
 }
 
 int32_t ASeqObjDoc::GetContentStartPos() {
+    if (reading) return 0;  // the section is the whole stream then
     if (currentSection < 0 || currentSection >= static_cast<int32_t>(directory.size()))
         return ADomain::GetContentStartPos();
     return directory[static_cast<size_t>(currentSection)];
@@ -59,7 +63,11 @@ int32_t ASeqObjDoc::GetContentStartPos() {
 
 void ASeqObjDoc::SetupStreamPos() { stream->SetPosition(GetContentStartPos()); }
 
-void ASeqObjDoc::WriteDirectory() { ovcore::detail::seqdir::Write(stream, directory, false); }
+void ASeqObjDoc::WriteDirectory() {
+    // The object document's writer leaves the stream in its records' order.
+    stream->SetSwapBytes(GetHeaderSwap());
+    ovcore::detail::seqdir::Write(stream, directory, false);
+}
 
 void ASeqObjDoc::RestoreDirectory() {
     directory.resize(static_cast<size_t>(currentSection) + 1);
@@ -98,6 +106,18 @@ APortable* ASeqObjDoc::CopyOut() {
         +XError("ASEQOBJDOC_EOF", 0);
     }
     if (currentSection + 1 >= count) +XError("ASEQOBJDOC_EOF", 0);
+    // The object document's reader sees the section alone, so that none of
+    // its reads leaves it.
+    const auto k = static_cast<size_t>(currentSection);
+    ovcore::ObjectOwner<ASectionStream> section(
+        ASectionStream::New(1, nullptr, nullptr, stream, directory[k], directory[k + 1], currentSection));
+    AStream* const whole = stream;
+    stream = section.Get();
+    reading = true;
+    const ovcore::ScopeExit restore([&] {
+        stream = whole;
+        reading = false;
+    });
     APortable* root = AObjDoc::CopyOut();
     ++currentSection;
     return root;

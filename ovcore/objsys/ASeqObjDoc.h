@@ -14,7 +14,11 @@
 //
 // A reader checks the directory before it uses it: "DirOffset" and N within
 // the stream, N >= 1, entries rising from the content start up to
-// "DirOffset", the last equal to it.
+// "DirOffset", the last equal to it. It reads section k through a section
+// stream of [entry k, entry k+1): nothing is read outside the section.
+//
+// The kind's header and the directory follow the domain header's byte
+// order, whatever order the object document's records use.
 //
 // Not registered by ObjectSystemClassInit: a host that reads such documents
 // calls InitClass.
@@ -69,14 +73,17 @@ public:
     /// previous stream, byte for byte, when the write was an append), the
     /// current section stays, and the error passes on.
     void CopyIn(APortable* root) override;
-    /// Reads section GetSection() with AObjDoc's reader and moves on.
-    /// Asserts "currentSection < cnt"; raises "ASEQOBJDOC_EOF" after the
-    /// last section and AObjDoc's reader errors. Writes nothing.
+    /// Reads section GetSection() with AObjDoc's reader, which sees only
+    /// the section's bytes, and moves on. Asserts "currentSection < cnt";
+    /// raises "ASEQOBJDOC_EOF" after the last section, AObjDoc's reader
+    /// errors ("SECTSTRM_EOF" under them for a read past the section).
+    /// Writes nothing.
     APortable* CopyOut() override;
 
     /// Moves the stream to the current section's start.
     virtual void SetupStreamPos();
-    /// seqdir layout at the stream's position; the stream ends behind it.
+    /// seqdir layout at the stream's position, in the domain header's byte
+    /// order; the stream ends behind it.
     virtual void WriteDirectory();
     /// Raises "ASEQOBJDOC_EOF" outside 0 .. NumSections().
     virtual void SetSection(int32_t n);
@@ -91,7 +98,8 @@ public:
 protected:
     ASeqObjDoc() = default;
     int32_t GetDomainKey() override { return kSeqDomainKey; }
-    /// The current section's start: where AObjDoc's writer and reader begin.
+    /// The current section's start: where AObjDoc's writer begins (0 while
+    /// the reader reads the section through its own stream).
     int32_t GetContentStartPos() override;
     /// String "DomainMagic" = "ASeqObjDoc", Char "DomainVersion" = 1, then
     /// a directory of one entry (its own offset).
@@ -107,6 +115,8 @@ private:
     // After a failed CopyIn: the directory of entries 0 .. current written at
     // the current section's start; its own failure is logged.
     void RestoreDirectory();
+    // True while CopyOut reads a section through a stream of its own.
+    bool reading = false;
 };
 
 OVCORE_API_END

@@ -44,7 +44,7 @@ std::vector<int32_t> Read(AStream* s, int32_t contentStart, const Layout& layout
         +XError(layout.badDirCode, 0);
         std::abort();  // not reached: a coded error always raises
     };
-    const int64_t length = s->GetLength();
+    const int64_t length = s->GetHeldLength();
     if (length - kLongSize < contentStart) bad();
     s->SetPosition(static_cast<int32_t>(length - kLongSize));
     const int32_t dirOffset = s->ReadLong("DirOffset");

@@ -42,6 +42,7 @@ int32_t ADynamicMemStream::Size() {
 }
 
 Handle ADynamicMemStream::GetBuf() { return dataHandle; }
+int32_t ADynamicMemStream::GetHeldLength() { return capacity; }
 int32_t ADynamicMemStream::GetLogicalEOF() { return logicalEOF; }
 
 void ADynamicMemStream::SetGrowSize(int32_t size) {

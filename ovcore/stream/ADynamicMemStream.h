@@ -1,7 +1,8 @@
 // A stream over the caller's handle that grows it in steps of a grow size.
 // It remembers how far writes, reads and moves have reached (the logical
 // end) apart from the handle's size; reading may reach every byte of the
-// handle. The handle stays the caller's unless DisposeMem is called.
+// handle, the length a reader is told (GetHeldLength). The handle stays the
+// caller's unless DisposeMem is called.
 //
 // Error codes: "STRM_EOF" (a read beyond the handle's size, an end beyond
 // 2147483647), "STRM_BAD_POSITION" (a move beyond the size without auto-grow,
@@ -45,6 +46,9 @@ public:
     /// Beyond the size: grows with auto-grow, else "STRM_BAD_POSITION"; then
     /// traces, stores and lifts the logical end.
     void SetPosition(int32_t newPosition) override;
+    /// The handle's size: every byte a read can reach. (GetLength stays
+    /// AStream's 2147483647.)
+    int32_t GetHeldLength() override;
 
     /// Raises "CORE_INVALID_VALUE" for a negative size.
     virtual void SetGrowSize(int32_t size);

@@ -21,6 +21,8 @@ void ASectionStream::ISectionStream(uint16_t, ClosingRtn callback, void* context
     closingCallback = callback;
     closingContext = context;
     parent = parentStream;
+    const auto* outer = dynamic_cast<const ASectionStream*>(parentStream);
+    depth = outer ? outer->depth + 1 : 1;
     start = startOffset;
     end = endOffset;
     data = dataWord;
@@ -44,7 +46,20 @@ ASectionStream::~ASectionStream() noexcept(false) {
     }
 }
 
-void ASectionStream::AlignParent() {
+void ASectionStream::Detach() {
+    closingCallback = nullptr;
+    closingContext = nullptr;
+    parent = nullptr;
+}
+
+void ASectionStream::RequireParent(const char* method) const {
+    if (!parent)
+        +XError("CORE_PTR_IS_NULL", "str className", "ASectionStream", "str methodName", method,
+                "str pointerName", "parent", 0);
+}
+
+void ASectionStream::AlignParent(const char* method) {
+    RequireParent(method);
     const int32_t wanted = static_cast<int32_t>(int64_t{start} + position);
     if (parent->GetPosition() != wanted) parent->SetPosition(wanted);
 }
@@ -52,7 +67,7 @@ void ASectionStream::AlignParent() {
 void ASectionStream::CoreRead(AStream* stream, void* buffer, int32_t count) {
     auto* self = static_cast<ASectionStream*>(stream);
     (void)ovcore::detail::TransferEnd(self->position, count);
-    self->AlignParent();
+    self->AlignParent("CoreRead");
     const int64_t over = int64_t{self->position} + count - self->GetLength();
     const int32_t n = over > 0 ? static_cast<int32_t>(count - over) : count;
     self->parent->Read(buffer, n);
@@ -64,7 +79,7 @@ void ASectionStream::CoreWrite(AStream* stream, void* buffer, int32_t count) {
     auto* self = static_cast<ASectionStream*>(stream);
     const int32_t newPosition = ovcore::detail::TransferEnd(self->position, count);
     (void)ovcore::detail::TransferEnd(self->start, newPosition);  // the parent's offset fits too
-    self->AlignParent();
+    self->AlignParent("CoreWrite");
     const int64_t grow = int64_t{newPosition} - self->GetLength();
     self->parent->Write(buffer, count);
     AStream::CoreWrite(stream, buffer, count);
@@ -72,29 +87,37 @@ void ASectionStream::CoreWrite(AStream* stream, void* buffer, int32_t count) {
 }
 
 void ASectionStream::CoreSkip(int32_t count) {
-    AlignParent();
-    parent->Skip(count);
+    // Refused before the parent moves: a skip never takes the parent outside
+    // the section (a growing parent would grow there).
     const int64_t target = int64_t{position} + count;
     if (target < 0 || target > GetLength()) ovcore::detail::Refuse("STRM_BAD_POSITION");
+    AlignParent("CoreSkip");
+    parent->Skip(count);
     SetPosition(static_cast<int32_t>(target));
 }
 
 int32_t ASectionStream::GetLength() { return end - start; }
 
 void ASectionStream::SetLength(int32_t length) {
+    RequireParent("SetLength");
     const int32_t newEnd = ovcore::detail::TransferEnd(start, length);
     parent->SetLength(newEnd);
     end = newEnd;
 }
 
-bool ASectionStream::IsRandom() { return parent->IsRandom(); }
+bool ASectionStream::IsRandom() { return parent && parent->IsRandom(); }
 
 void ASectionStream::SetPosition(int32_t newPosition) {
     if (newPosition < 0 || newPosition > GetLength()) ovcore::detail::Refuse("STRM_BAD_POSITION");
     AStream::SetPosition(newPosition);
 }
 
-void ASectionStream::SetSeqBuf(int32_t size, int32_t mode) { parent->SetSeqBuf(size, mode); }
-void ASectionStream::Flush() { parent->Flush(); }
+void ASectionStream::SetSeqBuf(int32_t size, int32_t mode) {
+    if (parent) parent->SetSeqBuf(size, mode);
+}
+
+void ASectionStream::Flush() {
+    if (parent) parent->Flush();
+}
 int32_t ASectionStream::GetData() { return data; }
 void ASectionStream::SetData(int32_t value) { data = value; }

@@ -7,7 +7,12 @@
 // once, here, and reaches the parent as raw bytes through its Read/Write.
 // Disposing of a section stream calls its closing routine, which is how its
 // owner learns the section's final length; the parent is neither flushed nor
-// disposed of.
+// disposed of. An owner that goes first detaches its open sections (Detach):
+// they then refuse every transfer and close without calling anyone.
+//
+// A section of a section is one level deeper (GetDepth): each level costs
+// every transfer one more pass through a parent, so owners that nest
+// sections limit the depth.
 //
 // Stores no bytes of its own: what it writes is the parent's layout at
 // start + position.
@@ -16,6 +21,9 @@
 //   "STRM_BAD_POSITION" (none)  SetPosition (and so Skip) outside 0..length
 //   "SECTSTRM_EOF"      (none)  a read asking for bytes past the end; the
 //       bytes up to the end have been delivered and the position is the end
+//   "CORE_PTR_IS_NULL" ("str className", "str methodName", "str
+//       pointerName" "parent")  a transfer, skip or SetLength of a detached
+//       section
 // The parent's errors pass through unchanged.
 #pragma once
 
@@ -34,8 +42,9 @@ public:
     using ClosingRtn = void (*)(void* context, AStream* stream, int32_t data);
 
     /// A section of parent from start to end (length end - start), at
-    /// position 0. mode (1 read, 2 write, 4 new section) is not kept. The
-    /// parent is not owned. Raises "MEM_OUT_OF_MEMORY". Writes nothing.
+    /// position 0, one level deeper than parent when that is a section. mode
+    /// (1 read, 2 write, 4 new section) is not kept. The parent is not owned.
+    /// Raises "MEM_OUT_OF_MEMORY". Writes nothing.
     static ASectionStream* New(uint16_t mode, ClosingRtn closingCallback, void* closingContext,
                                AStream* parent, int32_t start, int32_t end, int32_t data);
     /// Reads up to the section's end through the parent's Read. Raises
@@ -62,17 +71,26 @@ public:
     /// a section that is not the last in the parent this cuts the parent.
     /// Raises the parent's errors (nothing changed here then).
     void SetLength(int32_t length) override;
-    /// The parent's answer.
+    /// The parent's answer; false once detached.
     bool IsRandom() override;
     /// Raises "STRM_BAD_POSITION" outside 0..length (position unchanged);
     /// does not move the parent.
     void SetPosition(int32_t newPosition) override;
-    /// Passed to the parent unchanged.
+    /// Passed to the parent unchanged; nothing once detached.
     void SetSeqBuf(int32_t size, int32_t mode) override;
     void Flush() override;
 
+    /// The owner has gone: forgets the closing routine and the parent. Every
+    /// later transfer, skip and SetLength raises "CORE_PTR_IS_NULL"; the
+    /// position and length stay readable. Raises nothing; writes nothing.
+    void Detach();
+
+    /// Null once detached.
     AStream* GetParent() const { return parent; }
     int32_t GetStart() const { return start; }
+    /// 1 over a stream that is no section stream, else one more than the
+    /// parent's depth (as it was when this section was made).
+    int32_t GetDepth() const { return depth; }
 
 protected:
     ASectionStream() = default;
@@ -83,9 +101,9 @@ protected:
     void ISectionStream(uint16_t mode, ClosingRtn closingCallback, void* closingContext, AStream* parent,
                         int32_t start, int32_t end, int32_t data);
 
-    /// Brings the parent into line, skips count bytes there, then
-    /// SetPosition(position + count): "STRM_BAD_POSITION" past the end, the
-    /// parent moved by then.
+    /// "STRM_BAD_POSITION" when position + count lies outside 0..length
+    /// (nothing moved); else brings the parent into line, skips count bytes
+    /// there, then SetPosition(position + count).
     void CoreSkip(int32_t count) override;
     virtual int32_t GetData();
     virtual void SetData(int32_t value);
@@ -99,7 +117,12 @@ protected:
 
 private:
     // Moves the parent to start + position unless it stands there already.
-    void AlignParent();
+    // Raises "CORE_PTR_IS_NULL" once detached.
+    void AlignParent(const char* method);
+    // Raises "CORE_PTR_IS_NULL" once detached.
+    void RequireParent(const char* method) const;
+
+    int32_t depth = 1;
 };
 
 OVCORE_API_END

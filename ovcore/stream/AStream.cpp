@@ -151,9 +151,11 @@ void AStream::SetPosition(int32_t newPosition) {
 
 int32_t AStream::GetLength() { return 0x7FFFFFFF; }
 
+int32_t AStream::GetHeldLength() { return GetLength(); }
+
 int32_t AStream::BytesRemaining() {
     if (!IsRandom()) return 0;
-    const int64_t left = int64_t{GetLength()} - GetPosition();
+    const int64_t left = int64_t{GetHeldLength()} - GetPosition();
     return left < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
 }
 

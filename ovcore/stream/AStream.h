@@ -88,8 +88,8 @@ public:
     /// Does nothing in the base class.
     virtual void SetLength(int32_t length);
     virtual bool IsRandom();
-    /// What a reader can still read: GetLength() - GetPosition(), never below
-    /// 0; 0 also for a stream that is not random-access, which cannot tell.
+    /// What a reader can still read: GetHeldLength() - GetPosition(), never
+    /// below 0; 0 also for a stream that is not random-access, which cannot tell.
     /// Readers check a stored count or length against it before they size or
     /// read anything by it. Raises what GetLength/GetPosition raise; writes
     /// nothing.
@@ -249,16 +249,28 @@ public:
 
     /// Passes over tagged data up to `wanted` (or a mark 2/3 when
     /// stopAtMarks); answers the tag met, 0 without tags. Raises
-    /// "STRM_UNEXPECTED_TAG" ("int GotIllegalTag") on a byte that is no tag.
+    /// "STRM_UNEXPECTED_TAG" ("int GotIllegalTag") on a byte that is no tag,
+    /// "STRM_EOF" before skipping a field longer than BytesRemaining() on a
+    /// random-access stream.
     virtual char SkipToTag(char wanted, unsigned char stopAtMarks);
     /// Records {patchPos, startPos, nativeOrder}; answers 0 when 10 are in use.
     virtual unsigned char AddPatch(uint32_t startPos, uint32_t patchPos, unsigned char nativeOrder);
     /// Writes each patch's length with WriteLong ("patchsize"; 'G' first while
     /// field tags are on), returns to the end and empties the table.
     virtual void WritePatches();
+    /// The bytes a reader can reach: GetLength() here. A stream whose length
+    /// says nothing of what it holds (a dynamic memory stream answers
+    /// 2147483647) answers what it holds; readers check stored counts and
+    /// lengths against it. Raises what GetLength raises; writes nothing.
+    virtual int32_t GetHeldLength();
 
     /// Store the flag as 0/1; answer the previous value.
     unsigned char SetUseTags(unsigned char on);
+    /// Leaves the field tags of an object (and a mark kept for the next
+    /// skip) without writing or reading anything: the state a new stream
+    /// starts in. A document that writes or reads objects from the middle of
+    /// a stream calls it first, so that its reader starts as its writer did.
+    void ClearObjectTags();
     unsigned char SetHasMinorVersion(unsigned char on);
     unsigned char IsSwapBytesOn() const { return swapBytes; }
     /// swapBytes = on, then TestAndSetInlineAllowed.

@@ -47,6 +47,11 @@ void AStream::SetObjectTags(unsigned char on) {
     UpdateInlineAllowed(on);
 }
 
+void AStream::ClearObjectTags() {
+    pendingTag = 0;
+    SetObjectTags(0);
+}
+
 void AStream::TraceTagLine(const char* type, const char* label, int value) {
     if (traceFunc) traceFunc(" %*s%-16s %-16s: %d\n", static_cast<int>(traceIndent), "", type, label, value);
 }
@@ -166,6 +171,9 @@ char AStream::SkipToTag(char wanted, unsigned char stopAtMarks) {
             n = std::max(static_cast<int32_t>(length), int32_t{0});
         }
         TraceTagLine("bytes", "Skipping", n);
+        // A field claiming more than the stream holds ends here: skipping
+        // would move the stream past its end, and grow one that grows.
+        if (IsRandom() && n > BytesRemaining()) +XError("STRM_EOF", 0);
         Skip(n);
     }
 }

@@ -168,6 +168,94 @@ TEST_F(AIFFDocTest, GetThatReadsOtherThanItsChunkIsBadData) {
     EXPECT_TRUE(e.FindCode("DOMAIN_BAD_STRM_DATA"));
 }
 
+// A node whose Put writes one Long more every time after its first: the
+// writing pass writes more than the counting pass counted.
+class GrowingNode : public IffNode {
+public:
+    static GrowingNode* New() {
+        auto* n = new GrowingNode;
+        n->IPortable();
+        return n;
+    }
+    void Put(AStream* s, AIODesc* d) override {
+        IffNode::Put(s, d);
+        if (puts++ > 0) s->WriteLong("extra", puts);
+    }
+    int puts = 0;
+};
+
+// The child's chunk and then its parent's hold more than was counted.
+TEST_F(AIFFDocTest, AWriteLongerThanItsCountFailsTheLengthAssertion) {
+    ovtest::RecordingFatal fatal;
+    ovcore::ObjectOwner<IffNode> root(IffNode::New(1, GrowingNode::New()));
+    doc->CopyIn(root.Get());
+    ASSERT_EQ(fatal.Count(), 2u);
+    for (const ovtest::FatalRecord& call : fatal.Calls())
+        EXPECT_NE(call.message.find("strm->GetPosition() - myOffset == p->GetDomainData()"),
+                  std::string::npos)
+            << call.message;
+}
+
+// A node that versions its fields by minor version: its begin mark switches
+// field tags on where the stream uses them. Body without tags: the minor
+// version byte, then the fields of IffNode.
+class MinorNode : public IffNode {
+public:
+    static constexpr uint32_t kID = 0x4D4E4F44;  // 'MNOD'
+    static APortable* RegNew() { return new MinorNode; }
+    static MinorNode* New(int32_t value, APortable* a = nullptr) {
+        auto* n = new MinorNode;
+        n->IPortable();
+        n->value = value;
+        n->a = a;
+        return n;
+    }
+    uint32_t GetClassID() const override { return kID; }
+    void Put(AStream* s, AIODesc* d) override {
+        s->WriteClassMark(static_cast<int32_t>(kID), 1);
+        s->WriteBeginTagMark(1);
+        IffNode::Put(s, d);
+    }
+    void Get(AStream* s, AIODesc* d) override {
+        (void)s->ReadClassMark(static_cast<int32_t>(kID));
+        (void)s->ReadBeginTagMark();
+        IffNode::Get(s, d);
+    }
+};
+
+// On a stream whose user switched field tags on, bodies are counted with
+// their tags: the lengths are those written. The tree reads back in place,
+// is written again byte for byte, and reads back from the bytes alone.
+TEST_F(AIFFDocTest, FieldTagsOnTheStreamAreCountedAndReadBack) {
+    PClassAdd(static_cast<int32_t>(MinorNode::kID), "MinorNode", MinorNode::RegNew);
+    ovtest::RecordingFatal fatal;  // a length counted without tags fails an assertion
+    mem->SetUseTags(1);
+    ovcore::ObjectOwner<IffNode> root(MinorNode::New(1, MinorNode::New(2)));
+    doc->CopyIn(root.Get());
+    EXPECT_EQ(fatal.Count(), 0u);
+    // Class mark and begin mark tags, the minor version, then each value and
+    // chunk field in 5 bytes (its tag and 4): a node with no children has a
+    // body of 3 + 5 + 10 + 10; its parent holds it in a chunk of 10 + 28.
+    EXPECT_EQ(root->a->GetDomainData(), 28);
+    EXPECT_EQ(root->GetDomainData(), 3 + 5 + 38 + 10);
+    const std::vector<uint8_t> once = Written();
+    EXPECT_EQ(once.size(), 12 + 8 + 56u);
+    const auto expectTree = [](APortable* read) {
+        ovcore::ObjectOwner<APortable> owner(read);
+        auto* node = static_cast<IffNode*>(read);
+        EXPECT_EQ(node->value, 1);
+        ASSERT_NE(node->A(), nullptr);
+        EXPECT_EQ(node->A()->value, 2);
+        EXPECT_EQ(node->b, nullptr);
+    };
+    expectTree(doc->CopyOut());
+    doc->CopyIn(root.Get());
+    EXPECT_EQ(Written(), once);
+    ovcore::ObjectOwner<ADomain> opened(ADomain::OpenFromStream(ovtest::StreamOver(once), 1));
+    opened->GetStream()->SetUseTags(1);
+    expectTree(opened->CopyOut());
+}
+
 // Lengths from the file are checked against the enclosing chunk before an
 // object (or a placeholder's bag) is made.
 TEST_F(AIFFDocTest, LengthsOutsideTheEnclosingChunkAreRefusedBeforeAllocating) {
@@ -222,7 +310,7 @@ TEST_F(AIFFDocTest, NestingBeyondTheDepthLimitIsRefusedBothWays) {
     for (int32_t i = 1; i < levels; ++i) at = static_cast<IffNode*>(at->a = IffNode::New(i));
     ovcore::ObjectOwner<IffNode> chain(top);
     XError e = Caught([&] { doc->CopyIn(chain.Get()); });
-    EXPECT_TRUE(e.FindCode("CORE_INTEGER_TOO_BIG"));
+    doctest::ExpectDepthRefused(e, AIFFDoc::kMaxDepth + 1, AIFFDoc::kMaxDepth);
     // One level less is written and read back.
     IffNode* last = chain.Get();
     while (last->A()->a) last = last->A();

@@ -2,11 +2,14 @@
 // print, shared objects and cycles printed once, and the print stream.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "DocKinds.h"
+#include "TreeNode.h"
 #include "TestSupport.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/AObjPrinter.h"
@@ -119,6 +122,63 @@ TEST_F(AObjPrinterTest, IsTheDefaultDumpOncePersistentObjectsAreBroughtUp) {
     EXPECT_EQ(ovtest::RecordedPrintfText(), Header(2, 1, node.Get()) + Field(2, "long", "value", "7") +
                                                 Ptr(2, "a", nullptr) + Ptr(2, "b", nullptr) + "\n");
     APortable::defaultDumpFunc = nullptr;
+}
+
+// Counts the header lines printed and keeps the number of the last one.
+struct HeaderCount {
+    long lines = 0;
+    long last = 0;
+};
+HeaderCount& Headers() {
+    static HeaderCount count;
+    return count;
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+int CountHeaders(const char* format, ...) {
+    if (std::strncmp(format, "%*s> (#", 7) != 0) return 0;
+    va_list args;
+    va_start(args, format);
+    (void)va_arg(args, int);
+    (void)va_arg(args, const char*);
+    Headers().last = va_arg(args, long);
+    va_end(args);
+    ++Headers().lines;
+    return 0;
+}
+#pragma GCC diagnostic pop
+
+// A chain far longer than a call stack holds deep: the default dump prints
+// every object, numbered in order, as a document writes and reads it.
+TEST_F(AObjPrinterTest, ALongChainIsPrintedWhole) {
+    using ChainNode = ovtest::TreeNode<0x4348414E, false>;  // 'CHAN', owning nothing
+    constexpr int32_t kLength = 200000;
+    std::vector<ovcore::ObjectOwner<ChainNode>> chain;
+    for (int32_t i = 0; i < kLength; ++i) chain.emplace_back(ChainNode::New(i));
+    for (int32_t i = 0; i + 1 < kLength; ++i)
+        chain[static_cast<size_t>(i)]->a = chain[static_cast<size_t>(i) + 1].Get();
+    AObjPrinter::InitClass();
+    Headers() = {};
+    chain.front()->Dump(CountHeaders, 0);
+    APortable::defaultDumpFunc = nullptr;
+    EXPECT_EQ(Headers().lines, kLength);
+    EXPECT_EQ(Headers().last, kLength);
+    EXPECT_EQ(chain.back()->GetDomainData(), kLength);
+}
+
+TEST_F(AObjPrinterTest, ANullPrintRoutineIsRefused) {
+    ovcore::ObjectOwner<IffNode> node(IffNode::New(1));
+    const ovtest::MemCounts before = ovtest::MemNow();
+    EXPECT_EQ(ovtest::RaisedCode([] { (void)AObjPrinter::New(nullptr, true, 0); }), "CORE_PTR_IS_NULL");
+    EXPECT_EQ(ovtest::RaisedCode([&] { AObjPrinter::DefaultObjDump(node.Get(), nullptr, 0); }),
+              "CORE_PTR_IS_NULL");
+    EXPECT_EQ(ovtest::RaisedCode([] { (void)APrintStream::New(nullptr, 0); }), "CORE_PTR_IS_NULL");
+    EXPECT_EQ(ovtest::MemNow(), before);
+    // A printer keeps its routine when given none.
+    ovcore::ObjectOwner<AObjPrinter> printer(AObjPrinter::New(ovtest::RecordingPrintfRtn, true, 0));
+    EXPECT_EQ(ovtest::RaisedCode([&] { (void)printer->SetPrintf(nullptr); }), "CORE_PTR_IS_NULL");
+    printer->CopyIn(node.Get());
+    EXPECT_EQ(ovtest::RecordedPrintfText().find(Header(0, 1, node.Get())), 0u);
 }
 
 // A Put that raises ends the print with the printer's level on top.

@@ -170,6 +170,89 @@ TEST_F(ASeqDomainTest, FailedWritesLeaveThePreviousSectionsReadable) {
     doctest::ExpectFailedWritesKeepEarlierSections<ASeqDomain>(before, 1, {1, 3});
 }
 
+// A sequential domain in section 0 of another, level after level: up to the
+// limit the chain opens; one level deeper is refused, reading before the
+// level is opened and writing before its section is written, and a deep
+// hostile chain costs no more than the limit. (Each level written holds its
+// default domain twice, in section 0 and in the section CopyIn writes, so a
+// chain is written only a few levels deep.)
+TEST_F(ASeqDomainTest, NestingBeyondTheDepthLimitIsRefusedBothWays) {
+    using ovtest::docbytes::NestedSeqDomains;
+    const int32_t limit = ASeqDomain::kMaxDepth;
+    const auto chain = [](int32_t levels) {  // default domains, the innermost an IFF document
+        ADomain* d = AIFFDoc::New(nullptr, 0);
+        for (int32_t i = 1; i < levels; ++i) d = ASeqDomain::New(nullptr, 0, d);
+        return d;
+    };
+    for (const bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        ovcore::ObjectOwner<FaultyStream> s(FaultyStream::New());
+        s->SetSwapBytes(big ? 1 : 0);
+        ASeqDomain::New(s.Get(), 0, chain(3))->Dispose();
+        EXPECT_EQ(doctest::ReadWhole(s->bytes), "");
+        EXPECT_EQ(doctest::ReadWhole(NestedSeqDomains(limit, big)), "");
+
+        const ovtest::MemCounts before = ovtest::MemNow();
+        ovcore::ObjectOwner<FaultyStream> deeper(FaultyStream::New());
+        deeper->SetSwapBytes(big ? 1 : 0);
+        XError e = Caught([&] { ASeqDomain::New(deeper.Get(), 0, chain(limit + 1))->Dispose(); });
+        doctest::ExpectDepthRefused(e, limit + 1, limit);
+        deeper.Reset();
+        EXPECT_EQ(doctest::ReadWhole(NestedSeqDomains(limit + 1, big)), "DOMAIN_BAD_STRM_DATA");
+        EXPECT_EQ(doctest::ReadWhole(NestedSeqDomains(20000, big)), "DOMAIN_BAD_STRM_DATA");
+        EXPECT_EQ(ovtest::MemNow(), before);
+    }
+}
+
+// Disposing of the domain while section streams of it are open detaches
+// them: they refuse every transfer, and closing them later is safe.
+TEST_F(ASeqDomainTest, DisposingOfTheDomainDetachesItsOpenSections) {
+    const std::vector<uint8_t> bytes = WithSections({1, 3});
+    const auto open = [&] {
+        return static_cast<ASeqDomain*>(ADomain::OpenFromStream(FaultyStream::New(bytes), 1));
+    };
+    char c = 0;
+    ASeqDomain* seq = open();
+    AStream* reader = seq->OpenSection(1);
+    seq->SetSection(1);
+    AStream* other = seq->OpenSection(1);
+    seq->Dispose();
+    EXPECT_EQ(RaisedCode([&] { reader->Read(&c, 1); }), "CORE_PTR_IS_NULL");
+    reader->Dispose();
+    other->Dispose();
+
+    seq = open();
+    AStream* writer = seq->NewSection();
+    writer->WriteLong("x", 1);
+    seq->Dispose();
+    EXPECT_EQ(RaisedCode([&] { writer->WriteLong("x", 2); }), "CORE_PTR_IS_NULL");
+    writer->Dispose();
+
+    // A section held by the domain it was opened as.
+    seq = open();
+    ADomain* section = seq->OpenSectionAsDomain(1);
+    seq->Dispose();
+    XError e = Caught([&] { (void)section->CopyOut(); });
+    EXPECT_TRUE(e.FindCode("CORE_PTR_IS_NULL")) << e.GetCode();
+    section->Dispose();
+}
+
+TEST_F(ASeqDomainTest, FindSectionPosStopsAtTheDirectory) {
+    ovcore::ObjectOwner<ADomain> d(ADomain::OpenFromStream(FaultyStream::New(WithSections({1})), 1));
+    auto* seq = static_cast<ASeqDomain*>(d.Get());
+    const int32_t count = seq->NumSections() + 2;  // the directory's entries
+    const int32_t dirOffset = seq->FindSectionPos(count - 1);
+    EXPECT_EQ(static_cast<size_t>(dirOffset) + 4 * static_cast<size_t>(count) + 8,
+              static_cast<size_t>(d->GetStream()->GetLength()));
+    for (const int32_t k : {count, -1}) {
+        SCOPED_TRACE(k);
+        ovtest::RecordingFatal fatal;
+        EXPECT_EQ(RaisedCode([&] { (void)seq->FindSectionPos(k); }), "ASEQDOMAIN_EOF");
+        EXPECT_EQ(fatal.Count(), 1u);
+        EXPECT_NE(fatal.LastMessage().find("k < count"), std::string::npos) << fatal.LastMessage();
+    }
+}
+
 TEST_F(ASeqDomainTest, DumpListsTheSectionPositions) {
     ovcore::ObjectOwner<FaultyStream> s(FaultyStream::New());
     ovcore::ObjectOwner<ASeqDomain> seq(ASeqDomain::New(s.Get(), 0, AIFFDoc::New(nullptr, 0)));

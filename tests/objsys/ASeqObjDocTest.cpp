@@ -119,6 +119,41 @@ TEST_F(ASeqObjDocTest, DirectoriesThatDoNotHoldAreRefused) {
     EXPECT_EQ(doctest::ReadWhole(version), "ASEQOBJDOC_VERSION_MISMATCH");
 }
 
+// Section 0 read while its directory extent is made shorter than its
+// content: the read stays within the extent and fails there, instead of
+// reading on into what follows.
+TEST_F(ASeqObjDocTest, ASectionIsReadWithinItsDirectoryExtent) {
+    const std::vector<uint8_t> good = WithSections({1, 3});
+    // The directory of two sections: N at -20, entries at -16, -12 and -8.
+    const auto longAt = [&](size_t fromEnd) {
+        const size_t at = good.size() - fromEnd;
+        return static_cast<uint32_t>(good[at] | good[at + 1] << 8 | good[at + 2] << 16 | good[at + 3] << 24);
+    };
+    const uint32_t start = longAt(16);
+    const uint32_t length = longAt(12) - start;
+    for (const uint32_t declared : {0u, 4u, length - 1, length}) {
+        SCOPED_TRACE(testing::Message() << "declared " << declared << " of " << length);
+        std::vector<uint8_t> bytes = good;
+        const uint32_t next = start + declared;
+        for (size_t i = 0; i < 4; ++i) bytes[bytes.size() - 12 + i] = static_cast<uint8_t>(next >> (8 * i));
+        const ovtest::MemCounts before = ovtest::MemNow();
+        {
+            ovcore::ObjectOwner<ADomain> d(ADomain::OpenFromStream(FaultyStream::New(bytes), 1));
+            APortable* root = nullptr;
+            XError e = Caught([&] { root = d->CopyOut(); });
+            if (declared == length) {
+                EXPECT_EQ(e.GetCode(), nullptr);
+                EXPECT_EQ(PairValue(root), 1);
+                FreePair(root);
+            } else {
+                EXPECT_STREQ(e.GetCode(), "DOMAIN_COPYOUT_FAILED");
+                EXPECT_TRUE(e.FindCode("SECTSTRM_EOF") || e.FindCode("DOMAIN_BAD_STRM_DATA"));
+            }
+        }
+        EXPECT_EQ(ovtest::MemNow(), before);
+    }
+}
+
 TEST_F(ASeqObjDocTest, TruncatedOrFlippedStreamsRaiseAndLeakNothing) {
     doctest::ExpectHostileInputHandled(WithSections({1}), true);
 }

@@ -4,7 +4,10 @@
 #include <set>
 #include <string>
 
+#include "ovcore/base/ScopeExit.h"
+#include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
+#include "ovcore/stream/ADynamicMemStream.h"
 #include "ovcore/stream/AMemStream.h"
 
 namespace doctest {
@@ -106,10 +109,28 @@ std::string ReadAndSweep(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-std::string ReadWhole(const std::vector<uint8_t>& bytes, int* count) {
+std::string ReadWhole(const std::vector<uint8_t>& bytes, int* count, Over over) {
+    const XError e = ReadWholeError(bytes, count, over);
+    return e.GetCode() ? e.GetCode() : "";
+}
+
+XError ReadWholeError(const std::vector<uint8_t>& bytes, int* count, Over over) {
     if (count) *count = 0;
-    return ovtest::RaisedCode([&] {
-        ovcore::ObjectOwner<ADomain> domain(ADomain::OpenFromStream(ovtest::StreamOver(bytes), 1));
+    // A dynamic stream leaves its handle to the caller.
+    Handle handle = nullptr;
+    const ovcore::ScopeExit dropHandle([&] {
+        if (handle) OvDisposeHandle(handle);
+    });
+    AStream* stream = nullptr;
+    if (over == Over::kDynamic) {
+        handle = OvNewHandle(static_cast<int32_t>(bytes.size()));
+        if (!bytes.empty()) std::memcpy(*handle, bytes.data(), bytes.size());
+        stream = ADynamicMemStream::New(handle);
+    } else {
+        stream = ovtest::StreamOver(bytes);
+    }
+    return ovtest::Caught([&] {
+        ovcore::ObjectOwner<ADomain> domain(ADomain::OpenFromStream(stream, 1));
         ReadAll(domain.Get(), count);
     });
 }

@@ -93,10 +93,33 @@ inline void BringUpDocKinds() {
     SetDefaultFileCreator(0x4F565452);  // 'OVTR'
 }
 
+/// The stream a test reads bytes from: a memory stream of exactly the bytes,
+/// or a dynamic memory stream over a handle of them (whose GetLength answers
+/// 2147483647 whatever it holds).
+enum class Over { kMemory, kDynamic };
+
 /// Reads bytes as a document of any kind and disposes of what it read;
 /// answers the raised code ("" after a clean read). count gets the number of
 /// roots read (a sequential kind reads every section).
-std::string ReadWhole(const std::vector<uint8_t>& bytes, int* count = nullptr);
+std::string ReadWhole(const std::vector<uint8_t>& bytes, int* count = nullptr, Over over = Over::kMemory);
+/// As ReadWhole, answering the error raised (without a code after a clean read).
+XError ReadWholeError(const std::vector<uint8_t>& bytes, int* count = nullptr, Over over = Over::kMemory);
+
+/// e holds "CORE_INTEGER_TOO_BIG" with "intName" "depth", "intVal" depth and
+/// "maxIntVal" maxDepth.
+inline void ExpectDepthRefused(const XError& e, int32_t depth, int32_t maxDepth) {
+    const int32_t level = e.FindLevel("CORE_INTEGER_TOO_BIG");
+    ASSERT_GT(level, 0) << (e.GetCode() ? e.GetCode() : "no error");
+    char name[32] = {};
+    int32_t got = 0;
+    int32_t max = 0;
+    EXPECT_TRUE(e.GetParm(name, level, "intName"));
+    EXPECT_STREQ(name, "depth");
+    EXPECT_TRUE(e.GetParm(&got, level, "intVal"));
+    EXPECT_EQ(got, depth);
+    EXPECT_TRUE(e.GetParm(&max, level, "maxIntVal"));
+    EXPECT_EQ(max, maxDepth);
+}
 
 /// Truncates bytes at every length short of the whole and flips every bit
 /// of it: each read raises an XError or reads cleanly (never a crash), and

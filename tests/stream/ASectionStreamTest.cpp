@@ -28,6 +28,18 @@ void RecordClosing(void* context, AStream* stream, int32_t data) {
     c->length = stream->GetLength();
 }
 
+void RaiseOnClosing(void* context, AStream*, int32_t) {
+    ++static_cast<Closing*>(context)->calls;
+    +XError("CORE_UNABLE_TO_DO", "str preventedAction", "close", 0);
+}
+
+// Disposes of a stream when it goes, as an owner in a host might, without
+// guarding against another error on its way.
+struct DisposeOnExit {
+    AStream* stream;
+    ~DisposeOnExit() noexcept(false) { stream->Dispose(); }
+};
+
 class SectionStream : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,6 +95,7 @@ TEST_F(SectionStream, PositionsOutsideZeroToLengthAreRefusedAndChangeNothing) {
     s.Get()->SetPosition(1);
     EXPECT_EQ(RaisedCode([&] { s.Get()->Skip(4); }), "STRM_BAD_POSITION");
     EXPECT_EQ(s.Get()->GetPosition(), 1);
+    EXPECT_EQ(parent->GetPosition(), 0);  // refused before the parent moved
     s.Get()->Skip(3);
     EXPECT_EQ(s.Get()->GetPosition(), 4);
 }
@@ -128,6 +141,48 @@ TEST_F(SectionStream, SetLengthCutsTheParentAtTheSectionsNewEnd) {
     EXPECT_EQ(s.Get()->GetLength(), 2);
     EXPECT_EQ(parent->GetLength(), 6);
     EXPECT_TRUE(s.Get()->IsRandom());
+}
+
+// The closing routine's error is the disposal's; while another error unwinds
+// it goes to the raise log and the first error passes on.
+TEST_F(SectionStream, AClosingRoutineThatRaisesFailsTheDisposalButNeverAnUnwinding) {
+    ASectionStream* s = ASectionStream::New(1, RaiseOnClosing, &closing, parent, 0, 4, 0);
+    EXPECT_EQ(RaisedCode([&] { s->Dispose(); }), "CORE_UNABLE_TO_DO");
+    EXPECT_EQ(closing.calls, 1);
+
+    ovtest::CaptureRaiseLog log;
+    const XError e = ovtest::Caught([&] {
+        DisposeOnExit owner{ASectionStream::New(1, RaiseOnClosing, &closing, parent, 0, 4, 0)};
+        +XError("STRM_EOF", 0);
+    });
+    EXPECT_STREQ(e.GetCode(), "STRM_EOF");
+    EXPECT_EQ(closing.calls, 2);
+    bool logged = false;
+    for (const std::string& line : log.Lines())
+        logged = logged || (line.find("xsuppressed") != std::string::npos &&
+                            line.find("CORE_UNABLE_TO_DO") != std::string::npos);
+    EXPECT_TRUE(logged);
+}
+
+// A section whose owner has gone refuses every transfer and closes without
+// calling anyone.
+TEST_F(SectionStream, ADetachedSectionRefusesTransfersAndClosesQuietly) {
+    ASectionStream* s = Section(2, 6);
+    s->Detach();
+    char c = 0;
+    EXPECT_EQ(RaisedCode([&] { s->Read(&c, 1); }), "CORE_PTR_IS_NULL");
+    EXPECT_EQ(RaisedCode([&] { s->Write(&c, 1); }), "CORE_PTR_IS_NULL");
+    EXPECT_EQ(RaisedCode([&] { s->Skip(1); }), "CORE_PTR_IS_NULL");
+    EXPECT_EQ(RaisedCode([&] { s->SetLength(1); }), "CORE_PTR_IS_NULL");
+    EXPECT_EQ(s->GetPosition(), 0);
+    EXPECT_EQ(s->GetLength(), 4);
+    EXPECT_FALSE(s->IsRandom());
+    s->SetSeqBuf(0, 0);  // nothing to give back
+    s->Flush();
+    EXPECT_EQ(s->GetParent(), nullptr);
+    s->Dispose();
+    EXPECT_EQ(closing.calls, 0);
+    EXPECT_EQ(StreamBytes(parent), std::vector<uint8_t>({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'}));
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ovcore/math/Rational.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/stream/ADynamicMemStream.h"
 
 namespace {
 
@@ -192,6 +195,20 @@ TEST_F(AStreamTagsTest, SkipperRefusesNonTagsAndTracesSkips) {
         ASSERT_STREQ(e.GetCode(), "STRM_UNEXPECTED_TAG");
         EXPECT_EQ(ParmLong(e, "GotIllegalTag"), static_cast<int8_t>(bad));
     }
+    // A field claiming more bytes than the stream holds is refused before
+    // the skip, which would move the stream past its end (and grow a
+    // dynamic memory stream's handle there).
+    const Bytes claim = {0x41, 0xF0, 0xFF, 0xFF, 0x0F, 3};
+    StreamHolder<VecStream> v(Tagged(claim));
+    EXPECT_EQ(ovtest::RaisedCode([&] { v->SkipToTag(3, 0); }), "STRM_EOF");
+    Handle h = OvNewHandle(static_cast<int32_t>(claim.size()));
+    std::memcpy(*h, claim.data(), claim.size());
+    StreamHolder<ADynamicMemStream> d(ADynamicMemStream::New(h));
+    d->SetUseTags(1);
+    EXPECT_EQ(ovtest::RaisedCode([&] { d->SkipToTag(3, 0); }), "STRM_EOF");
+    EXPECT_EQ(OvGetHandleSize(h), static_cast<int32_t>(claim.size()));
+    OvDisposeHandle(h);
+
     StreamHolder<VecStream> r(Tagged({'E', 1, 2, 3}));
     r->SetTraceFunc(ovtest::RecordingPrintfRtn);
     ovtest::RecordedPrintfText().clear();

@@ -63,6 +63,24 @@ TEST_F(DynamicMemStreamTest, ReadsReachTheWholeHandleAndLiftTheLogicalEnd) {
     s->Dispose();
 }
 
+// The length stays 2147483647; a reader is told what the handle holds.
+TEST_F(DynamicMemStreamTest, ReadersAreToldWhatTheHandleHolds) {
+    Handle h = OvNewHandleClearOrun(100);
+    ADynamicMemStream* s = ADynamicMemStream::New(h);
+    EXPECT_EQ(s->GetLength(), 2147483647);
+    EXPECT_EQ(s->GetHeldLength(), 100);
+    s->SetPosition(40);
+    EXPECT_EQ(s->BytesRemaining(), 60);
+    char data[150] = {};
+    s->SetPosition(0);
+    s->Write(data, 150);
+    EXPECT_EQ(s->GetHeldLength(), 150);
+    EXPECT_EQ(s->BytesRemaining(), 0);
+    s->DisposeMem();
+    EXPECT_EQ(s->GetHeldLength(), 0);
+    s->Dispose();
+}
+
 TEST_F(DynamicMemStreamTest, MovingPastTheEndGrowsOnlyWithAutoGrow) {
     Handle h = OvNewHandleOrun(100);
     ADynamicMemStream* s = ADynamicMemStream::New(h);

@@ -13,6 +13,8 @@ namespace ovtest::docbytes {
 inline constexpr uint32_t kOBJD = 0x4F424A44;
 inline constexpr uint32_t kIIII = 0x49494949;
 inline constexpr uint32_t kMMMM = 0x4D4D4D4D;
+inline constexpr uint32_t kIFFD = 0x49464644;
+inline constexpr uint32_t kSEQD = 0x53455144;
 
 struct Bytes {
     std::vector<uint8_t> b;
@@ -114,5 +116,36 @@ inline std::vector<uint8_t> BuildDoc(const DocSpec& d, const std::vector<Record>
 
 // B (leaf), A -> B and root, root -> A and B: a shared object and a cycle.
 inline const std::vector<Node> kThree = {{3, 0, 0}, {2, 1, 3}, {1, 2, 1}};
+
+// levels sequential domains, each the whole of section 0 of the one before
+// and holding no other section; the innermost holds an IFF document with a
+// null root.
+inline std::vector<uint8_t> NestedSeqDomains(int levels, bool big = false) {
+    constexpr uint32_t kHeader = 25;  // domain header, "ASeqDomain", version
+    Bytes x;
+    x.big = big;
+    for (int i = 0; i < levels; ++i) {
+        x.str("Domain");
+        x.u32(kSEQD);
+        x.str("ASeqDomain");
+        x.u8(1);
+    }
+    x.str("Domain");
+    x.u32(kIFFD);
+    x.u32(0);
+    x.u32(0);
+    // Offsets are the level's own: its section 0 starts behind its header.
+    uint32_t inner = 20;
+    for (int i = 0; i < levels; ++i) {
+        const uint32_t dir = kHeader + inner + 4;
+        x.u32(kHeader);  // the back pointer
+        x.u32(2);
+        x.u32(kHeader);
+        x.u32(dir);
+        x.u32(dir);
+        inner = dir + 16;
+    }
+    return x.b;
+}
 
 }  // namespace ovtest::docbytes

@@ -29,17 +29,18 @@ void WriteKindHeader(AStream* stream, const char* magic);
 /// other than 1 versionCode ("char version"); the stream's errors.
 void ReadKindHeader(AStream* stream, const char* magic, const char* badMagicCode, const char* versionCode);
 
-/// Reads the directory found through the stream's last 4 bytes and checks
-/// it before it sizes anything: "DirOffset" at least contentStart with room
+/// Reads the directory found through the last 4 bytes the stream holds
+/// (GetHeldLength) in the stream's byte order, and checks it before it sizes
+/// anything: "DirOffset" at least contentStart with room
 /// behind it, N at least minEntries with 4 N + 8 bytes from "DirOffset" in
 /// the stream, entries from contentStart up, rising by minGap or more, within
 /// "DirOffset", the last equal to it. Raises layout.badDirCode (no
 /// parameters) or the stream's errors. Writes nothing.
 std::vector<int32_t> Read(AStream* stream, int32_t contentStart, const Layout& layout);
 
-/// Writes the directory of entries at the stream's position, then sets the
-/// stream's length to its position after "DirOffset". Raises the stream's
-/// errors.
+/// Writes the directory of entries at the stream's position in the stream's
+/// byte order, then sets the stream's length to its position after
+/// "DirOffset". Raises the stream's errors.
 void Write(AStream* stream, const std::vector<int32_t>& entries, bool indexedLabels);
 
 }  // namespace ovcore::detail::seqdir
