@@ -141,6 +141,7 @@ inline constexpr bool kLineTables = true;
 inline constexpr bool kLineTables = false;
 #endif
 /// Said by a test that skips, or leaves out a check, for want of line tables.
-inline constexpr const char* kNoLineTables = "this build has no line tables (-g): stack walks name no files or lines";
+inline constexpr const char* kNoLineTables =
+    "this build has no line tables (-g): stack walks name no files or lines";
 
 }  // namespace ovtest
