@@ -127,7 +127,8 @@ public:
             held = fresh;
             ++this->iTotalNumItems;
         } else {
-            const T aside(item);
+            // A copy, not a reference: item may be the object destroyed next.
+            const T aside(item);  // NOLINT(performance-unnecessary-copy-initialization)
             Base::DestructObjectAtIndex(index);
             Base::CopyConstructObjectAtIndex(aside, index);
         }

@@ -89,6 +89,12 @@ uint32_t LockableBytes(const Books& books) {
     return Clamp(std::min(lockable, pf::WorkingSetRoom()));
 }
 
+// Allocate's arguments: a size, and an allocator that holds no block yet.
+void CheckAllocateArguments(uint32_t numBytes, bool holdsABlock) {
+    if (numBytes == 0) ovcore::detail::RaiseInvalidValue(kClass, "Allocate", "numBytes", 0);
+    if (holdsABlock) +XError("APMA_ILLEGAL_ALLOCATOR_REUSE");
+}
+
 }  // namespace
 
 PhysicalMemoryAllocatorWin32::PhysicalMemoryAllocatorWin32(unsigned char allocateClear)
@@ -143,14 +149,13 @@ uint32_t PhysicalMemoryAllocatorWin32::MemAvail() {
 }
 
 void* PhysicalMemoryAllocatorWin32::Allocate(uint32_t numBytes, uint32_t* allocatedSizeOut) {
-    if (numBytes == 0) ovcore::detail::RaiseInvalidValue(kClass, "Allocate", "numBytes", 0);
-    if (GetBaseAddress()) +XError("APMA_ILLEGAL_ALLOCATOR_REUSE");
+    CheckAllocateArguments(numBytes, GetBaseAddress() != nullptr);
     Books& books = TheBooks();
     uint32_t availBefore = 0;
+    if (allocatedSizeOut) *allocatedSizeOut = 0;
     {
         std::lock_guard hold(books.section);
         availBefore = ReadStatus().availVirtual;
-        if (allocatedSizeOut) *allocatedSizeOut = 0;
         const uint32_t pages =
             std::max<uint32_t>(1, numBytes / books.pageSize + (numBytes % books.pageSize ? 1 : 0));
         if (Tracing()) dprintf("\nAllocate size request : %lu", static_cast<unsigned long>(numBytes));

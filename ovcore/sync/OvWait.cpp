@@ -9,6 +9,28 @@
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/sync/internal/KillWatch.h"
 
+namespace {
+// The caller now owns the abandoned mutex (wait-any), or took every object of
+// the list (wait-all): a level of each mutex and an item of each semaphore.
+// -1 means "nothing held", so give them all back; an item that no longer fits
+// (the semaphore was filled meanwhile) is dropped, and the semaphore's count
+// stays exact either way.
+void GiveBackAfterAbandon(uint32_t count, OvSynch** objects, const ovcore::platform::WaitHandle* handles,
+                          bool waitAll, uint32_t abandoned) {
+    if (!waitAll) {
+        ovcore::platform::ReleaseMutexObject(handles[abandoned]);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (dynamic_cast<OvMutex*>(objects[i])) {
+            ovcore::platform::ReleaseMutexObject(handles[i]);
+        } else if (dynamic_cast<OvSema*>(objects[i])) {
+            ovcore::platform::ReleaseSemaphoreObject(handles[i], 1, nullptr);
+        }
+    }
+}
+}  // namespace
+
 int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll, uint64_t* signalled,
                        uint32_t timeout) {
     const uint32_t nCount = count;
@@ -33,22 +55,7 @@ int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll,
         return 0;
     }
     if (r >= ovcore::platform::WAIT_ABANDONED_0 && r < ovcore::platform::WAIT_ABANDONED_0 + count) {
-        // The caller now owns the abandoned mutex (wait-any), or took every
-        // object of the list (wait-all): a level of each mutex and an item of
-        // each semaphore. -1 means "nothing held", so give them all back; an
-        // item that no longer fits (the semaphore was filled meanwhile) is
-        // dropped, and the semaphore's count stays exact either way.
-        if (waitAll) {
-            for (uint32_t i = 0; i < count; ++i) {
-                if (dynamic_cast<OvMutex*>(objects[i])) {
-                    ovcore::platform::ReleaseMutexObject(handles[i]);
-                } else if (dynamic_cast<OvSema*>(objects[i])) {
-                    ovcore::platform::ReleaseSemaphoreObject(handles[i], 1, nullptr);
-                }
-            }
-        } else {
-            ovcore::platform::ReleaseMutexObject(handles[r - ovcore::platform::WAIT_ABANDONED_0]);
-        }
+        GiveBackAfterAbandon(count, objects, handles, waitAll != 0, r - ovcore::platform::WAIT_ABANDONED_0);
         return -1;
     }
     if (r == ovcore::platform::WAIT_TIMEOUT) return 1;

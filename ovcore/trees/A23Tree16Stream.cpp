@@ -116,6 +116,17 @@ struct Header {
     unsigned char temporary;
 };
 
+// The header's figures against one another and what the stream holds.
+void CheckHeader(AStream* stream, const Header& f) {
+    if (f.block < 1) RaiseA23Corrupt("blockSize");
+    if (f.count < 0 || f.count > kMaxRecords) RaiseA23Corrupt("NumItems");
+    if (f.slots < f.count || f.slots > kMaxSlots) RaiseA23Corrupt("Slots");
+    if (f.numBytes != (f.slots + 1) * 16) RaiseA23Corrupt("numBytes");
+    if (stream->IsRandom() && f.numBytes > stream->BytesRemaining()) +XError("STRM_EOF", 0);
+    for (int32_t n : {f.top, f.first, f.last, f.free})
+        if (n < 0 || n > f.count) RaiseA23Corrupt("Top");
+}
+
 Header ReadHeader(AStream* stream) {
     Header f{};
     f.top = stream->ReadLong("Top");
@@ -131,13 +142,7 @@ Header ReadHeader(AStream* stream) {
     f.temporary = stream->ReadBoolean("usingTemporary");
     if (stream->ReadLong("indexBase") != 1) RaiseA23Corrupt("indexBase");
     f.numBytes = stream->ReadLong("numBytes");
-    if (f.block < 1) RaiseA23Corrupt("blockSize");
-    if (f.count < 0 || f.count > kMaxRecords) RaiseA23Corrupt("NumItems");
-    if (f.slots < f.count || f.slots > kMaxSlots) RaiseA23Corrupt("Slots");
-    if (f.numBytes != (f.slots + 1) * 16) RaiseA23Corrupt("numBytes");
-    if (stream->IsRandom() && f.numBytes > stream->BytesRemaining()) +XError("STRM_EOF", 0);
-    for (int32_t n : {f.top, f.first, f.last, f.free})
-        if (n < 0 || n > f.count) RaiseA23Corrupt("Top");
+    CheckHeader(stream, f);
     return f;
 }
 

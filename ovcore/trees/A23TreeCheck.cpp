@@ -48,20 +48,22 @@ private:
         return static_cast<uint32_t>(static_cast<const A23NodeAC*>(node)->iValue);
     }
 
+    Sums Leaf(A23Node* node, int depth) {
+        if (node->iCount != 1) RaiseA23Corrupt("Count");
+        if (leafDepth_ < 0) leafDepth_ = depth;
+        if (depth != leafDepth_) RaiseA23Corrupt("Child");
+        if (accumulating_ && static_cast<const A23NodeAC*>(node)->iValue < 0) RaiseA23Corrupt("Value");
+        Item(node->iChild[0]);
+        leaves_.push_back(node);
+        return {1, accumulating_ ? ValueOf(node) : 0};
+    }
+
     Sums Node(A23Node* node, const A23Node* parent, int depth) {
         if (depth > kMaxA23Depth) RaiseA23Corrupt("Child");
         if (accumulating_ && !node->IsInstanceOf("A23NodeAC")) RaiseA23Corrupt("Child");
         Claim(node);
         if (node->iParent != parent) RaiseA23Corrupt("Parent");
-        if (node->IsLeaf()) {
-            if (node->iCount != 1) RaiseA23Corrupt("Count");
-            if (leafDepth_ < 0) leafDepth_ = depth;
-            if (depth != leafDepth_) RaiseA23Corrupt("Child");
-            if (accumulating_ && static_cast<const A23NodeAC*>(node)->iValue < 0) RaiseA23Corrupt("Value");
-            Item(node->iChild[0]);
-            leaves_.push_back(node);
-            return {1, accumulating_ ? ValueOf(node) : 0};
-        }
+        if (node->IsLeaf()) return Leaf(node, depth);
         if (!node->Child(0) || !node->Child(1)) RaiseA23Corrupt("Child");
         Sums sum{0, 0};
         for (int i = 0; i < 3 && node->Child(i); ++i) {
