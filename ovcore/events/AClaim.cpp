@@ -42,11 +42,7 @@ AClaim::~AClaim() {
     if (claimed && _pClient) {
         AClaimant* holder = _pClient;
         // A destructor cannot pass the holder's error on: it is logged.
-        try {
-            holder->RequestYield(this, eDestruction);
-        } catch (...) {
-            xraiseLog("[%x] xsuppressed ", OvCurrentExceptionAsXError());
-        }
+        ovcore::detail::RunSuppressed([&] { holder->RequestYield(this, eDestruction); });
         // Yielded or not, the holder keeps no pointer to this claim.
         holder->ForgetClaim(this);
     }

@@ -27,11 +27,7 @@ OvBroadcaster::~OvBroadcaster() {
     // A destructor cannot pass a listener's error on: it is logged, and the
     // other listeners still learn of the death.
     EachListening(*this, [this](OvListener* l) {
-        try {
-            l->ListenToMessage(kOvMessageDead, this);
-        } catch (...) {
-            xraiseLog("[%x] xsuppressed ", OvCurrentExceptionAsXError());
-        }
+        ovcore::detail::RunSuppressed([&] { l->ListenToMessage(kOvMessageDead, this); });
     });
     // The list itself is left as it is; positions a listener left during the
     // 'Dead' broadcast are passed over.

@@ -36,12 +36,11 @@ class FirstError {
 public:
     template <class Work>
     void Run(Work&& work) {
-        XError e;
-        if (RunGuarded(work, e)) return;
-        if (first_.GetCode())
-            xraiseLog("[%x] xsuppressed ", e);
-        else
-            first_ = e;
+        if (first_.GetCode()) {
+            RunSuppressed(work);  // only the first error is raised
+            return;
+        }
+        RunGuarded(work, first_);
     }
     void Finish() const {
         if (!first_.GetCode()) return;

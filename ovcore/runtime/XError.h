@@ -256,6 +256,16 @@ bool RunGuarded(Work& work, XError& err) {
         return false;
     }
 }
+// Runs work where an error cannot be passed on (a destructor): an error is
+// written to the raise log as suppressed and the caller goes on. Answers
+// whether work ended well.
+template <class Work>
+bool RunSuppressed(Work&& work) {
+    XError err;
+    if (RunGuarded(work, err)) return true;
+    xraiseLog("[%x] xsuppressed ", err);
+    return false;
+}
 }  // namespace ovcore::detail
 OVCORE_API_BEGIN
 

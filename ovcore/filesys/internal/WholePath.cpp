@@ -5,11 +5,10 @@
 #include "ovcore/filesys/ALocator.h"
 #include "ovcore/filesys/AWinFileSystemObject.h"
 #include "ovcore/filesys/WinFileError.h"
+#include "ovcore/platform/LastError.h"
 
 namespace ovcore::detail {
 namespace {
-
-constexpr int kErrorInvalidName = 123;
 
 // One byte more than the longest path a locator holds: a longer one still
 // shows as too long for any buffer of ours.
@@ -35,7 +34,7 @@ bool FullPathWithin(const AFileSystemLocator& locator, std::span<char> out) {
 
 void WholeFullPath(const AFileSystemLocator& locator, std::span<char> out) {
     Whole whole;
-    if (!Fits(locator, out, whole)) xraiseWinFileError(kErrorInvalidName, whole);
+    if (!Fits(locator, out, whole)) xraiseWinFileError(ovcore::platform::kErrorInvalidName, whole);
 }
 
 }  // namespace ovcore::detail
