@@ -141,7 +141,8 @@ TEST_F(WinFso, ClassTreeKindsAndDefaults) {
 }
 
 TEST_F(WinFso, FileLocatorsAreInitialisedByNewDirectoriesWhenNamed) {
-    static int created = 0;
+    static int created;
+    created = 0;
     AObject::InstallLogRoutines([](AObject*) { ++created; }, nullptr);
     FileLocatorPtr f(AFileLocator::New());
     EXPECT_EQ(created, 1);
