@@ -186,11 +186,16 @@ const DebugSubsystemDeclaration* DebugSubsystemDeclaration::First() {
     return gFirstDeclared;
 }
 
+// Names only: a component takes its id at its own first registration, as
+// it would without this call, so flags set through a component's id before
+// its first use still reach no one.
 int dbgRegDeclaredSubSystems() {
     int count = 0;
     for (const DebugSubsystemDeclaration* d = DebugSubsystemDeclaration::First(); d; d = d->Next()) {
-        dbgRegSubSystems(d->Table());
-        count += static_cast<int>(d->Table().size());
+        for (const DebugSubsystem& subsystem : d->Table()) {
+            dbgRegSubSystem(subsystem.name);
+            ++count;
+        }
     }
     return count;
 }

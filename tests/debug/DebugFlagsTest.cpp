@@ -145,11 +145,9 @@ const DebugSubsystemDeclaration kDeclared(kDeclaredSubsystems);
 
 TEST_F(DebugFlags, DeclaredTablesRegisterAllAtOnceInTheOrderOfTheirFirstNames) {
     const int count = dbgRegDeclaredSubSystems();
-    EXPECT_NE(gDeclaredFirst, 0);
-    EXPECT_EQ(gDeclaredSecond, gDeclaredFirst + 1);
     EXPECT_EQ(dbgNumSubSystems(), count);
-    // Every declared subsystem holds the id of its name, table after table
-    // by first name.
+    // Every declared name is registered, table after table by first name;
+    // the ids wait for the components' own registrations.
     int walked = 0, expectedId = 1;
     std::string previous;
     for (const DebugSubsystemDeclaration* d = DebugSubsystemDeclaration::First(); d; d = d->Next()) {
@@ -157,20 +155,24 @@ TEST_F(DebugFlags, DeclaredTablesRegisterAllAtOnceInTheOrderOfTheirFirstNames) {
         EXPECT_LE(CIstrcmp(previous.c_str(), d->Table().front().name), 0) << previous;
         previous = d->Table().front().name;
         for (const DebugSubsystem& s : d->Table()) {
-            EXPECT_EQ(*s.id, expectedId++) << s.name;
-            EXPECT_EQ(dbgGetSubSystemID(s.name), *s.id) << s.name;
+            EXPECT_EQ(dbgGetSubSystemID(s.name), expectedId++) << s.name;
+            EXPECT_EQ(*s.id, 0) << s.name;
             ++walked;
         }
     }
     EXPECT_EQ(walked, count);
     EXPECT_EQ(dbgRegDeclaredSubSystems(), count);  // again: nothing new
     EXPECT_EQ(dbgNumSubSystems(), count);
+    // The program's own table takes the ids of its names at its first use.
+    EXPECT_EQ(dbgRegSubSystems(kDeclaredSubsystems), dbgGetSubSystemID("TestDeclared"));
+    EXPECT_EQ(gDeclaredSecond, dbgGetSubSystemID("TestDeclaredToo"));
+    EXPECT_EQ(dbgNumSubSystems(), count);
 }
 
 // The reset the tests use gives the table of a fresh process: no name, the
 // pool freed, every declared id 0 (registered again from the start).
 TEST_F(DebugFlags, TheTestingResetForgetsNamesFlagsPoolAndDeclaredIds) {
-    dbgRegDeclaredSubSystems();
+    dbgRegSubSystems(kDeclaredSubsystems);
     const int id = dbgRegSubSystem("Forgotten");
     dbgSetFlag(gDeclaredFirst, 2);
     const int32_t ptrs = OvGetNumPtrs();
