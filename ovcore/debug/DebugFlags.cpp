@@ -1,4 +1,5 @@
 #include "ovcore/debug/DebugFlags.h"
+#include "ovcore/debug/internal/DebugTesting.h"
 
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/runtime/Fatal.h"
@@ -36,6 +37,17 @@ constinit int32_t nextName = 0;
 // Components register lazily on first use, possibly from two threads at once;
 // the lock keeps them from handing out two ids for one name.
 constinit std::mutex registerLock;
+
+// The declared tables, kept in registration order. Declarations are made
+// by dynamic initialisation at load; the lock orders them for a library
+// loaded while other threads walk.
+constinit const DebugSubsystemDeclaration* gFirstDeclared = nullptr;
+constinit std::mutex declaredLock;
+
+// The name a declared table sorts by ("" for an empty table).
+const char* SortName(std::span<const DebugSubsystem> table) {
+    return table.empty() || !table.front().name ? "" : table.front().name;
+}
 
 bool IsSubsystemId(int id) { return id >= 1 && id <= MAX_SUBSYSTEMS; }
 
@@ -156,6 +168,53 @@ int dbgRegSubSystems(std::span<const DebugSubsystem> table) {
             id.store(dbgRegSubSystem(subsystem.name), std::memory_order_release);
     }
     return table.empty() ? 0 : std::atomic_ref<int>(*table.front().id).load(std::memory_order_acquire);
+}
+
+DebugSubsystemDeclaration::DebugSubsystemDeclaration(std::span<const DebugSubsystem> subsystems)
+    : table(subsystems) {
+    std::lock_guard<std::mutex> lock(declaredLock);
+    // After the tables that sort before it or equal it: equal names keep
+    // the order they were declared in.
+    const DebugSubsystemDeclaration** at = &gFirstDeclared;
+    while (*at && CIstrcmp(SortName((*at)->table), SortName(table)) <= 0) at = &(*at)->next;
+    next = *at;
+    *at = this;
+}
+
+const DebugSubsystemDeclaration* DebugSubsystemDeclaration::First() {
+    std::lock_guard<std::mutex> lock(declaredLock);
+    return gFirstDeclared;
+}
+
+// Names only: a component takes its id at its own first registration, as
+// it would without this call, so flags set through a component's id before
+// its first use still reach no one.
+int dbgRegDeclaredSubSystems() {
+    int count = 0;
+    for (const DebugSubsystemDeclaration* d = DebugSubsystemDeclaration::First(); d; d = d->Next()) {
+        for (const DebugSubsystem& subsystem : d->Table()) {
+            dbgRegSubSystem(subsystem.name);
+            ++count;
+        }
+    }
+    return count;
+}
+
+void dbgResetSubSystemsForTesting() {
+    {
+        std::lock_guard<std::mutex> lock(registerLock);
+        nextID.store(1, std::memory_order_release);
+        for (int id = 1; id <= MAX_SUBSYSTEMS; ++id) {
+            subsysNames[id] = nullptr;
+            dbgFlags[id].store(0, std::memory_order_relaxed);
+        }
+        if (dbgNames) OvDisposePtr(dbgNames);
+        dbgNames = nullptr;
+        nextName = 0;
+    }
+    for (const DebugSubsystemDeclaration* d = DebugSubsystemDeclaration::First(); d; d = d->Next())
+        for (const DebugSubsystem& subsystem : d->Table())
+            std::atomic_ref<int>(*subsystem.id).store(0, std::memory_order_release);
 }
 
 int dbgGetSubSystemID(const char* name) { return name ? FindName(name) : 0; }

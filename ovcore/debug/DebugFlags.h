@@ -44,6 +44,46 @@ struct DebugSubsystem {
 /// register lazily from any thread. Raises and writes as dbgRegSubSystem.
 int dbgRegSubSystems(std::span<const DebugSubsystem> table);
 
+/// A component's table of debug subsystems, declared: made at namespace scope
+/// beside the table, it adds the table at load (before main) to those whose
+/// names dbgRegDeclaredSubSystems registers, so a host lists and sets every
+/// component's subsystems by name before their first use. The component
+/// still registers its table itself at first use, which stores the ids (the
+/// table is constant; the declaration may not be made yet when a static
+/// constructor needs the id):
+///
+///     constexpr DebugSubsystem kDebugSubsystems[] = {{"Domain", &ADomain::DomainDbgID}};
+///     const DebugSubsystemDeclaration kDeclared(kDebugSubsystems);
+///
+/// Declarations are never removed: make them only in code that stays loaded.
+/// Raises nothing, writes nothing.
+class DebugSubsystemDeclaration {
+public:
+    explicit DebugSubsystemDeclaration(std::span<const DebugSubsystem> table);
+    DebugSubsystemDeclaration(const DebugSubsystemDeclaration&) = delete;
+    DebugSubsystemDeclaration& operator=(const DebugSubsystemDeclaration&) = delete;
+
+    /// The declared tables in registration order: by their first names,
+    /// compared without case (an empty table first). Null when none; Next
+    /// answers null after the last. Walk them only after load.
+    static const DebugSubsystemDeclaration* First();
+    const DebugSubsystemDeclaration* Next() const { return next; }
+    std::span<const DebugSubsystem> Table() const { return table; }
+
+private:
+    std::span<const DebugSubsystem> table;
+    // Linked in by later declarations, which may be made of const objects.
+    mutable const DebugSubsystemDeclaration* next = nullptr;
+};
+
+/// Registers the names of every declared table with dbgRegSubSystem, table
+/// after table in the order of DebugSubsystemDeclaration::First; the ids a
+/// table names stay as they are until the component registers the table
+/// (it then finds its names registered). Answers the number of subsystems
+/// the declared tables name. Raises and writes as dbgRegSubSystem; fatal
+/// "nextID < dim(dbgFlags)" when they do not fit.
+int dbgRegDeclaredSubSystems();
+
 /// The id of a registered name (without case, newest first); 0 when none.
 /// Raises nothing, writes nothing.
 int dbgGetSubSystemID(const char* name);

@@ -1,4 +1,5 @@
 #include "ovcore/diag/ClassProfiler.h"
+#include "ovcore/diag/internal/DiagTesting.h"
 
 #include <atomic>
 #include <cstdio>
@@ -125,6 +126,19 @@ void ResetClassProfiler() {
         ProfileOf(v)->created.store(0);
         ProfileOf(v)->disposed.store(0);
     }
+}
+
+void ResetClassProfilerForTesting() {
+    std::lock_guard<std::recursive_mutex> guard(ProfileLock());
+    gRunning.store(false);
+    gCreatedOnce = false;
+    if (!gDictionary) return;
+    // The dictionary's own objects are not counted as they go.
+    const bool inside = tInside;
+    tInside = true;
+    gDictionary->DisposeAll();
+    gDictionary = nullptr;
+    tInside = inside;
 }
 
 void PrintClassProfile(int16_t maxRows, int16_t sortBy) {

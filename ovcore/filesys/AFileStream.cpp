@@ -23,8 +23,12 @@ AFileStream* AFileStream::New(fileRec_t** file, unsigned char closeOnDispose, ch
     return stream;
 }
 
+namespace {
+constexpr DebugSubsystem kDebugSubsystems[] = {{"FileStream", &AFileStream::FileStreamDbgID}};
+const DebugSubsystemDeclaration kDeclared(kDebugSubsystems);
+}  // namespace
+
 void AFileStream::IFileStream(fileRec_t** newFile, unsigned char close, char** buffer) {
-    static constexpr DebugSubsystem kDebugSubsystems[] = {{"FileStream", &FileStreamDbgID}};
     dbgRegSubSystems(kDebugSubsystems);
     IStream();
     SetCoreReadFunc(AFileStream::CoreRead);

@@ -480,6 +480,7 @@ OSVolID VolumeOf(fileRec_t** h) {
 }
 int gIOSizeDbgID = 0;
 constexpr DebugSubsystem kDebugSubsystems[] = {{"DiskRtnsIOSize", &gIOSizeDbgID}};
+const DebugSubsystemDeclaration kDeclared(kDebugSubsystems);
 bool IOSizeTrace() { return dbgTestFlag(dbgRegSubSystems(kDebugSubsystems), 2) != 0; }
 // The number the shared-storage driver knows the file by; -1 without one.
 int DriverRef(fileRec_t** h) { return Rec(h)->file ? Rec(h)->file->DriverRef() : -1; }

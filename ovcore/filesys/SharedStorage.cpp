@@ -23,6 +23,7 @@ constexpr int32_t kMaxEfficient = 0x1000000;
 
 int gQuarnDbgID = 0;
 constexpr DebugSubsystem kDebugSubsystems[] = {{"QuarnIoctl", &gQuarnDbgID}};
+const DebugSubsystemDeclaration kDeclared(kDebugSubsystems);
 int QuarnDbgID() { return dbgRegSubSystems(kDebugSubsystems); }
 
 int32_t Word(const unsigned char* reply, int offset) {

@@ -15,6 +15,7 @@ namespace {
 
 int gDLDbgID = 0;
 constexpr DebugSubsystem kDebugSubsystems[] = {{"DL", &gDLDbgID}};
+const DebugSubsystemDeclaration kDeclared(kDebugSubsystems);
 
 // Nested entry points of one thread: only the outermost checks.
 thread_local int tNesting = 0;

@@ -12,6 +12,7 @@
 #include "ovcore/mem/AltMemLock.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/mem/internal/MemHotPath.h"
+#include "ovcore/mem/internal/MemTesting.h"
 #include "ovcore/mem/OvSlots.h"
 #include "ovcore/platform/AllocFault.h"
 
@@ -401,6 +402,33 @@ int32_t Percent(long part, long whole) { return whole == 0 ? 0 : int32_t((part *
 }  // namespace
 
 HeapLock& AltHeapLock() { return gHeapLock; }
+
+// The heap is never given back while a host runs; only the tests' restart
+// does, so that each test starts with the heap of a fresh process.
+void ovcore::detail::RestartAltHeapForTesting() {
+    if (!gStarted.load(std::memory_order_acquire)) return;
+    gStarted.store(false, std::memory_order_release);
+    for (int32_t i = 0; i < gMblksSlotsUsed; ++i) {
+        if (MasterBlock* const m = gMblkTable[i]) {
+            ovcore::detail::UnpoisonRegion(Base(m) + kCarveStart, kCarvable);
+            OvDisposePtr(m);
+        }
+    }
+    OvDisposePtr(gFreeLists);
+    OvDisposePtr(gMblkTable);
+    gFreeLists = nullptr;
+    gMblkTable = nullptr;
+    gMblksSlotsUsed = 0;
+    gMblk = nullptr;
+    gDeadList = 0;
+    gNumDeadMblks = 0;
+    gFreeBytes.store(0, std::memory_order_relaxed);
+    gTotalBytes.store(0, std::memory_order_relaxed);
+    gNumBlocks.store(0, std::memory_order_relaxed);
+    gDebugLevel.store(1, std::memory_order_relaxed);
+    gBogusVtableValue.store(~uintptr_t(0), std::memory_order_relaxed);
+    gHeapLock.Destroy();
+}
 
 void AltMemInit() {
     // A failed start leaves the flag clear, so the next call tries again.

@@ -54,6 +54,7 @@ void HeapLock::Destroy() {
     OvMutex_destroy(&cell);
     biasing = false;
     biased.store(nullptr, std::memory_order_relaxed);
+    biasAfter = kFirstBiasAfter;
     ++epoch;
 }
 

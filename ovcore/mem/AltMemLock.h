@@ -65,7 +65,8 @@ public:
 
     /// Makes the mutex: 0, or OvMutex_init's error (nothing made).
     [[nodiscard]] uint32_t Init();
-    /// Closes the mutex and withdraws any bias.
+    /// Closes the mutex and withdraws any bias; made again, the lock waits
+    /// for the first run again before it biases (the counts of GetStats go on).
     void Destroy();
 
     /// Takes the lock (again, when the caller holds it). Raises nothing.

@@ -1,4 +1,5 @@
 #include "ovcore/mem/OrunHandleMgr.h"
+#include "ovcore/mem/internal/MemTesting.h"
 
 #include <cstddef>
 #include <memory>
@@ -237,3 +238,23 @@ void OrunHandleMgr::DumpStatistics(PrintfRtn printf) {
 }
 
 void OrunHandleMgr::InitOrunSafeStack() {}
+
+// Blocks are never given back while a host runs; only the tests' restart
+// does, so that each test starts with the blocks of a fresh process.
+struct ovcore::detail::HandleMgrRestart {
+    static void Run() {
+        if (!OrunHandleMgr::cInitialized.load()) return;
+        MGR_TENURE;
+        for (OrunMasterPointerBlock* b = OrunHandleMgr::cFirstBlock; b;) {
+            OrunMasterPointerBlock* const next = b->Next();
+            delete b;
+            b = next;
+        }
+        OrunHandleMgr::cFirstBlock = nullptr;
+        OrunHandleMgr::cDebugStats = {};
+        OrunHandleMgr::cDbgForceUniqueHandles.store(0);
+        OrunHandleMgr::cInitialized.store(0);
+    }
+};
+
+void ovcore::detail::RestartHandleMgrForTesting() { HandleMgrRestart::Run(); }

@@ -25,6 +25,10 @@
 
 OVCORE_API_BEGIN
 
+namespace ovcore::detail {
+struct HandleMgrRestart;
+}  // namespace ovcore::detail
+
 class OrunMasterPointerBlock {
 public:
     static constexpr int32_t kSlotCount = 40960;
@@ -147,6 +151,7 @@ public:
 
 private:
     friend class OrunMasterPointerBlock;
+    friend struct ovcore::detail::HandleMgrRestart;  // the manager as at load, for the tests
 
     static OrunMasterPointerBlock* MakeBlock(OrunMasterPointerBlock* previous);
 

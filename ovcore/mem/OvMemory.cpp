@@ -1,4 +1,5 @@
 #include "ovcore/mem/OvMemory.h"
+#include "ovcore/mem/internal/MemTesting.h"
 
 #include "ovcore/mem/MemDumpSection.h"
 
@@ -310,6 +311,15 @@ void OvMemCleanup() {
     if (!gInitOnce.load()) return;
     if (gMemMutexReady.exchange(false)) gMemMutex.Destroy();
     gInitOnce.store(false);
+}
+
+void OvMemResetForTesting() {
+    OvMemCleanup();
+    gLowMemThreshold.store(0, std::memory_order_relaxed);
+    gLowMemMode.store(0, std::memory_order_relaxed);
+    ovcore::detail::RestartHandleMgrForTesting();
+    ovcore::detail::RestartAltHeapForTesting();
+    ovcore::detail::RestartSlotsForTesting();
 }
 
 // ---- Pointers ----------------------------------------------------------------------

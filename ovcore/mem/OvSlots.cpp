@@ -9,6 +9,7 @@
 
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/mem/internal/MemHotPath.h"
+#include "ovcore/mem/internal/MemTesting.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/platform/StackTrace.h"
 #include "ovcore/platform/toolbox/Toolbox.h"
@@ -268,6 +269,20 @@ void OvHLockDebugToggle() {
     } else {
         dprintf("OvHLock debugging gear is now off.\n");
     }
+}
+
+void ovcore::detail::RestartSlotsForTesting() {
+    gDebugAllocs.store(false, std::memory_order_relaxed);
+    gDebugLocks.store(false, std::memory_order_relaxed);
+    if (gTable) OvDisposePtr(gTable);
+    gTable = nullptr;
+    gFreeHead = nullptr;
+    gUsedHead = nullptr;
+    std::memset(gIndex, 0, sizeof gIndex);
+    for (std::atomic<int32_t>* c : {&gSerial, &gInUse, &gHiWater, &gNotFounds, &gDonts, &gRepeats})
+        Set(*c, 0);
+    gServices = kDefaultServices;
+    gSamplerRunning.store(false, std::memory_order_relaxed);
 }
 
 void OvSlotAdd(void* address, int32_t size, int16_t framesToSkip) {

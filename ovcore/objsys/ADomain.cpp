@@ -117,11 +117,13 @@ ADomain* ADomain::MakeOnStream(AStream* s, unsigned char handOver, ADomain* (*ma
     return domain;
 }
 
-void ADomain::InitClass() {
-    static constexpr DebugSubsystem kDebugSubsystems[] = {{"Domain", &DomainDbgID},
-                                                          {"DomainData", &DomainStrmDbgID}};
-    dbgRegSubSystems(kDebugSubsystems);
-}
+namespace {
+constexpr DebugSubsystem kDebugSubsystems[] = {{"Domain", &ADomain::DomainDbgID},
+                                               {"DomainData", &ADomain::DomainStrmDbgID}};
+const DebugSubsystemDeclaration kDeclared(kDebugSubsystems);
+}  // namespace
+
+void ADomain::InitClass() { dbgRegSubSystems(kDebugSubsystems); }
 
 ADomain::~ADomain() noexcept(false) {
     AStream* oldStream = stream;

@@ -33,6 +33,8 @@ constexpr int32_t kUnknownID = OvFourCC("UNKN");
 
 CDictionary* gRegistry = nullptr;
 int gPClassDbgID = 0;
+constexpr DebugSubsystem kDebugSubsystems[] = {{"PClass", &gPClassDbgID}};
+const DebugSubsystemDeclaration kDeclared(kDebugSubsystems);
 int32_t gSubstituteCount = 0;
 PClassUnknownCB gUnknownCB = nullptr;
 PClassPlaceholderRtns gPlaceholder;
@@ -76,7 +78,6 @@ void AddEntry(const PClassEntry& entry) {
 }
 
 void CreateRegistry() {
-    static constexpr DebugSubsystem kDebugSubsystems[] = {{"PClass", &gPClassDbgID}};
     dbgRegSubSystems(kDebugSubsystems);
     PClassRegisterDumpSection();
     gRegistry = CDictionary::New(4, PClassHashID, PClassEqualID, kBucketCount);

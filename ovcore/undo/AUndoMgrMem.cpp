@@ -83,9 +83,13 @@ AUndoMgrMem* AUndoMgrMem::New(int32_t maxLevels) {
     return manager;
 }
 
+namespace {
+constexpr DebugSubsystem kDebugSubsystems[] = {{"Undo", &AUndoLayer::UndoDbgID}};
+const DebugSubsystemDeclaration kDeclared(kDebugSubsystems);
+}  // namespace
+
 void AUndoMgrMem::IUndoMgrMem(int32_t levels) {
     IObject();
-    static constexpr DebugSubsystem kDebugSubsystems[] = {{"Undo", &AUndoLayer::UndoDbgID}};
     dbgRegSubSystems(kDebugSubsystems);
     UndoRegisterDumpSection(this);
     maxLevels = levels < 0 ? 0 : levels;  // as SetMaxLevels: no level is ever made

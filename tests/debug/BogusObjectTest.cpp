@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "ovcore/platform/DebugOutput.h"
 #include "ovcore/object/AObject.h"
 #include "ovcore/debug/BogusObject.h"
 #include "ovcore/mem/AltMem.h"
@@ -192,7 +193,7 @@ TEST_F(BogusObjectTest, DefaultFatalRoutineStopsTheProcess) {
     StandIn obj("OBJD");
     EXPECT_DEATH(
         {
-            ::setenv("OVCORE_DEBUG_OUTPUT", "stderr", 1);
+            ovcore::platform::SetDebugOutputToStderr(true);  // decided already when tests ran before
             CallEntry<5>(obj.AsVictim());
         },
         "Calling a method on a freed object\\.");

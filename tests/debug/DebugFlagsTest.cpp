@@ -1,6 +1,9 @@
+#include "FreshRegistry.h"
 #include "TestSupport.h"
 
 #include "ovcore/debug/DebugFlags.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/utils/CUtils.h"
 #include "ovcore/platform/WallClock.h"
 
 #include <gmock/gmock.h>
@@ -55,9 +58,14 @@ void InChildProcess(Body body) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// Each test starts with the table of a fresh process.
+class DebugFlags : public ::testing::Test {
+    ovtest::FreshDebugSubsystems fresh;
+};
+
 // ---- Registration -----------------------------------------------------------
 
-TEST(DebugFlags, RegisteringANameAgainInAnyCaseAnswersItsId) {
+TEST_F(DebugFlags, RegisteringANameAgainInAnyCaseAnswersItsId) {
     const int before = dbgNumSubSystems();
     const int id = dbgRegSubSystem("Domain");
     EXPECT_EQ(id, before + 1);
@@ -69,7 +77,7 @@ TEST(DebugFlags, RegisteringANameAgainInAnyCaseAnswersItsId) {
     EXPECT_STREQ(dbgGetSubsysName(id), "Domain");  // the first spelling is kept
 }
 
-TEST(DebugFlags, IdsFollowRegistrationOrderAndUnknownNamesAnswerZero) {
+TEST_F(DebugFlags, IdsFollowRegistrationOrderAndUnknownNamesAnswerZero) {
     const int first = dbgRegSubSystem("OrderA");
     const int second = dbgRegSubSystem("OrderB");
     const int third = dbgRegSubSystem("OrderC");
@@ -85,7 +93,7 @@ TEST(DebugFlags, IdsFollowRegistrationOrderAndUnknownNamesAnswerZero) {
     EXPECT_STREQ(dbgGetSubsysName(third), "OrderC");
 }
 
-TEST(DebugFlags, NameOfAnIdOutsideTheTableIsFatal) {
+TEST_F(DebugFlags, NameOfAnIdOutsideTheTableIsFatal) {
     ovtest::RecordingFatal fatal;
     const int id = dbgRegSubSystem("NamedOne");
     for (int bad : {0, -1, 51, 1000}) {
@@ -104,7 +112,7 @@ TEST(DebugFlags, NameOfAnIdOutsideTheTableIsFatal) {
 
 // One table per component: ids already set are kept, the rest registered in
 // table order; a table registers again only what the fatal routine refused.
-TEST(DebugFlags, ATableRegistersEachSubsystemOnceInItsOrder) {
+TEST_F(DebugFlags, ATableRegistersEachSubsystemOnceInItsOrder) {
     int first = 0, second = 0, kept = 7;
     const DebugSubsystem table[] = {{"TableFirst", &first}, {"TableSecond", &second}, {"TableKept", &kept}};
     const int before = dbgNumSubSystems();
@@ -128,10 +136,61 @@ TEST(DebugFlags, ATableRegistersEachSubsystemOnceInItsOrder) {
     });
 }
 
+// A table of this program's own, declared as a component declares its
+// table: it joins the declared tables at load.
+int gDeclaredFirst = 0, gDeclaredSecond = 0;
+constexpr DebugSubsystem kDeclaredSubsystems[] = {{"TestDeclared", &gDeclaredFirst},
+                                                  {"TestDeclaredToo", &gDeclaredSecond}};
+const DebugSubsystemDeclaration kDeclared(kDeclaredSubsystems);
+
+TEST_F(DebugFlags, DeclaredTablesRegisterAllAtOnceInTheOrderOfTheirFirstNames) {
+    const int count = dbgRegDeclaredSubSystems();
+    EXPECT_EQ(dbgNumSubSystems(), count);
+    // Every declared name is registered, table after table by first name;
+    // the ids wait for the components' own registrations.
+    int walked = 0, expectedId = 1;
+    std::string previous;
+    for (const DebugSubsystemDeclaration* d = DebugSubsystemDeclaration::First(); d; d = d->Next()) {
+        ASSERT_FALSE(d->Table().empty());
+        EXPECT_LE(CIstrcmp(previous.c_str(), d->Table().front().name), 0) << previous;
+        previous = d->Table().front().name;
+        for (const DebugSubsystem& s : d->Table()) {
+            EXPECT_EQ(dbgGetSubSystemID(s.name), expectedId++) << s.name;
+            EXPECT_EQ(*s.id, 0) << s.name;
+            ++walked;
+        }
+    }
+    EXPECT_EQ(walked, count);
+    EXPECT_EQ(dbgRegDeclaredSubSystems(), count);  // again: nothing new
+    EXPECT_EQ(dbgNumSubSystems(), count);
+    // The program's own table takes the ids of its names at its first use.
+    EXPECT_EQ(dbgRegSubSystems(kDeclaredSubsystems), dbgGetSubSystemID("TestDeclared"));
+    EXPECT_EQ(gDeclaredSecond, dbgGetSubSystemID("TestDeclaredToo"));
+    EXPECT_EQ(dbgNumSubSystems(), count);
+}
+
+// The reset the tests use gives the table of a fresh process: no name, the
+// pool freed, every declared id 0 (registered again from the start).
+TEST_F(DebugFlags, TheTestingResetForgetsNamesFlagsPoolAndDeclaredIds) {
+    dbgRegSubSystems(kDeclaredSubsystems);
+    const int id = dbgRegSubSystem("Forgotten");
+    dbgSetFlag(gDeclaredFirst, 2);
+    const int32_t ptrs = OvGetNumPtrs();
+    dbgResetSubSystemsForTesting();
+    EXPECT_EQ(OvGetNumPtrs(), ptrs - 1);
+    EXPECT_EQ(dbgNumSubSystems(), 0);
+    EXPECT_EQ(dbgGetSubSystemID("Forgotten"), 0);
+    EXPECT_EQ(dbgTestFlag(id, 0xFFFF), 0);
+    EXPECT_EQ(gDeclaredFirst, 0);
+    EXPECT_EQ(gDeclaredSecond, 0);
+    EXPECT_EQ(dbgRegSubSystems(kDeclaredSubsystems), 1);
+    EXPECT_EQ(dbgTestFlag(gDeclaredFirst, 0xFFFF), 0);
+}
+
 // Earlier tests of the same program may have registered names already, so
 // the tests below fill the table or the pool from wherever it stands.
 
-TEST(DebugFlags, FiftyNamesFitAndThenEvenAKnownNameIsFatal) {
+TEST_F(DebugFlags, FiftyNamesFitAndThenEvenAKnownNameIsFatal) {
     InChildProcess([] {
         ovtest::RecordingFatal fatal;
         for (int n = dbgNumSubSystems() + 1; n <= 50; ++n)
@@ -150,7 +209,7 @@ TEST(DebugFlags, FiftyNamesFitAndThenEvenAKnownNameIsFatal) {
     });
 }
 
-TEST(DebugFlags, NamePoolKeepsItsLastByteFree) {
+TEST_F(DebugFlags, NamePoolKeepsItsLastByteFree) {
     InChildProcess([] {
         ovtest::RecordingFatal fatal;
         const int before = dbgNumSubSystems();
@@ -193,7 +252,7 @@ TEST(DebugFlagsDeathTest, FullTableStopsTheProcessWithoutAFatalRoutine) {
         ::testing::KilledBySignal(SIGABRT), "");
 }
 
-TEST(DebugFlags, ConcurrentRegistrationsAgreeOnOneIdPerName) {
+TEST_F(DebugFlags, ConcurrentRegistrationsAgreeOnOneIdPerName) {
     const int before = dbgNumSubSystems();
     constexpr int kThreads = 8, kNames = 10;
     auto name = [](int n) { return "Racer" + std::to_string(n); };
@@ -216,7 +275,7 @@ TEST(DebugFlags, ConcurrentRegistrationsAgreeOnOneIdPerName) {
 
 // ---- Flags ------------------------------------------------------------------
 
-TEST(DebugFlags, SetClearAndTestWorkOnTheSixteenBitWord) {
+TEST_F(DebugFlags, SetClearAndTestWorkOnTheSixteenBitWord) {
     const int id = dbgRegSubSystem("FlagWord");
     const int other = dbgRegSubSystem("FlagNeighbour");
     EXPECT_EQ(dbgTestFlag(id, 0xFFFF), 0);  // a new subsystem starts clear
@@ -240,7 +299,7 @@ TEST(DebugFlags, SetClearAndTestWorkOnTheSixteenBitWord) {
     EXPECT_EQ(dbgTestFlag(other, 0xFFFF), 0);  // words are per subsystem
 }
 
-TEST(DebugFlags, FlagsOfIdsOutsideTheTableReachNoOne) {
+TEST_F(DebugFlags, FlagsOfIdsOutsideTheTableReachNoOne) {
     ovtest::RecordingFatal fatal;
     for (int bad : {0, -1, 51, 70000}) {
         SCOPED_TRACE(bad);
@@ -251,7 +310,7 @@ TEST(DebugFlags, FlagsOfIdsOutsideTheTableReachNoOne) {
     EXPECT_EQ(fatal.Count(), 0u);
 }
 
-TEST(DebugFlags, BitsSetFromManyThreadsAreAllKept) {
+TEST_F(DebugFlags, BitsSetFromManyThreadsAreAllKept) {
     const int id = dbgRegSubSystem("ThreadedFlags");
     std::vector<std::thread> threads;
     for (int bit = 0; bit < 16; ++bit) {
@@ -269,7 +328,7 @@ TEST(DebugFlags, BitsSetFromManyThreadsAreAllKept) {
 
 // ---- dbgTime ----------------------------------------------------------------
 
-TEST(DebugFlags, TimeIsWrittenAsHoursMinutesSecondsWithinTheSize) {
+TEST_F(DebugFlags, TimeIsWrittenAsHoursMinutesSecondsWithinTheSize) {
     // 2023-11-14 22:13:20 UTC (a test source's calendar time is UTC).
     constexpr ovcore::platform::WallClockCalls kFixed{[]() -> int64_t { return 1700000000; }};
     ovcore::platform::ScopedProvider clock(ovcore::platform::WallClockProvider(), kFixed);
@@ -305,7 +364,7 @@ std::string Cstring(const char* text, int size) {
     return std::string(block.get());
 }
 
-TEST(DebugFlags, CstringEscapesLikeACLiteral) {
+TEST_F(DebugFlags, CstringEscapesLikeACLiteral) {
     struct Case {
         const char* text;
         std::string literal;
@@ -331,7 +390,7 @@ TEST(DebugFlags, CstringEscapesLikeACLiteral) {
     EXPECT_EQ(Cstring(nullptr, 64), "\"\"");
 }
 
-TEST(DebugFlags, CstringThatRunsOutOfRoomEndsInTheEllipsis) {
+TEST_F(DebugFlags, CstringThatRunsOutOfRoomEndsInTheEllipsis) {
     struct Case {
         const char* text;
         int size;
@@ -366,7 +425,7 @@ TEST(DebugFlags, CstringThatRunsOutOfRoomEndsInTheEllipsis) {
     EXPECT_EQ(Cstring("abc", -5), "<untouched>");
 }
 
-TEST(DebugFlags, CstringNeverPassesItsSizeAndCutsOnlyAtTheEnd) {
+TEST_F(DebugFlags, CstringNeverPassesItsSizeAndCutsOnlyAtTheEnd) {
     const char* texts[] = {"short", "tab\there and \"quotes\" and \\", "\x01\x02\x03 high \x80\xFE",
                            "mixed\r\n\x05line'end"};
     for (const char* text : texts) {
@@ -390,7 +449,7 @@ TEST(DebugFlags, CstringNeverPassesItsSizeAndCutsOnlyAtTheEnd) {
     }
 }
 
-TEST(DebugFlags, CstringWithoutABufferUsesOneOfTheThreadsOwn) {
+TEST_F(DebugFlags, CstringWithoutABufferUsesOneOfTheThreadsOwn) {
     const std::string longText(300, 'z');
     char* first = dbgCstring(longText.c_str(), nullptr, 10);  // the size is the buffer's own
     EXPECT_EQ(std::strlen(first), 255u);
@@ -425,7 +484,7 @@ std::vector<int32_t> Calls(const FaultKind& kind, int n) {
     return answers;
 }
 
-TEST(DebugFlags, ForcedDiskErrorFiresOnceOnTheCountedCall) {
+TEST_F(DebugFlags, ForcedDiskErrorFiresOnceOnTheCountedCall) {
     for (const FaultKind& kind : kFaultKinds) {
         SCOPED_TRACE(kind.name);
         EXPECT_THAT(Calls(kind, 2), ElementsAre(0, 0));  // nothing set
@@ -444,7 +503,7 @@ TEST(DebugFlags, ForcedDiskErrorFiresOnceOnTheCountedCall) {
     }
 }
 
-TEST(DebugFlags, ForcedDiskErrorKindsAreIndependent) {
+TEST_F(DebugFlags, ForcedDiskErrorKindsAreIndependent) {
     SetForceDiskOpenErr(-43, 1);
     SetForceDiskReadErr(-36, 2);
     EXPECT_EQ(GetForceDiskWriteErr(), 0);
@@ -455,7 +514,7 @@ TEST(DebugFlags, ForcedDiskErrorKindsAreIndependent) {
     EXPECT_EQ(GetForceDiskReadErr(), -36);
 }
 
-TEST(DebugFlags, ForcedDiskErrorFiresExactlyOnceAcrossThreads) {
+TEST_F(DebugFlags, ForcedDiskErrorFiresExactlyOnceAcrossThreads) {
     constexpr int kThreads = 8, kCallsEach = 500;
     SetForceDiskWriteErr(-34, kThreads * kCallsEach / 2);
     std::atomic<int> fired{0};
@@ -482,7 +541,7 @@ bool RecordTransfer(uint32_t size) {
     return true;
 }
 
-TEST(DebugFlags, ReadTransferReachesTheInstalledRoutineOnly) {
+TEST_F(DebugFlags, ReadTransferReachesTheInstalledRoutineOnly) {
     gTransfers.clear();
     OVReadLogTransfer(10);  // none installed: nothing happens
     SetOVReadLogTransferCB(&RecordTransfer);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "ovcore/diag/internal/DiagTesting.h"
 #include "ovcore/object/AObject.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/runtime/XError.h"
@@ -42,8 +43,8 @@ class ClassProfilerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ovtest::BringUpMemory();
+        ResetClassProfilerForTesting();  // no dictionary yet, as in a fresh process
         AObject::InstallLogRoutines(LogObjCreated, LogObjDisposed);
-        ResetClassProfiler();  // the dictionary lives as long as the process: earlier tests' counts go
     }
     void TearDown() override {
         StopClassProfiler();
@@ -60,10 +61,7 @@ protected:
 TEST_F(ClassProfilerTest, WhileStoppedNothingIsCounted) {
     ovtest::CapturePrintf out;
     PrintClassProfile(10, 1);
-    // The dictionary, once made by an earlier test of the process, stays (its counts reset).
-    if (out.Text() != "Class Dictionary empty\n") {
-        EXPECT_EQ(out.Text().find("("), std::string::npos) << out.Text();
-    }
+    EXPECT_EQ(out.Text(), "Class Dictionary empty\n");
     Make<Unseen>()->Dispose();
     int32_t c, d, s;
     EXPECT_FALSE(GetClassProfile("Unseen", &c, &d, &s));

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "FreshRegistry.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/mem/AltMem.h"
@@ -60,13 +61,13 @@ int32_t MasterBlocks() {
 
 class AltMemTest : public ::testing::Test {
 protected:
+    ovtest::FreshMemory fresh;  // the heap of a fresh process
     void SetUp() override { ovtest::BringUpBasics(); }
     void TearDown() override {
         ovcore::platform::SetAllocFailAfterForTesting(0);
         if (DebugAllocs()) OvAllocDebugToggle();
     }
-    // The heap has no teardown: tests that count master blocks from zero
-    // need a process of their own (ctest gives every test one).
+    // Tests that count master blocks from zero check that they start so.
     bool Fresh() { return AltGetMblkSlotsUsed() == 0; }
 };
 
@@ -77,8 +78,7 @@ class AltMemFailure : public AltMemTest {};
 class AltMemThreads : public AltMemTest {};
 class AltMemLock : public AltMemTest {};
 
-#define REQUIRE_FRESH() \
-    if (!Fresh()) GTEST_SKIP() << "needs a fresh heap: run through ctest"
+#define REQUIRE_FRESH() ASSERT_TRUE(Fresh()) << "the heap of a fresh process"
 
 // ---- blocks ----------------------------------------------------------------
 
@@ -655,11 +655,12 @@ TEST_F(AltMemLock, WithoutProcessBarriersTheLockIsNeverBiased) {
         ovcore::platform::ScopedProvider barrier(ovcore::platform::ProcessBarrierProvider(), kNone);
         AltMemInit();  // asks for the barrier now
     }
+    const HeapLock::Stats before = AltHeapLock().GetStats();  // counts since load
     Churn(100000);
     std::thread([] { Churn(10); }).join();
     const HeapLock::Stats stats = AltHeapLock().GetStats();
-    EXPECT_EQ(stats.biases, 0);
-    EXPECT_EQ(stats.withdrawals, 0);
+    EXPECT_EQ(stats.biases, before.biases);
+    EXPECT_EQ(stats.withdrawals, before.withdrawals);
     EXPECT_EQ(gBarriers, 0);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "ovcore/platform/DebugOutput.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/mem/DynamicBuffer.h"
 #include "ovcore/mem/OvMemory.h"
@@ -192,7 +193,7 @@ TEST_F(DynamicBufferTest, BadStepAndNegativeSizeFailTheirAssertions) {
 TEST_F(DynamicBufferTest, NegativeSizeStopsTheProcess) {
     EXPECT_DEATH(
         {
-            ::setenv("OVCORE_DEBUG_OUTPUT", "stderr", 1);
+            ovcore::platform::SetDebugOutputToStderr(true);  // decided already when tests ran before
             DynamicBuffer buf(1024, false);
             buf.Size(-1);
         },

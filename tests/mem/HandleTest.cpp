@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "FreshRegistry.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OrunHandleMgr.h"
@@ -86,6 +87,7 @@ struct HookOff {
 
 class HandleTest : public ::testing::Test {
 protected:
+    ovtest::FreshMemory fresh;  // the handle manager's blocks of a fresh process
     void SetUp() override { ovtest::BringUpMemory(); }
 };
 

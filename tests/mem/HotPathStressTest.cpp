@@ -38,6 +38,8 @@ TEST(HotPathStress, HandlesHeapAndMutexesKeepCountersExactAcrossThreads) {
     ovtest::BringUpMemory();
     AltMemInit();
     const uint32_t seed = ovtest::TestSeed();
+    AltFreshen();  // blocks that earlier tests emptied go back
+    AltReturnMemToMac(INT32_MAX);
     AltFree(AltMalloc(8));  // the heap's first master block stays
     const ovtest::MemCounts before = ovtest::MemNow();
     const int32_t heapBlocksBefore = AltGetNumBlocks();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "FreshRegistry.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/base/internal/Sanitizers.h"
@@ -42,6 +43,8 @@ struct HookOff {
 
 class OrunHandleMgrTest : public ::testing::Test {
 protected:
+    ovtest::FreshMemory fresh;  // the blocks of a fresh process
+
     void SetUp() override {
         ovtest::BringUpBasics();
         Mgr::OrunHandleMgrInit();
@@ -57,7 +60,12 @@ protected:
 
 // ---------------------------------------------------------------- before start-up
 
-TEST(OrunHandleMgrBeforeInit, EveryCallAssertsInitialisationAndTouchesNothing) {
+class OrunHandleMgrBeforeInit : public ::testing::Test {
+protected:
+    ovtest::FreshMemory fresh;
+};
+
+TEST_F(OrunHandleMgrBeforeInit, EveryCallAssertsInitialisationAndTouchesNothing) {
     ovtest::BringUpBasics();
     ovtest::RecordingFatal fatal;
     EXPECT_FALSE(Mgr::CheckInit());
@@ -71,7 +79,7 @@ TEST(OrunHandleMgrBeforeInit, EveryCallAssertsInitialisationAndTouchesNothing) {
     EXPECT_EQ(Mgr::FirstBlock(), nullptr);
 }
 
-TEST(OrunHandleMgrBeforeInit, ARefusedFirstBlockLeavesTheManagerUnstartedUntilTheNextTry) {
+TEST_F(OrunHandleMgrBeforeInit, ARefusedFirstBlockLeavesTheManagerUnstartedUntilTheNextTry) {
     ovtest::BringUpBasics();
     HookOff off;
     ovcore::platform::SetAllocFailAfterForTesting(1);
@@ -83,7 +91,7 @@ TEST(OrunHandleMgrBeforeInit, ARefusedFirstBlockLeavesTheManagerUnstartedUntilTh
     EXPECT_EQ(Mgr::GetStatistics().NumMasterBlocks, 1);
 }
 
-TEST(OrunHandleMgrBeforeInit, NobodyMakesOrDestroysAManager) {
+TEST_F(OrunHandleMgrBeforeInit, NobodyMakesOrDestroysAManager) {
     ovtest::BringUpBasics();
     ovtest::RecordingFatal fatal;
     { Mgr never; }

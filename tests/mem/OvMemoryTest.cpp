@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "FreshRegistry.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OvMemory.h"
@@ -43,6 +44,7 @@ std::string Expansion(const XError& e) {
 // that the tests also pass when the whole program runs in one process.
 class MemTest : public ::testing::Test {
 protected:
+    ovtest::FreshMemory fresh;  // before OvMemInit, as a fresh process
     void SetUp() override { ovtest::BringUpBasics(); }
     void TearDown() override {
         ovcore::platform::SetAllocFailAfterForTesting(0);
@@ -528,7 +530,7 @@ std::string DumpText() {
 }
 
 TEST_F(OvMemoryTotals, ClearTotalsZeroesCountersAndMakesTheSlotTable) {
-    if (OvSlotsTableExists()) GTEST_SKIP() << "needs a process of its own (ctest runs it so)";
+    ASSERT_FALSE(OvSlotsTableExists());  // as in a fresh process
     OvMemInit();
     void* p = OvNewPtr(100);
     OvMemCountHandles(3, 300);
@@ -729,7 +731,6 @@ TEST_F(OvMemorySystem, QueriesAnswerPositive32BitFigures) {
 // ---- Low-memory settings and Mac calls ---------------------------------------------------------
 
 TEST_F(OvMemoryLowMem, ThresholdOnlyRises) {
-    if (GetLowMemThreshold() != 0) GTEST_SKIP() << "needs a process of its own (ctest runs it so)";
     OvMemInit();
     EXPECT_EQ(GetLowMemThreshold(), 0);
     RegLowMemThreshold(200);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "FreshRegistry.h"
 #include "TestSupport.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/mem/OvSlots.h"
@@ -53,6 +54,7 @@ void NoSampler() {}
 
 class SlotTest : public ::testing::Test {
 protected:
+    ovtest::FreshMemory fresh;  // no slot table, switches off, as a fresh process
     void SetUp() override {
         ovtest::BringUpBasics();
         OvMemInit();
@@ -88,7 +90,7 @@ class OvSlotsStack : public SlotTest {};
 // ---- Switches -------------------------------------------------------------------
 
 TEST_F(OvSlotsToggle, SwitchesAreOffAtLoadAndNoTableExists) {
-    if (OvSlotsTableExists()) GTEST_SKIP() << "needs a process of its own (ctest runs it so)";
+    ASSERT_FALSE(OvSlotsTableExists());  // as in a fresh process
     EXPECT_FALSE(DebugAllocs());
     EXPECT_FALSE(DebugLocks());
     EXPECT_FALSE(OvSlotsTableExists());
@@ -176,7 +178,7 @@ TEST_F(OvSlotsRecord, RecordKeepsAddressSizeSerialAndFrames) {
 }
 
 TEST_F(OvSlotsRecord, FirstRecordMakesTheTable) {
-    if (OvSlotsTableExists()) GTEST_SKIP() << "needs a process of its own (ctest runs it so)";
+    ASSERT_FALSE(OvSlotsTableExists());  // as in a fresh process
     EXPECT_FALSE(OvSlotsTableExists());
     const int32_t ptrsBefore = OvGetNumPtrs();
     OvSlotAdd(Addr(0x40), 4, 0);
@@ -471,6 +473,7 @@ int32_t ObservingCallerStack(void**, int32_t, int32_t) {
 }
 
 TEST_F(OvSlotsMemory, RecordingFollowsTheCountersInsideTheMemoryMutex) {
+    gOtherGotLock = false;
     OvAllocDebugToggle();
     OvSlotsSetStackServices({NoSampler, ObservingCallerStack, FixedSymbolName, CountingPrintStack});
     const int32_t before = OvGetNumPtrs();
@@ -526,7 +529,7 @@ TEST_F(OvSlotsStack, RecordsTheCallersReturnAddressesFirst) {
 }
 
 TEST_F(OvSlotsStack, NoAddressesBeforeTheSamplerRuns) {
-    if (OvSlotsTableExists()) GTEST_SKIP() << "needs a process of its own (ctest runs it so)";
+    ASSERT_FALSE(OvSlotsTableExists());  // as in a fresh process
     // The first recording asks for the stack before it makes the table (and
     // so before the sampler starts).
     RecordFromHere(Addr(0x4450));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FreshRegistry.h"
 #include "TestSupport.h"
 #include "ovcore/base/internal/Sanitizers.h"
 #include "ovcore/mem/AltMem.h"
@@ -24,6 +25,7 @@ bool RegionClear(const void* p, size_t n) {
 
 class AsanTest : public ::testing::Test {
 protected:
+    ovtest::FreshMemory fresh;
     void SetUp() override {
 #if !OVCORE_ASAN
         GTEST_SKIP() << "needs the AddressSanitizer build";

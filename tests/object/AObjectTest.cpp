@@ -73,6 +73,7 @@ TEST(AObject, NewZeroFillsAndCopyIsAByteCopy) {
 }
 
 TEST(AObject, HooksSeeWholeObjects) {
+    gEvents.clear();
     Thing::New()->Dispose();  // no hooks: nothing called
     EXPECT_TRUE(gEvents.empty());
     AObject::InstallLogRoutines(&Created, &Disposed);

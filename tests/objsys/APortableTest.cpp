@@ -408,6 +408,7 @@ void Attach(AUndoable*, aliasSpec_struct*) { ++gAttached; }
 void Detach(AUndoable*, aliasSpec_struct*) { ++gDetached; }
 
 TEST_F(APortableTest, AliasesWithoutAManager) {
+    gAttached = gDetached = 0;
     TUndoable* u = TUndoable::New();
     aliasSpec_struct spec;
     spec.attach = Attach;

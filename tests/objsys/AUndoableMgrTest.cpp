@@ -138,6 +138,7 @@ void Attach(AUndoable*, aliasSpec_struct*) { ++gAttach; }
 void Detach(AUndoable*, aliasSpec_struct*) { ++gDetach; }
 
 TEST_F(UndoableMgrTest, AliasesAskTheManagerOnlyWhenTaggedAndOn) {
+    gAttach = gDetach = 0;
     aliasSpec_struct spec;
     spec.attach = Attach;
     spec.detach = Detach;

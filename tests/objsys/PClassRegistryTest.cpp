@@ -62,6 +62,7 @@ class PClassRegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ovtest::BringUpMemory();
+        gToldIDs.clear();
         PClassRegistryTest::InstallPlaceholder();
     }
     static void InstallPlaceholder() {

@@ -288,8 +288,17 @@ TEST_F(CommandLanguageTest, DebugSubsystemsAreListedUpFrontWithTheIdsTheirCompon
     }
     QueltRegisterDebugSubsystems();
     const int count = dbgNumSubSystems();
-    for (const char* name :
-         {"PClass", "Domain", "DomainData", "Undo", "FileStream", "DiskRtnsIOSize", "QuarnIoctl"})
+    // The table each component declares, none listed by hand: those of
+    // the components linked into this program.
+    int declared = 0;
+    for (const DebugSubsystemDeclaration* d = DebugSubsystemDeclaration::First(); d; d = d->Next()) {
+        for (const DebugSubsystem& s : d->Table()) {
+            EXPECT_NE(dbgGetSubSystemID(s.name), 0) << s.name;
+            ++declared;
+        }
+    }
+    EXPECT_GE(declared, 6);  // object system, file streams, disk routines, shared storage
+    for (const char* name : {"PClass", "Domain", "DomainData", "FileStream", "DiskRtnsIOSize", "QuarnIoctl"})
         EXPECT_NE(dbgGetSubSystemID(name), 0) << name;
     QueltRegisterDebugSubsystems();
     EXPECT_EQ(dbgNumSubSystems(), count);

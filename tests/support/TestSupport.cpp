@@ -10,6 +10,8 @@
 #include "ovcore/mem/OrunHandleMgr.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
+#include "ovcore/object/AObject.h"
+#include "ovcore/stream/ACrcStream.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AObjDoc.h"
@@ -22,6 +24,7 @@
 #include "ovcore/objsys/internal/ObjsysTesting.h"
 #include "ovcore/runtime/internal/RuntimeTesting.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -90,7 +93,8 @@ constexpr ovcore::platform::DebugOutputCalls kCaptureDebug{
 // The once-per-process tables and installs that tests bring up, as a process
 // of its own starts with them: the value-type table, the UI routines, the
 // class registry and domain kinds, the locator manufacturers, the default file
-// creator, the drive map and the printf record.
+// creator, the drive map, the CRC table, the object log routines and the
+// printf record.
 void StartAsAFreshProcess() {
     MBResetForTesting();
     ResetUIThreadSafeInstallsForTesting();
@@ -101,6 +105,10 @@ void StartAsAFreshProcess() {
     ResetDefaultFileCreatorForTesting();
     ovcore::platform::ResetDriveMapForTesting();
     ovcore::platform::LoadDriveMapFromEnvironment();
+    std::fill(std::begin(crcTable), std::end(crcTable), 0u);  // no library code reads it
+    // Written only when a test left them installed: other threads may still
+    // make objects between tests, reading them.
+    if (AObject::iCreationCB || AObject::iDisposalCB) AObject::InstallLogRoutines(nullptr, nullptr);
     RecordedPrintfText().clear();
 }
 

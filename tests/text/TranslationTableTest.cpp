@@ -391,6 +391,7 @@ void RecordDisplay(const char* text) { gDisplayed.push_back(text); }
 TEST_F(TranslationTableTest, FailingRecordIsDisplayedAndRaisedKeepingEarlierOnes) {
     Bytes b = Header(1, 0, 0, 0, 3);
     b.Text8("one").Str("1").Text8("two").N32(500);  // the second key runs past the end
+    gDisplayed.clear();
     xInstallDisplay(&RecordDisplay);
     OvTranslationTable table;
     EXPECT_EQ(ovtest::RaisedCode([&] { Load(table, b.v); }), "STRM_BAD_LENGTH");

@@ -166,6 +166,7 @@ void DetachNull(AUndoable* o, aliasSpec_struct*) {
 }
 
 TEST_F(UndoLayerTest, DestructionDetachesOnceAndDisposesHeldObjects) {
+    gDetachedWithNull = 0;
     aliasSpec_struct spec;
     spec.tag = 1;
     spec.detach = DetachNull;

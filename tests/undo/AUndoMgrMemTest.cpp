@@ -351,6 +351,7 @@ void AliasDetach(AUndoable* o, aliasSpec_struct*) {
 }
 
 TEST_F(UndoMgrTest, DeferredDetachesReplayOrRunAtTheEnd) {
+    gAttach = gDetachNull = 0;
     aliasSpec_struct spec;
     spec.tag = 1;
     spec.attach = AliasAttach;

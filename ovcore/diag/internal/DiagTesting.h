@@ -1,8 +1,14 @@
 // What the tests need to shorten the wait of a process that stops after a
-// fault. Not installed: a host never needs it.
+// fault, and to give a test the class profiler of a fresh process. Not
+// installed: a host never needs it.
 #pragma once
 
 /// The seconds the event-log entries and the dump may take before a process
 /// that stops after a fault is ended (0: the default of 10); answers the
 /// previous value. Raises nothing.
 unsigned SetFaultStopSecondsForTesting(unsigned seconds);
+
+/// Stops the class profiler and disposes of its dictionary; the next
+/// InitClassProfiler makes it again, as in a fresh process (for tests: no
+/// object may be counted meanwhile). Raises nothing.
+void ResetClassProfilerForTesting();
