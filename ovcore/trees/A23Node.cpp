@@ -5,6 +5,7 @@
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
+#include "ovcore/trees/internal/A23ClassMarks.h"
 
 namespace ovcore::detail {
 
@@ -23,6 +24,7 @@ A23Node* NodeFromPortable(APortable* p, const char* field) {
 using ovcore::detail::NodeFromPortable;
 
 OV_DEFINE_PERSISTENT(A23Node)
+OV_A23_DEFINE_CLASS_MARKS(A23Node)
 
 A23Node* A23Node::New() {
     return ovcore::NewObject(new A23Node, [](A23Node& n) { n.I23Node(); });
@@ -79,7 +81,7 @@ int32_t A23Node::Size() {
 void A23Node::Put(AStream* stream, AIODesc* descriptor) {
     AUndoable::Put(stream, descriptor);
     // Our own id, also when a derived class writes its part after ours.
-    stream->WriteClassMark(static_cast<int32_t>(kClassID), 1);
+    WriteClassMark(stream);
     stream->WriteLong("Count", iCount);
     stream->WriteObjPtr("Parent", static_cast<APortable*>(iParent));
     for (int i = 0; i < 3; ++i) {
@@ -91,7 +93,7 @@ void A23Node::Put(AStream* stream, AIODesc* descriptor) {
 
 void A23Node::Get(AStream* stream, AIODesc* descriptor) {
     AUndoable::Get(stream, descriptor);
-    (void)stream->ReadClassMark(static_cast<int32_t>(kClassID));
+    (void)ReadClassMark(stream);
     const int32_t count = stream->ReadLong("Count");
     if (count < 0) ovcore::detail::RaiseA23Corrupt("Count");
     A23Node* parent = NodeFromPortable(stream->ReadObjPtr("Parent"), "Parent");

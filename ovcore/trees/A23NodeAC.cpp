@@ -4,8 +4,10 @@
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/stream/AStream.h"
+#include "ovcore/trees/internal/A23ClassMarks.h"
 
 OV_DEFINE_PERSISTENT(A23NodeAC)
+OV_A23_DEFINE_CLASS_MARKS(A23NodeAC)
 
 A23NodeAC* A23NodeAC::New() {
     return ovcore::NewObject(new A23NodeAC, [](A23NodeAC& n) { n.I23NodeAC(); });
@@ -29,7 +31,7 @@ void A23NodeAC::SetFromChildren() {
 
 void A23NodeAC::Put(AStream* stream, AIODesc* descriptor) {
     A23Node::Put(stream, descriptor);
-    stream->WriteClassMark(static_cast<int32_t>(kClassID), 1);
+    WriteClassMark(stream);
     stream->WriteLong("Value", iValue);
 }
 
@@ -39,6 +41,6 @@ void A23NodeAC::Get(AStream* stream, AIODesc* descriptor) {
     for (int i = IsLeaf() ? 1 : 0; i < 3; ++i)
         if (Child(i) && !Child(i)->IsInstanceOf("A23NodeAC")) ovcore::detail::RaiseA23Corrupt("Child");
     if (iParent && !iParent->IsInstanceOf("A23NodeAC")) ovcore::detail::RaiseA23Corrupt("Parent");
-    (void)stream->ReadClassMark(static_cast<int32_t>(kClassID));
+    (void)ReadClassMark(stream);
     iValue = stream->ReadLong("Value");
 }

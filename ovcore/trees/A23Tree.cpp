@@ -6,6 +6,7 @@
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
+#include "ovcore/trees/internal/A23ClassMarks.h"
 
 using ovcore::detail::A23PlaceOf;
 using ovcore::detail::A23UpdateUp;
@@ -124,6 +125,7 @@ void SaveForRemove(A23Node* leaf) {
 }  // namespace
 
 OV_DEFINE_PERSISTENT(A23Tree)
+OV_A23_DEFINE_CLASS_MARKS(A23Tree)
 
 A23Tree* A23Tree::New() {
     return ovcore::NewObject(new A23Tree, [](A23Tree& t) { t.I23Tree(); });
@@ -209,7 +211,7 @@ int32_t A23Tree::Size() {
 
 void A23Tree::Put(AStream* stream, AIODesc* descriptor) {
     AUndoable::Put(stream, descriptor);
-    stream->WriteClassMark(static_cast<int32_t>(kClassID), 1);
+    WriteClassMark(stream);
     stream->WriteObjPtr("Top", iTop);
     stream->WriteObjPtr("First", iFirst);
     stream->WriteObjPtr("Last", iLast);
@@ -217,7 +219,7 @@ void A23Tree::Put(AStream* stream, AIODesc* descriptor) {
 
 void A23Tree::Get(AStream* stream, AIODesc* descriptor) {
     AUndoable::Get(stream, descriptor);
-    (void)stream->ReadClassMark(static_cast<int32_t>(kClassID));
+    (void)ReadClassMark(stream);
     A23Node* top = ovcore::detail::NodeFromPortable(stream->ReadObjPtr("Top"), "Top");
     A23Node* first = ovcore::detail::NodeFromPortable(stream->ReadObjPtr("First"), "First");
     A23Node* last = ovcore::detail::NodeFromPortable(stream->ReadObjPtr("Last"), "Last");

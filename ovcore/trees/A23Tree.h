@@ -128,6 +128,8 @@ protected:
     A23Node* iLast = nullptr;
 
 private:
+    OV_A23_DECLARE_CLASS_MARKS;  // 'A23t', version 1
+
     void LinkLeaf(A23Node* ref, A23Node* leaf, bool after);
     void MakeRoot(A23Node* root, A23Node* first, A23Node* second);
     static A23Node* Split(A23Node* p, int i, A23Node* a, A23Node* n);

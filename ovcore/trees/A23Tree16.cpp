@@ -11,6 +11,7 @@
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/trees/internal/A23NodeArray.h"
+#include "ovcore/trees/internal/A23ClassMarks.h"
 
 using ovcore::detail::kMaxA23Depth;
 
@@ -50,6 +51,7 @@ enum By { kIndex, kValue, kValueReverse };
 }  // namespace
 
 OV_DEFINE_PERSISTENT(A23Tree16)
+OV_A23_DEFINE_CLASS_MARKS(A23Tree16)
 
 A23Tree16* A23Tree16::New(int32_t numLeaves) {
     return ovcore::NewObject(new A23Tree16, [&](A23Tree16& t) { t.I23Tree16(numLeaves); });
@@ -262,8 +264,7 @@ void A23Tree16::Climb(uint16_t ref, uint16_t leaf, bool after) {
     }
 }
 
-uint16_t A23Tree16::InsertAbsoluteNum(uint16_t ref, const A23Node16* record, void* item,
-                                      unsigned char after) {
+uint16_t A23Tree16::InsertAbsoluteNum(uint16_t ref, const A23LeafRecord16* record, unsigned char after) {
     if (!record) return 0xFFFF;
     if (ref && !IsLeafNum(ref)) ref = 0;
     if (iTopNum && !ref) {
@@ -273,8 +274,9 @@ uint16_t A23Tree16::InsertAbsoluteNum(uint16_t ref, const A23Node16* record, voi
     if (!Reserve(1 + (iTopNum ? NodesNeeded(ref) : 0))) return 0;
     SaveUndoState();
     const uint16_t n = GetNewNodeNum();
-    R(n) = *record;
-    iItems[n] = item;
+    R(n) = record->node;
+    R(n).child[2] = R(n).spare = 0;  // the item bytes: the item lives in iItems
+    iItems[n] = record->item;
     if (!iTopNum) {
         R(n).parent = R(n).child[0] = R(n).child[1] = 0;
         iTopNum = iFirstNum = iLastNum = n;
@@ -438,8 +440,8 @@ void* A23Tree16::GetItemValue(intptr_t hint, int32_t* value) {
 intptr_t A23Tree16::InsertLeaf(uint16_t ref, int32_t value, void* item, bool after, const char* method) {
     CheckValue(value, method);
     SaveUndoState();
-    const A23Node16 leaf{1, 0, value, {0, 0, 0}, 0};
-    return InsertAbsoluteNum(ref, &leaf, item, after);
+    const A23LeafRecord16 leaf{{1, 0, value, {0, 0, 0}, 0}, item};
+    return InsertAbsoluteNum(ref, &leaf, after);
 }
 
 intptr_t A23Tree16::InsertAtIndex(int32_t index, int32_t value, void* item) {

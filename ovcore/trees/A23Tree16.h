@@ -64,6 +64,14 @@ struct A23Node16 {
 };
 static_assert(sizeof(A23Node16) == 16);
 
+/// A leaf to insert: its record (count 1 and its value; the tree sets the
+/// links and clears the item bytes) and its item, which the record's four
+/// item bytes cannot hold where a pointer is wider.
+struct A23LeafRecord16 {
+    A23Node16 node;
+    void* item;
+};
+
 class A23Tree16 : public A23Tree {
     OV_DECLARE_PERSISTENT(A23Tree16, A23Tree, "A23S", 1, 1)
 
@@ -141,8 +149,12 @@ protected:
     ~A23Tree16() noexcept(false) override;
     virtual void I23Tree16(int32_t numLeaves);
 
-    virtual uint16_t InsertAbsoluteNum(uint16_t ref, const A23Node16* record, void* item,
-                                       unsigned char after);
+    /// Adds a copy of the leaf record next to leaf ref (after it when after
+    /// is TRUE; ref 0: in front, or at the end); answers its number, 0xFFFF
+    /// for a null record and 0 when the records ran out (nothing changed
+    /// then). Raises "MEM_OUT_OF_MEMORY" and the undo manager's errors (the
+    /// tree unchanged).
+    virtual uint16_t InsertAbsoluteNum(uint16_t ref, const A23LeafRecord16* record, unsigned char after);
     virtual void RemoveAbsoluteNum(uint16_t n);
     virtual uint16_t FindAbsoluteNum(int32_t index);
     virtual uint16_t GetNewNodeNum();
@@ -159,6 +171,8 @@ protected:
     std::vector<void*> iItems;  // by node number
 
 private:
+    OV_A23_DECLARE_CLASS_MARKS;  // 'A23S', version 1
+
     A23Node16& R(uint16_t n) const;
     bool IsLeafNum(intptr_t hint) const;
     int Place(uint16_t parent, uint16_t child) const;

@@ -158,7 +158,7 @@ void ReadUsedRecords(AStream* stream, const Header& f, unsigned char* dest) {
 
 void A23Tree16::Put(AStream* stream, AIODesc* descriptor) {
     A23Tree::Put(stream, descriptor);
-    stream->WriteClassMark(static_cast<int32_t>(kClassID), 1);
+    WriteClassMark(stream);
     stream->WriteLong("Top", iTopNum);
     stream->WriteLong("First", iFirstNum);
     stream->WriteLong("Last", iLastNum);
@@ -194,7 +194,7 @@ void A23Tree16::Get(AStream* stream, AIODesc* descriptor) {
         iTop = iFirst = iLast = nullptr;
         RaiseA23Corrupt("Top");
     }
-    (void)stream->ReadClassMark(static_cast<int32_t>(kClassID));
+    (void)ReadClassMark(stream);
     const Header f = ReadHeader(stream);
     // Room for the records in use and the array's spare record, no more.
     ovcore::HandleOwner h(OvNewHandleClear((f.count + 1) * 16));

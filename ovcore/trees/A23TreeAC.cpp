@@ -6,6 +6,7 @@
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
+#include "ovcore/trees/internal/A23ClassMarks.h"
 
 using ovcore::detail::kMaxA23Depth;
 
@@ -81,6 +82,7 @@ void CheckValue(int32_t value, const char* method) {
 }  // namespace
 
 OV_DEFINE_PERSISTENT(A23TreeAC)
+OV_A23_DEFINE_CLASS_MARKS(A23TreeAC)
 
 A23TreeAC* A23TreeAC::New() {
     return ovcore::NewObject(new A23TreeAC, [](A23TreeAC& t) { t.I23TreeAC(); });
@@ -192,12 +194,12 @@ void A23TreeAC::ChangeByHint(intptr_t hint, int32_t newValue) {
 
 void A23TreeAC::Put(AStream* stream, AIODesc* descriptor) {
     A23Tree::Put(stream, descriptor);
-    stream->WriteClassMark(static_cast<int32_t>(kClassID), 1);
+    WriteClassMark(stream);
 }
 
 void A23TreeAC::Get(AStream* stream, AIODesc* descriptor) {
     A23Tree::Get(stream, descriptor);
     for (const A23Node* n : {iTop, iFirst, iLast})
         if (n && !n->IsInstanceOf("A23NodeAC")) ovcore::detail::RaiseA23Corrupt("Top");
-    (void)stream->ReadClassMark(static_cast<int32_t>(kClassID));
+    (void)ReadClassMark(stream);
 }

@@ -263,6 +263,38 @@ TEST_F(A23Tree16Test, BadHintsCountAsZero) {
     Drop(t);
 }
 
+// The record operation takes a leaf record with its item: a null one
+// changes nothing and answers 0xFFFF; a record's item bytes are cleared
+// (the item lives beside the records).
+TEST_F(A23Tree16Test, InsertAbsoluteNumTakesALeafRecordAndRefusesNull) {
+    Open16* t = Open16::Make(4);
+    t->InsertAtIndex(0, 5, AsItem(1));
+    t->InsertAtIndex(1, 6, AsItem(3));
+    const auto records = [t] {
+        std::vector<uint8_t> out;
+        for (uint16_t n = 1; n <= t->NumRecords(); ++n) {
+            const A23Node16 r = t->GetRecord(n);
+            const auto* b = reinterpret_cast<const uint8_t*>(&r);
+            out.insert(out.end(), b, b + sizeof r);
+        }
+        return out;
+    };
+    const std::vector<uint8_t> before = records();
+    const size_t itemsBefore = t->iItems.size();
+    for (unsigned char after : {0, 1}) EXPECT_EQ(t->InsertAbsoluteNum(t->FirstNum(), nullptr, after), 0xFFFF);
+    EXPECT_EQ(records(), before);
+    EXPECT_EQ(t->iItems.size(), itemsBefore);
+    EXPECT_EQ(t->FreeNum(), 0);
+
+    const A23LeafRecord16 leaf{{1, 0, 7, {0, 0, 0xBEEF}, 0xCAFE}, AsItem(2)};
+    const uint16_t n = t->InsertAbsoluteNum(t->FirstNum(), &leaf, 1);
+    EXPECT_EQ(Contents(t), (std::vector<std::pair<intptr_t, int32_t>>{{1, 5}, {2, 7}, {3, 6}}));
+    EXPECT_EQ(t->GetRecord(n).child[2], 0);
+    EXPECT_EQ(t->GetRecord(n).spare, 0);
+    CheckTree16(t);
+    Drop(t);
+}
+
 TEST_F(A23Tree16Test, CopyHasRecordsOfItsOwn) {
     A23Tree16* t = A23Tree16::New(4);
     for (int i = 0; i < 9; ++i) t->InsertAtIndex(i, i, AsItem(i + 1));

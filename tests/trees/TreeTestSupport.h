@@ -26,6 +26,20 @@
 #include "ovcore/init/ObjectSystemClassInit.h"
 #include "ovcore/object/ObjectOwner.h"
 
+// Reaches the tree classes' own class-mark helpers, which they keep private.
+struct A23TreeTestPeer {
+    struct Marks {
+        void (*write)(AStream*);
+        char (*read)(AStream*);
+        char (*check)(AStream*);
+        const char* (*extension)();
+    };
+    template <class T>
+    static Marks Of() {
+        return {&T::WriteClassMark, &T::ReadClassMark, &T::CheckClassMark, &T::ExtensionDescription};
+    }
+};
+
 namespace treetest {
 
 // The items: undoable objects the documents and the undo manager can hold.
@@ -138,6 +152,7 @@ public:
     using A23Tree16::GetNewNodeNum;
     using A23Tree16::iItems;
     using A23Tree16::iNodes;
+    using A23Tree16::InsertAbsoluteNum;
 };
 
 // The object system's classes, the trees' and the test classes, registered
