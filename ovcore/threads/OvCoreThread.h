@@ -63,18 +63,20 @@ enum OvCoreThreadType : int32_t { OvCoreThread_Cooperative = 1, OvCoreThread_Pre
 
 /// The creation attributes of a server thread.
 struct OvCoreThreadAttr {
-    uint32_t first = 0;      ///< carried, not interpreted
-    uint32_t stackSize = 0;  ///< bytes (raised to a floor the platform needs)
-    float priority = 0;      ///< 0..100
-    float defaultPriority = 0;  ///< restored by RestoreDefaultPriority
+    uint32_t first = 0;                                      ///< carried, not interpreted
+    uint32_t stackSize = 0;                                  ///< bytes (raised to a floor the platform needs)
+    float priority = 0;                                      ///< 0..100
+    float defaultPriority = 0;                               ///< restored by RestoreDefaultPriority
     OvCoreThreadType threadType = OvCoreThread_Cooperative;  ///< fixed for the thread's life
-    unsigned char flags = 0;  ///< carried, not interpreted
+    unsigned char flags = 0;                                 ///< carried, not interpreted
 };
 
 /// The process-wide scheduler of server threads (platform-neutral part).
-/// The server is made once and never deleted. Its failures are failed
-/// assertions; only ThreadIsCreated raises ("CORE_OS_ERROR"). None of its
-/// operations writes to the caller's memory.
+/// The server is made once and never deleted. Its own failures are failed
+/// assertions; it raises only "CORE_OS_ERROR" (ThreadIsCreated) and the
+/// errors meant for the calling thread (SuspendThread's deferred one,
+/// RaiseException's on itself). None of its operations writes to the
+/// caller's memory.
 class OvCoreThreadServerBase {
 public:
     /// Makes the master mutex (recursive; owned) and the defaults record.

@@ -37,23 +37,23 @@ struct _TIMER_HANDLE {                      // NOLINT(bugprone-reserved-identifi
     uint32_t lastRearm = 0;                 ///< tick count (ms) when last armed
     uint32_t currentTick = 0;               ///< tick count (ms) of the latest tick
     int32_t state = 0;                      ///< 0 being created, 1 created, 2 armed, 3 stopped
-    PeriodicTimerProc callback = nullptr;  ///< null: ticks call nothing
-    uint64_t period = 0;  ///< tenths of a millisecond, in 64 bits
-    double interval = 0;  ///< ms since the last arming; valid in a tick's callback
+    PeriodicTimerProc callback = nullptr;   ///< null: ticks call nothing
+    uint64_t period = 0;                    ///< tenths of a millisecond, in 64 bits
+    double interval = 0;                    ///< ms since the last arming; valid in a tick's callback
 
     // Commands and their acknowledgements (the acknowledge event of old).
-    std::mutex lock;                        ///< guards the fields below marked lock
-    std::condition_variable acknowledged;   ///< signalled at each acknowledgement and at the end
-    uint64_t sent = 0;       ///< lock: commands sent
-    uint64_t taken = 0;      ///< lock: commands taken for applying
-    uint64_t done = 0;       ///< lock: commands applied
-    bool started = false;    ///< lock: the thread has reported ready (or failed)
-    bool ended = false;      ///< lock: the thread has left its loop
-    int32_t callers = 0;     ///< lock: other threads inside a command call
-    uint32_t threadId = 0;   ///< the timer thread's id
-    bool pending = false;    ///< a command the callback gave its own timer ...
-    int32_t ownCommand = 0;  ///< ... and which (apart from the host's command)
-    bool selfClose = false;  ///< closed from its own callback: the thread frees the record
+    std::mutex lock;                       ///< guards the fields below marked lock
+    std::condition_variable acknowledged;  ///< signalled at each acknowledgement and at the end
+    uint64_t sent = 0;                     ///< lock: commands sent
+    uint64_t taken = 0;                    ///< lock: commands taken for applying
+    uint64_t done = 0;                     ///< lock: commands applied
+    bool started = false;                  ///< lock: the thread has reported ready (or failed)
+    bool ended = false;                    ///< lock: the thread has left its loop
+    int32_t callers = 0;                   ///< lock: other threads inside a command call
+    uint32_t threadId = 0;                 ///< the timer thread's id
+    bool pending = false;                  ///< a command the callback gave its own timer ...
+    int32_t ownCommand = 0;                ///< ... and which (apart from the host's command)
+    bool selfClose = false;                ///< closed from its own callback: the thread frees the record
 };
 
 /// period in ms. Null when the thread or an object cannot be made or the
