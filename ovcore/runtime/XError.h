@@ -136,9 +136,10 @@ public:
     ~XError() = default;
 
     /// Pushes a level with parameters; a value without a stack only changes its code.
-    /// The code changes in every case; the level is not pushed when it repeats
-    /// the top code (same pointer or text) or the stack holds 20 levels, nor
-    /// when a shared stack cannot be copied. Raises nothing.
+    /// The code changes in every case; the level (with its parameters) is
+    /// not pushed when it repeats the top code (same pointer or text) or the
+    /// stack holds 20 levels, nor when a shared stack cannot be copied.
+    /// Raises nothing.
     template <class... A>
     XError& Push(const char* code, A&&... args) {
         ovcore::detail::CallWidened([this, code](auto... w) { PushList(code, w...); },

@@ -135,8 +135,9 @@ public:
     /// Parks the running thread (only it may suspend itself; fails "0" otherwise).
     /// Raises the thread's next deferred exception when it wakes.
     virtual void SuspendThread(OvCoreThread* thread);
-    /// Marks thread resumed and wakes it when parked; a Resume before the
-    /// park is kept (the park then returns at once). Any thread; raises nothing.
+    /// Marks thread resumed and wakes it when parked; one that marked itself
+    /// suspended and has not parked yet does not park. A Resume before a
+    /// SuspendThread call is overwritten by it. Any thread; raises nothing.
     virtual void ResumeThread(OvCoreThread* thread);
     /// Gives the exclusive section to target (or to whoever waits); remember
     /// makes the next yield without a target come back to the current thread.
@@ -150,7 +151,9 @@ public:
     /// Marks thread done and resumes it when it is suspended or parked idle,
     /// so that its loop ends after the current step (ThreadStop still runs,
     /// then it unregisters). Neither stops the thread at once nor waits for
-    /// it (see Join, KillThead). Any thread; raises nothing; thread not null.
+    /// it (see Join, KillThead). A thread never resumed is started by it:
+    /// ThreadStart and ThreadStop run, DoIt does not. Any thread; raises
+    /// nothing; thread not null.
     virtual void TerminateThread(OvCoreThread* thread);
     /// Null: a hook for derived servers.
     virtual OvCoreThread* ChooseRunningThread() { return nullptr; }
@@ -338,8 +341,8 @@ public:
     OvCoreThread(const OvCoreThread&) = delete;
     OvCoreThread& operator=(const OvCoreThread&) = delete;
 
-    /// Copies name (the calling thread only: the name is not locked). Raises
-    /// "MEM_OUT_OF_MEMORY".
+    /// Copies name (null: ""); the name is not locked, so no other thread
+    /// may read it meanwhile. Raises std::bad_alloc (the name unchanged).
     virtual void SetName(const char* name) { mName.Set(name); }
     /// As given at creation.
     virtual OvCoreThreadType GetThreadType() { return mAttr.threadType; }
@@ -418,8 +421,8 @@ public:
     /// itself may call it (fails "0" otherwise). Raises the oldest deferred
     /// error when it wakes.
     virtual void Suspend();
-    /// The server's ResumeThread(this); any thread; a Resume before the
-    /// Suspend is kept. The first Resume starts a new thread's loop.
+    /// The server's ResumeThread(this); any thread. The first Resume starts
+    /// a new thread (one resumed before it parks starts at once).
     virtual void Resume();
     /// Hooks around leaving and entering the exclusive section; nothing here.
     virtual void SaveContext() {}

@@ -30,7 +30,7 @@ using PeriodicTimerProc = void (*)(int32_t event, _TIMER_HANDLE* timer);
 /// ClosePeriodicTimer; the callback gets it. Change nothing in it.
 struct _TIMER_HANDLE {                      // NOLINT(bugprone-reserved-identifier)
     unsigned char ready = 0;                ///< the timer thread made its waitable timer
-    void* thread = nullptr;                 ///< the timer thread's handle; null once it has ended
+    void* thread = nullptr;                 ///< the timer thread's handle; closed when the record is freed
     int32_t command = 0;                    ///< 0 start, 1 stop, 2 close
     void* commandEvent = nullptr;           ///< auto-reset; set by each command
     void* handles[2] = {nullptr, nullptr};  ///< the waitable timer, the command event
