@@ -9,6 +9,8 @@
 // brush and leave the context's colours alone. CopyPixels always copies
 // (the mode is not consulted). PaintText leaves its text colour, background
 // mode and alignment on the context.
+//
+// Threads: one thread at a time per implementation and device context.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -17,12 +19,16 @@
 
 OVCORE_API_BEGIN
 
+/// Each operation does what the OvGrafCon member of the same name says, as
+/// the banner details; none raises but the font's "MEM_OUT_OF_MEMORY".
 class GDIGrafConImp : public GrafConImp {
 public:
     /// Selects the fore pen and brush (the stock black ones) into hdc, sets
     /// the raster operation R2_COPYPEN and the origins (0, 0). A null hdc
     /// gives an implementation that draws nothing.
     explicit GDIGrafConImp(void* hdc);
+    /// Puts the context back (raster operation, pen, brush) and deletes the
+    /// objects it made; the device context stays the caller's.
     ~GDIGrafConImp() noexcept override;
     GDIGrafConImp(const GDIGrafConImp&) = delete;
     GDIGrafConImp& operator=(const GDIGrafConImp&) = delete;

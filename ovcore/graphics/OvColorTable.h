@@ -1,5 +1,8 @@
 // OvColorTable: a counted table of OvRGBColor entries, the palette of an
 // indexed pixmap, with a shared linear gray table of 256 entries.
+//
+// Threads: any thread; a table is used by one thread at a time. The shared
+// gray table is read-only once built and may be read from any thread.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -9,6 +12,8 @@
 
 OVCORE_API_BEGIN
 
+/// A counted array of colours, owned by the table (the shared gray table
+/// wraps an array it does not own).
 class OvColorTable {
 public:
     /// n entries, all black, owned (a negative n makes an empty table).
@@ -18,6 +23,7 @@ public:
     OvColorTable(const OvColorTable& t);
     /// Copies t, swaps the copy in, destroys the old content (safe on itself).
     OvColorTable& operator=(const OvColorTable& t);
+    /// Frees the entries when it owns them.
     ~OvColorTable();
 
     /// Equal counts and either one shared array or every entry equal.
@@ -26,6 +32,7 @@ public:
     /// Exchanges all three fields.
     void Swap(OvColorTable& t);
 
+    /// The number of entries (0 or more).
     int Size() const { return iNumEntries; }
     /// A copy of entry i. Asserts "index < iNumEntries" (also for a negative
     /// index) and then answers black.
@@ -51,9 +58,11 @@ private:
 /// 0..255 (hue 255 is a full turn). The integer forms answer channels
 /// (x * 255 + 0.5 limited to 0..255) * 256, so zero gives 128 and full
 /// intensity 65280. All raise nothing and write only their outputs.
+/// Hue, saturation, value 0..255 to a colour (as said above).
 OvRGBColor HSV_To_RGB(int h, int s, int v);
 /// Channels 0..255 to *r, *g, *b.
 void HSVdouble_To_RGB(double h, double s, double v, double* r, double* g, double* b);
+/// Hue, lightness, saturation 0..255 to a colour (as said above).
 OvRGBColor HLS_To_RGB(int h, int l, int s);
 /// Channels x * 255 limited to 0..255, then * 257 + 0.5 (0 and 65535 at the ends).
 OvRGBColor HLSdouble_To_RGB(double h, double l, double s);

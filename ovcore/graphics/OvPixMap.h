@@ -5,6 +5,9 @@
 // and 8 are palette indexes (the leftmost pixel in the most significant
 // bits); 16 is x1r5g5b5 little-endian, 24 blue, green, red; 32 blue, green,
 // red, 0.
+//
+// Threads: any thread; one thread at a time per pixmap (as OvGrafCon). The
+// display's context they are made like is obtained once, thread-safely.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -16,6 +19,8 @@
 
 OVCORE_API_BEGIN
 
+/// An image in memory to draw into and read from; it owns its bitmap and
+/// memory context.
 class OvPixMap : public OvGrafCon {
 public:
     /// A pixmap of the depth (1, 4, 8, 16, 24 or 32), its pixels zero; depths
@@ -31,17 +36,26 @@ public:
     /// Depth and palette follow like's device context. Raises
     /// "GRAF_BAD_PIXMAP" as above, and when like has no device context.
     OvPixMap(int width, int height, const OvGrafCon& like);
+    /// Lets the implementation go, then frees the bitmap and the memory
+    /// context; pointers from BaseAddress die with it.
     ~OvPixMap() override;
 
+    /// The size in pixels (0 x 0 for an empty pixmap).
     int Width() const { return width; }
     int Height() const { return height; }
+    /// Bytes per row (padded to 32 bits) and bits per pixel; 0 when empty.
     int RowBytes() const { return rowBytes; }
     int BitsPerPixel() const { return bitsPerPixel; }
     /// The first byte of row 0 (drawing is finished first); null for an
     /// empty pixmap.
+    /// RowBytes() * Height() bytes the caller may read and write; the
+    /// pixmap keeps owning them.
     void* BaseAddress();
+    /// The bitmap object; the pixmap owns it. Null for an empty pixmap.
     void* InternalHBITMAP() const { return bitmap; }
     /// The palette (empty for depths above 8), each channel widened by 257.
+    /// Empty also for an empty pixmap. Raises std::bad_alloc when the table
+    /// cannot be had.
     OvColorTable GetColorTable() const;
 
     /// Writes the pixels as an 8-bit RGB PNG file at the host path; false

@@ -6,6 +6,11 @@
 //
 // A failing region call is the failed assertion the Win32 form had: "r",
 // "success", "iRgnHdl", "result != ERROR", "result != 0", "src", "dest".
+// Nothing here raises, but FastUnionRgn's levels are allocated
+// (std::bad_alloc).
+//
+// Threads: any thread; a region (and a FastUnionRgn) is used by one thread
+// at a time.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -20,6 +25,7 @@ OVCORE_API_BEGIN
 /// The handle of a soft-GDI region.
 using HRGN = ovcore::platform::SoftRgn*;
 
+/// An area owning its soft-GDI region (made on demand).
 class OvRgn {
 public:
     /// Empty (no storage). Raises nothing.
@@ -28,6 +34,7 @@ public:
     OvRgn(const OvRgn& r);
     /// The rectangle (SetToRect).
     explicit OvRgn(const OvRect& r);
+    /// Deletes the storage.
     ~OvRgn();
     /// r empty: this becomes empty; else a copy. Safe on itself.
     OvRgn& operator=(const OvRgn& r);
@@ -56,28 +63,37 @@ public:
     void Intersect(const OvRgn& a, const OvRgn& b);
     void Union(const OvRgn& r);
     void Union(const OvRgn& a, const OvRgn& b);
+    /// this minus r; this = a minus b.
     void Subtract(const OvRgn& r);
     void Subtract(const OvRgn& a, const OvRgn& b);
+    /// The pixels in exactly one of the two.
     void Xor(const OvRgn& r);
     void Xor(const OvRgn& a, const OvRgn& b);
+    /// Union (+= and |=) and Subtract in place.
     OvRgn& operator+=(const OvRgn& r) { return Union(r), *this; }
     OvRgn& operator|=(const OvRgn& r) { return Union(r), *this; }
     OvRgn& operator-=(const OvRgn& r) { return Subtract(r), *this; }
+    /// Intersect and Xor in place.
     OvRgn& operator&=(const OvRgn& r) { return Intersect(r), *this; }
     OvRgn& operator^=(const OvRgn& r) { return Xor(r), *this; }
 
     /// The bounding rectangle; (0, 0, 0, 0) when empty.
     OvRect GetBoundingBox() const;
+    /// No pixel inside (also without storage).
     bool IsEmpty() const;
     /// The pixel at p is inside (right and bottom edges are outside).
     bool ContainsPt(const OvPoint& p) const;
     /// The rectangle's pixels all lie inside (false without storage).
     bool ContainsRect(const OvRect& r) const;
 
+    /// Whether a soft-GDI region is held (an empty one may be).
     bool HasInternalStorage() const { return handle != nullptr; }
     /// Gives the region an empty rectangle region when it has none.
     void CreateInternalStorage();
+    /// Deletes the storage (the region becomes empty); none: nothing.
     void DumpInternalStorage();
+    /// The handle, null without storage; the region keeps owning it. The
+    /// reference lets a caller replace it (and then owns the old one).
     HRGN& InternalHRGN() { return handle; }
     HRGN InternalHRGN() const { return handle; }
 
@@ -91,6 +107,8 @@ private:
     HRGN handle = nullptr;
 };
 
+/// The union of many regions, in about log2(n) combines per region added
+/// (amortised).
 class FastUnionRgn {
 public:
     /// Nothing accumulated.
@@ -101,10 +119,12 @@ public:
     FastUnionRgn(const FastUnionRgn& f);
     /// Builds a temporary from the argument and exchanges it in (safe on itself).
     FastUnionRgn& operator=(const FastUnionRgn& f);
+    /// As FastUnionRgn(r), exchanged in.
     FastUnionRgn& operator=(const OvRgn& r);
     /// Swaps the whole states: level-0 regions, flags and child chains
     /// (the scratch regions stay).
     static void Exchange(FastUnionRgn& a, FastUnionRgn& b);
+    /// Releases the chain.
     ~FastUnionRgn();
 
     /// Adds r.
@@ -112,6 +132,7 @@ public:
     /// Collapses the chain and answers the level holding the union of
     /// everything added.
     operator OvRgn&();
+    /// Whether the union is empty (collapses the chain).
     bool IsEmpty() { return static_cast<OvRgn&>(*this).IsEmpty(); }
     /// Forgets everything; the chain is released.
     void SetToEmpty();

@@ -1,5 +1,7 @@
 // Error codes are held by pointer and must outlive every copy of an error.
 // A code made at run time is interned here for the life of the process.
+//
+// Threads: any thread; the pool takes its own lock.
 #pragma once
 
 #include "ovcore/base/Export.h"

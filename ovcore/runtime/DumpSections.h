@@ -2,6 +2,9 @@
 // prints their state through a printf-like routine; the dump runs them in
 // registration order. Writing dumps to files lives with the diagnostics
 // (ovcore/diag/SystemDump.h).
+//
+// Threads: any thread; the table takes its own lock, and the routines run
+// outside it on a copy of the table (a routine may install or remove).
 #pragma once
 
 #include "ovcore/base/Export.h"

@@ -1,5 +1,8 @@
 // An XError kept for later: one thread stores the error another must see,
 // or a thread keeps an error to throw it again once it is safe to.
+//
+// Threads: one thread uses a container at a time; the stored error may be
+// thrown on another thread than the one that stored it.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -10,10 +13,12 @@
 
 OVCORE_API_BEGIN
 
+/// Holds at most one XError (a copy).
 class ExceptionContainer {
 public:
     /// Empty. Raises nothing.
     ExceptionContainer() = default;
+    /// Copies share the stored error's stack. Raise nothing.
     ExceptionContainer(const ExceptionContainer&) = default;
     ExceptionContainer& operator=(const ExceptionContainer&) = default;
     virtual ~ExceptionContainer() = default;

@@ -1,5 +1,9 @@
 // Fatal errors and assertions: a broken invariant goes to the host's fatal
 // routine, and the process stops unless that routine declares it handled.
+//
+// Threads: any thread; the pending and in-routine flags are process-wide
+// atomics, so a fatal on one thread is seen (and may be cleared) by another.
+// The routine called is the calling thread's (main or non-main).
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -19,6 +23,8 @@ bool __FtlAssertFailed(const char* expression, const char* file, int32_t line);
 /// The fatal path: event-log "FatalAbort", the thread's fatal routine, and
 /// abort() unless the routine called FtlClearFatalError. Answers the routine's
 /// answer (true: the caller must abort).
+/// Writes no bytes of the caller's. A fatal while a fatal routine runs (on
+/// any thread) shuts down at once ("Shutdown" event-log line, abort()).
 bool __FtlAbortm(const char* message, const char* file, int32_t line);
 
 /// Installs the main thread's fatal routine; answers the previous one (null,

@@ -1,6 +1,8 @@
 // A routine that a host or a higher component replaces at run time: one
 // atomic word with a fallback, constant-initialised so that it works from any
 // static constructor and from any thread.
+//
+// Threads: any thread; Get and Set are atomic.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -11,9 +13,11 @@ OVCORE_API_BEGIN
 
 namespace ovcore::detail {
 
+/// One replaceable routine of type Fn (a function pointer).
 template <class Fn>
 class Hook {
 public:
+    /// Installs fallback, which must not be null.
     constexpr explicit Hook(Fn fallback) noexcept : fallback_(fallback), current_(fallback) {}
     Hook(const Hook&) = delete;
     Hook& operator=(const Hook&) = delete;

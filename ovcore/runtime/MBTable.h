@@ -1,6 +1,10 @@
 // The typed basic-value table: a short word and four routines for each basic
 // value type, so typed values can travel through untyped channels (error
 // parameter lists, command parameter blocks, text).
+//
+// Threads: install every type at start-up (MBInit), before other threads
+// use the table; reading it is then safe from any thread. Installing while
+// others read is not.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -10,7 +14,9 @@
 
 OVCORE_API_BEGIN
 
+/// A row of the table, 1..31.
 using MBTypeID = unsigned char;
+/// No type (a word that names none).
 constexpr MBTypeID TIDunknown = 0;
 
 /// Reads one value at *cursor of a parameter block, moves the cursor past it
@@ -44,13 +50,17 @@ void MBInstallSynonym(const char* newName, const char* existingName);
 /// Stores the id of the first installed word that prefixes text (0: none)
 /// and answers the text after the word (text itself when none matches).
 const char* MBScanTypeName(const char* text, MBTypeID* tid);
+/// Whether word is tid's name exactly; false for null or an id outside the table.
 bool MBIsType(MBTypeID tid, const char* word);
 /// Byte size of a stored value; text types give strlen + 1. Fatal assertion
 /// "tid > TIDunknown && tid < NextInstall" for an id outside the table.
 int32_t MBSizeOf(const void* value, MBTypeID tid);
+/// The routines of tid's row. Fail as MBSizeOf (null then) for an id
+/// outside the table.
 MBPullProc MBGetPullProc(MBTypeID tid);
 MBVaPullProc MBGetVaPullProc(MBTypeID tid);
 MBPrintProc MBGetPrintProc(MBTypeID tid);
+/// As above: the scan and push routines.
 MBScanProc MBGetScanProc(MBTypeID tid);
 MBPushProc MBGetPushProc(MBTypeID tid);
 /// The next free id (1 when nothing is installed).

@@ -1,6 +1,8 @@
 // Routines of higher components that the runtime calls without depending on
 // them: the event log (filesys installs it while a LogFile exists) and the
 // user's text for a key (text points it at the translation table).
+//
+// Threads: any thread; each routine is one atomic word.
 #pragma once
 
 #include "ovcore/base/Export.h"

@@ -2,6 +2,11 @@
 // flag bits, kept by one process-wide registry. Violations of the registry's
 // rules are reported (debugger output, a break only under a debugger), never
 // raised.
+//
+// Threads: the static calls from any thread; the registry takes its own
+// lock (innermost: it calls nothing while held). A context belongs to its
+// thread: its setters and the current exception are for that thread only;
+// other threads may read its id and flags.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -12,18 +17,23 @@
 
 OVCORE_API_BEGIN
 
+/// An operating-system thread id (0: none).
 using OSThreadID_t = uint32_t;
 class OvCoreThread;
 
 /// The platform part of a context.
 class ThreadContextData {
 public:
+    /// Owned by its context, deleted with it.
     virtual ~ThreadContextData() = default;
 };
 
+/// The record of one registered thread, owned by the registry.
 class ThreadContext {
 public:
+    /// Whether threads other than the main one register (MultiThreaded).
     enum ManagementPolicy_t : int32_t { SingleThreaded = 1, MultiThreaded = 2 };
+    /// The flag bits given at Register.
     enum : uint32_t {
         kMainThread = 0x01,
         kMac2WinSafe = 0x02,
@@ -32,6 +42,7 @@ public:
         kFPUnotNeeded = 0x10,
         kNonOrunThread = 0x20,
     };
+    /// A routine a thread keeps for its failed assertions (carried only).
     using FatalAssertHandler = void (*)(const char* text);
 
     /// Registers the calling thread as the main thread (flags 0x07) and sets
@@ -39,11 +50,15 @@ public:
     static void Initialize(ManagementPolicy_t policy);
     /// 2 for MultiThreaded, else 1 (also before any initialisation).
     static int32_t GetManagementPolicy();
+    /// The main thread's context; null before Initialize (or once it is gone).
     static ThreadContext* GetMainThreadContext();
     /// Registers the calling thread (an existing context is kept and reported).
     static ThreadContext* Register(uint32_t flags);
+    /// Register(kMPSafe). Under SingleThreaded both report and register anyway.
     static ThreadContext* Register() { return Register(kMPSafe); }
     /// Removes and deletes the calling thread's context.
+    /// A thread without one: reported, nothing done. Reported also when the
+    /// policy is not MultiThreaded. Raises nothing.
     static void Unregister();
     /// The calling thread's context; the first call in a process that was
     /// never initialised makes the caller the main thread. Null (reported)
@@ -55,24 +70,35 @@ public:
     /// writing the "TCM:threadTerminated, unlisting" and then the
     /// "TC:threadTerminated, deleting" line to the debugger output.
     static void ThreadTerminated(ThreadContext* context);
+    /// With on, Find() registers an unregistered caller (flags kMPSafe |
+    /// kNonOrunThread) instead of reporting it. Off at load.
     static void SetAutomaticThreadContextCreation(unsigned char on);
     /// Collects (and frees) the contexts of ended threads, at most 10, at
     /// most once every 10 seconds; contexts of server threads (with a core
     /// thread object) are left to the thread server's ThreadTerminated.
     static void ThreadContextGC();
 
+    /// The thread's system id.
     OSThreadID_t GetThreadID() const { return threadID; }
+    /// The platform part; the context owns it (the old one is not deleted
+    /// by the setter).
     ThreadContextData* GetThreadContextData() const { return data; }
     void SetThreadContextData(ThreadContextData* d) { data = d; }
+    /// The thread's current exception, held by pointer (never null: the
+    /// context's own empty error when none); Reset points back at that one.
     const XError* GetXCurrent() const { return current; }
     void SetXCurrent(const XError* e) { current = e; }
     void ResetXCurrent() { current = &ownError; }
+    /// The thread's assertion routine; carried, not called by the library.
     FatalAssertHandler GetFatalAssertHandler() const { return fatalAssertHandler; }
     void SetFatalAssertHandler(FatalAssertHandler h) { fatalAssertHandler = h; }
+    /// The thread's server thread (set and cleared by the thread server).
     OvCoreThread* GetCoreThreadObject() const { return coreThread; }
     void SetCoreThreadObject(OvCoreThread* t) { coreThread = t; }
+    /// The flag bits.
     uint32_t GetFlags() const { return flags; }
 
+    /// 1 when the flag is set, else 0.
     unsigned char IsMainThread() const { return (flags & kMainThread) ? 1 : 0; }
     unsigned char IsMac2WinSafe() const { return (flags & kMac2WinSafe) ? 1 : 0; }
     unsigned char IsCoopThread() const { return (flags & kCooperative) ? 1 : 0; }
@@ -80,6 +106,9 @@ public:
     unsigned char IsFPUnotNeeded() const { return (flags & kFPUnotNeeded) ? 1 : 0; }
     unsigned char IsNonOrunThread() const { return (flags & kNonOrunThread) ? 1 : 0; }
 
+    /// Member by member, sharing the platform part (not owned twice: copies
+    /// are for reading); a current exception that was other's own error
+    /// becomes this one's.
     ThreadContext(const ThreadContext& other);
     ThreadContext& operator=(const ThreadContext& other);
 
@@ -97,6 +126,7 @@ private:
     OvCoreThread* coreThread = nullptr;
 };
 
+/// ThreadContext::Register() and ThreadContext::Unregister().
 ThreadContext* RegisterThreadContext();
 void UnregisterThreadContext();
 /// The calling thread's operating-system id (gettid).
@@ -110,6 +140,8 @@ void ThreadContextError(const char* text);
 /// The calling thread's current exception (its own empty error when none is
 /// current). A thread without a context keeps its slot privately.
 const XError* GetCurrentThreadXError();
+/// Makes e (held by pointer) the calling thread's current exception; Reset:
+/// its own empty error again. Raise nothing.
 void SetCurrentThreadXError(const XError* e);
 void ResetCurrentThreadXError();
 

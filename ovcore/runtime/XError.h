@@ -1,6 +1,13 @@
 // XError: the one exception value of the library. A small value (stack
 // pointer, code, file, line) thrown by value; its levels and typed parameters
-// live in a shared ErrorStackObj that is copied only on write.
+// live in a shared ErrorStackObj that is copied only on write. Making an
+// error never throws: without memory for a stack the error keeps its code
+// and loses its levels and parameters.
+//
+// Threads: any thread. An XError value is used by one thread at a time;
+// copies may go to other threads (the stack's count is atomic and a shared
+// stack is copied before it is changed). The log and display routines are
+// atomic words; the current exception is per thread.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -18,13 +25,21 @@ class ErrorStackObj;
 /// Copy-on-write pointer to an ErrorStackObj.
 class RCPtr {
 public:
+    /// Holds nothing.
     RCPtr() noexcept = default;
-    explicit RCPtr(ErrorStackObj* p);  // takes a fresh body (count 0)
+    /// Takes a fresh body (count 0) and counts itself; null holds nothing.
+    explicit RCPtr(ErrorStackObj* p);
+    /// Shares other's body; an unshareable body is copied instead (no memory:
+    /// this holds nothing). Assigning a holder of the same body changes
+    /// nothing. Raise nothing.
     RCPtr(const RCPtr& other);
     RCPtr& operator=(const RCPtr& other);
+    /// Drops its reference; the last one deletes the body.
     ~RCPtr();
+    /// The body, null when none; the holder keeps it.
     ErrorStackObj* get() const { return target; }
     ErrorStackObj* operator->() const { return target; }
+    /// Whether a body is held.
     explicit operator bool() const { return target != nullptr; }
     /// Copies the body when another holder shares it. Raises nothing; when the
     /// copy cannot be allocated the holder keeps sharing (nothing is changed).
@@ -84,11 +99,15 @@ decltype(auto) CallWidened(F&& f, std::index_sequence<I...>, A&&... a) {
 }  // namespace ovcore::detail
 OVCORE_API_BEGIN
 
+/// The error value. Codes and file names are held by pointer (give string
+/// literals or texts that outlive the error); parameters are copied.
 class XError {
 public:
+    /// Where an error is raised: XError::FileLine(__FILE__, __LINE__) + XError(...).
     struct FileLine {
-        const char* file = nullptr;
+        const char* file = nullptr;  ///< held by pointer
         int32_t line = 0;
+        /// No file, line 0.
         FileLine() = default;
         FileLine(const char* f, int32_t l) : file(f), line(l) {}
     };
@@ -98,6 +117,8 @@ public:
 
     /// XError(code, "type name", value, ..., 0). A null code makes an empty
     /// error. Raises nothing; a stack that cannot be allocated is left null.
+    /// Parameters that do not fit the stack's 512 bytes are dropped; a
+    /// descriptor of an unknown type ends the list.
     template <class... A>
     explicit XError(const char* code, A&&... args) {
         ovcore::detail::CallWidened([this, code](auto... w) { InitList(code, w...); },
@@ -106,6 +127,8 @@ public:
     /// va_list form: `args` holds descriptor/value pairs ended by a null.
     XError(const char* code, va_list args);
 
+    /// Copies share the stack (copied on the next change). Raise nothing;
+    /// a copy of an unshareable stack without memory has no stack.
     XError(const XError&) = default;
     XError& operator=(const XError&) = default;
     XError(XError&&) noexcept = default;
@@ -113,6 +136,10 @@ public:
     ~XError() = default;
 
     /// Pushes a level with parameters; a value without a stack only changes its code.
+    /// The code changes in every case; the level (with its parameters) is
+    /// not pushed when it repeats the top code (same pointer or text) or the
+    /// stack holds 20 levels, nor when a shared stack cannot be copied.
+    /// Raises nothing.
     template <class... A>
     XError& Push(const char* code, A&&... args) {
         ovcore::detail::CallWidened([this, code](auto... w) { PushList(code, w...); },
@@ -121,9 +148,12 @@ public:
     }
     XError& Push(const char* code, va_list args);
     /// Adds all of other's levels on top (or shares other's stack when this has none).
+    /// Takes other's code; other without a stack changes nothing. Levels
+    /// beyond 20 are dropped. Raises nothing.
     XError& Push(const XError& other);
 
-    /// Appends parameters to the top level.
+    /// Appends parameters to the top level. Without a stack (or no memory to
+    /// unshare it) nothing; what does not fit is dropped. Raises nothing.
     template <class... A>
     void AppendParms(const char* descriptor, A&&... args) {
         // The descriptor is the first element of the list, so positions shift.
@@ -133,28 +163,47 @@ public:
     }
     void AppendParms(const char* descriptor, va_list args);
 
+    /// Sets file and line only (no parameters; see operator+ for that).
     void SetFileAndLine(const FileLine& where) {
         file = where.file;
         line = where.line;
     }
     /// Gives the value a freshly allocated copy of its stack.
+    /// Only when the stack is shared or unshareable; without memory (or
+    /// without a stack) nothing changes. Raises nothing.
     void ReallocateErrorStack();
 
+    /// The top code (null: the empty error); the file and line of the raise
+    /// (null and 0 unless set).
     const char* GetCode() const { return code; }
     const char* GetFile() const { return file; }
     int32_t GetLine() const { return line; }
+    /// Levels on the stack (0 without one); whether there are none.
     int32_t GetTopLevel() const;
     bool IsStackEmpty() const;
+    /// Whether (FindLevel: the highest level, 1-based, where; 0 when none) a
+    /// level's code is c, the same pointer or the same text. Raise nothing.
     bool FindCode(const char* c) const;
     int32_t FindLevel(const char* c) const;
+    /// Level's code (1 bottom); null below 1 or without a stack; fails the
+    /// assertion "level <= mTop" above the top (null then).
     const char* GetLevelCode(int32_t level) const;
     /// Copies the named parameter's value (MBSizeOf bytes) into dest.
+    /// False (dest untouched) when level or name is absent. Raises nothing.
     bool GetParm(void* dest, int32_t level, const char* name) const;
+    /// Prints the named parameter (format: null for the type's default) into
+    /// dest, at most size bytes, terminated; absent: "<name>" and false.
+    /// Without a stack writes nothing and answers false.
     bool GetParmAsString(char* dest, int32_t size, int32_t level, const char* name, const char* format) const;
     /// Writes the expansion (always terminated within size) into buf.
+    /// templ: text with "<name>" or "<name:format>" for parameters of
+    /// level, "<<" for "<"; null: "Exception: code, name:value, ...".
+    /// Without a stack writes "" (size 0: nothing). Raises nothing.
     void ExpandString(char* buf, int32_t size, const char* templ, int32_t level) const;
+    /// The same against the top level.
     void ExpandString(char* buf, int32_t size, const char* templ) const;
 
+    /// The shared stack, null when none; the error keeps it.
     ErrorStackObj* GetStack() const { return stack.get(); }
 
 private:
@@ -201,12 +250,17 @@ void xreraise(XError& e, const char* code, A&&... args) {
     e.Push(code, std::forward<A>(args)...);
     xraiseLogged("[%x] xreraise ", e);
 }
+/// xreraise with a va_list of "type name", value pairs ended by a null.
 void xvreraise(XError& e, const char* code, va_list args);
 
+/// The raise-log routine: gets one line (at most 511 characters).
 using XLogFunc = int (*)(const char* text);
+/// The display routine: gets a text to show the user.
 using XDisplayFunc = void (*)(const char* text);
 /// Installs the raise-log function (null: raise logging off); answers the previous one.
+/// Thread-safe. Raises nothing.
 XLogFunc xSetLogFunc(XLogFunc routine);
+/// The raise-log routine now (OsLog until one is set); null: off.
 XLogFunc xGetLogFunc();
 /// Writes "Caught non-xraise exception!\n" to the raise-log function, if any.
 void xHandleNonXraiseException();
@@ -217,15 +271,21 @@ void xDisplay(const char* text);
 
 /// A saved current-exception pointer of a thread.
 struct xContext_t {
-    const XError* current;
+    const XError* current;  ///< held by pointer; the error must outlive its use
 };
+/// Answers the calling thread's current exception and resets it to the
+/// thread's own empty error. Raises nothing.
 xContext_t XNewContext();
+/// Makes context's error the calling thread's current exception again.
 void XSetContext(xContext_t context);
 
 /// Makes an error the calling thread's current exception for a scope.
 class StSetCurrentException {
 public:
+    /// Saves the calling thread's current exception and sets e (held by
+    /// pointer; null: none). Raises nothing.
     explicit StSetCurrentException(const XError* e);
+    /// Puts the saved one back (on the same thread).
     ~StSetCurrentException();
     StSetCurrentException(const StSetCurrentException&) = delete;
     StSetCurrentException& operator=(const StSetCurrentException&) = delete;
@@ -237,9 +297,18 @@ private:
 // The library's catch guard: runs `work`; on failure converts what was caught
 // into an XError, runs `cleanup` under a StSetCurrentException scope and
 // raises the error again (an XError without code is swallowed).
+/// The code given to a caught exception that is neither an XError nor a
+/// std::exception: "A serious error has occurred!\nIt is recommended that
+/// you restart the application immediately."
 extern const char* const kSeriousErrorCode;
+/// Runs work; after a failure, cleanup (which must not raise) with the error
+/// as the current exception, then raises it again unchanged (xpropagate).
 template <class Work, class Cleanup>
 void OvCatchGuard(Work&& work, Cleanup&& cleanup);
+/// The exception being handled as an XError: an XError as it is; a
+/// std::exception as "std::exception" ("str what"); anything else as
+/// kSeriousErrorCode; the last two also write "Caught non-xraise
+/// exception!\n" to the raise log. Raises nothing.
 XError OvCurrentExceptionAsXError();  // call only inside a catch block
 
 OVCORE_API_END

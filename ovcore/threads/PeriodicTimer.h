@@ -2,6 +2,11 @@
 // thread of the timer's own, which waits on a waitable timer (an absolute
 // deadline of the monotonic clock) and on a command event. The timer is
 // armed once per tick, after the tick's callback has returned.
+//
+// Threads: the calls may come from any thread, also from the timer's own
+// callback; the callback runs on the timer thread only. The record's fields
+// marked "lock" are guarded by its mutex; the others belong to the timer
+// thread (read them in the callback).
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -21,46 +26,53 @@ struct _TIMER_HANDLE;  // NOLINT(bugprone-reserved-identifier): the exported nam
 /// XNewContext().current). An error thrown out of the code-4 call is dropped.
 using PeriodicTimerProc = void (*)(int32_t event, _TIMER_HANDLE* timer);
 
+/// A timer's record, made by InitPeriodicTimer and freed by
+/// ClosePeriodicTimer; the callback gets it. Change nothing in it.
 struct _TIMER_HANDLE {                      // NOLINT(bugprone-reserved-identifier)
-    unsigned char ready = 0;                // the timer thread made its waitable timer
-    void* thread = nullptr;                 // the timer thread's handle; null once it has ended
-    int32_t command = 0;                    // 0 start, 1 stop, 2 close
-    void* commandEvent = nullptr;           // auto-reset; set by each command
-    void* handles[2] = {nullptr, nullptr};  // the waitable timer, the command event
-    uint32_t lastRearm = 0;                 // tick count (ms) when last armed
-    uint32_t currentTick = 0;               // tick count (ms) of the latest tick
-    int32_t state = 0;                      // 0 being created, 1 created, 2 armed, 3 stopped
-    PeriodicTimerProc callback = nullptr;
-    uint64_t period = 0;  // tenths of a millisecond, in 64 bits
-    double interval = 0;  // ms since the last arming; valid in a tick's callback
+    unsigned char ready = 0;                ///< the timer thread made its waitable timer
+    void* thread = nullptr;                 ///< the timer thread's handle; closed when the record is freed
+    int32_t command = 0;                    ///< 0 start, 1 stop, 2 close
+    void* commandEvent = nullptr;           ///< auto-reset; set by each command
+    void* handles[2] = {nullptr, nullptr};  ///< the waitable timer, the command event
+    uint32_t lastRearm = 0;                 ///< tick count (ms) when last armed
+    uint32_t currentTick = 0;               ///< tick count (ms) of the latest tick
+    int32_t state = 0;                      ///< 0 being created, 1 created, 2 armed, 3 stopped
+    PeriodicTimerProc callback = nullptr;   ///< null: ticks call nothing
+    uint64_t period = 0;                    ///< tenths of a millisecond, in 64 bits
+    double interval = 0;                    ///< ms since the last arming; valid in a tick's callback
 
     // Commands and their acknowledgements (the acknowledge event of old).
-    std::mutex lock;
-    std::condition_variable acknowledged;
-    uint64_t sent = 0;       // lock: commands sent
-    uint64_t taken = 0;      // lock: commands taken for applying
-    uint64_t done = 0;       // lock: commands applied
-    bool started = false;    // lock: the thread has reported ready (or failed)
-    bool ended = false;      // lock: the thread has left its loop
-    int32_t callers = 0;     // lock: other threads inside a command call
-    uint32_t threadId = 0;   // the timer thread's id
-    bool pending = false;    // a command the callback gave its own timer ...
-    int32_t ownCommand = 0;  // ... and which (apart from the host's command)
-    bool selfClose = false;  // closed from its own callback: the thread frees the record
+    std::mutex lock;                       ///< guards the fields below marked lock
+    std::condition_variable acknowledged;  ///< signalled at each acknowledgement and at the end
+    uint64_t sent = 0;                     ///< lock: commands sent
+    uint64_t taken = 0;                    ///< lock: commands taken for applying
+    uint64_t done = 0;                     ///< lock: commands applied
+    bool started = false;                  ///< lock: the thread has reported ready (or failed)
+    bool ended = false;                    ///< lock: the thread has left its loop
+    int32_t callers = 0;                   ///< lock: other threads inside a command call
+    uint32_t threadId = 0;                 ///< the timer thread's id
+    bool pending = false;                  ///< a command the callback gave its own timer ...
+    int32_t ownCommand = 0;                ///< ... and which (apart from the host's command)
+    bool selfClose = false;                ///< closed from its own callback: the thread frees the record
 };
 
 /// period in ms. Null when the thread or an object cannot be made or the
 /// thread does not report ready. Calls callback(1) on the timer thread
 /// before it returns. highPriority is tried and silently kept normal when
-/// the system refuses. Raises nothing.
+/// the system refuses. The timer is not armed (StartPeriodicTimer arms it);
+/// the caller owns the record (ClosePeriodicTimer). Raises nothing.
 _TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uint32_t period);
 /// Arms the timer (again) from now. From the timer's own callback it takes
 /// effect when the callback returns, unless another thread's command arrived
 /// meanwhile: that one wins. Returns at once when the thread has ended.
+/// From another thread it waits until the timer thread applied it. Null
+/// does nothing. Raises nothing.
 void StartPeriodicTimer(_TIMER_HANDLE* timer);
 /// Stops the ticks; the callback gets 3. Same rules as StartPeriodicTimer.
 void StopPeriodicTimer(_TIMER_HANDLE* timer);
 /// Ends the thread and frees the record (from the callback: after it returns).
+/// From another thread it waits for the thread to end; the callback gets no
+/// 3 for a close. Null does nothing; the record must not be used afterwards.
 void ClosePeriodicTimer(_TIMER_HANDLE* timer);
 
 OVCORE_API_END

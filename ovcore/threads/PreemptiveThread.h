@@ -11,6 +11,11 @@
 // before it frees anything; derived classes should stop the worker in their
 // own destructors (while the base destructor waits, the worker runs only
 // base-class hooks).
+//
+// Threads: the owner's calls (Start, Stop, Pause, AwaitThreadState, the
+// destructor) come from any thread but the worker (fatal from it); the
+// hooks run on the worker only. States are atomics; the requested and
+// awaited states change under the object's OvMutex.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -28,6 +33,7 @@ OVCORE_API_BEGIN
 class OvMutex;
 class OvSema;
 
+/// The worker's states; ended (7) once its loop is over.
 enum PT_state_t : int32_t {
     PT_state_idle = 1,
     PT_state_starting = 2,
@@ -41,6 +47,8 @@ enum PT_state_t : int32_t {
 /// "PT_state_idle" ... "PT_state_exception" for 1..6, else "undefined_state".
 const char* GetThreadStateString(PT_state_t state);
 
+/// A worker thread driven by requested states. Derive, override the hooks,
+/// Start() it; the hooks' errors end the loop (logged, state exiting).
 class PreemptiveThread : public AObject {
 public:
     /// Starts the worker (it waits at the gate); priority > 0 one step above
@@ -53,30 +61,48 @@ public:
     PreemptiveThread(const PreemptiveThread&) = delete;
     PreemptiveThread& operator=(const PreemptiveThread&) = delete;
 
+    /// Run once on the worker before its loop. Nothing here.
     virtual void ThreadPreprocess() {}
+    /// Called by Stop or Pause from outside while the worker runs; traces.
     virtual void ThreadAborting();
+    /// The hooks of the states, each on the worker (fatal "PreemptiveThread::
+    /// ThreadIdle: don't call from outside thread!!" and the like otherwise):
+    /// idle waits on the semaphore for the next Start or Stop; starting and
+    /// stopping do nothing (the loop then moves to running, exiting);
+    /// running sleeps 1000 ms per pass.
     virtual void ThreadIdle();
     virtual void ThreadStarting();
     virtual void ThreadRunning();
     virtual void ThreadStopping();
     /// A state outside 1..6: fatal "PreemptiveThread::HandleThreadState: Bad Thread State!".
     virtual void HandleThreadState(PT_state_t state);
+    /// Sleeps ms on the worker; fatal from any other thread.
     virtual void ThreadSleep(uint32_t ms);
 
     /// Fatal from the worker. Requests starting and signals the worker.
     void Start();
+    /// Requests stopping (the worker then exits and ends) and signals the
+    /// worker; nothing once it is stopping or later. Opens the gate. Raises
+    /// nothing (a lock failure of the state mutex raises as OvMutexTenure).
     void Stop();
+    /// Requests idle, as Stop, without signalling the worker.
     void Pause();
     /// 0 reached, 1 timed out, -1 cannot be reached (ended, exception, or
     /// another wait pending). Fatal from the worker.
     int32_t AwaitThreadState(PT_state_t state, uint32_t timeout);
+    /// The state the worker is in now (a snapshot).
     PT_state_t GetThreadState() const { return iThreadState.load(); }
+    /// The calling thread's system id.
     static uint32_t GetCurOSThreadID();
+    /// The worker's id, set by the worker as it starts (0 before); the
+    /// worker checks are made against it.
     void SetThreadID(uint32_t id) { iThreadID.store(id); }
     uint32_t GetMyThreadID() const { return iThreadID.load(); }
     /// The worker's loop (called by the worker only).
     void MainThreadLoop();
 
+    /// Set when a destructor's 4 s wait ran out (cleared by each new
+    /// object); read by the worker's last report.
     static std::atomic<unsigned char> cDestructorTimedOut;
 
     OV_DECLARE_CLASS(PreemptiveThread, AObject)
