@@ -106,24 +106,28 @@ bool ResolveDumpPath(const char* name, char (&path)[PATH_MAX]) {
     return true;
 }
 
-// Writes the header, the comment and the sections to `out`, then closes it.
-// The dump file in use is restored after: a dump inside a dump (a fault in a
-// section) writes to its own file and hands the outer one back.
-void WriteDump(std::FILE* out, const std::tm& now, const char* comment, bool flaggedOnly) {
+// Writes the header, the comment and the sections to `out`, then closes it;
+// false when any of it could not be written (a full disk), the close
+// included. The dump file in use is restored after: a dump inside a dump (a
+// fault in a section) writes to its own file and hands the outer one back.
+bool WriteDump(std::FILE* out, const std::tm& now, const char* comment, bool flaggedOnly) {
     std::FILE* outer = gDumpFile;
     gDumpFile = out;
     struct Close {
         std::FILE* file;
         std::FILE* outer;
+        bool closed = false;
         ~Close() {
-            std::fclose(file);
+            if (!closed) std::fclose(file);
             gDumpFile = outer;
         }
     } close{out, outer};
     FilePrintf("ORUN SYSTEM DUMP - %s\n", CtimeText(now).c_str());
     if (comment) FilePrintf("%s\n\n", comment);
     DmpDump(FilePrintf, flaggedOnly);
-    std::fflush(out);
+    const bool written = std::fflush(out) == 0 && !std::ferror(out);
+    close.closed = true;
+    return std::fclose(out) == 0 && written;
 }
 
 }  // namespace
@@ -148,7 +152,10 @@ const char* DmpDumpToFile(const char* fileName, const char* comment, bool flagge
         lastPath[0] = 0;
         return lastPath;
     }
-    WriteDump(out, now, comment, flaggedOnly);
+    if (!WriteDump(out, now, comment, flaggedOnly)) {
+        lastPath[0] = 0;  // an unwritable file is no report: nothing is logged
+        return lastPath;
+    }
 
     char text[PATH_MAX + 32];
     std::snprintf(text, sizeof text, "Dump report written to %s", lastPath);

@@ -35,7 +35,8 @@ public:
     /// Appends "<%Y%m%d%H%M%S> <tag as %-10.10s> <text>\n": at most 1,022 bytes
     /// of the text, a line feed as '|', any other byte outside 0x20..0x7E as
     /// '@'. One write and a flush per line; safe from any thread. Does nothing
-    /// while no log is open. Raises nothing.
+    /// while no log is open. Raises nothing: a line the disk cannot take (a
+    /// full disk) is lost, or cut where the disk filled, without a word.
     static void WriteLog(const char* tag, const char* text);
 
 private:

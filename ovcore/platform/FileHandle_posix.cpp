@@ -1,10 +1,8 @@
 // Open files of the file stand-in (Files.h): File over a host descriptor,
-// every call through the replaceable table, and fopen for text callers.
+// every call through the replaceable table.
 #include "ovcore/platform/Files.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -186,27 +184,6 @@ uint32_t File::Close() {
     if (!IsOpen()) return kErrorSuccess;
     // The host releases the descriptor even when its close fails.
     return Status(Sys().close(std::exchange(descriptor_, -1)));
-}
-
-// ---- fopen --------------------------------------------------------------------
-
-std::FILE* OpenFile(std::string_view path, const char* mode) {
-    const bool plus = std::strchr(mode, '+') != nullptr;
-    int flags = O_RDONLY;
-    switch (mode[0]) {
-        case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
-        case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
-        case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
-        default: SetLastError(kErrorInvalidParameter); return nullptr;
-    }
-    int fd = -1;
-    if (OpenDescriptor(path, flags, &fd) != kErrorSuccess) return nullptr;
-    std::FILE* file = ::fdopen(fd, mode);
-    if (!file) {
-        SetLastErrorFromErrno();
-        Sys().close(fd);
-    }
-    return file;
 }
 
 }  // namespace ovcore::platform

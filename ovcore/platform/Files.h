@@ -23,7 +23,8 @@
 // An open file is a File: an owner of the host's open file whose methods
 // (read, write, positioned transfers, seek, stat, truncate, sync, locks,
 // close) are the only way the library reaches an open file's bytes. Opens
-// take portable modes (kOpenRead ... kOpenAppend), never host flags.
+// take portable modes (kOpenRead ... kOpenAppend), never host flags. The
+// text writers' C streams (OpenFile) are made over a File too.
 //
 // Every host call the stand-in makes goes through one replaceable table,
 // FileSyscalls, held in a Provider: a test installs a table that fails any
@@ -170,9 +171,19 @@ struct DirEntry {
 /// Sets the last-write time of a file or directory (FILETIME); the other
 /// times are kept. A read-only file answers ERROR_ACCESS_DENIED.
 [[nodiscard]] uint32_t SetLastWriteTime(std::string_view path, uint64_t fileTime);
-/// fopen of the resolved path ("r", "w", "a", with "+" and "b"), for the
-/// callers that format text; null (and the last error set) on failure;
-/// writing a read-only file is ERROR_ACCESS_DENIED. The caller fcloses it.
+/// A C stream over a File of the path, for the callers that format text:
+/// fopen's modes ("r", "w", "a", with "+" and "b"; "a" opens with
+/// kOpenAppend, so every write goes to the end, and without "+" starts at
+/// the end) and stdio's full buffering,
+/// but each read, write, seek and close the stream makes is the File's, one
+/// call through the system-call table, so a test's fault plan fails them.
+/// A write the host takes short is written again; a failed one sets the
+/// stream's error (errno and the last error say why, a host that takes
+/// nothing being ERROR_DISK_FULL), and fflush or fclose answers EOF when the
+/// buffer could not be written or the close failed. Null (and the last
+/// error set) when it cannot be opened; writing a read-only file is
+/// ERROR_ACCESS_DENIED. The caller fcloses it. Writes only what the caller
+/// writes through it (and the empty file "w" or "a" makes).
 std::FILE* OpenFile(std::string_view path, const char* mode);
 
 // ---- open files ---------------------------------------------------------------

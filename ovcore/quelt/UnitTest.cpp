@@ -3,13 +3,18 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/WinFileError.h"
 #include "ovcore/object/AObject.h"
 #include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/runtime/XError.h"
 
@@ -24,6 +29,7 @@ struct TestState {
     unsigned char log = 0;
     std::FILE* lFile = nullptr;
     std::string filename;
+    std::string path;  // lFile's, for its errors
 };
 
 TestState& T() {
@@ -47,6 +53,25 @@ __attribute__((format(printf, 2, 0))) std::string Format(size_t size, const char
 
 void Blanks(int level) {
     for (int i = 1; i < level; ++i) dprintf(" ");
+}
+
+// Raises the file error of the log's failed write or seek from the errno the
+// stream left (a full disk: "DISK_FULL" with the log's path), as a disk
+// routine's write would.
+[[noreturn]] void RaiseLogError(const std::string& path) {
+    xraiseWinFileError(static_cast<int>(ovcore::platform::SetLastErrorFromErrno()), path.c_str());
+}
+
+// Copies one comment into the log: level - 1 blanks, the text less a final
+// line feed, CR LF, flushed. Raises RaiseLogError's error when any of it
+// cannot be written.
+void WriteLogLine(std::FILE* log, const std::string& path, int level, std::string_view text) {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    for (int i = 1; i < level; ++i)
+        if (std::fputc(' ', log) == EOF) RaiseLogError(path);
+    if (std::fwrite(text.data(), 1, text.size(), log) != text.size() || std::fputs("\r\n", log) == EOF ||
+        std::fflush(log) != 0)
+        RaiseLogError(path);
 }
 
 }  // namespace
@@ -108,12 +133,7 @@ int32_t UnitTestBase::AddCommentV(int level, const char* format, va_list args) {
                 std::fflush(nullptr);
                 +XError("\tERROR -- Log is ON, but File is bad!\t", 0);
             }
-            for (int i = 1; i < level; ++i) std::fputc(' ', s.lFile);
-            size_t n = text.size();
-            if (n && text[n - 1] == '\n') --n;
-            std::fwrite(text.data(), 1, n, s.lFile);
-            std::fputs("\r\n", s.lFile);
-            std::fflush(s.lFile);
+            WriteLogLine(s.lFile, s.path, level, text);
         }
     } catch (...) {
         XError e = OvCurrentExceptionAsXError();
@@ -222,18 +242,26 @@ std::string LogFileName(const char* name) {
     return filename + ".log";
 }
 
+struct LogCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using LogStream = std::unique_ptr<std::FILE, LogCloser>;
+
 // Opens the log file at path: a new one for reading and writing; an
 // existing one for reading from its start (permission 1), else for
-// appending after the separator. Null when it cannot be opened.
-std::FILE* OpenLogAt(const std::string& path, bool exists, unsigned short permission) {
-    if (!exists) return ovcore::platform::OpenFile(path, "w+b");
-    std::FILE* f = ovcore::platform::OpenFile(path, permission == 1 ? "rb" : "r+b");
+// appending after the separator. Null when it cannot be opened; raises
+// RaiseLogError's error (the file closed) when the separator cannot be
+// written at the end.
+LogStream OpenLogAt(const std::string& path, bool exists, unsigned short permission) {
+    if (!exists) return LogStream(ovcore::platform::OpenFile(path, "w+b"));
+    LogStream f(ovcore::platform::OpenFile(path, permission == 1 ? "rb" : "r+b"));
     if (f && permission == 1) {
-        std::fseek(f, 0, SEEK_SET);
+        std::fseek(f.get(), 0, SEEK_SET);
     } else if (f) {
-        std::fseek(f, 0, SEEK_END);
-        std::fwrite(kSeparator, 1, sizeof kSeparator - 1, f);
-        std::fflush(f);
+        if (std::fseek(f.get(), 0, SEEK_END) != 0 ||
+            std::fwrite(kSeparator, 1, sizeof kSeparator - 1, f.get()) != sizeof kSeparator - 1 ||
+            std::fflush(f.get()) != 0)
+            RaiseLogError(path);
     }
     return f;
 }
@@ -242,26 +270,26 @@ std::FILE* OpenLogAt(const std::string& path, bool exists, unsigned short permis
 
 std::FILE* UnitTestBase::GetLogFile(const char* name, unsigned short permission) {
     TestState& s = T();
-    std::FILE* f = nullptr;
     try {
         s.filename = LogFileName(name);
         bool exists = false;
         FileLocatorPtr file = LocateLog(s.filename, &exists);
-        f = OpenLogAt(PathOf(*file), exists, permission);
+        std::string path = PathOf(*file);
+        LogStream f = OpenLogAt(path, exists, permission);
         if (!f) {
             AddError("No myFile!\n");
             +XError("\tNo myFile!\t", 0);
         }
-        if (s.lFile && s.lFile != f) std::fclose(s.lFile);
-        s.lFile = f;
+        if (s.lFile) std::fclose(s.lFile);
+        s.lFile = f.release();
+        s.path = std::move(path);
+        return s.lFile;
     } catch (...) {
         XError e = OvCurrentExceptionAsXError();
         StSetCurrentException current(&e);
         AddError("ERROR -- Exception caught: %s \n", CodeOf(e));
-        if (f && f != s.lFile) std::fclose(f);
-        f = nullptr;
     }
-    return f;
+    return nullptr;
 }
 
 const char* UnitTestBase::LogOn(const char* name, const char*, unsigned short permission) {
@@ -311,6 +339,7 @@ void UnitTestBase::CloseLog() {
     if (s.lFile) std::fclose(s.lFile);
     s.lFile = nullptr;
     s.filename.clear();
+    s.path.clear();
 }
 
 // ---- UnitTest ----

@@ -31,9 +31,11 @@ public:
 
     /// Formats and prints one comment (see the file comment); answers
     /// Errors(). The log line is level - 1 blanks, the text less a final line
-    /// feed, CR LF. Raises "\tERROR -- Log is ON, but File is bad!\t" and
-    /// re-raises a caught error with the level "##ERROR -- Exception caught:
-    /// <code>", counting an error each time.
+    /// feed, CR LF, flushed. Raises "\tERROR -- Log is ON, but File is bad!\t"
+    /// and the file error of a log line that cannot be written ("DISK_FULL"
+    /// with the log's path on a full disk), and re-raises a caught error with
+    /// the level "##ERROR -- Exception caught: <code>", counting an error
+    /// each time.
     static int32_t AddComment(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
     static int32_t AddCommentV(int level, const char* format, va_list args)
         __attribute__((format(printf, 2, 0)));
@@ -50,6 +52,8 @@ public:
     static int32_t SetVerbose(int n);
     /// Turns the log on (the file is "<at most 29 characters of name>.log" in
     /// the default directory); answers the file name while on, else null.
+    /// An existing file gets "\r\n\r\n--New-Log--\r\n\r\n" at its end (not
+    /// with permission 1); when that cannot be written the log stays off.
     /// Errors are counted and reported, not raised.
     static const char* LogOn(const char* name, const char* folder, unsigned short permission);
     /// Stops copying comments to the log; the file stays open. Answers false.

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "FileFaults.h"
 #include "TestSupport.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/objsys/PClassRegistry.h"
@@ -114,6 +115,31 @@ TEST_F(SystemDumpTest, AnUnwritableFileAnswersEmptyAndLogsNothing) {
                                         "/reports/blocked");  // a folder where the file would go
     EXPECT_EQ(std::string(DmpDumpToFile("blocked", nullptr, true)), "");
     EXPECT_EQ(log->Text().find("Dump report written"), std::string::npos);
+}
+
+// The dump's stream is a File's: a full disk at its write (refused or cut
+// short) or its close is an unwritable file, answered "" with nothing logged.
+TEST_F(SystemDumpTest, AFullDiskAnswersEmptyAndLogsNothing) {
+    struct Case {
+        const char* what;
+        uint32_t kind;
+        bool shortWrite;
+    } const cases[] = {
+        {"write refused", ovtest::kFileOpWrite, false},
+        {"write cut short", ovtest::kFileOpWrite, true},
+        {"close", ovtest::kFileOpClose, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            ovtest::ScopedFileFault full(c.kind, 1, ENOSPC, c.shortWrite);
+            EXPECT_EQ(std::string(DmpDumpToFile("full", nullptr, true)), "");
+            EXPECT_GE(full.Count(), 1);
+        }
+        EXPECT_EQ(log->Text().find("Dump report written"), std::string::npos);
+    }
+    EXPECT_EQ(std::string(DmpDumpToFile("full", nullptr, true)), "C:\\reports\\full");
+    EXPECT_NE(log->Text().find("Dump report written to C:\\reports\\full\n"), std::string::npos);
 }
 
 TEST_F(SystemDumpTest, DumpsOnSeveralThreadsAtOnceEachWriteTheirWholeFile) {

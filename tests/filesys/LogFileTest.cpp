@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileFaults.h"
 #include "TestSupport.h"
 #include "ovcore/filesys/ErrorReportDirectory.h"
 #include "ovcore/runtime/XError.h"
@@ -258,6 +259,44 @@ TEST_F(LogFileTest, TempFileThatCannotBeCreatedKeepsTheLogOpen) {
     std::string text = Log();
     ASSERT_EQ(text.substr(0, content.size()), content);
     EXPECT_EQ(text.substr(content.size() + 14), " Host       still open\n");
+}
+
+// The log's stream is a File's, so the one fault plan reaches its writes.
+// A full disk at any write of the trimming's copy (cut short or refused)
+// leaves the log as it was, open, with no temporary file; a line written
+// while the disk is full is lost without a word, and the next one is whole.
+TEST_F(LogFileTest, AFullDiskLeavesTheLogWholeAndRaisesNothing) {
+    std::string content;
+    for (int i = 0; i < 1100; ++i) content += LogLine(i);
+    for (const bool shortWrite : {false, true}) {
+        for (int32_t n = 1;; ++n) {
+            SCOPED_TRACE(ovtest::Cat({"write ", std::to_string(n), shortWrite ? " cut short" : ""}));
+            WriteLog(content);
+            std::optional<ovtest::ScopedFileFault> full(std::in_place, ovtest::kFileOpWrite, n, ENOSPC,
+                                                        shortWrite);
+            std::optional<LogFile> log(std::in_place);
+            const bool failed = full->Count() >= n;
+            full.reset();
+            if (!failed) {  // past the copy's last write: the log was trimmed
+                log.reset();
+                EXPECT_EQ(Log(), content.substr(527 * 100));
+                EXPECT_GT(n, 4);  // the copy of about 57 KB took several writes
+                break;
+            }
+            EXPECT_EQ(Log(), content);
+            EXPECT_FALSE(fs::exists(Path("EVENTLOG.TMP")));
+            {
+                ovtest::ScopedFileFault again(ovtest::kFileOpWrite, 1, ENOSPC);
+                LogFile::WriteLog("Host", "lost");
+                EXPECT_EQ(again.Count(), 1);
+            }
+            LogFile::WriteLog("Host", "kept");
+            log.reset();
+            const std::string text = Log();
+            ASSERT_EQ(text.substr(0, content.size()), content);
+            EXPECT_EQ(text.substr(content.size()), ovtest::Cat({kFixedStamp, " Host       kept\n"}));
+        }
+    }
 }
 
 TEST_F(LogFileTest, ConcurrentWritersProduceWholeLines) {

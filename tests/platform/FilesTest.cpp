@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <span>
 #include <set>
 #include <string>
@@ -638,6 +640,154 @@ TEST_F(Files, EveryFileCallFailsThroughTheOneFaultPlan) {
         EXPECT_EQ(file.IsOpen(), std::string_view(c.what) != "close" && std::string_view(c.what) != "open");
     }
     EXPECT_EQ(ovtest::ReadFile(root + "/c/f"), "abcdef");
+}
+
+// One script of stdio calls (write past the buffer, seek, read back, append
+// at the end, overwrite, read all): what each call answers, then the stream's
+// bytes from the start and fclose's answer.
+std::string StreamTranscript(std::FILE* f, const std::string& big) {
+    std::string t;
+    const auto note = [&t](long value) { t += std::to_string(value) + ";"; };
+    note(std::ftell(f));
+    note(std::fputs("hello\n", f) >= 0);
+    note(static_cast<long>(std::fwrite(big.data(), 1, big.size(), f)));
+    note(std::fflush(f));
+    note(std::fseek(f, 2, SEEK_SET));
+    char line[32] = "";
+    note(std::fgets(line, sizeof line, f) != nullptr);
+    t += line;
+    note(std::ftell(f));
+    note(std::fseek(f, 0, SEEK_END));
+    note(std::ftell(f));
+    note(std::fputs("tail", f) >= 0);
+    note(std::fseek(f, 1, SEEK_SET));
+    note(std::fputc('X', f));
+    note(std::ftell(f));
+    note(std::fseek(f, 0, SEEK_SET));
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) t.append(buffer, n);
+    note(std::ferror(f) != 0);
+    note(std::fclose(f));
+    return t;
+}
+
+// A stream of OpenFile answers every call as the C runtime's own stream of
+// the same file does (the oracle), and leaves the bytes expected of its mode.
+TEST_F(Files, StreamsOverAFileAnswerAsTheHostsOwnStreams) {
+    const std::string start = "0123456789\nsecond line\n";
+    std::string big(20000, ' ');  // more than a stream's buffer
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    const std::string rewritten = "hXllo\n" + big + "tail";
+    const struct Case {
+        const char* mode;
+        std::string bytes;
+    } cases[] = {
+        {"r", start},
+        {"rb", start},
+        {"r+", rewritten},
+        {"r+b", rewritten},
+        {"w", rewritten},
+        {"w+b", rewritten},
+        {"a", start + "hello\n" + big + "tailX"},
+        {"a+", start + "hello\n" + big + "tailX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        WriteText(root + "/c/ours", start);
+        WriteText(root + "/host", start);
+        std::FILE* ours = pf::OpenFile("C:\\ours", c.mode);
+        std::FILE* host = std::fopen((root + "/host").c_str(), c.mode);
+        ASSERT_NE(ours, nullptr);
+        ASSERT_NE(host, nullptr);
+        EXPECT_EQ(StreamTranscript(ours, big), StreamTranscript(host, big));
+        EXPECT_EQ(ovtest::ReadFile(root + "/c/ours"), c.bytes);
+        EXPECT_EQ(ovtest::ReadFile(root + "/host"), c.bytes);
+    }
+}
+
+// A stream's reads, writes, seeks and close are its File's: the one fault
+// plan fails them, the stream reports it (ferror; EOF from fflush and from
+// fclose, which releases the file all the same) with errno and the last
+// error, and a failed write changes no byte it did not write.
+TEST_F(Files, AStreamsCallsFailThroughTheOneFaultPlan) {
+    const auto openFiles = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); };
+    const auto before = openFiles();
+    const auto writeAndFlush = [](std::FILE* f) {
+        return std::fputs("xy", f) >= 0 && std::fflush(f) == EOF && std::ferror(f) != 0;
+    };
+    struct Case {
+        const char* what;
+        uint32_t kind;
+        bool shortWrite;
+        int error;
+        uint32_t code;
+        std::function<bool(std::FILE*)> fails;  // closes the stream when it answers so
+        bool closes;
+        const char* bytes;
+    } const cases[] = {
+        {"full disk at the flush", ovtest::kFileOpWrite, false, ENOSPC, pf::kErrorDiskFull, writeAndFlush,
+         false, "abcdef"},
+        {"full disk cutting the flush short", ovtest::kFileOpWrite, true, ENOSPC, pf::kErrorDiskFull,
+         writeAndFlush, false, "xbcdef"},
+        {"full disk at the close's flush", ovtest::kFileOpWrite, false, EDQUOT, pf::kErrorDiskFull,
+         [](std::FILE* f) { return std::fputs("xy", f) >= 0 && std::fclose(f) == EOF; }, true, "abcdef"},
+        {"close", ovtest::kFileOpClose, false, EIO, pf::kErrorIoDevice,
+         [](std::FILE* f) { return std::fclose(f) == EOF; }, true, "abcdef"},
+        {"read", ovtest::kFileOpRead, false, EIO, pf::kErrorIoDevice,
+         [](std::FILE* f) { return std::fgetc(f) == EOF && std::ferror(f) != 0; }, false, "abcdef"},
+        {"seek", ovtest::kFileOpSeek, false, EIO, pf::kErrorIoDevice,
+         [](std::FILE* f) { return std::fseek(f, 1, SEEK_SET) != 0; }, false, "abcdef"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(root + "/c/s", "abcdef");
+        std::FILE* stream = pf::OpenFile("C:\\s", "r+");
+        ASSERT_NE(stream, nullptr);
+        {
+            ovtest::ScopedFileFault fault(c.kind, 1, c.error, c.shortWrite);
+            errno = 0;
+            EXPECT_TRUE(c.fails(stream));
+            EXPECT_EQ(errno, c.error);
+            EXPECT_EQ(pf::GetLastError(), c.code);
+            EXPECT_EQ(fault.Count(), 1);
+        }
+        if (!c.closes) {
+            EXPECT_EQ(std::fclose(stream), 0);
+        }
+        EXPECT_EQ(openFiles(), before);
+        EXPECT_EQ(ovtest::ReadFile(root + "/c/s"), c.bytes);
+    }
+}
+
+// stdio hands a buffer over once: the stream writes the rest of a short
+// write again, and a host that takes nothing is a full disk.
+TEST_F(Files, AStreamWritesAShortWritesRestAndCallsNothingTakenAFullDisk) {
+    static pf::FileSyscalls trickle = pf::FileSyscallsProvider().Host();
+    trickle.write = [](int fd, const void* buffer, size_t size) {
+        return pf::FileSyscallsProvider().Host().write(fd, buffer, std::min<size_t>(size, 3));
+    };
+    const std::string text(10000, 't');
+    {
+        pf::ScopedProvider useTrickle(pf::FileSyscallsProvider(), trickle);
+        std::FILE* stream = pf::OpenFile("C:\\trickle", "w");
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), stream), text.size());
+        EXPECT_EQ(std::fclose(stream), 0);
+    }
+    EXPECT_EQ(ovtest::ReadFile(root + "/c/trickle"), text);
+
+    static pf::FileSyscalls none = pf::FileSyscallsProvider().Host();
+    none.write = [](int, const void*, size_t) -> long { return 0; };
+    pf::ScopedProvider useNone(pf::FileSyscallsProvider(), none);
+    std::FILE* stream = pf::OpenFile("C:\\none", "w");
+    ASSERT_NE(stream, nullptr);
+    std::fputs("lost", stream);
+    errno = 0;
+    EXPECT_EQ(std::fflush(stream), EOF);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(pf::GetLastError(), pf::kErrorDiskFull);
+    EXPECT_EQ(std::fclose(stream), 0);  // the lost buffer is not written again
+    EXPECT_EQ(ovtest::ReadFile(root + "/c/none"), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "FileFaults.h"
 #include "TestSupport.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
@@ -185,6 +186,40 @@ TEST_F(Framework, LogNameErrors) {
     EXPECT_EQ(std::string(name), std::string(29, 'L') + ".log");
     EXPECT_NE(out.Text().find(" Filename too big.  Truncating...\n"), std::string::npos);
     EXPECT_NE(out.Text().find("  Using " + std::string(29, 'L') + " as the filename!\n"), std::string::npos);
+}
+
+// The log's stream is a File's, so a full disk fails its writes: a comment
+// raises "DISK_FULL" as a disk write does and counts it; a separator that
+// cannot be written leaves the log off, its file closed.
+TEST_F(Framework, AFullDiskFailsTheCommentAndTheSeparatorAsADiskWrite) {
+    ovtest::CapturePrintf out;
+    ASSERT_NE(UnitTestBase::LogOn("full", "LogFiles", 4), nullptr);
+    cprintf("before\n");
+    {
+        ovtest::ScopedFileFault full(ovtest::kFileOpWrite, 1, ENOSPC);
+        const XError e = ovtest::Caught([] { cprintf("lost\n"); });
+        EXPECT_STREQ(e.GetCode(), "##ERROR -- Exception caught: DISK_FULL");
+        EXPECT_TRUE(e.FindCode("DISK_FULL"));
+        EXPECT_EQ(full.Count(), 1);
+    }
+    EXPECT_EQ(UnitTestBase::Errors(), 1);
+    EXPECT_NE(out.Text().find("##ERROR -- Exception caught: DISK_FULL\n"), std::string::npos) << out.Text();
+    cprintf("after\n");
+    EXPECT_EQ(Log("full.log"), "before\r\nafter\r\n");
+
+    UnitTestBase::CloseLog();
+    const auto openFiles = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); };
+    const auto before = openFiles();
+    {
+        ovtest::ScopedFileFault full(ovtest::kFileOpWrite, 1, ENOSPC);
+        EXPECT_EQ(UnitTestBase::LogOn("full", "LogFiles", 4), nullptr);
+        EXPECT_EQ(full.Count(), 1);
+    }
+    EXPECT_FALSE(UnitTestBase::IsLogOn());
+    EXPECT_EQ(UnitTestBase::Errors(), 2);
+    EXPECT_NE(out.Text().find("##ERROR -- Exception caught: DISK_FULL \n"), std::string::npos) << out.Text();
+    EXPECT_EQ(openFiles(), before);
+    EXPECT_EQ(Log("full.log"), "before\r\nafter\r\n");
 }
 
 TEST_F(Framework, ReadPermissionStartsAtTheBeginningAndWritesNothing) {

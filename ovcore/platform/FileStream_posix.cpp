@@ -1,0 +1,116 @@
+// Text streams of the file stand-in (Files.h, OpenFile): a C stream over a
+// File, so that what stdio reads, writes, seeks and closes goes through the
+// one system-call table like every other disk operation.
+#include "ovcore/platform/Files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+
+#include "ovcore/platform/LastError.h"
+
+namespace ovcore::platform {
+namespace {
+
+// The stream's callbacks; stdio locks the stream around each, so the File
+// is used by one thread at a time. A failure leaves errno and the last error
+// as the File's call set them.
+
+ssize_t StreamRead(void* cookie, char* buffer, size_t size) {
+    size_t got = 0;
+    const std::span<std::byte> into(reinterpret_cast<std::byte*>(buffer), size);
+    if (static_cast<File*>(cookie)->Read(into, &got) != kErrorSuccess) return -1;
+    return static_cast<ssize_t>(got);
+}
+
+// stdio hands its buffer over once and does not write a short count's rest
+// again, so this does, as the host's own streams do. Answers the bytes
+// written: fewer than asked (0 when none, never negative, as stdio wants)
+// is a failure, with a host that takes nothing reported as a full disk.
+ssize_t StreamWrite(void* cookie, const char* buffer, size_t size) {
+    auto* file = static_cast<File*>(cookie);
+    const std::span<const std::byte> all(reinterpret_cast<const std::byte*>(buffer), size);
+    size_t done = 0;
+    while (done < size) {
+        size_t wrote = 0;
+        if (file->Write(all.subspan(done), &wrote) != kErrorSuccess) break;
+        if (wrote == 0) {
+            errno = ENOSPC;
+            SetLastError(kErrorDiskFull);
+            break;
+        }
+        done += wrote;
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int StreamSeek(void* cookie, off64_t* offset, int whence) {
+    const SeekFrom from = whence == SEEK_SET   ? SeekFrom::kStart
+                          : whence == SEEK_END ? SeekFrom::kEnd
+                                               : SeekFrom::kCurrent;
+    uint64_t at = 0;
+    if (static_cast<File*>(cookie)->Seek(*offset, from, &at) != kErrorSuccess) return -1;
+    *offset = static_cast<off64_t>(at);
+    return 0;
+}
+
+// The File goes whatever the close answers; EOF reports data the host may
+// have lost, and fclose passes it on. A close that succeeds leaves the last
+// error alone, as it leaves errno: fclose's failed flush keeps its code.
+int StreamClose(void* cookie) {
+    const std::unique_ptr<File> file(static_cast<File*>(cookie));
+    const uint32_t before = GetLastError();
+    if (file->Close() != kErrorSuccess) return EOF;
+    SetLastError(before);
+    return 0;
+}
+
+constexpr cookie_io_functions_t kStreamCalls = {
+    .read = StreamRead,
+    .write = StreamWrite,
+    .seek = StreamSeek,
+    .close = StreamClose,
+};
+
+// The OpenMode of an fopen mode; 0 for one this does not take.
+uint32_t ModeOf(const char* mode) {
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+        case 'r': return plus ? kOpenReadWrite : kOpenRead;
+        case 'w': return (plus ? kOpenReadWrite : kOpenWrite) | kOpenCreate | kOpenTruncate;
+        case 'a': return (plus ? kOpenReadWrite : kOpenWrite) | kOpenCreate | kOpenAppend;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+std::FILE* OpenFile(std::string_view path, const char* mode) {
+    const uint32_t openMode = ModeOf(mode);
+    if (openMode == 0) {
+        SetLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    std::unique_ptr<File> file(new (std::nothrow) File);
+    if (!file) {
+        SetLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    if (File::Open(path, openMode, file.get()) != kErrorSuccess) return nullptr;
+    // As fopen's, a stream that only appends starts at the end (ftell answers
+    // the size); one that also reads starts at the beginning.
+    if (mode[0] == 'a' && !(openMode & kOpenRead) && file->Seek(0, SeekFrom::kEnd, nullptr) != kErrorSuccess)
+        return nullptr;
+    std::FILE* stream = ::fopencookie(file.get(), mode, kStreamCalls);
+    if (!stream) {
+        SetLastErrorFromErrno();
+        return nullptr;  // the File closes itself
+    }
+    (void)file.release();  // the stream's close callback owns it now
+    return stream;
+}
+
+}  // namespace ovcore::platform
