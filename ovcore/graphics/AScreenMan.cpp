@@ -1,7 +1,7 @@
 #include "ovcore/graphics/AScreenMan.h"
 
 #include "ovcore/object/ObjectOwner.h"
-#include "ovcore/platform/Display.h"
+#include "ovcore/platform/gdi/Display.h"
 #include "ovcore/runtime/Fatal.h"
 
 #include <cstdint>

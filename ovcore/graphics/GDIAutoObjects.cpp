@@ -1,6 +1,6 @@
 #include "ovcore/graphics/GDIAutoObjects.h"
 
-#include "ovcore/platform/SoftGdi.h"
+#include "ovcore/platform/gdi/SoftGdi.h"
 
 namespace pf = ovcore::platform;
 

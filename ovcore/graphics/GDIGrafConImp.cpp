@@ -1,6 +1,6 @@
 #include "ovcore/graphics/GDIGrafConImp.h"
 
-#include "ovcore/platform/SoftGdi.h"
+#include "ovcore/platform/gdi/SoftGdi.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "ovcore/graphics/OvPixMap.h"
 
 #include "ovcore/graphics/GDIGrafConImp.h"
-#include "ovcore/platform/PngFile.h"
-#include "ovcore/platform/SoftGdi.h"
+#include "ovcore/platform/gdi/PngFile.h"
+#include "ovcore/platform/gdi/SoftGdi.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 

@@ -1,6 +1,6 @@
 #include "ovcore/graphics/OvRgn.h"
 
-#include "ovcore/platform/SoftRegion.h"
+#include "ovcore/platform/gdi/SoftRegion.h"
 #include "ovcore/runtime/Fatal.h"
 
 #include <cstdlib>

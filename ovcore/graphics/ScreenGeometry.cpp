@@ -1,7 +1,7 @@
 #include "ovcore/graphics/ScreenGeometry.h"
 
 #include "ovcore/graphics/internal/GraphicsTesting.h"
-#include "ovcore/platform/Display.h"
+#include "ovcore/platform/gdi/Display.h"
 #include "ovcore/runtime/Fatal.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 #include "ovcore/graphics/internal/GraphicsTesting.h"
-#include "ovcore/platform/Display.h"
+#include "ovcore/platform/gdi/Display.h"
 #include "ovcore/utils/internal/UtilsTesting.h"
 
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 #include "ovcore/graphics/OvPixMap.h"
 
 #include "TestSupport.h"
-#include "ovcore/platform/PngFile.h"
-#include "ovcore/platform/SoftGdi.h"
+#include "ovcore/platform/gdi/PngFile.h"
+#include "ovcore/platform/gdi/SoftGdi.h"
 
 #include <gtest/gtest.h>
 

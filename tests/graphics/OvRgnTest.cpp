@@ -1,7 +1,7 @@
 #include "ovcore/graphics/OvRgn.h"
 
 #include "TestSupport.h"
-#include "ovcore/platform/SoftRegion.h"
+#include "ovcore/platform/gdi/SoftRegion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-// Fixture: low uses platform and a standard header.
+// Fixture: low uses platform (also a folder of it) and a standard header.
 #pragma once
 #include <cstdint>
 
 #include "ovcore/platform/Os.h"
+#include "ovcore/platform/gdi/Draw.h"

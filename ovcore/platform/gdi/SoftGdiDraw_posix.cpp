@@ -6,8 +6,8 @@
 #include <cmath>
 #include <memory>
 
-#include "ovcore/platform/SoftGdi.h"
-#include "ovcore/platform/internal/SoftGdiState.h"
+#include "ovcore/platform/gdi/SoftGdi.h"
+#include "ovcore/platform/gdi/internal/SoftGdiState.h"
 
 namespace ovcore::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ovcore/platform/SoftGdi.h"
+#include "ovcore/platform/gdi/SoftGdi.h"
 
 namespace ovcore::platform {
 

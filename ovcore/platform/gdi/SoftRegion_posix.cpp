@@ -1,4 +1,4 @@
-#include "ovcore/platform/SoftRegion.h"
+#include "ovcore/platform/gdi/SoftRegion.h"
 
 #include <pixman.h>
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ovcore/platform/SoftRegion.h"
+#include "ovcore/platform/gdi/SoftRegion.h"
 
 namespace ovcore::platform {
 

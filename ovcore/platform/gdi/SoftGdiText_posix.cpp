@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "ovcore/platform/SoftGdi.h"
-#include "ovcore/platform/internal/SoftGdiState.h"
+#include "ovcore/platform/gdi/SoftGdi.h"
+#include "ovcore/platform/gdi/internal/SoftGdiState.h"
 
 namespace ovcore::platform {
 

@@ -1,4 +1,4 @@
-#include "ovcore/platform/Display.h"
+#include "ovcore/platform/gdi/Display.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "ovcore/platform/PngFile.h"
+#include "ovcore/platform/gdi/PngFile.h"
 
 #include <png.h>
 

@@ -1,4 +1,4 @@
-#include "ovcore/platform/SoftGdi.h"
+#include "ovcore/platform/gdi/SoftGdi.h"
 
 #include <pixman.h>
 
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <new>
 
-#include "ovcore/platform/Display.h"
-#include "ovcore/platform/internal/SoftGdiState.h"
+#include "ovcore/platform/gdi/Display.h"
+#include "ovcore/platform/gdi/internal/SoftGdiState.h"
 
 namespace ovcore::platform {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "ovcore/platform/Provider.h"
-#include "ovcore/platform/SoftRegion.h"
+#include "ovcore/platform/gdi/SoftRegion.h"
 
 namespace ovcore::platform {
 

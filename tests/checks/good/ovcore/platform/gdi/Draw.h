@@ -1,0 +1,3 @@
+// Fixture: a folder below platform is platform too (system headers allowed).
+#pragma once
+#include <sys/mman.h>
