@@ -16,20 +16,19 @@
 #include <thread>
 #include <vector>
 
+#include "FakeTime.h"
 #include "TestSupport.h"
 #include "ovcore/filesys/ErrorReportDirectory.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/platform/Files.h"
-#include "ovcore/platform/WallClock.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // 2023-11-14 22:13:20 UTC; under a test source the stamp is in UTC.
-int64_t FixedWallClock() { return 1700000000; }
 constexpr const char* kFixedStamp = "20231114221320";
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -76,9 +75,7 @@ protected:
     }
 
     DirLocatorPtr dir;
-    static constexpr ovcore::platform::WallClockCalls kFixedClock{&FixedWallClock};
-    ovcore::platform::ScopedProvider<ovcore::platform::WallClockCalls> clock{
-        ovcore::platform::WallClockProvider(), kFixedClock};
+    const ovtest::FixedWallClock clock{1700000000};
 };
 
 TEST_F(LogFileTest, WriteLogWithoutALogFileWritesNothing) {
