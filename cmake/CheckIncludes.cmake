@@ -7,7 +7,10 @@ cmake_minimum_required(VERSION 3.25)
 #   - every declared dependency of c is included by some file of c;
 #   - a declared component has files (ovcore/<c> exists and is not empty);
 #   - only ovcore/platform/ includes system headers: elsewhere an
-#     #include <...> names a C++ standard header, or is on the allow-list.
+#     #include <...> names a C++ standard header, or is on the allow-list;
+#   - only ovcore/platform/ reads the clocks, sleeps, breaks time down, reads
+#     the environment or opens a C stream: elsewhere the code (comments
+#     stripped) names none of SYSTEM_CALLS, or is on their allow-list.
 include(${LAYERS})
 
 # The C++20 standard library headers, the C ones in their <cxxx> form included.
@@ -33,6 +36,21 @@ set(ALLOWED_SYSTEM_HEADERS
     # (compiler intrinsics, not an operating-system service).
     "ovcore/stream/ACrcStream.cpp|immintrin.h")
 
+# Calls that reach the host outside any stand-in: time (Time.h), the
+# environment (Process.h) and C streams (Files.h), each matched as a whole
+# name.
+set(SYSTEM_CALLS
+    localtime_r gmtime_r mktime getenv std::time sleep_for steady_clock::now system_clock::now fopen)
+# Calls allowed outside platform, each in one file: "file|call".
+set(ALLOWED_SYSTEM_CALLS
+    # A spin of microseconds before the heap lock's holder is asked to hand
+    # over: it bounds real time even while a test's fake clock stands still.
+    "ovcore/mem/AltMemLock.cpp|steady_clock::now"
+    # The same for the exclusive section's spin before it waits on its slot.
+    "ovcore/threads/internal/ExclusiveSection.h|steady_clock::now"
+    # The deadline of a condition-variable wait, which only the standard
+    # clock can drive; it spans the lock taken before the wait.
+    "ovcore/threads/PreemptiveThread.cpp|steady_clock::now")
 
 set(bad 0)
 macro(fail text)
@@ -87,7 +105,28 @@ foreach(f IN LISTS files)
   endforeach()
 endforeach()
 
+# The calls: every file of the library outside platform, comments stripped
+# (block comments first, then line comments; a "//" inside a string literal
+# only hides what follows it, never makes a fault).
+foreach(f IN LISTS files)
+  file(RELATIVE_PATH rel ${ROOT} ${f})
+  if(rel MATCHES "^ovcore/platform/")
+    continue()
+  endif()
+  file(READ ${f} code)
+  string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " code "${code}")
+  string(REGEX REPLACE "//[^\n]*" "" code "${code}")
+  foreach(call IN LISTS SYSTEM_CALLS)
+    if("${rel}|${call}" IN_LIST ALLOWED_SYSTEM_CALLS)
+      continue()
+    endif()
+    if(code MATCHES "(^|[^A-Za-z0-9_])${call}([^A-Za-z0-9_]|$)")
+      fail("${rel}: calls ${call} outside ovcore/platform/: go through a platform stand-in (Time.h, Process.h, Files.h) or allow-list it with its reason")
+    endif()
+  endforeach()
+endforeach()
+
 if(bad GREATER 0)
   message(FATAL_ERROR "${bad} layering fault(s)")
 endif()
-message(STATUS "every include edge is declared and used; system headers only in platform")
+message(STATUS "every include edge is declared and used; system headers and calls only in platform")

@@ -1,6 +1,6 @@
 #include "ovcore/base/OvTime.h"
 
-#include "ovcore/platform/Clock.h"
+#include "ovcore/platform/Time.h"
 
 void OvMicroseconds(int64_t* out) {
     if (out) *out = ovcore::platform::MonotonicMicroseconds();

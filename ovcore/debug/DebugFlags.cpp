@@ -5,7 +5,7 @@
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/utils/CUtils.h"
-#include "ovcore/platform/WallClock.h"
+#include "ovcore/platform/Time.h"
 
 #include <atomic>
 #include <cstddef>
@@ -249,7 +249,7 @@ int dbgClearFlag(int id, int mask) {
 char* dbgTime(char* buf, int size) {
     if (!buf || size < 1) return buf;
     std::tm local{};
-    (void)ovcore::platform::CalendarTimeNow(&local);  // midnight when it cannot be had
+    (void)ovcore::platform::LocalBreakdownNow(&local);  // midnight when it cannot be had
     if (std::strftime(buf, size_t(size), "%H:%M:%S", &local) == 0) buf[0] = '\0';
     return buf;
 }

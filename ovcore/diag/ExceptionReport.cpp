@@ -17,6 +17,7 @@
 #include "ovcore/platform/FaultSignals.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/SignalSafeFile.h"
+#include "ovcore/platform/Time.h"
 #include "ovcore/platform/Watchdog.h"
 #include "ovcore/runtime/RuntimeHooks.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
@@ -75,9 +76,8 @@ std::atomic<unsigned> gStopSeconds{10};
 thread_local StInstallSETranslator::Translator tTranslator = nullptr;
 
 long LocalOffset() {
-    const time_t now = std::time(nullptr);
     std::tm local{};
-    return localtime_r(&now, &local) ? local.tm_gmtoff : 0;
+    return ovcore::platform::LocalBreakdownNow(&local) ? local.tm_gmtoff : 0;
 }
 
 void Prepare(ADirLocator* dir) {
@@ -148,7 +148,7 @@ bool WriteReportFile(const pf::FaultRecord& r, char* fileName, size_t nameSize, 
     }
 
     std::tm t{};
-    ovcore::detail::CivilTime(static_cast<int64_t>(std::time(nullptr)) + p->gmtOffset, &t);
+    ovcore::detail::CivilTime(ovcore::platform::WallClockSeconds() + p->gmtOffset, &t);
     SafeText name(fileName, nameSize);
     name.Put("Exception_").Dec(t.tm_year + 1900, 4).Put(".").Dec(t.tm_mon + 1, 2).Put(".").Dec(t.tm_mday, 2);
     name.Put("_").Dec(t.tm_hour, 2).Put(".").Dec(t.tm_min, 2).Put(".").Dec(t.tm_sec, 2);

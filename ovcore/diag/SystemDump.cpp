@@ -17,7 +17,7 @@
 #include "ovcore/platform/HostNames.h"
 #include "ovcore/platform/ProcessList.h"
 #include "ovcore/platform/SystemMemory.h"
-#include "ovcore/platform/WallClock.h"
+#include "ovcore/platform/Time.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/RuntimeHooks.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
@@ -141,7 +141,7 @@ const char* DmpDumpToFile(const char* fileName, const char* comment, bool flagge
     thread_local char lastPath[PATH_MAX];
     std::lock_guard<std::recursive_mutex> guard(DumpLock());
     std::tm now{};
-    (void)pf::CalendarTimeNow(&now);
+    (void)pf::LocalBreakdownNow(&now);
 
     char name[256];
     DumpFileName(name, sizeof name, fileName, flaggedOnly, now);
@@ -169,7 +169,7 @@ void DmpCommand(const char* section) {
         return;
     }
     std::tm now{};
-    (void)pf::CalendarTimeNow(&now);
+    (void)pf::LocalBreakdownNow(&now);
     dprintf("\nORUN SYSTEM DUMP - %s\n", CtimeText(now).c_str());
     if (section)
         DmpDumpOne(dprintf, section);

@@ -17,6 +17,7 @@
 #include "ovcore/filesys/internal/SharedStorageService.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/platform/Process.h"
 #include "ovcore/platform/VolumeSpace.h"
 
 namespace pf = ovcore::platform;
@@ -254,7 +255,10 @@ void AVolumeInitialize() {
         Add(l, root.c_str());
     }
     // The environment asks for the shares; its value is not examined.
-    static const bool fullUnc = std::getenv("ORUNFULLUNC") != nullptr;
+    static const bool fullUnc = [] {
+        std::string value;
+        return pf::EnvironmentValue("ORUNFULLUNC", &value);
+    }();
     if (fullUnc)
         for (const std::string& share : l.provider->SharedShares()) Add(l, share.c_str());
 }

@@ -13,6 +13,7 @@
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/platform/Time.h"
 
 namespace pf = ovcore::platform;
 
@@ -81,9 +82,9 @@ std::string WithoutTrailingSeparator(std::string_view path) {
 }  // namespace
 
 void FileTimeToTm(const FILETIME* fileTime, struct tm* out) {
-    time_t seconds = static_cast<time_t>(pf::UnixFromFileTime(FromFileTime(fileTime)));
     struct tm local {};
-    if (!localtime_r(&seconds, &local)) RaiseWinError(kErrorInvalidTime);
+    if (!pf::LocalBreakdown(pf::UnixFromFileTime(FromFileTime(fileTime)), &local))
+        RaiseWinError(kErrorInvalidTime);
     if (!out) return;
     *out = local;
     out->tm_yday = 0;
@@ -93,7 +94,7 @@ void FileTimeToTm(const FILETIME* fileTime, struct tm* out) {
 int32_t FileTimeToTime(const FILETIME* fileTime) {
     struct tm broken {};
     FileTimeToTm(fileTime, &broken);
-    return static_cast<int32_t>(mktime(&broken));
+    return static_cast<int32_t>(pf::LocalToSeconds(&broken));
 }
 
 UncVolumeLookup SetUncVolumeLookup(UncVolumeLookup lookup) { return gUncLookup.exchange(lookup); }

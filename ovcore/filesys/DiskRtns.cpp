@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -13,7 +13,6 @@
 #include <set>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include "ovcore/filesys/WinFileError.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/platform/Time.h"
 
 namespace pf = ovcore::platform;
 
@@ -119,7 +119,7 @@ void SleepLatency(fileRec_t** h, unsigned char isWrite) {
     uint16_t id = Rec(h)->volume;
     volume.Set(&id);
     int64_t ms = OvGetAdditionalIOLatency(volume, isWrite, 0);
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms > 0) pf::SleepMs(static_cast<uint32_t>(std::min<int64_t>(ms, UINT32_MAX)));
 }
 
 // The library's catch guard around one blocking transfer: the thread server
@@ -401,9 +401,8 @@ void OVGetFileCreationDateTime(fileRec_t** fileHdl, struct tm* out) {
     // The open file itself: the record's name is cut to 255 characters and
     // may name another file or none.
     const pf::FileInfo info = StatOpen(fileHdl);
-    time_t seconds = static_cast<time_t>(pf::UnixFromFileTime(info.creationTime));
     struct tm t {};
-    gmtime_r(&seconds, &t);
+    (void)pf::UtcBreakdown(pf::UnixFromFileTime(info.creationTime), &t);  // all zero when out of range
     t.tm_yday = 0;
     t.tm_isdst = -1;
     *out = t;
@@ -439,7 +438,7 @@ unsigned char LockFile(fileRec_t** fileHdl, bool shared) {
         code = shared ? FileOf(fileHdl).LockShared() : FileOf(fileHdl).LockExclusive();
         if (code == pf::kErrorSuccess) return 1;
         if (code != pf::kErrorLockViolation) break;
-        if (i + 1 < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(gLockSleepMs.load()));
+        if (i + 1 < attempts) pf::SleepMs(static_cast<uint32_t>(std::max(0, gLockSleepMs.load())));
     }
     char message[1024];
     std::snprintf(message, sizeof message, "Failed Lock:\n%s\n%s\n", pf::ErrorText(code), Rec(fileHdl)->name);

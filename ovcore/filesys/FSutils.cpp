@@ -15,7 +15,7 @@
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Process.h"
 #include "ovcore/platform/RegistryStore.h"
-#include "ovcore/platform/WallClock.h"
+#include "ovcore/platform/Time.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/RuntimeHooks.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"

@@ -12,7 +12,7 @@
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/platform/Files.h"
-#include "ovcore/platform/WallClock.h"
+#include "ovcore/platform/Time.h"
 
 std::FILE* LogFile::logFile = nullptr;
 
@@ -176,7 +176,8 @@ void LogFile::WriteLog(const char* tag, const char* text) {
 
     char stamp[15] = "";
     std::tm local{};
-    if (ovcore::platform::CalendarTimeNow(&local)) std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+    if (ovcore::platform::LocalBreakdownNow(&local))
+        std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
 
     // The whole line is made first and written in one call, so that lines of
     // different threads never interleave. No heap: the fatal path logs too.

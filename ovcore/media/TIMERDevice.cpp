@@ -1,14 +1,14 @@
 #include "ovcore/media/TIMERDevice.h"
 
-#include "ovcore/platform/PerformanceCounter.h"
+#include "ovcore/platform/Time.h"
 
 namespace pl = ovcore::platform;
 
-TIMERDevice::TIMERDevice() : frequency(pl::PerformanceFrequency()) { startTime = Now(); }
+TIMERDevice::TIMERDevice() : frequency(pl::kNanosecondsPerSecond) { startTime = Now(); }
 
 int64_t TIMERDevice::Now() const {
     // counter * 1e6 would leave 64 bits after hours of uptime at 1 GHz.
-    const int64_t counter = pl::PerformanceCounter();
+    const int64_t counter = pl::MonotonicNanoseconds();
     return counter / frequency * 1'000'000 + counter % frequency * 1'000'000 / frequency;
 }
 
@@ -36,7 +36,7 @@ void TIMERDevice::WaitAbsoluteTime(uint32_t micros, unsigned char maySleep) {
         // Differences are taken in 32 bits, as the waits always were.
         const auto elapsed = static_cast<uint32_t>(Now() - t0);
         if (elapsed >= micros) return;
-        if (maySleep && ((micros - elapsed) & 0xF800)) pl::PerformanceSleepMs(1);
+        if (maySleep && ((micros - elapsed) & 0xF800)) pl::SleepMs(1);
     }
 }
 

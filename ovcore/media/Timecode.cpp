@@ -2,7 +2,7 @@
 #include "ovcore/media/internal/MediaTesting.h"
 
 #include "ovcore/media/internal/MediaTime.h"
-#include "ovcore/platform/WallClock.h"
+#include "ovcore/platform/Time.h"
 #include "ovcore/runtime/Fatal.h"
 
 #include <atomic>
@@ -74,7 +74,7 @@ timecode_t TCCreateDur(int32_t frames, const timecodeDesc_t* desc) {
 
 timecode_t TCCreateTOD(const timecodeDesc_t* desc) {
     std::tm now{};
-    if (!ovcore::platform::CalendarTimeNow(&now)) now = std::tm{};
+    if (!ovcore::platform::LocalBreakdownNow(&now)) now = std::tm{};
     return TCConstruct(0, static_cast<int16_t>(now.tm_hour), static_cast<int16_t>(now.tm_min),
                        static_cast<int16_t>(now.tm_sec), 0, desc);
 }

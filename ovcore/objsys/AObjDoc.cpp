@@ -19,7 +19,7 @@
 #include "ovcore/stream/AStream.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/utils/VersionInfo.h"
-#include "ovcore/platform/WallClock.h"
+#include "ovcore/platform/Time.h"
 
 namespace {
 
@@ -222,7 +222,7 @@ void AObjDoc::WriteDocHeader(AStream* s) {
     s->WriteChar("DomainVersion", static_cast<char>(kDomainVersion));
     char when[40] = {};
     std::tm local{};
-    (void)ovcore::platform::CalendarTimeNow(&local);
+    (void)ovcore::platform::LocalBreakdownNow(&local);
     std::strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &local);
     s->WriteString("Timestamp", when);
     s->WriteLong("NumObjects", objCount);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ovcore/os/AHwOsInfoWin.h"
-#include "ovcore/platform/WallClock.h"
+#include "ovcore/platform/Time.h"
 
 AHwOsInfo* AHwOsInfo::sCurrent = nullptr;
 

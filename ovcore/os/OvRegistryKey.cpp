@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "ovcore/platform/Process.h"
 #include "ovcore/platform/RegistryStore.h"
 #include "ovcore/runtime/XError.h"
 
@@ -50,9 +51,9 @@ std::string ExpandReferences(const std::string& text) {
         const size_t close = open == std::string::npos ? open : text.find('%', open + 1);
         if (close == std::string::npos) break;
         const std::string name = text.substr(open + 1, close - open - 1);
-        const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+        std::string value;
         out.append(text, at, open - at);
-        if (value) {
+        if (ovcore::platform::EnvironmentValue(name, &value)) {
             out += value;
             at = close + 1;
         } else {

@@ -11,6 +11,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "ovcore/platform/Time.h"
+
 namespace ovcore::platform {
 namespace {
 
@@ -119,9 +121,14 @@ uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
 }
 
 uint64_t FileTimeNow() {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return FileTimeFromUnix(now.tv_sec, static_cast<uint32_t>(now.tv_nsec));
+    const int64_t now = WallClockNanoseconds();  // one reading, split
+    int64_t seconds = now / kNanosecondsPerSecond;
+    int64_t within = now % kNanosecondsPerSecond;
+    if (within < 0) {
+        --seconds;
+        within += kNanosecondsPerSecond;
+    }
+    return FileTimeFromUnix(seconds, static_cast<uint32_t>(within));
 }
 
 int64_t UnixFromFileTime(uint64_t fileTime) {

@@ -316,7 +316,7 @@ struct FileSyscalls {
 /// own with ScopedProvider.
 Provider<FileSyscalls>& FileSyscallsProvider();
 
-/// The current time as a FILETIME.
+/// The wall clock of the time stand-in (Time.h) as a FILETIME. Raises nothing.
 uint64_t FileTimeNow();
 /// FILETIME (100 ns since 1601) of a count of seconds and nanoseconds since
 /// 1970, and back (seconds, rounded down).

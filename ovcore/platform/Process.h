@@ -1,5 +1,5 @@
 // The host process as the file utilities see it: the path of its executable in
-// Windows form and its current directory.
+// Windows form, its current directory and its environment.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,11 @@ std::string ModuleFileName();
 /// GetTempPath answers it; empty when $TMPDIR is not an absolute path.
 /// Raises nothing, writes nothing.
 std::string TempDirectory();
+
+/// The value of the environment variable `name` into *out; false, *out
+/// unchanged, when it is not set (an empty name is never set). Raises
+/// nothing.
+[[nodiscard]] bool EnvironmentValue(const std::string& name, std::string* out);
 
 /// Makes ModuleFileName answer `windowsPath`; an empty path restores the
 /// executable's own. Writes nothing.

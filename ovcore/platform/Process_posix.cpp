@@ -53,6 +53,13 @@ std::string TempDirectory() {
     return windows;
 }
 
+bool EnvironmentValue(const std::string& name, std::string* out) {
+    const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+    if (!value) return false;
+    *out = value;
+    return true;
+}
+
 void SetModuleFileNameForTesting(std::string windowsPath) {
     std::lock_guard<std::mutex> lock(gModuleMutex);
     gModuleForTesting = std::move(windowsPath);

@@ -2,11 +2,11 @@
 // struct of function pointers) with a host default, which a test replaces to
 // inject faults or fakes.
 //
-//   struct ClockCalls { int64_t (*microseconds)(); };
-//   constinit Provider<ClockCalls> gClock{&kHostClock};     // in the _posix file
-//   Provider<ClockCalls>& ClockProvider();                  // in the header
+//   struct TimeCalls { int64_t (*monotonicNanoseconds)(); ... };
+//   constinit Provider<TimeCalls> gTime{&kHostTime};       // in the _posix file
+//   Provider<TimeCalls>& TimeProvider();                   // in the header
 //
-//   ScopedProvider fake(ClockProvider(), kFakeClock);      // in a test
+//   ScopedProvider fake(TimeProvider(), kFakeTime);        // in a test
 //
 // The current table is read with one acquire load, so a provider may sit on a
 // hot path; a table installed must outlive its installation.

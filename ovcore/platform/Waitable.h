@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ovcore/platform/Time.h"
+
 namespace ovcore::platform {
 
 constexpr uint32_t WAIT_OBJECT_0 = 0;
@@ -122,8 +124,7 @@ bool ParkCurrentThread(uint32_t timeoutMs);
 /// Gives the thread its permit (at most one is kept).
 bool UnparkThread(WaitHandle thread);
 
-/// Sleeps; 0 yields the processor.
-void SleepMs(uint32_t ms);
+// Sleeping (SleepMs, 0 yields the processor) is the time stand-in's: Time.h.
 
 // ---- for tests: lets a test know a thread is blocked before it signals ----
 

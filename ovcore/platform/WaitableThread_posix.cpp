@@ -103,18 +103,6 @@ int NiceFor(int32_t priority) {
     return std::clamp(-5 * priority, -20, 19);
 }
 
-timespec MonotonicAfter(uint32_t ms) {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    t.tv_sec += static_cast<time_t>(ms / 1000);
-    t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (t.tv_nsec >= 1000000000L) {
-        t.tv_nsec -= 1000000000L;
-        ++t.tv_sec;
-    }
-    return t;
-}
-
 }  // namespace
 }  // namespace ovcore::platform::waitable
 
@@ -291,16 +279,6 @@ bool UnparkThread(WaitHandle thread) {
     t->permit = true;
     if (t->parked && t->state != nullptr) wakeups.Add(t->state->waiter);
     return true;
-}
-
-void SleepMs(uint32_t ms) {
-    if (ms == 0) {
-        sched_yield();
-        return;
-    }
-    const timespec until = w::MonotonicAfter(ms);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
 }
 
 bool IsThreadObjectParked(WaitHandle thread) {

@@ -1,8 +1,8 @@
 #include "ovcore/sync/OvDoNothing.h"
 
-#include <chrono>
 #include <thread>
 
+#include "ovcore/platform/Time.h"
 #include "ovcore/sync/OvCoreThreadServer.h"
 
 unsigned char OvDoNothing(uint32_t ms) {
@@ -10,7 +10,7 @@ unsigned char OvDoNothing(uint32_t ms) {
     if (ms == 0) {
         std::this_thread::yield();
     } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ovcore::platform::SleepMs(ms);
     }
     OvCoreThreadServer::DoneBlocking();
     return 1;

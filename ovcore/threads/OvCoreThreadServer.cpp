@@ -326,8 +326,9 @@ int64_t OvCoreThreadServerBase::SleepThread(OvCoreThread* thread, int64_t micros
             uint32_t slice = ms > 2147483647.0 ? 0x7FFFFFFFu : uint32_t(ms);
             if (slice == 0) break;  // a remainder below 1 ms: slices are whole milliseconds
             if (slice == 0xFFFFFFFFu) slice = 0xFFFFFFFEu;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(slice);
-            if (thread->mWake.wait_until(lock, deadline, [&] { return thread->mAlert; })) break;
+            if (thread->mWake.wait_for(lock, std::chrono::milliseconds(slice),
+                                       [&] { return thread->mAlert; }))
+                break;
             ms -= slice;
         }
         thread->mAlert = false;

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "ovcore/diag/ExceptionReport.h"
-#include "ovcore/platform/Clock.h"
+#include "ovcore/platform/Time.h"
 #include "ovcore/platform/Scheduling.h"
 #include "ovcore/platform/ThreadId.h"
 #include "ovcore/platform/Waitable.h"

@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "ovcore/base/OsLog.h"
 #include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/platform/ThreadId.h"
+#include "ovcore/platform/Time.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/ThreadContext.h"
@@ -200,7 +200,7 @@ void PreemptiveThread::HandleThreadState(PT_state_t) {
 
 void PreemptiveThread::ThreadSleep(uint32_t ms) {
     CheckWorker("PreemptiveThread::ThreadSleep: don't call from outside thread!!");
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ovcore::platform::SleepMs(ms);
 }
 
 void PreemptiveThread::Start() {

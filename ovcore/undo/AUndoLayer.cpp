@@ -13,7 +13,7 @@
 #include "ovcore/objsys/APortable.h"
 #include "ovcore/objsys/AUndoable.h"
 #include "ovcore/objsys/PClassRegistry.h"
-#include "ovcore/platform/WallClock.h"
+#include "ovcore/platform/Time.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
@@ -344,7 +344,7 @@ void AUndoLayer::Dump(PrintfRtn printf, int32_t indent) {
     ADomain::Dump(printf, indent);
     char when[32] = "";
     std::tm tm{};
-    if (ovcore::platform::CalendarTime(timestamp, &tm)) std::strftime(when, sizeof when, "%H:%M:%S", &tm);
+    if (ovcore::platform::LocalBreakdown(timestamp, &tm)) std::strftime(when, sizeof when, "%H:%M:%S", &tm);
     const int32_t in = indent + 2;
     printf("%*sName: '%s', Time: %s\n", int(in), "", name ? *name : "", when);
     printf("%*sContains %ld objects: \n", int(in), "", static_cast<long>(numObjects));

@@ -14,7 +14,7 @@
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/objsys/APortable.h"
 #include "ovcore/objsys/AUndoable.h"
-#include "ovcore/platform/WallClock.h"
+#include "ovcore/platform/Time.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"

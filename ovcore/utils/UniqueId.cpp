@@ -1,8 +1,7 @@
 #include "ovcore/utils/UniqueId.h"
 
 #include <atomic>
-#include "ovcore/platform/Clock.h"
-#include "ovcore/platform/WallClock.h"
+#include "ovcore/platform/Time.h"
 
 namespace ovcore {
 

@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
+#include "FakeTime.h"
 #include "ovcore/base/OsLog.h"
 #include "ovcore/base/OvTime.h"
-#include "ovcore/platform/Clock.h"
 
 #include <gmock/gmock.h>
 
@@ -15,16 +15,15 @@ using ::testing::ElementsAre;
 
 // A clock the test sets by hand.
 int64_t gNowMicros = 0;
-int64_t FixedClock() { return gNowMicros; }
+int64_t FixedClock() { return gNowMicros * 1000; }
 
 class FixedClockTest : public ::testing::Test {
 protected:
     void SetUp() override {
         gNowMicros = 1234567890;  // 1234.567890 s
     }
-    static constexpr ovcore::platform::ClockCalls kFixedClock{&FixedClock};
-    ovcore::platform::ScopedProvider<ovcore::platform::ClockCalls> clock{ovcore::platform::ClockProvider(),
-                                                                         kFixedClock};
+    const ovtest::ScopedTime clock{
+        [](ovcore::platform::TimeCalls& t) { t.monotonicNanoseconds = &FixedClock; }};
 };
 
 class OsLogTest : public FixedClockTest {};

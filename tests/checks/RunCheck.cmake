@@ -3,7 +3,14 @@
 #   NAME      the case (names its layers file in the working directory)
 #   LAYERS    "c1:d1,d2|c2:|..." the components, lowest first, with their DEPENDS
 #   RC        0 (passes) or 1 (fails)      CONTAINS  a text the output must hold (optional)
+#   PLANT     "file|text|replacement": the one change made in a copy of the
+#             tree, which the check then reads (optional)
 include(${CMAKE_CURRENT_LIST_DIR}/Verdict.cmake)
+if(PLANT)
+  set(copy ${CMAKE_CURRENT_BINARY_DIR}/${NAME})
+  copy_and_plant(${TREE} ${copy} "${PLANT}")
+  set(TREE ${copy})
+endif()
 set(text "")
 set(components "")
 string(REPLACE "|" ";" layers "${LAYERS}")

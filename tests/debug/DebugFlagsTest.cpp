@@ -1,10 +1,10 @@
 #include "FreshRegistry.h"
 #include "TestSupport.h"
 
+#include "FakeTime.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/utils/CUtils.h"
-#include "ovcore/platform/WallClock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>
@@ -329,9 +329,7 @@ TEST_F(DebugFlags, BitsSetFromManyThreadsAreAllKept) {
 // ---- dbgTime ----------------------------------------------------------------
 
 TEST_F(DebugFlags, TimeIsWrittenAsHoursMinutesSecondsWithinTheSize) {
-    // 2023-11-14 22:13:20 UTC (a test source's calendar time is UTC).
-    constexpr ovcore::platform::WallClockCalls kFixed{[]() -> int64_t { return 1700000000; }};
-    ovcore::platform::ScopedProvider clock(ovcore::platform::WallClockProvider(), kFixed);
+    const ovtest::FixedWallClock clock(1700000000);  // 2023-11-14 22:13:20 UTC
     char buf[16];
     std::memset(buf, 'x', sizeof buf);
     EXPECT_EQ(dbgTime(buf, 9), buf);  // exactly "HH:MM:SS" and the terminator

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "FakeTime.h"
 #include "FileFaults.h"
 #include "TestSupport.h"
 #include "ovcore/mem/OvMemory.h"
@@ -19,7 +20,6 @@
 #include "ovcore/platform/HostNames.h"
 #include "ovcore/platform/ProcessList.h"
 #include "ovcore/platform/SystemMemory.h"
-#include "ovcore/platform/WallClock.h"
 #include "ovcore/runtime/XError.h"
 
 namespace pf = ovcore::platform;
@@ -49,8 +49,7 @@ protected:
         log.reset();
     }
     std::unique_ptr<ovtest::EventLogInTestDir> log;
-    static constexpr pf::WallClockCalls kFixedTime{&FixedTime};
-    pf::ScopedProvider<pf::WallClockCalls> clock{pf::WallClockProvider(), kFixedTime};
+    const ovtest::FixedWallClock clock{FixedTime()};
 };
 
 TEST_F(SystemDumpTest, ADumpFileIsNamedByTheTimeAndAppendedToWithinOneSecond) {

@@ -11,6 +11,7 @@
 
 #include "Deadline.h"
 #include "TestSupport.h"
+#include "FakeTime.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/FSutils.h"
@@ -18,7 +19,6 @@
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/HostNames.h"
-#include "ovcore/platform/WallClock.h"
 #include "ovcore/runtime/RuntimeHooks.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
@@ -68,8 +68,6 @@ protected:
 
 // ---- temporary files ----
 
-int64_t FixedSecond() { return 1234567; }
-
 TEST_F(FSutils, TempFileNames) {
     SetFSTempDir(Dir("tmp"));
     ASSERT_TRUE(HasFSTempDir());
@@ -95,8 +93,7 @@ TEST_F(FSutils, TempFileNames) {
     // Numbered names in one second differ: seconds plus a counter, mod 100000.
     std::string first, second;
     {
-        constexpr ovcore::platform::WallClockCalls kFixed{&FixedSecond};
-        ovcore::platform::ScopedProvider clock(ovcore::platform::WallClockProvider(), kFixed);
+        const ovtest::FixedWallClock clock(1234567);
         char empty[] = "";
         GetTempFile(empty, true, 0, file.get());
         first = Full(file.get());

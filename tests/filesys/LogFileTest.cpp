@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeTime.h"
 #include "FileFaults.h"
 #include "TestSupport.h"
 #include "ovcore/filesys/ErrorReportDirectory.h"
@@ -23,14 +24,12 @@
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/platform/Files.h"
-#include "ovcore/platform/WallClock.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // 2023-11-14 22:13:20 UTC; under a test source the stamp is in UTC.
-int64_t FixedWallClock() { return 1700000000; }
 constexpr const char* kFixedStamp = "20231114221320";
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -77,9 +76,7 @@ protected:
     }
 
     DirLocatorPtr dir;
-    static constexpr ovcore::platform::WallClockCalls kFixedClock{&FixedWallClock};
-    ovcore::platform::ScopedProvider<ovcore::platform::WallClockCalls> clock{
-        ovcore::platform::WallClockProvider(), kFixedClock};
+    const ovtest::FixedWallClock clock{1700000000};
 };
 
 TEST_F(LogFileTest, WriteLogWithoutALogFileWritesNothing) {

@@ -10,9 +10,10 @@
 #include <chrono>
 #include <memory>
 
+#include "FakeTime.h"
 #include "TestSupport.h"
 #include "ovcore/media/TIMERDevice.h"
-#include "ovcore/platform/PerformanceCounter.h"
+#include "ovcore/platform/Time.h"
 
 namespace {
 
@@ -133,19 +134,20 @@ TEST_F(PlayerClockTest, OnlyAKernelClockRefusesToCorrectDrift) {
     EXPECT_NE(fatal.LastMessage().find("should have implemented this method!"), std::string::npos);
 }
 
-// A counter the test drives: each read advances it by `step` counts.
+// A counter the test drives, at `frequency` counts a second (it divides the
+// clock's 1e9): each read advances it by `step` counts.
 struct DrivenCounter {
     static inline std::atomic<int64_t> now{0};
     static inline std::atomic<int64_t> step{0};
     static inline std::atomic<int64_t> frequency{1'000'000};
     static inline std::atomic<int> sleeps{0};
-    static int64_t Counter() { return now.fetch_add(step) + step; }
-    static int64_t Frequency() { return frequency; }
+    static int64_t Counter() {
+        return (now.fetch_add(step) + step) * (pl::kNanosecondsPerSecond / frequency);
+    }
     static void Sleep(uint32_t ms) {
         ++sleeps;
         now += int64_t{ms} * frequency / 1000;
     }
-    static constexpr pl::PerformanceCounterCalls kCalls{&Counter, &Frequency, &Sleep};
 };
 
 class DrivenTimerTest : public ::testing::Test {
@@ -156,8 +158,10 @@ protected:
         DrivenCounter::frequency = 1'000'000;
         DrivenCounter::sleeps = 0;
     }
-    pl::ScopedProvider<pl::PerformanceCounterCalls> driven_{pl::PerformanceCounterProvider(),
-                                                            DrivenCounter::kCalls};
+    const ovtest::ScopedTime driven_{[](pl::TimeCalls& t) {
+        t.monotonicNanoseconds = &DrivenCounter::Counter;
+        t.sleepMs = &DrivenCounter::Sleep;
+    }};
 };
 
 TEST_F(DrivenTimerTest, MicrosecondsStayExactAfterLongUptimes) {

@@ -1,7 +1,6 @@
 #include "ovcore/media/Timecode.h"
 
-#include "ovcore/platform/WallClock.h"
-
+#include "FakeTime.h"
 #include "MediaTestHelpers.h"
 #include "TestSupport.h"
 
@@ -351,16 +350,15 @@ TEST(TimecodeArithmetic, Limits) {
 }
 
 TEST(TimecodeArithmetic, TimeOfDayFromTheWallClock) {
-    // 1700000000 is 2023-11-14 22:13:20 UTC; a test source gives UTC.
-    static constexpr ovcore::platform::WallClockCalls kFixed{[]() -> int64_t { return 1700000000; }};
+    // 1700000000 is 2023-11-14 22:13:20 UTC.
     const timecode_t tod = [] {
-        ovcore::platform::ScopedProvider clock(ovcore::platform::WallClockProvider(), kFixed);
+        const ovtest::FixedWallClock clock(1700000000);
         return TCCreateTOD(&kND25);
     }();
     EXPECT_EQ(Str(tod), "22:13:20:00");
     EXPECT_EQ(tod.desc.framesPerSec, 25);
     const timecode_t todDrop = [] {
-        ovcore::platform::ScopedProvider clock(ovcore::platform::WallClockProvider(), kFixed);
+        const ovtest::FixedWallClock clock(1700000000);
         return TCCreateTOD(&kDF30);
     }();
     EXPECT_EQ(Str(todDrop), "22;13;20;00");

@@ -11,11 +11,11 @@
 #include <ctime>
 #include <string>
 
+#include "FakeTime.h"
 #include "TestSupport.h"
 #include "ovcore/os/AHwOsInfoWin.h"
 #include "ovcore/platform/SystemFacts.h"
 #include "ovcore/platform/SystemMemory.h"
-#include "ovcore/platform/WallClock.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 
 namespace {
@@ -201,8 +201,6 @@ TEST_F(HwOsInfo, UtcTimesWithAnUnknownDaylightFlagAcrossMonthStarts) {
     }
 }
 
-int64_t gNow = 0;
-int64_t FixedNow() { return gNow; }
 int gDialogs = 0;
 std::string gMessage;
 int16_t CountDialog(char* msg, char* buttons, int16_t, UIicon_t, char*, unsigned char, char* file) {
@@ -213,8 +211,7 @@ int16_t CountDialog(char* msg, char* buttons, int16_t, UIicon_t, char*, unsigned
 
 TEST_F(HwOsInfo, TheClockCheckWarnsBeforeTheBuildAndPastThe1904Cut) {
     Zone("UTC0");
-    const pf::WallClockCalls fixed{&FixedNow};
-    pf::ScopedProvider clock(pf::WallClockProvider(), fixed);
+    const ovtest::FixedWallClock clock(0);
     UIDialogProc saved = InstallUIdialog(CountDialog);
     const struct {
         int64_t now;
@@ -227,7 +224,7 @@ TEST_F(HwOsInfo, TheClockCheckWarnsBeforeTheBuildAndPastThe1904Cut) {
         {2082844801, 1},
     };
     for (const auto& row : kRows) {
-        gNow = row.now;
+        ovtest::FixedWallClock::Set(row.now);
         gDialogs = 0;
         info->CheckSystemTime();
         EXPECT_EQ(gDialogs, row.dialogs) << row.now;

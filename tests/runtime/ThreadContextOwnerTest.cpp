@@ -3,21 +3,19 @@
 // the others.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 #include <thread>
 
+#include "FakeTime.h"
 #include "FreshRegistry.h"
 #include "TestSupport.h"
-#include "ovcore/platform/Clock.h"
 #include "ovcore/runtime/ThreadContext.h"
 
 namespace {
 
 int64_t FarAheadClock() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 + 60000000;
+    return ovcore::platform::TimeProvider().Host().monotonicNanoseconds() +
+           60 * ovcore::platform::kNanosecondsPerSecond;
 }
 
 TEST(ThreadContextOwner, CollectionLeavesAServerThreadsContextToThreadTerminated) {
@@ -36,8 +34,8 @@ TEST(ThreadContextOwner, CollectionLeavesAServerThreadsContextToThreadTerminated
 
     ovtest::CaptureDebugOutput out;
     {
-        constexpr ovcore::platform::ClockCalls kFarAhead{&FarAheadClock};
-        ovcore::platform::ScopedProvider clock(ovcore::platform::ClockProvider(), kFarAhead);
+        const ovtest::ScopedTime clock(
+            [](ovcore::platform::TimeCalls& t) { t.monotonicNanoseconds = &FarAheadClock; });
         ThreadContext::ThreadContextGC();
     }
     EXPECT_EQ(ThreadContext::Find(plainId), nullptr);  // collected

@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include "FakeTime.h"
 #include "FreshRegistry.h"
 #include "TestSupport.h"
 #include "ovcore/runtime/ThreadContext.h"
-#include "ovcore/platform/Clock.h"
 
 namespace {
 
@@ -19,9 +19,7 @@ std::vector<std::string> Reports(const ovtest::CaptureDebugOutput& out) { return
 // A clock that runs ahead of the real one by a settable amount.
 std::atomic<int64_t> gAhead{0};
 int64_t AheadClock() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 + gAhead.load();
+    return ovcore::platform::TimeProvider().Host().monotonicNanoseconds() + gAhead.load() * 1000;
 }
 
 // Each test starts with the registry as at load, and the clock on time.
@@ -161,8 +159,8 @@ TEST(ThreadContext, CurrentExceptionLivesInTheContext) {
 TEST(ThreadContext, CollectionWaitsTenSecondsAndTakesAtMostTenEndedThreads) {
     const FreshRegistry fresh;
     TC::Initialize(TC::MultiThreaded);
-    constexpr ovcore::platform::ClockCalls kAhead{&AheadClock};
-    ovcore::platform::ScopedProvider clock(ovcore::platform::ClockProvider(), kAhead);
+    const ovtest::ScopedTime clock(
+        [](ovcore::platform::TimeCalls& t) { t.monotonicNanoseconds = &AheadClock; });
     std::vector<OSThreadID_t> ended;
     for (int i = 0; i < 12; ++i) std::thread([&] { ended.push_back(TC::Register()->GetThreadID()); }).join();
     std::atomic<bool> stop{false};

@@ -15,7 +15,6 @@
 #include "UndoNode.h"
 #include "ovcore/objsys/AUndoMgr.h"
 #include "ovcore/platform/AllocFault.h"
-#include "ovcore/platform/WallClock.h"
 #include "ovcore/undo/AUndoLayer.h"
 #include "ovcore/undo/AUndoMgrMem.h"
 #include "ovcore/undo/CoreAttrList.h"
@@ -26,7 +25,6 @@ namespace {
 using ovtest::RaisedCode;
 using undotest::UNode;
 
-using undotest::gNow;
 using undotest::UndoMgrTest;
 
 TEST_F(UndoMgrTest, TheExampleHistory) {
@@ -274,11 +272,11 @@ TEST_F(UndoMgrTest, WringMemory) {
 TEST_F(UndoMgrTest, NamesAndTimes) {
     char name[32] = "x";
     EXPECT_EQ(mgr->GetUndoNameCopy(name), nullptr);
-    gNow = 100;
+    ovtest::FixedWallClock::Set(100);
     Mark("first");
-    gNow = 200;
+    ovtest::FixedWallClock::Set(200);
     mgr->SavePoint(nullptr);
-    gNow = 300;
+    ovtest::FixedWallClock::Set(300);
     Mark("third");
     EXPECT_STREQ(mgr->GetUndoNameCopy(name), "third");
     int32_t t = 0;

@@ -8,15 +8,11 @@
 
 #include "TestSupport.h"
 #include "UndoNode.h"
+#include "FakeTime.h"
 #include "ovcore/objsys/AUndoMgr.h"
-#include "ovcore/platform/WallClock.h"
 #include "ovcore/undo/AUndoMgrMem.h"
 
 namespace undotest {
-
-inline int64_t gNow = 1000;
-inline int64_t TestClock() { return gNow; }
-inline constexpr ovcore::platform::WallClockCalls kTestClock{&TestClock};
 
 class UndoMgrTest : public ::testing::Test {
 protected:
@@ -35,8 +31,7 @@ protected:
         AUndoMgr::SetUndoMgr(nullptr);
         if (mgr) mgr->Dispose();
     }
-    ovcore::platform::ScopedProvider<ovcore::platform::WallClockCalls> clock{
-        ovcore::platform::WallClockProvider(), kTestClock};
+    const ovtest::FixedWallClock clock{1000};
     void Mark(const char* name) { mgr->SavePoint(const_cast<char*>(name)); }
     UNode* Live(int32_t lifeID) { return static_cast<UNode*>(mgr->FindObjectByLifeID(lifeID)); }
 

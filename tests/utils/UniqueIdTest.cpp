@@ -7,9 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "FakeTime.h"
 #include "ovcore/utils/UniqueId.h"
-#include "ovcore/platform/Clock.h"
-#include "ovcore/platform/WallClock.h"
 
 namespace {
 
@@ -17,8 +16,7 @@ namespace {
 using ovcore::uid_t;
 
 int64_t gMicros = 0;
-int64_t FakeClock() { return gMicros; }
-int64_t FakeWallClock() { return 1700000000; }
+int64_t FakeClock() { return gMicros * 1000; }
 
 // A fixed clock, so that ticks are under the test's control.
 class UniqueIdTest : public ::testing::Test {
@@ -34,12 +32,9 @@ protected:
         do ovcore::MakeUid(&id);
         while (id.ticks != 0);
     }
-    static constexpr ovcore::platform::ClockCalls kFakeClock{&FakeClock};
-    static constexpr ovcore::platform::WallClockCalls kFakeWallClock{&FakeWallClock};
-    ovcore::platform::ScopedProvider<ovcore::platform::ClockCalls> clock{ovcore::platform::ClockProvider(),
-                                                                         kFakeClock};
-    ovcore::platform::ScopedProvider<ovcore::platform::WallClockCalls> wallClock{
-        ovcore::platform::WallClockProvider(), kFakeWallClock};
+    const ovtest::FixedWallClock wallClock{1700000000};
+    const ovtest::ScopedTime clock{
+        [](ovcore::platform::TimeCalls& t) { t.monotonicNanoseconds = &FakeClock; }};
 };
 
 TEST_F(UniqueIdTest, TicksGrowWithinOneTickAndFollowALaterCount) {

@@ -1,0 +1,28 @@
+// The process's environment as the stand-in answers it.
+#include "ovcore/platform/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+TEST(Process, EnvironmentValuesAreTheHostsAndUnsetOnesLeaveTheOutputAlone) {
+    ::setenv("OVCORE_TEST_ENV_SET", "a value", 1);
+    ::setenv("OVCORE_TEST_ENV_EMPTY", "", 1);
+    ::unsetenv("OVCORE_TEST_ENV_UNSET");
+    std::string out = "kept";
+    EXPECT_TRUE(ovcore::platform::EnvironmentValue("OVCORE_TEST_ENV_SET", &out));
+    EXPECT_EQ(out, "a value");
+    EXPECT_TRUE(ovcore::platform::EnvironmentValue("OVCORE_TEST_ENV_EMPTY", &out));  // set, if empty
+    EXPECT_EQ(out, "");
+    out = "kept";
+    EXPECT_FALSE(ovcore::platform::EnvironmentValue("OVCORE_TEST_ENV_UNSET", &out));
+    EXPECT_FALSE(ovcore::platform::EnvironmentValue("", &out));
+    EXPECT_EQ(out, "kept");
+    ::unsetenv("OVCORE_TEST_ENV_SET");
+    ::unsetenv("OVCORE_TEST_ENV_EMPTY");
+}
+
+}  // namespace
