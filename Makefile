@@ -56,7 +56,8 @@ test-opt: configure-opt
 
 # The checks beside the tests (all of them run by `make test`):
 #   check-format   every .h/.cpp as .clang-format says (clang-format 14)
-#   check-clang    the library, console and fuzz replay built by clang 14 with -Werror
+#   check-clang    the library, console and fuzz replay built by clang 14 with -Werror and
+#                  -Wthread-safety (the lock annotations: guarded data touched without its lock fails)
 #   check-tidy     clang-tidy over the library sources (.clang-tidy), from that build's compile database
 #   check-package  the shared and static packages installed and used by examples/consumer
 #   check-bench    the benchmarks compile (never run), and a Release configure without their packages works

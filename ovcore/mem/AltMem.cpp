@@ -69,12 +69,13 @@ static_assert(sizeof(SizeClass) == 20);
 // which every call writes.
 HeapLock gHeapLock;
 alignas(64) std::atomic<bool> gStarted{false};
-SizeClass* gFreeLists = nullptr;
-MasterBlock** gMblkTable = nullptr;
-int32_t gMblksSlotsUsed = 0;
-MasterBlock* gMblk = nullptr;
-BlockRef gDeadList = 0;
-int32_t gNumDeadMblks = 0;
+// The two tables are made before the heap is published (gStarted).
+SizeClass* gFreeLists OV_PT_GUARDED_BY(gHeapLock) = nullptr;
+MasterBlock** gMblkTable OV_PT_GUARDED_BY(gHeapLock) = nullptr;
+int32_t gMblksSlotsUsed OV_GUARDED_BY(gHeapLock) = 0;
+MasterBlock* gMblk OV_GUARDED_BY(gHeapLock) = nullptr;
+BlockRef gDeadList OV_GUARDED_BY(gHeapLock) = 0;
+int32_t gNumDeadMblks OV_GUARDED_BY(gHeapLock) = 0;
 // Read without the lock by the getters; written only under it.
 struct alignas(64) Counters {
     std::atomic<int32_t> freeBytes{0};
@@ -121,13 +122,17 @@ constexpr int32_t ClassOf(int32_t grossSize) { return (grossSize - 4) / 4; }
 
 inline uint8_t* Base(MasterBlock* m) { return reinterpret_cast<uint8_t*>(m); }
 inline bool IsFresh(const MasterBlock* m) { return m->carveOff == kCarveStart; }
-inline bool IsDead(const MasterBlock* m) { return m->inUse == 0 && m != gMblk; }
+inline bool IsDead(const MasterBlock* m) OV_REQUIRES(gHeapLock) { return m->inUse == 0 && m != gMblk; }
 
 inline BlockRef RefAt(uint32_t tableIndex, int32_t offset) {
     return (tableIndex << kRefOffsetBits) | uint32_t(offset);
 }
-inline MasterBlock* MblkOfRef(BlockRef ref) { return gMblkTable[ref >> kRefOffsetBits]; }
-inline uint8_t* BlockAt(BlockRef ref) { return Base(MblkOfRef(ref)) + (ref & kRefOffsetMask); }
+inline MasterBlock* MblkOfRef(BlockRef ref) OV_REQUIRES(gHeapLock) {
+    return gMblkTable[ref >> kRefOffsetBits];
+}
+inline uint8_t* BlockAt(BlockRef ref) OV_REQUIRES(gHeapLock) {
+    return Base(MblkOfRef(ref)) + (ref & kRefOffsetMask);
+}
 
 // A list runs from its head through the next links to its tail, whose next
 // link is 0; every block but the head keeps its previous block in its prev
@@ -137,7 +142,7 @@ inline BlockRef Prev(const uint8_t* b) { return Load32(b + 8); }
 inline void SetNext(uint8_t* b, BlockRef r) { Store32(b + 4, r); }
 inline void SetPrev(uint8_t* b, BlockRef r) { Store32(b + 8, r); }
 
-void PushHead(BlockRef& head, BlockRef* tail, BlockRef ref) {
+void PushHead(BlockRef& head, BlockRef* tail, BlockRef ref) OV_REQUIRES(gHeapLock) {
     SetNext(BlockAt(ref), head);
     if (head)
         SetPrev(BlockAt(head), ref);
@@ -149,7 +154,7 @@ void PushHead(BlockRef& head, BlockRef* tail, BlockRef ref) {
 // ---- master blocks ----
 
 // A reference that names a carved block of a master block in the table.
-bool IsValidRef(BlockRef ref) {
+bool IsValidRef(BlockRef ref) OV_REQUIRES(gHeapLock) {
     const uint32_t index = ref >> kRefOffsetBits, off = ref & kRefOffsetMask;
     return index < uint32_t(gMblksSlotsUsed) && gMblkTable[index] && off >= uint32_t(kCarveStart) &&
            off < uint32_t(gMblkTable[index]->carveOff);
@@ -157,7 +162,7 @@ bool IsValidRef(BlockRef ref) {
 
 // Takes a block off the list it is on; false when it is on neither its
 // class's list nor the dead list.
-bool Unlink(BlockRef ref, uint8_t* b, bool dead, SizeClass& cls) {
+bool Unlink(BlockRef ref, uint8_t* b, bool dead, SizeClass& cls) OV_REQUIRES(gHeapLock) {
     BlockRef& head = dead ? gDeadList : cls.head;
     const BlockRef next = Next(b);
     if (next && !IsValidRef(next)) return false;
@@ -177,13 +182,21 @@ bool Unlink(BlockRef ref, uint8_t* b, bool dead, SizeClass& cls) {
     return true;
 }
 
+// Runs a fatal report with the heap's lock given up through the caller's
+// guard (a report that raises leaves it given up). Unchecked: the analysis
+// cannot tie the guard handed in to the lock it holds.
+template <class Report>
+void OutsideHeapLock(HeapLock::Held& held, Report report) OV_NO_THREAD_SAFETY_ANALYSIS {
+    held.Unlock();
+    report();
+    held.Relock();
+}
+
 // Unlinks every carved block of an empty master block from the list it is on
 // and makes the master block fresh.
-void Sweep(MasterBlock* mblk, HeapLock::Held& held) {
+void Sweep(MasterBlock* mblk, HeapLock::Held& held) OV_REQUIRES(gHeapLock) {
     if (!(mblk && IsDead(mblk))) {
-        held.Unlock();
-        OV_ASSERT_FAILED("mblk && IS_DEAD_BLOCK(mblk)");
-        held.Relock();
+        OutsideHeapLock(held, [] { OV_ASSERT_FAILED("mblk && IS_DEAD_BLOCK(mblk)"); });
         return;
     }
     uint8_t* const base = Base(mblk);
@@ -194,9 +207,9 @@ void Sweep(MasterBlock* mblk, HeapLock::Held& held) {
         const int32_t totalSize = GrossSize(int32_t(header & 0xFFFF & ~kDeadMark));
         SizeClass& cls = gFreeLists[ClassOf(totalSize)];
         if (!Unlink(RefAt(uint32_t(mblk->tableIndex), off), b, dead, cls)) {
-            held.Unlock();
-            if (__FtlAbortm("FtlAbort called.", __FILE__, __LINE__)) std::abort();
-            held.Relock();
+            OutsideHeapLock(held, [] {
+                if (__FtlAbortm("FtlAbort called.", __FILE__, __LINE__)) std::abort();
+            });
         } else if (!dead) {
             --cls.numFree;  // a dead block left its class's count when it was purged
         }
@@ -214,7 +227,7 @@ void Sweep(MasterBlock* mblk, HeapLock::Held& held) {
 
 // The first fresh master block of the table, sweeping empty ones on the
 // way; null when there is none. firstNull gets the first empty slot, or -1.
-MasterBlock* FirstFresh(int32_t& firstNull, HeapLock::Held& held) {
+MasterBlock* FirstFresh(int32_t& firstNull, HeapLock::Held& held) OV_REQUIRES(gHeapLock) {
     for (int32_t i = 0; i < gMblksSlotsUsed; ++i) {
         MasterBlock* const m = gMblkTable[i];
         if (!m) {
@@ -229,7 +242,7 @@ MasterBlock* FirstFresh(int32_t& firstNull, HeapLock::Held& held) {
 
 // Makes gMblk a new master block in slot. Raises "MEM_OUT_OF_MEMORY" with
 // gMblk back at previous.
-[[gnu::cold, gnu::noinline]] void AddMasterBlock(int32_t slot, MasterBlock* previous) {
+[[gnu::cold, gnu::noinline]] void AddMasterBlock(int32_t slot, MasterBlock* previous) OV_REQUIRES(gHeapLock) {
     if (slot >= MBLK_LIST_DIM) {  // never past the table's end
         gMblk = previous;
         OV_ASSERT_FAILED("gMblksSlotsUsed < MBLK_LIST_DIM");
@@ -254,7 +267,7 @@ MasterBlock* FirstFresh(int32_t& firstNull, HeapLock::Held& held) {
 // Makes gMblk a master block with room for totalSize bytes: the current one,
 // the first fresh one of the table (sweeping empty ones on the way), or a new
 // one. Raises "MEM_OUT_OF_MEMORY" with gMblk as it was.
-void FindCurrent(int32_t totalSize, HeapLock::Held& held) {
+void FindCurrent(int32_t totalSize, HeapLock::Held& held) OV_REQUIRES(gHeapLock) {
     if (gMblk && gMblk->bytesAvail >= totalSize) return;
     MasterBlock* const previous = gMblk;
     gMblk = nullptr;  // so that IsDead counts the previous one as empty too
@@ -266,7 +279,7 @@ void FindCurrent(int32_t totalSize, HeapLock::Held& held) {
 }
 
 // Cuts one block of class index from gMblk onto the head of its list.
-bool Cut(int32_t index, int32_t totalSize) {
+bool Cut(int32_t index, int32_t totalSize) OV_REQUIRES(gHeapLock) {
     if (!OV_CHECK(index < FREE_LIST_DIM) || !OV_CHECK(totalSize <= gMblk->bytesAvail)) return false;
     const int32_t off = gMblk->carveOff;
     Store32(Base(gMblk) + off, uint32_t(gMblk->tableIndex) << 16);
@@ -281,8 +294,8 @@ bool Cut(int32_t index, int32_t totalSize) {
 
 // Moves the leading blocks of empty master blocks (other than gMblk) to the
 // dead list, then refills the list when that left it empty.
-[[gnu::noinline]] bool PurgeAndRefill(SizeClass& cls, int32_t index, int32_t totalSize,
-                                      HeapLock::Held& held) {
+[[gnu::noinline]] bool PurgeAndRefill(SizeClass& cls, int32_t index, int32_t totalSize, HeapLock::Held& held)
+    OV_REQUIRES(gHeapLock) {
     while (cls.head && IsDead(MblkOfRef(cls.head))) {
         const BlockRef ref = cls.head;
         uint8_t* const b = BlockAt(ref);
@@ -299,7 +312,8 @@ bool Cut(int32_t index, int32_t totalSize) {
 
 // Under the lock, with a head on the class's list whose master block has a
 // block in use (or is current): that block, as the caller's pointer.
-inline void* TakeHead(SizeClass& cls, BlockRef ref, MasterBlock* m, int32_t sz, int32_t totalSize) {
+inline void* TakeHead(SizeClass& cls, BlockRef ref, MasterBlock* m, int32_t sz, int32_t totalSize)
+    OV_REQUIRES(gHeapLock) {
     uint8_t* const b = Base(m) + (ref & kRefOffsetMask);
     const BlockRef next = Next(b);
     cls.head = next;
@@ -369,14 +383,15 @@ inline void* TakeSmall(int32_t sz, int32_t totalSize, int32_t index) {
 
 // The debug build's check: a small header must name a master block and lie
 // inside its carved part.
-[[maybe_unused]] bool IsCarvedBlock(const uint8_t* b, uint32_t header) {
+[[maybe_unused]] bool IsCarvedBlock(const uint8_t* b, uint32_t header) OV_REQUIRES(gHeapLock) {
     const uint32_t index = header >> 16;
     if (index >= uint32_t(gMblksSlotsUsed) || !gMblkTable[index] || (header & 0xFFFF) > 4092) return false;
     const uint8_t* const base = Base(gMblkTable[index]);
     return b >= base + kCarveStart && b < base + gMblkTable[index]->carveOff;
 }
 
-void StartHeap() {
+// Unchecked: the tables are filled before the heap is published (gStarted).
+void StartHeap() OV_NO_THREAD_SAFETY_ANALYSIS {
     struct Undo {
         void operator()(void* p) const { OvDisposePtr(p); }
     };
@@ -405,7 +420,8 @@ HeapLock& AltHeapLock() { return gHeapLock; }
 
 // The heap is never given back while a host runs; only the tests' restart
 // does, so that each test starts with the heap of a fresh process.
-void ovcore::detail::RestartAltHeapForTesting() {
+// Unchecked: the heap is unpublished first, and no thread uses it meanwhile.
+void ovcore::detail::RestartAltHeapForTesting() OV_NO_THREAD_SAFETY_ANALYSIS {
     if (!gStarted.load(std::memory_order_acquire)) return;
     gStarted.store(false, std::memory_order_release);
     for (int32_t i = 0; i < gMblksSlotsUsed; ++i) {
@@ -485,7 +501,7 @@ void* AltMallocClear(int32_t size) {
 namespace {
 
 // Under the lock: a small block onto the tail of its class's list.
-inline void PutSmall(uint8_t* b, uint32_t tableIndex, int32_t totalSize) {
+inline void PutSmall(uint8_t* b, uint32_t tableIndex, int32_t totalSize) OV_REQUIRES(gHeapLock) {
     MasterBlock* const m = gMblkTable[tableIndex];
     if (--m->inUse == 0) ++gNumDeadMblks;
     SizeClass& cls = gFreeLists[ClassOf(totalSize)];
@@ -512,7 +528,7 @@ inline void FreeSmall(uint8_t* b, uint32_t header) {
 #ifndef NDEBUG
     if (!IsCarvedBlock(b, header)) {
         gHeapLock.Unlock();
-        OV_ASSERT(IsCarvedBlock(b, header));
+        OV_ASSERT_FAILED("IsCarvedBlock(b, header)");  // not looked at again without the lock
         return;
     }
 #endif

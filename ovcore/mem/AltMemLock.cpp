@@ -45,13 +45,14 @@ thread_local HeapLockExitHook tExitHook;
 }
 
 uint32_t HeapLock::Init() {
-    if (const uint32_t err = OvMutex_init(&cell)) return err;
+    if (const uint32_t err = OvMutex_init(&cell.handle)) return err;
     biasing = ovcore::platform::EnableProcessWideBarrier();
     return 0;
 }
 
-void HeapLock::Destroy() {
-    OvMutex_destroy(&cell);
+// Unchecked: the lock is closed, so no other thread uses it.
+void HeapLock::Destroy() OV_NO_THREAD_SAFETY_ANALYSIS {
+    OvMutex_destroy(&cell.handle);
     biasing = false;
     biased.store(nullptr, std::memory_order_relaxed);
     biasAfter = kFirstBiasAfter;
@@ -60,7 +61,7 @@ void HeapLock::Destroy() {
 
 void HeapLock::LockSlow(Record& me) {
     me.depth.store(0, std::memory_order_release);
-    OvMutex_spin_lock(&cell);
+    cell.Lock();
     me.viaMutex = true;
     me.depth.store(1, std::memory_order_relaxed);
     if (Record* const owner = biased.load(std::memory_order_relaxed)) {
@@ -167,7 +168,7 @@ void HeapLock::UnlockSlow(Record& me) {
     }
     me.viaMutex = false;
     me.depth.store(0, std::memory_order_relaxed);
-    OvMutex_release(&cell);
+    cell.Release();
 }
 
 void HeapLock::DropBiasOf(Record& me) {
@@ -177,14 +178,16 @@ void HeapLock::DropBiasOf(Record& me) {
     // Given up first, so that a taker waiting for it goes on at once.
     Record* expected = &me;
     biased.compare_exchange_strong(expected, nullptr, std::memory_order_release, std::memory_order_relaxed);
-    OvMutex_spin_lock(&cell);
+    cell.Lock();
     me.exiting = true;
     // This thread is outside the lock, so no barrier is needed.
     if (biased.load(std::memory_order_relaxed) == &me) biased.store(nullptr, std::memory_order_relaxed);
-    OvMutex_release(&cell);
+    cell.Release();
 }
 
-HeapLock::Stats HeapLock::GetStats() {
+// Unchecked: the counts change only inside the mutex by the thread taking or
+// giving up the heap lock, which this thread holds (by the bias or the mutex).
+HeapLock::Stats HeapLock::GetStats() OV_NO_THREAD_SAFETY_ANALYSIS {
     Held held(*this);
     return {biases, withdrawals, handOffs};
 }

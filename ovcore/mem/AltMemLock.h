@@ -33,6 +33,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/sync/OvMutex.h"
 
 OVCORE_API_BEGIN
@@ -56,7 +57,7 @@ constexpr int32_t kMemMutexSlot = 1;
 constexpr int32_t kHandleMgrLockSlot = 2;
 inline thread_local HeapLockRecord tHeapLockRecord[kHeapLockSlots];
 
-class alignas(64) HeapLock {
+class alignas(64) OV_CAPABILITY("mutex") HeapLock {
 public:
     /// A lock using the per-thread records of `slot` (no other lock may use it).
     constexpr explicit HeapLock(int32_t slot = kAltHeapLockSlot) : slot(slot) {}
@@ -70,7 +71,7 @@ public:
     void Destroy();
 
     /// Takes the lock (again, when the caller holds it). Raises nothing.
-    void Lock() {
+    void Lock() OV_ACQUIRE() {
         Record& me = tHeapLockRecord[slot];
         const int32_t depth = me.depth.load(std::memory_order_relaxed);
         if (depth > 0) {  // taken again by its holder
@@ -86,7 +87,7 @@ public:
     }
 
     /// Gives up one level of the caller's hold. Raises nothing.
-    void Unlock() {
+    void Unlock() OV_RELEASE() {
         Record& me = tHeapLockRecord[slot];
         const int32_t depth = me.depth.load(std::memory_order_relaxed);
         if (depth > 1) {
@@ -102,19 +103,19 @@ public:
 
     /// Holds the lock for a scope; Unlock and Relock give it up for a while
     /// (around a fatal report).
-    class Held {
+    class OV_SCOPED_CAPABILITY Held {
     public:
-        explicit Held(HeapLock& lock) : lock(lock) { lock.Lock(); }
-        ~Held() {
+        explicit Held(HeapLock& lock) OV_ACQUIRE(lock) : lock(lock) { lock.Lock(); }
+        ~Held() OV_RELEASE() {
             if (held) lock.Unlock();
         }
         Held(const Held&) = delete;
         Held& operator=(const Held&) = delete;
-        void Unlock() {
+        void Unlock() OV_RELEASE() {
             lock.Unlock();
             held = false;
         }
-        void Relock() {
+        void Relock() OV_ACQUIRE() {
             lock.Lock();
             held = true;
         }
@@ -137,29 +138,37 @@ private:
     friend struct HeapLockExitHook;
     friend struct HeapLockTestPeer;
 
-    void LockSlow(Record& me);
-    void UnlockSlow(Record& me);
-    void Withdraw(Record* owner);
-    bool AwaitHandOff(const Record* owner);
+    // The mutex behind the bias, named for the lock annotations.
+    struct OV_CAPABILITY("mutex") Cell {
+        OvMutex_t handle = nullptr;
+        void Lock() OV_ACQUIRE() { OvMutex_spin_lock(&handle); }
+        void Release() OV_RELEASE() { OvMutex_release(&handle); }
+    };
+
+    void LockSlow(Record& me) OV_ACQUIRE(cell);
+    void UnlockSlow(Record& me) OV_RELEASE(cell);
+    void Withdraw(Record* owner) OV_REQUIRES(cell);
+    bool AwaitHandOff(const Record* owner) OV_REQUIRES(cell);
     void HandOff(Record& me);
-    void DropBiasOf(Record& me);
+    void DropBiasOf(Record& me) OV_EXCLUDES(cell);
 
     std::atomic<Record*> biased{nullptr};
     // Set by a taker (inside the mutex) while it waits for the biased thread
     // to give the bias up; read by that thread at each release.
     std::atomic<bool> handOffAsked{false};
     const int32_t slot;
-    OvMutex_t cell = nullptr;
+    Cell cell;
     bool biasing = false;  // membarrier is available
     // Written by the biased thread while a taker waits for its hand-off, read
     // by the taker now and then: the holder is still releasing the lock.
     alignas(64) std::atomic<uint32_t> handOffBeat{0};
     // Under the mutex; on a line of their own, as every slow take writes them.
-    alignas(64) uint32_t epoch = 0;  // withdrawals so far: a new one restarts every thread's takes
-    int32_t biasAfter = 64;
-    int32_t biases = 0;
-    int32_t withdrawals = 0;
-    int32_t handOffs = 0;
+    alignas(64) uint32_t epoch
+        OV_GUARDED_BY(cell) = 0;  // withdrawals so far: a new one restarts every thread's takes
+    int32_t biasAfter OV_GUARDED_BY(cell) = 64;
+    int32_t biases OV_GUARDED_BY(cell) = 0;
+    int32_t withdrawals OV_GUARDED_BY(cell) = 0;
+    int32_t handOffs OV_GUARDED_BY(cell) = 0;
 };
 
 /// The heap's lock (for tests and diagnostics).

@@ -424,11 +424,12 @@ void OvInplace16bitReordering(void* halfwords, int32_t count) {
 
 // ---- The memory mutex and the handle counters ---------------------------------------
 
-void OvMemLock() {
+// Unchecked (as OvMemUnlock): before OvMemInit makes the mutex, nothing is taken.
+void OvMemLock() OV_NO_THREAD_SAFETY_ANALYSIS {
     if (gMemMutexReady.load(std::memory_order_acquire)) gMemMutex.Lock();
 }
 
-void OvMemUnlock() {
+void OvMemUnlock() OV_NO_THREAD_SAFETY_ANALYSIS {
     if (gMemMutexReady.load(std::memory_order_acquire)) gMemMutex.Unlock();
 }
 

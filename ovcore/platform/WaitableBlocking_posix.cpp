@@ -34,7 +34,7 @@ enum class MutexTake { Busy, Recursed, Taken, TakenAbandoned };
 
 // A take for thread `tid` (the caller, or a waiter a pulse satisfies) under
 // the kernel lock.
-MutexTake TakeMutexLocked(MutexObject& m, uint32_t tid) {
+MutexTake TakeMutexLocked(MutexObject& m, uint32_t tid) OV_REQUIRES(KernelLock()) {
     uint32_t s = m.state.load();
     for (;;) {
         if (OwnerOf(s) == tid) {
@@ -62,7 +62,7 @@ private:
 };
 
 // Every kind but the mutex; kernel lock held. `pulsed` counts as set.
-bool IsSignalled(KernelObject& object, const KernelObject* pulsed, LazyNow& now) {
+bool IsSignalled(KernelObject& object, const KernelObject* pulsed, LazyNow& now) OV_REQUIRES(KernelLock()) {
     switch (object.kind) {
         case Kind::Semaphore: return static_cast<SemaphoreObject&>(object).Count() > 0;
         case Kind::Event:
@@ -80,7 +80,7 @@ bool IsSignalled(KernelObject& object, const KernelObject* pulsed, LazyNow& now)
 
 // What a satisfied wait takes from a signalled object; kernel lock held (and
 // a semaphore closed).
-void Consume(KernelObject& object) {
+void Consume(KernelObject& object) OV_REQUIRES(KernelLock()) {
     switch (object.kind) {
         case Kind::Semaphore: {
             std::atomic<uint32_t>& word = *static_cast<SemaphoreObject&>(object).cell.load();
@@ -137,7 +137,7 @@ std::optional<uint64_t> ReserveMutexes(const Request& r) {
 }
 
 // Takes every object once the check and the reservation succeeded.
-Outcome TakeAll(const Request& r, uint64_t reserved) {
+Outcome TakeAll(const Request& r, uint64_t reserved) OV_REQUIRES(KernelLock()) {
     Outcome outcome{WAIT_OBJECT_0, 0};
     bool abandoned = false;
     for (uint32_t i = 0; i < r.objects.size(); ++i) {
@@ -163,7 +163,7 @@ Outcome TakeAll(const Request& r, uint64_t reserved) {
 }
 
 // Every object at once or none (the objects are distinct).
-std::optional<Outcome> TryWaitAll(const Request& r, const KernelObject* pulsed) {
+std::optional<Outcome> TryWaitAll(const Request& r, const KernelObject* pulsed) OV_REQUIRES(KernelLock()) {
     LazyNow now;
     const ClosedGates gates(r.objects);
     // All but the mutexes change only under the kernel lock now: check them
@@ -178,7 +178,7 @@ std::optional<Outcome> TryWaitAll(const Request& r, const KernelObject* pulsed) 
 
 // The objects first, then the alert, taken as a wait-any on it alone would
 // take it.
-std::optional<Outcome> TrySatisfy(const Request& r, const KernelObject* pulsed) {
+std::optional<Outcome> TrySatisfy(const Request& r, const KernelObject* pulsed) OV_REQUIRES(KernelLock()) {
     std::optional<Outcome> satisfied = r.waitAll ? TryWaitAll(r, pulsed) : TryWaitAny(r, pulsed);
     if (satisfied || r.alert == nullptr) return satisfied;
     KernelObject* const alert[] = {r.alert};
@@ -190,15 +190,15 @@ std::optional<Outcome> TrySatisfy(const Request& r, const KernelObject* pulsed) 
 // Calls fn(object, i) for what a blocked wait watches: its objects, then the
 // alert (number objects.size()).
 template <class Fn>
-void ForEachWatched(const Request& r, Fn&& fn) {
+void ForEachWatched(const Request& r, Fn&& fn) OV_REQUIRES(KernelLock()) {
     for (size_t i = 0; i < r.objects.size(); ++i) fn(*r.objects[i], i);
     if (r.alert != nullptr) fn(*r.alert, r.objects.size());
 }
 
 // ---- blocking ----
 
-void Register(Waiter& w) {
-    ForEachWatched(w.request, [&](KernelObject& object, size_t i) {
+void Register(Waiter& w) OV_REQUIRES(KernelLock()) {
+    ForEachWatched(w.request, [&](KernelObject& object, size_t i) OV_REQUIRES(KernelLock()) {
         WaitNode& node = w.nodes[i];
         node.waiter = &w;
         node.next = nullptr;
@@ -210,8 +210,8 @@ void Register(Waiter& w) {
     });
 }
 
-void Unregister(Waiter& w) {
-    ForEachWatched(w.request, [&](KernelObject& object, size_t i) {
+void Unregister(Waiter& w) OV_REQUIRES(KernelLock()) {
+    ForEachWatched(w.request, [&](KernelObject& object, size_t i) OV_REQUIRES(KernelLock()) {
         WaitNode& node = w.nodes[i];
         (node.prev != nullptr ? node.prev->next : object.first) = node.next;
         (node.next != nullptr ? node.next->prev : object.last) = node.prev;
@@ -224,10 +224,10 @@ void Unregister(Waiter& w) {
 // When the next timer among the watched objects comes due (max: none will). Brings
 // every timer up to date first: a wait-all stops looking at its first object
 // that is not ready, and a stale due time in the past would make the wait spin.
-Clock::time_point EarliestDue(const Request& r) {
+Clock::time_point EarliestDue(const Request& r) OV_REQUIRES(KernelLock()) {
     LazyNow now;
     Clock::time_point earliest = Clock::time_point::max();
-    ForEachWatched(r, [&](KernelObject& object, size_t) {
+    ForEachWatched(r, [&](KernelObject& object, size_t) OV_REQUIRES(KernelLock()) {
         if (object.kind != Kind::Timer) return;
         auto& timer = static_cast<TimerObject&>(object);
         timer.Refresh(now.Get());
@@ -236,8 +236,8 @@ Clock::time_point EarliestDue(const Request& r) {
     return earliest;
 }
 
-Outcome Block(Waiter& w, const Request& r, std::optional<Clock::time_point> deadline,
-              std::unique_lock<std::mutex>& lock) {
+Outcome Block(Waiter& w, const Request& r, std::optional<Clock::time_point> deadline, KernelHeld& lock)
+    OV_REQUIRES(KernelLock()) {
     w.request = r;
     w.completed = false;
     Register(w);
@@ -248,7 +248,8 @@ Outcome Block(Waiter& w, const Request& r, std::optional<Clock::time_point> dead
             break;
         }
         // Before the look.
-        ForEachWatched(r, [](KernelObject& object, size_t) { object.wakePending.store(false); });
+        ForEachWatched(r, [](KernelObject& object, size_t)
+                              OV_REQUIRES(KernelLock()) { object.wakePending.store(false); });
         if (auto satisfied = TrySatisfy(r, nullptr)) {
             outcome = *satisfied;
             break;
@@ -259,9 +260,9 @@ Outcome Block(Waiter& w, const Request& r, std::optional<Clock::time_point> dead
             until = std::min(until, *deadline);
         }
         if (until == Clock::time_point::max()) {
-            w.wake.wait(lock);
+            w.wake.wait(lock.Native());
         } else {
-            w.wake.wait_until(lock, until);
+            w.wake.wait_until(lock.Native(), until);
         }
     }
     Unregister(w);
@@ -280,7 +281,7 @@ bool HasDuplicates(std::span<KernelObject* const> objects) {
 }  // namespace
 
 // The lowest-numbered signalled object is taken.
-std::optional<Outcome> TryWaitAny(const Request& r, const KernelObject* pulsed) {
+std::optional<Outcome> TryWaitAny(const Request& r, const KernelObject* pulsed) OV_REQUIRES(KernelLock()) {
     LazyNow now;
     for (uint32_t i = 0; i < r.objects.size(); ++i) {
         KernelObject& object = *r.objects[i];
@@ -313,7 +314,7 @@ uint32_t WaitOn(std::span<KernelObject* const> objects, bool waitAll, KernelObje
     const Request request{objects, waitAll, waiter.tid, alert};
     Outcome outcome;
     {
-        std::unique_lock lock(KernelLock());
+        KernelHeld lock(KernelLock());
         if (auto satisfied = TrySatisfy(request, nullptr)) {
             outcome = *satisfied;
         } else if (timeoutMs != 0) {
@@ -338,7 +339,7 @@ bool SetEventObject(WaitHandle event) {
     auto* e = w::As<w::EventObject>(event, w::Kind::Event);
     if (e == nullptr) return false;
     w::Wakeups wakeups;
-    std::lock_guard lock(w::KernelLock());
+    w::KernelHeld lock(w::KernelLock());
     e->set.store(true, std::memory_order_relaxed);
     w::NotifyWaiters(*e, wakeups);
     return true;
@@ -347,7 +348,7 @@ bool SetEventObject(WaitHandle event) {
 bool ResetEventObject(WaitHandle event) {
     auto* e = w::As<w::EventObject>(event, w::Kind::Event);
     if (e == nullptr) return false;
-    std::lock_guard lock(w::KernelLock());
+    w::KernelHeld lock(w::KernelLock());
     e->set.store(false, std::memory_order_relaxed);
     return true;
 }
@@ -356,7 +357,7 @@ bool PulseEventObject(WaitHandle event) {
     auto* e = w::As<w::EventObject>(event, w::Kind::Event);
     if (e == nullptr) return false;
     w::Wakeups wakeups;
-    std::lock_guard lock(w::KernelLock());
+    w::KernelHeld lock(w::KernelLock());
     // The waits present now are completed here, for their threads: by the
     // time those run, the event is reset again.
     for (w::WaitNode* node = e->first; node != nullptr; node = node->next) {
@@ -381,7 +382,7 @@ bool SetWaitableTimerObject(WaitHandle timer, uint32_t dueMs, uint32_t periodMs)
     auto* t = w::As<w::TimerObject>(timer, w::Kind::Timer);
     if (t == nullptr) return false;
     w::Wakeups wakeups;
-    std::lock_guard lock(w::KernelLock());
+    w::KernelHeld lock(w::KernelLock());
     t->signalled = false;
     t->armed = true;
     t->due = w::Clock::now() + std::chrono::milliseconds(dueMs);
@@ -395,7 +396,7 @@ bool SetWaitableTimerObject(WaitHandle timer, uint32_t dueMs, uint32_t periodMs)
 bool CancelWaitableTimerObject(WaitHandle timer) {
     auto* t = w::As<w::TimerObject>(timer, w::Kind::Timer);
     if (t == nullptr) return false;
-    std::lock_guard lock(w::KernelLock());
+    w::KernelHeld lock(w::KernelLock());
     t->Refresh(w::Clock::now());  // a signal that came due before the cancel stays
     t->armed = false;
     return true;
@@ -422,7 +423,7 @@ uint32_t WaitForMultipleObjectsOrAlert(uint32_t count, const WaitHandle* objects
 bool GetWaitableTimerArming(WaitHandle timer, uint32_t* dueMs, uint32_t* periodMs, uint32_t* untilDueMs) {
     auto* t = w::As<w::TimerObject>(timer, w::Kind::Timer);
     if (t == nullptr) return false;
-    std::lock_guard lock(w::KernelLock());
+    w::KernelHeld lock(w::KernelLock());
     const w::Clock::time_point now = w::Clock::now();
     t->Refresh(now);  // a periodic timer's next due time
     if (dueMs != nullptr) *dueMs = t->askedDueMs;

@@ -35,7 +35,7 @@ ThreadObject* AsThread(WaitHandle handle) { return As<ThreadObject>(handle, Kind
 
 // The calling thread's object, made on first need; kernel lock held. Its one
 // reference is the running thread's, dropped when the thread ends.
-ThreadObject& SelfObject(ThreadState& self) {
+ThreadObject& SelfObject(ThreadState& self) OV_REQUIRES(KernelLock()) {
     if (self.self == nullptr) {
         auto* thread = new ThreadObject;
         thread->tid = self.waiter.tid;
@@ -58,14 +58,14 @@ void* ThreadMain(void* raw) {
     const StartRecord start = *static_cast<const StartRecord*>(raw);
     ThreadState& self = CurrentThreadState();  // arms the end-of-thread hook
     {
-        std::lock_guard lock(KernelLock());
+        KernelHeld lock(KernelLock());
         self.self = start.thread;  // takes over the running thread's reference
         start.thread->state = &self;
         start.thread->tid = self.waiter.tid;
         start.creatorWake->notify_one();
     }
     const uint32_t result = start.proc(start.argument);
-    std::lock_guard lock(KernelLock());
+    KernelHeld lock(KernelLock());
     start.thread->result = result;  // published as the exit code when the thread ends
     return nullptr;
 }
@@ -141,15 +141,15 @@ WaitHandle CreateThreadObject(size_t stackSize, ThreadProc proc, void* argument,
         SetLastError(ErrorFromErrno(error));
         return nullptr;
     }
-    std::unique_lock lock(w::KernelLock());
-    creator.waiter.wake.wait(lock, [thread] { return thread->tid != 0; });
+    w::KernelHeld lock(w::KernelLock());
+    while (thread->tid == 0) creator.waiter.wake.wait(lock.Native());
     if (threadId != nullptr) *threadId = thread->tid;
     return thread;
 }
 
 WaitHandle OpenCurrentThread() {
     w::ThreadState& self = w::CurrentThreadState();
-    std::lock_guard lock(w::KernelLock());
+    w::KernelHeld lock(w::KernelLock());
     w::ThreadObject& thread = w::SelfObject(self);
     ++thread.refs;
     return &thread;
@@ -162,7 +162,7 @@ bool GetExitCodeThreadObject(WaitHandle thread, uint32_t* exitCode) {
         SetLastError(kErrorInvalidParameter);
         return false;
     }
-    std::lock_guard lock(w::KernelLock());
+    w::KernelHeld lock(w::KernelLock());
     *exitCode = t->exitCode;
     return true;
 }
@@ -170,7 +170,7 @@ bool GetExitCodeThreadObject(WaitHandle thread, uint32_t* exitCode) {
 uint32_t GetThreadObjectId(WaitHandle thread) {
     w::ThreadObject* t = w::AsThread(thread);
     if (t == nullptr) return 0;
-    std::lock_guard lock(w::KernelLock());
+    w::KernelHeld lock(w::KernelLock());
     return t->tid;
 }
 
@@ -182,7 +182,7 @@ bool JoinThreadObject(WaitHandle thread) {
 bool SetThreadObjectPriority(WaitHandle thread, int32_t priority) {
     w::ThreadObject* t = w::AsThread(thread);
     if (t == nullptr) return false;
-    std::lock_guard lock(w::KernelLock());
+    w::KernelHeld lock(w::KernelLock());
     t->priority = priority;
     // Under the kernel lock a thread not marked ended has not run its end
     // hook, so its id is still its own. Raising a priority needs privileges:
@@ -194,7 +194,7 @@ bool SetThreadObjectPriority(WaitHandle thread, int32_t priority) {
 int32_t GetThreadObjectPriority(WaitHandle thread) {
     w::ThreadObject* t = w::AsThread(thread);
     if (t == nullptr) return THREAD_PRIORITY_ERROR_RETURN;
-    std::lock_guard lock(w::KernelLock());
+    w::KernelHeld lock(w::KernelLock());
     return t->priority;
 }
 
@@ -228,7 +228,7 @@ uint64_t SetThreadObjectAffinity(WaitHandle thread, uint64_t mask) {
         SetLastError(kErrorInvalidParameter);
         return 0;
     }
-    std::lock_guard lock(w::KernelLock());  // keeps the id the thread's own, as above
+    w::KernelHeld lock(w::KernelLock());  // keeps the id the thread's own, as above
     if (t->ended) {
         SetLastError(kErrorInvalidHandle);
         return 0;
@@ -252,15 +252,15 @@ bool ParkCurrentThread(uint32_t timeoutMs) {
     std::optional<w::Clock::time_point> deadline;
     if (timeoutMs != INFINITE) deadline = w::Clock::now() + std::chrono::milliseconds(timeoutMs);
     w::ThreadState& self = w::CurrentThreadState();
-    std::unique_lock lock(w::KernelLock());
+    w::KernelHeld lock(w::KernelLock());
     w::ThreadObject& thread = w::SelfObject(self);
     if (!thread.permit && timeoutMs != 0) {
         thread.parked = true;
         while (!thread.permit) {
             if (!deadline) {
-                self.waiter.wake.wait(lock);
+                self.waiter.wake.wait(lock.Native());
             } else if (w::Clock::now() >= *deadline ||
-                       self.waiter.wake.wait_until(lock, *deadline) == std::cv_status::timeout) {
+                       self.waiter.wake.wait_until(lock.Native(), *deadline) == std::cv_status::timeout) {
                 break;
             }
         }
@@ -275,7 +275,7 @@ bool UnparkThread(WaitHandle thread) {
     w::ThreadObject* t = w::AsThread(thread);
     if (t == nullptr) return false;
     w::Wakeups wakeups;
-    std::lock_guard lock(w::KernelLock());
+    w::KernelHeld lock(w::KernelLock());
     t->permit = true;
     if (t->parked && t->state != nullptr) wakeups.Add(t->state->waiter);
     return true;
@@ -284,7 +284,7 @@ bool UnparkThread(WaitHandle thread) {
 bool IsThreadObjectParked(WaitHandle thread) {
     w::ThreadObject* t = w::AsThread(thread);
     if (t == nullptr) return false;
-    std::lock_guard lock(w::KernelLock());
+    w::KernelHeld lock(w::KernelLock());
     return t->parked;
 }
 

@@ -66,10 +66,10 @@ std::optional<Clock::time_point> DeadlineAfter(uint32_t timeoutMs) {
 }
 
 struct Kernel {
-    std::mutex lock;
-    MutexObject* mutexes = nullptr;
-    ThreadState* freeStates = nullptr;  // records of ended threads, for reuse
-    ThreadState* allStates = nullptr;   // every record ever made (none is freed)
+    KernelMutex lock;
+    MutexObject* mutexes OV_GUARDED_BY(KernelLock()) = nullptr;
+    ThreadState* freeStates OV_GUARDED_BY(KernelLock()) = nullptr;  // records of ended threads, for reuse
+    ThreadState* allStates OV_GUARDED_BY(KernelLock()) = nullptr;   // every record ever made (none is freed)
 };
 
 // Never destroyed: thread_local destructors at process exit still use it.
@@ -125,20 +125,20 @@ void ArmThreadEnd() {
     }
 }
 
-void LinkMutex(MutexObject& m) {
+void LinkMutex(MutexObject& m) OV_REQUIRES(KernelLock()) {
     Kernel& k = TheKernel();
     m.nextMutex = k.mutexes;
     if (k.mutexes != nullptr) k.mutexes->prevMutex = &m;
     k.mutexes = &m;
 }
 
-void UnlinkMutex(MutexObject& m) {
+void UnlinkMutex(MutexObject& m) OV_REQUIRES(KernelLock()) {
     (m.prevMutex != nullptr ? m.prevMutex->nextMutex : TheKernel().mutexes) = m.nextMutex;
     if (m.nextMutex != nullptr) m.nextMutex->prevMutex = m.prevMutex;
 }
 
 // Kernel lock held. Waits registered on such a mutex wake and take it.
-void AbandonMutexesOf(uint32_t tid, Wakeups& wakeups) {
+void AbandonMutexesOf(uint32_t tid, Wakeups& wakeups) OV_REQUIRES(KernelLock()) {
     for (MutexObject* m = TheKernel().mutexes; m != nullptr; m = m->nextMutex) {
         if (OwnerOf(m->state.load()) != tid) continue;
         m->recursion = 0;
@@ -151,7 +151,7 @@ void OnThreadEnd() {
     ThreadState* const state = tLocals.state;
     if (tLocals.ownedMutexes > 0 || state != nullptr) {
         Wakeups wakeups;
-        std::lock_guard lock(TheKernel().lock);
+        KernelHeld lock(KernelLock());
         // Mutexes first: whoever sees the thread ended also sees them abandoned.
         if (tLocals.ownedMutexes > 0) AbandonMutexesOf(CurrentTid(), wakeups);
         if (state != nullptr) {
@@ -279,7 +279,7 @@ std::optional<uint32_t> TakeMutexNow(MutexObject& m, uint32_t tid) {
 // Drops the reference a sleeping wait held; the last one deletes the object.
 void DropSleeperRef(KernelObject& object) {
     if (object.refs.fetch_sub(1) > 1) return;
-    std::lock_guard lock(TheKernel().lock);
+    KernelHeld lock(KernelLock());
     DeleteObject(object);
 }
 
@@ -377,7 +377,7 @@ bool TakeUnitAlone(SemaphoreObject& s) {
         case Lockless::Refused: return false;
         case Lockless::Closed: break;
     }
-    std::lock_guard lock(TheKernel().lock);
+    KernelHeld lock(KernelLock());
     return TakeUnitLocked(s);
 }
 
@@ -412,7 +412,7 @@ uint32_t WaitSemaphoreAlone(SemaphoreObject& s, uint32_t timeoutMs) {
 // Kept out of the releases' lock-free paths.
 [[gnu::noinline]] void WakeWaiters(KernelObject& object) {
     Wakeups wakeups;
-    std::lock_guard lock(TheKernel().lock);
+    KernelHeld lock(KernelLock());
     NotifyWaiters(object, wakeups);
 }
 
@@ -546,11 +546,10 @@ SpinTry TryWhileSpinning(KernelObject& object, uint32_t tid, uint32_t& result) {
         result = WAIT_OBJECT_0;
         return SpinTry::Taken;
     }
-    std::mutex& kernelLock = TheKernel().lock;
-    if (!static_cast<EventObject&>(object).set.load(std::memory_order_relaxed) || !kernelLock.try_lock()) {
+    if (!static_cast<EventObject&>(object).set.load(std::memory_order_relaxed) || !KernelLock().try_lock()) {
         return SpinTry::NotYet;
     }
-    std::lock_guard guard(kernelLock, std::adopt_lock);
+    KernelHeld guard(KernelLock(), std::adopt_lock);
     KernelObject* const one[] = {&object};
     const auto satisfied = TryWaitAny(Request{one, false, tid}, nullptr);
     if (!satisfied) return SpinTry::NotYet;
@@ -710,7 +709,7 @@ void OpenGates(std::span<KernelObject* const> objects) {
 
 // ---- shared with the thread half ----
 
-std::mutex& KernelLock() { return TheKernel().lock; }
+KernelMutex& KernelLock() { return TheKernel().lock; }
 
 uint32_t CurrentTid() { return Tid(); }
 
@@ -718,13 +717,13 @@ ThreadState& CurrentThreadState() {
     if (tLocals.state == nullptr) {
         ThreadState* state = nullptr;
         {
-            std::lock_guard lock(TheKernel().lock);
+            KernelHeld lock(KernelLock());
             state = TheKernel().freeStates;
             if (state != nullptr) TheKernel().freeStates = state->nextFree;
         }
         if (state == nullptr) {
             state = new ThreadState;
-            std::lock_guard lock(TheKernel().lock);
+            KernelHeld lock(KernelLock());
             state->nextAll = TheKernel().allStates;
             TheKernel().allStates = state;
         }
@@ -764,7 +763,7 @@ WaitHandle CreateMutexObject(bool initiallyOwned) {
         m->recursion = 1;
         w::Credit(1);
     }
-    std::lock_guard lock(w::KernelLock());
+    w::KernelHeld lock(w::KernelLock());
     w::LinkMutex(*m);
     return m;
 }
@@ -827,7 +826,7 @@ bool ReleaseSemaphoreObject(WaitHandle semaphore, int32_t count, int32_t* previo
     int32_t old = 0;
     w::Lockless done = w::ChangeCount(*s, count, &old);
     if (done == w::Lockless::Closed) {
-        std::lock_guard lock(w::KernelLock());  // open again once the lock is ours
+        w::KernelHeld lock(w::KernelLock());  // open again once the lock is ours
         done = w::AdjustCount(*s, count, &old) ? w::Lockless::Done : w::Lockless::Refused;
     }
     if (done != w::Lockless::Done) {
@@ -845,7 +844,7 @@ bool TieSemaphoreCount(WaitHandle semaphore, std::atomic<uint32_t>* counter) {
     auto* s = w::As<w::SemaphoreObject>(semaphore, w::Kind::Semaphore);
     if (s == nullptr) return false;
     KernelObject* const one[] = {s};
-    std::lock_guard lock(w::KernelLock());
+    w::KernelHeld lock(w::KernelLock());
     w::CloseGates(one);
     // The word left keeps the count it had (an untied counter stays as it was).
     std::atomic<uint32_t>* const word = counter != nullptr ? counter : &s->own;
@@ -860,7 +859,7 @@ bool CloseHandle(WaitHandle object) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
-    std::lock_guard lock(w::KernelLock());
+    w::KernelHeld lock(w::KernelLock());
     w::DropRef(*object);
     return true;
 }
@@ -875,7 +874,7 @@ uint32_t WaitForSingleObjectOrAlert(WaitHandle object, WaitHandle alert, uint32_
 
 uint32_t BlockedWaitCount(WaitHandle object) {
     if (object == nullptr) return 0;
-    std::lock_guard lock(w::KernelLock());
+    w::KernelHeld lock(w::KernelLock());
     uint32_t count = object->waiterCount.load();
     if (object->kind == w::Kind::Mutex) count += static_cast<w::MutexObject&>(*object).sleepers.load();
     if (object->kind == w::Kind::Semaphore)

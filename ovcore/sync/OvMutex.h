@@ -2,7 +2,8 @@
 // locks), the named and optionally traced OvMutex, and the scoped
 // OvMutexTenure. The platform mutex is recursive; only its owner releases it.
 // OvMutex and OvMutexTenure carry clang's thread-safety attributes
-// (ThreadSafety.h); the C interface's cells are plain pointers and carry none.
+// (ovcore/ThreadAnnotations.h); the C interface's cells are plain pointers
+// and carry none.
 #pragma once
 
 #include "ovcore/base/Export.h"
@@ -10,8 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/sync/OvSynch.h"
-#include "ovcore/sync/ThreadSafety.h"
 
 OVCORE_API_BEGIN
 

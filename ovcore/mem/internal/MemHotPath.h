@@ -31,12 +31,14 @@ inline void CountHandles(int32_t deltaCount, int32_t deltaBytes) {
 inline bool AllocsDebugged() { return gDebugAllocsSwitch.load(std::memory_order_relaxed); }
 
 /// OvMemLockGuard, inline: holds the memory mutex for a scope.
-class MemMutexHeld {
+class OV_SCOPED_CAPABILITY MemMutexHeld {
 public:
-    MemMutexHeld() : held(gMemoryMutexReady.load(std::memory_order_acquire)) {
+    // Unchecked: before OvMemInit makes the mutex, nothing is taken.
+    MemMutexHeld() OV_ACQUIRE(gMemoryMutex) OV_NO_THREAD_SAFETY_ANALYSIS
+        : held(gMemoryMutexReady.load(std::memory_order_acquire)) {
         if (held) gMemoryMutex.Lock();
     }
-    ~MemMutexHeld() {
+    ~MemMutexHeld() OV_RELEASE() {
         if (held) gMemoryMutex.Unlock();
     }
     MemMutexHeld(const MemMutexHeld&) = delete;

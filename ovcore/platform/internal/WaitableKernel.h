@@ -28,10 +28,47 @@
 #include <mutex>
 #include <span>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
 
 namespace ovcore::platform::waitable {
+
+/// The kernel lock's type: a std::mutex that the lock annotations know (the
+/// standard library's carries none). Costs nothing over the mutex itself.
+class OV_CAPABILITY("mutex") KernelMutex {
+public:
+    void lock() OV_ACQUIRE() { mutex_.lock(); }
+    bool try_lock() OV_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+    void unlock() OV_RELEASE() { mutex_.unlock(); }
+    std::mutex& native() { return mutex_; }
+
+private:
+    std::mutex mutex_;
+};
+
+/// The process-wide lock over every object's state (never destroyed).
+KernelMutex& KernelLock();
+
+/// Holds the kernel lock for a scope (taken now, or adopted once a try_lock
+/// took it); a condition wait gives it up through Native() meanwhile.
+class OV_SCOPED_CAPABILITY KernelHeld {
+public:
+    explicit KernelHeld(KernelMutex& lock) OV_ACQUIRE(lock) : lock_(Take(lock)) {}
+    KernelHeld(KernelMutex& lock, std::adopt_lock_t) OV_REQUIRES(lock)
+        : lock_(lock.native(), std::adopt_lock) {}
+    ~KernelHeld() OV_RELEASE() {}
+    KernelHeld(const KernelHeld&) = delete;
+    KernelHeld& operator=(const KernelHeld&) = delete;
+    std::unique_lock<std::mutex>& Native() { return lock_; }
+
+private:
+    static std::unique_lock<std::mutex> Take(KernelMutex& lock) OV_ACQUIRE(lock) {
+        lock.lock();
+        return std::unique_lock<std::mutex>(lock.native(), std::adopt_lock);
+    }
+    std::unique_lock<std::mutex> lock_;
+};
 
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 
@@ -65,8 +102,8 @@ struct KernelObject {
     // lock to delete.
     std::atomic<int32_t> refs{1};
     // Blocked waits registered on the object, oldest first. Kernel lock.
-    waitable::WaitNode* first = nullptr;
-    waitable::WaitNode* last = nullptr;
+    waitable::WaitNode* first OV_GUARDED_BY(waitable::KernelLock()) = nullptr;
+    waitable::WaitNode* last OV_GUARDED_BY(waitable::KernelLock()) = nullptr;
     // Length of that list; changed under the kernel lock, read without it by
     // a mutex release that must know whether anyone is to be woken.
     std::atomic<uint32_t> waiterCount{0};
@@ -105,9 +142,9 @@ struct Waiter {
     std::condition_variable wake;
     // While blocked (kernel lock): the request, and a completion made for the
     // waiter by PulseEventObject.
-    Request request;
-    bool completed = false;
-    Outcome outcome;
+    Request request OV_GUARDED_BY(KernelLock());
+    bool completed OV_GUARDED_BY(KernelLock()) = false;
+    Outcome outcome OV_GUARDED_BY(KernelLock());
     std::array<WaitNode, MAXIMUM_WAIT_OBJECTS + 1> nodes;  // the objects', then the alert's
 };
 
@@ -115,9 +152,10 @@ struct Waiter {
 /// a free list (never freed) at its end.
 struct ThreadState {
     Waiter waiter;
-    ThreadObject* self = nullptr;  // the thread's object, once it has one (kernel lock)
+    ThreadObject* self OV_GUARDED_BY(KernelLock()) =
+        nullptr;  // the thread's object, once it has one (kernel lock)
     ThreadState* nextFree = nullptr;
-    ThreadState* nextAll = nullptr;  // kernel lock
+    ThreadState* nextAll OV_GUARDED_BY(KernelLock()) = nullptr;
     // The semaphore whose count the thread changes without the kernel lock
     // now, null when none (Waitable_posix.cpp): written by this thread only,
     // on a line of its own.
@@ -152,14 +190,16 @@ private:
 struct ThreadObject final : KernelObject {
     ThreadObject() : KernelObject(Kind::Thread) {}
     // All fields: kernel lock.
-    uint32_t tid = 0;
-    bool ended = false;
-    uint32_t result = 0;  // the proc's result, published as the exit code at the end
-    uint32_t exitCode = STILL_ACTIVE;
-    int32_t priority = 0;
-    bool permit = false;  // an unpark not yet consumed by a park
-    bool parked = false;
-    ThreadState* state = nullptr;  // the running thread's record; null once it has ended
+    uint32_t tid OV_GUARDED_BY(KernelLock()) = 0;
+    bool ended OV_GUARDED_BY(KernelLock()) = false;
+    uint32_t result OV_GUARDED_BY(KernelLock()) =
+        0;  // the proc's result, published as the exit code at the end
+    uint32_t exitCode OV_GUARDED_BY(KernelLock()) = STILL_ACTIVE;
+    int32_t priority OV_GUARDED_BY(KernelLock()) = 0;
+    bool permit OV_GUARDED_BY(KernelLock()) = false;  // an unpark not yet consumed by a park
+    bool parked OV_GUARDED_BY(KernelLock()) = false;
+    ThreadState* state OV_GUARDED_BY(KernelLock()) =
+        nullptr;  // the running thread's record; null once it has ended
 };
 
 /// The handle as an object of `kind`; null (last error 6) when it is not one.
@@ -170,20 +210,18 @@ T* As(WaitHandle handle, Kind kind) {
     return nullptr;
 }
 
-/// The process-wide lock over every object's state (never destroyed).
-std::mutex& KernelLock();
 /// gettid() of the calling thread, cached.
 uint32_t CurrentTid();
 /// The calling thread's record, made on first use (arms its end-of-thread hook).
 ThreadState& CurrentThreadState();
 /// Wakes every wait registered on the object. Kernel lock held.
-void NotifyWaiters(KernelObject& object, Wakeups& wakeups);
+void NotifyWaiters(KernelObject& object, Wakeups& wakeups) OV_REQUIRES(KernelLock());
 /// Drops one reference; deletes the object with the last. Kernel lock held.
-void DropRef(KernelObject& object);
+void DropRef(KernelObject& object) OV_REQUIRES(KernelLock());
 /// Deletes an object whose last reference went. Kernel lock held.
-void DeleteObject(KernelObject& object);
+void DeleteObject(KernelObject& object) OV_REQUIRES(KernelLock());
 /// Marks the thread's object ended (exit code published, waiters woken) and
 /// drops the running thread's reference. Kernel lock held.
-void EndThreadObject(ThreadObject& thread, Wakeups& wakeups);
+void EndThreadObject(ThreadObject& thread, Wakeups& wakeups) OV_REQUIRES(KernelLock());
 
 }  // namespace ovcore::platform::waitable

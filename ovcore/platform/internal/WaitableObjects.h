@@ -86,8 +86,8 @@ struct alignas(64) MutexObject final : KernelObject {
     std::atomic<uint32_t> heir{0};      // a woken wait to hand the mutex to, or 0
     // Every live mutex, so that a thread's end finds those it still owns.
     // Kernel lock.
-    MutexObject* prevMutex = nullptr;
-    MutexObject* nextMutex = nullptr;
+    MutexObject* prevMutex OV_GUARDED_BY(KernelLock()) = nullptr;
+    MutexObject* nextMutex OV_GUARDED_BY(KernelLock()) = nullptr;
 };
 
 // ---- the semaphore count ----
@@ -152,15 +152,15 @@ struct TimerObject final : KernelObject {
     explicit TimerObject(bool manual) : KernelObject(Kind::Timer), manualReset(manual) {}
     const bool manualReset;
     // Kernel lock. The state is computed from the clock whenever a wait looks.
-    bool armed = false;
-    bool signalled = false;
-    Clock::time_point due{};
-    Clock::duration period{};
+    bool armed OV_GUARDED_BY(KernelLock()) = false;
+    bool signalled OV_GUARDED_BY(KernelLock()) = false;
+    Clock::time_point due OV_GUARDED_BY(KernelLock()){};
+    Clock::duration period OV_GUARDED_BY(KernelLock()){};
     // The last arming as asked (GetWaitableTimerArming).
     uint32_t askedDueMs = 0;
     uint32_t askedPeriodMs = 0;
 
-    void Refresh(Clock::time_point now) {
+    void Refresh(Clock::time_point now) OV_REQUIRES(KernelLock()) {
         if (!armed || now < due) return;
         signalled = true;
         if (period == Clock::duration::zero()) {
@@ -220,7 +220,7 @@ inline bool AdjustCount(SemaphoreObject& s, int32_t count, int32_t* old) {
 }
 
 // Kernel lock held.
-inline bool TakeUnitLocked(SemaphoreObject& s) {
+inline bool TakeUnitLocked(SemaphoreObject& s) OV_REQUIRES(KernelLock()) {
     int32_t old = 0;
     return AdjustCount(s, -1, &old);
 }
@@ -230,13 +230,13 @@ void Credit(uint32_t acquired);
 /// Closes the semaphores among the objects to lock-free changes of their
 /// counts (one system call for all); kernel lock held. Leaves every change of
 /// the counts to the caller.
-void CloseGates(std::span<KernelObject* const> objects);
+void CloseGates(std::span<KernelObject* const> objects) OV_REQUIRES(KernelLock());
 /// Opens them again, before the kernel lock is let go.
 void OpenGates(std::span<KernelObject* const> objects);
 
 /// The lowest-numbered signalled object among the request's is taken;
 /// nothing when none is. `pulsed` counts as set. Kernel lock held.
-std::optional<Outcome> TryWaitAny(const Request& r, const KernelObject* pulsed);
+std::optional<Outcome> TryWaitAny(const Request& r, const KernelObject* pulsed) OV_REQUIRES(KernelLock());
 /// A wait on the objects (blocking up to timeoutMs), without the lock-free
 /// paths, also ended by the alert (none: not); credits the mutexes it takes.
 uint32_t WaitOn(std::span<KernelObject* const> objects, bool waitAll, KernelObject* alert,
