@@ -14,7 +14,7 @@ FUZZ_ARGS     ?=
 JOBS          ?= $(shell nproc)
 
 .PHONY: deps deps-check configure-test build-test test test-asan test-tsan test-opt run bench fuzz clean \
-	check check-format check-clang check-tidy check-package check-bench configure-opt
+	check check-format check-catch check-clang check-tidy check-package check-bench configure-opt
 
 deps:
 	@bash tools/install-deps.sh
@@ -61,7 +61,12 @@ test-opt: configure-opt
 #   check-tidy     clang-tidy over the library sources (.clang-tidy), from that build's compile database
 #   check-package  the shared and static packages installed and used by examples/consumer
 #   check-bench    the benchmarks compile (never run), and a Release configure without their packages works
-check: check-format check-clang check-tidy check-package check-bench
+#   check-catch    no catch (...) ends in throw; after hand clean-up (also the CTest CatchRethrows)
+check: check-format check-catch check-clang check-tidy check-package check-bench
+
+check-catch:
+	@cmake -DROOT=$(CURDIR) -P cmake/CheckCatch.cmake
+	@echo "check-catch: OK"
 
 check-format: deps-check
 	@git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run -Werror

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "ovcore/lists/CStringDict.h"
+#include "ovcore/mem/HandleOwner.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/AObject.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
@@ -52,15 +53,10 @@ void Count(AObject* object, bool created) {
         std::snprintf(name, sizeof name, "%.255s", object->ClassName());
         void* handle = gDictionary->Lookup(name);
         if (!handle) {
-            Handle h = OvNewHandle(sizeof(Profile));
-            new (*h) Profile{{0}, {0}, object->Size()};
-            try {
-                gDictionary->AddHandle(name, 0, h);
-            } catch (...) {
-                OvDisposeHandle(h);
-                throw;
-            }
-            handle = h;
+            ovcore::HandleOwner h(OvNewHandle(sizeof(Profile)));
+            new (*h.Get()) Profile{{0}, {0}, object->Size()};
+            gDictionary->AddHandle(name, 0, h.Get());
+            handle = h.Release();
         }
         profile = ProfileOf(handle);
     }

@@ -149,11 +149,7 @@ std::string SystemName() {
 // is dropped so that the first one reaches the caller.
 template <class Work>
 void Quietly(Work&& work) {
-    try {
-        work();
-    } catch (...) {
-        (void)OvCurrentExceptionAsXError();
-    }
+    ovcore::detail::RunSuppressed(work, nullptr);
 }
 
 void DisposeQuietly(ALocator* locator) {

@@ -13,6 +13,7 @@
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/Time.h"
+#include "ovcore/base/ScopeExit.h"
 
 std::FILE* LogFile::logFile = nullptr;
 
@@ -150,12 +151,9 @@ LogFile::LogFile() {
     logFile = ovcore::platform::OpenFile(logPath, "a+");
     // The fatal path writes its entry through the runtime's hook.
     if (logFile) SetEventLogHook(&LogFile::WriteLog);
-    try {
-        CheckSize();
-    } catch (...) {
-        CloseLog();
-        throw;
-    }
+    ovcore::ScopeExit close([] { CloseLog(); });  // not made: no log stays open
+    CheckSize();
+    close.Release();
 }
 
 LogFile::~LogFile() {

@@ -22,11 +22,8 @@ const void* KeyOf(int32_t id) {
 }
 
 void DisposeLocator(const void*, void* value) {
-    try {
-        static_cast<ADirLocator*>(value)->Dispose();
-    } catch (...) {
-        (void)OvCurrentExceptionAsXError();  // the others are still released
-    }
+    // The others are still released.
+    ovcore::detail::RunSuppressed([value] { static_cast<ADirLocator*>(value)->Dispose(); }, nullptr);
 }
 
 }  // namespace
@@ -96,9 +93,5 @@ void SpecialFolders::Dispose() {
     sSpecialFolders = nullptr;
     if (!registry) return;
     registry->DoForEach(&DisposeLocator);
-    try {
-        registry->Dispose();
-    } catch (...) {
-        (void)OvCurrentExceptionAsXError();
-    }
+    ovcore::detail::RunSuppressed([registry] { registry->Dispose(); }, nullptr);
 }

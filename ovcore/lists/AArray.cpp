@@ -11,6 +11,7 @@
 #include "ovcore/lists/internal/HalvingSearch.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/utils/CUtils.h"
+#include "ovcore/object/ObjectOwner.h"
 
 namespace {
 // Block sizes of 0 or below (a caller's count wrapped into the 16-bit
@@ -38,16 +39,12 @@ int32_t BlockBytes(int32_t slots, int32_t elementSize) {
 // clang-format on
 
 AArray* AArray::New(int32_t elementSize) {
-    AArray* array = new AArray;
-    OvCatchGuard([&] { array->IArray(elementSize); }, [&] { array->Dispose(); });
-    return array;
+    return ovcore::NewObject(new AArray, [&](AArray& array) { array.IArray(elementSize); });
 }
 
 AArray* AArray::NewWithSlotAndBlock(int32_t elementSize, int32_t slots, int16_t blockSize) {
-    AArray* array = new AArray;
-    OvCatchGuard([&] { array->IArrayWithSlotAndBlock(elementSize, slots, blockSize); },
-                 [&] { array->Dispose(); });
-    return array;
+    return ovcore::NewObject(
+        new AArray, [&](AArray& array) { array.IArrayWithSlotAndBlock(elementSize, slots, blockSize); });
 }
 
 void AArray::IArray(int32_t newElementSize) {

@@ -10,6 +10,7 @@
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/utils/CUtils.h"
+#include "ovcore/object/ObjectOwner.h"
 
 // The assertion texts name these, so they stay macros.
 #define VALID_HTI(i) ((i) >= 0 && (i) < htSize)
@@ -60,10 +61,9 @@ int32_t AHashTable::PrimeSizeFor(int64_t minimumSize) {
 
 AHashTable* AHashTable::New(int32_t minimumSize, int32_t initialItemsArraySize, uint32_t iSize,
                             HTHashFunc hash, HTCompareFunc compare, HTDuplicateFlag dup) {
-    auto* table = new AHashTable;
-    OvCatchGuard([&] { table->IHashTable(minimumSize, initialItemsArraySize, iSize, hash, compare, dup); },
-                 [&] { table->Dispose(); });
-    return table;
+    return ovcore::NewObject(new AHashTable, [&](AHashTable& table) {
+        table.IHashTable(minimumSize, initialItemsArraySize, iSize, hash, compare, dup);
+    });
 }
 
 void AHashTable::IHashTable(int32_t minimumSize, int32_t initialItemsArraySize, uint32_t iSize,

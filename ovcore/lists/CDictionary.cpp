@@ -5,6 +5,8 @@
 
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/mem/HandleOwner.h"
+#include "ovcore/object/ObjectOwner.h"
 
 namespace {
 
@@ -17,14 +19,8 @@ uintptr_t FirstWord(const cdct* entry) {
 }  // namespace
 
 CDictionary* CDictionary::New(int16_t keySize, DictHashFn hash, DictCompareFn compare, int32_t nBuckets) {
-    CDictionary* dict = new CDictionary;
-    try {
-        dict->IDictionary(keySize, hash, compare, nBuckets);
-    } catch (...) {
-        dict->Dispose();
-        throw;
-    }
-    return dict;
+    return ovcore::NewObject(new CDictionary,
+                             [&](CDictionary& dict) { dict.IDictionary(keySize, hash, compare, nBuckets); });
 }
 
 void CDictionary::IDictionary(int16_t size, DictHashFn hash, DictCompareFn compare, int32_t buckets) {
@@ -60,29 +56,25 @@ Handle CDictionary::AddEntry(ObjectKind_t kind, const void* key, int16_t size, v
     // The key area is at least one word, so the word compare never reads past it.
     const int64_t keyArea = std::max<int64_t>(size, int64_t(sizeof(void*)));
     const int64_t bytes = int64_t(offsetof(cdct, key)) + keyArea;
-    Handle entry = OvNewHandleOrun(int32_t(bytes));
-    try {
-        const uint32_t bucket = BucketOf(key);
-        cdct* e = Entry(entry);
-        std::memset(e, 0, size_t(bytes));
-        if (hashFn) {
-            if (size > 0) std::memcpy(e->key, key, size_t(size));
-        } else {
-            const uintptr_t word = reinterpret_cast<uintptr_t>(key);
-            std::memcpy(e->key, &word, sizeof word);
-        }
-        e->value = value;
-        e->keySize = size;
-        e->kind = kind;
-        Handle* heads = Buckets();
-        e->next = heads[bucket];
-        heads[bucket] = entry;
-        ++numItems;
-    } catch (...) {
-        OvDisposeHandle(entry);
-        throw;
+    ovcore::HandleOwner owned(OvNewHandleOrun(int32_t(bytes)));
+    Handle entry = owned.Get();
+    const uint32_t bucket = BucketOf(key);
+    cdct* e = Entry(entry);
+    std::memset(e, 0, size_t(bytes));
+    if (hashFn) {
+        if (size > 0) std::memcpy(e->key, key, size_t(size));
+    } else {
+        const uintptr_t word = reinterpret_cast<uintptr_t>(key);
+        std::memcpy(e->key, &word, sizeof word);
     }
-    return entry;
+    e->value = value;
+    e->keySize = size;
+    e->kind = kind;
+    Handle* heads = Buckets();
+    e->next = heads[bucket];
+    heads[bucket] = entry;
+    ++numItems;
+    return owned.Release();
 }
 
 Handle CDictionary::AddItem(ObjectKind_t kind, const void* key, int16_t size, void* value) {
@@ -181,32 +173,29 @@ AObject* CDictionary::Copy() {
     copy->iterEntry = nullptr;
     copy->entryWalks = nullptr;
     Guard("DICT_COPY_FAILED", [&] {
-        try {
-            copy->bucketTable = OvNewHandleClearOrun(int32_t(int64_t(nBuckets) * int64_t(sizeof(Handle))));
-            Handle* heads = Buckets();
-            Handle* copyHeads = copy->Buckets();
-            for (int32_t b = 0; b < nBuckets; ++b) {
-                Handle* tail = &copyHeads[b];
-                for (Handle h = heads[b]; h; h = Entry(h)->next) {
-                    const cdct* e = Entry(h);
-                    // Without a hash function the stored word is the key itself.
-                    const void* key = hashFn ? static_cast<const void*>(e->key)
-                                             : reinterpret_cast<const void*>(FirstWord(e));
-                    // The entry keeps its kind, so DisposeItems treats it as the source does.
-                    Handle n = copy->AddEntry(e->kind, key, e->keySize, e->value);
-                    // AddEntry puts it at the front; move it to the tail so the
-                    // copy's chains keep the source's order (the later of two
-                    // equal keys is still found first).
-                    copyHeads[b] = Entry(n)->next;
-                    Entry(n)->next = nullptr;
-                    *tail = n;
-                    tail = &Entry(n)->next;
-                }
+        ovcore::ObjectOwner<CDictionary> owned(copy);
+        copy->bucketTable = OvNewHandleClearOrun(int32_t(int64_t(nBuckets) * int64_t(sizeof(Handle))));
+        Handle* heads = Buckets();
+        Handle* copyHeads = copy->Buckets();
+        for (int32_t b = 0; b < nBuckets; ++b) {
+            Handle* tail = &copyHeads[b];
+            for (Handle h = heads[b]; h; h = Entry(h)->next) {
+                const cdct* e = Entry(h);
+                // Without a hash function the stored word is the key itself.
+                const void* key =
+                    hashFn ? static_cast<const void*>(e->key) : reinterpret_cast<const void*>(FirstWord(e));
+                // The entry keeps its kind, so DisposeItems treats it as the source does.
+                Handle n = copy->AddEntry(e->kind, key, e->keySize, e->value);
+                // AddEntry puts it at the front; move it to the tail so the
+                // copy's chains keep the source's order (the later of two
+                // equal keys is still found first).
+                copyHeads[b] = Entry(n)->next;
+                Entry(n)->next = nullptr;
+                *tail = n;
+                tail = &Entry(n)->next;
             }
-        } catch (...) {
-            copy->Dispose();
-            throw;
         }
+        (void)owned.Release();
     });
     return copy;
 }

@@ -12,6 +12,7 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/lists/internal/HalvingSearch.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/object/ObjectOwner.h"
 
 namespace {
 // The caller's comparison for the stable sort. Process-wide, as the sort
@@ -119,9 +120,7 @@ void TakeBack(COvList& dest, const std::vector<Placed>& placed, bool handles, bo
 }  // namespace
 
 COvList* COvList::New() {
-    COvList* list = new COvList;
-    OvCatchGuard([&] { list->IList(); }, [&] { list->Dispose(); });
-    return list;
+    return ovcore::NewObject(new COvList, [&](COvList& list) { list.IList(); });
 }
 
 void COvList::IList() {

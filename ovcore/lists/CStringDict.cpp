@@ -8,6 +8,7 @@
 
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/mem/OvMemory.h"
+#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/utils/CUtils.h"
 
 namespace {
@@ -22,14 +23,8 @@ struct PtrDeleter {
 }  // namespace
 
 CStringDict* CStringDict::New(bool caseSensitive, DictCompareFn compare) {
-    CStringDict* dict = new CStringDict;
-    try {
-        dict->IStringDict(caseSensitive, compare);
-    } catch (...) {
-        dict->Dispose();
-        throw;
-    }
-    return dict;
+    return ovcore::NewObject(new CStringDict,
+                             [&](CStringDict& dict) { dict.IStringDict(caseSensitive, compare); });
 }
 
 void CStringDict::IStringDict(bool caseSensitive, DictCompareFn compare) {

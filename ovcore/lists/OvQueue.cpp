@@ -9,16 +9,14 @@
 #include "ovcore/sync/OvMutex.h"
 #include "ovcore/sync/OvSema.h"
 #include "ovcore/sync/OvWait.h"
+#include "ovcore/base/ScopeExit.h"
 
 // ---------------------------------------------------------------- OvQueue
 
 OvQueue::OvQueue(uint32_t maxItems) : iMutex(new OvMutex(0, "OvQueueMutex")), iSema(nullptr) {
-    try {
-        iSema = new OvSema(maxItems);
-    } catch (...) {
-        delete iMutex;
-        throw;
-    }
+    ovcore::ScopeExit dropMutex([this] { delete iMutex; });  // not made: the destructor never runs
+    iSema = new OvSema(maxItems);
+    dropMutex.Release();
 }
 
 OvQueue::~OvQueue() noexcept(false) {

@@ -15,6 +15,7 @@
 #include "ovcore/mem/internal/MemTesting.h"
 #include "ovcore/mem/OvSlots.h"
 #include "ovcore/platform/AllocFault.h"
+#include "ovcore/base/ScopeExit.h"
 
 namespace {
 
@@ -248,13 +249,9 @@ MasterBlock* FirstFresh(int32_t& firstNull, HeapLock::Held& held) OV_REQUIRES(gH
         OV_ASSERT_FAILED("gMblksSlotsUsed < MBLK_LIST_DIM");
         OutOfMemory();
     }
-    MasterBlock* m;
-    try {
-        m = static_cast<MasterBlock*>(OvNewPtr(kMblkSize));
-    } catch (...) {
-        gMblk = previous;
-        throw;
-    }
+    ovcore::ScopeExit restore([&] { gMblk = previous; });
+    auto* m = static_cast<MasterBlock*>(OvNewPtr(kMblkSize));
+    restore.Release();
     *m = MasterBlock{0, 0, kCarveStart, 0, slot, 0, 0};
     ovcore::detail::PoisonRegion(Base(m) + kCarveStart, kCarvable);  // nothing is handed out yet
     gMblkTable[slot] = m;
@@ -396,15 +393,12 @@ void StartHeap() OV_NO_THREAD_SAFETY_ANALYSIS {
         void operator()(void* p) const { OvDisposePtr(p); }
     };
     if (gHeapLock.Init() != 0) OutOfMemory();
-    try {
-        std::unique_ptr<void, Undo> lists(OvNewPtrClear(int32_t(sizeof(SizeClass)) * FREE_LIST_DIM));
-        std::unique_ptr<void, Undo> table(OvNewPtrClear(int32_t(sizeof(MasterBlock*)) * MBLK_LIST_DIM));
-        gFreeLists = static_cast<SizeClass*>(lists.release());
-        gMblkTable = static_cast<MasterBlock**>(table.release());
-    } catch (...) {
-        gHeapLock.Destroy();
-        throw;
-    }
+    ovcore::ScopeExit destroyLock([] { gHeapLock.Destroy(); });
+    std::unique_ptr<void, Undo> lists(OvNewPtrClear(int32_t(sizeof(SizeClass)) * FREE_LIST_DIM));
+    std::unique_ptr<void, Undo> table(OvNewPtrClear(int32_t(sizeof(MasterBlock*)) * MBLK_LIST_DIM));
+    gFreeLists = static_cast<SizeClass*>(lists.release());
+    gMblkTable = static_cast<MasterBlock**>(table.release());
+    destroyLock.Release();
     for (int32_t i = 0; i < FREE_LIST_DIM; ++i) gFreeLists[i].dataSize = 4 * i;
 }
 

@@ -13,11 +13,8 @@ HandleOwner::~HandleOwner() noexcept(false) {
         OvDisposeHandle(h);
         return;
     }
-    try {
-        OvDisposeHandle(h);
-    } catch (const XError& e) {
-        xraiseLog("[%x] xsuppressed ", e);  // another error is already on its way
-    }
+    // Another error is already on its way.
+    ovcore::detail::RunSuppressed([h] { OvDisposeHandle(h); });
 }
 
 void HandleOwner::Reset(Handle h) {

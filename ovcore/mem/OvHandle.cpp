@@ -11,6 +11,7 @@
 #include "ovcore/mem/OvSlots.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/platform/toolbox/ToolboxHandles.h"
+#include "ovcore/base/ScopeExit.h"
 
 namespace {
 
@@ -69,14 +70,9 @@ void ResizeMac(Handle h, int32_t size) {
 
 // Own kind: a slot for `data`; the data goes back when no slot comes.
 Handle NewOrun(void* data) {
-    Handle h = nullptr;
-    try {
-        h = OrunHandleMgr::CreateHandle(data);
-    } catch (...) {
-        OvDisposePtr(data);
-        throw;
-    }
-    if (!h) OvDisposePtr(data);  // the manager was not started
+    ovcore::ScopeExit giveBack([data] { OvDisposePtr(data); });
+    Handle h = OrunHandleMgr::CreateHandle(data);
+    if (h) giveBack.Release();  // else the manager was not started
     return h;
 }
 

@@ -23,6 +23,7 @@
 #include "ovcore/platform/SystemMemory.h"
 
 #include "ovcore/mem/OrunHandleMgr.h"
+#include "ovcore/base/ScopeExit.h"
 
 namespace ovcore::detail {
 constinit HeapLock gMemoryMutex(kMemMutexSlot);
@@ -297,14 +298,11 @@ void OvMemInit() {
     if (gInitOnce.exchange(true)) return;
     if (gMemMutex.Init() == 0) gMemMutexReady.store(true, std::memory_order_release);
     OvMemRegisterDumpSection();
-    try {
-        OrunHandleMgr::OrunHandleMgrInit();
-    } catch (...) {
-        // "MEM_OUT_OF_MEMORY" from the manager's first block: undo the start
-        // so that a later OvMemInit tries again.
-        OvMemCleanup();
-        throw;
-    }
+    // "MEM_OUT_OF_MEMORY" from the manager's first block undoes the start,
+    // so that a later OvMemInit tries again.
+    ovcore::ScopeExit undo([] { OvMemCleanup(); });
+    OrunHandleMgr::OrunHandleMgrInit();
+    undo.Release();
 }
 
 void OvMemCleanup() {

@@ -106,16 +106,15 @@ PhysicalMemoryAllocatorWin32::PhysicalMemoryAllocatorWin32(unsigned char allocat
 }
 
 PhysicalMemoryAllocatorWin32::~PhysicalMemoryAllocatorWin32() noexcept(false) {
-    bool failed = false;
-    try {
-        std::lock_guard hold(TheBooks().section);
-        if (GetBaseAddress()) Deallocate();
-        failed = !ReturnProcessPageLocksToPriorState();
-    } catch (...) {
-        (void)OvCurrentExceptionAsXError();
-        failed = true;
-    }
-    if (failed &&
+    bool returned = false;
+    const bool ended = ovcore::detail::RunSuppressed(
+        [&] {
+            std::lock_guard hold(TheBooks().section);
+            if (GetBaseAddress()) Deallocate();
+            returned = ReturnProcessPageLocksToPriorState();
+        },
+        nullptr);
+    if ((!ended || !returned) &&
         __FtlAbortm(UserText("PhysicalMemoryAllocatorWin32 unable to free allocation in destructor"),
                     __FILE__, __LINE__))
         std::abort();

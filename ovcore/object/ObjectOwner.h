@@ -49,11 +49,8 @@ public:
             object->Dispose();
             return;
         }
-        try {
-            object->Dispose();
-        } catch (const XError& e) {
-            xraiseLog("[%x] xsuppressed ", e);  // another error is already on its way
-        }
+        // Another error is already on its way.
+        ovcore::detail::RunSuppressed([object] { object->Dispose(); });
     }
 
     /// The object owned (null for none). Raise nothing.

@@ -222,12 +222,10 @@ void ASeqDomain::StreamClosing(AStream* s, int32_t section) {
 
 void ASeqDomain::RestoreDirectory() {
     directory.resize(static_cast<size_t>(currentSection) + 1);
-    try {
+    ovcore::detail::RunSuppressed([this] {  // the write's own error is the one that passes on
         stream->SetPosition(directory.back());
         WriteDirectory();
-    } catch (const XError& e) {
-        xraiseLog("[%x] xsuppressed ", e);  // the write's own error is the one that passes on
-    }
+    });
 }
 
 void ASeqDomain::WriteDirectory() {

@@ -71,12 +71,10 @@ void ASeqObjDoc::WriteDirectory() {
 
 void ASeqObjDoc::RestoreDirectory() {
     directory.resize(static_cast<size_t>(currentSection) + 1);
-    try {
+    ovcore::detail::RunSuppressed([this] {  // the write's own error is the one that passes on
         SetupStreamPos();
         WriteDirectory();
-    } catch (const XError& e) {
-        xraiseLog("[%x] xsuppressed ", e);  // the write's own error is the one that passes on
-    }
+    });
 }
 
 void ASeqObjDoc::CopyIn(APortable* root) {

@@ -34,13 +34,7 @@ void RunInDestructor(Work&& work) {
         work();
         return;
     }
-    try {
-        work();
-    } catch (const XError& e) {
-        xraiseLog("[%x] xsuppressed ", e);
-    } catch (...) {
-        xHandleNonXraiseException();
-    }
+    ovcore::detail::RunSuppressed(work);
 }
 }  // namespace
 

@@ -10,6 +10,8 @@
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/stream/AStream.h"
+#include "ovcore/base/ScopeExit.h"
+#include "ovcore/object/ObjectOwner.h"
 
 AUnknownArray* gUnknownArray = nullptr;
 
@@ -34,18 +36,14 @@ void CheckBagSize(AStream* stream, int32_t bagSize) {
 }  // namespace
 
 AUnknown* AUnknown::New(int32_t origClassID, int32_t bagSize) {
-    auto* unknown = new AUnknown;
-    OvCatchGuard(
-        [&] {
-            unknown->IUndoable(1);
-            if (bagSize < 0) RaiseBadBagSize(bagSize);
-            unknown->origClassID = origClassID;
-            unknown->bagSize = bagSize;
-            if (bagSize > 0) unknown->bag = OvNewHandle(bagSize);
-            if (gUnknownArray) gUnknownArray->Update(origClassID);
-        },
-        [&] { unknown->Dispose(); });
-    return unknown;
+    return ovcore::NewObject(new AUnknown, [&](AUnknown& unknown) {
+        unknown.IUndoable(1);
+        if (bagSize < 0) RaiseBadBagSize(bagSize);
+        unknown.origClassID = origClassID;
+        unknown.bagSize = bagSize;
+        if (bagSize > 0) unknown.bag = OvNewHandle(bagSize);
+        if (gUnknownArray) gUnknownArray->Update(origClassID);
+    });
 }
 
 OV_DEFINE_PERSISTENT(AUnknown, InstallPlaceholderRtns)
@@ -110,14 +108,14 @@ struct UnknownCount {
 }  // namespace
 
 AUnknownArray::AUnknownArray() {
-    try {
-        IArray(static_cast<int32_t>(sizeof(UnknownCount)));
-    } catch (...) {
-        // The creation log heard of the array (IArray announces it first); it
-        // hears of its end too, since Dispose is never reached.
-        if (iDisposalCB) iDisposalCB(this);
-        throw;
-    }
+    // Not made: the creation log heard of the array (IArray announces it
+    // first); it hears of its end too, since Dispose is never reached. The
+    // error under way is the one that passes on.
+    ovcore::ScopeExit ended([this] {
+        if (iDisposalCB) ovcore::detail::RunSuppressed([this] { iDisposalCB(this); });
+    });
+    IArray(static_cast<int32_t>(sizeof(UnknownCount)));
+    ended.Release();
 }
 
 AUnknownArray* AUnknownArray::New() { return new AUnknownArray; }

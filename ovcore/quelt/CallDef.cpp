@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/text/OvText.h"
 #include "ovcore/utils/CUtils.h"
+#include "ovcore/base/ScopeExit.h"
+#include "ovcore/object/ObjectOwner.h"
 
 using ovcore::detail::StateGeneration;
 
@@ -74,20 +77,13 @@ CallDef::~CallDef() {
 
 int CallDef::AddSyntax(const char* templ, const char* defaults) {
     if (!templ || syntaxList.size() >= 32) return -1;
-    OvText* t = new OvText(templ);
-    OvText* d = nullptr;
-    try {
-        d = new OvText(defaults ? defaults : "");
-        syntaxList.reserve(syntaxList.size() + 1);
-        defaultsList.reserve(defaultsList.size() + 1);
-    } catch (...) {
-        t->Dispose();
-        if (d) d->Dispose();
-        throw;
-    }
+    ovcore::ObjectOwner<OvText> t(new OvText(templ));
+    ovcore::ObjectOwner<OvText> d(new OvText(defaults ? defaults : ""));
+    syntaxList.reserve(syntaxList.size() + 1);
+    defaultsList.reserve(defaultsList.size() + 1);
     ovcore::detail::MoveStateGeneration();  // a line may now match the new template
-    syntaxList.push_back(t);
-    defaultsList.push_back(d);
+    syntaxList.push_back(t.Release());
+    defaultsList.push_back(d.Release());
     return static_cast<int>(syntaxList.size()) - 1;
 }
 
@@ -152,28 +148,22 @@ CallDef* AddFunctionDef(const char* returnType, const char* name, const char* de
         if (returnID == 0) OV_ASSERT_FAILED("returnID != 0");
     }
     ovcore::detail::CheckDeclarationSize(declaration);
-    auto* def = new CallDef;
-    try {
-        def->parmDecl = NewTextHandle(declaration);
-        def->handler = handler;
-        def->returnID = returnID;
-        def->setDescription(description);
-        def->hasHelp = helpText != nullptr;
-        def->helpText = helpText ? helpText : "";
-        def->name = name ? name : "";
-        Registry& r = R().Change();  // a line may now name the new definition
-        r.defs.push_back(def);
-        try {
-            CallDef::call_list->AddHandle(def->name.c_str(), 0, &r.defs.back());
-        } catch (...) {
-            r.defs.pop_back();
-            throw;
-        }
-    } catch (...) {
-        delete def;
-        throw;
-    }
-    return def;
+    auto drop = [](CallDef* d) { delete d; };  // the destructor is private: this friend deletes
+    std::unique_ptr<CallDef, decltype(drop)> owned(new CallDef, drop);
+    CallDef* def = owned.get();
+    def->parmDecl = NewTextHandle(declaration);
+    def->handler = handler;
+    def->returnID = returnID;
+    def->setDescription(description);
+    def->hasHelp = helpText != nullptr;
+    def->helpText = helpText ? helpText : "";
+    def->name = name ? name : "";
+    Registry& r = R().Change();  // a line may now name the new definition
+    r.defs.push_back(def);
+    ovcore::ScopeExit unlist([&r] { r.defs.pop_back(); });
+    CallDef::call_list->AddHandle(def->name.c_str(), 0, &r.defs.back());
+    unlist.Release();
+    return owned.release();  // the registry's now
 }
 
 CallDef* AddCommandDef(const char* name, const char* declaration, void* handler, const char* description,

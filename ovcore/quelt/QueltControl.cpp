@@ -23,6 +23,7 @@
 #include "ovcore/quelt/internal/QueltScriptInternal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/utils/CUtils.h"
+#include "ovcore/base/ScopeExit.h"
 
 namespace {
 
@@ -545,7 +546,8 @@ void ForeachCommand(const char* variable, const char* list) {
     const int loopLevel = QueltScriptLevel();
     int32_t endAt = -1;
     Walk walk = Walk::kEnd;
-    try {
+    {
+        const ovcore::ScopeExit pop([] { PopScript(); });
         size_t offset = 0;
         bool any = false;
         while (walk == Walk::kEnd && NextListElement(items, name.c_str(), &offset)) {
@@ -555,11 +557,7 @@ void ForeachCommand(const char* variable, const char* list) {
         }
         if (!any) walk = WalkForeachBody(body, true, loopLevel, &endAt);
         if (QueltScriptLevel() != loopLevel) cprintf("       foreach:: mismatch foreach  end foreach \n\n");
-    } catch (...) {
-        PopScript();
-        throw;
     }
-    PopScript();
     if (walk == Walk::kEnd) {
         if (endAt >= 0) Pc() = endAt;
     } else {
@@ -587,23 +585,22 @@ void OnCommand(const char* handlerName, const char* parms) {
 
     const int32_t bodyLength = found - Pc();
     auto record = reinterpret_cast<scriptHdl>(OvNewHandleClear(static_cast<int32_t>(sizeof(scriptRec_t))));
-    try {
-        scriptRec_t& r = **record;
-        quelt::stpcpy(r.scriptName, name.c_str(), kScriptNameChars);
-        for (size_t i = 0; i < names.size(); ++i)
-            quelt::stpcpy(r.parmNames[i], names[i].c_str(), PARMNAME_CHARS - 1);
-        r.parmCount = static_cast<int16_t>(names.size());
-        Handle body = OvNewHandle(bodyLength + 1);
-        std::memcpy(*body, ScriptText() + Pc(), static_cast<size_t>(bodyLength));
-        (*body)[bodyLength] = '\0';
-        (*record)->scriptText = body;
-        (*record)->len = bodyLength;
-        AddScriptHandler(name.c_str(), record);
-    } catch (...) {
+    ovcore::ScopeExit drop([record] {
         if ((*record)->scriptText) OvDisposeHandle((*record)->scriptText);
         OvDisposeHandle(reinterpret_cast<Handle>(record));
-        throw;
-    }
+    });
+    scriptRec_t& r = **record;
+    quelt::stpcpy(r.scriptName, name.c_str(), kScriptNameChars);
+    for (size_t i = 0; i < names.size(); ++i)
+        quelt::stpcpy(r.parmNames[i], names[i].c_str(), PARMNAME_CHARS - 1);
+    r.parmCount = static_cast<int16_t>(names.size());
+    Handle body = OvNewHandle(bodyLength + 1);
+    std::memcpy(*body, ScriptText() + Pc(), static_cast<size_t>(bodyLength));
+    (*body)[bodyLength] = '\0';
+    (*record)->scriptText = body;
+    (*record)->len = bodyLength;
+    AddScriptHandler(name.c_str(), record);
+    drop.Release();  // the handler table's now
     Pc() = found + static_cast<int32_t>(marker.size());
 }
 

@@ -13,6 +13,7 @@
 #include "ovcore/quelt/internal/QueltTimecode.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/utils/CUtils.h"
+#include "ovcore/base/ScopeExit.h"
 
 using namespace ovcore::detail;
 
@@ -338,12 +339,9 @@ uint16_t LexInto(const char* text, token* t) {
 void LexToken(const char* text, token* out) {
     token t;
     ClearToken(&t);
-    try {
-        t.length = LexInto(text, &t);
-    } catch (...) {
-        ovcore::detail::QueltReleaseToken(&t);
-        throw;
-    }
+    ovcore::ScopeExit release([&] { ovcore::detail::QueltReleaseToken(&t); });
+    t.length = LexInto(text, &t);
+    release.Release();
     PutToken(out, t);
 }
 

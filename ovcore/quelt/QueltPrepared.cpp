@@ -13,6 +13,7 @@
 #include "ovcore/quelt/internal/QueltStateInternal.h"
 #include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/base/ScopeExit.h"
 
 namespace {
 
@@ -59,15 +60,8 @@ value_t Compute(const PreparedValue& p) {
                 }
             }
             token t = QueltCopyToken(p.variable);
-            value_t v = QueltEmptyValue();
-            try {
-                v = TokenToValue(&t, p.wanted);
-            } catch (...) {
-                QueltReleaseToken(&t);
-                throw;
-            }
-            QueltReleaseToken(&t);
-            return v;
+            const ovcore::ScopeExit release([&] { QueltReleaseToken(&t); });
+            return TokenToValue(&t, p.wanted);
         }
         case ArgSource::kExpression: break;
     }

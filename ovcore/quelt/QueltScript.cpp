@@ -30,6 +30,7 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/text/Stx.h"
 #include "ovcore/utils/CUtils.h"
+#include "ovcore/base/ScopeExit.h"
 
 namespace {
 
@@ -291,12 +292,8 @@ public:
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
     ~OpenFile() {
-        if (file) {
-            try {
-                OVCloseFile(file);
-            } catch (...) {  // a failing close on the way out of an error: the first error counts
-            }
-        }
+        // A failing close on the way out of an error: the first error counts.
+        if (file) ovcore::detail::RunSuppressed([this] { OVCloseFile(file); }, nullptr);
     }
     void Close() {
         fileRec_t** f = file;
@@ -392,13 +389,8 @@ void RunScriptFile(char* name) {
     PushScript(script, 1);  // raises with nothing pushed: the owners dispose
     (*script)->scriptText = text.release();
     record.release();
-    try {
-        RunScriptLevel();
-    } catch (...) {
-        PopScript();
-        throw;
-    }
-    PopScript();
+    const ovcore::ScopeExit pop([] { PopScript(); });
+    RunScriptLevel();
 }
 
 // ---- on-handlers ----
@@ -443,15 +435,10 @@ char* HandlerPreprocess(char* line) {
     const scriptHdl handler = it->second.back();
     const std::vector<std::string> texts = HandlerArguments(line, line + wordLength, handler);
     PushScript(handler, 0);
-    try {
-        for (size_t i = 0; i < texts.size(); ++i)
-            SetVariable((*handler)->parmNames[i], texts[i].c_str(), scopeLocal);
-        RunScriptLevel();
-    } catch (...) {
-        PopScript();
-        throw;
-    }
-    PopScript();
+    const ovcore::ScopeExit pop([] { PopScript(); });
+    for (size_t i = 0; i < texts.size(); ++i)
+        SetVariable((*handler)->parmNames[i], texts[i].c_str(), scopeLocal);
+    RunScriptLevel();
     return nullptr;
 }
 

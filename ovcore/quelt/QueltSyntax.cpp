@@ -15,6 +15,7 @@
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/utils/CUtils.h"
+#include "ovcore/base/ScopeExit.h"
 
 using ovcore::detail::QueltIsSpace;
 
@@ -156,34 +157,28 @@ value_t TakeArgumentFromText(const char** line, char first, char second) {
             if (second == 'c' || second == 'v') {
                 token t;
                 NextToken(line, &t);
-                try {
-                    if (second == 'v') {
-                        v = TokenToValue(&t, kind);
-                    } else {
-                        v = t.value;
-                        t.value = QueltEmptyValue();
-                        CoerceValue(&v, kind);
-                    }
-                } catch (...) {
-                    ReleaseValue(&t.value);
-                    ReleaseValue(&v);
-                    throw;
+                ovcore::ScopeExit releaseValue([&] { ReleaseValue(&v); });
+                const ovcore::ScopeExit releaseToken([&] { ReleaseValue(&t.value); });
+                if (second == 'v') {
+                    v = TokenToValue(&t, kind);
+                } else {
+                    v = t.value;
+                    t.value = QueltEmptyValue();
+                    CoerceValue(&v, kind);
                 }
-                ReleaseValue(&t.value);
+                releaseValue.Release();
                 return v;
             }
             EvaluateExpression(*line, &v, kind, line);
             return v;
         }
-        case 'e':
+        case 'e': {
             EvaluateExpression(*line, &v, valAny, line);
-            try {
-                CoerceValue(&v, valString);
-            } catch (...) {
-                ReleaseValue(&v);
-                throw;
-            }
+            ovcore::ScopeExit releaseValue([&] { ReleaseValue(&v); });
+            CoerceValue(&v, valString);
+            releaseValue.Release();
             return v;
+        }
         default: {
             token t;
             NextToken(line, &t);
@@ -363,17 +358,13 @@ int16_t MatchSyntax(const char* command, const char* rest, const char* templ, pa
         ~RestoreTemplate() { gTemplate = saved; }
     } restoreTemplate{outerTemplate};
     if (ovcore::detail::MatchRecorder* rec = ovcore::detail::ActiveRecorder()) rec->lineBase = copy.text;
-    try {
-        const char* l = copy.text;
-        const char* t = templ ? templ : "";
-        const int r = MatchTemplateItems(&l, &t, records, &count, 0);
-        if (r != 0)
-            +XError(r == 1 ? "OVT_BAD_ARG" : "OVT_MISSING_ARG", "str template", templ ? templ : "", 0);
-        CheckLineEnd(command, line, l);
-    } catch (...) {
-        FreeArgs(records, kQueltMaxArgs);
-        throw;
-    }
+    ovcore::ScopeExit freeAll([&] { FreeArgs(records, kQueltMaxArgs); });
+    const char* l = copy.text;
+    const char* t = templ ? templ : "";
+    const int r = MatchTemplateItems(&l, &t, records, &count, 0);
+    if (r != 0) +XError(r == 1 ? "OVT_BAD_ARG" : "OVT_MISSING_ARG", "str template", templ ? templ : "", 0);
+    CheckLineEnd(command, line, l);
+    freeAll.Release();
     // Records that a failed optional part wrote past the count.
     FreeArgs(records + count, static_cast<short>(kQueltMaxArgs - count));
     return count;
@@ -381,21 +372,18 @@ int16_t MatchSyntax(const char* command, const char* rest, const char* templ, pa
 
 int16_t TokenizeArgs(const char** cursor, parm_t* records) {
     short count = 0;
-    try {
-        while (count < kQueltMaxArgs) {
-            token t;
-            NextToken(cursor, &t);
-            if (t.id == xprEnd) {
-                ReleaseValue(&t.value);
-                break;
-            }
-            records[count].name[0] = '\0';
-            records[count].value = t.value;
-            ++count;
+    ovcore::ScopeExit freeMade([&] { FreeArgs(records, count); });
+    while (count < kQueltMaxArgs) {
+        token t;
+        NextToken(cursor, &t);
+        if (t.id == xprEnd) {
+            ReleaseValue(&t.value);
+            break;
         }
-    } catch (...) {
-        FreeArgs(records, count);
-        throw;
+        records[count].name[0] = '\0';
+        records[count].value = t.value;
+        ++count;
     }
+    freeMade.Release();
     return count;
 }

@@ -325,14 +325,15 @@ bool RunGuarded(Work& work, XError& err) {
         return false;
     }
 }
-// Runs work where an error cannot be passed on (a destructor): an error is
-// written to the raise log as suppressed and the caller goes on. Answers
-// whether work ended well.
+// Runs work where an error cannot be passed on (a destructor, a clean-up on
+// the way out of another error): an error is written to the raise log with
+// prefix ("[%x] xsuppressed ", or nothing more for null: the raise itself was
+// logged) and the caller goes on. Answers whether work ended well.
 template <class Work>
-bool RunSuppressed(Work&& work) {
+bool RunSuppressed(Work&& work, const char* prefix = "[%x] xsuppressed ") {
     XError err;
     if (RunGuarded(work, err)) return true;
-    xraiseLog("[%x] xsuppressed ", err);
+    if (prefix) xraiseLog(prefix, err);
     return false;
 }
 }  // namespace ovcore::detail

@@ -26,11 +26,7 @@ constexpr unsigned short kLogPermission = 4;
 // A destructor of the framework does not raise: an error of the object's
 // Dispose goes to the raise log.
 CoreUnitTest::~CoreUnitTest() {
-    try {
-        ReleaseItems();
-    } catch (...) {
-        xraiseLog("[%x] xsuppressed ", OvCurrentExceptionAsXError());
-    }
+    ovcore::detail::RunSuppressed([this] { ReleaseItems(); });
 }
 
 // The block goes also when the object's Dispose raises.

@@ -7,11 +7,12 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/stream/internal/StreamTransfer.h"
+#include "ovcore/object/ObjectOwner.h"
 
 ABlockMemStream* ABlockMemStream::New(int32_t blockSize, int32_t tableGrowth) {
-    ABlockMemStream* stream = new ABlockMemStream;
-    OvCatchGuard([&] { stream->IBlockMemStream(blockSize, tableGrowth); }, [&] { stream->Dispose(); });
-    return stream;
+    return ovcore::NewObject(new ABlockMemStream, [&](ABlockMemStream& stream) {
+        stream.IBlockMemStream(blockSize, tableGrowth);
+    });
 }
 
 void ABlockMemStream::IBlockMemStream(int32_t newBlockSize, int32_t newTableGrowth) {

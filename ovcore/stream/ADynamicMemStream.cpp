@@ -8,13 +8,13 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/stream/internal/StreamTransfer.h"
+#include "ovcore/object/ObjectOwner.h"
 
 using ovcore::detail::TransferEnd;
 
 ADynamicMemStream* ADynamicMemStream::New(Handle handle) {
-    ADynamicMemStream* stream = new ADynamicMemStream;
-    OvCatchGuard([&] { stream->IDynamicMemStream(handle); }, [&] { stream->Dispose(); });
-    return stream;
+    return ovcore::NewObject(new ADynamicMemStream,
+                             [&](ADynamicMemStream& stream) { stream.IDynamicMemStream(handle); });
 }
 
 void ADynamicMemStream::IDynamicMemStream(Handle buffer) {

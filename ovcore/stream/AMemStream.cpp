@@ -8,6 +8,7 @@
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/stream/internal/StreamTransfer.h"
+#include "ovcore/object/ObjectOwner.h"
 
 using ovcore::detail::MoveBytes;
 using ovcore::detail::Refuse;
@@ -23,16 +24,14 @@ void CheckSizes(int32_t length, int32_t capacity) {
 }  // namespace
 
 AMemStream* AMemStream::New(Handle handle, int32_t length) {
-    AMemStream* stream = new AMemStream;
-    OvCatchGuard([&] { stream->IMemStream(handle, length, handle ? OvGetHandleSize(handle) : 0); },
-                 [&] { stream->Dispose(); });
-    return stream;
+    return ovcore::NewObject(new AMemStream, [&](AMemStream& stream) {
+        stream.IMemStream(handle, length, handle ? OvGetHandleSize(handle) : 0);
+    });
 }
 
 AMemStream* AMemStream::NewFromPtr(void* ptr, int32_t length, int32_t capacity) {
-    AMemStream* stream = new AMemStream;
-    OvCatchGuard([&] { stream->IMemStreamFromPtr(ptr, length, capacity); }, [&] { stream->Dispose(); });
-    return stream;
+    return ovcore::NewObject(new AMemStream,
+                             [&](AMemStream& stream) { stream.IMemStreamFromPtr(ptr, length, capacity); });
 }
 
 void AMemStream::IMemStream(Handle handle, int32_t newLength, int32_t newCapacity) {
@@ -159,10 +158,9 @@ AVariMemStream* AVariMemStream::New(Handle handle) {
 }
 
 AVariMemStream* AVariMemStream::NewWithEOF(Handle handle, int32_t length) {
-    AVariMemStream* stream = new AVariMemStream;
-    OvCatchGuard([&] { stream->IMemStream(handle, length, handle ? OvGetHandleSize(handle) : 0); },
-                 [&] { stream->Dispose(); });
-    return stream;
+    return ovcore::NewObject(new AVariMemStream, [&](AVariMemStream& stream) {
+        stream.IMemStream(handle, length, handle ? OvGetHandleSize(handle) : 0);
+    });
 }
 
 void AVariMemStream::SetLength(int32_t n) {

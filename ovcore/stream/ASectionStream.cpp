@@ -37,13 +37,7 @@ ASectionStream::~ASectionStream() noexcept(false) {
         callback(closingContext, this, data);
         return;
     }
-    try {
-        callback(closingContext, this, data);
-    } catch (const XError& e) {
-        xraiseLog("[%x] xsuppressed ", e);
-    } catch (...) {
-        xHandleNonXraiseException();
-    }
+    ovcore::detail::RunSuppressed([&] { callback(closingContext, this, data); });
 }
 
 void ASectionStream::Detach() {

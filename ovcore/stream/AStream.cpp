@@ -14,6 +14,7 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/math/Rational.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/object/ObjectOwner.h"
 
 static_assert(std::endian::native == std::endian::little,
               "values are copied in host order and must come out least significant byte first");
@@ -46,9 +47,7 @@ unsigned long Low(uint64_t v) { return static_cast<unsigned long>(static_cast<ui
 // ---- construction ----------------------------------------------------------
 
 AStream* AStream::New() {
-    AStream* stream = new AStream;
-    OvCatchGuard([&] { stream->IStream(); }, [&] { stream->Dispose(); });
-    return stream;
+    return ovcore::NewObject(new AStream, [&](AStream& stream) { stream.IStream(); });
 }
 
 void AStream::IStream() {

@@ -15,6 +15,7 @@
 #include "ovcore/stream/AStream.h"
 #include "ovcore/text/internal/KeyIndex.h"
 #include "ovcore/text/internal/TextFiles.h"
+#include "ovcore/base/ScopeExit.h"
 
 ADirLocator* OvTranslationTable::sSettingsDir = nullptr;
 
@@ -39,12 +40,9 @@ public:
 protected:
     Handle AddItem(ObjectKind_t kind, const void* key, int16_t keySize, void* value) override {
         Handle entry = CStringDict::AddItem(kind, key, keySize, value);
-        try {
-            index.Add(static_cast<const char*>(key), EntryOf(value));
-        } catch (...) {
-            CStringDict::Remove(key);
-            throw;
-        }
+        ovcore::ScopeExit unadd([&] { CStringDict::Remove(key); });
+        index.Add(static_cast<const char*>(key), EntryOf(value));
+        unadd.Release();
         return entry;
     }
     void DisposeList(bool disposeValues) override {
@@ -65,23 +63,16 @@ struct OvTranslationTable::Strings {
     Strings& operator=(const Strings&) = delete;
     ~Strings() {
         if (!dict) return;
-        try {
-            dict->DisposeAll();  // the entries, then the dictionary
-        } catch (...) {
-            // A destructor cannot pass the error on; the raise log has seen it.
-            (void)OvCurrentExceptionAsXError();
-        }
+        // The entries, then the dictionary. A destructor cannot pass the error
+        // on; the raise log has seen it.
+        ovcore::detail::RunSuppressed([this] { dict->DisposeAll(); }, nullptr);
     }
 };
 
 namespace {
 
 void DisposeEntry(OvTextTranslation* entry) {
-    try {
-        if (entry) entry->Dispose();
-    } catch (...) {
-        (void)OvCurrentExceptionAsXError();
-    }
+    if (entry) ovcore::detail::RunSuppressed([entry] { entry->Dispose(); }, nullptr);
 }
 
 std::shared_ptr<OvTextTranslation> SharedEntry(OvTextTranslation* entry) {
@@ -348,13 +339,7 @@ unsigned char OvTranslationTable::InitTranslationTable(AFileLocator* file, int16
     unsigned char loaded = 0;
     // The stream is closed on every path; an error of the load wins over one of the close.
     OvCatchGuard([&] { loaded = ReadFrom(stream, merge); },
-                 [&] {
-                     try {
-                         stream->Close();
-                     } catch (...) {
-                         (void)OvCurrentExceptionAsXError();
-                     }
-                 });
+                 [&] { ovcore::detail::RunSuppressed([&] { stream->Close(); }, nullptr); });
     stream->Close();
     return loaded;
 }

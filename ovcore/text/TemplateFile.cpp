@@ -13,6 +13,7 @@
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/stream/AStream.h"
+#include "ovcore/base/ScopeExit.h"
 
 namespace {
 
@@ -24,11 +25,7 @@ bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 void DisposeQuietly(AObject* object) {
-    try {
-        if (object) object->Dispose();
-    } catch (...) {
-        (void)OvCurrentExceptionAsXError();
-    }
+    if (object) ovcore::detail::RunSuppressed([object] { object->Dispose(); }, nullptr);
 }
 
 void ReplaceChar(char* s, char from, char to) {
@@ -60,18 +57,16 @@ TemplateFileReader::TemplateFileReader(AStream* stream, int32_t size) : iStream(
         return;
     }
     if (size < 0) size = 0;
-    try {
-        iBuffer = static_cast<char*>(OvNewPtr(size));
-        iBufferEnd = iBuffer + size;
-        iCursor = iBuffer;
-        if (size) iStream->ReadBytes("", iBuffer, size);
-    } catch (...) {
-        // Not made: the stream stays the caller's.
+    ovcore::ScopeExit unmade([this] {  // the stream stays the caller's
         if (iBuffer) OvDisposePtr(iBuffer);
         iBuffer = iBufferEnd = iCursor = nullptr;
         iStream = nullptr;
-        throw;
-    }
+    });
+    iBuffer = static_cast<char*>(OvNewPtr(size));
+    iBufferEnd = iBuffer + size;
+    iCursor = iBuffer;
+    if (size) iStream->ReadBytes("", iBuffer, size);
+    unmade.Release();
 }
 
 TemplateFileReader::~TemplateFileReader() {
@@ -207,21 +202,20 @@ TR_Result_t TemplateFileReader::ReadNextToken(char* buf, uint16_t size) {
 AList* TemplateFileReader::ReadNextParameter() {
     AList* list = nullptr;
     char token[kTokenBuffer];
-    try {
-        while (ReadNextToken(token, kTokenBuffer) == kTRToken) {
-            if (std::strcmp(token, "END") == 0) break;
-            if (!list) {
-                list = new AList();
-                list->IList();
-            }
-            ovcore::ObjectOwner<SimpleString> s(new SimpleString(token));
-            list->Append(s.Get());
-            (void)s.Release();  // the list's now
-        }
-    } catch (...) {
+    ovcore::ScopeExit dropList([&] {
         if (list) list->DisposeAll();
-        throw;
+    });
+    while (ReadNextToken(token, kTokenBuffer) == kTRToken) {
+        if (std::strcmp(token, "END") == 0) break;
+        if (!list) {
+            list = new AList();
+            list->IList();
+        }
+        ovcore::ObjectOwner<SimpleString> s(new SimpleString(token));
+        list->Append(s.Get());
+        (void)s.Release();  // the list's now
     }
+    dropList.Release();
     return list;
 }
 
@@ -232,26 +226,19 @@ TemplateFile::TemplateFile(ADirLocator* folder) : iTemplateFolder(folder) {
         OV_ASSERT_FAILED("(TemplateFolder)!=0");
         return;
     }
-    try {
-        iEntryTable = new AList();
-        iEntryTable->IList();
-        COvList* listing = folder->ReadDir();
-        OvCatchGuard([&] { AddTextFiles(listing); },
-                     [&] {
-                         try {
-                             listing->DisposeAll();
-                         } catch (...) {
-                             (void)OvCurrentExceptionAsXError();
-                         }
-                     });
-        listing->DisposeAll();  // the entry records with the list
-    } catch (...) {
+    ovcore::ScopeExit unmade([this] {  // the destructor never runs
         if (iEntryTable) iEntryTable->DisposeAll();
         iEntryTable = nullptr;
         DisposeQuietly(iTemplateFolder);
         iTemplateFolder = nullptr;
-        throw;
-    }
+    });
+    iEntryTable = new AList();
+    iEntryTable->IList();
+    COvList* listing = folder->ReadDir();
+    OvCatchGuard([&] { AddTextFiles(listing); },
+                 [&] { ovcore::detail::RunSuppressed([&] { listing->DisposeAll(); }, nullptr); });
+    listing->DisposeAll();  // the entry records with the list
+    unmade.Release();
 }
 
 // The listing's plain files of type 'TEXT', each by its full file name.

@@ -14,6 +14,7 @@
 #include "ovcore/sync/OvMutex.h"
 #include "ovcore/sync/OvSema.h"
 #include "ovcore/threads/OvCoreThread.h"
+#include "ovcore/base/ScopeExit.h"
 
 namespace w = ovcore::platform;
 
@@ -91,12 +92,9 @@ uint32_t PreemptiveThreadJacket(void* object) {
 }
 
 PreemptiveThread::PreemptiveThread(int32_t priority) : iMutex(new OvMutex(0, nullptr)), iSema(nullptr) {
-    try {
-        iSema = new OvSema(1);
-    } catch (...) {
-        delete iMutex;
-        throw;
-    }
+    ovcore::ScopeExit dropMutex([this] { delete iMutex; });  // not made: the destructor never runs
+    iSema = new OvSema(1);
+    dropMutex.Release();
     OsLog("PreemptiveThread::PreemptiveThread (Constructor) beginning...\n");
     cDestructorTimedOut.store(0);
     iThreadHandle = w::CreateThreadObject(0, &PreemptiveThreadJacket, this, nullptr);

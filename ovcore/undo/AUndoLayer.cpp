@@ -18,6 +18,7 @@
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/ABlockMemStream.h"
+#include "ovcore/object/ObjectOwner.h"
 
 int AUndoLayer::UndoDbgID = 0;
 
@@ -55,9 +56,8 @@ private:
 }  // namespace
 
 AUndoLayer* AUndoLayer::New(AStream::PtrReadRtn readCallback, AStream::PtrWriteRtn writeCallback) {
-    auto* layer = new AUndoLayer;
-    OvCatchGuard([&] { layer->IUndoLayer(readCallback, writeCallback); }, [&] { layer->Dispose(); });
-    return layer;
+    return ovcore::NewObject(new AUndoLayer,
+                             [&](AUndoLayer& layer) { layer.IUndoLayer(readCallback, writeCallback); });
 }
 
 void AUndoLayer::IUndoLayer(AStream::PtrReadRtn readCallback, AStream::PtrWriteRtn writeCallback) {

@@ -20,6 +20,7 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/undo/AUndoLayer.h"
 #include "ovcore/undo/UndoDumpSection.h"
+#include "ovcore/object/ObjectOwner.h"
 
 // The assertion's own words: the object is an undoable one.
 #define member(p, Cls) ((p) != nullptr && (p)->IsInstanceOf(#Cls))
@@ -78,9 +79,7 @@ private:
 // ---- creation and destruction
 
 AUndoMgrMem* AUndoMgrMem::New(int32_t maxLevels) {
-    auto* manager = new AUndoMgrMem;
-    OvCatchGuard([&] { manager->IUndoMgrMem(maxLevels); }, [&] { manager->Dispose(); });
-    return manager;
+    return ovcore::NewObject(new AUndoMgrMem, [&](AUndoMgrMem& manager) { manager.IUndoMgrMem(maxLevels); });
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "TestSupport.h"
@@ -69,6 +70,38 @@ TEST_F(ObjectOwnerTest, MovesAndResetsDisposeWhatWasOwnedOnce) {
         EXPECT_EQ(gDisposed, 3);
     }
     EXPECT_EQ(gDisposed, 3);
+}
+
+// An object whose disposal fails with an exception of another kind, after
+// releasing what it holds.
+class FailsToDispose : public Counted {
+public:
+    void Dispose() override {
+        Counted::Dispose();
+        throw std::runtime_error("dispose failed");
+    }
+};
+
+// While another error unwinds, the owner's disposal error goes to the raise
+// log whatever its kind (raising then would end the process), and the first
+// error passes on.
+TEST_F(ObjectOwnerTest, ADisposalErrorOfAnyKindWhileAnotherUnwindsIsLogged) {
+    ovtest::CaptureRaiseLog log;
+    const XError e = ovtest::Caught([] {
+        ovcore::ObjectOwner<FailsToDispose> o(new FailsToDispose);
+        +XError("TEST_FIRST", 0);
+    });
+    EXPECT_STREQ(e.GetCode(), "TEST_FIRST");
+    EXPECT_EQ(gDisposed, 1);
+    bool converted = false;
+    bool suppressed = false;
+    for (const std::string& line : log.Lines()) {
+        converted |= line.find("Caught non-xraise exception!") != std::string::npos;
+        suppressed |=
+            line.find("xsuppressed") != std::string::npos && line.find("std::exception") != std::string::npos;
+    }
+    EXPECT_TRUE(converted);
+    EXPECT_TRUE(suppressed);
 }
 
 // A two-step class: its initialiser fails on request, after taking a block.

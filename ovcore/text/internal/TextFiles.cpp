@@ -14,19 +14,15 @@ namespace {
 
 // Cleaning up after a failure must not hide the failure.
 void DeleteQuietly(AFileLocator& file) {
-    try {
-        if (file.Exists()) file.Delete();
-    } catch (...) {
-        (void)OvCurrentExceptionAsXError();
-    }
+    RunSuppressed(
+        [&] {
+            if (file.Exists()) file.Delete();
+        },
+        nullptr);
 }
 
 void CloseQuietly(AStream* stream) {
-    try {
-        stream->Close();
-    } catch (...) {
-        (void)OvCurrentExceptionAsXError();
-    }
+    RunSuppressed([stream] { stream->Close(); }, nullptr);
 }
 
 }  // namespace
