@@ -7,13 +7,49 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
+#include <unordered_set>
 
 #include "ovcore/platform/LastError.h"
 
 namespace ovcore::platform {
 namespace {
+
+// The Files of the open streams. glibc keeps a stream's cookie where a leak
+// checker cannot see it, so a stream left open at exit, as stdio allows (a
+// log a host never closes), would read as a leaked File; listed here, it
+// stays reachable.
+class OpenStreams {
+public:
+    // False when memory runs out.
+    static bool Add(File* file) noexcept {
+        try {
+            Self& self = Get();
+            const std::lock_guard hold(self.lock);
+            self.files.insert(file);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    static void Remove(File* file) noexcept {
+        Self& self = Get();
+        const std::lock_guard hold(self.lock);
+        self.files.erase(file);
+    }
+
+private:
+    struct Self {
+        std::mutex lock;
+        std::unordered_set<File*> files;
+    };
+    static Self& Get() {
+        static auto* self = new Self;  // outlives every stream, also at exit
+        return *self;
+    }
+};
 
 // The stream's callbacks; stdio locks the stream around each, so the File
 // is used by one thread at a time. A failure leaves errno and the last error
@@ -62,6 +98,7 @@ int StreamSeek(void* cookie, off64_t* offset, int whence) {
 // error alone, as it leaves errno: fclose's failed flush keeps its code.
 int StreamClose(void* cookie) {
     const std::unique_ptr<File> file(static_cast<File*>(cookie));
+    OpenStreams::Remove(file.get());
     const uint32_t before = GetLastError();
     if (file->Close() != kErrorSuccess) return EOF;
     SetLastError(before);
@@ -104,8 +141,13 @@ std::FILE* OpenFile(std::string_view path, const char* mode) {
     // the size); one that also reads starts at the beginning.
     if (mode[0] == 'a' && !(openMode & kOpenRead) && file->Seek(0, SeekFrom::kEnd, nullptr) != kErrorSuccess)
         return nullptr;
+    if (!OpenStreams::Add(file.get())) {
+        SetLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
     std::FILE* stream = ::fopencookie(file.get(), mode, kStreamCalls);
     if (!stream) {
+        OpenStreams::Remove(file.get());
         SetLastErrorFromErrno();
         return nullptr;  // the File closes itself
     }
