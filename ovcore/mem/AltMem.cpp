@@ -6,16 +6,16 @@
 #include <mutex>
 #include <vector>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/base/internal/Sanitizers.h"
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/runtime/XError.h"
 #include "ovcore/mem/AltMemLock.h"
 #include "ovcore/mem/OvMemory.h"
+#include "ovcore/mem/OvSlots.h"
 #include "ovcore/mem/internal/MemHotPath.h"
 #include "ovcore/mem/internal/MemTesting.h"
-#include "ovcore/mem/OvSlots.h"
 #include "ovcore/platform/AllocFault.h"
-#include "ovcore/base/ScopeExit.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
 
 namespace {
 
@@ -249,7 +249,9 @@ MasterBlock* FirstFresh(int32_t& firstNull, HeapLock::Held& held) OV_REQUIRES(gH
         OV_ASSERT_FAILED("gMblksSlotsUsed < MBLK_LIST_DIM");
         OutOfMemory();
     }
-    ovcore::ScopeExit restore([&] { gMblk = previous; });
+    // The guard runs in this scope, under the heap lock the analysis cannot
+    // follow into a lambda.
+    ovcore::ScopeExit restore([&]() OV_NO_THREAD_SAFETY_ANALYSIS { gMblk = previous; });
     auto* m = static_cast<MasterBlock*>(OvNewPtr(kMblkSize));
     restore.Release();
     *m = MasterBlock{0, 0, kCarveStart, 0, slot, 0, 0};
