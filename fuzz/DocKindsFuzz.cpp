@@ -8,13 +8,13 @@
 // sanitizer report, a crash, a hang, or the memory layer's counters not back
 // where they were after an input is a fault. A tree read from an IFF
 // document must write to a new IFF document and read back from it.
+#include "fuzz/DocKindsFuzz.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "fuzz/DocKindsFuzz.h"
-#include "fuzz/FuzzGraph.h"
 #include "ovcore/mem/OrunHandleMgr.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
@@ -26,6 +26,8 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/ADynamicMemStream.h"
 #include "ovcore/stream/AMemStream.h"
+
+#include "fuzz/FuzzGraph.h"
 
 namespace ovfuzz {
 

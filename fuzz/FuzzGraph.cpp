@@ -5,17 +5,17 @@
 #include <cstring>
 #include <set>
 
-#include "ovcore/runtime/Fatal.h"
 #include "ovcore/mem/OrunHandleMgr.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/AUndoable.h"
 #include "ovcore/objsys/AUnknown.h"
 #include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/MBTable.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/stream/AStream.h"
-#include "ovcore/objsys/AUndoable.h"
-#include "ovcore/runtime/MBTable.h"
 #include "ovcore/text/OvText.h"
 
 namespace ovfuzz {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "ovcore/objsys/APortable.h"
+
 #include "tests/support/GraphNode.h"
 
 namespace ovfuzz {

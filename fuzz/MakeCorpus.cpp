@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OvHandle.h"
-#include "ovcore/stream/AMemStream.h"
 #include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/stream/AMemStream.h"
 #include "ovcore/text/OvText.h"
+
 #include "fuzz/FuzzGraph.h"
 #include "tests/support/DocBytes.h"
 

@@ -19,14 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/DocKindsFuzz.h"
-#include "fuzz/FuzzGraph.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/objsys/AIFFDoc.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/ASeqDomain.h"
 #include "ovcore/objsys/ASeqObjDoc.h"
 #include "ovcore/stream/AMemStream.h"
+
+#include "fuzz/DocKindsFuzz.h"
+#include "fuzz/FuzzGraph.h"
 #include "tests/support/DocBytes.h"
 
 namespace {

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/TreesFuzz.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/AIFFDoc.h"
@@ -27,6 +26,8 @@
 #include "ovcore/trees/A23NodeAC.h"
 #include "ovcore/trees/A23Tree16.h"
 #include "ovcore/trees/A23TreeAC.h"
+
+#include "fuzz/TreesFuzz.h"
 
 namespace {
 

@@ -13,13 +13,14 @@
 #include <cstring>
 #include <vector>
 
-#include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OrunHandleMgr.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/objsys/ADomain.h"
-#include "ovcore/stream/AMemStream.h"
 #include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/stream/AMemStream.h"
+
 #include "fuzz/FuzzGraph.h"
 
 namespace {

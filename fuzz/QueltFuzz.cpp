@@ -14,8 +14,6 @@
 #include <fstream>
 #include <string>
 
-#include <ovcore/ovcore.h>
-
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
@@ -26,6 +24,7 @@
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/Quelt.h"
 #include "ovcore/quelt/QueltScript.h"
+#include <ovcore/ovcore.h>
 
 namespace {
 

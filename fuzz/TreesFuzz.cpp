@@ -19,8 +19,6 @@
 #include <set>
 #include <vector>
 
-#include "fuzz/FuzzGraph.h"
-
 #include "ovcore/init/ObjectSystemClassInit.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
@@ -36,6 +34,8 @@
 #include "ovcore/trees/A23Tree16.h"
 #include "ovcore/trees/A23TreeAC.h"
 #include "ovcore/trees/A23TreeClassInit.h"
+
+#include "fuzz/FuzzGraph.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The console host: brings the library up and runs command lines of the
 // command language, typed (with line editing and history), piped in, given
 // with -c, or from a script file.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
-#include "console/ConsoleHost.h"
 #include "ovcore/Version.h"
+
+#include "console/ConsoleHost.h"
 
 namespace {
 

@@ -4,8 +4,6 @@
 // unlocked, the stdio buffer as large as the stream's), and a 10,000-object
 // document saved to a file and opened again through the locator's
 // OpenStream. Times are wall-clock: the file system's share counts.
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "ovcore/filesys/AFileStream.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
@@ -25,6 +25,7 @@
 #include "ovcore/platform/Files.h"
 #include "ovcore/runtime/MBTable.h"
 #include "ovcore/runtime/ThreadContext.h"
+
 #include "bench/support/TypedRecords.h"
 #include "tests/support/GraphNode.h"
 

@@ -2,13 +2,12 @@
 // intersection of 10,000 rectangles (one by one, and through FastUnionRgn),
 // and filling and copying a 1920 x 1080 pixmap of 32 bits.
 
-#include <benchmark/benchmark.h>
-
-#include <pixman.h>
-
 #include <cstdint>
 #include <random>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <pixman.h>
 
 #include "ovcore/graphics/OvPixMap.h"
 #include "ovcore/graphics/OvRgn.h"

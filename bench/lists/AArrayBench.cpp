@@ -1,8 +1,8 @@
 // AArray append and indexed read against std::vector, for 4-byte items.
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "ovcore/lists/AArray.h"
 #include "ovcore/mem/OvMemory.h"

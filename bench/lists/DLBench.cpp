@@ -1,13 +1,13 @@
 // Record lists: sorted insertion into a thread and a thread sort of 100,000
 // records, against std::multiset inserts and std::sort of the same keys.
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <random>
 #include <set>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "ovcore/lists/DLList.h"
 #include "ovcore/mem/OvHandle.h"

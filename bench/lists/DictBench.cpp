@@ -1,12 +1,11 @@
 // CStringDict lookups (hits and misses, 1k and 100k entries) and inserts,
 // against std::unordered_map<std::string, ...> and absl::flat_hash_map.
-#include <benchmark/benchmark.h>
-
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <benchmark/benchmark.h>
 
 #include "ovcore/lists/CStringDict.h"
 #include "ovcore/mem/OvMemory.h"

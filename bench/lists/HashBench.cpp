@@ -2,14 +2,13 @@
 // std::unordered_map and absl::flat_hash_map, for 1k and 100k entries of a
 // pointer-sized key and an 8-byte value.
 
-#include <benchmark/benchmark.h>
-
-#include <absl/container/flat_hash_map.h>
-
 #include <cstdint>
 #include <random>
 #include <unordered_map>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <benchmark/benchmark.h>
 
 #include "ovcore/lists/AHashTable.h"
 #include "ovcore/mem/OvMemory.h"

@@ -1,9 +1,9 @@
 // A day of 29.97 drop-frame timecode: frames to label text, and label text
 // back to frames. Reports labels per second each way.
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "ovcore/media/Timecode.h"
 

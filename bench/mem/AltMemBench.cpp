@@ -5,14 +5,14 @@
 //   random and allocates another of a random size.
 // - Burst: each thread allocates 64 blocks of random sizes, then frees them
 //   in the order they were made.
-#include <benchmark/benchmark.h>
-#include <mimalloc.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <mimalloc.h>
 
 #include "ovcore/mem/AltMem.h"
 #include "ovcore/mem/AltMemLock.h"

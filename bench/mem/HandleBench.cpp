@@ -1,9 +1,9 @@
 // OvNewHandle / OvSetHandleSize / OvDisposeHandle against malloc / realloc /
 // free, for both kinds of handle.
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <thread>
+
+#include <benchmark/benchmark.h>
 
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"

@@ -7,12 +7,12 @@
 //
 // Every round trip frees the tree it read (Dispose; the node owns its
 // children).
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
@@ -25,6 +25,7 @@
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/AStream.h"
+
 #include "tests/support/TreeNode.h"
 
 namespace {

@@ -15,13 +15,6 @@
 // Every round trip builds and destroys everything it reads: the read graph is
 // collected by the same walk for all three and freed the library's way
 // (Dispose, delete, dropping the shared_ptrs after cutting the cycles).
-#include <benchmark/benchmark.h>
-
-#include <boost/archive/binary_iarchive.hpp>
-#include <boost/archive/binary_oarchive.hpp>
-#include <cereal/archives/binary.hpp>
-#include <cereal/types/memory.hpp>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,16 +26,23 @@
 #include <unordered_set>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+#include <boost/archive/binary_iarchive.hpp>
+#include <boost/archive/binary_oarchive.hpp>
+#include <cereal/archives/binary.hpp>
+#include <cereal/types/memory.hpp>
+
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/objsys/ADomain.h"
-#include "ovcore/stream/AMemStream.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/APortable.h"
 #include "ovcore/objsys/PClassRegistry.h"
-#include "ovcore/runtime/ThreadContext.h"
-#include "ovcore/stream/AStream.h"
 #include "ovcore/runtime/MBTable.h"
+#include "ovcore/runtime/ThreadContext.h"
+#include "ovcore/stream/AMemStream.h"
+#include "ovcore/stream/AStream.h"
+
 #include "tests/support/GraphNode.h"
 
 namespace {

@@ -2,13 +2,14 @@
 // mixed arithmetic and comparison expression over two variables, and a call
 // of a registered function with three parameters. Both sides start from the
 // text each time (Tcl_Eval of a C string compiles it afresh).
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 
-#include "QueltBenchSupport.h"
+#include <benchmark/benchmark.h>
+
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/Quelt.h"
+
+#include "QueltBenchSupport.h"
 
 #ifdef OVCORE_BENCH_TCL
 #include <tcl.h>

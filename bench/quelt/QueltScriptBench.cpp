@@ -2,15 +2,14 @@
 // with an iF, run by the command language (RunScriptFile) and the same loop
 // run by Tcl 8.6 through Tcl_EvalFile. Each iteration runs the whole file,
 // read from disk each time on both sides; items are loop passes.
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "QueltBenchSupport.h"
+#include <benchmark/benchmark.h>
+
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/platform/Files.h"
@@ -18,6 +17,8 @@
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/Quelt.h"
 #include "ovcore/quelt/QueltScript.h"
+
+#include "QueltBenchSupport.h"
 
 #ifdef OVCORE_BENCH_TCL
 #include <tcl.h>

@@ -1,13 +1,13 @@
 // Raising and catching an XError with two parameters, against throwing and
 // catching a std::runtime_error that carries the same text.
-#include <benchmark/benchmark.h>
-
 #include <stdexcept>
 #include <string>
 
-#include "ovcore/runtime/XError.h"
-#include "ovcore/runtime/MBTable.h"
+#include <benchmark/benchmark.h>
+
 #include "ovcore/base/OsLog.h"
+#include "ovcore/runtime/MBTable.h"
+#include "ovcore/runtime/XError.h"
 
 namespace {
 

@@ -2,16 +2,17 @@
 // operations, and by the Inline* ones) against a plain
 // byte-vector append/memcpy of the same bytes, and the CRC stream against
 // zlib's crc32 over the same block.
-#include <benchmark/benchmark.h>
-#include <zlib.h>
-
 #include <cstring>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/stream/ACrcStream.h"
 #include "ovcore/stream/AMemStream.h"
+
 #include "bench/support/TypedRecords.h"
 
 namespace {

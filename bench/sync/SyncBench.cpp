@@ -1,10 +1,10 @@
 // Uncontended OvMutex lock/unlock against std::recursive_mutex, and a
 // two-thread OvSema ping-pong against std::counting_semaphore.
-#include <benchmark/benchmark.h>
-
 #include <mutex>
 #include <semaphore>
 #include <thread>
+
+#include <benchmark/benchmark.h>
 
 #include "ovcore/sync/OvMutex.h"
 #include "ovcore/sync/OvSema.h"

@@ -1,12 +1,12 @@
 // stx lookups in a table of 20,000 entries, hits and misses (a miss adds the
 // key, as stx does), against std::unordered_map<std::string, std::string>
 // doing the same; and loading that table from its ".tdf" bytes and file.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"

@@ -5,8 +5,6 @@
 // count given inside the mutex and taken before it), and against every step
 // the queue must take (RequiredSteps: SemaDeque with a recursive mutex, the
 // locker record and the blocking bracket).
-#include <benchmark/benchmark.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +12,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "ovcore/lists/OvQueue.h"
 #include "ovcore/mem/OvMemory.h"

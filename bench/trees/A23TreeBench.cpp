@@ -3,13 +3,13 @@
 // lookup by accumulated value, and insertion at random positions. pb_ds
 // answers a value lookup with a prefix-sum walk of its own node update.
 
-#include <benchmark/benchmark.h>
-
+#include <cstdint>
 #include <ext/pb_ds/assoc_container.hpp>
 #include <ext/pb_ds/tree_policy.hpp>
-#include <cstdint>
 #include <random>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/trees/A23TreeAC.h"

@@ -4,11 +4,11 @@
 // changed node's stream bytes before and after, and restores them through
 // the same stream format. Counters: edits per second (record + undo + redo
 // of each edit) and the bytes a level holds.
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <random>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
@@ -19,6 +19,7 @@
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/undo/AUndoLayer.h"
 #include "ovcore/undo/AUndoMgrMem.h"
+
 #include "tests/undo/UndoNode.h"
 
 namespace {

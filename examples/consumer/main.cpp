@@ -1,11 +1,11 @@
 // A host of the installed library: brings it up, saves a text as an object
 // document in memory, reads it back and checks that it is the same text; then
 // gives an error code a message of its own and reads it as a user would.
-#include <ovcore/Version.h>
-#include <ovcore/ovcore.h>
-
 #include <cstdio>
 #include <string_view>
+
+#include <ovcore/Version.h>
+#include <ovcore/ovcore.h>
 
 int main() {
     MBInit();

@@ -4,9 +4,9 @@
 // assignment or Set; the text itself may be shorter.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

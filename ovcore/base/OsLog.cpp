@@ -1,10 +1,10 @@
 #include "ovcore/base/OsLog.h"
 
-#include "ovcore/base/OvTime.h"
-#include "ovcore/platform/DebugOutput.h"
-
 #include <cstdio>
 #include <cstring>
+
+#include "ovcore/base/OvTime.h"
+#include "ovcore/platform/DebugOutput.h"
 
 namespace {
 constexpr int kMaxText = 2046;     // characters of the text kept in a line

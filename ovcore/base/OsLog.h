@@ -1,9 +1,9 @@
 // Time-stamped debugger output: the default raise log and the trace channel.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdarg>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

@@ -2,9 +2,9 @@
 // sleep that lets cooperative threads run is OvDoNothing, in sync.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

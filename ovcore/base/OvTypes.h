@@ -3,10 +3,10 @@
 // address is pointer-sized. Stream and file formats never carry pointers.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstddef>
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

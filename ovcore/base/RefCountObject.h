@@ -2,10 +2,10 @@
 // value (the error stack) derives from it.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <atomic>
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "ovcore/runtime/Fatal.h"
 #include "ovcore/mem/AltMem.h"
+#include "ovcore/runtime/Fatal.h"
 
 #define OV_BOGUS_DEFINE(name) \
     void BogusObject::name() { Report(this, nullptr); }

@@ -7,7 +7,6 @@
 #pragma once
 
 #include "ovcore/base/Export.h"
-
 #include "ovcore/object/AObject.h"
 
 OVCORE_API_BEGIN

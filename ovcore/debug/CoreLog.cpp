@@ -1,8 +1,8 @@
 #include "ovcore/debug/CoreLog.h"
 
-#include "ovcore/runtime/UIThreadSafeInstalls.h"
-
 #include <atomic>
+
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
 
 namespace {
 constexpr int kSubsystems = 7;

@@ -3,9 +3,9 @@
 // to the event-log file LogFile.) Also the per-thread times record.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

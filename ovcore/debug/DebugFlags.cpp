@@ -1,11 +1,4 @@
 #include "ovcore/debug/DebugFlags.h"
-#include "ovcore/debug/internal/DebugTesting.h"
-
-#include "ovcore/base/OvTypes.h"
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/mem/OvMemory.h"
-#include "ovcore/utils/CUtils.h"
-#include "ovcore/platform/Time.h"
 
 #include <atomic>
 #include <cstddef>
@@ -13,6 +6,13 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+
+#include "ovcore/base/OvTypes.h"
+#include "ovcore/debug/internal/DebugTesting.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/platform/Time.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/utils/CUtils.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 // routines and the read-transfer hook.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <span>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

@@ -5,9 +5,9 @@
 // "SYS_ERROR" levels that carry an "OSErr", else the default expansion.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

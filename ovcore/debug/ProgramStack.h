@@ -9,12 +9,11 @@
 // as a thin front over that walk.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 
 OVCORE_API_BEGIN

@@ -1,10 +1,10 @@
 #include "ovcore/diag/ClassProfiler.h"
-#include "ovcore/diag/internal/DiagTesting.h"
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 
+#include "ovcore/diag/internal/DiagTesting.h"
 #include "ovcore/lists/CStringDict.h"
 #include "ovcore/mem/HandleOwner.h"
 #include "ovcore/mem/OvHandle.h"

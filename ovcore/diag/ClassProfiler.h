@@ -4,9 +4,9 @@
 // AObject::InstallLogRoutines and switches counting on and off.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

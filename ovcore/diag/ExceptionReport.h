@@ -18,9 +18,9 @@
 // that left a lock held ends the process instead of hanging it.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

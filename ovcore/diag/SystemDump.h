@@ -4,10 +4,9 @@
 // register. The section table itself is ovcore/runtime/DumpSections.h.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/runtime/DumpSections.h"
 

@@ -3,10 +3,9 @@
 // its priority, and releases every claim it holds when it is destroyed.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/events/AClaim.h"
 
 OVCORE_API_BEGIN

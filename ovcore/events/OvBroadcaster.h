@@ -7,10 +7,10 @@
 // time. A listener may detach itself (or others) while it receives.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

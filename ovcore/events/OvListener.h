@@ -2,11 +2,10 @@
 // every broadcaster it is linked to while it is listening.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <vector>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/events/OvBroadcaster.h"
 
 OVCORE_API_BEGIN

@@ -4,9 +4,9 @@
 // Unlocked: drivers register and the host quiesces from one thread at a time.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

@@ -1,10 +1,10 @@
 #include "ovcore/filesys/ADirLocator.h"
-#include "ovcore/filesys/internal/FilesysTesting.h"
 
 #include <atomic>
 
-#include "ovcore/runtime/Fatal.h"
 #include "ovcore/filesys/CoreWinDirLocator.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
+#include "ovcore/runtime/Fatal.h"
 
 namespace {
 std::atomic<ADirLocatorManufacturer*> gManufacturer{nullptr};

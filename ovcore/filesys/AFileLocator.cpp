@@ -1,15 +1,14 @@
 #include "ovcore/filesys/AFileLocator.h"
-#include "ovcore/filesys/internal/FilesysTesting.h"
-
-#include "ovcore/runtime/XError.h"
-#include "ovcore/filesys/AFileStream.h"
-#include "ovcore/filesys/DiskRtns.h"
 
 #include <atomic>
 
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/filesys/AFileStream.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
+#include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
+#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
 
 namespace {
 std::atomic<AFileLocatorManufacturer*> gManufacturer{nullptr};

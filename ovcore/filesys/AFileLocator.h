@@ -3,11 +3,10 @@
 // directory locator's GetFile, and release it with Dispose.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <memory>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/filesys/ALocator.h"
 #include "ovcore/filesys/OSVolID.h"
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/runtime/UIThreadSafeInstalls.h"
-#include "ovcore/runtime/XError.h"
-#include "ovcore/mem/OvHandle.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/XError.h"
 #include "ovcore/stream/internal/StreamTransfer.h"
 
 int AFileStream::FileStreamDbgID = 0;

@@ -11,10 +11,9 @@
 // through the buffer; AStream's own errors.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/stream/AStream.h"
 
 OVCORE_API_BEGIN

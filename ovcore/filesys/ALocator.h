@@ -5,11 +5,10 @@
 // file keeps its locator in its object graph.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <ctime>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/objsys/AUndoable.h"
 
 OVCORE_API_BEGIN

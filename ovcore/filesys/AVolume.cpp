@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <string_view>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
-#include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/filesys/AWinFileSystemObject.h"
 #include "ovcore/filesys/CoreWinDirLocator.h"
 #include "ovcore/filesys/FSutils.h"
@@ -19,6 +18,7 @@
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Process.h"
 #include "ovcore/platform/VolumeSpace.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
 
 namespace pf = ovcore::platform;
 

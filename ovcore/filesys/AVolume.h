@@ -7,10 +7,9 @@
 // write-protected). Nothing here raises.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/filesys/OSVolID.h"
 
 OVCORE_API_BEGIN

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "ovcore/runtime/Fatal.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Time.h"
+#include "ovcore/runtime/Fatal.h"
 
 namespace pf = ovcore::platform;
 

@@ -4,13 +4,12 @@
 // errors are raised through WinFileError.h.
 #pragma once
 
-#include "ovcore/base/Export.h"
-#include "ovcore/filesys/WinFileError.h"
-
 #include <cstdint>
 #include <ctime>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/filesys/OSVolID.h"
+#include "ovcore/filesys/WinFileError.h"
 
 OVCORE_API_BEGIN
 

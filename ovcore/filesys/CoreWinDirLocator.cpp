@@ -6,19 +6,19 @@
 #include <string_view>
 #include <vector>
 
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/runtime/XError.h"
-#include "ovcore/objsys/PClassRegistry.h"
-#include "ovcore/lists/COvList.h"
-#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/AVolume.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
 #include "ovcore/filesys/DirEntry.h"
-#include "ovcore/base/ScopeExit.h"
+#include "ovcore/lists/COvList.h"
 #include "ovcore/object/ObjectOwner.h"
+#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
 
 namespace pf = ovcore::platform;
 

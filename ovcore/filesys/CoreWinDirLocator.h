@@ -3,7 +3,6 @@
 #pragma once
 
 #include "ovcore/base/Export.h"
-
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/CoreWinLocatorImpl.h"
 

@@ -9,21 +9,21 @@
 #include <string_view>
 #include <vector>
 
-#include "ovcore/runtime/Fatal.h"
+#include "ovcore/base/OsLog.h"
 #include "ovcore/debug/DebugFlags.h"
-#include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/filesys/ADirLocator.h"
-#include "ovcore/filesys/internal/LocatorRecord.h"
-#include "ovcore/filesys/internal/OpenFiles.h"
-#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/filesys/AFileStream.h"
 #include "ovcore/filesys/DiskRtns.h"
-#include "ovcore/base/OsLog.h"
-#include "ovcore/mem/OvHandle.h"
-#include "ovcore/runtime/XError.h"
 #include "ovcore/filesys/WinFileError.h"
+#include "ovcore/filesys/internal/LocatorRecord.h"
+#include "ovcore/filesys/internal/OpenFiles.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/object/ObjectOwner.h"
+#include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
 
 namespace pf = ovcore::platform;
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "ovcore/base/Export.h"
-
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/CoreWinLocatorImpl.h"
 

@@ -8,11 +8,10 @@
 // "Pathname": the path in canonical form, at most kMaxStoredPath characters.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <ctime>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/AWinFileSystemObject.h"

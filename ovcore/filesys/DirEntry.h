@@ -2,9 +2,9 @@
 // own relocatable handle of 272 bytes.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

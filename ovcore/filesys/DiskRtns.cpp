@@ -1,6 +1,4 @@
 #include "ovcore/filesys/DiskRtns.h"
-#include "ovcore/filesys/internal/FilesysTesting.h"
-#include "ovcore/filesys/internal/OpenFiles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,17 +15,19 @@
 #include <vector>
 
 #include "ovcore/base/OsLog.h"
+#include "ovcore/debug/DebugFlags.h"
+#include "ovcore/filesys/SharedStorage.h"
+#include "ovcore/filesys/WinFileError.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
+#include "ovcore/filesys/internal/OpenFiles.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/Time.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/sync/OvCoreThreadServer.h"
-#include "ovcore/mem/OvHandle.h"
-#include "ovcore/debug/DebugFlags.h"
-#include "ovcore/filesys/SharedStorage.h"
-#include "ovcore/filesys/WinFileError.h"
-#include "ovcore/platform/Files.h"
-#include "ovcore/platform/LastError.h"
-#include "ovcore/platform/Time.h"
 
 namespace pf = ovcore::platform;
 

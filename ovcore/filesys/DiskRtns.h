@@ -15,11 +15,10 @@
 // "Failed Lock:\n<text>\n<name>\n" for a lock that cannot be taken.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <ctime>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/filesys/OSVolID.h"
 
 namespace ovcore::platform {

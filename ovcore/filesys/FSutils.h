@@ -9,10 +9,10 @@
 // paths read back from storage ESC (0x1B) marks the next character as literal.
 #pragma once
 
+#include <cstdint>
+
 #include "ovcore/base/Export.h"
 #include "ovcore/filesys/DirEntry.h"
-
-#include <cstdint>
 
 OVCORE_API_BEGIN
 

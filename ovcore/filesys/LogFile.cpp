@@ -6,14 +6,14 @@
 #include <mutex>
 #include <string_view>
 
-#include "ovcore/filesys/ErrorReportDirectory.h"
-#include "ovcore/runtime/RuntimeHooks.h"
-#include "ovcore/runtime/XError.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/ErrorReportDirectory.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/Time.h"
-#include "ovcore/base/ScopeExit.h"
+#include "ovcore/runtime/RuntimeHooks.h"
+#include "ovcore/runtime/XError.h"
 
 std::FILE* LogFile::logFile = nullptr;
 

@@ -5,10 +5,10 @@
 // does nothing, so every caller may log unconditionally.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdio>
 #include <string>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

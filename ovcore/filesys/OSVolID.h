@@ -3,9 +3,9 @@
 // and out through untyped pointers so that they need not know its width.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

@@ -4,15 +4,15 @@
 #include <cstring>
 #include <mutex>
 
-#include "ovcore/filesys/internal/FilesysTesting.h"
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/runtime/UIThreadSafeInstalls.h"
-#include "ovcore/runtime/XError.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/AVolume.h"
 #include "ovcore/filesys/WinFileError.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/filesys/internal/SharedStorageService.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/XError.h"
 
 namespace pf = ovcore::platform;
 

@@ -9,10 +9,9 @@
 // rules raises "QUARN_BAD_REPLY" instead of stopping.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/filesys/OSVolID.h"
 
 OVCORE_API_BEGIN

@@ -1,10 +1,10 @@
 #include "ovcore/graphics/AScreenMan.h"
 
+#include <cstdint>
+
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/platform/gdi/Display.h"
 #include "ovcore/runtime/Fatal.h"
-
-#include <cstdint>
 
 namespace pf = ovcore::platform;
 

@@ -18,13 +18,13 @@
 // flag are plain process-wide statics.
 #pragma once
 
+#include <cstdint>
+
 #include "ovcore/base/Export.h"
 #include "ovcore/graphics/OvGraphicsTypes.h"
 #include "ovcore/graphics/OvRgn.h"
 #include "ovcore/graphics/ScreenGeometry.h"
 #include "ovcore/object/AObject.h"
-
-#include <cstdint>
 
 OVCORE_API_BEGIN
 

@@ -15,10 +15,10 @@
 // device-context scopes by the thread that uses the context.
 #pragma once
 
+#include <cstdint>
+
 #include "ovcore/base/Export.h"
 #include "ovcore/graphics/OvGraphicsTypes.h"
-
-#include <cstdint>
 
 OVCORE_API_BEGIN
 

@@ -1,9 +1,9 @@
 #include "ovcore/graphics/GDIGrafConImp.h"
 
-#include "ovcore/platform/gdi/SoftGdi.h"
-
 #include <cstdlib>
 #include <cstring>
+
+#include "ovcore/platform/gdi/SoftGdi.h"
 
 namespace pf = ovcore::platform;
 

@@ -1,10 +1,10 @@
 #include "ovcore/graphics/OvColorTable.h"
 
-#include "ovcore/runtime/Fatal.h"
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+#include "ovcore/runtime/Fatal.h"
 
 OvColorTable::OvColorTable(int n)
     : iNumEntries(std::max(n, 0)),

@@ -5,10 +5,10 @@
 // gray table is read-only once built and may be read from any thread.
 #pragma once
 
+#include <cstdint>
+
 #include "ovcore/base/Export.h"
 #include "ovcore/graphics/OvGraphicsTypes.h"
-
-#include <cstdint>
 
 OVCORE_API_BEGIN
 

@@ -11,11 +11,11 @@
 // contexts on several threads at once.
 #pragma once
 
+#include <cstdint>
+
 #include "ovcore/base/Export.h"
 #include "ovcore/graphics/OvGraphicsTypes.h"
 #include "ovcore/graphics/OvRgn.h"
-
-#include <cstdint>
 
 OVCORE_API_BEGIN
 

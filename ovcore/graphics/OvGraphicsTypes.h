@@ -12,10 +12,10 @@
 // Threads: any thread; a value is used by one thread at a time.
 #pragma once
 
+#include <cstdint>
+
 #include "ovcore/base/Export.h"
 #include "ovcore/text/OvText.h"
-
-#include <cstdint>
 
 OVCORE_API_BEGIN
 

@@ -1,13 +1,13 @@
 #include "ovcore/graphics/OvPixMap.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "ovcore/graphics/GDIGrafConImp.h"
 #include "ovcore/platform/gdi/PngFile.h"
 #include "ovcore/platform/gdi/SoftGdi.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
-
-#include <algorithm>
-#include <vector>
 
 namespace pf = ovcore::platform;
 

@@ -10,12 +10,12 @@
 // display's context they are made like is obtained once, thread-safely.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "ovcore/base/Export.h"
 #include "ovcore/graphics/OvColorTable.h"
 #include "ovcore/graphics/OvGrafCon.h"
-
-#include <cstdint>
-#include <string>
 
 OVCORE_API_BEGIN
 

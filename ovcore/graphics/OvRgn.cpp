@@ -1,10 +1,10 @@
 #include "ovcore/graphics/OvRgn.h"
 
-#include "ovcore/platform/gdi/SoftRegion.h"
-#include "ovcore/runtime/Fatal.h"
-
 #include <cstdlib>
 #include <utility>
+
+#include "ovcore/platform/gdi/SoftRegion.h"
+#include "ovcore/runtime/Fatal.h"
 
 namespace pf = ovcore::platform;
 

@@ -1,11 +1,11 @@
 #include "ovcore/graphics/ScreenGeometry.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "ovcore/graphics/internal/GraphicsTesting.h"
 #include "ovcore/platform/gdi/Display.h"
 #include "ovcore/runtime/Fatal.h"
-
-#include <algorithm>
-#include <cstdint>
 
 namespace pf = ovcore::platform;
 

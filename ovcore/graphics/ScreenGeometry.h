@@ -14,11 +14,11 @@
 // before others use it.
 #pragma once
 
+#include <cstdint>
+
 #include "ovcore/base/Export.h"
 #include "ovcore/graphics/OvGraphicsTypes.h"
 #include "ovcore/utils/VersionInfo.h"  // the host's main window
-
-#include <cstdint>
 
 OVCORE_API_BEGIN
 

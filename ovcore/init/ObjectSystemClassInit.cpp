@@ -1,15 +1,15 @@
 #include "ovcore/init/ObjectSystemClassInit.h"
 
-#include "ovcore/stream/ACrcStream.h"
+#include "ovcore/filesys/CoreWinDirLocator.h"
+#include "ovcore/filesys/CoreWinFileLocator.h"
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AIFFDoc.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/AObjPrinter.h"
 #include "ovcore/objsys/ASeqDomain.h"
 #include "ovcore/objsys/AUndoable.h"
+#include "ovcore/stream/ACrcStream.h"
 #include "ovcore/undo/CoreAttrList.h"
-#include "ovcore/filesys/CoreWinDirLocator.h"
-#include "ovcore/filesys/CoreWinFileLocator.h"
 
 void ObjectSystemClassInit() {
     // The order is the registration order hosts see in the dump.

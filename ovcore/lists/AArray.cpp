@@ -1,17 +1,17 @@
 #include "ovcore/lists/AArray.h"
-#include "ovcore/base/internal/OvBool.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <typeinfo>
 
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/runtime/XError.h"
+#include "ovcore/base/internal/OvBool.h"
 #include "ovcore/lists/internal/HalvingSearch.h"
 #include "ovcore/mem/OvHandle.h"
-#include "ovcore/utils/CUtils.h"
 #include "ovcore/object/ObjectOwner.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/utils/CUtils.h"
 
 namespace {
 // Block sizes of 0 or below (a caller's count wrapped into the 16-bit

@@ -5,11 +5,10 @@
 // derived containers change how items are stored, fetched and inserted.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <cstring>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/lists/ACollection.h"
 

@@ -11,10 +11,9 @@
 // the handle, never an address, and reaches the block afresh on each call.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/lists/AArray.h"
 

@@ -1,9 +1,9 @@
 #include "ovcore/lists/ACluster.h"
-#include "ovcore/base/internal/OvBool.h"
 
 #include <climits>
 #include <cstring>
 
+#include "ovcore/base/internal/OvBool.h"
 #include "ovcore/runtime/XError.h"
 
 namespace {

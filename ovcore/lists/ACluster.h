@@ -4,10 +4,9 @@
 // its owner asks for their disposal.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/lists/AArray.h"
 
 OVCORE_API_BEGIN

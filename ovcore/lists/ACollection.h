@@ -2,10 +2,9 @@
 // nothing else.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/object/AObject.h"
 
 OVCORE_API_BEGIN

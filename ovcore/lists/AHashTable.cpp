@@ -1,16 +1,16 @@
 #include "ovcore/lists/AHashTable.h"
-#include "ovcore/base/internal/OvBool.h"
 
 #include <algorithm>
 #include <cstring>
 #include <typeinfo>
 
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/runtime/XError.h"
+#include "ovcore/base/internal/OvBool.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
-#include "ovcore/utils/CUtils.h"
 #include "ovcore/object/ObjectOwner.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/utils/CUtils.h"
 
 // The assertion texts name these, so they stay macros.
 #define VALID_HTI(i) ((i) >= 0 && (i) < htSize)

@@ -6,11 +6,10 @@
 // across growth, so an item can be read again or overwritten in place.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <cstring>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/lists/ACollection.h"
 

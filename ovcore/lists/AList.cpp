@@ -1,8 +1,9 @@
 #include "ovcore/lists/AList.h"
-#include "ovcore/base/internal/OvBool.h"
 
 #include <climits>
 #include <cstring>
+
+#include "ovcore/base/internal/OvBool.h"
 
 void AList::IList() { ICluster(); }
 

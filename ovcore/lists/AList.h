@@ -3,10 +3,9 @@
 // fetched by position.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/lists/ACluster.h"
 
 OVCORE_API_BEGIN

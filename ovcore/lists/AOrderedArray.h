@@ -9,10 +9,9 @@
 // 6 int64_t.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/lists/AArray.h"
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/object/ObjectOwner.h"
-#include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/object/ObjectOwner.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
 
 ASimpleList* ASimpleList::New(int32_t numEntries, int32_t itemSize) {
     return ovcore::NewObject(new ASimpleList,

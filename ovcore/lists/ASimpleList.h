@@ -5,12 +5,11 @@
 // the item's bytes.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
-#include "ovcore/object/AObject.h"
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
+#include "ovcore/object/AObject.h"
 
 OVCORE_API_BEGIN
 

@@ -5,10 +5,9 @@
 // first or the last of them by mode.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/lists/AArray2.h"
 
 OVCORE_API_BEGIN

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/HandleOwner.h"
+#include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
+#include "ovcore/runtime/Fatal.h"
 
 namespace {
 

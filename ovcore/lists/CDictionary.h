@@ -5,14 +5,13 @@
 // hash) or byte strings hashed and compared by the creator's functions.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstddef>
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
-#include "ovcore/runtime/XError.h"
 #include "ovcore/lists/ACollection.h"
+#include "ovcore/runtime/XError.h"
 
 OVCORE_API_BEGIN
 

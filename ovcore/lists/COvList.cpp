@@ -1,5 +1,4 @@
 #include "ovcore/lists/COvList.h"
-#include "ovcore/base/internal/OvBool.h"
 
 #include <climits>
 #include <cstddef>
@@ -8,11 +7,12 @@
 #include <optional>
 #include <vector>
 
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/runtime/XError.h"
+#include "ovcore/base/internal/OvBool.h"
 #include "ovcore/lists/internal/HalvingSearch.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
 
 namespace {
 // The caller's comparison for the stable sort. Process-wide, as the sort

@@ -5,10 +5,9 @@
 // clear; the cursor uses them to find its place again.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/lists/AList.h"
 
 OVCORE_API_BEGIN

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "ovcore/runtime/Fatal.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/object/ObjectOwner.h"
+#include "ovcore/runtime/Fatal.h"
 #include "ovcore/utils/CUtils.h"
 
 namespace {

@@ -3,10 +3,9 @@
 // comparison, and iteration in sorted order.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/lists/CDictionary.h"
 
 OVCORE_API_BEGIN

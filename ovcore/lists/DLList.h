@@ -19,10 +19,9 @@
 // the nesting counter and the sort's state are per thread.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 
 OVCORE_API_BEGIN

@@ -4,12 +4,12 @@
 #include <cstdlib>
 
 #include "ovcore/base/OsLog.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/sync/OvMutex.h"
 #include "ovcore/sync/OvSema.h"
 #include "ovcore/sync/OvWait.h"
-#include "ovcore/base/ScopeExit.h"
 
 // ---------------------------------------------------------------- OvQueue
 

@@ -6,11 +6,10 @@
 // in a ring of fixed size with a policy for the moment it is full.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <deque>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/object/AObject.h"
 
 OVCORE_API_BEGIN

@@ -1,10 +1,9 @@
 #include "ovcore/lists/RangeArray.h"
 
-#include "ovcore/base/internal/OvBool.h"
-
 #include <climits>
 #include <cstring>
 
+#include "ovcore/base/internal/OvBool.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"

@@ -7,10 +7,9 @@
 // (ovcore/objsys/RangeArrayStream.h).
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/lists/AArray.h"
 
 OVCORE_API_BEGIN

@@ -21,11 +21,10 @@
 // then what they would raise goes to the raise log.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <exception>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/runtime/XError.h"
 
 namespace ovcore::detail {

@@ -2,9 +2,9 @@
 // complement, the low 16 bits the fraction in units of 1/65536.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

@@ -1,11 +1,11 @@
 #include "ovcore/math/Rational.h"
 
-#include "ovcore/runtime/XError.h"
-#include "ovcore/utils/CUtils.h"
-
 #include <cstdlib>
 #include <iostream>
 #include <utility>
+
+#include "ovcore/runtime/XError.h"
+#include "ovcore/utils/CUtils.h"
 
 namespace {
 

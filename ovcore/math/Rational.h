@@ -9,10 +9,10 @@
 // after cancelling common factors.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <iosfwd>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

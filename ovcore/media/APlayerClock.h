@@ -8,10 +8,9 @@
 // thread at a time.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/object/AObject.h"
 
 OVCORE_API_BEGIN

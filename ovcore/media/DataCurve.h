@@ -10,9 +10,9 @@
 // bad one raises "DATACURVE_BAD_INDEX" ("long index", "long count").
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

@@ -1,11 +1,11 @@
 #include "ovcore/media/EdgeCode.h"
 
+#include <atomic>
+#include <cstring>
+
 #include "ovcore/media/internal/MediaTime.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/utils/CUtils.h"
-
-#include <atomic>
-#include <cstring>
 
 namespace {
 

@@ -10,9 +10,9 @@
 // start-up and may be read from any thread.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

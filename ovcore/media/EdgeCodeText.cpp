@@ -1,12 +1,12 @@
 #include "ovcore/media/EdgeCodeText.h"
 
-#include "ovcore/media/Timecode.h"
-#include "ovcore/media/internal/MediaTime.h"
-#include "ovcore/runtime/Fatal.h"
-
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "ovcore/media/Timecode.h"
+#include "ovcore/media/internal/MediaTime.h"
+#include "ovcore/runtime/Fatal.h"
 
 namespace {
 

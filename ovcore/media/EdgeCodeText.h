@@ -10,11 +10,11 @@
 // past the terminator.
 #pragma once
 
-#include "ovcore/base/Export.h"
-#include "ovcore/media/EdgeCode.h"
-
 #include <cstddef>
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
+#include "ovcore/media/EdgeCode.h"
 
 OVCORE_API_BEGIN
 

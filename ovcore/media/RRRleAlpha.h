@@ -17,9 +17,9 @@
 // one level per pixel comes back within one level of every pixel.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

@@ -5,9 +5,9 @@
 // A timer belongs to one thread at a time; nothing in it is locked.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

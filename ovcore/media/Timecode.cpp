@@ -1,13 +1,13 @@
 #include "ovcore/media/Timecode.h"
-#include "ovcore/media/internal/MediaTesting.h"
-
-#include "ovcore/media/internal/MediaTime.h"
-#include "ovcore/platform/Time.h"
-#include "ovcore/runtime/Fatal.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+
+#include "ovcore/media/internal/MediaTesting.h"
+#include "ovcore/media/internal/MediaTime.h"
+#include "ovcore/platform/Time.h"
+#include "ovcore/runtime/Fatal.h"
 
 namespace ovcore::detail {
 namespace {

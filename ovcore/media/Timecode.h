@@ -14,10 +14,10 @@
 // descriptor, or one whose framesPerSec is 0, selects the default format.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstddef>
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

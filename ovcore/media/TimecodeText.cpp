@@ -1,12 +1,11 @@
 // Timecode texts: labels, their parser, digit regrouping, cadence phases and
 // the 24-frame rewrites of a label's frame field.
-#include "ovcore/media/Timecode.h"
+#include <cstring>
 
+#include "ovcore/media/Timecode.h"
 #include "ovcore/media/internal/MediaTime.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/utils/CUtils.h"
-
-#include <cstring>
 
 namespace {
 

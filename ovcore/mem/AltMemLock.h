@@ -28,12 +28,11 @@
 // slots are fixed (kHeapLockSlots of them), one per lock of the layer.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <atomic>
 #include <cstdint>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/Export.h"
 #include "ovcore/sync/OvMutex.h"
 
 OVCORE_API_BEGIN

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <limits>
 
+#include "ovcore/mem/OvMemory.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
-#include "ovcore/mem/OvMemory.h"
 
 namespace {
 // Positive sizes go up to the next multiple of the step, 0 stays 0 and

@@ -2,10 +2,9 @@
 // one pointer of the memory layer. The buffer stream keeps its bytes in one.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 
 OVCORE_API_BEGIN

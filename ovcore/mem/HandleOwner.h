@@ -6,11 +6,10 @@
 //     return h.Release();  // the caller owns it now
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <exception>
 #include <utility>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/mem/OvHandle.h"
 

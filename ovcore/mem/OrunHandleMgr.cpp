@@ -1,5 +1,4 @@
 #include "ovcore/mem/OrunHandleMgr.h"
-#include "ovcore/mem/internal/MemTesting.h"
 
 #include <cstddef>
 #include <memory>
@@ -7,10 +6,11 @@
 #include <new>
 
 #include "ovcore/base/internal/Sanitizers.h"
+#include "ovcore/mem/AltMemLock.h"
+#include "ovcore/mem/internal/MemTesting.h"
+#include "ovcore/platform/AllocFault.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
-#include "ovcore/mem/AltMemLock.h"
-#include "ovcore/platform/AllocFault.h"
 
 // ---- OrunMasterPointerBlock -------------------------------------------------
 

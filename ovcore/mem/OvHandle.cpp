@@ -3,15 +3,15 @@
 #include <cstddef>
 #include <cstring>
 
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/runtime/XError.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/mem/OrunHandleMgr.h"
 #include "ovcore/mem/OvMemory.h"
-#include "ovcore/mem/internal/MemHotPath.h"
 #include "ovcore/mem/OvSlots.h"
-#include "ovcore/runtime/ThreadContext.h"
+#include "ovcore/mem/internal/MemHotPath.h"
 #include "ovcore/platform/toolbox/ToolboxHandles.h"
-#include "ovcore/base/ScopeExit.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/ThreadContext.h"
+#include "ovcore/runtime/XError.h"
 
 namespace {
 

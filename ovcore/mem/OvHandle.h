@@ -22,10 +22,9 @@
 // here is 0.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 
 OVCORE_API_BEGIN

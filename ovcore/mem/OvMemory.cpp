@@ -1,7 +1,4 @@
 #include "ovcore/mem/OvMemory.h"
-#include "ovcore/mem/internal/MemTesting.h"
-
-#include "ovcore/mem/MemDumpSection.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,19 +8,20 @@
 #include <initializer_list>
 #include <mutex>
 
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/runtime/XError.h"
-#include "ovcore/mem/OvSlots.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/mem/AltMemLock.h"
+#include "ovcore/mem/MemDumpSection.h"
+#include "ovcore/mem/OrunHandleMgr.h"
+#include "ovcore/mem/OvSlots.h"
 #include "ovcore/mem/internal/MemHotPath.h"
-#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/mem/internal/MemTesting.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/platform/ProcessBarrier.h"
 #include "ovcore/platform/Scheduling.h"
 #include "ovcore/platform/SystemMemory.h"
-
-#include "ovcore/mem/OrunHandleMgr.h"
-#include "ovcore/base/ScopeExit.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/XError.h"
 
 namespace ovcore::detail {
 constinit HeapLock gMemoryMutex(kMemMutexSlot);

@@ -23,10 +23,9 @@
 // while `DebugAllocs()` is on, inside the memory mutex.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 
 OVCORE_API_BEGIN

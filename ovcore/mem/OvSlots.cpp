@@ -10,9 +10,9 @@
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/mem/internal/MemHotPath.h"
 #include "ovcore/mem/internal/MemTesting.h"
-#include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/platform/StackTrace.h"
 #include "ovcore/platform/toolbox/Toolbox.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
 
 namespace ovcore::detail {
 constinit std::atomic<bool> gDebugAllocsSwitch{false};

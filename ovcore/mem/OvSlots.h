@@ -16,10 +16,9 @@
 // put in their place.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 
 OVCORE_API_BEGIN

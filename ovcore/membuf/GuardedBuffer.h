@@ -12,9 +12,9 @@
 // make. Not copied; used by one thread at a time.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "ovcore/base/Export.h"
-
 #include "ovcore/membuf/GuardedBuffer.h"
 
 OVCORE_API_BEGIN

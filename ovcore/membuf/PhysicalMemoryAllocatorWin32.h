@@ -9,7 +9,6 @@
 #pragma once
 
 #include "ovcore/base/Export.h"
-
 #include "ovcore/membuf/PhysicalMemoryAllocator.h"
 
 OVCORE_API_BEGIN

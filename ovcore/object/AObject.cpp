@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ovcore/runtime/Fatal.h"
 #include "ovcore/mem/OvMemory.h"
+#include "ovcore/runtime/Fatal.h"
 
 AObject::LogRoutine AObject::iCreationCB = nullptr;
 AObject::LogRoutine AObject::iDisposalCB = nullptr;

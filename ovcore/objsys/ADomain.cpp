@@ -1,17 +1,17 @@
 // Domains: the header every domain's stream starts with, the registry of
 // domain kinds, and the base behaviour of binding a domain to a stream.
 #include "ovcore/objsys/ADomain.h"
-#include "ovcore/objsys/internal/ObjsysTesting.h"
 
 #include <cstring>
 
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/runtime/XError.h"
 #include "ovcore/base/ScopeExit.h"
+#include "ovcore/debug/DebugFlags.h"
 #include "ovcore/lists/AArray.h"
 #include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/objsys/internal/ObjsysTesting.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
-#include "ovcore/debug/DebugFlags.h"
 
 int ADomain::DomainDbgID = 0;
 int ADomain::DomainStrmDbgID = 0;

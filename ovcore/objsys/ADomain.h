@@ -16,11 +16,10 @@
 //   "DOMAIN_KEY_UNKNOWN"   ("long key")  OpenFromStream of an unregistered key
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <functional>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/objsys/APortable.h"
 
 OVCORE_API_BEGIN

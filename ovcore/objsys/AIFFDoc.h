@@ -34,10 +34,9 @@
 //       error of CopyIn and CopyOut
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/objsys/ADomain.h"
 
 OVCORE_API_BEGIN

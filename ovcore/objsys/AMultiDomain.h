@@ -3,10 +3,9 @@
 // every operation is the subclass's responsibility.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/objsys/ADomain.h"
 
 OVCORE_API_BEGIN

@@ -2,24 +2,24 @@
 // reader (CopyOut and its steps, and the placeholder switch sNoUnknowns)
 // lives in AObjDocReader.cpp.
 #include "ovcore/objsys/AObjDoc.h"
-#include "ovcore/objsys/internal/ObjsysTesting.h"
 
 #include <cstring>
 #include <ctime>
 
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/runtime/XError.h"
+#include "ovcore/debug/DebugFlags.h"
 #include "ovcore/lists/AArray.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
-#include "ovcore/objsys/internal/ObjDocProgress.h"
 #include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/objsys/internal/ObjDocProgress.h"
+#include "ovcore/objsys/internal/ObjsysTesting.h"
+#include "ovcore/platform/Time.h"
+#include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/AStream.h"
-#include "ovcore/debug/DebugFlags.h"
 #include "ovcore/utils/VersionInfo.h"
-#include "ovcore/platform/Time.h"
 
 namespace {
 

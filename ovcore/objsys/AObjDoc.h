@@ -27,10 +27,9 @@
 //       SetStream(nullptr, ...)); nothing is written or read
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/utils/UniqueId.h"

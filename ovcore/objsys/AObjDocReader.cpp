@@ -10,18 +10,18 @@
 #include <climits>
 #include <cstring>
 
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/runtime/XError.h"
+#include "ovcore/debug/DebugFlags.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/APortable.h"
 #include "ovcore/objsys/AUnknown.h"
+#include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/objsys/internal/ObjDocProgress.h"
 #include "ovcore/objsys/internal/PClassCache.h"
-#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/AStream.h"
-#include "ovcore/debug/DebugFlags.h"
 
 unsigned char AObjDoc::sNoUnknowns = 0;
 

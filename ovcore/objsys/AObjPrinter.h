@@ -19,10 +19,9 @@
 // Writes no bytes; prints through the printf routine only.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/objsys/ADomain.h"
 

@@ -5,9 +5,9 @@
 #include <exception>
 #include <new>
 
-#include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
+#include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
 
 APortable::DumpRtn APortable::defaultDumpFunc = nullptr;

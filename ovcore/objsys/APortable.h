@@ -16,12 +16,11 @@
 //   Get: Base::Get, then its own CheckClassMark, then its fields.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
-#include "ovcore/object/AObject.h"
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
+#include "ovcore/object/AObject.h"
 
 OVCORE_API_BEGIN
 

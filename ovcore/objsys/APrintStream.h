@@ -11,10 +11,9 @@
 // Writes no bytes anywhere; prints through the routine only.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/stream/AStream.h"
 

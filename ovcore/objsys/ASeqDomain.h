@@ -52,11 +52,10 @@
 //       maxIntVal")  a section opened for writing deeper than kMaxDepth
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <vector>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/objsys/AMultiDomain.h"
 
 OVCORE_API_BEGIN

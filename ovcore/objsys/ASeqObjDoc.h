@@ -34,11 +34,10 @@
 // AObjDoc's errors pass through with their own levels.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <vector>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/objsys/AObjDoc.h"
 
 OVCORE_API_BEGIN

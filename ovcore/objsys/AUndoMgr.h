@@ -6,10 +6,9 @@
 // which disposes of the object it is given.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/object/AObject.h"
 
 OVCORE_API_BEGIN

@@ -1,13 +1,13 @@
 // Undoable objects: the notifications to the installed undo manager and the
 // deferred deletion of objects whose storage the manager keeps.
 #include "ovcore/objsys/AUndoable.h"
-#include "ovcore/objsys/internal/ObjsysTesting.h"
 
 #include <cstring>
 #include <exception>
 
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/objsys/internal/ObjsysTesting.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"

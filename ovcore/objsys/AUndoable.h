@@ -13,11 +13,10 @@
 // releases it later with OvDispose.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstddef>
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/objsys/APortable.h"
 #include "ovcore/objsys/AUndoMgr.h"
 

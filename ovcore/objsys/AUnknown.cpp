@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ovcore/base/ScopeExit.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/object/ObjectOwner.h"
+#include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
-#include "ovcore/mem/OvHandle.h"
-#include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/stream/AStream.h"
-#include "ovcore/base/ScopeExit.h"
-#include "ovcore/object/ObjectOwner.h"
 
 AUnknownArray* gUnknownArray = nullptr;
 

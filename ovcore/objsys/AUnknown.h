@@ -12,14 +12,13 @@
 //       larger than what the stream still holds
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/lists/AArray.h"
-#include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/objsys/AUndoable.h"
+#include "ovcore/objsys/PClassRegistry.h"
 
 OVCORE_API_BEGIN
 

@@ -1,23 +1,21 @@
 // The persistent-class registry: one process-wide dictionary keyed by the
 // 32-bit class id, each value a handle holding one entry.
 #include "ovcore/objsys/PClassRegistry.h"
-#include "ovcore/objsys/internal/ObjsysTesting.h"
-
-#include "ovcore/objsys/PClassDumpSection.h"
-
-#include "ovcore/objsys/AUnknown.h"
-#include "ovcore/objsys/internal/PClassCache.h"
 
 #include <cstring>
 
-#include "ovcore/runtime/DumpSections.h"
-#include "ovcore/runtime/XError.h"
+#include "ovcore/debug/DebugFlags.h"
 #include "ovcore/lists/CDictionary.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/objsys/APortable.h"
-#include "ovcore/debug/DebugFlags.h"
-#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/objsys/AUnknown.h"
+#include "ovcore/objsys/PClassDumpSection.h"
+#include "ovcore/objsys/internal/ObjsysTesting.h"
+#include "ovcore/objsys/internal/PClassCache.h"
 #include "ovcore/platform/toolbox/Toolbox.h"
+#include "ovcore/runtime/DumpSections.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/XError.h"
 
 namespace {
 

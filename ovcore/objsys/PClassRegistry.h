@@ -12,10 +12,9 @@
 //   "PCREG_UNKNOWN_ENCOUNTERED" (no parameters)
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 
 OVCORE_API_BEGIN

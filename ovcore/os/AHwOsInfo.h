@@ -10,12 +10,11 @@
 // times after 2036-02-06 06:28:16 UTC read as 1904-based ones.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/object/AObject.h"
 
 OVCORE_API_BEGIN

@@ -6,9 +6,9 @@
 #include <string>
 #include <tuple>
 
-#include "ovcore/platform/Time.h"
 #include "ovcore/platform/SystemFacts.h"
 #include "ovcore/platform/SystemMemory.h"
+#include "ovcore/platform/Time.h"
 #include "ovcore/runtime/RuntimeHooks.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 

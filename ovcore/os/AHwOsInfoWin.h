@@ -4,7 +4,6 @@
 #pragma once
 
 #include "ovcore/base/Export.h"
-
 #include "ovcore/os/AHwOsInfo.h"
 
 OVCORE_API_BEGIN

@@ -11,11 +11,11 @@
 // reordering); REG_SZ and REG_EXPAND_SZ hold the text with its NUL.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

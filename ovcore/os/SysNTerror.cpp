@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "ovcore/platform/LastError.h"
 #include "ovcore/runtime/CodePool.h"
 #include "ovcore/runtime/XError.h"
-#include "ovcore/platform/LastError.h"
 
 void SysNTerrorRaise(uint32_t errorCode) {
     // The system's text is taken to at most 511 characters before the prefix

@@ -1,12 +1,11 @@
 #include "ovcore/platform/FaultSignals.h"
 
+#include <atomic>
+#include <mutex>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <mutex>
 
 namespace ovcore::platform {
 namespace {

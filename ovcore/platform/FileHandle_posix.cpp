@@ -1,7 +1,5 @@
 // Open files of the file stand-in (Files.h): File over a host descriptor,
 // every call through the replaceable table.
-#include "ovcore/platform/Files.h"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,6 +7,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/internal/FilesPosix.h"
 

@@ -1,12 +1,11 @@
 // The file stand-in's questions and changes by path (Files.h): attributes,
 // listings, directories, deletes, moves and copies, with the named streams
 // that follow their file.
-#include "ovcore/platform/Files.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/internal/FilesPosix.h"
 

@@ -1,8 +1,6 @@
 // Text streams of the file stand-in (Files.h, OpenFile): a C stream over a
 // File, so that what stdio reads, writes, seeks and closes goes through the
 // one system-call table like every other disk operation.
-#include "ovcore/platform/Files.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 
 namespace ovcore::platform {

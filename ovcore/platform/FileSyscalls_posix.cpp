@@ -1,7 +1,5 @@
 // The host's file-system calls under the file stand-in (Files.h), in the one
 // table a test replaces, and the FILETIME conversions.
-#include "ovcore/platform/Files.h"
-
 #include <cerrno>
 #include <ctime>
 #include <dirent.h>
@@ -11,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/Time.h"
 
 namespace ovcore::platform {

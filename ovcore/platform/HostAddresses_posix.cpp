@@ -1,11 +1,10 @@
 #include "ovcore/platform/HostAddresses.h"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <cstring>
 
 namespace ovcore::platform {
 namespace {

@@ -1,9 +1,8 @@
 #include "ovcore/platform/HostNames.h"
 
+#include <climits>
 #include <pwd.h>
 #include <unistd.h>
-
-#include <climits>
 #include <vector>
 
 namespace ovcore::platform {

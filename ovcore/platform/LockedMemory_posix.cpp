@@ -1,11 +1,10 @@
 #include "ovcore/platform/LockedMemory.h"
 
+#include <algorithm>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <mutex>
 
 namespace ovcore::platform {
 namespace {

@@ -1,15 +1,14 @@
 #include "ovcore/platform/ProcessList.h"
 
-#include <dirent.h>
-#include <link.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
+#include <link.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace ovcore::platform {
 namespace {

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
 
 namespace ovcore::platform {
 namespace {

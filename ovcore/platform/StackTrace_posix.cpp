@@ -1,11 +1,10 @@
 #include "ovcore/platform/StackTrace.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
-
-#include <atomic>
-#include <cstdlib>
 #include <memory>
 
 namespace ovcore::platform {
@@ -50,14 +49,13 @@ bool FindCodeSymbol(const void* address, CodeSymbol* out) {
 #if OVCORE_HAVE_LIBBACKTRACE
 #include <backtrace.h>
 #endif
+#include <cstring>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <mutex>
 #include <unistd.h>
 #include <unwind.h>
-
-#include <cstring>
-#include <mutex>
 
 namespace ovcore::platform {
 namespace {

@@ -1,8 +1,7 @@
 #include "ovcore/platform/SystemFacts.h"
 
-#include <sys/utsname.h>
-
 #include <cstdio>
+#include <sys/utsname.h>
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>

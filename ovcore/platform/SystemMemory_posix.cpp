@@ -1,11 +1,10 @@
 #include "ovcore/platform/SystemMemory.h"
 
-#include <sys/resource.h>
-#include <sys/sysinfo.h>
-
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
 
 namespace ovcore::platform {
 namespace {

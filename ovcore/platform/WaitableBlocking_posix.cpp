@@ -1,8 +1,6 @@
 // The waits that take the kernel lock: deciding a wait on several objects (any
 // or all) or on an event, timer or thread, blocking until one is ready, and
 // the calls on events and timers, which change only under the lock.
-#include "ovcore/platform/Waitable.h"
-
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -10,6 +8,7 @@
 #include <optional>
 
 #include "ovcore/platform/LastError.h"
+#include "ovcore/platform/Waitable.h"
 #include "ovcore/platform/internal/WaitableObjects.h"
 
 namespace ovcore::platform::waitable {

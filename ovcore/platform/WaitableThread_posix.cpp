@@ -1,21 +1,19 @@
 // Threads of the waitable layer: detached pthreads whose objects become
 // signalled when the thread ends (from its end-of-thread hook, after its
 // mutexes are abandoned), with exit codes, parking, priorities and affinity.
-#include "ovcore/platform/Waitable.h"
-
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
 #include <new>
 #include <optional>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "ovcore/platform/LastError.h"
+#include "ovcore/platform/Waitable.h"
 #include "ovcore/platform/internal/WaitableKernel.h"
 
 namespace ovcore::platform::waitable {

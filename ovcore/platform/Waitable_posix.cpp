@@ -8,19 +8,18 @@
 // invariants, in internal/WaitableObjects.h.
 #include "ovcore/platform/Waitable.h"
 
+#include <algorithm>
+#include <ctime>
 #include <linux/futex.h>
 #include <linux/membarrier.h>
+#include <new>
+#include <optional>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/single_threaded.h>
 #include <sys/syscall.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <ctime>
-#include <new>
-#include <optional>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 #include "ovcore/platform/LastError.h"

@@ -1,9 +1,8 @@
 #include "ovcore/platform/Watchdog.h"
 
+#include <cstdlib>
 #include <signal.h>
 #include <unistd.h>
-
-#include <cstdlib>
 
 namespace ovcore::platform {
 namespace {

@@ -1,14 +1,13 @@
 // The typed call: a definition's handler called with the declared
 // parameters as ordinary arguments, through libffi.
-#include "ovcore/quelt/CallDef.h"
-
-#include <ffi.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
+#include <ffi.h>
+
+#include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/QueltState.h"
 #include "ovcore/quelt/QueltValue.h"
 #include "ovcore/quelt/internal/CallDecl.h"

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/lists/CStringDict.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/quelt/QueltValue.h"
 #include "ovcore/quelt/internal/CallDecl.h"
 #include "ovcore/quelt/internal/QueltStateInternal.h"
@@ -21,8 +23,6 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/text/OvText.h"
 #include "ovcore/utils/CUtils.h"
-#include "ovcore/base/ScopeExit.h"
-#include "ovcore/object/ObjectOwner.h"
 
 using ovcore::detail::StateGeneration;
 

@@ -13,13 +13,13 @@
 // registration functions here take the handler unchecked.
 #pragma once
 
-#include "ovcore/base/Export.h"
-#include "ovcore/quelt/QueltValue.h"
-#include "ovcore/runtime/MBTable.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "ovcore/base/Export.h"
+#include "ovcore/quelt/QueltValue.h"
+#include "ovcore/runtime/MBTable.h"
 
 OVCORE_API_BEGIN
 

@@ -23,9 +23,6 @@
 //   void DmpUInit() { RegisterCommands(kCommands); }
 #pragma once
 
-#include "ovcore/base/Export.h"
-#include "ovcore/quelt/CallDef.h"
-
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +31,9 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#include "ovcore/base/Export.h"
+#include "ovcore/quelt/CallDef.h"
 
 OVCORE_API_BEGIN
 

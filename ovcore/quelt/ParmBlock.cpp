@@ -1,7 +1,5 @@
 // Parameter blocks: building one from a call's records and its template's
 // defaults, and reading a parameter back by name.
-#include "ovcore/quelt/CallDef.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cstdarg>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/QueltLexer.h"
 #include "ovcore/quelt/QueltValue.h"
 #include "ovcore/quelt/internal/CallDecl.h"

@@ -20,11 +20,11 @@
 // refuse what does not fit.
 #pragma once
 
-#include "ovcore/quelt/QueltValue.h"
-#include "ovcore/quelt/QueltLexer.h"
-#include "ovcore/quelt/QueltState.h"
-#include "ovcore/quelt/QueltExpr.h"
-#include "ovcore/quelt/QueltSyntax.h"
-#include "ovcore/quelt/QueltCommand.h"
-#include "ovcore/quelt/QueltScript.h"
 #include "ovcore/quelt/QueltBuiltins.h"
+#include "ovcore/quelt/QueltCommand.h"
+#include "ovcore/quelt/QueltExpr.h"
+#include "ovcore/quelt/QueltLexer.h"
+#include "ovcore/quelt/QueltScript.h"
+#include "ovcore/quelt/QueltState.h"
+#include "ovcore/quelt/QueltSyntax.h"
+#include "ovcore/quelt/QueltValue.h"

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/QueltCommand.h"
@@ -23,7 +24,6 @@
 #include "ovcore/quelt/internal/QueltScriptInternal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/utils/CUtils.h"
-#include "ovcore/base/ScopeExit.h"
 
 namespace {
 

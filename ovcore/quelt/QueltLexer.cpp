@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/quelt/QueltValue.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/quelt/internal/QueltLexerInternal.h"
 #include "ovcore/quelt/internal/QueltTimecode.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/utils/CUtils.h"
-#include "ovcore/base/ScopeExit.h"
 
 using namespace ovcore::detail;
 

@@ -3,11 +3,11 @@
 // expression evaluator. It reads values (QueltValue.h) and nothing above.
 #pragma once
 
-#include "ovcore/base/Export.h"
-#include "ovcore/quelt/QueltValue.h"
-
 #include <cstdint>
 #include <string>
+
+#include "ovcore/base/Export.h"
+#include "ovcore/quelt/QueltValue.h"
 
 OVCORE_API_BEGIN
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/quelt/QueltExpr.h"
 #include "ovcore/quelt/QueltLexer.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
@@ -13,7 +14,6 @@
 #include "ovcore/quelt/internal/QueltStateInternal.h"
 #include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/runtime/XError.h"
-#include "ovcore/base/ScopeExit.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
@@ -30,7 +31,6 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/text/Stx.h"
 #include "ovcore/utils/CUtils.h"
-#include "ovcore/base/ScopeExit.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 // characters, a handler at most 16 parameter names of at most 31.
 #pragma once
 
+#include <cstdint>
+
 #include "ovcore/base/Export.h"
 #include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/QueltState.h"
 #include "ovcore/quelt/QueltValue.h"
-
-#include <cstdint>
 
 OVCORE_API_BEGIN
 

@@ -8,12 +8,12 @@
 // For one thread at a time (the console's).
 #pragma once
 
-#include "ovcore/base/Export.h"
-#include "ovcore/quelt/QueltValue.h"
-
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "ovcore/base/Export.h"
+#include "ovcore/quelt/QueltValue.h"
 
 OVCORE_API_BEGIN
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/QueltExpr.h"
 #include "ovcore/quelt/QueltLexer.h"
@@ -15,7 +16,6 @@
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/utils/CUtils.h"
-#include "ovcore/base/ScopeExit.h"
 
 using ovcore::detail::QueltIsSpace;
 

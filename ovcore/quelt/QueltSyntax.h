@@ -5,11 +5,11 @@
 // that has no template.
 #pragma once
 
-#include "ovcore/base/Export.h"
-#include "ovcore/quelt/QueltValue.h"
-
 #include <cstdint>
 #include <string>
+
+#include "ovcore/base/Export.h"
+#include "ovcore/quelt/QueltValue.h"
 
 OVCORE_API_BEGIN
 

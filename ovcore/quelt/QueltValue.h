@@ -9,14 +9,14 @@
 // fit.
 #pragma once
 
-#include "ovcore/base/Export.h"
-#include "ovcore/base/OvTypes.h"
-#include "ovcore/media/Timecode.h"
-
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "ovcore/base/Export.h"
+#include "ovcore/base/OvTypes.h"
+#include "ovcore/media/Timecode.h"
 
 OVCORE_API_BEGIN
 

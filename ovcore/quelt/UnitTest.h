@@ -8,12 +8,12 @@
 // prints its verdict.
 #pragma once
 
-#include "ovcore/base/Export.h"
-#include "ovcore/runtime/UIThreadSafeInstalls.h"
-
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+
+#include "ovcore/base/Export.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
 
 OVCORE_API_BEGIN
 

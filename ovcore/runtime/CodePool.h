@@ -4,9 +4,9 @@
 // Threads: any thread; the pool takes its own lock.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <string_view>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

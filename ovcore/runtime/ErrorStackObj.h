@@ -11,12 +11,11 @@
 // a plain process-wide pointer: set it while no other thread raises.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/base/RefCountObject.h"
 #include "ovcore/runtime/CustomAllocator.h"

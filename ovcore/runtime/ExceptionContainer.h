@@ -5,10 +5,9 @@
 // thrown on another thread than the one that stored it.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/runtime/XError.h"
 
 OVCORE_API_BEGIN

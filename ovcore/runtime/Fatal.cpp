@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ovcore/runtime/XError.h"
-#include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/RuntimeHooks.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/XError.h"
 
 namespace {
 // Process-wide and touched from any thread, hence atomic.

@@ -6,10 +6,10 @@
 // The routine called is the calling thread's (main or non-main).
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <cstdlib>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

@@ -5,9 +5,9 @@
 // Threads: any thread; Get and Set are atomic.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <atomic>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

@@ -1,5 +1,4 @@
 #include "ovcore/runtime/MBTable.h"
-#include "ovcore/runtime/internal/RuntimeTesting.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +10,7 @@
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/runtime/internal/RuntimeTesting.h"
 
 // The value table prints and scans with the formats its callers name (a
 // template tag's format, a type's default form): formats are data here.

@@ -7,10 +7,10 @@
 // others read is not.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdarg>
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

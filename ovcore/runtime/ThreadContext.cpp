@@ -1,5 +1,4 @@
 #include "ovcore/runtime/ThreadContext.h"
-#include "ovcore/runtime/internal/RuntimeTesting.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,10 +6,11 @@
 #include <mutex>
 #include <vector>
 
+#include "ovcore/base/OvTime.h"
 #include "ovcore/platform/DebugOutput.h"
 #include "ovcore/platform/ThreadId.h"
 #include "ovcore/platform/Waitable.h"
-#include "ovcore/base/OvTime.h"
+#include "ovcore/runtime/internal/RuntimeTesting.h"
 
 namespace {
 // A real handle of the thread, only to learn whether it has ended.

@@ -9,10 +9,9 @@
 // other threads may read its id and flags.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/runtime/XError.h"
 
 OVCORE_API_BEGIN

@@ -1,12 +1,12 @@
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
-#include "ovcore/runtime/internal/RuntimeTesting.h"
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 
-#include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/base/OsLog.h"
+#include "ovcore/runtime/ThreadContext.h"
+#include "ovcore/runtime/internal/RuntimeTesting.h"
 
 namespace {
 

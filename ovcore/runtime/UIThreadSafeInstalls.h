@@ -9,11 +9,10 @@
 // run on the calling thread.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdarg>
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/runtime/Fatal.h"
 
 OVCORE_API_BEGIN

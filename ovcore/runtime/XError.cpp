@@ -5,10 +5,10 @@
 #include <exception>
 #include <new>
 
+#include "ovcore/base/OsLog.h"
 #include "ovcore/runtime/ErrorStackObj.h"
 #include "ovcore/runtime/Hook.h"
 #include "ovcore/runtime/ThreadContext.h"
-#include "ovcore/base/OsLog.h"
 
 // ---- RCPtr ----
 

@@ -10,13 +10,13 @@
 // atomic words; the current exception is per thread.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

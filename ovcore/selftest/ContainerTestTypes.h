@@ -12,9 +12,9 @@
 // sizeof is 8 and, with a 64-bit text pointer, 24.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

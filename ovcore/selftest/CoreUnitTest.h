@@ -15,10 +15,9 @@
 // log (open) as they are.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/quelt/UnitTest.h"
 
 OVCORE_API_BEGIN

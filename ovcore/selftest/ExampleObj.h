@@ -18,10 +18,9 @@
 // when the begin-tag mark answers a minor version of 1 or more.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/objsys/AUndoable.h"
 
 OVCORE_API_BEGIN

@@ -2,9 +2,9 @@
 // container self-tests, all six or one, and reads one verdict.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

@@ -4,10 +4,10 @@
 #include <climits>
 #include <cstring>
 
-#include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OvHandle.h"
-#include "ovcore/stream/internal/StreamTransfer.h"
 #include "ovcore/object/ObjectOwner.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/stream/internal/StreamTransfer.h"
 
 ABlockMemStream* ABlockMemStream::New(int32_t blockSize, int32_t tableGrowth) {
     return ovcore::NewObject(new ABlockMemStream, [&](ABlockMemStream& stream) {

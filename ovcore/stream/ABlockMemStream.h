@@ -10,10 +10,9 @@
 // a block size or table growth below 1, "MEM_OUT_OF_MEMORY".
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/stream/AStream.h"
 

@@ -1,9 +1,8 @@
 #include "ovcore/stream/ACrcStream.h"
 
-#include <immintrin.h>
-
 #include <array>
 #include <cstring>
+#include <immintrin.h>
 
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/runtime/XError.h"

@@ -4,10 +4,9 @@
 // running CRC of every byte written to it, tags and byte order included.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/stream/AStream.h"
 
 OVCORE_API_BEGIN

@@ -4,11 +4,11 @@
 #include <climits>
 #include <cstring>
 
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
-#include "ovcore/mem/OvHandle.h"
 #include "ovcore/stream/internal/StreamTransfer.h"
-#include "ovcore/object/ObjectOwner.h"
 
 using ovcore::detail::TransferEnd;
 

@@ -10,10 +10,9 @@
 // valName", "long val") for a negative grow size, "MEM_OUT_OF_MEMORY".
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/stream/AStream.h"
 

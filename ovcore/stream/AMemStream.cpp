@@ -3,12 +3,12 @@
 #include <climits>
 #include <cstring>
 
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
-#include "ovcore/stream/internal/StreamTransfer.h"
 #include "ovcore/object/ObjectOwner.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/stream/internal/StreamTransfer.h"
 
 using ovcore::detail::MoveBytes;
 using ovcore::detail::Refuse;

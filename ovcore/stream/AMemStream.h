@@ -10,12 +10,11 @@
 // growth beyond 2147483647 bytes, or refused by the memory layer).
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/stream/AStream.h"
 

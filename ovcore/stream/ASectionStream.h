@@ -27,10 +27,9 @@
 // The parent's errors pass through unchanged.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/stream/AStream.h"
 
 OVCORE_API_BEGIN

@@ -1,7 +1,6 @@
 // AStream: construction, raw transfers, positions, byte order, typed values
 // and the trace. Tags, marks, skipping and patches are in AStreamTags.cpp.
 #include "ovcore/stream/AStream.h"
-#include "ovcore/stream/internal/SwappedTransfer.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,11 +9,12 @@
 #include <cstring>
 #include <typeinfo>
 
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/runtime/XError.h"
 #include "ovcore/math/Rational.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/stream/internal/SwappedTransfer.h"
 
 static_assert(std::endian::native == std::endian::little,
               "values are copied in host order and must come out least significant byte first");

@@ -30,13 +30,12 @@
 // through unchanged.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <algorithm>
 #include <cstdint>
 
-#include "ovcore/object/AObject.h"
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
+#include "ovcore/object/AObject.h"
 
 OVCORE_API_BEGIN
 

@@ -8,10 +8,9 @@
 // negative positions, lengths and counts, "MEM_OUT_OF_MEMORY".
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/mem/DynamicBuffer.h"
 #include "ovcore/stream/AStream.h"

@@ -1,9 +1,9 @@
 // The sleep that lets cooperative threads run while this one waits.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

@@ -2,12 +2,12 @@
 
 #include <exception>
 
-#include "ovcore/runtime/XError.h"
-#include "ovcore/sync/OvCoreThreadServer.h"
-#include "ovcore/sync/internal/KillWatch.h"
 #include "ovcore/base/OsLog.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/sync/OvCoreThreadServer.h"
+#include "ovcore/sync/internal/KillWatch.h"
 
 namespace {
 ovcore::platform::WaitHandle H(const OvMutex_t* cell) {

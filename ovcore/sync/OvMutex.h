@@ -6,12 +6,11 @@
 // and carry none.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <atomic>
 #include <cstdint>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/Export.h"
 #include "ovcore/sync/OvSynch.h"
 
 OVCORE_API_BEGIN

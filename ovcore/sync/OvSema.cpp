@@ -1,9 +1,9 @@
 #include "ovcore/sync/OvSema.h"
 
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/runtime/XError.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
 #include "ovcore/sync/internal/KillWatch.h"
 
 namespace {

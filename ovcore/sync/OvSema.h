@@ -5,12 +5,11 @@
 // the two never differ, whatever the threads do.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/sync/OvSynch.h"
 
 OVCORE_API_BEGIN

@@ -2,9 +2,9 @@
 // unlock, and the platform object a multiple wait waits on.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

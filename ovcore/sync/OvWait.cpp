@@ -2,11 +2,11 @@
 
 #include <mutex>
 
+#include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/sync/OvMutex.h"
 #include "ovcore/sync/OvSema.h"
-#include "ovcore/platform/Waitable.h"
 #include "ovcore/sync/internal/KillWatch.h"
 
 namespace {

@@ -2,10 +2,9 @@
 // interrupts section offered to the host.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/sync/OvSynch.h"
 
 OVCORE_API_BEGIN

@@ -5,12 +5,11 @@
 // English and native names. '????' names a code the tables do not hold.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/text/OvTranslationTable.h"
 

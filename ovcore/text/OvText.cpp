@@ -5,9 +5,9 @@
 #include <iostream>
 #include <string>
 
+#include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
-#include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/stream/AStream.h"
 
 int32_t OvText::gSystemEncoding = kOvSystemCode;

@@ -19,12 +19,11 @@
 // errors pass through. A null text given to a constructor is a failed assertion.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/objsys/APortable.h"
 

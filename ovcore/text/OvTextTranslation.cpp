@@ -4,8 +4,8 @@
 
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/XError.h"
-#include "ovcore/text/internal/OwnedString.h"
 #include "ovcore/stream/AStream.h"
+#include "ovcore/text/internal/OwnedString.h"
 
 namespace {
 

@@ -14,11 +14,10 @@
 // writer's. The modification time is never stored.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <memory>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/text/OvText.h"
 
 OVCORE_API_BEGIN

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/lists/CStringDict.h"
@@ -15,7 +16,6 @@
 #include "ovcore/stream/AStream.h"
 #include "ovcore/text/internal/KeyIndex.h"
 #include "ovcore/text/internal/TextFiles.h"
-#include "ovcore/base/ScopeExit.h"
 
 ADirLocator* OvTranslationTable::sSettingsDir = nullptr;
 

@@ -20,12 +20,11 @@
 // the last table holding them releases.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/text/OvTextTranslation.h"
 
 OVCORE_API_BEGIN

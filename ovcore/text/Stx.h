@@ -12,7 +12,6 @@
 #pragma once
 
 #include "ovcore/base/Export.h"
-
 #include "ovcore/text/OvTextTranslation.h"
 
 OVCORE_API_BEGIN

@@ -2,18 +2,18 @@
 
 #include <cstring>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
-#include "ovcore/lists/AList.h"
-#include "ovcore/mem/OvMemory.h"
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/runtime/XError.h"
 #include "ovcore/filesys/DirEntry.h"
+#include "ovcore/lists/AList.h"
 #include "ovcore/lists/COvList.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/mem/OvMemory.h"
 #include "ovcore/object/ObjectOwner.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
-#include "ovcore/base/ScopeExit.h"
 
 namespace {
 

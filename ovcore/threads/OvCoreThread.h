@@ -20,8 +20,6 @@
 // act for the calling thread and must be called by it.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -30,9 +28,10 @@
 #include <vector>
 
 #include "ovcore/base/ACharString.h"
+#include "ovcore/base/Export.h"
+#include "ovcore/runtime/ExceptionContainer.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/runtime/XError.h"
-#include "ovcore/runtime/ExceptionContainer.h"
 
 class OvCoreThread;
 

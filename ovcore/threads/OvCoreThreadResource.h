@@ -9,11 +9,10 @@
 // line) are meant to be read by the owner.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <atomic>
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/runtime/ThreadContext.h"
 
 OVCORE_API_BEGIN

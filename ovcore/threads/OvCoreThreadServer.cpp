@@ -1,3 +1,5 @@
+#include "ovcore/sync/OvCoreThreadServer.h"
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -9,7 +11,6 @@
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
-#include "ovcore/sync/OvCoreThreadServer.h"
 #include "ovcore/threads/OvCoreThread.h"
 #include "ovcore/threads/OvCoreThreadResource.h"
 #include "ovcore/threads/internal/ExclusiveSection.h"

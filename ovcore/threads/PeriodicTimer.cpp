@@ -4,9 +4,9 @@
 #include <new>
 
 #include "ovcore/diag/ExceptionReport.h"
-#include "ovcore/platform/Time.h"
 #include "ovcore/platform/Scheduling.h"
 #include "ovcore/platform/ThreadId.h"
+#include "ovcore/platform/Time.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/runtime/XError.h"

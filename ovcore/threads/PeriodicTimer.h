@@ -9,12 +9,12 @@
 // thread (read them in the callback).
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

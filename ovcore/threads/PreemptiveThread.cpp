@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ovcore/base/OsLog.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/platform/ThreadId.h"
 #include "ovcore/platform/Time.h"
@@ -14,7 +15,6 @@
 #include "ovcore/sync/OvMutex.h"
 #include "ovcore/sync/OvSema.h"
 #include "ovcore/threads/OvCoreThread.h"
-#include "ovcore/base/ScopeExit.h"
 
 namespace w = ovcore::platform;
 

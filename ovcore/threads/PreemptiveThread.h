@@ -18,14 +18,13 @@
 // awaited states change under the object's OvMutex.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/object/AObject.h"
 
 OVCORE_API_BEGIN

@@ -18,10 +18,9 @@
 // disposes of the nodes and items that only nodes and trees refer to.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/objsys/AUndoable.h"
 
 OVCORE_API_BEGIN

@@ -7,10 +7,9 @@
 // node is not an A23NodeAC.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/trees/A23Node.h"
 
 OVCORE_API_BEGIN

@@ -35,10 +35,9 @@
 // disposes of the tree's nodes and items (MayDisposeReferences).
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/objsys/AUndoable.h"
 #include "ovcore/trees/A23Node.h"
 

@@ -10,8 +10,8 @@
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
-#include "ovcore/trees/internal/A23NodeArray.h"
 #include "ovcore/trees/internal/A23ClassMarks.h"
+#include "ovcore/trees/internal/A23NodeArray.h"
 
 using ovcore::detail::kMaxA23Depth;
 

@@ -40,11 +40,10 @@
 // same way.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <vector>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/trees/A23Tree.h"
 #include "ovcore/trees/A23TreeAC.h"
 

@@ -16,10 +16,9 @@
 // A23NodeAC.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/trees/A23NodeAC.h"
 #include "ovcore/trees/A23Tree.h"
 

@@ -10,6 +10,7 @@
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/lists/COvList.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/APortable.h"
 #include "ovcore/objsys/AUndoable.h"
 #include "ovcore/objsys/PClassRegistry.h"
@@ -18,7 +19,6 @@
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/ABlockMemStream.h"
-#include "ovcore/object/ObjectOwner.h"
 
 int AUndoLayer::UndoDbgID = 0;
 

@@ -14,10 +14,9 @@
 // objects handed to it for keeping. Layers belong to the memory undo manager.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/stream/AStream.h"

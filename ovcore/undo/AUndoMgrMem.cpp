@@ -12,6 +12,7 @@
 #include "ovcore/lists/AHashTable.h"
 #include "ovcore/lists/COvList.h"
 #include "ovcore/mem/OvMemory.h"
+#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/APortable.h"
 #include "ovcore/objsys/AUndoable.h"
 #include "ovcore/platform/Time.h"
@@ -20,7 +21,6 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/undo/AUndoLayer.h"
 #include "ovcore/undo/UndoDumpSection.h"
-#include "ovcore/object/ObjectOwner.h"
 
 // The assertion's own words: the object is an undoable one.
 #define member(p, Cls) ((p) != nullptr && (p)->IsInstanceOf(#Cls))

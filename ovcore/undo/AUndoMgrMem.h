@@ -15,10 +15,9 @@
 // streams' and objects' errors pass through.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/objsys/AUndoMgr.h"
 #include "ovcore/stream/AStream.h"
 

@@ -20,10 +20,9 @@
 //   "STRM_EOF"  a stored byte count beyond what the stream still holds
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 
+#include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/objsys/AUndoable.h"
 

@@ -2,10 +2,10 @@
 // it. Bit i is the bit of value 1 << (i mod 8) in byte i / 8.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
 #include <memory>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

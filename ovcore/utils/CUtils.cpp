@@ -1,7 +1,5 @@
 #include "ovcore/utils/CUtils.h"
 
-#include "ovcore/runtime/Fatal.h"
-
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -11,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+
+#include "ovcore/runtime/Fatal.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 // bytes, so bytes 0x80 and above sort after the ASCII range.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

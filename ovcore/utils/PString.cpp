@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ovcore/runtime/XError.h"
 #include "ovcore/mem/OrunHandleMgr.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/platform/toolbox/ToolboxHandles.h"
+#include "ovcore/runtime/XError.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 // string lists of the Mac-style parts of the library come in this form.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

@@ -4,9 +4,9 @@
 // read up to their NUL or the end of the block, whichever comes first.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

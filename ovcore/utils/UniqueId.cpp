@@ -1,6 +1,7 @@
 #include "ovcore/utils/UniqueId.h"
 
 #include <atomic>
+
 #include "ovcore/platform/Time.h"
 
 namespace ovcore {

@@ -2,9 +2,9 @@
 // within the process, with functions to compare, clear and test them.
 #pragma once
 
-#include "ovcore/base/Export.h"
-
 #include <cstdint>
+
+#include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
 

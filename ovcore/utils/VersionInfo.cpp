@@ -1,5 +1,4 @@
 #include "ovcore/utils/VersionInfo.h"
-#include "ovcore/utils/internal/UtilsTesting.h"
 
 #include <atomic>
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "ovcore/runtime/Fatal.h"
+#include "ovcore/utils/internal/UtilsTesting.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "ovcore/base/ACharString.h"
+#include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <string>
+#include "ovcore/base/ACharString.h"
 
 namespace {
 

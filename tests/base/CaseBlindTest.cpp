@@ -1,12 +1,11 @@
 // Case-blind comparisons of ASCII text, against the C library's in the "C"
 // locale as the oracle.
-#include "ovcore/base/internal/CaseBlind.h"
+#include <string>
+#include <strings.h>
 
 #include <gtest/gtest.h>
 
-#include <strings.h>
-
-#include <string>
+#include "ovcore/base/internal/CaseBlind.h"
 
 namespace {
 

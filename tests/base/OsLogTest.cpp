@@ -1,13 +1,13 @@
-#include "TestSupport.h"
-
-#include "FakeTime.h"
-#include "ovcore/base/OsLog.h"
-#include "ovcore/base/OvTime.h"
+#include <chrono>
+#include <string>
 
 #include <gmock/gmock.h>
 
-#include <chrono>
-#include <string>
+#include "ovcore/base/OsLog.h"
+#include "ovcore/base/OvTime.h"
+
+#include "FakeTime.h"
+#include "TestSupport.h"
 
 namespace {
 

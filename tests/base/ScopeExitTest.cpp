@@ -1,10 +1,10 @@
-#include "ovcore/base/ScopeExit.h"
-
-#include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/base/ScopeExit.h"
 
 namespace {
 

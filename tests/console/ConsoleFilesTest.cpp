@@ -1,20 +1,20 @@
 // Where the console's files land: LogCalls in the host's temporary
 // directory, consoleloG's log in the current directory (never the root).
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
-#include "TestSupport.h"
-#include "console/ConsoleHost.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/quelt/internal/QueltTesting.h"
+
+#include "TestSupport.h"
+#include "console/ConsoleHost.h"
 
 namespace fs = std::filesystem;
 

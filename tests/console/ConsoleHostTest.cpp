@@ -1,18 +1,19 @@
 // The console host's pieces: the dialog's replies, progress, lines and
 // scripts with their errors printed, and the plain session.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <fstream>
 #include <string>
 
-#include "TestSupport.h"
-#include "console/ConsoleHost.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/platform/Interrupt.h"
 #include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/QueltScript.h"
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/quelt/internal/QueltTesting.h"
-#include "ovcore/quelt/QueltScript.h"
+
+#include "TestSupport.h"
+#include "console/ConsoleHost.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -7,12 +5,15 @@
 #include <sstream>
 #include <string>
 
-#include "TestSupport.h"
-#include "ovcore/platform/DebugOutput.h"
-#include "ovcore/object/AObject.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/debug/BogusObject.h"
 #include "ovcore/mem/AltMem.h"
 #include "ovcore/mem/OvMemory.h"
+#include "ovcore/object/AObject.h"
+#include "ovcore/platform/DebugOutput.h"
+
+#include "TestSupport.h"
 
 namespace bogus_test {
 

@@ -1,8 +1,8 @@
-#include "TestSupport.h"
+#include <type_traits>
 
 #include "ovcore/debug/CoreLog.h"
 
-#include <type_traits>
+#include "TestSupport.h"
 
 namespace {
 

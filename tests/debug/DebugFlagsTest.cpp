@@ -1,14 +1,3 @@
-#include "FreshRegistry.h"
-#include "TestSupport.h"
-
-#include "FakeTime.h"
-#include "ovcore/debug/DebugFlags.h"
-#include "ovcore/mem/OvMemory.h"
-#include "ovcore/utils/CUtils.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest-spi.h>
-
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -19,6 +8,17 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
+
+#include "ovcore/debug/DebugFlags.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/utils/CUtils.h"
+
+#include "FakeTime.h"
+#include "FreshRegistry.h"
+#include "TestSupport.h"
 
 namespace {
 

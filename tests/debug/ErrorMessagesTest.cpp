@@ -1,13 +1,13 @@
-#include "ovcore/debug/ErrorMessages.h"
-#include "ovcore/debug/MessageResources.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
-
-#include "TestSupport.h"
+#include "ovcore/debug/ErrorMessages.h"
+#include "ovcore/debug/MessageResources.h"
 #include "ovcore/platform/toolbox/ToolboxResources.h"
 #include "ovcore/runtime/XError.h"
+
+#include "TestSupport.h"
 
 namespace tb = ovcore::platform::toolbox;
 

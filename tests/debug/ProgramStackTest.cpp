@@ -1,11 +1,11 @@
-#include "ovcore/debug/ProgramStack.h"
-
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <climits>
 #include <regex>
 #include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/debug/ProgramStack.h"
 
 #include "TestSupport.h"
 

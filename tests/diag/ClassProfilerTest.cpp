@@ -1,16 +1,16 @@
-#include "ovcore/diag/ClassProfiler.h"
-
-#include <gtest/gtest.h>
-
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/diag/ClassProfiler.h"
 #include "ovcore/diag/internal/DiagTesting.h"
 #include "ovcore/object/AObject.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/runtime/XError.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,26 +1,25 @@
-#include "ovcore/diag/ExceptionReport.h"
-#include "ovcore/diag/internal/DiagTesting.h"
-
-#include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <csetjmp>
-
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <string>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/diag/ExceptionReport.h"
+#include "ovcore/diag/internal/DiagTesting.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/platform/FaultSignals.h"
 #include "ovcore/platform/Watchdog.h"
 #include "ovcore/runtime/DumpSections.h"
 #include "ovcore/runtime/XError.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,19 +1,14 @@
-#include "ovcore/diag/SystemDump.h"
-
-#include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
 #include <pwd.h>
+#include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
-#include <fstream>
+#include <gtest/gtest.h>
 
-#include <filesystem>
-#include <string>
-#include <thread>
-
-#include "FakeTime.h"
-#include "FileFaults.h"
-#include "TestSupport.h"
+#include "ovcore/diag/SystemDump.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/platform/AllocFault.h"
@@ -21,6 +16,10 @@
 #include "ovcore/platform/ProcessList.h"
 #include "ovcore/platform/SystemMemory.h"
 #include "ovcore/runtime/XError.h"
+
+#include "FakeTime.h"
+#include "FileFaults.h"
+#include "TestSupport.h"
 
 namespace pf = ovcore::platform;
 

@@ -1,16 +1,16 @@
 // Broadcasters and listeners: both sides of every link stay in step through
 // adds, removals, flags, detaching during a broadcast and either side dying.
-#include "ovcore/events/OvBroadcaster.h"
-
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/events/OvBroadcaster.h"
 #include "ovcore/events/OvListener.h"
+
+#include "TestSupport.h"
 
 namespace {
 

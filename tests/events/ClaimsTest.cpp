@@ -1,16 +1,16 @@
 // Claims between claimants of different priorities: grants, yields, refusals,
 // YieldAll, destruction of either side, and the trace.
-#include "ovcore/events/AClaim.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/events/AClaim.h"
 #include "ovcore/events/AClaimant.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The quiesce table: ids in order of registration, calls from the last
 // registered to the first, a refusal stopping the walk, removal by id.
-#include "ovcore/events/QuiesceBusMasters.h"
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <vector>
+#include "ovcore/events/QuiesceBusMasters.h"
 
 #include "TestSupport.h"
 

@@ -1,7 +1,5 @@
 // The disk routines on a temporary drive: shared open records, transfers,
 // positions, locks, times, the latency table, and the file locator's opens.
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,10 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "Deadline.h"
-#include "FileFaults.h"
-#include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/AFileStream.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
@@ -26,7 +22,12 @@
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
+
+#include "Deadline.h"
+#include "FileFaults.h"
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 namespace pf = ovcore::platform;

@@ -1,15 +1,16 @@
-#include <gtest/gtest.h>
-
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/Process.h"
+
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 

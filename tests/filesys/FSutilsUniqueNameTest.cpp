@@ -3,18 +3,19 @@
 // behind, a name taken meanwhile makes the caller's copy fail rather than
 // overwrite, and a directory where every number is taken raises. The
 // companion applications are found in the registry store.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/RegistryStore.h"
+
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 namespace pf = ovcore::platform;

@@ -1,17 +1,16 @@
 // The file utilities over a temporary drive T: the temporary-files directory
 // and its names, the entry and parent walks, unique names, the file search,
 // the access-denied message and the companion-application lookup.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
-#include "Deadline.h"
-#include "TestSupport.h"
-#include "FakeTime.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/FSutils.h"
@@ -23,8 +22,9 @@
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "Deadline.h"
+#include "FakeTime.h"
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,6 @@
 // File streams on a temporary drive: the same bytes whatever path a value
 // takes, the buffer's edges, the trailing window, disposal, documents saved
 // and reopened through OpenStream, and every disk operation failing in turn.
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,21 +10,24 @@
 #include <string>
 #include <vector>
 
-#include "FileFaults.h"
-#include "GraphNode.h"
-#include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/filesys/AFileStream.h"
+#include "ovcore/filesys/CoreWinFileLocator.h"
+#include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/PClassRegistry.h"
-#include "ovcore/stream/AMemStream.h"
-#include "ovcore/filesys/AFileStream.h"
-#include "ovcore/filesys/CoreWinFileLocator.h"
-#include "ovcore/filesys/internal/FilesysTesting.h"
-#include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/stream/AMemStream.h"
+
+#include "FileFaults.h"
+#include "GraphNode.h"
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 namespace pf = ovcore::platform;

@@ -1,23 +1,24 @@
 // Every allocation of opening, writing, listing and closing files fails in
 // turn: each failure raises "MEM_OUT_OF_MEMORY", leaves no file open and
 // nothing allocated.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 
-#include "../lists/OutOfMemoryWalk.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/CoreWinDirLocator.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/lists/COvList.h"
-#include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/object/ObjectOwner.h"
+#include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/stream/AStream.h"
+
+#include "../lists/OutOfMemoryWalk.h"
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 namespace pf = ovcore::platform;

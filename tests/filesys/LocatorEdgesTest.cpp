@@ -1,14 +1,12 @@
 // The file locator's copies, types and lengths and the directory locator's
 // touch and naming, at the edges where a file could be lost or misnamed.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/filesys/AVolume.h"
 #include "ovcore/filesys/CoreWinDirLocator.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
@@ -17,6 +15,9 @@
 #include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/runtime/XError.h"
+
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 namespace pf = ovcore::platform;

@@ -1,15 +1,16 @@
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 
-#include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/platform/Files.h"
+#include "ovcore/runtime/XError.h"
+
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 

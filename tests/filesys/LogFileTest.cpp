@@ -1,7 +1,3 @@
-#include "ovcore/filesys/LogFile.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -10,20 +6,24 @@
 #include <optional>
 #include <regex>
 #include <set>
-#include <utility>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/filesys/ADirLocator.h"
+#include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/ErrorReportDirectory.h"
+#include "ovcore/filesys/LogFile.h"
+#include "ovcore/platform/Files.h"
+#include "ovcore/runtime/XError.h"
 
 #include "FakeTime.h"
 #include "FileFaults.h"
 #include "TestSupport.h"
-#include "ovcore/filesys/ErrorReportDirectory.h"
-#include "ovcore/runtime/XError.h"
-#include "ovcore/filesys/ADirLocator.h"
-#include "ovcore/filesys/AFileLocator.h"
-#include "ovcore/platform/Files.h"
 
 namespace fs = std::filesystem;
 

@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/filesys/OSVolID.h"
+
+#include "TestSupport.h"
 
 namespace {
 

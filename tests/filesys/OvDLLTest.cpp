@@ -1,17 +1,17 @@
 // Dynamic libraries named by file locators: a test library loads, its symbol
 // is found and called, a missing symbol or library answers null.
-#include "ovcore/filesys/OvDLL.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <filesystem>
 #include <string>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/OvDLL.h"
 #include "ovcore/platform/DynamicLibrary.h"
 #include "ovcore/platform/Files.h"
+
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 

@@ -1,16 +1,13 @@
 // A sequential object document saved in a file while each disk operation of
 // an append fails in turn: the append raises, and the file opens again with
 // every earlier section (or, once nothing fails, with the new one too).
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "FileFaults.h"
-#include "GraphNode.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/filesys/CoreWinFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/object/ObjectOwner.h"
@@ -18,6 +15,10 @@
 #include "ovcore/objsys/ASeqObjDoc.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/platform/Files.h"
+
+#include "FileFaults.h"
+#include "GraphNode.h"
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 namespace pf = ovcore::platform;

@@ -1,19 +1,19 @@
 // Special folders over a temporary drive T:: the application folder on first
 // use, copies handed out, paths with "/", replacement, subfolders made with
 // their levels, and a disposal that releases every locator.
-#include "ovcore/filesys/SpecialFolders.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <filesystem>
 #include <string>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/SpecialFolders.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/Process.h"
+
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 

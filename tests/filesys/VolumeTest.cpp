@@ -1,7 +1,5 @@
 // The volume list over described volumes, the host's drives, and the
 // shared-storage probes through a recording driver.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -11,13 +9,16 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/filesys/AVolume.h"
-#include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/filesys/SharedStorage.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/VolumeSpace.h"
+#include "ovcore/runtime/XError.h"
+
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 namespace pf = ovcore::platform;

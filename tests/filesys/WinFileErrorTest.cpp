@@ -1,18 +1,19 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/WinFileError.h"
-#include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
 #include "ovcore/runtime/XError.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,21 +11,24 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "Deadline.h"
-#include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/debug/DebugFlags.h"
-#include "ovcore/stream/AMemStream.h"
-#include "ovcore/objsys/AObjDoc.h"
-#include "ovcore/objsys/APortable.h"
-#include "ovcore/lists/COvList.h"
-#include "ovcore/mem/OvHandle.h"
 #include "ovcore/filesys/AWinFileSystemObject.h"
-#include "ovcore/filesys/DirEntry.h"
 #include "ovcore/filesys/CoreWinDirLocator.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
+#include "ovcore/filesys/DirEntry.h"
+#include "ovcore/lists/COvList.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/APortable.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/stream/AMemStream.h"
+
+#include "Deadline.h"
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 namespace pf = ovcore::platform;

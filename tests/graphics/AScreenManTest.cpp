@@ -1,14 +1,14 @@
-#include "ovcore/graphics/AScreenMan.h"
+#include <cstdint>
+#include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/graphics/AScreenMan.h"
 #include "ovcore/graphics/internal/GraphicsTesting.h"
 #include "ovcore/platform/gdi/Display.h"
 #include "ovcore/utils/internal/UtilsTesting.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdint>
-#include <vector>
+#include "TestSupport.h"
 
 namespace pf = ovcore::platform;
 

@@ -2,17 +2,6 @@
 // golden/ beside this file are compared exactly. OVCORE_WRITE_GOLDEN=1
 // writes them afresh; OVCORE_README_PNG=<path> writes the larger drawing
 // the README shows.
-#include "ovcore/graphics/GDIAutoObjects.h"
-#include "ovcore/graphics/GDIGrafConImp.h"
-#include "ovcore/graphics/OvColorTable.h"
-#include "ovcore/graphics/OvPixMap.h"
-
-#include "TestSupport.h"
-#include "ovcore/platform/gdi/PngFile.h"
-#include "ovcore/platform/gdi/SoftGdi.h"
-
-#include <gtest/gtest.h>
-
 #include <barrier>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +9,17 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/graphics/GDIAutoObjects.h"
+#include "ovcore/graphics/GDIGrafConImp.h"
+#include "ovcore/graphics/OvColorTable.h"
+#include "ovcore/graphics/OvPixMap.h"
+#include "ovcore/platform/gdi/PngFile.h"
+#include "ovcore/platform/gdi/SoftGdi.h"
+
+#include "TestSupport.h"
 
 namespace pf = ovcore::platform;
 

@@ -1,11 +1,11 @@
-#include "ovcore/graphics/OvColorTable.h"
-
-#include "TestSupport.h"
+#include <cmath>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdint>
+#include "ovcore/graphics/OvColorTable.h"
+
+#include "TestSupport.h"
 
 namespace {
 

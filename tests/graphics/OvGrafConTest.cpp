@@ -1,13 +1,13 @@
-#include "ovcore/graphics/OvGrafCon.h"
-
-#include "TestSupport.h"
-#include "ovcore/graphics/GDIGrafConImp.h"
-#include "ovcore/graphics/OvPixMap.h"
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include "ovcore/graphics/GDIGrafConImp.h"
+#include "ovcore/graphics/OvGrafCon.h"
+#include "ovcore/graphics/OvPixMap.h"
+
+#include "TestSupport.h"
 
 namespace {
 

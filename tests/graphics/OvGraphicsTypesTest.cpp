@@ -1,11 +1,11 @@
-#include "ovcore/graphics/OvGraphicsTypes.h"
-
-#include "TestSupport.h"
+#include <climits>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdint>
+#include "ovcore/graphics/OvGraphicsTypes.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
-#include "ovcore/graphics/OvRgn.h"
-
-#include "TestSupport.h"
-#include "ovcore/platform/gdi/SoftRegion.h"
-
-#include <gtest/gtest.h>
-
 #include <climits>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/graphics/OvRgn.h"
+#include "ovcore/platform/gdi/SoftRegion.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,20 +1,21 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
 
-#include "DocBytes.h"
-#include "TestSupport.h"
-#include "ovcore/stream/AMemStream.h"
-#include "ovcore/objsys/AUnknown.h"
-#include "ovcore/stream/ACrcStream.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/init/ObjectSystemClassInit.h"
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AIFFDoc.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/AObjPrinter.h"
 #include "ovcore/objsys/ASeqDomain.h"
 #include "ovcore/objsys/ASeqObjDoc.h"
-#include "ovcore/init/ObjectSystemClassInit.h"
+#include "ovcore/objsys/AUnknown.h"
 #include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/stream/ACrcStream.h"
+#include "ovcore/stream/AMemStream.h"
+
+#include "DocBytes.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -4,8 +4,6 @@
 // its versions are in order and its id is four printable characters, as
 // stream records store it. The classes that documents already hold keep
 // the ids, versions and extension text those documents carry.
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <map>
 #include <regex>
@@ -14,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/init/ObjectSystemClassInit.h"
 #include "ovcore/objsys/APortable.h"
@@ -24,6 +23,8 @@
 #include "ovcore/text/I18NSettings.h"
 #include "ovcore/trees/A23Tree16.h"
 #include "ovcore/trees/A23TreeClassInit.h"
+
+#include "TestSupport.h"
 
 namespace {
 

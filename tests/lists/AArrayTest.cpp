@@ -1,23 +1,23 @@
-#include "ovcore/lists/AArray.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <type_traits>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/lists/AArray.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/runtime/XError.h"
 
 #include "OutOfMemoryWalk.h"
 #include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
-#include "ovcore/mem/OvHandle.h"
-#include "ovcore/mem/OvMemory.h"
 
 namespace {
 

@@ -2,10 +2,6 @@
 // growth and copies, iteration, the printed statistics and dump, and a
 // differential run against std::unordered_multimap.
 
-#include "ovcore/lists/AHashTable.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -15,10 +11,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "ovcore/lists/AHashTable.h"
+#include "ovcore/platform/AllocFault.h"
+#include "ovcore/runtime/XError.h"
+
 #include "OutOfMemoryWalk.h"
 #include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
-#include "ovcore/platform/AllocFault.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-#include "ovcore/lists/AList.h"
-
-#include <gtest/gtest.h>
-
 #include <climits>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/lists/AList.h"
 #include "ovcore/runtime/XError.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 // Simple lists: numbered entries set and cleared in place, resizing that
 // keeps numbers, copies that own their block, and the refusals.
 
-#include "ovcore/lists/ASimpleList.h"
+#include <cstring>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include "ovcore/lists/ASimpleList.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/platform/AllocFault.h"
+#include "ovcore/runtime/XError.h"
 
 #include "OutOfMemoryWalk.h"
 #include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
-#include "ovcore/mem/OvHandle.h"
-#include "ovcore/platform/AllocFault.h"
 
 namespace {
 

@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "OutOfMemoryWalk.h"
-#include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/lists/CDictionary.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/runtime/XError.h"
+
+#include "OutOfMemoryWalk.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,7 +1,3 @@
-#include "ovcore/lists/COvList.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -10,10 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "OutOfMemoryWalk.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/lists/COvList.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/runtime/XError.h"
+
+#include "OutOfMemoryWalk.h"
+#include "TestSupport.h"
 
 namespace {
 

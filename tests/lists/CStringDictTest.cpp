@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -7,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "ovcore/lists/CStringDict.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/utils/CUtils.h"
+
 #include "OutOfMemoryWalk.h"
 #include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
-#include "ovcore/lists/CStringDict.h"
-#include "ovcore/utils/CUtils.h"
 
 namespace {
 

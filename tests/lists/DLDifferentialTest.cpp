@@ -1,7 +1,5 @@
 // Random record list and thread operations against vectors, with the
 // consistency check on after every call.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <map>
 #include <random>
@@ -9,8 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "DLTestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/runtime/XError.h"
+
+#include "DLTestSupport.h"
 
 namespace {
 

@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "DLTestSupport.h"
-#include "OutOfMemoryWalk.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/HandleOwner.h"
 #include "ovcore/runtime/XError.h"
+
+#include "DLTestSupport.h"
+#include "OutOfMemoryWalk.h"
 
 namespace {
 

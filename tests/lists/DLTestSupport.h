@@ -1,18 +1,19 @@
 // Records and views shared by the record list tests.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/lists/DLList.h"
 #include "ovcore/lists/internal/DLRecords.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/utils/UniqueId.h"
+
+#include "TestSupport.h"
 
 namespace dltest {
 

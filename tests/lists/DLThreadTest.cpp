@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <climits>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "DLTestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
+
+#include "DLTestSupport.h"
 
 namespace {
 

@@ -1,6 +1,4 @@
 // AArray2 (element procedures), ASortedArray and AOrderedArray.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,13 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "OutOfMemoryWalk.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/lists/AArray2.h"
 #include "ovcore/lists/AOrderedArray.h"
 #include "ovcore/lists/ASortedArray.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/runtime/XError.h"
+
+#include "OutOfMemoryWalk.h"
+#include "TestSupport.h"
 
 namespace {
 

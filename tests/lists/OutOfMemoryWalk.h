@@ -6,14 +6,15 @@
 // layer's counters where they were once the container is gone.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/runtime/XError.h"
+
+#include "TestSupport.h"
 
 namespace ovtest {
 

@@ -1,16 +1,17 @@
 // Queues: order, the full-ring policies, waiting with and without an abort
 // semaphore, and producers and consumers on several threads.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <random>
 #include <thread>
 #include <vector>
 
-#include "Deadline.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/lists/OvQueue.h"
 #include "ovcore/sync/OvSema.h"
+
+#include "Deadline.h"
+#include "TestSupport.h"
 
 namespace {
 

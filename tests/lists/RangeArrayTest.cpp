@@ -1,7 +1,3 @@
-#include "ovcore/lists/RangeArray.h"
-
-#include <gtest/gtest.h>
-
 #include <climits>
 #include <map>
 #include <random>
@@ -9,9 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "ovcore/lists/RangeArray.h"
+#include "ovcore/runtime/XError.h"
+
 #include "OutOfMemoryWalk.h"
 #include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
 
 namespace {
 

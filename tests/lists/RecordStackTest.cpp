@@ -1,13 +1,13 @@
-#include "ovcore/lists/RecordStack.h"
-
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "ovcore/lists/RecordStack.h"
+#include "ovcore/platform/AllocFault.h"
+
 #include "OutOfMemoryWalk.h"
 #include "TestSupport.h"
-#include "ovcore/platform/AllocFault.h"
 
 namespace {
 

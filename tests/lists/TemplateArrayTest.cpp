@@ -1,19 +1,20 @@
 // The template containers: blocks of slots, the sparse block array, tsArray
 // with sorting and searching, and the owning wrapper.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/lists/AObjStackBasedWrapper.h"
 #include "ovcore/lists/tsBlockAllocation.h"
 #include "ovcore/lists/tsSearchSortableArray.h"
 #include "ovcore/object/AObject.h"
 #include "ovcore/object/ObjectOwner.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-#include "ovcore/math/FixedPoint.h"
-
-#include "TestSupport.h"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/math/FixedPoint.h"
+
+#include "TestSupport.h"
 
 namespace {
 

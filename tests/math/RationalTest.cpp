@@ -1,10 +1,3 @@
-#include "ovcore/math/Rational.h"
-
-#include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +13,13 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/math/Rational.h"
+#include "ovcore/runtime/XError.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // Data curves: the known values of each interpolation type, storage growth,
 // lookup tables, the point functions, and hostile input (bad indexes, NaN,
 // unsorted x, too few points) raising or guarded rather than read past.
-#include "ovcore/media/DataCurve.h"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <random>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/media/DataCurve.h"
 
 #include "TestSupport.h"
 

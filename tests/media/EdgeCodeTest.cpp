@@ -1,15 +1,15 @@
-#include "ovcore/media/EdgeCode.h"
-
-#include "MediaTestHelpers.h"
-#include "TestSupport.h"
-#include "ovcore/base/ScopeExit.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/base/ScopeExit.h"
+#include "ovcore/media/EdgeCode.h"
+
+#include "MediaTestHelpers.h"
+#include "TestSupport.h"
 
 namespace {
 

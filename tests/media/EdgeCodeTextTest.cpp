@@ -1,19 +1,19 @@
-#include "ovcore/media/EdgeCodeText.h"
-
-#include "MediaTestHelpers.h"
-#include "TestSupport.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/media/EdgeCodeText.h"
+
+#include "MediaTestHelpers.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,15 +1,16 @@
 // Out of memory and the media texts: every conversion works in the caller's
 // buffer or its own, so the walk of the memory layer's allocations ends at
 // its first run: nothing is allocated that could fail.
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 
-#include "MediaTestHelpers.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/media/EdgeCodeText.h"
 #include "ovcore/platform/AllocFault.h"
+
+#include "MediaTestHelpers.h"
+#include "TestSupport.h"
 
 namespace {
 using namespace mediatest;

@@ -1,14 +1,14 @@
 // Helpers of the timecode and edge-code tests.
 #pragma once
 
-#include "ovcore/media/Timecode.h"
-#include "ovcore/media/internal/MediaTesting.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/media/Timecode.h"
+#include "ovcore/media/internal/MediaTesting.h"
 
 namespace mediatest {
 

@@ -2,18 +2,18 @@
 // kernel clock's refusal to correct drift; and the timer device over a
 // driven counter (exact scaling after long uptimes, wait rules) and over the
 // real one (lower bounds only).
-#include "ovcore/media/APlayerClock.h"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
 
-#include "FakeTime.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/media/APlayerClock.h"
 #include "ovcore/media/TIMERDevice.h"
 #include "ovcore/platform/Time.h"
+
+#include "FakeTime.h"
+#include "TestSupport.h"
 
 namespace {
 

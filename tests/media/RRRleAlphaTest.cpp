@@ -2,18 +2,18 @@
 // lines and fields, round trips of structured and random planes at the widths
 // that matter (720, 352, 100, and above 2048), the size limit, and hostile
 // input to the coder and the checker.
-#include "ovcore/media/RRRleAlpha.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/media/RRRleAlpha.h"
 #include "ovcore/mem/HandleOwner.h"
 #include "ovcore/mem/OvHandle.h"
+
+#include "TestSupport.h"
 
 namespace {
 

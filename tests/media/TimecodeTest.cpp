@@ -1,11 +1,3 @@
-#include "ovcore/media/Timecode.h"
-
-#include "FakeTime.h"
-#include "MediaTestHelpers.h"
-#include "TestSupport.h"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +6,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/media/Timecode.h"
+
+#include "FakeTime.h"
+#include "MediaTestHelpers.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,10 +1,3 @@
-#include "ovcore/media/Timecode.h"
-
-#include "MediaTestHelpers.h"
-#include "TestSupport.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +5,13 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/media/Timecode.h"
+
+#include "MediaTestHelpers.h"
+#include "TestSupport.h"
 
 namespace {
 

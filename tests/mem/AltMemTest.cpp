@@ -1,7 +1,5 @@
 // The small-block heap: size arithmetic, list order, master blocks, sweeping,
 // handing memory back, the report, failure paths and concurrent use.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,9 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "FreshRegistry.h"
-#include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/AltMem.h"
 #include "ovcore/mem/AltMemLock.h"
 #include "ovcore/mem/OvMemory.h"
@@ -25,6 +22,10 @@
 #include "ovcore/mem/internal/MemTesting.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/platform/ProcessBarrier.h"
+#include "ovcore/runtime/XError.h"
+
+#include "FreshRegistry.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -8,12 +6,15 @@
 #include <type_traits>
 #include <vector>
 
-#include "TestSupport.h"
-#include "ovcore/platform/DebugOutput.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/DynamicBuffer.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/platform/AllocFault.h"
+#include "ovcore/platform/DebugOutput.h"
+#include "ovcore/runtime/XError.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "ovcore/mem/HandleOwner.h"
-
-#include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/mem/HandleOwner.h"
 #include "ovcore/mem/OrunHandleMgr.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -2,10 +2,6 @@
 // every handle call on each kind, the counters each kind moves, handles
 // released twice, refused memory, and the checks and assertions.
 
-#include "ovcore/mem/OvHandle.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
 #include <random>
@@ -13,15 +9,19 @@
 #include <thread>
 #include <vector>
 
-#include "FreshRegistry.h"
-#include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OrunHandleMgr.h"
+#include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/mem/OvSlots.h"
-#include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/platform/toolbox/ToolboxHandles.h"
+#include "ovcore/runtime/ThreadContext.h"
+#include "ovcore/runtime/XError.h"
+
+#include "FreshRegistry.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -3,8 +3,6 @@
 // fast path for the thread that has it alone. Every block keeps its owner's
 // pattern, every lock excludes, and the counters come out exact at the end.
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -12,13 +10,16 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/AltMem.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/sync/OvMutex.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,10 +1,6 @@
 // The master-pointer handle manager: slots, blocks, released slots caught
 // twice, forced unique handles, statistics and their print.
 
-#include "ovcore/mem/OrunHandleMgr.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -14,11 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "ovcore/base/internal/Sanitizers.h"
+#include "ovcore/mem/OrunHandleMgr.h"
+#include "ovcore/platform/AllocFault.h"
+#include "ovcore/runtime/XError.h"
+
 #include "FreshRegistry.h"
 #include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
-#include "ovcore/base/internal/Sanitizers.h"
-#include "ovcore/platform/AllocFault.h"
 
 namespace {
 

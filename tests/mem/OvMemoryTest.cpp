@@ -1,6 +1,4 @@
 // Pointers and allocation accounting.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -11,11 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "FreshRegistry.h"
-#include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/mem/OvSlots.h"
+#include "ovcore/runtime/XError.h"
+
+#include "FreshRegistry.h"
+#include "TestSupport.h"
 #if __has_include("core/mem/OrunHandleMgr.h")
 #include "ovcore/mem/OrunHandleMgr.h"
 #endif

@@ -1,8 +1,4 @@
 // Allocation-slot debugging.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -10,14 +6,18 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
-#include "FreshRegistry.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/mem/OvSlots.h"
 #include "ovcore/platform/StackTrace.h"
 #include "ovcore/platform/toolbox/Toolbox.h"
+
+#include "FreshRegistry.h"
+#include "TestSupport.h"
 
 namespace {
 

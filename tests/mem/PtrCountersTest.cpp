@@ -2,8 +2,6 @@
 // reader must still see a total the counters really had at one moment, never
 // a mix of one thread's earlier and another's later changes.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,8 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OvMemory.h"
+
+#include "TestSupport.h"
 
 namespace {
 

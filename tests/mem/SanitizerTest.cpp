@@ -1,18 +1,19 @@
 // Under AddressSanitizer the small-block heap and the master-pointer slots
 // poison what is free, so a use after release is reported; elsewhere these
 // tests are skipped.
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "FreshRegistry.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/base/internal/Sanitizers.h"
 #include "ovcore/mem/AltMem.h"
 #include "ovcore/mem/OrunHandleMgr.h"
 #include "ovcore/mem/OvMemory.h"
+
+#include "FreshRegistry.h"
+#include "TestSupport.h"
 
 namespace {
 

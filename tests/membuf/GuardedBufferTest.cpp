@@ -3,10 +3,6 @@
 // its parameters, the wrapper that never frees its region, the shadow
 // buffer's checks in their order, the physical-memory buffer made empty and
 // sized later, and the self-tests.
-#include "ovcore/membuf/GuardedBuffer.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -14,11 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "MembufTestHelpers.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/membuf/GuardWrapperForBuffer.h"
+#include "ovcore/membuf/GuardedBuffer.h"
 #include "ovcore/membuf/GuardedPhysicalMemoryBuffer.h"
 #include "ovcore/membuf/GuardedShadowBuffer.h"
+
+#include "MembufTestHelpers.h"
+#include "TestSupport.h"
 
 namespace {
 

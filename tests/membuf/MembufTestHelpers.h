@@ -2,9 +2,9 @@
 // parameters, against one line.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "ovcore/runtime/XError.h"
 

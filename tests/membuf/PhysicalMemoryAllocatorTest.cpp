@@ -2,18 +2,18 @@
 // the working set and the lock limit, the working set given back (also after
 // a failed map), the estimate in pages and within what can be locked, the
 // "MEMORY LEAK" check over the address space, and the self-test.
-#include "ovcore/membuf/PhysicalMemoryAllocator.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <memory>
 #include <thread>
 
-#include "MembufTestHelpers.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/membuf/PhysicalMemoryAllocator.h"
 #include "ovcore/platform/LockedMemory.h"
 #include "ovcore/platform/SystemMemory.h"
+
+#include "MembufTestHelpers.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
-
 #include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
-#include "ovcore/object/AObject.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/base/RefCountObject.h"
 #include "ovcore/mem/OvMemory.h"
+#include "ovcore/object/AObject.h"
+
+#include "TestSupport.h"
 
 namespace {
 

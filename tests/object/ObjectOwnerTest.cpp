@@ -1,13 +1,13 @@
-#include "ovcore/object/ObjectOwner.h"
-
-#include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <string>
 #include <utility>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OvMemory.h"
+#include "ovcore/object/ObjectOwner.h"
+
+#include "TestSupport.h"
 
 namespace {
 

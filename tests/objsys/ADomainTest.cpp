@@ -1,15 +1,16 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <vector>
 
-#include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/debug/DebugFlags.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/objsys/ADomain.h"
+#include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/AStream.h"
-#include "ovcore/debug/DebugFlags.h"
+
+#include "TestSupport.h"
 
 namespace {
 

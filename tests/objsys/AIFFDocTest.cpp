@@ -1,16 +1,17 @@
 // IFF documents: chunk layouts laid out by hand, the tree check, unknown
 // classes kept whole, and readers that check every length before they use it.
-#include <gtest/gtest.h>
-
 #include <vector>
 
-#include "DocBytes.h"
-#include "DocKinds.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/AIFFDoc.h"
 #include "ovcore/stream/AMemStream.h"
+
+#include "DocBytes.h"
+#include "DocKinds.h"
+#include "TestSupport.h"
 
 namespace {
 

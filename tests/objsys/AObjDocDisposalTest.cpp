@@ -1,16 +1,17 @@
 // Closing a document whose handed-over stream raises while it is disposed of:
 // the error reaches the caller, and the document still lets go of everything
 // it owns (its storage descriptor included).
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AMemStream.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,24 +1,25 @@
 // Every allocation of writing and of reading a document fails in turn: each
 // run completes or raises "MEM_OUT_OF_MEMORY", and leaves the memory layer's
 // counters where they were.
-#include <gtest/gtest.h>
-
 #include <set>
 #include <string>
 #include <vector>
 
-#include "GraphNode.h"
-#include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/objsys/ADomain.h"
-#include "ovcore/stream/AMemStream.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/AUnknown.h"
 #include "ovcore/objsys/PClassRegistry.h"
-#include "ovcore/text/OvText.h"
 #include "ovcore/platform/AllocFault.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/stream/AMemStream.h"
+#include "ovcore/text/OvText.h"
+
+#include "GraphNode.h"
+#include "TestSupport.h"
 
 namespace {
 

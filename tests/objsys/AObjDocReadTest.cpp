@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -8,20 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "DocBytes.h"
-#include "GraphNode.h"
-#include "LiveObjects.h"
-#include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/objsys/ADomain.h"
-#include "ovcore/stream/AMemStream.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/APortable.h"
 #include "ovcore/objsys/AUnknown.h"
 #include "ovcore/objsys/PClassRegistry.h"
-#include "ovcore/stream/AStream.h"
 #include "ovcore/platform/AllocFault.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/stream/AMemStream.h"
+#include "ovcore/stream/AStream.h"
+
+#include "DocBytes.h"
+#include "GraphNode.h"
+#include "LiveObjects.h"
+#include "TestSupport.h"
 
 namespace {
 

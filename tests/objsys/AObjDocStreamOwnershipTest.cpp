@@ -2,22 +2,23 @@
 // call on: when AObjDoc::New or ADomain::OpenFromStream fails, wherever it
 // failed, the stream has been disposed of. A stream not handed over
 // (deleteDev 0) is left to the caller, whole and usable.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "GraphNode.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/stream/AMemStream.h"
+
+#include "GraphNode.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,21 +1,22 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "GraphNode.h"
-#include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OvHandle.h"
-#include "ovcore/stream/AMemStream.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/AUnknown.h"
 #include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/platform/AllocFault.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/AStream.h"
 #include "ovcore/utils/VersionInfo.h"
 #include "ovcore/utils/internal/UtilsTesting.h"
-#include "ovcore/platform/AllocFault.h"
+
+#include "GraphNode.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,20 +1,21 @@
 // The object printer: the lines of a small graph, numbering from 1 on every
 // print, shared objects and cycles printed once, and the print stream.
-#include <gtest/gtest.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "DocKinds.h"
-#include "TreeNode.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/AObjPrinter.h"
 #include "ovcore/objsys/APrintStream.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
+
+#include "DocKinds.h"
+#include "TestSupport.h"
+#include "TreeNode.h"
 
 namespace {
 

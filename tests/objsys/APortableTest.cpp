@@ -1,16 +1,17 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OvHandle.h"
-#include "ovcore/stream/AMemStream.h"
 #include "ovcore/objsys/APortable.h"
-#include "ovcore/stream/AStream.h"
 #include "ovcore/objsys/AUndoable.h"
+#include "ovcore/stream/AMemStream.h"
+#include "ovcore/stream/AStream.h"
+
+#include "TestSupport.h"
 
 namespace {
 

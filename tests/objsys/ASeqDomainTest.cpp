@@ -1,19 +1,20 @@
 // Sequential domains: the layout laid out by hand, sections written and read
 // in sequence, the lock rules, directories that do not hold, and failed
 // writes that leave the previous sections readable.
-#include <gtest/gtest.h>
-
 #include <vector>
 
-#include "DocBytes.h"
-#include "DocKinds.h"
-#include "SeqKindChecks.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/AIFFDoc.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/ASeqDomain.h"
 #include "ovcore/stream/AMemStream.h"
+
+#include "DocBytes.h"
+#include "DocKinds.h"
+#include "SeqKindChecks.h"
+#include "TestSupport.h"
 
 namespace {
 

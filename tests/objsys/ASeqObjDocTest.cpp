@@ -1,16 +1,17 @@
 // Sequential object documents: the layout laid out by hand, sections written
 // and read in sequence, directories that do not hold, and failed writes that
 // leave the previous sections readable.
+#include <vector>
+
 #include <gtest/gtest.h>
 
-#include <vector>
+#include "ovcore/object/ObjectOwner.h"
+#include "ovcore/objsys/ASeqObjDoc.h"
 
 #include "DocBytes.h"
 #include "DocKinds.h"
 #include "SeqKindChecks.h"
 #include "TestSupport.h"
-#include "ovcore/object/ObjectOwner.h"
-#include "ovcore/objsys/ASeqObjDoc.h"
 
 namespace {
 

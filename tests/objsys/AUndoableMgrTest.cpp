@@ -1,18 +1,19 @@
 // Undoable objects with a manager installed: which notifications reach it,
 // in which order, what the word looks like when one raises, the pacing of
 // the host's waiting routine and the deferred deletion.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/objsys/AUndoMgr.h"
 #include "ovcore/objsys/AUndoable.h"
+#include "ovcore/objsys/internal/ObjsysTesting.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
-#include "ovcore/objsys/internal/ObjsysTesting.h"
+
+#include "TestSupport.h"
 
 namespace {
 

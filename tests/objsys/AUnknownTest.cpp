@@ -1,18 +1,19 @@
-#include <gtest/gtest.h>
-
 #include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OvHandle.h"
-#include "ovcore/stream/AMemStream.h"
 #include "ovcore/objsys/AUnknown.h"
 #include "ovcore/objsys/PClassRegistry.h"
-#include "ovcore/stream/AStream.h"
 #include "ovcore/platform/AllocFault.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/stream/AMemStream.h"
+#include "ovcore/stream/AStream.h"
+
+#include "TestSupport.h"
 
 namespace {
 

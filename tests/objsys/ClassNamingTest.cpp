@@ -1,14 +1,13 @@
 // The naming overrides of the object-system and stream classes: each answers
 // its own name, recognises it and its bases' names exactly, and answers false
 // for a null name (which used to be handed to strcmp).
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/lists/AArray.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/objsys/ADomain.h"
@@ -23,6 +22,8 @@
 #include "ovcore/stream/AStream.h"
 #include "ovcore/stream/BufferStream.h"
 #include "ovcore/text/OvText.h"
+
+#include "TestSupport.h"
 
 namespace {
 

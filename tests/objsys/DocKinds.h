@@ -4,15 +4,12 @@
 // for IFF documents, and hostile-input loops.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "GraphNode.h"
-#include "TreeNode.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/objsys/AIFFDoc.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/ASeqDomain.h"
@@ -20,6 +17,10 @@
 #include "ovcore/objsys/AUnknown.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/stream/AStream.h"
+
+#include "GraphNode.h"
+#include "TestSupport.h"
+#include "TreeNode.h"
 
 namespace doctest {
 

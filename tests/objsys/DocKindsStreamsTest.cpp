@@ -3,15 +3,16 @@
 // the domains in its sections all follow the order the stream was given),
 // and read from a dynamic memory stream, whose length says nothing of what
 // it holds.
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/object/ObjectOwner.h"
 
 #include "DocBytes.h"
 #include "DocKinds.h"
 #include "TestSupport.h"
-#include "ovcore/object/ObjectOwner.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 
 #include <set>
 
-#include "GraphNode.h"
 #include "ovcore/object/AObject.h"
+
+#include "GraphNode.h"
 
 namespace ovtest::live {
 

@@ -3,22 +3,23 @@
 // document code reaches inline: the same graph, or the same errors for a
 // damaged document, either way; the host's overrides receive every value;
 // and the reader takes the stream's length once per read.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "GraphNode.h"
-#include "LiveObjects.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AMemStream.h"
+
+#include "GraphNode.h"
+#include "LiveObjects.h"
+#include "TestSupport.h"
 
 namespace {
 

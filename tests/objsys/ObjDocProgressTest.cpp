@@ -1,12 +1,13 @@
 // The progress text of documents comes from the host's translation tables:
 // it is used as a printf format only when it takes exactly one integer.
-#include <gtest/gtest.h>
-
 #include <string>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/objsys/internal/ObjDocProgress.h"
 #include "ovcore/runtime/RuntimeHooks.h"
+
+#include "TestSupport.h"
 
 namespace {
 

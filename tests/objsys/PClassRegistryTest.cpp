@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/objsys/APortable.h"
-#include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/objsys/AUndoable.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/runtime/XError.h"
+
+#include "TestSupport.h"
 
 namespace {
 

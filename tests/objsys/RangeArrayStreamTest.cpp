@@ -1,15 +1,15 @@
-#include "ovcore/objsys/RangeArrayStream.h"
-
-#include <gtest/gtest.h>
-
 #include <climits>
 #include <utility>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/lists/RangeArray.h"
+#include "ovcore/objsys/RangeArrayStream.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AMemStream.h"
+
+#include "TestSupport.h"
 
 namespace {
 

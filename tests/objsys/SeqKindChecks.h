@@ -5,16 +5,17 @@
 // new one on a stream it does not own.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "ovcore/object/ObjectOwner.h"
+
 #include "DocKinds.h"
 #include "TestSupport.h"
-#include "ovcore/object/ObjectOwner.h"
 
 namespace doctest {
 

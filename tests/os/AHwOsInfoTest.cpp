@@ -2,21 +2,21 @@
 // platform's (and a table of faked ones), the 1904 base, the printed forms,
 // UTC conversions at daylight-saving changes in two zones, and the clock
 // check.
-#include "ovcore/os/AHwOsInfo.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
-#include "FakeTime.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/os/AHwOsInfo.h"
 #include "ovcore/os/AHwOsInfoWin.h"
 #include "ovcore/platform/SystemFacts.h"
 #include "ovcore/platform/SystemMemory.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
+
+#include "FakeTime.h"
+#include "TestSupport.h"
 
 namespace {
 

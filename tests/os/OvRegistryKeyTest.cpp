@@ -1,16 +1,16 @@
 // Registry keys over the store: every kind of value round-trips, the set
 // operations refuse the wrong kind after creating the key, strings always
 // come back terminated, and a null key pointer raises.
-#include "ovcore/os/OvRegistryKey.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/os/OvRegistryKey.h"
 #include "ovcore/platform/RegistryStore.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Power events: registration once each, every callback called in order and
 // the answer their conjunction, broadcasting off, the trace line of each
 // message, and Destroy forgetting the registrations.
-#include "ovcore/os/PowerManagement.h"
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include "ovcore/os/PowerManagement.h"
 
 #include "TestSupport.h"
 

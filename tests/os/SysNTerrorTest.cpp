@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
-
 #include <string>
 
-#include "TestSupport.h"
-#include "ovcore/runtime/CodePool.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/os/SysNTerror.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/runtime/CodePool.h"
+#include "ovcore/runtime/XError.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 // System names and host addresses: the names come from the platform (empty or
 // untouched when it cannot tell), the application name from the toolbox, and
 // host names turn into dotted addresses on this machine only.
-#include "ovcore/os/SystemNames.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/os/OvNetwork.h"
+#include "ovcore/os/SystemNames.h"
 #include "ovcore/platform/HostAddresses.h"
 #include "ovcore/platform/HostNames.h"
 #include "ovcore/platform/Process.h"
+
+#include "TestSupport.h"
 
 namespace {
 

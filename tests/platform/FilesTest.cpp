@@ -1,7 +1,3 @@
-#include "ovcore/platform/Files.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -11,15 +7,19 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <span>
 #include <set>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
+
 #include "FileFaults.h"
 #include "TestSupport.h"
-#include "ovcore/platform/LastError.h"
 
 namespace fs = std::filesystem;
 namespace pf = ovcore::platform;

@@ -1,13 +1,12 @@
 // The machine's and the user's names: the host's answers agree with the
 // system's, and a test's table takes their place.
-#include "ovcore/platform/HostNames.h"
+#include <pwd.h>
+#include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <string>
+#include "ovcore/platform/HostNames.h"
 
 namespace {
 

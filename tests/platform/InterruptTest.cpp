@@ -1,7 +1,7 @@
 // The terminal's interrupt as a note: caught, it ends nothing and is read once.
-#include "ovcore/platform/Interrupt.h"
-
 #include <gtest/gtest.h>
+
+#include "ovcore/platform/Interrupt.h"
 
 namespace pf = ovcore::platform;
 

@@ -1,10 +1,10 @@
 // The process's environment as the stand-in answers it.
-#include "ovcore/platform/Process.h"
+#include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <string>
+#include "ovcore/platform/Process.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The one template of the replaceable stand-ins: scoped installs nest and
 // give back what was in use before them, whatever order tests run in.
-#include "ovcore/platform/Provider.h"
-
 #include <gtest/gtest.h>
+
+#include "ovcore/platform/Provider.h"
 
 namespace {
 

@@ -2,21 +2,20 @@
 // between write and rename leaves the old values, two processes share one
 // store without losing each other's writes, and a damaged file reads as
 // damaged.
-#include "ovcore/platform/RegistryStore.h"
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/RegistryStore.h"
 
 #include "TestSupport.h"
-#include "ovcore/platform/LastError.h"
 
 namespace {
 

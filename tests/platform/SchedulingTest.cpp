@@ -1,11 +1,10 @@
 // Keeping a thread on one processor.
-#include "ovcore/platform/Scheduling.h"
+#include <sched.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
-#include <thread>
+#include "ovcore/platform/Scheduling.h"
 
 namespace {
 

@@ -1,14 +1,13 @@
 // Files written from a signal handler: folders made from the root down,
 // appends that keep what was there, and refusals answered, not raised.
-#include "ovcore/platform/SignalSafeFile.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/platform/SignalSafeFile.h"
 
 #include "TestSupport.h"
 

@@ -1,18 +1,18 @@
 // The soft GDI: bitmaps it refuses, block copies through pixman against the
 // per-pixel conversions of SetPixel, clipping, the headless display and PNG
 // files.
-#include "ovcore/platform/gdi/SoftGdi.h"
-
-#include "TestSupport.h"
-#include "ovcore/platform/gdi/Display.h"
-#include "ovcore/platform/gdi/PngFile.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/platform/gdi/Display.h"
+#include "ovcore/platform/gdi/PngFile.h"
+#include "ovcore/platform/gdi/SoftGdi.h"
+
+#include "TestSupport.h"
 
 namespace {
 

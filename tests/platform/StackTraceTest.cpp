@@ -1,10 +1,10 @@
-#include "ovcore/platform/StackTrace.h"
-
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/platform/StackTrace.h"
 
 namespace {
 

@@ -2,18 +2,18 @@
 // their way back in fixed zones (known answers from the tz rules: EST5EDT is
 // UTC-5, UTC-4 from the second Sunday of March to the first of November),
 // and a fake table reaching every reading of time.
-#include "ovcore/platform/Time.h"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
 
-#include "FakeTime.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/platform/Files.h"
+#include "ovcore/platform/Time.h"
+
+#include "FakeTime.h"
 
 namespace {
 

@@ -2,12 +2,6 @@
 // resizing, reallocation, disposal and the byte-range replacement; refused
 // allocations change nothing.
 
-#include "ovcore/platform/toolbox/ToolboxHandles.h"
-
-#include "TestSupport.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <random>
 #include <string>
@@ -15,7 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ovcore/platform/AllocFault.h"
+#include "ovcore/platform/toolbox/ToolboxHandles.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "ovcore/platform/toolbox/ToolboxScript.h"
+#include <thread>
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include "ovcore/platform/toolbox/ToolboxScript.h"
 
 namespace {
 

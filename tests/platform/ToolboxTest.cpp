@@ -1,15 +1,15 @@
 // The toolbox stand-in: notices, class-id byte order, 16.16 arithmetic and
 // the resource store.
 
-#include "ovcore/platform/toolbox/Toolbox.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/platform/toolbox/Toolbox.h"
 
 namespace {
 

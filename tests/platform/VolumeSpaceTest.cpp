@@ -1,9 +1,9 @@
 // The figures of the file system that holds a host path.
-#include "ovcore/platform/VolumeSpace.h"
+#include <sys/statvfs.h>
 
 #include <gtest/gtest.h>
 
-#include <sys/statvfs.h>
+#include "ovcore/platform/VolumeSpace.h"
 
 #include "TestSupport.h"
 

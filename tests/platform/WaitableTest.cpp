@@ -1,8 +1,4 @@
 // Mutexes, semaphores, events, timers and the wait functions.
-#include "ovcore/platform/Waitable.h"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <climits>
 #include <ctime>
@@ -12,9 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/Waitable.h"
+
 #include "TestSupport.h"
 #include "WaitableTestUtil.h"
-#include "ovcore/platform/LastError.h"
 
 using namespace ovcore::platform;
 using namespace waitabletest;

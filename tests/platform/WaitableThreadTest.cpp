@@ -1,20 +1,21 @@
 // Threads of the waitable layer: exit codes, ids, handles, stacks, parking,
 // priorities, affinity and sleeping.
-#include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
-#include "WaitableTestUtil.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/ThreadId.h"
 #include "ovcore/platform/Waitable.h"
+
+#include "WaitableTestUtil.h"
 
 using namespace ovcore::platform;
 using namespace waitabletest;

@@ -1,15 +1,16 @@
 // Wake-ups of single waits that sleep on a mutex or a semaphore, and the gate
 // that keeps lock-free count changes out of a wait-all's decision. A wait
 // that only a wake-up can end fails when it runs to its time-out (Woken).
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
-#include "WaitableTestUtil.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/platform/Waitable.h"
+
+#include "WaitableTestUtil.h"
 
 using namespace ovcore::platform;
 using namespace waitabletest;

@@ -1,9 +1,9 @@
 // The process watchdog: what it arms, and how it ends the process.
-#include "ovcore/platform/Watchdog.h"
+#include <csignal>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include "ovcore/platform/Watchdog.h"
 
 namespace {
 

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "QueltTestHelpers.h"
 #include "ovcore/quelt/CommandTable.h"
 #include "ovcore/text/OvText.h"
+
+#include "QueltTestHelpers.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "QueltTestHelpers.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
@@ -18,6 +17,8 @@
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/utils/CUtils.h"
+
+#include "QueltTestHelpers.h"
 
 namespace {
 

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "QueltTestHelpers.h"
 #include "ovcore/lists/CStringDict.h"
 #include "ovcore/quelt/CommandTable.h"
 #include "ovcore/text/OvText.h"
+
+#include "QueltTestHelpers.h"
 
 namespace {
 

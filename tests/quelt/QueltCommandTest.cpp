@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "QueltTestHelpers.h"
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/runtime/XError.h"
+
+#include "QueltTestHelpers.h"
 
 namespace {
 

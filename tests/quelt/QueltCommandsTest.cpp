@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "QueltTestHelpers.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/events/AClaim.h"
 #include "ovcore/filesys/DiskRtns.h"
@@ -15,6 +14,8 @@
 #include "ovcore/quelt/commands/ComponentCommands.h"
 #include "ovcore/runtime/DumpSections.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
+
+#include "QueltTestHelpers.h"
 
 namespace {
 

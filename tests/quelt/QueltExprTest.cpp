@@ -1,8 +1,8 @@
 // The expression evaluator: precedence and the examples of its grammar, the
 // errors, function calls, nested evaluation, hostile input, and a
 // differential test against a small tree oracle.
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "QueltTestHelpers.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/quelt/CallDef.h"
@@ -17,6 +16,8 @@
 #include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/utils/CUtils.h"
+
+#include "QueltTestHelpers.h"
 
 namespace {
 

@@ -10,21 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "FileFaults.h"
-#include "QueltTestHelpers.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/mem/OvMemory.h"
-#include "ovcore/platform/LastError.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/platform/Files.h"
-#include "ovcore/platform/Process.h"
 #include "ovcore/platform/Interrupt.h"
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/Process.h"
 #include "ovcore/quelt/QueltScript.h"
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/runtime/XError.h"
+
+#include "FileFaults.h"
+#include "QueltTestHelpers.h"
 
 namespace {
 

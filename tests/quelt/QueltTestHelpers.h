@@ -2,15 +2,16 @@
 // state, and evaluation answers as compact "type:text" strings.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/Quelt.h"
 #include "ovcore/quelt/internal/QueltTesting.h"
+
+#include "TestSupport.h"
 
 namespace qtest {
 

@@ -1,7 +1,7 @@
 // Value conversions between every pair of types, value texts, and the scope
 // rules of variables and constants.
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "QueltTestHelpers.h"

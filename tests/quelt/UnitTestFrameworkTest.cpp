@@ -4,13 +4,14 @@
 #include <filesystem>
 #include <string>
 
-#include "FileFaults.h"
-#include "TestSupport.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/object/AObject.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/quelt/UnitTest.h"
+
+#include "FileFaults.h"
+#include "TestSupport.h"
 
 namespace {
 

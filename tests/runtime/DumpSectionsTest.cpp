@@ -1,11 +1,11 @@
-#include "ovcore/runtime/DumpSections.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include "ovcore/runtime/DumpSections.h"
+#include "ovcore/runtime/XError.h"
 
 #include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/runtime/ErrorStackObj.h"
 #include "ovcore/runtime/XError.h"
+
+#include "TestSupport.h"
 
 namespace {
 

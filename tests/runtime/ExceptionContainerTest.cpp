@@ -1,11 +1,11 @@
-#include "ovcore/runtime/ExceptionContainer.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include "ovcore/runtime/ErrorStackObj.h"
+#include "ovcore/runtime/ExceptionContainer.h"
 
 #include "TestSupport.h"
-#include "ovcore/runtime/ErrorStackObj.h"
 
 namespace {
 

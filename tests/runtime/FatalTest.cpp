@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
-
 #include <cstdio>
-
 #include <regex>
 #include <string>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/platform/DebugOutput.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,13 +1,14 @@
 // MBInit has no once-guard: every call appends the built-in rows again. A
 // second call leaves the table working (lookups find the first rows); the
 // table has room for two sets and one more row.
-#include <gtest/gtest.h>
-
 #include <cstring>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/runtime/MBTable.h"
 #include "ovcore/runtime/XError.h"
+
+#include "TestSupport.h"
 
 namespace {
 

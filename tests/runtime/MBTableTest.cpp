@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/runtime/MBTable.h"
+#include "ovcore/runtime/XError.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,15 +1,16 @@
 // Exactly one owner frees each context: the thread server (through
 // ThreadTerminated) for server threads, the collection of ended threads for
 // the others.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/runtime/ThreadContext.h"
 
 #include "FakeTime.h"
 #include "FreshRegistry.h"
 #include "TestSupport.h"
-#include "ovcore/runtime/ThreadContext.h"
 
 namespace {
 

@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "ovcore/runtime/ThreadContext.h"
+
 #include "FakeTime.h"
 #include "FreshRegistry.h"
 #include "TestSupport.h"
-#include "ovcore/runtime/ThreadContext.h"
 
 namespace {
 

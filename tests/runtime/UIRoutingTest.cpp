@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
-
 #include <thread>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-#include <gtest/gtest.h>
-
-#include <functional>
-
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/runtime/ErrorStackObj.h"
-#include "ovcore/runtime/XError.h"
 #include "ovcore/runtime/ThreadContext.h"
+#include "ovcore/runtime/XError.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,17 +1,18 @@
 // The element types of the container self-tests and the comparison objects
 // the tests hand to the sortable arrays.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/selftest/ContainerTestTypes.h"
 #include "ovcore/selftest/internal/ContainerTestSortFuncs.h"
 #include "ovcore/undo/CoreAttrList.h"
+
+#include "TestSupport.h"
 
 namespace {
 

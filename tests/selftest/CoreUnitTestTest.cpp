@@ -3,16 +3,14 @@
 // installs main-thread routines and opens "ConsoleLog.log" in the test's
 // directory; the fixture puts every routine, the verbosity, the counters and
 // the log back, so the tests also run together in one process.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <new>
 #include <string>
 
-#include "SelfTestSupport.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/object/AObject.h"
 #include "ovcore/objsys/AUndoMgr.h"
@@ -20,8 +18,11 @@
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
-#include "ovcore/selftest/CoreUnitTest.h"
 #include "ovcore/runtime/internal/RuntimeTesting.h"
+#include "ovcore/selftest/CoreUnitTest.h"
+
+#include "SelfTestSupport.h"
+#include "TestSupport.h"
 
 namespace {
 

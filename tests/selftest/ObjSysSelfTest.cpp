@@ -3,17 +3,14 @@
 // once-only set-up, ExampleObj's trees and stream form, and the console
 // commands. A failed check is recorded (RecordingFatal) instead of stopping
 // the process, so the tests see its text.
-#include <gtest/gtest.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "SelfTestSupport.h"
-#include "TestSupport.h"
-#include "TreeNode.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AUndoMgr.h"
@@ -28,9 +25,13 @@
 #include "ovcore/selftest/SelfTestCommands.h"
 #include "ovcore/selftest/internal/ObjSysTesting.h"
 #include "ovcore/stream/ABlockMemStream.h"
-#include "ovcore/undo/AUndoMgrMem.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/AStream.h"
+#include "ovcore/undo/AUndoMgrMem.h"
+
+#include "SelfTestSupport.h"
+#include "TestSupport.h"
+#include "TreeNode.h"
 
 namespace {
 

@@ -4,28 +4,29 @@
 // creator and a temporary-files directory inside the test's directory.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 
-#include "LeaksAllowed.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/base/OvTypes.h"
+#include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/AFileStream.h"
-#include "ovcore/debug/DebugFlags.h"
-#include "ovcore/objsys/ADomain.h"
-#include "ovcore/undo/AUndoLayer.h"
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/init/ObjectSystemClassInit.h"
+#include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/runtime/MBTable.h"
 #include "ovcore/selftest/ExampleObj.h"
 #include "ovcore/selftest/ObjSysTest.h"
+#include "ovcore/undo/AUndoLayer.h"
+
+#include "LeaksAllowed.h"
+#include "TestSupport.h"
 
 namespace stest {
 

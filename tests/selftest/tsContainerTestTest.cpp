@@ -2,8 +2,6 @@
 // containers (the test hook that breaks one container operation), the order
 // of the addresses the sortable-array test prints, and the tests under
 // out-of-memory.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -12,15 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "../lists/OutOfMemoryWalk.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/platform/AllocFault.h"
 #include "ovcore/quelt/Quelt.h"
 #include "ovcore/selftest/SelfTestCommands.h"
-#include "ovcore/platform/AllocFault.h"
 #include "ovcore/selftest/internal/BrokenContainerOp.h"
 #include "ovcore/selftest/internal/ContainerTestGuard.h"
 #include "ovcore/selftest/internal/ContainerTests.h"
 #include "ovcore/selftest/tsContainerTest.h"
+
+#include "../lists/OutOfMemoryWalk.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,14 +1,15 @@
 // Section streams over a growing memory stream: windows of the parent that
 // read, write, grow and report their final length when they close.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/ASectionStream.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,10 +1,3 @@
-#include "ovcore/stream/AStream.h"
-
-#include "TestSupport.h"
-#include "VecStream.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -12,9 +5,15 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ovcore/math/Rational.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/stream/ADynamicMemStream.h"
+#include "ovcore/stream/AStream.h"
+
+#include "TestSupport.h"
+#include "VecStream.h"
 
 namespace {
 

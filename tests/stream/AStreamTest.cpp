@@ -1,19 +1,18 @@
-#include "ovcore/stream/AStream.h"
-
-#include "TestSupport.h"
-#include "VecStream.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "ovcore/object/AObject.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/math/Rational.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/object/AObject.h"
+#include "ovcore/stream/AStream.h"
+
+#include "TestSupport.h"
+#include "VecStream.h"
 
 namespace {
 

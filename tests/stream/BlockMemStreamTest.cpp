@@ -1,13 +1,14 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <type_traits>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/stream/ABlockMemStream.h"
+
+#include "TestSupport.h"
 
 namespace {
 

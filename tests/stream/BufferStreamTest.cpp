@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/stream/BufferStream.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,17 +1,18 @@
 // AStream::BytesRemaining: what a reader can still read.
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/stream/ABlockMemStream.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/AStream.h"
 #include "ovcore/stream/BufferStream.h"
+
+#include "TestSupport.h"
 
 namespace {
 

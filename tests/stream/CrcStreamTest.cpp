@@ -1,15 +1,16 @@
-#include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+#include <zlib.h>
+
 #include "ovcore/stream/ACrcStream.h"
 #include "ovcore/stream/internal/Crc32Kernels.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/stream/ADynamicMemStream.h"
+
+#include "TestSupport.h"
 
 namespace {
 

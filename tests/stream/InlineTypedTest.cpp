@@ -2,20 +2,20 @@
 // streams: the same bytes, positions, trace and errors as the virtual
 // operations on every kind of stream, and every call still reaching a
 // subclass's override or a replaced core routine.
-#include "TestSupport.h"
-#include "VecStream.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/AStream.h"
+
+#include "TestSupport.h"
+#include "VecStream.h"
 
 namespace {
 

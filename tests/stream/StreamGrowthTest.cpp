@@ -3,21 +3,22 @@
 // heap held before. Every allocation of a growing stream's life fails in
 // turn: each failure is "MEM_OUT_OF_MEMORY", the stream stays usable (the
 // whole workload then runs on it and reads back), and nothing leaks.
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/stream/ABlockMemStream.h"
 #include "ovcore/stream/ADynamicMemStream.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/BufferStream.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
+
+#include "TestSupport.h"
 
 class VecStream : public AStream {
 public:

@@ -1,40 +1,40 @@
 #include "TestSupport.h"
 
-#include "ovcore/filesys/ErrorReportDirectory.h"
-#include "ovcore/runtime/Fatal.h"
-#include "ovcore/filesys/ADirLocator.h"
-#include "ovcore/filesys/AFileLocator.h"
-#include "ovcore/filesys/LogFile.h"
-#include "ovcore/platform/Files.h"
-#include "ovcore/runtime/XError.h"
-#include "ovcore/mem/OrunHandleMgr.h"
-#include "ovcore/mem/OvHandle.h"
-#include "ovcore/mem/OvMemory.h"
-#include "ovcore/object/AObject.h"
-#include "ovcore/stream/ACrcStream.h"
-#include "ovcore/stream/AMemStream.h"
-#include "ovcore/objsys/ADomain.h"
-#include "ovcore/objsys/AObjDoc.h"
-#include "ovcore/objsys/PClassRegistry.h"
-#include "ovcore/runtime/ThreadContext.h"
-#include "ovcore/runtime/UIThreadSafeInstalls.h"
-#include "ovcore/runtime/MBTable.h"
-#include "ovcore/platform/DebugOutput.h"
-#include "ovcore/filesys/internal/FilesysTesting.h"
-#include "ovcore/objsys/internal/ObjsysTesting.h"
-#include "ovcore/runtime/internal/RuntimeTesting.h"
-
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
+
+#include "ovcore/filesys/ADirLocator.h"
+#include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/ErrorReportDirectory.h"
+#include "ovcore/filesys/LogFile.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
+#include "ovcore/mem/OrunHandleMgr.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/object/AObject.h"
+#include "ovcore/objsys/ADomain.h"
+#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/objsys/internal/ObjsysTesting.h"
+#include "ovcore/platform/DebugOutput.h"
+#include "ovcore/platform/Files.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/MBTable.h"
+#include "ovcore/runtime/ThreadContext.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/runtime/internal/RuntimeTesting.h"
+#include "ovcore/stream/ACrcStream.h"
+#include "ovcore/stream/AMemStream.h"
 
 namespace ovtest {
 namespace {

@@ -3,10 +3,6 @@
 // raise-log function and a capture of the debugger output.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include "ovcore/runtime/XError.h"
-
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -14,6 +10,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/runtime/XError.h"
 
 class AMemStream;
 class APortable;

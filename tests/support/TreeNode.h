@@ -10,9 +10,10 @@
 
 #include <cstdint>
 
-#include "GraphNode.h"
 #include "ovcore/objsys/APortable.h"
 #include "ovcore/stream/AStream.h"
+
+#include "GraphNode.h"
 
 namespace ovtest {
 

@@ -1,9 +1,9 @@
-#include "TestSupport.h"
+#include <chrono>
 
 #include "ovcore/sync/OvCoreThreadServer.h"
 #include "ovcore/sync/OvDoNothing.h"
 
-#include <chrono>
+#include "TestSupport.h"
 
 namespace {
 

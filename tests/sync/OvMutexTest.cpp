@@ -1,15 +1,16 @@
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
-#include "Deadline.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/runtime/XError.h"
 #include "ovcore/sync/OvCoreThreadServer.h"
 #include "ovcore/sync/OvMutex.h"
+
+#include "Deadline.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,16 +1,17 @@
 // Several threads setting one semaphore at once: Set is "one item when
 // empty", so the semaphore ends with exactly one item and nobody is told
 // that the increment failed.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <barrier>
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/runtime/XError.h"
 #include "ovcore/sync/OvSema.h"
+
+#include "TestSupport.h"
 
 namespace {
 

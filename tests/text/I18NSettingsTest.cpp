@@ -1,12 +1,10 @@
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
-#include "TextBytes.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/lists/COvList.h"
@@ -15,6 +13,9 @@
 #include "ovcore/platform/toolbox/ToolboxScript.h"
 #include "ovcore/text/I18NSettings.h"
 #include "ovcore/text/Stx.h"
+
+#include "TestSupport.h"
+#include "TextBytes.h"
 
 namespace {
 

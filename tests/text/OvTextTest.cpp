@@ -1,16 +1,16 @@
-#include "ovcore/text/OvText.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/stream/AMemStream.h"
+#include "ovcore/text/OvText.h"
 #include "ovcore/text/OvTextTranslation.h"
+
+#include "TestSupport.h"
 
 namespace {
 

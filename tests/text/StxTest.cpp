@@ -1,10 +1,10 @@
-#include "ovcore/text/Stx.h"
-
-#include <gtest/gtest.h>
-
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/text/Stx.h"
 
 #include "TestSupport.h"
 

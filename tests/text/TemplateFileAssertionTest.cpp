@@ -1,7 +1,7 @@
 // The failed assertions of template files keep their original texts.
-#include "ovcore/text/TemplateFile.h"
-
 #include <gtest/gtest.h>
+
+#include "ovcore/text/TemplateFile.h"
 
 #include "TestSupport.h"
 

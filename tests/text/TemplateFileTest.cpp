@@ -1,27 +1,27 @@
-#include "ovcore/text/TemplateFile.h"
-
-#include <gtest/gtest.h>
-
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "FileFaults.h"
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
-#include "ovcore/objsys/AObjDoc.h"
-#include "ovcore/platform/LastError.h"
 #include "ovcore/lists/AList.h"
+#include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
 #include "ovcore/stream/AMemStream.h"
+#include "ovcore/text/TemplateFile.h"
+
+#include "FileFaults.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/stream/AMemStream.h"
+
+#include "TestSupport.h"
 
 namespace texttest {
 

@@ -1,15 +1,16 @@
 // Every allocation of building, saving and loading a translation table fails
 // in turn: each failure raises "MEM_OUT_OF_MEMORY" and leaves nothing
 // allocated.
+#include <vector>
+
 #include <gtest/gtest.h>
 
-#include <vector>
+#include "ovcore/lists/CStringDict.h"
+#include "ovcore/text/OvTranslationTable.h"
 
 #include "../lists/OutOfMemoryWalk.h"
 #include "TestSupport.h"
 #include "TextBytes.h"
-#include "ovcore/lists/CStringDict.h"
-#include "ovcore/text/OvTranslationTable.h"
 
 TEST(TextOutOfMemory, TablesBuiltSavedAndLoadedLeaveNothingBehind) {
     ovtest::BringUpMemory();

@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
 
-#include "TestSupport.h"
-#include "TextBytes.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/text/OvTextTranslation.h"
+
+#include "TestSupport.h"
+#include "TextBytes.h"
 
 namespace {
 

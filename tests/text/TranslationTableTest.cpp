@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -9,20 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "FileFaults.h"
-#include "TestSupport.h"
-#include "TextBytes.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
-#include "ovcore/debug/DebugFlags.h"
 #include "ovcore/lists/CStringDict.h"
-#include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
 #include "ovcore/platform/toolbox/ToolboxScript.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/text/OvTranslationTable.h"
+
+#include "FileFaults.h"
+#include "TestSupport.h"
+#include "TextBytes.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
 // Errors raised into another server thread, and thread kill: the target
 // raises them itself at its next safe point.
-#include <gtest/gtest.h>
-
 #include <cstring>
 
-#include "ThreadsTestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/threads/OvCoreThreadResource.h"
 #include "ovcore/threads/internal/ThreadsTesting.h"
+
+#include "ThreadsTestSupport.h"
 
 namespace {
 

@@ -1,18 +1,19 @@
 // Periodic timers: ticks are counted, never timed (their arming is read
 // back); commands from the callback itself take effect when it returns.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
-#include "ThreadsTestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/platform/ThreadId.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/threads/PeriodicTimer.h"
 #include "ovcore/threads/internal/ThreadsTesting.h"
+
+#include "ThreadsTestSupport.h"
 
 namespace {
 using threadtest::SpinUntil;

@@ -1,7 +1,5 @@
 // Preemptive threads: the state machine, waits for a state, the gate that
 // keeps the worker from a half-built object, and destruction.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <csetjmp>
@@ -9,9 +7,12 @@
 #include <cstdio>
 #include <thread>
 
-#include "ThreadsTestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/threads/PreemptiveThread.h"
+
+#include "ThreadsTestSupport.h"
 
 namespace {
 

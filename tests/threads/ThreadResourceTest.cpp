@@ -1,11 +1,12 @@
 // The server's mutexes, critical sections and events.
 #include <gtest/gtest.h>
 
-#include "ThreadsTestSupport.h"
 #include "ovcore/sync/OvMutex.h"
 #include "ovcore/sync/OvSema.h"
 #include "ovcore/sync/OvWait.h"
 #include "ovcore/threads/OvCoreThreadResource.h"
+
+#include "ThreadsTestSupport.h"
 
 namespace {
 

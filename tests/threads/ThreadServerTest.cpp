@@ -1,15 +1,16 @@
 // The thread server: turns of the exclusive section, sleeping, parking and
 // resuming, the server's tables and its defaults.
-#include <gtest/gtest.h>
-
 #include <cstring>
 
-#include "ThreadsTestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/sync/OvCoreThreadServer.h"
 #include "ovcore/sync/OvDoNothing.h"
 #include "ovcore/threads/OvCoreThreadResource.h"
+
+#include "ThreadsTestSupport.h"
 
 namespace {
 using threadtest::Log;

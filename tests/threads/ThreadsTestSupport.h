@@ -2,8 +2,6 @@
 // thread, and waits that fail instead of hanging.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -12,9 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "ovcore/threads/OvCoreThread.h"
+
 #include "Deadline.h"
 #include "TestSupport.h"
-#include "ovcore/threads/OvCoreThread.h"
 
 namespace threadtest {
 

@@ -1,19 +1,20 @@
 // The compact 2-3 tree: record numbers and the free list, batch building
 // against single insertions, hints out of range, documents, damaged
 // documents, copies, and undo and redo.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <climits>
 #include <random>
 #include <vector>
 
-#include "TestSupport.h"
-#include "TreeTestSupport.h"
-#include "ovcore/trees/A23Tree16.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/trees/A23Tree16.h"
 #include "ovcore/undo/AUndoMgrMem.h"
+
+#include "TestSupport.h"
+#include "TreeTestSupport.h"
 
 namespace {
 

@@ -2,18 +2,19 @@
 // holding the sequence and a prefix-sum array of the values: random
 // insertions by index and by hint, removals, fetches by index, value and
 // hint, and value changes, with every invariant checked along the way.
-#include <gtest/gtest.h>
-
 #include <ext/pb_ds/assoc_container.hpp>
 #include <ext/pb_ds/tree_policy.hpp>
 #include <map>
 #include <random>
 #include <vector>
 
-#include "TestSupport.h"
-#include "TreeTestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/trees/A23Tree16.h"
 #include "ovcore/trees/A23TreeAC.h"
+
+#include "TestSupport.h"
+#include "TreeTestSupport.h"
 
 namespace {
 

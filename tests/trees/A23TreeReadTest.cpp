@@ -2,18 +2,15 @@
 // failed reads that leave nothing behind, both byte orders, the compact
 // tree's record block, and a sweep of truncated and bit-flipped documents
 // of every kind.
-#include <gtest/gtest.h>
-
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "DocBytes.h"
-#include "TestSupport.h"
-#include "TreeTestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/objsys/AIFFDoc.h"
 #include "ovcore/objsys/AObjDoc.h"
@@ -21,6 +18,10 @@
 #include "ovcore/trees/A23Tree16.h"
 #include "ovcore/trees/A23TreeAC.h"
 #include "ovcore/trees/internal/A23NodeArray.h"
+
+#include "DocBytes.h"
+#include "TestSupport.h"
+#include "TreeTestSupport.h"
 
 namespace {
 

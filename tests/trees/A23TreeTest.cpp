@@ -1,15 +1,13 @@
 // The 2-3 trees: shapes after splits and merges, walks, the accumulating
 // edge cases, object documents, undo and redo, damaged documents and an
 // allocation failure in the middle of an insertion.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <random>
 #include <set>
 #include <vector>
 
-#include "TestSupport.h"
-#include "TreeTestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/init/ObjectSystemClassInit.h"
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AObjDoc.h"
@@ -18,6 +16,9 @@
 #include "ovcore/trees/A23TreeAC.h"
 #include "ovcore/trees/A23TreeClassInit.h"
 #include "ovcore/undo/AUndoMgrMem.h"
+
+#include "TestSupport.h"
+#include "TreeTestSupport.h"
 
 namespace {
 

@@ -3,28 +3,29 @@
 // and the classes documents of damaged trees need.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <set>
 #include <vector>
 
-#include "../undo/UndoNode.h"
-#include "GraphNode.h"
-#include "TestSupport.h"
-#include "TreeDocClasses.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/init/ObjectSystemClassInit.h"
+#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/objsys/AUndoable.h"
-#include "ovcore/stream/AMemStream.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/AStream.h"
 #include "ovcore/trees/A23NodeAC.h"
 #include "ovcore/trees/A23Tree16.h"
 #include "ovcore/trees/A23TreeAC.h"
 #include "ovcore/trees/A23TreeClassInit.h"
-#include "ovcore/init/ObjectSystemClassInit.h"
-#include "ovcore/object/ObjectOwner.h"
+
+#include "../undo/UndoNode.h"
+#include "GraphNode.h"
+#include "TestSupport.h"
+#include "TreeDocClasses.h"
 
 // Reaches the tree classes' own class-mark helpers, which they keep private.
 struct A23TreeTestPeer {

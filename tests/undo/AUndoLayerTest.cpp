@@ -1,19 +1,20 @@
 // Undo layers: records appended and walked back newest first, reopening and
 // merging, names, associations and held objects.
-#include <gtest/gtest.h>
-
 #include <random>
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
-#include "UndoNode.h"
-#include "ovcore/objsys/APortable.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/init/ObjectSystemClassInit.h"
+#include "ovcore/objsys/APortable.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/undo/AUndoLayer.h"
 #include "ovcore/undo/CoreAttrList.h"
+
+#include "TestSupport.h"
+#include "UndoNode.h"
 
 namespace {
 

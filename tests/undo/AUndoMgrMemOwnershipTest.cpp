@@ -1,15 +1,16 @@
 // The memory undo manager: the order of merged records, who owns the
 // objects a replay makes and takes out, the level limit's lower end and the
 // assertion texts of the manager and its layers.
+#include <string>
+
 #include <gtest/gtest.h>
 
-#include <string>
+#include "ovcore/undo/AUndoLayer.h"
+#include "ovcore/undo/AUndoMgrMem.h"
 
 #include "TestSupport.h"
 #include "UndoMgrFixture.h"
 #include "UndoNode.h"
-#include "ovcore/undo/AUndoLayer.h"
-#include "ovcore/undo/AUndoMgrMem.h"
 
 namespace {
 

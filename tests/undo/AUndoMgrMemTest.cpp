@@ -1,8 +1,6 @@
 // The memory undo manager: levels, undo and redo, the level limit, merging,
 // memory wringing, and a random edit/undo/redo walk against a reference
 // model that snapshots the graph after every step.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -10,15 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
-#include "UndoMgrFixture.h"
-#include "UndoNode.h"
+#include <gtest/gtest.h>
+
+#include "ovcore/mem/OvHandle.h"
 #include "ovcore/objsys/AUndoMgr.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/undo/AUndoLayer.h"
 #include "ovcore/undo/AUndoMgrMem.h"
 #include "ovcore/undo/CoreAttrList.h"
-#include "ovcore/mem/OvHandle.h"
+
+#include "TestSupport.h"
+#include "UndoMgrFixture.h"
+#include "UndoNode.h"
 
 namespace {
 

@@ -1,15 +1,13 @@
 // Attribute lists: typed attributes by name and position, copies and
 // comparison, the stream format, reading damaged bytes, and undo with the
 // list's owner.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
-#include "UndoNode.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/init/ObjectSystemClassInit.h"
 #include "ovcore/lists/AArray.h"
 #include "ovcore/mem/OvHandle.h"
@@ -20,6 +18,9 @@
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/undo/AUndoMgrMem.h"
 #include "ovcore/undo/CoreAttrList.h"
+
+#include "TestSupport.h"
+#include "UndoNode.h"
 
 namespace {
 

@@ -1,15 +1,16 @@
 // The memory undo manager's "Undo Manager" dump section: registered by each
 // manager's initialiser, listed once however many managers live, gone with
 // the last of them, and printing the installed manager.
-#include <gtest/gtest.h>
-
 #include <string>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/objsys/AUndoMgr.h"
 #include "ovcore/runtime/DumpSections.h"
 #include "ovcore/undo/AUndoMgrMem.h"
 #include "ovcore/undo/UndoDumpSection.h"
+
+#include "TestSupport.h"
 
 namespace {
 

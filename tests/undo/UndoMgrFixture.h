@@ -2,15 +2,16 @@
 // manager of ten levels installed, and a clock the tests set.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 
-#include "TestSupport.h"
-#include "UndoNode.h"
-#include "FakeTime.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/objsys/AUndoMgr.h"
 #include "ovcore/undo/AUndoMgrMem.h"
+
+#include "FakeTime.h"
+#include "TestSupport.h"
+#include "UndoNode.h"
 
 namespace undotest {
 

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
-
 #include <string>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/utils/BitMask.h"
 #include "ovcore/utils/Stats.h"
+
+#include "TestSupport.h"
 
 namespace {
 

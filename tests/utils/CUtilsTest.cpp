@@ -1,9 +1,3 @@
-#include "ovcore/utils/CUtils.h"
-
-#include "TestSupport.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -17,6 +11,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/utils/CUtils.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // pstrset: inserting a length-prefixed string into a string list held in a
 // handle, on handles of both kinds.
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <random>
 #include <string>
@@ -10,14 +8,17 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
-#include "ovcore/runtime/XError.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OrunHandleMgr.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
-#include "ovcore/runtime/ThreadContext.h"
-#include "ovcore/utils/PString.h"
 #include "ovcore/platform/AllocFault.h"
+#include "ovcore/runtime/ThreadContext.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/utils/PString.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "ovcore/utils/PString.h"
-
 #include <algorithm>
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/utils/PString.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "ovcore/utils/StringHandle.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/mem/OrunHandleMgr.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/utils/StringHandle.h"
+
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
@@ -7,8 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "FakeTime.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/utils/UniqueId.h"
+
+#include "FakeTime.h"
 
 namespace {
 

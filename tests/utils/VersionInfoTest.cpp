@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <regex>
 #include <string>
 
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+
 #include "ovcore/utils/VersionInfo.h"
 #include "ovcore/utils/internal/UtilsTesting.h"
+
+#include "TestSupport.h"
 
 namespace {
 

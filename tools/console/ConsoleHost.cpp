@@ -1,9 +1,5 @@
 #include "ConsoleHost.h"
 
-#include <editline/readline.h>
-#include <strings.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -13,7 +9,11 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <strings.h>
+#include <unistd.h>
 #include <vector>
+
+#include <editline/readline.h>
 
 #include "ovcore/init/ObjectSystemClassInit.h"
 #include "ovcore/ovcore.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "ovcore/stream/AStream.h"
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/filesys/WinFileError.h"
+#include "ovcore/stream/AStream.h"
 
 namespace ovcore::detail {
 

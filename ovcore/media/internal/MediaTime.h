@@ -3,11 +3,11 @@
 // writer.
 #pragma once
 
-#include "ovcore/media/Timecode.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "ovcore/media/Timecode.h"
 
 namespace ovcore::detail {
 

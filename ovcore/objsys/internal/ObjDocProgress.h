@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ovcore/debug/DebugFlags.h"
 #include "ovcore/objsys/ADomain.h"
 #include "ovcore/runtime/RuntimeHooks.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
-#include "ovcore/debug/DebugFlags.h"
 
 namespace ovcore::detail::objdoc {
 

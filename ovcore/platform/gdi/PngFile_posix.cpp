@@ -1,8 +1,8 @@
 #include "ovcore/platform/gdi/PngFile.h"
 
-#include <png.h>
-
 #include <vector>
+
+#include <png.h>
 
 namespace ovcore::platform {
 

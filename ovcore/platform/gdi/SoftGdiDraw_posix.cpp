@@ -1,10 +1,10 @@
 // The drawing calls of the soft GDI (SoftGdi.h): lines, pixels, rectangles,
 // regions, ellipses, scrolling, block copies and text placement.
-#include <pixman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
+
+#include <pixman.h>
 
 #include "ovcore/platform/gdi/SoftGdi.h"
 #include "ovcore/platform/gdi/internal/SoftGdiState.h"

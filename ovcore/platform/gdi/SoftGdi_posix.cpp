@@ -1,11 +1,11 @@
 #include "ovcore/platform/gdi/SoftGdi.h"
 
-#include <pixman.h>
-
 #include <algorithm>
 #include <limits>
 #include <mutex>
 #include <new>
+
+#include <pixman.h>
 
 #include "ovcore/platform/gdi/Display.h"
 #include "ovcore/platform/gdi/internal/SoftGdiState.h"

@@ -1,10 +1,10 @@
 #include "ovcore/platform/gdi/SoftRegion.h"
 
-#include <pixman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <new>
+
+#include <pixman.h>
 
 namespace ovcore::platform {
 

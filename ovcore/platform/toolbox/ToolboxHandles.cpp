@@ -8,9 +8,8 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <vector>
-
 #include <sys/mman.h>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

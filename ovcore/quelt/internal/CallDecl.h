@@ -5,13 +5,13 @@
 // and the call with a built block (CallCommand.cpp).
 #pragma once
 
-#include "ovcore/quelt/CallDef.h"
-#include "ovcore/quelt/CommandTable.h"
-
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/CommandTable.h"
 
 namespace ovcore::detail {
 

@@ -5,12 +5,12 @@
 // the same records and calls the handler the same way.
 #pragma once
 
-#include "ovcore/quelt/CallDef.h"
-#include "ovcore/runtime/MBTable.h"
-
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "ovcore/quelt/CallDef.h"
+#include "ovcore/runtime/MBTable.h"
 
 namespace ovcore::detail {
 

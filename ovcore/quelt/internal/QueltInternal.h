@@ -3,11 +3,11 @@
 // texts, the "C" locale's character classes, and owners and copies of values.
 #pragma once
 
-#include "ovcore/quelt/QueltValue.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "ovcore/quelt/QueltValue.h"
 
 namespace ovcore::detail {
 

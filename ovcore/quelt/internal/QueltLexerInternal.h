@@ -3,10 +3,10 @@
 // case-blind text search of "IS IN" and "CONTAINS".
 #pragma once
 
+#include <cstdint>
+
 #include "ovcore/quelt/QueltLexer.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
-
-#include <cstdint>
 
 namespace ovcore::detail {
 

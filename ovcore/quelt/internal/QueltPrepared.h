@@ -22,15 +22,15 @@
 // stale form.
 #pragma once
 
-#include "ovcore/quelt/CallDef.h"
-#include "ovcore/quelt/QueltValue.h"
-#include "ovcore/quelt/internal/CallPlan.h"
-#include "ovcore/quelt/internal/QueltProgram.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/QueltValue.h"
+#include "ovcore/quelt/internal/CallPlan.h"
+#include "ovcore/quelt/internal/QueltProgram.h"
 
 struct scriptRec_t;
 

@@ -6,16 +6,16 @@
 // what they noted (QueltPrepared.h).
 #pragma once
 
-#include "ovcore/quelt/QueltLexer.h"
-#include "ovcore/quelt/QueltValue.h"
-#include "ovcore/quelt/internal/QueltLexerInternal.h"
-#include "ovcore/quelt/internal/QueltStateInternal.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "ovcore/quelt/QueltLexer.h"
+#include "ovcore/quelt/QueltValue.h"
+#include "ovcore/quelt/internal/QueltLexerInternal.h"
+#include "ovcore/quelt/internal/QueltStateInternal.h"
 
 namespace ovcore::detail {
 

@@ -4,10 +4,10 @@
 // it, and the statements' handlers, which the runner registers.
 #pragma once
 
-#include "ovcore/quelt/QueltScript.h"
-
 #include <cstdint>
 #include <string_view>
+
+#include "ovcore/quelt/QueltScript.h"
 
 namespace ovcore::detail {
 

@@ -4,11 +4,11 @@
 // remember where a name was found (QueltState.cpp).
 #pragma once
 
-#include "ovcore/quelt/QueltState.h"
-#include "ovcore/quelt/QueltValue.h"
-
 #include <cstdint>
 #include <string>
+
+#include "ovcore/quelt/QueltState.h"
+#include "ovcore/quelt/QueltValue.h"
 
 namespace ovcore::detail {
 

@@ -5,11 +5,11 @@
 // family.
 #pragma once
 
-#include "ovcore/media/Timecode.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "ovcore/media/Timecode.h"
 
 /// The language's timecode format: the media layer's.
 using qtimecodeDesc_t = timecodeDesc_t;
