@@ -1,7 +1,9 @@
 // The console host's pieces: the dialog's replies, progress, lines and
 // scripts with their errors printed, and the plain session.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -28,8 +30,16 @@ protected:
         ovconsole::ResetForTesting();
         ovconsole::BringUp();
         Input("");
+        // A session's history goes to the test's own directory, never the
+        // user's home.
+        if (const char* was = std::getenv("OVCONSOLE_HISTORY")) savedHistory_ = was;
+        ::setenv("OVCONSOLE_HISTORY", "history", 1);
     }
     void TearDown() override {
+        if (savedHistory_)
+            ::setenv("OVCONSOLE_HISTORY", savedHistory_->c_str(), 1);
+        else
+            ::unsetenv("OVCONSOLE_HISTORY");
         ovconsole::SetStreams(stdin, stdout);
         if (in_) std::fclose(in_);
         if (out_) std::fclose(out_);
@@ -53,6 +63,7 @@ protected:
         return text;
     }
     std::string input_;
+    std::optional<std::string> savedHistory_;
     std::FILE* in_ = nullptr;
     std::FILE* out_ = nullptr;
 };
@@ -188,6 +199,28 @@ TEST_F(Console, CtrlCInASessionReturnsToThePrompt) {
     EXPECT_EQ(Output(), "quelt> put 5 into x\nquelt> PressCtrlC\nquelt> put x\n5\nquelt> \n");
     // The session gave Ctrl-C its previous action back.
     EXPECT_FALSE(QueltTakeInterrupt());
+}
+
+// The history file keeps the newest lines only: it is rewritten after every
+// line, and one that grew with each session made every start slower.
+TEST_F(Console, TheHistoryKeepsTheNewestThousandLines) {
+    {
+        std::ofstream old("history");
+        old << "_HiStOrY_V2_\n";  // libedit's file format
+        for (int i = 1; i <= 1500; ++i) old << "old" << i << "\n";
+    }
+    for (const char* typed : {"put 1\n", "put 2\n"}) {  // a second session reads the file afresh
+        Input(typed);
+        EXPECT_EQ(ovconsole::EditingSession(), 0);
+    }
+    std::ifstream kept("history");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(kept, line);)
+        if (line != "_HiStOrY_V2_") lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1000u);
+    EXPECT_EQ(lines.front(), "old503");
+    EXPECT_EQ(lines[998].substr(0, 3), "put");
+    EXPECT_EQ(lines.back().back(), '2');
 }
 
 }  // namespace

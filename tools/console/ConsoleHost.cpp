@@ -317,6 +317,10 @@ int PlainSession() {
     return status;
 }
 
+// The lines the history file keeps, the newest: the file is rewritten after
+// each line, so it must not grow with every session.
+constexpr int kHistoryLines = 1000;
+
 int EditingSession() {
     std::string history;
     if (const char* env = std::getenv("OVCONSOLE_HISTORY"))
@@ -324,6 +328,8 @@ int EditingSession() {
     else if (const char* home = std::getenv("HOME"))
         history = std::string(home) + "/.ovconsole_history";
     using_history();
+    clear_history();  // a second session in the process reads the file afresh
+    stifle_history(kHistoryLines);
     rl_attempted_completion_function = CompleteLine;
     if (!history.empty()) read_history(history.c_str());
     // Ctrl-C stops the running script or drops the line being typed, and

@@ -54,7 +54,8 @@ bool QuitRequested();
 /// Reads lines from the input until its end (or "quit"), each run as a
 /// command line. Answers 0, or 1 when a line failed.
 int PlainSession();
-/// The interactive session: line editing and history (libedit), a prompt,
+/// The interactive session: line editing and history (libedit; the newest
+/// 1000 lines kept in $OVCONSOLE_HISTORY, else ~/.ovconsole_history), a prompt,
 /// errors printed without ending it. Ctrl-C stops the running script (its
 /// error "OVT_INTERRUPTED" is printed) or drops the line being typed, and
 /// the prompt comes back with every variable and handler; Ctrl-D or quit
