@@ -12,6 +12,8 @@ BUILD_OPT     := build/opt
 FUZZ_TIME     ?= 60
 FUZZ_ARGS     ?=
 JOBS          ?= $(shell nproc)
+# Tests run two to a core: many wait on other processes, files or timers.
+TEST_JOBS     ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 .PHONY: deps deps-check configure-test build-test test test-asan test-tsan test-opt run bench fuzz clean \
 	check check-format check-catch check-clang check-tidy check-package check-bench configure-opt
@@ -33,14 +35,16 @@ build-test: configure-test
 test: deps-check check test-asan test-tsan test-opt
 
 test-asan: build-test
-	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The components declared with THREAD_TESTS (top CMakeLists.txt): their
 # programs make the target ovcore_tsan_tests, their labels tsan-labels.txt.
+# Each program runs whole (its ..._together test): test-asan has already run
+# every test in a process of its own (the label alone).
 test-tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target ovcore_tsan_tests
-	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L "$$(cat tsan-labels.txt)"
+	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(TEST_JOBS) -L "$$(cat tsan-labels.txt)" -LE '^alone$$'
 
 # The library and the tests optimised as a host builds them (-O2 -DNDEBUG, no
 # sanitizers): the inline fast paths run as they ship. With -g1 (line tables,
@@ -50,9 +54,11 @@ configure-opt: deps
 	@cmake -S . -B $(BUILD_OPT) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		'-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG' >/dev/null
 
+# Every program whole, the console and the fuzz replays; not the tests one by
+# one nor the tree checks (layers), which test-asan has run.
 test-opt: configure-opt
 	@cmake --build $(BUILD_OPT) -j $(JOBS)
-	@cd $(BUILD_OPT) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_OPT) && ctest --output-on-failure -j $(TEST_JOBS) -LE '^(alone|layers)$$'
 
 # The checks beside the tests (all of them run by `make test`):
 #   check-format   every .h/.cpp as .clang-format says (clang-format 14)

@@ -6,6 +6,7 @@
 #include "ovcore/base/ACharString.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 // The buffer must hold size + 1 bytes, the last a terminator; reading that
 // byte lets the sanitizer catch a smaller buffer.
@@ -191,4 +192,5 @@ TEST(ACharStringTest, DisposeDestroysAHeapString) {
     s->Dispose();  // the leak checker sees the object and its buffer go
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -8,6 +8,7 @@
 #include "ovcore/base/internal/CaseBlind.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ovcore::detail::EqualsNoCase;
 using ovcore::detail::StartsWithNoCase;
@@ -28,4 +29,5 @@ TEST(CaseBlind, AgreesWithStrcasecmpOnLettersAndOtherBytes) {
 static_assert(EqualsNoCase("Memory", "mEMORY") && !EqualsNoCase("Memory", "Memor"));
 static_assert(StartsWithNoCase("Unflagged", "unf") && !StartsWithNoCase("un", "unf"));
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ::testing::ElementsAre;
 
@@ -170,4 +171,5 @@ TEST(OvTimeRealClock, MovesForward) {
     EXPECT_GE(b, a);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

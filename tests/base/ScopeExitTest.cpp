@@ -7,6 +7,7 @@
 #include "ovcore/base/ScopeExit.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 TEST(ScopeExit, RunsOnceOnEveryWayOutUnlessReleased) {
     std::string log;
@@ -50,4 +51,5 @@ TEST(ScopeExit, AMovedGuardRunsOnlyInItsNewPlace) {
     EXPECT_EQ(runs, 1);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -19,6 +19,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace OVTEST_FILE {
+
 // The console's output goes to a scratch file for the test.
 class ConsoleFiles : public ::testing::Test {
 protected:
@@ -38,7 +40,6 @@ protected:
     }
     std::FILE* out_ = nullptr;
 };
-}  // namespace
 
 TEST_F(ConsoleFiles, LogCallsWritesInTheTemporaryDirectory) {
     ASSERT_TRUE(HasFSTempDir());
@@ -60,3 +61,6 @@ TEST_F(ConsoleFiles, ConsoleLogWritesInTheCurrentDirectory) {
     EXPECT_FALSE(fs::exists("/mylog.log"));
     fs::current_path(before);
 }
+
+}  // namespace OVTEST_FILE
+}  // namespace

@@ -18,6 +18,7 @@
 #include "console/ConsoleHost.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 // The console's input (a given text) and output (captured) for one test.
 class Console : public ::testing::Test {
@@ -223,4 +224,5 @@ TEST_F(Console, TheHistoryKeepsTheNewestThousandLines) {
     EXPECT_EQ(lines.back().back(), '2');
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

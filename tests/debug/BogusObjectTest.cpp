@@ -38,6 +38,7 @@ using Victim = Chain<199>;
 }  // namespace bogus_test
 
 namespace {
+namespace OVTEST_FILE {
 
 using bogus_test::Chain;
 using bogus_test::Victim;
@@ -210,4 +211,5 @@ TEST_F(BogusObjectTest, FatalRoutineAnsweringTrueAborts) {
         "");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

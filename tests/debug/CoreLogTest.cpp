@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 TEST(CoreLog, NoSubsystemEverLogs) {
     auto noneLogging = [] {
@@ -87,4 +88,5 @@ TEST(CoreLogThreadTimes, ElapsedTimeIsSinceTheLastReading) {
     EXPECT_EQ(times.GetElapsedUserTime(130), 0u);  // the fields are apart
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

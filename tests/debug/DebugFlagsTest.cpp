@@ -21,6 +21,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ::testing::ElementsAre;
 
@@ -551,4 +552,5 @@ TEST_F(DebugFlags, ReadTransferReachesTheInstalledRoutineOnly) {
     EXPECT_THAT(gTransfers, ElementsAre(0u, 4096u, 0xFFFFFFFFu));
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

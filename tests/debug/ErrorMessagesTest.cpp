@@ -12,6 +12,7 @@
 namespace tb = ovcore::platform::toolbox;
 
 namespace {
+namespace OVTEST_FILE {
 
 // As a host adds them.
 void AddString(const char* code, const std::string& text) { ASSERT_EQ(EMAddMessage(code, text.c_str()), 0); }
@@ -146,4 +147,5 @@ TEST_F(ErrorMessagesTest, TheQueriesReadTheCurrentException) {
     EXPECT_STREQ(text, "1");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 class Small : public AObject {
 public:
@@ -192,4 +193,5 @@ TEST_F(ClassProfilerTest, CountsStayExactWhenThreadsMakeObjectsAtOnce) {
     Expect("Large", kThreads * kEach, kThreads * kEach);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

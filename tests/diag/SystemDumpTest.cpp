@@ -24,6 +24,7 @@
 namespace pf = ovcore::platform;
 
 namespace {
+namespace OVTEST_FILE {
 
 int64_t FixedTime() { return 1700000000; }  // Tue Nov 14 22:13:20 2023 UTC
 
@@ -327,10 +328,6 @@ TEST_F(SystemDumpTest, TheSystemsListsHoldThisProcessAndItsExecutable) {
     EXPECT_TRUE(self >= modules.front().base && self < modules.front().base + modules.front().size);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(SystemDumpTest, TheMemoryLayerAndTheRegistryRegisterTheirSectionsOnce) {
     OvMemCleanup();
     OvMemInit();  // again after a cleanup: still one "Memory" section
@@ -349,4 +346,5 @@ TEST_F(SystemDumpTest, TheMemoryLayerAndTheRegistryRegisterTheirSectionsOnce) {
     EXPECT_NE(ovtest::RecordedPrintfText().find("DumpTestClass2"), std::string::npos);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

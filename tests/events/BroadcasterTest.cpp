@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 struct Received {
     int id;
@@ -159,4 +160,5 @@ TEST(Broadcaster, CopiesTakeTheFlagAndAListOfTheirOwn) {
     original.RemoveListener(&one);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 // A name as the trace prints it: the low 32 bits of the address.
 std::string Named(const char* kind, const void* p) {
@@ -233,4 +234,5 @@ TEST_F(ClaimsTest, TheTraceIndentsWhileAClaimIsPending) {
     high.Release(&device);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

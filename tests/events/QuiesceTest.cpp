@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 struct Driver {
     int name;
@@ -108,4 +109,5 @@ TEST(Quiesce, NullCallbacksAreAnAssertion) {
     EXPECT_NE(fatal.LastMessage().find("QCallback != NULL && RCallback != NULL"), std::string::npos);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 namespace pf = ovcore::platform;
 
 namespace {
+namespace OVTEST_FILE {
+
 class DiskRtns : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,7 +68,6 @@ std::string FileNameParm(const XError& e) {
     e.GetParmAsString(text, sizeof text, e.GetTopLevel(), "filename", nullptr);
     return text;
 }
-}  // namespace
 
 TEST_F(DiskRtns, OpensOfOnePathAndPermissionShareOneRecordUntilTheLastClose) {
     Write("a.bin", "0123456789");
@@ -282,7 +283,6 @@ TEST_F(DiskRtns, NamesAreCutToTheBuffer) {
     OVCloseFile(f);
 }
 
-namespace {
 fileRec_t** gClosedMeanwhile = nullptr;
 // The host close of the first record: its other holder closes a second
 // record in the meantime, as another thread may while every file is closed.
@@ -290,7 +290,6 @@ int CloseWhileAnotherIsClosed(int fd) {
     if (fileRec_t** other = std::exchange(gClosedMeanwhile, nullptr)) OVCloseFile(other);
     return pf::FileSyscallsProvider().Host().close(fd);
 }
-}  // namespace
 
 TEST_F(DiskRtns, ClosingEveryFileLeavesNoRecordToAnotherClose) {
     Write("a", "a");
@@ -355,13 +354,11 @@ TEST_F(DiskRtns, AStreamsNameStaysInTheFileName) {
     s->Dispose();
 }
 
-namespace {
 // Says what it saw, so that the death test can name the assertion.
 unsigned char StopWithMessage(char* message, char*, int32_t) {
     std::fprintf(stderr, "stopped: %s\n", message);
     return true;
 }
-}  // namespace
 
 TEST_F(DiskRtns, ReadAssertionsKeepTheirTexts) {
     Write("r", "abc");
@@ -582,3 +579,6 @@ TEST_F(DiskRtns, NamedStreamsOpenUpToTheLengthLimit) {
     EXPECT_TRUE(fs::is_empty(root));
     loc->Dispose();
 }
+
+}  // namespace OVTEST_FILE
+}  // namespace

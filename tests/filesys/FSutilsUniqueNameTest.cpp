@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 namespace pf = ovcore::platform;
 
 namespace {
+namespace OVTEST_FILE {
 
 class FSutilsUniqueName : public ::testing::Test {
 protected:
@@ -101,4 +102,5 @@ TEST_F(FSutilsUniqueName, CompanionApplicationsAreFoundInTheRegistryStore) {
     pf::SetRegistryRoot("");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

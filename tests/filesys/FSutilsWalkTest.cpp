@@ -29,6 +29,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace OVTEST_FILE {
 
 std::string Full(const AFileSystemLocator* locator) {
     char path[1024] = "";
@@ -578,4 +579,5 @@ TEST_F(FSutils, CompanionApplications) {
     SetRegistryStringReader(saved);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

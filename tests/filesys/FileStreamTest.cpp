@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 namespace pf = ovcore::platform;
 
 namespace {
+namespace OVTEST_FILE {
+
 using FNode = ovtest::GraphNode<0x464E4F44>;  // 'FNOD'
 
 class FileStreams : public ::testing::Test {
@@ -109,7 +111,6 @@ void ReadMix(AStream* s, uint32_t seed, int count) {
         }
     }
 }
-}  // namespace
 
 TEST_F(FileStreams, EveryPathWritesTheBytesOfAMemoryStream) {
     const uint32_t seed = ovtest::TestSeed();
@@ -264,7 +265,6 @@ TEST_F(FileStreams, AFailedFlushAtDisposalFreesTheBuffer) {
     EXPECT_EQ(ovtest::MemNow(), before);
 }
 
-namespace {
 // A chain of nodes: each refers to the next and to the first.
 FNode* Chain(int n) {
     FNode* first = FNode::New(0);
@@ -287,9 +287,7 @@ bool SameChain(FNode* a, FNode* b) {
         if (a->value != b->value || (a->b == nullptr) != (b->b == nullptr)) return false;
     return a == nullptr && b == nullptr;
 }
-}  // namespace
 
-namespace {
 // Saves root's graph into name through OpenStream (buffered as documents ask).
 void SaveDoc(CoreWinFileLocator* loc, FNode* root, bool swappedHeader) {
     AStream* s = loc->OpenStream(kDiskPermWrite | kDiskPermCreate, 0);
@@ -308,7 +306,6 @@ FNode* OpenDoc(CoreWinFileLocator* loc) {
     doc->Close();
     return static_cast<FNode*>(root);
 }
-}  // namespace
 
 TEST_F(FileStreams, DocumentsAreSavedAndReopenedInBothByteOrders) {
     for (bool swapped : {false, true}) {
@@ -401,3 +398,6 @@ TEST_F(FileStreams, EveryFailingDiskOperationRaisesAndNeverSucceedsSilently) {
     Free(root);
     loc->Dispose();
 }
+
+}  // namespace OVTEST_FILE
+}  // namespace

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 namespace pf = ovcore::platform;
 
 namespace {
+namespace OVTEST_FILE {
+
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -57,7 +59,6 @@ protected:
     FileLocatorPtr source;
     DirLocatorPtr c, d;
 };
-}  // namespace
 
 // A copy onto its own source (by its name or another) or onto a file the
 // library holds open is a sharing violation that leaves both files whole.
@@ -139,7 +140,6 @@ TEST_F(LocatorEdges, SetFileTypeAddsTheExtension) {
     }
 }
 
-namespace {
 class FatAndNtfs final : public VolumeProvider {
 public:
     std::vector<std::string> DriveRoots() override { return {"C:\\", "D:\\"}; }
@@ -151,7 +151,6 @@ public:
     std::vector<std::string> SharedShares() override { return {}; }
     std::string SystemDrive() override { return "C:"; }
 };
-}  // namespace
 
 // A FAT volume keeps a directory's time: TouchDirIfNeeded touches it there
 // and answers true; elsewhere it answers false and leaves the time alone.
@@ -223,3 +222,6 @@ TEST_F(LocatorEdges, TheSystemTemporaryDirectory) {
     else
         ::unsetenv("TMPDIR");
 }
+
+}  // namespace OVTEST_FILE
+}  // namespace

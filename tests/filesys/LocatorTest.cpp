@@ -15,6 +15,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace OVTEST_FILE {
+
 // The code of the XError that `work` raises ("" when it raises none); the
 // "str filename" parameter goes to *fileName when asked.
 std::string RaisedCode(const std::function<void()>& work, std::string* fileName = nullptr) {
@@ -43,7 +45,6 @@ std::string FullPath(const ADirLocator& locator) {
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
-}  // namespace
 
 TEST(LocatorManufacturer, NewBeforeSetManufacturerIsFatalAndAnswersNull) {
     ovtest::RecordingFatal fatal;
@@ -169,3 +170,6 @@ TEST_F(Locator, DeleteAndRenameRaiseDiskErrors) {
     dir->GetFile("folder.wav", file.get());
     EXPECT_EQ(RaisedCode([&] { file->Delete(); }), "DISK_ACCESS_DENIED");
 }
+
+}  // namespace OVTEST_FILE
+}  // namespace

@@ -28,6 +28,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace OVTEST_FILE {
 
 // 2023-11-14 22:13:20 UTC; under a test source the stamp is in UTC.
 constexpr const char* kFixedStamp = "20231114221320";
@@ -47,8 +48,6 @@ std::string LogLine(int number, const char* tag = "Host", size_t width = 100) {
     line.resize(width - 1, '.');
     return line + "\n";
 }
-
-}  // namespace
 
 class LogFileTest : public ::testing::Test {
 protected:
@@ -326,3 +325,6 @@ TEST_F(LogFileTest, ConcurrentWritersProduceWholeLines) {
     }
     EXPECT_EQ(seen.size(), size_t(kThreads * kLines));
 }
+
+}  // namespace OVTEST_FILE
+}  // namespace

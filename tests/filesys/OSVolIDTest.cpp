@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 OSVolID Vol(uint16_t id) {
     OSVolID v;
@@ -92,4 +93,5 @@ TEST(OSVolID, NullPointerIsAFailedAssertion) {
     EXPECT_EQ(fatal.LastMessage(), "Assertion failed: (nativeID)!=0");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -16,6 +16,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace OVTEST_FILE {
 
 class DynamicLibraries : public ::testing::Test {
 protected:
@@ -86,4 +87,5 @@ TEST_F(DynamicLibraries, TheWindowsPathIsMappedToTheHost) {
     EXPECT_EQ(fs::path(gOpened), fs::path(OVTEST_LIBRARY));
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 namespace pf = ovcore::platform;
 
 namespace {
+namespace OVTEST_FILE {
 
 using QNode = ovtest::GraphNode<0x514E4F44>;  // 'QNOD'
 
@@ -134,4 +135,5 @@ TEST_F(SeqDocFile, EveryFailingDiskOperationOfAnAppendLeavesTheEarlierSections) 
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -18,6 +18,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace OVTEST_FILE {
 
 constexpr int32_t kAppl = 0x4150504C;   // 'APPL'
 constexpr int32_t kMedia = 0x4D454449;  // 'MEDI'
@@ -127,4 +128,5 @@ TEST_F(SpecialFoldersTest, RegisteringOneLocatorTwiceKeepsItUntilDisposal) {
     EXPECT_EQ(ovtest::MemNow(), before);  // disposed of once, with the registry
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

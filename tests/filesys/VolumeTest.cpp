@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 namespace pf = ovcore::platform;
 
 namespace {
+namespace OVTEST_FILE {
+
 OSVolID Id(uint16_t v) {
     OSVolID o;
     o.Set(&v);
@@ -88,7 +90,6 @@ protected:
     }
     Described provider;
 };
-}  // namespace
 
 TEST_F(Volumes, DrivesAreWalkedInOrderWithTheirNamesAndLabels) {
     EXPECT_EQ(AVolumeCount(), 4);
@@ -143,7 +144,6 @@ TEST_F(Volumes, SpaceInKilobytesAndWriteProtection) {
     EXPECT_FALSE(AVolumeCanLock(Id('C')));
 }
 
-namespace {
 // A walk, with `step` run before each AVolumeNext; at most 100 answers.
 std::vector<uint16_t> Walk(const std::function<void()>& step = [] {}) {
     std::vector<uint16_t> ids;
@@ -185,7 +185,6 @@ size_t Occurrences(const std::string& text, std::string_view part) {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
 }
-}  // namespace
 
 // A second initialisation lists each drive once. Records that share an id
 // (CX: beside C:, a lower-case d:\x.txt beside D:) are named by that id
@@ -435,3 +434,6 @@ TEST_F(Volumes, EmulationMakesEveryVolumeShared) {
     EXPECT_EQ(info.efficientWrite.min, 0x40000);
     EXPECT_EQ(info.efficientRead.max, 0x40000);
 }
+
+}  // namespace OVTEST_FILE
+}  // namespace

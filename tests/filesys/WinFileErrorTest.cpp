@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 // Win32 error codes and storage codes (winerror.h) with the kind of file
 // failure each one reports.
@@ -191,4 +192,5 @@ TEST_F(WinFileError, LocatorFailuresCarryBothLevels) {
     ExpectSysLevel(e, 123);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

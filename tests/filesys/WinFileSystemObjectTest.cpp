@@ -34,6 +34,8 @@ namespace fs = std::filesystem;
 namespace pf = ovcore::platform;
 
 namespace {
+namespace OVTEST_FILE {
+
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -750,10 +752,6 @@ TEST_F(WinFso, StreamRecordsKeepThePathAndRefuseLongerOnes) {
     desc->Dispose();
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(WinFso, HostilePathsThroughLocatorsNeverLeaveTheirDrive) {
     fs::create_directory(root + "/outside");
     WriteText(root + "/c/src.txt", "s");
@@ -805,10 +803,6 @@ TEST_F(WinFso, HostilePathsThroughLocatorsNeverLeaveTheirDrive) {
     EXPECT_TRUE(fs::is_empty(root + "/d"));
     EXPECT_TRUE(fs::is_empty(root + "/share"));
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(WinFso, FileTypesByExtension) {
     struct Case {
@@ -880,10 +874,6 @@ TEST_F(WinFso, ListingBeforeTheDefaultCreatorIsFatal) {
     list->Dispose();
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(WinFso, TouchingSetsOnlyTheLastWriteTime) {
     fs::create_directory(root + "/c/touched");
     struct timespec times[2] = {{1000000000, 0}, {1234567890, 0}};
@@ -902,4 +892,5 @@ TEST_F(WinFso, TouchingSetsOnlyTheLastWriteTime) {
     EXPECT_EQ(r.fileName, "C:\\gone\\");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -13,6 +13,7 @@
 namespace pf = ovcore::platform;
 
 namespace {
+namespace OVTEST_FILE {
 
 // The monitors a test describes, served by a fake display provider.
 std::vector<pf::MonitorInfo> gMonitors;
@@ -240,4 +241,5 @@ TEST_F(AScreenManTest, MainWindowAndRepaints) {
     EXPECT_EQ(m->GetMenuBarHeight(S(1)), 20);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

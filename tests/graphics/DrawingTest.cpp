@@ -31,6 +31,7 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 }
 
 namespace {
+namespace OVTEST_FILE {
 
 std::vector<uint32_t> Pixels(const OvPixMap& pm) {
     pf::DibFormat f;
@@ -507,4 +508,5 @@ TEST_F(DrawingTest, ReadmeDrawing) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

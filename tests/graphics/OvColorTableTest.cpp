@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 TEST(OvColorTable, CopiesOwnTheirEntries) {
     OvColorTable t(4);
@@ -137,4 +138,5 @@ TEST(ColorConversion, HostileArgumentsStayInRange) {
     EXPECT_EQ(HSV_To_RGB(-43, 255, 255), OvRGBColor(128, 128, 128));  // sector -1
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

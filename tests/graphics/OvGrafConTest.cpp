@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 // A host implementation that records what reaches it and when it dies.
 class RecordingImp : public NullGrafConImp {
@@ -94,4 +95,5 @@ TEST_F(OvGrafConTest, SetImpDeletesTheGdiImplementation) {
     EXPECT_EQ(con.InternalHDC(), nullptr);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

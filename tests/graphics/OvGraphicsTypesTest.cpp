@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 struct Edges {
     int32_t l, t, r, b;
@@ -111,4 +112,5 @@ TEST(OvGraphicsTypes, TextStyles) {
     EXPECT_NE(s, def);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 // The oracle: a region as the set of its pixels inside a small window.
 using Pixels = std::set<std::pair<int, int>>;
@@ -297,4 +298,5 @@ TEST(FastUnionRgn, ExchangeAndAssignmentMoveWholeStates) {
     EXPECT_EQ(static_cast<OvRgn&>(target), OvRgn(OvRect(1, 1, 2, 2)));
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

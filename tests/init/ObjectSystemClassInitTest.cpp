@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 constexpr int32_t kUNDO = 0x554E444F;
 constexpr int32_t kDOMN = 0x444F4D4E;
@@ -74,4 +75,5 @@ TEST(ObjectSystemClassInit, UnregisteredClassesAreKeptWithoutFurtherCalls) {
               (std::vector<uint8_t>{0x5A, 0x5A, 0x5A, 0x5A, 5, 0, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF, 0x03}));
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -27,6 +27,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 // One row of the registry's dump section.
 struct Registered {
@@ -135,4 +136,5 @@ TEST(PersistentClasses, EveryBringUpRegistersClassesThatConform) {
     for (const auto& [name, id] : kStoredIds) EXPECT_EQ(seen.count(name), 1u) << name;
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -20,6 +20,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 constexpr unsigned char TRUE = 1, FALSE = 0;
 
@@ -772,4 +773,5 @@ TEST_F(AArrayTest, DifferentialAgainstVector) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -21,6 +21,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ovtest::RaisedCode;
 
@@ -715,4 +716,5 @@ TEST_F(AHashTableTest, DifferentialOfTheDefaultFunctions) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

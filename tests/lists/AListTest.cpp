@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 constexpr unsigned char TRUE = 1, FALSE = 0;
 
@@ -260,4 +261,5 @@ TEST_F(AListTest, CopyHoldsTheSamePointersInItsOwnBlock) {
     EXPECT_EQ(list->Offset(objs[2]), 2);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

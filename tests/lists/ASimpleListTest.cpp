@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ovtest::RaisedCode;
 
@@ -275,4 +276,5 @@ TEST_F(ASimpleListTest, NumSetCountsPastSixteenBits) {
     EXPECT_EQ(list->NumSet(), 40000);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

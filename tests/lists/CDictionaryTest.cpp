@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 // An object that counts its destructions, to see which values a dictionary disposes of.
 class Counted : public AObject {
@@ -336,4 +337,5 @@ TEST_F(CDictionaryTest, EveryFailingAllocationOfCreationAddAndCopy) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 constexpr unsigned char TRUE = 1;
 
@@ -603,4 +604,5 @@ TEST_F(COvListTest, DifferentialAgainstVector) {
     for (auto* k : pool) k->Dispose();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

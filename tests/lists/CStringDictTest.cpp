@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 class Counted : public AObject {
 public:
@@ -411,4 +412,5 @@ TEST_F(CStringDictTest, DifferentialAgainstStdMap) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -14,6 +14,7 @@
 #include "DLTestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using namespace dltest;
 using Ids = std::vector<int16_t>;  // records by their id (the s field); n is the key
@@ -201,4 +202,5 @@ TEST_F(DLDifferentialTest, ListAndThreadAgainstVectors) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

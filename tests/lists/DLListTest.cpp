@@ -12,6 +12,7 @@
 #include "OutOfMemoryWalk.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using namespace dltest;
 using V = std::vector<int32_t>;
@@ -268,4 +269,5 @@ TEST_F(DLListTest, OutOfMemoryLeavesTheListConsistent) {
     EXPECT_GT(ovtest::WalkOutOfMemory(walk), 0);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

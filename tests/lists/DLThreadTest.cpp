@@ -12,6 +12,7 @@
 #include "DLTestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using namespace dltest;
 using V = std::vector<int32_t>;
@@ -343,4 +344,5 @@ TEST_F(DLThreadTest, SortCallsTheWaitingRoutine) {
     InstallUIrtns(old.GetWaitingProc(), nullptr, nullptr, nullptr);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -19,6 +19,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using V = std::vector<int32_t>;
 
@@ -532,4 +533,5 @@ TEST_F(OrderedArraysTest, OutOfMemoryLeavesArraysConsistent) {
     EXPECT_GT(ovtest::WalkOutOfMemory(sort), 0);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 std::atomic<int> gLive{0};
 std::atomic<int> gDeleted{0};
@@ -314,4 +315,5 @@ TEST_F(Queues, ProducersAndConsumersPassEveryItemOnce) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using Runs = std::vector<std::pair<int32_t, int32_t>>;  // {value, from}
 
@@ -221,4 +222,5 @@ TEST_F(RangeArrayTest, OutOfMemoryLeavesTheRunsAsTheyWere) {
     EXPECT_GT(ovtest::WalkOutOfMemory(walk), 0);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

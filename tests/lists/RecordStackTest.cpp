@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 class RecordStackTest : public ::testing::Test {
 protected:
@@ -111,4 +112,5 @@ TEST_F(RecordStackTest, OutOfMemoryLeavesTheStackAsItWas) {
     EXPECT_GT(ovtest::WalkOutOfMemory(walk), 0);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

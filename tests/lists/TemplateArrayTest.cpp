@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ovtest::RaisedCode;
 
@@ -520,4 +521,5 @@ TEST(AObjStackBasedWrapper, CopiesOwnAndFailuresRaise) {
     obj->Dispose();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 constexpr int32_t kOne = 0x10000;
 constexpr int32_t kMin = INT32_MIN;
@@ -136,4 +137,5 @@ TEST_F(FixedPointTest, ModLeavesAWholeMultipleOfTheDivisor) {
     EXPECT_GT(divided, 10000);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -22,6 +22,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using Fields = std::pair<int32_t, int32_t>;
 
@@ -684,4 +685,5 @@ TEST_F(RationalTest, MatchesExactArithmeticOnRandomFields) {
     EXPECT_GT(successes, 1000);  // the draw must not be all overflows
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

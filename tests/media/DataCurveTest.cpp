@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using CurvePtr = std::unique_ptr<DataCurve, decltype(&DataCurveFree)>;
 
@@ -263,4 +264,5 @@ TEST_F(DataCurveTest, HostileInputRaisesOrIsGuarded) {
     EXPECT_TRUE(std::isfinite(DataCurveGetValue(spline.get(), 5)));  // the last segment continues
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

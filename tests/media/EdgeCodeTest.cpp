@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using mediatest::Contains;
 
@@ -285,4 +286,5 @@ TEST(EdgeCode3Perf, ReferenceAndDeconstruct) {
     EXPECT_TRUE(Contains(fatal.LastMessage(), "perf_number")) << fatal.LastMessage();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using mediatest::AdjustCase;
 using mediatest::CheckAdjust;
@@ -537,4 +538,5 @@ TEST(EdgeCodeText, AdjustTypedDigits) {
     EXPECT_TRUE(Contains(fatal.LastMessage(), "cstr")) << fatal.LastMessage();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

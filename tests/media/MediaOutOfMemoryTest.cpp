@@ -13,6 +13,8 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
+
 using namespace mediatest;
 
 TEST(MediaOutOfMemory, TheTextConversionsAllocateNothingThatCanFail) {
@@ -53,4 +55,5 @@ TEST(MediaOutOfMemory, TheTextConversionsAllocateNothingThatCanFail) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

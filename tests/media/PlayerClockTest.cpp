@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 namespace pl = ovcore::platform;
 
@@ -238,4 +239,5 @@ TEST(TimerDevice, RealWaitsLastAtLeastWhatTheyAsk) {
     EXPECT_GE(t, 5000);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

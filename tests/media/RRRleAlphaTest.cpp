@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -247,4 +248,5 @@ TEST_F(RRRleAlphaTest, HostileInputRaisesAndNeverReadsPast) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

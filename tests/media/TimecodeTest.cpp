@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using namespace mediatest;
 
@@ -364,4 +365,5 @@ TEST(TimecodeArithmetic, TimeOfDayFromTheWallClock) {
     EXPECT_EQ(Str(todDrop), "22;13;20;00");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using namespace mediatest;
 
@@ -431,4 +432,5 @@ TEST(TimecodeText, RewritesCheckTheirLabel) {
     EXPECT_EQ(To24(2, "00:00:01:x4"), "00:00:01:x4");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

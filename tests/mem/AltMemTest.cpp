@@ -28,6 +28,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 constexpr int32_t kMblk = 131072;
 constexpr int32_t kCarvable = 131044;
@@ -818,4 +819,5 @@ TEST_F(AltMemLock, ASlowButBusyHolderIsWaitedForNotWithdrawn) {
     EXPECT_TRUE(*handedOver);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

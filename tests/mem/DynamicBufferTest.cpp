@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 static_assert(!std::is_copy_constructible_v<DynamicBuffer> && !std::is_copy_assignable_v<DynamicBuffer>,
               "two owners would free one block twice");
@@ -256,4 +257,5 @@ TEST_F(DynamicBufferTest, MatchesAVectorOracle) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 class HandleOwnerTest : public ::testing::Test {
 protected:
@@ -86,4 +87,5 @@ TEST_F(HandleOwnerTest, AFailingDisposeRaisesOnlyWhenNoOtherErrorUnwinds) {
     }).join();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

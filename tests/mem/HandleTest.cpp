@@ -24,6 +24,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 enum class Kind { Runtime, Own };
 
@@ -626,4 +627,5 @@ TEST_F(HandleTest, ThreadsOfBothKindsWorkAtOnce) {
     EXPECT_EQ(Now(), base);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

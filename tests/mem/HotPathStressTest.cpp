@@ -22,6 +22,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 struct Owned {
     Handle h;
@@ -196,4 +197,5 @@ TEST(HotPathStress, AThreadEndingInsideTheMemoryMutexAbandonsIt) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

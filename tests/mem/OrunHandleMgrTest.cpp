@@ -21,6 +21,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using Mgr = OrunHandleMgr;
 using Block = OrunMasterPointerBlock;
@@ -392,4 +393,5 @@ TEST_F(OrunHandleMgrTest, ThreadsShareTheManagerSafely) {
     EXPECT_EQ(s.NumErrors, 0);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -24,6 +24,7 @@
 #include "ovcore/platform/SystemMemory.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -852,4 +853,5 @@ TEST_F(OvMemoryAllocFault, EachAllocationOfASequenceFailsInTurn) { WalkTheSequen
 
 TEST_F(OvMemoryAllocFault, EachAllocationFailsInTurnWithAllocationDebugging) { WalkTheSequence(true); }
 
+}  // namespace OVTEST_FILE
 }  // namespace

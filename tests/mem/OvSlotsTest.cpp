@@ -20,6 +20,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -581,4 +582,5 @@ TEST_F(OvSlotsStack, PrintStackWritesOneLinePerFrame) {
     EXPECT_NE(text.find("  "), std::string::npos);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 constexpr auto kWaitLimit = std::chrono::seconds(60);
 
@@ -152,4 +153,5 @@ TEST(PtrCounters, ClearTotalsTakesInAnotherThreadsCounts) {
     OvMemCleanup();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 #if OVCORE_ASAN
 bool Poisoned(const void* p) { return __asan_address_is_poisoned(p) != 0; }
@@ -100,4 +101,5 @@ TEST_F(AsanTest, UseOfAFreedMasterPointerSlotIsReported) {
 
 #endif  // OVCORE_ASAN
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -21,6 +21,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 class Guarded : public ::testing::Test {
 protected:
@@ -357,4 +358,5 @@ TEST_F(Guarded, SelfTestsPass) {
     EXPECT_EQ(printed.Text().find("Exception occurred"), std::string::npos) << printed.Text();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

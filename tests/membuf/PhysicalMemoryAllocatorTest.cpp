@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 namespace pf = ovcore::platform;
 
@@ -284,4 +285,5 @@ TEST_F(PhysicalMemory, TracesAndTheSelfTest) {
     EXPECT_NE(printed.Text().find("\n Mem Allocated - 8192"), std::string::npos);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

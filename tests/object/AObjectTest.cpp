@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 class Thing : public AObject {
 public:
@@ -150,4 +151,5 @@ TEST(RefCountObject, CountsShareAndDestroyAtZero) {
     EXPECT_EQ(destroyed, 1);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 int gDisposed = 0;
 class Counted : public AObject {
@@ -141,4 +142,5 @@ TEST_F(ObjectOwnerTest, NewObjectInitialisesOrDisposesWithNothingLeft) {
     EXPECT_EQ(ovtest::MemNow(), before);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ovtest::RaisedCode;
 
@@ -248,4 +249,5 @@ TEST_F(ADomainTest, PutAndGetAreFatal) {
     d->Close();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

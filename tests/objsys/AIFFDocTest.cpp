@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using doctest::IffNode;
 using ovtest::Caught;
@@ -326,4 +327,5 @@ TEST_F(AIFFDocTest, TruncatedOrFlippedDocumentsRaiseAndLeakNothing) {
     doctest::ExpectHostileInputHandled(KnownTree(), true);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

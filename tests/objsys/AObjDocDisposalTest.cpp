@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 std::vector<std::string> gDisposed;  // class names, in order
 void NoteDisposed(AObject* o) { gDisposed.emplace_back(o->ClassName()); }
@@ -51,4 +52,5 @@ TEST_F(AObjDocDisposalTest, StreamRaisingOnCloseLeavesNothingBehind) {
     EXPECT_EQ(ovtest::MemNow(), before);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

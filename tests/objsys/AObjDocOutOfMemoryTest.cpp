@@ -22,6 +22,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 constexpr uint32_t kMNOD = 0x4D4E4F44;  // 'MNOD'
 
@@ -185,4 +186,5 @@ TEST_F(AObjDocOutOfMemoryTest, EveryFailingAllocationOfCopyOut) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -25,6 +25,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 constexpr uint32_t kTNOD = 0x524E4F44;  // 'RNOD' (the writer's tests hold 'TNOD')
 constexpr uint32_t kZZZZ = 0x5A5A5A5A;
@@ -487,4 +488,5 @@ TEST_F(AObjDocReadTest, RoundTripThroughTheWriter) {
     ExpectKnownGraph(Read(bytes));
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

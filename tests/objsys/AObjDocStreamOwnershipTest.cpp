@@ -21,6 +21,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using TNode = ovtest::GraphNode<0x4F4E4F44>;  // 'ONOD'
 
@@ -204,4 +205,5 @@ TEST_F(AObjDocStreamOwnershipTest, EveryFailingAllocation) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

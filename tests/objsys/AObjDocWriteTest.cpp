@@ -19,6 +19,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ovtest::RaisedCode;
 using ovtest::StreamBytes;
@@ -400,4 +401,5 @@ TEST_F(AObjDocWriteTest, UnrepeatablePutIsAFailedAssertion) {
     EXPECT_NE(fatal.Calls()[0].message.find("len == strm->GetPosition() - pos"), std::string::npos);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -18,6 +18,7 @@
 #include "TreeNode.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using doctest::IffNode;
 using ovtest::Caught;
@@ -212,4 +213,5 @@ TEST_F(AObjPrinterTest, PrintStreamPrintsFieldsAndRefusesANewRoutine) {
     EXPECT_EQ(s.Get()->GetTraceFunc(), ovtest::RecordingPrintfRtn);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

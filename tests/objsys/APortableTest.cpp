@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 static_assert(!std::is_copy_constructible_v<AAssociation> && !std::is_copy_assignable_v<AAssociation>,
               "a copy would share the alias bytes");
@@ -452,4 +453,5 @@ TEST_F(APortableTest, AliasRoutinesGetTheCallersSpec) {
     u->Dispose();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using doctest::FaultyStream;
 using doctest::IffNode;
@@ -266,4 +267,5 @@ TEST_F(ASeqDomainTest, DumpListsTheSectionPositions) {
         << text;
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using doctest::FaultyStream;
 using doctest::SeqNode;
@@ -169,4 +170,5 @@ TEST_F(ASeqObjDocTest, FailedWritesLeaveThePreviousSectionsReadable) {
     doctest::ExpectFailedWritesKeepEarlierSections<ASeqObjDoc>(before, 1, {1, 3});
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

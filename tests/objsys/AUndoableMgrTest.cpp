@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ovtest::RaisedCode;
 
@@ -232,4 +233,5 @@ TEST_F(UndoableMgrTest, DestructorsDoNotRaiseWhileUnwinding) {
     mgr->raiseOn.clear();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ovtest::RaisedCode;
 
@@ -245,10 +246,6 @@ TEST_F(AUnknownTest, RegistrySubstitutesAPlaceholderAfterPCRegister) {
     EXPECT_EQ(RaisedCode([] { NewByClassID(0x554E4B4E, 0); }), "PCREG_UNKNOWN_ENCOUNTERED");
 }
 
-}  // namespace
-
-namespace {
-
 // Every allocation of making a placeholder (with the host's tally on), of
 // copying it and of the tally itself fails in turn: each failure is
 // "MEM_OUT_OF_MEMORY" and leaves nothing behind.
@@ -286,4 +283,5 @@ TEST_F(AUnknownTest, EveryFailingAllocationLeavesNothingBehind) {
     EXPECT_GE(failures, 3);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

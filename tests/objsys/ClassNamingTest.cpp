@@ -26,6 +26,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 struct Case {
     std::vector<std::string> chain;  // the class's name, then its bases' up to AObject
@@ -98,4 +99,5 @@ TEST_F(ClassNamingTest, UnknownArrayHasAPublicConstructor) {
     EXPECT_EQ(ovtest::MemNow(), before);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using doctest::FaultyStream;
 using doctest::IffNode;
@@ -192,4 +193,5 @@ TEST_F(DocKindsStreamsTest, ReadersCheckADynamicStreamAgainstWhatItHolds) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

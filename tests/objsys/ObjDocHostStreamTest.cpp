@@ -22,6 +22,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 constexpr uint32_t kHNOD = 0x484E4F44;  // 'HNOD'
 using HNode = ovtest::GraphNode<kHNOD>;
@@ -171,4 +172,5 @@ TEST_F(ObjDocHostStreamTest, HostOverridesSeeEveryValueAndTheLengthIsTakenOnce) 
     d->Close();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

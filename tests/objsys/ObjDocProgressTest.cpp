@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ovcore::detail::objdoc::ClassifyNumberFormat;
 using ovcore::detail::objdoc::FormatProgressText;
@@ -79,4 +80,5 @@ TEST(ObjDocProgressTest, UnsafeTranslationsAreNeverFormats) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ovtest::RaisedCode;
 
@@ -181,4 +182,5 @@ TEST_F(PClassRegistryTest, UndoableRegistersOnce) {
     o->Dispose();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -116,7 +117,7 @@ TEST_F(RangeArrayStreamTest, EqualNeighbouringRunsReadBackMerged) {
 }
 
 TEST_F(RangeArrayStreamTest, MoreRunsThanTheCountHoldsRaiseBeforeWriting) {
-    RangeArray* a = RangeArray::New(0, 0);
+    RangeArray* a = RangeArray::New(32768, 0);  // room up front: growing by 3 copies the runs each time
     for (int32_t i = 1; i <= 32767; ++i) a->AppendNextValue(i % 2, i);
     EXPECT_EQ(a->numItems, 32768);
     AVariMemStream* s = ovtest::GrowingStreamOver({});
@@ -128,4 +129,5 @@ TEST_F(RangeArrayStreamTest, MoreRunsThanTheCountHoldsRaiseBeforeWriting) {
     a->Dispose();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -19,6 +19,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 namespace pf = ovcore::platform;
 
@@ -235,4 +236,5 @@ TEST_F(HwOsInfo, TheClockCheckWarnsBeforeTheBuildAndPastThe1904Cut) {
               "result.|OK|AHwOsInfoWin.cpp");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

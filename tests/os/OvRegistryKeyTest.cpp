@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 namespace pf = ovcore::platform;
 
@@ -165,4 +166,5 @@ TEST_F(RegistryKey, DestroyingNullIsIgnoredAndNewAnswersNull) {
     EXPECT_EQ(new OvRegKeyPtr(kRegKeyCurrentUser, "App"), nullptr);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using namespace Core::PowerManagement;
 
@@ -88,4 +89,5 @@ TEST_F(Power, DestroyForgetsTheRegistrations) {
     EXPECT_TRUE(gCalls.empty());
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 TEST(SysNTerror, RaisesTheSystemTextAsAnInternedCode) {
     ovtest::BringUpBasics();
@@ -35,4 +36,5 @@ TEST(CodePool, EqualTextsShareOneStableCopy) {
     EXPECT_NE(OvInternCode("OTHER"), p);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

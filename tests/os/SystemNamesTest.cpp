@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 namespace pf = ovcore::platform;
 
@@ -94,4 +95,5 @@ TEST(HostAddresses, DottedAddressesWithoutALookupAndNamesWithOne) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

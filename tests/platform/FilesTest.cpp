@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 namespace pf = ovcore::platform;
 
 namespace {
+namespace OVTEST_FILE {
+
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -790,8 +792,6 @@ TEST_F(Files, AStreamWritesAShortWritesRestAndCallsNothingTakenAFullDisk) {
     EXPECT_EQ(ovtest::ReadFile(root + "/c/none"), "");
 }
 
-}  // namespace
-
 // ---- names by the narrow calls ---------------------------------------------------
 
 using ovcore::platform::NativePath;
@@ -895,3 +895,6 @@ TEST_F(PathMapDisk, OpenFileMapsThePathAndSetsTheLastError) {
     EXPECT_EQ(ovcore::platform::OpenFile("C:\\no\\such\\dir.txt", "r"), nullptr);
     EXPECT_EQ(ovcore::platform::GetLastError(), ovcore::platform::kErrorFileNotFound);
 }
+
+}  // namespace OVTEST_FILE
+}  // namespace

@@ -9,6 +9,7 @@
 #include "ovcore/platform/HostNames.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 namespace pf = ovcore::platform;
 
@@ -50,4 +51,5 @@ TEST(HostNames, ATestTableAnswersAndAFailureLeavesTheNameEmpty) {
     EXPECT_EQ(user, "");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -6,6 +6,7 @@
 namespace pf = ovcore::platform;
 
 namespace {
+namespace OVTEST_FILE {
 
 TEST(Interrupt, ACaughtInterruptIsNotedAndReadOnce) {
     ASSERT_TRUE(pf::CatchInterrupts(true));
@@ -30,4 +31,5 @@ TEST(Interrupt, ARefusedHandlerIsReported) {
     EXPECT_FALSE(pf::RaiseInterrupt());
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -7,6 +7,7 @@
 #include "ovcore/platform/Process.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 TEST(Process, EnvironmentValuesAreTheHostsAndUnsetOnesLeaveTheOutputAlone) {
     ::setenv("OVCORE_TEST_ENV_SET", "a value", 1);
@@ -25,4 +26,5 @@ TEST(Process, EnvironmentValuesAreTheHostsAndUnsetOnesLeaveTheOutputAlone) {
     ::unsetenv("OVCORE_TEST_ENV_EMPTY");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

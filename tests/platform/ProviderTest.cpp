@@ -5,6 +5,7 @@
 #include "ovcore/platform/Provider.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 struct NumberCalls {
     int (*number)();
@@ -38,4 +39,5 @@ TEST(Provider, InstallAnswersThePreviousTableAndNullRestoresTheHosts) {
     EXPECT_EQ(&gNumbers.Get(), &kHost);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

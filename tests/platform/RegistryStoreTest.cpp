@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 namespace pf = ovcore::platform;
 namespace fs = std::filesystem;
@@ -264,4 +265,5 @@ TEST_F(RegistryStore, TheDefaultRootIsTheUsersConfigurationFolder) {
     EXPECT_EQ(pf::RegistryRoot(), expected);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

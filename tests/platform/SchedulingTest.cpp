@@ -7,6 +7,7 @@
 #include "ovcore/platform/Scheduling.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 TEST(Scheduling, PinningKeepsTheThreadOnTheFirstProcessorTheProcessMayUse) {
     cpu_set_t allowed;
@@ -28,4 +29,5 @@ TEST(Scheduling, PinningKeepsTheThreadOnTheFirstProcessorTheProcessMayUse) {
     EXPECT_TRUE(CPU_ISSET(first, &after));
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 namespace fs = std::filesystem;
 namespace pf = ovcore::platform;
@@ -55,4 +56,5 @@ TEST(SignalSafeFile, TheStandardErrorStaysOpen) {
     EXPECT_NE(fcntl(2, F_GETFD), -1);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

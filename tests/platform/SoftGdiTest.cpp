@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 namespace pf = ovcore::platform;
 
@@ -160,4 +161,5 @@ TEST(SoftGdi, PngFilesRoundTrip) {
     EXPECT_FALSE(pf::ReadPng(ovtest::Cat({ovtest::TestDir(), "/none.png"}), &w, &h, &back));
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -16,6 +16,7 @@
 #include "FakeTime.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 namespace pf = ovcore::platform;
 
@@ -201,4 +202,5 @@ TEST(Time, AFailedFakeBreakdownLeavesAZeroRecord) {
     EXPECT_EQ(t.tm_hour, 0);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

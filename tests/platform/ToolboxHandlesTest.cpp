@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ovcore::platform::toolbox::kMemoryFull;
 using ovcore::platform::toolbox::kNoError;
@@ -370,4 +371,5 @@ TEST(ToolboxHandles, HandlesOutliveTheThreadThatMadeThem) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

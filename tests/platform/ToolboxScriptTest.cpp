@@ -5,6 +5,7 @@
 #include "ovcore/platform/toolbox/ToolboxScript.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 namespace tb = ovcore::platform::toolbox;
 
@@ -35,4 +36,5 @@ TEST(ToolboxScriptTest, OverridesAreSeenByOtherThreads) {
     EXPECT_EQ(tb::GetScriptVariable(5, tb::kScriptEnabled), 0);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ovcore/platform/toolbox/Toolbox.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ovcore::platform::toolbox::Fixed;
 
@@ -529,4 +530,5 @@ TEST_F(ToolboxResources, ConcurrentAddsLookupsAndReleases) {
     EXPECT_EQ(DataOf(shared), "shared");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 namespace pf = ovcore::platform;
 
@@ -35,4 +36,5 @@ TEST(VolumeSpace, APathThatCannotBeExaminedAnswersFalseAndZeros) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -20,6 +20,7 @@ using namespace ovcore::platform;
 using namespace waitabletest;
 
 namespace {
+namespace OVTEST_FILE {
 
 constexpr uint32_t kAbandoned = WAIT_ABANDONED_0;
 
@@ -54,8 +55,6 @@ WaitHandle AbandonedMutex(Scope& scope, int levels) {
     }).join();
     return m;
 }
-
-}  // namespace
 
 // ---- results of a wait ----
 
@@ -265,7 +264,6 @@ TEST(WaitableMutex, AThreadThatDoesNotOwnItCannotReleaseIt) {
     EXPECT_TRUE(ReleaseMutexObject(m.get()));
 }
 
-namespace {
 struct Owner {
     WaitHandle mutex;
     WaitHandle taken;
@@ -280,7 +278,6 @@ uint32_t OwnAndEnd(void* raw) {
     if (o.untilBlocked) UntilBlocked(o.mutex);
     return 0;
 }
-}  // namespace
 
 TEST(WaitableMutex, AbandonedWhenItsOwnerEnds) {
     enum WaitKind { Single, AnyAtIndex2, AllAtIndex1 };
@@ -1211,3 +1208,6 @@ TEST(WaitableHandle, ClosingDuringABlockedWaitLeavesTheObjectAlive) {
     if (!blocked) CloseHandle(e);
     EXPECT_EQ(result, WAIT_OBJECT_0 + 1);
 }
+
+}  // namespace OVTEST_FILE
+}  // namespace

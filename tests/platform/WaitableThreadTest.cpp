@@ -21,6 +21,7 @@ using namespace ovcore::platform;
 using namespace waitabletest;
 
 namespace {
+namespace OVTEST_FILE {
 
 struct Gate {
     Handle go{CreateEventObject(true, false)};
@@ -33,8 +34,6 @@ uint32_t WaitForGate(void* raw) {
     WaitForSingleObject(gate.go.get(), INFINITE);
     return gate.code;
 }
-
-}  // namespace
 
 TEST(WaitableThread, ExitCodeIsStillActiveUntilTheThreadEnds) {
     for (uint32_t code : {0u, 42u, 0xFFFFFFFEu}) {
@@ -343,3 +342,6 @@ TEST(WaitableThread, SleepWaitsAtLeastItsTimeAndZeroOnlyYields) {
     SleepMs(20);
     EXPECT_GE(sleeping.Ms(), 20);
 }
+
+}  // namespace OVTEST_FILE
+}  // namespace

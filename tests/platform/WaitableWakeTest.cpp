@@ -43,6 +43,7 @@ TEST(WaitableWake, EveryOneOfManySleepingWaitersGetsTheMutex) {
 }
 
 namespace {
+namespace OVTEST_FILE {
 
 bool Took(uint32_t result) { return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED_0; }
 
@@ -81,8 +82,6 @@ private:
     std::atomic<bool> inside_{false};
     std::atomic<int64_t> guarded_{0}, passes_{0};
 };
-
-}  // namespace
 
 TEST(WaitableWake, ThreadsTakingAMutexInTurnNeverStrandASleeper) {
     // Six threads take one mutex 20,000 times each with sections long enough
@@ -331,3 +330,6 @@ TEST(WaitableWake, UnitsGivenOneAtATimeReachEverySleeperOnASemaphore) {
     EXPECT_EQ(WaitForSingleObject(s.get(), 0), WAIT_TIMEOUT);  // every unit taken
     EXPECT_EQ(BlockedWaitCount(s.get()), 0u);
 }
+
+}  // namespace OVTEST_FILE
+}  // namespace

@@ -6,6 +6,7 @@
 #include "ovcore/platform/Watchdog.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 namespace pf = ovcore::platform;
 
@@ -43,4 +44,5 @@ TEST(Watchdog, FiringEndsTheProcessBySigalrmWhateverWasInstalled) {
                 ::testing::KilledBySignal(SIGALRM), "");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

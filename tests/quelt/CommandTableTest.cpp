@@ -11,6 +11,7 @@
 #include "QueltTestHelpers.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ovcore::detail::HandlerSignature;
 using qtest::QueltTest;
@@ -188,4 +189,5 @@ TEST_F(QueltTest, HandlersLogUnderTheNameTheyWereCalledBy) {
     EXPECT_EQ(gLog, "tbl_one( a)\ntbl_two( b)\n");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

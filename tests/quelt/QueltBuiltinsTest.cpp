@@ -21,6 +21,7 @@
 #include "QueltTestHelpers.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 struct Ran {
     std::string out;
@@ -519,4 +520,5 @@ TEST_F(BuiltinsFileTest, LogCallsNamesItsFileInTheFileSystemsTemporaryDirectory)
     EXPECT_EQ(fatal.Count(), 0u);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -14,6 +14,7 @@
 #include "QueltTestHelpers.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using qtest::Describe;
 using qtest::QueltTest;
@@ -575,4 +576,5 @@ TEST_F(QueltCallTest, PrintParmsWritesTheCall) {
     EXPECT_EQ(SetParmdumpRoutine(nullptr), LogRoutine);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

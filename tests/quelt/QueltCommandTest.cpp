@@ -13,6 +13,7 @@
 #include "QueltTestHelpers.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 // What the probe commands saw, as "name=value" items.
 std::string gSeen;
@@ -489,4 +490,5 @@ TEST_F(CommandTest, RandomLinesRaiseLanguageErrorsAndRestoreTheText) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

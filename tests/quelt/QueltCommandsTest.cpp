@@ -18,6 +18,7 @@
 #include "QueltTestHelpers.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using qtest::QueltTest;
 using qtest::UnsetDeveloperModeTest;
@@ -320,4 +321,5 @@ TEST_F(ComponentCommandsTest, ArgumentsMayNameVariables) {
     SetDiskRtnDbgFlags(0);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

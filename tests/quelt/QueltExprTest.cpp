@@ -11,6 +11,7 @@
 #include "QueltTestHelpers.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using qtest::Eval;
 using qtest::QueltTest;
@@ -458,4 +459,5 @@ TEST_F(QueltTest, DifferentialAgainstATreeOracle) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -7,6 +7,7 @@
 #include "QueltTestHelpers.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using qtest::QueltTest;
 
@@ -238,4 +239,5 @@ TEST_F(QueltTest, StpcpyIsBoundedAndAlwaysTerminated) {
     EXPECT_STREQ(buf, "ab");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

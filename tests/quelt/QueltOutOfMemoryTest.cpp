@@ -7,6 +7,7 @@
 #include "QueltTestHelpers.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 // The language as a host brings it up.
 class QueltOutOfMemory : public qtest::QueltTest {
@@ -50,4 +51,5 @@ TEST_F(QueltOutOfMemory, EveryAllocationOfACommandLineFailsCleanly) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

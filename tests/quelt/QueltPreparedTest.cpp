@@ -20,6 +20,7 @@
 #include "QueltTestHelpers.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 std::string gCallLog;
 
@@ -356,4 +357,5 @@ TEST_F(PreparedLinesTest, LoopLinesRunFromTheirPreparedForm) {
     EXPECT_GE(QueltPreparedRunsForTesting() - before, 2 * 49);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

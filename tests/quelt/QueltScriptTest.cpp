@@ -28,6 +28,7 @@
 #include "QueltTestHelpers.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 namespace fs = std::filesystem;
 
@@ -647,4 +648,5 @@ TEST_F(ScriptTest, RandomScriptsRaiseOnlyErrors) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -6,6 +6,7 @@
 #include "QueltTestHelpers.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using qtest::QueltTest;
 
@@ -75,4 +76,5 @@ TEST_F(QueltTest, FlagsAndHostDictionaries) {
     EXPECT_EQ(QueltGetEcho(), 0);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -8,6 +8,7 @@
 #include "QueltTestHelpers.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using qtest::QueltTest;
 
@@ -197,4 +198,5 @@ TEST_F(QueltTest, RandomLinesAgainstTemplatesRaiseLanguageErrors) {
     EXPECT_EQ(ovtest::MemNow(), before);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

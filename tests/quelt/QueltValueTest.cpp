@@ -7,6 +7,7 @@
 #include "QueltTestHelpers.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using qtest::Bool;
 using qtest::Dbl;
@@ -277,4 +278,5 @@ TEST_F(QueltTest, VariableTextsAreNotBoundedByABuffer) {
     ReleaseValue(&v);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

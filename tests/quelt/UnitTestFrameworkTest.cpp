@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 namespace fs = std::filesystem;
 
@@ -261,4 +262,5 @@ TEST_F(Framework, TestRoutinesPrintWhatWouldBeShown) {
               "  in uiMsgProc: \"m\"\n  in uiDialogProc: \"m\"\n  This is the printer\n");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 void SectionA(PrintfRtn printf) { printf("a-body\n"); }
 void SectionB(PrintfRtn printf) { printf("b-body\n"); }
@@ -94,4 +95,5 @@ TEST_F(DumpSectionsTest, DumpOneTakesANamePrefixInAnyCaseAndLetsErrorsOut) {
     EXPECT_EQ(Text(), "________ Undo Manager " + std::string(62 - 12, '_') + "\nb-body\n\n");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

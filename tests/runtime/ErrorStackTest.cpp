@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 class ErrorStack : public ::testing::Test {
 protected:
@@ -304,4 +305,5 @@ TEST_F(ErrorStack, StackReturnsToTheAllocatorItCameFrom) {
     for (void* b : taken) pool.dispose(b);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 class ExceptionContainerTest : public ::testing::Test {
 protected:
@@ -66,4 +67,5 @@ TEST_F(ExceptionContainerTest, CopiesKeepTheirOwnErrorAndEmptyingDropsIt) {
     EXPECT_STREQ(asError.GetCode(), "A_CODE");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 class Fatal : public ::testing::Test {
 protected:
@@ -122,4 +123,5 @@ TEST_F(Fatal, FatalInsideTheRoutineStopsAtOnce) {
     EXPECT_TRUE(std::regex_match(text, lines)) << text;
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

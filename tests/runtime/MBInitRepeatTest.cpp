@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 MBTypeID Id(const char* word) {
     MBTypeID tid = TIDunknown;
@@ -46,4 +47,5 @@ TEST(MBInitRepeat, SecondCallAppendsAndLookupsFindTheFirstRows) {
     EXPECT_EQ(Id("str"), 1);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

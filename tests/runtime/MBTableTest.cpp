@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 class MBTable : public ::testing::Test {
 protected:
@@ -207,4 +208,5 @@ TEST_F(MBTable, GettersAssertOnUnknownIds) {
     EXPECT_EQ(fatal.LastMessage(), "Assertion failed: tid > TIDunknown && tid < NextInstall");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 int64_t FarAheadClock() {
     return ovcore::platform::TimeProvider().Host().monotonicNanoseconds() +
@@ -46,4 +47,5 @@ TEST(ThreadContextOwner, CollectionLeavesAServerThreadsContextToThreadTerminated
     EXPECT_NE(out.Text().find("TC:threadTerminated, deleting context"), std::string::npos);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

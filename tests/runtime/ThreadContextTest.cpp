@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using TC = ThreadContext;
 
@@ -219,4 +220,5 @@ TEST(ThreadContext, ThreadTerminatedDeletesAnotherThreadsContext) {
     EXPECT_EQ(TC::Find(id), nullptr);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 unsigned char MainFatal(char*, char*, int32_t) { return false; }
 unsigned char OtherFatal(char*, char*, int32_t) { return true; }
@@ -138,4 +139,5 @@ TEST(UIRouting, ConstructingTheInstallsClassIsFatal) {
     EXPECT_EQ(fatal.LastMessage(), "Cannot create an instance of UIThreadSafeInstalls.");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 class XErrorTest : public ::testing::Test {
 protected:
@@ -324,4 +325,5 @@ TEST_F(XErrorTest, ErrorWithoutStackStillRaises) {
     EXPECT_EQ(log.Lines().at(0), Prefix("xraise"));
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

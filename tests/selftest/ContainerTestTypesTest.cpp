@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using namespace ovcore::detail;  // the comparison objects
 using ovtest::RaisedCode;
@@ -195,4 +196,5 @@ TEST_F(ContainerTestTypes, WrapperComparisonsNeedAList) {
     EXPECT_EQ(RaisedCode([&] { sortAttrList(empty, held); }), "AOBJSBW_POINTEE_NULL");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -25,6 +25,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 int gDisposed = 0;
 class Counted : public AObject {
@@ -220,4 +221,5 @@ TEST_F(CoreUnitTestFixture, RunCountsAnErrorOfPrepAndStillCleansUp) {
         << out;
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -34,6 +34,7 @@
 #include "TreeNode.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using stest::ExampleObjectsStay;
 using SelfTests = stest::ObjSysFixture;
@@ -456,4 +457,5 @@ TEST_F(SelfTestCommandsTest, AFailedCheckAtTheConsoleStopsTheProcess) {
         "file=\"ovcore/selftest/ObjSysTest.cpp\", line=[0-9]+\n\\*\\*\\* hit <return> to exit");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -24,6 +24,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ovcore::detail::BrokenContainerOp;
 using ovtest::RaisedCode;
@@ -373,4 +374,5 @@ TEST_F(tsContainerTestTest, EachAllocationOfALevelZeroRunFailingFailsItsTest) {
     EXPECT_GT(n, 200);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

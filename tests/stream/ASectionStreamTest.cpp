@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ovtest::RaisedCode;
 using ovtest::StreamBytes;
@@ -186,4 +187,5 @@ TEST_F(SectionStream, ADetachedSectionRefusesTransfersAndClosesQuietly) {
     EXPECT_EQ(StreamBytes(parent), std::vector<uint8_t>({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'}));
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -16,6 +16,7 @@
 #include "VecStream.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using Bytes = std::vector<uint8_t>;
 constexpr int32_t kCid = 0x54455354;  // 'TEST'
@@ -362,4 +363,5 @@ TEST_F(AStreamTagsTest, GarbageRaisesOnlyStreamErrors) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -15,6 +15,7 @@
 #include "VecStream.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -603,4 +604,5 @@ TEST_F(AStreamTest, DefaultCallbacks) {
     EXPECT_EQ(s->ReadClassMark(0x41424344), 0);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 static_assert(!std::is_copy_constructible_v<ABlockMemStream> && !std::is_copy_assignable_v<ABlockMemStream>,
               "a copy would dispose of the blocks a second time");
@@ -167,4 +168,5 @@ TEST_F(BlockMemStreamTest, MatchesAByteVectorOracle) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 static_assert(!std::is_copy_constructible_v<BufferStream> && !std::is_copy_assignable_v<BufferStream>);
 
@@ -77,4 +78,5 @@ TEST_F(BufferStreamTest, SetLengthLowersTheExtent) {
     s->Dispose();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

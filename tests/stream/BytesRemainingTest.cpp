@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 class SeqStream : public AStream {
 public:
@@ -76,4 +77,5 @@ TEST_F(BytesRemainingTest, LengthLessPositionNeverBelowZero) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 class CrcStreamTest : public ::testing::Test {
 protected:
@@ -132,4 +133,5 @@ TEST_F(CrcStreamTest, KernelsAgreeWithTheBitwiseOracle) {
     check(0, data.size(), 0);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 static_assert(!std::is_copy_constructible_v<ADynamicMemStream> &&
               !std::is_copy_assignable_v<ADynamicMemStream>);
@@ -124,4 +125,5 @@ TEST_F(DynamicMemStreamTest, NullHandleIsTheFailedAssertionBuffer) {
     s->Dispose();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -18,6 +18,7 @@
 #include "VecStream.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -406,4 +407,5 @@ TEST_F(InlineTypedTest, ReplacedCoreRoutinesReceiveEveryTransfer) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

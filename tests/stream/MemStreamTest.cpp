@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 static_assert(!std::is_copy_constructible_v<AMemStream> && !std::is_copy_assignable_v<AMemStream>,
               "a copy would share the memory and free it twice");
@@ -263,4 +264,5 @@ TEST_F(MemStreamTest, VariStreamMatchesAByteVectorOracle) {
     s->Dispose();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

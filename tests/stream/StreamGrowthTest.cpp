@@ -21,6 +21,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ovtest::RaisedCode;
 
@@ -164,4 +165,5 @@ TEST_F(StreamGrowthTest, EveryFailingAllocationOfAGrowingStream) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 TEST(OvTimeDoNothing, SleepsInsideTheBlockingBracket) {
     for (uint32_t ms : {0u, 1u, 30u}) {
@@ -18,4 +19,5 @@ TEST(OvTimeDoNothing, SleepsInsideTheBlockingBracket) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

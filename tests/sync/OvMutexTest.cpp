@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 class Mutexes : public ::testing::Test {
 protected:
@@ -248,4 +249,5 @@ TEST_F(Mutexes, TenureWhoseUnlockFailsRaisesUnlessAnotherErrorUnwinds) {
     EXPECT_TRUE(logged);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 void SetTogether(uint32_t maxItems) {
     constexpr int kThreads = 4;
@@ -59,4 +60,5 @@ TEST(SemaSet, ConcurrentSetsLeaveExactlyOneItem) {
     SetTogether(8);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

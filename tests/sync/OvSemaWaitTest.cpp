@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 // A wait that must succeed gets this long: on a loaded machine a wake-up may
 // take seconds, and one that is lost shows as a wait that timed out.
@@ -195,4 +196,5 @@ TEST_F(SemaWait, InterruptsSectionNests) {
     EXPECT_TRUE(entered);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

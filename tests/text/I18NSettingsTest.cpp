@@ -18,6 +18,7 @@
 #include "TextBytes.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 namespace tb = ovcore::platform::toolbox;
 
@@ -208,4 +209,5 @@ TEST_F(I18NSettingsTest, NameListsAndThePlatformsAnswers) {
     EXPECT_EQ(tb::GetScriptVariable(1, tb::kScriptLanguage), 0);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

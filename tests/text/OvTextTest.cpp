@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/text/OvText.h"
 #include "ovcore/text/OvTextTranslation.h"
@@ -13,6 +14,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -532,11 +534,6 @@ TEST_F(OvTextTest, UnicodeTextReadBackWithoutUnitsIsEmpty) {
     EXPECT_STREQ(static_cast<char*>(back), "");
 }
 
-}  // namespace
-
-#include "ovcore/objsys/PClassRegistry.h"
-
-namespace {
 TEST(OvTextRegistry, RegistersOnceAndIsMadeByClassId) {
     ovtest::BringUpMemory();
     OvText::PCRegister();
@@ -546,4 +543,6 @@ TEST(OvTextRegistry, RegistersOnceAndIsMadeByClassId) {
     EXPECT_TRUE(made->IsInstanceOf("OvText"));
     made->Dispose();
 }
+
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 class StxTest : public ::testing::Test {
 protected:
@@ -112,4 +113,5 @@ TEST(OvTextTranslationTest, KeysSourceFieldsAndCopies) {
     EXPECT_TRUE(assigned.IsInstanceOf("OvText"));
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 TEST(TemplateFileAssertions, NullFolderAndNullStreamFailWithTheirTexts) {
     ovtest::BringUpMemory();
@@ -20,4 +21,5 @@ TEST(TemplateFileAssertions, NullFolderAndNullStreamFailWithTheirTexts) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

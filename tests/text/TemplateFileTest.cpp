@@ -24,6 +24,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 struct ObjectDisposer {
     void operator()(AObject* object) const { object->Dispose(); }
@@ -276,4 +277,5 @@ TEST_F(TemplateFolderTest, ReadersCloseTheirFiles) {
     EXPECT_EQ(OVOpenFileEntryCountForTesting(), openRecords);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

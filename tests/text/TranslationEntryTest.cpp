@@ -10,6 +10,7 @@
 #include "TextBytes.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using texttest::Bytes;
 
@@ -162,4 +163,5 @@ TEST_F(TranslationEntryTest, HostileLengthsAreRefused) {
     EXPECT_STREQ(e.GetKey(), "abc");
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -26,6 +26,7 @@
 #include "TextBytes.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 namespace fs = std::filesystem;
 using texttest::Bytes;
@@ -516,4 +517,5 @@ TEST_F(TranslationFileTest, FailedSaveLeavesTheOldFile) {
     SetForceDiskRenameErr(0, 0);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

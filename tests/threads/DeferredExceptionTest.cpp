@@ -10,6 +10,7 @@
 #include "ThreadsTestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 class Deferred : public ::testing::Test {
 protected:
@@ -201,4 +202,5 @@ TEST_F(Deferred, ManyThreadsRaisingIntoEachOtherAndKilled) {
     EXPECT_FALSE(GetCoreThreadMasterMutex()->WasLocked());
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -16,6 +16,8 @@
 #include "ThreadsTestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
+
 using threadtest::SpinUntil;
 
 struct Record {
@@ -273,4 +275,5 @@ TEST_F(Timers, AnErrorOutOfTheCallbackIsReportedByTheErrorCode) {
     rec.throwOn = 0;
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ThreadsTestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 constexpr uint32_t kWait = 60000;  // a state that must come gets a minute
 
@@ -157,9 +158,6 @@ TEST_F(Preemptive, DestroyingARunningObjectWaitsForItsWorker) {
     EXPECT_EQ(out.Text().find("~PreemptiveThread: AwaitThreadState some other error!!"), std::string::npos);
 }
 
-}  // namespace
-
-namespace {
 std::atomic<bool> gHold{false};
 std::atomic<int> gPassesAfterRelease{0};
 std::atomic<bool> gInside{false};
@@ -200,9 +198,7 @@ TEST_F(Preemptive, ADestructorThatTimesOutStillWaitsForTheWorker) {
     EXPECT_EQ(PreemptiveThread::cDestructorTimedOut.load(), 1);
     EXPECT_GE(gPassesAfterRelease.load(), 1);
 }
-}  // namespace
 
-namespace {
 // A host that recovers from its own invalid accesses with a handler it
 // installed before a preemptive thread ran.
 sigjmp_buf gHostRecover;
@@ -237,4 +233,6 @@ TEST_F(Preemptive, TheHostKeepsItsFaultHandlerAfterAPreemptiveThreadRan) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(HostRecoversAfterAPreemptiveThreadRan(), ::testing::ExitedWithCode(0), "host recovered 2\n");
 }
+
+}  // namespace OVTEST_FILE
 }  // namespace

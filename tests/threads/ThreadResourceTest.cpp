@@ -9,6 +9,7 @@
 #include "ThreadsTestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 class Resources : public ::testing::Test {
 protected:
@@ -250,4 +251,5 @@ TEST_F(Resources, DeletingAThreadBlockedInAWaitWakesItWithTheKillSignal) {
     delete gBlocked.cs;
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -13,6 +13,8 @@
 #include "ThreadsTestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
+
 using threadtest::Log;
 
 // Counts its one work step and ends.
@@ -399,4 +401,5 @@ TEST(Strncpyz, CutsAndTerminates) {
     EXPECT_EQ(dst[5], 0);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

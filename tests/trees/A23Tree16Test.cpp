@@ -17,6 +17,7 @@
 #include "TreeTestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using treetest::AsItem;
 using treetest::CheckTree16;
@@ -412,4 +413,5 @@ TEST_F(A23Tree16Test, EditsUndoAndRedo) {
     mgr->Dispose();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -17,6 +17,7 @@
 #include "TreeTestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using treetest::AsItem;
 using treetest::FromItem;
@@ -196,4 +197,5 @@ TEST(A23Tree16Diff, RandomOperationsAgreeWithTheOracles) {
     tree->Dispose();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

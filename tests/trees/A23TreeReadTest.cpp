@@ -24,6 +24,7 @@
 #include "TreeTestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using treedoc::TreeItem;
 using treetest::CheckTree;
@@ -428,4 +429,5 @@ TEST_F(A23TreeReadTest, DamagedDocumentsEndWholeOrInAnXError) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -21,6 +21,7 @@
 #include "TreeTestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using treetest::AsItem;
 using treetest::CheckTree;
@@ -450,4 +451,5 @@ TEST_F(A23TreeUndoTest, EditsUndoAndRedoWithTheTree) {
     for (TItem* t : made) t->Dispose();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

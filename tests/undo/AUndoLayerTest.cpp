@@ -17,6 +17,7 @@
 #include "UndoNode.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using undotest::UNode;
 
@@ -277,4 +278,5 @@ TEST_F(UndoLayerTest, DumpShowsNameTimeAndCount) {
     EXPECT_NE(text.find("  Contains 1 objects: \n\n"), std::string::npos);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

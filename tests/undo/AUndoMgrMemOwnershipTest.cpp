@@ -13,6 +13,7 @@
 #include "UndoNode.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using undotest::UndoMgrTest;
 using undotest::UNode;
@@ -127,4 +128,5 @@ TEST(UndoLayerAssertions, AStreamWithoutTagsIsTheAssertionOfItsText) {
     layer->Dispose();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -22,6 +22,7 @@
 #include "UndoNode.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ovtest::RaisedCode;
 using undotest::UNode;
@@ -676,4 +677,5 @@ TEST_F(OutOfMemory, RecordingAChange) {
     EXPECT_EQ(Walk(mark, [](World& w) { w.x->SetB(w.x->a); }), 0);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

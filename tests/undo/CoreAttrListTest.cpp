@@ -23,6 +23,7 @@
 #include "UndoNode.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ovtest::RaisedCode;
 using undotest::UNode;
@@ -464,4 +465,5 @@ TEST_F(AttrListUndoTest, ListThatIsNotUndoableRecordsNothing) {
     EXPECT_EQ(list->GetNumItems(), 2);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using ovtest::RaisedCode;
 
@@ -107,4 +108,5 @@ TEST_F(UndoDumpSectionTest, AManagerNeverCountedRemovesNothing) {
     EXPECT_EQ(Listed(), 0);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 TEST(BitMaskTest, BitsBytesAndRange) {
     BitMask mask(10);
@@ -123,4 +124,5 @@ TEST(StatsTest, AccumulatesAndPrints) {
     EXPECT_EQ(ToMAC_double(1.25), 1.25);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -19,6 +19,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 // A seed per run, shown with every failure so that a run can be replayed.
 uint32_t TestSeed() {
@@ -993,4 +994,5 @@ TEST(CUtilsTime, EpochConversion) {
     }
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -21,6 +21,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 enum class Kind { Runtime, Own };
 
@@ -160,4 +161,5 @@ TEST_P(PStringSetTest, AgreesWithAVectorOfStrings) {
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, PStringSetTest, ::testing::Values(Kind::Runtime, Kind::Own), KindName);
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ovcore/utils/PString.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -211,4 +212,5 @@ TEST(PStringTest, PstrindexStepsOverFullLengthStrings) {
     EXPECT_EQ(pstrindex(list.data(), 5), nullptr);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 class StringHandleTest : public ::testing::Test {
 protected:
@@ -167,4 +168,5 @@ TEST_F(StringHandleTest, Appending) {
     OvDisposeSHdl(made2);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

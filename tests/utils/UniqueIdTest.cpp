@@ -12,6 +12,7 @@
 #include "FakeTime.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 // The C library's global uid_t is another type: take the library's here.
 using ovcore::uid_t;
@@ -116,4 +117,5 @@ TEST_F(UniqueIdTest, NilEqualCompareAndDateTime) {
     EXPECT_EQ(dateTime, 1700000000);
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 namespace {
+namespace OVTEST_FILE {
 
 class VersionInfoTest : public ::testing::Test {
 protected:
@@ -119,4 +120,5 @@ TEST_F(VersionInfoTest, BuildTimeStampHasTheCompilersForm) {
     EXPECT_TRUE(std::regex_match(GetBuildTimeStamp(), form)) << GetBuildTimeStamp();
 }
 
+}  // namespace OVTEST_FILE
 }  // namespace
