@@ -49,10 +49,11 @@ test-tsan: deps
 # The library and the tests optimised as a host builds them (-O2 -DNDEBUG, no
 # sanitizers): the inline fast paths run as they ship. With -g1 (line tables,
 # no variables): the stack walks the tests check name files and lines, at a
-# fraction of the cost of full debug information.
+# fraction of the cost of full debug information. The benchmarks are left out
+# (check-bench compiles them; `make bench` runs them in build/release).
 configure-opt: deps
 	@cmake -S . -B $(BUILD_OPT) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		'-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG' >/dev/null
+		'-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG' -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 
 # Every program whole, the console and the fuzz replays; not the tests one by
 # one nor the tree checks (layers), which test-asan has run.
