@@ -40,11 +40,12 @@ test-asan: build-test
 # The components declared with THREAD_TESTS (top CMakeLists.txt): their
 # programs make the target ovcore_tsan_tests, their labels tsan-labels.txt.
 # Each program runs whole (its ..._together test): test-asan has already run
-# every test in a process of its own (the label alone).
+# every test in a process of its own. Those are the tests named Suite.Test
+# (GoogleTest's names; no other test's name has a dot), left out by -E.
 test-tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target ovcore_tsan_tests
-	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(TEST_JOBS) -L "$$(cat tsan-labels.txt)" -LE '^alone$$'
+	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(TEST_JOBS) -L "$$(cat tsan-labels.txt)" -E '\.'
 
 # The library and the tests optimised as a host builds them (-O2 -DNDEBUG, no
 # sanitizers): the inline fast paths run as they ship. With -g1 (line tables,
@@ -56,10 +57,10 @@ configure-opt: deps
 		'-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG' -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 
 # Every program whole, the console and the fuzz replays; not the tests one by
-# one nor the tree checks (layers), which test-asan has run.
+# one (Suite.Test) nor the tree checks (layers), which test-asan has run.
 test-opt: configure-opt
 	@cmake --build $(BUILD_OPT) -j $(JOBS)
-	@cd $(BUILD_OPT) && ctest --output-on-failure -j $(TEST_JOBS) -LE '^(alone|layers)$$'
+	@cd $(BUILD_OPT) && ctest --output-on-failure -j $(TEST_JOBS) -LE '^layers$$' -E '\.'
 
 # The checks beside the tests (all of them run by `make test`):
 #   check-format   every .h/.cpp as .clang-format says (clang-format 14)
