@@ -4,7 +4,6 @@ BUILD_RELEASE := build/release
 BUILD_TSAN    := build/tsan
 BUILD_FUZZ    := build/fuzz
 BUILD_CLANG   := build/clang
-BUILD_SHARED  := build/shared
 BUILD_NOBENCH := build/nobench
 BUILD_OPT     := build/opt
 # Seconds `make fuzz` runs the object-document fuzzer, and more libFuzzer
@@ -50,11 +49,15 @@ test-tsan: deps
 # The library and the tests optimised as a host builds them (-O2 -DNDEBUG, no
 # sanitizers): the inline fast paths run as they ship. With -g1 (line tables,
 # no variables): the stack walks the tests check name files and lines, at a
-# fraction of the cost of full debug information. The benchmarks are left out
-# (check-bench compiles them; `make bench` runs them in build/release).
+# fraction of the cost of full debug information. The library is the shared
+# one (check-package installs it); the tests link its static twin, made of the
+# same objects. Left out: the link checks (the sanitizer and clang builds
+# have them) and the benchmarks (check-bench compiles them; `make bench` runs
+# them in build/release).
 configure-opt: deps
 	@cmake -S . -B $(BUILD_OPT) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		'-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG' -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+		'-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG' -DBUILD_SHARED_LIBS=ON -DOVCORE_TESTS=ON \
+		-DOVCORE_LINK_CHECKS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 
 # Every program whole, the console and the fuzz replays; not the tests one by
 # one (Suite.Test) nor the tree checks (layers), which test-asan has run.
@@ -91,16 +94,12 @@ check-tidy: check-clang
 		|| { grep -E -A4 '(warning|error):' $(BUILD_CLANG)/tidy.log; echo "check-tidy: FAILED"; exit 1; }
 	@echo "check-tidy: OK"
 
-# Shared: a library of its own (g++, Debug, no tests); static: the clang
-# build's, and the optimised g++ build's (its library, which test-opt reuses).
+# Shared: the optimised g++ build's library (whose objects test-opt reuses);
+# static: the clang build's.
 check-package: check-clang configure-opt
-	@cmake -S . -B $(BUILD_SHARED) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
-		-DOVCORE_TESTS=OFF >/dev/null
-	@cmake --build $(BUILD_SHARED) -j $(JOBS) --target ovcore
-	@bash .ci/check-package.sh $(BUILD_SHARED) $(CURDIR)/$(BUILD_SHARED)/prefix shared
-	@bash .ci/check-package.sh $(BUILD_CLANG) $(CURDIR)/$(BUILD_CLANG)/prefix static
 	@cmake --build $(BUILD_OPT) -j $(JOBS) --target ovcore
-	@bash .ci/check-package.sh $(BUILD_OPT) $(CURDIR)/$(BUILD_OPT)/prefix static
+	@bash .ci/check-package.sh $(BUILD_OPT) $(CURDIR)/$(BUILD_OPT)/prefix shared
+	@bash .ci/check-package.sh $(BUILD_CLANG) $(CURDIR)/$(BUILD_CLANG)/prefix static
 
 check-bench: build-test
 	@cmake --build $(BUILD_TEST) -j $(JOBS) --target ovcore_bench

@@ -9,12 +9,27 @@ foreach(c IN LISTS OVCORE_COMPONENTS)
 endforeach()
 add_library(ovcore ${_objs})
 add_library(ovcore::ovcore ALIAS ovcore)
-target_compile_features(ovcore PUBLIC cxx_std_20)
-target_include_directories(ovcore PUBLIC
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
-  $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_link_libraries(ovcore PUBLIC Threads::Threads PRIVATE ZLIB::ZLIB ${OVCORE_GFX_LINK_LIBRARIES})
+# The tests, the console and the fuzz replays reach internals (platform
+# stand-ins, ovcore::detail) that a shared library hides: they link
+# ovcore_internal, the static library itself or, in a shared build, a static
+# twin of the same objects (compiled once: -fPIC and hidden visibility either
+# way).
+if(BUILD_SHARED_LIBS AND OVCORE_TESTS)
+  add_library(ovcore_internal STATIC ${_objs})
+  set(_ovcore_libs ovcore ovcore_internal)
+else()
+  add_library(ovcore_internal ALIAS ovcore)
+  set(_ovcore_libs ovcore)
+endif()
+foreach(_lib IN LISTS _ovcore_libs)
+  target_compile_features(${_lib} PUBLIC cxx_std_20)
+  target_include_directories(${_lib} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_link_libraries(${_lib} PUBLIC Threads::Threads PRIVATE ZLIB::ZLIB ${OVCORE_GFX_LINK_LIBRARIES}
+                                                               ${OVCORE_FFI_LIBRARY})
+endforeach()
 # libbacktrace goes inside the library either way, so neither package names a
 # path into the compiler's folder; the shared library keeps its symbols to
 # itself, so a host's own copy never meets ours.
@@ -22,6 +37,9 @@ if(BUILD_SHARED_LIBS)
   target_link_libraries(ovcore PRIVATE ${OVCORE_BACKTRACE_ARCHIVE})
   if(OVCORE_BACKTRACE_ARCHIVE)
     target_link_options(ovcore PRIVATE -Wl,--exclude-libs,libbacktrace.a)
+  endif()
+  if(OVCORE_TESTS)
+    target_sources(ovcore_internal PRIVATE ${OVCORE_BACKTRACE_OBJECTS})
   endif()
 else()
   target_sources(ovcore PRIVATE ${OVCORE_BACKTRACE_OBJECTS})
