@@ -25,8 +25,10 @@ deps:
 deps-check:
 	@bash tools/install-deps.sh bench check
 
+# The sanitizer, ThreadSanitizer and clang builds compile the library's files
+# eight to a unit (OVCORE_UNITY); the optimised build compiles each alone.
 configure-test: deps
-	@cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_SANITIZE=ON -DOVCORE_UNITY=ON >/dev/null
 
 build-test: configure-test
 	@cmake --build $(BUILD_TEST) -j $(JOBS)
@@ -42,14 +44,15 @@ test-asan: build-test
 # every test in a process of its own. Those are the tests named Suite.Test
 # (GoogleTest's names; no other test's name has a dot), left out by -E.
 test-tsan: deps
-	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON >/dev/null
+	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON -DOVCORE_UNITY=ON >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target ovcore_tsan_tests
 	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(TEST_JOBS) -L "$$(cat tsan-labels.txt)" -E '\.'
 
 # The library and the tests optimised as a host builds them (-O2 -DNDEBUG, no
 # sanitizers): the inline fast paths run as they ship. With -g1 (line tables,
 # no variables): the stack walks the tests check name files and lines, at a
-# fraction of the cost of full debug information. The library is the shared
+# fraction of the cost of full debug information. Each of the library's
+# files compiles alone, as a host's build compiles it. The library is the shared
 # one (check-package installs it); the tests link its static twin, made of the
 # same objects. Left out: the link checks (the sanitizer and clang builds
 # have them) and the benchmarks (check-bench compiles them; `make bench` runs
@@ -69,7 +72,8 @@ test-opt: configure-opt
 #   check-format   every .h/.cpp as .clang-format says (clang-format 14)
 #   check-clang    the library, console and fuzz replay built by clang 14 with -Werror and
 #                  -Wthread-safety (the lock annotations: guarded data touched without its lock fails)
-#   check-tidy     clang-tidy over the library sources (.clang-tidy), from that build's compile database
+#   check-tidy     clang-tidy over the library sources (.clang-tidy), read as that build compiles
+#                  them, eight to a unit (one parse of the shared headers per unit)
 #   check-package  the shared and static packages installed and used by examples/consumer
 #   check-bench    the benchmarks compile (never run), and a Release configure without their packages works
 #   check-catch    no catch (...) ends in throw; after hand clean-up (also the CTest CatchRethrows)
@@ -85,12 +89,14 @@ check-format: deps-check
 
 check-clang: deps-check
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_CLANG) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-		-DOVCORE_TESTS=OFF -DOVCORE_WERROR=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+		-DOVCORE_TESTS=OFF -DOVCORE_WERROR=ON -DOVCORE_UNITY=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 	@cmake --build $(BUILD_CLANG) -j $(JOBS)
 	@echo "check-clang: OK"
 
 check-tidy: check-clang
-	@run-clang-tidy -j $(JOBS) -quiet -p $(BUILD_CLANG) '$(CURDIR)/ovcore/.*\.cpp$$' >$(BUILD_CLANG)/tidy.log 2>&1 \
+	@grep -q '/Unity/unity_' $(BUILD_CLANG)/compile_commands.json || { echo "check-tidy: the clang build has no units"; exit 1; }
+	@run-clang-tidy -j $(JOBS) -quiet -p $(BUILD_CLANG) '$(CURDIR)/$(BUILD_CLANG)/CMakeFiles/ovc_.*/Unity/unity_.*\.cxx$$' \
+		>$(BUILD_CLANG)/tidy.log 2>&1 \
 		|| { grep -E -A4 '(warning|error):' $(BUILD_CLANG)/tidy.log; echo "check-tidy: FAILED"; exit 1; }
 	@echo "check-tidy: OK"
 

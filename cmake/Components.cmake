@@ -31,6 +31,16 @@ function(ovcore_component name)
   endif()
   add_library(ovc_${name} OBJECT ${srcs})
   target_link_libraries(ovc_${name} PUBLIC ovcore_build_options)
+  # Eight files to a unit (OVCORE_UNITY), so file-local names stay unique
+  # within a component. clang-tidy reads the units (check-tidy), so each
+  # include is marked as meant. g++ takes a class of a unit's later file for
+  # a header's, whose members may not have file-local types; in a file of its
+  # own it is not.
+  if(OVCORE_UNITY)
+    set_target_properties(ovc_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8
+      UNITY_BUILD_CODE_BEFORE_INCLUDE "// NOLINTNEXTLINE(bugprone-suspicious-include)")
+    target_compile_options(ovc_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   # Assertion and fatal messages name the library's files from the source
   # root: __FILE__ comes absolute, or through ccache from the build folder.
   file(RELATIVE_PATH src_from_build ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})

@@ -7,11 +7,11 @@
 #include "ovcore/runtime/Fatal.h"
 
 namespace {
-std::atomic<ADirLocatorManufacturer*> gManufacturer{nullptr};
+std::atomic<ADirLocatorManufacturer*> gDirManufacturer{nullptr};
 }
 
 ADirLocator* ADirLocator::New() {
-    ADirLocatorManufacturer* manufacturer = gManufacturer.load(std::memory_order_acquire);
+    ADirLocatorManufacturer* manufacturer = gDirManufacturer.load(std::memory_order_acquire);
     if (!manufacturer) {
         // A fatal routine that lets the program go on gets no locator rather
         // than a call through the missing manufacturer.
@@ -22,11 +22,11 @@ ADirLocator* ADirLocator::New() {
 }
 
 void ADirLocator::SetManufacturer(ADirLocatorManufacturer* manufacturer) {
-    gManufacturer.store(CoreWinDirLocator::BuiltInManufacturer(), std::memory_order_release);
-    if (manufacturer) gManufacturer.store(manufacturer, std::memory_order_release);
+    gDirManufacturer.store(CoreWinDirLocator::BuiltInManufacturer(), std::memory_order_release);
+    if (manufacturer) gDirManufacturer.store(manufacturer, std::memory_order_release);
 }
 
-void ResetDirLocatorManufacturerForTesting() { gManufacturer.store(nullptr, std::memory_order_release); }
+void ResetDirLocatorManufacturerForTesting() { gDirManufacturer.store(nullptr, std::memory_order_release); }
 
 ADirLocator::~ADirLocator() noexcept(false) { AUndoable::SaveUndoState(); }
 

@@ -11,11 +11,11 @@
 #include "ovcore/runtime/XError.h"
 
 namespace {
-std::atomic<AFileLocatorManufacturer*> gManufacturer{nullptr};
+std::atomic<AFileLocatorManufacturer*> gFileManufacturer{nullptr};
 }
 
 AFileLocator* AFileLocator::New() {
-    AFileLocatorManufacturer* manufacturer = gManufacturer.load(std::memory_order_acquire);
+    AFileLocatorManufacturer* manufacturer = gFileManufacturer.load(std::memory_order_acquire);
     if (!manufacturer) {
         // A fatal routine that lets the program go on gets no locator rather
         // than a call through the missing manufacturer.
@@ -28,11 +28,11 @@ AFileLocator* AFileLocator::New() {
 }
 
 void AFileLocator::SetManufacturer(AFileLocatorManufacturer* manufacturer) {
-    gManufacturer.store(CoreWinFileLocator::BuiltInManufacturer(), std::memory_order_release);
-    if (manufacturer) gManufacturer.store(manufacturer, std::memory_order_release);
+    gFileManufacturer.store(CoreWinFileLocator::BuiltInManufacturer(), std::memory_order_release);
+    if (manufacturer) gFileManufacturer.store(manufacturer, std::memory_order_release);
 }
 
-void ResetFileLocatorManufacturerForTesting() { gManufacturer.store(nullptr, std::memory_order_release); }
+void ResetFileLocatorManufacturerForTesting() { gFileManufacturer.store(nullptr, std::memory_order_release); }
 
 AFileLocator::~AFileLocator() noexcept(false) { AUndoable::SaveUndoState(); }
 

@@ -20,7 +20,6 @@ namespace pf = ovcore::platform;
 bool IsValidFileName(const char* name) { return name && std::strpbrk(name, "\"*/:<>?\\|") == nullptr; }
 
 namespace {
-constexpr int kErrorInvalidName = 123;
 constexpr int kErrorInvalidTime = 87;  // no calendar form for the time
 
 std::atomic<unsigned char> gWinFileNamesMode{0};
@@ -104,13 +103,13 @@ void AFileSystemObject::SetWinFileNamesMode(unsigned char mode) { gWinFileNamesM
 
 void AWinFileSystemObject::IWinFileSystemObject(const char* directory, const char* name) {
     if (!name) name = "";
-    if (!IsValidFileName(name)) xraiseWinFileError(kErrorInvalidName, name);
+    if (!IsValidFileName(name)) xraiseWinFileError(pf::kErrorInvalidName, name);
     std::string next = directory ? directory : path;
     // No directory: the name alone, relative to the current directory. A
     // separator would put the file at the root of the file system.
     if (!(next.empty() && *name) && (next.empty() || next.back() != '\\')) next += '\\';
     next += name;
-    if (next.size() > kMaxPath) xraiseWinFileError(kErrorInvalidName, name);
+    if (next.size() > kMaxPath) xraiseWinFileError(pf::kErrorInvalidName, name);
     std::memcpy(path, next.c_str(), next.size() + 1);
 }
 
@@ -209,7 +208,7 @@ void AWinFileSystemObject::Move(ADirLocator* destination, unsigned char replace)
     if (next.empty() || next.back() != '\\') next += '\\';
     next += name;
     // A longer path would have been cut to another object's name: refuse it.
-    if (next.size() > kMaxWin32Path) xraiseWinFileError(kErrorInvalidName, next.c_str());
+    if (next.size() > kMaxWin32Path) xraiseWinFileError(pf::kErrorInvalidName, next.c_str());
     if (pf::MoveFileEx(source, next, pf::kMoveCopyAllowed | (replace ? pf::kMoveReplaceExisting : 0u)) !=
         pf::kErrorSuccess)
         RaiseLastError(path);
@@ -217,11 +216,11 @@ void AWinFileSystemObject::Move(ADirLocator* destination, unsigned char replace)
 }
 
 void AWinFileSystemObject::Rename(const char* newName, unsigned char replace) {
-    if (!IsValidFileName(newName)) xraiseWinFileError(kErrorInvalidName, newName);
+    if (!IsValidFileName(newName)) xraiseWinFileError(pf::kErrorInvalidName, newName);
     std::string source = WithoutTrailingSeparator(path);
     PathParts parts = Split(source);
     std::string next = parts.drive + parts.dir + newName;
-    if (next.size() > kMaxPath) xraiseWinFileError(kErrorInvalidName, next.c_str());
+    if (next.size() > kMaxPath) xraiseWinFileError(pf::kErrorInvalidName, next.c_str());
     if (int32_t forced = GetForceDiskRenameErr()) xraiseWinFileError(forced, path);
     if (pf::MoveFileEx(source, next, replace ? pf::kMoveReplaceExisting : 0u) != pf::kErrorSuccess)
         RaiseLastError(path);
@@ -240,10 +239,10 @@ ADirLocator* AWinFileSystemObject::GetParentDir(ADirLocator* result) {
 }
 
 void AWinFileSystemObject::SetName(const char* name) {
-    if (!IsValidFileName(name)) xraiseWinFileError(kErrorInvalidName, name);
+    if (!IsValidFileName(name)) xraiseWinFileError(pf::kErrorInvalidName, name);
     PathParts parts = Split(path);
     std::string next = parts.drive + parts.dir + name;
-    if (next.size() > kMaxPath) xraiseWinFileError(kErrorInvalidName, name);
+    if (next.size() > kMaxPath) xraiseWinFileError(pf::kErrorInvalidName, name);
     std::memcpy(path, next.c_str(), next.size() + 1);
 }
 
@@ -285,6 +284,6 @@ void AWinFileSystemObject::SetUniversalPath() {
     } else {
         next = universal;
     }
-    if (next.size() > kMaxPath) xraiseWinFileError(kErrorInvalidName, next.c_str());
+    if (next.size() > kMaxPath) xraiseWinFileError(pf::kErrorInvalidName, next.c_str());
     std::memcpy(path, next.c_str(), next.size() + 1);
 }

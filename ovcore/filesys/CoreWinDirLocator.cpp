@@ -23,12 +23,10 @@
 namespace pf = ovcore::platform;
 
 namespace {
-class BuiltIn final : public ADirLocatorManufacturer {
+class BuiltInDirs final : public ADirLocatorManufacturer {
 public:
     ADirLocator* New() override { return new CoreWinDirLocator; }
 };
-
-constexpr int kErrorInvalidName = 123;
 
 // Names `result` (a directory or file locator) after `name` inside `path`: a
 // name with a directory part names its last component in that subdirectory.
@@ -57,7 +55,7 @@ Result* NameInside(const char* path, const char* name, Result* result) {
 }  // namespace
 
 ADirLocatorManufacturer* CoreWinDirLocator::BuiltInManufacturer() {
-    static BuiltIn manufacturer;
+    static BuiltInDirs manufacturer;
     return &manufacturer;
 }
 
@@ -98,7 +96,7 @@ void CoreWinDirLocator::Create(uint32_t /*flags*/) {
     // directory.
     std::string asked = Path();
     if (asked.empty() || asked.back() != '\\') asked += '\\';
-    if (std::strlen(Path()) > kMaxWin32Path + 1) xraiseWinFileError(kErrorInvalidName, asked.c_str());
+    if (std::strlen(Path()) > kMaxWin32Path + 1) xraiseWinFileError(pf::kErrorInvalidName, asked.c_str());
     if (uint32_t err = pf::CreateDirectories(asked); err != pf::kErrorSuccess)
         xraiseWinFileError(static_cast<int>(err), asked.c_str());
 }

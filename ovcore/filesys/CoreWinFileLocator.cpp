@@ -28,12 +28,11 @@
 namespace pf = ovcore::platform;
 
 namespace {
-class BuiltIn final : public AFileLocatorManufacturer {
+class BuiltInFiles final : public AFileLocatorManufacturer {
 public:
     AFileLocator* New() override { return new CoreWinFileLocator; }
 };
 
-constexpr int kErrorInvalidName = 123;
 constexpr int kErrorFileTooLarge = 223;
 constexpr int32_t kMaxCopyTarget = 260;
 
@@ -64,7 +63,7 @@ constexpr TypeByExtension kExtensions[] = {
     {".aif", 0x41494646}, {".tdf", 0x4F746466}, {".tsrc", 0x4F747363},
 };
 
-[[noreturn]] void RaiseLastError(const char* path) {
+[[noreturn]] void RaiseLastFileError(const char* path) {
     xraiseWinFileError(static_cast<int>(pf::GetLastError()), path);
 }
 
@@ -100,7 +99,7 @@ uint32_t DocumentTypeFromHeader(const unsigned char* header, long length) {
 }  // namespace ovcore::detail
 
 AFileLocatorManufacturer* CoreWinFileLocator::BuiltInManufacturer() {
-    static BuiltIn manufacturer;
+    static BuiltInFiles manufacturer;
     return &manufacturer;
 }
 
@@ -133,7 +132,7 @@ void CoreWinFileLocator::Set(const char* directory, const char* name) {
 
 void CoreWinFileLocator::Delete() {
     if (int32_t forced = GetForceDiskDeleteErr()) xraiseWinFileError(forced, Path());
-    if (pf::DeleteFile(Path()) != pf::kErrorSuccess) RaiseLastError(Path());
+    if (pf::DeleteFile(Path()) != pf::kErrorSuccess) RaiseLastFileError(Path());
 }
 
 unsigned char CoreWinFileLocator::IsEqual(ALocator* other) { return SamePath(other, "CoreWinFileLocator"); }
@@ -189,7 +188,7 @@ fileRec_t** CoreWinFileLocator::OpenFile(const char* name, uint16_t permission, 
     if (fileRec_t** shared = OVGetFileFromOpenFileList(name, permission, flags)) return shared;
     if (int32_t forced = GetForceDiskOpenErr()) xraiseWinFileError(forced, name);
     auto file = std::make_unique<pf::File>();
-    if (pf::File::Open(name, mode, file.get()) != pf::kErrorSuccess) RaiseLastError(name);
+    if (pf::File::Open(name, mode, file.get()) != pf::kErrorSuccess) RaiseLastFileError(name);
     Handle record = nullptr;
     OvCatchGuard(
         [&] {
@@ -258,7 +257,7 @@ uint32_t CoreWinFileLocator::GetFileType() {
     size_t got = 0;
     while (got < sizeof header) {
         size_t n = 0;
-        if (file.Read(std::span(header).subspan(got), &n) != pf::kErrorSuccess) RaiseLastError(Path());
+        if (file.Read(std::span(header).subspan(got), &n) != pf::kErrorSuccess) RaiseLastFileError(Path());
         if (n == 0) break;
         got += n;
     }
@@ -270,7 +269,7 @@ int32_t CoreWinFileLocator::GetLength() {
     // The size of the open file: a directory, pipe or device cannot be opened.
     pf::File file;
     if (pf::File::Open(Path(), pf::kOpenRead | pf::kOpenFileOnly, &file) != pf::kErrorSuccess)
-        RaiseLastError(Path());
+        RaiseLastFileError(Path());
     pf::FileInfo info;
     if (uint32_t code = file.Stat(&info)) xraiseWinFileError(static_cast<int>(code), Path());
     if (info.size > 0x7FFFFFFF) xraiseWinFileError(kErrorFileTooLarge, Path());
@@ -313,22 +312,22 @@ void CopyBytes(pf::File& from, const char* fromPath, pf::File& to, const std::st
 
 ALocator* CoreWinFileLocator::CopyAFile(ADirLocator* destination, const char* newName, unsigned char replace,
                                         AFileLocator* result) {
-    if (!IsValidFileName(newName)) xraiseWinFileError(kErrorInvalidName, newName);
+    if (!IsValidFileName(newName)) xraiseWinFileError(pf::kErrorInvalidName, newName);
     char directory[kMaxPath + 1] = "";
     if (destination) destination->GetFullPath(directory, sizeof directory);
     std::string target = directory;
     if (target.empty() || target.back() != '\\') target += '\\';
     target += newName;
     // A longer target would have been cut to another file's name: refuse it.
-    if (target.size() > kMaxCopyTarget) xraiseWinFileError(kErrorInvalidName, target.c_str());
+    if (target.size() > kMaxCopyTarget) xraiseWinFileError(pf::kErrorInvalidName, target.c_str());
     pf::File source;
-    if (pf::File::Open(Path(), pf::kOpenRead, &source) != pf::kErrorSuccess) RaiseLastError(Path());
+    if (pf::File::Open(Path(), pf::kOpenRead, &source) != pf::kErrorSuccess) RaiseLastFileError(Path());
     RefuseSharedTarget(source, Path(), target);
     // Only the bytes: the new file has the attributes of any new file.
     pf::File copy;
     const uint32_t mode =
         pf::kOpenWrite | pf::kOpenCreate | (replace ? pf::kOpenTruncate : pf::kOpenExclusive);
-    if (pf::File::Open(target, mode, &copy) != pf::kErrorSuccess) RaiseLastError(target.c_str());
+    if (pf::File::Open(target, mode, &copy) != pf::kErrorSuccess) RaiseLastFileError(target.c_str());
     CopyBytes(source, Path(), copy, target);
     if (uint32_t code = copy.Close()) xraiseWinFileError(static_cast<int>(code), target.c_str());
     if (result) result->Set(directory, newName);

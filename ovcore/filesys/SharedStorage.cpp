@@ -22,9 +22,9 @@ std::atomic<int32_t> gEmulation{0};
 constexpr int32_t kMaxEfficient = 0x1000000;
 
 int gQuarnDbgID = 0;
-constexpr DebugSubsystem kDebugSubsystems[] = {{"QuarnIoctl", &gQuarnDbgID}};
-const DebugSubsystemDeclaration kDeclared(kDebugSubsystems);
-int QuarnDbgID() { return dbgRegSubSystems(kDebugSubsystems); }
+constexpr DebugSubsystem kQuarnSubsystems[] = {{"QuarnIoctl", &gQuarnDbgID}};
+const DebugSubsystemDeclaration kQuarnDeclared(kQuarnSubsystems);
+int QuarnDbgID() { return dbgRegSubSystems(kQuarnSubsystems); }
 
 int32_t Word(const unsigned char* reply, int offset) {
     uint32_t v = 0;

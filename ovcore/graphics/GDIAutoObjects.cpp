@@ -1,13 +1,13 @@
 #include "ovcore/graphics/GDIAutoObjects.h"
 
+#include "ovcore/graphics/internal/SoftHandles.h"
 #include "ovcore/platform/gdi/SoftGdi.h"
 
 namespace pf = ovcore::platform;
+using ovcore::detail::SoftDc;
+using ovcore::detail::SoftObj;
 
 namespace {
-
-pf::SoftObject* Obj(void* h) { return static_cast<pf::SoftObject*>(h); }
-pf::SoftDC* Dc(void* h) { return static_cast<pf::SoftDC*>(h); }
 
 void* MakeSolid(COLORREF c, bool pen) {
     if (c == 0x00FFFFFF)
@@ -19,7 +19,7 @@ void* MakeSolid(COLORREF c, bool pen) {
 // A different colour drops the handle; the same keeps it.
 void Recolor(void*& handle, COLORREF& color, COLORREF c) {
     if (c == color) return;
-    if (handle) pf::DeleteObject(Obj(handle));
+    if (handle) pf::DeleteObject(SoftObj(handle));
     handle = nullptr;
     color = c;
 }
@@ -32,7 +32,7 @@ AutoBrush& AutoBrush::operator=(const AutoBrush& b) {
 }
 
 AutoBrush::~AutoBrush() {
-    if (handle) pf::DeleteObject(Obj(handle));
+    if (handle) pf::DeleteObject(SoftObj(handle));
 }
 
 AutoBrush::operator void*() {
@@ -48,7 +48,7 @@ AutoPen& AutoPen::operator=(const AutoPen& p) {
 }
 
 AutoPen::~AutoPen() {
-    if (handle) pf::DeleteObject(Obj(handle));
+    if (handle) pf::DeleteObject(SoftObj(handle));
 }
 
 AutoPen::operator void*() {
@@ -70,7 +70,7 @@ AutoFont& AutoFont::operator=(const AutoFont& f) {
 AutoFont::~AutoFont() { Drop(); }
 
 void AutoFont::Drop() {
-    if (handle) pf::DeleteObject(Obj(handle));
+    if (handle) pf::DeleteObject(SoftObj(handle));
     handle = nullptr;
 }
 
@@ -104,21 +104,22 @@ OvTextStyle AutoFont::GetTextStyle() const {
 }
 
 AutoDeleteGDIObject::~AutoDeleteGDIObject() {
-    if (handle) pf::DeleteObject(Obj(handle));
+    if (handle) pf::DeleteObject(SoftObj(handle));
 }
 
 AutoSelectGDIObject::AutoSelectGDIObject(void* dc_, void* object)
-    : dc(dc_), previous(pf::SelectObject(Dc(dc_), Obj(object))) {}
+    : dc(dc_), previous(pf::SelectObject(SoftDc(dc_), SoftObj(object))) {}
 
 AutoSelectGDIObject::~AutoSelectGDIObject() {
-    if (previous) pf::SelectObject(Dc(dc), Obj(previous));
+    if (previous) pf::SelectObject(SoftDc(dc), SoftObj(previous));
 }
 
-AutoSetROP2::AutoSetROP2(void* dc_, int mode) : dc(dc_), previous(pf::SetROP2(Dc(dc_), mode)) {}
-AutoSetROP2::~AutoSetROP2() { pf::SetROP2(Dc(dc), previous); }
+AutoSetROP2::AutoSetROP2(void* dc_, int mode) : dc(dc_), previous(pf::SetROP2(SoftDc(dc_), mode)) {}
+AutoSetROP2::~AutoSetROP2() { pf::SetROP2(SoftDc(dc), previous); }
 
-AutoSetTextColor::AutoSetTextColor(void* dc_, COLORREF c) : dc(dc_), previous(pf::SetTextColor(Dc(dc_), c)) {}
-AutoSetTextColor::~AutoSetTextColor() { pf::SetTextColor(Dc(dc), previous); }
+AutoSetTextColor::AutoSetTextColor(void* dc_, COLORREF c)
+    : dc(dc_), previous(pf::SetTextColor(SoftDc(dc_), c)) {}
+AutoSetTextColor::~AutoSetTextColor() { pf::SetTextColor(SoftDc(dc), previous); }
 
-AutoSetBkColor::AutoSetBkColor(void* dc_, COLORREF c) : dc(dc_), previous(pf::SetBkColor(Dc(dc_), c)) {}
-AutoSetBkColor::~AutoSetBkColor() { pf::SetBkColor(Dc(dc), previous); }
+AutoSetBkColor::AutoSetBkColor(void* dc_, COLORREF c) : dc(dc_), previous(pf::SetBkColor(SoftDc(dc_), c)) {}
+AutoSetBkColor::~AutoSetBkColor() { pf::SetBkColor(SoftDc(dc), previous); }

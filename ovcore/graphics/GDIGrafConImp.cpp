@@ -3,22 +3,23 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ovcore/graphics/internal/SoftHandles.h"
 #include "ovcore/platform/gdi/SoftGdi.h"
 
 namespace pf = ovcore::platform;
+using ovcore::detail::SoftDc;
+using ovcore::detail::SoftObj;
 
 namespace {
 
-pf::SoftDC* Dc(void* h) { return static_cast<pf::SoftDC*>(h); }
-pf::SoftObject* Obj(void* h) { return static_cast<pf::SoftObject*>(h); }
 pf::RgnBox Box(const OvRect& r) { return {r.left, r.top, r.right, r.bottom}; }
 
 }  // namespace
 
 GDIGrafConImp::GDIGrafConImp(void* hdc)
     : dc(hdc), brushSelection(hdc, foreBrush), penSelection(hdc, forePen), ropSetting(hdc, pf::kR2CopyPen) {
-    pf::SetViewportOrg(Dc(dc), 0, 0, nullptr);
-    pf::SetBrushOrg(Dc(dc), 0, 0, nullptr);
+    pf::SetViewportOrg(SoftDc(dc), 0, 0, nullptr);
+    pf::SetBrushOrg(SoftDc(dc), 0, 0, nullptr);
 }
 
 // The members put the context back in reverse order: the raster operation,
@@ -27,47 +28,47 @@ GDIGrafConImp::~GDIGrafConImp() noexcept = default;
 
 void GDIGrafConImp::SetOrigin(const OvPoint& p) {
     origin = p;
-    pf::SetViewportOrg(Dc(dc), p.x, p.y, nullptr);
-    pf::SetBrushOrg(Dc(dc), OvPoint::Sub(0, p.x), OvPoint::Sub(0, p.y), nullptr);
+    pf::SetViewportOrg(SoftDc(dc), p.x, p.y, nullptr);
+    pf::SetBrushOrg(SoftDc(dc), OvPoint::Sub(0, p.x), OvPoint::Sub(0, p.y), nullptr);
 }
 
 OvRect GDIGrafConImp::GetClipBounds() const {
     pf::RgnBox b{0, 0, 0, 0};
-    pf::GetClipBox(Dc(dc), &b);
+    pf::GetClipBox(SoftDc(dc), &b);
     return {b.left, b.top, b.right, b.bottom};
 }
 
 void GDIGrafConImp::GetClip(OvRgn& r) const {
     r.CreateInternalStorage();
-    if (pf::GetClipRgn(Dc(dc), r.InternalHRGN()) == 1) r.Offset(-origin);
+    if (pf::GetClipRgn(SoftDc(dc), r.InternalHRGN()) == 1) r.Offset(-origin);
 }
 
 void GDIGrafConImp::SetClip(const OvRect& r) {
     pf::SoftRgn* rgn = pf::CreateRectRgn(r.left, r.top, r.right, r.bottom);
-    pf::SelectClipRgn(Dc(dc), rgn);
-    pf::OffsetClipRgn(Dc(dc), origin.x, origin.y);
+    pf::SelectClipRgn(SoftDc(dc), rgn);
+    pf::OffsetClipRgn(SoftDc(dc), origin.x, origin.y);
     pf::DeleteRgn(rgn);
 }
 
 void GDIGrafConImp::SetClip(const OvRgn& r) {
     if (r.HasInternalStorage()) {
-        pf::SelectClipRgn(Dc(dc), r.InternalHRGN());
+        pf::SelectClipRgn(SoftDc(dc), r.InternalHRGN());
     } else {
         pf::SoftRgn* empty = pf::CreateRectRgn(0, 0, 0, 0);
-        pf::SelectClipRgn(Dc(dc), empty);
+        pf::SelectClipRgn(SoftDc(dc), empty);
         pf::DeleteRgn(empty);
     }
-    pf::OffsetClipRgn(Dc(dc), origin.x, origin.y);
+    pf::OffsetClipRgn(SoftDc(dc), origin.x, origin.y);
 }
 
-void GDIGrafConImp::SetNoClip() { pf::SelectClipRgn(Dc(dc), nullptr); }
+void GDIGrafConImp::SetNoClip() { pf::SelectClipRgn(SoftDc(dc), nullptr); }
 
 void GDIGrafConImp::SetForeColor(const OvRGBColor& c) {
     foreColor = c.MakeCOLORREF();
     foreBrush.SetColor(foreColor);
-    pf::SelectObject(Dc(dc), Obj(foreBrush));
+    pf::SelectObject(SoftDc(dc), SoftObj(foreBrush));
     forePen.SetColor(foreColor);
-    pf::SelectObject(Dc(dc), Obj(forePen));
+    pf::SelectObject(SoftDc(dc), SoftObj(forePen));
 }
 
 void GDIGrafConImp::SetBackColor(const OvRGBColor& c) {
@@ -75,21 +76,21 @@ void GDIGrafConImp::SetBackColor(const OvRGBColor& c) {
     backBrush.SetColor(backColor);
 }
 
-void GDIGrafConImp::MovePenTo(int32_t x, int32_t y) { pf::MoveToEx(Dc(dc), x, y); }
+void GDIGrafConImp::MovePenTo(int32_t x, int32_t y) { pf::MoveToEx(SoftDc(dc), x, y); }
 
 void GDIGrafConImp::DrawLineTo(int32_t x, int32_t y, const OvRGBColor& c) {
     colorPen.SetColor(c.MakeCOLORREF());
     AutoSelectGDIObject pen(dc, colorPen);
-    pf::LineTo(Dc(dc), x, y);
+    pf::LineTo(SoftDc(dc), x, y);
 }
 
-void GDIGrafConImp::DrawLineTo(int32_t x, int32_t y) { pf::LineTo(Dc(dc), x, y); }
+void GDIGrafConImp::DrawLineTo(int32_t x, int32_t y) { pf::LineTo(SoftDc(dc), x, y); }
 
 void GDIGrafConImp::PaintPixel(int32_t x, int32_t y, const OvRGBColor& c) {
-    pf::SetPixel(Dc(dc), x, y, c.MakeCOLORREF());
+    pf::SetPixel(SoftDc(dc), x, y, c.MakeCOLORREF());
 }
 
-void GDIGrafConImp::PaintPixel(int32_t x, int32_t y) { pf::SetPixel(Dc(dc), x, y, foreColor); }
+void GDIGrafConImp::PaintPixel(int32_t x, int32_t y) { pf::SetPixel(SoftDc(dc), x, y, foreColor); }
 
 OvRgn GDIGrafConImp::Band(const OvRgn& r, int width, int height) const {
     OvRgn inner(r);
@@ -107,68 +108,68 @@ void GDIGrafConImp::Frame(const OvRgn& r, int width, int height) { Fill(Band(r, 
 
 void GDIGrafConImp::Frame(const OvRect& r, const OvRGBColor& c) {
     colorBrush.SetColor(c.MakeCOLORREF());
-    pf::FrameRect(Dc(dc), Box(r), Obj(colorBrush));
+    pf::FrameRect(SoftDc(dc), Box(r), SoftObj(colorBrush));
 }
 
-void GDIGrafConImp::Frame(const OvRect& r) { pf::FrameRect(Dc(dc), Box(r), Obj(foreBrush)); }
+void GDIGrafConImp::Frame(const OvRect& r) { pf::FrameRect(SoftDc(dc), Box(r), SoftObj(foreBrush)); }
 
 void GDIGrafConImp::Fill(const OvRgn& r, const OvRGBColor& c) {
     if (!r.HasInternalStorage()) return;
     colorBrush.SetColor(c.MakeCOLORREF());
     AutoSelectGDIObject brush(dc, colorBrush);
-    pf::PaintRgn(Dc(dc), r.InternalHRGN());
+    pf::PaintRgn(SoftDc(dc), r.InternalHRGN());
 }
 
 void GDIGrafConImp::Fill(const OvRgn& r) {
-    if (r.HasInternalStorage()) pf::PaintRgn(Dc(dc), r.InternalHRGN());
+    if (r.HasInternalStorage()) pf::PaintRgn(SoftDc(dc), r.InternalHRGN());
 }
 
 void GDIGrafConImp::Fill(const OvRect& r, const OvRGBColor& c) {
     colorBrush.SetColor(c.MakeCOLORREF());
-    pf::FillRect(Dc(dc), Box(r), Obj(colorBrush));
+    pf::FillRect(SoftDc(dc), Box(r), SoftObj(colorBrush));
 }
 
-void GDIGrafConImp::Fill(const OvRect& r) { pf::FillRect(Dc(dc), Box(r), Obj(foreBrush)); }
+void GDIGrafConImp::Fill(const OvRect& r) { pf::FillRect(SoftDc(dc), Box(r), SoftObj(foreBrush)); }
 
 void GDIGrafConImp::FrameEllipse(const OvRect& r, const OvRGBColor& c) {
     colorPen.SetColor(c.MakeCOLORREF());
     AutoSelectGDIObject brush(dc, pf::GetStockObject(pf::StockObject::kNullBrush));
     AutoSelectGDIObject pen(dc, colorPen);
-    pf::Ellipse(Dc(dc), r.left, r.top, r.right, r.bottom);
+    pf::Ellipse(SoftDc(dc), r.left, r.top, r.right, r.bottom);
 }
 
 void GDIGrafConImp::FrameEllipse(const OvRect& r) {
     AutoSelectGDIObject brush(dc, pf::GetStockObject(pf::StockObject::kNullBrush));
-    pf::Ellipse(Dc(dc), r.left, r.top, r.right, r.bottom);
+    pf::Ellipse(SoftDc(dc), r.left, r.top, r.right, r.bottom);
 }
 
 void GDIGrafConImp::FillEllipse(const OvRect& r, const OvRGBColor& c) {
     colorBrush.SetColor(c.MakeCOLORREF());
     AutoSelectGDIObject pen(dc, pf::GetStockObject(pf::StockObject::kNullPen));
     AutoSelectGDIObject brush(dc, colorBrush);
-    pf::Ellipse(Dc(dc), r.left, r.top, r.right, r.bottom);
+    pf::Ellipse(SoftDc(dc), r.left, r.top, r.right, r.bottom);
 }
 
 void GDIGrafConImp::FillEllipse(const OvRect& r) {
     AutoSelectGDIObject pen(dc, pf::GetStockObject(pf::StockObject::kNullPen));
-    pf::Ellipse(Dc(dc), r.left, r.top, r.right, r.bottom);
+    pf::Ellipse(SoftDc(dc), r.left, r.top, r.right, r.bottom);
 }
 
 void GDIGrafConImp::Erase(const OvRgn& r) {
-    if (r.HasInternalStorage()) pf::FillRgn(Dc(dc), r.InternalHRGN(), Obj(backBrush));
+    if (r.HasInternalStorage()) pf::FillRgn(SoftDc(dc), r.InternalHRGN(), SoftObj(backBrush));
 }
 
 void GDIGrafConImp::Erase(const OvRect& r) {
-    if (dc) pf::FillRect(Dc(dc), Box(r), Obj(backBrush));
+    if (dc) pf::FillRect(SoftDc(dc), Box(r), SoftObj(backBrush));
 }
 
 void GDIGrafConImp::Scroll(const OvRect& r, int dx, int dy, OvRgn& uncovered) {
     uncovered.CreateInternalStorage();
-    pf::ScrollDC(Dc(dc), dx, dy, Box(r), Box(r), uncovered.InternalHRGN());
+    pf::ScrollDC(SoftDc(dc), dx, dy, Box(r), Box(r), uncovered.InternalHRGN());
 }
 
 void GDIGrafConImp::Scroll(const OvRect& r, int dx, int dy) {
-    pf::ScrollDC(Dc(dc), dx, dy, Box(r), Box(r), nullptr);
+    pf::ScrollDC(SoftDc(dc), dx, dy, Box(r), Box(r), nullptr);
 }
 
 void GDIGrafConImp::CopyPixels(const OvGrafCon& source, const OvRect& sourceRect, const OvRect& destRect,
@@ -176,17 +177,18 @@ void GDIGrafConImp::CopyPixels(const OvGrafCon& source, const OvRect& sourceRect
     void* sourceDC = source.InternalHDC();
     if (!sourceDC) return;
     const bool stretched = sourceRect.Width() != destRect.Width() || sourceRect.Height() != destRect.Height();
-    const int previous = stretched ? pf::SetStretchBltMode(Dc(dc), pf::kColorOnColor) : 0;
-    pf::StretchBlt(Dc(dc), destRect.left, destRect.top, destRect.Width(), destRect.Height(), Dc(sourceDC),
-                   sourceRect.left, sourceRect.top, sourceRect.Width(), sourceRect.Height());
-    if (stretched) pf::SetStretchBltMode(Dc(dc), previous);
+    const int previous = stretched ? pf::SetStretchBltMode(SoftDc(dc), pf::kColorOnColor) : 0;
+    pf::StretchBlt(SoftDc(dc), destRect.left, destRect.top, destRect.Width(), destRect.Height(),
+                   SoftDc(sourceDC), sourceRect.left, sourceRect.top, sourceRect.Width(),
+                   sourceRect.Height());
+    if (stretched) pf::SetStretchBltMode(SoftDc(dc), previous);
 }
 
 void GDIGrafConImp::CopyPixels(const OvGrafCon& source, const OvPoint& sourceTopLeft, const OvRect& destRect,
                                OvGrafCon::CopyMode) {
     void* sourceDC = source.InternalHDC();
     if (!sourceDC) return;
-    pf::BitBlt(Dc(dc), destRect.left, destRect.top, destRect.Width(), destRect.Height(), Dc(sourceDC),
+    pf::BitBlt(SoftDc(dc), destRect.left, destRect.top, destRect.Width(), destRect.Height(), SoftDc(sourceDC),
                sourceTopLeft.x, sourceTopLeft.y);
 }
 
@@ -206,13 +208,13 @@ void GDIGrafConImp::PaintText(const char* text, const OvRect& r, const AutoFont&
     const int32_t x = align == OvGrafCon::kAlignLeft    ? r.left
                       : align == OvGrafCon::kAlignRight ? r.right
                                                         : OvPoint::Add(r.left, r.right) >> 1;
-    pf::SetTextColor(Dc(dc), textColor);
-    pf::SetBkMode(Dc(dc), pf::kTransparent);
-    pf::SetTextAlign(Dc(dc), align == OvGrafCon::kAlignLeft    ? pf::kTaLeft
-                             : align == OvGrafCon::kAlignRight ? pf::kTaRight
-                                                               : pf::kTaCenter);
+    pf::SetTextColor(SoftDc(dc), textColor);
+    pf::SetBkMode(SoftDc(dc), pf::kTransparent);
+    pf::SetTextAlign(SoftDc(dc), align == OvGrafCon::kAlignLeft    ? pf::kTaLeft
+                                 : align == OvGrafCon::kAlignRight ? pf::kTaRight
+                                                                   : pf::kTaCenter);
     const int64_t excess = int64_t{r.Height()} - f.GetTextSize();
     const auto y = static_cast<int32_t>(r.top + (excess < 0 ? -excess : excess) / 2);
     AutoSelectGDIObject selected(dc, static_cast<void*>(f));
-    pf::TextOut(Dc(dc), x, y, text);
+    pf::TextOut(SoftDc(dc), x, y, text);
 }

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <vector>
 
+#include "ovcore/base/internal/OvBool.h"
 #include "ovcore/mem/HandleOwner.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
@@ -13,7 +14,6 @@
 #include "ovcore/runtime/XError.h"
 
 namespace {
-constexpr unsigned char TRUE = 1, FALSE = 0;
 
 // What ModEachI hands the element procedure as user data: the caller's
 // callback and data, and the index of the item being visited.

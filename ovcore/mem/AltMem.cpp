@@ -221,7 +221,7 @@ void Sweep(MasterBlock* mblk, HeapLock::Held& held) OV_REQUIRES(gHeapLock) {
     mblk->zero = 0;
 }
 
-[[noreturn]] void OutOfMemory() {
+[[noreturn]] void AltOutOfMemory() {
     +XError("MEM_OUT_OF_MEMORY", 0);
     __builtin_unreachable();
 }
@@ -247,7 +247,7 @@ MasterBlock* FirstFresh(int32_t& firstNull, HeapLock::Held& held) OV_REQUIRES(gH
     if (slot >= MBLK_LIST_DIM) {  // never past the table's end
         gMblk = previous;
         OV_ASSERT_FAILED("gMblksSlotsUsed < MBLK_LIST_DIM");
-        OutOfMemory();
+        AltOutOfMemory();
     }
     // The guard runs in this scope, under the heap lock the analysis cannot
     // follow into a lambda.
@@ -394,7 +394,7 @@ void StartHeap() OV_NO_THREAD_SAFETY_ANALYSIS {
     struct Undo {
         void operator()(void* p) const { OvDisposePtr(p); }
     };
-    if (gHeapLock.Init() != 0) OutOfMemory();
+    if (gHeapLock.Init() != 0) AltOutOfMemory();
     ovcore::ScopeExit destroyLock([] { gHeapLock.Destroy(); });
     std::unique_ptr<void, Undo> lists(OvNewPtrClear(int32_t(sizeof(SizeClass)) * FREE_LIST_DIM));
     std::unique_ptr<void, Undo> table(OvNewPtrClear(int32_t(sizeof(MasterBlock*)) * MBLK_LIST_DIM));
@@ -463,7 +463,7 @@ namespace {
     if (index >= FREE_LIST_DIM) {
         p = TakeLarge(sz, totalSize);  // the pointer layer asks the fault hook
     } else {
-        if (ovcore::platform::AllocShouldFail(static_cast<size_t>(totalSize))) OutOfMemory();
+        if (ovcore::platform::AllocShouldFail(static_cast<size_t>(totalSize))) AltOutOfMemory();
         p = TakeSmall(sz, totalSize, index);
         if (!p) return nullptr;
     }
@@ -482,7 +482,7 @@ void* AltMalloc(int32_t sz) {
     if (uint32_t(sz) <= uint32_t(kLargestSmall) && gStarted.load(std::memory_order_acquire) &&
         !ovcore::detail::AllocsDebugged()) [[likely]] {
         const int32_t totalSize = GrossSize(sz);
-        if (ovcore::platform::AllocShouldFail(static_cast<size_t>(totalSize))) OutOfMemory();
+        if (ovcore::platform::AllocShouldFail(static_cast<size_t>(totalSize))) AltOutOfMemory();
         return TakeSmall(sz, totalSize, ClassOf(totalSize));
     }
     return MallocSlow(sz);

@@ -6,6 +6,7 @@
 
 namespace ovcore {
 
+// NOLINTNEXTLINE(bugprone-exception-escape): noexcept(false), raises by design
 HandleOwner::~HandleOwner() noexcept(false) {
     const Handle h = Release();
     if (!h) return;

@@ -27,7 +27,8 @@ public:
     /// Disposes of what this owns, then takes over other's handle. Raises
     /// what OvDisposeHandle raises.
     // Not noexcept: disposing of the old handle may raise.
-    HandleOwner& operator=(HandleOwner&& other) {  // NOLINT(performance-noexcept-move-constructor)
+    // NOLINTNEXTLINE(performance-noexcept-move-constructor,bugprone-exception-escape)
+    HandleOwner& operator=(HandleOwner&& other) {
         if (this != &other) Reset(other.Release());
         return *this;
     }
@@ -36,6 +37,7 @@ public:
     /// Disposes of the handle it owns. Raises what OvDisposeHandle raises
     /// (a handle already free) unless another error is unwinding, when the
     /// error goes to the raise log instead.
+    // NOLINTNEXTLINE(bugprone-exception-escape): noexcept(false), raises by design
     ~HandleOwner() noexcept(false);
 
     /// The handle owned (null for none). Raises nothing.

@@ -17,6 +17,7 @@ public:
     /// is released without being freed, then "CORE_UNABLE_TO_DO" ("wrapped
     /// buffer still in use") is raised, or logged while another error
     /// unwinds.
+    // NOLINTNEXTLINE(bugprone-exception-escape): noexcept(false), raises by design
     ~GuardWrapperForBuffer() noexcept(false) override;
 
     /// Releases the guarded buffer, forgets the region and answers it, for

@@ -39,6 +39,7 @@ GuardedBuffer::GuardedBuffer(int32_t bufferLen, unsigned char alwaysCheckGuardba
     ResizeGuardedBuffer(bufferLen, alwaysCheckGuardbands, fillBuffer, guardbandSize, extraBytes);
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): noexcept(false), raises by design
 GuardedBuffer::~GuardedBuffer() noexcept(false) {
     XError failure;
     try {

@@ -31,6 +31,7 @@ public:
     /// ReleaseGuardedBuffer; damaged bands raise
     /// "CORE_CONSISTENCY_CHECK_FAILURE" ("GuardedBuffer", "~GuardedBuffer",
     /// idNum -1), logged instead while another error unwinds.
+    // NOLINTNEXTLINE(bugprone-exception-escape): noexcept(false), raises by design
     virtual ~GuardedBuffer() noexcept(false);
     GuardedBuffer(const GuardedBuffer&) = delete;
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;

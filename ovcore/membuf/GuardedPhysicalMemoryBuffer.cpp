@@ -7,7 +7,7 @@
 namespace od = ovcore::detail;
 
 namespace {
-constexpr const char* kClass = "GuardedPhysicalMemoryBuffer";
+constexpr const char* kPhysicalClass = "GuardedPhysicalMemoryBuffer";
 
 PhysicalMemoryAllocator* NewAllocator() {
     PhysicalMemoryAllocator* allocator = PhysicalMemoryAllocator::InstantiatePlatformSpecificAllocator(false);
@@ -28,12 +28,14 @@ GuardedPhysicalMemoryBuffer::GuardedPhysicalMemoryBuffer(int32_t bufferLen,
         [&] { delete iAllocator; });
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): noexcept(false), raises by design
 GuardedPhysicalMemoryBuffer::~GuardedPhysicalMemoryBuffer() noexcept(false) {
     // Released here, where the calls reach this class's own deallocation.
     const bool intact = ReleaseGuardedBuffer();
     delete iAllocator;
     iAllocator = nullptr;
-    if (!intact) od::RaiseFromDestructor(od::ConsistencyError(kClass, "~GuardedPhysicalMemoryBuffer", -1));
+    if (!intact)
+        od::RaiseFromDestructor(od::ConsistencyError(kPhysicalClass, "~GuardedPhysicalMemoryBuffer", -1));
 }
 
 unsigned char GuardedPhysicalMemoryBuffer::Lock(unsigned char flag) { return iAllocator->Lock(flag); }
@@ -42,14 +44,14 @@ unsigned char GuardedPhysicalMemoryBuffer::Unlock() { return iAllocator->Unlock(
 
 void* GuardedPhysicalMemoryBuffer::AllocateBufferBytes(uint32_t count) {
     if (iBlock)
-        od::RaiseUnableToDo(kClass, "AllocateBufferBytes", "buffer already allocated",
+        od::RaiseUnableToDo(kPhysicalClass, "AllocateBufferBytes", "buffer already allocated",
                             od::PointerWord(iBlock));
     iBlock = iAllocator->Allocate(count, nullptr);
     return iBlock;
 }
 
 void GuardedPhysicalMemoryBuffer::DeallocateBufferBytes(void* block) {
-    od::CheckDeallocating(kClass, block, iBlock);
+    od::CheckDeallocating(kPhysicalClass, block, iBlock);
     iBlock = nullptr;
     iAllocator->Deallocate();
 }

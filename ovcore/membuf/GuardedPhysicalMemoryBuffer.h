@@ -23,6 +23,7 @@ public:
     /// "CORE_CONSISTENCY_CHECK_FAILURE" ("GuardedPhysicalMemoryBuffer",
     /// "~GuardedPhysicalMemoryBuffer", -1), logged while another error
     /// unwinds.
+    // NOLINTNEXTLINE(bugprone-exception-escape): noexcept(false), raises by design
     ~GuardedPhysicalMemoryBuffer() noexcept(false) override;
 
     /// The allocator's Lock(flag) / Unlock().

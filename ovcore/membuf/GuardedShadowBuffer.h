@@ -17,6 +17,7 @@ public:
     /// A buffer still shadowed raises "CORE_CONSISTENCY_CHECK_FAILURE"
     /// ("GuardedShadowBuffer", "~GuardedShadowBuffer", idNum the address's
     /// low 32 bits), logged while another error unwinds.
+    // NOLINTNEXTLINE(bugprone-exception-escape): noexcept(false), raises by design
     ~GuardedShadowBuffer() noexcept(false) override;
 
     /// Copies size bytes of inSourceBuffer into the guarded buffer, whose

@@ -16,7 +16,7 @@ namespace pf = ovcore::platform;
 
 namespace {
 
-constexpr const char* kClass = "PhysicalMemoryAllocatorWin32";
+constexpr const char* kAllocatorClass = "PhysicalMemoryAllocatorWin32";
 constexpr uint32_t kPhysicalFloor = 8192000;
 constexpr uint32_t kPagingFileReserve = 327680;  // 0x50000
 constexpr int64_t kReservedPages = 40;
@@ -91,7 +91,7 @@ uint32_t LockableBytes(const Books& books) {
 
 // Allocate's arguments: a size, and an allocator that holds no block yet.
 void CheckAllocateArguments(uint32_t numBytes, bool holdsABlock) {
-    if (numBytes == 0) ovcore::detail::RaiseInvalidValue(kClass, "Allocate", "numBytes", 0);
+    if (numBytes == 0) ovcore::detail::RaiseInvalidValue(kAllocatorClass, "Allocate", "numBytes", 0);
     if (holdsABlock) +XError("APMA_ILLEGAL_ALLOCATOR_REUSE");
 }
 
@@ -162,8 +162,9 @@ void* PhysicalMemoryAllocatorWin32::Allocate(uint32_t numBytes, uint32_t* alloca
             [&] {
                 const uint64_t bytes = uint64_t{pages} * books.pageSize;
                 auto failed = [&](int32_t id) {
-                    +XError("CORE_MEM_ALLOC_FAILED", "str className", kClass, "str methodName", "Allocate",
-                            "long bytesRequested", static_cast<int32_t>(numBytes), "long memAllocID", id, 0);
+                    +XError("CORE_MEM_ALLOC_FAILED", "str className", kAllocatorClass, "str methodName",
+                            "Allocate", "long bytesRequested", static_cast<int32_t>(numBytes),
+                            "long memAllocID", id, 0);
                 };
                 if (MemAvail() < bytes) failed(1);
                 void* block = pf::MapLockableBlock(bytes);
@@ -241,7 +242,7 @@ void PhysicalMemoryAllocatorWin32::Deallocate() {
                 static_cast<unsigned long>(Clamp(iConsumed)));
         dprintf("\nCurrent Virtual mem avail : %lu", static_cast<unsigned long>(availNow));
         dprintf("\nAllocation size : %lu", static_cast<unsigned long>(size));
-        ovcore::detail::RaiseConsistency(kClass, "Deallocate", -1);
+        ovcore::detail::RaiseConsistency(kAllocatorClass, "Deallocate", -1);
     }
     iConsumed = 0;
 }

@@ -7,25 +7,28 @@
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/objsys/internal/ObjDocProgress.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
+
+using ovcore::detail::objdoc::DomainTrace;
+using ovcore::detail::objdoc::TraceTime;
 
 namespace {
 
 constexpr int32_t kSeqBufSlack = 1024;
 constexpr int32_t kSeqBufMode = 0x20000;
 
-bool DomainTrace() { return dbgTestFlag(ADomain::DomainDbgID, 2) != 0; }
-
-PrintfRtn StreamTrace() { return dbgTestFlag(ADomain::DomainStrmDbgID, 2) ? dprintf : nullptr; }
-
-const char* Now(char* buf) { return dbgTime(buf, 40); }
+PrintfRtn StreamTrace() {
+    if (!dbgTestFlag(ADomain::DomainStrmDbgID, 2)) return nullptr;
+    return dprintf;
+}
 
 int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); }
 
-[[noreturn]] void RaiseBadData() {
+[[noreturn]] void RaiseBadChunkData() {
     +XError("DOMAIN_BAD_STRM_DATA", 0);
     std::abort();  // not reached: a coded error always raises
 }
@@ -105,7 +108,7 @@ void AIFFDoc::CopyIn(APortable* root) {
     RequireStream("CopyIn");
     char when[40];
     if (DomainTrace())
-        dprintf("AIFFDoc CopyIn started on a %s (%s).\n", root ? root->ClassName() : "NULL", Now(when));
+        dprintf("AIFFDoc CopyIn started on a %s (%s).\n", root ? root->ClassName() : "NULL", TraceTime(when));
     AStream* counter = nullptr;
     OvCleanupGuard(
         [&] {
@@ -136,13 +139,14 @@ void AIFFDoc::CopyIn(APortable* root) {
             stream->SetSeqBuf(0, 0);
         },
         "DOMAIN_COPYIN_FAILED", 0);
-    if (DomainTrace()) dprintf("AIFFDoc CopyIn finished (%s)\n", Now(when));
+    if (DomainTrace()) dprintf("AIFFDoc CopyIn finished (%s)\n", TraceTime(when));
 }
 
 // ---- reading ----------------------------------------------------------------
 
 void AIFFDoc::CheckChunk(int32_t position, int32_t length) const {
-    if (length < 0 || int64_t{length} > int64_t{readLimit} - position || depth >= kMaxDepth) RaiseBadData();
+    if (length < 0 || int64_t{length} > int64_t{readLimit} - position || depth >= kMaxDepth)
+        RaiseBadChunkData();
 }
 
 APortable* AIFFDoc::ReadCallback(void* document, AStream* s, const char*) {
@@ -165,7 +169,7 @@ APortable* AIFFDoc::ReadCallback(void* document, AStream* s, const char*) {
         [&] {
             doc->GetIODesc()->readClassID = classID;
             p->Get(s, doc->GetIODesc());
-            if (s->GetPosition() != end) RaiseBadData();
+            if (s->GetPosition() != end) RaiseBadChunkData();
         },
         [&] { p->Dispose(); });
     return p;
@@ -174,7 +178,7 @@ APortable* AIFFDoc::ReadCallback(void* document, AStream* s, const char*) {
 APortable* AIFFDoc::CopyOut() {
     RequireStream("CopyOut");
     char when[40];
-    if (DomainTrace()) dprintf("AIFFDoc CopyOut started (%s)\n", Now(when));
+    if (DomainTrace()) dprintf("AIFFDoc CopyOut started (%s)\n", TraceTime(when));
     APortable* root = nullptr;
     OvCleanupGuard(
         [&] {
@@ -194,6 +198,7 @@ APortable* AIFFDoc::CopyOut() {
         },
         "DOMAIN_COPYOUT_FAILED", 0);
     if (DomainTrace())
-        dprintf("AIFFDoc CopyOut of a %s finished (%s)\n", root ? root->ClassName() : "NULL", Now(when));
+        dprintf("AIFFDoc CopyOut of a %s finished (%s)\n", root ? root->ClassName() : "NULL",
+                TraceTime(when));
     return root;
 }

@@ -26,7 +26,7 @@ namespace {
 constexpr int32_t kSeqBufSize = 0x40000;
 constexpr int32_t kSeqBufMax = 0x80000;
 constexpr int32_t kMinTableSlots = 200;
-constexpr const char* kMagic = "AObjDoc";
+constexpr const char* kObjDocMagic = "AObjDoc";
 constexpr const char* kWritingText = "Writing %ld objects...";
 constexpr const char* kRecursingText = "Recursing on %ld objects...";
 
@@ -44,25 +44,24 @@ bool ProgressDue(int32_t& counter) { return counter++ % 20 == 0; }
 
 using ovcore::detail::objdoc::DomainTrace;
 using ovcore::detail::objdoc::ShowProgress;
-
-const char* Now(char* buf) { return dbgTime(buf, 40); }
+using ovcore::detail::objdoc::TraceTime;
 
 void PrintStart(APortable* root) {
     if (!DomainTrace()) return;
     char when[40];
-    dprintf("AObjDoc CopyIn started on a %s (%s).\n", root ? root->ClassName() : "NULL", Now(when));
+    dprintf("AObjDoc CopyIn started on a %s (%s).\n", root ? root->ClassName() : "NULL", TraceTime(when));
 }
 
 void PrintWriting(int32_t count) {
     if (!DomainTrace()) return;
     char when[40];
-    dprintf("  Writing %ld objects (%s).\n", static_cast<long>(count), Now(when));
+    dprintf("  Writing %ld objects (%s).\n", static_cast<long>(count), TraceTime(when));
 }
 
 void PrintFinished() {
     if (!DomainTrace()) return;
     char when[40];
-    dprintf("  AObjDoc CopyIn finished (%s)\n", Now(when));
+    dprintf("  AObjDoc CopyIn finished (%s)\n", TraceTime(when));
 }
 
 // The host's version text cut or padded with blanks to exactly 30
@@ -177,12 +176,12 @@ void AObjDoc::IObjDoc(AStream* s, unsigned char deleteDev, unsigned char isNew, 
     numStubs = 0;
 }
 
-void AObjDoc::InitDomainNew() { stream->WriteString("DomainMagic", kMagic); }
+void AObjDoc::InitDomainNew() { stream->WriteString("DomainMagic", kObjDocMagic); }
 
 void AObjDoc::InitDomainOld() {
     char text[80] = {};
     stream->ReadString("DomainMagic", text, sizeof text);
-    if (std::strcmp(text, kMagic) != 0) +XError("AOBJDOC_BAD_MAGIC", 0);
+    if (std::strcmp(text, kObjDocMagic) != 0) +XError("AOBJDOC_BAD_MAGIC", 0);
 }
 
 void AObjDoc::SetStream(AStream* s, unsigned char deleteDev) {

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr const char* kMagic = "ASeqObjDoc";
-constexpr ovcore::detail::seqdir::Layout kLayout{1, 0, false, "ASEQOBJDOC_BAD_DIR"};
+constexpr const char* kSeqObjDocMagic = "ASeqObjDoc";
+constexpr ovcore::detail::seqdir::Layout kSeqObjDocLayout{1, 0, false, "ASEQOBJDOC_BAD_DIR"};
 
 }  // namespace
 
@@ -37,7 +37,7 @@ void ASeqObjDoc::ISeqObjDoc(AStream* s, unsigned char deleteDev, unsigned char i
 }
 
 void ASeqObjDoc::InitDomainNew() {
-    ovcore::detail::seqdir::WriteKindHeader(stream, kMagic);
+    ovcore::detail::seqdir::WriteKindHeader(stream, kSeqObjDocMagic);
     OvCatchGuard(
         [&] {
             currentSection = 0;
@@ -48,9 +48,9 @@ void ASeqObjDoc::InitDomainNew() {
 }
 
 void ASeqObjDoc::InitDomainOld() {
-    ovcore::detail::seqdir::ReadKindHeader(stream, kMagic, "ASEQOBJDOC_BAD_MAGIC",
+    ovcore::detail::seqdir::ReadKindHeader(stream, kSeqObjDocMagic, "ASEQOBJDOC_BAD_MAGIC",
                                            "ASEQOBJDOC_VERSION_MISMATCH");
-    directory = ovcore::detail::seqdir::Read(stream, stream->GetPosition(), kLayout);
+    directory = ovcore::detail::seqdir::Read(stream, stream->GetPosition(), kSeqObjDocLayout);
     currentSection = 0;
 }
 

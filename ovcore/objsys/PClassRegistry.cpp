@@ -128,7 +128,7 @@ namespace {
 
 // NewByClassID; with a cache, the look-up of the id it holds is skipped and
 // a successful look-up is kept in it (an entry, once made, never changes).
-APortable* NewObject(int32_t classID, int32_t bagSize, ovcore::detail::pclass::FactoryCache* cache) {
+APortable* NewFromRegistry(int32_t classID, int32_t bagSize, ovcore::detail::pclass::FactoryCache* cache) {
     if (classID == kUnknownID) +XError("PCREG_UNKNOWN_ENCOUNTERED", 0);
     APortable* object = nullptr;
     try {
@@ -156,10 +156,12 @@ APortable* NewObject(int32_t classID, int32_t bagSize, ovcore::detail::pclass::F
 
 }  // namespace
 
-APortable* NewByClassID(int32_t classID, int32_t bagSize) { return NewObject(classID, bagSize, nullptr); }
+APortable* NewByClassID(int32_t classID, int32_t bagSize) {
+    return NewFromRegistry(classID, bagSize, nullptr);
+}
 
 APortable* ovcore::detail::pclass::NewByClassIDCached(FactoryCache& cache, int32_t classID, int32_t bagSize) {
-    return NewObject(classID, bagSize, &cache);
+    return NewFromRegistry(classID, bagSize, &cache);
 }
 
 void PClassNoteSubstitution(int32_t classID) {

@@ -35,7 +35,7 @@ public:
         return tsSortableArray<T>::AppendObject(item);
     }
 };
-constexpr int32_t kCount = 16;
+constexpr int32_t kSortedCount = 16;
 // The default of an array sorted only with given compare objects: a
 // wrapper of no function, replaced before any default sort.
 template <class T>
@@ -45,7 +45,7 @@ constexpr typename tsSort<T>::Func kNoCompare = nullptr;
 template <class T, class Line>
 void PrintArray(Sortable<T>& array, const char* heading, Line&& line) {
     dprintf("%s", heading);
-    for (int32_t i = 0; i < kCount; ++i) line(static_cast<long>(i), ElementAt<T>(array, i));
+    for (int32_t i = 0; i < kSortedCount; ++i) line(static_cast<long>(i), ElementAt<T>(array, i));
 }
 
 // Both long arrays under "\n\n <name> <when>\n", lines "<prefix>[i] = v"
@@ -61,9 +61,9 @@ void PrintLongArrays(Sortable<int32_t>& l, Sortable<int32_t>& lp, const char* wh
 // Steps 2 to 7: the long arrays, 16 down to 1, through the default sorts,
 // the descending override sorts and the changed defaults.
 void SortLongs(Sortable<int32_t>& l, Sortable<int32_t>& lp) {
-    for (int32_t i = 0; i < kCount; ++i) {
-        ElementAt<int32_t>(l, i) = kCount - i;
-        ElementAt<int32_t>(lp, i) = kCount - i;
+    for (int32_t i = 0; i < kSortedCount; ++i) {
+        ElementAt<int32_t>(l, i) = kSortedCount - i;
+        ElementAt<int32_t>(lp, i) = kSortedCount - i;
     }
     PrintLongArrays(l, lp, "unsorted");
     l.Sort();
@@ -140,7 +140,7 @@ void SortWrappers(Sortable<AttrListWrapper>& w, ovcore::ObjectOwner<CoreAttrList
     SortByAddress(w, "theAttrListSortableArray");
     CoreAttrList* const shared = list.Get();
     ElementAt<AttrListWrapper>(w, 0).Adopt(list.Release());
-    for (int32_t i = 1; i < kCount; ++i) ElementAt<AttrListWrapper>(w, i) = shared;
+    for (int32_t i = 1; i < kSortedCount; ++i) ElementAt<AttrListWrapper>(w, i) = shared;
     w.Sort(ovcore::detail::sortAttrListTest<AttrListWrapper>());
     PrintArray(w, "\n\n theClassSortableArray after sortAttrListTest\n",
                [](long i, const AttrListWrapper& e) {
@@ -163,7 +163,7 @@ void Empty(Sortable<int32_t>& l) {
 // Steps 15 and 16: sixteen appends to the emptied array, each checked.
 void AppendLongs(Sortable<int32_t>& l) {
     Empty(l);
-    for (int32_t value = 1; value <= kCount; ++value) {
+    for (int32_t value = 1; value <= kSortedCount; ++value) {
         const int32_t count = l.GetNumObjects();
         l.AppendObject(value);
         TestCheck(l.GetNumObjects() == count + 1);
@@ -175,11 +175,12 @@ void AppendLongs(Sortable<int32_t>& l) {
 }
 
 void RunSortSteps() {
-    Sortable<int32_t> theLongSortableArray(kCount, 4, tsSortAscendingFuncTemplate<int32_t>());
-    Sortable<int32_t> theLongSortableArrayWithFuncPtr(kCount, 4, ovcore::detail::sortAscendLong);
-    Sortable<containerTestStruct> theStructSortableArray(kCount, 4, kNoCompare<containerTestStruct>);
-    Sortable<SimpleContainedTestClass> theClassSortableArray(kCount, 4, kNoCompare<SimpleContainedTestClass>);
-    Sortable<AttrListWrapper> theAttrListSortableArray(kCount, 4, kNoCompare<AttrListWrapper>);
+    Sortable<int32_t> theLongSortableArray(kSortedCount, 4, tsSortAscendingFuncTemplate<int32_t>());
+    Sortable<int32_t> theLongSortableArrayWithFuncPtr(kSortedCount, 4, ovcore::detail::sortAscendLong);
+    Sortable<containerTestStruct> theStructSortableArray(kSortedCount, 4, kNoCompare<containerTestStruct>);
+    Sortable<SimpleContainedTestClass> theClassSortableArray(kSortedCount, 4,
+                                                             kNoCompare<SimpleContainedTestClass>);
+    Sortable<AttrListWrapper> theAttrListSortableArray(kSortedCount, 4, kNoCompare<AttrListWrapper>);
     // The list is the test's until the wrapper array takes it over.
     ovcore::ObjectOwner<CoreAttrList> list(CoreAttrList::New());
     SortLongs(theLongSortableArray, theLongSortableArrayWithFuncPtr);

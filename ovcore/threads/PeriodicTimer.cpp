@@ -15,7 +15,7 @@
 namespace w = ovcore::platform;
 
 namespace {
-w::WaitHandle H(void* h) { return static_cast<w::WaitHandle>(h); }
+w::WaitHandle TimerWaitHandle(void* h) { return static_cast<w::WaitHandle>(h); }
 
 // Calls the host. An error out of the callback never ends the process: it
 // is reported by code 4, with the error as the thread's current exception;
@@ -37,19 +37,20 @@ bool Apply(_TIMER_HANDLE* t, int32_t command) {
             t->currentTick = 0;
             t->lastRearm = w::TickCountMs();
             // The due time in ms from tenths of ms, computed in 64 bits.
-            if (!w::SetWaitableTimerObject(H(t->handles[0]), uint32_t(t->period / 10), 0)) return false;
+            if (!w::SetWaitableTimerObject(TimerWaitHandle(t->handles[0]), uint32_t(t->period / 10), 0))
+                return false;
             t->state = 2;
             return true;
         case 1:
             if (t->state == 2) {
-                if (!w::CancelWaitableTimerObject(H(t->handles[0]))) Call(t, 4);
+                if (!w::CancelWaitableTimerObject(TimerWaitHandle(t->handles[0]))) Call(t, 4);
                 t->state = 3;
             }
             Call(t, 3);
             return true;
         case 2:
             if (t->state == 2) {
-                if (!w::CancelWaitableTimerObject(H(t->handles[0])))
+                if (!w::CancelWaitableTimerObject(TimerWaitHandle(t->handles[0])))
                     std::printf("CancelWaitableTimer failed\n");
                 t->state = 3;
             }
@@ -101,9 +102,9 @@ std::atomic<int32_t> gRecords{0};
 
 void FreeRecord(_TIMER_HANDLE* t) {
     --gRecords;
-    w::CloseHandle(H(t->commandEvent));
-    if (t->handles[0]) w::CloseHandle(H(t->handles[0]));
-    if (t->thread) w::CloseHandle(H(t->thread));
+    w::CloseHandle(TimerWaitHandle(t->commandEvent));
+    if (t->handles[0]) w::CloseHandle(TimerWaitHandle(t->handles[0]));
+    if (t->thread) w::CloseHandle(TimerWaitHandle(t->thread));
     delete t;
 }
 
@@ -178,7 +179,7 @@ uint32_t TimerThread(void* argument) {
     auto* t = static_cast<_TIMER_HANDLE*>(argument);
     bool run = StartTimer(t);
     while (run) {
-        const w::WaitHandle handles[2] = {H(t->handles[0]), H(t->handles[1])};
+        const w::WaitHandle handles[2] = {TimerWaitHandle(t->handles[0]), TimerWaitHandle(t->handles[1])};
         const uint32_t r = w::WaitForMultipleObjects(2, handles, false, w::INFINITE);
         if (r == w::WAIT_OBJECT_0) {  // the timer first when both are signalled
             run = ServeTick(t);
@@ -207,7 +208,7 @@ void Command(_TIMER_HANDLE* t, int32_t command) {
     ++t->callers;
     t->command = command;
     const uint64_t mine = ++t->sent;
-    (void)w::SetEventObject(H(t->commandEvent));
+    (void)w::SetEventObject(TimerWaitHandle(t->commandEvent));
     t->acknowledged.wait(lock, [&] { return t->done >= mine || t->ended; });
     // A thread that closes itself frees the record only once nobody is in here.
     if (--t->callers == 0) t->acknowledged.notify_all();
@@ -236,12 +237,12 @@ _TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uin
             FreeRecord(t);
             return nullptr;
         }
-        if (highPriority) (void)w::SetThreadObjectPriority(H(t->thread), 15);
+        if (highPriority) (void)w::SetThreadObjectPriority(TimerWaitHandle(t->thread), 15);
         t->acknowledged.wait(lock, [&] { return t->started; });
         ok = t->ready == 1 && !t->ended;
     }
     if (!ok) {
-        (void)w::JoinThreadObject(H(t->thread));
+        (void)w::JoinThreadObject(TimerWaitHandle(t->thread));
         FreeRecord(t);
         return nullptr;
     }
@@ -255,7 +256,7 @@ void ClosePeriodicTimer(_TIMER_HANDLE* timer) {
     if (!timer) return;
     Command(timer, 2);
     if (timer->selfClose) return;  // from its own callback: the thread frees it
-    (void)w::JoinThreadObject(H(timer->thread));
+    (void)w::JoinThreadObject(TimerWaitHandle(timer->thread));
     FreeRecord(timer);
 }
 

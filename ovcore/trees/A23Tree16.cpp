@@ -46,7 +46,7 @@ void* Fail(ItemInfoAC* info) {
     return nullptr;
 }
 
-enum By { kIndex, kValue, kValueReverse };
+enum By16 { kIndex, kValue, kValueReverse };
 
 }  // namespace
 

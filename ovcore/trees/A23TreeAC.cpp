@@ -12,10 +12,10 @@ using ovcore::detail::kMaxA23Depth;
 
 namespace {
 
-A23NodeAC* AsNode(intptr_t hint) { return reinterpret_cast<A23NodeAC*>(hint); }
-intptr_t AsHint(const A23Node* node) { return reinterpret_cast<intptr_t>(node); }
+A23NodeAC* AsNodeAC(intptr_t hint) { return reinterpret_cast<A23NodeAC*>(hint); }
+intptr_t AsHintAC(const A23Node* node) { return reinterpret_cast<intptr_t>(node); }
 
-enum class By { kIndex, kValue, kValueReverse };
+enum class ByAC { kIndex, kValue, kValueReverse };
 
 struct Found {
     A23NodeAC* leaf = nullptr;
@@ -27,7 +27,7 @@ struct Found {
 // The descent of every fetch: children that lie wholly before the target are
 // skipped and summed. Only existing children are looked at, so sums that do
 // not add up end in "not found" rather than past the last child.
-bool Descend(A23NodeAC* top, By by, int64_t target, Found* out) {
+bool Descend(A23NodeAC* top, ByAC by, int64_t target, Found* out) {
     A23NodeAC* node = top;
     Found f;
     f.rest = target;
@@ -36,8 +36,8 @@ bool Descend(A23NodeAC* top, By by, int64_t target, Found* out) {
         A23NodeAC* down = nullptr;
         for (int k = 0; k < 3 && node->iChild[k]; ++k) {
             A23NodeAC* c = node->ChildAC(k);
-            const int64_t key = by == By::kIndex ? c->iCount : c->iValue;
-            const bool skip = by == By::kValueReverse ? key < f.rest : key <= f.rest;
+            const int64_t key = by == ByAC::kIndex ? c->iCount : c->iValue;
+            const bool skip = by == ByAC::kValueReverse ? key < f.rest : key <= f.rest;
             if (!skip) {
                 down = c;
                 break;
@@ -49,16 +49,16 @@ bool Descend(A23NodeAC* top, By by, int64_t target, Found* out) {
         if (!down) return false;
         node = down;
     }
-    const bool inside = by == By::kIndex   ? f.rest == 0
-                        : by == By::kValue ? f.rest >= 0 && f.rest < node->iValue
-                                           : f.rest > 0 && f.rest <= node->iValue;
+    const bool inside = by == ByAC::kIndex   ? f.rest == 0
+                        : by == ByAC::kValue ? f.rest >= 0 && f.rest < node->iValue
+                                             : f.rest > 0 && f.rest <= node->iValue;
     if (!inside) return false;
     f.leaf = node;
     *out = f;
     return true;
 }
 
-void* Fail(ItemInfoAC* info) {
+void* FailAC(ItemInfoAC* info) {
     info->item = nullptr;
     info->hint = 0;
     return nullptr;
@@ -69,11 +69,11 @@ void* Answer(ItemInfoAC* info, A23NodeAC* leaf, int64_t index, int64_t value, in
     info->index = static_cast<int32_t>(index);
     info->value = static_cast<int32_t>(value);
     info->offset = static_cast<int32_t>(offset);
-    info->hint = AsHint(leaf);
+    info->hint = AsHintAC(leaf);
     return info->item;
 }
 
-void CheckValue(int32_t value, const char* method) {
+void CheckValueAC(int32_t value, const char* method) {
     if (value < 0)
         +XError("CORE_INVALID_VALUE", "str className", "A23TreeAC", "str methodName", method, "str valName",
                 "value", "long val", value, 0);
@@ -97,7 +97,7 @@ void* A23TreeAC::GetNewNode() { return A23NodeAC::New(); }
 int32_t A23TreeAC::TotalValue() { return iTop ? static_cast<A23NodeAC*>(iTop)->iValue : 0; }
 
 intptr_t A23TreeAC::InsertLeaf(A23Node* ref, int32_t value, void* item, bool after, const char* method) {
-    CheckValue(value, method);
+    CheckValueAC(value, method);
     ovcore::ObjectOwner<A23NodeAC> leaf(A23NodeAC::New());
     leaf->SetUndoability(IsUndoEnabled(), 1);
     SaveUndoState();
@@ -105,74 +105,74 @@ intptr_t A23TreeAC::InsertLeaf(A23Node* ref, int32_t value, void* item, bool aft
     leaf->iValue = value;
     leaf->iChild[0] = item;
     InsertAbsolute(ref, leaf.Get(), after);
-    return AsHint(leaf.Release());
+    return AsHintAC(leaf.Release());
 }
 
 intptr_t A23TreeAC::InsertAtIndex(int32_t index, int32_t value, void* item) {
     if (index < 0) return -1;
-    CheckValue(value, "InsertAtIndex");
+    CheckValueAC(value, "InsertAtIndex");
     SaveUndoState();
     return InsertLeaf(static_cast<A23Node*>(FindAbsolute(index)), value, item, false, "InsertAtIndex");
 }
 
 intptr_t A23TreeAC::InsertBeforeHint(intptr_t hint, int32_t value, void* item) {
-    return InsertLeaf(AsNode(hint), value, item, false, "InsertBeforeHint");
+    return InsertLeaf(AsNodeAC(hint), value, item, false, "InsertBeforeHint");
 }
 
 intptr_t A23TreeAC::InsertAfterHint(intptr_t hint, int32_t value, void* item) {
-    return InsertLeaf(AsNode(hint), value, item, true, "InsertAfterHint");
+    return InsertLeaf(AsNodeAC(hint), value, item, true, "InsertAfterHint");
 }
 
 void* A23TreeAC::FetchByIndex(int32_t index, ItemInfoAC* info) {
     Found f;
-    if (!iTop || index < 0 || index >= iTop->iCount) return Fail(info);
-    if (!Descend(static_cast<A23NodeAC*>(iTop), By::kIndex, index, &f)) return Fail(info);
+    if (!iTop || index < 0 || index >= iTop->iCount) return FailAC(info);
+    if (!Descend(static_cast<A23NodeAC*>(iTop), ByAC::kIndex, index, &f)) return FailAC(info);
     return Answer(info, f.leaf, index, f.value, 0);
 }
 
 void* A23TreeAC::FetchByValue(int32_t value, ItemInfoAC* info) {
     Found f;
-    if (!iTop || value < 0 || value >= TotalValue()) return Fail(info);
-    if (!Descend(static_cast<A23NodeAC*>(iTop), By::kValue, value, &f)) return Fail(info);
+    if (!iTop || value < 0 || value >= TotalValue()) return FailAC(info);
+    if (!Descend(static_cast<A23NodeAC*>(iTop), ByAC::kValue, value, &f)) return FailAC(info);
     return Answer(info, f.leaf, f.count, value, f.rest);
 }
 
 void* A23TreeAC::FetchByValueReverse(int32_t value, ItemInfoAC* info) {
     Found f;
-    if (!iTop || value <= 0 || value > TotalValue()) return Fail(info);
-    if (!Descend(static_cast<A23NodeAC*>(iTop), By::kValueReverse, value, &f)) return Fail(info);
+    if (!iTop || value <= 0 || value > TotalValue()) return FailAC(info);
+    if (!Descend(static_cast<A23NodeAC*>(iTop), ByAC::kValueReverse, value, &f)) return FailAC(info);
     return Answer(info, f.leaf, f.count, value, f.rest);
 }
 
 void* A23TreeAC::FetchByHint(intptr_t hint, ItemInfoAC* info) {
-    A23NodeAC* leaf = AsNode(hint);
-    if (!leaf || leaf->iCount != 1) return Fail(info);
+    A23NodeAC* leaf = AsNodeAC(hint);
+    if (!leaf || leaf->iCount != 1) return FailAC(info);
     int64_t index = 0;
     int64_t value = 0;
     int depth = 0;
     for (const A23Node* node = leaf; node->iParent; node = node->iParent) {
-        if (++depth > kMaxA23Depth) return Fail(info);
+        if (++depth > kMaxA23Depth) return FailAC(info);
         const auto* p = static_cast<const A23NodeAC*>(node->iParent);
         int k = 0;
         for (; k < 3 && p->iChild[k] != node; ++k) {
-            if (!p->iChild[k]) return Fail(info);
+            if (!p->iChild[k]) return FailAC(info);
             index += p->ChildAC(k)->iCount;
             value += p->ChildAC(k)->iValue;
         }
-        if (k == 3) return Fail(info);
+        if (k == 3) return FailAC(info);
     }
     return Answer(info, leaf, index, value, 0);
 }
 
 void* A23TreeAC::GetItemValue(intptr_t hint, int32_t* value) {
-    A23NodeAC* leaf = AsNode(hint);
+    A23NodeAC* leaf = AsNodeAC(hint);
     if (!leaf) return nullptr;
     if (value) *value = leaf->iValue;
     return leaf->iChild[0];
 }
 
 void A23TreeAC::ChangeLeaf(A23NodeAC* leaf, int32_t newValue, const char* method) {
-    CheckValue(newValue, method);
+    CheckValueAC(newValue, method);
     SaveUndoState();
     const uint32_t d = static_cast<uint32_t>(newValue) - static_cast<uint32_t>(leaf->iValue);
     A23Node* node = leaf;
@@ -189,7 +189,7 @@ void A23TreeAC::ChangeByIndex(int32_t index, int32_t newValue) {
 }
 
 void A23TreeAC::ChangeByHint(intptr_t hint, int32_t newValue) {
-    if (A23NodeAC* leaf = AsNode(hint)) ChangeLeaf(leaf, newValue, "ChangeByHint");
+    if (A23NodeAC* leaf = AsNodeAC(hint)) ChangeLeaf(leaf, newValue, "ChangeByHint");
 }
 
 void A23TreeAC::Put(AStream* stream, AIODesc* descriptor) {

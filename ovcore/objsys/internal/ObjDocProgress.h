@@ -15,6 +15,9 @@ namespace ovcore::detail::objdoc {
 
 inline bool DomainTrace() { return dbgTestFlag(ADomain::DomainDbgID, 2) != 0; }
 
+// The time of day a trace line shows.
+inline const char* TraceTime(char* buf) { return dbgTime(buf, 40); }
+
 // How a text may be used as a printf format for one number.
 enum class NumberFormat {
     kUnsafe,  // anything else: never given to printf as a format

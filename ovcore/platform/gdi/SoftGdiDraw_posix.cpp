@@ -23,11 +23,9 @@ struct Area {
     SoftRgn* rgn;
 };
 
-int32_t Cut(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -kRgnLimit, kRgnLimit)); }
-
 RgnBox ToDevice(const SoftDC& dc, const RgnBox& r) {
-    return {Cut(int64_t{r.left} + dc.viewportX), Cut(int64_t{r.top} + dc.viewportY),
-            Cut(int64_t{r.right} + dc.viewportX), Cut(int64_t{r.bottom} + dc.viewportY)};
+    return {CutToRgnLimit(int64_t{r.left} + dc.viewportX), CutToRgnLimit(int64_t{r.top} + dc.viewportY),
+            CutToRgnLimit(int64_t{r.right} + dc.viewportX), CutToRgnLimit(int64_t{r.bottom} + dc.viewportY)};
 }
 
 bool Drawable(const SoftObject* o) { return o && !o->isNull; }
@@ -96,8 +94,10 @@ uint32_t SetPixel(SoftDC* dc, int32_t x, int32_t y, uint32_t colorref) {
     if (!dc || !dc->bitmap) return 0xFFFFFFFF;
     Area area(*dc);
     const int64_t dx = int64_t{x} + dc->viewportX, dy = int64_t{y} + dc->viewportY;
-    if (dx != Cut(dx) || dy != Cut(dy) || !PtInRegion(area.rgn, Cut(dx), Cut(dy))) return 0xFFFFFFFF;
-    gdi::PlotDevice(*dc, area.rgn, Cut(dx), Cut(dy), colorref);
+    if (dx != CutToRgnLimit(dx) || dy != CutToRgnLimit(dy) ||
+        !PtInRegion(area.rgn, CutToRgnLimit(dx), CutToRgnLimit(dy)))
+        return 0xFFFFFFFF;
+    gdi::PlotDevice(*dc, area.rgn, CutToRgnLimit(dx), CutToRgnLimit(dy), colorref);
     return gdi::Decode(*dc->bitmap, gdi::Encode(*dc->bitmap, colorref));
 }
 
@@ -216,8 +216,9 @@ SoftRgn* Targets(SoftDC& dest, const SoftObject& src, const Block& b) {
     // stretched ones test each pixel.
     RgnBox reach = b.box;
     if (b.sw == w && b.sh == h) {
-        reach = {Cut(b.box.left - b.sx), Cut(b.box.top - b.sy), Cut(b.box.left - b.sx + src.format.width),
-                 Cut(b.box.top - b.sy + src.format.height)};
+        reach = {CutToRgnLimit(b.box.left - b.sx), CutToRgnLimit(b.box.top - b.sy),
+                 CutToRgnLimit(b.box.left - b.sx + src.format.width),
+                 CutToRgnLimit(b.box.top - b.sy + src.format.height)};
     }
     for (const RgnBox& r : {b.box, b.clip, reach}) {
         // An inverted box is empty here (the region would order its corners).
@@ -306,8 +307,8 @@ bool ScrollDC(SoftDC* dc, int32_t dx, int32_t dy, const RgnBox& scroll, const Rg
     if (!dc) return false;
     const RgnBox s = ToDevice(*dc, scroll);
     if (dc->bitmap) {
-        const Block b{{Cut(int64_t{s.left} + dx), Cut(int64_t{s.top} + dy), Cut(int64_t{s.right} + dx),
-                       Cut(int64_t{s.bottom} + dy)},
+        const Block b{{CutToRgnLimit(int64_t{s.left} + dx), CutToRgnLimit(int64_t{s.top} + dy),
+                       CutToRgnLimit(int64_t{s.right} + dx), CutToRgnLimit(int64_t{s.bottom} + dy)},
                       s.left,
                       s.top,
                       s.right - s.left,
@@ -317,8 +318,9 @@ bool ScrollDC(SoftDC* dc, int32_t dx, int32_t dy, const RgnBox& scroll, const Rg
     }
     if (!update) return true;
     // The part of the clip rectangle the moved pixels do not cover.
-    SoftRgn* moved = CreateRectRgn(Cut(int64_t{scroll.left} + dx), Cut(int64_t{scroll.top} + dy),
-                                   Cut(int64_t{scroll.right} + dx), Cut(int64_t{scroll.bottom} + dy));
+    SoftRgn* moved =
+        CreateRectRgn(CutToRgnLimit(int64_t{scroll.left} + dx), CutToRgnLimit(int64_t{scroll.top} + dy),
+                      CutToRgnLimit(int64_t{scroll.right} + dx), CutToRgnLimit(int64_t{scroll.bottom} + dy));
     const bool ok = moved && SetRectRgn(update, clip.left, clip.top, clip.right, clip.bottom) &&
                     CombineRgn(update, update, moved, RgnOp::kDiff) != kRgnError;
     DeleteRgn(moved);
@@ -329,7 +331,7 @@ bool StretchBlt(SoftDC* dest, int32_t x, int32_t y, int32_t w, int32_t h, SoftDC
                 int32_t sw, int32_t sh) {
     if (!dest || !src) return false;
     if (!src->bitmap || w <= 0 || h <= 0) return true;
-    const RgnBox box = ToDevice(*dest, {x, y, Cut(int64_t{x} + w), Cut(int64_t{y} + h)});
+    const RgnBox box = ToDevice(*dest, {x, y, CutToRgnLimit(int64_t{x} + w), CutToRgnLimit(int64_t{y} + h)});
     CopyBlock(*dest, *src->bitmap,
               {box, int64_t{sx} + src->viewportX, int64_t{sy} + src->viewportY, sw, sh, kEverywhere});
     return true;
@@ -348,12 +350,14 @@ bool TextOut(SoftDC* dc, int32_t x, int32_t y, std::string_view text) {
     if (align == kTaRight) left -= width;
     if (align == kTaCenter) left -= width / 2;
     const int64_t top = int64_t{y} + dc->viewportY;
-    if (left != Cut(left) || top != Cut(top)) return true;  // far outside every bitmap
+    if (left != CutToRgnLimit(left) || top != CutToRgnLimit(top)) return true;  // far outside every bitmap
     if (dc->bkMode == kOpaque) {
-        gdi::FillDeviceBox(*dc, {Cut(left), Cut(top), Cut(left + width), Cut(top + dc->font->font.height)},
+        gdi::FillDeviceBox(*dc,
+                           {CutToRgnLimit(left), CutToRgnLimit(top), CutToRgnLimit(left + width),
+                            CutToRgnLimit(top + dc->font->font.height)},
                            dc->bkColor);
     }
-    gdi::RenderText(*dc, Cut(left), Cut(top), text, true);
+    gdi::RenderText(*dc, CutToRgnLimit(left), CutToRgnLimit(top), text, true);
     return true;
 }
 

@@ -7,6 +7,7 @@
 // rectangle reaching further is cut there, so no sum inside overflows.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,11 @@ inline constexpr int kComplexRegion = 3;
 
 /// The largest coordinate a region holds.
 inline constexpr int32_t kRgnLimit = 1 << 27;
+
+/// v clamped to [-kRgnLimit, kRgnLimit]. Raises nothing.
+inline int32_t CutToRgnLimit(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, -kRgnLimit, kRgnLimit));
+}
 
 /// A new region of the rectangle (corners in any order, cut to the limit);
 /// null when memory runs out. Raises nothing.

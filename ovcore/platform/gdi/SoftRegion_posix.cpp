@@ -16,11 +16,9 @@ namespace {
 
 std::atomic<int32_t> gFailCountdown{0};  // tests only: allocations until one fails
 
-int32_t Cut(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -kRgnLimit, kRgnLimit)); }
-
 pixman_box32_t Box(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-    return {Cut(std::min(left, right)), Cut(std::min(top, bottom)), Cut(std::max(left, right)),
-            Cut(std::max(top, bottom))};
+    return {CutToRgnLimit(std::min(left, right)), CutToRgnLimit(std::min(top, bottom)),
+            CutToRgnLimit(std::max(left, right)), CutToRgnLimit(std::max(top, bottom))};
 }
 
 int Kind(const SoftRgn* rgn) {
@@ -105,8 +103,8 @@ int OffsetRgn(SoftRgn* rgn, int64_t dx, int64_t dy) {
     std::vector<pixman_box32_t> moved;
     moved.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-        const pixman_box32_t m{Cut(boxes[i].x1 + dx), Cut(boxes[i].y1 + dy), Cut(boxes[i].x2 + dx),
-                               Cut(boxes[i].y2 + dy)};
+        const pixman_box32_t m{CutToRgnLimit(boxes[i].x1 + dx), CutToRgnLimit(boxes[i].y1 + dy),
+                               CutToRgnLimit(boxes[i].x2 + dx), CutToRgnLimit(boxes[i].y2 + dy)};
         if (m.x1 < m.x2 && m.y1 < m.y2) moved.push_back(m);
     }
     pixman_region32_t out;

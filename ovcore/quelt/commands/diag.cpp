@@ -7,10 +7,10 @@ namespace {
 
 void DumpCmd(const VarText& section) { DmpCommand(section.get()); }
 
-constexpr CommandRow kCommands[] = {
+constexpr CommandRow kDmpCommands[] = {
     {"dump", "str section", CommandHandler<DumpCmd>(), nullptr, nullptr, {}},
 };
 
 }  // namespace
 
-void DmpUInit() { RegisterCommands(kCommands); }
+void DmpUInit() { RegisterCommands(kDmpCommands); }

@@ -11,17 +11,17 @@ namespace {
 // The trace level is a byte: the low byte of what was typed.
 void LogClaimsCmd(int32_t logLevel) { SetClaimTraceLevel(static_cast<unsigned char>(logLevel & 0xFF)); }
 
-constexpr CommandRow kCommands[] = {
+constexpr CommandRow kClaimsCommands[] = {
     {"LogClaims", "int LogLevel", CommandHandler<LogClaimsCmd>(), nullptr, nullptr, {}},
 };
 
-std::atomic<bool> gRegistered{false};
+std::atomic<bool> gClaimsRegistered{false};
 
 }  // namespace
 
 void ClaimsInitCmds() {
-    if (gRegistered.exchange(true)) return;
-    RegisterCommands(kCommands);
+    if (gClaimsRegistered.exchange(true)) return;
+    RegisterCommands(kClaimsCommands);
 }
 
-void ovcore::detail::ForgetClaimsCommandsForTesting() { gRegistered = false; }
+void ovcore::detail::ForgetClaimsCommandsForTesting() { gClaimsRegistered = false; }

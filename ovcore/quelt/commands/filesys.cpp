@@ -75,7 +75,7 @@ void DiskRtnFlagsCmd(const VarText& commandOptions) {
     }
 }
 
-constexpr CommandRow kCommands[] = {
+constexpr CommandRow kDiskRtnsCommands[] = {
     {"DiskRtnFlags",
      "str commandOptions",
      CommandHandler<DiskRtnFlagsCmd>(),
@@ -85,13 +85,13 @@ constexpr CommandRow kCommands[] = {
      kDeveloperOnly},
 };
 
-std::atomic<bool> gRegistered{false};
+std::atomic<bool> gDiskRtnsRegistered{false};
 
 }  // namespace
 
 void DiskRtnsInitCmds() {
-    if (gRegistered.exchange(true)) return;
-    RegisterCommands(kCommands);
+    if (gDiskRtnsRegistered.exchange(true)) return;
+    RegisterCommands(kDiskRtnsCommands);
 }
 
-void ovcore::detail::ForgetDiskRtnsCommandsForTesting() { gRegistered = false; }
+void ovcore::detail::ForgetDiskRtnsCommandsForTesting() { gDiskRtnsRegistered = false; }

@@ -23,7 +23,7 @@ void ForceUniqueHandlesCmd(const VarText& boolString) {
     OrunHandleMgr::SetForceUniqueHandles(next);
 }
 
-constexpr CommandRow kCommands[] = {
+constexpr CommandRow kHandleMgrCommands[] = {
     {"HandleStats",
      nullptr,
      CommandHandler<HandleStatsCmd>(),
@@ -40,13 +40,13 @@ constexpr CommandRow kCommands[] = {
      kDeveloperOnly},
 };
 
-std::atomic<bool> gRegistered{false};
+std::atomic<bool> gHandleMgrRegistered{false};
 
 }  // namespace
 
 void OrunHandleMgrInitConsoleCommands() {
-    if (gRegistered.exchange(true)) return;
-    RegisterCommands(kCommands);
+    if (gHandleMgrRegistered.exchange(true)) return;
+    RegisterCommands(kHandleMgrCommands);
 }
 
-void ovcore::detail::ForgetHandleMgrCommandsForTesting() { gRegistered = false; }
+void ovcore::detail::ForgetHandleMgrCommandsForTesting() { gHandleMgrRegistered = false; }
