@@ -11,17 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/mem/OrunHandleMgr.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/mem/OvSlots.h"
+#include "ovcore/platform/AllocFault.h"
+#include "ovcore/platform/SystemMemory.h"
 #include "ovcore/runtime/XError.h"
 
 #include "FreshRegistry.h"
 #include "TestSupport.h"
-#if __has_include("core/mem/OrunHandleMgr.h")
-#include "ovcore/mem/OrunHandleMgr.h"
-#endif
-#include "ovcore/platform/AllocFault.h"
-#include "ovcore/platform/SystemMemory.h"
 
 namespace {
 namespace OVTEST_FILE {
@@ -477,7 +475,6 @@ TEST_F(OvMemoryInit, CleanupEndsTheMutexAndKeepsTheCounters) {
     OvDisposePtr(p);
 }
 
-#if __has_include("core/mem/OrunHandleMgr.h")
 TEST_F(OvMemoryInit, InitStartsTheHandleManagerAndIsUndoneWhenItFails) {
     ovcore::platform::SetAllocFailAfterForTesting(1);  // the manager's first block
     try {
@@ -505,7 +502,6 @@ TEST_F(OvMemoryInit, InitStartsTheHandleManagerAndIsUndoneWhenItFails) {
     }
     OvMemCleanup();
 }
-#endif
 
 TEST_F(OvMemoryInit, HandleCountersMoveInsideTheMutex) {
     OvMemInit();
