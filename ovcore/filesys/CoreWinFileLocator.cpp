@@ -188,7 +188,9 @@ fileRec_t** CoreWinFileLocator::OpenFile(const char* name, uint16_t permission, 
     if (fileRec_t** shared = OVGetFileFromOpenFileList(name, permission, flags)) return shared;
     if (int32_t forced = GetForceDiskOpenErr()) xraiseWinFileError(forced, name);
     auto file = std::make_unique<pf::File>();
-    if (pf::File::Open(name, mode, file.get()) != pf::kErrorSuccess) RaiseLastFileError(name);
+    // A record is a file's: a pipe would wait for its other end.
+    if (pf::File::Open(name, mode | pf::kOpenFileOnly, file.get()) != pf::kErrorSuccess)
+        RaiseLastFileError(name);
     Handle record = nullptr;
     OvCatchGuard(
         [&] {
@@ -320,13 +322,15 @@ ALocator* CoreWinFileLocator::CopyAFile(ADirLocator* destination, const char* ne
     target += newName;
     // A longer target would have been cut to another file's name: refuse it.
     if (target.size() > kMaxCopyTarget) xraiseWinFileError(pf::kErrorInvalidName, target.c_str());
+    // File to file only: a pipe at either end would wait for its other end.
     pf::File source;
-    if (pf::File::Open(Path(), pf::kOpenRead, &source) != pf::kErrorSuccess) RaiseLastFileError(Path());
+    if (pf::File::Open(Path(), pf::kOpenRead | pf::kOpenFileOnly, &source) != pf::kErrorSuccess)
+        RaiseLastFileError(Path());
     RefuseSharedTarget(source, Path(), target);
     // Only the bytes: the new file has the attributes of any new file.
     pf::File copy;
-    const uint32_t mode =
-        pf::kOpenWrite | pf::kOpenCreate | (replace ? pf::kOpenTruncate : pf::kOpenExclusive);
+    const uint32_t mode = pf::kOpenWrite | pf::kOpenCreate | pf::kOpenFileOnly |
+                          (replace ? pf::kOpenTruncate : pf::kOpenExclusive);
     if (pf::File::Open(target, mode, &copy) != pf::kErrorSuccess) RaiseLastFileError(target.c_str());
     CopyBytes(source, Path(), copy, target);
     if (uint32_t code = copy.Close()) xraiseWinFileError(static_cast<int>(code), target.c_str());

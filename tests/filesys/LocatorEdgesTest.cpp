@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "ovcore/platform/LastError.h"
 #include "ovcore/runtime/XError.h"
 
+#include "Deadline.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +83,31 @@ TEST_F(LocatorEdges, CopiesOntoTheSourceOrAHeldFileAreRefused) {
     OVCloseFile(record);
     source->CopyAFile(d.get(), "held.wav", true, nullptr);  // no longer held
     EXPECT_EQ(ovtest::ReadFile(root + "/d/held.wav"), "12345");
+}
+
+// Files are opened and copied as files: a pipe, as what is opened, as the
+// source or as an existing target, is refused at once ("DISK_ACCESS_DENIED"),
+// never waited on for a writer or a reader, and nothing is written.
+TEST_F(LocatorEdges, PipesAreRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo((root + "/c/pipe").c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo((root + "/d/pipe").c_str(), 0666), 0);
+    FileLocatorPtr pipe(CoreWinFileLocator::New("C:\\", "pipe"));
+    {
+        ovtest::Deadline deadline("a copy of a pipe");
+        EXPECT_EQ(ovtest::RaisedCode([&] { pipe->CopyAFile(d.get(), "copy.wav", false, nullptr); }),
+                  "DISK_ACCESS_DENIED");
+    }
+    EXPECT_FALSE(fs::exists(root + "/d/copy.wav"));
+    {
+        ovtest::Deadline deadline("a copy onto a pipe");
+        EXPECT_EQ(ovtest::RaisedCode([&] { source->CopyAFile(d.get(), "pipe", true, nullptr); }),
+                  "DISK_ACCESS_DENIED");
+    }
+    EXPECT_TRUE(fs::is_fifo(root + "/d/pipe"));
+    for (const uint16_t permission : {kDiskPermRead, kDiskPermWrite}) {
+        ovtest::Deadline deadline("an open of a pipe");
+        EXPECT_EQ(ovtest::RaisedCode([&] { pipe->Open(permission, 0); }), "DISK_ACCESS_DENIED") << permission;
+    }
 }
 
 // Only the bytes are copied: a read-only source gives a writable copy.
