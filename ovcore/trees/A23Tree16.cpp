@@ -13,11 +13,11 @@
 #include "ovcore/trees/internal/A23ClassMarks.h"
 #include "ovcore/trees/internal/A23NodeArray.h"
 
+using ovcore::detail::kA23Tree16MaxRecords;
 using ovcore::detail::kMaxA23Depth;
 
 namespace {
 
-constexpr int32_t kMaxRecords = USHRT_MAX - 2;  // numbers stay below 65534
 constexpr A23Node16 kZero{};
 
 void CheckValue(int32_t value, const char* method) {
@@ -150,10 +150,10 @@ void A23Tree16::FreeNode(uint16_t n) {
 // assertion) when the numbers would run out.
 bool A23Tree16::Reserve(int needed) {
     int32_t free = 0;
-    if (NumRecords() + needed >= kMaxRecords)  // count the free list only near the limit
+    if (NumRecords() + needed >= kA23Tree16MaxRecords)  // count the free list only near the limit
         for (uint16_t f = iFreeNum; f && free < needed; f = R(f).child[1]) ++free;
     const int32_t fresh = std::max(0, needed - free);
-    if (NumRecords() + fresh > kMaxRecords) return OV_ASSERT_FAILED("next < USHRT_MAX - 1");
+    if (NumRecords() + fresh > kA23Tree16MaxRecords) return OV_ASSERT_FAILED("next < USHRT_MAX - 1");
     if (NumRecords() + fresh > iNodes->GetSlots())
         iNodes->Resize(NumRecords() + fresh + iNodes->GetBlockSize());
     // Grown geometrically: reserving the exact size made every insertion copy the table.
@@ -552,7 +552,7 @@ int32_t A23Tree16::BatchAppend(int32_t value, void* item) {
     CheckValue(value, "BatchAppend");
     // Refused here, while the tree is as it was: CommitBatch must number
     // every parent too.
-    if (BatchRecords(int64_t{NumRecords()} + 1) > kMaxRecords) {
+    if (BatchRecords(int64_t{NumRecords()} + 1) > kA23Tree16MaxRecords) {
         (void)OV_ASSERT_FAILED("next < USHRT_MAX - 1");
         return 0;
     }

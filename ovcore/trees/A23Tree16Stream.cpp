@@ -12,11 +12,11 @@
 #include "ovcore/trees/A23Tree16.h"
 #include "ovcore/trees/internal/A23NodeArray.h"
 
+using ovcore::detail::kA23Tree16MaxRecords;
 using ovcore::detail::RaiseA23Corrupt;
 
 namespace {
 
-constexpr int32_t kMaxStreamRecords = USHRT_MAX - 2;
 // The largest capacity whose block ((Slots + 1) x 16 bytes) a 32-bit count
 // can give: anything the writer makes lies below it.
 constexpr int32_t kMaxSlots = INT32_MAX / 16 - 1;
@@ -119,7 +119,7 @@ struct Header {
 // The header's figures against one another and what the stream holds.
 void CheckHeader(AStream* stream, const Header& f) {
     if (f.block < 1) RaiseA23Corrupt("blockSize");
-    if (f.count < 0 || f.count > kMaxStreamRecords) RaiseA23Corrupt("NumItems");
+    if (f.count < 0 || f.count > kA23Tree16MaxRecords) RaiseA23Corrupt("NumItems");
     if (f.slots < f.count || f.slots > kMaxSlots) RaiseA23Corrupt("Slots");
     if (f.numBytes != (f.slots + 1) * 16) RaiseA23Corrupt("numBytes");
     if (stream->IsRandom() && f.numBytes > stream->BytesRemaining()) +XError("STRM_EOF", 0);

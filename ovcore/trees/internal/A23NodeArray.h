@@ -3,12 +3,17 @@
 // at once.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "ovcore/lists/AArray.h"
 #include "ovcore/object/ObjectOwner.h"
 
 namespace ovcore::detail {
+
+/// The most records a compact tree's node array holds: node numbers stay
+/// below 65534.
+inline constexpr int32_t kA23Tree16MaxRecords = USHRT_MAX - 2;
 
 class A23NodeArray : public AArray {
 public:
