@@ -15,7 +15,7 @@ JOBS          ?= $(shell nproc)
 TEST_JOBS     ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 .PHONY: deps deps-check configure-test build-test test test-asan test-tsan test-opt run bench fuzz clean \
-	check check-format check-catch check-clang check-tidy check-package check-bench configure-opt
+	check check-format check-catch check-names check-clang check-tidy check-package check-bench configure-opt
 
 deps:
 	@bash tools/install-deps.sh
@@ -25,8 +25,10 @@ deps:
 deps-check:
 	@bash tools/install-deps.sh bench check
 
-# The sanitizer, ThreadSanitizer and clang builds compile the library's files
-# eight to a unit (OVCORE_UNITY); the optimised build compiles each alone.
+# The sanitizer and clang builds compile the library's files eight to a unit
+# (OVCORE_UNITY), the ThreadSanitizer build each component as one unit
+# (OVCORE_UNITY_BATCH=0), the optimised build each file alone: a component
+# builds in any grouping of its files.
 configure-test: deps
 	@cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_SANITIZE=ON -DOVCORE_UNITY=ON >/dev/null
 
@@ -44,7 +46,8 @@ test-asan: build-test
 # every test in a process of its own. Those are the tests named Suite.Test
 # (GoogleTest's names; no other test's name has a dot), left out by -E.
 test-tsan: deps
-	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON -DOVCORE_UNITY=ON >/dev/null
+	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON -DOVCORE_UNITY=ON \
+		-DOVCORE_UNITY_BATCH=0 >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target ovcore_tsan_tests
 	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(TEST_JOBS) -L "$$(cat tsan-labels.txt)" -E '\.'
 
@@ -78,11 +81,16 @@ test-opt: configure-opt
 #   check-package  the shared and static packages installed and used by examples/consumer
 #   check-bench    the benchmarks compile (never run), and a Release configure without their packages works
 #   check-catch    no catch (...) ends in throw; after hand clean-up (also the CTest CatchRethrows)
-check: check-format check-catch check-clang check-tidy check-package check-bench
+#   check-names    no file-local name repeats within a component (also the CTest LocalNamesUnique)
+check: check-format check-catch check-names check-clang check-tidy check-package check-bench
 
 check-catch:
 	@cmake -DROOT=$(CURDIR) -P cmake/CheckCatch.cmake
 	@echo "check-catch: OK"
+
+check-names:
+	@cmake -DROOT=$(CURDIR) -P cmake/CheckLocalNames.cmake
+	@echo "check-names: OK"
 
 check-format: deps-check
 	@git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run -Werror

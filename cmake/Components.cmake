@@ -37,7 +37,7 @@ function(ovcore_component name)
   # a header's, whose members may not have file-local types; in a file of its
   # own it is not.
   if(OVCORE_UNITY)
-    set_target_properties(ovc_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8
+    set_target_properties(ovc_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OVCORE_UNITY_BATCH}
       UNITY_BUILD_CODE_BEFORE_INCLUDE "// NOLINTNEXTLINE(bugprone-suspicious-include)")
     target_compile_options(ovc_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()

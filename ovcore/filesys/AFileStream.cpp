@@ -24,12 +24,12 @@ AFileStream* AFileStream::New(fileRec_t** file, unsigned char closeOnDispose, ch
 }
 
 namespace {
-constexpr DebugSubsystem kDebugSubsystems[] = {{"FileStream", &AFileStream::FileStreamDbgID}};
-const DebugSubsystemDeclaration kDeclared(kDebugSubsystems);
+constexpr DebugSubsystem kFileStreamSubsystems[] = {{"FileStream", &AFileStream::FileStreamDbgID}};
+const DebugSubsystemDeclaration kFileStreamDeclared(kFileStreamSubsystems);
 }  // namespace
 
 void AFileStream::IFileStream(fileRec_t** newFile, unsigned char close, char** buffer) {
-    dbgRegSubSystems(kDebugSubsystems);
+    dbgRegSubSystems(kFileStreamSubsystems);
     IStream();
     SetCoreReadFunc(AFileStream::CoreRead);
     SetCoreWriteFunc(AFileStream::CoreWrite);

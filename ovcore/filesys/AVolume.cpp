@@ -131,7 +131,7 @@ uint32_t KindOf(const std::string& fs) {
     return kFSUnknown;
 }
 
-void CopyCut(std::string_view text, char* out, size_t size) {
+void CopyVolumeText(std::string_view text, char* out, size_t size) {
     size_t n = std::min(text.size(), size - 1);
     std::memcpy(out, text.data(), n);
     out[n] = '\0';
@@ -150,7 +150,7 @@ VolumeRecord* Add(VolumeList& l, const char* name) {
         return nullptr;
     }
     auto rec = std::make_unique<VolumeRecord>();
-    CopyCut(name, rec->name, sizeof rec->name);
+    CopyVolumeText(name, rec->name, sizeof rec->name);
     rec->id = Make(id);
     rec->fileSystem = 0;
     VolumeFacts facts;
@@ -169,7 +169,7 @@ VolumeRecord* Add(VolumeList& l, const char* name) {
         text.append(1, '(').append(rec->name).append(1, ')');
     else
         text.append(rec->name);
-    CopyCut(text, rec->label, sizeof rec->label);
+    CopyVolumeText(text, rec->label, sizeof rec->label);
     rec->isSystemVolume = l.systemDrive == rec->name;
     rec->isStartupVolume = OSVolID::Compare(rec->id, l.startupID) == 0;
     l.records.push_back(std::move(rec));
@@ -348,7 +348,7 @@ bool GetFileSysInfo(OSVolID id, VolInfo_t* out) {
     std::lock_guard<std::recursive_mutex> g(l.lock);
     VolumeRecord* r = Find(l, id);
     if (!r) return false;
-    CopyCut(r->label, out->name, sizeof out->name);
+    CopyVolumeText(r->label, out->name, sizeof out->name);
     out->volID = r->id;
     out->reserved = 0;
     out->isLocked = 0;

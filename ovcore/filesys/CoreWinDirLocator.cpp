@@ -133,7 +133,7 @@ void CoreWinDirLocator::SetPath(const char* path) {
 
 namespace {
 // The list's record of one entry the host listed.
-dirEntry_t EntryOf(const pf::DirEntry& found) {
+dirEntry_t DirEntryOf(const pf::DirEntry& found) {
     dirEntry_t entry{};
     std::snprintf(entry.name, sizeof entry.name, "%s", found.name.c_str());
     entry.kind = (found.info.attributes & pf::kAttrDirectory) ? kDirEntryDirectory : kDirEntryFile;
@@ -155,7 +155,7 @@ COvList* CoreWinDirLocator::ReadDir() {
     ovcore::ScopeExit dropItems([&] { list->DisposeItems(); });
     for (const pf::DirEntry& found : entries) {
         if (found.name == ".HSResource") continue;
-        const dirEntry_t entry = EntryOf(found);
+        const dirEntry_t entry = DirEntryOf(found);
         list->AppendAsHandle(&entry, sizeof entry);
     }
     dropItems.Release();

@@ -478,9 +478,9 @@ OSVolID VolumeOf(fileRec_t** h) {
     return v;
 }
 int gIOSizeDbgID = 0;
-constexpr DebugSubsystem kDebugSubsystems[] = {{"DiskRtnsIOSize", &gIOSizeDbgID}};
-const DebugSubsystemDeclaration kDeclared(kDebugSubsystems);
-bool IOSizeTrace() { return dbgTestFlag(dbgRegSubSystems(kDebugSubsystems), 2) != 0; }
+constexpr DebugSubsystem kIOSizeSubsystems[] = {{"DiskRtnsIOSize", &gIOSizeDbgID}};
+const DebugSubsystemDeclaration kIOSizeDeclared(kIOSizeSubsystems);
+bool IOSizeTrace() { return dbgTestFlag(dbgRegSubSystems(kIOSizeSubsystems), 2) != 0; }
 // The number the shared-storage driver knows the file by; -1 without one.
 int DriverRef(fileRec_t** h) { return Rec(h)->file ? Rec(h)->file->DriverRef() : -1; }
 void Put(int32_t* p, int32_t v) {

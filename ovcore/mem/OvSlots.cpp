@@ -45,7 +45,7 @@ std::atomic<int32_t> gSerial{0}, gInUse{0}, gHiWater{0}, gNotFounds{0}, gDonts{0
 
 int32_t Get(const std::atomic<int32_t>& c) { return c.load(std::memory_order_relaxed); }
 void Set(std::atomic<int32_t>& c, int32_t v) { c.store(v, std::memory_order_relaxed); }
-void Add(std::atomic<int32_t>& c, int32_t d) { c.fetch_add(d, std::memory_order_relaxed); }
+void AddRelaxed(std::atomic<int32_t>& c, int32_t d) { c.fetch_add(d, std::memory_order_relaxed); }
 
 // ---- Address index ----------------------------------------------------------
 // The original walks the used list to find an address (for a repeat and on
@@ -232,8 +232,8 @@ void Record(void* address, int32_t size, void* const (&frames)[kOvSlotFrames], i
     if (gUsedHead) gUsedHead->prev = s;
     gUsedHead = s;
     IndexInsert(s);
-    Add(gInUse, 1);
-    Add(gSerial, 1);
+    AddRelaxed(gInUse, 1);
+    AddRelaxed(gSerial, 1);
     s->serial = Get(gSerial);
     if (Get(gInUse) > Get(gHiWater)) Set(gHiWater, Get(gInUse));
 }
@@ -300,7 +300,7 @@ void OvSlotAdd(void* address, int32_t size, int16_t framesToSkip) {
     }
     // 3. An address already recorded counts a repeat.
     if (IndexFind(address)) {
-        Add(gRepeats, 1);
+        AddRelaxed(gRepeats, 1);
         return;
     }
     // 4. Record at the head of the used list.
@@ -313,7 +313,7 @@ void OvSlotRemove(void* address) {
     if (!s) {
         if (gDebugLocks.load(std::memory_order_relaxed) && !gDebugAllocs.load(std::memory_order_relaxed))
             gServices.printStack(dprintf);
-        Add(gNotFounds, 1);
+        AddRelaxed(gNotFounds, 1);
         return;
     }
     IndexErase(s);
@@ -325,12 +325,12 @@ void OvSlotRemove(void* address) {
     s->next = nullptr;
     s->prev = gFreeHead;  // null when the chain was empty: the chain's only slot
     gFreeHead = s;
-    Add(gInUse, -1);
+    AddRelaxed(gInUse, -1);
 }
 
 void OvSlotDont() {
     OvMemLockGuard lock;
-    Add(gDonts, 1);
+    AddRelaxed(gDonts, 1);
 }
 
 void OvSlotsPrintCounts(PrintfRtn printf) {

@@ -12,7 +12,7 @@ namespace {
 
 using AllocatorPtr = std::unique_ptr<PhysicalMemoryAllocator>;
 
-AllocatorPtr NewAllocator() {
+AllocatorPtr NewTestAllocator() {
     AllocatorPtr allocator(PhysicalMemoryAllocator::InstantiatePlatformSpecificAllocator(false));
     if (!allocator) +XError("APMA_TEST_UNABLE_TO_INSTANTIATE_ALLOCATOR");
     return allocator;
@@ -26,7 +26,7 @@ void Check(bool ok, const char* message, bool* passed) {
 }
 
 void ApiTest(bool* passed) {
-    AllocatorPtr a = NewAllocator();
+    AllocatorPtr a = NewTestAllocator();
     dprintf("\nInstantiated Allocator");
     Check(a->GetAllocatedSize() == 0, "\nAllocator instantiated improperly - no allocation should exist",
           passed);
@@ -69,7 +69,7 @@ void LockAvailable(PhysicalMemoryAllocator& a) {
 
 void UsageTest(uint32_t size) {
     dprintf("\nBegin Usage test...");
-    AllocatorPtr a = NewAllocator();
+    AllocatorPtr a = NewTestAllocator();
     for (int32_t i = 1; i <= 10; ++i) {
         dprintf("\n\nAttempt to lock available memory %d times...\n", i);
         LockAvailable(*a);
@@ -85,7 +85,7 @@ void UsageTest(uint32_t size) {
 }
 
 void FillTest(uint32_t size) {
-    AllocatorPtr a = NewAllocator();
+    AllocatorPtr a = NewTestAllocator();
     if (a->MemAvail() < size) {
         dprintf("\nMem avail %d - requested size %d - cannot continue test\n",
                 static_cast<int32_t>(a->MemAvail()), static_cast<int32_t>(size));

@@ -118,12 +118,12 @@ ADomain* ADomain::MakeOnStream(AStream* s, unsigned char handOver, ADomain* (*ma
 }
 
 namespace {
-constexpr DebugSubsystem kDebugSubsystems[] = {{"Domain", &ADomain::DomainDbgID},
-                                               {"DomainData", &ADomain::DomainStrmDbgID}};
-const DebugSubsystemDeclaration kDeclared(kDebugSubsystems);
+constexpr DebugSubsystem kDomainSubsystems[] = {{"Domain", &ADomain::DomainDbgID},
+                                                {"DomainData", &ADomain::DomainStrmDbgID}};
+const DebugSubsystemDeclaration kDomainDeclared(kDomainSubsystems);
 }  // namespace
 
-void ADomain::InitClass() { dbgRegSubSystems(kDebugSubsystems); }
+void ADomain::InitClass() { dbgRegSubSystems(kDomainSubsystems); }
 
 ADomain::~ADomain() noexcept(false) {
     AStream* oldStream = stream;

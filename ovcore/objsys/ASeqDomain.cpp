@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kMagic = "ASeqDomain";
+constexpr const char* kSeqMagic = "ASeqDomain";
 constexpr int32_t kBackPtrSize = 4;
 constexpr uint16_t kModeRead = 1;
 constexpr uint16_t kModeWrite = 2;
@@ -78,7 +78,7 @@ ASeqDomain::~ASeqDomain() noexcept(false) {
 }
 
 void ASeqDomain::InitDomainNew() {
-    ovcore::detail::seqdir::WriteKindHeader(stream, kMagic);
+    ovcore::detail::seqdir::WriteKindHeader(stream, kSeqMagic);
     OvCatchGuard(
         [&] {
             currentSection = 0;
@@ -90,7 +90,7 @@ void ASeqDomain::InitDomainNew() {
 }
 
 void ASeqDomain::InitDomainOld() {
-    ovcore::detail::seqdir::ReadKindHeader(stream, kMagic, "ASEQDOMAIN_BAD_MAGIC",
+    ovcore::detail::seqdir::ReadKindHeader(stream, kSeqMagic, "ASEQDOMAIN_BAD_MAGIC",
                                            "ASEQDOMAIN_VERSION_MISMATCH");
     OvCatchGuard(
         [&] {

@@ -31,8 +31,8 @@ constexpr int32_t kUnknownID = OvFourCC("UNKN");
 
 CDictionary* gRegistry = nullptr;
 int gPClassDbgID = 0;
-constexpr DebugSubsystem kDebugSubsystems[] = {{"PClass", &gPClassDbgID}};
-const DebugSubsystemDeclaration kDeclared(kDebugSubsystems);
+constexpr DebugSubsystem kPClassSubsystems[] = {{"PClass", &gPClassDbgID}};
+const DebugSubsystemDeclaration kPClassDeclared(kPClassSubsystems);
 int32_t gSubstituteCount = 0;
 PClassUnknownCB gUnknownCB = nullptr;
 PClassPlaceholderRtns gPlaceholder;
@@ -76,7 +76,7 @@ void AddEntry(const PClassEntry& entry) {
 }
 
 void CreateRegistry() {
-    dbgRegSubSystems(kDebugSubsystems);
+    dbgRegSubSystems(kPClassSubsystems);
     PClassRegisterDumpSection();
     gRegistry = CDictionary::New(4, PClassHashID, PClassEqualID, kBucketCount);
 }

@@ -44,10 +44,10 @@ int HostUnlink(const char* path) { return ::unlink(path); }
 int HostMkdir(const char* path, uint32_t mode) { return ::mkdir(path, mode); }
 int HostRmdir(const char* path) { return ::rmdir(path); }
 int HostChmod(const char* path, uint32_t mode) { return ::chmod(path, mode); }
-int HostOpen(const char* path, int flags, uint32_t mode) { return ::open(path, flags | O_CLOEXEC, mode); }
+int HostOpenFile(const char* path, int flags, uint32_t mode) { return ::open(path, flags | O_CLOEXEC, mode); }
 long HostRead(int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); }
 long HostWrite(int fd, const void* buffer, size_t size) { return ::write(fd, buffer, size); }
-int HostClose(int fd) { return ::close(fd); }
+int HostCloseFile(int fd) { return ::close(fd); }
 int HostListNames(const char* path, std::vector<std::string>* names) {
     DIR* dir = ::opendir(path);
     if (!dir) return -1;
@@ -93,10 +93,10 @@ constexpr FileSyscalls kHostCalls = {
     .mkdir = HostMkdir,
     .rmdir = HostRmdir,
     .chmod = HostChmod,
-    .open = HostOpen,
+    .open = HostOpenFile,
     .read = HostRead,
     .write = HostWrite,
-    .close = HostClose,
+    .close = HostCloseFile,
     .pread = HostPread,
     .pwrite = HostPwrite,
     .lseek = HostLseek,

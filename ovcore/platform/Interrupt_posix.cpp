@@ -6,7 +6,7 @@ namespace ovcore::platform {
 namespace {
 
 volatile int* gNoteTarget = nullptr;
-struct sigaction gPrevious {};
+struct sigaction gPreviousInterrupt {};
 bool gInstalled = false;
 
 extern "C" void NoteInterrupt(int) {
@@ -16,7 +16,7 @@ extern "C" void NoteInterrupt(int) {
 bool SystemCatchInterrupts(bool on, volatile int* note) {
     if (on == gInstalled) return true;
     if (!on) {
-        if (sigaction(SIGINT, &gPrevious, nullptr) != 0) return false;
+        if (sigaction(SIGINT, &gPreviousInterrupt, nullptr) != 0) return false;
         gInstalled = false;
         return true;
     }
@@ -25,7 +25,7 @@ bool SystemCatchInterrupts(bool on, volatile int* note) {
     action.sa_handler = NoteInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a read waiting for a line ends
-    if (sigaction(SIGINT, &action, &gPrevious) != 0) return false;
+    if (sigaction(SIGINT, &action, &gPreviousInterrupt) != 0) return false;
     gInstalled = true;
     return true;
 }

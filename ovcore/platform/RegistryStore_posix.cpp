@@ -75,7 +75,7 @@ uint32_t HostMakeFolders(const std::string& path) {
     return HostFolderExists(path);
 }
 
-uint32_t HostLock(const std::string& path, bool exclusive, int* token) {
+uint32_t HostLockStore(const std::string& path, bool exclusive, int* token) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return FromErrno();
     while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
@@ -88,10 +88,10 @@ uint32_t HostLock(const std::string& path, bool exclusive, int* token) {
     return kErrorSuccess;
 }
 
-void HostUnlock(int token) { ::close(token); }  // closing gives the flock back
+void HostUnlockStore(int token) { ::close(token); }  // closing gives the flock back
 
 constexpr RegistryStoreCalls kHostStore{&HostReadFile,     &HostWriteFile, &HostRenameFile, &HostMakeFolders,
-                                        &HostFolderExists, &HostLock,      &HostUnlock};
+                                        &HostFolderExists, &HostLockStore, &HostUnlockStore};
 constinit Provider<RegistryStoreCalls> gStore{&kHostStore};
 
 const RegistryStoreCalls& Calls() { return gStore.Get(); }

@@ -55,7 +55,7 @@ ScriptState& St() {
     return *state;
 }
 
-std::string Upper(std::string_view s) {
+std::string UpperName(std::string_view s) {
     std::string k(s);
     for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return k;
@@ -140,7 +140,9 @@ int32_t FindInScript(std::string_view marker) {
     return at == std::string_view::npos ? -1 : static_cast<int32_t>(at);
 }
 
-void AddScriptHandler(const char* name, scriptHdl record) { St().handlers[Upper(name)].push_back(record); }
+void AddScriptHandler(const char* name, scriptHdl record) {
+    St().handlers[UpperName(name)].push_back(record);
+}
 
 }  // namespace ovcore::detail
 
@@ -430,7 +432,7 @@ char* HandlerPreprocess(char* line) {
     ScriptState& s = St();
     if (s.handlers.empty() || !line) return line;
     const size_t wordLength = std::strcspn(line, " \t");
-    auto it = s.handlers.find(Upper(std::string_view(line, wordLength)));
+    auto it = s.handlers.find(UpperName(std::string_view(line, wordLength)));
     if (it == s.handlers.end() || it->second.empty()) return line;
     const scriptHdl handler = it->second.back();
     const std::vector<std::string> texts = HandlerArguments(line, line + wordLength, handler);

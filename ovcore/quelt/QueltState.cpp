@@ -252,11 +252,11 @@ void ovcore::detail::SetVariableInteger(const char* name, int32_t n, scope_t sco
 }
 
 namespace {
-const std::string* TextOf(const Places& at) {
+const std::string* VariableTextOf(const Places& at) {
     if (at.constant) return at.constant;
     return at.local ? at.local : at.global;
 }
-const std::string* LookupVariable(const char* name) { return TextOf(PlacesOf(name).places); }
+const std::string* LookupVariable(const char* name) { return VariableTextOf(PlacesOf(name).places); }
 }  // namespace
 
 value_t ovcore::detail::ReadVariableText(const std::string& text, NumberMemo* memo) {
@@ -286,7 +286,7 @@ bool ovcore::detail::ReadVariableAt(const char* name, VariableSlot* slot, value_
 unsigned char ReadVariable(const char* name, value_t* result) {
     if (!result) return OV_ASSERT_FAILED("rtnValue != NULL"), 0;
     PlacesMemo& m = PlacesOf(name);
-    const std::string* text = TextOf(m.places);
+    const std::string* text = VariableTextOf(m.places);
     if (!text) return 0;
     *result = ReadVariableText(*text, &m.number);
     return 1;

@@ -154,7 +154,7 @@ void SortWrappers(Sortable<AttrListWrapper>& w, ovcore::ObjectOwner<CoreAttrList
 
 // All resources released, the index packed and the default objects of the
 // empty indexes made: no element is left.
-void Empty(Sortable<int32_t>& l) {
+void EmptySortable(Sortable<int32_t>& l) {
     l.DeleteAllObjects();
     l.Compact();
     l.ConstructEmptyIndexes();
@@ -162,7 +162,7 @@ void Empty(Sortable<int32_t>& l) {
 
 // Steps 15 and 16: sixteen appends to the emptied array, each checked.
 void AppendLongs(Sortable<int32_t>& l) {
-    Empty(l);
+    EmptySortable(l);
     for (int32_t value = 1; value <= kSortedCount; ++value) {
         const int32_t count = l.GetNumObjects();
         l.AppendObject(value);
@@ -171,7 +171,7 @@ void AppendLongs(Sortable<int32_t>& l) {
     }
     l.Sort(tsSortAscendingFuncTemplate<int32_t>());
     l.Sort(tsSortDescendingFuncTemplate<int32_t>());
-    Empty(l);
+    EmptySortable(l);
 }
 
 void RunSortSteps() {

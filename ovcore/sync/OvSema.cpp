@@ -7,7 +7,7 @@
 #include "ovcore/sync/internal/KillWatch.h"
 
 namespace {
-ovcore::platform::WaitHandle H(void* h) { return static_cast<ovcore::platform::WaitHandle>(h); }
+ovcore::platform::WaitHandle SemaHandle(void* h) { return static_cast<ovcore::platform::WaitHandle>(h); }
 }  // namespace
 
 OvSema::OvSema(uint32_t maxItems)
@@ -16,23 +16,23 @@ OvSema::OvSema(uint32_t maxItems)
       iMaxItems(maxItems) {
     // A count kept beside the semaphore, changed before or after it, drifts
     // as soon as a taker and a giver overlap; tied, it changes with it.
-    if (handle) ovcore::platform::TieSemaphoreCount(H(handle), &iCount);
+    if (handle) ovcore::platform::TieSemaphoreCount(SemaHandle(handle), &iCount);
 }
 
 OvSema::~OvSema() noexcept(false) {
-    if (handle) ovcore::platform::TieSemaphoreCount(H(handle), nullptr);
-    ovcore::platform::CloseHandle(H(handle));
+    if (handle) ovcore::platform::TieSemaphoreCount(SemaHandle(handle), nullptr);
+    ovcore::platform::CloseHandle(SemaHandle(handle));
 }
 
 bool OvSema::IncrementCount() {
-    if (!ovcore::platform::ReleaseSemaphoreObject(H(handle), 1, nullptr)) return false;
+    if (!ovcore::platform::ReleaseSemaphoreObject(SemaHandle(handle), 1, nullptr)) return false;
     OV_ASSERT(iCount <= iMaxItems);
     return true;
 }
 
 int32_t OvSema::Lock(uint32_t timeout, const char*, int32_t) {
     void* const kill = timeout != 0 ? ovcore::detail::WatchedKillWaitable() : nullptr;
-    switch (ovcore::platform::WaitForSingleObjectOrAlert(H(handle), H(kill), timeout)) {
+    switch (ovcore::platform::WaitForSingleObjectOrAlert(SemaHandle(handle), SemaHandle(kill), timeout)) {
         case ovcore::platform::WAIT_OBJECT_0: return 0;  // the count fell with the take
         case ovcore::platform::WAIT_TIMEOUT: return 1;
         case ovcore::platform::WAIT_OBJECT_0 + 1:
@@ -54,7 +54,7 @@ void OvSema::Set(const char* file, int32_t line) {
     // in between fills the semaphore, which is what Set wanted anyway.
     std::lock_guard<std::mutex> lock(setLock);
     if (iCount.load() != 0) return;
-    if (ovcore::platform::ReleaseSemaphoreObject(H(handle), 1, nullptr)) return;
+    if (ovcore::platform::ReleaseSemaphoreObject(SemaHandle(handle), 1, nullptr)) return;
     if (ovcore::platform::GetLastError() == ovcore::platform::ERROR_TOO_MANY_POSTS) return;
     XError err("OvSema::Unlock: could not increment semaphore.", 0);
     err.SetFileAndLine(XError::FileLine(file, line));

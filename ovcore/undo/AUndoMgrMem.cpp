@@ -83,13 +83,13 @@ AUndoMgrMem* AUndoMgrMem::New(int32_t maxLevels) {
 }
 
 namespace {
-constexpr DebugSubsystem kDebugSubsystems[] = {{"Undo", &AUndoLayer::UndoDbgID}};
-const DebugSubsystemDeclaration kDeclared(kDebugSubsystems);
+constexpr DebugSubsystem kUndoSubsystems[] = {{"Undo", &AUndoLayer::UndoDbgID}};
+const DebugSubsystemDeclaration kUndoDeclared(kUndoSubsystems);
 }  // namespace
 
 void AUndoMgrMem::IUndoMgrMem(int32_t levels) {
     IObject();
-    dbgRegSubSystems(kDebugSubsystems);
+    dbgRegSubSystems(kUndoSubsystems);
     UndoRegisterDumpSection(this);
     maxLevels = levels < 0 ? 0 : levels;  // as SetMaxLevels: no level is ever made
     lastLifeID = 0;

@@ -1,4 +1,5 @@
-# Runs cmake/CheckCatch.cmake on a copy of the catch fixture with one fault
+# Runs a tree check that takes only ROOT (cmake/CheckCatch.cmake,
+# cmake/CheckLocalNames.cmake) on a copy of its fixture with one fault
 # planted, and checks its verdict.
 #   CHECK     the check script       TREE   the fixture's root
 #   NAME      the case (names its copy in the working directory)

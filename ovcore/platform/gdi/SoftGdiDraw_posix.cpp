@@ -202,13 +202,13 @@ std::unique_ptr<SoftObject> Snapshot(const SoftObject& bm) {
 // (sx + (x - box.left) * sw / w, sy + ...), nearest, for the pixels whose
 // source lies on the source bitmap; written only inside the drawable area
 // and `clip`.
-struct Block {
+struct BlitBlock {
     RgnBox box;  // destination, device coordinates
     int64_t sx, sy, sw, sh;
     RgnBox clip;
 };
 
-SoftRgn* Targets(SoftDC& dest, const SoftObject& src, const Block& b) {
+SoftRgn* Targets(SoftDC& dest, const SoftObject& src, const BlitBlock& b) {
     SoftRgn* rgn = DrawableArea(dest);
     if (!rgn) return nullptr;
     const int64_t w = b.box.right - b.box.left, h = b.box.bottom - b.box.top;
@@ -231,7 +231,7 @@ SoftRgn* Targets(SoftDC& dest, const SoftObject& src, const Block& b) {
     return rgn;
 }
 
-bool CopyWithPixman(SoftObject& dst, const SoftObject& src, const Block& b, SoftRgn* targets) {
+bool CopyWithPixman(SoftObject& dst, const SoftObject& src, const BlitBlock& b, SoftRgn* targets) {
     pixman_image_t* si = ImageOf(src);
     pixman_image_t* di = ImageOf(dst);
     bool ok = si && di;
@@ -261,7 +261,7 @@ bool CopyWithPixman(SoftObject& dst, const SoftObject& src, const Block& b, Soft
 }
 
 // The copy pixel by pixel, nearest for stretches, converting formats.
-void CopyPerPixel(SoftObject& dst, const SoftObject& src, const Block& b, const SoftRgn* targets) {
+void CopyPerPixel(SoftObject& dst, const SoftObject& src, const BlitBlock& b, const SoftRgn* targets) {
     const int64_t w = b.box.right - b.box.left, h = b.box.bottom - b.box.top;
     const bool same =
         dst.format.bitsPerPixel == src.format.bitsPerPixel && dst.format.palette == src.format.palette;
@@ -278,7 +278,7 @@ void CopyPerPixel(SoftObject& dst, const SoftObject& src, const Block& b, const 
         }
 }
 
-void CopyBlock(SoftDC& dest, const SoftObject& source, const Block& b) {
+void CopyBlock(SoftDC& dest, const SoftObject& source, const BlitBlock& b) {
     if (!dest.bitmap || b.box.left >= b.box.right || b.box.top >= b.box.bottom || b.sw <= 0 || b.sh <= 0)
         return;
     std::unique_ptr<SoftObject> snapshot;
@@ -307,13 +307,13 @@ bool ScrollDC(SoftDC* dc, int32_t dx, int32_t dy, const RgnBox& scroll, const Rg
     if (!dc) return false;
     const RgnBox s = ToDevice(*dc, scroll);
     if (dc->bitmap) {
-        const Block b{{CutToRgnLimit(int64_t{s.left} + dx), CutToRgnLimit(int64_t{s.top} + dy),
-                       CutToRgnLimit(int64_t{s.right} + dx), CutToRgnLimit(int64_t{s.bottom} + dy)},
-                      s.left,
-                      s.top,
-                      s.right - s.left,
-                      s.bottom - s.top,
-                      ToDevice(*dc, clip)};
+        const BlitBlock b{{CutToRgnLimit(int64_t{s.left} + dx), CutToRgnLimit(int64_t{s.top} + dy),
+                           CutToRgnLimit(int64_t{s.right} + dx), CutToRgnLimit(int64_t{s.bottom} + dy)},
+                          s.left,
+                          s.top,
+                          s.right - s.left,
+                          s.bottom - s.top,
+                          ToDevice(*dc, clip)};
         CopyBlock(*dc, *dc->bitmap, b);
     }
     if (!update) return true;

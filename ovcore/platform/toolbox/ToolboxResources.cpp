@@ -154,7 +154,7 @@ ResourceStore& Store() {
 
 thread_local ResultCode tLastResult = kNoError;
 
-char** Answer(const Lookup& lookup) {
+char** AnswerResource(const Lookup& lookup) {
     tLastResult = lookup.result;
     return lookup.handle;
 }
@@ -178,10 +178,10 @@ ResultCode AddNamedResource(ResType type, std::string_view name, std::string_vie
 void RemoveAllResources() { Store().Clear(); }
 
 char** GetNamedResource(ResType type, const unsigned char* pname) {
-    return Answer(Store().LoadNamed(type, PascalView(pname)));
+    return AnswerResource(Store().LoadNamed(type, PascalView(pname)));
 }
 
-char** GetIndexedResource(ResType type, int16_t id) { return Answer(Store().LoadIndexed(type, id)); }
+char** GetIndexedResource(ResType type, int16_t id) { return AnswerResource(Store().LoadIndexed(type, id)); }
 
 ResultCode ResError() { return tLastResult; }
 
