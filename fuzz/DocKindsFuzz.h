@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tests/support/TreeNode.h"
+#include "tests/support/Node.h"
 
 namespace ovfuzz {
 

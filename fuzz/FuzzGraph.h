@@ -9,7 +9,7 @@
 
 #include "ovcore/objsys/APortable.h"
 
-#include "tests/support/GraphNode.h"
+#include "tests/support/Node.h"
 
 namespace ovfuzz {
 

@@ -27,7 +27,7 @@
 #include "ovcore/runtime/ThreadContext.h"
 
 #include "bench/support/TypedRecords.h"
-#include "tests/support/GraphNode.h"
+#include "tests/support/Node.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/AStream.h"
 
-#include "tests/support/TreeNode.h"
+#include "tests/support/Node.h"
 
 namespace {
 

@@ -43,7 +43,7 @@
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/AStream.h"
 
-#include "tests/support/GraphNode.h"
+#include "tests/support/Node.h"
 
 namespace {
 

@@ -33,14 +33,9 @@ protected:
         Input("");
         // A session's history goes to the test's own directory, never the
         // user's home.
-        if (const char* was = std::getenv("OVCONSOLE_HISTORY")) savedHistory_ = was;
-        ::setenv("OVCONSOLE_HISTORY", "history", 1);
+        history_.Set("history");
     }
     void TearDown() override {
-        if (savedHistory_)
-            ::setenv("OVCONSOLE_HISTORY", savedHistory_->c_str(), 1);
-        else
-            ::unsetenv("OVCONSOLE_HISTORY");
         ovconsole::SetStreams(stdin, stdout);
         if (in_) std::fclose(in_);
         if (out_) std::fclose(out_);
@@ -64,7 +59,7 @@ protected:
         return text;
     }
     std::string input_;
-    std::optional<std::string> savedHistory_;
+    ovtest::ScopedEnv history_{"OVCONSOLE_HISTORY"};
     std::FILE* in_ = nullptr;
     std::FILE* out_ = nullptr;
 };

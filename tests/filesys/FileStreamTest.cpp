@@ -26,7 +26,7 @@
 #include "ovcore/stream/AMemStream.h"
 
 #include "FileFaults.h"
-#include "GraphNode.h"
+#include "Node.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;

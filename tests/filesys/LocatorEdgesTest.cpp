@@ -27,10 +27,6 @@ namespace pf = ovcore::platform;
 namespace {
 namespace OVTEST_FILE {
 
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 std::string PathOf(const AFileSystemLocator& locator) {
     char buf[1100];
     return locator.GetFullPath(buf, sizeof buf);
@@ -48,7 +44,7 @@ protected:
         pf::MapDrive('D', root + "/d");
         ADirLocator::SetManufacturer(nullptr);
         AFileLocator::SetManufacturer(nullptr);
-        WriteText(root + "/c/src.wav", "12345");
+        ovtest::WriteFile(root + "/c/src.wav", "12345");
         source.reset(CoreWinFileLocator::New("C:\\", "src.wav"));
         c.reset(CoreWinDirLocator::New("C:\\", ""));
         d.reset(CoreWinDirLocator::New("D:\\", ""));
@@ -66,7 +62,7 @@ protected:
 // library holds open is a sharing violation that leaves both files whole.
 TEST_F(LocatorEdges, CopiesOntoTheSourceOrAHeldFileAreRefused) {
     fs::create_hard_link(root + "/c/src.wav", root + "/d/link.wav");
-    WriteText(root + "/d/held.wav", "held");
+    ovtest::WriteFile(root + "/d/held.wav", "held");
     FileLocatorPtr held(CoreWinFileLocator::New("D:\\", "held.wav"));
     fileRec_t** record = held->Open(kDiskPermRead, 0);
     const struct {
@@ -156,7 +152,7 @@ TEST_F(LocatorEdges, SetFileTypeAddsTheExtension) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        if (k.exists) WriteText(root + "/d/" + k.name, "x");
+        if (k.exists) ovtest::WriteFile(root + "/d/" + k.name, "x");
         FileLocatorPtr f(CoreWinFileLocator::New("D:\\", k.name));
         f->SetFileType(k.type);
         EXPECT_EQ(PathOf(*f), std::string("D:\\") + k.after);
@@ -236,18 +232,12 @@ TEST_F(LocatorEdges, AFileInTheEmptyDirectoryHasNoDirectoryPart) {
 // The host's temporary directory in Windows form, as a host hands it to
 // SetFSTempDir.
 TEST_F(LocatorEdges, TheSystemTemporaryDirectory) {
-    const char* saved = std::getenv("TMPDIR");
-    const std::string keep = saved ? saved : "";
-    ::setenv("TMPDIR", "/var/tmp/x", 1);
+    ovtest::ScopedEnv tmp("TMPDIR", "/var/tmp/x");
     DirLocatorPtr temp(ADirLocator::New());
     EXPECT_EQ(GetSystemTempDirInfo(temp.get()), temp.get());
     EXPECT_EQ(PathOf(*temp), "C:\\var\\tmp\\x\\");
-    ::setenv("TMPDIR", "relative", 1);
+    tmp.Set("relative");
     EXPECT_EQ(GetSystemTempDirInfo(temp.get()), nullptr);
-    if (saved)
-        ::setenv("TMPDIR", keep.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
 }
 
 }  // namespace OVTEST_FILE

@@ -42,10 +42,6 @@ std::string FullPath(const ADirLocator& locator) {
     return locator.GetFullPath(path, sizeof path);
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 TEST(LocatorManufacturer, NewBeforeSetManufacturerIsFatalAndAnswersNull) {
     ovtest::RecordingFatal fatal;
     EXPECT_EQ(ADirLocator::New(), nullptr);
@@ -137,7 +133,7 @@ TEST_F(Locator, CreateMakesEveryMissingDirectory) {
     EXPECT_TRUE(fs::is_directory(root + "/a/b/c"));
     dir->Create(0);  // an existing directory is fine
 
-    WriteText(root + "/plain", "x");
+    ovtest::WriteFile(root + "/plain", "x");
     dir->Set("C:\\plain\\sub", "");
     std::string name;
     EXPECT_EQ(RaisedCode([&] { dir->Create(0); }, &name), "DISK_FILE_NOT_FOUND");
@@ -152,8 +148,8 @@ TEST_F(Locator, DeleteAndRenameRaiseDiskErrors) {
     dir->GetFile("take.wav", file.get());
     EXPECT_EQ(RaisedCode([&] { file->Delete(); }), "DISK_FILE_NOT_FOUND");
 
-    WriteText(root + "/take.wav", "take");
-    WriteText(root + "/other.wav", "other");
+    ovtest::WriteFile(root + "/take.wav", "take");
+    ovtest::WriteFile(root + "/other.wav", "other");
     std::string name;
     EXPECT_EQ(RaisedCode([&] { file->Rename("other.wav", false); }, &name), "DISK_FILE_ALREADY_EXISTS");
     EXPECT_EQ(name, "C:\\take.wav");

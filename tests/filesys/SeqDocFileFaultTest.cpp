@@ -17,7 +17,7 @@
 #include "ovcore/platform/Files.h"
 
 #include "FileFaults.h"
-#include "GraphNode.h"
+#include "Node.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;

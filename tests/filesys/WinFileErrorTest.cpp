@@ -65,12 +65,6 @@ std::string TopExpansion(const XError& e) {
     return buf;
 }
 
-std::string StrParm(const XError& e, int32_t level, const char* name) {
-    char buf[1024] = "";
-    if (!e.GetParmAsString(buf, sizeof buf, level, name, nullptr)) return "(none)";
-    return buf;
-}
-
 // The lower level every file error carries: "SYS_ERROR", the code and the
 // system's text for it.
 void ExpectSysLevel(const XError& e, uint32_t code) {
@@ -79,7 +73,7 @@ void ExpectSysLevel(const XError& e, uint32_t code) {
     int32_t status = 0;
     ASSERT_TRUE(e.GetParm(&status, 1, "status"));
     EXPECT_EQ(static_cast<uint32_t>(status), code);
-    EXPECT_EQ(StrParm(e, 1, "msg"), ovcore::platform::ErrorText(code));
+    EXPECT_EQ(ovtest::StrParm(e, 1, "msg"), ovcore::platform::ErrorText(code));
 }
 
 class WinFileError : public ::testing::Test {
@@ -112,12 +106,12 @@ TEST_F(WinFileError, FileErrorHasTheKindAndNameOverTheSystemError) {
     for (uint32_t code : kUnmapped) {
         XError e = Caught([&] { xraiseWinFileError(static_cast<int>(code), "x"); });
         EXPECT_STREQ(e.GetCode(), "FILE_OTHER") << std::hex << code;
-        EXPECT_EQ(StrParm(e, 2, "filename"), "x");
+        EXPECT_EQ(ovtest::StrParm(e, 2, "filename"), "x");
         ExpectSysLevel(e, code);
     }
     // A null name is reported as an empty one.
     XError e = Caught([] { xraiseWinFileError(2, nullptr); });
-    EXPECT_EQ(StrParm(e, 2, "filename"), "");
+    EXPECT_EQ(ovtest::StrParm(e, 2, "filename"), "");
     ExpectSysLevel(e, 2);
 }
 
@@ -144,7 +138,7 @@ TEST_F(WinFileError, SysErrorAloneIsOneLevel) {
     int32_t status = 0;
     ASSERT_TRUE(e.GetParm(&status, 1, "status"));
     EXPECT_EQ(status, -7);
-    EXPECT_EQ(StrParm(e, 1, "msg"), "");
+    EXPECT_EQ(ovtest::StrParm(e, 1, "msg"), "");
 }
 
 std::vector<std::string>* gLog = nullptr;
@@ -183,12 +177,12 @@ TEST_F(WinFileError, LocatorFailuresCarryBothLevels) {
 
     XError e = Caught([&] { file->Delete(); });
     EXPECT_STREQ(e.GetCode(), "DISK_FILE_NOT_FOUND");
-    EXPECT_EQ(StrParm(e, 2, "filename"), "C:\\gone.wav");
+    EXPECT_EQ(ovtest::StrParm(e, 2, "filename"), "C:\\gone.wav");
     ExpectSysLevel(e, 2);
 
     e = Caught([&] { file->Set("C:\\", "a*b"); });
     EXPECT_STREQ(e.GetCode(), "DISK_INVALID_FILENAME_SYNTAX");
-    EXPECT_EQ(StrParm(e, 2, "filename"), "a*b");
+    EXPECT_EQ(ovtest::StrParm(e, 2, "filename"), "a*b");
     ExpectSysLevel(e, 123);
 }
 

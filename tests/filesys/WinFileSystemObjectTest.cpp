@@ -36,16 +36,6 @@ namespace pf = ovcore::platform;
 namespace {
 namespace OVTEST_FILE {
 
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string StrParm(const XError& e, int32_t level, const char* name) {
-    char buf[2048] = "";
-    if (!e.GetParmAsString(buf, sizeof buf, level, name, nullptr)) return "(none)";
-    return buf;
-}
-
 // The top code, its file name and the Win32 status below it.
 struct Raised {
     std::string code, fileName;
@@ -56,7 +46,7 @@ Raised RaisedBy(const std::function<void()>& work) {
     Raised r;
     if (!e.GetCode()) return r;
     r.code = e.GetCode();
-    r.fileName = StrParm(e, e.GetTopLevel(), "filename");
+    r.fileName = ovtest::StrParm(e, e.GetTopLevel(), "filename");
     if (e.GetTopLevel() >= 2 && std::strcmp(e.GetLevelCode(1), "SYS_ERROR") == 0)
         e.GetParm(&r.status, 1, "status");
     return r;
@@ -285,7 +275,7 @@ TEST_F(WinFso, PrintNamesAndNames) {
 }
 
 TEST_F(WinFso, ExistenceAndLocks) {
-    WriteText(root + "/c/f.txt", "x");
+    ovtest::WriteFile(root + "/c/f.txt", "x");
     fs::create_directory(root + "/c/sub");
     struct Case {
         const char* name;
@@ -353,7 +343,7 @@ TEST_F(WinFso, DatesAreExactSecondsAndCalendarTimes) {
         ASSERT_EQ(FileTimeToTime(&time), s);
     }
 
-    WriteText(root + "/c/t.txt", "x");
+    ovtest::WriteFile(root + "/c/t.txt", "x");
     struct timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/c/t.txt").c_str(), times, 0), 0);
     file->Set("C:\\", "t.txt");
@@ -463,9 +453,9 @@ TEST_F(WinFso, UniversalPathsOfNetworkDrives) {
 }
 
 TEST_F(WinFso, MovesAcrossDirectoriesAndVolumes) {
-    WriteText(root + "/c/a.wav", "a");
+    ovtest::WriteFile(root + "/c/a.wav", "a");
     fs::create_directories(root + "/c/to");
-    WriteText(root + "/c/to/a.wav", "old");
+    ovtest::WriteFile(root + "/c/to/a.wav", "old");
     file->Set("C:\\", "a.wav");
     dir->Set("C:\\to", "");
     Raised r = RaisedBy([&] { file->Move(dir.get(), false); });
@@ -507,8 +497,8 @@ TEST_F(WinFso, OverLongTargetsAreRefusedNotCut) {
     // Move: a new path over 259 characters would be cut to another name.
     std::string longDir = "C:\\" + std::string(241, 'd');
     fs::create_directories(root + "/c/" + std::string(241, 'd'));
-    WriteText(root + "/c/" + std::string(10, 'n') + ".wav", "n");
-    WriteText(root + "/c/" + std::string(20, 'm') + ".wav", "m");
+    ovtest::WriteFile(root + "/c/" + std::string(10, 'n') + ".wav", "n");
+    ovtest::WriteFile(root + "/c/" + std::string(20, 'm') + ".wav", "m");
     dir->Set(longDir.c_str(), "");
     file->Set("C:\\", (std::string(10, 'n') + ".wav").c_str());
     file->Move(dir.get(), false);  // 244 + 1 + 14 = 259: fits
@@ -548,7 +538,7 @@ TEST_F(WinFso, OverLongTargetsAreRefusedNotCut) {
 }
 
 TEST_F(WinFso, RenamesStayInTheirDirectoryAndHonourTheForcedError) {
-    WriteText(root + "/c/take.wav", "take");
+    ovtest::WriteFile(root + "/c/take.wav", "take");
     file->Set("C:\\", "take.wav");
     SetForceDiskRenameErr(32, 2);
     file->Rename("first", false);  // the first call passes
@@ -593,7 +583,7 @@ TEST_F(WinFso, DiskFailuresCarryBothLevelsAndTheFileName) {
         errno = injected;
         return -1;
     };
-    WriteText(root + "/c/victim.txt", "v");
+    ovtest::WriteFile(root + "/c/victim.txt", "v");
     file->Set("C:\\", "victim.txt");
     for (const Case& c : cases) {
         pf::ScopedProvider useFailing(pf::FileSyscallsProvider(), failing);
@@ -601,12 +591,12 @@ TEST_F(WinFso, DiskFailuresCarryBothLevelsAndTheFileName) {
         XError e = ovtest::Caught([&] { file->Delete(); });
         ASSERT_EQ(e.GetTopLevel(), 2) << c.err;
         EXPECT_STREQ(e.GetCode(), c.code) << c.err;
-        EXPECT_EQ(StrParm(e, 2, "filename"), "C:\\victim.txt");
+        EXPECT_EQ(ovtest::StrParm(e, 2, "filename"), "C:\\victim.txt");
         EXPECT_STREQ(e.GetLevelCode(1), "SYS_ERROR");
         int32_t status = 0;
         ASSERT_TRUE(e.GetParm(&status, 1, "status"));
         EXPECT_EQ(status, c.status) << c.err;
-        EXPECT_EQ(StrParm(e, 1, "msg"), pf::ErrorText(static_cast<uint32_t>(c.status)));
+        EXPECT_EQ(ovtest::StrParm(e, 1, "msg"), pf::ErrorText(static_cast<uint32_t>(c.status)));
     }
     EXPECT_TRUE(file->Exists());
     SetForceDiskDeleteErr(33, 1);
@@ -648,7 +638,7 @@ TEST_F(WinFso, DirectoryLocatorOperations) {
     EXPECT_TRUE(file->IsEqual(same.get()));
     EXPECT_FALSE(file->IsEqual(dir.get()));
 
-    WriteText(root + "/c/media/sub/f", "x");
+    ovtest::WriteFile(root + "/c/media/sub/f", "x");
     dir->Set("C:\\media\\sub", "");
     Raised r = RaisedBy([&] { dir->Delete(); });
     EXPECT_EQ(r.code, "DISK_DIR_NOT_EMPTY");
@@ -662,7 +652,7 @@ TEST_F(WinFso, DirectoryLocatorOperations) {
 }
 
 TEST_F(WinFso, LengthsAndCopies) {
-    WriteText(root + "/c/src.wav", "12345");
+    ovtest::WriteFile(root + "/c/src.wav", "12345");
     file->Set("C:\\", "src.wav");
     EXPECT_EQ(file->GetLength(), 5);
     dir->Set("D:\\", "");
@@ -670,7 +660,7 @@ TEST_F(WinFso, LengthsAndCopies) {
     EXPECT_EQ(file->CopyAFile(dir.get(), "dst.wav", false, copy.get()), copy.get());
     EXPECT_EQ(PathOf(*copy), "D:\\dst.wav");
     EXPECT_EQ(ovtest::ReadFile(root + "/d/dst.wav"), "12345");
-    WriteText(root + "/c/src.wav", "changed");
+    ovtest::WriteFile(root + "/c/src.wav", "changed");
     Raised r = RaisedBy([&] { file->CopyAFile(dir.get(), "dst.wav", false, nullptr); });
     EXPECT_EQ(r.code, "DISK_FILE_ALREADY_EXISTS");
     EXPECT_EQ(r.fileName, "D:\\dst.wav");
@@ -754,7 +744,7 @@ TEST_F(WinFso, StreamRecordsKeepThePathAndRefuseLongerOnes) {
 
 TEST_F(WinFso, HostilePathsThroughLocatorsNeverLeaveTheirDrive) {
     fs::create_directory(root + "/outside");
-    WriteText(root + "/c/src.txt", "s");
+    ovtest::WriteFile(root + "/c/src.txt", "s");
     FileLocatorPtr src(CoreWinFileLocator::New("C:\\", "src.txt"));
     struct Case {
         const char* directory;
@@ -825,8 +815,8 @@ TEST_F(WinFso, FileTypesByExtension) {
 TEST_F(WinFso, ListingsAnswerEntryHandlesWithoutChangingDirectory) {
     SetDefaultFileCreator(0x4F564344);
     fs::create_directories(root + "/c/list/sub");
-    WriteText(root + "/c/list/a.txt", "a");
-    WriteText(root + "/c/list/.HSResource", "r");
+    ovtest::WriteFile(root + "/c/list/a.txt", "a");
+    ovtest::WriteFile(root + "/c/list/.HSResource", "r");
     std::FILE* stream = pf::OpenFile("C:\\list\\a.txt:meta", "w");
     ASSERT_NE(stream, nullptr);
     std::fclose(stream);
@@ -866,7 +856,7 @@ TEST_F(WinFso, ListingsAnswerEntryHandlesWithoutChangingDirectory) {
 
 TEST_F(WinFso, ListingBeforeTheDefaultCreatorIsFatal) {
     ovtest::RecordingFatal fatal;
-    WriteText(root + "/c/one.txt", "1");
+    ovtest::WriteFile(root + "/c/one.txt", "1");
     dir->Set("C:\\", "");
     COvList* list = dir->ReadDir();
     EXPECT_EQ(fatal.LastMessage(), "Default File Creator not set");

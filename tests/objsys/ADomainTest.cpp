@@ -50,8 +50,6 @@ protected:
     }
 };
 
-std::vector<uint8_t> Bytes(Handle h, int32_t n) { return std::vector<uint8_t>(*h, *h + n); }
-
 using ovtest::StreamOver;
 
 const std::vector<uint8_t> kHeaderLE = {0x06, 0x00, 'D',  'o',  'm',  'a',  'i',  'n',
@@ -72,7 +70,7 @@ TEST_F(ADomainTest, NewDomainWritesHeaderInTheStreamsOrder) {
         s->SetSwapBytes(swap);
         TDomain* d = TDomain::New(s, 0);
         EXPECT_EQ(d->ContentStart(), 16);
-        EXPECT_EQ(Bytes(h, s->GetPosition()), swap ? kHeaderBE : kHeaderLE);
+        EXPECT_EQ(ovtest::HandleBytes(h, s->GetPosition()), swap ? kHeaderBE : kHeaderLE);
         d->Close();
         s->Dispose();
         OvDisposeHandle(h);
@@ -208,7 +206,7 @@ TEST_F(ADomainTest, SetStreamStartsANewDomainAndKeepsTheDescriptor) {
     d->SetStream(s2, 0);  // s1 disposed of (deleteDev was set)
     EXPECT_EQ(d->GetStream(), s2);
     EXPECT_EQ(d->Desc(), desc);
-    EXPECT_EQ(Bytes(h2, s2->GetPosition()), kHeaderLE);
+    EXPECT_EQ(ovtest::HandleBytes(h2, s2->GetPosition()), kHeaderLE);
     d->Close();  // disposes of the descriptor, not s2
     s2->Dispose();
     OvDisposeHandle(h2);

@@ -77,9 +77,9 @@ TEST_F(AIFFDocTest, ChunksNestWhereThePointersAreWrittenAndReadBack) {
     auto* node = static_cast<IffNode*>(read.Get());
     ASSERT_STREQ(node->ClassName(), "TreeNode");
     EXPECT_EQ(node->value, 1);
-    ASSERT_NE(node->A(), nullptr);
-    EXPECT_EQ(node->A()->value, 2);
-    EXPECT_EQ(node->A()->a, nullptr);
+    ASSERT_NE(node->Left(), nullptr);
+    EXPECT_EQ(node->Left()->value, 2);
+    EXPECT_EQ(node->Left()->a, nullptr);
     EXPECT_EQ(node->b, nullptr);
 }
 
@@ -95,7 +95,7 @@ TEST_F(AIFFDocTest, OpensThroughItsDomainKey) {
     ovcore::ObjectOwner<ADomain> opened(ADomain::OpenFromStream(ovtest::StreamOver(KnownTree()), 1));
     ASSERT_STREQ(opened.Get()->ClassName(), "AIFFDoc");
     ovcore::ObjectOwner<APortable> read(opened.Get()->CopyOut());
-    EXPECT_EQ(static_cast<IffNode*>(read.Get())->A()->value, 2);
+    EXPECT_EQ(static_cast<IffNode*>(read.Get())->Left()->value, 2);
 }
 
 TEST_F(AIFFDocTest, SharedOrCyclicObjectsAreRefusedBeforeAnythingIsWritten) {
@@ -138,7 +138,7 @@ TEST_F(AIFFDocTest, UnregisteredChunkIsKeptWholeAndWrittenBackUnderItsId) {
     auto* root = static_cast<IffNode*>(read.Get());
     ASSERT_TRUE(root->a->IsInstanceOf("AUnknown"));
     EXPECT_EQ(static_cast<AUnknown*>(root->a)->GetOrigClassID(), static_cast<int32_t>(kZZZZ));
-    EXPECT_EQ(root->B()->value, 10);
+    EXPECT_EQ(root->Right()->value, 10);
     opened.Get()->CopyIn(root);
     EXPECT_EQ(ovtest::StreamBytes(s), b.b);
 }
@@ -246,8 +246,8 @@ TEST_F(AIFFDocTest, FieldTagsOnTheStreamAreCountedAndReadBack) {
         ovcore::ObjectOwner<APortable> owner(read);
         auto* node = static_cast<IffNode*>(read);
         EXPECT_EQ(node->value, 1);
-        ASSERT_NE(node->A(), nullptr);
-        EXPECT_EQ(node->A()->value, 2);
+        ASSERT_NE(node->Left(), nullptr);
+        EXPECT_EQ(node->Left()->value, 2);
         EXPECT_EQ(node->b, nullptr);
     };
     expectTree(doc->CopyOut());
@@ -315,8 +315,8 @@ TEST_F(AIFFDocTest, NestingBeyondTheDepthLimitIsRefusedBothWays) {
     doctest::ExpectDepthRefused(e, AIFFDoc::kMaxDepth + 1, AIFFDoc::kMaxDepth);
     // One level less is written and read back.
     IffNode* last = chain.Get();
-    while (last->A()->a) last = last->A();
-    last->A()->Dispose();
+    while (last->Left()->a) last = last->Left();
+    last->Left()->Dispose();
     last->a = nullptr;
     doc->CopyIn(chain.Get());
     ovcore::ObjectOwner<APortable> read(doc->CopyOut());

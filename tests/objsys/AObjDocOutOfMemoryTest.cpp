@@ -18,7 +18,7 @@
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/text/OvText.h"
 
-#include "GraphNode.h"
+#include "Node.h"
 #include "TestSupport.h"
 
 namespace {
@@ -41,11 +41,11 @@ public:
         return m;
     }
     void Put(AStream* s, AIODesc* d) override {
-        GraphNode::Put(s, d);
+        Node::Put(s, d);
         s->WriteObjPtr("name", name);
     }
     void Get(AStream* s, AIODesc* d) override {
-        GraphNode::Get(s, d);
+        Node::Get(s, d);
         name = s->ReadObjPtr("name");
     }
     APortable* name = nullptr;

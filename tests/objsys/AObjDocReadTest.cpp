@@ -20,8 +20,8 @@
 #include "ovcore/stream/AStream.h"
 
 #include "DocBytes.h"
-#include "GraphNode.h"
 #include "LiveObjects.h"
+#include "Node.h"
 #include "TestSupport.h"
 
 namespace {

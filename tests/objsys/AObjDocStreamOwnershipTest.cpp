@@ -17,7 +17,7 @@
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/stream/AMemStream.h"
 
-#include "GraphNode.h"
+#include "Node.h"
 #include "TestSupport.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "ovcore/utils/VersionInfo.h"
 #include "ovcore/utils/internal/UtilsTesting.h"
 
-#include "GraphNode.h"
+#include "Node.h"
 #include "TestSupport.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 
 #include "DocKinds.h"
+#include "Node.h"
 #include "TestSupport.h"
-#include "TreeNode.h"
 
 namespace {
 namespace OVTEST_FILE {

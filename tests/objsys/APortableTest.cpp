@@ -113,8 +113,6 @@ protected:
     }
 };
 
-std::vector<uint8_t> Bytes(Handle h, int32_t n) { return std::vector<uint8_t>(*h, *h + n); }
-
 TEST_F(APortableTest, RoundTripWritesEachLevelsMarkAndTheEndMark) {
     struct Case {
         bool tags;
@@ -134,7 +132,7 @@ TEST_F(APortableTest, RoundTripWritesEachLevelsMarkAndTheEndMark) {
         TDerived* out = TDerived::New();
         out->PutObjectToStream(s, desc);
         const int32_t n = s->GetPosition();
-        EXPECT_EQ(Bytes(h, n), c.bytes);
+        EXPECT_EQ(ovtest::HandleBytes(h, n), c.bytes);
 
         s->SetPosition(0);
         TDerived* in = new TDerived;
@@ -359,7 +357,7 @@ TEST_F(APortableTest, UndoablePutWritesLastSaveOnlyForUndo) {
         out->SetLastSave(5);
         out->SetLifeID(9);
         out->PutObjectToStream(s, desc);
-        EXPECT_EQ(Bytes(h, s->GetPosition()), c.bytes);
+        EXPECT_EQ(ovtest::HandleBytes(h, s->GetPosition()), c.bytes);
         s->SetPosition(0);
         auto* in = static_cast<AUndoable*>(AUndoable::RegNew());
         in->SetLifeID(4);

@@ -37,8 +37,6 @@ S* Marked(S* s) {
     return s;
 }
 
-std::vector<uint8_t> Bytes(Handle h, int32_t n) { return std::vector<uint8_t>(*h, *h + n); }
-
 // The shared stream over a copy of bytes, with a document's class marks.
 AMemStream* StreamOver(const std::vector<uint8_t>& bytes) { return Marked(ovtest::StreamOver(bytes)); }
 
@@ -50,7 +48,7 @@ std::vector<uint8_t> UndoablePart(AIODesc* desc, unsigned char swap = 0) {
     AVariMemStream* s = Marked(AVariMemStream::NewWithEOF(h, 0));
     s->SetSwapBytes(swap);
     empty->Put(s, desc);
-    std::vector<uint8_t> bytes = Bytes(h, s->GetPosition());
+    std::vector<uint8_t> bytes = ovtest::HandleBytes(h, s->GetPosition());
     s->Dispose();
     OvDisposeHandle(h);
     empty->Dispose();
@@ -82,13 +80,13 @@ TEST_F(AUnknownTest, KeepsTheBytesOfAnUnregisteredClassAndWritesThemBack) {
         EXPECT_EQ(in->GetPosition(), static_cast<int32_t>(record.size()));
         EXPECT_EQ(u->GetOrigClassID(), kZZZZ);
         EXPECT_EQ(GetWriteClassID(u), kZZZZ);
-        EXPECT_EQ(Bytes(u->GetBag(), u->GetBagSize()), body);
+        EXPECT_EQ(ovtest::HandleBytes(u->GetBag(), u->GetBagSize()), body);
 
         Handle h = OvNewHandle(0);
         AVariMemStream* out = Marked(AVariMemStream::NewWithEOF(h, 0));
         out->SetSwapBytes(swap);
         u->PutObjectToStream(out, desc);
-        EXPECT_EQ(Bytes(h, out->GetPosition()), record);
+        EXPECT_EQ(ovtest::HandleBytes(h, out->GetPosition()), record);
         out->Dispose();
         OvDisposeHandle(h);
         u->Dispose();
@@ -107,7 +105,7 @@ TEST_F(AUnknownTest, EmptyBodyHasNoBag) {
     Handle h = OvNewHandle(0);
     AVariMemStream* out = Marked(AVariMemStream::NewWithEOF(h, 0));
     u->PutObjectToStream(out, desc);
-    EXPECT_EQ(Bytes(h, out->GetPosition()), record);
+    EXPECT_EQ(ovtest::HandleBytes(h, out->GetPosition()), record);
     out->Dispose();
     OvDisposeHandle(h);
     u->Dispose();
@@ -130,7 +128,7 @@ TEST_F(AUnknownTest, UndoImageRoundTripsThroughARegistryPlaceholder) {
     ASSERT_GE(expected.size(), 8u);
     expected.erase(expected.end() - 4, expected.end());  // the empty one's BagSize 0
     for (int b : {3, 0, 0, 0, int{'a'}, int{'b'}, int{'c'}}) expected.push_back(static_cast<uint8_t>(b));
-    EXPECT_EQ(Bytes(h, n), expected);
+    EXPECT_EQ(ovtest::HandleBytes(h, n), expected);
 
     APortable* back = NewByClassID(kZZZZ, 0);
     ASSERT_TRUE(back->IsInstanceOf("AUnknown"));
@@ -138,7 +136,7 @@ TEST_F(AUnknownTest, UndoImageRoundTripsThroughARegistryPlaceholder) {
     back->GetObjectFromStream(s, desc);
     auto* ub = static_cast<AUnknown*>(back);
     EXPECT_EQ(ub->GetOrigClassID(), kZZZZ);
-    EXPECT_EQ(Bytes(ub->GetBag(), ub->GetBagSize()), (std::vector<uint8_t>{'a', 'b', 'c'}));
+    EXPECT_EQ(ovtest::HandleBytes(ub->GetBag(), ub->GetBagSize()), (std::vector<uint8_t>{'a', 'b', 'c'}));
     back->Dispose();
     s->Dispose();
     OvDisposeHandle(h);
@@ -202,7 +200,7 @@ TEST_F(AUnknownTest, ExistingBagOfAnotherSizeFailsTheAssertionAndStaysInside) {
     EXPECT_EQ(fatal.Count(), 1u);
     EXPECT_NE(fatal.LastMessage().find("OvGetHandleSize(Bag_o_bits) == BagSize"), std::string::npos);
     EXPECT_EQ(OvGetHandleSize(u->GetBag()), 5);
-    EXPECT_EQ(Bytes(u->GetBag(), 5), (std::vector<uint8_t>{'x', 'y', 'z', 'w', 'v'}));
+    EXPECT_EQ(ovtest::HandleBytes(u->GetBag(), 5), (std::vector<uint8_t>{'x', 'y', 'z', 'w', 'v'}));
     u->Dispose();
     desc->Dispose();
     s->Dispose();
@@ -215,7 +213,7 @@ TEST_F(AUnknownTest, CopyOwnsASeparateBag) {
     EXPECT_NE(c->GetBag(), u->GetBag());
     EXPECT_EQ(c->GetOrigClassID(), kZZZZ);
     u->Dispose();
-    EXPECT_EQ(Bytes(c->GetBag(), 4), (std::vector<uint8_t>{'w', 'x', 'y', 'z'}));
+    EXPECT_EQ(ovtest::HandleBytes(c->GetBag(), 4), (std::vector<uint8_t>{'w', 'x', 'y', 'z'}));
     c->Dispose();
 }
 

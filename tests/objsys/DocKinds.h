@@ -18,9 +18,8 @@
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/stream/AStream.h"
 
-#include "GraphNode.h"
+#include "Node.h"
 #include "TestSupport.h"
-#include "TreeNode.h"
 
 namespace doctest {
 

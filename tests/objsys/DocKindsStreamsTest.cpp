@@ -31,7 +31,7 @@ std::vector<int32_t> ValuesIn(const std::vector<uint8_t>& bytes) {
     const auto take = [&](APortable* root) {
         ovcore::ObjectOwner<IffNode> tree(static_cast<IffNode*>(root));
         values.push_back(tree->value);
-        EXPECT_EQ(tree->A()->value, tree->value + 1);
+        EXPECT_EQ(tree->Left()->value, tree->value + 1);
     };
     if (auto* seq = dynamic_cast<ASeqDomain*>(d.Get())) {
         while (seq->GetSection() < seq->NumSections()) take(seq->CopyOut());

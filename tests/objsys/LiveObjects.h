@@ -8,7 +8,7 @@
 
 #include "ovcore/object/AObject.h"
 
-#include "GraphNode.h"
+#include "Node.h"
 
 namespace ovtest::live {
 

@@ -17,8 +17,8 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AMemStream.h"
 
-#include "GraphNode.h"
 #include "LiveObjects.h"
+#include "Node.h"
 #include "TestSupport.h"
 
 namespace {

@@ -31,20 +31,11 @@ class HwOsInfo : public ::testing::Test {
 protected:
     void SetUp() override {
         ovtest::BringUpMemory();
-        const char* tz = std::getenv("TZ");
-        savedTz = tz ? tz : "";
-        hadTz = tz != nullptr;
         AHwOsInfo::MakeHwOsInfo();
         info = AHwOsInfo::GetHwOsInfo();
     }
-    void TearDown() override {
-        AHwOsInfo::DeleteHwOsInfo(AHwOsInfo::GetHwOsInfo());
-        if (hadTz)
-            ::setenv("TZ", savedTz.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-    }
-    static void Zone(const char* tz) { ::setenv("TZ", tz, 1); }
+    void TearDown() override { AHwOsInfo::DeleteHwOsInfo(AHwOsInfo::GetHwOsInfo()); }
+    void Zone(const char* tz) { tz_.Set(tz); }
     std::string Str(uint32_t t, bool dateOnly = false) {
         unsigned char buffer[32] = "";
         if (dateOnly)
@@ -54,8 +45,7 @@ protected:
         return reinterpret_cast<char*>(buffer);
     }
     AHwOsInfo* info = nullptr;
-    std::string savedTz;
-    bool hadTz = false;
+    ovtest::ScopedEnv tz_{"TZ"};
 };
 
 TEST_F(HwOsInfo, OneObjectFromMakeToDelete) {

@@ -68,13 +68,12 @@ TEST_F(RegistryKey, EveryKindOfValueRoundTrips) {
 }
 
 TEST_F(RegistryKey, ExpandedStringsTakeTheEnvironment) {
-    ::setenv("OVREG_TEST_HOME", "C:\\Windows", 1);
+    const ovtest::ScopedEnv home("OVREG_TEST_HOME", "C:\\Windows");
     OvRegKeyPtr key(kRegKeyCurrentUser, "App");
     ASSERT_TRUE(key->SetStringValue("Path", kRegExpandString, "%OVREG_TEST_HOME%\\x %UNSET_OVREG% 5%"));
     char text[64] = "";
     EXPECT_TRUE(key->GetStringValue("Path", text, sizeof text));
     EXPECT_STREQ(text, "C:\\Windows\\x %UNSET_OVREG% 5%");
-    ::unsetenv("OVREG_TEST_HOME");
 }
 
 TEST_F(RegistryKey, StringsComeBackTerminatedOrNotAtAll) {

@@ -27,10 +27,6 @@ namespace pf = ovcore::platform;
 namespace {
 namespace OVTEST_FILE {
 
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // Drives C: and D: and the share \\srv\media (also drive N:) on directories
 // of the test's temporary root; "outside" is a sibling no path may reach.
 class Files : public ::testing::Test {
@@ -160,7 +156,7 @@ TEST_F(Files, HostileNamesAreRefusedOrStayInsideTheirDrive) {
             EXPECT_EQ(host, "untouched") << c.windows;
         if (c.windows.empty()) continue;  // "" + "\\d" would be relative to the test's directory
         // Every call that writes refuses the same names, also below them.
-        WriteText(root + "/c/src", "s");
+        ovtest::WriteFile(root + "/c/src", "s");
         pf::File file;
         uint32_t open = pf::File::Open(c.windows, pf::kOpenWrite | pf::kOpenCreate, &file);
         (void)file.Close();
@@ -224,8 +220,8 @@ TEST_F(Files, ErrnoMapsToTheWin32Codes) {
 }
 
 TEST_F(Files, ReadOnlyFilesRefuseWritesDeletesAndRenames) {
-    WriteText(root + "/c/locked.txt", "keep");
-    WriteText(root + "/c/other.txt", "other");
+    ovtest::WriteFile(root + "/c/locked.txt", "keep");
+    ovtest::WriteFile(root + "/c/other.txt", "other");
     EXPECT_EQ(pf::GetFileAttributes("C:\\locked.txt"), pf::kAttrNormal);
     ASSERT_EQ(pf::SetFileAttributes("C:\\locked.txt", pf::kAttrReadOnly), pf::kErrorSuccess);
     EXPECT_EQ(pf::GetFileAttributes("C:\\locked.txt"), pf::kAttrReadOnly);
@@ -267,7 +263,7 @@ TEST_F(Files, TimesAreFileTimesOfTheHostTimes) {
     EXPECT_EQ(pf::UnixFromFileTime(125911584000000000ull + 12345), 946684800);
     EXPECT_EQ(pf::FileTimeFromUnix(-11644473601, 0), 0u);  // before 1601
 
-    WriteText(root + "/c/t.txt", "12345");
+    ovtest::WriteFile(root + "/c/t.txt", "12345");
     struct timespec times[2] = {{1000000000, 500}, {1234567890, 987654321}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/c/t.txt").c_str(), times, 0), 0);
     pf::FileInfo info;
@@ -290,8 +286,8 @@ TEST_F(Files, TimesAreFileTimesOfTheHostTimes) {
 }
 
 TEST_F(Files, MovesReplaceOnlyWhenAskedAndCrossVolumesOnlyByCopy) {
-    WriteText(root + "/c/a.txt", "a");
-    WriteText(root + "/c/b.txt", "b");
+    ovtest::WriteFile(root + "/c/a.txt", "a");
+    ovtest::WriteFile(root + "/c/b.txt", "b");
     EXPECT_EQ(pf::MoveFileEx("C:\\a.txt", "C:\\b.txt", 0), pf::kErrorAlreadyExists);
     EXPECT_EQ(ovtest::ReadFile(root + "/c/a.txt"), "a");
     EXPECT_EQ(ovtest::ReadFile(root + "/c/b.txt"), "b");
@@ -316,7 +312,7 @@ TEST_F(Files, MovesReplaceOnlyWhenAskedAndCrossVolumesOnlyByCopy) {
         return pf::FileSyscallsProvider().Host().rename(from, to, 0);
     };
     pf::ScopedProvider useOldHost(pf::FileSyscallsProvider(), oldHost);
-    WriteText(root + "/d/c.txt", "c");
+    ovtest::WriteFile(root + "/d/c.txt", "c");
     EXPECT_EQ(pf::MoveFileEx("D:\\c.txt", "D:\\b.txt", 0), pf::kErrorAlreadyExists);
     EXPECT_EQ(ovtest::ReadFile(root + "/d/b.txt"), "a");
     EXPECT_EQ(pf::MoveFileEx("D:\\c.txt", "D:\\new.txt", 0), pf::kErrorSuccess);
@@ -337,7 +333,7 @@ TEST_F(Files, MovesReplaceOnlyWhenAskedAndCrossVolumesOnlyByCopy) {
     EXPECT_EQ(fs::status(root + "/c/back.txt").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_FALSE(fs::exists(root + "/d/new.txt"));
-    WriteText(root + "/d/b2.txt", "b2");
+    ovtest::WriteFile(root + "/d/b2.txt", "b2");
     EXPECT_EQ(pf::MoveFileEx("D:\\b2.txt", "C:\\back.txt", pf::kMoveCopyAllowed), pf::kErrorAlreadyExists);
     EXPECT_EQ(ovtest::ReadFile(root + "/c/back.txt"), "c");
     fs::create_directory(root + "/d/sub");
@@ -357,7 +353,7 @@ TEST_F(Files, MovesReplaceOnlyWhenAskedAndCrossVolumesOnlyByCopy) {
 }
 
 TEST_F(Files, NamedStreamsAreHiddenAndFollowTheirFile) {
-    WriteText(root + "/c/clip.wav", "data");
+    ovtest::WriteFile(root + "/c/clip.wav", "data");
     fs::create_directory(root + "/c/sub");
     std::FILE* stream = pf::OpenFile("C:\\clip.wav:meta", "w");
     ASSERT_NE(stream, nullptr);
@@ -413,7 +409,7 @@ TEST_F(Files, DirectoriesAreMadeAndRemovedWithWin32Codes) {
     EXPECT_EQ(pf::CreateDirectory("C:\\new"), pf::kErrorSuccess);
     EXPECT_EQ(pf::CreateDirectory("C:\\new"), pf::kErrorAlreadyExists);
     EXPECT_EQ(pf::CreateDirectory("C:\\no\\parent"), pf::kErrorFileNotFound);
-    WriteText(root + "/c/new/f", "x");
+    ovtest::WriteFile(root + "/c/new/f", "x");
     EXPECT_EQ(pf::RemoveDirectory("C:\\new"), pf::kErrorDirNotEmpty);
     EXPECT_EQ(pf::RemoveDirectory("C:\\new\\f"), pf::kErrorDirectory);
     EXPECT_EQ(pf::DeleteFile("C:\\new"), pf::kErrorAccessDenied);
@@ -501,7 +497,7 @@ TEST_F(Files, OpenModesDecideCreationTruncationAndAppend) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.before) WriteText(root + "/c/" + c.name, c.before);
+        if (c.before) ovtest::WriteFile(root + "/c/" + c.name, c.before);
         pf::File file;
         ASSERT_EQ(pf::File::Open(std::string("C:\\") + c.name, c.mode, &file), c.open);
         EXPECT_EQ(pf::GetLastError(), c.open);
@@ -575,7 +571,7 @@ TEST_F(Files, AFileReadsWritesSeeksAndTruncates) {
 }
 
 TEST_F(Files, LocksConflictBetweenFilesOfOneProcess) {
-    WriteText(root + "/c/lock", "x");
+    ovtest::WriteFile(root + "/c/lock", "x");
     pf::File one, two;
     ASSERT_EQ(pf::File::Open("C:\\lock", pf::kOpenRead, &one), pf::kErrorSuccess);
     ASSERT_EQ(pf::File::Open("C:\\lock", pf::kOpenReadWrite, &two), pf::kErrorSuccess);
@@ -594,7 +590,7 @@ TEST_F(Files, LocksConflictBetweenFilesOfOneProcess) {
 // Every method of a File fails through the one fault plan with the code of
 // the host's error, which is also the last error.
 TEST_F(Files, EveryFileCallFailsThroughTheOneFaultPlan) {
-    WriteText(root + "/c/f", "abcdef");
+    ovtest::WriteFile(root + "/c/f", "abcdef");
     char buffer[4];
     const auto into = std::as_writable_bytes(std::span(buffer));
     const auto from = std::as_bytes(std::span(buffer));
@@ -695,8 +691,8 @@ TEST_F(Files, StreamsOverAFileAnswerAsTheHostsOwnStreams) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        WriteText(root + "/c/ours", start);
-        WriteText(root + "/host", start);
+        ovtest::WriteFile(root + "/c/ours", start);
+        ovtest::WriteFile(root + "/host", start);
         std::FILE* ours = pf::OpenFile("C:\\ours", c.mode);
         std::FILE* host = std::fopen((root + "/host").c_str(), c.mode);
         ASSERT_NE(ours, nullptr);
@@ -742,7 +738,7 @@ TEST_F(Files, AStreamsCallsFailThroughTheOneFaultPlan) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteText(root + "/c/s", "abcdef");
+        ovtest::WriteFile(root + "/c/s", "abcdef");
         std::FILE* stream = pf::OpenFile("C:\\s", "r+");
         ASSERT_NE(stream, nullptr);
         {
@@ -848,7 +844,7 @@ TEST_F(PathMapDisk, CreateDirectoriesMakesParentsAndReportsCollisions) {
     EXPECT_EQ(ovcore::platform::CreateDirectories("C:\\a\\b\\c\\"),
               ovcore::platform::kErrorSuccess);  // already there
 
-    WriteText(root + "/file", "x");
+    ovtest::WriteFile(root + "/file", "x");
     EXPECT_EQ(ovcore::platform::GetPathKind("C:\\file"), PathKind::kFile);
     EXPECT_EQ(ovcore::platform::CreateDirectories("C:\\file"), ovcore::platform::kErrorAlreadyExists);
     EXPECT_EQ(ovcore::platform::GetLastError(), ovcore::platform::kErrorAlreadyExists);
@@ -858,7 +854,7 @@ TEST_F(PathMapDisk, CreateDirectoriesMakesParentsAndReportsCollisions) {
 }
 
 TEST_F(PathMapDisk, RemoveFileAnswersWin32Codes) {
-    WriteText(root + "/f.txt", "x");
+    ovtest::WriteFile(root + "/f.txt", "x");
     fs::create_directory(root + "/d");
     EXPECT_EQ(ovcore::platform::RemoveFile("C:\\f.txt"), ovcore::platform::kErrorSuccess);
     EXPECT_FALSE(fs::exists(root + "/f.txt"));
@@ -869,8 +865,8 @@ TEST_F(PathMapDisk, RemoveFileAnswersWin32Codes) {
 }
 
 TEST_F(PathMapDisk, RenameReplacesOnlyWhenAsked) {
-    WriteText(root + "/from", "new");
-    WriteText(root + "/to", "old");
+    ovtest::WriteFile(root + "/from", "new");
+    ovtest::WriteFile(root + "/to", "old");
     EXPECT_EQ(ovcore::platform::RenameFile("C:\\from", "C:\\to", false),
               ovcore::platform::kErrorAlreadyExists);
     EXPECT_EQ(ovtest::ReadFile(root + "/from"), "new");

@@ -6,13 +6,15 @@
 
 #include "ovcore/platform/Process.h"
 
+#include "TestSupport.h"
+
 namespace {
 namespace OVTEST_FILE {
 
 TEST(Process, EnvironmentValuesAreTheHostsAndUnsetOnesLeaveTheOutputAlone) {
-    ::setenv("OVCORE_TEST_ENV_SET", "a value", 1);
-    ::setenv("OVCORE_TEST_ENV_EMPTY", "", 1);
-    ::unsetenv("OVCORE_TEST_ENV_UNSET");
+    const ovtest::ScopedEnv set("OVCORE_TEST_ENV_SET", "a value");
+    const ovtest::ScopedEnv empty("OVCORE_TEST_ENV_EMPTY", "");
+    const ovtest::ScopedEnv unset("OVCORE_TEST_ENV_UNSET", nullptr);
     std::string out = "kept";
     EXPECT_TRUE(ovcore::platform::EnvironmentValue("OVCORE_TEST_ENV_SET", &out));
     EXPECT_EQ(out, "a value");
@@ -22,8 +24,6 @@ TEST(Process, EnvironmentValuesAreTheHostsAndUnsetOnesLeaveTheOutputAlone) {
     EXPECT_FALSE(ovcore::platform::EnvironmentValue("OVCORE_TEST_ENV_UNSET", &out));
     EXPECT_FALSE(ovcore::platform::EnvironmentValue("", &out));
     EXPECT_EQ(out, "kept");
-    ::unsetenv("OVCORE_TEST_ENV_SET");
-    ::unsetenv("OVCORE_TEST_ENV_EMPTY");
 }
 
 }  // namespace OVTEST_FILE

@@ -14,31 +14,12 @@
 #include "ovcore/platform/Time.h"
 
 #include "FakeTime.h"
+#include "TestSupport.h"
 
 namespace {
 namespace OVTEST_FILE {
 
 namespace pf = ovcore::platform;
-
-// Sets TZ for a scope and puts the previous setting back.
-class ZoneForScope {
-public:
-    explicit ZoneForScope(const char* tz) {
-        if (const char* was = std::getenv("TZ")) saved_ = was;
-        ::setenv("TZ", tz, 1);
-    }
-    ~ZoneForScope() {
-        if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-    }
-    ZoneForScope(const ZoneForScope&) = delete;
-    ZoneForScope& operator=(const ZoneForScope&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
 
 struct Split {
     int year, month, day, hour, minute, second, weekday, yearDay, dst;
@@ -84,7 +65,7 @@ TEST(Time, BreakdownsAndBackGiveTheKnownAnswersOfTheirZone) {
          {1969, 12, 31, 23, 59, 59, 3, 364, 0, 0}},
     };
     for (const auto& c : kCases) {
-        const ZoneForScope zone(c.tz);  // read again at each breakdown
+        const ovtest::ScopedEnv zone("TZ", c.tz);  // read again at each breakdown
         std::tm local{}, utc{};
         ASSERT_TRUE(pf::LocalBreakdown(c.seconds, &local)) << c.tz << " " << c.seconds;
         ExpectSplit(local, c.local, c.seconds);
@@ -96,7 +77,7 @@ TEST(Time, BreakdownsAndBackGiveTheKnownAnswersOfTheirZone) {
 }
 
 TEST(Time, LocalToSecondsNormalisesItsRecord) {
-    const ZoneForScope zone("EST5EDT");
+    const ovtest::ScopedEnv zone("TZ", "EST5EDT");
     std::tm t{};
     t.tm_year = 2024 - 1900;
     t.tm_mon = 0;
@@ -171,7 +152,7 @@ TEST(Time, AFakeTableReachesEveryReadingOfTimeUntilItsScopeEnds) {
 // One rule for local time: the zone TZ names, also while a fake wall clock
 // is installed; a test that wants UTC stamps fakes the local breakdown too.
 TEST(Time, LocalTimeIsTheZonesUnderAFakeWallClockUnlessTheTableSaysUtc) {
-    const ZoneForScope zone("EST5EDT");
+    const ovtest::ScopedEnv zone("TZ", "EST5EDT");
     gWall = 1700000000 * pf::kNanosecondsPerSecond;  // 2023-11-14 22:13:20 UTC
     std::tm t{};
     {

@@ -29,9 +29,9 @@
 #include "ovcore/stream/AStream.h"
 #include "ovcore/undo/AUndoMgrMem.h"
 
+#include "Node.h"
 #include "SelfTestSupport.h"
 #include "TestSupport.h"
-#include "TreeNode.h"
 
 namespace {
 namespace OVTEST_FILE {

@@ -26,8 +26,6 @@ protected:
     void SetUp() override { ovtest::BringUpMemory(); }
 };
 
-std::vector<uint8_t> Bytes(Handle h, int32_t n) { return std::vector<uint8_t>(*h, *h + n); }
-
 TEST_F(MemStreamTest, FixedStreamStopsAtItsCapacity) {
     Handle h = OvNewHandleOrun(8);
     AMemStream* s = AMemStream::New(h, 0);
@@ -36,7 +34,7 @@ TEST_F(MemStreamTest, FixedStreamStopsAtItsCapacity) {
     EXPECT_EQ(RaisedCode([&] { s->WriteLong("c", 7); }), "STRM_EOF");
     EXPECT_EQ(s->GetPosition(), 8);
     EXPECT_EQ(s->GetLength(), 8);
-    EXPECT_EQ(Bytes(h, 8), (std::vector<uint8_t>{1, 2, 3, 4, 0xFE, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(ovtest::HandleBytes(h, 8), (std::vector<uint8_t>{1, 2, 3, 4, 0xFE, 0xFF, 0xFF, 0xFF}));
     s->Dispose();
     EXPECT_EQ(OvGetHandleSize(h), 8);  // the caller's handle survives the stream
     OvDisposeHandle(h);
@@ -259,7 +257,7 @@ TEST_F(MemStreamTest, VariStreamMatchesAByteVectorOracle) {
         ASSERT_EQ(s->GetPosition(), pos);
         ASSERT_EQ(s->GetLength(), static_cast<int32_t>(oracle.size()));
     }
-    ASSERT_EQ(Bytes(h, s->GetLength()), oracle);
+    ASSERT_EQ(ovtest::HandleBytes(h, s->GetLength()), oracle);
     s->SetDisposeMem(1);
     s->Dispose();
 }

@@ -246,6 +246,27 @@ std::string ReadFile(const std::string& path) {
     return out.str();
 }
 
+bool WriteFile(const std::string& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return static_cast<bool>(out.flush());
+}
+
+ScopedEnv::ScopedEnv(const char* name) : name_(name) {
+    if (const char* was = std::getenv(name)) saved_ = was;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : ScopedEnv(name) { Set(value); }
+
+ScopedEnv::~ScopedEnv() { Set(saved_ ? saved_->c_str() : nullptr); }
+
+void ScopedEnv::Set(const char* value) {
+    if (value)
+        ::setenv(name_.c_str(), value, 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
 void BringUpBasics() { MBInit(); }
 
 void BringUpMemory() {
@@ -295,6 +316,8 @@ std::vector<uint8_t> StreamBytes(AMemStream* stream) {
     return std::vector<uint8_t>(*h, *h + stream->GetLength());
 }
 
+std::vector<uint8_t> HandleBytes(Handle h, int32_t n) { return std::vector<uint8_t>(*h, *h + n); }
+
 std::vector<uint8_t> WriteDocument(APortable* root, int32_t fileType) {
     AVariMemStream* mem = AVariMemStream::New(OvNewHandle(0));
     mem->SetDisposeMem(1);
@@ -312,6 +335,12 @@ XError Caught(const std::function<void()>& work) {
         return e;
     }
     return XError();
+}
+
+std::string StrParm(const XError& e, int32_t level, const char* name) {
+    char buf[2048] = "";
+    if (!e.GetParmAsString(buf, sizeof buf, level, name, nullptr)) return "(none)";
+    return buf;
 }
 
 std::string RaisedCode(const std::function<void()>& work) {

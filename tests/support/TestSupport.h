@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -95,6 +96,26 @@ uint32_t TestSeed();
 std::string TestDir();
 /// Reads a whole file ("" when it cannot be read).
 std::string ReadFile(const std::string& path);
+/// Writes text as the whole of the file at path (made or replaced); false
+/// when it cannot.
+bool WriteFile(const std::string& path, std::string_view text);
+
+/// Sets an environment variable (nullptr: unsets it) for its scope, and puts
+/// back what was there before when it goes. Set changes it again meanwhile.
+class ScopedEnv {
+public:
+    /// Keeps the variable as it is until Set.
+    explicit ScopedEnv(const char* name);
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    void Set(const char* value);
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
 
 /// Brings up the services most tests need: the typed value table.
 void BringUpBasics();
@@ -106,6 +127,8 @@ void BringUpMemory();
 XError Caught(const std::function<void()>& work);
 /// The code of the XError that work raised; "" when it raised nothing.
 std::string RaisedCode(const std::function<void()>& work);
+/// The parameter name of e's level as text; "(none)" when it has none.
+std::string StrParm(const XError& e, int32_t level, const char* name);
 
 // The memory layer's counters and the handle manager's live handles: equal
 // snapshots around an operation mean it left nothing allocated.
@@ -123,6 +146,8 @@ AMemStream* StreamOver(const std::vector<uint8_t>& bytes);
 AVariMemStream* GrowingStreamOver(const std::vector<uint8_t>& bytes);
 /// The valid bytes of a memory stream.
 std::vector<uint8_t> StreamBytes(AMemStream* stream);
+/// The first n bytes of the block of handle h (a Handle).
+std::vector<uint8_t> HandleBytes(char** h, int32_t n);
 /// The bytes of a new object document of fileType holding root's graph.
 /// Raises what writing raises.
 std::vector<uint8_t> WriteDocument(APortable* root, int32_t fileType);

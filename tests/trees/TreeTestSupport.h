@@ -23,7 +23,7 @@
 #include "ovcore/trees/A23TreeClassInit.h"
 
 #include "../undo/UndoNode.h"
-#include "GraphNode.h"
+#include "Node.h"
 #include "TestSupport.h"
 #include "TreeDocClasses.h"
 

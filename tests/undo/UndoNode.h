@@ -1,21 +1,20 @@
-// An undoable graph node for the undo tests: a value and two references,
+// An undoable graph node for the undo tests: the shared node over AUndoable,
 // written under its class mark. Every change goes through a setter that
 // saves the undo state first, as an undoable class must.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "ovcore/objsys/AUndoable.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/XError.h"
-#include "ovcore/stream/AStream.h"
+
+#include "../support/Node.h"
 
 namespace undotest {
 
-class UNode : public AUndoable {
+class UNode : public ovtest::Node<AUndoable, 0x554E4F44, ovtest::NodeKind{}, class UNode> {  // 'UNOD'
 public:
-    static constexpr uint32_t kID = 0x554E4F44;  // 'UNOD'
     static inline int unplugs = 0;
     static inline int live = 0;
 
@@ -32,26 +31,6 @@ public:
 
     UNode() { ++live; }
     OV_DECLARE_CLASS(UNode, AUndoable)
-    uint32_t GetClassID() const override { return kID; }
-    unsigned char GetVersionWritten() const override { return 1; }
-    unsigned char GetMinVersionRead() const override { return 1; }
-    unsigned char GetMaxVersionRead() const override { return 1; }
-    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
-
-    void Put(AStream* s, AIODesc* d) override {
-        AUndoable::Put(s, d);
-        WriteClassMark(s);
-        s->WriteLong("value", value);
-        s->WriteObjPtr("a", a);
-        s->WriteObjPtr("b", b);
-    }
-    void Get(AStream* s, AIODesc* d) override {
-        AUndoable::Get(s, d);
-        CheckClassMark(s);
-        value = s->ReadLong("value");
-        a = static_cast<UNode*>(s->ReadObjPtr("a"));
-        b = static_cast<UNode*>(s->ReadObjPtr("b"));
-    }
     void Unplug() override { ++unplugs; }
 
     void SetValue(int32_t v) {
@@ -66,10 +45,6 @@ public:
         SaveUndoState();
         b = n;
     }
-
-    int32_t value = 0;
-    UNode* a = nullptr;
-    UNode* b = nullptr;
 
 protected:
     ~UNode() noexcept(false) override {
