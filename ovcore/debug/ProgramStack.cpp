@@ -222,15 +222,16 @@ bool PSSamplerRunning() { return gSamplerRunning.load(); }
 }
 
 [[gnu::noinline]] void PSPrintStack(PrintfRtn printf) {
-    const bool started = !gSamplerRunning.load();
-    if (started) PSStartSampler();
-    struct Stop {
-        bool started;
-        ~Stop() {
-            if (started) PSStopSampler();
-        }
-    } stop{started};
-    ProgramStack::Instance()->PrintStack(printf);
+    // The print holds the symbols for itself and leaves the sampler alone: a
+    // sampler started or stopped while it prints (by another thread, or by
+    // the printf routine) stays so, and no lock is held over the routine.
+    ProgramStack* const stack = ProgramStack::Instance();
+    stack->LoadSymbols();
+    struct Unload {
+        ProgramStack* stack;
+        ~Unload() { stack->UnloadSymbols(); }
+    } unload{stack};
+    stack->PrintStack(printf);
     asm volatile("" ::: "memory");
 }
 

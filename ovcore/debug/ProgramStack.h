@@ -96,8 +96,10 @@ bool PSSamplerRunning();
 /// caller of PSGetCallerStack after passing over `skip` further frames;
 /// answers the count, 0 when the sampler does not run. Raises nothing.
 int32_t PSGetCallerStack(void** out, int32_t max, int32_t skip);
-/// Prints the calling thread's stack (its first line is PSPrintStack's own frame),
-/// starting and stopping the sampler around it when it does not run.
+/// Prints the calling thread's stack (its first line is PSPrintStack's own
+/// frame) with the symbols loaded for the print; the sampler is left as it
+/// is, so one started or stopped meanwhile (by any thread, by printf too)
+/// stays so. Raises what printf raises.
 void PSPrintStack(PrintfRtn printf);
 /// The symbol of address in a per-thread text of 512 characters, or null.
 const char* PSGetSymbolName(const void* address);

@@ -1,6 +1,7 @@
 #include <climits>
 #include <regex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,30 @@ TEST(ProgramStack, AWalkNamesTheChainInOrderWithFilesAndLines) {
     EXPECT_TRUE(std::regex_search(gPrinted,
                                   std::regex("(^|\n)[0-9A-F]{8,16}  [0-9A-F]{8,16}  .*ChainA\\+[0-9A-F]+ ")))
         << gPrinted;
+}
+
+// Allocation debugging starts the sampler on its own thread while another
+// prints a stack: the print must not stop it when it ends (the caller stacks
+// of allocations would then be empty).
+int StartSamplerElsewhere(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool gStartElsewhere = false;
+int StartSamplerElsewhere(const char*, ...) {
+    if (gStartElsewhere) {
+        gStartElsewhere = false;
+        std::thread([] { PSStartSampler(); }).join();
+    }
+    return 0;
+}
+
+TEST(ProgramStack, ASamplerStartedWhileAStackPrintsKeepsRunning) {
+    ASSERT_FALSE(PSSamplerRunning());
+    gStartElsewhere = true;
+    PSPrintStack(StartSamplerElsewhere);
+    EXPECT_TRUE(PSSamplerRunning());
+    void* out[4];
+    EXPECT_GT(PSGetCallerStack(out, 4, 0), 0);
+    PSStopSampler();
+    EXPECT_EQ(ProgramStack::Instance()->UseCount(), 0u);
 }
 
 TEST(ProgramStack, SymbolsAreLoadedWhileTheyHaveUsers) {
