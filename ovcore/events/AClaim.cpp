@@ -48,11 +48,13 @@ AClaim::~AClaim() {
     if (GetClaimTraceLevel())
         dprintf("Claim at %08x being DESTROYED", static_cast<unsigned>(uintptr_t(this)));
     if (claimed && _pClient) {
-        AClaimant* holder = _pClient;
+        ClaimWatch watch(this);
+        watch.holder = _pClient;
         // A destructor cannot pass the holder's error on: it is logged.
-        ovcore::detail::RunSuppressed([&] { holder->RequestYield(this, eDestruction); });
-        // Yielded or not, the holder keeps no pointer to this claim.
-        holder->ForgetClaim(this);
+        ovcore::detail::RunSuppressed([&] { watch.holder->RequestYield(this, eDestruction); });
+        // Yielded or not, the holder keeps no pointer to this claim; a holder
+        // that deleted itself meanwhile has released it already.
+        if (watch.holder) watch.holder->ForgetClaim(this);
     }
     auto& list = ClaimList();
     const auto at = std::find(list.begin(), list.end(), this);
@@ -111,6 +113,8 @@ void AClaim::YieldAll(ClaimKey k, ClaimPriority p) {
 }
 
 void AClaim::ReleaseHeldBy(AClaimant* claimant) {
+    for (ClaimWatch* w = gClaimWatches; w; w = w->outer)
+        if (w->holder == claimant) w->holder = nullptr;
     auto& list = ClaimList();
     // A claim's Release may be the host's and destroy claims.
     ClaimWatch walk(nullptr);

@@ -73,7 +73,7 @@ private:
 
     /// Frees every listed claim that `claimant` holds, also those granted by
     /// a direct Claim and so missing from its table: a dying claimant must
-    /// not stay behind as a holder.
+    /// not stay behind as a holder, nor be used by a walk that watches it.
     static void ReleaseHeldBy(AClaimant* claimant);
 
     void Free() {

@@ -272,6 +272,29 @@ TEST_F(ClaimsTest, ClaimsThatDeleteThemselvesOnReleaseLeaveNoneHeldByTheDead) {
     }
 }
 
+// A holder that deletes itself when a dying claim asks it to yield: the
+// claim's destructor used to tell the freed holder to forget it (ASan).
+class SelfDeletingHolder final : public AClaimant {
+public:
+    using AClaimant::AClaimant;
+    unsigned char RequestYield(AClaim* c, ClaimPriority p) override {
+        if (p != eDestruction) return AClaimant::RequestYield(c, p);
+        delete this;
+        return true;
+    }
+};
+
+TEST_F(ClaimsTest, AHolderThatDeletesItselfAsADyingClaimAsksIsNotTouchedAgain) {
+    auto* holder = new SelfDeletingHolder(eUIClaim);
+    Device other(2);
+    {
+        Device device(1);
+        ASSERT_TRUE(holder->ClaimObject(&device));
+        ASSERT_TRUE(holder->ClaimObject(&other));
+    }
+    EXPECT_EQ(other.Holder(), nullptr);  // released as the holder died
+}
+
 TEST_F(ClaimsTest, PriorityNamesAsTheTracePrintsThem) {
     struct Case {
         int32_t value;

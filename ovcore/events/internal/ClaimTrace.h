@@ -38,7 +38,8 @@ private:
 /// moves down when a claim before it leaves. A walk of the list or a claim
 /// whose holder is asked to yield so never touches a freed claim nor passes
 /// one over. Watches nest (a routine may walk again) and live on one thread,
-/// as the claims do.
+/// as the claims do. A watched claimant (`holder`) turns null when it is
+/// destroyed.
 class ClaimWatch {
 public:
     explicit ClaimWatch(AClaim* watched);
@@ -48,6 +49,8 @@ public:
 
     AClaim* claim;
     size_t next = 0;
+    /// A claimant to watch as well: null once it is destroyed.
+    AClaimant* holder = nullptr;
 
 private:
     friend class ::AClaim;
