@@ -48,7 +48,8 @@ public:
 
     /// Stores the code addresses of the calling thread's frames, the first
     /// being the caller of GetCallStack after passing over `skip` frames; at
-    /// most max. 0 without symbols or with max 0. Raises nothing.
+    /// most max. 0 without symbols, with max 0 or with a skip beyond the
+    /// stack (any skip up to INT32_MAX). Raises nothing.
     int32_t GetCallStack(void** out, int32_t max, int32_t skip);
     /// Prints the calling thread's stack from the caller of PrintStack: per
     /// frame "%08lX  %08lX  " with the code and frame addresses, then the

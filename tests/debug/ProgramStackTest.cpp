@@ -111,6 +111,7 @@ TEST(ProgramStack, SymbolsAreLoadedWhileTheyHaveUsers) {
     EXPECT_STREQ(text, "(NULL)+0");
     EXPECT_EQ(ps.GetCallStack(out, 0, 0), 0);
     EXPECT_EQ(ps.GetCallStack(out, 4, 100000), 0);
+    EXPECT_EQ(ps.GetCallStack(out, 4, INT32_MAX), 0);  // the skip used to overflow
     ps.UnloadSymbols();
     ps.UnloadSymbols();  // at 0: nothing
     EXPECT_EQ(ps.UseCount(), 0u);
@@ -128,6 +129,7 @@ TEST(ProgramStack, TheCallerStackStartsInTheCaller) {
     void* skipped[8];
     const int32_t m = CallerStack(skipped, 8, 1);
     const std::string afterSkip = m > 0 && PSGetSymbolName(skipped[0]) ? PSGetSymbolName(skipped[0]) : "";
+    EXPECT_EQ(PSGetCallerStack(skipped, 8, INT32_MAX), 0);
     PSStopSampler();
     EXPECT_EQ(first.rfind("(anonymous namespace)::CallerStack+", 0), 0u) << first;
     EXPECT_NE(second.find("TheCallerStackStartsInTheCaller"), std::string::npos) << second;
