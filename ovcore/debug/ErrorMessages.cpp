@@ -121,27 +121,30 @@ void EMGetErrorMsgLevel(char* buf, int32_t size, int32_t level) {
     const char* codePtr = ESGetLevelCode(level);
     if (!OV_CHECK(codePtr != NULL)) return;
 
-    char name[256];
-    std::snprintf(name, sizeof name, "%.255s", codePtr);
-    char** resource = tb::GetNamedResource(tb::MakeResType("STR "), CtoPstr(name));
-    const tb::ResultCode result = tb::ResError();
-    ovcore::ScopeExit release([resource] {
-        if (resource) tb::ReleaseResource(resource);
-    });
+    // The template is copied out at once: the system error table's walk
+    // below calls the host's waiting routine, which may remove the messages.
+    char templ[256];
+    bool haveTemplate = false;
+    {
+        char name[256];
+        std::snprintf(name, sizeof name, "%.255s", codePtr);
+        char** resource = tb::GetNamedResource(tb::MakeResType("STR "), CtoPstr(name));
+        const tb::ResultCode result = tb::ResError();
+        ovcore::ScopeExit release([resource] {
+            if (resource) tb::ReleaseResource(resource);
+        });
+        if (resource && result == tb::kNoError) {
+            // The shared resource stays as it is: its characters are copied
+            // out, never more than the resource holds.
+            const auto* pascal = reinterpret_cast<const unsigned char*>(*resource);
+            const int32_t available = tb::ResourceSize(resource);
+            const int32_t length = available > 0 ? std::min<int32_t>(pascal[0], available - 1) : 0;
+            std::memcpy(templ, pascal + 1, static_cast<size_t>(length));
+            templ[length] = 0;
+            haveTemplate = true;
+        }
+    }
 
     if ((codePtr == kSysError || std::strcmp(codePtr, kSysError) == 0) && EMGetSysErrorMsg(buf, size)) return;
-
-    if (resource && result == tb::kNoError) {
-        // The shared resource stays as it is: its characters are copied out,
-        // never more than the resource holds.
-        const auto* pascal = reinterpret_cast<const unsigned char*>(*resource);
-        const int32_t available = tb::ResourceSize(resource);
-        char templ[256];
-        const int32_t length = available > 0 ? std::min<int32_t>(pascal[0], available - 1) : 0;
-        std::memcpy(templ, pascal + 1, static_cast<size_t>(length));
-        templ[length] = 0;
-        ESExpandString(buf, size, templ, level);
-        return;
-    }
-    ESExpandString(buf, size, nullptr, level);
+    ESExpandString(buf, size, haveTemplate ? templ : nullptr, level);
 }

@@ -130,6 +130,17 @@ TEST_F(ErrorMessagesTest, AWaitingRoutineThatRemovesTheTableLeavesTheWalkItsCopy
     EXPECT_EQ(Message(XError("SYS_ERROR", "short OSErr", -43, 0)), "Exception: SYS_ERROR, OSErr:-43");
 }
 
+// The code's template was taken before the table walk and read after it:
+// a waiting routine that removed the messages meanwhile left it freed.
+TEST_F(ErrorMessagesTest, TheTemplateIsReadBeforeAWaitingRoutineCanRemoveIt) {
+    AddSystemTable();
+    AddString("SYS_ERROR", "system trouble <OSErr>");
+    const UIrtns previous = InstallUIrtns(RemoveMessagesWhileWaiting, nullptr, nullptr, nullptr);
+    const std::string message = Message(XError("SYS_ERROR", "short OSErr", 99, 0));  // not in the table
+    (void)UIThreadSafeInstalls::InstallUIrtns(previous);
+    EXPECT_EQ(message, "system trouble 99");
+}
+
 TEST_F(ErrorMessagesTest, AnOSErrThatIsNotAnIntegerIsNotReadAsOne) {
     // A string or double "OSErr" used to be copied whole into a 16-bit
     // variable; it is now refused and the resource or default path is taken.
