@@ -4,7 +4,8 @@
 // listening. A dying broadcaster sends 'Dead' with itself as data.
 //
 // No locking: a broadcaster and its listeners are used from one thread at a
-// time. A listener may detach itself (or others) while it receives.
+// time. A listener may detach itself (or others), or delete the broadcaster,
+// while it receives.
 #pragma once
 
 #include <cstdint>
