@@ -163,11 +163,16 @@ int dbgRegSubSystem(const char* name) {
 
 int dbgRegSubSystems(std::span<const DebugSubsystem> table) {
     for (const DebugSubsystem& subsystem : table) {
+        if (!subsystem.id) {
+            (void)dbgRegSubSystem(subsystem.name);  // a name without a place for its id
+            continue;
+        }
         std::atomic_ref<int> id(*subsystem.id);
         if (id.load(std::memory_order_acquire) == 0)
             id.store(dbgRegSubSystem(subsystem.name), std::memory_order_release);
     }
-    return table.empty() ? 0 : std::atomic_ref<int>(*table.front().id).load(std::memory_order_acquire);
+    if (table.empty() || !table.front().id) return table.empty() ? 0 : dbgGetSubSystemID(table.front().name);
+    return std::atomic_ref<int>(*table.front().id).load(std::memory_order_acquire);
 }
 
 DebugSubsystemDeclaration::DebugSubsystemDeclaration(std::span<const DebugSubsystem> subsystems)
@@ -214,7 +219,7 @@ void dbgResetSubSystemsForTesting() {
     }
     for (const DebugSubsystemDeclaration* d = DebugSubsystemDeclaration::First(); d; d = d->Next())
         for (const DebugSubsystem& subsystem : d->Table())
-            std::atomic_ref<int>(*subsystem.id).store(0, std::memory_order_release);
+            if (subsystem.id) std::atomic_ref<int>(*subsystem.id).store(0, std::memory_order_release);
 }
 
 int dbgGetSubSystemID(const char* name) { return name ? FindName(name) : 0; }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/platform/toolbox/ToolboxResources.h"
@@ -45,15 +47,16 @@ bool ReadOSErr(int32_t level, int16_t* code) {
 }
 
 // The message of the table line for code, which has no terminator of its own.
-bool FindTableLine(const char* table, int32_t size, int16_t code, char* buf, int32_t bufSize) {
-    int32_t at = 0;
+bool FindTableLine(std::string_view table, int16_t code, char* buf, int32_t bufSize) {
+    size_t at = 0;
+    const size_t size = table.size();
     while (at < size) {
-        int32_t end = at;
+        size_t end = at;
         while (end < size && table[end] != '\r') ++end;
         (void)DisplayWait(false, -1);  // keeps the wait cursor turning
         char line[kMaxTableLine + 1];
-        const size_t length = std::min<size_t>(static_cast<size_t>(end - at), kMaxTableLine);
-        std::memcpy(line, table + at, length);
+        const size_t length = std::min<size_t>(end - at, kMaxTableLine);
+        std::memcpy(line, table.data() + at, length);
         line[length] = 0;
         if (static_cast<int16_t>(std::atoi(line)) == code) {
             // number, blank, symbolic name, blank, message
@@ -99,7 +102,10 @@ bool EMGetSysErrorMsg(char* buf, int32_t size) {
         char** table = tb::GetIndexedResource(tb::MakeResType("TEXT"), tb::kSystemErrorTableId);
         if (!table) return false;
         ovcore::ScopeExit release([table] { tb::ReleaseResource(table); });
-        return FindTableLine(*table, tb::ResourceSize(table), code, buf, size);
+        // The walk calls the host's waiting routine, which may remove the
+        // messages (and with them the table): it reads a copy.
+        const std::string copy(*table, static_cast<size_t>(std::max<int32_t>(tb::ResourceSize(table), 0)));
+        return FindTableLine(copy, code, buf, size);
     } catch (...) {
         (void)OvCurrentExceptionAsXError();  // logs what is not an XError
         return false;
@@ -115,27 +121,30 @@ void EMGetErrorMsgLevel(char* buf, int32_t size, int32_t level) {
     const char* codePtr = ESGetLevelCode(level);
     if (!OV_CHECK(codePtr != NULL)) return;
 
-    char name[256];
-    std::snprintf(name, sizeof name, "%.255s", codePtr);
-    char** resource = tb::GetNamedResource(tb::MakeResType("STR "), CtoPstr(name));
-    const tb::ResultCode result = tb::ResError();
-    ovcore::ScopeExit release([resource] {
-        if (resource) tb::ReleaseResource(resource);
-    });
+    // The template is copied out at once: the system error table's walk
+    // below calls the host's waiting routine, which may remove the messages.
+    char templ[256];
+    bool haveTemplate = false;
+    {
+        char name[256];
+        std::snprintf(name, sizeof name, "%.255s", codePtr);
+        char** resource = tb::GetNamedResource(tb::MakeResType("STR "), CtoPstr(name));
+        const tb::ResultCode result = tb::ResError();
+        ovcore::ScopeExit release([resource] {
+            if (resource) tb::ReleaseResource(resource);
+        });
+        if (resource && result == tb::kNoError) {
+            // The shared resource stays as it is: its characters are copied
+            // out, never more than the resource holds.
+            const auto* pascal = reinterpret_cast<const unsigned char*>(*resource);
+            const int32_t available = tb::ResourceSize(resource);
+            const int32_t length = available > 0 ? std::min<int32_t>(pascal[0], available - 1) : 0;
+            std::memcpy(templ, pascal + 1, static_cast<size_t>(length));
+            templ[length] = 0;
+            haveTemplate = true;
+        }
+    }
 
     if ((codePtr == kSysError || std::strcmp(codePtr, kSysError) == 0) && EMGetSysErrorMsg(buf, size)) return;
-
-    if (resource && result == tb::kNoError) {
-        // The shared resource stays as it is: its characters are copied out,
-        // never more than the resource holds.
-        const auto* pascal = reinterpret_cast<const unsigned char*>(*resource);
-        const int32_t available = tb::ResourceSize(resource);
-        char templ[256];
-        const int32_t length = available > 0 ? std::min<int32_t>(pascal[0], available - 1) : 0;
-        std::memcpy(templ, pascal + 1, static_cast<size_t>(length));
-        templ[length] = 0;
-        ESExpandString(buf, size, templ, level);
-        return;
-    }
-    ESExpandString(buf, size, nullptr, level);
+    ESExpandString(buf, size, haveTemplate ? templ : nullptr, level);
 }

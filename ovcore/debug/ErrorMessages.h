@@ -38,7 +38,9 @@ void EMGetErrorMsgLevel(char* buf, int32_t size, int32_t level);
 /// "System Error <OSErr> (<message>)" from the system error table ('TEXT'
 /// -15392) for the "SYS_ERROR" level's 16-bit integer "OSErr"; false (buf
 /// untouched) without one, without the table or without a matching line.
-/// Raises nothing: errors inside are swallowed.
+/// Calls DisplayWait(false, -1) per line; the routine may remove the
+/// messages (the walk reads a copy). Raises nothing: errors inside are
+/// swallowed.
 bool EMGetSysErrorMsg(char* buf, int32_t size);
 
 OVCORE_API_END

@@ -71,6 +71,10 @@ std::string ReadableName(const char* mangled) {
 
 ProgramStack gProgramStack;  // the process-wide walker
 
+// Deeper than any stack: a larger skip is cut to it, so the frames the walk
+// adds to it (its own) cannot overflow.
+constexpr int32_t kDeepestSkip = 1 << 24;
+
 }  // namespace
 
 ProgramStack::ProgramStack() {
@@ -122,7 +126,8 @@ bool ProgramStack::InChosenModule(uintptr_t address) const {
 [[gnu::noinline]] int32_t ProgramStack::GetCallStack(void** out, int32_t max, int32_t skip) {
     if (max <= 0 || UseCount() == 0) return 0;
     pf::StackFrame frames[128];
-    const int32_t n = pf::WalkStack(frames, std::min<int32_t>(max, 128), std::max<int32_t>(skip, 0) + 1);
+    const int32_t n =
+        pf::WalkStack(frames, std::min<int32_t>(max, 128), std::clamp(skip, 0, kDeepestSkip) + 1);
     for (int32_t i = 0; i < n; ++i) out[i] = reinterpret_cast<void*>(frames[i].pc);
     asm volatile("" ::: "memory");  // keeps the walk from being a tail call
     return n;
@@ -216,21 +221,22 @@ bool PSSamplerRunning() { return gSamplerRunning.load(); }
 [[gnu::noinline]] int32_t PSGetCallerStack(void** out, int32_t max, int32_t skip) {
     if (!gSamplerRunning.load()) return 0;
     // GetCallStack starts at its caller (this frame): one more frame to pass over.
-    const int32_t n = ProgramStack::Instance()->GetCallStack(out, max, skip + 1);
+    const int32_t n = ProgramStack::Instance()->GetCallStack(out, max, std::min(skip, kDeepestSkip) + 1);
     asm volatile("" ::: "memory");
     return n;
 }
 
 [[gnu::noinline]] void PSPrintStack(PrintfRtn printf) {
-    const bool started = !gSamplerRunning.load();
-    if (started) PSStartSampler();
-    struct Stop {
-        bool started;
-        ~Stop() {
-            if (started) PSStopSampler();
-        }
-    } stop{started};
-    ProgramStack::Instance()->PrintStack(printf);
+    // The print holds the symbols for itself and leaves the sampler alone: a
+    // sampler started or stopped while it prints (by another thread, or by
+    // the printf routine) stays so, and no lock is held over the routine.
+    ProgramStack* const stack = ProgramStack::Instance();
+    stack->LoadSymbols();
+    struct Unload {
+        ProgramStack* stack;
+        ~Unload() { stack->UnloadSymbols(); }
+    } unload{stack};
+    stack->PrintStack(printf);
     asm volatile("" ::: "memory");
 }
 

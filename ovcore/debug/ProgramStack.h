@@ -48,7 +48,8 @@ public:
 
     /// Stores the code addresses of the calling thread's frames, the first
     /// being the caller of GetCallStack after passing over `skip` frames; at
-    /// most max. 0 without symbols or with max 0. Raises nothing.
+    /// most max. 0 without symbols, with max 0 or with a skip beyond the
+    /// stack (any skip up to INT32_MAX). Raises nothing.
     int32_t GetCallStack(void** out, int32_t max, int32_t skip);
     /// Prints the calling thread's stack from the caller of PrintStack: per
     /// frame "%08lX  %08lX  " with the code and frame addresses, then the
@@ -96,8 +97,10 @@ bool PSSamplerRunning();
 /// caller of PSGetCallerStack after passing over `skip` further frames;
 /// answers the count, 0 when the sampler does not run. Raises nothing.
 int32_t PSGetCallerStack(void** out, int32_t max, int32_t skip);
-/// Prints the calling thread's stack (its first line is PSPrintStack's own frame),
-/// starting and stopping the sampler around it when it does not run.
+/// Prints the calling thread's stack (its first line is PSPrintStack's own
+/// frame) with the symbols loaded for the print; the sampler is left as it
+/// is, so one started or stopped meanwhile (by any thread, by printf too)
+/// stays so. Raises what printf raises.
 void PSPrintStack(PrintfRtn printf);
 /// The symbol of address in a per-thread text of 512 characters, or null.
 const char* PSGetSymbolName(const void* address);

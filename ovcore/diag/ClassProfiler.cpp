@@ -33,8 +33,8 @@ thread_local bool tInside = false;  // the dictionary's own objects are not coun
 
 // Printing state: the rows still to print and the running totals.
 int16_t gRowsLeft = 0;
-int32_t gTotalBytes = 0;
-int32_t gTotalObjects = 0;
+int64_t gTotalBytes = 0;  // a class's bytes pass 2 GB long before its counts do
+int64_t gTotalObjects = 0;
 
 Profile* ProfileOf(void* handle) { return reinterpret_cast<Profile*>(*static_cast<Handle>(handle)); }
 
@@ -64,7 +64,12 @@ void Count(AObject* object, bool created) {
     (created ? profile->created : profile->disposed).fetch_add(1, std::memory_order_relaxed);
 }
 
-int32_t Live(const Profile& p) { return p.created.load() - p.disposed.load(); }
+// The counts wrap as the atomics do; their difference is exact while fewer
+// than 2^31 objects live.
+int32_t Live(int32_t created, int32_t disposed) {
+    return static_cast<int32_t>(static_cast<uint32_t>(created) - static_cast<uint32_t>(disposed));
+}
+int32_t Live(const Profile& p) { return Live(p.created.load(), p.disposed.load()); }
 
 int CompareByNumber(const void* a, const void* b) {
     const int32_t la = Live(*ProfileOf(CStringDict::ValueOf(a))),
@@ -85,8 +90,8 @@ void PrintRow(const char* key, void* value) {
     const Profile& p = *ProfileOf(value);
     const int32_t created = p.created.load(), disposed = p.disposed.load();
     if (created == 0 && disposed == 0) return;
-    const int32_t live = created - disposed;
-    const int32_t bytes = p.size * live;
+    const int32_t live = Live(created, disposed);
+    const int64_t bytes = int64_t(p.size) * live;
     gTotalObjects += live;
     gTotalBytes += bytes;
     dprintf("%-24.24s (%4ld)   %8ld (%8ld/%8ld)     %10ld (%ld)\n", key, static_cast<long>(p.size),

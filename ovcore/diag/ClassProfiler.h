@@ -28,7 +28,8 @@ void ResetClassProfiler();
 /// Prints through dprintf the classes ordered by live objects (sortBy 1) or
 /// live bytes (sortBy 2), most first, equal ones in the dictionary's order;
 /// at most maxRows rows (a class with no counts prints nothing but uses its
-/// row); any other sortBy prints nothing. "Class Dictionary empty\n" without
+/// row); any other sortBy prints nothing. Bytes and their running total are
+/// printed whole past 32 bits. "Class Dictionary empty\n" without
 /// a dictionary.
 void PrintClassProfile(int16_t maxRows, int16_t sortBy);
 

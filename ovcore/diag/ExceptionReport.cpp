@@ -247,6 +247,13 @@ unsigned SetFaultStopSecondsForTesting(unsigned seconds) {
     return gStopSeconds.exchange(seconds ? seconds : 10);
 }
 
+int PreparedReportSlotForTesting() {
+    const Prepared* p = gPrepared.load(std::memory_order_acquire);
+    return p ? static_cast<int>(p - gSlots) : -1;
+}
+
+const char* PreparedReportFolderForTesting(int slot) { return gSlots[slot & 1].windowsDir; }
+
 StInstallSETranslator::StInstallSETranslator() : previous(tTranslator) {
     tTranslator = &TranslateStructuredException;
     pf::InstallFaultRoutine(&OnFault);

@@ -143,23 +143,22 @@ const char* DmpDumpToFile(const char* fileName, const char* comment, bool flagge
     std::tm now{};
     (void)pf::LocalBreakdownNow(&now);
 
+    // The path is this call's own until the end: a section may dump again
+    // (a fault inside it), which answers through the same per-thread text.
+    char path[PATH_MAX];
     char name[256];
     DumpFileName(name, sizeof name, fileName, flaggedOnly, now);
-    if (!ResolveDumpPath(name, lastPath)) return "";
+    if (!ResolveDumpPath(name, path)) return "";
 
-    std::FILE* out = pf::OpenFile(lastPath, "a");
-    if (!out) {
-        lastPath[0] = 0;
-        return lastPath;
+    std::FILE* out = pf::OpenFile(path, "a");
+    // An unwritable file is no report: nothing is logged.
+    if (!out || !WriteDump(out, now, comment, flaggedOnly)) path[0] = 0;
+    if (path[0]) {
+        char text[PATH_MAX + 32];
+        std::snprintf(text, sizeof text, "Dump report written to %s", path);
+        WriteEventLog("Dump", text);
     }
-    if (!WriteDump(out, now, comment, flaggedOnly)) {
-        lastPath[0] = 0;  // an unwritable file is no report: nothing is logged
-        return lastPath;
-    }
-
-    char text[PATH_MAX + 32];
-    std::snprintf(text, sizeof text, "Dump report written to %s", lastPath);
-    WriteEventLog("Dump", text);
+    std::memcpy(lastPath, path, sizeof lastPath);
     return lastPath;
 }
 

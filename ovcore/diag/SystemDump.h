@@ -21,7 +21,8 @@ void DmpSetPrefix(const char* path);
 /// dump folder (created when missing): "ORUN SYSTEM DUMP - <ctime>\n", the
 /// comment and an empty line when given, then DmpDump. Writes the event-log
 /// entry "Dump" ("Dump report written to <path>"). Answers the path (Windows
-/// form) in a per-thread text, or "" when the file cannot be opened or
+/// form) in a per-thread text, filled as the call ends (a dump made inside a
+/// section answers its own path first), or "" when the file cannot be opened or
 /// written whole (a full disk: a write, the flush or the close fails; what
 /// reached the file stays), and then writes no log entry. One dump at a time in the process. Raises the
 /// locators' errors (locators made here are disposed first); fatal assertions "sErrorDir != NULL" without a

@@ -10,6 +10,7 @@
 #include "ovcore/runtime/XError.h"
 
 using ovcore::detail::ClaimTrace;
+using ovcore::detail::ClaimWatch;
 
 namespace {
 
@@ -22,7 +23,14 @@ std::vector<AClaim*>& ClaimList() {
     return *_sClaimObjList;
 }
 
+// The innermost watch; each holds the next one out.
+ClaimWatch* gClaimWatches = nullptr;
+
 }  // namespace
+
+ClaimWatch::ClaimWatch(AClaim* watched) : claim(watched), outer(gClaimWatches) { gClaimWatches = this; }
+
+ClaimWatch::~ClaimWatch() { gClaimWatches = outer; }
 
 AClaim::AClaim(ClaimKey k) : key(k) { ClaimList().push_back(this); }
 
@@ -40,22 +48,33 @@ AClaim::~AClaim() {
     if (GetClaimTraceLevel())
         dprintf("Claim at %08x being DESTROYED", static_cast<unsigned>(uintptr_t(this)));
     if (claimed && _pClient) {
-        AClaimant* holder = _pClient;
+        ClaimWatch watch(this);
+        watch.holder = _pClient;
         // A destructor cannot pass the holder's error on: it is logged.
-        ovcore::detail::RunSuppressed([&] { holder->RequestYield(this, eDestruction); });
-        // Yielded or not, the holder keeps no pointer to this claim.
-        holder->ForgetClaim(this);
+        ovcore::detail::RunSuppressed([&] { watch.holder->RequestYield(this, eDestruction); });
+        // Yielded or not, the holder keeps no pointer to this claim; a holder
+        // that deleted itself meanwhile has released it already.
+        if (watch.holder) watch.holder->ForgetClaim(this);
     }
     auto& list = ClaimList();
     const auto at = std::find(list.begin(), list.end(), this);
-    if (at != list.end()) list.erase(at);
+    if (at == list.end()) return;
+    const auto position = static_cast<size_t>(at - list.begin());
+    list.erase(at);
+    for (ClaimWatch* w = gClaimWatches; w; w = w->outer) {
+        if (w->claim == this) w->claim = nullptr;
+        if (position < w->next) --w->next;
+    }
 }
 
 unsigned char AClaim::Claim(AClaimant* claimant, ClaimPriority p) {
     if (claimed) {
         if (!OV_CHECK(_pClient != NULL)) return false;
         if (_pClient == claimant) return true;
-        if (_pClient->RequestYield(this, p)) Free();
+        ClaimWatch self(this);
+        const unsigned char yielded = _pClient->RequestYield(this, p);
+        if (!self.claim) return false;  // the holder destroyed it: nothing left to hold
+        if (yielded) Free();
     }
     if (!claimed) {
         claimed = 1;
@@ -80,17 +99,27 @@ unsigned char AClaim::IsClaimed(AClaimant* asker) { return claimed && _pClient !
 
 void AClaim::YieldAll(ClaimKey k, ClaimPriority p) {
     auto& list = ClaimList();
-    // The count is read at every step: a yield may destroy or make claims.
-    for (size_t i = 0; i < list.size(); ++i) {
-        AClaim* c = list[i];
+    // The count is read at every step and the watch keeps the position: a
+    // yield may destroy or make claims.
+    ClaimWatch walk(nullptr);
+    while (walk.next < list.size()) {
+        AClaim* c = list[walk.next++];
         if (c->key != k || !c->claimed || !c->_pClient) continue;
+        walk.claim = c;
         if (!c->_pClient->RequestYield(c, p)) +XError("Release of device failed", 0);
-        c->Free();
+        if (walk.claim) walk.claim->Free();
+        walk.claim = nullptr;
     }
 }
 
 void AClaim::ReleaseHeldBy(AClaimant* claimant) {
-    for (AClaim* c : ClaimList()) {
+    for (ClaimWatch* w = gClaimWatches; w; w = w->outer)
+        if (w->holder == claimant) w->holder = nullptr;
+    auto& list = ClaimList();
+    // A claim's Release may be the host's and destroy claims.
+    ClaimWatch walk(nullptr);
+    while (walk.next < list.size()) {
+        AClaim* c = list[walk.next++];
         if (c->claimed && c->_pClient == claimant) c->Release(claimant);
     }
 }

@@ -47,7 +47,8 @@ public:
     virtual ~AClaim();
 
     /// True when `claimant` holds the claim afterwards: a holder other than
-    /// the claimant is asked to yield at `p`. Fails the assertion
+    /// the claimant is asked to yield at `p`; false when the holder destroys
+    /// the claim meanwhile (it is not touched again). Fails the assertion
     /// "_pClient != NULL" for a held claim without a holder.
     virtual unsigned char Claim(AClaimant* claimant, ClaimPriority p);
     /// Frees the claim when `claimant` holds it; otherwise only traces.
@@ -59,7 +60,8 @@ public:
 
     /// Asks the holder of every held claim with `key` to yield at `p`.
     /// Raises "Release of device failed" at the first refusal (claims freed
-    /// before it stay free).
+    /// before it stay free). A holder may destroy claims as it yields: the
+    /// walk touches none of them again and asks the claims after them.
     static void YieldAll(ClaimKey key, ClaimPriority p);
 
     ClaimKey Key() const { return key; }
@@ -71,7 +73,7 @@ private:
 
     /// Frees every listed claim that `claimant` holds, also those granted by
     /// a direct Claim and so missing from its table: a dying claimant must
-    /// not stay behind as a holder.
+    /// not stay behind as a holder, nor be used by a walk that watches it.
     static void ReleaseHeldBy(AClaimant* claimant);
 
     void Free() {

@@ -31,9 +31,16 @@ unsigned char AClaimant::ClaimObject(AClaim* c) {
 void AClaimant::Release(AClaim* c) {
     const int32_t slot = ResourceToIndex(c);
     if (slot < 0 || !c) return;
+    ovcore::detail::ClaimWatch watch(c);
     c->Release(this);
     claims[slot] = nullptr;
-    ClaimTrace("%s released %s", this, c, eUnspecified, -2);
+    if (watch.claim) {
+        ClaimTrace("%s released %s", this, c, eUnspecified, -2);
+    } else {
+        // The claim's own Release destroyed it: its name is no longer asked.
+        ovcore::detail::DestroyingNames names(ovcore::detail::DestroyingNames::kClaim);
+        ClaimTrace("%s released %s", this, c, eUnspecified, -2);
+    }
 }
 
 unsigned char AClaimant::IsClaimed(AClaim* c) { return c->IsClaimed(this); }

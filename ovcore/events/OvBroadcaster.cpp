@@ -5,35 +5,38 @@
 #include "ovcore/events/OvListener.h"
 #include "ovcore/runtime/XError.h"
 
-namespace {
-
 // The walk of a broadcast: the number of listeners is read once; listeners
 // added meanwhile get no call, and one that leaves closes its gap, so the one
 // after it moves down and is passed over this time. `send` makes each call.
+// A listener may delete the broadcaster: the walk then ends untouched.
 template <class Send>
-void EachListening(const OvBroadcaster& b, Send&& send) {
-    if (!b.IsBroadcasting()) return;
-    const int32_t n = b.CountListeners();
-    for (int32_t position = 1; position <= n; ++position) {
-        OvListener* l = b.NthListener(position);
+void OvBroadcaster::EachListening(Send&& send) {
+    if (!IsBroadcasting()) return;
+    Running running{false, mRunning};
+    mRunning = &running;
+    struct Pop {
+        OvBroadcaster* b;
+        Running& running;
+        ~Pop() {
+            if (!running.gone) b->mRunning = running.outer;
+        }
+    } pop{this, running};
+    const int32_t n = CountListeners();
+    for (int32_t position = 1; position <= n && !running.gone; ++position) {
+        OvListener* l = NthListener(position);
         if (l && l->IsListening()) send(l);
     }
 }
 
-}  // namespace
-
 OvBroadcaster::~OvBroadcaster() {
-    const int32_t n = CountListeners();
     // A destructor cannot pass a listener's error on: it is logged, and the
     // other listeners still learn of the death.
-    EachListening(*this, [this](OvListener* l) {
+    EachListening([this](OvListener* l) {
         ovcore::detail::RunSuppressed([&] { l->ListenToMessage(kOvMessageDead, this); });
     });
-    // The list itself is left as it is; positions a listener left during the
-    // 'Dead' broadcast are passed over.
-    for (int32_t position = 1; position <= n; ++position) {
-        if (OvListener* l = NthListener(position)) l->RemoveBroadcaster(this);
-    }
+    for (Running* r = mRunning; r; r = r->outer) r->gone = true;
+    // Every link goes, also those made during the 'Dead' broadcast.
+    for (OvListener* l : mListeners) l->RemoveBroadcaster(this);
 }
 
 void OvBroadcaster::AddListener(OvListener* l) {
@@ -48,7 +51,7 @@ void OvBroadcaster::RemoveListener(OvListener* l) {
 }
 
 void OvBroadcaster::BroadcastMessage(int32_t message, void* data) {
-    EachListening(*this, [&](OvListener* l) { l->ListenToMessage(message, data); });
+    EachListening([&](OvListener* l) { l->ListenToMessage(message, data); });
 }
 
 OvListener* OvBroadcaster::NthListener(int32_t position) const {

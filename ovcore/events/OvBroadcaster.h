@@ -4,7 +4,8 @@
 // listening. A dying broadcaster sends 'Dead' with itself as data.
 //
 // No locking: a broadcaster and its listeners are used from one thread at a
-// time. A listener may detach itself (or others) while it receives.
+// time. A listener may detach itself (or others), or delete the broadcaster,
+// while it receives.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +32,10 @@ public:
         return *this;
     }
     /// Broadcasts 'Dead' (while broadcasting), then detaches every listener
-    /// it had when it began. An error a listener raises on 'Dead' is logged
-    /// ("xsuppressed") and the broadcast goes on. Raises nothing.
+    /// in its list, those added during 'Dead' included. An error a listener
+    /// raises on 'Dead' is logged ("xsuppressed") and the broadcast goes on.
+    /// A broadcast of this broadcaster that was running (a listener deleted
+    /// it while receiving) ends without another call. Raises nothing.
     virtual ~OvBroadcaster();
 
     /// Appends `l` (twice added, twice listed) and links this to it.
@@ -40,8 +43,9 @@ public:
     /// Removes the first entry of `l`, closing the gap, and unlinks this from it.
     void RemoveListener(OvListener* l);
     /// Calls ListenToMessage(message, data) of each listener listed when the
-    /// broadcast began that still sits at its position and is listening.
-    /// Raises what a listener raises.
+    /// broadcast began that still sits at its position and is listening; ends
+    /// at once when a listener deletes the broadcaster. Raises what a
+    /// listener raises.
     void BroadcastMessage(int32_t message, void* data);
 
     void StartBroadcasting() { broadcasting = 1; }
@@ -53,8 +57,18 @@ public:
     OvListener* NthListener(int32_t position) const;
 
 private:
+    // A broadcast running on this broadcaster; the destructor marks each, so
+    // one whose listener deleted the broadcaster stops instead of reading it.
+    struct Running {
+        bool gone = false;
+        Running* outer = nullptr;
+    };
+    template <class Send>
+    void EachListening(Send&& send);
+
     std::vector<OvListener*> mListeners;
     unsigned char broadcasting = 1;
+    Running* mRunning = nullptr;  // the innermost; never copied
 };
 
 OVCORE_API_END

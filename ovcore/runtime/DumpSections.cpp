@@ -47,11 +47,15 @@ void PrintBanner(PrintfRtn printf, const char* name) {
 }  // namespace
 
 void DmpInstall(DmpSectionRtn routine, const char* name, bool flagged) {
+    // Refused here: a null routine or name would crash a later dump, the one
+    // an exception report writes included.
+    if (!routine)
+        +XError("CORE_PTR_IS_NULL", "str methodName", "DmpInstall", "str pointerName", "routine", 0);
     SectionTable& t = Table();
     {
         std::lock_guard<std::mutex> guard(t.lock);
         if (t.count < kDmpMaxSections) {
-            t.sections[t.count++] = Section{name, routine, flagged};
+            t.sections[t.count++] = Section{name ? name : "", routine, flagged};
             return;
         }
     }

@@ -20,8 +20,10 @@ using DmpSectionRtn = void (*)(PrintfRtn printf);
 /// Most sections the table holds.
 constexpr int32_t kDmpMaxSections = 50;
 
-/// Appends a section; `name` is held by pointer and must stay alive. With 50
-/// sections registered raises "DMP_TABLE_FULL" and registers nothing.
+/// Appends a section; `name` is held by pointer and must stay alive (a null
+/// name is held as ""). With 50 sections registered raises "DMP_TABLE_FULL",
+/// for a null routine "CORE_PTR_IS_NULL" ("str methodName" "DmpInstall",
+/// "str pointerName" "routine"), and registers nothing.
 void DmpInstall(DmpSectionRtn routine, const char* name, bool flagged);
 /// Removes the first section with that routine (the later ones keep their
 /// order); an unregistered routine changes nothing. Raises nothing.

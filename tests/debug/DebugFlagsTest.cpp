@@ -137,6 +137,19 @@ TEST_F(DebugFlags, ATableRegistersEachSubsystemOnceInItsOrder) {
     });
 }
 
+// A table entry without a place for its id used to be read through a null
+// pointer: its name is registered and no id is stored.
+TEST_F(DebugFlags, AnEntryWithoutAnIdRegistersItsNameOnly) {
+    int after = 0;
+    const DebugSubsystem table[] = {{"NoIdFirst", nullptr}, {"NoIdAfter", &after}};
+    const int before = dbgNumSubSystems();
+    EXPECT_EQ(dbgRegSubSystems(table), before + 1);
+    EXPECT_EQ(dbgGetSubSystemID("NoIdFirst"), before + 1);
+    EXPECT_EQ(after, before + 2);
+    EXPECT_EQ(dbgRegSubSystems(table), before + 1);
+    EXPECT_EQ(dbgNumSubSystems(), before + 2);
+}
+
 // A table of this program's own, declared as a component declares its
 // table: it joins the declared tables at load.
 int gDeclaredFirst = 0, gDeclaredSecond = 0;

@@ -5,6 +5,7 @@
 #include "ovcore/debug/ErrorMessages.h"
 #include "ovcore/debug/MessageResources.h"
 #include "ovcore/platform/toolbox/ToolboxResources.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 
 #include "TestSupport.h"
@@ -110,6 +111,34 @@ TEST_F(ErrorMessagesTest, SystemErrorsComeFromTheTableByTheirSixteenBitCode) {
         {XError("SYS_ERROR", "long OSErr", 99, 0), "Exception: SYS_ERROR, OSErr:99"},  // not in the table
     };
     for (const Case& c : cases) EXPECT_EQ(Message(c.error), c.message);
+}
+
+// The table walk keeps the host's wait cursor turning; a waiting routine
+// that removes the messages (the table with them) used to leave the walk
+// reading freed memory (ASan).
+unsigned char RemoveMessagesWhileWaiting(unsigned char, int32_t) {
+    EMRemoveMessages();
+    return false;
+}
+
+TEST_F(ErrorMessagesTest, AWaitingRoutineThatRemovesTheTableLeavesTheWalkItsCopy) {
+    AddSystemTable();
+    const UIrtns previous = InstallUIrtns(RemoveMessagesWhileWaiting, nullptr, nullptr, nullptr);
+    const std::string message = Message(XError("SYS_ERROR", "short OSErr", -43, 0));
+    (void)UIThreadSafeInstalls::InstallUIrtns(previous);
+    EXPECT_EQ(message, "System Error -43 (File not found)");
+    EXPECT_EQ(Message(XError("SYS_ERROR", "short OSErr", -43, 0)), "Exception: SYS_ERROR, OSErr:-43");
+}
+
+// The code's template was taken before the table walk and read after it:
+// a waiting routine that removed the messages meanwhile left it freed.
+TEST_F(ErrorMessagesTest, TheTemplateIsReadBeforeAWaitingRoutineCanRemoveIt) {
+    AddSystemTable();
+    AddString("SYS_ERROR", "system trouble <OSErr>");
+    const UIrtns previous = InstallUIrtns(RemoveMessagesWhileWaiting, nullptr, nullptr, nullptr);
+    const std::string message = Message(XError("SYS_ERROR", "short OSErr", 99, 0));  // not in the table
+    (void)UIThreadSafeInstalls::InstallUIrtns(previous);
+    EXPECT_EQ(message, "system trouble 99");
 }
 
 TEST_F(ErrorMessagesTest, AnOSErrThatIsNotAnIntegerIsNotReadAsOne) {

@@ -1,6 +1,7 @@
 #include <climits>
 #include <regex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,30 @@ TEST(ProgramStack, AWalkNamesTheChainInOrderWithFilesAndLines) {
         << gPrinted;
 }
 
+// Allocation debugging starts the sampler on its own thread while another
+// prints a stack: the print must not stop it when it ends (the caller stacks
+// of allocations would then be empty).
+int StartSamplerElsewhere(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool gStartElsewhere = false;
+int StartSamplerElsewhere(const char*, ...) {
+    if (gStartElsewhere) {
+        gStartElsewhere = false;
+        std::thread([] { PSStartSampler(); }).join();
+    }
+    return 0;
+}
+
+TEST(ProgramStack, ASamplerStartedWhileAStackPrintsKeepsRunning) {
+    ASSERT_FALSE(PSSamplerRunning());
+    gStartElsewhere = true;
+    PSPrintStack(StartSamplerElsewhere);
+    EXPECT_TRUE(PSSamplerRunning());
+    void* out[4];
+    EXPECT_GT(PSGetCallerStack(out, 4, 0), 0);
+    PSStopSampler();
+    EXPECT_EQ(ProgramStack::Instance()->UseCount(), 0u);
+}
+
 TEST(ProgramStack, SymbolsAreLoadedWhileTheyHaveUsers) {
     ProgramStack& ps = *ProgramStack::Instance();
     EXPECT_EQ(ps.UseCount(), 0u);
@@ -86,6 +111,7 @@ TEST(ProgramStack, SymbolsAreLoadedWhileTheyHaveUsers) {
     EXPECT_STREQ(text, "(NULL)+0");
     EXPECT_EQ(ps.GetCallStack(out, 0, 0), 0);
     EXPECT_EQ(ps.GetCallStack(out, 4, 100000), 0);
+    EXPECT_EQ(ps.GetCallStack(out, 4, INT32_MAX), 0);  // the skip used to overflow
     ps.UnloadSymbols();
     ps.UnloadSymbols();  // at 0: nothing
     EXPECT_EQ(ps.UseCount(), 0u);
@@ -103,6 +129,7 @@ TEST(ProgramStack, TheCallerStackStartsInTheCaller) {
     void* skipped[8];
     const int32_t m = CallerStack(skipped, 8, 1);
     const std::string afterSkip = m > 0 && PSGetSymbolName(skipped[0]) ? PSGetSymbolName(skipped[0]) : "";
+    EXPECT_EQ(PSGetCallerStack(skipped, 8, INT32_MAX), 0);
     PSStopSampler();
     EXPECT_EQ(first.rfind("(anonymous namespace)::CallerStack+", 0), 0u) << first;
     EXPECT_NE(second.find("TheCallerStackStartsInTheCaller"), std::string::npos) << second;

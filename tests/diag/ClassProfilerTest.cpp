@@ -139,6 +139,27 @@ TEST_F(ClassProfilerTest, AfterAResetAClassWithoutCountsUsesItsRowButPrintsNothi
     a->Dispose();
 }
 
+// A class of 1 GB objects, three alive: its bytes and the running total pass
+// 32 bits (they used to overflow a 32-bit product).
+class Huge : public AObject {
+public:
+    OV_DECLARE_CLASS(Huge, AObject)
+    int32_t Size() override { return 0x40000000; }
+};
+
+TEST_F(ClassProfilerTest, BytesPastTwoGigabytesPrintWhole) {
+    StartClassProfiler();
+    Huge huge;  // counted directly: no gigabytes are allocated
+    for (int i = 0; i < 3; ++i) LogObjCreated(&huge);
+    ovtest::CapturePrintf out;
+    PrintClassProfile(1, 2);
+    char row[256];
+    std::snprintf(row, sizeof row, "%-24.24s (%4ld)   %8ld (%8ld/%8ld)     %10ld (%ld)\n", "Huge",
+                  long(0x40000000), 3L, 3L, 0L, 3221225472L, 3221225472L);
+    EXPECT_NE(out.Text().find(row), std::string::npos) << out.Text();
+    StopClassProfiler();
+}
+
 TEST_F(ClassProfilerTest, OutOfMemoryWhileAddingAClassLeavesItUncounted) {
     // Run n fails the nth allocation of the memory layer while the first
     // object of a class is counted: the count raises "MEM_OUT_OF_MEMORY" and

@@ -13,6 +13,8 @@
 
 #include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/diag/internal/DiagTesting.h"
+#include "ovcore/filesys/ADirLocator.h"
+#include "ovcore/filesys/ErrorReportDirectory.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/platform/FaultSignals.h"
 #include "ovcore/platform/Watchdog.h"
@@ -116,6 +118,27 @@ TEST_F(ExceptionReportTest, CodeNamesComeFromTheTable) {
     const char* theirs = nullptr;
     std::thread([&] { theirs = ExceptionCodeName(0xC0000007); }).join();
     EXPECT_NE(mine, theirs);
+}
+
+// The handler may be reading the prepared slot while another thread
+// prepares again: a preparation fills the other slot and leaves the one in
+// use as it was.
+TEST_F(ExceptionReportTest, PreparingAgainFillsTheOtherSlotAndLeavesTheOneInUse) {
+    PrepareExceptionReports();
+    const int first = PreparedReportSlotForTesting();
+    ASSERT_TRUE(first == 0 || first == 1) << first;
+    const std::string inUse = PreparedReportFolderForTesting(first);
+    EXPECT_EQ(inUse, "C:\\reports\\");
+
+    DirLocatorPtr other(ADirLocator::New());
+    other->Set("C:\\other", "");
+    SetErrorReportDirectory(other.get());
+    PrepareExceptionReports();
+    const int second = PreparedReportSlotForTesting();
+    EXPECT_EQ(second, 1 - first);
+    EXPECT_STREQ(PreparedReportFolderForTesting(second), "C:\\other\\");
+    EXPECT_EQ(PreparedReportFolderForTesting(first), inUse);
+    SetErrorReportDirectory(nullptr);
 }
 
 TEST_F(ExceptionReportTest, SignalsMapToTheirExceptionCodes) {

@@ -109,6 +109,35 @@ TEST_F(SystemDumpTest, ThePrefixNamesTheFolderUntilItIsCleared) {
     EXPECT_EQ(std::string(DmpDumpToFile("named", nullptr, true)), "C:\\reports\\named");
 }
 
+// A section that dumps again (as a fault inside it does, through the
+// exception report): the inner dump answers and logs its own file, the outer
+// one still its own.
+std::string gInnerPath;
+bool gDumpAgain = false;
+void DumpsAgain(PrintfRtn printf) {
+    printf("dumps-again\n");
+    if (!gDumpAgain) return;
+    gDumpAgain = false;  // once: the inner dump runs this section too
+    gInnerPath = DmpDumpToFile("inner", nullptr, true);
+}
+
+TEST_F(SystemDumpTest, ADumpInsideADumpLeavesTheOuterPathItsOwn) {
+    gInnerPath.clear();
+    gDumpAgain = true;
+    DmpInstall(DumpsAgain, "Dumps again", true);
+    const std::string outer = DmpDumpToFile("outer", nullptr, true);
+    DmpRemove(DumpsAgain);
+    EXPECT_EQ(gInnerPath, "C:\\reports\\inner");
+    EXPECT_EQ(outer, "C:\\reports\\outer");
+    const std::string text = log->Text();
+    const size_t inner = text.find("Dump report written to C:\\reports\\inner\n");
+    const size_t outerLine = text.find("Dump report written to C:\\reports\\outer\n");
+    EXPECT_NE(inner, std::string::npos) << text;
+    EXPECT_NE(outerLine, std::string::npos) << text;
+    EXPECT_LT(inner, outerLine);
+    EXPECT_NE(ovtest::ReadFile(ovtest::TestDir() + "/reports/outer").find("dumps-again"), std::string::npos);
+}
+
 TEST_F(SystemDumpTest, AnUnwritableFileAnswersEmptyAndLogsNothing) {
     std::filesystem::create_directories(ovtest::TestDir() +
                                         "/reports/blocked");  // a folder where the file would go

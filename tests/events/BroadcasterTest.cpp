@@ -124,6 +124,42 @@ TEST(Broadcaster, ADyingBroadcasterSaysDeadOnceAndUnlinksItsListeners) {
     EXPECT_EQ(one.CountBroadcasters(), 0);
 }
 
+// A listener that deletes its broadcaster while it receives ("close"): the
+// others hear 'Dead', and the broadcast that was running ends there without
+// reading the freed broadcaster (ASan).
+constexpr int32_t kClose = 0x636C6F73;  // 'clos'
+
+TEST(Broadcaster, ABroadcastEndsWhenAListenerDeletesItsBroadcaster) {
+    std::vector<Received> log;
+    Recorder closer(1, log), two(2, log), three(3, log);
+    auto* b = new OvBroadcaster;
+    for (Recorder* r : {&closer, &two, &three}) b->AddListener(r);
+    closer.onReceive = [&] {
+        if (log.back().message == kClose) delete b;
+    };
+    b->BroadcastMessage(kClose, nullptr);
+    EXPECT_EQ(
+        log,
+        (std::vector<Received>{
+            {1, kClose, nullptr}, {1, kOvMessageDead, b}, {2, kOvMessageDead, b}, {3, kOvMessageDead, b}}));
+    for (Recorder* r : {&closer, &two, &three}) EXPECT_EQ(r->CountBroadcasters(), 0);
+}
+
+// A listener added while the broadcaster says 'Dead' is unlinked with the
+// others; it kept a pointer to the freed broadcaster and used it as it died.
+TEST(Broadcaster, AListenerAddedDuringDeadIsUnlinkedToo) {
+    std::vector<Received> log;
+    Recorder one(1, log);
+    auto late = std::make_unique<Recorder>(2, log);
+    auto* b = new OvBroadcaster;
+    b->AddListener(&one);
+    one.onReceive = [&] { b->AddListener(late.get()); };
+    delete b;
+    EXPECT_EQ(late->CountBroadcasters(), 0);
+    EXPECT_EQ(one.CountBroadcasters(), 0);
+    late.reset();  // leaves no broadcaster: none is left to touch
+}
+
 TEST(Broadcaster, ADyingListenerLeavesEveryBroadcaster) {
     std::vector<Received> log;
     OvBroadcaster a, b;

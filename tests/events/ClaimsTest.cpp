@@ -192,6 +192,109 @@ TEST_F(ClaimsTest, AnErrorWhileADyingClaimIsYieldedIsLoggedAndTheClaimLeaves) {
     EXPECT_TRUE(logged);
 }
 
+// Claims the host's routines destroy while the library is asking: a holder
+// that yields by releasing and deleting the claim it gives up, and a claim
+// whose own Release deletes it. The walks must touch no freed claim (ASan)
+// and pass none over.
+class OwnedDevice : public Device {
+public:
+    using Device::Device;
+    bool deleteOnRelease = false;
+    void Release(AClaimant* claimant) override {
+        AClaim::Release(claimant);
+        if (deleteOnRelease) delete this;
+    }
+};
+
+class DeletingHolder : public AClaimant {
+public:
+    using AClaimant::AClaimant;
+    unsigned char RequestYield(AClaim* c, ClaimPriority p) override {
+        const unsigned char yielded = AClaimant::RequestYield(c, p);
+        if (yielded && p != eDestruction) delete c;
+        return yielded;
+    }
+};
+
+TEST_F(ClaimsTest, YieldAllGoesOnPastAClaimItsHolderDeletes) {
+    DeletingHolder first(eBackgroundClaim), second(eBackgroundClaim);
+    auto* a = new OwnedDevice(7);
+    auto* b = new OwnedDevice(7);
+    Device other(7);
+    AClaimant third(eBackgroundClaim);
+    ASSERT_TRUE(first.ClaimObject(a));
+    ASSERT_TRUE(second.ClaimObject(b));
+    ASSERT_TRUE(third.ClaimObject(&other));
+    const int32_t listed = ClaimListCount();
+    AClaim::YieldAll(7, eUIClaim);  // a and b are deleted by their holders
+    EXPECT_EQ(ClaimListCount(), listed - 2);
+    EXPECT_EQ(first.SlotClaim(0), nullptr);
+    EXPECT_EQ(second.SlotClaim(0), nullptr);
+    EXPECT_EQ(other.Holder(), nullptr);  // moved into a's place: still asked
+    EXPECT_EQ(third.SlotClaim(0), nullptr);
+}
+
+TEST_F(ClaimsTest, AClaimItsHolderDeletesWhileYieldingIsNotGranted) {
+    DeletingHolder holder(eBackgroundClaim);
+    AClaimant newcomer(eUIClaim);
+    auto* device = new OwnedDevice(1);
+    ASSERT_TRUE(holder.ClaimObject(device));
+    const int32_t listed = ClaimListCount();
+    EXPECT_FALSE(newcomer.ClaimObject(device));  // gone: nothing to hold
+    EXPECT_EQ(ClaimListCount(), listed - 1);
+    EXPECT_EQ(newcomer.SlotClaim(0), nullptr);
+    EXPECT_EQ(holder.SlotClaim(0), nullptr);
+}
+
+TEST_F(ClaimsTest, ClaimsThatDeleteThemselvesOnReleaseLeaveNoneHeldByTheDead) {
+    for (const int trace : {0, 1}) {
+        SCOPED_TRACE(trace ? "traced" : "untraced");
+        ovtest::CapturePrintf capture;
+        SetClaimTraceLevel(static_cast<unsigned char>(trace));
+        auto* inTable = new OwnedDevice(1);
+        auto* direct = new OwnedDevice(2);
+        Device next(3);
+        inTable->deleteOnRelease = true;
+        direct->deleteOnRelease = true;
+        const int32_t listed = ClaimListCount();
+        {
+            AClaimant dying(eUIClaim);
+            ASSERT_TRUE(dying.ClaimObject(inTable));
+            ASSERT_TRUE(direct->Claim(&dying, eUIClaim));  // outside its table
+            ASSERT_TRUE(next.Claim(&dying, eUIClaim));     // listed after direct
+        }
+        EXPECT_EQ(ClaimListCount(), listed - 2);
+        EXPECT_EQ(next.Holder(), nullptr);  // not passed over when direct left the list
+        SetClaimTraceLevel(0);
+        if (trace) {
+            EXPECT_NE(capture.Text().find("released [AClaim]("), std::string::npos) << capture.Text();
+        }
+    }
+}
+
+// A holder that deletes itself when a dying claim asks it to yield: the
+// claim's destructor used to tell the freed holder to forget it (ASan).
+class SelfDeletingHolder final : public AClaimant {
+public:
+    using AClaimant::AClaimant;
+    unsigned char RequestYield(AClaim* c, ClaimPriority p) override {
+        if (p != eDestruction) return AClaimant::RequestYield(c, p);
+        delete this;
+        return true;
+    }
+};
+
+TEST_F(ClaimsTest, AHolderThatDeletesItselfAsADyingClaimAsksIsNotTouchedAgain) {
+    auto* holder = new SelfDeletingHolder(eUIClaim);
+    Device other(2);
+    {
+        Device device(1);
+        ASSERT_TRUE(holder->ClaimObject(&device));
+        ASSERT_TRUE(holder->ClaimObject(&other));
+    }
+    EXPECT_EQ(other.Holder(), nullptr);  // released as the holder died
+}
+
 TEST_F(ClaimsTest, PriorityNamesAsTheTracePrintsThem) {
     struct Case {
         int32_t value;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ovcore/events/QuiesceBusMasters.h"
+#include "ovcore/events/internal/QuiesceTesting.h"
 
 #include "TestSupport.h"
 
@@ -98,6 +99,71 @@ TEST(Quiesce, ACallbackThatRemovesItselfAndTheEntryBelowEndsNoWalkEarlyOrTwice) 
         }
         RemoveQuiesceCallback(firstId);
     }
+}
+
+// A callback that removes an entry two places below its own (A, B, C
+// registered, C removing A): every entry left is called once, C then B. The
+// walk by index used to meet C again where B had been.
+struct FarRemover {
+    std::vector<int>* calls;
+    uint32_t target = 0;
+};
+
+unsigned char QuiesceAndRemoveFar(void* data) {
+    auto* r = static_cast<FarRemover*>(data);
+    r->calls->push_back(3);
+    RemoveQuiesceCallback(r->target);
+    r->target = 0;
+    return true;
+}
+
+void RestoreAndRemoveFar(unsigned char, void* data) {
+    auto* r = static_cast<FarRemover*>(data);
+    r->calls->push_back(-3);
+    RemoveQuiesceCallback(r->target);
+    r->target = 0;
+}
+
+TEST(Quiesce, ACallbackThatRemovesAnEntryFurtherDownLeavesEachOtherCalledOnce) {
+    for (const bool restore : {false, true}) {
+        SCOPED_TRACE(restore ? "restore" : "quiesce");
+        std::vector<int> calls;
+        Driver a{1, true, &calls}, b{2, true, &calls};
+        FarRemover c{&calls};
+        c.target = RegisterQuiesceCallbacks(Quiesce, Restore, &a);
+        const uint32_t idB = RegisterQuiesceCallbacks(Quiesce, Restore, &b);
+        const uint32_t idC = restore ? RegisterQuiesceCallbacks(Quiesce, RestoreAndRemoveFar, &c)
+                                     : RegisterQuiesceCallbacks(QuiesceAndRemoveFar, Restore, &c);
+        if (restore) {
+            RestoreBusMasters(false);
+            EXPECT_EQ(calls, (std::vector<int>{-3, -2}));
+        } else {
+            EXPECT_TRUE(QuiesceBusMasters());
+            EXPECT_EQ(calls, (std::vector<int>{3, 2}));
+        }
+        RemoveQuiesceCallback(idB);
+        RemoveQuiesceCallback(idC);
+    }
+}
+
+// The 32-bit id counter wraps: the id after the last is never 0 (the answer
+// of a refusal) nor one still in use.
+TEST(Quiesce, IdsPastTheCounterWrapAreNeitherZeroNorInUse) {
+    std::vector<int> calls;
+    Driver d1{1, true, &calls}, d2{2, true, &calls}, d3{3, true, &calls};
+    SetLastQuiesceIdForTesting(0);
+    const uint32_t one = RegisterQuiesceCallbacks(Quiesce, Restore, &d1);
+    ASSERT_EQ(one, 1u);
+    SetLastQuiesceIdForTesting(UINT32_MAX - 1);
+    const uint32_t last = RegisterQuiesceCallbacks(Quiesce, Restore, &d2);
+    EXPECT_EQ(last, UINT32_MAX);
+    const uint32_t wrapped = RegisterQuiesceCallbacks(Quiesce, Restore, &d3);
+    EXPECT_EQ(wrapped, 2u);  // past 0 and 1, which is in use
+    RemoveQuiesceCallback(wrapped);
+    EXPECT_TRUE(QuiesceBusMasters());
+    EXPECT_EQ(calls, (std::vector<int>{2, 1}));  // the entry of id 1 stayed
+    RemoveQuiesceCallback(one);
+    RemoveQuiesceCallback(last);
 }
 
 TEST(Quiesce, NullCallbacksAreAnAssertion) {

@@ -40,6 +40,22 @@ TEST_F(DumpSectionsTest, FiftySectionsFitAndTheFiftyFirstIsRefused) {
     EXPECT_NO_THROW(DmpInstall(SectionB, "B", false));
 }
 
+// A null routine or name used to be taken and crash the next dump (an
+// exception report's too): the routine is refused, the name held as "".
+TEST_F(DumpSectionsTest, ANullRoutineIsRefusedAndANullNameIsEmpty) {
+    const XError e = ovtest::Caught([] { DmpInstall(nullptr, "Null", true); });
+    EXPECT_STREQ(e.GetCode(), "CORE_PTR_IS_NULL");
+    EXPECT_FALSE(DmpIsInstalled(nullptr));
+    DmpInstall(SectionA, nullptr, true);
+    DmpListSections(ovtest::RecordingPrintfRtn);
+    EXPECT_EQ(Text(), "    \n");
+    ovtest::RecordedPrintfText().clear();
+    DmpDump(ovtest::RecordingPrintfRtn, true);
+    DmpDumpOne(ovtest::RecordingPrintfRtn, "");
+    EXPECT_EQ(Text(), "________  " + std::string(62, '_') + "\na-body\n\n" +  //
+                          "________  " + std::string(62, '_') + "\na-body\n\n");
+}
+
 TEST_F(DumpSectionsTest, RemovingTheMiddleSectionKeepsTheOthersInOrder) {
     DmpInstall(SectionA, "Alpha", true);
     DmpInstall(SectionB, "Beta", false);

@@ -2,6 +2,7 @@
 // process-wide level and indent, and the names the lines print.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ovcore/events/AClaim.h"
@@ -29,6 +30,31 @@ public:
 
 private:
     Kind kind_;
+};
+
+/// While one lives, the claims a host's routine destroys (through a yield or
+/// a release it is asked for) are struck from it: `claim` turns null when the
+/// watched claim is destroyed, and `next`, a position in the list of claims,
+/// moves down when a claim before it leaves. A walk of the list or a claim
+/// whose holder is asked to yield so never touches a freed claim nor passes
+/// one over. Watches nest (a routine may walk again) and live on one thread,
+/// as the claims do. A watched claimant (`holder`) turns null when it is
+/// destroyed.
+class ClaimWatch {
+public:
+    explicit ClaimWatch(AClaim* watched);
+    ~ClaimWatch();
+    ClaimWatch(const ClaimWatch&) = delete;
+    ClaimWatch& operator=(const ClaimWatch&) = delete;
+
+    AClaim* claim;
+    size_t next = 0;
+    /// A claimant to watch as well: null once it is destroyed.
+    AClaimant* holder = nullptr;
+
+private:
+    friend class ::AClaim;
+    ClaimWatch* outer;
 };
 
 /// "%s(%08x)" of the class name and the low 32 bits of the address.
