@@ -345,8 +345,9 @@ void PrintHostUsage(const char* name, command_t** rsrc) {
         }
         return;
     }
-    for (short i = 1; i <= count; ++i) {
-        std::string syntax = ReadField<2048>(data, tmpOvTkTemplate, "syntax", i);
+    // An int: a 16-bit index would wrap past a count of 32,767.
+    for (int i = 1; i <= count; ++i) {
+        std::string syntax = ReadField<2048>(data, tmpOvTkTemplate, "syntax", static_cast<short>(i));
         syntax.erase(std::remove(syntax.begin(), syntax.end(), '\''), syntax.end());
         cprintf(i == 1 ? "  Usage:         %s %s\n" : "                 %s %s\n", name, syntax.c_str());
     }

@@ -137,11 +137,12 @@ bool RunResourceTemplates(command_t** rsrc, const char* name, const char* rest, 
     // The reader is told the buffer's size; the last byte stays a NUL whatever it writes.
     char templ[1024 + 1];
     char defaults[1024 + 1];
-    for (short i = 1; i <= n; ++i) {
+    // An int: a 16-bit index would wrap past a count of 32,767.
+    for (int i = 1; i <= n; ++i) {
         templ[0] = '\0';
         defaults[0] = '\0';
-        tmpRHGetString((*rsrc)->data, tmpOvTkTemplate, syntaxField, i, templ, 1024);
-        tmpRHGetString((*rsrc)->data, tmpOvTkTemplate, defaultsField, i, defaults, 1024);
+        tmpRHGetString((*rsrc)->data, tmpOvTkTemplate, syntaxField, static_cast<short>(i), templ, 1024);
+        tmpRHGetString((*rsrc)->data, tmpOvTkTemplate, defaultsField, static_cast<short>(i), defaults, 1024);
         templ[1024] = '\0';
         defaults[1024] = '\0';
         if (TryTemplate((*rsrc)->call, name, rest, templ, defaults, records, &mismatch)) return true;

@@ -580,7 +580,9 @@ void OnCommand(const char* handlerName, const char* parms) {
     if (!fits) +XError("OVT_FUNCTION_PARMS", "str line", QueltParmText(parms).c_str(), 0);
 
     const std::string marker = "end " + name;
-    const int32_t found = FindInScript(marker);
+    // The marker counts only as a line of its own: "end f" also begins "end
+    // foreach" and may stand inside a text.
+    const int32_t found = FindLineInScript(marker);
     if (found < 0) +XError("OVT_MISSING_END", "str command", "ON", 0);
 
     const int32_t bodyLength = found - Pc();

@@ -140,6 +140,22 @@ int32_t FindInScript(std::string_view marker) {
     return at == std::string_view::npos ? -1 : static_cast<int32_t>(at);
 }
 
+int32_t FindLineInScript(std::string_view marker) {
+    const std::string_view text(ScriptText(), static_cast<size_t>(ScriptLength()));
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const auto lineEnd = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+    for (size_t at = text.find(marker, static_cast<size_t>(ScriptTop().pc)); at != std::string_view::npos;
+         at = text.find(marker, at + 1)) {
+        size_t start = at;
+        while (start > 0 && blank(text[start - 1])) --start;
+        const size_t after = at + marker.size();
+        if ((start == 0 || lineEnd(text[start - 1])) &&
+            (after == text.size() || blank(text[after]) || lineEnd(text[after])))
+            return static_cast<int32_t>(at);
+    }
+    return -1;
+}
+
 void AddScriptHandler(const char* name, scriptHdl record) {
     St().handlers[UpperName(name)].push_back(record);
 }

@@ -415,6 +415,31 @@ TEST_F(BuiltinsTest, HelpForHostCommandsAndFunctions) {
               "  hostCmd        -- " + std::string(1003, 'd') + "\n");
 }
 
+// A reader that refuses an index below 1 as the help would never ask for one.
+void FieldStringFromOne(char** data, void* t, char* field, short index, char* buffer, short size) {
+    if (index < 0) +XError("TEST_NEGATIVE_INDEX", "str field", field, 0);
+    FieldString(data, t, field, index, buffer, size);
+}
+
+TEST_F(BuiltinsTest, HelpListsTheLargestTemplateCountOnce) {
+    // 32,767 syntax lines: each printed once (a 16-bit index would wrap past
+    // the last one and read line -32,768 on).
+    Fields command = {
+        {"Visible#0", "1"}, {"count#0", "32767"}, {"syntax#1", "<x:i>"}, {"syntax#32767", "<z:i>"}};
+    char* commandData = reinterpret_cast<char*>(&command);
+    command_t cmd{&commandData, LookupCallInfo("put")};
+    command_t* cmdPtr = &cmd;
+    QueltAddHostCommand("manyCmd", &cmdPtr);
+    SettmpRHGetShortRoutine(&FieldShort);
+    SettmpRHGetBitfieldRoutine(&FieldBit);
+    SettmpRHGetStringRoutine(&FieldStringFromOne);
+    const Ran r = Line("help manyCmd");
+    EXPECT_EQ(r.code, "");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 32767 + 3);
+    EXPECT_NE(r.out.find("  Usage:         manyCmd <x:i>\n"), std::string::npos);
+    EXPECT_NE(r.out.find("                 manyCmd <z:i>\n"), std::string::npos);
+}
+
 // ---- console log and call log (files in the test's directory) ----
 
 class BuiltinsFileTest : public BuiltinsTest {

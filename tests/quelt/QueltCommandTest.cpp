@@ -434,6 +434,18 @@ TEST_F(HostCommandTest, LongResourceTextsStayInTheirBuffers) {
     EXPECT_EQ(Parm(r.error, "template").size(), 255u);
 }
 
+TEST_F(HostCommandTest, TheLargestTemplateCountIsTriedToItsEnd) {
+    // 32,767 templates, none fitting: each is tried once and the first
+    // mismatch reported (a 16-bit index would wrap past the last one and
+    // read template -32,768).
+    gFake.syntax.assign(32767, "<a:i> HOST");
+    gFake.defaults.assign(32767, "");
+    gFake.syntax[0] = "<a:i> FIRST";
+    const Ran r = Line("hostcmd 1 NONE");
+    EXPECT_EQ(r.code, "OVT_BAD_ARG");
+    EXPECT_EQ(Parm(r.error, "template"), "<a:i> FIRST");
+}
+
 TEST_F(HostCommandTest, VisibilityCountsOnlyWhileHiddenCommandsAreOff) {
     gFake.visible = false;
     gFake.executable = false;

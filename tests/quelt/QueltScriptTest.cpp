@@ -176,6 +176,13 @@ TEST_F(ScriptTest, OutsideAScriptTheStatementsRaiseAssert) {
     EXPECT_EQ(Run("asserT 1 = 1").codes, "");
 }
 
+TEST_F(ScriptTest, ALineStepWithNoScriptRunningIsRefused) {
+    ovtest::RecordingFatal fatal;
+    EXPECT_FALSE(ExecuteScriptLine());
+    ASSERT_EQ(fatal.Count(), 1u);
+    EXPECT_NE(fatal.LastMessage().find("s.sp > 0"), std::string::npos);
+}
+
 TEST_F(ScriptTest, AssertNamesTheScriptAndLine) {
     Write("assert.qlt", "asserT 2 > 1\nasserT \"TRUE\"\n  asserT 1 -- an integer is not true\n");
     const XError e = ovtest::Caught([&] {
@@ -541,6 +548,26 @@ TEST_F(ScriptTest, HandlerNamesAndParameterListsAreBounded) {
         EXPECT_EQ(Run("Run bounded.qlt").codes, c.codes);
     }
     EXPECT_EQ(Run("h again").out, "again\n");
+}
+
+TEST_F(ScriptTest, AHandlerEndsOnlyAtItsOwnEndLine) {
+    // "end f" inside "end foreach", "end fx" or a quoted text does not end
+    // the body of handler f; only a line of its own (blanks before, a blank
+    // or the line's end after) does.
+    Write("ends.qlt",
+          "on f x\n"
+          "  foreach v in a,b\n"
+          "    put v\n"
+          "  end foreach\n"
+          "  put \"end f\"\n"
+          "  put \"x end fx\"\n"
+          "  put x\n"
+          "\t end f -- closes it\n"
+          "put \"outer\"\n");
+    EXPECT_EQ(Run("Run ends.qlt"), (Outcome{"outer\n", ""}));
+    EXPECT_EQ(Run("f last"), (Outcome{"a\nb\nend f\nx end fx\nlast\n", ""}));
+    Write("unended.qlt", "on g\n  put \"end g\"\nend gg\n");
+    EXPECT_EQ(Run("Run unended.qlt").codes, "OVT_SCRIPT_FAILED<OVT_MISSING_END");
 }
 
 // ---- hostile scripts ----

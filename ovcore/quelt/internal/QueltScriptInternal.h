@@ -43,6 +43,10 @@ public:
 /// The first occurrence of marker (exact characters) in the top level's text
 /// at or after pc, or -1.
 int32_t FindInScript(std::string_view marker);
+/// The first line of the top level's text at or after pc that begins (after
+/// blanks and tabs) with marker (exact characters) followed by a blank, a tab
+/// or the line's end: the offset of marker, or -1.
+int32_t FindLineInScript(std::string_view marker);
 
 /// Drops the iF levels opened on script level `level` (and the passing-over
 /// that one of them began); called as the level pops.
