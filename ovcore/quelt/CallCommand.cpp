@@ -222,6 +222,8 @@ void ovcore::detail::CallWithBlock(CallDef** definition, valueType_t kind,
                                    const std::vector<CallDef::ParmItem>& items, char* bytes,
                                    value_t* result) {
     CallDef* def = *definition;
+    // A definition registered without a handler names nothing to call.
+    if (!def->getHandler()) +XError("OVT_UNIMPLEMENTED", "str name", def->getName(), 0);
     HandlerArgs args;
     ReadArgs(items, bytes, &args);
 

@@ -651,6 +651,9 @@ void QueltSetScriptEcho(unsigned char on) { St().echo = on; }
 
 void QueltResetScripts() {
     ScriptState& s = St();
+    // Only between scripts: the running levels' texts, prepared lines and
+    // handlers are in use by the lines that run them.
+    if (!OV_CHECK(s.sp == 0)) return;
     while (s.sp > 0) PopScript();
     for (auto& [name, records] : s.handlers)
         for (scriptHdl r : records) DisposeRecord(r);

@@ -114,6 +114,8 @@ unsigned char QueltGetScriptEcho();
 void QueltSetScriptEcho(unsigned char on);
 /// Pops every level and forgets the on-handlers, the iF levels and the echo;
 /// the next InitScriptCommands installs the hook again (tests and re-runs).
+/// Called while a script runs (from a command, a function or a hook it
+/// runs), it fails the assertion "s.sp == 0" and changes nothing.
 void QueltResetScripts();
 /// Bounds the script lines and loop passes run from now on (0: no bound);
 /// beyond it a line raises "OVT_OVERFLOW". For fuzzing, where a loop without

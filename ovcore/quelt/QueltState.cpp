@@ -352,8 +352,19 @@ RHGetBitfieldProc SettmpRHGetBitfieldRoutine(RHGetBitfieldProc r) {
 }
 UpdateRsrcProc SetUpdateRsrcRoutine(UpdateRsrcProc r) { return Swap(H().Change().update, r); }
 
-command_t** LoadCommandRsrc(char* name) { return H()->loadCommand ? H()->loadCommand(name) : nullptr; }
-Function_t** LoadFunctionRsrc(char* name) { return H()->loadFunction ? H()->loadFunction(name) : nullptr; }
+namespace {
+// A resource handle whose record is gone (its master pointer null) is no
+// resource: the language would read the record through it.
+template <class T>
+T** Live(T** resource) {
+    return resource && *resource ? resource : nullptr;
+}
+}  // namespace
+
+command_t** LoadCommandRsrc(char* name) { return H()->loadCommand ? Live(H()->loadCommand(name)) : nullptr; }
+Function_t** LoadFunctionRsrc(char* name) {
+    return H()->loadFunction ? Live(H()->loadFunction(name)) : nullptr;
+}
 
 short tmpRHGetShort(char** data, void* fieldTemplate, char* field, short index) {
     return H()->getShort ? H()->getShort(data, fieldTemplate, field, index) : static_cast<short>(0);
@@ -399,14 +410,14 @@ command_t** QueltFindHostCommand(const char* name) {
     const auto& m = H()->commands;
     if (m.empty()) return nullptr;  // no host entries: no key to build
     auto it = m.find(Key(name));
-    return it == m.end() ? nullptr : it->second;
+    return it == m.end() ? nullptr : Live(it->second);
 }
 
 Function_t** QueltFindHostFunction(const char* name) {
     const auto& m = H()->functions;
     if (m.empty()) return nullptr;  // no host entries: no key to build
     auto it = m.find(Key(name));
-    return it == m.end() ? nullptr : it->second;
+    return it == m.end() ? nullptr : Live(it->second);
 }
 
 void LookupFunction(const char* name, Function_t*** resource, CallDef*** definition) {

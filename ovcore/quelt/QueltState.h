@@ -82,6 +82,7 @@ RHGetStringProc SettmpRHGetStringRoutine(RHGetStringProc routine);
 RHGetBitfieldProc SettmpRHGetBitfieldRoutine(RHGetBitfieldProc routine);
 UpdateRsrcProc SetUpdateRsrcRoutine(UpdateRsrcProc routine);
 /// The installed routines' answers; null, 0, false or nothing without one.
+/// A resource handle whose master pointer is null answers null.
 command_t** LoadCommandRsrc(char* name);
 Function_t** LoadFunctionRsrc(char* name);
 short tmpRHGetShort(char** data, void* fieldTemplate, char* field, short index);
@@ -91,7 +92,8 @@ unsigned char tmpRHGetBitfield(char** data, void* fieldTemplate, char* field, sh
 void OvtUpdateRsrc();
 
 /// Host command and function dictionaries (names without case). The library
-/// adds nothing to them; a host may.
+/// adds nothing to them; a host may. A find answers null for a resource
+/// handle (or its master pointer) that is null.
 void QueltAddHostCommand(const char* name, command_t** resource);
 void QueltAddHostFunction(const char* name, Function_t** resource);
 command_t** QueltFindHostCommand(const char* name);

@@ -107,6 +107,15 @@ TEST_F(QueltTest, UnknownReturnTypeIsAnAssertion) {
     EXPECT_EQ(def->getReturnID(), 0);  // registered as a command
 }
 
+TEST_F(QueltTest, ADefinitionWithoutAHandlerRaisesWhenCalled) {
+    // Registered with a null handler: a call names nothing to run.
+    AddCommandDef("reg_nohandler", "long n", nullptr, nullptr, nullptr);
+    AddFunctionDef("long", "reg_nohandlerfn", nullptr, nullptr, nullptr, nullptr);
+    std::string line = "reg_nohandler 5";
+    EXPECT_EQ(ovtest::RaisedCode([&] { DoCommand(line.data()); }), "OVT_UNIMPLEMENTED");
+    EXPECT_EQ(qtest::Eval("reg_nohandlerfn() + 1"), "OVT_UNIMPLEMENTED");
+}
+
 TEST_F(UnsetDeveloperModeTest, DeveloperModeOffRegistersNothing) {
     {
         ovtest::RecordingFatal fatal;

@@ -457,6 +457,27 @@ TEST_F(HostCommandTest, VisibilityCountsOnlyWhileHiddenCommandsAreOff) {
     EXPECT_EQ(gLoaderSaw, "hostcmd");
 }
 
+TEST_F(HostCommandTest, AResourceWhoseRecordIsGoneIsNoResource) {
+    // A handle whose master pointer is null, from the loader or the host's
+    // dictionaries: nothing is read through it.
+    static command_t* goneCommand = nullptr;
+    static Function_t* goneFunction = nullptr;
+    SetLoadCommandRsrcRoutine([](char*) -> command_t** { return &goneCommand; });
+    SetLoadFunctionRsrcRoutine([](char*) -> Function_t** { return &goneFunction; });
+    EXPECT_EQ(Line("loaded 1").code, "OVT_UNKNOWN_CMD");
+    EXPECT_EQ(Line("put loadedFn(1)").code, "OVT_UNKNOWN_FUNCTION");
+    SetLoadCommandRsrcRoutine(nullptr);
+    SetLoadFunctionRsrcRoutine(nullptr);
+    QueltAddHostCommand("goneCmd", &goneCommand);
+    QueltAddHostFunction("goneFn", &goneFunction);
+    EXPECT_EQ(QueltFindHostCommand("goneCmd"), nullptr);
+    EXPECT_EQ(QueltFindHostFunction("goneFn"), nullptr);
+    EXPECT_EQ(Line("goneCmd 1").code, "OVT_UNKNOWN_CMD");
+    EXPECT_EQ(Line("put goneFn(1)").code, "OVT_UNKNOWN_FUNCTION");
+    EXPECT_EQ(Line("help goneCmd").code, "");
+    EXPECT_EQ(Line("help goneFn").code, "");
+}
+
 TEST_F(HostCommandTest, LoaderSeesTwoWordNamesAsTyped) {
     EXPECT_EQ(Line("two\twords 1").code, "");
     EXPECT_EQ(gLoaderSaw, "two\twords");

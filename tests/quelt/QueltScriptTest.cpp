@@ -314,6 +314,34 @@ TEST_F(ScriptTest, RepeatForeverLoopsUntilAnErrorEndsIt) {
 // "OVT_INTERRUPTED" at its next line or pass; the variables stay.
 void PressCtrlC() { EXPECT_TRUE(ovcore::platform::RaiseInterrupt()); }
 
+// A command that forgets the scripts while one of them runs it.
+int gResetsTried = 0;
+void ResetScriptsNow() {
+    ++gResetsTried;
+    QueltResetScripts();
+}
+
+TEST_F(ScriptTest, ForgettingTheScriptsWhileOneRunsIsRefused) {
+    // The running levels, their texts, their prepared lines and the handler
+    // running would go from under the lines that run them.
+    AddCommandDef("ResetScriptsNow", nullptr, reinterpret_cast<void*>(ResetScriptsNow), nullptr, nullptr);
+    Write("reset.qlt",
+          "on h\n  ResetScriptsNow\n  put \"in h\"\nend h\n"
+          "repeat 2 times\n  ResetScriptsNow\nend repeat\n"
+          "h\nput \"after\"\n");
+    gResetsTried = 0;
+    ovtest::RecordingFatal fatal;
+    EXPECT_EQ(Run("Run reset.qlt"), (Outcome{"in h\nafter\n", ""}));
+    EXPECT_EQ(gResetsTried, 3);
+    ASSERT_EQ(fatal.Count(), 3u);
+    EXPECT_NE(fatal.LastMessage().find("s.sp == 0"), std::string::npos);
+    EXPECT_EQ(Run("h"), (Outcome{"in h\n", ""}));  // the handler is still there
+    EXPECT_EQ(fatal.Count(), 4u);
+    ResetScriptsNow();  // with no script running it forgets them
+    EXPECT_EQ(fatal.Count(), 4u);
+    EXPECT_EQ(Run("h").codes, "OVT_UNKNOWN_CMD");
+}
+
 TEST_F(ScriptTest, CtrlCStopsTheRunningScript) {
     AddCommandDef("PressCtrlC", nullptr, reinterpret_cast<void*>(PressCtrlC), nullptr, nullptr);
     ASSERT_TRUE(QueltCatchInterrupts(true));
