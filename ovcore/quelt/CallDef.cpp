@@ -1,8 +1,8 @@
 // The command registry: the definitions of commands and functions, their
 // registration and lookup by name. The registry is part of the language
-// state: it changes only through StatePart::Change (a template added moves
-// the generation itself), and the look-ups it remembers hold while the
-// state's generation does.
+// state: it changes only through StatePart::Change (a template added to a
+// definition changes the registry too), and the look-ups it remembers hold
+// while the state's generation does.
 #include "ovcore/quelt/CallDef.h"
 
 #include <cstring>
@@ -81,7 +81,7 @@ int CallDef::AddSyntax(const char* templ, const char* defaults) {
     ovcore::ObjectOwner<OvText> d(new OvText(defaults ? defaults : ""));
     syntaxList.reserve(syntaxList.size() + 1);
     defaultsList.reserve(defaultsList.size() + 1);
-    ovcore::detail::MoveStateGeneration();  // a line may now match the new template
+    R().Change();  // a line may now match the new template
     syntaxList.push_back(t.Release());
     defaultsList.push_back(d.Release());
     return static_cast<int>(syntaxList.size()) - 1;

@@ -42,8 +42,13 @@ struct ScriptState {
     // Handler records by upper-case name, newest last; they live until a reset.
     std::unordered_map<std::string, std::vector<scriptHdl>> handlers;
     unsigned char echo = 0;
-    bool registered = false;
-    bool hooked = false;
+    // What the lines' meaning rests on: the script commands registered and
+    // the on-handler hook installed.
+    struct SetUp {
+        bool registered = false;
+        bool hooked = false;
+    };
+    ovcore::detail::StatePart<SetUp> setUp;
     int64_t stepLimit = 0;
     int64_t steps = 0;
     int nesting = 0;                      // lines running inside lines
@@ -628,13 +633,13 @@ void ExecScriptFile(const VarText& filenameText) {
 
 void InitScriptCommands() {
     ScriptState& s = St();
-    if (!s.registered) {
+    if (!s.setUp->registered) {
         RegisterScriptCommands();
-        s.registered = true;
+        s.setUp.Change().registered = true;
     }
-    if (!s.hooked || GetPreprocess() != HandlerPreprocess) {
+    if (!s.setUp->hooked || GetPreprocess() != HandlerPreprocess) {
         ovcore::detail::SetLineKeepingPreprocess(HandlerPreprocess);
-        s.hooked = true;
+        s.setUp.Change().hooked = true;
     }
 }
 
@@ -659,9 +664,8 @@ void QueltResetScripts() {
         for (scriptHdl r : records) DisposeRecord(r);
     s.handlers.clear();
     ovcore::detail::ResetIfLevels();
-    ovcore::detail::MoveStateGeneration();
     s.echo = 0;
-    s.hooked = false;
+    s.setUp.Change().hooked = false;
     s.stepLimit = 0;
     s.steps = 0;
 }
@@ -675,4 +679,4 @@ void QueltSetScriptStepLimit(int64_t steps) {
     St().steps = 0;
 }
 
-void ovcore::detail::ForgetScriptCommandsForTesting() { St().registered = false; }
+void ovcore::detail::ForgetScriptCommandsForTesting() { St().setUp.Change().registered = false; }

@@ -1,12 +1,12 @@
 // The language's process-wide state: variables and constants, the host's
 // resource routines and dictionaries, the flags, and the function lookup.
 //
-// Two generations keep the remembered readings right. What a command line
-// means (the host's dictionaries and routines, the hook, the flags) is a
-// StatePart: it changes only through Change(), which moves the state's
-// generation. The variables' places are Scopes: making or forgetting a
-// variable, or changing the locals, moves the variables' generation; writing
-// a value moves neither.
+// One generation keeps the remembered readings right: every part of the
+// state is a StatePart, changed only through Change(), which moves it. What
+// a command line means (the host's dictionaries and routines, the hook, the
+// flags) and where the variables are (the entries of each scope, the running
+// level's locals) are such parts; a variable's value is written in place
+// (a mutable member) and moves nothing.
 #include "ovcore/quelt/QueltState.h"
 
 #include <cctype>
@@ -25,6 +25,7 @@
 #include "ovcore/runtime/MBTable.h"
 #include "ovcore/runtime/XError.h"
 
+using ovcore::detail::StateGeneration;
 using ovcore::detail::StatePart;
 
 void* tmpOvTkTemplate = nullptr;
@@ -39,14 +40,12 @@ std::string Key(const char* name) {
     return k;
 }
 
-using TextMap = std::unordered_map<std::string, std::string>;
-
-// Bumped whenever a variable or constant is made or forgotten in any scope,
-// or the locals change: a remembered place of a name is valid while it holds.
-uint64_t& VariableGeneration() {
-    static uint64_t generation = 1;
-    return generation;
-}
+// A variable's entry: its text is written in place, which changes no
+// entry (a value is not what a line means).
+struct VarEntry {
+    mutable std::string text;
+};
+using TextMap = std::unordered_map<std::string, VarEntry>;
 
 // Bumped by every write of a variable's text.
 uint64_t& WriteStamp() {
@@ -54,34 +53,22 @@ uint64_t& WriteStamp() {
     return stamp;
 }
 
-// The one way the variables' places change.
-void MoveVariables() {
-    ++VariableGeneration();
-    ++WriteStamp();
-}
-
 // The variables of one scope by key. A value is written in place through
 // the text Find answers; an entry is made or forgotten only by Put and Clear,
-// which move the variables' generation.
+// through the state part, which moves the generation.
 class Scope {
 public:
-    std::string* Find(const std::string& key) {
-        auto it = map_.find(key);
-        return it == map_.end() ? nullptr : &it->second;
+    std::string* Find(const std::string& key) const {
+        auto it = map_->find(key);
+        return it == map_->end() ? nullptr : &it->second.text;
     }
-    const TextMap& All() const { return map_; }
+    const TextMap& All() const { return *map_; }
     // Sets key's text, making the entry when it is not there.
-    void Put(const std::string& key, const char* text) {
-        map_[key] = text;
-        MoveVariables();
-    }
-    void Clear() {
-        map_.clear();
-        MoveVariables();
-    }
+    void Put(const std::string& key, const char* text) { map_.Change()[key].text = text; }
+    void Clear() { map_.Change().clear(); }
 
 private:
-    TextMap map_;
+    StatePart<TextMap> map_;
 };
 
 }  // namespace
@@ -120,19 +107,19 @@ public:
     size_t nextMemo = 0;
 
     QueltLocals& Locals() {
-        if (!locals_) SwapLocals(new QueltLocals);
-        return *locals_;
+        if (!*locals_) SwapLocals(new QueltLocals);
+        return **locals_;
     }
     // Puts next in place of the locals and answers the previous ones.
     QueltLocals* SwapLocals(QueltLocals* next) {
-        QueltLocals* previous = locals_;
-        locals_ = next;
-        MoveVariables();
+        QueltLocals*& current = locals_.Change();
+        QueltLocals* previous = current;
+        current = next;
         return previous;
     }
 
 private:
-    QueltLocals* locals_ = nullptr;
+    StatePart<QueltLocals*> locals_;
 };
 
 Variables& Vars() {
@@ -171,6 +158,7 @@ StatePart<Host>& H() {
 struct WrittenNumber {
     const std::string* where = nullptr;
     uint64_t stamp = 0;
+    uint64_t generation = 0;  // the entry at where is the one written while it holds
     value_t value = QueltEmptyValue();
 };
 WrittenNumber& LastWritten() {
@@ -182,7 +170,7 @@ WrittenNumber& LastWritten() {
 PlacesMemo& PlacesOf(const char* name) {
     Variables& s = Vars();
     Scope& locals = s.Locals().vars;  // made first: making them moves the generation
-    const uint64_t generation = VariableGeneration();
+    const uint64_t generation = StateGeneration::Now();
     const std::string_view given = name ? name : "";
     for (PlacesMemo& m : s.memo)
         if (m.generation == generation && m.name == given) return m;
@@ -247,6 +235,7 @@ void ovcore::detail::SetVariableInteger(const char* name, int32_t n, scope_t sco
     WrittenNumber& w = LastWritten();
     w.where = written;
     w.stamp = WriteStamp();
+    w.generation = StateGeneration::Now();
     w.value.type = valInteger;
     w.value.longVal = n;
 }
@@ -261,7 +250,7 @@ const std::string* LookupVariable(const char* name) { return VariableTextOf(Plac
 
 value_t ovcore::detail::ReadVariableText(const std::string& text, NumberMemo* memo) {
     const WrittenNumber& w = LastWritten();
-    if (w.where == &text && w.stamp == WriteStamp()) return w.value;
+    if (w.where == &text && w.stamp == WriteStamp() && w.generation == StateGeneration::Now()) return w.value;
     if (memo->held && memo->text == text) return memo->value;
     const value_t v = TextToValue(text.c_str(), valAny);
     // Only a value that owns no text is kept (a number or a Boolean).
@@ -274,9 +263,9 @@ value_t ovcore::detail::ReadVariableText(const std::string& text, NumberMemo* me
 }
 
 bool ovcore::detail::ReadVariableAt(const char* name, VariableSlot* slot, value_t* result) {
-    if (slot->generation != VariableGeneration()) {
+    if (slot->generation != StateGeneration::Now()) {
         slot->text = LookupVariable(name);
-        slot->generation = VariableGeneration();
+        slot->generation = StateGeneration::Now();
     }
     if (!slot->text) return false;
     *result = ReadVariableText(*slot->text, &slot->number);
@@ -306,9 +295,9 @@ void QueltPopLocals(QueltLocals* previous) { delete Vars().SwapLocals(previous);
 std::vector<std::pair<std::string, std::string>> QueltConstantList() {
     const Variables& s = Vars();
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& [key, text] : s.constants.All()) {
+    for (const auto& [key, entry] : s.constants.All()) {
         auto it = s.constantNames.find(key);
-        out.emplace_back(it == s.constantNames.end() ? key : it->second, text);
+        out.emplace_back(it == s.constantNames.end() ? key : it->second, entry.text);
     }
     return out;
 }

@@ -1,7 +1,11 @@
 // The language state: the host's resource routines, their defaults without
 // a routine, the setters' answers, and what QueltInitState resets.
 #include <cstring>
+#include <functional>
 #include <string>
+
+#include "ovcore/quelt/QueltScript.h"
+#include "ovcore/quelt/internal/QueltStateInternal.h"
 
 #include "QueltTestHelpers.h"
 
@@ -74,6 +78,53 @@ TEST_F(QueltTest, FlagsAndHostDictionaries) {
     QueltResetState();
     EXPECT_EQ(QueltFindHostCommand("frob"), nullptr);
     EXPECT_EQ(QueltGetEcho(), 0);
+}
+
+TEST_F(QueltTest, EveryChangeOfTheStateMovesTheOneGeneration) {
+    // What a line means and where its variables are is one state with one
+    // generation; writing a value or reading moves nothing.
+    using ovcore::detail::StateGeneration;
+    static command_t* cmd = nullptr;
+    SetVariable("held", "1", scopeGlobal);
+    CallDef* def = AddCommandDef("gen_probe", nullptr, reinterpret_cast<void*>(Update), nullptr, nullptr);
+    QueltLocals* outer = nullptr;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"hook", [] { SetPreprocess(Hook); }, true},
+        {"loader", [] { SetLoadCommandRsrcRoutine(LoadCmd); }, true},
+        {"reader", [] { SettmpRHGetShortRoutine(GetShort); }, true},
+        {"host command", [] { QueltAddHostCommand("gen_cmd", &cmd); }, true},
+        {"echo", [] { QueltSetEcho(1); }, true},
+        {"definition",
+         [] { AddCommandDef("gen_new", nullptr, reinterpret_cast<void*>(Update), nullptr, nullptr); }, true},
+        {"template", [def] { def->AddSyntax("<a:i>", nullptr); }, true},
+        {"new global", [] { SetVariable("fresh", "2", scopeGlobal); }, true},
+        {"constant", [] { SetVariable("kGen", "3", scopeConstant); }, true},
+        {"locals pushed", [&outer] { outer = QueltPushLocals(); }, true},
+        {"new local", [] { SetVariable("mine", "4", scopeLocal); }, true},
+        {"locals popped", [&outer] { QueltPopLocals(outer); }, true},
+        {"scripts reset", [] { QueltResetScripts(); }, true},
+        {"value written", [] { SetVariable("held", "5", scopeGlobal); }, false},
+        {"value read",
+         [] {
+             value_t v;
+             ReadVariable("held", &v);
+             ReleaseValue(&v);
+         },
+         false},
+        {"lookup", [] { LookupCallInfo("gen_probe"); }, false},
+        {"state reset", [] { QueltResetState(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = StateGeneration::Now();
+        c.change();
+        EXPECT_EQ(StateGeneration::Now() != before, c.moves);
+    }
 }
 
 }  // namespace OVTEST_FILE

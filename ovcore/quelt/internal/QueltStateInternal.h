@@ -14,30 +14,34 @@ namespace ovcore::detail {
 
 // ---- the state's generation ----
 
-inline void MoveStateGeneration();
+template <class T>
+class StatePart;
 
 /// The generation of the language state: what a command line means beyond
 /// its text (the registry's definitions and templates, the host's
-/// dictionaries and routines, the pre-processing hook, the flags, and the
-/// resets of the state and of the scripts). A prepared line, its refusal and
-/// a remembered look-up of the registry hold while the generation does.
+/// dictionaries and routines, the pre-processing hook, the flags, the
+/// scripts' set-up) and where each variable and constant is (the entries of
+/// every scope and which locals are the running level's; never a value). A
+/// prepared line, its refusal, a remembered look-up of the registry and a
+/// remembered place of a variable hold while the generation does.
 class StateGeneration {
 public:
     static uint64_t Now() { return counter_; }
 
 private:
-    friend void MoveStateGeneration();
+    // The one path that moves it: every part of the state is a StatePart.
+    template <class T>
+    friend class StatePart;
+    static void Move() { ++counter_; }
     static inline uint64_t counter_ = 1;
 };
 
-/// Moves the generation: the one function that does, called by every change
-/// of the state (through StatePart::Change where the state is a StatePart).
-/// Inline: a counter's increment.
-inline void MoveStateGeneration() { ++StateGeneration::counter_; }
-
-/// A part of the language state: read through -> and *, changed only
-/// through Change(), which moves the generation first. A path that changes
-/// the state cannot leave a prepared line or a look-up stale.
+/// A part of the language state: read through ->, * and Read(), changed
+/// only through Change(), which moves the generation first. State kept
+/// anywhere else cannot move the generation, so a path that changes the
+/// state cannot leave a prepared line or a remembered look-up stale.
+/// Members a part declares mutable (a variable's value) are written through
+/// the reading side: they are not what a line means.
 template <class T>
 class StatePart {
 public:
@@ -45,7 +49,7 @@ public:
     const T& operator*() const { return value_; }
     /// The state to change, the generation moved.
     T& Change() {
-        MoveStateGeneration();
+        StateGeneration::Move();
         return value_;
     }
 
@@ -84,7 +88,7 @@ value_t ReadVariableText(const std::string& text, NumberMemo* memo);
 void SetVariableInteger(const char* name, int32_t n, scope_t scope);
 
 /// Where a variable's name was last found (null: nowhere), valid while the
-/// variables' generation is the one noted: it moves whenever a variable or
+/// state's generation is the one noted: it moves whenever a variable or
 /// constant is made or forgotten or the locals change, never when a value
 /// does.
 struct VariableSlot {
@@ -93,8 +97,8 @@ struct VariableSlot {
     NumberMemo number;
 };
 
-/// ReadVariable through slot: looks the name up only when a variable or
-/// constant was made or forgotten since slot was filled. Raises as ReadVariable.
+/// ReadVariable through slot: looks the name up only when the state's
+/// generation moved since slot was filled. Raises as ReadVariable.
 bool ReadVariableAt(const char* name, VariableSlot* slot, value_t* result);
 
 }  // namespace ovcore::detail
