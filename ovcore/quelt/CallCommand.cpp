@@ -1,16 +1,21 @@
 // The typed call: a definition's handler called with the declared
-// parameters as ordinary arguments, through libffi.
+// parameters as ordinary arguments, directly when it was registered checked,
+// else through libffi.
+#include "ovcore/quelt/internal/CallCommand.h"
+
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include <ffi.h>
 
 #include "ovcore/quelt/CallDef.h"
+#include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/QueltState.h"
 #include "ovcore/quelt/QueltValue.h"
 #include "ovcore/quelt/internal/CallDecl.h"
+#include "ovcore/quelt/internal/CommandTable.h"
+#include "ovcore/quelt/internal/ParmBlock.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/quelt/internal/QueltTimecode.h"
 #include "ovcore/runtime/XError.h"
@@ -112,18 +117,13 @@ struct PreparedSlot {
     CellCaller direct = nullptr;  // the checked handler's own caller, when its C types are these
 };
 
-// Checked handlers by function address: registration compared their C types
-// with a declaration, which need not be the one a call reads.
-std::unordered_map<void*, HandlerSignature>& CheckedHandlers() {
-    static auto* handlers = new std::unordered_map<void*, HandlerSignature>;
-    return *handlers;
-}
-
-// The direct caller of def's handler when its C types are exactly the call's.
+// The direct caller of def's handler when its C types are exactly the call's
+// (registration compared them with a declaration, which need not be the one
+// a call reads).
 CellCaller DirectCaller(const CallDef* def, unsigned nargs, ffi_type* rtype, ffi_type* const* types) {
-    const auto found = CheckedHandlers().find(def->getHandler());
-    if (found == CheckedHandlers().end()) return nullptr;
-    const HandlerSignature& h = found->second;
+    const HandlerSignature* found = CheckedHandlerOf(def->getHandler());
+    if (!found) return nullptr;
+    const HandlerSignature& h = *found;
     if (!h.cells || h.count != nargs || FfiTypeOf(h.result) != rtype) return nullptr;
     for (unsigned i = 0; i < nargs; ++i)
         if (FfiTypeOf(h.parms[i]) != types[i]) return nullptr;
@@ -242,8 +242,4 @@ void ovcore::detail::CallWithBlock(CallDef** definition, valueType_t kind,
         ffi_call(&cif, FFI_FN(def->getHandler()), &ret, args.values);
     }
     if (kind != valAny) *result = ResultValue(kind, rk, ret);
-}
-
-void ovcore::detail::NoteCheckedHandler(const HandlerSignature& handler) {
-    CheckedHandlers()[handler.function()] = handler;
 }

@@ -83,11 +83,6 @@ valueType_t MapOrFatal(MBTypeID tid) {
     return t;
 }
 
-std::vector<ActiveCall>& ActiveCalls() {
-    static auto* calls = new std::vector<ActiveCall>;
-    return *calls;
-}
-
 }  // namespace ovcore::detail
 
 using ovcore::detail::Kind;

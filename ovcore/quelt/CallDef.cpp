@@ -17,7 +17,7 @@
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/quelt/QueltValue.h"
 #include "ovcore/quelt/internal/CallDecl.h"
-#include "ovcore/quelt/internal/QueltStateInternal.h"
+#include "ovcore/quelt/internal/QueltGeneration.h"
 #include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"

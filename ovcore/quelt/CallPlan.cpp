@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "ovcore/quelt/QueltValue.h"
+#include "ovcore/quelt/internal/CallCommand.h"
 #include "ovcore/quelt/internal/CallDecl.h"
+#include "ovcore/quelt/internal/ParmBlock.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/runtime/XError.h"
 

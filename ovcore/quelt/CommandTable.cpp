@@ -1,11 +1,15 @@
-// Console commands as a table: the handler check and the registration.
+// Console commands as a table: the handler check, the registration and the
+// checked handlers the typed call may call directly.
 #include "ovcore/quelt/CommandTable.h"
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ovcore/quelt/internal/CallDecl.h"
+#include "ovcore/quelt/internal/CommandTable.h"
+#include "ovcore/quelt/internal/ParmBlock.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/text/Stx.h"
 
@@ -78,6 +82,23 @@ void CheckHandler(const char* returnType, const char* name, const char* declarat
     if (handler.count > items.size())
         RaiseMismatch(name, "#" + std::to_string(items.size() + 1), "(none)",
                       CTypeName(handler.parms[items.size()]));
+}
+
+namespace {
+// Checked handlers by function address.
+std::unordered_map<void*, HandlerSignature>& CheckedHandlers() {
+    static auto* handlers = new std::unordered_map<void*, HandlerSignature>;
+    return *handlers;
+}
+}  // namespace
+
+void ovcore::detail::NoteCheckedHandler(const HandlerSignature& handler) {
+    CheckedHandlers()[handler.function()] = handler;
+}
+
+const HandlerSignature* ovcore::detail::CheckedHandlerOf(void* handler) {
+    const auto found = CheckedHandlers().find(handler);
+    return found == CheckedHandlers().end() ? nullptr : &found->second;
 }
 
 CallDef* AddCheckedFunctionDef(const char* returnType, const char* name, const char* declaration,

@@ -1,5 +1,7 @@
 // Parameter blocks: building one from a call's records and its template's
 // defaults, and reading a parameter back by name.
+#include "ovcore/quelt/internal/ParmBlock.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdarg>
@@ -18,6 +20,11 @@
 #include "ovcore/utils/CUtils.h"
 
 using namespace ovcore::detail;
+
+std::vector<ActiveCall>& ovcore::detail::ActiveCalls() {
+    static auto* calls = new std::vector<ActiveCall>;
+    return *calls;
+}
 
 // ---- parameter blocks ----
 

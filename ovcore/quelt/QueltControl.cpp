@@ -3,6 +3,8 @@
 // each finds its block in the running level's text from the level's
 // position and runs, passes over or searches its lines, then leaves the
 // position after the block.
+#include "ovcore/quelt/internal/QueltControl.h"
+
 #include <cstring>
 #include <string>
 #include <unordered_map>

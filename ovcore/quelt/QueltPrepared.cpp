@@ -12,7 +12,6 @@
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/quelt/internal/QueltLexerInternal.h"
 #include "ovcore/quelt/internal/QueltStateInternal.h"
-#include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/runtime/XError.h"
 
 namespace {

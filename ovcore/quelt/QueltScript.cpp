@@ -22,6 +22,7 @@
 #include "ovcore/quelt/QueltSyntax.h"
 #include "ovcore/quelt/QueltValue.h"
 #include "ovcore/quelt/UnitTest.h"
+#include "ovcore/quelt/internal/QueltControl.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/quelt/internal/QueltPrepared.h"
 #include "ovcore/quelt/internal/QueltScriptInternal.h"

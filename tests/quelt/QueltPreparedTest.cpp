@@ -13,6 +13,7 @@
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/QueltScript.h"
 #include "ovcore/quelt/UnitTest.h"
+#include "ovcore/quelt/internal/QueltPrepared.h"
 #include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/utils/CUtils.h"

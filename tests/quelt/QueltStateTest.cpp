@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ovcore/quelt/QueltScript.h"
-#include "ovcore/quelt/internal/QueltStateInternal.h"
+#include "ovcore/quelt/internal/QueltGeneration.h"
 
 #include "QueltTestHelpers.h"
 

@@ -1,8 +1,6 @@
-// What the files of the registry and the typed call share: the kinds a
-// declaration's types are passed as, their slots in a parameter block, the
-// declared parameters of a text and the stack of calls in progress
-// (CallDecl.cpp), the block builder and the "$name" reading (ParmBlock.cpp),
-// and the call with a built block (CallCommand.cpp).
+// Declarations (CallDecl.cpp): the kinds a declaration's types are passed
+// as, their slots in a parameter block and the declared parameters of a
+// text, for the registry and the parts of the call above it.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +9,6 @@
 #include <vector>
 
 #include "ovcore/quelt/CallDef.h"
-#include "ovcore/quelt/CommandTable.h"
 
 namespace ovcore::detail {
 
@@ -66,42 +63,5 @@ T Get(const char* at) {
     std::memcpy(&v, at, sizeof v);
     return v;
 }
-
-/// One call in progress: its definition and its parameter block.
-struct ActiveCall {
-    CallDef** def;
-    char* block;
-};
-/// The calls in progress, innermost last.
-std::vector<ActiveCall>& ActiveCalls();
-
-/// BuildParmBlock over declared parameters already read.
-long BuildBlock(parm_t* records, short count, const std::vector<CallDef::ParmItem>& items, ParmBlock* block,
-                const char* defaults);
-
-/// The record each declared parameter takes (picks[i]: its index, -1 for the
-/// default), as BuildBlock picks them; false when the pick would fail an
-/// assertion (a name too long for an unnamed record). Raises nothing.
-bool PickRecords(const parm_t* records, short count, const std::vector<CallDef::ParmItem>& items, int* picks);
-/// The value BuildBlock gives a parameter no record gives; false (nothing
-/// made) when reading it does more than make a value (a timecode, or a text
-/// that may be unquoted). Raises the scanners' errors.
-bool PlainDefault(const CallDef::ParmItem& item, const char* defaults, value_t* out);
-/// Coerces v to the parameter's type and writes its slot at pos, as
-/// BuildBlock does; answers the slot's size. Raises "OVT_COERCE".
-int32_t WriteParmSlot(char* pos, value_t* v, MBTypeID tid);
-/// The second half of CallCommand: the handler called with the block's
-/// slots; a function's answer of kind goes to *result. Raises the handler's errors.
-void CallWithBlock(CallDef** definition, valueType_t kind, const std::vector<CallDef::ParmItem>& items,
-                   char* bytes, value_t* result);
-
-/// Lets the typed call call handler directly (not through libffi) wherever
-/// a call's C types are the ones its signature gives. Raises memory errors.
-void NoteCheckedHandler(const HandlerSignature& handler);
-
-/// The "$name" reading of a text parameter: true (and the variable's text
-/// in *out) when the reader is installed, text begins with '$' and the
-/// variable exists. Raises as the reader.
-bool ReadVarText(const char* text, std::string* out);
 
 }  // namespace ovcore::detail

@@ -112,3 +112,13 @@ constexpr size_t kLineLengthUnknown = SIZE_MAX;
 char* DoPreparedCommand(char* text, PreparedLine* line, size_t lineLength = kLineLengthUnknown);
 
 }  // namespace ovcore::detail
+
+// ---- for tests ----
+
+/// On (the default): script lines run from their prepared form after their
+/// first pass. Off: every line is read from its text on every pass. Either
+/// way the prepared forms kept so far are forgotten. For tests comparing the
+/// two ways of running a line.
+void QueltUsePreparedLinesForTesting(bool on);
+/// How many lines have run from their prepared form in this process.
+int64_t QueltPreparedRunsForTesting();

@@ -1,7 +1,6 @@
-// What the script runner (QueltScript.cpp) and the control statements
-// (QueltControl.cpp) share: the top level's text and position, the checks
-// every statement makes, the iF levels that a popped script level takes with
-// it, and the statements' handlers, which the runner registers.
+// The script runner (QueltScript.cpp), as the control statements
+// (QueltControl.cpp) use it: the top level's text and position, the checks
+// every statement makes, the search for a block's end and the handler table.
 #pragma once
 
 #include <cstdint>
@@ -47,19 +46,6 @@ int32_t FindInScript(std::string_view marker);
 /// blanks and tabs) with marker (exact characters) followed by a blank, a tab
 /// or the line's end: the offset of marker, or -1.
 int32_t FindLineInScript(std::string_view marker);
-
-/// Drops the iF levels opened on script level `level` (and the passing-over
-/// that one of them began); called as the level pops.
-void DiscardIfLevelsOf(int level);
-/// Forgets every iF level.
-void ResetIfLevels();
-
-// The control statements' handlers (parameters as their declarations name them).
-void IfCommand(int32_t stmtType, unsigned char condition, const char* stmt);
-void RepeatCommand(int32_t loopType, const char* condition, const char* variable, int32_t start, int32_t end);
-void ForeachCommand(const char* variable, const char* list);
-void OnCommand(const char* handlerName, const char* parms);
-void ExpectCommand(const char* excCode);
 
 /// Adds a handler record under name (the newest of a name is found).
 void AddScriptHandler(const char* name, scriptHdl record);

@@ -1,7 +1,7 @@
-// What the language state offers the parts above it: the state's generation
-// and the one way to change the state, the installed loader and hook as the
-// command entry asks about them, and the variable reads and writes that
-// remember where a name was found (QueltState.cpp).
+// What the language state offers the parts above it (QueltState.cpp): the
+// installed loader and hook as the command entry asks about them, and the
+// variable reads and writes that remember where a name was found. The
+// state's generation is QueltGeneration.h's.
 #pragma once
 
 #include <cstdint>
@@ -9,53 +9,9 @@
 
 #include "ovcore/quelt/QueltState.h"
 #include "ovcore/quelt/QueltValue.h"
+#include "ovcore/quelt/internal/QueltGeneration.h"
 
 namespace ovcore::detail {
-
-// ---- the state's generation ----
-
-template <class T>
-class StatePart;
-
-/// The generation of the language state: what a command line means beyond
-/// its text (the registry's definitions and templates, the host's
-/// dictionaries and routines, the pre-processing hook, the flags, the
-/// scripts' set-up) and where each variable and constant is (the entries of
-/// every scope and which locals are the running level's; never a value). A
-/// prepared line, its refusal, a remembered look-up of the registry and a
-/// remembered place of a variable hold while the generation does.
-class StateGeneration {
-public:
-    static uint64_t Now() { return counter_; }
-
-private:
-    // The one path that moves it: every part of the state is a StatePart.
-    template <class T>
-    friend class StatePart;
-    static void Move() { ++counter_; }
-    static inline uint64_t counter_ = 1;
-};
-
-/// A part of the language state: read through ->, * and Read(), changed
-/// only through Change(), which moves the generation first. State kept
-/// anywhere else cannot move the generation, so a path that changes the
-/// state cannot leave a prepared line or a remembered look-up stale.
-/// Members a part declares mutable (a variable's value) are written through
-/// the reading side: they are not what a line means.
-template <class T>
-class StatePart {
-public:
-    const T* operator->() const { return &value_; }
-    const T& operator*() const { return value_; }
-    /// The state to change, the generation moved.
-    T& Change() {
-        StateGeneration::Move();
-        return value_;
-    }
-
-private:
-    T value_{};
-};
 
 // ---- the host's routines as the command entry sees them ----
 

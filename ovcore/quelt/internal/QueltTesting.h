@@ -1,17 +1,7 @@
-// Hooks that let the tests compare the command language's ways of running a
-// script line (QueltPrepared.cpp) and forget its definitions (CallDef.cpp,
-// with a reset in each file of a once-only registration). Not installed: a
-// host never needs them.
+// The hook that lets the tests forget the command language's definitions
+// (CallDef.cpp, with a reset in each file of a once-only registration). Not
+// installed: a host never needs it.
 #pragma once
-
-#include <cstdint>
-
-/// On (the default): script lines run from their prepared form after their
-/// first pass. Off: every line is read from its text on every pass. Either
-/// way the prepared forms kept so far are forgotten.
-void QueltUsePreparedLinesForTesting(bool on);
-/// How many lines have run from their prepared form in this process.
-int64_t QueltPreparedRunsForTesting();
 
 /// Forgets every command and function definition, as at process start: the
 /// registry and call_list begin again empty, developer mode is undecided and
