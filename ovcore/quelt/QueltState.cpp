@@ -4,9 +4,10 @@
 // One generation keeps the remembered readings right: every part of the
 // state is a StatePart, changed only through Change(), which moves it. What
 // a command line means (the host's dictionaries and routines, the hook, the
-// flags) and where the variables are (the entries of each scope, the running
-// level's locals) are such parts; a variable's value is written in place
-// (a mutable member) and moves nothing.
+// flags) and the constants and globals are such parts; a variable's value is
+// written in place (a mutable member) and moves nothing. The running level's
+// locals are checked where they are remembered, by their identity and their
+// number of entries, so a handler's call moves nothing either.
 #include "ovcore/quelt/QueltState.h"
 
 #include <cctype>
@@ -53,7 +54,7 @@ uint64_t& WriteStamp() {
     return stamp;
 }
 
-// The variables of one scope by key. A value is written in place through
+// The constants or the globals by key. A value is written in place through
 // the text Find answers; an entry is made or forgotten only by Put and Clear,
 // through the state part, which moves the generation.
 class Scope {
@@ -71,10 +72,38 @@ private:
     StatePart<TextMap> map_;
 };
 
+// A fresh identity for each set of locals: one made at the address of
+// deleted ones is not taken for them.
+uint64_t NewLocalsIdentity() {
+    static uint64_t last = 0;
+    return ++last;
+}
+
+// Which locals were the running level's, and how many entries they held.
+struct LocalsMark {
+    uint64_t identity = 0;
+    size_t entries = 0;
+    bool operator==(const LocalsMark&) const = default;
+};
+
 }  // namespace
 
+// The locals of one running level. Entries are only ever made in them (the
+// level's end deletes them whole), so a place found while they held so many
+// entries holds while they are the running level's and hold as many: the
+// locals are checked by their mark, not kept in a StatePart, and a handler's
+// call (new locals, its parameters made in them) leaves the state's
+// generation, and so the prepared lines, alone.
 struct QueltLocals {
-    Scope vars;
+    const uint64_t identity = NewLocalsIdentity();
+    TextMap vars;
+
+    std::string* Find(const std::string& key) {
+        auto it = vars.find(key);
+        return it == vars.end() ? nullptr : &it->second.text;
+    }
+    void Put(const std::string& key, const char* text) { vars[key].text = text; }
+    LocalsMark Mark() const { return {identity, vars.size()}; }
 };
 
 namespace {
@@ -86,10 +115,12 @@ struct Places {
     std::string* global = nullptr;
 };
 
-// The places of a name as it was last written, while the variables' generation holds.
+// The places of a name as it was last written, while the state's generation
+// and the locals' mark hold.
 struct PlacesMemo {
     std::string name;
     uint64_t generation = 0;
+    LocalsMark locals;
     Places places;
     ovcore::detail::NumberMemo number;
 };
@@ -107,19 +138,18 @@ public:
     size_t nextMemo = 0;
 
     QueltLocals& Locals() {
-        if (!*locals_) SwapLocals(new QueltLocals);
-        return **locals_;
+        if (!locals_) locals_ = new QueltLocals;
+        return *locals_;
     }
     // Puts next in place of the locals and answers the previous ones.
     QueltLocals* SwapLocals(QueltLocals* next) {
-        QueltLocals*& current = locals_.Change();
-        QueltLocals* previous = current;
-        current = next;
+        QueltLocals* previous = locals_;
+        locals_ = next;
         return previous;
     }
 
 private:
-    StatePart<QueltLocals*> locals_;
+    QueltLocals* locals_ = nullptr;
 };
 
 Variables& Vars() {
@@ -169,15 +199,17 @@ WrittenNumber& LastWritten() {
 // The places of name, looked up only when the memo has not got them.
 PlacesMemo& PlacesOf(const char* name) {
     Variables& s = Vars();
-    Scope& locals = s.Locals().vars;  // made first: making them moves the generation
+    QueltLocals& locals = s.Locals();
     const uint64_t generation = StateGeneration::Now();
+    const LocalsMark mark = locals.Mark();
     const std::string_view given = name ? name : "";
     for (PlacesMemo& m : s.memo)
-        if (m.generation == generation && m.name == given) return m;
+        if (m.generation == generation && m.locals == mark && m.name == given) return m;
     const std::string key = Key(name);
     PlacesMemo& m = s.memo[s.nextMemo++ % kPlacesMemos];
     m.name.assign(given);
     m.generation = generation;
+    m.locals = mark;
     m.places = {s.constants.Find(key), locals.Find(key), s.globals.Find(key)};
     return m;
 }
@@ -189,7 +221,8 @@ PlacesMemo& PlacesOf(const char* name) {
 namespace {
 // Stores text in the variable found, or makes it in scope; answers the text
 // written when it was there already.
-std::string* Store(Scope& scope, std::string* found, const char* name, const char* text) {
+template <class Where>
+std::string* Store(Where& scope, std::string* found, const char* name, const char* text) {
     ++WriteStamp();
     if (found) {
         found->assign(text);
@@ -215,7 +248,7 @@ std::string* StoreVariable(const char* name, const char* valueText, scope_t scop
             s.constants.Put(key, text);
             return nullptr;
         }
-        case scopeLocal: return Store(s.Locals().vars, at.local, name, text);
+        case scopeLocal: return Store(s.Locals(), at.local, name, text);
         case scopeGlobal: return Store(s.globals, at.global, name, text);
         default: return nullptr;  // an unknown scope stores nothing
     }
@@ -263,9 +296,13 @@ value_t ovcore::detail::ReadVariableText(const std::string& text, NumberMemo* me
 }
 
 bool ovcore::detail::ReadVariableAt(const char* name, VariableSlot* slot, value_t* result) {
-    if (slot->generation != StateGeneration::Now()) {
+    const LocalsMark mark = Vars().Locals().Mark();
+    if (slot->generation != StateGeneration::Now() || slot->localsIdentity != mark.identity ||
+        slot->localsEntries != mark.entries) {
         slot->text = LookupVariable(name);
         slot->generation = StateGeneration::Now();
+        slot->localsIdentity = mark.identity;
+        slot->localsEntries = mark.entries;
     }
     if (!slot->text) return false;
     *result = ReadVariableText(*slot->text, &slot->number);

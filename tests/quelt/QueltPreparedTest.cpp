@@ -358,5 +358,22 @@ TEST_F(PreparedLinesTest, LoopLinesRunFromTheirPreparedForm) {
     EXPECT_GE(QueltPreparedRunsForTesting() - before, 2 * 49);
 }
 
+TEST_F(PreparedLinesTest, LinesAroundHandlerCallsRunFromTheirPreparedForm) {
+    // A handler's call brings new locals and makes its parameters in them;
+    // neither is a change of what lines mean, so the loop's lines and the
+    // handler's stay prepared.
+    Fresh();
+    QueltUsePreparedLinesForTesting(true);
+    const int64_t before = QueltPreparedRunsForTesting();
+    const Case c{"handler calls",
+                 "on h a\n  put a + 1 into b\n  put b * 2 into c\nend h\n"
+                 "Global n\nput 0 into n\nrepeat 50 times\n  add 1 to n\n  h 5\nend repeat\nput n\n"};
+    const std::string out = RunScript(c);
+    EXPECT_NE(out.find("50\n"), std::string::npos) << out;
+    // 50 passes of the loop's "add" and the handler's two lines, each read
+    // from its text once (the call's line is the hook's, never prepared).
+    EXPECT_GE(QueltPreparedRunsForTesting() - before, 3 * 49);
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace

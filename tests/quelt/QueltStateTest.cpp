@@ -81,8 +81,9 @@ TEST_F(QueltTest, FlagsAndHostDictionaries) {
 }
 
 TEST_F(QueltTest, EveryChangeOfTheStateMovesTheOneGeneration) {
-    // What a line means and where its variables are is one state with one
-    // generation; writing a value or reading moves nothing.
+    // What a line means and which constants and globals there are is one
+    // state with one generation; writing a value, reading, and the locals
+    // of a level (checked by their own mark) move nothing.
     using ovcore::detail::StateGeneration;
     static command_t* cmd = nullptr;
     SetVariable("held", "1", scopeGlobal);
@@ -104,9 +105,9 @@ TEST_F(QueltTest, EveryChangeOfTheStateMovesTheOneGeneration) {
         {"template", [def] { def->AddSyntax("<a:i>", nullptr); }, true},
         {"new global", [] { SetVariable("fresh", "2", scopeGlobal); }, true},
         {"constant", [] { SetVariable("kGen", "3", scopeConstant); }, true},
-        {"locals pushed", [&outer] { outer = QueltPushLocals(); }, true},
-        {"new local", [] { SetVariable("mine", "4", scopeLocal); }, true},
-        {"locals popped", [&outer] { QueltPopLocals(outer); }, true},
+        {"locals pushed", [&outer] { outer = QueltPushLocals(); }, false},
+        {"new local", [] { SetVariable("mine", "4", scopeLocal); }, false},
+        {"locals popped", [&outer] { QueltPopLocals(outer); }, false},
         {"scripts reset", [] { QueltResetScripts(); }, true},
         {"value written", [] { SetVariable("held", "5", scopeGlobal); }, false},
         {"value read",
@@ -124,6 +125,47 @@ TEST_F(QueltTest, EveryChangeOfTheStateMovesTheOneGeneration) {
         const uint64_t before = StateGeneration::Now();
         c.change();
         EXPECT_EQ(StateGeneration::Now() != before, c.moves);
+    }
+}
+
+TEST_F(QueltTest, RememberedPlacesFollowTheLocals) {
+    // A remembered place is looked up again when the locals change: a local
+    // made in them, new locals, the old ones back, new ones where deleted
+    // ones were.
+    using ovcore::detail::ReadVariableAt;
+    using ovcore::detail::VariableSlot;
+    SetVariable("x", "1", scopeGlobal);
+    VariableSlot slot;
+    const auto viaSlot = [&slot] {
+        value_t v = QueltEmptyValue();
+        if (!ReadVariableAt("x", &slot, &v)) return std::string("<none>");
+        return qtest::Describe(v);
+    };
+    const auto viaName = [] {
+        value_t v = QueltEmptyValue();
+        return ReadVariable("x", &v) ? qtest::Describe(v) : std::string("<none>");
+    };
+    EXPECT_EQ(viaSlot(), "integer:1");
+    EXPECT_EQ(viaName(), "integer:1");
+    QueltLocals* outer = QueltPushLocals();
+    EXPECT_EQ(viaSlot(), "integer:1");
+    SetVariable("x", "2", scopeLocal);  // shadows the global
+    EXPECT_EQ(viaSlot(), "integer:2");
+    EXPECT_EQ(viaName(), "integer:2");
+    QueltPopLocals(outer);
+    EXPECT_EQ(viaSlot(), "integer:1");
+    EXPECT_EQ(viaName(), "integer:1");
+    for (int i = 3; i < 6; ++i) {  // locals made and deleted again, perhaps at one address
+        outer = QueltPushLocals();
+        SetVariable("x", std::to_string(i).c_str(), scopeLocal);
+        EXPECT_EQ(viaSlot(), "integer:" + std::to_string(i));
+        EXPECT_EQ(viaName(), "integer:" + std::to_string(i));
+        QueltPopLocals(outer);
+        outer = QueltPushLocals();
+        SetVariable("y", "0", scopeLocal);  // as many entries, none of them x
+        EXPECT_EQ(viaSlot(), "integer:1");
+        EXPECT_EQ(viaName(), "integer:1");
+        QueltPopLocals(outer);
     }
 }
 

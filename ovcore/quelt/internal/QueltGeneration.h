@@ -17,10 +17,10 @@ class StatePart;
 /// The generation of the language state: what a command line means beyond
 /// its text (the registry's definitions and templates, the host's
 /// dictionaries and routines, the pre-processing hook, the flags, the
-/// scripts' set-up) and where each variable and constant is (the entries of
-/// every scope and which locals are the running level's; never a value). A
-/// prepared line, its refusal, a remembered look-up of the registry and a
-/// remembered place of a variable hold while the generation does.
+/// scripts' set-up) and which constants and globals there are (never a
+/// value). A prepared line, its refusal, a remembered look-up of the
+/// registry and a remembered place of a variable hold while the generation
+/// does (a place in the locals, while the locals are also the same).
 class StateGeneration {
 public:
     static uint64_t Now() { return counter_; }

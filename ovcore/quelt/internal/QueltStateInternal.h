@@ -4,6 +4,7 @@
 // state's generation is QueltGeneration.h's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -44,17 +45,20 @@ value_t ReadVariableText(const std::string& text, NumberMemo* memo);
 void SetVariableInteger(const char* name, int32_t n, scope_t scope);
 
 /// Where a variable's name was last found (null: nowhere), valid while the
-/// state's generation is the one noted: it moves whenever a variable or
-/// constant is made or forgotten or the locals change, never when a value
-/// does.
+/// state's generation is the one noted (it moves whenever a global or
+/// constant is made or forgotten, never when a value is written) and the
+/// running level's locals are the ones noted, holding as many entries.
 struct VariableSlot {
     uint64_t generation = 0;
+    uint64_t localsIdentity = 0;
+    size_t localsEntries = 0;
     const std::string* text = nullptr;
     NumberMemo number;
 };
 
 /// ReadVariable through slot: looks the name up only when the state's
-/// generation moved since slot was filled. Raises as ReadVariable.
+/// generation moved or the locals changed since slot was filled. Raises as
+/// ReadVariable.
 bool ReadVariableAt(const char* name, VariableSlot* slot, value_t* result);
 
 }  // namespace ovcore::detail
