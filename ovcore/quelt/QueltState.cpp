@@ -72,13 +72,6 @@ private:
     StatePart<TextMap> map_;
 };
 
-// A fresh identity for each set of locals: one made at the address of
-// deleted ones is not taken for them.
-uint64_t NewLocalsIdentity() {
-    static uint64_t last = 0;
-    return ++last;
-}
-
 // Which locals were the running level's, and how many entries they held.
 struct LocalsMark {
     uint64_t identity = 0;
@@ -95,7 +88,10 @@ struct LocalsMark {
 // call (new locals, its parameters made in them) leaves the state's
 // generation, and so the prepared lines, alone.
 struct QueltLocals {
-    const uint64_t identity = NewLocalsIdentity();
+    // Fresh for each set of locals: one made at the address of deleted ones
+    // is not taken for them.
+    explicit QueltLocals(uint64_t id) : identity(id) {}
+    const uint64_t identity;
     TextMap vars;
 
     std::string* Find(const std::string& key) {
@@ -138,9 +134,11 @@ public:
     size_t nextMemo = 0;
 
     QueltLocals& Locals() {
-        if (!locals_) locals_ = new QueltLocals;
+        if (!locals_) locals_ = NewLocals();
         return *locals_;
     }
+    // New locals, with an identity of their own.
+    QueltLocals* NewLocals() { return new QueltLocals(++lastLocalsIdentity_); }
     // Puts next in place of the locals and answers the previous ones.
     QueltLocals* SwapLocals(QueltLocals* next) {
         QueltLocals* previous = locals_;
@@ -150,6 +148,7 @@ public:
 
 private:
     QueltLocals* locals_ = nullptr;
+    uint64_t lastLocalsIdentity_ = 0;
 };
 
 Variables& Vars() {
@@ -325,7 +324,10 @@ unsigned char ReadVariableAsText(const char* name, std::string* out) {
     return 1;
 }
 
-QueltLocals* QueltPushLocals() { return Vars().SwapLocals(new QueltLocals); }
+QueltLocals* QueltPushLocals() {
+    Variables& v = Vars();
+    return v.SwapLocals(v.NewLocals());
+}
 
 void QueltPopLocals(QueltLocals* previous) { delete Vars().SwapLocals(previous); }
 
