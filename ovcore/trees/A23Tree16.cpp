@@ -69,6 +69,7 @@ AObject* A23Tree16::Copy() {
         copy.iLastNum = iLastNum;
         copy.iFreeNum = iFreeNum;
         copy.Batching = Batching;
+        copy.iSlotsRead = iSlotsRead;
     });
 }
 
@@ -104,7 +105,10 @@ int A23Tree16::Place(uint16_t parent, uint16_t child) const {
 
 void A23Tree16::SetFromChildren(uint16_t n) {
     A23Node16& r = R(n);
-    if (!OV_CHECK(r.child[0] != 0 && r.child[1] != 0)) return;  // "child0 != NULL && child1 != NULL"
+    if (r.child[0] == 0 || r.child[1] == 0) {
+        (void)OV_ASSERT_FAILED("child0 != NULL && child1 != NULL");
+        return;
+    }
     uint16_t count = 0;
     uint32_t value = 0;
     for (uint16_t c : r.child)
@@ -154,8 +158,13 @@ bool A23Tree16::Reserve(int needed) {
         for (uint16_t f = iFreeNum; f && free < needed; f = R(f).child[1]) ++free;
     const int32_t fresh = std::max(0, needed - free);
     if (NumRecords() + fresh > kA23Tree16MaxRecords) return OV_ASSERT_FAILED("next < USHRT_MAX - 1");
-    if (NumRecords() + fresh > iNodes->GetSlots())
-        iNodes->Resize(NumRecords() + fresh + iNodes->GetBlockSize());
+    const int32_t records = NumRecords() + fresh;
+    if (records > iNodes->GetSlots()) {
+        // Within the room a document gave, the array takes what it needs
+        // and no more than that room, which stays the capacity written.
+        const int32_t grown = records + iNodes->GetBlockSize();
+        iNodes->Resize(records <= iSlotsRead ? std::min(grown, iSlotsRead) : grown);
+    }
     // Grown geometrically: reserving the exact size made every insertion copy the table.
     const size_t wanted = size_t(NumRecords() + fresh) + 1;
     if (iItems.capacity() < wanted) iItems.reserve(std::max(wanted, iItems.capacity() * 2));
@@ -542,7 +551,10 @@ void A23Tree16::ChangeByHint(intptr_t hint, int32_t newValue) {
 
 // ---- batches
 
-void A23Tree16::SetNumLeaves(int32_t n) { iNodes->Resize(RoomFor(n)); }
+void A23Tree16::SetNumLeaves(int32_t n) {
+    iNodes->Resize(RoomFor(n));
+    iSlotsRead = 0;
+}
 
 int32_t A23Tree16::BatchAppend(int32_t value, void* item) {
     if (NumRecords() > 0 && !Batching) {
@@ -606,6 +618,7 @@ void A23Tree16::CommitBatch() {
         iTopNum = lo;
     }
     iNodes->Resize(NumRecords() + 2);
+    iSlotsRead = 0;
     Batching = 0;
 }
 

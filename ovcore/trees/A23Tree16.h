@@ -29,7 +29,8 @@
 // and every "obj": null or an AUndoable of one leaf, neither a node nor the
 // tree (undo images name their items unchecked). A failure raises
 // "A23_STREAM_CORRUPT" ("str field") and leaves the tree as it was. A tree
-// read takes room for the records in use only: its capacity is NumItems.
+// read takes room for the records in use only and keeps "Slots" as a
+// figure: written again unchanged, it is the same bytes.
 //
 // Hints out of range, naming a free record or an internal node count as 0.
 // An insertion that would need a record number of 65534 or more fails the
@@ -168,6 +169,11 @@ protected:
     ovcore::detail::A23NodeArray* iNodes = nullptr;
     unsigned char Batching = 0;
     std::vector<void*> iItems;  // by node number
+    // The capacity a document gave ("Slots"), kept as a figure: a read
+    // allocates for the records in use only. The tree's capacity, as Put
+    // writes it, is the larger of this and the array's; 0 once the array
+    // is resized to a capacity of its own.
+    int32_t iSlotsRead = 0;
 
 private:
     OV_A23_DECLARE_CLASS_MARKS;  // 'A23S', version 1

@@ -1,4 +1,5 @@
 // The compact 2-3 tree's stream form and its validation on reading.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <unordered_set>
@@ -165,25 +166,31 @@ void A23Tree16::Put(AStream* stream, AIODesc* descriptor) {
     stream->WriteLong("Free", iFreeNum);
     stream->WriteLong("NumItems", NumRecords());
     stream->WriteShort("blockSize", iNodes->GetBlockSize());
-    stream->WriteLong("Slots", iNodes->GetSlots());
+    // The room a document gave and this tree has not allocated counts too.
+    const int32_t slots = std::max(iNodes->GetSlots(), iSlotsRead);
+    stream->WriteLong("Slots", slots);
     stream->WriteLong("elementSize", 16);
     stream->WriteBoolean("lockChanges", iNodes->IsChangesLocked());
     stream->WriteBoolean("usingTemporary", iNodes->IsUsingTemporary());
     stream->WriteLong("indexBase", iNodes->GetIndexBase());
-    const int32_t numBytes = (iNodes->GetSlots() + 1) * 16;
-    OV_ASSERT(OvGetHandleSize(iNodes->GetItemsHandle()) == numBytes);
-    // The room beyond the records holds whatever the heap left there: zeros go out.
-    unsigned char* block = reinterpret_cast<unsigned char*>(*iNodes->GetItemsHandle());
-    const int32_t used = NumRecords() * 16;
-    std::memset(block + used, 0, size_t(numBytes - used));
+    OV_ASSERT(OvGetHandleSize(iNodes->GetItemsHandle()) == (iNodes->GetSlots() + 1) * 16);
+    const int32_t numBytes = (slots + 1) * 16;
     stream->WriteLong("numBytes", numBytes);
+    // The records, then zeros for the unused room, whatever the heap left
+    // there or was never allocated. The fields after a class mark carry no
+    // tags, so the pieces make one run of bytes.
+    const auto* block = reinterpret_cast<const unsigned char*>(*iNodes->GetItemsHandle());
+    const int32_t used = NumRecords() * 16;
     if (stream->IsSwapBytesOn()) {
-        std::vector<unsigned char> swapped(block, block + numBytes);
+        std::vector<unsigned char> swapped(block, block + used);
         SwapRecords(swapped.data(), NumRecords());
-        stream->WriteBytes("hItems", swapped.data(), numBytes);
+        stream->WriteBytes("hItems", swapped.data(), used);
     } else {
-        stream->WriteBytes("hItems", block, numBytes);
+        stream->WriteBytes("hItems", block, used);
     }
+    static constexpr unsigned char kZeros[4096] = {};
+    for (int32_t left = numBytes - used; left > 0; left -= int32_t{sizeof kZeros})
+        stream->WriteBytes("hItems", kZeros, std::min(left, int32_t{sizeof kZeros}));
     for (uint16_t leaf = iFirstNum; leaf; leaf = R(leaf).child[1])
         stream->WriteObjPtr("obj", iItems[leaf] ? ovcore::detail::ItemAsPortable(iItems[leaf]) : nullptr);
 }
@@ -224,5 +231,6 @@ void A23Tree16::Get(AStream* stream, AIODesc* descriptor) {
     iFirstNum = static_cast<uint16_t>(f.first);
     iLastNum = static_cast<uint16_t>(f.last);
     iFreeNum = static_cast<uint16_t>(f.free);
+    iSlotsRead = f.slots;
     Batching = 0;
 }

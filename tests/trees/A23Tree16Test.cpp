@@ -245,6 +245,48 @@ TEST_F(A23Tree16Test, CapacityIsTwiceTheLeavesAndReadingTakesOnlyTheRecordsUsed)
     EXPECT_EQ(ovtest::MemNow(), before);
 }
 
+// A document read and written again is the same bytes: the read keeps the
+// stored "Slots" as a figure (its room is not allocated) and the writer
+// zeros the unused room. The same insertions on the tree written and on the
+// tree read, within that room and past it, still write the same bytes.
+TEST_F(A23Tree16Test, ReadAndWrittenAgainIsTheSameBytes) {
+    // A document of the tree from its file type on: the header's time
+    // stamps before it differ from one writing to the next.
+    const auto write = [](A23Tree16* tree) {
+        const std::vector<uint8_t> doc = ovtest::WriteDocument(tree, 0x54524545);
+        const uint8_t type[] = {0x45, 0x45, 0x52, 0x54};  // 'TREE', as an Intel document stores it
+        const auto at = std::search(doc.begin(), doc.end(), std::begin(type), std::end(type));
+        EXPECT_NE(at, doc.end());
+        return std::vector<uint8_t>(at, doc.end());
+    };
+    A23Tree16* t = A23Tree16::New(40);
+    std::vector<TItem*> items;
+    for (int i = 0; i < 30; ++i) t->InsertAtIndex(i, i % 5, items.emplace_back(TItem::New(i, false)));
+    for (int i = 0; i < 20; ++i) t->RemoveByIndex(i % 7);
+    const std::vector<uint8_t> doc = ovtest::WriteDocument(t, 0x54524545);
+    APortable* root = treetest::ReadAny(doc);
+    ASSERT_TRUE(root && root->IsInstanceOf("A23Tree16"));
+    auto* back = static_cast<A23Tree16*>(root);
+    EXPECT_EQ(write(back), write(t));
+    EXPECT_LT(back->Size(), t->Size());  // the room is a figure only
+    auto* copy = static_cast<A23Tree16*>(back->Copy());
+    EXPECT_EQ(write(copy), write(t));
+    Drop(copy);
+    for (int round : {10, 60}) {  // 46 records in use of 80: the second round grows the array
+        SCOPED_TRACE(round);
+        for (int i = 0; i < round; ++i) {
+            t->InsertAtIndex(i * 3 % 11, i, items.emplace_back(TItem::New(100 + i, false)));
+            back->InsertAtIndex(i * 3 % 11, i, TItem::New(100 + i, false));  // back's own
+        }
+        CheckTree16(back);
+        EXPECT_EQ(write(back), write(t));
+    }
+    back->DisposeAll();
+    back->Dispose();
+    Drop(t);
+    for (TItem* i : items) i->Dispose();
+}
+
 TEST_F(A23Tree16Test, BadHintsCountAsZero) {
     A23Tree16* t = A23Tree16::New(4);
     for (int i = 0; i < 5; ++i) t->InsertAtIndex(i, 1, AsItem(i + 1));
@@ -293,6 +335,26 @@ TEST_F(A23Tree16Test, InsertAbsoluteNumTakesALeafRecordAndRefusesNull) {
     EXPECT_EQ(Contents(t), (std::vector<std::pair<intptr_t, int32_t>>{{1, 5}, {2, 7}, {3, 6}}));
     EXPECT_EQ(t->GetRecord(n).child[2], 0);
     EXPECT_EQ(t->GetRecord(n).spare, 0);
+    CheckTree16(t);
+    Drop(t);
+}
+
+// A node without its first two children fails the assertion in the words
+// the library documents and is left as it was.
+TEST_F(A23Tree16Test, SetFromChildrenWithoutChildrenFailsItsAssertion) {
+    Open16* t = Open16::Make(4);
+    for (int i = 0; i < 3; ++i) t->InsertAtIndex(i, 2, AsItem(i + 1));
+    const uint16_t n = t->GetNewNodeNum();
+    {
+        ovtest::RecordingFatal fatal;
+        t->SetFromChildren(n);
+        ASSERT_EQ(fatal.Count(), 1u);
+        EXPECT_NE(fatal.LastMessage().find("child0 != NULL && child1 != NULL"), std::string::npos)
+            << fatal.LastMessage();
+    }
+    EXPECT_EQ(t->GetRecord(n).count, 0);
+    EXPECT_EQ(t->GetRecord(n).value, 0);
+    t->FreeNode(n);
     CheckTree16(t);
     Drop(t);
 }

@@ -154,6 +154,7 @@ public:
     using A23Tree16::iItems;
     using A23Tree16::iNodes;
     using A23Tree16::InsertAbsoluteNum;
+    using A23Tree16::SetFromChildren;
 };
 
 // The object system's classes, the trees' and the test classes, registered
