@@ -77,6 +77,42 @@ TEST_F(SectionStream, EmptySectionGrowsByWhatIsWrittenAndReportsItsLengthOnClosi
                                                          'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'}));
 }
 
+// A write that reaches one byte past the end moves the end by one: a
+// single byte at the end of a new or a filled section, a typed byte, and a
+// write of two from the last byte.
+TEST_F(SectionStream, AWriteOneBytePastTheEndGrowsTheSectionByOne) {
+    struct Case {
+        const char* name;
+        int32_t start, end, at, count;
+        bool typed;
+    };
+    const Case cases[] = {
+        {"one byte, new section at the parent's end", 10, 10, 0, 1, false},
+        {"one byte, new section inside the parent", 4, 4, 0, 1, false},
+        {"one byte after three", 2, 5, 3, 1, false},
+        {"a typed byte after three", 2, 5, 3, 1, true},
+        {"two bytes from the last", 2, 5, 2, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASectionStream* s = Section(c.start, c.end);
+        s->SetPosition(c.at);
+        const char bytes[2] = {'y', 'z'};
+        if (c.typed)
+            s->WriteChar("byte", 'y');
+        else
+            s->Write(const_cast<char*>(bytes), c.count);
+        EXPECT_EQ(s->GetLength(), c.end - c.start + 1);
+        EXPECT_EQ(s->GetPosition(), c.end - c.start + 1);
+        s->SetPosition(c.at);
+        char back[2] = {};
+        s->Read(back, c.count);
+        EXPECT_EQ(std::memcmp(back, bytes, size_t(c.count)), 0);
+        s->Dispose();
+        EXPECT_EQ(closing.length, c.end - c.start + 1);
+    }
+}
+
 TEST_F(SectionStream, WritingPastTheEndOverwritesWhatFollowsInTheParent) {
     ASectionStream* s = Section(2, 4);
     s->SetPosition(1);
