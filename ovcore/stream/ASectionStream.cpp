@@ -32,12 +32,17 @@ ASectionStream::~ASectionStream() noexcept(false) {
     const ClosingRtn callback = closingCallback;
     closingCallback = nullptr;
     if (!callback) return;
+    closing = true;
     // Raising here while another error unwinds would end the process.
     if (std::uncaught_exceptions() == 0) {
         callback(closingContext, this, data);
         return;
     }
     ovcore::detail::RunSuppressed([&] { callback(closingContext, this, data); });
+}
+
+void ASectionStream::Dispose() {
+    if (!closing) AStream::Dispose();
 }
 
 void ASectionStream::Detach() {

@@ -84,6 +84,9 @@ public:
     /// position and length stay readable. Raises nothing; writes nothing.
     void Detach();
 
+    /// AObject's; nothing while the closing routine runs: the section is
+    /// going already (a routine that disposes of it again changes nothing).
+    void Dispose() override;
     /// Null once detached.
     AStream* GetParent() const { return parent; }
     int32_t GetStart() const { return start; }
@@ -122,6 +125,7 @@ private:
     void RequireParent(const char* method) const;
 
     int32_t depth = 1;
+    bool closing = false;  // the destructor is calling the closing routine
 };
 
 OVCORE_API_END

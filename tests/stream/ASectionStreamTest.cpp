@@ -204,6 +204,34 @@ TEST_F(SectionStream, AClosingRoutineThatRaisesFailsTheDisposalButNeverAnUnwindi
 
 // A section whose owner has gone refuses every transfer and closes without
 // calling anyone.
+// A closing routine that disposes of or closes the section again changes
+// nothing: the section goes once, and the routine is called once.
+TEST_F(SectionStream, AClosingRoutineThatDisposesOfTheSectionAgainChangesNothing) {
+    struct Again {
+        int calls = 0;
+        bool close = false;
+    };
+    for (bool close : {false, true}) {
+        SCOPED_TRACE(close ? "Close" : "Dispose");
+        Again again{0, close};
+        const ovtest::MemCounts before = ovtest::MemNow();
+        ASectionStream* s = ASectionStream::New(
+            1,
+            [](void* context, AStream* stream, int32_t) {
+                auto* a = static_cast<Again*>(context);
+                ++a->calls;
+                if (a->close)
+                    stream->Close();
+                else
+                    stream->Dispose();
+            },
+            &again, parent, 2, 4, 0);
+        s->Dispose();
+        EXPECT_EQ(again.calls, 1);
+        EXPECT_EQ(ovtest::MemNow(), before);
+    }
+}
+
 TEST_F(SectionStream, ADetachedSectionRefusesTransfersAndClosesQuietly) {
     ASectionStream* s = Section(2, 6);
     s->Detach();
