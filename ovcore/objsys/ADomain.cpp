@@ -202,9 +202,3 @@ void ADomain::IDomain(AStream* newStream, unsigned char newDeleteDev, unsigned c
     }
     contentStartPos = stream->GetPosition();
 }
-
-char ADomain::CheckClassMark(AStream* stream) {
-    return stream->CheckClassMark(static_cast<int32_t>(kClassID), 1, 1);
-}
-char ADomain::ReadClassMark(AStream* stream) { return stream->ReadClassMark(static_cast<int32_t>(kClassID)); }
-void ADomain::WriteClassMark(AStream* stream) { stream->WriteClassMark(static_cast<int32_t>(kClassID), 1); }

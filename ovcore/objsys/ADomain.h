@@ -129,11 +129,6 @@ protected:
     static ADomain* MakeOnStream(AStream* stream, unsigned char deleteDev, ADomain* (*make)(),
                                  const std::function<void(ADomain&)>& init);
 
-    /// The class-mark helpers of every persistent class ('DOMN', version 1).
-    static char CheckClassMark(AStream* stream);
-    static char ReadClassMark(AStream* stream);
-    static void WriteClassMark(AStream* stream);
-
     unsigned char deleteDev = 0;
     unsigned char headerSwap = 0;
     int32_t contentStartPos = 0;

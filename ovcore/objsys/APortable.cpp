@@ -59,16 +59,27 @@ void APortable::IncrementGlobalVisitID() {
 }
 
 char APortable::CheckClassMark(AStream* stream) const {
-    return stream->CheckClassMark(static_cast<int32_t>(GetClassID()), static_cast<char>(GetMinVersionRead()),
-                                  static_cast<char>(GetMaxVersionRead()));
+    return CheckClassMarkOf(stream, GetClassID(), GetMinVersionRead(), GetMaxVersionRead());
 }
 
-char APortable::ReadClassMark(AStream* stream) const {
-    return stream->ReadClassMark(static_cast<int32_t>(GetClassID()));
-}
+char APortable::ReadClassMark(AStream* stream) const { return ReadClassMarkOf(stream, GetClassID()); }
 
 void APortable::WriteClassMark(AStream* stream) const {
-    stream->WriteClassMark(static_cast<int32_t>(GetClassID()), static_cast<char>(GetVersionWritten()));
+    WriteClassMarkOf(stream, GetClassID(), GetVersionWritten());
+}
+
+char APortable::CheckClassMarkOf(AStream* stream, uint32_t classID, unsigned char minRead,
+                                 unsigned char maxRead) {
+    return stream->CheckClassMark(static_cast<int32_t>(classID), static_cast<char>(minRead),
+                                  static_cast<char>(maxRead));
+}
+
+char APortable::ReadClassMarkOf(AStream* stream, uint32_t classID) {
+    return stream->ReadClassMark(static_cast<int32_t>(classID));
+}
+
+void APortable::WriteClassMarkOf(AStream* stream, uint32_t classID, unsigned char version) {
+    stream->WriteClassMark(static_cast<int32_t>(classID), static_cast<char>(version));
 }
 
 void HandleBecomeLike(void* target, void* source) {

@@ -35,26 +35,41 @@ class AUndoable;
 ///   GetClassID answers kClassID; GetVersionWritten answers Written,
 ///   GetMinVersionRead MinRead and GetMaxVersionRead Written (the version its
 ///   class mark carries and the range CheckClassMark accepts);
-///   GetExtensionDescription answers "NO_EXTENSIONS";
+///   GetExtensionDescription answers "NO_EXTENSIONS", as the static
+///   ExtensionDescription does;
+///   static CheckClassMark, ReadClassMark and WriteClassMark: the stream's
+///   class-mark operations with kClassID, Written and MinRead..Written, so
+///   that the class's Put and Get mark its own part of an object also under
+///   a subclass that answers another id (CheckClassMark raises
+///   "STRM_ILLEGAL_OBJECT_VERSION" for a version outside MinRead..Written;
+///   all three raise the stream's errors). They hide APortable's members of
+///   the same names, which take the virtual id: a subclass declared without
+///   the macro reaches its nearest base's statics;
 ///   static PCRegister and RegNew, defined by OV_DEFINE_PERSISTENT.
 /// The queries raise nothing and write nothing.
 ///
 ///     class CoreAttrList : public AUndoable {
 ///         OV_DECLARE_PERSISTENT(CoreAttrList, AUndoable, "CATL", 1, 1)
 ///         ...
-#define OV_DECLARE_PERSISTENT(Name, Base, FourCC, Written, MinRead)                        \
-public:                                                                                    \
-    static constexpr uint32_t kClassID = static_cast<uint32_t>(OvFourCC(FourCC));          \
-    /** PClassAdd(kClassID, #Name, RegNew). Raises "PCREG_DUPLICATE_CLASSID". */           \
-    static void PCRegister();                                                              \
-    /** A constructed, uninitialised object (Get fills it). Raises "MEM_OUT_OF_MEMORY". */ \
-    static APortable* RegNew();                                                            \
-    OV_DECLARE_CLASS(Name, Base)                                                           \
-    uint32_t GetClassID() const override { return kClassID; }                              \
-    unsigned char GetVersionWritten() const override { return Written; }                   \
-    unsigned char GetMinVersionRead() const override { return MinRead; }                   \
-    unsigned char GetMaxVersionRead() const override { return Written; }                   \
-    const char* GetExtensionDescription() const override { return "NO_EXTENSIONS"; }
+#define OV_DECLARE_PERSISTENT(Name, Base, FourCC, Written, MinRead)                                     \
+public:                                                                                                 \
+    static constexpr uint32_t kClassID = static_cast<uint32_t>(OvFourCC(FourCC));                       \
+    /** PClassAdd(kClassID, #Name, RegNew). Raises "PCREG_DUPLICATE_CLASSID". */                        \
+    static void PCRegister();                                                                           \
+    /** A constructed, uninitialised object (Get fills it). Raises "MEM_OUT_OF_MEMORY". */              \
+    static APortable* RegNew();                                                                         \
+    OV_DECLARE_CLASS(Name, Base)                                                                        \
+    uint32_t GetClassID() const override { return kClassID; }                                           \
+    unsigned char GetVersionWritten() const override { return Written; }                                \
+    unsigned char GetMinVersionRead() const override { return MinRead; }                                \
+    unsigned char GetMaxVersionRead() const override { return Written; }                                \
+    static const char* ExtensionDescription() { return "NO_EXTENSIONS"; }                               \
+    const char* GetExtensionDescription() const override { return ExtensionDescription(); }             \
+    static char CheckClassMark(AStream* stream) {                                                       \
+        return APortable::CheckClassMarkOf(stream, kClassID, MinRead, Written);                         \
+    }                                                                                                   \
+    static char ReadClassMark(AStream* stream) { return APortable::ReadClassMarkOf(stream, kClassID); } \
+    static void WriteClassMark(AStream* stream) { APortable::WriteClassMarkOf(stream, kClassID, Written); }
 
 // Opaque types of the interchange converters, which live outside the library.
 class omf2Domain;
@@ -143,6 +158,13 @@ protected:
     char ReadClassMark(AStream* stream) const;
     /// The stream's WriteClassMark with the virtual id and version written.
     void WriteClassMark(AStream* stream) const;
+    /// The stream's class-mark operations with a class's own constants: the
+    /// statics of OV_DECLARE_PERSISTENT. Raise the stream's errors;
+    /// CheckClassMarkOf "STRM_ILLEGAL_OBJECT_VERSION" outside minRead..maxRead.
+    static char CheckClassMarkOf(AStream* stream, uint32_t classID, unsigned char minRead,
+                                 unsigned char maxRead);
+    static char ReadClassMarkOf(AStream* stream, uint32_t classID);
+    static void WriteClassMarkOf(AStream* stream, uint32_t classID, unsigned char version);
 
     int32_t domainData = 0;
     uint32_t visitID = 0;

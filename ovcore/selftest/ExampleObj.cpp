@@ -63,16 +63,6 @@ ExampleObj::~ExampleObj() noexcept(false) {
     DisposeField(next);
 }
 
-char ExampleObj::CheckClassMark(AStream* stream) {
-    return stream->CheckClassMark(static_cast<int32_t>(kClassID), 1, 1);
-}
-char ExampleObj::ReadClassMark(AStream* stream) {
-    return stream->ReadClassMark(static_cast<int32_t>(kClassID));
-}
-void ExampleObj::WriteClassMark(AStream* stream) {
-    stream->WriteClassMark(static_cast<int32_t>(kClassID), 1);
-}
-
 void ExampleObj::MakeTree(int32_t depth) {
     SaveUndoState();
     myDepth = depth;

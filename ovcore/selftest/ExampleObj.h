@@ -36,12 +36,6 @@ class ExampleObj : public AUndoable {
     /// The initialiser: AUndoable's with 1. Raises nothing.
     void IExampleObj();
 
-    /// The class-mark helpers ('EXMP', version 1); each answers the
-    /// stream's answer. Raise the stream's errors.
-    static char CheckClassMark(AStream* stream);
-    static char ReadClassMark(AStream* stream);
-    static void WriteClassMark(AStream* stream);
-
     /// SaveUndoState, then myDepth = depth; above 0, a new initialised
     /// left and right subtree of depth - 1 each and foo + 1, bar - 1. A
     /// tree of depth d has 2^(d+1) - 1 nodes. A negative depth is a leaf.

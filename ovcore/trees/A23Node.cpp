@@ -5,7 +5,6 @@
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
-#include "ovcore/trees/internal/A23ClassMarks.h"
 
 namespace ovcore::detail {
 
@@ -24,7 +23,6 @@ A23Node* NodeFromPortable(APortable* p, const char* field) {
 using ovcore::detail::NodeFromPortable;
 
 OV_DEFINE_PERSISTENT(A23Node)
-OV_A23_DEFINE_CLASS_MARKS(A23Node)
 
 A23Node* A23Node::New() {
     return ovcore::NewObject(new A23Node, [](A23Node& n) { n.I23Node(); });

@@ -25,20 +25,6 @@
 
 OVCORE_API_BEGIN
 
-/// Declares, in the private part of a tree class, the helpers that mark the
-/// class's own part of an object, also when a derived class writes its part
-/// after it: the stream's WriteClassMark, ReadClassMark and CheckClassMark
-/// with the class's id and version 1 (CheckClassMark takes versions 1 to 1,
-/// else raises "STRM_ILLEGAL_OBJECT_VERSION"; all raise the stream's
-/// errors), and ExtensionDescription, "NO_EXTENSIONS". The tests reach them
-/// through A23TreeTestPeer; internal/A23ClassMarks.h defines them.
-#define OV_A23_DECLARE_CLASS_MARKS               \
-    static char CheckClassMark(AStream* stream); \
-    static char ReadClassMark(AStream* stream);  \
-    static void WriteClassMark(AStream* stream); \
-    static const char* ExtensionDescription();   \
-    friend struct A23TreeTestPeer
-
 class A23Node : public AUndoable {
     OV_DECLARE_PERSISTENT(A23Node, AUndoable, "A23n", 1, 1)
 
@@ -92,9 +78,6 @@ protected:
     A23Node() = default;
     /// SaveUndoState, then AUndoable's destructor; deletes nothing.
     ~A23Node() noexcept(false) override;
-
-private:
-    OV_A23_DECLARE_CLASS_MARKS;  // 'A23n', version 1
 };
 
 OVCORE_API_END

@@ -4,10 +4,8 @@
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/stream/AStream.h"
-#include "ovcore/trees/internal/A23ClassMarks.h"
 
 OV_DEFINE_PERSISTENT(A23NodeAC)
-OV_A23_DEFINE_CLASS_MARKS(A23NodeAC)
 
 A23NodeAC* A23NodeAC::New() {
     return ovcore::NewObject(new A23NodeAC, [](A23NodeAC& n) { n.I23NodeAC(); });

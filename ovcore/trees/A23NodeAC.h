@@ -40,9 +40,6 @@ class A23NodeAC : public A23Node {
 protected:
     A23NodeAC() = default;
     ~A23NodeAC() noexcept(false) override;
-
-private:
-    OV_A23_DECLARE_CLASS_MARKS;  // 'A23N', version 1
 };
 
 OVCORE_API_END

@@ -4,9 +4,9 @@
 
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
-#include "ovcore/trees/internal/A23ClassMarks.h"
 
 using ovcore::detail::A23PlaceOf;
 using ovcore::detail::A23UpdateUp;
@@ -125,7 +125,6 @@ void SaveForRemove(A23Node* leaf) {
 }  // namespace
 
 OV_DEFINE_PERSISTENT(A23Tree)
-OV_A23_DEFINE_CLASS_MARKS(A23Tree)
 
 A23Tree* A23Tree::New() {
     return ovcore::NewObject(new A23Tree, [](A23Tree& t) { t.I23Tree(); });
@@ -175,7 +174,22 @@ void A23Tree::RemoveByIndex(int32_t index) {
 
 void A23Tree::RemoveByHint(intptr_t hint) { RemoveAbsolute(AsNode(hint)); }
 
+bool A23Tree::RefusedWhileCallingItems() const {
+    if (!iCallingItems) return false;
+    (void)OV_ASSERT_FAILED("not while the tree calls its items");
+    return true;
+}
+
+void A23Tree::Dispose() {
+    if (iCallingItems) {
+        iDisposeWhenDone = 1;
+        return;
+    }
+    AUndoable::Dispose();
+}
+
 void A23Tree::RemoveAll() {
+    if (RefusedWhileCallingItems()) return;
     SaveUndoState();
     if (iTop) {
         iTop->SaveUndoState();
@@ -186,22 +200,32 @@ void A23Tree::RemoveAll() {
 }
 
 void A23Tree::DisposeAll() {
+    if (RefusedWhileCallingItems()) return;
     SaveUndoState();
-    // Bounded by the count: a damaged chain never loops.
-    int32_t left = NumItems();
-    for (A23Node* leaf = iFirst; leaf && left > 0; leaf = leaf->Next(), --left) {
-        if (!leaf->iChild[0]) continue;
-        static_cast<AObject*>(leaf->iChild[0])->Dispose();
-        leaf->SaveUndoState();
-        leaf->iChild[0] = nullptr;
+    {
+        const CallingItems busy(*this);
+        // Bounded by the count: a damaged chain never loops.
+        int32_t left = NumItems();
+        for (A23Node* leaf = iFirst; leaf && left > 0; leaf = leaf->Next(), --left) {
+            if (!leaf->iChild[0]) continue;
+            static_cast<AObject*>(leaf->iChild[0])->Dispose();
+            leaf->SaveUndoState();
+            leaf->iChild[0] = nullptr;
+        }
     }
     RemoveAll();
+    if (TakeDisposeWhenDone()) Dispose();
 }
 
 void A23Tree::SetUndoability(unsigned char enable, unsigned char isNew) {
     if (enable == IsUndoEnabled()) return;
     AUndoable::SetUndoability(enable, isNew);
-    if (iTop) iTop->SetUndoability(enable, isNew);
+    if (!iTop) return;
+    {
+        const CallingItems busy(*this);
+        iTop->SetUndoability(enable, isNew);
+    }
+    if (TakeDisposeWhenDone()) Dispose();
 }
 
 int32_t A23Tree::Size() {
@@ -294,7 +318,7 @@ void A23Tree::MakeRoot(A23Node* root, A23Node* first, A23Node* second) {
 
 void A23Tree::InsertAbsolute(void* refPtr, void* newLeaf, unsigned char after) {
     auto* leaf = static_cast<A23Node*>(newLeaf);
-    if (!leaf) return;
+    if (!leaf || RefusedWhileCallingItems()) return;
     SaveUndoState();
     if (!iTop) {
         leaf->SaveUndoState();
@@ -383,6 +407,7 @@ void A23Tree::Unchain(A23Node* leaf) {
 }
 
 void A23Tree::RemoveAbsolute(void* leafPtr) {
+    if (RefusedWhileCallingItems()) return;
     SaveUndoState();
     auto* leaf = static_cast<A23Node*>(leafPtr);
     if (!leaf) return;

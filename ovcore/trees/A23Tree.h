@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "ovcore/base/Export.h"
 #include "ovcore/objsys/AUndoable.h"
@@ -80,12 +81,21 @@ class A23Tree : public AUndoable {
     virtual void RemoveByHint(intptr_t hint);
     /// Empties the tree, disposing of every node; items untouched.
     virtual void RemoveAll();
-    /// Disposes of every non-null item, then RemoveAll.
+    /// Disposes of every non-null item, then RemoveAll. An item's Dispose may
+    /// call back in: meanwhile the tree refuses to change its shape
+    /// (RefusedWhileCallingItems) and a Dispose of the tree waits for the end
+    /// of DisposeAll. Raises what an item's Dispose raises (the items not
+    /// yet disposed stay in the tree; a Dispose of the tree that waited is
+    /// dropped) and what the undo manager raises.
     virtual void DisposeAll();
+    /// AUndoable's; while the tree calls its items (DisposeAll,
+    /// SetUndoability), once that call ends.
+    void Dispose() override;
     virtual void I23Tree();
 
     /// Nothing when enable equals IsUndoEnabled(); otherwise AUndoable's,
-    /// then the root's (passed down to every node and item).
+    /// then the root's (passed down to every node and item). An item may
+    /// call back in, as during DisposeAll.
     void SetUndoability(unsigned char enable, unsigned char isNew) override;
     /// The block's size plus the root's Size.
     int32_t Size() override;
@@ -122,12 +132,35 @@ protected:
     /// A new node of the tree's node class (A23Node::New here).
     virtual void* GetNewNode();
 
+    /// While the tree calls its items (their Dispose in DisposeAll, their
+    /// SetUndoability): fails the assertion "not while the tree calls its
+    /// items" and answers TRUE (the caller then changes nothing); FALSE
+    /// otherwise.
+    bool RefusedWhileCallingItems() const;
+    /// Marks the tree as calling its items for its lifetime (calls may nest:
+    /// an item may call SetUndoability during DisposeAll).
+    class CallingItems {
+    public:
+        explicit CallingItems(A23Tree& tree) : tree_(tree), outer_(std::exchange(tree.iCallingItems, 1)) {}
+        ~CallingItems() { tree_.iCallingItems = outer_; }
+        CallingItems(const CallingItems&) = delete;
+        CallingItems& operator=(const CallingItems&) = delete;
+
+    private:
+        A23Tree& tree_;
+        const unsigned char outer_;
+    };
+    /// Once the outermost call of the items has ended: answers whether a
+    /// Dispose of the tree waited for it, and forgets it.
+    bool TakeDisposeWhenDone() { return !iCallingItems && std::exchange(iDisposeWhenDone, 0) != 0; }
+
     A23Node* iTop = nullptr;
     A23Node* iFirst = nullptr;
     A23Node* iLast = nullptr;
 
 private:
-    OV_A23_DECLARE_CLASS_MARKS;  // 'A23t', version 1
+    unsigned char iCallingItems = 0;
+    unsigned char iDisposeWhenDone = 0;
 
     void LinkLeaf(A23Node* ref, A23Node* leaf, bool after);
     void MakeRoot(A23Node* root, A23Node* first, A23Node* second);

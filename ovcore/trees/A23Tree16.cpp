@@ -10,7 +10,6 @@
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
-#include "ovcore/trees/internal/A23ClassMarks.h"
 #include "ovcore/trees/internal/A23NodeArray.h"
 
 using ovcore::detail::kA23Tree16MaxRecords;
@@ -51,7 +50,6 @@ enum By16 { kIndex, kValue, kValueReverse };
 }  // namespace
 
 OV_DEFINE_PERSISTENT(A23Tree16)
-OV_A23_DEFINE_CLASS_MARKS(A23Tree16)
 
 A23Tree16* A23Tree16::New(int32_t numLeaves) {
     return ovcore::NewObject(new A23Tree16, [&](A23Tree16& t) { t.I23Tree16(numLeaves); });
@@ -275,6 +273,7 @@ void A23Tree16::Climb(uint16_t ref, uint16_t leaf, bool after) {
 
 uint16_t A23Tree16::InsertAbsoluteNum(uint16_t ref, const A23LeafRecord16* record, unsigned char after) {
     if (!record) return 0xFFFF;
+    if (RefusedWhileCallingItems()) return 0;
     if (ref && !IsLeafNum(ref)) ref = 0;
     if (iTopNum && !ref) {
         ref = after ? iFirstNum : iLastNum;
@@ -301,7 +300,7 @@ uint16_t A23Tree16::InsertAbsoluteNum(uint16_t ref, const A23LeafRecord16* recor
 }
 
 void A23Tree16::RemoveAbsoluteNum(uint16_t n) {
-    if (!IsLeafNum(n)) return;
+    if (!IsLeafNum(n) || RefusedWhileCallingItems()) return;
     SaveUndoState();
     const uint16_t prev = R(n).child[0];
     const uint16_t next = R(n).child[1];
@@ -383,6 +382,7 @@ void A23Tree16::RemoveChildren(uint16_t n) {
 }
 
 void A23Tree16::RemoveAll() {
+    if (RefusedWhileCallingItems()) return;
     SaveUndoState();
     if (iTopNum) {
         RemoveChildren(iTopNum);
@@ -392,11 +392,16 @@ void A23Tree16::RemoveAll() {
 }
 
 void A23Tree16::DisposeAll() {
+    if (RefusedWhileCallingItems()) return;
     SaveUndoState();
-    for (uint16_t leaf = iFirstNum; leaf; leaf = R(leaf).child[1]) {
-        if (void* item = std::exchange(iItems[leaf], nullptr)) static_cast<AObject*>(item)->Dispose();
+    {
+        const CallingItems busy(*this);
+        for (uint16_t leaf = iFirstNum; leaf; leaf = R(leaf).child[1]) {
+            if (void* item = std::exchange(iItems[leaf], nullptr)) static_cast<AObject*>(item)->Dispose();
+        }
     }
     RemoveAll();
+    if (TakeDisposeWhenDone()) Dispose();
 }
 
 // ---- queries and walks
@@ -557,6 +562,7 @@ void A23Tree16::SetNumLeaves(int32_t n) {
 }
 
 int32_t A23Tree16::BatchAppend(int32_t value, void* item) {
+    if (RefusedWhileCallingItems()) return 0;
     if (NumRecords() > 0 && !Batching) {
         (void)OV_ASSERT_FAILED("Batching");
         return 0;  // refused: the tree is left alone
@@ -597,6 +603,7 @@ void A23Tree16::BuildLevel(uint16_t lo, uint16_t hi, uint16_t* nextLo, uint16_t*
 }
 
 void A23Tree16::CommitBatch() {
+    if (RefusedWhileCallingItems()) return;
     const int32_t n = NumRecords();
     if (n != 0 && !Batching) {
         (void)OV_ASSERT_FAILED("Batching");
@@ -625,8 +632,12 @@ void A23Tree16::CommitBatch() {
 void A23Tree16::SetUndoability(unsigned char enable, unsigned char isNew) {
     if (enable == IsUndoEnabled()) return;
     A23Tree::SetUndoability(enable, isNew);
-    for (uint16_t leaf = iFirstNum; leaf; leaf = R(leaf).child[1])
-        if (iItems[leaf]) ovcore::detail::ItemAsUndoable(iItems[leaf])->SetUndoability(enable, isNew);
+    {
+        const CallingItems busy(*this);
+        for (uint16_t leaf = iFirstNum; leaf; leaf = R(leaf).child[1])
+            if (iItems[leaf]) ovcore::detail::ItemAsUndoable(iItems[leaf])->SetUndoability(enable, isNew);
+    }
+    if (TakeDisposeWhenDone()) Dispose();
 }
 
 int32_t A23Tree16::Size() {

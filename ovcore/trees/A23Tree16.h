@@ -176,8 +176,6 @@ protected:
     int32_t iSlotsRead = 0;
 
 private:
-    OV_A23_DECLARE_CLASS_MARKS;  // 'A23S', version 1
-
     A23Node16& R(uint16_t n) const;
     bool IsLeafNum(intptr_t hint) const;
     int Place(uint16_t parent, uint16_t child) const;

@@ -6,7 +6,6 @@
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
-#include "ovcore/trees/internal/A23ClassMarks.h"
 
 using ovcore::detail::kMaxA23Depth;
 
@@ -82,7 +81,6 @@ void CheckValueAC(int32_t value, const char* method) {
 }  // namespace
 
 OV_DEFINE_PERSISTENT(A23TreeAC)
-OV_A23_DEFINE_CLASS_MARKS(A23TreeAC)
 
 A23TreeAC* A23TreeAC::New() {
     return ovcore::NewObject(new A23TreeAC, [](A23TreeAC& t) { t.I23TreeAC(); });
@@ -98,6 +96,7 @@ int32_t A23TreeAC::TotalValue() { return iTop ? static_cast<A23NodeAC*>(iTop)->i
 
 intptr_t A23TreeAC::InsertLeaf(A23Node* ref, int32_t value, void* item, bool after, const char* method) {
     CheckValueAC(value, method);
+    if (RefusedWhileCallingItems()) return 0;
     ovcore::ObjectOwner<A23NodeAC> leaf(A23NodeAC::New());
     leaf->SetUndoability(IsUndoEnabled(), 1);
     SaveUndoState();

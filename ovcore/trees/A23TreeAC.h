@@ -86,8 +86,6 @@ protected:
     void* GetNewNode() override;
 
 private:
-    OV_A23_DECLARE_CLASS_MARKS;  // 'A23T', version 1
-
     intptr_t InsertLeaf(A23Node* ref, int32_t value, void* item, bool after, const char* method);
     void ChangeLeaf(A23NodeAC* leaf, int32_t newValue, const char* method);
 };

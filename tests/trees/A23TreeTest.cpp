@@ -17,6 +17,7 @@
 #include "ovcore/trees/A23TreeClassInit.h"
 #include "ovcore/undo/AUndoMgrMem.h"
 
+#include "ClassMarks.h"
 #include "TestSupport.h"
 #include "TreeTestSupport.h"
 
@@ -211,76 +212,28 @@ TEST_F(A23TreeTest, DisposeAllDisposesTheItemsThatAreNotNull) {
 
 // ---- documents
 
-// Each class marks its own part through its own helpers: the stream's mark
-// with the class's id and version 1, read back without a version test and
-// checked for version 1 alone; no class describes extensions. The stream's
-// class routines store the id and the version and note the id read.
+// Each class marks its own part through its own public helpers (a host
+// calls them as the tree classes declare them), whatever a derived class
+// answers; the objects describe no extensions either.
 TEST_F(A23TreeTest, EachClassMarksItsOwnPart) {
     struct Case {
-        const char* name;
-        uint32_t id;
-        A23TreeTestPeer::Marks marks;
+        ovtest::ClassMarks marks;
         APortable* (*make)();
     };
     const Case cases[] = {
-        {"A23Node", 0x4132336E, A23TreeTestPeer::Of<A23Node>(),
-         []() -> APortable* { return A23Node::New(); }},
-        {"A23Tree", 0x41323374, A23TreeTestPeer::Of<A23Tree>(),
-         []() -> APortable* { return A23Tree::New(); }},
-        {"A23NodeAC", 0x4132334E, A23TreeTestPeer::Of<A23NodeAC>(),
-         []() -> APortable* { return A23NodeAC::New(); }},
-        {"A23TreeAC", 0x41323354, A23TreeTestPeer::Of<A23TreeAC>(),
-         []() -> APortable* { return A23TreeAC::New(); }},
-        {"A23Tree16", 0x41323353, A23TreeTestPeer::Of<A23Tree16>(),
-         []() -> APortable* { return A23Tree16::New(1); }},
+        {ovtest::MarksOf<A23Node>("A23Node"), []() -> APortable* { return A23Node::New(); }},
+        {ovtest::MarksOf<A23Tree>("A23Tree"), []() -> APortable* { return A23Tree::New(); }},
+        {ovtest::MarksOf<A23NodeAC>("A23NodeAC"), []() -> APortable* { return A23NodeAC::New(); }},
+        {ovtest::MarksOf<A23TreeAC>("A23TreeAC"), []() -> APortable* { return A23TreeAC::New(); }},
+        {ovtest::MarksOf<A23Tree16>("A23Tree16"), []() -> APortable* { return A23Tree16::New(1); }},
     };
-    int32_t idRead = 0;
-    const auto newStream = [&idRead](unsigned char swap) {
-        ovcore::ObjectOwner<AVariMemStream> s(ovtest::GrowingStreamOver({}));
-        s->SetClassFuncW(
-            [](void*, AStream* stream, int32_t id, char version) {
-                stream->WriteLong("id", id);
-                stream->Write(&version, 1);
-            },
-            nullptr);
-        s->SetClassFuncR(
-            [](void* ctx, AStream* stream, int32_t) {
-                *static_cast<int32_t*>(ctx) = stream->ReadLong("id");
-                char version = 0;
-                stream->Read(&version, 1);
-                return version;
-            },
-            &idRead);
-        s->SetUseTags(1);
-        s->SetSwapBytes(swap);
-        return s;
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (unsigned char swap : {0, 1}) {
-            auto ours = newStream(swap);
-            auto theirs = newStream(swap);
-            c.marks.write(ours.Get());
-            theirs->WriteClassMark(static_cast<int32_t>(c.id), 1);
-            EXPECT_EQ(ovtest::StreamBytes(ours.Get()), ovtest::StreamBytes(theirs.Get()));
-            ours->SetPosition(0);
-            EXPECT_EQ(c.marks.check(ours.Get()), 1);
-            EXPECT_EQ(idRead, static_cast<int32_t>(c.id));
-            ours->SetPosition(0);
-            idRead = 0;
-            EXPECT_EQ(c.marks.read(ours.Get()), 1);
-            EXPECT_EQ(idRead, static_cast<int32_t>(c.id));
-
-            auto newer = newStream(swap);
-            newer->WriteClassMark(static_cast<int32_t>(c.id), 2);
-            newer->SetPosition(0);
-            EXPECT_EQ(c.marks.read(newer.Get()), 2);
-            newer->SetPosition(0);
-            EXPECT_EQ(ovtest::RaisedCode([&] { c.marks.check(newer.Get()); }), "STRM_ILLEGAL_OBJECT_VERSION");
-        }
-        EXPECT_STREQ(c.marks.extension(), "NO_EXTENSIONS");
+    const uint32_t ids[] = {0x4132336E, 0x41323374, 0x4132334E, 0x41323354, 0x41323353};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(c.marks.id, ids[i]) << c.marks.name;
+        ovtest::ExpectOwnClassMarks(c.marks);
         ovcore::ObjectOwner<APortable> object(c.make());
-        EXPECT_EQ(object->GetClassID(), c.id);
+        EXPECT_EQ(object->GetClassID(), ids[i]);
         EXPECT_STREQ(object->GetExtensionDescription(), c.marks.extension());
     }
 }

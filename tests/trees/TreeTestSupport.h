@@ -27,20 +27,6 @@
 #include "TestSupport.h"
 #include "TreeDocClasses.h"
 
-// Reaches the tree classes' own class-mark helpers, which they keep private.
-struct A23TreeTestPeer {
-    struct Marks {
-        void (*write)(AStream*);
-        char (*read)(AStream*);
-        char (*check)(AStream*);
-        const char* (*extension)();
-    };
-    template <class T>
-    static Marks Of() {
-        return {&T::WriteClassMark, &T::ReadClassMark, &T::CheckClassMark, &T::ExtensionDescription};
-    }
-};
-
 namespace treetest {
 
 // The items: undoable objects the documents and the undo manager can hold.
