@@ -1,6 +1,7 @@
 #include "ovcore/filesys/AFileStream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "ovcore/debug/DebugFlags.h"
@@ -40,7 +41,10 @@ void AFileStream::IFileStream(fileRec_t** newFile, unsigned char close, char** b
     seqWriting = 0;
     if (buffer) {
         int32_t pbuflen = OvGetHandleSize(buffer);
-        if (OV_CHECK(pbuflen > 0)) seqBufLen = pbuflen;
+        // The assertion text is kept as written.
+        // clang-format off
+        if (OV_CHECK(pbuflen >0)) seqBufLen = pbuflen;
+        // clang-format on
     }
     if (dbgTestFlag(FileStreamDbgID, 2)) SetTraceFunc(dprintf);
 }
@@ -128,6 +132,9 @@ void AFileStream::KeepUnwritten(uint32_t written) {
 
 void AFileStream::SetPosition(int32_t p) {
     if (p == position) return;
+    // As every other stream: a file has no negative offset, and the disk
+    // routines would stop the process on one.
+    if (p < 0) +XError("STRM_BAD_POSITION", 0);
     if (!seqWriting) {
         int64_t at = int64_t{seqIndex} + (int64_t{p} - position);
         if (seqBuf && at >= 0 && at <= seqCount) {
@@ -141,7 +148,12 @@ void AFileStream::SetPosition(int32_t p) {
     AStream::SetPosition(p);
 }
 
-void AFileStream::CoreSkip(int32_t count) { SetPosition(position + count); }
+void AFileStream::CoreSkip(int32_t count) {
+    // In 64 bits: a skip past the largest position must not wrap to a small one.
+    const int64_t to = int64_t{position} + count;
+    if (to < 0 || to > INT32_MAX) +XError("STRM_BAD_POSITION", 0);
+    SetPosition(static_cast<int32_t>(to));
+}
 
 void AFileStream::SetSeqBuf(int32_t size, int32_t /*mode*/) {
     if (!seqBuf) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/AFileStream.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
@@ -21,9 +22,11 @@
 #include "ovcore/filesys/internal/LocatorRecord.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
+#include "ovcore/sync/OvCoreThreadServer.h"
 
 #include "Deadline.h"
 #include "FileFaults.h"
@@ -250,6 +253,31 @@ TEST_F(DiskRtns, SharedLocksShareAndTheExclusiveLockWaitsThemOut) {
     for (fileRec_t** r : {one, two, three}) OVCloseFile(r);
 }
 
+// A server thread waiting out another holder's lock is deleted: the wait
+// between attempts watches its kill and raises "KILL_THREAD_SIGNAL" at once,
+// instead of trying on for the whole retry period.
+TEST_F(DiskRtns, TheLockRetryEndsWithTheThreadsKill) {
+    Write("killed", "x");
+    fileRec_t** one = Open("killed", kDiskPermRead);
+    fileRec_t** two = Open("killed", kDiskPermReadWrite);
+    EXPECT_TRUE(OVLockFileExclusive(one));
+    const pf::WaitHandle kill = pf::CreateEventObject(true, true);  // already asked to leave
+    const ovcore::ScopeExit closeKill([&] {
+        OvCoreThreadServer::SetKillWaitable(nullptr);
+        (void)pf::CloseHandle(kill);
+    });
+    OvCoreThreadServer::SetKillWaitable(kill);
+    for (const bool shared : {false, true}) {
+        SetDiskLockRetryForTesting(2, 60000);  // the old wait would sleep a minute, then fail the lock
+        const XError e = ovtest::Caught([&] { shared ? OVLockFileShared(two) : OVLockFileExclusive(two); });
+        ASSERT_NE(e.GetCode(), nullptr);
+        EXPECT_TRUE(e.FindCode("KILL_THREAD_SIGNAL")) << e.GetCode();
+    }
+    OvCoreThreadServer::SetKillWaitable(nullptr);
+    OVUnlockFile(one);
+    for (fileRec_t** r : {one, two}) OVCloseFile(r);
+}
+
 // A host write that takes none of a non-empty chunk would be retried for
 // ever: it raises "DISK_FULL".
 TEST_F(DiskRtns, AHostWriteOfNoBytesRaisesDiskFull) {
@@ -286,8 +314,10 @@ TEST_F(DiskRtns, NamesAreCutToTheBuffer) {
 fileRec_t** gClosedMeanwhile = nullptr;
 // The host close of the first record: its other holder closes a second
 // record in the meantime, as another thread may while every file is closed.
+XError gClosedMeanwhileError;
 int CloseWhileAnotherIsClosed(int fd) {
-    if (fileRec_t** other = std::exchange(gClosedMeanwhile, nullptr)) OVCloseFile(other);
+    if (fileRec_t** other = std::exchange(gClosedMeanwhile, nullptr))
+        gClosedMeanwhileError = ovtest::Caught([&] { OVCloseFile(other); });
     return pf::FileSyscallsProvider().Host().close(fd);
 }
 
@@ -307,9 +337,32 @@ TEST_F(DiskRtns, ClosingEveryFileLeavesNoRecordToAnotherClose) {
         EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
     }
     EXPECT_EQ(gClosedMeanwhile, nullptr);
+    EXPECT_STREQ(gClosedMeanwhileError.GetCode(), "FILE_OTHER");  // a bad handle: its entry had gone
+    EXPECT_TRUE(gClosedMeanwhileError.FindCode("SYS_ERROR"));
+    gClosedMeanwhileError = XError();
     EXPECT_EQ(OVOpenFileEntryCountForTesting(), 0);
     EXPECT_EQ(ovtest::MemNow(), before);  // each record freed once
     (void)first;
+}
+
+// A close after every file was closed: the record is freed memory, so the
+// close looks it up in the lists by its address and, not finding it, raises
+// a bad handle without reading it. Table: the record held once, and twice.
+TEST_F(DiskRtns, ACloseAfterClosingEveryFileIsABadHandle) {
+    for (const int holders : {1, 2}) {
+        Write("gone", "g");
+        fileRec_t** f = nullptr;
+        for (int i = 0; i < holders; ++i) f = Open("gone", kDiskPermRead);
+        OVCloseAllFiles();
+        ovtest::RecordingFatal fatal;
+        const XError e = ovtest::Caught([&] { OVCloseFile(f); });
+        EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+        EXPECT_STREQ(e.GetCode(), "FILE_OTHER") << holders;
+        int32_t status = 0;
+        EXPECT_TRUE(e.GetParm(&status, e.FindLevel("SYS_ERROR"), "status"));
+        EXPECT_EQ(status, 6) << holders;
+        EXPECT_EQ(OVOpenFileEntryCountForTesting(), 0);
+    }
 }
 
 TEST_F(DiskRtns, CreatingAFileOpensThroughTheDiskRoutines) {
