@@ -40,6 +40,25 @@ uint32_t MakeStreamHost(const Resolved& r, const std::string& mainPath, bool mai
     return MakeStreamFolder(r.parentHost, r.name);
 }
 
+// Streams written by earlier builds are one host file ".<file>:<stream>"
+// beside their file. While the stream's own place is empty, a reader reads
+// the old file and an open that may write moves it into place first (so it
+// follows its file from then on), as the registry store treats its old key
+// folders. Answers the host path to open.
+uint32_t OldOrNewStream(const Resolved& r, bool mayWrite, std::string* host) {
+    *host = r.host;
+    const std::string old = r.parentHost + "/." + r.name + ":" + r.stream;
+    HostStat st;
+    if (Sys().stat(r.host.c_str(), &st) == 0 || Sys().stat(old.c_str(), &st) != 0 || !S_ISREG(st.mode))
+        return Ok();
+    if (!mayWrite) {
+        *host = old;
+        return Ok();
+    }
+    if (uint32_t err = MakeStreamFolder(r.parentHost, r.name)) return err;
+    return Sys().rename(old.c_str(), r.host.c_str(), 0) == 0 ? Ok() : FromErrno();
+}
+
 // A transfer's count, or the code of its failure.
 uint32_t Counted(long result, size_t* count) {
     if (count) *count = result < 0 ? 0 : static_cast<size_t>(result);
@@ -63,10 +82,12 @@ uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd, b
     if (writes && mainExists && IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
     if (mainExists && st.isDirectory && r.stream.empty()) return Fail(kErrorAccessDenied);
     if (fileOnly && mainExists && r.stream.empty() && !S_ISREG(st.mode)) return Fail(kErrorAccessDenied);
+    std::string host = r.host;
     if (!r.stream.empty()) {
         if (uint32_t err = MakeStreamHost(r, mainPath, mainExists, openFlags)) return err;
+        if (uint32_t err = OldOrNewStream(r, writes || (openFlags & O_CREAT) != 0, &host)) return err;
     }
-    int handle = Sys().open(r.host.c_str(), openFlags, 0666);
+    int handle = Sys().open(host.c_str(), openFlags, 0666);
     if (handle < 0) return FromErrno();
     if (fileOnly) {
         // What was looked at may have been replaced before the open.

@@ -395,6 +395,39 @@ TEST_F(Files, NamedStreamsAreHiddenAndFollowTheirFile) {
     EXPECT_EQ(pf::ListDirectory("C:\\none", &entries), pf::kErrorPathNotFound);
 }
 
+// A stream stored by an earlier build, the host file ".<file>:<stream>"
+// beside its file, is read there while its own place is empty, and moved
+// into place by the first open that may write it.
+TEST_F(Files, AStreamInItsOldPlaceIsReadAndMovedOnWrite) {
+    WriteText(root + "/c/clip.wav", "data");
+    WriteText(root + "/c/.clip.wav:meta", "old side");
+    std::FILE* stream = pf::OpenFile("C:\\clip.wav:meta", "r");
+    ASSERT_NE(stream, nullptr);
+    char text[32] = "";
+    EXPECT_EQ(std::fread(text, 1, sizeof text, stream), 8u);
+    std::fclose(stream);
+    EXPECT_EQ(std::string(text, 8), "old side");
+    EXPECT_FALSE(fs::exists(root + "/c/:streams/clip.wav/meta"));  // a read changes nothing
+
+    stream = pf::OpenFile("C:\\clip.wav:meta", "a");
+    ASSERT_NE(stream, nullptr);
+    std::fputs(", new", stream);
+    std::fclose(stream);
+    EXPECT_EQ(ovtest::ReadFile(root + "/c/:streams/clip.wav/meta"), "old side, new");
+    EXPECT_FALSE(fs::exists(root + "/c/.clip.wav:meta"));
+    // From then on it follows its file.
+    ASSERT_EQ(pf::MoveFileEx("C:\\clip.wav", "C:\\take.wav", 0), pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadFile(root + "/c/:streams/take.wav/meta"), "old side, new");
+
+    // A stream in its own place wins over an old one.
+    WriteText(root + "/c/.take.wav:meta", "stale");
+    stream = pf::OpenFile("C:\\take.wav:meta", "r");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(std::fread(text, 1, sizeof text, stream), 13u);
+    std::fclose(stream);
+    EXPECT_EQ(std::string(text, 13), "old side, new");
+}
+
 TEST_F(Files, ListingLeavesTheCurrentDirectoryAlone) {
     std::string before = fs::current_path().string();
     fs::create_directories(root + "/c/deep/er");
