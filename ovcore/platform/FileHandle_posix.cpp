@@ -1,5 +1,6 @@
 // Open files of the file stand-in (Files.h): File over a host descriptor,
 // every call through the replaceable table.
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -69,6 +70,14 @@ uint32_t Status(int result) { return result != 0 ? FromErrno() : Ok(); }
 
 uint32_t NotOpen() { return Fail(kErrorInvalidHandle); }
 
+// The driver numbers of open Files, handed out in turn from 2^30 up (and
+// round again), above any descriptor the host hands out: a driver needs a
+// number for the open file, and the descriptor itself stays here.
+int NextDriverRef() {
+    static std::atomic<uint32_t> next{0};
+    return static_cast<int>(0x40000000u | (next.fetch_add(1, std::memory_order_relaxed) & 0x3FFFFFFFu));
+}
+
 }  // namespace
 
 uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd, bool fileOnly) {
@@ -111,6 +120,7 @@ uint32_t File::Open(std::string_view path, uint32_t mode, File* out) {
     (void)out->Close();
     const uint32_t code =
         OpenDescriptor(path, OpenFlags(mode), &out->descriptor_, (mode & kOpenFileOnly) != 0);
+    if (out->IsOpen()) out->driverRef_ = NextDriverRef();
     // A new file that exists already is CreateFile's CREATE_NEW refusal.
     if (code == kErrorAlreadyExists && (mode & kOpenExclusive)) return Fail(kErrorFileExists);
     return code;
@@ -123,12 +133,14 @@ File::~File() {
     SetLastError(saved);
 }
 
-File::File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+File::File(File&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), driverRef_(std::exchange(other.driverRef_, -1)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         (void)Close();
         descriptor_ = std::exchange(other.descriptor_, -1);
+        driverRef_ = std::exchange(other.driverRef_, -1);
     }
     return *this;
 }
@@ -203,6 +215,7 @@ uint32_t File::Unlock() {
 uint32_t File::Close() {
     if (!IsOpen()) return kErrorSuccess;
     // The host releases the descriptor even when its close fails.
+    driverRef_ = -1;
     return Status(Sys().close(std::exchange(descriptor_, -1)));
 }
 

@@ -428,6 +428,35 @@ TEST_F(Files, AStreamInItsOldPlaceIsReadAndMovedOnWrite) {
     EXPECT_EQ(std::string(text, 13), "old side, new");
 }
 
+// The number a driver knows an open file by is the platform's own, never the
+// host's descriptor, and no number of another open File.
+int gLastOpened = -1;
+int RecordingOpen(const char* path, int flags, uint32_t mode) {
+    gLastOpened = pf::FileSyscallsProvider().Host().open(path, flags, mode);
+    return gLastOpened;
+}
+
+TEST_F(Files, ADriverSeesNoDescriptor) {
+    WriteText(root + "/c/f", "x");
+    pf::FileSyscalls calls = pf::FileSyscallsProvider().Host();
+    calls.open = &RecordingOpen;
+    pf::ScopedProvider fake(pf::FileSyscallsProvider(), calls);
+    pf::File one, two;
+    ASSERT_EQ(pf::File::Open("C:\\f", pf::kOpenRead, &one), pf::kErrorSuccess);
+    const int firstDescriptor = gLastOpened;
+    ASSERT_EQ(pf::File::Open("C:\\f", pf::kOpenRead, &two), pf::kErrorSuccess);
+    EXPECT_GE(one.DriverRef(), 0);
+    EXPECT_NE(one.DriverRef(), firstDescriptor);
+    EXPECT_NE(two.DriverRef(), gLastOpened);
+    EXPECT_NE(one.DriverRef(), two.DriverRef());
+    const int moved = two.DriverRef();
+    pf::File three(std::move(two));
+    EXPECT_EQ(three.DriverRef(), moved);
+    EXPECT_EQ(two.DriverRef(), -1);
+    ASSERT_EQ(one.Close(), pf::kErrorSuccess);
+    EXPECT_EQ(one.DriverRef(), -1);
+}
+
 TEST_F(Files, ListingLeavesTheCurrentDirectoryAlone) {
     std::string before = fs::current_path().string();
     fs::create_directories(root + "/c/deep/er");
