@@ -115,12 +115,23 @@ uint64_t Seek(fileRec_t** h, int32_t offset, pf::SeekFrom from) {
     return at;
 }
 
+// A pause of the disk routines (a lock retry, a volume's test latency). It
+// watches the calling server thread's kill, as every wait of sync does:
+// deleting a thread that waits here raises "KILL_THREAD_SIGNAL" at once
+// rather than after minutes. The semaphore is never released: only the
+// time or the kill ends the wait. The longest pause is one short of the
+// infinite wait.
+void PauseWatchingKill(int64_t ms) {
+    if (ms <= 0) return;
+    OvSema never(1);
+    (void)never.Lock(static_cast<uint32_t>(std::min<int64_t>(ms, UINT32_MAX - 1)), __FILE__, __LINE__);
+}
+
 void SleepLatency(fileRec_t** h, unsigned char isWrite) {
     OSVolID volume;
     uint16_t id = Rec(h)->volume;
     volume.Set(&id);
-    int64_t ms = OvGetAdditionalIOLatency(volume, isWrite, 0);
-    if (ms > 0) pf::SleepMs(static_cast<uint32_t>(std::min<int64_t>(ms, UINT32_MAX)));
+    PauseWatchingKill(OvGetAdditionalIOLatency(volume, isWrite, 0));
 }
 
 // The library's catch guard around one blocking transfer: the thread server
@@ -440,17 +451,6 @@ int32_t OVPreAllocate(fileRec_t** fileHdl, int32_t length) {
 }
 
 namespace {
-// The pause between two lock attempts. It watches the calling server
-// thread's kill, as every wait of sync does: deleting a thread that waits
-// out another's lock raises "KILL_THREAD_SIGNAL" here rather than after two
-// minutes of retries. The semaphore is never released: only the time or
-// the kill ends the wait.
-void PauseBeforeRetry(uint32_t ms) {
-    if (ms == 0) return;
-    OvSema never(1);
-    (void)never.Lock(ms, __FILE__, __LINE__);
-}
-
 unsigned char LockFile(fileRec_t** fileHdl, bool shared) {
     CheckHandle(fileHdl);
     int32_t attempts = std::max(1, gLockAttempts.load());
@@ -461,7 +461,7 @@ unsigned char LockFile(fileRec_t** fileHdl, bool shared) {
         code = shared ? FileOf(fileHdl).LockShared() : FileOf(fileHdl).LockExclusive();
         if (code == pf::kErrorSuccess) return 1;
         if (code != pf::kErrorLockViolation) break;
-        if (i + 1 < attempts) PauseBeforeRetry(static_cast<uint32_t>(std::max(0, gLockSleepMs.load())));
+        if (i + 1 < attempts) PauseWatchingKill(gLockSleepMs.load());
     }
     char message[1024];
     std::snprintf(message, sizeof message, "Failed Lock:\n%s\n%s\n", pf::ErrorText(code), Rec(fileHdl)->name);

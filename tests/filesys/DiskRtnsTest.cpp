@@ -1,6 +1,7 @@
 // The disk routines on a temporary drive: shared open records, transfers,
 // positions, locks, times, the latency table, and the file locator's opens.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -276,6 +277,35 @@ TEST_F(DiskRtns, TheLockRetryEndsWithTheThreadsKill) {
     OvCoreThreadServer::SetKillWaitable(nullptr);
     OVUnlockFile(one);
     for (fileRec_t** r : {one, two}) OVCloseFile(r);
+}
+
+// A volume's test latency is a pause like the lock retry's: deleting the
+// server thread that waits it out ends the transfer with
+// "KILL_THREAD_SIGNAL" at once. Table: a read and a write.
+TEST_F(DiskRtns, AVolumesLatencyEndsWithTheThreadsKill) {
+    Write("slow", "0123456789");
+    fileRec_t** f = Open("slow", kDiskPermReadWrite);
+    OSVolID volume;
+    uint16_t id = (*f)->volume;
+    volume.Set(&id);
+    const pf::WaitHandle kill = pf::CreateEventObject(true, true);  // already asked to leave
+    const ovcore::ScopeExit restore([&] {
+        OvCoreThreadServer::SetKillWaitable(nullptr);
+        (void)pf::CloseHandle(kill);
+        OvSetAdditionalIOLatency(volume, 0, 0);
+        OvSetAdditionalIOLatency(volume, 1, 0);
+    });
+    OvSetAdditionalIOLatency(volume, 0, 60000);  // the old sleep would take a minute, then read
+    OvSetAdditionalIOLatency(volume, 1, 60000);
+    OvCoreThreadServer::SetKillWaitable(kill);
+    char data[4] = {};
+    const XError read = ovtest::Caught([&] { OVReadFile(f, data, 0, kFromStart, 4); });
+    EXPECT_TRUE(read.FindCode("KILL_THREAD_SIGNAL")) << (read.GetCode() ? read.GetCode() : "no error");
+    const XError write = ovtest::Caught([&] { OVWriteFile(f, 0, kFromStart, 4, "abcd"); });
+    EXPECT_TRUE(write.FindCode("KILL_THREAD_SIGNAL")) << (write.GetCode() ? write.GetCode() : "no error");
+    OvCoreThreadServer::SetKillWaitable(nullptr);
+    OVCloseFile(f);
+    EXPECT_EQ(ovtest::ReadFile(root + "/slow"), "0123456789");
 }
 
 // A host write that takes none of a non-empty chunk would be retried for
