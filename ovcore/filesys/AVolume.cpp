@@ -9,12 +9,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "ovcore/filesys/AWinFileSystemObject.h"
-#include "ovcore/filesys/CoreWinDirLocator.h"
-#include "ovcore/filesys/FSutils.h"
 #include "ovcore/filesys/SharedStorage.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/filesys/internal/SharedStorageService.h"
+#include "ovcore/filesys/internal/StartupDir.h"
+#include "ovcore/filesys/internal/UncLookup.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Process.h"
@@ -272,10 +271,26 @@ bool LookUpUnc(const char* uncRoot, OSVolID* id) {
     if (found) *id = answer;
     return found != 0;
 }
+
+// The volume of the start-up directory, named as a file-system object names
+// it: a drive's upper-case letter. A UNC start-up directory has none, as no
+// UNC volume is listed while the list is built.
+OSVolID StartupVolume() {
+    const std::string path = ovcore::detail::StartupDriveAndDir();
+    if (path.size() < 2 || path[1] != ':') return Make(0xFFFF);
+    char letter = path[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    return Make(static_cast<uint8_t>(letter));
+}
 }  // namespace
 
+ovcore::detail::UncLookupHook& ovcore::detail::UncVolumeLookupHook() {
+    static UncLookupHook hook{nullptr};
+    return hook;
+}
+
 void AVolumeInitialize() {
-    SetUncVolumeLookup(LookUpUnc);
+    ovcore::detail::UncVolumeLookupHook().store(LookUpUnc);
     VolumeList& l = List();
     std::lock_guard<std::recursive_mutex> g(l.lock);
     // Afresh: a second call must not list every drive twice. UNC numbers go
@@ -283,14 +298,7 @@ void AVolumeInitialize() {
     Clear(l);
     l.made = false;
     l.systemDrive = l.provider->SystemDrive();
-    try {
-        CoreWinDirLocator* dir = CoreWinDirLocator::New("C:\\", "");
-        GetStartupDirInfo(dir);
-        l.startupID = dir->GetOSVolID();
-        dir->Dispose();
-    } catch (...) {
-        // No start-up directory: no volume is the start-up one.
-    }
+    l.startupID = StartupVolume();
     std::vector<std::string> roots = l.provider->DriveRoots();
     if (roots.empty()) return;
     l.made = true;
@@ -415,6 +423,17 @@ bool AVolumeIsLocked(OSVolID id) {
     VolumeRecord* r = Find(l, id);
     return r && IsLocked(l, *r);
 }
+
+// Shared storage is a file system of the volume list (SharedStorage.h
+// declares the probes; they are answered here, where the list is).
+bool IsQuarnFS(OSVolID volume) {
+    RegisterQuarnDebugSubsystem();
+    if (QuarnEmulation() != 0) return true;
+    VolInfo_t info{};
+    return GetFileSysInfo(volume, &info) && info.fileSystem == kFSQuarn;
+}
+
+bool AVolumeIsShareable(OSVolID volume) { return IsQuarnFS(volume); }
 
 bool AVolumeCanLock(OSVolID) { return false; }
 void AVolumeLock(OSVolID) {}
