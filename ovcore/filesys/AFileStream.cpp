@@ -210,9 +210,18 @@ void AFileStream::Refill() {
     bufStart = position - k;
 }
 
+namespace {
+// A transfer of n bytes at `position` would move the position past the
+// largest 32-bit one: "STRM_BAD_POSITION", before anything moves.
+void CheckTransferEnd(int32_t position, int32_t n) {
+    if (int64_t{position} + n > INT32_MAX) +XError("STRM_BAD_POSITION", 0);
+}
+}  // namespace
+
 void AFileStream::CoreRead(AStream* stream, void* destination, int32_t n) {
     auto* s = static_cast<AFileStream*>(stream);
     if (n <= 0) return;
+    CheckTransferEnd(s->position, n);
     if (s->seqWriting) {
         s->Flush();
         s->seqWriting = 0;
@@ -238,6 +247,7 @@ void AFileStream::CoreRead(AStream* stream, void* destination, int32_t n) {
 void AFileStream::CoreWrite(AStream* stream, void* source, int32_t n) {
     auto* s = static_cast<AFileStream*>(stream);
     if (n <= 0) return;
+    CheckTransferEnd(s->position, n);
     if (!s->seqWriting) {
         s->Flush();
         s->seqWriting = 1;
@@ -268,6 +278,7 @@ void AFileStream::CoreWrite(AStream* stream, void* source, int32_t n) {
 
 void AFileStream::PutPiece(const void* bytes, int32_t k) {
     if (k <= 0) return;
+    CheckTransferEnd(position, k);
     if (seqBuf && seqWriting && seqBufLen - seqCount > k) {
         MoveBytes(Buf() + seqCount, bytes, k);
         seqCount += k;

@@ -208,6 +208,22 @@ TEST_F(FileStreams, APositionOutsideTheFileRaisesBadPosition) {
     }
 }
 
+// A transfer that would carry the position past 2^31 - 1 is
+// "STRM_BAD_POSITION" before a byte moves, with and without a buffer.
+TEST_F(FileStreams, ATransferPastTheLargestPositionRaisesBadPosition) {
+    for (const int32_t buffer : {64, 0}) {
+        AFileStream* s = Stream("far", kDiskPermReadWrite | kDiskPermCreate);
+        s->SetSeqBuf(buffer, 0);
+        s->SetPosition(INT32_MAX - 2);
+        EXPECT_EQ(ovtest::RaisedCode([&] { s->WriteLong("l", 1); }), "STRM_BAD_POSITION") << buffer;
+        EXPECT_EQ(ovtest::RaisedCode([&] { s->WriteBytes("b", "abcd", 4); }), "STRM_BAD_POSITION") << buffer;
+        EXPECT_EQ(s->GetPosition(), INT32_MAX - 2);
+        s->Dispose();
+        EXPECT_EQ(fs::file_size(root + "/far"), 0u);  // nothing was written
+        fs::remove(root + "/far");
+    }
+}
+
 // An empty buffer handed to New fails the assertion of its own text.
 TEST_F(FileStreams, AnEmptyCallersBufferFailsItsAssertion) {
     CoreWinFileLocator* loc = Loc("empty");
