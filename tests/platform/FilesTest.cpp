@@ -399,8 +399,8 @@ TEST_F(Files, NamedStreamsAreHiddenAndFollowTheirFile) {
 // beside its file, is read there while its own place is empty, and moved
 // into place by the first open that may write it.
 TEST_F(Files, AStreamInItsOldPlaceIsReadAndMovedOnWrite) {
-    WriteText(root + "/c/clip.wav", "data");
-    WriteText(root + "/c/.clip.wav:meta", "old side");
+    ovtest::WriteFile(root + "/c/clip.wav", "data");
+    ovtest::WriteFile(root + "/c/.clip.wav:meta", "old side");
     std::FILE* stream = pf::OpenFile("C:\\clip.wav:meta", "r");
     ASSERT_NE(stream, nullptr);
     char text[32] = "";
@@ -420,7 +420,7 @@ TEST_F(Files, AStreamInItsOldPlaceIsReadAndMovedOnWrite) {
     EXPECT_EQ(ovtest::ReadFile(root + "/c/:streams/take.wav/meta"), "old side, new");
 
     // A stream in its own place wins over an old one.
-    WriteText(root + "/c/.take.wav:meta", "stale");
+    ovtest::WriteFile(root + "/c/.take.wav:meta", "stale");
     stream = pf::OpenFile("C:\\take.wav:meta", "r");
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(std::fread(text, 1, sizeof text, stream), 13u);
@@ -437,7 +437,7 @@ int RecordingOpen(const char* path, int flags, uint32_t mode) {
 }
 
 TEST_F(Files, ADriverSeesNoDescriptor) {
-    WriteText(root + "/c/f", "x");
+    ovtest::WriteFile(root + "/c/f", "x");
     pf::FileSyscalls calls = pf::FileSyscallsProvider().Host();
     calls.open = &RecordingOpen;
     pf::ScopedProvider fake(pf::FileSyscallsProvider(), calls);
