@@ -10,7 +10,8 @@
 #     header-only edges the linker never sees), every declared component has
 #     files, and only platform includes system headers; "LayerIncludesQuelt"
 #     (cmake/CheckParts.cmake) holds the part order inside the command
-#     language, as its page lists it.
+#     language, as its page lists it, and "LayerIncludesFilesys" inside the
+#     file services.
 
 set(OVCORE_COMPONENTS "" CACHE INTERNAL "")
 set(OVCORE_ALL_COMPONENTS "" CACHE INTERNAL "")
@@ -98,6 +99,11 @@ function(ovcore_layer_checks)
              COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DCOMPONENT=quelt
                      -P ${PROJECT_SOURCE_DIR}/cmake/CheckParts.cmake)
     set_tests_properties(LayerIncludesQuelt PROPERTIES LABELS layers)
+    # Inside the file services: their parts, likewise.
+    add_test(NAME LayerIncludesFilesys
+             COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DCOMPONENT=filesys
+                     -P ${PROJECT_SOURCE_DIR}/cmake/CheckParts.cmake)
+    set_tests_properties(LayerIncludesFilesys PROPERTIES LABELS layers)
   endif()
 endfunction()
 

@@ -1,6 +1,7 @@
 #include "ovcore/filesys/AFileStream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "ovcore/debug/DebugFlags.h"
@@ -40,7 +41,10 @@ void AFileStream::IFileStream(fileRec_t** newFile, unsigned char close, char** b
     seqWriting = 0;
     if (buffer) {
         int32_t pbuflen = OvGetHandleSize(buffer);
-        if (OV_CHECK(pbuflen > 0)) seqBufLen = pbuflen;
+        // The assertion text is kept as written.
+        // clang-format off
+        if (OV_CHECK(pbuflen >0)) seqBufLen = pbuflen;
+        // clang-format on
     }
     if (dbgTestFlag(FileStreamDbgID, 2)) SetTraceFunc(dprintf);
 }
@@ -128,6 +132,9 @@ void AFileStream::KeepUnwritten(uint32_t written) {
 
 void AFileStream::SetPosition(int32_t p) {
     if (p == position) return;
+    // As every other stream: a file has no negative offset, and the disk
+    // routines would stop the process on one.
+    if (p < 0) +XError("STRM_BAD_POSITION", 0);
     if (!seqWriting) {
         int64_t at = int64_t{seqIndex} + (int64_t{p} - position);
         if (seqBuf && at >= 0 && at <= seqCount) {
@@ -141,7 +148,12 @@ void AFileStream::SetPosition(int32_t p) {
     AStream::SetPosition(p);
 }
 
-void AFileStream::CoreSkip(int32_t count) { SetPosition(position + count); }
+void AFileStream::CoreSkip(int32_t count) {
+    // In 64 bits: a skip past the largest position must not wrap to a small one.
+    const int64_t to = int64_t{position} + count;
+    if (to < 0 || to > INT32_MAX) +XError("STRM_BAD_POSITION", 0);
+    SetPosition(static_cast<int32_t>(to));
+}
 
 void AFileStream::SetSeqBuf(int32_t size, int32_t /*mode*/) {
     if (!seqBuf) {
@@ -198,9 +210,18 @@ void AFileStream::Refill() {
     bufStart = position - k;
 }
 
+namespace {
+// A transfer of n bytes at `position` would move the position past the
+// largest 32-bit one: "STRM_BAD_POSITION", before anything moves.
+void CheckTransferEnd(int32_t position, int32_t n) {
+    if (int64_t{position} + n > INT32_MAX) +XError("STRM_BAD_POSITION", 0);
+}
+}  // namespace
+
 void AFileStream::CoreRead(AStream* stream, void* destination, int32_t n) {
     auto* s = static_cast<AFileStream*>(stream);
     if (n <= 0) return;
+    CheckTransferEnd(s->position, n);
     if (s->seqWriting) {
         s->Flush();
         s->seqWriting = 0;
@@ -226,6 +247,7 @@ void AFileStream::CoreRead(AStream* stream, void* destination, int32_t n) {
 void AFileStream::CoreWrite(AStream* stream, void* source, int32_t n) {
     auto* s = static_cast<AFileStream*>(stream);
     if (n <= 0) return;
+    CheckTransferEnd(s->position, n);
     if (!s->seqWriting) {
         s->Flush();
         s->seqWriting = 1;
@@ -256,6 +278,7 @@ void AFileStream::CoreWrite(AStream* stream, void* source, int32_t n) {
 
 void AFileStream::PutPiece(const void* bytes, int32_t k) {
     if (k <= 0) return;
+    CheckTransferEnd(position, k);
     if (seqBuf && seqWriting && seqBufLen - seqCount > k) {
         MoveBytes(Buf() + seqCount, bytes, k);
         seqCount += k;

@@ -7,13 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
-#include "ovcore/filesys/AWinFileSystemObject.h"
-#include "ovcore/filesys/CoreWinDirLocator.h"
-#include "ovcore/filesys/FSutils.h"
 #include "ovcore/filesys/SharedStorage.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/filesys/internal/SharedStorageService.h"
+#include "ovcore/filesys/internal/StartupDir.h"
+#include "ovcore/filesys/internal/UncLookup.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Process.h"
@@ -23,6 +23,11 @@
 namespace pf = ovcore::platform;
 
 namespace {
+
+// UNC volumes are numbered from 1000 up to the last id below 0xFFFF (the
+// unknown id); past it there is no number that names no other volume.
+constexpr uint16_t kFirstUnc = 1000;
+constexpr uint16_t kLastUnc = 0xFFFE;
 
 struct VolumeRecord {
     char name[258];
@@ -75,9 +80,13 @@ struct VolumeList {
     VolumeProvider* provider = &gHost;
     bool made = false;
     std::vector<std::unique_ptr<VolumeRecord>> records;  // records never move
+    // The first record of each name, label and id, so that a lookup costs
+    // the same with tens of thousands of UNC records as with a few drives.
+    std::unordered_map<std::string, size_t> byName, byLabel;
+    std::unordered_map<uint16_t, size_t> byId;
     std::string systemDrive;
     OSVolID startupID;
-    uint16_t nextUnc = 1000;
+    uint16_t nextUnc = kFirstUnc;
     // Whether the shared-storage service runs, asked at the first remote
     // drive and kept.
     enum class Service : uint8_t { kUnknown, kNo, kYes } service = Service::kUnknown;
@@ -94,11 +103,38 @@ OSVolID Make(uint16_t v) {
     return id;
 }
 
+uint16_t RawId(OSVolID id) {
+    uint16_t v = 0;
+    id.Get(&v);
+    return v;
+}
+
 // The index of the first record with the id; the record count when none has it.
 size_t IndexOf(const VolumeList& l, OSVolID id) {
-    size_t i = 0;
-    while (i < l.records.size() && OSVolID::Compare(l.records[i]->id, id) != 0) ++i;
-    return i;
+    const auto it = l.byId.find(RawId(id));
+    return it == l.byId.end() ? l.records.size() : it->second;
+}
+
+// Empties the list and its indexes.
+void Clear(VolumeList& l) {
+    l.records.clear();
+    l.byName.clear();
+    l.byLabel.clear();
+    l.byId.clear();
+}
+
+// The first record whose name is the path or a part of it ending before a
+// backslash, or whose label is the whole path; null when none is.
+VolumeRecord* Match(const VolumeList& l, std::string_view path) {
+    size_t best = l.records.size();
+    const auto consider = [&](const std::unordered_map<std::string, size_t>& index, std::string_view key) {
+        const auto it = index.find(std::string(key));
+        if (it != index.end()) best = std::min(best, it->second);
+    };
+    for (size_t n = 1; n <= path.size(); ++n)
+        if (n == path.size() || path[n] == '\\') consider(l.byName, path.substr(0, n));
+    consider(l.byLabel, path);
+    return best < l.records.size() ? l.records[best].get() : nullptr;
 }
 
 VolumeRecord* Find(VolumeList& l, OSVolID id) {
@@ -145,6 +181,9 @@ VolumeRecord* Add(VolumeList& l, const char* name) {
     if (IsAlpha(name[0])) {
         id = static_cast<uint16_t>(name[0] & ~0x20);
     } else if (name[0] == '\\' && name[1] == '\\') {
+        // Numbers are not reused: once they run out a new share is unknown,
+        // never given the id of a drive or of another share.
+        if (l.nextUnc > kLastUnc) return nullptr;
         id = l.nextUnc++;
     } else {
         return nullptr;
@@ -172,6 +211,10 @@ VolumeRecord* Add(VolumeList& l, const char* name) {
     CopyVolumeText(text, rec->label, sizeof rec->label);
     rec->isSystemVolume = l.systemDrive == rec->name;
     rec->isStartupVolume = OSVolID::Compare(rec->id, l.startupID) == 0;
+    const size_t index = l.records.size();
+    l.byName.emplace(rec->name, index);
+    l.byLabel.emplace(rec->label, index);
+    l.byId.emplace(id, index);
     l.records.push_back(std::move(rec));
     return l.records.back().get();
 }
@@ -214,9 +257,9 @@ void SetVolumeProviderForTesting(VolumeProvider* provider) {
     VolumeList& l = List();
     std::lock_guard<std::recursive_mutex> g(l.lock);
     l.provider = provider ? provider : &gHost;
-    l.records.clear();
+    Clear(l);
     l.made = false;
-    l.nextUnc = 1000;
+    l.nextUnc = kFirstUnc;
     l.service = VolumeList::Service::kUnknown;
 }
 
@@ -228,25 +271,34 @@ bool LookUpUnc(const char* uncRoot, OSVolID* id) {
     if (found) *id = answer;
     return found != 0;
 }
+
+// The volume of the start-up directory, named as a file-system object names
+// it: a drive's upper-case letter. A UNC start-up directory has none, as no
+// UNC volume is listed while the list is built.
+OSVolID StartupVolume() {
+    const std::string path = ovcore::detail::StartupDriveAndDir();
+    if (path.size() < 2 || path[1] != ':') return Make(0xFFFF);
+    char letter = path[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    return Make(static_cast<uint8_t>(letter));
+}
 }  // namespace
 
+ovcore::detail::UncLookupHook& ovcore::detail::UncVolumeLookupHook() {
+    static UncLookupHook hook{nullptr};
+    return hook;
+}
+
 void AVolumeInitialize() {
-    SetUncVolumeLookup(LookUpUnc);
+    ovcore::detail::UncVolumeLookupHook().store(LookUpUnc);
     VolumeList& l = List();
     std::lock_guard<std::recursive_mutex> g(l.lock);
     // Afresh: a second call must not list every drive twice. UNC numbers go
     // on, as they are never reused in a process.
-    l.records.clear();
+    Clear(l);
     l.made = false;
     l.systemDrive = l.provider->SystemDrive();
-    try {
-        CoreWinDirLocator* dir = CoreWinDirLocator::New("C:\\", "");
-        GetStartupDirInfo(dir);
-        l.startupID = dir->GetOSVolID();
-        dir->Dispose();
-    } catch (...) {
-        // No start-up directory: no volume is the start-up one.
-    }
+    l.startupID = StartupVolume();
     std::vector<std::string> roots = l.provider->DriveRoots();
     if (roots.empty()) return;
     l.made = true;
@@ -302,13 +354,9 @@ OSVolID AVolumeID(const char* path, unsigned char* found) {
     std::lock_guard<std::recursive_mutex> g(l.lock);
     *found = 0;
     if (!path) return Make(0);
-    for (auto& r : l.records) {
-        size_t n = std::strlen(r->name);
-        bool prefix = std::strncmp(r->name, path, n) == 0 && (path[n] == '\0' || path[n] == '\\');
-        if (prefix || std::strcmp(r->label, path) == 0) {
-            *found = 1;
-            return r->id;
-        }
+    if (const VolumeRecord* r = Match(l, path)) {
+        *found = 1;
+        return r->id;
     }
     if (!l.made) return Make(0);
     if (VolumeRecord* r = Add(l, path)) {
@@ -375,6 +423,17 @@ bool AVolumeIsLocked(OSVolID id) {
     VolumeRecord* r = Find(l, id);
     return r && IsLocked(l, *r);
 }
+
+// Shared storage is a file system of the volume list (SharedStorage.h
+// declares the probes; they are answered here, where the list is).
+bool IsQuarnFS(OSVolID volume) {
+    RegisterQuarnDebugSubsystem();
+    if (QuarnEmulation() != 0) return true;
+    VolInfo_t info{};
+    return GetFileSysInfo(volume, &info) && info.fileSystem == kFSQuarn;
+}
+
+bool AVolumeIsShareable(OSVolID volume) { return IsQuarnFS(volume); }
 
 bool AVolumeCanLock(OSVolID) { return false; }
 void AVolumeLock(OSVolID) {}

@@ -58,7 +58,10 @@ OSVolID AVolumeFirst(unsigned char* done);
 /// 1 and id 0 when `previous` is the last id or unknown.
 OSVolID AVolumeNext(OSVolID previous, unsigned char* done);
 /// The volume of path (a record is added for a new one); found 0 and id 0
-/// for a path that starts neither with a letter nor with two backslashes.
+/// for a path that starts neither with a letter nor with two backslashes,
+/// and for a new UNC path once the UNC numbers (1000 to 0xFFFE, never reused
+/// in a process) have run out. A lookup costs the same however many records
+/// the list holds.
 OSVolID AVolumeID(const char* path, unsigned char* found);
 /// Copies the name (258 bytes).
 bool AVolumeName(OSVolID id, char* buffer);

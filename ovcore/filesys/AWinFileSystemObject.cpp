@@ -9,7 +9,8 @@
 
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/ADirLocator.h"
-#include "ovcore/filesys/FSutils.h"
+#include "ovcore/filesys/PathForms.h"
+#include "ovcore/filesys/internal/UncLookup.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Time.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr int kErrorInvalidTime = 87;  // no calendar form for the time
 
 std::atomic<unsigned char> gWinFileNamesMode{0};
-std::atomic<UncVolumeLookup> gUncLookup{nullptr};
 
 // A path split as the C runtime's _splitpath splits it.
 struct PathParts {
@@ -96,7 +96,9 @@ int32_t FileTimeToTime(const FILETIME* fileTime) {
     return static_cast<int32_t>(pf::LocalToSeconds(&broken));
 }
 
-UncVolumeLookup SetUncVolumeLookup(UncVolumeLookup lookup) { return gUncLookup.exchange(lookup); }
+UncVolumeLookup SetUncVolumeLookup(UncVolumeLookup lookup) {
+    return ovcore::detail::UncVolumeLookupHook().exchange(lookup);
+}
 
 unsigned char AFileSystemObject::GetWinFileNamesMode() { return gWinFileNamesMode.load(); }
 void AFileSystemObject::SetWinFileNamesMode(unsigned char mode) { gWinFileNamesMode.store(mode); }
@@ -265,7 +267,7 @@ OSVolID AWinFileSystemObject::GetOSVolID() {
         size_t fourth = parts.dir.find('\\', parts.dir.find('\\', 2) + 1);
         std::string root = parts.dir.substr(0, fourth);
         OSVolID found;
-        UncVolumeLookup lookup = gUncLookup.load();
+        UncVolumeLookup lookup = ovcore::detail::UncVolumeLookupHook().load();
         if (lookup && lookup(root.c_str(), &found)) return found;
     }
     return id;

@@ -28,6 +28,7 @@
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/sync/OvCoreThreadServer.h"
+#include "ovcore/sync/OvSema.h"
 
 namespace pf = ovcore::platform;
 
@@ -114,12 +115,23 @@ uint64_t Seek(fileRec_t** h, int32_t offset, pf::SeekFrom from) {
     return at;
 }
 
+// A pause of the disk routines (a lock retry, a volume's test latency). It
+// watches the calling server thread's kill, as every wait of sync does:
+// deleting a thread that waits here raises "KILL_THREAD_SIGNAL" at once
+// rather than after minutes. The semaphore is never released: only the
+// time or the kill ends the wait. The longest pause is one short of the
+// infinite wait.
+void PauseWatchingKill(int64_t ms) {
+    if (ms <= 0) return;
+    OvSema never(1);
+    (void)never.Lock(static_cast<uint32_t>(std::min<int64_t>(ms, UINT32_MAX - 1)), __FILE__, __LINE__);
+}
+
 void SleepLatency(fileRec_t** h, unsigned char isWrite) {
     OSVolID volume;
     uint16_t id = Rec(h)->volume;
     volume.Set(&id);
-    int64_t ms = OvGetAdditionalIOLatency(volume, isWrite, 0);
-    if (ms > 0) pf::SleepMs(static_cast<uint32_t>(std::min<int64_t>(ms, UINT32_MAX)));
+    PauseWatchingKill(OvGetAdditionalIOLatency(volume, isWrite, 0));
 }
 
 // The library's catch guard around one blocking transfer: the thread server
@@ -296,13 +308,24 @@ void Release(fileRec_t** fileHdl) {
 }  // namespace
 
 void OVCloseFile(fileRec_t** fileHdl) {
+    OV_ASSERT(fileHdl != NULL);
     bool last = false;
     {
         Lists& l = TheLists();
         std::lock_guard<std::mutex> g(l.lock);
+        // The record is found by its address before it is read: a record
+        // that OVCloseAllFiles (or a failed close) took out of the lists may
+        // be freed memory, which only the lists can tell.
+        std::vector<OpenFileEntry>* list = nullptr;
+        for (auto& candidate : l.byClass)
+            if (std::ranges::any_of(candidate, [&](const OpenFileEntry& e) { return e.record == fileHdl; }))
+                list = &candidate;
+        if (!list) {
+            pf::SetLastError(pf::kErrorInvalidHandle);
+            xraiseWinFileError(static_cast<int>(pf::kErrorInvalidHandle), "");
+        }
         CheckHandle(fileHdl);
-        auto& list = l.byClass[ClassOf(Rec(fileHdl)->permission)];
-        for (auto& e : list) {
+        for (auto& e : *list) {
             if (e.record != fileHdl) continue;
             if (--e.useCount == 0) {
                 --l.openCount;
@@ -310,7 +333,7 @@ void OVCloseFile(fileRec_t** fileHdl) {
             }
             TraceClosing(l.openCount, e);
         }
-        std::erase_if(list, [](const OpenFileEntry& e) { return e.useCount <= 0; });
+        std::erase_if(*list, [](const OpenFileEntry& e) { return e.useCount <= 0; });
     }
     if (last) Release(fileHdl);
 }
@@ -438,7 +461,7 @@ unsigned char LockFile(fileRec_t** fileHdl, bool shared) {
         code = shared ? FileOf(fileHdl).LockShared() : FileOf(fileHdl).LockExclusive();
         if (code == pf::kErrorSuccess) return 1;
         if (code != pf::kErrorLockViolation) break;
-        if (i + 1 < attempts) pf::SleepMs(static_cast<uint32_t>(std::max(0, gLockSleepMs.load())));
+        if (i + 1 < attempts) PauseWatchingKill(gLockSleepMs.load());
     }
     char message[1024];
     std::snprintf(message, sizeof message, "Failed Lock:\n%s\n%s\n", pf::ErrorText(code), Rec(fileHdl)->name);

@@ -94,7 +94,9 @@ void OVTruncateFile(fileRec_t** fileHdl, int32_t length);
 /// answers length. Raises the file errors.
 int32_t OVPreAllocate(fileRec_t** fileHdl, int32_t length);
 /// Takes the exclusive lock of the record (a range no data uses), retrying
-/// while another holder keeps it. True, or raises "Failed Lock:\n%s\n%s\n".
+/// while another holder keeps it (120 tries a second apart). True, or raises
+/// "Failed Lock:\n%s\n%s\n"; raises "KILL_THREAD_SIGNAL" (no lock taken)
+/// when the calling server thread is deleted while it waits between tries.
 unsigned char OVLockFileExclusive(fileRec_t** fileHdl);
 /// Takes a shared lock of the record: other shared locks are granted, the
 /// exclusive one is waited out and refused as OVLockFileExclusive's.
@@ -102,16 +104,19 @@ unsigned char OVLockFileShared(fileRec_t** fileHdl);
 /// Releases the lock; a failure is only traced ("Unlock FAILED:...").
 void OVUnlockFile(fileRec_t** fileHdl);
 /// One close of a shared record; the last closes the descriptor and frees
-/// the record. A record no list holds (OVCloseAllFiles took it) is left
-/// alone. Raises the file errors of the close (the record then stays).
-/// Asserts "fileHdl != NULL" and "(*fileHdl)->magic == DISK_MAGIC".
+/// the record. The record is looked up by its address first and read only
+/// when the open-file lists hold it, so a handle already closed (by
+/// OVCloseAllFiles, say) is safe to pass: it raises "FILE_OTHER" over
+/// "SYS_ERROR" 6 (a bad handle) and touches nothing. Raises the file errors
+/// of the close (the record then stays, out of the lists). Asserts
+/// "fileHdl != NULL" and "(*fileHdl)->magic == DISK_MAGIC".
 void OVCloseFile(fileRec_t** fileHdl);
 /// OVCloseFile.
 void OVCloseOnce(fileRec_t** fileHdl);
 /// Closes every open record once, whatever its use count, and frees it:
 /// every entry leaves the lists at once, so a close on another thread in the
-/// meantime leaves those records to this call. A record it freed must not be
-/// used again. Raises nothing.
+/// meantime, or any later OVCloseFile of one of these records, raises the bad
+/// handle and leaves the record to this call. Raises nothing.
 void OVCloseAllFiles();
 /// 512, or the shared-storage chunk size.
 int32_t OVGetBlockSize(fileRec_t** fileHdl);

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "ovcore/debug/DebugFlags.h"
-#include "ovcore/filesys/AVolume.h"
 #include "ovcore/filesys/WinFileError.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/filesys/internal/SharedStorageService.h"
@@ -42,14 +41,7 @@ void SetSharedStorageDriverForTesting(SharedStorageDriver* driver) { gDriver = d
 void QuarnEmulation(int32_t value) { gEmulation = value; }
 int32_t QuarnEmulation() { return gEmulation; }
 
-bool IsQuarnFS(OSVolID volume) {
-    QuarnDbgID();
-    if (gEmulation != 0) return true;
-    VolInfo_t info{};
-    return GetFileSysInfo(volume, &info) && info.fileSystem == kFSQuarn;
-}
-
-bool AVolumeIsShareable(OSVolID volume) { return IsQuarnFS(volume); }
+void RegisterQuarnDebugSubsystem() { QuarnDbgID(); }
 
 namespace {
 // Fills `reply` with the performance data of `ioRefNum`: made up from the

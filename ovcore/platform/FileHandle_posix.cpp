@@ -1,5 +1,6 @@
 // Open files of the file stand-in (Files.h): File over a host descriptor,
 // every call through the replaceable table.
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -40,6 +41,25 @@ uint32_t MakeStreamHost(const Resolved& r, const std::string& mainPath, bool mai
     return MakeStreamFolder(r.parentHost, r.name);
 }
 
+// Streams written by earlier builds are one host file ".<file>:<stream>"
+// beside their file. While the stream's own place is empty, a reader reads
+// the old file and an open that may write moves it into place first (so it
+// follows its file from then on), as the registry store treats its old key
+// folders. Answers the host path to open.
+uint32_t OldOrNewStream(const Resolved& r, bool mayWrite, std::string* host) {
+    *host = r.host;
+    const std::string old = r.parentHost + "/." + r.name + ":" + r.stream;
+    HostStat st;
+    if (Sys().stat(r.host.c_str(), &st) == 0 || Sys().stat(old.c_str(), &st) != 0 || !S_ISREG(st.mode))
+        return Ok();
+    if (!mayWrite) {
+        *host = old;
+        return Ok();
+    }
+    if (uint32_t err = MakeStreamFolder(r.parentHost, r.name)) return err;
+    return Sys().rename(old.c_str(), r.host.c_str(), 0) == 0 ? Ok() : FromErrno();
+}
+
 // A transfer's count, or the code of its failure.
 uint32_t Counted(long result, size_t* count) {
     if (count) *count = result < 0 ? 0 : static_cast<size_t>(result);
@@ -49,6 +69,14 @@ uint32_t Counted(long result, size_t* count) {
 uint32_t Status(int result) { return result != 0 ? FromErrno() : Ok(); }
 
 uint32_t NotOpen() { return Fail(kErrorInvalidHandle); }
+
+// The driver numbers of open Files, handed out in turn from 2^30 up (and
+// round again), above any descriptor the host hands out: a driver needs a
+// number for the open file, and the descriptor itself stays here.
+int NextDriverRef() {
+    static std::atomic<uint32_t> next{0};
+    return static_cast<int>(0x40000000u | (next.fetch_add(1, std::memory_order_relaxed) & 0x3FFFFFFFu));
+}
 
 }  // namespace
 
@@ -63,10 +91,12 @@ uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd, b
     if (writes && mainExists && IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
     if (mainExists && st.isDirectory && r.stream.empty()) return Fail(kErrorAccessDenied);
     if (fileOnly && mainExists && r.stream.empty() && !S_ISREG(st.mode)) return Fail(kErrorAccessDenied);
+    std::string host = r.host;
     if (!r.stream.empty()) {
         if (uint32_t err = MakeStreamHost(r, mainPath, mainExists, openFlags)) return err;
+        if (uint32_t err = OldOrNewStream(r, writes || (openFlags & O_CREAT) != 0, &host)) return err;
     }
-    int handle = Sys().open(r.host.c_str(), openFlags, 0666);
+    int handle = Sys().open(host.c_str(), openFlags, 0666);
     if (handle < 0) return FromErrno();
     if (fileOnly) {
         // What was looked at may have been replaced before the open.
@@ -90,6 +120,7 @@ uint32_t File::Open(std::string_view path, uint32_t mode, File* out) {
     (void)out->Close();
     const uint32_t code =
         OpenDescriptor(path, OpenFlags(mode), &out->descriptor_, (mode & kOpenFileOnly) != 0);
+    if (out->IsOpen()) out->driverRef_ = NextDriverRef();
     // A new file that exists already is CreateFile's CREATE_NEW refusal.
     if (code == kErrorAlreadyExists && (mode & kOpenExclusive)) return Fail(kErrorFileExists);
     return code;
@@ -102,12 +133,14 @@ File::~File() {
     SetLastError(saved);
 }
 
-File::File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+File::File(File&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), driverRef_(std::exchange(other.driverRef_, -1)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         (void)Close();
         descriptor_ = std::exchange(other.descriptor_, -1);
+        driverRef_ = std::exchange(other.driverRef_, -1);
     }
     return *this;
 }
@@ -182,6 +215,7 @@ uint32_t File::Unlock() {
 uint32_t File::Close() {
     if (!IsOpen()) return kErrorSuccess;
     // The host releases the descriptor even when its close fails.
+    driverRef_ = -1;
     return Status(Sys().close(std::exchange(descriptor_, -1)));
 }
 

@@ -264,12 +264,15 @@ public:
     /// data the host may have lost).
     [[nodiscard]] uint32_t Close();
     /// The number a file-system driver knows the open file by, for its
-    /// device controls (SharedStorage.h); -1 when closed. It is no key to
+    /// device controls (SharedStorage.h); -1 when closed. Each open gives
+    /// its File a number of its own (from 2^30 up, in turn), never the host's
+    /// descriptor: no descriptor leaves the platform. It is no key to
     /// anything else.
-    int DriverRef() const { return descriptor_; }
+    int DriverRef() const { return driverRef_; }
 
 private:
     int descriptor_ = -1;  // the host's; never handed to a caller's system call
+    int driverRef_ = -1;
 };
 
 // ---- the provider -------------------------------------------------------------

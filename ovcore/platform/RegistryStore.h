@@ -70,7 +70,9 @@ struct RegistryStoreCalls {
 };
 
 /// Makes `hostFolder` the root of the store; "" restores the default
-/// ($XDG_CONFIG_HOME, else $HOME/.config, then "ovcore/registry"). Thread-safe.
+/// ($XDG_CONFIG_HOME, else $HOME/.config, then "ovcore/registry"). Thread-safe:
+/// each operation reads the root once, so one under way finishes below the
+/// root it began with (its lock and its key folder both there).
 void SetRegistryRoot(std::string_view hostFolder);
 /// The root in use. Thread-safe.
 std::string RegistryRoot();

@@ -181,11 +181,12 @@ uint32_t MoveOldValuesKeyFolder(const std::string& parent) {
     return Calls().renameFile(parent + '/' + kValuesFile, parent + '/' + kValuesKeyFolder);
 }
 
-// The folder of a key, looked up under the store's lock: a writer (`move`)
-// moves old folders along the path to their escaped names, a reader reads
-// them where they are.
-uint32_t KeyFolder(int32_t hive, const std::vector<std::string>& names, bool move, std::string* out) {
-    std::string folder = RegistryRoot() + (hive == kHiveLocalMachine ? "/HKLM" : "/HKCU");
+// The folder of a key below `root`, looked up under that root's lock: a
+// writer (`move`) moves old folders along the path to their escaped names, a
+// reader reads them where they are.
+uint32_t KeyFolder(const std::string& root, int32_t hive, const std::vector<std::string>& names, bool move,
+                   std::string* out) {
+    std::string folder = root + (hive == kHiveLocalMachine ? "/HKLM" : "/HKCU");
     for (const std::string& name : names) {
         std::string_view use = name;
         if (name == kValuesKeyFolder) {
@@ -284,12 +285,14 @@ uint32_t ReadValues(const std::string& folder, std::vector<RegistryValue>* out) 
     return Parse(bytes, out) ? kErrorSuccess : kErrorInvalidData;
 }
 
-// Holds the store's lock for a scope.
+// Holds the lock of the store at `root` for a scope. Each operation reads the
+// root once and uses it for the lock and the key's folder alike: a root
+// switched in between would have it write where another writer of the same
+// key holds another lock, and lose a value it answered success for.
 class StoreLock {
 public:
-    explicit StoreLock(bool exclusive) {
+    StoreLock(const std::string& root, bool exclusive) {
         // A reader does not make the root: without it there is no key.
-        const std::string root = RegistryRoot();
         code_ = exclusive ? Calls().makeFolders(root) : Calls().folderExists(root);
         if (code_ == kErrorSuccess) code_ = Calls().lock(root + "/store.lock", exclusive, &token_);
     }
@@ -322,10 +325,11 @@ std::string RegistryRoot() {
 uint32_t RegistryOpenKey(int32_t hive, std::string_view path, bool create) {
     std::vector<std::string> names;
     if (!KeyNames(hive, path, &names)) return kErrorInvalidParameter;
-    StoreLock lock(create);
+    const std::string root = RegistryRoot();
+    StoreLock lock(root, create);
     if (lock.Code() != kErrorSuccess) return lock.Code();
     std::string folder;
-    uint32_t code = KeyFolder(hive, names, create, &folder);
+    uint32_t code = KeyFolder(root, hive, names, create, &folder);
     if (code == kErrorSuccess) code = Calls().folderExists(folder);
     if (code == kErrorSuccess || !create) return code;
     return Calls().makeFolders(folder);
@@ -336,10 +340,11 @@ uint32_t RegistryQueryValue(int32_t hive, std::string_view path, std::string_vie
     if (!KeyNames(hive, path, &names)) return kErrorInvalidParameter;
     std::vector<RegistryValue> values;
     {
-        StoreLock lock(false);
+        const std::string root = RegistryRoot();
+        StoreLock lock(root, false);
         if (lock.Code() != kErrorSuccess) return lock.Code();
         std::string folder;
-        uint32_t code = KeyFolder(hive, names, false, &folder);
+        uint32_t code = KeyFolder(root, hive, names, false, &folder);
         if (code == kErrorSuccess) code = ReadValues(folder, &values);
         if (code != kErrorSuccess) return code;
     }
@@ -355,10 +360,11 @@ uint32_t RegistrySetValue(int32_t hive, std::string_view path, std::string_view 
                           std::span<const uint8_t> data) {
     std::vector<std::string> names;
     if (!KeyNames(hive, path, &names)) return kErrorInvalidParameter;
-    StoreLock lock(true);
+    const std::string root = RegistryRoot();
+    StoreLock lock(root, true);
     if (lock.Code() != kErrorSuccess) return lock.Code();
     std::string folder;
-    uint32_t code = KeyFolder(hive, names, true, &folder);
+    uint32_t code = KeyFolder(root, hive, names, true, &folder);
     // An old key folder in the values file's place moves aside first.
     if (code == kErrorSuccess) code = MoveOldValuesKeyFolder(folder);
     std::vector<RegistryValue> values;

@@ -1,6 +1,7 @@
 // The disk routines on a temporary drive: shared open records, transfers,
 // positions, locks, times, the latency table, and the file locator's opens.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/AFileStream.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
@@ -21,9 +23,11 @@
 #include "ovcore/filesys/internal/LocatorRecord.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
+#include "ovcore/sync/OvCoreThreadServer.h"
 
 #include "Deadline.h"
 #include "FileFaults.h"
@@ -250,6 +254,60 @@ TEST_F(DiskRtns, SharedLocksShareAndTheExclusiveLockWaitsThemOut) {
     for (fileRec_t** r : {one, two, three}) OVCloseFile(r);
 }
 
+// A server thread waiting out another holder's lock is deleted: the wait
+// between attempts watches its kill and raises "KILL_THREAD_SIGNAL" at once,
+// instead of trying on for the whole retry period.
+TEST_F(DiskRtns, TheLockRetryEndsWithTheThreadsKill) {
+    Write("killed", "x");
+    fileRec_t** one = Open("killed", kDiskPermRead);
+    fileRec_t** two = Open("killed", kDiskPermReadWrite);
+    EXPECT_TRUE(OVLockFileExclusive(one));
+    const pf::WaitHandle kill = pf::CreateEventObject(true, true);  // already asked to leave
+    const ovcore::ScopeExit closeKill([&] {
+        OvCoreThreadServer::SetKillWaitable(nullptr);
+        (void)pf::CloseHandle(kill);
+    });
+    OvCoreThreadServer::SetKillWaitable(kill);
+    for (const bool shared : {false, true}) {
+        SetDiskLockRetryForTesting(2, 60000);  // the old wait would sleep a minute, then fail the lock
+        const XError e = ovtest::Caught([&] { shared ? OVLockFileShared(two) : OVLockFileExclusive(two); });
+        ASSERT_NE(e.GetCode(), nullptr);
+        EXPECT_TRUE(e.FindCode("KILL_THREAD_SIGNAL")) << e.GetCode();
+    }
+    OvCoreThreadServer::SetKillWaitable(nullptr);
+    OVUnlockFile(one);
+    for (fileRec_t** r : {one, two}) OVCloseFile(r);
+}
+
+// A volume's test latency is a pause like the lock retry's: deleting the
+// server thread that waits it out ends the transfer with
+// "KILL_THREAD_SIGNAL" at once. Table: a read and a write.
+TEST_F(DiskRtns, AVolumesLatencyEndsWithTheThreadsKill) {
+    Write("slow", "0123456789");
+    fileRec_t** f = Open("slow", kDiskPermReadWrite);
+    OSVolID volume;
+    uint16_t id = (*f)->volume;
+    volume.Set(&id);
+    const pf::WaitHandle kill = pf::CreateEventObject(true, true);  // already asked to leave
+    const ovcore::ScopeExit restore([&] {
+        OvCoreThreadServer::SetKillWaitable(nullptr);
+        (void)pf::CloseHandle(kill);
+        OvSetAdditionalIOLatency(volume, 0, 0);
+        OvSetAdditionalIOLatency(volume, 1, 0);
+    });
+    OvSetAdditionalIOLatency(volume, 0, 60000);  // the old sleep would take a minute, then read
+    OvSetAdditionalIOLatency(volume, 1, 60000);
+    OvCoreThreadServer::SetKillWaitable(kill);
+    char data[4] = {};
+    const XError read = ovtest::Caught([&] { OVReadFile(f, data, 0, kFromStart, 4); });
+    EXPECT_TRUE(read.FindCode("KILL_THREAD_SIGNAL")) << (read.GetCode() ? read.GetCode() : "no error");
+    const XError write = ovtest::Caught([&] { OVWriteFile(f, 0, kFromStart, 4, "abcd"); });
+    EXPECT_TRUE(write.FindCode("KILL_THREAD_SIGNAL")) << (write.GetCode() ? write.GetCode() : "no error");
+    OvCoreThreadServer::SetKillWaitable(nullptr);
+    OVCloseFile(f);
+    EXPECT_EQ(ovtest::ReadFile(root + "/slow"), "0123456789");
+}
+
 // A host write that takes none of a non-empty chunk would be retried for
 // ever: it raises "DISK_FULL".
 TEST_F(DiskRtns, AHostWriteOfNoBytesRaisesDiskFull) {
@@ -286,8 +344,10 @@ TEST_F(DiskRtns, NamesAreCutToTheBuffer) {
 fileRec_t** gClosedMeanwhile = nullptr;
 // The host close of the first record: its other holder closes a second
 // record in the meantime, as another thread may while every file is closed.
+XError gClosedMeanwhileError;
 int CloseWhileAnotherIsClosed(int fd) {
-    if (fileRec_t** other = std::exchange(gClosedMeanwhile, nullptr)) OVCloseFile(other);
+    if (fileRec_t** other = std::exchange(gClosedMeanwhile, nullptr))
+        gClosedMeanwhileError = ovtest::Caught([&] { OVCloseFile(other); });
     return pf::FileSyscallsProvider().Host().close(fd);
 }
 
@@ -307,9 +367,32 @@ TEST_F(DiskRtns, ClosingEveryFileLeavesNoRecordToAnotherClose) {
         EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
     }
     EXPECT_EQ(gClosedMeanwhile, nullptr);
+    EXPECT_STREQ(gClosedMeanwhileError.GetCode(), "FILE_OTHER");  // a bad handle: its entry had gone
+    EXPECT_TRUE(gClosedMeanwhileError.FindCode("SYS_ERROR"));
+    gClosedMeanwhileError = XError();
     EXPECT_EQ(OVOpenFileEntryCountForTesting(), 0);
     EXPECT_EQ(ovtest::MemNow(), before);  // each record freed once
     (void)first;
+}
+
+// A close after every file was closed: the record is freed memory, so the
+// close looks it up in the lists by its address and, not finding it, raises
+// a bad handle without reading it. Table: the record held once, and twice.
+TEST_F(DiskRtns, ACloseAfterClosingEveryFileIsABadHandle) {
+    for (const int holders : {1, 2}) {
+        Write("gone", "g");
+        fileRec_t** f = nullptr;
+        for (int i = 0; i < holders; ++i) f = Open("gone", kDiskPermRead);
+        OVCloseAllFiles();
+        ovtest::RecordingFatal fatal;
+        const XError e = ovtest::Caught([&] { OVCloseFile(f); });
+        EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+        EXPECT_STREQ(e.GetCode(), "FILE_OTHER") << holders;
+        int32_t status = 0;
+        EXPECT_TRUE(e.GetParm(&status, e.FindLevel("SYS_ERROR"), "status"));
+        EXPECT_EQ(status, 6) << holders;
+        EXPECT_EQ(OVOpenFileEntryCountForTesting(), 0);
+    }
 }
 
 TEST_F(DiskRtns, CreatingAFileOpensThroughTheDiskRoutines) {

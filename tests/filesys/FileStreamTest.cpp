@@ -2,6 +2,7 @@
 // takes, the buffer's edges, the trailing window, disposal, documents saved
 // and reopened through OpenStream, and every disk operation failing in turn.
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +176,65 @@ TEST_F(FileStreams, BufferEdgesEndOfFileAndMovesBack) {
     r->SetPosition(100);
     EXPECT_EQ(ovtest::RaisedCode([&] { r->ReadUChar("far"); }), "DISK_EOF");
     r->Dispose();
+}
+
+// A position before the file's start, or past the largest 32-bit one, is
+// "STRM_BAD_POSITION" as on every other stream, with and without a buffer,
+// and the position stays; it never reaches the disk routines' fatal check.
+TEST_F(FileStreams, APositionOutsideTheFileRaisesBadPosition) {
+    struct Move {
+        const char* what;
+        void (*move)(AStream*);
+    };
+    const Move moves[] = {
+        {"SetPosition(-1)", [](AStream* s) { s->SetPosition(-1); }},
+        {"SetPosition(INT32_MIN)", [](AStream* s) { s->SetPosition(INT32_MIN); }},
+        {"Skip(INT32_MAX)", [](AStream* s) { s->Skip(INT32_MAX); }},
+        {"Skip(-5)", [](AStream* s) { s->Skip(-5); }},
+    };
+    for (const int32_t buffer : {0, 64}) {
+        AFileStream* s = Stream("positions", kDiskPermReadWrite | kDiskPermCreate);
+        s->SetSeqBuf(buffer, 0);
+        s->WriteLong("l", 7);
+        for (const Move& m : moves) {
+            ovtest::RecordingFatal fatal;
+            EXPECT_EQ(ovtest::RaisedCode([&] { m.move(s); }), "STRM_BAD_POSITION") << m.what << " " << buffer;
+            EXPECT_EQ(fatal.Count(), 0u) << m.what << ": " << fatal.LastMessage();
+            EXPECT_EQ(s->GetPosition(), 4) << m.what;
+        }
+        s->Skip(-4);
+        EXPECT_EQ(s->ReadLong("l"), 7);
+        s->Dispose();
+    }
+}
+
+// A transfer that would carry the position past 2^31 - 1 is
+// "STRM_BAD_POSITION" before a byte moves, with and without a buffer.
+TEST_F(FileStreams, ATransferPastTheLargestPositionRaisesBadPosition) {
+    for (const int32_t buffer : {64, 0}) {
+        AFileStream* s = Stream("far", kDiskPermReadWrite | kDiskPermCreate);
+        s->SetSeqBuf(buffer, 0);
+        s->SetPosition(INT32_MAX - 2);
+        EXPECT_EQ(ovtest::RaisedCode([&] { s->WriteLong("l", 1); }), "STRM_BAD_POSITION") << buffer;
+        EXPECT_EQ(ovtest::RaisedCode([&] { s->WriteBytes("b", "abcd", 4); }), "STRM_BAD_POSITION") << buffer;
+        EXPECT_EQ(s->GetPosition(), INT32_MAX - 2);
+        s->Dispose();
+        EXPECT_EQ(fs::file_size(root + "/far"), 0u);  // nothing was written
+        fs::remove(root + "/far");
+    }
+}
+
+// An empty buffer handed to New fails the assertion of its own text.
+TEST_F(FileStreams, AnEmptyCallersBufferFailsItsAssertion) {
+    CoreWinFileLocator* loc = Loc("empty");
+    fileRec_t** rec = loc->Open(kDiskPermWrite | kDiskPermCreate, 0);
+    loc->Dispose();
+    Handle buffer = OvNewHandle(0);
+    ovtest::RecordingFatal fatal;
+    AFileStream* s = AFileStream::New(rec, 1, buffer);
+    EXPECT_EQ(fatal.LastMessage(), "Assertion failed: pbuflen >0");
+    s->Dispose();
+    OvDisposeHandle(buffer);
 }
 
 TEST_F(FileStreams, ACallersBufferLosesNoPendingWritesAtDisposal) {

@@ -129,6 +129,36 @@ TEST_F(Volumes, PathsFindTheirVolumeOrAddOne) {
     EXPECT_EQ(found, 0);
 }
 
+// Every new UNC path takes a number of its own from 1000 up; once the
+// numbers run out a new one is not found, never given the id of a drive, of
+// another share or 0 as found. Known paths keep their ids meanwhile.
+TEST_F(Volumes, UncNumbersThatRunOutAreNotFoundNeverReused) {
+    constexpr int kNumbers = 0xFFFE - 1000 + 1;  // 0xFFFF is the unknown id
+    unsigned char found = 0;
+    std::vector<bool> seen(0x10000, false);
+    int misses = 0;
+    for (int i = 0; i < kNumbers + 200; ++i) {
+        const std::string path = "\\\\srv\\s" + std::to_string(i);
+        const uint16_t id = Raw(AVolumeID(path.c_str(), &found));
+        if (i < kNumbers) {
+            ASSERT_EQ(found, 1) << i;
+            ASSERT_EQ(id, 1000 + i) << i;
+            ASSERT_FALSE(seen[id]) << i;
+            seen[id] = true;
+        } else {
+            misses += found == 0 && id == 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(misses, 200);
+    EXPECT_EQ(Raw(AVolumeID("\\\\srv\\s7\\file", &found)), 1007);  // still found by its share
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(Raw(AVolumeID("C:\\x", &found)), 'C');
+    unsigned char done = 0;
+    int walked = 0;
+    for (OSVolID id = AVolumeFirst(&done); !done; id = AVolumeNext(id, &done)) ++walked;
+    EXPECT_EQ(walked, 4 + kNumbers);  // four drives, each share once
+}
+
 TEST_F(Volumes, SpaceInKilobytesAndWriteProtection) {
     VolSpaceInfo_t space{};
     ASSERT_TRUE(AVolumeSpace(Id('C'), &space));

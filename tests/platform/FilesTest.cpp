@@ -395,6 +395,68 @@ TEST_F(Files, NamedStreamsAreHiddenAndFollowTheirFile) {
     EXPECT_EQ(pf::ListDirectory("C:\\none", &entries), pf::kErrorPathNotFound);
 }
 
+// A stream stored by an earlier build, the host file ".<file>:<stream>"
+// beside its file, is read there while its own place is empty, and moved
+// into place by the first open that may write it.
+TEST_F(Files, AStreamInItsOldPlaceIsReadAndMovedOnWrite) {
+    ovtest::WriteFile(root + "/c/clip.wav", "data");
+    ovtest::WriteFile(root + "/c/.clip.wav:meta", "old side");
+    std::FILE* stream = pf::OpenFile("C:\\clip.wav:meta", "r");
+    ASSERT_NE(stream, nullptr);
+    char text[32] = "";
+    EXPECT_EQ(std::fread(text, 1, sizeof text, stream), 8u);
+    std::fclose(stream);
+    EXPECT_EQ(std::string(text, 8), "old side");
+    EXPECT_FALSE(fs::exists(root + "/c/:streams/clip.wav/meta"));  // a read changes nothing
+
+    stream = pf::OpenFile("C:\\clip.wav:meta", "a");
+    ASSERT_NE(stream, nullptr);
+    std::fputs(", new", stream);
+    std::fclose(stream);
+    EXPECT_EQ(ovtest::ReadFile(root + "/c/:streams/clip.wav/meta"), "old side, new");
+    EXPECT_FALSE(fs::exists(root + "/c/.clip.wav:meta"));
+    // From then on it follows its file.
+    ASSERT_EQ(pf::MoveFileEx("C:\\clip.wav", "C:\\take.wav", 0), pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadFile(root + "/c/:streams/take.wav/meta"), "old side, new");
+
+    // A stream in its own place wins over an old one.
+    ovtest::WriteFile(root + "/c/.take.wav:meta", "stale");
+    stream = pf::OpenFile("C:\\take.wav:meta", "r");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(std::fread(text, 1, sizeof text, stream), 13u);
+    std::fclose(stream);
+    EXPECT_EQ(std::string(text, 13), "old side, new");
+}
+
+// The number a driver knows an open file by is the platform's own, never the
+// host's descriptor, and no number of another open File.
+int gLastOpened = -1;
+int RecordingOpen(const char* path, int flags, uint32_t mode) {
+    gLastOpened = pf::FileSyscallsProvider().Host().open(path, flags, mode);
+    return gLastOpened;
+}
+
+TEST_F(Files, ADriverSeesNoDescriptor) {
+    ovtest::WriteFile(root + "/c/f", "x");
+    pf::FileSyscalls calls = pf::FileSyscallsProvider().Host();
+    calls.open = &RecordingOpen;
+    pf::ScopedProvider fake(pf::FileSyscallsProvider(), calls);
+    pf::File one, two;
+    ASSERT_EQ(pf::File::Open("C:\\f", pf::kOpenRead, &one), pf::kErrorSuccess);
+    const int firstDescriptor = gLastOpened;
+    ASSERT_EQ(pf::File::Open("C:\\f", pf::kOpenRead, &two), pf::kErrorSuccess);
+    EXPECT_GE(one.DriverRef(), 0);
+    EXPECT_NE(one.DriverRef(), firstDescriptor);
+    EXPECT_NE(two.DriverRef(), gLastOpened);
+    EXPECT_NE(one.DriverRef(), two.DriverRef());
+    const int moved = two.DriverRef();
+    pf::File three(std::move(two));
+    EXPECT_EQ(three.DriverRef(), moved);
+    EXPECT_EQ(two.DriverRef(), -1);
+    ASSERT_EQ(one.Close(), pf::kErrorSuccess);
+    EXPECT_EQ(one.DriverRef(), -1);
+}
+
 TEST_F(Files, ListingLeavesTheCurrentDirectoryAlone) {
     std::string before = fs::current_path().string();
     fs::create_directories(root + "/c/deep/er");

@@ -255,6 +255,43 @@ TEST_F(RegistryStore, AFailedWriteReportsItsCodeAndKeepsTheValues) {
     EXPECT_EQ(Get("Width"), "640");
 }
 
+// Another thread's SetRegistryRoot lands while a writer holds the store's
+// lock: the writer still writes below the root whose lock it holds, so a
+// write that answered success is in that root and two writers of one key
+// never hold the locks of different roots.
+std::string gRootAfterLock;
+uint32_t LockThenSwitchRoot(const std::string& path, bool exclusive, int* token) {
+    const uint32_t code = pf::RegistryStoreProvider().Host().lock(path, exclusive, token);
+    if (!gRootAfterLock.empty()) pf::SetRegistryRoot(gRootAfterLock);
+    return code;
+}
+
+TEST_F(RegistryStore, ARootSwitchedMidOperationLosesNoWrite) {
+    const std::string first = ovtest::TestDir() + "/reg";
+    const std::string second = ovtest::TestDir() + "/reg2";
+    for (const std::string& root : {second, first}) {
+        pf::SetRegistryRoot(root);
+        ASSERT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, "App\\Settings", true), pf::kErrorSuccess);
+    }
+    pf::RegistryStoreCalls switching = pf::RegistryStoreProvider().Host();
+    switching.lock = &LockThenSwitchRoot;
+    {
+        pf::ScopedProvider fake(pf::RegistryStoreProvider(), switching);
+        gRootAfterLock = second;
+        EXPECT_EQ(Set("Width", "640"), pf::kErrorSuccess);
+        gRootAfterLock = first;
+        EXPECT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, "App\\Made", true), pf::kErrorSuccess);
+        gRootAfterLock.clear();
+    }
+    pf::SetRegistryRoot(first);
+    EXPECT_EQ(Get("Width"), "640");  // where the lock was taken
+    pf::SetRegistryRoot(second);
+    EXPECT_EQ(Get("Width"), "<none>");
+    EXPECT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, "App\\Made", false), pf::kErrorSuccess);
+    pf::SetRegistryRoot(first);
+    EXPECT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, "App\\Made", false), pf::kErrorFileNotFound);
+}
+
 TEST_F(RegistryStore, TheDefaultRootIsTheUsersConfigurationFolder) {
     pf::SetRegistryRoot("");
     const char* config = std::getenv("XDG_CONFIG_HOME");

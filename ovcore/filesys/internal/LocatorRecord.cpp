@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "ovcore/filesys/FSutils.h"
+#include "ovcore/filesys/PathForms.h"
 #include "ovcore/filesys/WinFileError.h"
 #include "ovcore/stream/AStream.h"
 

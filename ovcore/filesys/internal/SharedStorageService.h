@@ -5,3 +5,5 @@
 /// Whether the shared-storage service can be opened now. Raises nothing,
 /// writes nothing.
 bool SharedStorageServiceRuns();
+/// Registers the "QuarnIoctl" debug subsystem (once). Raises nothing.
+void RegisterQuarnDebugSubsystem();
