@@ -5,6 +5,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/base/internal/OvBool.h"
 #include "ovcore/lists/internal/HalvingSearch.h"
 #include "ovcore/mem/OvHandle.h"
@@ -275,6 +276,10 @@ unsigned char AArray::BinarySearchItem(intptr_t key, BinaryCompare compare, int3
 }
 
 void AArray::Qsort(SortCompare compare) {
+    // The sort works in the item block: a comparison that inserted or deleted
+    // items would move it. Changes are refused until the sort ends.
+    const unsigned char wasLocked = SetLockChanges(TRUE);
+    const ovcore::ScopeExit unlock([this, wasLocked] { SetLockChanges(wasLocked); });
     OvCatchGuard(
         [&] {
             rqsort(*hItems, static_cast<unsigned int>(numItems), static_cast<unsigned int>(elementSize),

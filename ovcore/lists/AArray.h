@@ -145,7 +145,9 @@ public:
     virtual unsigned char BinarySearchItem(intptr_t key, BinaryCompare compare, int32_t* foundIndex,
                                            void* foundItem);
     /// Shuffles, then sorts the items in place (rqsort). A failure in compare
-    /// comes out as an XError.
+    /// comes out as an XError. Changes are locked while it sorts: a compare
+    /// that inserts or deletes items fails the assertion "lockChanges ==
+    /// FALSE" (nothing changed); the lock is as it was afterwards.
     virtual void Qsort(SortCompare compare);
     /// The pointer-wide form of GetPtrItem: copies the pointer held at the
     /// start of a valid item to dest through RetrievePointer (writes

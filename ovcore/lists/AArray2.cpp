@@ -6,6 +6,7 @@
 #include <numeric>
 #include <vector>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/base/internal/OvBool.h"
 #include "ovcore/mem/HandleOwner.h"
 #include "ovcore/mem/OvHandle.h"
@@ -201,6 +202,10 @@ void AArray2::SortRange(int32_t start, int32_t end, CompareProc compare, void* u
     if (!OV_CHECK(int64_t{end} - this->indexBase <= this->numItems)) return;
     const int64_t count = int64_t{end} - start;
     const size_t size = static_cast<size_t>(elementSize);
+    // A compare that inserted or deleted items would move or cut the items
+    // the sort reads: changes are refused until it ends.
+    const unsigned char wasLocked = SetLockChanges(TRUE);
+    const ovcore::ScopeExit unlock([this, wasLocked] { SetLockChanges(wasLocked); });
     // Order positions first (compare may raise: the items are untouched then),
     // then lay the items out in that order through a scratch block.
     std::vector<int64_t> order(static_cast<size_t>(count));

@@ -99,7 +99,8 @@ public:
     /// and "int64_t{end} - this->indexBase <= this->numItems" (the range
     /// ends within the items), touching nothing when one fails.
     /// Raises "MEM_OUT_OF_MEMORY" and what compare raises, the items then
-    /// unchanged.
+    /// unchanged. Changes are locked while it sorts: a compare that inserts
+    /// or deletes items fails "lockChanges == FALSE" (nothing changed).
     virtual void SortRange(int32_t start, int32_t end, CompareProc compare, void* userData,
                            unsigned char flag1, unsigned char flag2);
 

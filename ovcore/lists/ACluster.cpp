@@ -17,6 +17,12 @@ void UnderLock(AArray& array, Walk&& walk) {
 }
 }  // namespace
 
+ACluster::Walking::~Walking() {
+    if (--cluster.walkDepth > 0 || !cluster.disposeDeferred) return;
+    cluster.disposeDeferred = false;
+    ovcore::detail::RunSuppressed([this] { cluster.Dispose(); });
+}
+
 void ACluster::ICluster() {
     IArray(static_cast<int32_t>(sizeof(ClusterItem)));
     hObjects = hItems;
@@ -25,6 +31,8 @@ void ACluster::ICluster() {
 AObject* ACluster::Copy() {
     auto* copy = static_cast<ACluster*>(AArray::Copy());
     copy->hObjects = copy->hItems;
+    copy->walkDepth = 0;
+    copy->disposeDeferred = false;
     return copy;
 }
 
@@ -43,12 +51,22 @@ AObject* ACluster::ObjectAt(int32_t position) const {
     return obj;
 }
 
+void ACluster::Dispose() {
+    if (walkDepth > 0) {
+        disposeDeferred = true;
+        return;
+    }
+    AArray::Dispose();
+}
+
 void ACluster::DisposeAll() {
+    const Walking walking(*this);
     DisposeItems();
-    Dispose();
+    disposeDeferred = true;
 }
 
 void ACluster::DisposeItems() {
+    const Walking walking(*this);
     for (int32_t i = 0; i < numItems; ++i) {
         AObject* const obj = ObjectAt(i);
         const ClusterItem empty{};
@@ -87,9 +105,10 @@ AObject* ACluster::FindItem(ObjTest test) { return FindItemCommon(test, nullptr,
 AObject* ACluster::FindItem1(ObjTest1 test, intptr_t arg) { return FindItemCommon(nullptr, test, arg); }
 
 void ACluster::DoForEachCommon(ObjFunc func, ObjFunc1 func1, intptr_t arg) {
+    const Walking walking(*this);
     UnderLock(*this, [&] {
         // The count is read afresh each step: a callback may shrink the set.
-        for (int32_t i = 0; i < numItems; ++i) {
+        for (int32_t i = 0; i < numItems && !disposeDeferred; ++i) {
             AObject* const obj = ObjectAt(i);
             if (func)
                 func(obj);
@@ -101,8 +120,9 @@ void ACluster::DoForEachCommon(ObjFunc func, ObjFunc1 func1, intptr_t arg) {
 
 AObject* ACluster::FindItemCommon(ObjTest test, ObjTest1 test1, intptr_t arg) {
     AObject* found = nullptr;
+    const Walking walking(*this);
     UnderLock(*this, [&] {
-        for (int32_t i = 0; i < numItems; ++i) {
+        for (int32_t i = 0; i < numItems && !disposeDeferred; ++i) {
             AObject* const obj = ObjectAt(i);
             if (test ? test(obj) : test1(obj, arg)) {
                 found = obj;
@@ -115,8 +135,9 @@ AObject* ACluster::FindItemCommon(ObjTest test, ObjTest1 test1, intptr_t arg) {
 
 AObject* ACluster::FindItemBackward(ObjTest test, ObjTest1 test1, intptr_t arg) {
     AObject* found = nullptr;
+    const Walking walking(*this);
     UnderLock(*this, [&] {
-        for (int32_t i = numItems - 1; i >= 0; --i) {
+        for (int32_t i = numItems - 1; i >= 0 && !disposeDeferred; --i) {
             if (i >= numItems) continue;  // a callback shrank the set
             AObject* const obj = ObjectAt(i);
             if (test ? test(obj) : test1(obj, arg)) {

@@ -41,10 +41,17 @@ public:
     /// AArray::Resize, then hObjects follows hItems. Raises as AArray::Resize.
     void Resize(int32_t newSlots) override;
 
-    /// DisposeItems, then disposes of the cluster itself.
+    /// Frees the item block, then the object. Called while a walk of this
+    /// cluster runs (from a callback, or from an object's Dispose run by
+    /// DisposeItems), it only marks the cluster: the outermost walk makes no
+    /// further callbacks and disposes of it as it ends.
+    void Dispose() override;
+    /// DisposeItems, then disposes of the cluster itself (once, also when an
+    /// object's Dispose disposed of the cluster).
     virtual void DisposeAll();
     /// Disposes of every object (empty items skipped) and empties the
-    /// cluster; ignores the lock. Raises what an object's Dispose raises.
+    /// cluster; ignores the lock. An object's Dispose may dispose of the
+    /// cluster (see Dispose). Raises what an object's Dispose raises.
     virtual void DisposeItems();
     /// Appends {obj, 0}. Raises as InsertAtIndex.
     virtual void Add(AObject* obj);
@@ -68,7 +75,22 @@ protected:
     // Walks the list from the last item down under the lock (LastSuccess).
     AObject* FindItemBackward(ObjTest test, ObjTest1 test1, intptr_t arg);
 
+    // Counts a walk for its length; the outermost, as it ends, carries out a
+    // Dispose asked for while it ran (errors of that go to the raise log).
+    class Walking {
+    public:
+        explicit Walking(ACluster& cluster) : cluster(cluster) { ++cluster.walkDepth; }
+        ~Walking();
+        Walking(const Walking&) = delete;
+        Walking& operator=(const Walking&) = delete;
+
+    private:
+        ACluster& cluster;
+    };
+
     Handle hObjects = nullptr;
+    int32_t walkDepth = 0;         // walks running (callbacks, DisposeItems)
+    bool disposeDeferred = false;  // Dispose was asked for while one ran
 
 private:
     virtual void DoForEachCommon(ObjFunc func, ObjFunc1 func1, intptr_t arg);

@@ -467,7 +467,10 @@ void AHashTable::LoopInit(HTLoopState* state) {
 
 Boolean AHashTable::LoopNextItem(HTLoopState* state, void* itemOut, int32_t* hint) {
     const int32_t cur = state->ei;
-    if (cur != INDEX_NULL && (!VALID_EAI(cur) || !HT_ELEM(elemArray, cur)->used)) {
+    // A cursor names a bucket from -1 (before the first) to the last one; any
+    // other bucket would be read outside the table.
+    const bool badBucket = state->hi < -1 || state->hi >= htSize;
+    if (badBucket || (cur != INDEX_NULL && (!VALID_EAI(cur) || !HT_ELEM(elemArray, cur)->used))) {
         state->hi = state->ei = -1;
         +XError("HTABLE_LOOPSTATE_CORRUPT");
     }

@@ -101,6 +101,7 @@ void* CDictionary::Lookup(const void* key) {
 unsigned char CDictionary::IncludesKey(const void* key) { return Lookup(key) != nullptr; }
 
 void CDictionary::Remove(const void* key) {
+    if (!OV_CHECK(sortDepth == 0)) return;
     Guard("DICT_REMOVE_FAILED", [&] {
         Handle* link = &Buckets()[BucketOf(key)];
         for (Handle h = *link; h; link = &Entry(h)->next, h = *link) {
@@ -117,19 +118,31 @@ void CDictionary::Remove(const void* key) {
 }
 
 void CDictionary::ForgetEntry(Handle entry) {
-    for (EntryWalk* w = entryWalks; w; w = w->outer)
+    for (EntryWalk* w = entryWalks; w; w = w->outer) {
         for (int32_t i = 0; i < w->count; ++i)
             if (w->entries[i] == entry) w->entries[i] = nullptr;
+        if (w->next == entry) w->next = Entry(entry)->next;
+    }
+}
+
+void CDictionary::DisposeDeferred() {
+    disposeDeferred = false;
+    ovcore::detail::RunSuppressed([this] { Dispose(); });
 }
 
 template <class Fn>
 void CDictionary::Walk(Fn&& fn) {
-    Handle* heads = Buckets();
-    for (int32_t b = 0; b < nBuckets; ++b) {
-        for (Handle h = heads[b]; h;) {
+    // The next entry is kept where Remove and DisposeList can move it on, so
+    // fn may release any entry, its own too.
+    EntryWalk walk;
+    const WalkRegistration registration(*this, walk);
+    for (int32_t b = 0; b < nBuckets && !disposeDeferred; ++b) {
+        walk.next = Buckets()[b];
+        while (Handle h = walk.next) {
             cdct* e = Entry(h);
+            walk.next = e->next;
             fn(static_cast<const void*>(e->key), e->value);
-            h = e->next;  // read after fn: fn must leave its own entry alone
+            if (disposeDeferred) break;  // fn disposed of the dictionary
         }
     }
 }
@@ -172,6 +185,8 @@ AObject* CDictionary::Copy() {
     copy->iterBucket = 0;
     copy->iterEntry = nullptr;
     copy->entryWalks = nullptr;
+    copy->disposeDeferred = false;
+    copy->sortDepth = 0;
     Guard("DICT_COPY_FAILED", [&] {
         ovcore::ObjectOwner<CDictionary> owned(copy);
         copy->bucketTable = OvNewHandleClearOrun(int32_t(int64_t(nBuckets) * int64_t(sizeof(Handle))));
@@ -201,11 +216,16 @@ AObject* CDictionary::Copy() {
 }
 
 void CDictionary::DisposeList(bool disposeValues) {
+    if (!OV_CHECK(sortDepth == 0)) return;
     iterBucket = 0;
     iterEntry = nullptr;
     if (!bucketTable) return;
-    Handle* heads = Buckets();
+    // A value's Dispose may call back in: it may remove entries, or dispose
+    // of the dictionary, which then waits for the end of this walk.
+    EntryWalk walk;
+    const WalkRegistration registration(*this, walk);
     for (int32_t b = 0; b < nBuckets; ++b) {
+        Handle* heads = Buckets();
         while (Handle h = heads[b]) {
             // Unlink first, so that a value raising leaves a sound dictionary.
             cdct* e = Entry(h);
@@ -231,11 +251,21 @@ void CDictionary::DisposeList(bool disposeValues) {
 void CDictionary::DisposeItems() { DisposeList(true); }
 
 void CDictionary::DisposeAll() {
-    DisposeItems();
-    Dispose();
+    {
+        // A value's Dispose that disposes of the dictionary waits for this
+        // walk; so does this Dispose, when DisposeAll runs inside a walk.
+        EntryWalk walk;
+        const WalkRegistration registration(*this, walk);
+        DisposeItems();
+        disposeDeferred = true;
+    }
 }
 
 void CDictionary::Dispose() {
+    if (entryWalks) {
+        disposeDeferred = true;
+        return;
+    }
     DisposeList(false);
     if (bucketTable) OvDisposeHandle(bucketTable);
     bucketTable = nullptr;

@@ -53,16 +53,22 @@ public:
     virtual void IDictionary(int16_t keySize, DictHashFn hash, DictCompareFn compare, int32_t nBuckets);
 
     /// Releases the entries and the bucket table (not the values), then the
-    /// object. Raises nothing of its own.
+    /// object. Called while a walk of this dictionary runs (from a walk's
+    /// callback, or from a value's Dispose run by DisposeItems), it only
+    /// marks the dictionary: the outermost walk makes no further callbacks
+    /// and disposes of it as it ends. Raises nothing of its own.
     void Dispose() override;
     /// A new dictionary with the same keys, values and entry kinds; values are
     /// shared. Raises memory errors under "DICT_COPY_FAILED" (nothing left then).
     AObject* Copy() override;
 
     /// Disposes of every value by its kind and releases every entry; the
-    /// dictionary stays usable and empty. Raises what a value's Dispose raises.
+    /// dictionary stays usable and empty. A value's Dispose may remove entries
+    /// or dispose of the dictionary (see Dispose). Raises what a value's
+    /// Dispose raises.
     virtual void DisposeItems();
-    /// DisposeItems, then Dispose.
+    /// DisposeItems, then Dispose (once, also when a value's Dispose disposed
+    /// of the dictionary).
     virtual void DisposeAll();
 
     /// Adds an entry of object kind (keySize 0: the dictionary's) at the front
@@ -73,12 +79,15 @@ public:
     virtual Handle AddHandle(const void* key, int16_t keySize, void* handle);
     /// Removes the first entry matching key (the value is left alone); nothing
     /// when none matches. Raises the compare function's errors under
-    /// "DICT_REMOVE_FAILED".
+    /// "DICT_REMOVE_FAILED". From a sorted walk's comparison it is the failed
+    /// assertion "sortDepth == 0" (nothing removed).
     virtual void Remove(const void* key);
     /// True when Lookup answers a non-null value. Raises as Lookup.
     virtual unsigned char IncludesKey(const void* key);
-    /// Every entry in bucket order, fn(key bytes, value). fn must not remove the
-    /// entry it is given. Raises fn's errors under "DICT_DFE_FAILED".
+    /// Every entry in bucket order, fn(key bytes, value). fn may add and remove
+    /// entries (its own too): an entry removed before the walk reaches it is
+    /// not called back; one added may or may not be. fn may dispose of the
+    /// dictionary (see Dispose). Raises fn's errors under "DICT_DFE_FAILED".
     virtual void DoForEach(DictEachFn fn);
     /// As DoForEach, fn(key bytes, value, arg).
     virtual void DoForEach1(DictEachFn1 fn, void* arg);
@@ -108,7 +117,9 @@ protected:
     virtual Handle AddItem(ObjectKind_t kind, const void* key, int16_t keySize, void* value);
     /// Releases every entry, disposing of the values by kind first when asked;
     /// an entry of another kind is the fatal error "Unknown object kind" (the
-    /// entry is still released). Errors travel on unchanged.
+    /// entry is still released). From a sorted walk's comparison it is the
+    /// failed assertion "sortDepth == 0" (nothing released). Errors travel on
+    /// unchanged.
     virtual void DisposeList(bool disposeValues);
 
     /// Adds an entry with its size already settled; raises beneath the caller's guard.
@@ -130,22 +141,29 @@ protected:
         }
     }
 
-    // A walk over a snapshot of entry handles (the sorted walks): while it
-    // runs, an entry released by Remove or DisposeList is cleared from its
-    // snapshot so that the walk never reaches a released entry.
+    // A running walk. A walk over a snapshot of entry handles (the sorted
+    // walks) has its entry released by Remove or DisposeList cleared from the
+    // snapshot; a walk along the chains has its next entry moved on past a
+    // released one; so no walk reaches a released entry.
     struct EntryWalk {
-        Handle* entries;
-        int32_t count;
-        EntryWalk* outer;
+        Handle* entries = nullptr;
+        int32_t count = 0;
+        Handle next = nullptr;
+        EntryWalk* outer = nullptr;
     };
-    // Registers a walk for the life of the object.
+    // Registers a walk for the life of the object. The outermost walk, as it
+    // ends, carries out a Dispose asked for while it ran (the dictionary is
+    // gone after it); errors of that Dispose go to the raise log.
     class WalkRegistration {
     public:
         WalkRegistration(CDictionary& dict, EntryWalk& walk) : dict(dict), walk(walk) {
             walk.outer = dict.entryWalks;
             dict.entryWalks = &walk;
         }
-        ~WalkRegistration() { dict.entryWalks = walk.outer; }
+        ~WalkRegistration() {
+            dict.entryWalks = walk.outer;
+            if (!walk.outer && dict.disposeDeferred) dict.DisposeDeferred();
+        }
         WalkRegistration(const WalkRegistration&) = delete;
         WalkRegistration& operator=(const WalkRegistration&) = delete;
 
@@ -153,8 +171,11 @@ protected:
         CDictionary& dict;
         EntryWalk& walk;
     };
-    // Clears a released entry from every running walk's snapshot.
+    // Keeps every running walk off an entry about to be released (its next
+    // link still readable).
     void ForgetEntry(Handle entry);
+    // The Dispose asked for during a walk, as the outermost walk ends.
+    void DisposeDeferred();
 
     int32_t nBuckets = 0;
     int16_t keySize = 0;
@@ -164,6 +185,8 @@ protected:
     DictCompareFn compareFn = nullptr;
     Handle bucketTable = nullptr;
     EntryWalk* entryWalks = nullptr;
+    bool disposeDeferred = false;  // Dispose was asked for while a walk ran
+    int32_t sortDepth = 0;         // sorted walks sorting: no entry may go
 
 private:
     template <class Fn>

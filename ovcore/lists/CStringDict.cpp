@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/runtime/Fatal.h"
@@ -106,14 +107,22 @@ void CStringDict::DoForEachSortedCustom(StrDictEachFn fn, StrDictSortFn cmp) {
         Handle* heads = Buckets();
         for (int32_t b = 0; b < nBuckets; ++b)
             for (Handle h = heads[b]; h; h = Entry(h)->next) entries[n++] = h;
-        // Stable, so entries that compare equal keep the dictionary's order.
-        std::stable_sort(entries, entries + n,
-                         [cmp](const Handle& a, const Handle& b) { return cmp(&a, &b) < 0; });
         // A callback may remove entries still ahead of the walk: they are
         // cleared from the snapshot as they go and skipped here.
-        EntryWalk walk{entries, n, nullptr};
+        EntryWalk walk;
+        walk.entries = entries;
+        walk.count = n;
         const WalkRegistration registration(*this, walk);
-        for (int32_t i = 0; i < n; ++i) {
+        {
+            // The sort holds entries outside the snapshot: a comparison may
+            // not remove any (the assertion in Remove and DisposeList).
+            ++sortDepth;
+            const ovcore::ScopeExit sorted([this] { --sortDepth; });
+            // Stable, so entries that compare equal keep the dictionary's order.
+            std::stable_sort(entries, entries + n,
+                             [cmp](const Handle& a, const Handle& b) { return cmp(&a, &b) < 0; });
+        }
+        for (int32_t i = 0; i < n && !disposeDeferred; ++i) {
             if (!entries[i]) continue;
             fn(reinterpret_cast<const char*>(Entry(entries[i])->key), Entry(entries[i])->value);
         }

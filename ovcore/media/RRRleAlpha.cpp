@@ -8,6 +8,7 @@
 
 #include "ovcore/mem/HandleOwner.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 
@@ -220,9 +221,10 @@ void AlphaCoder::WriteRamp(int32_t n, uint8_t s, float slope) {
     }
 }
 
+// Counted and summed in 64 bits: a long stream's pixel total passes 32 bits.
 struct KindStats {
-    int32_t count = 0, max = 0, min = 99999999, total = 0;
-    void Add(int32_t length) {
+    int64_t count = 0, max = 0, min = 99999999, total = 0;
+    void Add(int64_t length) {
         ++count;
         max = std::max(max, length);
         min = std::min(min, length);
@@ -246,7 +248,8 @@ constexpr KindLines kRawLines = {"  Number of raw codes:    %ld\n", "    Max Raw
                                  "    Min Raw Length:       %ld\n", "    Avg Raw Length:       %ld\n"};
 
 // The formats are the constants above, each with one %ld.
-void PrintLine(const char* format, int32_t value) {
+void PrintLine(const char* format, int64_t value) {
+    static_assert(sizeof(long) >= sizeof(int64_t), "the %ld lines print 64-bit figures");
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     dprintf(format, static_cast<long>(value));
@@ -290,6 +293,7 @@ void CodePlane(AlphaCoder& coder, const unsigned char* alpha, int32_t height, in
 }  // namespace
 
 void RRRleAlphaDecode(const unsigned char* codes, int32_t words) {
+    if (!OV_CHECK(words >= 0)) return;
     KindStats ramps, runs, raws;
     for (int32_t i = 0; i < words;) {
         const uint8_t b0 = codes[size_t(i) * 2], b1 = codes[size_t(i) * 2 + 1];
@@ -308,14 +312,14 @@ void RRRleAlphaDecode(const unsigned char* codes, int32_t words) {
             +XError("Invalid code", 0);
         }
     }
-    const int32_t total = ramps.total + runs.total + raws.total;
+    const int64_t total = ramps.total + runs.total + raws.total;
     dprintf("\nRRRLE Stats:\n");
     PrintKind(kRampLines, ramps);
     PrintKind(kRunLines, runs);
     PrintKind(kRawLines, raws);
-    const long codeCount = long{ramps.count} + runs.count + raws.count;
-    dprintf("  Total number of codes:  %ld\n", codeCount);
-    dprintf("  Total number of bytes:  %ld\n", static_cast<long>(words) * 2);
+    const int64_t codeCount = ramps.count + runs.count + raws.count;
+    dprintf("  Total number of codes:  %ld\n", static_cast<long>(codeCount));
+    dprintf("  Total number of bytes:  %ld\n", static_cast<long>(int64_t{words} * 2));
     dprintf("  Total number of pixels: %ld\n\n", static_cast<long>(total));
 }
 

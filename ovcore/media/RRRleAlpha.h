@@ -40,7 +40,8 @@ char** RRRleAlpha(const unsigned char* alpha, int32_t width, int32_t height, int
 /// them), counting each kind of code and its lengths, and prints the
 /// statistics through dprintf. Raises "Odd pixel count" for a raw block of
 /// an odd length and "Invalid code" for a first byte 0 without bit 7 in the
-/// second (nothing printed then).
+/// second (nothing printed then). Counts and totals are summed in 64 bits. A
+/// negative `words` is the failed assertion "words >= 0" (nothing printed).
 void RRRleAlphaDecode(const unsigned char* codes, int32_t words);
 
 OVCORE_API_END

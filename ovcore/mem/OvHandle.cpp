@@ -1,6 +1,7 @@
 #include "ovcore/mem/OvHandle.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "ovcore/base/ScopeExit.h"
@@ -263,11 +264,18 @@ OSErr OvPtrToXHand(const void* source, Handle h, int32_t size) {
 
 OSErr OvPtrAndHand(const void* source, Handle h, int32_t size) {
     const int32_t oldSize = OvGetHandleSize(h);
+    // The new size is summed wide: a negative count or one past 32 bits is
+    // refused before the handle changes.
+    const int64_t newSize = int64_t{oldSize} + size;
+    if (size < 0 || newSize > INT32_MAX) RaiseOutOfMemory();
     // Bytes taken from the handle's own data move with it when it grows.
     const auto at = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
     const bool inside = *h && at(source) >= at(*h) && at(source) < at(*h + oldSize);
     const ptrdiff_t sourceOffset = inside ? static_cast<const char*>(source) - *h : 0;
-    OvResizeHandle(h, oldSize + size);
+    OvResizeHandle(h, static_cast<int32_t>(newSize));
+    // A resize refused without a raise (an assertion the fatal routine let
+    // pass) leaves no room to copy into.
+    if (OvGetHandleSize(h) != newSize) RaiseOutOfMemory();
     CopyBytes(*h + oldSize, inside ? *h + sourceOffset : source, size);
     return 0;
 }

@@ -136,7 +136,8 @@ OSErr OvPtrToHandOrun(const void* source, Handle* handleOut, int32_t size);
 /// 0. Raises as OvSetHandleSize (nothing copied then).
 OSErr OvPtrToXHand(const void* source, Handle h, int32_t size);
 /// Appends size bytes of source to h's data (source may lie in that data);
-/// answers 0. Raises as OvSetHandleSize (h unchanged then).
+/// answers 0. Raises "MEM_OUT_OF_MEMORY" for a negative size or a sum past
+/// INT32_MAX, and as OvSetHandleSize; h unchanged then.
 OSErr OvPtrAndHand(const void* source, Handle h, int32_t size);
 /// A copy of oldHandle's data in a new handle of oldHandle's own kind, not
 /// the calling thread's. Asserts "oldHandle != NULL" (null answered then).

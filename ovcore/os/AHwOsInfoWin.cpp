@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdio>
 #include <string>
-#include <tuple>
 
 #include "ovcore/platform/SystemFacts.h"
 #include "ovcore/platform/SystemMemory.h"
@@ -53,10 +52,23 @@ void Format(bool known, const std::tm& tm, bool withTime, unsigned char* buffer,
     }
 }
 
-// Whether breakdown a comes before b, to the hour.
-bool Earlier(const std::tm& a, const std::tm& b) {
-    return std::tie(a.tm_year, a.tm_mon, a.tm_mday, a.tm_hour) <
-           std::tie(b.tm_year, b.tm_mon, b.tm_mday, b.tm_hour);
+// The seconds a breakdown names when read as UTC, by the calendar alone (no
+// zone): fields out of their ranges count on, as mktime would take them.
+int64_t CalendarSeconds(const std::tm& tm) {
+    int64_t year = int64_t{tm.tm_year} + 1900 + tm.tm_mon / 12;
+    int64_t month = tm.tm_mon % 12;
+    if (month < 0) {
+        month += 12;
+        --year;
+    }
+    // Days from 1970-01-01 to the first of the month (proleptic Gregorian).
+    const int64_t y = month < 2 ? year - 1 : year;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yearOfEra = y - era * 400;
+    const int64_t dayOfYear = (153 * (month < 2 ? month + 10 : month - 2) + 2) / 5;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const int64_t days = era * 146097 + dayOfEra - 719468 + tm.tm_mday - 1;
+    return ((days * 24 + tm.tm_hour) * 60 + tm.tm_min) * 60 + tm.tm_sec;
 }
 
 // The local midnight that starts the day this file was compiled.
@@ -157,11 +169,13 @@ uint32_t AHwOsInfoWin::GMTtmToSecs(struct tm* tm) {
     if (!pf::UtcBreakdown(t, &g)) return static_cast<uint32_t>(t);
     std::tm asLocal = g;
     const uint32_t s = static_cast<uint32_t>(t + (t - pf::LocalToSeconds(&asLocal)));
-    // When daylight saving put the answer an hour off the hour asked for,
-    // move it back by the hour, towards the hour asked for.
+    // When daylight saving put the answer off the time asked for, move it
+    // back by the difference the zone made: an hour in most zones, half an
+    // hour or two in some. s is broken down as it is: a count past the 1904
+    // cut is still 1970-based here.
     std::tm c{};
-    if (!tm || !SecsToGMTtm(s, &c) || c.tm_hour == tm->tm_hour) return s;
-    return Earlier(c, *tm) ? s + 3600u : s - 3600u;
+    if (!tm || !pf::UtcBreakdown(s, &c)) return s;
+    return static_cast<uint32_t>(s + (CalendarSeconds(*tm) - CalendarSeconds(c)));
 }
 
 uint32_t AHwOsInfoWin::AdjustToOsBase(uint32_t t) { return t > k1904Offset ? t - k1904Offset : t; }

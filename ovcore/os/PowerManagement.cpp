@@ -56,9 +56,16 @@ void EventBroadcaster::Unregister(PowerCallback callback) {
 bool EventBroadcaster::Broadcast(powerMessage_t message) {
     if (!broadcastMessages) return true;
     dprintf("\n\nPowerManagement - Broadcasting %s", MessageName(message));
+    // A callback may register, unregister or Destroy: the walk goes over the
+    // callbacks registered when it began, skipping any no longer registered
+    // when its turn comes, and touches no member after the first call.
+    const std::vector<PowerCallback> registered = Callbacks();
     bool all = true;
-    for (PowerCallback callback : Callbacks())
+    for (PowerCallback callback : registered) {
+        const std::vector<PowerCallback>& now = Callbacks();
+        if (std::find(now.begin(), now.end(), callback) == now.end()) continue;
         if (!callback(message)) all = false;
+    }
     return all;
 }
 

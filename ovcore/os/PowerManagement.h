@@ -2,8 +2,8 @@
 // system's power events (screen saver, monitor power, suspend and resume) to
 // every callback registered with it. The callbacks are kept in registration
 // order, each once, from load to Destroy. Not locked: registering and
-// broadcasting belong to the host's main thread, and a callback must not
-// register or unregister during a broadcast.
+// broadcasting belong to the host's main thread. A callback may register,
+// unregister or Destroy during a broadcast.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,10 @@ public:
     /// "\n\nPowerManagement - Broadcasting <name> Message\n" ("Unknown
     /// Message\n" for a value out of range) through dprintf, calls every
     /// callback in order (also after one answered false) and answers true
-    /// when all answered true. Raises what the callbacks raise.
+    /// when all answered true. The callbacks called are those registered when
+    /// it began and still registered at their turn; one may register (called
+    /// from the next broadcast on), unregister or Destroy. Raises nothing but
+    /// std::bad_alloc and what the callbacks raise.
     bool Broadcast(powerMessage_t message);
     void SetBroadcastMessages(bool on) { broadcastMessages = on; }
     bool GetBroadcastMessages() const { return broadcastMessages; }

@@ -41,7 +41,7 @@ class PoolAllocator : public CustomAllocator {
 public:
     /// Blocks shorter than a pointer count as a pointer (free blocks are chained through their first word).
     /// Sizes are rounded up to 16. Raises std::bad_alloc when the array
-    /// cannot be had.
+    /// cannot be had, or the rounded size passes 32 bits (above 0xFFFFFFF0).
     PoolAllocator(uint32_t count, uint32_t blockSize);
     /// Frees the array: every block handed out is gone with it.
     ~PoolAllocator() override;

@@ -96,6 +96,11 @@ bool ErrorStackObj::GetParm(void* dest, int32_t level, const char* name) const {
 
 bool ErrorStackObj::GetParmAsString(char* dest, int32_t size, int32_t level, const char* name,
                                     const char* format) const {
+    return PrintParm(dest, size, level, name, format, true);
+}
+
+bool ErrorStackObj::PrintParm(char* dest, int32_t size, int32_t level, const char* name, const char* format,
+                              bool assertFits) const {
     const unsigned char* value;
     MBTypeID type;
     if (!FindParmByName(level, name, &value, &type)) {
@@ -111,7 +116,7 @@ bool ErrorStackObj::GetParmAsString(char* dest, int32_t size, int32_t level, con
     // without writing past the work area.
     buf[0] = '\0';
     const int count = MBGetPrintProc(type)(buf, dim(buf), format, value);
-    OV_ASSERT(count < dim(buf));
+    if (assertFits) OV_ASSERT(count < dim(buf));
     buf[dim(buf) - 1] = '\0';
     if (size > 0) {
         const size_t n = std::min(std::strlen(buf), size_t(size - 1));
@@ -190,7 +195,7 @@ void ErrorStackObj::DefaultExpand(char* buf, int32_t size, int32_t level) const 
         out.Put(", ");
         out.Put(name);
         out.Put(":");
-        GetParmAsString(work, dim(work), level, name, nullptr);
+        PrintParm(work, dim(work), level, name, nullptr, false);
         out.Put(work);
     }
 }
@@ -221,7 +226,8 @@ void ErrorStackObj::ExpandString(char* buf, int32_t size, const char* templ, int
             continue;
         }
         char work[kPrintBuf];
-        GetParmAsString(work, std::min(out.Room() + 1, dim(work)), level, tag.name, tag.format);
+        // A wide conversion is cut with the rest of the text, not fatal.
+        PrintParm(work, std::min(out.Room() + 1, dim(work)), level, tag.name, tag.format, false);
         out.Put(work);
     }
 }

@@ -82,7 +82,8 @@ public:
     /// "count < dim(buf)" for a printed value of 512 characters or more.
     bool GetParmAsString(char* dest, int32_t size, int32_t level, const char* name, const char* format) const;
     /// Expands a template against a level (null: the default expansion);
-    /// always terminated within size.
+    /// always terminated within size. A value printed wider than the work
+    /// area (a tag "<n:%600d>") is cut, never fatal.
     void ExpandString(char* buf, int32_t size, const char* templ, int32_t level) const;
     /// The same against the top level.
     void ExpandString(char* buf, int32_t size, const char* templ) const {
@@ -108,6 +109,10 @@ private:
     bool GetNextParm(int32_t level, int32_t* cursor, const char** name, MBTypeID* type,
                      const unsigned char** value) const;
     bool FindParmByName(int32_t level, const char* name, const unsigned char** value, MBTypeID* type) const;
+    // GetParmAsString; a printed value of 512 characters or more is the
+    // fatal assertion only when assertFits (else it is cut like the rest).
+    bool PrintParm(char* dest, int32_t size, int32_t level, const char* name, const char* format,
+                   bool assertFits) const;
     const unsigned char* GetAlignedInfoStack() const { return area; }
     int32_t LevelStart(int32_t level) const { return level > 1 ? levels[level - 2].parmEnd : 0; }
 

@@ -440,6 +440,30 @@ TEST_F(AArrayTest, QsortSortsAndPassesFailuresOnAsXError) {
     EXPECT_EQ(empty->numItems, 0);
 }
 
+// A comparison that inserts or deletes items would move the block the sort
+// works in: changes are locked for the sort and refused by the assertion.
+AArray* gSorted = nullptr;
+TEST_F(AArrayTest, QsortLocksChangesWhileItSorts) {
+    ovtest::RecordingFatal fatal;
+    AArray* a = gSorted = Ints({5, 3, 9, 1, 7, 3, 8, 2, 6, 4});
+    a->Qsort([](const void* x, const void* y) {
+        int32_t v = 0;
+        for (int i = 0; i < 4; ++i) gSorted->InsertAtIndex(&v, 1);  // would grow the block
+        gSorted->DeleteItem(1);
+        return CompareInts(x, y);
+    });
+    EXPECT_EQ(Items(a), (V{1, 2, 3, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_GE(fatal.Count(), 5u);
+    EXPECT_NE(fatal.LastMessage().find("lockChanges == FALSE"), std::string::npos);
+    // The lock is as it was: open again, and kept by a sort of a locked array.
+    int32_t v = 10;
+    a->InsertAtIndex(&v, 11);
+    EXPECT_EQ(a->numItems, 11);
+    a->SetLockChanges(TRUE);
+    a->Qsort(CompareInts);
+    EXPECT_EQ(a->SetLockChanges(FALSE), TRUE);
+}
+
 // Each allocation of creation, an insertion that grows, a growing Resize and
 // a Copy fails in turn: MEM_OUT_OF_MEMORY, the array as it was, nothing left
 // allocated.

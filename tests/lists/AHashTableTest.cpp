@@ -3,6 +3,7 @@
 // differential run against std::unordered_multimap.
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -386,6 +387,36 @@ TEST_F(AHashTableTest, IterationVisitsEachOnceAndToleratesRemovingTheLastReturne
     EXPECT_EQ(RaisedCode([&] { table->LoopNextItem(&st, &out, nullptr); }), "HTABLE_LOOPSTATE_CORRUPT");
     EXPECT_EQ(st.hi, -1);
     EXPECT_EQ(st.ei, -1);
+}
+
+// A caller-made cursor whose bucket lies outside -1 .. htSize-1 is damaged
+// like one on a bad element: raised, reset, and no bucket read outside the table.
+TEST_F(AHashTableTest, ACursorWithABucketOutOfRangeIsCorrupt) {
+    Make(13, 0);
+    AddInt(5);
+    const HTLoopState kCursors[] = {
+        {-2, INDEX_NULL}, {-5, 0}, {13, INDEX_NULL}, {13, 0}, {INT32_MIN, INDEX_NULL}, {INT32_MAX, 0},
+    };
+    for (const HTLoopState& bad : kCursors) {
+        SCOPED_TRACE(::testing::Message() << bad.hi << " " << bad.ei);
+        HTLoopState st = bad;
+        int32_t out = -1;
+        EXPECT_EQ(RaisedCode([&] { table->LoopNextItem(&st, &out, nullptr); }), "HTABLE_LOOPSTATE_CORRUPT");
+        EXPECT_EQ(st.hi, -1);
+        EXPECT_EQ(st.ei, -1);
+        EXPECT_EQ(out, -1);
+    }
+    // The edges of the range are sound: a loop from its start (bucket 5,
+    // element 0) and ended cursors at -1 and at the last bucket.
+    HTLoopState st;
+    table->LoopInit(&st);
+    int32_t out = 0;
+    EXPECT_TRUE(table->LoopNextItem(&st, &out, nullptr));
+    EXPECT_EQ(out, 5);
+    for (const HTLoopState ended : {HTLoopState{-1, INDEX_NULL}, HTLoopState{12, INDEX_NULL}}) {
+        st = ended;
+        EXPECT_FALSE(table->LoopNextItem(&st, &out, nullptr));
+    }
 }
 
 TEST_F(AHashTableTest, SizeCountsBothHandles) {

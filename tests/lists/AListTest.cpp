@@ -2,6 +2,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -244,6 +245,57 @@ TEST_F(AListTest, DisposeItemsDisposesEachOnceAndShrinks) {
     owned->Append(new Counted(&disposals));
     owned->DisposeAll();
     EXPECT_EQ(disposals, 11);
+}
+
+// A callback, or an object's Dispose run by DisposeItems, that disposes of
+// the list: the walk makes no further call and disposes of it as it ends.
+// Under the sanitizers a walk that went on in the freed list is a report.
+AList* gDoomed = nullptr;
+class DisposesTheList : public Counted {
+public:
+    using Counted::Counted;
+    void Dispose() override {
+        if (AList* l = std::exchange(gDoomed, nullptr)) l->Dispose();
+        Counted::Dispose();
+    }
+};
+
+TEST_F(AListTest, ACallbackOrAnObjectMayDisposeOfTheList) {
+    for (const int how : {0, 1, 2, 3}) {
+        SCOPED_TRACE(how);
+        int32_t disposals = 0;
+        AList* l = gDoomed = new AList;
+        l->IList();
+        l->Append(new Counted(&disposals));
+        l->Append(new DisposesTheList(&disposals));
+        l->Append(new Counted(&disposals));
+        gSeen.clear();
+        if (how < 2) {
+            // Every object goes, and the list once, after the walk.
+            if (how == 0)
+                l->DisposeItems();
+            else
+                l->DisposeAll();
+            EXPECT_EQ(disposals, 3);
+            EXPECT_EQ(gDoomed, nullptr);
+            continue;
+        }
+        if (how == 2) {
+            l->DoForEach([](void* obj) {
+                gSeen.push_back(obj);
+                if (gSeen.size() == 2) gDoomed->DisposeAll();
+            });
+        } else {
+            EXPECT_EQ(l->FindItem([](void* obj) -> unsigned char {
+                gSeen.push_back(obj);
+                gDoomed->DisposeAll();
+                return FALSE;
+            }),
+                      nullptr);
+        }
+        EXPECT_EQ(gSeen.size(), how == 2 ? 2u : 1u);
+        EXPECT_EQ(disposals, 3);
+    }
 }
 
 TEST_F(AListTest, CopyHoldsTheSamePointersInItsOwnBlock) {

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -276,6 +277,128 @@ TEST_F(CDictionaryTest, ErrorsBeneathReceiveTheOperationsLevel) {
     EXPECT_EQ(Levels([] { CDictionary::New(0, nullptr, nullptr, 0); }),
               (std::vector<std::string>{"DICT_CREATE_FAILED", "DICT_BAD_BUCKET_COUNT"}));
     EXPECT_EQ(ovtest::RaisedCode([] { CDictionary::New(4, HashLong, EqualLong, -5); }), "DICT_CREATE_FAILED");
+}
+
+// Callbacks that call back in: a walk's callback removes entries (its own,
+// the next, all of them) or disposes of the dictionary; a value's Dispose
+// disposes of the dictionary that DisposeItems or DisposeAll is emptying.
+// Under the sanitizers a walk that read a released entry or the freed
+// dictionary is a report.
+CDictionary* gDict = nullptr;
+std::vector<uintptr_t> gSeen;
+uintptr_t KeyValue(const void* keyBytes) {
+    uintptr_t k;
+    std::memcpy(&k, keyBytes, sizeof k);
+    return k;
+}
+
+// A value whose Dispose disposes of gDict (once) and then of itself.
+class DisposesTheDictionary : public Counted {
+public:
+    void Dispose() override {
+        if (CDictionary* d = std::exchange(gDict, nullptr)) d->Dispose();
+        Counted::Dispose();
+    }
+};
+
+TEST_F(CDictionaryTest, WalkCallbacksMayRemoveEntriesOrDisposeOfTheDictionary) {
+    // One bucket: the walk follows one chain, 5 4 3 2 1.
+    const auto fill = [] {
+        gDict = CDictionary::New(0, nullptr, nullptr, 1);
+        for (uintptr_t k = 1; k <= 5; ++k) gDict->Add(Key(k), 0, nullptr);
+        gSeen.clear();
+    };
+    const struct {
+        const char* what;
+        DictEachFn1 fn;
+        std::vector<uintptr_t> seen;
+        int32_t left;  // entries after the walk, -1: the dictionary is gone
+    } kCases[] = {
+        {"removes its own entry",
+         [](const void* k, void*, void*) {
+             gSeen.push_back(KeyValue(k));
+             gDict->Remove(Key(KeyValue(k)));
+         },
+         {5, 4, 3, 2, 1},
+         0},
+        {"removes its own and the next entry",
+         [](const void* k, void*, void*) {
+             const uintptr_t key = KeyValue(k);  // k goes with the entry
+             gSeen.push_back(key);
+             gDict->Remove(Key(key));
+             gDict->Remove(Key(key - 1));
+         },
+         {5, 3, 1},
+         0},
+        {"releases every entry",
+         [](const void* k, void*, void*) {
+             gSeen.push_back(KeyValue(k));
+             gDict->DisposeItems();
+         },
+         {5},
+         0},
+        {"disposes of the dictionary",
+         [](const void* k, void*, void*) {
+             gSeen.push_back(KeyValue(k));
+             if (KeyValue(k) == 4) gDict->Dispose();
+         },
+         {5, 4},
+         -1},
+        {"disposes of the dictionary with its items",
+         [](const void* k, void*, void*) {
+             gSeen.push_back(KeyValue(k));
+             gDict->DisposeAll();
+         },
+         {5},
+         -1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        fill();
+        gDict->DoForEach1(c.fn, nullptr);
+        EXPECT_EQ(gSeen, c.seen);
+        if (c.left >= 0) {
+            EXPECT_EQ(gDict->numItems, c.left);
+            gDict->Dispose();
+        }
+        // DoForEach walks the same way.
+        fill();
+        static DictEachFn1 fn1;
+        fn1 = c.fn;
+        gDict->DoForEach([](const void* k, void* v) { fn1(k, v, nullptr); });
+        EXPECT_EQ(gSeen, c.seen);
+        if (c.left >= 0) gDict->Dispose();
+    }
+    // A nested walk that removes entries keeps the outer walk off them too.
+    fill();
+    gDict->DoForEach([](const void* k, void*) {
+        gSeen.push_back(KeyValue(k));
+        if (KeyValue(k) == 5)
+            gDict->DoForEach([](const void* inner, void*) {
+                if (KeyValue(inner) == 4 || KeyValue(inner) == 2) gDict->Remove(Key(KeyValue(inner)));
+            });
+        if (KeyValue(k) == 3) gDict->Dispose();  // waits for the outer walk
+    });
+    EXPECT_EQ(gSeen, (std::vector<uintptr_t>{5, 3}));
+}
+
+TEST_F(CDictionaryTest, AValuesDisposeMayDisposeOfTheDictionary) {
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all ? "DisposeAll" : "DisposeItems");
+        Counted::destroyed = 0;
+        CDictionary* d = gDict = CDictionary::New(0, nullptr, nullptr, 3);
+        d->Add(Key(1), 0, new Counted);
+        d->Add(Key(2), 0, new DisposesTheDictionary);
+        d->Add(Key(4), 0, new Counted);
+        d->AddHandle(Key(5), 0, OvNewHandle(8));
+        // Every value goes, and the dictionary once, after its walk.
+        if (all)
+            d->DisposeAll();
+        else
+            d->DisposeItems();
+        EXPECT_EQ(Counted::destroyed, 3);
+        EXPECT_EQ(gDict, nullptr);
+    }
 }
 
 // Each allocation of creation, an add and a copy fails in turn, for keys by

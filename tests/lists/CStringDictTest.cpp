@@ -254,6 +254,34 @@ TEST_F(CStringDictTest, SortedWalkSkipsEntriesItsCallbackRemoved) {
     d->Dispose();
 }
 
+// A sorted walk's callback that disposes of the dictionary ends the walk,
+// which then disposes of it; a comparison may not remove entries (the sort
+// holds them): that is refused by an assertion and removes nothing.
+TEST_F(CStringDictTest, SortedWalkCallbackMayDisposeOfTheDictionaryAndAComparisonMayNotRemove) {
+    CStringDict* d = gWalked = CStringDict::New(false);
+    for (const char* k : {"c", "a", "b"}) d->AddString(k, new Counted);
+    d->DoForEachSorted([](const char* key, void*) {
+        gVisited.emplace_back(key);
+        if (gVisited.back() == "b") gWalked->DisposeAll();
+    });
+    EXPECT_EQ(gVisited, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(Counted::destroyed, 3);
+
+    ovtest::RecordingFatal fatal;
+    d = gWalked = CStringDict::New(false);
+    for (const char* k : {"c", "a", "b"}) d->AddString(k, nullptr);
+    gVisited.clear();
+    d->DoForEachSortedCustom(Record, [](const void* a, const void* b) {
+        gWalked->Remove("b");
+        gWalked->DisposeItems();
+        gWalked->Dispose();  // waits for the walk
+        return std::strcmp(CStringDict::KeyOf(a), CStringDict::KeyOf(b));
+    });
+    EXPECT_GE(fatal.Count(), 2u);
+    EXPECT_EQ(fatal.LastMessage().find("sortDepth == 0") != std::string::npos, true) << fatal.LastMessage();
+    EXPECT_TRUE(gVisited.empty());  // the dictionary was disposed of before the first callback
+}
+
 // Each allocation of an add, a copy and a sorted walk fails in turn: the
 // error carries MEM_OUT_OF_MEMORY under the operation's level, the
 // dictionary is as it was, and nothing is left allocated.

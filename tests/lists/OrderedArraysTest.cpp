@@ -273,6 +273,39 @@ TEST_F(OrderedArraysTest, SortIsStableAndRangeBound) {
     EXPECT_NE(fatal.LastMessage().find("end - start <= this->numItems"), std::string::npos);
 }
 
+// A comparison that deletes or inserts items would cut or move the items the
+// sort reads: changes are locked for the sort and refused by the assertion.
+AArray2* gSorting = nullptr;
+TEST_F(OrderedArraysTest, SortLocksChangesWhileItSorts) {
+    ovtest::RecordingFatal fatal;
+    V values;
+    for (int32_t v = 40; v > 0; --v) values.push_back(v);
+    AArray2* a = gSorting = Ints2(values);
+    a->Sort(
+        [](const void* x, const void* y, void*) {
+            while (gSorting->numItems > 1) {
+                const size_t before = gSorting->numItems;
+                gSorting->DeleteItem(gSorting->GetIndexBase());
+                if (size_t(gSorting->numItems) == before) break;  // refused
+            }
+            const int32_t v = 0;
+            gSorting->Append(&v);
+            return CompareInts(x, y, nullptr);
+        },
+        nullptr, 0, 0);
+    ASSERT_EQ(a->numItems, 40);
+    for (int32_t i = 0; i < 40; ++i) {
+        int32_t v = 0;
+        a->GetItem(&v, a->GetIndexBase() + i);
+        EXPECT_EQ(v, i + 1);
+    }
+    EXPECT_GE(fatal.Count(), 2u);
+    EXPECT_NE(fatal.LastMessage().find("lockChanges == FALSE"), std::string::npos);
+    const int32_t v = 41;
+    a->Append(&v);  // the lock is open again
+    EXPECT_EQ(a->numItems, 41);
+}
+
 // A range no longer than the count but ending past the last item is refused
 // before anything is read or written.
 TEST_F(OrderedArraysTest, SortRangeEndingPastTheItemsTouchesNothing) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -208,6 +209,27 @@ TEST_F(RRRleAlphaTest, APlaneBeyondTheCapIsRefusedAfterItsCheck) {
     EXPECT_EQ(ovtest::RaisedCode([&] { Code(rows); }), "RRRLE Alpha Too Big");
     EXPECT_NE(printed_.Text().find("RRRLE Stats:"), std::string::npos);
     EXPECT_EQ(Expand(Code(rows, false, 1000000)).size(), size_t(1000) * 408);  // a larger bound holds it
+}
+
+// The checker's figures are 64-bit: 17,000,000 run codes of 127 pixels make
+// 2,159,000,000 pixels (past 32 bits) and 34,000,000 bytes. A negative word
+// count is refused by the assertion, with nothing printed.
+TEST_F(RRRleAlphaTest, TheCheckersTotalsPassThirtyTwoBits) {
+    constexpr int32_t kCodes = 17'000'000;
+    Bytes runs(size_t(kCodes) * 2);
+    for (size_t i = 0; i < runs.size(); i += 2) runs[i] = 127;
+    RRRleAlphaDecode(runs.data(), kCodes);
+    const std::string text = printed_.Text();
+    EXPECT_NE(text.find("  Number of run codes:    17000000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  Total number of bytes:  34000000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  Total number of pixels: 2159000000\n"), std::string::npos) << text;
+
+    printed_.Clear();
+    ovtest::RecordingFatal fatal;
+    RRRleAlphaDecode(runs.data(), -1);
+    EXPECT_EQ(fatal.Count(), 1u);
+    EXPECT_NE(fatal.LastMessage().find("words >= 0"), std::string::npos) << fatal.LastMessage();
+    EXPECT_EQ(printed_.Text(), "");
 }
 
 TEST_F(RRRleAlphaTest, HostileInputRaisesAndNeverReadsPast) {

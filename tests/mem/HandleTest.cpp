@@ -2,6 +2,7 @@
 // every handle call on each kind, the counters each kind moves, handles
 // released twice, refused memory, and the checks and assertions.
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -298,6 +299,31 @@ TEST_P(HandleKindTest, SecondDisposeChangesNothing) {
         EXPECT_EQ(Now(), after);
         EXPECT_EQ(Bytes(other), "abc");
         OvDisposeHandle(other);
+    });
+}
+
+// Appending a count below 0, or one whose sum with the size passes 32 bits,
+// is refused before the handle changes: no shrink answered as success, no
+// copy past the block.
+TEST_P(HandleKindTest, AppendingANegativeOrOverlongCountIsRefused) {
+    const Kind kind = GetParam();
+    AsKind(kind, [] {
+        ovtest::RecordingFatal fatal;
+        Handle h = OvNewHandle(3);
+        Put(h, "abc");
+        const Counts before = Now();
+        static const char source[] = "defgh";
+        for (const int32_t count : {-1, -3, INT32_MIN, INT32_MAX, INT32_MAX - 2}) {
+            SCOPED_TRACE(count);
+            EXPECT_EQ(RaisedCode([&] { OvPtrAndHand(source, h, count); }), "MEM_OUT_OF_MEMORY");
+            EXPECT_EQ(Bytes(h), "abc");
+            EXPECT_EQ(Now(), before);
+        }
+        EXPECT_EQ(fatal.Count(), 0u);
+        // A count of 0 appends nothing.
+        EXPECT_EQ(OvPtrAndHand(source, h, 0), 0);
+        EXPECT_EQ(Bytes(h), "abc");
+        OvDisposeHandle(h);
     });
 }
 

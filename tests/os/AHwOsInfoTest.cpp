@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -174,10 +175,13 @@ TEST_F(HwOsInfo, LocalTimesAndUtcRoundTripsAtDaylightSavingChanges) {
 }
 
 // A UTC breakdown whose daylight-saving flag is unknown (-1) turns back into
-// its seconds at the start of a month and of a year, in summer and in winter.
+// its seconds at the start of a month and of a year, and at midnights in the
+// middle of a month (where only the day changes), in summer and in winter.
 TEST_F(HwOsInfo, UtcTimesWithAnUnknownDaylightFlagAcrossMonthStarts) {
-    // 2024-03-01, 2024-07-01, 2024-10-01, 2024-11-01, 2025-01-01 at 00:00 UTC.
-    const uint32_t kStarts[] = {1709251200u, 1719792000u, 1727740800u, 1730419200u, 1735689600u};
+    // 2024-03-01, 2024-07-01, 2024-10-01, 2024-11-01, 2025-01-01, 2024-07-15
+    // and 2024-01-15 at 00:00 UTC.
+    const uint32_t kStarts[] = {1709251200u, 1719792000u, 1727740800u, 1730419200u,
+                                1735689600u, 1721001600u, 1705276800u};
     for (const char* tz : {kEastern, kCentral, "UTC0"}) {
         Zone(tz);
         for (const uint32_t start : kStarts) {
@@ -187,6 +191,36 @@ TEST_F(HwOsInfo, UtcTimesWithAnUnknownDaylightFlagAcrossMonthStarts) {
                 ASSERT_TRUE(info->SecsToGMTtm(t, &utc));
                 utc.tm_isdst = -1;
                 EXPECT_EQ(info->GMTtmToSecs(&utc), t) << tz << " " << start << " " << d;
+            }
+        }
+    }
+}
+
+// Zones whose daylight saving is not one hour: Lord Howe moves by half an
+// hour, Troll by two. A UTC breakdown with an unknown flag turns back into
+// its seconds in summer, in winter and across each change.
+TEST_F(HwOsInfo, UtcTimesWithAnUnknownDaylightFlagWhereTheShiftIsNotAnHour) {
+    const struct {
+        const char* tz;
+        std::vector<uint32_t> times;
+    } kZones[] = {
+        // Lord Howe: +10:30, +11 from the first Sunday of October to the
+        // first of April. 2024-01-15 and 2024-07-15 at 00:00 UTC, the end
+        // (2024-04-06 15:00 UTC) and the start (2024-10-05 15:30 UTC).
+        {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", {1705276800u, 1721001600u, 1712415600u, 1728142200u}},
+        // Troll: +00, +02 from the last Sunday of March 01:00 UTC to the last
+        // of October. The same midnights, the start and the end.
+        {"<+00>0<+02>-2,M3.5.0/1,M10.5.0/3", {1705276800u, 1721001600u, 1711846800u, 1729990800u}},
+    };
+    for (const auto& zone : kZones) {
+        Zone(zone.tz);
+        for (const uint32_t at : zone.times) {
+            for (int64_t d = -3 * 3600; d <= 3 * 3600; d += 900) {
+                const uint32_t t = static_cast<uint32_t>(at + d);
+                std::tm utc{};
+                ASSERT_TRUE(info->SecsToGMTtm(t, &utc));
+                utc.tm_isdst = -1;
+                EXPECT_EQ(info->GMTtmToSecs(&utc), t) << zone.tz << " " << at << " " << d;
             }
         }
     }

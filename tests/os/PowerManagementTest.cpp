@@ -89,5 +89,47 @@ TEST_F(Power, DestroyForgetsTheRegistrations) {
     EXPECT_TRUE(gCalls.empty());
 }
 
+// Callbacks that call back in: one registers others (called from the next
+// broadcast on), unregisters itself and the one after it, or destroys the
+// broadcaster. Under the sanitizers a walk over a changed list is a report.
+bool Late(powerMessage_t m) {
+    gCalls.push_back("late" + std::to_string(m));
+    return true;
+}
+bool Changes(powerMessage_t m) {
+    gCalls.push_back("changes" + std::to_string(m));
+    EventBroadcaster* b = EventBroadcaster::Instance();
+    for (int i = 0; i < 3; ++i) b->Register(Late);  // once, however often
+    b->Unregister(Changes);
+    b->Unregister(No);
+    return true;
+}
+bool Destroys(powerMessage_t m) {
+    gCalls.push_back("destroys" + std::to_string(m));
+    EventBroadcaster::Destroy();
+    return true;
+}
+
+TEST_F(Power, ACallbackMayRegisterUnregisterOrDestroy) {
+    EventBroadcaster* b = EventBroadcaster::Instance();
+    b->Register(Yes);
+    b->Register(Changes);
+    b->Register(No);
+    EXPECT_TRUE(b->Broadcast(Suspend));
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"yes4", "changes4"}));
+    gCalls.clear();
+    EXPECT_TRUE(b->Broadcast(Suspend));
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"yes4", "late4"}));
+
+    gCalls.clear();
+    b->Register(Destroys);
+    b->Register(No);
+    EXPECT_TRUE(b->Broadcast(ResumeSuspend));
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"yes5", "late5", "destroys5"}));
+    gCalls.clear();
+    EXPECT_TRUE(EventBroadcaster::Instance()->Broadcast(Suspend));  // nothing left registered
+    EXPECT_TRUE(gCalls.empty());
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace

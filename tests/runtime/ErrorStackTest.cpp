@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,32 @@ TEST_F(ErrorStack, TemplatesExpandTagsFormatsAndEscapes) {
     };
     for (const Case& c : cases) EXPECT_EQ(Expand(*c.e, c.templ), c.want) << c.templ;
     EXPECT_EQ(Expand(with, "Need <val> bytes", -1, 8), "Need 40");
+}
+
+// One wide conversion prints more than the work area holds: the expansion is
+// cut to its buffer like any long text, never the fatal assertion.
+TEST_F(ErrorStack, AWideConversionInATemplateIsCutNotFatal) {
+    ovtest::RecordingFatal fatal;
+    XError e("CODE", "long n", 7, "str s", "abc", 0);
+    const struct {
+        const char* templ;
+        int32_t size;
+        std::string want;
+    } kCases[] = {
+        {"[<n:%600d>]", 1024, "[" + std::string(511, ' ') + "]"},
+        {"[<s:%-520s>]", 1024, "[abc" + std::string(508, ' ') + "]"},
+        {"[<n:%600d>]", 40, "[" + std::string(38, ' ')},
+        {"[<n:%-600d>]", 512, "[7" + std::string(509, ' ')},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.templ);
+        EXPECT_EQ(Expand(e, c.templ, -1, c.size), c.want);
+    }
+    EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+    // Asked for directly, such a value is still the assertion.
+    char buf[16];
+    EXPECT_TRUE(e.GetParmAsString(buf, sizeof buf, 1, "n", "%600d"));
+    EXPECT_EQ(fatal.Count(), 1u);
 }
 
 // Tag formats come from message texts: a conversion that does not fit the
@@ -199,10 +227,14 @@ TEST_F(ErrorStack, DefaultExpansionIsCutToSize) {
     EXPECT_EQ(Expand(e, nullptr, -1, 12), "Exception: ");
 }
 
+// Asked for by GetParmAsString (an expansion cuts it instead: see
+// AWideConversionInATemplateIsCutNotFatal).
 TEST_F(ErrorStack, OverlongPrintedValueTripsTheAssertionWithoutOverflow) {
     ovtest::RecordingFatal fatal;
     XError e("CODE", "long val", 1, 0);
-    const std::string out = Expand(e, "<val:%600ld>");
+    char buf[1024];
+    EXPECT_TRUE(e.GetParmAsString(buf, sizeof buf, 1, "val", "%600ld"));
+    const std::string out = buf;
     ASSERT_EQ(fatal.Count(), 1u);
     EXPECT_EQ(fatal.LastMessage(), "Assertion failed: count < dim(buf)");
     EXPECT_LT(out.size(), 512u);
@@ -281,6 +313,26 @@ TEST_F(ErrorStack, PoolRefusesBlocksLargerThanItsOwn) {
     EXPECT_NE(a, nullptr);
     EXPECT_NE(b, nullptr);
     EXPECT_EQ(pool.alloc(1), nullptr);
+    pool.dispose(b);
+    pool.dispose(a);
+}
+
+// A block size whose rounding passes 32 bits is refused (it wrapped to 0,
+// and every block was one address); the smallest sizes still give distinct
+// blocks.
+TEST_F(ErrorStack, PoolRefusesABlockSizeThatDoesNotFit32Bits) {
+    for (const uint32_t size : {0xFFFFFFF1u, 0xFFFFFFF8u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(size);
+        EXPECT_THROW(PoolAllocator(2, size), std::bad_alloc);
+    }
+    PoolAllocator pool(2, 0);
+    EXPECT_EQ(pool.BlockSize(), 16u);
+    void* a = pool.alloc(0);
+    void* b = pool.alloc(0);
+    EXPECT_NE(a, nullptr);
+    EXPECT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(pool.alloc(0), nullptr);
     pool.dispose(b);
     pool.dispose(a);
 }
