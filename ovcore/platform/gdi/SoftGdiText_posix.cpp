@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/platform/gdi/SoftGdi.h"
 #include "ovcore/platform/gdi/internal/SoftGdiState.h"
 
@@ -27,8 +28,8 @@ namespace {
 
 // FreeType's library object is not thread-safe: every use of it and of the
 // faces is under this lock.
-std::mutex& TextLock() {
-    static auto* const lock = new std::mutex;
+ovcore::detail::Mutex& TextLock() {
+    static auto* const lock = new ovcore::detail::Mutex;
     return *lock;
 }
 
@@ -101,7 +102,7 @@ void DrawGlyph(SoftDC& dc, const SoftRgn* area, FT_GlyphSlot slot, int32_t penX,
 namespace gdi {
 
 int32_t RenderText(SoftDC& dc, int32_t x, int32_t y, std::string_view text, bool draw) {
-    std::lock_guard<std::mutex> hold(TextLock());
+    ovcore::detail::MutexHeld hold(TextLock());
     SoftObject& font = *dc.font;
     if (!font.face) font.face = LoadFace(font.font);
     if (!font.face) return 0;
@@ -125,7 +126,7 @@ int32_t RenderText(SoftDC& dc, int32_t x, int32_t y, std::string_view text, bool
 }
 
 void ReleaseFace(SoftObject& font) {
-    std::lock_guard<std::mutex> hold(TextLock());
+    ovcore::detail::MutexHeld hold(TextLock());
     font.face.reset();
 }
 
