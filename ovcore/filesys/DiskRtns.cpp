@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/OsLog.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/SharedStorage.h"
@@ -55,9 +56,9 @@ bool Less(const OpenFileEntry& e, const std::string& path, uint16_t permission) 
 // The lists and counters are process-wide; callers on several threads open
 // and close at once, so one mutex guards them all.
 struct Lists {
-    std::mutex lock;
-    std::vector<OpenFileEntry> byClass[4];
-    int32_t openCount = 0;
+    ovcore::detail::Mutex lock;
+    std::vector<OpenFileEntry> byClass[4] OV_GUARDED_BY(lock);
+    int32_t openCount OV_GUARDED_BY(lock) = 0;
 };
 Lists& TheLists() {
     static Lists* lists = new Lists;  // lives until the process ends
@@ -202,10 +203,10 @@ pf::FileInfo StatOpen(fileRec_t** h) {
 
 // ---- latency table -----------------------------------------------------------
 struct Latency {
-    std::mutex lock;
-    bool made = false;
-    int16_t low = 0, high = 0;
-    std::vector<int64_t> values;
+    ovcore::detail::Mutex lock;
+    bool made OV_GUARDED_BY(lock) = false;
+    int16_t low OV_GUARDED_BY(lock) = 0, high OV_GUARDED_BY(lock) = 0;
+    std::vector<int64_t> values OV_GUARDED_BY(lock);
 };
 Latency& TheLatency() {
     static Latency* table = new Latency;
@@ -224,7 +225,7 @@ int16_t IdOf(const OSVolID& volume) {
 fileRec_t** OVGetFileFromOpenFileList(const char* path, uint16_t permission, uint32_t /*flags*/) {
     const std::string key(path);
     Lists& l = TheLists();
-    std::lock_guard<std::mutex> g(l.lock);
+    ovcore::detail::MutexHeld g(l.lock);
     auto& list = l.byClass[ClassOf(permission)];
     auto it = std::lower_bound(list.begin(), list.end(), 0,
                                [&](const OpenFileEntry& e, int) { return Less(e, key, permission); });
@@ -236,7 +237,7 @@ fileRec_t** OVGetFileFromOpenFileList(const char* path, uint16_t permission, uin
 void OVAddToOpenFileList(const char* path, uint16_t permission, uint32_t flags, fileRec_t** record) {
     OpenFileEntry entry{std::string(path), permission, flags, record, 1};
     Lists& l = TheLists();
-    std::lock_guard<std::mutex> g(l.lock);
+    ovcore::detail::MutexHeld g(l.lock);
     auto& list = l.byClass[ClassOf(permission)];
     auto it = std::lower_bound(list.begin(), list.end(), 0,
                                [&](const OpenFileEntry& e, int) { return Less(e, entry.path, permission); });
@@ -250,7 +251,7 @@ void OVAddToOpenFileList(const char* path, uint16_t permission, uint32_t flags, 
 
 bool ovcore::detail::IsHeldInOpenFileList(uint64_t device, uint64_t fileIndex) {
     Lists& l = TheLists();
-    std::lock_guard<std::mutex> g(l.lock);
+    ovcore::detail::MutexHeld g(l.lock);
     for (auto& list : l.byClass)
         for (const OpenFileEntry& e : list) {
             const pf::File* file = (*e.record)->file;
@@ -264,7 +265,7 @@ bool ovcore::detail::IsHeldInOpenFileList(uint64_t device, uint64_t fileIndex) {
 
 int32_t OVOpenFileEntryCountForTesting() {
     Lists& l = TheLists();
-    std::lock_guard<std::mutex> g(l.lock);
+    ovcore::detail::MutexHeld g(l.lock);
     size_t n = 0;
     for (auto& list : l.byClass) n += list.size();
     return static_cast<int32_t>(n);
@@ -288,7 +289,7 @@ void TraceClosing(int32_t openCount, const OpenFileEntry& e) {
 void Release(fileRec_t** fileHdl) {
     const std::unique_ptr<pf::File> file(std::exchange(Rec(fileHdl)->file, nullptr));
     if (uint32_t code = file ? file->Close() : pf::kErrorSuccess) RaiseCode(fileHdl, code);
-    std::lock_guard<std::mutex> g(TheLists().lock);
+    ovcore::detail::MutexHeld g(TheLists().lock);
     Rec(fileHdl)->magic = 0;
     OvDisposeHandle(reinterpret_cast<Handle>(fileHdl));
 }
@@ -299,7 +300,7 @@ void OVCloseFile(fileRec_t** fileHdl) {
     bool last = false;
     {
         Lists& l = TheLists();
-        std::lock_guard<std::mutex> g(l.lock);
+        ovcore::detail::MutexHeld g(l.lock);
         CheckHandle(fileHdl);
         auto& list = l.byClass[ClassOf(Rec(fileHdl)->permission)];
         for (auto& e : list) {
@@ -323,7 +324,7 @@ void OVCloseAllFiles() {
     std::vector<fileRec_t**> records;
     {
         Lists& l = TheLists();
-        std::lock_guard<std::mutex> g(l.lock);
+        ovcore::detail::MutexHeld g(l.lock);
         for (auto& list : l.byClass) {
             for (const OpenFileEntry& e : list) {
                 --l.openCount;
@@ -444,11 +445,11 @@ unsigned char LockFile(fileRec_t** fileHdl, bool shared) {
     std::snprintf(message, sizeof message, "Failed Lock:\n%s\n%s\n", pf::ErrorText(code), Rec(fileHdl)->name);
     // The code text is composed; errors keep their code by address, so each
     // distinct text is kept for the process.
-    static std::mutex internLock;
+    static ovcore::detail::Mutex internLock;
     static auto* interned = new std::set<std::string>;
     const char* codeText;
     {
-        std::lock_guard<std::mutex> g(internLock);
+        ovcore::detail::MutexHeld g(internLock);
         codeText = interned->insert(message).first->c_str();
     }
     XError e(codeText, 0);
@@ -531,7 +532,7 @@ void OVGetEfficientWriteSize(fileRec_t** fileHdl, int32_t* min, int32_t* max, in
 void OvSetAdditionalIOLatency(const OSVolID& volume, unsigned char isWrite, int64_t latency) {
     int16_t id = IdOf(volume);
     Latency& t = TheLatency();
-    std::lock_guard<std::mutex> g(t.lock);
+    ovcore::detail::MutexHeld g(t.lock);
     if (!t.made) {
         t.made = true;
         t.low = t.high = id;
@@ -549,7 +550,7 @@ void OvSetAdditionalIOLatency(const OSVolID& volume, unsigned char isWrite, int6
 int64_t OvGetAdditionalIOLatency(const OSVolID& volume, unsigned char isWrite, int32_t /*size*/) {
     int16_t id = IdOf(volume);
     Latency& t = TheLatency();
-    std::lock_guard<std::mutex> g(t.lock);
+    ovcore::detail::MutexHeld g(t.lock);
     if (!t.made || id < t.low || id > t.high) return 0;
     return t.values[static_cast<size_t>(id - t.low) * 2 + (isWrite ? 1 : 0)];
 }
