@@ -34,7 +34,7 @@ ovcore::detail::Mutex& TextLock() {
 }
 
 // Never closed: faces may be released at any time before the process ends.
-FT_Library Library() {
+FT_Library Library() OV_REQUIRES(TextLock()) {
     static FT_Library const library = [] {
         FT_Library lib = nullptr;
         return FT_Init_FreeType(&lib) == 0 ? lib : nullptr;
@@ -70,7 +70,7 @@ int32_t CellHeight(int32_t height) {
     return static_cast<int32_t>(std::min<int64_t>(h, 2048));
 }
 
-std::shared_ptr<FontFace> LoadFace(const FontSpec& spec) {
+std::shared_ptr<FontFace> LoadFace(const FontSpec& spec) OV_REQUIRES(TextLock()) {
     auto face = std::make_shared<FontFace>();
     const std::string file = FindFontFile(spec);
     if (!Library() || file.empty() || FT_New_Face(Library(), file.c_str(), 0, &face->face) != 0)
@@ -85,7 +85,8 @@ std::shared_ptr<FontFace> LoadFace(const FontSpec& spec) {
     return face;
 }
 
-void DrawGlyph(SoftDC& dc, const SoftRgn* area, FT_GlyphSlot slot, int32_t penX, int32_t baseline) {
+void DrawGlyph(SoftDC& dc, const SoftRgn* area, FT_GlyphSlot slot, int32_t penX, int32_t baseline)
+    OV_REQUIRES(TextLock()) {
     const FT_Bitmap& bm = slot->bitmap;
     for (unsigned row = 0; row < bm.rows; ++row) {
         const unsigned char* bits = bm.buffer + static_cast<ptrdiff_t>(row) * bm.pitch;
