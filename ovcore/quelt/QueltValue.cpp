@@ -27,7 +27,7 @@ namespace ovcore::detail {
 
 const char* QueltIntern(std::string_view text) {
     static ovcore::detail::Mutex* lock = new ovcore::detail::Mutex;
-    static auto* texts = new std::set<std::string, std::less<>>;
+    static auto* texts OV_PT_GUARDED_BY(*lock) = new std::set<std::string, std::less<>>;
     ovcore::detail::MutexHeld guard(*lock);
     auto it = texts->find(text);
     if (it == texts->end()) it = texts->emplace(text).first;
