@@ -37,7 +37,7 @@ namespace {
 // destroyed, so exit-time destructors cannot release it either).
 void KeepForever(BogusObject* trap) {
     static ovcore::detail::Mutex* const guard = new ovcore::detail::Mutex;
-    static std::vector<BogusObject*>* const kept = new std::vector<BogusObject*>;
+    static std::vector<BogusObject*>* const kept OV_PT_GUARDED_BY(*guard) = new std::vector<BogusObject*>;
     ovcore::detail::MutexHeld lock(*guard);
     kept->push_back(trap);
 }
