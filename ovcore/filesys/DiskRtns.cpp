@@ -446,7 +446,7 @@ unsigned char LockFile(fileRec_t** fileHdl, bool shared) {
     // The code text is composed; errors keep their code by address, so each
     // distinct text is kept for the process.
     static ovcore::detail::Mutex internLock;
-    static auto* interned = new std::set<std::string>;
+    static auto* interned OV_PT_GUARDED_BY(internLock) = new std::set<std::string>;
     const char* codeText;
     {
         ovcore::detail::MutexHeld g(internLock);
