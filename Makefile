@@ -73,9 +73,9 @@ test-opt: configure-opt
 
 # The checks beside the tests (all of them run by `make test`):
 #   check-format   every .h/.cpp as .clang-format says (clang-format 14)
-#   check-clang    the library, console and fuzz replay built by clang 14 with -Werror and
-#                  -Wthread-safety (the lock annotations: guarded data touched without its lock fails);
-#                  nothing of it runs, so it carries no debug information
+#   check-clang    the library, console, fuzz replay and tests built by clang 14 with -Werror and
+#                  -Wthread-safety (the lock annotations: guarded data touched without its lock fails,
+#                  in the library or a test); nothing of it runs, so it carries no debug information
 #   check-tidy     clang-tidy over the library sources (.clang-tidy), read as that build compiles
 #                  them, eight to a unit (one parse of the shared headers per unit)
 #   check-package  the shared and static packages installed and used by examples/consumer
@@ -98,7 +98,7 @@ check-format: deps-check
 
 check-clang: deps-check
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_CLANG) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 \
-		-DOVCORE_TESTS=OFF -DOVCORE_WERROR=ON -DOVCORE_UNITY=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+		-DOVCORE_TESTS=ON -DOVCORE_WERROR=ON -DOVCORE_UNITY=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 	@cmake --build $(BUILD_CLANG) -j $(JOBS)
 	@echo "check-clang: OK"
 

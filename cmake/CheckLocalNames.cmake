@@ -25,6 +25,9 @@ function(local_name stmt local out)
   string(STRIP "${stmt}" s)
   # Attributes ("[[...]]" became "##...##") and a template head go first.
   string(REGEX REPLACE "##[^#]*##" "" s "${s}")
+  # So do the lock annotations (ovcore/ThreadAnnotations.h): in
+  # "int count OV_GUARDED_BY(lock) = 0" the name is count.
+  string(REGEX REPLACE "OV_[A-Z_]+[ \t]*\\(([^()]|\\([^()]*\\))*\\)" "" s "${s}")
   string(REGEX REPLACE "^template[ \t]*<[^<>]*(<[^<>]*>[^<>]*)*>" "" s "${s}")
   string(STRIP "${s}" s)
   set(static 0)

@@ -1,14 +1,22 @@
 // Lock annotations for clang's thread-safety analysis (-Wthread-safety, on in
 // the clang build): which lock guards which data, and which functions take,
 // give up or need which lock. They expand to nothing elsewhere (g++), so they
-// cost nothing. Below every component (it includes nothing), so the
-// operating-system layer's locks can use it as well as the public headers.
+// cost nothing. With them the library's own lock, ovcore::detail::Mutex, and
+// its guard: a std::mutex that the analysis knows (the standard library's
+// carries no annotations). Below every component (it includes only standard
+// headers), so the operating-system layer's locks can use it as well as the
+// public headers.
+//
+// Threads: a Mutex is shared by the threads it guards against; a MutexHeld
+// belongs to the one thread that took it.
 //
 // The analysis follows a lock taken and given up in one function or by an
 // OV_SCOPED_CAPABILITY object; a function that locks conditionally or through
 // callbacks it cannot follow says so with OV_NO_THREAD_SAFETY_ANALYSIS and a
 // comment giving the reason.
 #pragma once
+
+#include <mutex>
 
 #if defined(__clang__)
 #define OV_THREAD_ANNOTATION(x) __attribute__((x))
@@ -35,3 +43,45 @@
 #define OV_RETURN_CAPABILITY(lock) OV_THREAD_ANNOTATION(lock_returned(lock))
 // The escape: the function's body is not checked (say why beside it).
 #define OV_NO_THREAD_SAFETY_ANALYSIS OV_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+namespace ovcore::detail {
+
+/// The library's lock over shared data: a std::mutex the annotations know,
+/// costing nothing over it. Not copied or moved. Raises nothing.
+class OV_CAPABILITY("mutex") Mutex {
+public:
+    Mutex() = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void lock() OV_ACQUIRE() { mutex_.lock(); }
+    bool try_lock() OV_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+    void unlock() OV_RELEASE() { mutex_.unlock(); }
+    /// The standard mutex, for a condition wait through MutexHeld::Native().
+    std::mutex& native() { return mutex_; }
+
+private:
+    std::mutex mutex_;
+};
+
+/// Holds a Mutex for a scope: taken now, or adopted once a try_lock took it.
+/// A condition wait (std::condition_variable) gives it up through Native()
+/// meanwhile; the analysis sees it held throughout. Raises nothing.
+class OV_SCOPED_CAPABILITY MutexHeld {
+public:
+    explicit MutexHeld(Mutex& lock) OV_ACQUIRE(lock) : lock_(Take(lock)) {}
+    MutexHeld(Mutex& lock, std::adopt_lock_t) OV_REQUIRES(lock) : lock_(lock.native(), std::adopt_lock) {}
+    ~MutexHeld() OV_RELEASE() {}
+    MutexHeld(const MutexHeld&) = delete;
+    MutexHeld& operator=(const MutexHeld&) = delete;
+    std::unique_lock<std::mutex>& Native() { return lock_; }
+
+private:
+    static std::unique_lock<std::mutex> Take(Mutex& lock) OV_ACQUIRE(lock) {
+        lock.lock();
+        return std::unique_lock<std::mutex>(lock.native(), std::adopt_lock);
+    }
+    std::unique_lock<std::mutex> lock_;
+};
+
+}  // namespace ovcore::detail

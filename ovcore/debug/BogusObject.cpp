@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/mem/AltMem.h"
 #include "ovcore/runtime/Fatal.h"
 
@@ -35,9 +36,9 @@ namespace {
 // Every trap object stays reachable until the process ends (it is never
 // destroyed, so exit-time destructors cannot release it either).
 void KeepForever(BogusObject* trap) {
-    static std::mutex* const guard = new std::mutex;
-    static std::vector<BogusObject*>* const kept = new std::vector<BogusObject*>;
-    std::lock_guard<std::mutex> lock(*guard);
+    static ovcore::detail::Mutex* const guard = new ovcore::detail::Mutex;
+    static std::vector<BogusObject*>* const kept OV_PT_GUARDED_BY(*guard) = new std::vector<BogusObject*>;
+    ovcore::detail::MutexHeld lock(*guard);
     kept->push_back(trap);
 }
 }  // namespace

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/debug/internal/DebugTesting.h"
 #include "ovcore/mem/OvMemory.h"
@@ -30,19 +31,19 @@ constinit const char* subsysNames[MAX_SUBSYSTEMS + 1] = {};
 // reader that loads nextID (acquire) sees every name below it without a lock.
 constinit std::atomic<int32_t> nextID{1};
 
-// The name pool; touched only under registerLock.
-constinit char* dbgNames = nullptr;
-constinit int32_t nextName = 0;
-
 // Components register lazily on first use, possibly from two threads at once;
 // the lock keeps them from handing out two ids for one name.
-constinit std::mutex registerLock;
+constinit ovcore::detail::Mutex registerLock;
+
+// The name pool.
+constinit char* dbgNames OV_GUARDED_BY(registerLock) = nullptr;
+constinit int32_t nextName OV_GUARDED_BY(registerLock) = 0;
 
 // The declared tables, kept in registration order. Declarations are made
 // by dynamic initialisation at load; the lock orders them for a library
 // loaded while other threads walk.
-constinit const DebugSubsystemDeclaration* gFirstDeclared = nullptr;
-constinit std::mutex declaredLock;
+constinit ovcore::detail::Mutex declaredLock;
+constinit const DebugSubsystemDeclaration* gFirstDeclared OV_GUARDED_BY(declaredLock) = nullptr;
 
 // The name a declared table sorts by ("" for an empty table).
 const char* SortName(std::span<const DebugSubsystem> table) {
@@ -140,7 +141,7 @@ constinit std::atomic<OVReadLogTransferProc> readTransferProc{nullptr};
 
 int dbgRegSubSystem(const char* name) {
     if (!name) return 0;
-    std::lock_guard<std::mutex> lock(registerLock);
+    ovcore::detail::MutexHeld lock(registerLock);
     // The table limit comes first: with 50 names even a known one is refused.
     if (!OV_CHECK(nextID < dim(dbgFlags))) return 0;
     if (const int known = FindName(name)) return known;
@@ -177,7 +178,7 @@ int dbgRegSubSystems(std::span<const DebugSubsystem> table) {
 
 DebugSubsystemDeclaration::DebugSubsystemDeclaration(std::span<const DebugSubsystem> subsystems)
     : table(subsystems) {
-    std::lock_guard<std::mutex> lock(declaredLock);
+    ovcore::detail::MutexHeld lock(declaredLock);
     // After the tables that sort before it or equal it: equal names keep
     // the order they were declared in.
     const DebugSubsystemDeclaration** at = &gFirstDeclared;
@@ -187,7 +188,7 @@ DebugSubsystemDeclaration::DebugSubsystemDeclaration(std::span<const DebugSubsys
 }
 
 const DebugSubsystemDeclaration* DebugSubsystemDeclaration::First() {
-    std::lock_guard<std::mutex> lock(declaredLock);
+    ovcore::detail::MutexHeld lock(declaredLock);
     return gFirstDeclared;
 }
 
@@ -207,7 +208,7 @@ int dbgRegDeclaredSubSystems() {
 
 void dbgResetSubSystemsForTesting() {
     {
-        std::lock_guard<std::mutex> lock(registerLock);
+        ovcore::detail::MutexHeld lock(registerLock);
         nextID.store(1, std::memory_order_release);
         for (int id = 1; id <= MAX_SUBSYSTEMS; ++id) {
             subsysNames[id] = nullptr;

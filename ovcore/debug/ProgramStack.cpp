@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/internal/CaseBlind.h"
 #include "ovcore/platform/ProcessList.h"
 #include "ovcore/platform/StackTrace.h"
@@ -87,7 +88,7 @@ ProgramStack::~ProgramStack() {
 }
 
 bool ProgramStack::LoadSymbols() {
-    std::lock_guard<std::mutex> guard(lock);
+    ovcore::detail::MutexHeld guard(lock);
     if (useCount == 0) {
         pf::PrepareStackServices();
         LoadModuleSymbols();
@@ -97,13 +98,13 @@ bool ProgramStack::LoadSymbols() {
 }
 
 void ProgramStack::UnloadSymbols() {
-    std::lock_guard<std::mutex> guard(lock);
+    ovcore::detail::MutexHeld guard(lock);
     if (useCount == 0) return;
     if (--useCount == 0) moduleCount = 0;
 }
 
 uint32_t ProgramStack::UseCount() const {
-    std::lock_guard<std::mutex> guard(lock);
+    ovcore::detail::MutexHeld guard(lock);
     return useCount;
 }
 
@@ -117,7 +118,7 @@ void ProgramStack::LoadModuleSymbols() {
 }
 
 bool ProgramStack::InChosenModule(uintptr_t address) const {
-    std::lock_guard<std::mutex> guard(lock);
+    ovcore::detail::MutexHeld guard(lock);
     for (int32_t i = 0; i < moduleCount; ++i)
         if (address >= modules[i].low && address < modules[i].high) return true;
     return false;
@@ -198,19 +199,19 @@ bool ProgramStack::GetLogicalAddress(const void* address, char* module, int32_t 
 // ---- The sampler's calls ---------------------------------------------------------
 
 namespace {
-std::mutex gSamplerLock;
+ovcore::detail::Mutex gSamplerLock;
 std::atomic<bool> gSamplerRunning{false};
 }  // namespace
 
 void PSStartSampler() {
-    std::lock_guard<std::mutex> guard(gSamplerLock);
+    ovcore::detail::MutexHeld guard(gSamplerLock);
     if (gSamplerRunning.load()) return;
     ProgramStack::Instance()->LoadSymbols();
     gSamplerRunning.store(true);
 }
 
 void PSStopSampler() {
-    std::lock_guard<std::mutex> guard(gSamplerLock);
+    ovcore::detail::MutexHeld guard(gSamplerLock);
     if (!gSamplerRunning.load()) return;
     gSamplerRunning.store(false);
     ProgramStack::Instance()->UnloadSymbols();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/Export.h"
 #include "ovcore/base/OvTypes.h"
 
@@ -41,8 +42,9 @@ public:
     void UnloadSymbols();
     /// Chooses the modules: the executable, then those whose base name
     /// (without folder, "lib" and extension) is "ntdll" or "kernel32" or
-    /// begins with "ovcore" (without case), at most four in all.
-    void LoadModuleSymbols();
+    /// begins with "ovcore" (without case), at most four in all. Called by
+    /// LoadSymbols, under the object's lock.
+    void LoadModuleSymbols() OV_REQUIRES(lock);
     /// Current users of the symbols.
     uint32_t UseCount() const;
 
@@ -75,13 +77,13 @@ private:
 
     static ProgramStack* m_ProgramStack;
 
-    mutable std::mutex lock;
-    uint32_t useCount = 0;
+    mutable ovcore::detail::Mutex lock;
+    uint32_t useCount OV_GUARDED_BY(lock) = 0;
     struct Range {
         uintptr_t low, high;
     };
-    Range modules[kMaxModules] = {};
-    int32_t moduleCount = 0;
+    Range modules[kMaxModules] OV_GUARDED_BY(lock) = {};
+    int32_t moduleCount OV_GUARDED_BY(lock) = 0;
 };
 
 // ---- The sampler's calls (a front over the in-thread walk) --------------------

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/diag/SystemDump.h"
 #include "ovcore/diag/internal/DiagTesting.h"
 #include "ovcore/diag/internal/SafeWriter.h"
@@ -69,7 +70,7 @@ struct Prepared {
 };
 Prepared gSlots[2];
 std::atomic<Prepared*> gPrepared{nullptr};
-std::mutex gPrepareLock;
+ovcore::detail::Mutex gPrepareLock;
 
 std::atomic<bool> gRaise{false};
 std::atomic<unsigned> gStopSeconds{10};
@@ -84,7 +85,7 @@ void Prepare(ADirLocator* dir) {
     char windows[PATH_MAX];
     dir->GetFullPath(windows, sizeof windows);
     const std::string native = pf::NativePath(windows);
-    std::lock_guard<std::mutex> guard(gPrepareLock);
+    ovcore::detail::MutexHeld guard(gPrepareLock);
     Prepared* slot = gPrepared.load() == &gSlots[0] ? &gSlots[1] : &gSlots[0];
     slot->dir = dir;
     std::snprintf(slot->windowsDir, sizeof slot->windowsDir, "%s", windows);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/OsLog.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/SharedStorage.h"
@@ -56,9 +57,9 @@ bool Less(const OpenFileEntry& e, const std::string& path, uint16_t permission) 
 // The lists and counters are process-wide; callers on several threads open
 // and close at once, so one mutex guards them all.
 struct Lists {
-    std::mutex lock;
-    std::vector<OpenFileEntry> byClass[4];
-    int32_t openCount = 0;
+    ovcore::detail::Mutex lock;
+    std::vector<OpenFileEntry> byClass[4] OV_GUARDED_BY(lock);
+    int32_t openCount OV_GUARDED_BY(lock) = 0;
 };
 Lists& TheLists() {
     static Lists* lists = new Lists;  // lives until the process ends
@@ -214,10 +215,10 @@ pf::FileInfo StatOpen(fileRec_t** h) {
 
 // ---- latency table -----------------------------------------------------------
 struct Latency {
-    std::mutex lock;
-    bool made = false;
-    int16_t low = 0, high = 0;
-    std::vector<int64_t> values;
+    ovcore::detail::Mutex lock;
+    bool made OV_GUARDED_BY(lock) = false;
+    int16_t low OV_GUARDED_BY(lock) = 0, high OV_GUARDED_BY(lock) = 0;
+    std::vector<int64_t> values OV_GUARDED_BY(lock);
 };
 Latency& TheLatency() {
     static Latency* table = new Latency;
@@ -236,7 +237,7 @@ int16_t IdOf(const OSVolID& volume) {
 fileRec_t** OVGetFileFromOpenFileList(const char* path, uint16_t permission, uint32_t /*flags*/) {
     const std::string key(path);
     Lists& l = TheLists();
-    std::lock_guard<std::mutex> g(l.lock);
+    ovcore::detail::MutexHeld g(l.lock);
     auto& list = l.byClass[ClassOf(permission)];
     auto it = std::lower_bound(list.begin(), list.end(), 0,
                                [&](const OpenFileEntry& e, int) { return Less(e, key, permission); });
@@ -248,7 +249,7 @@ fileRec_t** OVGetFileFromOpenFileList(const char* path, uint16_t permission, uin
 void OVAddToOpenFileList(const char* path, uint16_t permission, uint32_t flags, fileRec_t** record) {
     OpenFileEntry entry{std::string(path), permission, flags, record, 1};
     Lists& l = TheLists();
-    std::lock_guard<std::mutex> g(l.lock);
+    ovcore::detail::MutexHeld g(l.lock);
     auto& list = l.byClass[ClassOf(permission)];
     auto it = std::lower_bound(list.begin(), list.end(), 0,
                                [&](const OpenFileEntry& e, int) { return Less(e, entry.path, permission); });
@@ -262,7 +263,7 @@ void OVAddToOpenFileList(const char* path, uint16_t permission, uint32_t flags, 
 
 bool ovcore::detail::IsHeldInOpenFileList(uint64_t device, uint64_t fileIndex) {
     Lists& l = TheLists();
-    std::lock_guard<std::mutex> g(l.lock);
+    ovcore::detail::MutexHeld g(l.lock);
     for (auto& list : l.byClass)
         for (const OpenFileEntry& e : list) {
             const pf::File* file = (*e.record)->file;
@@ -276,7 +277,7 @@ bool ovcore::detail::IsHeldInOpenFileList(uint64_t device, uint64_t fileIndex) {
 
 int32_t OVOpenFileEntryCountForTesting() {
     Lists& l = TheLists();
-    std::lock_guard<std::mutex> g(l.lock);
+    ovcore::detail::MutexHeld g(l.lock);
     size_t n = 0;
     for (auto& list : l.byClass) n += list.size();
     return static_cast<int32_t>(n);
@@ -300,7 +301,7 @@ void TraceClosing(int32_t openCount, const OpenFileEntry& e) {
 void Release(fileRec_t** fileHdl) {
     const std::unique_ptr<pf::File> file(std::exchange(Rec(fileHdl)->file, nullptr));
     if (uint32_t code = file ? file->Close() : pf::kErrorSuccess) RaiseCode(fileHdl, code);
-    std::lock_guard<std::mutex> g(TheLists().lock);
+    ovcore::detail::MutexHeld g(TheLists().lock);
     Rec(fileHdl)->magic = 0;
     OvDisposeHandle(reinterpret_cast<Handle>(fileHdl));
 }
@@ -312,7 +313,7 @@ void OVCloseFile(fileRec_t** fileHdl) {
     bool last = false;
     {
         Lists& l = TheLists();
-        std::lock_guard<std::mutex> g(l.lock);
+        ovcore::detail::MutexHeld g(l.lock);
         // The record is found by its address before it is read: a record
         // that OVCloseAllFiles (or a failed close) took out of the lists may
         // be freed memory, which only the lists can tell.
@@ -346,7 +347,7 @@ void OVCloseAllFiles() {
     std::vector<fileRec_t**> records;
     {
         Lists& l = TheLists();
-        std::lock_guard<std::mutex> g(l.lock);
+        ovcore::detail::MutexHeld g(l.lock);
         for (auto& list : l.byClass) {
             for (const OpenFileEntry& e : list) {
                 --l.openCount;
@@ -467,11 +468,11 @@ unsigned char LockFile(fileRec_t** fileHdl, bool shared) {
     std::snprintf(message, sizeof message, "Failed Lock:\n%s\n%s\n", pf::ErrorText(code), Rec(fileHdl)->name);
     // The code text is composed; errors keep their code by address, so each
     // distinct text is kept for the process.
-    static std::mutex internLock;
-    static auto* interned = new std::set<std::string>;
+    static ovcore::detail::Mutex internLock;
+    static auto* interned OV_PT_GUARDED_BY(internLock) = new std::set<std::string>;
     const char* codeText;
     {
-        std::lock_guard<std::mutex> g(internLock);
+        ovcore::detail::MutexHeld g(internLock);
         codeText = interned->insert(message).first->c_str();
     }
     XError e(codeText, 0);
@@ -554,7 +555,7 @@ void OVGetEfficientWriteSize(fileRec_t** fileHdl, int32_t* min, int32_t* max, in
 void OvSetAdditionalIOLatency(const OSVolID& volume, unsigned char isWrite, int64_t latency) {
     int16_t id = IdOf(volume);
     Latency& t = TheLatency();
-    std::lock_guard<std::mutex> g(t.lock);
+    ovcore::detail::MutexHeld g(t.lock);
     if (!t.made) {
         t.made = true;
         t.low = t.high = id;
@@ -572,7 +573,7 @@ void OvSetAdditionalIOLatency(const OSVolID& volume, unsigned char isWrite, int6
 int64_t OvGetAdditionalIOLatency(const OSVolID& volume, unsigned char isWrite, int32_t /*size*/) {
     int16_t id = IdOf(volume);
     Latency& t = TheLatency();
-    std::lock_guard<std::mutex> g(t.lock);
+    ovcore::detail::MutexHeld g(t.lock);
     if (!t.made || id < t.low || id > t.high) return 0;
     return t.values[static_cast<size_t>(id - t.low) * 2 + (isWrite ? 1 : 0)];
 }

@@ -5,6 +5,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/lists/internal/DLRecords.h"
 #include "ovcore/mem/OvHandle.h"
@@ -23,8 +24,8 @@ thread_local int tNesting = 0;
 // Live and deleted list ids; never destroyed, so that lists may outlive
 // static destruction.
 struct Registry {
-    std::mutex lock;
-    std::unordered_set<intptr_t> live, deleted;
+    ovcore::detail::Mutex lock;
+    std::unordered_set<intptr_t> live OV_GUARDED_BY(lock), deleted OV_GUARDED_BY(lock);
 };
 Registry& TheRegistry() {
     static Registry* registry = new Registry;
@@ -33,7 +34,7 @@ Registry& TheRegistry() {
 
 bool IsDeleted(intptr_t list) {
     Registry& r = TheRegistry();
-    const std::lock_guard<std::mutex> hold(r.lock);
+    const ovcore::detail::MutexHeld hold(r.lock);
     return r.deleted.count(list) != 0;
 }
 
@@ -158,7 +159,7 @@ void DLRegisterDebug() { dbgRegSubSystems(kDebugSubsystems); }
 void DLRegistryCreated(intptr_t list) {
     if (!DLDebugging()) return;
     Registry& r = TheRegistry();
-    const std::lock_guard<std::mutex> hold(r.lock);
+    const ovcore::detail::MutexHeld hold(r.lock);
     // The allocator may hand a deleted list's address to a new list.
     r.deleted.erase(list);
     r.live.insert(list);
@@ -167,7 +168,7 @@ void DLRegistryCreated(intptr_t list) {
 void DLRegistryDeleted(intptr_t list) {
     if (!DLDebugging()) return;
     Registry& r = TheRegistry();
-    const std::lock_guard<std::mutex> hold(r.lock);
+    const ovcore::detail::MutexHeld hold(r.lock);
     r.live.erase(list);
     r.deleted.insert(list);
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/base/internal/Sanitizers.h"
 #include "ovcore/mem/AltMemLock.h"
@@ -444,8 +445,8 @@ void ovcore::detail::RestartAltHeapForTesting() OV_NO_THREAD_SAFETY_ANALYSIS {
 
 void AltMemInit() {
     // A failed start leaves the flag clear, so the next call tries again.
-    static std::mutex starting;
-    std::lock_guard guard(starting);
+    static ovcore::detail::Mutex starting;
+    ovcore::detail::MutexHeld guard(starting);
     if (gStarted.load(std::memory_order_relaxed)) return;
     StartHeap();
     gStarted.store(true, std::memory_order_release);

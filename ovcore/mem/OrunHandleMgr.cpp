@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/internal/Sanitizers.h"
 #include "ovcore/mem/AltMemLock.h"
 #include "ovcore/mem/internal/MemTesting.h"
@@ -135,8 +136,8 @@ OrunMasterPointerBlock* OrunHandleMgr::MakeBlock(OrunMasterPointerBlock* previou
 
 void OrunHandleMgr::OrunHandleMgrInit() {
     // Two threads starting the memory layer at once must not make two mutexes.
-    static std::mutex startGuard;
-    std::lock_guard start(startGuard);
+    static ovcore::detail::Mutex startGuard;
+    ovcore::detail::MutexHeld start(startGuard);
     if (cInitialized.load()) return;
     static bool lockMade = false;  // one lock for the process, however often a start fails
     if (!lockMade) {

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/mem/AltMemLock.h"
 #include "ovcore/mem/MemDumpSection.h"
@@ -85,9 +86,9 @@ constinit thread_local PtrShard tPtrShard{};
 
 // The list of shards, whether shards are used at all (decided once, by the
 // first thread that counts), and the reader's stop, all under gShardMutex.
-std::mutex gShardMutex;
-PtrShard* gShards = nullptr;
-bool gShardsDecided = false;
+ovcore::detail::Mutex gShardMutex;
+PtrShard* gShards OV_GUARDED_BY(gShardMutex) = nullptr;
+bool gShardsDecided OV_GUARDED_BY(gShardMutex) = false;
 std::atomic<bool> gShardsOn{false};
 // Set while a reader adds up: a thread that sees it counts in the shared
 // word, inside gShardMutex, after the reader.
@@ -124,7 +125,7 @@ struct PtrShardExit {
     ~PtrShardExit() {
         if (!armed) return;
         PtrShard& shard = tPtrShard;
-        std::lock_guard lock(gShardMutex);
+        ovcore::detail::MutexHeld lock(gShardMutex);
         gPtrShared.store(
             SumPtr(gPtrShared.load(std::memory_order_relaxed), shard.word.load(std::memory_order_relaxed)),
             std::memory_order_relaxed);
@@ -143,7 +144,7 @@ void CountPtrSlow(PtrShard& shard, int32_t deltaCount, int32_t deltaBytes) {
     if (shard.state == kShardNew) {
         // Made before the shard is linked, so that it exists to unlink it.
         tPtrShardExit.armed = true;
-        std::lock_guard lock(gShardMutex);
+        ovcore::detail::MutexHeld lock(gShardMutex);
         if (!gShardsDecided) {
             gShardsOn.store(ovcore::platform::EnableProcessWideBarrier(), std::memory_order_release);
             gShardsDecided = true;
@@ -164,7 +165,7 @@ void CountPtrSlow(PtrShard& shard, int32_t deltaCount, int32_t deltaBytes) {
     }
     // Inside the mutex when shards are in use: after any reader.
     if (gShardsOn.load(std::memory_order_acquire)) {
-        std::lock_guard lock(gShardMutex);
+        ovcore::detail::MutexHeld lock(gShardMutex);
         AddShared(deltaCount, deltaBytes);
     } else {
         AddShared(deltaCount, deltaBytes);
@@ -181,7 +182,7 @@ void FullFence() {
 // The total at this moment. With shards, inside gShardMutex: every thread is
 // stopped outside its change (one that is inside is waited for), so the
 // total holds every change that has ended and none that has not begun.
-uint64_t AddUpPtrCounters() {
+uint64_t AddUpPtrCounters() OV_REQUIRES(gShardMutex) {
     if (!gShardsOn.load(std::memory_order_acquire)) return gPtrShared.load(std::memory_order_relaxed);
     uint64_t total = gPtrShared.load(std::memory_order_relaxed);
     const PtrShard* const mine = &tPtrShard;
@@ -210,14 +211,14 @@ void ResumePtrCounting() { gReading.store(false, std::memory_order_release); }
 
 uint64_t ReadPtrCounters() {
     if (!gShardsOn.load(std::memory_order_acquire)) return gPtrShared.load(std::memory_order_relaxed);
-    std::lock_guard lock(gShardMutex);
+    ovcore::detail::MutexHeld lock(gShardMutex);
     const uint64_t total = AddUpPtrCounters();
     ResumePtrCounting();
     return total;
 }
 
 void ClearPtrCounters() {
-    std::lock_guard lock(gShardMutex);
+    ovcore::detail::MutexHeld lock(gShardMutex);
     if (!gShardsOn.load(std::memory_order_relaxed)) {
         gPtrShared.store(0, std::memory_order_relaxed);  // as an exchange: no change is lost
         return;

@@ -10,6 +10,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 
@@ -26,7 +27,7 @@ public:
     static bool Add(File* file) noexcept {
         try {
             Self& self = Get();
-            const std::lock_guard hold(self.lock);
+            const ovcore::detail::MutexHeld hold(self.lock);
             self.files.insert(file);
             return true;
         } catch (const std::bad_alloc&) {
@@ -35,14 +36,14 @@ public:
     }
     static void Remove(File* file) noexcept {
         Self& self = Get();
-        const std::lock_guard hold(self.lock);
+        const ovcore::detail::MutexHeld hold(self.lock);
         self.files.erase(file);
     }
 
 private:
     struct Self {
-        std::mutex lock;
-        std::unordered_set<File*> files;
+        ovcore::detail::Mutex lock;
+        std::unordered_set<File*> files OV_GUARDED_BY(lock);
     };
     static Self& Get() {
         static auto* self = new Self;  // outlives every stream, also at exit

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/internal/FilesPosix.h"
 
@@ -26,10 +27,10 @@ struct Share {
     std::string hostDir;
 };
 
-std::mutex gMapMutex;
-std::array<Drive, 26> gDrives;
-std::map<std::string, Share> gShares;  // by upper-cased "\\SERVER\SHARE"
-bool gEnvironmentRead = false;
+ovcore::detail::Mutex gMapMutex;
+std::array<Drive, 26> gDrives OV_GUARDED_BY(gMapMutex);
+std::map<std::string, Share> gShares OV_GUARDED_BY(gMapMutex);  // by upper-cased "\\SERVER\SHARE"
+bool gEnvironmentRead OV_GUARDED_BY(gMapMutex) = false;
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
@@ -68,16 +69,16 @@ std::string ShareKey(std::string_view server, std::string_view share) {
     return "\\\\" + UpperText(server) + "\\" + UpperText(share);
 }
 
-void ReadEnvironmentLocked();
+void ReadEnvironmentLocked() OV_REQUIRES(gMapMutex);
 
-void EnsureEnvironmentLocked() {
+void EnsureEnvironmentLocked() OV_REQUIRES(gMapMutex) {
     if (!gEnvironmentRead) {
         gEnvironmentRead = true;
         ReadEnvironmentLocked();
     }
 }
 
-void MapShareLocked(std::string_view unc, std::string hostDir) {
+void MapShareLocked(std::string_view unc, std::string hostDir) OV_REQUIRES(gMapMutex) {
     std::string_view server, share, rest;
     if (!SplitUnc(unc, &server, &share, &rest) || server.empty() || share.empty()) return;
     if (rest.find_first_not_of("\\/") != std::string_view::npos) return;
@@ -89,7 +90,7 @@ void MapShareLocked(std::string_view unc, std::string hostDir) {
     gShares[key] = Share{"\\\\" + std::string(server) + "\\" + std::string(share), std::move(hostDir)};
 }
 
-void MapDriveToShareLocked(int index, std::string_view unc) {
+void MapDriveToShareLocked(int index, std::string_view unc) OV_REQUIRES(gMapMutex) {
     std::string_view server, share, rest;
     gDrives[index].hostDir.clear();
     gDrives[index].share.clear();
@@ -98,7 +99,7 @@ void MapDriveToShareLocked(int index, std::string_view unc) {
     gDrives[index].share = ShareKey(server, share);
 }
 
-void ReadEnvironmentLocked() {
+void ReadEnvironmentLocked() OV_REQUIRES(gMapMutex) {
     const char* value = std::getenv("OVCORE_DRIVES");
     if (!value) return;
     std::string_view all(value);
@@ -169,7 +170,8 @@ bool IsAcceptedUncRoot(std::string_view server, std::string_view share) {
 
 // A path that starts with a drive letter: its volume, and the drive's host
 // directory or the share the drive is mapped to. Under gMapMutex.
-uint32_t StartOnDriveLocked(std::string_view path, Resolved* out, PathStart* start, std::string* shareKey) {
+uint32_t StartOnDriveLocked(std::string_view path, Resolved* out, PathStart* start, std::string* shareKey)
+    OV_REQUIRES(gMapMutex) {
     int index = DriveIndex(path[0]);
     start->rest = path.substr(2);
     out->volume = std::string(1, Upper(path[0]));
@@ -185,7 +187,7 @@ uint32_t StartOnDriveLocked(std::string_view path, Resolved* out, PathStart* sta
 
 // The volume and host base of `path`, from the drive and share maps.
 uint32_t ResolveStart(std::string_view path, Resolved* out, PathStart* start) {
-    std::lock_guard<std::mutex> lock(gMapMutex);
+    ovcore::detail::MutexHeld lock(gMapMutex);
     EnsureEnvironmentLocked();
     std::string shareKey;
     std::string_view server, share;
@@ -322,14 +324,14 @@ uint32_t detail::Resolve(std::string_view path, Resolved* out) {
 void MapDrive(char letter, std::string hostDir) {
     int index = DriveIndex(letter);
     if (index < 0) return;
-    std::lock_guard<std::mutex> lock(gMapMutex);
+    ovcore::detail::MutexHeld lock(gMapMutex);
     EnsureEnvironmentLocked();
     gDrives[index].share.clear();
     gDrives[index].hostDir = std::move(hostDir);
 }
 
 void MapShare(std::string_view unc, std::string hostDir) {
-    std::lock_guard<std::mutex> lock(gMapMutex);
+    ovcore::detail::MutexHeld lock(gMapMutex);
     EnsureEnvironmentLocked();
     MapShareLocked(unc, std::move(hostDir));
 }
@@ -337,7 +339,7 @@ void MapShare(std::string_view unc, std::string hostDir) {
 void MapDriveToShare(char letter, std::string_view unc) {
     int index = DriveIndex(letter);
     if (index < 0) return;
-    std::lock_guard<std::mutex> lock(gMapMutex);
+    ovcore::detail::MutexHeld lock(gMapMutex);
     EnsureEnvironmentLocked();
     MapDriveToShareLocked(index, unc);
 }
@@ -345,18 +347,18 @@ void MapDriveToShare(char letter, std::string_view unc) {
 void SetVolumeLabel(char letter, std::string label) {
     int index = DriveIndex(letter);
     if (index < 0) return;
-    std::lock_guard<std::mutex> lock(gMapMutex);
+    ovcore::detail::MutexHeld lock(gMapMutex);
     gDrives[index].label = std::move(label);
 }
 
 void LoadDriveMapFromEnvironment() {
-    std::lock_guard<std::mutex> lock(gMapMutex);
+    ovcore::detail::MutexHeld lock(gMapMutex);
     gEnvironmentRead = true;
     ReadEnvironmentLocked();
 }
 
 void ResetDriveMapForTesting() {
-    std::lock_guard<std::mutex> lock(gMapMutex);
+    ovcore::detail::MutexHeld lock(gMapMutex);
     gDrives = {};
     gShares.clear();
     gEnvironmentRead = true;
@@ -393,7 +395,7 @@ uint32_t GetVolumeInformation(std::string_view root, std::string* label, std::st
     if (Sys().stat(r.host.c_str(), &st) != 0 || !st.isDirectory) return Fail(kErrorPathNotFound);
     std::string name;
     if (r.volume.size() == 1) {
-        std::lock_guard<std::mutex> lock(gMapMutex);
+        ovcore::detail::MutexHeld lock(gMapMutex);
         name = gDrives[r.volume[0] - 'A'].label;
     }
     if (label) *label = name;
@@ -407,7 +409,7 @@ uint32_t GetUniversalName(std::string_view path, std::string* universal) {
     if (path.size() < 2 || path[1] != ':' || DriveIndex(path[0]) < 0) return Fail(kErrorNotConnected);
     std::string shareName;
     {
-        std::lock_guard<std::mutex> lock(gMapMutex);
+        ovcore::detail::MutexHeld lock(gMapMutex);
         const std::string& key = gDrives[DriveIndex(path[0])].share;
         auto found = key.empty() ? gShares.end() : gShares.find(key);
         if (found == gShares.end()) return Fail(kErrorNotConnected);

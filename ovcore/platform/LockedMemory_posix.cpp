@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "ovcore/ThreadAnnotations.h"
+
 namespace ovcore::platform {
 namespace {
 
@@ -37,10 +39,10 @@ constinit Provider<LockedMemoryCalls> gLocked{&kHostLocked};
 constexpr uint64_t kReservedPages = 40;
 
 struct WorkingSet {
-    std::mutex mutex;
-    bool known = false;
-    uint64_t minimum = 0;
-    uint64_t maximum = 0;
+    ovcore::detail::Mutex mutex;
+    bool known OV_GUARDED_BY(mutex) = false;
+    uint64_t minimum OV_GUARDED_BY(mutex) = 0;
+    uint64_t maximum OV_GUARDED_BY(mutex) = 0;
 };
 
 WorkingSet& TheWorkingSet() {
@@ -65,7 +67,7 @@ uint64_t LockLimit() { return gLocked.Get().lockLimit(); }
 
 void GetWorkingSetSize(uint64_t* minimum, uint64_t* maximum) {
     WorkingSet& set = TheWorkingSet();
-    std::lock_guard hold(set.mutex);
+    ovcore::detail::MutexHeld hold(set.mutex);
     if (!set.known) {
         set.minimum = kReservedPages * LockedPageSize();
         set.maximum = 345 * LockedPageSize();
@@ -88,7 +90,7 @@ bool SetWorkingSetSize(uint64_t minimum, uint64_t maximum) {
     uint64_t oldMin = 0, oldMax = 0;
     GetWorkingSetSize(&oldMin, &oldMax);  // the pair starts known
     WorkingSet& set = TheWorkingSet();
-    std::lock_guard hold(set.mutex);
+    ovcore::detail::MutexHeld hold(set.mutex);
     set.minimum = minimum;
     set.maximum = maximum;
     return true;

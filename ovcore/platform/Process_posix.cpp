@@ -4,14 +4,15 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 
 namespace ovcore::platform {
 namespace {
 
-std::mutex gModuleMutex;
-std::string gModuleForTesting;  // empty: the executable's own path
+ovcore::detail::Mutex gModuleMutex;
+std::string gModuleForTesting OV_GUARDED_BY(gModuleMutex);  // empty: the executable's own path
 
 // The executable's host path; empty when /proc does not answer.
 std::string HostExecutablePath() {
@@ -31,7 +32,7 @@ std::string HostExecutablePath() {
 
 std::string ModuleFileName() {
     {
-        std::lock_guard<std::mutex> lock(gModuleMutex);
+        ovcore::detail::MutexHeld lock(gModuleMutex);
         if (!gModuleForTesting.empty()) return gModuleForTesting;
     }
     std::string host = HostExecutablePath();
@@ -61,7 +62,7 @@ bool EnvironmentValue(const std::string& name, std::string* out) {
 }
 
 void SetModuleFileNameForTesting(std::string windowsPath) {
-    std::lock_guard<std::mutex> lock(gModuleMutex);
+    ovcore::detail::MutexHeld lock(gModuleMutex);
     gModuleForTesting = std::move(windowsPath);
 }
 

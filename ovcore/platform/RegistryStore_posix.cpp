@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/platform/LastError.h"
 
 namespace ovcore::platform {
@@ -98,11 +99,11 @@ const RegistryStoreCalls& Calls() { return gStore.Get(); }
 
 // ---- the root ----
 
-std::mutex& RootMutex() {
-    static auto* mutex = new std::mutex;  // never destroyed: usable at exit
+ovcore::detail::Mutex& RootMutex() {
+    static auto* mutex = new ovcore::detail::Mutex;  // never destroyed: usable at exit
     return *mutex;
 }
-std::string& RootSetting() {
+std::string& RootSetting() OV_REQUIRES(RootMutex()) {
     static auto* root = new std::string;
     return *root;
 }
@@ -313,12 +314,12 @@ private:
 Provider<RegistryStoreCalls>& RegistryStoreProvider() { return gStore; }
 
 void SetRegistryRoot(std::string_view hostFolder) {
-    std::lock_guard hold(RootMutex());
+    ovcore::detail::MutexHeld hold(RootMutex());
     RootSetting() = hostFolder;
 }
 
 std::string RegistryRoot() {
-    std::lock_guard hold(RootMutex());
+    ovcore::detail::MutexHeld hold(RootMutex());
     return RootSetting().empty() ? DefaultRoot() : RootSetting();
 }
 

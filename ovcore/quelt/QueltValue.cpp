@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/quelt/internal/QueltTimecode.h"
@@ -25,9 +26,9 @@ using ovcore::detail::QueltParmText;
 namespace ovcore::detail {
 
 const char* QueltIntern(std::string_view text) {
-    static std::mutex* lock = new std::mutex;
-    static auto* texts = new std::set<std::string, std::less<>>;
-    std::lock_guard<std::mutex> guard(*lock);
+    static ovcore::detail::Mutex* lock = new ovcore::detail::Mutex;
+    static auto* texts OV_PT_GUARDED_BY(*lock) = new std::set<std::string, std::less<>>;
+    ovcore::detail::MutexHeld guard(*lock);
     auto it = texts->find(text);
     if (it == texts->end()) it = texts->emplace(text).first;
     return it->c_str();

@@ -4,10 +4,12 @@
 #include <string>
 #include <unordered_set>
 
+#include "ovcore/ThreadAnnotations.h"
+
 const char* OvInternCode(std::string_view text) {
     // Leaked on purpose: interned codes must stay valid during static teardown.
-    static auto* const pool = new std::unordered_set<std::string>;
-    static auto* const lock = new std::mutex;
-    std::lock_guard<std::mutex> guard(*lock);
+    static auto* const lock = new ovcore::detail::Mutex;
+    static auto* const pool OV_PT_GUARDED_BY(*lock) = new std::unordered_set<std::string>;
+    ovcore::detail::MutexHeld guard(*lock);
     return pool->emplace(text).first->c_str();
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/internal/CaseBlind.h"
 #include "ovcore/runtime/XError.h"
 
@@ -18,9 +19,9 @@ struct Section {
 // exception report), so the table is copied under the lock and the routines
 // run outside it (a routine may register or remove sections).
 struct SectionTable {
-    std::mutex lock;
-    Section sections[kDmpMaxSections];
-    int32_t count = 0;
+    ovcore::detail::Mutex lock;
+    Section sections[kDmpMaxSections] OV_GUARDED_BY(lock);
+    int32_t count OV_GUARDED_BY(lock) = 0;
 };
 
 SectionTable& Table() {
@@ -30,7 +31,7 @@ SectionTable& Table() {
 
 int32_t Snapshot(Section (&out)[kDmpMaxSections]) {
     SectionTable& t = Table();
-    std::lock_guard<std::mutex> guard(t.lock);
+    ovcore::detail::MutexHeld guard(t.lock);
     std::copy(t.sections, t.sections + t.count, out);
     return t.count;
 }
@@ -53,7 +54,7 @@ void DmpInstall(DmpSectionRtn routine, const char* name, bool flagged) {
         +XError("CORE_PTR_IS_NULL", "str methodName", "DmpInstall", "str pointerName", "routine", 0);
     SectionTable& t = Table();
     {
-        std::lock_guard<std::mutex> guard(t.lock);
+        ovcore::detail::MutexHeld guard(t.lock);
         if (t.count < kDmpMaxSections) {
             t.sections[t.count++] = Section{name ? name : "", routine, flagged};
             return;
@@ -64,7 +65,7 @@ void DmpInstall(DmpSectionRtn routine, const char* name, bool flagged) {
 
 void DmpRemove(DmpSectionRtn routine) {
     SectionTable& t = Table();
-    std::lock_guard<std::mutex> guard(t.lock);
+    ovcore::detail::MutexHeld guard(t.lock);
     for (int32_t i = 0; i < t.count; ++i) {
         if (t.sections[i].routine != routine) continue;
         std::copy(t.sections + i + 1, t.sections + t.count, t.sections + i);
@@ -75,7 +76,7 @@ void DmpRemove(DmpSectionRtn routine) {
 
 bool DmpIsInstalled(DmpSectionRtn routine) {
     SectionTable& t = Table();
-    std::lock_guard<std::mutex> guard(t.lock);
+    ovcore::detail::MutexHeld guard(t.lock);
     for (int32_t i = 0; i < t.count; ++i)
         if (t.sections[i].routine == routine) return true;
     return false;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/OvTime.h"
 #include "ovcore/platform/DebugOutput.h"
 #include "ovcore/platform/ThreadId.h"
@@ -65,9 +66,9 @@ public:
     std::atomic<int32_t> policy{0};
     std::atomic<ThreadContext*> mainContext{nullptr};
     std::atomic<bool> autoCreate{false};
-    std::mutex section;  // list, last collection, slot writes; innermost, calls nothing
-    std::vector<ThreadContext*> list;
-    int64_t lastCollection;
+    ovcore::detail::Mutex section;  // list, last collection, slot writes; innermost, calls nothing
+    std::vector<ThreadContext*> list OV_GUARDED_BY(section);
+    int64_t lastCollection OV_GUARDED_BY(section);
 
     ThreadContextManager() : lastCollection(NowMicroseconds()) {}
 
@@ -76,7 +77,7 @@ public:
 
     // Under the section: creates and adds a context for the calling thread.
     // Answers the report to make after leaving the section (or null).
-    ThreadContext* AddForCallingThread(uint32_t flags, const char** report) {
+    ThreadContext* AddForCallingThread(uint32_t flags, const char** report) OV_REQUIRES(section) {
         ThreadContext* context = new ThreadContext(ovcore::platform::CurrentThreadId(), flags);
         list.push_back(context);
         tSlot = context;
@@ -86,7 +87,7 @@ public:
         return context;
     }
 
-    void Unlist(ThreadContext* context) {
+    void Unlist(ThreadContext* context) OV_REQUIRES(section) {
         list.erase(std::remove(list.begin(), list.end(), context), list.end());
     }
 
@@ -185,7 +186,7 @@ ThreadContext* ThreadContext::Register(uint32_t flags) {
     ThreadContext* context;
     bool existed;
     {
-        std::lock_guard<std::mutex> lock(m.section);
+        ovcore::detail::MutexHeld lock(m.section);
         context = tSlot;
         existed = context != nullptr;
         const char* report = nullptr;
@@ -203,7 +204,7 @@ void ThreadContext::Unregister() {
             "ThreadContext::Unregister(): This application is not initialized as multithreaded.");
     ThreadContext* context;
     {
-        std::lock_guard<std::mutex> lock(m.section);
+        ovcore::detail::MutexHeld lock(m.section);
         context = tSlot;
         if (context) {
             tSlot = nullptr;
@@ -227,7 +228,7 @@ namespace {
     ThreadContext* context;
     Reports reports;
     {
-        std::lock_guard<std::mutex> lock(m.section);
+        ovcore::detail::MutexHeld lock(m.section);
         context = tSlot;
         if (!context && m.autoCreate.load()) {
             const char* report = nullptr;
@@ -255,7 +256,7 @@ ThreadContext* ThreadContext::Find(OSThreadID_t id) {
     if (m.policy.load() == 0) Initialize(SingleThreaded);
     ThreadContext* context = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m.section);
+        ovcore::detail::MutexHeld lock(m.section);
         for (ThreadContext* c : m.list)
             if (c->GetThreadID() == id) {
                 context = c;
@@ -273,7 +274,7 @@ void ThreadContext::ThreadTerminated(ThreadContext* context) {
             "ThreadContext::ThreadTerminated(): This application is not initialized as multithreaded.");
     if (!context) return;
     {
-        std::lock_guard<std::mutex> lock(m.section);
+        ovcore::detail::MutexHeld lock(m.section);
         m.Unlist(context);
     }
     Logf("TCM:threadTerminated, unlisting context x%x at x%x\n", context->GetThreadID(), context);
@@ -288,7 +289,7 @@ void ThreadContext::ThreadContextGC() {
     ThreadContextManager& m = Manager();
     std::vector<ThreadContext*> picked;
     {
-        std::lock_guard<std::mutex> lock(m.section);
+        ovcore::detail::MutexHeld lock(m.section);
         const int64_t now = NowMicroseconds();
         if (now - m.lastCollection < kInterval) return;
         m.lastCollection = now;
@@ -311,7 +312,7 @@ void ResetThreadContextsForTesting() {
     ThreadContextManager& m = Manager();
     std::vector<ThreadContext*> all;
     {
-        std::lock_guard<std::mutex> lock(m.section);
+        ovcore::detail::MutexHeld lock(m.section);
         all.swap(m.list);
         tSlot = nullptr;
         m.lastCollection = NowMicroseconds();

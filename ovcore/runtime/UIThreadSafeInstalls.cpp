@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/OsLog.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/runtime/internal/RuntimeTesting.h"
@@ -100,11 +101,11 @@ constexpr int MAX_NUM_CONTAINERS = 2;
 // A set that ResetForTesting has made stale copies the defaults again at its
 // next use, as a set made then would.
 std::atomic<bool> sStale[MAX_NUM_CONTAINERS];
-std::mutex sRefreshing;
+ovcore::detail::Mutex sRefreshing;
 
 RoutineSet& Refreshed(int containerIndex, RoutineSet& set) {
     if (sStale[containerIndex].load(std::memory_order_acquire)) {
-        std::lock_guard lock(sRefreshing);
+        ovcore::detail::MutexHeld lock(sRefreshing);
         if (sStale[containerIndex].load()) {
             set.Assign(Defaults());
             sStale[containerIndex].store(false, std::memory_order_release);
@@ -204,7 +205,7 @@ FtlProc UIThreadSafeInstalls::InstallDefaultFtl(FtlProc p) { return Defaults().f
 
 void ResetUIThreadSafeInstallsForTesting() {
     static const RoutineSet* const loadDefaults = NewLoadDefaults();
-    std::lock_guard lock(sRefreshing);
+    ovcore::detail::MutexHeld lock(sRefreshing);
     Defaults().Assign(*loadDefaults);
     for (std::atomic<bool>& stale : sStale) stale.store(true, std::memory_order_release);
 }

@@ -1,5 +1,6 @@
 #include "ovcore/sync/OvSema.h"
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
@@ -52,7 +53,7 @@ void OvSema::Unlock(const char* file, int32_t line) {
 void OvSema::Set(const char* file, int32_t line) {
     // Test and increment are one step for setters; an Unlock by someone else
     // in between fills the semaphore, which is what Set wanted anyway.
-    std::lock_guard<std::mutex> lock(setLock);
+    ovcore::detail::MutexHeld lock(setLock);
     if (iCount.load() != 0) return;
     if (ovcore::platform::ReleaseSemaphoreObject(SemaHandle(handle), 1, nullptr)) return;
     if (ovcore::platform::GetLastError() == ovcore::platform::ERROR_TOO_MANY_POSTS) return;

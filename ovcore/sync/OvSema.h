@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/Export.h"
 #include "ovcore/sync/OvSynch.h"
 
@@ -53,7 +54,7 @@ private:
     // Written only by the platform layer (tied), by every give and take: a
     // line of its own, away from the fields every call reads.
     alignas(64) std::atomic<uint32_t> iCount{0};
-    std::mutex setLock;  // one Set's test-and-increment at a time
+    ovcore::detail::Mutex setLock;  // one Set's test-and-increment at a time
 };
 
 OVCORE_API_END

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
@@ -56,7 +57,7 @@ protected:
 // happens under `lock`.
 struct OvTranslationTable::Strings {
     IndexedDict* dict = nullptr;
-    std::mutex lock;
+    ovcore::detail::Mutex lock;
 
     Strings() = default;
     Strings(const Strings&) = delete;
@@ -216,14 +217,14 @@ OvTextTranslation* OvTranslationTable::StoreLocked(OvTextTranslation* entry) {
 OvTextTranslation* OvTranslationTable::StoreString(OvTextTranslation* entry) {
     const char* key = entry ? entry->GetKey() : nullptr;
     if (!OV_CHECK(key)) return nullptr;
-    std::lock_guard<std::mutex> lock(iStrings->lock);
+    ovcore::detail::MutexHeld lock(iStrings->lock);
     return StoreLocked(entry);
 }
 
 void OvTranslationTable::MergeString(OvTextTranslation* entry, int16_t flags) {
     const char* key = entry ? entry->GetKey() : nullptr;
     if (!OV_CHECK(key)) return;
-    std::lock_guard<std::mutex> lock(iStrings->lock);
+    ovcore::detail::MutexHeld lock(iStrings->lock);
     if (OvTextTranslation* found = Stored(key)) {
         Update(found, entry, flags);
         return;
@@ -253,7 +254,7 @@ OvTextTranslation& OvTranslationTable::FindString(const char* text) {
         const std::string cut(text, slashes ? static_cast<size_t>(slashes - text) : std::strlen(text));
         OvTextTranslation scratch(cut.c_str(), text);
         if (slashes) scratch.SetContext(slashes);
-        std::lock_guard<std::mutex> lock(iStrings->lock);
+        ovcore::detail::MutexHeld lock(iStrings->lock);
         if (OvTextTranslation* found = Stored(text)) return *found;  // another thread added it meanwhile
         OvTextTranslation* stored = AddLocked(&scratch, text);
         iStringsAdded.store(1, std::memory_order_release);
@@ -265,7 +266,7 @@ OvTextTranslation& OvTranslationTable::FindString(const char* text) {
 }
 
 void OvTranslationTable::RemoveAllStrings() {
-    std::lock_guard<std::mutex> lock(iStrings->lock);
+    ovcore::detail::MutexHeld lock(iStrings->lock);
     iStrings->dict->DisposeItems();
 }
 

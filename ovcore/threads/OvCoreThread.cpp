@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/OvTime.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/platform/Waitable.h"
@@ -265,10 +266,10 @@ struct OvCoreThreadServerBase::ThreadDrive {
     // creator has finished constructing it and resumed it. Answers false
     // when it was deleted before it ever ran.
     bool ParkUntilResumed() {
-        std::unique_lock<std::mutex> lock(thread->mLock);
+        ovcore::detail::MutexHeld lock(thread->mLock);
         thread->mParked = true;
         thread->mWake.notify_all();
-        thread->mWake.wait(lock, [&] {
+        thread->mWake.wait(lock.Native(), [&] {
             return thread->mSuspendState.load() == OvCoreThread::kResumed || thread->mTerminateNow.load();
         });
         thread->mParked = false;

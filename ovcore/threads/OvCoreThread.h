@@ -27,6 +27,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/ACharString.h"
 #include "ovcore/base/Export.h"
 #include "ovcore/runtime/ExceptionContainer.h"
@@ -482,10 +483,10 @@ protected:
 private:
     // Parking: the thread waits on mWake for the resumed state, a wake-up
     // from a raised error, or the request to leave.
-    std::mutex mLock;
+    ovcore::detail::Mutex mLock;
     std::condition_variable mWake;
-    bool mParked = false;  // mLock
-    bool mAlert = false;   // mLock: an error was raised into the thread
+    bool mParked OV_GUARDED_BY(mLock) = false;
+    bool mAlert OV_GUARDED_BY(mLock) = false;  // an error was raised into the thread
     std::atomic<bool> mTerminateNow{false};
     std::atomic<bool> mKilled{false};
     // Manual-reset; set with mTerminateNow, so that waits on resources end too.

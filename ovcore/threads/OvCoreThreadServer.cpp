@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/OvTime.h"
 #include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/platform/LastError.h"
@@ -313,7 +314,7 @@ int64_t OvCoreThreadServerBase::SleepThread(OvCoreThread* thread, int64_t micros
     double ms = double(microseconds) * 0.001;
     const bool released = ReleaseExclusiveIfHeld(thread);
     {
-        std::lock_guard<std::mutex> lock(thread->mLock);
+        ovcore::detail::MutexHeld lock(thread->mLock);
         thread->mAlert = false;
     }
     // An error already raised into the thread ends the sleep at once, as a
@@ -321,14 +322,14 @@ int64_t OvCoreThreadServerBase::SleepThread(OvCoreThread* thread, int64_t micros
     // is read outside the thread's lock: the server section comes first.
     const bool pending = thread->HasDeferredExceptions();
     {
-        std::unique_lock<std::mutex> lock(thread->mLock);
+        ovcore::detail::MutexHeld lock(thread->mLock);
         if (pending) thread->mAlert = true;
         while (ms > 0 && !thread->mAlert) {
             uint32_t slice = ms > 2147483647.0 ? 0x7FFFFFFFu : uint32_t(ms);
             if (slice == 0) break;  // a remainder below 1 ms: slices are whole milliseconds
             if (slice == 0xFFFFFFFFu) slice = 0xFFFFFFFEu;
-            if (thread->mWake.wait_for(lock, std::chrono::milliseconds(slice),
-                                       [&] { return thread->mAlert; }))
+            if (thread->mWake.wait_for(lock.Native(), std::chrono::milliseconds(slice),
+                                       [&]() OV_REQUIRES(thread->mLock) { return thread->mAlert; }))
                 break;
             ms -= slice;
         }
@@ -340,20 +341,22 @@ int64_t OvCoreThreadServerBase::SleepThread(OvCoreThread* thread, int64_t micros
 
 namespace {
 // Waits in the thread's own record until it is resumed or told to leave.
-void Park(OvCoreThread* thread, std::mutex& lock, std::condition_variable& wake, bool& parked,
+void Park(OvCoreThread* thread, ovcore::detail::Mutex& lock, std::condition_variable& wake, bool& parked,
           const std::atomic<int32_t>& state, const std::atomic<bool>& leave) {
-    std::unique_lock<std::mutex> guard(lock);
+    ovcore::detail::MutexHeld guard(lock);
     parked = true;
     wake.notify_all();
-    wake.wait(guard, [&] { return state.load() == OvCoreThread::kResumed || leave.load(); });
+    wake.wait(guard.Native(), [&] { return state.load() == OvCoreThread::kResumed || leave.load(); });
     parked = false;
     (void)thread;
 }
 }  // namespace
 
-void OvCoreThreadServerBase::SuspendThread(OvCoreThread* thread) {
+// Hands the thread's parked flag to Park, which takes the thread's lock
+// before it touches it: the analysis cannot follow the flag through.
+void OvCoreThreadServerBase::SuspendThread(OvCoreThread* thread) OV_NO_THREAD_SAFETY_ANALYSIS {
     {
-        std::lock_guard<std::mutex> lock(thread->mLock);
+        ovcore::detail::MutexHeld lock(thread->mLock);
         thread->mSuspendState.store(OvCoreThread::kSuspended);
     }
     OvCoreThread* running = GetRunningThread();
@@ -369,7 +372,7 @@ void OvCoreThreadServerBase::SuspendThread(OvCoreThread* thread) {
 
 void OvCoreThreadServerBase::ResumeThread(OvCoreThread* thread) {
     {
-        std::lock_guard<std::mutex> lock(thread->mLock);
+        ovcore::detail::MutexHeld lock(thread->mLock);
         thread->mSuspendState.store(OvCoreThread::kResumed);
     }
     thread->mWake.notify_all();
@@ -379,11 +382,11 @@ OvCoreThread* OvCoreThreadServerBase::SuspendCurrentThread() {
     OvCoreThread* thread = FindThread(GetCurrentOSThreadID());
     if (!thread) return nullptr;
     // Stops here, keeping the exclusive section, until ResumeThread.
-    std::unique_lock<std::mutex> lock(thread->mLock);
+    ovcore::detail::MutexHeld lock(thread->mLock);
     thread->mSuspendState.store(OvCoreThread::kSuspended);
     thread->mParked = true;
     thread->mWake.notify_all();
-    thread->mWake.wait(lock, [&] {
+    thread->mWake.wait(lock.Native(), [&] {
         return thread->mSuspendState.load() == OvCoreThread::kResumed || thread->mTerminateNow.load();
     });
     thread->mParked = false;
@@ -450,7 +453,7 @@ void OvCoreThreadServerBase::DeferException(OvCoreThread* target, const XError& 
     EndServerCriticalSection(__FILE__, __LINE__);
     {
         // Like an asynchronous call to a sleeping thread: its sleep ends.
-        std::lock_guard<std::mutex> lock(target->mLock);
+        ovcore::detail::MutexHeld lock(target->mLock);
         target->mAlert = true;
     }
     target->mWake.notify_all();
@@ -499,8 +502,8 @@ void OvCoreThreadServerBase::ThreadIsCreated(OvCoreThread* thread) {
         thread->mHandle = h;
         // The new thread registers and parks without the server section or
         // the exclusive section; it needs nothing the creator holds.
-        std::unique_lock<std::mutex> lock(thread->mLock);
-        thread->mWake.wait(lock, [&] { return thread->mParked; });
+        ovcore::detail::MutexHeld lock(thread->mLock);
+        thread->mWake.wait(lock.Native(), [&]() OV_REQUIRES(thread->mLock) { return thread->mParked; });
     }
     if (!(thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread))
         OV_ASSERT_FAILED("thread->mContext->GetCoreThreadObject() == thread");
@@ -551,7 +554,7 @@ void OvCoreThreadServerBase::StopFromOutside(OvCoreThread* thread) {
     // Never ended from outside: it leaves at its next safe point, calling
     // no more hooks, and this thread waits for it.
     {
-        std::lock_guard<std::mutex> lock(thread->mLock);
+        ovcore::detail::MutexHeld lock(thread->mLock);
         thread->mTerminateNow.store(true);
         thread->mKilled.store(true);
         thread->SetBits(OvCoreThread::kDone);

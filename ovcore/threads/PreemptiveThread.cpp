@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/OsLog.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/diag/ExceptionReport.h"
@@ -49,8 +50,8 @@ void ReportEnd(XError& held, const char* className, uint32_t id) {
 
 bool PreemptiveThread::PassGate() {
     {
-        std::unique_lock<std::mutex> lock(iGateLock);
-        iGateChanged.wait(lock, [&] { return iGate != 0; });
+        ovcore::detail::MutexHeld lock(iGateLock);
+        iGateChanged.wait(lock.Native(), [&]() OV_REQUIRES(iGateLock) { return iGate != 0; });
         if (iGate != 2) return true;
         // Destroyed before anyone used it: no hook may run any more.
         iThreadState.store(PT_state_ended);
@@ -111,7 +112,7 @@ PreemptiveThread::~PreemptiveThread() noexcept(false) {
     }
     bool used;
     {
-        std::lock_guard<std::mutex> lock(iGateLock);
+        ovcore::detail::MutexHeld lock(iGateLock);
         used = iGate == 1;
         if (iGate == 0) iGate = 2;
     }
@@ -146,7 +147,7 @@ void PreemptiveThread::CheckWorker(const char* message) const {
 
 void PreemptiveThread::OpenGate(bool run) {
     {
-        std::lock_guard<std::mutex> lock(iGateLock);
+        ovcore::detail::MutexHeld lock(iGateLock);
         if (iGate != 0) return;
         iGate = run ? 1 : 2;
     }
@@ -154,7 +155,7 @@ void PreemptiveThread::OpenGate(bool run) {
 }
 
 void PreemptiveThread::Entered() {
-    { std::lock_guard<std::mutex> lock(iGateLock); }  // orders the change before the wake-up
+    { ovcore::detail::MutexHeld lock(iGateLock); }  // orders the change before the wake-up
     iGateChanged.notify_all();
 }
 
@@ -272,8 +273,8 @@ bool PreemptiveThread::PostAwaitedState(PT_state_t state, uint32_t timeout) {
 
 bool PreemptiveThread::WaitForEntered(std::chrono::steady_clock::time_point deadline) {
     // Woken at every state the worker enters instead of polling.
-    std::unique_lock<std::mutex> lock(iGateLock);
-    return iGateChanged.wait_until(lock, deadline, [&] {
+    ovcore::detail::MutexHeld lock(iGateLock);
+    return iGateChanged.wait_until(lock.Native(), deadline, [&] {
         return iReached.load() || iExceptionText.load() || iThreadState.load() >= PT_state_ended;
     });
 }

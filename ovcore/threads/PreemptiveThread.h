@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/Export.h"
 #include "ovcore/object/AObject.h"
 
@@ -144,9 +145,9 @@ private:
     void* iThreadHandle = nullptr;
 
     // The gate and the waiters' wake-ups.
-    std::mutex iGateLock;
+    ovcore::detail::Mutex iGateLock;
     std::condition_variable iGateChanged;
-    int iGate = 0;  // iGateLock: 0 closed, 1 run, 2 end without hooks
+    int iGate OV_GUARDED_BY(iGateLock) = 0;  // 0 closed, 1 run, 2 end without hooks
 };
 
 OVCORE_API_END

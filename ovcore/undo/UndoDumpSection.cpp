@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/objsys/AUndoMgr.h"
 #include "ovcore/runtime/DumpSections.h"
 #include "ovcore/runtime/XError.h"
@@ -15,11 +16,11 @@ namespace {
 // manager is installed, so one entry serves them all; it goes with the last
 // of them. Kept by identity rather than as a count, so that a manager whose
 // initialiser failed, or one that was only copied, cannot unbalance it.
-std::mutex& OwnersLock() {
-    static std::mutex lock;
+ovcore::detail::Mutex& OwnersLock() {
+    static ovcore::detail::Mutex lock;
     return lock;
 }
-std::vector<const AUndoMgrMem*>& Owners() {
+std::vector<const AUndoMgrMem*>& Owners() OV_REQUIRES(OwnersLock()) {
     static std::vector<const AUndoMgrMem*> owners;
     return owners;
 }
@@ -34,7 +35,7 @@ void UndoMgrDumpSection(PrintfRtn printf) {
 }
 
 void UndoRegisterDumpSection(const AUndoMgrMem* manager) {
-    std::lock_guard<std::mutex> hold(OwnersLock());
+    ovcore::detail::MutexHeld hold(OwnersLock());
     bool stored = true;
     try {
         Owners().push_back(manager);
@@ -46,7 +47,7 @@ void UndoRegisterDumpSection(const AUndoMgrMem* manager) {
 }
 
 void UndoRemoveDumpSection(const AUndoMgrMem* manager) {
-    std::lock_guard<std::mutex> hold(OwnersLock());
+    ovcore::detail::MutexHeld hold(OwnersLock());
     auto& owners = Owners();
     auto it = std::find(owners.begin(), owners.end(), manager);
     if (it == owners.end()) return;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/utils/internal/UtilsTesting.h"
 
@@ -25,8 +26,8 @@ struct HostVersion {
     int32_t build = 0;
 };
 
-std::mutex sVersionMutex;
-HostVersion sVersion;
+ovcore::detail::Mutex sVersionMutex;
+HostVersion sVersion OV_GUARDED_BY(sVersionMutex);
 
 std::atomic<bool> sMainWindowSet{false};
 std::atomic<void*> sMainWindow{nullptr};
@@ -50,12 +51,12 @@ void SetHostVersionInfo(const char* productName, int16_t major, int16_t minor, i
     v.third = third;
     v.stage = stage;
     v.build = build;
-    std::lock_guard lock(sVersionMutex);
+    ovcore::detail::MutexHeld lock(sVersionMutex);
     sVersion = std::move(v);
 }
 
 void ClearHostVersionInfo() {
-    std::lock_guard lock(sVersionMutex);
+    ovcore::detail::MutexHeld lock(sVersionMutex);
     sVersion = HostVersion{};
 }
 
@@ -77,7 +78,7 @@ void* GetMainWindow() {
 unsigned char GetVersionInfo(int16_t* major, int16_t* minor, char* text, int16_t style) {
     HostVersion v;
     {
-        std::lock_guard lock(sVersionMutex);
+        ovcore::detail::MutexHeld lock(sVersionMutex);
         v = sVersion;
     }
     if (!v.set) return false;
@@ -105,7 +106,7 @@ unsigned char GetVersionInfo(int16_t* major, int16_t* minor, char* text, int16_t
 }
 
 char GetVersionBuildType() {
-    std::lock_guard lock(sVersionMutex);
+    ovcore::detail::MutexHeld lock(sVersionMutex);
     return sVersion.set ? sVersion.stage : '?';
 }
 

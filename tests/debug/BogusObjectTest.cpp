@@ -25,10 +25,18 @@ namespace bogus_test {
 template <int N>
 struct Tag {};
 
+// Each Call hides the one before it on purpose: one new table entry each.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Woverloaded-virtual"
+#endif
 template <int N>
 struct Chain : Chain<N - 1> {
     virtual void Call(Tag<N>*) {}
 };
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 template <>
 struct Chain<0> : AObject {
     unsigned char data[4];

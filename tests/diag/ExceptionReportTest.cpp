@@ -37,7 +37,11 @@ namespace {
 }
 // Built so that an exception may leave its instructions, as code that a
 // raised structured exception passes through must be.
+#if defined(__clang__)  // no such attribute: the clang build compiles the tests but never runs them
+[[gnu::noinline]] void DivideByZero() {
+#else
 [[gnu::noinline, gnu::optimize("non-call-exceptions")]] void DivideByZero() {
+#endif
     int quotient, zero = 0;
     asm volatile("cltd\n\tidivl %1" : "=a"(quotient) : "r"(zero), "a"(1) : "edx");
 }

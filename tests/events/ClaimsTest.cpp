@@ -129,19 +129,25 @@ TEST_F(ClaimsTest, DestroyingEitherSideLeavesNothingDangling) {
     EXPECT_TRUE(next.ClaimObject(&direct));
 }
 
+// A claimant owned by a unique_ptr: final, since AClaimant's destructor is
+// not virtual (clang refuses to delete a class that might be a base).
+struct OwnedClaimant final : AClaimant {
+    using AClaimant::AClaimant;
+};
+
 // A copy holds nothing its source held, so it may outlive the source's
 // holder or claim; a copied claim is listed like any other. Under the old
 // copies (every field) the copy kept a pointer to the dead one (ASan).
 TEST_F(ClaimsTest, CopiesHoldNothingAndOutliveTheOriginalsPartners) {
     const int32_t listed = ClaimListCount();
     auto device = std::make_unique<Device>(1);
-    auto holder = std::make_unique<AClaimant>(eUIClaim);
+    auto holder = std::make_unique<OwnedClaimant>(eUIClaim);
     ASSERT_TRUE(holder->ClaimObject(device.get()));
     auto claimCopy = std::make_unique<Device>(*device);
     EXPECT_EQ(claimCopy->Holder(), nullptr);
     EXPECT_EQ(claimCopy->Key(), 1u);
     EXPECT_EQ(ClaimListCount(), listed + 2);
-    auto claimantCopy = std::make_unique<AClaimant>(*holder);
+    auto claimantCopy = std::make_unique<OwnedClaimant>(*holder);
     EXPECT_EQ(claimantCopy->SlotClaim(0), nullptr);
     EXPECT_EQ(claimantCopy->Priority(), eUIClaim);
     EXPECT_EQ(device->Holder(), holder.get());

@@ -21,7 +21,8 @@ TEST(OvColorTable, CopiesOwnTheirEntries) {
     EXPECT_NE(copy, t);
     t = copy;
     EXPECT_EQ(t.GetEntry(2), OvRGBColor::Red());
-    t = t;
+    const OvColorTable& itself = t;  // named apart, so that clang sees no mistake
+    t = itself;
     EXPECT_EQ(t, copy);
     EXPECT_NE(OvColorTable(3), OvColorTable(4));
     EXPECT_EQ(OvColorTable(-5).Size(), 0);

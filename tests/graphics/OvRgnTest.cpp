@@ -247,7 +247,8 @@ TEST(FastUnionRgn, AccumulatesLikeOneUnion) {
     expected.Union(OvRgn(OvRect(0, 5, 1, 6)));
     EXPECT_EQ(static_cast<OvRgn&>(f), expected);
     // Assignment to itself keeps the content; a copy is deep.
-    f = f;
+    const FastUnionRgn& itself = f;  // named apart, so that clang sees no mistake
+    f = itself;
     EXPECT_EQ(static_cast<OvRgn&>(f), expected);
     FastUnionRgn copy(f);
     f.SetToEmpty();

@@ -613,6 +613,7 @@ void Churn(int ops) {
     for (int i = 0; i < ops; ++i) AltFree(AltMalloc(i % 200));
 }
 
+OVTEST_LOCK_ANALYSIS_OFF  // the heap lock taken twice
 TEST_F(AltMemLock, RecursiveHoldExcludesOtherThreadsUntilTheLastRelease) {
     AltMemInit();
     for (int biasFirst : {0, 1}) {
@@ -636,6 +637,7 @@ TEST_F(AltMemLock, RecursiveHoldExcludesOtherThreadsUntilTheLastRelease) {
         EXPECT_TRUE(done);
     }
 }
+OVTEST_LOCK_ANALYSIS_ON
 
 TEST_F(AltMemLock, BiasGoesToABusyThreadAndIsWithdrawnByAnother) {
     AltMemInit();

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/mem/OvMemory.h"
 
 #include "TestSupport.h"
@@ -25,16 +26,16 @@ constexpr auto kWaitLimit = std::chrono::seconds(60);
 // Pointers handed from one thread to another, which frees them: each free
 // follows its allocation, so the true count never falls below where it began.
 struct Pipe {
-    std::mutex mutex;
-    std::deque<void*> items;
-    bool closed = false;
+    ovcore::detail::Mutex mutex;
+    std::deque<void*> items OV_GUARDED_BY(mutex);
+    bool closed OV_GUARDED_BY(mutex) = false;
 };
 
 // Takes one pointer out of the pipe and frees it; false when it is closed and empty.
 bool FreeOneFrom(Pipe& pipe) {
     void* p = nullptr;
     {
-        std::lock_guard lock(pipe.mutex);
+        ovcore::detail::MutexHeld lock(pipe.mutex);
         if (pipe.items.empty()) return !pipe.closed;
         p = pipe.items.front();
         pipe.items.pop_front();
@@ -67,10 +68,10 @@ TEST(PtrCounters, ReadersNeverSeeAFreeWithoutItsAllocation) {
                 if ((half == 0) == firstAllocates) {
                     for (int n = 0; n < kPerHalf; ++n) {
                         void* p = OvNewPtr(kSize);
-                        std::lock_guard lock(pipe.mutex);
+                        ovcore::detail::MutexHeld lock(pipe.mutex);
                         pipe.items.push_back(p);
                     }
-                    std::lock_guard lock(pipe.mutex);
+                    ovcore::detail::MutexHeld lock(pipe.mutex);
                     pipe.closed = true;
                 } else {
                     while (FreeOneFrom(pipe)) {

@@ -527,7 +527,7 @@ TEST_F(AStreamTest, DumpOfEighteenBytesWrapsUnderFirstByte) {
 
 // Events of the trace routine and the core routines, in order.
 std::string gEvents;
-int EventTrace(const char* format, ...) {
+__attribute__((format(printf, 1, 2))) int EventTrace(const char* format, ...) {
     va_list args;
     va_start(args, format);
     char line[256];

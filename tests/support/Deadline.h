@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/ThreadAnnotations.h"
+
 namespace ovtest {
 
 /// The bound of a wait that must end, on a loaded machine.
@@ -29,7 +31,7 @@ public:
         : what_(std::move(what)), watcher_([this, limit] { Watch(limit); }) {}
     ~Deadline() {
         {
-            std::lock_guard<std::mutex> lock(lock_);
+            ovcore::detail::MutexHeld lock(lock_);
             over_ = true;
         }
         ended_.notify_all();
@@ -40,8 +42,8 @@ public:
 
 private:
     void Watch(std::chrono::seconds limit) {
-        std::unique_lock<std::mutex> lock(lock_);
-        if (ended_.wait_for(lock, limit, [this] { return over_; })) return;
+        ovcore::detail::MutexHeld lock(lock_);
+        if (ended_.wait_for(lock.Native(), limit, [this]() OV_REQUIRES(lock_) { return over_; })) return;
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         std::fprintf(stderr, "Failure: deadline of %lld s passed in %s.%s: %s\n",
                      static_cast<long long>(limit.count()), test ? test->test_suite_name() : "?",
@@ -51,9 +53,9 @@ private:
     }
 
     std::string what_;
-    std::mutex lock_;
+    ovcore::detail::Mutex lock_;
     std::condition_variable ended_;
-    bool over_ = false;  // lock_
+    bool over_ OV_GUARDED_BY(lock_) = false;
     std::thread watcher_;
 };
 

@@ -4,19 +4,21 @@
 #include <string>
 #include <vector>
 
+#include "ovcore/ThreadAnnotations.h"
+
 namespace pf = ovcore::platform;
 
 namespace ovtest {
 namespace {
 
 struct Plan {
-    std::mutex lock;
-    uint32_t mask = 0;
-    int32_t failAt = 0;
-    int32_t count = 0;
-    int error = 0;
-    bool shortWrite = false;
-    bool shortPending = false;
+    ovcore::detail::Mutex lock;
+    uint32_t mask OV_GUARDED_BY(lock) = 0;
+    int32_t failAt OV_GUARDED_BY(lock) = 0;
+    int32_t count OV_GUARDED_BY(lock) = 0;
+    int error OV_GUARDED_BY(lock) = 0;
+    bool shortWrite OV_GUARDED_BY(lock) = false;
+    bool shortPending OV_GUARDED_BY(lock) = false;
 };
 Plan& ThePlan() {
     static Plan* plan = new Plan;  // outlives every test's threads
@@ -28,7 +30,7 @@ enum class Verdict { kPass, kFail, kShort };
 // Counts one call of `kind`; answers what the plan makes of it.
 Verdict Decide(uint32_t kind) {
     Plan& p = ThePlan();
-    std::lock_guard<std::mutex> g(p.lock);
+    ovcore::detail::MutexHeld g(p.lock);
     if (!(p.mask & kind)) return Verdict::kPass;
     if (kind == kFileOpWrite && p.shortPending) {
         p.shortPending = false;
@@ -44,7 +46,7 @@ Verdict Decide(uint32_t kind) {
 
 int Error() {
     Plan& p = ThePlan();
-    std::lock_guard<std::mutex> g(p.lock);
+    ovcore::detail::MutexHeld g(p.lock);
     return p.error;
 }
 
@@ -162,7 +164,7 @@ constexpr pf::FileSyscalls kFaultCalls = {
 // Sets the plan; answers the table that follows it.
 const pf::FileSyscalls& Arm(uint32_t mask, int32_t n, int error, bool shortWrite) {
     Plan& p = ThePlan();
-    std::lock_guard<std::mutex> g(p.lock);
+    ovcore::detail::MutexHeld g(p.lock);
     p.mask = mask;
     p.failAt = n;
     p.count = 0;
@@ -181,7 +183,7 @@ ScopedFileFault::~ScopedFileFault() { Arm(0, 0, 0, false); }
 
 int32_t ScopedFileFault::Count() const {
     Plan& p = ThePlan();
-    std::lock_guard<std::mutex> g(p.lock);
+    ovcore::detail::MutexHeld g(p.lock);
     return p.count;
 }
 

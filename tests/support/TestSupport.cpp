@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/ErrorReportDirectory.h"
@@ -38,47 +39,47 @@
 
 namespace ovtest {
 namespace {
-std::mutex gMutex;
-std::vector<FatalRecord> gFatal;
+ovcore::detail::Mutex gMutex;
+std::vector<FatalRecord> gFatal OV_GUARDED_BY(gMutex);
 bool gFatalAnswer = false;
 FtlProc gPrevFatal = nullptr;
-std::string gPrintf;
+std::string gPrintf OV_GUARDED_BY(gMutex);
 PrintfProc gPrevPrintf = nullptr;
-std::vector<std::string> gRaise;
+std::vector<std::string> gRaise OV_GUARDED_BY(gMutex);
 XLogFunc gPrevRaise = nullptr;
-std::string gDebug;
+std::string gDebug OV_GUARDED_BY(gMutex);
 std::vector<std::string> gDebugPieces;
 const ovcore::platform::DebugOutputCalls* gPrevDebug = nullptr;
 std::string gTestDir;
 
 unsigned char RecordFatal(char* message, char* file, int32_t line) {
     {
-        std::lock_guard<std::mutex> lock(gMutex);
+        ovcore::detail::MutexHeld lock(gMutex);
         gFatal.push_back({message ? message : "", file ? file : "", line});
     }
     FtlClearFatalError();
     return gFatalAnswer;
 }
 
-int RecordPrintf(const char* format, va_list args) {
+__attribute__((format(printf, 1, 0))) int RecordPrintf(const char* format, va_list args) {
     char buf[4096];
     va_list copy;
     va_copy(copy, args);
     int n = std::vsnprintf(buf, sizeof buf, format, copy);
     va_end(copy);
-    std::lock_guard<std::mutex> lock(gMutex);
+    ovcore::detail::MutexHeld lock(gMutex);
     gPrintf += buf;
     return n;
 }
 
 int RecordRaise(const char* text) {
-    std::lock_guard<std::mutex> lock(gMutex);
+    ovcore::detail::MutexHeld lock(gMutex);
     gRaise.emplace_back(text ? text : "");
     return 0;
 }
 
 void RecordDebug(std::string_view text) {
-    std::lock_guard<std::mutex> lock(gMutex);
+    ovcore::detail::MutexHeld lock(gMutex);
     gDebug.append(text);
     gDebugPieces.emplace_back(text);
 }
@@ -156,11 +157,11 @@ CapturePrintf::CapturePrintf() {
 }
 CapturePrintf::~CapturePrintf() { dbgInstallPrintf(gPrevPrintf); }
 std::string CapturePrintf::Text() const {
-    std::lock_guard<std::mutex> lock(gMutex);
+    ovcore::detail::MutexHeld lock(gMutex);
     return gPrintf;
 }
 void CapturePrintf::Clear() {
-    std::lock_guard<std::mutex> lock(gMutex);
+    ovcore::detail::MutexHeld lock(gMutex);
     gPrintf.clear();
 }
 
@@ -170,11 +171,11 @@ CaptureRaiseLog::CaptureRaiseLog() {
 }
 CaptureRaiseLog::~CaptureRaiseLog() { xSetLogFunc(gPrevRaise); }
 std::vector<std::string> CaptureRaiseLog::Lines() const {
-    std::lock_guard<std::mutex> lock(gMutex);
+    ovcore::detail::MutexHeld lock(gMutex);
     return gRaise;
 }
 void CaptureRaiseLog::Clear() {
-    std::lock_guard<std::mutex> lock(gMutex);
+    ovcore::detail::MutexHeld lock(gMutex);
     gRaise.clear();
 }
 
@@ -185,15 +186,15 @@ CaptureDebugOutput::CaptureDebugOutput() {
 }
 CaptureDebugOutput::~CaptureDebugOutput() { ovcore::platform::DebugOutputProvider().Install(gPrevDebug); }
 std::string CaptureDebugOutput::Text() const {
-    std::lock_guard<std::mutex> lock(gMutex);
+    ovcore::detail::MutexHeld lock(gMutex);
     return gDebug;
 }
 std::vector<std::string> CaptureDebugOutput::Pieces() const {
-    std::lock_guard<std::mutex> lock(gMutex);
+    ovcore::detail::MutexHeld lock(gMutex);
     return gDebugPieces;
 }
 void CaptureDebugOutput::Clear() {
-    std::lock_guard<std::mutex> lock(gMutex);
+    ovcore::detail::MutexHeld lock(gMutex);
     gDebug.clear();
     gDebugPieces.clear();
 }

@@ -16,6 +16,18 @@
 
 #include "ovcore/runtime/XError.h"
 
+// Around the tests of a lock itself (a take by one thread and a release by
+// another, re-entry, a take whose answer is kept for later): clang's lock
+// analysis cannot follow them, so it is off there and on everywhere else.
+#if defined(__clang__)
+#define OVTEST_LOCK_ANALYSIS_OFF \
+    _Pragma("clang diagnostic push") _Pragma("clang diagnostic ignored \"-Wthread-safety-analysis\"")
+#define OVTEST_LOCK_ANALYSIS_ON _Pragma("clang diagnostic pop")
+#else
+#define OVTEST_LOCK_ANALYSIS_OFF
+#define OVTEST_LOCK_ANALYSIS_ON
+#endif
+
 class AMemStream;
 class APortable;
 class AVariMemStream;
@@ -50,7 +62,7 @@ public:
 
 /// A printf-like routine (the kind dump and print services take) that appends
 /// to a text, and that text.
-int RecordingPrintfRtn(const char* format, ...);
+int RecordingPrintfRtn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string& RecordedPrintfText();
 
 /// Captures every line given to the raise-log function.

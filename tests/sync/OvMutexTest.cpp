@@ -15,7 +15,9 @@
 namespace {
 namespace OVTEST_FILE {
 
-class Mutexes : public ::testing::Test {
+OVTEST_LOCK_ANALYSIS_OFF  // the mutex's own tests
+
+    class Mutexes : public ::testing::Test {
 protected:
     void SetUp() override { ovtest::BringUpBasics(); }
 };
@@ -248,6 +250,8 @@ TEST_F(Mutexes, TenureWhoseUnlockFailsRaisesUnlessAnotherErrorUnwinds) {
                   line.find("OvMutex::Unlock cannot release mutex") != std::string::npos;
     EXPECT_TRUE(logged);
 }
+
+OVTEST_LOCK_ANALYSIS_ON
 
 }  // namespace OVTEST_FILE
 }  // namespace

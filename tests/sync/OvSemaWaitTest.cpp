@@ -98,6 +98,7 @@ TEST_F(SemaWait, MoreThanSixtyFourObjectsIsAnAssertion) {
     EXPECT_EQ(fatal.LastMessage(), "Assertion failed: nCount <= MAXIMUM_WAIT_OBJECTS");
 }
 
+OVTEST_LOCK_ANALYSIS_OFF  // a take whose answer is kept for later
 TEST_F(SemaWait, AbandonedMutexInAWaitAnyIsReportedAndNotHeld) {
     OvMutex m;
     OvSema s(1);
@@ -133,6 +134,7 @@ TEST_F(SemaWait, AbandonedMutexInAWaitAllTakesNothingFromTheSemaphore) {
     }).join();
     EXPECT_EQ(other, 0);
 }
+OVTEST_LOCK_ANALYSIS_ON
 
 // Producers and consumers pass items through `items`; `places` counts the
 // free places, so no Unlock may ever find its semaphore full and no wait may

@@ -152,7 +152,8 @@ TEST_F(OvTextTest, CopiesAndAssignmentAreDeep) {
     OvText narrow("n");
     assigned = narrow;  // a form the source lacks is absent afterwards
     EXPECT_FALSE(assigned.HasUniText());
-    assigned = assigned;
+    const OvText& itself = assigned;  // named apart, so that clang sees no mistake
+    assigned = itself;
     EXPECT_STREQ(static_cast<char*>(assigned), "n");
     std::unique_ptr<AObject, void (*)(AObject*)> dup(u.Copy(), [](AObject* o) { o->Dispose(); });
     EXPECT_STREQ(static_cast<char*>(*static_cast<OvText*>(dup.get())), "Ab");

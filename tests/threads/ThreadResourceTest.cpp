@@ -192,6 +192,7 @@ struct Waiter : OvCoreThread {
     }
 };
 
+OVTEST_LOCK_ANALYSIS_OFF  // the main thread keeps an OvMutex across the waits
 TEST_F(Resources, DeletingAThreadBlockedInAWaitWakesItWithTheKillSignal) {
     // Each wait blocks for good (the main thread holds what it waits for, or
     // it is empty); deleting the thread's object from the main thread ends
@@ -250,6 +251,7 @@ TEST_F(Resources, DeletingAThreadBlockedInAWaitWakesItWithTheKillSignal) {
     delete gBlocked.mutex;
     delete gBlocked.cs;
 }
+OVTEST_LOCK_ANALYSIS_ON
 
 }  // namespace OVTEST_FILE
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/threads/OvCoreThread.h"
 
 #include "Deadline.h"
@@ -56,11 +57,11 @@ inline ::testing::AssertionResult SpinUntil(const std::function<bool()>& cond) {
 class Log {
 public:
     void Add(const std::string& s) {
-        std::lock_guard<std::mutex> lock(m);
+        ovcore::detail::MutexHeld lock(m);
         items.push_back(s);
     }
     std::vector<std::string> Items() {
-        std::lock_guard<std::mutex> lock(m);
+        ovcore::detail::MutexHeld lock(m);
         return items;
     }
     std::string Joined() {
@@ -70,8 +71,8 @@ public:
     }
 
 private:
-    std::mutex m;
-    std::vector<std::string> items;
+    ovcore::detail::Mutex m;
+    std::vector<std::string> items OV_GUARDED_BY(m);
 };
 
 }  // namespace threadtest

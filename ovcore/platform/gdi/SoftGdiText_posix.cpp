@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/platform/gdi/SoftGdi.h"
 #include "ovcore/platform/gdi/internal/SoftGdiState.h"
 
@@ -27,13 +28,13 @@ namespace {
 
 // FreeType's library object is not thread-safe: every use of it and of the
 // faces is under this lock.
-std::mutex& TextLock() {
-    static auto* const lock = new std::mutex;
+ovcore::detail::Mutex& TextLock() {
+    static auto* const lock = new ovcore::detail::Mutex;
     return *lock;
 }
 
 // Never closed: faces may be released at any time before the process ends.
-FT_Library Library() {
+FT_Library Library() OV_REQUIRES(TextLock()) {
     static FT_Library const library = [] {
         FT_Library lib = nullptr;
         return FT_Init_FreeType(&lib) == 0 ? lib : nullptr;
@@ -69,7 +70,7 @@ int32_t CellHeight(int32_t height) {
     return static_cast<int32_t>(std::min<int64_t>(h, 2048));
 }
 
-std::shared_ptr<FontFace> LoadFace(const FontSpec& spec) {
+std::shared_ptr<FontFace> LoadFace(const FontSpec& spec) OV_REQUIRES(TextLock()) {
     auto face = std::make_shared<FontFace>();
     const std::string file = FindFontFile(spec);
     if (!Library() || file.empty() || FT_New_Face(Library(), file.c_str(), 0, &face->face) != 0)
@@ -84,7 +85,8 @@ std::shared_ptr<FontFace> LoadFace(const FontSpec& spec) {
     return face;
 }
 
-void DrawGlyph(SoftDC& dc, const SoftRgn* area, FT_GlyphSlot slot, int32_t penX, int32_t baseline) {
+void DrawGlyph(SoftDC& dc, const SoftRgn* area, FT_GlyphSlot slot, int32_t penX, int32_t baseline)
+    OV_REQUIRES(TextLock()) {
     const FT_Bitmap& bm = slot->bitmap;
     for (unsigned row = 0; row < bm.rows; ++row) {
         const unsigned char* bits = bm.buffer + static_cast<ptrdiff_t>(row) * bm.pitch;
@@ -101,7 +103,7 @@ void DrawGlyph(SoftDC& dc, const SoftRgn* area, FT_GlyphSlot slot, int32_t penX,
 namespace gdi {
 
 int32_t RenderText(SoftDC& dc, int32_t x, int32_t y, std::string_view text, bool draw) {
-    std::lock_guard<std::mutex> hold(TextLock());
+    ovcore::detail::MutexHeld hold(TextLock());
     SoftObject& font = *dc.font;
     if (!font.face) font.face = LoadFace(font.font);
     if (!font.face) return 0;
@@ -125,7 +127,7 @@ int32_t RenderText(SoftDC& dc, int32_t x, int32_t y, std::string_view text, bool
 }
 
 void ReleaseFace(SoftObject& font) {
-    std::lock_guard<std::mutex> hold(TextLock());
+    ovcore::detail::MutexHeld hold(TextLock());
     font.face.reset();
 }
 

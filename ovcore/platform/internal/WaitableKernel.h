@@ -34,41 +34,15 @@
 
 namespace ovcore::platform::waitable {
 
-/// The kernel lock's type: a std::mutex that the lock annotations know (the
-/// standard library's carries none). Costs nothing over the mutex itself.
-class OV_CAPABILITY("mutex") KernelMutex {
-public:
-    void lock() OV_ACQUIRE() { mutex_.lock(); }
-    bool try_lock() OV_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
-    void unlock() OV_RELEASE() { mutex_.unlock(); }
-    std::mutex& native() { return mutex_; }
-
-private:
-    std::mutex mutex_;
-};
+/// The kernel lock's type: the library's annotated std::mutex.
+using KernelMutex = ovcore::detail::Mutex;
 
 /// The process-wide lock over every object's state (never destroyed).
 KernelMutex& KernelLock();
 
 /// Holds the kernel lock for a scope (taken now, or adopted once a try_lock
 /// took it); a condition wait gives it up through Native() meanwhile.
-class OV_SCOPED_CAPABILITY KernelHeld {
-public:
-    explicit KernelHeld(KernelMutex& lock) OV_ACQUIRE(lock) : lock_(Take(lock)) {}
-    KernelHeld(KernelMutex& lock, std::adopt_lock_t) OV_REQUIRES(lock)
-        : lock_(lock.native(), std::adopt_lock) {}
-    ~KernelHeld() OV_RELEASE() {}
-    KernelHeld(const KernelHeld&) = delete;
-    KernelHeld& operator=(const KernelHeld&) = delete;
-    std::unique_lock<std::mutex>& Native() { return lock_; }
-
-private:
-    static std::unique_lock<std::mutex> Take(KernelMutex& lock) OV_ACQUIRE(lock) {
-        lock.lock();
-        return std::unique_lock<std::mutex>(lock.native(), std::adopt_lock);
-    }
-    std::unique_lock<std::mutex> lock_;
-};
+using KernelHeld = ovcore::detail::MutexHeld;
 
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 

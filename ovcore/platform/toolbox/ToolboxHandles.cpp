@@ -25,6 +25,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/platform/AllocFault.h"
 
 namespace ovcore::platform::toolbox {
@@ -162,7 +163,7 @@ public:
     }
 
     int32_t Count() {
-        std::lock_guard lock(mutex_);
+        ovcore::detail::MutexHeld lock(mutex_);
         const uint32_t used = used_.load(std::memory_order_relaxed);
         int32_t live = 0;
         const Record* const records = Records();
@@ -172,7 +173,7 @@ public:
 
     // Gives a thread's cached records back to the pool (at thread exit).
     void GiveBack(Cache& cache) {
-        std::lock_guard lock(mutex_);
+        ovcore::detail::MutexHeld lock(mutex_);
         free_.insert(free_.end(), cache.index, cache.index + cache.count);
         cache.count = 0;
     }
@@ -259,8 +260,8 @@ private:
 
     std::atomic<Record*> records_{nullptr};  // set once, inside the mutex
     std::atomic<uint32_t> used_{0};          // records ever handed out (a prefix of the range)
-    std::mutex mutex_;                       // guards free_ and the growth of used_
-    std::vector<uint32_t> free_;
+    ovcore::detail::Mutex mutex_;            // guards free_ and the growth of used_
+    std::vector<uint32_t> free_ OV_GUARDED_BY(mutex_);
 };
 
 // Never destroyed: a handle may be disposed from another object's destructor
@@ -288,7 +289,7 @@ thread_local CacheReturn tCacheReturn;
 
 bool HandleTable::Refill(Cache& cache) {
     tCacheReturn.armed = true;
-    std::lock_guard lock(mutex_);
+    ovcore::detail::MutexHeld lock(mutex_);
     if (!Records()) {
         void* base = mmap(nullptr, kReserveBytes, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -312,7 +313,7 @@ bool HandleTable::Refill(Cache& cache) {
 }
 
 void HandleTable::Spill(Cache& cache) {
-    std::lock_guard lock(mutex_);
+    ovcore::detail::MutexHeld lock(mutex_);
     free_.insert(free_.end(), cache.index + cache.count - kBatch, cache.index + cache.count);
     cache.count -= kBatch;
 }

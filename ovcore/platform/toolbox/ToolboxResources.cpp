@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ovcore/ThreadAnnotations.h"
+
 namespace ovcore::platform::toolbox {
 namespace {
 
@@ -61,7 +63,7 @@ public:
             r->type = type;
             r->name = name;
             r->bytes = bytes;
-            std::lock_guard lock(mutex_);
+            ovcore::detail::MutexHeld lock(mutex_);
             if (!name.empty() && Uses(type, [&](const Resource& other) { return other.name == name; }))
                 return kAddResourceFailed;
             const std::optional<int16_t> chosen = id ? id : FreeId(type);
@@ -76,13 +78,13 @@ public:
     }
 
     void Clear() {
-        std::lock_guard lock(mutex_);
+        ovcore::detail::MutexHeld lock(mutex_);
         resources_.clear();
     }
 
     Lookup LoadNamed(ResType type, std::string_view name) {
         if (name.empty()) return {};  // unnamed resources have no name to match
-        std::lock_guard lock(mutex_);
+        ovcore::detail::MutexHeld lock(mutex_);
         for (const auto& r : resources_) {
             if (r->type == type && r->name == name) return LoadGuarded(*r);
         }
@@ -90,7 +92,7 @@ public:
     }
 
     Lookup LoadIndexed(ResType type, int16_t id) {
-        std::lock_guard lock(mutex_);
+        ovcore::detail::MutexHeld lock(mutex_);
         for (const auto& r : resources_) {
             if (r->type == type && r->id == id) return LoadGuarded(*r);
         }
@@ -98,7 +100,7 @@ public:
     }
 
     bool Release(char** h) {
-        std::lock_guard lock(mutex_);
+        ovcore::detail::MutexHeld lock(mutex_);
         Resource* r = FindLoaded(h);
         if (!r) return false;
         r->loaded.reset();
@@ -106,19 +108,19 @@ public:
     }
 
     int32_t Size(char** h) {
-        std::lock_guard lock(mutex_);
+        ovcore::detail::MutexHeld lock(mutex_);
         const Resource* r = FindLoaded(h);
         return r ? r->loaded->size : 0;
     }
 
 private:
     template <class Match>
-    bool Uses(ResType type, Match match) const {
+    bool Uses(ResType type, Match match) const OV_REQUIRES(mutex_) {
         return std::any_of(resources_.begin(), resources_.end(),
                            [&](const auto& r) { return r->type == type && match(*r); });
     }
 
-    std::optional<int16_t> FreeId(ResType type) const {
+    std::optional<int16_t> FreeId(ResType type) const OV_REQUIRES(mutex_) {
         for (int32_t id = 128; id <= INT16_MAX; ++id) {
             if (!Uses(type, [&](const Resource& r) { return r.id == id; })) return static_cast<int16_t>(id);
         }
@@ -134,7 +136,7 @@ private:
     }
 
     // Compares addresses only; an unknown handle is never dereferenced.
-    Resource* FindLoaded(char** h) const {
+    Resource* FindLoaded(char** h) const OV_REQUIRES(mutex_) {
         if (!h) return nullptr;
         for (const auto& r : resources_) {
             if (r->loaded && &r->loaded->master == h) return r.get();
@@ -142,8 +144,8 @@ private:
         return nullptr;
     }
 
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<Resource>> resources_;
+    ovcore::detail::Mutex mutex_;
+    std::vector<std::unique_ptr<Resource>> resources_ OV_GUARDED_BY(mutex_);
 };
 
 // Never destroyed: a release may come from another object's destructor at exit.

@@ -5,12 +5,14 @@
 #include <mutex>
 #include <utility>
 
+#include "ovcore/ThreadAnnotations.h"
+
 namespace ovcore::platform::toolbox {
 namespace {
 
 // Overrides set by tests, keyed by (script, selector); read under the lock.
-std::mutex gLock;
-std::map<std::pair<int32_t, int32_t>, int32_t>& Overrides() {
+ovcore::detail::Mutex gLock;
+std::map<std::pair<int32_t, int32_t>, int32_t>& Overrides() OV_REQUIRES(gLock) {
     static auto* overrides = new std::map<std::pair<int32_t, int32_t>, int32_t>();
     return *overrides;
 }
@@ -27,7 +29,7 @@ int32_t DefaultScriptVariable(int32_t script, int32_t selector) {
 
 int32_t GetScriptVariable(int32_t script, int32_t selector) {
     if (gHaveOverrides.load(std::memory_order_acquire)) {
-        std::lock_guard<std::mutex> lock(gLock);
+        ovcore::detail::MutexHeld lock(gLock);
         const auto it = Overrides().find({script, selector});
         if (it != Overrides().end()) return it->second;
     }
@@ -47,7 +49,7 @@ bool IsMultiByteLeadByte(unsigned char c) {
 }
 
 void SetScriptVariableForTesting(int32_t script, int32_t selector, int32_t value) {
-    std::lock_guard<std::mutex> lock(gLock);
+    ovcore::detail::MutexHeld lock(gLock);
     Overrides()[{script, selector}] = value;
     gHaveOverrides.store(true, std::memory_order_release);
 }
@@ -57,7 +59,7 @@ void SetMultiByteCodePageForTesting(int32_t codePage) {
 }
 
 void ResetScriptSystemForTesting() {
-    std::lock_guard<std::mutex> lock(gLock);
+    ovcore::detail::MutexHeld lock(gLock);
     Overrides().clear();
     gHaveOverrides.store(false, std::memory_order_release);
     gCodePage.store(0, std::memory_order_relaxed);
