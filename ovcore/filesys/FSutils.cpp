@@ -162,12 +162,23 @@ void WalkUpChain(ADirLocator* dir, ForEachItemProc callback, long refCon, ADirLo
 
 }  // namespace
 
+namespace {
+
+// A walk given no callback is refused before it reads anything: the host's
+// routine would otherwise be called through null at the first entry.
+void RefuseNullCallback(bool missing, const char* method) {
+    if (missing) +XError("CORE_PTR_IS_NULL", "str methodName", method, "str pointerName", "callback", 0);
+}
+
+}  // namespace
+
 unsigned char ForEachDirInChain(ADirLocator* dir, ForEachItemProc callback, long refCon) {
     ADirLocator* dirLoc = dir;
     // The assertion text is kept as written.
     // clang-format off
     if (!OV_CHECK((dirLoc)!=0)) return false;
     // clang-format on
+    RefuseNullCallback(callback == nullptr, "ForEachDirInChain");
     // Every locator the walk makes is disposed, also when a callback or a
     // locator raises; the caller's dir never is.
     ADirLocator* current = dir;
@@ -213,6 +224,7 @@ void LocateEntry(ADirLocator* dir, const dirEntry_t& entry, AFileSystemLocator*&
 
 unsigned char ForEachItemInDir(ADirLocator* dir, ForEachItemProc callback, long refCon, unsigned char files,
                                unsigned char dirs) {
+    RefuseNullCallback(callback == nullptr, "ForEachItemInDir");
     ListingOwner listing{dir->ReadDir()};
     unsigned char answer = false;
     int index = 0;
@@ -241,14 +253,17 @@ unsigned char ForEachItemInDir(ADirLocator* dir, ForEachItemProc callback, long 
 }
 
 unsigned char ForEachFile(ADirLocator* dir, ForEachItemProc callback, long refCon) {
+    RefuseNullCallback(callback == nullptr, "ForEachFile");
     return ForEachItemInDir(dir, callback, refCon, true, false);
 }
 
 unsigned char ForEachSubDir(ADirLocator* dir, ForEachItemProc callback, long refCon) {
+    RefuseNullCallback(callback == nullptr, "ForEachSubDir");
     return ForEachItemInDir(dir, callback, refCon, false, true);
 }
 
 unsigned char ForEachItemInDir(ADirLocator* dir, ForEachSimpleProc callback, long refCon1, long refCon2) {
+    RefuseNullCallback(callback == nullptr, "ForEachItemInDir");
     FileLocatorPtr file(AFileLocator::New());
     DirLocatorPtr sub(ADirLocator::New());
     if (!file || !sub) return false;

@@ -62,14 +62,15 @@ using ForEachSimpleProc = unsigned char (*)(AFileLocator* file, ADirLocator* dir
 /// Calls `callback` for dir (index 1) and each of its parents up to the top
 /// (parent null for the top). Answers true. The caller's dir is never
 /// disposed; every locator the walk makes is, on every path. A null dir is
-/// the fatal assertion "(dirLoc)!=0", then false. Raises what the locators
-/// and the callback raise.
+/// the fatal assertion "(dirLoc)!=0", then false; a null callback raises
+/// "CORE_PTR_IS_NULL". Raises what the locators and the callback raise.
 unsigned char ForEachDirInChain(ADirLocator* dir, ForEachItemProc callback, long refCon);
 /// Calls `callback` for the entries of dir of the selected kinds, indexes
 /// counting the calls from 0; answers the last callback answer (false with
 /// none). Errors "DISK_FILE_NOT_FOUND" and "DISK_INVALID_FILENAME_SYNTAX" of
 /// an entry are dropped; others are raised again after the entry's locator
-/// and the listing are disposed. Raises what ReadDir raises.
+/// and the listing are disposed. Raises what ReadDir raises, and
+/// "CORE_PTR_IS_NULL" for a null callback (so do the walks below).
 unsigned char ForEachItemInDir(ADirLocator* dir, ForEachItemProc callback, long refCon, unsigned char files,
                                unsigned char dirs);
 /// ForEachItemInDir with files only.

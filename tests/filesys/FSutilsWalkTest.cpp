@@ -3,10 +3,12 @@
 // the access-denied message and the companion-application lookup.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -236,6 +238,24 @@ TEST_F(FSutils, EntryWalksSelectKindsAndStop) {
     ASSERT_EQ(dirs.calls.size(), 1u);
     EXPECT_EQ(dirs.calls[0].name, "sub");
     EXPECT_EQ(ovtest::MemNow(), before);
+}
+
+// A walk given no callback is refused before it reads the directory.
+TEST_F(FSutils, WalksWithoutACallbackAreRefused) {
+    Touch("n/a.txt");
+    DirLocatorPtr dir(Dir("n"));
+    const std::pair<const char*, std::function<void()>> walks[] = {
+        {"ForEachDirInChain", [&] { ForEachDirInChain(dir.get(), nullptr, 0); }},
+        {"ForEachItemInDir", [&] { ForEachItemInDir(dir.get(), ForEachItemProc{}, 0, true, true); }},
+        {"ForEachFile", [&] { ForEachFile(dir.get(), nullptr, 0); }},
+        {"ForEachSubDir", [&] { ForEachSubDir(dir.get(), nullptr, 0); }},
+        {"ForEachItemInDir", [&] { ForEachItemInDir(dir.get(), ForEachSimpleProc{}, 0, 0); }},
+    };
+    for (const auto& [method, walk] : walks) {
+        const XError e = ovtest::Caught(walk);
+        EXPECT_STREQ(e.GetCode(), "CORE_PTR_IS_NULL") << method;
+        EXPECT_EQ(ovtest::StrParm(e, e.GetTopLevel(), "methodName"), method);
+    }
 }
 
 TEST_F(FSutils, EntryWalkDropsMissingFilesAndRaisesOtherErrorsWithNothingLeft) {
