@@ -52,7 +52,6 @@ int32_t OvQueue::WaitDequeue(QueueItem** pullMe, uint32_t timeout) {
         return -1;
     }
     *pullMe = nullptr;
-    bool locked = false;
     try {
         uint32_t which = 1;
         int32_t r;
@@ -69,20 +68,24 @@ int32_t OvQueue::WaitDequeue(QueueItem** pullMe, uint32_t timeout) {
             iSema->Increment(__FILE__, __LINE__);
             return 1;
         }
-        locked = true;
+        const ovcore::ScopeExit unlock([this] { UnlockQuietly(); });
         *pullMe = DoDequeue();
-        locked = false;
-        iMutex->Unlock(__FILE__, __LINE__);
         return 0;
-    } catch (...) {
-        if (locked) {
-            try {
-                iMutex->Unlock(__FILE__, __LINE__);
-            } catch (...) {
-            }
-        }
-        *pullMe = nullptr;
+    } catch (const XError& e) {
+        // The consumer's thread is being deleted: that is no failed wait, and
+        // answering one would leave a consumer that waits again spinning.
+        if (e.FindCode("KILL_THREAD_SIGNAL")) throw;
         return -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+void OvQueue::UnlockQuietly() noexcept {
+    try {
+        iMutex->Unlock(__FILE__, __LINE__);
+    } catch (const XError& e) {
+        xraiseLog("[%x] xsuppressed ", e);  // the wait's answer stands
     }
 }
 

@@ -46,7 +46,9 @@ public:
     /// Waits up to timeout ms (0xFFFFFFFF: no limit) for an item or the abort
     /// semaphore: 0 (*pullMe = the item, null if another consumer took it
     /// first), 1 timed out, -1 failed, -2 aborted. Without an abort semaphore
-    /// it waits for an item alone. Writes *pullMe (null unless 0). Raises nothing.
+    /// it waits for an item alone. Writes *pullMe (null unless 0). Raises
+    /// only "KILL_THREAD_SIGNAL", when the calling server thread is deleted
+    /// during the wait (nothing taken); any other error answers -1.
     int32_t WaitDequeue(QueueItem** pullMe, uint32_t timeout);
     /// Whether the count is not 0 (a hint: no lock). Raises nothing.
     unsigned char HasData();
@@ -62,6 +64,8 @@ protected:
     virtual QueueItem* DoDequeue() = 0;
 
 private:
+    void UnlockQuietly() noexcept;
+
     OvMutex* iMutex;
     OvSema* iSema;
     OvSema* iAbortSema = nullptr;

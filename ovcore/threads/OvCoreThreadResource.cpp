@@ -61,7 +61,8 @@ void OvCoreThreadMutex::Lock(const char* file, int32_t line) {
     uint32_t r = w::WaitForSingleObject(H(mMutex), 0);
     if (r == w::WAIT_TIMEOUT) {
         Released released(running);
-        int64_t ms = (mLockTimeout + 500) / 1000;
+        // Rounded to whole ms, saturated: the largest time-outs would wrap.
+        int64_t ms = mLockTimeout > INT64_MAX - 500 ? INT64_MAX / 1000 : (mLockTimeout + 500) / 1000;
         while (ms > 1000) {
             ms -= 1000;
             r = WaitAsServerThread(running, mMutex, 1000);
