@@ -42,7 +42,8 @@ class ExclusiveSection;
 /// Waits up to ms for a platform object on behalf of the calling thread's
 /// server thread (none: a plain wait); answers as the platform's wait.
 /// Raises "KILL_THREAD_SIGNAL" when the thread's object is deleted from
-/// elsewhere meanwhile.
+/// elsewhere meanwhile; while an error unwinds it answers WAIT_OBJECT_0 + 1
+/// for it instead.
 uint32_t WaitAsServerThread(OvCoreThread* thread, void* object, uint32_t ms);
 }  // namespace ovcore::detail
 

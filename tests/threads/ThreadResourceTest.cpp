@@ -360,11 +360,32 @@ TEST_F(Resources, AWaitWhileAnErrorUnwindsEndsWithItsFailureWhenItsThreadIsDelet
     ASSERT_EQ(ovMutex.Lock(0xFFFFFFFF, "main", 1), 0);
     OvCoreThreadAttr preemptive = *OvCoreThread::GetDefaultThreadAttr();
     preemptive.threadType = OvCoreThread_Preemptive;
+    gBlocked.event = S()->CreateSimpleEvent();
+    gBlocked.mutex = S()->CreateSimpleMutex();
+    gBlocked.cs = S()->CreateSimpleCriticalSection();
+    gBlocked.mutex->Lock("main", 1);
+    gBlocked.cs->Lock("main", 2);
     struct Case {
         const char* wait;
         bool cooperative;
         int32_t (*action)(BlockedWaits&);
     } cases[] = {
+        {"ListenTo", true,
+         [](BlockedWaits& b) {
+             GetCoreThreadServer()->GetRunningThread()->ListenTo(b.event);
+             return int32_t(-1);  // it has no answer: it returns
+         }},
+        // The holders hold nothing then, so their unlock changes nothing.
+        {"OvAutoLockThreadMutex", true,
+         [](BlockedWaits& b) {
+             OvAutoLockThreadMutex hold(b.mutex);
+             return int32_t(-1);
+         }},
+        {"OvAutoLockCS", true,
+         [](BlockedWaits& b) {
+             OvAutoLockCS hold(b.cs);
+             return int32_t(-1);
+         }},
         {"OvMutex::Lock", true, [](BlockedWaits& b) { return b.ovMutex->Lock(0xFFFFFFFF, "t", 1); }},
         {"OvSema::Lock", false, [](BlockedWaits& b) { return b.sema->Lock(0xFFFFFFFF, "t", 1); }},
         {"OvWaitForBoth", false,
@@ -387,7 +408,14 @@ TEST_F(Resources, AWaitWhileAnErrorUnwindsEndsWithItsFailureWhenItsThreadIsDelet
         EXPECT_EQ(S()->GetThreadCount(), 1) << c.wait;
     }
     EXPECT_EQ(sema.Count(), 0u);
-    ovMutex.Unlock("main", 2);  // raises unless the main thread still holds it
+    ovMutex.Unlock("main", 2);                 // raises unless the main thread still holds it
+    EXPECT_EQ(gBlocked.mutex->GetCount(), 1);  // still the main thread's alone
+    EXPECT_EQ(gBlocked.cs->GetCount(), 1);
+    gBlocked.mutex->Unlock("main", 3);
+    gBlocked.cs->Unlock("main", 4);
+    delete gBlocked.event;
+    delete gBlocked.mutex;
+    delete gBlocked.cs;
 }
 
 }  // namespace OVTEST_FILE
