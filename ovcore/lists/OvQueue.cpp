@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <utility>
 
 #include "ovcore/base/OsLog.h"
 #include "ovcore/base/ScopeExit.h"
@@ -12,6 +14,28 @@
 #include "ovcore/sync/OvWait.h"
 
 // ---------------------------------------------------------------- OvQueue
+
+namespace {
+// What a full ring dropped, deleted when the enqueue is over: an item's
+// destructor is the host's and may enqueue again or delete the queue.
+struct DroppedItems {
+    QueueItem* items[OvQueue::kMostDropped] = {};
+    DroppedItems() = default;
+    DroppedItems(const DroppedItems&) = delete;
+    DroppedItems& operator=(const DroppedItems&) = delete;
+    ~DroppedItems() noexcept(false) {
+        for (QueueItem*& slot : items) {
+            QueueItem* const item = std::exchange(slot, nullptr);
+            if (!item) continue;
+            if (std::uncaught_exceptions() == 0) {
+                delete item;
+            } else {
+                ovcore::detail::RunSuppressed([item] { delete item; });  // another error is on its way
+            }
+        }
+    }
+};
+}  // namespace
 
 OvQueue::OvQueue(uint32_t maxItems) : iMutex(new OvMutex(0, "OvQueueMutex")), iSema(nullptr) {
     ovcore::ScopeExit dropMutex([this] { delete iMutex; });  // not made: the destructor never runs
@@ -30,10 +54,12 @@ void OvQueue::Enqueue(QueueItem* item) {
         OV_ASSERT_FAILED("newItem != NULL");
         return;
     }
+    DroppedItems dropped;  // declared first: deleted after the tenure has ended
     bool grew;
     {
         OvMutexTenure tenure(iMutex, kOvWaitForever, __FILE__, __LINE__);
         grew = DoEnqueue(item);
+        TakeDropped(dropped.items);
         // One unit per held item: a full ring that dropped one holds as many as before.
         if (grew) iSema->Increment(__FILE__, __LINE__);
     }
@@ -52,7 +78,6 @@ int32_t OvQueue::WaitDequeue(QueueItem** pullMe, uint32_t timeout) {
         return -1;
     }
     *pullMe = nullptr;
-    bool locked = false;
     try {
         uint32_t which = 1;
         int32_t r;
@@ -69,20 +94,24 @@ int32_t OvQueue::WaitDequeue(QueueItem** pullMe, uint32_t timeout) {
             iSema->Increment(__FILE__, __LINE__);
             return 1;
         }
-        locked = true;
+        const ovcore::ScopeExit unlock([this] { UnlockQuietly(); });
         *pullMe = DoDequeue();
-        locked = false;
-        iMutex->Unlock(__FILE__, __LINE__);
         return 0;
-    } catch (...) {
-        if (locked) {
-            try {
-                iMutex->Unlock(__FILE__, __LINE__);
-            } catch (...) {
-            }
-        }
-        *pullMe = nullptr;
+    } catch (const XError& e) {
+        // The consumer's thread is being deleted: that is no failed wait, and
+        // answering one would leave a consumer that waits again spinning.
+        if (e.FindCode("KILL_THREAD_SIGNAL")) throw;
         return -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+void OvQueue::UnlockQuietly() noexcept {
+    try {
+        iMutex->Unlock(__FILE__, __LINE__);
+    } catch (const XError& e) {
+        xraiseLog("[%x] xsuppressed ", e);  // the wait's answer stands
     }
 }
 
@@ -157,19 +186,32 @@ bool WrapQueue::MakeRoom(QueueItem* newItem) {
         action = CollisionAction(-1);  // the process goes on: overwrite
     }
     if (action == CollisionAction_DropOldest) {
-        for (int i = 0; i < 5 && Full(); ++i) delete DoDequeue();
+        for (int i = 0; i < 5 && Full(); ++i) Drop(DoDequeue());
         if (!Full()) return true;
-        delete newItem;  // neither stored nor handed back
+        Drop(newItem);  // neither stored nor handed back
         return false;
     }
     if (action == CollisionAction_DropNew) {
-        delete newItem;
+        Drop(newItem);
         return false;
     }
     // Overwrite: the oldest leaves the ring without being deleted.
     iHead = iHead == iSize - 1 ? 0 : iHead + 1;
     --iNumItems;
     return true;
+}
+
+void WrapQueue::Drop(QueueItem* item) {
+    if (!item) return;
+    for (QueueItem*& slot : iDropped)
+        if (!slot) {
+            slot = item;
+            return;
+        }
+}
+
+void WrapQueue::TakeDropped(QueueItem* (&out)[kMostDropped]) {
+    for (int i = 0; i < kMostDropped; ++i) out[i] = std::exchange(iDropped[i], nullptr);
 }
 
 QueueItem* WrapQueue::DoDequeue() {

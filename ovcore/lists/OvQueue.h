@@ -35,10 +35,16 @@ public:
     OvQueue(const OvQueue&) = delete;
     OvQueue& operator=(const OvQueue&) = delete;
 
+    /// Most items one enqueue drops (a full ring's policy).
+    static constexpr int kMostDropped = 6;
+
     /// Adds an item (a null item is a failed assertion "newItem != NULL"
     /// and changes nothing). Raises "OvMutexTenure: could NOT LOCK mutex."
     /// and what the storage raises (DynamicQueue: "OvSema::Unlock: could not
-    /// increment semaphore." when full, the item not stored).
+    /// increment semaphore." when full, the item not stored). Items a full
+    /// ring drops are deleted last, with the queue unlocked and consistent
+    /// (their destructors may enqueue again or delete the queue); raises what
+    /// those destructors raise.
     void Enqueue(QueueItem* item);
     /// The oldest item without waiting; null when empty. Raises
     /// "OvMutexTenure: could NOT LOCK mutex.".
@@ -46,7 +52,9 @@ public:
     /// Waits up to timeout ms (0xFFFFFFFF: no limit) for an item or the abort
     /// semaphore: 0 (*pullMe = the item, null if another consumer took it
     /// first), 1 timed out, -1 failed, -2 aborted. Without an abort semaphore
-    /// it waits for an item alone. Writes *pullMe (null unless 0). Raises nothing.
+    /// it waits for an item alone. Writes *pullMe (null unless 0). Raises
+    /// only "KILL_THREAD_SIGNAL", when the calling server thread is deleted
+    /// during the wait (nothing taken); any other error answers -1.
     int32_t WaitDequeue(QueueItem** pullMe, uint32_t timeout);
     /// Whether the count is not 0 (a hint: no lock). Raises nothing.
     unsigned char HasData();
@@ -60,8 +68,14 @@ protected:
     /// held items grew (false when a full ring dropped one).
     virtual bool DoEnqueue(QueueItem* newItem) = 0;
     virtual QueueItem* DoDequeue() = 0;
+    /// Hands over (and forgets) the items the last DoEnqueue dropped, the
+    /// mutex held; Enqueue deletes them once it has let the queue go, since
+    /// an item's destructor may use the queue again or delete it. Base: none.
+    virtual void TakeDropped(QueueItem* (&)[kMostDropped]) {}
 
 private:
+    void UnlockQuietly() noexcept;
+
     OvMutex* iMutex;
     OvSema* iSema;
     OvSema* iAbortSema = nullptr;
@@ -94,6 +108,7 @@ enum CollisionAction : int32_t {
     CollisionAction_Fatal = 0,       // fatal error; overwrite if the process goes on
     CollisionAction_DropOldest = 1,  // the oldest is deleted, the new one stored
     CollisionAction_DropNew = 2,     // the new one is deleted
+    // (deleted when Enqueue has let the queue go)
     // any other value: the oldest is dropped without being deleted
 };
 
@@ -115,13 +130,15 @@ public:
 protected:
     bool DoEnqueue(QueueItem* newItem) override;
     QueueItem* DoDequeue() override;
+    void TakeDropped(QueueItem* (&out)[kMostDropped]) override;
 
 private:
     bool Full() const { return iHead >= 0 && (iTail + 1) % iSize == iHead; }
     // A full ring met by DoEnqueue: counts and reports the collision, then
     // acts as iCollisionAction says. Answers whether newItem is to be
-    // stored; when not, newItem has been deleted.
+    // stored; when not, newItem is dropped. Dropped items wait in iDropped.
     [[gnu::cold, gnu::noinline]] bool MakeRoom(QueueItem* newItem);
+    void Drop(QueueItem* item);
 
     int32_t iSize;
     int32_t iHead = -1;
@@ -134,6 +151,7 @@ private:
     int32_t iTailWraps = 0;
     int32_t iHeadWraps = 0;
     int32_t iCollisions = 0;
+    QueueItem* iDropped[kMostDropped] = {};  // under the mutex, until Enqueue takes them
 };
 
 OVCORE_API_END

@@ -99,6 +99,11 @@ void DmpDump(PrintfRtn printf, bool flaggedOnly) {
         bool failed = false;
         try {
             s.routine(printf);
+        } catch (const XError& e) {
+            // The dumping thread is being deleted: that ends the dump too.
+            if (e.FindCode("KILL_THREAD_SIGNAL")) throw;
+            failed = true;
+            err = e;
         } catch (...) {
             failed = true;
             err = OvCurrentExceptionAsXError();

@@ -115,7 +115,8 @@ bool ErrorStackObj::PrintParm(char* dest, int32_t size, int32_t level, const cha
     // Bounded first, checked after: an over-long value trips the assertion
     // without writing past the work area.
     buf[0] = '\0';
-    const int count = MBGetPrintProc(type)(buf, dim(buf), format, value);
+    const MBPrintProc print = MBGetPrintProc(type);  // a row may come without one
+    const int count = print ? print(buf, dim(buf), format, value) : 0;
     if (assertFits) OV_ASSERT(count < dim(buf));
     buf[dim(buf) - 1] = '\0';
     if (size > 0) {

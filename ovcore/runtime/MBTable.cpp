@@ -459,6 +459,7 @@ const char* MBScanTypeName(const char* text, MBTypeID* tid) {
     *tid = TIDunknown;
     if (!text) return text;
     for (MBTypeID id = 1; id < NextInstall; ++id) {
+        if (!gTable[id].name) continue;  // installed without a name: never scanned
         const size_t n = std::strlen(gTable[id].name);
         if (std::strncmp(text, gTable[id].name, n) == 0) {
             *tid = id;
@@ -469,7 +470,7 @@ const char* MBScanTypeName(const char* text, MBTypeID* tid) {
 }
 
 bool MBIsType(MBTypeID tid, const char* word) {
-    if (tid < 1 || tid >= NextInstall || !word) return false;
+    if (tid < 1 || tid >= NextInstall || !word || !gTable[tid].name) return false;
     return std::strcmp(gTable[tid].name, word) == 0;
 }
 

@@ -40,6 +40,8 @@ using MBPushProc = int16_t (*)(char* dest, const void* value);
 /// Raises "MB_TYPE_TABLE_FULL" when the table fills.
 void MBInit();
 /// Installs a row; raises "MB_TYPE_TABLE_FULL" (installing nothing) at id 32.
+/// A null name is never found by name; a null print routine prints an
+/// empty text where errors expand their parameters.
 /// Without vaPull, argument lists are read through `pull`: one argument by
 /// the row's size (0: a text pointer, 8: a double, else a promoted int) laid
 /// out as a block slot. Writes only the table.

@@ -273,9 +273,17 @@ void ThreadContext::ThreadTerminated(ThreadContext* context) {
         ThreadContextError(
             "ThreadContext::ThreadTerminated(): This application is not initialized as multithreaded.");
     if (!context) return;
+    bool listed;
     {
         ovcore::detail::MutexHeld lock(m.section);
-        m.Unlist(context);
+        listed = std::find(m.list.begin(), m.list.end(), context) != m.list.end();
+        if (listed) m.Unlist(context);
+    }
+    // Already collected (ThreadContextGC) or terminated: it is gone, and
+    // deleting it again would free it twice.
+    if (!listed) {
+        ThreadContextError("ThreadContext::ThreadTerminated(): Thread context does not exist.");
+        return;
     }
     Logf("TCM:threadTerminated, unlisting context x%x at x%x\n", context->GetThreadID(), context);
     m.Forget(context, "TC:threadTerminated, deleting context x%x at x%x\n");

@@ -67,7 +67,10 @@ public:
     static ThreadContext* Find(OSThreadID_t id);
     /// Removes and deletes the context of another thread that has ended,
     /// writing the "TCM:threadTerminated, unlisting" and then the
-    /// "TC:threadTerminated, deleting" line to the debugger output.
+    /// "TC:threadTerminated, deleting" line to the debugger output. A context
+    /// no longer listed (collected by ThreadContextGC, or terminated before)
+    /// is reported ("Thread context does not exist.") and left alone; it is
+    /// not read. Raises nothing.
     static void ThreadTerminated(ThreadContext* context);
     /// With on, Find() registers an unregistered caller (flags kMPSafe |
     /// kNonOrunThread) instead of reporting it. Off at load.

@@ -1,5 +1,7 @@
 #include "ovcore/sync/OvCoreThreadServer.h"
 
+#include <exception>
+
 #include "ovcore/runtime/Hook.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/sync/internal/KillWatch.h"
@@ -34,7 +36,6 @@ void OvCoreThreadServer::InstallBracket(BracketProc aboutToBlock, BracketProc do
 
 void OvCoreThreadServer::SetKillWaitable(void* object) { ovcore::detail::tKillWaitable = object; }
 
-void ovcore::detail::RaiseKillSignal(const char* file, int line) {
-    XError::FileLine(file, line) + XError("KILL_THREAD_SIGNAL", 0);
-    std::terminate();  // not reached: the operator raises
+void ovcore::detail::EndWaitForKill(const char* file, int line) {
+    if (std::uncaught_exceptions() == 0) XError::FileLine(file, line) + XError("KILL_THREAD_SIGNAL", 0);
 }

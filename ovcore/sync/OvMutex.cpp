@@ -82,7 +82,7 @@ int32_t OvMutex_wait(OvMutex_t* cell, uint32_t timeout) {
         case ovcore::platform::WAIT_ABANDONED_0: return NotHeld(cell);
         case ovcore::platform::WAIT_OBJECT_0 + 1:
             // Its thread is being deleted: the wait ends it (the section is back).
-            if (kill) ovcore::detail::RaiseKillSignal(__FILE__, __LINE__);
+            if (kill) ovcore::detail::EndWaitForKill(__FILE__, __LINE__);
             return -1;
         default: return -1;
     }

@@ -35,7 +35,8 @@ int32_t OvMutex_spin_lock(OvMutex_t* cell);
 /// Tries once, then waits up to timeout ms bracketed for the thread server:
 /// 0 acquired, 1 timed out, -1 failed or abandoned (not held). Raises
 /// "KILL_THREAD_SIGNAL" (not held) when the calling server thread's object
-/// is deleted during the wait (OvCoreThreadServer::SetKillWaitable).
+/// is deleted during the wait (OvCoreThreadServer::SetKillWaitable); answers
+/// -1 for it instead while an error unwinds.
 int32_t OvMutex_wait(OvMutex_t* cell, uint32_t timeout);
 
 class OV_CAPABILITY("mutex") OvMutex : public OvSynch {

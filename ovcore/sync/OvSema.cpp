@@ -37,7 +37,7 @@ int32_t OvSema::Lock(uint32_t timeout, const char*, int32_t) {
         case ovcore::platform::WAIT_OBJECT_0: return 0;  // the count fell with the take
         case ovcore::platform::WAIT_TIMEOUT: return 1;
         case ovcore::platform::WAIT_OBJECT_0 + 1:
-            if (kill) ovcore::detail::RaiseKillSignal(__FILE__, __LINE__);  // its thread is being deleted
+            if (kill) ovcore::detail::EndWaitForKill(__FILE__, __LINE__);  // its thread is being deleted
             return -1;
         default: return -1;
     }

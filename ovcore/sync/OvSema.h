@@ -25,7 +25,8 @@ public:
 
     /// Waits up to timeout ms: 0 (one item taken), 1 timed out, -1 failed.
     /// Raises "KILL_THREAD_SIGNAL" (nothing taken) when the calling server
-    /// thread's object is deleted during the wait.
+    /// thread's object is deleted during the wait; answers -1 for it instead
+    /// while an error unwinds.
     int32_t Lock(uint32_t timeout, const char* file, int32_t line) override;
     /// Adds one item; raises "OvSema::Unlock: could not increment semaphore."
     /// (file and line set on it) when the semaphore is full or the release fails.

@@ -44,8 +44,10 @@ int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll,
     const uint32_t r =
         ovcore::platform::WaitForMultipleObjectsOrAlert(count, handles, waitAll != 0, kill, timeout);
     // Its thread is being deleted; nothing was taken.
-    if (kill && r == ovcore::platform::WAIT_OBJECT_0 + count)
-        ovcore::detail::RaiseKillSignal(__FILE__, __LINE__);
+    if (kill && r == ovcore::platform::WAIT_OBJECT_0 + count) {
+        ovcore::detail::EndWaitForKill(__FILE__, __LINE__);
+        return -1;
+    }
     if (r < ovcore::platform::WAIT_OBJECT_0 + count) {
         // An OvSema's own count fell with its semaphore, in the platform layer.
         const uint32_t first = waitAll ? 0 : r - ovcore::platform::WAIT_OBJECT_0;

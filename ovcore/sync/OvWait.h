@@ -16,7 +16,7 @@ OVCORE_API_BEGIN
 /// mask is untouched). Raises "OvWaitMultiple: unexpected return from
 /// WaitForMultipleObjects" on any other outcome, and "KILL_THREAD_SIGNAL"
 /// (nothing taken) when the calling server thread's object is deleted during
-/// the wait.
+/// the wait; -1 for it instead while an error unwinds.
 int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll, uint64_t* signalled,
                        uint32_t timeout);
 /// Both objects, as OvWaitMultiple.

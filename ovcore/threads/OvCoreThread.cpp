@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/OvTime.h"
@@ -72,7 +73,10 @@ uint32_t ovcore::detail::WaitAsServerThread(OvCoreThread* thread, void* object, 
     const auto leave = static_cast<w::WaitHandle>(thread ? thread->mLeave : nullptr);
     // The object first: what is there is taken before the request to leave.
     const uint32_t r = w::WaitForSingleObjectOrAlert(static_cast<w::WaitHandle>(object), leave, ms);
-    if (leave && r == w::WAIT_OBJECT_0 + 1) XError::FileLine(__FILE__, __LINE__) + XError(kKillSignal, 0);
+    // While an error unwinds (a wait in a destructor) a second raise would
+    // end the process: the wait ends with its result instead.
+    if (leave && r == w::WAIT_OBJECT_0 + 1 && std::uncaught_exceptions() == 0)
+        XError::FileLine(__FILE__, __LINE__) + XError(kKillSignal, 0);
     return r;
 }
 

@@ -42,7 +42,8 @@ class ExclusiveSection;
 /// Waits up to ms for a platform object on behalf of the calling thread's
 /// server thread (none: a plain wait); answers as the platform's wait.
 /// Raises "KILL_THREAD_SIGNAL" when the thread's object is deleted from
-/// elsewhere meanwhile.
+/// elsewhere meanwhile; while an error unwinds it answers WAIT_OBJECT_0 + 1
+/// for it instead.
 uint32_t WaitAsServerThread(OvCoreThread* thread, void* object, uint32_t ms);
 }  // namespace ovcore::detail
 
@@ -100,7 +101,8 @@ public:
     virtual int64_t SleepThread(OvCoreThread* thread, int64_t microseconds);
     /// Yields without a target until microseconds have passed (with
     /// whileOthersRun, also stops once fewer than 2 registered threads are
-    /// resumed); 0 or less yields nothing. Answers the microseconds that
+    /// resumed); 0 or less yields nothing, and a time past the clock's range
+    /// has no end. Answers the microseconds that
     /// passed (0 when the clock did not advance). Fails
     /// "!IsInServerCriticalSection()" when the caller holds the server section.
     virtual int64_t RunCooperativeThreads(int64_t microseconds, unsigned char whileOthersRun);
@@ -108,8 +110,9 @@ public:
     /// as RunCooperativeThreads. Raises no deferred error (OvCoreThread's does).
     virtual int64_t YieldToOthers();
     /// Yields in turn to each resumed cooperative thread registered now (a
-    /// snapshot, newest first), but the current one; answers the
-    /// microseconds that passed. Fails as RunCooperativeThreads.
+    /// snapshot of ids, newest first), but the current one, skipping those
+    /// deleted meanwhile; answers the microseconds that passed. Fails as
+    /// RunCooperativeThreads.
     virtual int64_t YieldToAllThreads();
     /// Yields to thread (YieldTo(thread, false)) until it is marked done
     /// (Terminate, Abort, a kill, or the end of its loop); its system
@@ -251,6 +254,10 @@ protected:
     /// Waits (exclusive section given up) until thread's system thread has ended.
     void WaitForThreadEnd(OvCoreThread* thread);
     void Unlink(OvCoreThread* thread);
+    /// YieldTo; with a targetId (not 0), to the registered thread of that
+    /// id, looked up inside the server section, and nothing when there is
+    /// none or it is the current or not a cooperative thread.
+    void YieldToChosen(OvCoreThread* target, OSThreadID_t targetId, unsigned char remember);
     /// The phases of ThreadIsDeleted: a live thread of another system thread
     /// told to leave at its next safe point and waited for; at the end its
     /// context let go, by the server when the thread ended without

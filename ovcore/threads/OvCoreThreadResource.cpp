@@ -61,7 +61,8 @@ void OvCoreThreadMutex::Lock(const char* file, int32_t line) {
     uint32_t r = w::WaitForSingleObject(H(mMutex), 0);
     if (r == w::WAIT_TIMEOUT) {
         Released released(running);
-        int64_t ms = (mLockTimeout + 500) / 1000;
+        // Rounded to whole ms, saturated: the largest time-outs would wrap.
+        int64_t ms = mLockTimeout > INT64_MAX - 500 ? INT64_MAX / 1000 : (mLockTimeout + 500) / 1000;
         while (ms > 1000) {
             ms -= 1000;
             r = WaitAsServerThread(running, mMutex, 1000);
@@ -73,6 +74,8 @@ void OvCoreThreadMutex::Lock(const char* file, int32_t line) {
         Taken(id, r == w::WAIT_ABANDONED_0, file, line);
         return;
     }
+    // Ended for the thread's deletion while an error unwinds: no second raise.
+    if (r == w::WAIT_OBJECT_0 + 1) return;
     if (r == w::WAIT_TIMEOUT) XError::FileLine(__FILE__, __LINE__) + XError("THREAD_MUTEX_TIMEOUT", 0);
     XError::FileLine(__FILE__, __LINE__) + XError("THREAD_WAIT_FAILED", 0);
 }
@@ -140,10 +143,13 @@ OvCoreThreadCriticalSection::~OvCoreThreadCriticalSection() {
 
 void OvCoreThreadCriticalSection::Lock(const char*, int32_t) {
     OvCoreThread* running = Running();
+    uint32_t r;
     {
         Released released(running);
-        (void)WaitAsServerThread(running, mSection, w::INFINITE);
+        r = WaitAsServerThread(running, mSection, w::INFINITE);
     }
+    // Ended for the thread's deletion while an error unwinds: not entered.
+    if (r != w::WAIT_OBJECT_0 && r != w::WAIT_ABANDONED_0) return;
     mOwner.store(running ? running->GetID() : 0);
     ++mCount;
 }
@@ -184,13 +190,20 @@ uint32_t OvCoreThreadEvent::Waiting() const { return w::BlockedWaitCount(H(mEven
 // ---------------------------------------------------------------- holders
 
 OvAutoLockCS::OvAutoLockCS(OvCoreThreadCriticalSection* cs) : mCS(cs) {
-    if (mCS) mCS->Lock(nullptr, 0);
+    if (!mCS) return;
+    mCS->Lock(nullptr, 0);
+    // Not entered (its thread is deleted while an error unwinds): holds nothing.
+    OvCoreThread* running = Running();
+    if (mCS->GetOwner() != (running ? running->GetID() : 0)) mCS = nullptr;
 }
 OvAutoLockCS::~OvAutoLockCS() {
     if (mCS) mCS->Unlock(nullptr, 0);
 }
 OvAutoLockThreadMutex::OvAutoLockThreadMutex(OvCoreThreadMutex* mutex) : mMutex(mutex) {
-    if (mMutex) mMutex->Lock(nullptr, 0);
+    if (!mMutex) return;
+    mMutex->Lock(nullptr, 0);
+    // Not taken (its thread is deleted while an error unwinds): holds nothing.
+    if (!mMutex->IsLockedByRunning()) mMutex = nullptr;
 }
 OvAutoLockThreadMutex::~OvAutoLockThreadMutex() {
     if (mMutex) mMutex->Unlock(nullptr, 0);

@@ -58,7 +58,9 @@ public:
     /// "THREAD_MUTEX_TIMEOUT" or "THREAD_WAIT_FAILED". Records file and line.
     /// A mutex abandoned by an ended owner is taken with count 1. A
     /// cooperative caller gives up the exclusive section while it waits; the
-    /// wait raises "KILL_THREAD_SIGNAL" when the thread is deleted meanwhile.
+    /// wait raises "KILL_THREAD_SIGNAL" when the thread is deleted meanwhile
+    /// (while an error unwinds it returns instead, not taken). The longest
+    /// time-outs are saturated, not wrapped.
     virtual void Lock(const char* file, int32_t line);
     /// Fails "0" first (the fatal routine may let it go on), then releases
     /// the mutex for a thread that is not its owner.
@@ -113,7 +115,8 @@ public:
     OvCoreThreadCriticalSection& operator=(const OvCoreThreadCriticalSection&) = delete;
     /// Enters, waiting without limit (exclusive section given up meanwhile);
     /// again by the owner: one more level. file and line are not used. Raises
-    /// "KILL_THREAD_SIGNAL" when the waiting thread is deleted from elsewhere.
+    /// "KILL_THREAD_SIGNAL" when the waiting thread is deleted from elsewhere;
+    /// while an error unwinds it returns instead, not entered.
     virtual void Lock(const char* file, int32_t line);
     /// Clears owner and count and leaves once.
     virtual void Unlock(uint32_t threadID, const char* file, int32_t line);
@@ -141,7 +144,7 @@ public:
     /// Waits without limit (the time-out is not used). thread is the calling
     /// thread's server thread (null: a plain wait); its exclusive section is
     /// given up meanwhile. Raises "KILL_THREAD_SIGNAL" when thread is
-    /// deleted from elsewhere.
+    /// deleted from elsewhere; while an error unwinds it returns instead.
     virtual void AddSubscriber(OvCoreThread* thread, int64_t* timeout);
     /// Nothing: waiters are not recorded.
     virtual void RemoveSubscriber(OvCoreThread*) {}
@@ -168,7 +171,8 @@ public:
 /// Holds a critical section locked (taken at construction).
 class OvAutoLockCS {
 public:
-    /// Locks cs (null: holds nothing); raises as Lock.
+    /// Locks cs (null: holds nothing); raises as Lock. Holds nothing when
+    /// the lock returned without entering.
     explicit OvAutoLockCS(OvCoreThreadCriticalSection* cs);
     /// Unlocks it once (on the same thread).
     virtual ~OvAutoLockCS();
@@ -182,7 +186,8 @@ private:
 /// Holds a thread mutex locked (taken at construction; raises as Lock).
 class OvAutoLockThreadMutex {
 public:
-    /// Locks mutex (null: holds nothing).
+    /// Locks mutex (null: holds nothing). Holds nothing when the lock
+    /// returned without taking it.
     explicit OvAutoLockThreadMutex(OvCoreThreadMutex* mutex);
     /// Unlocks it once (on the same thread); fatal "THREAD_NOT_OWNER" otherwise.
     virtual ~OvAutoLockThreadMutex();

@@ -241,11 +241,25 @@ bool OvCoreThreadServerBase::ThreadIsSuspended(OvCoreThread* thread) {
 }
 
 void OvCoreThreadServerBase::YieldTo(OvCoreThread* target, unsigned char remember) {
+    YieldToChosen(target, 0, remember);
+}
+
+void OvCoreThreadServerBase::YieldToChosen(OvCoreThread* target, OSThreadID_t targetId,
+                                           unsigned char remember) {
     OvCoreThread* running = GetRunningThread();
     OvCoreThreadServerBase::postconditions(running);
     if (!running) return;
     BeginServerCriticalSection(__FILE__, __LINE__);
-    if (!target && mYieldBackId != 0) {
+    if (targetId != 0) {
+        // Looked up where no deletion can unlist it meanwhile; one that is
+        // gone, or no longer a cooperative thread other than the current
+        // one, is skipped.
+        target = FindThread(targetId);
+        if (!target || target == mCurrentCoopThread.load() || !target->IsCooperativeThread()) {
+            EndServerCriticalSection(__FILE__, __LINE__);
+            return;
+        }
+    } else if (!target && mYieldBackId != 0) {
         target = FindThread(mYieldBackId);
         mYieldBackId = 0;
     }
@@ -280,13 +294,14 @@ int64_t OvCoreThreadServerBase::YieldToOthers() {
 int64_t OvCoreThreadServerBase::YieldToAllThreads() {
     if (IsInServerCriticalSection()) OV_ASSERT_FAILED("!IsInServerCriticalSection()");
     const int64_t start = Now();
-    std::vector<OvCoreThread*> snapshot;
+    // Ids, not objects: a thread the walk yields to may delete another one
+    // of the snapshot.
+    std::vector<OSThreadID_t> snapshot;
     BeginServerCriticalSection(__FILE__, __LINE__);
     for (OvCoreThread* t = mHead; t; t = t->mNext)
-        if (!ThreadIsSuspended(t)) snapshot.push_back(t);
+        if (!ThreadIsSuspended(t) && t->GetID() != 0) snapshot.push_back(t->GetID());
     EndServerCriticalSection(__FILE__, __LINE__);
-    for (OvCoreThread* t : snapshot)
-        if (t != mCurrentCoopThread.load() && t->IsCooperativeThread()) YieldTo(t, false);
+    for (const OSThreadID_t id : snapshot) YieldToChosen(nullptr, id, false);
     const int64_t d = Now() - start;
     return d > 0 ? d : 0;
 }
@@ -294,7 +309,8 @@ int64_t OvCoreThreadServerBase::YieldToAllThreads() {
 int64_t OvCoreThreadServerBase::RunCooperativeThreads(int64_t duration, unsigned char whileOthersRun) {
     if (IsInServerCriticalSection()) OV_ASSERT_FAILED("!IsInServerCriticalSection()");
     const int64_t start = Now();
-    const int64_t end = start + duration;
+    // Saturated: a duration near the largest would wrap to the past.
+    const int64_t end = duration > INT64_MAX - start ? INT64_MAX : start + duration;
     while (end > Now()) {
         if (whileOthersRun) {
             int running = 0;

@@ -154,6 +154,13 @@ bool ServeTick(_TIMER_HANDLE* t) {
     return Apply(t, command);
 }
 
+// The host's latest command, applied and acknowledged; false ends the loop.
+bool ServeCommand(_TIMER_HANDLE* t) {
+    const bool run = Apply(t, TakeCommand(t)) && ApplyPending(t);
+    if (run) Acknowledge(t);
+    return run;
+}
+
 // The thread's end: the owner told, and the record freed when the timer
 // closes itself, once no caller holds it.
 void EndTimer(_TIMER_HANDLE* t) {
@@ -183,9 +190,15 @@ uint32_t TimerThread(void* argument) {
         const uint32_t r = w::WaitForMultipleObjects(2, handles, false, w::INFINITE);
         if (r == w::WAIT_OBJECT_0) {  // the timer first when both are signalled
             run = ServeTick(t);
-        } else if (r == w::WAIT_OBJECT_0 + 1) {
-            run = Apply(t, TakeCommand(t)) && ApplyPending(t);
-            if (run) Acknowledge(t);
+            // A timer of period 0 is ready again at once and would be served
+            // first for ever: a host's command waiting is served now.
+            if (run && HostCommandWaiting(t)) {
+                (void)w::WaitForSingleObject(TimerWaitHandle(t->commandEvent), 0);  // its event, taken
+                run = ServeCommand(t);
+            }
+        } else if (r == w::WAIT_OBJECT_0 + 1 && HostCommandWaiting(t)) {
+            // (An event whose command a tick has served already is passed over.)
+            run = ServeCommand(t);
         }
     }
     EndTimer(t);

@@ -113,6 +113,41 @@ TEST_F(Queues, AFullRingFollowsItsPolicyWithoutAnError) {
     EXPECT_EQ(gLive.load(), 0);
 }
 
+// A dropped item's destructor is the host's: it may enqueue into the queue
+// that dropped it, or delete that queue. Both happen once the enqueue is over.
+class EnqueuesWhenDeleted : public Item {
+public:
+    EnqueuesWhenDeleted(int v, OvQueue* q) : Item(v), queue(q) {}
+    ~EnqueuesWhenDeleted() noexcept(false) override { queue->Enqueue(new Item(9)); }
+    OvQueue* queue;
+};
+
+class DeletesTheQueueWhenDeleted : public Item {
+public:
+    DeletesTheQueueWhenDeleted(int v, OvQueue* q) : Item(v), queue(q) {}
+    ~DeletesTheQueueWhenDeleted() noexcept(false) override { delete queue; }
+    OvQueue* queue;
+};
+
+TEST_F(Queues, ADroppedItemsDestructorMayUseOrDeleteTheQueue) {
+    {
+        WrapQueue q(2, CollisionAction_DropOldest);
+        q.Enqueue(new EnqueuesWhenDeleted(0, &q));
+        q.Enqueue(new Item(1));
+        q.Enqueue(new Item(2));  // drops 0, whose destructor's 9 then drops 1
+        EXPECT_EQ(Drain(q), (std::vector<int>{2, 9}));
+        EXPECT_FALSE(q.HasData());  // the count followed the items
+        QueueItem* got = nullptr;
+        EXPECT_EQ(q.WaitDequeue(&got, 0), 1);
+    }
+    auto* q = new WrapQueue(1, CollisionAction_DropNew);
+    Item* held = new Item(0);
+    q->Enqueue(held);
+    q->Enqueue(new DeletesTheQueueWhenDeleted(1, q));  // dropped: it deletes q
+    delete held;                                       // a deleted queue leaves its items
+    EXPECT_EQ(gLive.load(), 0);
+}
+
 TEST_F(Queues, TheFatalPolicyOverwritesWhenTheProcessGoesOn) {
     ovtest::RecordingFatal fatal;
     WrapQueue q(2, CollisionAction_Fatal);

@@ -111,5 +111,21 @@ TEST_F(DumpSectionsTest, DumpOneTakesANamePrefixInAnyCaseAndLetsErrorsOut) {
     EXPECT_EQ(Text(), "________ Undo Manager " + std::string(62 - 12, '_') + "\nb-body\n\n");
 }
 
+TEST_F(DumpSectionsTest, TheKillOfTheDumpingThreadEndsTheDump) {
+    // A section's wait ends with the kill signal when its server thread is
+    // deleted: the dump stops there instead of going on to the next section.
+    struct Killed {
+        static void Section(PrintfRtn printf) {
+            printf("waiting\n");
+            +XError("KILL_THREAD_SIGNAL", 0);
+        }
+    };
+    DmpInstall(Killed::Section, "Waiting", false);
+    DmpInstall(SectionB, "Beta", false);
+    EXPECT_EQ(ovtest::RaisedCode([] { DmpDump(ovtest::RecordingPrintfRtn, false); }), "KILL_THREAD_SIGNAL");
+    EXPECT_EQ(Text().find("b-body"), std::string::npos) << Text();
+    DmpRemove(Killed::Section);
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace

@@ -185,6 +185,19 @@ TEST_F(MBTable, HostTypesWithBlockRoutinesOnlyTravelThroughErrors) {
     EXPECT_STREQ(buf, "Exception: CODE, c:#70, after:-1, r:0.25, n:'abc', c2:#30, last:9");
 }
 
+TEST_F(MBTable, ARowWithoutANameOrAPrintRoutineIsMetSafely) {
+    MBInstallType(nullptr, 4, host::PullCode, host::PrintCode, host::Scan, host::Push);
+    const MBTypeID unnamed = MBNextInstall() - 1;
+    MBInstallType("hsilent", 4, host::PullCode, nullptr, host::Scan, host::Push);
+    EXPECT_EQ(Id("nosuchtype"), TIDunknown);  // the scan passes the unnamed row
+    EXPECT_EQ(Id("hsilent"), unnamed + 1);
+    EXPECT_FALSE(MBIsType(unnamed, "x"));
+    XError e("CODE", "hsilent v", 7, "long after", 2, 0);
+    char buf[256];
+    e.ExpandString(buf, sizeof buf, nullptr);
+    EXPECT_STREQ(buf, "Exception: CODE, v:, after:2");
+}
+
 TEST_F(MBTable, TableHoldsThirtyOneTypes) {
     for (int i = 0; i < 15; ++i) MBInstallSynonym("enum", "Byte");
     EXPECT_EQ(MBNextInstall(), 31);

@@ -220,5 +220,28 @@ TEST(ThreadContext, ThreadTerminatedDeletesAnotherThreadsContext) {
     EXPECT_EQ(TC::Find(id), nullptr);
 }
 
+TEST(ThreadContext, ThreadTerminatedAfterTheCollectionTookTheContextOnlyReports) {
+    const FreshRegistry fresh;
+    TC::Initialize(TC::MultiThreaded);
+    const ovtest::ScopedTime clock(
+        [](ovcore::platform::TimeCalls& t) { t.monotonicNanoseconds = &AheadClock; });
+    TC* other = nullptr;
+    std::thread([&] { other = TC::Register(); }).join();
+    gAhead = 11000000;
+    TC::ThreadContextGC();  // the thread has ended: its context is freed
+    ovtest::CaptureDebugOutput out;
+    TC::ThreadTerminated(other);  // the host's call for the same ended thread
+    ASSERT_EQ(out.Pieces().size(), 1u);
+    EXPECT_EQ(out.Pieces()[0], "ThreadContext::ThreadTerminated(): Thread context does not exist.");
+    out.Clear();
+    // A second call after its own deletion is the same.
+    std::thread([&] { other = TC::Register(); }).join();
+    TC::ThreadTerminated(other);
+    out.Clear();
+    TC::ThreadTerminated(other);
+    ASSERT_EQ(out.Pieces().size(), 1u);
+    EXPECT_EQ(out.Pieces()[0], "ThreadContext::ThreadTerminated(): Thread context does not exist.");
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace

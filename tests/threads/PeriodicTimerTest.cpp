@@ -166,6 +166,22 @@ TEST_F(Timers, LongPeriodsDoNotWrap) {
     }
 }
 
+TEST_F(Timers, ATimerOfPeriodZeroStillServesItsCommands) {
+    // Re-armed for 0 ms, its timer is ready again at once: the commands must
+    // not wait behind it for ever.
+    _TIMER_HANDLE* t = Make(0);
+    ASSERT_NE(t, nullptr);
+    StartPeriodicTimer(t);
+    ASSERT_TRUE(SpinUntil([&] { return rec.ticks.load() >= 3; }));
+    StopPeriodicTimer(t);
+    EXPECT_EQ(rec.stopped.load(), 1);
+    const int atStop = rec.ticks.load();
+    StartPeriodicTimer(t);
+    ASSERT_TRUE(SpinUntil([&] { return rec.ticks.load() >= atStop + 3; }));
+    ClosePeriodicTimer(t);  // while it ticks
+    EXPECT_EQ(rec.errors.load(), 0);
+}
+
 TEST_F(Timers, ACallbackStopsItsOwnTimerWithoutDeadlock) {
     rec.stopAfter = 2;
     _TIMER_HANDLE* t = Make(2);

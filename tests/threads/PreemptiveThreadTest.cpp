@@ -24,9 +24,12 @@ class Counted : public PreemptiveThread {
 public:
     Counted() : marker(42) {}
     ~Counted() noexcept(false) override {
-        // Stops the worker before this part is gone.
+        // Stops the worker before this part is gone. Not AwaitThreadState: a
+        // wait a test left stored (one that timed out) makes it answer -1 at
+        // once, and the worker would call this part's hooks while it goes.
         Stop();
-        (void)AwaitThreadState(PT_state_ended, kWait);
+        const ovtest::Deadline deadline("the worker of a Counted ends");
+        while (GetThreadState() != PT_state_ended) std::this_thread::yield();
     }
     void ThreadPreprocess() override {
         if (marker != 42) badObject = true;  // called before the object was built

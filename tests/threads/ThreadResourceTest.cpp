@@ -1,6 +1,7 @@
 // The server's mutexes, critical sections and events.
 #include <gtest/gtest.h>
 
+#include "ovcore/lists/OvQueue.h"
 #include "ovcore/sync/OvMutex.h"
 #include "ovcore/sync/OvSema.h"
 #include "ovcore/sync/OvWait.h"
@@ -97,6 +98,31 @@ TEST_F(Resources, ALockTimesOutWhileAnotherThreadHoldsTheMutex) {
     delete t;
     m.Lock("m", 3);  // free again
     m.Unlock("m", 4);
+}
+
+TEST_F(Resources, TheLongestLockTimeOutWaitsUntilTheMutexIsFree) {
+    // (time-out + 500) / 1000 would wrap to a negative count of ms, which
+    // timed out after the first try.
+    OvCoreThreadMutex m;
+    m.SetLockTimeout(INT64_MAX);
+    m.Lock("main", 1);
+    std::atomic<bool> trying{false};
+    std::string raised = "none";
+    auto* t = new Doer([&] {
+        trying = true;
+        raised = ovtest::RaisedCode([&] { m.Lock("t", 1); });
+        if (m.IsLockedByRunning()) m.Unlock("t", 2);
+    });
+    t->Resume();
+    // The thread keeps the exclusive section from setting the flag until its
+    // lock waits: when the main thread has the section back, it waits.
+    ASSERT_TRUE(threadtest::YieldUntil([&] { return trying.load(); }));
+    m.Unlock("main", 2);
+    ASSERT_TRUE(threadtest::YieldUntil([&] { return t->done.load(); }));
+    EXPECT_EQ(raised, "");
+    ASSERT_TRUE(threadtest::YieldUntil([&] { return !t->IsThreadAlive(); }));
+    delete t;
+    EXPECT_FALSE(m.WasLocked());
 }
 
 TEST_F(Resources, AMutexUnlockByAnotherThreadIsFatal) {
@@ -252,6 +278,145 @@ TEST_F(Resources, DeletingAThreadBlockedInAWaitWakesItWithTheKillSignal) {
     delete gBlocked.cs;
 }
 OVTEST_LOCK_ANALYSIS_ON
+
+// A consumer that stops only on -2 (the queue's abort) and waits again after
+// any other answer: the kill of its deletion must not come back as -1, or it
+// spins and the deleting thread waits for it for ever.
+std::string gQueueCaught;  // written by the consumer before it ends
+
+struct QueueConsumer : OvCoreThread {
+    QueueConsumer(OvQueue* q, const OvCoreThreadAttr* attr) : OvCoreThread("Q", attr), queue(q) {}
+    void DoIt() override {
+        try {
+            for (;;) {
+                QueueItem* item = nullptr;
+                waiting = true;
+                const int32_t r = queue->WaitDequeue(&item, 0xFFFFFFFF);
+                if (r == -2) break;
+                delete item;
+            }
+        } catch (const XError& e) {
+            gQueueCaught = e.GetCode() ? e.GetCode() : "";
+            throw;
+        }
+        Terminate();
+    }
+    OvQueue* queue;
+    std::atomic<bool> waiting{false};
+};
+
+TEST_F(Resources, DeletingAQueueConsumerEndsItsWaitWithTheKillSignal) {
+    // The queue's waits keep the exclusive section (as the semaphore's), so
+    // a preemptive thread consumes.
+    OvCoreThreadAttr preemptive = *OvCoreThread::GetDefaultThreadAttr();
+    preemptive.threadType = OvCoreThread_Preemptive;
+    OvSema abort(1);
+    for (const bool withAbort : {true, false}) {
+        DynamicQueue queue;
+        if (withAbort) queue.SetAbortSema(&abort);
+        auto* t = new QueueConsumer(&queue, &preemptive);
+        t->Resume();
+        ASSERT_TRUE(threadtest::YieldUntil([&] { return t->waiting.load(); })) << withAbort;
+        gQueueCaught.clear();
+        {
+            ovtest::Deadline deadline("deleting a thread blocked in OvQueue::WaitDequeue");
+            delete t;
+        }
+        EXPECT_EQ(gQueueCaught, "KILL_THREAD_SIGNAL") << withAbort;
+        EXPECT_EQ(S()->GetThreadCount(), 1) << withAbort;
+    }
+    EXPECT_EQ(abort.Count(), 0u);
+}
+
+// A wait in a destructor that runs while an error unwinds cannot raise the
+// kill (the process would end): it answers its failure, so deleting the
+// thread still ends it.
+struct UnwindingWait {
+    int32_t (*wait)(BlockedWaits&);
+    std::atomic<bool> waiting{false};
+    std::atomic<int32_t> answer{99};
+} gUnwinding;
+
+struct WaitsWhenDestroyed {
+    ~WaitsWhenDestroyed() {
+        gUnwinding.waiting = true;
+        gUnwinding.answer = gUnwinding.wait(gBlocked);
+    }
+};
+
+struct UnwindingWaiter : OvCoreThread {
+    explicit UnwindingWaiter(const OvCoreThreadAttr* attr) : OvCoreThread("U", attr) {}
+    void DoIt() override {
+        WaitsWhenDestroyed waits;
+        +XError("an error on its way", 0);
+    }
+};
+
+TEST_F(Resources, AWaitWhileAnErrorUnwindsEndsWithItsFailureWhenItsThreadIsDeleted) {
+    OvMutex ovMutex;
+    OvSema sema(1);
+    gBlocked.ovMutex = &ovMutex;
+    gBlocked.sema = &sema;
+    ASSERT_EQ(ovMutex.Lock(0xFFFFFFFF, "main", 1), 0);
+    OvCoreThreadAttr preemptive = *OvCoreThread::GetDefaultThreadAttr();
+    preemptive.threadType = OvCoreThread_Preemptive;
+    gBlocked.event = S()->CreateSimpleEvent();
+    gBlocked.mutex = S()->CreateSimpleMutex();
+    gBlocked.cs = S()->CreateSimpleCriticalSection();
+    gBlocked.mutex->Lock("main", 1);
+    gBlocked.cs->Lock("main", 2);
+    struct Case {
+        const char* wait;
+        bool cooperative;
+        int32_t (*action)(BlockedWaits&);
+    } cases[] = {
+        {"ListenTo", true,
+         [](BlockedWaits& b) {
+             GetCoreThreadServer()->GetRunningThread()->ListenTo(b.event);
+             return int32_t(-1);  // it has no answer: it returns
+         }},
+        // The holders hold nothing then, so their unlock changes nothing.
+        {"OvAutoLockThreadMutex", true,
+         [](BlockedWaits& b) {
+             OvAutoLockThreadMutex hold(b.mutex);
+             return int32_t(-1);
+         }},
+        {"OvAutoLockCS", true,
+         [](BlockedWaits& b) {
+             OvAutoLockCS hold(b.cs);
+             return int32_t(-1);
+         }},
+        {"OvMutex::Lock", true, [](BlockedWaits& b) { return b.ovMutex->Lock(0xFFFFFFFF, "t", 1); }},
+        {"OvSema::Lock", false, [](BlockedWaits& b) { return b.sema->Lock(0xFFFFFFFF, "t", 1); }},
+        {"OvWaitForBoth", false,
+         [](BlockedWaits& b) { return OvWaitForBoth(b.sema, b.ovMutex, 0xFFFFFFFF); }},
+        {"OvWaitForEither", false,
+         [](BlockedWaits& b) { return OvWaitForEither(b.sema, b.ovMutex, nullptr, 0xFFFFFFFF); }},
+    };
+    for (const Case& c : cases) {
+        gUnwinding.wait = c.action;
+        gUnwinding.waiting = false;
+        gUnwinding.answer = 99;
+        auto* t = new UnwindingWaiter(c.cooperative ? nullptr : &preemptive);
+        t->Resume();
+        ASSERT_TRUE(threadtest::YieldUntil([] { return gUnwinding.waiting.load(); })) << c.wait;
+        {
+            ovtest::Deadline deadline(std::string("deleting a thread waiting in a destructor in ") + c.wait);
+            delete t;
+        }
+        EXPECT_EQ(gUnwinding.answer.load(), -1) << c.wait;
+        EXPECT_EQ(S()->GetThreadCount(), 1) << c.wait;
+    }
+    EXPECT_EQ(sema.Count(), 0u);
+    ovMutex.Unlock("main", 2);                 // raises unless the main thread still holds it
+    EXPECT_EQ(gBlocked.mutex->GetCount(), 1);  // still the main thread's alone
+    EXPECT_EQ(gBlocked.cs->GetCount(), 1);
+    gBlocked.mutex->Unlock("main", 3);
+    gBlocked.cs->Unlock("main", 4);
+    delete gBlocked.event;
+    delete gBlocked.mutex;
+    delete gBlocked.cs;
+}
 
 }  // namespace OVTEST_FILE
 }  // namespace

@@ -8,6 +8,7 @@
 #include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/sync/OvCoreThreadServer.h"
 #include "ovcore/sync/OvDoNothing.h"
+#include "ovcore/sync/OvSema.h"
 #include "ovcore/threads/OvCoreThreadResource.h"
 
 #include "ThreadsTestSupport.h"
@@ -379,6 +380,75 @@ TEST_F(Server, TheBlockingBracketGivesTheSectionUp) {
         EXPECT_TRUE(OvCoreThreadServer::AboutToBlock());
         OvCoreThreadServer::DoneBlocking();
     }).join();
+}
+
+TEST_F(Server, RunCooperativeThreadsForTheLongestTimeRunsWhileOthersRun) {
+    // The end is saturated, not wrapped into the past: the call yields until
+    // fewer than two threads are resumed, here once a runner has ended.
+    std::atomic<int> ran{0};
+    auto* a = new Runner(ran);
+    auto* b = new Runner(ran);
+    a->Resume();
+    b->Resume();
+    EXPECT_GE(S()->RunCooperativeThreads(INT64_MAX, true), 0);
+    EXPECT_GE(ran.load(), 1);
+    ASSERT_TRUE(threadtest::YieldUntil([&] { return !a->IsThreadAlive() && !b->IsThreadAlive(); }));
+    delete a;
+    delete b;
+}
+
+// Yielded to by the walk of YieldToAllThreads, it has another thread delete
+// a preemptive thread of the walk's snapshot in its first turn, and keeps
+// the exclusive section until that is done: the walk goes on after the
+// deletion.
+struct DeletesDuringTheWalk : OvCoreThread {
+    explicit DeletesDuringTheWalk(std::function<void()> d) : OvCoreThread("D"), deleteOther(std::move(d)) {}
+    void ThreadStart() override { deleteOther(); }
+    std::function<void()> deleteOther;
+};
+
+// A preemptive thread blocked in a wait (resumed, so in the snapshot).
+struct BlockedPreemptive : OvCoreThread {
+    BlockedPreemptive(OvSema& s, const OvCoreThreadAttr* attr) : OvCoreThread("B", attr), sema(s) {}
+    void DoIt() override {
+        waiting = true;
+        (void)sema.Lock(0xFFFFFFFF, __FILE__, __LINE__);
+        Terminate();
+    }
+    OvSema& sema;
+    std::atomic<bool> waiting{false};
+};
+
+TEST_F(Server, YieldToAllThreadsSkipsAThreadDeletedDuringTheWalk) {
+    OvSema sema(1);
+    OvCoreThreadAttr preemptive = *OvCoreThread::GetDefaultThreadAttr();
+    preemptive.threadType = OvCoreThread_Preemptive;
+    auto* blocked = new BlockedPreemptive(sema, &preemptive);
+    blocked->Resume();
+    ASSERT_TRUE(threadtest::YieldUntil([&] { return blocked->waiting.load(); }));
+    std::atomic<bool> deleted{false};
+    std::thread plain;
+    // Newest first: the deleter comes before the blocked thread in the walk.
+    auto* deleter = new DeletesDuringTheWalk([&] {
+        // A plain thread deletes it (its wait ends with the kill signal).
+        plain = std::thread([&] {
+            delete blocked;
+            deleted = true;
+        });
+        EXPECT_TRUE(threadtest::SpinUntil([&] { return deleted.load(); }));
+    });
+    deleter->Resume();
+    // The deleter waits for its first turn: the walk's yield hands it over.
+    ASSERT_TRUE(threadtest::SpinUntil([&] { return S()->ExclusiveWaiters() >= 1; }));
+    {
+        ovtest::Deadline deadline("YieldToAllThreads with a deletion during the walk");
+        EXPECT_GE(S()->YieldToAllThreads(), 0);
+    }
+    EXPECT_TRUE(deleted.load());
+    ASSERT_TRUE(threadtest::YieldUntil([&] { return !deleter->IsThreadAlive(); }));
+    plain.join();
+    delete deleter;
+    EXPECT_EQ(S()->GetThreadCount(), 1);
 }
 
 TEST(ServerNone, TheBracketBeforeTheServerDoesNothing) {

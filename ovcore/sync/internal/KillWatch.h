@@ -3,8 +3,6 @@
 // and what a wait does when it ends a wait.
 #pragma once
 
-#include <exception>
-
 namespace ovcore::detail {
 
 /// The calling thread's kill waitable; null on every thread that is not a
@@ -12,15 +10,14 @@ namespace ovcore::detail {
 inline constinit thread_local void* tKillWaitable = nullptr;
 
 /// What a blocking wait of the calling thread is to watch beside its
-/// objects: the kill waitable, unless an error unwinds already (a wait in a
-/// destructor then waits as before rather than raise a second error, which
-/// would end the process). One thread-local load on other threads.
-inline void* WatchedKillWaitable() {
-    void* const kill = tKillWaitable;
-    return kill != nullptr && std::uncaught_exceptions() == 0 ? kill : nullptr;
-}
+/// objects: the kill waitable (null on threads without one). One
+/// thread-local load on other threads.
+inline void* WatchedKillWaitable() { return tKillWaitable; }
 
-/// Raises "KILL_THREAD_SIGNAL" at file and line.
-[[noreturn]] void RaiseKillSignal(const char* file, int line);
+/// Ends a wait that the kill waitable ended: raises "KILL_THREAD_SIGNAL" at
+/// file and line, unless an error unwinds already (a wait in a destructor,
+/// whose second raise would end the process); then it returns and the wait
+/// answers its failure.
+void EndWaitForKill(const char* file, int line);
 
 }  // namespace ovcore::detail
