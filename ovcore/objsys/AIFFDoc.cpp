@@ -105,6 +105,10 @@ void AIFFDoc::WriteCallback(void* document, AStream* s, const char*, APortable* 
 }
 
 void AIFFDoc::CopyIn(APortable* root) {
+    RunCopy([&] { WriteTree(root); });
+}
+
+void AIFFDoc::WriteTree(APortable* root) {
     RequireStream("CopyIn");
     char when[40];
     if (DomainTrace())
@@ -176,6 +180,12 @@ APortable* AIFFDoc::ReadCallback(void* document, AStream* s, const char*) {
 }
 
 APortable* AIFFDoc::CopyOut() {
+    APortable* root = nullptr;
+    RunCopy([&] { root = ReadTree(); });
+    return root;
+}
+
+APortable* AIFFDoc::ReadTree() {
     RequireStream("CopyOut");
     char when[40];
     if (DomainTrace()) dprintf("AIFFDoc CopyOut started (%s)\n", TraceTime(when));

@@ -32,6 +32,9 @@
 //       CopyIn or CopyOut without a stream
 //   "DOMAIN_COPYIN_FAILED", "DOMAIN_COPYOUT_FAILED" (none): pushed on every
 //       error of CopyIn and CopyOut
+//   "DOMAIN_IN_USE" (none)  CopyIn, CopyOut or SetStream called back (from
+//       an object's Put or Get) during a copy of the same document; nothing
+//       is written or read (ADomain::RunCopy)
 #pragma once
 
 #include <cstdint>
@@ -96,6 +99,9 @@ protected:
     void IIFFDoc(AStream* stream, unsigned char deleteDev, unsigned char isNew);
 
 private:
+    // CopyIn and CopyOut inside their copy bracket.
+    void WriteTree(APortable* root);
+    APortable* ReadTree();
     static AIFFDoc* Make(AStream* stream, unsigned char deleteDev, unsigned char isNew);
     void RequireStream(const char* method) const;
     // Raises "DOMAIN_BAD_STRM_DATA" unless 0 <= length <= what the

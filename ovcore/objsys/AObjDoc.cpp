@@ -198,6 +198,10 @@ void AObjDoc::RequireStream(const char* method) const {
 }
 
 void AObjDoc::CopyIn(APortable* root) {
+    RunCopy([&] { WriteGraph(root); });
+}
+
+void AObjDoc::WriteGraph(APortable* root) {
     RequireStream("CopyIn");
     XError err;
     try {

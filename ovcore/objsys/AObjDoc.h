@@ -25,6 +25,9 @@
 //   "CORE_PTR_IS_NULL" ("str className", "str methodName", "str pointerName")
 //       CopyIn or CopyOut on a document that has no stream (New(nullptr, ...),
 //       SetStream(nullptr, ...)); nothing is written or read
+//   "DOMAIN_IN_USE"             (none)            CopyIn or CopyOut called
+//       back (from the waiting routine, a Put or Get) during a copy of the
+//       same document; nothing is written or read (see ADomain)
 #pragma once
 
 #include <cstdint>
@@ -97,7 +100,8 @@ public:
     /// on "MEM_OUT_OF_MEMORY". Raises the error of a failed write with
     /// "DOMAIN_COPYIN_FAILED" pushed onto it; fatal assertions on objects
     /// whose Put is not repeatable. Without a stream raises "CORE_PTR_IS_NULL"
-    /// ("AObjDoc", "CopyIn", "stream") and changes nothing.
+    /// ("AObjDoc", "CopyIn", "stream") and changes nothing; during another
+    /// copy of this document "DOMAIN_IN_USE" (ADomain::RunCopy).
     void CopyIn(APortable* root) override;
     /// Reads the document's records and answers the root (null for N = 0):
     /// creates every object, fills each (the I/O descriptor's completesRead
@@ -109,7 +113,8 @@ public:
     /// "NO_OBJECT_CREATED", what ReadComplete raises, stream and registry
     /// errors, each with "DOMAIN_COPYOUT_FAILED" pushed onto it. Writes
     /// nothing. Without a stream raises "CORE_PTR_IS_NULL" ("AObjDoc",
-    /// "CopyOut", "stream").
+    /// "CopyOut", "stream"); during another copy of this document
+    /// "DOMAIN_IN_USE" (ADomain::RunCopy).
     APortable* CopyOut() override;
 
     /// Class-write routine of the writers: Char "version". Raises the
@@ -151,6 +156,12 @@ protected:
     /// (writing or reading the kind's header). Raises
     /// "DOMAIN_RAND_STRM_REQUIRED", "AOBJDOC_BAD_MAGIC", stream errors.
     void IObjDoc(AStream* stream, unsigned char deleteDev, unsigned char isNew, int32_t fileType);
+
+    /// CopyIn and CopyOut inside the copy bracket of their caller (a kind
+    /// that writes or reads a document's content as part of its own copy).
+    /// Raise as CopyIn and CopyOut, without "DOMAIN_IN_USE".
+    void WriteGraph(APortable* root);
+    APortable* ReadGraph();
 
     /// The fast writer (table, breadth-first) and the lean writer (no table,
     /// depth-first). Each raises with "DOMAIN_COPYIN_FAILED" pushed, and

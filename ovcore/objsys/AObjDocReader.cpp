@@ -270,6 +270,12 @@ void AObjDoc::EndRead(AStream* s, const XError* failure) {
 }
 
 APortable* AObjDoc::CopyOut() {
+    APortable* root = nullptr;
+    RunCopy([&] { root = ReadGraph(); });
+    return root;
+}
+
+APortable* AObjDoc::ReadGraph() {
     RequireStream("CopyOut");
     char timeText[40];
     if (DomainTrace()) dprintf("AObjDoc CopyOut started (%s)\n", dbgTime(timeText, sizeof timeText));

@@ -253,6 +253,10 @@ int32_t ASeqDomain::NumSections() { return static_cast<int32_t>(directory.size()
 // ---- graphs ------------------------------------------------------------------------
 
 void ASeqDomain::CopyIn(APortable* root) {
+    RunCopy([&] { WriteSection(root); });
+}
+
+void ASeqDomain::WriteSection(APortable* root) {
     AStream* section = nullptr;
     // The section closes however the copy ends; a failed copy is not entered.
     OvCleanupGuard(
@@ -271,6 +275,12 @@ void ASeqDomain::CopyIn(APortable* root) {
 }
 
 APortable* ASeqDomain::CopyOut() {
+    APortable* root = nullptr;
+    RunCopy([&] { root = ReadSection(); });
+    return root;
+}
+
+APortable* ASeqDomain::ReadSection() {
     ADomain* domain = nullptr;
     APortable* root = nullptr;
     OvCleanupGuard(
