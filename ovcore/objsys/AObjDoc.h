@@ -19,7 +19,8 @@
 //   "DOMAIN_COPYIN_FAILED"      (none)            pushed onto a failed CopyIn
 //   "AOBJDOC_VERSION_MISMATCH"  ("char version")  CopyOut of version not 1-4
 //   "DOMAIN_BAD_STRM_DATA"      (none)            a body read past its record, or a
-//       count, length, root or reference number the stored bytes cannot hold
+//       count, length, root or reference number the stored bytes cannot hold,
+//       or a record the root does not reach (the writers never store one)
 //   "NO_OBJECT_CREATED"         (none)            reference to a missing object
 //   "DOMAIN_COPYOUT_FAILED"     (none)            pushed onto a failed CopyOut
 //   "CORE_PTR_IS_NULL" ("str className", "str methodName", "str pointerName")
@@ -105,7 +106,11 @@ public:
     void CopyIn(APortable* root) override;
     /// Reads the document's records and answers the root (null for N = 0):
     /// creates every object, fills each (the I/O descriptor's completesRead
-    /// set), then calls ReadComplete on each in record order. On a failure
+    /// set), then calls ReadComplete on each in record order. Every record
+    /// must be reached from the root through the references the bodies read
+    /// (unless one became a placeholder or was dropped), else the read fails
+    /// with "DOMAIN_BAD_STRM_DATA": the host never gets a graph part of
+    /// which it cannot reach or free. On a failure
     /// other than "MEM_OUT_OF_MEMORY" it disposes of every object it made
     /// that no object answering MayDisposeReferences() TRUE referred to;
     /// the others are left to those objects. Raises
@@ -237,6 +242,10 @@ private:
     int32_t ReadDocHeader(AStream* stream);
     void ReadRecords(AStream* stream);
     void EndRead(AStream* stream, const XError* failure);
+    // Raises "DOMAIN_BAD_STRM_DATA" when a record's object is not reached
+    // from the root through the references the bodies read (unless a record
+    // became a placeholder or was dropped: their references are not read).
+    void RequireAllReached(int32_t rootNumber);
 };
 
 /// Width of stored object numbers in version-1 documents: 1 below 256
