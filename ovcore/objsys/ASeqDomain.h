@@ -40,6 +40,8 @@
 //       rules: one writer and no reader, or any number of readers
 //   "ASEQDOMAIN_EOF"      (none)  OpenSection (CopyOut) after the last
 //       section; SetSection outside -1 .. NumSections()
+//   "CORE_INTEGER_TOO_BIG" ("str intName" "readLocks", "long intVal", "long
+//       maxIntVal") OpenSection of a reader while 32767 are open
 //   "DOMAIN_IN_USE"       (none)  CopyIn or CopyOut called back (from an
 //       object's Put or Get, the waiting routine) during a copy of the same
 //       domain; nothing is written or read (ADomain::RunCopy)

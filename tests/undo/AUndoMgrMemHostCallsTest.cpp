@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/objsys/internal/ObjsysTesting.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/undo/AUndoMgrMem.h"
 
@@ -146,6 +147,25 @@ TEST_F(UndoHostCallsTest, DisposingTheManagerDuringAReplayWaitsForItsEnd) {
     EXPECT_EQ(gCodes[0], "");
     EXPECT_EQ(x->GetLifeID(), 0);  // the manager forgot it when it went
     x->Dispose();
+}
+
+// SetUndoability calls the waiting routine before it tells the manager; a
+// routine that uninstalls and disposes of the manager leaves the object as
+// without one.
+TEST_F(UndoHostCallsTest, SetUndoabilityAfterTheManagerWentInTheWaitingRoutine) {
+    UNode* n = UNode::New(3, false);
+    AUndoMgrMem* manager = mgr;
+    mgr = nullptr;
+    gHostWork = [&] {
+        AUndoMgr::SetUndoMgr(nullptr);
+        manager->Dispose();
+    };
+    ResetUndoableWaitCounterForTesting();  // this call waits
+    n->SetUndoability(1, 1);
+    EXPECT_EQ(gCodes, std::vector<std::string>{""});
+    EXPECT_EQ(n->IsUndoEnabled(), 0);
+    EXPECT_EQ(n->GetLifeID(), 0);
+    n->Dispose();
 }
 
 }  // namespace OVTEST_FILE
