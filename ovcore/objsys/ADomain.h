@@ -157,13 +157,16 @@ protected:
 
     unsigned char deleteDev = 0;
     unsigned char headerSwap = 0;
+
+private:
+    // In the room before contentStartPos: a domain keeps its size.
+    unsigned char copying = 0;
+    unsigned char disposeAfterCopy = 0;
+
+protected:
     int32_t contentStartPos = 0;
     AIODesc* ioDesc = nullptr;
     AStream* stream = nullptr;
-
-private:
-    unsigned char copying = 0;
-    unsigned char disposeAfterCopy = 0;
 };
 
 OVCORE_API_END
