@@ -46,6 +46,10 @@ constexpr int16_t kMagicLengthSwapped = 0x0600;
 OV_DEFINE_PERSISTENT(ADomain)
 
 void ADomain::Register(int32_t key, Factory factory) {
+    // A null factory would be called for the first document of its key.
+    if (!factory)
+        +XError("CORE_PTR_IS_NULL", "str className", "ADomain", "str methodName", "Register",
+                "str pointerName", "factory", 0);
     if (!gKinds) {
         gKinds = AArray::New(static_cast<int32_t>(sizeof(DomainKind)));
     } else if (FindKind(key)) {
@@ -63,6 +67,9 @@ void ResetDomainKindsForTesting() {
 }
 
 ADomain* ADomain::OpenFromStream(AStream* stream, unsigned char deleteDev) {
+    if (!stream)
+        +XError("CORE_PTR_IS_NULL", "str className", "ADomain", "str methodName", "OpenFromStream",
+                "str pointerName", "stream", 0);
     Factory factory = nullptr;
     // Up to the factory a handed-over stream is ours to dispose of; from the
     // call on it is the factory's.
@@ -156,7 +163,33 @@ void ADomain::Get(AStream* stream, AIODesc* descriptor) {
 
 void ADomain::Close() { Dispose(); }
 
+void ADomain::Dispose() {
+    if (copying) {
+        disposeAfterCopy = 1;
+        return;
+    }
+    APortable::Dispose();
+}
+
+void ADomain::RefuseWhileCopying() const {
+    if (copying) +XError("DOMAIN_IN_USE", 0);
+}
+
+void ADomain::RunCopy(const std::function<void()>& work) {
+    RefuseWhileCopying();
+    copying = 1;
+    const auto end = [this] {
+        copying = 0;
+        if (!disposeAfterCopy) return;
+        disposeAfterCopy = 0;
+        Dispose();
+    };
+    OvCatchGuard(work, [&] { (void)ovcore::detail::RunSuppressed(end); });
+    end();
+}
+
 void ADomain::SetStream(AStream* newStream, unsigned char newDeleteDev) {
+    RefuseWhileCopying();
     // Rebinding to the stream we already hold must not dispose of it first.
     if (stream && deleteDev && stream != newStream) stream->Dispose();
     stream = nullptr;

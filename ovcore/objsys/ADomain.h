@@ -14,6 +14,15 @@
 //   "DOMAIN_DUPLICATE_KEY" ("long key")  Register of a key already registered
 //   "DOMAIN_BAD_MAGIC"     (none)        magic text or its length word wrong
 //   "DOMAIN_KEY_UNKNOWN"   ("long key")  OpenFromStream of an unregistered key
+//   "DOMAIN_IN_USE"        (none)        CopyIn, CopyOut or SetStream while a
+//       copy of the same domain runs (called back from a host routine the
+//       copy called: the waiting routine, an object's Put or Get); nothing
+//       is read, written or changed
+//   "CORE_PTR_IS_NULL" ("str className", "str methodName", "str pointerName")
+//       Register of a null factory, OpenFromStream without a stream
+//
+// A copy calls host routines mid-work; a Dispose (or Close) of the domain
+// from one of them waits for the copy's end, and the domain goes then.
 #pragma once
 
 #include <cstdint>
@@ -41,13 +50,16 @@ class ADomain : public APortable {
     static int DomainStrmDbgID;
 
     /// Adds a domain kind. Raises "DOMAIN_DUPLICATE_KEY" ("long key") when the
-    /// key is registered already (the first registration stays), memory errors.
+    /// key is registered already (the first registration stays),
+    /// "CORE_PTR_IS_NULL" ("ADomain", "Register", "factory") for a null
+    /// factory (nothing registered), memory errors.
     static void Register(int32_t key, Factory factory);
     /// True when a kind is registered under key.
     static bool IsRegistered(int32_t key);
     /// Reads the domain header (8 + 4 bytes) at the stream's position, sets the
     /// stream's byte swapping from the raw length bytes and answers the domain
-    /// made by the key's factory. Raises "DOMAIN_BAD_MAGIC",
+    /// made by the key's factory. Raises "CORE_PTR_IS_NULL" ("ADomain",
+    /// "OpenFromStream", "stream") for a null stream, "DOMAIN_BAD_MAGIC",
     /// "DOMAIN_KEY_UNKNOWN" ("long key", as read after swapping), the stream's
     /// and the factory's errors. Writes nothing. With deleteDev the stream is
     /// handed over: on every failure, wherever it happened, the stream has
@@ -61,6 +73,10 @@ class ADomain : public APortable {
     ADomain(const ADomain&) = default;
     ADomain& operator=(const ADomain&) = default;
 
+    /// Destroys the domain; during one of its copies (from a host routine the
+    /// copy called) only notes it: the domain goes when the copy ends, and
+    /// the copy's caller must not use it afterwards.
+    void Dispose() override;
     /// Dumps as AObject (not through the persistent default dump routine).
     void Dump(PrintfRtn printf, int32_t indent) override;
 
@@ -76,7 +92,8 @@ class ADomain : public APortable {
     /// domain header and the kind's header there. The old stream is disposed
     /// when deleteDev was set (never when it is the new stream itself). The
     /// I/O descriptor is kept, on failure too. Raises the stream's and the
-    /// kind's errors (the domain then stays bound to the new stream).
+    /// kind's errors (the domain then stays bound to the new stream);
+    /// "DOMAIN_IN_USE" during a copy (nothing changed).
     virtual void SetStream(AStream* stream, unsigned char deleteDev);
     /// Writes the graph under root. SubclassResponsibility here (fatal).
     virtual void CopyIn(APortable* root);
@@ -129,8 +146,24 @@ protected:
     static ADomain* MakeOnStream(AStream* stream, unsigned char deleteDev, ADomain* (*make)(),
                                  const std::function<void(ADomain&)>& init);
 
+    /// Runs one copy the host asked for (CopyIn, CopyOut): raises
+    /// "DOMAIN_IN_USE" and runs nothing while another copy of this domain
+    /// runs. A Dispose asked for during work happens when work ends (its
+    /// error passes on; the disposal's own is then logged): the caller
+    /// touches no member after this returns or raises.
+    void RunCopy(const std::function<void()>& work);
+    /// Raises "DOMAIN_IN_USE" while a copy of this domain runs.
+    void RefuseWhileCopying() const;
+
     unsigned char deleteDev = 0;
     unsigned char headerSwap = 0;
+
+private:
+    // In the room before contentStartPos: a domain keeps its size.
+    unsigned char copying = 0;
+    unsigned char disposeAfterCopy = 0;
+
+protected:
     int32_t contentStartPos = 0;
     AIODesc* ioDesc = nullptr;
     AStream* stream = nullptr;

@@ -105,6 +105,10 @@ void AIFFDoc::WriteCallback(void* document, AStream* s, const char*, APortable* 
 }
 
 void AIFFDoc::CopyIn(APortable* root) {
+    RunCopy([&] { WriteTree(root); });
+}
+
+void AIFFDoc::WriteTree(APortable* root) {
     RequireStream("CopyIn");
     char when[40];
     if (DomainTrace())
@@ -157,25 +161,48 @@ APortable* AIFFDoc::ReadCallback(void* document, AStream* s, const char*) {
     const int32_t pos = s->GetPosition();
     doc->CheckChunk(pos, length);
     APortable* p = NewByClassID(classID, length);
+    // The reader owns what it made until the read ends (see DisposeMade).
+    OvCatchGuard([&] { doc->made.push_back(Made{p, doc->current, false}); }, [&] { p->Dispose(); });
     const int32_t end = pos + length;
     const int32_t outerLimit = doc->readLimit;
+    const int32_t parent = doc->current;
     doc->readLimit = end;
+    doc->current = static_cast<int32_t>(doc->made.size()) - 1;
+    const int32_t mine = doc->current;
     ++doc->depth;
     ovcore::ScopeExit restore([&] {
         doc->readLimit = outerLimit;
+        doc->current = parent;
         --doc->depth;
     });
-    OvCatchGuard(
-        [&] {
-            doc->GetIODesc()->readClassID = classID;
-            p->Get(s, doc->GetIODesc());
-            if (s->GetPosition() != end) RaiseBadChunkData();
-        },
-        [&] { p->Dispose(); });
+    doc->GetIODesc()->readClassID = classID;
+    p->Get(s, doc->GetIODesc());
+    if (s->GetPosition() != end) RaiseBadChunkData();
+    doc->made[static_cast<size_t>(mine)].returned = true;
     return p;
 }
 
+void AIFFDoc::DisposeMade() {
+    // Newest first: a chunk's children come after it. A child handed to a
+    // parent that may dispose of its references is the parent's; every
+    // other object is ours (a parent whose Get failed, the children of a
+    // tree node, which never disposes of them).
+    for (size_t i = made.size(); i-- > 0;) {
+        const Made& m = made[i];
+        const bool leftToParent =
+            m.returned && m.parent >= 0 && made[static_cast<size_t>(m.parent)].object->MayDisposeReferences();
+        if (!leftToParent) m.object->Dispose();
+    }
+    made.clear();
+}
+
 APortable* AIFFDoc::CopyOut() {
+    APortable* root = nullptr;
+    RunCopy([&] { root = ReadTree(); });
+    return root;
+}
+
+APortable* AIFFDoc::ReadTree() {
     RequireStream("CopyOut");
     char when[40];
     if (DomainTrace()) dprintf("AIFFDoc CopyOut started (%s)\n", TraceTime(when));
@@ -190,11 +217,16 @@ APortable* AIFFDoc::CopyOut() {
             stream->SetTraceFunc(StreamTrace());
             readLimit = length;
             depth = 0;
+            current = -1;
+            made.clear();
             root = stream->ReadObjPtr(nullptr);
+            made.clear();  // all the root's now
             stream->SetSeqBuf(0, 0);
         },
         [&](const XError* failure) {
-            if (failure) stream->SetSeqBuf(0, 0);
+            if (!failure) return;
+            DisposeMade();
+            stream->SetSeqBuf(0, 0);
         },
         "DOMAIN_COPYOUT_FAILED", 0);
     if (DomainTrace())

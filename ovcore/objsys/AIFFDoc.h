@@ -32,9 +32,13 @@
 //       CopyIn or CopyOut without a stream
 //   "DOMAIN_COPYIN_FAILED", "DOMAIN_COPYOUT_FAILED" (none): pushed on every
 //       error of CopyIn and CopyOut
+//   "DOMAIN_IN_USE" (none)  CopyIn, CopyOut or SetStream called back (from
+//       an object's Put or Get) during a copy of the same document; nothing
+//       is written or read (ADomain::RunCopy)
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ovcore/base/Export.h"
 #include "ovcore/objsys/ADomain.h"
@@ -85,8 +89,11 @@ public:
     /// callbacks, with "DOMAIN_COPYIN_FAILED" pushed.
     void CopyIn(APortable* root) override;
     /// The tree read from the content start: new objects, the caller's.
-    /// Raises as ReadCallback, with "DOMAIN_COPYOUT_FAILED" pushed; nothing
-    /// read is left alive but what a failed object's parent already holds.
+    /// Raises as ReadCallback, with "DOMAIN_COPYOUT_FAILED" pushed. The
+    /// reader owns what it made until the read ends: after a failure it
+    /// disposes of every object it made but those handed to a parent that
+    /// answers MayDisposeReferences() TRUE (left to it), so a chunk that
+    /// fails after its children were read leaves none of them behind.
     APortable* CopyOut() override;
 
 protected:
@@ -96,12 +103,27 @@ protected:
     void IIFFDoc(AStream* stream, unsigned char deleteDev, unsigned char isNew);
 
 private:
+    // CopyIn and CopyOut inside their copy bracket.
+    void WriteTree(APortable* root);
+    APortable* ReadTree();
     static AIFFDoc* Make(AStream* stream, unsigned char deleteDev, unsigned char isNew);
     void RequireStream(const char* method) const;
     // Raises "DOMAIN_BAD_STRM_DATA" unless 0 <= length <= what the
     // enclosing chunk still holds, and a chunk may nest one deeper.
     void CheckChunk(int32_t position, int32_t length) const;
 
+    // Disposes of what a failed read made and no parent disposes of.
+    void DisposeMade();
+
+    // One object the current read made: the one whose chunk encloses it (an
+    // index into made, -1 for the root) and whether it was handed to it.
+    struct Made {
+        APortable* object;
+        int32_t parent;
+        bool returned;
+    };
+    std::vector<Made> made;
+    int32_t current = -1;   // the chunk being read (index into made)
     int32_t depth = 0;      // chunks open in the current pass
     int32_t readLimit = 0;  // end of the enclosing chunk while reading
 };

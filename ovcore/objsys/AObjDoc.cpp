@@ -34,13 +34,14 @@ int32_t sDefaultFileCreator = 0;  // 0: not set
 
 // Progress counters, one per routine that shows progress; process-wide
 // because only one document writes at a time.
-int32_t sPrefltCount = 0;
-int32_t sWriteCount = 0;
-int32_t sAltIDCount = 0;
-int32_t sAltCtlCount = 0;
+// Unsigned: a long-lived process passes 2^31 objects.
+uint32_t sPrefltCount = 0;
+uint32_t sWriteCount = 0;
+uint32_t sAltIDCount = 0;
+uint32_t sAltCtlCount = 0;
 
 // True on the 1st, 21st, 41st... call.
-bool ProgressDue(int32_t& counter) { return counter++ % 20 == 0; }
+bool ProgressDue(uint32_t& counter) { return counter++ % 20 == 0; }
 
 using ovcore::detail::objdoc::DomainTrace;
 using ovcore::detail::objdoc::ShowProgress;
@@ -198,6 +199,10 @@ void AObjDoc::RequireStream(const char* method) const {
 }
 
 void AObjDoc::CopyIn(APortable* root) {
+    RunCopy([&] { WriteGraph(root); });
+}
+
+void AObjDoc::WriteGraph(APortable* root) {
     RequireStream("CopyIn");
     XError err;
     try {

@@ -19,12 +19,16 @@
 //   "DOMAIN_COPYIN_FAILED"      (none)            pushed onto a failed CopyIn
 //   "AOBJDOC_VERSION_MISMATCH"  ("char version")  CopyOut of version not 1-4
 //   "DOMAIN_BAD_STRM_DATA"      (none)            a body read past its record, or a
-//       count, length, root or reference number the stored bytes cannot hold
+//       count, length, root or reference number the stored bytes cannot hold,
+//       or a record the root does not reach (the writers never store one)
 //   "NO_OBJECT_CREATED"         (none)            reference to a missing object
 //   "DOMAIN_COPYOUT_FAILED"     (none)            pushed onto a failed CopyOut
 //   "CORE_PTR_IS_NULL" ("str className", "str methodName", "str pointerName")
 //       CopyIn or CopyOut on a document that has no stream (New(nullptr, ...),
 //       SetStream(nullptr, ...)); nothing is written or read
+//   "DOMAIN_IN_USE"             (none)            CopyIn or CopyOut called
+//       back (from the waiting routine, a Put or Get) during a copy of the
+//       same document; nothing is written or read (see ADomain)
 #pragma once
 
 #include <cstdint>
@@ -97,11 +101,16 @@ public:
     /// on "MEM_OUT_OF_MEMORY". Raises the error of a failed write with
     /// "DOMAIN_COPYIN_FAILED" pushed onto it; fatal assertions on objects
     /// whose Put is not repeatable. Without a stream raises "CORE_PTR_IS_NULL"
-    /// ("AObjDoc", "CopyIn", "stream") and changes nothing.
+    /// ("AObjDoc", "CopyIn", "stream") and changes nothing; during another
+    /// copy of this document "DOMAIN_IN_USE" (ADomain::RunCopy).
     void CopyIn(APortable* root) override;
     /// Reads the document's records and answers the root (null for N = 0):
     /// creates every object, fills each (the I/O descriptor's completesRead
-    /// set), then calls ReadComplete on each in record order. On a failure
+    /// set), then calls ReadComplete on each in record order. Every record
+    /// must be reached from the root through the references the bodies read
+    /// (unless one became a placeholder or was dropped), else the read fails
+    /// with "DOMAIN_BAD_STRM_DATA": the host never gets a graph part of
+    /// which it cannot reach or free. On a failure
     /// other than "MEM_OUT_OF_MEMORY" it disposes of every object it made
     /// that no object answering MayDisposeReferences() TRUE referred to;
     /// the others are left to those objects. Raises
@@ -109,7 +118,8 @@ public:
     /// "NO_OBJECT_CREATED", what ReadComplete raises, stream and registry
     /// errors, each with "DOMAIN_COPYOUT_FAILED" pushed onto it. Writes
     /// nothing. Without a stream raises "CORE_PTR_IS_NULL" ("AObjDoc",
-    /// "CopyOut", "stream").
+    /// "CopyOut", "stream"); during another copy of this document
+    /// "DOMAIN_IN_USE" (ADomain::RunCopy).
     APortable* CopyOut() override;
 
     /// Class-write routine of the writers: Char "version". Raises the
@@ -151,6 +161,12 @@ protected:
     /// (writing or reading the kind's header). Raises
     /// "DOMAIN_RAND_STRM_REQUIRED", "AOBJDOC_BAD_MAGIC", stream errors.
     void IObjDoc(AStream* stream, unsigned char deleteDev, unsigned char isNew, int32_t fileType);
+
+    /// CopyIn and CopyOut inside the copy bracket of their caller (a kind
+    /// that writes or reads a document's content as part of its own copy).
+    /// Raise as CopyIn and CopyOut, without "DOMAIN_IN_USE".
+    void WriteGraph(APortable* root);
+    APortable* ReadGraph();
 
     /// The fast writer (table, breadth-first) and the lean writer (no table,
     /// depth-first). Each raises with "DOMAIN_COPYIN_FAILED" pushed, and
@@ -226,6 +242,10 @@ private:
     int32_t ReadDocHeader(AStream* stream);
     void ReadRecords(AStream* stream);
     void EndRead(AStream* stream, const XError* failure);
+    // Raises "DOMAIN_BAD_STRM_DATA" when a record's object is not reached
+    // from the root through the references the bodies read (unless a record
+    // became a placeholder or was dropped: their references are not read).
+    void RequireAllReached(int32_t rootNumber);
 };
 
 /// Width of stored object numbers in version-1 documents: 1 below 256

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/mem/OvHandle.h"
@@ -56,10 +57,17 @@ bool IsRegisteredClass(int32_t classID) {
 }  // namespace
 
 // The class look-up CreateObject made last, kept for the next record, and
-// whether the object being filled may dispose of what it refers to.
+// whether the object being filled may dispose of what it refers to. Also the
+// references each record's body read, as record numbers (record i's from
+// firstEdge[i - 1] up to firstEdge[i]), so that the read can tell what the
+// root reaches; and whether a record's object is missing or a placeholder,
+// whose references are not read.
 struct AObjDoc::ReadCache {
     ovcore::detail::pclass::FactoryCache factories;
     unsigned char referrerMayDispose = 1;
+    std::vector<int32_t> firstEdge;
+    std::vector<int32_t> edges;
+    bool opaque = false;
 };
 
 void AObjDoc::SetNoUnknowns(unsigned char on) { sNoUnknowns = on; }
@@ -104,6 +112,7 @@ APortable* AObjDoc::ReadCB(void* document, AStream* stream, const char* label) {
     // Marked: left to its referrer when the read fails. What only objects
     // that never dispose of their references refer to stays the document's.
     if (!doc->readCache || doc->readCache->referrerMayDispose) (*doc->objListMarks)[n - 1] = 1;
+    if (doc->readCache && object) doc->readCache->edges.push_back(static_cast<int32_t>(n));
     return object;
 }
 
@@ -140,6 +149,7 @@ void AObjDoc::CreateObject(AStream* stream, int32_t index) {
     }
     reinterpret_cast<APortable**>(*objList)[index - 1] = object;
     (*objListMarks)[index - 1] = 0;
+    if (readCache && (!object || object->IsInstanceOf("AUnknown"))) readCache->opaque = true;
     stream->Skip(length);
 }
 
@@ -154,6 +164,7 @@ void AObjDoc::LoadObject(AStream* stream, int32_t index) {
     APortable* object = reinterpret_cast<APortable**>(*objList)[index - 1];
     AIODesc* descriptor = GetIODesc();
     descriptor->readClassID = id;
+    if (readCache) readCache->firstEdge.push_back(static_cast<int32_t>(readCache->edges.size()));
     if (!object) {
         // A dropped placeholder (only with sNoUnknowns): its bytes are passed over.
         stream->Skip(length);
@@ -247,6 +258,33 @@ void AObjDoc::ReadRecords(AStream* s) {
             object->ReadComplete(descriptor);
 }
 
+void AObjDoc::RequireAllReached(int32_t rootNumber) {
+    if (!readCache || readCache->opaque || objCount == 0) return;
+    ReadCache& c = *readCache;
+    c.firstEdge.push_back(static_cast<int32_t>(c.edges.size()));
+    if (static_cast<int32_t>(c.firstEdge.size()) != objCount + 1) return;  // not every record loaded
+    std::vector<unsigned char> reached(static_cast<size_t>(objCount), 0);
+    std::vector<int32_t> pending{rootNumber};
+    reached[static_cast<size_t>(rootNumber - 1)] = 1;
+    int32_t count = 1;
+    while (!pending.empty()) {
+        const int32_t i = pending.back();
+        pending.pop_back();
+        for (int32_t e = c.firstEdge[static_cast<size_t>(i - 1)]; e < c.firstEdge[static_cast<size_t>(i)];
+             ++e) {
+            const int32_t n = c.edges[static_cast<size_t>(e)];
+            if (reached[static_cast<size_t>(n - 1)]) continue;
+            reached[static_cast<size_t>(n - 1)] = 1;
+            ++count;
+            pending.push_back(n);
+        }
+    }
+    // The writers store only what the root reaches: anything else is damage
+    // (a changed root number, a reference cleared), and a graph handed out
+    // so would leave objects the host can neither reach nor free.
+    if (count != objCount) RaiseBadData();
+}
+
 void AObjDoc::EndRead(AStream* s, const XError* failure) {
     readCache = nullptr;
     if (GetIODesc()) GetIODesc()->completesRead = 0;
@@ -270,6 +308,12 @@ void AObjDoc::EndRead(AStream* s, const XError* failure) {
 }
 
 APortable* AObjDoc::CopyOut() {
+    APortable* root = nullptr;
+    RunCopy([&] { root = ReadGraph(); });
+    return root;
+}
+
+APortable* AObjDoc::ReadGraph() {
     RequireStream("CopyOut");
     char timeText[40];
     if (DomainTrace()) dprintf("AObjDoc CopyOut started (%s)\n", dbgTime(timeText, sizeof timeText));
@@ -283,6 +327,7 @@ APortable* AObjDoc::CopyOut() {
             BeginRead(s);
             const int32_t rootNumber = ReadDocHeader(s);
             ReadRecords(s);
+            RequireAllReached(rootNumber);
             root = objCount == 0 ? nullptr : reinterpret_cast<APortable**>(*objList)[rootNumber - 1];
             OV_ASSERT(numStubs == 0);
         },

@@ -100,6 +100,10 @@ void AObjPrinter::Print(APortable* object) {
 }
 
 void AObjPrinter::CopyIn(APortable* root) {
+    RunCopy([&] { PrintGraph(root); });
+}
+
+void AObjPrinter::PrintGraph(APortable* root) {
     // Numbered from 1 on every print, not on from the previous one.
     objectCount = 0;
     AStream* walker = nullptr;

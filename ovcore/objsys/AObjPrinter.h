@@ -50,7 +50,9 @@ public:
     /// Prints root's graph (nothing for null). The numbering starts at 1 on
     /// every call. Raises what Put, the streams and the printf routine
     /// raise, with "DOMAIN_COPYIN_FAILED" ("str domain" = "AObjPrinter")
-    /// pushed; the streams are disposed of on every path.
+    /// pushed; the streams are disposed of on every path. Called back from
+    /// the print routine or a Put during a print by this printer, raises
+    /// "DOMAIN_IN_USE" and prints nothing (ADomain::RunCopy).
     void CopyIn(APortable* root) override;
     /// Each stores the new value and answers the previous one. SetPrintf
     /// raises "CORE_PTR_IS_NULL" for a null routine (the old one stays).
@@ -71,6 +73,8 @@ protected:
     APrintStream* printStream = nullptr;
 
 private:
+    // CopyIn inside its copy bracket.
+    void PrintGraph(APortable* root);
     static void RequireRoutine(PrintfRtn routine, const char* method);
     // The walker's pointer routine: appends each object a Put writes to the
     // list given as context.

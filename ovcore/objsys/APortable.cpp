@@ -124,6 +124,10 @@ void AAssociation::IAssociation(int32_t id, const aliasSpec_struct& spec) {
     if (spec.dataSize > 0x7FFFFFFFu)
         +XError("CORE_INVALID_VALUE", "str valName", "dataSize", "long val",
                 static_cast<int32_t>(spec.dataSize), 0);
+    // The host's spec is copied now; null bytes would be read much later otherwise.
+    if (spec.dataSize > 0 && !spec.data)
+        +XError("CORE_PTR_IS_NULL", "str className", "AAssociation", "str methodName", "New",
+                "str pointerName", "data", 0);
     void* bytes = inlineData;
     if (spec.dataSize > kInlineSize) bytes = ::operator new(spec.dataSize);
     lifeID = id;

@@ -288,7 +288,10 @@ public:
 
     /// A new association owning a copy of the alias bytes. Raises
     /// "CORE_INVALID_VALUE" ("str valName", "long val") for a dataSize above
-    /// 0x7FFFFFFF, "MEM_OUT_OF_MEMORY"; the half-made object is disposed.
+    /// 0x7FFFFFFF, "CORE_PTR_IS_NULL" ("str className" "AAssociation", "str
+    /// methodName" "New", "str pointerName" "data") for null data with a
+    /// dataSize above 0, "MEM_OUT_OF_MEMORY"; the half-made object is
+    /// disposed.
     static AAssociation* New(int32_t lifeID, const aliasSpec_struct& alias);
 
     // Copies would share the owned alias bytes.

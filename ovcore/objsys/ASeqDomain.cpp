@@ -1,6 +1,7 @@
 #include "ovcore/objsys/ASeqDomain.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/objsys/internal/SeqDirectory.h"
@@ -162,6 +163,11 @@ AStream* ASeqDomain::OpenSection(uint16_t mode) {
     if (writeLocks > 0 || (writing && readLocks > 0)) Refuse("ASEQDOMAIN_IN_USE");
     CheckDepth(writing);
     int16_t& lock = writing ? writeLocks : readLocks;
+    // The count is 16 bits wide: past its top it would read as no reader,
+    // and a writer or a new stream would be let in under open readers.
+    if (lock == INT16_MAX)
+        +XError("CORE_INTEGER_TOO_BIG", "str intName", "readLocks", "long intVal", int32_t{INT16_MAX} + 1,
+                "long maxIntVal", int32_t{INT16_MAX}, 0);
     ++lock;
     AStream* section = nullptr;
     OvCatchGuard(
@@ -253,6 +259,10 @@ int32_t ASeqDomain::NumSections() { return static_cast<int32_t>(directory.size()
 // ---- graphs ------------------------------------------------------------------------
 
 void ASeqDomain::CopyIn(APortable* root) {
+    RunCopy([&] { WriteSection(root); });
+}
+
+void ASeqDomain::WriteSection(APortable* root) {
     AStream* section = nullptr;
     // The section closes however the copy ends; a failed copy is not entered.
     OvCleanupGuard(
@@ -271,6 +281,12 @@ void ASeqDomain::CopyIn(APortable* root) {
 }
 
 APortable* ASeqDomain::CopyOut() {
+    APortable* root = nullptr;
+    RunCopy([&] { root = ReadSection(); });
+    return root;
+}
+
+APortable* ASeqDomain::ReadSection() {
     ADomain* domain = nullptr;
     APortable* root = nullptr;
     OvCleanupGuard(

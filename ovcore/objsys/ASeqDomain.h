@@ -40,6 +40,11 @@
 //       rules: one writer and no reader, or any number of readers
 //   "ASEQDOMAIN_EOF"      (none)  OpenSection (CopyOut) after the last
 //       section; SetSection outside -1 .. NumSections()
+//   "CORE_INTEGER_TOO_BIG" ("str intName" "readLocks", "long intVal", "long
+//       maxIntVal") OpenSection of a reader while 32767 are open
+//   "DOMAIN_IN_USE"       (none)  CopyIn or CopyOut called back (from an
+//       object's Put or Get, the waiting routine) during a copy of the same
+//       domain; nothing is written or read (ADomain::RunCopy)
 //   "ASEQDOMAIN_BAD_MAGIC" (none), "ASEQDOMAIN_VERSION_MISMATCH" ("char
 //       version"), "ASEQDOMAIN_BAD_DIR" (none): not a sequential domain of
 //       version 1, or a directory that does not hold
@@ -175,6 +180,9 @@ protected:
     int16_t writeLocks = 0;
 
 private:
+    // CopyIn and CopyOut inside their copy bracket.
+    void WriteSection(APortable* root);
+    APortable* ReadSection();
     void RequireStream(const char* method) const;
     // Refuses a new section past kMaxDepth.
     void CheckDepth(bool writing) const;

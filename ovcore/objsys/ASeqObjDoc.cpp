@@ -78,6 +78,10 @@ void ASeqObjDoc::RestoreDirectory() {
 }
 
 void ASeqObjDoc::CopyIn(APortable* root) {
+    RunCopy([&] { WriteSection(root); });
+}
+
+void ASeqObjDoc::WriteSection(APortable* root) {
     RequireStream("CopyIn");
     if (currentSection >= static_cast<int32_t>(directory.size())) {
         OV_ASSERT_FAILED("currentSection < cnt");
@@ -87,7 +91,7 @@ void ASeqObjDoc::CopyIn(APortable* root) {
     // append: on failure it is written again, so no earlier section is lost.
     OvCatchGuard(
         [&] {
-            AObjDoc::CopyIn(root);
+            WriteGraph(root);
             directory.resize(static_cast<size_t>(currentSection) + 1);
             directory.push_back(stream->GetPosition());
             WriteDirectory();
@@ -97,6 +101,12 @@ void ASeqObjDoc::CopyIn(APortable* root) {
 }
 
 APortable* ASeqObjDoc::CopyOut() {
+    APortable* root = nullptr;
+    RunCopy([&] { root = ReadSection(); });
+    return root;
+}
+
+APortable* ASeqObjDoc::ReadSection() {
     RequireStream("CopyOut");
     const auto count = static_cast<int32_t>(directory.size());
     if (currentSection >= count) {
@@ -116,12 +126,13 @@ APortable* ASeqObjDoc::CopyOut() {
         stream = whole;
         reading = false;
     });
-    APortable* root = AObjDoc::CopyOut();
+    APortable* root = ReadGraph();
     ++currentSection;
     return root;
 }
 
 void ASeqObjDoc::SetSection(int32_t n) {
+    RefuseWhileCopying();
     if (n < 0 || n >= static_cast<int32_t>(directory.size())) +XError("ASEQOBJDOC_EOF", 0);
     currentSection = n;
 }

@@ -31,6 +31,8 @@
 //   "ASEQOBJDOC_EOF" (none)  SetSection outside 0 .. NumSections(); CopyOut
 //       after the last section
 //   fatal "Not yet implemented": OpenSection, OpenSectionAsDomain
+//   "DOMAIN_IN_USE" (none)  CopyIn, CopyOut, SetSection or SetStream called
+//       back during a copy of the same document (ADomain::RunCopy)
 // AObjDoc's errors pass through with their own levels.
 #pragma once
 
@@ -84,7 +86,8 @@ public:
     /// seqdir layout at the stream's position, in the domain header's byte
     /// order; the stream ends behind it.
     virtual void WriteDirectory();
-    /// Raises "ASEQOBJDOC_EOF" outside 0 .. NumSections().
+    /// Raises "ASEQOBJDOC_EOF" outside 0 .. NumSections(), "DOMAIN_IN_USE"
+    /// during a copy.
     virtual void SetSection(int32_t n);
     virtual int32_t GetSection();
     /// Directory entries - 1.
@@ -111,6 +114,9 @@ protected:
     int32_t currentSection = 0;
 
 private:
+    // CopyIn and CopyOut inside their copy bracket.
+    void WriteSection(APortable* root);
+    APortable* ReadSection();
     // After a failed CopyIn: the directory of entries 0 .. current written at
     // the current section's start; its own failure is logged.
     void RestoreDirectory();

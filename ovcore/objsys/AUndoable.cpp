@@ -24,7 +24,7 @@ uint32_t FlagMask(undoable_flag_t flag) { return flag >= 0 && flag < 4 ? kFlagMa
 constexpr uint32_t kEnabledBit = 0x80000000u;
 
 // Paces the host's waiting routine while many objects switch undo on or off.
-int32_t gWaitCounter = 0;
+uint32_t gWaitCounter = 0;  // unsigned: it passes 2^31 in a long-lived process
 
 // Runs work from a destructor: its error passes on, unless another error is
 // already unwinding, when raising would end the process; it is logged then.
@@ -85,7 +85,12 @@ void ResetUndoableWaitCounterForTesting() { gWaitCounter = 0; }
 void AUndoable::SetUndoability(unsigned char enable, unsigned char isNew) {
     AUndoMgr* manager = AUndoMgr::GetUndoMgr();
     if (!manager) return;
-    if (gWaitCounter++ % 20 == 0) (void)DisplayWait(0, -1);
+    if (gWaitCounter++ % 20 == 0) {
+        (void)DisplayWait(0, -1);
+        // The host's routine may have uninstalled and disposed of the manager.
+        manager = AUndoMgr::GetUndoMgr();
+        if (!manager) return;
+    }
     if (enable) {
         if (lastSave & kEnabledBit) return;
         if (isNew)

@@ -3,6 +3,7 @@
 #include "ovcore/objsys/PClassRegistry.h"
 
 #include <cstring>
+#include <vector>
 
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/lists/CDictionary.h"
@@ -75,6 +76,29 @@ void AddEntry(const PClassEntry& entry) {
     OvCatchGuard([&] { gRegistry->AddHandle(&entry.classID, 4, h); }, [&] { OvDisposeHandle(h); });
 }
 
+// Raises "CORE_PTR_IS_NULL" ("PClassRegistry", method, pointerName) for null.
+void RequirePointer(const void* p, const char* method, const char* pointerName) {
+    if (!p)
+        +XError("CORE_PTR_IS_NULL", "str className", "PClassRegistry", "str methodName", method,
+                "str pointerName", pointerName, 0);
+}
+
+// Every entry in the dictionary's iteration order, copied. The walk keeps
+// its position on the caller's stack: readers on several threads never
+// disturb one another (the dictionary's own iteration is one per dictionary).
+std::vector<PClassEntry> Entries() {
+    std::vector<PClassEntry> entries;
+    if (!gRegistry) return entries;
+    entries.reserve(static_cast<size_t>(gRegistry->GetNumItems()));
+    gRegistry->DoForEach1(
+        [](const void*, void* value, void* list) {
+            if (value)
+                static_cast<std::vector<PClassEntry>*>(list)->push_back(*EntryOf(static_cast<Handle>(value)));
+        },
+        &entries);
+    return entries;
+}
+
 void CreateRegistry() {
     dbgRegSubSystems(kPClassSubsystems);
     PClassRegisterDumpSection();
@@ -91,6 +115,8 @@ char* PClassIDToString(int32_t classID, char* buffer) {
 }
 
 void PClassAdd(int32_t classID, const char* name, PClassFactory factory) {
+    // Readers compare and print names: a null one would be met much later.
+    RequirePointer(name, "PClassAdd", "name");
     if (!gRegistry) CreateRegistry();
     if (Lookup(classID))
         +XError("PCREG_DUPLICATE_CLASSID", "str classStr", PClassIDToString(classID, gDuplicateText),
@@ -109,11 +135,9 @@ void PClassAddAlias(int32_t aliasID, int32_t classID) {
 const char* FindClassName(int32_t classID) { return EntryOf(PClassFindEntry(classID))->name; }
 
 int32_t FindPCID(const char* name) {
-    if (!gRegistry) return 0;
-    for (void* v = gRegistry->FirstEntry(); v; v = gRegistry->NextEntry()) {
-        const PClassEntry* e = EntryOf(static_cast<Handle>(v));
-        if (e->classID == e->targetClassID && e->name && std::strcmp(e->name, name) == 0) return e->classID;
-    }
+    RequirePointer(name, "FindPCID", "name");
+    for (const PClassEntry& e : Entries())
+        if (e.classID == e.targetClassID && e.name && std::strcmp(e.name, name) == 0) return e.classID;
     return 0;
 }
 
@@ -137,6 +161,9 @@ APortable* NewFromRegistry(int32_t classID, int32_t bagSize, ovcore::detail::pcl
             factory = cache->factory;
         } else {
             factory = EntryOf(PClassFindEntry(classID))->factory;
+            // An entry without a factory makes nothing: the id reads as one
+            // nobody registered.
+            if (!factory) +XError("PCREG_UNKNOWN_CLASSID", "long classID", classID, 0);
             if (cache) *cache = {classID, factory};
         }
         object = factory();
@@ -199,8 +226,7 @@ void PClassDump(PrintfRtn printf) {
     printf("      Class-Name       PCID  Version Version-Read  Minor-version-extensions &\n");
     printf("                             Written   Min   Max   Attributes supported      \n");
     printf("  ---------------------------------------------------------------------------\n");
-    for (void* v = gRegistry->FirstEntry(); v; v = gRegistry->NextEntry()) {
-        const PClassEntry e = *EntryOf(static_cast<Handle>(v));
+    for (const PClassEntry& e : Entries()) {
         char idText[8];
         if (!e.factory) {
             printf("  %20s %4s   ???     ???   ???    ?????\n", e.name, PClassIDToString(e.classID, idText));

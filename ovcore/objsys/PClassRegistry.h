@@ -10,6 +10,12 @@
 //       ("long classID") from PClassAddAlias
 //   "PCREG_UNKNOWN_CLASSID" ("long classID")
 //   "PCREG_UNKNOWN_ENCOUNTERED" (no parameters)
+//   "CORE_PTR_IS_NULL" ("str className" "PClassRegistry", "str methodName",
+//       "str pointerName") PClassAdd of a null name, FindPCID(null)
+//
+// Threads: registration belongs to bring-up, on one thread, before readers
+// run; afterwards the registry is only read, and readers on any threads
+// (look-ups, FindPCID, the dump's walk) never disturb one another.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +30,12 @@ class APortable;
 using PClassFactory = APortable* (*)();
 using PClassUnknownCB = void (*)(int32_t classID);
 
-/// Registers a class; name is not copied and must outlive the registry.
-/// Raises "PCREG_DUPLICATE_CLASSID" ("str classStr", "long classID") when the
-/// id is taken (the registry is unchanged), memory and dictionary errors.
+/// Registers a class; name is not copied and must outlive the registry. A
+/// null factory is kept (the dump lists the entry) but makes nothing: to
+/// NewByClassID the id is one nobody registered. Raises
+/// "PCREG_DUPLICATE_CLASSID" ("str classStr", "long classID") when the id is
+/// taken (the registry is unchanged), "CORE_PTR_IS_NULL" for a null name
+/// (nothing registered), memory and dictionary errors.
 void PClassAdd(int32_t classID, const char* name, PClassFactory factory);
 /// Defines, in the .cpp of a class declared with OV_DECLARE_PERSISTENT, its
 /// RegNew (`new Name`: constructed, not initialised) and its PCRegister:
@@ -47,14 +56,16 @@ void PClassAdd(int32_t classID, const char* name, PClassFactory factory);
 void PClassAddAlias(int32_t aliasID, int32_t classID);
 /// The registered name. Raises "PCREG_UNKNOWN_CLASSID" ("long classID").
 const char* FindClassName(int32_t classID);
-/// The id of the non-alias entry named exactly name; 0 when none (or no registry).
+/// The id of the non-alias entry named exactly name; 0 when none (or no
+/// registry). Raises "CORE_PTR_IS_NULL" for a null name, memory errors.
+/// Any thread, once registration is over.
 int32_t FindPCID(const char* name);
 /// The id to store for an object: its GetClassID, or for a placeholder
 /// ('UNKN' and an AUnknown) the id it was read under. Raises nothing.
 int32_t GetWriteClassID(APortable* object);
 /// A new, constructed, uninitialised object of the class under classID; for
-/// an unregistered id a placeholder expecting bagSize bytes (noted as
-/// PClassNoteSubstitution says). Raises "PCREG_UNKNOWN_ENCOUNTERED" for
+/// an unregistered id, or one registered without a factory, a placeholder
+/// expecting bagSize bytes (noted as PClassNoteSubstitution says). Raises "PCREG_UNKNOWN_ENCOUNTERED" for
 /// 'UNKN'; the factory's and the placeholder maker's errors unchanged.
 APortable* NewByClassID(int32_t classID, int32_t bagSize);
 /// What a substitution tells: adds 1 to the count, prints the notice under

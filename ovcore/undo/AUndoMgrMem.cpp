@@ -350,7 +350,16 @@ APortable* AUndoMgrMem::ReadCallback(void*, AStream* stream, const char* label) 
 
 // ---- history
 
+void AUndoMgrMem::RefuseDuringReplay() const {
+    if (undoRedoMode) +XError("UNDO_REPLAY_RUNNING", 0);
+}
+
 void AUndoMgrMem::SavePoint(char* name) {
+    RefuseDuringReplay();
+    OpenLevel(name);
+}
+
+void AUndoMgrMem::OpenLevel(char* name) {
     if (Tracing()) dprintf("Marking undo savepoint: %s\n", name ? name : "NULL");
     {
         recording = 0;
@@ -419,6 +428,7 @@ std::vector<MergeRecord> RecordsToMerge(AUndoLayer* cur, const std::vector<int32
 // that they keep their order: where cur holds several records of one
 // object, the oldest must stay the one a replay applies last.
 void AUndoMgrMem::MergeSavePoint() {
+    RefuseDuringReplay();
     AUndoLayer* cur = CurrentLayer();
     if (!cur) return;
     if (doneList->numItems > 1) {
@@ -448,7 +458,37 @@ const char* NewestName(COvList* list) {
 }
 }  // namespace
 
-void AUndoMgrMem::Undo() {
+// A replay calls the host (its waiting routine, objects' Unplug). A
+// Dispose of the manager asked for there waits until the host's call into
+// the history ends, so that nothing below runs on a freed manager.
+template <class Work>
+void AUndoMgrMem::AsHostCall(Work&& work) {
+    RefuseDuringReplay();
+    const auto disposeIfAsked = [this] {
+        if (!disposeAfterReplay) return;
+        disposeAfterReplay = 0;
+        Dispose();
+    };
+    OvCatchGuard(work, [&] { (void)ovcore::detail::RunSuppressed(disposeIfAsked); });
+    disposeIfAsked();
+}
+
+void AUndoMgrMem::Dispose() {
+    if (undoRedoMode) {
+        disposeAfterReplay = 1;
+        return;
+    }
+    AUndoMgr::Dispose();
+}
+
+void AUndoMgrMem::ReplayOnce(bool undo) {
+    if (!undo) {
+        if (Tracing()) dprintf("Redoing: %s\n", NewestName(future));
+        OV_ASSERT(todoList == future);
+        OV_ASSERT(doneList == past);
+        Do();
+        return;
+    }
     if (Tracing()) dprintf("Undoing: %s\n", NewestName(past));
     todoList = past;
     doneList = future;
@@ -459,11 +499,12 @@ void AUndoMgrMem::Undo() {
     Do();
 }
 
+void AUndoMgrMem::Undo() {
+    AsHostCall([&] { ReplayOnce(true); });
+}
+
 void AUndoMgrMem::Redo() {
-    if (Tracing()) dprintf("Redoing: %s\n", NewestName(future));
-    OV_ASSERT(todoList == future);
-    OV_ASSERT(doneList == past);
-    Do();
+    AsHostCall([&] { ReplayOnce(false); });
 }
 
 // One replay of a level: the level, the inverse level recorded from it, and
@@ -493,7 +534,7 @@ void AUndoMgrMem::Do() {
     replay.level = LayerAt(todoList, 1);
     if (replay.level->IsClosed()) replay.level->ResetToEnd();
 
-    SavePoint(const_cast<char*>(replay.level->GetName()));
+    OpenLevel(const_cast<char*>(replay.level->GetName()));
     replay.inverse = CurrentLayer();
     if (replay.inverse) replay.inverse->SetTimestamp(replay.level->GetTimestamp());
 
@@ -656,44 +697,54 @@ void AUndoMgrMem::ApplyAssociations(AUndoLayer* level) {
 }
 
 void AUndoMgrMem::UndoToTime(int32_t time) {
-    int32_t t = 0;
-    while (GetLevelInfo(kUndoSide, 0, nullptr, 0, &t) && t >= time) Undo();
+    AsHostCall([&] {
+        int32_t t = 0;
+        while (GetLevelInfo(kUndoSide, 0, nullptr, 0, &t) && t >= time) ReplayOnce(true);
+    });
 }
 
 void AUndoMgrMem::RedoToTime(int32_t time) {
-    int32_t t = 0;
-    while (GetLevelInfo(kRedoSide, 0, nullptr, 0, &t) && t < time) Redo();
+    AsHostCall([&] {
+        int32_t t = 0;
+        while (GetLevelInfo(kRedoSide, 0, nullptr, 0, &t) && t < time) ReplayOnce(false);
+    });
 }
 
 void AUndoMgrMem::Abort() {
-    Undo();
-    DisposeLevels(future);
+    AsHostCall([&] {
+        ReplayOnce(true);
+        DisposeLevels(future);
+    });
 }
 
 void AUndoMgrMem::Clear() {
+    RefuseDuringReplay();
     if (Tracing()) dprintf("Clearing past and future\n");
     DisposeLevels(future);
     DisposeLevels(past);
 }
 
 void AUndoMgrMem::ClearPast() {
+    RefuseDuringReplay();
     if (Tracing()) dprintf("Clearing Past\n");
     DisposeLevels(past);
 }
 
 void AUndoMgrMem::ClearFuture() {
+    RefuseDuringReplay();
     if (Tracing()) dprintf("Clearing Future\n");
     DisposeLevels(future);
 }
 
 void AUndoMgrMem::SetMaxLevels(int32_t n) {
+    RefuseDuringReplay();
     maxLevels = n < 0 ? 0 : n;
     DropOldest(past, maxLevels);
     DropOldest(future, maxLevels);
 }
 
 int32_t AUndoMgrMem::WringMemory(int32_t bytes, unsigned char doIt) {
-    if (!doIt) return 0;
+    if (!doIt || undoRedoMode) return 0;  // a replay's levels stay where it left them
     int64_t freed = 0;
     while (freed < bytes && past->numItems > 1) {
         AUndoLayer* oldest = LayerAt(past, past->numItems);

@@ -11,8 +11,14 @@
 // names the level being recorded, so that an object is imaged once per level.
 //
 // Error codes: "UNDO_NOTHING_LEFT" (no parameters): Undo with no past level
-// or Redo with no future level; "MEM_OUT_OF_MEMORY" and the layers',
-// streams' and objects' errors pass through.
+// or Redo with no future level; "UNDO_REPLAY_RUNNING" (no parameters): a
+// history operation called while a replay runs (from the host's waiting
+// routine or an object's Unplug), which changes nothing; "MEM_OUT_OF_MEMORY"
+// and the layers', streams' and objects' errors pass through.
+//
+// A replay calls the host mid-work (its waiting routine, objects' Unplug):
+// there the history is refused, and a Dispose of the manager waits for the
+// replay's end.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +51,10 @@ public:
     void Dump(PrintfRtn printf, int32_t indent) override;
     /// Levels with their contents, both tables and the object.
     int32_t Size() override;
+    /// Destroys the manager; during a replay (from the host's waiting routine
+    /// or an Unplug) only notes it, and the manager goes when the host's
+    /// Undo, Redo or other history call returns or raises.
+    void Dispose() override;
 
     /// Records a creation in the current level (a life id first when the
     /// object has none). Raises "MEM_OUT_OF_MEMORY" and the stream's errors
@@ -74,13 +84,15 @@ public:
     /// Closes the current level and opens a new one named with a copy of
     /// name; drops the oldest level when maxLevels are held; releases the
     /// storage of objects destroyed since the last save point. Raises
-    /// "MEM_OUT_OF_MEMORY" (no level added or dropped then).
+    /// "MEM_OUT_OF_MEMORY" (no level added or dropped then),
+    /// "UNDO_REPLAY_RUNNING".
     void SavePoint(char* name) override;
     /// Folds the current level into the one before (the older image of an
-    /// object wins). Raises the streams' errors.
+    /// object wins). Raises the streams' errors, "UNDO_REPLAY_RUNNING".
     void MergeSavePoint() override;
     /// Undoes the newest past level. Raises "UNDO_NOTHING_LEFT" and the
-    /// replay's errors; on an error the objects keep the state they had
+    /// replay's errors, "UNDO_REPLAY_RUNNING" (nothing changed) while a
+    /// replay runs; on an error the objects keep the state they had
     /// before the call (the history may lose the inverse level).
     /// Ownership: an object created in the level undone is taken out: its
     /// Unplug is called (the host drops its references to it there), it
@@ -107,18 +119,19 @@ public:
     int32_t GetGenerationNum() override { return currentGeneration; }
     /// Drop levels (their deferred detaches run, held objects go); the
     /// generation, life ids and kept storage stay. Raise what a held
-    /// object's disposal raises.
+    /// object's disposal raises, "UNDO_REPLAY_RUNNING".
     void Clear() override;
     void ClearPast() override;
     void ClearFuture() override;
     /// Undo, then drops the redo side. Raises as Undo.
     void Abort() override;
     /// With doIt, drops the oldest past levels (never the current one) until
-    /// bytes are freed; answers the bytes freed. Raises nothing.
+    /// bytes are freed; answers the bytes freed (0 while a replay runs).
+    /// Raises nothing.
     int32_t WringMemory(int32_t bytes, unsigned char doIt) override;
 
     /// maxLevels = n (0 when negative); drops the oldest levels of each side
-    /// beyond it.
+    /// beyond it. Raises "UNDO_REPLAY_RUNNING" (nothing changed).
     virtual void SetMaxLevels(int32_t n);
     virtual int32_t GetMaxLevels() { return maxLevels; }
     /// The live object with that life id, or null.
@@ -146,6 +159,16 @@ protected:
     virtual void Do();
 
 private:
+    /// Raises "UNDO_REPLAY_RUNNING" while a replay runs.
+    void RefuseDuringReplay() const;
+    /// A history call of the host: refused during a replay; a Dispose asked
+    /// for meanwhile happens when work ends.
+    template <class Work>
+    void AsHostCall(Work&& work);
+    /// One Undo (undo true) or Redo, without the host-call bracket.
+    void ReplayOnce(bool undo);
+    /// SavePoint's work, also the replay's inverse level.
+    void OpenLevel(char* name);
     static void WriteCallback(void* context, AStream* stream, const char* label, APortable* object);
     static APortable* ReadCallback(void* context, AStream* stream, const char* label);
 
@@ -177,6 +200,7 @@ private:
     int32_t currentGeneration = 1;
     unsigned char undoRedoMode = 0;
     unsigned char recording = 1;
+    unsigned char disposeAfterReplay = 0;
     AHashTable* objList = nullptr;
     AHashTable* deadList = nullptr;
     COvList* doneList = nullptr;

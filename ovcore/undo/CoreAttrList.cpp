@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "ovcore/lists/AArray.h"
 #include "ovcore/mem/HandleOwner.h"
@@ -130,6 +131,44 @@ int32_t CoreAttrList::Locate(int32_t kind, const char* name) {
         if ((kind == 0 || item->kind == kind) && std::strcmp(item->name, name) == 0) return i;
     }
     return -1;
+}
+
+int32_t CoreAttrList::HolderOf(const APortable* object) const {
+    if (!items || !object) return -1;
+    for (int32_t i = 0; i < items->numItems; ++i) {
+        const auto* item = static_cast<const Item*>(items->ReferenceItem(i + 1));
+        if (item->kind == kObject && reinterpret_cast<const APortable*>(item->value) == object) return i;
+    }
+    return -1;
+}
+
+bool CoreAttrList::HoldsThroughLists(const APortable* target) const {
+    // Each list once: the lists walked may themselves hold one another.
+    std::vector<const CoreAttrList*> seen{this};
+    for (size_t next = 0; next < seen.size(); ++next) {
+        const CoreAttrList* list = seen[next];
+        if (!list->items) continue;
+        for (int32_t i = 0; i < list->items->numItems; ++i) {
+            const auto* item = static_cast<const Item*>(list->items->ReferenceItem(i + 1));
+            if (item->kind != kObject || !item->value) continue;
+            const auto* held = reinterpret_cast<const APortable*>(item->value);
+            if (held == target) return true;
+            if (held->IsInstanceOf("CoreAttrList") && std::find(seen.begin(), seen.end(), held) == seen.end())
+                seen.push_back(static_cast<const CoreAttrList*>(held));
+        }
+    }
+    return false;
+}
+
+bool CoreAttrList::MayOwn(const APortable* object, const char* name, bool throughLists) const {
+    if (!object) return true;
+    if (object == this) return false;
+    const int32_t at = HolderOf(object);
+    if (at >= 0 &&
+        (!name || std::strcmp(static_cast<const Item*>(items->ReferenceItem(at + 1))->name, name) != 0))
+        return false;
+    return !throughLists || !object->IsInstanceOf("CoreAttrList") ||
+           !static_cast<const CoreAttrList*>(object)->HoldsThroughLists(this);
 }
 
 bool CoreAttrList::ItemAt(int32_t n, Item* item, unsigned char* found) {
@@ -266,6 +305,11 @@ void CoreAttrList::AddBagOBits(const char* name, char** handle) {
 // The object's undo follows the list's before anything changes, and the old
 // object goes last, so a failure on the way leaves the list as it was.
 void CoreAttrList::AddObject(const char* name, AUndoable* object) {
+    // Owned twice, or owning itself, the object would be disposed of twice
+    // and its undoability switched without end.
+    if (!MayOwn(object, name, true))
+        +XError("CORE_INVALID_VALUE", "str className", "CoreAttrList", "str methodName", "AddObject",
+                "str valName", "object", 0);
     ReserveOne();
     if (isAUndoable && object) object->SetUndoability(IsUndoEnabled(), 0);
     unsigned char had = 0;
@@ -606,6 +650,27 @@ void CoreAttrList::Get(AStream* stream, AIODesc* descriptor) {
     ReadItems(stream, count);
 }
 
+// Every object of the document is filled now: an object two lists own, or
+// one that holds this list through lists it owns, would be disposed of
+// twice; the later claim is dropped as damage. Claims go by the visit mark,
+// which every object lacks when the pass begins.
+void CoreAttrList::ReadComplete(AIODesc* descriptor) {
+    AUndoable::ReadComplete(descriptor);
+    for (int32_t i = GetNumItems() - 1; i >= 0; --i) {
+        const auto* item = static_cast<const Item*>(items->ReferenceItem(i + 1));
+        if (item->kind != kObject || !item->value) continue;
+        auto* object = reinterpret_cast<APortable*>(item->value);
+        const bool cycle = object->IsInstanceOf("CoreAttrList") &&
+                           static_cast<CoreAttrList*>(object)->HoldsThroughLists(this);
+        if (object->WasVisited() || cycle) {
+            dprintf("Exception in AAttrList::Get()\n");
+            items->DeleteItem(i + 1);
+            continue;
+        }
+        object->MarkVisited();
+    }
+}
+
 void CoreAttrList::ReadItems(AStream* stream, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         try {
@@ -617,7 +682,17 @@ void CoreAttrList::ReadItems(AStream* stream, int32_t count) {
                 case kString:
                     value = reinterpret_cast<intptr_t>(stream->ReadStringHandle("string_value"));
                     break;
-                case kObject: value = reinterpret_cast<intptr_t>(stream->ReadObjPtr("object_value")); break;
+                case kObject: {
+                    APortable* object = stream->ReadObjPtr("object_value");
+                    // A damaged document may name no undoable object, the
+                    // list itself, or an object an item owns already. Loops
+                    // through other lists wait for ReadComplete: those lists
+                    // may not be filled yet.
+                    if (object && (!object->IsInstanceOf("AUndoable") || !MayOwn(object, nullptr, false)))
+                        +XError("DOMAIN_BAD_STRM_DATA", 0);
+                    value = reinterpret_cast<intptr_t>(object);
+                    break;
+                }
                 case kInt: value = stream->ReadLong("int_value"); break;
                 case kBinary: {
                     const int32_t size = stream->ReadLong("size_value");

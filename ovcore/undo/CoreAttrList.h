@@ -18,6 +18,8 @@
 //   "ATTR_INVALID_NAME" ("str name")  a name longer than 32 characters, or none
 //   "ATTR_NOT_FOUND" ("str name", "int kind") | ("str name") | ("int index")
 //   "STRM_EOF"  a stored byte count beyond what the stream still holds
+//   "CORE_INVALID_VALUE" ("str className", "str methodName", "str valName")
+//       AddObject of an object the list would own twice or that owns the list
 #pragma once
 
 #include <cstdint>
@@ -65,11 +67,17 @@ class CoreAttrList : public AUndoable {
     /// Reads the format above, replacing the items (old strings and bags are
     /// released, objects are not: an undo gives them back by life id). An
     /// item that fails to read is reported ("Exception in AAttrList::Get()")
-    /// and skipped; a kind outside 1..4 raises "ATTR_INVALID_KIND" and a
+    /// and skipped, and so is an object item naming no undoable object, the
+    /// list itself or an object an earlier item holds; a kind outside 1..4 raises "ATTR_INVALID_KIND" and a
     /// stream-end error is raised again, each ending the read (the items read
     /// so far are kept). Never sizes anything beyond the bytes left.
     void Get(AStream* stream, AIODesc* descriptor) override;
 
+    /// After an object document's read: an object item whose object an
+    /// earlier claim holds (another list, a tree's leaf), or that holds this
+    /// list through the lists it owns, is reported as Get reports damage and
+    /// dropped; every other object is claimed (MarkVisited). Raises nothing.
+    void ReadComplete(AIODesc* descriptor) override;
     /// AUndoable's, when the list takes part in undo (isAUndoable).
     void SaveUndoState() override;
     /// AUndoable's, then the same for every object attribute (isAUndoable).
@@ -87,7 +95,10 @@ class CoreAttrList : public AUndoable {
     virtual void AddString(const char* name, const char* text);
     /// Replaces (or adds) the object attribute; the old object is disposed
     /// of; the list owns object from now on (on an error the list is as it
-    /// was and the object stays the caller's).
+    /// was and the object stays the caller's). Raises "CORE_INVALID_VALUE"
+    /// ("str className" "CoreAttrList", "str methodName" "AddObject", "str
+    /// valName" "object") for the list itself, an object another name holds,
+    /// or a list that holds this one through the lists it owns.
     virtual void AddObject(const char* name, AUndoable* object);
     /// A copy of the handle's bytes; a null handle adds nothing.
     virtual void AddBagOBits(const char* name, char** handle);
@@ -153,6 +164,15 @@ protected:
 private:
     // Position (from 0) of the first item of that kind (0: any) and name; -1.
     int32_t Locate(int32_t kind, const char* name);
+    // Position of the first object item holding object; -1.
+    int32_t HolderOf(const APortable* object) const;
+    // True when target is an object of this list or of a list it holds, at
+    // any depth.
+    bool HoldsThroughLists(const APortable* target) const;
+    // False when owning object under name (null: a new item) would make it
+    // owned twice or the list own itself (with throughLists, also through
+    // the lists it holds).
+    bool MayOwn(const APortable* object, const char* name, bool throughLists) const;
     // Makes room for one more item (the array when there is none).
     void ReserveOne();
     // Replaces the string (kString) or bag (kBinary) attribute by value's

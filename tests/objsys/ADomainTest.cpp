@@ -168,12 +168,26 @@ TEST_F(ADomainTest, ShortStreamRaisesTheStreamsError) {
 
 TEST_F(ADomainTest, DuplicateKeyRaisesAndFirstStays) {
     ADomain::Register(kTestKey, TDomain::Open);
-    EXPECT_EQ(RaisedCode([] { ADomain::Register(kTestKey, nullptr); }), "DOMAIN_DUPLICATE_KEY");
+    const ADomain::Factory other = [](AStream*, unsigned char) -> ADomain* { return nullptr; };
+    EXPECT_EQ(RaisedCode([&] { ADomain::Register(kTestKey, other); }), "DOMAIN_DUPLICATE_KEY");
     EXPECT_TRUE(ADomain::IsRegistered(kTestKey));
     AMemStream* s = StreamOver(kHeaderLE);
     ADomain* d = ADomain::OpenFromStream(s, 1);
     ASSERT_NE(d, nullptr);
     d->Close();
+}
+
+// A null factory would be called for the first document of its key, and a
+// null stream read from: both are refused before anything happens.
+TEST_F(ADomainTest, ANullFactoryOrStreamIsRefused) {
+    const XError e = ovtest::Caught([] { ADomain::Register(kTestKey, nullptr); });
+    EXPECT_STREQ(e.GetCode(), "CORE_PTR_IS_NULL");
+    char text[32] = {};
+    EXPECT_TRUE(e.GetParm(text, e.GetTopLevel(), "methodName"));
+    EXPECT_STREQ(text, "Register");
+    EXPECT_FALSE(ADomain::IsRegistered(kTestKey));
+    EXPECT_EQ(RaisedCode([] { ADomain::OpenFromStream(nullptr, 1); }), "CORE_PTR_IS_NULL");
+    EXPECT_EQ(RaisedCode([] { ADomain::OpenFromStream(nullptr, 0); }), "CORE_PTR_IS_NULL");
 }
 
 TEST_F(ADomainTest, NoStreamWritesNothingAndStartsAtZero) {

@@ -327,5 +327,38 @@ TEST_F(AIFFDocTest, TruncatedOrFlippedDocumentsRaiseAndLeakNothing) {
     doctest::ExpectHostileInputHandled(KnownTree(), true);
 }
 
+// A node that never disposes of its children (as a tree's nodes): what it
+// read is the reader's when its own chunk fails.
+constexpr uint32_t kKNOD = 0x4B4E4F44;  // 'KNOD'
+class KeepNode : public ovtest::TreeNode<kKNOD, false> {
+public:
+    static APortable* RegNew() { return new KeepNode; }
+    unsigned char MayDisposeReferences() const override { return 0; }
+};
+int gKeepNodes = 0;
+
+TEST_F(AIFFDocTest, AChunkThatFailsAfterItsChildrenLeavesNoneOfThem) {
+    PClassAdd(static_cast<int32_t>(kKNOD), "KeepNode", KeepNode::RegNew);
+    gKeepNodes = 0;
+    ovtest::gNodeLife = [](AObject*, bool alive) { gKeepNodes += alive ? 1 : -1; };
+    // Root { a: leaf 2, b: leaf 3 }, its chunk one byte longer than its body.
+    Bytes b = Header();
+    Chunk(b, kKNOD, 4 + 28 + 28 + 1);
+    b.u32(1);
+    for (uint32_t v : {2u, 3u}) {
+        Chunk(b, kKNOD, 4 + 8 + 8);
+        b.u32(v);
+        Chunk(b, 0, 0);
+        Chunk(b, 0, 0);
+    }
+    b.u8(0);
+    ovcore::ObjectOwner<AMemStream> s(ovtest::StreamOver(b.b));
+    ovcore::ObjectOwner<ADomain> reader(ADomain::OpenFromStream(s.Get(), 0));
+    const XError e = Caught([&] { reader->CopyOut(); });
+    ovtest::gNodeLife = nullptr;
+    EXPECT_TRUE(e.FindCode("DOMAIN_BAD_STRM_DATA"));
+    EXPECT_EQ(gKeepNodes, 0);
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace

@@ -410,6 +410,44 @@ TEST_F(AObjDocReadTest, DamagedCountsAndLengthsAreBadData) {
     EXPECT_TRUE(gLive.empty());
 }
 
+// The writers store only what the root reaches. A root number changed to
+// another record, or a reference cleared, leaves records the root does not
+// reach: the host could neither reach nor free them, so the read fails and
+// disposes of what it made, as for other damage.
+TEST_F(AObjDocReadTest, RecordsTheRootDoesNotReachAreBadData) {
+    struct Case {
+        const char* name;
+        int32_t root;
+        std::vector<Node> nodes;
+    };
+    // kThree: B (leaf), A -> B and root, root -> A and B.
+    const Case cases[] = {
+        {"root names the leaf", 1, kThree},
+        {"root names a node the real root holds", 2, {{3, 0, 0}, {2, 1, 0}, {1, 2, 1}}},
+        {"a reference cleared", 3, {{3, 0, 0}, {2, 0, 0}, {1, 2, 0}}},
+        {"a loop nothing reaches", 3, {{3, 2, 0}, {2, 1, 0}, {1, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int version : {1, 4}) {
+            if (version < 2 && c.root != 3) continue;  // version 1 stores no root number
+            DocSpec d;
+            d.version = version;
+            d.rootNumber = c.root;
+            const XError e = ReadBounded(BuildDoc(d, NodeRecords(d, c.nodes)));
+            EXPECT_TRUE(e.FindCode("DOMAIN_BAD_STRM_DATA")) << (e.GetCode() ? e.GetCode() : "nothing raised");
+            EXPECT_TRUE(e.FindCode("DOMAIN_COPYOUT_FAILED"));
+            // Nodes other nodes referred to are left to them (a node may
+            // dispose of its references): swept up here.
+            Sweep();
+        }
+    }
+    // Reached through a cycle back to the root: whole.
+    DocSpec d;
+    d.rootNumber = 3;
+    ExpectKnownGraph(Read(BuildDoc(d, NodeRecords(d, kThree))));
+}
+
 // The stored length of the last record against the bytes left after it: up
 // to the last byte it reads, one more is bad data, in every version.
 TEST_F(AObjDocReadTest, RecordLengthIsCheckedToTheLastByte) {

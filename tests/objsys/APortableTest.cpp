@@ -324,6 +324,19 @@ TEST_F(APortableTest, AssociationRefusesANegativeSize) {
     EXPECT_EQ(RaisedCode([&] { AAssociation::New(1, spec); }), "CORE_INVALID_VALUE");
 }
 
+// A host's alias with a size and no bytes: refused before anything is read.
+TEST_F(APortableTest, AssociationRefusesNullBytesWithASize) {
+    for (const uint32_t size : {1u, 16u, 17u}) {
+        SCOPED_TRACE(size);
+        aliasSpec_struct spec;
+        spec.dataSize = size;
+        spec.data = nullptr;
+        EXPECT_EQ(RaisedCode([&] { AAssociation::New(1, spec); }), "CORE_PTR_IS_NULL");
+    }
+    aliasSpec_struct none;  // no bytes and no size: an association without data
+    AAssociation::New(1, none)->Dispose();
+}
+
 // ---- undoable objects without a manager
 
 class TUndoable : public AUndoable {

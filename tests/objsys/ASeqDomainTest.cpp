@@ -1,6 +1,7 @@
 // Sequential domains: the layout laid out by hand, sections written and read
 // in sequence, the lock rules, directories that do not hold, and failed
 // writes that leave the previous sections readable.
+#include <climits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,27 @@ TEST_F(ASeqDomainTest, LockRules) {
     EXPECT_EQ(RaisedCode([&] { seq->SetSection(-2); }), "ASEQDOMAIN_EOF");
     seq->SetSection(-1);
     EXPECT_EQ(seq->GetSection(), -1);
+}
+
+// The readers' count is 16 bits wide: the 32768th reader is refused, and
+// the count never wraps to let a writer in under open readers.
+TEST_F(ASeqDomainTest, ReadersBeyondTheCountsWidthAreRefused) {
+    ADomain* d = ADomain::OpenFromStream(FaultyStream::New(WithSections({1})), 1);
+    auto* seq = static_cast<ASeqDomain*>(d);
+    std::vector<AStream*> readers;
+    for (int i = 0; i < INT16_MAX; ++i) readers.push_back(seq->OpenSection(1));
+    const XError e = ovtest::Caught([&] { readers.push_back(seq->OpenSection(1)); });
+    ASSERT_STREQ(e.GetCode(), "CORE_INTEGER_TOO_BIG");
+    char name[32] = {};
+    int32_t max = 0;
+    EXPECT_TRUE(e.GetParm(name, e.GetTopLevel(), "intName"));
+    EXPECT_STREQ(name, "readLocks");
+    EXPECT_TRUE(e.GetParm(&max, e.GetTopLevel(), "maxIntVal"));
+    EXPECT_EQ(max, INT16_MAX);
+    EXPECT_EQ(RaisedCode([&] { (void)seq->OpenSection(2); }), "ASEQDOMAIN_IN_USE");
+    EXPECT_EQ(RaisedCode([&] { (void)seq->NewSection(); }), "ASEQDOMAIN_IN_USE");
+    d->Dispose();  // detaches the readers: they close without calling back
+    for (AStream* r : readers) r->Dispose();
 }
 
 // Each case changes one Long of a stream of one section; the directory is

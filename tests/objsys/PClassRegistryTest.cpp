@@ -1,5 +1,7 @@
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -180,6 +182,51 @@ TEST_F(PClassRegistryTest, UndoableRegistersOnce) {
     APortable* o = NewByClassID(OvFourCC("UNDO"), 0);
     EXPECT_TRUE(o->IsInstanceOf("AUndoable"));
     o->Dispose();
+}
+
+// The dump lists an entry without a factory; a document holding its id must
+// not call it: the id reads as one nobody registered.
+TEST_F(PClassRegistryTest, AnEntryWithoutAFactoryMakesAPlaceholder) {
+    PClassAdd(OvFourCC("NOFA"), "NoFactory", nullptr);
+    SetHandleUnknownsCB(RecordUnknown);
+    APortable* o = NewByClassID(OvFourCC("NOFA"), 6);
+    SetHandleUnknownsCB(nullptr);
+    ASSERT_TRUE(o->IsInstanceOf("AUnknown"));
+    EXPECT_EQ(static_cast<TPlaceholder*>(o)->orig, OvFourCC("NOFA"));
+    EXPECT_EQ(static_cast<TPlaceholder*>(o)->bag, 6);
+    EXPECT_EQ(gToldIDs, std::vector<int32_t>{OvFourCC("NOFA")});
+    o->Dispose();
+}
+
+TEST_F(PClassRegistryTest, NullNamesAreRefused) {
+    EXPECT_EQ(RaisedCode([] { FindPCID(nullptr); }), "CORE_PTR_IS_NULL");
+    EXPECT_EQ(RaisedCode([] { PClassAdd(OvFourCC("NULN"), nullptr, TWidget::RegNew); }), "CORE_PTR_IS_NULL");
+    EXPECT_EQ(RaisedCode([] { FindClassName(OvFourCC("NULN")); }), "PCREG_UNKNOWN_CLASSID");
+    PClassAdd(OvFourCC("WIDG"), "TWidget", TWidget::RegNew);
+    EXPECT_EQ(RaisedCode([] { FindPCID(nullptr); }), "CORE_PTR_IS_NULL");
+}
+
+// Once registration is over the registry is only read: readers on several
+// threads each find every class (a shared walking position made them answer
+// wrongly).
+TEST_F(PClassRegistryTest, FindPCIDAnswersRightOnSeveralThreadsAtOnce) {
+    constexpr int kClasses = 64;
+    static char names[kClasses][8];
+    for (int i = 0; i < kClasses; ++i) {
+        std::snprintf(names[i], sizeof names[i], "C%02d", i);
+        PClassAdd(OvFourCC("CL00") + i, names[i], TWidget::RegNew);
+    }
+    constexpr int kThreads = 4;
+    int wrong[kThreads] = {};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kThreads; ++t)
+        readers.emplace_back([&wrong, t] {
+            for (int round = 0; round < 40; ++round)
+                for (int i = 0; i < kClasses; ++i)
+                    if (FindPCID(names[i]) != OvFourCC("CL00") + i) ++wrong[t];
+        });
+    for (std::thread& r : readers) r.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 }  // namespace OVTEST_FILE

@@ -18,6 +18,13 @@ file(MAKE_DIRECTORY ${DIR})
 set(ENV{TMPDIR} ${DIR})
 if(SUPP)
   set(ENV{LSAN_OPTIONS} "suppressions=${SUPP}:print_suppressions=0")
+  # Deep enough that a leak's stack still shows the entry point the
+  # suppressions name, below the library's guards and copy brackets.
+  if(DEFINED ENV{ASAN_OPTIONS} AND NOT "$ENV{ASAN_OPTIONS}" STREQUAL "")
+    set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:malloc_context_size=100")
+  else()
+    set(ENV{ASAN_OPTIONS} "malloc_context_size=100")
+  endif()
 endif()
 
 # The text of a file with each NUL byte written as the two characters \0:

@@ -429,5 +429,32 @@ TEST_F(A23TreeReadTest, DamagedDocumentsEndWholeOrInAnXError) {
     }
 }
 
+// A root number changed to another record, or the tree's reference to its
+// top node cleared: the host would get a node or an item, or a tree that
+// leaves its nodes unreached, and could free none of the rest. The reader
+// refuses such a document as damaged and leaves nothing behind.
+TEST_F(A23TreeReadTest, ADocumentWhoseRootDoesNotReachEveryRecordIsRefused) {
+    A23TreeAC* t = EightLeaves();
+    const std::vector<uint8_t> good = ovtest::WriteDocument(t, kFileType);
+    const int32_t records = 1 + 15 + 8;  // the tree, its nodes and items
+    t->DisposeAll();
+    t->Dispose();
+    // "NumObjects" then "RootObject", each the record count (little-endian).
+    const uint8_t count[4] = {static_cast<uint8_t>(records), 0, 0, 0};
+    std::vector<size_t> at;
+    for (size_t i = 0; i + 4 <= good.size() && at.size() < 2; ++i)
+        if (std::equal(count, count + 4, good.begin() + static_cast<long>(i))) at.push_back(i);
+    ASSERT_EQ(at.size(), 2u);
+    for (const int32_t root : {1, 2, records - 1}) {
+        SCOPED_TRACE(root);
+        std::vector<uint8_t> damaged = good;
+        damaged[at[1]] = static_cast<uint8_t>(root);
+        const ovtest::MemCounts before = ovtest::MemNow();
+        const XError e = ovtest::Caught([&] { (void)treetest::ReadAny(damaged); });
+        EXPECT_GE(e.FindLevel("DOMAIN_BAD_STRM_DATA"), 0) << (e.GetCode() ? e.GetCode() : "nothing raised");
+        EXPECT_EQ(ovtest::MemNow(), before);
+    }
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace

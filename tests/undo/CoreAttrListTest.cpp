@@ -2,6 +2,7 @@
 // comparison, the stream format, reading damaged bytes, and undo with the
 // list's owner.
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -401,6 +402,86 @@ TEST_F(AttrListTest, DocumentRoundTripWithObjects) {
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(child->value, 77);
     EXPECT_EQ(back->FindObject("none", nullptr), nullptr);
+    back->Dispose();
+}
+
+// A list may not own itself, one object twice, or a list that owns it: each
+// would be disposed of twice, and SetUndoability would recurse without end.
+TEST_F(AttrListTest, AddObjectRefusesOwnershipThatLoopsOrRepeats) {
+    UNode::Register();
+    UNode* x = UNode::New(1, false);
+    list->AddObject("x", x);
+    CoreAttrList* inner = CoreAttrList::New();
+    list->AddObject("inner", inner);
+    const std::vector<std::function<void()>> refused = {
+        [&] { list->AddObject("me", list); },
+        [&] { list->AddObject("again", x); },
+        [&] { inner->AddObject("outer", list); },
+    };
+    for (size_t i = 0; i < refused.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(RaisedCode(refused[i]), "CORE_INVALID_VALUE");
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{"x", "inner"}));
+    EXPECT_EQ(inner->GetNumItems(), 0);
+    list->AddObject("x", x);  // the name that holds it: kept, not disposed of
+    EXPECT_EQ(list->FindObject("x", nullptr), x);
+    list->SetUndoability(0, 0);
+}
+
+// A damaged document whose object items name the list itself, one record
+// twice, a record another list owns, or a list that owns the reader: the
+// later claim is skipped as damage, so disposing of the graph frees each
+// object once (the sanitizer checks).
+TEST_F(AttrListTest, DamagedOwnershipInADocumentIsSkipped) {
+    ObjectSystemClassInit();
+    SetDefaultFileCreator(0x4F565452);  // 'OVTR'
+    UNode::Register();
+    // Written with AddAttr, which the writer's tests may use to make what
+    // AddObject refuses.
+    const auto own = [](CoreAttrList* l, const char* name, AUndoable* o) {
+        l->AddAttr(CoreAttrList::kObject, name, reinterpret_cast<intptr_t>(o));
+    };
+    const auto forget = [](CoreAttrList* l, const char* name) { (void)l->RemoveObject(name, nullptr); };
+    UNode* x = UNode::New(5, false);
+    CoreAttrList* a = CoreAttrList::New();
+    CoreAttrList* b = CoreAttrList::New();
+    own(list, "self", list);
+    own(list, "x", x);
+    own(list, "x twice", x);
+    own(list, "a", a);
+    own(list, "b", b);
+    own(a, "x", x);        // owned by list already
+    own(b, "root", list);  // a loop back to the root
+    const std::vector<uint8_t> doc = ovtest::WriteDocument(list, 0x54455354);
+    forget(list, "self");
+    forget(list, "x twice");
+    forget(a, "x");
+    forget(b, "root");
+
+    ovtest::RecordedPrintfText().clear();
+    AVariMemStream* s = ovtest::GrowingStreamOver(doc);
+    ADomain* d = ADomain::OpenFromStream(s, 1);
+    auto* back = static_cast<CoreAttrList*>(d->CopyOut());
+    d->Close();
+    ASSERT_NE(back, nullptr);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < back->GetNumItems(); ++i) {
+        char name[33];
+        back->FindNthValue(i, nullptr, name, nullptr, nullptr);
+        names.push_back(name);
+    }
+    // Claims go in record order: a (read before the root) keeps x, and b's
+    // item that loops back to the root is dropped.
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+    unsigned char found = 0;
+    auto* backA = static_cast<CoreAttrList*>(back->FindObject("a", &found));
+    auto* backB = static_cast<CoreAttrList*>(back->FindObject("b", &found));
+    ASSERT_NE(backA, nullptr);
+    ASSERT_NE(backB, nullptr);
+    EXPECT_EQ(backA->GetNumItems(), 1);
+    EXPECT_EQ(backB->GetNumItems(), 0);
+    back->SetUndoability(0, 0);  // ends: no loop is left
     back->Dispose();
 }
 

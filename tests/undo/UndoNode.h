@@ -17,6 +17,8 @@ class UNode : public ovtest::Node<AUndoable, 0x554E4F44, ovtest::NodeKind{}, cla
 public:
     static inline int unplugs = 0;
     static inline int live = 0;
+    /// Called from every Unplug when set: the host's code there.
+    static inline void (*onUnplug)(UNode* node) = nullptr;
 
     static void Register() { PClassAdd(static_cast<int32_t>(kID), "UNode", RegNew); }
     static APortable* RegNew() { return new UNode; }
@@ -31,7 +33,10 @@ public:
 
     UNode() { ++live; }
     OV_DECLARE_CLASS(UNode, AUndoable)
-    void Unplug() override { ++unplugs; }
+    void Unplug() override {
+        ++unplugs;
+        if (onUnplug) onUnplug(this);
+    }
 
     void SetValue(int32_t v) {
         SaveUndoState();

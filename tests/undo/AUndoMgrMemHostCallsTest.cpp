@@ -1,0 +1,172 @@
+// The memory undo manager called back by the host in the middle of a
+// replay: from its waiting routine (every 20 objects) and from an object's
+// Unplug. The history is refused there and changes nothing; a disposal of
+// the manager waits for the replay to end.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/objsys/internal/ObjsysTesting.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/undo/AUndoMgrMem.h"
+
+#include "TestSupport.h"
+#include "UndoMgrFixture.h"
+#include "UndoNode.h"
+
+namespace {
+namespace OVTEST_FILE {
+
+using undotest::UndoMgrTest;
+using undotest::UNode;
+
+// What the host does from one of its routines, and the codes its calls raised.
+std::function<void()> gHostWork;
+bool gFromUnplug = false;
+std::vector<std::string> gCodes;
+
+void RunHostWork(bool fromUnplug) {
+    if (!gHostWork || fromUnplug != gFromUnplug) return;
+    std::function<void()> work = std::move(gHostWork);  // once per replay
+    gHostWork = nullptr;
+    gCodes.push_back(ovtest::RaisedCode(work));
+}
+
+unsigned char WaitingRoutine(unsigned char, int32_t) {
+    RunHostWork(false);
+    return 0;
+}
+
+void UnplugRoutine(UNode*) { RunHostWork(true); }
+
+class UndoHostCallsTest : public UndoMgrTest {
+protected:
+    void SetUp() override {
+        UndoMgrTest::SetUp();
+        gCodes.clear();
+        previous = InstallUIrtns(WaitingRoutine, nullptr, nullptr, nullptr);
+        UNode::onUnplug = UnplugRoutine;
+    }
+    void TearDown() override {
+        gHostWork = nullptr;
+        gFromUnplug = false;
+        UNode::onUnplug = nullptr;
+        InstallUIrtns(previous.GetWaitingProc(), previous.GetThermProc(), previous.GetUIResetProc(),
+                      previous.GetUICloseProc());
+        UndoMgrTest::TearDown();
+    }
+    // Two levels: A changed x from 1 to 2, B created y (undone: y unplugged).
+    void TwoLevels() {
+        x = UNode::New(1, false);
+        x->SetUndoability(1, 0);
+        Mark("A");
+        x->SetValue(2);
+        Mark("B");
+        y = UNode::New(5);
+    }
+    UIrtns previous;
+    UNode* x = nullptr;
+    UNode* y = nullptr;
+};
+
+// Each history operation the host may call from inside a replay, from
+// either routine: refused, and the replay around it ends as without it.
+TEST_F(UndoHostCallsTest, HistoryCallsDuringAReplayAreRefusedAndChangeNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(AUndoMgrMem*)> call;
+    };
+    const std::vector<Case> cases = {
+        {"Undo", [](AUndoMgrMem* m) { m->Undo(); }},
+        {"Redo", [](AUndoMgrMem* m) { m->Redo(); }},
+        {"UndoToTime", [](AUndoMgrMem* m) { m->UndoToTime(0); }},
+        {"RedoToTime", [](AUndoMgrMem* m) { m->RedoToTime(0x7FFFFFFF); }},
+        {"Abort", [](AUndoMgrMem* m) { m->Abort(); }},
+        {"SavePoint", [](AUndoMgrMem* m) { m->SavePoint(const_cast<char*>("inner")); }},
+        {"MergeSavePoint", [](AUndoMgrMem* m) { m->MergeSavePoint(); }},
+        {"Clear", [](AUndoMgrMem* m) { m->Clear(); }},
+        {"ClearPast", [](AUndoMgrMem* m) { m->ClearPast(); }},
+        {"ClearFuture", [](AUndoMgrMem* m) { m->ClearFuture(); }},
+        {"SetMaxLevels", [](AUndoMgrMem* m) { m->SetMaxLevels(0); }},
+        {"WringMemory", [](AUndoMgrMem* m) { EXPECT_EQ(m->WringMemory(1 << 30, 1), 0); }},
+    };
+    TwoLevels();
+    const int32_t yID = y->GetLifeID();
+    for (const Case& c : cases) {
+        for (const bool fromUnplug : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fromUnplug ? " from Unplug" : " from the waiting routine"));
+            gCodes.clear();
+            gFromUnplug = fromUnplug;  // the undo of B takes y out: its Unplug runs
+            gHostWork = [&] { c.call(mgr); };
+            mgr->Undo();
+            ASSERT_EQ(gCodes.size(), 1u);
+            EXPECT_EQ(gCodes[0], c.name == std::string("WringMemory") ? "" : "UNDO_REPLAY_RUNNING");
+            EXPECT_EQ(mgr->NumLevels(0), 1);
+            EXPECT_EQ(mgr->NumLevels(1), 1);
+            EXPECT_EQ(Live(yID), nullptr);
+            EXPECT_EQ(x->value, 2);
+            gCodes.clear();
+            gFromUnplug = false;  // a redo of B unplugs nothing
+            gHostWork = [&] { c.call(mgr); };
+            mgr->Redo();
+            EXPECT_EQ(gCodes.size(), 1u);
+            EXPECT_EQ(mgr->NumLevels(0), 2);
+            EXPECT_EQ(mgr->NumLevels(1), 0);
+            ASSERT_NE(Live(yID), nullptr);
+            EXPECT_EQ(Live(yID)->value, 5);
+        }
+    }
+    mgr->Undo();
+    mgr->Undo();
+    EXPECT_EQ(x->value, 1);
+}
+
+// The host disposes of the manager from its waiting routine: the replay
+// ends on a live manager, which goes when Undo returns.
+TEST_F(UndoHostCallsTest, DisposingTheManagerDuringAReplayWaitsForItsEnd) {
+    TwoLevels();
+    int disposed = 0;
+    static int* sDisposed = nullptr;
+    sDisposed = &disposed;
+    AObject::InstallLogRoutines(nullptr, [](AObject* o) {
+        if (o->IsInstanceOf("AUndoMgrMem")) ++*sDisposed;
+    });
+    AUndoMgrMem* manager = mgr;
+    mgr = nullptr;  // the fixture must not dispose of it again
+    gHostWork = [&] {
+        AUndoMgr::SetUndoMgr(nullptr);
+        manager->Dispose();
+        EXPECT_EQ(disposed, 0);
+    };
+    manager->Undo();
+    AObject::InstallLogRoutines(nullptr, nullptr);
+    EXPECT_EQ(disposed, 1);
+    ASSERT_EQ(gCodes.size(), 1u);
+    EXPECT_EQ(gCodes[0], "");
+    EXPECT_EQ(x->GetLifeID(), 0);  // the manager forgot it when it went
+    x->Dispose();
+}
+
+// SetUndoability calls the waiting routine before it tells the manager; a
+// routine that uninstalls and disposes of the manager leaves the object as
+// without one.
+TEST_F(UndoHostCallsTest, SetUndoabilityAfterTheManagerWentInTheWaitingRoutine) {
+    UNode* n = UNode::New(3, false);
+    AUndoMgrMem* manager = mgr;
+    mgr = nullptr;
+    gHostWork = [&] {
+        AUndoMgr::SetUndoMgr(nullptr);
+        manager->Dispose();
+    };
+    ResetUndoableWaitCounterForTesting();  // this call waits
+    n->SetUndoability(1, 1);
+    EXPECT_EQ(gCodes, std::vector<std::string>{""});
+    EXPECT_EQ(n->IsUndoEnabled(), 0);
+    EXPECT_EQ(n->GetLifeID(), 0);
+    n->Dispose();
+}
+
+}  // namespace OVTEST_FILE
+}  // namespace
