@@ -44,12 +44,14 @@ test-asan: build-test
 # programs make the target ovcore_tsan_tests, their labels tsan-labels.txt.
 # Each program runs whole (its ..._together test): test-asan has already run
 # every test in a process of its own. Those are the tests named Suite.Test
-# (GoogleTest's names; no other test's name has a dot), left out by -E.
+# (GoogleTest's names; no other test's name has a dot), left out by -E, as
+# are the fuzz corpus replays (...Replay), which share a component's label
+# but run no threads and are not built here.
 test-tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON -DOVCORE_UNITY=ON \
 		-DOVCORE_UNITY_BATCH=0 >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target ovcore_tsan_tests
-	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(TEST_JOBS) -L "$$(cat tsan-labels.txt)" -E '\.'
+	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(TEST_JOBS) -L "$$(cat tsan-labels.txt)" -E '\.|Replay$$'
 
 # The library and the tests optimised as a host builds them (-O2 -DNDEBUG, no
 # sanitizers): the inline fast paths run as they ship. With -g1 (line tables,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/lists/CDictionary.h"
 #include "ovcore/mem/OvHandle.h"
@@ -83,13 +84,18 @@ void RequirePointer(const void* p, const char* method, const char* pointerName) 
                 "str pointerName", pointerName, 0);
 }
 
+// A dictionary walk registers itself with the dictionary (so a callback may
+// remove entries), which writes it: readers on several threads take turns.
+ovcore::detail::Mutex gEntriesWalk;
+
 // Every entry in the dictionary's iteration order, copied. The walk keeps
-// its position on the caller's stack: readers on several threads never
-// disturb one another (the dictionary's own iteration is one per dictionary).
+// its position on the caller's stack, not the dictionary's one iteration,
+// so readers never disturb one another's answers.
 std::vector<PClassEntry> Entries() {
     std::vector<PClassEntry> entries;
     if (!gRegistry) return entries;
     entries.reserve(static_cast<size_t>(gRegistry->GetNumItems()));
+    ovcore::detail::MutexHeld held(gEntriesWalk);
     gRegistry->DoForEach1(
         [](const void*, void* value, void* list) {
             if (value)
