@@ -151,6 +151,20 @@ TEST_F(ScriptTest, EchoPrintsEachLineEndedByACarriageReturn) {
     EXPECT_EQ(QueltGetScriptEcho(), 1);
 }
 
+TEST_F(ScriptTest, AFreshLanguageStateKeepsNoHandlerOfAnEarlierTest) {
+    Write("define.qlt", "on greet\n  put \"hi\"\nend greet\n");
+    EXPECT_EQ(Run("Run define.qlt").codes, "");
+    EXPECT_EQ(Run("greet").out, "hi\n");
+    // As the next test's fixture brings the language up: a process of its own
+    // has no handlers (the next fixture would count this one's handles).
+    qtest::FreshQuelt();
+    char line[] = "greet";
+    // The line is no handler's call: it comes back to run as a command.
+    const char* answer = nullptr;
+    EXPECT_EQ(ovtest::RaisedCode([&] { answer = HandlerPreprocess(line); }), "");
+    EXPECT_EQ(answer, line);
+}
+
 TEST_F(ScriptTest, LocalsVanishWithTheirLevelGlobalsStay) {
     Write("vars.qlt", "put 5 into localOne\nGlobal g\nput 7 into g\n");
     EXPECT_EQ(Run("Run vars.qlt").codes, "");

@@ -9,20 +9,27 @@
 
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/Quelt.h"
+#include "ovcore/quelt/QueltScript.h"
 #include "ovcore/quelt/internal/QueltTesting.h"
 
 #include "TestSupport.h"
 
 namespace qtest {
 
-/// Memory, the value table and a fresh language state with no definitions
-/// and developer mode undecided, as in a process of its own: each test
-/// registers what it needs.
-inline void BringUpQuelt() {
-    ovtest::BringUpMemory();
+/// A fresh language state with no definitions, no script handlers and
+/// developer mode undecided, as in a process of its own.
+inline void FreshQuelt() {
+    QueltResetScripts();
     QueltForgetDefinitionsForTesting();
     QueltResetState();
     QueltInitState();
+}
+
+/// Memory, the value table and a fresh language state (FreshQuelt): each
+/// test registers what it needs.
+inline void BringUpQuelt() {
+    ovtest::BringUpMemory();
+    FreshQuelt();
 }
 
 /// Values of each kind (a string owns a copy of its text).
