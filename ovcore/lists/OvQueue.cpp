@@ -72,7 +72,9 @@ QueueItem* OvQueue::Dequeue() {
     return item;
 }
 
-int32_t OvQueue::WaitDequeue(QueueItem** pullMe, uint32_t timeout) {
+// The mutex taken below is given back by a scope guard (also when the
+// dequeue raises), which the lock analysis cannot follow.
+int32_t OvQueue::WaitDequeue(QueueItem** pullMe, uint32_t timeout) OV_NO_THREAD_SAFETY_ANALYSIS {
     if (!pullMe) {
         OV_ASSERT_FAILED("pullMe");
         return -1;
@@ -107,7 +109,8 @@ int32_t OvQueue::WaitDequeue(QueueItem** pullMe, uint32_t timeout) {
     }
 }
 
-void OvQueue::UnlockQuietly() noexcept {
+// Called by WaitDequeue's scope guard, which holds the mutex.
+void OvQueue::UnlockQuietly() noexcept OV_NO_THREAD_SAFETY_ANALYSIS {
     try {
         iMutex->Unlock(__FILE__, __LINE__);
     } catch (const XError& e) {

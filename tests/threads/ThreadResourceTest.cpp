@@ -352,6 +352,7 @@ struct UnwindingWaiter : OvCoreThread {
     }
 };
 
+OVTEST_LOCK_ANALYSIS_OFF  // the main thread keeps an OvMutex across the waits
 TEST_F(Resources, AWaitWhileAnErrorUnwindsEndsWithItsFailureWhenItsThreadIsDeleted) {
     OvMutex ovMutex;
     OvSema sema(1);
@@ -417,6 +418,7 @@ TEST_F(Resources, AWaitWhileAnErrorUnwindsEndsWithItsFailureWhenItsThreadIsDelet
     delete gBlocked.mutex;
     delete gBlocked.cs;
 }
+OVTEST_LOCK_ANALYSIS_ON
 
 }  // namespace OVTEST_FILE
 }  // namespace
