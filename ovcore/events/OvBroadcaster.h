@@ -28,7 +28,7 @@ public:
     /// Copies the flag only: each broadcaster keeps its own list (sharing one
     /// would free it twice).
     OvBroadcaster& operator=(const OvBroadcaster& other) {
-        broadcasting = other.broadcasting;
+        if (this != &other) broadcasting = other.broadcasting;
         return *this;
     }
     /// Broadcasts 'Dead' (while broadcasting), then detaches every listener

@@ -78,6 +78,24 @@ int NextDriverRef() {
     return static_cast<int>(0x40000000u | (next.fetch_add(1, std::memory_order_relaxed) & 0x3FFFFFFFu));
 }
 
+// Whether the existing main file refuses the open: a write to a read-only
+// file, a directory opened as a file (not a stream of it), anything but a
+// plain file for a file-only open.
+bool MainFileRefuses(const HostStat& st, bool writes, bool wholeFile, bool fileOnly) {
+    return (writes && IsReadOnlyFile(st)) || (wholeFile && st.isDirectory) ||
+           (fileOnly && wholeFile && !S_ISREG(st.mode));
+}
+
+// A file-only open looks again at what it opened: what was looked at before
+// may have been replaced meanwhile. Closes the handle unless it is a file.
+uint32_t CheckOpenedIsFile(int handle) {
+    HostStat opened;
+    const bool known = Sys().fstat(handle, &opened) == 0;
+    const uint32_t code = !known ? FromErrno() : S_ISREG(opened.mode) ? kErrorSuccess : kErrorAccessDenied;
+    if (code != kErrorSuccess) Sys().close(handle);
+    return code;
+}
+
 }  // namespace
 
 uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd, bool fileOnly) {
@@ -88,9 +106,8 @@ uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd, b
     std::string mainPath = r.stream.empty() ? r.host : r.parentHost + "/" + r.name;
     HostStat st;
     bool mainExists = Sys().stat(mainPath.c_str(), &st) == 0;
-    if (writes && mainExists && IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
-    if (mainExists && st.isDirectory && r.stream.empty()) return Fail(kErrorAccessDenied);
-    if (fileOnly && mainExists && r.stream.empty() && !S_ISREG(st.mode)) return Fail(kErrorAccessDenied);
+    if (mainExists && MainFileRefuses(st, writes, r.stream.empty(), fileOnly))
+        return Fail(kErrorAccessDenied);
     std::string host = r.host;
     if (!r.stream.empty()) {
         if (uint32_t err = MakeStreamHost(r, mainPath, mainExists, openFlags)) return err;
@@ -99,16 +116,7 @@ uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd, b
     int handle = Sys().open(host.c_str(), openFlags, 0666);
     if (handle < 0) return FromErrno();
     if (fileOnly) {
-        // What was looked at may have been replaced before the open.
-        HostStat opened;
-        const bool known = Sys().fstat(handle, &opened) == 0;
-        const uint32_t code = !known                 ? FromErrno()
-                              : S_ISREG(opened.mode) ? kErrorSuccess
-                                                     : kErrorAccessDenied;
-        if (code != kErrorSuccess) {
-            Sys().close(handle);
-            return Fail(code);
-        }
+        if (const uint32_t code = CheckOpenedIsFile(handle); code != kErrorSuccess) return Fail(code);
     }
     *fd = handle;
     return Ok();

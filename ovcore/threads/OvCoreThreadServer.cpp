@@ -76,6 +76,16 @@ float PriorityFor(int32_t level) {
 
 // Stack sizes below this do not hold the unwinder and the sanitizers' frames.
 constexpr uint32_t kStackFloor = 512 * 1024;
+
+// After a yield gave the section up: leaves the processor to target until it
+// runs (bounded), or to anyone without a target.
+void LeaveProcessorTo(const OvCoreThread* target, const std::atomic<OvCoreThread*>& current) {
+    if (target && target != current.load()) {
+        for (int count = 1000; --count > 0 && target != current.load();) std::this_thread::yield();
+    } else if (!target) {
+        std::this_thread::yield();
+    }
+}
 }  // namespace
 
 namespace ovcore::detail {
@@ -274,12 +284,7 @@ void OvCoreThreadServerBase::YieldToChosen(OvCoreThread* target, OSThreadID_t ta
     ovcore::detail::tYielding = true;
     ReleaseExclusive(running);
     ovcore::detail::tYielding = false;
-    if (target && target != mCurrentCoopThread.load()) {
-        // Leaves the processor to the target until it runs (bounded).
-        for (int count = 1000; --count > 0 && target != mCurrentCoopThread.load();) std::this_thread::yield();
-    } else if (!target) {
-        std::this_thread::yield();
-    }
+    LeaveProcessorTo(target, mCurrentCoopThread);
     AcquireExclusive(running);
 }
 

@@ -671,6 +671,22 @@ void CoreAttrList::ReadComplete(AIODesc* descriptor) {
     }
 }
 
+namespace {
+
+// A binary item's bytes, in a new handle the caller owns. Raises "STRM_EOF"
+// for a size the stream cannot hold (nothing is allocated then) and what
+// reading raises (the handle is freed then).
+Handle ReadBinaryValue(AStream* stream) {
+    const int32_t size = stream->ReadLong("size_value");
+    if (size < 0 || (stream->IsRandom() && size > stream->BytesRemaining())) +XError("STRM_EOF", 0);
+    Handle h = OvNewHandleOrun(size);
+    OvCatchGuard([&] { stream->ReadBytes("binary_value", size > 0 ? *h : nullptr, size); },
+                 [&] { OvDisposeHandle(h); });
+    return h;
+}
+
+}  // namespace
+
 void CoreAttrList::ReadItems(AStream* stream, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         try {
@@ -694,17 +710,7 @@ void CoreAttrList::ReadItems(AStream* stream, int32_t count) {
                     break;
                 }
                 case kInt: value = stream->ReadLong("int_value"); break;
-                case kBinary: {
-                    const int32_t size = stream->ReadLong("size_value");
-                    // Never allocate what the stream cannot hold.
-                    if (size < 0 || (stream->IsRandom() && size > stream->BytesRemaining()))
-                        +XError("STRM_EOF", 0);
-                    Handle h = OvNewHandleOrun(size);
-                    OvCatchGuard([&] { stream->ReadBytes("binary_value", size > 0 ? *h : nullptr, size); },
-                                 [&] { OvDisposeHandle(h); });
-                    value = reinterpret_cast<intptr_t>(h);
-                    break;
-                }
+                case kBinary: value = reinterpret_cast<intptr_t>(ReadBinaryValue(stream)); break;
                 default:
                     // The position in the stream is unknown from here on.
                     RaiseInvalidKind(name, kind);
