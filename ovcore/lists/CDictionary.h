@@ -156,10 +156,20 @@ protected:
     // gone after it); errors of that Dispose go to the raise log.
     class WalkRegistration {
     public:
+// The walk is a local of the caller; the destructor takes its address back
+// out of the dictionary before the walk's scope ends, which g++'s optimised
+// dangling-pointer check cannot see.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
         WalkRegistration(CDictionary& dict, EntryWalk& walk) : dict(dict), walk(walk) {
             walk.outer = dict.entryWalks;
             dict.entryWalks = &walk;
         }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         ~WalkRegistration() {
             dict.entryWalks = walk.outer;
             if (!walk.outer && dict.disposeDeferred) dict.DisposeDeferred();
