@@ -251,14 +251,12 @@ void CDictionary::DisposeList(bool disposeValues) {
 void CDictionary::DisposeItems() { DisposeList(true); }
 
 void CDictionary::DisposeAll() {
-    {
-        // A value's Dispose that disposes of the dictionary waits for this
-        // walk; so does this Dispose, when DisposeAll runs inside a walk.
-        EntryWalk walk;
-        const WalkRegistration registration(*this, walk);
-        DisposeItems();
-        disposeDeferred = true;
-    }
+    // A value's Dispose that disposes of the dictionary waits for this walk;
+    // so does this Dispose, when DisposeAll runs inside a walk.
+    EntryWalk walk;
+    const WalkRegistration registration(*this, walk);
+    DisposeItems();
+    disposeDeferred = true;
 }
 
 void CDictionary::Dispose() {

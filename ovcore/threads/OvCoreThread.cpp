@@ -12,6 +12,7 @@
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/sync/OvCoreThreadServer.h"
+#include "ovcore/sync/internal/KillWatch.h"
 #include "ovcore/threads/OvCoreThreadResource.h"
 #include "ovcore/threads/internal/ExclusiveSection.h"
 #include "ovcore/threads/internal/ThreadsInternal.h"
@@ -73,10 +74,9 @@ uint32_t ovcore::detail::WaitAsServerThread(OvCoreThread* thread, void* object, 
     const auto leave = static_cast<w::WaitHandle>(thread ? thread->mLeave : nullptr);
     // The object first: what is there is taken before the request to leave.
     const uint32_t r = w::WaitForSingleObjectOrAlert(static_cast<w::WaitHandle>(object), leave, ms);
-    // While an error unwinds (a wait in a destructor) a second raise would
-    // end the process: the wait ends with its result instead.
-    if (leave && r == w::WAIT_OBJECT_0 + 1 && std::uncaught_exceptions() == 0)
-        XError::FileLine(__FILE__, __LINE__) + XError(kKillSignal, 0);
+    // While an error unwinds (a wait in a destructor) the wait ends with its
+    // result instead.
+    if (leave && r == w::WAIT_OBJECT_0 + 1) ovcore::detail::EndWaitForKill(__FILE__, __LINE__);
     return r;
 }
 

@@ -1,6 +1,6 @@
 // Internal to sync: the calling thread's kill waitable, which the thread
 // server (a layer above) installs through OvCoreThreadServer::SetKillWaitable,
-// and what a wait does when it ends a wait.
+// and what a wait does when the kill ends it (the server's own waits too).
 #pragma once
 
 namespace ovcore::detail {
