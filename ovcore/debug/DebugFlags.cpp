@@ -172,7 +172,8 @@ int dbgRegSubSystems(std::span<const DebugSubsystem> table) {
         if (id.load(std::memory_order_acquire) == 0)
             id.store(dbgRegSubSystem(subsystem.name), std::memory_order_release);
     }
-    if (table.empty() || !table.front().id) return table.empty() ? 0 : dbgGetSubSystemID(table.front().name);
+    if (table.empty()) return 0;
+    if (!table.front().id) return dbgGetSubSystemID(table.front().name);
     return std::atomic_ref<int>(*table.front().id).load(std::memory_order_acquire);
 }
 

@@ -40,8 +40,9 @@ struct DebugSubsystem {
 /// Registers, in table order, each subsystem whose id is still 0 and stores
 /// the id dbgRegSubSystem answers (0 again when the fatal routine let it go
 /// on, so a later call tries again); an entry with a null `id` registers its
-/// name only. Answers the first subsystem's id (0 for an empty table). Ids are read and stored atomically, so
-/// components may register lazily from any thread. Raises and writes as dbgRegSubSystem.
+/// name only. Answers the first subsystem's id (0 for an empty table). Ids
+/// are read and stored atomically, so components may register lazily from
+/// any thread. Raises and writes as dbgRegSubSystem.
 int dbgRegSubSystems(std::span<const DebugSubsystem> table);
 
 /// A component's table of debug subsystems, declared: made at namespace scope

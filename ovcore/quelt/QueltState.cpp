@@ -26,6 +26,7 @@
 #include "ovcore/runtime/MBTable.h"
 #include "ovcore/runtime/XError.h"
 
+using ovcore::detail::LocalsMark;
 using ovcore::detail::StateGeneration;
 using ovcore::detail::StatePart;
 
@@ -70,13 +71,6 @@ public:
 
 private:
     StatePart<TextMap> map_;
-};
-
-// Which locals were the running level's, and how many entries they held.
-struct LocalsMark {
-    uint64_t identity = 0;
-    size_t entries = 0;
-    bool operator==(const LocalsMark&) const = default;
 };
 
 }  // namespace
@@ -296,12 +290,10 @@ value_t ovcore::detail::ReadVariableText(const std::string& text, NumberMemo* me
 
 bool ovcore::detail::ReadVariableAt(const char* name, VariableSlot* slot, value_t* result) {
     const LocalsMark mark = Vars().Locals().Mark();
-    if (slot->generation != StateGeneration::Now() || slot->localsIdentity != mark.identity ||
-        slot->localsEntries != mark.entries) {
+    if (slot->generation != StateGeneration::Now() || slot->locals != mark) {
         slot->text = LookupVariable(name);
         slot->generation = StateGeneration::Now();
-        slot->localsIdentity = mark.identity;
-        slot->localsEntries = mark.entries;
+        slot->locals = mark;
     }
     if (!slot->text) return false;
     *result = ReadVariableText(*slot->text, &slot->number);

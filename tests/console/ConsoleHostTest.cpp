@@ -138,7 +138,7 @@ TEST_F(Console, LinesPrintTheirOutputOrTheirError) {
 
 std::string WriteScript(const char* name, const std::string& text) {
     const std::string path = ovtest::TestDir() + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
+    ovtest::WriteFile(path, text);
     return path;
 }
 

@@ -48,11 +48,7 @@ struct Pair {
     const char* found;
 };
 
-std::string Parm(const XError& e, const char* name) {
-    char text[256] = {};
-    if (!e.GetParmAsString(text, sizeof text, e.GetTopLevel(), name, nullptr)) return "(missing)";
-    return text;
-}
+std::string Parm(const XError& e, const char* name) { return ovtest::StrParm(e, e.GetTopLevel(), name); }
 
 TEST_F(QueltTest, HandlersAreCheckedAgainstTheirDeclarations) {
     QueltInstallTimecodeType();

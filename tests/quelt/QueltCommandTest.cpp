@@ -81,11 +81,7 @@ void RegisterProbes() {
     d->AddSyntax(("<a:i> " + std::string(400, 'W')).c_str(), nullptr);
 }
 
-std::string Parm(const XError& e, const char* name) {
-    char text[600];
-    if (!e.GetParmAsString(text, sizeof text, e.GetTopLevel(), name, nullptr)) return "<none>";
-    return text;
-}
+std::string Parm(const XError& e, const char* name) { return ovtest::StrParm(e, e.GetTopLevel(), name); }
 
 struct Ran {
     std::string out;   // console output

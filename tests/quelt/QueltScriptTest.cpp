@@ -5,7 +5,6 @@
 // arguments, recursion).
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,7 +84,7 @@ protected:
     void Write(const std::string& name, const std::string& text, const std::string& folder = "") {
         const fs::path dir = fs::path(root) / "app" / folder;
         fs::create_directories(dir);
-        std::ofstream(dir / name, std::ios::binary) << text;
+        ovtest::WriteFile((dir / name).string(), text);
     }
     // Copies a fixture script into the start-up directory.
     void Fixture(const std::string& name, const std::string& folder = "") {

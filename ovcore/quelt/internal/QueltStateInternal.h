@@ -44,14 +44,20 @@ value_t ReadVariableText(const std::string& text, NumberMemo* memo);
 /// as SetVariable.
 void SetVariableInteger(const char* name, int32_t n, scope_t scope);
 
+/// Which locals were the running level's, and how many entries they held.
+struct LocalsMark {
+    uint64_t identity = 0;
+    size_t entries = 0;
+    bool operator==(const LocalsMark&) const = default;
+};
+
 /// Where a variable's name was last found (null: nowhere), valid while the
 /// state's generation is the one noted (it moves whenever a global or
 /// constant is made or forgotten, never when a value is written) and the
 /// running level's locals are the ones noted, holding as many entries.
 struct VariableSlot {
     uint64_t generation = 0;
-    uint64_t localsIdentity = 0;
-    size_t localsEntries = 0;
+    LocalsMark locals;
     const std::string* text = nullptr;
     NumberMemo number;
 };
