@@ -141,7 +141,10 @@ protected:
     /// an item may call SetUndoability during DisposeAll).
     class CallingItems {
     public:
-        explicit CallingItems(A23Tree& tree) : tree_(tree), outer_(std::exchange(tree.iCallingItems, 1)) {}
+        explicit CallingItems(A23Tree& tree) : tree_(tree), outer_(std::exchange(tree.iCallingItems, 1)) {
+            // A Dispose that waited on an earlier call which raised went with it.
+            if (!outer_) tree.iDisposeWhenDone = 0;
+        }
         ~CallingItems() { tree_.iCallingItems = outer_; }
         CallingItems(const CallingItems&) = delete;
         CallingItems& operator=(const CallingItems&) = delete;

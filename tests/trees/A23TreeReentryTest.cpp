@@ -151,5 +151,29 @@ TEST(A23TreeReentry, AnItemTheTreeCallsMayCallBackIn) {
     }
 }
 
+// A Dispose of the tree that waited on a call of its items which then
+// raised is dropped with that call: a later call of the items must not
+// dispose of the tree, which its owner still disposes of once.
+TEST(A23TreeReentry, ADisposeDroppedWithAFailedCallStaysDropped) {
+    ovtest::BringUpMemory();
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        const ovtest::MemCounts before = ovtest::MemNow();
+        int disposals = 0;
+        A23Tree* t = kind.make();
+        std::vector<HookItem*> items;
+        for (int i = 0; i < 3; ++i) kind.insert(t, i, items.emplace_back(HookItem::New(&disposals)));
+        items[1]->onUndoability = [t] {
+            t->Dispose();
+            +XError("TEST_ITEM_FAILED", 0);
+        };
+        EXPECT_THROW(t->SetUndoability(1, 0), XError);
+        t->DisposeAll();
+        t->Dispose();
+        EXPECT_EQ(disposals, 3);
+        EXPECT_EQ(ovtest::MemNow(), before);
+    }
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace
