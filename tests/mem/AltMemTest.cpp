@@ -806,9 +806,12 @@ TEST_F(AltMemLock, ABusyHolderHandsItsBiasToAThreadThatAsks) {
 // releases the lock again and again: the thread that asks waits on while it
 // does, and gets the bias by a hand-off instead of withdrawing it after a
 // fixed wait. The slow holder needs far longer than that wait for its run,
-// so a taker that only counted time would withdraw on every attempt.
+// so a taker that only counted time would withdraw on every attempt. A
+// holder the machine keeps off the processor past the wait is withdrawn
+// from, rightly: on a loaded machine that may happen on a few attempts, so
+// the test makes twenty.
 TEST_F(AltMemLock, ASlowButBusyHolderIsWaitedForNotWithdrawn) {
-    const std::optional<bool> handedOver = AskABusyHolderForItsBias(3, [](MarkedBlocks& blocks) {
+    const std::optional<bool> handedOver = AskABusyHolderForItsBias(20, [](MarkedBlocks& blocks) {
         // About 10 us of work inside the lock per call (a host's own nested
         // use of the heap): a run of the holder's releases takes milliseconds.
         HeapLock::Held held(AltHeapLock());
