@@ -46,6 +46,15 @@
 
 namespace ovcore::detail {
 
+/// How many library locks (Mutex) this thread holds; counted in debug builds
+/// only (always 0 with NDEBUG), so the host-call door can assert that none is
+/// held across a call into host code. A condition wait's release is not
+/// counted: the waiting thread runs no host code meanwhile. Raises nothing.
+inline int& LibraryLocksHeld() noexcept {
+    static thread_local int held = 0;
+    return held;
+}
+
 /// The library's lock over shared data: a std::mutex the annotations know,
 /// costing nothing over it. Not copied or moved. Raises nothing.
 class OV_CAPABILITY("mutex") Mutex {
@@ -54,11 +63,28 @@ public:
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
-    void lock() OV_ACQUIRE() { mutex_.lock(); }
-    bool try_lock() OV_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
-    void unlock() OV_RELEASE() { mutex_.unlock(); }
+    void lock() OV_ACQUIRE() {
+        mutex_.lock();
+        Count(1);
+    }
+    bool try_lock() OV_TRY_ACQUIRE(true) {
+        if (!mutex_.try_lock()) return false;
+        Count(1);
+        return true;
+    }
+    void unlock() OV_RELEASE() {
+        Count(-1);
+        mutex_.unlock();
+    }
     /// The standard mutex, for a condition wait through MutexHeld::Native().
     std::mutex& native() { return mutex_; }
+
+    /// Adds step to this thread's count of held locks (debug builds only).
+    static void Count([[maybe_unused]] int step) noexcept {
+#ifndef NDEBUG
+        LibraryLocksHeld() += step;
+#endif
+    }
 
 private:
     std::mutex mutex_;
@@ -71,9 +97,12 @@ class OV_SCOPED_CAPABILITY MutexHeld {
 public:
     explicit MutexHeld(Mutex& lock) OV_ACQUIRE(lock) : lock_(Take(lock)) {}
     MutexHeld(Mutex& lock, std::adopt_lock_t) OV_REQUIRES(lock) : lock_(lock.native(), std::adopt_lock) {}
-    ~MutexHeld() OV_RELEASE() {}
+    ~MutexHeld() OV_RELEASE() {
+        if (lock_.owns_lock()) Mutex::Count(-1);
+    }
     MutexHeld(const MutexHeld&) = delete;
     MutexHeld& operator=(const MutexHeld&) = delete;
+    /// For a condition wait only: the guard must own the lock again when it ends.
     std::unique_lock<std::mutex>& Native() { return lock_; }
 
 private:

@@ -1,0 +1,14 @@
+// The host-call door's report of a lock held across a call-out.
+#include "ovcore/base/HostCall.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace ovcore::detail {
+
+void HostCallWithLockHeld(int held) noexcept {
+    std::fprintf(stderr, "ovcore: %d library lock(s) held across a call into host code\n", held);
+    std::abort();
+}
+
+}  // namespace ovcore::detail

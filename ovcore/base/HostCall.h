@@ -1,0 +1,59 @@
+// The one door through which the library calls host-supplied code: the
+// waiting routine, the raise log, the host's printf, a walk's or a sort's
+// procedure, a comparison, a callback. Going through it checks, in debug
+// builds, that this thread holds no library lock (ovcore::detail::Mutex):
+// host code may block on another thread that takes the same lock, or call
+// back into the library. A per-kind mark (HostCallScope) says that a thread
+// is inside a call-out, so a call-out that must not nest can refuse or defer.
+// docs/callouts.md lists every call-out with its answer to re-entry.
+//
+//     return ovcore::CallHost(proc, item, refCon);
+//
+// Threads: any thread; every mark belongs to the thread that made it.
+#pragma once
+
+#include <functional>
+#include <utility>
+
+#include "ovcore/ThreadAnnotations.h"
+
+namespace ovcore {
+
+namespace detail {
+/// Reports a library lock held across a call into host code and ends the
+/// process (debug builds only). Never returns.
+[[noreturn]] void HostCallWithLockHeld(int held) noexcept;
+}  // namespace detail
+
+/// Calls routine(args...) and answers what it answers; passes on what it
+/// raises. Debug builds end the process first when this thread holds a
+/// library lock. Writes what the routine writes.
+template <class Routine, class... Args>
+decltype(auto) CallHost(Routine&& routine, Args&&... args) {
+#ifndef NDEBUG
+    if (const int held = detail::LibraryLocksHeld(); held != 0) detail::HostCallWithLockHeld(held);
+#endif
+    return std::invoke(std::forward<Routine>(routine), std::forward<Args>(args)...);
+}
+
+/// Marks, for its lifetime, that this thread is inside a call-out of the kind
+/// Tag names (any type; one per kind of call-out). Raises nothing.
+template <class Tag>
+class [[nodiscard]] HostCallScope {
+public:
+    HostCallScope() noexcept { ++Depth(); }
+    ~HostCallScope() { --Depth(); }
+    HostCallScope(const HostCallScope&) = delete;
+    HostCallScope& operator=(const HostCallScope&) = delete;
+
+    /// True while this thread is inside a call-out of this kind.
+    [[nodiscard]] static bool Active() noexcept { return Depth() != 0; }
+
+private:
+    static int& Depth() noexcept {
+        static thread_local int depth = 0;
+        return depth;
+    }
+};
+
+}  // namespace ovcore
