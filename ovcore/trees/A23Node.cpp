@@ -1,6 +1,7 @@
 // Nodes of the 2-3 trees: counts, undo switching and the stream form.
 #include "ovcore/trees/A23Node.h"
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/XError.h"
@@ -61,7 +62,9 @@ void A23Node::SetUndoability(unsigned char enable, unsigned char isNew) {
     if (enable == IsUndoEnabled()) return;
     AUndoable::SetUndoability(enable, isNew);
     if (IsLeaf()) {
-        if (iChild[0]) ovcore::detail::ItemAsUndoable(iChild[0])->SetUndoability(enable, isNew);
+        // The item is the host's object: its SetUndoability may call back in.
+        if (AUndoable* item = iChild[0] ? ovcore::detail::ItemAsUndoable(iChild[0]) : nullptr)
+            ovcore::CallHost([&] { item->SetUndoability(enable, isNew); });
         return;
     }
     for (int i = 0; i < 3; ++i)
