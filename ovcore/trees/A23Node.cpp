@@ -60,15 +60,17 @@ void A23Node::RemoveChildren() {
 
 void A23Node::SetUndoability(unsigned char enable, unsigned char isNew) {
     if (enable == IsUndoEnabled()) return;
-    AUndoable::SetUndoability(enable, isNew);
     if (IsLeaf()) {
         // The item is the host's object: its SetUndoability may call back in.
         if (AUndoable* item = iChild[0] ? ovcore::detail::ItemAsUndoable(iChild[0]) : nullptr)
             ovcore::CallHost([&] { item->SetUndoability(enable, isNew); });
-        return;
+    } else {
+        for (int i = 0; i < 3; ++i)
+            if (Child(i)) Child(i)->SetUndoability(enable, isNew);
     }
-    for (int i = 0; i < 3; ++i)
-        if (Child(i)) Child(i)->SetUndoability(enable, isNew);
+    // Its own state last: after a failure below, a second call of the tree
+    // comes down here again.
+    AUndoable::SetUndoability(enable, isNew);
 }
 
 int32_t A23Node::Size() {

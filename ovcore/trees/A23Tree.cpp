@@ -261,12 +261,13 @@ void A23Tree::DisposeAll() {
 
 void A23Tree::SetUndoability(unsigned char enable, unsigned char isNew) {
     if (enable == IsUndoEnabled()) return;
-    AUndoable::SetUndoability(enable, isNew);
-    if (!iTop) return;
-    {
+    if (iTop) {
         const CallingItems busy(*this);
         iTop->SetUndoability(enable, isNew);
     }
+    // The tree's own state last: when a node or an item raised above, the
+    // tree still answers the old one, and a second call goes down again.
+    AUndoable::SetUndoability(enable, isNew);
     if (TakeDisposeWhenDone()) Dispose();
 }
 

@@ -101,9 +101,11 @@ class A23Tree : public AUndoable {
     void Dispose() override;
     virtual void I23Tree();
 
-    /// Nothing when enable equals IsUndoEnabled(); otherwise AUndoable's,
-    /// then the root's (passed down to every node and item). An item may
-    /// call back in, as during DisposeAll.
+    /// Nothing when enable equals IsUndoEnabled(); otherwise the root's
+    /// (passed down to every node and item), then AUndoable's: after a
+    /// failure the tree keeps its old state and a second call completes
+    /// the switch. An item may call back in, as during DisposeAll. Raises
+    /// what the undo manager and the items raise.
     void SetUndoability(unsigned char enable, unsigned char isNew) override;
     /// The block's size plus the root's Size.
     int32_t Size() override;

@@ -642,14 +642,15 @@ void A23Tree16::CommitBatch() {
 
 void A23Tree16::SetUndoability(unsigned char enable, unsigned char isNew) {
     if (enable == IsUndoEnabled()) return;
-    A23Tree::SetUndoability(enable, isNew);
     {
         const CallingItems busy(*this);
         for (uint16_t leaf = iFirstNum; leaf; leaf = R(leaf).child[1])
             if (AUndoable* item = iItems[leaf] ? ovcore::detail::ItemAsUndoable(iItems[leaf]) : nullptr)
                 ovcore::CallHost([&] { item->SetUndoability(enable, isNew); });
     }
-    if (TakeDisposeWhenDone()) Dispose();
+    // The tree's own state last (and a Dispose that waited): when an item
+    // raised above, a second call goes through the items again.
+    A23Tree::SetUndoability(enable, isNew);
 }
 
 int32_t A23Tree16::Size() {

@@ -88,7 +88,8 @@ class A23Tree16 : public A23Tree {
     /// A tree with records and item table of its own; items shared.
     AObject* Copy() override;
     int32_t Size() override;
-    /// A23Tree's, then every leaf's non-null item.
+    /// Every leaf's non-null item, then A23Tree's (the tree's own state
+    /// last, as there). Raises what the undo manager and the items raise.
     void SetUndoability(unsigned char enable, unsigned char isNew) override;
     /// Writes the form above (zeroing the array's unused room first).
     /// Raises the stream's errors.

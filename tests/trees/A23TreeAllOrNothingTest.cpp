@@ -317,6 +317,71 @@ TEST_F(A23TreeAllOrNothing, ChangeWhoseUndoFailsKeepsTheSums) {
     EXPECT_GT(failures, 0);
 }
 
+// Whether the tree, every node and every item answer enable.
+bool NodesSwitched(const A23Node* n, unsigned char enable, int depth) {
+    if (depth > 64) return false;
+    if (const_cast<A23Node*>(n)->IsUndoEnabled() != enable) return false;
+    if (n->IsLeaf()) {
+        auto* item = static_cast<TItem*>(static_cast<AObject*>(n->iChild[0]));
+        return !item || item->IsUndoEnabled() == enable;
+    }
+    for (int i = 0; i < 3; ++i)
+        if (n->Child(i) && !NodesSwitched(n->Child(i), enable, depth + 1)) return false;
+    return true;
+}
+bool AllSwitched(A23TreeAC* t, unsigned char enable) {
+    return t->IsUndoEnabled() == enable && (!t->Top() || NodesSwitched(t->Top(), enable, 0));
+}
+bool AllSwitched(A23Tree16* t, unsigned char enable) {
+    if (t->IsUndoEnabled() != enable) return false;
+    for (const auto& [item, value] : ItemsOf(t))
+        if (item && static_cast<TItem*>(static_cast<AObject*>(item))->IsUndoEnabled() != enable) return false;
+    return true;
+}
+
+// SetUndoability cut short by a refused allocation: the tree still answers
+// its old state, and a second call completes the switch of every node and
+// item (a tree that switched itself first answered the new state and left
+// the rest as they were for good).
+template <class Tree>
+int SwitchEachWay() {
+    int all = 0;
+    for (unsigned char target : {0, 1}) {
+        for (int fill = 40; fill <= 76; fill += 3) {
+            SCOPED_TRACE("to " + std::to_string(target) + ", fill " + std::to_string(fill));
+            Rig<Tree> rig;
+            rig.undo = true;
+            rig.fill = fill;
+            ovtest::OutOfMemoryWalk walk;
+            walk.make = [&] {
+                rig.Make(14);
+                if (target) {
+                    rig.tree->SetUndoability(0, 0);
+                    rig.mgr->SavePoint(const_cast<char*>("off"));
+                    for (TItem* f : rig.fillers) f->SetValue(f->value + 1);
+                }
+            };
+            walk.op = [&] { rig.tree->SetUndoability(target, 0); };
+            walk.verify = [&](bool failed) {
+                if (failed) {
+                    EXPECT_EQ(rig.tree->IsUndoEnabled(), !target);
+                    rig.tree->SetUndoability(target, 0);
+                }
+                EXPECT_TRUE(AllSwitched(rig.tree, target));
+                CheckWhole(rig.tree);
+            };
+            walk.drop = [&] { rig.Drop(); };
+            all += ovtest::WalkOutOfMemory(walk);
+        }
+    }
+    return all;
+}
+
+TEST_F(A23TreeAllOrNothing, UndoSwitchedHalfwayCompletesWhenCalledAgain) {
+    EXPECT_GT(SwitchEachWay<A23TreeAC>(), 0);
+    EXPECT_GT(SwitchEachWay<A23Tree16>(), 0);
+}
+
 // Values each legal whose total would pass INT32_MAX: the insertion or
 // change that would pass it is refused and changes nothing; up to the
 // limit everything is taken and found by value.
