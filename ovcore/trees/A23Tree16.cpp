@@ -622,8 +622,11 @@ void A23Tree16::CommitBatch() {
     }
     // Within the numbers: BatchAppend refused every leaf past them.
     const int64_t total = BatchRecords(n);
+    // The room the finished tree keeps (its records and two spare), taken
+    // before anything changes: a refusal leaves the batch as it was, and
+    // nothing is allocated once the tree is built.
+    iNodes->Resize(static_cast<int32_t>(total) + 2);
     if (n > 0) {
-        iNodes->Resize(static_cast<int32_t>(total) + 2);
         iItems.resize(size_t(total) + 1, nullptr);
         for (uint16_t i = 1; i <= n; ++i) {
             R(i).child[0] = static_cast<uint16_t>(i > 1 ? i - 1 : 0);
@@ -635,7 +638,6 @@ void A23Tree16::CommitBatch() {
         while (hi > lo) BuildLevel(lo, hi, &lo, &hi);
         iTopNum = lo;
     }
-    iNodes->Resize(NumRecords() + 2);
     iSlotsRead = 0;
     Batching = 0;
 }

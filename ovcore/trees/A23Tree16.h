@@ -133,7 +133,9 @@ class A23Tree16 : public A23Tree {
     /// Room for a batch of n leaves (the array's Resize(2n)). Raises
     /// "MEM_OUT_OF_MEMORY" (the room unchanged).
     virtual void SetNumLeaves(int32_t n);
-    /// Builds the tree over the appended leaves; the array shrinks to count + 2.
+    /// Builds the tree over the appended leaves; the array is sized to the
+    /// records built + 2 first. Raises "MEM_OUT_OF_MEMORY" (the batch as it
+    /// was, still open).
     virtual void CommitBatch();
     /// Appends a leaf to a batch; answers its number (0 when refused: the
     /// leaf whose batch would pass the last record number, a tree with

@@ -317,6 +317,64 @@ TEST_F(A23TreeAllOrNothing, ChangeWhoseUndoFailsKeepsTheSums) {
     EXPECT_GT(failures, 0);
 }
 
+// The compact tree's own changes (room, batches, copies), each allocation
+// refused in turn: the tree as it was, or whole once the operation took.
+TEST_F(A23TreeAllOrNothing, CompactBatchesAndCopiesSurviveEachFailedAllocation) {
+    struct State {
+        int32_t records, items, total;
+        bool operator==(const State&) const = default;
+    };
+    A23Tree16* t = nullptr;
+    AObject* copy = nullptr;
+    auto state = [&] { return State{t->NumRecords(), t->NumItems(), t->TotalValue()}; };
+    struct Case {
+        const char* name;
+        int appended;  // batch leaves appended before the operation
+        std::function<void()> op;
+    };
+    const Case cases[] = {
+        {"SetNumLeaves", 0, [&] { t->SetNumLeaves(400); }},
+        {"BatchAppend", 40, [&] { t->BatchAppend(3, nullptr); }},
+        {"BatchAppend past the room", 20, [&] { t->BatchAppend(3, nullptr); }},
+        {"CommitBatch", 40, [&] { t->CommitBatch(); }},
+        {"Copy", -30, [&] { copy = t->Copy(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        State before{};
+        ovtest::OutOfMemoryWalk walk;
+        walk.make = [&] {
+            t = A23Tree16::New(10);
+            for (int i = 0; i < c.appended; ++i) t->BatchAppend(i % 7, nullptr);
+            for (int i = 0; i < -c.appended; ++i) t->InsertAtIndex(i / 2, i % 7, nullptr);
+            before = state();
+        };
+        walk.op = c.op;
+        walk.verify = [&](bool failed) {
+            if (failed) {
+                EXPECT_EQ(state(), before);
+                EXPECT_EQ(copy, nullptr);
+                if (c.appended > 0) t->CommitBatch();  // a batch cut short still builds
+            }
+            CheckWhole(t);
+            if (copy) {
+                CheckWhole(static_cast<A23Tree16*>(copy));
+                EXPECT_EQ(ItemsOf(static_cast<A23Tree16*>(copy)), ItemsOf(t));
+            }
+        };
+        walk.drop = [&] {
+            t->RemoveAll();
+            t->Dispose();
+            if (copy) {
+                static_cast<A23Tree16*>(copy)->RemoveAll();
+                copy->Dispose();
+                copy = nullptr;
+            }
+        };
+        EXPECT_GT(ovtest::WalkOutOfMemory(walk), 0);
+    }
+}
+
 // Whether the tree, every node and every item answer enable.
 bool NodesSwitched(const A23Node* n, unsigned char enable, int depth) {
     if (depth > 64) return false;
