@@ -360,7 +360,8 @@ std::istream& OvText::operator<<(std::istream& is) {
     std::string word;
     is >> word;
     // The block has room for fLength characters; a longer word is cut.
-    const int32_t n = std::min(static_cast<int32_t>(word.size()), fLength);
+    // Compared wide: a word of 2 GiB or more once became a negative count.
+    const auto n = static_cast<int32_t>(std::min(word.size(), static_cast<size_t>(fLength)));
     std::memcpy(fText.get() + 1, word.data(), static_cast<size_t>(n));
     fText[n + 1] = 0;
     fText[0] = LengthByte(n);

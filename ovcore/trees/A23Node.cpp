@@ -1,6 +1,9 @@
 // Nodes of the 2-3 trees: counts, undo switching and the stream form.
 #include "ovcore/trees/A23Node.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "ovcore/base/HostCall.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/PClassRegistry.h"
@@ -78,7 +81,7 @@ int32_t A23Node::Size() {
     if (!IsLeaf())
         for (int i = 0; i < 3; ++i)
             if (Child(i)) size += Child(i)->Size();
-    return static_cast<int32_t>(size);
+    return static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));  // a figure: past 2 GiB it stays there
 }
 
 void A23Node::Put(AStream* stream, AIODesc* descriptor) {

@@ -2,6 +2,8 @@
 // removal with borrowing and merging, walks and the stream form.
 #include "ovcore/trees/A23Tree.h"
 
+#include <algorithm>
+#include <climits>
 #include <utility>
 #include <vector>
 
@@ -273,7 +275,7 @@ void A23Tree::SetUndoability(unsigned char enable, unsigned char isNew) {
 
 int32_t A23Tree::Size() {
     const int64_t size = int64_t{AObject::Size()} + (iTop ? iTop->Size() : 0);
-    return static_cast<int32_t>(size);
+    return static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));  // a figure: past 2 GiB it stays there
 }
 
 void A23Tree::Put(AStream* stream, AIODesc* descriptor) {

@@ -656,5 +656,6 @@ void A23Tree16::SetUndoability(unsigned char enable, unsigned char isNew) {
 }
 
 int32_t A23Tree16::Size() {
-    return static_cast<int32_t>(int64_t{A23Tree::Size()} + (iNodes ? iNodes->Size() : 0));
+    const int64_t size = int64_t{A23Tree::Size()} + (iNodes ? iNodes->Size() : 0);
+    return static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
 }
