@@ -61,15 +61,6 @@ int Count(const std::string& text, const std::string& piece) {
     return n;
 }
 
-std::string RaisedCode(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const XError& e) {
-        return e.GetCode() ? e.GetCode() : "";
-    }
-    return "";
-}
-
 // ---- raise log ----
 std::string gOtherThreadCode;
 int RaiseLog(const char*) {
@@ -77,10 +68,10 @@ int RaiseLog(const char*) {
     const Depth depth;
     switch (gSeen.what) {
         case Case::Reenter:  // a raise the routine catches itself
-            (void)RaisedCode([] { +XError("INNER", 0); });
+            (void)ovtest::RaisedCode([] { +XError("INNER", 0); });
             break;
         case Case::Other: {  // a raise on another thread is that thread's own
-            std::thread other([] { gOtherThreadCode = RaisedCode([] { +XError("OTHER", 0); }); });
+            std::thread other([] { gOtherThreadCode = ovtest::RaisedCode([] { +XError("OTHER", 0); }); });
             other.join();
             break;
         }
@@ -170,7 +161,7 @@ TEST_F(CallOuts, EachRuntimeCallOutEndsAsItsRowSays) {
         {"raise log",
          [](Case c) {
              const XLogFunc previous = xSetLogFunc(&RaiseLog);
-             const std::string code = RaisedCode([] { +XError("OUTER", 0); });
+             const std::string code = ovtest::RaisedCode([] { +XError("OUTER", 0); });
              xSetLogFunc(previous);
              switch (c) {
                  case Case::Reenter:  // the inner raise is not logged again
@@ -192,7 +183,7 @@ TEST_F(CallOuts, EachRuntimeCallOutEndsAsItsRowSays) {
              const UIrtns previous = InstallUIrtns(&Waiting, &Therm, nullptr, nullptr);
              std::string code;
              unsigned char answer = false;
-             code = RaisedCode([&] { answer = DisplayWait(false, 0); });
+             code = ovtest::RaisedCode([&] { answer = DisplayWait(false, 0); });
              const int after = gSeen.calls;
              (void)DisplayWait(false, 0);  // a removed routine is not called again
              UIThreadSafeInstalls::InstallUIrtns(previous);
@@ -214,8 +205,8 @@ TEST_F(CallOuts, EachRuntimeCallOutEndsAsItsRowSays) {
          [](Case c) {
              const PrintfProc previous = dbgInstallPrintf(&Printf);
              const UIMsgProc previousMsg = InstallUImsg(&Msg);
-             const std::string code = RaisedCode([] { dprintf("line %d", 1); });
-             (void)RaisedCode([] { dprintf("[later]"); });
+             const std::string code = ovtest::RaisedCode([] { dprintf("line %d", 1); });
+             (void)ovtest::RaisedCode([] { dprintf("[later]"); });
              dbgInstallPrintf(previous);
              InstallUImsg(previousMsg);
              switch (c) {
@@ -229,7 +220,7 @@ TEST_F(CallOuts, EachRuntimeCallOutEndsAsItsRowSays) {
          [](Case c) {
              DmpInstall(FirstSection, "first", false);
              DmpInstall(SecondSection, "second", false);
-             const std::string code = RaisedCode([] { DmpDump(DumpPrintf, false); });
+             const std::string code = ovtest::RaisedCode([] { DmpDump(DumpPrintf, false); });
              DmpRemove(FirstSection);
              DmpRemove(SecondSection);
              DmpRemove(ThirdSection);

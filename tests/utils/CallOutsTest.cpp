@@ -31,15 +31,6 @@ struct Seen {
 };
 Seen gSeen;
 
-std::string Code(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const XError& e) {
-        return e.GetCode() ? e.GetCode() : "";
-    }
-    return "";
-}
-
 // ---- stat_print's print routine ----
 stat_t* gStats = nullptr;
 int StatsPrint(const char*, ...) {
@@ -103,7 +94,7 @@ TEST(CallOuts, EachUtilitiesCallOutEndsAsItsRowSays) {
         stat_clear(&stats);
         stat_accumulate(&stats, 5);
         gStats = &stats;
-        const std::string printCode = Code([&] { stat_print(&stats, 1.0, StatsPrint); });
+        const std::string printCode = ovtest::RaisedCode([&] { stat_print(&stats, 1.0, StatsPrint); });
         EXPECT_EQ(printCode, c == Case::Raise ? "FROM_PRINT" : "");
         EXPECT_EQ(gSeen.calls, c == Case::Reenter || c == Case::Other ? 2 : 1);
         EXPECT_EQ(gSeen.locksHeld, 0);
@@ -113,7 +104,7 @@ TEST(CallOuts, EachUtilitiesCallOutEndsAsItsRowSays) {
         gSeen.what = c;
         int values[8] = {5, 3, 8, 1, 7, 2, 6, 4};
         gSorted = values;
-        const std::string sortCode = Code([&] { rqsort(values, 8, sizeof(int), Compare); });
+        const std::string sortCode = ovtest::RaisedCode([&] { rqsort(values, 8, sizeof(int), Compare); });
         EXPECT_EQ(gSeen.locksHeld, 0);
         std::sort(std::begin(values), std::end(values));  // whatever happened, the same values remain
         for (int i = 0; i < 8; ++i) EXPECT_EQ(values[i], i + 1);
