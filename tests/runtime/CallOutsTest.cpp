@@ -119,6 +119,29 @@ void Msg(char*, int16_t, int16_t) {
     gSeen.locksHeld += ovcore::detail::LibraryLocksHeld();
 }
 
+// ---- display and dialog routines ----
+void Display(const char*) {
+    if (!Enter()) return;
+    const Depth depth;
+    switch (gSeen.what) {
+        case Case::Reenter: xDisplay("again"); break;
+        case Case::Other: UImsg(nullptr, 0, 0); break;
+        case Case::Delete: xInstallDisplay(nullptr); break;
+        case Case::Raise: +XError("FROM_DISPLAY", 0);
+    }
+}
+int16_t Dialog(char*, char*, int16_t, UIicon_t, char*, unsigned char, char*) {
+    if (!Enter()) return 0;
+    const Depth depth;
+    switch (gSeen.what) {
+        case Case::Reenter: (void)UIdialog(nullptr, nullptr, 0, UIicon_t{}, nullptr, false, nullptr); break;
+        case Case::Other: UImsg(nullptr, 0, 0); break;
+        case Case::Delete: InstallUIdialog(nullptr); break;
+        case Case::Raise: +XError("FROM_DIALOG", 0);
+    }
+    return 2;
+}
+
 // ---- dump sections ----
 int DumpPrintf(const char* format, ...) {
     char line[256];
@@ -214,6 +237,40 @@ TEST_F(CallOuts, EachRuntimeCallOutEndsAsItsRowSays) {
                  case Case::Other: EXPECT_EQ(gSeen.calls, 3); break;  // line, message, later
                  case Case::Delete: EXPECT_EQ(gSeen.printed, "line 1"); break;
                  case Case::Raise: EXPECT_EQ(code, "FROM_PRINTF"); break;
+             }
+         }},
+        {"display routine",
+         [](Case c) {
+             const UIMsgProc previousMsg = InstallUImsg(&Msg);
+             xInstallDisplay(&Display);
+             const std::string code = ovtest::RaisedCode([] { xDisplay("shown"); });
+             (void)ovtest::RaisedCode([] { xDisplay("later"); });
+             xInstallDisplay(nullptr);
+             InstallUImsg(previousMsg);
+             switch (c) {
+                 case Case::Reenter: EXPECT_EQ(gSeen.calls, 3); break;  // shown, again, later
+                 case Case::Other: EXPECT_EQ(gSeen.calls, 3); break;    // shown, its message, later
+                 case Case::Delete: EXPECT_EQ(gSeen.calls, 1); break;   // later went to the default
+                 case Case::Raise: EXPECT_EQ(code, "FROM_DISPLAY"); break;
+             }
+         }},
+        {"dialog routine",
+         [](Case c) {
+             const UIMsgProc previousMsg = InstallUImsg(&Msg);
+             const UIDialogProc previous = InstallUIdialog(&Dialog);
+             int16_t answer = -1;
+             const std::string code = ovtest::RaisedCode(
+                 [&] { answer = UIdialog(nullptr, nullptr, 0, UIicon_t{}, nullptr, false, nullptr); });
+             InstallUIdialog(previous);
+             InstallUImsg(previousMsg);
+             switch (c) {
+                 case Case::Reenter:
+                     EXPECT_EQ(answer, 2);
+                     EXPECT_EQ(gSeen.calls, 2);
+                     break;
+                 case Case::Other: EXPECT_EQ(gSeen.calls, 2); break;
+                 case Case::Delete: EXPECT_EQ(answer, 2); break;  // the running call answers
+                 case Case::Raise: EXPECT_EQ(code, "FROM_DIALOG"); break;
              }
          }},
         {"dump section",
