@@ -300,7 +300,7 @@ struct WaitingTracePrintf {
     static inline int stuck = 0;  // traces whose helper did not finish in time
     static inline int locksHeld = 0;
     static inline std::string text;
-    static int Print(const char* format, va_list args) {
+    __attribute__((format(printf, 1, 0))) static int Print(const char* format, va_list args) {
         ++lines;
         locksHeld += ovcore::detail::LibraryLocksHeld();
         char line[256];
