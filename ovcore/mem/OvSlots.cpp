@@ -379,7 +379,7 @@ void OvSlotsPrintState(PrintfRtn printf) {
                          static_cast<unsigned long>(reinterpret_cast<uintptr_t>(s.address)),
                          static_cast<unsigned long>(static_cast<uint32_t>(s.size)));
         for (void* frame : s.frames) {
-            const char* name = gServices.getSymbolName(frame);
+            const char* name = ovcore::CallHost(gServices.getSymbolName, frame);
             if (name) {
                 char shortName[23];
                 OvSlotShortenSymbolName(name, shortName);
