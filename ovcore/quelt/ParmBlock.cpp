@@ -6,9 +6,11 @@
 #include <charconv>
 #include <cstdarg>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/QueltLexer.h"
 #include "ovcore/quelt/QueltValue.h"
@@ -32,9 +34,16 @@ namespace {
 
 ReadVarProc gReadVar = nullptr;
 ParmDumpProc gParmDump = nullptr;
-std::string& SubstitutionBuffer() {
-    static auto* text = new std::string;
-    return *text;
+
+// The "$name" texts answered so far, oldest first: a handler may keep each
+// pointer until its command ends (a deque never moves what it holds).
+struct AnsweredTexts {
+    std::deque<std::string> texts;
+    int calls = 0;  // calls in progress that keep texts
+};
+AnsweredTexts& Answered() {
+    static auto* answered = new AnsweredTexts;
+    return *answered;
 }
 
 // Writes one slot of the parameter's kind from the value (zeros for no value).
@@ -288,8 +297,9 @@ char* GetStringParmNamed(const char* command, const char* parameter, char* block
     char* text = Get<char*>(slot);
     std::string value;
     if (ReadVarText(text, &value)) {
-        SubstitutionBuffer() = std::move(value);
-        return SubstitutionBuffer().data();
+        std::deque<std::string>& kept = Answered().texts;
+        kept.push_back(std::move(value));
+        return kept.back().data();
     }
     return text;
 }
@@ -355,7 +365,18 @@ const char* CurrentCallName() {
 void SetReadVarCB(ReadVarProc routine) { gReadVar = routine; }
 
 bool ovcore::detail::ReadVarText(const char* text, std::string* out) {
-    return gReadVar && text && text[0] == '$' && gReadVar(text + 1, out);
+    return gReadVar && text && text[0] == '$' && ovcore::CallHost(gReadVar, text + 1, out);
+}
+
+ovcore::detail::AnsweredTextsScope::AnsweredTextsScope() : mark_(Answered().texts.size()) {
+    ++Answered().calls;
+}
+
+ovcore::detail::AnsweredTextsScope::~AnsweredTextsScope() {
+    AnsweredTexts& a = Answered();
+    // The outermost call also drops texts read while no call was in progress.
+    const size_t keep = --a.calls == 0 ? 0 : mark_;
+    while (a.texts.size() > keep) a.texts.pop_back();
 }
 
 ParmDumpProc SetParmdumpRoutine(ParmDumpProc routine) {
@@ -364,14 +385,21 @@ ParmDumpProc SetParmdumpRoutine(ParmDumpProc routine) {
     return old;
 }
 
+struct ParmDumpCallOut {};
+
 void PrintParms(const char* command, ...) {
-    if (!gParmDump) return;
+    // A call the log routine makes itself is not logged: it would log again.
+    if (!gParmDump || ovcore::HostCallScope<ParmDumpCallOut>::Active()) return;
     CallDef** def = LookupCallInfo(command);
     if (!def) {
         OV_ASSERT_FAILED("callSetup != NULL");
         return;
     }
-    auto write = [](const std::string& s) { gParmDump(s.c_str(), static_cast<long>(s.size())); };
+    const ParmDumpProc dump = gParmDump;
+    auto write = [dump](const std::string& s) {
+        const ovcore::HostCallScope<ParmDumpCallOut> inside;
+        ovcore::CallHost(dump, s.c_str(), static_cast<long>(s.size()));
+    };
     write(std::string(command) + "( ");
     va_list args;
     va_start(args, command);

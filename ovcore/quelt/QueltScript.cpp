@@ -53,6 +53,9 @@ struct ScriptState {
     int64_t stepLimit = 0;
     int64_t steps = 0;
     int nesting = 0;                      // lines running inside lines
+    // An interrupt stops every level: once raised it is raised again at
+    // each step until the last level is gone, whatever catches it.
+    bool interrupted = false;
     bool exited[kScriptStackDepth] = {};  // exiT ended the level
 };
 
@@ -120,6 +123,8 @@ bool ScriptLevelExited() { return St().exited[St().sp] && ScriptTop().pc >= Scri
 
 void ForgetScriptExit() { St().exited[St().sp] = false; }
 
+bool ScriptInterrupted() { return St().interrupted; }
+
 void MarkScriptExit() { St().exited[St().sp] = true; }
 
 void RequireScript() {
@@ -129,12 +134,16 @@ void RequireScript() {
 void CountScriptStep() {
     ScriptState& s = St();
     // Ctrl-C, once the host catches it, stops the script at its next step.
-    if (ovcore::platform::TakeInterrupt()) +XError("OVT_INTERRUPTED", 0);
+    if (s.interrupted || ovcore::platform::TakeInterrupt()) {
+        s.interrupted = true;
+        +XError("OVT_INTERRUPTED", 0);
+    }
     if (s.stepLimit > 0 && ++s.steps > s.stepLimit) +XError("OVT_OVERFLOW", 0);
 }
 
 ScriptNesting::ScriptNesting() {
     if (St().nesting >= kMaxScriptNesting) +XError("OVT_RECURSION", 0);
+    ovcore::detail::QueltRequireStack();
     ++St().nesting;
 }
 
@@ -266,7 +275,10 @@ void PopScript() {
     e = sptEntry_t{};
     s.exited[s.sp] = false;
     --s.sp;
-    if (s.sp == 0) ovcore::detail::ResetIfLevels();
+    if (s.sp == 0) {
+        ovcore::detail::ResetIfLevels();
+        s.interrupted = false;  // the interrupted script is gone
+    }
 }
 
 bool ExecuteScriptLine() {
@@ -669,11 +681,16 @@ void QueltResetScripts() {
     s.setUp.Change().hooked = false;
     s.stepLimit = 0;
     s.steps = 0;
+    s.interrupted = false;
 }
 
 bool QueltCatchInterrupts(bool on) { return ovcore::platform::CatchInterrupts(on); }
 
 bool QueltTakeInterrupt() { return ovcore::platform::TakeInterrupt(); }
+
+void QueltInterruptScript() {
+    if (St().sp > 0) St().interrupted = true;
+}
 
 void QueltSetScriptStepLimit(int64_t steps) {
     St().stepLimit = steps;
