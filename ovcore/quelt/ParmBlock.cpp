@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ovcore/base/HostCall.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/QueltLexer.h"
 #include "ovcore/quelt/QueltValue.h"
@@ -99,6 +100,10 @@ bool ReadShortDecimal(const std::string& text, int32_t* out) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
+// The type's scanner over a default's text: its answer points into the
+// scanner's own buffer, read at once.
+void* Scan(MBTypeID tid, const std::string& text) { return ovcore::CallHost(MBGetScanProc(tid), text.c_str()); }
+
 // The value of one default's text, read as its parameter's type.
 value_t DefaultValue(const std::string& text, valueType_t kind, MBTypeID tid) {
     value_t v = QueltEmptyValue();
@@ -112,27 +117,27 @@ value_t DefaultValue(const std::string& text, valueType_t kind, MBTypeID tid) {
         }
         case valBoolean:
             v.type = valBoolean;
-            v.longVal = *static_cast<unsigned char*>(MBGetScanProc(tid)(text.c_str()));
+            v.longVal = *static_cast<unsigned char*>(Scan(tid, text));
             return v;
         case valInteger:
             v.type = valInteger;
             if (MBSizeOf(nullptr, tid) == 4 && ScansDecimal(tid) && ReadShortDecimal(text, &v.longVal))
                 return v;
             if (MBSizeOf(nullptr, tid) == 1)
-                v.longVal = SignExtend8(*static_cast<unsigned char*>(MBGetScanProc(tid)(text.c_str())));
+                v.longVal = SignExtend8(*static_cast<unsigned char*>(Scan(tid, text)));
             else
-                v.longVal = *static_cast<int32_t*>(MBGetScanProc(tid)(text.c_str()));
+                v.longVal = *static_cast<int32_t*>(Scan(tid, text));
             return v;
         case valDouble:
             v.type = valDouble;
             if (KindOf(tid) == Kind::Float)
-                v.dblVal = *static_cast<float*>(MBGetScanProc(tid)(text.c_str()));
+                v.dblVal = *static_cast<float*>(Scan(tid, text));
             else
-                v.dblVal = *static_cast<double*>(MBGetScanProc(tid)(text.c_str()));
+                v.dblVal = *static_cast<double*>(Scan(tid, text));
             return v;
         case valTimecode:
             v.type = valTimecode;
-            v.tcVal = *static_cast<qtimecode_t*>(MBGetScanProc(tid)(text.c_str()));
+            v.tcVal = *static_cast<qtimecode_t*>(Scan(tid, text));
             return v;
         default: OV_FATAL("Unsupported default type"); return v;
     }
@@ -403,6 +408,7 @@ void PrintParms(const char* command, ...) {
     write(std::string(command) + "( ");
     va_list args;
     va_start(args, command);
+    const ovcore::ScopeExit endArgs([&args] { va_end(args); });  // a routine below may raise
     const char* decl = (*def)->getParmDecl();
     MBTypeID tid = 0;
     long length = 0;
@@ -411,13 +417,13 @@ void PrintParms(const char* command, ...) {
         const MBTypeID cur = tid;
         void* value = MBGetVaPullProc(cur)(&args);
         std::string text(256, '\0');
-        const int n = MBGetPrintProc(cur)(text.data(), static_cast<int32_t>(text.size()), nullptr, value);
+        const int n = ovcore::CallHost(MBGetPrintProc(cur), text.data(), static_cast<int32_t>(text.size()),
+                                       nullptr, value);
         text.resize(n > 0 ? std::strlen(text.c_str()) : 0);
         more = GetNameType2(&decl, &tid, &length) != nullptr;
         if (more) text += ", ";
         write(text);
     }
-    va_end(args);
     write(")\n");
 }
 

@@ -13,7 +13,6 @@
 #include <new>
 #include <string>
 
-#include "ovcore/base/HostCall.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
@@ -207,7 +206,7 @@ void LogCallsCmd(const VarText& logfile) {
     }
     FileLocatorPtr owner(locator);
     std::string copy(name);
-    if (!gTempFile || !ovcore::CallHost(gTempFile, copy.data(), 0, 0, locator)) {
+    if (!gTempFile || !gTempFile(copy.data(), 0, 0, locator)) {
         SetParmdumpRoutine(nullptr);
         cprintf("LogCalls: no file \"%s\" can be named in the temporary directory; calls are not logged.\n",
                 name);
