@@ -102,7 +102,9 @@ bool ReadShortDecimal(const std::string& text, int32_t* out) {
 
 // The type's scanner over a default's text: its answer points into the
 // scanner's own buffer, read at once.
-void* Scan(MBTypeID tid, const std::string& text) { return ovcore::CallHost(MBGetScanProc(tid), text.c_str()); }
+void* Scan(MBTypeID tid, const std::string& text) {
+    return ovcore::CallHost(MBGetScanProc(tid), text.c_str());
+}
 
 // The value of one default's text, read as its parameter's type.
 value_t DefaultValue(const std::string& text, valueType_t kind, MBTypeID tid) {

@@ -52,7 +52,7 @@ struct ScriptState {
     ovcore::detail::StatePart<SetUp> setUp;
     int64_t stepLimit = 0;
     int64_t steps = 0;
-    int nesting = 0;                      // lines running inside lines
+    int nesting = 0;  // lines running inside lines
     // An interrupt stops every level: once raised it is raised again at
     // each step until the last level is gone, whatever catches it.
     bool interrupted = false;

@@ -23,8 +23,8 @@ namespace OVTEST_FILE {
 enum class Act { kReenter, kOther, kDelete, kRaise };
 
 Act gAct = Act::kOther;
-int gCalls = 0;          // routine calls that acted
-int gLocksHeld = 0;      // calls that found a library lock held
+int gCalls = 0;            // routine calls that acted
+int gLocksHeld = 0;        // calls that found a library lock held
 std::string gReenterLine;  // the line the routine runs again to re-enter
 
 // What every routine of the walk does when called for the walk's own line.
@@ -128,8 +128,8 @@ const Row kRows[] = {
     {"pre-processing hook", [] { SetPreprocess(Hook); }, "co_plain", "OVT_RECURSION", "", "", "CO_RAISED"},
     {"command loader", [] { SetLoadCommandRsrcRoutine(CommandLoader); }, "co_plain", "OVT_RECURSION", "", "",
      "CO_RAISED"},
-    {"function loader", [] { SetLoadFunctionRsrcRoutine(FunctionLoader); }, "put co_f(1)", "OVT_RECURSION", "",
-     "", "CO_RAISED"},
+    {"function loader", [] { SetLoadFunctionRsrcRoutine(FunctionLoader); }, "put co_f(1)", "OVT_RECURSION",
+     "", "", "CO_RAISED"},
     {"resource field reader", InstallHostCommand, "co_rsrc", "OVT_RECURSION", "", "", "CO_RAISED"},
     {"\"$name\" reader", [] { SetReadVarCB(VarReader); }, "co_text \"$co_var\"", "OVT_RECURSION", "", "",
      "CO_RAISED"},
@@ -157,8 +157,10 @@ protected:
 
 TEST_F(CallOuts, EachRoutineEndsInItsRowsAnswer) {
     for (const Row& row : kRows) {
-        const std::pair<Act, const char*> acts[] = {
-            {Act::kReenter, row.reenter}, {Act::kOther, row.other}, {Act::kDelete, row.remove}, {Act::kRaise, row.raise}};
+        const std::pair<Act, const char*> acts[] = {{Act::kReenter, row.reenter},
+                                                    {Act::kOther, row.other},
+                                                    {Act::kDelete, row.remove},
+                                                    {Act::kRaise, row.raise}};
         for (const auto& [act, expected] : acts) {
             SCOPED_TRACE(std::string(row.callOut) + ", act " + std::to_string(static_cast<int>(act)));
             OvtResetState();
@@ -195,7 +197,6 @@ TEST_F(CallOuts, EachRoutineEndsInItsRowsAnswer) {
 // The answered text of the reader survives the reader's own nested
 // commands, and a call the log routine makes is not logged twice.
 TEST_F(CallOuts, NestedCallsKeepTheOuterCallsTextsAndLog) {
-    SetVariable("co_outer", std::string(40, 'o').c_str(), scopeGlobal);
     gAct = Act::kOther;
     SetReadVarCB(VarReader);
     char line[] = "co_text \"$co_var\"";

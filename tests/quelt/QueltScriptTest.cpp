@@ -415,8 +415,8 @@ TEST_F(ScriptTest, AnInterruptEndsTheScriptWhateverItExpects) {
     ASSERT_TRUE(QueltCatchInterrupts(true));
     for (const char* body : loopBodies) {
         SCOPED_TRACE(body);
-        Write("loop.qlt", std::string("Global n\nput 0 into n\nrepeat forever\n") + body +
-                              "end repeat\nput \"after\"\n");
+        Write("loop.qlt",
+              std::string("Global n\nput 0 into n\nrepeat forever\n") + body + "end repeat\nput \"after\"\n");
         QueltSetScriptStepLimit(1000);
         const Outcome o = Run("Run loop.qlt");
         QueltSetScriptStepLimit(0);

@@ -126,7 +126,8 @@ void SetUpTempDir() {
         if (!GetSystemTempDirInfo(temp.get())) return;
     } catch (const XError& e) {
         const char* set = std::getenv("TMPDIR");
-        std::fprintf(gOut, "ovconsole: TMPDIR (%zu bytes) cannot name the temporary directory (%s); using /tmp\n",
+        std::fprintf(gOut,
+                     "ovconsole: TMPDIR (%zu bytes) cannot name the temporary directory (%s); using /tmp\n",
                      set ? std::strlen(set) : 0u, e.GetCode() ? e.GetCode() : "?");
         temp->Set("C:\\tmp\\", "");
     }
