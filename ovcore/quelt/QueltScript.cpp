@@ -57,6 +57,8 @@ struct ScriptState {
     // each step until the last level is gone, whatever catches it.
     bool interrupted = false;
     bool exited[kScriptStackDepth] = {};  // exiT ended the level
+    // Lines of each level running now: such a level's text is in use.
+    int linesRunning[kScriptStackDepth] = {};
 };
 
 ScriptState& St() {
@@ -268,6 +270,9 @@ void PushScript(scriptHdl script, unsigned char owned) {
 void PopScript() {
     ScriptState& s = St();
     if (s.sp <= 0) return;
+    // A command that pops the level whose line runs it would free that
+    // line's text under it: only levels above the running line go.
+    if (!OV_CHECK(s.linesRunning[s.sp] == 0)) return;
     ovcore::detail::DiscardIfLevelsOf(s.sp);
     sptEntry_t& e = s.stack[s.sp];
     if (e.owned) DisposeRecord(e.script);
@@ -298,12 +303,15 @@ bool ExecuteScriptLine() {
     ovcore::detail::CountScriptStep();
     const int32_t start = e.lineStart;
     ovcore::detail::ScriptNesting nested;
+    const int16_t level = s.sp;
+    ++s.linesRunning[level];
+    const ovcore::ScopeExit done([&s, level] { --s.linesRunning[level]; });
     try {
         ovcore::detail::DoPreparedCommand(text + start, ovcore::detail::PreparedLineOf(e.script, start),
                                           static_cast<size_t>(lineEnd - start));
     } catch (XError& err) {
         // The level is still on the stack: its text is alive.
-        const char* line = *(*s.stack[s.sp].script)->scriptText + start;
+        const char* line = *(*s.stack[level].script)->scriptText + start;
         xreraise(err, "OVT_SCRIPT_FAILED", "str line",
                  QueltParmText(std::string_view(line, std::strcspn(line, "\r\n"))).c_str(), 0);
     }

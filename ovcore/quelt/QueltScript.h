@@ -89,7 +89,9 @@ void RunScriptFile(char* name);
 /// variables. Raises "OVT_RECURSION" (nothing pushed) when the stack is full.
 void PushScript(scriptHdl script, unsigned char owned);
 /// Pops the top level: its local variables, its iF levels, and for an owned
-/// level its record and text. Nothing at the console level. Raises nothing.
+/// level its record and text. Nothing at the console level. Called from a
+/// command that a line of the top level runs, it fails a check and changes
+/// nothing (that line's text is in use). Raises nothing.
 void PopScript();
 /// Runs the top level's lines to its end. Raises what a line raises.
 void RunScriptLevel();

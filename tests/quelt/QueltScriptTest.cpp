@@ -431,6 +431,24 @@ TEST_F(ScriptTest, AnInterruptEndsTheScriptWhateverItExpects) {
     EXPECT_FALSE(QueltTakeInterrupt());
 }
 
+// A command that pops the level whose line runs it, and one that pushes a
+// level of its own and leaves it.
+void PopNow() { PopScript(); }
+
+// Popping the running line's level from a command freed that line's text
+// under it: the pop is refused (a failed check) and the script runs on.
+TEST_F(ScriptTest, ACommandCannotPopTheLevelThatRunsIt) {
+    AddCommandDef("PopNow", nullptr, reinterpret_cast<void*>(PopNow), nullptr, nullptr);
+    Write("pop.qlt", "put \"before\"\nPopNow\nput \"after\"\n");
+    Write("popfor.qlt", "foreach e in x,y\n  PopNow\n  put e\nend foreach\n");
+    ovtest::RecordingFatal fatal;
+    EXPECT_EQ(Run("Run pop.qlt"), (Outcome{"before\nafter\n", ""}));
+    EXPECT_EQ(fatal.Count(), 1u);
+    EXPECT_EQ(Run("Run popfor.qlt"), (Outcome{"x\ny\n", ""}));
+    EXPECT_EQ(fatal.Count(), 3u);
+    EXPECT_EQ(QueltScriptLevel(), 0);
+}
+
 // A line run on a thread with the library's smallest stack, 512 KB.
 struct SmallStackRun {
     std::string line;
