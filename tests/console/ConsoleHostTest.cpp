@@ -166,6 +166,26 @@ TEST_F(Console, FailingScriptStopsAtItsLineAndSaysWhere) {
     EXPECT_EQ(Output(), "the console goes on\n");
 }
 
+// "quit" run by a script ends that script, also inside a loop that nothing
+// else ends (the step bound only keeps a fault from hanging), and the
+// session leaves after it.
+TEST_F(Console, QuitEndsARunningScriptAndTheSession) {
+    const std::string path = WriteScript("quitting.qlt",
+                                         "repeat forever\n"
+                                         "  quit\n"
+                                         "end repeat\n");
+    QueltSetScriptStepLimit(1000);
+    EXPECT_FALSE(ovconsole::RunScript(path.c_str()));
+    QueltSetScriptStepLimit(0);
+    EXPECT_TRUE(ovconsole::QuitRequested());
+    const std::string said = Output();
+    Input("put \"not run\"\n");
+    EXPECT_EQ(ovconsole::PlainSession(), 0);
+    EXPECT_NE(said.find("OVT_INTERRUPTED"), std::string::npos) << said;
+    EXPECT_EQ(said.find("OVT_OVERFLOW"), std::string::npos) << said;
+    EXPECT_EQ(Output(), "");
+}
+
 // A path that names no script file is refused with a message, where a
 // directory ended the process with an uncaught read error and a device
 // such as /dev/zero was read until memory ran out.
