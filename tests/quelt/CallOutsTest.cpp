@@ -13,6 +13,7 @@
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/Quelt.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 
 #include "QueltTestHelpers.h"
@@ -212,6 +213,41 @@ TEST_F(CallOuts, NestedCallsKeepTheOuterCallsTextsAndLog) {
     DoCommand(logged);
     SetParmdumpRoutine(nullptr);
     EXPECT_EQ(gLogged, "co_logged( 5)\n");
+}
+
+// The host's printf routine, through which every comment and cprintf is
+// printed, runs a line that prints: its output is not printed again (it
+// printed without end, each level's error printed through the routine too),
+// and a raise from the routine passes on with its error level.
+int gPrints = 0;
+bool gPrintRaises = false;
+int PrintfRunningLines(const char*, va_list) {
+    ++gPrints;
+#ifndef NDEBUG
+    if (ovcore::detail::LibraryLocksHeld() != 0) ++gLocksHeld;
+#endif
+    char line[] = "put 1";
+    DoCommand(line);
+    if (gPrintRaises) +XError("CO_RAISED", 0);
+    return 0;
+}
+
+TEST_F(CallOuts, APrintfRoutineThatPrintsIsNotCalledAgain) {
+    gLocksHeld = 0;
+    for (const bool raises : {false, true}) {
+        SCOPED_TRACE(raises);
+        gPrints = 0;
+        gPrintRaises = raises;
+        const PrintfProc old = dbgInstallPrintf(PrintfRunningLines);
+        const std::string code = ovtest::RaisedCode([] {
+            char line[] = "put 2";
+            DoCommand(line);
+        });
+        dbgInstallPrintf(old);
+        EXPECT_EQ(code, raises ? "CO_RAISED" : "");
+        EXPECT_EQ(gPrints, raises ? 2 : 1);  // the error's line is printed too
+    }
+    EXPECT_EQ(gLocksHeld, 0);
 }
 
 }  // namespace OVTEST_FILE
