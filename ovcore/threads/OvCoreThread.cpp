@@ -146,6 +146,13 @@ const char* OvCoreThread::GetDeferredException(ExceptionContainer** out, int32_t
 }
 
 void OvCoreThread::RaiseDeferredException(unsigned char clear) {
+    // While an error unwinds (a destructor) a second raise would end the
+    // process: what is deferred waits for the next safe point, and the
+    // master mutex, which another thread may hold, is not waited for.
+    if (std::uncaught_exceptions() != 0) return;
+    // Deleted from elsewhere: every safe point ends the thread, as the kill
+    // signal on its list does.
+    if (mTerminateNow.load()) XError::FileLine(__FILE__, __LINE__) + XError(kKillSignal, 0);
     OvCoreThreadMutex* master = Server().GetMasterMutex();
     master->Lock(__FILE__, __LINE__);
     ExceptionContainer* container = nullptr;
@@ -364,7 +371,11 @@ uint32_t OvCoreThreadServerBase::DriveThread(OvCoreThread* thread) {
         // The object is whole now (it was resumed): the request to leave
         // ends the sync layer's waits on this thread too, while it runs hooks.
         OvCoreThreadServer::SetKillWaitable(thread->mLeave);
-        const ovcore::ScopeExit unwatch([] { OvCoreThreadServer::SetKillWaitable(nullptr); });
+        ovcore::detail::tKillDeleter = &thread->mDeleter;
+        const ovcore::ScopeExit unwatch([] {
+            OvCoreThreadServer::SetKillWaitable(nullptr);
+            ovcore::detail::tKillDeleter = nullptr;
+        });
         drive.Start();
         XError loopError = Guarded([&] { drive.Loop(); });
         // An error out of a hook may leave the section held: give it back.

@@ -12,6 +12,7 @@
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
+#include "ovcore/sync/internal/KillWatch.h"
 #include "ovcore/threads/OvCoreThread.h"
 #include "ovcore/threads/OvCoreThreadResource.h"
 #include "ovcore/threads/internal/ExclusiveSection.h"
@@ -336,7 +337,8 @@ int64_t OvCoreThreadServerBase::SleepThread(OvCoreThread* thread, int64_t micros
     const bool released = ReleaseExclusiveIfHeld(thread);
     {
         ovcore::detail::MutexHeld lock(thread->mLock);
-        thread->mAlert = false;
+        // A deletion's wake-up is kept: the thread is to leave, not sleep.
+        thread->mAlert = thread->mTerminateNow.load();
     }
     // An error already raised into the thread ends the sleep at once, as a
     // later one does (the thread raises it when the sleep is over). The list
@@ -388,7 +390,13 @@ void OvCoreThreadServerBase::SuspendThread(OvCoreThread* thread) OV_NO_THREAD_SA
     const bool released = ReleaseExclusiveIfHeld(running);
     Park(thread, thread->mLock, thread->mWake, thread->mParked, thread->mSuspendState, thread->mTerminateNow);
     ReacquireExclusive(running, released);
-    if (!thread->mTerminateNow.load()) running->RaiseDeferredException(false);
+    // Deleted meanwhile: the thread leaves (a host loop around Suspend
+    // would otherwise wake at once for ever); no virtual call then.
+    if (thread->mTerminateNow.load()) {
+        ovcore::detail::EndWaitForKill(__FILE__, __LINE__);
+        return;
+    }
+    running->RaiseDeferredException(false);
 }
 
 void OvCoreThreadServerBase::ResumeThread(OvCoreThread* thread) {
@@ -576,6 +584,7 @@ void OvCoreThreadServerBase::StopFromOutside(OvCoreThread* thread) {
     // no more hooks, and this thread waits for it.
     {
         ovcore::detail::MutexHeld lock(thread->mLock);
+        thread->mDeleter.store(GetCurrentOSThreadID());
         thread->mTerminateNow.store(true);
         thread->mKilled.store(true);
         thread->SetBits(OvCoreThread::kDone);

@@ -1,5 +1,6 @@
 #include "ovcore/threads/PreemptiveThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -15,9 +16,16 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/sync/OvMutex.h"
 #include "ovcore/sync/OvSema.h"
+#include "ovcore/sync/internal/KillWatch.h"
 #include "ovcore/threads/OvCoreThread.h"
 
 namespace w = ovcore::platform;
+
+namespace {
+// How long a server thread's AwaitThreadState waits before it looks whether
+// its object is being deleted.
+constexpr std::chrono::milliseconds kKillSlice{20};
+}  // namespace
 
 std::atomic<unsigned char> PreemptiveThread::cDestructorTimedOut{0};
 
@@ -238,8 +246,16 @@ int32_t PreemptiveThread::AwaitThreadState(PT_state_t state, uint32_t timeout) {
     if (iThreadState.load() == PT_state_ended) return state == PT_state_ended ? 0 : -1;
     if (!PostAwaitedState(state, timeout)) return -1;
     if (iReached.load()) return 0;
-    const bool timedOut = !WaitForEntered(start + std::chrono::milliseconds(timeout));
+    bool killed = false;
+    const bool timedOut = !WaitForEntered(start + std::chrono::milliseconds(timeout), killed);
     if (iReached.load()) return 0;
+    if (killed) {
+        // The caller's server thread is deleted: its wait is no longer pending.
+        int32_t awaited = state;
+        (void)iAwaitingState.compare_exchange_strong(awaited, 0);
+        ovcore::detail::EndWaitForKill(__FILE__, __LINE__);
+        return -1;  // while an error unwinds: its failure instead
+    }
     if (iThreadState.load() == PT_state_ended && state == PT_state_ended) return 0;
     if (timedOut) return 1;
     return -1;
@@ -271,12 +287,25 @@ bool PreemptiveThread::PostAwaitedState(PT_state_t state, uint32_t timeout) {
     return true;
 }
 
-bool PreemptiveThread::WaitForEntered(std::chrono::steady_clock::time_point deadline) {
+bool PreemptiveThread::WaitForEntered(std::chrono::steady_clock::time_point deadline, bool& killed) {
     // Woken at every state the worker enters instead of polling.
+    const auto kill = static_cast<w::WaitHandle>(ovcore::detail::WatchedKillWaitable());
     ovcore::detail::MutexHeld lock(iGateLock);
-    return iGateChanged.wait_until(lock.Native(), deadline, [&] {
+    const auto entered = [&] {
         return iReached.load() || iExceptionText.load() || iThreadState.load() >= PT_state_ended;
-    });
+    };
+    if (!kill) return iGateChanged.wait_until(lock.Native(), deadline, entered);
+    // A server thread's wait ends when its object is deleted too; that
+    // request is a platform event, looked at between slices of the wait.
+    for (;;) {
+        const auto slice = std::min(deadline, std::chrono::steady_clock::now() + kKillSlice);
+        if (iGateChanged.wait_until(lock.Native(), slice, entered)) return true;
+        if (w::WaitForSingleObject(kill, 0) == w::WAIT_OBJECT_0) {
+            killed = true;
+            return false;
+        }
+        if (slice >= deadline) return false;
+    }
 }
 
 void PreemptiveThread::MainThreadLoop() {
