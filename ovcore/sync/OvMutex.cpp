@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/OsLog.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
@@ -135,7 +136,7 @@ OV_NO_THREAD_SAFETY_ANALYSIS void OvMutex::UnlockSlowly(bool released, const cha
 OV_NO_THREAD_SAFETY_ANALYSIS OvMutexTenure::OvMutexTenure(OvMutex* m, uint32_t timeout, const char* f,
                                                           int32_t l)
     : mutex(m), file(f), line(l) {
-    int32_t status = mutex->Lock(timeout, file, line);
+    int32_t status = ovcore::CallHost(&OvMutex::Lock, mutex, timeout, file, line);
     // Ended by the thread's kill while an error unwinds (in a destructor): a
     // second raise would end the process, and a tenure cannot answer a
     // failure, so it waits for the holder and takes the mutex. Only a mutex
@@ -148,7 +149,7 @@ OV_NO_THREAD_SAFETY_ANALYSIS OvMutexTenure::OvMutexTenure(OvMutex* m, uint32_t t
             return;
         }
         const ovcore::detail::KillWatchPause pause;
-        status = mutex->Lock(timeout, file, line);
+        status = ovcore::CallHost(&OvMutex::Lock, mutex, timeout, file, line);
     }
     if (status != 0) XError::FileLine(file, line) + XError("OvMutexTenure: could NOT LOCK mutex.", 0);
 }
@@ -158,7 +159,7 @@ OV_NO_THREAD_SAFETY_ANALYSIS OvMutexTenure::OvMutexTenure(OvMutex* m, uint32_t t
 OV_NO_THREAD_SAFETY_ANALYSIS OvMutexTenure::~OvMutexTenure() noexcept(false) {
     if (!mutex) return;  // holds nothing (see the constructor)
     try {
-        mutex->Unlock(file, line);
+        ovcore::CallHost(&OvMutex::Unlock, mutex, file, line);
     } catch (const XError& e) {
         if (std::uncaught_exceptions() == 0) throw;
         xraiseLog("[%x] xsuppressed ", e);  // another error is already on its way

@@ -1,6 +1,7 @@
 #include "ovcore/sync/OvSema.h"
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/HostCall.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
@@ -64,7 +65,7 @@ void OvSema::Set(const char* file, int32_t line) {
 
 void OvSema::Reset() {
     while (iCount.load() != 0) {
-        if (const int32_t status = Decrement(2000, __FILE__, __LINE__))
+        if (const int32_t status = ovcore::CallHost(&OvSema::Decrement, this, 2000u, __FILE__, int32_t(__LINE__)))
             +XError("OvSema::Reset: error", "long status", status, 0);
     }
 }

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/OvTime.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/platform/Waitable.h"
@@ -235,6 +236,9 @@ struct OvCoreThreadServerBase::ThreadDrive {
     OvCoreThreadServerBase& server;
     OvCoreThread* thread;
     bool killed = false;
+    // Set by ThreadIsDeleted when a hook deletes the thread's own object:
+    // after each hook the procedure looks here before it touches the object.
+    bool gone = false;
 
     bool Leaving() const { return thread->mTerminateNow.load(); }
     bool Done() const { return (thread->Bits() & OvCoreThread::kDone) != 0; }
@@ -295,9 +299,10 @@ struct OvCoreThreadServerBase::ThreadDrive {
             Defer(e);
         }
         if (!killed && !Leaving()) {
-            XError s = Guarded([&] { thread->ThreadStart(); });
+            XError s = Guarded([&] { ovcore::CallHost(&OvCoreThread::ThreadStart, thread); });
             StSetCurrentException scope(&s);
         }
+        if (gone) return;
         server.ReleaseExclusive(thread);
     }
 
@@ -308,9 +313,12 @@ struct OvCoreThreadServerBase::ThreadDrive {
             server.ReleaseExclusive(thread);
             return false;
         }
-        XError step = Guarded([&] { thread->DoIt(); });
+        XError step = Guarded([&] { ovcore::CallHost(&OvCoreThread::DoIt, thread); });
+        if (gone) return false;
         Defer(step);
-        if (!Leaving()) thread->DoneIt();  // deleted meanwhile (a wait woke it): no more hooks
+        // Deleted meanwhile (a wait woke it): no more hooks.
+        if (!Leaving()) ovcore::CallHost(&OvCoreThread::DoneIt, thread);
+        if (gone) return false;
         server.ReleaseExclusive(thread);
         return true;
     }
@@ -322,26 +330,29 @@ struct OvCoreThreadServerBase::ThreadDrive {
         XError park;
         if (!Leaving())
             park = Guarded([&] {
-                if (thread->HasNothingToDo()) {
-                    thread->StartParking();
+                if (ovcore::CallHost(&OvCoreThread::HasNothingToDo, thread) && !gone) {
+                    ovcore::CallHost(&OvCoreThread::StartParking, thread);
+                    if (gone) return;
                     thread->SetBits(OvCoreThread::kParking);
                     parking = true;
                     server.SuspendThread(thread);
                 }
             });
+        if (gone) return;
         thread->ClearBits(OvCoreThread::kParking);
         if (parking && !Leaving()) {
             StSetCurrentException scope(&park);
             KillCheck(park);
             if (park.GetCode()) thread->DeferException(park);
-            thread->EndParking();
+            ovcore::CallHost(&OvCoreThread::EndParking, thread);
+            if (gone) return;
         }
         server.ReleaseExclusive(thread);
     }
 
     void Loop() {
-        while (!killed && !Done() && !Leaving()) {
-            if (!Step()) break;
+        while (!gone && !killed && !Done() && !Leaving()) {
+            if (!Step() || gone) break;
             if (!Done()) ParkIfIdle();
         }
     }
@@ -352,12 +363,13 @@ struct OvCoreThreadServerBase::ThreadDrive {
         server.AcquireExclusive(thread);
         if (!Leaving()) {
             XError s = Guarded([&] {
-                thread->ThreadStop();
-                result = uint32_t(reinterpret_cast<uintptr_t>(thread->GetResult()));
+                ovcore::CallHost(&OvCoreThread::ThreadStop, thread);
+                if (gone) return;
+                result = uint32_t(reinterpret_cast<uintptr_t>(ovcore::CallHost(&OvCoreThread::GetResult, thread)));
             });
             StSetCurrentException scope(&s);
         }
-        server.ReleaseExclusive(thread);
+        if (!gone) server.ReleaseExclusive(thread);
         return result;
     }
 };
@@ -365,6 +377,8 @@ struct OvCoreThreadServerBase::ThreadDrive {
 uint32_t OvCoreThreadServerBase::DriveThread(OvCoreThread* thread) {
     ThreadDrive drive{*this, thread};
     drive.Register();
+    ovcore::detail::tDriveGone = &drive.gone;
+    const ovcore::ScopeExit forget([] { ovcore::detail::tDriveGone = nullptr; });
     if (!drive.ParkUntilResumed()) return ThreadDrive::Leave();
     uint32_t result = 0;
     {
@@ -377,7 +391,9 @@ uint32_t OvCoreThreadServerBase::DriveThread(OvCoreThread* thread) {
             ovcore::detail::tKillDeleter = nullptr;
         });
         drive.Start();
+        if (drive.gone) return ThreadDrive::Leave();
         XError loopError = Guarded([&] { drive.Loop(); });
+        if (drive.gone) return ThreadDrive::Leave();
         // An error out of a hook may leave the section held: give it back.
         (void)ReleaseExclusiveIfHeld(thread);
         if (loopError.GetCode()) {
@@ -386,6 +402,7 @@ uint32_t OvCoreThreadServerBase::DriveThread(OvCoreThread* thread) {
         }
         if (drive.Leaving()) return ThreadDrive::Leave();
         result = drive.killed ? 0 : drive.Stop();
+        if (drive.gone) return result;
         if (drive.Leaving()) return ThreadDrive::Leave();
     }
     ThreadIsDeleted(thread);

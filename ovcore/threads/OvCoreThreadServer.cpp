@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ovcore/ThreadAnnotations.h"
@@ -93,6 +94,7 @@ namespace ovcore::detail {
 thread_local OvCoreThread* tRunning = nullptr;
 OvCoreThread* RunningServerThread() { return tRunning; }
 thread_local bool tYielding = false;
+thread_local bool* tDriveGone = nullptr;
 }  // namespace ovcore::detail
 
 // ---------------------------------------------------------------- free functions
@@ -552,6 +554,16 @@ void OvCoreThreadServerBase::WaitForThreadEnd(OvCoreThread* thread) {
 
 void OvCoreThreadServerBase::ThreadIsDeleted(OvCoreThread* thread) {
     // No virtual call here: the object may be in its destructor on another thread.
+    if (ovcore::detail::tRunning == thread && ovcore::detail::tDriveGone) {
+        // Deleted by a hook of its own procedure: the procedure touches the
+        // object no more, the thread stops watching its request to leave
+        // (freed with it) and gives up the exclusive section it holds in the
+        // object's name; the rest of the hook runs outside it.
+        *std::exchange(ovcore::detail::tDriveGone, nullptr) = true;
+        OvCoreThreadServer::SetKillWaitable(nullptr);
+        ovcore::detail::tKillDeleter = nullptr;
+        (void)ReleaseExclusiveIfHeld(thread);
+    }
     if (!(thread->Bits() & OvCoreThread::kAlive)) {
         // Ended by itself: its system thread may still be on its way out.
         if (thread->mHandle && ovcore::detail::tRunning != thread) WaitForThreadEnd(thread);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/OsLog.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/diag/ExceptionReport.h"
@@ -88,7 +89,7 @@ uint32_t PreemptiveThreadJacket(void* object) {
     strncpyz(className, theThread->ClassName(), sizeof className);
     XError held;
     try {
-        theThread->ThreadPreprocess();
+        ovcore::CallHost(&PreemptiveThread::ThreadPreprocess, theThread);
         theThread->MainThreadLoop();
     } catch (...) {
         held = OvCurrentExceptionAsXError();
@@ -224,7 +225,7 @@ void PreemptiveThread::RequestBeforeStopping(PT_state_t state) {
     OpenGate(true);
     const PT_state_t current = iThreadState.load();
     if (current < PT_state_stopping) {
-        if (current == PT_state_running && !IsWorker()) ThreadAborting();
+        if (current == PT_state_running && !IsWorker()) ovcore::CallHost(&PreemptiveThread::ThreadAborting, this);
         SetNewThreadState(state);
     }
 }
@@ -352,14 +353,14 @@ void PreemptiveThread::NoteReached(PT_state_t current) {
 
 void PreemptiveThread::RunState(PT_state_t current) {
     switch (current) {
-        case PT_state_idle: ThreadIdle(); break;
+        case PT_state_idle: ovcore::CallHost(&PreemptiveThread::ThreadIdle, this); break;
         case PT_state_starting:
-            ThreadStarting();
+            ovcore::CallHost(&PreemptiveThread::ThreadStarting, this);
             SetNewThreadState(PT_state_running);
             break;
-        case PT_state_running: ThreadRunning(); break;
+        case PT_state_running: ovcore::CallHost(&PreemptiveThread::ThreadRunning, this); break;
         case PT_state_stopping:
-            ThreadStopping();
+            ovcore::CallHost(&PreemptiveThread::ThreadStopping, this);
             SetNewThreadState(PT_state_exiting);
             break;
         case PT_state_exiting: break;
@@ -369,6 +370,6 @@ void PreemptiveThread::RunState(PT_state_t current) {
             SetNewThreadState(PT_state_exiting);
             break;
         }
-        default: HandleThreadState(current); break;
+        default: ovcore::CallHost(&PreemptiveThread::HandleThreadState, this, current); break;
     }
 }

@@ -1,0 +1,223 @@
+// The threads component's call-outs, walked row by row as docs/callouts.md
+// lists them: for each, a host routine that re-enters, uses a second object
+// of the same kind, deletes the caller's object, and raises; each ends in
+// the row's answer. Every routine also checks that no library lock is held.
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/ThreadAnnotations.h"
+#include "ovcore/threads/PeriodicTimer.h"
+#include "ovcore/threads/internal/ThreadsTesting.h"
+
+#include "ThreadsTestSupport.h"
+
+namespace {
+namespace OVTEST_FILE {
+
+// What the routines saw; static, as a routine may delete the object it runs for.
+struct Seen {
+    std::atomic<int> calls{0};
+    std::atomic<int> locksHeld{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> stops{0};
+};
+Seen gSeen;
+
+void NoteCall() {
+    ++gSeen.calls;
+#ifndef NDEBUG
+    if (ovcore::detail::LibraryLocksHeld() != 0) ++gSeen.locksHeld;
+#endif
+}
+
+enum class Act { kReenter, kOther, kDeleteOwn, kRaise };
+const char* ActName(Act a) {
+    switch (a) {
+        case Act::kReenter: return "re-enters its own object";
+        case Act::kOther: return "uses another object of the kind";
+        case Act::kDeleteOwn: return "deletes the caller's object";
+        case Act::kRaise: return "raises";
+    }
+    return "?";
+}
+
+class CallOuts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        threadtest::BringUpServer();
+        gSeen.calls = 0;
+        gSeen.locksHeld = 0;
+        gSeen.done = false;
+        gSeen.stops = 0;
+    }
+    OvCoreThreadServerBase* S() { return GetCoreThreadServer(); }
+};
+
+// ---------------------------------------------------------------- server-thread hooks
+
+enum class Hook { kThreadStart, kDoIt, kStartParking, kThreadStop };
+const char* HookName(Hook h) {
+    switch (h) {
+        case Hook::kThreadStart: return "ThreadStart";
+        case Hook::kDoIt: return "DoIt";
+        case Hook::kStartParking: return "StartParking";
+        case Hook::kThreadStop: return "ThreadStop";
+    }
+    return "?";
+}
+
+// One hook does the act; DoIt ends the thread after its first step unless it is the hook.
+struct Acting : OvCoreThread {
+    Acting(Hook h, Act a) : OvCoreThread("A"), hook(h), act(a) {}
+    // Answers false when it deleted the object: the caller touches it no more.
+    bool Run(Hook h) {
+        if (h != hook) return true;
+        NoteCall();
+        const Act what = act;  // read before a delete
+        gSeen.done = true;
+        switch (what) {
+            case Act::kReenter:
+                // The thread's own operations: the step's end, a yield, an error raised into itself.
+                Terminate();
+                OvCoreThread::YieldToOthers();
+                (void)RaiseException(XError("SELF", 0));  // thrown at once on the thread itself
+                break;
+            case Act::kOther: {
+                // Another server thread made, run and deleted from here.
+                struct Other : OvCoreThread {
+                    Other() : OvCoreThread("O") {}
+                };
+                auto* other = new Other;
+                other->Resume();
+                while (other->IsThreadAlive()) OvCoreThread::YieldToOthers();
+                delete other;
+                break;
+            }
+            case Act::kDeleteOwn: delete this; return false;
+            case Act::kRaise: +XError("HOOK_FAILED", 0);
+        }
+        return true;
+    }
+    void ThreadStart() override { (void)Run(Hook::kThreadStart); }
+    void DoIt() override {
+        if (hook == Hook::kStartParking && !parked) return;  // parks first
+        if (hook != Hook::kDoIt || act != Act::kReenter) Terminate();
+        (void)Run(Hook::kDoIt);
+    }
+    bool HasNothingToDo() override { return hook == Hook::kStartParking && !parked; }
+    void StartParking() override {
+        parked = true;
+        (void)Run(Hook::kStartParking);
+    }
+    void ThreadStop() override {
+        ++gSeen.stops;
+        (void)Run(Hook::kThreadStop);
+    }
+    const Hook hook;
+    const Act act;
+    bool parked = false;
+};
+
+TEST_F(CallOuts, ServerThreadHooksTakeEveryKindOfHostRoutine) {
+    for (const Hook hook : {Hook::kThreadStart, Hook::kDoIt, Hook::kStartParking, Hook::kThreadStop}) {
+        for (const Act act : {Act::kReenter, Act::kOther, Act::kDeleteOwn, Act::kRaise}) {
+            SCOPED_TRACE(ovtest::Cat({HookName(hook), " ", ActName(act)}));
+            gSeen.done = false;
+            gSeen.stops = 0;
+            auto* t = new Acting(hook, act);
+            const OSThreadID_t id = t->GetID();
+            t->Resume();
+            ASSERT_TRUE(threadtest::YieldUntil([] { return gSeen.done.load(); }));
+            if (act == Act::kDeleteOwn) {
+                // Works: the procedure touches the object no more and the thread ends.
+                ASSERT_TRUE(threadtest::YieldUntil([&] { return S()->GetThreadCount() == 1; }));
+                EXPECT_EQ(S()->FindThread(id), nullptr);
+                continue;
+            }
+            // Works, and an error is dropped as the hook's rules say: the thread ends as
+            // usual (one that parked is woken).
+            ASSERT_TRUE(threadtest::YieldUntil([&] {
+                if (t->IsSuspended() && t->IsParking()) t->Resume();
+                return !t->IsThreadAlive();
+            }));
+            EXPECT_EQ(gSeen.stops.load(), 1);
+            delete t;
+        }
+    }
+    EXPECT_EQ(gSeen.locksHeld.load(), 0);
+    EXPECT_EQ(S()->GetThreadCount(), 1);
+}
+
+// ---------------------------------------------------------------- periodic timers
+
+struct TimerCase {
+    Act act;
+    std::atomic<_TIMER_HANDLE*> own{nullptr};
+    _TIMER_HANDLE* other = nullptr;
+    std::atomic<int> ticks{0}, stopped{0}, errors{0};
+    std::atomic<bool> acted{false};
+};
+TimerCase* gTimer = nullptr;
+
+void TimerProc(int32_t event, _TIMER_HANDLE* timer) {
+    TimerCase& c = *gTimer;
+    if (timer != c.own) return;  // the other timer's calls
+    NoteCall();
+    if (event == 3) ++c.stopped;
+    if (event == 4) ++c.errors;
+    if (event != 2) return;
+    if (++c.ticks != 1) return;
+    c.acted = true;
+    switch (c.act) {
+        case Act::kReenter: StopPeriodicTimer(timer); break;  // deferred until the callback returns
+        case Act::kOther:
+            StartPeriodicTimer(c.other);  // works: served by the other timer's thread
+            StopPeriodicTimer(c.other);
+            break;
+        case Act::kDeleteOwn: ClosePeriodicTimer(timer); break;  // deferred: its thread frees it after
+        case Act::kRaise: +XError("TICK_FAILED", 0);             // reported by a code-4 call
+    }
+}
+
+TEST_F(CallOuts, ATimersCallbackTakesEveryKindOfHostRoutine) {
+    for (const Act act : {Act::kReenter, Act::kOther, Act::kDeleteOwn, Act::kRaise}) {
+        SCOPED_TRACE(ActName(act));
+        const int32_t recordsBefore = PeriodicTimerRecordsForTesting();
+        TimerCase c;
+        c.act = act;
+        gTimer = &c;
+        c.other = InitPeriodicTimer(reinterpret_cast<void*>(&TimerProc), 0, 1);
+        c.own = InitPeriodicTimer(reinterpret_cast<void*>(&TimerProc), 0, 1);
+        ASSERT_NE(c.own, nullptr);
+        ASSERT_NE(c.other, nullptr);
+        StartPeriodicTimer(c.own);
+        ASSERT_TRUE(threadtest::SpinUntil([&] { return c.acted.load(); }));
+        switch (act) {
+            case Act::kReenter: EXPECT_TRUE(threadtest::SpinUntil([&] { return c.stopped.load() == 1; })); break;
+            case Act::kOther: EXPECT_TRUE(threadtest::SpinUntil([&] { return c.ticks.load() >= 2; })); break;
+            case Act::kDeleteOwn:
+                EXPECT_TRUE(threadtest::SpinUntil(
+                    [&] { return PeriodicTimerRecordsForTesting() == recordsBefore + 1; }));
+                c.own = nullptr;
+                break;
+            case Act::kRaise:
+                EXPECT_TRUE(threadtest::SpinUntil([&] { return c.errors.load() >= 1; }));
+                EXPECT_TRUE(threadtest::SpinUntil([&] { return c.ticks.load() >= 2; }));  // ticks go on
+                break;
+        }
+        {
+            ovtest::Deadline deadline("closing the timers");
+            ClosePeriodicTimer(c.own);
+            ClosePeriodicTimer(c.other);
+        }
+        EXPECT_EQ(PeriodicTimerRecordsForTesting(), recordsBefore);
+        gTimer = nullptr;
+    }
+    EXPECT_EQ(gSeen.locksHeld.load(), 0);
+}
+
+}  // namespace OVTEST_FILE
+}  // namespace
