@@ -108,7 +108,8 @@ void AClaim::YieldAll(ClaimKey k, ClaimPriority p) {
         AClaim* c = list[walk.next++];
         if (c->key != k || !c->claimed || !c->_pClient) continue;
         walk.claim = c;
-        if (!ovcore::CallHost(&AClaimant::RequestYield, c->_pClient, c, p)) +XError("Release of device failed", 0);
+        if (!ovcore::CallHost(&AClaimant::RequestYield, c->_pClient, c, p))
+            +XError("Release of device failed", 0);
         if (walk.claim) walk.claim->Free();
         walk.claim = nullptr;
     }

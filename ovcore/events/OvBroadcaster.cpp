@@ -33,8 +33,9 @@ OvBroadcaster::~OvBroadcaster() {
     // A destructor cannot pass a listener's error on: it is logged, and the
     // other listeners still learn of the death.
     EachListening([this](OvListener* l) {
-        ovcore::detail::RunSuppressed(
-            [&] { ovcore::CallHost(&OvListener::ListenToMessage, l, kOvMessageDead, static_cast<void*>(this)); });
+        ovcore::detail::RunSuppressed([&] {
+            ovcore::CallHost(&OvListener::ListenToMessage, l, kOvMessageDead, static_cast<void*>(this));
+        });
     });
     for (Running* r = mRunning; r; r = r->outer) r->gone = true;
     // Every link goes, also those made during the 'Dead' broadcast.

@@ -95,9 +95,8 @@ int32_t OvQueue::WaitDequeue(QueueItem** pullMe, uint32_t timeout) OV_NO_THREAD_
             // Until the mutex is had, the item stays queued: its unit goes
             // back for the next consumer, also when the lock raises (this
             // consumer's thread is deleted meanwhile).
-            ovcore::ScopeExit giveBack([this] {
-                ovcore::detail::RunSuppressed([this] { iSema->Increment(__FILE__, __LINE__); });
-            });
+            ovcore::ScopeExit giveBack(
+                [this] { ovcore::detail::RunSuppressed([this] { iSema->Increment(__FILE__, __LINE__); }); });
             if (iMutex->Lock(timeout, __FILE__, __LINE__) != 0) return 1;
             giveBack.Release();
         }

@@ -365,7 +365,8 @@ struct OvCoreThreadServerBase::ThreadDrive {
             XError s = Guarded([&] {
                 ovcore::CallHost(&OvCoreThread::ThreadStop, thread);
                 if (gone) return;
-                result = uint32_t(reinterpret_cast<uintptr_t>(ovcore::CallHost(&OvCoreThread::GetResult, thread)));
+                result =
+                    uint32_t(reinterpret_cast<uintptr_t>(ovcore::CallHost(&OvCoreThread::GetResult, thread)));
             });
             StSetCurrentException scope(&s);
         }

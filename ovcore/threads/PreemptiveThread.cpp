@@ -225,7 +225,8 @@ void PreemptiveThread::RequestBeforeStopping(PT_state_t state) {
     OpenGate(true);
     const PT_state_t current = iThreadState.load();
     if (current < PT_state_stopping) {
-        if (current == PT_state_running && !IsWorker()) ovcore::CallHost(&PreemptiveThread::ThreadAborting, this);
+        if (current == PT_state_running && !IsWorker())
+            ovcore::CallHost(&PreemptiveThread::ThreadAborting, this);
         SetNewThreadState(state);
     }
 }

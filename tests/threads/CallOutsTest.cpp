@@ -12,6 +12,7 @@
 #include "ovcore/threads/PeriodicTimer.h"
 #include "ovcore/threads/internal/ThreadsTesting.h"
 
+#include "CallOuts.h"
 #include "ThreadsTestSupport.h"
 
 namespace {
@@ -20,28 +21,18 @@ namespace OVTEST_FILE {
 // What the routines saw; static, as a routine may delete the object it runs for.
 struct Seen {
     std::atomic<int> calls{0};
-    std::atomic<int> locksHeld{0};
     std::atomic<bool> done{false};
     std::atomic<int> stops{0};
 };
 Seen gSeen;
 
+using ovtest::callouts::Act;
+using ovtest::callouts::ActName;
+
+// Counts the call as well.
 void NoteCall() {
     ++gSeen.calls;
-#ifndef NDEBUG
-    if (ovcore::detail::LibraryLocksHeld() != 0) ++gSeen.locksHeld;
-#endif
-}
-
-enum class Act { kReenter, kOther, kDeleteOwn, kRaise };
-const char* ActName(Act a) {
-    switch (a) {
-        case Act::kReenter: return "re-enters its own object";
-        case Act::kOther: return "uses another object of the kind";
-        case Act::kDeleteOwn: return "deletes the caller's object";
-        case Act::kRaise: return "raises";
-    }
-    return "?";
+    ovtest::callouts::NoteCall();
 }
 
 class CallOuts : public ::testing::Test {
@@ -49,7 +40,7 @@ protected:
     void SetUp() override {
         threadtest::BringUpServer();
         gSeen.calls = 0;
-        gSeen.locksHeld = 0;
+        ovtest::callouts::gLocksHeld = 0;
         gSeen.done = false;
         gSeen.stops = 0;
     }
@@ -147,7 +138,7 @@ TEST_F(CallOuts, ServerThreadHooksTakeEveryKindOfHostRoutine) {
             delete t;
         }
     }
-    EXPECT_EQ(gSeen.locksHeld.load(), 0);
+    EXPECT_EQ(ovtest::callouts::gLocksHeld.load(), 0);
     EXPECT_EQ(S()->GetThreadCount(), 1);
 }
 
@@ -196,7 +187,9 @@ TEST_F(CallOuts, ATimersCallbackTakesEveryKindOfHostRoutine) {
         StartPeriodicTimer(c.own);
         ASSERT_TRUE(threadtest::SpinUntil([&] { return c.acted.load(); }));
         switch (act) {
-            case Act::kReenter: EXPECT_TRUE(threadtest::SpinUntil([&] { return c.stopped.load() == 1; })); break;
+            case Act::kReenter:
+                EXPECT_TRUE(threadtest::SpinUntil([&] { return c.stopped.load() == 1; }));
+                break;
             case Act::kOther: EXPECT_TRUE(threadtest::SpinUntil([&] { return c.ticks.load() >= 2; })); break;
             case Act::kDeleteOwn:
                 EXPECT_TRUE(threadtest::SpinUntil(
@@ -216,7 +209,7 @@ TEST_F(CallOuts, ATimersCallbackTakesEveryKindOfHostRoutine) {
         EXPECT_EQ(PeriodicTimerRecordsForTesting(), recordsBefore);
         gTimer = nullptr;
     }
-    EXPECT_EQ(gSeen.locksHeld.load(), 0);
+    EXPECT_EQ(ovtest::callouts::gLocksHeld.load(), 0);
 }
 
 }  // namespace OVTEST_FILE

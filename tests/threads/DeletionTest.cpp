@@ -84,7 +84,8 @@ TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
         std::function<bool(OvCoreThread*)> polling;  // yielded for until true
     } cases[] = {
         {"Sleep", OvCoreThread_Cooperative, [](Poller& p) { p.OvCoreThread::Sleep(2000); }, ran(3)},
-        {"YieldToOthers", OvCoreThread_Cooperative, [](Poller& p) { p.OvCoreThread::YieldToOthers(); }, ran(3)},
+        {"YieldToOthers", OvCoreThread_Cooperative, [](Poller& p) { p.OvCoreThread::YieldToOthers(); },
+         ran(3)},
         {"SafeThreadYield", OvCoreThread_Cooperative, [](Poller&) { SafeThreadYield(); }, ran(3)},
         {"OvDoNothing(1)", OvCoreThread_Cooperative, [](Poller&) { OvDoNothing(1); }, ran(3)},
         {"OvDoNothing(0)", OvCoreThread_Cooperative, [](Poller&) { OvDoNothing(0); }, ran(3)},
@@ -95,7 +96,8 @@ TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
              if (t->IsSuspended()) t->Resume();
              return false;
          }},
-        {"Sleep (preemptive)", OvCoreThread_Preemptive, [](Poller& p) { p.OvCoreThread::Sleep(2000); }, ran(3)},
+        {"Sleep (preemptive)", OvCoreThread_Preemptive, [](Poller& p) { p.OvCoreThread::Sleep(2000); },
+         ran(3)},
         {"AwaitThreadState(running, 0xFFFFFFFF) (preemptive)", OvCoreThread_Preemptive,
          [&idle](Poller&) { (void)idle.AwaitThreadState(PT_state_running, 0xFFFFFFFF); }, ran(1)},
     };
@@ -153,8 +155,8 @@ struct Holder : OvCoreThread {
         gLock.holding = true;
         EXPECT_TRUE(threadtest::SpinUntil([] { return gLock.inDestructor.load(); }));
         if (gLock.row->answer == Answer::kWaitsAndTakes)
-            EXPECT_TRUE(threadtest::SpinUntil(
-                [] { return gLock.row->waiting() > 0 || gLock.criticalRan.load(); }));
+            EXPECT_TRUE(
+                threadtest::SpinUntil([] { return gLock.row->waiting() > 0 || gLock.criticalRan.load(); }));
         else
             EXPECT_TRUE(threadtest::SpinUntil([] { return gLock.destructorDone.load(); }));
         gLock.holding = false;
@@ -178,7 +180,8 @@ struct TakesTheLockWhenDestroyed {
 
 // Waits for an event that never comes, with the destructor above on its stack.
 struct Victim : OvCoreThread {
-    explicit Victim(OvCoreThreadEvent* e) : OvCoreThread("V", Poller::Attr(OvCoreThread_Preemptive)), never(e) {}
+    explicit Victim(OvCoreThreadEvent* e)
+        : OvCoreThread("V", Poller::Attr(OvCoreThread_Preemptive)), never(e) {}
     void DoIt() override {
         OvCoreThreadEvent* const event = never;
         TakesTheLockWhenDestroyed guard;
@@ -212,8 +215,9 @@ TEST_F(Deletion, ALockTakenInADestructorWhileTheKillUnwindsIsHadOrAnswersItsFail
              critical();
              return threadMutex.IsLockedByRunning();
          }},
-        {"OvCoreThreadCriticalSection::Lock", Answer::kWaitsAndTakes, [&] { section.Lock(__FILE__, __LINE__); },
-         [&] { section.Unlock(__FILE__, __LINE__); }, [&] { return section.Waiting(); },
+        {"OvCoreThreadCriticalSection::Lock", Answer::kWaitsAndTakes,
+         [&] { section.Lock(__FILE__, __LINE__); }, [&] { section.Unlock(__FILE__, __LINE__); },
+         [&] { return section.Waiting(); },
          [&](const std::function<void()>& critical) {
              section.Lock(__FILE__, __LINE__);
              const bool had = section.GetOwner() == GetCoreThreadServer()->GetRunningThread()->GetID();
@@ -228,15 +232,19 @@ TEST_F(Deletion, ALockTakenInADestructorWhileTheKillUnwindsIsHadOrAnswersItsFail
              critical();
              return section.GetOwner() == GetCoreThreadServer()->GetRunningThread()->GetID();
          }},
-        {"OvMutexTenure", Answer::kWaitsAndTakes, [&] { (void)ovMutex.Lock(kOvWaitForever, __FILE__, __LINE__); },
-         [&] { ovMutex.Unlock(__FILE__, __LINE__); }, [&] { return platformWaiting(ovMutex.GetPlatformObject()); },
+        {"OvMutexTenure", Answer::kWaitsAndTakes,
+         [&] { (void)ovMutex.Lock(kOvWaitForever, __FILE__, __LINE__); },
+         [&] { ovMutex.Unlock(__FILE__, __LINE__); },
+         [&] { return platformWaiting(ovMutex.GetPlatformObject()); },
          [&](const std::function<void()>& critical) {
              OvMutexTenure tenure(&ovMutex, kOvWaitForever, __FILE__, __LINE__);
              critical();
              return true;
          }},
-        {"OvMutex::Lock", Answer::kAnswersFailure, [&] { (void)ovMutex.Lock(kOvWaitForever, __FILE__, __LINE__); },
-         [&] { ovMutex.Unlock(__FILE__, __LINE__); }, [&] { return platformWaiting(ovMutex.GetPlatformObject()); },
+        {"OvMutex::Lock", Answer::kAnswersFailure,
+         [&] { (void)ovMutex.Lock(kOvWaitForever, __FILE__, __LINE__); },
+         [&] { ovMutex.Unlock(__FILE__, __LINE__); },
+         [&] { return platformWaiting(ovMutex.GetPlatformObject()); },
          [&](const std::function<void()>& critical) {
              if (ovMutex.Lock(kOvWaitForever, __FILE__, __LINE__) != 0) return false;
              critical();
@@ -267,7 +275,8 @@ TEST_F(Deletion, ALockTakenInADestructorWhileTheKillUnwindsIsHadOrAnswersItsFail
         ASSERT_TRUE(threadtest::YieldUntil([] { return gLock.holding.load(); }));
         DeleteOrFail(victim, ovtest::Cat({"deleting a thread whose destructor takes ", row.lock}).c_str());
         EXPECT_TRUE(gLock.destructorDone.load());
-        EXPECT_FALSE(gLock.criticalWhileHeld.load()) << "the critical code ran while another thread held the lock";
+        EXPECT_FALSE(gLock.criticalWhileHeld.load())
+            << "the critical code ran while another thread held the lock";
         EXPECT_EQ(gLock.taken.load(), row.answer == Answer::kWaitsAndTakes);
         EXPECT_EQ(gLock.criticalRan.load(), row.answer == Answer::kWaitsAndTakes);
         EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();

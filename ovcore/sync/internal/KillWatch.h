@@ -31,7 +31,9 @@ inline constinit thread_local int tKillWatchPaused = 0;
 /// What a blocking wait of the calling thread is to watch beside its
 /// objects: the kill waitable (null on threads without one, and while a
 /// KillWatchPause lives). One thread-local load on other threads.
-inline void* WatchedKillWaitable() { return tKillWaitable && tKillWatchPaused == 0 ? tKillWaitable : nullptr; }
+inline void* WatchedKillWaitable() {
+    return tKillWaitable && tKillWatchPaused == 0 ? tKillWaitable : nullptr;
+}
 
 /// For its lifetime the calling thread's waits wait for their objects
 /// alone: a lock that can answer no failure (a tenure taken while an error
