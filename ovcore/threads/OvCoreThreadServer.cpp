@@ -345,7 +345,9 @@ int64_t OvCoreThreadServerBase::SleepThread(OvCoreThread* thread, int64_t micros
     // An error already raised into the thread ends the sleep at once, as a
     // later one does (the thread raises it when the sleep is over). The list
     // is read outside the thread's lock: the server section comes first.
-    const bool pending = thread->HasDeferredExceptions();
+    // Not through the virtual: outside the exclusive section the object may
+    // be in its destructor on the deleting thread.
+    const bool pending = thread->OvCoreThread::HasDeferredExceptions();
     {
         ovcore::detail::MutexHeld lock(thread->mLock);
         if (pending) thread->mAlert = true;
