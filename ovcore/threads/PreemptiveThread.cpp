@@ -26,6 +26,12 @@ namespace {
 // How long a server thread's AwaitThreadState waits before it looks whether
 // its object is being deleted.
 constexpr std::chrono::milliseconds kKillSlice{20};
+
+// The worker's flag for an object deleted by one of its own hooks (the
+// destructor refuses it, but a fatal routine may let it go on): the worker
+// touches the object no more once it is set. Null outside a worker.
+thread_local bool* tWorkerGone = nullptr;
+bool WorkerGone() { return tWorkerGone && *tWorkerGone; }
 }  // namespace
 
 std::atomic<unsigned char> PreemptiveThread::cDestructorTimedOut{0};
@@ -88,13 +94,20 @@ uint32_t PreemptiveThreadJacket(void* object) {
     char className[256];
     strncpyz(className, theThread->ClassName(), sizeof className);
     XError held;
+    bool gone = false;
+    tWorkerGone = &gone;
     try {
         ovcore::CallHost(&PreemptiveThread::ThreadPreprocess, theThread);
-        theThread->MainThreadLoop();
+        if (!gone) theThread->MainThreadLoop();
     } catch (...) {
         held = OvCurrentExceptionAsXError();
     }
+    tWorkerGone = nullptr;
     ReportEnd(held, className, id);
+    if (gone) {
+        ThreadContext::Unregister();
+        return 0;
+    }
     theThread->iThreadState.store(PT_state_ended);
     theThread->Entered();
     ThreadContext::Unregister();
@@ -118,6 +131,13 @@ PreemptiveThread::~PreemptiveThread() noexcept(false) {
         if (__FtlAbortm("PreemptiveThread::~PreemptiveThread: don't initiate from within thread!!", __FILE__,
                         __LINE__))
             std::abort();
+        // Let go on: the worker cannot wait for itself. It leaves at once and
+        // touches the object no more; what the object owns goes now.
+        if (tWorkerGone) *tWorkerGone = true;
+        w::CloseHandle(static_cast<w::WaitHandle>(iThreadHandle));
+        delete iSema;
+        delete iMutex;
+        return;
     }
     bool used;
     {
@@ -322,10 +342,12 @@ void PreemptiveThread::MainThreadLoop() {
             if (current == iAwaitingState.load()) NoteReached(current);
             Entered();
             RunState(current);
+            if (WorkerGone()) return;
         } catch (...) {
             XError e = OvCurrentExceptionAsXError();
             StSetCurrentException scope(&e);
             OsPrintf("PreemptiveThread::MainThreadLoop: exception");
+            if (WorkerGone()) return;
             SetNewThreadState(PT_state_exiting);
         }
     }
@@ -357,12 +379,12 @@ void PreemptiveThread::RunState(PT_state_t current) {
         case PT_state_idle: ovcore::CallHost(&PreemptiveThread::ThreadIdle, this); break;
         case PT_state_starting:
             ovcore::CallHost(&PreemptiveThread::ThreadStarting, this);
-            SetNewThreadState(PT_state_running);
+            if (!WorkerGone()) SetNewThreadState(PT_state_running);
             break;
         case PT_state_running: ovcore::CallHost(&PreemptiveThread::ThreadRunning, this); break;
         case PT_state_stopping:
             ovcore::CallHost(&PreemptiveThread::ThreadStopping, this);
-            SetNewThreadState(PT_state_exiting);
+            if (!WorkerGone()) SetNewThreadState(PT_state_exiting);
             break;
         case PT_state_exiting: break;
         case PT_state_exception: {

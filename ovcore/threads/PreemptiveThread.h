@@ -56,7 +56,9 @@ public:
     /// making the mutex or the semaphore raises.
     explicit PreemptiveThread(int32_t priority = 0);
     /// Stops the worker and waits for it to end (a trace after 4000 ms, then
-    /// on without limit). Fatal from the worker itself.
+    /// on without limit). Fatal from the worker itself; when the fatal
+    /// routine lets it go on, the worker leaves once the hook that deleted
+    /// the object returns, touching it no more.
     ~PreemptiveThread() noexcept(false) override;
     PreemptiveThread(const PreemptiveThread&) = delete;
     PreemptiveThread& operator=(const PreemptiveThread&) = delete;

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/threads/PeriodicTimer.h"
+#include "ovcore/threads/PreemptiveThread.h"
 #include "ovcore/threads/internal/ThreadsTesting.h"
 
 #include "CallOuts.h"
@@ -208,6 +211,87 @@ TEST_F(CallOuts, ATimersCallbackTakesEveryKindOfHostRoutine) {
         }
         EXPECT_EQ(PeriodicTimerRecordsForTesting(), recordsBefore);
         gTimer = nullptr;
+    }
+    EXPECT_EQ(ovtest::callouts::gLocksHeld.load(), 0);
+}
+
+// ---------------------------------------------------------------- preemptive hooks
+
+// Its running hook does the act once, then the worker waits for Stop.
+struct ActingWorker : PreemptiveThread {
+    explicit ActingWorker(Act a) : act(a) {}
+    ~ActingWorker() noexcept(false) override {
+        if (act == Act::kDeleteOwn) return;  // deleted by its own worker: nothing runs any more
+        Stop();
+        const ovtest::Deadline deadline("the acting worker ends");
+        while (GetThreadState() != PT_state_ended) std::this_thread::yield();
+    }
+    void ThreadRunning() override {
+        NoteCall();
+        if (acted.exchange(true)) return ThreadSleep(1);
+        const Act what = act;
+        gSeen.done = true;
+        switch (what) {
+            case Act::kReenter: Pause(); break;  // works: the worker goes idle
+            case Act::kOther: {
+                struct Other : PreemptiveThread {
+                    ~Other() noexcept(false) override {
+                        Stop();
+                        while (GetThreadState() != PT_state_ended) std::this_thread::yield();
+                    }
+                } other;
+                other.Start();
+                EXPECT_EQ(other.AwaitThreadState(PT_state_running, 60000), 0);
+                break;
+            }
+            case Act::kDeleteOwn: delete this; return;      // refused (fatal); let go on, the worker leaves
+            case Act::kRaise: +XError("WORKER_FAILED", 0);  // ends the loop
+        }
+    }
+    const Act act;
+    std::atomic<bool> acted{false};
+};
+
+// Counts fatal reports of threads other than the main one and lets them go on.
+std::atomic<int> gWorkerFatal{0};
+unsigned char CountWorkerFatal(char*, char*, int32_t) {
+    ++gWorkerFatal;
+    FtlClearFatalError();
+    return false;
+}
+struct WorkerFatalCounted {
+    WorkerFatalCounted() { Install(&CountWorkerFatal, previous); }
+    ~WorkerFatalCounted() {
+        FtlProc none = nullptr;
+        Install(previous, none);
+    }
+    // Non-main routines are installed from a thread other than the main one.
+    static void Install(FtlProc routine, FtlProc& was) {
+        std::thread([&] { was = UIThreadSafeInstalls::InstallNonMainFtl(routine); }).join();
+    }
+    FtlProc previous = nullptr;
+};
+
+TEST_F(CallOuts, PreemptiveHooksTakeEveryKindOfHostRoutine) {
+    const WorkerFatalCounted counted;
+    for (const Act act : ovtest::callouts::kActs) {
+        SCOPED_TRACE(ActName(act));
+        gSeen.done = false;
+        gWorkerFatal = 0;
+        auto* t = new ActingWorker(act);
+        t->Start();
+        ASSERT_TRUE(threadtest::SpinUntil([] { return gSeen.done.load(); }));
+        switch (act) {
+            case Act::kReenter: EXPECT_EQ(t->AwaitThreadState(PT_state_idle, 60000), 0); break;
+            case Act::kOther: EXPECT_EQ(t->AwaitThreadState(PT_state_running, 60000), 0); break;
+            case Act::kDeleteOwn:
+                // Refused with the fatal report; let go on, the worker leaves.
+                EXPECT_TRUE(threadtest::SpinUntil([] { return gWorkerFatal.load() == 1; }));
+                t = nullptr;
+                break;
+            case Act::kRaise: EXPECT_EQ(t->AwaitThreadState(PT_state_ended, 60000), 0); break;
+        }
+        delete t;
     }
     EXPECT_EQ(ovtest::callouts::gLocksHeld.load(), 0);
 }

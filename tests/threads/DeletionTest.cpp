@@ -197,6 +197,7 @@ struct Victim : OvCoreThread {
     OvCoreThreadEvent* never;
 };
 
+OVTEST_LOCK_ANALYSIS_OFF  // the rows take locks on one thread and give them back on another
 TEST_F(Deletion, ALockTakenInADestructorWhileTheKillUnwindsIsHadOrAnswersItsFailure) {
     OvCoreThreadMutex threadMutex;
     OvCoreThreadCriticalSection section;
@@ -296,6 +297,7 @@ TEST_F(Deletion, ALockTakenInADestructorWhileTheKillUnwindsIsHadOrAnswersItsFail
     EXPECT_EQ(ovMutex.Lock(0, __FILE__, __LINE__), 0);
     ovMutex.Unlock(__FILE__, __LINE__);
 }
+OVTEST_LOCK_ANALYSIS_ON
 
 // ---------------------------------------------------------------- a consumer deleted in WaitDequeue
 
