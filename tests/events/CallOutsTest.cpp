@@ -20,10 +20,7 @@
 namespace {
 namespace OVTEST_FILE {
 
-using ovtest::callouts::Act;
-using ovtest::callouts::ActName;
-using ovtest::callouts::NoteCall;
-using ovtest::callouts::Raised;
+using namespace ovtest::callouts;  // NOLINT(google-build-using-namespace): inside this file's namespace
 
 class CallOuts : public ovtest::callouts::Fixture {};
 
