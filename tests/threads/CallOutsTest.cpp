@@ -217,6 +217,8 @@ TEST_F(CallOuts, ATimersCallbackTakesEveryKindOfHostRoutine) {
 
 // ---------------------------------------------------------------- preemptive hooks
 
+std::atomic<bool> gStarted{false};
+
 // Its running hook does the act once, then the worker waits for Stop.
 struct ActingWorker : PreemptiveThread {
     explicit ActingWorker(Act a) : act(a) {}
@@ -229,6 +231,8 @@ struct ActingWorker : PreemptiveThread {
     void ThreadRunning() override {
         NoteCall();
         if (acted.exchange(true)) return ThreadSleep(1);
+        // Not before the owner's Start has returned: it still uses the object.
+        EXPECT_TRUE(threadtest::SpinUntil([] { return gStarted.load(); }));
         const Act what = act;
         gSeen.done = true;
         switch (what) {
@@ -278,8 +282,10 @@ TEST_F(CallOuts, PreemptiveHooksTakeEveryKindOfHostRoutine) {
         SCOPED_TRACE(ActName(act));
         gSeen.done = false;
         gWorkerFatal = 0;
+        gStarted = false;
         auto* t = new ActingWorker(act);
         t->Start();
+        gStarted = true;
         ASSERT_TRUE(threadtest::SpinUntil([] { return gSeen.done.load(); }));
         switch (act) {
             case Act::kReenter: EXPECT_EQ(t->AwaitThreadState(PT_state_idle, 60000), 0); break;
