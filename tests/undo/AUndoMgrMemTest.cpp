@@ -37,18 +37,22 @@ TEST_F(UndoMgrTest, TheExampleHistory) {
     x->SetUndoability(1, 0);  // an existing object: its before-image has undo off
     x->SetValue(2);
     x->SetValue(3);  // imaged once
-    EXPECT_EQ(x->GetLifeID(), 1);
+    // Life ids come from the process's counter: the first this manager hands out.
+    const int32_t xID = x->GetLifeID();
+    EXPECT_GT(xID, 0);
+    EXPECT_EQ(mgr->GetLastLifeID(), xID);
     EXPECT_EQ(x->GetLastSave(), 2);
     Mark("B");
     UNode* y = UNode::New(7);
-    EXPECT_EQ(y->GetLifeID(), 2);
+    const int32_t yID = y->GetLifeID();
+    EXPECT_EQ(yID, xID + 1);
     EXPECT_EQ(y->GetLastSave(), 3);
     x->SetA(y);
 
     UNode::unplugs = 0;
     mgr->Undo();
     EXPECT_EQ(UNode::unplugs, 1);
-    EXPECT_EQ(Live(2), nullptr);
+    EXPECT_EQ(Live(yID), nullptr);
     EXPECT_EQ(x->a, nullptr);
     EXPECT_EQ(mgr->NumLevels(1), 1);
     EXPECT_EQ(mgr->NumLevels(0), 1);
@@ -59,7 +63,7 @@ TEST_F(UndoMgrTest, TheExampleHistory) {
     EXPECT_EQ(mgr->NumLevels(1), 0);
     EXPECT_EQ(mgr->NumLevels(0), 2);
     EXPECT_EQ(mgr->GetGenerationNum(), 3);
-    UNode* y2 = Live(2);
+    UNode* y2 = Live(yID);
     ASSERT_NE(y2, nullptr);
     EXPECT_EQ(y2->value, 7);
     EXPECT_EQ(y2->IsUndoEnabled(), 1);
