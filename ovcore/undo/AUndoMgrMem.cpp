@@ -203,6 +203,18 @@ int32_t AUndoMgrMem::RegisterObject(AUndoable* object) {
     return id;
 }
 
+// An object another manager gave its id (one per document, the host
+// switching them) is taken on under that id, so that this manager's replay
+// restores the object itself rather than making a second one.
+int32_t AUndoMgrMem::Know(AUndoable* object) {
+    const int32_t id = object->GetLifeID();
+    if (id == 0) return RegisterObject(object);
+    // Storage this manager keeps (an object undo took out) stays out.
+    LiveItem found{};
+    if (!objList->LocateItem(LifeKey(id), &found, nullptr) && FindID(object) == 0) AddLive(object);
+    return id;
+}
+
 // An object destroyed while this manager was not installed leaves its
 // table, or a later replay would write into the freed object.
 void AUndoMgrMem::ForgetDestroyed(const AUndoable* object) {
@@ -265,7 +277,7 @@ void AUndoMgrMem::ObjectCreating(AUndoable* object) {
         if (!undoRedoMode) {
             auto* obj = object;
             OV_ASSERT(obj->GetLastSave() != currentGeneration);
-            if (object->GetLifeID() == 0) RegisterObject(object);
+            Know(object);
         }
         const int32_t lid = object->GetLifeID();
         if (!OV_CHECK(lid != 0)) return;
@@ -288,7 +300,7 @@ void AUndoMgrMem::ObjectChanging(AUndoable* object) {
             return;
         }
         if (Tracing()) dprintf("Logging before-image of undoable object: %s\n", object->ClassName());
-        if (!undoRedoMode && object->GetLifeID() == 0) RegisterObject(object);
+        if (!undoRedoMode) Know(object);
         const int32_t lid = object->GetLifeID();
         if (!OV_CHECK(lid != 0)) return;
         SaveImage(object, 0);
@@ -371,8 +383,7 @@ void AUndoMgrMem::WriteCallback(void*, AStream* stream, const char* label, APort
             return;
         }
         auto* undoable = static_cast<AUndoable*>(object);
-        id = undoable->GetLifeID();
-        if (id == 0) id = manager->RegisterObject(undoable);
+        id = manager->Know(undoable);
     }
     stream->WriteLong(label, id);
 }

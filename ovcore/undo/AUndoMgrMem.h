@@ -185,6 +185,10 @@ private:
     /// Forgets object when this manager knows it by its life id (it was
     /// destroyed while another manager or none was installed). Raises nothing.
     void ForgetDestroyed(const AUndoable* object);
+    /// The object's life id: a new one when it has none, else the one it has
+    /// (entered in objList when another manager gave it). Raises
+    /// "MEM_OUT_OF_MEMORY" (nothing entered).
+    int32_t Know(AUndoable* object);
     static void TellOtherManagers(AUndoable* object, AUndoMgr* installed);
     /// One Undo (undo true) or Redo, without the host-call bracket.
     void ReplayOnce(bool undo);
