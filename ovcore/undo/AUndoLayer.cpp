@@ -89,7 +89,7 @@ AUndoLayer::~AUndoLayer() noexcept(false) {
     // rest of the level is released; what raises after it is only logged.
     ovcore::ScopeExit rest([this] {
         while (associations) (void)ovcore::detail::RunSuppressed([this] { DetachAll(); });
-        (void)ovcore::detail::RunSuppressed([this] { DisposeHeld(); });
+        while (heldObjects) (void)ovcore::detail::RunSuppressed([this] { DisposeHeld(); });
     });
     DetachAll();
     DisposeHeld();
@@ -110,10 +110,15 @@ void AUndoLayer::DetachAll() {
     }
 }
 
+// Each held object leaves the list before its Dispose runs, oldest first.
 void AUndoLayer::DisposeHeld() {
-    COvList* held = heldObjects;
+    while (heldObjects && heldObjects->numItems > 0) {
+        auto* object = static_cast<AObject*>(heldObjects->NthItem(1));
+        heldObjects->DeleteItem(1);
+        if (object) ovcore::CallHost(&AObject::Dispose, object);
+    }
+    if (heldObjects) heldObjects->Dispose();
     heldObjects = nullptr;
-    if (held) held->DisposeAll();
 }
 
 void AUndoLayer::WriteClassCallback(void*, AStream* stream, int32_t, char version) {

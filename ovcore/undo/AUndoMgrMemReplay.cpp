@@ -95,6 +95,11 @@ void AUndoMgrMem::Do() {
     Replay replay;
     replay.level = UndoLayerAt(todoList, 1);
     if (replay.level->IsClosed()) replay.level->ResetToEnd();
+    // A failed undo leaves its level the current one, walked and so closed:
+    // it takes the next change's records again.
+    ovcore::ScopeExit reopen([&] {
+        if (todoList == past) (void)ovcore::detail::RunSuppressed([&] { replay.level->ReOpen(); });
+    });
 
     OpenLevel(const_cast<char*>(replay.level->GetName()));
     replay.inverse = CurrentLayer();
@@ -110,6 +115,7 @@ void AUndoMgrMem::Do() {
 
     // The level is consumed once its images are in: every association runs
     // even when a host routine raises, whose error passes on after.
+    reopen.Release();
     UndoRemoveAt(todoList, 1);
     if (todoList == past)
         --currentGeneration;
