@@ -85,6 +85,8 @@ public:
     /// at the next save point.
     unsigned char ObjectDestructing(AUndoable* object) override;
     /// Keeps the object with the current level; disposes of it without one.
+    /// Raises "MEM_OUT_OF_MEMORY" (the object stays the caller's) and what
+    /// its Dispose raises.
     void AddRef(AObject* object) override;
     /// 1 while changes are recorded into a level. Raises nothing.
     unsigned char IsThereACurrentLayer() override;
