@@ -219,7 +219,8 @@ int32_t AUndoMgrMem::Know(AUndoable* object) {
 // table, or a later replay would write into the freed object.
 void AUndoMgrMem::ForgetDestroyed(const AUndoable* object) {
     LiveItem found{};
-    if (objList && objList->LocateItem(LifeKey(object->GetLifeID()), &found, nullptr) && found.object == object)
+    if (objList && objList->LocateItem(LifeKey(object->GetLifeID()), &found, nullptr) &&
+        found.object == object)
         RemoveLive(found.lifeID);
 }
 
@@ -510,7 +511,6 @@ void AUndoMgrMem::MergeLevels() {
     cur->Dispose();
 }
 
-
 // A level's disposal runs host code (deferred detaches, held objects'
 // Dispose): each runs in the bracket, so that a disposal of the manager from
 // there waits for the call's end.
@@ -593,7 +593,9 @@ void AUndoMgrMem::Dump(PrintfRtn printf, int32_t indent) {
 }
 
 void AUndoMgrMem::DumpLevels(PrintfRtn print, int32_t indent) {
-    const auto printf = [print](const char* format, auto... args) { ovcore::CallHost(print, format, args...); };
+    const auto printf = [print](const char* format, auto... args) {
+        ovcore::CallHost(print, format, args...);
+    };
     AObject::Dump(print, indent);
     const int in = int(indent) + 2;
     printf("%*sMaxLevels: %d\n", in, "", int(maxLevels));

@@ -24,6 +24,9 @@
 //
 // From such host code the history is refused, and a Dispose of the manager
 // waits until the manager's call under way returns or raises.
+//
+// Threads: a manager and the objects it records are used by one thread at a
+// time; the process's list of live managers is under its own lock.
 #pragma once
 
 #include <cstdint>

@@ -307,4 +307,3 @@ void AUndoMgrMem::Abort() {
         DisposeLevels(future);
     });
 }
-

@@ -3,9 +3,9 @@
 // model that snapshots the graph after every step.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
-#include <functional>
 #include <string>
 #include <vector>
 

@@ -117,9 +117,9 @@ struct Row {
     Kind kind;
     std::function<void(CallOutsTest&)> setUp;
     std::function<void(CallOutsTest&)> trigger;
-    const char* reenter;   // what a Clear of the same manager raises there
-    bool disposeDeferred;  // a disposal of the manager waits for the trigger's end
-    bool heldStays;        // a raise leaves the held object the host's
+    const char* reenter;                           // what a Clear of the same manager raises there
+    bool disposeDeferred;                          // a disposal of the manager waits for the trigger's end
+    bool heldStays;                                // a raise leaves the held object the host's
     std::function<void(AUndoMgrMem*)> afterRaise;  // the state a raise leaves
 };
 
@@ -187,7 +187,8 @@ std::vector<Row> Rows() {
 }
 
 TEST_F(CallOutsTest, EachUndoCallOutEndsInItsRowsAnswer) {
-    const char* const actionNames[] = {"re-enters", "uses another manager", "disposes of the manager", "raises"};
+    const char* const actionNames[] = {"re-enters", "uses another manager", "disposes of the manager",
+                                       "raises"};
     for (const Row& row : Rows()) {
         for (const Action action : {Action::kReenter, Action::kOther, Action::kDispose, Action::kRaise}) {
             SCOPED_TRACE(std::string(row.callOut) + ": the routine " + actionNames[static_cast<int>(action)]);
@@ -199,55 +200,51 @@ TEST_F(CallOutsTest, EachUndoCallOutEndsInItsRowsAnswer) {
             const int disposedBefore = gManagersDisposed;
             gKind = row.kind;
             switch (action) {
-            case Action::kReenter:
-                gWork = [m] { m->Clear(); };
-                break;
-            case Action::kOther:
-                other = AUndoMgrMem::New(4);
-                gWork = [other] {
-                    other->SavePoint(const_cast<char*>("other"));
-                    other->Clear();
-                };
-                break;
-            case Action::kDispose:
-                gWork = [&] {
-                    AUndoMgr::SetUndoMgr(nullptr);
-                    m->Dispose();
-                    disposedInside = gManagersDisposed - disposedBefore;
-                };
-                break;
-            case Action::kRaise:
-                gWork = [] { +XError("HOST_RAISED", 0); };
-                break;
+                case Action::kReenter: gWork = [m] { m->Clear(); }; break;
+                case Action::kOther:
+                    other = AUndoMgrMem::New(4);
+                    gWork = [other] {
+                        other->SavePoint(const_cast<char*>("other"));
+                        other->Clear();
+                    };
+                    break;
+                case Action::kDispose:
+                    gWork = [&] {
+                        AUndoMgr::SetUndoMgr(nullptr);
+                        m->Dispose();
+                        disposedInside = gManagersDisposed - disposedBefore;
+                    };
+                    break;
+                case Action::kRaise: gWork = [] { +XError("HOST_RAISED", 0); }; break;
             }
             const std::string code = ovtest::RaisedCode([&] { row.trigger(*this); });
             ASSERT_EQ(gCodes.size(), 1u) << "the call-out was not reached";
             EXPECT_TRUE(gLocksFree);
             switch (action) {
-            case Action::kReenter:
-                EXPECT_EQ(gCodes[0], row.reenter);
-                EXPECT_EQ(code, "");
-                break;
-            case Action::kOther:
-                EXPECT_EQ(gCodes[0], "");
-                EXPECT_EQ(code, "");
-                EXPECT_EQ(other->NumLevels(0), 0);
-                other->Dispose();
-                break;
-            case Action::kDispose:
-                EXPECT_EQ(gCodes[0], "");
-                EXPECT_EQ(code, "");
-                EXPECT_EQ(disposedInside, row.disposeDeferred ? 0 : 1);
-                EXPECT_EQ(gManagersDisposed - disposedBefore, 1);
-                mgr = nullptr;  // gone with what it kept
-                EXPECT_EQ(x->GetLifeID(), 0);
-                x->Dispose();
-                break;
-            case Action::kRaise:
-                EXPECT_EQ(code, "HOST_RAISED");
-                row.afterRaise(m);
-                if (row.heldStays) held->Dispose();  // its Unplug refused the disposal
-                break;
+                case Action::kReenter:
+                    EXPECT_EQ(gCodes[0], row.reenter);
+                    EXPECT_EQ(code, "");
+                    break;
+                case Action::kOther:
+                    EXPECT_EQ(gCodes[0], "");
+                    EXPECT_EQ(code, "");
+                    EXPECT_EQ(other->NumLevels(0), 0);
+                    other->Dispose();
+                    break;
+                case Action::kDispose:
+                    EXPECT_EQ(gCodes[0], "");
+                    EXPECT_EQ(code, "");
+                    EXPECT_EQ(disposedInside, row.disposeDeferred ? 0 : 1);
+                    EXPECT_EQ(gManagersDisposed - disposedBefore, 1);
+                    mgr = nullptr;  // gone with what it kept
+                    EXPECT_EQ(x->GetLifeID(), 0);
+                    x->Dispose();
+                    break;
+                case Action::kRaise:
+                    EXPECT_EQ(code, "HOST_RAISED");
+                    row.afterRaise(m);
+                    if (row.heldStays) held->Dispose();  // its Unplug refused the disposal
+                    break;
             }
             Finish();
         }
