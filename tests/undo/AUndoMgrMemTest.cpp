@@ -532,6 +532,7 @@ protected:
     void SetUp() override {
         ovtest::BringUpMemory();
         UNode::Register();
+        CoreAttrList::PCRegister();  // a redo makes lists again by class
     }
 
     struct World {
@@ -605,9 +606,11 @@ protected:
     }
 
     // After any run: the history down to the world's first level can still
-    // be undone (that level's objects stay the host's, for TearDown).
+    // be undone (that level's objects stay the host's, for TearDown), and
+    // redone.
     static void ReplayAll(World& w) {
         while (w.mgr->NumLevels(kUndoSide) > 1) w.mgr->Undo();
+        while (w.mgr->NumLevels(kRedoSide) > 0) w.mgr->Redo();
     }
 
     // Runs `op` on a fresh world made by `prepare`, failing the n-th
