@@ -280,14 +280,20 @@ void AUndoMgrMem::ObjectCreating(AUndoable* object) {
             OV_ASSERT(obj->GetLastSave() != currentGeneration);
             Know(object);
         }
-        const int32_t lid = object->GetLifeID();
-        if (!OV_CHECK(lid != 0)) return;
-        SaveImage(object, 1);
-        if (!undoRedoMode) {
-            object->SetLastSave(currentGeneration);
-            DisposeLevels(future);
-        }
+        RecordImage(object, 1);
     });
+}
+
+// The record of a known object; outside a replay the object is imaged for
+// this generation and the redo history ends.
+void AUndoMgrMem::RecordImage(AUndoable* object, unsigned char isNew) {
+    const int32_t lid = object->GetLifeID();
+    if (!OV_CHECK(lid != 0)) return;
+    SaveImage(object, isNew);
+    if (!undoRedoMode) {
+        object->SetLastSave(currentGeneration);
+        DisposeLevels(future);
+    }
 }
 
 void AUndoMgrMem::ObjectChanging(AUndoable* object) {
@@ -302,13 +308,7 @@ void AUndoMgrMem::ObjectChanging(AUndoable* object) {
         }
         if (Tracing()) dprintf("Logging before-image of undoable object: %s\n", object->ClassName());
         if (!undoRedoMode) Know(object);
-        const int32_t lid = object->GetLifeID();
-        if (!OV_CHECK(lid != 0)) return;
-        SaveImage(object, 0);
-        if (!undoRedoMode) {
-            object->SetLastSave(currentGeneration);
-            DisposeLevels(future);
-        }
+        RecordImage(object, 0);
     });
 }
 

@@ -197,6 +197,8 @@ private:
     static void TellOtherManagers(AUndoable* object, AUndoMgr* installed);
     /// One Undo (undo true) or Redo, without the host-call bracket.
     void ReplayOnce(bool undo);
+    /// ObjectCreating's and ObjectChanging's record of a known object.
+    void RecordImage(AUndoable* object, unsigned char isNew);
     /// SavePoint's work, also the replay's inverse level.
     void OpenLevel(char* name);
     /// MergeSavePoint's work.

@@ -125,13 +125,26 @@ struct Row {
 
 std::vector<Row> Rows() {
     const auto undo = [](CallOutsTest& t) { t.mgr->Undo(); };
+    // The levels a raise leaves on each side.
+    const auto levels = [](int32_t past, int32_t future) {
+        return [past, future](AUndoMgrMem* m) {
+            EXPECT_EQ(m->NumLevels(0), past);
+            EXPECT_EQ(m->NumLevels(1), future);
+        };
+    };
+    // Level B holds a deferred association of x with the routines given.
+    const auto deferAlias = [](aliasSpec_struct::AliasRtn attach, aliasSpec_struct::AliasRtn detach) {
+        return [attach, detach](CallOutsTest& t) {
+            t.Mark("B");
+            t.spec.tag = 1;
+            t.spec.attach = attach;
+            t.spec.detach = detach;
+            t.x->DetachAlias(t.spec);
+        };
+    };
     return {
         {"the waiting routine during a replay", Kind::kWaiting, [](CallOutsTest&) {}, undo,
-         "UNDO_REPLAY_RUNNING", true, false,
-         [](AUndoMgrMem* m) {
-             EXPECT_EQ(m->NumLevels(0), 1);
-             EXPECT_EQ(m->NumLevels(1), 0);
-         }},
+         "UNDO_REPLAY_RUNNING", true, false, levels(1, 0)},
         {"Unplug of an object a replay takes out", Kind::kUnplug,
          [](CallOutsTest& t) {
              t.Mark("B");
@@ -144,45 +157,27 @@ std::vector<Row> Rows() {
              EXPECT_EQ(m->NumLiveObjects(), 2);  // y is back
              EXPECT_EQ(m->NumDeadObjects(), 0);
          }},
-        {"an alias's attach during a replay", Kind::kAttach,
-         [](CallOutsTest& t) {
-             t.Mark("B");
-             t.spec.tag = 1;
-             t.spec.attach = Attach;
-             t.x->DetachAlias(t.spec);
-         },
-         undo, "UNDO_REPLAY_RUNNING", true, false,
-         [](AUndoMgrMem* m) {
-             // The level's images are in: it is consumed all the same.
-             EXPECT_EQ(m->NumLevels(0), 1);
-             EXPECT_EQ(m->NumLevels(1), 1);
-         }},
-        {"an alias's deferred detach when a level goes", Kind::kDetach,
-         [](CallOutsTest& t) {
-             t.Mark("B");
-             t.spec.tag = 1;
-             t.spec.detach = Detach;
-             t.x->DetachAlias(t.spec);
-         },
-         [](CallOutsTest& t) { t.mgr->Clear(); }, "UNDO_REPLAY_RUNNING", true, false,
-         [](AUndoMgrMem* m) { EXPECT_EQ(m->NumLevels(0), 1); }},  // B went, A not reached
+        // The level's images are in: it is consumed all the same.
+        {"an alias's attach during a replay", Kind::kAttach, deferAlias(Attach, nullptr), undo,
+         "UNDO_REPLAY_RUNNING", true, false, levels(1, 1)},
+        // B goes with its detach; A, not reached, stays.
+        {"an alias's deferred detach when a level goes", Kind::kDetach, deferAlias(nullptr, Detach),
+         [](CallOutsTest& t) { t.mgr->Clear(); }, "UNDO_REPLAY_RUNNING", true, false, levels(1, 0)},
         {"a held object's Dispose when a level goes", Kind::kUnplug,
          [](CallOutsTest& t) {
              t.Mark("B");
              t.held = UNode::New(9, false);
              t.mgr->AddRef(t.held);
          },
-         [](CallOutsTest& t) { t.mgr->SetMaxLevels(0); }, "UNDO_REPLAY_RUNNING", true, true,
-         [](AUndoMgrMem* m) { EXPECT_EQ(m->NumLevels(0), 1); }},
+         [](CallOutsTest& t) { t.mgr->SetMaxLevels(0); }, "UNDO_REPLAY_RUNNING", true, true, levels(1, 0)},
         {"Dump's printf", Kind::kPrintf, [](CallOutsTest&) {}, [](CallOutsTest& t) { t.mgr->Dump(Print, 0); },
-         "UNDO_REPLAY_RUNNING", true, false, [](AUndoMgrMem* m) { EXPECT_EQ(m->NumLevels(0), 1); }},
+         "UNDO_REPLAY_RUNNING", true, false, levels(1, 0)},
         {"a held object's Dispose without a level (AddRef)", Kind::kUnplug,
          [](CallOutsTest& t) {
              t.mgr->Clear();
              t.held = UNode::New(9, false);
          },
-         [](CallOutsTest& t) { t.mgr->AddRef(t.held); }, "", false, true,
-         [](AUndoMgrMem* m) { EXPECT_EQ(m->NumLevels(0), 0); }},
+         [](CallOutsTest& t) { t.mgr->AddRef(t.held); }, "", false, true, levels(0, 0)},
     };
 }
 
