@@ -128,12 +128,14 @@ AUndoMgrMem::~AUndoMgrMem() noexcept(false) {
     if (gKnownMem == this) gKnownMem = nullptr;
     recording = 0;
     // The live objects lose their ids first: objects the levels hold die
-    // with them below, and no manager hears of it any more.
+    // with them below, and no manager hears of it any more. An object
+    // another manager knows keeps its id for that one.
     if (objList) {
         HTLoopState state;
         objList->LoopInit(&state);
         LiveItem item{};
-        while (objList->LoopNextItem(&state, &item, nullptr)) item.object->SetLifeID(0);
+        while (objList->LoopNextItem(&state, &item, nullptr))
+            if (!AnotherKnows(item.object)) item.object->SetLifeID(0);
         objList->Dispose();
         objList = nullptr;
     }
@@ -218,10 +220,21 @@ int32_t AUndoMgrMem::Know(AUndoable* object) {
 // An object destroyed while this manager was not installed leaves its
 // table, or a later replay would write into the freed object.
 void AUndoMgrMem::ForgetDestroyed(const AUndoable* object) {
+    if (Knows(object)) RemoveLive(object->GetLifeID());
+}
+
+bool AUndoMgrMem::Knows(const AUndoable* object) const {
     LiveItem found{};
-    if (objList && objList->LocateItem(LifeKey(object->GetLifeID()), &found, nullptr) &&
-        found.object == object)
-        RemoveLive(found.lifeID);
+    return objList && objList->LocateItem(LifeKey(object->GetLifeID()), &found, nullptr) &&
+           found.object == object;
+}
+
+// A manager going is already out of the list.
+bool AUndoMgrMem::AnotherKnows(const AUndoable* object) {
+    ovcore::detail::MutexHeld held(gLiveLock);
+    for (const AUndoMgrMem* m = gLiveManagers; m; m = m->nextLive)
+        if (m->Knows(object)) return true;
+    return false;
 }
 
 void AUndoMgrMem::TellOtherManagers(AUndoable* object, AUndoMgr* installed) {

@@ -161,7 +161,8 @@ public:
 protected:
     AUndoMgrMem() = default;
     /// Uninstalls itself when installed, then releases levels, kept storage
-    /// and tables; the live objects get life id 0.
+    /// and tables; the live objects get life id 0 unless another live manager
+    /// knows them.
     ~AUndoMgrMem() noexcept(false) override;
     void IUndoMgrMem(int32_t maxLevels);
 
@@ -195,6 +196,10 @@ private:
     /// "MEM_OUT_OF_MEMORY" (nothing entered).
     int32_t Know(AUndoable* object);
     static void TellOtherManagers(AUndoable* object, AUndoMgr* installed);
+    /// True when objList holds object under its life id. Raises nothing.
+    bool Knows(const AUndoable* object) const;
+    /// True when a live manager in the process's list knows object.
+    static bool AnotherKnows(const AUndoable* object);
     /// One Undo (undo true) or Redo, without the host-call bracket.
     void ReplayOnce(bool undo);
     /// ObjectCreating's and ObjectChanging's record of a known object.

@@ -99,5 +99,32 @@ TEST_F(UndoMgrTest, TwoManagersSwitchedInTurnKeepTheirObjectsApart) {
     AUndoMgr::SetUndoMgr(mgr);
 }
 
+// A manager that took on another's object goes first: the object keeps
+// its id for the manager that still knows it, which forgets it cleanly when
+// it is destroyed.
+TEST_F(UndoMgrTest, AManagerGoingLeavesTheIdsAnotherManagerKnows) {
+    Mark("A");
+    UNode* x = UNode::New(1);
+    const int32_t xID = x->GetLifeID();
+    AUndoMgrMem* other = AUndoMgrMem::New(10);
+    AUndoMgr::SetUndoMgr(other);
+    other->SavePoint(const_cast<char*>("B"));
+    other->SavePoint(const_cast<char*>("C"));  // a generation x was not imaged in
+    x->SetValue(2);
+    ASSERT_EQ(other->FindObjectByLifeID(xID), x);
+    AUndoMgr::SetUndoMgr(mgr);
+    other->Dispose();
+    EXPECT_EQ(x->GetLifeID(), xID);
+    EXPECT_EQ(Live(xID), x);
+    {
+        ovtest::RecordingFatal fatal;
+        x->Dispose();
+        EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+    }
+    EXPECT_EQ(Live(xID), nullptr);
+    mgr->Undo();  // A's creation record names an object already gone
+    EXPECT_EQ(mgr->NumLiveObjects(), 0);
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace
