@@ -11,6 +11,9 @@ BUILD_OPT     := build/opt
 FUZZ_TIME     ?= 60
 FUZZ_ARGS     ?=
 JOBS          ?= $(shell nproc)
+# One Release configure for `make bench` and check-bench, so that what CI
+# compiles is what the benchmarks run as.
+CONFIGURE_RELEASE := cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 # Tests run two to a core: many wait on other processes, files or timers.
 TEST_JOBS     ?= $(shell echo $$(( $(JOBS) * 2 )))
 
@@ -81,7 +84,8 @@ test-opt: configure-opt
 #   check-tidy     clang-tidy over the library sources (.clang-tidy), read as that build compiles
 #                  them, eight to a unit (one parse of the shared headers per unit)
 #   check-package  the shared and static packages installed and used by examples/consumer
-#   check-bench    the benchmarks compile (never run), and a Release configure without their packages works
+#   check-bench    the benchmarks compile in `make bench`'s Release build (never run), and a Release
+#                  configure without their packages works
 #   check-catch    no catch (...) ends in throw; after hand clean-up (also the CTest CatchRethrows)
 #   check-names    no file-local name repeats within a component (also the CTest LocalNamesUnique)
 check: check-format check-catch check-names check-clang check-tidy check-package check-bench
@@ -118,8 +122,11 @@ check-package: check-clang configure-opt
 	@bash .ci/check-package.sh $(BUILD_OPT) $(CURDIR)/$(BUILD_OPT)/prefix shared
 	@bash .ci/check-package.sh $(BUILD_CLANG) $(CURDIR)/$(BUILD_CLANG)/prefix static
 
-check-bench: build-test
-	@cmake --build $(BUILD_TEST) -j $(JOBS) --target ovcore_bench
+# The benchmarks compile where `make bench` builds them: the same Release
+# configure (-O3 with warnings as errors finds what the Debug build does not).
+check-bench: deps-check
+	@$(CONFIGURE_RELEASE)
+	@cmake --build $(BUILD_RELEASE) -j $(JOBS) --target ovcore_bench
 	@cmake -S . -B $(BUILD_NOBENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVCORE_TESTS=OFF \
 		-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_absl=ON \
 		-DCMAKE_DISABLE_FIND_PACKAGE_Boost=ON >/dev/null
@@ -139,7 +146,7 @@ run: build-test
 
 bench:
 	@bash tools/install-deps.sh bench
-	@cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@$(CONFIGURE_RELEASE)
 	@cmake --build $(BUILD_RELEASE) -j $(JOBS) --target ovcore_bench
 	@$(BUILD_RELEASE)/bench/ovcore_bench
 

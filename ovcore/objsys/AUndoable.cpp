@@ -8,7 +8,9 @@
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/objsys/internal/ObjsysTesting.h"
+#include "ovcore/objsys/internal/UndoableGone.h"
 #include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/Hook.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
@@ -36,7 +38,14 @@ void RunInDestructor(Work&& work) {
     }
     ovcore::detail::RunSuppressed(work);
 }
+
+void NoOtherManagers(AUndoable*, AUndoMgr*) {}
+constinit ovcore::detail::Hook<ovcore::detail::UndoableGoneProc> gUndoableGone{&NoOtherManagers};
 }  // namespace
+
+ovcore::detail::UndoableGoneProc ovcore::detail::SetUndoableGoneHook(UndoableGoneProc routine) {
+    return gUndoableGone.Set(routine);
+}
 
 OV_DEFINE_PERSISTENT(AUndoable)
 
@@ -110,6 +119,9 @@ void AUndoable::SaveUndoStateInDestructor() {
 
 AUndoable::~AUndoable() noexcept(false) {
     AUndoMgr* manager = AUndoMgr::GetUndoMgr();
+    // Managers not installed may know the object too; they hear first, so
+    // that the installed one may go meanwhile without being named after.
+    if (lifeID != 0) gUndoableGone.Get()(this, manager);
     if (!manager) return;
     RunInDestructor([&] {
         if (manager->ObjectDestructing(this)) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "ovcore/base/HostCall.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/base/internal/OvBool.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/lists/COvList.h"
@@ -83,17 +85,39 @@ AUndoLayer::~AUndoLayer() noexcept(false) {
     memStr = nullptr;
     if (name) OvDisposeHandle(name);
     name = nullptr;
-    // Deferred detaches happen now: the level that could restore them is gone.
+    // A detach or a held object that raises passes its error on once the
+    // rest of the level is released; what raises after it is only logged.
+    ovcore::ScopeExit rest([this] {
+        while (associations) (void)ovcore::detail::RunSuppressed([this] { DetachAll(); });
+        while (heldObjects) (void)ovcore::detail::RunSuppressed([this] { DisposeHeld(); });
+    });
+    DetachAll();
+    DisposeHeld();
+    rest.Release();
+}
+
+// Deferred detaches happen now: the level that could restore them is gone.
+// Each association leaves the chain before its detach runs.
+void AUndoLayer::DetachAll() {
     while (associations) {
         AAssociation* a = associations;
         associations = a->next;
+        ovcore::ScopeExit release([a] { a->Dispose(); });
         int32_t lifeID = 0;
         aliasSpec_struct spec;
         a->GetAlias(lifeID, spec);
-        if (spec.detach) spec.detach(nullptr, &spec);
-        a->Dispose();
+        if (spec.detach) ovcore::CallHost(spec.detach, nullptr, &spec);
     }
-    if (heldObjects) heldObjects->DisposeAll();
+}
+
+// Each held object leaves the list before its Dispose runs, oldest first.
+void AUndoLayer::DisposeHeld() {
+    while (heldObjects && heldObjects->numItems > 0) {
+        auto* object = static_cast<AObject*>(heldObjects->NthItem(1));
+        heldObjects->DeleteItem(1);
+        if (object) ovcore::CallHost(&AObject::Dispose, object);
+    }
+    if (heldObjects) heldObjects->Dispose();
     heldObjects = nullptr;
 }
 
@@ -346,7 +370,7 @@ void AUndoLayer::Dump(PrintfRtn printf, int32_t indent) {
     std::tm tm{};
     if (ovcore::platform::LocalBreakdown(timestamp, &tm)) std::strftime(when, sizeof when, "%H:%M:%S", &tm);
     const int32_t in = indent + 2;
-    printf("%*sName: '%s', Time: %s\n", int(in), "", name ? *name : "", when);
-    printf("%*sContains %ld objects: \n", int(in), "", static_cast<long>(numObjects));
-    printf("\n");
+    ovcore::CallHost(printf, "%*sName: '%s', Time: %s\n", int(in), "", name ? *name : "", when);
+    ovcore::CallHost(printf, "%*sContains %ld objects: \n", int(in), "", static_cast<long>(numObjects));
+    ovcore::CallHost(printf, "\n");
 }

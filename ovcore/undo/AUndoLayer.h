@@ -146,6 +146,10 @@ private:
     unsigned char ReadHeader(unsigned char* isNew, int32_t* classID, int32_t* lifeID);
     // Traces the stream through dprintf for one record when flag 2 is on.
     bool TraceOn() const;
+    // The destruction's host code: each deferred detach (with no object),
+    // then the held objects' Dispose.
+    void DetachAll();
+    void DisposeHeld();
 };
 
 OVCORE_API_END

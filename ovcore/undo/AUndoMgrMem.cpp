@@ -1,12 +1,15 @@
-// The memory undo manager: levels of object images, replayed to undo and
-// redo.
+// The memory undo manager: its tables, recording, save points and the
+// history operations that drop levels. The replay is in AUndoMgrMemReplay.cpp.
 #include "ovcore/undo/AUndoMgrMem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/lists/AHashTable.h"
@@ -15,12 +18,14 @@
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/APortable.h"
 #include "ovcore/objsys/AUndoable.h"
+#include "ovcore/objsys/internal/UndoableGone.h"
 #include "ovcore/platform/Time.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/undo/AUndoLayer.h"
 #include "ovcore/undo/UndoDumpSection.h"
+#include "ovcore/undo/internal/UndoMgrLevels.h"
 
 // The assertion's own words: the object is an undoable one.
 #define member(p, Cls) ((p) != nullptr && (p)->IsInstanceOf(#Cls))
@@ -56,24 +61,16 @@ AUndoMgrMem* Installed() {
     return gKnownMem;
 }
 
-// The lists hold their newest level last, so that adding and taking the
-// newest level moves nothing; positions here count from the newest (1).
-AUndoLayer* LayerAt(COvList* list, int32_t position) {
-    return static_cast<AUndoLayer*>(list->NthItem(list->numItems - position + 1));
-}
+using ovcore::detail::UndoLayerAt;
+using ovcore::detail::UndoRemoveAt;
 
-void RemoveAt(COvList* list, int32_t position) { list->DeleteItem(list->numItems - position + 1); }
+// Life ids of the whole process: two managers (one per document) never give
+// two objects one id, so a level of one never names an object of another.
+constinit std::atomic<int32_t> gLastLifeID{0};
 
-// Paces the host's waiting routine during one replay: every 20 objects.
-class WaitPacer {
-public:
-    void Tick() {
-        if (count_++ % 20 == 0) (void)DisplayWait(0, -1);
-    }
-
-private:
-    int32_t count_ = 0;
-};
+// The live managers, which all hear of an object's destruction.
+constinit ovcore::detail::Mutex gLiveLock;
+constinit AUndoMgrMem* gLiveManagers OV_GUARDED_BY(gLiveLock) = nullptr;
 }  // namespace
 
 // ---- creation and destruction
@@ -89,6 +86,12 @@ const DebugSubsystemDeclaration kUndoDeclared(kUndoSubsystems);
 
 void AUndoMgrMem::IUndoMgrMem(int32_t levels) {
     IObject();
+    {
+        ovcore::detail::MutexHeld held(gLiveLock);
+        nextLive = gLiveManagers;
+        gLiveManagers = this;
+    }
+    (void)ovcore::detail::SetUndoableGoneHook(&TellOtherManagers);
     dbgRegSubSystems(kUndoSubsystems);
     UndoRegisterDumpSection(this);
     maxLevels = levels < 0 ? 0 : levels;  // as SetMaxLevels: no level is ever made
@@ -109,6 +112,15 @@ void AUndoMgrMem::IUndoMgrMem(int32_t levels) {
 }
 
 AUndoMgrMem::~AUndoMgrMem() noexcept(false) {
+    {
+        ovcore::detail::MutexHeld held(gLiveLock);
+        AUndoMgrMem** link = &gLiveManagers;
+        while (*link && *link != this) link = &(*link)->nextLive;
+        if (*link) *link = nextLive;
+    }
+    // Host code the levels' disposal calls below finds the history refused
+    // and a Dispose of the manager already under way.
+    ++hostCallDepth;
     UndoRemoveDumpSection(this);
     // A manager disposed of while installed would leave every undoable
     // object calling through a dangling pointer.
@@ -116,12 +128,14 @@ AUndoMgrMem::~AUndoMgrMem() noexcept(false) {
     if (gKnownMem == this) gKnownMem = nullptr;
     recording = 0;
     // The live objects lose their ids first: objects the levels hold die
-    // with them below, and no manager hears of it any more.
+    // with them below, and no manager hears of it any more. An object
+    // another manager knows keeps its id for that one.
     if (objList) {
         HTLoopState state;
         objList->LoopInit(&state);
         LiveItem item{};
-        while (objList->LoopNextItem(&state, &item, nullptr)) item.object->SetLifeID(0);
+        while (objList->LoopNextItem(&state, &item, nullptr))
+            if (!AnotherKnows(item.object)) item.object->SetLifeID(0);
         objList->Dispose();
         objList = nullptr;
     }
@@ -183,11 +197,50 @@ int32_t AUndoMgrMem::NumDeadObjects() const { return deadList ? deadList->numIte
 int32_t AUndoMgrMem::NumLiveObjects() const { return objList ? objList->numItems : 0; }
 
 int32_t AUndoMgrMem::RegisterObject(AUndoable* object) {
-    const int32_t id = ++lastLifeID;
+    const int32_t id = gLastLifeID.fetch_add(1, std::memory_order_relaxed) + 1;
+    lastLifeID = id;
     object->SetLifeID(id);
     // An object whose entry could not be made keeps no id: nothing could find it.
     OvCatchGuard([&] { AddLive(object); }, [&] { object->SetLifeID(0); });
     return id;
+}
+
+// An object another manager gave its id (one per document, the host
+// switching them) is taken on under that id, so that this manager's replay
+// restores the object itself rather than making a second one.
+int32_t AUndoMgrMem::Know(AUndoable* object) {
+    const int32_t id = object->GetLifeID();
+    if (id == 0) return RegisterObject(object);
+    // Storage this manager keeps (an object undo took out) stays out.
+    LiveItem found{};
+    if (!objList->LocateItem(LifeKey(id), &found, nullptr) && FindID(object) == 0) AddLive(object);
+    return id;
+}
+
+// An object destroyed while this manager was not installed leaves its
+// table, or a later replay would write into the freed object.
+void AUndoMgrMem::ForgetDestroyed(const AUndoable* object) {
+    if (Knows(object)) RemoveLive(object->GetLifeID());
+}
+
+bool AUndoMgrMem::Knows(const AUndoable* object) const {
+    LiveItem found{};
+    return objList && objList->LocateItem(LifeKey(object->GetLifeID()), &found, nullptr) &&
+           found.object == object;
+}
+
+// A manager going is already out of the list.
+bool AUndoMgrMem::AnotherKnows(const AUndoable* object) {
+    ovcore::detail::MutexHeld held(gLiveLock);
+    for (const AUndoMgrMem* m = gLiveManagers; m; m = m->nextLive)
+        if (m->Knows(object)) return true;
+    return false;
+}
+
+void AUndoMgrMem::TellOtherManagers(AUndoable* object, AUndoMgr* installed) {
+    ovcore::detail::MutexHeld held(gLiveLock);
+    for (AUndoMgrMem* m = gLiveManagers; m; m = m->nextLive)
+        if (m != installed) m->ForgetDestroyed(object);
 }
 
 // ---- levels
@@ -200,14 +253,14 @@ void AUndoMgrMem::DropOldest(COvList* list, int32_t keep) {
     while (list->numItems > keep) {
         // Emptying a list takes the newest first, which moves nothing.
         const int32_t position = keep == 0 ? 1 : list->numItems;
-        AUndoLayer* layer = LayerAt(list, position);
-        RemoveAt(list, position);
+        AUndoLayer* layer = UndoLayerAt(list, position);
+        UndoRemoveAt(list, position);
         if (layer) layer->Dispose();
     }
 }
 
 AUndoLayer* AUndoMgrMem::CurrentLayer() {
-    return doneList && doneList->numItems ? LayerAt(doneList, 1) : nullptr;
+    return doneList && doneList->numItems ? UndoLayerAt(doneList, 1) : nullptr;
 }
 
 unsigned char AUndoMgrMem::IsThereACurrentLayer() { return CurrentLayer() != nullptr; }
@@ -229,17 +282,27 @@ void AUndoMgrMem::SaveImage(AUndoable* object, unsigned char isNew) {
 // A change that could not be recorded raises before the object changes, and
 // leaves the redo history as it was: the future goes only once the change
 // is on record.
+// Both run in the bracket: the image's Put and the redo history's disposal
+// are host code.
 void AUndoMgrMem::ObjectCreating(AUndoable* object) {
     if (!recording) return;
-    if (Tracing()) dprintf("Creating undoable object: %s\n", object->ClassName());
-    if (!undoRedoMode) {
-        auto* obj = object;
-        OV_ASSERT(obj->GetLastSave() != currentGeneration);
-        if (object->GetLifeID() == 0) RegisterObject(object);
-    }
+    (void)Bracket([&] {
+        if (Tracing()) dprintf("Creating undoable object: %s\n", object->ClassName());
+        if (!undoRedoMode) {
+            auto* obj = object;
+            OV_ASSERT(obj->GetLastSave() != currentGeneration);
+            Know(object);
+        }
+        RecordImage(object, 1);
+    });
+}
+
+// The record of a known object; outside a replay the object is imaged for
+// this generation and the redo history ends.
+void AUndoMgrMem::RecordImage(AUndoable* object, unsigned char isNew) {
     const int32_t lid = object->GetLifeID();
     if (!OV_CHECK(lid != 0)) return;
-    SaveImage(object, 1);
+    SaveImage(object, isNew);
     if (!undoRedoMode) {
         object->SetLastSave(currentGeneration);
         DisposeLevels(future);
@@ -248,22 +311,18 @@ void AUndoMgrMem::ObjectCreating(AUndoable* object) {
 
 void AUndoMgrMem::ObjectChanging(AUndoable* object) {
     if (!recording) return;
-    if (!undoRedoMode && object->GetLastSave() == currentGeneration) {
-        // Already imaged in this level (say, before an undo took the history
-        // back to it): nothing to record, but the change still ends the redo
-        // history, which would otherwise overwrite it.
-        DisposeLevels(future);
-        return;
-    }
-    if (Tracing()) dprintf("Logging before-image of undoable object: %s\n", object->ClassName());
-    if (!undoRedoMode && object->GetLifeID() == 0) RegisterObject(object);
-    const int32_t lid = object->GetLifeID();
-    if (!OV_CHECK(lid != 0)) return;
-    SaveImage(object, 0);
-    if (!undoRedoMode) {
-        object->SetLastSave(currentGeneration);
-        DisposeLevels(future);
-    }
+    (void)Bracket([&] {
+        if (!undoRedoMode && object->GetLastSave() == currentGeneration) {
+            // Already imaged in this level (say, before an undo took the
+            // history back to it): nothing to record, but the change still
+            // ends the redo history, which would otherwise overwrite it.
+            DisposeLevels(future);
+            return;
+        }
+        if (Tracing()) dprintf("Logging before-image of undoable object: %s\n", object->ClassName());
+        if (!undoRedoMode) Know(object);
+        RecordImage(object, 0);
+    });
 }
 
 unsigned char AUndoMgrMem::ObjectAssociating(AUndoable*, const aliasSpec_struct&) { return 0; }
@@ -288,12 +347,15 @@ unsigned char AUndoMgrMem::ObjectDestructing(AUndoable* object) {
         RemoveLive(lid);
         return 0;
     }
+    // The redo history goes first: its disposal is host code, which may
+    // dispose of the manager, and the storage must not be the manager's then
+    // (its destruction would free it under the object's destructor).
+    if (!undoRedoMode && !Bracket([&] { DisposeLevels(future); })) return 0;
     // The storage stays known by its life id until the next save point, so
     // pointers to it written meanwhile name the right object. Without room
     // for that entry the object leaves the table and the error passes on.
     OvCatchGuard([&] { RememberID(lid, object); }, [&] { RemoveLive(lid); });
     RemoveLive(lid);
-    if (!undoRedoMode) DisposeLevels(future);
     return 1;
 }
 
@@ -316,7 +378,7 @@ void AUndoMgrMem::AddRef(AObject* object) {
     if (layer)
         layer->AddRef(object);
     else if (object)
-        object->Dispose();
+        ovcore::CallHost(&AObject::Dispose, object);  // the manager's work is done
 }
 
 // ---- pointer callbacks
@@ -335,8 +397,7 @@ void AUndoMgrMem::WriteCallback(void*, AStream* stream, const char* label, APort
             return;
         }
         auto* undoable = static_cast<AUndoable*>(object);
-        id = undoable->GetLifeID();
-        if (id == 0) id = manager->RegisterObject(undoable);
+        id = manager->Know(undoable);
     }
     stream->WriteLong(label, id);
 }
@@ -351,12 +412,21 @@ APortable* AUndoMgrMem::ReadCallback(void*, AStream* stream, const char* label) 
 // ---- history
 
 void AUndoMgrMem::RefuseDuringReplay() const {
-    if (undoRedoMode) +XError("UNDO_REPLAY_RUNNING", 0);
+    if (undoRedoMode || hostCallDepth > 0) +XError("UNDO_REPLAY_RUNNING", 0);
+}
+
+void AUndoMgrMem::Dispose() {
+    if (hostCallDepth > 0) {
+        // From host code the manager called, or from its own destruction
+        // (hostCallDepth stays raised then, and this is never acted on).
+        disposeWhenDone = 1;
+        return;
+    }
+    AUndoMgr::Dispose();
 }
 
 void AUndoMgrMem::SavePoint(char* name) {
-    RefuseDuringReplay();
-    OpenLevel(name);
+    AsHostCall([&] { OpenLevel(name); });
 }
 
 void AUndoMgrMem::OpenLevel(char* name) {
@@ -428,11 +498,14 @@ std::vector<MergeRecord> RecordsToMerge(AUndoLayer* cur, const std::vector<int32
 // that they keep their order: where cur holds several records of one
 // object, the oldest must stay the one a replay applies last.
 void AUndoMgrMem::MergeSavePoint() {
-    RefuseDuringReplay();
+    AsHostCall([&] { MergeLevels(); });
+}
+
+void AUndoMgrMem::MergeLevels() {
     AUndoLayer* cur = CurrentLayer();
     if (!cur) return;
     if (doneList->numItems > 1) {
-        AUndoLayer* prev = LayerAt(doneList, 2);
+        AUndoLayer* prev = UndoLayerAt(doneList, 2);
         --currentGeneration;
         const std::vector<int32_t> held = LifeIDsOf(prev);
         const std::vector<MergeRecord> records = RecordsToMerge(cur, held);
@@ -447,311 +520,56 @@ void AUndoMgrMem::MergeSavePoint() {
         while (cur->PrevAssociation(&a)) prev->CopyAssociation(a);
         prev->TakeHeldObjects(cur);
     }
-    RemoveAt(doneList, 1);
+    UndoRemoveAt(doneList, 1);
     cur->Dispose();
 }
 
-namespace {
-const char* NewestName(COvList* list) {
-    const char* name = list->numItems ? LayerAt(list, 1)->GetName() : nullptr;
-    return name ? name : "";
-}
-}  // namespace
-
-// A replay calls the host (its waiting routine, objects' Unplug). A
-// Dispose of the manager asked for there waits until the host's call into
-// the history ends, so that nothing below runs on a freed manager.
-template <class Work>
-void AUndoMgrMem::AsHostCall(Work&& work) {
-    RefuseDuringReplay();
-    const auto disposeIfAsked = [this] {
-        if (!disposeAfterReplay) return;
-        disposeAfterReplay = 0;
-        Dispose();
-    };
-    OvCatchGuard(work, [&] { (void)ovcore::detail::RunSuppressed(disposeIfAsked); });
-    disposeIfAsked();
-}
-
-void AUndoMgrMem::Dispose() {
-    if (undoRedoMode) {
-        disposeAfterReplay = 1;
-        return;
-    }
-    AUndoMgr::Dispose();
-}
-
-void AUndoMgrMem::ReplayOnce(bool undo) {
-    if (!undo) {
-        if (Tracing()) dprintf("Redoing: %s\n", NewestName(future));
-        OV_ASSERT(todoList == future);
-        OV_ASSERT(doneList == past);
-        Do();
-        return;
-    }
-    if (Tracing()) dprintf("Undoing: %s\n", NewestName(past));
-    todoList = past;
-    doneList = future;
-    ovcore::ScopeExit restore([&] {
-        doneList = past;
-        todoList = future;
-    });
-    Do();
-}
-
-void AUndoMgrMem::Undo() {
-    AsHostCall([&] { ReplayOnce(true); });
-}
-
-void AUndoMgrMem::Redo() {
-    AsHostCall([&] { ReplayOnce(false); });
-}
-
-// One replay of a level: the level, the inverse level recorded from it, and
-// the objects the replay has made again or taken out so far.
-struct AUndoMgrMem::Replay {
-    AUndoLayer* level = nullptr;
-    AUndoLayer* inverse = nullptr;
-    std::vector<AUndoable*> created;   // made again from images
-    std::vector<AUndoable*> takenOut;  // created in the level: go now
-    WaitPacer pacer;
-};
-
-// Replays the newest level of todoList in phases, so that a failure leaves
-// the objects as they were: first every object the level names is recorded
-// into the inverse level (and objects destroyed in the level are made
-// again, unseen), then objects created in the level are taken out, then the
-// images are applied. A failure in the first phase undoes what it made; a
-// failure while images are applied puts the inverse level's images back.
-void AUndoMgrMem::Do() {
-    undoRedoMode = 1;
-    ovcore::ScopeExit reset([&] {
-        undoRedoMode = 0;
-        recording = 1;
-    });
-    if (todoList->numItems == 0) +XError("UNDO_NOTHING_LEFT", 0);
-    Replay replay;
-    replay.level = LayerAt(todoList, 1);
-    if (replay.level->IsClosed()) replay.level->ResetToEnd();
-
-    OpenLevel(const_cast<char*>(replay.level->GetName()));
-    replay.inverse = CurrentLayer();
-    if (replay.inverse) replay.inverse->SetTimestamp(replay.level->GetTimestamp());
-
-    OvCatchGuard([&] { RecordReplayed(replay); }, [&] { ForgetRecorded(replay); });
-    TakeOutCreated(replay);
-    replay.level->ResetToEnd();
-    recording = 0;
-    OvCatchGuard([&] { ApplyImages(replay); }, [&] { RestoreInverse(replay); });
-    DisposeRemadeTakenOut(replay);
-    recording = 1;
-    ApplyAssociations(replay.level);
-
-    RemoveAt(todoList, 1);
-    replay.level->Dispose();
-    if (todoList == past)
-        --currentGeneration;
-    else
-        ++currentGeneration;
-}
-
-// Phase 1: record every object the level names, and make the destroyed
-// objects again.
-void AUndoMgrMem::RecordReplayed(Replay& replay) {
-    unsigned char isNew = 0;
-    int32_t classID = 0;
-    int32_t lifeID = 0;
-    while (replay.level->PrevObjectInfo(&isNew, &classID, &lifeID)) {
-        AUndoable* obj = FindObjectByLifeID(lifeID);
-        if (obj) {
-            ObjectChanging(obj);
-            if (isNew) {
-                if (obj->IsUndoEnabled()) RememberID(lifeID, obj);
-                replay.takenOut.push_back(obj);
-            }
-        } else if (!isNew) {
-            MakeAgain(replay, classID, lifeID);
-        }
-    }
-    replay.pacer.Tick();
-}
-
-// An object destroyed in the level, made again from the registry and
-// recorded as created in the inverse level.
-void AUndoMgrMem::MakeAgain(Replay& replay, int32_t classID, int32_t lifeID) {
-    APortable* made = replay.level->CreateObject(classID, lifeID);
-    auto* p = made;
-    if (!OV_CHECK(member(p, AUndoable))) {
-        if (made) made->Dispose();
-        return;
-    }
-    auto* fresh = static_cast<AUndoable*>(made);
-    replay.created.push_back(fresh);
-    AddLive(fresh);
-    ObjectCreating(fresh);
-}
-
-// Undoes phase 1: the objects are as they were before the replay.
-void AUndoMgrMem::ForgetRecorded(Replay& replay) {
-    recording = 0;
-    for (AUndoable* obj : replay.takenOut)
-        if (FindID(obj) != 0) ForgetID(obj);
-    // Made from the registry and never restored: undo is off for them, so
-    // their destructors only take their entries out.
-    for (AUndoable* obj : replay.created) obj->Dispose();
-    DropInverse(replay);
-}
-
-// Phase 2: objects created in the level leave; their destructors do not run
-// (their storage may be needed by a redo's pointers until the next save
-// point).
-void AUndoMgrMem::TakeOutCreated(Replay& replay) {
-    for (AUndoable* obj : replay.takenOut) {
-        {
-            recording = 0;
-            ovcore::ScopeExit on([&] { recording = 1; });
-            obj->Unplug();
-        }
-        RemoveLive(obj->GetLifeID());
-    }
-}
-
-// An object made again from its image and then taken out through its
-// creation record was created and destroyed within the level: it exists
-// neither before nor after the replay, and nothing else frees it. Its undo
-// is off, so its destructor only takes its entries out.
-void AUndoMgrMem::DisposeRemadeTakenOut(Replay& replay) {
-    for (AUndoable* obj : replay.takenOut) {
-        const bool remade =
-            std::find(replay.created.begin(), replay.created.end(), obj) != replay.created.end();
-        if (remade && FindID(obj) == 0) obj->Dispose();
-    }
-}
-
-// Phase 3: images, newest first, so that the oldest record wins.
-void AUndoMgrMem::ApplyImages(Replay& replay) {
-    unsigned char isNew = 0;
-    int32_t classID = 0;
-    int32_t lifeID = 0;
-    while (replay.level->PrevObjectInfo(&isNew, &classID, &lifeID)) {
-        if (isNew) continue;
-        if (AUndoable* obj = FindObjectByLifeID(lifeID)) replay.level->CopyInto(obj, classID, lifeID);
-        replay.pacer.Tick();
-    }
-}
-
-// Undoes phase 3: back to the state the inverse level recorded. The objects
-// taken out return, those made again leave (their storage is kept without
-// running destructors, as for objects taken out).
-void AUndoMgrMem::RestoreInverse(Replay& replay) {
-    for (AUndoable* obj : replay.created) {
-        RemoveLive(obj->GetLifeID());
-        // Their images may have given them objects that live on, so their
-        // destructors must not run.
-        try {
-            RememberID(obj->GetLifeID(), obj);
-        } catch (...) {
-            OvDispose(obj);
-        }
-    }
-    for (AUndoable* obj : replay.takenOut) {
-        if (FindID(obj) != 0) ForgetID(obj);
-        if (!FindObjectByLifeID(obj->GetLifeID())) AddLive(obj);
-    }
-    if (AUndoLayer* inverse = replay.inverse) {
-        unsigned char isNew = 0;
-        int32_t classID = 0;
-        int32_t lifeID = 0;
-        if (inverse->IsClosed()) inverse->ResetToEnd();
-        while (inverse->PrevObjectInfo(&isNew, &classID, &lifeID)) {
-            if (isNew) continue;
-            if (AUndoable* obj = FindObjectByLifeID(lifeID)) inverse->CopyInto(obj, classID, lifeID);
-        }
-    }
-    DropInverse(replay);
-}
-
-// Drops the inverse level; the objects are as they were before the replay.
-void AUndoMgrMem::DropInverse(Replay& replay) {
-    AUndoLayer* inverse = replay.inverse;
-    if (inverse && doneList->numItems && LayerAt(doneList, 1) == inverse) {
-        RemoveAt(doneList, 1);
-        inverse->Dispose();
-    }
-}
-
-// Associations, newest first: attach to the living object, else detach.
-void AUndoMgrMem::ApplyAssociations(AUndoLayer* level) {
-    AAssociation* a = nullptr;
-    while (level->PrevAssociation(&a)) {
-        int32_t id = 0;
-        aliasSpec_struct spec;
-        a->GetAlias(id, spec);
-        ovcore::ScopeExit release([&] { a->Dispose(); });
-        if (AUndoable* obj = FindObjectByLifeID(id)) {
-            if (spec.attach) spec.attach(obj, &spec);
-        } else if (spec.detach) {
-            spec.detach(nullptr, &spec);
-        }
-    }
-}
-
-void AUndoMgrMem::UndoToTime(int32_t time) {
+// A level's disposal runs host code (deferred detaches, held objects'
+// Dispose): each runs in the bracket, so that a disposal of the manager from
+// there waits for the call's end.
+void AUndoMgrMem::Clear() {
     AsHostCall([&] {
-        int32_t t = 0;
-        while (GetLevelInfo(kUndoSide, 0, nullptr, 0, &t) && t >= time) ReplayOnce(true);
+        if (Tracing()) dprintf("Clearing past and future\n");
+        DisposeLevels(future);
+        DisposeLevels(past);
     });
 }
 
-void AUndoMgrMem::RedoToTime(int32_t time) {
+void AUndoMgrMem::ClearPast() {
     AsHostCall([&] {
-        int32_t t = 0;
-        while (GetLevelInfo(kRedoSide, 0, nullptr, 0, &t) && t < time) ReplayOnce(false);
+        if (Tracing()) dprintf("Clearing Past\n");
+        DisposeLevels(past);
     });
 }
 
-void AUndoMgrMem::Abort() {
+void AUndoMgrMem::ClearFuture() {
     AsHostCall([&] {
-        ReplayOnce(true);
+        if (Tracing()) dprintf("Clearing Future\n");
         DisposeLevels(future);
     });
 }
 
-void AUndoMgrMem::Clear() {
-    RefuseDuringReplay();
-    if (Tracing()) dprintf("Clearing past and future\n");
-    DisposeLevels(future);
-    DisposeLevels(past);
-}
-
-void AUndoMgrMem::ClearPast() {
-    RefuseDuringReplay();
-    if (Tracing()) dprintf("Clearing Past\n");
-    DisposeLevels(past);
-}
-
-void AUndoMgrMem::ClearFuture() {
-    RefuseDuringReplay();
-    if (Tracing()) dprintf("Clearing Future\n");
-    DisposeLevels(future);
-}
-
 void AUndoMgrMem::SetMaxLevels(int32_t n) {
-    RefuseDuringReplay();
-    maxLevels = n < 0 ? 0 : n;
-    DropOldest(past, maxLevels);
-    DropOldest(future, maxLevels);
+    AsHostCall([&] {
+        maxLevels = n < 0 ? 0 : n;
+        DropOldest(past, maxLevels);
+        DropOldest(future, maxLevels);
+    });
 }
 
 int32_t AUndoMgrMem::WringMemory(int32_t bytes, unsigned char doIt) {
-    if (!doIt || undoRedoMode) return 0;  // a replay's levels stay where it left them
+    // A replay's levels stay where it left them; host code the manager
+    // called finds nothing to free.
+    if (!doIt || undoRedoMode || hostCallDepth > 0) return 0;
     int64_t freed = 0;
-    while (freed < bytes && past->numItems > 1) {
-        AUndoLayer* oldest = LayerAt(past, past->numItems);
-        freed += oldest->Size();
-        RemoveAt(past, past->numItems);
-        oldest->Dispose();
-    }
+    (void)Bracket([&] {
+        while (freed < bytes && past->numItems > 1) {
+            AUndoLayer* oldest = UndoLayerAt(past, past->numItems);
+            freed += oldest->Size();
+            UndoRemoveAt(past, past->numItems);
+            oldest->Dispose();
+        }
+    });
     return static_cast<int32_t>(std::min<int64_t>(freed, INT32_MAX));
 }
 
@@ -765,7 +583,7 @@ unsigned char AUndoMgrMem::GetLevelInfo(UndoRedo_t which, int32_t index, char* n
                                         int32_t* time) {
     COvList* list = which == kUndoSide ? past : future;
     if (index < 0 || index >= list->numItems) return 0;
-    AUndoLayer* layer = LayerAt(list, index + 1);
+    AUndoLayer* layer = UndoLayerAt(list, index + 1);
     if (time) *time = layer->GetTimestamp();
     (void)layer->GetNameCopy(name, nameSize);
     return 1;
@@ -781,8 +599,17 @@ char* AUndoMgrMem::GetRedoNameCopy(char* buffer) {
 
 // ---- dump and size
 
+// The host's printf may call back: the history is refused and a disposal
+// waits until the dump ends.
 void AUndoMgrMem::Dump(PrintfRtn printf, int32_t indent) {
-    AObject::Dump(printf, indent);
+    (void)Bracket([&] { DumpLevels(printf, indent); });
+}
+
+void AUndoMgrMem::DumpLevels(PrintfRtn print, int32_t indent) {
+    const auto printf = [print](const char* format, auto... args) {
+        ovcore::CallHost(print, format, args...);
+    };
+    AObject::Dump(print, indent);
     const int in = int(indent) + 2;
     printf("%*sMaxLevels: %d\n", in, "", int(maxLevels));
     printf("%*sCurrentGeneration: %ld\n", in, "", static_cast<long>(currentGeneration));
@@ -795,10 +622,10 @@ void AUndoMgrMem::Dump(PrintfRtn printf, int32_t indent) {
     printf("\n");
     printf("%*sFuture contains %ld layers (Total Size: %ld bytes)\n", in, "",
            static_cast<long>(future->numItems), static_cast<long>(future->SizeWithItems()));
-    for (int32_t i = future->numItems; i >= 1; --i) LayerAt(future, i)->Dump(printf, indent + 4);
+    for (int32_t i = future->numItems; i >= 1; --i) UndoLayerAt(future, i)->Dump(print, indent + 4);
     printf("%*sPast contains %ld layers (Total Size: %ld bytes).\n", in, "",
            static_cast<long>(past->numItems), static_cast<long>(past->SizeWithItems()));
-    for (int32_t i = 1; i <= past->numItems; ++i) LayerAt(past, i)->Dump(printf, indent + 4);
+    for (int32_t i = 1; i <= past->numItems; ++i) UndoLayerAt(past, i)->Dump(print, indent + 4);
 }
 
 int32_t AUndoMgrMem::Size() {

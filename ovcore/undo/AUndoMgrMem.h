@@ -10,15 +10,23 @@
 // level, which is what the opposite operation replays. A generation number
 // names the level being recorded, so that an object is imaged once per level.
 //
+// Life ids come from one counter for the whole process, so that two
+// managers (one per document) never name two objects alike; every live
+// manager, installed or not, forgets an object when it is destroyed.
+//
 // Error codes: "UNDO_NOTHING_LEFT" (no parameters): Undo with no past level
 // or Redo with no future level; "UNDO_REPLAY_RUNNING" (no parameters): a
-// history operation called while a replay runs (from the host's waiting
-// routine or an object's Unplug), which changes nothing; "MEM_OUT_OF_MEMORY"
-// and the layers', streams' and objects' errors pass through.
+// history operation called from host code the manager is calling (a
+// replay's waiting routine or Unplug, a level's deferred detach or held
+// object's Dispose, an image's Put, Dump's printf), which changes nothing;
+// "MEM_OUT_OF_MEMORY" and the layers', streams' and objects' errors pass
+// through.
 //
-// A replay calls the host mid-work (its waiting routine, objects' Unplug):
-// there the history is refused, and a Dispose of the manager waits for the
-// replay's end.
+// From such host code the history is refused, and a Dispose of the manager
+// waits until the manager's call under way returns or raises.
+//
+// Threads: a manager and the objects it records are used by one thread at a
+// time; the process's list of live managers is under its own lock.
 #pragma once
 
 #include <cstdint>
@@ -51,9 +59,10 @@ public:
     void Dump(PrintfRtn printf, int32_t indent) override;
     /// Levels with their contents, both tables and the object.
     int32_t Size() override;
-    /// Destroys the manager; during a replay (from the host's waiting routine
-    /// or an Unplug) only notes it, and the manager goes when the host's
-    /// Undo, Redo or other history call returns or raises.
+    /// Destroys the manager; from host code the manager is calling (a
+    /// replay's waiting routine or Unplug, a level's detach or held object's
+    /// Dispose) only notes it, and the manager goes when its call under way
+    /// returns or raises; from its own destruction does nothing.
     void Dispose() override;
 
     /// Records a creation in the current level (a life id first when the
@@ -70,7 +79,8 @@ public:
     /// a level. Raises "MEM_OUT_OF_MEMORY".
     unsigned char ObjectDisassociating(AUndoable* object, const aliasSpec_struct& spec) override;
     /// Forgets the object's life id; 1 (storage kept until the next save
-    /// point) for an object undo is on for. Raises "MEM_OUT_OF_MEMORY" (the
+    /// point) for an object undo is on for, 0 when the redo history's
+    /// disposal ended with the manager's own. Raises "MEM_OUT_OF_MEMORY" (the
     /// object forgotten all the same). An object whose storage the manager
     /// already keeps (taken out by an undo, or destroyed before) fails the
     /// assertion "disposal of the object of life id <n> that undo took out:
@@ -78,6 +88,8 @@ public:
     /// at the next save point.
     unsigned char ObjectDestructing(AUndoable* object) override;
     /// Keeps the object with the current level; disposes of it without one.
+    /// Raises "MEM_OUT_OF_MEMORY" (the object stays the caller's) and what
+    /// its Dispose raises.
     void AddRef(AObject* object) override;
     /// 1 while changes are recorded into a level. Raises nothing.
     unsigned char IsThereACurrentLayer() override;
@@ -118,8 +130,9 @@ public:
                                int32_t* time) override;
     int32_t GetGenerationNum() override { return currentGeneration; }
     /// Drop levels (their deferred detaches run, held objects go); the
-    /// generation, life ids and kept storage stay. Raise what a held
-    /// object's disposal raises, "UNDO_REPLAY_RUNNING".
+    /// generation, life ids and kept storage stay. Raise what a detach or a
+    /// held object's disposal raises (after that level is released),
+    /// "UNDO_REPLAY_RUNNING" (nothing changed).
     void Clear() override;
     void ClearPast() override;
     void ClearFuture() override;
@@ -137,6 +150,8 @@ public:
     /// The live object with that life id, or null.
     virtual AUndoable* FindObjectByLifeID(int32_t lifeID);
 
+    /// The last life id this manager handed out (0 before the first); the
+    /// ids of one manager rise but need not follow one another.
     int32_t GetLastLifeID() const { return lastLifeID; }
     /// Storage blocks kept for objects destroyed since the last save point.
     int32_t NumDeadObjects() const;
@@ -146,29 +161,55 @@ public:
 protected:
     AUndoMgrMem() = default;
     /// Uninstalls itself when installed, then releases levels, kept storage
-    /// and tables; the live objects get life id 0.
+    /// and tables; the live objects get life id 0 unless another live manager
+    /// knows them.
     ~AUndoMgrMem() noexcept(false) override;
     void IUndoMgrMem(int32_t maxLevels);
 
     /// Position 1 of doneList, or null.
     virtual AUndoLayer* CurrentLayer();
     virtual void SaveImage(AUndoable* object, unsigned char isNew);
-    /// Hands out the next life id and enters the object in objList.
+    /// Hands out the next life id of the process and enters the object in
+    /// objList.
     virtual int32_t RegisterObject(AUndoable* object);
     /// Replays position 1 of todoList.
     virtual void Do();
 
 private:
-    /// Raises "UNDO_REPLAY_RUNNING" while a replay runs.
+    /// Raises "UNDO_REPLAY_RUNNING" while a call of the manager that reaches
+    /// host code is under way.
     void RefuseDuringReplay() const;
-    /// A history call of the host: refused during a replay; a Dispose asked
-    /// for meanwhile happens when work ends.
+    /// Runs work, which may reach host code; a Dispose asked for meanwhile
+    /// happens when the outermost such work ends. Answers false when the
+    /// manager went then (this is freed).
+    template <class Work>
+    bool Bracket(Work&& work);
+    /// A history call of the host: refused from host code the manager is
+    /// calling, then run in Bracket.
     template <class Work>
     void AsHostCall(Work&& work);
+    /// Forgets object when this manager knows it by its life id (it was
+    /// destroyed while another manager or none was installed). Raises nothing.
+    void ForgetDestroyed(const AUndoable* object);
+    /// The object's life id: a new one when it has none, else the one it has
+    /// (entered in objList when another manager gave it). Raises
+    /// "MEM_OUT_OF_MEMORY" (nothing entered).
+    int32_t Know(AUndoable* object);
+    static void TellOtherManagers(AUndoable* object, AUndoMgr* installed);
+    /// True when objList holds object under its life id. Raises nothing.
+    bool Knows(const AUndoable* object) const;
+    /// True when a live manager in the process's list knows object.
+    static bool AnotherKnows(const AUndoable* object);
     /// One Undo (undo true) or Redo, without the host-call bracket.
     void ReplayOnce(bool undo);
+    /// ObjectCreating's and ObjectChanging's record of a known object.
+    void RecordImage(AUndoable* object, unsigned char isNew);
     /// SavePoint's work, also the replay's inverse level.
     void OpenLevel(char* name);
+    /// MergeSavePoint's work.
+    void MergeLevels();
+    /// Dump's work.
+    void DumpLevels(PrintfRtn printf, int32_t indent);
     static void WriteCallback(void* context, AStream* stream, const char* label, APortable* object);
     static APortable* ReadCallback(void* context, AStream* stream, const char* label);
 
@@ -193,14 +234,21 @@ private:
     unsigned char DisposedTwice(AUndoable* object);
     void RestoreInverse(Replay& replay);
     void DropInverse(Replay& replay);
+    void ReturnTakenOut(Replay& replay);
     void ApplyAssociations(AUndoLayer* level);
+    void ApplyEachAssociation(AUndoLayer* level);
 
     int32_t maxLevels = 0;
     int32_t lastLifeID = 0;
     int32_t currentGeneration = 1;
     unsigned char undoRedoMode = 0;
     unsigned char recording = 1;
-    unsigned char disposeAfterReplay = 0;
+    unsigned char disposeWhenDone = 0;
+    // Calls of the manager under way that may reach host code.
+    int32_t hostCallDepth = 0;
+    // The next live manager of the process (the list the destruction notice
+    // walks).
+    AUndoMgrMem* nextLive = nullptr;
     AHashTable* objList = nullptr;
     AHashTable* deadList = nullptr;
     COvList* doneList = nullptr;

@@ -64,12 +64,12 @@ TEST_F(UndoMgrTest, ReplayThatMakesAnObjectAgainAndTakesItOutFreesIt) {
 TEST_F(UndoMgrTest, DisposingAnObjectUndoTookOutIsAnAssertionNamingIt) {
     Mark("A");
     UNode* y = UNode::New(7);
+    const std::string id = std::to_string(y->GetLifeID());
     mgr->Undo();
     ovtest::RecordingFatal fatal;
     y->Dispose();
-    EXPECT_EQ(fatal.LastMessage(),
-              "Assertion failed: disposal of the object of life id 1 that undo took out: the undo manager "
-              "owns it");
+    EXPECT_EQ(fatal.LastMessage(), "Assertion failed: disposal of the object of life id " + id +
+                                       " that undo took out: the undo manager owns it");
     Mark("B");
     EXPECT_EQ(mgr->NumDeadObjects(), 0);
 }

@@ -3,6 +3,7 @@
 // model that snapshots the graph after every step.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -37,18 +38,22 @@ TEST_F(UndoMgrTest, TheExampleHistory) {
     x->SetUndoability(1, 0);  // an existing object: its before-image has undo off
     x->SetValue(2);
     x->SetValue(3);  // imaged once
-    EXPECT_EQ(x->GetLifeID(), 1);
+    // Life ids come from the process's counter: the first this manager hands out.
+    const int32_t xID = x->GetLifeID();
+    EXPECT_GT(xID, 0);
+    EXPECT_EQ(mgr->GetLastLifeID(), xID);
     EXPECT_EQ(x->GetLastSave(), 2);
     Mark("B");
     UNode* y = UNode::New(7);
-    EXPECT_EQ(y->GetLifeID(), 2);
+    const int32_t yID = y->GetLifeID();
+    EXPECT_EQ(yID, xID + 1);
     EXPECT_EQ(y->GetLastSave(), 3);
     x->SetA(y);
 
     UNode::unplugs = 0;
     mgr->Undo();
     EXPECT_EQ(UNode::unplugs, 1);
-    EXPECT_EQ(Live(2), nullptr);
+    EXPECT_EQ(Live(yID), nullptr);
     EXPECT_EQ(x->a, nullptr);
     EXPECT_EQ(mgr->NumLevels(1), 1);
     EXPECT_EQ(mgr->NumLevels(0), 1);
@@ -59,7 +64,7 @@ TEST_F(UndoMgrTest, TheExampleHistory) {
     EXPECT_EQ(mgr->NumLevels(1), 0);
     EXPECT_EQ(mgr->NumLevels(0), 2);
     EXPECT_EQ(mgr->GetGenerationNum(), 3);
-    UNode* y2 = Live(2);
+    UNode* y2 = Live(yID);
     ASSERT_NE(y2, nullptr);
     EXPECT_EQ(y2->value, 7);
     EXPECT_EQ(y2->IsUndoEnabled(), 1);
@@ -527,6 +532,7 @@ protected:
     void SetUp() override {
         ovtest::BringUpMemory();
         UNode::Register();
+        CoreAttrList::PCRegister();  // a redo makes lists again by class
     }
 
     struct World {
@@ -587,6 +593,26 @@ protected:
         w.mgr->Dispose();
     }
 
+    // The history's shape: levels a side with their names, the generation.
+    static std::string History(const World& w) {
+        std::string out = "gen=" + std::to_string(w.mgr->GetGenerationNum());
+        for (const UndoRedo_t side : {kUndoSide, kRedoSide}) {
+            out += side == kUndoSide ? " past:" : " future:";
+            char name[64];
+            for (int32_t i = 0; w.mgr->GetLevelInfo(side, i, name, sizeof name, nullptr); ++i)
+                out += std::string(" ") + name;
+        }
+        return out;
+    }
+
+    // After any run: the history down to the world's first level can still
+    // be undone (that level's objects stay the host's, for TearDown), and
+    // redone.
+    static void ReplayAll(World& w) {
+        while (w.mgr->NumLevels(kUndoSide) > 1) w.mgr->Undo();
+        while (w.mgr->NumLevels(kRedoSide) > 0) w.mgr->Redo();
+    }
+
     // Runs `op` on a fresh world made by `prepare`, failing the n-th
     // allocation; answers whether the run reached that allocation and
     // whether it raised. A run that raised must have reached it; one that
@@ -604,6 +630,7 @@ protected:
             World w = Build();
             prepare(w);
             const std::string was = Describe(w);
+            const std::string history = History(w);
             ovcore::platform::SetAllocFailAfterForTesting(n);
             const std::string code = RaisedCode([&] { op(w); });
             run.reached = ovcore::platform::AllocationsSinceArmedForTesting() >= n;
@@ -613,9 +640,13 @@ protected:
                 EXPECT_TRUE(run.reached) << code;
                 EXPECT_EQ(code, "MEM_OUT_OF_MEMORY");
                 EXPECT_EQ(Describe(w), was);
+                if (historyKept) {
+                    EXPECT_EQ(History(w), history);
+                }
             } else {
                 EXPECT_EQ(Describe(w), whole);
             }
+            EXPECT_EQ(RaisedCode([&] { ReplayAll(w); }), "");
             TearDown(w);
         }
         EXPECT_EQ(ovtest::MemNow(), before);
@@ -623,7 +654,9 @@ protected:
     }
 
     // Fails every allocation of op in turn, until a run makes fewer than n;
-    // answers the number of runs that raised.
+    // answers the number of runs that raised. With historyKept, a failure
+    // also leaves the levels and the generation as they were.
+    bool historyKept = false;
     template <class Prepare, class Op>
     int32_t Walk(Prepare prepare, Op op) {
         std::string whole;
@@ -647,7 +680,58 @@ protected:
     }
 };
 
+// Every changing operation of the manager, each allocation failed in turn:
+// it completes, or raises "MEM_OUT_OF_MEMORY" with the objects and the
+// history as they were; the history replays whole afterwards, and nothing
+// leaks.
+TEST_F(OutOfMemory, EveryChangingOperationOfTheManager) {
+    struct Case {
+        const char* name;
+        std::function<void(World&)> prepare;
+        std::function<void(World&)> op;
+    };
+    static aliasSpec_struct spec;
+    spec.tag = 1;
+    spec.detach = [](AUndoable*, aliasSpec_struct*) {};
+    const auto step = [](World& w) { Step(w); };
+    const std::vector<Case> cases = {
+        {"SavePoint", step, [](World& w) { w.mgr->SavePoint(const_cast<char*>("next")); }},
+        {"SavePoint dropping the oldest",
+         [](World& w) {
+             Step(w);
+             w.mgr->SetMaxLevels(2);
+         },
+         [](World& w) { w.mgr->SavePoint(const_cast<char*>("next")); }},
+        {"MergeSavePoint", step, [](World& w) { w.mgr->MergeSavePoint(); }},
+        {"Clear", step, [](World& w) { w.mgr->Clear(); }},
+        {"ClearPast", step, [](World& w) { w.mgr->ClearPast(); }},
+        {"ClearFuture",
+         [](World& w) {
+             Step(w);
+             w.mgr->Undo();
+         },
+         [](World& w) { w.mgr->ClearFuture(); }},
+        {"SetMaxLevels", step, [](World& w) { w.mgr->SetMaxLevels(1); }},
+        {"WringMemory", step, [](World& w) { (void)w.mgr->WringMemory(1, 1); }},
+        {"AddRef", step,
+         [](World& w) {
+             UNode* n = UNode::New(40, false);
+             // A refused keeping leaves the object with the caller.
+             OvCatchGuard([&] { w.mgr->AddRef(n); }, [&] { n->Dispose(); });
+         }},
+        {"a deferred detach", step, [](World& w) { w.x->DetachAlias(spec); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        historyKept = true;
+        (void)Walk(c.prepare, c.op);
+        historyKept = false;
+        if (HasFatalFailure()) return;
+    }
+}
+
 TEST_F(OutOfMemory, Undo) {
+    historyKept = false;  // the inverse level may be lost
     EXPECT_GT(Walk([](World& w) { Step(w); }, [](World& w) { w.mgr->Undo(); }), 0);
 }
 

@@ -31,7 +31,10 @@ public:
         return n;
     }
 
-    UNode() { ++live; }
+    // noexcept: g++ 12 at -O3 otherwise pairs the inherited operator new of
+    // the new-expression's clean-up path with AUndoable's own operator
+    // delete and reports a false mismatch (-Wmismatched-new-delete).
+    UNode() noexcept { ++live; }
     OV_DECLARE_CLASS(UNode, AUndoable)
     void Unplug() override {
         ++unplugs;

@@ -1,0 +1,309 @@
+// The memory undo manager's replay: Undo, Redo and the operations made of
+// them, each replaying one level in phases so that a failure leaves the
+// objects as they were.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "ovcore/base/HostCall.h"
+#include "ovcore/base/ScopeExit.h"
+#include "ovcore/debug/DebugFlags.h"
+#include "ovcore/lists/COvList.h"
+#include "ovcore/mem/OvMemory.h"
+#include "ovcore/objsys/APortable.h"
+#include "ovcore/objsys/AUndoable.h"
+#include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/runtime/XError.h"
+#include "ovcore/undo/AUndoLayer.h"
+#include "ovcore/undo/AUndoMgrMem.h"
+#include "ovcore/undo/internal/UndoMgrLevels.h"
+
+// The assertion's own words: the object is an undoable one.
+#define member(p, Cls) ((p) != nullptr && (p)->IsInstanceOf(#Cls))
+
+namespace {
+using ovcore::detail::UndoLayerAt;
+using ovcore::detail::UndoRemoveAt;
+
+// Paces the host's waiting routine during one replay: every 20 objects.
+class WaitPacer {
+public:
+    void Tick() {
+        if (count_++ % 20 == 0) (void)DisplayWait(0, -1);
+    }
+
+private:
+    int32_t count_ = 0;
+};
+
+const char* NewestName(COvList* list) {
+    const char* name = list->numItems ? UndoLayerAt(list, 1)->GetName() : nullptr;
+    return name ? name : "";
+}
+}  // namespace
+
+void AUndoMgrMem::ReplayOnce(bool undo) {
+    if (!undo) {
+        if (Tracing()) dprintf("Redoing: %s\n", NewestName(future));
+        OV_ASSERT(todoList == future);
+        OV_ASSERT(doneList == past);
+        Do();
+        return;
+    }
+    if (Tracing()) dprintf("Undoing: %s\n", NewestName(past));
+    todoList = past;
+    doneList = future;
+    ovcore::ScopeExit restore([&] {
+        doneList = past;
+        todoList = future;
+    });
+    Do();
+}
+
+void AUndoMgrMem::Undo() {
+    AsHostCall([&] { ReplayOnce(true); });
+}
+
+void AUndoMgrMem::Redo() {
+    AsHostCall([&] { ReplayOnce(false); });
+}
+
+// One replay of a level: the level, the inverse level recorded from it, and
+// the objects the replay has made again or taken out so far.
+struct AUndoMgrMem::Replay {
+    AUndoLayer* level = nullptr;
+    AUndoLayer* inverse = nullptr;
+    std::vector<AUndoable*> created;   // made again from images
+    std::vector<AUndoable*> takenOut;  // created in the level: go now
+    WaitPacer pacer;
+};
+
+// Replays the newest level of todoList in phases, so that a failure leaves
+// the objects as they were: first every object the level names is recorded
+// into the inverse level (and objects destroyed in the level are made
+// again, unseen), then objects created in the level are taken out, then the
+// images are applied. A failure in the first phase undoes what it made; a
+// failure while images are applied puts the inverse level's images back.
+void AUndoMgrMem::Do() {
+    undoRedoMode = 1;
+    ovcore::ScopeExit reset([&] {
+        undoRedoMode = 0;
+        recording = 1;
+    });
+    if (todoList->numItems == 0) +XError("UNDO_NOTHING_LEFT", 0);
+    Replay replay;
+    replay.level = UndoLayerAt(todoList, 1);
+    if (replay.level->IsClosed()) replay.level->ResetToEnd();
+    // A failed undo leaves its level the current one, walked and so closed:
+    // it takes the next change's records again.
+    ovcore::ScopeExit reopen([&] {
+        if (todoList == past) (void)ovcore::detail::RunSuppressed([&] { replay.level->ReOpen(); });
+    });
+
+    OpenLevel(const_cast<char*>(replay.level->GetName()));
+    replay.inverse = CurrentLayer();
+    if (replay.inverse) replay.inverse->SetTimestamp(replay.level->GetTimestamp());
+
+    OvCatchGuard([&] { RecordReplayed(replay); }, [&] { ForgetRecorded(replay); });
+    OvCatchGuard([&] { TakeOutCreated(replay); }, [&] { ReturnTakenOut(replay); });
+    replay.level->ResetToEnd();
+    recording = 0;
+    OvCatchGuard([&] { ApplyImages(replay); }, [&] { RestoreInverse(replay); });
+    DisposeRemadeTakenOut(replay);
+    recording = 1;
+
+    // The level is consumed once its images are in: every association runs
+    // even when a host routine raises, whose error passes on after.
+    reopen.Release();
+    UndoRemoveAt(todoList, 1);
+    if (todoList == past)
+        --currentGeneration;
+    else
+        ++currentGeneration;
+    ovcore::ScopeExit drop([&] { (void)ovcore::detail::RunSuppressed([&] { replay.level->Dispose(); }); });
+    ApplyAssociations(replay.level);
+    drop.Release();
+    replay.level->Dispose();
+}
+
+// Phase 1: record every object the level names, and make the destroyed
+// objects again.
+void AUndoMgrMem::RecordReplayed(Replay& replay) {
+    unsigned char isNew = 0;
+    int32_t classID = 0;
+    int32_t lifeID = 0;
+    while (replay.level->PrevObjectInfo(&isNew, &classID, &lifeID)) {
+        AUndoable* obj = FindObjectByLifeID(lifeID);
+        if (obj) {
+            ObjectChanging(obj);
+            if (isNew) {
+                if (obj->IsUndoEnabled()) RememberID(lifeID, obj);
+                replay.takenOut.push_back(obj);
+            }
+        } else if (!isNew) {
+            MakeAgain(replay, classID, lifeID);
+        }
+    }
+    replay.pacer.Tick();
+}
+
+// An object destroyed in the level, made again from the registry and
+// recorded as created in the inverse level.
+void AUndoMgrMem::MakeAgain(Replay& replay, int32_t classID, int32_t lifeID) {
+    APortable* made = replay.level->CreateObject(classID, lifeID);
+    auto* p = made;
+    if (!OV_CHECK(member(p, AUndoable))) {
+        if (made) made->Dispose();
+        return;
+    }
+    auto* fresh = static_cast<AUndoable*>(made);
+    replay.created.push_back(fresh);
+    AddLive(fresh);
+    ObjectCreating(fresh);
+}
+
+// Undoes phase 1: the objects are as they were before the replay.
+void AUndoMgrMem::ForgetRecorded(Replay& replay) {
+    recording = 0;
+    for (AUndoable* obj : replay.takenOut)
+        if (FindID(obj) != 0) ForgetID(obj);
+    // Made from the registry and never restored: undo is off for them, so
+    // their destructors only take their entries out.
+    for (AUndoable* obj : replay.created) obj->Dispose();
+    DropInverse(replay);
+}
+
+// Phase 2: objects created in the level leave; their destructors do not run
+// (their storage may be needed by a redo's pointers until the next save
+// point).
+void AUndoMgrMem::TakeOutCreated(Replay& replay) {
+    for (AUndoable* obj : replay.takenOut) {
+        {
+            recording = 0;
+            ovcore::ScopeExit on([&] { recording = 1; });
+            ovcore::CallHost(&AUndoable::Unplug, obj);
+        }
+        RemoveLive(obj->GetLifeID());
+    }
+}
+
+// An Unplug raised: the objects taken out so far return to the table and
+// the replay is undone as when phase 1 fails.
+void AUndoMgrMem::ReturnTakenOut(Replay& replay) {
+    for (AUndoable* obj : replay.takenOut)
+        if (!FindObjectByLifeID(obj->GetLifeID())) AddLive(obj);
+    ForgetRecorded(replay);
+}
+
+// An object made again from its image and then taken out through its
+// creation record was created and destroyed within the level: it exists
+// neither before nor after the replay, and nothing else frees it. Its undo
+// is off, so its destructor only takes its entries out.
+void AUndoMgrMem::DisposeRemadeTakenOut(Replay& replay) {
+    for (AUndoable* obj : replay.takenOut) {
+        const bool remade =
+            std::find(replay.created.begin(), replay.created.end(), obj) != replay.created.end();
+        if (remade && FindID(obj) == 0) obj->Dispose();
+    }
+}
+
+// Phase 3: images, newest first, so that the oldest record wins.
+void AUndoMgrMem::ApplyImages(Replay& replay) {
+    unsigned char isNew = 0;
+    int32_t classID = 0;
+    int32_t lifeID = 0;
+    while (replay.level->PrevObjectInfo(&isNew, &classID, &lifeID)) {
+        if (isNew) continue;
+        if (AUndoable* obj = FindObjectByLifeID(lifeID)) replay.level->CopyInto(obj, classID, lifeID);
+        replay.pacer.Tick();
+    }
+}
+
+// Undoes phase 3: back to the state the inverse level recorded. The objects
+// taken out return, those made again leave (their storage is kept without
+// running destructors, as for objects taken out).
+void AUndoMgrMem::RestoreInverse(Replay& replay) {
+    for (AUndoable* obj : replay.created) {
+        RemoveLive(obj->GetLifeID());
+        // Their images may have given them objects that live on, so their
+        // destructors must not run.
+        try {
+            RememberID(obj->GetLifeID(), obj);
+        } catch (...) {
+            OvDispose(obj);
+        }
+    }
+    for (AUndoable* obj : replay.takenOut) {
+        if (FindID(obj) != 0) ForgetID(obj);
+        if (!FindObjectByLifeID(obj->GetLifeID())) AddLive(obj);
+    }
+    if (AUndoLayer* inverse = replay.inverse) {
+        unsigned char isNew = 0;
+        int32_t classID = 0;
+        int32_t lifeID = 0;
+        if (inverse->IsClosed()) inverse->ResetToEnd();
+        while (inverse->PrevObjectInfo(&isNew, &classID, &lifeID)) {
+            if (isNew) continue;
+            if (AUndoable* obj = FindObjectByLifeID(lifeID)) inverse->CopyInto(obj, classID, lifeID);
+        }
+    }
+    DropInverse(replay);
+}
+
+// Drops the inverse level; the objects are as they were before the replay.
+void AUndoMgrMem::DropInverse(Replay& replay) {
+    AUndoLayer* inverse = replay.inverse;
+    if (inverse && doneList->numItems && UndoLayerAt(doneList, 1) == inverse) {
+        UndoRemoveAt(doneList, 1);
+        inverse->Dispose();
+    }
+}
+
+// Associations, newest first: attach to the living object, else detach. A
+// routine that raises passes its error on once the others ran (their errors
+// only logged).
+void AUndoMgrMem::ApplyAssociations(AUndoLayer* level) {
+    ovcore::ScopeExit rest([&] {
+        while (level->CountAssociations() > 0)
+            (void)ovcore::detail::RunSuppressed([&] { ApplyEachAssociation(level); });
+    });
+    ApplyEachAssociation(level);
+    rest.Release();
+}
+
+void AUndoMgrMem::ApplyEachAssociation(AUndoLayer* level) {
+    AAssociation* a = nullptr;
+    while (level->PrevAssociation(&a)) {
+        int32_t id = 0;
+        aliasSpec_struct spec;
+        a->GetAlias(id, spec);
+        ovcore::ScopeExit release([&] { a->Dispose(); });
+        if (AUndoable* obj = FindObjectByLifeID(id)) {
+            if (spec.attach) ovcore::CallHost(spec.attach, obj, &spec);
+        } else if (spec.detach) {
+            ovcore::CallHost(spec.detach, nullptr, &spec);
+        }
+    }
+}
+
+void AUndoMgrMem::UndoToTime(int32_t time) {
+    AsHostCall([&] {
+        int32_t t = 0;
+        while (GetLevelInfo(kUndoSide, 0, nullptr, 0, &t) && t >= time) ReplayOnce(true);
+    });
+}
+
+void AUndoMgrMem::RedoToTime(int32_t time) {
+    AsHostCall([&] {
+        int32_t t = 0;
+        while (GetLevelInfo(kRedoSide, 0, nullptr, 0, &t) && t < time) ReplayOnce(false);
+    });
+}
+
+void AUndoMgrMem::Abort() {
+    AsHostCall([&] {
+        ReplayOnce(true);
+        DisposeLevels(future);
+    });
+}
