@@ -28,7 +28,8 @@
 //       SetStream(nullptr, ...)); nothing is written or read
 //   "DOMAIN_IN_USE"             (none)            CopyIn or CopyOut called
 //       back (from the waiting routine, a Put or Get) during a copy of the
-//       same document; nothing is written or read (see ADomain)
+//       same document, or while any other copy runs on any thread; nothing
+//       is written or read (see ADomain)
 #pragma once
 
 #include <cstdint>
@@ -102,7 +103,8 @@ public:
     /// "DOMAIN_COPYIN_FAILED" pushed onto it; fatal assertions on objects
     /// whose Put is not repeatable. Without a stream raises "CORE_PTR_IS_NULL"
     /// ("AObjDoc", "CopyIn", "stream") and changes nothing; during another
-    /// copy of this document "DOMAIN_IN_USE" (ADomain::RunCopy).
+    /// copy of this or any domain, on any thread, "DOMAIN_IN_USE"
+    /// (ADomain::RunCopy).
     void CopyIn(APortable* root) override;
     /// Reads the document's records and answers the root (null for N = 0):
     /// creates every object, fills each (the I/O descriptor's completesRead
@@ -118,8 +120,8 @@ public:
     /// "NO_OBJECT_CREATED", what ReadComplete raises, stream and registry
     /// errors, each with "DOMAIN_COPYOUT_FAILED" pushed onto it. Writes
     /// nothing. Without a stream raises "CORE_PTR_IS_NULL" ("AObjDoc",
-    /// "CopyOut", "stream"); during another copy of this document
-    /// "DOMAIN_IN_USE" (ADomain::RunCopy).
+    /// "CopyOut", "stream"); during another copy of this or any domain, on
+    /// any thread, "DOMAIN_IN_USE" (ADomain::RunCopy).
     APortable* CopyOut() override;
 
     /// Class-write routine of the writers: Char "version". Raises the

@@ -255,7 +255,10 @@ public:
     /// Records {patchPos, startPos, nativeOrder}; answers 0 when 10 are in use.
     virtual unsigned char AddPatch(uint32_t startPos, uint32_t patchPos, unsigned char nativeOrder);
     /// Writes each patch's length with WriteLong ("patchsize"; 'G' first while
-    /// field tags are on), returns to the end and empties the table.
+    /// field tags are on), returns to the end and empties the table. Raises
+    /// what positioning and writing raise: the entries before the failed one
+    /// stay written, the table is emptied and the position and byte swapping
+    /// are those it found.
     virtual void WritePatches();
     /// The bytes a reader can reach: GetLength() here. A stream whose length
     /// says nothing of what it holds (a dynamic memory stream answers
