@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/lists/AArray.h"
@@ -78,7 +79,7 @@ ADomain* ADomain::OpenFromStream(AStream* stream, unsigned char deleteDev) {
                  [&] {
                      if (deleteDev && stream) stream->Dispose();
                  });
-    return factory(stream, deleteDev);
+    return ovcore::CallHost(factory, stream, deleteDev);
 }
 
 ADomain::Factory ADomain::ReadHeader(AStream* stream) {

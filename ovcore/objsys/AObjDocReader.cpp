@@ -364,8 +364,11 @@ void AObjDoc::EndRead(AStream* s, const XError* failure) {
         for (int32_t i = objCount; i >= 1; --i) {
             APortable*& entry = reinterpret_cast<APortable**>(*objList)[i - 1];
             if (entry && (*objListMarks)[i - 1] == 0) {
-                entry->Dispose();
+                // A host's Dispose that raises stops neither the others nor
+                // the read's own error.
+                APortable* const object = entry;
                 entry = nullptr;
+                (void)ovcore::detail::RunSuppressed([object] { object->Dispose(); });
             }
         }
     }

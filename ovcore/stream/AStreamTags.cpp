@@ -54,7 +54,7 @@ void AStream::ClearObjectTags() {
 }
 
 void AStream::TraceTagLine(const char* type, const char* label, int value) {
-    if (traceFunc) traceFunc(" %*s%-16s %-16s: %d\n", static_cast<int>(traceIndent), "", type, label, value);
+    if (traceFunc) Trace(" %*s%-16s %-16s: %d\n", static_cast<int>(traceIndent), "", type, label, value);
 }
 
 char AStream::CoreWriteTag(char tag) {
@@ -81,7 +81,7 @@ void AStream::WriteClassMark(int32_t classId, char version) {
         PutTag(kClassMark);
         SetObjectTags(0);
     }
-    classWriteFunc(classWriteCtx, this, classId, version);
+    CallRoutine(classWriteFunc, classWriteCtx, this, classId, version);
 }
 
 char AStream::ReadClassMark(int32_t classId) {
@@ -89,7 +89,7 @@ char AStream::ReadClassMark(int32_t classId) {
         SkipToTag(kClassMark, 0);
         SetObjectTags(0);
     }
-    return classReadFunc(classReadCtx, this, classId);
+    return CallRoutine(classReadFunc, classReadCtx, this, classId);
 }
 
 char AStream::CheckClassMark(int32_t classId, char minVersion, char maxVersion) {
