@@ -2,8 +2,10 @@
 // domain kinds, and the base behaviour of binding a domain to a stream.
 #include "ovcore/objsys/ADomain.h"
 
+#include <atomic>
 #include <cstring>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/lists/AArray.h"
@@ -77,7 +79,7 @@ ADomain* ADomain::OpenFromStream(AStream* stream, unsigned char deleteDev) {
                  [&] {
                      if (deleteDev && stream) stream->Dispose();
                  });
-    return factory(stream, deleteDev);
+    return ovcore::CallHost(factory, stream, deleteDev);
 }
 
 ADomain::Factory ADomain::ReadHeader(AStream* stream) {
@@ -171,14 +173,51 @@ void ADomain::Dispose() {
     APortable::Dispose();
 }
 
+namespace {
+
+// Visit marks and the numbers kept in each object's domain data are
+// process-wide: while one copy walks objects, a second walk anywhere would
+// renumber the first's objects under it. So one copy runs at a time in the
+// process; the copies one copy starts itself (a sequential domain's
+// section) nest on its thread.
+std::atomic<bool> gCopyUnderWay{false};
+thread_local int tCopyDepth = 0;
+// The one domain whose copy the running copy starts next, or null.
+thread_local const ADomain* tNestedCopy = nullptr;
+
+}  // namespace
+
 void ADomain::RefuseWhileCopying() const {
     if (copying) +XError("DOMAIN_IN_USE", 0);
 }
 
+void ADomain::RefuseWhileAnyCopies() const {
+    RefuseWhileCopying();
+    if (tCopyDepth > 0 ? tNestedCopy != this : gCopyUnderWay.load()) +XError("DOMAIN_IN_USE", 0);
+}
+
+void ADomain::RunNestedCopy(const ADomain* inner, const std::function<void()>& work) {
+    const ADomain* const outer = tNestedCopy;
+    tNestedCopy = inner;
+    const ovcore::ScopeExit restore([outer] { tNestedCopy = outer; });
+    work();
+}
+
 void ADomain::RunCopy(const std::function<void()>& work) {
     RefuseWhileCopying();
+    if (tCopyDepth > 0) {
+        if (tNestedCopy != this) +XError("DOMAIN_IN_USE", 0);
+    } else if (gCopyUnderWay.exchange(true)) {
+        +XError("DOMAIN_IN_USE", 0);  // another thread's copy
+    }
+    ++tCopyDepth;
+    // Whatever this copy calls (the waiting routine, a Put) starts no copy.
+    const ADomain* const allowed = tNestedCopy;
+    tNestedCopy = nullptr;
     copying = 1;
-    const auto end = [this] {
+    const auto end = [this, allowed] {
+        tNestedCopy = allowed;
+        if (--tCopyDepth == 0) gCopyUnderWay.store(false);
         copying = 0;
         if (!disposeAfterCopy) return;
         disposeAfterCopy = 0;

@@ -16,13 +16,20 @@
 //   "DOMAIN_KEY_UNKNOWN"   ("long key")  OpenFromStream of an unregistered key
 //   "DOMAIN_IN_USE"        (none)        CopyIn, CopyOut or SetStream while a
 //       copy of the same domain runs (called back from a host routine the
-//       copy called: the waiting routine, an object's Put or Get); nothing
-//       is read, written or changed
+//       copy called: the waiting routine, an object's Put or Get), and a
+//       copy of any kind (a document's save or read, an IFF or sequential
+//       copy, a print of a graph) while another copy runs on any thread:
+//       objects' visit marks and numbers are process-wide; nothing is read,
+//       written or changed
 //   "CORE_PTR_IS_NULL" ("str className", "str methodName", "str pointerName")
 //       Register of a null factory, OpenFromStream without a stream
 //
 // A copy calls host routines mid-work; a Dispose (or Close) of the domain
 // from one of them waits for the copy's end, and the domain goes then.
+//
+// Threads: a domain belongs to one thread at a time; one copy runs at a time
+// in the whole process (an atomic mark), a copy asked for on another thread
+// meanwhile is refused.
 #pragma once
 
 #include <cstdint>
@@ -148,12 +155,21 @@ protected:
 
     /// Runs one copy the host asked for (CopyIn, CopyOut): raises
     /// "DOMAIN_IN_USE" and runs nothing while another copy of this domain
-    /// runs. A Dispose asked for during work happens when work ends (its
-    /// error passes on; the disposal's own is then logged): the caller
-    /// touches no member after this returns or raises.
+    /// runs, or any copy of any domain on any thread (visit marks and domain
+    /// data are process-wide), unless RunNestedCopy lets this one nest. A Dispose asked for during work
+    /// happens when work ends (its error passes on; the disposal's own is then logged): the caller touches no
+    /// member after this returns or raises.
     void RunCopy(const std::function<void()>& work);
     /// Raises "DOMAIN_IN_USE" while a copy of this domain runs.
     void RefuseWhileCopying() const;
+    /// Raises "DOMAIN_IN_USE" when RunCopy would refuse a copy of this
+    /// domain now (its own copy, or any other under way but a nesting
+    /// RunNestedCopy let in), before a change that would start one.
+    void RefuseWhileAnyCopies() const;
+    /// Runs work, inside which one copy of inner at a time may start during
+    /// this thread's copy (a section the copy reads or writes); every other
+    /// copy started then stays refused. Raises what work raises.
+    static void RunNestedCopy(const ADomain* inner, const std::function<void()>& work);
 
     unsigned char deleteDev = 0;
     unsigned char headerSwap = 0;

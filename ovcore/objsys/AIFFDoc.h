@@ -33,8 +33,9 @@
 //   "DOMAIN_COPYIN_FAILED", "DOMAIN_COPYOUT_FAILED" (none): pushed on every
 //       error of CopyIn and CopyOut
 //   "DOMAIN_IN_USE" (none)  CopyIn, CopyOut or SetStream called back (from
-//       an object's Put or Get) during a copy of the same document; nothing
-//       is written or read (ADomain::RunCopy)
+//       an object's Put or Get) during a copy of the same document, and a
+//       copy while any other copy runs on any thread; nothing is written or
+//       read (ADomain::RunCopy)
 #pragma once
 
 #include <cstdint>

@@ -28,7 +28,8 @@
 //       SetStream(nullptr, ...)); nothing is written or read
 //   "DOMAIN_IN_USE"             (none)            CopyIn or CopyOut called
 //       back (from the waiting routine, a Put or Get) during a copy of the
-//       same document; nothing is written or read (see ADomain)
+//       same document, or while any other copy runs on any thread; nothing
+//       is written or read (see ADomain)
 #pragma once
 
 #include <cstdint>
@@ -102,24 +103,26 @@ public:
     /// "DOMAIN_COPYIN_FAILED" pushed onto it; fatal assertions on objects
     /// whose Put is not repeatable. Without a stream raises "CORE_PTR_IS_NULL"
     /// ("AObjDoc", "CopyIn", "stream") and changes nothing; during another
-    /// copy of this document "DOMAIN_IN_USE" (ADomain::RunCopy).
+    /// copy of this or any domain, on any thread, "DOMAIN_IN_USE"
+    /// (ADomain::RunCopy).
     void CopyIn(APortable* root) override;
     /// Reads the document's records and answers the root (null for N = 0):
     /// creates every object, fills each (the I/O descriptor's completesRead
     /// set), then calls ReadComplete on each in record order. Every record
-    /// must be reached from the root through the references the bodies read
-    /// (unless one became a placeholder or was dropped), else the read fails
-    /// with "DOMAIN_BAD_STRM_DATA": the host never gets a graph part of
-    /// which it cannot reach or free. On a failure
-    /// other than "MEM_OUT_OF_MEMORY" it disposes of every object it made
-    /// that no object answering MayDisposeReferences() TRUE referred to;
-    /// the others are left to those objects. Raises
+    /// must be reached from the root through the references the objects
+    /// then hold (what their Put writes; unless one became a placeholder or
+    /// was dropped), else the read fails with "DOMAIN_BAD_STRM_DATA": the
+    /// host never gets a graph part of which it cannot reach or free. On any
+    /// failure, running out of memory included, it disposes of every object
+    /// it made that no object answering MayDisposeReferences() TRUE referred
+    /// to (still holds, once all are complete); the others are left to those
+    /// objects. Raises
     /// "AOBJDOC_VERSION_MISMATCH", "DOMAIN_BAD_STRM_DATA",
     /// "NO_OBJECT_CREATED", what ReadComplete raises, stream and registry
     /// errors, each with "DOMAIN_COPYOUT_FAILED" pushed onto it. Writes
     /// nothing. Without a stream raises "CORE_PTR_IS_NULL" ("AObjDoc",
-    /// "CopyOut", "stream"); during another copy of this document
-    /// "DOMAIN_IN_USE" (ADomain::RunCopy).
+    /// "CopyOut", "stream"); during another copy of this or any domain, on
+    /// any thread, "DOMAIN_IN_USE" (ADomain::RunCopy).
     APortable* CopyOut() override;
 
     /// Class-write routine of the writers: Char "version". Raises the
@@ -235,17 +238,22 @@ private:
     // reader's routines; ReadDocHeader reads the header up to spare12, checks
     // the count and root against the bytes left and answers the root's
     // record number; ReadRecords runs both passes and the ReadComplete
-    // pass; EndRead releases the tables (after a failure other than memory,
-    // disposing of the objects left to the document). Each raises the
+    // pass; EndRead releases the tables (after a failure, disposing of the
+    // objects left to the document). Each raises the
     // stream's and the format's errors.
     void BeginRead(AStream* stream);
     int32_t ReadDocHeader(AStream* stream);
     void ReadRecords(AStream* stream);
     void EndRead(AStream* stream, const XError* failure);
     // Raises "DOMAIN_BAD_STRM_DATA" when a record's object is not reached
-    // from the root through the references the bodies read (unless a record
+    // from the root through the references the objects hold (unless a record
     // became a placeholder or was dropped: their references are not read).
     void RequireAllReached(int32_t rootNumber);
+    // Replaces the references read by those each object's Put writes once
+    // the read is complete (every record loaded, no placeholder), and marks
+    // for a failure what they now refer to. Raises what Put raises and
+    // "MEM_OUT_OF_MEMORY".
+    void CollectHeldReferences();
 };
 
 /// Width of stored object numbers in version-1 documents: 1 below 256

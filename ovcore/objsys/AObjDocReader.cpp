@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/APortable.h"
 #include "ovcore/objsys/AUnknown.h"
@@ -258,11 +260,76 @@ void AObjDoc::ReadRecords(AStream* s) {
             object->ReadComplete(descriptor);
 }
 
+namespace {
+
+// The records' objects by address, for turning what a Put writes back into
+// record numbers.
+using RecordIndex = std::vector<std::pair<const APortable*, int32_t>>;
+
+struct HeldWalk {
+    const RecordIndex* index;
+    std::vector<int32_t>* edges;
+};
+
+// The pointer routine of the walk: notes the record an object's Put refers
+// to, written as wide as the writers write it.
+void NoteHeld(void* context, AStream* s, const char* label, APortable* object) {
+    s->InlineWriteLong(label, 0);
+    if (!object) return;
+    const auto& walk = *static_cast<HeldWalk*>(context);
+    const auto found = std::lower_bound(walk.index->begin(), walk.index->end(),
+                                        std::pair<const APortable*, int32_t>{object, 0});
+    if (found != walk.index->end() && found->first == object) walk.edges->push_back(found->second);
+}
+
+}  // namespace
+
+void AObjDoc::CollectHeldReferences() {
+    ReadCache& c = *readCache;
+    auto** objects = reinterpret_cast<APortable**>(*objList);
+    RecordIndex index;
+    index.reserve(static_cast<size_t>(objCount));
+    for (int32_t i = 1; i <= objCount; ++i)
+        if (objects[i - 1]) index.emplace_back(objects[i - 1], i);
+    std::sort(index.begin(), index.end());
+
+    std::vector<int32_t> firstEdge;
+    std::vector<int32_t> edges;
+    firstEdge.reserve(static_cast<size_t>(objCount) + 1);
+    edges.reserve(c.edges.size());
+    HeldWalk walk{&index, &edges};
+    ovcore::ObjectOwner<AStream> measure(AStream::New());
+    measure->SetPtrFuncW(NoteHeld, &walk);
+    measure->SetClassFuncW(WriteClassCB, this);
+    measure->SetUseTags(1);
+    for (int32_t i = 1; i <= objCount; ++i) {
+        firstEdge.push_back(static_cast<int32_t>(edges.size()));
+        if (APortable* object = objects[i - 1]) object->PutObjectToStream(measure.Get(), GetIODesc());
+    }
+    // What a failure disposes of follows what the objects hold now.
+    std::memset(*objListMarks, 0, static_cast<size_t>(objCount));
+    for (int32_t i = 1; i <= objCount; ++i) {
+        APortable* holder = objects[i - 1];
+        if (!holder || !holder->MayDisposeReferences()) continue;
+        const int32_t end =
+            i < objCount ? firstEdge[static_cast<size_t>(i)] : static_cast<int32_t>(edges.size());
+        for (int32_t e = firstEdge[static_cast<size_t>(i - 1)]; e < end; ++e)
+            (*objListMarks)[edges[static_cast<size_t>(e)] - 1] = 1;
+    }
+    c.firstEdge.swap(firstEdge);
+    c.edges.swap(edges);
+}
+
 void AObjDoc::RequireAllReached(int32_t rootNumber) {
     if (!readCache || readCache->opaque || objCount == 0) return;
     ReadCache& c = *readCache;
+    if (static_cast<int32_t>(c.firstEdge.size()) != objCount) return;  // not every record loaded
+    // The references read may differ from those kept: a class may drop one
+    // while reading (an item of an attribute list that names a record it
+    // refuses). What the root reaches is what the objects hold, as the
+    // writers would store it.
+    CollectHeldReferences();
     c.firstEdge.push_back(static_cast<int32_t>(c.edges.size()));
-    if (static_cast<int32_t>(c.firstEdge.size()) != objCount + 1) return;  // not every record loaded
     std::vector<unsigned char> reached(static_cast<size_t>(objCount), 0);
     std::vector<int32_t> pending{rootNumber};
     reached[static_cast<size_t>(rootNumber - 1)] = 1;
@@ -288,15 +355,20 @@ void AObjDoc::RequireAllReached(int32_t rootNumber) {
 void AObjDoc::EndRead(AStream* s, const XError* failure) {
     readCache = nullptr;
     if (GetIODesc()) GetIODesc()->completesRead = 0;
-    if (failure && !failure->FindCode("MEM_OUT_OF_MEMORY") && objList && objListMarks) {
+    // Also when memory ran out: what was made would otherwise be lost to the
+    // host, which never gets a root to free it from.
+    if (failure && objList && objListMarks) {
         // Unmarked objects are ours to dispose: nothing refers to them, or
         // only objects that never dispose of their references. The marked
         // ones belong to the objects that hold them.
         for (int32_t i = objCount; i >= 1; --i) {
             APortable*& entry = reinterpret_cast<APortable**>(*objList)[i - 1];
             if (entry && (*objListMarks)[i - 1] == 0) {
-                entry->Dispose();
+                // A host's Dispose that raises stops neither the others nor
+                // the read's own error.
+                APortable* const object = entry;
                 entry = nullptr;
+                (void)ovcore::detail::RunSuppressed([object] { object->Dispose(); });
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/APrintStream.h"
 #include "ovcore/objsys/internal/ObjDocProgress.h"
@@ -91,12 +92,12 @@ void AObjPrinter::Print(APortable* object) {
     char message[256];
     ovcore::detail::objdoc::FormatProgressText(message, sizeof message, kPrintingText, objectCount);
     (void)DisplayTherm(message, object->GetDomainData(), objectCount, 1);
-    printf("%*s> (#%ld) %s (Handle: 0x%08lX, Size: %ld)\n", static_cast<int>(indent), "",
-           static_cast<long>(object->GetDomainData()), object->ClassName(),
-           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(object)),
-           static_cast<long>(object->Size()));
+    ovcore::CallHost(printf, "%*s> (#%ld) %s (Handle: 0x%08lX, Size: %ld)\n", static_cast<int>(indent), "",
+                     static_cast<long>(object->GetDomainData()), object->ClassName(),
+                     static_cast<unsigned long>(reinterpret_cast<uintptr_t>(object)),
+                     static_cast<long>(object->Size()));
     object->Put(printStream, GetIODesc());
-    printf("\n");
+    ovcore::CallHost(printf, "\n");
 }
 
 void AObjPrinter::CopyIn(APortable* root) {

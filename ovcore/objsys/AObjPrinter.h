@@ -51,7 +51,8 @@ public:
     /// every call. Raises what Put, the streams and the printf routine
     /// raise, with "DOMAIN_COPYIN_FAILED" ("str domain" = "AObjPrinter")
     /// pushed; the streams are disposed of on every path. Called back from
-    /// the print routine or a Put during a print by this printer, raises
+    /// the print routine or a Put during a print by this printer, or while
+    /// any other copy runs on any thread (a document's save or read), raises
     /// "DOMAIN_IN_USE" and prints nothing (ADomain::RunCopy).
     void CopyIn(APortable* root) override;
     /// Each stores the new value and answers the previous one. SetPrintf

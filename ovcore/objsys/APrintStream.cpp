@@ -23,11 +23,11 @@ void APrintStream::WriteObjPtr(const char* label, APortable* object) {
     const char* text = label ? label : "";
     const int in = static_cast<int>(traceIndent);
     if (object)
-        traceFunc(" %*s%-16s %-16s: 0x%08lX (#%ld)\n", in, "", "ptr", text,
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(object)),
-                  static_cast<long>(object->GetDomainData()));
+        Trace(" %*s%-16s %-16s: 0x%08lX (#%ld)\n", in, "", "ptr", text,
+              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(object)),
+              static_cast<long>(object->GetDomainData()));
     else
-        traceFunc(" %*s%-16s %-16s: %s\n", in, "", "ptr", text, "NULL");
+        Trace(" %*s%-16s %-16s: %s\n", in, "", "ptr", text, "NULL");
 }
 
 void APrintStream::SetTraceFunc(PrintfRtn) { DoesNotImplement(); }

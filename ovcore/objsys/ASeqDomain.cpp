@@ -113,6 +113,9 @@ void ASeqDomain::InitDomainOld() {
 void ASeqDomain::SetStream(AStream* s, unsigned char deleteDev) {
     if (s && !s->IsRandom()) Refuse("DOMAIN_RAND_STRM_REQUIRED");
     if (readLocks > 0 || writeLocks > 0) Refuse("ASEQDOMAIN_IN_USE");
+    // A new stream starts with a copy (the first section): refused before
+    // the old stream goes.
+    if (s) RefuseWhileAnyCopies();
     ADomain::SetStream(s, deleteDev);
 }
 
@@ -133,7 +136,10 @@ void ASeqDomain::CheckDepth(bool writing) const {
 }
 
 ASectionStream* ASeqDomain::MakeSection(uint16_t mode, int32_t start, int32_t end) {
-    openSections.reserve(openSections.size() + 1);  // so that entering it below cannot fail
+    // Room first, so that entering the section below cannot fail; grown by
+    // doubling, as reserving one more at a time copies the list every time.
+    if (openSections.size() == openSections.capacity())
+        openSections.reserve(std::max<size_t>(8, 2 * openSections.size()));
     ASectionStream* section =
         ASectionStream::New(mode, StreamClosingCB, this, stream, start, end, currentSection);
     section->SetSwapBytes(GetHeaderSwap());  // one byte order throughout
@@ -268,8 +274,11 @@ void ASeqDomain::WriteSection(APortable* root) {
     OvCleanupGuard(
         [&] {
             section = NewSection();
-            defaultDomain->SetStream(section, 0);
-            defaultDomain->CopyIn(root);
+            // The default domain's copy is this copy's own part.
+            RunNestedCopy(defaultDomain, [&] {
+                defaultDomain->SetStream(section, 0);
+                defaultDomain->CopyIn(root);
+            });
         },
         [&](const XError* failure) {
             defaultDomain->SetStream(nullptr, 0);
@@ -292,7 +301,7 @@ APortable* ASeqDomain::ReadSection() {
     OvCleanupGuard(
         [&] {
             domain = OpenSectionAsDomain(kModeRead);
-            root = domain->CopyOut();
+            RunNestedCopy(domain, [&] { root = domain->CopyOut(); });
         },
         [&] {
             if (domain) domain->Dispose();

@@ -44,7 +44,9 @@
 //       maxIntVal") OpenSection of a reader while 32767 are open
 //   "DOMAIN_IN_USE"       (none)  CopyIn or CopyOut called back (from an
 //       object's Put or Get, the waiting routine) during a copy of the same
-//       domain; nothing is written or read (ADomain::RunCopy)
+//       domain, or while any other copy runs on any thread (New and
+//       SetStream too, which write the first section); nothing is written or
+//       read (ADomain::RunCopy)
 //   "ASEQDOMAIN_BAD_MAGIC" (none), "ASEQDOMAIN_VERSION_MISMATCH" ("char
 //       version"), "ASEQDOMAIN_BAD_DIR" (none): not a sequential domain of
 //       version 1, or a directory that does not hold
@@ -102,9 +104,11 @@ public:
     /// ADomain::Dump, then at indent + 2: "DefaultDomain: %s", "ReadLocks:
     /// %d, WriteLocks: %d", "SectionDirEntries: %ld", "SectPos[%ld]: %ld".
     void Dump(PrintfRtn printf, int32_t indent) override;
-    /// Raises "DOMAIN_RAND_STRM_REQUIRED", "ASEQDOMAIN_IN_USE"; otherwise
-    /// starts a new sequential domain on stream as New does, keeping the
-    /// default domain. A null stream only detaches.
+    /// Raises "DOMAIN_RAND_STRM_REQUIRED", "ASEQDOMAIN_IN_USE", and
+    /// "DOMAIN_IN_USE" for a stream while a copy runs that this one would
+    /// disturb (nothing changed); otherwise starts a new sequential domain on
+    /// stream as New does, keeping the default domain. A null stream only
+    /// detaches.
     void SetStream(AStream* stream, unsigned char deleteDev) override;
     /// Writes root's graph with the default domain as a new section at the
     /// current one, dropping those after it. When the copy fails the section

@@ -32,7 +32,8 @@
 //       after the last section
 //   fatal "Not yet implemented": OpenSection, OpenSectionAsDomain
 //   "DOMAIN_IN_USE" (none)  CopyIn, CopyOut, SetSection or SetStream called
-//       back during a copy of the same document (ADomain::RunCopy)
+//       back during a copy of the same document; CopyIn and CopyOut while
+//       any other copy runs on any thread (ADomain::RunCopy)
 // AObjDoc's errors pass through with their own levels.
 #pragma once
 

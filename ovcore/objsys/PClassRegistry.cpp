@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/HostCall.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/lists/CDictionary.h"
 #include "ovcore/mem/OvHandle.h"
@@ -172,7 +173,7 @@ APortable* NewFromRegistry(int32_t classID, int32_t bagSize, ovcore::detail::pcl
             if (!factory) +XError("PCREG_UNKNOWN_CLASSID", "long classID", classID, 0);
             if (cache) *cache = {classID, factory};
         }
-        object = factory();
+        object = ovcore::CallHost(factory);
         if (object->IsInstanceOf("AUnknown") && Placeholder().setBagSize)
             Placeholder().setBagSize(object, bagSize);
         return object;
@@ -225,24 +226,31 @@ void PClassResetForTesting() {
 }
 
 void PClassDump(PrintfRtn printf) {
-    printf("Table size:             %ld bytes\n", static_cast<long>(gRegistry ? gRegistry->Size() : 0));
-    printf("Registered classes:     %ld\n", static_cast<long>(gRegistry ? gRegistry->GetNumItems() : 0));
-    printf("Unknowns encountered:   %ld\n", static_cast<long>(gSubstituteCount));
+    ovcore::CallHost(printf, "Table size:             %ld bytes\n",
+                     static_cast<long>(gRegistry ? gRegistry->Size() : 0));
+    ovcore::CallHost(printf, "Registered classes:     %ld\n",
+                     static_cast<long>(gRegistry ? gRegistry->GetNumItems() : 0));
+    ovcore::CallHost(printf, "Unknowns encountered:   %ld\n", static_cast<long>(gSubstituteCount));
     if (!gRegistry) return;
-    printf("      Class-Name       PCID  Version Version-Read  Minor-version-extensions &\n");
-    printf("                             Written   Min   Max   Attributes supported      \n");
-    printf("  ---------------------------------------------------------------------------\n");
+    ovcore::CallHost(printf,
+                     "      Class-Name       PCID  Version Version-Read  Minor-version-extensions &\n");
+    ovcore::CallHost(printf,
+                     "                             Written   Min   Max   Attributes supported      \n");
+    ovcore::CallHost(printf,
+                     "  ---------------------------------------------------------------------------\n");
     for (const PClassEntry& e : Entries()) {
         char idText[8];
         if (!e.factory) {
-            printf("  %20s %4s   ???     ???   ???    ?????\n", e.name, PClassIDToString(e.classID, idText));
+            ovcore::CallHost(printf, "  %20s %4s   ???     ???   ???    ?????\n", e.name,
+                             PClassIDToString(e.classID, idText));
             continue;
         }
-        APortable* object = e.factory();
-        printf("  %20s %4s   %3d     %3d   %3d    %s\n", e.name,
-               PClassIDToString(static_cast<int32_t>(object->GetClassID()), idText),
-               static_cast<int>(object->GetVersionWritten()), static_cast<int>(object->GetMinVersionRead()),
-               static_cast<int>(object->GetMaxVersionRead()), object->GetExtensionDescription());
+        APortable* object = ovcore::CallHost(e.factory);
+        ovcore::CallHost(printf, "  %20s %4s   %3d     %3d   %3d    %s\n", e.name,
+                         PClassIDToString(static_cast<int32_t>(object->GetClassID()), idText),
+                         static_cast<int>(object->GetVersionWritten()),
+                         static_cast<int>(object->GetMinVersionRead()),
+                         static_cast<int>(object->GetMaxVersionRead()), object->GetExtensionDescription());
         delete object;  // the deleting destructor; the object was never initialised
     }
 }

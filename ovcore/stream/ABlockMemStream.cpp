@@ -68,7 +68,7 @@ void ABlockMemStream::SetLength(int32_t) { DoesNotImplement(); }
 void ABlockMemStream::SetPosition(int32_t newPosition) {
     // The base class's position field is not used: the trace is printed here.
     if (traceFunc)
-        traceFunc("%*sSetPosition(%ld)\n", static_cast<int>(traceIndent), "", static_cast<long>(newPosition));
+        Trace("%*sSetPosition(%ld)\n", static_cast<int>(traceIndent), "", static_cast<long>(newPosition));
     if (newPosition < 0 || newPosition > length) +XError("STRM_BAD_POSITION", 0);
     curBlock = newPosition / blockSize;
     curOffset = newPosition % blockSize;

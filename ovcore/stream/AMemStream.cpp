@@ -104,6 +104,7 @@ void AMemStream::DisposeMem() {
 }
 
 void AMemStream::Dispose() {
+    RefuseDisposeInOwnRoutine();  // before the memory goes
     if (disposeMem) DisposeMem();
     AStream::Dispose();
 }

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/internal/StreamTransfer.h"
@@ -35,10 +36,10 @@ ASectionStream::~ASectionStream() noexcept(false) {
     closing = true;
     // Raising here while another error unwinds would end the process.
     if (std::uncaught_exceptions() == 0) {
-        callback(closingContext, this, data);
+        ovcore::CallHost(callback, closingContext, this, data);
         return;
     }
-    ovcore::detail::RunSuppressed([&] { callback(closingContext, this, data); });
+    ovcore::detail::RunSuppressed([&] { ovcore::CallHost(callback, closingContext, this, data); });
 }
 
 void ASectionStream::Dispose() {

@@ -87,6 +87,28 @@ void AStream::IStream() {
 
 void AStream::Close() { Dispose(); }
 
+const AStream::CallOutFrame*& AStream::CallOutFrame::Top() noexcept {
+    static thread_local const CallOutFrame* top = nullptr;
+    return top;
+}
+
+bool AStream::CallOutFrame::Inside(const AStream* stream) noexcept {
+    for (const CallOutFrame* f = Top(); f; f = f->outer_)
+        if (f->stream_ == stream) return true;
+    return false;
+}
+
+void AStream::RefuseDisposeInOwnRoutine() const {
+    // The routine's caller goes on with the stream when the routine returns.
+    if (CallOutFrame::Inside(this))
+        +XError("CORE_UNABLE_TO_DO", "str className", ClassName(), "str methodName", "Dispose", 0);
+}
+
+void AStream::Dispose() {
+    RefuseDisposeInOwnRoutine();
+    AObject::Dispose();
+}
+
 // ---- callbacks and core routines -------------------------------------------
 
 void AStream::SetPtrFuncW(PtrWriteRtn routine, void* context) {
@@ -144,7 +166,7 @@ int32_t AStream::GetPosition() { return position; }
 
 void AStream::SetPosition(int32_t newPosition) {
     if (traceFunc)
-        traceFunc("%*sSetPosition(%ld)\n", static_cast<int>(traceIndent), "", static_cast<long>(newPosition));
+        Trace("%*sSetPosition(%ld)\n", static_cast<int>(traceIndent), "", static_cast<long>(newPosition));
     position = newPosition;
 }
 
@@ -230,21 +252,21 @@ void AStream::CheckFieldTag(char tag) {
 
 template <class... A>
 void AStream::TraceValue(const char* format, const char* type, const char* label, A... values) {
-    if (traceFunc) traceFunc(format, static_cast<int>(traceIndent), "", type, LabelText(label), values...);
+    if (traceFunc) Trace(format, static_cast<int>(traceIndent), "", type, LabelText(label), values...);
 }
 
 void AStream::TraceDump(const char* label, const void* buffer, int32_t count) {
     if (!traceFunc) return;
-    traceFunc(" %*s%-16s %-16s: ", static_cast<int>(traceIndent), "", "bytes", LabelText(label));
+    Trace(" %*s%-16s %-16s: ", static_cast<int>(traceIndent), "", "bytes", LabelText(label));
     const auto* b = static_cast<const unsigned char*>(buffer);
     for (int32_t i = 0; i < count; ++i) {
         if (i > 0 && i % 16 == 0)
-            traceFunc("\n%*s", static_cast<int>(traceIndent + 36), "");
+            Trace("\n%*s", static_cast<int>(traceIndent + 36), "");
         else if (i % 2 == 0 && i % 16 != 0)
-            traceFunc(" ");
-        traceFunc("%X%X", static_cast<unsigned>(b[i] >> 4), static_cast<unsigned>(b[i] & 0x0F));
+            Trace(" ");
+        Trace("%X%X", static_cast<unsigned>(b[i] >> 4), static_cast<unsigned>(b[i] & 0x0F));
     }
-    traceFunc("\n");
+    Trace("\n");
 }
 
 void AStream::TraceString(const char* label, const char* text) {
@@ -433,7 +455,7 @@ void AStream::WriteRational(const char* label, const Rational& value) {
 }
 
 void AStream::WriteObjPtr(const char* label, APortable* object) {
-    ptrWriteFunc(ptrWriteCtx, this, label, object);
+    CallRoutine(ptrWriteFunc, ptrWriteCtx, this, label, object);
 }
 
 // ---- typed reads -------------------------------------------------------------
@@ -642,4 +664,6 @@ unsigned char AStream::ReadRational(const char* label, Rational* value) {
     return 1;
 }
 
-APortable* AStream::ReadObjPtr(const char* label) { return ptrReadFunc(ptrReadCtx, this, label); }
+APortable* AStream::ReadObjPtr(const char* label) {
+    return CallRoutine(ptrReadFunc, ptrReadCtx, this, label);
+}

@@ -32,8 +32,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "ovcore/base/Export.h"
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/object/AObject.h"
 
@@ -75,6 +77,11 @@ public:
 
     /// Disposes of the stream (Dispose).
     virtual void Close();
+    /// Raises "CORE_UNABLE_TO_DO" ("str className", "str methodName"
+    /// "Dispose") from inside one of this stream's trace, pointer or class routines
+    /// on this thread, which goes on using the stream when it returns;
+    /// otherwise as AObject.
+    void Dispose() override;
     /// Trace dump, then coreWriteFunc(count bytes as given; no tag, no swap).
     virtual void Write(void* buffer, int32_t count);
     /// coreReadFunc(count bytes), then the trace dump. Raises what the core raises.
@@ -255,7 +262,10 @@ public:
     /// Records {patchPos, startPos, nativeOrder}; answers 0 when 10 are in use.
     virtual unsigned char AddPatch(uint32_t startPos, uint32_t patchPos, unsigned char nativeOrder);
     /// Writes each patch's length with WriteLong ("patchsize"; 'G' first while
-    /// field tags are on), returns to the end and empties the table.
+    /// field tags are on), returns to the end and empties the table. Raises
+    /// what positioning and writing raise: the entries before the failed one
+    /// stay written, the table is emptied and the position and byte swapping
+    /// are those it found.
     virtual void WritePatches();
     /// The bytes a reader can reach: GetLength() here. A stream whose length
     /// says nothing of what it holds (a dynamic memory stream answers
@@ -283,6 +293,48 @@ protected:
     /// IObject, then the initial state; installs CoreRead/CoreWrite through
     /// the virtual setters; empties the patch table.
     void IStream();
+
+    /// Calls the trace routine through the host-call door: nothing without
+    /// one, or from inside a trace routine on this thread (what a trace
+    /// routine writes to a traced stream is not traced again, so it cannot
+    /// recurse). Raises what the routine raises.
+    template <class... A>
+    void Trace(const char* format, A... args) const {
+        if (!traceFunc || ovcore::HostCallScope<TraceCallOut>::Active()) return;
+        const ovcore::HostCallScope<TraceCallOut> inside;
+        CallRoutine(traceFunc, format, args...);
+    }
+
+    /// Marks, for its lifetime, that this thread runs a routine of stream
+    /// (innermost first): the stream is not disposed of under it.
+    class CallOutFrame {
+    public:
+        explicit CallOutFrame(const AStream* stream) noexcept : stream_(stream), outer_(Top()) {
+            Top() = this;
+        }
+        ~CallOutFrame() { Top() = outer_; }
+        CallOutFrame(const CallOutFrame&) = delete;
+        CallOutFrame& operator=(const CallOutFrame&) = delete;
+        /// True while this thread runs a routine of stream.
+        static bool Inside(const AStream* stream) noexcept;
+
+    private:
+        static const CallOutFrame*& Top() noexcept;
+        const AStream* stream_;
+        const CallOutFrame* outer_;
+    };
+
+    /// Calls a host routine of this stream (trace, pointer, class) through
+    /// the host-call door inside a CallOutFrame. Raises what it raises.
+    template <class Routine, class... Args>
+    decltype(auto) CallRoutine(Routine routine, Args&&... args) const {
+        const CallOutFrame frame(this);
+        return ovcore::CallHost(routine, std::forward<Args>(args)...);
+    }
+
+    /// Raises as Dispose from inside one of this stream's trace, pointer or class
+    /// routines; nothing otherwise. A Dispose override calls it first.
+    void RefuseDisposeInOwnRoutine() const;
 
     /// SetPosition(GetPosition() + count).
     virtual void CoreSkip(int32_t count);
@@ -320,6 +372,8 @@ protected:
     int32_t traceIndent = 0;
 
 private:
+    struct TraceCallOut {};  // the kind of call-out of the trace routine
+
     // Set by IStream when the object's exact class is one whose typed
     // operations are all AStream's own (see the Inline* operations). A copy
     // made by a subclass's copy constructor is of another class: it starts

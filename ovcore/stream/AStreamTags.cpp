@@ -2,6 +2,7 @@
 // table of length patches.
 #include <algorithm>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
 #include "ovcore/stream/internal/SwappedTransfer.h"
@@ -53,7 +54,7 @@ void AStream::ClearObjectTags() {
 }
 
 void AStream::TraceTagLine(const char* type, const char* label, int value) {
-    if (traceFunc) traceFunc(" %*s%-16s %-16s: %d\n", static_cast<int>(traceIndent), "", type, label, value);
+    if (traceFunc) Trace(" %*s%-16s %-16s: %d\n", static_cast<int>(traceIndent), "", type, label, value);
 }
 
 char AStream::CoreWriteTag(char tag) {
@@ -80,7 +81,7 @@ void AStream::WriteClassMark(int32_t classId, char version) {
         PutTag(kClassMark);
         SetObjectTags(0);
     }
-    classWriteFunc(classWriteCtx, this, classId, version);
+    CallRoutine(classWriteFunc, classWriteCtx, this, classId, version);
 }
 
 char AStream::ReadClassMark(int32_t classId) {
@@ -88,7 +89,7 @@ char AStream::ReadClassMark(int32_t classId) {
         SkipToTag(kClassMark, 0);
         SetObjectTags(0);
     }
-    return classReadFunc(classReadCtx, this, classId);
+    return CallRoutine(classReadFunc, classReadCtx, this, classId);
 }
 
 char AStream::CheckClassMark(int32_t classId, char minVersion, char maxVersion) {
@@ -188,12 +189,23 @@ void AStream::WritePatches() {
     if (patchCount == 0) return;
     const int32_t end = GetPosition();
     const unsigned char remembered = swapBytes;
+    // However the writing ends, the table is emptied (the entries written
+    // stay written) and the stream is left at its end in its own order: a
+    // failed entry must not leave it swapped at a patch, nor queue the
+    // entries for the next call.
+    ovcore::ScopeExit restore([&] {
+        for (Patch& patch : patches) patch = Patch{};
+        patchCount = 0;
+        (void)ovcore::detail::RunSuppressed([&] { SetPosition(end); });
+        (void)ovcore::detail::RunSuppressed([&] { SetSwapBytes(remembered); });
+    });
     for (int32_t i = 0; i < patchCount; ++i) {
         const Patch& patch = patches[i];
         SetPosition(static_cast<int32_t>(patch.patchPos));
         SetSwapBytes(patch.nativeOrder ? remembered : 1);
         WriteLong("patchsize", static_cast<int32_t>(static_cast<uint32_t>(end) - patch.startPos));
     }
+    restore.Release();
     SetPosition(end);
     for (Patch& patch : patches) patch = Patch{};
     patchCount = 0;

@@ -154,7 +154,9 @@ int CountHeaders(const char* format, ...) {
 // every object, numbered in order, as a document writes and reads it.
 TEST_F(AObjPrinterTest, ALongChainIsPrintedWhole) {
     using ChainNode = ovtest::TreeNode<0x4348414E, false>;  // 'CHAN', owning nothing
-    constexpr int32_t kLength = 200000;
+    // Deep enough that a walk by recursion (a few frames a level, at least
+    // 200 bytes each even optimised) would overrun an 8 MB stack.
+    constexpr int32_t kLength = 60000;
     std::vector<ovcore::ObjectOwner<ChainNode>> chain;
     for (int32_t i = 0; i < kLength; ++i) chain.emplace_back(ChainNode::New(i));
     for (int32_t i = 0; i + 1 < kLength; ++i)

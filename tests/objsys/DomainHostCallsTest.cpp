@@ -3,13 +3,18 @@
 // A copy of the same document called back is refused and touches nothing;
 // a disposal of the document waits for the copy's end.
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ovcore/object/ObjectOwner.h"
+#include "ovcore/objsys/AIFFDoc.h"
 #include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/AObjPrinter.h"
+#include "ovcore/objsys/ASeqDomain.h"
 #include "ovcore/objsys/ASeqObjDoc.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/stream/AMemStream.h"
@@ -154,6 +159,113 @@ TEST_F(DomainHostCallsTest, DisposingTheDocumentDuringACopyWaitsForItsEnd) {
     EXPECT_EQ(gCodes, (std::vector<std::string>{"", ""}));
     EXPECT_EQ(ChainLength(back), kNodes);
     FreeChain(back);
+}
+
+// The copies of other documents a host may start while one runs: a save, an
+// export, an open of another document of every kind, and a print of a graph.
+// Each is given part of the graph being copied (another document sharing
+// objects with the first) and the bytes of a saved document.
+struct OtherCopy {
+    const char* name;
+    std::function<void(APortable* part, const std::vector<uint8_t>& saved)> run;
+};
+
+int PrintNothing(const char*, ...) { return 0; }
+
+const std::vector<OtherCopy>& OtherCopies() {
+    static const std::vector<OtherCopy> copies = {
+        {"save an object document",
+         [](APortable* part, const std::vector<uint8_t>&) {
+             ovcore::ObjectOwner<AObjDoc> d(AObjDoc::New(ovtest::GrowingStreamOver({}), 1, 0));
+             d->CopyIn(part);
+         }},
+        {"open an object document",
+         [](APortable*, const std::vector<uint8_t>& saved) {
+             ovcore::ObjectOwner<ADomain> d(ADomain::OpenFromStream(ovtest::StreamOver(saved), 1));
+             FreeChain(d->CopyOut());
+         }},
+        {"save a sequential object document",
+         [](APortable* part, const std::vector<uint8_t>&) {
+             ovcore::ObjectOwner<ASeqObjDoc> d(ASeqObjDoc::New(ovtest::GrowingStreamOver({}), 1));
+             d->CopyIn(part);
+         }},
+        {"make a sequential domain",
+         [](APortable*, const std::vector<uint8_t>&) {
+             ovcore::ObjectOwner<ASeqDomain> d(
+                 ASeqDomain::New(ovtest::GrowingStreamOver({}), 1, AObjDoc::New(nullptr, 0, 0)));
+         }},
+        {"export an IFF document",
+         [](APortable*, const std::vector<uint8_t>&) {
+             ovcore::ObjectOwner<doctest::IffNode> tree(doctest::IffNode::New(7));
+             ovcore::ObjectOwner<AIFFDoc> d(AIFFDoc::New(ovtest::GrowingStreamOver({}), 1));
+             d->CopyIn(tree.Get());
+         }},
+        {"print a graph",
+         [](APortable* part, const std::vector<uint8_t>&) {
+             AObjPrinter::DefaultObjDump(part, PrintNothing, 0);
+         }},
+    };
+    return copies;
+}
+
+// Part of the chain from its 100th node: numbered by another walk, its
+// objects would be written under the wrong numbers by the first.
+APortable* PartOf(SeqNode* chain) {
+    SeqNode* p = chain;
+    for (int i = 0; i < 100; ++i) p = p->Left();
+    return p;
+}
+
+// A save and a read during which the waiting routine starts another copy of
+// each kind, on this thread: the other copy is refused and touches nothing,
+// and the first reads back whole.
+TEST_F(DomainHostCallsTest, AnotherCopyStartedDuringACopyIsRefused) {
+    const std::vector<uint8_t> saved = ovtest::WriteDocument(PartOf(chain), 0);
+    for (const OtherCopy& other : OtherCopies()) {
+        SCOPED_TRACE(other.name);
+        gCodes.clear();
+        ovcore::ObjectOwner<AVariMemStream> s(ovtest::GrowingStreamOver({}));
+        ovcore::ObjectOwner<AObjDoc> doc(AObjDoc::New(s.Get(), 0, 0));
+        gHostWork = [&] { other.run(PartOf(chain), saved); };
+        doc->CopyIn(chain);
+        gHostWork = [&] { other.run(PartOf(chain), saved); };
+        APortable* back = doc->CopyOut();
+        EXPECT_EQ(gCodes, (std::vector<std::string>{"DOMAIN_IN_USE", "DOMAIN_IN_USE"}));
+        EXPECT_EQ(ChainLength(back), kNodes);
+        FreeChain(back);
+        // With no copy under way the same copy works.
+        EXPECT_EQ(ovtest::RaisedCode([&] { other.run(PartOf(chain), saved); }), "");
+    }
+}
+
+// The same from another thread: while the first copy waits in the host's
+// routine, a copy started on a second thread is refused.
+TEST_F(DomainHostCallsTest, ACopyOnAnotherThreadDuringACopyIsRefused) {
+    const std::vector<uint8_t> saved = ovtest::WriteDocument(PartOf(chain), 0);
+    for (const OtherCopy& other : OtherCopies()) {
+        SCOPED_TRACE(other.name);
+        gCodes.clear();
+        std::vector<std::string> codes;
+        const auto onAnotherThread = [&] {
+            std::packaged_task<std::string()> task(
+                [&] { return ovtest::RaisedCode([&] { other.run(PartOf(chain), saved); }); });
+            std::future<std::string> code = task.get_future();
+            std::thread t(std::move(task));
+            t.join();
+            codes.push_back(code.get());
+        };
+        ovcore::ObjectOwner<AVariMemStream> s(ovtest::GrowingStreamOver({}));
+        ovcore::ObjectOwner<AObjDoc> doc(AObjDoc::New(s.Get(), 0, 0));
+        gHostWork = onAnotherThread;
+        doc->CopyIn(chain);
+        gHostWork = onAnotherThread;
+        APortable* back = doc->CopyOut();
+        EXPECT_EQ(codes, (std::vector<std::string>{"DOMAIN_IN_USE", "DOMAIN_IN_USE"}));
+        EXPECT_EQ(ChainLength(back), kNodes);
+        FreeChain(back);
+        onAnotherThread();  // no copy under way: it works
+        EXPECT_EQ(codes.back(), "");
+    }
 }
 
 }  // namespace OVTEST_FILE

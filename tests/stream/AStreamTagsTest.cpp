@@ -268,6 +268,28 @@ TEST_F(AStreamTagsTest, PatchesFillLengthsAndRestoreSwapping) {
     EXPECT_EQ(t->bytes, (Bytes{1, 1, 'G', 5, 0, 0, 0}));
 }
 
+// An entry whose position the stream refuses: the entries before it stay
+// written, the stream is back at its end in its own order, and nothing is
+// left queued for the next WritePatches.
+TEST_F(AStreamTagsTest, FailedPatchRestoresTheStreamAndEmptiesTheTable) {
+    for (bool swapBefore : {false, true}) {
+        StreamHolder<VecStream> s(Tagged({}, false));
+        s->bytes.assign(4, 0);
+        s->SetSwapBytes(swapBefore);
+        ASSERT_EQ(s->AddPatch(0, 0, 0), 1);    // written, most significant byte first
+        ASSERT_EQ(s->AddPatch(0, 100, 1), 1);  // beyond the end: refused
+        ASSERT_EQ(s->AddPatch(0, 0, 1), 1);    // never reached
+        s->SetPosition(4);
+        EXPECT_EQ(CaughtError([&] { s->WritePatches(); }).GetCode(), std::string("STRM_BAD_POSITION"));
+        EXPECT_EQ(s->GetPosition(), 4);
+        EXPECT_EQ(s->IsSwapBytesOn(), swapBefore);
+        EXPECT_EQ(s->PatchCount(), 0);
+        EXPECT_EQ(s->bytes, (Bytes{0, 0, 0, 4}));
+        s->WritePatches();  // nothing queued: nothing written
+        EXPECT_EQ(s->bytes, (Bytes{0, 0, 0, 4}));
+    }
+}
+
 // Reading garbage: every prefix and every one-bit flip of a tagged stream,
 // through a reader that takes all its fields and through the skipper, raises
 // only stream errors.

@@ -1,0 +1,165 @@
+// One table for the streams: every operation that grows a stream of each
+// kind in one step fails at its 1st, 2nd, ... allocation until it completes.
+// A failed operation leaves the stream as it was (position, what it holds,
+// byte for byte) and usable, and nothing leaks.
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/platform/AllocFault.h"
+#include "ovcore/stream/ABlockMemStream.h"
+#include "ovcore/stream/ADynamicMemStream.h"
+#include "ovcore/stream/AMemStream.h"
+#include "ovcore/stream/ASectionStream.h"
+#include "ovcore/stream/BufferStream.h"
+
+#include "TestSupport.h"
+
+namespace {
+namespace OVTEST_FILE {
+
+// A stream of one kind, made and released by the case. The section stream
+// stands over a growing memory stream it releases with it.
+struct Kind {
+    const char* name;
+    std::function<AStream*()> make;
+    std::function<void(AStream*)> release;
+    bool setsLength;  // SetLength lengthens (the block stream's does not)
+};
+
+AVariMemStream* GrowingStream() {
+    Handle h = OvNewHandle(0);
+    AVariMemStream* s = nullptr;
+    OvCatchGuard([&] { s = AVariMemStream::New(h); }, [&] { OvDisposeHandle(h); });
+    s->SetDisposeMem(1);
+    return s;
+}
+
+AVariMemStream* gParent = nullptr;
+
+const std::vector<Kind>& Kinds() {
+    static const std::vector<Kind> kinds = {
+        {"AVariMemStream", [] { return static_cast<AStream*>(GrowingStream()); },
+         [](AStream* s) { s->Dispose(); }, true},
+        {"ADynamicMemStream",
+         [] {
+             Handle h = OvNewHandle(0);
+             ADynamicMemStream* s = nullptr;
+             OvCatchGuard([&] { s = ADynamicMemStream::New(h); }, [&] { OvDisposeHandle(h); });
+             s->SetGrowSize(256);
+             return static_cast<AStream*>(s);
+         },
+         [](AStream* s) {
+             static_cast<ADynamicMemStream*>(s)->DisposeMem();
+             s->Dispose();
+         },
+         true},
+        {"ABlockMemStream", [] { return static_cast<AStream*>(ABlockMemStream::New(128, 2)); },
+         [](AStream* s) { s->Dispose(); }, false},
+        {"BufferStream", [] { return static_cast<AStream*>(new BufferStream(128, 1 << 20, 0)); },
+         [](AStream* s) { s->Dispose(); }, true},
+        {"ASectionStream",
+         [] {
+             gParent = GrowingStream();
+             gParent->Write(std::vector<uint8_t>(40, 0xEE).data(), 40);
+             return static_cast<AStream*>(ASectionStream::New(2, nullptr, nullptr, gParent, 10, 10, 0));
+         },
+         [](AStream* s) {
+             s->Dispose();
+             gParent->Dispose();
+             gParent = nullptr;
+         },
+         true},
+    };
+    return kinds;
+}
+
+// What a stream shows: its position and the bytes it holds.
+struct Snapshot {
+    int32_t position;
+    std::vector<uint8_t> bytes;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot Take(AStream* s) {
+    Snapshot shot{s->GetPosition(), std::vector<uint8_t>(static_cast<size_t>(s->GetHeldLength()))};
+    s->SetPosition(0);
+    s->Read(shot.bytes.data(), static_cast<int32_t>(shot.bytes.size()));
+    s->SetPosition(shot.position);
+    return shot;
+}
+
+// The changing operations, each from a stream holding 100 bytes with the
+// position at 60.
+struct Op {
+    const char* name;
+    std::function<void(AStream*)> run;
+    bool needsSetLength;
+};
+
+const std::vector<Op>& Ops() {
+    static const std::vector<Op> ops = {
+        {"Write past the end", [](AStream* s) { s->Write(std::vector<uint8_t>(3000, 0x11).data(), 3000); },
+         false},
+        {"WriteBytes past the end",
+         [](AStream* s) { s->WriteBytes("bytes", std::vector<uint8_t>(2500, 0x22).data(), 2500); }, false},
+        {"SetLength longer", [](AStream* s) { s->SetLength(5000); }, true},
+    };
+    return ops;
+}
+
+class StreamsOutOfMemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override { ovtest::BringUpMemory(); }
+    void TearDown() override { ovcore::platform::SetAllocFailAfterForTesting(0); }
+};
+
+TEST_F(StreamsOutOfMemoryTest, AFailedChangeLeavesTheStreamAsItWas) {
+    for (const Kind& kind : Kinds()) {
+        for (const Op& op : Ops()) {
+            if (op.needsSetLength && !kind.setsLength) continue;
+            SCOPED_TRACE(std::string(kind.name) + ": " + op.name);
+            const auto start = [&] {
+                AStream* s = kind.make();
+                s->Write(std::vector<uint8_t>(100, 0x5A).data(), 100);
+                s->SetPosition(60);
+                return s;
+            };
+            AStream* whole = start();  // once whole, so first uses are not counted
+            op.run(whole);
+            kind.release(whole);
+            int failures = 0;
+            for (int32_t n = 1; n < 100000; ++n) {
+                SCOPED_TRACE("allocation " + std::to_string(n));
+                const ovtest::MemCounts before = ovtest::MemNow();
+                AStream* s = start();
+                const Snapshot was = Take(s);
+                ovcore::platform::SetAllocFailAfterForTesting(n);
+                const XError e = ovtest::Caught([&] { op.run(s); });
+                const bool reached = ovcore::platform::AllocationsSinceArmedForTesting() >= n;
+                ovcore::platform::SetAllocFailAfterForTesting(0);
+                if (e.GetCode()) {
+                    ++failures;
+                    EXPECT_TRUE(e.FindCode("MEM_OUT_OF_MEMORY")) << e.GetCode();
+                    EXPECT_EQ(Take(s), was);
+                    // Still usable: the operation then completes.
+                    op.run(s);
+                } else {
+                    EXPECT_FALSE(reached) << "an allocation failed and the operation answered success";
+                }
+                kind.release(s);
+                EXPECT_EQ(ovtest::MemNow(), before);
+                if (!reached || HasFatalFailure()) break;
+            }
+            EXPECT_GT(failures, 0);
+        }
+    }
+}
+
+}  // namespace OVTEST_FILE
+}  // namespace
