@@ -16,12 +16,16 @@
 #include <utility>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/Export.h"
+
+OVCORE_API_BEGIN
 
 namespace ovcore {
 
 namespace detail {
 /// Reports a library lock held across a call into host code and ends the
-/// process (debug builds only). Never returns.
+/// process (debug builds only). Exported: a host's class that calls a
+/// protected member built on CallHost reaches it. Never returns.
 [[noreturn]] void HostCallWithLockHeld(int held) noexcept;
 }  // namespace detail
 
@@ -57,3 +61,5 @@ private:
 };
 
 }  // namespace ovcore
+
+OVCORE_API_END
