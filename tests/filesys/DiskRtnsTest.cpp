@@ -371,13 +371,14 @@ TEST_F(DiskRtns, ClosingEveryFileLeavesNoRecordToAnotherClose) {
     EXPECT_TRUE(gClosedMeanwhileError.FindCode("SYS_ERROR"));
     gClosedMeanwhileError = XError();
     EXPECT_EQ(OVOpenFileEntryCountForTesting(), 0);
+    // The first record waits for its holder's close, which frees it.
+    EXPECT_STREQ(ovtest::Caught([&] { OVCloseFile(first); }).GetCode(), "FILE_OTHER");
     EXPECT_EQ(ovtest::MemNow(), before);  // each record freed once
-    (void)first;
 }
 
-// A close after every file was closed: the record is freed memory, so the
-// close looks it up in the lists by its address and, not finding it, raises
-// a bad handle without reading it. Table: the record held once, and twice.
+// A close after every file was closed: the close looks the record up in the
+// lists by its address and, not finding it, raises a bad handle without
+// reading it. Table: the record held once, and twice.
 TEST_F(DiskRtns, ACloseAfterClosingEveryFileIsABadHandle) {
     for (const int holders : {1, 2}) {
         Write("gone", "g");
