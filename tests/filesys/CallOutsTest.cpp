@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <future>
 #include <string>
 #include <thread>
@@ -180,8 +181,11 @@ int HostPrintf(const char*, va_list) {
         case HostDoes::kOtherObject: {
             // Another thread looks a volume up while the notice is written,
             // as a UI thread posting each line would: the list is not held.
-            auto other = std::async(std::launch::async, [] { return AVolumeCount(); });
-            EXPECT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            // Detached, so that a list held here shows as a failure, not a hang.
+            auto done = std::make_shared<std::promise<int32_t>>();
+            std::future<int32_t> count = done->get_future();
+            std::thread([done] { done->set_value(AVolumeCount()); }).detach();
+            EXPECT_EQ(count.wait_for(std::chrono::seconds(60)), std::future_status::ready);
             break;
         }
         case HostDoes::kDeleteCaller: AVolumeInitialize(); break;  // the list made afresh
