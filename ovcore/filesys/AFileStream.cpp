@@ -6,8 +6,8 @@
 
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/DiskRtns.h"
-#include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/filesys/WinFileError.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/runtime/Fatal.h"

@@ -154,7 +154,8 @@ void WalkUpChain(ADirLocator* dir, ForEachItemProc callback, long refCon, ADirLo
         if (!parent) return;
         current->GetParentDir(parent);
         if (parent->IsEqual(current)) return;
-        if (ovcore::CallHost(callback, parent, current, name, kDirEntryDirectory, 0, 0, index, refCon)) return;
+        if (ovcore::CallHost(callback, parent, current, name, kDirEntryDirectory, 0, 0, index, refCon))
+            return;
         if (current != dir) current->Dispose();
         current = parent;
         parent = nullptr;
@@ -428,7 +429,8 @@ bool ReadValue(int root, const std::string& key, const char* valueName, std::str
     char value[kMaxPath] = "";
     // Read once: the reader may install another, which serves the next read.
     const RegistryStringReader reader = sRegistry;
-    if (!reader || !ovcore::CallHost(reader, root, key.c_str(), valueName, value, static_cast<int32_t>(sizeof value)))
+    if (!reader ||
+        !ovcore::CallHost(reader, root, key.c_str(), valueName, value, static_cast<int32_t>(sizeof value)))
         return false;
     value[sizeof value - 1] = '\0';
     *out = value;

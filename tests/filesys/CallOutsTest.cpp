@@ -10,8 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,17 +69,17 @@ struct Host {
 };
 Host gHost;
 
-[[noreturn]] void HostRaises() {
-    throw XError("HOST_RAISED", 0);
-}
+[[noreturn]] void HostRaises() { throw XError("HOST_RAISED", 0); }
 
 ADirLocator* Dir(const char* path) { return CoreWinDirLocator::New(path, ""); }
 
-unsigned char CountChain(ADirLocator*, AFileSystemLocator*, char*, dirEntryType_t, unsigned long, unsigned long, int, long) {
+unsigned char CountChain(ADirLocator*, AFileSystemLocator*, char*, dirEntryType_t, unsigned long,
+                         unsigned long, int, long) {
     ++gHost.calls;
     return false;
 }
-unsigned char CountItem(ADirLocator*, AFileSystemLocator*, char*, dirEntryType_t, unsigned long, unsigned long, int, long) {
+unsigned char CountItem(ADirLocator*, AFileSystemLocator*, char*, dirEntryType_t, unsigned long,
+                        unsigned long, int, long) {
     ++gHost.calls;
     return false;
 }
@@ -115,8 +115,8 @@ unsigned char HostStep(const char* name, Again again, Other other) {
     return false;
 }
 
-unsigned char ChainStep(ADirLocator*, AFileSystemLocator* item, char* name, dirEntryType_t, unsigned long, unsigned long, int,
-                        long) {
+unsigned char ChainStep(ADirLocator*, AFileSystemLocator* item, char* name, dirEntryType_t, unsigned long,
+                        unsigned long, int, long) {
     (void)item;
     return HostStep(
         name, [] { ForEachDirInChain(gHost.callersDir, &CountChain, 0); },
@@ -127,8 +127,8 @@ unsigned char ChainStep(ADirLocator*, AFileSystemLocator* item, char* name, dirE
         });
 }
 
-unsigned char ItemStep(ADirLocator*, AFileSystemLocator*, char* name, dirEntryType_t, unsigned long, unsigned long, int,
-                       long) {
+unsigned char ItemStep(ADirLocator*, AFileSystemLocator*, char* name, dirEntryType_t, unsigned long,
+                       unsigned long, int, long) {
     return HostStep(
         name, [] { ForEachItemInDir(gHost.callersDir, &CountItem, 0, true, true); },
         [] {
@@ -264,7 +264,8 @@ TEST_F(CallOuts, EachRowEndsInItsAnswer) {
         {"ForEachItemInDir callback",
          [](HostDoes c) {
              gHost.callersDir = Dir("D:\\walk\\");
-             ExpectRaised(ovtest::Caught([] { ForEachItemInDir(gHost.callersDir, &ItemStep, 0, true, true); }), c);
+             ExpectRaised(
+                 ovtest::Caught([] { ForEachItemInDir(gHost.callersDir, &ItemStep, 0, true, true); }), c);
              if (c != HostDoes::kRaise) {
                  std::sort(gHost.names.begin(), gHost.names.end());
                  EXPECT_EQ(gHost.names, (std::vector<std::string>{"a", "b", "c", "sub"}));

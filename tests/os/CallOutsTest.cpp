@@ -127,7 +127,8 @@ TEST_F(CallOuts, EachRowEndsInItsAnswer) {
             // case's thing; the callbacks then find it done.
             const PrintfProc old = row.viaPrintf ? dbgInstallPrintf(&HostPrintf) : nullptr;
             bool answer = false;
-            const XError e = ovtest::Caught([&] { answer = EventBroadcaster::Instance()->Broadcast(Suspend); });
+            const XError e =
+                ovtest::Caught([&] { answer = EventBroadcaster::Instance()->Broadcast(Suspend); });
             if (row.viaPrintf) (void)dbgInstallPrintf(old);
             if (c == HostDoes::kRaise) {
                 EXPECT_STREQ(e.GetCode(), "HOST_RAISED");

@@ -306,7 +306,8 @@ int ReadOnlyStoreReader(const std::string& store) {
         fs::permissions(store, fs::perms::owner_write, fs::perm_options::remove);
     }
     pf::RegistryValue v;
-    if (pf::RegistryQueryValue(pf::kHiveCurrentUser, "App\\Settings", "Width", &v) != pf::kErrorSuccess) return 1;
+    if (pf::RegistryQueryValue(pf::kHiveCurrentUser, "App\\Settings", "Width", &v) != pf::kErrorSuccess)
+        return 1;
     if (std::string(v.data.begin(), v.data.end()) != "640") return 2;
     if (pf::RegistryOpenKey(pf::kHiveCurrentUser, "App\\Settings", false) != pf::kErrorSuccess) return 3;
     const std::vector<uint8_t> bytes{'8'};
