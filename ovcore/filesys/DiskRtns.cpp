@@ -415,21 +415,21 @@ void OVCloseFile(fileRec_t** fileHdl) {
             RaiseBadHandle();
         }
         OV_ASSERT((*fileHdl)->magic == DISK_MAGIC);
+        int32_t emptied = 0;
         for (auto& list : l.byClass) {
             for (auto& e : list) {
                 if (e.record != fileHdl) continue;
                 if (--e.useCount == 0) {
                     --l.openCount;
+                    ++emptied;
                     last = true;
                 }
                 TraceClosing(l.openCount, e);
             }
-            std::erase_if(list, [&](const OpenFileEntry& e) {
-                if (e.useCount > 0) return false;
-                (void)DropEntry(l, e.record);
-                return true;
-            });
+            std::erase_if(list, [](const OpenFileEntry& e) { return e.useCount <= 0; });
         }
+        // Only this record's entries were emptied.
+        while (emptied-- > 0) (void)DropEntry(l, fileHdl);
     }
     if (last) Release(fileHdl, false);
 }
