@@ -218,6 +218,8 @@ void ReadCore(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMode,
 
 void WriteCore(fileRec_t** fileHdl, int32_t offset, uint16_t posMode, int32_t length, const void* data) {
     CheckHandle(fileHdl);
+    // A negative length would be taken as a size past the caller's data.
+    if (length < 0) RaiseCode(fileHdl, pf::kErrorInvalidParameter);
     const pf::SeekFrom from = Whence(posMode, offset, false);
     if (int32_t forced = GetForceDiskWriteErr()) RaiseCode(fileHdl, static_cast<uint32_t>(forced));
     Seek(fileHdl, offset, from);

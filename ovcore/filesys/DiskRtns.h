@@ -86,7 +86,9 @@ uint64_t OVGetFileRecordId(fileRec_t** fileHdl);
 /// "(*fileHdl)->magic == DISK_MAGIC". Writes only data[0..requestLen).
 void OVReadFile(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMode, int32_t requestLen);
 /// Writes length bytes at offset (posMode); a short write goes on with the
-/// rest. Raises the file errors. Writes the file only.
+/// rest. Raises the file errors; a negative length raises "FILE_OTHER" over
+/// "SYS_ERROR" 87 (an invalid parameter) with nothing written or moved.
+/// Writes the file only.
 void OVWriteFile(fileRec_t** fileHdl, int32_t offset, uint16_t posMode, int32_t length, const void* data);
 /// Bytes written by the most recent OVWriteFile of the process.
 uint32_t OVGetLastWriteCount();
