@@ -1,14 +1,32 @@
 #include "ovcore/base/ACharString.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <new>
+
+#include "ovcore/base/internal/BaseTesting.h"
 
 namespace {
+
+std::atomic<size_t (*)(const char*)> gMeasureForTesting{nullptr};
+
+// A buffer holds at most INT32_MAX characters: a size past that, summed
+// wide, is refused before the string changes (a 32-bit sum would wrap).
+int32_t Checked(uint64_t n) {
+    if (n > uint64_t{INT32_MAX}) throw std::bad_alloc();
+    return static_cast<int32_t>(n);
+}
 
 // A zero-filled buffer of n + 1 bytes, so the text is terminated wherever it
 // is cut and the last byte is always a terminator.
 char* NewBuffer(int32_t n) { return new char[size_t(n) + 1](); }
 
-int32_t Length(const char* s) { return s ? static_cast<int32_t>(std::strlen(s)) : 0; }
+int32_t Length(const char* s) {
+    if (!s) return 0;
+    const auto measure = gMeasureForTesting.load(std::memory_order_relaxed);
+    return Checked(measure ? measure(s) : std::strlen(s));
+}
 
 // At most n characters of s.
 char* NewCopy(const char* s, int32_t n) {
@@ -18,6 +36,8 @@ char* NewCopy(const char* s, int32_t n) {
 }
 
 }  // namespace
+
+void SetCharStringLengthForTesting(size_t (*measure)(const char* s)) { gMeasureForTesting.store(measure); }
 
 ACharString::ACharString() : size(16), data(NewBuffer(16)) {}
 
@@ -45,7 +65,7 @@ void ACharString::Set(const char* s) {
 ACharString& ACharString::operator+=(const ACharString& other) {
     const int32_t own = length();
     const int32_t added = other.length();
-    const int32_t n = own + added + 16;
+    const int32_t n = Checked(uint64_t(own) + uint64_t(added) + 16);
     char* buffer = NewBuffer(n);
     std::memcpy(buffer, data, size_t(own));
     std::memcpy(buffer + own, other.data, size_t(added));

@@ -15,7 +15,8 @@ public:
     /// Size 16 and the empty string. Raises std::bad_alloc; writes its buffer.
     ACharString();
     /// Size = length of s and a copy of it; null gives size 0 and the empty
-    /// string. Raises std::bad_alloc; writes its buffer.
+    /// string. Raises std::bad_alloc (also for a text longer than INT32_MAX);
+    /// writes its buffer.
     ACharString(const char* s);
     /// Size n (a negative n counts as 0) and the empty string. Raises
     /// std::bad_alloc; writes its buffer.
@@ -37,7 +38,8 @@ public:
     void Set(const char* s);
     /// Appends other's text (which may be this string's) with room for 16
     /// more characters: size becomes the combined length + 16. Raises
-    /// std::bad_alloc (the string is then unchanged); writes its buffer.
+    /// std::bad_alloc, also when that size passes INT32_MAX (the string is
+    /// then unchanged); writes its buffer.
     ACharString& operator+=(const ACharString& other);
 
     /// Whether the texts are equal byte for byte. A null text equals only the

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/debug/internal/DebugTesting.h"
 #include "ovcore/mem/OvMemory.h"
@@ -307,5 +308,6 @@ int32_t GetForceDiskRenameErr() { return forcedRename.Take(); }
 void SetOVReadLogTransferCB(OVReadLogTransferProc routine) { readTransferProc.store(routine); }
 
 void OVReadLogTransfer(int32_t size) {
-    if (OVReadLogTransferProc routine = readTransferProc.load()) routine(static_cast<uint32_t>(size));
+    if (OVReadLogTransferProc routine = readTransferProc.load())
+        ovcore::CallHost(routine, static_cast<uint32_t>(size));
 }

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/internal/CaseBlind.h"
+#include "ovcore/debug/internal/DebugTesting.h"
 #include "ovcore/platform/ProcessList.h"
 #include "ovcore/platform/StackTrace.h"
 #include "ovcore/runtime/Fatal.h"
@@ -70,7 +73,10 @@ std::string ReadableName(const char* mangled) {
     return name;
 }
 
-ProgramStack gProgramStack;  // the process-wide walker
+// The process-wide walker. It is destroyed at exit while a host global's
+// destructor or a thread still running may ask for a stack: the sampler
+// calls then answer as when no symbols are loaded.
+ProgramStack gProgramStack;
 
 // Deeper than any stack: a larger skip is cut to it, so the frames the walk
 // adds to it (its own) cannot overflow.
@@ -139,19 +145,19 @@ bool ProgramStack::InChosenModule(uintptr_t address) const {
     pf::StackFrame frames[256];
     const int32_t n = pf::WalkStack(frames, 256, 1);
     for (int32_t i = 0; i < n; ++i) {
-        printf("%08lX  %08lX  ", static_cast<unsigned long>(frames[i].pc),
-               static_cast<unsigned long>(frames[i].frame));
+        ovcore::CallHost(printf, "%08lX  %08lX  ", static_cast<unsigned long>(frames[i].pc),
+                         static_cast<unsigned long>(frames[i].frame));
         char symbol[512];
         if (!GetSymbolName(reinterpret_cast<void*>(frames[i].pc), symbol)) {
-            printf("\n");
+            ovcore::CallHost(printf, "\n");
             continue;
         }
         char file[512];
         int32_t line = 0;
         if (GetSourceLine(reinterpret_cast<void*>(frames[i].pc), frames[i].exact, file, sizeof file, &line))
-            printf("%s (%s:%ld)\n", symbol, file, static_cast<long>(line));
+            ovcore::CallHost(printf, "%s (%s:%ld)\n", symbol, file, static_cast<long>(line));
         else
-            printf("%s\n", symbol);
+            ovcore::CallHost(printf, "%s\n", symbol);
     }
 }
 
@@ -205,8 +211,9 @@ std::atomic<bool> gSamplerRunning{false};
 
 void PSStartSampler() {
     ovcore::detail::MutexHeld guard(gSamplerLock);
-    if (gSamplerRunning.load()) return;
-    ProgramStack::Instance()->LoadSymbols();
+    ProgramStack* const stack = ProgramStack::Instance();
+    if (gSamplerRunning.load() || !stack) return;
+    stack->LoadSymbols();
     gSamplerRunning.store(true);
 }
 
@@ -214,15 +221,16 @@ void PSStopSampler() {
     ovcore::detail::MutexHeld guard(gSamplerLock);
     if (!gSamplerRunning.load()) return;
     gSamplerRunning.store(false);
-    ProgramStack::Instance()->UnloadSymbols();
+    if (ProgramStack* const stack = ProgramStack::Instance()) stack->UnloadSymbols();
 }
 
 bool PSSamplerRunning() { return gSamplerRunning.load(); }
 
 [[gnu::noinline]] int32_t PSGetCallerStack(void** out, int32_t max, int32_t skip) {
-    if (!gSamplerRunning.load()) return 0;
+    ProgramStack* const stack = ProgramStack::Instance();
+    if (!gSamplerRunning.load() || !stack) return 0;
     // GetCallStack starts at its caller (this frame): one more frame to pass over.
-    const int32_t n = ProgramStack::Instance()->GetCallStack(out, max, std::min(skip, kDeepestSkip) + 1);
+    const int32_t n = stack->GetCallStack(out, max, std::min(skip, kDeepestSkip) + 1);
     asm volatile("" ::: "memory");
     return n;
 }
@@ -232,6 +240,7 @@ bool PSSamplerRunning() { return gSamplerRunning.load(); }
     // sampler started or stopped while it prints (by another thread, or by
     // the printf routine) stays so, and no lock is held over the routine.
     ProgramStack* const stack = ProgramStack::Instance();
+    if (!stack) return;
     stack->LoadSymbols();
     struct Unload {
         ProgramStack* stack;
@@ -243,7 +252,16 @@ bool PSSamplerRunning() { return gSamplerRunning.load(); }
 
 const char* PSGetSymbolName(const void* address) {
     thread_local char text[512];
-    return ProgramStack::Instance()->GetSymbolName(address, text) ? text : nullptr;
+    ProgramStack* const stack = ProgramStack::Instance();
+    return stack && stack->GetSymbolName(address, text) ? text : nullptr;
+}
+
+void ProgramStackAtExitForTesting(bool gone) {
+    if (gone) {
+        if (ProgramStack::Instance()) gProgramStack.~ProgramStack();
+    } else if (!ProgramStack::Instance()) {
+        new (&gProgramStack) ProgramStack;
+    }
 }
 
 void PSSetStackSize(int32_t) {}

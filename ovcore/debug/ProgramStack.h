@@ -87,6 +87,9 @@ private:
 };
 
 // ---- The sampler's calls (a front over the in-thread walk) --------------------
+// Once the process-wide walker has been destroyed at exit (a host global's
+// destructor, a thread still running), each answers as when no symbols are
+// loaded: no count, no print, no name, and the sampler does not start.
 
 /// Marks the sampler running and loads the symbols (nothing when it runs).
 /// Raises nothing here ("PS_THREAD_CREATE_FAILED" cannot happen: no thread).

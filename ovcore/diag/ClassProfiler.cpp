@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/diag/internal/DiagTesting.h"
 #include "ovcore/lists/CStringDict.h"
 #include "ovcore/mem/HandleOwner.h"
@@ -30,11 +33,6 @@ std::recursive_mutex& ProfileLock() {
     return *lock;
 }
 thread_local bool tInside = false;  // the dictionary's own objects are not counted
-
-// Printing state: the rows still to print and the running totals.
-int16_t gRowsLeft = 0;
-int64_t gTotalBytes = 0;  // a class's bytes pass 2 GB long before its counts do
-int64_t gTotalObjects = 0;
 
 Profile* ProfileOf(void* handle) { return reinterpret_cast<Profile*>(*static_cast<Handle>(handle)); }
 
@@ -84,19 +82,30 @@ int CompareByBytes(const void* a, const void* b) {
     return ba > bb ? -1 : ba < bb ? 1 : 0;
 }
 
-void PrintRow(const char* key, void* value) {
-    if (gRowsLeft <= 0) return;
-    --gRowsLeft;
+// One printed row, copied under the profiler's lock: the host's printf runs
+// after it is released, as every creation and disposal takes that lock.
+struct Row {
+    std::string name;
+    int32_t size;
+    int32_t created;
+    int32_t disposed;
+};
+
+// Collects the rows a print shows, in the order of the visit.
+struct RowCollector {
+    std::vector<Row> rows;
+    int16_t rowsLeft = 0;
+};
+RowCollector* gCollector = nullptr;  // the print under way; only under ProfileLock
+
+void CollectRow(const char* key, void* value) {
+    RowCollector& c = *gCollector;
+    if (c.rowsLeft <= 0) return;
+    --c.rowsLeft;
     const Profile& p = *ProfileOf(value);
     const int32_t created = p.created.load(), disposed = p.disposed.load();
     if (created == 0 && disposed == 0) return;
-    const int32_t live = Live(created, disposed);
-    const int64_t bytes = int64_t(p.size) * live;
-    gTotalObjects += live;
-    gTotalBytes += bytes;
-    dprintf("%-24.24s (%4ld)   %8ld (%8ld/%8ld)     %10ld (%ld)\n", key, static_cast<long>(p.size),
-            static_cast<long>(live), static_cast<long>(created), static_cast<long>(disposed),
-            static_cast<long>(bytes), static_cast<long>(gTotalBytes));
+    c.rows.push_back(Row{key, p.size, created, disposed});
 }
 
 }  // namespace
@@ -143,22 +152,40 @@ void ResetClassProfilerForTesting() {
 }
 
 void PrintClassProfile(int16_t maxRows, int16_t sortBy) {
-    std::lock_guard<std::recursive_mutex> guard(ProfileLock());
-    if (!gDictionary) {
+    RowCollector collector;
+    collector.rowsLeft = maxRows;
+    bool any = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(ProfileLock());
+        any = gDictionary != nullptr;
+        if (any && (sortBy == 1 || sortBy == 2)) {
+            // An object made while rows are copied may print a profile of its
+            // own on this thread: each print keeps its own rows.
+            RowCollector* const outer = gCollector;
+            gCollector = &collector;
+            const ovcore::ScopeExit restore([outer] { gCollector = outer; });
+            gDictionary->DoForEachSortedCustom(CollectRow, sortBy == 1 ? CompareByNumber : CompareByBytes);
+        }
+    }
+    if (!any) {
         dprintf("Class Dictionary empty\n");
         return;
     }
-    gTotalBytes = 0;
-    gTotalObjects = 0;
-    gRowsLeft = maxRows;
     if (sortBy == 1) {
         dprintf("\nSorted By Number\n\n");
         dprintf("%-24.24s  %s               %s                    %s\n", "Class", "Size", "Objects", "Bytes");
-        gDictionary->DoForEachSortedCustom(PrintRow, CompareByNumber);
     } else if (sortBy == 2) {
         dprintf("\nSorted By Bytes\n\n");
         dprintf("%-24.24s         %s                     %s\n", "Class", "Objects", "Bytes");
-        gDictionary->DoForEachSortedCustom(PrintRow, CompareByBytes);
+    }
+    int64_t totalBytes = 0;  // a class's bytes pass 2 GB long before its counts do
+    for (const Row& r : collector.rows) {
+        const int32_t live = Live(r.created, r.disposed);
+        const int64_t bytes = int64_t(r.size) * live;
+        totalBytes += bytes;
+        dprintf("%-24.24s (%4ld)   %8ld (%8ld/%8ld)     %10ld (%ld)\n", r.name.c_str(),
+                static_cast<long>(r.size), static_cast<long>(live), static_cast<long>(r.created),
+                static_cast<long>(r.disposed), static_cast<long>(bytes), static_cast<long>(totalBytes));
     }
 }
 

@@ -30,7 +30,10 @@ void ResetClassProfiler();
 /// at most maxRows rows (a class with no counts prints nothing but uses its
 /// row); any other sortBy prints nothing. Bytes and their running total are
 /// printed whole past 32 bits. "Class Dictionary empty\n" without
-/// a dictionary.
+/// a dictionary. The rows are copied under the profiler's lock and printed
+/// after it is released: the host's printf may create and dispose of objects,
+/// on this thread or on one it waits for. Raises what printf raises, and
+/// "MEM_OUT_OF_MEMORY"-class errors of the copy before anything is printed.
 void PrintClassProfile(int16_t maxRows, int16_t sortBy);
 
 /// The counts of one class (for tests): false when the class is unknown.

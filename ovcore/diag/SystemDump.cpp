@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/internal/CaseBlind.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
@@ -184,31 +185,31 @@ DmpSysConfigSource DmpSetSysConfigSource(DmpSysConfigSource source) {
 void PrintSysConfig(PrintfRtn printf) {
     DmpSysConfig config;
     const DmpSysConfigSource source = gSysConfigSource.load();
-    (source ? source : SystemSysConfig)(&config);
-    printf("System software: ");
+    ovcore::CallHost(source ? source : SystemSysConfig, &config);
+    ovcore::CallHost(printf, "System software: ");
     if (config.osId == 2)
-        printf("Windows NT Version %d.%d Build %d %s\n", static_cast<int>(config.majorVersion),
-               static_cast<int>(config.minorVersion), static_cast<int>(config.buildNumber),
-               config.osInformation);
+        ovcore::CallHost(printf, "Windows NT Version %d.%d Build %d %s\n",
+                         static_cast<int>(config.majorVersion), static_cast<int>(config.minorVersion),
+                         static_cast<int>(config.buildNumber), config.osInformation);
     else
-        printf("Unknown OS ");
-    printf("Processor type: ");
+        ovcore::CallHost(printf, "Unknown OS ");
+    ovcore::CallHost(printf, "Processor type: ");
     switch (config.platformId) {
-        case 5: printf("286 PC\n"); break;
-        case 6: printf("386 PC\n"); break;
-        case 7: printf("486 PC\n"); break;
-        case 9: printf("Pentium PC\n"); break;
-        case 10: printf("MIPS PC\n"); break;
-        case 11: printf("ALPHA PC\n"); break;
-        case 12: printf("PPC PC\n"); break;
-        default: printf("Unknown Platform\n"); break;
+        case 5: ovcore::CallHost(printf, "286 PC\n"); break;
+        case 6: ovcore::CallHost(printf, "386 PC\n"); break;
+        case 7: ovcore::CallHost(printf, "486 PC\n"); break;
+        case 9: ovcore::CallHost(printf, "Pentium PC\n"); break;
+        case 10: ovcore::CallHost(printf, "MIPS PC\n"); break;
+        case 11: ovcore::CallHost(printf, "ALPHA PC\n"); break;
+        case 12: ovcore::CallHost(printf, "PPC PC\n"); break;
+        default: ovcore::CallHost(printf, "Unknown Platform\n"); break;
     }
-    printf("Physical Memory: %d MBytes; Virtual Memory: %d MBytes\n", static_cast<int>(config.physicalMB),
-           static_cast<int>(config.virtualMB));
-    printf("User name: %s\n", config.userName);
+    ovcore::CallHost(printf, "Physical Memory: %d MBytes; Virtual Memory: %d MBytes\n",
+                     static_cast<int>(config.physicalMB), static_cast<int>(config.virtualMB));
+    ovcore::CallHost(printf, "User name: %s\n", config.userName);
     char application[257] = "";
     (void)GetVersionInfo(nullptr, nullptr, application, 1);
-    printf("Application info: %s\n", application);
+    ovcore::CallHost(printf, "Application info: %s\n", application);
 }
 
 void PrintWindowList(PrintfRtn) {}
@@ -216,25 +217,26 @@ void PrintWindowList(PrintfRtn) {}
 void PrintProcesses(PrintfRtn printf) {
     const std::vector<pf::ProcessEntry> list = pf::ListProcesses();
     if (list.empty()) return;
-    printf("Address  Size     PID      ProcessName                      FileName\n");
+    ovcore::CallHost(printf, "Address  Size     PID      ProcessName                      FileName\n");
     for (const pf::ProcessEntry& p : list)
-        printf("%08lX %08lX %08lX %-32s %s\n", static_cast<unsigned long>(p.base),
-               static_cast<unsigned long>(p.size), static_cast<unsigned long>(p.pid),
-               p.name.empty() ? "unknown" : p.name.c_str(), p.path.empty() ? "unknown" : p.path.c_str());
+        ovcore::CallHost(printf, "%08lX %08lX %08lX %-32s %s\n", static_cast<unsigned long>(p.base),
+                         static_cast<unsigned long>(p.size), static_cast<unsigned long>(p.pid),
+                         p.name.empty() ? "unknown" : p.name.c_str(),
+                         p.path.empty() ? "unknown" : p.path.c_str());
 }
 
 void PrintProcessModules(PrintfRtn printf) {
     const std::vector<pf::ModuleEntry> list = pf::ListModules();
     if (list.empty()) return;
-    printf("\nProcess Name: %s\n", BaseName(list.front().path).c_str());
+    ovcore::CallHost(printf, "\nProcess Name: %s\n", BaseName(list.front().path).c_str());
     for (const pf::ModuleEntry& m : list) {
-        printf("     %-32s (0x%08lX) ", m.path.c_str(), static_cast<unsigned long>(m.base));
-        printf("\n");
+        ovcore::CallHost(printf, "     %-32s (0x%08lX) ", m.path.c_str(), static_cast<unsigned long>(m.base));
+        ovcore::CallHost(printf, "\n");
     }
 }
 
 void PrintDeviceDrivers(PrintfRtn printf) {
     for (const pf::DriverEntry& d : pf::ListDrivers())
-        printf("%s (0x%08lX)\n", d.name.empty() ? "unknown" : d.name.c_str(),
-               static_cast<unsigned long>(d.address));
+        ovcore::CallHost(printf, "%s (0x%08lX)\n", d.name.empty() ? "unknown" : d.name.c_str(),
+                         static_cast<unsigned long>(d.address));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/events/AClaimant.h"
 #include "ovcore/events/internal/ClaimTrace.h"
 #include "ovcore/runtime/Fatal.h"
@@ -51,7 +52,8 @@ AClaim::~AClaim() {
         ClaimWatch watch(this);
         watch.holder = _pClient;
         // A destructor cannot pass the holder's error on: it is logged.
-        ovcore::detail::RunSuppressed([&] { watch.holder->RequestYield(this, eDestruction); });
+        ovcore::detail::RunSuppressed(
+            [&] { ovcore::CallHost(&AClaimant::RequestYield, watch.holder, this, eDestruction); });
         // Yielded or not, the holder keeps no pointer to this claim; a holder
         // that deleted itself meanwhile has released it already.
         if (watch.holder) watch.holder->ForgetClaim(this);
@@ -72,7 +74,7 @@ unsigned char AClaim::Claim(AClaimant* claimant, ClaimPriority p) {
         if (!OV_CHECK(_pClient != NULL)) return false;
         if (_pClient == claimant) return true;
         ClaimWatch self(this);
-        const unsigned char yielded = _pClient->RequestYield(this, p);
+        const unsigned char yielded = ovcore::CallHost(&AClaimant::RequestYield, _pClient, this, p);
         if (!self.claim) return false;  // the holder destroyed it: nothing left to hold
         if (yielded) Free();
     }
@@ -106,7 +108,8 @@ void AClaim::YieldAll(ClaimKey k, ClaimPriority p) {
         AClaim* c = list[walk.next++];
         if (c->key != k || !c->claimed || !c->_pClient) continue;
         walk.claim = c;
-        if (!c->_pClient->RequestYield(c, p)) +XError("Release of device failed", 0);
+        if (!ovcore::CallHost(&AClaimant::RequestYield, c->_pClient, c, p))
+            +XError("Release of device failed", 0);
         if (walk.claim) walk.claim->Free();
         walk.claim = nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/events/OvListener.h"
 #include "ovcore/runtime/XError.h"
 
@@ -32,7 +33,9 @@ OvBroadcaster::~OvBroadcaster() {
     // A destructor cannot pass a listener's error on: it is logged, and the
     // other listeners still learn of the death.
     EachListening([this](OvListener* l) {
-        ovcore::detail::RunSuppressed([&] { l->ListenToMessage(kOvMessageDead, this); });
+        ovcore::detail::RunSuppressed([&] {
+            ovcore::CallHost(&OvListener::ListenToMessage, l, kOvMessageDead, static_cast<void*>(this));
+        });
     });
     for (Running* r = mRunning; r; r = r->outer) r->gone = true;
     // Every link goes, also those made during the 'Dead' broadcast.
@@ -51,7 +54,7 @@ void OvBroadcaster::RemoveListener(OvListener* l) {
 }
 
 void OvBroadcaster::BroadcastMessage(int32_t message, void* data) {
-    EachListening([&](OvListener* l) { l->ListenToMessage(message, data); });
+    EachListening([&](OvListener* l) { ovcore::CallHost(&OvListener::ListenToMessage, l, message, data); });
 }
 
 OvListener* OvBroadcaster::NthListener(int32_t position) const {

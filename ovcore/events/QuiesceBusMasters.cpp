@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/events/internal/QuiesceTesting.h"
 #include "ovcore/runtime/Fatal.h"
 
@@ -78,14 +79,14 @@ void RemoveQuiesceCallback(uint32_t id) {
 unsigned char QuiesceBusMasters() {
     if (!gTable) return true;
     unsigned char answer = true;
-    WalkDown([&](const QuiesceEntry& e) { return (answer = e.quiesce(e.data)) != 0; });
+    WalkDown([&](const QuiesceEntry& e) { return (answer = ovcore::CallHost(e.quiesce, e.data)) != 0; });
     return answer ? true : false;
 }
 
 void RestoreBusMasters(unsigned char flag) {
     if (flag || !gTable) return;
     WalkDown([](const QuiesceEntry& e) {
-        e.restore(false, e.data);
+        ovcore::CallHost(e.restore, static_cast<unsigned char>(false), e.data);
         return true;
     });
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/platform/gdi/Display.h"
 #include "ovcore/runtime/Fatal.h"
@@ -213,11 +214,12 @@ void* AScreenManOS::GetPtScreen(const OvPoint& p) {
 
 void* AScreenManOS::DoForEach(unsigned char (*fn)(void*, int32_t), int32_t refcon) {
     if (numScreens <= 1) {
-        fn(Screen(1), refcon);
+        ovcore::CallHost(fn, Screen(1), refcon);
         return Screen(1);
     }
+    // Nothing of the manager is read after fn: it may dispose of it.
     for (intptr_t n = 1; n <= 2; ++n)
-        if (fn(Screen(n), refcon)) return Screen(n);
+        if (ovcore::CallHost(fn, Screen(n), refcon)) return Screen(n);
     return nullptr;
 }
 

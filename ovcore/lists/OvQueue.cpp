@@ -91,10 +91,14 @@ int32_t OvQueue::WaitDequeue(QueueItem** pullMe, uint32_t timeout) OV_NO_THREAD_
         if (r != 0) return r;
         // The wait took a unit of the semaphore it reports (its count fell with it).
         if (which != 1) return -2;
-        if (iMutex->Lock(timeout, __FILE__, __LINE__) != 0) {
-            // The item stays queued: give its unit back for the next consumer.
-            iSema->Increment(__FILE__, __LINE__);
-            return 1;
+        {
+            // Until the mutex is had, the item stays queued: its unit goes
+            // back for the next consumer, also when the lock raises (this
+            // consumer's thread is deleted meanwhile).
+            ovcore::ScopeExit giveBack(
+                [this] { ovcore::detail::RunSuppressed([this] { iSema->Increment(__FILE__, __LINE__); }); });
+            if (iMutex->Lock(timeout, __FILE__, __LINE__) != 0) return 1;
+            giveBack.Release();
         }
         const ovcore::ScopeExit unlock([this] { UnlockQuietly(); });
         *pullMe = DoDequeue();

@@ -54,7 +54,8 @@ public:
     /// first), 1 timed out, -1 failed, -2 aborted. Without an abort semaphore
     /// it waits for an item alone. Writes *pullMe (null unless 0). Raises
     /// only "KILL_THREAD_SIGNAL", when the calling server thread is deleted
-    /// during the wait (nothing taken); any other error answers -1.
+    /// during the wait, also while it waits for the mutex (nothing taken: the
+    /// unit the wait took is given back); any other error answers -1.
     int32_t WaitDequeue(QueueItem** pullMe, uint32_t timeout);
     /// Whether the count is not 0 (a hint: no lock). Raises nothing.
     unsigned char HasData();

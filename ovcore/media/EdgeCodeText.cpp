@@ -135,7 +135,10 @@ char* ECToStr(edgecode_t ec, char* buf, int32_t bufLen, unsigned char shortPrefi
         PutPrefix(out, ec.desc, shortPrefix ? 2 : 0, 8, !shortPrefix);
     else
         PutPrefix(out, ec.desc, 0, shortPrefix ? 6 : 8, false);
-    out.Put('-');
+    // Without a prefix a leading "-" would read back as a negative count:
+    // the footage then stands alone (a frame count keeps it, as its reader
+    // finds the count after the "-").
+    if (out.Written() > 0 || ec.desc.edgeType == 3) out.Put('-');
     if (ec.desc.edgeType == 3) {
         PutDigits(out, ec.frames, 6);
     } else {
@@ -383,7 +386,8 @@ bool ReadFootage(const char* s, size_t r, bool keyForm, edgecodeDesc_t* desc, in
         for (size_t i = r - k; i < r && IsDigit(s[i]); ++i) value = value * 10u + uint32_t(s[i] - '0');
     }
     if (digits == 5 && r > 5) desc->edgeType = 2;  // five footage digits after a prefix
-    *footage = int32_t(value & 0xFFFF);
+    // Whole, as printed: five-digit footages pass 65535.
+    *footage = static_cast<int32_t>(value);
     return true;
 }
 

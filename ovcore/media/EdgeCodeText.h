@@ -32,7 +32,9 @@ int16_t ECFootageDigits(edgeType_t edgeType);
 /// The key-number text: prefix ("KJ 23 1234" for edge type 0, eight
 /// characters otherwise; without the first two with shortPrefix), "-",
 /// footage digits, "+" ("&" for film type 1), two frame digits; edge type 3
-/// writes "-" and the count in six digits. For counts of 0 and above. Writes
+/// writes "-" and the count in six digits. Without a prefix character the
+/// "-" is left out (edge types 0 to 2), so that the text does not read back
+/// as a negative count. For counts of 0 and above. Writes
 /// buf[0, bufLen) or the thread's own buffer; answers the buffer written.
 /// Raises nothing; a film type without a row takes the fatal path.
 char* ECToStr(edgecode_t ec, char* buf, int32_t bufLen, unsigned char shortPrefix);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/base/internal/Sanitizers.h"
 #include "ovcore/mem/AltMemLock.h"
@@ -647,12 +648,13 @@ StatsCopy CopyStats() {
 // The size classes with more than threshold blocks, then the totals of all.
 void PrintClasses(PrintfRtn printf, const std::vector<SizeClass>& classes, long threshold) {
     if (threshold > 0) {
-        printf("\xC5   \n");
-        printf("\xC5   Only printing slots for which more than %ld blocks exist\n", threshold);
-        printf("\xC5   \n");
+        ovcore::CallHost(printf, "\xC5   \n");
+        ovcore::CallHost(printf, "\xC5   Only printing slots for which more than %ld blocks exist\n",
+                         threshold);
+        ovcore::CallHost(printf, "\xC5   \n");
     }
-    printf("\xC5     n   numUsed   numFree  usedBytes   freeBytes\n");
-    printf("\xC5     -   -------   -------  ---------   ---------\n");
+    ovcore::CallHost(printf, "\xC5     n   numUsed   numFree  usedBytes   freeBytes\n");
+    ovcore::CallHost(printf, "\xC5     -   -------   -------  ---------   ---------\n");
     long usedBlocks = 0, freeBlocks = 0, usedBytes = 0, freeBytes = 0;
     for (const SizeClass& c : classes) {
         if (c.inUse == 0 && c.numFree == 0) continue;
@@ -662,42 +664,45 @@ void PrintClasses(PrintfRtn printf, const std::vector<SizeClass>& classes, long 
         usedBytes += used * dataSize;
         freeBytes += unused * dataSize;
         if (used + unused > threshold)
-            printf("\xC5   % 4ld  % 6ld    % 6ld    % 8ld     % 8ld\n", dataSize, used, unused,
-                   used * dataSize, unused * dataSize);
+            ovcore::CallHost(printf, "\xC5   % 4ld  % 6ld    % 6ld    % 8ld     % 8ld\n", dataSize, used,
+                             unused, used * dataSize, unused * dataSize);
     }
     const long allBytes = usedBytes + freeBytes;
-    printf("\xC5\n");
-    printf("\xC5\n");
-    printf("\xC5            Blocks       Bytes\n");
-    printf("\xC5            ------      -------\n");
-    printf("\xC5   Used    % 6ld       % 9ld (%ld%%)\n", usedBlocks, usedBytes,
-           long(Percent(usedBytes, allBytes)));
-    printf("\xC5   Free    % 6ld       % 9ld (%ld%%)\n", freeBlocks, freeBytes,
-           long(Percent(freeBytes, allBytes)));
-    printf("\xC5   Total   % 6ld       % 9ld\n", usedBlocks + freeBlocks, allBytes);
-    printf("\xC5\n");
+    ovcore::CallHost(printf, "\xC5\n");
+    ovcore::CallHost(printf, "\xC5\n");
+    ovcore::CallHost(printf, "\xC5            Blocks       Bytes\n");
+    ovcore::CallHost(printf, "\xC5            ------      -------\n");
+    ovcore::CallHost(printf, "\xC5   Used    % 6ld       % 9ld (%ld%%)\n", usedBlocks, usedBytes,
+                     long(Percent(usedBytes, allBytes)));
+    ovcore::CallHost(printf, "\xC5   Free    % 6ld       % 9ld (%ld%%)\n", freeBlocks, freeBytes,
+                     long(Percent(freeBytes, allBytes)));
+    ovcore::CallHost(printf, "\xC5   Total   % 6ld       % 9ld\n", usedBlocks + freeBlocks, allBytes);
+    ovcore::CallHost(printf, "\xC5\n");
 }
 
 void PrintMasterBlocks(PrintfRtn printf, const std::vector<MblkRow>& mblks) {
-    printf("\xC5  Master Blocks\n");
-    printf("\xC5   \n");
-    printf("\xC5         % 7s      % 7s      % 7s      % 7s\n", "numUsed", "numFree", "Start", "End");
-    printf("\xC5         % 7s      % 7s      % 7s      % 7s\n", "-------", "-------", "-----", "---");
+    ovcore::CallHost(printf, "\xC5  Master Blocks\n");
+    ovcore::CallHost(printf, "\xC5   \n");
+    ovcore::CallHost(printf, "\xC5         % 7s      % 7s      % 7s      % 7s\n", "numUsed", "numFree",
+                     "Start", "End");
+    ovcore::CallHost(printf, "\xC5         % 7s      % 7s      % 7s      % 7s\n", "-------", "-------",
+                     "-----", "---");
     long sumUsed = 0, sumFree = 0;
     for (size_t i = 0; i < mblks.size(); ++i) {
         const MblkRow& m = mblks[i];
         if (!m.present) {
-            printf("\xC5   % 3ld\n", long(i));
+            ovcore::CallHost(printf, "\xC5   % 3ld\n", long(i));
             continue;
         }
         sumUsed += m.inUse;
         sumFree += m.carved - m.inUse;
-        printf("\xC5 %c % 3ld  % 7ld      % 7ld      % 7lx      % 7lx\n", m.current ? '*' : ' ', long(i),
-               m.inUse, m.carved - m.inUse, m.start, m.start + kMblkSize);
+        ovcore::CallHost(printf, "\xC5 %c % 3ld  % 7ld      % 7ld      % 7lx      % 7lx\n",
+                         m.current ? '*' : ' ', long(i), m.inUse, m.carved - m.inUse, m.start,
+                         m.start + kMblkSize);
     }
-    printf("\xC5\n");
-    printf("\xC5         % 7ld      % 7ld\n", sumUsed, sumFree);
-    printf("\xC5\n");
+    ovcore::CallHost(printf, "\xC5\n");
+    ovcore::CallHost(printf, "\xC5         % 7ld      % 7ld\n", sumUsed, sumFree);
+    ovcore::CallHost(printf, "\xC5\n");
 }
 
 }  // namespace
@@ -711,10 +716,10 @@ void AltPrintStats(PrintfRtn printf, const char* options) {
     std::memset(rule, 0xC5, 78);
     rule[78] = '\n';
     rule[79] = '\0';
-    printf(rule);
+    ovcore::CallHost(printf, rule);
     PrintClasses(printf, stats.classes, threshold);
     if (has('m')) PrintMasterBlocks(printf, stats.mblks);
-    printf(rule);
+    ovcore::CallHost(printf, rule);
 }
 
 void AltSetDebugLevel(int16_t level) { gDebugLevel.store(level, std::memory_order_relaxed); }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/internal/Sanitizers.h"
 #include "ovcore/mem/AltMemLock.h"
 #include "ovcore/mem/internal/MemTesting.h"
@@ -230,12 +231,12 @@ OrunHandleMgr::Statistics OrunHandleMgr::GetStatistics() {
 void OrunHandleMgr::DumpStatistics(PrintfRtn printf) {
     const Statistics s = GetStatistics();
     constexpr int kWidth = 15;
-    printf("OrunHandleMgr statistics:\n");
-    printf("\tNumMasterBlocks\t\t= %*.0f\n", kWidth, double(s.NumMasterBlocks));
-    printf("\tNumErrors\t\t\t= %*.0f\n", kWidth, double(s.NumErrors));
-    printf("\tNumTotalHandles\t\t= %*.0f\n", kWidth, double(s.NumTotalHandles));
-    printf("\tNumCurrentHandles\t= %*.0f\n", kWidth, double(s.NumCurrentHandles));
-    printf("\tMaxCurrentHandles\t= %*.0f\n", kWidth, double(s.MaxCurrentHandles));
+    ovcore::CallHost(printf, "OrunHandleMgr statistics:\n");
+    ovcore::CallHost(printf, "\tNumMasterBlocks\t\t= %*.0f\n", kWidth, double(s.NumMasterBlocks));
+    ovcore::CallHost(printf, "\tNumErrors\t\t\t= %*.0f\n", kWidth, double(s.NumErrors));
+    ovcore::CallHost(printf, "\tNumTotalHandles\t\t= %*.0f\n", kWidth, double(s.NumTotalHandles));
+    ovcore::CallHost(printf, "\tNumCurrentHandles\t= %*.0f\n", kWidth, double(s.NumCurrentHandles));
+    ovcore::CallHost(printf, "\tMaxCurrentHandles\t= %*.0f\n", kWidth, double(s.MaxCurrentHandles));
 }
 
 void OrunHandleMgr::InitOrunSafeStack() {}

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/mem/AltMemLock.h"
 #include "ovcore/mem/MemDumpSection.h"
@@ -490,22 +491,24 @@ void OvMemClearTotals() {
 }
 
 void OvMemPrintCounterLines(PrintfRtn printf) {
-    printf("numPtrs:      %05ld\n", static_cast<long>(OvGetNumPtrs()));
-    printf("numHdls:      %05ld\n", static_cast<long>(OvGetNumHdls()));
+    ovcore::CallHost(printf, "numPtrs:      %05ld\n", static_cast<long>(OvGetNumPtrs()));
+    ovcore::CallHost(printf, "numHdls:      %05ld\n", static_cast<long>(OvGetNumHdls()));
     const int32_t ptrBytes = OvGetPtrBytes();
     const int32_t hdlBytes = OvGetHdlBytes();
     // The hexadecimal form shows the 32-bit word, as the original's did.
-    printf("totalPtr:     0x%08lx (%ld)\n", static_cast<unsigned long>(static_cast<uint32_t>(ptrBytes)),
-           static_cast<long>(ptrBytes));
-    printf("totalHdl:     0x%08lx (%ld)\n", static_cast<unsigned long>(static_cast<uint32_t>(hdlBytes)),
-           static_cast<long>(hdlBytes));
+    ovcore::CallHost(printf, "totalPtr:     0x%08lx (%ld)\n",
+                     static_cast<unsigned long>(static_cast<uint32_t>(ptrBytes)),
+                     static_cast<long>(ptrBytes));
+    ovcore::CallHost(printf, "totalHdl:     0x%08lx (%ld)\n",
+                     static_cast<unsigned long>(static_cast<uint32_t>(hdlBytes)),
+                     static_cast<long>(hdlBytes));
 }
 
 void OvMemDumpSection(PrintfRtn printf) {
-    printf("\n");
+    ovcore::CallHost(printf, "\n");
     OvMemPrintCounterLines(printf);
     if (DebugLocks() || ovcore::detail::AllocsDebugged()) {
-        printf("\n");
+        ovcore::CallHost(printf, "\n");
         OvSlotsPrintCounts(printf);
     }
 }

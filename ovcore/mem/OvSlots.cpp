@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/mem/internal/MemHotPath.h"
 #include "ovcore/mem/internal/MemTesting.h"
@@ -173,11 +175,11 @@ const char* DefaultGetSymbolName(void* address) {
         }
     }
     for (int i = first; i < got; ++i) {
-        printf("%08lX  ", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(buf[i])));
+        ovcore::CallHost(printf, "%08lX  ", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(buf[i])));
         if (const char* name = DefaultGetSymbolName(buf[i]))
-            printf("%s\n", name);
+            ovcore::CallHost(printf, "%s\n", name);
         else
-            printf("\n");
+            ovcore::CallHost(printf, "\n");
     }
 }
 
@@ -216,7 +218,7 @@ void ResetTable() {
 }
 
 void PrintCount(PrintfRtn printf, const char* format, int32_t value) {
-    printf(format, static_cast<long>(value));
+    ovcore::CallHost(printf, format, static_cast<long>(value));
 }
 
 // Moves the first free slot to the head of the used list with the address,
@@ -334,8 +336,8 @@ void OvSlotDont() {
 }
 
 void OvSlotsPrintCounts(PrintfRtn printf) {
-    printf("slots:        %05ld (hiWater=%05ld)\n", static_cast<long>(Get(gInUse)),
-           static_cast<long>(Get(gHiWater)));
+    ovcore::CallHost(printf, "slots:        %05ld (hiWater=%05ld)\n", static_cast<long>(Get(gInUse)),
+                     static_cast<long>(Get(gHiWater)));
     PrintCount(printf, "slotNotFounds:%05ld\n", Get(gNotFounds));
     PrintCount(printf, "slotDonts:    %05ld\n", Get(gDonts));
     PrintCount(printf, "slotRepeats:  %05ld\n", Get(gRepeats));
@@ -361,25 +363,33 @@ void OvSlotShortenSymbolName(const char* name, char* out) {
 }
 
 void OvSlotsPrintState(PrintfRtn printf) {
-    printf("\n");
+    ovcore::CallHost(printf, "\n");
     OvMemPrintCounterLines(printf);
     OvSlotsPrintCounts(printf);
-    OvMemLockGuard lock;
-    for (const Slot* s = gUsedHead; s; s = s->next) {
-        printf("%08lx:%08lx  size: %08lx  ", static_cast<unsigned long>(static_cast<uint32_t>(s->serial)),
-               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(s->address)),
-               static_cast<unsigned long>(static_cast<uint32_t>(s->size)));
-        for (void* frame : s->frames) {
-            const char* name = gServices.getSymbolName(frame);
+    // The records are copied inside the memory mutex and printed after it:
+    // the host's printf may wait for a thread that allocates.
+    std::vector<Slot> used;
+    {
+        OvMemLockGuard lock;
+        for (const Slot* s = gUsedHead; s; s = s->next) used.push_back(*s);
+    }
+    for (const Slot& s : used) {
+        ovcore::CallHost(printf, "%08lx:%08lx  size: %08lx  ",
+                         static_cast<unsigned long>(static_cast<uint32_t>(s.serial)),
+                         static_cast<unsigned long>(reinterpret_cast<uintptr_t>(s.address)),
+                         static_cast<unsigned long>(static_cast<uint32_t>(s.size)));
+        for (void* frame : s.frames) {
+            const char* name = ovcore::CallHost(gServices.getSymbolName, frame);
             if (name) {
                 char shortName[23];
                 OvSlotShortenSymbolName(name, shortName);
-                printf("%-23s", shortName);
+                ovcore::CallHost(printf, "%-23s", shortName);
             } else {
-                printf("0x%08lX ", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(frame)));
+                ovcore::CallHost(printf, "0x%08lX ",
+                                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(frame)));
             }
         }
-        printf("\n");
+        ovcore::CallHost(printf, "\n");
     }
 }
 

@@ -59,7 +59,8 @@ void OvSlotDont();
 /// "slotDonts:    %05ld\n", "slotRepeats:  %05ld\n".
 void OvSlotsPrintCounts(PrintfRtn printf);
 /// "\n", the memory layer's four counter lines, the slot counts, then one line
-/// per live record, newest first.
+/// per live record, newest first. The records are copied inside the memory
+/// mutex and printed after it, so printf may wait for a thread that allocates.
 void OvSlotsPrintState(PrintfRtn printf);
 /// OvSlotsPrintState(dprintf).
 void OvSlotsPrintStats();

@@ -1,6 +1,8 @@
 #include "ovcore/membuf/PhysicalMemoryAllocatorWin32.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "ovcore/membuf/internal/MembufErrors.h"
@@ -65,6 +67,61 @@ Status ReadStatus() {
 
 bool Tracing() { return PhysicalMemoryAllocator::GetLogDebugInfoToConsole() != 0; }
 
+// Traces made while the books' section is held wait here and are printed
+// once this thread has left it: the host's printf may wait for another
+// thread that needs the section. A trace is one short line; the most one
+// call makes is eight.
+struct PendingTraces {
+    static constexpr int kMax = 16;
+    char lines[kMax][96];
+    int count = 0;
+    int held = 0;  // the section is recursive: depth on this thread
+};
+thread_local PendingTraces tTraces;
+
+void Trace(const char* format, unsigned long value = 0) {
+    if (!Tracing()) return;
+    PendingTraces& t = tTraces;
+    if (t.count == PendingTraces::kMax) return;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(t.lines[t.count++], sizeof t.lines[0], format, value);  // the traces' formats, below
+#pragma GCC diagnostic pop
+}
+
+// Prints the waiting traces, in order, when this thread holds no section.
+void FlushTraces() {
+    PendingTraces& t = tTraces;
+    if (t.held != 0 || t.count == 0) return;
+    // Taken out first: a printf that uses an allocator traces afresh.
+    char lines[PendingTraces::kMax][sizeof t.lines[0]];
+    const int count = t.count;
+    std::memcpy(lines, t.lines, sizeof lines);
+    t.count = 0;
+    for (int i = 0; i < count; ++i) dprintf("%s", lines[i]);
+}
+
+// Holds the books' section; leaving the outermost hold prints the traces
+// made under it (an error of the host's printf there is logged, not raised).
+class SectionHold {
+public:
+    explicit SectionHold(Books& books) : books_(books) {
+        books_.section.lock();
+        ++tTraces.held;
+    }
+    ~SectionHold() {
+        --tTraces.held;
+        books_.section.unlock();
+        if (tTraces.held == 0 && tTraces.count != 0)
+            (void)ovcore::detail::RunSuppressed([] { FlushTraces(); });
+    }
+    SectionHold(const SectionHold&) = delete;
+    SectionHold& operator=(const SectionHold&) = delete;
+
+private:
+    Books& books_;
+};
+
 void SetLockLimit(Books& books, uint64_t minimum) {
     books.lockLimitPages = static_cast<int64_t>(minimum / books.pageSize) - kReservedPages;
 }
@@ -101,7 +158,7 @@ PhysicalMemoryAllocatorWin32::PhysicalMemoryAllocatorWin32(unsigned char allocat
     : PhysicalMemoryAllocator(allocateClear) {
     SetNumBytesToReserve(0);
     Books& books = TheBooks();
-    std::lock_guard hold(books.section);
+    SectionHold hold(books);
     if (!books.inited) InitBooks(books);
 }
 
@@ -109,7 +166,7 @@ PhysicalMemoryAllocatorWin32::~PhysicalMemoryAllocatorWin32() noexcept(false) {
     bool returned = false;
     const bool ended = ovcore::detail::RunSuppressed(
         [&] {
-            std::lock_guard hold(TheBooks().section);
+            SectionHold hold(TheBooks());
             if (GetBaseAddress()) Deallocate();
             returned = ReturnProcessPageLocksToPriorState();
         },
@@ -122,27 +179,24 @@ PhysicalMemoryAllocatorWin32::~PhysicalMemoryAllocatorWin32() noexcept(false) {
 
 uint32_t PhysicalMemoryAllocatorWin32::MemAvail() {
     Books& books = TheBooks();
-    std::lock_guard hold(books.section);
+    SectionHold hold(books);
     const Status status = ReadStatus();
     uint32_t avail = Clamp(Less(status.availVirtual, GetNumBytesToReserve()));
-    if (Tracing()) dprintf("\n MemAvail : %lu", static_cast<unsigned long>(avail));
+    Trace("\n MemAvail : %lu", avail);
     const uint32_t lockable = LockableBytes(books);
     if (lockable < avail) {
         avail = lockable;
-        if (Tracing())
-            dprintf("\n MemAvail bounded by lockable amount : %lu", static_cast<unsigned long>(avail));
+        Trace("\n MemAvail bounded by lockable amount : %lu", avail);
     }
     const uint32_t physCeiling = static_cast<uint32_t>(static_cast<double>(status.totalPhys) * 0.6);
     if (physCeiling < avail) {
         avail = physCeiling;
-        if (Tracing())
-            dprintf("\n MemAvail bounded by phys mem ceiling : %lu", static_cast<unsigned long>(avail));
+        Trace("\n MemAvail bounded by phys mem ceiling : %lu", avail);
     }
     const uint32_t pageFileCeiling = Clamp(Less(status.availPageFile / 2, kPagingFileReserve));
     if (pageFileCeiling < avail) {
         avail = pageFileCeiling;
-        if (Tracing())
-            dprintf("\n MemAvail bounded by paging file ceiling : %lu", static_cast<unsigned long>(avail));
+        Trace("\n MemAvail bounded by paging file ceiling : %lu", avail);
     }
     return avail - avail % books.pageSize;
 }
@@ -153,11 +207,11 @@ void* PhysicalMemoryAllocatorWin32::Allocate(uint32_t numBytes, uint32_t* alloca
     uint32_t availBefore = 0;
     if (allocatedSizeOut) *allocatedSizeOut = 0;
     {
-        std::lock_guard hold(books.section);
+        SectionHold hold(books);
         availBefore = ReadStatus().availVirtual;
         const uint32_t pages =
             std::max<uint32_t>(1, numBytes / books.pageSize + (numBytes % books.pageSize ? 1 : 0));
-        if (Tracing()) dprintf("\nAllocate size request : %lu", static_cast<unsigned long>(numBytes));
+        Trace("\nAllocate size request : %lu", numBytes);
         OvCatchGuard(
             [&] {
                 const uint64_t bytes = uint64_t{pages} * books.pageSize;
@@ -193,7 +247,7 @@ void PhysicalMemoryAllocatorWin32::ReleaseAfterFailure() {
 
 unsigned char PhysicalMemoryAllocatorWin32::Lock(unsigned char) {
     Books& books = TheBooks();
-    std::lock_guard hold(books.section);
+    SectionHold hold(books);
     if (!GetBaseAddress() || GetAllocatedSize() == 0 || !GetAllocationCanLock()) return false;
     if (IsLocked()) return true;  // before the limit, which counts this block already
     if (int64_t{books.lockedPages} + iPages > books.lockLimitPages) return false;
@@ -208,7 +262,7 @@ unsigned char PhysicalMemoryAllocatorWin32::Unlock() {
     if (!GetBaseAddress() || GetAllocatedSize() == 0) return false;
     if (!IsLocked()) return true;
     Books& books = TheBooks();
-    std::lock_guard hold(books.section);
+    SectionHold hold(books);
     if (!pf::UnlockBlock(GetBaseAddress(), GetAllocatedSize())) SysNTerrorRaise(kErrorNotLocked);
     books.lockedPages -= iPages;
     SetIsLocked(false);
@@ -221,7 +275,7 @@ void PhysicalMemoryAllocatorWin32::Deallocate() {
     uint32_t size = 0;
     uint32_t availBefore = 0;
     {
-        std::lock_guard hold(books.section);
+        SectionHold hold(books);
         size = GetAllocatedSize();
         availBefore = ReadStatus().availVirtual;
         Unlock();
@@ -255,7 +309,7 @@ bool PhysicalMemoryAllocatorWin32::ModifyProcessPageLocksToAccomodateAllocation(
     if (!pf::SetWorkingSetSize(minimum + raise, maximum + raise)) return false;
     iMinimumRaise = iMaximumRaise = raise;
     SetLockLimit(books, minimum + raise);
-    if (Tracing()) dprintf("\nPhysicalMemoryAllocator ModifyProcessPageLocksToAccomodateAllocation occurred");
+    Trace("\nPhysicalMemoryAllocator ModifyProcessPageLocksToAccomodateAllocation occurred");
     return true;
 }
 
@@ -269,6 +323,6 @@ bool PhysicalMemoryAllocatorWin32::ReturnProcessPageLocksToPriorState() {
     if (!pf::SetWorkingSetSize(newMinimum, newMaximum)) return false;
     iMinimumRaise = iMaximumRaise = 0;
     SetLockLimit(books, newMinimum);
-    if (Tracing()) dprintf("\nPhysicalMemoryAllocator ReturnProcessPageLocksToPriorState occurred");
+    Trace("\nPhysicalMemoryAllocator ReturnProcessPageLocksToPriorState occurred");
     return true;
 }

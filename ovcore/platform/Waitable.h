@@ -132,6 +132,9 @@ bool UnparkThread(WaitHandle thread);
 /// per time the object appears in its list; a single wait on a mutex, which
 /// sleeps on the mutex itself, from its first look until it returns); 0 for null.
 uint32_t BlockedWaitCount(WaitHandle object);
+/// The system id of the thread that owns the mutex now; 0 when it is free
+/// (or abandoned), for null and for any other object. A snapshot.
+uint32_t MutexObjectOwner(WaitHandle mutex);
 /// Whether the thread is blocked in ParkCurrentThread now.
 bool IsThreadObjectParked(WaitHandle thread);
 /// What the timer was last armed with (SetWaitableTimerObject's dueMs and

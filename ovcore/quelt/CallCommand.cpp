@@ -9,6 +9,7 @@
 
 #include <ffi.h>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/QueltState.h"
@@ -226,6 +227,8 @@ void ovcore::detail::CallWithBlock(CallDef** definition, valueType_t kind,
     if (!def->getHandler()) +XError("OVT_UNIMPLEMENTED", "str name", def->getName(), 0);
     HandlerArgs args;
     ReadArgs(items, bytes, &args);
+    // "$name" texts the handler read stay valid until its answer is taken.
+    const AnsweredTextsScope answered;
 
     const Kind rk = kind == valAny ? Kind::Unknown : KindOf(def->getReturnID());
     ffi_type* rtype = kind == valAny ? &ffi_type_void : FfiTypeOf(rk);
@@ -233,13 +236,13 @@ void ovcore::detail::CallWithBlock(CallDef** definition, valueType_t kind,
     ReturnCell ret{};
     if (const CellCaller direct = prepared.direct) {
         CallScope active(definition, bytes);
-        direct(args.cells, &ret);
+        ovcore::CallHost(direct, args.cells, &ret);
     } else {
         // A copy over this call's own type list: a nested call may reuse the slot.
         ffi_cif cif = prepared.cif;
         cif.arg_types = args.types;
         CallScope active(definition, bytes);
-        ffi_call(&cif, FFI_FN(def->getHandler()), &ret, args.values);
+        ovcore::CallHost(ffi_call, &cif, FFI_FN(def->getHandler()), &ret, args.values);
     }
     if (kind != valAny) *result = ResultValue(kind, rk, ret);
 }

@@ -171,7 +171,10 @@ void FreeArgs(parm_t* records, short count);
 
 /// The parameter's value in the block of the command's call in progress (or
 /// in `block` when it is one the caller built). Failed assertions for an
-/// unknown command or parameter, or a parameter of another type.
+/// unknown command or parameter, or a parameter of another type. A text
+/// "$name" answers the variable's text (SetReadVarCB), which stays valid
+/// until the innermost call in progress ends (read with none in progress:
+/// until the next call ends). Raises as the variable reader.
 char* GetStringParmNamed(const char* command, const char* parameter, char* block);
 unsigned char GetBooleanParmNamed(const char* command, const char* parameter, char* block);
 float GetFloatParmNamed(const char* command, const char* parameter, char* block);
@@ -191,7 +194,8 @@ void SetReadVarCB(ReadVarProc routine);
 using ParmDumpProc = void (*)(const char* text, long length);
 ParmDumpProc SetParmdumpRoutine(ParmDumpProc routine);
 /// Writes "name( v1, v2 )\n" to the call-log routine, the values taken from
-/// the variable arguments by the declaration's types. Raises nothing.
+/// the variable arguments by the declaration's types; a call the routine
+/// makes itself is not logged. Raises what the routine raises.
 void PrintParms(const char* command, ...);
 /// PrintParms under the name of the call in progress (nothing when none),
 /// so that a handler does not type its command's name again.

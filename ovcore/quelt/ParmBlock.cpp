@@ -6,9 +6,12 @@
 #include <charconv>
 #include <cstdarg>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "ovcore/base/HostCall.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/QueltLexer.h"
 #include "ovcore/quelt/QueltValue.h"
@@ -32,9 +35,16 @@ namespace {
 
 ReadVarProc gReadVar = nullptr;
 ParmDumpProc gParmDump = nullptr;
-std::string& SubstitutionBuffer() {
-    static auto* text = new std::string;
-    return *text;
+
+// The "$name" texts answered so far, oldest first: a handler may keep each
+// pointer until its command ends (a deque never moves what it holds).
+struct AnsweredTexts {
+    std::deque<std::string> texts;
+    int calls = 0;  // calls in progress that keep texts
+};
+AnsweredTexts& Answered() {
+    static auto* answered = new AnsweredTexts;
+    return *answered;
 }
 
 // Writes one slot of the parameter's kind from the value (zeros for no value).
@@ -90,6 +100,12 @@ bool ReadShortDecimal(const std::string& text, int32_t* out) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
+// The type's scanner over a default's text: its answer points into the
+// scanner's own buffer, read at once.
+void* Scan(MBTypeID tid, const std::string& text) {
+    return ovcore::CallHost(MBGetScanProc(tid), text.c_str());
+}
+
 // The value of one default's text, read as its parameter's type.
 value_t DefaultValue(const std::string& text, valueType_t kind, MBTypeID tid) {
     value_t v = QueltEmptyValue();
@@ -103,27 +119,27 @@ value_t DefaultValue(const std::string& text, valueType_t kind, MBTypeID tid) {
         }
         case valBoolean:
             v.type = valBoolean;
-            v.longVal = *static_cast<unsigned char*>(MBGetScanProc(tid)(text.c_str()));
+            v.longVal = *static_cast<unsigned char*>(Scan(tid, text));
             return v;
         case valInteger:
             v.type = valInteger;
             if (MBSizeOf(nullptr, tid) == 4 && ScansDecimal(tid) && ReadShortDecimal(text, &v.longVal))
                 return v;
             if (MBSizeOf(nullptr, tid) == 1)
-                v.longVal = SignExtend8(*static_cast<unsigned char*>(MBGetScanProc(tid)(text.c_str())));
+                v.longVal = SignExtend8(*static_cast<unsigned char*>(Scan(tid, text)));
             else
-                v.longVal = *static_cast<int32_t*>(MBGetScanProc(tid)(text.c_str()));
+                v.longVal = *static_cast<int32_t*>(Scan(tid, text));
             return v;
         case valDouble:
             v.type = valDouble;
             if (KindOf(tid) == Kind::Float)
-                v.dblVal = *static_cast<float*>(MBGetScanProc(tid)(text.c_str()));
+                v.dblVal = *static_cast<float*>(Scan(tid, text));
             else
-                v.dblVal = *static_cast<double*>(MBGetScanProc(tid)(text.c_str()));
+                v.dblVal = *static_cast<double*>(Scan(tid, text));
             return v;
         case valTimecode:
             v.type = valTimecode;
-            v.tcVal = *static_cast<qtimecode_t*>(MBGetScanProc(tid)(text.c_str()));
+            v.tcVal = *static_cast<qtimecode_t*>(Scan(tid, text));
             return v;
         default: OV_FATAL("Unsupported default type"); return v;
     }
@@ -288,8 +304,9 @@ char* GetStringParmNamed(const char* command, const char* parameter, char* block
     char* text = Get<char*>(slot);
     std::string value;
     if (ReadVarText(text, &value)) {
-        SubstitutionBuffer() = std::move(value);
-        return SubstitutionBuffer().data();
+        std::deque<std::string>& kept = Answered().texts;
+        kept.push_back(std::move(value));
+        return kept.back().data();
     }
     return text;
 }
@@ -355,7 +372,18 @@ const char* CurrentCallName() {
 void SetReadVarCB(ReadVarProc routine) { gReadVar = routine; }
 
 bool ovcore::detail::ReadVarText(const char* text, std::string* out) {
-    return gReadVar && text && text[0] == '$' && gReadVar(text + 1, out);
+    return gReadVar && text && text[0] == '$' && ovcore::CallHost(gReadVar, text + 1, out);
+}
+
+ovcore::detail::AnsweredTextsScope::AnsweredTextsScope() : mark_(Answered().texts.size()) {
+    ++Answered().calls;
+}
+
+ovcore::detail::AnsweredTextsScope::~AnsweredTextsScope() {
+    AnsweredTexts& a = Answered();
+    // The outermost call also drops texts read while no call was in progress.
+    const size_t keep = --a.calls == 0 ? 0 : mark_;
+    while (a.texts.size() > keep) a.texts.pop_back();
 }
 
 ParmDumpProc SetParmdumpRoutine(ParmDumpProc routine) {
@@ -364,17 +392,25 @@ ParmDumpProc SetParmdumpRoutine(ParmDumpProc routine) {
     return old;
 }
 
+struct ParmDumpCallOut {};
+
 void PrintParms(const char* command, ...) {
-    if (!gParmDump) return;
+    // A call the log routine makes itself is not logged: it would log again.
+    if (!gParmDump || ovcore::HostCallScope<ParmDumpCallOut>::Active()) return;
     CallDef** def = LookupCallInfo(command);
     if (!def) {
         OV_ASSERT_FAILED("callSetup != NULL");
         return;
     }
-    auto write = [](const std::string& s) { gParmDump(s.c_str(), static_cast<long>(s.size())); };
+    const ParmDumpProc dump = gParmDump;
+    auto write = [dump](const std::string& s) {
+        const ovcore::HostCallScope<ParmDumpCallOut> inside;
+        ovcore::CallHost(dump, s.c_str(), static_cast<long>(s.size()));
+    };
     write(std::string(command) + "( ");
     va_list args;
     va_start(args, command);
+    const ovcore::ScopeExit endArgs([&args] { va_end(args); });  // a routine below may raise
     const char* decl = (*def)->getParmDecl();
     MBTypeID tid = 0;
     long length = 0;
@@ -383,13 +419,13 @@ void PrintParms(const char* command, ...) {
         const MBTypeID cur = tid;
         void* value = MBGetVaPullProc(cur)(&args);
         std::string text(256, '\0');
-        const int n = MBGetPrintProc(cur)(text.data(), static_cast<int32_t>(text.size()), nullptr, value);
+        const int n = ovcore::CallHost(MBGetPrintProc(cur), text.data(), static_cast<int32_t>(text.size()),
+                                       nullptr, value);
         text.resize(n > 0 ? std::strlen(text.c_str()) : 0);
         more = GetNameType2(&decl, &tid, &length) != nullptr;
         if (more) text += ", ";
         write(text);
     }
-    va_end(args);
     write(")\n");
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/QueltState.h"
 #include "ovcore/quelt/QueltSyntax.h"
@@ -196,7 +197,7 @@ char* Preprocess(char* line, PreparedLine** prepared) {
     if (QueltGetEcho()) cprintf("Script>>> %s\n", line);
     if (QueltPreprocessProc hook = GetPreprocess(); hook && !EndsLine(*line)) {
         char* const before = line;
-        line = hook(line);
+        line = ovcore::CallHost(hook, line);
         // Only a hook known to leave a line it does not take alone (the
         // on-handler hook) lets the line run from its prepared form.
         if (line != before || !ovcore::detail::PreprocessKeepsLines()) *prepared = nullptr;
@@ -292,6 +293,9 @@ size_t CommentAt(const char* text, size_t length) {
 
 char* ovcore::detail::DoPreparedCommand(char* text, PreparedLine* prepared, size_t lineLength) {
     if (!text) return nullptr;
+    // A handler or hook that runs lines that run it again nests only as deep
+    // as the stack allows.
+    ovcore::detail::QueltRequireStack();
     const size_t length = lineLength != kLineLengthUnknown ? lineLength : std::strcspn(text, "\r\n");
     const size_t cut = CommentAt(text, length);
     {

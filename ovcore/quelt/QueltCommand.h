@@ -20,7 +20,8 @@ constexpr int kQueltCommandNameBytes = 128;
 /// of that first line. Raises "OVT_NOT_A_COMMAND", "OVT_UNKNOWN_CMD" ("str
 /// cmd"), "OVT_BAD_ARG"/"OVT_MISSING_ARG" ("str command", "str template": the
 /// first mismatch, its template cut to 255 characters), the matcher's, the
-/// call's and the handler's errors; anything not an XError becomes
+/// call's and the handler's errors, "OVT_RECURSION" (nothing run) when lines
+/// that run lines leave too little of the thread's stack; anything not an XError becomes
 /// "std::exception" ("str what") or the serious-error XError. Writes NULs into
 /// the text while it runs and puts every byte back before it returns or raises.
 char* DoCommand(char* line);

@@ -620,7 +620,8 @@ void ExpectCommand(const char* excCode) {
         try {
             last = !ExecuteScriptLine();
         } catch (XError& e) {
-            if (!e.FindCode(code.c_str())) throw;
+            // An interrupt ends the script whatever the block expects.
+            if (ScriptInterrupted() || !e.FindCode(code.c_str())) throw;
             // The expected error may have left iF levels of this script level
             // open; they must not swallow the lines after the block.
             DropIfLevelsAbove(ifBefore);

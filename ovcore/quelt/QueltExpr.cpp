@@ -184,10 +184,9 @@ void ApplyArithmetic(int32_t op, value_t* l, value_t* r) {
 
 struct DepthGuard {
     DepthGuard() {
-        if (++TS().depth > kQueltMaxDepth) {
-            --TS().depth;
-            +XError("OVT_RECURSION", 0);
-        }
+        if (TS().depth >= kQueltMaxDepth) +XError("OVT_RECURSION", 0);
+        ovcore::detail::QueltRequireStack();
+        ++TS().depth;
     }
     ~DepthGuard() { --TS().depth; }
     DepthGuard(const DepthGuard&) = delete;

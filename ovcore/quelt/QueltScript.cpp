@@ -52,8 +52,13 @@ struct ScriptState {
     ovcore::detail::StatePart<SetUp> setUp;
     int64_t stepLimit = 0;
     int64_t steps = 0;
-    int nesting = 0;                      // lines running inside lines
+    int nesting = 0;  // lines running inside lines
+    // An interrupt stops every level: once raised it is raised again at
+    // each step until the last level is gone, whatever catches it.
+    bool interrupted = false;
     bool exited[kScriptStackDepth] = {};  // exiT ended the level
+    // Lines of each level running now: such a level's text is in use.
+    int linesRunning[kScriptStackDepth] = {};
 };
 
 ScriptState& St() {
@@ -120,6 +125,8 @@ bool ScriptLevelExited() { return St().exited[St().sp] && ScriptTop().pc >= Scri
 
 void ForgetScriptExit() { St().exited[St().sp] = false; }
 
+bool ScriptInterrupted() { return St().interrupted; }
+
 void MarkScriptExit() { St().exited[St().sp] = true; }
 
 void RequireScript() {
@@ -129,12 +136,16 @@ void RequireScript() {
 void CountScriptStep() {
     ScriptState& s = St();
     // Ctrl-C, once the host catches it, stops the script at its next step.
-    if (ovcore::platform::TakeInterrupt()) +XError("OVT_INTERRUPTED", 0);
+    if (s.interrupted || ovcore::platform::TakeInterrupt()) {
+        s.interrupted = true;
+        +XError("OVT_INTERRUPTED", 0);
+    }
     if (s.stepLimit > 0 && ++s.steps > s.stepLimit) +XError("OVT_OVERFLOW", 0);
 }
 
 ScriptNesting::ScriptNesting() {
     if (St().nesting >= kMaxScriptNesting) +XError("OVT_RECURSION", 0);
+    ovcore::detail::QueltRequireStack();
     ++St().nesting;
 }
 
@@ -259,6 +270,9 @@ void PushScript(scriptHdl script, unsigned char owned) {
 void PopScript() {
     ScriptState& s = St();
     if (s.sp <= 0) return;
+    // A command that pops the level whose line runs it would free that
+    // line's text under it: only levels above the running line go.
+    if (!OV_CHECK(s.linesRunning[s.sp] == 0)) return;
     ovcore::detail::DiscardIfLevelsOf(s.sp);
     sptEntry_t& e = s.stack[s.sp];
     if (e.owned) DisposeRecord(e.script);
@@ -266,7 +280,10 @@ void PopScript() {
     e = sptEntry_t{};
     s.exited[s.sp] = false;
     --s.sp;
-    if (s.sp == 0) ovcore::detail::ResetIfLevels();
+    if (s.sp == 0) {
+        ovcore::detail::ResetIfLevels();
+        s.interrupted = false;  // the interrupted script is gone
+    }
 }
 
 bool ExecuteScriptLine() {
@@ -286,12 +303,15 @@ bool ExecuteScriptLine() {
     ovcore::detail::CountScriptStep();
     const int32_t start = e.lineStart;
     ovcore::detail::ScriptNesting nested;
+    const int16_t level = s.sp;
+    ++s.linesRunning[level];
+    const ovcore::ScopeExit done([&s, level] { --s.linesRunning[level]; });
     try {
         ovcore::detail::DoPreparedCommand(text + start, ovcore::detail::PreparedLineOf(e.script, start),
                                           static_cast<size_t>(lineEnd - start));
     } catch (XError& err) {
         // The level is still on the stack: its text is alive.
-        const char* line = *(*s.stack[s.sp].script)->scriptText + start;
+        const char* line = *(*s.stack[level].script)->scriptText + start;
         xreraise(err, "OVT_SCRIPT_FAILED", "str line",
                  QueltParmText(std::string_view(line, std::strcspn(line, "\r\n"))).c_str(), 0);
     }
@@ -669,11 +689,16 @@ void QueltResetScripts() {
     s.setUp.Change().hooked = false;
     s.stepLimit = 0;
     s.steps = 0;
+    s.interrupted = false;
 }
 
 bool QueltCatchInterrupts(bool on) { return ovcore::platform::CatchInterrupts(on); }
 
 bool QueltTakeInterrupt() { return ovcore::platform::TakeInterrupt(); }
+
+void QueltInterruptScript() {
+    if (St().sp > 0) St().interrupted = true;
+}
 
 void QueltSetScriptStepLimit(int64_t steps) {
     St().stepLimit = steps;

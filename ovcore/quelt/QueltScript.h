@@ -89,7 +89,9 @@ void RunScriptFile(char* name);
 /// variables. Raises "OVT_RECURSION" (nothing pushed) when the stack is full.
 void PushScript(scriptHdl script, unsigned char owned);
 /// Pops the top level: its local variables, its iF levels, and for an owned
-/// level its record and text. Nothing at the console level. Raises nothing.
+/// level its record and text. Nothing at the console level. Called from a
+/// command that a line of the top level runs, it fails a check and changes
+/// nothing (that line's text is in use). Raises nothing.
 void PopScript();
 /// Runs the top level's lines to its end. Raises what a line raises.
 void RunScriptLevel();
@@ -127,10 +129,16 @@ void QueltSetScriptStepLimit(int64_t steps);
 /// (no parameters), and a host's read of a line ends early (see
 /// QueltTakeInterrupt). Off: Ctrl-C gets its previous action back. False
 /// when the system refuses (nothing changed). Raises nothing.
+/// An interrupt ends every level of the running script: no Expect block
+/// catches it, and a step after anything else caught it raises it again.
 bool QueltCatchInterrupts(bool on);
 /// True when Ctrl-C was pressed since the last call or the last script it
 /// stopped, and forgets it: an interactive host drops the line being typed
 /// and prompts again. Raises nothing.
 bool QueltTakeInterrupt();
+/// Stops the running script at its next line or loop pass as Ctrl-C does
+/// (a command such as the console's "quit"); nothing when no script runs.
+/// Raises nothing.
+void QueltInterruptScript();
 
 OVCORE_API_END

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/QueltValue.h"
@@ -381,26 +382,33 @@ T** Live(T** resource) {
 }
 }  // namespace
 
-command_t** LoadCommandRsrc(char* name) { return H()->loadCommand ? Live(H()->loadCommand(name)) : nullptr; }
+command_t** LoadCommandRsrc(char* name) {
+    const LoadCommandRsrcProc load = H()->loadCommand;
+    return load ? Live(ovcore::CallHost(load, name)) : nullptr;
+}
 Function_t** LoadFunctionRsrc(char* name) {
-    return H()->loadFunction ? Live(H()->loadFunction(name)) : nullptr;
+    const LoadFunctionRsrcProc load = H()->loadFunction;
+    return load ? Live(ovcore::CallHost(load, name)) : nullptr;
 }
 
 short tmpRHGetShort(char** data, void* fieldTemplate, char* field, short index) {
-    return H()->getShort ? H()->getShort(data, fieldTemplate, field, index) : static_cast<short>(0);
+    const RHGetShortProc get = H()->getShort;
+    return get ? ovcore::CallHost(get, data, fieldTemplate, field, index) : static_cast<short>(0);
 }
 
 void tmpRHGetString(char** data, void* fieldTemplate, char* field, short index, char* buffer,
                     short bufferSize) {
-    if (H()->getString) H()->getString(data, fieldTemplate, field, index, buffer, bufferSize);
+    if (const RHGetStringProc get = H()->getString)
+        ovcore::CallHost(get, data, fieldTemplate, field, index, buffer, bufferSize);
 }
 
 unsigned char tmpRHGetBitfield(char** data, void* fieldTemplate, char* field, short index) {
-    return H()->getBitfield ? H()->getBitfield(data, fieldTemplate, field, index) : 0;
+    const RHGetBitfieldProc get = H()->getBitfield;
+    return get ? ovcore::CallHost(get, data, fieldTemplate, field, index) : static_cast<unsigned char>(0);
 }
 
 void OvtUpdateRsrc() {
-    if (H()->update) H()->update();
+    if (const UpdateRsrcProc update = H()->update) ovcore::CallHost(update);
 }
 
 void QueltAddHostCommand(const char* name, command_t** resource) {

@@ -14,6 +14,7 @@
 
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/platform/StackSpace.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/quelt/internal/QueltTimecode.h"
 #include "ovcore/runtime/XError.h"
@@ -32,6 +33,10 @@ const char* QueltIntern(std::string_view text) {
     auto it = texts->find(text);
     if (it == texts->end()) it = texts->emplace(text).first;
     return it->c_str();
+}
+
+void QueltRequireStack() {
+    if (ovcore::platform::StackSpaceLeft() < kQueltStackReserve) +XError("OVT_RECURSION", 0);
 }
 
 std::string QueltParmText(std::string_view text) { return std::string(text.substr(0, 255)); }

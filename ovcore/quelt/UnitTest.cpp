@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/WinFileError.h"
@@ -50,6 +51,9 @@ __attribute__((format(printf, 2, 0))) std::string Format(size_t size, const char
     text.resize(n < 0 ? 0 : (static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1));
     return text;
 }
+
+// Marks a thread printing a comment through the host's printf routine.
+struct CommentPrinting {};
 
 void Blanks(int level) {
     for (int i = 1; i < level; ++i) dprintf(" ");
@@ -120,8 +124,13 @@ void UnitTestBase::Reset() {
 int32_t UnitTestBase::AddCommentV(int level, const char* format, va_list args) {
     const std::string text = Format(kCommentBytes, format, args);
     TestState& s = T();
+    // Output made while the host's printf routine prints a comment (a
+    // routine that runs lines) goes to the log only: printed, it would print
+    // again without end.
+    const bool print = !ovcore::HostCallScope<CommentPrinting>::Active();
+    const ovcore::HostCallScope<CommentPrinting> printing;
     try {
-        if (level <= s.verbose) {
+        if (print && level <= s.verbose) {
             Blanks(level);
             dprintf("%s", text.c_str());
             std::fflush(nullptr);
@@ -129,7 +138,7 @@ int32_t UnitTestBase::AddCommentV(int level, const char* format, va_list args) {
         if (s.log) {
             if (!s.lFile) {
                 Error();
-                dprintf("##ERROR -- Log is ON, but File is bad!\n");
+                if (print) dprintf("##ERROR -- Log is ON, but File is bad!\n");
                 std::fflush(nullptr);
                 +XError("\tERROR -- Log is ON, but File is bad!\t", 0);
             }
@@ -139,7 +148,7 @@ int32_t UnitTestBase::AddCommentV(int level, const char* format, va_list args) {
         XError e = OvCurrentExceptionAsXError();
         StSetCurrentException current(&e);
         Error();
-        dprintf("##ERROR -- Exception caught: %s\n", CodeOf(e));
+        if (print) dprintf("##ERROR -- Exception caught: %s\n", CodeOf(e));
         std::fflush(nullptr);
         const std::string code = std::string("##ERROR -- Exception caught: ") + CodeOf(e);
         xreraise(e, ovcore::detail::QueltIntern(code), 0);

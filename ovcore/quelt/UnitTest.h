@@ -35,7 +35,8 @@ public:
     /// and the file error of a log line that cannot be written ("DISK_FULL"
     /// with the log's path on a full disk), and re-raises a caught error with
     /// the level "##ERROR -- Exception caught: <code>", counting an error
-    /// each time.
+    /// each time. A comment made while the host's printf routine prints one
+    /// (a routine that runs lines) is logged but not printed.
     static int32_t AddComment(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
     static int32_t AddCommentV(int level, const char* format, va_list args)
         __attribute__((format(printf, 2, 0)));

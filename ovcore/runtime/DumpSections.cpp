@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/internal/CaseBlind.h"
 #include "ovcore/runtime/XError.h"
 
@@ -13,15 +14,19 @@ struct Section {
     const char* name;
     DmpSectionRtn routine;
     bool flagged;
+    uint64_t id;  // never reused: a dump's copy names the registration it saw
 };
 
 // Sections are registered at start-up while dumps may run on any thread (an
 // exception report), so the table is copied under the lock and the routines
-// run outside it (a routine may register or remove sections).
+// run outside it (a routine may register or remove sections). A section
+// removed after the copy was taken is not called: its remover may have freed
+// what the routine prints.
 struct SectionTable {
     ovcore::detail::Mutex lock;
     Section sections[kDmpMaxSections] OV_GUARDED_BY(lock);
     int32_t count OV_GUARDED_BY(lock) = 0;
+    uint64_t nextId OV_GUARDED_BY(lock) = 1;
 };
 
 SectionTable& Table() {
@@ -36,13 +41,23 @@ int32_t Snapshot(Section (&out)[kDmpMaxSections]) {
     return t.count;
 }
 
+// True while the registration the copy saw is still in the table.
+bool StillInstalled(const Section& s) {
+    SectionTable& t = Table();
+    ovcore::detail::MutexHeld guard(t.lock);
+    for (int32_t i = 0; i < t.count; ++i)
+        if (t.sections[i].id == s.id) return true;
+    return false;
+}
+
 constexpr char kUnderscores[] =
     "__________________________________________________________________________________________";
 static_assert(sizeof kUnderscores - 1 == 90);
 
 void PrintBanner(PrintfRtn printf, const char* name) {
     // A name over 62 characters gives a negative precision: all 90 underscores.
-    printf("________ %s %.*s\n", name, 62 - static_cast<int>(std::strlen(name)), kUnderscores);
+    ovcore::CallHost(printf, "________ %s %.*s\n", name, 62 - static_cast<int>(std::strlen(name)),
+                     kUnderscores);
 }
 
 }  // namespace
@@ -56,7 +71,7 @@ void DmpInstall(DmpSectionRtn routine, const char* name, bool flagged) {
     {
         ovcore::detail::MutexHeld guard(t.lock);
         if (t.count < kDmpMaxSections) {
-            t.sections[t.count++] = Section{name ? name : "", routine, flagged};
+            t.sections[t.count++] = Section{name ? name : "", routine, flagged, t.nextId++};
             return;
         }
     }
@@ -85,7 +100,7 @@ bool DmpIsInstalled(DmpSectionRtn routine) {
 void DmpListSections(PrintfRtn printf) {
     Section sections[kDmpMaxSections];
     const int32_t count = Snapshot(sections);
-    for (int32_t i = 0; i < count; ++i) printf("    %s\n", sections[i].name);
+    for (int32_t i = 0; i < count; ++i) ovcore::CallHost(printf, "    %s\n", sections[i].name);
 }
 
 void DmpDump(PrintfRtn printf, bool flaggedOnly) {
@@ -93,12 +108,12 @@ void DmpDump(PrintfRtn printf, bool flaggedOnly) {
     const int32_t count = Snapshot(sections);
     for (int32_t i = 0; i < count; ++i) {
         const Section& s = sections[i];
-        if (flaggedOnly && !s.flagged) continue;
+        if ((flaggedOnly && !s.flagged) || !StillInstalled(s)) continue;
         PrintBanner(printf, s.name);
         XError err;
         bool failed = false;
         try {
-            s.routine(printf);
+            ovcore::CallHost(s.routine, printf);
         } catch (const XError& e) {
             // The dumping thread is being deleted: that ends the dump too.
             if (e.FindCode("KILL_THREAD_SIGNAL")) throw;
@@ -108,8 +123,10 @@ void DmpDump(PrintfRtn printf, bool flaggedOnly) {
             failed = true;
             err = OvCurrentExceptionAsXError();
         }
-        if (failed) printf("\n*** dump halted by exception: %s\n", err.GetCode() ? err.GetCode() : "");
-        printf("\n");
+        if (failed)
+            ovcore::CallHost(printf, "\n*** dump halted by exception: %s\n",
+                             err.GetCode() ? err.GetCode() : "");
+        ovcore::CallHost(printf, "\n");
     }
 }
 
@@ -117,9 +134,11 @@ void DmpDumpOne(PrintfRtn printf, const char* name) {
     Section sections[kDmpMaxSections];
     const int32_t count = Snapshot(sections);
     for (int32_t i = 0; i < count; ++i) {
-        if (!ovcore::detail::StartsWithNoCase(sections[i].name, name ? name : "")) continue;
+        if (!ovcore::detail::StartsWithNoCase(sections[i].name, name ? name : "") ||
+            !StillInstalled(sections[i]))
+            continue;
         PrintBanner(printf, sections[i].name);
-        sections[i].routine(printf);
-        printf("\n");
+        ovcore::CallHost(sections[i].routine, printf);
+        ovcore::CallHost(printf, "\n");
     }
 }

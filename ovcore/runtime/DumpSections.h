@@ -35,12 +35,15 @@ void DmpListSections(PrintfRtn printf);
 /// For each section (only flagged ones when flaggedOnly): the banner
 /// "________ <name> <62 - length underscores>\n", the routine under a catch
 /// guard, "\n*** dump halted by exception: <code>\n" when it raised, then
-/// "\n". Raises what printf raises outside the sections, and a section's
+/// "\n". A section removed while the dump runs (by a section, printf or
+/// another thread) is not called from then on. Raises what printf raises
+/// outside the sections, and a section's
 /// "KILL_THREAD_SIGNAL" (the dumping server thread is being deleted), which
 /// ends the dump.
 void DmpDump(PrintfRtn printf, bool flaggedOnly);
 /// Banner, routine and "\n" for every section whose name begins with `name`
-/// (without case). No catch guard: a routine's error leaves DmpDumpOne.
+/// (without case), skipping a section removed meanwhile. No catch guard: a
+/// routine's error leaves DmpDumpOne.
 void DmpDumpOne(PrintfRtn printf, const char* name);
 
 OVCORE_API_END

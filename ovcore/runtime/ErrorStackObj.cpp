@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/runtime/Fatal.h"
 
 // The default allocator is constant-initialised, so error stacks can be made
@@ -235,13 +236,13 @@ void ErrorStackObj::ExpandString(char* buf, int32_t size, const char* templ, int
 
 void ErrorStackObj::Dump(PrintfRtn printf) const {
     if (mTop == 0) {
-        printf("(Empty)\n");
+        ovcore::CallHost(printf, "(Empty)\n");
         return;
     }
     char line[256];
     for (int32_t level = mTop; level >= 1; --level) {
         DefaultExpand(line, dim(line), level);
-        printf("%s\n", line);
+        ovcore::CallHost(printf, "%s\n", line);
     }
 }
 

@@ -46,6 +46,8 @@ bool __FtlAbortm(const char* message, const char* file, int32_t line) {
     bool answer = false;
     if (FtlProc routine = UIThreadSafeInstalls::GetFtlProc()) {
         InRoutineScope scope;
+        // Not through the host-call door: an assertion may fail with any lock
+        // held, and the routine is how the host hears of it before the end.
         answer = routine(const_cast<char*>(message), const_cast<char*>(file), line) != 0;
     }
     if (gFatalPending) Shutdown();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/OsLog.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/runtime/internal/RuntimeTesting.h"
@@ -237,32 +238,32 @@ PrintfProc dbgInstallPrintf(PrintfProc routine) { return UIThreadSafeInstalls::d
 
 unsigned char DisplayWait(unsigned char checkUserAbort, int32_t delay) {
     UIWaitingProc p = CallContainer().waiting.load();
-    return p ? p(checkUserAbort, delay) : false;
+    return p ? ovcore::CallHost(p, checkUserAbort, delay) : false;
 }
 unsigned char DisplayTherm(char* msg, int32_t soFar, int32_t total, unsigned char checkUserAbort) {
     UIThermProc p = CallContainer().therm.load();
-    return p ? p(msg, soFar, total, checkUserAbort) : false;
+    return p ? ovcore::CallHost(p, msg, soFar, total, checkUserAbort) : false;
 }
 void UIstatReset() {
-    if (UIStatResetProc p = CallContainer().statReset.load()) p();
+    if (UIStatResetProc p = CallContainer().statReset.load()) ovcore::CallHost(p);
 }
 void UIstatClose() {
-    if (UIStatCloseProc p = CallContainer().statClose.load()) p();
+    if (UIStatCloseProc p = CallContainer().statClose.load()) ovcore::CallHost(p);
 }
 void UImsg(char* msg, int16_t soundKind, int16_t flashKind) {
-    if (UIMsgProc p = CallContainer().msg.load()) p(msg, soundKind, flashKind);
+    if (UIMsgProc p = CallContainer().msg.load()) ovcore::CallHost(p, msg, soundKind, flashKind);
 }
 int16_t UIdialog(char* msg, char* buttons, int16_t defbut, UIicon_t icon, char* QAPid,
                  unsigned char doCleanup, char* filename) {
     UIDialogProc p = CallContainer().dialog.load();
-    return p ? p(msg, buttons, defbut, icon, QAPid, doCleanup, filename) : int16_t{0};
+    return p ? ovcore::CallHost(p, msg, buttons, defbut, icon, QAPid, doCleanup, filename) : int16_t{0};
 }
 
 int dprintf(const char* format, ...) {
     if (PrintfProc p = UIThreadSafeInstalls::dbgGetPrintf()) {
         va_list args;
         va_start(args, format);
-        p(format, args);
+        ovcore::CallHost(p, format, args);
         va_end(args);
     }
     return 0;

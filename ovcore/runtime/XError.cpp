@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/OsLog.h"
 #include "ovcore/runtime/ErrorStackObj.h"
 #include "ovcore/runtime/Hook.h"
@@ -60,6 +61,19 @@ constinit std::atomic<XLogFunc> gLogFunc{&OsLog};
 void NoDisplay(const char*) {}
 constinit ovcore::detail::Hook<XDisplayFunc> gDisplay{&NoDisplay};
 constexpr int32_t kLogLine = 512;
+
+// Marks a thread inside the raise-log routine: a raise made there (even one
+// the routine catches itself) is not logged again, or a routine that raises
+// would recurse until the stack runs out.
+struct RaiseLogCall {};
+
+// Hands one line to the host's log routine, which runs with no library lock
+// held; what it raises passes on in place of the error being raised.
+void CallRaiseLog(XLogFunc log, const char* line) {
+    if (ovcore::HostCallScope<RaiseLogCall>::Active()) return;
+    const ovcore::HostCallScope<RaiseLogCall> inside;
+    ovcore::CallHost(log, line);
+}
 }  // namespace
 
 const char* const kSeriousErrorCode =
@@ -162,6 +176,7 @@ void XError::ExpandString(char* buf, int32_t size, const char* templ) const {
 
 void xraiseLog(const char* prefix, const XError& e) {
     XLogFunc log = gLogFunc.load(std::memory_order_acquire);
+    if (ovcore::HostCallScope<RaiseLogCall>::Active()) return;
     // The default log writes to the debugger output; when nobody listens
     // there, building the line would only slow every raise down.
     if (log == &OsLog && !OsLogIsListened()) return;
@@ -175,7 +190,7 @@ void xraiseLog(const char* prefix, const XError& e) {
         if (n < 0) n = 0;
         if (n > kLogLine - 1) n = kLogLine - 1;
         if (ErrorStackObj* s = e.GetStack()) s->DefaultExpand(line + n, kLogLine - n, s->GetTopLevel());
-        log(line);
+        CallRaiseLog(log, line);
     }
 }
 
@@ -198,12 +213,12 @@ XLogFunc xSetLogFunc(XLogFunc routine) { return gLogFunc.exchange(routine, std::
 XLogFunc xGetLogFunc() { return gLogFunc.load(std::memory_order_acquire); }
 
 void xHandleNonXraiseException() {
-    if (XLogFunc log = xGetLogFunc()) log("Caught non-xraise exception!\n");
+    if (XLogFunc log = xGetLogFunc()) CallRaiseLog(log, "Caught non-xraise exception!\n");
 }
 
 void xInstallDisplay(XDisplayFunc routine) { gDisplay.Set(routine); }
 void xDisplay(const char* text) {
-    if (text) gDisplay.Get()(text);
+    if (text) ovcore::CallHost(gDisplay.Get(), text);
 }
 
 xContext_t XNewContext() {

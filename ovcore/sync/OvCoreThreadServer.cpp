@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Hook.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/sync/internal/KillWatch.h"
@@ -35,6 +36,11 @@ void OvCoreThreadServer::InstallBracket(BracketProc aboutToBlock, BracketProc do
 }
 
 void OvCoreThreadServer::SetKillWaitable(void* object) { ovcore::detail::tKillWaitable = object; }
+
+bool ovcore::detail::KillSignalled() {
+    const auto kill = static_cast<ovcore::platform::WaitHandle>(tKillWaitable);
+    return kill && ovcore::platform::WaitForSingleObject(kill, 0) == ovcore::platform::WAIT_OBJECT_0;
+}
 
 void ovcore::detail::EndWaitForKill(const char* file, int line) {
     if (std::uncaught_exceptions() == 0) XError::FileLine(file, line) + XError("KILL_THREAD_SIGNAL", 0);

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/OsLog.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
@@ -135,15 +136,30 @@ OV_NO_THREAD_SAFETY_ANALYSIS void OvMutex::UnlockSlowly(bool released, const cha
 OV_NO_THREAD_SAFETY_ANALYSIS OvMutexTenure::OvMutexTenure(OvMutex* m, uint32_t timeout, const char* f,
                                                           int32_t l)
     : mutex(m), file(f), line(l) {
-    if (mutex->Lock(timeout, file, line) != 0)
-        XError::FileLine(file, line) + XError("OvMutexTenure: could NOT LOCK mutex.", 0);
+    int32_t status = ovcore::CallHost(&OvMutex::Lock, mutex, timeout, file, line);
+    // Ended by the thread's kill while an error unwinds (in a destructor): a
+    // second raise would end the process, and a tenure cannot answer a
+    // failure, so it waits for the holder and takes the mutex. Only a mutex
+    // held by the very thread that deletes this one, which waits for it to
+    // end, is never let go: the tenure then holds nothing.
+    if (status != 0 && std::uncaught_exceptions() != 0 && ovcore::detail::KillSignalled()) {
+        const auto handle = static_cast<ovcore::platform::WaitHandle>(mutex->GetPlatformObject());
+        if (ovcore::platform::MutexObjectOwner(handle) == ovcore::detail::KillDeleter()) {
+            mutex = nullptr;
+            return;
+        }
+        const ovcore::detail::KillWatchPause pause;
+        status = ovcore::CallHost(&OvMutex::Lock, mutex, timeout, file, line);
+    }
+    if (status != 0) XError::FileLine(file, line) + XError("OvMutexTenure: could NOT LOCK mutex.", 0);
 }
 
 // Whether another error is unwinding is asked only when the unlock fails, so
 // a tenure costs no look at the exception state on its common path.
 OV_NO_THREAD_SAFETY_ANALYSIS OvMutexTenure::~OvMutexTenure() noexcept(false) {
+    if (!mutex) return;  // holds nothing (see the constructor)
     try {
-        mutex->Unlock(file, line);
+        ovcore::CallHost(&OvMutex::Unlock, mutex, file, line);
     } catch (const XError& e) {
         if (std::uncaught_exceptions() == 0) throw;
         xraiseLog("[%x] xsuppressed ", e);  // another error is already on its way

@@ -103,7 +103,10 @@ class OV_SCOPED_CAPABILITY OvMutexTenure {
 public:
     /// Raises "OvMutexTenure: could NOT LOCK mutex." at file and line when
     /// the lock fails, or the lock's "KILL_THREAD_SIGNAL" (nothing is
-    /// unlocked then).
+    /// unlocked then). Made while an error unwinds (in a destructor) on a
+    /// thread being deleted, it waits for the holder and takes the mutex;
+    /// only when the holder is the thread deleting this one (which waits
+    /// for it to end) it holds nothing, and unlocks nothing.
     OvMutexTenure(OvMutex* mutex, uint32_t timeout, const char* file, int32_t line) OV_ACQUIRE(mutex);
     /// Unlocks once. While another error unwinds, an unlock failure goes to
     /// the raise log instead of being raised.

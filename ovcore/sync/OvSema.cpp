@@ -1,6 +1,10 @@
 #include "ovcore/sync/OvSema.h"
 
+#include <utility>
+
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/HostCall.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
@@ -21,6 +25,7 @@ OvSema::OvSema(uint32_t maxItems)
 }
 
 OvSema::~OvSema() noexcept(false) {
+    if (iResetGone) *iResetGone = true;
     if (handle) ovcore::platform::TieSemaphoreCount(SemaHandle(handle), nullptr);
     ovcore::platform::CloseHandle(SemaHandle(handle));
 }
@@ -63,8 +68,21 @@ void OvSema::Set(const char* file, int32_t line) {
 }
 
 void OvSema::Reset() {
+    // Set by the destructor when a Decrement (a derived class's) deletes the
+    // semaphore: nothing of it is touched again, and an outer Reset of it
+    // (one that Decrement called) learns of it too.
+    bool gone = false;
+    bool* const outer = std::exchange(iResetGone, &gone);
+    const ovcore::ScopeExit restore([&] {
+        if (!gone) {
+            iResetGone = outer;
+        } else if (outer) {
+            *outer = true;
+        }
+    });
     while (iCount.load() != 0) {
-        if (const int32_t status = Decrement(2000, __FILE__, __LINE__))
-            +XError("OvSema::Reset: error", "long status", status, 0);
+        const int32_t status = ovcore::CallHost(&OvSema::Decrement, this, 2000u, __FILE__, int32_t(__LINE__));
+        if (gone) return;
+        if (status) +XError("OvSema::Reset: error", "long status", status, 0);
     }
 }

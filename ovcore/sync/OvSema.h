@@ -34,6 +34,8 @@ public:
     void* GetPlatformObject() const override { return handle; }
     /// Takes every item (2000 ms each); raises "OvSema::Reset: error"
     /// ("long status") when one does not come.
+    /// A Decrement of a derived class that deletes the semaphore ends the
+    /// drain (nothing of it is touched again).
     virtual void Reset();
     virtual void Increment(const char* file, int32_t line) { Unlock(file, line); }
     virtual int32_t Decrement(uint32_t timeout, const char* file, int32_t line) {
@@ -52,6 +54,9 @@ private:
 
     void* handle;
     uint32_t iMaxItems;
+    // Reset's flag, set by the destructor: a Decrement (a host's) that
+    // deleted the semaphore ends the drain without another look at it.
+    bool* iResetGone = nullptr;
     // Written only by the platform layer (tied), by every give and take: a
     // line of its own, away from the fields every call reads.
     alignas(64) std::atomic<uint32_t> iCount{0};

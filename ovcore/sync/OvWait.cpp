@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
@@ -38,7 +39,8 @@ int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll,
     if (!OV_CHECK(nCount <= MAXIMUM_WAIT_OBJECTS)) return -1;
     ovcore::platform::WaitHandle handles[ovcore::platform::MAXIMUM_WAIT_OBJECTS] = {};
     for (uint32_t i = 0; i < count; ++i)
-        handles[i] = static_cast<ovcore::platform::WaitHandle>(objects[i]->GetPlatformObject());
+        handles[i] = static_cast<ovcore::platform::WaitHandle>(
+            ovcore::CallHost(&OvSynch::GetPlatformObject, objects[i]));
     const auto kill = static_cast<ovcore::platform::WaitHandle>(
         timeout != 0 ? ovcore::detail::WatchedKillWaitable() : nullptr);
     const uint32_t r =

@@ -1,6 +1,7 @@
 #include "ovcore/text/OvText.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -9,6 +10,7 @@
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
+#include "ovcore/text/internal/TextTesting.h"
 
 int32_t OvText::gSystemEncoding = kOvSystemCode;
 int32_t OvText::gSystemScript = kOvSystemCode;
@@ -19,17 +21,31 @@ namespace {
 
 constexpr const char* kNoEightBit = "Non-Unicode string not available\n";
 
+int64_t gLengthBias = 0;  // SetTextLengthBiasForTesting
+
+// Each form's length is written as a long with the block's size (length + 2
+// bytes, or 2 bytes a unit and the 0 unit) right after it: both stay 32-bit.
+constexpr int64_t kMaxChars = INT32_MAX - 2;
+constexpr int64_t kMaxUnits = (INT32_MAX - 2) / 2;
+
+// Refuses a length, summed wide, that a form cannot hold; answers it.
+int32_t CheckedLength(int64_t length, int64_t most) {
+    if (length + gLengthBias > most) +XError("MEM_OUT_OF_MEMORY", 0);
+    return static_cast<int32_t>(length);
+}
+
 // A missing UTF-16 form counts as empty (a 'UNIC' text read back without units).
-int32_t UnitCount(const uint16_t* units) {
-    int32_t n = 0;
+int64_t UnitCount(const uint16_t* units) {
+    int64_t n = 0;
     if (units)
         while (units[n] != 0) ++n;
     return n;
 }
 
-// A copy of a UTF-16 form up to and including its 0 unit.
+// A copy of a UTF-16 form up to and including its 0 unit. Raises
+// "MEM_OUT_OF_MEMORY" for one longer than a text holds.
 std::unique_ptr<uint16_t[]> CopyUnits(const uint16_t* units) {
-    const int32_t n = UnitCount(units);
+    const int32_t n = CheckedLength(UnitCount(units), kMaxUnits);
     auto copy = std::make_unique<uint16_t[]>(static_cast<size_t>(n) + 1);
     std::copy_n(units, n + 1, copy.get());
     return copy;
@@ -66,6 +82,8 @@ void CheckStoredLength(AStream* stream, int32_t length, int64_t unitSize) {
 
 }  // namespace
 
+void SetTextLengthBiasForTesting(int64_t bias) { gLengthBias = bias; }
+
 void OvText::BaseInit(int32_t encoding, int32_t script, int32_t language) {
     IPortable();
     // Written only when they differ: texts are made on many threads at once,
@@ -96,7 +114,7 @@ void OvText::SetBlock(const char* chars, int32_t length) {
 OvText::OvText(const char* inCString, int32_t encoding, int32_t script, int32_t language) {
     BaseInit(encoding, script, language);
     if (!OV_CHECK(inCString)) inCString = "";
-    SetBlock(inCString, static_cast<int32_t>(std::strlen(inCString)));
+    SetBlock(inCString, CheckedLength(static_cast<int64_t>(std::strlen(inCString)), kMaxChars));
 }
 
 OvText::OvText(const unsigned char* inPString, int32_t encoding, int32_t script, int32_t language) {
@@ -169,14 +187,15 @@ unsigned char OvText::TranslateEncoding(int32_t target) {
         if (!fUniText) {
             // Widening takes each byte as unsigned: 0xE9 becomes 0x00E9.
             const auto* bytes = reinterpret_cast<const unsigned char*>(CharsOf(fText));
-            const int32_t n = static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(bytes)));
+            const int32_t n = CheckedLength(
+                static_cast<int64_t>(std::strlen(reinterpret_cast<const char*>(bytes))), kMaxUnits);
             auto units = std::make_unique<uint16_t[]>(static_cast<size_t>(n) + 1);
             for (int32_t i = 0; i < n; ++i) units[i] = bytes[i];
             units[n] = 0;
             fUniText = std::move(units);
         }
     } else if (!fText) {
-        const int32_t n = UnitCount(fUniText.get());
+        const auto n = static_cast<int32_t>(UnitCount(fUniText.get()));  // within kMaxUnits
         auto block = std::make_unique<unsigned char[]>(static_cast<size_t>(n) + 2);
         block[0] = LengthByte(n);
         for (int32_t i = 0; i < n; ++i) block[i + 1] = static_cast<unsigned char>(fUniText[i] & 0xFF);
@@ -218,7 +237,7 @@ OvText::operator uint16_t*() {
 }
 
 int32_t OvText::TextLength() const {
-    if (fEncoding == kOvUnicodeEncoding) return UnitCount(fUniText.get());
+    if (fEncoding == kOvUnicodeEncoding) return static_cast<int32_t>(UnitCount(fUniText.get()));
     return fText ? fLength : 0;
 }
 
@@ -241,9 +260,11 @@ int32_t OvText::Compare(const OvText& other, unsigned char, unsigned char) const
 
 namespace {
 // The units of a and then b (each null or zero-terminated), zero-terminated.
+// Raises "MEM_OUT_OF_MEMORY" when the sum passes what a text holds.
 std::unique_ptr<uint16_t[]> JoinUnits(const uint16_t* a, const uint16_t* b) {
-    const int32_t na = UnitCount(a);
-    const int32_t nb = UnitCount(b);
+    const int64_t na = UnitCount(a);
+    const int64_t nb = UnitCount(b);
+    (void)CheckedLength(na + nb + gLengthBias, kMaxUnits);
     auto units = std::make_unique<uint16_t[]>(static_cast<size_t>(na) + nb + 1);
     if (na) std::copy_n(a, na, units.get());
     if (nb) std::copy_n(b, nb, units.get() + na);
@@ -252,11 +273,13 @@ std::unique_ptr<uint16_t[]> JoinUnits(const uint16_t* a, const uint16_t* b) {
 }
 
 // The block of length byte, the na characters of a and the nb of b (after
-// their length bytes), and a zero.
+// their length bytes), and a zero. Raises "MEM_OUT_OF_MEMORY" when the sum
+// passes what a text holds.
 std::unique_ptr<unsigned char[]> JoinBytes(const unsigned char* a, int32_t na, const unsigned char* b,
                                            int32_t nb) {
+    (void)CheckedLength(int64_t{na} + nb + gLengthBias, kMaxChars);
     auto block = std::make_unique<unsigned char[]>(static_cast<size_t>(na) + nb + 2);
-    block[0] = LengthByte(na + nb);
+    block[0] = LengthByte(na + nb);  // within kMaxChars: checked above
     if (na) std::memcpy(block.get() + 1, a + 1, static_cast<size_t>(na));
     if (nb) std::memcpy(block.get() + 1 + na, b + 1, static_cast<size_t>(nb));
     block[na + nb + 1] = 0;
@@ -337,7 +360,8 @@ std::istream& OvText::operator<<(std::istream& is) {
     std::string word;
     is >> word;
     // The block has room for fLength characters; a longer word is cut.
-    const int32_t n = std::min(static_cast<int32_t>(word.size()), fLength);
+    // Compared wide: a word of 2 GiB or more once became a negative count.
+    const auto n = static_cast<int32_t>(std::min(word.size(), static_cast<size_t>(fLength)));
     std::memcpy(fText.get() + 1, word.data(), static_cast<size_t>(n));
     fText[n + 1] = 0;
     fText[0] = LengthByte(n);
@@ -357,7 +381,7 @@ void OvText::Put(AStream* stream, AIODesc* descriptor) {
     const int32_t length = fText ? fLength : 0;
     stream->WriteLong("fLength", length);
     if (length != 0) stream->WriteBytes("fText", fText.get(), length + 2);
-    const int32_t uniLength = UnitCount(fUniText.get());
+    const auto uniLength = static_cast<int32_t>(UnitCount(fUniText.get()));  // within kMaxUnits
     stream->WriteLong("uniLength", uniLength);
     if (uniLength != 0) stream->WriteBytes("fUniText", fUniText.get(), uniLength * 2 + 2);
     stream->WriteLong("fEncoding", fEncoding);

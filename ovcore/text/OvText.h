@@ -17,6 +17,10 @@
 // Errors: "STRM_BAD_LENGTH" ("long length") from Get for a stored length
 // that is negative or larger than the rest of the stream; the stream's own
 // errors pass through. A null text given to a constructor is a failed assertion.
+// Lengths are summed in 64 bits: a text longer than its form can hold
+// (INT32_MAX - 2 characters, (INT32_MAX - 2) / 2 units), from a constructor,
+// a concatenation or a widening, raises "MEM_OUT_OF_MEMORY" and changes
+// nothing.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +53,8 @@ class OvText : public APortable {
     /// While 0, every construction first resets the three defaults to 'SYST'.
     static unsigned char gHasBeenInitialized;
 
-    /// An 8-bit text copied from a C text. Asserts "inCString". Raises nothing.
+    /// An 8-bit text copied from a C text. Asserts "inCString". Raises
+    /// "MEM_OUT_OF_MEMORY" for a text longer than INT32_MAX - 2 characters.
     /// Implicit: callers pass C texts wherever a text is asked for.
     OvText(const char* inCString = "", int32_t encoding = kOvSystemCode, int32_t script = kOvSystemCode,
            int32_t language = kOvSystemCode);
@@ -90,7 +95,8 @@ class OvText : public APortable {
 
     /// Converts to target; true when the text now carries target. Only
     /// widening to and narrowing from 'UNIC' are possible; false otherwise,
-    /// leaving the object unchanged.
+    /// leaving the object unchanged. Raises "MEM_OUT_OF_MEMORY" (unchanged)
+    /// when widening a text longer than (INT32_MAX - 2) / 2 characters.
     unsigned char TranslateEncoding(int32_t target);
     /// 'ASCI' for every language.
     int32_t GetDefaultLanguageEncoding(int32_t language) const;
@@ -124,7 +130,9 @@ class OvText : public APortable {
     unsigned char operator>(const char* text) const { return Compare(OvText(text)) > 0; }
     unsigned char operator>=(const char* text) const { return Compare(OvText(text)) >= 0; }
 
-    /// Appends other (see the rules in OvText.cpp). Raises nothing.
+    /// Appends other (see the rules in OvText.cpp). Raises
+    /// "MEM_OUT_OF_MEMORY" when the joined text would be longer than a text
+    /// holds (this text unchanged).
     void Concatenate(const OvText& other);
     OvText& operator+=(const OvText& other);
     OvText& operator+=(const char* text);

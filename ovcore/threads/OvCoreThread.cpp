@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/OvTime.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/platform/Waitable.h"
@@ -146,6 +147,13 @@ const char* OvCoreThread::GetDeferredException(ExceptionContainer** out, int32_t
 }
 
 void OvCoreThread::RaiseDeferredException(unsigned char clear) {
+    // While an error unwinds (a destructor) a second raise would end the
+    // process: what is deferred waits for the next safe point, and the
+    // master mutex, which another thread may hold, is not waited for.
+    if (std::uncaught_exceptions() != 0) return;
+    // Deleted from elsewhere: every safe point ends the thread, as the kill
+    // signal on its list does.
+    if (mTerminateNow.load()) XError::FileLine(__FILE__, __LINE__) + XError(kKillSignal, 0);
     OvCoreThreadMutex* master = Server().GetMasterMutex();
     master->Lock(__FILE__, __LINE__);
     ExceptionContainer* container = nullptr;
@@ -228,6 +236,9 @@ struct OvCoreThreadServerBase::ThreadDrive {
     OvCoreThreadServerBase& server;
     OvCoreThread* thread;
     bool killed = false;
+    // Set by ThreadIsDeleted when a hook deletes the thread's own object:
+    // after each hook the procedure looks here before it touches the object.
+    bool gone = false;
 
     bool Leaving() const { return thread->mTerminateNow.load(); }
     bool Done() const { return (thread->Bits() & OvCoreThread::kDone) != 0; }
@@ -288,9 +299,10 @@ struct OvCoreThreadServerBase::ThreadDrive {
             Defer(e);
         }
         if (!killed && !Leaving()) {
-            XError s = Guarded([&] { thread->ThreadStart(); });
+            XError s = Guarded([&] { ovcore::CallHost(&OvCoreThread::ThreadStart, thread); });
             StSetCurrentException scope(&s);
         }
+        if (gone) return;
         server.ReleaseExclusive(thread);
     }
 
@@ -301,9 +313,12 @@ struct OvCoreThreadServerBase::ThreadDrive {
             server.ReleaseExclusive(thread);
             return false;
         }
-        XError step = Guarded([&] { thread->DoIt(); });
+        XError step = Guarded([&] { ovcore::CallHost(&OvCoreThread::DoIt, thread); });
+        if (gone) return false;
         Defer(step);
-        if (!Leaving()) thread->DoneIt();  // deleted meanwhile (a wait woke it): no more hooks
+        // Deleted meanwhile (a wait woke it): no more hooks.
+        if (!Leaving()) ovcore::CallHost(&OvCoreThread::DoneIt, thread);
+        if (gone) return false;
         server.ReleaseExclusive(thread);
         return true;
     }
@@ -315,26 +330,29 @@ struct OvCoreThreadServerBase::ThreadDrive {
         XError park;
         if (!Leaving())
             park = Guarded([&] {
-                if (thread->HasNothingToDo()) {
-                    thread->StartParking();
+                if (ovcore::CallHost(&OvCoreThread::HasNothingToDo, thread) && !gone) {
+                    ovcore::CallHost(&OvCoreThread::StartParking, thread);
+                    if (gone) return;
                     thread->SetBits(OvCoreThread::kParking);
                     parking = true;
                     server.SuspendThread(thread);
                 }
             });
+        if (gone) return;
         thread->ClearBits(OvCoreThread::kParking);
         if (parking && !Leaving()) {
             StSetCurrentException scope(&park);
             KillCheck(park);
             if (park.GetCode()) thread->DeferException(park);
-            thread->EndParking();
+            ovcore::CallHost(&OvCoreThread::EndParking, thread);
+            if (gone) return;
         }
         server.ReleaseExclusive(thread);
     }
 
     void Loop() {
-        while (!killed && !Done() && !Leaving()) {
-            if (!Step()) break;
+        while (!gone && !killed && !Done() && !Leaving()) {
+            if (!Step() || gone) break;
             if (!Done()) ParkIfIdle();
         }
     }
@@ -345,12 +363,14 @@ struct OvCoreThreadServerBase::ThreadDrive {
         server.AcquireExclusive(thread);
         if (!Leaving()) {
             XError s = Guarded([&] {
-                thread->ThreadStop();
-                result = uint32_t(reinterpret_cast<uintptr_t>(thread->GetResult()));
+                ovcore::CallHost(&OvCoreThread::ThreadStop, thread);
+                if (gone) return;
+                result =
+                    uint32_t(reinterpret_cast<uintptr_t>(ovcore::CallHost(&OvCoreThread::GetResult, thread)));
             });
             StSetCurrentException scope(&s);
         }
-        server.ReleaseExclusive(thread);
+        if (!gone) server.ReleaseExclusive(thread);
         return result;
     }
 };
@@ -358,15 +378,23 @@ struct OvCoreThreadServerBase::ThreadDrive {
 uint32_t OvCoreThreadServerBase::DriveThread(OvCoreThread* thread) {
     ThreadDrive drive{*this, thread};
     drive.Register();
+    ovcore::detail::tDriveGone = &drive.gone;
+    const ovcore::ScopeExit forget([] { ovcore::detail::tDriveGone = nullptr; });
     if (!drive.ParkUntilResumed()) return ThreadDrive::Leave();
     uint32_t result = 0;
     {
         // The object is whole now (it was resumed): the request to leave
         // ends the sync layer's waits on this thread too, while it runs hooks.
         OvCoreThreadServer::SetKillWaitable(thread->mLeave);
-        const ovcore::ScopeExit unwatch([] { OvCoreThreadServer::SetKillWaitable(nullptr); });
+        ovcore::detail::tKillDeleter = &thread->mDeleter;
+        const ovcore::ScopeExit unwatch([] {
+            OvCoreThreadServer::SetKillWaitable(nullptr);
+            ovcore::detail::tKillDeleter = nullptr;
+        });
         drive.Start();
+        if (drive.gone) return ThreadDrive::Leave();
         XError loopError = Guarded([&] { drive.Loop(); });
+        if (drive.gone) return ThreadDrive::Leave();
         // An error out of a hook may leave the section held: give it back.
         (void)ReleaseExclusiveIfHeld(thread);
         if (loopError.GetCode()) {
@@ -375,6 +403,7 @@ uint32_t OvCoreThreadServerBase::DriveThread(OvCoreThread* thread) {
         }
         if (drive.Leaving()) return ThreadDrive::Leave();
         result = drive.killed ? 0 : drive.Stop();
+        if (drive.gone) return result;
         if (drive.Leaving()) return ThreadDrive::Leave();
     }
     ThreadIsDeleted(thread);

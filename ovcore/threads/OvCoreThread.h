@@ -498,6 +498,8 @@ private:
     std::atomic<bool> mKilled{false};
     // Manual-reset; set with mTerminateNow, so that waits on resources end too.
     void* mLeave = nullptr;
+    // The system id of the thread deleting this one; stored before mLeave is set.
+    std::atomic<uint32_t> mDeleter{0};
     friend uint32_t ovcore::detail::WaitAsServerThread(OvCoreThread*, void*, uint32_t);
 };
 

@@ -4,6 +4,7 @@
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/sync/internal/KillWatch.h"
 #include "ovcore/threads/OvCoreThread.h"
 
 using ovcore::detail::WaitAsServerThread;
@@ -32,6 +33,29 @@ public:
 private:
     OvCoreThread* thread;
     bool released;
+};
+
+// The waits of a lock (a thread mutex, a critical section), slice by slice.
+// The thread's deletion ends them with "KILL_THREAD_SIGNAL"; while an error
+// unwinds (a destructor) that cannot be raised and a lock answers no
+// failure, so the wait goes on for the holder without the request to leave:
+// the caller's critical code never runs while another thread holds the
+// lock. Only a lock held by the very thread that deletes this one, which
+// waits for it to end and so never lets go, is not taken (WAIT_OBJECT_0 + 1).
+struct WaitForHolder {
+    OvCoreThread* running;
+    void* object;
+    const std::atomic<uint32_t>& owner;
+    bool unwatched = false;
+    uint32_t operator()(uint32_t ms) {
+        if (!unwatched) {
+            const uint32_t r = WaitAsServerThread(running, object, ms);
+            if (r != w::WAIT_OBJECT_0 + 1) return r;
+            if (owner.load() == ovcore::detail::KillDeleter()) return r;
+            unwatched = true;
+        }
+        return w::WaitForSingleObject(H(object), ms);
+    }
 };
 }  // namespace
 
@@ -63,18 +87,19 @@ void OvCoreThreadMutex::Lock(const char* file, int32_t line) {
         Released released(running);
         // Rounded to whole ms, saturated: the largest time-outs would wrap.
         int64_t ms = mLockTimeout > INT64_MAX - 500 ? INT64_MAX / 1000 : (mLockTimeout + 500) / 1000;
+        WaitForHolder wait{running, mMutex, mOwner};
         while (ms > 1000) {
             ms -= 1000;
-            r = WaitAsServerThread(running, mMutex, 1000);
+            r = wait(1000);
             if (r != w::WAIT_TIMEOUT) break;
         }
-        if (r == w::WAIT_TIMEOUT && ms > 0) r = WaitAsServerThread(running, mMutex, uint32_t(ms));
+        if (r == w::WAIT_TIMEOUT && ms > 0) r = wait(uint32_t(ms));
     }
     if (r == w::WAIT_OBJECT_0 || r == w::WAIT_ABANDONED_0) {
         Taken(id, r == w::WAIT_ABANDONED_0, file, line);
         return;
     }
-    // Ended for the thread's deletion while an error unwinds: no second raise.
+    // Held by the thread deleting this one, while an error unwinds: not taken.
     if (r == w::WAIT_OBJECT_0 + 1) return;
     if (r == w::WAIT_TIMEOUT) XError::FileLine(__FILE__, __LINE__) + XError("THREAD_MUTEX_TIMEOUT", 0);
     XError::FileLine(__FILE__, __LINE__) + XError("THREAD_WAIT_FAILED", 0);
@@ -129,6 +154,8 @@ bool OvCoreThreadMutex::IsLockedByRunning() const {
     return t && WasLockedBy(t->GetID());
 }
 
+uint32_t OvCoreThreadMutex::Waiting() const { return w::BlockedWaitCount(H(mMutex)); }
+
 bool IsLockedOnThisThread(OvCoreThreadMutex* mutex) { return mutex->IsLockedByRunning(); }
 void ShouldOwnAndLock(OvCoreThreadMutex* mutex) { mutex->Lock(nullptr, 0); }
 
@@ -146,9 +173,9 @@ void OvCoreThreadCriticalSection::Lock(const char*, int32_t) {
     uint32_t r;
     {
         Released released(running);
-        r = WaitAsServerThread(running, mSection, w::INFINITE);
+        r = WaitForHolder{running, mSection, mOwner}(w::INFINITE);
     }
-    // Ended for the thread's deletion while an error unwinds: not entered.
+    // Not entered: held by the thread deleting this one while an error unwinds, or a failed wait.
     if (r != w::WAIT_OBJECT_0 && r != w::WAIT_ABANDONED_0) return;
     mOwner.store(running ? running->GetID() : 0);
     ++mCount;
@@ -166,6 +193,8 @@ void OvCoreThreadCriticalSection::Unlock(const char*, int32_t) {
     if (mCount == 0) mOwner.store(0);
     (void)w::ReleaseMutexObject(H(mSection));
 }
+
+uint32_t OvCoreThreadCriticalSection::Waiting() const { return w::BlockedWaitCount(H(mSection)); }
 
 void OvCoreThreadCriticalSection::Unlock(uint32_t, const char*, int32_t) {
     mOwner.store(0);
@@ -192,7 +221,7 @@ uint32_t OvCoreThreadEvent::Waiting() const { return w::BlockedWaitCount(H(mEven
 OvAutoLockCS::OvAutoLockCS(OvCoreThreadCriticalSection* cs) : mCS(cs) {
     if (!mCS) return;
     mCS->Lock(nullptr, 0);
-    // Not entered (its thread is deleted while an error unwinds): holds nothing.
+    // Not entered (held by the thread deleting this one): holds nothing.
     OvCoreThread* running = Running();
     if (mCS->GetOwner() != (running ? running->GetID() : 0)) mCS = nullptr;
 }
@@ -202,7 +231,7 @@ OvAutoLockCS::~OvAutoLockCS() {
 OvAutoLockThreadMutex::OvAutoLockThreadMutex(OvCoreThreadMutex* mutex) : mMutex(mutex) {
     if (!mMutex) return;
     mMutex->Lock(nullptr, 0);
-    // Not taken (its thread is deleted while an error unwinds): holds nothing.
+    // Not taken (held by the thread deleting this one): holds nothing.
     if (!mMutex->IsLockedByRunning()) mMutex = nullptr;
 }
 OvAutoLockThreadMutex::~OvAutoLockThreadMutex() {

@@ -59,7 +59,10 @@ public:
     /// A mutex abandoned by an ended owner is taken with count 1. A
     /// cooperative caller gives up the exclusive section while it waits; the
     /// wait raises "KILL_THREAD_SIGNAL" when the thread is deleted meanwhile
-    /// (while an error unwinds it returns instead, not taken). The longest
+    /// (while an error unwinds, in a destructor, it cannot: the wait goes on
+    /// for the holder and takes the mutex, unless the holder is the thread
+    /// deleting this one, which never lets go: then it returns, not taken).
+    /// The longest
     /// time-outs are saturated, not wrapped.
     virtual void Lock(const char* file, int32_t line);
     /// Fails "0" first (the fatal routine may let it go on), then releases
@@ -84,6 +87,8 @@ public:
     bool WasLocked() const { return mOwner.load() != 0; }
     /// Whether the calling server thread owns it; false without one.
     bool IsLockedByRunning() const;
+    /// Threads blocked in Lock now (for tests).
+    uint32_t Waiting() const;
     /// The owner's levels; read it as the owner.
     int32_t GetCount() const { return mCount; }
     /// Where the owner's Lock was called (null and 0 when free or taken by
@@ -116,7 +121,9 @@ public:
     /// Enters, waiting without limit (exclusive section given up meanwhile);
     /// again by the owner: one more level. file and line are not used. Raises
     /// "KILL_THREAD_SIGNAL" when the waiting thread is deleted from elsewhere;
-    /// while an error unwinds it returns instead, not entered.
+    /// while an error unwinds (in a destructor) it waits on for the holder
+    /// and enters, unless the holder is the thread deleting this one (then
+    /// it returns, not entered).
     virtual void Lock(const char* file, int32_t line);
     /// Clears owner and count and leaves once.
     virtual void Unlock(uint32_t threadID, const char* file, int32_t line);
@@ -126,6 +133,8 @@ public:
     /// The owner's id (0 free; a snapshot) and its levels (read as the owner).
     uint32_t GetOwner() const { return mOwner.load(); }
     int32_t GetCount() const { return mCount; }
+    /// Threads blocked in Lock now (for tests).
+    uint32_t Waiting() const;
 
 private:
     std::atomic<uint32_t> mOwner{0};

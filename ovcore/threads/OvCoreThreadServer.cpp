@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ovcore/ThreadAnnotations.h"
@@ -12,6 +13,7 @@
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
+#include "ovcore/sync/internal/KillWatch.h"
 #include "ovcore/threads/OvCoreThread.h"
 #include "ovcore/threads/OvCoreThreadResource.h"
 #include "ovcore/threads/internal/ExclusiveSection.h"
@@ -92,6 +94,7 @@ namespace ovcore::detail {
 thread_local OvCoreThread* tRunning = nullptr;
 OvCoreThread* RunningServerThread() { return tRunning; }
 thread_local bool tYielding = false;
+thread_local bool* tDriveGone = nullptr;
 }  // namespace ovcore::detail
 
 // ---------------------------------------------------------------- free functions
@@ -336,12 +339,15 @@ int64_t OvCoreThreadServerBase::SleepThread(OvCoreThread* thread, int64_t micros
     const bool released = ReleaseExclusiveIfHeld(thread);
     {
         ovcore::detail::MutexHeld lock(thread->mLock);
-        thread->mAlert = false;
+        // A deletion's wake-up is kept: the thread is to leave, not sleep.
+        thread->mAlert = thread->mTerminateNow.load();
     }
     // An error already raised into the thread ends the sleep at once, as a
     // later one does (the thread raises it when the sleep is over). The list
     // is read outside the thread's lock: the server section comes first.
-    const bool pending = thread->HasDeferredExceptions();
+    // Not through the virtual: outside the exclusive section the object may
+    // be in its destructor on the deleting thread.
+    const bool pending = thread->OvCoreThread::HasDeferredExceptions();
     {
         ovcore::detail::MutexHeld lock(thread->mLock);
         if (pending) thread->mAlert = true;
@@ -388,7 +394,13 @@ void OvCoreThreadServerBase::SuspendThread(OvCoreThread* thread) OV_NO_THREAD_SA
     const bool released = ReleaseExclusiveIfHeld(running);
     Park(thread, thread->mLock, thread->mWake, thread->mParked, thread->mSuspendState, thread->mTerminateNow);
     ReacquireExclusive(running, released);
-    if (!thread->mTerminateNow.load()) running->RaiseDeferredException(false);
+    // Deleted meanwhile: the thread leaves (a host loop around Suspend
+    // would otherwise wake at once for ever); no virtual call then.
+    if (thread->mTerminateNow.load()) {
+        ovcore::detail::EndWaitForKill(__FILE__, __LINE__);
+        return;
+    }
+    running->RaiseDeferredException(false);
 }
 
 void OvCoreThreadServerBase::ResumeThread(OvCoreThread* thread) {
@@ -544,6 +556,16 @@ void OvCoreThreadServerBase::WaitForThreadEnd(OvCoreThread* thread) {
 
 void OvCoreThreadServerBase::ThreadIsDeleted(OvCoreThread* thread) {
     // No virtual call here: the object may be in its destructor on another thread.
+    if (ovcore::detail::tRunning == thread && ovcore::detail::tDriveGone) {
+        // Deleted by a hook of its own procedure: the procedure touches the
+        // object no more, the thread stops watching its request to leave
+        // (freed with it) and gives up the exclusive section it holds in the
+        // object's name; the rest of the hook runs outside it.
+        *std::exchange(ovcore::detail::tDriveGone, nullptr) = true;
+        OvCoreThreadServer::SetKillWaitable(nullptr);
+        ovcore::detail::tKillDeleter = nullptr;
+        (void)ReleaseExclusiveIfHeld(thread);
+    }
     if (!(thread->Bits() & OvCoreThread::kAlive)) {
         // Ended by itself: its system thread may still be on its way out.
         if (thread->mHandle && ovcore::detail::tRunning != thread) WaitForThreadEnd(thread);
@@ -576,6 +598,7 @@ void OvCoreThreadServerBase::StopFromOutside(OvCoreThread* thread) {
     // no more hooks, and this thread waits for it.
     {
         ovcore::detail::MutexHeld lock(thread->mLock);
+        thread->mDeleter.store(GetCurrentOSThreadID());
         thread->mTerminateNow.store(true);
         thread->mKilled.store(true);
         thread->SetBits(OvCoreThread::kDone);

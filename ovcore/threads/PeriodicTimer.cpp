@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/platform/Scheduling.h"
 #include "ovcore/platform/ThreadId.h"
@@ -23,7 +24,7 @@ w::WaitHandle TimerWaitHandle(void* h) { return static_cast<w::WaitHandle>(h); }
 void Call(_TIMER_HANDLE* t, int32_t event) {
     if (!t->callback) return;
     XError error;
-    auto call = [&] { t->callback(event, t); };
+    auto call = [&] { ovcore::CallHost(t->callback, event, t); };
     if (ovcore::detail::RunGuarded(call, error) || event == 4) return;
     StSetCurrentException current(&error);
     Call(t, 4);

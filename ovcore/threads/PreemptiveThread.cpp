@@ -1,9 +1,11 @@
 #include "ovcore/threads/PreemptiveThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/OsLog.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/diag/ExceptionReport.h"
@@ -15,9 +17,22 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/sync/OvMutex.h"
 #include "ovcore/sync/OvSema.h"
+#include "ovcore/sync/internal/KillWatch.h"
 #include "ovcore/threads/OvCoreThread.h"
 
 namespace w = ovcore::platform;
+
+namespace {
+// How long a server thread's AwaitThreadState waits before it looks whether
+// its object is being deleted.
+constexpr std::chrono::milliseconds kKillSlice{20};
+
+// The worker's flag for an object deleted by one of its own hooks (the
+// destructor refuses it, but a fatal routine may let it go on): the worker
+// touches the object no more once it is set. Null outside a worker.
+thread_local bool* tWorkerGone = nullptr;
+bool WorkerGone() { return tWorkerGone && *tWorkerGone; }
+}  // namespace
 
 std::atomic<unsigned char> PreemptiveThread::cDestructorTimedOut{0};
 
@@ -79,13 +94,20 @@ uint32_t PreemptiveThreadJacket(void* object) {
     char className[256];
     strncpyz(className, theThread->ClassName(), sizeof className);
     XError held;
+    bool gone = false;
+    tWorkerGone = &gone;
     try {
-        theThread->ThreadPreprocess();
-        theThread->MainThreadLoop();
+        ovcore::CallHost(&PreemptiveThread::ThreadPreprocess, theThread);
+        if (!gone) theThread->MainThreadLoop();
     } catch (...) {
         held = OvCurrentExceptionAsXError();
     }
+    tWorkerGone = nullptr;
     ReportEnd(held, className, id);
+    if (gone) {
+        ThreadContext::Unregister();
+        return 0;
+    }
     theThread->iThreadState.store(PT_state_ended);
     theThread->Entered();
     ThreadContext::Unregister();
@@ -109,6 +131,13 @@ PreemptiveThread::~PreemptiveThread() noexcept(false) {
         if (__FtlAbortm("PreemptiveThread::~PreemptiveThread: don't initiate from within thread!!", __FILE__,
                         __LINE__))
             std::abort();
+        // Let go on: the worker cannot wait for itself. It leaves at once and
+        // touches the object no more; what the object owns goes now.
+        if (tWorkerGone) *tWorkerGone = true;
+        w::CloseHandle(static_cast<w::WaitHandle>(iThreadHandle));
+        delete iSema;
+        delete iMutex;
+        return;
     }
     bool used;
     {
@@ -216,7 +245,8 @@ void PreemptiveThread::RequestBeforeStopping(PT_state_t state) {
     OpenGate(true);
     const PT_state_t current = iThreadState.load();
     if (current < PT_state_stopping) {
-        if (current == PT_state_running && !IsWorker()) ThreadAborting();
+        if (current == PT_state_running && !IsWorker())
+            ovcore::CallHost(&PreemptiveThread::ThreadAborting, this);
         SetNewThreadState(state);
     }
 }
@@ -238,8 +268,16 @@ int32_t PreemptiveThread::AwaitThreadState(PT_state_t state, uint32_t timeout) {
     if (iThreadState.load() == PT_state_ended) return state == PT_state_ended ? 0 : -1;
     if (!PostAwaitedState(state, timeout)) return -1;
     if (iReached.load()) return 0;
-    const bool timedOut = !WaitForEntered(start + std::chrono::milliseconds(timeout));
+    bool killed = false;
+    const bool timedOut = !WaitForEntered(start + std::chrono::milliseconds(timeout), killed);
     if (iReached.load()) return 0;
+    if (killed) {
+        // The caller's server thread is deleted: its wait is no longer pending.
+        int32_t awaited = state;
+        (void)iAwaitingState.compare_exchange_strong(awaited, 0);
+        ovcore::detail::EndWaitForKill(__FILE__, __LINE__);
+        return -1;  // while an error unwinds: its failure instead
+    }
     if (iThreadState.load() == PT_state_ended && state == PT_state_ended) return 0;
     if (timedOut) return 1;
     return -1;
@@ -271,12 +309,25 @@ bool PreemptiveThread::PostAwaitedState(PT_state_t state, uint32_t timeout) {
     return true;
 }
 
-bool PreemptiveThread::WaitForEntered(std::chrono::steady_clock::time_point deadline) {
+bool PreemptiveThread::WaitForEntered(std::chrono::steady_clock::time_point deadline, bool& killed) {
     // Woken at every state the worker enters instead of polling.
+    const auto kill = static_cast<w::WaitHandle>(ovcore::detail::WatchedKillWaitable());
     ovcore::detail::MutexHeld lock(iGateLock);
-    return iGateChanged.wait_until(lock.Native(), deadline, [&] {
+    const auto entered = [&] {
         return iReached.load() || iExceptionText.load() || iThreadState.load() >= PT_state_ended;
-    });
+    };
+    if (!kill) return iGateChanged.wait_until(lock.Native(), deadline, entered);
+    // A server thread's wait ends when its object is deleted too; that
+    // request is a platform event, looked at between slices of the wait.
+    for (;;) {
+        const auto slice = std::min(deadline, std::chrono::steady_clock::now() + kKillSlice);
+        if (iGateChanged.wait_until(lock.Native(), slice, entered)) return true;
+        if (w::WaitForSingleObject(kill, 0) == w::WAIT_OBJECT_0) {
+            killed = true;
+            return false;
+        }
+        if (slice >= deadline) return false;
+    }
 }
 
 void PreemptiveThread::MainThreadLoop() {
@@ -291,10 +342,12 @@ void PreemptiveThread::MainThreadLoop() {
             if (current == iAwaitingState.load()) NoteReached(current);
             Entered();
             RunState(current);
+            if (WorkerGone()) return;
         } catch (...) {
             XError e = OvCurrentExceptionAsXError();
             StSetCurrentException scope(&e);
             OsPrintf("PreemptiveThread::MainThreadLoop: exception");
+            if (WorkerGone()) return;
             SetNewThreadState(PT_state_exiting);
         }
     }
@@ -323,15 +376,15 @@ void PreemptiveThread::NoteReached(PT_state_t current) {
 
 void PreemptiveThread::RunState(PT_state_t current) {
     switch (current) {
-        case PT_state_idle: ThreadIdle(); break;
+        case PT_state_idle: ovcore::CallHost(&PreemptiveThread::ThreadIdle, this); break;
         case PT_state_starting:
-            ThreadStarting();
-            SetNewThreadState(PT_state_running);
+            ovcore::CallHost(&PreemptiveThread::ThreadStarting, this);
+            if (!WorkerGone()) SetNewThreadState(PT_state_running);
             break;
-        case PT_state_running: ThreadRunning(); break;
+        case PT_state_running: ovcore::CallHost(&PreemptiveThread::ThreadRunning, this); break;
         case PT_state_stopping:
-            ThreadStopping();
-            SetNewThreadState(PT_state_exiting);
+            ovcore::CallHost(&PreemptiveThread::ThreadStopping, this);
+            if (!WorkerGone()) SetNewThreadState(PT_state_exiting);
             break;
         case PT_state_exiting: break;
         case PT_state_exception: {
@@ -340,6 +393,6 @@ void PreemptiveThread::RunState(PT_state_t current) {
             SetNewThreadState(PT_state_exiting);
             break;
         }
-        default: HandleThreadState(current); break;
+        default: ovcore::CallHost(&PreemptiveThread::HandleThreadState, this, current); break;
     }
 }

@@ -56,7 +56,9 @@ public:
     /// making the mutex or the semaphore raises.
     explicit PreemptiveThread(int32_t priority = 0);
     /// Stops the worker and waits for it to end (a trace after 4000 ms, then
-    /// on without limit). Fatal from the worker itself.
+    /// on without limit). Fatal from the worker itself; when the fatal
+    /// routine lets it go on, the worker leaves once the hook that deleted
+    /// the object returns, touching it no more.
     ~PreemptiveThread() noexcept(false) override;
     PreemptiveThread(const PreemptiveThread&) = delete;
     PreemptiveThread& operator=(const PreemptiveThread&) = delete;
@@ -88,7 +90,10 @@ public:
     /// Requests idle, as Stop, without signalling the worker.
     void Pause();
     /// 0 reached, 1 timed out, -1 cannot be reached (ended, exception, or
-    /// another wait pending). Fatal from the worker.
+    /// another wait pending). Fatal from the worker. Called on a server
+    /// thread whose object is deleted meanwhile, the wait ends within a
+    /// slice of 20 ms and raises "KILL_THREAD_SIGNAL" (-1 while an error
+    /// unwinds); nothing stays pending.
     int32_t AwaitThreadState(PT_state_t state, uint32_t timeout);
     /// The state the worker is in now (a snapshot).
     PT_state_t GetThreadState() const { return iThreadState.load(); }
@@ -129,7 +134,8 @@ private:
     /// reported and passed over), then the wait until it is reached, an
     /// exception or the end (false when the deadline passed first).
     bool PostAwaitedState(PT_state_t state, uint32_t timeout);
-    bool WaitForEntered(std::chrono::steady_clock::time_point deadline);
+    /// killed: the calling server thread's object is being deleted.
+    bool WaitForEntered(std::chrono::steady_clock::time_point deadline, bool& killed);
     /// MainThreadLoop's phases: a waiter for current told it is reached,
     /// then current's hook run.
     void NoteReached(PT_state_t current);

@@ -1,6 +1,10 @@
 // Nodes of the 2-3 trees: counts, undo switching and the stream form.
 #include "ovcore/trees/A23Node.h"
 
+#include <algorithm>
+#include <climits>
+
+#include "ovcore/base/HostCall.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/XError.h"
@@ -59,13 +63,17 @@ void A23Node::RemoveChildren() {
 
 void A23Node::SetUndoability(unsigned char enable, unsigned char isNew) {
     if (enable == IsUndoEnabled()) return;
-    AUndoable::SetUndoability(enable, isNew);
     if (IsLeaf()) {
-        if (iChild[0]) ovcore::detail::ItemAsUndoable(iChild[0])->SetUndoability(enable, isNew);
-        return;
+        // The item is the host's object: its SetUndoability may call back in.
+        if (AUndoable* item = iChild[0] ? ovcore::detail::ItemAsUndoable(iChild[0]) : nullptr)
+            ovcore::CallHost([&] { item->SetUndoability(enable, isNew); });
+    } else {
+        for (int i = 0; i < 3; ++i)
+            if (Child(i)) Child(i)->SetUndoability(enable, isNew);
     }
-    for (int i = 0; i < 3; ++i)
-        if (Child(i)) Child(i)->SetUndoability(enable, isNew);
+    // Its own state last: after a failure below, a second call of the tree
+    // comes down here again.
+    AUndoable::SetUndoability(enable, isNew);
 }
 
 int32_t A23Node::Size() {
@@ -73,7 +81,7 @@ int32_t A23Node::Size() {
     if (!IsLeaf())
         for (int i = 0; i < 3; ++i)
             if (Child(i)) size += Child(i)->Size();
-    return static_cast<int32_t>(size);
+    return static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));  // a figure: past 2 GiB it stays there
 }
 
 void A23Node::Put(AStream* stream, AIODesc* descriptor) {

@@ -45,9 +45,9 @@ class A23Node : public AUndoable {
     /// Raises what the undo manager raises.
     virtual void SetFromChildren();
 
-    /// Nothing when enable equals IsUndoEnabled(); otherwise AUndoable's and
-    /// the same on every child (internal node) or on the item (leaf).
-    /// Raises what the undo manager raises.
+    /// Nothing when enable equals IsUndoEnabled(); otherwise the same on
+    /// every child (internal node) or on the item (leaf), then AUndoable's.
+    /// Raises what the undo manager and the item raise.
     void SetUndoability(unsigned char enable, unsigned char isNew) override;
     /// The block's size, plus every child's Size for an internal node.
     int32_t Size() override;

@@ -2,6 +2,12 @@
 // removal with borrowing and merging, walks and the stream form.
 #include "ovcore/trees/A23Tree.h"
 
+#include <algorithm>
+#include <climits>
+#include <utility>
+#include <vector>
+
+#include "ovcore/base/HostCall.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/Fatal.h"
@@ -188,29 +194,67 @@ void A23Tree::Dispose() {
     AUndoable::Dispose();
 }
 
+// Every node of the tree, parents before children; a walk of a damaged
+// tree stops at the depth no 2-3 tree of int32 counts reaches.
+std::vector<A23Node*> A23Tree::AllNodes() const {
+    std::vector<A23Node*> nodes;
+    if (!iTop) return nodes;
+    std::vector<std::pair<A23Node*, int>> todo{{iTop, 0}};
+    while (!todo.empty()) {
+        const auto [node, depth] = todo.back();
+        todo.pop_back();
+        nodes.push_back(node);
+        if (node->IsLeaf() || depth >= kMaxA23Depth) continue;
+        for (int i = 2; i >= 0; --i)
+            if (node->Child(i)) todo.emplace_back(node->Child(i), depth + 1);
+    }
+    return nodes;
+}
+
+// The undo image of the tree and of every node, before the first change:
+// once they are on record, emptying the tree asks the manager for nothing
+// but its record of each node's end.
+std::vector<A23Node*> A23Tree::SaveAllForRemoval() {
+    SaveUndoState();
+    std::vector<A23Node*> nodes = AllNodes();
+    for (A23Node* node : nodes) node->SaveUndoState();
+    return nodes;
+}
+
 void A23Tree::RemoveAll() {
     if (RefusedWhileCallingItems()) return;
-    SaveUndoState();
-    if (iTop) {
-        iTop->SaveUndoState();
-        iTop->RemoveChildren();
-        iTop->Dispose();
-    }
+    const std::vector<A23Node*> nodes = SaveAllForRemoval();
     iTop = iFirst = iLast = nullptr;
+    // A node's end that the undo manager cannot record still frees the node
+    // (the manager lets it go): every node goes, and the first error passes
+    // on with the tree empty.
+    XError first;
+    for (A23Node* node : nodes) {
+        if (!node->IsLeaf()) node->iChild[0] = node->iChild[1] = node->iChild[2] = nullptr;
+        XError err;
+        auto dispose = [node] { node->Dispose(); };
+        if (!ovcore::detail::RunGuarded(dispose, err) && !first.GetCode()) first = err;
+    }
+    if (first.GetCode()) xraisexerror(first);
 }
 
 void A23Tree::DisposeAll() {
     if (RefusedWhileCallingItems()) return;
-    SaveUndoState();
+    // Taken first, so that no item is disposed of while its leaf could
+    // still fail to be recorded (and keep the freed item).
+    (void)SaveAllForRemoval();
     {
         const CallingItems busy(*this);
         // Bounded by the count: a damaged chain never loops.
         int32_t left = NumItems();
         for (A23Node* leaf = iFirst; leaf && left > 0; leaf = leaf->Next(), --left) {
             if (!leaf->iChild[0]) continue;
-            static_cast<AObject*>(leaf->iChild[0])->Dispose();
+            // Out of the leaf first: an item whose Dispose raises has gone
+            // all the same (its storage with its destructor), and must not
+            // be disposed of again by the next DisposeAll.
             leaf->SaveUndoState();
-            leaf->iChild[0] = nullptr;
+            auto* item = static_cast<AObject*>(std::exchange(leaf->iChild[0], nullptr));
+            ovcore::CallHost([item] { item->Dispose(); });
         }
     }
     RemoveAll();
@@ -219,18 +263,19 @@ void A23Tree::DisposeAll() {
 
 void A23Tree::SetUndoability(unsigned char enable, unsigned char isNew) {
     if (enable == IsUndoEnabled()) return;
-    AUndoable::SetUndoability(enable, isNew);
-    if (!iTop) return;
-    {
+    if (iTop) {
         const CallingItems busy(*this);
         iTop->SetUndoability(enable, isNew);
     }
+    // The tree's own state last: when a node or an item raised above, the
+    // tree still answers the old one, and a second call goes down again.
+    AUndoable::SetUndoability(enable, isNew);
     if (TakeDisposeWhenDone()) Dispose();
 }
 
 int32_t A23Tree::Size() {
     const int64_t size = int64_t{AObject::Size()} + (iTop ? iTop->Size() : 0);
-    return static_cast<int32_t>(size);
+    return static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));  // a figure: past 2 GiB it stays there
 }
 
 void A23Tree::Put(AStream* stream, AIODesc* descriptor) {

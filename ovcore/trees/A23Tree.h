@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "ovcore/base/Export.h"
 #include "ovcore/objsys/AUndoable.h"
@@ -79,23 +80,32 @@ class A23Tree : public AUndoable {
     virtual void RemoveByIndex(int32_t index);
     /// Removes the leaf; 0 does nothing beyond the tree's SaveUndoState.
     virtual void RemoveByHint(intptr_t hint);
-    /// Empties the tree, disposing of every node; items untouched.
+    /// Empties the tree, disposing of every node; items untouched. Every
+    /// undo image (tree and nodes) is taken before the first change: a
+    /// failure there leaves the tree as it was. When the undo manager
+    /// cannot record a node's end (the node is freed all the same), every
+    /// other node still goes and the error passes on with the tree empty.
+    /// Raises what the undo manager raises.
     virtual void RemoveAll();
     /// Disposes of every non-null item, then RemoveAll. An item's Dispose may
     /// call back in: meanwhile the tree refuses to change its shape
     /// (RefusedWhileCallingItems) and a Dispose of the tree waits for the end
-    /// of DisposeAll. Raises what an item's Dispose raises (the items not
-    /// yet disposed stay in the tree; a Dispose of the tree that waited is
-    /// dropped) and what the undo manager raises.
+    /// of DisposeAll. Each item leaves its leaf before its Dispose. Raises
+    /// what an item's Dispose raises (that item has left its leaf, the
+    /// items not yet disposed stay in the tree; a Dispose of the tree that
+    /// waited is dropped) and what the undo manager raises: its images are taken
+    /// before the first item goes, a failure there changes nothing.
     virtual void DisposeAll();
     /// AUndoable's; while the tree calls its items (DisposeAll,
     /// SetUndoability), once that call ends.
     void Dispose() override;
     virtual void I23Tree();
 
-    /// Nothing when enable equals IsUndoEnabled(); otherwise AUndoable's,
-    /// then the root's (passed down to every node and item). An item may
-    /// call back in, as during DisposeAll.
+    /// Nothing when enable equals IsUndoEnabled(); otherwise the root's
+    /// (passed down to every node and item), then AUndoable's: after a
+    /// failure the tree keeps its old state and a second call completes
+    /// the switch. An item may call back in, as during DisposeAll. Raises
+    /// what the undo manager and the items raise.
     void SetUndoability(unsigned char enable, unsigned char isNew) override;
     /// The block's size plus the root's Size.
     int32_t Size() override;
@@ -165,6 +175,8 @@ private:
     unsigned char iCallingItems = 0;
     unsigned char iDisposeWhenDone = 0;
 
+    std::vector<A23Node*> AllNodes() const;
+    std::vector<A23Node*> SaveAllForRemoval();
     void LinkLeaf(A23Node* ref, A23Node* leaf, bool after);
     void MakeRoot(A23Node* root, A23Node* first, A23Node* second);
     static A23Node* Split(A23Node* p, int i, A23Node* a, A23Node* n);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/Fatal.h"
@@ -23,6 +24,10 @@ void CheckValue(int32_t value, const char* method) {
     if (value < 0)
         +XError("CORE_INVALID_VALUE", "str className", "A23Tree16", "str methodName", method, "str valName",
                 "value", "long val", value, 0);
+}
+
+void CheckTotal(int64_t total, int64_t oldValue, int32_t value, const char* method) {
+    ovcore::detail::CheckA23Total("A23Tree16", total, oldValue, value, method);
 }
 
 // Records a tree of n leaves has room for: 2n, as many as the array can
@@ -397,7 +402,8 @@ void A23Tree16::DisposeAll() {
     {
         const CallingItems busy(*this);
         for (uint16_t leaf = iFirstNum; leaf; leaf = R(leaf).child[1]) {
-            if (void* item = std::exchange(iItems[leaf], nullptr)) static_cast<AObject*>(item)->Dispose();
+            if (void* item = std::exchange(iItems[leaf], nullptr))
+                ovcore::CallHost([item] { static_cast<AObject*>(item)->Dispose(); });
         }
     }
     RemoveAll();
@@ -453,6 +459,7 @@ void* A23Tree16::GetItemValue(intptr_t hint, int32_t* value) {
 
 intptr_t A23Tree16::InsertLeaf(uint16_t ref, int32_t value, void* item, bool after, const char* method) {
     CheckValue(value, method);
+    CheckTotal(TotalValue(), 0, value, method);
     SaveUndoState();
     const A23LeafRecord16 leaf{{1, 0, value, {0, 0, 0}, 0}, item};
     return InsertAbsoluteNum(ref, &leaf, after);
@@ -540,6 +547,7 @@ void* A23Tree16::FetchByHint(intptr_t hint, ItemInfoAC* info) {
 
 void A23Tree16::ChangeLeaf(uint16_t leaf, int32_t newValue, const char* method) {
     CheckValue(newValue, method);
+    CheckTotal(TotalValue(), R(leaf).value, newValue, method);
     SaveUndoState();
     const uint32_t d = static_cast<uint32_t>(newValue) - static_cast<uint32_t>(R(leaf).value);
     for (uint16_t n = leaf; n; n = R(n).parent)
@@ -568,18 +576,21 @@ int32_t A23Tree16::BatchAppend(int32_t value, void* item) {
         return 0;  // refused: the tree is left alone
     }
     CheckValue(value, "BatchAppend");
+    CheckTotal(Batching ? iBatchTotal : 0, 0, value, "BatchAppend");
     // Refused here, while the tree is as it was: CommitBatch must number
     // every parent too.
     if (BatchRecords(int64_t{NumRecords()} + 1) > kA23Tree16MaxRecords) {
         (void)OV_ASSERT_FAILED("next < USHRT_MAX - 1");
         return 0;
     }
+    if (!Batching) iBatchTotal = 0;
     Batching = 1;
     const A23Node16 leaf{1, 0, value, {0, 0, 0}, 0};
     iNodes->InsertAtIndex(&leaf, 0x7FFFFFFF);
     const int32_t n = NumRecords();
     iItems.resize(size_t(n) + 1, nullptr);
     iItems[size_t(n)] = item;
+    iBatchTotal += value;
     return n;
 }
 
@@ -611,8 +622,11 @@ void A23Tree16::CommitBatch() {
     }
     // Within the numbers: BatchAppend refused every leaf past them.
     const int64_t total = BatchRecords(n);
+    // The room the finished tree keeps (its records and two spare), taken
+    // before anything changes: a refusal leaves the batch as it was, and
+    // nothing is allocated once the tree is built.
+    iNodes->Resize(static_cast<int32_t>(total) + 2);
     if (n > 0) {
-        iNodes->Resize(static_cast<int32_t>(total) + 2);
         iItems.resize(size_t(total) + 1, nullptr);
         for (uint16_t i = 1; i <= n; ++i) {
             R(i).child[0] = static_cast<uint16_t>(i > 1 ? i - 1 : 0);
@@ -624,22 +638,24 @@ void A23Tree16::CommitBatch() {
         while (hi > lo) BuildLevel(lo, hi, &lo, &hi);
         iTopNum = lo;
     }
-    iNodes->Resize(NumRecords() + 2);
     iSlotsRead = 0;
     Batching = 0;
 }
 
 void A23Tree16::SetUndoability(unsigned char enable, unsigned char isNew) {
     if (enable == IsUndoEnabled()) return;
-    A23Tree::SetUndoability(enable, isNew);
     {
         const CallingItems busy(*this);
         for (uint16_t leaf = iFirstNum; leaf; leaf = R(leaf).child[1])
-            if (iItems[leaf]) ovcore::detail::ItemAsUndoable(iItems[leaf])->SetUndoability(enable, isNew);
+            if (AUndoable* item = iItems[leaf] ? ovcore::detail::ItemAsUndoable(iItems[leaf]) : nullptr)
+                ovcore::CallHost([&] { item->SetUndoability(enable, isNew); });
     }
-    if (TakeDisposeWhenDone()) Dispose();
+    // The tree's own state last (and a Dispose that waited): when an item
+    // raised above, a second call goes through the items again.
+    A23Tree::SetUndoability(enable, isNew);
 }
 
 int32_t A23Tree16::Size() {
-    return static_cast<int32_t>(int64_t{A23Tree::Size()} + (iNodes ? iNodes->Size() : 0));
+    const int64_t size = int64_t{A23Tree::Size()} + (iNodes ? iNodes->Size() : 0);
+    return static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
 }

@@ -88,7 +88,8 @@ class A23Tree16 : public A23Tree {
     /// A tree with records and item table of its own; items shared.
     AObject* Copy() override;
     int32_t Size() override;
-    /// A23Tree's, then every leaf's non-null item.
+    /// Every leaf's non-null item, then A23Tree's (the tree's own state
+    /// last, as there). Raises what the undo manager and the items raise.
     void SetUndoability(unsigned char enable, unsigned char isNew) override;
     /// Writes the form above (zeroing the array's unused room first).
     /// Raises the stream's errors.
@@ -114,7 +115,9 @@ class A23Tree16 : public A23Tree {
     virtual int32_t TotalValue();
     /// As A23TreeAC; answers the leaf's number (-1 for a negative index, 0
     /// when the records ran out). Raises "CORE_INVALID_VALUE" for a negative
-    /// value, "MEM_OUT_OF_MEMORY" and the undo manager's errors (unchanged).
+    /// value, "CORE_INTEGER_TOO_BIG" for one that would carry TotalValue past
+    /// INT32_MAX, "MEM_OUT_OF_MEMORY" and the undo manager's errors (the
+    /// tree unchanged).
     virtual intptr_t InsertAtIndex(int32_t index, int32_t value, void* item);
     virtual intptr_t InsertBeforeHint(intptr_t hint, int32_t value, void* item);
     virtual intptr_t InsertAfterHint(intptr_t hint, int32_t value, void* item);
@@ -123,16 +126,22 @@ class A23Tree16 : public A23Tree {
     virtual void* FetchByValueReverse(int32_t value, ItemInfoAC* info);
     virtual void* FetchByHint(intptr_t hint, ItemInfoAC* info);
     virtual void* GetItemValue(intptr_t hint, int32_t* value);
+    /// As A23TreeAC: raises "CORE_INVALID_VALUE", "CORE_INTEGER_TOO_BIG"
+    /// and the undo manager's errors, all before anything changes.
     virtual void ChangeByIndex(int32_t index, int32_t newValue);
     virtual void ChangeByHint(intptr_t hint, int32_t newValue);
     /// Room for a batch of n leaves (the array's Resize(2n)). Raises
     /// "MEM_OUT_OF_MEMORY" (the room unchanged).
     virtual void SetNumLeaves(int32_t n);
-    /// Builds the tree over the appended leaves; the array shrinks to count + 2.
+    /// Builds the tree over the appended leaves; the array is sized to the
+    /// records built + 2 first. Raises "MEM_OUT_OF_MEMORY" (the batch as it
+    /// was, still open).
     virtual void CommitBatch();
     /// Appends a leaf to a batch; answers its number (0 when refused: the
     /// leaf whose batch would pass the last record number, a tree with
-    /// records outside a batch).
+    /// records outside a batch). Raises "CORE_INVALID_VALUE" for a negative
+    /// value and "CORE_INTEGER_TOO_BIG" for one that would carry the batch's
+    /// total past INT32_MAX (the batch unchanged), "MEM_OUT_OF_MEMORY".
     virtual int32_t BatchAppend(int32_t value, void* item);
 
     /// Record n (a copy); all zero for 0 or out of range.
@@ -174,6 +183,9 @@ protected:
     // writes it, is the larger of this and the array's; 0 once the array
     // is resized to a capacity of its own.
     int32_t iSlotsRead = 0;
+    // The values appended in the batch under way: a batch whose total would
+    // pass INT32_MAX is refused leaf by leaf, before CommitBatch sums it.
+    int64_t iBatchTotal = 0;
 
 private:
     A23Node16& R(uint16_t n) const;

@@ -2,6 +2,9 @@
 // value changes.
 #include "ovcore/trees/A23TreeAC.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/XError.h"
@@ -78,7 +81,24 @@ void CheckValueAC(int32_t value, const char* method) {
                 "value", "long val", value, 0);
 }
 
+void CheckTotalAC(int64_t total, int64_t oldValue, int32_t value, const char* method) {
+    ovcore::detail::CheckA23Total("A23TreeAC", total, oldValue, value, method);
+}
+
 }  // namespace
+
+namespace ovcore::detail {
+
+void CheckA23Total(const char* className, int64_t total, int64_t oldValue, int32_t value,
+                   const char* method) {
+    const int64_t room = int64_t{INT32_MAX} - (total - oldValue);
+    if (value > room)
+        +XError("CORE_INTEGER_TOO_BIG", "str className", className, "str methodName", method, "str intName",
+                "value", "long intVal", value, "long maxIntVal",
+                static_cast<int32_t>(std::max<int64_t>(room, 0)), 0);
+}
+
+}  // namespace ovcore::detail
 
 OV_DEFINE_PERSISTENT(A23TreeAC)
 
@@ -96,6 +116,7 @@ int32_t A23TreeAC::TotalValue() { return iTop ? static_cast<A23NodeAC*>(iTop)->i
 
 intptr_t A23TreeAC::InsertLeaf(A23Node* ref, int32_t value, void* item, bool after, const char* method) {
     CheckValueAC(value, method);
+    CheckTotalAC(TotalValue(), 0, value, method);
     if (RefusedWhileCallingItems()) return 0;
     ovcore::ObjectOwner<A23NodeAC> leaf(A23NodeAC::New());
     leaf->SetUndoability(IsUndoEnabled(), 1);
@@ -110,6 +131,7 @@ intptr_t A23TreeAC::InsertLeaf(A23Node* ref, int32_t value, void* item, bool aft
 intptr_t A23TreeAC::InsertAtIndex(int32_t index, int32_t value, void* item) {
     if (index < 0) return -1;
     CheckValueAC(value, "InsertAtIndex");
+    CheckTotalAC(TotalValue(), 0, value, "InsertAtIndex");
     SaveUndoState();
     return InsertLeaf(static_cast<A23Node*>(FindAbsolute(index)), value, item, false, "InsertAtIndex");
 }
@@ -172,12 +194,17 @@ void* A23TreeAC::GetItemValue(intptr_t hint, int32_t* value) {
 
 void A23TreeAC::ChangeLeaf(A23NodeAC* leaf, int32_t newValue, const char* method) {
     CheckValueAC(newValue, method);
+    CheckTotalAC(TotalValue(), leaf->iValue, newValue, method);
+    // Every image before the first sum changes: a failure of the undo
+    // manager leaves all sums as they were.
     SaveUndoState();
-    const uint32_t d = static_cast<uint32_t>(newValue) - static_cast<uint32_t>(leaf->iValue);
     A23Node* node = leaf;
-    for (int depth = 0; node && depth <= kMaxA23Depth; ++depth, node = node->iParent) {
+    int levels = 0;
+    for (; node && levels <= kMaxA23Depth; ++levels, node = node->iParent) node->SaveUndoState();
+    const uint32_t d = static_cast<uint32_t>(newValue) - static_cast<uint32_t>(leaf->iValue);
+    node = leaf;
+    for (int depth = 0; depth < levels; ++depth, node = node->iParent) {
         auto* n = static_cast<A23NodeAC*>(node);
-        n->SaveUndoState();
         n->iValue = static_cast<int32_t>(static_cast<uint32_t>(n->iValue) + d);
     }
 }

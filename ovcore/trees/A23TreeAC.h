@@ -47,7 +47,8 @@ class A23TreeAC : public A23Tree {
     virtual int32_t TotalValue();
     /// Inserts at index (an index at or past the end appends); answers the
     /// new leaf's hint, or -1 for a negative index (nothing changed). Raises
-    /// "CORE_INVALID_VALUE" for a negative value, "MEM_OUT_OF_MEMORY" and
+    /// "CORE_INVALID_VALUE" for a negative value, "CORE_INTEGER_TOO_BIG" for
+    /// one that would carry TotalValue past INT32_MAX, "MEM_OUT_OF_MEMORY" and
     /// what the undo manager raises (the tree unchanged).
     virtual intptr_t InsertAtIndex(int32_t index, int32_t value, void* item);
     /// Inserts before (after) the leaf; hint 0 appends (puts in front).
@@ -68,8 +69,10 @@ class A23TreeAC : public A23Tree {
     /// null and leaves *value alone.
     virtual void* GetItemValue(intptr_t hint, int32_t* value);
     /// Gives one item a new value; out of range or hint 0 does nothing.
-    /// Raises "CORE_INVALID_VALUE" for a negative value and what the undo
-    /// manager raises.
+    /// Raises "CORE_INVALID_VALUE" for a negative value,
+    /// "CORE_INTEGER_TOO_BIG" for one that would carry TotalValue past
+    /// INT32_MAX and what the undo manager raises, each before any sum
+    /// changes.
     virtual void ChangeByIndex(int32_t index, int32_t newValue);
     virtual void ChangeByHint(intptr_t hint, int32_t newValue);
     virtual void I23TreeAC();
@@ -91,3 +94,11 @@ private:
 };
 
 OVCORE_API_END
+
+namespace ovcore::detail {
+/// Totals stay 32-bit figures: raises "CORE_INTEGER_TOO_BIG" ("str intName"
+/// value, "long intVal" value, "long maxIntVal" the most that fits) when
+/// value, in place of oldValue, would carry total past INT32_MAX. Writes
+/// nothing.
+void CheckA23Total(const char* className, int64_t total, int64_t oldValue, int32_t value, const char* method);
+}  // namespace ovcore::detail

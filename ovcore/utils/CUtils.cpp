@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/runtime/Fatal.h"
 
 namespace {
@@ -432,14 +433,14 @@ void jfill(char* dest, int32_t bytes_to_write, uint32_t pattern) {
 namespace {
 using SortCompare = int (*)(const void*, const void*);
 
-// The comparison slot the qsort adapter calls. The mutex keeps rqsorts of
-// different threads apart; it is recursive, and the slot is restored on the
-// way out (also when the comparison throws), so a comparison that sorts
-// something itself does not break the outer sort.
-std::recursive_mutex gSortMutex;
-SortCompare gSortCompare = nullptr;
+// The comparison slot the qsort adapter calls, one per thread: no lock is
+// held while the host's comparison runs (it may wait for a thread that sorts
+// too). The slot is restored on the way out (also when the comparison
+// throws), so a comparison that sorts something itself does not break the
+// outer sort.
+thread_local SortCompare gSortCompare = nullptr;
 
-int CallSortCompare(const void* x, const void* y) { return gSortCompare(x, y); }
+int CallSortCompare(const void* x, const void* y) { return ovcore::CallHost(gSortCompare, x, y); }
 
 class SortCompareSlot {
 public:
@@ -454,7 +455,6 @@ private:
 }  // namespace
 
 void rqsort(void* base, unsigned int count, unsigned int size, int (*compare)(const void*, const void*)) {
-    const std::lock_guard<std::recursive_mutex> lock(gSortMutex);
     {
         // Shuffle first, so that records comparing equal come out in no fixed order.
         const std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[size]);
@@ -498,7 +498,7 @@ int32_t BinSearchArray(unsigned char* found, int32_t first, const void* firstEle
     bool hit = false;
     while (lo + 1 < hi) {
         const int64_t mid = (lo + hi) >> 1;  // rounds down, also below 0
-        const int32_t c = compare(records + (mid - first) * elemSize, key, user);
+        const int32_t c = ovcore::CallHost(compare, records + (mid - first) * elemSize, key, user);
         if (c > 0) {
             hi = mid;
         } else if (c < 0) {

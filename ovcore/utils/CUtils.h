@@ -132,7 +132,8 @@ void jfill(char* dest, int32_t bytes, uint32_t pattern);
 // ---- Sorting and searching.
 
 /// Shuffles the count records of size bytes (rand()), then qsorts them with
-/// compare. One rqsort at a time in the process (others wait); a failed
+/// compare, which runs with no library lock held (rqsorts of other threads,
+/// and one inside compare, run at once, each with its own comparison); a failed
 /// scratch allocation is the failed assertion "s != NULL" and leaves the
 /// array alone. Writes only the array.
 void rqsort(void* base, unsigned int count, unsigned int size, int (*compare)(const void*, const void*));

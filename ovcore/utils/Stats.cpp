@@ -1,5 +1,7 @@
 #include "ovcore/utils/Stats.h"
 
+#include "ovcore/base/HostCall.h"
+
 namespace {
 
 constexpr const char* kStatFormat = "total=%9.0lf, cnt=%8ld, min=%7.0lf, avg=%7.0lf, max=%7.0lf\n";
@@ -7,7 +9,8 @@ constexpr const char* kStatFormat = "total=%9.0lf, cnt=%8ld, min=%7.0lf, avg=%7.
 void Print(double total, int32_t count, double min, double max, double scale, StatPrintRtn print) {
     const double avg = count != 0 ? total * scale / count : 0.0;
     // %8ld takes a long: widen the 32-bit count.
-    print(kStatFormat, total * scale, static_cast<long>(count), min * scale, avg, max * scale);
+    ovcore::CallHost(print, kStatFormat, total * scale, static_cast<long>(count), min * scale, avg,
+                     max * scale);
 }
 
 }  // namespace

@@ -1,13 +1,32 @@
 #include "ovcore/utils/StringHandle.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/utils/internal/UtilsTesting.h"
 
 namespace {
+
+// The tests' stand-in for strlen: reaches lengths past 32 bits without
+// gigabytes of text.
+std::atomic<size_t (*)(const char*)> gMeasureForTesting{nullptr};
+
+size_t Length(const char* s) {
+    const auto measure = gMeasureForTesting.load(std::memory_order_relaxed);
+    return measure ? measure(s) : std::strlen(s);
+}
+
+// A handle holds at most INT32_MAX bytes: a size past that, summed wide, is
+// refused before the handle changes (a 32-bit cast would wrap it).
+int32_t HandleSize(uint64_t bytes) {
+    if (bytes > uint64_t{INT32_MAX}) +XError("MEM_OUT_OF_MEMORY", 0);
+    return static_cast<int32_t>(bytes);
+}
 
 int32_t BlockSize(char** h) { return *h ? OvGetHandleSize(h) : 0; }
 
@@ -17,11 +36,13 @@ size_t StringLength(char** h) {
     return size > 0 ? strnlen(*h, static_cast<size_t>(size)) : 0;
 }
 
-// s may lie inside h's block, which a resize may move: keep a copy then.
-std::string Detached(char** h, const char* s) {
+// s may lie inside h's block: then its text ends at the block's end.
+bool Inside(char** h, const char* s) {
     const int32_t size = BlockSize(h);
-    const bool inside = size > 0 && s >= *h && s < *h + size;
-    return inside ? std::string(s, strnlen(s, static_cast<size_t>(*h + size - s))) : std::string(s);
+    return size > 0 && s >= *h && s < *h + size;
+}
+size_t TextLength(char** h, const char* s) {
+    return Inside(h, s) ? strnlen(s, static_cast<size_t>(*h + BlockSize(h) - s)) : Length(s);
 }
 
 // At most size - 1 characters of s, then a NUL in the block's last byte. A
@@ -44,6 +65,8 @@ char** Guarded(Work&& work) {
 
 }  // namespace
 
+void SetStringLengthForTesting(size_t (*measure)(const char* s)) { gMeasureForTesting.store(measure); }
+
 char** OvNewSHdl(const char* s) {
     if (!s) {
         Handle h = OvNewHandleOrun(1);
@@ -51,7 +74,7 @@ char** OvNewSHdl(const char* s) {
         return h;
     }
     Handle h = nullptr;
-    OvPtrToHandOrun(s, &h, static_cast<int32_t>(std::strlen(s) + 1));
+    OvPtrToHandOrun(s, &h, HandleSize(uint64_t{Length(s)} + 1));
     return h;
 }
 
@@ -64,14 +87,16 @@ uint32_t OvSHdlLength(char** h) { return h ? static_cast<uint32_t>(StringLength(
 char** OvStrToSHdl(char** h, const char* s) {
     if (!h) return nullptr;
     if (!s) s = "";
-    CopyInto(h, s, std::strlen(s));
+    CopyInto(h, s, Length(s));
     return h;
 }
 
 char** OvStrToSHdlGrow(char** h, const char* s) {
     if (!h) return nullptr;
-    const std::string text = s ? Detached(h, s) : std::string();
-    OvSetHandleSize(h, static_cast<int32_t>(text.size() + 1));
+    const size_t length = s ? TextLength(h, s) : 0;
+    const int32_t size = HandleSize(uint64_t{length} + 1);
+    const std::string text = s ? std::string(s, length) : std::string();  // a resize may move s
+    OvSetHandleSize(h, size);
     std::memcpy(*h, text.c_str(), text.size() + 1);
     return h;
 }
@@ -83,7 +108,7 @@ char** OvStrToSHdlUpdate(char** h, const char* s) {
     }
     if (!h) {
         Handle fresh = nullptr;
-        OvPtrToHand(s, &fresh, static_cast<int32_t>(std::strlen(s) + 1));
+        OvPtrToHand(s, &fresh, HandleSize(uint64_t{Length(s)} + 1));
         return fresh;
     }
     return OvStrToSHdlGrow(h, s);
@@ -122,9 +147,11 @@ char* OvSHdlToStr(char* buf, char** src, int32_t len) {
 char** OvAppendStrToSHdl(char** h, const char* s) {
     if (!s) return h;
     if (!h) return OvNewSHdl(s);
-    const std::string tail = Detached(h, s);
+    const size_t length = TextLength(h, s);
     const size_t head = StringLength(h);
-    OvSetHandleSize(h, static_cast<int32_t>(head + tail.size() + 1));
+    const int32_t size = HandleSize(uint64_t{head} + length + 1);
+    const std::string tail(s, length);  // s may lie in h's block, which a resize may move
+    OvSetHandleSize(h, size);
     std::memcpy(*h + head, tail.c_str(), tail.size() + 1);
     return h;
 }

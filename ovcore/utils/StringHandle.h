@@ -1,7 +1,9 @@
 // String handles: a C string kept in a relocatable memory handle (char**),
 // so that it can be stored, copied, grown and appended to with the handle
 // calls. The block may be larger than the string. Strings inside a handle are
-// read up to their NUL or the end of the block, whichever comes first.
+// read up to their NUL or the end of the block, whichever comes first. A
+// handle holds at most INT32_MAX bytes: every size is summed in 64 bits and
+// one past that is refused with "MEM_OUT_OF_MEMORY" before anything changes.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,8 @@
 OVCORE_API_BEGIN
 
 /// A new handle of the library's own kind holding s and its NUL (for a null
-/// s, 1 byte holding ""). Raises "MEM_OUT_OF_MEMORY"; writes strlen(s) + 1 bytes.
+/// s, 1 byte holding ""). Raises "MEM_OUT_OF_MEMORY" (also when strlen(s) + 1
+/// passes INT32_MAX, making nothing); writes strlen(s) + 1 bytes.
 char** OvNewSHdl(const char* s);
 /// Disposes of h; a null h is ignored. Raises the handle layer's errors.
 void OvDisposeSHdl(char** h);
@@ -28,7 +31,7 @@ char** OvStrToSHdl(char** h, const char* s);
 char** OvStrToSHdlGrow(char** h, const char* s);
 /// A null s disposes of h and answers null; a null h answers a new handle of
 /// the calling thread's kind holding s; otherwise OvStrToSHdlGrow. Raises
-/// "MEM_OUT_OF_MEMORY".
+/// "MEM_OUT_OF_MEMORY" (a size past INT32_MAX included) with h unchanged.
 char** OvStrToSHdlUpdate(char** h, const char* s);
 /// Copies src's string into dst as OvStrToSHdl (a null src empties dst).
 /// Answers dst (null for a null dst). Raises nothing.

@@ -1,9 +1,13 @@
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "ovcore/base/ACharString.h"
+#include "ovcore/base/ScopeExit.h"
+#include "ovcore/base/internal/BaseTesting.h"
 
 namespace {
 namespace OVTEST_FILE {
@@ -190,6 +194,30 @@ TEST(ACharStringTest, DisposeDestroysAHeapString) {
     *s += ACharString(" 2");
     EXPECT_STREQ(*s, "thread name 2");
     s->Dispose();  // the leak checker sees the object and its buffer go
+}
+
+// Texts "#<n>" claim a length of n characters, so sizes past 32 bits are
+// reached without gigabytes of text.
+std::string Text(const ACharString& s) { return static_cast<const char*>(s); }
+size_t ClaimedLength(const char* s) {
+    return s[0] == '#' ? std::strtoull(s + 1, nullptr, 10) : std::strlen(s);
+}
+
+TEST(ACharStringTest, SizesPastThirtyTwoBitsAreRefusedWithTheStringUnchanged) {
+    ACharString a("#2147483647"), b("#2147483647"), c("abc");  // made with their real lengths
+    SetCharStringLengthForTesting(&ClaimedLength);
+    const ovcore::ScopeExit measureAgain([] { SetCharStringLengthForTesting(nullptr); });
+    // INT32_MAX twice and 16 wraps to 14 in 32 bits.
+    EXPECT_THROW(a += b, std::bad_alloc);
+    EXPECT_EQ(a.Size(), 11);
+    EXPECT_EQ(Text(a), "#2147483647");
+    for (const char* claim : {"#2147483648", "#4294967295", "#4294967312"}) {
+        SCOPED_TRACE(claim);
+        EXPECT_THROW(ACharString{claim}, std::bad_alloc);
+        EXPECT_THROW(c.Set(claim), std::bad_alloc);
+        EXPECT_EQ(c.Size(), 3);
+        EXPECT_EQ(Text(c), "abc");
+    }
 }
 
 }  // namespace OVTEST_FILE

@@ -14,11 +14,14 @@ TEST(HostCall, CountsTheLibraryLocksThisThreadHoldsAndMarksEachKindOfCallOut) {
     const int before = ovcore::detail::LibraryLocksHeld();
     {
         ovcore::detail::MutexHeld heldA(a);
-        ASSERT_TRUE(b.try_lock());
-        ovcore::detail::MutexHeld heldB(b, std::adopt_lock);
+        if (b.try_lock()) {
+            ovcore::detail::MutexHeld heldB(b, std::adopt_lock);
 #ifndef NDEBUG
-        EXPECT_EQ(ovcore::detail::LibraryLocksHeld(), before + 2);
+            EXPECT_EQ(ovcore::detail::LibraryLocksHeld(), before + 2);
 #endif
+        } else {
+            ADD_FAILURE() << "a free lock was not taken";
+        }
     }
     EXPECT_EQ(ovcore::detail::LibraryLocksHeld(), before) << "every way a lock is given up is counted";
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/filesys/FSutils.h"
 #include "ovcore/platform/Interrupt.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/QueltScript.h"
@@ -163,6 +164,69 @@ TEST_F(Console, FailingScriptStopsAtItsLineAndSaysWhere) {
     Input("");
     EXPECT_TRUE(ovconsole::RunLine("put \"the console goes on\""));  // the level was popped
     EXPECT_EQ(Output(), "the console goes on\n");
+}
+
+// "quit" run by a script ends that script, also inside a loop that nothing
+// else ends (the step bound only keeps a fault from hanging), and the
+// session leaves after it.
+TEST_F(Console, QuitEndsARunningScriptAndTheSession) {
+    const std::string path = WriteScript("quitting.qlt",
+                                         "repeat forever\n"
+                                         "  quit\n"
+                                         "end repeat\n");
+    QueltSetScriptStepLimit(1000);
+    EXPECT_FALSE(ovconsole::RunScript(path.c_str()));
+    QueltSetScriptStepLimit(0);
+    EXPECT_TRUE(ovconsole::QuitRequested());
+    const std::string said = Output();
+    Input("put \"not run\"\n");
+    EXPECT_EQ(ovconsole::PlainSession(), 0);
+    EXPECT_NE(said.find("OVT_INTERRUPTED"), std::string::npos) << said;
+    EXPECT_EQ(said.find("OVT_OVERFLOW"), std::string::npos) << said;
+    EXPECT_EQ(Output(), "");
+}
+
+// A path that names no script file is refused with a message, where a
+// directory ended the process with an uncaught read error and a device
+// such as /dev/zero was read until memory ran out.
+TEST_F(Console, PathsThatAreNoScriptFilesAreRefused) {
+    const struct {
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {ovtest::TestDir(), "is a directory"},
+        {"/dev/zero", "is not a script file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Input("");
+        EXPECT_FALSE(ovconsole::RunScript(c.path.c_str()));
+        EXPECT_NE(Output().find(c.says), std::string::npos) << Output();
+    }
+}
+
+// A $TMPDIR longer than a path a locator holds is said, /tmp serves, and
+// the console starts (it ended with an uncaught error). Brought up here, not
+// by the fixture: the console comes up once in a process.
+TEST(ConsoleStart, ALongTmpdirFallsBackAndTheConsoleStarts) {
+    ovtest::ScopedEnv tmp("TMPDIR");
+    const std::string longDir = "/" + std::string(1100, 'd');
+    tmp.Set(longDir.c_str());
+    QueltForgetDefinitionsForTesting();
+    UnitTestBase::CloseLog();
+    ovconsole::ResetForTesting();
+    std::FILE* out = std::tmpfile();
+    ovconsole::SetStreams(stdin, out);
+    ovconsole::BringUp();
+    EXPECT_TRUE(HasFSTempDir());
+    EXPECT_TRUE(ovconsole::RunLine("put 6 * 7"));
+    ovconsole::SetStreams(stdin, stdout);
+    std::rewind(out);
+    std::string text;
+    for (int c; (c = std::fgetc(out)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(out);
+    EXPECT_NE(text.find("TMPDIR"), std::string::npos) << text;
+    EXPECT_NE(text.find("42\n"), std::string::npos) << text;
 }
 
 TEST_F(Console, MissingScriptFails) {

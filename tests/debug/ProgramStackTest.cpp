@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ovcore/debug/ProgramStack.h"
+#include "ovcore/debug/internal/DebugTesting.h"
 
 #include "TestSupport.h"
 
@@ -151,6 +152,28 @@ TEST(ProgramStack, LogicalAddressesNameTheModuleAndSection) {
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
     EXPECT_STREQ(module, exe);
     EXPECT_FALSE(ps.GetLogicalAddress(nullptr, module, sizeof module, &section, &offset));
+}
+
+TEST(ProgramStack, AfterTheWalkerIsDestroyedAtExitTheCallsAnswerAsNotReady) {
+    // A host global's destructor (or a thread still running) asking after
+    // the walker's own static object has gone, with the sampler running then.
+    PSStartSampler();
+    ProgramStackAtExitForTesting(true);
+    ASSERT_EQ(ProgramStack::Instance(), nullptr);
+    void* out[8];
+    EXPECT_EQ(PSGetCallerStack(out, 8, 0), 0);
+    EXPECT_EQ(PSGetSymbolName(reinterpret_cast<void*>(&ChainA)), nullptr);
+    EXPECT_EQ(PSGetSymbolName(nullptr), nullptr);
+    gPrinted.clear();
+    PSPrintStack(Record);
+    EXPECT_EQ(gPrinted, "");
+    PSStopSampler();
+    EXPECT_FALSE(PSSamplerRunning());
+    PSStartSampler();
+    EXPECT_FALSE(PSSamplerRunning()) << "a sampler without a walker";
+    ProgramStackAtExitForTesting(false);
+    ASSERT_NE(ProgramStack::Instance(), nullptr);
+    EXPECT_EQ(ProgramStack::Instance()->UseCount(), 0u);
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/diag/ClassProfiler.h"
 #include "ovcore/diag/internal/DiagTesting.h"
 #include "ovcore/object/AObject.h"
 #include "ovcore/platform/AllocFault.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 
 #include "TestSupport.h"
@@ -212,6 +217,45 @@ TEST_F(ClassProfilerTest, CountsStayExactWhenThreadsMakeObjectsAtOnce) {
     for (std::thread& t : threads) t.join();
     Expect("Small", kThreads * kEach, kThreads * kEach);
     Expect("Large", kThreads * kEach, kThreads * kEach);
+}
+
+// A host's printf that hands each line to another thread which makes an
+// object (a UI thread posting the line) and waits for it.
+struct WaitingPrintf {
+    static inline int lines = 0;
+    static inline int stuck = 0;  // lines whose helper thread did not finish in time
+    static inline int locksHeld = 0;
+    static int Print(const char*, va_list) {
+        ++lines;
+        locksHeld += ovcore::detail::LibraryLocksHeld();
+        if (stuck != 0) return 0;  // one line held up tells it
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        std::thread poster([done] {
+            Make<Small>()->Dispose();
+            done->set_value();
+        });
+        // A profiler lock held across this call keeps the poster out for good;
+        // give up waiting after long enough that a loaded machine is not the cause.
+        if (finished.wait_for(std::chrono::seconds(30)) != std::future_status::ready) ++stuck;
+        // Joined after the print returns on the old code: let it go.
+        poster.detach();
+        return 0;
+    }
+};
+
+TEST_F(ClassProfilerTest, PrintfThatWaitsForAThreadMakingObjectsDoesNotHang) {
+    StartClassProfiler();
+    Make<Small>()->Dispose();
+    Make<Large>()->Dispose();
+    WaitingPrintf::lines = WaitingPrintf::stuck = WaitingPrintf::locksHeld = 0;
+    const PrintfProc previous = dbgInstallPrintf(&WaitingPrintf::Print);
+    PrintClassProfile(5, 1);
+    dbgInstallPrintf(previous);
+    EXPECT_EQ(WaitingPrintf::lines, 4);  // heading, column heads and two rows
+    EXPECT_EQ(WaitingPrintf::stuck, 0);
+    EXPECT_EQ(WaitingPrintf::locksHeld, 0);
+    StopClassProfiler();
 }
 
 }  // namespace OVTEST_FILE

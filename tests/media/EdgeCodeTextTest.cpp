@@ -367,7 +367,7 @@ TEST(EdgeCodeText, ParserShapes) {
         {"KJ 23 1234 56789+12", true, 16 * 56789 + 12, 2, "KJ231234"},
         {"KJ231234-5678+12", true, 90860, 0, "KJ231234"},  // longer than 10 before the frame: edge type 0
         {"AB1234-5678+12", true, 90860, 0, "AB1234"},
-        {"KJ 23 1234 99999999+12", true, 16 * (99999999 % 65536) + 12, 0, "KJ231234"},
+        {"KJ 23 1234 99999999+12", true, 16 * 99999999 + 12, 0, "KJ231234"},  // no longer modulo 65536
         {"5678+12", true, 90860, 1, ""},
         {"12", true, 12, 1, ""},
         {"+12", true, 12, 1, ""},
@@ -458,7 +458,7 @@ TEST(EdgeCodeText, RoundTrips) {
         for (edgeType_t edge : {0, 1, 2}) {
             const edgecodeDesc_t d = Film(type, edge);
             const int32_t perKey = ECGetFilmInfo(type).framesPerKey;
-            const int32_t limit = perKey * (edge == 2 ? 65536 : 10000);
+            const int32_t limit = perKey * (edge == 2 ? 100000 : 10000);
             for (int i = 0; i < 300; ++i) {
                 const edgecode_t ec = ECCreateDur(int32_t(rng() % uint32_t(limit)), &d);
                 char text[64];
@@ -478,6 +478,51 @@ TEST(EdgeCodeText, RoundTrips) {
             }
         }
     }
+}
+
+// Differential: every key-number text ECToStr prints (full and short
+// prefix, prefixes of 0 to 8 characters, every footage its digits hold) reads
+// back to the count printed. Five-digit footages from 65536 once came back
+// modulo 65536, and a text without prefix ("-0012+05") came back negated.
+TEST(EdgeCodeText, WhatIsPrintedReadsBackToTheSameCount) {
+    const uint32_t seed = ovtest::TestSeed();
+    std::mt19937 rng(seed);
+    const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (filmType_t type : {0, 1, 2, 3, 4, 5, 6, 10, 11}) {
+        for (edgeType_t edge : {0, 1, 2}) {
+            const int32_t perKey = ECGetFilmInfo(type).framesPerKey;
+            const int32_t limit = perKey * (edge == 2 ? 100000 : 10000);
+            for (int i = 0; i < 200; ++i) {
+                std::string prefix(rng() % 9, ' ');
+                for (char& c : prefix) c = kChars[rng() % (sizeof kChars - 1)];
+                const edgecodeDesc_t d = Film(type, edge, prefix.c_str());
+                // Near the top of the footages half of the time.
+                const uint32_t span = uint32_t(limit) - (i % 2 ? uint32_t(limit) / 4 : 0u);
+                const int32_t frames = int32_t(uint32_t(limit) - 1 - rng() % span);
+                const edgecode_t ec = ECCreateDur(frames, &d);
+                for (unsigned char shortPrefix : {0, 1}) {
+                    const std::string text = KeyStr(ec, shortPrefix);
+                    edgecode_t back{};
+                    unsigned char positive = 9;
+                    ASSERT_TRUE(ECStrToEC(&back, text.c_str(), &positive, &d)) << text << " seed " << seed;
+                    EXPECT_EQ(positive, 1) << text;
+                    ASSERT_EQ(back.frames, ec.frames) << text << " seed " << seed;
+                }
+            }
+        }
+    }
+    // The two texts of the report.
+    const edgecodeDesc_t key = Film(0, 0);
+    edgecode_t ec{};
+    ASSERT_TRUE(ECStrToEC(&ec, "KJ231234-65548+08", nullptr, &key));
+    EXPECT_EQ(ec.frames, 16 * 65548 + 8);
+    EXPECT_EQ(KeyStr(ec), "KJ231234-65548+08");  // five digits: edge type 2, ungrouped
+    ASSERT_TRUE(ECStrToEC(&ec, "12+05", nullptr, &key));
+    const std::string printed = KeyStr(ec);
+    EXPECT_EQ(printed, "0012+05");
+    edgecode_t back{};
+    ASSERT_TRUE(ECStrToEC(&back, printed.c_str(), nullptr, &key));
+    EXPECT_EQ(back.frames, ec.frames);
 }
 
 // Hostile texts: never a read past the terminator (the copies below end

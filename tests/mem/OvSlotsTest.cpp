@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -361,6 +363,37 @@ TEST_F(OvSlotsPrint, StatePrintsCountersThenOneLinePerRecordNewestFirst) {
         "0x000ABCDE "
         "0x00000000 \n";
     EXPECT_EQ(Text(OvSlotsPrintState), want);
+}
+
+// A host's printf that hands each line to another thread, which touches the
+// slot records (the memory mutex), and waits for it.
+std::atomic<int> gWaitedLines{0};
+std::atomic<int> gStuckLines{0};
+int WaitingPrintf(const char*, ...) {
+    ++gWaitedLines;
+    if (gStuckLines != 0) return 0;  // one line held up tells it
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread other([done] {
+        OvSlotDont();
+        done->set_value();
+    });
+    // Long enough that a loaded machine is not the cause; a helper kept out
+    // by a mutex held across this call is let go.
+    if (finished.wait_for(30s) != std::future_status::ready) ++gStuckLines;
+    other.detach();
+    return 0;
+}
+
+TEST_F(OvSlotsPrint, StateIsPrintedWithTheMemoryMutexReleased) {
+    UseFixedStacks();
+    gFrames = {Addr(0x1000)};
+    OvSlotAdd(Addr(0x1234560), 0x30, 0);
+    OvSlotAdd(Addr(0x77), 5, 0);
+    gWaitedLines = gStuckLines = 0;
+    OvSlotsPrintState(WaitingPrintf);
+    EXPECT_GT(gWaitedLines.load(), 12);
+    EXPECT_EQ(gStuckLines.load(), 0);
 }
 
 TEST_F(OvSlotsPrint, PrintStatsGoesThroughDprintf) {

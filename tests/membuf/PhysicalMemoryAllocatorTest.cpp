@@ -2,15 +2,22 @@
 // the working set and the lock limit, the working set given back (also after
 // a failed map), the estimate in pages and within what can be locked, the
 // "MEMORY LEAK" check over the address space, and the self-test.
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/membuf/PhysicalMemoryAllocator.h"
 #include "ovcore/platform/LockedMemory.h"
 #include "ovcore/platform/SystemMemory.h"
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
 
 #include "MembufTestHelpers.h"
 #include "TestSupport.h"
@@ -283,6 +290,61 @@ TEST_F(PhysicalMemory, TracesAndTheSelfTest) {
     EXPECT_TRUE(PhysicalMemoryAllocator::Test(8192)) << printed.Text();
     EXPECT_NE(printed.Text().find("\nBytes Allocated - "), std::string::npos);
     EXPECT_NE(printed.Text().find("\n Mem Allocated - 8192"), std::string::npos);
+}
+
+// A host's printf that hands each trace to another thread, which asks an
+// allocator of its own for the memory available (the books' section), and
+// waits for it.
+struct WaitingTracePrintf {
+    static inline int lines = 0;
+    static inline int stuck = 0;  // traces whose helper did not finish in time
+    static inline int locksHeld = 0;
+    static inline std::string text;
+    __attribute__((format(printf, 1, 0))) static int Print(const char* format, va_list args) {
+        ++lines;
+        locksHeld += ovcore::detail::LibraryLocksHeld();
+        char line[256];
+        std::vsnprintf(line, sizeof line, format, args);
+        text += line;
+        if (stuck != 0) return 0;  // one trace held up tells it
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        std::thread helper([done] {
+            std::unique_ptr<PhysicalMemoryAllocator> own(
+                PhysicalMemoryAllocator::InstantiatePlatformSpecificAllocator(false));
+            (void)own->MemAvail();
+            done->set_value();
+        });
+        // Long enough that a loaded machine is not the cause; the helper of an
+        // allocator that kept its section across this call is let go.
+        if (finished.wait_for(std::chrono::seconds(30)) != std::future_status::ready) ++stuck;
+        helper.detach();
+        return 0;
+    }
+};
+
+TEST_F(PhysicalMemory, TracesArePrintedAfterTheBooksAreReleased) {
+    WaitingTracePrintf::lines = WaitingTracePrintf::stuck = WaitingTracePrintf::locksHeld = 0;
+    WaitingTracePrintf::text.clear();
+    const PrintfProc previous = dbgInstallPrintf(&WaitingTracePrintf::Print);
+    PhysicalMemoryAllocator::SetLogDebugInfoToConsole(true);
+    (void)allocator->MemAvail();
+    ASSERT_NE(allocator->Allocate(10, nullptr), nullptr);
+    allocator->Deallocate();
+    PhysicalMemoryAllocator::SetLogDebugInfoToConsole(false);
+    dbgInstallPrintf(previous);
+    EXPECT_GE(WaitingTracePrintf::lines, 5);
+    EXPECT_EQ(WaitingTracePrintf::stuck, 0);
+    EXPECT_EQ(WaitingTracePrintf::locksHeld, 0);
+    // The traces keep their order.
+    const std::string& t = WaitingTracePrintf::text;
+    const size_t avail = t.find("\n MemAvail : "), request = t.find("\nAllocate size request : 10"),
+                 made = t.find("\nPhysicalMemoryAllocator Allocate occurred successfully"),
+                 freed = t.find("\nPhysicalMemoryAllocator Deallocate occurred successfully");
+    ASSERT_NE(freed, std::string::npos) << t;
+    EXPECT_LT(avail, request) << t;
+    EXPECT_LT(request, made) << t;
+    EXPECT_LT(made, freed) << t;
 }
 
 }  // namespace OVTEST_FILE

@@ -41,6 +41,15 @@ void Positional(const char* command) {
     Note(std::string(command) + "(" + (x ? x : "-") + "," + (y ? y : "-") + ")");
 }
 void TwoWordCmd(char*) { Positional("two words"); }
+// Keeps its first "$name" text across a nested command that reads texts of
+// its own, then across the second.
+void KeepCmd(char*) {
+    const char* x = GetStringParmNamed("keep", "x", CurrentParmBlock());
+    char line[] = "pos \"$third\" \"$first\"";
+    DoCommand(line);
+    const char* y = GetStringParmNamed("keep", "y", CurrentParmBlock());
+    Note(std::string("keep(") + (x ? x : "-") + "," + (y ? y : "-") + ")");
+}
 void PosCmd(char*) { Positional("pos"); }
 
 // Runs a nested line, as a script's handler does.
@@ -71,6 +80,7 @@ void RegisterProbes() {
     d->AddSyntax("[<subsystem:k>]", "flag = 5");
     AddCommandDef("two words", "str x, str y", reinterpret_cast<void*>(&TwoWordCmd), "", nullptr);
     AddCommandDef("pos", "str x, str y", reinterpret_cast<void*>(&PosCmd), "", nullptr);
+    AddCommandDef("keep", "str x, str y", reinterpret_cast<void*>(&KeepCmd), "", nullptr);
     AddCommandDef("nest", nullptr, reinterpret_cast<void*>(&NestCmd), "", nullptr);
     AddCommandDef("throwStd", nullptr, reinterpret_cast<void*>(&ThrowStdCmd), "", nullptr);
     AddCommandDef("throwInt", nullptr, reinterpret_cast<void*>(&ThrowIntCmd), "", nullptr);
@@ -338,6 +348,20 @@ TEST_F(CommandTest, HandlersRunFurtherLines) {
     EXPECT_EQ(r.out, "7\n");
     EXPECT_EQ(gSeen, "inner=put 7 -- inner");
     EXPECT_EQ(r.after, "nest -- outer");
+}
+
+// Each "$name" text a handler is answered stays as it was until its command
+// ends, while it reads more and while a nested command reads its own (texts
+// past the short-string size, so a freed one is a heap block).
+TEST_F(CommandTest, AnsweredVariableTextsLastUntilTheCommandEnds) {
+    const std::string first(40, 'a'), second(40, 'b'), third(40, 'c');
+    for (const auto& [name, text] : {std::pair{"first", &first}, {"second", &second}, {"third", &third}})
+        SetVariable(name, text->c_str(), scopeGlobal);
+    ExpectSeen({
+        {"pos \"$first\" \"$second\"", ("pos(" + first + "," + second + ")").c_str(), ""},
+        {"keep \"$first\" \"$second\"",
+         ("pos(" + third + "," + first + ") keep(" + first + "," + second + ")").c_str(), ""},
+    });
 }
 
 TEST_F(CommandTest, RegistryOnlyWhileHiddenCommandsAreOn) {

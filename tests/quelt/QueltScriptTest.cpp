@@ -19,8 +19,11 @@
 #include "ovcore/platform/Interrupt.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Process.h"
+#include "ovcore/platform/StackSpace.h"
+#include "ovcore/platform/Waitable.h"
 #include "ovcore/quelt/QueltScript.h"
 #include "ovcore/quelt/UnitTest.h"
+#include "ovcore/quelt/internal/QueltScriptInternal.h"
 #include "ovcore/runtime/XError.h"
 
 #include "FileFaults.h"
@@ -367,6 +370,128 @@ TEST_F(ScriptTest, CtrlCStopsTheRunningScript) {
     EXPECT_EQ(o.codes, "OVT_SCRIPT_FAILED<OVT_INTERRUPTED");
     EXPECT_FALSE(QueltTakeInterrupt());  // spent by the script it stopped
     EXPECT_EQ(Run("put n").out, "3\n");
+}
+
+// Host commands of a hostile loop: one that runs a script and swallows
+// whatever it raises, one that raises "OVT_INTERRUPTED" itself (pressing
+// Ctrl-C on the third pass), and one that stops the running script as the
+// console's quit does.
+void SwallowInner() {
+    char line[] = "Run inner.qlt";
+    try {
+        DoCommand(line);
+    } catch (const XError&) {  // the host's own choice; the interrupt must still end the script
+    }
+}
+void RaiseInterrupted() {
+    char add[] = "add 1 to n";
+    DoCommand(add);
+    std::string n;
+    ReadVariableAsText("n", &n);
+    if (n == "3") PressCtrlC();
+    +XError("OVT_INTERRUPTED", 0);
+}
+void QuitScriptNow() { QueltInterruptScript(); }
+
+// An interrupt ends the whole script whatever its blocks expect or its
+// commands catch: an Expect naming "OVT_INTERRUPTED", one naming
+// "OVT_SCRIPT_FAILED" around a Run, a command that catches, and quit, each
+// in a loop that nothing else ends (the step bound only keeps a fault from
+// hanging). Every line in an Expect block raises what it expects until n is 3.
+TEST_F(ScriptTest, AnInterruptEndsTheScriptWhateverItExpects) {
+    AddCommandDef("PressCtrlC", nullptr, reinterpret_cast<void*>(PressCtrlC), nullptr, nullptr);
+    AddCommandDef("SwallowInner", nullptr, reinterpret_cast<void*>(SwallowInner), nullptr, nullptr);
+    AddCommandDef("RaiseInterrupted", nullptr, reinterpret_cast<void*>(RaiseInterrupted), nullptr, nullptr);
+    AddCommandDef("QuitScriptNow", nullptr, reinterpret_cast<void*>(QuitScriptNow), nullptr, nullptr);
+    Write("inner.qlt", "add 1 to n\niF n = 3 THEN PressCtrlC\nasserT 0\n");
+    Write("quitter.qlt", "add 1 to n\niF n = 3 THEN QuitScriptNow\nasserT 0\n");
+    Write("next.qlt", "put \"next\"\n");
+    const char* const loopBodies[] = {
+        "  Expect \"OVT_INTERRUPTED\"\n    RaiseInterrupted\n    RaiseInterrupted\nend expect\n",
+        "  Expect \"OVT_SCRIPT_FAILED\"\n    Run inner.qlt\nend expect\n",
+        "  SwallowInner\n",
+        "  Expect \"OVT_SCRIPT_FAILED\"\n    Run quitter.qlt\nend expect\n",
+    };
+    ASSERT_TRUE(QueltCatchInterrupts(true));
+    for (const char* body : loopBodies) {
+        SCOPED_TRACE(body);
+        Write("loop.qlt",
+              std::string("Global n\nput 0 into n\nrepeat forever\n") + body + "end repeat\nput \"after\"\n");
+        QueltSetScriptStepLimit(1000);
+        const Outcome o = Run("Run loop.qlt");
+        QueltSetScriptStepLimit(0);
+        EXPECT_NE(o.codes.find("OVT_INTERRUPTED"), std::string::npos) << o.codes;
+        EXPECT_EQ(o.codes.find("OVT_OVERFLOW"), std::string::npos) << o.codes;
+        EXPECT_EQ(o.out.find("after"), std::string::npos);
+        EXPECT_EQ(Run("put n").out, "3\n");
+        // The next script runs as usual.
+        EXPECT_EQ(Run("Run next.qlt"), (Outcome{"next\n", ""}));
+    }
+    EXPECT_TRUE(QueltCatchInterrupts(false));
+    EXPECT_FALSE(QueltTakeInterrupt());
+}
+
+// A command that pops the level whose line runs it, and one that pushes a
+// level of its own and leaves it.
+void PopNow() { PopScript(); }
+
+// Popping the running line's level from a command freed that line's text
+// under it: the pop is refused (a failed check) and the script runs on.
+TEST_F(ScriptTest, ACommandCannotPopTheLevelThatRunsIt) {
+    AddCommandDef("PopNow", nullptr, reinterpret_cast<void*>(PopNow), nullptr, nullptr);
+    Write("pop.qlt", "put \"before\"\nPopNow\nput \"after\"\n");
+    Write("popfor.qlt", "foreach e in x,y\n  PopNow\n  put e\nend foreach\n");
+    ovtest::RecordingFatal fatal;
+    EXPECT_EQ(Run("Run pop.qlt"), (Outcome{"before\nafter\n", ""}));
+    EXPECT_EQ(fatal.Count(), 1u);
+    EXPECT_EQ(Run("Run popfor.qlt"), (Outcome{"x\ny\n", ""}));
+    EXPECT_EQ(fatal.Count(), 3u);
+    EXPECT_EQ(QueltScriptLevel(), 0);
+}
+
+// A line run on a thread with the library's smallest stack, 512 KB.
+struct SmallStackRun {
+    std::string line;
+    Outcome outcome;
+    size_t stackLeft = 0;  // the stack left where the run starts
+};
+uint32_t RunOnSmallStack(void* argument) {
+    auto* run = static_cast<SmallStackRun*>(argument);
+    run->stackLeft = ovcore::platform::StackSpaceLeft();
+    std::string text = run->line;
+    try {
+        DoCommand(text.data());
+    } catch (const XError& e) {
+        run->outcome.codes = Codes(e);
+    }
+    return 0;
+}
+
+// Lines nest as deep as the thread's stack allows, not only as deep as the
+// counted bound: Expect blocks and expressions nested up to their bounds on
+// a 512 KB thread end with "OVT_RECURSION", where they overran the stack.
+TEST_F(ScriptTest, NestingOnASmallStackEndsWithTheNestingError) {
+    std::string nested;
+    for (int i = 0; i < ovcore::detail::kMaxScriptNesting - 1; ++i) nested += "Expect \"OVT_NONE\"\n";
+    Write("deep.qlt", nested + "put 1\nend expect\n");
+    std::string parens = "put ";
+    for (int i = 0; i < 190; ++i) parens += "(";
+    parens += "1";
+    for (int i = 0; i < 190; ++i) parens += ")";
+    Write("parens.qlt", "Expect \"OVT_NONE\"\n" + parens + "\nend expect\n");
+    for (const char* line : {"Run deep.qlt", "Run parens.qlt"}) {
+        SCOPED_TRACE(line);
+        SmallStackRun run{line, {}, 0};
+        ovcore::platform::WaitHandle thread =
+            ovcore::platform::CreateThreadObject(512 * 1024, RunOnSmallStack, &run, nullptr);
+        ASSERT_NE(thread, nullptr);
+        EXPECT_TRUE(ovcore::platform::JoinThreadObject(thread));
+        EXPECT_TRUE(ovcore::platform::CloseHandle(thread));
+        EXPECT_LE(run.stackLeft, 512u * 1024);
+        EXPECT_NE(run.outcome.codes.find("OVT_RECURSION"), std::string::npos) << run.outcome.codes;
+    }
+    // With the process's main stack the same lines run to their own ends.
+    EXPECT_EQ(Run("Run deep.qlt").codes.find("OVT_RECURSION"), std::string::npos);
 }
 
 // Every allocation of a script run fails in turn: the run raises

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/text/OvText.h"
 #include "ovcore/text/OvTextTranslation.h"
+#include "ovcore/text/internal/TextTesting.h"
 
 #include "TestSupport.h"
 
@@ -368,6 +370,60 @@ TEST_F(OvTextTest, OperatorPlusFormsAndSelfAppend) {
     EXPECT_STREQ(static_cast<char*>(base), "abab");
     base += p;
     EXPECT_STREQ(static_cast<char*>(base), "ababpq");
+}
+
+// Lengths past what a form holds, reached through the length seam: each
+// case is refused with "MEM_OUT_OF_MEMORY" and leaves the text as it was;
+// just within the limit it is taken.
+TEST_F(OvTextTest, LengthsPastThirtyTwoBitsAreRefusedAndChangeNothing) {
+    struct ResetBias {
+        ~ResetBias() { SetTextLengthBiasForTesting(0); }
+    };
+    constexpr int64_t kGiB = int64_t{1} << 30;
+    struct Case {
+        const char* name;
+        int64_t bias;  // counted more for each length measured
+        bool refused;
+        std::function<void(OvText&)> op;
+        bool unicode = false;  // the text is made 'UNIC' first, without the seam
+    };
+    const Case cases[] = {
+        // A 4 GiB + 16 character C text once kept its 16 characters.
+        {"C text of 4 GiB + 16", 4 * kGiB, true, [](OvText& t) { t = OvText("0123456789abcdef"); }},
+        {"C text within the limit", INT32_MAX - 2 - 16, false,
+         [](OvText& t) { t = OvText("0123456789abcdef"); }},
+        // t += t on 1.1 GiB once wrote its NUL at a wrapped negative index.
+        {"8-bit t += t, 1.1 GiB each", 11 * kGiB / 10, true, [](OvText& t) { t += t; }},
+        {"8-bit append of 2 GiB", kGiB, true, [](OvText& t) { t += "yz"; }},
+        {"UTF-16 t += t, 1.1 G units each", 11 * kGiB / 10, true, [](OvText& t) { t += t; }, true},
+        {"UTF-16 append, 0.6 G units each", 6 * kGiB / 10, true,
+         [](OvText& t) {
+             const uint16_t u[] = {'y', 0};
+             t += OvText(u);
+         },
+         true},
+        {"widening 1.1 G characters", 11 * kGiB / 10, true, [](OvText& t) { t.TranslateEncoding(kUNIC); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OvText t("abc");
+        if (c.unicode) t.TranslateEncoding(kUNIC);
+        const Bytes before = Written(t);
+        std::string code;
+        {
+            const ResetBias reset;
+            SetTextLengthBiasForTesting(c.bias);
+            code = ovtest::RaisedCode([&] { c.op(t); });
+        }
+        if (c.refused) {
+            EXPECT_EQ(code, "MEM_OUT_OF_MEMORY");
+            EXPECT_EQ(Written(t), before);
+            EXPECT_STREQ(static_cast<char*>(t), "abc");
+        } else {
+            EXPECT_EQ(code, "");
+            EXPECT_EQ(t.GetLength(), 16);
+        }
+    }
 }
 
 // ---- standard streams ----

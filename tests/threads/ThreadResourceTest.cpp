@@ -388,6 +388,12 @@ TEST_F(Resources, AWaitWhileAnErrorUnwindsEndsWithItsFailureWhenItsThreadIsDelet
              return int32_t(-1);
          }},
         {"OvMutex::Lock", true, [](BlockedWaits& b) { return b.ovMutex->Lock(0xFFFFFFFF, "t", 1); }},
+        // Held by the deleting thread, which never lets go: the tenure holds nothing.
+        {"OvMutexTenure", true,
+         [](BlockedWaits& b) {
+             OvMutexTenure hold(b.ovMutex, 0xFFFFFFFF, "t", 2);
+             return int32_t(-1);
+         }},
         {"OvSema::Lock", false, [](BlockedWaits& b) { return b.sema->Lock(0xFFFFFFFF, "t", 1); }},
         {"OvWaitForBoth", false,
          [](BlockedWaits& b) { return OvWaitForBoth(b.sema, b.ovMutex, 0xFFFFFFFF); }},

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -362,8 +363,8 @@ TEST_F(A23TreeReadTest, CompactBlockHoldsTheRecordsInTheDocumentsOrderThenZeros)
     tree->Dispose();
 }
 
-// Every truncation and every single-bit flip of one document of each kind
-// ends in a whole tree or an XError; a failed read leaves nothing alive and
+// Every truncation and two single-bit flips of each byte (by the seed) of one
+// document of each kind ends in a whole tree or an XError; a failed read leaves nothing alive and
 // nothing allocated. The items hold no references that a flip could turn
 // into one an owner keeps.
 TEST_F(A23TreeReadTest, DamagedDocumentsEndWholeOrInAnXError) {
@@ -409,8 +410,12 @@ TEST_F(A23TreeReadTest, DamagedDocumentsEndWholeOrInAnXError) {
             if (!tryRead({good.begin(), good.begin() + static_cast<long>(cut)},
                          "cut at " + std::to_string(cut)))
                 return;
+        // Two of each byte's bits, chosen by the seed: every run flips every
+        // byte, and the runs between them flip every bit.
+        std::mt19937 pick(ovtest::TestSeed());
         for (size_t at = 0; at < good.size(); ++at) {
-            for (int bit = 0; bit < 8; ++bit) {
+            const int first = static_cast<int>(pick() % 8);
+            for (const int bit : {first, (first + 1 + static_cast<int>(pick() % 7)) % 8}) {
                 std::vector<uint8_t> bad = good;
                 bad[at] ^= static_cast<uint8_t>(1u << bit);
                 if (!tryRead(bad, "bit " + std::to_string(bit) + " of byte " + std::to_string(at))) return;

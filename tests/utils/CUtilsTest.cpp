@@ -3,9 +3,13 @@
 #include <bit>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -784,6 +788,36 @@ TEST(CUtilsSort, RqsortShufflesEqualRecords) {
         orders.push_back(tags);
     }
     EXPECT_FALSE(orders[0] == orders[1] && orders[1] == orders[2]);
+}
+
+// A comparison that waits for another thread's rqsort (a host that sorts on
+// a worker and waits for it): no process-wide lock is held across it.
+std::atomic<int> gWaitedCompares{0};
+std::atomic<int> gStuckCompares{0};
+int CompareWaitingForAWorker(const void* a, const void* b) {
+    if (gWaitedCompares++ == 0) {
+        auto done = std::make_shared<std::promise<bool>>();
+        std::future<bool> finished = done->get_future();
+        std::thread worker([done] {
+            int small[3] = {3, 1, 2};
+            rqsort(small, 3, sizeof(int), CompareInt);
+            done->set_value(small[0] == 1 && small[1] == 2 && small[2] == 3);
+        });
+        // Long enough that a loaded machine is not the cause; a worker kept
+        // out by a lock held across this call is let go.
+        if (finished.wait_for(std::chrono::seconds(30)) != std::future_status::ready || !finished.get())
+            ++gStuckCompares;
+        worker.detach();
+    }
+    return CompareInt(a, b);
+}
+
+TEST(CUtilsSort, AComparisonMayWaitForASortOnAnotherThread) {
+    int values[8] = {5, 3, 8, 1, 7, 2, 6, 4};
+    gWaitedCompares = gStuckCompares = 0;
+    rqsort(values, 8, sizeof(int), CompareWaitingForAWorker);
+    EXPECT_EQ(gStuckCompares.load(), 0);
+    EXPECT_TRUE(std::is_sorted(std::begin(values), std::end(values)));
 }
 
 // Sorts on two threads at once must each keep their own comparison.

@@ -1,11 +1,14 @@
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/mem/OrunHandleMgr.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/utils/StringHandle.h"
+#include "ovcore/utils/internal/UtilsTesting.h"
 
 #include "TestSupport.h"
 
@@ -166,6 +169,67 @@ TEST_F(StringHandleTest, Appending) {
     OvDisposeSHdl(h);
     OvDisposeSHdl(made);
     OvDisposeSHdl(made2);
+}
+
+// Texts "#<n>" claim a length of n characters to the string handles, so
+// sizes past 32 bits are reached without gigabytes of text.
+size_t ClaimedLength(const char* s) {
+    return s[0] == '#' ? std::strtoull(s + 1, nullptr, 10) : std::strlen(s);
+}
+
+// A handle holding the claim's own few characters.
+char** ClaimHandle(const char* text) {
+    char** h = OvNewHandleOrun(static_cast<int32_t>(std::strlen(text) + 1));
+    std::memcpy(*h, text, std::strlen(text) + 1);
+    return h;
+}
+
+TEST_F(StringHandleTest, SizesPastThirtyTwoBitsAreRefusedWithTheHandleUnchanged) {
+    SetStringLengthForTesting(&ClaimedLength);
+    const ovcore::ScopeExit measureAgain([] { SetStringLengthForTesting(nullptr); });
+    using Op = char** (*)(char** h, const char* text);
+    const struct {
+        const char* name;
+        Op op;
+    } kOps[] = {
+        {"OvNewSHdl", [](char**, const char* t) { return OvNewSHdl(t); }},
+        {"OvStrToSHdlGrow", [](char** h, const char* t) { return OvStrToSHdlGrow(h, t); }},
+        {"OvStrToSHdlUpdate", [](char** h, const char* t) { return OvStrToSHdlUpdate(h, t); }},
+        {"OvStrToSHdlUpdate(null)", [](char**, const char* t) { return OvStrToSHdlUpdate(nullptr, t); }},
+        {"OvAppendStrToSHdl", [](char** h, const char* t) { return OvAppendStrToSHdl(h, t); }},
+        {"OvAppendStrToSHdl(null)", [](char**, const char* t) { return OvAppendStrToSHdl(nullptr, t); }},
+        {"OvSHdlToSHdlGrow",
+         [](char** h, const char* t) {
+             char** src = ClaimHandle(t);
+             const ovcore::ScopeExit drop([src] { OvDisposeSHdl(src); });
+             return OvSHdlToSHdlGrow(h, src);
+         }},
+        {"OvAppendSHdlToSHdl",
+         [](char** h, const char* t) {
+             char** src = ClaimHandle(t);
+             const ovcore::ScopeExit drop([src] { OvDisposeSHdl(src); });
+             return OvAppendSHdlToSHdl(h, src);
+         }},
+    };
+    // INT32_MAX - 3 passes the limit only with the handle's "abc" appended.
+    const char* const kClaims[] = {"#2147483647", "#2147483648", "#3221225472", "#4294967295", "#4294967312"};
+    for (const auto& op : kOps) {
+        for (const char* claim : kClaims) {
+            SCOPED_TRACE(std::string(op.name) + " " + claim);
+            char** h = OvNewSHdl("abc");
+            const ovtest::MemCounts before = ovtest::MemNow();
+            EXPECT_EQ(ovtest::RaisedCode([&] { (void)op.op(h, claim); }), "MEM_OUT_OF_MEMORY");
+            EXPECT_EQ(ovtest::MemNow(), before);
+            EXPECT_EQ(OvGetHandleSize(h), 4);
+            EXPECT_STREQ(*h, "abc");
+            OvDisposeSHdl(h);
+        }
+    }
+    // Appending to a handle sums its length too.
+    char** h = OvNewSHdl("abc");
+    EXPECT_EQ(ovtest::RaisedCode([&] { (void)OvAppendStrToSHdl(h, "#2147483644"); }), "MEM_OUT_OF_MEMORY");
+    EXPECT_STREQ(*h, "abc");
+    OvDisposeSHdl(h);
 }
 
 }  // namespace OVTEST_FILE

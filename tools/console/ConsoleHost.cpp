@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -109,7 +110,29 @@ void EndProgressLine() {
     std::fflush(gOut);
 }
 
-void QuitCmd() { gQuit = true; }
+// "quit" typed in a session leaves after its line; one a script runs also
+// ends that script, which a loop would otherwise keep running.
+void QuitCmd() {
+    gQuit = true;
+    QueltInterruptScript();
+}
+
+// Temporary files (LogCalls writes its log there) go to the host's temporary
+// directory; a $TMPDIR no locator can hold is said, and /tmp serves instead,
+// so the console still starts.
+void SetUpTempDir() {
+    DirLocatorPtr temp(ADirLocator::New());
+    try {
+        if (!GetSystemTempDirInfo(temp.get())) return;
+    } catch (const XError& e) {
+        const char* set = std::getenv("TMPDIR");
+        std::fprintf(gOut,
+                     "ovconsole: TMPDIR (%zu bytes) cannot name the temporary directory (%s); using /tmp\n",
+                     set ? std::strlen(set) : 0u, e.GetCode() ? e.GetCode() : "?");
+        temp->Set("C:\\tmp\\", "");
+    }
+    SetFSTempDir(temp.release());
+}
 
 constexpr CommandRow kHostCommands[] = {
     {"quit", nullptr, CommandHandler<QuitCmd>(), "Leave the console.", nullptr, {}},
@@ -198,12 +221,7 @@ void BringUp() {
     ADirLocator::SetManufacturer(nullptr);
     AFileLocator::SetManufacturer(nullptr);
     SetDefaultFileCreator(OvFourCC("TEXT"));  // new documents store it (the unit tests' choice)
-    // Temporary files (LogCalls writes its log there) go to the host's
-    // temporary directory.
-    if (ADirLocator* temp = ADirLocator::New(); GetSystemTempDirInfo(temp))
-        SetFSTempDir(temp);
-    else
-        temp->Dispose();
+    SetUpTempDir();
     ObjectSystemClassInit();
     CallDef::SetDeveloperMode(1);
     OvtInit();
@@ -281,12 +299,35 @@ bool RunScriptText(const char* path) {
     return true;
 }
 
-bool IsFile(const char* path) { return access(path, R_OK) == 0; }
+// Whether the path names something on disk: then it is the script, and only
+// a regular file can be one (a directory or a device such as /dev/zero is
+// refused with a message, not read).
+bool IsOnDisk(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0;
+}
+
+bool ReadableScriptFile(const char* path) {
+    struct stat st {};
+    if (stat(path, &st) != 0 || access(path, R_OK) != 0) {
+        std::fprintf(gOut, "ovconsole: cannot read %s\n", path);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        std::fprintf(gOut, "ovconsole: %s is a directory, not a script\n", path);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size >= INT32_MAX) {
+        std::fprintf(gOut, "ovconsole: %s is not a script file (not a regular file, or too large)\n", path);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
 bool RunScript(const char* pathOrName) {
-    if (IsFile(pathOrName)) return RunScriptText(pathOrName);
+    if (IsOnDisk(pathOrName)) return ReadableScriptFile(pathOrName) && RunScriptText(pathOrName);
     std::string name(pathOrName);
     if (!isQueltScript(name.data())) {
         std::fprintf(gOut, "ovconsole: no script %s (not a file, nor on the script search path)\n",

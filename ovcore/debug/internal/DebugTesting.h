@@ -8,3 +8,8 @@
 /// id kept outside a declared table names nothing, or a later name). Raises
 /// nothing.
 void dbgResetSubSystemsForTesting();
+
+/// Ends the process-wide stack walker as the exit of the process does (its
+/// destructor runs), or, with gone false, makes it anew as at load (for
+/// tests; no thread may walk a stack meanwhile). Raises nothing.
+void ProgramStackAtExitForTesting(bool gone);

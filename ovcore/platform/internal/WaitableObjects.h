@@ -1,7 +1,7 @@
-// Internal to the waitable-object layer (Waitable_posix.cpp and
-// WaitableBlocking_posix.cpp): the records of the mutex, the semaphore, the
-// event and the timer, the invariants of their lock-free words, and what the
-// two files share. WaitableKernel.h holds what the thread half shares too.
+// Internal to the waitable-object layer (Waitable_posix.cpp,
+// WaitableBlocking_posix.cpp and WaitableSpin_posix.cpp): the records of the
+// mutex, the semaphore, the event and the timer, the invariants of their
+// lock-free words, and what the files share. WaitableKernel.h holds what the thread half shares too.
 #pragma once
 
 #include <atomic>
@@ -227,6 +227,22 @@ inline bool TakeUnitLocked(SemaphoreObject& s) OV_REQUIRES(KernelLock()) {
 
 /// Counts mutexes that the calling thread now owns anew.
 void Credit(uint32_t acquired);
+
+/// Pauses between two reads of the clock, by watching heirs and spinning
+/// semaphore and event waits.
+inline constexpr uint32_t kPausesPerClockRead = 64;
+/// How a count change without the kernel lock ended.
+enum class Lockless { Done, Refused, Closed };
+/// AdjustCount without the kernel lock; Closed (nothing done) while the
+/// semaphore's gate is closed.
+Lockless ChangeCount(SemaphoreObject& s, int32_t count, int32_t* old);
+/// Lock-free take by the calling thread (tid): a free mutex, or one it owns
+/// already; answers whether it took it.
+bool TryTakeMutexFast(MutexObject& m, uint32_t tid);
+/// Spins a few microseconds looking at the object before a single wait
+/// sleeps (Waitable_posix.cpp); the wait's result when it took it, nothing
+/// when the wait is to go on.
+std::optional<uint32_t> Spin(KernelObject& object, uint32_t tid);
 /// Closes the semaphores among the objects to lock-free changes of their
 /// counts (one system call for all); kernel lock held. Leaves every change of
 /// the counts to the caller.

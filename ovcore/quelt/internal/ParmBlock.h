@@ -4,6 +4,7 @@
 // text parameter.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,19 @@ bool PlainDefault(const CallDef::ParmItem& item, const char* defaults, value_t* 
 /// Coerces v to the parameter's type and writes its slot at pos, as
 /// BuildBlock does; answers the slot's size. Raises "OVT_COERCE".
 int32_t WriteParmSlot(char* pos, value_t* v, MBTypeID tid);
+/// Keeps the "$name" texts GetStringParmNamed answers from its start to its
+/// end (a call's whole run, its answer read); the outermost also drops those
+/// answered while no call was in progress. Raises nothing.
+class AnsweredTextsScope {
+public:
+    AnsweredTextsScope();
+    ~AnsweredTextsScope();
+    AnsweredTextsScope(const AnsweredTextsScope&) = delete;
+    AnsweredTextsScope& operator=(const AnsweredTextsScope&) = delete;
+
+private:
+    size_t mark_;
+};
 /// The "$name" reading of a text parameter: true (and the variable's text
 /// in *out) when the reader is installed, text begins with '$' and the
 /// variable exists. Raises as the reader.

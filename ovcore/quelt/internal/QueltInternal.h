@@ -3,6 +3,7 @@
 // texts, the "C" locale's character classes, and owners and copies of values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,15 @@ namespace ovcore::detail {
 
 /// A process-lifetime copy of text (XError keeps its codes by pointer).
 const char* QueltIntern(std::string_view text);
+
+/// The stack a nesting line or expression level leaves for what it calls (a
+/// handler, the next levels up to their own check, an error's unwinding):
+/// input nests as deep as the thread's stack allows, down to a library
+/// thread's 512 KB, not as deep as the counted bounds alone allow.
+inline constexpr size_t kQueltStackReserve = 160 * 1024;
+/// Raises "OVT_RECURSION" when less than kQueltStackReserve of this thread's
+/// stack is left.
+void QueltRequireStack();
 
 /// A text cut to 255 characters for an error parameter.
 std::string QueltParmText(std::string_view text);

@@ -24,14 +24,20 @@ void MarkScriptExit();
 /// Raises "OVT_ASSERT" ("str script" "<no script>", "str location"
 /// "<current>") when no script runs.
 void RequireScript();
-/// Counts a line or loop pass against the step limit; raises "OVT_OVERFLOW" beyond it.
+/// Counts a line or loop pass against the step limit; raises "OVT_OVERFLOW"
+/// beyond it, and "OVT_INTERRUPTED" once an interrupt was taken (again at
+/// every step until the last level is popped).
 void CountScriptStep();
+/// Whether the running script was interrupted (an Expect block catches none
+/// of its errors then).
+bool ScriptInterrupted();
 /// Lines that run inside lines (a statement's block, a script a line runs,
 /// an Expect line) nest at most this deep: script levels and iF levels are
 /// bounded, but loops and Expect blocks nest by their lines alone.
 constexpr int kMaxScriptNesting = 160;
 /// Counts one nested line for its lifetime; raises "OVT_RECURSION" (nothing
-/// counted) beyond kMaxScriptNesting.
+/// counted) beyond kMaxScriptNesting or when the thread's stack is too short
+/// for another (QueltRequireStack).
 class ScriptNesting {
 public:
     ScriptNesting();

@@ -1,0 +1,358 @@
+// Deleting a server thread from another thread: the deletion reaches every
+// safe point of a work step that polls or waits, and a lock taken in a
+// destructor while the kill unwinds is either had or answers its failure.
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/ThreadAnnotations.h"
+#include "ovcore/lists/OvQueue.h"
+#include "ovcore/platform/Waitable.h"
+#include "ovcore/sync/OvDoNothing.h"
+#include "ovcore/sync/OvMutex.h"
+#include "ovcore/threads/OvCoreThreadResource.h"
+#include "ovcore/threads/PreemptiveThread.h"
+
+#include "ThreadsTestSupport.h"
+
+namespace {
+namespace OVTEST_FILE {
+
+// What the threads below report. Static: a thread deleted from elsewhere
+// keeps running after its derived part is gone, so it writes nothing of it.
+struct Probe {
+    std::atomic<int> rounds{0};
+    std::atomic<int> stops{0};
+    std::atomic<bool> killSeen{false};
+};
+Probe gProbe;
+
+class Deletion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        threadtest::BringUpServer();
+        gProbe.rounds = 0;
+        gProbe.stops = 0;
+        gProbe.killSeen = false;
+    }
+    OvCoreThreadServerBase* S() { return GetCoreThreadServer(); }
+    // Deletes t on the main thread, which fails the test instead of hanging.
+    static void DeleteOrFail(OvCoreThread* t, const char* what) {
+        ovtest::Deadline deadline(what);
+        delete t;
+    }
+};
+
+// A work step that polls one way for ever; the kill that ends it passes
+// through the step (recorded) on its way out.
+struct Poller : OvCoreThread {
+    Poller(std::function<void(Poller&)> poll, OvCoreThreadType type)
+        : OvCoreThread("P", Attr(type)), poll(std::move(poll)) {}
+    static const OvCoreThreadAttr* Attr(OvCoreThreadType type) {
+        static OvCoreThreadAttr attr[2];
+        OvCoreThreadAttr& a = attr[type == OvCoreThread_Cooperative ? 0 : 1];
+        a = *GetDefaultThreadAttr();
+        a.threadType = type;
+        return &a;
+    }
+    void DoIt() override {
+        const std::function<void(Poller&)> step = poll;  // a copy: the object may go meanwhile
+        try {
+            for (;;) {
+                ++gProbe.rounds;
+                step(*this);
+            }
+        } catch (const XError& e) {
+            if (e.FindCode("KILL_THREAD_SIGNAL")) gProbe.killSeen = true;
+            throw;
+        }
+    }
+    void ThreadStop() override { ++gProbe.stops; }
+    std::function<void(Poller&)> poll;
+};
+
+TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
+    // A preemptive worker that never reaches "running": AwaitThreadState for it waits without limit.
+    struct Idle : PreemptiveThread {
+        Idle() : PreemptiveThread(0) {}
+        ~Idle() noexcept(false) override {
+            // Stops the worker before this part is gone (it calls this part's hooks).
+            Stop();
+            const ovtest::Deadline deadline("the idle worker ends");
+            while (GetThreadState() != PT_state_ended) std::this_thread::yield();
+        }
+    } idle;
+    const auto ran = [](int n) { return [n](OvCoreThread*) { return gProbe.rounds.load() >= n; }; };
+    struct Case {
+        const char* poll;
+        OvCoreThreadType type;
+        std::function<void(Poller&)> step;
+        std::function<bool(OvCoreThread*)> polling;  // yielded for until true
+    } cases[] = {
+        {"Sleep", OvCoreThread_Cooperative, [](Poller& p) { p.OvCoreThread::Sleep(2000); }, ran(3)},
+        {"YieldToOthers", OvCoreThread_Cooperative, [](Poller& p) { p.OvCoreThread::YieldToOthers(); },
+         ran(3)},
+        {"SafeThreadYield", OvCoreThread_Cooperative, [](Poller&) { SafeThreadYield(); }, ran(3)},
+        {"OvDoNothing(1)", OvCoreThread_Cooperative, [](Poller&) { OvDoNothing(1); }, ran(3)},
+        {"OvDoNothing(0)", OvCoreThread_Cooperative, [](Poller&) { OvDoNothing(0); }, ran(3)},
+        // Resumed a few times, then deleted while it is suspended again.
+        {"Suspend", OvCoreThread_Cooperative, [](Poller& p) { p.OvCoreThread::Suspend(); },
+         [](OvCoreThread* t) {
+             if (gProbe.rounds.load() >= 3) return t->IsSuspended();
+             if (t->IsSuspended()) t->Resume();
+             return false;
+         }},
+        {"AwaitThreadState(running, 0xFFFFFFFF) (preemptive)", OvCoreThread_Preemptive,
+         [&idle](Poller&) { (void)idle.AwaitThreadState(PT_state_running, 0xFFFFFFFF); }, ran(1)},
+    };
+    // (A preemptive thread that runs is deleted only once it has ended or
+    // parked: its hooks are virtual calls on the object being destroyed. One
+    // blocked in a wait, as in AwaitThreadState, calls none meanwhile.)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.poll);
+        gProbe.rounds = 0;
+        gProbe.killSeen = false;
+        auto* t = new Poller(c.step, c.type);
+        t->Resume();
+        ASSERT_TRUE(threadtest::YieldUntil([&] { return c.polling(t); }));
+        DeleteOrFail(t, ovtest::Cat({"deleting a thread that polls with ", c.poll}).c_str());
+        EXPECT_TRUE(gProbe.killSeen.load()) << "the step did not end with the kill";
+        EXPECT_EQ(gProbe.stops.load(), 0);
+        EXPECT_EQ(S()->GetThreadCount(), 1);
+    }
+    // The ended wait left nothing pending: the next one is served.
+    EXPECT_EQ(idle.AwaitThreadState(PT_state_idle, 0xFFFFFFFF), 0);
+}
+
+// ---------------------------------------------------------------- locks in a destructor
+
+// One kind of lock, as a table row: how a holder takes and gives it back,
+// how many wait for it, and what a destructor running in the kill's unwind
+// does with it. Each row's answer: the destructor waits for the holder and
+// takes the lock, or it answers a failure and runs no critical code, or it
+// takes nothing and goes on.
+enum class Answer { kWaitsAndTakes, kAnswersFailure, kTakesNothing };
+
+struct LockRow {
+    const char* lock;
+    Answer answer;
+    std::function<void()> hold, release;
+    std::function<uint32_t()> waiting;
+    // In the destructor: answers whether the lock was had; runs critical() while held.
+    std::function<bool(const std::function<void()>& critical)> takeInDestructor;
+};
+
+struct LockProbe {
+    std::atomic<bool> holding{false};
+    std::atomic<bool> inDestructor{false};
+    std::atomic<bool> criticalRan{false};
+    std::atomic<bool> criticalWhileHeld{false};
+    std::atomic<bool> taken{false};
+    std::atomic<bool> destructorDone{false};
+    const LockRow* row = nullptr;
+};
+LockProbe gLock;
+
+// Holds the row's lock until the victim's destructor waits for it (or ran
+// its critical code without it, the fault).
+struct Holder : OvCoreThread {
+    Holder() : OvCoreThread("H", Poller::Attr(OvCoreThread_Preemptive)) {}
+    void DoIt() override {
+        gLock.row->hold();
+        gLock.holding = true;
+        EXPECT_TRUE(threadtest::SpinUntil([] { return gLock.inDestructor.load(); }));
+        if (gLock.row->answer == Answer::kWaitsAndTakes)
+            EXPECT_TRUE(
+                threadtest::SpinUntil([] { return gLock.row->waiting() > 0 || gLock.criticalRan.load(); }));
+        else
+            EXPECT_TRUE(threadtest::SpinUntil([] { return gLock.destructorDone.load(); }));
+        gLock.holding = false;
+        gLock.row->release();
+        Terminate();
+    }
+};
+
+// Its destructor runs while the kill unwinds the victim's work step.
+struct TakesTheLockWhenDestroyed {
+    ~TakesTheLockWhenDestroyed() {
+        EXPECT_GT(std::uncaught_exceptions(), 0);
+        gLock.inDestructor = true;
+        gLock.taken = gLock.row->takeInDestructor([] {
+            gLock.criticalRan = true;
+            if (gLock.holding.load()) gLock.criticalWhileHeld = true;
+        });
+        gLock.destructorDone = true;
+    }
+};
+
+// Waits for an event that never comes, with the destructor above on its stack.
+struct Victim : OvCoreThread {
+    explicit Victim(OvCoreThreadEvent* e)
+        : OvCoreThread("V", Poller::Attr(OvCoreThread_Preemptive)), never(e) {}
+    void DoIt() override {
+        OvCoreThreadEvent* const event = never;
+        TakesTheLockWhenDestroyed guard;
+        OvCoreThread::ListenTo(event);
+    }
+    OvCoreThreadEvent* never;
+};
+
+OVTEST_LOCK_ANALYSIS_OFF  // the rows take locks on one thread and give them back on another
+TEST_F(Deletion, ALockTakenInADestructorWhileTheKillUnwindsIsHadOrAnswersItsFailure) {
+    OvCoreThreadMutex threadMutex;
+    OvCoreThreadCriticalSection section;
+    OvMutex ovMutex;
+    OvCoreThreadMutex* master = S()->GetMasterMutex();
+    const auto platformWaiting = [](void* h) {
+        return ovcore::platform::BlockedWaitCount(static_cast<ovcore::platform::WaitHandle>(h));
+    };
+    const LockRow rows[] = {
+        {"OvCoreThreadMutex::Lock", Answer::kWaitsAndTakes, [&] { threadMutex.Lock(__FILE__, __LINE__); },
+         [&] { threadMutex.Unlock(__FILE__, __LINE__); }, [&] { return threadMutex.Waiting(); },
+         [&](const std::function<void()>& critical) {
+             threadMutex.Lock(__FILE__, __LINE__);
+             const bool had = threadMutex.IsLockedByRunning();
+             critical();
+             threadMutex.Unlock(__FILE__, __LINE__);
+             return had;
+         }},
+        {"OvAutoLockThreadMutex", Answer::kWaitsAndTakes, [&] { threadMutex.Lock(__FILE__, __LINE__); },
+         [&] { threadMutex.Unlock(__FILE__, __LINE__); }, [&] { return threadMutex.Waiting(); },
+         [&](const std::function<void()>& critical) {
+             OvAutoLockThreadMutex held(&threadMutex);
+             critical();
+             return threadMutex.IsLockedByRunning();
+         }},
+        {"OvCoreThreadCriticalSection::Lock", Answer::kWaitsAndTakes,
+         [&] { section.Lock(__FILE__, __LINE__); }, [&] { section.Unlock(__FILE__, __LINE__); },
+         [&] { return section.Waiting(); },
+         [&](const std::function<void()>& critical) {
+             section.Lock(__FILE__, __LINE__);
+             const bool had = section.GetOwner() == GetCoreThreadServer()->GetRunningThread()->GetID();
+             critical();
+             section.Unlock(__FILE__, __LINE__);
+             return had;
+         }},
+        {"OvAutoLockCS", Answer::kWaitsAndTakes, [&] { section.Lock(__FILE__, __LINE__); },
+         [&] { section.Unlock(__FILE__, __LINE__); }, [&] { return section.Waiting(); },
+         [&](const std::function<void()>& critical) {
+             OvAutoLockCS held(&section);
+             critical();
+             return section.GetOwner() == GetCoreThreadServer()->GetRunningThread()->GetID();
+         }},
+        {"OvMutexTenure", Answer::kWaitsAndTakes,
+         [&] { (void)ovMutex.Lock(kOvWaitForever, __FILE__, __LINE__); },
+         [&] { ovMutex.Unlock(__FILE__, __LINE__); },
+         [&] { return platformWaiting(ovMutex.GetPlatformObject()); },
+         [&](const std::function<void()>& critical) {
+             OvMutexTenure tenure(&ovMutex, kOvWaitForever, __FILE__, __LINE__);
+             critical();
+             return true;
+         }},
+        {"OvMutex::Lock", Answer::kAnswersFailure,
+         [&] { (void)ovMutex.Lock(kOvWaitForever, __FILE__, __LINE__); },
+         [&] { ovMutex.Unlock(__FILE__, __LINE__); },
+         [&] { return platformWaiting(ovMutex.GetPlatformObject()); },
+         [&](const std::function<void()>& critical) {
+             if (ovMutex.Lock(kOvWaitForever, __FILE__, __LINE__) != 0) return false;
+             critical();
+             ovMutex.Unlock(__FILE__, __LINE__);
+             return true;
+         }},
+        {"SafeThreadYield with the master mutex held elsewhere", Answer::kTakesNothing,
+         [&] { master->Lock(__FILE__, __LINE__); }, [&] { master->Unlock(__FILE__, __LINE__); },
+         [&] { return master->Waiting(); },
+         [&](const std::function<void()>&) {
+             SafeThreadYield();
+             return false;
+         }},
+    };
+    for (const LockRow& row : rows) {
+        SCOPED_TRACE(row.lock);
+        gLock.holding = gLock.inDestructor = gLock.criticalRan = gLock.criticalWhileHeld = false;
+        gLock.taken = gLock.destructorDone = false;
+        gLock.row = &row;
+        ovtest::RecordingFatal fatal;
+        std::unique_ptr<OvCoreThreadEvent> never(S()->CreateSimpleEvent());
+        // The victim waits first: its start takes the master mutex.
+        auto* victim = new Victim(never.get());
+        victim->Resume();
+        ASSERT_TRUE(threadtest::YieldUntil([&] { return never->Waiting() == 1; }));
+        auto* holder = new Holder;
+        holder->Resume();
+        ASSERT_TRUE(threadtest::YieldUntil([] { return gLock.holding.load(); }));
+        DeleteOrFail(victim, ovtest::Cat({"deleting a thread whose destructor takes ", row.lock}).c_str());
+        EXPECT_TRUE(gLock.destructorDone.load());
+        EXPECT_FALSE(gLock.criticalWhileHeld.load())
+            << "the critical code ran while another thread held the lock";
+        EXPECT_EQ(gLock.taken.load(), row.answer == Answer::kWaitsAndTakes);
+        EXPECT_EQ(gLock.criticalRan.load(), row.answer == Answer::kWaitsAndTakes);
+        EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+        ASSERT_TRUE(threadtest::YieldUntil([&] { return !holder->IsThreadAlive(); }));
+        delete holder;
+    }
+    // Every lock is free again.
+    EXPECT_FALSE(threadMutex.WasLocked());
+    EXPECT_EQ(section.GetOwner(), 0u);
+    EXPECT_EQ(ovMutex.Lock(0, __FILE__, __LINE__), 0);
+    ovMutex.Unlock(__FILE__, __LINE__);
+}
+OVTEST_LOCK_ANALYSIS_ON
+
+// ---------------------------------------------------------------- a consumer deleted in WaitDequeue
+
+// Its enqueue stops, holding the queue's mutex, until told to go on.
+struct StallingQueue : DynamicQueue {
+    bool DoEnqueue(QueueItem* item) override {
+        stalled = true;
+        EXPECT_TRUE(threadtest::SpinUntil([this] { return go.load(); }));
+        return DynamicQueue::DoEnqueue(item);
+    }
+    std::atomic<bool> stalled{false}, go{false};
+};
+
+struct Consumer : OvCoreThread {
+    explicit Consumer(OvQueue* q) : OvCoreThread("C", Poller::Attr(OvCoreThread_Preemptive)), queue(q) {}
+    void DoIt() override {
+        OvQueue* const q = queue;
+        QueueItem* item = nullptr;
+        ++gProbe.rounds;
+        (void)q->WaitDequeue(&item, 0xFFFFFFFF);  // the kill comes out of the wait for the mutex
+        delete item;
+        Terminate();
+    }
+    OvQueue* queue;
+};
+
+TEST_F(Deletion, AConsumerDeletedWhileWaitDequeueWaitsForTheMutexGivesItsUnitBack) {
+    StallingQueue q;
+    q.go = true;
+    auto* first = new QueueItem;
+    q.Enqueue(first);
+    q.go = false;
+    q.stalled = false;
+    auto* second = new QueueItem;
+    std::thread producer([&] { q.Enqueue(second); });  // holds the mutex, stalled
+    ASSERT_TRUE(threadtest::SpinUntil([&] { return q.stalled.load(); }));
+    auto* consumer = new Consumer(&q);
+    consumer->Resume();
+    // It took the first item's unit and waits for the mutex.
+    ASSERT_TRUE(threadtest::YieldUntil([&] { return q.HasData() == 0 && gProbe.rounds.load() == 1; }));
+    DeleteOrFail(consumer, "deleting a consumer that waits for the queue's mutex");
+    q.go = true;
+    producer.join();
+    // Two items held, and two units: both come out without waiting.
+    QueueItem* got[2] = {};
+    EXPECT_EQ(q.WaitDequeue(&got[0], 0), 0);
+    EXPECT_EQ(q.WaitDequeue(&got[1], 0), 0);
+    EXPECT_EQ(got[0], first);
+    EXPECT_EQ(got[1], second);
+    QueueItem* none = nullptr;
+    EXPECT_EQ(q.WaitDequeue(&none, 0), 1);
+    for (QueueItem* i : got) delete i;
+    if (!got[0]) delete first;
+    if (!got[1]) delete second;
+}
+
+}  // namespace OVTEST_FILE
+}  // namespace
