@@ -187,8 +187,11 @@ AFileLocator* TempFileIfDirSet(char* name, unsigned char numbered, short ignored
 QueltTempFileProc gTempFile = TempFileIfDirSet;
 
 // Stands in for the call log once its file is gone, until "LogCalls" runs
-// again: the call being dumped goes on calling the routine it began with.
+// again.
 void DropCallLog(const char*, long) {}
+// Set when the log stopped because its file was gone: the call being dumped
+// goes on calling the routine it began with, which then drops its pieces.
+bool gLogStopped = false;
 
 // Gives back the call log's record. A handle that names another record now
 // is the host's: it is left alone. One that names no record (closed under
@@ -210,12 +213,13 @@ void ReleaseCallLog() {
 
 void WriteCallLog(const char* text, long length) {
     if (!gLogFile) {
-        OV_ASSERT_FAILED("logFile != NULL");
+        if (!gLogStopped) OV_ASSERT_FAILED("logFile != NULL");
         return;
     }
     if (OVGetFileRecordId(gLogFile) != gLogFileId) {
         cprintf("LogCalls: the file \"%s\" was closed; calls are no longer logged.\n", gLogFileName.c_str());
         ReleaseCallLog();
+        gLogStopped = true;
         SetParmdumpRoutine(DropCallLog);
         return;
     }
@@ -225,6 +229,7 @@ void WriteCallLog(const char* text, long length) {
 void LogCallsCmd(const VarText& logfile) {
     const char* name = logfile.get();
     ReleaseCallLog();
+    gLogStopped = false;
     if (!name || CIstrcmp(name, "off") == 0) {
         SetParmdumpRoutine(nullptr);
         return;
