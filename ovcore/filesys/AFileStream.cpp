@@ -6,8 +6,10 @@
 
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/filesys/WinFileError.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/platform/LastError.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
@@ -35,6 +37,7 @@ void AFileStream::IFileStream(fileRec_t** newFile, unsigned char close, char** b
     SetCoreReadFunc(AFileStream::CoreRead);
     SetCoreWriteFunc(AFileStream::CoreWrite);
     file = newFile;
+    fileId = OVGetFileRecordId(newFile);
     closeOnDispose = close;
     seqBuf = buffer;
     seqBufLen = seqIndex = seqCount = trailingLen = bufStart = 0;
@@ -69,6 +72,14 @@ void AFileStream::Dispose() {
     }
     if (closeOnDispose) {
         try {
+            // A handle that names another record now (its own was closed
+            // and its handle given again) is not this stream's to close; a
+            // closed one is still given back, so that its record is freed.
+            const uint64_t now = OVGetFileRecordId(file);
+            if (now != 0 && now != fileId) {
+                ovcore::platform::SetLastError(ovcore::platform::kErrorInvalidHandle);
+                xraiseWinFileError(static_cast<int>(ovcore::platform::kErrorInvalidHandle), "");
+            }
             OVCloseFile(file);
         } catch (...) {
             closeError = OvCurrentExceptionAsXError();
@@ -80,7 +91,10 @@ void AFileStream::Dispose() {
 }
 
 fileRec_t** AFileStream::GetFileHdl() { return file; }
-void AFileStream::ResetFileHdl(fileRec_t** newFile) { file = newFile; }
+void AFileStream::ResetFileHdl(fileRec_t** newFile) {
+    file = newFile;
+    fileId = OVGetFileRecordId(newFile);
+}
 
 void AFileStream::SetTrailingBufLen(int32_t count) {
     trailingLen = count <= 0 ? 0 : std::min(count, seqBufLen / 4);

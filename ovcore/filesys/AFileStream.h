@@ -75,7 +75,7 @@ public:
     uint32_t ReadChar4(const char* label) override;
 
     virtual fileRec_t** GetFileHdl();
-    /// Replaces the record; nothing else changes.
+    /// Replaces the record (and the id disposal checks); nothing else changes.
     virtual void ResetFileHdl(fileRec_t** newFile);
     /// At most a quarter of the buffer present now (0 before it exists).
     virtual void SetTrailingBufLen(int32_t count);
@@ -101,6 +101,9 @@ private:
     char* Buf() const { return *static_cast<char**>(seqBuf); }
 
     fileRec_t** file = nullptr;
+    // The id of the record `file` named when the stream took it: disposal
+    // closes the handle only while it names that record, never a later one.
+    uint64_t fileId = 0;
     unsigned char closeOnDispose = 0;
     int32_t trailingLen = 0;
     int32_t bufStart = 0;

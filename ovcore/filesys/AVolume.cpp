@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "ovcore/filesys/SharedStorage.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
@@ -90,6 +91,9 @@ struct VolumeList {
     // Whether the shared-storage service runs, asked at the first remote
     // drive and kept.
     enum class Service : uint8_t { kUnknown, kNo, kYes } service = Service::kUnknown;
+    // The service's notice is host output, written once the lock is given
+    // back: a host printf may wait for a thread that looks a volume up.
+    bool noticePending = false;
 };
 
 VolumeList& List() {
@@ -146,7 +150,7 @@ VolumeRecord* Find(VolumeList& l, OSVolID id) {
 bool ServiceRuns(VolumeList& l) {
     if (l.service == VolumeList::Service::kUnknown) {
         l.service = SharedStorageServiceRuns() ? VolumeList::Service::kYes : VolumeList::Service::kNo;
-        if (l.service == VolumeList::Service::kYes) dprintf("Orun file system is running\n");
+        l.noticePending = l.service == VolumeList::Service::kYes;
     }
     return l.service == VolumeList::Service::kYes;
 }
@@ -251,6 +255,18 @@ bool Space(VolumeList& l, const VolumeRecord& r, VolSpaceInfo_t* out) {
     return true;
 }
 
+void InitializeHeld(VolumeList& l);
+
+// Writes the service's notice when a lookup just learnt that it runs.
+void WriteServiceNotice(VolumeList& l) {
+    bool pending = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(l.lock);
+        pending = std::exchange(l.noticePending, false);
+    }
+    if (pending) dprintf("Orun file system is running\n");
+}
+
 }  // namespace
 
 void SetVolumeProviderForTesting(VolumeProvider* provider) {
@@ -292,7 +308,15 @@ ovcore::detail::UncLookupHook& ovcore::detail::UncVolumeLookupHook() {
 void AVolumeInitialize() {
     ovcore::detail::UncVolumeLookupHook().store(LookUpUnc);
     VolumeList& l = List();
-    std::lock_guard<std::recursive_mutex> g(l.lock);
+    {
+        std::lock_guard<std::recursive_mutex> g(l.lock);
+        InitializeHeld(l);
+    }
+    WriteServiceNotice(l);
+}
+
+namespace {
+void InitializeHeld(VolumeList& l) {
     // Afresh: a second call must not list every drive twice. UNC numbers go
     // on, as they are never reused in a process.
     Clear(l);
@@ -314,6 +338,7 @@ void AVolumeInitialize() {
     if (fullUnc)
         for (const std::string& share : l.provider->SharedShares()) Add(l, share.c_str());
 }
+}  // namespace
 
 int32_t AVolumeCount() {
     VolumeList& l = List();
@@ -349,9 +374,8 @@ OSVolID AVolumeNext(OSVolID previous, unsigned char* done) {
     return Make(0);
 }
 
-OSVolID AVolumeID(const char* path, unsigned char* found) {
-    VolumeList& l = List();
-    std::lock_guard<std::recursive_mutex> g(l.lock);
+namespace {
+OSVolID IdHeld(VolumeList& l, const char* path, unsigned char* found) {
     *found = 0;
     if (!path) return Make(0);
     if (const VolumeRecord* r = Match(l, path)) {
@@ -364,6 +388,18 @@ OSVolID AVolumeID(const char* path, unsigned char* found) {
         return r->id;
     }
     return Make(0);
+}
+}  // namespace
+
+OSVolID AVolumeID(const char* path, unsigned char* found) {
+    VolumeList& l = List();
+    OSVolID id;
+    {
+        std::lock_guard<std::recursive_mutex> g(l.lock);
+        id = IdHeld(l, path, found);
+    }
+    WriteServiceNotice(l);
+    return id;
 }
 
 bool AVolumeName(OSVolID id, char* buffer) {

@@ -240,8 +240,9 @@ void CoreWinFileLocator::SetFileType(uint32_t type) {
     GetName(name, sizeof name);
     // take.dat becomes take.dat.wav: the old extension stays part of the name.
     const std::string newName = (std::string(name) + extension).substr(0, 255);
+    // Never over another file: take.wav stays when take becomes take.wav.
     if (Exists())
-        CoreWinLocatorImpl::Rename(newName.c_str(), 1);
+        CoreWinLocatorImpl::Rename(newName.c_str(), 0);
     else
         CoreWinLocatorImpl::SetName(newName.c_str());
 }

@@ -46,9 +46,11 @@ class CoreWinFileLocator : public CoreWinLocatorImpl<AFileLocator> {
     /// Gives the file the extension of type ('WAVE' ".wav", 'Otsc' ".tsrc",
     /// ...; any other type does nothing): clip becomes clip.wav, take.dat
     /// becomes take.dat.wav (cut to 255 characters); a name that has it
-    /// already (case ignored) stays. An existing file is renamed on disk
-    /// (over a file of the new name); otherwise only the locator's name
-    /// changes. Raises as the file-system object's Rename.
+    /// already (case ignored) stays. An existing file is renamed on disk,
+    /// never over another: when a file of the new name exists it raises
+    /// "DISK_FILE_ALREADY_EXISTS" and nothing changes (both files, the
+    /// locator's name). A missing file changes only the locator's name.
+    /// Raises as the file-system object's Rename.
     void SetFileType(uint32_t type) override;
     /// By extension; for a name without a four-character one, the type in
     /// an object document's header ('OTxx' for a format before 4), 'OTrf'

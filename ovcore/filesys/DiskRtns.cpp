@@ -11,6 +11,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,19 @@ struct Lists {
     ovcore::detail::Mutex lock;
     std::vector<OpenFileEntry> byClass[4] OV_GUARDED_BY(lock);
     int32_t openCount OV_GUARDED_BY(lock) = 0;
+    // The entries each open record has: a handle is used only while it is
+    // here, so a closed one is never read.
+    std::unordered_map<fileRec_t**, int32_t> entriesOf OV_GUARDED_BY(lock);
+    // Records OVCloseAllFiles closed under their holders, with the closes
+    // still owed. Such a record stays allocated (closed, magic 0) until the
+    // last holder's own close: until then no new record can be handed its
+    // handle, and a stale holder's write cannot land in another file.
+    struct Held {
+        int32_t owed;  // closes its holders still owe
+        bool closing;  // OVCloseAllFiles is closing its file now
+    };
+    std::unordered_map<fileRec_t**, Held> closedHeld OV_GUARDED_BY(lock);
+    uint64_t lastId OV_GUARDED_BY(lock) = 0;
 };
 Lists& TheLists() {
     static Lists* lists = new Lists;  // lives until the process ends
@@ -81,9 +95,24 @@ std::atomic<int32_t> gLockSleepMs{1000};
 
 fileRec_t* Rec(fileRec_t** h) { return *h; }
 
-// The assertion texts are kept as written.
+[[noreturn]] void RaiseBadHandle() {
+    pf::SetLastError(pf::kErrorInvalidHandle);
+    xraiseWinFileError(static_cast<int>(pf::kErrorInvalidHandle), "");
+}
+
+bool IsOpen(fileRec_t** fileHdl) {
+    Lists& l = TheLists();
+    ovcore::detail::MutexHeld g(l.lock);
+    return l.entriesOf.contains(fileHdl);
+}
+
+// Every use first finds the handle among the open records, before it reads
+// the record: a record that OVCloseAllFiles closed, or a handle that never
+// named one, is a bad handle and nothing of it is read or changed. The
+// assertion texts are kept as written.
 void CheckHandle(fileRec_t** fileHdl) {
     OV_ASSERT(fileHdl != NULL);
+    if (!IsOpen(fileHdl)) RaiseBadHandle();
     OV_ASSERT((*fileHdl)->magic == DISK_MAGIC);
 }
 
@@ -189,6 +218,8 @@ void ReadCore(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMode,
 
 void WriteCore(fileRec_t** fileHdl, int32_t offset, uint16_t posMode, int32_t length, const void* data) {
     CheckHandle(fileHdl);
+    // A negative length would be taken as a size past the caller's data.
+    if (length < 0) RaiseCode(fileHdl, pf::kErrorInvalidParameter);
     const pf::SeekFrom from = Whence(posMode, offset, false);
     if (int32_t forced = GetForceDiskWriteErr()) RaiseCode(fileHdl, static_cast<uint32_t>(forced));
     Seek(fileHdl, offset, from);
@@ -234,16 +265,35 @@ int16_t IdOf(const OSVolID& volume) {
 
 // ---- open-file lists ---------------------------------------------------------
 
+namespace {
+// Whether the record's open file is the file the path names now: a path
+// renamed over or deleted and made again names another file, whose opens
+// must not share the old record.
+bool SameFile(fileRec_t** record, const pf::FileInfo& atPath) {
+    const pf::File* file = (*record)->file;
+    pf::FileInfo info;
+    return file && file->Stat(&info) == pf::kErrorSuccess && info.device == atPath.device &&
+           info.fileIndex == atPath.fileIndex;
+}
+}  // namespace
+
 fileRec_t** OVGetFileFromOpenFileList(const char* path, uint16_t permission, uint32_t /*flags*/) {
     const std::string key(path);
+    pf::FileInfo atPath;
+    const bool exists = pf::GetFileAttributesEx(key, &atPath) == pf::kErrorSuccess;
     Lists& l = TheLists();
     ovcore::detail::MutexHeld g(l.lock);
+    if (!exists) return nullptr;
     auto& list = l.byClass[ClassOf(permission)];
     auto it = std::lower_bound(list.begin(), list.end(), 0,
                                [&](const OpenFileEntry& e, int) { return Less(e, key, permission); });
-    if (it == list.end() || it->path != key || it->permission != permission) return nullptr;
-    ++it->useCount;
-    return it->record;
+    // Records of files once at this path may stand beside the present one.
+    for (; it != list.end() && it->path == key && it->permission == permission; ++it) {
+        if (!SameFile(it->record, atPath)) continue;
+        ++it->useCount;
+        return it->record;
+    }
+    return nullptr;
 }
 
 void OVAddToOpenFileList(const char* path, uint16_t permission, uint32_t flags, fileRec_t** record) {
@@ -253,12 +303,23 @@ void OVAddToOpenFileList(const char* path, uint16_t permission, uint32_t flags, 
     auto& list = l.byClass[ClassOf(permission)];
     auto it = std::lower_bound(list.begin(), list.end(), 0,
                                [&](const OpenFileEntry& e, int) { return Less(e, entry.path, permission); });
-    list.insert(it, entry);
+    // All or nothing: what may fail to allocate comes before any change.
+    const auto at = it - list.begin();
+    list.reserve(list.size() + 1);
+    ++l.entriesOf[record];
+    list.insert(list.begin() + at, std::move(entry));
+    if ((*record)->id == 0) (*record)->id = ++l.lastId;
     ++l.openCount;
     if (gDbgFlags & kDiskTraceOpenClose)
         OsPrintf("%2.2ld--OPENING--FILEHDL:0x%lx FLAGS:0x%lx PERMS:0x%lx for %s",
                  static_cast<long>(l.openCount), reinterpret_cast<unsigned long>(record),
                  static_cast<unsigned long>(permission), static_cast<unsigned long>(flags), (*record)->name);
+}
+
+uint64_t OVGetFileRecordId(fileRec_t** fileHdl) {
+    Lists& l = TheLists();
+    ovcore::detail::MutexHeld g(l.lock);
+    return fileHdl && l.entriesOf.contains(fileHdl) ? (*fileHdl)->id : 0;
 }
 
 bool ovcore::detail::IsHeldInOpenFileList(uint64_t device, uint64_t fileIndex) {
@@ -293,17 +354,44 @@ void TraceClosing(int32_t openCount, const OpenFileEntry& e) {
                  Rec(e.record)->name);
 }
 
-// Closes the file of a record whose entry is gone and frees the record. The
+// Closes the file of a record whose entries are gone and frees the record,
+// unless holders still owe closes (`held`: OVCloseAllFiles closes it). The
 // file is closed whatever the close answers; after a failure the record
 // stays (without a file), as a failed host close leaves it. The record is
-// freed under the lists' lock, so a close that checks it there sees it whole
+// freed under the lists' lock, so a use that checks it there sees it whole
 // or not at all.
-void Release(fileRec_t** fileHdl) {
+void Release(fileRec_t** fileHdl, bool held) {
+    const std::string name = Rec(fileHdl)->name;
     const std::unique_ptr<pf::File> file(std::exchange(Rec(fileHdl)->file, nullptr));
-    if (uint32_t code = file ? file->Close() : pf::kErrorSuccess) RaiseCode(fileHdl, code);
-    ovcore::detail::MutexHeld g(TheLists().lock);
-    Rec(fileHdl)->magic = 0;
-    OvDisposeHandle(reinterpret_cast<Handle>(fileHdl));
+    const uint32_t code = file ? file->Close() : pf::kErrorSuccess;
+    {
+        Lists& l = TheLists();
+        ovcore::detail::MutexHeld g(l.lock);
+        Rec(fileHdl)->magic = 0;
+        bool free = code == pf::kErrorSuccess;
+        if (held) {
+            // Holders that closed meanwhile were counted; once none is
+            // left, nobody can use the handle again.
+            auto it = l.closedHeld.find(fileHdl);
+            it->second.closing = false;
+            free = it->second.owed <= 0;
+            if (free) l.closedHeld.erase(it);
+        }
+        if (free) OvDisposeHandle(reinterpret_cast<Handle>(fileHdl));
+    }
+    if (code != pf::kErrorSuccess) {
+        pf::SetLastError(code);
+        xraiseWinFileError(static_cast<int>(code), name.c_str());
+    }
+}
+
+// Takes the entries of a record out of the entry count; answers whether it
+// still has some.
+bool DropEntry(Lists& l, fileRec_t** record) OV_REQUIRES(l.lock) {
+    auto it = l.entriesOf.find(record);
+    if (it == l.entriesOf.end() || --it->second > 0) return it != l.entriesOf.end();
+    l.entriesOf.erase(it);
+    return false;
 }
 
 }  // namespace
@@ -314,52 +402,67 @@ void OVCloseFile(fileRec_t** fileHdl) {
     {
         Lists& l = TheLists();
         ovcore::detail::MutexHeld g(l.lock);
-        // The record is found by its address before it is read: a record
-        // that OVCloseAllFiles (or a failed close) took out of the lists may
-        // be freed memory, which only the lists can tell.
-        std::vector<OpenFileEntry>* list = nullptr;
-        for (auto& candidate : l.byClass)
-            if (std::ranges::any_of(candidate, [&](const OpenFileEntry& e) { return e.record == fileHdl; }))
-                list = &candidate;
-        if (!list) {
-            pf::SetLastError(pf::kErrorInvalidHandle);
-            xraiseWinFileError(static_cast<int>(pf::kErrorInvalidHandle), "");
-        }
-        CheckHandle(fileHdl);
-        for (auto& e : *list) {
-            if (e.record != fileHdl) continue;
-            if (--e.useCount == 0) {
-                --l.openCount;
-                last = true;
+        // The record is found by its address before it is read: only the
+        // lists can tell a record that OVCloseAllFiles (or a failed close)
+        // took out of them.
+        if (!l.entriesOf.contains(fileHdl)) {
+            // A holder of a record OVCloseAllFiles closed gives its use back:
+            // the last one frees the record, whose handle no other record
+            // could take meanwhile.
+            if (auto held = l.closedHeld.find(fileHdl);
+                held != l.closedHeld.end() && --held->second.owed <= 0 && !held->second.closing) {
+                l.closedHeld.erase(held);
+                OvDisposeHandle(reinterpret_cast<Handle>(fileHdl));
             }
-            TraceClosing(l.openCount, e);
+            RaiseBadHandle();
         }
-        std::erase_if(*list, [](const OpenFileEntry& e) { return e.useCount <= 0; });
+        OV_ASSERT((*fileHdl)->magic == DISK_MAGIC);
+        int32_t emptied = 0;
+        for (auto& list : l.byClass) {
+            for (auto& e : list) {
+                if (e.record != fileHdl) continue;
+                if (--e.useCount == 0) {
+                    --l.openCount;
+                    ++emptied;
+                    last = true;
+                }
+                TraceClosing(l.openCount, e);
+            }
+            std::erase_if(list, [](const OpenFileEntry& e) { return e.useCount <= 0; });
+        }
+        // Only this record's entries were emptied.
+        while (emptied-- > 0) (void)DropEntry(l, fileHdl);
     }
-    if (last) Release(fileHdl);
+    if (last) Release(fileHdl, false);
 }
 
 void OVCloseOnce(fileRec_t** fileHdl) { OVCloseFile(fileHdl); }
 
 void OVCloseAllFiles() {
     // Every entry leaves the lists under the lock, so a close on another
-    // thread can no longer free one of these records: it finds no entry.
+    // thread can no longer free one of these records: it finds no entry,
+    // and its close is counted against what the record's holders owe.
     std::vector<fileRec_t**> records;
     {
         Lists& l = TheLists();
         ovcore::detail::MutexHeld g(l.lock);
+        records.reserve(l.entriesOf.size());
+        l.closedHeld.reserve(l.closedHeld.size() + l.entriesOf.size());
         for (auto& list : l.byClass) {
             for (const OpenFileEntry& e : list) {
                 --l.openCount;
                 TraceClosing(l.openCount, e);
-                records.push_back(e.record);
+                auto [it, made] = l.closedHeld.try_emplace(e.record, Lists::Held{0, true});
+                if (made) records.push_back(e.record);
+                it->second.owed += e.useCount;
             }
             list.clear();
         }
+        l.entriesOf.clear();
     }
     for (fileRec_t** r : records) {
         try {
-            Release(r);
+            Release(r, true);
         } catch (const XError&) {
         } catch (...) {
             xHandleNonXraiseException();
@@ -379,6 +482,7 @@ void OVReadFile(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMod
 }
 
 void OVWriteFile(fileRec_t** fileHdl, int32_t offset, uint16_t posMode, int32_t length, const void* data) {
+    CheckHandle(fileHdl);  // before the trace reads its name
     if (gDbgFlags & kDiskTraceWrite)
         OsPrintf(">>>>WRITING>>FILEHDL:0x%lx Offset:%9.9ld PosMode: %d length:%9.9ld [%s]",
                  reinterpret_cast<unsigned long>(fileHdl), static_cast<long>(offset), posMode,
@@ -406,7 +510,7 @@ int32_t OVGetLength(fileRec_t** fileHdl) {
 }
 
 char* OVGetFileName(fileRec_t** fileHdl, char* buffer, int32_t len) {
-    OV_ASSERT(fileHdl && (*fileHdl)->magic == DISK_MAGIC);
+    CheckHandle(fileHdl);
     if (!buffer || len <= 0) return buffer;
     // Split as the C runtime splits a path: only a drive's colon ends a part,
     // so a named stream ("clip.wav:meta") stays in the file's name.
@@ -422,6 +526,7 @@ char* OVGetFileName(fileRec_t** fileHdl, char* buffer, int32_t len) {
 
 void OVGetFileCreationDateTime(fileRec_t** fileHdl, struct tm* out) {
     if (!fileHdl || !*fileHdl || !out) return;
+    CheckHandle(fileHdl);
     // The open file itself: the record's name is cut to 255 characters and
     // may name another file or none.
     const pf::FileInfo info = StatOpen(fileHdl);
@@ -513,14 +618,16 @@ void Put(int32_t* p, int32_t v) {
 }  // namespace
 
 int32_t OVGetBlockSize(fileRec_t** fileHdl) {
-    if (!fileHdl || !IsQuarnFS(VolumeOf(fileHdl))) return 512;
+    if (!fileHdl) return 512;
+    CheckHandle(fileHdl);
+    if (!IsQuarnFS(VolumeOf(fileHdl))) return 512;
     QuarnInfo_t info;
     GetQuarnInfo(VolumeOf(fileHdl), DriverRef(fileHdl), &info);
     return info.chunkSize;
 }
 
 void OVGetEfficientReadSize(fileRec_t** fileHdl, int32_t* min, int32_t* max, int32_t* step) {
-    OV_ASSERT(fileHdl && (*fileHdl)->magic == DISK_MAGIC);
+    CheckHandle(fileHdl);
     int32_t lo = 0, hi = 0, st = 0;
     if (IsQuarnFS(VolumeOf(fileHdl))) {
         QuarnInfo_t info;
@@ -536,7 +643,7 @@ void OVGetEfficientReadSize(fileRec_t** fileHdl, int32_t* min, int32_t* max, int
 }
 
 void OVGetEfficientWriteSize(fileRec_t** fileHdl, int32_t* min, int32_t* max, int32_t* step) {
-    OV_ASSERT(fileHdl && (*fileHdl)->magic == DISK_MAGIC);
+    CheckHandle(fileHdl);
     int32_t lo = 0x80000, hi = 0x80000, st = 512;
     if (IsQuarnFS(VolumeOf(fileHdl))) {
         QuarnInfo_t info;

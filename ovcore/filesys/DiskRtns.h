@@ -10,6 +10,11 @@
 // a test fails any of them through the one file-call table
 // (tests/support/FileFaults.h).
 //
+// Every routine taking a record first finds the handle among the open
+// records: a handle that names none (closed by OVCloseAllFiles, or never
+// opened) is a bad handle, "FILE_OTHER" over "SYS_ERROR" 6, and nothing of
+// it is read or changed.
+//
 // Errors: the file errors of xraiseWinFileError (WinFileError.h) with the
 // record's name; "DISK_EOF" ("str filename") for a short read; the composed
 // "Failed Lock:\n<text>\n<name>\n" for a lock that cannot be taken.
@@ -45,7 +50,9 @@ enum : uint32_t { kDiskTraceOpenClose = 1, kDiskTraceWrite = 2, kDiskTraceRead =
 
 /// The open-file record. `file` is the open platform file, owned by the
 /// record: the locator's open makes it, the last OVCloseFile deletes it
-/// (null from then on).
+/// (null from then on). `id` is given when the record is first registered
+/// (OVAddToOpenFileList) and is never given to another record of the
+/// process: a holder that keeps it can tell its record from a later one.
 struct fileRec_t {
     uint32_t magic;
     int32_t reserved;
@@ -54,22 +61,34 @@ struct fileRec_t {
     char name[256];
     ovcore::platform::File* file;
     uint16_t volume;
+    uint64_t id;
 };
 
 /// The shared record of an open entry with this path (the whole path,
-/// compared as unsigned bytes) and permission word, its use count increased;
-/// null when none. Raises nothing; writes nothing.
+/// compared as unsigned bytes) and permission word whose open file is the
+/// file the path names now (the same device and file index), its use count
+/// increased; null when none, also when the file at the path was replaced
+/// (renamed over, deleted and made again) or is gone. Raises nothing;
+/// writes nothing.
 fileRec_t** OVGetFileFromOpenFileList(const char* path, uint16_t permission, uint32_t flags);
-/// Registers a new entry with use count 1 (before any equal entry). Traces
-/// "--OPENING--" when OpenClose is on. Raises "MEM_OUT_OF_MEMORY".
+/// Registers a new entry with use count 1 (before any equal entry) and gives
+/// a record without an id its id. Traces "--OPENING--" when OpenClose is on.
+/// Raises "MEM_OUT_OF_MEMORY" with nothing registered.
 void OVAddToOpenFileList(const char* path, uint16_t permission, uint32_t flags, fileRec_t** record);
+/// The id of the record fileHdl names while it is open; 0 when it names no
+/// open record (closed, by OVCloseAllFiles say, or never registered). A
+/// holder that kept the id at its open compares it before using or closing
+/// the handle. Raises nothing; writes nothing.
+uint64_t OVGetFileRecordId(fileRec_t** fileHdl);
 
 /// Reads exactly requestLen bytes at offset (posMode). Raises the file errors
 /// and "DISK_EOF"; asserts "curlen>0", "data != NULL", "fileHdl != NULL" and
 /// "(*fileHdl)->magic == DISK_MAGIC". Writes only data[0..requestLen).
 void OVReadFile(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMode, int32_t requestLen);
 /// Writes length bytes at offset (posMode); a short write goes on with the
-/// rest. Raises the file errors. Writes the file only.
+/// rest. Raises the file errors; a negative length raises "FILE_OTHER" over
+/// "SYS_ERROR" 87 (an invalid parameter) with nothing written or moved.
+/// Writes the file only.
 void OVWriteFile(fileRec_t** fileHdl, int32_t offset, uint16_t posMode, int32_t length, const void* data);
 /// Bytes written by the most recent OVWriteFile of the process.
 uint32_t OVGetLastWriteCount();
@@ -107,16 +126,20 @@ void OVUnlockFile(fileRec_t** fileHdl);
 /// the record. The record is looked up by its address first and read only
 /// when the open-file lists hold it, so a handle already closed (by
 /// OVCloseAllFiles, say) is safe to pass: it raises "FILE_OTHER" over
-/// "SYS_ERROR" 6 (a bad handle) and touches nothing. Raises the file errors
-/// of the close (the record then stays, out of the lists). Asserts
-/// "fileHdl != NULL" and "(*fileHdl)->magic == DISK_MAGIC".
+/// "SYS_ERROR" 6 (a bad handle) and closes nothing; the close of a holder of
+/// a record OVCloseAllFiles closed is counted, and the last such close frees
+/// that record. Raises the file errors of the close (the record then stays,
+/// out of the lists). Asserts "fileHdl != NULL" and "(*fileHdl)->magic ==
+/// DISK_MAGIC".
 void OVCloseFile(fileRec_t** fileHdl);
 /// OVCloseFile.
 void OVCloseOnce(fileRec_t** fileHdl);
-/// Closes every open record once, whatever its use count, and frees it:
-/// every entry leaves the lists at once, so a close on another thread in the
-/// meantime, or any later OVCloseFile of one of these records, raises the bad
-/// handle and leaves the record to this call. Raises nothing.
+/// Closes every open record once, whatever its use count: every entry leaves
+/// the lists at once, so a close on another thread in the meantime, or any
+/// later use of one of these records, raises the bad handle. A record stays
+/// allocated (closed, magic 0) until each of its holders has called
+/// OVCloseFile once more, so that its handle is never another record's while
+/// a holder may still use it. Raises nothing.
 void OVCloseAllFiles();
 /// 512, or the shared-storage chunk size.
 int32_t OVGetBlockSize(fileRec_t** fileHdl);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/AWinFileSystemObject.h"
@@ -146,14 +147,15 @@ void WalkUpChain(ADirLocator* dir, ForEachItemProc callback, long refCon, ADirLo
         char name[256] = "";
         current->GetName(name, sizeof name);
         if (current->IsTop()) {
-            callback(nullptr, current, name, kDirEntryDirectory, 0, 0, index, refCon);
+            ovcore::CallHost(callback, nullptr, current, name, kDirEntryDirectory, 0, 0, index, refCon);
             return;
         }
         parent = ADirLocator::New();
         if (!parent) return;
         current->GetParentDir(parent);
         if (parent->IsEqual(current)) return;
-        if (callback(parent, current, name, kDirEntryDirectory, 0, 0, index, refCon)) return;
+        if (ovcore::CallHost(callback, parent, current, name, kDirEntryDirectory, 0, 0, index, refCon))
+            return;
         if (current != dir) current->Dispose();
         current = parent;
         parent = nullptr;
@@ -195,6 +197,16 @@ unsigned char ForEachDirInChain(ADirLocator* dir, ForEachItemProc callback, long
 
 namespace {
 
+// A locator of the walked directory that the walk owns: a callback may
+// dispose of the caller's `dir` (its own object), and the walk still names
+// the entries after it. Null when no locator can be made (the walk then
+// names them from `dir`).
+DirLocatorPtr OwnCopy(ADirLocator* dir) {
+    DirLocatorPtr copy(ADirLocator::New());
+    if (copy) dir->GetDir("", copy.get());  // the same directory
+    return copy;
+}
+
 // Whether the entry walk goes on past an entry that raised this error.
 bool DroppedByWalk(const XError& err) {
     return err.FindCode("DISK_FILE_NOT_FOUND") || err.FindCode("DISK_INVALID_FILENAME_SYNTAX");
@@ -225,6 +237,8 @@ void LocateEntry(ADirLocator* dir, const dirEntry_t& entry, AFileSystemLocator*&
 unsigned char ForEachItemInDir(ADirLocator* dir, ForEachItemProc callback, long refCon, unsigned char files,
                                unsigned char dirs) {
     RefuseNullCallback(callback == nullptr, "ForEachItemInDir");
+    const DirLocatorPtr copy = OwnCopy(dir);
+    ADirLocator* const own = copy ? copy.get() : dir;
     ListingOwner listing{dir->ReadDir()};
     unsigned char answer = false;
     int index = 0;
@@ -238,9 +252,10 @@ unsigned char ForEachItemInDir(ADirLocator* dir, ForEachItemProc callback, long 
         AFileSystemLocator* locator = nullptr;
         try {
             unsigned long creator = 0, fileType = 0;
-            LocateEntry(dir, entry, locator, &creator, &fileType);
+            LocateEntry(own, entry, locator, &creator, &fileType);
             if (isDir ? dirs : files)
-                answer = callback(dir, locator, entry.name, entry.kind, creator, fileType, index++, refCon);
+                answer = ovcore::CallHost(callback, dir, locator, entry.name, entry.kind, creator, fileType,
+                                          index++, refCon);
         } catch (...) {
             XError err = OvCurrentExceptionAsXError();
             DisposeQuietly(locator);
@@ -267,6 +282,8 @@ unsigned char ForEachItemInDir(ADirLocator* dir, ForEachSimpleProc callback, lon
     FileLocatorPtr file(AFileLocator::New());
     DirLocatorPtr sub(ADirLocator::New());
     if (!file || !sub) return false;
+    const DirLocatorPtr copy = OwnCopy(dir);
+    ADirLocator* const own = copy ? copy.get() : dir;
     ListingOwner listing{dir->ReadDir()};
     unsigned char answer = false;
     Interator_t it{};
@@ -275,11 +292,11 @@ unsigned char ForEachItemInDir(ADirLocator* dir, ForEachSimpleProc callback, lon
         dirEntry_t entry = EntryOf(item);
         entry.name[sizeof entry.name - 1] = '\0';
         if (entry.kind == kDirEntryFile) {
-            dir->GetFile(entry.name, file.get());
-            answer = callback(file.get(), nullptr, refCon1, refCon2);
+            own->GetFile(entry.name, file.get());
+            answer = ovcore::CallHost(callback, file.get(), nullptr, refCon1, refCon2);
         } else if (entry.kind == kDirEntryDirectory) {
-            dir->GetDir(entry.name, sub.get());
-            answer = callback(nullptr, sub.get(), refCon1, refCon2);
+            own->GetDir(entry.name, sub.get());
+            answer = ovcore::CallHost(callback, nullptr, sub.get(), refCon1, refCon2);
         }
     }
     return answer;
@@ -410,7 +427,11 @@ RegistryStringReader sRegistry = &ReadStore;
 
 bool ReadValue(int root, const std::string& key, const char* valueName, std::string* out) {
     char value[kMaxPath] = "";
-    if (!sRegistry || !sRegistry(root, key.c_str(), valueName, value, sizeof value)) return false;
+    // Read once: the reader may install another, which serves the next read.
+    const RegistryStringReader reader = sRegistry;
+    if (!reader ||
+        !ovcore::CallHost(reader, root, key.c_str(), valueName, value, static_cast<int32_t>(sizeof value)))
+        return false;
     value[sizeof value - 1] = '\0';
     *out = value;
     return true;

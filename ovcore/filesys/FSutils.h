@@ -51,7 +51,10 @@ bool HasFSTempDir();
 AFileLocator* GetTempFile(char* prefix, unsigned char numbered, short ignored, AFileLocator* file);
 
 /// Entry walk and chain walk: a nonzero answer stops the walk. The locators
-/// belong to the walk and are valid only during the call.
+/// belong to the walk and are valid only during the call. A callback may
+/// walk again, walk another directory, or dispose of the caller's dir: the
+/// walks name what follows from locators of their own (see
+/// docs/callouts.md).
 using ForEachItemProc = unsigned char (*)(ADirLocator* parent, AFileSystemLocator* item, char* name,
                                           dirEntryType_t kind, unsigned long creator, unsigned long fileType,
                                           int index, long refCon);
@@ -121,10 +124,12 @@ using RegistryStringReader = bool (*)(int root, const char* key, const char* val
 RegistryStringReader SetRegistryStringReader(RegistryStringReader reader);
 /// The full path of the installed companion application `index` (1 to 6; 1
 /// tries 2 then 3) into path (260 bytes); false when it is not installed or
-/// the index is unknown (path then unchanged). Raises nothing.
+/// the index is unknown (path then unchanged). Raises only what the
+/// installed reader raises (path then unchanged).
 unsigned char ApplicationLocation(int index, char* path);
 /// The display name of the installed companion application `index` into name
-/// (256 bytes); false as ApplicationLocation. Raises nothing.
+/// (256 bytes); false as ApplicationLocation. Raises only what the reader
+/// raises.
 unsigned char ApplicationName(int index, char* name);
 
 OVCORE_API_END

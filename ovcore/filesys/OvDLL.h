@@ -13,10 +13,13 @@ class AFileLocator;
 /// "DISK_INVALID_FILENAME_SYNTAX" with the path when it passes 259
 /// characters; nothing is loaded then.
 void* OvLoadDLL(AFileLocator* file);
-/// Releases a module from OvLoadDLL (null is ignored). Raises nothing.
+/// Releases one load of a module from OvLoadDLL. A module with no load left
+/// (released as often as it was loaded), one OvLoadDLL never answered, and
+/// null are refused: nothing is released. Raises nothing.
 void OvFreeDLL(void* module);
-/// The address of the export `name` of module; null when missing. Raises
-/// nothing.
+/// The address of the export `name` of module; null when missing, and for a
+/// module OvLoadDLL answered that has no load left (until it is loaded
+/// again). Raises nothing.
 void* OvGetProcAddress(void* module, const char* name);
 
 OVCORE_API_END

@@ -131,9 +131,13 @@ bool SharedStorageServiceRuns() {
 bool IsQuarnFSInstalled(bool verbose) {
     static std::once_flag once;
     static bool installed = false;
+    // The notice is host output: written after the once-block, which other
+    // threads asking meanwhile wait for.
+    static std::atomic<bool> notice{false};
     std::call_once(once, [verbose] {
         installed = SharedStorageServiceRuns();
-        if (installed && verbose) dprintf("Orun file system is running\n");
+        notice = installed && verbose;
     });
+    if (notice.exchange(false)) dprintf("Orun file system is running\n");
     return installed;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 
 namespace Core::PowerManagement {
@@ -64,7 +65,7 @@ bool EventBroadcaster::Broadcast(powerMessage_t message) {
     for (PowerCallback callback : registered) {
         const std::vector<PowerCallback>& now = Callbacks();
         if (std::find(now.begin(), now.end(), callback) == now.end()) continue;
-        if (!callback(message)) all = false;
+        if (!ovcore::CallHost(callback, message)) all = false;
     }
     return all;
 }

@@ -62,8 +62,11 @@ struct RegistryStoreCalls {
     uint32_t (*makeFolders)(const std::string& path);
     /// kErrorSuccess when `path` is a folder, else kErrorFileNotFound.
     uint32_t (*folderExists)(const std::string& path);
-    /// Takes the lock file at `path` (made when missing), shared or
-    /// exclusive, waiting for it; stores a token for unlock.
+    /// Takes the lock file at `path`, shared or exclusive, waiting for it;
+    /// stores a token for unlock. The exclusive lock opens it for writing
+    /// (made when missing); the shared one needs only read access, and when
+    /// the file is missing and cannot be made (a store this user may only
+    /// read) succeeds without a lock.
     uint32_t (*lock)(const std::string& path, bool exclusive, int* token);
     /// Gives back a lock taken with `lock`.
     void (*unlock)(int token);

@@ -76,8 +76,20 @@ uint32_t HostMakeFolders(const std::string& path) {
     return HostFolderExists(path);
 }
 
+// A reader needs only read access: a store this user may read but not
+// write (another user's, a read-only settings folder) stays readable. A
+// store without a lock file has had no writer; when the reader cannot make
+// one it reads unlocked, which is safe as writers replace the values file
+// whole by a rename.
 uint32_t HostLockStore(const std::string& path, bool exclusive, int* token) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), exclusive ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0644);
+    if (fd < 0 && !exclusive && errno == ENOENT) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+            *token = -1;
+            return kErrorSuccess;
+        }
+    }
     if (fd < 0) return FromErrno();
     while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
         if (errno == EINTR) continue;
@@ -89,7 +101,9 @@ uint32_t HostLockStore(const std::string& path, bool exclusive, int* token) {
     return kErrorSuccess;
 }
 
-void HostUnlockStore(int token) { ::close(token); }  // closing gives the flock back
+void HostUnlockStore(int token) {
+    if (token >= 0) ::close(token);  // closing gives the flock back
+}
 
 constexpr RegistryStoreCalls kHostStore{&HostReadFile,     &HostWriteFile, &HostRenameFile, &HostMakeFolders,
                                         &HostFolderExists, &HostLockStore, &HostUnlockStore};

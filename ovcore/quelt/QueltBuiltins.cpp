@@ -12,6 +12,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/AFileLocator.h"
@@ -171,6 +172,11 @@ void RenewCmd() { UnitTestBase::Renew(); }
 // ---- tracing ----
 
 fileRec_t** gLogFile = nullptr;
+// The id of the call log's record: the host may close every file
+// (OVCloseAllFiles) under the log, and its handle may then name another file.
+uint64_t gLogFileId = 0;
+std::string gLogFileName;
+
 // The file system's temporary file, once the host has set the directory; a
 // missing directory is GetTempFile's fatal assertion, which a typed command
 // must not reach.
@@ -180,9 +186,41 @@ AFileLocator* TempFileIfDirSet(char* name, unsigned char numbered, short ignored
 
 QueltTempFileProc gTempFile = TempFileIfDirSet;
 
+// Stands in for the call log once its file is gone, until "LogCalls" runs
+// again.
+void DropCallLog(const char*, long) {}
+// Set when the log stopped because its file was gone: the call being dumped
+// goes on calling the routine it began with, which then drops its pieces.
+bool gLogStopped = false;
+
+// Gives back the call log's record. A handle that names another record now
+// is the host's: it is left alone. One that names no record (closed under
+// the log) is still given back, which frees the closed record.
+void ReleaseCallLog() {
+    fileRec_t** f = std::exchange(gLogFile, nullptr);
+    if (!f) return;
+    const uint64_t now = OVGetFileRecordId(f);
+    if (now == gLogFileId) {
+        OVCloseFile(f);
+        return;
+    }
+    if (now != 0) return;
+    try {
+        OVCloseFile(f);  // answers the bad handle it is
+    } catch (const XError&) {
+    }
+}
+
 void WriteCallLog(const char* text, long length) {
     if (!gLogFile) {
-        OV_ASSERT_FAILED("logFile != NULL");
+        if (!gLogStopped) OV_ASSERT_FAILED("logFile != NULL");
+        return;
+    }
+    if (OVGetFileRecordId(gLogFile) != gLogFileId) {
+        cprintf("LogCalls: the file \"%s\" was closed; calls are no longer logged.\n", gLogFileName.c_str());
+        ReleaseCallLog();
+        gLogStopped = true;
+        SetParmdumpRoutine(DropCallLog);
         return;
     }
     OVWriteFile(gLogFile, 0, kFromEnd, static_cast<int32_t>(length), text);
@@ -190,11 +228,8 @@ void WriteCallLog(const char* text, long length) {
 
 void LogCallsCmd(const VarText& logfile) {
     const char* name = logfile.get();
-    if (gLogFile) {
-        fileRec_t** f = gLogFile;
-        gLogFile = nullptr;
-        OVCloseFile(f);
-    }
+    ReleaseCallLog();
+    gLogStopped = false;
     if (!name || CIstrcmp(name, "off") == 0) {
         SetParmdumpRoutine(nullptr);
         return;
@@ -218,7 +253,9 @@ void LogCallsCmd(const VarText& logfile) {
         cprintf("LogCalls: the file \"%s\" cannot be opened; calls are not logged.\n", name);
         return;
     }
+    gLogFileName = name;
     gLogFile = f;
+    gLogFileId = OVGetFileRecordId(f);
     locator->SetFileType(0x54455854);  // 'TEXT'
     SetParmdumpRoutine(WriteCallLog);
 }

@@ -1,6 +1,7 @@
 // The disk routines on a temporary drive: shared open records, transfers,
 // positions, locks, times, the latency table, and the file locator's opens.
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -130,6 +131,26 @@ TEST_F(DiskRtns, WritesCountTheirBytesAndAnEmptyWriteCountsNone) {
     EXPECT_EQ(OVPreAllocate(f, 5), 5);
     EXPECT_EQ(OVGetLength(f), 8);
     OVCloseFile(f);
+}
+
+// A negative length is refused before anything moves: it would otherwise be
+// read as a size far past the caller's bytes. Table: -1 and the lowest.
+TEST_F(DiskRtns, ANegativeWriteLengthIsRefusedAndWritesNothing) {
+    fileRec_t** f = Open("neg", kDiskPermReadWrite);
+    OVWriteFile(f, 0, kFromStart, 4, "keep");
+    const char data[8] = "ignored";
+    for (const int32_t length : {-1, INT32_MIN}) {
+        const XError e = ovtest::Caught([&] { OVWriteFile(f, 0, kFromStart, length, data); });
+        int32_t status = 0;
+        EXPECT_STREQ(e.GetCode(), "FILE_OTHER") << length;
+        EXPECT_TRUE(e.GetParm(&status, e.FindLevel("SYS_ERROR"), "status"));
+        EXPECT_EQ(status, 87) << length;
+        int32_t pos = -1;
+        OVGetFPos(f, &pos);
+        EXPECT_EQ(pos, 4) << length;
+    }
+    OVCloseFile(f);
+    EXPECT_EQ(ovtest::ReadFile(root + "/neg"), "keep");
 }
 
 TEST_F(DiskRtns, LargeTransfersGoInChunksOfTwelveMebibytes) {
@@ -371,13 +392,14 @@ TEST_F(DiskRtns, ClosingEveryFileLeavesNoRecordToAnotherClose) {
     EXPECT_TRUE(gClosedMeanwhileError.FindCode("SYS_ERROR"));
     gClosedMeanwhileError = XError();
     EXPECT_EQ(OVOpenFileEntryCountForTesting(), 0);
+    // The first record waits for its holder's close, which frees it.
+    EXPECT_STREQ(ovtest::Caught([&] { OVCloseFile(first); }).GetCode(), "FILE_OTHER");
     EXPECT_EQ(ovtest::MemNow(), before);  // each record freed once
-    (void)first;
 }
 
-// A close after every file was closed: the record is freed memory, so the
-// close looks it up in the lists by its address and, not finding it, raises
-// a bad handle without reading it. Table: the record held once, and twice.
+// A close after every file was closed: the close looks the record up in the
+// lists by its address and, not finding it, raises a bad handle without
+// reading it. Table: the record held once, and twice.
 TEST_F(DiskRtns, ACloseAfterClosingEveryFileIsABadHandle) {
     for (const int holders : {1, 2}) {
         Write("gone", "g");

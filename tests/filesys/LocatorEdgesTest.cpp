@@ -144,7 +144,7 @@ TEST_F(LocatorEdges, SetFileTypeAddsTheExtension) {
     } cases[] = {
         {"clip.wav", 0x57415645, "clip.wav", true},      // 'WAVE', already
         {"CLIP2.WAV", 0x57415645, "CLIP2.WAV", true},    // case ignored
-        {"clip", 0x57415645, "clip.wav", true},          // renamed on disk
+        {"sound", 0x57415645, "sound.wav", true},        // renamed on disk
         {"take.dat", 0x57415645, "take.dat.wav", true},  // the old extension stays in the name
         {"list.tsrc", 0x4F747363, "list.tsrc", true},    // 'Otsc'
         {"notes", 0x4F747363, "notes.tsrc", false},      // missing: the name only
@@ -160,6 +160,26 @@ TEST_F(LocatorEdges, SetFileTypeAddsTheExtension) {
         if (std::string(k.after) != k.name) {
             EXPECT_FALSE(fs::exists(root + "/d/" + k.name));
         }
+    }
+}
+
+// A rename onto a file that exists is refused with the file-exists error and
+// changes nothing: the other file keeps its bytes, the file and the locator
+// keep their name. Table: the plain case, and an old extension kept.
+TEST_F(LocatorEdges, SetFileTypeNeverRenamesOverAnotherFile) {
+    const struct {
+        const char* name;
+        const char* taken;
+    } cases[] = {{"take", "take.wav"}, {"take.dat", "take.dat.wav"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ovtest::WriteFile(root + "/d/" + k.name, "mine");
+        ovtest::WriteFile(root + "/d/" + k.taken, "recorded take");
+        FileLocatorPtr f(CoreWinFileLocator::New("D:\\", k.name));
+        EXPECT_EQ(ovtest::RaisedCode([&] { f->SetFileType(0x57415645); }), "DISK_FILE_ALREADY_EXISTS");
+        EXPECT_EQ(PathOf(*f), std::string("D:\\") + k.name);
+        EXPECT_EQ(ovtest::ReadFile(root + "/d/" + k.name), "mine");
+        EXPECT_EQ(ovtest::ReadFile(root + "/d/" + k.taken), "recorded take");
     }
 }
 

@@ -87,5 +87,54 @@ TEST_F(DynamicLibraries, TheWindowsPathIsMappedToTheHost) {
     EXPECT_EQ(fs::path(gOpened), fs::path(OVTEST_LIBRARY));
 }
 
+int gCloses = 0;
+int gSymbols = 0;
+bool CountClose(void* module) {
+    ++gCloses;
+    return ovcore::platform::DynamicLibraryProvider().Host().close(module);
+}
+void* CountSymbol(void* module, const char* name) {
+    ++gSymbols;
+    return ovcore::platform::DynamicLibraryProvider().Host().symbol(module, name);
+}
+
+// A module kept past its last release is refused: a second release closes
+// nothing (the count of another load of the library stays), and its exports
+// are not looked up in a library that may be gone. Loaded twice, it takes
+// two releases; loaded again, it is usable again. A module the library never
+// loaded is not closed.
+TEST_F(DynamicLibraries, AModuleKeptPastItsReleaseIsRefused) {
+    ovcore::platform::DynamicLibraryCalls counting = ovcore::platform::DynamicLibraryProvider().Host();
+    counting.close = &CountClose;
+    counting.symbol = &CountSymbol;
+    ovcore::platform::ScopedProvider faked(ovcore::platform::DynamicLibraryProvider(), counting);
+    gCloses = gSymbols = 0;
+    void* first = OvLoadDLL(file.get());
+    void* second = OvLoadDLL(file.get());
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first, second);  // one module, two loads
+    OvFreeDLL(first);
+    EXPECT_NE(OvGetProcAddress(second, "ovtest_library_answer"), nullptr);  // one load left
+    OvFreeDLL(second);
+    EXPECT_EQ(gCloses, 2);
+    OvFreeDLL(first);  // stale
+    EXPECT_EQ(gCloses, 2);
+    const int symbols = gSymbols;
+    EXPECT_EQ(OvGetProcAddress(first, "ovtest_library_answer"), nullptr);
+    EXPECT_EQ(gSymbols, symbols);
+
+    int notOurs = 0;
+    OvFreeDLL(&notOurs);
+    EXPECT_EQ(gCloses, 2);
+
+    void* again = OvLoadDLL(file.get());
+    ASSERT_NE(again, nullptr);
+    auto* answer = reinterpret_cast<int (*)()>(OvGetProcAddress(again, "ovtest_library_answer"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+    OvFreeDLL(again);
+    EXPECT_EQ(gCloses, 3);
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace

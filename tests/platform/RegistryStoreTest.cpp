@@ -2,6 +2,7 @@
 // between write and rename leaves the old values, two processes share one
 // store without losing each other's writes, and a damaged file reads as
 // damaged.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <signal.h>
@@ -290,6 +291,56 @@ TEST_F(RegistryStore, ARootSwitchedMidOperationLosesNoWrite) {
     EXPECT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, "App\\Made", false), pf::kErrorSuccess);
     pf::SetRegistryRoot(first);
     EXPECT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, "App\\Made", false), pf::kErrorFileNotFound);
+}
+
+// A store this user may read but not write: another user's (a child that
+// drops root), or a read-only folder (a child that is no root). Reading
+// needs only read access, with the lock file there or never made; writing
+// is still refused. The child answers 0 when all of that holds.
+int ReadOnlyStoreReader(const std::string& store) {
+    if (::getuid() == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
+    } else {
+        for (const auto& e : fs::recursive_directory_iterator(store))
+            fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::remove);
+        fs::permissions(store, fs::perms::owner_write, fs::perm_options::remove);
+    }
+    pf::RegistryValue v;
+    if (pf::RegistryQueryValue(pf::kHiveCurrentUser, "App\\Settings", "Width", &v) != pf::kErrorSuccess)
+        return 1;
+    if (std::string(v.data.begin(), v.data.end()) != "640") return 2;
+    if (pf::RegistryOpenKey(pf::kHiveCurrentUser, "App\\Settings", false) != pf::kErrorSuccess) return 3;
+    const std::vector<uint8_t> bytes{'8'};
+    if (pf::RegistrySetValue(pf::kHiveCurrentUser, "App\\Settings", "Width", 1, bytes) == pf::kErrorSuccess)
+        return 4;
+    return 0;
+}
+
+TEST_F(RegistryStore, AStoreThisUserCannotWriteCanBeRead) {
+    for (const bool lockFileMade : {true, false}) {
+        SCOPED_TRACE(lockFileMade ? "lock file made" : "no lock file");
+        // A folder every user may pass through, as another user's home is.
+        std::string dir = "/tmp/ovcore-regXXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+        const std::string store = dir + "/reg";
+        pf::SetRegistryRoot(store);
+        ASSERT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, "App\\Settings", true), pf::kErrorSuccess);
+        ASSERT_EQ(Set("Width", "640"), pf::kErrorSuccess);
+        if (!lockFileMade) fs::remove(store + "/store.lock");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) ::_exit(ReadOnlyStoreReader(store));
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(fs::exists(store + "/store.lock"), lockFileMade);
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            if (e.is_directory()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir);
+    }
 }
 
 TEST_F(RegistryStore, TheDefaultRootIsTheUsersConfigurationFolder) {

@@ -12,6 +12,7 @@
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/quelt/UnitTest.h"
@@ -506,6 +507,35 @@ TEST_F(BuiltinsFileTest, LogCallsWritesEachCallUntilOff) {
         {"add 6 TO n", "", ""},
     });
     EXPECT_EQ(ovtest::ReadFile(ovtest::TestDir() + "/calls5.txt"), "add( 5, n)\n");
+    EXPECT_EQ(SetParmdumpRoutine(nullptr), nullptr);
+}
+
+// The host closes every file under the call log and opens one of its own:
+// the next logged call says that the log is gone and logging stops; nothing
+// reaches the host's file, and "LogCalls off" leaves it open.
+TEST_F(BuiltinsFileTest, LogCallsStopsWhenItsFileIsClosedUnderIt) {
+    SetQueltTempFileRoutine(&TempInTestDir);
+    RunSteps({
+        {"put 1 INTO n", "", ""},
+        {"LogCalls \"calls6.txt\"", "", ""},
+        {"add 2 TO n", "", ""},
+    });
+    OVCloseAllFiles();
+    AFileLocator* host = AFileLocator::New();
+    host->Set("T:\\", "host.txt");
+    fileRec_t** mine = host->Open(kDiskPermCreate | kDiskPermWrite, 0);
+    host->Dispose();
+    OVWriteFile(mine, 0, kFromStart, 4, "MINE");
+    RunSteps({
+        {"add 3 TO n", "LogCalls: the file \"calls6.txt\" was closed; calls are no longer logged.\n", ""},
+        {"add 4 TO n", "", ""},
+        {"LogCalls off", "", ""},
+    });
+    EXPECT_EQ(Var("n"), "10");
+    EXPECT_EQ(ovtest::ReadFile(ovtest::TestDir() + "/calls6.txt"), "add( 2, n)\n");
+    OVWriteFile(mine, 0, kFromEnd, 1, "!");  // still the host's, still open
+    OVCloseFile(mine);
+    EXPECT_EQ(ovtest::ReadFile(ovtest::TestDir() + "/host.txt"), "MINE!");
     EXPECT_EQ(SetParmdumpRoutine(nullptr), nullptr);
 }
 
