@@ -83,8 +83,10 @@ public:
     using tsSort<T>::Sort;
     using tsSort<T>::IsSorted;
 
-    /// Heap sort of the objects; the flag set once it completes.
+    /// Heap sort of the objects; the flag set once it completes. Cleared
+    /// first: a comparison that raises midway leaves the objects part-sorted.
     void SortImplementation(const tsSortFuncTemplate<T>& sortFunc) override {
+        this->iIsSorted = false;
         tsIndirectDynSparseBlockArray<T>::Sort(sortFunc);
         this->iIsSorted = true;
     }
