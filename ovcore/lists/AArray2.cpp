@@ -27,7 +27,7 @@ struct IndexedCall {
 
 unsigned char CallIndexed(void* item, void* userData) {
     auto* call = static_cast<IndexedCall*>(userData);
-    return call->func(call->index, item, call->userData);
+    return ovcore::CallHost(call->func, call->index, item, call->userData);
 }
 
 struct ContentMatch {

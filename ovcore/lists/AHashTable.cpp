@@ -4,6 +4,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/internal/OvBool.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
@@ -142,7 +143,7 @@ void AHashTable::SetFastModulo() {
 int32_t AHashTable::HashOf(void* key) const {
     if (htSize > 0 && hash == HTDefaultHash) return Mod32(int32_t(intptr_t(key)));
     if (htSize > 0 && hash == HTDefaultHashPtr) return Mod64(intptr_t(key));
-    return hash(key, htSize);
+    return ovcore::CallHost(hash, key, htSize);
 }
 
 // ---- Look-up -----------------------------------------------------------------
@@ -207,8 +208,8 @@ Boolean AHashTable::LocateThroughFunctions(void* key, void* itemOut, int32_t* in
                         prevIndex);
     HTCompareFunc cmp = compare;
     const Boolean found = WalkChain(
-        elems, htelemSize, buckets[*hashValue], [cmp, key](const char* item) { return cmp(key, item) != 0; },
-        index, prevIndex);
+        elems, htelemSize, buckets[*hashValue],
+        [cmp, key](const char* item) { return ovcore::CallHost(cmp, key, item) != 0; }, index, prevIndex);
     if (found && itemOut) CopyItem(itemOut, elems + int64_t(*index) * htelemSize + kHeaderSize, iSize);
     return found;
 }
@@ -246,7 +247,7 @@ Boolean AHashTable::GetItemAtHint(void* key, void* itemOut, int32_t hint) {
     if (!VALID_EAI(hint)) return false;
     htelem_t* e = HT_ELEM(elemArray, hint);
     const char* item = reinterpret_cast<const char*>(e) + kHeaderSize;
-    if (!e->used || !compare(key, item)) return false;
+    if (!e->used || !ovcore::CallHost(compare, key, item)) return false;
     if (itemOut) std::memcpy(itemOut, item, iSize);
     return true;
 }
@@ -310,7 +311,7 @@ Boolean AHashTable::RemoveItemAt(void* key, void* /*itemOut*/, int32_t itemIndex
     if (!OV_CHECK(hashValue >= 0 && hashValue < htSize)) return false;
     htelem_t* elem = HT_ELEM(elemArray, itemIndex);
     if (!OV_CHECK(HT_ELEM(elemArray, itemIndex)->used == TRUE)) return false;
-    if (!compare(key, reinterpret_cast<char*>(elem) + kHeaderSize)) return false;
+    if (!ovcore::CallHost(compare, key, reinterpret_cast<char*>(elem) + kHeaderSize)) return false;
     if (prevIndex == INDEX_NULL)
         reinterpret_cast<int32_t*>(*hTable)[hashValue] = elem->nextIndex;
     else
@@ -495,7 +496,7 @@ Boolean AHashTable::KeyLoopNextItem(void* key, void* itemOut, HTLoopState* state
         if (!OV_CHECK(HT_ELEM(elemArray, itemIndex)->used == TRUE)) return false;
         htelem_t* e = HT_ELEM(elemArray, itemIndex);
         const char* item = reinterpret_cast<const char*>(e) + kHeaderSize;
-        if (compare(key, item)) {
+        if (ovcore::CallHost(compare, key, item)) {
             if (itemOut) std::memcpy(itemOut, item, iSize);
             if (hint) *hint = itemIndex;
             state->ei = e->nextIndex;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/mem/HandleOwner.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
@@ -43,12 +44,13 @@ void CDictionary::IDictionary(int16_t size, DictHashFn hash, DictCompareFn compa
 }
 
 uint32_t CDictionary::BucketOf(const void* key) const {
-    const uint32_t h = hashFn ? uint32_t(hashFn(key)) : uint32_t(reinterpret_cast<uintptr_t>(key));
+    const uint32_t h =
+        hashFn ? uint32_t(ovcore::CallHost(hashFn, key)) : uint32_t(reinterpret_cast<uintptr_t>(key));
     return h % uint32_t(nBuckets);
 }
 
 bool CDictionary::Matches(const void* key, const cdct* entry) const {
-    if (compareFn) return compareFn(key, entry->key) != 0;
+    if (compareFn) return ovcore::CallHost(compareFn, key, entry->key) != 0;
     return reinterpret_cast<uintptr_t>(key) == FirstWord(entry);
 }
 
@@ -148,11 +150,12 @@ void CDictionary::Walk(Fn&& fn) {
 }
 
 void CDictionary::DoForEach(DictEachFn fn) {
-    Guard("DICT_DFE_FAILED", [&] { Walk([fn](const void* k, void* v) { fn(k, v); }); });
+    Guard("DICT_DFE_FAILED", [&] { Walk([fn](const void* k, void* v) { ovcore::CallHost(fn, k, v); }); });
 }
 
 void CDictionary::DoForEach1(DictEachFn1 fn, void* arg) {
-    Guard("DICT_DFE_FAILED", [&] { Walk([fn, arg](const void* k, void* v) { fn(k, v, arg); }); });
+    Guard("DICT_DFE_FAILED",
+          [&] { Walk([fn, arg](const void* k, void* v) { ovcore::CallHost(fn, k, v, arg); }); });
 }
 
 void* CDictionary::FirstEntry() {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/internal/OvBool.h"
 #include "ovcore/lists/internal/HalvingSearch.h"
 #include "ovcore/mem/OvHandle.h"
@@ -334,7 +335,7 @@ void* COvList::BinarySearch(intptr_t key, KeyCompare compare, int32_t* foundInde
         1, int64_t{numItems} + 1,
         [&](int64_t mid) {
             obj = NthItem(static_cast<int32_t>(mid));
-            return compare(key, obj);
+            return ovcore::CallHost(compare, key, obj);
         },
         &at);
     if (foundIndex) *foundIndex = static_cast<int32_t>(int64_t{indexBase} + at - 1);

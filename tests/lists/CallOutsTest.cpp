@@ -239,7 +239,8 @@ TEST_F(CallOuts, RecordListRoutinesReEnterUseAnotherDeleteAndRaise) {
             EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
         }
     }
-    InstallUIrtns(saved.GetWaitingProc(), saved.GetThermProc(), saved.GetUIResetProc(), saved.GetUICloseProc());
+    InstallUIrtns(saved.GetWaitingProc(), saved.GetThermProc(), saved.GetUIResetProc(),
+                  saved.GetUICloseProc());
     EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
 }
 
