@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/lists/AArray2.h"
+#include "ovcore/lists/AHashTable.h"
 #include "ovcore/lists/ASortedArray.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
@@ -409,6 +411,117 @@ TEST_F(CallOuts, ArrayComparisonsReEnterUseAnotherDeleteAndRaise) {
             EXPECT_EQ(after, before);
             EXPECT_FALSE(a->IsBlockInUse());
             a->Dispose();
+        }
+    }
+}
+
+// ---- Hash tables: hash and compare routines of look-ups, additions and removals
+
+AHashTable* gTable = nullptr;
+int32_t HashKey(void* key, int32_t size) {
+    HostRoutine(Source::kWaiting);
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(key) % size);
+}
+Boolean SameKey(void* key, const void* item) {
+    HostRoutine(Source::kCompare);
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(key)) == ValueAt(item);
+}
+int32_t ItemHash(const void* item, int32_t size, HTHashFunc hash) {
+    return hash(reinterpret_cast<void*>(intptr_t{ValueAt(item)}), size);
+}
+AHashTable* NewTable() { return AHashTable::New(7, 4, 4, HashKey, SameKey, HT_NO_DUPLICATES); }
+void AddKey(AHashTable* t, int32_t v) {
+    int32_t hint = 0;
+    t->AddItem(reinterpret_cast<void*>(intptr_t{v}), &v, &hint);
+}
+
+struct TableRow {
+    const char* callOut;
+    Source source;
+    void (*run)(AHashTable*);
+};
+const TableRow kTableRows[] = {
+    {"hash routine of LocateItem", Source::kWaiting,
+     [](AHashTable* t) {
+         int32_t out = 0, hint = 0;
+         EXPECT_TRUE(t->LocateItem(reinterpret_cast<void*>(intptr_t{5}), &out, &hint));
+     }},
+    {"compare routine of LocateItem", Source::kCompare,
+     [](AHashTable* t) {
+         int32_t out = 0, hint = 0;
+         EXPECT_TRUE(t->LocateItem(reinterpret_cast<void*>(intptr_t{5}), &out, &hint));
+     }},
+    {"compare routine of AddItem", Source::kCompare, [](AHashTable* t) { AddKey(t, 5 + 7 * 9); }},
+    {"compare routine of RemoveItem", Source::kCompare,
+     [](AHashTable* t) { EXPECT_TRUE(t->RemoveItem(reinterpret_cast<void*>(intptr_t{5}), nullptr)); }},
+};
+
+// Every change of the table (additions that grow its storage, removals,
+// emptying, growth) and its Dispose are refused from its own routines by the
+// assertion "hostCalls == 0"; another table works; a raise travels out.
+TEST_F(CallOuts, HashTableRoutinesReEnterUseAnotherDeleteAndRaise) {
+    for (const TableRow& row : kTableRows) {
+        for (Act act : kActs) {
+            SCOPED_TRACE(std::string(row.callOut) + ": " + kActNames[static_cast<int>(act)]);
+            Disarm();
+            ovtest::RecordingFatal fatal;
+            AHashTable* t = gTable = NewTable();
+            for (int32_t v = 0; v < 30; ++v) AddKey(t, v);
+            gSource = row.source;
+            switch (act) {
+                case Act::kReEnter:
+                    gHostWork = [] {
+                        for (int32_t v = 100; v < 140; ++v) AddKey(gTable, v);
+                        gTable->RemoveItem(reinterpret_cast<void*>(intptr_t{7}), nullptr);
+                        gTable->RemoveAll();
+                        gTable->GrowBy(50, 50, ItemHash);
+                    };
+                    break;
+                case Act::kOther:
+                    gHostWork = [] {
+                        AHashTable* other = NewTable();
+                        for (int32_t v = 0; v < 40; ++v) AddKey(other, v);
+                        EXPECT_EQ(other->numItems, 40);
+                        other->Dispose();
+                    };
+                    break;
+                case Act::kDelete: gHostWork = [] { gTable->Dispose(); }; break;
+                case Act::kRaise: gHostWork = [] { Raise(); }; break;
+            }
+            const XError e = ovtest::Caught([&] { row.run(t); });
+            gHostWork = nullptr;
+            EXPECT_TRUE(gLog.fired);
+            EXPECT_EQ(gLog.locksHeld, 0);
+            if (act == Act::kRaise) {
+                EXPECT_TRUE(e.FindCode("HOST_RAISED"));
+            } else {
+                EXPECT_EQ(e.GetCode(), nullptr) << e.GetCode();
+            }
+            if (act == Act::kReEnter || act == Act::kDelete) {
+                EXPECT_GE(fatal.Count(), 1u);
+                EXPECT_NE(fatal.LastMessage().find("hostCalls == 0"), std::string::npos)
+                    << fatal.LastMessage();
+            } else {
+                EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+            }
+            // Every key the table held before is found again, and nothing else.
+            Disarm();
+            int32_t held = 0;
+            for (int32_t v : [] {
+                     std::vector<int32_t> keys(30);
+                     std::iota(keys.begin(), keys.end(), 0);
+                     keys.push_back(5 + 7 * 9);  // the key the AddItem row adds
+                     return keys;
+                 }()) {
+                int32_t out = -1, hint = 0;
+                if (t->LocateItem(reinterpret_cast<void*>(intptr_t{v}), &out, &hint)) {
+                    ++held;
+                    EXPECT_EQ(out, v);
+                }
+            }
+            EXPECT_EQ(t->numItems, held);
+            EXPECT_GE(held, 29);  // the row that removes key 5 took it
+            t->Dispose();
         }
     }
 }
