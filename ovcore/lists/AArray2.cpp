@@ -65,6 +65,7 @@ void AArray2::Dispose() {
     // Host code over the block (a sort's comparison) disposes of the array:
     // refused before any item is disposed of.
     if (!OV_CHECK(blockInUse == FALSE)) return;
+    if (!OV_CHECK(walking == 0)) return;
     if (elemDisposeFunc && hItems) ForEach(elemDisposeFunc, elemDisposeData);
     AArray::Dispose();
 }
@@ -77,8 +78,7 @@ void AArray2::DeleteItem(int32_t index) {
         // disposed item left in the array would be disposed of again.
         if (!OV_CHECK(lockChanges == FALSE)) return;
         if (!OV_CHECK(blockInUse == FALSE)) return;
-        ovcore::CallHost(elemProc, elemDisposeFunc, elemDisposeData, hItems,
-                         static_cast<int32_t>(rawIndex * elementSize), 0);
+        CallAt(rawIndex, elemDisposeFunc, elemDisposeData, 0);
     }
     AArray::DeleteItem(index);
 }
@@ -89,6 +89,8 @@ void AArray2::SetElemDisposeFunc(ElemFunc func, void* userData) {
 }
 
 int32_t AArray2::CallAt(int64_t position, ElemFunc func, void* userData, unsigned char modify) {
+    ++walking;
+    const ovcore::ScopeExit walked([this] { --walking; });
     return ovcore::CallHost(elemProc, func, userData, hItems, static_cast<int32_t>(position * elementSize),
                             modify);
 }

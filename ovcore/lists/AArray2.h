@@ -38,7 +38,8 @@ public:
 
     /// Runs the dispose callback over every item (when one is set), then
     /// frees the array. Raises what the callback raises. Asserts
-    /// "blockInUse == FALSE" (nothing disposed of then).
+    /// "blockInUse == FALSE" and "walking == 0" (a walk's callback disposes
+    /// of the array; nothing disposed of then).
     void Dispose() override;
     OV_DECLARE_CLASS(AArray2, AArray)
     /// Calls the dispose callback (when set) for the item, then removes it.
@@ -126,6 +127,10 @@ protected:
     ElemProc elemProc = nullptr;
     ElemFunc elemDisposeFunc = nullptr;
     void* elemDisposeData = nullptr;
+    // Walks calling host code (the element procedure and its callback): a
+    // Dispose from there would free the array the walk goes on reading, and
+    // is refused ("walking == 0"); deleting items is allowed.
+    int32_t walking = 0;
 
 private:
     int32_t CallAt(int64_t position, ElemFunc func, void* userData, unsigned char modify);

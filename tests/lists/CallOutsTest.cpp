@@ -415,6 +415,49 @@ TEST_F(CallOuts, ArrayComparisonsReEnterUseAnotherDeleteAndRaise) {
     }
 }
 
+// The walks of an element-procedure array call host code for each item: a
+// callback may delete items (the walk shortens), but disposing of the array
+// it walks is refused ("walking == 0") and the walk ends normally.
+AArray2* gWalked = nullptr;
+int gVisits = 0;
+unsigned char DisposeWalked(void*, void*) {
+    ++gVisits;
+    gWalked->Dispose();
+    return 0;
+}
+unsigned char DisposeWalkedIndexed(int32_t, void* item, void* data) { return DisposeWalked(item, data); }
+TEST_F(CallOuts, ElementWalkCallbacksCannotDisposeOfTheArray) {
+    const std::function<void(AArray2*)> walks[] = {
+        [](AArray2* a) { a->ForEach(DisposeWalked, nullptr); },
+        [](AArray2* a) { a->ForEachReverse(DisposeWalked, nullptr); },
+        [](AArray2* a) { a->ModEach(DisposeWalked, nullptr); },
+        [](AArray2* a) { a->ModEachI(DisposeWalkedIndexed, nullptr); },
+        [](AArray2* a) { EXPECT_FALSE(a->ForEachUntil(nullptr, DisposeWalked, nullptr)); },
+        [](AArray2* a) { a->ForEachDirect(DisposeWalked, nullptr); },
+        [](AArray2* a) {
+            a->SetElemDisposeFunc(DisposeWalked, nullptr);
+            a->DeleteItem(1);
+            a->SetElemDisposeFunc(nullptr, nullptr);
+        },
+    };
+    int i = 0;
+    for (const auto& walk : walks) {
+        SCOPED_TRACE(i++);
+        ovtest::RecordingFatal fatal;
+        AArray2* a = gWalked = AArray2::New(IntItems);
+        for (int32_t v = 0; v < 5; ++v) a->Append(&v);
+        gVisits = 0;
+        walk(a);
+        EXPECT_GE(gVisits, 1);
+        EXPECT_EQ(fatal.Count(), static_cast<size_t>(gVisits));
+        EXPECT_TRUE(fatal.LastMessage().find("walking == 0") != std::string::npos ||
+                    fatal.LastMessage().find("blockInUse == FALSE") != std::string::npos)
+            << fatal.LastMessage();
+        EXPECT_GE(a->numItems, 4);
+        a->Dispose();
+    }
+}
+
 // ---- Hash tables: hash and compare routines of look-ups, additions and removals
 
 AHashTable* gTable = nullptr;
