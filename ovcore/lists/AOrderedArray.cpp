@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "ovcore/base/HostCall.h"
 #include "ovcore/lists/internal/ValueOrder.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
@@ -106,7 +105,7 @@ void AOrderedArray::BinarySearch(const void* key, int32_t* foundIndex, void* fou
 
 int32_t AOrderedArray::CompareWithItem(const void* value, int32_t index) {
     GetItem(*hScratch, index);
-    return ovcore::CallHost(compareFunc, reinterpret_cast<intptr_t>(value), *hScratch);
+    return compareFunc(reinterpret_cast<intptr_t>(value), *hScratch);
 }
 
 void AOrderedArray::InsertAtIndex(const void* item, int32_t index) {

@@ -330,6 +330,8 @@ void COvList::Qsort(SortCompare compare) {
 void* COvList::BinarySearch(intptr_t key, KeyCompare compare, int32_t* foundIndex) {
     AObject* obj = nullptr;
     int64_t at = 0;
+    // compare is host code: a Dispose it asks for waits for the search's end.
+    const Walking walking(*this);
     // Positions count from 1 whatever the index base; the answer is an index.
     const bool found = ovcore::detail::HalvingSearch(
         1, int64_t{numItems} + 1,
