@@ -129,7 +129,8 @@ void DLCleanThread(intptr_t list, intptr_t thread);
 /// Raises "DL_RECORD_EXISTS" for a record already on `to`. Level "DL_COPY_THREAD_FAILED".
 void DLCopyThread(intptr_t list, intptr_t from, intptr_t to);
 /// A new thread with the records of a (unless 0) in a's order, then those of
-/// b (unless 0) not yet on it; the current ordering is restored. Level "DL_UNION_FAILED".
+/// b (unless 0) not yet on it; the current ordering is restored. Level
+/// "DL_UNION_FAILED"; the thread is removed again after a failure.
 intptr_t DLUnion(intptr_t list, intptr_t a, intptr_t b);
 /// Prints a header line through dprintf, then each record through print
 /// (thread slots: "NULL\n" through dprintf for an empty slot). print may add

@@ -363,8 +363,13 @@ intptr_t DLUnion(intptr_t list, intptr_t a, intptr_t b) {
         const intptr_t made = DLCreateThread(list, false, false);
         OvCleanupGuard(
             [&] {
-                if (a) CopyInto(list, a, AsThread(made), false);
-                if (b) CopyInto(list, b, AsThread(made), true);
+                // A union that fails leaves no half-filled thread behind.
+                OvCatchGuard(
+                    [&] {
+                        if (a) CopyInto(list, a, AsThread(made), false);
+                        if (b) CopyInto(list, b, AsThread(made), true);
+                    },
+                    [&] { RemoveThread(list, AsThread(made)); });
             },
             [&] { RestorePlace(list, restore, current); }, nullptr, 0);
         return made;
