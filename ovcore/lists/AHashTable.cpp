@@ -553,6 +553,10 @@ void AHashTable::DumpStats(PrintfRtn print, int32_t indent) {
 }
 
 void AHashTable::Dump(PrintfRtn print, int32_t indent) {
+    // The object's own line is printed by host code too: the table stays
+    // marked for the whole dump.
+    ++hostCalls;
+    const ovcore::ScopeExit done([this] { --hostCalls; });
     AObject::Dump(print, indent);
     const int in = int(indent) + 2;
     DumpStats(print, in);

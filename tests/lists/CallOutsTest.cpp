@@ -17,6 +17,7 @@
 #include "ovcore/lists/AArray2.h"
 #include "ovcore/lists/AHashTable.h"
 #include "ovcore/lists/ASortedArray.h"
+#include "ovcore/lists/RangeArray.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 
@@ -455,6 +456,60 @@ TEST_F(CallOuts, ElementWalkCallbacksCannotDisposeOfTheArray) {
             << fatal.LastMessage();
         EXPECT_GE(a->numItems, 4);
         a->Dispose();
+    }
+}
+
+// RangeArray::Dump's print routine: changing or disposing of the runs it
+// prints is refused ("blockInUse == FALSE"); another range array works; a
+// raise travels out; the runs are as they were.
+RangeArray* gRanges = nullptr;
+int PrintRun(const char*, ...) {
+    HostRoutine(Source::kPrint);
+    return 0;
+}
+TEST_F(CallOuts, RangeDumpPrintRoutineReEntersUsesAnotherDeletesAndRaises) {
+    for (Act act : kActs) {
+        SCOPED_TRACE(kActNames[static_cast<int>(act)]);
+        Disarm();
+        ovtest::RecordingFatal fatal;
+        RangeArray* r = gRanges = RangeArray::New(0, 0);
+        for (int32_t i = 1; i <= 20; ++i) r->SetRange(i, i * 10, i * 10 + 5);
+        const int32_t runs = r->numItems;
+        gSource = Source::kPrint;
+        switch (act) {
+            case Act::kReEnter:
+                gHostWork = [] {
+                    gRanges->SetRange(7, -1000, 1000);
+                    gRanges->OffsetRange(0, 50);
+                    gRanges->RemoveAll();
+                };
+                break;
+            case Act::kOther:
+                gHostWork = [] {
+                    RangeArray* other = RangeArray::New(0, 0);
+                    other->SetRange(3, 1, 9);
+                    EXPECT_EQ(other->numItems, 3);
+                    other->Dispose();
+                };
+                break;
+            case Act::kDelete: gHostWork = [] { gRanges->Dispose(); }; break;
+            case Act::kRaise: gHostWork = [] { Raise(); }; break;
+        }
+        const XError e = ovtest::Caught([&] { r->Dump(PrintRun, 0); });
+        gHostWork = nullptr;
+        EXPECT_TRUE(gLog.fired);
+        EXPECT_EQ(gLog.locksHeld, 0);
+        EXPECT_EQ(act == Act::kRaise, e.FindCode("HOST_RAISED"));
+        if (act == Act::kReEnter || act == Act::kDelete) {
+            EXPECT_GE(fatal.Count(), 1u);
+            EXPECT_NE(fatal.LastMessage().find("blockInUse == FALSE"), std::string::npos)
+                << fatal.LastMessage();
+        }
+        EXPECT_EQ(r->numItems, runs);
+        int32_t value = -1;
+        r->GetRange(102, &value, nullptr, nullptr);
+        EXPECT_EQ(value, 10);
+        r->Dispose();
     }
 }
 
