@@ -235,15 +235,12 @@ protected:
     // free the memory the caller reads. Nests; as it was afterwards.
     class BlockInUse {
     public:
-        explicit BlockInUse(AArray& array) : array_(array), was_(array.blockInUse) {
-            array.blockInUse = TRUE_;
-        }
+        explicit BlockInUse(AArray& array) : array_(array), was_(array.blockInUse) { array.blockInUse = 1; }
         ~BlockInUse() { array_.blockInUse = was_; }
         BlockInUse(const BlockInUse&) = delete;
         BlockInUse& operator=(const BlockInUse&) = delete;
 
     private:
-        static constexpr unsigned char TRUE_ = 1;
         AArray& array_;
         unsigned char was_;
     };
