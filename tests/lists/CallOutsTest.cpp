@@ -17,6 +17,7 @@
 #include "ovcore/lists/AArray2.h"
 #include "ovcore/lists/AHashTable.h"
 #include "ovcore/lists/ASortedArray.h"
+#include "ovcore/lists/CDictionary.h"
 #include "ovcore/lists/RangeArray.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
@@ -510,6 +511,70 @@ TEST_F(CallOuts, RangeDumpPrintRoutineReEntersUsesAnotherDeletesAndRaises) {
         r->GetRange(102, &value, nullptr, nullptr);
         EXPECT_EQ(value, 10);
         r->Dispose();
+    }
+}
+
+// A dictionary's hash and compare functions: removing entries or disposing
+// of the dictionary is refused ("keyCalls == 0"); adding and another
+// dictionary work; a raise travels out.
+CDictionary* gDict = nullptr;
+char gValue;  // every entry's value: never disposed of (DisposeItems is refused)
+int32_t DictHash(const void* key) {
+    HostRoutine(Source::kWaiting);
+    return ValueAt(key);
+}
+unsigned char DictSame(const void* key, const void* entryKey) {
+    HostRoutine(Source::kCompare);
+    return ValueAt(key) == ValueAt(entryKey) ? 1 : 0;
+}
+TEST_F(CallOuts, DictionaryKeyFunctionsReEnterUseAnotherDeleteAndRaise) {
+    for (Source source : {Source::kWaiting, Source::kCompare}) {
+        for (Act act : kActs) {
+            SCOPED_TRACE(std::string(source == Source::kWaiting ? "hash" : "compare") + ": " +
+                         kActNames[static_cast<int>(act)]);
+            Disarm();
+            ovtest::RecordingFatal fatal;
+            CDictionary* d = gDict = CDictionary::New(4, DictHash, DictSame, 5);
+            for (int32_t k = 0; k < 20; ++k) d->AddHandle(&k, 4, &gValue);
+            gSource = source;
+            switch (act) {
+                case Act::kReEnter:
+                    gHostWork = [] {
+                        const int32_t added = 50;
+                        gDict->AddHandle(&added, 4, &gValue);
+                        for (int32_t k = 0; k < 20; ++k) gDict->Remove(&k);
+                        gDict->DisposeItems();
+                    };
+                    break;
+                case Act::kOther:
+                    gHostWork = [] {
+                        CDictionary* other = CDictionary::New(4, nullptr, nullptr, 3);
+                        const int32_t k = 1;
+                        other->AddHandle(&k, 4, &gValue);
+                        other->Remove(&k);
+                        EXPECT_EQ(other->numItems, 0);
+                        other->Dispose();
+                    };
+                    break;
+                case Act::kDelete: gHostWork = [] { gDict->Dispose(); }; break;
+                case Act::kRaise: gHostWork = [] { Raise(); }; break;
+            }
+            const int32_t key = 7;
+            const XError e = ovtest::Caught([&] { EXPECT_TRUE(d->IncludesKey(&key)); });
+            gHostWork = nullptr;
+            EXPECT_TRUE(gLog.fired);
+            EXPECT_EQ(gLog.locksHeld, 0);
+            EXPECT_EQ(act == Act::kRaise, e.FindCode("HOST_RAISED"));
+            if (act == Act::kReEnter || act == Act::kDelete) {
+                EXPECT_GE(fatal.Count(), 1u);
+                EXPECT_NE(fatal.LastMessage().find("keyCalls == 0"), std::string::npos)
+                    << fatal.LastMessage();
+            }
+            Disarm();
+            for (int32_t k = 0; k < 20; ++k) EXPECT_TRUE(d->IncludesKey(&k)) << k;
+            EXPECT_EQ(d->numItems, act == Act::kReEnter ? 21 : 20);
+            d->Dispose();
+        }
     }
 }
 
