@@ -5,6 +5,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/base/internal/OvBool.h"
 #include "ovcore/lists/internal/HalvingSearch.h"
@@ -66,6 +67,7 @@ void AArray::IArrayWithSlotAndBlock(int32_t newElementSize, int32_t newSlots, in
 }
 
 void AArray::Dispose() {
+    if (!OV_CHECK(blockInUse == FALSE)) return;
     if (hItems) OvDisposeHandle(hItems);
     hItems = nullptr;
     AObject::Dispose();
@@ -100,6 +102,7 @@ bool AArray::IndexOfPosition(int64_t position, int32_t* index) const {
 void AArray::InsertGeneral(const void* item, int32_t index) {
     if (!OV_CHECK(index >= indexBase)) return;
     if (!OV_CHECK(lockChanges == FALSE)) return;
+    if (!OV_CHECK(blockInUse == FALSE)) return;
     if (numItems >= slots) MoreSlots();
     const int64_t end = int64_t{numItems} + indexBase;
     if (index < end) {
@@ -115,6 +118,7 @@ void AArray::InsertGeneral(const void* item, int32_t index) {
 void AArray::DeleteItem(int32_t index) {
     if (!OV_CHECK_VALID(index)) return;
     if (!OV_CHECK(lockChanges == FALSE)) return;
+    if (!OV_CHECK(blockInUse == FALSE)) return;
     // The room goes back first, while it still holds every item: a give-back
     // that fails leaves the item where it was.
     const int32_t block = EffectiveBlock();
@@ -182,9 +186,11 @@ void AArray::Swap(int32_t index1, int32_t index2) {
 }
 
 int32_t AArray::Search(const void* key, SearchCompare compare) {
+    // compare is host code handed item addresses: no resize meanwhile.
+    const BlockInUse inUse(*this);
     int32_t index;
     for (int32_t i = 0; i < numItems && IndexOfPosition(i, &index); ++i)
-        if (compare(key, ItemAddress(index)) == 0) return index;
+        if (ovcore::CallHost(compare, key, ItemAddress(index)) == 0) return index;
     return INT32_MIN;
 }
 
@@ -204,6 +210,7 @@ void AArray::SetIndexBase(int32_t base) { indexBase = base; }
 int32_t AArray::GetIndexBase() { return indexBase; }
 
 void AArray::RemoveAll() {
+    if (!OV_CHECK(blockInUse == FALSE)) return;
     numItems = 0;
     const int32_t block = EffectiveBlock();
     if (slots > block) {
@@ -213,6 +220,7 @@ void AArray::RemoveAll() {
 }
 
 void AArray::Resize(int32_t newSlots) {
+    if (!OV_CHECK(blockInUse == FALSE)) return;
     const int32_t capacity = std::max(newSlots, numItems);
     OvResizeHandle(hItems, BlockBytes(capacity, elementSize));
     slots = capacity;  // only once the handle has the room
@@ -266,24 +274,38 @@ int32_t AArray::ItemOffset(int32_t itemIndex) {
 unsigned char AArray::BinarySearchItem(intptr_t key, BinaryCompare compare, int32_t* foundIndex,
                                        void* foundItem) {
     int64_t at = 0;
+    const BlockInUse inUse(*this);
     // Items beyond INT32_MAX have no index to answer with: they take no part.
     const int64_t end = std::min(int64_t{numItems} + indexBase, int64_t{INT32_MAX} + 1);
     const bool found = ovcore::detail::HalvingSearch(
-        indexBase, end, [&](int64_t mid) { return compare(key, ItemAddress(mid)); }, &at);
+        indexBase, end, [&](int64_t mid) { return ovcore::CallHost(compare, key, ItemAddress(mid)); }, &at);
     if (found && foundItem) GetItem(foundItem, static_cast<int32_t>(at));
     if (foundIndex) *foundIndex = static_cast<int32_t>(static_cast<uint32_t>(at));
     return found ? TRUE : FALSE;
 }
 
+namespace {
+// rqsort takes a plain function: the comparison of the sort under way on
+// this thread reaches the host through the door.
+thread_local AArray::SortCompare tQsortCompare = nullptr;
+int QsortThroughDoor(const void* a, const void* b) { return ovcore::CallHost(tQsortCompare, a, b); }
+}  // namespace
+
 void AArray::Qsort(SortCompare compare) {
     // The sort works in the item block: a comparison that inserted or deleted
-    // items would move it. Changes are refused until the sort ends.
+    // items would move it. Changes are refused until the sort ends, and so
+    // are the changes the lock lets through (emptying, resizing, disposing).
+    if (!OV_CHECK(blockInUse == FALSE)) return;
+    const BlockInUse inUse(*this);
     const unsigned char wasLocked = SetLockChanges(TRUE);
     const ovcore::ScopeExit unlock([this, wasLocked] { SetLockChanges(wasLocked); });
+    const SortCompare outer = tQsortCompare;
+    tQsortCompare = compare;
+    const ovcore::ScopeExit restore([outer] { tQsortCompare = outer; });
     OvCatchGuard(
         [&] {
             rqsort(*hItems, static_cast<unsigned int>(numItems), static_cast<unsigned int>(elementSize),
-                   compare);
+                   QsortThroughDoor);
         },
         [] {});
 }

@@ -27,7 +27,8 @@ public:
     /// Raises "MEM_OUT_OF_MEMORY" (also when the block size overflows 32 bits).
     static AArray* NewWithSlotAndBlock(int32_t elementSize, int32_t slots, int16_t blockSize);
 
-    /// Frees the item handle, then the object. Raises nothing.
+    /// Frees the item handle, then the object. Raises nothing. Asserts
+    /// "blockInUse == FALSE" (nothing freed then).
     void Dispose() override;
     /// A byte copy of the object with a handle of its own holding equal items.
     /// Raises "MEM_OUT_OF_MEMORY" (the half-made copy disposed of).
@@ -39,8 +40,8 @@ public:
     /// Sets the growth step. Raises nothing.
     virtual void SetBlockSize(int16_t newBlockSize);
     /// Inserts a copy of elementSize bytes at `item` at `index` (past the end
-    /// appends). Asserts "index >= indexBase" and "lockChanges == FALSE"
-    /// (nothing changed then). Raises "MEM_OUT_OF_MEMORY" with the array as it was.
+    /// appends). Asserts "index >= indexBase", "lockChanges == FALSE" and
+    /// "blockInUse == FALSE" (nothing changed then). Raises "MEM_OUT_OF_MEMORY" with the array as it was.
     virtual void InsertAtIndex(const void* item, int32_t index) {
         // Appending with room to spare is inline; everything else (growth,
         // moves, failed assertions) takes the out-of-line way. On the class
@@ -50,7 +51,8 @@ public:
         // least the index base.
         const int32_t count = numItems;
         const int64_t end = int64_t{count} + indexBase;
-        if (static_cast<uint32_t>(count) < static_cast<uint32_t>(slots) && index >= end && lockChanges == 0) {
+        if (static_cast<uint32_t>(count) < static_cast<uint32_t>(slots) && index >= end &&
+            (lockChanges | blockInUse) == 0) {
             numItems = count + 1;
             const unsigned char own = ownItems;
             if (__builtin_expect(own == 4, 1))
@@ -61,8 +63,8 @@ public:
         InsertGeneral(item, index);
     }
     /// Removes a valid item; later items move down; gives back a block of
-    /// room when more than one is free. Asserts range and lock (nothing
-    /// changed then). Raises what a shrinking resize raises, before anything
+    /// room when more than one is free. Asserts range, lock and
+    /// "blockInUse == FALSE" (nothing changed then). Raises what a shrinking resize raises, before anything
     /// changed.
     virtual void DeleteItem(int32_t index);
     /// Moves one item to newIndex; the items between shift by one. Asserts
@@ -107,6 +109,7 @@ public:
     /// Index of the first item for which compare(key, item) is 0; INT32_MIN
     /// when none. Items whose index lies beyond INT32_MAX (an index base near
     /// it) cannot be named and are not visited. Raises what compare raises.
+    /// The block is in use while it searches: compare cannot resize it.
     virtual int32_t Search(const void* key, SearchCompare compare);
     /// SetLockChanges(lock != 0); always answers TRUE.
     virtual unsigned char LockItems(unsigned char lock);
@@ -115,11 +118,12 @@ public:
     virtual void SetIndexBase(int32_t base);
     virtual int32_t GetIndexBase();
     /// Empties the array; gives capacity back down to one block. Raises
-    /// nothing in practice (a shrinking resize).
+    /// nothing in practice (a shrinking resize). Asserts "blockInUse ==
+    /// FALSE" (nothing changed then): the lock of changes does not stop it.
     virtual void RemoveAll();
     /// Capacity := max(newSlots, numItems); handle := (capacity+1)*elementSize
     /// bytes. Raises "MEM_OUT_OF_MEMORY" (also on 32-bit overflow) with the
-    /// array as it was.
+    /// array as it was. Asserts "blockInUse == FALSE" (nothing changed then).
     virtual void Resize(int32_t newSlots);
     /// Resize(slots + one block; a block size below 1 grows by a default block).
     virtual void MoreSlots();
@@ -141,13 +145,16 @@ public:
     /// item was met (copied to foundItem through GetItem when not null);
     /// *foundIndex gets its index or the insertion index (4 bytes). Only
     /// items whose index fits 32 bits take part; an insertion index beyond
-    /// INT32_MAX wraps as a 32-bit sum. Raises what compare raises.
+    /// INT32_MAX wraps as a 32-bit sum. Raises what compare raises. The
+    /// block is in use while it searches: compare cannot resize it.
     virtual unsigned char BinarySearchItem(intptr_t key, BinaryCompare compare, int32_t* foundIndex,
                                            void* foundItem);
     /// Shuffles, then sorts the items in place (rqsort). A failure in compare
     /// comes out as an XError. Changes are locked while it sorts: a compare
     /// that inserts or deletes items fails the assertion "lockChanges ==
-    /// FALSE" (nothing changed); the lock is as it was afterwards.
+    /// FALSE", and one that empties, resizes or disposes of the array (or
+    /// sorts it again) fails "blockInUse == FALSE" (nothing changed); the
+    /// lock is as it was afterwards.
     virtual void Qsort(SortCompare compare);
     /// The pointer-wide form of GetPtrItem: copies the pointer held at the
     /// start of a valid item to dest through RetrievePointer (writes
@@ -165,6 +172,8 @@ public:
     Handle GetItemsHandle() const { return hItems; }
     bool IsChangesLocked() const { return lockChanges != 0; }
     bool IsUsingTemporary() const { return usingTemporary != 0; }
+    /// Whether a sort, search or direct walk is calling host code over the block.
+    bool IsBlockInUse() const { return blockInUse != 0; }
 
 protected:
     AArray() = default;
@@ -221,6 +230,20 @@ protected:
     bool IndexOfPosition(int64_t position, int32_t* index) const;
     // The growth and give-back step actually used: never below 1.
     int32_t EffectiveBlock() const;
+    // Marks the block in use while host code runs over it (a sort's or a
+    // search's comparison, a direct walk's callback): a resize there would
+    // free the memory the caller reads. Nests; as it was afterwards.
+    class BlockInUse {
+    public:
+        explicit BlockInUse(AArray& array) : array_(array), was_(array.blockInUse) { array.blockInUse = 1; }
+        ~BlockInUse() { array_.blockInUse = was_; }
+        BlockInUse(const BlockInUse&) = delete;
+        BlockInUse& operator=(const BlockInUse&) = delete;
+
+    private:
+        AArray& array_;
+        unsigned char was_;
+    };
 
     int16_t blockSize = 0;
     int32_t slots = 0;
@@ -234,6 +257,8 @@ protected:
     // those item sizes, 1 any other; 0 on every derived class. It lies in
     // what was padding, so the layout of derived classes is unchanged.
     unsigned char ownItems = 0;
+    // See BlockInUse; in what was padding too.
+    unsigned char blockInUse = 0;
     int32_t indexBase = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <vector>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/base/internal/OvBool.h"
 #include "ovcore/mem/HandleOwner.h"
@@ -26,7 +27,7 @@ struct IndexedCall {
 
 unsigned char CallIndexed(void* item, void* userData) {
     auto* call = static_cast<IndexedCall*>(userData);
-    return call->func(call->index, item, call->userData);
+    return ovcore::CallHost(call->func, call->index, item, call->userData);
 }
 
 struct ContentMatch {
@@ -46,7 +47,7 @@ AArray2* AArray2::New(ElemProc elemProc) {
 
 void AArray2::IArray2(ElemProc elemProc) {
     if (!OV_CHECK(elemProc != NULL)) return;
-    IArray(elemProc(nullptr, nullptr, nullptr, 0, 0));
+    IArray(ovcore::CallHost(elemProc, nullptr, nullptr, nullptr, 0, 0));
     this->elemProc = elemProc;
     elemDisposeFunc = nullptr;
     elemDisposeData = nullptr;
@@ -61,6 +62,10 @@ AArray2* AArray2::Initialised(AArray2* array) {
 }
 
 void AArray2::Dispose() {
+    // Host code over the block (a sort's comparison) disposes of the array:
+    // refused before any item is disposed of.
+    if (!OV_CHECK(blockInUse == FALSE)) return;
+    if (!OV_CHECK(walking == 0)) return;
     if (elemDisposeFunc && hItems) ForEach(elemDisposeFunc, elemDisposeData);
     AArray::Dispose();
 }
@@ -69,7 +74,11 @@ void AArray2::DeleteItem(int32_t index) {
     if (elemDisposeFunc) {
         const int64_t rawIndex = int64_t{index} - indexBase;
         if (!OV_CHECK(rawIndex >= 0 && rawIndex < numItems)) return;
-        elemProc(elemDisposeFunc, elemDisposeData, hItems, static_cast<int32_t>(rawIndex * elementSize), 0);
+        // The deletion's refusals come before the item is disposed of: a
+        // disposed item left in the array would be disposed of again.
+        if (!OV_CHECK(lockChanges == FALSE)) return;
+        if (!OV_CHECK(blockInUse == FALSE)) return;
+        CallAt(rawIndex, elemDisposeFunc, elemDisposeData, 0);
     }
     AArray::DeleteItem(index);
 }
@@ -80,7 +89,10 @@ void AArray2::SetElemDisposeFunc(ElemFunc func, void* userData) {
 }
 
 int32_t AArray2::CallAt(int64_t position, ElemFunc func, void* userData, unsigned char modify) {
-    return elemProc(func, userData, hItems, static_cast<int32_t>(position * elementSize), modify);
+    ++walking;
+    const ovcore::ScopeExit walked([this] { --walking; });
+    return ovcore::CallHost(elemProc, func, userData, hItems, static_cast<int32_t>(position * elementSize),
+                            modify);
 }
 
 void AArray2::WalkForward(ElemFunc func, void* userData, unsigned char modify) {
@@ -117,8 +129,10 @@ unsigned char AArray2::ForEachUntil(int32_t* foundIndex, ElemFunc func, void* us
 void AArray2::ForEachDirect(ElemFunc func, void* userData) {
     OvCatchGuard(
         [&] {
+            // The callback gets addresses in the block: it cannot resize it.
+            const BlockInUse inUse(*this);
             unsigned char* const block = ItemBytes();
-            for (int64_t p = 0; p < numItems; ++p) func(block + p * elementSize, userData);
+            for (int64_t p = 0; p < numItems; ++p) ovcore::CallHost(func, block + p * elementSize, userData);
         },
         [] {});
 }
@@ -127,9 +141,10 @@ unsigned char AArray2::ForEachDirectUntil(int32_t* foundIndex, ElemFunc func, vo
     unsigned char found = FALSE;
     OvCatchGuard(
         [&] {
+            const BlockInUse inUse(*this);
             unsigned char* const block = ItemBytes();
             for (int64_t p = 0; p < numItems && !found; ++p) {
-                if (func(block + p * elementSize, userData) != 0) {
+                if (ovcore::CallHost(func, block + p * elementSize, userData) != 0) {
                     if (foundIndex) *foundIndex = static_cast<int32_t>(indexBase + p);
                     found = TRUE;
                 }
@@ -141,6 +156,7 @@ unsigned char AArray2::ForEachDirectUntil(int32_t* foundIndex, ElemFunc func, vo
 
 void AArray2::SetNumItems(int32_t num) {
     if (!OV_CHECK(num >= 0)) return;
+    if (!OV_CHECK(blockInUse == FALSE)) return;
     const int64_t block = blockSize;
     if (num > slots) {
         const int64_t wanted = int64_t{num} + block;
@@ -157,6 +173,9 @@ void AArray2::SetAndGrow(int32_t index, const void* item) {
     const int32_t old = numItems;
     if (raw >= old && raw < INT32_MAX) {
         SetNumItems(static_cast<int32_t>(raw + 1));
+        // A refused growth (a failed assertion the fatal routine let pass)
+        // leaves no room to clear.
+        if (numItems != raw + 1) return;
         std::memset(ItemBytes() + int64_t{old} * elementSize, 0,
                     static_cast<size_t>((raw - old) * elementSize));
     }
@@ -203,7 +222,10 @@ void AArray2::SortRange(int32_t start, int32_t end, CompareProc compare, void* u
     const int64_t count = int64_t{end} - start;
     const size_t size = static_cast<size_t>(elementSize);
     // A compare that inserted or deleted items would move or cut the items
-    // the sort reads: changes are refused until it ends.
+    // the sort reads: changes are refused until it ends, and so are the
+    // changes the lock lets through (emptying, resizing, disposing).
+    if (!OV_CHECK(blockInUse == FALSE)) return;
+    const BlockInUse inUse(*this);
     const unsigned char wasLocked = SetLockChanges(TRUE);
     const ovcore::ScopeExit unlock([this, wasLocked] { SetLockChanges(wasLocked); });
     // Order positions first (compare may raise: the items are untouched then),
@@ -211,7 +233,7 @@ void AArray2::SortRange(int32_t start, int32_t end, CompareProc compare, void* u
     std::vector<int64_t> order(static_cast<size_t>(count));
     std::iota(order.begin(), order.end(), int64_t{start});
     std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
-        return compare(ItemAddress(a), ItemAddress(b), userData) < 0;
+        return ovcore::CallHost(compare, ItemAddress(a), ItemAddress(b), userData) < 0;
     });
     ovcore::HandleOwner scratch(OvNewHandle(static_cast<int32_t>(count * elementSize)));
     for (int64_t i = 0; i < count; ++i)

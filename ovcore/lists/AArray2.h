@@ -37,12 +37,15 @@ public:
     static AArray2* New(ElemProc elemProc);
 
     /// Runs the dispose callback over every item (when one is set), then
-    /// frees the array. Raises what the callback raises.
+    /// frees the array. Raises what the callback raises. Asserts
+    /// "blockInUse == FALSE" and "walking == 0" (a walk's callback disposes
+    /// of the array; nothing disposed of then).
     void Dispose() override;
     OV_DECLARE_CLASS(AArray2, AArray)
     /// Calls the dispose callback (when set) for the item, then removes it.
-    /// Asserts "rawIndex >= 0 && rawIndex < numItems" with a callback, else
-    /// as AArray::DeleteItem.
+    /// Asserts "rawIndex >= 0 && rawIndex < numItems", "lockChanges ==
+    /// FALSE" and "blockInUse == FALSE" with a callback before calling it
+    /// (nothing disposed of or removed then), else as AArray::DeleteItem.
     void DeleteItem(int32_t index) override;
 
     /// Stores the callback that disposes of one item and its data. Raises nothing.
@@ -65,7 +68,8 @@ public:
     virtual unsigned char ForEachUntil(int32_t* foundIndex, ElemFunc func, void* userData);
     /// func(address of the item in the block, userData) for each item; the
     /// block's address is taken once, so the callback must not grow or shrink
-    /// the array. A failure in the callback comes out as an XError.
+    /// the array (it fails "blockInUse == FALSE"). A failure in the callback
+    /// comes out as an XError.
     virtual void ForEachDirect(ElemFunc func, void* userData);
     /// As ForEachDirect, stopping at the first non-zero answer: writes its
     /// index to *foundIndex and answers TRUE; else FALSE.
@@ -73,7 +77,8 @@ public:
     /// Sets the count (new items hold undefined bytes; items cut off are not
     /// disposed of). Grows to num + blockSize slots when num > slots, gives
     /// back to num + blockSize / 2 when num < slots - blockSize. Asserts
-    /// "num >= 0". Raises "MEM_OUT_OF_MEMORY" with the array unchanged.
+    /// "num >= 0" and "blockInUse == FALSE" (nothing changed then). Raises "MEM_OUT_OF_MEMORY" with the array
+    /// unchanged.
     virtual void SetNumItems(int32_t num);
     /// Grows the array to hold `index` (the new items between are zero
     /// bytes), then SetItem. Raises as SetNumItems.
@@ -100,7 +105,9 @@ public:
     /// ends within the items), touching nothing when one fails.
     /// Raises "MEM_OUT_OF_MEMORY" and what compare raises, the items then
     /// unchanged. Changes are locked while it sorts: a compare that inserts
-    /// or deletes items fails "lockChanges == FALSE" (nothing changed).
+    /// or deletes items fails "lockChanges == FALSE", one that empties,
+    /// resizes, sets the count or disposes of the array (or sorts it again)
+    /// "blockInUse == FALSE" (nothing changed).
     virtual void SortRange(int32_t start, int32_t end, CompareProc compare, void* userData,
                            unsigned char flag1, unsigned char flag2);
 
@@ -120,6 +127,10 @@ protected:
     ElemProc elemProc = nullptr;
     ElemFunc elemDisposeFunc = nullptr;
     void* elemDisposeData = nullptr;
+    // Walks calling host code (the element procedure and its callback): a
+    // Dispose from there would free the array the walk goes on reading, and
+    // is refused ("walking == 0"); deleting items is allowed.
+    int32_t walking = 0;
 
 private:
     int32_t CallAt(int64_t position, ElemFunc func, void* userData, unsigned char modify);

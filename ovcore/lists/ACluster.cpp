@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/internal/OvBool.h"
 #include "ovcore/runtime/XError.h"
 
@@ -111,9 +112,9 @@ void ACluster::DoForEachCommon(ObjFunc func, ObjFunc1 func1, intptr_t arg) {
         for (int32_t i = 0; i < numItems && !disposeDeferred; ++i) {
             AObject* const obj = ObjectAt(i);
             if (func)
-                func(obj);
+                ovcore::CallHost(func, obj);
             else
-                func1(obj, arg);
+                ovcore::CallHost(func1, obj, arg);
         }
     });
 }
@@ -124,7 +125,7 @@ AObject* ACluster::FindItemCommon(ObjTest test, ObjTest1 test1, intptr_t arg) {
     UnderLock(*this, [&] {
         for (int32_t i = 0; i < numItems && !disposeDeferred; ++i) {
             AObject* const obj = ObjectAt(i);
-            if (test ? test(obj) : test1(obj, arg)) {
+            if (test ? ovcore::CallHost(test, obj) : ovcore::CallHost(test1, obj, arg)) {
                 found = obj;
                 break;
             }
@@ -140,7 +141,7 @@ AObject* ACluster::FindItemBackward(ObjTest test, ObjTest1 test1, intptr_t arg) 
         for (int32_t i = numItems - 1; i >= 0 && !disposeDeferred; --i) {
             if (i >= numItems) continue;  // a callback shrank the set
             AObject* const obj = ObjectAt(i);
-            if (test ? test(obj) : test1(obj, arg)) {
+            if (test ? ovcore::CallHost(test, obj) : ovcore::CallHost(test1, obj, arg)) {
                 found = obj;
                 break;
             }

@@ -122,6 +122,11 @@ void AHashTable::AllocateStorage(int32_t elemBytes) {
         });
 }
 
+void AHashTable::Dispose() {
+    if (!OV_CHECK(hostCalls == 0)) return;
+    ACollection::Dispose();
+}
+
 AHashTable::~AHashTable() noexcept(false) {
     if (elemArray) OvDisposeHandle(elemArray);
     if (hTable) OvDisposeHandle(hTable);
@@ -142,7 +147,7 @@ void AHashTable::SetFastModulo() {
 int32_t AHashTable::HashOf(void* key) const {
     if (htSize > 0 && hash == HTDefaultHash) return Mod32(int32_t(intptr_t(key)));
     if (htSize > 0 && hash == HTDefaultHashPtr) return Mod64(intptr_t(key));
-    return hash(key, htSize);
+    return CallOut(hash, key, htSize);
 }
 
 // ---- Look-up -----------------------------------------------------------------
@@ -207,8 +212,8 @@ Boolean AHashTable::LocateThroughFunctions(void* key, void* itemOut, int32_t* in
                         prevIndex);
     HTCompareFunc cmp = compare;
     const Boolean found = WalkChain(
-        elems, htelemSize, buckets[*hashValue], [cmp, key](const char* item) { return cmp(key, item) != 0; },
-        index, prevIndex);
+        elems, htelemSize, buckets[*hashValue],
+        [this, cmp, key](const char* item) { return CallOut(cmp, key, item) != 0; }, index, prevIndex);
     if (found && itemOut) CopyItem(itemOut, elems + int64_t(*index) * htelemSize + kHeaderSize, iSize);
     return found;
 }
@@ -246,7 +251,7 @@ Boolean AHashTable::GetItemAtHint(void* key, void* itemOut, int32_t hint) {
     if (!VALID_EAI(hint)) return false;
     htelem_t* e = HT_ELEM(elemArray, hint);
     const char* item = reinterpret_cast<const char*>(e) + kHeaderSize;
-    if (!e->used || !compare(key, item)) return false;
+    if (!e->used || !CallOut(compare, key, item)) return false;
     if (itemOut) std::memcpy(itemOut, item, iSize);
     return true;
 }
@@ -270,6 +275,7 @@ void AHashTable::AddItem(void* key, const void* item, int32_t* hint) {
 }
 
 void AHashTable::AddItemAt(int32_t hValue, const void* item, int32_t* hint) {
+    if (!OV_CHECK(hostCalls == 0)) return;
     if (!OV_CHECK(VALID_HTI(hValue))) +XError("HTABLE_BAD_HASH", "int hashValue", hValue, 0);
     if (numItems >= eaSize) GrowElemArray(htSize);
     if (!OV_CHECK(VALID_EAI(firstFreeIndex))) +XError("HTABLE_CORRUPT");
@@ -306,11 +312,12 @@ Boolean AHashTable::RemoveSpecificItem(void* key, const void* item) {
 
 Boolean AHashTable::RemoveItemAt(void* key, void* /*itemOut*/, int32_t itemIndex, int32_t prevIndex,
                                  int32_t hashValue) {
+    if (!OV_CHECK(hostCalls == 0)) return false;
     if (!VALID_EAI(itemIndex)) return false;
     if (!OV_CHECK(hashValue >= 0 && hashValue < htSize)) return false;
     htelem_t* elem = HT_ELEM(elemArray, itemIndex);
     if (!OV_CHECK(HT_ELEM(elemArray, itemIndex)->used == TRUE)) return false;
-    if (!compare(key, reinterpret_cast<char*>(elem) + kHeaderSize)) return false;
+    if (!CallOut(compare, key, reinterpret_cast<char*>(elem) + kHeaderSize)) return false;
     if (prevIndex == INDEX_NULL)
         reinterpret_cast<int32_t*>(*hTable)[hashValue] = elem->nextIndex;
     else
@@ -323,6 +330,7 @@ Boolean AHashTable::RemoveItemAt(void* key, void* /*itemOut*/, int32_t itemIndex
 }
 
 void AHashTable::RemoveAll() {
+    if (!OV_CHECK(hostCalls == 0)) return;
     std::fill_n(reinterpret_cast<int32_t*>(*hTable), htSize, INDEX_NULL);
     firstFreeIndex = INDEX_NULL;
     MakeFreeList(0, eaSize - 1);
@@ -354,6 +362,7 @@ void AHashTable::GrowElemArray(int32_t count) {
 }
 
 void AHashTable::GrowBy(int32_t incTableSize, int32_t incItemsArraySize, HTHashItemFunc hif) {
+    if (!OV_CHECK(hostCalls == 0)) return;
     if (!OV_CHECK(incTableSize > 0 && incItemsArraySize >= 0 && hif != NULL)) return;
     const int32_t newSize = PrimeSizeFor(int64_t(htSize) + incTableSize);
     if (newSize < 0) +XError("HTABLE_SIZE_TOO_BIG");
@@ -377,7 +386,7 @@ void AHashTable::CheckNewHashes(int32_t newSize, HTHashItemFunc hif) const {
         for (int32_t ei = reinterpret_cast<int32_t*>(*hTable)[b]; ei != INDEX_NULL; ++steps) {
             if (!OV_CHECK(VALID_EAI(ei)) || steps > eaSize) +XError("HTABLE_CORRUPT");
             htelem_t* e = HT_ELEM(elemArray, ei);
-            const int32_t newHash = hif(reinterpret_cast<char*>(e) + kHeaderSize, newSize, hash);
+            const int32_t newHash = CallOut(hif, reinterpret_cast<char*>(e) + kHeaderSize, newSize, hash);
             if (!OV_CHECK(newHash >= 0 && newHash < newSize))
                 +XError("HTABLE_BAD_HASH", "int hashValue", newHash, 0);
             ei = e->nextIndex;
@@ -392,7 +401,7 @@ void AHashTable::Rehash(int32_t oldSize, HTHashItemFunc hif) {
             if (!OV_CHECK(VALID_EAI(ei))) break;
             htelem_t* e = HT_ELEM(elemArray, ei);
             const int32_t next = e->nextIndex;
-            const int32_t h = hif(reinterpret_cast<char*>(e) + kHeaderSize, htSize, hash);
+            const int32_t h = CallOut(hif, reinterpret_cast<char*>(e) + kHeaderSize, htSize, hash);
             if (h != b)
                 MoveElemHashChain(ei, prev, b, h);
             else
@@ -430,7 +439,7 @@ AHashTable* AHashTable::HTCopy(int32_t newTableSize, int32_t newItemsArraySize, 
             HTLoopState state;
             LoopInit(&state);
             while (LoopNextItem(&state, scratchItem, nullptr))
-                copy->AddItemAt(hif(scratchItem, copy->htSize, hash), scratchItem, nullptr);
+                copy->AddItemAt(CallOut(hif, scratchItem, copy->htSize, hash), scratchItem, nullptr);
         },
         [&] { copy->Dispose(); });
     return copy;
@@ -495,7 +504,7 @@ Boolean AHashTable::KeyLoopNextItem(void* key, void* itemOut, HTLoopState* state
         if (!OV_CHECK(HT_ELEM(elemArray, itemIndex)->used == TRUE)) return false;
         htelem_t* e = HT_ELEM(elemArray, itemIndex);
         const char* item = reinterpret_cast<const char*>(e) + kHeaderSize;
-        if (compare(key, item)) {
+        if (CallOut(compare, key, item)) {
             if (itemOut) std::memcpy(itemOut, item, iSize);
             if (hint) *hint = itemIndex;
             state->ei = e->nextIndex;
@@ -530,49 +539,53 @@ void AHashTable::DumpStats(PrintfRtn print, int32_t indent) {
     int32_t empty = 0, longest = 0;
     GetStats(&empty, &longest);
     const int in = int(indent);
-    print("\n");
-    print("%*sHashTable Size:\t\t%6ld    (%ld empty, max chain len %ld)\n", in, "", long(htSize), long(empty),
-          long(longest));
-    print("%*sElementArray Size:\t%6ld     (ItemSize %ld, HTElement Size %ld)\n", in, "", long(eaSize),
-          long(iSize), long(htelemSize));
-    print("%*sNumber of Items:\t%6ld\n", in, "", long(numItems));
-    print("%*sLoad Factor (numitems/tablesize):\t%6.2f\n", in, "", LoadFactor());
+    CallOut(print, "\n");
+    CallOut(print, "%*sHashTable Size:\t\t%6ld    (%ld empty, max chain len %ld)\n", in, "", long(htSize),
+            long(empty), long(longest));
+    CallOut(print, "%*sElementArray Size:\t%6ld     (ItemSize %ld, HTElement Size %ld)\n", in, "",
+            long(eaSize), long(iSize), long(htelemSize));
+    CallOut(print, "%*sNumber of Items:\t%6ld\n", in, "", long(numItems));
+    CallOut(print, "%*sLoad Factor (numitems/tablesize):\t%6.2f\n", in, "", LoadFactor());
     const int32_t used = htSize - empty;
     if (used > 0)
-        print("%*sAverage Chain Len (numitems/num buckets used in table):\t%6.2f\n", in, "",
-              double(numItems) / double(used));
+        CallOut(print, "%*sAverage Chain Len (numitems/num buckets used in table):\t%6.2f\n", in, "",
+                double(numItems) / double(used));
 }
 
 void AHashTable::Dump(PrintfRtn print, int32_t indent) {
+    // The object's own line is printed by host code too: the table stays
+    // marked for the whole dump.
+    ++hostCalls;
+    const ovcore::ScopeExit done([this] { --hostCalls; });
     AObject::Dump(print, indent);
     const int in = int(indent) + 2;
     DumpStats(print, in);
     const int32_t* buckets = reinterpret_cast<int32_t*>(*hTable);
     for (int32_t b = 0; b < htSize; ++b) {
         if (buckets[b] == INDEX_NULL) continue;
-        print("%*s[%ld] --->  ", in, "", long(b));
+        CallOut(print, "%*s[%ld] --->  ", in, "", long(b));
         int32_t count = 0;
         for (int32_t ei = buckets[b]; ei != INDEX_NULL && count <= eaSize; ++count) {
             if (!OV_CHECK(VALID_EAI(ei))) break;
             htelem_t* e = HT_ELEM(elemArray, ei);
             int32_t word;
             std::memcpy(&word, reinterpret_cast<char*>(e) + kHeaderSize, sizeof word);
-            print("(%ld):%ld ", long(ei), long(word));
+            CallOut(print, "(%ld):%ld ", long(ei), long(word));
             ei = e->nextIndex;
         }
-        print(" (count %ld)\n", long(count));
+        CallOut(print, " (count %ld)\n", long(count));
     }
-    print("\n");
-    print("%*sElement Array Free List:\n", in, "");
-    print("%*s", in, "");
+    CallOut(print, "\n");
+    CallOut(print, "%*sElement Array Free List:\n", in, "");
+    CallOut(print, "%*s", in, "");
     int32_t n = 0;
     for (int32_t ei = firstFreeIndex; ei != INDEX_NULL && VALID_EAI(ei) && n <= eaSize;
          ei = HT_ELEM(elemArray, ei)->nextIndex) {
-        print("(%ld) ", long(ei));
-        if (++n % 13 == 0) print("\n%*s", in, "");
+        CallOut(print, "(%ld) ", long(ei));
+        if (++n % 13 == 0) CallOut(print, "\n%*s", in, "");
     }
-    print("\n");
-    print("%*s------end AHashTable\n", in, "");
+    CallOut(print, "\n");
+    CallOut(print, "%*s------end AHashTable\n", in, "");
 }
 
 int32_t AHashTable::Size() {

@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "ovcore/base/Export.h"
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/OvTypes.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/lists/ACollection.h"
 
 OVCORE_API_BEGIN
@@ -140,6 +142,12 @@ protected:
     AHashTable() = default;
     ~AHashTable() noexcept(false) override;
 
+public:
+    /// Frees the table. Asserts "hostCalls == 0" (nothing freed then): a
+    /// hash or compare routine of this table disposes of it.
+    void Dispose() override;
+
+protected:
     /// The initialiser; raises as New after releasing what it allocated.
     void IHashTable(int32_t minimumSize, int32_t initialItemsArraySize, uint32_t iSize, HTHashFunc hash,
                     HTCompareFunc compare, HTDuplicateFlag dup);
@@ -278,6 +286,16 @@ private:
     // HTDefaultComparePtr, kOwnLongKeys for the 32-bit defaults, else 0.
     static constexpr unsigned char kOwnPointerKeys = 1, kOwnLongKeys = 2;
     unsigned char ownFind = 0;
+    // Host routines (hash, compare, item-hash) running over this table: they
+    // are handed items in its storage and walk its chains, so its changes
+    // and its Dispose are refused meanwhile (the assertion "hostCalls == 0").
+    mutable int32_t hostCalls = 0;
+    template <class Routine, class... Args>
+    decltype(auto) CallOut(Routine routine, Args... args) const {
+        ++hostCalls;
+        const ovcore::ScopeExit done([this] { --hostCalls; });
+        return ovcore::CallHost(routine, args...);
+    }
 };
 
 OVCORE_API_END

@@ -1,5 +1,6 @@
 #include "ovcore/lists/ASortedArray.h"
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
@@ -36,9 +37,21 @@ int32_t ASortedArray::BinarySearchBy(unsigned char* found, const void* value, in
     int32_t index = 0;
     OvCatchGuard(
         [&] {
+            // The search reads the block through pointers: the comparison
+            // cannot insert, delete or resize meanwhile.
+            const BlockInUse inUse(*this);
             const int64_t end = int64_t{indexBase} + numItems;
+            // The owner's comparison goes to the host through the door.
+            struct Call {
+                CompareProc compare;
+                void* data;
+            } call{compare, data};
+            const auto throughDoor = [](const void* elem, const void* key, void* user) -> int32_t {
+                const Call& c = *static_cast<const Call*>(user);
+                return ovcore::CallHost(c.compare, elem, key, c.data);
+            };
             index = BinSearchArray(found, indexBase, ItemAddress(indexBase), static_cast<int32_t>(end),
-                                   ItemAddress(end), elementSize, value, compare, data, mode);
+                                   ItemAddress(end), elementSize, value, throughDoor, &call, mode);
         },
         [] {});
     return index;

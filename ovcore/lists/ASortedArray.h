@@ -30,7 +30,9 @@ public:
     /// 2 the last item before it (found FALSE), 3 the last item not after it
     /// (indexBase - 1 when none); *found (when not null) says whether an
     /// equal item exists for modes 1 and 3. Another mode is the fatal error
-    /// "bad case". A failure in cmpProc comes out as an XError.
+    /// "bad case". A failure in cmpProc comes out as an XError. The block is
+    /// in use while it searches: a cmpProc that inserts, deletes or resizes
+    /// fails "lockChanges == FALSE" or "blockInUse == FALSE" (nothing changed).
     int32_t ElemSearch(unsigned char* found, const void* item, int16_t mode);
     /// ElemSearch with f_lookupProc and a key. Asserts "f_lookupProc".
     int32_t KeySearch(unsigned char* found, const void* key, int16_t mode);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ovcore/base/HostCall.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/mem/HandleOwner.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
@@ -43,13 +45,20 @@ void CDictionary::IDictionary(int16_t size, DictHashFn hash, DictCompareFn compa
 }
 
 uint32_t CDictionary::BucketOf(const void* key) const {
-    const uint32_t h = hashFn ? uint32_t(hashFn(key)) : uint32_t(reinterpret_cast<uintptr_t>(key));
+    uint32_t h = uint32_t(reinterpret_cast<uintptr_t>(key));
+    if (hashFn) {
+        ++keyCalls;
+        const ovcore::ScopeExit done([this] { --keyCalls; });
+        h = uint32_t(ovcore::CallHost(hashFn, key));
+    }
     return h % uint32_t(nBuckets);
 }
 
 bool CDictionary::Matches(const void* key, const cdct* entry) const {
-    if (compareFn) return compareFn(key, entry->key) != 0;
-    return reinterpret_cast<uintptr_t>(key) == FirstWord(entry);
+    if (!compareFn) return reinterpret_cast<uintptr_t>(key) == FirstWord(entry);
+    ++keyCalls;
+    const ovcore::ScopeExit done([this] { --keyCalls; });
+    return ovcore::CallHost(compareFn, key, entry->key) != 0;
 }
 
 Handle CDictionary::AddEntry(ObjectKind_t kind, const void* key, int16_t size, void* value) {
@@ -102,6 +111,7 @@ unsigned char CDictionary::IncludesKey(const void* key) { return Lookup(key) != 
 
 void CDictionary::Remove(const void* key) {
     if (!OV_CHECK(sortDepth == 0)) return;
+    if (!OV_CHECK(keyCalls == 0)) return;
     Guard("DICT_REMOVE_FAILED", [&] {
         Handle* link = &Buckets()[BucketOf(key)];
         for (Handle h = *link; h; link = &Entry(h)->next, h = *link) {
@@ -148,11 +158,12 @@ void CDictionary::Walk(Fn&& fn) {
 }
 
 void CDictionary::DoForEach(DictEachFn fn) {
-    Guard("DICT_DFE_FAILED", [&] { Walk([fn](const void* k, void* v) { fn(k, v); }); });
+    Guard("DICT_DFE_FAILED", [&] { Walk([fn](const void* k, void* v) { ovcore::CallHost(fn, k, v); }); });
 }
 
 void CDictionary::DoForEach1(DictEachFn1 fn, void* arg) {
-    Guard("DICT_DFE_FAILED", [&] { Walk([fn, arg](const void* k, void* v) { fn(k, v, arg); }); });
+    Guard("DICT_DFE_FAILED",
+          [&] { Walk([fn, arg](const void* k, void* v) { ovcore::CallHost(fn, k, v, arg); }); });
 }
 
 void* CDictionary::FirstEntry() {
@@ -217,6 +228,7 @@ AObject* CDictionary::Copy() {
 
 void CDictionary::DisposeList(bool disposeValues) {
     if (!OV_CHECK(sortDepth == 0)) return;
+    if (!OV_CHECK(keyCalls == 0)) return;
     iterBucket = 0;
     iterEntry = nullptr;
     if (!bucketTable) return;
@@ -260,6 +272,7 @@ void CDictionary::DisposeAll() {
 }
 
 void CDictionary::Dispose() {
+    if (!OV_CHECK(keyCalls == 0)) return;
     if (entryWalks) {
         disposeDeferred = true;
         return;

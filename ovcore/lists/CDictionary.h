@@ -56,7 +56,9 @@ public:
     /// object. Called while a walk of this dictionary runs (from a walk's
     /// callback, or from a value's Dispose run by DisposeItems), it only
     /// marks the dictionary: the outermost walk makes no further callbacks
-    /// and disposes of it as it ends. Raises nothing of its own.
+    /// and disposes of it as it ends. Raises nothing of its own. From the
+    /// dictionary's own hash or compare function it is the failed assertion
+    /// "keyCalls == 0" (nothing disposed of).
     void Dispose() override;
     /// A new dictionary with the same keys, values and entry kinds; values are
     /// shared. Raises memory errors under "DICT_COPY_FAILED" (nothing left then).
@@ -80,7 +82,8 @@ public:
     /// Removes the first entry matching key (the value is left alone); nothing
     /// when none matches. Raises the compare function's errors under
     /// "DICT_REMOVE_FAILED". From a sorted walk's comparison it is the failed
-    /// assertion "sortDepth == 0" (nothing removed).
+    /// assertion "sortDepth == 0", from the dictionary's own hash or compare
+    /// function "keyCalls == 0" (nothing removed).
     virtual void Remove(const void* key);
     /// True when Lookup answers a non-null value. Raises as Lookup.
     virtual unsigned char IncludesKey(const void* key);
@@ -197,6 +200,10 @@ protected:
     EntryWalk* entryWalks = nullptr;
     bool disposeDeferred = false;  // Dispose was asked for while a walk ran
     int32_t sortDepth = 0;         // sorted walks sorting: no entry may go
+    // The host's hash and compare functions running: they are handed keys in
+    // the entries, so removing entries and Dispose are refused meanwhile
+    // ("keyCalls == 0").
+    mutable int32_t keyCalls = 0;
 
 private:
     template <class Fn>

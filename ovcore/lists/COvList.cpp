@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/internal/OvBool.h"
 #include "ovcore/lists/internal/HalvingSearch.h"
 #include "ovcore/mem/OvHandle.h"
@@ -329,12 +330,14 @@ void COvList::Qsort(SortCompare compare) {
 void* COvList::BinarySearch(intptr_t key, KeyCompare compare, int32_t* foundIndex) {
     AObject* obj = nullptr;
     int64_t at = 0;
+    // compare is host code: a Dispose it asks for waits for the search's end.
+    const Walking walking(*this);
     // Positions count from 1 whatever the index base; the answer is an index.
     const bool found = ovcore::detail::HalvingSearch(
         1, int64_t{numItems} + 1,
         [&](int64_t mid) {
             obj = NthItem(static_cast<int32_t>(mid));
-            return compare(key, obj);
+            return ovcore::CallHost(compare, key, obj);
         },
         &at);
     if (foundIndex) *foundIndex = static_cast<int32_t>(int64_t{indexBase} + at - 1);

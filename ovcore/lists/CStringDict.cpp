@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/object/ObjectOwner.h"
@@ -119,12 +120,14 @@ void CStringDict::DoForEachSortedCustom(StrDictEachFn fn, StrDictSortFn cmp) {
             ++sortDepth;
             const ovcore::ScopeExit sorted([this] { --sortDepth; });
             // Stable, so entries that compare equal keep the dictionary's order.
-            std::stable_sort(entries, entries + n,
-                             [cmp](const Handle& a, const Handle& b) { return cmp(&a, &b) < 0; });
+            std::stable_sort(entries, entries + n, [cmp](const Handle& a, const Handle& b) {
+                return ovcore::CallHost(cmp, &a, &b) < 0;
+            });
         }
         for (int32_t i = 0; i < n && !disposeDeferred; ++i) {
             if (!entries[i]) continue;
-            fn(reinterpret_cast<const char*>(Entry(entries[i])->key), Entry(entries[i])->value);
+            ovcore::CallHost(fn, reinterpret_cast<const char*>(Entry(entries[i])->key),
+                             Entry(entries[i])->value);
         }
     });
 }

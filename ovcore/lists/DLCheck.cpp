@@ -10,6 +10,7 @@
 #include "ovcore/lists/internal/DLRecords.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/XError.h"
 
 namespace ovcore::detail {
 namespace {
@@ -183,6 +184,22 @@ bool DLCheckList(intptr_t list) {
         return Fail("linked list assertion check failed");
     }
     return ok;
+}
+
+void RefuseWhileSorting(intptr_t list) {
+    if (Hdr(list).sorting) +XError("DL_LIST_IN_USE", 0);
+}
+
+void RefuseOnBusyThread(intptr_t list, Handle thread, bool walksToo) {
+    if (Hdr(list).sorting == thread) +XError("DL_LIST_IN_USE", 0);
+    if (!walksToo) return;
+    for (const DLWalk* w = Hdr(list).walks; w; w = w->outer)
+        if (w->thread == thread) +XError("DL_LIST_IN_USE", 0);
+}
+
+void StepWalksPast(intptr_t list, DLNode* node) {
+    for (DLWalk* w = Hdr(list).walks; w; w = w->outer)
+        if (w->next == node) w->next = node->next;
 }
 
 DLCall::DLCall(intptr_t list, bool checkOnExit)

@@ -45,6 +45,8 @@ intptr_t InsertNode(intptr_t list, Handle record, DLNode* after) {
 
 // Takes the node off every thread and out of the chain and answers its record.
 Handle RemoveNode(intptr_t list, DLNode* node) {
+    RefuseWhileSorting(list);
+    StepWalksPast(list, node);
     while (node->firstRef) RemoveFromThread(list, Ref(node->firstRef).thread, node);
     DLHeader& h = Hdr(list);
     if (h.current == node) h.current = node->next ? node->next : node->prev;
@@ -151,6 +153,9 @@ void DLDelete(intptr_t list, bool disposeRecords) {
     call.SkipExitCheck();
     OvCleanupGuard(
         [&] {
+            // A sort or a print walk of the list is under way: its host code
+            // deletes the list it runs on.
+            if (Hdr(list).sorting || Hdr(list).walks) +XError("DL_LIST_IN_USE", 0);
             while (Handle t = Hdr(list).firstThread) DLRemoveThread(list, reinterpret_cast<intptr_t>(t));
             OvCleanupGuard([&] { RemoveAllNodes(list, disposeRecords); }, [] {}, "DL_CLEAN_FAILED", 0);
             OvDisposeHandle(reinterpret_cast<Handle>(list));

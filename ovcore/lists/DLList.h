@@ -58,7 +58,9 @@ using DLSiftResult = intptr_t**;
 /// A new empty list. Level "DL_CREATE_FAILED".
 intptr_t DLCreate();
 /// Removes every thread and record (releasing each record handle when
-/// disposeRecords), then the list. Levels "DL_CLEAN_FAILED", "DL_DELETE_FAILED".
+/// disposeRecords), then the list. Raises "DL_LIST_IN_USE" (nothing changed)
+/// from a sort's or a print walk's host code. Levels "DL_CLEAN_FAILED",
+/// "DL_DELETE_FAILED".
 void DLDelete(intptr_t list, bool disposeRecords);
 /// Removes and releases every record; threads remain, empty. Level "DL_CLEAN_FAILED".
 void DLClean(intptr_t list);
@@ -127,10 +129,14 @@ void DLCleanThread(intptr_t list, intptr_t thread);
 /// Raises "DL_RECORD_EXISTS" for a record already on `to`. Level "DL_COPY_THREAD_FAILED".
 void DLCopyThread(intptr_t list, intptr_t from, intptr_t to);
 /// A new thread with the records of a (unless 0) in a's order, then those of
-/// b (unless 0) not yet on it; the current ordering is restored. Level "DL_UNION_FAILED".
+/// b (unless 0) not yet on it; the current ordering is restored. Level
+/// "DL_UNION_FAILED"; the thread is removed again after a failure.
 intptr_t DLUnion(intptr_t list, intptr_t a, intptr_t b);
 /// Prints a header line through dprintf, then each record through print
-/// (thread slots: "NULL\n" through dprintf for an empty slot). Level "DL_PRINT_THREAD_FAILED".
+/// (thread slots: "NULL\n" through dprintf for an empty slot). print may add
+/// and remove records (its own too: the walk steps past a removed one);
+/// removing the walked thread or deleting the list raises "DL_LIST_IN_USE"
+/// meanwhile. Level "DL_PRINT_THREAD_FAILED".
 void DLPrintThread(intptr_t list, intptr_t thread, DLPrintProc print);
 
 /// Append the record (the current one when 0) to the thread, or insert it at
@@ -157,8 +163,11 @@ void DLAddKey(intptr_t list, Ktype_t type, int32_t offset, bool ascending);
 void DLRmvKey(intptr_t list);
 /// Sorts the current thread by its keys, or by compare when given; a
 /// non-zero method becomes the thread's. Raises "DL_INVALID_ON_THREAD_0",
-/// "DL_NO_KEYS". Calls DisplayWait(0, -1) every 200 steps, from the first.
-/// Level "DL_SORT_FAILED".
+/// "DL_NO_KEYS", and "DL_LIST_IN_USE" when a sort of the list is under way.
+/// Calls DisplayWait(0, -1) every 200 steps, from the first; while it and
+/// compare run, records may be added, but a removal, a change of the
+/// thread's keys or the thread, another sort or deleting the list raises
+/// "DL_LIST_IN_USE" (nothing changed). Level "DL_SORT_FAILED".
 void DLSort(intptr_t list, int32_t method, DLCompareProc compare);
 /// Marks unsorted each thread holding the record whose keys include
 /// keyOffset (-1: any). Level "DL_CHANGED_DATA_FAILED".

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/lists/DLList.h"
 #include "ovcore/lists/internal/DLRecords.h"
 #include "ovcore/lists/internal/ValueOrder.h"
@@ -70,7 +71,7 @@ void Tick(SortState& s) {
 int32_t CompareNodes(SortState& s, Handle refA, Handle refB) {
     DLNode* a = Ref(refA).node;
     DLNode* b = Ref(refB).node;
-    return s.compare ? s.compare(a->record, b->record) : CompareByKeys(s.thread, a, b);
+    return s.compare ? ovcore::CallHost(s.compare, a->record, b->record) : CompareByKeys(s.thread, a, b);
 }
 
 int CompareSlotEntries(const void* a, const void* b) {
@@ -125,13 +126,17 @@ bool SortByFirstNumber(SortState& s, std::vector<Handle>& slots) {
 }
 
 // Sorts a copy of the slots, so that a comparison that raises leaves the
-// thread as it was.
-void SortSlots(Handle thread, bool quick, DLCompareProc compare) {
+// thread as it was. The comparison and the waiting routine are host code:
+// while they run, the list is marked as sorting this thread, so nothing the
+// copy names can be freed (removals, the thread, the list are refused with
+// "DL_LIST_IN_USE"); records they add land after the sorted slots.
+void SortSlots(intptr_t list, Handle thread, bool quick, DLCompareProc compare) {
     const int32_t count = Thr(thread).count;
     std::vector<Handle> slots(Slots(thread), Slots(thread) + count);
     SortState state{thread, compare, 0};
     SortState* const outer = tSort;
     tSort = &state;
+    Hdr(list).sorting = thread;
     OvCleanupGuard(
         [&] {
             if (quick && SortByFirstNumber(state, slots)) return;
@@ -140,7 +145,11 @@ void SortSlots(Handle thread, bool quick, DLCompareProc compare) {
             else
                 BubbleSort(state, slots);
         },
-        [&] { tSort = outer; }, nullptr, 0);
+        [&] {
+            tSort = outer;
+            Hdr(list).sorting = nullptr;
+        },
+        nullptr, 0);
     DLNode* const current =
         Thr(thread).currentSlot >= 0 ? SlotNode(thread, Thr(thread).currentSlot) : nullptr;
     for (int32_t i = 0; i < count; ++i) {
@@ -333,6 +342,9 @@ DLSiftResult Sift(intptr_t list, SiftSetType_t set, ValueEquiv_t equiv, const ch
 int32_t CompareByKeys(Handle thread, DLNode* a, DLNode* b) { return CompareKeysFrom(thread, a, b, 0); }
 
 void SortThread(intptr_t list, Handle thread, int32_t method, DLCompareProc compare) {
+    // Host code of a sort under way asks for another: the outer sort's copy
+    // of the slots would be written back over this one's.
+    RefuseWhileSorting(list);
     if (!compare && NumKeys(thread) == 0) +XError("DL_NO_KEYS", 0);
     EnsureComplete(list, thread);
     DLThread& t = Thr(thread);
@@ -349,8 +361,12 @@ void SortThread(intptr_t list, Handle thread, int32_t method, DLCompareProc comp
         case DL_SORT_ADAPTIVE: quick = Thr(thread).unsortedCount >= Thr(thread).count / 4; break;
         default: return;
     }
-    SortSlots(thread, quick, compare);
-    Thr(thread).unsortedCount = 0;
+    const int32_t unsorted = Thr(thread).unsortedCount;
+    SortSlots(list, thread, quick, compare);
+    // Records the host code added meanwhile sit after the sorted slots,
+    // still to be sorted; a change of data it announced is kept too.
+    const int32_t after = Thr(thread).unsortedCount;
+    Thr(thread).unsortedCount = after > unsorted ? after - unsorted : after != unsorted ? 1 : 0;
 }
 
 }  // namespace ovcore::detail

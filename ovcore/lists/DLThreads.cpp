@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ovcore/base/HostCall.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/lists/DLList.h"
 #include "ovcore/lists/internal/DLRecords.h"
 #include "ovcore/mem/HandleOwner.h"
@@ -144,6 +146,7 @@ void CleanThread(intptr_t list, Handle thread) {
 }
 
 void RemoveThread(intptr_t list, Handle thread) {
+    RefuseOnBusyThread(list, thread, true);
     CleanThread(list, thread);
     Unlink(list, thread);
     ReleaseThread(thread);
@@ -253,6 +256,7 @@ void AddToThread(intptr_t, Handle thread, DLNode* node, bool sorted) {
 }
 
 void RemoveFromThread(intptr_t list, Handle thread, DLNode* node) {
+    RefuseOnBusyThread(list, thread, false);
     DLThread& t = Thr(thread);
     const int32_t current = t.currentSlot;
     if (!node || (current >= 0 && SlotNode(thread, current) == node)) {
@@ -359,8 +363,13 @@ intptr_t DLUnion(intptr_t list, intptr_t a, intptr_t b) {
         const intptr_t made = DLCreateThread(list, false, false);
         OvCleanupGuard(
             [&] {
-                if (a) CopyInto(list, a, AsThread(made), false);
-                if (b) CopyInto(list, b, AsThread(made), true);
+                // A union that fails leaves no half-filled thread behind.
+                OvCatchGuard(
+                    [&] {
+                        if (a) CopyInto(list, a, AsThread(made), false);
+                        if (b) CopyInto(list, b, AsThread(made), true);
+                    },
+                    [&] { RemoveThread(list, AsThread(made)); });
             },
             [&] { RestorePlace(list, restore, current); }, nullptr, 0);
         return made;
@@ -370,15 +379,25 @@ intptr_t DLUnion(intptr_t list, intptr_t a, intptr_t b) {
 void DLPrintThread(intptr_t list, intptr_t thread, DLPrintProc print) {
     DLGuarded(list, "DL_PRINT_THREAD_FAILED", [&] {
         dprintf("--------------------- Printing Thread ---------------------\n");
+        // The print routine may remove records (its own too): the walk's
+        // next node is registered with the list, which moves it on past a
+        // removed one, and the walked thread cannot be removed meanwhile.
+        DLWalk walk{Hdr(list).walks, thread == 0 ? nullptr : AsThread(thread), Hdr(list).top};
+        Hdr(list).walks = &walk;
+        const ovcore::ScopeExit unregister([&] { Hdr(list).walks = walk.outer; });
         if (thread == 0) {
-            for (DLNode* n = Hdr(list).top; n; n = n->next) print(n->record);
+            while (DLNode* n = walk.next) {
+                walk.next = n->next;
+                ovcore::CallHost(print, n->record);
+            }
             return;
         }
         Handle t = AsThread(thread);
         EnsureComplete(list, t);
+        // Slots are read afresh at each step: the routine may add or remove.
         for (int32_t s = 0; s <= Thr(t).tail; ++s) {
             if (Slots(t)[s])
-                print(SlotNode(t, s)->record);
+                ovcore::CallHost(print, SlotNode(t, s)->record);
             else
                 dprintf("NULL\n");
         }
@@ -407,6 +426,7 @@ void DLAddKey(intptr_t list, Ktype_t type, int32_t offset, bool ascending) {
     DLGuarded(list, "DL_ADD_KEY_FAILED", [&] {
         if (offset < 0) +XError("DL_KEYOFFSET_OUT_OF_RANGE", 0);
         Handle thread = CurrentThread(list);
+        RefuseOnBusyThread(list, thread, false);
         CheckKeyFitsRecords(list, type, offset);
         const int32_t n = NumKeys(thread);
         if (!Keys(thread) || Keys(thread)->numKeys == Keys(thread)->capacity) {
@@ -428,6 +448,7 @@ void DLAddKey(intptr_t list, Ktype_t type, int32_t offset, bool ascending) {
 void DLRmvKey(intptr_t list) {
     DLGuarded(list, "DL_RMV_KEY_FAILED", [&] {
         Handle thread = CurrentThread(list);
+        RefuseOnBusyThread(list, thread, false);
         if (NumKeys(thread) > 0) --Keys(thread)->numKeys;
     });
 }

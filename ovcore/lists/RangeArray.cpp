@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/internal/OvBool.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/runtime/Fatal.h"
@@ -32,10 +33,13 @@ void RangeArray::IRangeArray(int32_t slots, int32_t initial) {
 }
 
 void RangeArray::Dump(PrintfRtn print, int32_t indent) {
+    // print is the host's: it may not change or dispose of the runs it prints.
+    const BlockInUse inUse(*this);
     AObject::Dump(print, indent);
     for (int32_t i = 0; i < numItems; ++i) {
         const Range r = RunAt(indexBase + i);
-        print("Value: %ld,  From: %ld\n", static_cast<long>(r.value), static_cast<long>(r.from));
+        ovcore::CallHost(print, "Value: %ld,  From: %ld\n", static_cast<long>(r.value),
+                         static_cast<long>(r.from));
     }
 }
 
@@ -80,6 +84,8 @@ void RangeArray::SetRange(int32_t value, int32_t from, int32_t to) {
     int32_t toIndex = Find(to, &toFound);
     if (!OV_CHECK(found || index > 1)) return;
     if (!OV_CHECK(to > from)) return;
+    // A Dump's print routine changing the runs it prints.
+    if (!OV_CHECK(blockInUse == FALSE)) return;
     // At most two runs are added: room first, so that a refusal changes
     // nothing; runs are dropped without giving room back, so that nothing can
     // fail once a run has changed.
@@ -98,6 +104,7 @@ void RangeArray::SetRange(int32_t value, int32_t from, int32_t to) {
 
 void RangeArray::DropRun(int32_t index) {
     if (!OV_CHECK(lockChanges == FALSE)) return;  // as DeleteItem
+    if (!OV_CHECK(blockInUse == FALSE)) return;
     unsigned char* const at = ItemAddress(index);
     const int64_t after = int64_t{indexBase} + numItems - 1 - index;
     std::memmove(at, at + elementSize, static_cast<size_t>(after * elementSize));
@@ -160,6 +167,7 @@ void RangeArray::CloseGap(int32_t position, int32_t delta) {
 }
 
 void RangeArray::OffsetRange(int32_t position, int32_t delta) {
+    if (!OV_CHECK(blockInUse == FALSE)) return;  // as SetRange
     if (delta == 0 || numItems == 0) return;
     if (delta < 0) return CloseGap(position, delta);
     const Range last = RunAt(indexBase + numItems - 1);

@@ -28,7 +28,9 @@ public:
     static RangeArray* New(int32_t slots, int32_t initial);
 
     /// The object's own line, then "Value: %ld,  From: %ld\n" per run,
-    /// unindented. Raises nothing.
+    /// unindented. Raises what print raises. While print runs, SetRange,
+    /// OffsetRange and every resize or Dispose of the array fail
+    /// "blockInUse == FALSE" (nothing changed).
     void Dump(PrintfRtn print, int32_t indent) override;
 
     /// Gives the positions from..to-1 the value, splitting and merging runs;

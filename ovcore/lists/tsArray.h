@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <new>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/lists/tsIndirectDynSparseBlockArray.h"
 #include "ovcore/lists/tsSortFuncTemplate.h"
 #include "ovcore/runtime/XError.h"
@@ -78,7 +79,10 @@ public:
         ConstructEmptyIndexes();
         return this->iNumIndexes;
     }
-    void DeleteAllObjects() override { Base::FreeResources(); }
+    void DeleteAllObjects() override {
+        Base::RefuseWhileInUse();
+        Base::FreeResources();
+    }
     void Compact() override {
         Base::CompactSlots();
         Base::CompactMasterIndexAndShrink();
@@ -110,6 +114,7 @@ public:
     /// copied aside, the held object goes and the copy takes its slot (a copy
     /// that fails then leaves the index empty). Raises as the base.
     void ReplaceObjectAtIndex(const T& item, int32_t index) override {
+        Base::RefuseWhileInUse();
         Base::IsValidIndex(index, true);
         typename Base::Entry& held = this->iMasterArrayIndex[index];
         typename Base::Entry fresh;
@@ -162,7 +167,7 @@ public:
         for (int32_t i = startIndex; i < n; ++i) {
             Base::IsValidIndex(i, true);  // the base's raising check
             if (!this->iMasterArrayIndex[i].HasObject()) continue;
-            if (searchFunc(GetObjectAtIndex(i)) == 0) {
+            if (ovcore::CallHost(searchFunc, GetObjectAtIndex(i)) == 0) {
                 *foundIndex_rtn = i;
                 return true;
             }

@@ -13,6 +13,9 @@
 //   "CORE_INVALID_VALUE", "CORE_PTR_IS_NULL", "CORE_INTEGER_TOO_SMALL",
 //   "CORE_CONSISTENCY_CHECK_FAILURE", "MEM_OUT_OF_MEMORY",
 //   "IDSBA_TWO_DIFFERENT_INDEXES_POINT_TO_SAME_MEMORY"
+//   "TS_CONTAINER_IN_USE"  a change (or another sort) asked for by the
+//       comparison of a sort under way, or the predicate of a binary search;
+//       nothing changed
 // A T constructor that raises leaves the position empty and its slot free;
 // an insertion that fails after the index grew takes the new position back.
 #pragma once
@@ -22,6 +25,7 @@
 #include <new>
 #include <utility>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/lists/tsBlockAllocation.h"
 #include "ovcore/lists/tsSortFuncTemplate.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
@@ -202,6 +206,7 @@ public:
     }
     /// Destroys the object at a valid position, if any; the position stays.
     void DestructObjectAtIndex(int32_t index) {
+        RefuseWhileInUse();
         IsValidIndex(index, true);
         if (!iMasterArrayIndex[index].HasObject()) return;
         iTotalNumItems = std::max(0, iTotalNumItems - 1);
@@ -211,6 +216,7 @@ public:
     /// "TS_IDSBA_INDEX_OUT_OF_RANGE" (index must exist), "MEM_OUT_OF_MEMORY"
     /// and the placing errors; on failure the index is as it was.
     void InsertObjectAtIndex(const T& item, int32_t index) {
+        RefuseWhileInUse();
         IsValidIndex(index, true);
         Entry* grown = NewEntries(iNumIndexes + 1);
         Entry* old = iMasterArrayIndex;
@@ -234,6 +240,7 @@ public:
     /// Packs the index, grows it by one when full, and copies item into the
     /// first free position; answers it.
     int32_t AppendObject(const T& item) {
+        RefuseWhileInUse();
         const int32_t p = iTotalNumItems;
         if (!IsUnallocated()) CompactMasterIndex();
         if (p >= iNumIndexes) {
@@ -252,6 +259,7 @@ public:
     }
     /// Exchanges two entries whole; the objects stay. Raises as IsValidIndex.
     void SwapObjectsAtIndexes(int32_t a, int32_t b) {
+        RefuseWhileInUse();
         IsValidIndex(a, true);
         IsValidIndex(b, true);
         SwapMasterIndexInfo(iMasterArrayIndex[a], iMasterArrayIndex[b]);
@@ -260,6 +268,7 @@ public:
 
     /// Occupied entries to the front, order kept; false when nothing to do.
     bool CompactMasterIndex() {
+        RefuseWhileInUse();
         if (IsUnallocated() || iTotalNumItems == iNumIndexes) return false;
         int32_t w = 0;
         for (int32_t i = 0; i < iNumIndexes; ++i) {
@@ -281,6 +290,7 @@ public:
     /// "MEM_OUT_OF_MEMORY" (the old index stays).
     void CopyMasterIndexInfoIntoNewResizedMasterIndex(int32_t newNumIndexes) {
         const char* method = "CopyMasterIndexInfoIntoNewResizedMasterIndex";
+        RefuseWhileInUse();
         if (newNumIndexes < iTotalNumItems)
             +XError("CORE_INTEGER_TOO_SMALL", "str className", kClassName, "str methodName", method,
                     "str intName", "newNumIndexes", "long intVal", newNumIndexes, "long minIntVal",
@@ -298,6 +308,7 @@ public:
     /// growSlots appends blocks to one slot per position. Answers the count.
     int32_t SetNumIndexes(int32_t n, bool growSlots) {
         if (n == iNumIndexes) return n;
+        RefuseWhileInUse();
         if (IsUnallocated() && !iMasterArrayIndex) {
             AllocResources(n);
             return iNumIndexes;
@@ -317,8 +328,14 @@ public:
     /// Moves objects into lower free slots (copy, then destroy the old) and
     /// drops empty blocks at the end; positions keep their order.
     void CompactSlots();
-    /// Heap sort of the occupied entries, ascending by cmp.
+    /// Heap sort of the occupied entries, ascending by cmp. The objects are
+    /// in use while cmp runs: a change it asks for raises "TS_CONTAINER_IN_USE".
     void Sort(const tsSortFuncTemplate<T>& cmp);
+    /// Raises "TS_CONTAINER_IN_USE" while a sort or binary search calls its
+    /// host code (cmp, a predicate); the container's changes call it first.
+    void RefuseWhileInUse() const {
+        if (iInUse != 0) +XError("TS_CONTAINER_IN_USE", 0);
+    }
     /// Raises "IDSBA_TWO_DIFFERENT_INDEXES_POINT_TO_SAME_MEMORY"; else true.
     bool CheckIndexesForSharedMemory() const {
         for (int32_t i = 0; i < iNumIndexes; ++i)
@@ -355,6 +372,7 @@ protected:
     // constructor that raises gives the slot back and leaves the position empty.
     template <class Make>
     void PlaceAt(int32_t index, Make&& make) {
+        RefuseWhileInUse();
         IsValidIndex(index, true);
         Entry& e = iMasterArrayIndex[index];
         if (e.HasObject()) +XError("TS_IDSBA_INDEX_HAS_OBJECT", 0);
@@ -371,10 +389,26 @@ protected:
     int32_t iTotalNumSlots = 0;
     int32_t iTotalNumItems = 0;
     bool iAutoGrowSlots = false;
+    // Sorts and searches calling host code over the entries (see
+    // RefuseWhileInUse); mutable, as a search is a const query.
+    mutable int32_t iInUse = 0;
+
+    // Counts one use for its lifetime.
+    class InUse {
+    public:
+        explicit InUse(const tsIndirectDynSparseBlockArray& a) : iArray(a) { ++iArray.iInUse; }
+        ~InUse() { --iArray.iInUse; }
+        InUse(const InUse&) = delete;
+        InUse& operator=(const InUse&) = delete;
+
+    private:
+        const tsIndirectDynSparseBlockArray& iArray;
+    };
 };
 
 template <class T>
 void tsIndirectDynSparseBlockArray<T>::CompactSlots() {
+    RefuseWhileInUse();
     if (IsUnallocated()) return;
     int32_t i = iNumIndexes - 1;
     for (;;) {
@@ -405,6 +439,9 @@ void tsIndirectDynSparseBlockArray<T>::Sort(const tsSortFuncTemplate<T>& cmp) {
     CompactMasterIndex();
     const int32_t n = iTotalNumItems;
     if (n < 2) return;
+    // cmp is host code: a change it made would move or free the entries the
+    // heap walks (its bounds are fixed here).
+    const InUse inUse(*this);
     // The classic 1-based heap sort: o(k) is the object at position k - 1.
     auto o = [&](int32_t k) -> const T& { return *iMasterArrayIndex[k - 1].objMem; };
     auto swap = [&](int32_t a, int32_t b) {
@@ -421,8 +458,8 @@ void tsIndirectDynSparseBlockArray<T>::Sort(const tsSortFuncTemplate<T>& cmp) {
         }
         for (int32_t i = k; 2 * i <= m;) {
             int32_t j = 2 * i;
-            if (j < m && cmp(o(j), o(j + 1)) < 0) ++j;
-            if (cmp(o(i), o(j)) >= 0) break;
+            if (j < m && ovcore::CallHost(cmp, o(j), o(j + 1)) < 0) ++j;
+            if (ovcore::CallHost(cmp, o(i), o(j)) >= 0) break;
             swap(i, j);
             i = j;
         }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/lists/tsSortableArray.h"
 #include "ovcore/runtime/XError.h"
 
@@ -77,7 +78,8 @@ public:
         return this->FindIndex(searchFunc, iter_rtn, startIndex);
     }
     /// Halving over indexes 0 .. objects - 1 (high exclusive); false
-    /// without a probe when empty or unsorted.
+    /// without a probe when empty or unsorted. A change the predicate asks
+    /// for raises "TS_CONTAINER_IN_USE" (nothing changed).
     bool BinarySearchImplementation(const tsSearchFuncTemplate<T>& searchFunc, int32_t* iter_rtn) override {
         this->CheckRtn(iter_rtn, "BinarySearchImplementation", "tsSearchSortableArray<T>");
         *iter_rtn = -1;
@@ -85,8 +87,10 @@ public:
         int32_t low = 0;
         int32_t high = this->GetNumObjects();
         int32_t mid = high / 2;
+        // The predicate is host code: the bounds above must stay true.
+        const typename tsSortableArray<T>::InUse inUse(*this);
         do {
-            const int32_t r = searchFunc(this->GetObjectAtIndex(mid));
+            const int32_t r = ovcore::CallHost(searchFunc, this->GetObjectAtIndex(mid));
             if (r == 0) {
                 *iter_rtn = mid;
                 return true;

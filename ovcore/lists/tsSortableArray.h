@@ -3,7 +3,10 @@
 // compare object (heap sort; objects keep their addresses). Every operation
 // that adds, removes, replaces or moves an object clears the flag first.
 // Errors: "TS_NO_DEFAULT_SORT_DEFINED" (Sort() without a default),
-// "TS_NO_SORT_FUNCTION", "MEM_OUT_OF_MEMORY", and those of tsArray.
+// "TS_NO_SORT_FUNCTION", "MEM_OUT_OF_MEMORY", and those of tsArray
+// ("TS_CONTAINER_IN_USE" for a change or sort asked for by the comparison
+// of a sort under way, the flag then unchanged). A sort clears the flag
+// before it starts: one that raises midway leaves it false.
 // SetNumIndexes clears the flag when it adds objects; SetDefaultSortFunction
 // clones the new default before it lets the old one go.
 #pragma once
@@ -83,8 +86,11 @@ public:
     using tsSort<T>::Sort;
     using tsSort<T>::IsSorted;
 
-    /// Heap sort of the objects; the flag set once it completes.
+    /// Heap sort of the objects; the flag set once it completes. Cleared
+    /// first: a comparison that raises midway leaves the objects part-sorted.
     void SortImplementation(const tsSortFuncTemplate<T>& sortFunc) override {
+        this->RefuseWhileInUse();
+        this->iIsSorted = false;
         tsIndirectDynSparseBlockArray<T>::Sort(sortFunc);
         this->iIsSorted = true;
     }
@@ -118,5 +124,9 @@ public:
     void DeleteObjectAtIndex(int32_t index) override { Unsorted(), Array::DeleteObjectAtIndex(index); }
 
 private:
-    void Unsorted() { this->iIsSorted = false; }
+    // A change refused while the objects are in use leaves the flag alone.
+    void Unsorted() {
+        this->RefuseWhileInUse();
+        this->iIsSorted = false;
+    }
 };

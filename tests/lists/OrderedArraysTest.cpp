@@ -245,6 +245,26 @@ TEST_F(OrderedArraysTest, DisposeCallbackRunsForDeletedAndRemainingItems) {
     EXPECT_EQ(disposed, (V{2, 1, 3}));
 }
 
+// A deletion the array refuses (changes locked, or a bad index) disposes of
+// nothing: the item stays whole and the array's Dispose disposes of it once.
+TEST_F(OrderedArraysTest, RefusedDeleteItemDisposesOfNothing) {
+    ovtest::RecordingFatal fatal;
+    V disposed;
+    AArray2* a = AArray2::New(IntProc);
+    for (int32_t v : {1, 2, 3}) a->Append(&v);
+    a->SetElemDisposeFunc(Collect, &disposed);
+    a->SetLockChanges(1);
+    a->DeleteItem(2);
+    a->DeleteItem(9);
+    EXPECT_EQ(fatal.Count(), 2u);
+    EXPECT_NE(fatal.Calls()[0].message.find("lockChanges == FALSE"), std::string::npos);
+    EXPECT_TRUE(disposed.empty());
+    EXPECT_EQ(Items(a), (V{1, 2, 3}));
+    a->SetLockChanges(0);
+    a->Dispose();
+    EXPECT_EQ(disposed, (V{1, 2, 3}));
+}
+
 // The sort is stable: equal keys keep their order; SortRange sorts only its range.
 TEST_F(OrderedArraysTest, SortIsStableAndRangeBound) {
     AArray2* a = Keep(AArray2::New(PairProc));

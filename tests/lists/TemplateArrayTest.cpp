@@ -1,6 +1,7 @@
 // The template containers: blocks of slots, the sparse block array, tsArray
 // with sorting and searching, and the owning wrapper.
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -519,6 +520,125 @@ TEST(AObjStackBasedWrapper, CopiesOwnAndFailuresRaise) {
     EXPECT_FALSE(p.Owns());
     EXPECT_TRUE(q.Owns());
     obj->Dispose();
+}
+
+// Assigning to a smart pointer the object it already holds (from the copy
+// that took its ownership, either way) changes nothing; another object's
+// assignment passes ownership as before.
+TEST(AObjSmartPtr, AssigningTheHeldObjectChangesNothing) {
+    ovtest::BringUpMemory();
+    AObjSmartPtr<WObj> a(new WObj);
+    a->v = 8;
+    AObjSmartPtr<WObj> b(a);
+    b = a;
+    EXPECT_EQ(b.Get(), a.Get());
+    EXPECT_TRUE(b.Owns());
+    EXPECT_FALSE(a.Owns());
+    EXPECT_EQ(b->v, 8);
+    a = b;
+    EXPECT_TRUE(b.Owns());
+    EXPECT_FALSE(a.Owns());
+    EXPECT_EQ(a->v, 8);
+    AObjSmartPtr<WObj> c(new WObj);
+    b = c;  // the held object goes, c's comes with its ownership
+    EXPECT_TRUE(b.Owns());
+    EXPECT_FALSE(c.Owns());
+}
+
+// A sort whose comparison raises midway leaves the objects part-sorted:
+// the sorted flag is cleared, so a binary search does not trust the order.
+TEST(tsSortableArray, ComparisonRaisingMidwayClearsTheSortedFlag) {
+    tsSearchSortableArray<int32_t> a(0, 4, tsSortAscendingFuncTemplate<int32_t>());
+    for (int32_t x = 1; x <= 32; ++x) a.AppendObject(x);
+    a.Sort();
+    ASSERT_TRUE(a.IsSorted());
+    static int calls;
+    calls = 0;
+    EXPECT_EQ(RaisedCode([&] {
+                  a.Sort(+[](const int32_t& x, const int32_t& y) -> int32_t {
+                      if (++calls == 40) +XError("HOST_RAISED", 0);
+                      return (y > x) - (y < x);  // descending
+                  });
+              }),
+              "HOST_RAISED");
+    EXPECT_FALSE(a.IsSorted());
+    int32_t at = 0;
+    const int32_t key = 5;
+    const tsSearchEqualViaGreaterAndLessFuncTemplate<int32_t> find5(&key, -1);
+    EXPECT_FALSE(a.BinarySearch(find5, &at));  // without looking
+    a.Sort();
+    EXPECT_TRUE(a.BinarySearch(find5, &at));
+    EXPECT_EQ(at, 4);
+}
+
+// A comparison or a search predicate that changes the array it works on is
+// refused with "TS_CONTAINER_IN_USE"; the sort or search then ends as usual
+// and every object is kept. Another array may be changed.
+tsSearchSortableArray<int32_t>* gTs = nullptr;
+std::vector<std::string> gTsRefusals;
+void ChangeTs(tsSearchSortableArray<int32_t>& a) {
+    const std::function<void()> changes[] = {
+        [&] { a.AppendObject(7); },
+        [&] { a.InsertObjectAtIndex(7, 0); },
+        [&] { a.DeleteObjectAtIndex(0); },
+        [&] { a.SetNumIndexes(a.GetNumIndexes() + 10); },
+        [&] { a.DeleteAllObjects(); },
+        [&] { a.ReplaceObjectAtIndex(7, 0); },
+        [&] { a.SwapObjectsAtIndexes(0, 1); },
+        [&] { a.Compact(); },
+        [&] { a.Sort(); },
+    };
+    for (const auto& change : changes) gTsRefusals.push_back(RaisedCode(change));
+}
+TEST(tsSortableArray, ChangesFromTheComparisonOrPredicateAreRefused) {
+    ovtest::RecordingFatal fatal;
+    for (bool search : {false, true}) {
+        SCOPED_TRACE(search ? "binary search" : "sort");
+        tsSearchSortableArray<int32_t> a(0, 4, tsSortAscendingFuncTemplate<int32_t>());
+        gTs = &a;
+        for (int32_t x = 40; x >= 1; --x) a.AppendObject(x);
+        if (search) a.Sort();
+        gTsRefusals.clear();
+        static bool fired;
+        fired = false;
+        const auto meddle = [] {
+            if (fired) return;
+            fired = true;
+            ChangeTs(*gTs);
+            tsSearchSortableArray<int32_t> other(0, 4, tsSortAscendingFuncTemplate<int32_t>());
+            other.AppendObject(2);
+            other.AppendObject(1);
+            other.Sort();
+            EXPECT_EQ(other.GetObjectAtIndex(0), 1);
+        };
+        static std::function<void()> sMeddle;
+        sMeddle = meddle;
+        if (search) {
+            struct Find : tsSearchFuncTemplate<int32_t> {
+                int32_t operator()(const int32_t& item) const override {
+                    sMeddle();
+                    return (30 > item) - (30 < item);
+                }
+            } find;
+            int32_t at = -1;
+            EXPECT_TRUE(a.BinarySearch(find, &at));
+            EXPECT_EQ(at, 29);
+        } else {
+            a.Sort(+[](const int32_t& x, const int32_t& y) -> int32_t {
+                sMeddle();
+                return (x > y) - (x < y);
+            });
+        }
+        EXPECT_TRUE(fired);
+        ASSERT_EQ(gTsRefusals.size(), 9u);
+        for (const std::string& code : gTsRefusals) EXPECT_EQ(code, "TS_CONTAINER_IN_USE");
+        ASSERT_EQ(a.GetNumObjects(), 40);
+        for (int32_t i = 0; i < 40; ++i) EXPECT_EQ(a.GetObjectAtIndex(i), i + 1);
+        EXPECT_TRUE(a.IsSorted());
+        a.AppendObject(41);  // open again afterwards
+        EXPECT_EQ(a.GetNumObjects(), 41);
+    }
+    EXPECT_EQ(fatal.Count(), 0u);
 }
 
 }  // namespace OVTEST_FILE

@@ -19,6 +19,8 @@ struct DLNode {
     Handle record;    // the caller's
 };
 
+struct DLWalk;
+
 struct DLHeader {
     intptr_t currentThread;  // 0: the main list
     DLNode* top;
@@ -26,6 +28,19 @@ struct DLHeader {
     DLNode* current;
     Handle firstThread;
     int32_t count;
+    // Host code runs in the middle of a sort and of a print walk: the thread
+    // a sort is ordering (its copy of the slots must stay valid; null when
+    // none) and the walks whose place must follow removals.
+    Handle sorting;
+    DLWalk* walks;
+};
+
+// A print walk in progress, on the walker's stack: a removal moves `next`
+// on past the node it removes, and the thread it walks cannot go.
+struct DLWalk {
+    DLWalk* outer;
+    Handle thread;  // null: the main list
+    DLNode* next;
 };
 
 struct DLRef {
@@ -125,6 +140,16 @@ auto DLGuarded(intptr_t list, const char* level, Work&& work) -> decltype(work()
         return answer;
     }
 }
+
+// Raise "DL_LIST_IN_USE" for a change that would free or reorder what a
+// sort or a print walk of the list under way holds: any sort, any record
+// leaving the list, the list itself (RefuseWhileSorting; DLDelete also
+// while a walk runs), a reference, key or the whole of the thread being
+// sorted or walked (RefuseOnBusyThread).
+void RefuseWhileSorting(intptr_t list);
+void RefuseOnBusyThread(intptr_t list, Handle thread, bool walksToo);
+// Moves every print walk of the list whose next node is `node` past it.
+void StepWalksPast(intptr_t list, DLNode* node);
 
 // ---- DLThreads.cpp: steps on threads shared with the list calls.
 
