@@ -166,7 +166,8 @@ TEST_F(CallOuts, EveryObjectSystemRoutineAnswersAsItsRowSays) {
             Context c;
             c.act = act;
             c.graph = chain;
-            ovcore::ObjectOwner<AVariMemStream> s(ovtest::GrowingStreamOver(row.reading ? saved : std::vector<uint8_t>{}));
+            ovcore::ObjectOwner<AVariMemStream> s(
+                ovtest::GrowingStreamOver(row.reading ? saved : std::vector<uint8_t>{}));
             if (row.printing) {
                 c.caller = AObjPrinter::New(PrintRoutine, true, 0);
             } else if (row.reading) {

@@ -40,7 +40,9 @@ void HostRoutine(AStream* caller) {
 #endif
     switch (c.act) {
         case Act::kReenter: c.codeInside = ovtest::RaisedCode([&] { caller->WriteLong("nested", 7); }); break;
-        case Act::kOtherStream: c.codeInside = ovtest::RaisedCode([&] { c.other->WriteLong("other", 8); }); break;
+        case Act::kOtherStream:
+            c.codeInside = ovtest::RaisedCode([&] { c.other->WriteLong("other", 8); });
+            break;
         case Act::kDisposeCaller: c.codeInside = ovtest::RaisedCode([&] { caller->Dispose(); }); break;
         case Act::kRaise: +XError("TEST_HOST_RAISED", 0);
     }
@@ -159,8 +161,12 @@ void Closing(void* context, AStream* section, int32_t) {
     c->locksHeld = c->locksHeld || ovcore::detail::LibraryLocksHeld() != 0;
 #endif
     switch (c->act) {
-        case Act::kReenter: c->codeInside = ovtest::RaisedCode([&] { c->caller->WriteLong("parent", 3); }); break;
-        case Act::kOtherStream: c->codeInside = ovtest::RaisedCode([&] { c->other->WriteLong("other", 8); }); break;
+        case Act::kReenter:
+            c->codeInside = ovtest::RaisedCode([&] { c->caller->WriteLong("parent", 3); });
+            break;
+        case Act::kOtherStream:
+            c->codeInside = ovtest::RaisedCode([&] { c->other->WriteLong("other", 8); });
+            break;
         case Act::kDisposeCaller: c->codeInside = ovtest::RaisedCode([&] { section->Dispose(); }); break;
         case Act::kRaise: +XError("TEST_HOST_RAISED", 0);
     }
