@@ -95,8 +95,10 @@ void BubbleSort(SortState& s, std::vector<Handle>& slots) {
 }
 
 // A thread whose first key is a number sorts on that number taken out of
-// each record once; later keys decide among equal numbers. The comparison
-// is a strict weak order, as std::sort needs.
+// each record once; later keys decide among equal numbers. The later keys
+// are read as the sort goes, and the waiting routine it calls may change
+// them: a merge sort stays inside the array whatever the comparison answers,
+// where std::sort's unguarded insertion would run past it.
 bool SortByFirstNumber(SortState& s, std::vector<Handle>& slots) {
     DLKeyList* keys = Keys(s.thread);
     if (s.compare || !keys || keys->numKeys == 0) return false;
@@ -115,7 +117,7 @@ bool SortByFirstNumber(SortState& s, std::vector<Handle>& slots) {
         entries.push_back({key.type == KEY_LONG ? Field<int32_t>(field) : Field<int16_t>(field), node, ref});
     }
     const bool more = keys->numKeys > 1;
-    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
         Tick(s);
         int32_t d = key.ascending ? CompareValues(a.first, b.first) : CompareValues(b.first, a.first);
         if (d == 0 && more) d = CompareKeysFrom(s.thread, a.node, b.node, 1);

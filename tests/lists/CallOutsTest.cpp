@@ -248,6 +248,50 @@ TEST_F(CallOuts, RecordListRoutinesReEnterUseAnotherDeleteAndRaise) {
     EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
 }
 
+// A waiting routine that rewrites the later keys while a sort on equal first
+// numbers runs: the comparison then answers as no order would. The sort may
+// leave any order, but stays inside its records and keeps each once.
+std::vector<Handle> gRekeyed;
+uint32_t gRekeySeed = 0;
+unsigned char RekeyingWaitingRoutine(unsigned char, int32_t) {
+    for (Handle h : gRekeyed) {
+        gRekeySeed = gRekeySeed * 1664525u + 1013904223u;
+        R(h).s = static_cast<int16_t>(gRekeySeed >> 16);
+    }
+    return 0;
+}
+
+TEST_F(CallOuts, AWaitingRoutineThatRewritesTheKeysMidSortLeavesEveryRecordOnce) {
+    const uint32_t seed = ovtest::TestSeed();
+    for (int round = 0; round < 4; ++round) {
+        gRekeySeed = seed + static_cast<uint32_t>(round);
+        const intptr_t list = DLCreate();
+        gRekeyed.clear();
+        for (int32_t i = 0; i < 3000; ++i) {
+            Handle h = NewRec(7, "", static_cast<int16_t>(i));
+            gRekeyed.push_back(h);
+            DLAddTail(list, h);
+        }
+        const intptr_t thread = DLCreateThread(list, true, true);
+        DLSetThread(list, thread);
+        DLAddKey(list, KEY_LONG, kOffN, true);
+        DLAddKey(list, KEY_SHORT, kOffS, true);
+        const UIrtns saved = InstallUIrtns(RekeyingWaitingRoutine, nullptr, nullptr, nullptr);
+        DLSort(list, DL_SORT_QUICK, nullptr);
+        InstallUIrtns(saved.GetWaitingProc(), saved.GetThermProc(), saved.GetUIResetProc(),
+                      saved.GetUICloseProc());
+        std::vector<Handle> threadOrder;
+        const Handle t = AsThread(thread);
+        for (int32_t slot = 0; slot <= Thr(t).tail; ++slot)
+            if (DLNode* n = SlotNode(t, slot)) threadOrder.push_back(n->record);
+        EXPECT_EQ(threadOrder.size(), 3000u);
+        std::sort(threadOrder.begin(), threadOrder.end());
+        EXPECT_EQ(std::adjacent_find(threadOrder.begin(), threadOrder.end()), threadOrder.end());
+        EXPECT_TRUE(DLCheckList(list));
+        DLDelete(list, true);
+    }
+}
+
 // ---- Arrays: comparisons and element procedures of sorts, searches and walks
 
 AArray* gArray = nullptr;  // the array whose call-out runs
