@@ -320,12 +320,17 @@ _TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uin
     // Closed by its own start callback: retired then, and its thread releases it.
     if (closedItself) return nullptr;
     if (!ok) {
-        if (t->thread) (void)w::JoinThreadObject(TimerWaitHandle(t->thread));
+        // Retired, not freed: the start callback may have seen its address,
+        // and a close through it may have come first (that close releases it).
+        bool mine = false;
         {
-            // Retired, not freed: the start callback may have seen its address.
             ovcore::detail::MutexHeld held(gTimers.lock);
-            Retire(LiveLink(t));
+            TimerBlock** link = LiveLink(t);
+            mine = *link != nullptr;
+            if (mine) Retire(link);
         }
+        if (!mine) return nullptr;
+        if (t->thread) (void)w::JoinThreadObject(TimerWaitHandle(t->thread));
         ReleaseRecord(t);
         return nullptr;
     }
