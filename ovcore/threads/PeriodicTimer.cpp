@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/HostCall.h"
 #include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/platform/Scheduling.h"
@@ -101,12 +102,67 @@ bool ApplyPending(_TIMER_HANDLE* t) {
 
 std::atomic<int32_t> gRecords{0};
 
-void FreeRecord(_TIMER_HANDLE* t) {
+// A record and its place in the registry. The host's handle is the record's
+// address, and a closed record's memory is kept for the life of the process,
+// so that no later timer is put at that address: a stale handle is then
+// refused, never taken for a newer timer.
+struct TimerBlock {
+    _TIMER_HANDLE record;
+    TimerBlock* next = nullptr;  // the registry's lock
+};
+
+// The live records, which every use of a handle looks up, and the closed
+// ones, kept (and reachable). Constant-initialised, so usable at any time.
+struct TimerRegistry {
+    ovcore::detail::Mutex lock;
+    TimerBlock* live OV_GUARDED_BY(lock) = nullptr;
+    TimerBlock* closed OV_GUARDED_BY(lock) = nullptr;
+};
+constinit TimerRegistry gTimers;
+
+// The live list's link that holds the handle's block; one holding null when
+// the handle names no live record.
+TimerBlock** LiveLink(const _TIMER_HANDLE* handle) OV_REQUIRES(gTimers.lock) {
+    TimerBlock** link = &gTimers.live;
+    while (*link && &(*link)->record != handle) link = &(*link)->next;
+    return link;
+}
+
+// Moves a block from the live list to the closed one.
+void Retire(TimerBlock** link) OV_REQUIRES(gTimers.lock) {
+    TimerBlock* const block = *link;
+    *link = block->next;
+    block->next = gTimers.closed;
+    gTimers.closed = block;
+}
+
+// The live record a handle names, its lock taken in the same step as the
+// look-up, so that no close comes between; a close retires it in that step
+// too, so only one close of a record goes on. Raises "CORE_INVALID_VALUE"
+// for a stale handle (closed, or never a timer's), changing nothing.
+std::unique_lock<std::mutex> TakeLive(_TIMER_HANDLE* handle, bool closing, const char* method) {
+    std::unique_lock<std::mutex> recordLock;
+    {
+        ovcore::detail::MutexHeld held(gTimers.lock);
+        TimerBlock** link = LiveLink(handle);
+        if (*link) {
+            recordLock = std::unique_lock<std::mutex>((*link)->record.lock);
+            if (closing) Retire(link);
+        }
+    }
+    // Raised with no lock held: the raise may call the host's log.
+    if (!recordLock)
+        +XError("CORE_INVALID_VALUE", "str className", "_TIMER_HANDLE", "str methodName", method,
+                "str valName", "timer", 0);
+    return recordLock;
+}
+
+// Closes what the record holds of the system; its memory stays.
+void ReleaseRecord(_TIMER_HANDLE* t) {
     --gRecords;
     w::CloseHandle(TimerWaitHandle(t->commandEvent));
     if (t->handles[0]) w::CloseHandle(TimerWaitHandle(t->handles[0]));
     if (t->thread) w::CloseHandle(TimerWaitHandle(t->thread));
-    delete t;
 }
 
 // The thread's start: its timer made, the start callback run and the starter
@@ -162,7 +218,7 @@ bool ServeCommand(_TIMER_HANDLE* t) {
     return run;
 }
 
-// The thread's end: the owner told, and the record freed when the timer
+// The thread's end: the owner told, and the record released when the timer
 // closes itself, once no caller holds it.
 void EndTimer(_TIMER_HANDLE* t) {
     const bool selfClose = t->selfClose;
@@ -178,7 +234,7 @@ void EndTimer(_TIMER_HANDLE* t) {
             std::unique_lock<std::mutex> lock(t->lock);
             t->acknowledged.wait(lock, [&] { return t->callers == 0; });
         }
-        FreeRecord(t);  // nobody else holds it
+        ReleaseRecord(t);  // nobody else holds it
     }
 }
 
@@ -208,70 +264,91 @@ uint32_t TimerThread(void* argument) {
 
 // Sends a command from another thread and waits until it is applied or the
 // thread has ended; from the timer's own thread it is applied after the
-// callback returns.
-void Command(_TIMER_HANDLE* t, int32_t command) {
-    if (!t) return;
-    std::unique_lock<std::mutex> lock(t->lock);
+// callback returns (answers true then). Raises as TakeLive.
+bool Command(_TIMER_HANDLE* t, int32_t command, const char* method) {
+    std::unique_lock<std::mutex> lock = TakeLive(t, command == 2, method);
     if (w::CurrentThreadId() == t->threadId) {
         t->ownCommand = command;  // kept apart: a host's command sent meanwhile is not overwritten
         t->pending = true;
         if (command == 2) t->selfClose = true;
-        return;
+        return true;
     }
-    if (t->ended) return;
+    if (t->ended) return false;
     ++t->callers;
     t->command = command;
     const uint64_t mine = ++t->sent;
     (void)w::SetEventObject(TimerWaitHandle(t->commandEvent));
     t->acknowledged.wait(lock, [&] { return t->done >= mine || t->ended; });
-    // A thread that closes itself frees the record only once nobody is in here.
+    // A thread that closes itself releases the record only once nobody is in here.
     if (--t->callers == 0) t->acknowledged.notify_all();
+    return false;
 }
 }  // namespace
 
 _TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uint32_t period) {
-    auto* t = new (std::nothrow) _TIMER_HANDLE;
-    if (!t) return nullptr;
-    ++gRecords;
+    auto* block = new (std::nothrow) TimerBlock;
+    if (!block) return nullptr;
+    _TIMER_HANDLE* const t = &block->record;
     t->period = uint64_t(period) * 10;
     t->callback = reinterpret_cast<PeriodicTimerProc>(callback);
     t->commandEvent = w::CreateEventObject(false, false);
     if (!t->commandEvent) {
-        delete t;
+        delete block;
         return nullptr;
     }
+    ++gRecords;
     t->state = 0;
+    {
+        // Live before its thread starts: the start callback may command it.
+        ovcore::detail::MutexHeld held(gTimers.lock);
+        block->next = gTimers.live;
+        gTimers.live = block;
+    }
     bool ok = false;
+    bool closedItself = false;
     {
         // The thread's id is known before it can call back (own commands).
         std::unique_lock<std::mutex> lock(t->lock);
         t->thread = w::CreateThreadObject(0, &TimerThread, t, nullptr);
-        if (!t->thread) {
-            lock.unlock();
-            FreeRecord(t);
-            return nullptr;
+        if (t->thread) {
+            if (highPriority) (void)w::SetThreadObjectPriority(TimerWaitHandle(t->thread), 15);
+            t->acknowledged.wait(lock, [&] { return t->started; });
+            ok = t->ready == 1 && !t->ended && !t->selfClose;
+            closedItself = t->selfClose;
         }
-        if (highPriority) (void)w::SetThreadObjectPriority(TimerWaitHandle(t->thread), 15);
-        t->acknowledged.wait(lock, [&] { return t->started; });
-        ok = t->ready == 1 && !t->ended;
     }
+    // Closed by its own start callback: retired then, and its thread releases it.
+    if (closedItself) return nullptr;
     if (!ok) {
-        (void)w::JoinThreadObject(TimerWaitHandle(t->thread));
-        FreeRecord(t);
+        // Retired, not freed: the start callback may have seen its address,
+        // and a close through it may have come first (that close releases it).
+        bool mine = false;
+        {
+            ovcore::detail::MutexHeld held(gTimers.lock);
+            TimerBlock** link = LiveLink(t);
+            mine = *link != nullptr;
+            if (mine) Retire(link);
+        }
+        if (!mine) return nullptr;
+        if (t->thread) (void)w::JoinThreadObject(TimerWaitHandle(t->thread));
+        ReleaseRecord(t);
         return nullptr;
     }
     return t;
 }
 
-void StartPeriodicTimer(_TIMER_HANDLE* timer) { Command(timer, 0); }
-void StopPeriodicTimer(_TIMER_HANDLE* timer) { Command(timer, 1); }
+void StartPeriodicTimer(_TIMER_HANDLE* timer) {
+    if (timer) (void)Command(timer, 0, "StartPeriodicTimer");
+}
+void StopPeriodicTimer(_TIMER_HANDLE* timer) {
+    if (timer) (void)Command(timer, 1, "StopPeriodicTimer");
+}
 
 void ClosePeriodicTimer(_TIMER_HANDLE* timer) {
     if (!timer) return;
-    Command(timer, 2);
-    if (timer->selfClose) return;  // from its own callback: the thread frees it
+    if (Command(timer, 2, "ClosePeriodicTimer")) return;  // from its own callback: the thread releases it
     (void)w::JoinThreadObject(TimerWaitHandle(timer->thread));
-    FreeRecord(timer);
+    ReleaseRecord(timer);
 }
 
 int32_t PeriodicTimerRecordsForTesting() { return gRecords.load(); }

@@ -6,7 +6,9 @@
 // Threads: the calls may come from any thread, also from the timer's own
 // callback; the callback runs on the timer thread only. The record's fields
 // marked "lock" are guarded by its mutex; the others belong to the timer
-// thread (read them in the callback).
+// thread (read them in the callback). Every call looks the handle up among
+// the live timers under the library's lock of the timer list, taking the
+// record's mutex in the same step.
 #pragma once
 
 #include <atomic>
@@ -26,8 +28,11 @@ struct _TIMER_HANDLE;  // NOLINT(bugprone-reserved-identifier): the exported nam
 /// XNewContext().current). An error thrown out of the code-4 call is dropped.
 using PeriodicTimerProc = void (*)(int32_t event, _TIMER_HANDLE* timer);
 
-/// A timer's record, made by InitPeriodicTimer and freed by
-/// ClosePeriodicTimer; the callback gets it. Change nothing in it.
+/// A timer's record, made by InitPeriodicTimer and closed by
+/// ClosePeriodicTimer; the callback gets it. Change nothing in it. The
+/// handle is the record's address: a closed record's memory is kept for the
+/// life of the process and never becomes another timer's, so a stale handle
+/// is refused, never taken for a newer timer.
 struct _TIMER_HANDLE {                      // NOLINT(bugprone-reserved-identifier)
     unsigned char ready = 0;                ///< the timer thread made its waitable timer
     void* thread = nullptr;                 ///< the timer thread's handle; closed when the record is freed
@@ -66,13 +71,18 @@ _TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uin
 /// effect when the callback returns, unless another thread's command arrived
 /// meanwhile: that one wins. Returns at once when the thread has ended.
 /// From another thread it waits until the timer thread applied it. Null
-/// does nothing. Raises nothing.
+/// does nothing. Raises "CORE_INVALID_VALUE" ("str className" "_TIMER_HANDLE",
+/// "str methodName" the call's name, "str valName" "timer") for a stale
+/// handle (closed, or never made by InitPeriodicTimer), changing nothing.
 void StartPeriodicTimer(_TIMER_HANDLE* timer);
-/// Stops the ticks; the callback gets 3. Same rules as StartPeriodicTimer.
+/// Stops the ticks; the callback gets 3. Same rules and raises as
+/// StartPeriodicTimer.
 void StopPeriodicTimer(_TIMER_HANDLE* timer);
-/// Ends the thread and frees the record (from the callback: after it returns).
-/// From another thread it waits for the thread to end; the callback gets no
-/// 3 for a close. Null does nothing; the record must not be used afterwards.
+/// Ends the thread and releases what the record holds (from the callback:
+/// after it returns). From another thread it waits for the thread to end;
+/// the callback gets no 3 for a close. Null does nothing. The handle is
+/// stale from the call on: a later use, or a second close, raises
+/// "CORE_INVALID_VALUE" as StartPeriodicTimer does, changing nothing.
 void ClosePeriodicTimer(_TIMER_HANDLE* timer);
 
 OVCORE_API_END

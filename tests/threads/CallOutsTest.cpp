@@ -153,6 +153,7 @@ struct TimerCase {
     _TIMER_HANDLE* other = nullptr;
     std::atomic<int> ticks{0}, stopped{0}, errors{0};
     std::atomic<bool> acted{false};
+    std::string afterClose;  // a command after its own close, in the same call
 };
 TimerCase* gTimer = nullptr;
 
@@ -171,8 +172,11 @@ void TimerProc(int32_t event, _TIMER_HANDLE* timer) {
             StartPeriodicTimer(c.other);  // works: served by the other timer's thread
             StopPeriodicTimer(c.other);
             break;
-        case Act::kDeleteOwn: ClosePeriodicTimer(timer); break;  // deferred: its thread frees it after
-        case Act::kRaise: +XError("TICK_FAILED", 0);             // reported by a code-4 call
+        case Act::kDeleteOwn:  // deferred: its thread ends it after; the handle is stale at once
+            ClosePeriodicTimer(timer);
+            c.afterClose = ovtest::RaisedCode([&] { StartPeriodicTimer(timer); });
+            break;
+        case Act::kRaise: +XError("TICK_FAILED", 0);  // reported by a code-4 call
     }
 }
 
@@ -197,6 +201,7 @@ TEST_F(CallOuts, ATimersCallbackTakesEveryKindOfHostRoutine) {
             case Act::kDeleteOwn:
                 EXPECT_TRUE(threadtest::SpinUntil(
                     [&] { return PeriodicTimerRecordsForTesting() == recordsBefore + 1; }));
+                EXPECT_EQ(c.afterClose, "CORE_INVALID_VALUE");
                 c.own = nullptr;
                 break;
             case Act::kRaise:

@@ -27,9 +27,11 @@ struct Record {
     std::atomic<bool> badInterval{false};
     std::atomic<bool> translated{false};  // the timer thread holds a translator
     _TIMER_HANDLE* handle = nullptr;
-    int stopAfter = 0;         // the callback stops its own timer after this many ticks
-    int closeAfter = 0;        // ... or closes it
-    int restartAfterHost = 0;  // on this tick it waits for a host's command, then starts its own timer
+    int stopAfter = 0;          // the callback stops its own timer after this many ticks
+    int closeAfter = 0;         // ... or closes it
+    bool closeOnStart = false;  // the start call closes its own timer
+    std::string afterOwnClose;  // the raise of a command the callback gave after its own close
+    int restartAfterHost = 0;   // on this tick it waits for a host's command, then starts its own timer
     std::atomic<bool> inTick{false};
     std::atomic<bool> hostNeverCame{false};
     int32_t throwOn = 0;        // the callback raises "CALLBACK_FAILED" on this event ...
@@ -77,6 +79,10 @@ void Callback(int32_t event, _TIMER_HANDLE* timer) {
             ++r.started;
             r.thread = ovcore::platform::CurrentThreadId();
             r.translated = StInstallSETranslator::Current() != nullptr;
+            if (r.closeOnStart) {
+                ClosePeriodicTimer(timer);
+                r.afterOwnClose = ovtest::RaisedCode([&] { StartPeriodicTimer(timer); });
+            }
             break;
         case 2: {
             const int n = ++r.ticks;
@@ -86,7 +92,10 @@ void Callback(int32_t event, _TIMER_HANDLE* timer) {
             // The arming that brought this tick: the start's, then each re-arm's.
             if (r.armedFor != 0 && !ArmedOnceFor(timer, r.armedFor)) ++r.wronglyArmed;
             if (n == r.stopAfter) StopPeriodicTimer(timer);
-            if (n == r.closeAfter) ClosePeriodicTimer(timer);
+            if (n == r.closeAfter) {
+                ClosePeriodicTimer(timer);
+                r.afterOwnClose = ovtest::RaisedCode([&] { StopPeriodicTimer(timer); });
+            }
             if (n == r.restartAfterHost) RestartAfterTheHostsCommand(r, timer);
             break;
         }
@@ -199,6 +208,16 @@ TEST_F(Timers, ACallbackClosesItsOwnTimer) {
     // The thread frees the record itself once the callback has returned.
     ASSERT_TRUE(SpinUntil([] { return PeriodicTimerRecordsForTesting() == 0; }));
     EXPECT_EQ(rec.ticks.load(), 3);
+    EXPECT_EQ(rec.afterOwnClose, "CORE_INVALID_VALUE");  // the handle is stale from the close on
+}
+
+TEST_F(Timers, AStartCallbackThatClosesItsTimerLeavesNoHandle) {
+    // Closed before InitPeriodicTimer returns: the host gets null, not a
+    // record its thread is releasing.
+    rec.closeOnStart = true;
+    EXPECT_EQ(Make(2), nullptr);
+    EXPECT_EQ(rec.started.load(), 1);
+    EXPECT_EQ(rec.afterOwnClose, "CORE_INVALID_VALUE");
 }
 
 TEST_F(Timers, ManyTimersStartedAndStoppedFromTheirCallbacks) {
@@ -289,6 +308,144 @@ TEST_F(Timers, AnErrorOutOfTheCallbackIsReportedByTheErrorCode) {
         ClosePeriodicTimer(t);
     }
     rec.throwOn = 0;
+}
+
+// ---------------------------------------------------------------- stale handles
+
+// Counts per timer, for the tests that watch several: each slot is found by
+// its handle (calls before the slot knows its handle are not counted).
+struct TimerCounts {
+    std::atomic<_TIMER_HANDLE*> handle{nullptr};
+    std::atomic<int> ticks{0}, stops{0};
+};
+TimerCounts gCounts[4];
+
+void CountingCallback(int32_t event, _TIMER_HANDLE* timer) {
+    for (TimerCounts& c : gCounts) {
+        if (c.handle.load() != timer) continue;
+        if (event == 2) ++c.ticks;
+        if (event == 3) ++c.stops;
+    }
+}
+
+// Every call that takes a timer's handle.
+struct HandleUse {
+    const char* name;
+    void (*use)(_TIMER_HANDLE*);
+};
+constexpr HandleUse kHandleUses[] = {
+    {"StartPeriodicTimer", &StartPeriodicTimer},
+    {"StopPeriodicTimer", &StopPeriodicTimer},
+    {"ClosePeriodicTimer", &ClosePeriodicTimer},
+};
+
+enum class Staleness { kClosedByHost, kClosedByItsCallback, kNeverATimer };
+
+TEST_F(Timers, EveryUseOfAStaleHandleIsRefusedAndLeavesTheLiveTimersAlone) {
+    // A stale handle, then four new timers (where the allocator may well put
+    // one at the old record's address): two ticking, two stopped. The stale
+    // use is refused, and none of them hears of it.
+    _TIMER_HANDLE neverATimer;
+    std::vector<_TIMER_HANDLE*> closed;  // every record closed so far: none is handed out again
+    for (const Staleness staleness :
+         {Staleness::kClosedByHost, Staleness::kClosedByItsCallback, Staleness::kNeverATimer}) {
+        for (const HandleUse& use : kHandleUses) {
+            SCOPED_TRACE(std::string(use.name) + ", staleness " + std::to_string(int(staleness)));
+            _TIMER_HANDLE* stale = &neverATimer;
+            if (staleness == Staleness::kClosedByHost) {
+                stale = Make(1);
+                ASSERT_NE(stale, nullptr);
+                StartPeriodicTimer(stale);
+                ClosePeriodicTimer(stale);
+            } else if (staleness == Staleness::kClosedByItsCallback) {
+                rec.ticks = 0;
+                rec.closeAfter = 1;
+                stale = Make(1);
+                ASSERT_NE(stale, nullptr);
+                StartPeriodicTimer(stale);
+                ASSERT_TRUE(SpinUntil([] { return PeriodicTimerRecordsForTesting() == 0; }));
+                rec.closeAfter = 0;
+            }
+            if (stale != &neverATimer) closed.push_back(stale);
+
+            _TIMER_HANDLE* fresh[4] = {};
+            for (int i = 0; i < 4; ++i) {
+                gCounts[i].ticks = 0;
+                gCounts[i].stops = 0;
+                fresh[i] = InitPeriodicTimer(reinterpret_cast<void*>(&CountingCallback), 0, 1);
+                ASSERT_NE(fresh[i], nullptr);
+                gCounts[i].handle = fresh[i];
+                for (_TIMER_HANDLE* old : closed)
+                    EXPECT_NE(fresh[i], old) << "a closed record handed out again";
+                StartPeriodicTimer(fresh[i]);
+                if (i >= 2) StopPeriodicTimer(fresh[i]);
+            }
+            ASSERT_TRUE(
+                SpinUntil([&] { return gCounts[0].ticks.load() >= 1 && gCounts[1].ticks.load() >= 1; }));
+            const int stopsBefore[2] = {gCounts[2].stops.load(), gCounts[3].stops.load()};
+
+            EXPECT_EQ(ovtest::RaisedCode([&] { use.use(stale); }), "CORE_INVALID_VALUE");
+            EXPECT_EQ(ovtest::RaisedCode([&] { use.use(stale); }), "CORE_INVALID_VALUE");  // and again
+
+            EXPECT_EQ(PeriodicTimerRecordsForTesting(), 4);
+            for (int i : {0, 1}) {  // still ticking
+                const int ticks = gCounts[i].ticks.load();
+                EXPECT_TRUE(SpinUntil([&] { return gCounts[i].ticks.load() >= ticks + 2; })) << i;
+            }
+            for (int i : {2, 3}) {  // still stopped: not armed, no stop call
+                EXPECT_EQ(fresh[i]->state, 3) << i;
+                EXPECT_EQ(gCounts[i].stops.load(), stopsBefore[i - 2]) << i;
+            }
+            for (int i = 0; i < 4; ++i) {
+                StopPeriodicTimer(fresh[i]);  // each answers its own commands
+                EXPECT_EQ(fresh[i]->state, 3) << i;
+                ClosePeriodicTimer(fresh[i]);
+                gCounts[i].handle = nullptr;
+                closed.push_back(fresh[i]);
+            }
+            EXPECT_EQ(PeriodicTimerRecordsForTesting(), 0);
+        }
+    }
+    EXPECT_EQ(ovtest::RaisedCode([] { StartPeriodicTimer(nullptr); }), "");  // null still does nothing
+    EXPECT_EQ(ovtest::RaisedCode([] { ClosePeriodicTimer(nullptr); }), "");
+}
+
+TEST_F(Timers, ACommandRacingACloseEitherWorksOrIsRefused) {
+    // Another thread commands the timer while the host closes it: each of its
+    // commands is applied or refused as stale, never served by a freed record.
+    for (const HandleUse& use : kHandleUses) {
+        SCOPED_TRACE(use.name);
+        _TIMER_HANDLE* t = Make(1);
+        ASSERT_NE(t, nullptr);
+        StartPeriodicTimer(t);
+        std::atomic<bool> go{false};
+        std::atomic<int> refused{0}, other{0};
+        std::thread racer([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (;;) {
+                const std::string code = ovtest::RaisedCode([&] {
+                    if (use.use == &ClosePeriodicTimer)
+                        ClosePeriodicTimer(t);  // one of the two closes wins
+                    else
+                        use.use(t);
+                });
+                if (code == "CORE_INVALID_VALUE") {
+                    ++refused;
+                    break;
+                }
+                if (!code.empty()) ++other;
+            }
+        });
+        go = true;
+        std::string closing = ovtest::RaisedCode([&] { ClosePeriodicTimer(t); });
+        racer.join();
+        // The racing close may have won: then the host's close is the refused one.
+        EXPECT_TRUE(closing.empty() || (use.use == &ClosePeriodicTimer && closing == "CORE_INVALID_VALUE"))
+            << closing;
+        EXPECT_EQ(refused.load(), 1);
+        EXPECT_EQ(other.load(), 0);
+        EXPECT_EQ(PeriodicTimerRecordsForTesting(), 0);
+    }
 }
 
 }  // namespace OVTEST_FILE

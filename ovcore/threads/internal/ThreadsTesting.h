@@ -9,5 +9,5 @@
 /// loaded machine does not hang on the wall clock. Raises nothing.
 int64_t SetKillThreadWaitForTesting(int64_t microseconds);
 
-/// The periodic-timer records not yet freed. Raises nothing.
+/// The periodic-timer records not yet closed and released. Raises nothing.
 int32_t PeriodicTimerRecordsForTesting();
