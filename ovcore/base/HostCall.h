@@ -29,13 +29,36 @@ namespace detail {
 [[noreturn]] void HostCallWithLockHeld(int held) noexcept;
 }  // namespace detail
 
+/// Marks, for its lifetime, that the routines this thread hands to a
+/// library walk or lookup are the library's own (a registry walking its
+/// dictionary under its lock with a callback of its own): the door does not
+/// check locks meanwhile. Keep it around that one call. Raises nothing.
+class [[nodiscard]] OwnRoutinesOnly {
+public:
+    OwnRoutinesOnly() noexcept { ++Depth(); }
+    ~OwnRoutinesOnly() { --Depth(); }
+    OwnRoutinesOnly(const OwnRoutinesOnly&) = delete;
+    OwnRoutinesOnly& operator=(const OwnRoutinesOnly&) = delete;
+
+    /// True while this thread passes only the library's own routines.
+    [[nodiscard]] static bool Active() noexcept { return Depth() != 0; }
+
+private:
+    static int& Depth() noexcept {
+        static thread_local int depth = 0;
+        return depth;
+    }
+};
+
 /// Calls routine(args...) and answers what it answers; passes on what it
 /// raises. Debug builds end the process first when this thread holds a
-/// library lock. Writes what the routine writes.
+/// library lock, unless it passes only the library's own routines
+/// (OwnRoutinesOnly). Writes what the routine writes.
 template <class Routine, class... Args>
 decltype(auto) CallHost(Routine&& routine, Args&&... args) {
 #ifndef NDEBUG
-    if (const int held = detail::LibraryLocksHeld(); held != 0) detail::HostCallWithLockHeld(held);
+    if (const int held = detail::LibraryLocksHeld(); held != 0 && !OwnRoutinesOnly::Active())
+        detail::HostCallWithLockHeld(held);
 #endif
     return std::invoke(std::forward<Routine>(routine), std::forward<Args>(args)...);
 }

@@ -97,6 +97,7 @@ std::vector<PClassEntry> Entries() {
     if (!gRegistry) return entries;
     entries.reserve(static_cast<size_t>(gRegistry->GetNumItems()));
     ovcore::detail::MutexHeld held(gEntriesWalk);
+    const ovcore::OwnRoutinesOnly ours;  // the copying callback below, and the registry's hash
     gRegistry->DoForEach1(
         [](const void*, void* value, void* list) {
             if (value)

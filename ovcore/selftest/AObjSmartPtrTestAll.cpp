@@ -14,11 +14,19 @@ using ovcore::detail::AttrListWrapper;
 using ListPtr = AObjSmartPtr<CoreAttrList>;
 
 // to = from, an ownership transfer. The broken assignment copies the
-// pointee but not the owns flag: from keeps owning it.
+// pointee but not the owns flag: from keeps owning it. (Assigning a pointer
+// the object it already holds changes nothing, so the ownership goes back to
+// from through an empty one.)
 void Assign(ListPtr& to, ListPtr& from) {
-    to = from;
-    if (ovcore::detail::IsContainerOpBroken(ovcore::detail::BrokenContainerOp::kSmartPtrAssignKeepsOwner))
-        from = to;  // ownership straight back; to keeps the pointee
+    if (!ovcore::detail::IsContainerOpBroken(ovcore::detail::BrokenContainerOp::kSmartPtrAssignKeepsOwner)) {
+        to = from;
+        return;
+    }
+    ListPtr owner(from);
+    ListPtr none;
+    from = none;
+    from = owner;
+    to = owner;
 }
 
 // The locals go in reverse order: W4, W3 (which holds L1 itself by then),

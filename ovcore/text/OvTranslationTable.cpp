@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
@@ -218,6 +219,7 @@ OvTextTranslation* OvTranslationTable::StoreString(OvTextTranslation* entry) {
     const char* key = entry ? entry->GetKey() : nullptr;
     if (!OV_CHECK(key)) return nullptr;
     ovcore::detail::MutexHeld lock(iStrings->lock);
+    const ovcore::OwnRoutinesOnly ours;  // the dictionary hashes and compares with our own routines
     return StoreLocked(entry);
 }
 
@@ -225,6 +227,7 @@ void OvTranslationTable::MergeString(OvTextTranslation* entry, int16_t flags) {
     const char* key = entry ? entry->GetKey() : nullptr;
     if (!OV_CHECK(key)) return;
     ovcore::detail::MutexHeld lock(iStrings->lock);
+    const ovcore::OwnRoutinesOnly ours;  // the dictionary hashes and compares with our own routines
     if (OvTextTranslation* found = Stored(key)) {
         Update(found, entry, flags);
         return;
@@ -255,6 +258,7 @@ OvTextTranslation& OvTranslationTable::FindString(const char* text) {
         OvTextTranslation scratch(cut.c_str(), text);
         if (slashes) scratch.SetContext(slashes);
         ovcore::detail::MutexHeld lock(iStrings->lock);
+        const ovcore::OwnRoutinesOnly ours;  // the dictionary hashes and compares with our own routines
         if (OvTextTranslation* found = Stored(text)) return *found;  // another thread added it meanwhile
         OvTextTranslation* stored = AddLocked(&scratch, text);
         iStringsAdded.store(1, std::memory_order_release);
@@ -267,6 +271,7 @@ OvTextTranslation& OvTranslationTable::FindString(const char* text) {
 
 void OvTranslationTable::RemoveAllStrings() {
     ovcore::detail::MutexHeld lock(iStrings->lock);
+    const ovcore::OwnRoutinesOnly ours;  // the dictionary hashes and compares with our own routines
     iStrings->dict->DisposeItems();
 }
 

@@ -232,6 +232,7 @@ bool AUndoMgrMem::Knows(const AUndoable* object) const {
 // A manager going is already out of the list.
 bool AUndoMgrMem::AnotherKnows(const AUndoable* object) {
     ovcore::detail::MutexHeld held(gLiveLock);
+    const ovcore::OwnRoutinesOnly ours;  // the life-id tables hash and compare with our own routines
     for (const AUndoMgrMem* m = gLiveManagers; m; m = m->nextLive)
         if (m->Knows(object)) return true;
     return false;
@@ -239,6 +240,7 @@ bool AUndoMgrMem::AnotherKnows(const AUndoable* object) {
 
 void AUndoMgrMem::TellOtherManagers(AUndoable* object, AUndoMgr* installed) {
     ovcore::detail::MutexHeld held(gLiveLock);
+    const ovcore::OwnRoutinesOnly ours;  // the life-id tables hash and compare with our own routines
     for (AUndoMgrMem* m = gLiveManagers; m; m = m->nextLive)
         if (m != installed) m->ForgetDestroyed(object);
 }
