@@ -17,6 +17,20 @@ void* AObject::operator new(size_t size, void* place) {
     return place;
 }
 
+namespace {
+thread_local AObject::DestructionWatch tDestructionWatch;
+}  // namespace
+
+AObject::~AObject() noexcept(false) {
+    if (tDestructionWatch.routine) tDestructionWatch.routine(tDestructionWatch.context, this);
+}
+
+AObject::DestructionWatch AObject::WatchDestructions(DestructionWatch watch) {
+    const DestructionWatch previous = tDestructionWatch;
+    tDestructionWatch = watch;
+    return previous;
+}
+
 void AObject::InstallLogRoutines(LogRoutine created, LogRoutine disposed) {
     iCreationCB = created;
     iDisposalCB = disposed;

@@ -40,6 +40,18 @@ public:
     static LogRoutine iCreationCB;
     static LogRoutine iDisposalCB;
 
+    /// This thread's watch over destructions: routine(context, object) runs
+    /// as each object's destruction ends, however it was destroyed (its own
+    /// Dispose or another's). For library code that must know which of its
+    /// objects another's disposal took. The routine must raise nothing.
+    struct DestructionWatch {
+        void (*routine)(void* context, AObject* object) = nullptr;
+        void* context = nullptr;
+    };
+    /// Installs watch on this thread (a null routine switches it off) and
+    /// answers the one it replaces. Raises nothing, writes nothing.
+    static DestructionWatch WatchDestructions(DestructionWatch watch);
+
     /// Calls the disposal hook, then destroys the object and frees its block.
     virtual void Dispose();
     /// A byte copy of the object's block (subclasses with owned parts override).
@@ -64,7 +76,8 @@ protected:
     AObject(const AObject&) = default;
     AObject& operator=(const AObject&) = default;
     // Subclass destructors may raise (undo bookkeeping), so the root allows it.
-    virtual ~AObject() noexcept(false) = default;
+    // Tells this thread's destruction watch.
+    virtual ~AObject() noexcept(false);
 };
 
 OVCORE_API_END

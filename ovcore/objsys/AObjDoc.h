@@ -110,13 +110,15 @@ public:
     /// creates every object, fills each (the I/O descriptor's completesRead
     /// set), then calls ReadComplete on each in record order. Every record
     /// must be reached from the root through the references the objects
-    /// then hold (what their Put writes; unless one became a placeholder or
-    /// was dropped), else the read fails with "DOMAIN_BAD_STRM_DATA": the
-    /// host never gets a graph part of which it cannot reach or free. On any
-    /// failure, running out of memory included, it disposes of every object
-    /// it made that no object answering MayDisposeReferences() TRUE referred
-    /// to (still holds, once all are complete); the others are left to those
-    /// objects. Raises
+    /// then hold (what their Put writes), else the read fails with
+    /// "DOMAIN_BAD_STRM_DATA": the host never gets a graph part of which it
+    /// cannot reach or free. When the root reaches a placeholder, or a
+    /// record was dropped, the unreached records may be ones only it names
+    /// (its references stay unread): they are disposed of and the read
+    /// accepted, unless one that may dispose of its references refers to a
+    /// reached object ("DOMAIN_BAD_STRM_DATA"). On any failure, running out
+    /// of memory included, it disposes of every object it made that is
+    /// still alive, each once and holders first. Raises
     /// "AOBJDOC_VERSION_MISMATCH", "DOMAIN_BAD_STRM_DATA",
     /// "NO_OBJECT_CREATED", what ReadComplete raises, stream and registry
     /// errors, each with "DOMAIN_COPYOUT_FAILED" pushed onto it. Writes
@@ -246,11 +248,13 @@ private:
     void ReadRecords(AStream* stream);
     void EndRead(AStream* stream, const XError* failure);
     // Raises "DOMAIN_BAD_STRM_DATA" when a record's object is not reached
-    // from the root through the references the objects hold (unless a record
-    // became a placeholder or was dropped: their references are not read).
+    // from the root through the references the objects hold, unless a
+    // placeholder the root reaches or a dropped record may name it (their
+    // references are not read): such records are disposed of, or the read
+    // refused when that would take a reached object. Raises what Put raises.
     void RequireAllReached(int32_t rootNumber);
     // Replaces the references read by those each object's Put writes once
-    // the read is complete (every record loaded, no placeholder), and marks
+    // the read is complete (every record loaded), and marks
     // for a failure what they now refer to. Raises what Put raises and
     // "MEM_OUT_OF_MEMORY".
     void CollectHeldReferences();

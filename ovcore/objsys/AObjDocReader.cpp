@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
@@ -62,14 +64,12 @@ bool IsRegisteredClass(int32_t classID) {
 // whether the object being filled may dispose of what it refers to. Also the
 // references each record's body read, as record numbers (record i's from
 // firstEdge[i - 1] up to firstEdge[i]), so that the read can tell what the
-// root reaches; and whether a record's object is missing or a placeholder,
-// whose references are not read.
+// root reaches.
 struct AObjDoc::ReadCache {
     ovcore::detail::pclass::FactoryCache factories;
     unsigned char referrerMayDispose = 1;
     std::vector<int32_t> firstEdge;
     std::vector<int32_t> edges;
-    bool opaque = false;
 };
 
 void AObjDoc::SetNoUnknowns(unsigned char on) { sNoUnknowns = on; }
@@ -151,7 +151,6 @@ void AObjDoc::CreateObject(AStream* stream, int32_t index) {
     }
     reinterpret_cast<APortable**>(*objList)[index - 1] = object;
     (*objListMarks)[index - 1] = 0;
-    if (readCache && (!object || object->IsInstanceOf("AUnknown"))) readCache->opaque = true;
     stream->Skip(length);
 }
 
@@ -320,8 +319,127 @@ void AObjDoc::CollectHeldReferences() {
     c.edges.swap(edges);
 }
 
+namespace {
+
+// Disposes of a chosen set of the read's records, each once and holders
+// first: a record goes once no live record of the set that may dispose of
+// its references refers to it any more (until then it is that holder's to
+// take); when only loops are left, the first of them goes. The destruction watch
+// tells which records another's disposal took, so none is disposed twice.
+class RecordSweep {
+public:
+    RecordSweep(std::span<APortable*> made, const std::vector<int32_t>& starts,
+                const std::vector<int32_t>& refs)
+        : objects(made), firstEdge(starts), edges(refs), state(made.size(), kGone) {}
+    void Add(int32_t record) {
+        if (objects[static_cast<size_t>(record - 1)]) state[static_cast<size_t>(record - 1)] = kLive;
+    }
+    void Run();
+
+private:
+    enum : unsigned char { kGone = 0, kLive = 1, kTried = 2 };
+    // The references record holds, as a range of edges.
+    std::pair<size_t, size_t> Edges(int32_t record) const {
+        const auto r = static_cast<size_t>(record);
+        if (r > firstEdge.size()) return {0, 0};
+        return {static_cast<size_t>(firstEdge[r - 1]),
+                r < firstEdge.size() ? static_cast<size_t>(firstEdge[r]) : edges.size()};
+    }
+    static void NoteDestroyed(void* context, AObject* object);
+    // A holder is gone: what it held may now be the sweep's.
+    void Release(int32_t holder);
+
+    std::span<APortable*> objects;
+    const std::vector<int32_t>& firstEdge;
+    const std::vector<int32_t>& edges;
+    std::vector<unsigned char> state;
+    std::vector<unsigned char> owner;
+    std::vector<int32_t> heldBy;
+    std::vector<std::pair<const AObject*, int32_t>> index;
+    std::vector<int32_t> ready;
+    std::vector<int32_t> died;
+};
+
+void RecordSweep::NoteDestroyed(void* context, AObject* object) {
+    auto& sweep = *static_cast<RecordSweep*>(context);
+    const auto found = std::lower_bound(sweep.index.begin(), sweep.index.end(),
+                                        std::pair<const AObject*, int32_t>{object, 0});
+    if (found == sweep.index.end() || found->first != object) return;
+    const auto i = static_cast<size_t>(found->second - 1);
+    if (sweep.state[i] == kGone) return;  // a later object at a freed record's address
+    sweep.state[i] = kGone;
+    sweep.objects[i] = nullptr;
+    sweep.died.push_back(found->second);  // reserved: never allocates here
+}
+
+void RecordSweep::Release(int32_t holder) {
+    if (!owner[static_cast<size_t>(holder - 1)]) return;
+    const auto [begin, end] = Edges(holder);
+    for (size_t e = begin; e < end; ++e) {
+        const int32_t t = edges[e];
+        int32_t& count = heldBy[static_cast<size_t>(t - 1)];
+        if (t == holder || count == 0) continue;
+        if (--count == 0 && state[static_cast<size_t>(t - 1)] == kLive) ready.push_back(t);
+    }
+}
+
+void RecordSweep::Run() {
+    const auto n = static_cast<int32_t>(objects.size());
+    owner.assign(objects.size(), 0);
+    heldBy.assign(objects.size(), 0);
+    for (int32_t i = 1; i <= n; ++i) {
+        if (state[static_cast<size_t>(i - 1)] != kLive) continue;
+        APortable* const object = objects[static_cast<size_t>(i - 1)];
+        owner[static_cast<size_t>(i - 1)] = object->MayDisposeReferences();
+        index.emplace_back(object, i);
+    }
+    std::sort(index.begin(), index.end());
+    for (const auto& [object, i] : index) {
+        if (!owner[static_cast<size_t>(i - 1)]) continue;
+        const auto [begin, end] = Edges(i);
+        for (size_t e = begin; e < end; ++e) {
+            const int32_t t = edges[e];
+            if (t != i && state[static_cast<size_t>(t - 1)] == kLive) ++heldBy[static_cast<size_t>(t - 1)];
+        }
+    }
+    died.reserve(index.size());
+    ready.reserve(2 * index.size());
+    for (const auto& [object, i] : index)
+        if (heldBy[static_cast<size_t>(i - 1)] == 0) ready.push_back(i);
+
+    const AObject::DestructionWatch previous = AObject::WatchDestructions({NoteDestroyed, this});
+    const ovcore::ScopeExit restore([previous] { AObject::WatchDestructions(previous); });
+    int32_t cursor = 1;
+    for (;;) {
+        int32_t r = 0;
+        while (r == 0 && !ready.empty()) {
+            const int32_t c = ready.back();
+            ready.pop_back();
+            if (state[static_cast<size_t>(c - 1)] == kLive) r = c;
+        }
+        if (r == 0) {
+            // Only loops are left, and what they hold: the first record goes,
+            // as the host would free it. The writers number records from the
+            // root outwards, so it is the one nearest the root, the loop's
+            // owner where one of it owns the others.
+            while (cursor <= n && state[static_cast<size_t>(cursor - 1)] != kLive) ++cursor;
+            if (cursor > n) break;
+            r = cursor;
+        }
+        state[static_cast<size_t>(r - 1)] = kTried;
+        APortable* const object = objects[static_cast<size_t>(r - 1)];
+        // A host's Dispose that raises stops neither the others nor the
+        // read's own error; the object is not tried again.
+        (void)ovcore::detail::RunSuppressed([object] { object->Dispose(); });
+        for (size_t d = 0; d < died.size(); ++d) Release(died[d]);
+        died.clear();
+    }
+}
+
+}  // namespace
+
 void AObjDoc::RequireAllReached(int32_t rootNumber) {
-    if (!readCache || readCache->opaque || objCount == 0) return;
+    if (!readCache || objCount == 0) return;
     ReadCache& c = *readCache;
     if (static_cast<int32_t>(c.firstEdge.size()) != objCount) return;  // not every record loaded
     // The references read may differ from those kept: a class may drop one
@@ -346,31 +464,48 @@ void AObjDoc::RequireAllReached(int32_t rootNumber) {
             pending.push_back(n);
         }
     }
+    if (count == objCount) return;
     // The writers store only what the root reaches: anything else is damage
     // (a changed root number, a reference cleared), and a graph handed out
-    // so would leave objects the host can neither reach nor free.
-    if (count != objCount) RaiseBadData();
+    // so would leave objects the host can neither reach nor free. Unless a
+    // placeholder the root reaches, or a dropped record, may name the rest:
+    // their references stay unread in their bytes, and they keep nothing
+    // alive, so what nothing known reaches is disposed of here.
+    const std::span objects(reinterpret_cast<APortable**>(*objList), static_cast<size_t>(objCount));
+    bool named = false;
+    for (int32_t i = 1; i <= objCount && !named; ++i) {
+        const APortable* const object = objects[static_cast<size_t>(i - 1)];
+        named = !object || (reached[static_cast<size_t>(i - 1)] && object->IsInstanceOf("AUnknown"));
+    }
+    if (!named) RaiseBadData();
+    // Disposing of what is not reached must not take what is: an unreached
+    // object that may dispose of a reached one leaves the document refused.
+    for (int32_t i = 1; i <= objCount; ++i) {
+        const APortable* const object = objects[static_cast<size_t>(i - 1)];
+        if (reached[static_cast<size_t>(i - 1)] || !object || !object->MayDisposeReferences()) continue;
+        for (int32_t e = c.firstEdge[static_cast<size_t>(i - 1)]; e < c.firstEdge[static_cast<size_t>(i)];
+             ++e)
+            if (reached[static_cast<size_t>(c.edges[static_cast<size_t>(e)] - 1)]) RaiseBadData();
+    }
+    RecordSweep sweep(objects, c.firstEdge, c.edges);
+    for (int32_t i = 1; i <= objCount; ++i)
+        if (!reached[static_cast<size_t>(i - 1)]) sweep.Add(i);
+    sweep.Run();
 }
 
 void AObjDoc::EndRead(AStream* s, const XError* failure) {
+    ReadCache* const cache = readCache;
     readCache = nullptr;
     if (GetIODesc()) GetIODesc()->completesRead = 0;
     // Also when memory ran out: what was made would otherwise be lost to the
-    // host, which never gets a root to free it from.
-    if (failure && objList && objListMarks) {
-        // Unmarked objects are ours to dispose: nothing refers to them, or
-        // only objects that never dispose of their references. The marked
-        // ones belong to the objects that hold them.
-        for (int32_t i = objCount; i >= 1; --i) {
-            APortable*& entry = reinterpret_cast<APortable**>(*objList)[i - 1];
-            if (entry && (*objListMarks)[i - 1] == 0) {
-                // A host's Dispose that raises stops neither the others nor
-                // the read's own error.
-                APortable* const object = entry;
-                entry = nullptr;
-                (void)ovcore::detail::RunSuppressed([object] { object->Dispose(); });
-            }
-        }
+    // host, which never gets a root to free it from. Every object still
+    // alive goes, each once: what only a loop of objects or the object
+    // itself refers to too.
+    if (failure && objList && objListMarks && cache) {
+        RecordSweep sweep(std::span(reinterpret_cast<APortable**>(*objList), static_cast<size_t>(objCount)),
+                          cache->firstEdge, cache->edges);
+        for (int32_t i = 1; i <= objCount; ++i) sweep.Add(i);
+        sweep.Run();
     }
     s->SetSeqBuf(0, 0);
     if (objList) OvDisposeHandle(objList);

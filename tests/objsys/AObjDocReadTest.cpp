@@ -345,7 +345,7 @@ TEST_F(AObjDocReadTest, ReferenceAboveTheCountIsBadDataNotAnAssertion) {
 }
 
 // A body that reads past its record: the unreferenced objects are disposed,
-// the referenced one is left to its holder.
+// and then the referenced one, whose holder (the root) went without taking it.
 TEST_F(AObjDocReadTest, BodyReadingPastItsRecordDisposesWhatNothingReferenced) {
     DocSpec d;
     d.version = 2;
@@ -358,8 +358,7 @@ TEST_F(AObjDocReadTest, BodyReadingPastItsRecordDisposesWhatNothingReferenced) {
     XError e = Caught([&] { Read(bytes); });
     EXPECT_TRUE(e.FindCode("DOMAIN_BAD_STRM_DATA"));
     EXPECT_TRUE(e.FindCode("DOMAIN_COPYOUT_FAILED"));
-    ASSERT_EQ(gLive.size(), 1u);
-    EXPECT_EQ(AsNode(static_cast<APortable*>(*gLive.begin()))->value, 1);
+    EXPECT_TRUE(gLive.empty()) << gLive.size() << " objects left behind";
 }
 
 // Reads bytes, raising or answering a graph, and checks that no single
