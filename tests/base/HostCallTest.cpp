@@ -36,6 +36,13 @@ TEST(HostCall, CountsTheLibraryLocksThisThreadHoldsAndMarksEachKindOfCallOut) {
     EXPECT_FALSE(ovcore::HostCallScope<TestKind>::Active());
 }
 
+TEST(HostCall, TheLibrarysOwnRoutinesPassUnderItsLock) {
+    ovcore::detail::Mutex lock;
+    ovcore::detail::MutexHeld held(lock);
+    const ovcore::OwnRoutinesOnly ours;
+    EXPECT_EQ(ovcore::CallHost([] { return 7; }), 7);
+}
+
 #ifndef NDEBUG
 TEST(HostCallDeathTest, ACallIntoHostCodeWithALibraryLockHeldEndsADebugBuild) {
     ovcore::detail::Mutex lock;
