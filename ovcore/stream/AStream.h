@@ -416,8 +416,17 @@ private:
     // they cost a few instructions instead of a call. The core routine is an
     // indirect call, as hosts may replace it; the memory streams' own routine
     // is recognised and inlined (internal/SwappedTransfer.h).
-    // Field tag of a value, when field tags are on.
-    [[gnu::always_inline]] inline void PutFieldTag(char tag);
+    // A value's field tag (when on) and bytes, gathered so that they reach
+    // the core routine in one call: a stream that cannot take the value
+    // keeps no tag either.
+    struct StagedValue {
+        unsigned char bytes[9];
+        int32_t size = 0;
+    };
+    // Traces and stages the field tag of a value, when field tags are on.
+    [[gnu::always_inline]] inline void StageFieldTag(StagedValue& staged, char tag);
+    // Stages the value's bytes (reversed when swapping), then one core call.
+    [[gnu::always_inline]] inline void PutStaged(StagedValue& staged, const void* bytes, int32_t size);
     [[gnu::always_inline]] inline void CheckFieldTag(char tag);
     // On the own classes in the plain case (ownTyped.plainMemory), when the
     // bytes fit, they move as the memory streams' routine moves them and the
@@ -448,8 +457,6 @@ private:
     [[gnu::cold, gnu::noinline]] void ColdWrite(const char* label, T value);
     template <class T, T (AStream::*General)(const char*)>
     [[gnu::cold, gnu::noinline]] T ColdRead(const char* label);
-    // Swap (when on and size > 1) a copy of the bytes, then the core routine.
-    [[gnu::always_inline]] inline void PutSwapped(const void* bytes, int32_t size);
     // The core routine, then the swap (when on and size > 1).
     [[gnu::always_inline]] inline void GetSwapped(void* bytes, int32_t size);
     // One line " %*s%-16s %-16s: <format>" when tracing.

@@ -1,5 +1,6 @@
 // One table for the streams: every operation that grows a stream of each
-// kind in one step fails at its 1st, 2nd, ... allocation until it completes.
+// kind, a compound write (header, then body) included, fails at its 1st,
+// 2nd, ... allocation until it completes.
 // A failed operation leaves the stream as it was (position, what it holds,
 // byte for byte) and usable, and nothing leaks.
 #include <cstdint>
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/base/ScopeExit.h"
+#include "ovcore/math/Rational.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/stream/ABlockMemStream.h"
@@ -79,36 +82,84 @@ const std::vector<Kind>& Kinds() {
     return kinds;
 }
 
-// What a stream shows: its position and the bytes it holds.
+// What a stream shows: its position, length and the bytes it holds.
 struct Snapshot {
     int32_t position;
+    int32_t length;
     std::vector<uint8_t> bytes;
     bool operator==(const Snapshot&) const = default;
 };
 
 Snapshot Take(AStream* s) {
-    Snapshot shot{s->GetPosition(), std::vector<uint8_t>(static_cast<size_t>(s->GetHeldLength()))};
+    Snapshot shot{s->GetPosition(), s->GetLength(),
+                  std::vector<uint8_t>(static_cast<size_t>(s->GetHeldLength()))};
     s->SetPosition(0);
     s->Read(shot.bytes.data(), static_cast<int32_t>(shot.bytes.size()));
     s->SetPosition(shot.position);
     return shot;
 }
 
-// The changing operations, each from a stream holding 100 bytes with the
-// position at 60.
+// The changing operations. Most start from a stream holding 100 bytes with
+// the position at 60. A compound write (a header, then a body) that fits a
+// few bytes starts at the end of a stream holding 100 + fill bytes, for
+// every fill up to kMaxFill, so that each growth seam of each kind falls
+// between its header and its body; a tagged one starts inside an object
+// whose field tags are on.
 struct Op {
     const char* name;
     std::function<void(AStream*)> run;
-    bool needsSetLength;
+    bool needsSetLength = false;
+    bool atEnd = false;
+    bool tagged = false;
 };
+
+constexpr int32_t kMaxFill = 300;
+
+const std::string& LongText() {
+    static const std::string text(3000, 'q');
+    return text;
+}
 
 const std::vector<Op>& Ops() {
     static const std::vector<Op> ops = {
-        {"Write past the end", [](AStream* s) { s->Write(std::vector<uint8_t>(3000, 0x11).data(), 3000); },
-         false},
+        {"Write past the end", [](AStream* s) { s->Write(std::vector<uint8_t>(3000, 0x11).data(), 3000); }},
         {"WriteBytes past the end",
-         [](AStream* s) { s->WriteBytes("bytes", std::vector<uint8_t>(2500, 0x22).data(), 2500); }, false},
+         [](AStream* s) { s->WriteBytes("bytes", std::vector<uint8_t>(2500, 0x22).data(), 2500); }},
         {"SetLength longer", [](AStream* s) { s->SetLength(5000); }, true},
+        {"WriteString past the end", [](AStream* s) { s->WriteString("text", LongText().c_str()); }},
+        {"WriteStringHandle past the end",
+         [](AStream* s) {
+             Handle h = OvNewHandle(static_cast<int32_t>(LongText().size() + 1));
+             const ovcore::ScopeExit drop([&] { OvDisposeHandle(h); });
+             std::memcpy(*h, LongText().c_str(), LongText().size() + 1);
+             s->WriteStringHandle("text", h);
+         }},
+        {"tagged WriteBytes past the end",
+         [](AStream* s) { s->WriteBytes("bytes", std::vector<uint8_t>(2500, 0x33).data(), 2500); }, false,
+         false, true},
+        {"tagged WriteString past the end", [](AStream* s) { s->WriteString("text", LongText().c_str()); },
+         false, false, true},
+        {"WriteString at the end", [](AStream* s) { s->WriteString("text", "abcdef"); }, false, true},
+        {"tagged WriteString at the end", [](AStream* s) { s->WriteString("text", "abcdef"); }, false, true,
+         true},
+        {"tagged WriteBytes at the end",
+         [](AStream* s) {
+             const uint8_t bytes[3] = {1, 2, 3};
+             s->WriteBytes("bytes", bytes, 3);
+         },
+         false, true, true},
+        {"tagged WriteLong at the end", [](AStream* s) { s->WriteLong("long", 0x01020304); }, false, true,
+         true},
+        {"tagged WriteDouble at the end", [](AStream* s) { s->WriteDouble("double", 2.5); }, false, true,
+         true},
+        {"tagged WriteBoolean at the end", [](AStream* s) { s->WriteBoolean("flag", 1); }, false, true, true},
+        {"tagged WriteInt64orLong at the end",
+         [](AStream* s) { s->WriteInt64orLong("wide", int64_t{1} << 40); }, false, true, true},
+        {"tagged WriteRational at the end",
+         [](AStream* s) { s->WriteRational("ratio", Rational(30000, 1001)); }, false, true, true},
+        {"tagged InlineWriteDouble at the end", [](AStream* s) { s->InlineWriteDouble("double", 2.5); },
+         false, true, true},
+        {"WriteBeginTagMark at the end", [](AStream* s) { s->WriteBeginTagMark(3); }, false, true, true},
     };
     return ops;
 }
@@ -124,37 +175,45 @@ TEST_F(StreamsOutOfMemoryTest, AFailedChangeLeavesTheStreamAsItWas) {
         for (const Op& op : Ops()) {
             if (op.needsSetLength && !kind.setsLength) continue;
             SCOPED_TRACE(std::string(kind.name) + ": " + op.name);
-            const auto start = [&] {
-                AStream* s = kind.make();
-                s->Write(std::vector<uint8_t>(100, 0x5A).data(), 100);
-                s->SetPosition(60);
-                return s;
-            };
-            AStream* whole = start();  // once whole, so first uses are not counted
-            op.run(whole);
-            kind.release(whole);
             int failures = 0;
-            for (int32_t n = 1; n < 100000; ++n) {
-                SCOPED_TRACE("allocation " + std::to_string(n));
-                const ovtest::MemCounts before = ovtest::MemNow();
-                AStream* s = start();
-                const Snapshot was = Take(s);
-                ovcore::platform::SetAllocFailAfterForTesting(n);
-                const XError e = ovtest::Caught([&] { op.run(s); });
-                const bool reached = ovcore::platform::AllocationsSinceArmedForTesting() >= n;
-                ovcore::platform::SetAllocFailAfterForTesting(0);
-                if (e.GetCode()) {
-                    ++failures;
-                    EXPECT_TRUE(e.FindCode("MEM_OUT_OF_MEMORY")) << e.GetCode();
-                    EXPECT_EQ(Take(s), was);
-                    // Still usable: the operation then completes.
-                    op.run(s);
-                } else {
-                    EXPECT_FALSE(reached) << "an allocation failed and the operation answered success";
+            for (int32_t fill = 0; fill <= (op.atEnd ? kMaxFill : 0); ++fill) {
+                SCOPED_TRACE("fill " + std::to_string(fill));
+                const auto start = [&] {
+                    AStream* s = kind.make();
+                    if (op.tagged) {
+                        s->SetUseTags(1);
+                        s->WriteBeginTagMark(1);
+                    }
+                    s->Write(std::vector<uint8_t>(static_cast<size_t>(100 + fill), 0x5A).data(), 100 + fill);
+                    if (!op.atEnd) s->SetPosition(60);
+                    return s;
+                };
+                AStream* whole = start();  // once whole, so first uses are not counted
+                op.run(whole);
+                kind.release(whole);
+                for (int32_t n = 1; n < 100000; ++n) {
+                    SCOPED_TRACE("allocation " + std::to_string(n));
+                    const ovtest::MemCounts before = ovtest::MemNow();
+                    AStream* s = start();
+                    const Snapshot was = Take(s);
+                    ovcore::platform::SetAllocFailAfterForTesting(n);
+                    const XError e = ovtest::Caught([&] { op.run(s); });
+                    const bool reached = ovcore::platform::AllocationsSinceArmedForTesting() >= n;
+                    ovcore::platform::SetAllocFailAfterForTesting(0);
+                    if (e.GetCode()) {
+                        ++failures;
+                        EXPECT_TRUE(e.FindCode("MEM_OUT_OF_MEMORY")) << e.GetCode();
+                        EXPECT_EQ(Take(s), was);
+                        // Still usable: the operation then completes.
+                        op.run(s);
+                    } else {
+                        EXPECT_FALSE(reached) << "an allocation failed and the operation answered success";
+                    }
+                    kind.release(s);
+                    EXPECT_EQ(ovtest::MemNow(), before);
+                    if (!reached || HasFatalFailure()) break;
                 }
-                kind.release(s);
-                EXPECT_EQ(ovtest::MemNow(), before);
-                if (!reached || HasFatalFailure()) break;
+                if (HasFailure()) break;  // one fill shows the fault; the rest would repeat it
             }
             EXPECT_GT(failures, 0);
         }
