@@ -3,6 +3,7 @@
 // 2nd, ... allocation until it completes.
 // A failed operation leaves the stream as it was (position, what it holds,
 // byte for byte) and usable, and nothing leaks.
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/stream/ABlockMemStream.h"
+#include "ovcore/stream/ACrcStream.h"
 #include "ovcore/stream/ADynamicMemStream.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/ASectionStream.h"
@@ -32,7 +34,8 @@ struct Kind {
     const char* name;
     std::function<AStream*()> make;
     std::function<void(AStream*)> release;
-    bool setsLength;  // SetLength lengthens (the block stream's does not)
+    bool setsLength;    // SetLength lengthens (the block stream's does not)
+    bool grows = true;  // a write allocates (the CRC stream stores nothing)
 };
 
 AVariMemStream* GrowingStream() {
@@ -78,6 +81,8 @@ const std::vector<Kind>& Kinds() {
              gParent = nullptr;
          },
          true},
+        {"ACrcStream", [] { return static_cast<AStream*>(ACrcStream::New()); },
+         [](AStream* s) { s->Dispose(); }, false, false},
     };
     return kinds;
 }
@@ -91,6 +96,13 @@ struct Snapshot {
 };
 
 Snapshot Take(AStream* s) {
+    // A CRC stream holds nothing but its running CRC.
+    if (auto* crc = dynamic_cast<ACrcStream*>(s)) {
+        const uint32_t running = crc->GetCurrentCrc();
+        std::vector<uint8_t> bytes(sizeof running);
+        std::memcpy(bytes.data(), &running, sizeof running);
+        return {s->GetPosition(), s->GetLength(), bytes};
+    }
     Snapshot shot{s->GetPosition(), s->GetLength(),
                   std::vector<uint8_t>(static_cast<size_t>(s->GetHeldLength()))};
     s->SetPosition(0);
@@ -164,6 +176,18 @@ const std::vector<Op>& Ops() {
     return ops;
 }
 
+// A stream of the kind as the operation starts from.
+AStream* Start(const Kind& kind, const Op& op, int32_t fill) {
+    AStream* s = kind.make();
+    if (op.tagged) {
+        s->SetUseTags(1);
+        s->WriteBeginTagMark(1);
+    }
+    s->Write(std::vector<uint8_t>(static_cast<size_t>(100 + fill), 0x5A).data(), 100 + fill);
+    if (!op.atEnd) s->SetPosition(60);
+    return s;
+}
+
 class StreamsOutOfMemoryTest : public ::testing::Test {
 protected:
     void SetUp() override { ovtest::BringUpMemory(); }
@@ -173,21 +197,12 @@ protected:
 TEST_F(StreamsOutOfMemoryTest, AFailedChangeLeavesTheStreamAsItWas) {
     for (const Kind& kind : Kinds()) {
         for (const Op& op : Ops()) {
-            if (op.needsSetLength && !kind.setsLength) continue;
+            if (!kind.grows || (op.needsSetLength && !kind.setsLength)) continue;
             SCOPED_TRACE(std::string(kind.name) + ": " + op.name);
             int failures = 0;
             for (int32_t fill = 0; fill <= (op.atEnd ? kMaxFill : 0); ++fill) {
                 SCOPED_TRACE("fill " + std::to_string(fill));
-                const auto start = [&] {
-                    AStream* s = kind.make();
-                    if (op.tagged) {
-                        s->SetUseTags(1);
-                        s->WriteBeginTagMark(1);
-                    }
-                    s->Write(std::vector<uint8_t>(static_cast<size_t>(100 + fill), 0x5A).data(), 100 + fill);
-                    if (!op.atEnd) s->SetPosition(60);
-                    return s;
-                };
+                const auto start = [&] { return Start(kind, op, fill); };
                 AStream* whole = start();  // once whole, so first uses are not counted
                 op.run(whole);
                 kind.release(whole);
@@ -217,6 +232,106 @@ TEST_F(StreamsOutOfMemoryTest, AFailedChangeLeavesTheStreamAsItWas) {
             }
             EXPECT_GT(failures, 0);
         }
+    }
+}
+
+// A trace routine that raises at its nth line, counting from the arming.
+int gTraceLines = 0;
+int gRaiseAtLine = 0;
+
+int RaisingTrace(const char*, ...) {
+    if (++gTraceLines == gRaiseAtLine) +XError("TEST_TRACE_RAISED", 0);
+    return 0;
+}
+
+// Counts the lines an operation traces from the start of its kind.
+int TraceLines(const Kind& kind, const Op& op) {
+    AStream* s = Start(kind, op, 0);
+    gTraceLines = 0;
+    gRaiseAtLine = 0;
+    s->SetTraceFunc(RaisingTrace);
+    op.run(s);
+    s->SetTraceFunc(nullptr);
+    kind.release(s);
+    return gTraceLines;
+}
+
+// The other way a write is cut short: the host's trace routine raises
+// between the lines of a value. Every kind, the CRC stream with its running
+// CRC included, is then as it was. The first and last lines of each write
+// are where its parts meet (a dump's lines between them trace no transfer).
+TEST_F(StreamsOutOfMemoryTest, ARaisingTraceLeavesTheStreamAsItWas) {
+    for (const Kind& kind : Kinds()) {
+        for (const Op& op : Ops()) {
+            if (op.needsSetLength) continue;
+            SCOPED_TRACE(std::string(kind.name) + ": " + op.name);
+            const int lines = TraceLines(kind, op);
+            ASSERT_GT(lines, 0);
+            for (int line = 1; line <= lines; ++line) {
+                if (line > 6 && line < lines - 5) continue;
+                SCOPED_TRACE("line " + std::to_string(line));
+                AStream* s = Start(kind, op, 0);
+                const Snapshot was = Take(s);
+                gTraceLines = 0;
+                gRaiseAtLine = line;
+                s->SetTraceFunc(RaisingTrace);
+                const XError e = ovtest::Caught([&] { op.run(s); });
+                s->SetTraceFunc(nullptr);
+                EXPECT_STREQ(e.GetCode(), "TEST_TRACE_RAISED");
+                EXPECT_EQ(Take(s), was);
+                kind.release(s);
+            }
+        }
+    }
+}
+
+// A move past the end that grows the stream (buffer and dynamic memory
+// streams) is traced before it grows: a raising trace leaves it as it was.
+TEST_F(StreamsOutOfMemoryTest, ARaisingTraceLeavesAGrowingMoveUndone) {
+    for (const Kind& kind : Kinds()) {
+        const std::string name = kind.name;
+        if (name != "BufferStream" && name != "ADynamicMemStream") continue;
+        SCOPED_TRACE(name);
+        const Op fill{"fill", [](AStream*) {}, false, true};
+        AStream* s = Start(kind, fill, 0);
+        const Snapshot was = Take(s);
+        gTraceLines = 0;
+        gRaiseAtLine = 1;
+        s->SetTraceFunc(RaisingTrace);
+        const XError e = ovtest::Caught([&] { s->SetPosition(s->GetHeldLength() + 5000); });
+        s->SetTraceFunc(nullptr);
+        EXPECT_STREQ(e.GetCode(), "TEST_TRACE_RAISED");
+        EXPECT_EQ(Take(s), was);
+        kind.release(s);
+    }
+}
+
+// A CRC stream cannot run out of memory, but a compound write can still
+// pass its last position after the header: refused whole, position and CRC
+// as they were.
+TEST_F(StreamsOutOfMemoryTest, ACompoundWritePastTheLastPositionLeavesTheCrcAsItWas) {
+    for (const Op& op : Ops()) {
+        if (op.needsSetLength) continue;
+        SCOPED_TRACE(op.name);
+        int refused = 0;
+        for (int32_t room = 0; room <= 12; ++room) {
+            SCOPED_TRACE("room " + std::to_string(room));
+            ACrcStream* s = ACrcStream::New();
+            const ovcore::ScopeExit drop([&] { s->Dispose(); });
+            if (op.tagged) {
+                s->SetUseTags(1);
+                s->WriteBeginTagMark(1);
+            }
+            s->SetPosition(INT32_MAX - room);
+            const Snapshot was = Take(s);
+            const XError e = ovtest::Caught([&] { op.run(s); });
+            if (e.GetCode()) {
+                ++refused;
+                EXPECT_STREQ(e.GetCode(), "STRM_EOF");
+                EXPECT_EQ(Take(s), was);
+            }
+        }
+        EXPECT_GT(refused, 0);
     }
 }
 
