@@ -169,9 +169,14 @@ inline void AStream::DirectCoreRead(void* bytes, int32_t count) {
 // As StageFieldTag and PutStaged with no trace routine.
 template <class T>
 inline void AStream::DirectPut(char tag, T value) {
-    // The tag and the value in one core call, as the typed operations do.
+    // The tag and the value in one core call where the typed operations
+    // make one.
     unsigned char bytes[1 + sizeof(T)];
-    const int32_t at = inObjectTags && useTags ? 1 : 0;
+    int32_t at = inObjectTags && useTags ? 1 : 0;
+    if (at && !WritesWhole()) {
+        DirectCoreWrite(&tag, 1);
+        at = 0;
+    }
     bytes[0] = static_cast<unsigned char>(tag);
     std::memcpy(bytes + at, &value, sizeof(T));
     if (sizeof(T) > 1 && swapBytes) std::reverse(bytes + at, bytes + at + sizeof(T));

@@ -15,6 +15,10 @@
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/stream/ABlockMemStream.h"
+#include "ovcore/stream/ACrcStream.h"
+#include "ovcore/stream/ADynamicMemStream.h"
+#include "ovcore/stream/BufferStream.h"
 #include "ovcore/stream/internal/SwappedTransfer.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -277,8 +281,20 @@ void AStream::EndElement(void*, const char*, unsigned char) {}
 
 // ---- helpers -----------------------------------------------------------------
 
+bool AStream::WritesWhole() const {
+    const CoreIORtn own[] = {AStream::CoreWrite,         AMemStream::CoreWrite,
+                             ABlockMemStream::CoreWrite, ADynamicMemStream::CoreWrite,
+                             BufferStream::CoreWrite,    ACrcStream::CoreWrite};
+    return std::find(std::begin(own), std::end(own), coreWriteFunc) != std::end(own);
+}
+
 void AStream::StageFieldTag(StagedValue& staged, char tag) {
-    if (!inObjectTags || !useTags) return;
+    if (!inObjectTags) return;
+    if (!staged.whole) {
+        PutTag(tag);
+        return;
+    }
+    if (!useTags) return;
     TraceTagLine("", "TagMark", tag);
     staged.bytes[staged.size++] = static_cast<unsigned char>(tag);
 }
@@ -361,6 +377,15 @@ OV_PLAIN_TYPED(UInt64, uint64_t)
 // ---- typed writes ------------------------------------------------------------
 
 void AStream::WriteBytes(const char* label, const void* buffer, int32_t count) {
+    if (inObjectTags && !WritesWhole()) {
+        CoreWriteTag('A');
+        TraceValue(" %*s%-16s %-16s: %ld\n", "bytes len", label, static_cast<long>(count));
+        TraceDump(label, buffer, count);
+        StagedValue staged{false};
+        PutStaged(staged, &count, 4);
+        coreWriteFunc(this, const_cast<void*>(buffer), count);
+        return;
+    }
     if (!inObjectTags) {
         TraceDump(label, buffer, count);
         coreWriteFunc(this, const_cast<void*>(buffer), count);
@@ -380,56 +405,56 @@ void AStream::WriteBytes(const char* label, const void* buffer, int32_t count) {
 
 void AStream::WriteBoolean(const char* label, unsigned char value) {
     const unsigned char stored = value ? 1 : 0;
-    StagedValue staged;
+    StagedValue staged{WritesWhole()};
     StageFieldTag(staged, 'B');
     TraceValue(" %*s%-16s %-16s: %s\n", "Boolean", label, stored ? "True" : "False");
     PutStaged(staged, &stored, 1);
 }
 
 void AStream::WriteCharGeneral(const char* label, char value) {
-    StagedValue staged;
+    StagedValue staged{WritesWhole()};
     StageFieldTag(staged, 'C');
     TraceValue(" %*s%-16s %-16s: %d\n", "char", label, static_cast<int>(value));
     PutStaged(staged, &value, 1);
 }
 
 void AStream::WriteUCharGeneral(const char* label, unsigned char value) {
-    StagedValue staged;
+    StagedValue staged{WritesWhole()};
     StageFieldTag(staged, 'D');
     TraceValue(" %*s%-16s %-16s: 0x%02X\n", "uchar", label, static_cast<unsigned>(value));
     PutStaged(staged, &value, 1);
 }
 
 void AStream::WriteShortGeneral(const char* label, int16_t value) {
-    StagedValue staged;
+    StagedValue staged{WritesWhole()};
     StageFieldTag(staged, 'E');
     TraceValue(" %*s%-16s %-16s: %hd\n", "short", label, static_cast<int>(value));
     PutStaged(staged, &value, 2);
 }
 
 void AStream::WriteUShortGeneral(const char* label, uint16_t value) {
-    StagedValue staged;
+    StagedValue staged{WritesWhole()};
     StageFieldTag(staged, 'F');
     TraceValue(" %*s%-16s %-16s: 0x%04hX\n", "ushort", label, static_cast<unsigned>(value));
     PutStaged(staged, &value, 2);
 }
 
 void AStream::WriteLongGeneral(const char* label, int32_t value) {
-    StagedValue staged;
+    StagedValue staged{WritesWhole()};
     StageFieldTag(staged, 'G');
     TraceValue(" %*s%-16s %-16s: %ld\n", "long", label, static_cast<long>(value));
     PutStaged(staged, &value, 4);
 }
 
 void AStream::WriteULongGeneral(const char* label, uint32_t value) {
-    StagedValue staged;
+    StagedValue staged{WritesWhole()};
     StageFieldTag(staged, 'H');
     TraceValue(" %*s%-16s %-16s: 0x%08lX\n", "ulong", label, static_cast<unsigned long>(value));
     PutStaged(staged, &value, 4);
 }
 
 void AStream::WriteChar4General(const char* label, uint32_t value) {
-    StagedValue staged;
+    StagedValue staged{WritesWhole()};
     StageFieldTag(staged, 'I');
     TraceValue(" %*s%-16s %-16s: '%c%c%c%c'\n", "ulong", label, static_cast<int>((value >> 24) & 0xFF),
                static_cast<int>((value >> 16) & 0xFF), static_cast<int>((value >> 8) & 0xFF),
@@ -438,21 +463,21 @@ void AStream::WriteChar4General(const char* label, uint32_t value) {
 }
 
 void AStream::WriteFloatGeneral(const char* label, float value) {
-    StagedValue staged;
+    StagedValue staged{WritesWhole()};
     StageFieldTag(staged, 'J');
     TraceValue(" %*s%-16s %-16s: %f\n", "float", label, static_cast<double>(value));
     PutStaged(staged, &value, 4);
 }
 
 void AStream::WriteDoubleGeneral(const char* label, double value) {
-    StagedValue staged;
+    StagedValue staged{WritesWhole()};
     StageFieldTag(staged, 'K');
     TraceValue(" %*s%-16s %-16s: %lf\n", "double", label, value);
     PutStaged(staged, &value, 8);
 }
 
 void AStream::WriteInt64General(const char* label, int64_t value) {
-    StagedValue staged;
+    StagedValue staged{WritesWhole()};
     StageFieldTag(staged, 'M');
     TraceValue(" %*s%-16s %-16s: 0x%08lX 0x%08lX\n", "int64", label, High(static_cast<uint64_t>(value)),
                Low(static_cast<uint64_t>(value)));
@@ -460,7 +485,7 @@ void AStream::WriteInt64General(const char* label, int64_t value) {
 }
 
 void AStream::WriteUInt64General(const char* label, uint64_t value) {
-    StagedValue staged;
+    StagedValue staged{WritesWhole()};
     StageFieldTag(staged, 'N');
     TraceValue(" %*s%-16s %-16s: 0x%08lX 0x%08lX\n", "uint64", label, High(value), Low(value));
     PutStaged(staged, &value, 8);
@@ -494,13 +519,21 @@ void AStream::WriteString(const char* label, const char* text) {
     if (length > static_cast<size_t>(kMaxStringLength))
         +XError("STRM_BAD_LENGTH", "long length", static_cast<int32_t>(std::min<size_t>(length, INT32_MAX)),
                 0);
+    const uint16_t stored = text ? static_cast<uint16_t>(length) : kNullStringLength;
+    if (!WritesWhole()) {
+        StagedValue staged{false};
+        StageFieldTag(staged, 'L');
+        TraceString(label, text);
+        PutStaged(staged, &stored, 2);
+        if (text) coreWriteFunc(this, const_cast<char*>(text), static_cast<int32_t>(length));
+        return;
+    }
     const bool tagged = inObjectTags && useTags;
     if (tagged) TraceTagLine("", "TagMark", 'L');
     TraceString(label, text);
     const int32_t count = static_cast<int32_t>(length);
     GatheredField field(int64_t{tagged} + 2 + count);
     if (tagged) field.Put("L", 1);
-    const uint16_t stored = text ? static_cast<uint16_t>(length) : kNullStringLength;
     field.PutSwapped(&stored, 2, swapBytes);
     field.Put(text, count);
     coreWriteFunc(this, field.Data(), field.Size());
@@ -511,7 +544,7 @@ void AStream::WriteStringHandle(const char* label, Handle handle) {
 }
 
 void AStream::WriteRational(const char* label, const Rational& value) {
-    StagedValue staged;
+    StagedValue staged{WritesWhole()};
     StageFieldTag(staged, 'O');
     TraceValue(" %*s%-16s %-16s: %lf\n", "Rational", label, value.getDouble());
     // Numerator then denominator, each least significant byte first, whatever

@@ -416,10 +416,17 @@ private:
     // they cost a few instructions instead of a call. The core routine is an
     // indirect call, as hosts may replace it; the memory streams' own routine
     // is recognised and inlined (internal/SwappedTransfer.h).
-    // A value's field tag (when on) and bytes, gathered so that they reach
-    // the core routine in one call: a stream that cannot take the value
-    // keeps no tag either.
+    // True when the core routine is one of the library's own that shows no
+    // one its calls (not a section's, whose parent traces each transfer, nor
+    // a host's): a compound write then reaches it in one call, so a stream
+    // that cannot take the body keeps no header either. On any other the
+    // parts go out one by one, as they always did.
+    bool WritesWhole() const;
+    // A value's field tag (when on) and bytes, gathered for one core call
+    // when `whole`, else the tag goes out at once.
     struct StagedValue {
+        explicit StagedValue(bool gather) : whole(gather) {}
+        bool whole;
         unsigned char bytes[9];
         int32_t size = 0;
     };

@@ -572,11 +572,9 @@ TEST_F(AStreamTest, WriteTracesBeforeCoreAndReadAfter) {
     s->WriteBeginTagMark(1);
     s->SetTraceFunc(EventTrace);
     gEvents.clear();
-    // Every line of the value is traced before its tag and bytes go out, in
-    // one core call.
     s->WriteLong("v", 7);
     EXPECT_EQ(gEvents,
-              "T[                  TagMark         : 71\n]T[ long             v               : 7\n]W5");
+              "T[                  TagMark         : 71\n]W1T[ long             v               : 7\n]W4");
     gEvents.clear();
     s->Write(s->bytes.data(), 1);
     EXPECT_EQ(gEvents, "T[ bytes                            : ]T[01]T[\n]W1");

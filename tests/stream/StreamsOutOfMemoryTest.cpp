@@ -36,6 +36,9 @@ struct Kind {
     std::function<void(AStream*)> release;
     bool setsLength;    // SetLength lengthens (the block stream's does not)
     bool grows = true;  // a write allocates (the CRC stream stores nothing)
+    // A compound write reaches the core routine in one call. A section's
+    // parts go to its parent one by one, as its parent's trace shows them.
+    bool wholeCompound = true;
 };
 
 AVariMemStream* GrowingStream() {
@@ -80,7 +83,7 @@ const std::vector<Kind>& Kinds() {
              gParent->Dispose();
              gParent = nullptr;
          },
-         true},
+         true, true, false},
         {"ACrcStream", [] { return static_cast<AStream*>(ACrcStream::New()); },
          [](AStream* s) { s->Dispose(); }, false, false},
     };
@@ -123,6 +126,7 @@ struct Op {
     bool needsSetLength = false;
     bool atEnd = false;
     bool tagged = false;
+    bool compound = true;  // a header, then a body
 };
 
 constexpr int32_t kMaxFill = 300;
@@ -134,10 +138,12 @@ const std::string& LongText() {
 
 const std::vector<Op>& Ops() {
     static const std::vector<Op> ops = {
-        {"Write past the end", [](AStream* s) { s->Write(std::vector<uint8_t>(3000, 0x11).data(), 3000); }},
+        {"Write past the end", [](AStream* s) { s->Write(std::vector<uint8_t>(3000, 0x11).data(), 3000); },
+         false, false, false, false},
         {"WriteBytes past the end",
-         [](AStream* s) { s->WriteBytes("bytes", std::vector<uint8_t>(2500, 0x22).data(), 2500); }},
-        {"SetLength longer", [](AStream* s) { s->SetLength(5000); }, true},
+         [](AStream* s) { s->WriteBytes("bytes", std::vector<uint8_t>(2500, 0x22).data(), 2500); }, false,
+         false, false, false},
+        {"SetLength longer", [](AStream* s) { s->SetLength(5000); }, true, false, false, false},
         {"WriteString past the end", [](AStream* s) { s->WriteString("text", LongText().c_str()); }},
         {"WriteStringHandle past the end",
          [](AStream* s) {
@@ -197,7 +203,9 @@ protected:
 TEST_F(StreamsOutOfMemoryTest, AFailedChangeLeavesTheStreamAsItWas) {
     for (const Kind& kind : Kinds()) {
         for (const Op& op : Ops()) {
-            if (!kind.grows || (op.needsSetLength && !kind.setsLength)) continue;
+            if (!kind.grows || (op.needsSetLength && !kind.setsLength) ||
+                (op.compound && !kind.wholeCompound))
+                continue;
             SCOPED_TRACE(std::string(kind.name) + ": " + op.name);
             int failures = 0;
             for (int32_t fill = 0; fill <= (op.atEnd ? kMaxFill : 0); ++fill) {
@@ -263,7 +271,7 @@ int TraceLines(const Kind& kind, const Op& op) {
 TEST_F(StreamsOutOfMemoryTest, ARaisingTraceLeavesTheStreamAsItWas) {
     for (const Kind& kind : Kinds()) {
         for (const Op& op : Ops()) {
-            if (op.needsSetLength) continue;
+            if (op.needsSetLength || (op.compound && !kind.wholeCompound)) continue;
             SCOPED_TRACE(std::string(kind.name) + ": " + op.name);
             const int lines = TraceLines(kind, op);
             ASSERT_GT(lines, 0);
