@@ -114,8 +114,16 @@ public:
     virtual void SetCoreReadFunc(CoreIORtn routine);
     virtual void SetCoreWriteFunc(CoreIORtn routine);
 
-    // Typed writes: [tag] then the value's bytes (see the table above).
-    /// ['A' u32 count] data. Raises what the core raises.
+    // Typed writes: [tag] then the value's bytes (see the table above). On
+    // the library's own memory, block, dynamic, buffer, CRC and null
+    // streams, the trace lines come first and tag and bytes then reach the
+    // core routine in one call: a failure leaves the stream as it was. A
+    // section stream or a host's core routine gets one call per part.
+    /// ['A' u32 count] data. Raises what the core raises. Tagged on the
+    /// library's own streams (see above): one core call, so a
+    /// failure writes nothing; a negative count raises "STRM_BAD_POSITION"
+    /// and one past 2147483647 bytes "STRM_EOF" before anything is written;
+    /// over 256 bytes the field is copied into a block ("MEM_OUT_OF_MEMORY").
     virtual void WriteBytes(const char* label, const void* buffer, int32_t count);
     /// ['B'] one byte, 1 for any non-zero value.
     virtual void WriteBoolean(const char* label, unsigned char value);
@@ -148,7 +156,10 @@ public:
     /// ['I'] 4 bytes of the 32-bit code.
     virtual void WriteChar4(const char* label, uint32_t value);
     /// ['L'] u16 length + characters; null: FFFF. A text longer than 32767
-    /// raises "STRM_BAD_LENGTH" before anything is written.
+    /// raises "STRM_BAD_LENGTH" before anything is written. On the library's
+    /// own streams (see above) one core call, so a failure
+    /// writes nothing; over 256 bytes the field is copied into a block
+    /// ("MEM_OUT_OF_MEMORY" before anything is written).
     virtual void WriteString(const char* label, const char* text);
     /// WriteString of *handle (null handle: the null string).
     virtual void WriteStringHandle(const char* label, Handle handle);
@@ -159,7 +170,8 @@ public:
     /// Raises "STRM_ILLEGAL_OBJECT_VERSION" for a version outside 1..127;
     /// [02] then the class callback's body.
     virtual void WriteClassMark(int32_t classId, char version);
-    /// Raises "STRM_ILLEGAL_MINOR_VERSION" outside 1..127; [01] minor byte.
+    /// Raises "STRM_ILLEGAL_MINOR_VERSION" outside 1..127; [01] minor byte,
+    /// then field tags on (before, on a section's or a host's core routine).
     virtual void WriteBeginTagMark(char minorVersion);
     /// [03] with tags; nothing without.
     virtual void WriteEndObject();
