@@ -74,11 +74,14 @@ void ADynamicMemStream::SetLength(int32_t n) {
 
 void ADynamicMemStream::SetPosition(int32_t newPosition) {
     if (newPosition < 0) +XError("STRM_BAD_POSITION", 0);
-    if (newPosition > capacity) {
-        if (!autoGrow) +XError("STRM_BAD_POSITION", 0);
-        SetLength(newPosition);
-    }
-    AStream::SetPosition(newPosition);
+    const bool grows = newPosition > capacity;
+    if (grows && !autoGrow) +XError("STRM_BAD_POSITION", 0);
+    // Traced before the handle grows: a raising trace routine leaves the
+    // stream as it was.
+    if (traceFunc)
+        Trace("%*sSetPosition(%ld)\n", static_cast<int>(traceIndent), "", static_cast<long>(newPosition));
+    if (grows) SetLength(newPosition);
+    position = newPosition;
     logicalEOF = std::max(logicalEOF, newPosition);
 }
 

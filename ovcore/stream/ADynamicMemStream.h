@@ -42,8 +42,9 @@ public:
     /// lowers the logical end to n. Raises "STRM_BAD_POSITION" below 0,
     /// "MEM_OUT_OF_MEMORY" (nothing changed then).
     void SetLength(int32_t n) override;
-    /// Beyond the size: grows with auto-grow, else "STRM_BAD_POSITION"; then
-    /// traces, stores and lifts the logical end.
+    /// Beyond the size without auto-grow: "STRM_BAD_POSITION". Then traces,
+    /// grows beyond the size, stores and lifts the logical end. Raises as
+    /// SetLength and the trace routine, changing nothing.
     void SetPosition(int32_t newPosition) override;
     /// The handle's size: every byte a read can reach. (GetLength stays
     /// AStream's 2147483647.)

@@ -166,14 +166,21 @@ inline void AStream::DirectCoreRead(void* bytes, int32_t count) {
         coreReadFunc(this, bytes, count);
 }
 
-// As PutFieldTag, CoreWriteTag and PutSwapped with no trace routine.
+// As StageFieldTag and PutStaged with no trace routine.
 template <class T>
 inline void AStream::DirectPut(char tag, T value) {
-    if (inObjectTags && useTags) DirectCoreWrite(&tag, 1);
-    unsigned char bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    if (sizeof(T) > 1 && swapBytes) std::reverse(bytes, bytes + sizeof(T));
-    DirectCoreWrite(bytes, static_cast<int32_t>(sizeof(T)));
+    // The tag and the value in one core call where the typed operations
+    // make one.
+    unsigned char bytes[1 + sizeof(T)];
+    int32_t at = inObjectTags && useTags ? 1 : 0;
+    if (at && !WritesWhole()) {
+        DirectCoreWrite(&tag, 1);
+        at = 0;
+    }
+    bytes[0] = static_cast<unsigned char>(tag);
+    std::memcpy(bytes + at, &value, sizeof(T));
+    if (sizeof(T) > 1 && swapBytes) std::reverse(bytes + at, bytes + at + sizeof(T));
+    DirectCoreWrite(bytes, at + static_cast<int32_t>(sizeof(T)));
 }
 
 // As CheckFieldTag, CoreReadTag and GetSwapped with no trace routine.

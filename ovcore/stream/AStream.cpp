@@ -11,9 +11,14 @@
 
 #include "ovcore/math/Rational.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/mem/OvMemory.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/stream/ABlockMemStream.h"
+#include "ovcore/stream/ACrcStream.h"
+#include "ovcore/stream/ADynamicMemStream.h"
+#include "ovcore/stream/BufferStream.h"
 #include "ovcore/stream/internal/SwappedTransfer.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -38,6 +43,40 @@ const char* LabelText(const char* label) { return label ? label : ""; }
 int32_t AddWrapped(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
+
+// The bytes of a counted field (tag, count or length, body) gathered for one
+// core call, so that a stream that cannot take the body keeps no header
+// either. A body past the part on the stack takes a block of its own.
+class GatheredField {
+public:
+    // Raises "STRM_EOF" past 2147483647 bytes (beyond any stream) and what
+    // OvNewPtr raises, before anything is written.
+    explicit GatheredField(int64_t total) {
+        if (total > INT32_MAX) +XError("STRM_EOF", 0);
+        if (total > static_cast<int64_t>(sizeof local_))
+            block_ = static_cast<unsigned char*>(OvNewPtr(static_cast<int32_t>(total)));
+    }
+    ~GatheredField() { OvDisposePtr(block_); }
+    GatheredField(const GatheredField&) = delete;
+    GatheredField& operator=(const GatheredField&) = delete;
+
+    void Put(const void* bytes, int32_t count) {
+        if (count > 0) std::memcpy(Data() + size_, bytes, static_cast<size_t>(count));
+        size_ += count;
+    }
+    void PutSwapped(const void* bytes, int32_t count, bool swap) {
+        unsigned char* at = Data() + size_;
+        Put(bytes, count);
+        if (swap) std::reverse(at, at + count);
+    }
+    unsigned char* Data() { return block_ ? block_ : local_; }
+    int32_t Size() const { return size_; }
+
+private:
+    unsigned char local_[256];
+    unsigned char* block_ = nullptr;
+    int32_t size_ = 0;
+};
 
 unsigned long High(uint64_t v) { return static_cast<unsigned long>(static_cast<uint32_t>(v >> 32)); }
 unsigned long Low(uint64_t v) { return static_cast<unsigned long>(static_cast<uint32_t>(v)); }
@@ -242,8 +281,29 @@ void AStream::EndElement(void*, const char*, unsigned char) {}
 
 // ---- helpers -----------------------------------------------------------------
 
-void AStream::PutFieldTag(char tag) {
-    if (inObjectTags) PutTag(tag);
+bool AStream::WritesWhole() const {
+    const CoreIORtn own[] = {AStream::CoreWrite,         AMemStream::CoreWrite,
+                             ABlockMemStream::CoreWrite, ADynamicMemStream::CoreWrite,
+                             BufferStream::CoreWrite,    ACrcStream::CoreWrite};
+    return std::find(std::begin(own), std::end(own), coreWriteFunc) != std::end(own);
+}
+
+void AStream::StageFieldTag(StagedValue& staged, char tag) {
+    if (!inObjectTags) return;
+    if (!staged.whole) {
+        PutTag(tag);
+        return;
+    }
+    if (!useTags) return;
+    TraceTagLine("", "TagMark", tag);
+    staged.bytes[staged.size++] = static_cast<unsigned char>(tag);
+}
+
+void AStream::PutStaged(StagedValue& staged, const void* bytes, int32_t size) {
+    unsigned char* value = staged.bytes + staged.size;
+    std::memcpy(value, bytes, static_cast<size_t>(size));
+    if (swapBytes && size > 1) std::reverse(value, value + size);
+    DirectCoreWrite(staged.bytes, staged.size + size);
 }
 
 void AStream::CheckFieldTag(char tag) {
@@ -317,91 +377,118 @@ OV_PLAIN_TYPED(UInt64, uint64_t)
 // ---- typed writes ------------------------------------------------------------
 
 void AStream::WriteBytes(const char* label, const void* buffer, int32_t count) {
-    if (inObjectTags) {
+    if (inObjectTags && !WritesWhole()) {
         CoreWriteTag('A');
         TraceValue(" %*s%-16s %-16s: %ld\n", "bytes len", label, static_cast<long>(count));
         TraceDump(label, buffer, count);
-        PutSwapped(&count, 4);
-    } else {
-        TraceDump(label, buffer, count);
+        StagedValue staged{false};
+        PutStaged(staged, &count, 4);
+        coreWriteFunc(this, const_cast<void*>(buffer), count);
+        return;
     }
-    coreWriteFunc(this, const_cast<void*>(buffer), count);
+    if (!inObjectTags) {
+        TraceDump(label, buffer, count);
+        coreWriteFunc(this, const_cast<void*>(buffer), count);
+        return;
+    }
+    // A negative count would reach the core only after the header.
+    if (count < 0) +XError("STRM_BAD_POSITION", 0);
+    if (useTags) TraceTagLine("", "TagMark", 'A');
+    TraceValue(" %*s%-16s %-16s: %ld\n", "bytes len", label, static_cast<long>(count));
+    TraceDump(label, buffer, count);
+    GatheredField field(int64_t{useTags} + 4 + count);
+    if (useTags) field.Put("A", 1);
+    field.PutSwapped(&count, 4, swapBytes);
+    field.Put(buffer, count);
+    coreWriteFunc(this, field.Data(), field.Size());
 }
 
 void AStream::WriteBoolean(const char* label, unsigned char value) {
     const unsigned char stored = value ? 1 : 0;
-    PutFieldTag('B');
+    StagedValue staged{WritesWhole()};
+    StageFieldTag(staged, 'B');
     TraceValue(" %*s%-16s %-16s: %s\n", "Boolean", label, stored ? "True" : "False");
-    PutSwapped(&stored, 1);
+    PutStaged(staged, &stored, 1);
 }
 
 void AStream::WriteCharGeneral(const char* label, char value) {
-    PutFieldTag('C');
+    StagedValue staged{WritesWhole()};
+    StageFieldTag(staged, 'C');
     TraceValue(" %*s%-16s %-16s: %d\n", "char", label, static_cast<int>(value));
-    PutSwapped(&value, 1);
+    PutStaged(staged, &value, 1);
 }
 
 void AStream::WriteUCharGeneral(const char* label, unsigned char value) {
-    PutFieldTag('D');
+    StagedValue staged{WritesWhole()};
+    StageFieldTag(staged, 'D');
     TraceValue(" %*s%-16s %-16s: 0x%02X\n", "uchar", label, static_cast<unsigned>(value));
-    PutSwapped(&value, 1);
+    PutStaged(staged, &value, 1);
 }
 
 void AStream::WriteShortGeneral(const char* label, int16_t value) {
-    PutFieldTag('E');
+    StagedValue staged{WritesWhole()};
+    StageFieldTag(staged, 'E');
     TraceValue(" %*s%-16s %-16s: %hd\n", "short", label, static_cast<int>(value));
-    PutSwapped(&value, 2);
+    PutStaged(staged, &value, 2);
 }
 
 void AStream::WriteUShortGeneral(const char* label, uint16_t value) {
-    PutFieldTag('F');
+    StagedValue staged{WritesWhole()};
+    StageFieldTag(staged, 'F');
     TraceValue(" %*s%-16s %-16s: 0x%04hX\n", "ushort", label, static_cast<unsigned>(value));
-    PutSwapped(&value, 2);
+    PutStaged(staged, &value, 2);
 }
 
 void AStream::WriteLongGeneral(const char* label, int32_t value) {
-    PutFieldTag('G');
+    StagedValue staged{WritesWhole()};
+    StageFieldTag(staged, 'G');
     TraceValue(" %*s%-16s %-16s: %ld\n", "long", label, static_cast<long>(value));
-    PutSwapped(&value, 4);
+    PutStaged(staged, &value, 4);
 }
 
 void AStream::WriteULongGeneral(const char* label, uint32_t value) {
-    PutFieldTag('H');
+    StagedValue staged{WritesWhole()};
+    StageFieldTag(staged, 'H');
     TraceValue(" %*s%-16s %-16s: 0x%08lX\n", "ulong", label, static_cast<unsigned long>(value));
-    PutSwapped(&value, 4);
+    PutStaged(staged, &value, 4);
 }
 
 void AStream::WriteChar4General(const char* label, uint32_t value) {
-    PutFieldTag('I');
+    StagedValue staged{WritesWhole()};
+    StageFieldTag(staged, 'I');
     TraceValue(" %*s%-16s %-16s: '%c%c%c%c'\n", "ulong", label, static_cast<int>((value >> 24) & 0xFF),
                static_cast<int>((value >> 16) & 0xFF), static_cast<int>((value >> 8) & 0xFF),
                static_cast<int>(value & 0xFF));
-    PutSwapped(&value, 4);
+    PutStaged(staged, &value, 4);
 }
 
 void AStream::WriteFloatGeneral(const char* label, float value) {
-    PutFieldTag('J');
+    StagedValue staged{WritesWhole()};
+    StageFieldTag(staged, 'J');
     TraceValue(" %*s%-16s %-16s: %f\n", "float", label, static_cast<double>(value));
-    PutSwapped(&value, 4);
+    PutStaged(staged, &value, 4);
 }
 
 void AStream::WriteDoubleGeneral(const char* label, double value) {
-    PutFieldTag('K');
+    StagedValue staged{WritesWhole()};
+    StageFieldTag(staged, 'K');
     TraceValue(" %*s%-16s %-16s: %lf\n", "double", label, value);
-    PutSwapped(&value, 8);
+    PutStaged(staged, &value, 8);
 }
 
 void AStream::WriteInt64General(const char* label, int64_t value) {
-    PutFieldTag('M');
+    StagedValue staged{WritesWhole()};
+    StageFieldTag(staged, 'M');
     TraceValue(" %*s%-16s %-16s: 0x%08lX 0x%08lX\n", "int64", label, High(static_cast<uint64_t>(value)),
                Low(static_cast<uint64_t>(value)));
-    PutSwapped(&value, 8);
+    PutStaged(staged, &value, 8);
 }
 
 void AStream::WriteUInt64General(const char* label, uint64_t value) {
-    PutFieldTag('N');
+    StagedValue staged{WritesWhole()};
+    StageFieldTag(staged, 'N');
     TraceValue(" %*s%-16s %-16s: 0x%08lX 0x%08lX\n", "uint64", label, High(value), Low(value));
-    PutSwapped(&value, 8);
+    PutStaged(staged, &value, 8);
 }
 
 void AStream::WriteInt64orLong(const char* label, int64_t value) {
@@ -432,11 +519,24 @@ void AStream::WriteString(const char* label, const char* text) {
     if (length > static_cast<size_t>(kMaxStringLength))
         +XError("STRM_BAD_LENGTH", "long length", static_cast<int32_t>(std::min<size_t>(length, INT32_MAX)),
                 0);
-    PutFieldTag('L');
-    TraceString(label, text);
     const uint16_t stored = text ? static_cast<uint16_t>(length) : kNullStringLength;
-    PutSwapped(&stored, 2);
-    if (text) coreWriteFunc(this, const_cast<char*>(text), static_cast<int32_t>(length));
+    if (!WritesWhole()) {
+        StagedValue staged{false};
+        StageFieldTag(staged, 'L');
+        TraceString(label, text);
+        PutStaged(staged, &stored, 2);
+        if (text) coreWriteFunc(this, const_cast<char*>(text), static_cast<int32_t>(length));
+        return;
+    }
+    const bool tagged = inObjectTags && useTags;
+    if (tagged) TraceTagLine("", "TagMark", 'L');
+    TraceString(label, text);
+    const int32_t count = static_cast<int32_t>(length);
+    GatheredField field(int64_t{tagged} + 2 + count);
+    if (tagged) field.Put("L", 1);
+    field.PutSwapped(&stored, 2, swapBytes);
+    field.Put(text, count);
+    coreWriteFunc(this, field.Data(), field.Size());
 }
 
 void AStream::WriteStringHandle(const char* label, Handle handle) {
@@ -444,14 +544,15 @@ void AStream::WriteStringHandle(const char* label, Handle handle) {
 }
 
 void AStream::WriteRational(const char* label, const Rational& value) {
-    PutFieldTag('O');
+    StagedValue staged{WritesWhole()};
+    StageFieldTag(staged, 'O');
     TraceValue(" %*s%-16s %-16s: %lf\n", "Rational", label, value.getDouble());
     // Numerator then denominator, each least significant byte first, whatever
     // the swap setting says.
-    unsigned char bytes[8];
+    unsigned char* bytes = staged.bytes + staged.size;
     const uint32_t parts[2] = {static_cast<uint32_t>(value.GetNum()), static_cast<uint32_t>(value.GetDen())};
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(parts[i / 4] >> (8 * (i % 4)));
-    coreWriteFunc(this, bytes, 8);
+    coreWriteFunc(this, staged.bytes, staged.size + 8);
 }
 
 void AStream::WriteObjPtr(const char* label, APortable* object) {

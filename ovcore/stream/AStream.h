@@ -114,8 +114,16 @@ public:
     virtual void SetCoreReadFunc(CoreIORtn routine);
     virtual void SetCoreWriteFunc(CoreIORtn routine);
 
-    // Typed writes: [tag] then the value's bytes (see the table above).
-    /// ['A' u32 count] data. Raises what the core raises.
+    // Typed writes: [tag] then the value's bytes (see the table above). On
+    // the library's own memory, block, dynamic, buffer, CRC and null
+    // streams, the trace lines come first and tag and bytes then reach the
+    // core routine in one call: a failure leaves the stream as it was. A
+    // section stream or a host's core routine gets one call per part.
+    /// ['A' u32 count] data. Raises what the core raises. Tagged on the
+    /// library's own streams (see above): one core call, so a
+    /// failure writes nothing; a negative count raises "STRM_BAD_POSITION"
+    /// and one past 2147483647 bytes "STRM_EOF" before anything is written;
+    /// over 256 bytes the field is copied into a block ("MEM_OUT_OF_MEMORY").
     virtual void WriteBytes(const char* label, const void* buffer, int32_t count);
     /// ['B'] one byte, 1 for any non-zero value.
     virtual void WriteBoolean(const char* label, unsigned char value);
@@ -148,7 +156,10 @@ public:
     /// ['I'] 4 bytes of the 32-bit code.
     virtual void WriteChar4(const char* label, uint32_t value);
     /// ['L'] u16 length + characters; null: FFFF. A text longer than 32767
-    /// raises "STRM_BAD_LENGTH" before anything is written.
+    /// raises "STRM_BAD_LENGTH" before anything is written. On the library's
+    /// own streams (see above) one core call, so a failure
+    /// writes nothing; over 256 bytes the field is copied into a block
+    /// ("MEM_OUT_OF_MEMORY" before anything is written).
     virtual void WriteString(const char* label, const char* text);
     /// WriteString of *handle (null handle: the null string).
     virtual void WriteStringHandle(const char* label, Handle handle);
@@ -159,7 +170,8 @@ public:
     /// Raises "STRM_ILLEGAL_OBJECT_VERSION" for a version outside 1..127;
     /// [02] then the class callback's body.
     virtual void WriteClassMark(int32_t classId, char version);
-    /// Raises "STRM_ILLEGAL_MINOR_VERSION" outside 1..127; [01] minor byte.
+    /// Raises "STRM_ILLEGAL_MINOR_VERSION" outside 1..127; [01] minor byte,
+    /// then field tags on (before, on a section's or a host's core routine).
     virtual void WriteBeginTagMark(char minorVersion);
     /// [03] with tags; nothing without.
     virtual void WriteEndObject();
@@ -416,8 +428,24 @@ private:
     // they cost a few instructions instead of a call. The core routine is an
     // indirect call, as hosts may replace it; the memory streams' own routine
     // is recognised and inlined (internal/SwappedTransfer.h).
-    // Field tag of a value, when field tags are on.
-    [[gnu::always_inline]] inline void PutFieldTag(char tag);
+    // True when the core routine is one of the library's own that shows no
+    // one its calls (not a section's, whose parent traces each transfer, nor
+    // a host's): a compound write then reaches it in one call, so a stream
+    // that cannot take the body keeps no header either. On any other the
+    // parts go out one by one, as they always did.
+    bool WritesWhole() const;
+    // A value's field tag (when on) and bytes, gathered for one core call
+    // when `whole`, else the tag goes out at once.
+    struct StagedValue {
+        explicit StagedValue(bool gather) : whole(gather) {}
+        bool whole;
+        unsigned char bytes[9];
+        int32_t size = 0;
+    };
+    // Traces and stages the field tag of a value, when field tags are on.
+    [[gnu::always_inline]] inline void StageFieldTag(StagedValue& staged, char tag);
+    // Stages the value's bytes (reversed when swapping), then one core call.
+    [[gnu::always_inline]] inline void PutStaged(StagedValue& staged, const void* bytes, int32_t size);
     [[gnu::always_inline]] inline void CheckFieldTag(char tag);
     // On the own classes in the plain case (ownTyped.plainMemory), when the
     // bytes fit, they move as the memory streams' routine moves them and the
@@ -448,8 +476,6 @@ private:
     [[gnu::cold, gnu::noinline]] void ColdWrite(const char* label, T value);
     template <class T, T (AStream::*General)(const char*)>
     [[gnu::cold, gnu::noinline]] T ColdRead(const char* label);
-    // Swap (when on and size > 1) a copy of the bytes, then the core routine.
-    [[gnu::always_inline]] inline void PutSwapped(const void* bytes, int32_t size);
     // The core routine, then the swap (when on and size > 1).
     [[gnu::always_inline]] inline void GetSwapped(void* bytes, int32_t size);
     // One line " %*s%-16s %-16s: <format>" when tracing.

@@ -107,12 +107,22 @@ void AStream::WriteBeginTagMark(char minorVersion) {
     if (minorVersion < 1)  // a signed char holds at most 127
         +XError("STRM_ILLEGAL_MINOR_VERSION", "int TagMark, MinorVersion", static_cast<int32_t>(minorVersion),
                 "int min", int32_t{1}, "int max", int32_t{127}, 0);
-    if (useTags) {
-        SetObjectTags(1);
-        PutTag(kBeginMark);
+    if (!WritesWhole()) {
+        if (useTags) {
+            SetObjectTags(1);
+            PutTag(kBeginMark);
+        }
+        TraceTagLine("", "Minor Version", minorVersion);
+        coreWriteFunc(this, &minorVersion, 1);
+        return;
     }
+    // The mark and the minor byte in one core call, and the object's field
+    // tags on only once both are written: a failed write leaves neither.
+    char bytes[2] = {kBeginMark, minorVersion};
+    if (useTags) TraceTagLine("", "TagMark", kBeginMark);
     TraceTagLine("", "Minor Version", minorVersion);
-    coreWriteFunc(this, &minorVersion, 1);
+    coreWriteFunc(this, useTags ? bytes : bytes + 1, useTags ? 2 : 1);
+    if (useTags) SetObjectTags(1);
 }
 
 char AStream::ReadBeginTagMark() {

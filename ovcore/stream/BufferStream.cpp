@@ -43,9 +43,21 @@ void BufferStream::ZeroRange(int32_t from, int32_t to) {
 
 void BufferStream::SetPosition(int32_t newPosition) {
     if (newPosition < 0) +XError("STRM_BAD_POSITION", 0);
+    // Traced before anything changes: a raising trace routine leaves the
+    // stream as it was, not lengthened.
+    TracePosition(newPosition);
     if (newPosition > GetLength()) SetLength(newPosition);
-    AStream::SetPosition(newPosition);
-    extent = std::max(extent, GetPosition());
+    MoveTo(newPosition);
+}
+
+void BufferStream::TracePosition(int32_t newPosition) {
+    if (traceFunc)
+        Trace("%*sSetPosition(%ld)\n", static_cast<int>(traceIndent), "", static_cast<long>(newPosition));
+}
+
+void BufferStream::MoveTo(int32_t newPosition) {
+    position = newPosition;
+    extent = std::max(extent, newPosition);
 }
 
 void BufferStream::InternalWrite(const void* buffer, int32_t len) {
@@ -53,10 +65,13 @@ void BufferStream::InternalWrite(const void* buffer, int32_t len) {
     // Wide, so that no end can wrap below the maximum.
     const int64_t end = int64_t{GetPosition()} + len;
     if (end > maxLength) +XError("STRM_INCORRECT_LENGTH", 0);
+    // The position's trace line comes first: a raising trace routine then
+    // leaves nothing written, not bytes beyond the extent reads stop at.
+    TracePosition(static_cast<int32_t>(end));
     if (end >= GetLength()) SetLength(static_cast<int32_t>(end));
     const int32_t numBytes = _dynamicBuffer.GiveData(GetPosition(), buffer, len);
     if (!OV_CHECK(numBytes == len)) return;
-    SetPosition(static_cast<int32_t>(end));
+    MoveTo(static_cast<int32_t>(end));
 }
 
 void BufferStream::InternalRead(void* buffer, int32_t len) {

@@ -39,8 +39,9 @@ public:
     /// from the old length to newlen being zeros; lowers the extent to newlen. Raises "STRM_INCORRECT_LENGTH"
     /// beyond the maximum and "STRM_BAD_POSITION" below 0, changing nothing.
     void SetLength(int32_t newlen) override;
-    /// Lengthens the stream to a position beyond its length first; then traces,
-    /// stores and lifts the extent. Raises as SetLength.
+    /// Traces, then lengthens the stream to a position beyond its length,
+    /// stores and lifts the extent. Raises as SetLength and the trace
+    /// routine, changing nothing.
     void SetPosition(int32_t newPosition) override;
 
 protected:
@@ -49,6 +50,10 @@ protected:
 private:
     void InternalWrite(const void* buffer, int32_t len);
     void InternalRead(void* buffer, int32_t len);
+    // The trace line of a move to newPosition, when tracing.
+    void TracePosition(int32_t newPosition);
+    // Stores the position and lifts the extent to it, untraced.
+    void MoveTo(int32_t newPosition);
     // Writes zeros over [from, to) of the buffer (within its size).
     void ZeroRange(int32_t from, int32_t to);
 

@@ -8,17 +8,7 @@
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/AStream.h"
 
-// Swap a copy (when on and size > 1), then the core routine: the memory
-// streams' own one and the null stream's inline, any other (a host's
-// included) through its pointer.
-inline void AStream::PutSwapped(const void* bytes, int32_t size) {
-    unsigned char copy[8];
-    std::memcpy(copy, bytes, static_cast<size_t>(size));
-    if (swapBytes && size > 1) std::reverse(copy, copy + size);
-    DirectCoreWrite(copy, size);
-}
-
-// The core routine as above, then the swap (when on and size > 1).
+// The core routine, then the swap (when on and size > 1).
 inline void AStream::GetSwapped(void* bytes, int32_t size) {
     DirectCoreRead(bytes, size);
     if (swapBytes && size > 1) {
