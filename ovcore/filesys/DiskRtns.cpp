@@ -394,6 +394,38 @@ bool DropEntry(Lists& l, fileRec_t** record) OV_REQUIRES(l.lock) {
     return false;
 }
 
+// A holder of a record OVCloseAllFiles closed gives its use back: the last
+// one frees the record, whose handle no other record could take meanwhile.
+void GiveBackClosedUse(Lists& l, fileRec_t** fileHdl) OV_REQUIRES(l.lock) {
+    if (auto held = l.closedHeld.find(fileHdl);
+        held != l.closedHeld.end() && --held->second.owed <= 0 && !held->second.closing) {
+        l.closedHeld.erase(held);
+        OvDisposeHandle(reinterpret_cast<Handle>(fileHdl));
+    }
+}
+
+// Takes one use of the record from each of its entries; emptied entries
+// leave the lists. Answers whether that emptied one (the record's last use).
+bool DropUses(Lists& l, fileRec_t** fileHdl) OV_REQUIRES(l.lock) {
+    bool last = false;
+    int32_t emptied = 0;
+    for (auto& list : l.byClass) {
+        for (auto& e : list) {
+            if (e.record != fileHdl) continue;
+            if (--e.useCount == 0) {
+                --l.openCount;
+                ++emptied;
+                last = true;
+            }
+            TraceClosing(l.openCount, e);
+        }
+        std::erase_if(list, [](const OpenFileEntry& e) { return e.useCount <= 0; });
+    }
+    // Only this record's entries were emptied.
+    while (emptied-- > 0) (void)DropEntry(l, fileHdl);
+    return last;
+}
+
 }  // namespace
 
 void OVCloseFile(fileRec_t** fileHdl) {
@@ -406,32 +438,11 @@ void OVCloseFile(fileRec_t** fileHdl) {
         // lists can tell a record that OVCloseAllFiles (or a failed close)
         // took out of them.
         if (!l.entriesOf.contains(fileHdl)) {
-            // A holder of a record OVCloseAllFiles closed gives its use back:
-            // the last one frees the record, whose handle no other record
-            // could take meanwhile.
-            if (auto held = l.closedHeld.find(fileHdl);
-                held != l.closedHeld.end() && --held->second.owed <= 0 && !held->second.closing) {
-                l.closedHeld.erase(held);
-                OvDisposeHandle(reinterpret_cast<Handle>(fileHdl));
-            }
+            GiveBackClosedUse(l, fileHdl);
             RaiseBadHandle();
         }
         OV_ASSERT((*fileHdl)->magic == DISK_MAGIC);
-        int32_t emptied = 0;
-        for (auto& list : l.byClass) {
-            for (auto& e : list) {
-                if (e.record != fileHdl) continue;
-                if (--e.useCount == 0) {
-                    --l.openCount;
-                    ++emptied;
-                    last = true;
-                }
-                TraceClosing(l.openCount, e);
-            }
-            std::erase_if(list, [](const OpenFileEntry& e) { return e.useCount <= 0; });
-        }
-        // Only this record's entries were emptied.
-        while (emptied-- > 0) (void)DropEntry(l, fileHdl);
+        last = DropUses(l, fileHdl);
     }
     if (last) Release(fileHdl, false);
 }

@@ -552,14 +552,7 @@ void AHashTable::DumpStats(PrintfRtn print, int32_t indent) {
                 double(numItems) / double(used));
 }
 
-void AHashTable::Dump(PrintfRtn print, int32_t indent) {
-    // The object's own line is printed by host code too: the table stays
-    // marked for the whole dump.
-    ++hostCalls;
-    const ovcore::ScopeExit done([this] { --hostCalls; });
-    AObject::Dump(print, indent);
-    const int in = int(indent) + 2;
-    DumpStats(print, in);
+void AHashTable::DumpChains(PrintfRtn print, int in) {
     const int32_t* buckets = reinterpret_cast<int32_t*>(*hTable);
     for (int32_t b = 0; b < htSize; ++b) {
         if (buckets[b] == INDEX_NULL) continue;
@@ -575,7 +568,9 @@ void AHashTable::Dump(PrintfRtn print, int32_t indent) {
         }
         CallOut(print, " (count %ld)\n", long(count));
     }
-    CallOut(print, "\n");
+}
+
+void AHashTable::DumpFreeList(PrintfRtn print, int in) {
     CallOut(print, "%*sElement Array Free List:\n", in, "");
     CallOut(print, "%*s", in, "");
     int32_t n = 0;
@@ -585,6 +580,19 @@ void AHashTable::Dump(PrintfRtn print, int32_t indent) {
         if (++n % 13 == 0) CallOut(print, "\n%*s", in, "");
     }
     CallOut(print, "\n");
+}
+
+void AHashTable::Dump(PrintfRtn print, int32_t indent) {
+    // The object's own line is printed by host code too: the table stays
+    // marked for the whole dump.
+    ++hostCalls;
+    const ovcore::ScopeExit done([this] { --hostCalls; });
+    AObject::Dump(print, indent);
+    const int in = int(indent) + 2;
+    DumpStats(print, in);
+    DumpChains(print, in);
+    CallOut(print, "\n");
+    DumpFreeList(print, in);
     CallOut(print, "%*s------end AHashTable\n", in, "");
 }
 

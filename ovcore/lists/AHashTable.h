@@ -179,6 +179,10 @@ protected:
 
 private:
     virtual void GrowElemArray(int32_t count);
+    // The phases of Dump after the statistics: each used bucket's chain,
+    // then the free list (both bounded by eaSize against a cycle).
+    void DumpChains(PrintfRtn print, int in);
+    void DumpFreeList(PrintfRtn print, int in);
     virtual void MoveElemHashChain(int32_t elemIndex, int32_t prevElemIndex, int32_t currHash,
                                    int32_t newHash);
 

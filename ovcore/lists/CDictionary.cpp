@@ -226,6 +226,19 @@ AObject* CDictionary::Copy() {
     return copy;
 }
 
+namespace {
+// Disposes of a value taken out of its entry, as its kind says.
+void DisposeEntryValue(void* value, ObjectKind_t kind) {
+    if (kind == kObjectKind) {
+        if (value) static_cast<AObject*>(value)->Dispose();
+    } else if (kind == kHandleKind) {
+        if (value) OvDisposeHandle(static_cast<Handle>(value));
+    } else {
+        OV_FATAL("Unknown object kind");
+    }
+}
+}  // namespace
+
 void CDictionary::DisposeList(bool disposeValues) {
     if (!OV_CHECK(sortDepth == 0)) return;
     if (!OV_CHECK(keyCalls == 0)) return;
@@ -247,14 +260,7 @@ void CDictionary::DisposeList(bool disposeValues) {
             const ObjectKind_t kind = e->kind;
             ForgetEntry(h);
             OvDisposeHandle(h);
-            if (!disposeValues) continue;
-            if (kind == kObjectKind) {
-                if (value) static_cast<AObject*>(value)->Dispose();
-            } else if (kind == kHandleKind) {
-                if (value) OvDisposeHandle(static_cast<Handle>(value));
-            } else {
-                OV_FATAL("Unknown object kind");
-            }
+            if (disposeValues) DisposeEntryValue(value, kind);
         }
     }
     numItems = 0;

@@ -281,16 +281,37 @@ void NoteHeld(void* context, AStream* s, const char* label, APortable* object) {
     if (found != walk.index->end() && found->first == object) walk.edges->push_back(found->second);
 }
 
+// The read's records (numbered from 1) by address, for the walk's look-ups.
+RecordIndex IndexRecords(APortable* const* objects, int32_t count) {
+    RecordIndex index;
+    index.reserve(static_cast<size_t>(count));
+    for (int32_t i = 1; i <= count; ++i)
+        if (objects[i - 1]) index.emplace_back(objects[i - 1], i);
+    std::sort(index.begin(), index.end());
+    return index;
+}
+
+// Marks every record that a holder which may dispose of its references
+// refers to (and clears the other marks).
+void MarkDisposedWithHolders(APortable* const* objects, int32_t count, const std::vector<int32_t>& firstEdge,
+                             const std::vector<int32_t>& edges, char* marks) {
+    std::memset(marks, 0, static_cast<size_t>(count));
+    for (int32_t i = 1; i <= count; ++i) {
+        APortable* holder = objects[i - 1];
+        if (!holder || !holder->MayDisposeReferences()) continue;
+        const int32_t end =
+            i < count ? firstEdge[static_cast<size_t>(i)] : static_cast<int32_t>(edges.size());
+        for (int32_t e = firstEdge[static_cast<size_t>(i - 1)]; e < end; ++e)
+            marks[edges[static_cast<size_t>(e)] - 1] = 1;
+    }
+}
+
 }  // namespace
 
 void AObjDoc::CollectHeldReferences() {
     ReadCache& c = *readCache;
     auto** objects = reinterpret_cast<APortable**>(*objList);
-    RecordIndex index;
-    index.reserve(static_cast<size_t>(objCount));
-    for (int32_t i = 1; i <= objCount; ++i)
-        if (objects[i - 1]) index.emplace_back(objects[i - 1], i);
-    std::sort(index.begin(), index.end());
+    const RecordIndex index = IndexRecords(objects, objCount);
 
     std::vector<int32_t> firstEdge;
     std::vector<int32_t> edges;
@@ -306,15 +327,7 @@ void AObjDoc::CollectHeldReferences() {
         if (APortable* object = objects[i - 1]) object->PutObjectToStream(measure.Get(), GetIODesc());
     }
     // What a failure disposes of follows what the objects hold now.
-    std::memset(*objListMarks, 0, static_cast<size_t>(objCount));
-    for (int32_t i = 1; i <= objCount; ++i) {
-        APortable* holder = objects[i - 1];
-        if (!holder || !holder->MayDisposeReferences()) continue;
-        const int32_t end =
-            i < objCount ? firstEdge[static_cast<size_t>(i)] : static_cast<int32_t>(edges.size());
-        for (int32_t e = firstEdge[static_cast<size_t>(i - 1)]; e < end; ++e)
-            (*objListMarks)[edges[static_cast<size_t>(e)] - 1] = 1;
-    }
+    MarkDisposedWithHolders(objects, objCount, firstEdge, edges, *objListMarks);
     c.firstEdge.swap(firstEdge);
     c.edges.swap(edges);
 }
@@ -348,6 +361,10 @@ private:
     static void NoteDestroyed(void* context, AObject* object);
     // A holder is gone: what it held may now be the sweep's.
     void Release(int32_t holder);
+    // Counts the live holders of each live record; those none holds are ready.
+    void Prepare();
+    // The record to dispose of next, 0 when none is left.
+    int32_t Next(int32_t& cursor);
 
     std::span<APortable*> objects;
     const std::vector<int32_t>& firstEdge;
@@ -383,7 +400,7 @@ void RecordSweep::Release(int32_t holder) {
     }
 }
 
-void RecordSweep::Run() {
+void RecordSweep::Prepare() {
     const auto n = static_cast<int32_t>(objects.size());
     owner.assign(objects.size(), 0);
     heldBy.assign(objects.size(), 0);
@@ -406,26 +423,31 @@ void RecordSweep::Run() {
     ready.reserve(2 * index.size());
     for (const auto& [object, i] : index)
         if (heldBy[static_cast<size_t>(i - 1)] == 0) ready.push_back(i);
+}
 
+int32_t RecordSweep::Next(int32_t& cursor) {
+    while (!ready.empty()) {
+        const int32_t c = ready.back();
+        ready.pop_back();
+        if (state[static_cast<size_t>(c - 1)] == kLive) return c;
+    }
+    // Only loops are left, and what they hold: the first record goes, as the
+    // host would free it. The writers number records from the root outwards,
+    // so it is the one nearest the root, the loop's owner where one of it
+    // owns the others.
+    const auto n = static_cast<int32_t>(objects.size());
+    while (cursor <= n && state[static_cast<size_t>(cursor - 1)] != kLive) ++cursor;
+    return cursor > n ? 0 : cursor;
+}
+
+void RecordSweep::Run() {
+    Prepare();
     const AObject::DestructionWatch previous = AObject::WatchDestructions({NoteDestroyed, this});
     const ovcore::ScopeExit restore([previous] { AObject::WatchDestructions(previous); });
     int32_t cursor = 1;
     for (;;) {
-        int32_t r = 0;
-        while (r == 0 && !ready.empty()) {
-            const int32_t c = ready.back();
-            ready.pop_back();
-            if (state[static_cast<size_t>(c - 1)] == kLive) r = c;
-        }
-        if (r == 0) {
-            // Only loops are left, and what they hold: the first record goes,
-            // as the host would free it. The writers number records from the
-            // root outwards, so it is the one nearest the root, the loop's
-            // owner where one of it owns the others.
-            while (cursor <= n && state[static_cast<size_t>(cursor - 1)] != kLive) ++cursor;
-            if (cursor > n) break;
-            r = cursor;
-        }
+        const int32_t r = Next(cursor);
+        if (r == 0) break;
         state[static_cast<size_t>(r - 1)] = kTried;
         APortable* const object = objects[static_cast<size_t>(r - 1)];
         // A host's Dispose that raises stops neither the others nor the
@@ -433,6 +455,47 @@ void RecordSweep::Run() {
         (void)ovcore::detail::RunSuppressed([object] { object->Dispose(); });
         for (size_t d = 0; d < died.size(); ++d) Release(died[d]);
         died.clear();
+    }
+}
+
+// Which of count records root reaches (firstEdge holds count + 1 starts);
+// reachedCount receives how many.
+std::vector<unsigned char> ReachFrom(int32_t root, int32_t count, const std::vector<int32_t>& firstEdge,
+                                     const std::vector<int32_t>& edges, int32_t* reachedCount) {
+    std::vector<unsigned char> reached(static_cast<size_t>(count), 0);
+    std::vector<int32_t> pending{root};
+    reached[static_cast<size_t>(root - 1)] = 1;
+    *reachedCount = 1;
+    while (!pending.empty()) {
+        const int32_t i = pending.back();
+        pending.pop_back();
+        for (int32_t e = firstEdge[static_cast<size_t>(i - 1)]; e < firstEdge[static_cast<size_t>(i)]; ++e) {
+            const int32_t n = edges[static_cast<size_t>(e)];
+            if (reached[static_cast<size_t>(n - 1)]) continue;
+            reached[static_cast<size_t>(n - 1)] = 1;
+            ++*reachedCount;
+            pending.push_back(n);
+        }
+    }
+    return reached;
+}
+
+// Raises "DOMAIN_BAD_STRM_DATA" unless what the root does not reach may be
+// disposed of: a placeholder the root reaches, or a dropped record, must be
+// able to name it.
+void RequireUnreachedDisposable(std::span<APortable*> objects, const std::vector<unsigned char>& reached,
+                                const std::vector<int32_t>& firstEdge, const std::vector<int32_t>& edges) {
+    bool named = false;
+    for (size_t i = 0; i < objects.size() && !named; ++i)
+        named = !objects[i] || (reached[i] && objects[i]->IsInstanceOf("AUnknown"));
+    if (!named) RaiseBadData();
+    // Disposing of what is not reached must not take what is: an unreached
+    // object that may dispose of a reached one leaves the document refused.
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const APortable* const object = objects[i];
+        if (reached[i] || !object || !object->MayDisposeReferences()) continue;
+        for (int32_t e = firstEdge[i]; e < firstEdge[i + 1]; ++e)
+            if (reached[static_cast<size_t>(edges[static_cast<size_t>(e)] - 1)]) RaiseBadData();
     }
 }
 
@@ -448,22 +511,8 @@ void AObjDoc::RequireAllReached(int32_t rootNumber) {
     // writers would store it.
     CollectHeldReferences();
     c.firstEdge.push_back(static_cast<int32_t>(c.edges.size()));
-    std::vector<unsigned char> reached(static_cast<size_t>(objCount), 0);
-    std::vector<int32_t> pending{rootNumber};
-    reached[static_cast<size_t>(rootNumber - 1)] = 1;
-    int32_t count = 1;
-    while (!pending.empty()) {
-        const int32_t i = pending.back();
-        pending.pop_back();
-        for (int32_t e = c.firstEdge[static_cast<size_t>(i - 1)]; e < c.firstEdge[static_cast<size_t>(i)];
-             ++e) {
-            const int32_t n = c.edges[static_cast<size_t>(e)];
-            if (reached[static_cast<size_t>(n - 1)]) continue;
-            reached[static_cast<size_t>(n - 1)] = 1;
-            ++count;
-            pending.push_back(n);
-        }
-    }
+    int32_t count = 0;
+    const std::vector<unsigned char> reached = ReachFrom(rootNumber, objCount, c.firstEdge, c.edges, &count);
     if (count == objCount) return;
     // The writers store only what the root reaches: anything else is damage
     // (a changed root number, a reference cleared), and a graph handed out
@@ -472,21 +521,7 @@ void AObjDoc::RequireAllReached(int32_t rootNumber) {
     // their references stay unread in their bytes, and they keep nothing
     // alive, so what nothing known reaches is disposed of here.
     const std::span objects(reinterpret_cast<APortable**>(*objList), static_cast<size_t>(objCount));
-    bool named = false;
-    for (int32_t i = 1; i <= objCount && !named; ++i) {
-        const APortable* const object = objects[static_cast<size_t>(i - 1)];
-        named = !object || (reached[static_cast<size_t>(i - 1)] && object->IsInstanceOf("AUnknown"));
-    }
-    if (!named) RaiseBadData();
-    // Disposing of what is not reached must not take what is: an unreached
-    // object that may dispose of a reached one leaves the document refused.
-    for (int32_t i = 1; i <= objCount; ++i) {
-        const APortable* const object = objects[static_cast<size_t>(i - 1)];
-        if (reached[static_cast<size_t>(i - 1)] || !object || !object->MayDisposeReferences()) continue;
-        for (int32_t e = c.firstEdge[static_cast<size_t>(i - 1)]; e < c.firstEdge[static_cast<size_t>(i)];
-             ++e)
-            if (reached[static_cast<size_t>(c.edges[static_cast<size_t>(e)] - 1)]) RaiseBadData();
-    }
+    RequireUnreachedDisposable(objects, reached, c.firstEdge, c.edges);
     RecordSweep sweep(objects, c.firstEdge, c.edges);
     for (int32_t i = 1; i <= objCount; ++i)
         if (!reached[static_cast<size_t>(i - 1)]) sweep.Add(i);

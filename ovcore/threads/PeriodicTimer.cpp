@@ -283,6 +283,29 @@ bool Command(_TIMER_HANDLE* t, int32_t command, const char* method) {
     if (--t->callers == 0) t->acknowledged.notify_all();
     return false;
 }
+
+// Enters a new record in the live list.
+void LinkLive(TimerBlock* block) {
+    ovcore::detail::MutexHeld held(gTimers.lock);
+    block->next = gTimers.live;
+    gTimers.live = block;
+}
+
+// A record whose start failed is retired, not freed: the start callback may
+// have seen its address, and a close through it may have come first (that
+// close releases it).
+void AbandonStart(_TIMER_HANDLE* t) {
+    bool mine = false;
+    {
+        ovcore::detail::MutexHeld held(gTimers.lock);
+        TimerBlock** link = LiveLink(t);
+        mine = *link != nullptr;
+        if (mine) Retire(link);
+    }
+    if (!mine) return;
+    if (t->thread) (void)w::JoinThreadObject(TimerWaitHandle(t->thread));
+    ReleaseRecord(t);
+}
 }  // namespace
 
 _TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uint32_t period) {
@@ -298,12 +321,8 @@ _TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uin
     }
     ++gRecords;
     t->state = 0;
-    {
-        // Live before its thread starts: the start callback may command it.
-        ovcore::detail::MutexHeld held(gTimers.lock);
-        block->next = gTimers.live;
-        gTimers.live = block;
-    }
+    // Live before its thread starts: the start callback may command it.
+    LinkLive(block);
     bool ok = false;
     bool closedItself = false;
     {
@@ -320,18 +339,7 @@ _TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uin
     // Closed by its own start callback: retired then, and its thread releases it.
     if (closedItself) return nullptr;
     if (!ok) {
-        // Retired, not freed: the start callback may have seen its address,
-        // and a close through it may have come first (that close releases it).
-        bool mine = false;
-        {
-            ovcore::detail::MutexHeld held(gTimers.lock);
-            TimerBlock** link = LiveLink(t);
-            mine = *link != nullptr;
-            if (mine) Retire(link);
-        }
-        if (!mine) return nullptr;
-        if (t->thread) (void)w::JoinThreadObject(TimerWaitHandle(t->thread));
-        ReleaseRecord(t);
+        AbandonStart(t);
         return nullptr;
     }
     return t;

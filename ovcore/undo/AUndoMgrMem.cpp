@@ -111,13 +111,26 @@ void AUndoMgrMem::IUndoMgrMem(int32_t levels) {
     todoList = future;
 }
 
+void AUndoMgrMem::LeaveLiveManagers() {
+    ovcore::detail::MutexHeld held(gLiveLock);
+    AUndoMgrMem** link = &gLiveManagers;
+    while (*link && *link != this) link = &(*link)->nextLive;
+    if (*link) *link = nextLive;
+}
+
+void AUndoMgrMem::ForgetLiveObjects() {
+    if (!objList) return;
+    HTLoopState state;
+    objList->LoopInit(&state);
+    LiveItem item{};
+    while (objList->LoopNextItem(&state, &item, nullptr))
+        if (!AnotherKnows(item.object)) item.object->SetLifeID(0);
+    objList->Dispose();
+    objList = nullptr;
+}
+
 AUndoMgrMem::~AUndoMgrMem() noexcept(false) {
-    {
-        ovcore::detail::MutexHeld held(gLiveLock);
-        AUndoMgrMem** link = &gLiveManagers;
-        while (*link && *link != this) link = &(*link)->nextLive;
-        if (*link) *link = nextLive;
-    }
+    LeaveLiveManagers();
     // Host code the levels' disposal calls below finds the history refused
     // and a Dispose of the manager already under way.
     ++hostCallDepth;
@@ -130,15 +143,7 @@ AUndoMgrMem::~AUndoMgrMem() noexcept(false) {
     // The live objects lose their ids first: objects the levels hold die
     // with them below, and no manager hears of it any more. An object
     // another manager knows keeps its id for that one.
-    if (objList) {
-        HTLoopState state;
-        objList->LoopInit(&state);
-        LiveItem item{};
-        while (objList->LoopNextItem(&state, &item, nullptr))
-            if (!AnotherKnows(item.object)) item.object->SetLifeID(0);
-        objList->Dispose();
-        objList = nullptr;
-    }
+    ForgetLiveObjects();
     if (future) DisposeLevels(future);
     if (past) DisposeLevels(past);
     if (future) future->Dispose();

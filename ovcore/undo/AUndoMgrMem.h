@@ -220,6 +220,12 @@ private:
     void RemoveLive(int32_t lifeID);
     void ReleaseDead();
     void DisposeLevels(COvList* list);
+    /// The destructor's phases: leave the process's list of live managers,
+    /// and take the live objects' ids (those no other manager knows) before
+    /// disposing of objList. Raise what the objects' SetLifeID and Dispose
+    /// raise.
+    void LeaveLiveManagers();
+    void ForgetLiveObjects();
     void DropOldest(COvList* list, int32_t keep);
     bool Tracing() const;
 
@@ -236,6 +242,10 @@ private:
     void DropInverse(Replay& replay);
     void ReturnTakenOut(Replay& replay);
     void ApplyAssociations(AUndoLayer* level);
+    /// Do's last step: the replayed level leaves todoList and the generation
+    /// moves; its associations run and it is disposed of. Raises what an
+    /// association raises (the level is disposed of all the same).
+    void ConsumeLevel(AUndoLayer* level);
     void ApplyEachAssociation(AUndoLayer* level);
 
     int32_t maxLevels = 0;

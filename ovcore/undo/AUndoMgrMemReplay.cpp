@@ -116,15 +116,19 @@ void AUndoMgrMem::Do() {
     // The level is consumed once its images are in: every association runs
     // even when a host routine raises, whose error passes on after.
     reopen.Release();
+    ConsumeLevel(replay.level);
+}
+
+void AUndoMgrMem::ConsumeLevel(AUndoLayer* level) {
     UndoRemoveAt(todoList, 1);
     if (todoList == past)
         --currentGeneration;
     else
         ++currentGeneration;
-    ovcore::ScopeExit drop([&] { (void)ovcore::detail::RunSuppressed([&] { replay.level->Dispose(); }); });
-    ApplyAssociations(replay.level);
+    ovcore::ScopeExit drop([&] { (void)ovcore::detail::RunSuppressed([&] { level->Dispose(); }); });
+    ApplyAssociations(level);
     drop.Release();
-    replay.level->Dispose();
+    level->Dispose();
 }
 
 // Phase 1: record every object the level names, and make the destroyed

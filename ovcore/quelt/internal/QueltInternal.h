@@ -19,7 +19,7 @@ const char* QueltIntern(std::string_view text);
 /// handler, the next levels up to their own check, an error's unwinding):
 /// input nests as deep as the thread's stack allows, down to a library
 /// thread's 512 KB, not as deep as the counted bounds alone allow.
-inline constexpr size_t kQueltStackReserve = 160 * 1024;
+inline constexpr size_t kQueltStackReserve = size_t{160} * 1024;
 /// Raises "OVT_RECURSION" when less than kQueltStackReserve of this thread's
 /// stack is left.
 void QueltRequireStack();
