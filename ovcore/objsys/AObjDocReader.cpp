@@ -295,6 +295,7 @@ RecordIndex IndexRecords(APortable* const* objects, int32_t count) {
 // refers to (and clears the other marks).
 void MarkDisposedWithHolders(APortable* const* objects, int32_t count, const std::vector<int32_t>& firstEdge,
                              const std::vector<int32_t>& edges, char* marks) {
+    if (count <= 0) return;
     std::memset(marks, 0, static_cast<size_t>(count));
     for (int32_t i = 1; i <= count; ++i) {
         APortable* holder = objects[i - 1];
