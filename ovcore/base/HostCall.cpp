@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace ovcore::detail {
+namespace ovcore {
 
 void HostCallWithLockHeld(int held) noexcept {
     std::fprintf(stderr, "ovcore: %d library lock(s) held across a call into host code\n", held);
     std::abort();
 }
 
-}  // namespace ovcore::detail
+}  // namespace ovcore

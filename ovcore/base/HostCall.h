@@ -22,12 +22,10 @@ OVCORE_API_BEGIN
 
 namespace ovcore {
 
-namespace detail {
 /// Reports a library lock held across a call into host code and ends the
-/// process (debug builds only). Exported: a host's class that calls a
-/// protected member built on CallHost reaches it. Never returns.
+/// process (what the door does in debug builds). Exported: a host's class
+/// that calls a protected member built on CallHost reaches it. Never returns.
 [[noreturn]] void HostCallWithLockHeld(int held) noexcept;
-}  // namespace detail
 
 /// Marks, for its lifetime, that the routines this thread hands to a
 /// library walk or lookup are the library's own (a registry walking its
@@ -58,7 +56,7 @@ template <class Routine, class... Args>
 decltype(auto) CallHost(Routine&& routine, Args&&... args) {
 #ifndef NDEBUG
     if (const int held = detail::LibraryLocksHeld(); held != 0 && !OwnRoutinesOnly::Active())
-        detail::HostCallWithLockHeld(held);
+        HostCallWithLockHeld(held);
 #endif
     return std::invoke(std::forward<Routine>(routine), std::forward<Args>(args)...);
 }
