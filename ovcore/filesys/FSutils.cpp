@@ -141,8 +141,11 @@ namespace {
 // Calls `callback` for `current` and each of its parents up to the top or
 // until the callback says stop. `current` and `parent` hold the walk's
 // locators at every point, so the caller disposes of them if anything raises.
-void WalkUpChain(ADirLocator* dir, ForEachItemProc callback, long refCon, ADirLocator*& current,
-                 ADirLocator*& parent) {
+// ownsCurrent: current is a locator the walk made (the caller's dir never
+// is). Told by a flag, not by comparing with dir: a callback may dispose of
+// dir, and a locator made after may be given its address.
+void WalkUpChain(ForEachItemProc callback, long refCon, ADirLocator*& current, ADirLocator*& parent,
+                 bool& ownsCurrent) {
     for (int index = 1;; ++index) {
         char name[256] = "";
         current->GetName(name, sizeof name);
@@ -156,8 +159,9 @@ void WalkUpChain(ADirLocator* dir, ForEachItemProc callback, long refCon, ADirLo
         if (parent->IsEqual(current)) return;
         if (ovcore::CallHost(callback, parent, current, name, kDirEntryDirectory, 0, 0, index, refCon))
             return;
-        if (current != dir) current->Dispose();
+        if (ownsCurrent) current->Dispose();
         current = parent;
+        ownsCurrent = true;
         parent = nullptr;
     }
 }
@@ -185,12 +189,14 @@ unsigned char ForEachDirInChain(ADirLocator* dir, ForEachItemProc callback, long
     // locator raises; the caller's dir never is.
     ADirLocator* current = dir;
     ADirLocator* parent = nullptr;
+    bool ownsCurrent = false;
     auto release = [&] {
         if (parent != current) DisposeQuietly(parent);
-        if (current != dir) DisposeQuietly(current);
+        if (ownsCurrent) DisposeQuietly(current);
         parent = current = nullptr;
+        ownsCurrent = false;
     };
-    OvCatchGuard([&] { WalkUpChain(dir, callback, refCon, current, parent); }, release);
+    OvCatchGuard([&] { WalkUpChain(callback, refCon, current, parent, ownsCurrent); }, release);
     release();
     return true;
 }

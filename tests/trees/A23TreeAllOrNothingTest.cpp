@@ -104,9 +104,14 @@ struct Rig {
         for (const auto& [item, value] : ItemsOf(tree)) inTree.push_back(item);
         tree->RemoveAll();
         tree->Dispose();
-        for (TItem* item : made)
-            if (!disposedByTree || std::find(inTree.begin(), inTree.end(), item) != inTree.end())
-                item->Dispose();
+        // After the tree's DisposeAll only what it still held is ours: an item
+        // it freed may have lent its address to one made since.
+        if (disposedByTree) {
+            for (void* item : inTree)
+                if (item) static_cast<TItem*>(static_cast<AObject*>(item))->Dispose();
+        } else {
+            for (TItem* item : made) item->Dispose();
+        }
         made.clear();
         for (TItem* f : fillers) f->Dispose();
         fillers.clear();
