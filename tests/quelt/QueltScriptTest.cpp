@@ -492,7 +492,9 @@ TEST_F(ScriptTest, NestingOnASmallStackEndsWithTheNestingError) {
         // parentheses to fit: then they run to their end.
         const bool fits = std::string(line) == "Run parens.qlt" &&
                           run.outcome.codes.find("OVT_MISSED_EXCEPTION") != std::string::npos;
-        if (!fits) EXPECT_NE(run.outcome.codes.find("OVT_RECURSION"), std::string::npos) << run.outcome.codes;
+        if (!fits) {
+            EXPECT_NE(run.outcome.codes.find("OVT_RECURSION"), std::string::npos) << run.outcome.codes;
+        }
     }
     // With the process's main stack the same lines run to their own ends.
     EXPECT_EQ(Run("Run deep.qlt").codes.find("OVT_RECURSION"), std::string::npos);
