@@ -241,12 +241,6 @@ TEST_F(A23TreeAllOrNothing, EveryChangeOfTheCompactTreeSurvivesEachFailedAllocat
 // as it was, and the tree stays usable (an insertion, a second DisposeAll
 // that frees nothing twice, a document that reads back).
 TEST_F(A23TreeAllOrNothing, RemoveAllWhoseUndoFailsLeavesTheTreeUsable) {
-#ifdef NDEBUG
-    // Open: in the optimised build a DisposeAll whose seventh allocation is
-    // refused ends in a double free at the clean-up; the sanitizer builds
-    // never reach that allocation order. Followed up before this runs here.
-    GTEST_SKIP() << "the optimised build's DisposeAll failure is being followed up";
-#endif
     for (bool dispose : {false, true}) {
         int kept = 0;
         for (int32_t n = 1; n < 2000; ++n) {
