@@ -90,6 +90,38 @@ private:
     std::mutex mutex_;
 };
 
+/// Any other lock the library takes (a std::recursive_mutex, a lock of the
+/// memory layer), wrapped so that the door counts it as it counts Mutex:
+/// each take adds one, each release takes one off, a nested take included.
+/// Not annotated: use it where the analysis cannot follow the lock (see
+/// docs/style.md, "Locks"). Raises what the wrapped lock raises.
+template <class Lock>
+class CountedLock {
+public:
+    CountedLock() = default;
+    CountedLock(const CountedLock&) = delete;
+    CountedLock& operator=(const CountedLock&) = delete;
+
+    void lock() {
+        lock_.lock();
+        Mutex::Count(1);
+    }
+    bool try_lock() {
+        if (!lock_.try_lock()) return false;
+        Mutex::Count(1);
+        return true;
+    }
+    void unlock() {
+        Mutex::Count(-1);
+        lock_.unlock();
+    }
+    /// The wrapped lock, for a condition wait only (its release is not counted).
+    Lock& native() { return lock_; }
+
+private:
+    Lock lock_;
+};
+
 /// Holds a Mutex for a scope: taken now, or adopted once a try_lock took it.
 /// A condition wait (std::condition_variable) gives it up through Native()
 /// meanwhile; the analysis sees it held throughout. Raises nothing.
