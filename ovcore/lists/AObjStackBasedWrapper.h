@@ -90,10 +90,16 @@ public:
     AObjSmartPtr(AObjSmartPtr& other) : iPtr(other.iPtr), iOwns(std::exchange(other.iOwns, false)) {}
     /// Takes other's pointer and its ownership (the held object disposed of
     /// when owned). Assigning the object this already holds (from a pointer
-    /// copied from this one, or this one's copy) changes nothing: disposing
-    /// of it would leave both naming freed memory. Raises what Dispose raises.
+    /// copied from this one, or this one's copy) disposes of nothing, since
+    /// disposing of it would leave both naming freed memory, but the
+    /// ownership still moves here: other no longer owns it. Raises what
+    /// Dispose raises.
     AObjSmartPtr& operator=(AObjSmartPtr& other) {
-        if (this == &other || other.iPtr == iPtr) return *this;
+        if (this == &other) return *this;
+        if (other.iPtr == iPtr) {
+            iOwns = std::exchange(other.iOwns, false) || iOwns;
+            return *this;
+        }
         if (iOwns && iPtr) iPtr->Dispose();
         iPtr = other.iPtr;
         iOwns = std::exchange(other.iOwns, false);

@@ -1,6 +1,8 @@
 // Record list threads: comparing records by keys, sorting and sifting.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "ovcore/base/HostCall.h"
@@ -9,6 +11,7 @@
 #include "ovcore/lists/internal/ValueOrder.h"
 #include "ovcore/mem/HandleOwner.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/mem/OvMemory.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
@@ -52,14 +55,12 @@ int32_t CompareKeysFrom(Handle thread, DLNode* a, DLNode* b, int32_t first) {
     return 0;
 }
 
-// One sort of this thread at a time: the thread, the comparison and the
-// progress countdown of the running sort.
+// The running sort: the thread, the comparison and the progress countdown.
 struct SortState {
     Handle thread;
     DLCompareProc compare;
     int32_t countdown;
 };
-thread_local SortState* tSort = nullptr;
 
 void Tick(SortState& s) {
     if (s.countdown-- < 1) {
@@ -74,12 +75,19 @@ int32_t CompareNodes(SortState& s, Handle refA, Handle refB) {
     return s.compare ? ovcore::CallHost(s.compare, a->record, b->record) : CompareByKeys(s.thread, a, b);
 }
 
-int CompareSlotEntries(const void* a, const void* b) {
-    Tick(*tSort);
-    return CompareNodes(*tSort, *static_cast<const Handle*>(a), *static_cast<const Handle*>(b));
+// A sort's scratch, from the memory layer: running out raises
+// "MEM_OUT_OF_MEMORY" before anything is sorted. Trivial items only.
+struct FreeScratch {
+    void operator()(void* p) const { OvDisposePtr(p); }
+};
+template <class T>
+std::unique_ptr<T[], FreeScratch> NewScratch(size_t count) {
+    const uint64_t bytes = uint64_t{count} * sizeof(T);
+    if (bytes > uint64_t{INT32_MAX}) +XError("MEM_OUT_OF_MEMORY", 0);
+    return std::unique_ptr<T[], FreeScratch>(static_cast<T*>(OvNewPtr(static_cast<int32_t>(bytes))));
 }
 
-void BubbleSort(SortState& s, std::vector<Handle>& slots) {
+void BubbleSort(SortState& s, std::span<Handle> slots) {
     size_t end = slots.size();
     while (end > 1) {
         size_t lastSwap = 0;
@@ -94,12 +102,24 @@ void BubbleSort(SortState& s, std::vector<Handle>& slots) {
     }
 }
 
+// The quick method. A merge sort stays inside the array whatever the
+// comparison answers (std::sort's unguarded insertion would run past it),
+// frees its buffer when the comparison raises, and sorts in place when no
+// buffer is to be had: running out of memory never stops it halfway. (The
+// shared rqsort took a scratch record first, whose failure was a failed
+// assertion that left the slots unsorted.)
+void MergeSort(SortState& s, std::span<Handle> slots) {
+    std::stable_sort(slots.begin(), slots.end(), [&](Handle a, Handle b) {
+        Tick(s);
+        return CompareNodes(s, a, b) < 0;
+    });
+}
+
 // A thread whose first key is a number sorts on that number taken out of
 // each record once; later keys decide among equal numbers. The later keys
 // are read as the sort goes, and the waiting routine it calls may change
-// them: a merge sort stays inside the array whatever the comparison answers,
-// where std::sort's unguarded insertion would run past it.
-bool SortByFirstNumber(SortState& s, std::vector<Handle>& slots) {
+// them: the merge sort stays inside the array whatever the comparison answers.
+bool SortByFirstNumber(SortState& s, std::span<Handle> slots) {
     DLKeyList* keys = Keys(s.thread);
     if (s.compare || !keys || keys->numKeys == 0) return false;
     const DLKey key = KeyEntries(keys)[0];
@@ -109,15 +129,14 @@ bool SortByFirstNumber(SortState& s, std::vector<Handle>& slots) {
         DLNode* node;
         Handle ref;
     };
-    std::vector<Entry> entries;
-    entries.reserve(slots.size());
-    for (Handle ref : slots) {
-        DLNode* node = Ref(ref).node;
+    const auto entries = NewScratch<Entry>(slots.size());
+    for (size_t i = 0; i < slots.size(); ++i) {
+        DLNode* node = Ref(slots[i]).node;
         const char* field = FieldOf(node, key);
-        entries.push_back({key.type == KEY_LONG ? Field<int32_t>(field) : Field<int16_t>(field), node, ref});
+        entries[i] = {key.type == KEY_LONG ? Field<int32_t>(field) : Field<int16_t>(field), node, slots[i]};
     }
     const bool more = keys->numKeys > 1;
-    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    std::stable_sort(entries.get(), entries.get() + slots.size(), [&](const Entry& a, const Entry& b) {
         Tick(s);
         int32_t d = key.ascending ? CompareValues(a.first, b.first) : CompareValues(b.first, a.first);
         if (d == 0 && more) d = CompareKeysFrom(s.thread, a.node, b.node, 1);
@@ -127,31 +146,28 @@ bool SortByFirstNumber(SortState& s, std::vector<Handle>& slots) {
     return true;
 }
 
-// Sorts a copy of the slots, so that a comparison that raises leaves the
-// thread as it was. The comparison and the waiting routine are host code:
-// while they run, the list is marked as sorting this thread, so nothing the
-// copy names can be freed (removals, the thread, the list are refused with
-// "DL_LIST_IN_USE"); records they add land after the sorted slots.
+// Sorts a copy of the slots, so that a comparison that raises, or memory
+// that runs out, leaves the thread as it was. The comparison and the
+// waiting routine are host code: while they run, the list is marked as
+// sorting this thread, so nothing the copy names can be freed (removals,
+// the thread, the list are refused with "DL_LIST_IN_USE"); records they add
+// land after the sorted slots.
 void SortSlots(intptr_t list, Handle thread, bool quick, DLCompareProc compare) {
     const int32_t count = Thr(thread).count;
-    std::vector<Handle> slots(Slots(thread), Slots(thread) + count);
+    const auto copy = NewScratch<Handle>(static_cast<size_t>(count));
+    const std::span<Handle> slots(copy.get(), static_cast<size_t>(count));
+    std::copy(Slots(thread), Slots(thread) + count, slots.begin());
     SortState state{thread, compare, 0};
-    SortState* const outer = tSort;
-    tSort = &state;
     Hdr(list).sorting = thread;
     OvCleanupGuard(
         [&] {
             if (quick && SortByFirstNumber(state, slots)) return;
             if (quick)
-                rqsort(slots.data(), static_cast<unsigned int>(count), sizeof(Handle), CompareSlotEntries);
+                MergeSort(state, slots);
             else
                 BubbleSort(state, slots);
         },
-        [&] {
-            tSort = outer;
-            Hdr(list).sorting = nullptr;
-        },
-        nullptr, 0);
+        [&] { Hdr(list).sorting = nullptr; }, nullptr, 0);
     DLNode* const current =
         Thr(thread).currentSlot >= 0 ? SlotNode(thread, Thr(thread).currentSlot) : nullptr;
     for (int32_t i = 0; i < count; ++i) {

@@ -15,12 +15,17 @@
 namespace ovcore::detail {
 namespace {
 
-// Room for one more slot above the tail: compaction first, then 25 more slots.
+// Room for one more slot above the tail: compaction first, then half as
+// many slots again (at least 25), so that filling a thread copies each slot
+// a bounded number of times; only 25 more when half would not fit a handle.
 void MakeRoom(Handle thread) {
     if (Thr(thread).tail < Thr(thread).capacity - 1) return;
     if (!Thr(thread).clean) CompactThread(thread);
     if (Thr(thread).tail < Thr(thread).capacity - 1) return;
-    const int64_t capacity = int64_t{Thr(thread).capacity} + kDLSlotGrowth;
+    const int64_t most = INT32_MAX / static_cast<int64_t>(sizeof(Handle));
+    const int64_t old = Thr(thread).capacity;
+    const int64_t capacity =
+        std::min(old + std::max<int64_t>(kDLSlotGrowth, old / 2), std::max(most, old + kDLSlotGrowth));
     const int64_t bytes = capacity * static_cast<int64_t>(sizeof(Handle));
     if (bytes > INT32_MAX) +XError("MEM_OUT_OF_MEMORY", 0);
     Handle grown = OvNewHandleClear(static_cast<int32_t>(bytes));

@@ -147,12 +147,9 @@ public:
     }
     int32_t AppendObject(const T* itemPtr) override { return Base::AppendObject(itemPtr); }
     int32_t AppendObject(const T& item) override { return Base::AppendObject(item); }
-    /// Destroys the object (if any), then packs and shrinks the index.
-    void DeleteObjectAtIndex(int32_t index) override {
-        Base::IsValidIndex(index, true);
-        Base::DestructObjectAtIndex(index);
-        Base::CompactMasterIndexAndShrink();
-    }
+    /// Destroys the object (if any), then packs and shrinks the index; the
+    /// smaller index is made first, so "MEM_OUT_OF_MEMORY" destroys nothing.
+    void DeleteObjectAtIndex(int32_t index) override { Base::DestructObjectAndShrink(index); }
 
     /// The first index at or after startIndex whose object searchFunc
     /// answers 0 for; -1 and false when none.

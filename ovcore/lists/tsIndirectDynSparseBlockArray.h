@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -284,6 +285,24 @@ public:
     void CompactMasterIndexAndShrink() {
         if (CompactMasterIndex())
             CopyMasterIndexInfoIntoNewResizedMasterIndex(std::max(iTotalNumItems, iNumSlotsPerBlock));
+    }
+    /// Destroys the object at a valid position (if any), then packs and
+    /// shrinks the index as CompactMasterIndexAndShrink. The smaller index is
+    /// made first: running out of memory raises "MEM_OUT_OF_MEMORY" with the
+    /// object still there. Raises "TS_CONTAINER_IN_USE", as IsValidIndex and
+    /// what T's destructor raises (the object gone, the index not packed).
+    void DestructObjectAndShrink(int32_t index) {
+        RefuseWhileInUse();
+        IsValidIndex(index, true);
+        const int32_t after = iTotalNumItems - (iMasterArrayIndex[index].HasObject() ? 1 : 0);
+        const int32_t size = std::max(after, iNumSlotsPerBlock);
+        std::unique_ptr<Entry[]> fresh(after != iNumIndexes ? NewEntries(size) : nullptr);
+        DestructObjectAtIndex(index);
+        if (!CompactMasterIndex() || !fresh) return;
+        std::copy(iMasterArrayIndex, iMasterArrayIndex + iTotalNumItems, fresh.get());
+        delete[] iMasterArrayIndex;
+        iMasterArrayIndex = fresh.release();
+        iNumIndexes = size;
     }
     /// A new index of newNumIndexes entries, the objects first. Raises
     /// "CORE_INTEGER_TOO_SMALL", "CORE_PTR_IS_NULL", "CORE_INVALID_VALUE",

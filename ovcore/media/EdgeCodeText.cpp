@@ -136,9 +136,8 @@ char* ECToStr(edgecode_t ec, char* buf, int32_t bufLen, unsigned char shortPrefi
     else
         PutPrefix(out, ec.desc, 0, shortPrefix ? 6 : 8, false);
     // Without a prefix a leading "-" would read back as a negative count:
-    // the footage then stands alone (a frame count keeps it, as its reader
-    // finds the count after the "-").
-    if (out.Written() > 0 || ec.desc.edgeType == 3) out.Put('-');
+    // the footage or frame count then stands alone.
+    if (out.Written() > 0) out.Put('-');
     if (ec.desc.edgeType == 3) {
         PutDigits(out, ec.frames, 6);
     } else {
@@ -391,33 +390,83 @@ bool ReadFootage(const char* s, size_t r, bool keyForm, edgecodeDesc_t* desc, in
     return true;
 }
 
-// The count of a position read from text.
+// The phase (1..3) of foot `footage` in the run of phases that gives foot
+// refFootage the phase refPhase: each foot's phase is the one before it plus 1.
+int PhaseAt(int64_t footage, int64_t refFootage, int refPhase) {
+    const int64_t d = ((footage - refFootage) % 3 + 3) % 3;
+    return int((refPhase - 1 + d) % 3) + 1;
+}
+
+// Frames from foot 0 frame 0 to (footage, frame) when foot 0 has phase
+// phase0: 64 a cycle of three feet, and 22 in a foot of phase 3, 21 in the others.
+int64_t FramesFromFootZero(int64_t footage, int64_t frame, int phase0) {
+    const int64_t q = footage >= 0 ? footage / 3 : -((-footage + 2) / 3);
+    const int64_t m = footage - 3 * q;
+    int64_t n = 64 * q + 21 * m + frame;
+    for (int64_t foot = 0; foot < m; ++foot)
+        if (PhaseAt(foot, 0, phase0) == 3) ++n;
+    return n;
+}
+
+// The count from the descriptor's 3-perf reference to (footage, frame), in
+// the phases the reference gives: the count whose walk (ECDeconstruct3Perf)
+// the printers showed as this position.
+int32_t CountFromReference(const edgecode_t& ec, int32_t footage, int32_t frame) {
+    int32_t refFootage = 0;
+    int16_t refFrame = 0, refPhase = 1;
+    ECGet3PerfInfo(&ec, &refFootage, &refFrame, &refPhase);
+    const int phase0 = PhaseAt(0, refFootage, refPhase);
+    return Wrap32(FramesFromFootZero(footage, frame, phase0) -
+                  FramesFromFootZero(refFootage, refFrame, phase0));
+}
+
+// The count of a position read from text. Printed frame numbers are scaled
+// (film type 9 doubles them), so the frame read is scaled back first, in
+// either form. 3-perf film counts by the walk: with a phase, from foot 0,
+// the reference stored there (foot 0 frame 0 in the phase that leads to the
+// phase read), so that the text prints as the position read; without one,
+// from the descriptor's reference, the way the printers walked. Its
+// footage texts are walk positions too, never converted.
 void SetCount(edgecode_t* out, int32_t footage, int32_t frame, const char* perfText, bool footageForm) {
     const filmInfo_t info = ECGetFilmInfo(out->desc.filmType);
-    if (footageForm) {
-        const int64_t t = int64_t{info.framesPerFootage} * footage + frame;
-        footage = Wrap32(t / info.framesPerKey);
-        frame = int32_t(t % info.framesPerKey) / info.frameNumberScale;
-    }
+    if (info.frameNumberScale > 1) frame /= info.frameNumberScale;
     if (perfText) {
         const char c = perfText[0];
         if (c >= '1' && c <= '3') {
             const int16_t phase = int16_t(c - '0');
             out->frames = ECConstruct3Perf(footage, int16_t(frame), phase);
-            ECSet3PerfInfo(out, footage, int16_t(frame), phase);
+            ECSet3PerfInfo(out, 0, 0, int16_t(PhaseAt(0, footage, phase)));
         }
-    } else {
-        const edgecodeDesc_t own = out->desc;
-        out->frames = ECConstruct(footage, int16_t(frame), &own).frames;
+        return;
     }
+    if (out->desc.filmType == kECFilm3Perf) {
+        out->frames = CountFromReference(*out, footage, frame);
+        return;
+    }
+    if (footageForm) {
+        const int64_t t = int64_t{info.framesPerFootage} * footage + frame;
+        footage = Wrap32(t / info.framesPerKey);
+        frame = int32_t(t % info.framesPerKey);
+    }
+    const edgecodeDesc_t own = out->desc;
+    out->frames = ECConstruct(footage, int16_t(frame), &own).frames;
 }
 
-// A plain frame count (edge type 3) after its prefix; false when it has no digit.
-bool ReadFrameCount(const char* s, size_t n, bool negative, edgecode_t* out) {
+// A plain frame count (edge type 3) after its prefix; false when it has no
+// digit. A count printed without prefix holds no "-": its digits are the
+// count, and the prefix is empty (key form) or the descriptor's (footage form).
+bool ReadFrameCount(const char* s, size_t n, bool negative, bool footageForm, const edgecodeDesc_t& desc,
+                    edgecode_t* out) {
     uint32_t value = 0;
     int digits = 0;
     const size_t after = ReadPrefix(s, n, out->desc.prefix);
-    if (!ReadNumber(s, after, n, &value, &digits)) return false;
+    if (!ReadNumber(s, after, n, &value, &digits)) {
+        if (std::memchr(s, '-', n) || !ReadNumber(s, 0, n, &value, &digits)) return false;
+        if (footageForm)
+            std::memcpy(out->desc.prefix, desc.prefix, 8);
+        else
+            std::memset(out->desc.prefix, 0, 8);
+    }
     out->frames = negative ? Negate32(int32_t(value)) : int32_t(value);
     return true;
 }
@@ -454,7 +503,7 @@ bool ParseLabel(edgecode_t* out, const char* text, unsigned char* positive, cons
     const size_t n = len - at;
     *out = edgecode_t{*desc, 0};
 
-    if (desc->edgeType == 3) return ReadFrameCount(s, n, negative, out);
+    if (desc->edgeType == 3) return ReadFrameCount(s, n, negative, footageForm, *desc, out);
     if (!ReadPosition(s, n, perfText, footageForm, out)) return false;
     if (negative) out->frames = Negate32(out->frames);
     return true;

@@ -33,8 +33,8 @@ int16_t ECFootageDigits(edgeType_t edgeType);
 /// characters otherwise; without the first two with shortPrefix), "-",
 /// footage digits, "+" ("&" for film type 1), two frame digits; edge type 3
 /// writes "-" and the count in six digits. Without a prefix character the
-/// "-" is left out (edge types 0 to 2), so that the text does not read back
-/// as a negative count. For counts of 0 and above. Writes
+/// "-" is left out, so that the text does not read back as a negative count
+/// (or, for edge type 3, as no count at all). For counts of 0 and above. Writes
 /// buf[0, bufLen) or the thread's own buffer; answers the buffer written.
 /// Raises nothing; a film type without a row takes the fatal path.
 char* ECToStr(edgecode_t ec, char* buf, int32_t bufLen, unsigned char shortPrefix);
@@ -67,17 +67,23 @@ int ECPrintfN(char* buffer, size_t size, const char* format, const edgecode_t* e
 /// Reads a key-number text in the format of desc (the edge type and the
 /// prefix may change with the text's shape). *positive (when given) is 1, or
 /// 0 after a leading "-". False for an empty text, a lone sign, or a footage
-/// without digits. Null out, text or desc are failed assertions ("aEC", "EC",
+/// without digits. Frame numbers are read back unscaled (film type 9 prints
+/// them doubled); a 3-perf film's position is counted from desc's 3-perf
+/// reference, as the printers walk. An edge type 3 text without "-" is all
+/// count. Null out, text or desc are failed assertions ("aEC", "EC",
 /// "ecDesc") answering false. Writes *out and *positive.
 unsigned char ECStrToEC(edgecode_t* out, const char* text, unsigned char* positive,
                         const edgecodeDesc_t* desc);
 /// ECStrToEC with a perforation text: a first character "1".."3" makes the
-/// count the 3-perf count from footage 0 and stores the position as the
-/// 3-perf reference; another first character leaves the count 0. The same
+/// count the 3-perf count from footage 0 and stores as the 3-perf reference
+/// footage 0, frame 0 in the phase that leads to the phase read, so that the
+/// edge code prints as the position read; another first character leaves
+/// the count 0. The same
 /// assertions; raises nothing; writes *out and *positive.
 unsigned char ECStrToEC3Perf(edgecode_t* out, const char* text, const char* perfText, unsigned char* positive,
                              const edgecodeDesc_t* desc);
-/// Reads a footage text (footage units). The same assertions; raises
+/// Reads a footage text (footage units; a 3-perf film's are its walk
+/// positions, as ECStrToEC reads them). The same assertions; raises
 /// nothing; writes *out and *positive.
 unsigned char ECFootageStrToEC(edgecode_t* out, const char* text, unsigned char* positive,
                                const edgecodeDesc_t* desc);

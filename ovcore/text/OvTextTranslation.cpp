@@ -1,25 +1,34 @@
 #include "ovcore/text/OvTextTranslation.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
 #include "ovcore/text/internal/OwnedString.h"
+#include "ovcore/text/internal/TextTesting.h"
 
 namespace {
 
 using ovcore::detail::CopyOf;
 
-int32_t LengthOf(const std::unique_ptr<char[]>& s) {
-    return s ? static_cast<int32_t>(std::strlen(s.get())) : 0;
+// The tests' stand-in for strlen (SetEntryStringLengthForTesting).
+std::atomic<size_t (*)(const char*)> gEntryMeasureForTesting{nullptr};
+
+// A string is written as a long length and then its bytes with the NUL, a
+// count that is a long too: a length past that is refused, never cut.
+int32_t WritableLength(const std::unique_ptr<char[]>& s) {
+    if (!s) return 0;
+    const auto measure = gEntryMeasureForTesting.load(std::memory_order_relaxed);
+    const size_t length = measure ? measure(s.get()) : std::strlen(s.get());
+    if (length > size_t{INT32_MAX} - 1) +XError("MEM_OUT_OF_MEMORY", 0);
+    return static_cast<int32_t>(length);
 }
 
-void PutString(AStream* stream, const char* lengthLabel, const char* label,
-               const std::unique_ptr<char[]>& s) {
-    const int32_t length = LengthOf(s);
+void PutString(AStream* stream, const char* lengthLabel, const char* label, const char* s, int32_t length) {
     stream->WriteLong(lengthLabel, length);
-    if (length != 0) stream->WriteBytes(label, s.get(), length + 1);
+    if (length != 0) stream->WriteBytes(label, s, length + 1);
 }
 
 // The length comes from outside: it is checked against what the stream still
@@ -89,12 +98,16 @@ int OvTextTranslation::KeyCompare(const char* s) const {
 }
 
 void OvTextTranslation::Put(AStream* stream, AIODesc* descriptor, unsigned char withContext) {
+    // Every length is checked before the first byte goes out.
+    const int32_t keyLength = WritableLength(fKey);
+    const int32_t pathLength = withContext ? WritableLength(fFilePath) : 0;
+    const int32_t contextLength = withContext ? WritableLength(fContext) : 0;
     OvText::Put(stream, descriptor);
     stream->WriteClassMark(static_cast<int32_t>(kOvTextTranslationClassID), 1);
-    PutString(stream, "keyLength", "fKey", fKey);
+    PutString(stream, "keyLength", "fKey", fKey.get(), keyLength);
     if (!withContext) return;
-    PutString(stream, "pathLength", "fFilePath", fFilePath);
-    PutString(stream, "contextLength", "fContext", fContext);
+    PutString(stream, "pathLength", "fFilePath", fFilePath.get(), pathLength);
+    PutString(stream, "contextLength", "fContext", fContext.get(), contextLength);
     stream->WriteLong("fLineNo", fLineNo);
     stream->WriteBoolean("fModified", fModified);
 }
@@ -112,3 +125,7 @@ void OvTextTranslation::Get(AStream* stream, AIODesc* descriptor, unsigned char 
 
 void OvTextTranslation::Put(AStream* stream, AIODesc* descriptor) { Put(stream, descriptor, 0); }
 void OvTextTranslation::Get(AStream* stream, AIODesc* descriptor) { Get(stream, descriptor, 0); }
+
+void SetEntryStringLengthForTesting(size_t (*measure)(const char* s)) {
+    gEntryMeasureForTesting.store(measure);
+}

@@ -79,8 +79,9 @@ private:
         seen_[n] = 1;
         return r;
     }
-    // Answers the subtree's count and sum.
-    std::pair<uint32_t, uint32_t> Node(uint16_t n, uint16_t parent, int depth) {
+    // Answers the subtree's count and sum, summed wide: a sum past INT32_MAX
+    // matches no record's and is refused, as insertions refuse it.
+    std::pair<uint32_t, int64_t> Node(uint16_t n, uint16_t parent, int depth) {
         const A23Node16 r = Take(n);
         if (r.parent != parent || depth > ovcore::detail::kMaxA23Depth) RaiseA23Corrupt("hItems");
         if (r.count == 1) {
@@ -88,17 +89,18 @@ private:
             if (depth != leafDepth_) RaiseA23Corrupt("hItems");
             if (r.value < 0) RaiseA23Corrupt("hItems");
             leaves_.push_back(n);
-            return {1u, static_cast<uint32_t>(r.value)};
+            return {1u, r.value};
         }
         if (r.count == 0 || !r.child[0] || !r.child[1]) RaiseA23Corrupt("hItems");
-        uint32_t count = 0, value = 0;
+        uint32_t count = 0;
+        int64_t value = 0;
         for (uint16_t c : r.child) {
             if (!c) continue;
             const auto [cc, cv] = Node(c, n, depth + 1);
             count += cc;
             value += cv;
         }
-        if (count != r.count || value != static_cast<uint32_t>(r.value)) RaiseA23Corrupt("hItems");
+        if (count != r.count || value != r.value) RaiseA23Corrupt("hItems");
         return {count, value};
     }
 

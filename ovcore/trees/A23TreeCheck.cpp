@@ -1,5 +1,6 @@
 // The proof a pointer tree read from a stream gets before it is handed out:
-// the shape, the counts and sums, the leaf chain and the items.
+// the shape, the counts and sums (none past INT32_MAX), the leaf chain and
+// the items.
 #include <cstdint>
 #include <unordered_set>
 #include <utility>
@@ -31,7 +32,7 @@ public:
 private:
     struct Sums {
         int64_t count;
-        uint32_t value;  // wraps as the nodes' sums do
+        int64_t value;  // wide: a sum past INT32_MAX matches no node's, and is refused
     };
 
     // Each node has one place: in this tree, and with marks in the document.
@@ -44,9 +45,7 @@ private:
         }
     }
 
-    static uint32_t ValueOf(const A23Node* node) {
-        return static_cast<uint32_t>(static_cast<const A23NodeAC*>(node)->iValue);
-    }
+    static int64_t ValueOf(const A23Node* node) { return static_cast<const A23NodeAC*>(node)->iValue; }
 
     Sums Leaf(A23Node* node, int depth) {
         if (node->iCount != 1) RaiseA23Corrupt("Count");

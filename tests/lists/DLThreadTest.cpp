@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 
@@ -342,6 +343,31 @@ TEST_F(DLThreadTest, SortCallsTheWaitingRoutine) {
     // 300 reversed records: 44850 swaps, a call at the first and every 201 after.
     EXPECT_EQ(gWaits, (44850 + 200) / 201);
     InstallUIrtns(old.GetWaitingProc(), nullptr, nullptr, nullptr);
+}
+
+// Filling a thread grows its slot array by half again each time, not by 25
+// slots: 20,000 records move to a new array a few dozen times (800 times
+// before, each a copy of every slot, which made filling quadratic).
+// Nothing else changes: the records stay in their order.
+TEST_F(DLThreadTest, FillingAThreadGrowsItsSlotsGeometrically) {
+    dbgClearFlag(dbgGetSubSystemID("DL"), 1);  // a check after each call would be quadratic itself
+    const ovcore::ScopeExit checkAgain([] { DebugOn(); });
+    const intptr_t thread = DLCreateThread(list, false, false);
+    constexpr int32_t kRecords = 20000;
+    Handle slots = nullptr;
+    int32_t moves = 0;
+    for (int32_t i = 0; i < kRecords; ++i) {
+        DLAddToThread(list, thread, Tail(i));
+        if (Thr(AsThread(thread)).slots != slots) {
+            slots = Thr(AsThread(thread)).slots;
+            ++moves;
+        }
+    }
+    EXPECT_LE(moves, 20);
+    EXPECT_LE(Thr(AsThread(thread)).capacity, kRecords + kRecords / 2 + kDLSlotGrowth);
+    const V order = ThreadOrder(thread);
+    ASSERT_EQ(order.size(), size_t{kRecords});
+    for (int32_t i = 0; i < kRecords; ++i) ASSERT_EQ(order[size_t(i)], i);
 }
 
 }  // namespace OVTEST_FILE

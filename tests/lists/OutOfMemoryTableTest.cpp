@@ -336,11 +336,26 @@ std::vector<Row> Rows() {
                     DLSetThread(gL, gT);
                     DLAddKey(gL, KEY_SHORT, kOffS, false);
                 }),
-        InPlace(ListRow("DLSort",
-                        [] {
-                            DLSetThread(gL, gT);
-                            DLSort(gL, DL_SORT_QUICK, nullptr);
-                        })),
+        // A sort's scratch comes from the memory layer: its failure raises
+        // with the thread as it was (the shared sort's scratch record was a
+        // failed assertion that left the thread unsorted and answered success).
+        ListRow("DLSort",
+                [] {
+                    DLSetThread(gL, gT);
+                    DLSort(gL, DL_SORT_QUICK, nullptr);
+                }),
+        ListRow("DLSort with a comparison",
+                [] {
+                    DLSetThread(gL, gT);
+                    DLSort(gL, DL_SORT_QUICK, [](Handle a, Handle b) -> int16_t {
+                        return static_cast<int16_t>((R(a).n < R(b).n) - (R(a).n > R(b).n));
+                    });
+                }),
+        ListRow("DLSort by bubbles",
+                [] {
+                    DLSetThread(gL, gT);
+                    DLSort(gL, DL_SORT_BUBBLE, nullptr);
+                }),
         ListRow("DLUnion", [] { DLUnion(gL, gT, 0); }),
         InPlace(
             TsRow("tsArray::AppendObject", [](tsSearchSortableArray<int32_t>& a) { a.AppendObject(42); })),
@@ -349,6 +364,8 @@ std::vector<Row> Rows() {
         InPlace(
             TsRow("tsArray::SetNumIndexes", [](tsSearchSortableArray<int32_t>& a) { a.SetNumIndexes(40); })),
         InPlace(TsRow("tsSortableArray::Sort", [](tsSearchSortableArray<int32_t>& a) { a.Sort(); })),
+        InPlace(TsRow("tsArray::DeleteObjectAtIndex",
+                      [](tsSearchSortableArray<int32_t>& a) { a.DeleteObjectAtIndex(4); })),
     };
 }
 

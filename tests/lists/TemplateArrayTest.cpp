@@ -523,25 +523,33 @@ TEST(AObjStackBasedWrapper, CopiesOwnAndFailuresRaise) {
 }
 
 // Assigning to a smart pointer the object it already holds (from the copy
-// that took its ownership, either way) changes nothing; another object's
-// assignment passes ownership as before.
-TEST(AObjSmartPtr, AssigningTheHeldObjectChangesNothing) {
+// that took its ownership, either way) disposes of nothing, and the
+// ownership comes back with the assignment: a copy that took it and then
+// goes out of scope leaves the target holding a live object. Another
+// object's assignment passes ownership as before.
+TEST(AObjSmartPtr, AssigningTheHeldObjectMovesOnlyTheOwnership) {
     ovtest::BringUpMemory();
-    AObjSmartPtr<WObj> a(new WObj);
-    a->v = 8;
-    AObjSmartPtr<WObj> b(a);
-    b = a;
-    EXPECT_EQ(b.Get(), a.Get());
+    AObjSmartPtr<WObj> keeper(new WObj);
+    keeper->v = 8;
+    {
+        AObjSmartPtr<WObj> tmp(keeper);
+        keeper = tmp;
+        EXPECT_TRUE(keeper.Owns());
+        EXPECT_FALSE(tmp.Owns());
+    }
+    EXPECT_EQ(keeper->v, 8);  // tmp freed nothing
+    AObjSmartPtr<WObj> b(keeper);
+    b = keeper;  // keeper owns nothing: the ownership stays with b
+    EXPECT_EQ(b.Get(), keeper.Get());
     EXPECT_TRUE(b.Owns());
-    EXPECT_FALSE(a.Owns());
+    EXPECT_FALSE(keeper.Owns());
+    keeper = b;
+    EXPECT_TRUE(keeper.Owns());
+    EXPECT_FALSE(b.Owns());
     EXPECT_EQ(b->v, 8);
-    a = b;
-    EXPECT_TRUE(b.Owns());
-    EXPECT_FALSE(a.Owns());
-    EXPECT_EQ(a->v, 8);
     AObjSmartPtr<WObj> c(new WObj);
-    b = c;  // the held object goes, c's comes with its ownership
-    EXPECT_TRUE(b.Owns());
+    keeper = c;  // the held object goes, c's comes with its ownership
+    EXPECT_TRUE(keeper.Owns());
     EXPECT_FALSE(c.Owns());
 }
 

@@ -428,14 +428,22 @@ TEST(EdgeCodeText, ParserCountsAndOtherForms) {
     EXPECT_EQ(ec.desc.prefix[0], '\0');
     // Three-perforation reference and absolute count.
     const edgecodeDesc_t d7 = Film(7, 1);
+    // The reference is foot 0 frame 0, in the phase that leads to phase 3 at
+    // foot 2, where the count starts: the edge code prints as the text read.
     EXPECT_TRUE(ECStrToEC3Perf(&ec, "AB-0002+00", "3", nullptr, &d7));
     EXPECT_EQ(ec.frames, 42);
     int32_t footage;
     int16_t frame, phase;
     ECGet3PerfInfo(&ec, &footage, &frame, &phase);
-    EXPECT_EQ(footage, 2);
+    EXPECT_EQ(footage, 0);
     EXPECT_EQ(frame, 0);
-    EXPECT_EQ(phase, 3);
+    EXPECT_EQ(phase, 1);
+    EXPECT_EQ(KeyStr(ec), "AB-0002+00");
+    EXPECT_TRUE(ECStrToEC3Perf(&ec, "AB-0002+07", "2", nullptr, &d7));
+    EXPECT_EQ(ec.frames, 2 * 21 + 1 + 7);  // feet of phases 3 and 1 before it
+    EXPECT_EQ(KeyStr(ec), "AB-0002+07");
+    ECDeconstruct3Perf(ec, &footage, &frame, &phase);
+    EXPECT_EQ(phase, 2);
     EXPECT_TRUE(ECStrToEC3Perf(&ec, "AB-0002+00", "x", nullptr, &d7));
     EXPECT_EQ(ec.frames, 0);
     EXPECT_TRUE(ECStrToEC3Perf(&ec, "AB-0001+00", "1", nullptr, &d7));
@@ -450,8 +458,8 @@ TEST(EdgeCodeText, ParserCountsAndOtherForms) {
 }
 
 // Print, parse, print: the key form for every film type with a row of
-// whole-number frames (3-perf counts and scaled frame numbers do not come
-// back, see docs/components/media.md), and the footage form for all of them.
+// whole-number frames, and the footage form for all of them (every film
+// and edge type: EveryTextPrintedReadsBackForEveryFilmAndEdgeType).
 TEST(EdgeCodeText, RoundTrips) {
     std::mt19937 rng(ovtest::TestSeed());
     for (filmType_t type : {0, 1, 2, 3, 4, 5, 6, 10, 11}) {
@@ -523,6 +531,72 @@ TEST(EdgeCodeText, WhatIsPrintedReadsBackToTheSameCount) {
     edgecode_t back{};
     ASSERT_TRUE(ECStrToEC(&back, printed.c_str(), nullptr, &key));
     EXPECT_EQ(back.frames, ec.frames);
+}
+
+// Every text the library prints reads back to the count printed, for every
+// film type with a row, every edge type and prefixes of 0, 2 and 8
+// characters: the key text (for 3-perf film also with its phase, which
+// then prints as the position read), and the key-form and footage-form
+// texts with their sign. Film type 9 prints its frame numbers doubled and
+// once read them back doubled; a 3-perf text read with its phase printed as
+// another position, and without it came back as another count; edge type 3
+// without prefix printed a "-" and a count its parser refused.
+TEST(EdgeCodeText, EveryTextPrintedReadsBackForEveryFilmAndEdgeType) {
+    const uint32_t seed = ovtest::TestSeed();
+    std::mt19937 rng(seed);
+    auto readBack = [&](auto parse, const std::string& text, const edgecodeDesc_t& d) {
+        edgecode_t back{};
+        EXPECT_TRUE(parse(&back, text.c_str(), nullptr, &d)) << text << " seed " << seed;
+        return back;
+    };
+    for (filmType_t type : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11}) {
+        const filmInfo_t info = ECGetFilmInfo(type);
+        for (edgeType_t edge : {0, 1, 2, 3}) {
+            int64_t limit = edge == 3 ? 1000000 : std::min(info.framesPerKey, info.framesPerFootage);
+            for (int i = 0; edge != 3 && i < ECFootageDigits(edge); ++i) limit *= 10;
+            for (const char* prefix : {"", "AB", "KJ231234"}) {
+                for (int i = 0; i < 60; ++i) {
+                    edgecode_t ec = ECCreateDur(int32_t(rng() % uint64_t(limit)), nullptr);
+                    ec.desc = Film(type, edge, prefix);
+                    const bool atZero = type != kECFilm3Perf || i % 2 == 0;
+                    if (!atZero)
+                        ECSet3PerfInfo(&ec, int32_t(rng() % 100), int16_t(rng() % 21),
+                                       int16_t(1 + rng() % 3));
+                    const edgecodeDesc_t d = ec.desc;
+                    SCOPED_TRACE("film " + std::to_string(type) + " edge " + std::to_string(edge) +
+                                 " prefix \"" + prefix + "\" count " + std::to_string(ec.frames) + " seed " +
+                                 std::to_string(seed));
+                    const std::string key = KeyStr(ec);
+                    ASSERT_EQ(readBack(ECStrToEC, key, d).frames, ec.frames) << key;
+                    if (type == kECFilm3Perf) {
+                        int32_t footage;
+                        int16_t frame, phase;
+                        ECDeconstruct3Perf(ec, &footage, &frame, &phase);
+                        const char perf[2] = {char('0' + phase), 0};
+                        edgecode_t back{};
+                        ASSERT_TRUE(ECStrToEC3Perf(&back, key.c_str(), perf, nullptr, &d)) << key;
+                        int32_t backFootage;
+                        int16_t backFrame, backPhase;
+                        ECDeconstruct3Perf(back, &backFootage, &backFrame, &backPhase);
+                        EXPECT_EQ(backFootage, footage) << key;
+                        EXPECT_EQ(backFrame, frame) << key;
+                        EXPECT_EQ(backPhase, phase) << key;
+                        if (atZero) {
+                            EXPECT_EQ(back.frames, ec.frames) << key;
+                        }
+                    }
+                    for (const int32_t sign : {1, -1}) {
+                        edgecode_t signed_ = ec;
+                        signed_.frames = sign * ec.frames;
+                        const std::string sans = Footage(signed_, kTCSignAlways, true);
+                        EXPECT_EQ(readBack(ECStrToEC, sans, d).frames, signed_.frames) << sans;
+                        const std::string footage = Footage(signed_, kTCSignAlways);
+                        EXPECT_EQ(readBack(ECFootageStrToEC, footage, d).frames, signed_.frames) << footage;
+                    }
+                }
+            }
+        }
+    }
 }
 
 // Hostile texts: never a read past the terminator (the copies below end

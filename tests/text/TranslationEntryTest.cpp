@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/text/OvTextTranslation.h"
+#include "ovcore/text/internal/TextTesting.h"
 
 #include "TestSupport.h"
 #include "TextBytes.h"
@@ -161,6 +163,51 @@ TEST_F(TranslationEntryTest, HostileLengthsAreRefused) {
     OvTextTranslation e;
     texttest::ReadFromBytes(unterminated.v, [&](AStream* s) { e.Get(s, nullptr, 0); });
     EXPECT_STREQ(e.GetKey(), "abc");
+}
+
+// A key, path or context whose length a long cannot carry (4 GiB and more,
+// or one whose NUL makes the byte count pass INT32_MAX) is refused before
+// the first byte is written, instead of going out with its length cut to 32
+// bits and reading back as its first few characters. A path or context Put
+// leaves out without context is not measured.
+TEST_F(TranslationEntryTest, StringsALongCannotCarryAreRefusedBeforeAnyByte) {
+    static size_t extra;  // what the string "LONG" measures more
+    SetEntryStringLengthForTesting(
+        +[](const char* s) { return std::strlen(s) + (std::strcmp(s, "LONG") == 0 ? extra : 0); });
+    ovcore::ScopeExit reset([] { SetEntryStringLengthForTesting(nullptr); });
+    struct Case {
+        const char* what;
+        const char *key, *path, *context;
+        unsigned char withContext;
+        size_t extra;
+        bool refused;
+    } cases[] = {
+        {"key of 4 GiB", "LONG", "p", "c", 0, size_t{1} << 32, true},
+        {"key of INT32_MAX", "LONG", "p", "c", 0, size_t{INT32_MAX} - 4, true},
+        {"path of 4 GiB", "k", "LONG", "c", 1, size_t{1} << 32, true},
+        {"context of 4 GiB", "k", "p", "LONG", 1, size_t{1} << 32, true},
+        {"path left out", "k", "LONG", "LONG", 0, size_t{1} << 32, false},
+    };
+    for (const Case& c : cases) {
+        extra = c.extra;
+        OvTextTranslation e("t", c.key);
+        e.SetFilePath(c.path);
+        e.SetContext(c.context);
+        AVariMemStream* const stream = ovtest::GrowingStreamOver({});
+        ovcore::ScopeExit close([stream] { stream->Close(); });
+        const std::string code = ovtest::RaisedCode([&] { e.Put(stream, nullptr, c.withContext); });
+        if (c.refused) {
+            EXPECT_EQ(code, "MEM_OUT_OF_MEMORY") << c.what;
+            EXPECT_TRUE(ovtest::StreamBytes(stream).empty()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(code, "") << c.what;
+        extra = 0;
+        OvTextTranslation back;
+        texttest::ReadFromBytes(ovtest::StreamBytes(stream),
+                                [&](AStream* s) { back.Get(s, nullptr, c.withContext); });
+        EXPECT_STREQ(back.GetKey(), c.key) << c.what;
+    }
 }
 
 }  // namespace OVTEST_FILE

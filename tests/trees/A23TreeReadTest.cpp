@@ -461,5 +461,41 @@ TEST_F(A23TreeReadTest, ADocumentWhoseRootDoesNotReachEveryRecordIsRefused) {
     }
 }
 
+// A writer that let a total pass INT32_MAX stored the sums wrapped, each
+// node's the 32-bit sum of its children's: the tree would read with a
+// negative total and no item found by value. Reading refuses it, pointer
+// tree or compact, and leaves nothing behind.
+TEST_F(A23TreeReadTest, SumsWrappedPastTheLongAreRefused) {
+    ovtest::CapturePrintf quiet;
+    ovtest::CaptureRaiseLog quietLog;
+    {
+        SCOPED_TRACE("pointer tree");
+        A23TreeAC* tree = EightLeaves();
+        auto* leaf = static_cast<A23NodeAC*>(const_cast<A23Node*>(Leaves(tree)[0]));
+        const int32_t old = leaf->iValue;
+        leaf->iValue = INT32_MAX;  // the sums above it wrap, consistently
+        for (A23Node* n = leaf->iParent; n; n = n->iParent) n->SetFromChildren();
+        ASSERT_LT(tree->TotalValue(), 0);
+        const std::vector<uint8_t> doc = ovtest::WriteDocument(tree, kFileType);
+        leaf->iValue = old;
+        for (A23Node* n = leaf->iParent; n; n = n->iParent) n->SetFromChildren();
+        ExpectRefused(doc);
+        tree->DisposeAll();
+        tree->Dispose();
+    }
+    {
+        SCOPED_TRACE("compact tree");
+        Open16* tree = Open16::Make(8);
+        for (int i = 0; i < 8; ++i) tree->InsertAtIndex(i, i + 1, nullptr);
+        const uint16_t first = tree->FirstNum();
+        auto& leaf = *reinterpret_cast<A23Node16*>(tree->iNodes->Record(first));
+        leaf.value = INT32_MAX;
+        for (uint16_t n = leaf.parent; n; n = tree->GetRecord(n).parent) tree->SetFromChildren(n);
+        ASSERT_LT(tree->TotalValue(), 0);
+        ExpectRefused(ovtest::WriteDocument(tree, kFileType));
+        tree->Dispose();
+    }
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace
