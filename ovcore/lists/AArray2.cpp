@@ -4,11 +4,13 @@
 #include <climits>
 #include <cstring>
 #include <numeric>
+#include <span>
 #include <vector>
 
 #include "ovcore/base/HostCall.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/base/internal/OvBool.h"
+#include "ovcore/lists/internal/Scratch.h"
 #include "ovcore/mem/HandleOwner.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
@@ -230,7 +232,8 @@ void AArray2::SortRange(int32_t start, int32_t end, CompareProc compare, void* u
     const ovcore::ScopeExit unlock([this, wasLocked] { SetLockChanges(wasLocked); });
     // Order positions first (compare may raise: the items are untouched then),
     // then lay the items out in that order through a scratch block.
-    std::vector<int64_t> order(static_cast<size_t>(count));
+    const auto scratchOrder = ovcore::detail::NewScratch<int64_t>(static_cast<size_t>(count));
+    const std::span<int64_t> order(scratchOrder.get(), static_cast<size_t>(count));
     std::iota(order.begin(), order.end(), int64_t{start});
     std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
         return ovcore::CallHost(compare, ItemAddress(a), ItemAddress(b), userData) < 0;

@@ -8,10 +8,10 @@
 #include "ovcore/base/HostCall.h"
 #include "ovcore/lists/DLList.h"
 #include "ovcore/lists/internal/DLRecords.h"
+#include "ovcore/lists/internal/Scratch.h"
 #include "ovcore/lists/internal/ValueOrder.h"
 #include "ovcore/mem/HandleOwner.h"
 #include "ovcore/mem/OvHandle.h"
-#include "ovcore/mem/OvMemory.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
@@ -73,18 +73,6 @@ int32_t CompareNodes(SortState& s, Handle refA, Handle refB) {
     DLNode* a = Ref(refA).node;
     DLNode* b = Ref(refB).node;
     return s.compare ? ovcore::CallHost(s.compare, a->record, b->record) : CompareByKeys(s.thread, a, b);
-}
-
-// A sort's scratch, from the memory layer: running out raises
-// "MEM_OUT_OF_MEMORY" before anything is sorted. Trivial items only.
-struct FreeScratch {
-    void operator()(void* p) const { OvDisposePtr(p); }
-};
-template <class T>
-std::unique_ptr<T[], FreeScratch> NewScratch(size_t count) {
-    const uint64_t bytes = uint64_t{count} * sizeof(T);
-    if (bytes > uint64_t{INT32_MAX}) +XError("MEM_OUT_OF_MEMORY", 0);
-    return std::unique_ptr<T[], FreeScratch>(static_cast<T*>(OvNewPtr(static_cast<int32_t>(bytes))));
 }
 
 void BubbleSort(SortState& s, std::span<Handle> slots) {

@@ -76,7 +76,14 @@ public:
     int32_t SetNumIndexes(int32_t n) override {
         if (n < 1) return this->iNumIndexes;
         Base::SetNumIndexes(n, false);
-        ConstructEmptyIndexes();
+        // A failure while the new positions are filled destroys the objects
+        // made for them: the array holds what it held (in a longer index).
+        const int32_t before = this->iTotalNumItems;
+        OvCatchGuard([&] { ConstructEmptyIndexes(); },
+                     [&] {
+                         for (int32_t i = this->iNumIndexes - 1; i >= before; --i)
+                             ovcore::detail::RunSuppressed([&] { Base::DestructObjectAtIndex(i); });
+                     });
         return this->iNumIndexes;
     }
     void DeleteAllObjects() override {

@@ -96,6 +96,7 @@ struct Row {
     std::function<std::string()> text;  // the subject as it reads
     std::function<void()> drop;         // releases everything
     bool allocates = true;              // false: an operation that may need no memory
+    bool sharedSort = false;            // sorts through rqsort, whose scratch record is operator new's
 };
 
 // The subjects of the rows; one at a time.
@@ -266,6 +267,7 @@ std::vector<Row> Rows() {
         [] {
             Row r = ArrayRow("AArray::Qsort", NewArray, [](AArray* a) { a->Qsort(QOrder); });
             r.allocates = false;  // sorts in place
+            r.sharedSort = true;
             return r;
         }(),
         ArrayRow("AArray2::Append", NewArray2, [v](AArray* a) { static_cast<AArray2*>(a)->Append(&v); }),
@@ -274,12 +276,13 @@ std::vector<Row> Rows() {
         ArrayRow("AArray2::SetAndGrow", NewArray2,
                  [v](AArray* a) { static_cast<AArray2*>(a)->SetAndGrow(400, &v); }),
         ArrayRow("AArray2::Read", NewArray2,
-                 [](AArray* a) {
-                     const int32_t block[] = {400 * 4};
-                     std::vector<char> bytes(4 + 400 * 4, 1);
-                     std::memcpy(bytes.data(), block, 4);
-                     static_cast<AArray2*>(a)->Read(bytes.data());
-                 }),
+                 [bytes =
+                      [] {
+                          const int32_t block[] = {400 * 4};
+                          std::vector<char> out(4 + 400 * 4, 1);
+                          std::memcpy(out.data(), block, 4);
+                          return out;
+                      }()](AArray* a) { static_cast<AArray2*>(a)->Read(bytes.data()); }),
         ArrayRow("AArray2::Sort", NewArray2,
                  [](AArray* a) { static_cast<AArray2*>(a)->Sort(Order, nullptr, 0, 0); }),
         ArrayRow("ASortedArray::Add", NewSorted, [v](AArray* a) { static_cast<ASortedArray*>(a)->Add(&v); }),
@@ -303,8 +306,12 @@ std::vector<Row> Rows() {
                        gObjs.push_back(new Keyed(51));
                        static_cast<COvList*>(c)->InsertAt(gObjs.back(), 2);
                    }),
-        InPlace(ClusterRow("COvList::Qsort", NewList,
-                           [](ACluster* c) { static_cast<COvList*>(c)->Qsort(KeyOrder); })),
+        [] {
+            Row r = InPlace(ClusterRow("COvList::Qsort", NewList,
+                                       [](ACluster* c) { static_cast<COvList*>(c)->Qsort(KeyOrder); }));
+            r.sharedSort = true;
+            return r;
+        }(),
         ClusterRow("COvList::AddList", NewList,
                    [](ACluster* c) {
                        COvList* other = COvList::New();
@@ -396,6 +403,36 @@ TEST(OutOfMemoryTable, EveryChangingOperationIsAllOrNothing) {
         if (row.allocates) {
             EXPECT_GE(failures, 1);
         }
+    }
+}
+
+// The same rows with the global operator new failing, once for each
+// allocation an operation makes through it: the template containers' own
+// storage, the standard library's scratch of the sorts, an error's text.
+// The sorts through the shared rqsort are left out: its scratch record's
+// failure is its own failed assertion.
+TEST(OutOfMemoryTable, EveryChangingOperationIsAllOrNothingWhenOperatorNewFails) {
+    ovtest::BringUpMemory();
+    DLDelete(DLCreate(), false);
+    DebugOn();
+    for (const Row& row : Rows()) {
+        if (row.sharedSort) continue;
+        SCOPED_TRACE(row.op);
+        row.make();
+        row.op_();
+        row.drop();
+        std::string before;
+        ovtest::WalkNewFaults({[&] {
+                                   row.make();
+                                   before = row.text();
+                               },
+                               row.op_,
+                               [&](bool failed) {
+                                   if (failed) {
+                                       EXPECT_EQ(row.text(), before);
+                                   }
+                               },
+                               row.drop});
     }
 }
 

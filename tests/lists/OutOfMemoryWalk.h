@@ -14,6 +14,7 @@
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/runtime/XError.h"
 
+#include "NewFault.h"
 #include "TestSupport.h"
 
 namespace ovtest {
@@ -50,6 +51,39 @@ inline int WalkOutOfMemory(const OutOfMemoryWalk& walk) {
         walk.drop();
         EXPECT_EQ(MemNow(), before);
         if (!reached || ::testing::Test::HasFatalFailure()) break;
+    }
+    return failures;
+}
+
+// The same walk with the global operator new failing instead
+// (ScopedNewFault): run n fails the nth allocation the operation makes
+// through any form of operator new. A run whose failed allocation the
+// operation got round (a nothrow form it has a way without) may complete;
+// one that raises must carry "MEM_OUT_OF_MEMORY" and leave what verify
+// checks. The walk ends with the first run that makes fewer than n
+// allocations. Answers the number of runs that raised.
+inline int WalkNewFaults(const OutOfMemoryWalk& walk) {
+    int failures = 0;
+    for (int64_t n = 1; n < 100000; ++n) {
+        SCOPED_TRACE("operator new " + std::to_string(n));
+        const MemCounts before = MemNow();
+        walk.make();
+        bool fired = false;
+        const XError e = Caught([&] {
+            const ScopedNewFault fault(n);
+            OvCatchGuard(walk.op, [&] { fired = fault.Fired(); });
+            fired = fault.Fired();
+        });
+        const bool failed = e.GetCode() != nullptr;
+        if (failed) {
+            EXPECT_TRUE(fired) << e.GetCode();
+            EXPECT_TRUE(e.FindCode("MEM_OUT_OF_MEMORY")) << e.GetCode();
+            ++failures;
+        }
+        walk.verify(failed);
+        walk.drop();
+        EXPECT_EQ(MemNow(), before);
+        if (!fired || ::testing::Test::HasFatalFailure()) break;
     }
     return failures;
 }

@@ -15,6 +15,7 @@
 #include "ovcore/object/AObject.h"
 #include "ovcore/object/ObjectOwner.h"
 
+#include "NewFault.h"
 #include "TestSupport.h"
 
 namespace {
@@ -216,6 +217,36 @@ TEST(tsIndirectDynSparseBlockArray, SlotsSortAndGrowth) {
     full.CopyConstructObjectAtIndex(2, 1);
     EXPECT_EQ(full.GetTotalNumSlots(), 2);
     EXPECT_EQ(full.EntryAt(1).absSlotIndex, 1);
+}
+
+// Deleting an object packs and shrinks the index: the smaller index is made
+// before the object goes, so running out of memory there raises with the
+// object still held (it used to be destroyed first, and a host that tried
+// again lost a second object).
+TEST(tsArray, DeletionThatRunsOutOfMemoryDestroysNothing) {
+    int raised = 0;
+    for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        tsArray<int32_t> a(0, 4, false);
+        for (int32_t x = 0; x < 9; ++x) a.AppendObject(x);
+        bool fired = false;
+        const std::string code = RaisedCode([&] {
+            const ovtest::ScopedNewFault fault(n);
+            OvCatchGuard([&] { a.DeleteObjectAtIndex(4); }, [&] { fired = fault.Fired(); });
+            fired = fault.Fired();
+        });
+        std::vector<int32_t> held;
+        for (int32_t i = 0; i < a.GetNumObjects(); ++i) held.push_back(a.GetObjectAtIndex(i));
+        if (code.empty()) {
+            EXPECT_EQ(held, (std::vector<int32_t>{0, 1, 2, 3, 5, 6, 7, 8}));
+        } else {
+            EXPECT_EQ(code, "MEM_OUT_OF_MEMORY");
+            EXPECT_EQ(held, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+            ++raised;
+        }
+        if (!fired) break;
+    }
+    EXPECT_GE(raised, 1);
 }
 
 TEST(tsArray, DenseAndSparseConstruction) {
