@@ -194,47 +194,47 @@ void A23Tree::Dispose() {
     AUndoable::Dispose();
 }
 
-// Every node of the tree, parents before children; a walk of a damaged
-// tree stops at the depth no 2-3 tree of int32 counts reaches.
-std::vector<A23Node*> A23Tree::AllNodes() const {
-    std::vector<A23Node*> nodes;
-    if (!iTop) return nodes;
-    std::vector<std::pair<A23Node*, int>> todo{{iTop, 0}};
-    while (!todo.empty()) {
-        const auto [node, depth] = todo.back();
-        todo.pop_back();
-        nodes.push_back(node);
-        if (node->IsLeaf() || depth >= kMaxA23Depth) continue;
-        for (int i = 2; i >= 0; --i)
-            if (node->Child(i)) todo.emplace_back(node->Child(i), depth + 1);
-    }
-    return nodes;
+namespace {
+
+// Calls visit on every node from node down, children first; a walk of a
+// damaged tree stops at the depth no 2-3 tree of int32 counts reaches. It
+// allocates nothing, so that emptying a tree cannot run out of memory once
+// its items are gone. The children are read before visit sees their parent.
+template <class Visit>
+void EachNodeChildrenFirst(A23Node* node, int depth, Visit& visit) {
+    if (!node) return;
+    if (!node->IsLeaf() && depth < ovcore::detail::kMaxA23Depth)
+        for (int i = 0; i < 3; ++i) EachNodeChildrenFirst(node->Child(i), depth + 1, visit);
+    visit(node);
 }
+
+}  // namespace
 
 // The undo image of the tree and of every node, before the first change:
 // once they are on record, emptying the tree asks the manager for nothing
 // but its record of each node's end.
-std::vector<A23Node*> A23Tree::SaveAllForRemoval() {
+void A23Tree::SaveAllForRemoval() {
     SaveUndoState();
-    std::vector<A23Node*> nodes = AllNodes();
-    for (A23Node* node : nodes) node->SaveUndoState();
-    return nodes;
+    auto save = [](A23Node* node) { node->SaveUndoState(); };
+    EachNodeChildrenFirst(iTop, 0, save);
 }
 
 void A23Tree::RemoveAll() {
     if (RefusedWhileCallingItems()) return;
-    const std::vector<A23Node*> nodes = SaveAllForRemoval();
-    iTop = iFirst = iLast = nullptr;
+    SaveAllForRemoval();
+    A23Node* const top = std::exchange(iTop, nullptr);
+    iFirst = iLast = nullptr;
     // A node's end that the undo manager cannot record still frees the node
     // (the manager lets it go): every node goes, and the first error passes
     // on with the tree empty.
     XError first;
-    for (A23Node* node : nodes) {
+    auto dispose = [&first](A23Node* node) {
         if (!node->IsLeaf()) node->iChild[0] = node->iChild[1] = node->iChild[2] = nullptr;
         XError err;
-        auto dispose = [node] { node->Dispose(); };
-        if (!ovcore::detail::RunGuarded(dispose, err) && !first.GetCode()) first = err;
-    }
+        auto gone = [node] { node->Dispose(); };
+        if (!ovcore::detail::RunGuarded(gone, err) && !first.GetCode()) first = err;
+    };
+    EachNodeChildrenFirst(top, 0, dispose);
     if (first.GetCode()) xraisexerror(first);
 }
 
@@ -242,7 +242,7 @@ void A23Tree::DisposeAll() {
     if (RefusedWhileCallingItems()) return;
     // Taken first, so that no item is disposed of while its leaf could
     // still fail to be recorded (and keep the freed item).
-    (void)SaveAllForRemoval();
+    SaveAllForRemoval();
     {
         const CallingItems busy(*this);
         // Bounded by the count: a damaged chain never loops.

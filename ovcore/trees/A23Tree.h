@@ -175,8 +175,7 @@ private:
     unsigned char iCallingItems = 0;
     unsigned char iDisposeWhenDone = 0;
 
-    std::vector<A23Node*> AllNodes() const;
-    std::vector<A23Node*> SaveAllForRemoval();
+    void SaveAllForRemoval();
     void LinkLeaf(A23Node* ref, A23Node* leaf, bool after);
     void MakeRoot(A23Node* root, A23Node* first, A23Node* second);
     static A23Node* Split(A23Node* p, int i, A23Node* a, A23Node* n);

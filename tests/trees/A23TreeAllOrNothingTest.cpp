@@ -178,14 +178,17 @@ std::vector<OpCase<Tree>> Ops() {
 }
 
 // Answers the failures walked.
+// walker: the memory layer's failures, or operator new's (WalkNewFaults,
+// which needs no sweep of the undo layer's blocks).
 template <class Tree>
-int WalkEveryOperation(int count) {
+int WalkEveryOperation(int count, int (*walker)(const ovtest::OutOfMemoryWalk&) = ovtest::WalkOutOfMemory) {
     int all = 0;
     // -1: without undo. The layer's first block is full after about 60
     // images of the fillers: the sweep puts its next block at every point
     // of the shorter operations.
     std::vector<int> fills{-1, 0};
-    for (int fill = 48; fill <= 72; fill += 2) fills.push_back(fill);
+    if (walker == ovtest::WalkOutOfMemory)
+        for (int fill = 48; fill <= 72; fill += 2) fills.push_back(fill);
     for (int fill : fills) {
         for (const OpCase<Tree>& c : Ops<Tree>()) {
             SCOPED_TRACE(std::string(c.name) + (fill < 0 ? " without undo" : " with undo, fill ") +
@@ -212,7 +215,7 @@ int WalkEveryOperation(int count) {
                 rig.CheckSavedAndRead();
             };
             walk.drop = [&] { rig.Drop(); };
-            all += ovtest::WalkOutOfMemory(walk);
+            all += walker(walk);
         }
     }
     return all;
@@ -235,6 +238,17 @@ TEST_F(A23TreeAllOrNothing, EveryChangeOfThePointerTreeSurvivesEachFailedAllocat
 
 TEST_F(A23TreeAllOrNothing, EveryChangeOfTheCompactTreeSurvivesEachFailedAllocation) {
     EXPECT_GT(WalkEveryOperation<A23Tree16>(14), 20);
+}
+
+// The same table with the global operator new failing, once for each
+// allocation an operation makes through it: a failure must raise
+// "MEM_OUT_OF_MEMORY" with the tree as it was. Emptying a pointer tree once
+// listed its nodes in a vector, after DisposeAll had disposed of the items:
+// its failure came out as a standard-library error with the items gone.
+// Now no operation of the table allocates through operator new at all.
+TEST_F(A23TreeAllOrNothing, EveryChangeOfEitherTreeSurvivesEachFailedOperatorNew) {
+    EXPECT_EQ(WalkEveryOperation<A23TreeAC>(14, ovtest::WalkNewFaults), 0);
+    EXPECT_EQ(WalkEveryOperation<A23Tree16>(14, ovtest::WalkNewFaults), 0);
 }
 
 // RemoveAll and DisposeAll with undo on: an image refused leaves the tree
