@@ -128,8 +128,12 @@ public:
         if (!held.HasObject()) {
             Base::CopyConstructObjectAtIndex(item, index);
         } else if (fresh.AllocSlot(this->iHeadOfBlockAllocNodeList, false, nullptr)) {
-            // item may be the object held: the copy comes first.
-            OvCatchGuard([&] { new (fresh.objMem) T(item); }, [&] { fresh.ReleaseBlockSlot(); });
+            // item may be the object held: the copy comes first. T's
+            // constructor and destructor are host code: a change of this
+            // array they ask for is refused.
+            const typename Base::InUse inUse(*this);
+            OvCatchGuard([&] { ovcore::CallHost([&] { new (fresh.objMem) T(item); }); },
+                         [&] { fresh.ReleaseBlockSlot(); });
             --this->iTotalNumItems;
             OvCatchGuard([&] { held.Release(); },
                          [&] {
@@ -140,7 +144,10 @@ public:
             ++this->iTotalNumItems;
         } else {
             // A copy, not a reference: item may be the object destroyed next.
-            const T aside(item);  // NOLINT(performance-unnecessary-copy-initialization)
+            const T aside = [&] {
+                const typename Base::InUse inUse(*this);
+                return ovcore::CallHost([&] { return T(item); });
+            }();
             Base::DestructObjectAtIndex(index);
             Base::CopyConstructObjectAtIndex(aside, index);
         }

@@ -14,8 +14,8 @@
 //   "CORE_CONSISTENCY_CHECK_FAILURE", "MEM_OUT_OF_MEMORY",
 //   "IDSBA_TWO_DIFFERENT_INDEXES_POINT_TO_SAME_MEMORY"
 //   "TS_CONTAINER_IN_USE"  a change (or another sort) asked for by the
-//       comparison of a sort under way, or the predicate of a binary search;
-//       nothing changed
+//       comparison of a sort under way, the predicate of a binary search, or
+//       T's constructor or destructor run by the array; nothing changed
 // A T constructor that raises leaves the position empty and its slot free;
 // an insertion that fails after the index grew takes the new position back.
 #pragma once
@@ -49,7 +49,9 @@ struct MasterIndexInfo {
             tsBlockAllocation* block = whichBlock;
             const int32_t slot = slotIndex;
             Clear();
-            OvCleanupGuard([&] { obj->~T(); }, [&] { block->SetSlotEmpty(slot); }, nullptr);
+            // T's destructor is host code.
+            OvCleanupGuard([&] { ovcore::CallHost([obj] { obj->~T(); }); },
+                           [&] { block->SetSlotEmpty(slot); }, nullptr);
             return;
         }
         Clear();
@@ -115,7 +117,10 @@ public:
         iHeadOfBlockAllocNodeList = nullptr;
         iNumIndexes = iTotalNumSlots = iTotalNumItems = 0;
         ovcore::detail::FirstError failure;
-        for (int32_t i = 0; index && i < n; ++i) failure.Run([&] { index[i].Release(); });
+        {
+            const InUse inUse(*this);  // a destructor's change of this array is refused
+            for (int32_t i = 0; index && i < n; ++i) failure.Run([&] { index[i].Release(); });
+        }
         delete[] index;
         failure.Run([&] { delete head; });
         failure.Finish();
@@ -211,6 +216,7 @@ public:
         IsValidIndex(index, true);
         if (!iMasterArrayIndex[index].HasObject()) return;
         iTotalNumItems = std::max(0, iTotalNumItems - 1);
+        const InUse inUse(*this);  // T's destructor may not change the index it is destroyed from
         iMasterArrayIndex[index].Release();
     }
     /// A new position before index holding a copy of item. Raises
@@ -397,7 +403,13 @@ protected:
         if (e.HasObject()) +XError("TS_IDSBA_INDEX_HAS_OBJECT", 0);
         void* mem = AllocSlotAtIndex(index);
         if (!mem) +XError("TS_IDSBA_FAILED_TO_CONSTRUCT_OBJ", 0);
-        OvCatchGuard([&] { make(mem); }, [&] { iMasterArrayIndex[index].ReleaseBlockSlot(); });
+        {
+            // T's constructor is host code: a change of this array it asked
+            // for would move the entry being filled.
+            const InUse inUse(*this);
+            OvCatchGuard([&] { ovcore::CallHost(make, mem); },
+                         [&] { iMasterArrayIndex[index].ReleaseBlockSlot(); });
+        }
         ++iTotalNumItems;
     }
 
@@ -438,8 +450,12 @@ void tsIndirectDynSparseBlockArray<T>::CompactSlots() {
             IsValidIndex(i, true);
             Entry& e = iMasterArrayIndex[i];
             if (!e.HasObject() || e.absSlotIndex <= spare.absSlotIndex) continue;
-            OvCatchGuard([&] { new (spare.objMem) T(*e.objMem); }, [&] { spare.ReleaseBlockSlot(); });
-            e.Release();
+            {
+                const InUse inUse(*this);  // T's constructor and destructor are host code
+                OvCatchGuard([&] { ovcore::CallHost([&] { new (spare.objMem) T(*e.objMem); }); },
+                             [&] { spare.ReleaseBlockSlot(); });
+                e.Release();
+            }
             e = spare;
             moved = true;
             break;

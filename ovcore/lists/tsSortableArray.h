@@ -86,6 +86,17 @@ public:
     using tsSort<T>::Sort;
     using tsSort<T>::IsSorted;
 
+    /// Raises "TS_CONTAINER_IN_USE" while a sort or search runs: the sort may
+    /// be calling the default compare object this would free.
+    void SetDefaultSortFunction(const tsSortFuncTemplate<T>& sortFunc) override {
+        this->RefuseWhileInUse();
+        tsSort<T>::SetDefaultSortFunction(sortFunc);
+    }
+    void SetDefaultSortFunction(typename tsSort<T>::Func sortFunc) override {
+        this->RefuseWhileInUse();
+        tsSort<T>::SetDefaultSortFunction(sortFunc);
+    }
+
     /// Heap sort of the objects; the flag set once it completes. Cleared
     /// first: a comparison that raises midway leaves the objects part-sorted.
     void SortImplementation(const tsSortFuncTemplate<T>& sortFunc) override {

@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <barrier>
 #include <climits>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -368,6 +371,56 @@ TEST_F(DLThreadTest, FillingAThreadGrowsItsSlotsGeometrically) {
     const V order = ThreadOrder(thread);
     ASSERT_EQ(order.size(), size_t{kRecords});
     for (int32_t i = 0; i < kRecords; ++i) ASSERT_EQ(order[size_t(i)], i);
+}
+
+// A change another thread asks for while a sort of the list runs is refused
+// ("DL_LIST_IN_USE") as the sort's own host code's is: the sort's copy of
+// the slots names records, references and the thread that the change would
+// free. The threads meet at a barrier inside the first comparison, which
+// then waits for the other thread's attempts.
+TEST_F(DLThreadTest, AChangeFromAnotherThreadDuringASortIsRefused) {
+    const V values{5, 3, 9, 1, 7, 2, 8};
+    const intptr_t thread = DLCreateThread(list, false, false);
+    for (int32_t v : values) DLAddToThread(list, thread, Tail(v));
+    DLSetThread(list, thread);
+    DLAddKey(list, KEY_LONG, kOffN, true);
+    static std::barrier<>* sMeet;
+    static int sCalls;
+    std::barrier meet(2);
+    sMeet = &meet;
+    sCalls = 0;
+    const intptr_t first = reinterpret_cast<intptr_t>(Hdr(list).top);
+    std::vector<std::string> refusals;
+    std::thread other([&] {
+        meet.arrive_and_wait();  // the sort is inside its first comparison
+        const std::function<void()> changes[] = {
+            [&] { (void)DLRemove(list, first); },
+            [&] { DLClean(list); },
+            [&] { DLRemoveThread(list, thread); },
+            [&] { DLRmvFrmThread(list, thread, first); },
+            [&] { DLRmvKey(list); },
+            [&] { DLSort(list, DL_SORT_QUICK, nullptr); },
+            [&] { DLDelete(list, true); },
+        };
+        for (const auto& change : changes) {
+            const XError e = ovtest::Caught(change);
+            refusals.push_back(e.FindCode("DL_LIST_IN_USE") ? "DL_LIST_IN_USE"
+                               : e.GetCode()                ? e.GetCode()
+                                                            : "");
+        }
+        meet.arrive_and_wait();  // the comparison may go on
+    });
+    DLSort(list, DL_SORT_QUICK, [](Handle a, Handle b) -> int16_t {
+        if (sCalls++ == 0) {
+            sMeet->arrive_and_wait();
+            sMeet->arrive_and_wait();
+        }
+        return static_cast<int16_t>((R(a).n > R(b).n) - (R(a).n < R(b).n));
+    });
+    other.join();
+    EXPECT_EQ(refusals, std::vector<std::string>(7, "DL_LIST_IN_USE"));
+    EXPECT_EQ(ThreadOrder(thread), (V{1, 2, 3, 5, 7, 8, 9}));
+    EXPECT_EQ(DLCount(list), 7);
 }
 
 }  // namespace OVTEST_FILE

@@ -626,6 +626,8 @@ void ChangeTs(tsSearchSortableArray<int32_t>& a) {
         [&] { a.SwapObjectsAtIndexes(0, 1); },
         [&] { a.Compact(); },
         [&] { a.Sort(); },
+        [&] { a.SetDefaultSortFunction(tsSortDescendingFuncTemplate<int32_t>()); },
+        [&] { a.SetDefaultSortFunction(+[](const int32_t&, const int32_t&) -> int32_t { return 0; }); },
     };
     for (const auto& change : changes) gTsRefusals.push_back(RaisedCode(change));
 }
@@ -669,7 +671,7 @@ TEST(tsSortableArray, ChangesFromTheComparisonOrPredicateAreRefused) {
             });
         }
         EXPECT_TRUE(fired);
-        ASSERT_EQ(gTsRefusals.size(), 9u);
+        ASSERT_EQ(gTsRefusals.size(), 11u);
         for (const std::string& code : gTsRefusals) EXPECT_EQ(code, "TS_CONTAINER_IN_USE");
         ASSERT_EQ(a.GetNumObjects(), 40);
         for (int32_t i = 0; i < 40; ++i) EXPECT_EQ(a.GetObjectAtIndex(i), i + 1);
@@ -678,6 +680,87 @@ TEST(tsSortableArray, ChangesFromTheComparisonOrPredicateAreRefused) {
         EXPECT_EQ(a.GetNumObjects(), 41);
     }
     EXPECT_EQ(fatal.Count(), 0u);
+}
+
+// The default compare object of a sort under way is the one the sort is
+// calling: a comparison that sets another default is refused, and the sort
+// ends with the old one (it used to be freed under the running sort).
+TEST(tsSortableArray, ADefaultSetFromTheDefaultComparisonIsRefused) {
+    static tsSearchSortableArray<int32_t>* sArray;
+    static std::string sCode;
+    struct SetsDefault : tsSortFuncTemplate<int32_t> {
+        int32_t operator()(const int32_t& x, const int32_t& y) const override {
+            if (sCode.empty())
+                sCode = RaisedCode(
+                    [] { sArray->SetDefaultSortFunction(tsSortDescendingFuncTemplate<int32_t>()); });
+            return (x > y) - (x < y);
+        }
+        tsSortFuncTemplate<int32_t>* Clone() const override { return new (std::nothrow) SetsDefault(*this); }
+    };
+    tsSearchSortableArray<int32_t> a(0, 4, SetsDefault());
+    sArray = &a;
+    sCode.clear();
+    for (int32_t x = 20; x >= 1; --x) a.AppendObject(x);
+    a.Sort();
+    EXPECT_EQ(sCode, "TS_CONTAINER_IN_USE");
+    for (int32_t i = 0; i < 20; ++i) EXPECT_EQ(a.GetObjectAtIndex(i), i + 1);
+    EXPECT_TRUE(a.IsSorted());
+    a.SetDefaultSortFunction(tsSortDescendingFuncTemplate<int32_t>());  // free again afterwards
+    a.Sort();
+    EXPECT_EQ(a.GetObjectAtIndex(0), 20);
+}
+
+// An element whose copy constructor or destructor changes the array that
+// copies or destroys it is refused ("TS_CONTAINER_IN_USE"): the operation
+// under way ends as it would have, and nothing reads freed memory (an
+// insertion's copy that inserted again used to free the index being filled).
+struct Meddler {
+    static inline tsArray<Meddler>* array = nullptr;
+    static inline std::vector<std::string> codes;
+    static inline bool meddling = false;
+    int32_t v = 0;
+    Meddler() = default;
+    explicit Meddler(int32_t x) : v(x) {}
+    Meddler(const Meddler& other) : v(other.v) { Meddle(); }
+    Meddler& operator=(const Meddler&) = default;
+    ~Meddler() noexcept(false) { Meddle(); }
+    static void Meddle() {
+        if (!array || meddling) return;
+        meddling = true;
+        codes.push_back(RaisedCode([] { array->InsertObjectAtIndex(Meddler(99), 0); }));
+        codes.push_back(RaisedCode([] { array->DeleteObjectAtIndex(0); }));
+        meddling = false;
+    }
+};
+TEST(tsArray, ElementsThatChangeTheirOwnArrayAreRefused) {
+    const std::pair<const char*, std::function<void(tsArray<Meddler>&)>> cases[] = {
+        {"AppendObject", [](tsArray<Meddler>& a) { a.AppendObject(Meddler(7)); }},
+        {"InsertObjectAtIndex", [](tsArray<Meddler>& a) { a.InsertObjectAtIndex(Meddler(7), 1); }},
+        {"ReplaceObjectAtIndex", [](tsArray<Meddler>& a) { a.ReplaceObjectAtIndex(Meddler(7), 1); }},
+        {"DeleteObjectAtIndex", [](tsArray<Meddler>& a) { a.DeleteObjectAtIndex(1); }},
+        {"Compact",
+         [](tsArray<Meddler>& a) {
+             a.DeleteObjectAtIndex(0);
+             a.Compact();
+         }},
+        {"DeleteAllObjects", [](tsArray<Meddler>& a) { a.DeleteAllObjects(); }},
+    };
+    for (const auto& [name, op] : cases) {
+        SCOPED_TRACE(name);
+        tsArray<Meddler> a(0, 2, false);
+        for (int32_t x = 1; x <= 6; ++x) a.AppendObject(Meddler(x));
+        Meddler::codes.clear();
+        Meddler::array = &a;
+        op(a);
+        Meddler::array = nullptr;
+        // Temporaries the caller or the array made die once the array is
+        // done: their changes are let through.
+        EXPECT_NE(std::count(Meddler::codes.begin(), Meddler::codes.end(), "TS_CONTAINER_IN_USE"), 0);
+        for (const std::string& code : Meddler::codes)
+            EXPECT_TRUE(code.empty() || code == "TS_CONTAINER_IN_USE") << code;
+        EXPECT_TRUE(a.CheckIndexesForSharedMemory());
+        for (int32_t i = 0; i < a.GetNumObjects(); ++i) (void)a.GetObjectAtIndex(i).v;
+    }
 }
 
 }  // namespace OVTEST_FILE
