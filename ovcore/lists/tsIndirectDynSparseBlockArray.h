@@ -355,7 +355,9 @@ public:
     void CompactSlots();
     /// Heap sort of the occupied entries, ascending by cmp. The objects are
     /// in use while cmp runs: a change it asks for raises "TS_CONTAINER_IN_USE".
-    void Sort(const tsSortFuncTemplate<T>& cmp);
+    /// *moved (when given) becomes true at the first entry moved, so that a
+    /// caller can tell a sort that raised before it moved anything.
+    void Sort(const tsSortFuncTemplate<T>& cmp, bool* moved = nullptr);
     /// Raises "TS_CONTAINER_IN_USE" while a sort or binary search calls its
     /// host code (cmp, a predicate); the container's changes call it first.
     void RefuseWhileInUse() const {
@@ -470,7 +472,7 @@ void tsIndirectDynSparseBlockArray<T>::CompactSlots() {
 }
 
 template <class T>
-void tsIndirectDynSparseBlockArray<T>::Sort(const tsSortFuncTemplate<T>& cmp) {
+void tsIndirectDynSparseBlockArray<T>::Sort(const tsSortFuncTemplate<T>& cmp, bool* moved) {
     CompactMasterIndex();
     const int32_t n = iTotalNumItems;
     if (n < 2) return;
@@ -480,6 +482,7 @@ void tsIndirectDynSparseBlockArray<T>::Sort(const tsSortFuncTemplate<T>& cmp) {
     // The classic 1-based heap sort: o(k) is the object at position k - 1.
     auto o = [&](int32_t k) -> const T& { return *iMasterArrayIndex[k - 1].objMem; };
     auto swap = [&](int32_t a, int32_t b) {
+        if (moved) *moved = true;
         SwapMasterIndexInfo(iMasterArrayIndex[a - 1], iMasterArrayIndex[b - 1]);
     };
     int32_t k = n / 2 + 1;

@@ -6,7 +6,8 @@
 // "TS_NO_SORT_FUNCTION", "MEM_OUT_OF_MEMORY", and those of tsArray
 // ("TS_CONTAINER_IN_USE" for a change or sort asked for by the comparison
 // of a sort under way, the flag then unchanged). A sort clears the flag
-// before it starts: one that raises midway leaves it false.
+// while it runs: one that raises after moving objects leaves it false, one
+// that raises before moving any as it was.
 // SetNumIndexes clears the flag when it adds objects; SetDefaultSortFunction
 // clones the new default before it lets the old one go.
 #pragma once
@@ -98,11 +99,18 @@ public:
     }
 
     /// Heap sort of the objects; the flag set once it completes. Cleared
-    /// first: a comparison that raises midway leaves the objects part-sorted.
+    /// while it runs and after a comparison that raised once objects moved
+    /// (they are part-sorted then); a sort that raised before moving any
+    /// leaves the flag as it was.
     void SortImplementation(const tsSortFuncTemplate<T>& sortFunc) override {
         this->RefuseWhileInUse();
+        const bool was = this->iIsSorted;
         this->iIsSorted = false;
-        tsIndirectDynSparseBlockArray<T>::Sort(sortFunc);
+        bool moved = false;
+        OvCatchGuard([&] { tsIndirectDynSparseBlockArray<T>::Sort(sortFunc, &moved); },
+                     [&] {
+                         if (!moved) this->iIsSorted = was;
+                     });
         this->iIsSorted = true;
     }
     /// The flag cleared when objects are added.

@@ -610,6 +610,38 @@ TEST(tsSortableArray, ComparisonRaisingMidwayClearsTheSortedFlag) {
     EXPECT_EQ(at, 4);
 }
 
+// A sort that raises before it moved any object leaves the order, and so
+// the sorted flag, as they were: a binary search still finds what the array
+// holds (the flag used to be cleared, and the search answered "not found").
+// An array made with a null compare function is refused at its first
+// comparison and stays unsorted.
+TEST(tsSortableArray, ASortRaisingBeforeItMovesKeepsTheSortedFlag) {
+    tsSearchSortableArray<int32_t> a(0, 4, tsSortAscendingFuncTemplate<int32_t>());
+    for (int32_t x = 1; x <= 32; ++x) a.AppendObject(x);
+    a.Sort();
+    ASSERT_TRUE(a.IsSorted());
+    EXPECT_EQ(RaisedCode([&] {
+                  a.Sort(+[](const int32_t&, const int32_t&) -> int32_t {
+                      +XError("HOST_RAISED", 0);
+                      return 0;
+                  });
+              }),
+              "HOST_RAISED");
+    EXPECT_TRUE(a.IsSorted());
+    int32_t at = 0;
+    const int32_t key = 5;
+    const tsSearchEqualViaGreaterAndLessFuncTemplate<int32_t> find5(&key, -1);
+    EXPECT_TRUE(a.BinarySearch(find5, &at));
+    EXPECT_EQ(at, 4);
+    tsSearchSortableArray<int32_t> none(0, 4,
+                                        static_cast<int32_t (*)(const int32_t&, const int32_t&)>(nullptr));
+    none.AppendObject(2);
+    none.AppendObject(1);
+    EXPECT_EQ(RaisedCode([&] { none.Sort(); }), "TS_NO_SORT_FUNCTION");
+    EXPECT_FALSE(none.IsSorted());
+    EXPECT_EQ(none.GetObjectAtIndex(0), 2);
+}
+
 // A comparison or a search predicate that changes the array it works on is
 // refused with "TS_CONTAINER_IN_USE"; the sort or search then ends as usual
 // and every object is kept. Another array may be changed.
