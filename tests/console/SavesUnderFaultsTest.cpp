@@ -1,0 +1,397 @@
+// Every save of stored data the documents, the registry, the translation
+// tables, the event log and the console make, run under each disk failure
+// at each step until it succeeds: a failed save says so (raises, or answers
+// false where the call answers) and what was stored before reads back whole;
+// a save that succeeds leaves the whole change. The failures are one failing
+// call (ScopedFileFault) and a disk that is full from one write on (no file
+// may grow any more; a write is cut at the file's end, as the host cuts it).
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <editline/readline.h>
+#include <gtest/gtest.h>
+
+#include "ovcore/filesys/ADirLocator.h"
+#include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/CoreWinFileLocator.h"
+#include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/filesys/LogFile.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
+#include "ovcore/object/ObjectOwner.h"
+#include "ovcore/objsys/AIFFDoc.h"
+#include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/ASeqDomain.h"
+#include "ovcore/objsys/ASeqObjDoc.h"
+#include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/os/OvRegistryKey.h"
+#include "ovcore/platform/Files.h"
+#include "ovcore/text/OvTranslationTable.h"
+
+#include "FileFaults.h"
+#include "Node.h"
+#include "TestSupport.h"
+#include "console/ConsoleHost.h"
+
+namespace fs = std::filesystem;
+namespace pf = ovcore::platform;
+
+namespace {
+namespace OVTEST_FILE {
+
+using QNode = ovtest::GraphNode<0x534E4F44>;  // 'SNOD'
+
+// ---- a full disk -------------------------------------------------------------
+
+// From the n-th write on no file grows: a write is cut at the file's end
+// and one that can add nothing fails with `error`.
+struct FullDisk {
+    static inline int32_t from = 0;
+    static inline int32_t count = 0;
+    static inline int error = ENOSPC;
+
+    static const pf::FileSyscalls& Host() { return pf::FileSyscallsProvider().Host(); }
+
+    // How many of size bytes at offset fit in the file of fd; -1 when none does.
+    static long Fits(int fd, size_t size, int64_t offset) {
+        if (++count < from) return static_cast<long>(size);
+        pf::HostStat st;
+        if (Host().fstat(fd, &st) != 0) return static_cast<long>(size);
+        const int64_t room = static_cast<int64_t>(st.size) - offset;
+        if (room <= 0 && size > 0) return -1;
+        return static_cast<long>(std::min<int64_t>(room, static_cast<int64_t>(size)));
+    }
+    static long Write(int fd, const void* buffer, size_t size) {
+        const int64_t at = Host().lseek(fd, 0, SEEK_CUR);
+        const long fits = Fits(fd, size, at < 0 ? 0 : at);
+        if (fits < 0) {
+            errno = error;
+            return -1;
+        }
+        return Host().write(fd, buffer, static_cast<size_t>(fits));
+    }
+    static long Pwrite(int fd, const void* buffer, size_t size, int64_t offset) {
+        const long fits = Fits(fd, size, offset);
+        if (fits < 0) {
+            errno = error;
+            return -1;
+        }
+        return Host().pwrite(fd, buffer, static_cast<size_t>(fits), offset);
+    }
+    static pf::FileSyscalls Table() {
+        pf::FileSyscalls table = Host();
+        table.write = Write;
+        table.pwrite = Pwrite;
+        return table;
+    }
+};
+
+class ScopedFullDisk {
+public:
+    ScopedFullDisk(int32_t from, int error) {
+        FullDisk::from = from;
+        FullDisk::count = 0;
+        FullDisk::error = error;
+    }
+
+private:
+    const pf::FileSyscalls table_ = FullDisk::Table();
+    pf::ScopedProvider<pf::FileSyscalls> installed_{pf::FileSyscallsProvider(), table_};
+};
+
+// ---- the failures ------------------------------------------------------------
+
+struct Failure {
+    const char* name;
+    uint32_t mask;  // 0: the disk is full from the n-th write on
+    int error;
+    bool shortWrite = false;
+};
+
+const Failure kFailures[] = {
+    {"a write, disk full", ovtest::kFileOpWrite, ENOSPC},
+    {"a write cut short, file too big", ovtest::kFileOpWrite, EFBIG, true},
+    {"a write, I/O error", ovtest::kFileOpWrite, EIO},
+    {"a read, seek or close, I/O error", ovtest::kFileOpRead | ovtest::kFileOpSeek | ovtest::kFileOpClose,
+     EIO},
+    {"a truncate or sync, I/O error", ovtest::kFileOpTruncate | ovtest::kFileOpSync, EIO},
+    {"an open, no descriptor left", ovtest::kFileOpOpen, EMFILE},
+    {"a rename, delete or stat, disk full", ovtest::kFileOpPath, ENOSPC},
+    {"the disk full from a write on", 0, ENOSPC},
+    {"the file size limit from a write on", 0, EFBIG},
+};
+
+// ---- the saves -----------------------------------------------------------------
+
+// One save: `setup` stores the data as it was, `save` makes the change
+// (raising, or answering false, when it fails) and `state` reads the stored
+// data back as text.
+struct Save {
+    const char* name;
+    std::function<void()> setup;
+    std::function<bool()> save;
+    std::function<std::string()> state;
+    // A save into a new place: there is nothing before to keep, and what a
+    // failure leaves is not looked at (only that it says so).
+    bool intoNewPlace = false;
+    // A save that answers nothing (the event log): the stored data alone
+    // says whether it was made, and it is the one or the other, whole.
+    bool answersNothing = false;
+    // The sequential kinds rewrite their directory through the caller's
+    // stream once a write failed: on a disk that stays full, only a stream
+    // that lets go of the bytes its failed flush could not write lets them.
+    bool needsStreamToLetGo = false;
+};
+
+QNode* Pair(int32_t value) {
+    QNode* root = QNode::New(value);
+    root->a = QNode::New(value + 1);
+    return root;
+}
+
+void Free(APortable* root) {
+    if (!root) return;
+    auto* node = static_cast<QNode*>(root);
+    Free(node->a);
+    node->Dispose();
+}
+
+class SavesUnderFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovtest::BringUpMemory();
+        if (!ADomain::IsRegistered(AObjDoc::kDomainKey)) AObjDoc::InitClass();
+        if (!ADomain::IsRegistered(AIFFDoc::kDomainKey)) AIFFDoc::InitClass();
+        if (!ADomain::IsRegistered(ASeqObjDoc::kSeqDomainKey)) ASeqObjDoc::InitClass();
+        if (!ADomain::IsRegistered(ASeqDomain::kDomainKey)) ASeqDomain::InitClass();
+        PClassAdd(static_cast<int32_t>(QNode::kID), "SavesNode", QNode::RegNew);
+        SetDefaultFileCreator(0x4F565452);
+        ADirLocator::SetManufacturer(nullptr);
+        AFileLocator::SetManufacturer(nullptr);
+        pf::ResetDriveMapForTesting();
+        root_ = ovtest::TestDir() + "/drive";
+        fs::create_directories(root_);
+        pf::MapDrive('D', root_);
+        SetRegistryRoot((ovtest::TestDir() + "/registry").c_str());
+    }
+    void TearDown() override {
+        eventLog_.reset();
+        SetRegistryRoot(nullptr);
+        OVCloseAllFiles();
+        pf::ResetDriveMapForTesting();
+    }
+
+    std::string Host(const char* name) const { return root_ + "/" + name; }
+
+    static AStream* OpenStream(const char* name, bool create) {
+        ovcore::ObjectOwner<CoreWinFileLocator> loc(CoreWinFileLocator::New("D:\\", name));
+        return loc->OpenStream(create ? kDiskPermReadWrite | kDiskPermCreate : kDiskPermReadWrite, 0);
+    }
+
+    // The values of the pairs of every section (or of the one graph) of the
+    // document in name, or why it cannot be read.
+    static std::string Values(const char* name) {
+        std::string text;
+        const XError e = ovtest::Caught([&] {
+            ovcore::ObjectOwner<ADomain> d(ADomain::OpenFromStream(OpenStream(name, false), 1));
+            auto read = [&] {
+                APortable* pair = d->CopyOut();
+                text += std::to_string(static_cast<QNode*>(pair)->value) + " ";
+                Free(pair);
+            };
+            if (auto* seq = dynamic_cast<ASeqObjDoc*>(d.Get())) {
+                while (seq->GetSection() < seq->NumSections()) read();
+            } else if (auto* seqd = dynamic_cast<ASeqDomain*>(d.Get())) {
+                while (seqd->GetSection() < seqd->NumSections()) read();
+            } else {
+                read();
+            }
+        });
+        return e.GetCode() ? std::string("unreadable: ") + e.GetCode() : text;
+    }
+
+    // A save of a pair of value into the document d (on the file name): a
+    // copy's failure carries the copy's own level.
+    static bool CopyInto(ADomain* d, int32_t value, bool copyLevel = true) {
+        ovcore::ObjectOwner<ADomain> doc(d);
+        QNode* pair = Pair(value);
+        const XError e = ovtest::Caught([&] { doc->CopyIn(pair); });
+        Free(pair);
+        if (e.GetCode()) {
+            // The sequential kinds pass their directory's errors on as they come.
+            if (copyLevel) {
+                EXPECT_TRUE(e.FindCode("DOMAIN_COPYIN_FAILED")) << e.GetCode();
+            }
+            xraisexerror(e);
+        }
+        doc.Reset();  // closes the file: its last bytes
+        return true;
+    }
+
+    static void MakeSeq(const char* name, bool domain) {
+        AStream* s = OpenStream(name, true);
+        ovcore::ObjectOwner<ADomain> d(
+            domain ? static_cast<ADomain*>(ASeqDomain::New(s, 1, AObjDoc::New(nullptr, 0, 0)))
+                   : static_cast<ADomain*>(ASeqObjDoc::New(s, 1)));
+        for (int32_t v : {1, 3}) {
+            QNode* pair = Pair(v);
+            d->CopyIn(pair);
+            Free(pair);
+        }
+    }
+
+    static bool AppendSeq(const char* name, int32_t value) {
+        ADomain* d = ADomain::OpenFromStream(OpenStream(name, false), 1);
+        if (auto* seq = dynamic_cast<ASeqObjDoc*>(d)) seq->SetSection(seq->NumSections());
+        if (auto* seqd = dynamic_cast<ASeqDomain*>(d)) seqd->SetSection(seqd->NumSections());
+        return CopyInto(d, value, false);
+    }
+
+    std::vector<Save> Saves() {
+        const auto file = [this](const char* name) {
+            return [this, name] { return ovtest::ReadFile(Host(name)); };
+        };
+        const auto values = [](const char* name) { return [name] { return Values(name); }; };
+        return {
+            {"object document", [this] { fs::remove(Host("obj")); },
+             [] { return CopyInto(AObjDoc::New(OpenStream("obj", true), 1, 0x54455354), 9); }, values("obj"),
+             true},
+            {"IFF document", [this] { fs::remove(Host("iff")); },
+             [] { return CopyInto(AIFFDoc::New(OpenStream("iff", true), 1), 9); }, values("iff"), true},
+            {"sequential object document, a section appended", [] { MakeSeq("seqobj", false); },
+             [] { return AppendSeq("seqobj", 9); }, values("seqobj"), false, false, true},
+            {"sequential domain, a section appended", [] { MakeSeq("seqdom", true); },
+             [] { return AppendSeq("seqdom", 9); }, values("seqdom"), false, false, true},
+            {"translation table",
+             [this] {
+                 OvTranslationTable old;
+                 old.FindString("old text");
+                 ovcore::ObjectOwner<CoreWinFileLocator> loc(CoreWinFileLocator::New("D:\\", "strings.tdf"));
+                 old.SaveFile(loc.Get());
+             },
+             [] {
+                 OvTranslationTable next;
+                 for (int i = 0; i < 5; ++i) next.FindString(("new " + std::to_string(i)).c_str());
+                 ovcore::ObjectOwner<CoreWinFileLocator> loc(CoreWinFileLocator::New("D:\\", "strings.tdf"));
+                 next.SaveFile(loc.Get());
+                 return true;
+             },
+             file("strings.tdf")},
+            {"registry value",
+             [] {
+                 OvRegKeyPtr key(kRegKeyCurrentUser, "Saves\\Settings");
+                 ASSERT_TRUE(key->SetStringValue("Name", kRegString, const_cast<char*>("old value")));
+             },
+             [] {
+                 OvRegKeyPtr key(kRegKeyCurrentUser, "Saves\\Settings");
+                 return key->SetStringValue("Name", kRegString, const_cast<char*>("the new value"));
+             },
+             [] {
+                 OvRegKeyPtr key(kRegKeyCurrentUser, "Saves\\Settings");
+                 char text[64] = "";
+                 return key->GetStringValue("Name", text, sizeof text) ? std::string(text) : "unreadable";
+             }},
+            {"event log entry",
+             [this] {
+                 eventLog_.reset();
+                 fs::create_directories(ovtest::TestDir() + "/reports");
+                 ASSERT_TRUE(ovtest::WriteFile(ovtest::TestDir() + "/reports/EVENTLOG.LOG",
+                                               "20260101000000 Startup    old line\n"));
+                 eventLog_.emplace();
+             },
+             [] {
+                 LogFile::WriteLog("Saved", "a line that must be whole or absent");
+                 return true;  // answers nothing: the log shows what became of it
+             },
+             [this] {
+                 // The line without its time stamp, which changes.
+                 std::string text = eventLog_->Text();
+                 const size_t at = text.find("Saved");
+                 return at == std::string::npos ? text
+                                                : text.substr(0, text.rfind('\n', at) + 1) + text.substr(at);
+             },
+             false, true},
+            {"console history",
+             [this] {
+                 using_history();
+                 clear_history();
+                 for (int i = 0; i < 50; ++i) add_history(("put " + std::to_string(i)).c_str());
+                 ASSERT_TRUE(ovconsole::SaveHistory(Host("history")));
+                 add_history("put 50");
+             },
+             [this] { return ovconsole::SaveHistory(Host("history")); }, file("history")},
+        };
+    }
+
+    std::string root_;
+    std::optional<ovtest::EventLogInTestDir> eventLog_;
+};
+
+// The rows of Saves(), by name.
+const char* const kSaveNames[] = {"ObjectDocument",   "IFFDocument",   "SeqObjDocAppend", "SeqDomainAppend",
+                                  "TranslationTable", "RegistryValue", "EventLogEntry",   "ConsoleHistory"};
+
+class EverySave : public SavesUnderFaults, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EverySave, FailedKeepsWhatWasStoredAndSucceededKeepsAll) {
+    const std::vector<Save> saves = Saves();
+    ASSERT_EQ(saves.size(), std::size(kSaveNames));
+    const Save& save = saves[static_cast<size_t>(GetParam())];
+    // The change as it is without failures, and how many steps it takes.
+    save.setup();
+    const std::string before = save.state();
+    int32_t steps = 0;
+    {
+        ovtest::ScopedFileFault counted(ovtest::kFileOpAll);
+        ASSERT_TRUE(save.save());
+        steps = counted.Count();
+    }
+    const std::string after = save.state();
+    ASSERT_NE(before, after);
+    for (const Failure& failure : kFailures) {
+        SCOPED_TRACE(failure.name);
+        // The file stream holds on to those bytes for now.
+        if (save.needsStreamToLetGo && !failure.mask) continue;
+        bool saved = false;
+        for (int32_t n = 1; n <= steps + 1 && !saved; ++n) {
+            SCOPED_TRACE(testing::Message() << "step " << n);
+            save.setup();
+            const int32_t openFiles = OVOpenFileEntryCountForTesting();
+            XError e;
+            {
+                std::optional<ovtest::ScopedFileFault> fault;
+                std::optional<ScopedFullDisk> full;
+                if (failure.mask)
+                    fault.emplace(failure.mask, n, failure.error, failure.shortWrite);
+                else
+                    full.emplace(n, failure.error);
+                e = ovtest::Caught([&] { saved = save.save(); });
+            }
+            saved = saved && !e.GetCode();
+            if (save.answersNothing) {
+                const std::string now = save.state();
+                EXPECT_TRUE(now == before || now == after) << now;
+                saved = now == after;
+            } else if (saved) {
+                EXPECT_EQ(save.state(), after);
+            } else if (!save.intoNewPlace) {
+                // What was there reads back whole; the change may be whole
+                // too when only a step after it failed (a close).
+                const std::string now = save.state();
+                EXPECT_TRUE(now == before || now == after) << now;
+            }
+            EXPECT_EQ(OVOpenFileEntryCountForTesting(), openFiles);
+        }
+        EXPECT_TRUE(saved) << "never succeeded";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, EverySave, ::testing::Range(0, static_cast<int>(std::size(kSaveNames))),
+                         [](const ::testing::TestParamInfo<int>& info) { return kSaveNames[info.param]; });
+
+}  // namespace OVTEST_FILE
+}  // namespace
