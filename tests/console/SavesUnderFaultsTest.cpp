@@ -7,10 +7,12 @@
 // may grow any more; a write is cut at the file's end, as the host cuts it).
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <editline/readline.h>
@@ -30,6 +32,8 @@
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/os/OvRegistryKey.h"
 #include "ovcore/platform/Files.h"
+#include "ovcore/quelt/UnitTest.h"
+#include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/text/OvTranslationTable.h"
 
 #include "FileFaults.h"
@@ -163,7 +167,12 @@ void Free(APortable* root) {
 class SavesUnderFaults : public ::testing::Test {
 protected:
     void SetUp() override {
-        ovtest::BringUpMemory();
+        // The library as a fresh console brings it up (the call log needs
+        // the language).
+        QueltForgetDefinitionsForTesting();
+        UnitTestBase::CloseLog();
+        ovconsole::ResetForTesting();
+        ovconsole::BringUp();
         if (!ADomain::IsRegistered(AObjDoc::kDomainKey)) AObjDoc::InitClass();
         if (!ADomain::IsRegistered(AIFFDoc::kDomainKey)) AIFFDoc::InitClass();
         if (!ADomain::IsRegistered(ASeqObjDoc::kSeqDomainKey)) ASeqObjDoc::InitClass();
@@ -179,6 +188,10 @@ protected:
         SetRegistryRoot((ovtest::TestDir() + "/registry").c_str());
     }
     void TearDown() override {
+        if (callLog_) {
+            (void)ovconsole::RunLine("LogCalls off");
+            fs::remove(CallLogPath());
+        }
         eventLog_.reset();
         SetRegistryRoot(nullptr);
         OVCloseAllFiles();
@@ -315,6 +328,16 @@ protected:
                                                 : text.substr(0, text.rfind('\n', at) + 1) + text.substr(at);
              },
              false, true},
+            {"call log entry",
+             [this] {
+                 callLog_ = true;
+                 ASSERT_TRUE(ovconsole::RunLine("LogCalls off"));
+                 fs::remove(CallLogPath());
+                 ASSERT_TRUE(ovconsole::RunLine("LogCalls " + CallLogName()));
+                 ASSERT_TRUE(ovconsole::RunLine("ExecScriptFile \"first.qlt\""));  // logs its parameter
+             },
+             [] { return ovconsole::RunLine("ExecScriptFile \"second.qlt\""); },
+             [this] { return ovtest::ReadFile(CallLogPath()); }},
             {"console history",
              [this] {
                  using_history();
@@ -327,13 +350,21 @@ protected:
         };
     }
 
+    static std::string CallLogName() { return "savescalls" + std::to_string(getpid()); }
+    static std::string CallLogPath() {
+        const char* tmp = std::getenv("TMPDIR");
+        return (fs::path(tmp && *tmp ? tmp : "/tmp") / CallLogName()).string();
+    }
+
     std::string root_;
     std::optional<ovtest::EventLogInTestDir> eventLog_;
+    bool callLog_ = false;
 };
 
 // The rows of Saves(), by name.
-const char* const kSaveNames[] = {"ObjectDocument",   "IFFDocument",   "SeqObjDocAppend", "SeqDomainAppend",
-                                  "TranslationTable", "RegistryValue", "EventLogEntry",   "ConsoleHistory"};
+const char* const kSaveNames[] = {"ObjectDocument",  "IFFDocument",      "SeqObjDocAppend",
+                                  "SeqDomainAppend", "TranslationTable", "RegistryValue",
+                                  "EventLogEntry",   "CallLogEntry",     "ConsoleHistory"};
 
 class EverySave : public SavesUnderFaults, public ::testing::WithParamInterface<int> {};
 
