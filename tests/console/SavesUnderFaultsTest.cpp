@@ -47,7 +47,8 @@ namespace pf = ovcore::platform;
 namespace {
 namespace OVTEST_FILE {
 
-using QNode = ovtest::GraphNode<0x534E4F44>;  // 'SNOD'
+using QNode = ovtest::GraphNode<0x534E4F44>;        // 'SNOD'
+using TNode = ovtest::TreeNode<0x544E4F44, false>;  // 'TNOD': an IFF document's, without a class mark
 
 // ---- a full disk -------------------------------------------------------------
 
@@ -151,17 +152,23 @@ struct Save {
     bool needsStreamToLetGo = false;
 };
 
-QNode* Pair(int32_t value) {
-    QNode* root = QNode::New(value);
-    root->a = QNode::New(value + 1);
-    return root;
+// A node and the node it refers to: of the tree kind for an IFF document.
+APortable* Pair(int32_t value, bool tree = false) {
+    if (tree) return TNode::New(value, TNode::New(value + 1));
+    return QNode::New(value, QNode::New(value + 1));
+}
+
+int32_t ValueOf(APortable* node) {
+    return node->GetClassID() == static_cast<int32_t>(TNode::kID) ? static_cast<TNode*>(node)->value
+                                                                  : static_cast<QNode*>(node)->value;
 }
 
 void Free(APortable* root) {
     if (!root) return;
-    auto* node = static_cast<QNode*>(root);
-    Free(node->a);
-    node->Dispose();
+    APortable* next = root->GetClassID() == static_cast<int32_t>(TNode::kID) ? static_cast<TNode*>(root)->a
+                                                                             : static_cast<QNode*>(root)->a;
+    Free(next);
+    root->Dispose();
 }
 
 class SavesUnderFaults : public ::testing::Test {
@@ -178,6 +185,7 @@ protected:
         if (!ADomain::IsRegistered(ASeqObjDoc::kSeqDomainKey)) ASeqObjDoc::InitClass();
         if (!ADomain::IsRegistered(ASeqDomain::kDomainKey)) ASeqDomain::InitClass();
         PClassAdd(static_cast<int32_t>(QNode::kID), "SavesNode", QNode::RegNew);
+        PClassAdd(static_cast<int32_t>(TNode::kID), "SavesTreeNode", TNode::RegNew);
         SetDefaultFileCreator(0x4F565452);
         ADirLocator::SetManufacturer(nullptr);
         AFileLocator::SetManufacturer(nullptr);
@@ -213,7 +221,7 @@ protected:
             ovcore::ObjectOwner<ADomain> d(ADomain::OpenFromStream(OpenStream(name, false), 1));
             auto read = [&] {
                 APortable* pair = d->CopyOut();
-                text += std::to_string(static_cast<QNode*>(pair)->value) + " ";
+                text += std::to_string(ValueOf(pair)) + " ";
                 Free(pair);
             };
             if (auto* seq = dynamic_cast<ASeqObjDoc*>(d.Get())) {
@@ -231,7 +239,7 @@ protected:
     // copy's failure carries the copy's own level.
     static bool CopyInto(ADomain* d, int32_t value, bool copyLevel = true) {
         ovcore::ObjectOwner<ADomain> doc(d);
-        QNode* pair = Pair(value);
+        APortable* pair = Pair(value, dynamic_cast<AIFFDoc*>(d) != nullptr);
         const XError e = ovtest::Caught([&] { doc->CopyIn(pair); });
         Free(pair);
         if (e.GetCode()) {
@@ -251,7 +259,7 @@ protected:
             domain ? static_cast<ADomain*>(ASeqDomain::New(s, 1, AObjDoc::New(nullptr, 0, 0)))
                    : static_cast<ADomain*>(ASeqObjDoc::New(s, 1)));
         for (int32_t v : {1, 3}) {
-            QNode* pair = Pair(v);
+            APortable* pair = Pair(v);
             d->CopyIn(pair);
             Free(pair);
         }
@@ -275,6 +283,16 @@ protected:
              true},
             {"IFF document", [this] { fs::remove(Host("iff")); },
              [] { return CopyInto(AIFFDoc::New(OpenStream("iff", true), 1), 9); }, values("iff"), true},
+            {"sequential object document, new", [this] { fs::remove(Host("newseqobj")); },
+             [] { return CopyInto(ASeqObjDoc::New(OpenStream("newseqobj", true), 1), 9, false); },
+             values("newseqobj"), true},
+            {"sequential domain, new", [this] { fs::remove(Host("newseqdom")); },
+             [] {
+                 // The file first: a default domain made before an open that fails would be no one's.
+                 AStream* s = OpenStream("newseqdom", true);
+                 return CopyInto(ASeqDomain::New(s, 1, AObjDoc::New(nullptr, 0, 0)), 9, false);
+             },
+             values("newseqdom"), true},
             {"sequential object document, a section appended", [] { MakeSeq("seqobj", false); },
              [] { return AppendSeq("seqobj", 9); }, values("seqobj"), false, false, true},
             {"sequential domain, a section appended", [] { MakeSeq("seqdom", true); },
@@ -361,10 +379,39 @@ protected:
     bool callLog_ = false;
 };
 
+// A document whose save failed on a full disk (the writer's last flush, then
+// its clean-up's flush again) says so with the copy's own level, frees the
+// writer's table and buffer, and saves again once there is room.
+TEST_F(SavesUnderFaults, AFailedDocumentSaveLeavesNothingBehindForTheNext) {
+    for (const bool iff : {false, true}) {
+        SCOPED_TRACE(iff ? "IFF document" : "object document");
+        const char* name = iff ? "again.iff" : "again.obj";
+        APortable* pair = Pair(5, iff);
+        const ovtest::MemCounts before = ovtest::MemNow();
+        {
+            AStream* s = OpenStream(name, true);
+            ovcore::ObjectOwner<ADomain> doc(iff ? static_cast<ADomain*>(AIFFDoc::New(s, 1))
+                                                 : static_cast<ADomain*>(AObjDoc::New(s, 1, 0x54455354)));
+            XError e;
+            {
+                ScopedFullDisk full(1, ENOSPC);
+                e = ovtest::Caught([&] { doc->CopyIn(pair); });
+            }
+            ASSERT_NE(e.GetCode(), nullptr);
+            EXPECT_STREQ(e.GetCode(), "DOMAIN_COPYIN_FAILED");
+            EXPECT_TRUE(e.FindCode("DISK_FULL"));
+            doc->CopyIn(pair);
+        }
+        EXPECT_EQ(ovtest::MemNow(), before);  // the first copy's table and buffer too
+        Free(pair);
+        EXPECT_EQ(Values(name), "5 ");
+    }
+}
+
 // The rows of Saves(), by name.
-const char* const kSaveNames[] = {"ObjectDocument",  "IFFDocument",      "SeqObjDocAppend",
-                                  "SeqDomainAppend", "TranslationTable", "RegistryValue",
-                                  "EventLogEntry",   "CallLogEntry",     "ConsoleHistory"};
+const char* const kSaveNames[] = {"ObjectDocument",  "IFFDocument",     "SeqObjDocNew",     "SeqDomainNew",
+                                  "SeqObjDocAppend", "SeqDomainAppend", "TranslationTable", "RegistryValue",
+                                  "EventLogEntry",   "CallLogEntry",    "ConsoleHistory"};
 
 class EverySave : public SavesUnderFaults, public ::testing::WithParamInterface<int> {};
 
