@@ -223,7 +223,9 @@ void ASeqDomain::StreamClosing(AStream* s, int32_t section) {
             const int64_t backPtrPos = int64_t{start} + s->GetLength();
             if (backPtrPos > INT32_MAX - kBackPtrSize) Refuse("STRM_EOF");
             stream->SetSwapBytes(GetHeaderSwap());  // a host may have changed it since
-            stream->SetPosition(static_cast<int32_t>(backPtrPos));
+            // The section's writer may have failed part way (a host's
+            // section): a real move.
+            ovcore::detail::seqdir::MoveTo(stream, static_cast<int32_t>(backPtrPos));
             stream->WriteLong("BackPtr", start);
             directory.push_back(stream->GetPosition());
             WriteDirectory();
@@ -240,10 +242,7 @@ void ASeqDomain::RestoreDirectory() {
     // write's own error is the one that passes on.
     for (int attempt = 0; attempt < 2; ++attempt)
         if (ovcore::detail::RunSuppressed([this] {
-                // A real move: after a failed write the file may stand
-                // elsewhere than the stream's position says.
-                stream->SetPosition(0);
-                stream->SetPosition(directory.back());
+                ovcore::detail::seqdir::MoveTo(stream, directory.back());
                 WriteDirectory();
             }))
             break;

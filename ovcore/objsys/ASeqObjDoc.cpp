@@ -77,10 +77,7 @@ void ASeqObjDoc::RestoreDirectory() {
     // write's own error is the one that passes on.
     for (int attempt = 0; attempt < 2; ++attempt)
         if (ovcore::detail::RunSuppressed([this] {
-                // A real move: after a failed write the file may stand
-                // elsewhere than the stream's position says.
-                stream->SetPosition(0);
-                SetupStreamPos();
+                ovcore::detail::seqdir::MoveTo(stream, GetContentStartPos());
                 WriteDirectory();
             }))
             break;

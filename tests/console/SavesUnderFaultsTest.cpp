@@ -150,6 +150,10 @@ struct Save {
     // stream once a write failed: on a disk that stays full, only a stream
     // that lets go of the bytes its failed flush could not write lets them.
     bool needsStreamToLetGo = false;
+    // A save whose failure may leave more than was there, the old data whole
+    // at its start (a section the host wrote part of is entered as far as
+    // it got).
+    bool mayAddPart = false;
 };
 
 // A node and the node it refers to: of the tree kind for an IFF document.
@@ -235,6 +239,33 @@ protected:
         return e.GetCode() ? std::string("unreadable: ") + e.GetCode() : text;
     }
 
+    // The pair values of the sections of the sequential domain in name up
+    // to the first that is no document, then the lengths of the rest.
+    static std::string Sections(const char* name) {
+        std::string text;
+        const XError e = ovtest::Caught([&] {
+            ovcore::ObjectOwner<ADomain> d(ADomain::OpenFromStream(OpenStream(name, false), 1));
+            auto* seq = static_cast<ASeqDomain*>(d.Get());
+            bool documents = true;
+            while (seq->GetSection() < seq->NumSections()) {
+                if (documents) {
+                    const int32_t at = seq->GetSection();
+                    APortable* pair = nullptr;
+                    if (!ovtest::Caught([&] { pair = d->CopyOut(); }).GetCode()) {
+                        text += std::to_string(ValueOf(pair)) + " ";
+                        Free(pair);
+                        continue;
+                    }
+                    documents = false;
+                    seq->SetSection(at);
+                }
+                ovcore::ObjectOwner<AStream> section(seq->OpenSection(1));
+                text += "[" + std::to_string(section->GetLength()) + " bytes] ";
+            }
+        });
+        return e.GetCode() ? std::string("unreadable: ") + e.GetCode() : text;
+    }
+
     // A save of a pair of value into the document d (on the file name): a
     // copy's failure carries the copy's own level.
     static bool CopyInto(ADomain* d, int32_t value, bool copyLevel = true) {
@@ -297,6 +328,19 @@ protected:
              [] { return AppendSeq("seqobj", 9); }, values("seqobj"), false, false, true},
             {"sequential domain, a section appended", [] { MakeSeq("seqdom", true); },
              [] { return AppendSeq("seqdom", 9); }, values("seqdom"), false, false, true},
+            {"sequential domain, a section the host writes", [] { MakeSeq("seqhost", true); },
+             [] {
+                 ovcore::ObjectOwner<ADomain> d(ADomain::OpenFromStream(OpenStream("seqhost", false), 1));
+                 auto* seq = static_cast<ASeqDomain*>(d.Get());
+                 seq->SetSection(seq->NumSections());
+                 ovcore::ObjectOwner<AStream> section(seq->NewSection());
+                 const std::string bytes(3000, 'h');
+                 section->WriteBytes("host", bytes.data(), static_cast<int32_t>(bytes.size()));
+                 section.Reset();  // closing it enters it in the directory
+                 d.Reset();
+                 return true;
+             },
+             [] { return Sections("seqhost"); }, false, false, true, true},
             {"translation table",
              [this] {
                  OvTranslationTable old;
@@ -409,9 +453,10 @@ TEST_F(SavesUnderFaults, AFailedDocumentSaveLeavesNothingBehindForTheNext) {
 }
 
 // The rows of Saves(), by name.
-const char* const kSaveNames[] = {"ObjectDocument",  "IFFDocument",     "SeqObjDocNew",     "SeqDomainNew",
-                                  "SeqObjDocAppend", "SeqDomainAppend", "TranslationTable", "RegistryValue",
-                                  "EventLogEntry",   "CallLogEntry",    "ConsoleHistory"};
+const char* const kSaveNames[] = {"ObjectDocument",      "IFFDocument",      "SeqObjDocNew",
+                                  "SeqDomainNew",        "SeqObjDocAppend",  "SeqDomainAppend",
+                                  "SectionStreamAppend", "TranslationTable", "RegistryValue",
+                                  "EventLogEntry",       "CallLogEntry",     "ConsoleHistory"};
 
 class EverySave : public SavesUnderFaults, public ::testing::WithParamInterface<int> {};
 
@@ -456,6 +501,9 @@ TEST_P(EverySave, FailedKeepsWhatWasStoredAndSucceededKeepsAll) {
                 saved = now == after;
             } else if (saved) {
                 EXPECT_EQ(save.state(), after);
+            } else if (save.mayAddPart) {
+                const std::string now = save.state();
+                EXPECT_EQ(now.substr(0, before.size()), before) << now;
             } else if (!save.intoNewPlace) {
                 // What was there reads back whole; the change may be whole
                 // too when only a step after it failed (a close).
