@@ -148,7 +148,8 @@ struct Save {
     bool answersNothing = false;
     // The sequential kinds rewrite their directory through the caller's
     // stream once a write failed: on a disk that stays full, only a stream
-    // that lets go of the bytes its failed flush could not write lets them.
+    // that lets go of the bytes its failed flush could not write lets them
+    // (the rows run where the file stream does).
     bool needsStreamToLetGo = false;
     // A save whose failure may leave more than was there, the old data whole
     // at its start (a section the host wrote part of is entered as far as
@@ -264,6 +265,24 @@ protected:
             }
         });
         return e.GetCode() ? std::string("unreadable: ") + e.GetCode() : text;
+    }
+
+    // Whether a file stream whose flush failed on a full disk moves again,
+    // giving up the bytes it could not write (else every later write of the
+    // stream fails, and no document on it can write its directory back).
+    bool FileStreamLetsGoOfAFailedFlush() const {
+        ovcore::ObjectOwner<AStream> s(OpenStream("letgo", true));
+        s->SetSeqBuf(4096, 0);
+        const std::string bytes(100, 'x');
+        s->WriteBytes("bytes", bytes.data(), static_cast<int32_t>(bytes.size()));
+        bool letsGo = false;
+        {
+            ScopedFullDisk full(1, ENOSPC);
+            if (!ovtest::Caught([&] { s->Flush(); }).GetCode()) return true;
+            letsGo = !ovtest::Caught([&] { s->SetPosition(0); }).GetCode();
+        }
+        if (!letsGo) (void)ovtest::Caught([&] { s->SetSeqBuf(0, 0); });  // written now that there is room
+        return letsGo;
     }
 
     // A save of a pair of value into the document d (on the file name): a
@@ -478,7 +497,7 @@ TEST_P(EverySave, FailedKeepsWhatWasStoredAndSucceededKeepsAll) {
     for (const Failure& failure : kFailures) {
         SCOPED_TRACE(failure.name);
         // The file stream holds on to those bytes for now.
-        if (save.needsStreamToLetGo && !failure.mask) continue;
+        if (save.needsStreamToLetGo && !failure.mask && !FileStreamLetsGoOfAFailedFlush()) continue;
         bool saved = false;
         for (int32_t n = 1; n <= steps + 1 && !saved; ++n) {
             SCOPED_TRACE(testing::Message() << "step " << n);
