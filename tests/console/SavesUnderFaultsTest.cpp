@@ -155,6 +155,9 @@ struct Save {
     // at its start (a section the host wrote part of is entered as far as
     // it got).
     bool mayAddPart = false;
+    // A save that replaces part of what was there (a section rewritten,
+    // which drops the sections after it): a failure keeps this much, whole.
+    const char* keeps = nullptr;
 };
 
 // A node and the node it refers to: of the tree kind for an IFF document.
@@ -315,6 +318,14 @@ protected:
         }
     }
 
+    // Writes a pair of value as section k (from 0) of the document in name.
+    static bool RewriteSeq(const char* name, int32_t k, int32_t value) {
+        ADomain* d = ADomain::OpenFromStream(OpenStream(name, false), 1);
+        if (auto* seq = dynamic_cast<ASeqObjDoc*>(d)) seq->SetSection(k);
+        if (auto* seqd = dynamic_cast<ASeqDomain*>(d)) seqd->SetSection(k);
+        return CopyInto(d, value, false);
+    }
+
     static bool AppendSeq(const char* name, int32_t value) {
         ADomain* d = ADomain::OpenFromStream(OpenStream(name, false), 1);
         if (auto* seq = dynamic_cast<ASeqObjDoc*>(d)) seq->SetSection(seq->NumSections());
@@ -347,6 +358,12 @@ protected:
              [] { return AppendSeq("seqobj", 9); }, values("seqobj"), false, false, true},
             {"sequential domain, a section appended", [] { MakeSeq("seqdom", true); },
              [] { return AppendSeq("seqdom", 9); }, values("seqdom"), false, false, true},
+            {"sequential object document, its second section rewritten", [] { MakeSeq("seqobjre", false); },
+             [] { return RewriteSeq("seqobjre", 1, 9); }, values("seqobjre"), false, false, true, false,
+             "1 "},
+            {"sequential domain, its second section rewritten", [] { MakeSeq("seqdomre", true); },
+             [] { return RewriteSeq("seqdomre", 1, 9); }, values("seqdomre"), false, false, true, false,
+             "1 "},
             {"sequential domain, a section the host writes", [] { MakeSeq("seqhost", true); },
              [] {
                  ovcore::ObjectOwner<ADomain> d(ADomain::OpenFromStream(OpenStream("seqhost", false), 1));
@@ -472,10 +489,10 @@ TEST_F(SavesUnderFaults, AFailedDocumentSaveLeavesNothingBehindForTheNext) {
 }
 
 // The rows of Saves(), by name.
-const char* const kSaveNames[] = {"ObjectDocument",      "IFFDocument",      "SeqObjDocNew",
-                                  "SeqDomainNew",        "SeqObjDocAppend",  "SeqDomainAppend",
-                                  "SectionStreamAppend", "TranslationTable", "RegistryValue",
-                                  "EventLogEntry",       "CallLogEntry",     "ConsoleHistory"};
+const char* const kSaveNames[] = {
+    "ObjectDocument",  "IFFDocument",      "SeqObjDocNew",     "SeqDomainNew",        "SeqObjDocAppend",
+    "SeqDomainAppend", "SeqObjDocRewrite", "SeqDomainRewrite", "SectionStreamAppend", "TranslationTable",
+    "RegistryValue",   "EventLogEntry",    "CallLogEntry",     "ConsoleHistory"};
 
 class EverySave : public SavesUnderFaults, public ::testing::WithParamInterface<int> {};
 
@@ -520,6 +537,9 @@ TEST_P(EverySave, FailedKeepsWhatWasStoredAndSucceededKeepsAll) {
                 saved = now == after;
             } else if (saved) {
                 EXPECT_EQ(save.state(), after);
+            } else if (save.keeps) {
+                const std::string now = save.state();
+                EXPECT_TRUE(now == save.keeps || now == before || now == after) << now;
             } else if (save.mayAddPart) {
                 const std::string now = save.state();
                 EXPECT_EQ(now.substr(0, before.size()), before) << now;
