@@ -496,6 +496,43 @@ const char* const kSaveNames[] = {
 
 class EverySave : public SavesUnderFaults, public ::testing::WithParamInterface<int> {};
 
+// Runs save once under failure at step n; answers whether it saved, having
+// checked what it left against the data before and after.
+bool SaveUnder(const Save& save, const Failure& failure, int32_t n, const std::string& before,
+               const std::string& after) {
+    SCOPED_TRACE(testing::Message() << "step " << n);
+    save.setup();
+    const int32_t openFiles = OVOpenFileEntryCountForTesting();
+    bool saved = false;
+    XError e;
+    {
+        std::optional<ovtest::ScopedFileFault> fault;
+        std::optional<ScopedFullDisk> full;
+        if (failure.mask)
+            fault.emplace(failure.mask, n, failure.error, failure.shortWrite);
+        else
+            full.emplace(n, failure.error);
+        e = ovtest::Caught([&] { saved = save.save(); });
+    }
+    EXPECT_EQ(OVOpenFileEntryCountForTesting(), openFiles);
+    saved = saved && !e.GetCode();
+    if (saved && !save.answersNothing) {
+        EXPECT_EQ(save.state(), after);
+        return true;
+    }
+    if (save.intoNewPlace) return saved;
+    // What was there reads back whole; the change may be whole too when only
+    // a step after it failed (a close), and a save that answers nothing is
+    // told by what it left.
+    const std::string now = save.state();
+    if (save.mayAddPart) {
+        EXPECT_EQ(now.substr(0, before.size()), before) << now;
+    } else {
+        EXPECT_TRUE(now == before || now == after || (save.keeps && now == save.keeps)) << now;
+    }
+    return save.answersNothing ? now == after : saved;
+}
+
 TEST_P(EverySave, FailedKeepsWhatWasStoredAndSucceededKeepsAll) {
     const std::vector<Save> saves = Saves();
     ASSERT_EQ(saves.size(), std::size(kSaveNames));
@@ -513,44 +550,10 @@ TEST_P(EverySave, FailedKeepsWhatWasStoredAndSucceededKeepsAll) {
     ASSERT_NE(before, after);
     for (const Failure& failure : kFailures) {
         SCOPED_TRACE(failure.name);
-        // The file stream holds on to those bytes for now.
+        // The file stream may hold on to those bytes.
         if (save.needsStreamToLetGo && !failure.mask && !FileStreamLetsGoOfAFailedFlush()) continue;
         bool saved = false;
-        for (int32_t n = 1; n <= steps + 1 && !saved; ++n) {
-            SCOPED_TRACE(testing::Message() << "step " << n);
-            save.setup();
-            const int32_t openFiles = OVOpenFileEntryCountForTesting();
-            XError e;
-            {
-                std::optional<ovtest::ScopedFileFault> fault;
-                std::optional<ScopedFullDisk> full;
-                if (failure.mask)
-                    fault.emplace(failure.mask, n, failure.error, failure.shortWrite);
-                else
-                    full.emplace(n, failure.error);
-                e = ovtest::Caught([&] { saved = save.save(); });
-            }
-            saved = saved && !e.GetCode();
-            if (save.answersNothing) {
-                const std::string now = save.state();
-                EXPECT_TRUE(now == before || now == after) << now;
-                saved = now == after;
-            } else if (saved) {
-                EXPECT_EQ(save.state(), after);
-            } else if (save.keeps) {
-                const std::string now = save.state();
-                EXPECT_TRUE(now == save.keeps || now == before || now == after) << now;
-            } else if (save.mayAddPart) {
-                const std::string now = save.state();
-                EXPECT_EQ(now.substr(0, before.size()), before) << now;
-            } else if (!save.intoNewPlace) {
-                // What was there reads back whole; the change may be whole
-                // too when only a step after it failed (a close).
-                const std::string now = save.state();
-                EXPECT_TRUE(now == before || now == after) << now;
-            }
-            EXPECT_EQ(OVOpenFileEntryCountForTesting(), openFiles);
-        }
+        for (int32_t n = 1; n <= steps + 1 && !saved; ++n) saved = SaveUnder(save, failure, n, before, after);
         EXPECT_TRUE(saved) << "never succeeded";
     }
 }
