@@ -378,7 +378,7 @@ protected:
              },
              [] { return Sections("seqhost"); }, false, false, true, true},
             {"translation table",
-             [this] {
+             [] {
                  OvTranslationTable old;
                  old.FindString("old text");
                  ovcore::ObjectOwner<CoreWinFileLocator> loc(CoreWinFileLocator::New("D:\\", "strings.tdf"));
@@ -435,7 +435,7 @@ protected:
                  ASSERT_TRUE(ovconsole::RunLine("ExecScriptFile \"first.qlt\""));  // logs its parameter
              },
              [] { return ovconsole::RunLine("ExecScriptFile \"second.qlt\""); },
-             [this] { return ovtest::ReadFile(CallLogPath()); }},
+             [] { return ovtest::ReadFile(CallLogPath()); }},
             {"console history",
              [this] {
                  using_history();
