@@ -10,7 +10,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
+#include <editline/readline.h>
 #include <gtest/gtest.h>
 
 #include "ovcore/filesys/FSutils.h"
@@ -286,6 +288,26 @@ TEST_F(Console, TheHistoryKeepsTheNewestThousandLines) {
     EXPECT_EQ(lines.front(), "old503");
     EXPECT_EQ(lines[998].substr(0, 3), "put");
     EXPECT_EQ(lines.back().back(), '2');
+}
+
+// The history file the console writes reads back through libedit line for
+// line: blanks, tabs, backslashes, quotes and bytes beyond ASCII included.
+TEST_F(Console, TheHistoryFileReadsBackLineForLine) {
+    const std::vector<std::string> lines = {"put 1", "put \"a b\"\tc\\d", "put \"\xC3\xA9t\xC3\xA9\"",
+                                            "--  two  blanks"};
+    using_history();
+    clear_history();
+    for (const std::string& line : lines) add_history(line.c_str());
+    ASSERT_TRUE(ovconsole::SaveHistory("history"));
+    clear_history();
+    ASSERT_EQ(read_history("history"), 0);
+    ASSERT_EQ(history_length, static_cast<int>(lines.size()));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const HIST_ENTRY* entry = history_get(history_base + static_cast<int>(i));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(std::string(entry->line), lines[i]);
+    }
+    clear_history();
 }
 
 // A disk that cannot take the rewritten history (here the host's file size
