@@ -3,10 +3,12 @@
 // with -c, or from a script file.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <unistd.h>
 #include <vector>
 
 #include "ovcore/Version.h"
+#include "ovcore/runtime/XError.h"
 
 #include "console/ConsoleHost.h"
 
@@ -22,7 +24,9 @@ void Usage(std::FILE* out) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
     std::vector<const char*> lines;
     const char* script = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -53,4 +57,21 @@ int main(int argc, char** argv) {
         "Run sample.qlt for the sample script, quit (or Ctrl-D) to leave.\n",
         OVCORE_VERSION_STRING);
     return ovconsole::EditingSession();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // An error no line catches (bringing the library up where memory or
+    // descriptors are short) is printed and fails the run, never aborts it.
+    try {
+        return Main(argc, argv);
+    } catch (const XError& e) {
+        // Printing may need what failed to come up: then the code alone.
+        if (!ovcore::detail::RunSuppressed([&] { ovconsole::PrintError(e); }, nullptr))
+            std::fprintf(stderr, "ovconsole: %s\n", e.GetCode() ? e.GetCode() : "error");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ovconsole: %s\n", e.what());
+    }
+    return 1;
 }

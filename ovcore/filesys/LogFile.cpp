@@ -1,9 +1,11 @@
 #include "ovcore/filesys/LogFile.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <stdio_ext.h>
 #include <string_view>
 
 #include "ovcore/base/ScopeExit.h"
@@ -33,6 +35,13 @@ constexpr size_t kMaxText = 1022;
 std::recursive_mutex& LogLock() {
     static auto* lock = new std::recursive_mutex;
     return *lock;
+}
+
+// The path of the open log, for taking back a line the disk could not
+// take; under LogLock, as the log itself.
+std::string& OpenLogPath() {
+    static auto* path = new std::string;  // never destroyed: the fatal path logs at exit
+    return *path;
 }
 
 struct FileCloser {
@@ -149,6 +158,7 @@ LogFile::LogFile() {
     logPath = FullPath(*logDir->GetFile(logName.c_str(), locator.get()));
 
     logFile = ovcore::platform::OpenFile(logPath, "a+");
+    OpenLogPath() = logPath;
     // The fatal path writes its entry through the runtime's hook.
     if (logFile) SetEventLogHook(&LogFile::WriteLog);
     ovcore::ScopeExit close([] { CloseLog(); });  // not made: no log stays open
@@ -189,8 +199,19 @@ void LogFile::WriteLog(const char* tag, const char* text) {
         line[length++] = c == '\n' ? '|' : (c < 0x20 || c > 0x7E) ? '@' : static_cast<char>(c);
     }
     line[length++] = '\n';
-    std::fwrite(line, 1, length, logFile);
-    std::fflush(logFile);
+    // A line that cannot be written whole (a full disk) is taken back, so
+    // that the log never holds part of a line, nor a part the next entry's
+    // flush would add in front of its own.
+    (void)std::fseek(logFile, 0, SEEK_END);
+    const long before = std::ftell(logFile);
+    if (std::fwrite(line, 1, length, logFile) == length && std::fflush(logFile) == 0) return;
+    __fpurge(logFile);
+    std::clearerr(logFile);
+    ovcore::platform::File log;
+    if (before >= 0 && ovcore::platform::File::Open(OpenLogPath(), ovcore::platform::kOpenWrite, &log) ==
+                           ovcore::platform::kErrorSuccess)
+        (void)log.Truncate(static_cast<uint64_t>(before));
+    (void)std::fseek(logFile, 0, SEEK_END);
 }
 
 void LogFile::CheckSize() {

@@ -36,7 +36,8 @@ public:
     /// of the text, a line feed as '|', any other byte outside 0x20..0x7E as
     /// '@'. One write and a flush per line; safe from any thread. Does nothing
     /// while no log is open. Raises nothing: a line the disk cannot take (a
-    /// full disk) is lost, or cut where the disk filled, without a word.
+    /// full disk) is lost without a word; the log is cut back to the lines
+    /// before it, so no part of it stays.
     static void WriteLog(const char* tag, const char* text);
 
 private:

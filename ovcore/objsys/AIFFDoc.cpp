@@ -140,7 +140,9 @@ void AIFFDoc::WriteTree(APortable* root) {
         [&](const XError* failure) {
             if (!failure) return;
             if (counter) counter->Dispose();
-            stream->SetSeqBuf(0, 0);
+            // A second failure of the flush (a full disk fails it again)
+            // must not hide the copy's error.
+            (void)ovcore::detail::RunSuppressed([this] { stream->SetSeqBuf(0, 0); });
         },
         "DOMAIN_COPYIN_FAILED", 0);
     if (DomainTrace()) dprintf("AIFFDoc CopyIn finished (%s)\n", TraceTime(when));

@@ -259,6 +259,13 @@ void PrepareDocStream(AStream* s, AStream::PtrWriteRtn pointerRoutine, void* doc
     s->SetPosition(start);
 }
 
+// After a failed copy: the stream's buffer is given back, and a second
+// failure of its flush (a full disk fails it again) neither hides the
+// copy's error nor skips the rest of the clean-up.
+void GiveBackSeqBuf(AStream* s) {
+    if (s) (void)ovcore::detail::RunSuppressed([s] { s->SetSeqBuf(0, 0); });
+}
+
 }  // namespace
 
 void AObjDoc::SpeedyCopyIn(APortable* root) {
@@ -285,9 +292,10 @@ void AObjDoc::SpeedyCopyIn(APortable* root) {
                 const TableItem item = table->At(i);
                 WriteObject(stream, item.object, item.length);
             }
+            stream->SetSeqBuf(0, 0);  // the last bytes reach the stream: part of the copy
         },
-        [&] {
-            if (stream) stream->SetSeqBuf(0, 0);
+        [&](const XError* failure) {
+            if (failure) GiveBackSeqBuf(stream);
             if (objTable) objTable->Dispose();
             objTable = nullptr;
         },
@@ -344,9 +352,10 @@ void AObjDoc::SpaceyCopyIn(APortable* root) {
             walk->SetPosition(0);
             walk->SetPtrFuncW(AltCtlCB, this);
             walk->WriteObjPtr(nullptr, root);
+            stream->SetSeqBuf(0, 0);  // the last bytes reach the stream: part of the copy
         },
-        [&] {
-            if (stream) stream->SetSeqBuf(0, 0);
+        [&](const XError* failure) {
+            if (failure) GiveBackSeqBuf(stream);
             if (countStream) countStream->Dispose();
             countStream = nullptr;
         },

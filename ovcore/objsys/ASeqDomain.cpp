@@ -223,7 +223,9 @@ void ASeqDomain::StreamClosing(AStream* s, int32_t section) {
             const int64_t backPtrPos = int64_t{start} + s->GetLength();
             if (backPtrPos > INT32_MAX - kBackPtrSize) Refuse("STRM_EOF");
             stream->SetSwapBytes(GetHeaderSwap());  // a host may have changed it since
-            stream->SetPosition(static_cast<int32_t>(backPtrPos));
+            // The section's writer may have failed part way (a host's
+            // section): a real move.
+            ovcore::detail::seqdir::MoveTo(stream, static_cast<int32_t>(backPtrPos));
             stream->WriteLong("BackPtr", start);
             directory.push_back(stream->GetPosition());
             WriteDirectory();
@@ -234,10 +236,16 @@ void ASeqDomain::StreamClosing(AStream* s, int32_t section) {
 
 void ASeqDomain::RestoreDirectory() {
     directory.resize(static_cast<size_t>(currentSection) + 1);
-    ovcore::detail::RunSuppressed([this] {  // the write's own error is the one that passes on
-        stream->SetPosition(directory.back());
-        WriteDirectory();
-    });
+    // The stream may still hold bytes of the failed write: the first try's
+    // flush of them may fail again (a full disk) and drop them, so a second
+    // try writes the directory on a stream that holds nothing more. The
+    // write's own error is the one that passes on.
+    for (int attempt = 0; attempt < 2; ++attempt)
+        if (ovcore::detail::RunSuppressed([this] {
+                ovcore::detail::seqdir::MoveTo(stream, directory.back());
+                WriteDirectory();
+            }))
+            break;
 }
 
 void ASeqDomain::WriteDirectory() {

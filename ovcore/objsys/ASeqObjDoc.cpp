@@ -71,10 +71,16 @@ void ASeqObjDoc::WriteDirectory() {
 
 void ASeqObjDoc::RestoreDirectory() {
     directory.resize(static_cast<size_t>(currentSection) + 1);
-    ovcore::detail::RunSuppressed([this] {  // the write's own error is the one that passes on
-        SetupStreamPos();
-        WriteDirectory();
-    });
+    // The stream may still hold bytes of the failed write: the first try's
+    // flush of them may fail again (a full disk) and drop them, so a second
+    // try writes the directory on a stream that holds nothing more. The
+    // write's own error is the one that passes on.
+    for (int attempt = 0; attempt < 2; ++attempt)
+        if (ovcore::detail::RunSuppressed([this] {
+                ovcore::detail::seqdir::MoveTo(stream, GetContentStartPos());
+                WriteDirectory();
+            }))
+            break;
 }
 
 void ASeqObjDoc::CopyIn(APortable* root) {

@@ -65,6 +65,11 @@ std::vector<int32_t> Read(AStream* s, int32_t contentStart, const Layout& layout
     return entries;
 }
 
+void MoveTo(AStream* s, int32_t position) {
+    s->SetPosition(0);
+    s->SetPosition(position);
+}
+
 void Write(AStream* s, const std::vector<int32_t>& entries, bool indexedLabels) {
     s->WriteLong("DirEntries", static_cast<int32_t>(entries.size()));
     for (size_t k = 0; k < entries.size(); ++k) s->WriteLong(Label(indexedLabels, k).text, entries[k]);

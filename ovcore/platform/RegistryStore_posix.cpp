@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 
 namespace ovcore::platform {
@@ -17,34 +18,38 @@ namespace {
 
 uint32_t FromErrno() { return ErrorFromErrno(errno); }
 
+// The host's file calls through the file stand-in's table, so that one
+// fault plan fails the store's reads, writes and renames as every file's.
+const FileSyscalls& StoreSys() { return FileSyscallsProvider().Get(); }
+
 uint32_t HostReadFile(const std::string& path, std::vector<uint8_t>* out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = StoreSys().open(path.c_str(), O_RDONLY, 0);
     if (fd < 0) return FromErrno();
     std::vector<uint8_t> bytes;
     uint8_t chunk[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        const long n = StoreSys().read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const uint32_t code = FromErrno();
-            ::close(fd);
+            (void)StoreSys().close(fd);
             return code;
         }
         if (n == 0) break;
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
-    ::close(fd);
+    (void)StoreSys().close(fd);
     *out = std::move(bytes);
     return kErrorSuccess;
 }
 
 uint32_t HostWriteFile(const std::string& path, std::span<const uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = StoreSys().open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return FromErrno();
     size_t done = 0;
     uint32_t code = kErrorSuccess;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const long n = StoreSys().write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             code = n < 0 ? FromErrno() : kErrorDiskFull;
@@ -52,26 +57,26 @@ uint32_t HostWriteFile(const std::string& path, std::span<const uint8_t> bytes) 
         }
         done += static_cast<size_t>(n);
     }
-    if (code == kErrorSuccess && ::fsync(fd) != 0) code = FromErrno();
-    if (::close(fd) != 0 && code == kErrorSuccess) code = FromErrno();
+    if (code == kErrorSuccess && StoreSys().fsync(fd) != 0) code = FromErrno();
+    if (StoreSys().close(fd) != 0 && code == kErrorSuccess) code = FromErrno();
     return code;
 }
 
 uint32_t HostRenameFile(const std::string& from, const std::string& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? kErrorSuccess : FromErrno();
+    return StoreSys().rename(from.c_str(), to.c_str(), 0) == 0 ? kErrorSuccess : FromErrno();
 }
 
 uint32_t HostFolderExists(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return kErrorFileNotFound;
-    return S_ISDIR(info.st_mode) ? kErrorSuccess : kErrorFileNotFound;
+    HostStat info;
+    if (StoreSys().stat(path.c_str(), &info) != 0) return kErrorFileNotFound;
+    return info.isDirectory ? kErrorSuccess : kErrorFileNotFound;
 }
 
 uint32_t HostMakeFolders(const std::string& path) {
     for (size_t at = 1; at <= path.size(); ++at) {
         if (at != path.size() && path[at] != '/') continue;
         const std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return FromErrno();
+        if (StoreSys().mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return FromErrno();
     }
     return HostFolderExists(path);
 }
@@ -82,19 +87,19 @@ uint32_t HostMakeFolders(const std::string& path) {
 // one it reads unlocked, which is safe as writers replace the values file
 // whole by a rename.
 uint32_t HostLockStore(const std::string& path, bool exclusive, int* token) {
-    int fd = ::open(path.c_str(), exclusive ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0644);
+    int fd = StoreSys().open(path.c_str(), exclusive ? O_RDWR | O_CREAT : O_RDONLY, 0644);
     if (fd < 0 && !exclusive && errno == ENOENT) {
-        fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        fd = StoreSys().open(path.c_str(), O_RDONLY | O_CREAT, 0644);
         if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
             *token = -1;
             return kErrorSuccess;
         }
     }
     if (fd < 0) return FromErrno();
-    while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    while (StoreSys().flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
         if (errno == EINTR) continue;
         const uint32_t code = FromErrno();
-        ::close(fd);
+        (void)StoreSys().close(fd);
         return code;
     }
     *token = fd;
@@ -102,7 +107,7 @@ uint32_t HostLockStore(const std::string& path, bool exclusive, int* token) {
 }
 
 void HostUnlockStore(int token) {
-    if (token >= 0) ::close(token);  // closing gives the flock back
+    if (token >= 0) (void)StoreSys().close(token);  // closing gives the flock back
 }
 
 constexpr RegistryStoreCalls kHostStore{&HostReadFile,     &HostWriteFile, &HostRenameFile, &HostMakeFolders,

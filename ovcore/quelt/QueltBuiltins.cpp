@@ -12,6 +12,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "ovcore/debug/DebugFlags.h"
@@ -176,6 +177,9 @@ fileRec_t** gLogFile = nullptr;
 // (OVCloseAllFiles) under the log, and its handle may then name another file.
 uint64_t gLogFileId = 0;
 std::string gLogFileName;
+// Where the entry being written starts: a call's dump comes in pieces, and
+// one the disk cannot take takes back the pieces of its entry before it.
+int32_t gLogEntryStart = 0;
 
 // The file system's temporary file, once the host has set the directory; a
 // missing directory is GetTempFile's fatal assertion, which a typed command
@@ -223,7 +227,15 @@ void WriteCallLog(const char* text, long length) {
         SetParmdumpRoutine(DropCallLog);
         return;
     }
-    OVWriteFile(gLogFile, 0, kFromEnd, static_cast<int32_t>(length), text);
+    // An entry the disk cannot take whole (a full disk) is taken back: the
+    // log keeps whole entries only, and the write's error passes on.
+    const int32_t before = OVGetLength(gLogFile);
+    OvCatchGuard(
+        [&] { OVWriteFile(gLogFile, 0, kFromEnd, static_cast<int32_t>(length), text); },
+        [&] { (void)ovcore::detail::RunSuppressed([&] { OVTruncateFile(gLogFile, gLogEntryStart); }); });
+    const std::string_view piece(text, static_cast<size_t>(std::max(length, 0L)));
+    const size_t lineEnd = piece.rfind('\n');
+    if (lineEnd != std::string_view::npos) gLogEntryStart = before + static_cast<int32_t>(lineEnd + 1);
 }
 
 void LogCallsCmd(const VarText& logfile) {
@@ -256,6 +268,7 @@ void LogCallsCmd(const VarText& logfile) {
     gLogFileName = name;
     gLogFile = f;
     gLogFileId = OVGetFileRecordId(f);
+    gLogEntryStart = OVGetLength(f);
     locator->SetFileType(0x54455854);  // 'TEXT'
     SetParmdumpRoutine(WriteCallLog);
 }

@@ -380,7 +380,10 @@ Handle ReadScriptText(char* name, int32_t* length) {
     fileRec_t** found = nullptr;
     try {
         found = OpenScriptUsingSearchPath(name, nullptr);
-    } catch (const XError&) {
+    } catch (const XError& e) {
+        // Only a script that is nowhere is "not found": one that exists but
+        // cannot be opened (no descriptor left, no access) fails the run.
+        if (!e.GetCode() || std::strcmp(e.GetCode(), "OVT_SCRIPT_NOT_FOUND") != 0) throw;
         found = nullptr;
     }
     if (!found) {

@@ -78,9 +78,11 @@ fileRec_t** OpenScriptUsingSearchPath(char* name, int* where);
 /// Opens the file `name` in dir for reading; null when it is not there.
 /// Prints as OpenScriptUsingSearchPath. Raises the locators' and disk errors.
 fileRec_t** OpenScriptInDir(char* name, ADirLocator* dir);
-/// Runs the script file as a new level. A file not found or too large for
-/// memory prints its message and raises nothing. Raises "OVT_RECURSION" on a
-/// full stack, the read's errors, and a line's error with the level
+/// Runs the script file as a new level. A file on no place of the search
+/// path, or too large for memory, prints its message and raises nothing. Raises
+/// the search's other errors (a file that exists but cannot be opened: no
+/// descriptor left, no access), "OVT_RECURSION" on a full stack, the read's
+/// errors, and a line's error with the level
 /// "OVT_SCRIPT_FAILED" ("str line"); the file is closed and the level popped
 /// on every path.
 void RunScriptFile(char* name);

@@ -1,11 +1,18 @@
 // The console host's pieces: the dialog's replies, progress, lines and
 // scripts with their errors printed, and the plain session.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
+#include <editline/readline.h>
 #include <gtest/gtest.h>
 
 #include "ovcore/filesys/FSutils.h"
@@ -281,6 +288,56 @@ TEST_F(Console, TheHistoryKeepsTheNewestThousandLines) {
     EXPECT_EQ(lines.front(), "old503");
     EXPECT_EQ(lines[998].substr(0, 3), "put");
     EXPECT_EQ(lines.back().back(), '2');
+}
+
+// The history file the console writes reads back through libedit line for
+// line: blanks, tabs, backslashes, quotes and bytes beyond ASCII included.
+TEST_F(Console, TheHistoryFileReadsBackLineForLine) {
+    const std::vector<std::string> lines = {"put 1", "put \"a b\"\tc\\d", "put \"\xC3\xA9t\xC3\xA9\"",
+                                            "--  two  blanks"};
+    using_history();
+    clear_history();
+    for (const std::string& line : lines) add_history(line.c_str());
+    ASSERT_TRUE(ovconsole::SaveHistory("history"));
+    clear_history();
+    ASSERT_EQ(read_history("history"), 0);
+    ASSERT_EQ(history_length, static_cast<int>(lines.size()));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const HIST_ENTRY* entry = history_get(history_base + static_cast<int>(i));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(std::string(entry->line), lines[i]);
+    }
+    clear_history();
+}
+
+// A disk that cannot take the rewritten history (here the host's file size
+// limit, as a full disk) leaves the old file whole and says so: the file was
+// rewritten in place, and a failed rewrite cut 903 lines to a part of a line.
+TEST_F(Console, AHistoryTheDiskCannotTakeKeepsTheOldFileAndSaysSo) {
+    std::string old = "_HiStOrY_V2_\n";
+    for (int i = 1; i <= 903; ++i) old += "old" + std::to_string(i) + "\n";
+    ASSERT_TRUE(ovtest::WriteFile("history", old));
+    Input("put 1\n");
+    std::fflush(nullptr);  // the child writes only what it prints itself
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Below the file's size: the new file cannot be written whole.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const int status = ovconsole::EditingSession();
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ovtest::ReadFile("history"), old);
+    EXPECT_NE(Output().find("could not be written; it keeps its earlier lines"), std::string::npos)
+        << Output();
+    EXPECT_FALSE(std::filesystem::exists("history.new"));
 }
 
 }  // namespace OVTEST_FILE

@@ -621,6 +621,24 @@ TEST_F(ScriptTest, TheFileIsClosedWhenItsReadFails) {
     EXPECT_EQ(Run("Run read.qlt"), (Outcome{"1\n", ""}));  // and it opens again
 }
 
+// A script that is there but cannot be opened is no missing script: with no
+// descriptor left (or no access) the run fails with the open's error, for each
+// command that runs a file; only a script that is nowhere says "Unable to find".
+TEST_F(ScriptTest, AScriptThatCannotBeOpenedFailsTheRun) {
+    Write("there.qlt", "put 1\n");
+    for (const char* line : {"Run there.qlt", "RunScript \"there.qlt\"", "ExecScriptFile \"there.qlt\""}) {
+        SCOPED_TRACE(line);
+        Outcome o;
+        {
+            ovtest::ScopedFileFault fault(ovtest::kFileOpOpen, 1, EMFILE);
+            o = Run(line);
+        }
+        EXPECT_EQ(o.codes, "DISK_TOO_MANY_OPEN<SYS_ERROR");
+        EXPECT_EQ(o.out.find("Unable to find"), std::string::npos) << o.out;
+        EXPECT_EQ(Run(line), (Outcome{"1\n", ""}));  // and it runs once a descriptor is free
+    }
+}
+
 TEST_F(ScriptTest, ScriptsRecursingIntoThemselvesStopAtTheStackDepth) {
     Fixture("recurse.qlt");
     SetVariable("depth", "0", scopeGlobal);

@@ -18,6 +18,8 @@
 
 #include "ovcore/init/ObjectSystemClassInit.h"
 #include "ovcore/ovcore.h"
+#include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/CommandTable.h"
 #include "ovcore/quelt/Quelt.h"
@@ -362,6 +364,52 @@ int PlainSession() {
 // each line, so it must not grow with every session.
 constexpr int kHistoryLines = 1000;
 
+namespace {
+
+// One history line as libedit's file holds it (strvis with VIS_WHITE, which
+// its reading undoes): blanks, line ends, other unprintable bytes and the
+// backslash escaped, so that every entry stays one line.
+std::string HistoryFileLine(const char* line) {
+    std::string out;
+    for (const char* p = line; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c <= ' ' || c >= 0x7F) {
+            char octal[5];
+            std::snprintf(octal, sizeof octal, "\\%03o", c);
+            out += octal;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '\n';
+    return out;
+}
+
+}  // namespace
+
+bool SaveHistory(const std::string& path) {
+    namespace pf = ovcore::platform;
+    std::string text = "_HiStOrY_V2_\n";  // libedit's file format
+    for (int i = 0; i < history_length; ++i)
+        if (HIST_ENTRY* entry = history_get(history_base + i)) text += HistoryFileLine(entry->line);
+    // Written beside and renamed over the file: a write that fails (a full
+    // disk) leaves the old file whole, never a file cut short.
+    const std::string temp = path + ".new";
+    bool written = false;
+    if (std::FILE* f = pf::OpenFile(temp, "w")) {
+        written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        written = std::fflush(f) == 0 && written;
+        written = std::fclose(f) == 0 && written;
+    }
+    if (written && pf::RenameFile(temp, path, true) == pf::kErrorSuccess) return true;
+    (void)pf::DeleteFile(temp);
+    std::fprintf(gOut, "ovconsole: the history file %s could not be written; it keeps its earlier lines\n",
+                 path.c_str());
+    return false;
+}
+
 int EditingSession() {
     std::string history;
     if (const char* env = std::getenv("OVCONSOLE_HISTORY"))
@@ -389,7 +437,7 @@ int EditingSession() {
         }
         if (Trimmed(line).empty()) continue;
         add_history(line.c_str());
-        if (!history.empty()) write_history(history.c_str());
+        if (!history.empty()) (void)SaveHistory(history);  // said why when it failed
         RunLine(line);
     }
     if (catching) (void)QueltCatchInterrupts(false);

@@ -54,6 +54,12 @@ bool QuitRequested();
 /// Reads lines from the input until its end (or "quit"), each run as a
 /// command line. Answers 0, or 1 when a line failed.
 int PlainSession();
+/// Writes the session's history (libedit's file format) to path: to
+/// "<path>.new" beside it, renamed over path when every byte was written.
+/// On failure prints "ovconsole: the history file <path> could not be
+/// written; it keeps its earlier lines", removes the new file and answers
+/// false; path then holds what it held. Raises nothing.
+bool SaveHistory(const std::string& path);
 /// The interactive session: line editing and history (libedit; the newest
 /// 1000 lines kept in $OVCONSOLE_HISTORY, else ~/.ovconsole_history), a prompt,
 /// errors printed without ending it. Ctrl-C stops the running script (its

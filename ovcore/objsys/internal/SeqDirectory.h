@@ -38,6 +38,12 @@ void ReadKindHeader(AStream* stream, const char* magic, const char* badMagicCode
 /// parameters) or the stream's errors. Writes nothing.
 std::vector<int32_t> Read(AStream* stream, int32_t contentStart, const Layout& layout);
 
+/// Moves the stream to position (above 0) by way of 0: after a write that
+/// failed part way, a file may stand elsewhere than its stream's position
+/// says, and a move to that same position would change nothing. Raises the
+/// stream's errors.
+void MoveTo(AStream* stream, int32_t position);
+
 /// Writes the directory of entries at the stream's position in the stream's
 /// byte order, then sets the stream's length to its position after
 /// "DirOffset". Raises the stream's errors.
