@@ -24,6 +24,7 @@
 #include "ovcore/objsys/internal/PClassCache.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/stream/AMemStream.h"  // the inline typed reads
 #include "ovcore/stream/AStream.h"
 
 unsigned char AObjDoc::sNoUnknowns = 0;

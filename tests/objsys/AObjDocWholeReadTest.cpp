@@ -41,6 +41,7 @@ constexpr uint32_t kDRCP = 0x44524350;  // 'DRCP': disposes of "a" in ReadComple
 constexpr uint32_t kDGET = 0x44474554;  // 'DGET': disposes of "a" in Get
 constexpr uint32_t kUCUT = 0x55435554;  // 'UCUT': undoable; refuses the document in ReadComplete
 constexpr uint32_t kZZZZ = 0x5A5A5A5A;  // registered by no one
+constexpr uint32_t kLATE = 0x4C415445;  // 'LATE': answers 'UNKN' as its class id
 
 using Peer = ovtest::Node<APortable, kPEER, ovtest::NodeKind{.marked = true}>;
 
@@ -146,6 +147,14 @@ public:
     }
 };
 
+// Registered under 'LATE', but says it is a placeholder ('UNKN'): with
+// placeholders dropped, the reader finds out only once it is filled.
+class LateUnknown : public ovtest::Node<APortable, kLATE, ovtest::NodeKind{.marked = true}> {
+public:
+    static APortable* RegNew() { return new LateUnknown; }
+    uint32_t GetClassID() const override { return 0x554E4B4E; }
+};
+
 // An undoable node an attribute list may own, which refuses the document
 // once every object is filled. The writers number records from the root
 // outwards and store them the other way round, so its record, the last
@@ -216,6 +225,7 @@ protected:
         PClassAdd(static_cast<int32_t>(kDGET), "DisposesInGet", DisposesInGet::RegNew);
         PClassAdd(static_cast<int32_t>(kUCUT), "CutWhole", Cut::RegNew);
         PClassAdd(static_cast<int32_t>(kTLST), "TListWhole", TList::RegNew);
+        PClassAdd(static_cast<int32_t>(kLATE), "LateUnknown", LateUnknown::RegNew);
         AObjDoc::SetNoUnknowns(0);
         SetDefaultFileCreator(0x4F565452);  // 'OVTR'
         StartTracking();
@@ -223,6 +233,7 @@ protected:
     void TearDown() override {
         Sweep();
         StopTracking();
+        AObjDoc::SetNoUnknowns(0);
         gMinorWritten = 2;
         gVersionWritten = 1;
     }
@@ -309,6 +320,24 @@ TEST_F(AObjDocWholeReadTest, ObjectsTheHostDisposesOfDuringTheReadAreNotTouchedA
         EXPECT_EQ(gLive.size(), c.liveAfterRead);
         Sweep();
     }
+}
+
+// With placeholders dropped, an object that turns out to be one only once
+// filled is dropped only while no body has taken it: the root (record 1)
+// read its reference first, so it stays, alive, in the graph.
+TEST_F(AObjDocWholeReadTest, APlaceholderFoundLateIsKeptWhenABodyTookIt) {
+    AObjDoc::SetNoUnknowns(1);
+    DocSpec d;
+    d.rootNumber = 1;
+    APortable* root = nullptr;
+    const XError e =
+        ovtest::Caught([&] { root = Read(BuildDoc(d, {Rec(kPEER, {1, 2, 0}), Rec(kLATE, {2, 0, 0})})); });
+    EXPECT_EQ(e.GetCode(), nullptr) << Codes(e);
+    ASSERT_NE(root, nullptr);
+    auto* late = dynamic_cast<LateUnknown*>(static_cast<Peer*>(root)->a);
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(late->value, 2);
+    EXPECT_EQ(gLive.size(), 2u);
 }
 
 // Attribute lists own the objects they hold. A list that holds a loop of
