@@ -246,6 +246,9 @@ private:
     void BeginRead(AStream* stream);
     int32_t ReadDocHeader(AStream* stream);
     void ReadRecords(AStream* stream);
+    // The ReadComplete pass, in record order, over the objects still alive.
+    // Raises what ReadComplete raises.
+    void CompleteRecords();
     void EndRead(AStream* stream, const XError* failure);
     // The read's destruction watch (AObject::WatchDestructions): notes each
     // object that dies once every record's object is made, without

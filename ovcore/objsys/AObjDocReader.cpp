@@ -268,6 +268,10 @@ void AObjDoc::ReadRecords(AStream* s) {
     }
     for (int32_t i = 1; i <= objCount; ++i) LoadObject(s, i);
 
+    CompleteRecords();
+}
+
+void AObjDoc::CompleteRecords() {
     // Relations between objects can be checked only once all are filled.
     APortable::IncrementGlobalVisitID();
     AIODesc* descriptor = GetIODesc();
@@ -357,6 +361,9 @@ private:
     void Release(int32_t holder);
     // Counts the live owners of each live record (holders), and lists them.
     void CountHolders();
+    // Marks unsafe every live record that reaches a loop of owners through
+    // owners' references (the records never peeled from the leaves up).
+    void PeelLoops();
     // Marks the owners whose disposal could free an object twice, and every
     // owner that may dispose of one of them.
     void MarkUnsafe();
@@ -423,7 +430,7 @@ void RecordSweep::CountHolders() {
     }
 }
 
-void RecordSweep::MarkUnsafe() {
+void RecordSweep::PeelLoops() {
     const size_t n = objects.size();
     // Peeled from the leaves up: an owner all of whose references are
     // peeled reaches no loop. What is never peeled does.
@@ -445,11 +452,17 @@ void RecordSweep::MarkUnsafe() {
             if (--pending[static_cast<size_t>(holders[static_cast<size_t>(h)] - 1)] == 0)
                 work.push_back(holders[static_cast<size_t>(h)]);
     }
+}
+
+void RecordSweep::MarkUnsafe() {
+    PeelLoops();
+    const size_t n = objects.size();
     // Owners of an object another reference of an owner names, and then
     // every owner that may dispose of an unsafe one.
     for (size_t t = 0; t < n; ++t)
         for (int32_t h = holderStart[t]; heldBy[t] >= 2 && h < holderStart[t + 1]; ++h)
             unsafe[static_cast<size_t>(holders[static_cast<size_t>(h)] - 1)] = 1;
+    std::vector<int32_t> work;
     for (const auto& [object, i] : index)
         if (unsafe[static_cast<size_t>(i - 1)]) work.push_back(i);
     while (!work.empty()) {

@@ -330,8 +330,9 @@ TEST_F(AObjDocWholeReadTest, APlaceholderFoundLateIsKeptWhenABodyTookIt) {
     DocSpec d;
     d.rootNumber = 1;
     APortable* root = nullptr;
-    const XError e =
-        ovtest::Caught([&] { root = Read(BuildDoc(d, {Rec(kPEER, {1, 2, 0}), Rec(kLATE, {2, 0, 0})})); });
+    const XError e = ovtest::Caught([&] {
+        root = Read(BuildDoc(d, {Rec(kPEER, {1, 2, 0}), Rec(kLATE, {2, 0, 0})}));
+    });
     EXPECT_EQ(e.GetCode(), nullptr) << Codes(e);
     ASSERT_NE(root, nullptr);
     auto* late = dynamic_cast<LateUnknown*>(static_cast<Peer*>(root)->a);
