@@ -423,6 +423,9 @@ private:
     // TestAndSetInlineAllowed, without the virtual calls on the own classes;
     // tagsOn is inObjectTags.
     void UpdateInlineAllowed(unsigned char tagsOn);
+    // The wanted tag when it is the next byte of a plain memory stream with
+    // nothing pending (taken, true); false, nothing read, otherwise.
+    bool TakeNextTag(char wanted);
 
     // Every typed value passes through these; inlined into each Write/Read
     // they cost a few instructions instead of a call. The core routine is an
