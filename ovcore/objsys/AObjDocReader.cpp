@@ -158,7 +158,7 @@ void AObjDoc::CreateObject(AStream* stream, int32_t index) {
     }
     reinterpret_cast<APortable**>(*objList)[index - 1] = object;
     (*objListMarks)[index - 1] = 0;
-    stream->Skip(length);
+    stream->InlineSkip(length);
 }
 
 void AObjDoc::LoadObject(AStream* stream, int32_t index) {

@@ -244,6 +244,10 @@ public:
     inline double InlineReadDouble(const char* label);
     /// GetPosition, without the virtual call on the same classes.
     int32_t InlineGetPosition() { return ownTyped.on ? position : GetPosition(); }
+    /// Skip(count), without the virtual calls on the memory streams' own
+    /// classes when no trace routine is set and the new position lies within
+    /// the length; raises and writes as Skip. Defined in AMemStream.h.
+    inline void InlineSkip(int32_t count);
 
     /// Hooks for subclasses; do nothing here.
     virtual void StartList(void* list, const char* label, unsigned char flag);
