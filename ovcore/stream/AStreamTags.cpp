@@ -44,6 +44,11 @@ int32_t FixedSizeAfter(char tag) {
 }  // namespace
 
 void AStream::SetObjectTags(unsigned char on) {
+    // On the own classes every setter keeps the plain-path flag current, so
+    // with the mark and the inline flag already what an update makes (a
+    // mark read after another) there is nothing to update.
+    if (ownTyped.on && on == inObjectTags && inlineAllowed == (!on && !swapBytes && !traceFunc ? 1 : 0))
+        return;
     inObjectTags = on;
     UpdateInlineAllowed(on);
 }

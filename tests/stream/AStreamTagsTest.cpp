@@ -194,6 +194,40 @@ TEST_F(AStreamTagsTest, MemoryStreamsReadMarksAsTheSkipper) {
     }
 }
 
+// Reading a mark sets the inline flag as a host's stream does, whatever a
+// caller set by hand before and whether or not the field tags were on.
+TEST_F(AStreamTagsTest, MarksSetTheInlineFlagAsOnAHostsStream) {
+    const Bytes bytes = {2, 2, 1, 1, 3, 2, 2, 3};
+    auto run = [](AStream* s, unsigned char byHand, unsigned char swap) {
+        std::string flags;
+        s->SetSwapBytes(swap);
+        s->SetInlineAllowed(byHand);
+        (void)s->ReadClassMark(kCid);
+        flags += std::to_string(s->GetInlineAllowed());
+        (void)s->ReadBeginTagMark();
+        flags += std::to_string(s->GetInlineAllowed());
+        s->SetInlineAllowed(byHand);
+        s->ReadEndObject();
+        flags += std::to_string(s->GetInlineAllowed());
+        s->SetInlineAllowed(byHand);
+        (void)s->ReadClassMark(kCid);
+        flags += std::to_string(s->GetInlineAllowed());
+        s->ReadEndObject();
+        return flags + std::to_string(s->GetInlineAllowed()) + "@" + std::to_string(s->GetPosition());
+    };
+    for (unsigned char byHand : {0, 1}) {
+        for (unsigned char swap : {0, 1}) {
+            SCOPED_TRACE(std::to_string(byHand) + " " + std::to_string(swap));
+            StreamHolder<VecStream> host(Tagged(bytes));
+            const std::string expected = run(host.s, byHand, swap);
+            StreamHolder<AMemStream> mem(ovtest::StreamOver(bytes));
+            mem->SetClassFuncR(ReadVersion, nullptr);
+            mem->SetUseTags(1);
+            EXPECT_EQ(run(mem.s, byHand, swap), expected);
+        }
+    }
+}
+
 struct SkipRow {
     Bytes field;
     int32_t passed;  // bytes passed over before the 03
