@@ -17,6 +17,7 @@
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/stream/AStream.h"
 #include "ovcore/text/OvText.h"
+#include "ovcore/undo/CoreAttrList.h"
 
 namespace ovfuzz {
 namespace {
@@ -55,6 +56,31 @@ APortable* NewUndoable() {
     Live().insert(object);
     return object;
 }
+APortable* NewList() {
+    APortable* object = CoreAttrList::RegNew();
+    Live().insert(object);
+    return object;
+}
+
+// Takes every object item out of every live list, disposing of nothing.
+void DetachListItems() {
+    for (AObject* object : Live()) {
+        if (!object->IsInstanceOf("CoreAttrList")) continue;
+        auto* list = static_cast<CoreAttrList*>(object);
+        for (int32_t i = 0; i < list->GetNumItems();) {
+            int32_t kind = 0;
+            char name[CoreAttrList::kMaxNameLength + 1] = "";
+            unsigned char found = 0;
+            list->FindNthValue(i, &kind, name, nullptr, &found);
+            if (found && kind == CoreAttrList::kObject) {
+                (void)list->RemoveAttr(kind, name, &found);
+                i = 0;  // the first item of that name went: look again from the start
+            } else {
+                ++i;
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -79,11 +105,15 @@ void BringUp() {
     PClassAdd(static_cast<int32_t>(AUndoable::kClassID), "AUndoable", NewUndoable);
     PClassAdd(static_cast<int32_t>(kOvTextClassID), "OvText", NewText);
     PClassAdd(static_cast<int32_t>(kNodeID), "FuzzNode", FuzzNode::RegNew);
+    PClassAdd(static_cast<int32_t>(CoreAttrList::kClassID), "CoreAttrList", NewList);
+    PClassAdd(static_cast<int32_t>(kMinorNodeID), "MinorNode", MinorNode::RegNew);
+    PClassAdd(static_cast<int32_t>(kMigratedNodeID), "MigratedNode", MigratedNode::RegNew);
 }
 
 void BeginTally() { AObject::InstallLogRoutines(Created, Disposed); }
 
 void SweepTally() {
+    DetachListItems();
     while (!Live().empty()) (*Live().begin())->Dispose();
     AObject::InstallLogRoutines(nullptr, nullptr);
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ovcore/mem/OvHandle.h"
@@ -21,6 +22,7 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/text/OvText.h"
+#include "ovcore/undo/CoreAttrList.h"
 
 #include "fuzz/FuzzGraph.h"
 #include "tests/support/DocBytes.h"
@@ -87,6 +89,63 @@ std::vector<uint8_t> WrittenTexts() {
     wide->Dispose();
     ovfuzz::SweepTally();
     return bytes;
+}
+
+// A newer program's node of minor version 2, whose third reference names a
+// node nothing this program reads reaches.
+std::vector<uint8_t> WrittenNewerMinor() {
+    ovfuzz::MinorNode* root = ovfuzz::MinorNode::Make(1);
+    root->a = FuzzNode::New(2);
+    root->c = FuzzNode::New(3);
+    ovfuzz::gMinorWritten = 2;
+    std::vector<uint8_t> bytes = Written(root);
+    ovfuzz::gMinorWritten = 1;
+    ovfuzz::SweepTally();
+    return bytes;
+}
+
+// An older program's version-1 node, whose b the current version drops.
+std::vector<uint8_t> WrittenMigrated() {
+    ovfuzz::MigratedNode* root = ovfuzz::MigratedNode::Make(1);
+    root->a = FuzzNode::New(2);
+    root->b = FuzzNode::New(3);
+    ovfuzz::gVersionWritten = 1;
+    std::vector<uint8_t> bytes = Written(root);
+    ovfuzz::gVersionWritten = 2;
+    ovfuzz::SweepTally();
+    return bytes;
+}
+
+// An attribute list's body (version 4, tags): class mark, "num_items", then
+// per item Long kind (object), String name, the record number. A count one
+// above the items given cuts the list short: its reader meets the end mark
+// and, last in the document, the end of the stream.
+std::vector<uint8_t> ListBody(const std::vector<std::pair<const char*, uint32_t>>& items, bool cut,
+                              const DocSpec& d) {
+    Bytes x;
+    x.big = RecordsBig(d);
+    x.u8(2);
+    x.u8(1);
+    x.u32(static_cast<uint32_t>(items.size() + (cut ? 1 : 0)));
+    for (const auto& [name, ref] : items) {
+        x.u32(CoreAttrList::kObject);
+        x.str(name);
+        x.u32(ref);
+    }
+    x.u8(3);
+    return x.b;
+}
+
+Record List(const std::vector<std::pair<const char*, uint32_t>>& items, bool cut = false) {
+    return {static_cast<uint32_t>(CoreAttrList::kClassID), ListBody(items, cut, DocSpec{})};
+}
+
+// Graph nodes whose references loop, and a last record (the root) cut short.
+std::vector<uint8_t> NodeLoopsCut() {
+    const DocSpec d;
+    std::vector<Record> records = NodeRecords(d, {{1, 1, 2}, {2, 3, 0}, {3, 2, 0}, {4, 1, 3}});
+    records.back().body.resize(6);
+    return BuildDoc(d, records);
 }
 
 bool Save(const std::string& dir, const char* name, const std::vector<uint8_t>& bytes) {
@@ -159,6 +218,28 @@ int main(int argc, char** argv) {
         const std::vector<Record> records = {{kUNKN, {0x03}},
                                              {kNodeID, NodeBody({1, 1, 0}, d.version, 4, RecordsBig(d))}};
         ok &= Save(dir, "v4-stored-unkn", BuildDoc(d, records));
+
+        // Documents a newer or an older program wrote: records the root
+        // does not reach as this program reads them.
+        ok &= Save(dir, "w4-newer-minor", WrittenNewerMinor());
+        ok &= Save(dir, "w4-migrated-v1", WrittenMigrated());
+
+        // Attribute lists in loops (two, a ring of three, around the root,
+        // one naming itself), the root's list cut short after them, and
+        // graph nodes that refer to themselves and each other, cut short.
+        struct Lists {
+            const char* name;
+            std::vector<Record> records;
+        };
+        const Lists lists[] = {
+            {"v4-list-loop-cut", {List({{"next", 2}}), List({{"back", 1}}), List({{"next", 1}}, true)}},
+            {"v4-list-ring-cut",
+             {List({{"next", 2}}), List({{"next", 3}}), List({{"back", 1}}), List({{"next", 1}}, true)}},
+            {"v4-list-root-loop-cut", {List({{"back", 2}}), List({{"next", 1}}, true)}},
+            {"v4-list-self", {List({{"self", 1}}), List({{"next", 1}})}},
+        };
+        for (const Lists& l : lists) ok &= Save(dir, l.name, BuildDoc(DocSpec{}, l.records));
+        ok &= Save(dir, "v4-node-loops-cut", NodeLoopsCut());
     } catch (const XError& e) {
         std::fprintf(stderr, "corpus: raised %s\n", e.GetCode() ? e.GetCode() : "an error without a code");
         return 1;

@@ -19,8 +19,7 @@
 //   "DOMAIN_COPYIN_FAILED"      (none)            pushed onto a failed CopyIn
 //   "AOBJDOC_VERSION_MISMATCH"  ("char version")  CopyOut of version not 1-4
 //   "DOMAIN_BAD_STRM_DATA"      (none)            a body read past its record, or a
-//       count, length, root or reference number the stored bytes cannot hold,
-//       or a record the root does not reach (the writers never store one)
+//       count, length, root or reference number the stored bytes cannot hold
 //   "NO_OBJECT_CREATED"         (none)            reference to a missing object
 //   "DOMAIN_COPYOUT_FAILED"     (none)            pushed onto a failed CopyOut
 //   "CORE_PTR_IS_NULL" ("str className", "str methodName", "str pointerName")
@@ -108,23 +107,24 @@ public:
     void CopyIn(APortable* root) override;
     /// Reads the document's records and answers the root (null for N = 0):
     /// creates every object, fills each (the I/O descriptor's completesRead
-    /// set), then calls ReadComplete on each in record order. Every record
-    /// must be reached from the root through the references the objects
-    /// then hold (what their Put writes), else the read fails with
-    /// "DOMAIN_BAD_STRM_DATA": the host never gets a graph part of which it
-    /// cannot reach or free. When the root reaches a placeholder, or a
-    /// record was dropped, the unreached records may be ones only it names
-    /// (its references stay unread): they are disposed of and the read
-    /// accepted, unless one that may dispose of its references refers to a
-    /// reached object ("DOMAIN_BAD_STRM_DATA"). On any failure, running out
-    /// of memory included, it disposes of every object it made that is
-    /// still alive, each once and holders first. Raises
+    /// set), then calls ReadComplete on each in record order. An accepted
+    /// read disposes of nothing: a record the root does not reach (a field
+    /// of a newer minor version, a reference a class let go of while
+    /// reading, what only a placeholder names) stays alive, as the host's
+    /// classes may hold it. An object the host's code disposes of during the
+    /// read (in a Get or a ReadComplete) is neither handed out nor touched
+    /// again: later references to it read as to a missing record, and the
+    /// root comes back null when it was the one. On any failure, running
+    /// out of memory included, it disposes of every object it made that is
+    /// still alive, each once and holders first, except what only objects
+    /// that may dispose of their references keep in a loop (kept: freeing
+    /// one of them first could free another twice). Raises
     /// "AOBJDOC_VERSION_MISMATCH", "DOMAIN_BAD_STRM_DATA",
-    /// "NO_OBJECT_CREATED", what ReadComplete raises, stream and registry
-    /// errors, each with "DOMAIN_COPYOUT_FAILED" pushed onto it. Writes
-    /// nothing. Without a stream raises "CORE_PTR_IS_NULL" ("AObjDoc",
-    /// "CopyOut", "stream"); during another copy of this or any domain, on
-    /// any thread, "DOMAIN_IN_USE" (ADomain::RunCopy).
+    /// "NO_OBJECT_CREATED", what Get and ReadComplete raise, stream and
+    /// registry errors, each with "DOMAIN_COPYOUT_FAILED" pushed onto it.
+    /// Writes nothing. Without a stream raises "CORE_PTR_IS_NULL"
+    /// ("AObjDoc", "CopyOut", "stream"); during another copy of this or any
+    /// domain, on any thread, "DOMAIN_IN_USE" (ADomain::RunCopy).
     APortable* CopyOut() override;
 
     /// Class-write routine of the writers: Char "version". Raises the
@@ -246,18 +246,19 @@ private:
     void BeginRead(AStream* stream);
     int32_t ReadDocHeader(AStream* stream);
     void ReadRecords(AStream* stream);
+    // The ReadComplete pass, in record order, over the objects still alive.
+    // Raises what ReadComplete raises.
+    void CompleteRecords();
     void EndRead(AStream* stream, const XError* failure);
-    // Raises "DOMAIN_BAD_STRM_DATA" when a record's object is not reached
-    // from the root through the references the objects hold, unless a
-    // placeholder the root reaches or a dropped record may name it (their
-    // references are not read): such records are disposed of, or the read
-    // refused when that would take a reached object. Raises what Put raises.
-    void RequireAllReached(int32_t rootNumber);
-    // Replaces the references read by those each object's Put writes once
-    // the read is complete (every record loaded), and marks
-    // for a failure what they now refer to. Raises what Put raises and
-    // "MEM_OUT_OF_MEMORY".
-    void CollectHeldReferences();
+    // The read's destruction watch (AObject::WatchDestructions): notes each
+    // object that dies once every record's object is made, without
+    // allocating. Raises nothing.
+    static void NoteDestroyed(void* document, AObject* object);
+    // Clears the record entries of the objects the watch saw die, so that
+    // none is handed out or touched again. Without noAllocation it may make
+    // an index of the records by address and raise "MEM_OUT_OF_MEMORY";
+    // with it, it looks each up in turn and raises nothing.
+    void ForgetDestroyed(bool noAllocation = false);
 };
 
 /// Width of stored object numbers in version-1 documents: 1 below 256

@@ -8,15 +8,14 @@
 // raises "DOMAIN_BAD_STRM_DATA" instead of writing outside the tables.
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/mem/OvHandle.h"
-#include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/objsys/APortable.h"
 #include "ovcore/objsys/AUnknown.h"
@@ -25,7 +24,7 @@
 #include "ovcore/objsys/internal/PClassCache.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
-#include "ovcore/stream/AMemStream.h"
+#include "ovcore/stream/AMemStream.h"  // the inline typed reads
 #include "ovcore/stream/AStream.h"
 
 unsigned char AObjDoc::sNoUnknowns = 0;
@@ -60,16 +59,24 @@ bool IsRegisteredClass(int32_t classID) {
 
 }  // namespace
 
-// The class look-up CreateObject made last, kept for the next record, and
-// whether the object being filled may dispose of what it refers to. Also the
-// references each record's body read, as record numbers (record i's from
-// firstEdge[i - 1] up to firstEdge[i]), so that the read can tell what the
-// root reaches.
+// The class look-up CreateObject made last; the references each record's
+// body read, as record numbers (record i's from firstEdge[i - 1] up to
+// firstEdge[i]), for the clean-up after a failure; and the objects whose
+// destruction the watch saw while the host's code ran, not yet matched to
+// their records.
 struct AObjDoc::ReadCache {
+    // Room the watch fills without allocating; beyond it the watch looks the
+    // object up itself.
+    static constexpr size_t kDiedRoom = 64;
+
     ovcore::detail::pclass::FactoryCache factories;
-    unsigned char referrerMayDispose = 1;
     std::vector<int32_t> firstEdge;
     std::vector<int32_t> edges;
+    std::vector<const AObject*> died;
+    // Set once every record's object is made: before, no object that dies is one.
+    bool loading = false;
+    // The records' objects by address, made when first needed.
+    std::vector<std::pair<const AObject*, int32_t>> index;
 };
 
 void AObjDoc::SetNoUnknowns(unsigned char on) { sNoUnknowns = on; }
@@ -109,11 +116,11 @@ APortable* AObjDoc::ReadCB(void* document, AStream* stream, const char* label) {
     // A number beyond the records comes from the file: damaged data, which
     // raises and never reaches the fatal routine (that would end the host).
     if (n > static_cast<uint32_t>(doc->objCount)) RaiseBadData();
+    // An object the host's code disposed of meanwhile is never handed out.
+    if (doc->readCache && !doc->readCache->died.empty()) doc->ForgetDestroyed();
     APortable* object = reinterpret_cast<APortable**>(*doc->objList)[n - 1];
     if (!object && !sNoUnknowns) +XError("NO_OBJECT_CREATED", 0);
-    // Marked: left to its referrer when the read fails. What only objects
-    // that never dispose of their references refer to stays the document's.
-    if (!doc->readCache || doc->readCache->referrerMayDispose) (*doc->objListMarks)[n - 1] = 1;
+    (*doc->objListMarks)[n - 1] = 1;
     if (doc->readCache && object) doc->readCache->edges.push_back(static_cast<int32_t>(n));
     return object;
 }
@@ -151,7 +158,7 @@ void AObjDoc::CreateObject(AStream* stream, int32_t index) {
     }
     reinterpret_cast<APortable**>(*objList)[index - 1] = object;
     (*objListMarks)[index - 1] = 0;
-    stream->Skip(length);
+    stream->InlineSkip(length);
 }
 
 void AObjDoc::LoadObject(AStream* stream, int32_t index) {
@@ -171,13 +178,16 @@ void AObjDoc::LoadObject(AStream* stream, int32_t index) {
         stream->Skip(length);
         return;
     }
-    if (readCache) readCache->referrerMayDispose = object->MayDisposeReferences();
-    object->GetObjectFromStream(stream, descriptor);
-    if (readCache) readCache->referrerMayDispose = 1;
-    if (sNoUnknowns && object->GetClassID() == static_cast<uint32_t>(kUnknownClassID)) {
-        // Not reachable through creation, kept for a factory that answers a placeholder late.
-        object->Dispose();
+    ovcore::CallHost([&] { object->GetObjectFromStream(stream, descriptor); });
+    if (readCache && !readCache->died.empty()) ForgetDestroyed();
+    object = reinterpret_cast<APortable**>(*objList)[index - 1];
+    // A placeholder a factory answered only now. Disposed of only while no
+    // body has taken it: a holder would keep a freed object; kept, it stays
+    // in the graph.
+    if (sNoUnknowns && object && object->GetClassID() == static_cast<uint32_t>(kUnknownClassID) &&
+        (*objListMarks)[index - 1] == 0) {
         reinterpret_cast<APortable**>(*objList)[index - 1] = nullptr;
+        object->Dispose();
     }
     if (stream->InlineGetPosition() > end) RaiseBadData();
 }
@@ -244,102 +254,88 @@ void AObjDoc::ReadRecords(AStream* s) {
     objList = OvNewHandleClear(static_cast<int32_t>(sizeof(APortable*)) * objCount);
     objListMarks = OvNewHandleClear(objCount);
     for (int32_t i = 1; i <= objCount; ++i) CreateObject(s, i);
+    // Only objects that are no record died so far (a dropped placeholder, a
+    // factory's own), and a record's object may have taken such an address.
+    if (readCache) readCache->loading = true;
 
     if (DomainTrace())
         dprintf("  Loading %ld objects (%s)\n", static_cast<long>(objCount),
                 dbgTime(timeText, sizeof timeText));
     s->SetPosition(first);
+    if (readCache) {
+        readCache->firstEdge.reserve(static_cast<size_t>(objCount) + 1);
+        readCache->edges.reserve(2 * static_cast<size_t>(objCount));
+    }
     for (int32_t i = 1; i <= objCount; ++i) LoadObject(s, i);
 
+    CompleteRecords();
+}
+
+void AObjDoc::CompleteRecords() {
     // Relations between objects can be checked only once all are filled.
     APortable::IncrementGlobalVisitID();
     AIODesc* descriptor = GetIODesc();
-    for (int32_t i = 1; i <= objCount; ++i)
-        if (APortable* object = reinterpret_cast<APortable**>(*objList)[i - 1])
-            object->ReadComplete(descriptor);
-}
-
-namespace {
-
-// The records' objects by address, for turning what a Put writes back into
-// record numbers.
-using RecordIndex = std::vector<std::pair<const APortable*, int32_t>>;
-
-struct HeldWalk {
-    const RecordIndex* index;
-    std::vector<int32_t>* edges;
-};
-
-// The pointer routine of the walk: notes the record an object's Put refers
-// to, written as wide as the writers write it.
-void NoteHeld(void* context, AStream* s, const char* label, APortable* object) {
-    s->InlineWriteLong(label, 0);
-    if (!object) return;
-    const auto& walk = *static_cast<HeldWalk*>(context);
-    const auto found = std::lower_bound(walk.index->begin(), walk.index->end(),
-                                        std::pair<const APortable*, int32_t>{object, 0});
-    if (found != walk.index->end() && found->first == object) walk.edges->push_back(found->second);
-}
-
-// The read's records (numbered from 1) by address, for the walk's look-ups.
-RecordIndex IndexRecords(APortable* const* objects, int32_t count) {
-    RecordIndex index;
-    index.reserve(static_cast<size_t>(count));
-    for (int32_t i = 1; i <= count; ++i)
-        if (objects[i - 1]) index.emplace_back(objects[i - 1], i);
-    std::sort(index.begin(), index.end());
-    return index;
-}
-
-// Marks every record that a holder which may dispose of its references
-// refers to (and clears the other marks).
-void MarkDisposedWithHolders(APortable* const* objects, int32_t count, const std::vector<int32_t>& firstEdge,
-                             const std::vector<int32_t>& edges, char* marks) {
-    if (count <= 0) return;
-    std::memset(marks, 0, static_cast<size_t>(count));
-    for (int32_t i = 1; i <= count; ++i) {
-        APortable* holder = objects[i - 1];
-        if (!holder || !holder->MayDisposeReferences()) continue;
-        const int32_t end =
-            i < count ? firstEdge[static_cast<size_t>(i)] : static_cast<int32_t>(edges.size());
-        for (int32_t e = firstEdge[static_cast<size_t>(i - 1)]; e < end; ++e)
-            marks[edges[static_cast<size_t>(e)] - 1] = 1;
-    }
-}
-
-}  // namespace
-
-void AObjDoc::CollectHeldReferences() {
-    ReadCache& c = *readCache;
     auto** objects = reinterpret_cast<APortable**>(*objList);
-    const RecordIndex index = IndexRecords(objects, objCount);
-
-    std::vector<int32_t> firstEdge;
-    std::vector<int32_t> edges;
-    firstEdge.reserve(static_cast<size_t>(objCount) + 1);
-    edges.reserve(c.edges.size());
-    HeldWalk walk{&index, &edges};
-    ovcore::ObjectOwner<AStream> measure(AStream::New());
-    measure->SetPtrFuncW(NoteHeld, &walk);
-    measure->SetClassFuncW(WriteClassCB, this);
-    measure->SetUseTags(1);
     for (int32_t i = 1; i <= objCount; ++i) {
-        firstEdge.push_back(static_cast<int32_t>(edges.size()));
-        if (APortable* object = objects[i - 1]) object->PutObjectToStream(measure.Get(), GetIODesc());
+        // Looked up each time: an earlier ReadComplete may have disposed of it.
+        if (APortable* object = objects[i - 1]) ovcore::CallHost([&] { object->ReadComplete(descriptor); });
+        if (readCache && !readCache->died.empty()) ForgetDestroyed();
     }
-    // What a failure disposes of follows what the objects hold now.
-    MarkDisposedWithHolders(objects, objCount, firstEdge, edges, *objListMarks);
-    c.firstEdge.swap(firstEdge);
-    c.edges.swap(edges);
+}
+
+void AObjDoc::NoteDestroyed(void* document, AObject* object) {
+    auto& doc = *static_cast<AObjDoc*>(document);
+    if (!doc.readCache || !doc.readCache->loading) return;
+    ReadCache& c = *doc.readCache;
+    if (c.died.size() < c.died.capacity()) {
+        c.died.push_back(object);  // within the room reserved: never allocates
+        return;
+    }
+    // No room left: look the object up here, without allocating.
+    if (!doc.objList) return;
+    auto** objects = reinterpret_cast<APortable**>(*doc.objList);
+    for (int32_t i = 0; i < doc.objCount; ++i)
+        if (objects[i] == object) objects[i] = nullptr;
+}
+
+void AObjDoc::ForgetDestroyed(bool noAllocation) {
+    ReadCache& c = *readCache;
+    auto** objects = objList ? reinterpret_cast<APortable**>(*objList) : nullptr;
+    if (objects && c.index.empty() && !noAllocation) {
+        c.index.reserve(static_cast<size_t>(objCount));
+        for (int32_t i = 1; i <= objCount; ++i)
+            if (objects[i - 1]) c.index.emplace_back(objects[i - 1], i);
+        std::sort(c.index.begin(), c.index.end());
+    }
+    // Every record's object has lived at its address since the first pass,
+    // so one that died there is the record's own.
+    for (const AObject* object : c.died) {
+        if (!objects) break;
+        if (c.index.empty()) {
+            for (int32_t i = 0; i < objCount; ++i)
+                if (objects[i] == object) objects[i] = nullptr;
+            continue;
+        }
+        const auto found =
+            std::lower_bound(c.index.begin(), c.index.end(), std::pair<const AObject*, int32_t>{object, 0});
+        if (found != c.index.end() && found->first == object && objects[found->second - 1] == object)
+            objects[found->second - 1] = nullptr;
+    }
+    c.died.clear();
 }
 
 namespace {
 
-// Disposes of a chosen set of the read's records, each once and holders
-// first: a record goes once no live record of the set that may dispose of
-// its references refers to it any more (until then it is that holder's to
-// take); when only loops are left, the first of them goes. The destruction watch
-// tells which records another's disposal took, so none is disposed twice.
+// Disposes of the read's records after a failure, each once and holders
+// first: a record goes once no live record that may dispose of its
+// references (an owner, for short) refers to it any more; until then it is
+// that holder's to take. Only owners whose disposal is sure to free each
+// object once go: none that can reach, through owners' references, a loop
+// (a self-reference included) or an object two references of owners name,
+// for the object would be freed twice or left to an owner that still names
+// it. Those are kept, and what they hold: which of them owns what cannot be
+// known, and a leak beats a double free. The destruction watch tells which
+// records another's disposal took, so none is disposed twice.
 class RecordSweep {
 public:
     RecordSweep(std::span<APortable*> made, const std::vector<int32_t>& starts,
@@ -359,20 +355,32 @@ private:
         return {static_cast<size_t>(firstEdge[r - 1]),
                 r < firstEdge.size() ? static_cast<size_t>(firstEdge[r]) : edges.size()};
     }
+    bool Live(int32_t record) const { return state[static_cast<size_t>(record - 1)] == kLive; }
     static void NoteDestroyed(void* context, AObject* object);
     // A holder is gone: what it held may now be the sweep's.
     void Release(int32_t holder);
-    // Counts the live holders of each live record; those none holds are ready.
+    // Counts the live owners of each live record (holders), and lists them.
+    void CountHolders();
+    // Marks unsafe every live record that reaches a loop of owners through
+    // owners' references (the records never peeled from the leaves up).
+    void PeelLoops();
+    // Marks the owners whose disposal could free an object twice, and every
+    // owner that may dispose of one of them.
+    void MarkUnsafe();
+    // The records no owner holds and none of the above: the first to go.
     void Prepare();
-    // The record to dispose of next, 0 when none is left.
-    int32_t Next(int32_t& cursor);
 
     std::span<APortable*> objects;
     const std::vector<int32_t>& firstEdge;
     const std::vector<int32_t>& edges;
     std::vector<unsigned char> state;
     std::vector<unsigned char> owner;
+    std::vector<unsigned char> unsafe;
     std::vector<int32_t> heldBy;
+    // The live owners referring to each record: record t's from
+    // holderStart[t - 1] up to holderStart[t], as often as they refer.
+    std::vector<int32_t> holderStart;
+    std::vector<int32_t> holders;
     std::vector<std::pair<const AObject*, int32_t>> index;
     std::vector<int32_t> ready;
     std::vector<int32_t> died;
@@ -396,153 +404,135 @@ void RecordSweep::Release(int32_t holder) {
     for (size_t e = begin; e < end; ++e) {
         const int32_t t = edges[e];
         int32_t& count = heldBy[static_cast<size_t>(t - 1)];
-        if (t == holder || count == 0) continue;
-        if (--count == 0 && state[static_cast<size_t>(t - 1)] == kLive) ready.push_back(t);
+        if (count == 0) continue;
+        if (--count == 0 && Live(t) && !unsafe[static_cast<size_t>(t - 1)]) ready.push_back(t);
+    }
+}
+
+void RecordSweep::CountHolders() {
+    const size_t n = objects.size();
+    heldBy.assign(n, 0);
+    for (const auto& [object, i] : index) {
+        if (!owner[static_cast<size_t>(i - 1)]) continue;
+        const auto [begin, end] = Edges(i);
+        for (size_t e = begin; e < end; ++e)
+            if (Live(edges[e])) ++heldBy[static_cast<size_t>(edges[e] - 1)];
+    }
+    holderStart.assign(n + 1, 0);
+    for (size_t t = 0; t < n; ++t) holderStart[t + 1] = holderStart[t] + heldBy[t];
+    holders.assign(static_cast<size_t>(holderStart[n]), 0);
+    std::vector<int32_t> fill(holderStart.begin(), holderStart.end() - 1);
+    for (const auto& [object, i] : index) {
+        if (!owner[static_cast<size_t>(i - 1)]) continue;
+        const auto [begin, end] = Edges(i);
+        for (size_t e = begin; e < end; ++e)
+            if (Live(edges[e])) holders[static_cast<size_t>(fill[static_cast<size_t>(edges[e] - 1)]++)] = i;
+    }
+}
+
+void RecordSweep::PeelLoops() {
+    const size_t n = objects.size();
+    // Peeled from the leaves up: an owner all of whose references are
+    // peeled reaches no loop. What is never peeled does.
+    std::vector<int32_t> pending(n, 0);
+    std::vector<int32_t> work;
+    for (const auto& [object, i] : index) {
+        const auto r = static_cast<size_t>(i - 1);
+        const auto [begin, end] = Edges(i);
+        for (size_t e = begin; owner[r] && e < end; ++e) pending[r] += Live(edges[e]) ? 1 : 0;
+        if (pending[r] == 0) work.push_back(i);
+    }
+    unsafe.assign(n, 1);
+    while (!work.empty()) {
+        const int32_t t = work.back();
+        work.pop_back();
+        unsafe[static_cast<size_t>(t - 1)] = 0;
+        for (int32_t h = holderStart[static_cast<size_t>(t - 1)]; h < holderStart[static_cast<size_t>(t)];
+             ++h)
+            if (--pending[static_cast<size_t>(holders[static_cast<size_t>(h)] - 1)] == 0)
+                work.push_back(holders[static_cast<size_t>(h)]);
+    }
+}
+
+void RecordSweep::MarkUnsafe() {
+    PeelLoops();
+    const size_t n = objects.size();
+    // Owners of an object another reference of an owner names, and then
+    // every owner that may dispose of an unsafe one.
+    for (size_t t = 0; t < n; ++t)
+        for (int32_t h = holderStart[t]; heldBy[t] >= 2 && h < holderStart[t + 1]; ++h)
+            unsafe[static_cast<size_t>(holders[static_cast<size_t>(h)] - 1)] = 1;
+    std::vector<int32_t> work;
+    for (const auto& [object, i] : index)
+        if (unsafe[static_cast<size_t>(i - 1)]) work.push_back(i);
+    while (!work.empty()) {
+        const int32_t t = work.back();
+        work.pop_back();
+        for (int32_t h = holderStart[static_cast<size_t>(t - 1)]; h < holderStart[static_cast<size_t>(t)];
+             ++h) {
+            const int32_t holder = holders[static_cast<size_t>(h)];
+            if (unsafe[static_cast<size_t>(holder - 1)]) continue;
+            unsafe[static_cast<size_t>(holder - 1)] = 1;
+            work.push_back(holder);
+        }
     }
 }
 
 void RecordSweep::Prepare() {
     const auto n = static_cast<int32_t>(objects.size());
     owner.assign(objects.size(), 0);
-    heldBy.assign(objects.size(), 0);
     for (int32_t i = 1; i <= n; ++i) {
-        if (state[static_cast<size_t>(i - 1)] != kLive) continue;
+        if (!Live(i)) continue;
         APortable* const object = objects[static_cast<size_t>(i - 1)];
         owner[static_cast<size_t>(i - 1)] = object->MayDisposeReferences();
         index.emplace_back(object, i);
     }
     std::sort(index.begin(), index.end());
-    for (const auto& [object, i] : index) {
-        if (!owner[static_cast<size_t>(i - 1)]) continue;
-        const auto [begin, end] = Edges(i);
-        for (size_t e = begin; e < end; ++e) {
-            const int32_t t = edges[e];
-            if (t != i && state[static_cast<size_t>(t - 1)] == kLive) ++heldBy[static_cast<size_t>(t - 1)];
-        }
-    }
+    CountHolders();
+    MarkUnsafe();
     died.reserve(index.size());
-    ready.reserve(2 * index.size());
+    ready.reserve(index.size());
     for (const auto& [object, i] : index)
-        if (heldBy[static_cast<size_t>(i - 1)] == 0) ready.push_back(i);
-}
-
-int32_t RecordSweep::Next(int32_t& cursor) {
-    while (!ready.empty()) {
-        const int32_t c = ready.back();
-        ready.pop_back();
-        if (state[static_cast<size_t>(c - 1)] == kLive) return c;
-    }
-    // Only loops are left, and what they hold: the first record goes, as the
-    // host would free it. The writers number records from the root outwards,
-    // so it is the one nearest the root, the loop's owner where one of it
-    // owns the others.
-    const auto n = static_cast<int32_t>(objects.size());
-    while (cursor <= n && state[static_cast<size_t>(cursor - 1)] != kLive) ++cursor;
-    return cursor > n ? 0 : cursor;
+        if (heldBy[static_cast<size_t>(i - 1)] == 0 && !unsafe[static_cast<size_t>(i - 1)])
+            ready.push_back(i);
 }
 
 void RecordSweep::Run() {
     Prepare();
     const AObject::DestructionWatch previous = AObject::WatchDestructions({NoteDestroyed, this});
     const ovcore::ScopeExit restore([previous] { AObject::WatchDestructions(previous); });
-    int32_t cursor = 1;
-    for (;;) {
-        const int32_t r = Next(cursor);
-        if (r == 0) break;
+    while (!ready.empty()) {
+        const int32_t r = ready.back();
+        ready.pop_back();
+        if (state[static_cast<size_t>(r - 1)] != kLive) continue;
         state[static_cast<size_t>(r - 1)] = kTried;
         APortable* const object = objects[static_cast<size_t>(r - 1)];
         // A host's Dispose that raises stops neither the others nor the
         // read's own error; the object is not tried again.
-        (void)ovcore::detail::RunSuppressed([object] { object->Dispose(); });
+        (void)ovcore::detail::RunSuppressed([object] { ovcore::CallHost([object] { object->Dispose(); }); });
         for (size_t d = 0; d < died.size(); ++d) Release(died[d]);
         died.clear();
     }
 }
 
-// Which of count records root reaches (firstEdge holds count + 1 starts);
-// reachedCount receives how many.
-std::vector<unsigned char> ReachFrom(int32_t root, int32_t count, const std::vector<int32_t>& firstEdge,
-                                     const std::vector<int32_t>& edges, int32_t* reachedCount) {
-    std::vector<unsigned char> reached(static_cast<size_t>(count), 0);
-    std::vector<int32_t> pending{root};
-    reached[static_cast<size_t>(root - 1)] = 1;
-    *reachedCount = 1;
-    while (!pending.empty()) {
-        const int32_t i = pending.back();
-        pending.pop_back();
-        for (int32_t e = firstEdge[static_cast<size_t>(i - 1)]; e < firstEdge[static_cast<size_t>(i)]; ++e) {
-            const int32_t n = edges[static_cast<size_t>(e)];
-            if (reached[static_cast<size_t>(n - 1)]) continue;
-            reached[static_cast<size_t>(n - 1)] = 1;
-            ++*reachedCount;
-            pending.push_back(n);
-        }
-    }
-    return reached;
-}
-
-// Raises "DOMAIN_BAD_STRM_DATA" unless what the root does not reach may be
-// disposed of: a placeholder the root reaches, or a dropped record, must be
-// able to name it.
-void RequireUnreachedDisposable(std::span<APortable*> objects, const std::vector<unsigned char>& reached,
-                                const std::vector<int32_t>& firstEdge, const std::vector<int32_t>& edges) {
-    bool named = false;
-    for (size_t i = 0; i < objects.size() && !named; ++i)
-        named = !objects[i] || (reached[i] && objects[i]->IsInstanceOf("AUnknown"));
-    if (!named) RaiseBadData();
-    // Disposing of what is not reached must not take what is: an unreached
-    // object that may dispose of a reached one leaves the document refused.
-    for (size_t i = 0; i < objects.size(); ++i) {
-        const APortable* const object = objects[i];
-        if (reached[i] || !object || !object->MayDisposeReferences()) continue;
-        for (int32_t e = firstEdge[i]; e < firstEdge[i + 1]; ++e)
-            if (reached[static_cast<size_t>(edges[static_cast<size_t>(e)] - 1)]) RaiseBadData();
-    }
-}
-
 }  // namespace
-
-void AObjDoc::RequireAllReached(int32_t rootNumber) {
-    if (!readCache || objCount == 0) return;
-    ReadCache& c = *readCache;
-    if (static_cast<int32_t>(c.firstEdge.size()) != objCount) return;  // not every record loaded
-    // The references read may differ from those kept: a class may drop one
-    // while reading (an item of an attribute list that names a record it
-    // refuses). What the root reaches is what the objects hold, as the
-    // writers would store it.
-    CollectHeldReferences();
-    c.firstEdge.push_back(static_cast<int32_t>(c.edges.size()));
-    int32_t count = 0;
-    const std::vector<unsigned char> reached = ReachFrom(rootNumber, objCount, c.firstEdge, c.edges, &count);
-    if (count == objCount) return;
-    // The writers store only what the root reaches: anything else is damage
-    // (a changed root number, a reference cleared), and a graph handed out
-    // so would leave objects the host can neither reach nor free. Unless a
-    // placeholder the root reaches, or a dropped record, may name the rest:
-    // their references stay unread in their bytes, and they keep nothing
-    // alive, so what nothing known reaches is disposed of here.
-    const std::span objects(reinterpret_cast<APortable**>(*objList), static_cast<size_t>(objCount));
-    RequireUnreachedDisposable(objects, reached, c.firstEdge, c.edges);
-    RecordSweep sweep(objects, c.firstEdge, c.edges);
-    for (int32_t i = 1; i <= objCount; ++i)
-        if (!reached[static_cast<size_t>(i - 1)]) sweep.Add(i);
-    sweep.Run();
-}
 
 void AObjDoc::EndRead(AStream* s, const XError* failure) {
     ReadCache* const cache = readCache;
-    readCache = nullptr;
     if (GetIODesc()) GetIODesc()->completesRead = 0;
     // Also when memory ran out: what was made would otherwise be lost to the
-    // host, which never gets a root to free it from. Every object still
-    // alive goes, each once: what only a loop of objects or the object
-    // itself refers to too.
+    // host, which never gets a root to free it from. An accepted read
+    // disposes of nothing: what the root does not reach may be what a
+    // newer writer's field or a class's own reading let go of, or what the
+    // host's class keeps.
     if (failure && objList && objListMarks && cache) {
+        if (!cache->died.empty()) ForgetDestroyed(true);
         RecordSweep sweep(std::span(reinterpret_cast<APortable**>(*objList), static_cast<size_t>(objCount)),
                           cache->firstEdge, cache->edges);
         for (int32_t i = 1; i <= objCount; ++i) sweep.Add(i);
         sweep.Run();
     }
+    readCache = nullptr;
     s->SetSeqBuf(0, 0);
     if (objList) OvDisposeHandle(objList);
     if (objListMarks) OvDisposeHandle(objListMarks);
@@ -564,13 +554,16 @@ APortable* AObjDoc::ReadGraph() {
     AStream* s = stream;
     APortable* root = nullptr;
     ReadCache cache;
+    cache.died.reserve(ReadCache::kDiedRoom);
+    // Which of the read's objects the host's code disposes of meanwhile.
+    const AObject::DestructionWatch previous = AObject::WatchDestructions({NoteDestroyed, this});
+    const ovcore::ScopeExit restore([previous] { AObject::WatchDestructions(previous); });
     OvCleanupGuard(
         [&] {
             readCache = &cache;
             BeginRead(s);
             const int32_t rootNumber = ReadDocHeader(s);
             ReadRecords(s);
-            RequireAllReached(rootNumber);
             root = objCount == 0 ? nullptr : reinterpret_cast<APortable**>(*objList)[rootNumber - 1];
             OV_ASSERT(numStubs == 0);
         },

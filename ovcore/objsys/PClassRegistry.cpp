@@ -3,6 +3,7 @@
 #include "ovcore/objsys/PClassRegistry.h"
 
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "ovcore/ThreadAnnotations.h"
@@ -175,8 +176,16 @@ APortable* NewFromRegistry(int32_t classID, int32_t bagSize, ovcore::detail::pcl
             if (cache) *cache = {classID, factory};
         }
         object = ovcore::CallHost(factory);
-        if (object->IsInstanceOf("AUnknown") && Placeholder().setBagSize)
-            Placeholder().setBagSize(object, bagSize);
+        // A class answers IsInstanceOf alike for every object of it: a
+        // reader's run of one class asks it (a name compare per class up
+        // the chain) once.
+        const std::type_info* const type = &typeid(*object);
+        const bool known = cache && cache->plainType == type;
+        if (!known && object->IsInstanceOf("AUnknown")) {
+            if (Placeholder().setBagSize) Placeholder().setBagSize(object, bagSize);
+        } else if (cache) {
+            cache->plainType = type;
+        }
         return object;
     } catch (...) {
         XError err = OvCurrentExceptionAsXError();

@@ -66,6 +66,15 @@ public:
         self->position = static_cast<int32_t>(end);
         return true;
     }
+    /// As SetPosition(position + count) when the new position lies within
+    /// the length (true); otherwise changes nothing and answers false.
+    static bool TrySkipInline(AStream* stream, int32_t count) {
+        auto* self = static_cast<AMemStream*>(stream);
+        const int64_t end = int64_t{self->position} + count;
+        if (end < 0 || end > self->length) return false;
+        self->position = static_cast<int32_t>(end);
+        return true;
+    }
 
     AMemStream(const AMemStream&) = delete;  // a copy would free the memory twice
     AMemStream& operator=(const AMemStream&) = delete;
@@ -227,3 +236,11 @@ OV_INLINE_TYPED(ULong, uint32_t, 'H')
 OV_INLINE_TYPED(Char4, uint32_t, 'I')
 OV_INLINE_TYPED(Double, double, 'K')
 #undef OV_INLINE_TYPED
+
+// The own classes override neither Skip nor CoreSkip, and AMemStream's
+// SetPosition only checks the range and traces.
+inline void AStream::InlineSkip(int32_t count) {
+    if (ownTyped.on == 2 && !traceFunc && AMemStream::TrySkipInline(this, count)) [[likely]]
+        return;
+    Skip(count);
+}

@@ -244,6 +244,10 @@ public:
     inline double InlineReadDouble(const char* label);
     /// GetPosition, without the virtual call on the same classes.
     int32_t InlineGetPosition() { return ownTyped.on ? position : GetPosition(); }
+    /// Skip(count), without the virtual calls on the memory streams' own
+    /// classes when no trace routine is set and the new position lies within
+    /// the length; raises and writes as Skip. Defined in AMemStream.h.
+    inline void InlineSkip(int32_t count);
 
     /// Hooks for subclasses; do nothing here.
     virtual void StartList(void* list, const char* label, unsigned char flag);
@@ -423,6 +427,9 @@ private:
     // TestAndSetInlineAllowed, without the virtual calls on the own classes;
     // tagsOn is inObjectTags.
     void UpdateInlineAllowed(unsigned char tagsOn);
+    // The wanted tag when it is the next byte of a plain memory stream with
+    // nothing pending (taken, true); false, nothing read, otherwise.
+    bool TakeNextTag(char wanted);
 
     // Every typed value passes through these; inlined into each Write/Read
     // they cost a few instructions instead of a call. The core routine is an

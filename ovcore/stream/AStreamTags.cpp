@@ -44,6 +44,11 @@ int32_t FixedSizeAfter(char tag) {
 }  // namespace
 
 void AStream::SetObjectTags(unsigned char on) {
+    // On the own classes every setter keeps the plain-path flag current, so
+    // with the mark and the inline flag already what an update makes (a
+    // mark read after another) there is nothing to update.
+    if (ownTyped.on && on == inObjectTags && inlineAllowed == (!on && !swapBytes && !traceFunc ? 1 : 0))
+        return;
     inObjectTags = on;
     UpdateInlineAllowed(on);
 }
@@ -73,6 +78,18 @@ char AStream::CoreReadTag(char wanted) {
     return tag;
 }
 
+// SkipToTag's first step where it is all there is: on a memory stream of the
+// library's own classes (which do not override SkipToTag) with nothing pending
+// and the wanted tag next, takes it and answers true. Otherwise leaves the
+// stream as it was and answers false.
+bool AStream::TakeNextTag(char wanted) {
+    char tag = 0;
+    if (pendingTag != 0 || !PlainGet(&tag, 1)) return false;
+    if (tag == wanted) return true;
+    position -= 1;  // a plain read only moved the position: the skipper reads the byte again
+    return false;
+}
+
 void AStream::WriteClassMark(int32_t classId, char version) {
     if (version < 1)  // a signed char holds at most 127
         +XError("STRM_ILLEGAL_OBJECT_VERSION", "Char4 pcid", classId, "int version",
@@ -86,7 +103,7 @@ void AStream::WriteClassMark(int32_t classId, char version) {
 
 char AStream::ReadClassMark(int32_t classId) {
     if (useTags) {
-        SkipToTag(kClassMark, 0);
+        if (!TakeNextTag(kClassMark)) SkipToTag(kClassMark, 0);
         SetObjectTags(0);
     }
     return CallRoutine(classReadFunc, classReadCtx, this, classId);
@@ -157,7 +174,7 @@ void AStream::WriteEndObject() {
 
 void AStream::ReadEndObject() {
     if (!useTags) return;
-    SkipToTag(kEndMark, 0);
+    if (!TakeNextTag(kEndMark)) SkipToTag(kEndMark, 0);
     SetObjectTags(0);
 }
 

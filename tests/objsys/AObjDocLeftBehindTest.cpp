@@ -152,23 +152,30 @@ TEST_F(AObjDocLeftBehindTest, AReadThatRunsOutOfMemoryLeavesNothing) {
     EXPECT_GT(failures, 0);
 }
 
-// A reference the holder let go of while reading reaches nothing: the record
-// it named is one the root does not reach, the read is refused, and the
-// record's object is disposed of, not left to a holder that no longer holds it.
-TEST_F(AObjDocLeftBehindTest, AReferenceDroppedWhileReadingReachesNothing) {
+// A reference the holder let go of while reading (as a class reading an
+// older body may) leaves its record unreached: the read is accepted, as the
+// document is whole, and the record's object stays alive, the caller's to
+// sweep, rather than the read being refused or the object disposed of
+// behind a class that may keep it.
+TEST_F(AObjDocLeftBehindTest, AReferenceDroppedWhileReadingIsKept) {
     APortable* root = DroppingNode::New(-1, OwningNode::New(1), OwningNode::New(2));
     const std::vector<uint8_t> bytes = Save(root);
     root->Dispose();
     ASSERT_TRUE(gLive.empty());
-    const XError e = ovtest::Caught([&] { Read(bytes); });
-    EXPECT_TRUE(e.FindCode("DOMAIN_BAD_STRM_DATA")) << (e.GetCode() ? e.GetCode() : "nothing raised");
-    EXPECT_TRUE(gLive.empty()) << gLive.size() << " objects left behind";
+    APortable* back = nullptr;
+    const XError e = ovtest::Caught([&] { back = Read(bytes); });
+    EXPECT_EQ(e.GetCode(), nullptr) << e.GetCode();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(gLive.size(), 3u);
+    back->Dispose();
+    EXPECT_EQ(gLive.size(), 1u);  // the record only the dropped reference named
 
-    // Kept, the same reference reaches its record: the read is whole.
+    // Kept, the same reference reaches its record: the root takes all.
     root = DroppingNode::New(1, OwningNode::New(1), OwningNode::New(2));
     const std::vector<uint8_t> kept = Save(root);
     root->Dispose();
-    APortable* back = Read(kept);
+    SweepOwners();
+    back = Read(kept);
     EXPECT_EQ(gLive.size(), 3u);
     back->Dispose();
     EXPECT_TRUE(gLive.empty());

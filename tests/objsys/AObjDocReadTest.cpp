@@ -409,22 +409,24 @@ TEST_F(AObjDocReadTest, DamagedCountsAndLengthsAreBadData) {
     EXPECT_TRUE(gLive.empty());
 }
 
-// The writers store only what the root reaches. A root number changed to
-// another record, or a reference cleared, leaves records the root does not
-// reach: the host could neither reach nor free them, so the read fails and
-// disposes of what it made, as for other damage.
-TEST_F(AObjDocReadTest, RecordsTheRootDoesNotReachAreBadData) {
+// The writers store only what the root reaches, but a newer program's
+// field or a class that drops a reference while reading leaves records the
+// root does not reach too, and the bytes cannot tell these apart from a
+// changed root number or a cleared reference. The read answers the root the
+// document names and disposes of nothing: every record stays alive.
+TEST_F(AObjDocReadTest, RecordsTheRootDoesNotReachAreKept) {
     struct Case {
         const char* name;
         int32_t root;
         std::vector<Node> nodes;
+        int32_t rootValue;
     };
     // kThree: B (leaf), A -> B and root, root -> A and B.
     const Case cases[] = {
-        {"root names the leaf", 1, kThree},
-        {"root names a node the real root holds", 2, {{3, 0, 0}, {2, 1, 0}, {1, 2, 1}}},
-        {"a reference cleared", 3, {{3, 0, 0}, {2, 0, 0}, {1, 2, 0}}},
-        {"a loop nothing reaches", 3, {{3, 2, 0}, {2, 1, 0}, {1, 0, 0}}},
+        {"root names the leaf", 1, kThree, 3},
+        {"root names a node the real root holds", 2, {{3, 0, 0}, {2, 1, 0}, {1, 2, 1}}, 2},
+        {"a reference cleared", 3, {{3, 0, 0}, {2, 0, 0}, {1, 2, 0}}, 1},
+        {"a loop nothing reaches", 3, {{3, 2, 0}, {2, 1, 0}, {1, 0, 0}}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,11 +435,12 @@ TEST_F(AObjDocReadTest, RecordsTheRootDoesNotReachAreBadData) {
             DocSpec d;
             d.version = version;
             d.rootNumber = c.root;
-            const XError e = ReadBounded(BuildDoc(d, NodeRecords(d, c.nodes)));
-            EXPECT_TRUE(e.FindCode("DOMAIN_BAD_STRM_DATA")) << (e.GetCode() ? e.GetCode() : "nothing raised");
-            EXPECT_TRUE(e.FindCode("DOMAIN_COPYOUT_FAILED"));
-            // Nodes other nodes referred to are left to them (a node may
-            // dispose of its references): swept up here.
+            APortable* root = nullptr;
+            const XError e = Caught([&] { root = Read(BuildDoc(d, NodeRecords(d, c.nodes))); });
+            EXPECT_EQ(e.GetCode(), nullptr) << e.GetCode();
+            ASSERT_NE(root, nullptr);
+            EXPECT_EQ(AsNode(root)->value, c.rootValue);
+            EXPECT_EQ(gLive.size(), 3u);
             Sweep();
         }
     }

@@ -1,10 +1,10 @@
-// Every read, accepted or refused, leaves no object without an owner: what a
-// failed read made goes, loops and self-references too, each object once;
-// an accepted read disposes of the records only a placeholder names (its
-// references stay unread in its bytes and keep nothing alive); a damaged
-// document whose placeholders the root does not reach is refused. The tests
-// count the live objects (nodes and placeholders) and never sweep before
-// they look.
+// What a read disposes of: a failed read frees what it made, loops and
+// self-references of objects that never dispose of what they refer to too,
+// each object once, and keeps what objects that may dispose of their
+// references could free twice (loops of them, an object two of them name);
+// an accepted read disposes of nothing, also the records only a placeholder
+// names. The tests count the live objects (nodes and placeholders) and never
+// sweep before they look.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,6 +53,13 @@ APortable* Read(const std::vector<uint8_t>& bytes) {
     return doc->CopyOut();
 }
 
+// Lets every live owning node go of what it refers to, so that a sweep
+// frees each node once whatever loops the read kept.
+void BreakOwners() {
+    for (AObject* o : gLive)
+        if (auto* n = dynamic_cast<Owning*>(o)) n->a = n->b = nullptr;
+}
+
 std::string Codes(const XError& e) {
     std::string codes;
     for (int32_t level = 0; e.GetCode() && level <= e.GetTopLevel(); ++level)
@@ -75,6 +82,7 @@ protected:
         StartTracking();
     }
     void TearDown() override {
+        BreakOwners();
         Sweep();
         StopTracking();
         AObjDoc::SetNoUnknowns(0);
@@ -84,21 +92,22 @@ protected:
 // A document cut short in its last record, after records that only
 // themselves or a loop refer to. Whatever the order of the records, the read
 // frees all it made, holders before what they hold (an owner freed after
-// what it owns would free it twice).
+// what it owns would free it twice). The loops are of objects that say they
+// never dispose of what they refer to.
 TEST_F(AObjDocUnownedTest, AFailedReadFreesSelfReferencesAndLoops) {
     struct Case {
         const char* name;
         std::vector<Record> records;  // the root, Peer {9, 1, 0}, and the cut record follow
     };
     const Case cases[] = {
-        {"a record that refers to itself", {Rec(kPEER, {1, 1, 0})}},
-        {"a loop of two", {Rec(kPEER, {1, 2, 0}), Rec(kPEER, {2, 1, 0})}},
-        {"a loop of three", {Rec(kPEER, {1, 2, 0}), Rec(kPEER, {2, 3, 0}), Rec(kPEER, {3, 1, 1})}},
+        {"a record that refers to itself", {Rec(kREFR, {1, 1, 0})}},
+        {"a loop of two", {Rec(kREFR, {1, 2, 0}), Rec(kREFR, {2, 1, 0})}},
+        {"a loop of three", {Rec(kREFR, {1, 2, 0}), Rec(kREFR, {2, 3, 0}), Rec(kREFR, {3, 1, 1})}},
         {"a loop holding an owner, owned after it",
-         {Rec(kPEER, {1, 2, 3}), Rec(kPEER, {2, 1, 0}), Rec(kOWNS, {3, 4, 0}), Rec(kOWNS, {4, 0, 0})}},
-        {"an owner and what it owns, referring back", {Rec(kOWNS, {1, 2, 0}), Rec(kPEER, {2, 1, 0})}},
+         {Rec(kREFR, {1, 2, 3}), Rec(kREFR, {2, 1, 0}), Rec(kOWNS, {3, 4, 0}), Rec(kOWNS, {4, 0, 0})}},
+        {"an owner and what it owns, referring back", {Rec(kOWNS, {1, 2, 0}), Rec(kREFR, {2, 1, 0})}},
         {"an owner held by a loop and by a record referring to itself",
-         {Rec(kPEER, {1, 2, 0}), Rec(kPEER, {2, 1, 3}), Rec(kOWNS, {3, 0, 0}), Rec(kPEER, {4, 4, 3})}},
+         {Rec(kREFR, {1, 2, 0}), Rec(kREFR, {2, 1, 3}), Rec(kOWNS, {3, 0, 0}), Rec(kREFR, {4, 4, 3})}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,24 +126,66 @@ TEST_F(AObjDocUnownedTest, AFailedReadFreesSelfReferencesAndLoops) {
     }
 }
 
+// The same with objects that may dispose of what they refer to (and here
+// do): no order frees a loop of them, one naming itself, or an object two
+// of them name, each once, so the failed read keeps those and every owner
+// above them (a leak, never a double free) and frees the rest: the root and
+// the cut record, which only refer.
+TEST_F(AObjDocUnownedTest, AFailedReadKeepsWhatOwnersCouldFreeTwice) {
+    struct Case {
+        const char* name;
+        std::vector<Record> records;  // the root, Referrer {9, 1, 0}, and the cut record follow
+        size_t kept;
+    };
+    const Case cases[] = {
+        {"owners in a loop of two", {Rec(kOWNS, {1, 2, 0}), Rec(kOWNS, {2, 1, 0})}, 2},
+        {"an owner naming itself", {Rec(kOWNS, {1, 1, 0})}, 1},
+        {"a ring of three owners", {Rec(kOWNS, {1, 2, 0}), Rec(kOWNS, {2, 3, 0}), Rec(kOWNS, {3, 1, 0})}, 3},
+        {"an owner above a loop", {Rec(kOWNS, {1, 2, 0}), Rec(kOWNS, {2, 3, 0}), Rec(kOWNS, {3, 2, 0})}, 3},
+        {"two owners of one object",
+         {Rec(kOWNS, {1, 3, 0}), Rec(kOWNS, {2, 3, 0}), Rec(kOWNS, {3, 0, 0})},
+         3},
+        {"an owner naming one object twice", {Rec(kOWNS, {1, 2, 2}), Rec(kOWNS, {2, 0, 0})}, 2},
+        {"a loop beside an owned leaf",
+         {Rec(kOWNS, {1, 2, 3}), Rec(kOWNS, {2, 1, 0}), Rec(kOWNS, {3, 0, 0}), Rec(kOWNS, {4, 5, 0}),
+          Rec(kOWNS, {5, 0, 0})},
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Record> records = c.records;
+        const auto root = static_cast<uint32_t>(records.size() + 1);
+        records.push_back(Rec(kREFR, {9, 1, 0}));
+        Record cut = Rec(kREFR, {10, root, 0});
+        cut.body.resize(6);  // its Get reads past the end of the document
+        records.push_back(cut);
+        DocSpec d;
+        d.rootNumber = static_cast<int32_t>(root);
+        const XError e = ovtest::Caught([&] { Read(BuildDoc(d, records)); });
+        EXPECT_TRUE(e.FindCode("DOMAIN_COPYOUT_FAILED")) << Codes(e);
+        EXPECT_EQ(gLive.size(), c.kept);
+        for (AObject* o : gLive) EXPECT_NE(dynamic_cast<Owning*>(o), nullptr) << "a referrer was kept";
+        BreakOwners();
+        Sweep();
+    }
+}
+
 // Record 2 is a placeholder whose bytes name record 1, which nothing known
-// reaches. Accepted, the read frees what only the placeholder names; when
-// freeing it would take a reached object with it (an owner naming the root),
-// the document is refused instead (any object may, unless it says it never
-// disposes of what it refers to), leaving nothing either way.
-TEST_F(AObjDocUnownedTest, WhatOnlyAPlaceholderNamesIsFreedByTheRead) {
+// reaches. The read is accepted and disposes of nothing: record 1 stays
+// alive (a leak at worst; a class of the host may hold it), also when it is
+// an owner naming the root.
+TEST_F(AObjDocUnownedTest, WhatOnlyAPlaceholderNamesIsKept) {
     struct Case {
         const char* name;
         Record named;
         bool dropUnknowns;
-        bool accepted;
-        size_t liveAfterRead;  // the root, and the placeholder when kept
+        size_t liveAfterRead;  // the root, record 1, and the placeholder when kept
     };
     const Case cases[] = {
-        {"a leaf", Rec(kOWNS, {1, 0, 0}), false, true, 2},
-        {"a referrer naming the root", Rec(kREFR, {1, 3, 0}), false, true, 2},
-        {"a leaf, placeholders dropped", Rec(kOWNS, {1, 0, 0}), true, true, 1},
-        {"an owner naming the root", Rec(kOWNS, {1, 3, 0}), false, false, 0},
+        {"a leaf", Rec(kOWNS, {1, 0, 0}), false, 3},
+        {"a referrer naming the root", Rec(kREFR, {1, 3, 0}), false, 3},
+        {"a leaf, placeholders dropped", Rec(kOWNS, {1, 0, 0}), true, 2},
+        {"an owner naming the root", Rec(kOWNS, {1, 3, 0}), false, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,26 +194,25 @@ TEST_F(AObjDocUnownedTest, WhatOnlyAPlaceholderNamesIsFreedByTheRead) {
         const std::vector<Record> records = {c.named, Rec(kZZZZ, {2, 1, 0}), Rec(kOWNS, {3, 2, 0})};
         APortable* root = nullptr;
         const XError e = ovtest::Caught([&] { root = Read(BuildDoc(DocSpec{}, records)); });
-        EXPECT_EQ(e.GetCode() == nullptr, c.accepted) << Codes(e);
-        EXPECT_TRUE(c.accepted || e.FindCode("DOMAIN_BAD_STRM_DATA")) << Codes(e);
+        EXPECT_EQ(e.GetCode(), nullptr) << Codes(e);
         EXPECT_EQ(gLive.size(), c.liveAfterRead);
-        if (root) {
-            EXPECT_EQ(static_cast<Owning*>(root)->value, 3);
-            root->Dispose();  // takes the placeholder with it
-        }
-        EXPECT_TRUE(gLive.empty()) << gLive.size() << " objects left behind";
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(static_cast<Owning*>(root)->value, 3);
+        BreakOwners();
         Sweep();
     }
 }
 
-// A placeholder the root does not reach cannot account for the records the
-// root does not reach: the document is damaged, refused as one without
-// placeholders, and the read leaves nothing.
-TEST_F(AObjDocUnownedTest, APlaceholderTheRootDoesNotReachExplainsNothing) {
+// A placeholder the root does not reach: the document is read whole as the
+// records say, and every record stays alive.
+TEST_F(AObjDocUnownedTest, APlaceholderTheRootDoesNotReachIsKeptToo) {
     const std::vector<Record> records = {Rec(kOWNS, {1, 0, 0}), Rec(kZZZZ, {2, 1, 0}), Rec(kOWNS, {3, 0, 0})};
-    const XError e = ovtest::Caught([&] { Read(BuildDoc(DocSpec{}, records)); });
-    EXPECT_TRUE(e.FindCode("DOMAIN_BAD_STRM_DATA")) << Codes(e);
-    EXPECT_TRUE(gLive.empty()) << gLive.size() << " objects left behind";
+    APortable* root = nullptr;
+    const XError e = ovtest::Caught([&] { root = Read(BuildDoc(DocSpec{}, records)); });
+    EXPECT_EQ(e.GetCode(), nullptr) << Codes(e);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(static_cast<Owning*>(root)->value, 3);
+    EXPECT_EQ(gLive.size(), 3u);
 }
 
 }  // namespace OVTEST_FILE

@@ -10,6 +10,7 @@
 #include "ovcore/math/Rational.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/stream/ADynamicMemStream.h"
+#include "ovcore/stream/AMemStream.h"
 #include "ovcore/stream/AStream.h"
 
 #include "TestSupport.h"
@@ -145,6 +146,86 @@ TEST_F(AStreamTagsTest, NoMinorVersionReadsNothing) {
     EXPECT_EQ(r->GetPosition(), 0);
     EXPECT_EQ(ovtest::RecordedPrintfText(),
               std::string(" ") + std::string(16, ' ') + " No Tags, Minor Version: 0\n");
+}
+
+// The memory streams take a wanted tag that comes next without the skipper;
+// every sequence reads as on a host's stream, which always skips: the same
+// versions, positions, pending marks and errors.
+TEST_F(AStreamTagsTest, MemoryStreamsReadMarksAsTheSkipper) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool beginMark;  // reads a begin mark after the class mark
+    };
+    const Case cases[] = {
+        {"marks next", {2, 2, 3, 2, 5, 3}, false},
+        {"fields before each mark", {0x47, 1, 2, 3, 4, 2, 2, 0x43, 9, 3, 0x44, 1, 2, 4, 3}, false},
+        {"pending end mark", {2, 2, 3, 2, 4, 3}, true},
+        {"pending class mark", {2, 2, 2, 7, 3, 3}, true},
+        {"a pending mark not wanted is dropped", {2, 2, 3, 2, 4, 3}, true},
+        {"ends before a class mark", {}, false},
+        {"ends before an end mark", {2, 2}, false},
+        {"no tag before a mark", {0x99, 2, 2, 3}, false},
+        {"a field longer than the stream", {0x4C, 0x40, 0, 2, 2, 3}, false},
+    };
+    auto run = [](AStream* s, bool beginMark) {
+        std::string seen;
+        XError error = CaughtError([&] {
+            for (int i = 0; i < 2; ++i) {
+                seen += std::to_string(s->ReadClassMark(kCid)) + ",";
+                if (beginMark) seen += std::to_string(s->ReadBeginTagMark()) + ",";
+                s->ReadEndObject();
+                seen += std::to_string(s->GetPosition()) + ";";
+            }
+        });
+        return seen + (error.GetCode() ? error.GetCode() : "") + "@" + std::to_string(s->GetPosition());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamHolder<VecStream> host(Tagged(c.bytes));
+        const std::string expected = run(host.s, c.beginMark);
+        for (bool growing : {false, true}) {
+            StreamHolder<AMemStream> mem(growing ? ovtest::GrowingStreamOver(c.bytes)
+                                                 : ovtest::StreamOver(c.bytes));
+            mem->SetClassFuncR(ReadVersion, nullptr);
+            mem->SetUseTags(1);
+            EXPECT_EQ(run(mem.s, c.beginMark), expected) << (growing ? "AVariMemStream" : "AMemStream");
+        }
+    }
+}
+
+// Reading a mark sets the inline flag as a host's stream does, whatever a
+// caller set by hand before and whether or not the field tags were on.
+TEST_F(AStreamTagsTest, MarksSetTheInlineFlagAsOnAHostsStream) {
+    const Bytes bytes = {2, 2, 1, 1, 3, 2, 2, 3};
+    auto run = [](AStream* s, unsigned char byHand, unsigned char swap) {
+        std::string flags;
+        s->SetSwapBytes(swap);
+        s->SetInlineAllowed(byHand);
+        (void)s->ReadClassMark(kCid);
+        flags += std::to_string(s->GetInlineAllowed());
+        (void)s->ReadBeginTagMark();
+        flags += std::to_string(s->GetInlineAllowed());
+        s->SetInlineAllowed(byHand);
+        s->ReadEndObject();
+        flags += std::to_string(s->GetInlineAllowed());
+        s->SetInlineAllowed(byHand);
+        (void)s->ReadClassMark(kCid);
+        flags += std::to_string(s->GetInlineAllowed());
+        s->ReadEndObject();
+        return flags + std::to_string(s->GetInlineAllowed()) + "@" + std::to_string(s->GetPosition());
+    };
+    for (unsigned char byHand : {0, 1}) {
+        for (unsigned char swap : {0, 1}) {
+            SCOPED_TRACE(std::to_string(byHand) + " " + std::to_string(swap));
+            StreamHolder<VecStream> host(Tagged(bytes));
+            const std::string expected = run(host.s, byHand, swap);
+            StreamHolder<AMemStream> mem(ovtest::StreamOver(bytes));
+            mem->SetClassFuncR(ReadVersion, nullptr);
+            mem->SetUseTags(1);
+            EXPECT_EQ(run(mem.s, byHand, swap), expected);
+        }
+    }
 }
 
 struct SkipRow {

@@ -195,6 +195,31 @@ TEST_F(InlineTypedTest, SameErrorsAndPositionsAsTheVirtualOperations) {
     EXPECT_EQ(full->GetLength(), 4);
 }
 
+// InlineSkip moves, traces and refuses as Skip on every kind of stream:
+// within the bytes, to their end, past it and before the start.
+TEST_F(InlineTypedTest, InlineSkipMovesAndRefusesAsSkip) {
+    const Bytes bytes = {1, 2, 3, 4, 5, 6};
+    const int32_t counts[] = {0, 3, 6, 7, -1, 0x7FFFFFFF};
+    for (const Kind& kind : Kinds()) {
+        for (bool trace : {false, true}) {
+            for (int32_t count : counts) {
+                SCOPED_TRACE(std::string(kind.name) + (trace ? " trace " : " ") + std::to_string(count));
+                std::string result[2];
+                for (bool viaInline : {false, true}) {
+                    StreamHolder<AStream> s(kind.over(bytes));
+                    s->SetPosition(2);
+                    ovtest::RecordedPrintfText().clear();
+                    if (trace) s->SetTraceFunc(ovtest::RecordingPrintfRtn);
+                    XError e = CaughtError([&] { viaInline ? s->InlineSkip(count) : s->Skip(count); });
+                    result[viaInline] = std::string(e.GetCode() ? e.GetCode() : "") + "@" +
+                                        std::to_string(s->GetPosition()) + " " + ovtest::RecordedPrintfText();
+                }
+                EXPECT_EQ(result[1], result[0]);
+            }
+        }
+    }
+}
+
 // The null stream counts and moves nothing: a read answers 0 either way.
 TEST_F(InlineTypedTest, NullStreamReadsZeroAndCountsAlike) {
     for (bool viaInline : {false, true}) {

@@ -434,11 +434,12 @@ TEST_F(A23TreeReadTest, DamagedDocumentsEndWholeOrInAnXError) {
     }
 }
 
-// A root number changed to another record, or the tree's reference to its
-// top node cleared: the host would get a node or an item, or a tree that
-// leaves its nodes unreached, and could free none of the rest. The reader
-// refuses such a document as damaged and leaves nothing behind.
-TEST_F(A23TreeReadTest, ADocumentWhoseRootDoesNotReachEveryRecordIsRefused) {
+// A root number changed to another record: the document names a node or an
+// item as its root, which is what the reader answers. The bytes cannot tell
+// this from a newer program's document whose other records the root does
+// not reach, so the read is whole and disposes of nothing: the tree it made
+// is still alive, the caller's to find and free.
+TEST_F(A23TreeReadTest, ADocumentWhoseRootDoesNotReachEveryRecordIsReadAsItSays) {
     A23TreeAC* t = EightLeaves();
     const std::vector<uint8_t> good = ovtest::WriteDocument(t, kFileType);
     const int32_t records = 1 + 15 + 8;  // the tree, its nodes and items
@@ -455,8 +456,20 @@ TEST_F(A23TreeReadTest, ADocumentWhoseRootDoesNotReachEveryRecordIsRefused) {
         std::vector<uint8_t> damaged = good;
         damaged[at[1]] = static_cast<uint8_t>(root);
         const ovtest::MemCounts before = ovtest::MemNow();
-        const XError e = ovtest::Caught([&] { (void)treetest::ReadAny(damaged); });
-        EXPECT_GE(e.FindLevel("DOMAIN_BAD_STRM_DATA"), 0) << (e.GetCode() ? e.GetCode() : "nothing raised");
+        {
+            treetest::ReadTally tally;
+            APortable* back = nullptr;
+            const XError e = ovtest::Caught([&] { back = treetest::ReadAny(damaged); });
+            EXPECT_EQ(e.GetCode(), nullptr) << e.GetCode();
+            ASSERT_NE(back, nullptr);
+            EXPECT_FALSE(back->IsInstanceOf("A23Tree"));
+            EXPECT_EQ(tally.Live().size(), static_cast<size_t>(records));
+            std::vector<A23Tree*> trees;
+            for (AObject* o : tally.Live())
+                if (o->IsInstanceOf("A23Tree")) trees.push_back(static_cast<A23Tree*>(o));
+            ASSERT_EQ(trees.size(), 1u);
+            trees[0]->DisposeAll();  // the tally frees the tree and what is left
+        }
         EXPECT_EQ(ovtest::MemNow(), before);
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "ovcore/objsys/PClassRegistry.h"
 
@@ -10,10 +11,13 @@ namespace ovcore::detail::pclass {
 
 // The factory found for one class id: good for as long as the registry
 // lives, since an entry is never removed or replaced. Belongs to one
-// reader: nothing here is shared.
+// reader: nothing here is shared. plainType is the dynamic type of the last
+// object made that is no placeholder, so that a run of objects of one class
+// is asked whether it is one only once.
 struct FactoryCache {
     int32_t classID = 0;
     PClassFactory factory = nullptr;
+    const std::type_info* plainType = nullptr;
 };
 
 /// NewByClassID(classID, bagSize), with the registry look-up of a class id
