@@ -126,13 +126,33 @@ void AUndoMgrMem::LeaveLiveManagers() {
     gLiveCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
+// While another manager lives, its levels may name any of these objects by
+// its life id (an object this one's replay made again is listed here alone,
+// and another's levels still name it): the ids stay, and another live
+// manager lists the objects, or that manager's undo would miss the object or
+// make a second one beside it. Ids are never handed out twice.
 void AUndoMgrMem::ForgetLiveObjects() {
     if (!objList) return;
+    AUndoMgrMem* heir = nullptr;
+    {
+        ovcore::detail::MutexHeld held(gLiveLock);
+        heir = gLiveManagers;
+    }
+    if (heir && !heir->objList) heir = nullptr;  // one still being made
     HTLoopState state;
     objList->LoopInit(&state);
     LiveItem item{};
-    while (objList->LoopNextItem(&state, &item, nullptr))
-        if (!AnotherKnows(item.object)) item.object->SetLifeID(0);
+    while (objList->LoopNextItem(&state, &item, nullptr)) {
+        if (!heir) {
+            item.object->SetLifeID(0);
+            continue;
+        }
+        // Without room there, the object is listed nowhere: a later change
+        // takes it on again under its id.
+        AUndoable* object = item.object;
+        if (heir->FindLive(item.lifeID) == nullptr)
+            (void)ovcore::detail::RunSuppressed([&] { heir->AddLive(object); });
+    }
     objList->Dispose();
     objList = nullptr;
 }
@@ -241,15 +261,6 @@ bool AUndoMgrMem::Knows(const AUndoable* object) const {
     LiveItem found{};
     return objList && objList->LocateItem(LifeKey(object->GetLifeID()), &found, nullptr) &&
            found.object == object;
-}
-
-// A manager going is already out of the list.
-bool AUndoMgrMem::AnotherKnows(const AUndoable* object) {
-    ovcore::detail::MutexHeld held(gLiveLock);
-    const ovcore::OwnRoutinesOnly ours;  // the life-id tables hash and compare with our own routines
-    for (const AUndoMgrMem* m = gLiveManagers; m; m = m->nextLive)
-        if (m->Knows(object)) return true;
-    return false;
 }
 
 void AUndoMgrMem::TellOtherManagers(AUndoable* object, AUndoMgr* installed) {

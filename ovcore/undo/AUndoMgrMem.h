@@ -161,8 +161,8 @@ public:
 protected:
     AUndoMgrMem() = default;
     /// Uninstalls itself when installed, then releases levels, kept storage
-    /// and tables; the live objects get life id 0 unless another live manager
-    /// knows them.
+    /// and tables; the live objects get life id 0 when no other manager
+    /// lives (another's levels may name them).
     ~AUndoMgrMem() noexcept(false) override;
     void IUndoMgrMem(int32_t maxLevels);
 
@@ -201,8 +201,6 @@ private:
     static void TellOtherManagers(AUndoable* object, AUndoMgr* installed);
     /// True when objList holds object under its life id. Raises nothing.
     bool Knows(const AUndoable* object) const;
-    /// True when a live manager in the process's list knows object.
-    static bool AnotherKnows(const AUndoable* object);
     /// The one live object of the process with that life id: this
     /// manager's, else another live manager's; null when none. Raises nothing.
     AUndoable* FindLive(int32_t lifeID);
