@@ -13,6 +13,7 @@
 // the level's states back; Redo mirrors it. References to a node that does
 // not exist read as none (images name nodes by life id; the host's Unplug
 // drops its references to a node an undo takes out).
+#include <cctype>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -501,19 +502,38 @@ const std::vector<std::pair<const char*, std::vector<Step>>> kTails = {
     {"replace after undo", {On(Op::Undo, 1), On(Op::Replace, 1), On(Op::Undo, 0), On(Op::Redo, 0)}},
 };
 
-TEST_F(TwoDocuments, EveryHistoryOperationAfterEachInterleavingAgreesWithTheModel) {
-    for (const Interleaving& in : kInterleavings) {
-        for (const auto& [tailName, tail] : kTails) {
-            SCOPED_TRACE(std::string(in.name) + " / " + tailName);
-            std::vector<Step> steps = in.steps;
-            steps.insert(steps.end(), tail.begin(), tail.end());
-            EndWorld();
-            StartWorld();
-            Run(steps);
-            if (HasFatalFailure()) return;
-        }
+// One test per interleaving, each followed by every tail in turn.
+class Interleavings : public TwoDocuments, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(Interleavings, EveryHistoryOperationAfterItAgreesWithTheModel) {
+    const Interleaving& in = kInterleavings[GetParam()];
+    for (const auto& [tailName, tail] : kTails) {
+        SCOPED_TRACE(std::string(in.name) + " / " + tailName);
+        std::vector<Step> steps = in.steps;
+        steps.insert(steps.end(), tail.begin(), tail.end());
+        EndWorld();
+        StartWorld();
+        Run(steps);
+        if (HasFatalFailure()) return;
     }
 }
+
+std::string InterleavingName(const ::testing::TestParamInfo<size_t>& info) {
+    std::string name;
+    bool upper = true;
+    for (const char* c = kInterleavings[info.param].name; *c; ++c) {
+        if (*c == ' ' || *c == ',' || *c == '-') {
+            upper = true;
+            continue;
+        }
+        name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+        upper = false;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoDocuments, Interleavings, ::testing::Range<size_t>(0, kInterleavings.size()),
+                         InterleavingName);
 
 }  // namespace OVTEST_FILE
 }  // namespace
