@@ -12,7 +12,11 @@
 //
 // Life ids come from one counter for the whole process, so that two
 // managers (one per document) never name two objects alike; every live
-// manager, installed or not, forgets an object when it is destroyed.
+// manager, installed or not, forgets an object when it is destroyed, and an
+// object one manager's undo takes out. A change is skipped only when this
+// manager's current level holds the object's record (a generation number
+// alone may be another manager's); a replay acts on the one live object of
+// each life id, whichever manager lists it.
 //
 // Error codes: "UNDO_NOTHING_LEFT" (no parameters): Undo with no past level
 // or Redo with no future level; "UNDO_REPLAY_RUNNING" (no parameters): a
@@ -100,7 +104,8 @@ public:
     /// "UNDO_REPLAY_RUNNING".
     void SavePoint(char* name) override;
     /// Folds the current level into the one before (the older image of an
-    /// object wins). Raises the streams' errors, "UNDO_REPLAY_RUNNING".
+    /// object wins). All or nothing: raises "MEM_OUT_OF_MEMORY", the streams'
+    /// errors (levels and generation as they were), "UNDO_REPLAY_RUNNING".
     void MergeSavePoint() override;
     /// Undoes the newest past level. Raises "UNDO_NOTHING_LEFT" and the
     /// replay's errors, "UNDO_REPLAY_RUNNING" (nothing changed) while a
