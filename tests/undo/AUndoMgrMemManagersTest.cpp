@@ -174,7 +174,8 @@ TEST_F(UndoMgrTest, APointerToStorageAnotherManagerKeepsNamesItsLifeID) {
     const int32_t xID = x->GetLifeID();
     x->Dispose();  // kept by mgr until its next save point
     AUndoMgr::SetUndoMgr(other);
-    other->SavePoint(const_cast<char*>("C"));
+    other->SavePoint(const_cast<char*>("C0"));
+    other->SavePoint(const_cast<char*>("C"));  // a generation p was not imaged in
     p->SetA(nullptr);  // the image still names x's storage
     EXPECT_EQ(other->FindObjectByLifeID(xID), nullptr);
     AUndoMgr::SetUndoMgr(mgr);
