@@ -341,9 +341,10 @@ void AUndoLayer::TakeHeldObjects(AUndoLayer* from) {
 // ---- the index of life ids
 
 namespace {
+// As wide as the table's widest copy, which the optimiser sees inlined.
 struct IndexItem {
     int32_t lifeID;
-    int32_t pad;
+    int32_t pad[3];
 };
 void* IndexKey(int32_t lifeID) { return reinterpret_cast<void*>(static_cast<intptr_t>(lifeID)); }
 }  // namespace
