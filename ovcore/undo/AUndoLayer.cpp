@@ -60,9 +60,8 @@ private:
 
 AUndoLayer* AUndoLayer::New(AStream::PtrReadRtn readCallback, AStream::PtrWriteRtn writeCallback,
                             void* context) {
-    return ovcore::NewObject(new AUndoLayer, [&](AUndoLayer& layer) {
-        layer.IUndoLayer(readCallback, writeCallback, context);
-    });
+    return ovcore::NewObject(
+        new AUndoLayer, [&](AUndoLayer& layer) { layer.IUndoLayer(readCallback, writeCallback, context); });
 }
 
 void AUndoLayer::IUndoLayer(AStream::PtrReadRtn readCallback, AStream::PtrWriteRtn writeCallback,
@@ -372,7 +371,8 @@ void AUndoLayer::BuildRecordIndex() {
             IndexItem item{};
             while (PrevObjectInfo(&isNew, &classID, &lifeID)) {
                 item.lifeID = lifeID;
-                if (!table->LocateItem(IndexKey(lifeID), &item, nullptr)) table->AddItem(IndexKey(lifeID), &item, nullptr);
+                if (!table->LocateItem(IndexKey(lifeID), &item, nullptr))
+                    table->AddItem(IndexKey(lifeID), &item, nullptr);
             }
         },
         [&] { table->Dispose(); });

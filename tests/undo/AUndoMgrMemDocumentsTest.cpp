@@ -52,12 +52,12 @@ struct DocModel {
 };
 
 enum class Op {
-    Install,    // doc (-1: none)
-    Mark,       // SavePoint
-    Create,     // key
-    Set,        // key, version
-    LinkA,      // key, target key (0: none)
-    Destroy,    // key (references to it dropped first, as recorded changes)
+    Install,  // doc (-1: none)
+    Mark,     // SavePoint
+    Create,   // key
+    Set,      // key, version
+    LinkA,    // key, target key (0: none)
+    Destroy,  // key (references to it dropped first, as recorded changes)
     Undo,
     Redo,
     UndoToTime,  // every past level
@@ -187,10 +187,8 @@ protected:
                 d.past.emplace_back();
                 Cap(d.past, d.maxLevels);
                 return true;
-            case Op::Undo:
-                return Replay(d.past, d.future, d.maxLevels);
-            case Op::Redo:
-                return Replay(d.future, d.past, d.maxLevels);
+            case Op::Undo: return Replay(d.past, d.future, d.maxLevels);
+            case Op::Redo: return Replay(d.future, d.past, d.maxLevels);
             case Op::UndoToTime:
                 while (Replay(d.past, d.future, d.maxLevels)) {
                 }
@@ -216,12 +214,8 @@ protected:
                 d.past.clear();
                 d.future.clear();
                 return true;
-            case Op::ClearPast:
-                d.past.clear();
-                return true;
-            case Op::ClearFuture:
-                d.future.clear();
-                return true;
+            case Op::ClearPast: d.past.clear(); return true;
+            case Op::ClearFuture: d.future.clear(); return true;
             case Op::MaxLevels1:
                 d.maxLevels = 1;
                 Cap(d.past, 1);
@@ -230,19 +224,16 @@ protected:
             case Op::Wring:
                 while (d.past.size() > 1) d.past.erase(d.past.begin());
                 return true;
-            case Op::Replace:
-                d = DocModel{};
-                return true;
-            default:
-                return true;
+            case Op::Replace: d = DocModel{}; return true;
+            default: return true;
         }
     }
 
     // ---- the system
 
     AUndoMgrMem* mgr[2] = {};
-    std::map<int32_t, UNode*> live;     // by key
-    std::vector<UNode*> orphans;        // alive, listed by no manager
+    std::map<int32_t, UNode*> live;  // by key
+    std::vector<UNode*> orphans;     // alive, listed by no manager
     int32_t maxLifeID = 0;
     ovtest::MemCounts before;
     const ovtest::FixedWallClock clock{1000};
@@ -295,8 +286,7 @@ protected:
                 gone->Dispose();
                 return;
             }
-            default:
-                return;
+            default: return;
         }
     }
 
@@ -467,15 +457,15 @@ const std::vector<Interleaving> kInterleavings = {
       Mark(0), Install(1)}},
     // Both histories can bring the node back.
     {"one node brought back by both",
-     {Install(0), Mark(0), Create(1), Mark(0), Install(1), Mark(1), Mark(1), Set(1, 1), Install(0), Destroy(1),
-      On(Op::Undo, 0), Install(1)}},
+     {Install(0), Mark(0), Create(1), Mark(0), Install(1), Mark(1), Mark(1), Set(1, 1), Install(0),
+      Destroy(1), On(Op::Undo, 0), Install(1)}},
     {"one node brought back by both, the other way",
      {Install(0), Mark(0), Create(1), Create(2), Link(2, 1), Mark(0), Install(1), Mark(1), Set(1, 1),
       Destroy(1), Install(0), Mark(0), On(Op::Undo, 0), On(Op::Undo, 0), Install(1), On(Op::Undo, 1)}},
     // The history of a manager that is not installed, with links.
     {"history of a manager not installed",
-     {Install(0), Mark(0), Create(1), Create(2), Mark(0), Link(1, 2), Set(2, 5), Install(1), Mark(1), Create(3),
-      Link(3, 1), Install(-1)}},
+     {Install(0), Mark(0), Create(1), Create(2), Mark(0), Link(1, 2), Set(2, 5), Install(1), Mark(1),
+      Create(3), Link(3, 1), Install(-1)}},
     // A node made in one document, changed and destroyed under the other.
     {"made in one, destroyed in the other",
      {Install(0), Mark(0), Mark(0), Create(1), Set(1, 1), Install(1), Mark(1), Mark(1), Set(1, 2), Destroy(1),

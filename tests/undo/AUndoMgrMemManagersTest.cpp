@@ -176,7 +176,7 @@ TEST_F(UndoMgrTest, APointerToStorageAnotherManagerKeepsNamesItsLifeID) {
     AUndoMgr::SetUndoMgr(other);
     other->SavePoint(const_cast<char*>("C0"));
     other->SavePoint(const_cast<char*>("C"));  // a generation p was not imaged in
-    p->SetA(nullptr);  // the image still names x's storage
+    p->SetA(nullptr);                          // the image still names x's storage
     EXPECT_EQ(other->FindObjectByLifeID(xID), nullptr);
     AUndoMgr::SetUndoMgr(mgr);
     Mark("D");  // frees x's storage
