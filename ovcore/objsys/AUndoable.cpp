@@ -118,7 +118,8 @@ void AUndoable::SaveUndoStateInDestructor() {
 }
 
 void ovcore::detail::KeepDyingUndoable(AUndoable* object) {
-    if (OV_CHECK(AUndoable::DeferredObject == NULL)) AUndoable::DeferredObject = object;
+    AUndoable*& DeferredObject = AUndoable::DeferredObject;  // the assertion's own words
+    if (OV_CHECK(DeferredObject == NULL)) DeferredObject = object;
 }
 
 AUndoable::~AUndoable() noexcept(false) {
