@@ -58,6 +58,10 @@ private:
 };
 }  // namespace
 
+AUndoLayer* AUndoLayer::New(AStream::PtrReadRtn readCallback, AStream::PtrWriteRtn writeCallback) {
+    return New(readCallback, writeCallback, nullptr);
+}
+
 AUndoLayer* AUndoLayer::New(AStream::PtrReadRtn readCallback, AStream::PtrWriteRtn writeCallback,
                             void* context) {
     return ovcore::NewObject(

@@ -38,10 +38,13 @@ public:
     static int UndoDbgID;
 
     /// A new, open, empty layer whose stream resolves pointers through the
-    /// two callbacks, which get `context` (null by default). Raises
-    /// "MEM_OUT_OF_MEMORY" (nothing left behind).
+    /// two callbacks (with no context). Raises "MEM_OUT_OF_MEMORY" (nothing
+    /// left behind).
+    static AUndoLayer* New(AStream::PtrReadRtn readCallback, AStream::PtrWriteRtn writeCallback);
+    /// As New, the callbacks getting `context` (the memory manager passes
+    /// itself: a level's pointers follow its own manager). Raises as New.
     static AUndoLayer* New(AStream::PtrReadRtn readCallback, AStream::PtrWriteRtn writeCallback,
-                           void* context = nullptr);
+                           void* context);
 
     AUndoLayer(const AUndoLayer&) = delete;  // would share the stream and the held objects
     AUndoLayer& operator=(const AUndoLayer&) = delete;
