@@ -117,11 +117,18 @@ void AUndoable::SaveUndoStateInDestructor() {
     RunInDestructor([this] { SaveUndoState(); });
 }
 
+void ovcore::detail::KeepDyingUndoable(AUndoable* object) {
+    AUndoable*& DeferredObject = AUndoable::DeferredObject;  // the assertion's own words
+    if (OV_CHECK(DeferredObject == NULL)) DeferredObject = object;
+}
+
 AUndoable::~AUndoable() noexcept(false) {
     AUndoMgr* manager = AUndoMgr::GetUndoMgr();
     // Managers not installed may know the object too; they hear first, so
     // that the installed one may go meanwhile without being named after.
+    // When one of them keeps the storage, it stays that manager's.
     if (lifeID != 0) gUndoableGone.Get()(this, manager);
+    if (DeferredObject == this) return;
     if (!manager) return;
     RunInDestructor([&] {
         if (manager->ObjectDestructing(this)) {

@@ -20,6 +20,15 @@
 #include "ovcore/objsys/APortable.h"
 #include "ovcore/objsys/AUndoMgr.h"
 
+class AUndoable;
+namespace ovcore::detail {
+/// From the destruction notice, for an object whose storage an undo manager
+/// keeps (an object an undo took out): its operator delete leaves the storage
+/// to that manager, and the installed manager hears nothing more of it.
+/// Raises nothing.
+void KeepDyingUndoable(AUndoable* object);
+}  // namespace ovcore::detail
+
 OVCORE_API_BEGIN
 
 /// Index of an undoable flag: 0 bit 31 (undo enabled), 1 bit 30 (new
@@ -114,6 +123,7 @@ protected:
     uint32_t lastSave = 0;
 
 private:
+    friend void ovcore::detail::KeepDyingUndoable(AUndoable* object);
     static AUndoable* DeferredObject;
 };
 

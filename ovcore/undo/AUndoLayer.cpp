@@ -10,6 +10,7 @@
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/base/internal/OvBool.h"
 #include "ovcore/debug/DebugFlags.h"
+#include "ovcore/lists/AHashTable.h"
 #include "ovcore/lists/COvList.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
@@ -58,17 +59,23 @@ private:
 }  // namespace
 
 AUndoLayer* AUndoLayer::New(AStream::PtrReadRtn readCallback, AStream::PtrWriteRtn writeCallback) {
-    return ovcore::NewObject(new AUndoLayer,
-                             [&](AUndoLayer& layer) { layer.IUndoLayer(readCallback, writeCallback); });
+    return New(readCallback, writeCallback, nullptr);
 }
 
-void AUndoLayer::IUndoLayer(AStream::PtrReadRtn readCallback, AStream::PtrWriteRtn writeCallback) {
+AUndoLayer* AUndoLayer::New(AStream::PtrReadRtn readCallback, AStream::PtrWriteRtn writeCallback,
+                            void* context) {
+    return ovcore::NewObject(
+        new AUndoLayer, [&](AUndoLayer& layer) { layer.IUndoLayer(readCallback, writeCallback, context); });
+}
+
+void AUndoLayer::IUndoLayer(AStream::PtrReadRtn readCallback, AStream::PtrWriteRtn writeCallback,
+                            void* context) {
     IDomain(nullptr, 0, 0);
     SetIODesc(AUndoDesc::New());
     timestamp = 0;
     memStr = ABlockMemStream::New(kBlockSize, kTableGrowth);
-    memStr->SetPtrFuncR(readCallback, nullptr);
-    memStr->SetPtrFuncW(writeCallback, nullptr);
+    memStr->SetPtrFuncR(readCallback, context);
+    memStr->SetPtrFuncW(writeCallback, context);
     memStr->SetClassFuncW(WriteClassCallback, this);
     memStr->SetClassFuncR(ReadClassCallback, this);
     memStr->SetUseTags(1);
@@ -81,6 +88,8 @@ void AUndoLayer::IUndoLayer(AStream::PtrReadRtn readCallback, AStream::PtrWriteR
 }
 
 AUndoLayer::~AUndoLayer() noexcept(false) {
+    if (recordIndex) recordIndex->Dispose();
+    recordIndex = nullptr;
     if (memStr) memStr->Dispose();
     memStr = nullptr;
     if (name) OvDisposeHandle(name);
@@ -169,6 +178,7 @@ void AUndoLayer::CopyIn(APortable* object) {
     RecordTrace traceScope(memStr, trace);
     const int32_t start = memStr->GetPosition();
     const int32_t oldLink = prevLink;
+    const bool indexed = IndexRecord(obj->GetLifeID());
     OvCatchGuard(
         [&] {
             const unsigned char isNew = obj->IsUndoableFlagSet(1);
@@ -178,6 +188,7 @@ void AUndoLayer::CopyIn(APortable* object) {
         [&] {
             prevLink = oldLink;
             memStr->SetPosition(start);
+            if (indexed) UnindexRecord(obj->GetLifeID());
         });
     prevLink = start;
     ++numObjects;
@@ -279,6 +290,7 @@ void AUndoLayer::MergeIn(AUndoLayer* from, unsigned char isNew, int32_t classID,
     }
     const int32_t start = memStr->GetPosition();
     const int32_t oldLink = prevLink;
+    const bool indexed = IndexRecord(lifeID);
     OvCatchGuard(
         [&] {
             WriteHeader(isNew, classID, lifeID);
@@ -293,19 +305,94 @@ void AUndoLayer::MergeIn(AUndoLayer* from, unsigned char isNew, int32_t classID,
         [&] {
             prevLink = oldLink;
             memStr->SetPosition(start);
+            if (indexed) UnindexRecord(lifeID);
         });
     prevLink = start;
     ++numObjects;
 }
 
+// A merge that fails part way leaves the older level as it was: its
+// records after the closing link are forgotten (the next ReOpen writes over
+// them), and so is the index, which the next question makes again.
+void AUndoLayer::TakeBackMerged(int32_t records) {
+    if (!OV_CHECK(closed == FALSE)) return;
+    closed = 1;
+    numObjects = records;
+    if (recordIndex) recordIndex->Dispose();
+    recordIndex = nullptr;
+    ResetToEnd();
+}
+
+// Every object moves or none: one held by both lists would be disposed of
+// twice.
 void AUndoLayer::TakeHeldObjects(AUndoLayer* from) {
     if (!from->heldObjects || from->heldObjects->numItems == 0) return;
     if (!heldObjects) heldObjects = COvList::New();
-    heldObjects->Resize(heldObjects->numItems + from->heldObjects->numItems);
-    for (int32_t i = 1; i <= from->heldObjects->numItems; ++i)
-        heldObjects->Add(from->heldObjects->NthItem(i));
+    const int32_t had = heldObjects->numItems;
+    OvCatchGuard(
+        [&] {
+            heldObjects->Resize(had + from->heldObjects->numItems);
+            for (int32_t i = 1; i <= from->heldObjects->numItems; ++i)
+                heldObjects->Add(from->heldObjects->NthItem(i));
+        },
+        [&] {
+            while (heldObjects->numItems > had) heldObjects->DeleteItem(heldObjects->numItems);
+        });
     from->heldObjects->RemoveAll();
 }
+
+// ---- the index of life ids
+
+namespace {
+// As wide as the table's widest copy, which the optimiser sees inlined.
+struct IndexItem {
+    int32_t lifeID;
+    int32_t pad[3];
+};
+void* IndexKey(int32_t lifeID) { return reinterpret_cast<void*>(static_cast<intptr_t>(lifeID)); }
+}  // namespace
+
+bool AUndoLayer::HoldsRecordOf(int32_t lifeID) {
+    if (!recordIndex) BuildRecordIndex();
+    IndexItem found{};
+    return recordIndex->LocateItem(IndexKey(lifeID), &found, nullptr) != 0;
+}
+
+// Walks the records once. The walk closes an open layer; it is opened again
+// on every way out, so that records still follow.
+void AUndoLayer::BuildRecordIndex() {
+    AHashTable* table = AHashTable::New(64, 64, sizeof(IndexItem), nullptr, nullptr, HT_NO_DUPLICATES);
+    const bool wasOpen = !closed;
+    ovcore::ScopeExit reopen([&] {
+        if (wasOpen) ReOpen();
+    });
+    OvCatchGuard(
+        [&] {
+            if (closed) ResetToEnd();
+            unsigned char isNew = 0;
+            int32_t classID = 0;
+            int32_t lifeID = 0;
+            IndexItem item{};
+            while (PrevObjectInfo(&isNew, &classID, &lifeID)) {
+                item.lifeID = lifeID;
+                if (!table->LocateItem(IndexKey(lifeID), &item, nullptr))
+                    table->AddItem(IndexKey(lifeID), &item, nullptr);
+            }
+        },
+        [&] { table->Dispose(); });
+    recordIndex = table;
+}
+
+bool AUndoLayer::IndexRecord(int32_t lifeID) {
+    if (!recordIndex) return false;
+    IndexItem item{};
+    if (recordIndex->LocateItem(IndexKey(lifeID), &item, nullptr)) return false;
+    item.lifeID = lifeID;
+    recordIndex->AddItem(IndexKey(lifeID), &item, nullptr);
+    return true;
+}
+
+void AUndoLayer::UnindexRecord(int32_t lifeID) { (void)recordIndex->RemoveItem(IndexKey(lifeID), nullptr); }
 
 void AUndoLayer::CopyAssociation(AAssociation* association) {
     association->next = associations;

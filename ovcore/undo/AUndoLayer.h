@@ -24,6 +24,7 @@
 OVCORE_API_BEGIN
 
 class AAssociation;
+class AHashTable;
 class ABlockMemStream;
 class AUndoable;
 class COvList;
@@ -37,8 +38,13 @@ public:
     static int UndoDbgID;
 
     /// A new, open, empty layer whose stream resolves pointers through the
-    /// two callbacks. Raises "MEM_OUT_OF_MEMORY" (nothing left behind).
+    /// two callbacks (with no context). Raises "MEM_OUT_OF_MEMORY" (nothing
+    /// left behind).
     static AUndoLayer* New(AStream::PtrReadRtn readCallback, AStream::PtrWriteRtn writeCallback);
+    /// As New, the callbacks getting `context` (the memory manager passes
+    /// itself: a level's pointers follow its own manager). Raises as New.
+    static AUndoLayer* New(AStream::PtrReadRtn readCallback, AStream::PtrWriteRtn writeCallback,
+                           void* context);
 
     AUndoLayer(const AUndoLayer&) = delete;  // would share the stream and the held objects
     AUndoLayer& operator=(const AUndoLayer&) = delete;
@@ -104,6 +110,20 @@ public:
     /// Moves every object held by `from` to this layer (once per merge).
     /// Raises "MEM_OUT_OF_MEMORY" (nothing moved then).
     virtual void TakeHeldObjects(AUndoLayer* from);
+    /// Takes back the records a merge appended after ReOpen of a closed
+    /// layer, leaving `records` records: the layer is closed again as it was
+    /// before the ReOpen. Raises nothing (the closing link is in memory).
+    void TakeBackMerged(int32_t records);
+    /// True when the layer holds a record of lifeID. The first question
+    /// walks the records once to index them (an open layer is open again
+    /// after); later records join the index. Raises "MEM_OUT_OF_MEMORY" and
+    /// the stream's errors (the layer as it was).
+    bool HoldsRecordOf(int32_t lifeID);
+
+    /// A number the manager gives the layer, unique among its levels (0 until
+    /// it does). Raises nothing.
+    void SetMark(int32_t value) { mark = value; }
+    int32_t GetMark() const { return mark; }
 
     int32_t GetNumObjects() const { return numObjects; }
     int32_t GetImageSize() const { return imageSize; }
@@ -120,7 +140,8 @@ protected:
     /// Stream, name, the deferred detaches (newest first, no object), the
     /// held objects, then ADomain.
     ~AUndoLayer() noexcept(false) override;
-    void IUndoLayer(AStream::PtrReadRtn readCallback, AStream::PtrWriteRtn writeCallback);
+    void IUndoLayer(AStream::PtrReadRtn readCallback, AStream::PtrWriteRtn writeCallback,
+                    void* context = nullptr);
 
     /// Class-mark body: Char "version".
     static void WriteClassCallback(void* context, AStream* stream, int32_t classID, char version);
@@ -140,6 +161,15 @@ protected:
     COvList* heldObjects = nullptr;
 
 private:
+    // The life ids the layer holds records of, made by the first
+    // HoldsRecordOf; null until then.
+    AHashTable* recordIndex = nullptr;
+    int32_t mark = 0;
+    void BuildRecordIndex();
+    // Enters lifeID in the index when there is one; answers whether it was
+    // new there (for taking it back).
+    bool IndexRecord(int32_t lifeID);
+    void UnindexRecord(int32_t lifeID);
     // Writes the header of a record at the stream's end; answers its start.
     int32_t WriteHeader(unsigned char isNew, int32_t classID, int32_t lifeID);
     // Reads a record's header (its link into prevLink); answers isNew.

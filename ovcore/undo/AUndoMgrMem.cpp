@@ -31,10 +31,11 @@
 #define member(p, Cls) ((p) != nullptr && (p)->IsInstanceOf(#Cls))
 
 namespace {
-// objList item: keyed by the life id in its first word.
+// objList item: keyed by the life id in its first word; level is the mark
+// of the level of this manager that last took the object's record.
 struct LiveItem {
     int32_t lifeID;
-    int32_t pad;
+    int32_t level;
     AUndoable* object;
 };
 // deadList item: keyed by the storage pointer in its first word.
@@ -71,6 +72,10 @@ constinit std::atomic<int32_t> gLastLifeID{0};
 // The live managers, which all hear of an object's destruction.
 constinit ovcore::detail::Mutex gLiveLock;
 constinit AUndoMgrMem* gLiveManagers OV_GUARDED_BY(gLiveLock) = nullptr;
+// How many there are, so that a lone manager asks no other (changed under
+// gLiveLock).
+constinit std::atomic<int32_t> gLiveCount{0};
+bool OthersLive() { return gLiveCount.load(std::memory_order_relaxed) > 1; }
 }  // namespace
 
 // ---- creation and destruction
@@ -90,6 +95,7 @@ void AUndoMgrMem::IUndoMgrMem(int32_t levels) {
         ovcore::detail::MutexHeld held(gLiveLock);
         nextLive = gLiveManagers;
         gLiveManagers = this;
+        gLiveCount.fetch_add(1, std::memory_order_relaxed);
     }
     (void)ovcore::detail::SetUndoableGoneHook(&TellOtherManagers);
     dbgRegSubSystems(kUndoSubsystems);
@@ -115,16 +121,38 @@ void AUndoMgrMem::LeaveLiveManagers() {
     ovcore::detail::MutexHeld held(gLiveLock);
     AUndoMgrMem** link = &gLiveManagers;
     while (*link && *link != this) link = &(*link)->nextLive;
-    if (*link) *link = nextLive;
+    if (!*link) return;
+    *link = nextLive;
+    gLiveCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
+// While another manager lives, its levels may name any of these objects by
+// its life id (an object this one's replay made again is listed here alone,
+// and another's levels still name it): the ids stay, and another live
+// manager lists the objects, or that manager's undo would miss the object or
+// make a second one beside it. Ids are never handed out twice.
 void AUndoMgrMem::ForgetLiveObjects() {
     if (!objList) return;
+    AUndoMgrMem* heir = nullptr;
+    {
+        ovcore::detail::MutexHeld held(gLiveLock);
+        heir = gLiveManagers;
+    }
+    if (heir && !heir->objList) heir = nullptr;  // one still being made
     HTLoopState state;
     objList->LoopInit(&state);
     LiveItem item{};
-    while (objList->LoopNextItem(&state, &item, nullptr))
-        if (!AnotherKnows(item.object)) item.object->SetLifeID(0);
+    while (objList->LoopNextItem(&state, &item, nullptr)) {
+        if (!heir) {
+            item.object->SetLifeID(0);
+            continue;
+        }
+        // Without room there, the object is listed nowhere: a later change
+        // takes it on again under its id.
+        AUndoable* object = item.object;
+        if (heir->FindLive(item.lifeID) == nullptr)
+            (void)ovcore::detail::RunSuppressed([&] { heir->AddLive(object); });
+    }
     objList->Dispose();
     objList = nullptr;
 }
@@ -216,9 +244,10 @@ int32_t AUndoMgrMem::RegisterObject(AUndoable* object) {
 int32_t AUndoMgrMem::Know(AUndoable* object) {
     const int32_t id = object->GetLifeID();
     if (id == 0) return RegisterObject(object);
-    // Storage this manager keeps (an object undo took out) stays out.
+    // Storage a manager keeps (an object an undo took out) stays out: that
+    // manager frees it at its next save point.
     LiveItem found{};
-    if (!objList->LocateItem(LifeKey(id), &found, nullptr) && FindID(object) == 0) AddLive(object);
+    if (!objList->LocateItem(LifeKey(id), &found, nullptr) && FindKeptID(object) == 0) AddLive(object);
     return id;
 }
 
@@ -234,20 +263,55 @@ bool AUndoMgrMem::Knows(const AUndoable* object) const {
            found.object == object;
 }
 
-// A manager going is already out of the list.
-bool AUndoMgrMem::AnotherKnows(const AUndoable* object) {
-    ovcore::detail::MutexHeld held(gLiveLock);
-    const ovcore::OwnRoutinesOnly ours;  // the life-id tables hash and compare with our own routines
-    for (const AUndoMgrMem* m = gLiveManagers; m; m = m->nextLive)
-        if (m->Knows(object)) return true;
-    return false;
+void AUndoMgrMem::TellOtherManagers(AUndoable* object, AUndoMgr* installed) {
+    int32_t keptID = 0;
+    {
+        ovcore::detail::MutexHeld held(gLiveLock);
+        const ovcore::OwnRoutinesOnly ours;  // the life-id tables hash and compare with our own routines
+        for (AUndoMgrMem* m = gLiveManagers; m; m = m->nextLive) {
+            if (m == installed) continue;
+            m->ForgetDestroyed(object);
+            if (keptID == 0 && m->deadList) keptID = m->FindID(object);
+        }
+    }
+    if (keptID == 0) return;
+    // Freed now, the storage would be freed again by the manager keeping it.
+    ovcore::detail::KeepDyingUndoable(object);
+    (void)ovcore::detail::RunSuppressed([&] { ReportDisposedTwice(keptID); });
 }
 
-void AUndoMgrMem::TellOtherManagers(AUndoable* object, AUndoMgr* installed) {
+// One live object per life id in the process: a replay or an image of one
+// manager finds the object another manager's replay brought back.
+AUndoable* AUndoMgrMem::FindLive(int32_t lifeID) {
+    if (AUndoable* own = FindObjectByLifeID(lifeID)) return own;
+    if (!OthersLive()) return nullptr;
     ovcore::detail::MutexHeld held(gLiveLock);
     const ovcore::OwnRoutinesOnly ours;  // the life-id tables hash and compare with our own routines
     for (AUndoMgrMem* m = gLiveManagers; m; m = m->nextLive)
-        if (m != installed) m->ForgetDestroyed(object);
+        if (m != this && m->objList)
+            if (AUndoable* found = m->FindObjectByLifeID(lifeID)) return found;
+    return nullptr;
+}
+
+int32_t AUndoMgrMem::FindKeptID(void* storage) {
+    if (const int32_t own = FindID(storage)) return own;
+    if (!OthersLive()) return 0;
+    ovcore::detail::MutexHeld held(gLiveLock);
+    const ovcore::OwnRoutinesOnly ours;  // the storage tables hash and compare with our own routines
+    for (AUndoMgrMem* m = gLiveManagers; m; m = m->nextLive)
+        if (m != this && m->deadList)
+            if (const int32_t id = m->FindID(storage)) return id;
+    return 0;
+}
+
+// An object this manager took out is dead to every document: a manager
+// still listing it would write into its storage once this one frees it.
+void AUndoMgrMem::ForgetElsewhere(const AUndoable* object) {
+    if (!OthersLive()) return;
+    ovcore::detail::MutexHeld held(gLiveLock);
+    const ovcore::OwnRoutinesOnly ours;  // the life-id tables hash and compare with our own routines
+    for (AUndoMgrMem* m = gLiveManagers; m; m = m->nextLive)
+        if (m != this) m->ForgetDestroyed(object);
 }
 
 // ---- levels
@@ -296,8 +360,7 @@ void AUndoMgrMem::ObjectCreating(AUndoable* object) {
     (void)Bracket([&] {
         if (Tracing()) dprintf("Creating undoable object: %s\n", object->ClassName());
         if (!undoRedoMode) {
-            auto* obj = object;
-            OV_ASSERT(obj->GetLastSave() != currentGeneration);
+            if (ImagedInCurrentLevel(object)) OV_ASSERT_FAILED("obj->GetLastSave() != currentGeneration");
             Know(object);
         }
         RecordImage(object, 1);
@@ -310,16 +373,49 @@ void AUndoMgrMem::RecordImage(AUndoable* object, unsigned char isNew) {
     const int32_t lid = object->GetLifeID();
     if (!OV_CHECK(lid != 0)) return;
     SaveImage(object, isNew);
+    if (AUndoLayer* layer = CurrentLayer()) NoteRecorded(object, layer);
     if (!undoRedoMode) {
         object->SetLastSave(currentGeneration);
         DisposeLevels(future);
     }
 }
 
+// The generation alone is not proof: another manager (another document, or
+// the one this replaced) may have left the same number on the object.
+// The table's note answers at once for an object this manager recorded in
+// the level (so that a second change in a level never allocates); after a
+// replay or a merge, or for a number another manager left, the level's own
+// index answers.
+bool AUndoMgrMem::ImagedInCurrentLevel(const AUndoable* object) {
+    if (object->GetLastSave() != currentGeneration) return false;
+    AUndoLayer* layer = CurrentLayer();
+    if (!layer) return true;
+    const int32_t id = object->GetLifeID();
+    if (id == 0) return false;
+    LiveItem item{};
+    int32_t hint = -1;
+    const bool listed = objList->LocateItem(LifeKey(id), &item, &hint) && item.object == object;
+    if (listed && item.level == layer->GetMark()) return true;
+    if (!layer->HoldsRecordOf(id)) return false;
+    if (listed) {
+        item.level = layer->GetMark();
+        objList->SetItemAtHint(&item, hint);
+    }
+    return true;
+}
+
+void AUndoMgrMem::NoteRecorded(const AUndoable* object, AUndoLayer* layer) {
+    LiveItem item{};
+    int32_t hint = -1;
+    if (!objList->LocateItem(LifeKey(object->GetLifeID()), &item, &hint) || item.object != object) return;
+    item.level = layer->GetMark();
+    objList->SetItemAtHint(&item, hint);
+}
+
 void AUndoMgrMem::ObjectChanging(AUndoable* object) {
     if (!recording) return;
     (void)Bracket([&] {
-        if (!undoRedoMode && object->GetLastSave() == currentGeneration) {
+        if (!undoRedoMode && ImagedInCurrentLevel(object)) {
             // Already imaged in this level (say, before an undo took the
             // history back to it): nothing to record, but the change still
             // ends the redo history, which would otherwise overwrite it.
@@ -371,13 +467,17 @@ unsigned char AUndoMgrMem::ObjectDestructing(AUndoable* object) {
 // free it again at the next save point; the storage stays with the manager.
 unsigned char AUndoMgrMem::DisposedTwice(AUndoable* object) {
     if (!deadList || FindID(object) == 0) return 0;
+    ReportDisposedTwice(FindID(object));
+    return 1;
+}
+
+// Named by its life id: a destructor is running, the class is gone.
+void AUndoMgrMem::ReportDisposedTwice(int32_t lifeID) {
     char text[160];
-    // Named by its life id: a destructor is running, the class is gone.
     std::snprintf(text, sizeof text,
                   "disposal of the object of life id %d that undo took out: the undo manager owns it",
-                  static_cast<int>(FindID(object)));
+                  static_cast<int>(lifeID));
     OV_ASSERT_FAILED(text);
-    return 1;
 }
 
 void AUndoMgrMem::AddRef(AObject* object) {
@@ -390,13 +490,16 @@ void AUndoMgrMem::AddRef(AObject* object) {
 
 // ---- pointer callbacks
 
-void AUndoMgrMem::WriteCallback(void*, AStream* stream, const char* label, APortable* object) {
-    AUndoMgrMem* manager = Installed();
+// The context is the manager whose level is written or read, installed or
+// not (a host may run the history of a document whose manager is not the
+// installed one); a layer made without one follows the installed manager.
+void AUndoMgrMem::WriteCallback(void* context, AStream* stream, const char* label, APortable* object) {
+    AUndoMgrMem* manager = context ? static_cast<AUndoMgrMem*>(context) : Installed();
     if (!object || !manager) {
         stream->WriteLong(label, 0);
         return;
     }
-    int32_t id = manager->FindID(object);
+    int32_t id = manager->FindKeptID(object);
     if (id == 0) {
         auto* p = object;
         if (!OV_CHECK(member(p, AUndoable))) {
@@ -409,11 +512,11 @@ void AUndoMgrMem::WriteCallback(void*, AStream* stream, const char* label, APort
     stream->WriteLong(label, id);
 }
 
-APortable* AUndoMgrMem::ReadCallback(void*, AStream* stream, const char* label) {
+APortable* AUndoMgrMem::ReadCallback(void* context, AStream* stream, const char* label) {
     const int32_t id = stream->ReadLong(label);
-    AUndoMgrMem* manager = Installed();
+    AUndoMgrMem* manager = context ? static_cast<AUndoMgrMem*>(context) : Installed();
     if (id == 0 || !manager) return nullptr;
-    return manager->FindObjectByLifeID(id);
+    return manager->FindLive(id);
 }
 
 // ---- history
@@ -447,9 +550,10 @@ void AUndoMgrMem::OpenLevel(char* name) {
     OV_ASSERT(cnt <= maxLevels);
     if (maxLevels > 0) {
         // The new level goes in before the oldest goes, so a failure loses nothing.
-        AUndoLayer* layer = AUndoLayer::New(ReadCallback, WriteCallback);
+        AUndoLayer* layer = AUndoLayer::New(ReadCallback, WriteCallback, this);
         OvCatchGuard(
             [&] {
+                layer->SetMark(++lastLevelMark);
                 layer->SetNameCopy(name);
                 layer->SetTimestamp(static_cast<int32_t>(ovcore::platform::WallClockSeconds()));
                 doneList->Add(layer);
@@ -461,18 +565,21 @@ void AUndoMgrMem::OpenLevel(char* name) {
 }
 
 namespace {
-// The life IDs of the objects a level holds, sorted, each once.
-std::vector<int32_t> LifeIDsOf(AUndoLayer* layer) {
-    std::vector<int32_t> ids;
+using LifeIDs = ovcore::detail::UndoArray<int32_t>;
+
+// Enters lifeID in ids, kept ascending, each once.
+void AddLifeID(LifeIDs& ids, int32_t lifeID) {
+    const int32_t* at = std::lower_bound(ids.begin(), ids.end(), lifeID);
+    if (at == ids.end() || *at != lifeID) ids.Insert(static_cast<int32_t>(at - ids.begin()), lifeID);
+}
+
+// The life IDs of the objects a level holds, ascending, each once.
+void LifeIDsOf(AUndoLayer* layer, LifeIDs& ids) {
     unsigned char isNew = 0;
     int32_t classID = 0;
     int32_t lifeID = 0;
     if (layer->IsClosed()) layer->ResetToEnd();
-    while (layer->PrevObjectInfo(&isNew, &classID, &lifeID)) {
-        auto at = std::lower_bound(ids.begin(), ids.end(), lifeID);
-        if (at == ids.end() || *at != lifeID) ids.insert(at, lifeID);
-    }
-    return ids;
+    while (layer->PrevObjectInfo(&isNew, &classID, &lifeID)) AddLifeID(ids, lifeID);
 }
 
 // One record of a level, by position.
@@ -484,9 +591,10 @@ struct MergeRecord {
     int32_t lifeID;
 };
 
-// The records of cur whose objects prev does not hold, newest first.
-std::vector<MergeRecord> RecordsToMerge(AUndoLayer* cur, const std::vector<int32_t>& held) {
-    std::vector<MergeRecord> records;
+// The records of cur whose objects prev does not hold, newest first; every
+// life id of cur into curIDs.
+void RecordsToMerge(AUndoLayer* cur, const LifeIDs& held, ovcore::detail::UndoArray<MergeRecord>& records,
+                    LifeIDs& curIDs) {
     if (cur->IsClosed()) cur->ResetToEnd();
     MergeRecord r{};
     int32_t end = -1;
@@ -495,9 +603,9 @@ std::vector<MergeRecord> RecordsToMerge(AUndoLayer* cur, const std::vector<int32
         r.start = cur->RecordStart();
         r.end = end;
         end = r.start;
-        if (!std::binary_search(held.begin(), held.end(), r.lifeID)) records.push_back(r);
+        AddLifeID(curIDs, r.lifeID);
+        if (!std::binary_search(held.begin(), held.end(), r.lifeID)) records.Push(r);
     }
-    return records;
 }
 }  // namespace
 
@@ -508,27 +616,50 @@ void AUndoMgrMem::MergeSavePoint() {
     AsHostCall([&] { MergeLevels(); });
 }
 
+// All or nothing: what may fail (the walks, their arrays, the appended
+// records, the held objects' move) comes before anything that shows; a
+// failure leaves both levels open as they were and the generation as it was.
 void AUndoMgrMem::MergeLevels() {
     AUndoLayer* cur = CurrentLayer();
     if (!cur) return;
-    if (doneList->numItems > 1) {
-        AUndoLayer* prev = UndoLayerAt(doneList, 2);
-        --currentGeneration;
-        const std::vector<int32_t> held = LifeIDsOf(prev);
-        const std::vector<MergeRecord> records = RecordsToMerge(cur, held);
-        prev->ReOpen();
-        for (auto r = records.rbegin(); r != records.rend(); ++r) {
-            cur->SeekRecord(r->start, r->end);
-            prev->MergeIn(cur, r->isNew, r->classID, r->lifeID);
-        }
-        for (const int32_t lifeID : LifeIDsOf(cur))
-            if (AUndoable* obj = FindObjectByLifeID(lifeID)) obj->SetLastSave(currentGeneration);
-        AAssociation* a = nullptr;
-        while (cur->PrevAssociation(&a)) prev->CopyAssociation(a);
-        prev->TakeHeldObjects(cur);
-    }
+    if (doneList->numItems > 1) MergeInto(UndoLayerAt(doneList, 2), cur);
     UndoRemoveAt(doneList, 1);
     cur->Dispose();
+}
+
+void AUndoMgrMem::MergeInto(AUndoLayer* prev, AUndoLayer* cur) {
+    const bool prevOpen = !prev->IsClosed();
+    const int32_t prevRecords = prev->GetNumObjects();
+    LifeIDs held;
+    LifeIDs curIDs;
+    ovcore::detail::UndoArray<MergeRecord> records;
+    OvCatchGuard(
+        [&] {
+            LifeIDsOf(prev, held);
+            RecordsToMerge(cur, held, records, curIDs);
+            prev->ReOpen();
+            OvCatchGuard(
+                [&] {
+                    for (int32_t i = records.size() - 1; i >= 0; --i) {
+                        cur->SeekRecord(records[i].start, records[i].end);
+                        prev->MergeIn(cur, records[i].isNew, records[i].classID, records[i].lifeID);
+                    }
+                    prev->TakeHeldObjects(cur);
+                },
+                [&] { prev->TakeBackMerged(prevRecords); });
+        },
+        [&] {
+            // The walks closed them; cur stays the current level.
+            (void)ovcore::detail::RunSuppressed([&] {
+                if (prevOpen) prev->ReOpen();
+                cur->ReOpen();
+            });
+        });
+    --currentGeneration;
+    for (const int32_t lifeID : curIDs)
+        if (AUndoable* obj = FindObjectByLifeID(lifeID)) obj->SetLastSave(currentGeneration);
+    AAssociation* a = nullptr;
+    while (cur->PrevAssociation(&a)) prev->CopyAssociation(a);
 }
 
 // A level's disposal runs host code (deferred detaches, held objects'

@@ -12,7 +12,11 @@
 //
 // Life ids come from one counter for the whole process, so that two
 // managers (one per document) never name two objects alike; every live
-// manager, installed or not, forgets an object when it is destroyed.
+// manager, installed or not, forgets an object when it is destroyed, and an
+// object one manager's undo takes out. A change is skipped only when this
+// manager's current level holds the object's record (a generation number
+// alone may be another manager's); a replay acts on the one live object of
+// each life id, whichever manager lists it.
 //
 // Error codes: "UNDO_NOTHING_LEFT" (no parameters): Undo with no past level
 // or Redo with no future level; "UNDO_REPLAY_RUNNING" (no parameters): a
@@ -100,7 +104,8 @@ public:
     /// "UNDO_REPLAY_RUNNING".
     void SavePoint(char* name) override;
     /// Folds the current level into the one before (the older image of an
-    /// object wins). Raises the streams' errors, "UNDO_REPLAY_RUNNING".
+    /// object wins). All or nothing: raises "MEM_OUT_OF_MEMORY", the streams'
+    /// errors (levels and generation as they were), "UNDO_REPLAY_RUNNING".
     void MergeSavePoint() override;
     /// Undoes the newest past level. Raises "UNDO_NOTHING_LEFT" and the
     /// replay's errors, "UNDO_REPLAY_RUNNING" (nothing changed) while a
@@ -161,8 +166,8 @@ public:
 protected:
     AUndoMgrMem() = default;
     /// Uninstalls itself when installed, then releases levels, kept storage
-    /// and tables; the live objects get life id 0 unless another live manager
-    /// knows them.
+    /// and tables; the live objects get life id 0 when no other manager
+    /// lives (another's levels may name them).
     ~AUndoMgrMem() noexcept(false) override;
     void IUndoMgrMem(int32_t maxLevels);
 
@@ -192,22 +197,42 @@ private:
     /// destroyed while another manager or none was installed). Raises nothing.
     void ForgetDestroyed(const AUndoable* object);
     /// The object's life id: a new one when it has none, else the one it has
-    /// (entered in objList when another manager gave it). Raises
-    /// "MEM_OUT_OF_MEMORY" (nothing entered).
+    /// (entered in objList when another manager gave it, unless a manager
+    /// keeps its storage). Raises "MEM_OUT_OF_MEMORY" (nothing entered).
     int32_t Know(AUndoable* object);
+    /// The destruction notice: every live manager but the installed one
+    /// forgets the object; one that keeps its storage (an object an undo
+    /// took out) keeps it, and the disposal fails the take-out assertion.
     static void TellOtherManagers(AUndoable* object, AUndoMgr* installed);
     /// True when objList holds object under its life id. Raises nothing.
     bool Knows(const AUndoable* object) const;
-    /// True when a live manager in the process's list knows object.
-    static bool AnotherKnows(const AUndoable* object);
+    /// The one live object of the process with that life id: this
+    /// manager's, else another live manager's; null when none. Raises nothing.
+    AUndoable* FindLive(int32_t lifeID);
+    /// The life id under which some live manager keeps storage (this one
+    /// first), 0 when none does. Raises nothing.
+    int32_t FindKeptID(void* storage);
+    /// Every other live manager forgets object (taken out by this one).
+    void ForgetElsewhere(const AUndoable* object);
+    /// True when this manager's current level already holds the object's
+    /// record, so that a change records nothing: its last-save generation is
+    /// this manager's and the level names its life id (another manager, or
+    /// one before this, may have left the same number). Without a level, the
+    /// generation decides. Raises "MEM_OUT_OF_MEMORY" and the level's stream
+    /// errors.
+    bool ImagedInCurrentLevel(const AUndoable* object);
+    /// Notes in objList that the current level holds the object's record.
+    /// Raises nothing.
+    void NoteRecorded(const AUndoable* object, AUndoLayer* layer);
     /// One Undo (undo true) or Redo, without the host-call bracket.
     void ReplayOnce(bool undo);
     /// ObjectCreating's and ObjectChanging's record of a known object.
     void RecordImage(AUndoable* object, unsigned char isNew);
     /// SavePoint's work, also the replay's inverse level.
     void OpenLevel(char* name);
-    /// MergeSavePoint's work.
+    /// MergeSavePoint's work: all of it or, on an error, nothing.
     void MergeLevels();
+    void MergeInto(AUndoLayer* prev, AUndoLayer* cur);
     /// Dump's work.
     void DumpLevels(PrintfRtn printf, int32_t indent);
     static void WriteCallback(void* context, AStream* stream, const char* label, APortable* object);
@@ -233,11 +258,17 @@ private:
     struct Replay;
     void RecordReplayed(Replay& replay);
     void MakeAgain(Replay& replay, int32_t classID, int32_t lifeID);
+    /// The live object the replay acts on for lifeID: this manager's, or
+    /// another's, which this one takes on for the replay. Raises
+    /// "MEM_OUT_OF_MEMORY" (nothing taken on).
+    AUndoable* ReplayTarget(Replay& replay, int32_t lifeID);
+    void ForgetTakenOn(Replay& replay);
     void ForgetRecorded(Replay& replay);
     void TakeOutCreated(Replay& replay);
     void ApplyImages(Replay& replay);
     void DisposeRemadeTakenOut(Replay& replay);
     unsigned char DisposedTwice(AUndoable* object);
+    static void ReportDisposedTwice(int32_t lifeID);
     void RestoreInverse(Replay& replay);
     void DropInverse(Replay& replay);
     void ReturnTakenOut(Replay& replay);
@@ -254,6 +285,8 @@ private:
     unsigned char undoRedoMode = 0;
     unsigned char recording = 1;
     unsigned char disposeWhenDone = 0;
+    // The last mark given to a level of this manager.
+    int32_t lastLevelMark = 0;
     // Calls of the manager under way that may reach host code.
     int32_t hostCallDepth = 0;
     // The next live manager of the process (the list the destruction notice

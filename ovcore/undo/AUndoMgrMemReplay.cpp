@@ -76,6 +76,7 @@ struct AUndoMgrMem::Replay {
     AUndoLayer* inverse = nullptr;
     std::vector<AUndoable*> created;   // made again from images
     std::vector<AUndoable*> takenOut;  // created in the level: go now
+    std::vector<AUndoable*> takenOn;   // live under another manager only
     WaitPacer pacer;
 };
 
@@ -110,6 +111,8 @@ void AUndoMgrMem::Do() {
     replay.level->ResetToEnd();
     recording = 0;
     OvCatchGuard([&] { ApplyImages(replay); }, [&] { RestoreInverse(replay); });
+    // What this replay took out is dead to every document now.
+    for (AUndoable* obj : replay.takenOut) ForgetElsewhere(obj);
     DisposeRemadeTakenOut(replay);
     recording = 1;
 
@@ -138,7 +141,7 @@ void AUndoMgrMem::RecordReplayed(Replay& replay) {
     int32_t classID = 0;
     int32_t lifeID = 0;
     while (replay.level->PrevObjectInfo(&isNew, &classID, &lifeID)) {
-        AUndoable* obj = FindObjectByLifeID(lifeID);
+        AUndoable* obj = ReplayTarget(replay, lifeID);
         if (obj) {
             ObjectChanging(obj);
             if (isNew) {
@@ -150,6 +153,25 @@ void AUndoMgrMem::RecordReplayed(Replay& replay) {
         }
     }
     replay.pacer.Tick();
+}
+
+// One live object per life id in the process: an object another manager's
+// replay brought back (or took on) is the one this replay restores, never a
+// second one made beside it.
+AUndoable* AUndoMgrMem::ReplayTarget(Replay& replay, int32_t lifeID) {
+    if (AUndoable* own = FindObjectByLifeID(lifeID)) return own;
+    AUndoable* other = FindLive(lifeID);
+    if (!other) return nullptr;
+    replay.takenOn.push_back(other);
+    OvCatchGuard([&] { AddLive(other); }, [&] { replay.takenOn.pop_back(); });
+    return other;
+}
+
+// A failed replay leaves this manager's table as it was.
+void AUndoMgrMem::ForgetTakenOn(Replay& replay) {
+    for (AUndoable* obj : replay.takenOn)
+        if (Knows(obj)) RemoveLive(obj->GetLifeID());
+    replay.takenOn.clear();
 }
 
 // An object destroyed in the level, made again from the registry and
@@ -175,6 +197,7 @@ void AUndoMgrMem::ForgetRecorded(Replay& replay) {
     // Made from the registry and never restored: undo is off for them, so
     // their destructors only take their entries out.
     for (AUndoable* obj : replay.created) obj->Dispose();
+    ForgetTakenOn(replay);
     DropInverse(replay);
 }
 
@@ -252,6 +275,7 @@ void AUndoMgrMem::RestoreInverse(Replay& replay) {
             if (AUndoable* obj = FindObjectByLifeID(lifeID)) inverse->CopyInto(obj, classID, lifeID);
         }
     }
+    ForgetTakenOn(replay);
     DropInverse(replay);
 }
 
@@ -283,7 +307,7 @@ void AUndoMgrMem::ApplyEachAssociation(AUndoLayer* level) {
         aliasSpec_struct spec;
         a->GetAlias(id, spec);
         ovcore::ScopeExit release([&] { a->Dispose(); });
-        if (AUndoable* obj = FindObjectByLifeID(id)) {
+        if (AUndoable* obj = FindLive(id)) {
             if (spec.attach) ovcore::CallHost(spec.attach, obj, &spec);
         } else if (spec.detach) {
             ovcore::CallHost(spec.detach, nullptr, &spec);

@@ -1,6 +1,8 @@
 // Several memory undo managers in one process (one per open document, the
 // host installing each in turn): life ids never collide, and a manager not
 // installed still forgets an object that is destroyed.
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "ovcore/objsys/AUndoMgr.h"
@@ -124,6 +126,65 @@ TEST_F(UndoMgrTest, AManagerGoingLeavesTheIdsAnotherManagerKnows) {
     EXPECT_EQ(Live(xID), nullptr);
     mgr->Undo();  // A's creation record names an object already gone
     EXPECT_EQ(mgr->NumLiveObjects(), 0);
+}
+
+// An object one manager's undo took out belongs to that manager, whichever
+// manager is installed when the host disposes of it anyway: the disposal
+// fails the assertion naming it, and the storage is freed once, by the
+// manager keeping it, at its next save point.
+TEST_F(UndoMgrTest, DisposingAnObjectAnotherManagerTookOutLeavesItToThatManager) {
+    struct Case {
+        const char* name;
+        bool otherInstalled;
+    };
+    for (const Case c : {Case{"no manager installed", false}, Case{"another manager installed", true}}) {
+        SCOPED_TRACE(c.name);
+        AUndoMgrMem* other = AUndoMgrMem::New(10);
+        Mark("A");
+        UNode* y = UNode::New(7);
+        const std::string id = std::to_string(y->GetLifeID());
+        mgr->Undo();
+        ASSERT_EQ(mgr->NumDeadObjects(), 1);
+        AUndoMgr::SetUndoMgr(c.otherInstalled ? other : nullptr);
+        {
+            ovtest::RecordingFatal fatal;
+            y->Dispose();
+            EXPECT_EQ(fatal.LastMessage(), "Assertion failed: disposal of the object of life id " + id +
+                                               " that undo took out: the undo manager owns it");
+        }
+        EXPECT_EQ(AUndoable::GetDeferredObject(), nullptr);
+        AUndoMgr::SetUndoMgr(mgr);
+        Mark("B");  // the one release
+        EXPECT_EQ(mgr->NumDeadObjects(), 0);
+        other->Dispose();
+    }
+}
+
+// A pointer to storage another manager keeps (an object destroyed while that
+// manager was installed) is written as the life id it had; the manager
+// writing it does not take the storage on, so nothing reaches it after its
+// keeper frees it.
+TEST_F(UndoMgrTest, APointerToStorageAnotherManagerKeepsNamesItsLifeID) {
+    AUndoMgrMem* other = AUndoMgrMem::New(10);
+    Mark("A");
+    UNode* x = UNode::New(1);
+    UNode* p = UNode::New(2);
+    p->SetA(x);
+    Mark("B");
+    const int32_t xID = x->GetLifeID();
+    x->Dispose();  // kept by mgr until its next save point
+    AUndoMgr::SetUndoMgr(other);
+    other->SavePoint(const_cast<char*>("C0"));
+    other->SavePoint(const_cast<char*>("C"));  // a generation p was not imaged in
+    p->SetA(nullptr);                          // the image still names x's storage
+    EXPECT_EQ(other->FindObjectByLifeID(xID), nullptr);
+    AUndoMgr::SetUndoMgr(mgr);
+    Mark("D");  // frees x's storage
+    AUndoMgr::SetUndoMgr(other);
+    other->Undo();  // no x lives: the pointer reads as none
+    EXPECT_EQ(p->a, nullptr);
+    AUndoMgr::SetUndoMgr(mgr);
+    other->Dispose();
 }
 
 }  // namespace OVTEST_FILE

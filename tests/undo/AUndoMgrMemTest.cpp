@@ -593,7 +593,8 @@ protected:
         w.mgr->Dispose();
     }
 
-    // The history's shape: levels a side with their names, the generation.
+    // The history's shape: levels a side with their names, the generation,
+    // and the number of records of each level (from the dump).
     static std::string History(const World& w) {
         std::string out = "gen=" + std::to_string(w.mgr->GetGenerationNum());
         for (const UndoRedo_t side : {kUndoSide, kRedoSide}) {
@@ -602,6 +603,13 @@ protected:
             for (int32_t i = 0; w.mgr->GetLevelInfo(side, i, name, sizeof name, nullptr); ++i)
                 out += std::string(" ") + name;
         }
+        ovtest::RecordedPrintfText().clear();
+        w.mgr->Dump(ovtest::RecordingPrintfRtn, 0);
+        const std::string dump = ovtest::RecordedPrintfText();
+        out += " records:";
+        const std::string mark = "Contains ";
+        for (size_t at = dump.find(mark); at != std::string::npos; at = dump.find(mark, at + 1))
+            out += " " + dump.substr(at + mark.size(), dump.find(' ', at + mark.size()) - at - mark.size());
         return out;
     }
 
@@ -703,6 +711,16 @@ TEST_F(OutOfMemory, EveryChangingOperationOfTheManager) {
          },
          [](World& w) { w.mgr->SavePoint(const_cast<char*>("next")); }},
         {"MergeSavePoint", step, [](World& w) { w.mgr->MergeSavePoint(); }},
+        // The merged level's records fill blocks of the older level's stream.
+        {"MergeSavePoint of a large level",
+         [](World& w) {
+             w.list->AddString("big", std::string(3000, 'x').c_str());
+             w.mgr->SavePoint(const_cast<char*>("a"));
+             w.mgr->SavePoint(const_cast<char*>("b"));
+             w.x->SetValue(5);
+             w.list->AddInt("i", 5);
+         },
+         [](World& w) { w.mgr->MergeSavePoint(); }},
         {"Clear", step, [](World& w) { w.mgr->Clear(); }},
         {"ClearPast", step, [](World& w) { w.mgr->ClearPast(); }},
         {"ClearFuture",

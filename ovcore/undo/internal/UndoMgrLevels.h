@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "ovcore/lists/COvList.h"
+#include "ovcore/mem/OvMemory.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/undo/AUndoLayer.h"
 #include "ovcore/undo/AUndoMgrMem.h"
@@ -20,6 +23,52 @@ inline AUndoLayer* UndoLayerAt(COvList* list, int32_t position) {
 }
 
 inline void UndoRemoveAt(COvList* list, int32_t position) { list->DeleteItem(list->numItems - position + 1); }
+
+// A growable array of plain values in the memory layer's blocks, so that
+// running out of memory is "MEM_OUT_OF_MEMORY" (and the allocation table of
+// the tests reaches it), never std::bad_alloc.
+template <class T>
+class UndoArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    UndoArray() = default;
+    UndoArray(const UndoArray&) = delete;
+    UndoArray& operator=(const UndoArray&) = delete;
+    ~UndoArray() { OvDisposePtr(data_); }
+
+    int32_t size() const { return size_; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+    T& operator[](int32_t i) { return data_[i]; }
+
+    /// Inserts value before position at. Raises "MEM_OUT_OF_MEMORY" (unchanged).
+    void Insert(int32_t at, const T& value) {
+        if (size_ == capacity_) Grow();
+        std::memmove(data_ + at + 1, data_ + at, sizeof(T) * static_cast<size_t>(size_ - at));
+        data_[at] = value;
+        ++size_;
+    }
+    void Push(const T& value) { Insert(size_, value); }
+
+private:
+    void Grow() {
+        const int64_t want = capacity_ ? int64_t{capacity_} * 2 : 16;
+        const int64_t bytes = want * int64_t{sizeof(T)};
+        if (bytes > INT32_MAX) +XError("MEM_OUT_OF_MEMORY", 0);
+        T* more = static_cast<T*>(OvNewPtr(static_cast<int32_t>(bytes)));
+        if (size_) std::memcpy(more, data_, sizeof(T) * static_cast<size_t>(size_));
+        OvDisposePtr(data_);
+        data_ = more;
+        capacity_ = static_cast<int32_t>(want);
+    }
+
+    T* data_ = nullptr;
+    int32_t size_ = 0;
+    int32_t capacity_ = 0;
+};
 
 }  // namespace ovcore::detail
 
