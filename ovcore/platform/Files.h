@@ -313,6 +313,7 @@ struct FileSyscalls {
     int (*flock)(int fd, int operation);  // LOCK_SH, LOCK_EX, LOCK_UN, with LOCK_NB
     int (*listNames)(const char* path, std::vector<std::string>* names);           // without "." and ".."
     int (*setWriteTime)(const char* path, int64_t seconds, uint32_t nanoseconds);  // access time kept
+    int (*allocate)(int fd, int64_t offset, int64_t length);  // posix_fallocate: blocks reserved for real
 };
 
 /// The table in use (Get()) and the host's own (Host()); a test installs its

@@ -19,6 +19,7 @@ struct Plan {
     int error OV_GUARDED_BY(lock) = 0;
     bool shortWrite OV_GUARDED_BY(lock) = false;
     bool shortPending OV_GUARDED_BY(lock) = false;
+    bool lasting OV_GUARDED_BY(lock) = false;
 };
 Plan& ThePlan() {
     static Plan* plan = new Plan;  // outlives every test's threads
@@ -36,7 +37,9 @@ Verdict Decide(uint32_t kind) {
         p.shortPending = false;
         return Verdict::kFail;
     }
-    if (++p.count != p.failAt) return Verdict::kPass;
+    ++p.count;
+    if (p.failAt <= 0 || p.count < p.failAt) return Verdict::kPass;
+    if (p.count > p.failAt && !p.lasting) return Verdict::kPass;
     if (kind == kFileOpWrite && p.shortWrite) {
         p.shortPending = true;
         return Verdict::kShort;
@@ -74,25 +77,25 @@ long Written(size_t size, Write write) {
 
 // The host's calls, each counted under its kind.
 int Stat(const char* path, pf::HostStat* out) {
-    return Guarded(kFileOpPath, [&] { return Host().stat(path, out); });
+    return Guarded(kFileOpPathStat, [&] { return Host().stat(path, out); });
 }
 int Rename(const char* from, const char* to, unsigned int flags) {
-    return Guarded(kFileOpPath, [&] { return Host().rename(from, to, flags); });
+    return Guarded(kFileOpRename, [&] { return Host().rename(from, to, flags); });
 }
 int Link(const char* from, const char* to) {
-    return Guarded(kFileOpPath, [&] { return Host().link(from, to); });
+    return Guarded(kFileOpLink, [&] { return Host().link(from, to); });
 }
 int Unlink(const char* path) {
-    return Guarded(kFileOpPath, [&] { return Host().unlink(path); });
+    return Guarded(kFileOpUnlink, [&] { return Host().unlink(path); });
 }
 int Mkdir(const char* path, uint32_t mode) {
-    return Guarded(kFileOpPath, [&] { return Host().mkdir(path, mode); });
+    return Guarded(kFileOpMkdir, [&] { return Host().mkdir(path, mode); });
 }
 int Rmdir(const char* path) {
-    return Guarded(kFileOpPath, [&] { return Host().rmdir(path); });
+    return Guarded(kFileOpRmdir, [&] { return Host().rmdir(path); });
 }
 int Chmod(const char* path, uint32_t mode) {
-    return Guarded(kFileOpPath, [&] { return Host().chmod(path, mode); });
+    return Guarded(kFileOpChmod, [&] { return Host().chmod(path, mode); });
 }
 int Open(const char* path, int flags, uint32_t mode) {
     return Guarded(kFileOpOpen, [&] { return Host().open(path, flags, mode); });
@@ -132,10 +135,13 @@ int Flock(int fd, int operation) {
     return Guarded(kFileOpLock, [&] { return Host().flock(fd, operation); });
 }
 int ListNames(const char* path, std::vector<std::string>* names) {
-    return Guarded(kFileOpPath, [&] { return Host().listNames(path, names); });
+    return Guarded(kFileOpReadDir, [&] { return Host().listNames(path, names); });
 }
 int SetWriteTime(const char* path, int64_t seconds, uint32_t nanoseconds) {
-    return Guarded(kFileOpPath, [&] { return Host().setWriteTime(path, seconds, nanoseconds); });
+    return Guarded(kFileOpSetTime, [&] { return Host().setWriteTime(path, seconds, nanoseconds); });
+}
+int Allocate(int fd, int64_t offset, int64_t length) {
+    return Guarded(kFileOpAllocate, [&] { return Host().allocate(fd, offset, length); });
 }
 
 constexpr pf::FileSyscalls kFaultCalls = {
@@ -159,32 +165,42 @@ constexpr pf::FileSyscalls kFaultCalls = {
     .flock = Flock,
     .listNames = ListNames,
     .setWriteTime = SetWriteTime,
+    .allocate = Allocate,
 };
 
 // Sets the plan; answers the table that follows it.
-const pf::FileSyscalls& Arm(uint32_t mask, int32_t n, int error, bool shortWrite) {
+const pf::FileSyscalls& Arm(const FileFault& plan) {
     Plan& p = ThePlan();
     ovcore::detail::MutexHeld g(p.lock);
-    p.mask = mask;
-    p.failAt = n;
+    p.mask = plan.mask;
+    p.failAt = plan.n;
     p.count = 0;
-    p.error = error;
-    p.shortWrite = shortWrite;
+    p.error = plan.error;
+    p.shortWrite = plan.shortWrite;
     p.shortPending = false;
+    p.lasting = plan.lasting;
     return kFaultCalls;
 }
 
 }  // namespace
 
 ScopedFileFault::ScopedFileFault(uint32_t mask, int32_t n, int error, bool shortWrite)
-    : installed_(pf::FileSyscallsProvider(), Arm(mask, n, error, shortWrite)) {}
+    : ScopedFileFault(FileFault{.mask = mask, .n = n, .error = error, .shortWrite = shortWrite}) {}
 
-ScopedFileFault::~ScopedFileFault() { Arm(0, 0, 0, false); }
+ScopedFileFault::ScopedFileFault(const FileFault& plan) : installed_(pf::FileSyscallsProvider(), Arm(plan)) {}
+
+ScopedFileFault::~ScopedFileFault() { Arm(FileFault{}); }
 
 int32_t ScopedFileFault::Count() const {
     Plan& p = ThePlan();
     ovcore::detail::MutexHeld g(p.lock);
     return p.count;
+}
+
+bool ScopedFileFault::Fired() const {
+    Plan& p = ThePlan();
+    ovcore::detail::MutexHeld g(p.lock);
+    return p.failAt > 0 && p.count >= p.failAt;
 }
 
 }  // namespace ovtest
