@@ -129,7 +129,9 @@ void OVUnlockFile(fileRec_t** fileHdl);
 /// "SYS_ERROR" 6 (a bad handle) and closes nothing; the close of a holder of
 /// a record OVCloseAllFiles closed is counted, and the last such close frees
 /// that record. Raises the file errors of the close (the record then stays,
-/// out of the lists). Asserts "fileHdl != NULL" and "(*fileHdl)->magic ==
+/// out of the lists). A last close while another thread's use of the record
+/// is in flight leaves the file's close to that use's end (whose close
+/// failure nobody hears). Asserts "fileHdl != NULL" and "(*fileHdl)->magic ==
 /// DISK_MAGIC".
 void OVCloseFile(fileRec_t** fileHdl);
 /// OVCloseFile.
@@ -139,7 +141,9 @@ void OVCloseOnce(fileRec_t** fileHdl);
 /// later use of one of these records, raises the bad handle. A record stays
 /// allocated (closed, magic 0) until each of its holders has called
 /// OVCloseFile once more, so that its handle is never another record's while
-/// a holder may still use it. Raises nothing.
+/// a holder may still use it. A use in flight on another thread (a transfer,
+/// a seek, a lock ...) keeps the record and its file to its end: its file
+/// is closed when that use ends. Raises nothing.
 void OVCloseAllFiles();
 /// 512, or the shared-storage chunk size.
 int32_t OVGetBlockSize(fileRec_t** fileHdl);
