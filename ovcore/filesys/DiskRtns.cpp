@@ -624,7 +624,18 @@ void OVTruncateFile(fileRec_t** fileHdl, int32_t length) {
 int32_t OVPreAllocate(fileRec_t** fileHdl, int32_t length) {
     const RecordUse use(fileHdl);
     const uint64_t end = Seek(fileHdl, length, pf::SeekFrom::kEnd);
-    if (uint32_t code = FileOf(fileHdl).Truncate(end)) RaiseCode(fileHdl, code);
+    if (length <= 0) {
+        if (uint32_t code = FileOf(fileHdl).Truncate(end)) RaiseCode(fileHdl, code);
+        return length;
+    }
+    // The blocks are reserved for real: a size alone (a sparse end) would
+    // answer success past the free space and fail the writes it promised.
+    const uint64_t oldEnd = end - static_cast<uint64_t>(length);
+    if (uint32_t code = FileOf(fileHdl).Allocate(oldEnd, static_cast<uint64_t>(length))) {
+        (void)FileOf(fileHdl).Truncate(oldEnd);  // a part the host reserved goes again
+        (void)FileOf(fileHdl).Seek(static_cast<int64_t>(oldEnd), pf::SeekFrom::kStart, nullptr);
+        RaiseCode(fileHdl, code);
+    }
     return length;
 }
 

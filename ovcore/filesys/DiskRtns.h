@@ -109,8 +109,10 @@ void OVGetFileCreationDateTime(fileRec_t** fileHdl, struct tm* out);
 void OVGetFileModDateTime(fileRec_t** fileHdl, int64_t* out);
 /// Sets the end of file at length; the position is left there. Raises the file errors.
 void OVTruncateFile(fileRec_t** fileHdl, int32_t length);
-/// Extends the file by length bytes; the position is left at the new end;
-/// answers length. Raises the file errors.
+/// Extends the file by length bytes, their disk blocks reserved; the
+/// position is left at the new end; answers length. A disk without the room
+/// raises "DISK_FULL" and leaves the file's length and position as they
+/// were. A length of 0 or below sets the end there. Raises the file errors.
 int32_t OVPreAllocate(fileRec_t** fileHdl, int32_t length);
 /// Takes the exclusive lock of the record (a range no data uses), retrying
 /// while another holder keeps it (120 tries a second apart). True, or raises

@@ -196,6 +196,11 @@ uint32_t File::Truncate(uint64_t length) {
     return Status(Sys().ftruncate(descriptor_, static_cast<int64_t>(length)));
 }
 
+uint32_t File::Allocate(uint64_t offset, uint64_t length) {
+    if (!IsOpen()) return NotOpen();
+    return Status(Sys().allocate(descriptor_, static_cast<int64_t>(offset), static_cast<int64_t>(length)));
+}
+
 uint32_t File::Sync() {
     if (!IsOpen()) return NotOpen();
     return Status(Sys().fsync(descriptor_));

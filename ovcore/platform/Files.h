@@ -250,6 +250,10 @@ public:
     /// Sets the end of the file at `length` (cutting or extending with
     /// zeros); the position is unchanged.
     [[nodiscard]] uint32_t Truncate(uint64_t length);
+    /// Reserves the disk's blocks for `length` bytes at `offset`, extending
+    /// the file (with zeros) when they lie past its end; the position is
+    /// unchanged. A disk without the room answers ERROR_DISK_FULL (112).
+    [[nodiscard]] uint32_t Allocate(uint64_t offset, uint64_t length);
     /// Writes the file's data and size through to the disk.
     [[nodiscard]] uint32_t Sync();
     /// Takes a shared or the exclusive lock of the whole open file without
