@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -285,6 +286,21 @@ TEST_F(Files, TimesAreFileTimesOfTheHostTimes) {
     EXPECT_EQ(info.creationTime, info.lastWriteTime);
 }
 
+// Each folder of the test's root is a host file system of its own: a rename
+// between two of them is EXDEV, one within a folder is the host's.
+std::string gDisksRoot;
+std::string DiskOf(std::string_view path) {
+    path.remove_prefix(std::min(path.size(), gDisksRoot.size() + 1));
+    return std::string(path.substr(0, path.find('/')));
+}
+int RenameOnOneDisk(const char* from, const char* to, unsigned int flags) {
+    if (DiskOf(from) != DiskOf(to)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return pf::FileSyscallsProvider().Host().rename(from, to, flags);
+}
+
 TEST_F(Files, MovesReplaceOnlyWhenAskedAndCrossVolumesOnlyByCopy) {
     ovtest::WriteFile(root + "/c/a.txt", "a");
     ovtest::WriteFile(root + "/c/b.txt", "b");
@@ -322,10 +338,8 @@ TEST_F(Files, MovesReplaceOnlyWhenAskedAndCrossVolumesOnlyByCopy) {
     // Separate host file systems (EXDEV): a file is copied and its source
     // deleted; a directory cannot move.
     static pf::FileSyscalls twoDisks = pf::FileSyscallsProvider().Host();
-    twoDisks.rename = [](const char*, const char*, unsigned int) {
-        errno = EXDEV;
-        return -1;
-    };
+    twoDisks.rename = RenameOnOneDisk;
+    gDisksRoot = root;
     pf::ScopedProvider useTwoDisks(pf::FileSyscallsProvider(), twoDisks);
     ::chmod((root + "/d/new.txt").c_str(), 0640);
     EXPECT_EQ(pf::MoveFileEx("D:\\new.txt", "C:\\back.txt", pf::kMoveCopyAllowed), pf::kErrorSuccess);
