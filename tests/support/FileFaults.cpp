@@ -20,6 +20,7 @@ struct Plan {
     bool shortWrite OV_GUARDED_BY(lock) = false;
     bool shortPending OV_GUARDED_BY(lock) = false;
     bool lasting OV_GUARDED_BY(lock) = false;
+    const pf::FileSyscalls* under OV_GUARDED_BY(lock) = nullptr;
 };
 Plan& ThePlan() {
     static Plan* plan = new Plan;  // outlives every test's threads
@@ -53,7 +54,12 @@ int Error() {
     return p.error;
 }
 
-const pf::FileSyscalls& Host() { return pf::FileSyscallsProvider().Host(); }
+// The table the calls go on to.
+const pf::FileSyscalls& Host() {
+    Plan& p = ThePlan();
+    ovcore::detail::MutexHeld g(p.lock);
+    return p.under ? *p.under : pf::FileSyscallsProvider().Host();
+}
 
 // Runs `call` unless the plan fails this call of `kind`: then -1 with errno.
 template <class Call>
@@ -179,6 +185,7 @@ const pf::FileSyscalls& Arm(const FileFault& plan) {
     p.shortWrite = plan.shortWrite;
     p.shortPending = false;
     p.lasting = plan.lasting;
+    p.under = plan.under;
     return kFaultCalls;
 }
 

@@ -64,6 +64,9 @@ struct FileFault {
     int error = EIO;
     bool shortWrite = false;
     bool lasting = false;
+    /// The table the plan's calls go on to (a test's fake host); the host's
+    /// own when null. It must outlive the plan.
+    const ovcore::platform::FileSyscalls* under = nullptr;
 };
 
 /// Installs the counting table for its lifetime.
