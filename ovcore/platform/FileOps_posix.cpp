@@ -309,25 +309,41 @@ size_t FirstComponent(std::string_view path) {
 }
 }  // namespace
 
-uint32_t CreateDirectories(std::string_view windowsPath) {
-    Resolved checked;
-    if (uint32_t err = Resolve(windowsPath, &checked)) return err;
-    // Make each ancestor in turn, from the top; existing ones are fine. Each
-    // prefix of a checked path is itself below the drive's directory.
-    const std::string path(windowsPath);
+namespace {
+// Makes each missing directory of `path` in turn, from the top, into *made
+// (existing ones are fine). Each prefix of a checked path is itself below
+// the drive's directory.
+uint32_t MakeEachLevel(const std::string& path, std::vector<std::string>* made) {
     for (size_t start = FirstComponent(path), end = path.find_first_of("\\/", start + 1); start < path.size();
          end = path.find_first_of("\\/", end + 1)) {
         std::string prefix = path.substr(0, end);
         if (GetFileAttributes(prefix) == kInvalidFileAttributes) {
-            if (uint32_t err = CreateDirectory(prefix); err != kErrorSuccess && err != kErrorAlreadyExists)
-                return err;
+            const uint32_t err = CreateDirectory(prefix);
+            if (err == kErrorSuccess) made->push_back(prefix);
+            if (err != kErrorSuccess && err != kErrorAlreadyExists) return err;
         }
         if (end == std::string::npos) break;
     }
-    uint32_t attributes = GetFileAttributes(windowsPath);
-    if (attributes == kInvalidFileAttributes) return GetLastError();
-    if (!(attributes & kAttrDirectory)) return Fail(kErrorAlreadyExists);
-    return Ok();
+    return kErrorSuccess;
+}
+}  // namespace
+
+uint32_t CreateDirectories(std::string_view windowsPath) {
+    Resolved checked;
+    if (uint32_t err = Resolve(windowsPath, &checked)) return err;
+    // All or nothing: a level that cannot be made takes the ones made before
+    // it away again.
+    std::vector<std::string> made;
+    uint32_t err = MakeEachLevel(std::string(windowsPath), &made);
+    const uint32_t attributes = err == kErrorSuccess ? GetFileAttributes(windowsPath) : kInvalidFileAttributes;
+    if (err == kErrorSuccess && attributes == kInvalidFileAttributes) err = GetLastError();
+    if (err == kErrorSuccess && !(attributes & kAttrDirectory)) err = kErrorAlreadyExists;
+    if (err == kErrorSuccess) return Ok();
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        Resolved level;
+        if (Resolve(*it, &level) == kErrorSuccess) Sys().rmdir(level.host.c_str());
+    }
+    return Fail(err);
 }
 
 uint32_t RemoveDirectory(std::string_view path) {

@@ -275,8 +275,41 @@ public:
     int DriverRef() const { return driverRef_; }
 
 private:
+    friend class StagedFile;
     int descriptor_ = -1;  // the host's; never handed to a caller's system call
     int driverRef_ = -1;
+};
+
+/// A new file for a path, written beside it and put in its place only once
+/// whole, so a copy that runs out of room leaves the file at the path as it
+/// was. Open checks the path as a write-only, file-only open that creates
+/// (and truncates when `replace`, else is exclusive) would: an existing file
+/// without replace is ERROR_FILE_EXISTS (80); a read-only file, a directory
+/// or anything but a plain file is ERROR_ACCESS_DENIED (5); a named stream
+/// is ERROR_INVALID_NAME (123). It then makes the empty staged file, on the
+/// path's volume and shown by no listing, opened for writing (File()).
+/// Commit closes it (a failed close is its answer) and renames it to the
+/// path, over the file there when `replace` (without replace a file that
+/// came meanwhile is ERROR_FILE_EXISTS and nothing changes); the path's
+/// named streams stay the path's. The destructor removes a staged file not
+/// committed. Nothing raises.
+class StagedFile {
+public:
+    StagedFile() = default;
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    [[nodiscard]] uint32_t Open(std::string_view path, bool replace);
+    File& Staged() { return file_; }
+    [[nodiscard]] uint32_t Commit();
+
+private:
+    File file_;
+    std::string staged_;  // host paths; "" while none
+    std::string target_;
+    std::string parent_;
+    bool replace_ = false;
 };
 
 // ---- the provider -------------------------------------------------------------

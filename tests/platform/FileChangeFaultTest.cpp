@@ -57,60 +57,8 @@ const char* const kFiles[] = {"C:\\a",         "C:\\b",          "C:\\c", "C:\\p
 const char* const kFolders[] = {"C:\\", "C:\\dir", "C:\\dir2", "D:\\"};
 const char* const kStreams[] = {"s1", "s2"};
 
-// What a Windows path reads through the stand-in: the whole file, or "".
-bool ReadAll(const std::string& path, std::string* out) {
-    pf::File f;
-    if (pf::File::Open(path, pf::kOpenRead, &f) != pf::kErrorSuccess) return false;
-    out->clear();
-    std::byte buffer[256];
-    for (size_t got = 1; got > 0;) {
-        if (f.Read(buffer, &got) != pf::kErrorSuccess) return false;
-        out->append(reinterpret_cast<const char*>(buffer), got);
-    }
-    return true;
-}
-
-bool WriteAll(const std::string& path, std::string_view bytes) {
-    pf::File f;
-    if (pf::File::Open(path, pf::kOpenWrite | pf::kOpenCreate | pf::kOpenTruncate, &f) != pf::kErrorSuccess)
-        return false;
-    size_t wrote = 0;
-    return f.Write(std::as_bytes(std::span(bytes)), &wrote) == pf::kErrorSuccess && wrote == bytes.size() &&
-           f.Close() == pf::kErrorSuccess;
-}
-
-// Everything stored, read through the stand-in with no fault: each file and
-// its streams, each folder's names, and for a name no file holds, the
-// streams a new file made there would find (none, ever).
-std::map<std::string, std::string> Stored() {
-    std::map<std::string, std::string> out;
-    for (const char* file : kFiles) {
-        std::string bytes;
-        if (ReadAll(file, &bytes)) {
-            out[file] = bytes;
-            for (const char* s : kStreams)
-                if (ReadAll(std::string(file) + ":" + s, &bytes)) out[std::string(file) + ":" + s] = bytes;
-            continue;
-        }
-        if (pf::GetPathKind(file) != pf::PathKind::kMissing ||
-            pf::GetPathKind(fs::path(file).parent_path().string()) == pf::PathKind::kFile)
-            continue;
-        // A new file of the name: whatever stream it finds was another's.
-        if (!WriteAll(file, "")) continue;
-        for (const char* s : kStreams)
-            if (ReadAll(std::string(file) + ":" + s, &bytes)) out[std::string(file) + ":" + s + " inherited"] = bytes;
-        EXPECT_EQ(pf::DeleteFile(file), pf::kErrorSuccess) << file;
-    }
-    for (const char* folder : kFolders) {
-        std::vector<pf::DirEntry> entries;
-        if (pf::ListDirectory(folder, &entries) != pf::kErrorSuccess) continue;
-        std::vector<std::string> names;
-        for (const pf::DirEntry& e : entries) names.push_back(e.name);
-        std::sort(names.begin(), names.end());
-        for (const std::string& n : names) out[std::string(folder) + " lists"] += n + ";";
-    }
-    return out;
-}
+std::map<std::string, std::string> Stored() { return ovtest::StoredFiles(kFiles, kFolders, kStreams); }
+bool WriteAll(const std::string& path, std::string_view bytes) { return ovtest::WriteStored(path, bytes); }
 
 class FileChanges : public ::testing::TestWithParam<size_t> {
 protected:

@@ -1,10 +1,14 @@
 #include "FileFaults.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/platform/LastError.h"
 
 namespace pf = ovcore::platform;
 
@@ -208,6 +212,70 @@ bool ScopedFileFault::Fired() const {
     Plan& p = ThePlan();
     ovcore::detail::MutexHeld g(p.lock);
     return p.failAt > 0 && p.count >= p.failAt;
+}
+
+namespace {
+
+bool ReadStored(const std::string& path, std::string* out) {
+    pf::File f;
+    if (pf::File::Open(path, pf::kOpenRead, &f) != pf::kErrorSuccess) return false;
+    out->clear();
+    std::byte buffer[512];
+    for (size_t got = 1; got > 0;) {
+        if (f.Read(buffer, &got) != pf::kErrorSuccess) return false;
+        out->append(reinterpret_cast<const char*>(buffer), got);
+    }
+    return true;
+}
+
+// The streams a new file at the free name `file` would find.
+void ProbeFreeName(const std::string& file, std::span<const char* const> streams,
+                   std::map<std::string, std::string>* out) {
+    const std::string parent = std::filesystem::path(file).parent_path().string();
+    if (pf::GetPathKind(file) != pf::PathKind::kMissing || pf::GetPathKind(parent) != pf::PathKind::kDirectory)
+        return;
+    if (!WriteStored(file, "")) return;
+    std::string bytes;
+    for (const char* s : streams)
+        if (ReadStored(file + ":" + s, &bytes)) (*out)[file + ":" + s + " inherited"] = bytes;
+    (void)pf::DeleteFile(file);
+}
+
+}  // namespace
+
+bool WriteStored(const std::string& path, std::string_view bytes) {
+    pf::File f;
+    if (pf::File::Open(path, pf::kOpenWrite | pf::kOpenCreate | pf::kOpenTruncate, &f) != pf::kErrorSuccess)
+        return false;
+    size_t wrote = 0;
+    return f.Write(std::as_bytes(std::span(bytes)), &wrote) == pf::kErrorSuccess && wrote == bytes.size() &&
+           f.Close() == pf::kErrorSuccess;
+}
+
+std::map<std::string, std::string> StoredFiles(std::span<const char* const> files,
+                                               std::span<const char* const> folders,
+                                               std::span<const char* const> streams) {
+    std::map<std::string, std::string> out;
+    for (const char* file : files) {
+        std::string bytes;
+        if (!ReadStored(file, &bytes)) {
+            ProbeFreeName(file, streams, &out);
+            continue;
+        }
+        out[file] = bytes;
+        for (const char* s : streams)
+            if (ReadStored(std::string(file) + ":" + s, &bytes)) out[std::string(file) + ":" + s] = bytes;
+    }
+    for (const char* folder : folders) {
+        std::vector<pf::DirEntry> entries;
+        if (pf::ListDirectory(folder, &entries) != pf::kErrorSuccess) continue;
+        std::vector<std::string> names;
+        for (const pf::DirEntry& e : entries) names.push_back(e.name);
+        std::sort(names.begin(), names.end());
+        std::string& listed = out[std::string(folder) + " lists"];
+        for (const std::string& n : names) listed += n + ";";
+    }
+    return out;
 }
 
 }  // namespace ovtest

@@ -19,6 +19,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "ovcore/platform/Files.h"
 
@@ -91,5 +95,18 @@ public:
 private:
     ovcore::platform::ScopedProvider<ovcore::platform::FileSyscalls> installed_;
 };
+
+/// Everything stored under the Windows paths `files` and `folders`, read
+/// through the file stand-in (install no plan while it reads): each file's
+/// bytes and those of its named streams in `streams` ("path:stream"), each
+/// folder's sorted names ("folder lists"), and for a file name that nothing
+/// holds, any stream a new file made there finds ("path:stream inherited",
+/// which should never be: the probe file is deleted again).
+std::map<std::string, std::string> StoredFiles(std::span<const char* const> files,
+                                               std::span<const char* const> folders,
+                                               std::span<const char* const> streams);
+/// Writes a whole file (or "file:stream") through the stand-in; false when
+/// any call fails.
+bool WriteStored(const std::string& path, std::string_view bytes);
 
 }  // namespace ovtest
