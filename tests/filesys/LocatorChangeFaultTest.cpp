@@ -57,8 +57,9 @@ const pf::FileSyscalls& TwoDisks() {
 }
 
 const char* const kFiles[] = {"C:\\a.wav", "C:\\b.wav", "C:\\c.wav", "C:\\plain.wav", "C:\\to\\a.wav",
-                              "D:\\a.wav", "D:\\b.wav", "C:\\take",  "C:\\take.wav"};
-const char* const kFolders[] = {"C:\\", "C:\\to", "D:\\", "C:\\made", "C:\\made\\deep"};
+                              "D:\\a.wav", "D:\\b.wav", "C:\\take",  "C:\\take.wav",
+                              "C:\\to\\keep", "C:\\empty\\to\\keep"};
+const char* const kFolders[] = {"C:\\", "C:\\to", "D:\\", "C:\\made", "C:\\made\\deep", "C:\\empty\\to"};
 const char* const kStreams[] = {"s1", "s2"};
 
 class LocatorChanges : public ::testing::TestWithParam<size_t> {
@@ -86,7 +87,7 @@ protected:
             {"C:\\a.wav", "alpha"}, {"C:\\a.wav:s1", "a-one"}, {"C:\\a.wav:s2", "a-two"},
             {"C:\\b.wav", "bravo"}, {"C:\\b.wav:s1", "b-one"}, {"C:\\plain.wav", "plain"},
             {"D:\\b.wav", "d-bravo"}, {"D:\\b.wav:s1", "db-one"}, {"C:\\take", "take"},
-            {"C:\\take:s1", "take-one"},
+            {"C:\\take:s1", "take-one"}, {"C:\\to\\keep", "keep"}, {"C:\\to\\keep:s1", "keep-one"},
         };
         for (const auto& [path, bytes] : files) ASSERT_TRUE(ovtest::WriteStored(path, bytes)) << path;
     }
@@ -173,6 +174,15 @@ const Change kChanges[] = {
      [] { WithFile("take", [](CoreWinFileLocator* l) { l->SetFileType(0x57415645); }); }, false},
     {"make folders", [] { WithDir("C:\\made", "deep", [](CoreWinDirLocator* d) { d->Create(0); }); }, false},
     {"remove a folder", [] { WithDir("C:\\", "empty", [](CoreWinDirLocator* d) { d->Delete(); }); }, false},
+    {"move a folder",
+     [] {
+         WithDir("C:\\", "to", [](CoreWinDirLocator* d) {
+             WithDir("C:\\", "empty", [&](CoreWinDirLocator* into) { d->Move(into, false); });
+         });
+     },
+     false},
+    // Made (or emptied) in place: a close that fails after it raises.
+    {"create a file", [] { WithFile("c.wav", [](CoreWinFileLocator* l) { l->Create(0); }); }, true},
     {"write a file", [] { WriteThroughStream("c.wav", nullptr, std::string(100, 'w')); }, true},
     {"write a named stream", [] { WriteThroughStream("plain.wav", "s2", std::string(40, 'n')); }, true},
 };
