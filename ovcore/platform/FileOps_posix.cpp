@@ -150,7 +150,9 @@ int detail::RenameHost(const std::string& from, const std::string& to, bool repl
 
 std::string detail::AsideFolder(const std::string& dir) { return dir + "/:streams/:aside"; }
 
-std::string detail::AsideName(const std::string& dir, int n) { return AsideFolder(dir) + "/" + std::to_string(n); }
+std::string detail::AsideName(const std::string& dir, int n) {
+    return AsideFolder(dir) + "/" + std::to_string(n);
+}
 
 int detail::MakeAsideFolder(const std::string& dir) {
     for (const std::string& folder : {dir + "/:streams", AsideFolder(dir)})
@@ -335,7 +337,8 @@ uint32_t CreateDirectories(std::string_view windowsPath) {
     // it away again.
     std::vector<std::string> made;
     uint32_t err = MakeEachLevel(std::string(windowsPath), &made);
-    const uint32_t attributes = err == kErrorSuccess ? GetFileAttributes(windowsPath) : kInvalidFileAttributes;
+    const uint32_t attributes =
+        err == kErrorSuccess ? GetFileAttributes(windowsPath) : kInvalidFileAttributes;
     if (err == kErrorSuccess && attributes == kInvalidFileAttributes) err = GetLastError();
     if (err == kErrorSuccess && !(attributes & kAttrDirectory)) err = kErrorAlreadyExists;
     if (err == kErrorSuccess) return Ok();
@@ -543,7 +546,8 @@ private:
         for (const std::string& stream : sourceStreams_) {
             const std::string from = sourceFolder_ + "/" + stream;
             HostStat st;
-            if (Sys().stat(from.c_str(), &st) != 0 || CopyHostFile(from, folder + "/" + stream, true, st.mode) != 0)
+            if (Sys().stat(from.c_str(), &st) != 0 ||
+                CopyHostFile(from, folder + "/" + stream, true, st.mode) != 0)
                 return FromErrno();
         }
         return kErrorSuccess;
@@ -593,9 +597,9 @@ uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists)
     }
     // Copied beside and renamed over: a disk that fills keeps the old target.
     // A stream target is written in place (its file's folder holds it).
-    const int copied = target.stream.empty()
-                           ? CopyHostFileBeside(source.host, target.host, target.parentHost, !failIfExists, st.mode)
-                           : CopyHostFile(source.host, target.host, failIfExists, st.mode);
+    const int copied = target.stream.empty() ? CopyHostFileBeside(source.host, target.host, target.parentHost,
+                                                                  !failIfExists, st.mode)
+                                             : CopyHostFile(source.host, target.host, failIfExists, st.mode);
     if (copied != 0) return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
     return Ok();
 }

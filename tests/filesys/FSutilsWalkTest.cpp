@@ -16,8 +16,8 @@
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/FSutils.h"
-#include "ovcore/lists/COvList.h"
 #include "ovcore/filesys/SharedStorage.h"
+#include "ovcore/lists/COvList.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/HostNames.h"
@@ -529,7 +529,12 @@ TEST_F(FSutils, AListingThatFailsRaisesAndIsNoEmptyFolder) {
             }
         }
         ovtest::ScopedFileFault fault(ovtest::kFileOpReadDir, 1, c.error);
-        EXPECT_NE(ovtest::RaisedCode([&] { COvList* l = dir->ReadDir(); l->DisposeItems(); l->Dispose(); }), "");
+        EXPECT_NE(ovtest::RaisedCode([&] {
+                      COvList* l = dir->ReadDir();
+                      l->DisposeItems();
+                      l->Dispose();
+                  }),
+                  "");
     }
     EXPECT_EQ(ovtest::MemNow(), before);
     // Without a fault the same search finds the file; a missing folder is empty.

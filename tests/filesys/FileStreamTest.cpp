@@ -334,7 +334,8 @@ TEST_F(FileStreams, AFailedFlushLeavesTheStreamFreeToMove) {
         s->Flush();
         s->WriteBytes("d", std::string(50, 'x').data(), 50);
         {
-            ovtest::ScopedFileFault full({.mask = ovtest::kFileOpWrite, .n = 1, .error = ENOSPC, .lasting = true});
+            ovtest::ScopedFileFault full(
+                {.mask = ovtest::kFileOpWrite, .n = 1, .error = ENOSPC, .lasting = true});
             EXPECT_EQ(ovtest::RaisedCode([&] { s->Flush(); }), "DISK_FULL");
             EXPECT_EQ(ovtest::RaisedCode([&] { c.move(s); }), "");
         }

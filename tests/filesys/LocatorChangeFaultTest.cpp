@@ -56,9 +56,9 @@ const pf::FileSyscalls& TwoDisks() {
     return calls;
 }
 
-const char* const kFiles[] = {"C:\\a.wav", "C:\\b.wav", "C:\\c.wav", "C:\\plain.wav", "C:\\to\\a.wav",
-                              "D:\\a.wav", "D:\\b.wav", "C:\\take",  "C:\\take.wav",
-                              "C:\\to\\keep", "C:\\empty\\to\\keep"};
+const char* const kFiles[] = {"C:\\a.wav",     "C:\\b.wav",    "C:\\c.wav",          "C:\\plain.wav",
+                              "C:\\to\\a.wav", "D:\\a.wav",    "D:\\b.wav",          "C:\\take",
+                              "C:\\take.wav",  "C:\\to\\keep", "C:\\empty\\to\\keep"};
 const char* const kFolders[] = {"C:\\", "C:\\to", "D:\\", "C:\\made", "C:\\made\\deep", "C:\\empty\\to"};
 const char* const kStreams[] = {"s1", "s2"};
 
@@ -84,10 +84,10 @@ protected:
         fs::create_directories(root + "/c/to");
         fs::create_directories(root + "/c/empty");
         const std::pair<const char*, const char*> files[] = {
-            {"C:\\a.wav", "alpha"}, {"C:\\a.wav:s1", "a-one"}, {"C:\\a.wav:s2", "a-two"},
-            {"C:\\b.wav", "bravo"}, {"C:\\b.wav:s1", "b-one"}, {"C:\\plain.wav", "plain"},
-            {"D:\\b.wav", "d-bravo"}, {"D:\\b.wav:s1", "db-one"}, {"C:\\take", "take"},
-            {"C:\\take:s1", "take-one"}, {"C:\\to\\keep", "keep"}, {"C:\\to\\keep:s1", "keep-one"},
+            {"C:\\a.wav", "alpha"},      {"C:\\a.wav:s1", "a-one"},  {"C:\\a.wav:s2", "a-two"},
+            {"C:\\b.wav", "bravo"},      {"C:\\b.wav:s1", "b-one"},  {"C:\\plain.wav", "plain"},
+            {"D:\\b.wav", "d-bravo"},    {"D:\\b.wav:s1", "db-one"}, {"C:\\take", "take"},
+            {"C:\\take:s1", "take-one"}, {"C:\\to\\keep", "keep"},   {"C:\\to\\keep:s1", "keep-one"},
         };
         for (const auto& [path, bytes] : files) ASSERT_TRUE(ovtest::WriteStored(path, bytes)) << path;
     }
@@ -188,9 +188,9 @@ const Change kChanges[] = {
 };
 
 constexpr uint32_t kKinds[] = {
-    ovtest::kFileOpWrite,  ovtest::kFileOpOpen,  ovtest::kFileOpRename, ovtest::kFileOpMkdir,
-    ovtest::kFileOpUnlink, ovtest::kFileOpSync,  ovtest::kFileOpReadDir, ovtest::kFileOpRead,
-    ovtest::kFileOpClose,  ovtest::kFileOpSeek,  ovtest::kFileOpLink,   ovtest::kFileOpRmdir,
+    ovtest::kFileOpWrite,    ovtest::kFileOpOpen, ovtest::kFileOpRename,  ovtest::kFileOpMkdir,
+    ovtest::kFileOpUnlink,   ovtest::kFileOpSync, ovtest::kFileOpReadDir, ovtest::kFileOpRead,
+    ovtest::kFileOpClose,    ovtest::kFileOpSeek, ovtest::kFileOpLink,    ovtest::kFileOpRmdir,
     ovtest::kFileOpPathStat, ovtest::kFileOpStat,
 };
 constexpr int kErrors[] = {ENOSPC, EFBIG, EMFILE, EIO, EAGAIN};
@@ -212,7 +212,8 @@ TEST_P(LocatorChanges, AFailureRaisesAndLeavesWhatWasStored) {
             XError e;
             bool fired = false;
             {
-                ovtest::ScopedFileFault fault({.mask = kKinds[k], .n = n, .error = error, .under = &TwoDisks()});
+                ovtest::ScopedFileFault fault(
+                    {.mask = kKinds[k], .n = n, .error = error, .under = &TwoDisks()});
                 e = ovtest::Caught(change.run);
                 fired = fault.Fired();
             }

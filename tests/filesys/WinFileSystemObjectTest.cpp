@@ -9,8 +9,8 @@
 #include <map>
 #include <random>
 #include <set>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>

@@ -52,8 +52,8 @@ const pf::FileSyscalls& TwoDisks() {
     return calls;
 }
 
-const char* const kFiles[] = {"C:\\a",         "C:\\b",          "C:\\c", "C:\\plain", "C:\\dir\\inner",
-                              "C:\\dir2\\inner", "D:\\a",         "D:\\b", "D:\\plain"};
+const char* const kFiles[] = {"C:\\a",           "C:\\b", "C:\\c", "C:\\plain", "C:\\dir\\inner",
+                              "C:\\dir2\\inner", "D:\\a", "D:\\b", "D:\\plain"};
 const char* const kFolders[] = {"C:\\", "C:\\dir", "C:\\dir2", "D:\\"};
 const char* const kStreams[] = {"s1", "s2"};
 
@@ -79,8 +79,8 @@ protected:
         fs::create_directories(root + "/c/dir");
         fs::create_directories(root + "/c/empty");
         const std::pair<const char*, const char*> files[] = {
-            {"C:\\a", "alpha"},          {"C:\\a:s1", "a-one"}, {"C:\\a:s2", "a-two"},
-            {"C:\\b", "bravo"},          {"C:\\b:s1", "b-one"}, {"C:\\plain", "plain"},
+            {"C:\\a", "alpha"},          {"C:\\a:s1", "a-one"},           {"C:\\a:s2", "a-two"},
+            {"C:\\b", "bravo"},          {"C:\\b:s1", "b-one"},           {"C:\\plain", "plain"},
             {"C:\\dir\\inner", "inner"}, {"C:\\dir\\inner:s1", "in-one"}, {"D:\\b", "d-bravo"},
             {"D:\\b:s1", "db-one"},
         };
@@ -113,9 +113,9 @@ const Change kChanges[] = {
 };
 
 constexpr uint32_t kKinds[] = {
-    ovtest::kFileOpWrite,  ovtest::kFileOpOpen,    ovtest::kFileOpRename, ovtest::kFileOpMkdir,
-    ovtest::kFileOpUnlink, ovtest::kFileOpSync,    ovtest::kFileOpReadDir, ovtest::kFileOpRead,
-    ovtest::kFileOpClose,  ovtest::kFileOpChmod,   ovtest::kFileOpLink,   ovtest::kFileOpRmdir,
+    ovtest::kFileOpWrite,    ovtest::kFileOpOpen,  ovtest::kFileOpRename,  ovtest::kFileOpMkdir,
+    ovtest::kFileOpUnlink,   ovtest::kFileOpSync,  ovtest::kFileOpReadDir, ovtest::kFileOpRead,
+    ovtest::kFileOpClose,    ovtest::kFileOpChmod, ovtest::kFileOpLink,    ovtest::kFileOpRmdir,
     ovtest::kFileOpPathStat,
 };
 constexpr int kErrors[] = {ENOSPC, EFBIG, EMFILE, EIO, EAGAIN};
@@ -138,7 +138,8 @@ TEST_P(FileChanges, AFailedChangeLeavesWhatWasStoredAndASuccessfulOneIsWhole) {
             uint32_t code = 0;
             bool fired = false;
             {
-                ovtest::ScopedFileFault fault({.mask = kKinds[k], .n = n, .error = error, .under = &TwoDisks()});
+                ovtest::ScopedFileFault fault(
+                    {.mask = kKinds[k], .n = n, .error = error, .under = &TwoDisks()});
                 code = change.run();
                 fired = fault.Fired();
             }

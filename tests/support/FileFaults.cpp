@@ -232,7 +232,8 @@ bool ReadStored(const std::string& path, std::string* out) {
 void ProbeFreeName(const std::string& file, std::span<const char* const> streams,
                    std::map<std::string, std::string>* out) {
     const std::string parent = std::filesystem::path(file).parent_path().string();
-    if (pf::GetPathKind(file) != pf::PathKind::kMissing || pf::GetPathKind(parent) != pf::PathKind::kDirectory)
+    if (pf::GetPathKind(file) != pf::PathKind::kMissing ||
+        pf::GetPathKind(parent) != pf::PathKind::kDirectory)
         return;
     if (!WriteStored(file, "")) return;
     std::string bytes;
