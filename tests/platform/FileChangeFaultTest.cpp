@@ -112,11 +112,28 @@ const Change kChanges[] = {
     {"remove a folder", [] { return pf::RemoveDirectory("C:\\empty"); }},
 };
 
-constexpr uint32_t kKinds[] = {
-    ovtest::kFileOpWrite,    ovtest::kFileOpOpen,  ovtest::kFileOpRename,  ovtest::kFileOpMkdir,
-    ovtest::kFileOpUnlink,   ovtest::kFileOpSync,  ovtest::kFileOpReadDir, ovtest::kFileOpRead,
-    ovtest::kFileOpClose,    ovtest::kFileOpChmod, ovtest::kFileOpLink,    ovtest::kFileOpRmdir,
-    ovtest::kFileOpPathStat,
+// Each kind of call failing once, then a disk that stays full and a process
+// with no descriptor left, failing every such call from the n-th on.
+struct Plan {
+    uint32_t mask;
+    bool lasting;
+};
+constexpr Plan kPlans[] = {
+    {ovtest::kFileOpWrite, false},
+    {ovtest::kFileOpOpen, false},
+    {ovtest::kFileOpRename, false},
+    {ovtest::kFileOpMkdir, false},
+    {ovtest::kFileOpUnlink, false},
+    {ovtest::kFileOpSync, false},
+    {ovtest::kFileOpReadDir, false},
+    {ovtest::kFileOpRead, false},
+    {ovtest::kFileOpClose, false},
+    {ovtest::kFileOpChmod, false},
+    {ovtest::kFileOpLink, false},
+    {ovtest::kFileOpRmdir, false},
+    {ovtest::kFileOpPathStat, false},
+    {ovtest::kFileOpWrite | ovtest::kFileOpMkdir | ovtest::kFileOpAllocate, true},
+    {ovtest::kFileOpOpen | ovtest::kFileOpReadDir, true},
 };
 constexpr int kErrors[] = {ENOSPC, EFBIG, EMFILE, EIO, EAGAIN};
 
@@ -130,16 +147,21 @@ TEST_P(FileChanges, AFailedChangeLeavesWhatWasStoredAndASuccessfulOneIsWhole) {
     ASSERT_EQ(change.run(), pf::kErrorSuccess);
     const auto after = Stored();
     ASSERT_NE(after, before);
-    for (size_t k = 0; k < std::size(kKinds); ++k) {
+    for (size_t k = 0; k < std::size(kPlans); ++k) {
         for (int32_t n = 1;; ++n) {
             const int error = kErrors[(k + static_cast<size_t>(n)) % std::size(kErrors)];
-            SCOPED_TRACE(testing::Message() << "kind " << kKinds[k] << " call " << n << " errno " << error);
+            SCOPED_TRACE(testing::Message()
+                         << "kinds " << kPlans[k].mask << (kPlans[k].lasting ? " from" : "") << " call " << n
+                         << " errno " << error);
             Fill();
             uint32_t code = 0;
             bool fired = false;
             {
-                ovtest::ScopedFileFault fault(
-                    {.mask = kKinds[k], .n = n, .error = error, .under = &TwoDisks()});
+                ovtest::ScopedFileFault fault({.mask = kPlans[k].mask,
+                                               .n = n,
+                                               .error = error,
+                                               .lasting = kPlans[k].lasting,
+                                               .under = &TwoDisks()});
                 code = change.run();
                 fired = fault.Fired();
             }
