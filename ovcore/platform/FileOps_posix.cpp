@@ -51,9 +51,15 @@ void RemoveAside(const std::string& aside, const std::string& dir) {
 // name, into *aside. 0 or -1 with errno (nothing moved).
 int MoveAside(const std::string& from, const std::string& dir, bool isDirectory, std::string* aside) {
     if (MakeAsideFolder(dir) != 0) return -1;
-    for (int n = 0; n < kAsideNames; ++n) {
+    for (int n = 0, remade = 0; n < kAsideNames; ++n) {
         *aside = AsideName(dir, n);
         if (RenameHost(from, *aside, false, isDirectory) == 0) return 0;
+        // Another change's tidying may take the empty aside folder away
+        // between its making and the rename: made again, a few times.
+        if (errno == ENOENT && remade++ < 8 && MakeAsideFolder(dir) == 0) {
+            --n;
+            continue;
+        }
         if (errno != EEXIST && errno != ENOTEMPTY) break;
     }
     const int err = errno;
