@@ -134,6 +134,21 @@ uint32_t File::Open(std::string_view path, uint32_t mode, File* out) {
     return code;
 }
 
+namespace {
+// A new, empty file under the first free name in the aside folder of host
+// directory `dir`, opened for writing: its descriptor and *path, or -1 with
+// errno.
+int OpenAsideFile(const std::string& dir, std::string* path) {
+    if (MakeAsideFolder(dir) != 0) return -1;
+    for (int n = 0; n < kAsideNames; ++n) {
+        *path = AsideName(dir, n);
+        const int fd = Sys().open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+}  // namespace
+
 uint32_t StagedFile::Open(std::string_view path, bool replace) {
     Resolved r;
     if (uint32_t err = Resolve(path, &r)) return err;
@@ -143,25 +158,21 @@ uint32_t StagedFile::Open(std::string_view path, bool replace) {
         if (!replace) return Fail(kErrorFileExists);
         if (IsReadOnlyFile(st) || !S_ISREG(st.mode)) return Fail(kErrorAccessDenied);
     }
-    if (MakeAsideFolder(r.parentHost) != 0) return FromErrno();
-    for (int n = 0; n < kAsideNames; ++n) {
-        const std::string staged = AsideName(r.parentHost, n);
-        const int fd = Sys().open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0) {
-            file_ = File();
-            file_.descriptor_ = fd;
-            file_.driverRef_ = NextDriverRef();
-            staged_ = staged;
-            target_ = r.host;
-            parent_ = r.parentHost;
-            replace_ = replace;
-            return Ok();
-        }
-        if (errno != EEXIST) break;
+    std::string staged;
+    const int fd = OpenAsideFile(r.parentHost, &staged);
+    if (fd < 0) {
+        const uint32_t code = FromErrno();
+        TidyAsideFolder(r.parentHost);
+        return code;
     }
-    const uint32_t code = FromErrno();
-    TidyAsideFolder(r.parentHost);
-    return code;
+    file_ = File();
+    file_.descriptor_ = fd;
+    file_.driverRef_ = NextDriverRef();
+    staged_ = staged;
+    target_ = r.host;
+    parent_ = r.parentHost;
+    replace_ = replace;
+    return Ok();
 }
 
 uint32_t StagedFile::Commit() {

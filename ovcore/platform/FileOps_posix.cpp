@@ -16,6 +16,14 @@ namespace ovcore::platform {
 using namespace detail;
 namespace {
 
+// Host path `dir` + "/" + `name`.
+std::string Joined(const std::string& dir, std::string_view name) {
+    std::string path = dir;
+    path += '/';
+    path += name;
+    return path;
+}
+
 // The names of the streams of `name` in host directory `dir` into
 // *streams: 0, or -1 with errno when the folder cannot be listed. A listing
 // that fails is no "no streams": a change that took it so would leave the
@@ -39,7 +47,7 @@ void RemoveAside(const std::string& aside, const std::string& dir) {
     if (aside.empty()) return;
     std::vector<std::string> names;
     if (Sys().listNames(aside.c_str(), &names) == 0) {
-        for (const std::string& n : names) Sys().unlink((aside + "/" + n).c_str());
+        for (const std::string& n : names) Sys().unlink(Joined(aside, n).c_str());
         Sys().rmdir(aside.c_str());
     } else {
         Sys().unlink(aside.c_str());
@@ -550,10 +558,10 @@ private:
         stagedStreams_ = folder;
         steps_.Undo([this] { RemoveAside(stagedStreams_, target_.parentHost); });
         for (const std::string& stream : sourceStreams_) {
-            const std::string from = sourceFolder_ + "/" + stream;
+            const std::string from = Joined(sourceFolder_, stream);
             HostStat st;
             if (Sys().stat(from.c_str(), &st) != 0 ||
-                CopyHostFile(from, folder + "/" + stream, true, st.mode) != 0)
+                CopyHostFile(from, Joined(folder, stream), true, st.mode) != 0)
                 return FromErrno();
         }
         return kErrorSuccess;
