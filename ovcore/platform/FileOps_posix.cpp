@@ -363,16 +363,17 @@ uint32_t CreateDirectories(std::string_view windowsPath) {
     return Fail(err);
 }
 
+namespace {
+// Removes the empty directory `r` and its named streams, or neither.
+uint32_t RemoveDirectoryAndStreams(const Resolved& r);
+}  // namespace
+
 uint32_t RemoveDirectory(std::string_view path) {
     Resolved r;
     if (uint32_t err = Resolve(path, &r)) return err;
     if (r.isRoot) return Fail(kErrorAccessDenied);
-    if (Sys().rmdir(r.host.c_str()) == 0) return Ok();
-    if (errno == ENOTDIR) {
-        HostStat st;
-        if (Sys().stat(r.host.c_str(), &st) == 0) return Fail(kErrorDirectory);
-    }
-    return FromErrno();
+    if (!r.stream.empty()) return Fail(kErrorDirectory);
+    return RemoveDirectoryAndStreams(r);
 }
 
 namespace {
@@ -408,6 +409,33 @@ int MakeStreamsRoot(const std::string& dir) {
     return Sys().mkdir((dir + "/:streams").c_str(), 0777) == 0 || errno == EEXIST ? 0 : -1;
 }
 
+}  // namespace
+
+namespace {
+uint32_t RemoveDirectoryAndStreams(const Resolved& r) {
+    // A folder's streams go with it, as a file's do: listed and moved aside
+    // first, put back if the folder stays.
+    std::vector<std::string> streams;
+    if (ListStreams(r.parentHost, r.name, &streams) != 0) return FromErrno();
+    const std::string folder = StreamFolder(r.parentHost, r.name);
+    std::string aside;
+    Steps steps;
+    if (!streams.empty()) {
+        if (MoveAside(folder, r.parentHost, true, &aside) != 0) return FromErrno();
+        steps.Undo([&] { PutBack(aside, folder, r.parentHost); });
+        steps.After([&] { RemoveAside(aside, r.parentHost); });
+    }
+    if (Sys().rmdir(r.host.c_str()) != 0) {
+        const int err = errno;
+        HostStat st;
+        if (err == ENOTDIR && Sys().stat(r.host.c_str(), &st) == 0) return Fail(kErrorDirectory);
+        errno = err;
+        return FromErrno();
+    }
+    steps.Done();
+    steps.After([&] { TidyStreamFolders(r.parentHost, r.name); });
+    return Ok();
+}
 }  // namespace
 
 uint32_t DeleteFile(std::string_view path) {
@@ -456,13 +484,8 @@ uint32_t CheckMove(const Resolved& source, const Resolved& target, uint32_t flag
     return kErrorSuccess;
 }
 
-// A directory moves by one rename; its files' streams live inside it.
-uint32_t MoveDirectory(const Resolved& source, const Resolved& target, uint32_t flags) {
-    if (RenameHost(source.host, target.host, (flags & kMoveReplaceExisting) != 0, true) == 0) return Ok();
-    return errno == EEXIST ? Fail(kErrorAlreadyExists) : FromErrno();
-}
-
-// The move of a file with its named streams, whole or not at all: the
+// The move of a file or a folder with its named streams (those of a folder's
+// files live inside it), whole or not at all: the
 // streams of both names are listed before anything changes; what the target
 // name holds (its file, its streams, streams no file owns) is moved aside,
 // then the file and its streams folder move (renamed, or across host file
@@ -477,10 +500,10 @@ public:
         if (ListStreams(target_.parentHost, target_.name, &targetStreams_) != 0) return FromErrno();
         if (targetExists && Aside(target_.host, false, &oldFile_) != 0) return FromErrno();
         if (!targetStreams_.empty() && Aside(targetFolder_, true, &oldStreams_) != 0) return FromErrno();
-        if (RenameHost(source_.host, target_.host, false, false) == 0) {
-            steps_.Undo([this] { RenameHost(target_.host, source_.host, false, false); });
+        if (RenameHost(source_.host, target_.host, false, st_.isDirectory) == 0) {
+            steps_.Undo([this] { RenameHost(target_.host, source_.host, false, st_.isDirectory); });
             if (uint32_t err = MoveStreamFolder()) return err;
-        } else if (errno == EXDEV && (flags_ & kMoveCopyAllowed)) {
+        } else if (errno == EXDEV && (flags_ & kMoveCopyAllowed) && !st_.isDirectory) {
             if (uint32_t err = CopyAcross()) return err;
         } else {
             return errno == EEXIST ? Fail(kErrorAlreadyExists) : FromErrno();
@@ -589,7 +612,6 @@ uint32_t MoveFileEx(std::string_view from, std::string_view to, uint32_t flags) 
     bool targetExists = false;
     if (uint32_t err = CheckMove(source, target, flags, &st, &targetExists)) return err;
     if (source.host == target.host) return Ok();
-    if (st.isDirectory) return MoveDirectory(source, target, flags);
     return FileMove(source, target, flags, st).Run(targetExists);
 }
 

@@ -222,6 +222,7 @@ TEST_P(LocatorChanges, AFailureRaisesAndLeavesWhatWasStored) {
     ASSERT_EQ(ovtest::RaisedCode(change.run), "");
     const auto after = Stored();
     ASSERT_NE(after, before);
+    for (const auto& [name, bytes] : after) EXPECT_EQ(name.find("inherited"), std::string::npos) << name;
     for (size_t k = 0; k < std::size(kPlans); ++k) {
         for (int32_t n = 1;; ++n) {
             const int error = kErrors[(k + static_cast<size_t>(n)) % std::size(kErrors)];

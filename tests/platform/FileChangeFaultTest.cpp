@@ -52,8 +52,9 @@ const pf::FileSyscalls& TwoDisks() {
     return calls;
 }
 
-const char* const kFiles[] = {"C:\\a",           "C:\\b", "C:\\c", "C:\\plain", "C:\\dir\\inner",
-                              "C:\\dir2\\inner", "D:\\a", "D:\\b", "D:\\plain"};
+const char* const kFiles[] = {"C:\\a",         "C:\\b",     "C:\\c",      "C:\\plain", "C:\\dir\\inner",
+                              "C:\\dir2\\inner", "D:\\a",     "D:\\b",      "D:\\plain", "C:\\dir",
+                              "C:\\dir2",        "C:\\empty", "C:\\empty2"};
 const char* const kFolders[] = {"C:\\", "C:\\dir", "C:\\dir2", "D:\\"};
 const char* const kStreams[] = {"s1", "s2"};
 
@@ -82,7 +83,7 @@ protected:
             {"C:\\a", "alpha"},          {"C:\\a:s1", "a-one"},           {"C:\\a:s2", "a-two"},
             {"C:\\b", "bravo"},          {"C:\\b:s1", "b-one"},           {"C:\\plain", "plain"},
             {"C:\\dir\\inner", "inner"}, {"C:\\dir\\inner:s1", "in-one"}, {"D:\\b", "d-bravo"},
-            {"D:\\b:s1", "db-one"},
+            {"D:\\b:s1", "db-one"}, {"C:\\dir:s1", "dir-one"}, {"C:\\empty:s1", "empty-one"},
         };
         for (const auto& [path, bytes] : files) ASSERT_TRUE(WriteAll(path, bytes)) << path;
     }
@@ -109,7 +110,8 @@ const Change kChanges[] = {
     {"copy across", [] { return pf::CopyFile("C:\\plain", "D:\\plain", true); }},
     {"move a folder", [] { return pf::MoveFileEx("C:\\dir", "C:\\dir2", 0); }},
     {"make a folder", [] { return pf::CreateDirectory("C:\\new"); }},
-    {"remove a folder", [] { return pf::RemoveDirectory("C:\\empty"); }},
+    {"remove a folder with streams", [] { return pf::RemoveDirectory("C:\\empty"); }},
+    {"move an empty folder with streams", [] { return pf::MoveFileEx("C:\\empty", "C:\\empty2", 0); }},
 };
 
 // Each kind of call failing once, then a disk that stays full and a process
@@ -147,6 +149,7 @@ TEST_P(FileChanges, AFailedChangeLeavesWhatWasStoredAndASuccessfulOneIsWhole) {
     ASSERT_EQ(change.run(), pf::kErrorSuccess);
     const auto after = Stored();
     ASSERT_NE(after, before);
+    for (const auto& [name, bytes] : after) EXPECT_EQ(name.find("inherited"), std::string::npos) << name;
     for (size_t k = 0; k < std::size(kPlans); ++k) {
         for (int32_t n = 1;; ++n) {
             const int error = kErrors[(k + static_cast<size_t>(n)) % std::size(kErrors)];

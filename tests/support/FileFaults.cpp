@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -231,7 +230,7 @@ bool ReadStored(const std::string& path, std::string* out) {
 // The streams a new file at the free name `file` would find.
 void ProbeFreeName(const std::string& file, std::span<const char* const> streams,
                    std::map<std::string, std::string>* out) {
-    const std::string parent = std::filesystem::path(file).parent_path().string();
+    const std::string parent = file.substr(0, file.find_last_of('\\') + 1);
     if (pf::GetPathKind(file) != pf::PathKind::kMissing ||
         pf::GetPathKind(parent) != pf::PathKind::kDirectory)
         return;
@@ -259,11 +258,14 @@ std::map<std::string, std::string> StoredFiles(std::span<const char* const> file
     std::map<std::string, std::string> out;
     for (const char* file : files) {
         std::string bytes;
-        if (!ReadStored(file, &bytes)) {
+        if (ReadStored(file, &bytes)) {
+            out[file] = bytes;
+        } else if (pf::GetPathKind(file) == pf::PathKind::kDirectory) {
+            out[file] = "(folder)";
+        } else {
             ProbeFreeName(file, streams, &out);
             continue;
         }
-        out[file] = bytes;
         for (const char* s : streams)
             if (ReadStored(std::string(file) + ":" + s, &bytes)) out[std::string(file) + ":" + s] = bytes;
     }

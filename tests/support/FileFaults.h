@@ -98,7 +98,8 @@ private:
 
 /// Everything stored under the Windows paths `files` and `folders`, read
 /// through the file stand-in (install no plan while it reads): each file's
-/// bytes and those of its named streams in `streams` ("path:stream"), each
+/// bytes (a folder's "(folder)") and those of its named streams in `streams`
+/// ("path:stream"), each
 /// folder's sorted names ("folder lists"), and for a file name that nothing
 /// holds, any stream a new file made there finds ("path:stream inherited",
 /// which should never be: the probe file is deleted again).
