@@ -119,6 +119,7 @@ int32_t AFileStream::GetLength() {
 }
 
 void AFileStream::SetLength(int32_t length) {
+    DropFailedFlush();
     Flush();
     OVTruncateFile(file, length);
     OVSetFPos(file, position, kFromStart);
@@ -135,6 +136,7 @@ void AFileStream::Flush() {
             OVSetFPos(file, position, kFromStart);
     }
     seqCount = seqIndex = 0;
+    flushFailed = false;
 }
 
 void AFileStream::KeepUnwritten(uint32_t written) {
@@ -142,6 +144,15 @@ void AFileStream::KeepUnwritten(uint32_t written) {
     std::memmove(Buf(), Buf() + done, static_cast<size_t>(seqCount - done));
     seqCount -= done;
     seqIndex = 0;
+    flushFailed = true;
+}
+
+void AFileStream::DropFailedFlush() {
+    // The failure was raised when it happened; the file's mark stays where
+    // the written bytes end, and each move below sets it anew.
+    if (!flushFailed) return;
+    seqCount = seqIndex = 0;
+    flushFailed = false;
 }
 
 void AFileStream::SetPosition(int32_t p) {
@@ -157,6 +168,7 @@ void AFileStream::SetPosition(int32_t p) {
             return;
         }
     }
+    DropFailedFlush();
     Flush();
     OVSetFPos(file, p, kFromStart);
     AStream::SetPosition(p);
@@ -237,6 +249,7 @@ void AFileStream::CoreRead(AStream* stream, void* destination, int32_t n) {
     if (n <= 0) return;
     CheckTransferEnd(s->position, n);
     if (s->seqWriting) {
+        s->DropFailedFlush();  // the read is at `position`, set anew
         s->Flush();
         s->seqWriting = 0;
     }

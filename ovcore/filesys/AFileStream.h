@@ -6,6 +6,10 @@
 // between the caller and the buffer. Whatever path a value takes, the bytes,
 // tags, byte order and trace lines are those of AStream's general path.
 //
+// A flush that fails keeps the bytes the file did not take for a later
+// Flush; moving the stream (SetPosition, Skip, SetLength, a read) gives them
+// up, so the stream stays usable after the failure it raised.
+//
 // Errors: the disk routines' errors pass through unchanged; "DISK_EOF" ("str
 // filename", name and extension) at the end of the file while reading
 // through the buffer; AStream's own errors.
@@ -95,6 +99,8 @@ private:
     void PutPiece(const void* bytes, int32_t k);
     // Drops the first `written` pending bytes after a failed write.
     void KeepUnwritten(uint32_t written);
+    // Gives up the bytes a failed flush kept, before the stream moves.
+    void DropFailedFlush();
     void GetPiece(void* bytes, int32_t k);
     bool Plain() const { return !inObjectTags && !swapBytes && !traceFunc; }
     void Refill();
@@ -108,6 +114,9 @@ private:
     int32_t trailingLen = 0;
     int32_t bufStart = 0;
     int32_t requestedBufLen = 0;
+    // The pending bytes are what a failed flush left: only Flush tries them
+    // again; moving the stream gives them up.
+    bool flushFailed = false;
 };
 
 OVCORE_API_END

@@ -11,6 +11,7 @@
 #include "ovcore/filesys/AVolume.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
 #include "ovcore/filesys/DirEntry.h"
+#include "ovcore/filesys/WinFileError.h"
 #include "ovcore/lists/COvList.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/AObjDoc.h"
@@ -150,7 +151,14 @@ COvList* CoreWinDirLocator::ReadDir() {
     ovcore::ObjectOwner<COvList> list(COvList::New());
     list->SetItemsAreHandles(true);
     std::vector<pf::DirEntry> entries;
-    if (pf::ListDirectory(Path(), &entries) != pf::kErrorSuccess) return list.Release();
+    // Only a path with no directory to enter answers the empty list; a
+    // listing that fails must not pass for an empty directory, or a search
+    // answers "not found" for what is there.
+    if (const uint32_t code = pf::ListDirectory(Path(), &entries); code != pf::kErrorSuccess) {
+        if (code == pf::kErrorPathNotFound || code == pf::kErrorDirectory || code == pf::kErrorFileNotFound)
+            return list.Release();
+        xraiseWinFileError(static_cast<int>(code), Path());
+    }
     // Runs before the owner disposes of the list: the list does not free its handles.
     ovcore::ScopeExit dropItems([&] { list->DisposeItems(); });
     for (const pf::DirEntry& found : entries) {

@@ -39,10 +39,13 @@ class CoreWinDirLocator : public CoreWinLocatorImpl<ADirLocator> {
     void SetName(const char* name) override;
     /// A new list of 272-byte dirEntry_t handles (DirEntry.h), one per entry
     /// in the host's order without ".", ".." and ".HSResource", owned by the
-    /// caller; empty for a directory that cannot be listed. Reads the default
-    /// file creator (fatal "Default File Creator not set" before the host set
-    /// it). The process's current directory is not touched. Raises
-    /// "MEM_OUT_OF_MEMORY" (nothing left behind).
+    /// caller; empty for a missing path or a file (no directory to enter). A
+    /// directory whose listing fails (no descriptor left, a device error)
+    /// raises its file error (WinFileError.h) with the path rather than
+    /// answer a list that looks empty. Reads the default file creator (fatal
+    /// "Default File Creator not set" before the host set it). The process's
+    /// current directory is not touched. Raises "MEM_OUT_OF_MEMORY" (nothing
+    /// left behind).
     COvList* ReadDir() override;
     /// A name with a directory part (sub\x) names x in sub; a name without
     /// one goes to the result's Set whole (a drive, C:x, with it). Raises what the

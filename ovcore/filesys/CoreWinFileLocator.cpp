@@ -241,10 +241,22 @@ void CoreWinFileLocator::SetFileType(uint32_t type) {
     // take.dat becomes take.dat.wav: the old extension stays part of the name.
     const std::string newName = (std::string(name) + extension).substr(0, 255);
     // Never over another file: take.wav stays when take becomes take.wav.
-    if (Exists())
+    // Only a file that is not there is renamed by name alone: one whose
+    // attributes cannot be read (a device error) is no missing file, and
+    // renaming only the locator would leave it under its old name.
+    if (Exists()) {
         CoreWinLocatorImpl::Rename(newName.c_str(), 0);
-    else
-        CoreWinLocatorImpl::SetName(newName.c_str());
+        return;
+    }
+    switch (const uint32_t code = pf::GetLastError()) {
+        case pf::kErrorFileNotFound:
+        case pf::kErrorPathNotFound:
+        case pf::kErrorInvalidName:
+        case pf::kErrorBadNetPath:
+        case pf::kErrorFilenameExcedRange: break;  // nothing there to rename
+        default: xraiseWinFileError(static_cast<int>(code), Path());
+    }
+    CoreWinLocatorImpl::SetName(newName.c_str());
 }
 
 uint32_t CoreWinFileLocator::GetFileType() {
@@ -328,13 +340,13 @@ ALocator* CoreWinFileLocator::CopyAFile(ADirLocator* destination, const char* ne
     if (pf::File::Open(Path(), pf::kOpenRead | pf::kOpenFileOnly, &source) != pf::kErrorSuccess)
         RaiseLastFileError(Path());
     RefuseSharedTarget(source, Path(), target);
-    // Only the bytes: the new file has the attributes of any new file.
-    pf::File copy;
-    const uint32_t mode = pf::kOpenWrite | pf::kOpenCreate | pf::kOpenFileOnly |
-                          (replace ? pf::kOpenTruncate : pf::kOpenExclusive);
-    if (pf::File::Open(target, mode, &copy) != pf::kErrorSuccess) RaiseLastFileError(target.c_str());
-    CopyBytes(source, Path(), copy, target);
-    if (uint32_t code = copy.Close()) xraiseWinFileError(static_cast<int>(code), target.c_str());
+    // Only the bytes: the new file has the attributes of any new file. It
+    // is written beside the target and takes its place once whole, so a disk
+    // that fills leaves an existing target as it was.
+    pf::StagedFile copy;
+    if (copy.Open(target, replace != 0) != pf::kErrorSuccess) RaiseLastFileError(target.c_str());
+    CopyBytes(source, Path(), copy.Staged(), target);
+    if (uint32_t code = copy.Commit()) xraiseWinFileError(static_cast<int>(code), target.c_str());
     if (result) result->Set(directory, newName);
     return result;
 }

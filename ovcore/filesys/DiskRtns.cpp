@@ -73,6 +73,17 @@ struct Lists {
         bool closing;  // OVCloseAllFiles is closing its file now
     };
     std::unordered_map<fileRec_t**, Held> closedHeld OV_GUARDED_BY(lock);
+    // The uses in flight of each record (a transfer, a seek, a lock ...). A
+    // record closed under them (its last close, or OVCloseAllFiles) keeps
+    // its file and its memory until the last use ends, which then releases
+    // it: a transfer never reads a freed record, nor moves bytes through a
+    // descriptor number the host has meanwhile given to another file.
+    struct InUse {
+        int32_t uses;
+        bool releaseOwed;  // closed under its uses
+        bool held;         // the owed release is OVCloseAllFiles's
+    };
+    std::unordered_map<fileRec_t**, InUse> inUse OV_GUARDED_BY(lock);
     uint64_t lastId OV_GUARDED_BY(lock) = 0;
 };
 Lists& TheLists() {
@@ -100,21 +111,49 @@ fileRec_t* Rec(fileRec_t** h) { return *h; }
     xraiseWinFileError(static_cast<int>(pf::kErrorInvalidHandle), "");
 }
 
-bool IsOpen(fileRec_t** fileHdl) {
-    Lists& l = TheLists();
-    ovcore::detail::MutexHeld g(l.lock);
-    return l.entriesOf.contains(fileHdl);
-}
+void ReleaseOwed(fileRec_t** fileHdl, bool held) noexcept;
 
-// Every use first finds the handle among the open records, before it reads
-// the record: a record that OVCloseAllFiles closed, or a handle that never
-// named one, is a bad handle and nothing of it is read or changed. The
-// assertion texts are kept as written.
-void CheckHandle(fileRec_t** fileHdl) {
-    OV_ASSERT(fileHdl != NULL);
-    if (!IsOpen(fileHdl)) RaiseBadHandle();
-    OV_ASSERT((*fileHdl)->magic == DISK_MAGIC);
-}
+// One use of an open record, from its check to its end. Every use first
+// finds the handle among the open records, before it reads the record: a
+// record that OVCloseAllFiles closed, or a handle that never named one, is a
+// bad handle and nothing of it is read or changed. While the use lasts the
+// record and its file stay (Lists::inUse). The assertion texts are kept as
+// written.
+class RecordUse {
+public:
+    explicit RecordUse(fileRec_t** fileHdl) : record_(fileHdl) {
+        OV_ASSERT(fileHdl != NULL);
+        bool open = false;
+        {
+            Lists& l = TheLists();
+            ovcore::detail::MutexHeld g(l.lock);
+            if (l.entriesOf.contains(fileHdl)) {
+                OV_ASSERT((*fileHdl)->magic == DISK_MAGIC);
+                ++l.inUse.try_emplace(fileHdl, Lists::InUse{0, false, false}).first->second.uses;
+                open = true;
+            }
+        }
+        if (!open) RaiseBadHandle();
+    }
+    ~RecordUse() {
+        bool owed = false, held = false;
+        {
+            Lists& l = TheLists();
+            ovcore::detail::MutexHeld g(l.lock);
+            auto it = l.inUse.find(record_);
+            if (--it->second.uses > 0) return;
+            owed = it->second.releaseOwed;
+            held = it->second.held;
+            l.inUse.erase(it);
+        }
+        if (owed) ReleaseOwed(record_, held);
+    }
+    RecordUse(const RecordUse&) = delete;
+    RecordUse& operator=(const RecordUse&) = delete;
+
+private:
+    fileRec_t** record_;
+};
 
 [[noreturn]] void RaiseCode(fileRec_t** h, uint32_t code) {
     pf::SetLastError(code);
@@ -190,7 +229,7 @@ void Blocking(Core&& core) {
 
 void ReadCore(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMode, int32_t requestLen) {
     OV_ASSERT(data != NULL);
-    CheckHandle(fileHdl);
+    const RecordUse use(fileHdl);
     if (gDbgFlags & kDiskTraceRead)
         OsPrintf("<<<<READING<<FILEHDL:0x%lx Offset:%9.9ld PosMode: %d requestLen:%9.9ld [%s]",
                  reinterpret_cast<unsigned long>(fileHdl), static_cast<long>(offset), posMode,
@@ -217,7 +256,7 @@ void ReadCore(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMode,
 }
 
 void WriteCore(fileRec_t** fileHdl, int32_t offset, uint16_t posMode, int32_t length, const void* data) {
-    CheckHandle(fileHdl);
+    const RecordUse use(fileHdl);
     // A negative length would be taken as a size past the caller's data.
     if (length < 0) RaiseCode(fileHdl, pf::kErrorInvalidParameter);
     const pf::SeekFrom from = Whence(posMode, offset, false);
@@ -361,6 +400,17 @@ void TraceClosing(int32_t openCount, const OpenFileEntry& e) {
 // freed under the lists' lock, so a use that checks it there sees it whole
 // or not at all.
 void Release(fileRec_t** fileHdl, bool held) {
+    {
+        Lists& l = TheLists();
+        ovcore::detail::MutexHeld g(l.lock);
+        // No use can start now (the record has no entries); one still in
+        // flight releases it when it ends.
+        if (auto it = l.inUse.find(fileHdl); it != l.inUse.end()) {
+            it->second.releaseOwed = true;
+            it->second.held = held;
+            return;
+        }
+    }
     const std::string name = Rec(fileHdl)->name;
     const std::unique_ptr<pf::File> file(std::exchange(Rec(fileHdl)->file, nullptr));
     const uint32_t code = file ? file->Close() : pf::kErrorSuccess;
@@ -382,6 +432,17 @@ void Release(fileRec_t** fileHdl, bool held) {
     if (code != pf::kErrorSuccess) {
         pf::SetLastError(code);
         xraiseWinFileError(static_cast<int>(code), name.c_str());
+    }
+}
+
+// The release a record's last use owed: its close's failure has nobody left
+// to hear it.
+void ReleaseOwed(fileRec_t** fileHdl, bool held) noexcept {
+    try {
+        Release(fileHdl, held);
+    } catch (const XError&) {
+    } catch (...) {
+        xHandleNonXraiseException();
     }
 }
 
@@ -493,7 +554,7 @@ void OVReadFile(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMod
 }
 
 void OVWriteFile(fileRec_t** fileHdl, int32_t offset, uint16_t posMode, int32_t length, const void* data) {
-    CheckHandle(fileHdl);  // before the trace reads its name
+    const RecordUse use(fileHdl);  // before the trace reads its name
     if (gDbgFlags & kDiskTraceWrite)
         OsPrintf(">>>>WRITING>>FILEHDL:0x%lx Offset:%9.9ld PosMode: %d length:%9.9ld [%s]",
                  reinterpret_cast<unsigned long>(fileHdl), static_cast<long>(offset), posMode,
@@ -505,23 +566,23 @@ void OVWriteFile(fileRec_t** fileHdl, int32_t offset, uint16_t posMode, int32_t 
 uint32_t OVGetLastWriteCount() { return gLastWriteCount; }
 
 void OVGetFPos(fileRec_t** fileHdl, int32_t* pos) {
-    CheckHandle(fileHdl);
+    const RecordUse use(fileHdl);
     const uint64_t at = Seek(fileHdl, 0, pf::SeekFrom::kCurrent);
     if (pos) *pos = static_cast<int32_t>(static_cast<uint32_t>(at));
 }
 
 void OVSetFPos(fileRec_t** fileHdl, int32_t offset, uint16_t posMode) {
-    CheckHandle(fileHdl);
+    const RecordUse use(fileHdl);
     Seek(fileHdl, offset, Whence(posMode, offset, true));
 }
 
 int32_t OVGetLength(fileRec_t** fileHdl) {
-    CheckHandle(fileHdl);
+    const RecordUse use(fileHdl);
     return static_cast<int32_t>(static_cast<uint32_t>(StatOpen(fileHdl).size));
 }
 
 char* OVGetFileName(fileRec_t** fileHdl, char* buffer, int32_t len) {
-    CheckHandle(fileHdl);
+    const RecordUse use(fileHdl);
     if (!buffer || len <= 0) return buffer;
     // Split as the C runtime splits a path: only a drive's colon ends a part,
     // so a named stream ("clip.wav:meta") stays in the file's name.
@@ -537,7 +598,7 @@ char* OVGetFileName(fileRec_t** fileHdl, char* buffer, int32_t len) {
 
 void OVGetFileCreationDateTime(fileRec_t** fileHdl, struct tm* out) {
     if (!fileHdl || !*fileHdl || !out) return;
-    CheckHandle(fileHdl);
+    const RecordUse use(fileHdl);
     // The open file itself: the record's name is cut to 255 characters and
     // may name another file or none.
     const pf::FileInfo info = StatOpen(fileHdl);
@@ -549,27 +610,38 @@ void OVGetFileCreationDateTime(fileRec_t** fileHdl, struct tm* out) {
 }
 
 void OVGetFileModDateTime(fileRec_t** fileHdl, int64_t* out) {
-    CheckHandle(fileHdl);
+    const RecordUse use(fileHdl);
     const pf::FileInfo info = StatOpen(fileHdl);
     if (out) *out = static_cast<int64_t>(info.lastWriteTime);
 }
 
 void OVTruncateFile(fileRec_t** fileHdl, int32_t length) {
-    CheckHandle(fileHdl);
+    const RecordUse use(fileHdl);
     const uint64_t end = Seek(fileHdl, length, pf::SeekFrom::kStart);
     if (uint32_t code = FileOf(fileHdl).Truncate(end)) RaiseCode(fileHdl, code);
 }
 
 int32_t OVPreAllocate(fileRec_t** fileHdl, int32_t length) {
-    CheckHandle(fileHdl);
+    const RecordUse use(fileHdl);
     const uint64_t end = Seek(fileHdl, length, pf::SeekFrom::kEnd);
-    if (uint32_t code = FileOf(fileHdl).Truncate(end)) RaiseCode(fileHdl, code);
+    if (length <= 0) {
+        if (uint32_t code = FileOf(fileHdl).Truncate(end)) RaiseCode(fileHdl, code);
+        return length;
+    }
+    // The blocks are reserved for real: a size alone (a sparse end) would
+    // answer success past the free space and fail the writes it promised.
+    const uint64_t oldEnd = end - static_cast<uint64_t>(length);
+    if (uint32_t code = FileOf(fileHdl).Allocate(oldEnd, static_cast<uint64_t>(length))) {
+        (void)FileOf(fileHdl).Truncate(oldEnd);  // a part the host reserved goes again
+        (void)FileOf(fileHdl).Seek(static_cast<int64_t>(oldEnd), pf::SeekFrom::kStart, nullptr);
+        RaiseCode(fileHdl, code);
+    }
     return length;
 }
 
 namespace {
 unsigned char LockFile(fileRec_t** fileHdl, bool shared) {
-    CheckHandle(fileHdl);
+    const RecordUse use(fileHdl);
     int32_t attempts = std::max(1, gLockAttempts.load());
     uint32_t code = 0;
     // The record's lock only excludes other lockers, as the original's lock
@@ -603,7 +675,7 @@ unsigned char OVLockFileExclusive(fileRec_t** fileHdl) { return LockFile(fileHdl
 unsigned char OVLockFileShared(fileRec_t** fileHdl) { return LockFile(fileHdl, true); }
 
 void OVUnlockFile(fileRec_t** fileHdl) {
-    CheckHandle(fileHdl);
+    const RecordUse use(fileHdl);
     if (uint32_t code = FileOf(fileHdl).Unlock())
         dprintf("Unlock FAILED:\n%s\n%s\n", pf::ErrorText(code), Rec(fileHdl)->name);
 }
@@ -630,7 +702,7 @@ void Put(int32_t* p, int32_t v) {
 
 int32_t OVGetBlockSize(fileRec_t** fileHdl) {
     if (!fileHdl) return 512;
-    CheckHandle(fileHdl);
+    const RecordUse use(fileHdl);
     if (!IsQuarnFS(VolumeOf(fileHdl))) return 512;
     QuarnInfo_t info;
     GetQuarnInfo(VolumeOf(fileHdl), DriverRef(fileHdl), &info);
@@ -638,7 +710,7 @@ int32_t OVGetBlockSize(fileRec_t** fileHdl) {
 }
 
 void OVGetEfficientReadSize(fileRec_t** fileHdl, int32_t* min, int32_t* max, int32_t* step) {
-    CheckHandle(fileHdl);
+    const RecordUse use(fileHdl);
     int32_t lo = 0, hi = 0, st = 0;
     if (IsQuarnFS(VolumeOf(fileHdl))) {
         QuarnInfo_t info;
@@ -654,7 +726,7 @@ void OVGetEfficientReadSize(fileRec_t** fileHdl, int32_t* min, int32_t* max, int
 }
 
 void OVGetEfficientWriteSize(fileRec_t** fileHdl, int32_t* min, int32_t* max, int32_t* step) {
-    CheckHandle(fileHdl);
+    const RecordUse use(fileHdl);
     int32_t lo = 0x80000, hi = 0x80000, st = 512;
     if (IsQuarnFS(VolumeOf(fileHdl))) {
         QuarnInfo_t info;

@@ -109,8 +109,10 @@ void OVGetFileCreationDateTime(fileRec_t** fileHdl, struct tm* out);
 void OVGetFileModDateTime(fileRec_t** fileHdl, int64_t* out);
 /// Sets the end of file at length; the position is left there. Raises the file errors.
 void OVTruncateFile(fileRec_t** fileHdl, int32_t length);
-/// Extends the file by length bytes; the position is left at the new end;
-/// answers length. Raises the file errors.
+/// Extends the file by length bytes, their disk blocks reserved; the
+/// position is left at the new end; answers length. A disk without the room
+/// raises "DISK_FULL" and leaves the file's length and position as they
+/// were. A length of 0 or below sets the end there. Raises the file errors.
 int32_t OVPreAllocate(fileRec_t** fileHdl, int32_t length);
 /// Takes the exclusive lock of the record (a range no data uses), retrying
 /// while another holder keeps it (120 tries a second apart). True, or raises
@@ -129,7 +131,9 @@ void OVUnlockFile(fileRec_t** fileHdl);
 /// "SYS_ERROR" 6 (a bad handle) and closes nothing; the close of a holder of
 /// a record OVCloseAllFiles closed is counted, and the last such close frees
 /// that record. Raises the file errors of the close (the record then stays,
-/// out of the lists). Asserts "fileHdl != NULL" and "(*fileHdl)->magic ==
+/// out of the lists). A last close while another thread's use of the record
+/// is in flight leaves the file's close to that use's end (whose close
+/// failure nobody hears). Asserts "fileHdl != NULL" and "(*fileHdl)->magic ==
 /// DISK_MAGIC".
 void OVCloseFile(fileRec_t** fileHdl);
 /// OVCloseFile.
@@ -139,7 +143,9 @@ void OVCloseOnce(fileRec_t** fileHdl);
 /// later use of one of these records, raises the bad handle. A record stays
 /// allocated (closed, magic 0) until each of its holders has called
 /// OVCloseFile once more, so that its handle is never another record's while
-/// a holder may still use it. Raises nothing.
+/// a holder may still use it. A use in flight on another thread (a transfer,
+/// a seek, a lock ...) keeps the record and its file to its end: its file
+/// is closed when that use ends. Raises nothing.
 void OVCloseAllFiles();
 /// 512, or the shared-storage chunk size.
 int32_t OVGetBlockSize(fileRec_t** fileHdl);

@@ -348,13 +348,10 @@ unsigned char MakeUniqueName(ADirLocator* dir, char* result, char* name, ADirLoc
 // ---- file search ----
 
 ADirLocator* OVSearchFile(ADirLocator* dir, char* const name, unsigned long flags) {
-    ListingOwner listing{nullptr};
-    try {
-        listing.list = dir->ReadDir();
-    } catch (...) {
-        (void)OvCurrentExceptionAsXError();
-        return nullptr;
-    }
+    // A path with no directory to enter lists as empty; a listing that fails
+    // (no descriptor left) raises rather than answer "not found" for a file
+    // that is there.
+    ListingOwner listing{dir->ReadDir()};
     Interator_t it{};
     for (void* item = listing.list->GetFirstItem(&it, nullptr); item;
          item = listing.list->GetNextItem(&it, nullptr)) {

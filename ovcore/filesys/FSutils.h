@@ -100,9 +100,10 @@ unsigned char MakeUniqueName(ADirLocator* dir, char* result, char* name, ADirLoc
 
 /// The directory at or below dir (depth first, listing order) that holds a
 /// file called exactly `name`: dir itself or a new locator owned by the
-/// caller; null when none does. Directories that cannot be listed count as
-/// empty. `flags` is not used. Raises what naming a subdirectory raises
-/// (every locator made is disposed first).
+/// caller; null when none does. A missing directory counts as empty; a
+/// listing that fails raises ReadDir's file error. `flags` is not used.
+/// Raises what ReadDir and naming a subdirectory raise (every locator made
+/// and every listing is disposed first).
 ADirLocator* OVSearchFile(ADirLocator* dir, char* const name, unsigned long flags);
 
 /// Shows "Access denied to: <full path>\nChanges will not be saved." (each

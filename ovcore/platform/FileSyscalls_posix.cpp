@@ -84,6 +84,12 @@ int HostFstat(int fd, HostStat* out) {
 int HostFtruncate(int fd, int64_t length) { return ::ftruncate(fd, length); }
 int HostFsync(int fd) { return ::fsync(fd); }
 int HostFlock(int fd, int operation) { return ::flock(fd, operation); }
+int HostAllocate(int fd, int64_t offset, int64_t length) {
+    const int err = ::posix_fallocate(fd, offset, length);  // answers the error, leaves errno
+    if (err == 0) return 0;
+    errno = err;
+    return -1;
+}
 
 constexpr FileSyscalls kHostCalls = {
     .stat = HostStatCall,
@@ -106,6 +112,7 @@ constexpr FileSyscalls kHostCalls = {
     .flock = HostFlock,
     .listNames = HostListNames,
     .setWriteTime = HostSetWriteTime,
+    .allocate = HostAllocate,
 };
 constinit Provider<FileSyscalls> gCalls{&kHostCalls};
 

@@ -250,6 +250,10 @@ public:
     /// Sets the end of the file at `length` (cutting or extending with
     /// zeros); the position is unchanged.
     [[nodiscard]] uint32_t Truncate(uint64_t length);
+    /// Reserves the disk's blocks for `length` bytes at `offset`, extending
+    /// the file (with zeros) when they lie past its end; the position is
+    /// unchanged. A disk without the room answers ERROR_DISK_FULL (112).
+    [[nodiscard]] uint32_t Allocate(uint64_t offset, uint64_t length);
     /// Writes the file's data and size through to the disk.
     [[nodiscard]] uint32_t Sync();
     /// Takes a shared or the exclusive lock of the whole open file without
@@ -271,8 +275,41 @@ public:
     int DriverRef() const { return driverRef_; }
 
 private:
+    friend class StagedFile;
     int descriptor_ = -1;  // the host's; never handed to a caller's system call
     int driverRef_ = -1;
+};
+
+/// A new file for a path, written beside it and put in its place only once
+/// whole, so a copy that runs out of room leaves the file at the path as it
+/// was. Open checks the path as a write-only, file-only open that creates
+/// (and truncates when `replace`, else is exclusive) would: an existing file
+/// without replace is ERROR_FILE_EXISTS (80); a read-only file, a directory
+/// or anything but a plain file is ERROR_ACCESS_DENIED (5); a named stream
+/// is ERROR_INVALID_NAME (123). It then makes the empty staged file, on the
+/// path's volume and shown by no listing, opened for writing (File()).
+/// Commit closes it (a failed close is its answer) and renames it to the
+/// path, over the file there when `replace` (without replace a file that
+/// came meanwhile is ERROR_FILE_EXISTS and nothing changes); the path's
+/// named streams stay the path's. The destructor removes a staged file not
+/// committed. Nothing raises.
+class StagedFile {
+public:
+    StagedFile() = default;
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    [[nodiscard]] uint32_t Open(std::string_view path, bool replace);
+    File& Staged() { return file_; }
+    [[nodiscard]] uint32_t Commit();
+
+private:
+    File file_;
+    std::string staged_;  // host paths; "" while none
+    std::string target_;
+    std::string parent_;
+    bool replace_ = false;
 };
 
 // ---- the provider -------------------------------------------------------------
@@ -313,6 +350,7 @@ struct FileSyscalls {
     int (*flock)(int fd, int operation);  // LOCK_SH, LOCK_EX, LOCK_UN, with LOCK_NB
     int (*listNames)(const char* path, std::vector<std::string>* names);           // without "." and ".."
     int (*setWriteTime)(const char* path, int64_t seconds, uint32_t nanoseconds);  // access time kept
+    int (*allocate)(int fd, int64_t offset, int64_t length);  // posix_fallocate: blocks reserved for real
 };
 
 /// The table in use (Get()) and the host's own (Host()); a test installs its

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -568,7 +569,11 @@ TEST_F(DiskRtns, EveryDiskOperationFailsThroughTheOneFaultPlan) {
          }},
         {"truncate", ovtest::kFileOpTruncate, ENOSPC, "DISK_FULL",
          [](fileRec_t** f) { OVTruncateFile(f, 1); }},
-        {"preallocate", ovtest::kFileOpTruncate, EIO, "DISK_IO_ERROR",
+        {"preallocate", ovtest::kFileOpAllocate, EIO, "DISK_IO_ERROR",
+         [](fileRec_t** f) { OVPreAllocate(f, 4); }},
+        {"preallocate past the room", ovtest::kFileOpAllocate, ENOSPC, "DISK_FULL",
+         [](fileRec_t** f) { OVPreAllocate(f, 4); }},
+        {"preallocate too large", ovtest::kFileOpAllocate, EFBIG, "DISK_FULL",
          [](fileRec_t** f) { OVPreAllocate(f, 4); }},
         {"close", ovtest::kFileOpClose, EIO, "DISK_IO_ERROR", [](fileRec_t** f) { OVCloseFile(f); }},
         {"file type", ovtest::kFileOpRead, EIO, "DISK_IO_ERROR",
@@ -603,6 +608,33 @@ TEST_F(DiskRtns, EveryDiskOperationFailsThroughTheOneFaultPlan) {
         EXPECT_EQ(OVGetLength(f), 6);
         OVCloseFile(f);
     }
+}
+
+// A preallocation reserves the disk's blocks, not only a size: a sparse end
+// would answer success past the free space. A failed one leaves the length
+// and the position as they were.
+TEST_F(DiskRtns, PreallocationReservesTheBlocks) {
+    Write("big", "abc");
+    fileRec_t** f = Open("big", kDiskPermReadWrite);
+    OVSetFPos(f, 1, kFromStart);
+    constexpr int32_t kReserved = 1 << 20;
+    EXPECT_EQ(OVPreAllocate(f, kReserved), kReserved);
+    EXPECT_EQ(OVGetLength(f), 3 + kReserved);
+    int32_t at = 0;
+    OVGetFPos(f, &at);
+    EXPECT_EQ(at, 3 + kReserved);
+    struct stat st {};
+    ASSERT_EQ(::stat((root + "/big").c_str(), &st), 0);
+    EXPECT_GE(int64_t{st.st_blocks} * 512, int64_t{kReserved});
+    OVSetFPos(f, 1, kFromStart);
+    {
+        ovtest::ScopedFileFault full(ovtest::kFileOpAllocate, 1, ENOSPC);
+        EXPECT_EQ(ovtest::RaisedCode([&] { (void)OVPreAllocate(f, kReserved); }), "DISK_FULL");
+    }
+    EXPECT_EQ(OVGetLength(f), 3 + kReserved);
+    OVGetFPos(f, &at);
+    EXPECT_EQ(at, 3 + kReserved);  // back where the failed call found the end
+    OVCloseFile(f);
 }
 
 // A lock that fails for another reason than a holder is not retried: the

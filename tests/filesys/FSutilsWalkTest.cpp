@@ -17,6 +17,7 @@
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/FSutils.h"
 #include "ovcore/filesys/SharedStorage.h"
+#include "ovcore/lists/COvList.h"
 #include "ovcore/objsys/AObjDoc.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/HostNames.h"
@@ -26,6 +27,7 @@
 
 #include "Deadline.h"
 #include "FakeTime.h"
+#include "FileFaults.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -500,6 +502,52 @@ TEST_F(FSutils, SearchEndsInALoopOfLinksAndOnAnUnreadableDirectory) {
     EXPECT_EQ(OVSearchFile(dir.get(), name, 0), nullptr);
     EXPECT_EQ(OVSearchFile(missing.get(), name, 0), nullptr);
     EXPECT_EQ(ovtest::MemNow(), before);
+}
+
+// A listing that fails (no descriptor left, a device error) raises, from
+// ReadDir, the walks and the search alike, rather than pass for an empty
+// folder and answer "not found" for a file that is there; a missing folder
+// still lists as empty. Table: each failing listing, at the top or one level
+// down.
+TEST_F(FSutils, AListingThatFailsRaisesAndIsNoEmptyFolder) {
+    Touch("s/sub/needle.txt");
+    DirLocatorPtr dir(Dir("s"));
+    const ovtest::MemCounts before = ovtest::MemNow();
+    struct Case {
+        int error;
+        const char* code;
+    } cases[] = {{EMFILE, "DISK_TOO_MANY_OPEN"}, {EIO, "DISK_IO_ERROR"}, {EAGAIN, nullptr}};
+    for (const Case& c : cases) {
+        for (const int32_t n : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << c.error << " listing " << n);
+            char name[] = "needle.txt";
+            ovtest::ScopedFileFault fault(ovtest::kFileOpReadDir, n, c.error);
+            const XError e = ovtest::Caught([&] { (void)OVSearchFile(dir.get(), name, 0); });
+            EXPECT_NE(e.GetCode(), nullptr);
+            if (c.code) {
+                EXPECT_TRUE(e.FindCode(c.code)) << e.GetCode();
+            }
+        }
+        ovtest::ScopedFileFault fault(ovtest::kFileOpReadDir, 1, c.error);
+        EXPECT_NE(ovtest::RaisedCode([&] {
+                      COvList* l = dir->ReadDir();
+                      l->DisposeItems();
+                      l->Dispose();
+                  }),
+                  "");
+    }
+    EXPECT_EQ(ovtest::MemNow(), before);
+    // Without a fault the same search finds the file; a missing folder is empty.
+    char name[] = "needle.txt";
+    ADirLocator* found = OVSearchFile(dir.get(), name, 0);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(Full(found), "T:\\s\\sub");
+    found->Dispose();
+    DirLocatorPtr missing(ADirLocator::New());
+    missing->Set("T:\\", "nothing");
+    COvList* empty = missing->ReadDir();
+    EXPECT_EQ(empty->GetNumItems(), 0);
+    empty->Dispose();
 }
 
 // ---- messages ----

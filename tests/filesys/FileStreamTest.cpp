@@ -312,6 +312,40 @@ TEST_F(FileStreams, AFlushRetriedAfterAPartialWriteWritesEachByteOnce) {
     EXPECT_EQ(Bytes("partial"), data);
 }
 
+// A failed flush leaves the stream usable: moving it (set position, skip, set
+// length) on a disk that stays full gives up the bytes the flush kept and
+// raises nothing, and the restore that follows writes where it is put.
+TEST_F(FileStreams, AFailedFlushLeavesTheStreamFreeToMove) {
+    const std::string stored(100, 's');
+    struct Case {
+        const char* what;
+        std::function<void(AFileStream*)> move;
+        std::string after;  // the file once "HDR" is written at 0
+    } cases[] = {
+        {"set position", [](AFileStream* s) { s->SetPosition(10); }, "HDR" + stored.substr(3)},
+        {"skip back", [](AFileStream* s) { s->Skip(-140); }, "HDR" + stored.substr(3)},
+        {"set length", [](AFileStream* s) { s->SetLength(10); }, "HDR" + stored.substr(3, 7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AFileStream* s = Stream("usable", kDiskPermWrite | kDiskPermCreate);
+        s->SetSeqBuf(4096, 0);
+        s->WriteBytes("d", stored.data(), 100);
+        s->Flush();
+        s->WriteBytes("d", std::string(50, 'x').data(), 50);
+        {
+            ovtest::ScopedFileFault full(
+                {.mask = ovtest::kFileOpWrite, .n = 1, .error = ENOSPC, .lasting = true});
+            EXPECT_EQ(ovtest::RaisedCode([&] { s->Flush(); }), "DISK_FULL");
+            EXPECT_EQ(ovtest::RaisedCode([&] { c.move(s); }), "");
+        }
+        s->SetPosition(0);
+        s->WriteBytes("h", "HDR", 3);
+        s->Dispose();
+        EXPECT_EQ(Bytes("usable"), c.after);
+    }
+}
+
 // The stream's own buffer is freed when the flush at disposal fails.
 TEST_F(FileStreams, AFailedFlushAtDisposalFreesTheBuffer) {
     const ovtest::MemCounts before = ovtest::MemNow();

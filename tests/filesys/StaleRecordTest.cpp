@@ -3,12 +3,15 @@
 // all, not another component's file opened since), a file stream's disposal
 // closes only its own record, and an open shares a record only with the file
 // the path names now.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
@@ -152,6 +156,87 @@ TEST_F(StaleRecord, AClosedRecordIsFreedByItsLastHoldersClose) {
             }
             EXPECT_EQ(ovtest::MemNow(), before) << holders << " " << openBetween;
         }
+    }
+}
+
+// A host table whose next read or write, once armed, stops between its
+// record's check and its host call until the test lets it go on.
+struct Pause {
+    std::atomic<bool> armed{false};
+    std::latch inFlight{1};
+    std::latch goOn{1};
+};
+Pause* gPause = nullptr;
+void Wait() {
+    if (gPause && gPause->armed.exchange(false)) {
+        gPause->inFlight.count_down();
+        gPause->goOn.wait();
+    }
+}
+long PausedRead(int fd, void* buffer, size_t size) {
+    Wait();
+    return pf::FileSyscallsProvider().Host().read(fd, buffer, size);
+}
+long PausedWrite(int fd, const void* buffer, size_t size) {
+    Wait();
+    return pf::FileSyscallsProvider().Host().write(fd, buffer, size);
+}
+
+// A read or write through a record while another thread closes every file
+// (or gives the record's last use back): the transfer keeps its record and
+// its file to its end, so it moves its own file's bytes even when a file the
+// host opened meanwhile could have taken the descriptor's number; the
+// descriptor is closed when it ends, a later use is a bad handle, and the
+// record is freed once its holders' closes are in.
+TEST_F(StaleRecord, ATransferInFlightKeepsItsRecordThroughClosingEveryFile) {
+    for (const int run : {0, 1, 2, 3}) {
+        const bool write = run & 1;
+        const bool closeAll = run < 2;
+        SCOPED_TRACE(std::string(write ? "write" : "read") + (closeAll ? ", close all" : ", last close"));
+        Write("mine", "0123456789");
+        Write("hosts", "HOST");
+        const ovtest::MemCounts before = ovtest::MemNow();
+        fileRec_t** f = Open("mine", kDiskPermReadWrite);
+        Pause pause;
+        gPause = &pause;
+        pf::FileSyscalls calls = pf::FileSyscallsProvider().Host();
+        calls.read = PausedRead;
+        calls.write = PausedWrite;
+        XError transfer;
+        char got[10] = {};
+        {
+            pf::ScopedProvider paused(pf::FileSyscallsProvider(), calls);
+            pause.armed = true;
+            std::thread user([&] {
+                transfer = ovtest::Caught([&] {
+                    if (write)
+                        OVWriteFile(f, 0, kFromStart, 10, "abcdefghij");
+                    else
+                        OVReadFile(f, got, 0, kFromStart, 10);
+                });
+            });
+            pause.inFlight.wait();
+            if (closeAll)
+                OVCloseAllFiles();
+            else
+                OVCloseFile(f);
+            // A file only the host opens: the lowest free descriptor.
+            pf::File hosts;
+            ASSERT_EQ(pf::File::Open("D:\\hosts", pf::kOpenReadWrite, &hosts), pf::kErrorSuccess);
+            pause.goOn.count_down();
+            user.join();
+            EXPECT_EQ(hosts.Close(), pf::kErrorSuccess);
+        }
+        gPause = nullptr;
+        EXPECT_EQ(transfer.GetCode(), nullptr) << transfer.GetCode();
+        if (write)
+            EXPECT_EQ(Contents("mine"), "abcdefghij");
+        else
+            EXPECT_EQ(std::string(got, 10), "0123456789");
+        EXPECT_EQ(Contents("hosts"), "HOST");
+        EXPECT_TRUE(IsBadHandle(ovtest::Caught([&] { OVReadFile(f, got, 0, kFromStart, 1); })));
+        EXPECT_TRUE(IsBadHandle(ovtest::Caught([&] { OVCloseFile(f); })));
+        EXPECT_EQ(ovtest::MemNow(), before);
     }
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -452,6 +454,21 @@ TEST_F(WinFso, UniversalPathsOfNetworkDrives) {
     EXPECT_EQ(PathOf(*file), before);
 }
 
+// Each folder of the test's root is a host file system of its own: a rename
+// between two of them is EXDEV, one within a folder is the host's.
+std::string gDisksRoot;
+std::string DiskOf(std::string_view path) {
+    path.remove_prefix(std::min(path.size(), gDisksRoot.size() + 1));
+    return std::string(path.substr(0, path.find('/')));
+}
+int RenameOnOneDisk(const char* from, const char* to, unsigned int flags) {
+    if (DiskOf(from) != DiskOf(to)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return pf::FileSyscallsProvider().Host().rename(from, to, flags);
+}
+
 TEST_F(WinFso, MovesAcrossDirectoriesAndVolumes) {
     ovtest::WriteFile(root + "/c/a.wav", "a");
     fs::create_directories(root + "/c/to");
@@ -468,10 +485,8 @@ TEST_F(WinFso, MovesAcrossDirectoriesAndVolumes) {
 
     // Another volume, copying where the host needs it.
     static pf::FileSyscalls twoDisks = pf::FileSyscallsProvider().Host();
-    twoDisks.rename = [](const char*, const char*, unsigned int) {
-        errno = EXDEV;
-        return -1;
-    };
+    twoDisks.rename = RenameOnOneDisk;
+    gDisksRoot = root;
     {
         pf::ScopedProvider useTwoDisks(pf::FileSyscallsProvider(), twoDisks);
         dir->Set("D:\\", "");

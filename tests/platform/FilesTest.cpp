@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -285,6 +286,21 @@ TEST_F(Files, TimesAreFileTimesOfTheHostTimes) {
     EXPECT_EQ(info.creationTime, info.lastWriteTime);
 }
 
+// Each folder of the test's root is a host file system of its own: a rename
+// between two of them is EXDEV, one within a folder is the host's.
+std::string gDisksRoot;
+std::string DiskOf(std::string_view path) {
+    path.remove_prefix(std::min(path.size(), gDisksRoot.size() + 1));
+    return std::string(path.substr(0, path.find('/')));
+}
+int RenameOnOneDisk(const char* from, const char* to, unsigned int flags) {
+    if (DiskOf(from) != DiskOf(to)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return pf::FileSyscallsProvider().Host().rename(from, to, flags);
+}
+
 TEST_F(Files, MovesReplaceOnlyWhenAskedAndCrossVolumesOnlyByCopy) {
     ovtest::WriteFile(root + "/c/a.txt", "a");
     ovtest::WriteFile(root + "/c/b.txt", "b");
@@ -322,10 +338,8 @@ TEST_F(Files, MovesReplaceOnlyWhenAskedAndCrossVolumesOnlyByCopy) {
     // Separate host file systems (EXDEV): a file is copied and its source
     // deleted; a directory cannot move.
     static pf::FileSyscalls twoDisks = pf::FileSyscallsProvider().Host();
-    twoDisks.rename = [](const char*, const char*, unsigned int) {
-        errno = EXDEV;
-        return -1;
-    };
+    twoDisks.rename = RenameOnOneDisk;
+    gDisksRoot = root;
     pf::ScopedProvider useTwoDisks(pf::FileSyscallsProvider(), twoDisks);
     ::chmod((root + "/d/new.txt").c_str(), 0640);
     EXPECT_EQ(pf::MoveFileEx("D:\\new.txt", "C:\\back.txt", pf::kMoveCopyAllowed), pf::kErrorSuccess);
@@ -700,6 +714,83 @@ TEST_F(Files, EveryFileCallFailsThroughTheOneFaultPlan) {
         EXPECT_EQ(file.IsOpen(), std::string_view(c.what) != "close" && std::string_view(c.what) != "open");
     }
     EXPECT_EQ(ovtest::ReadFile(root + "/c/f"), "abcdef");
+}
+
+// Each call by path is a kind of its own: a plan on one kind fails that call
+// alone, counts no other, and a disarmed plan fails nothing.
+TEST_F(Files, APlanFailsTheChosenKindOfCallAlone) {
+    struct Case {
+        const char* what;
+        uint32_t kind;
+        int error;
+        uint32_t code;
+        std::function<uint32_t()> call;
+    } cases[] = {
+        {"rename", ovtest::kFileOpRename, EIO, pf::kErrorIoDevice,
+         [] { return pf::RenameFile("C:\\f", "C:\\g", false); }},
+        {"unlink", ovtest::kFileOpUnlink, EIO, pf::kErrorIoDevice, [] { return pf::DeleteFile("C:\\f"); }},
+        {"mkdir", ovtest::kFileOpMkdir, ENOSPC, pf::kErrorDiskFull,
+         [] { return pf::CreateDirectory("C:\\dir"); }},
+        {"readdir", ovtest::kFileOpReadDir, EMFILE, pf::kErrorTooManyOpenFiles,
+         [] { return pf::ListDirectory("C:\\", nullptr); }},
+        {"open", ovtest::kFileOpOpen, EMFILE, pf::kErrorTooManyOpenFiles,
+         [] {
+             pf::File f;
+             return pf::File::Open("C:\\f", pf::kOpenRead, &f);
+         }},
+        {"stat by path", ovtest::kFileOpPathStat, EIO, pf::kErrorIoDevice,
+         [] { return pf::GetFileAttributesEx("C:\\f", nullptr); }},
+        {"set time", ovtest::kFileOpSetTime, EIO, pf::kErrorIoDevice,
+         [] { return pf::SetLastWriteTime("C:\\f", 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ovtest::WriteFile(root + "/c/f", "abc");
+        {
+            ovtest::ScopedFileFault fault(c.kind, 1, c.error);
+            EXPECT_EQ(c.call(), c.code);
+            EXPECT_EQ(fault.Count(), 1);
+            EXPECT_TRUE(fault.Fired());
+        }
+        // Every change stats its path, and a file's change lists its streams.
+        const bool askedByOthers = c.kind == ovtest::kFileOpPathStat || c.kind == ovtest::kFileOpReadDir;
+        for (const Case& other : cases) {
+            if (other.kind == c.kind || askedByOthers) continue;
+            ovtest::WriteFile(root + "/c/f", "abc");
+            fs::remove_all(root + "/c/dir");
+            fs::remove(root + "/c/g");
+            ovtest::ScopedFileFault fault(c.kind, 1, c.error);
+            EXPECT_EQ(other.call(), pf::kErrorSuccess) << other.what;
+            EXPECT_EQ(fault.Count(), 0) << other.what;
+        }
+        fs::remove_all(root + "/c/dir");
+        fs::remove(root + "/c/g");
+    }
+    // Disarmed: counted, never failed; the whole path family counts as one.
+    ovtest::WriteFile(root + "/c/f", "abc");
+    ovtest::ScopedFileFault disarmed(ovtest::kFileOpPath, 0, EIO);
+    EXPECT_EQ(pf::RenameFile("C:\\f", "C:\\g", false), pf::kErrorSuccess);
+    EXPECT_GE(disarmed.Count(), 2);
+    EXPECT_FALSE(disarmed.Fired());
+}
+
+// A lasting plan fails every call of its kinds from the n-th on, as a disk
+// that stays full; a plain one fails the n-th alone.
+TEST_F(Files, ALastingPlanFailsEveryLaterCall) {
+    pf::File file;
+    ASSERT_EQ(pf::File::Open("C:\\f", pf::kOpenReadWrite | pf::kOpenCreate, &file), pf::kErrorSuccess);
+    const std::byte one[1] = {std::byte{'x'}};
+    for (const bool lasting : {false, true}) {
+        SCOPED_TRACE(lasting);
+        ovtest::ScopedFileFault fault(
+            {.mask = ovtest::kFileOpWrite, .n = 2, .error = ENOSPC, .lasting = lasting});
+        size_t wrote = 0;
+        EXPECT_EQ(file.Write(one, &wrote), pf::kErrorSuccess);
+        EXPECT_FALSE(fault.Fired());
+        EXPECT_EQ(file.Write(one, &wrote), pf::kErrorDiskFull);
+        EXPECT_EQ(file.Write(one, &wrote), lasting ? pf::kErrorDiskFull : pf::kErrorSuccess);
+        EXPECT_TRUE(fault.Fired());
+    }
 }
 
 // One script of stdio calls (write past the buffer, seek, read back, append

@@ -1,10 +1,13 @@
 #include "FileFaults.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/platform/LastError.h"
 
 namespace pf = ovcore::platform;
 
@@ -19,6 +22,8 @@ struct Plan {
     int error OV_GUARDED_BY(lock) = 0;
     bool shortWrite OV_GUARDED_BY(lock) = false;
     bool shortPending OV_GUARDED_BY(lock) = false;
+    bool lasting OV_GUARDED_BY(lock) = false;
+    const pf::FileSyscalls* under OV_GUARDED_BY(lock) = nullptr;
 };
 Plan& ThePlan() {
     static Plan* plan = new Plan;  // outlives every test's threads
@@ -36,7 +41,9 @@ Verdict Decide(uint32_t kind) {
         p.shortPending = false;
         return Verdict::kFail;
     }
-    if (++p.count != p.failAt) return Verdict::kPass;
+    ++p.count;
+    if (p.failAt <= 0 || p.count < p.failAt) return Verdict::kPass;
+    if (p.count > p.failAt && !p.lasting) return Verdict::kPass;
     if (kind == kFileOpWrite && p.shortWrite) {
         p.shortPending = true;
         return Verdict::kShort;
@@ -50,7 +57,12 @@ int Error() {
     return p.error;
 }
 
-const pf::FileSyscalls& Host() { return pf::FileSyscallsProvider().Host(); }
+// The table the calls go on to.
+const pf::FileSyscalls& Host() {
+    Plan& p = ThePlan();
+    ovcore::detail::MutexHeld g(p.lock);
+    return p.under ? *p.under : pf::FileSyscallsProvider().Host();
+}
 
 // Runs `call` unless the plan fails this call of `kind`: then -1 with errno.
 template <class Call>
@@ -74,25 +86,25 @@ long Written(size_t size, Write write) {
 
 // The host's calls, each counted under its kind.
 int Stat(const char* path, pf::HostStat* out) {
-    return Guarded(kFileOpPath, [&] { return Host().stat(path, out); });
+    return Guarded(kFileOpPathStat, [&] { return Host().stat(path, out); });
 }
 int Rename(const char* from, const char* to, unsigned int flags) {
-    return Guarded(kFileOpPath, [&] { return Host().rename(from, to, flags); });
+    return Guarded(kFileOpRename, [&] { return Host().rename(from, to, flags); });
 }
 int Link(const char* from, const char* to) {
-    return Guarded(kFileOpPath, [&] { return Host().link(from, to); });
+    return Guarded(kFileOpLink, [&] { return Host().link(from, to); });
 }
 int Unlink(const char* path) {
-    return Guarded(kFileOpPath, [&] { return Host().unlink(path); });
+    return Guarded(kFileOpUnlink, [&] { return Host().unlink(path); });
 }
 int Mkdir(const char* path, uint32_t mode) {
-    return Guarded(kFileOpPath, [&] { return Host().mkdir(path, mode); });
+    return Guarded(kFileOpMkdir, [&] { return Host().mkdir(path, mode); });
 }
 int Rmdir(const char* path) {
-    return Guarded(kFileOpPath, [&] { return Host().rmdir(path); });
+    return Guarded(kFileOpRmdir, [&] { return Host().rmdir(path); });
 }
 int Chmod(const char* path, uint32_t mode) {
-    return Guarded(kFileOpPath, [&] { return Host().chmod(path, mode); });
+    return Guarded(kFileOpChmod, [&] { return Host().chmod(path, mode); });
 }
 int Open(const char* path, int flags, uint32_t mode) {
     return Guarded(kFileOpOpen, [&] { return Host().open(path, flags, mode); });
@@ -132,10 +144,13 @@ int Flock(int fd, int operation) {
     return Guarded(kFileOpLock, [&] { return Host().flock(fd, operation); });
 }
 int ListNames(const char* path, std::vector<std::string>* names) {
-    return Guarded(kFileOpPath, [&] { return Host().listNames(path, names); });
+    return Guarded(kFileOpReadDir, [&] { return Host().listNames(path, names); });
 }
 int SetWriteTime(const char* path, int64_t seconds, uint32_t nanoseconds) {
-    return Guarded(kFileOpPath, [&] { return Host().setWriteTime(path, seconds, nanoseconds); });
+    return Guarded(kFileOpSetTime, [&] { return Host().setWriteTime(path, seconds, nanoseconds); });
+}
+int Allocate(int fd, int64_t offset, int64_t length) {
+    return Guarded(kFileOpAllocate, [&] { return Host().allocate(fd, offset, length); });
 }
 
 constexpr pf::FileSyscalls kFaultCalls = {
@@ -159,32 +174,111 @@ constexpr pf::FileSyscalls kFaultCalls = {
     .flock = Flock,
     .listNames = ListNames,
     .setWriteTime = SetWriteTime,
+    .allocate = Allocate,
 };
 
 // Sets the plan; answers the table that follows it.
-const pf::FileSyscalls& Arm(uint32_t mask, int32_t n, int error, bool shortWrite) {
+const pf::FileSyscalls& Arm(const FileFault& plan) {
     Plan& p = ThePlan();
     ovcore::detail::MutexHeld g(p.lock);
-    p.mask = mask;
-    p.failAt = n;
+    p.mask = plan.mask;
+    p.failAt = plan.n;
     p.count = 0;
-    p.error = error;
-    p.shortWrite = shortWrite;
+    p.error = plan.error;
+    p.shortWrite = plan.shortWrite;
     p.shortPending = false;
+    p.lasting = plan.lasting;
+    p.under = plan.under;
     return kFaultCalls;
 }
 
 }  // namespace
 
 ScopedFileFault::ScopedFileFault(uint32_t mask, int32_t n, int error, bool shortWrite)
-    : installed_(pf::FileSyscallsProvider(), Arm(mask, n, error, shortWrite)) {}
+    : ScopedFileFault(FileFault{.mask = mask, .n = n, .error = error, .shortWrite = shortWrite}) {}
 
-ScopedFileFault::~ScopedFileFault() { Arm(0, 0, 0, false); }
+ScopedFileFault::ScopedFileFault(const FileFault& plan) : installed_(pf::FileSyscallsProvider(), Arm(plan)) {}
+
+ScopedFileFault::~ScopedFileFault() { Arm(FileFault{}); }
 
 int32_t ScopedFileFault::Count() const {
     Plan& p = ThePlan();
     ovcore::detail::MutexHeld g(p.lock);
     return p.count;
+}
+
+bool ScopedFileFault::Fired() const {
+    Plan& p = ThePlan();
+    ovcore::detail::MutexHeld g(p.lock);
+    return p.failAt > 0 && p.count >= p.failAt;
+}
+
+namespace {
+
+bool ReadStored(const std::string& path, std::string* out) {
+    pf::File f;
+    if (pf::File::Open(path, pf::kOpenRead, &f) != pf::kErrorSuccess) return false;
+    out->clear();
+    std::byte buffer[512];
+    for (size_t got = 1; got > 0;) {
+        if (f.Read(buffer, &got) != pf::kErrorSuccess) return false;
+        out->append(reinterpret_cast<const char*>(buffer), got);
+    }
+    return true;
+}
+
+// The streams a new file at the free name `file` would find.
+void ProbeFreeName(const std::string& file, std::span<const char* const> streams,
+                   std::map<std::string, std::string>* out) {
+    const std::string parent = file.substr(0, file.find_last_of('\\') + 1);
+    if (pf::GetPathKind(file) != pf::PathKind::kMissing ||
+        pf::GetPathKind(parent) != pf::PathKind::kDirectory)
+        return;
+    if (!WriteStored(file, "")) return;
+    std::string bytes;
+    for (const char* s : streams)
+        if (ReadStored(file + ":" + s, &bytes)) (*out)[file + ":" + s + " inherited"] = bytes;
+    (void)pf::DeleteFile(file);
+}
+
+}  // namespace
+
+bool WriteStored(const std::string& path, std::string_view bytes) {
+    pf::File f;
+    if (pf::File::Open(path, pf::kOpenWrite | pf::kOpenCreate | pf::kOpenTruncate, &f) != pf::kErrorSuccess)
+        return false;
+    size_t wrote = 0;
+    return f.Write(std::as_bytes(std::span(bytes)), &wrote) == pf::kErrorSuccess && wrote == bytes.size() &&
+           f.Close() == pf::kErrorSuccess;
+}
+
+std::map<std::string, std::string> StoredFiles(std::span<const char* const> files,
+                                               std::span<const char* const> folders,
+                                               std::span<const char* const> streams) {
+    std::map<std::string, std::string> out;
+    for (const char* file : files) {
+        std::string bytes;
+        if (ReadStored(file, &bytes)) {
+            out[file] = bytes;
+        } else if (pf::GetPathKind(file) == pf::PathKind::kDirectory) {
+            out[file] = "(folder)";
+        } else {
+            ProbeFreeName(file, streams, &out);
+            continue;
+        }
+        for (const char* s : streams)
+            if (ReadStored(std::string(file) + ":" + s, &bytes)) out[std::string(file) + ":" + s] = bytes;
+    }
+    for (const char* folder : folders) {
+        std::vector<pf::DirEntry> entries;
+        if (pf::ListDirectory(folder, &entries) != pf::kErrorSuccess) continue;
+        std::vector<std::string> names;
+        for (const pf::DirEntry& e : entries) names.push_back(e.name);
+        std::sort(names.begin(), names.end());
+        std::string& listed = out[std::string(folder) + " lists"];
+        for (const std::string& n : names) listed += n + ";";
+    }
+    return out;
 }
 
 }  // namespace ovtest

@@ -7,11 +7,22 @@
 //   ovtest::ScopedFileFault fault(ovtest::kFileOpRead, 1, EIO);  // the next read fails
 //   EXPECT_EQ(ovtest::RaisedCode([&] { OVReadFile(f, data, 0, kFromStart, 2); }), "DISK_IO_ERROR");
 //
+// The calls by path have kinds of their own (a rename, an unlink, a mkdir, a
+// directory listing ...), so a test can fail the n-th rename alone;
+// kFileOpPath counts them all together, as one kind. A lasting plan fails
+// every call of its kinds from the n-th on, as a disk that stays full:
+//
+//   ovtest::ScopedFileFault full({.mask = ovtest::kFileOpWrite, .n = 2, .error = ENOSPC, .lasting = true});
+//
 // One plan at a time; the calls may come from any thread.
 #pragma once
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "ovcore/platform/Files.h"
 
@@ -28,10 +39,38 @@ enum FileOp : uint32_t {
     kFileOpTruncate = 0x40,
     kFileOpSync = 0x80,
     kFileOpLock = 0x100,  // lock and unlock
-    kFileOpPath = 0x200,  // by path: stat, rename, link, unlink, mkdir, rmdir, chmod, list, set time
+    // By path:
+    kFileOpPathStat = 0x200,
+    kFileOpRename = 0x400,
+    kFileOpLink = 0x800,
+    kFileOpUnlink = 0x1000,
+    kFileOpMkdir = 0x2000,
+    kFileOpRmdir = 0x4000,
+    kFileOpChmod = 0x8000,
+    kFileOpReadDir = 0x10000,  // a directory's names
+    kFileOpSetTime = 0x20000,
+    /// Every call by path, counted as one kind.
+    kFileOpPath = kFileOpPathStat | kFileOpRename | kFileOpLink | kFileOpUnlink | kFileOpMkdir |
+                  kFileOpRmdir | kFileOpChmod | kFileOpReadDir | kFileOpSetTime,
+    kFileOpAllocate = 0x40000,  // reserving an open file's blocks
     /// What the disk routines' transfers make: reads, writes, seeks, closes.
     kFileOpTransfers = kFileOpRead | kFileOpWrite | kFileOpSeek | kFileOpClose,
-    kFileOpAll = 0x3FF,
+    kFileOpAll = 0x7FFFF,
+};
+
+/// A fault plan: fail the n-th call (1-based; 0 fails none) of the kinds in
+/// `mask` with errno `error`. With shortWrite that call, a write, instead
+/// writes half its bytes and the next write fails. With lasting every later
+/// call of the kinds fails too.
+struct FileFault {
+    uint32_t mask = 0;
+    int32_t n = 0;
+    int error = EIO;
+    bool shortWrite = false;
+    bool lasting = false;
+    /// The table the plan's calls go on to (a test's fake host); the host's
+    /// own when null. It must outlive the plan.
+    const ovcore::platform::FileSyscalls* under = nullptr;
 };
 
 /// Installs the counting table for its lifetime.
@@ -42,15 +81,33 @@ public:
     /// instead writes half its bytes and the next write fails. A failing close
     /// still releases the descriptor, as the host's does.
     explicit ScopedFileFault(uint32_t mask, int32_t n = 0, int error = EIO, bool shortWrite = false);
+    /// Installs `plan`.
+    explicit ScopedFileFault(const FileFault& plan);
     ~ScopedFileFault();
     ScopedFileFault(const ScopedFileFault&) = delete;
     ScopedFileFault& operator=(const ScopedFileFault&) = delete;
 
     /// Calls of the kinds in the mask so far.
     int32_t Count() const;
+    /// Whether the plan has failed a call (the n-th has come).
+    bool Fired() const;
 
 private:
     ovcore::platform::ScopedProvider<ovcore::platform::FileSyscalls> installed_;
 };
+
+/// Everything stored under the Windows paths `files` and `folders`, read
+/// through the file stand-in (install no plan while it reads): each file's
+/// bytes (a folder's "(folder)") and those of its named streams in `streams`
+/// ("path:stream"), each
+/// folder's sorted names ("folder lists"), and for a file name that nothing
+/// holds, any stream a new file made there finds ("path:stream inherited",
+/// which should never be: the probe file is deleted again).
+std::map<std::string, std::string> StoredFiles(std::span<const char* const> files,
+                                               std::span<const char* const> folders,
+                                               std::span<const char* const> streams);
+/// Writes a whole file (or "file:stream") through the stand-in; false when
+/// any call fails.
+bool WriteStored(const std::string& path, std::string_view bytes);
 
 }  // namespace ovtest

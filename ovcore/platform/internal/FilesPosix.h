@@ -52,6 +52,24 @@ std::string StreamFolder(const std::string& parentHost, std::string_view name);
 /// removed by a delete in between is made again. Sets the last error.
 uint32_t MakeStreamFolder(const std::string& parentHost, std::string_view name);
 
+/// Renames host `from` to `to`; without replace an existing target is
+/// EEXIST and nothing changes. Answers 0 or -1 with errno.
+int RenameHost(const std::string& from, const std::string& to, bool replace, bool isDirectory);
+/// The folder of host directory `dir` where a change keeps what it may have
+/// to put back or remove, and where new files are written before they take
+/// their place: "<dir>/:streams/:aside", which no file's stream folder can
+/// be (no Windows name begins with a colon) and no listing shows.
+std::string AsideFolder(const std::string& dir);
+/// Makes the aside folder of `dir` (and ":streams"). 0 or -1 with errno.
+int MakeAsideFolder(const std::string& dir);
+/// Removes the aside folder and ":streams" of `dir` when they are empty.
+void TidyAsideFolder(const std::string& dir);
+/// The n-th name in the aside folder of `dir`; a caller takes the first one
+/// nothing holds.
+std::string AsideName(const std::string& dir, int n);
+/// How many names a caller tries.
+constexpr int kAsideNames = 1000;
+
 /// A plain file without write permission.
 bool IsReadOnlyFile(const HostStat& st);
 /// FileInfo of a host stat.

@@ -1,0 +1,187 @@
+// Every change the file stand-in makes to stored files (deletes, renames,
+// moves on one disk and across two, copies, folders), with and without
+// named streams, run under a failure of each kind of host call at each of
+// its steps in turn until it runs whole: a change that fails answers its
+// error and leaves what was stored as it was, the files and their streams;
+// a change that answers success is all there, and no name keeps the streams
+// of a file that left it.
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
+
+#include "FileFaults.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+namespace pf = ovcore::platform;
+
+namespace {
+namespace OVTEST_FILE {
+
+// C: and D: are two host file systems: a rename between them is EXDEV.
+std::string gDisksRoot;
+std::string DiskOf(std::string_view path) {
+    path.remove_prefix(std::min(path.size(), gDisksRoot.size() + 1));
+    return std::string(path.substr(0, path.find('/')));
+}
+int RenameOnOneDisk(const char* from, const char* to, unsigned int flags) {
+    if (DiskOf(from) != DiskOf(to)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return pf::FileSyscallsProvider().Host().rename(from, to, flags);
+}
+const pf::FileSyscalls& TwoDisks() {
+    static const pf::FileSyscalls calls = [] {
+        pf::FileSyscalls c = pf::FileSyscallsProvider().Host();
+        c.rename = RenameOnOneDisk;
+        return c;
+    }();
+    return calls;
+}
+
+const char* const kFiles[] = {"C:\\a",         "C:\\b",     "C:\\c",      "C:\\plain", "C:\\dir\\inner",
+                              "C:\\dir2\\inner", "D:\\a",     "D:\\b",      "D:\\plain", "C:\\dir",
+                              "C:\\dir2",        "C:\\empty", "C:\\empty2"};
+const char* const kFolders[] = {"C:\\", "C:\\dir", "C:\\dir2", "D:\\"};
+const char* const kStreams[] = {"s1", "s2"};
+
+std::map<std::string, std::string> Stored() { return ovtest::StoredFiles(kFiles, kFolders, kStreams); }
+bool WriteAll(const std::string& path, std::string_view bytes) { return ovtest::WriteStored(path, bytes); }
+
+class FileChanges : public ::testing::TestWithParam<size_t> {
+protected:
+    void SetUp() override {
+        pf::ResetDriveMapForTesting();
+        root = ovtest::TestDir();
+        gDisksRoot = root;
+        pf::MapDrive('C', root + "/c");
+        pf::MapDrive('D', root + "/d");
+    }
+    void TearDown() override { pf::ResetDriveMapForTesting(); }
+    // The same files every time: streams on a, b, the inner file and D:\b.
+    void Fill() {
+        for (const char* disk : {"c", "d"}) {
+            fs::remove_all(root + "/" + disk);
+            fs::create_directories(root + "/" + disk);
+        }
+        fs::create_directories(root + "/c/dir");
+        fs::create_directories(root + "/c/empty");
+        const std::pair<const char*, const char*> files[] = {
+            {"C:\\a", "alpha"},          {"C:\\a:s1", "a-one"},           {"C:\\a:s2", "a-two"},
+            {"C:\\b", "bravo"},          {"C:\\b:s1", "b-one"},           {"C:\\plain", "plain"},
+            {"C:\\dir\\inner", "inner"}, {"C:\\dir\\inner:s1", "in-one"}, {"D:\\b", "d-bravo"},
+            {"D:\\b:s1", "db-one"}, {"C:\\dir:s1", "dir-one"}, {"C:\\empty:s1", "empty-one"},
+        };
+        for (const auto& [path, bytes] : files) ASSERT_TRUE(WriteAll(path, bytes)) << path;
+    }
+    std::string root;
+};
+
+struct Change {
+    const char* what;
+    std::function<uint32_t()> run;
+};
+
+const Change kChanges[] = {
+    {"delete with streams", [] { return pf::DeleteFile("C:\\a"); }},
+    {"delete without", [] { return pf::DeleteFile("C:\\plain"); }},
+    {"rename with streams", [] { return pf::RenameFile("C:\\a", "C:\\c", false); }},
+    {"rename over a file with streams", [] { return pf::RenameFile("C:\\a", "C:\\b", true); }},
+    {"rename without over one with", [] { return pf::RenameFile("C:\\plain", "C:\\b", true); }},
+    {"move across with streams", [] { return pf::MoveFileEx("C:\\a", "D:\\a", pf::kMoveCopyAllowed); }},
+    {"move across over a file with streams",
+     [] { return pf::MoveFileEx("C:\\a", "D:\\b", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting); }},
+    {"move across without over one with",
+     [] { return pf::MoveFileEx("C:\\plain", "D:\\b", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting); }},
+    {"copy over a file", [] { return pf::CopyFile("C:\\a", "C:\\b", false); }},
+    {"copy across", [] { return pf::CopyFile("C:\\plain", "D:\\plain", true); }},
+    {"move a folder", [] { return pf::MoveFileEx("C:\\dir", "C:\\dir2", 0); }},
+    {"make a folder", [] { return pf::CreateDirectory("C:\\new"); }},
+    {"remove a folder with streams", [] { return pf::RemoveDirectory("C:\\empty"); }},
+    {"move an empty folder with streams", [] { return pf::MoveFileEx("C:\\empty", "C:\\empty2", 0); }},
+};
+
+// Each kind of call failing once, then a disk that stays full and a process
+// with no descriptor left, failing every such call from the n-th on.
+struct Plan {
+    uint32_t mask;
+    bool lasting;
+};
+constexpr Plan kPlans[] = {
+    {ovtest::kFileOpWrite, false},
+    {ovtest::kFileOpOpen, false},
+    {ovtest::kFileOpRename, false},
+    {ovtest::kFileOpMkdir, false},
+    {ovtest::kFileOpUnlink, false},
+    {ovtest::kFileOpSync, false},
+    {ovtest::kFileOpReadDir, false},
+    {ovtest::kFileOpRead, false},
+    {ovtest::kFileOpClose, false},
+    {ovtest::kFileOpChmod, false},
+    {ovtest::kFileOpLink, false},
+    {ovtest::kFileOpRmdir, false},
+    {ovtest::kFileOpPathStat, false},
+    {ovtest::kFileOpWrite | ovtest::kFileOpMkdir | ovtest::kFileOpAllocate, true},
+    {ovtest::kFileOpOpen | ovtest::kFileOpReadDir, true},
+};
+constexpr int kErrors[] = {ENOSPC, EFBIG, EMFILE, EIO, EAGAIN};
+
+// One change per case, each under every kind of failure at each step.
+TEST_P(FileChanges, AFailedChangeLeavesWhatWasStoredAndASuccessfulOneIsWhole) {
+    const Change& change = kChanges[GetParam()];
+    SCOPED_TRACE(change.what);
+    Fill();
+    const auto before = Stored();
+    Fill();
+    ASSERT_EQ(change.run(), pf::kErrorSuccess);
+    const auto after = Stored();
+    ASSERT_NE(after, before);
+    for (const auto& [name, bytes] : after) EXPECT_EQ(name.find("inherited"), std::string::npos) << name;
+    for (size_t k = 0; k < std::size(kPlans); ++k) {
+        for (int32_t n = 1;; ++n) {
+            const int error = kErrors[(k + static_cast<size_t>(n)) % std::size(kErrors)];
+            SCOPED_TRACE(testing::Message()
+                         << "kinds " << kPlans[k].mask << (kPlans[k].lasting ? " from" : "") << " call " << n
+                         << " errno " << error);
+            Fill();
+            uint32_t code = 0;
+            bool fired = false;
+            {
+                ovtest::ScopedFileFault fault({.mask = kPlans[k].mask,
+                                               .n = n,
+                                               .error = error,
+                                               .lasting = kPlans[k].lasting,
+                                               .under = &TwoDisks()});
+                code = change.run();
+                fired = fault.Fired();
+            }
+            const auto now = Stored();
+            if (code == pf::kErrorSuccess)
+                EXPECT_EQ(now, after);
+            else
+                EXPECT_EQ(now, before) << "answered " << code;
+            if (!fired) {
+                EXPECT_EQ(code, pf::kErrorSuccess);
+                break;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryChange, FileChanges, ::testing::Range<size_t>(0, std::size(kChanges)));
+
+}  // namespace OVTEST_FILE
+}  // namespace
