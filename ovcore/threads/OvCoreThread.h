@@ -45,6 +45,11 @@ class ExclusiveSection;
 /// elsewhere meanwhile; while an error unwinds it answers WAIT_OBJECT_0 + 1
 /// for it instead.
 uint32_t WaitAsServerThread(OvCoreThread* thread, void* object, uint32_t ms);
+/// Ends a yield, sleep or park of the calling thread (running, its own
+/// server thread; null: nothing) when its object is being deleted from
+/// elsewhere: raises "KILL_THREAD_SIGNAL", or, while an error unwinds,
+/// answers true (the caller stops its loop). False when it is not.
+bool LeaveIfDeleted(OvCoreThread* running);
 }  // namespace ovcore::detail
 
 OVCORE_API_BEGIN
@@ -258,6 +263,14 @@ protected:
     /// id, looked up inside the server section, and nothing when there is
     /// none or it is the current or not a cooperative thread.
     void YieldToChosen(OvCoreThread* target, OSThreadID_t targetId, unsigned char remember);
+    /// YieldToChosen's steps inside the server section: the target found
+    /// (false: none to yield to) and the yield-back id kept.
+    bool ChooseYieldTarget(OvCoreThread*& target, OSThreadID_t targetId, unsigned char remember);
+    /// ThreadIsCreated's steps inside the server section: the caller's own
+    /// thread made the main thread, or a system thread started for thread
+    /// and waited for until it parks (false, last error set: none started).
+    void AdoptMainThread(OvCoreThread* thread);
+    bool StartSystemThread(OvCoreThread* thread);
     /// The phases of ThreadIsDeleted: a live thread of another system thread
     /// told to leave at its next safe point and waited for; at the end its
     /// context let go, by the server when the thread ended without
@@ -313,7 +326,7 @@ protected:
     bool HoldsExclusive(OvCoreThread* thread) override;
 
 private:
-    std::recursive_mutex mServerSection;
+    ovcore::detail::CountedLock<std::recursive_mutex> mServerSection;  // counted by the host-call door
     ovcore::detail::ExclusiveSection* mExclusive;
     std::atomic<OSThreadID_t> mCriticalSectionOwner{0};
 };
@@ -501,6 +514,7 @@ private:
     // The system id of the thread deleting this one; stored before mLeave is set.
     std::atomic<uint32_t> mDeleter{0};
     friend uint32_t ovcore::detail::WaitAsServerThread(OvCoreThread*, void*, uint32_t);
+    friend bool ovcore::detail::LeaveIfDeleted(OvCoreThread*);
 };
 
 /// The thread object of the host's main thread (made by OvCoreThreadInit).

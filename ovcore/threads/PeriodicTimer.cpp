@@ -17,6 +17,9 @@
 namespace w = ovcore::platform;
 
 namespace {
+// A record's lock, counted by the host-call door (no host code runs under it).
+using RecordLock = decltype(_TIMER_HANDLE::lock);
+
 w::WaitHandle TimerWaitHandle(void* h) { return static_cast<w::WaitHandle>(h); }
 
 // Calls the host. An error out of the callback never ends the process: it
@@ -63,25 +66,25 @@ bool Apply(_TIMER_HANDLE* t, int32_t command) {
 
 // The host's latest command, without taking it.
 int32_t HostCommand(_TIMER_HANDLE* t) {
-    std::lock_guard<std::mutex> lock(t->lock);
+    std::lock_guard<RecordLock> lock(t->lock);
     return t->command;
 }
 
 // The host's latest command, taken for applying: the commands sent so far are answered by it.
 int32_t TakeCommand(_TIMER_HANDLE* t) {
-    std::lock_guard<std::mutex> lock(t->lock);
+    std::lock_guard<RecordLock> lock(t->lock);
     t->taken = t->sent;
     return t->command;
 }
 
 bool HostCommandWaiting(_TIMER_HANDLE* t) {
-    std::lock_guard<std::mutex> lock(t->lock);
+    std::lock_guard<RecordLock> lock(t->lock);
     return t->sent > t->taken;
 }
 
 void Acknowledge(_TIMER_HANDLE* t) {
     {
-        std::lock_guard<std::mutex> lock(t->lock);
+        std::lock_guard<RecordLock> lock(t->lock);
         t->done = t->taken;
     }
     t->acknowledged.notify_all();
@@ -140,13 +143,13 @@ void Retire(TimerBlock** link) OV_REQUIRES(gTimers.lock) {
 // look-up, so that no close comes between; a close retires it in that step
 // too, so only one close of a record goes on. Raises "CORE_INVALID_VALUE"
 // for a stale handle (closed, or never a timer's), changing nothing.
-std::unique_lock<std::mutex> TakeLive(_TIMER_HANDLE* handle, bool closing, const char* method) {
-    std::unique_lock<std::mutex> recordLock;
+std::unique_lock<RecordLock> TakeLive(_TIMER_HANDLE* handle, bool closing, const char* method) {
+    std::unique_lock<RecordLock> recordLock;
     {
         ovcore::detail::MutexHeld held(gTimers.lock);
         TimerBlock** link = LiveLink(handle);
         if (*link) {
-            recordLock = std::unique_lock<std::mutex>((*link)->record.lock);
+            recordLock = std::unique_lock<RecordLock>((*link)->record.lock);
             if (closing) Retire(link);
         }
     }
@@ -169,7 +172,7 @@ void ReleaseRecord(_TIMER_HANDLE* t) {
 // told. False when the loop is not to run.
 bool StartTimer(_TIMER_HANDLE* t) {
     {
-        std::lock_guard<std::mutex> lock(t->lock);
+        std::lock_guard<RecordLock> lock(t->lock);
         t->threadId = w::CurrentThreadId();
     }
     (void)w::PinToFirstAllowedProcessor();  // a refusal is not fatal
@@ -184,7 +187,7 @@ bool StartTimer(_TIMER_HANDLE* t) {
         run = ApplyPending(t);
     }
     {
-        std::lock_guard<std::mutex> lock(t->lock);
+        std::lock_guard<RecordLock> lock(t->lock);
         t->started = true;
     }
     t->acknowledged.notify_all();
@@ -205,7 +208,7 @@ bool ServeTick(_TIMER_HANDLE* t) {
     // served; until then the tick re-arms.
     int32_t command;
     {
-        std::lock_guard<std::mutex> lock(t->lock);
+        std::lock_guard<RecordLock> lock(t->lock);
         command = t->sent > t->taken ? 0 : t->command;
     }
     return Apply(t, command);
@@ -223,7 +226,7 @@ bool ServeCommand(_TIMER_HANDLE* t) {
 void EndTimer(_TIMER_HANDLE* t) {
     const bool selfClose = t->selfClose;
     {
-        std::lock_guard<std::mutex> lock(t->lock);
+        std::lock_guard<RecordLock> lock(t->lock);
         t->ended = true;
         t->started = true;
     }
@@ -231,7 +234,7 @@ void EndTimer(_TIMER_HANDLE* t) {
     ThreadContext::Unregister();
     if (selfClose) {
         {
-            std::unique_lock<std::mutex> lock(t->lock);
+            std::unique_lock<RecordLock> lock(t->lock);
             t->acknowledged.wait(lock, [&] { return t->callers == 0; });
         }
         ReleaseRecord(t);  // nobody else holds it
@@ -266,7 +269,7 @@ uint32_t TimerThread(void* argument) {
 // thread has ended; from the timer's own thread it is applied after the
 // callback returns (answers true then). Raises as TakeLive.
 bool Command(_TIMER_HANDLE* t, int32_t command, const char* method) {
-    std::unique_lock<std::mutex> lock = TakeLive(t, command == 2, method);
+    std::unique_lock<RecordLock> lock = TakeLive(t, command == 2, method);
     if (w::CurrentThreadId() == t->threadId) {
         t->ownCommand = command;  // kept apart: a host's command sent meanwhile is not overwritten
         t->pending = true;
@@ -327,7 +330,7 @@ _TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uin
     bool closedItself = false;
     {
         // The thread's id is known before it can call back (own commands).
-        std::unique_lock<std::mutex> lock(t->lock);
+        std::unique_lock<RecordLock> lock(t->lock);
         t->thread = w::CreateThreadObject(0, &TimerThread, t, nullptr);
         if (t->thread) {
             if (highPriority) (void)w::SetThreadObjectPriority(TimerWaitHandle(t->thread), 15);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
@@ -47,8 +48,8 @@ struct _TIMER_HANDLE {                      // NOLINT(bugprone-reserved-identifi
     double interval = 0;                    ///< ms since the last arming; valid in a tick's callback
 
     // Commands and their acknowledgements (the acknowledge event of old).
-    std::mutex lock;                       ///< guards the fields below marked lock
-    std::condition_variable acknowledged;  ///< signalled at each acknowledgement and at the end
+    ovcore::detail::CountedLock<std::mutex> lock;  ///< guards the fields below marked lock
+    std::condition_variable_any acknowledged;      ///< signalled at each acknowledgement and at the end
     uint64_t sent = 0;                     ///< lock: commands sent
     uint64_t taken = 0;                    ///< lock: commands taken for applying
     uint64_t done = 0;                     ///< lock: commands applied
