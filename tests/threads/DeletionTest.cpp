@@ -407,6 +407,71 @@ TEST_F(Deletion, ALockTakenInADestructorWhileTheKillUnwindsIsHadOrAnswersItsFail
 }
 OVTEST_LOCK_ANALYSIS_ON
 
+// ---------------------------------------------------------------- a lock the deleter holds
+
+// One plain lock and unlock, as a table row, of a lock the deleting thread holds.
+struct DeleterLockRow {
+    const char* lock;
+    std::function<void()> lockIt, unlockIt;
+};
+
+struct DeleterLockProbe {
+    const DeleterLockRow* row = nullptr;
+    std::atomic<bool> cleanedUp{false};
+};
+DeleterLockProbe gDeleterLock;
+
+// Its destructor, run while the kill unwinds, locks and unlocks the row's lock.
+struct LocksAndUnlocksWhenDestroyed {
+    ~LocksAndUnlocksWhenDestroyed() {
+        gDeleterLock.row->lockIt();
+        gDeleterLock.row->unlockIt();
+        gDeleterLock.cleanedUp = true;
+    }
+};
+
+struct CleansUpWithALock : OvCoreThread {
+    explicit CleansUpWithALock(OvCoreThreadEvent* e)
+        : OvCoreThread("V", Poller::Attr(OvCoreThread_Preemptive)), never(e) {}
+    void DoIt() override {
+        OvCoreThreadEvent* const event = never;
+        LocksAndUnlocksWhenDestroyed guard;
+        OvCoreThread::ListenTo(event);
+    }
+    OvCoreThreadEvent* never;
+};
+
+// The lock is not taken (its holder waits for this thread to end), and the
+// unlock that follows has nothing to give back: no "THREAD_NOT_OWNER", no
+// failed assertion, the holder's lock untouched.
+TEST_F(Deletion, AVictimsPlainUnlockOfALockItsDeleterHoldsIsNoFault) {
+    OvCoreThreadMutex threadMutex;
+    OvCoreThreadCriticalSection section;
+    const DeleterLockRow rows[] = {
+        {"OvCoreThreadMutex", [&] { threadMutex.Lock(__FILE__, __LINE__); },
+         [&] { threadMutex.Unlock(__FILE__, __LINE__); }},
+        {"OvCoreThreadCriticalSection", [&] { section.Lock(__FILE__, __LINE__); },
+         [&] { section.Unlock(__FILE__, __LINE__); }},
+    };
+    for (const DeleterLockRow& row : rows) {
+        SCOPED_TRACE(row.lock);
+        gDeleterLock.row = &row;
+        gDeleterLock.cleanedUp = false;
+        ovtest::RecordingFatal fatal;
+        std::unique_ptr<OvCoreThreadEvent> never(S()->CreateSimpleEvent());
+        auto* victim = new CleansUpWithALock(never.get());
+        victim->Resume();
+        ASSERT_TRUE(threadtest::YieldUntil([&] { return never->Waiting() == 1; }));
+        row.lockIt();
+        DeleteOrFail(victim, ovtest::Cat({"deleting a thread whose clean-up takes ", row.lock}).c_str());
+        EXPECT_TRUE(gDeleterLock.cleanedUp.load());
+        EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+        row.unlockIt();
+    }
+    EXPECT_FALSE(threadMutex.WasLocked());
+    EXPECT_EQ(section.GetOwner(), 0u);
+}
+
 // ---------------------------------------------------------------- a consumer deleted in WaitDequeue
 
 // Its enqueue stops, holding the queue's mutex, until told to go on.
