@@ -1,5 +1,6 @@
 #include "ovcore/threads/PeriodicTimer.h"
 
+#include <chrono>
 #include <cstdio>
 #include <new>
 
@@ -12,6 +13,7 @@
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/sync/internal/KillWatch.h"
 #include "ovcore/threads/internal/ThreadsTesting.h"
 
 namespace w = ovcore::platform;
@@ -224,11 +226,13 @@ bool ServeCommand(_TIMER_HANDLE* t) {
 // The thread's end: the owner told, and the record released when the timer
 // closes itself, once no caller holds it.
 void EndTimer(_TIMER_HANDLE* t) {
-    const bool selfClose = t->selfClose;
+    bool selfClose = false;
     {
+        // (Read with the end: a closer deleted while it waited hands the record over here.)
         std::lock_guard<RecordLock> lock(t->lock);
         t->ended = true;
         t->started = true;
+        selfClose = t->selfClose;
     }
     t->acknowledged.notify_all();
     ThreadContext::Unregister();
@@ -265,26 +269,52 @@ uint32_t TimerThread(void* argument) {
     return 0;
 }
 
+// How long a server thread's wait for the timer thread waits before it
+// looks whether its object is being deleted.
+constexpr std::chrono::milliseconds kTimerKillSlice{20};
+
+// Waits under lock until served; false when the calling server thread's
+// object is deleted meanwhile (then it waits no more).
+template <class Served>
+bool WaitWatched(_TIMER_HANDLE* t, std::unique_lock<RecordLock>& lock, Served served) {
+    if (!ovcore::detail::WatchedKillWaitable()) {
+        t->acknowledged.wait(lock, served);
+        return true;
+    }
+    while (!t->acknowledged.wait_for(lock, kTimerKillSlice, served))
+        if (ovcore::detail::KillSignalled()) return false;
+    return true;
+}
+
+// How a command call ended.
+enum class Sent { kApplied, kOwnThread, kCallerDeleted };
+
 // Sends a command from another thread and waits until it is applied or the
 // thread has ended; from the timer's own thread it is applied after the
-// callback returns (answers true then). Raises as TakeLive.
-bool Command(_TIMER_HANDLE* t, int32_t command, const char* method) {
+// callback returns. A caller whose server thread is deleted meanwhile waits
+// no more: the command stays sent (a close hands the record over to the
+// timer thread, which releases it as it ends). Raises as TakeLive.
+Sent Command(_TIMER_HANDLE* t, int32_t command, const char* method) {
     std::unique_lock<RecordLock> lock = TakeLive(t, command == 2, method);
     if (w::CurrentThreadId() == t->threadId) {
         t->ownCommand = command;  // kept apart: a host's command sent meanwhile is not overwritten
         t->pending = true;
         if (command == 2) t->selfClose = true;
-        return true;
+        return Sent::kOwnThread;
     }
-    if (t->ended) return false;
+    if (t->ended) return Sent::kApplied;
     ++t->callers;
     t->command = command;
     const uint64_t mine = ++t->sent;
     (void)w::SetEventObject(TimerWaitHandle(t->commandEvent));
-    t->acknowledged.wait(lock, [&] { return t->done >= mine || t->ended; });
+    const bool served = WaitWatched(t, lock, [&] { return t->done >= mine || t->ended; });
+    if (!served && command == 2) t->selfClose = true;  // not ended yet: its end reads this
     // A thread that closes itself releases the record only once nobody is in here.
     if (--t->callers == 0) t->acknowledged.notify_all();
-    return false;
+    if (served) return Sent::kApplied;
+    lock.unlock();
+    ovcore::detail::EndWaitForKill(__FILE__, __LINE__);
+    return Sent::kCallerDeleted;  // while an error unwinds
 }
 
 // Enters a new record in the live list.
@@ -357,7 +387,8 @@ void StopPeriodicTimer(_TIMER_HANDLE* timer) {
 
 void ClosePeriodicTimer(_TIMER_HANDLE* timer) {
     if (!timer) return;
-    if (Command(timer, 2, "ClosePeriodicTimer")) return;  // from its own callback: the thread releases it
+    // From its own callback, or by a caller deleted meanwhile: the thread releases it.
+    if (Command(timer, 2, "ClosePeriodicTimer") != Sent::kApplied) return;
     (void)w::JoinThreadObject(TimerWaitHandle(timer->thread));
     ReleaseRecord(timer);
 }

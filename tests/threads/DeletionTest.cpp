@@ -13,6 +13,7 @@
 #include "ovcore/sync/OvSema.h"
 #include "ovcore/sync/OvWait.h"
 #include "ovcore/threads/OvCoreThreadResource.h"
+#include "ovcore/threads/PeriodicTimer.h"
 #include "ovcore/threads/PreemptiveThread.h"
 
 #include "ThreadsTestSupport.h"
@@ -84,6 +85,16 @@ struct IdleWorker : PreemptiveThread {
     }
 };
 
+// A periodic timer whose tick holds its thread while gTickHeld is set.
+std::atomic<bool> gTickHeld{false};
+std::atomic<bool> gInTick{false};
+void HoldingTick(int32_t event, _TIMER_HANDLE*) {
+    if (event != 2) return;
+    gInTick = true;
+    while (gTickHeld.load()) std::this_thread::yield();
+    gInTick = false;
+}
+
 // Which kinds of thread a row of the safe points runs on; kPartner: with
 // another resumed cooperative thread (the main thread object counts as
 // suspended, and these calls yield only to resumed threads).
@@ -114,6 +125,16 @@ TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
     section.Lock(__FILE__, __LINE__);
     ASSERT_EQ(ovMutex.Lock(0, __FILE__, __LINE__), 0);
     ASSERT_EQ(InterruptsOff(), 0u);
+    // A timer thread held in its tick: a command waits for it.
+    gTickHeld = true;
+    _TIMER_HANDLE* const timer = InitPeriodicTimer(reinterpret_cast<void*>(&HoldingTick), 0, 1);
+    ASSERT_NE(timer, nullptr);
+    StartPeriodicTimer(timer);
+    ASSERT_TRUE(threadtest::SpinUntil([] { return gInTick.load(); }));
+    const auto timerCallers = [timer] {
+        const std::lock_guard<decltype(timer->lock)> lock(timer->lock);
+        return uint32_t(timer->callers);
+    };
     const auto platformWaiting = [](void* h) {
         return ovcore::platform::BlockedWaitCount(static_cast<ovcore::platform::WaitHandle>(h));
     };
@@ -191,6 +212,10 @@ TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
         {"OvWaitForBoth", kPreemptive, [&](Poller&) { (void)OvWaitForBoth(&empty, &ovMutex, kOvWaitForever); },
          waiting([&] { return platformWaiting(empty.GetPlatformObject()); })},
         {"InterruptsOff", kPreemptive, [](Poller&) { (void)InterruptsOff(); }, ran(1)},
+        {"StartPeriodicTimer", kPreemptive, [timer](Poller&) { StartPeriodicTimer(timer); },
+         waiting(timerCallers)},
+        {"StopPeriodicTimer", kPreemptive, [timer](Poller&) { StopPeriodicTimer(timer); },
+         waiting(timerCallers)},
         {"PreemptiveThread::AwaitThreadState(running, 0xFFFFFFFF)", kPreemptive,
          [&idle](Poller&) { (void)idle.AwaitThreadState(PT_state_running, 0xFFFFFFFF); }, ran(1)},
     };
@@ -220,6 +245,11 @@ TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
             EXPECT_EQ(S()->GetThreadCount(), 1);
         }
     }
+    gTickHeld = false;
+    {
+        const ovtest::Deadline deadline("closing the timer");
+        ClosePeriodicTimer(timer);
+    }
     InterruptsOn(0);
     ovMutex.Unlock(__FILE__, __LINE__);
     section.Unlock(__FILE__, __LINE__);
@@ -230,6 +260,35 @@ TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
     EXPECT_EQ(InterruptsOff(), 0u);
     InterruptsOn(0);
     EXPECT_EQ(idle.AwaitThreadState(PT_state_idle, 0xFFFFFFFF), 0);
+}
+
+// A closer deleted while it waits for the timer's tick hands the record
+// over: the timer thread releases it as it ends, and the handle is stale.
+TEST_F(Deletion, ACloserDeletedWhileItWaitsLeavesTheTimerToReleaseItself) {
+    const int32_t records = PeriodicTimerRecordsForTesting();
+    gTickHeld = true;
+    _TIMER_HANDLE* const timer = InitPeriodicTimer(reinterpret_cast<void*>(&HoldingTick), 0, 1);
+    ASSERT_NE(timer, nullptr);
+    StartPeriodicTimer(timer);
+    ASSERT_TRUE(threadtest::SpinUntil([] { return gInTick.load(); }));
+    gProbe.rounds = 0;
+    gProbe.killSeen = false;
+    auto* closer = new Poller([timer](Poller&) { ClosePeriodicTimer(timer); }, OvCoreThread_Preemptive);
+    closer->Resume();
+    ASSERT_TRUE(threadtest::YieldUntil([timer] {
+        const std::lock_guard<decltype(timer->lock)> lock(timer->lock);
+        return timer->callers > 0;
+    }));
+    DeleteOrFail(closer, "deleting a thread that waits in ClosePeriodicTimer");
+    EXPECT_TRUE(gProbe.killSeen.load());
+    gTickHeld = false;
+    EXPECT_TRUE(threadtest::YieldUntil([records] { return PeriodicTimerRecordsForTesting() == records; }));
+    try {
+        ClosePeriodicTimer(timer);
+        ADD_FAILURE() << "a closed timer's handle was taken";
+    } catch (const XError& e) {
+        EXPECT_STREQ(e.GetCode(), "CORE_INVALID_VALUE");
+    }
 }
 
 // ---------------------------------------------------------------- locks in a destructor
