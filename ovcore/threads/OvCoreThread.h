@@ -79,9 +79,14 @@ struct OvCoreThreadAttr {
 
 /// The process-wide scheduler of server threads (platform-neutral part).
 /// The server is made once and never deleted. Its own failures are failed
-/// assertions; it raises only "CORE_OS_ERROR" (ThreadIsCreated) and the
-/// errors meant for the calling thread (SuspendThread's deferred one,
-/// RaiseException's on itself). None of its operations writes to the
+/// assertions; it raises only "CORE_OS_ERROR" (ThreadIsCreated),
+/// std::bad_alloc (the change not made), the errors meant for the calling
+/// thread (SuspendThread's deferred one, RaiseException's on itself), and
+/// "KILL_THREAD_SIGNAL" out of every yield, sleep and park (YieldTo,
+/// YieldToOthers, YieldToAllThreads, RunCooperativeThreads, Join,
+/// SleepThread, SuspendThread, SuspendCurrentThread) of a thread whose
+/// object is being deleted from elsewhere; while an error unwinds those
+/// raise nothing and end their loops. None of its operations writes to the
 /// caller's memory.
 class OvCoreThreadServerBase {
 public:
@@ -101,8 +106,9 @@ public:
     /// Gives up the exclusive section (when thread holds it) for
     /// microseconds, in whole milliseconds (a remainder below 1 ms is not
     /// slept), and takes it back; answers 0. Ends at once when an error is
-    /// deferred to thread before or during the sleep; raises nothing itself
-    /// (OvCoreThread::Sleep raises the error). 0 or less does not sleep.
+    /// deferred to thread before or during the sleep; raises only
+    /// "KILL_THREAD_SIGNAL", for a thread being deleted (OvCoreThread::Sleep
+    /// raises the deferred error). 0 or less does not sleep.
     virtual int64_t SleepThread(OvCoreThread* thread, int64_t microseconds);
     /// Yields without a target until microseconds have passed (with
     /// whileOthersRun, also stops once fewer than 2 registered threads are
@@ -112,12 +118,14 @@ public:
     /// "!IsInServerCriticalSection()" when the caller holds the server section.
     virtual int64_t RunCooperativeThreads(int64_t microseconds, unsigned char whileOthersRun);
     /// One YieldTo(nullptr, false); answers the microseconds it took. Fails
-    /// as RunCooperativeThreads. Raises no deferred error (OvCoreThread's does).
+    /// as RunCooperativeThreads. Raises no deferred error (OvCoreThread's
+    /// does); only "KILL_THREAD_SIGNAL", as every yield.
     virtual int64_t YieldToOthers();
     /// Yields in turn to each resumed cooperative thread registered now (a
     /// snapshot of ids, newest first), but the current one, skipping those
     /// deleted meanwhile; answers the microseconds that passed. Fails as
-    /// RunCooperativeThreads.
+    /// RunCooperativeThreads. Raises std::bad_alloc when the snapshot cannot
+    /// be made (no yield made).
     virtual int64_t YieldToAllThreads();
     /// Yields to thread (YieldTo(thread, false)) until it is marked done
     /// (Terminate, Abort, a kill, or the end of its loop); its system
@@ -125,7 +133,8 @@ public:
     /// nothing and takes none of the caller's deferred errors. Call it from
     /// a server thread: from any other, each pass fails the context
     /// assertion of YieldTo. thread not null; one never done keeps the
-    /// caller here.
+    /// caller here, unless the caller's own object is deleted (then it
+    /// raises "KILL_THREAD_SIGNAL", or returns while an error unwinds).
     virtual void Join(OvCoreThread* thread);
     /// The registered thread whose system thread has id; null when none.
     /// Inside the server section. Raises nothing.
@@ -152,7 +161,9 @@ public:
     /// Waits for target to run for at most 999 processor yields. Does nothing
     /// from a thread without a server thread (failing the context assertion);
     /// fails "target->mContext && target->mContext->GetCoreThreadObject() ==
-    /// target" for a target without a live context. Raises nothing.
+    /// target" for a target without a live context. Raises only
+    /// "KILL_THREAD_SIGNAL", when the calling thread's object is being
+    /// deleted from elsewhere (a safe point).
     virtual void YieldTo(OvCoreThread* target, unsigned char remember);
     /// Same as TerminateThread: nothing is ended by force on this platform.
     virtual void AbortThread(OvCoreThread* thread);
@@ -167,6 +178,7 @@ public:
     virtual OvCoreThread* ChooseRunningThread() { return nullptr; }
     /// Parks the calling server thread without giving up the exclusive
     /// section and without marking it; answers it (null when it has none).
+    /// Its deletion wakes it, and it raises "KILL_THREAD_SIGNAL" then.
     virtual OvCoreThread* SuspendCurrentThread();
     /// Registers thread. The first thread (the main thread) is the caller's
     /// own and takes the exclusive section; any other gets a system thread
@@ -451,6 +463,7 @@ public:
     virtual void SetPlatformSpecific(void*) {}
     virtual void* GetPlatformSpecific() { return nullptr; }
     /// The thread owns the resource from now on (deleted with the thread).
+    /// Raises std::bad_alloc (the caller still owns the resource).
     virtual void AddThreadResource(OvCoreThreadResource* resource);
     /// Forgets resource (every entry; absent: nothing); the caller owns it again.
     virtual void RemoveThreadResource(OvCoreThreadResource* resource);

@@ -71,8 +71,10 @@ _TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uin
 /// Arms the timer (again) from now. From the timer's own callback it takes
 /// effect when the callback returns, unless another thread's command arrived
 /// meanwhile: that one wins. Returns at once when the thread has ended.
-/// From another thread it waits until the timer thread applied it. Null
-/// does nothing. Raises "CORE_INVALID_VALUE" ("str className" "_TIMER_HANDLE",
+/// From another thread it waits until the timer thread applied it; a
+/// server thread whose object is deleted meanwhile waits no more and raises
+/// "KILL_THREAD_SIGNAL" (the command stays sent; returns while an error
+/// unwinds). Null does nothing. Raises "CORE_INVALID_VALUE" ("str className" "_TIMER_HANDLE",
 /// "str methodName" the call's name, "str valName" "timer") for a stale
 /// handle (closed, or never made by InitPeriodicTimer), changing nothing.
 void StartPeriodicTimer(_TIMER_HANDLE* timer);
@@ -80,8 +82,9 @@ void StartPeriodicTimer(_TIMER_HANDLE* timer);
 /// StartPeriodicTimer.
 void StopPeriodicTimer(_TIMER_HANDLE* timer);
 /// Ends the thread and releases what the record holds (from the callback:
-/// after it returns). From another thread it waits for the thread to end;
-/// the callback gets no 3 for a close. Null does nothing. The handle is
+/// after it returns). From another thread it waits for the thread to end
+/// (a caller deleted meanwhile: as StartPeriodicTimer, the timer thread
+/// releasing the record as it ends); the callback gets no 3 for a close. Null does nothing. The handle is
 /// stale from the call on: a later use, or a second close, raises
 /// "CORE_INVALID_VALUE" as StartPeriodicTimer does, changing nothing.
 void ClosePeriodicTimer(_TIMER_HANDLE* timer);
