@@ -95,8 +95,8 @@ void InterruptsInit() {
 uint32_t InterruptsOff() {
     InterruptsInit();
     namespace w = ovcore::platform;
-    const uint32_t r =
-        w::WaitForSingleObjectOrAlert(gInterrupts, static_cast<w::WaitHandle>(ovcore::detail::WatchedKillWaitable()), w::INFINITE);
+    const uint32_t r = w::WaitForSingleObjectOrAlert(
+        gInterrupts, static_cast<w::WaitHandle>(ovcore::detail::WatchedKillWaitable()), w::INFINITE);
     if (r != w::WAIT_OBJECT_0 + 1) return 0;  // entered (an abandoned section too)
     ovcore::detail::EndWaitForKill(__FILE__, __LINE__);
     return 1;  // while an error unwinds: not entered

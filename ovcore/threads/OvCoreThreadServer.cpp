@@ -10,6 +10,7 @@
 
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/OvTime.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
@@ -539,13 +540,14 @@ void OvCoreThreadServerBase::ThreadIsCreated(OvCoreThread* thread) {
     {
         const ovcore::detail::ServerSectionHeld section(*this);
         RegisterThread(thread);
-        if (isMain) {
+        // Unlisted again on a failure (an allocation too): the server as before.
+        ovcore::ScopeExit unlist([&] { Unlink(thread); });
+        if (isMain)
             AdoptMainThread(thread);
-        } else if (!StartSystemThread(thread)) {
+        else if (!StartSystemThread(thread))
             failure = w::GetLastError();
-            Unlink(thread);  // the server as before
-        }
         if (!failure) {
+            unlist.Release();
             if (!(thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread))
                 OV_ASSERT_FAILED("thread->mContext->GetCoreThreadObject() == thread");
             thread->SetBits(OvCoreThread::kAlive);

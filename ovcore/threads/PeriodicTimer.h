@@ -50,16 +50,16 @@ struct _TIMER_HANDLE {                      // NOLINT(bugprone-reserved-identifi
     // Commands and their acknowledgements (the acknowledge event of old).
     ovcore::detail::CountedLock<std::mutex> lock;  ///< guards the fields below marked lock
     std::condition_variable_any acknowledged;      ///< signalled at each acknowledgement and at the end
-    uint64_t sent = 0;                     ///< lock: commands sent
-    uint64_t taken = 0;                    ///< lock: commands taken for applying
-    uint64_t done = 0;                     ///< lock: commands applied
-    bool started = false;                  ///< lock: the thread has reported ready (or failed)
-    bool ended = false;                    ///< lock: the thread has left its loop
-    int32_t callers = 0;                   ///< lock: other threads inside a command call
-    uint32_t threadId = 0;                 ///< the timer thread's id
-    bool pending = false;                  ///< a command the callback gave its own timer ...
-    int32_t ownCommand = 0;                ///< ... and which (apart from the host's command)
-    bool selfClose = false;                ///< closed from its own callback: the thread frees the record
+    uint64_t sent = 0;                             ///< lock: commands sent
+    uint64_t taken = 0;                            ///< lock: commands taken for applying
+    uint64_t done = 0;                             ///< lock: commands applied
+    bool started = false;                          ///< lock: the thread has reported ready (or failed)
+    bool ended = false;                            ///< lock: the thread has left its loop
+    int32_t callers = 0;                           ///< lock: other threads inside a command call
+    uint32_t threadId = 0;                         ///< the timer thread's id
+    bool pending = false;                          ///< a command the callback gave its own timer ...
+    int32_t ownCommand = 0;                        ///< ... and which (apart from the host's command)
+    bool selfClose = false;  ///< closed from its own callback: the thread frees the record
 };
 
 /// period in ms. Null when the thread or an object cannot be made or the

@@ -145,7 +145,8 @@ TEST_F(CreateFailure, EveryMakerOfAThreadRaisesOrAnswersFailureAndLeavesNothing)
 // The seam fails only the chosen create, once; disarmed it fails none.
 TEST_F(CreateFailure, TheSeamFailsTheChosenCreateOnly) {
     const auto make = [] {
-        const w::WaitHandle h = w::CreateThreadObject(0, [](void*) -> uint32_t { return 7; }, nullptr, nullptr);
+        const w::WaitHandle h = w::CreateThreadObject(
+            0, [](void*) -> uint32_t { return 7; }, nullptr, nullptr);
         if (!h) return false;
         EXPECT_TRUE(w::JoinThreadObject(h));
         w::CloseHandle(h);
