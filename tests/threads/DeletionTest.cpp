@@ -113,6 +113,7 @@ struct Partner : OvCoreThread {
 // given). Yields and sleeps run on cooperative threads only: a preemptive
 // thread's yield calls its object's virtual context hooks, so its object is
 // deleted only while it waits (docs/components/threads.md).
+OVTEST_LOCK_ANALYSIS_OFF  // the main thread holds the locks across the walk, taken by a status
 TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
     IdleWorker idle;
     // Held by the main thread for the whole walk, or never given.
@@ -263,6 +264,7 @@ TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
     InterruptsOn(0);
     EXPECT_EQ(idle.AwaitThreadState(PT_state_idle, 0xFFFFFFFF), 0);
 }
+OVTEST_LOCK_ANALYSIS_ON
 
 // A closer deleted while it waits for the timer's tick hands the record
 // over: the timer thread releases it as it ends, and the handle is stale.
