@@ -98,6 +98,14 @@ using ThreadProc = uint32_t (*)(void* argument);
 /// default); *threadId (when not null) gets its gettid() id before the call
 /// returns. The handle is signalled when the thread ends. Null on failure.
 WaitHandle CreateThreadObject(size_t stackSize, ThreadProc proc, void* argument, uint32_t* threadId);
+/// For tests: the n-th CreateThreadObject from now on (1 = the next; every
+/// thread's count) fails as a refused pthread_create does, with the errno
+/// value error (EAGAIN: no resources for another thread): null, the last
+/// error set from it, no thread started. Once only; 0 disarms, and a
+/// disarmed seam costs one relaxed load. Raises nothing.
+void FailThreadCreateForTesting(int32_t n, int error);
+/// The CreateThreadObject calls since the seam was last armed or disarmed.
+int32_t ThreadCreatesSinceArmedForTesting();
 /// A new handle to the calling thread (any thread, also one this layer did
 /// not start), signalled when the thread ends.
 WaitHandle OpenCurrentThread();

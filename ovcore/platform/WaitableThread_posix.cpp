@@ -2,6 +2,7 @@
 // signalled when the thread ends (from its end-of-thread hook, after its
 // mutexes are abandoned), with exit codes, parking, priorities and affinity.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -93,6 +94,23 @@ std::optional<size_t> StackSizeFor(size_t requested) {
     return (size + page - 1) / page * page;
 }
 
+// The create-failure seam: creates left before the one that fails (0: off),
+// the error it fails with, and the creates counted since it was set.
+std::atomic<int32_t> gCreateFailCountdown{0};
+std::atomic<int> gCreateFailError{0};
+std::atomic<int32_t> gCreatesSinceArmed{0};
+
+// The errno value this create fails with by the seam; 0 for none.
+int SeamCreateError() {
+    gCreatesSinceArmed.fetch_add(1, std::memory_order_relaxed);
+    int32_t left = gCreateFailCountdown.load(std::memory_order_relaxed);
+    while (left > 0) {
+        if (gCreateFailCountdown.compare_exchange_weak(left, left - 1))
+            return left == 1 ? gCreateFailError.load() : 0;
+    }
+    return 0;
+}
+
 // Win32 levels (idle -15, lowest -2 .. highest 2, time-critical 15) as nice
 // values: five nice steps per level.
 int NiceFor(int32_t priority) {
@@ -133,7 +151,8 @@ WaitHandle CreateThreadObject(size_t stackSize, ThreadProc proc, void* argument,
     w::ThreadState& creator = w::CurrentThreadState();
     w::StartRecord start{thread, proc, argument, &creator.waiter.wake};
     pthread_t id{};
-    error = pthread_create(&id, attributes.Get(), w::ThreadMain, &start);
+    error = w::SeamCreateError();
+    if (error == 0) error = pthread_create(&id, attributes.Get(), w::ThreadMain, &start);
     if (error != 0) {
         delete thread;
         SetLastError(ErrorFromErrno(error));
@@ -144,6 +163,14 @@ WaitHandle CreateThreadObject(size_t stackSize, ThreadProc proc, void* argument,
     if (threadId != nullptr) *threadId = thread->tid;
     return thread;
 }
+
+void FailThreadCreateForTesting(int32_t n, int error) {
+    w::gCreateFailError.store(error);
+    w::gCreatesSinceArmed.store(0);
+    w::gCreateFailCountdown.store(n > 0 ? n : 0);
+}
+
+int32_t ThreadCreatesSinceArmedForTesting() { return w::gCreatesSinceArmed.load(); }
 
 WaitHandle OpenCurrentThread() {
     w::ThreadState& self = w::CurrentThreadState();

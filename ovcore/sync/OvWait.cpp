@@ -82,20 +82,27 @@ int32_t OvWaitForEither(OvSynch* a, OvSynch* b, uint32_t* which, uint32_t timeou
 
 namespace {
 std::once_flag gInterruptsOnce;
-std::recursive_mutex* gInterrupts = nullptr;  // made once, lives until the process ends
+// A recursive platform mutex, made once, living until the process ends: the
+// host's lock (the library never takes it), waited for as the other locks
+// of this layer are, so that deleting a server thread ends the wait.
+ovcore::platform::WaitHandle gInterrupts = nullptr;
 }  // namespace
 
 void InterruptsInit() {
-    std::call_once(gInterruptsOnce, [] { gInterrupts = new std::recursive_mutex; });
+    std::call_once(gInterruptsOnce, [] { gInterrupts = ovcore::platform::CreateMutexObject(false); });
 }
 
 uint32_t InterruptsOff() {
     InterruptsInit();
-    gInterrupts->lock();
-    return 0;
+    namespace w = ovcore::platform;
+    const uint32_t r = w::WaitForSingleObjectOrAlert(
+        gInterrupts, static_cast<w::WaitHandle>(ovcore::detail::WatchedKillWaitable()), w::INFINITE);
+    if (r != w::WAIT_OBJECT_0 + 1) return 0;  // entered (an abandoned section too)
+    ovcore::detail::EndWaitForKill(__FILE__, __LINE__);
+    return 1;  // while an error unwinds: not entered
 }
 
 void InterruptsOn(int32_t) {
     InterruptsInit();
-    gInterrupts->unlock();
+    (void)ovcore::platform::ReleaseMutexObject(gInterrupts);
 }

@@ -26,9 +26,13 @@ int32_t OvWaitForEither(OvSynch* a, OvSynch* b, uint32_t* which, uint32_t timeou
 
 /// Initialises the interrupts section once.
 void InterruptsInit();
-/// Enters the (recursive) interrupts section; answers 0.
+/// Enters the (recursive) interrupts section, waiting without limit while
+/// another thread is in it; answers 0. Raises "KILL_THREAD_SIGNAL" (not
+/// entered) when the calling server thread's object is deleted during the
+/// wait; answers 1 (not entered) for it instead while an error unwinds.
 uint32_t InterruptsOff();
-/// Leaves it; the argument is not examined.
+/// Leaves it once; the argument is not examined. A thread not in the
+/// section changes nothing.
 void InterruptsOn(int32_t previous);
 
 OVCORE_API_END

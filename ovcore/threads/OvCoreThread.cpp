@@ -110,14 +110,13 @@ void OvCoreThread::SetWin32Priority(uint32_t level) {
 }
 
 void OvCoreThread::AddThreadResource(OvCoreThreadResource* resource) {
-    Server().BeginServerCriticalSection(__FILE__, __LINE__);
+    // (An allocation that fails leaves through the holder, the list unchanged.)
+    const ovcore::detail::ServerSectionHeld section(Server());
     mResources.push_back(resource);
-    Server().EndServerCriticalSection(__FILE__, __LINE__);
 }
 void OvCoreThread::RemoveThreadResource(OvCoreThreadResource* resource) {
-    Server().BeginServerCriticalSection(__FILE__, __LINE__);
+    const ovcore::detail::ServerSectionHeld section(Server());
     mResources.erase(std::remove(mResources.begin(), mResources.end(), resource), mResources.end());
-    Server().EndServerCriticalSection(__FILE__, __LINE__);
 }
 
 // ---------------------------------------------------------------- deferred exceptions
@@ -127,23 +126,17 @@ void OvCoreThread::DeferException(const XError& error) { Server().DeferException
 void OvCoreThread::ClearDeferredExceptions() { Server().ClearDeferredExceptions(this); }
 
 bool OvCoreThread::HasDeferredExceptions() {
-    Server().BeginServerCriticalSection(__FILE__, __LINE__);
-    const bool any = !mDeferred.empty();
-    Server().EndServerCriticalSection(__FILE__, __LINE__);
-    return any;
+    const ovcore::detail::ServerSectionHeld section(Server());
+    return !mDeferred.empty();
 }
 
 const char* OvCoreThread::GetDeferredException(ExceptionContainer** out, int32_t index, unsigned char take) {
-    const char* code = nullptr;
-    Server().BeginServerCriticalSection(__FILE__, __LINE__);
-    if (uint32_t(index) < mDeferred.size()) {
-        ExceptionContainer* c = mDeferred[size_t(index)];
-        code = c->GetException();
-        if (out) *out = c;
-        if (take) mDeferred.erase(mDeferred.begin() + index);
-    }
-    Server().EndServerCriticalSection(__FILE__, __LINE__);
-    return code;
+    const ovcore::detail::ServerSectionHeld section(Server());
+    if (uint32_t(index) >= mDeferred.size()) return nullptr;
+    ExceptionContainer* c = mDeferred[size_t(index)];
+    if (out) *out = c;
+    if (take) mDeferred.erase(mDeferred.begin() + index);
+    return c->GetException();
 }
 
 void OvCoreThread::RaiseDeferredException(unsigned char clear) {

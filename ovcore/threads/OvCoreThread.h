@@ -45,6 +45,11 @@ class ExclusiveSection;
 /// elsewhere meanwhile; while an error unwinds it answers WAIT_OBJECT_0 + 1
 /// for it instead.
 uint32_t WaitAsServerThread(OvCoreThread* thread, void* object, uint32_t ms);
+/// Ends a yield, sleep or park of the calling thread (running, its own
+/// server thread; null: nothing) when its object is being deleted from
+/// elsewhere: raises "KILL_THREAD_SIGNAL", or, while an error unwinds,
+/// answers true (the caller stops its loop). False when it is not.
+bool LeaveIfDeleted(OvCoreThread* running);
 }  // namespace ovcore::detail
 
 OVCORE_API_BEGIN
@@ -74,9 +79,14 @@ struct OvCoreThreadAttr {
 
 /// The process-wide scheduler of server threads (platform-neutral part).
 /// The server is made once and never deleted. Its own failures are failed
-/// assertions; it raises only "CORE_OS_ERROR" (ThreadIsCreated) and the
-/// errors meant for the calling thread (SuspendThread's deferred one,
-/// RaiseException's on itself). None of its operations writes to the
+/// assertions; it raises only "CORE_OS_ERROR" (ThreadIsCreated),
+/// std::bad_alloc (the change not made), the errors meant for the calling
+/// thread (SuspendThread's deferred one, RaiseException's on itself), and
+/// "KILL_THREAD_SIGNAL" out of every yield, sleep and park (YieldTo,
+/// YieldToOthers, YieldToAllThreads, RunCooperativeThreads, Join,
+/// SleepThread, SuspendThread, SuspendCurrentThread) of a thread whose
+/// object is being deleted from elsewhere; while an error unwinds those
+/// raise nothing and end their loops. None of its operations writes to the
 /// caller's memory.
 class OvCoreThreadServerBase {
 public:
@@ -96,8 +106,9 @@ public:
     /// Gives up the exclusive section (when thread holds it) for
     /// microseconds, in whole milliseconds (a remainder below 1 ms is not
     /// slept), and takes it back; answers 0. Ends at once when an error is
-    /// deferred to thread before or during the sleep; raises nothing itself
-    /// (OvCoreThread::Sleep raises the error). 0 or less does not sleep.
+    /// deferred to thread before or during the sleep; raises only
+    /// "KILL_THREAD_SIGNAL", for a thread being deleted (OvCoreThread::Sleep
+    /// raises the deferred error). 0 or less does not sleep.
     virtual int64_t SleepThread(OvCoreThread* thread, int64_t microseconds);
     /// Yields without a target until microseconds have passed (with
     /// whileOthersRun, also stops once fewer than 2 registered threads are
@@ -107,12 +118,14 @@ public:
     /// "!IsInServerCriticalSection()" when the caller holds the server section.
     virtual int64_t RunCooperativeThreads(int64_t microseconds, unsigned char whileOthersRun);
     /// One YieldTo(nullptr, false); answers the microseconds it took. Fails
-    /// as RunCooperativeThreads. Raises no deferred error (OvCoreThread's does).
+    /// as RunCooperativeThreads. Raises no deferred error (OvCoreThread's
+    /// does); only "KILL_THREAD_SIGNAL", as every yield.
     virtual int64_t YieldToOthers();
     /// Yields in turn to each resumed cooperative thread registered now (a
     /// snapshot of ids, newest first), but the current one, skipping those
     /// deleted meanwhile; answers the microseconds that passed. Fails as
-    /// RunCooperativeThreads.
+    /// RunCooperativeThreads. Raises std::bad_alloc when the snapshot cannot
+    /// be made (no yield made).
     virtual int64_t YieldToAllThreads();
     /// Yields to thread (YieldTo(thread, false)) until it is marked done
     /// (Terminate, Abort, a kill, or the end of its loop); its system
@@ -120,7 +133,8 @@ public:
     /// nothing and takes none of the caller's deferred errors. Call it from
     /// a server thread: from any other, each pass fails the context
     /// assertion of YieldTo. thread not null; one never done keeps the
-    /// caller here.
+    /// caller here, unless the caller's own object is deleted (then it
+    /// raises "KILL_THREAD_SIGNAL", or returns while an error unwinds).
     virtual void Join(OvCoreThread* thread);
     /// The registered thread whose system thread has id; null when none.
     /// Inside the server section. Raises nothing.
@@ -147,7 +161,9 @@ public:
     /// Waits for target to run for at most 999 processor yields. Does nothing
     /// from a thread without a server thread (failing the context assertion);
     /// fails "target->mContext && target->mContext->GetCoreThreadObject() ==
-    /// target" for a target without a live context. Raises nothing.
+    /// target" for a target without a live context. Raises only
+    /// "KILL_THREAD_SIGNAL", when the calling thread's object is being
+    /// deleted from elsewhere (a safe point).
     virtual void YieldTo(OvCoreThread* target, unsigned char remember);
     /// Same as TerminateThread: nothing is ended by force on this platform.
     virtual void AbortThread(OvCoreThread* thread);
@@ -162,6 +178,7 @@ public:
     virtual OvCoreThread* ChooseRunningThread() { return nullptr; }
     /// Parks the calling server thread without giving up the exclusive
     /// section and without marking it; answers it (null when it has none).
+    /// Its deletion wakes it, and it raises "KILL_THREAD_SIGNAL" then.
     virtual OvCoreThread* SuspendCurrentThread();
     /// Registers thread. The first thread (the main thread) is the caller's
     /// own and takes the exclusive section; any other gets a system thread
@@ -258,6 +275,14 @@ protected:
     /// id, looked up inside the server section, and nothing when there is
     /// none or it is the current or not a cooperative thread.
     void YieldToChosen(OvCoreThread* target, OSThreadID_t targetId, unsigned char remember);
+    /// YieldToChosen's steps inside the server section: the target found
+    /// (false: none to yield to) and the yield-back id kept.
+    bool ChooseYieldTarget(OvCoreThread*& target, OSThreadID_t targetId, unsigned char remember);
+    /// ThreadIsCreated's steps inside the server section: the caller's own
+    /// thread made the main thread, or a system thread started for thread
+    /// and waited for until it parks (false, last error set: none started).
+    void AdoptMainThread(OvCoreThread* thread);
+    bool StartSystemThread(OvCoreThread* thread);
     /// The phases of ThreadIsDeleted: a live thread of another system thread
     /// told to leave at its next safe point and waited for; at the end its
     /// context let go, by the server when the thread ended without
@@ -313,7 +338,7 @@ protected:
     bool HoldsExclusive(OvCoreThread* thread) override;
 
 private:
-    std::recursive_mutex mServerSection;
+    ovcore::detail::CountedLock<std::recursive_mutex> mServerSection;  // counted by the host-call door
     ovcore::detail::ExclusiveSection* mExclusive;
     std::atomic<OSThreadID_t> mCriticalSectionOwner{0};
 };
@@ -438,6 +463,7 @@ public:
     virtual void SetPlatformSpecific(void*) {}
     virtual void* GetPlatformSpecific() { return nullptr; }
     /// The thread owns the resource from now on (deleted with the thread).
+    /// Raises std::bad_alloc (the caller still owns the resource).
     virtual void AddThreadResource(OvCoreThreadResource* resource);
     /// Forgets resource (every entry; absent: nothing); the caller owns it again.
     virtual void RemoveThreadResource(OvCoreThreadResource* resource);
@@ -501,6 +527,7 @@ private:
     // The system id of the thread deleting this one; stored before mLeave is set.
     std::atomic<uint32_t> mDeleter{0};
     friend uint32_t ovcore::detail::WaitAsServerThread(OvCoreThread*, void*, uint32_t);
+    friend bool ovcore::detail::LeaveIfDeleted(OvCoreThread*);
 };
 
 /// The thread object of the host's main thread (made by OvCoreThreadInit).

@@ -1,5 +1,7 @@
 #include "ovcore/threads/OvCoreThreadResource.h"
 
+#include <exception>
+
 #include "ovcore/platform/DebugOutput.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
@@ -57,6 +59,14 @@ struct WaitForHolder {
         return w::WaitForSingleObject(H(object), ms);
     }
 };
+
+// An unlock by a thread that does not hold the lock because the lock (held
+// by the thread deleting it) was not taken while the kill unwinds it: its
+// clean-up's unlock has nothing to give back and is no fault.
+bool NotTakenForTheKill(uint32_t owner) {
+    return std::uncaught_exceptions() != 0 && owner != 0 && ovcore::detail::KillSignalled() &&
+           owner == ovcore::detail::KillDeleter();
+}
 }  // namespace
 
 // ---------------------------------------------------------------- mutex
@@ -120,6 +130,7 @@ void OvCoreThreadMutex::Unlock(const char* file, int32_t line) {
         return;
     }
     if (currentThread->GetID() != mOwner.load()) {
+        if (NotTakenForTheKill(mOwner.load())) return;
         if (__FtlAbortm("THREAD_NOT_OWNER", file, line)) std::abort();
         return;  // not ours to release
     }
@@ -184,6 +195,7 @@ void OvCoreThreadCriticalSection::Lock(const char*, int32_t) {
 void OvCoreThreadCriticalSection::Unlock(const char*, int32_t) {
     OvCoreThread* currentThread = Running();
     if (currentThread && currentThread->GetID() != mOwner.load()) {
+        if (NotTakenForTheKill(mOwner.load())) return;
         w::DebugBreakIfAttached();
         OV_ASSERT_FAILED("currentThread->GetID() == mOwner");
         return;  // a section is left only by its holder

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/OvTime.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
@@ -95,6 +97,12 @@ thread_local OvCoreThread* tRunning = nullptr;
 OvCoreThread* RunningServerThread() { return tRunning; }
 thread_local bool tYielding = false;
 thread_local bool* tDriveGone = nullptr;
+
+bool LeaveIfDeleted(OvCoreThread* running) {
+    if (!running || !running->mTerminateNow.load()) return false;
+    EndWaitForKill(__FILE__, __LINE__);
+    return true;  // an error unwinds: the caller stops its loop instead
+}
 }  // namespace ovcore::detail
 
 // ---------------------------------------------------------------- free functions
@@ -211,23 +219,17 @@ void OvCoreThreadServerBase::ReleaseExclusive(OvCoreThread* thread) {
 }
 
 OvCoreThread* OvCoreThreadServerBase::FindThread(OSThreadID_t id) {
-    BeginServerCriticalSection(__FILE__, __LINE__);
-    OvCoreThread* found = nullptr;
+    const ovcore::detail::ServerSectionHeld section(*this);
     int32_t n = mThreadCount.load();
     for (OvCoreThread* t = mHead; t && n > 0; t = t->mNext, --n)
-        if (t->mContext && t->mContext.load()->GetThreadID() == id) {
-            found = t;
-            break;
-        }
-    EndServerCriticalSection(__FILE__, __LINE__);
-    return found;
+        if (t->mContext && t->mContext.load()->GetThreadID() == id) return t;
+    return nullptr;
 }
 
 void OvCoreThreadServerBase::RegisterThread(OvCoreThread* thread) {
-    BeginServerCriticalSection(__FILE__, __LINE__);
+    const ovcore::detail::ServerSectionHeld section(*this);
     thread->mNext = mHead;
     mHead = thread;
-    EndServerCriticalSection(__FILE__, __LINE__);
 }
 
 void OvCoreThreadServerBase::Unlink(OvCoreThread* thread) {
@@ -240,13 +242,18 @@ void OvCoreThreadServerBase::Unlink(OvCoreThread* thread) {
 }
 
 void OvCoreThreadServerBase::UnregisterThread(OvCoreThread* thread) {
-    BeginServerCriticalSection(__FILE__, __LINE__);
+    const ovcore::detail::ServerSectionHeld section(*this);
     Unlink(thread);
-    EndServerCriticalSection(__FILE__, __LINE__);
 }
 
 void OvCoreThreadServerBase::Join(OvCoreThread* thread) {
-    while (!thread->IsDone()) YieldTo(thread, false);
+    OvCoreThread* const running = GetRunningThread();
+    while (!thread->IsDone()) {
+        YieldTo(thread, false);
+        // The caller's own deletion ends the wait (its yield raised the kill,
+        // or, while an error unwinds, it stops here).
+        if (ovcore::detail::LeaveIfDeleted(running)) return;
+    }
 }
 
 bool OvCoreThreadServerBase::ThreadIsSuspended(OvCoreThread* thread) {
@@ -262,16 +269,25 @@ void OvCoreThreadServerBase::YieldToChosen(OvCoreThread* target, OSThreadID_t ta
     OvCoreThread* running = GetRunningThread();
     OvCoreThreadServerBase::postconditions(running);
     if (!running) return;
-    BeginServerCriticalSection(__FILE__, __LINE__);
+    if (!ChooseYieldTarget(target, targetId, remember)) return;
+    ovcore::detail::tYielding = true;
+    ReleaseExclusive(running);
+    ovcore::detail::tYielding = false;
+    LeaveProcessorTo(target, mCurrentCoopThread);
+    AcquireExclusive(running);
+    // A yield is a safe point: a thread deleted meanwhile leaves here.
+    (void)ovcore::detail::LeaveIfDeleted(running);
+}
+
+bool OvCoreThreadServerBase::ChooseYieldTarget(OvCoreThread*& target, OSThreadID_t targetId,
+                                               unsigned char remember) {
+    const ovcore::detail::ServerSectionHeld section(*this);
     if (targetId != 0) {
         // Looked up where no deletion can unlist it meanwhile; one that is
         // gone, or no longer a cooperative thread other than the current
         // one, is skipped.
         target = FindThread(targetId);
-        if (!target || target == mCurrentCoopThread.load() || !target->IsCooperativeThread()) {
-            EndServerCriticalSection(__FILE__, __LINE__);
-            return;
-        }
+        if (!target || target == mCurrentCoopThread.load() || !target->IsCooperativeThread()) return false;
     } else if (!target && mYieldBackId != 0) {
         target = FindThread(mYieldBackId);
         mYieldBackId = 0;
@@ -283,12 +299,7 @@ void OvCoreThreadServerBase::YieldToChosen(OvCoreThread* target, OSThreadID_t ta
     }
     if (remember)
         if (OvCoreThread* current = mCurrentCoopThread.load()) mYieldBackId = current->GetID();
-    EndServerCriticalSection(__FILE__, __LINE__);
-    ovcore::detail::tYielding = true;
-    ReleaseExclusive(running);
-    ovcore::detail::tYielding = false;
-    LeaveProcessorTo(target, mCurrentCoopThread);
-    AcquireExclusive(running);
+    return true;
 }
 
 int64_t OvCoreThreadServerBase::YieldToOthers() {
@@ -305,11 +316,19 @@ int64_t OvCoreThreadServerBase::YieldToAllThreads() {
     // Ids, not objects: a thread the walk yields to may delete another one
     // of the snapshot.
     std::vector<OSThreadID_t> snapshot;
-    BeginServerCriticalSection(__FILE__, __LINE__);
-    for (OvCoreThread* t = mHead; t; t = t->mNext)
-        if (!ThreadIsSuspended(t) && t->GetID() != 0) snapshot.push_back(t->GetID());
-    EndServerCriticalSection(__FILE__, __LINE__);
-    for (const OSThreadID_t id : snapshot) YieldToChosen(nullptr, id, false);
+    {
+        // (An allocation that fails here leaves through the holder.)
+        const ovcore::detail::ServerSectionHeld section(*this);
+        for (OvCoreThread* t = mHead; t; t = t->mNext)
+            if (!ThreadIsSuspended(t) && t->GetID() != 0) snapshot.push_back(t->GetID());
+    }
+    OvCoreThread* const running = GetRunningThread();
+    for (const OSThreadID_t id : snapshot) {
+        YieldToChosen(nullptr, id, false);
+        if (ovcore::detail::LeaveIfDeleted(running)) break;
+    }
+    // Also when it yielded to nobody (it is the only one resumed).
+    (void)ovcore::detail::LeaveIfDeleted(running);
     const int64_t d = Now() - start;
     return d > 0 ? d : 0;
 }
@@ -319,16 +338,19 @@ int64_t OvCoreThreadServerBase::RunCooperativeThreads(int64_t duration, unsigned
     const int64_t start = Now();
     // Saturated: a duration near the largest would wrap to the past.
     const int64_t end = duration > INT64_MAX - start ? INT64_MAX : start + duration;
+    OvCoreThread* const caller = GetRunningThread();
     while (end > Now()) {
         if (whileOthersRun) {
             int running = 0;
-            BeginServerCriticalSection(__FILE__, __LINE__);
-            for (OvCoreThread* t = mHead; t; t = t->mNext)
-                if (!ThreadIsSuspended(t)) ++running;
-            EndServerCriticalSection(__FILE__, __LINE__);
+            {
+                const ovcore::detail::ServerSectionHeld section(*this);
+                for (OvCoreThread* t = mHead; t; t = t->mNext)
+                    if (!ThreadIsSuspended(t)) ++running;
+            }
             if (running < 2) break;
         }
         YieldTo(nullptr, false);
+        if (ovcore::detail::LeaveIfDeleted(caller)) break;
     }
     const int64_t d = Now() - start;
     return d > 0 ? d : 0;
@@ -363,6 +385,8 @@ int64_t OvCoreThreadServerBase::SleepThread(OvCoreThread* thread, int64_t micros
         thread->mAlert = false;
     }
     ReacquireExclusive(thread, released);
+    // A sleep is a safe point: one that a deletion ended leaves here.
+    if (thread == GetRunningThread()) (void)ovcore::detail::LeaveIfDeleted(thread);
     return 0;
 }
 
@@ -414,15 +438,20 @@ void OvCoreThreadServerBase::ResumeThread(OvCoreThread* thread) {
 OvCoreThread* OvCoreThreadServerBase::SuspendCurrentThread() {
     OvCoreThread* thread = FindThread(GetCurrentOSThreadID());
     if (!thread) return nullptr;
-    // Stops here, keeping the exclusive section, until ResumeThread.
-    ovcore::detail::MutexHeld lock(thread->mLock);
-    thread->mSuspendState.store(OvCoreThread::kSuspended);
-    thread->mParked = true;
-    thread->mWake.notify_all();
-    thread->mWake.wait(lock.Native(), [&] {
-        return thread->mSuspendState.load() == OvCoreThread::kResumed || thread->mTerminateNow.load();
-    });
-    thread->mParked = false;
+    {
+        // Stops here, keeping the exclusive section, until ResumeThread.
+        ovcore::detail::MutexHeld lock(thread->mLock);
+        thread->mSuspendState.store(OvCoreThread::kSuspended);
+        thread->mParked = true;
+        thread->mWake.notify_all();
+        thread->mWake.wait(lock.Native(), [&] {
+            return thread->mSuspendState.load() == OvCoreThread::kResumed || thread->mTerminateNow.load();
+        });
+        thread->mParked = false;
+    }
+    // Woken by a deletion: the thread leaves (a loop around this call
+    // would otherwise wake at once for ever).
+    (void)ovcore::detail::LeaveIfDeleted(thread);
     return thread;
 }
 
@@ -480,10 +509,12 @@ bool OvCoreThreadServerBase::RaiseException(OvCoreThread* target, const XError& 
 
 void OvCoreThreadServerBase::DeferException(OvCoreThread* target, const XError& error) {
     if (!error.GetCode()) return;
-    ExceptionContainer* container = CreateExceptionContainer(error);
-    BeginServerCriticalSection(__FILE__, __LINE__);
-    target->mDeferred.push_back(container);
-    EndServerCriticalSection(__FILE__, __LINE__);
+    std::unique_ptr<ExceptionContainer> container(CreateExceptionContainer(error));
+    {
+        const ovcore::detail::ServerSectionHeld section(*this);
+        target->mDeferred.push_back(container.get());  // may fail: the list unchanged
+        (void)container.release();
+    }
     {
         // Like an asynchronous call to a sleeping thread: its sleep ends.
         ovcore::detail::MutexHeld lock(target->mLock);
@@ -494,9 +525,10 @@ void OvCoreThreadServerBase::DeferException(OvCoreThread* target, const XError& 
 
 void OvCoreThreadServerBase::ClearDeferredExceptions(OvCoreThread* target) {
     std::deque<ExceptionContainer*> taken;
-    BeginServerCriticalSection(__FILE__, __LINE__);
-    taken.swap(target->mDeferred);
-    EndServerCriticalSection(__FILE__, __LINE__);
+    {
+        const ovcore::detail::ServerSectionHeld section(*this);
+        taken.swap(target->mDeferred);
+    }
     for (ExceptionContainer* c : taken) delete c;
 }
 
@@ -504,47 +536,60 @@ void OvCoreThreadServerBase::ClearDeferredExceptions(OvCoreThread* target) {
 
 void OvCoreThreadServerBase::ThreadIsCreated(OvCoreThread* thread) {
     const bool isMain = mMainThread.load() == nullptr;
-    BeginServerCriticalSection(__FILE__, __LINE__);
-    RegisterThread(thread);
-    if (isMain) {
-        thread->mHandle = w::OpenCurrentThread();
-        thread->mContext = ThreadContext::Find();
-        if (thread->mContext) thread->mContext.load()->SetCoreThreadObject(thread);
-        ovcore::detail::tRunning = thread;
-        mCurrentCoopThread.store(thread);
-        if (thread->mAttr.threadType != OvCoreThread_Cooperative)
-            OV_ASSERT_FAILED("thread->mAttr.threadType ==OvCoreThread_Cooperative");
-        AcquireExclusive(thread);
-    } else {
-        const uint32_t stack = std::max(thread->mAttr.stackSize, kStackFloor);
-        w::WaitHandle h = w::CreateThreadObject(
-            stack,
-            [](void* t) {
-                // Faults of the thread become reports (and errors where enabled).
-                StInstallSETranslator translator;
-                return GetCoreThreadServer()->DriveThread(static_cast<OvCoreThread*>(t));
-            },
-            thread, nullptr);
-        if (!h) {
-            const uint32_t err = w::GetLastError();
-            Unlink(thread);
-            EndServerCriticalSection(__FILE__, __LINE__);
-            +XError("CORE_OS_ERROR", "str classname", "OvCoreThread", "str methodName", "OvCoreThread(attr)",
-                    "str doingWhat", "calling _beginthreadex", "long theOSError", err, 0);
+    uint32_t failure = 0;
+    {
+        const ovcore::detail::ServerSectionHeld section(*this);
+        RegisterThread(thread);
+        // Unlisted again on a failure (an allocation too): the server as before.
+        ovcore::ScopeExit unlist([&] { Unlink(thread); });
+        if (isMain)
+            AdoptMainThread(thread);
+        else if (!StartSystemThread(thread))
+            failure = w::GetLastError();
+        if (!failure) {
+            unlist.Release();
+            if (!(thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread))
+                OV_ASSERT_FAILED("thread->mContext->GetCoreThreadObject() == thread");
+            thread->SetBits(OvCoreThread::kAlive);
+            thread->ClearBits(OvCoreThread::kOutside);
+            ++mThreadCount;
         }
-        thread->mHandle = h;
-        // The new thread registers and parks without the server section or
-        // the exclusive section; it needs nothing the creator holds.
-        ovcore::detail::MutexHeld lock(thread->mLock);
-        thread->mWake.wait(lock.Native(), [&]() OV_REQUIRES(thread->mLock) { return thread->mParked; });
     }
-    if (!(thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread))
-        OV_ASSERT_FAILED("thread->mContext->GetCoreThreadObject() == thread");
-    thread->SetBits(OvCoreThread::kAlive);
-    thread->ClearBits(OvCoreThread::kOutside);
-    ++mThreadCount;
-    EndServerCriticalSection(__FILE__, __LINE__);
+    // Raised with the section given up: the raise may call the host's log.
+    if (failure)
+        +XError("CORE_OS_ERROR", "str classname", "OvCoreThread", "str methodName", "OvCoreThread(attr)",
+                "str doingWhat", "calling _beginthreadex", "long theOSError", failure, 0);
     if (isMain) SetMainThread(thread);
+}
+
+void OvCoreThreadServerBase::AdoptMainThread(OvCoreThread* thread) {
+    thread->mHandle = w::OpenCurrentThread();
+    thread->mContext = ThreadContext::Find();
+    if (thread->mContext) thread->mContext.load()->SetCoreThreadObject(thread);
+    ovcore::detail::tRunning = thread;
+    mCurrentCoopThread.store(thread);
+    if (thread->mAttr.threadType != OvCoreThread_Cooperative)
+        OV_ASSERT_FAILED("thread->mAttr.threadType ==OvCoreThread_Cooperative");
+    AcquireExclusive(thread);
+}
+
+bool OvCoreThreadServerBase::StartSystemThread(OvCoreThread* thread) {
+    const uint32_t stack = std::max(thread->mAttr.stackSize, kStackFloor);
+    w::WaitHandle h = w::CreateThreadObject(
+        stack,
+        [](void* t) {
+            // Faults of the thread become reports (and errors where enabled).
+            StInstallSETranslator translator;
+            return GetCoreThreadServer()->DriveThread(static_cast<OvCoreThread*>(t));
+        },
+        thread, nullptr);
+    if (!h) return false;
+    thread->mHandle = h;
+    // The new thread registers and parks without the server section or
+    // the exclusive section; it needs nothing the creator holds.
+    ovcore::detail::MutexHeld lock(thread->mLock);
+    thread->mWake.wait(lock.Native(), [&]() OV_REQUIRES(thread->mLock) { return thread->mParked; });
+    return true;
 }
 
 void OvCoreThreadServerBase::WaitForThreadEnd(OvCoreThread* thread) {
@@ -582,10 +627,11 @@ void OvCoreThreadServerBase::ThreadIsDeleted(OvCoreThread* thread) {
     if (!(thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread))
         OV_ASSERT_FAILED("thread->mContext->GetCoreThreadObject() == thread");
     std::vector<OvCoreThreadResource*> resources;
-    BeginServerCriticalSection(__FILE__, __LINE__);
-    Unlink(thread);
-    resources.swap(thread->mResources);
-    EndServerCriticalSection(__FILE__, __LINE__);
+    {
+        const ovcore::detail::ServerSectionHeld section(*this);
+        Unlink(thread);
+        resources.swap(thread->mResources);
+    }
     for (OvCoreThreadResource* r : resources) delete r;
     ClearDeferredExceptions(thread);
     --mThreadCount;

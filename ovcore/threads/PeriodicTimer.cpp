@@ -1,5 +1,6 @@
 #include "ovcore/threads/PeriodicTimer.h"
 
+#include <chrono>
 #include <cstdio>
 #include <new>
 
@@ -12,11 +13,15 @@
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/sync/internal/KillWatch.h"
 #include "ovcore/threads/internal/ThreadsTesting.h"
 
 namespace w = ovcore::platform;
 
 namespace {
+// A record's lock, counted by the host-call door (no host code runs under it).
+using RecordLock = decltype(_TIMER_HANDLE::lock);
+
 w::WaitHandle TimerWaitHandle(void* h) { return static_cast<w::WaitHandle>(h); }
 
 // Calls the host. An error out of the callback never ends the process: it
@@ -63,25 +68,25 @@ bool Apply(_TIMER_HANDLE* t, int32_t command) {
 
 // The host's latest command, without taking it.
 int32_t HostCommand(_TIMER_HANDLE* t) {
-    std::lock_guard<std::mutex> lock(t->lock);
+    std::lock_guard<RecordLock> lock(t->lock);
     return t->command;
 }
 
 // The host's latest command, taken for applying: the commands sent so far are answered by it.
 int32_t TakeCommand(_TIMER_HANDLE* t) {
-    std::lock_guard<std::mutex> lock(t->lock);
+    std::lock_guard<RecordLock> lock(t->lock);
     t->taken = t->sent;
     return t->command;
 }
 
 bool HostCommandWaiting(_TIMER_HANDLE* t) {
-    std::lock_guard<std::mutex> lock(t->lock);
+    std::lock_guard<RecordLock> lock(t->lock);
     return t->sent > t->taken;
 }
 
 void Acknowledge(_TIMER_HANDLE* t) {
     {
-        std::lock_guard<std::mutex> lock(t->lock);
+        std::lock_guard<RecordLock> lock(t->lock);
         t->done = t->taken;
     }
     t->acknowledged.notify_all();
@@ -140,13 +145,13 @@ void Retire(TimerBlock** link) OV_REQUIRES(gTimers.lock) {
 // look-up, so that no close comes between; a close retires it in that step
 // too, so only one close of a record goes on. Raises "CORE_INVALID_VALUE"
 // for a stale handle (closed, or never a timer's), changing nothing.
-std::unique_lock<std::mutex> TakeLive(_TIMER_HANDLE* handle, bool closing, const char* method) {
-    std::unique_lock<std::mutex> recordLock;
+std::unique_lock<RecordLock> TakeLive(_TIMER_HANDLE* handle, bool closing, const char* method) {
+    std::unique_lock<RecordLock> recordLock;
     {
         ovcore::detail::MutexHeld held(gTimers.lock);
         TimerBlock** link = LiveLink(handle);
         if (*link) {
-            recordLock = std::unique_lock<std::mutex>((*link)->record.lock);
+            recordLock = std::unique_lock<RecordLock>((*link)->record.lock);
             if (closing) Retire(link);
         }
     }
@@ -169,7 +174,7 @@ void ReleaseRecord(_TIMER_HANDLE* t) {
 // told. False when the loop is not to run.
 bool StartTimer(_TIMER_HANDLE* t) {
     {
-        std::lock_guard<std::mutex> lock(t->lock);
+        std::lock_guard<RecordLock> lock(t->lock);
         t->threadId = w::CurrentThreadId();
     }
     (void)w::PinToFirstAllowedProcessor();  // a refusal is not fatal
@@ -184,7 +189,7 @@ bool StartTimer(_TIMER_HANDLE* t) {
         run = ApplyPending(t);
     }
     {
-        std::lock_guard<std::mutex> lock(t->lock);
+        std::lock_guard<RecordLock> lock(t->lock);
         t->started = true;
     }
     t->acknowledged.notify_all();
@@ -205,7 +210,7 @@ bool ServeTick(_TIMER_HANDLE* t) {
     // served; until then the tick re-arms.
     int32_t command;
     {
-        std::lock_guard<std::mutex> lock(t->lock);
+        std::lock_guard<RecordLock> lock(t->lock);
         command = t->sent > t->taken ? 0 : t->command;
     }
     return Apply(t, command);
@@ -221,17 +226,19 @@ bool ServeCommand(_TIMER_HANDLE* t) {
 // The thread's end: the owner told, and the record released when the timer
 // closes itself, once no caller holds it.
 void EndTimer(_TIMER_HANDLE* t) {
-    const bool selfClose = t->selfClose;
+    bool selfClose = false;
     {
-        std::lock_guard<std::mutex> lock(t->lock);
+        // (Read with the end: a closer deleted while it waited hands the record over here.)
+        std::lock_guard<RecordLock> lock(t->lock);
         t->ended = true;
         t->started = true;
+        selfClose = t->selfClose;
     }
     t->acknowledged.notify_all();
     ThreadContext::Unregister();
     if (selfClose) {
         {
-            std::unique_lock<std::mutex> lock(t->lock);
+            std::unique_lock<RecordLock> lock(t->lock);
             t->acknowledged.wait(lock, [&] { return t->callers == 0; });
         }
         ReleaseRecord(t);  // nobody else holds it
@@ -262,26 +269,52 @@ uint32_t TimerThread(void* argument) {
     return 0;
 }
 
+// How long a server thread's wait for the timer thread waits before it
+// looks whether its object is being deleted.
+constexpr std::chrono::milliseconds kTimerKillSlice{20};
+
+// Waits under lock until served; false when the calling server thread's
+// object is deleted meanwhile (then it waits no more).
+template <class Served>
+bool WaitWatched(_TIMER_HANDLE* t, std::unique_lock<RecordLock>& lock, Served served) {
+    if (!ovcore::detail::WatchedKillWaitable()) {
+        t->acknowledged.wait(lock, served);
+        return true;
+    }
+    while (!t->acknowledged.wait_for(lock, kTimerKillSlice, served))
+        if (ovcore::detail::KillSignalled()) return false;
+    return true;
+}
+
+// How a command call ended.
+enum class Sent { kApplied, kOwnThread, kCallerDeleted };
+
 // Sends a command from another thread and waits until it is applied or the
 // thread has ended; from the timer's own thread it is applied after the
-// callback returns (answers true then). Raises as TakeLive.
-bool Command(_TIMER_HANDLE* t, int32_t command, const char* method) {
-    std::unique_lock<std::mutex> lock = TakeLive(t, command == 2, method);
+// callback returns. A caller whose server thread is deleted meanwhile waits
+// no more: the command stays sent (a close hands the record over to the
+// timer thread, which releases it as it ends). Raises as TakeLive.
+Sent Command(_TIMER_HANDLE* t, int32_t command, const char* method) {
+    std::unique_lock<RecordLock> lock = TakeLive(t, command == 2, method);
     if (w::CurrentThreadId() == t->threadId) {
         t->ownCommand = command;  // kept apart: a host's command sent meanwhile is not overwritten
         t->pending = true;
         if (command == 2) t->selfClose = true;
-        return true;
+        return Sent::kOwnThread;
     }
-    if (t->ended) return false;
+    if (t->ended) return Sent::kApplied;
     ++t->callers;
     t->command = command;
     const uint64_t mine = ++t->sent;
     (void)w::SetEventObject(TimerWaitHandle(t->commandEvent));
-    t->acknowledged.wait(lock, [&] { return t->done >= mine || t->ended; });
+    const bool served = WaitWatched(t, lock, [&] { return t->done >= mine || t->ended; });
+    if (!served && command == 2) t->selfClose = true;  // not ended yet: its end reads this
     // A thread that closes itself releases the record only once nobody is in here.
     if (--t->callers == 0) t->acknowledged.notify_all();
-    return false;
+    if (served) return Sent::kApplied;
+    lock.unlock();
+    ovcore::detail::EndWaitForKill(__FILE__, __LINE__);
+    return Sent::kCallerDeleted;  // while an error unwinds
 }
 
 // Enters a new record in the live list.
@@ -327,7 +360,7 @@ _TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uin
     bool closedItself = false;
     {
         // The thread's id is known before it can call back (own commands).
-        std::unique_lock<std::mutex> lock(t->lock);
+        std::unique_lock<RecordLock> lock(t->lock);
         t->thread = w::CreateThreadObject(0, &TimerThread, t, nullptr);
         if (t->thread) {
             if (highPriority) (void)w::SetThreadObjectPriority(TimerWaitHandle(t->thread), 15);
@@ -354,7 +387,8 @@ void StopPeriodicTimer(_TIMER_HANDLE* timer) {
 
 void ClosePeriodicTimer(_TIMER_HANDLE* timer) {
     if (!timer) return;
-    if (Command(timer, 2, "ClosePeriodicTimer")) return;  // from its own callback: the thread releases it
+    // From its own callback, or by a caller deleted meanwhile: the thread releases it.
+    if (Command(timer, 2, "ClosePeriodicTimer") != Sent::kApplied) return;
     (void)w::JoinThreadObject(TimerWaitHandle(timer->thread));
     ReleaseRecord(timer);
 }

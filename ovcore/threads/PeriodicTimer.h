@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/Export.h"
 
 OVCORE_API_BEGIN
@@ -47,18 +48,18 @@ struct _TIMER_HANDLE {                      // NOLINT(bugprone-reserved-identifi
     double interval = 0;                    ///< ms since the last arming; valid in a tick's callback
 
     // Commands and their acknowledgements (the acknowledge event of old).
-    std::mutex lock;                       ///< guards the fields below marked lock
-    std::condition_variable acknowledged;  ///< signalled at each acknowledgement and at the end
-    uint64_t sent = 0;                     ///< lock: commands sent
-    uint64_t taken = 0;                    ///< lock: commands taken for applying
-    uint64_t done = 0;                     ///< lock: commands applied
-    bool started = false;                  ///< lock: the thread has reported ready (or failed)
-    bool ended = false;                    ///< lock: the thread has left its loop
-    int32_t callers = 0;                   ///< lock: other threads inside a command call
-    uint32_t threadId = 0;                 ///< the timer thread's id
-    bool pending = false;                  ///< a command the callback gave its own timer ...
-    int32_t ownCommand = 0;                ///< ... and which (apart from the host's command)
-    bool selfClose = false;                ///< closed from its own callback: the thread frees the record
+    ovcore::detail::CountedLock<std::mutex> lock;  ///< guards the fields below marked lock
+    std::condition_variable_any acknowledged;      ///< signalled at each acknowledgement and at the end
+    uint64_t sent = 0;                             ///< lock: commands sent
+    uint64_t taken = 0;                            ///< lock: commands taken for applying
+    uint64_t done = 0;                             ///< lock: commands applied
+    bool started = false;                          ///< lock: the thread has reported ready (or failed)
+    bool ended = false;                            ///< lock: the thread has left its loop
+    int32_t callers = 0;                           ///< lock: other threads inside a command call
+    uint32_t threadId = 0;                         ///< the timer thread's id
+    bool pending = false;                          ///< a command the callback gave its own timer ...
+    int32_t ownCommand = 0;                        ///< ... and which (apart from the host's command)
+    bool selfClose = false;  ///< closed from its own callback: the thread frees the record
 };
 
 /// period in ms. Null when the thread or an object cannot be made or the
@@ -70,8 +71,10 @@ _TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uin
 /// Arms the timer (again) from now. From the timer's own callback it takes
 /// effect when the callback returns, unless another thread's command arrived
 /// meanwhile: that one wins. Returns at once when the thread has ended.
-/// From another thread it waits until the timer thread applied it. Null
-/// does nothing. Raises "CORE_INVALID_VALUE" ("str className" "_TIMER_HANDLE",
+/// From another thread it waits until the timer thread applied it; a
+/// server thread whose object is deleted meanwhile waits no more and raises
+/// "KILL_THREAD_SIGNAL" (the command stays sent; returns while an error
+/// unwinds). Null does nothing. Raises "CORE_INVALID_VALUE" ("str className" "_TIMER_HANDLE",
 /// "str methodName" the call's name, "str valName" "timer") for a stale
 /// handle (closed, or never made by InitPeriodicTimer), changing nothing.
 void StartPeriodicTimer(_TIMER_HANDLE* timer);
@@ -79,8 +82,9 @@ void StartPeriodicTimer(_TIMER_HANDLE* timer);
 /// StartPeriodicTimer.
 void StopPeriodicTimer(_TIMER_HANDLE* timer);
 /// Ends the thread and releases what the record holds (from the callback:
-/// after it returns). From another thread it waits for the thread to end;
-/// the callback gets no 3 for a close. Null does nothing. The handle is
+/// after it returns). From another thread it waits for the thread to end
+/// (a caller deleted meanwhile: as StartPeriodicTimer, the timer thread
+/// releasing the record as it ends); the callback gets no 3 for a close. Null does nothing. The handle is
 /// stale from the call on: a later use, or a second close, raises
 /// "CORE_INVALID_VALUE" as StartPeriodicTimer does, changing nothing.
 void ClosePeriodicTimer(_TIMER_HANDLE* timer);

@@ -9,6 +9,7 @@
 #include "ovcore/base/OsLog.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/diag/ExceptionReport.h"
+#include "ovcore/platform/LastError.h"
 #include "ovcore/platform/ThreadId.h"
 #include "ovcore/platform/Time.h"
 #include "ovcore/platform/Waitable.h"
@@ -115,13 +116,20 @@ uint32_t PreemptiveThreadJacket(void* object) {
 }
 
 PreemptiveThread::PreemptiveThread(int32_t priority) : iMutex(new OvMutex(0, nullptr)), iSema(nullptr) {
-    ovcore::ScopeExit dropMutex([this] { delete iMutex; });  // not made: the destructor never runs
+    // Not made: the destructor never runs, so what was made goes here.
+    ovcore::ScopeExit dropMutex([this] { delete iMutex; });
     iSema = new OvSema(1);
-    dropMutex.Release();
+    ovcore::ScopeExit dropSema([this] { delete iSema; });
     OsLog("PreemptiveThread::PreemptiveThread (Constructor) beginning...\n");
     cDestructorTimedOut.store(0);
     iThreadHandle = w::CreateThreadObject(0, &PreemptiveThreadJacket, this, nullptr);
-    if (iThreadHandle && priority != 0)
+    if (!iThreadHandle)
+        +XError("CORE_OS_ERROR", "str classname", "PreemptiveThread", "str methodName",
+                "PreemptiveThread(priority)", "str doingWhat", "calling _beginthreadex", "long theOSError",
+                w::GetLastError(), 0);
+    dropSema.Release();
+    dropMutex.Release();
+    if (priority != 0)
         (void)w::SetThreadObjectPriority(static_cast<w::WaitHandle>(iThreadHandle), priority > 0 ? 1 : -1);
 }
 

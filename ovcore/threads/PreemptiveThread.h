@@ -53,7 +53,10 @@ class PreemptiveThread : public AObject {
 public:
     /// Starts the worker (it waits at the gate); priority > 0 one step above
     /// normal, < 0 one below (tried; kept normal when refused). Raises what
-    /// making the mutex or the semaphore raises.
+    /// making the mutex or the semaphore raises, and "CORE_OS_ERROR" ("str
+    /// classname" "PreemptiveThread", "str methodName", "str doingWhat",
+    /// "long theOSError") when the worker cannot be started; nothing is
+    /// left behind then.
     explicit PreemptiveThread(int32_t priority = 0);
     /// Stops the worker and waits for it to end (a trace after 4000 ms, then
     /// on without limit). Fatal from the worker itself; when the fatal

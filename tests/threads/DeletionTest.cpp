@@ -10,7 +10,10 @@
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/sync/OvDoNothing.h"
 #include "ovcore/sync/OvMutex.h"
+#include "ovcore/sync/OvSema.h"
+#include "ovcore/sync/OvWait.h"
 #include "ovcore/threads/OvCoreThreadResource.h"
+#include "ovcore/threads/PeriodicTimer.h"
 #include "ovcore/threads/PreemptiveThread.h"
 
 #include "ThreadsTestSupport.h"
@@ -71,57 +74,225 @@ struct Poller : OvCoreThread {
     std::function<void(Poller&)> poll;
 };
 
+// A preemptive worker that never reaches "running": AwaitThreadState for it waits without limit.
+struct IdleWorker : PreemptiveThread {
+    IdleWorker() : PreemptiveThread(0) {}
+    ~IdleWorker() noexcept(false) override {
+        // Stops the worker before this part is gone (it calls this part's hooks).
+        Stop();
+        const ovtest::Deadline deadline("the idle worker ends");
+        while (GetThreadState() != PT_state_ended) std::this_thread::yield();
+    }
+};
+
+// A periodic timer whose tick holds its thread while gTickHeld is set.
+std::atomic<bool> gTickHeld{false};
+std::atomic<bool> gInTick{false};
+void HoldingTick(int32_t event, _TIMER_HANDLE*) {
+    if (event != 2) return;
+    gInTick = true;
+    while (gTickHeld.load()) std::this_thread::yield();
+    gInTick = false;
+}
+
+// Which kinds of thread a row of the safe points runs on; kPartner: with
+// another resumed cooperative thread (the main thread object counts as
+// suspended, and these calls yield only to resumed threads).
+enum Kinds { kCoop = 1, kPreemptive = 2, kBoth = 3, kPartner = 4 };
+
+// A resumed cooperative thread that yields until it is terminated.
+struct Partner : OvCoreThread {
+    Partner() : OvCoreThread("Partner") {}
+    void DoIt() override {
+        while (!IsDone()) OvCoreThread::YieldToOthers();
+    }
+};
+
+// Every call of docs/blocking-calls.md, as a row: a work step that polls
+// with it (or waits in it, for something held by the main thread or never
+// given). Yields and sleeps run on cooperative threads only: a preemptive
+// thread's yield calls its object's virtual context hooks, so its object is
+// deleted only while it waits (docs/components/threads.md).
+OVTEST_LOCK_ANALYSIS_OFF  // the main thread holds the locks across the walk, taken by a status
 TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
-    // A preemptive worker that never reaches "running": AwaitThreadState for it waits without limit.
-    struct Idle : PreemptiveThread {
-        Idle() : PreemptiveThread(0) {}
-        ~Idle() noexcept(false) override {
-            // Stops the worker before this part is gone (it calls this part's hooks).
-            Stop();
-            const ovtest::Deadline deadline("the idle worker ends");
-            while (GetThreadState() != PT_state_ended) std::this_thread::yield();
-        }
-    } idle;
+    IdleWorker idle;
+    // Held by the main thread for the whole walk, or never given.
+    OvCoreThreadMutex threadMutex;
+    OvCoreThreadCriticalSection section;
+    OvMutex ovMutex;
+    OvSema empty(1);
+    std::unique_ptr<OvCoreThreadEvent> never(S()->CreateSimpleEvent());
+    threadMutex.Lock(__FILE__, __LINE__);
+    section.Lock(__FILE__, __LINE__);
+    ASSERT_EQ(ovMutex.Lock(0, __FILE__, __LINE__), 0);
+    ASSERT_EQ(InterruptsOff(), 0u);
+    // A timer thread held in its tick: a command waits for it.
+    gTickHeld = true;
+    _TIMER_HANDLE* const timer = InitPeriodicTimer(reinterpret_cast<void*>(&HoldingTick), 0, 1);
+    ASSERT_NE(timer, nullptr);
+    StartPeriodicTimer(timer);
+    ASSERT_TRUE(threadtest::SpinUntil([] { return gInTick.load(); }));
+    const auto timerCallers = [timer] {
+        const std::lock_guard<decltype(timer->lock)> lock(timer->lock);
+        return uint32_t(timer->callers);
+    };
+    const auto platformWaiting = [](void* h) {
+        return ovcore::platform::BlockedWaitCount(static_cast<ovcore::platform::WaitHandle>(h));
+    };
     const auto ran = [](int n) { return [n](OvCoreThread*) { return gProbe.rounds.load() >= n; }; };
+    const auto waiting = [](std::function<uint32_t()> count) {
+        return [count](OvCoreThread*) { return gProbe.rounds.load() >= 1 && count() > 0; };
+    };
+    // Resumed a few times, then deleted while it is suspended again.
+    const auto suspendedAgain = [](OvCoreThread* t) {
+        if (gProbe.rounds.load() >= 3) return t->IsSuspended();
+        if (t->IsSuspended()) t->Resume();
+        return false;
+    };
+    OvCoreThreadServerBase* const s = S();
     struct Case {
         const char* poll;
-        OvCoreThreadType type;
+        int kinds;
         std::function<void(Poller&)> step;
         std::function<bool(OvCoreThread*)> polling;  // yielded for until true
     } cases[] = {
-        {"Sleep", OvCoreThread_Cooperative, [](Poller& p) { p.OvCoreThread::Sleep(2000); }, ran(3)},
-        {"YieldToOthers", OvCoreThread_Cooperative, [](Poller& p) { p.OvCoreThread::YieldToOthers(); },
+        // Yields and sleeps of the thread and of the server.
+        {"OvCoreThread::Sleep", kCoop, [](Poller& p) { p.OvCoreThread::Sleep(2000); }, ran(3)},
+        {"OvCoreThread::YieldToOthers", kCoop, [](Poller& p) { p.OvCoreThread::YieldToOthers(); }, ran(3)},
+        {"OvCoreThread::YieldTo(main)", kCoop,
+         [s](Poller& p) { p.OvCoreThread::YieldTo(s->GetMainThread(), false); }, ran(3)},
+        {"OvCoreThread::Suspend", kCoop, [](Poller& p) { p.OvCoreThread::Suspend(); }, suspendedAgain},
+        {"SafeThreadYield", kCoop, [](Poller&) { SafeThreadYield(); }, ran(3)},
+        {"YieldOutToOthers", kCoop, [](Poller&) { YieldOutToOthers(); }, ran(3)},
+        {"server YieldToOthers", kCoop, [s](Poller&) { (void)s->YieldToOthers(); }, ran(3)},
+        {"server YieldTo(null)", kCoop, [s](Poller&) { s->YieldTo(nullptr, false); }, ran(3)},
+        {"server YieldToAllThreads", kCoop | kPartner, [s](Poller&) { (void)s->YieldToAllThreads(); },
          ran(3)},
-        {"SafeThreadYield", OvCoreThread_Cooperative, [](Poller&) { SafeThreadYield(); }, ran(3)},
-        {"OvDoNothing(1)", OvCoreThread_Cooperative, [](Poller&) { OvDoNothing(1); }, ran(3)},
-        {"OvDoNothing(0)", OvCoreThread_Cooperative, [](Poller&) { OvDoNothing(0); }, ran(3)},
-        // Resumed a few times, then deleted while it is suspended again.
-        {"Suspend", OvCoreThread_Cooperative, [](Poller& p) { p.OvCoreThread::Suspend(); },
-         [](OvCoreThread* t) {
-             if (gProbe.rounds.load() >= 3) return t->IsSuspended();
-             if (t->IsSuspended()) t->Resume();
-             return false;
-         }},
-        {"AwaitThreadState(running, 0xFFFFFFFF) (preemptive)", OvCoreThread_Preemptive,
+        {"server RunCooperativeThreads", kCoop, [s](Poller&) { (void)s->RunCooperativeThreads(1000, 0); },
+         ran(3)},
+        {"server RunCooperativeThreads (while others run)", kCoop | kPartner,
+         [s](Poller&) { (void)s->RunCooperativeThreads(1000, 1); }, ran(3)},
+        {"server SleepThread", kCoop, [s](Poller& p) { (void)s->SleepThread(&p, 2000); }, ran(3)},
+        {"server SuspendThread", kCoop, [s](Poller& p) { s->SuspendThread(&p); }, suspendedAgain},
+        {"server Join(main)", kCoop, [s](Poller&) { s->Join(s->GetMainThread()); }, ran(1)},
+        {"OvDoNothing(1)", kCoop, [](Poller&) { OvDoNothing(1); }, ran(3)},
+        {"OvDoNothing(0)", kCoop, [](Poller&) { OvDoNothing(0); }, ran(3)},
+        // Parks that keep the exclusive section: preemptive only.
+        {"server SuspendCurrentThread", kPreemptive, [s](Poller&) { (void)s->SuspendCurrentThread(); },
+         suspendedAgain},
+        // Waits for what the main thread holds or nobody gives.
+        {"OvCoreThread::ListenTo", kBoth, [&](Poller& p) { p.OvCoreThread::ListenTo(never.get()); },
+         waiting([&] { return never->Waiting(); })},
+        {"OvCoreThreadMutex::Lock", kBoth, [&](Poller&) { threadMutex.Lock(__FILE__, __LINE__); },
+         waiting([&] { return threadMutex.Waiting(); })},
+        {"OvAutoLockThreadMutex", kBoth, [&](Poller&) { OvAutoLockThreadMutex held(&threadMutex); },
+         waiting([&] { return threadMutex.Waiting(); })},
+        {"OvCoreThreadCriticalSection::Lock", kBoth, [&](Poller&) { section.Lock(__FILE__, __LINE__); },
+         waiting([&] { return section.Waiting(); })},
+        {"OvAutoLockCS", kBoth, [&](Poller&) { OvAutoLockCS held(&section); },
+         waiting([&] { return section.Waiting(); })},
+        {"OvMutex::Lock", kBoth, [&](Poller&) { (void)ovMutex.Lock(kOvWaitForever, __FILE__, __LINE__); },
+         waiting([&] { return platformWaiting(ovMutex.GetPlatformObject()); })},
+        {"OvMutexTenure", kBoth,
+         [&](Poller&) { OvMutexTenure tenure(&ovMutex, kOvWaitForever, __FILE__, __LINE__); },
+         waiting([&] { return platformWaiting(ovMutex.GetPlatformObject()); })},
+        {"OvMutex_wait", kBoth,
+         [&](Poller&) {
+             OvMutex_t cell = ovMutex.GetPlatformObject();
+             (void)OvMutex_wait(&cell, kOvWaitForever);
+         },
+         waiting([&] { return platformWaiting(ovMutex.GetPlatformObject()); })},
+        // Waits that keep the exclusive section: preemptive only.
+        {"OvSema::Lock", kPreemptive, [&](Poller&) { (void)empty.Lock(kOvWaitForever, __FILE__, __LINE__); },
+         waiting([&] { return platformWaiting(empty.GetPlatformObject()); })},
+        {"OvSema::Decrement", kPreemptive,
+         [&](Poller&) { (void)empty.Decrement(kOvWaitForever, __FILE__, __LINE__); },
+         waiting([&] { return platformWaiting(empty.GetPlatformObject()); })},
+        {"OvWaitForEither", kPreemptive,
+         [&](Poller&) { (void)OvWaitForEither(&empty, &ovMutex, nullptr, kOvWaitForever); },
+         waiting([&] { return platformWaiting(empty.GetPlatformObject()); })},
+        {"OvWaitForBoth", kPreemptive,
+         [&](Poller&) { (void)OvWaitForBoth(&empty, &ovMutex, kOvWaitForever); },
+         waiting([&] { return platformWaiting(empty.GetPlatformObject()); })},
+        {"InterruptsOff", kPreemptive, [](Poller&) { (void)InterruptsOff(); }, ran(1)},
+        {"StartPeriodicTimer", kPreemptive, [timer](Poller&) { StartPeriodicTimer(timer); },
+         waiting(timerCallers)},
+        {"StopPeriodicTimer", kPreemptive, [timer](Poller&) { StopPeriodicTimer(timer); },
+         waiting(timerCallers)},
+        {"PreemptiveThread::AwaitThreadState(running, 0xFFFFFFFF)", kPreemptive,
          [&idle](Poller&) { (void)idle.AwaitThreadState(PT_state_running, 0xFFFFFFFF); }, ran(1)},
     };
-    // (A preemptive thread that runs is deleted only once it has ended or
-    // parked: its hooks are virtual calls on the object being destroyed. One
-    // blocked in a wait, as in AwaitThreadState, calls none meanwhile.)
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.poll);
-        gProbe.rounds = 0;
-        gProbe.killSeen = false;
-        auto* t = new Poller(c.step, c.type);
-        t->Resume();
-        ASSERT_TRUE(threadtest::YieldUntil([&] { return c.polling(t); }));
-        DeleteOrFail(t, ovtest::Cat({"deleting a thread that polls with ", c.poll}).c_str());
-        EXPECT_TRUE(gProbe.killSeen.load()) << "the step did not end with the kill";
-        EXPECT_EQ(gProbe.stops.load(), 0);
-        EXPECT_EQ(S()->GetThreadCount(), 1);
+        for (const OvCoreThreadType type : {OvCoreThread_Cooperative, OvCoreThread_Preemptive}) {
+            if (!(c.kinds & (type == OvCoreThread_Cooperative ? kCoop : kPreemptive))) continue;
+            const char* const kind = type == OvCoreThread_Cooperative ? " (cooperative)" : " (preemptive)";
+            SCOPED_TRACE(ovtest::Cat({c.poll, kind}));
+            gProbe.rounds = 0;
+            gProbe.killSeen = false;
+            std::unique_ptr<Partner> partner;
+            if (c.kinds & kPartner) {
+                partner = std::make_unique<Partner>();
+                partner->Resume();
+            }
+            auto* t = new Poller(c.step, type);
+            t->Resume();
+            ASSERT_TRUE(threadtest::YieldUntil([&] { return c.polling(t); }));
+            DeleteOrFail(t, ovtest::Cat({"deleting a thread that polls with ", c.poll, kind}).c_str());
+            EXPECT_TRUE(gProbe.killSeen.load()) << "the step did not end with the kill";
+            EXPECT_EQ(gProbe.stops.load(), 0);
+            if (partner) {
+                partner->Terminate();
+                ASSERT_TRUE(threadtest::YieldUntil([&] { return !partner->IsThreadAlive(); }));
+                partner.reset();
+            }
+            EXPECT_EQ(S()->GetThreadCount(), 1);
+        }
     }
-    // The ended wait left nothing pending: the next one is served.
+    gTickHeld = false;
+    {
+        const ovtest::Deadline deadline("closing the timer");
+        ClosePeriodicTimer(timer);
+    }
+    InterruptsOn(0);
+    ovMutex.Unlock(__FILE__, __LINE__);
+    section.Unlock(__FILE__, __LINE__);
+    threadMutex.Unlock(__FILE__, __LINE__);
+    // Nothing was left held or pending: the locks are free and the next wait is served.
+    EXPECT_FALSE(threadMutex.WasLocked());
+    EXPECT_EQ(section.GetOwner(), 0u);
+    EXPECT_EQ(InterruptsOff(), 0u);
+    InterruptsOn(0);
     EXPECT_EQ(idle.AwaitThreadState(PT_state_idle, 0xFFFFFFFF), 0);
+}
+OVTEST_LOCK_ANALYSIS_ON
+
+// A closer deleted while it waits for the timer's tick hands the record
+// over: the timer thread releases it as it ends, and the handle is stale.
+TEST_F(Deletion, ACloserDeletedWhileItWaitsLeavesTheTimerToReleaseItself) {
+    const int32_t records = PeriodicTimerRecordsForTesting();
+    gTickHeld = true;
+    _TIMER_HANDLE* const timer = InitPeriodicTimer(reinterpret_cast<void*>(&HoldingTick), 0, 1);
+    ASSERT_NE(timer, nullptr);
+    StartPeriodicTimer(timer);
+    ASSERT_TRUE(threadtest::SpinUntil([] { return gInTick.load(); }));
+    gProbe.rounds = 0;
+    gProbe.killSeen = false;
+    auto* closer = new Poller([timer](Poller&) { ClosePeriodicTimer(timer); }, OvCoreThread_Preemptive);
+    closer->Resume();
+    ASSERT_TRUE(threadtest::YieldUntil([timer] {
+        const std::lock_guard<decltype(timer->lock)> lock(timer->lock);
+        return timer->callers > 0;
+    }));
+    DeleteOrFail(closer, "deleting a thread that waits in ClosePeriodicTimer");
+    EXPECT_TRUE(gProbe.killSeen.load());
+    gTickHeld = false;
+    EXPECT_TRUE(threadtest::YieldUntil([records] { return PeriodicTimerRecordsForTesting() == records; }));
+    try {
+        ClosePeriodicTimer(timer);
+        ADD_FAILURE() << "a closed timer's handle was taken";
+    } catch (const XError& e) {
+        EXPECT_STREQ(e.GetCode(), "CORE_INVALID_VALUE");
+    }
 }
 
 // ---------------------------------------------------------------- locks in a destructor
@@ -298,6 +469,71 @@ TEST_F(Deletion, ALockTakenInADestructorWhileTheKillUnwindsIsHadOrAnswersItsFail
     ovMutex.Unlock(__FILE__, __LINE__);
 }
 OVTEST_LOCK_ANALYSIS_ON
+
+// ---------------------------------------------------------------- a lock the deleter holds
+
+// One plain lock and unlock, as a table row, of a lock the deleting thread holds.
+struct DeleterLockRow {
+    const char* lock;
+    std::function<void()> lockIt, unlockIt;
+};
+
+struct DeleterLockProbe {
+    const DeleterLockRow* row = nullptr;
+    std::atomic<bool> cleanedUp{false};
+};
+DeleterLockProbe gDeleterLock;
+
+// Its destructor, run while the kill unwinds, locks and unlocks the row's lock.
+struct LocksAndUnlocksWhenDestroyed {
+    ~LocksAndUnlocksWhenDestroyed() {
+        gDeleterLock.row->lockIt();
+        gDeleterLock.row->unlockIt();
+        gDeleterLock.cleanedUp = true;
+    }
+};
+
+struct CleansUpWithALock : OvCoreThread {
+    explicit CleansUpWithALock(OvCoreThreadEvent* e)
+        : OvCoreThread("V", Poller::Attr(OvCoreThread_Preemptive)), never(e) {}
+    void DoIt() override {
+        OvCoreThreadEvent* const event = never;
+        LocksAndUnlocksWhenDestroyed guard;
+        OvCoreThread::ListenTo(event);
+    }
+    OvCoreThreadEvent* never;
+};
+
+// The lock is not taken (its holder waits for this thread to end), and the
+// unlock that follows has nothing to give back: no "THREAD_NOT_OWNER", no
+// failed assertion, the holder's lock untouched.
+TEST_F(Deletion, AVictimsPlainUnlockOfALockItsDeleterHoldsIsNoFault) {
+    OvCoreThreadMutex threadMutex;
+    OvCoreThreadCriticalSection section;
+    const DeleterLockRow rows[] = {
+        {"OvCoreThreadMutex", [&] { threadMutex.Lock(__FILE__, __LINE__); },
+         [&] { threadMutex.Unlock(__FILE__, __LINE__); }},
+        {"OvCoreThreadCriticalSection", [&] { section.Lock(__FILE__, __LINE__); },
+         [&] { section.Unlock(__FILE__, __LINE__); }},
+    };
+    for (const DeleterLockRow& row : rows) {
+        SCOPED_TRACE(row.lock);
+        gDeleterLock.row = &row;
+        gDeleterLock.cleanedUp = false;
+        ovtest::RecordingFatal fatal;
+        std::unique_ptr<OvCoreThreadEvent> never(S()->CreateSimpleEvent());
+        auto* victim = new CleansUpWithALock(never.get());
+        victim->Resume();
+        ASSERT_TRUE(threadtest::YieldUntil([&] { return never->Waiting() == 1; }));
+        row.lockIt();
+        DeleteOrFail(victim, ovtest::Cat({"deleting a thread whose clean-up takes ", row.lock}).c_str());
+        EXPECT_TRUE(gDeleterLock.cleanedUp.load());
+        EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+        row.unlockIt();
+    }
+    EXPECT_FALSE(threadMutex.WasLocked());
+    EXPECT_EQ(section.GetOwner(), 0u);
+}
 
 // ---------------------------------------------------------------- a consumer deleted in WaitDequeue
 

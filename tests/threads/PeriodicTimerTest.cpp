@@ -59,7 +59,7 @@ void RestartAfterTheHostsCommand(Record& r, _TIMER_HANDLE* timer) {
     const auto end = std::chrono::steady_clock::now() + ovtest::kDeadline;
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(timer->lock);
+            std::lock_guard<decltype(timer->lock)> lock(timer->lock);
             if (timer->sent > timer->done) break;
         }
         if (std::chrono::steady_clock::now() > end) {

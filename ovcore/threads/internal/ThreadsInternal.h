@@ -1,6 +1,8 @@
 // Shared inside the threads component.
 #pragma once
 
+#include "ovcore/threads/OvCoreThread.h"
+
 class OvCoreThread;
 
 namespace ovcore::detail {
@@ -12,4 +14,21 @@ OvCoreThread* RunningServerThread();
 extern thread_local bool* tDriveGone;
 /// Set around the release of a yield: the yielding thread keeps its place.
 extern thread_local bool tYielding;
+
+/// Holds the server section for a scope: begun now, ended on every way out
+/// of it, a raise included (an allocation that fails inside it). Raises
+/// nothing.
+class ServerSectionHeld {
+public:
+    explicit ServerSectionHeld(OvCoreThreadServerBase& server) : server_(server) {
+        server_.BeginServerCriticalSection(__FILE__, __LINE__);
+    }
+    ~ServerSectionHeld() { server_.EndServerCriticalSection(__FILE__, __LINE__); }
+    ServerSectionHeld(const ServerSectionHeld&) = delete;
+    ServerSectionHeld& operator=(const ServerSectionHeld&) = delete;
+
+private:
+    OvCoreThreadServerBase& server_;
+};
+
 }  // namespace ovcore::detail
