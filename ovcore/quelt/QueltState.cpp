@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ovcore/base/HostCall.h"
+#include "ovcore/base/internal/CaseBlind.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/QueltValue.h"
@@ -39,7 +40,7 @@ namespace {
 // Names compare without case: the maps are keyed by the upper-case name.
 std::string Key(const char* name) {
     std::string k(name ? name : "");
-    for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : k) c = ovcore::detail::AsciiUpper(c);
     return k;
 }
 

@@ -129,6 +129,29 @@ private:
     std::optional<std::string> saved_;
 };
 
+/// Sets the process locale (setlocale LC_ALL) for its scope and puts back
+/// the one before when it goes. Set answers false, changing nothing, when the
+/// locale is not installed (tools/install-deps.sh makes the ones the tests
+/// use in build/locale, which the test programs find by LOCPATH).
+class ScopedLocale {
+public:
+    ScopedLocale();
+    ~ScopedLocale();
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+    bool Set(const char* name);
+
+private:
+    std::string saved_;
+};
+
+/// The Turkish locale, in which the C library's toupper("i") is not "I".
+inline constexpr const char* kTurkishLocale = "tr_TR.UTF-8";
+/// A comma-decimal locale.
+inline constexpr const char* kGermanLocale = "de_DE.UTF-8";
+/// A single-byte locale with letters above 0x7F (0xE4 is a small a umlaut).
+inline constexpr const char* kGermanLatin1Locale = "de_DE.ISO-8859-1";
+
 /// Brings up the services most tests need: the typed value table.
 void BringUpBasics();
 /// BringUpBasics, a multithreaded thread-context registry (the calling
