@@ -12,6 +12,8 @@ cmake_minimum_required(VERSION 3.25)
 #     strcasecmp, strncasecmp, strcoll, strxfrm, setlocale or localeconv;
 #   - a call of the scanf family whose format is not a literal without a
 #     floating conversion;
+#   - a strftime of names or forms of the host's locale (%a, %b, %c, %p,
+#     %x, ...);
 #   - a text literal holding a floating conversion (%f, %g, %e, %a, any
 #     flags, width and length), which printf would print with the host's
 #     decimal mark, unless its line hands it to CFormat or CScan (literals
@@ -106,7 +108,19 @@ foreach(f IN LISTS files)
         flag(${f} ${index} ${name} "${name} of a floating or unknown format reads with the host's decimal mark: use CScan (ovcore/base/internal/NumberText.h)")
       endif()
     endif()
-    if(line MATCHES "strftime|CFormat|CScan|CVFormat")
+    if(line MATCHES "strftime")
+      # Its names of days and months, its AM/PM and its date and time forms
+      # follow the host's locale; its numbers do not.
+      string(REGEX MATCHALL "\"[^\"]*\"" literals "${line}")
+      foreach(lit IN LISTS literals)
+        if(lit MATCHES "%[EO]?[aAbBchprxX]")
+          flag(${f} ${index} strftime "strftime's ${CMAKE_MATCH_0} follows the host's locale: write the names of the C locale")
+          break()
+        endif()
+      endforeach()
+      continue()
+    endif()
+    if(line MATCHES "CFormat|CScan|CVFormat")
       continue()
     endif()
     string(REGEX MATCHALL "\"[^\"]*\"" literals "${line}")

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/base/internal/NumberText.h"
 #include "ovcore/runtime/MBTable.h"
 #include "ovcore/runtime/XError.h"
 
@@ -185,7 +186,7 @@ int PrintCode(char* d, int32_t n, const char*, const void* v) {
     return std::snprintf(d, size_t(n), "#%d", *static_cast<const int32_t*>(v));
 }
 int PrintRatio(char* d, int32_t n, const char*, const void* v) {
-    return std::snprintf(d, size_t(n), "%.2f", *static_cast<const double*>(v));
+    return ovcore::detail::CFormat(d, size_t(n), "%.2f", *static_cast<const double*>(v));
 }
 int PrintName(char* d, int32_t n, const char*, const void* v) {
     return std::snprintf(d, size_t(n), "'%s'", static_cast<const char*>(v));

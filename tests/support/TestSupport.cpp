@@ -16,6 +16,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <sys/wait.h>
 
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/filesys/ADirLocator.h"
@@ -155,6 +156,27 @@ RecordingFatal::~RecordingFatal() {
     if (!UIThreadSafeInstalls::FtlInstall(gPrevFatal)) UIThreadSafeInstalls::InstallNonMainFtl(gPrevFatal);
 }
 const std::vector<FatalRecord>& RecordingFatal::Calls() const { return gFatal; }
+
+void CopyFile(const std::string& from, const std::string& to) {
+    namespace fs = std::filesystem;
+    auto options = fs::copy_options::none;
+    for (;;) {
+        std::error_code ec;
+        fs::copy_file(from, to, options, ec);
+        if (ec != std::errc::interrupted) {
+            if (ec) throw fs::filesystem_error("cannot copy file", from, to, ec);
+            return;
+        }
+        options = fs::copy_options::overwrite_existing;  // the interrupted copy may have made it
+    }
+}
+
+int WaitForChild(int pid, int* status) {
+    int got;
+    do got = ::waitpid(pid, status, 0);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
 
 ScopedLocale::ScopedLocale() {
     const char* current = std::setlocale(LC_ALL, nullptr);

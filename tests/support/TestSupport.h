@@ -129,6 +129,15 @@ private:
     std::optional<std::string> saved_;
 };
 
+/// std::filesystem::copy_file of from to to, made again (over what the
+/// interrupted one wrote) when a signal interrupts it, as the signal storm of
+/// OVTEST_SIGNALS does. Raises std::filesystem::filesystem_error as it does.
+void CopyFile(const std::string& from, const std::string& to);
+
+/// waitpid(pid, status, 0), made again when a signal interrupts it (as the
+/// signal storm of OVTEST_SIGNALS does): the child's pid, or -1 with errno.
+int WaitForChild(int pid, int* status);
+
 /// Sets the process locale (setlocale LC_ALL) for its scope and puts back
 /// the one before when it goes. Set answers false, changing nothing, when the
 /// locale is not installed (tools/install-deps.sh makes the ones the tests
