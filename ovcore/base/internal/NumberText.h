@@ -26,7 +26,7 @@ float CTextToFloat(const char* text, char** end);
 /// vsnprintf as the "C" locale prints: answers what vsnprintf answers.
 /// Writes at most size bytes to dest, always terminated when size > 0.
 /// Raises nothing.
-int CVFormat(char* dest, size_t size, const char* format, va_list args);
+__attribute__((format(printf, 3, 0))) int CVFormat(char* dest, size_t size, const char* format, va_list args);
 
 /// snprintf as the "C" locale prints, as CVFormat. Raises nothing.
 __attribute__((format(printf, 3, 4))) int CFormat(char* dest, size_t size, const char* format, ...);
