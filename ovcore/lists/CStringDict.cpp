@@ -1,7 +1,6 @@
 #include "ovcore/lists/CStringDict.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>

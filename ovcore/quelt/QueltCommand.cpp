@@ -3,7 +3,6 @@
 #include "ovcore/quelt/QueltCommand.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>

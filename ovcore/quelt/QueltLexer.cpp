@@ -2,7 +2,6 @@
 // texts, words, and the tokens of the evaluator's stream.
 #include "ovcore/quelt/QueltLexer.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <string>

@@ -10,7 +10,6 @@
 // number of entries, so a handler's call moves nothing either.
 #include "ovcore/quelt/QueltState.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <string>

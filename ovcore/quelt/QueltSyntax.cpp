@@ -2,7 +2,6 @@
 // the rest of a command line against it into named argument records.
 #include "ovcore/quelt/QueltSyntax.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 

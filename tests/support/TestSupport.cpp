@@ -57,6 +57,8 @@ std::string gDebug OV_GUARDED_BY(gMutex);
 std::vector<std::string> gDebugPieces;
 const ovcore::platform::DebugOutputCalls* gPrevDebug = nullptr;
 std::string gTestDir;
+// Signals the OVTEST_SIGNALS storm delivered (its handler counts them).
+std::atomic<unsigned long> gStormSignals{0};
 
 unsigned char RecordFatal(char* message, char* file, int32_t line) {
     {
@@ -156,6 +158,8 @@ RecordingFatal::~RecordingFatal() {
     if (!UIThreadSafeInstalls::FtlInstall(gPrevFatal)) UIThreadSafeInstalls::InstallNonMainFtl(gPrevFatal);
 }
 const std::vector<FatalRecord>& RecordingFatal::Calls() const { return gFatal; }
+
+unsigned long StormSignalsSeen() { return gStormSignals.load(std::memory_order_relaxed); }
 
 void CopyFile(const std::string& from, const std::string& to) {
     namespace fs = std::filesystem;
@@ -429,10 +433,9 @@ void SetLocaleFromEnvironment() {
     }
 }
 
-std::atomic<unsigned long> gStormSignals{0};
 void CountStormSignal(int) {
     const int savedErrno = errno;
-    gStormSignals.fetch_add(1, std::memory_order_relaxed);
+    ovtest::gStormSignals.fetch_add(1, std::memory_order_relaxed);
     errno = savedErrno;
 }
 

@@ -129,6 +129,10 @@ private:
     std::optional<std::string> saved_;
 };
 
+/// How many signals of the OVTEST_SIGNALS storm the process has taken so far
+/// (0 without the storm).
+unsigned long StormSignalsSeen();
+
 /// std::filesystem::copy_file of from to to, made again (over what the
 /// interrupted one wrote) when a signal interrupts it, as the signal storm of
 /// OVTEST_SIGNALS does. Raises std::filesystem::filesystem_error as it does.
