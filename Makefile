@@ -18,7 +18,8 @@ CONFIGURE_RELEASE := cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=
 TEST_JOBS     ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 .PHONY: deps deps-check configure-test build-test test test-asan test-tsan test-opt run bench fuzz clean \
-	check check-format check-catch check-names check-clang check-tidy check-package check-bench configure-opt
+	check check-format check-catch check-names check-locale check-clang check-tidy check-package check-bench configure-opt \
+	test-opt-locales test-opt-de test-opt-tr test-opt-signals
 
 deps:
 	@bash tools/install-deps.sh
@@ -38,7 +39,7 @@ configure-test: deps
 build-test: configure-test
 	@cmake --build $(BUILD_TEST) -j $(JOBS)
 
-test: deps-check check test-asan test-tsan test-opt
+test: deps-check check test-asan test-tsan test-opt test-opt-locales
 
 test-asan: build-test
 	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(TEST_JOBS)
@@ -76,6 +77,25 @@ test-opt: configure-opt
 	@cmake --build $(BUILD_OPT) -j $(JOBS)
 	@cd $(BUILD_OPT) && ctest --output-on-failure -j $(TEST_JOBS) -LE '^layers$$' -E '\.'
 
+# The optimised suite again in a hostile environment, as a host may run the
+# library: under a comma-decimal locale, under Turkish case rules, and with a
+# signal without SA_RESTART every millisecond (tests/support/TestSupport.cpp
+# reads OVTEST_LOCALE and OVTEST_SIGNALS). The locales are made by
+# tools/install-deps.sh in build/locale (LOCPATH). Each leg runs what test-opt
+# runs, programs whole.
+LOCALES := $(CURDIR)/build/locale
+OPT_LEG  = cd $(BUILD_OPT) && LOCPATH=$(LOCALES) $(1) ctest --output-on-failure -j $(TEST_JOBS) -LE '^layers$$' -E '\.'
+test-opt-locales: test-opt-de test-opt-tr test-opt-signals
+
+test-opt-de: test-opt
+	@$(call OPT_LEG,OVTEST_LOCALE=de_DE.UTF-8)
+
+test-opt-tr: test-opt
+	@$(call OPT_LEG,OVTEST_LOCALE=tr_TR.UTF-8)
+
+test-opt-signals: test-opt
+	@$(call OPT_LEG,OVTEST_SIGNALS=1)
+
 # The checks beside the tests (all of them run by `make test`):
 #   check-format   every .h/.cpp as .clang-format says (clang-format 14)
 #   check-clang    the library, console, fuzz replay and tests built by clang 14 with -Werror and
@@ -88,7 +108,10 @@ test-opt: configure-opt
 #                  configure without their packages works
 #   check-catch    no catch (...) ends in throw; after hand clean-up (also the CTest CatchRethrows)
 #   check-names    no file-local name repeats within a component (also the CTest LocalNamesUnique)
-check: check-format check-catch check-names check-clang check-tidy check-package check-bench
+#   check-locale   no locale-dependent number text, case or character class in the library outside
+#                  the one place, ovcore/base/internal/NumberText.h and CaseBlind.h, but for the
+#                  allow-list cmake/LocaleAllowed.cmake (also the CTest LocaleFree)
+check: check-format check-catch check-names check-locale check-clang check-tidy check-package check-bench
 
 check-catch:
 	@cmake -DROOT=$(CURDIR) -P cmake/CheckCatch.cmake
@@ -97,6 +120,10 @@ check-catch:
 check-names:
 	@cmake -DROOT=$(CURDIR) -P cmake/CheckLocalNames.cmake
 	@echo "check-names: OK"
+
+check-locale:
+	@cmake -DROOT=$(CURDIR) -P cmake/CheckLocale.cmake
+	@echo "check-locale: OK"
 
 check-format: deps-check
 	@git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run -Werror

@@ -49,10 +49,18 @@ int FilePrintf(const char* format, ...) {
     return n;
 }
 
-// ctime's form ("Wed Jun 30 21:49:08 1993\n") of the calendar time.
+// ctime's form ("Wed Jun 30 21:49:08 1993\n") of the calendar time. Its
+// names are English whatever locale the host set, as ctime's are (strftime's
+// %a and %b would follow the host's locale).
 std::string CtimeText(const std::tm& t) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const bool known = t.tm_wday >= 0 && t.tm_wday < 7 && t.tm_mon >= 0 && t.tm_mon < 12;
     char text[64] = "";
-    std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y\n", &t);
+    std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", known ? kDays[t.tm_wday] : "???",
+                  known ? kMonths[t.tm_mon] : "???", t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                  t.tm_year + 1900);
     return text;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ovcore/base/OsLog.h"
+#include "ovcore/base/internal/CaseBlind.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileStream.h"
@@ -116,7 +117,7 @@ uint32_t CoreWinFileLocator::GetFileTypeBasedOnExtension(const char* name, unsig
     std::string_view extension = Extension(name ? name : "");
     if (extension.size() != 4) return kDefaultType;
     for (const TypeByExtension& entry : kTypes)
-        if (strncasecmp(entry.extension, extension.data(), 4) == 0) return entry.type;
+        if (ovcore::detail::StartsWithNoCase(entry.extension, extension)) return entry.type;
     if (isDefault) *isDefault = 1;
     return kDefaultType;
 }
@@ -233,9 +234,7 @@ void CoreWinFileLocator::SetFileType(uint32_t type) {
         if (entry.type == type) extension = entry.extension;
     if (!extension) return;
     const std::string_view current = Extension(Path());
-    if (current.size() == std::strlen(extension) &&
-        strncasecmp(current.data(), extension, current.size()) == 0)
-        return;
+    if (ovcore::detail::EqualsNoCase(current, extension)) return;
     char name[kMaxPath + 1] = "";
     GetName(name, sizeof name);
     // take.dat becomes take.dat.wav: the old extension stays part of the name.

@@ -1,13 +1,13 @@
 #include "ovcore/lists/CStringDict.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "ovcore/base/HostCall.h"
 #include "ovcore/base/ScopeExit.h"
+#include "ovcore/base/internal/CaseBlind.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/runtime/Fatal.h"
@@ -41,7 +41,7 @@ int32_t CStringDict::StringHash(const void* key) {
     unsigned char buf[kHashedChars] = {};
     size_t n = 0;
     while (n < kHashedChars && s[n]) {
-        buf[n] = static_cast<unsigned char>(std::toupper(s[n]));
+        buf[n] = static_cast<unsigned char>(ovcore::detail::AsciiUpper(static_cast<char>(s[n])));
         ++n;
     }
     uint32_t h = 0;

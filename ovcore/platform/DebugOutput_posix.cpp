@@ -1,6 +1,7 @@
 #include "ovcore/platform/DebugOutput.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,10 +37,15 @@ bool DebuggerAttached() {
 }
 
 void WriteToStderr(std::string_view text) {
-    if (ToStderr()) {
-        // One write call so lines from several threads do not interleave.
-        ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
-        (void)ignored;
+    if (!ToStderr()) return;
+    // One write call so lines from several threads do not interleave; what a
+    // signal interrupts, or a full pipe takes only in part, goes on with the
+    // rest, so no text is lost.
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<size_t>(n));
     }
 }
 

@@ -3,12 +3,12 @@
 #include "ovcore/quelt/QueltCommand.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "ovcore/base/HostCall.h"
+#include "ovcore/base/internal/CaseBlind.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/QueltState.h"
 #include "ovcore/quelt/QueltSyntax.h"
@@ -193,7 +193,7 @@ bool RunPrepared(PreparedLine** prepared, const char* whole) {
 // Blanks, echo and hook: the line left to run (null when none is left). A
 // prepared form is passed by when the hook may have changed the line.
 char* Preprocess(char* line, PreparedLine** prepared) {
-    while (*line && std::isspace(static_cast<unsigned char>(*line))) ++line;
+    while (*line && ovcore::detail::IsAsciiSpace(*line)) ++line;
     if (QueltGetEcho()) cprintf("Script>>> %s\n", line);
     if (QueltPreprocessProc hook = GetPreprocess(); hook && !EndsLine(*line)) {
         char* const before = line;
@@ -243,7 +243,7 @@ char* LookupCommand(char* line, command_t*** resource, CallDef*** definition, ch
     if (resource) *resource = nullptr;
     if (definition) *definition = nullptr;
     if (name) name[0] = '\0';
-    if (!line || !std::isalpha(static_cast<unsigned char>(line[0]))) +XError("OVT_NOT_A_COMMAND", 0);
+    if (!line || !ovcore::detail::IsAsciiAlpha(line[0])) +XError("OVT_NOT_A_COMMAND", 0);
     char* end = line + std::strcspn(line, " \t");
     CallDef** def = nullptr;
     command_t** rsrc = FindName(line, end, &def);

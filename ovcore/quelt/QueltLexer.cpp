@@ -2,12 +2,13 @@
 // texts, words, and the tokens of the evaluator's stream.
 #include "ovcore/quelt/QueltLexer.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <string>
 
 #include "ovcore/base/ScopeExit.h"
+#include "ovcore/base/internal/CaseBlind.h"
+#include "ovcore/base/internal/NumberText.h"
 #include "ovcore/quelt/QueltValue.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/quelt/internal/QueltLexerInternal.h"
@@ -116,7 +117,7 @@ NumberText GatherNumber(const char*& p) {
         n.hex = true;
         take(p[0]);
         take(p[0]);
-        while (std::isxdigit(static_cast<unsigned char>(*p))) take(*p);
+        while (ovcore::detail::IsAsciiXDigit(*p)) take(*p);
         return n;
     }
     bool exponent = false;
@@ -158,7 +159,7 @@ void LexNumber(const char*& p, token* t) {
         v.tcVal = tc;
     } else if (real) {
         v.type = valDouble;
-        v.dblVal = std::strtod(buf.c_str(), nullptr) * sign;
+        v.dblVal = ovcore::detail::CTextToDouble(buf.c_str(), nullptr) * sign;
     } else {
         v.type = valInteger;
         v.longVal = IntegerLiteral(buf, hex, sign);

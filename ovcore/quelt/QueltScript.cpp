@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ovcore/base/ScopeExit.h"
+#include "ovcore/base/internal/CaseBlind.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
@@ -68,7 +69,7 @@ ScriptState& St() {
 
 std::string UpperName(std::string_view s) {
     std::string k(s);
-    for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : k) c = ovcore::detail::AsciiUpper(c);
     return k;
 }
 

@@ -10,7 +10,6 @@
 // number of entries, so a handler's call moves nothing either.
 #include "ovcore/quelt/QueltState.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "ovcore/base/HostCall.h"
+#include "ovcore/base/internal/CaseBlind.h"
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/QueltValue.h"
@@ -39,7 +39,7 @@ namespace {
 // Names compare without case: the maps are keyed by the upper-case name.
 std::string Key(const char* name) {
     std::string k(name ? name : "");
-    for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : k) c = ovcore::detail::AsciiUpper(c);
     return k;
 }
 

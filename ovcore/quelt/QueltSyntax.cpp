@@ -2,11 +2,11 @@
 // the rest of a command line against it into named argument records.
 #include "ovcore/quelt/QueltSyntax.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 
 #include "ovcore/base/ScopeExit.h"
+#include "ovcore/base/internal/CaseBlind.h"
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/QueltExpr.h"
 #include "ovcore/quelt/QueltLexer.h"
@@ -27,9 +27,9 @@ constexpr int kMaxOptionalDepth = 32;
 // The template being matched, for the error of one that yields too many records.
 const char* gTemplate = "";
 
-bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsWordChar(char c) { return ovcore::detail::IsAsciiAlnum(c) || c == '_'; }
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char Lower(char c) { return ovcore::detail::AsciiLower(c); }
 
 }  // namespace
 

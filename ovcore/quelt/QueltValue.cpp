@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/internal/NumberText.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/platform/StackSpace.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
@@ -118,7 +119,7 @@ std::string ValueText(const value_t* v) {
         case valInteger: return std::to_string(v->longVal);
         case valTimecode: return ovcore::detail::QtcToText(v->tcVal);
         case valDouble: {
-            std::snprintf(buf, sizeof buf, "%#g", v->dblVal);
+            ovcore::detail::CFormat(buf, sizeof buf, "%#g", v->dblVal);
             std::string s(buf);
             const size_t dot = s.find('.');
             if (dot != std::string::npos && s.find_first_of("eE") == std::string::npos) {
@@ -184,7 +185,7 @@ value_t TextToValue(const char* text, valueType_t wanted) {
     if (any || wanted == valDouble) {
         if (QueltIsDigit(text[0]) && std::strchr(text, '.')) {
             v.type = valDouble;
-            v.dblVal = std::strtod(text, nullptr);
+            v.dblVal = ovcore::detail::CTextToDouble(text, nullptr);
             return v;
         }
     }

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "ovcore/base/OvTypes.h"
+#include "ovcore/base/internal/CaseBlind.h"
+#include "ovcore/base/internal/NumberText.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/runtime/internal/RuntimeTesting.h"
@@ -147,10 +148,10 @@ struct FormatSpec {
 // Past a conversion's flags, digit width and digit precision.
 const char* SkipFlagsWidthPrecision(const char* p) {
     while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') ++p;
-    while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+    while (ovcore::detail::IsAsciiDigit(*p)) ++p;
     if (*p == '.') {
         ++p;
-        while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+        while (ovcore::detail::IsAsciiDigit(*p)) ++p;
     }
     return p;
 }
@@ -237,7 +238,7 @@ int PrintInt32(char* d, int32_t n, const char* f, const char* fallback, int32_t 
 }
 int PrintDoubleValue(char* d, int32_t n, const char* f, double v) {
     FormatSpec spec;
-    return Finish(d, n, std::snprintf(d, size_t(n), Choose(f, "%g", &spec, Conv::Double), v));
+    return Finish(d, n, ovcore::detail::CFormat(d, size_t(n), Choose(f, "%g", &spec, Conv::Double), v));
 }
 int PrintText(char* d, int32_t n, const char* f, const char* text) {
     FormatSpec spec;
@@ -313,7 +314,7 @@ int PrintUShort(char* d, int32_t n, const char* f, const void* v) {
 // Raises only when text is present and nothing converts.
 template <class T>
 void* ScanWith(const char* text, const char* format, T* cell) {
-    if (std::sscanf(text, format, cell) == 0) +XError("MB_SCAN_MISMATCM", 0);
+    if (ovcore::detail::CScan(text, format, cell) == 0) +XError("MB_SCAN_MISMATCM", 0);
     return cell;
 }
 void* ScanStr(const char* t) { return const_cast<char*>(t); }

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "ovcore/base/HostCall.h"
+#include "ovcore/base/internal/CaseBlind.h"
 #include "ovcore/runtime/Fatal.h"
 
 namespace {
@@ -45,9 +46,10 @@ int32_t RoundHalfAway(double v) { return TruncToInt32(v >= 0 ? v + 0.5 : v - 0.5
 
 bool Fits16(int32_t v) { return v == static_cast<int16_t>(v); }
 
-// The ctype functions take unsigned bytes; a plain char above 0x7F is negative.
-int Lower(char c) { return std::tolower(static_cast<unsigned char>(c)); }
-int Upper(char c) { return std::toupper(static_cast<unsigned char>(c)); }
+// Case as the "C" locale has it, whatever locale the host set: keys stored
+// before a switch to Turkish still match. Compared as unsigned bytes.
+int Lower(char c) { return static_cast<unsigned char>(ovcore::detail::AsciiLower(c)); }
+int Upper(char c) { return static_cast<unsigned char>(ovcore::detail::AsciiUpper(c)); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // strtol in base 10 with a 32-bit long: a value beyond the range is a range

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <clocale>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -28,20 +29,28 @@ protected:
 };
 
 class OsLogTest : public FixedClockTest {};
+
+// A debugger line is for people: its time stamp carries the decimal mark of
+// the host's locale (the line's first ".").
+std::string Line(std::string text) {
+    const size_t dot = text.find('.');
+    if (dot != std::string::npos) text.replace(dot, 1, std::localeconv()->decimal_point);
+    return text;
+}
 class OvTimeTest : public FixedClockTest {};
 
 // ---- OsLog ------------------------------------------------------------------
 
 TEST_F(OsLogTest, WritesOneTimeStampedLineAsOneCall) {
     ovtest::CaptureDebugOutput out;
-    const std::string line = " 1234.567890\thello\n";
+    const std::string line = Line(" 1234.567890\thello\n");
     EXPECT_EQ(OsLog("hello"), int(line.size()));
     EXPECT_THAT(out.Pieces(), ElementsAre(line));
 
     out.Clear();
     gNowMicros = 5;
     OsLog("");
-    EXPECT_THAT(out.Pieces(), ElementsAre("    0.000005\t\n"));
+    EXPECT_THAT(out.Pieces(), ElementsAre(Line("    0.000005\t\n")));
 }
 
 TEST_F(OsLogTest, AddsALineEndOnlyWhenTheTextHasNone) {
@@ -58,13 +67,13 @@ TEST_F(OsLogTest, AddsALineEndOnlyWhenTheTextHasNone) {
         SCOPED_TRACE(c.text);
         ovtest::CaptureDebugOutput out;
         EXPECT_EQ(OsLog(c.text), int(std::string(c.line).size()));
-        EXPECT_EQ(out.Text(), c.line);
+        EXPECT_EQ(out.Text(), Line(c.line));
     }
 }
 
 TEST_F(OsLogTest, CutsTheTextTo2046Characters) {
     ovtest::CaptureDebugOutput out;
-    const std::string prefix = " 1234.567890\t";
+    const std::string prefix = Line(" 1234.567890\t");
     for (size_t len : {2045u, 2046u, 2047u, 5000u}) {
         SCOPED_TRACE(len);
         out.Clear();
@@ -82,17 +91,17 @@ TEST_F(OsLogTest, CutsTheTextTo2046Characters) {
 TEST_F(OsLogTest, PrintfFormatsThenLogs) {
     ovtest::CaptureDebugOutput out;
     EXPECT_EQ(OsPrintf("%s=%d", "count", 42), int(std::string(" 1234.567890\tcount=42\n").size()));
-    EXPECT_EQ(out.Text(), " 1234.567890\tcount=42\n");
+    EXPECT_EQ(out.Text(), Line(" 1234.567890\tcount=42\n"));
 
     out.Clear();
     OsPrintf("%s", std::string(3000, 'z').c_str());  // cut to fit 2048, then by OsLog
-    EXPECT_EQ(out.Text(), ovtest::Cat({" 1234.567890\t", std::string(2046, 'z'), "\n"}));
+    EXPECT_EQ(out.Text(), ovtest::Cat({Line(" 1234.567890\t"), std::string(2046, 'z'), "\n"}));
 }
 
 TEST_F(OsLogTest, NullTextIsAnEmptyLine) {
     ovtest::CaptureDebugOutput out;
     OsLog(nullptr);
-    EXPECT_THAT(out.Pieces(), ElementsAre(" 1234.567890\t\n"));
+    EXPECT_THAT(out.Pieces(), ElementsAre(Line(" 1234.567890\t\n")));
 }
 
 // ---- Clocks -----------------------------------------------------------------

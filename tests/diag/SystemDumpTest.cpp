@@ -195,6 +195,16 @@ TEST_F(SystemDumpTest, DumpsOnSeveralThreadsAtOnceEachWriteTheirWholeFile) {
     }
 }
 
+// The header is in ctime's form, whose names are the C locale's whatever
+// locale the host set (strftime's would be German here: "Di Nov 14").
+TEST_F(SystemDumpTest, TheHeaderNamesDayAndMonthInEnglishUnderAnyLocale) {
+    ovtest::ScopedLocale locale;
+    if (!locale.Set(ovtest::kGermanLocale)) GTEST_SKIP() << "no German locale (tools/install-deps.sh)";
+    ovtest::CapturePrintf out;
+    DmpCommand("unf");
+    EXPECT_EQ(out.Text().rfind("\nORUN SYSTEM DUMP - Tue Nov 14 22:13:20 2023\n\n", 0), 0u) << out.Text();
+}
+
 TEST_F(SystemDumpTest, TheDumpCommandListsOrDumpsByPrefix) {
     ovtest::CapturePrintf out;
     DmpCommand("SECTIONS");

@@ -58,7 +58,7 @@ TEST_F(DynamicLibraries, APathThatDoesNotFitRaisesAndLoadsNothing) {
     fs::create_directories(fs::path(ovtest::TestDir()) / dir);
     ovcore::platform::MapDrive('L', ovtest::TestDir());
     const std::string name(55, 'n');  // "L:\" + dir + "\" + name: 259 characters
-    fs::copy_file(OVTEST_LIBRARY, fs::path(ovtest::TestDir()) / dir / name);
+    ovtest::CopyFile(OVTEST_LIBRARY, (fs::path(ovtest::TestDir()) / dir / name).string());
     file->Set(("L:\\" + dir).c_str(), (name + std::string(25, 'x')).c_str());
     char path[300];
     ASSERT_EQ(std::strlen(file->GetFullPath(path, sizeof path)), 284u);

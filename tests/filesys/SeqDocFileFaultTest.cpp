@@ -109,7 +109,7 @@ TEST_F(SeqDocFile, EveryFailingDiskOperationOfAnAppendLeavesTheEarlierSections) 
     const std::string good = ovtest::ReadFile(root + "/seq");
     int32_t ops = 0;
     {
-        fs::copy_file(root + "/seq", root + "/count");
+        ovtest::CopyFile(root + "/seq", root + "/count");
         ovtest::ScopedFileFault counted(kDocOps);
         Append("count", 5);
         ops = counted.Count();
@@ -118,7 +118,7 @@ TEST_F(SeqDocFile, EveryFailingDiskOperationOfAnAppendLeavesTheEarlierSections) 
     for (int32_t n = 1; n <= ops + 1; ++n) {
         SCOPED_TRACE(testing::Message() << "disk operation " << n);
         fs::remove(root + "/target");
-        fs::copy_file(root + "/seq", root + "/target");
+        ovtest::CopyFile(root + "/seq", root + "/target");
         XError e;
         {
             ovtest::ScopedFileFault fault(kDocOps, n, ENOSPC);

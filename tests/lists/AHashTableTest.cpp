@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <clocale>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -124,6 +125,9 @@ TEST_F(AHashTableTest, ChainsPutNewestFirstAndDumpShowsThem) {
 }
 
 TEST_F(AHashTableTest, DumpStatsKnownAnswerAndEmptyTableOmitsAverage) {
+    // A dump for people, printed by the host's printf routine: its figures
+    // carry the decimal mark of the host's locale.
+    const std::string mark = std::localeconv()->decimal_point;
     Make(13, 2);
     ovtest::RecordedPrintfText().clear();
     table->DumpStats(ovtest::RecordingPrintfRtn, 1);
@@ -131,13 +135,14 @@ TEST_F(AHashTableTest, DumpStatsKnownAnswerAndEmptyTableOmitsAverage) {
               "\n HashTable Size:\t\t    13    (13 empty, max chain len 0)\n"
               " ElementArray Size:\t     2     (ItemSize 4, HTElement Size 12)\n"
               " Number of Items:\t     0\n"
-              " Load Factor (numitems/tablesize):\t  0.00\n");
+              " Load Factor (numitems/tablesize):\t  0" +
+                  mark + "00\n");
     AddInt(1);
     AddInt(14);
     ovtest::RecordedPrintfText().clear();
     table->DumpStats(ovtest::RecordingPrintfRtn, 0);
     EXPECT_NE(ovtest::RecordedPrintfText().find(
-                  "Average Chain Len (numitems/num buckets used in table):\t  2.00\n"),
+                  "Average Chain Len (numitems/num buckets used in table):\t  2" + mark + "00\n"),
               std::string::npos);
 }
 

@@ -77,6 +77,41 @@ TEST_F(CStringDictTest, CaseDecidesWhetherSpellingsAreOneKey) {
     }
 }
 
+// Keys stored before the host switches locale are found after it: the hash
+// folds case as the "C" locale does. Under Turkish the C library's toupper
+// leaves "i" alone; under a single-byte German locale it raises 0xE4 to 0xC4.
+TEST_F(CStringDictTest, KeysStoredBeforeALocaleSwitchAreFoundAfterIt) {
+    struct Case {
+        const char* locale;
+        const char* stored;
+        const char* looked;
+        bool sameKey;  // case-blind as the "C" locale: only ASCII letters fold
+    } cases[] = {
+        {ovtest::kTurkishLocale, "profile", "profile", true},
+        {ovtest::kTurkishLocale, "profile", "PROFILE", true},
+        {ovtest::kTurkishLocale, "INIT", "init", true},
+        {ovtest::kGermanLatin1Locale, "\xE4rger", "\xE4rger", true},
+        {ovtest::kGermanLatin1Locale, "\xE4rger", "\xC4rger", false},
+    };
+    for (const Case& c : cases) {
+        CStringDict* d = CStringDict::New(false);
+        d->AddString(c.stored, Tag(1));
+        const int32_t hashBefore = CStringDict::StringHash(c.stored);
+        {
+            ovtest::ScopedLocale locale;
+            if (!locale.Set(c.locale)) {
+                d->Dispose();
+                GTEST_SKIP() << c.locale << " is not installed (tools/install-deps.sh)";
+            }
+            EXPECT_EQ(CStringDict::StringHash(c.stored), hashBefore) << c.locale << " " << c.stored;
+            EXPECT_EQ(d->Lookup(c.looked), c.sameKey ? Tag(1) : nullptr) << c.locale << " " << c.looked;
+            d->AddString(c.looked, Tag(2));
+        }
+        EXPECT_EQ(d->Lookup(c.stored), c.sameKey ? Tag(2) : Tag(1)) << c.locale << " " << c.stored;
+        d->Dispose();
+    }
+}
+
 TEST_F(CStringDictTest, LongKeysSharingABucketAreToldApart) {
     CStringDict* d = CStringDict::New(false);
     const std::string stem(80, 'k');

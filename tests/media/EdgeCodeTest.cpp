@@ -180,6 +180,17 @@ TEST(EdgeCodeValue, DescriptorsDefaultsAndEquality) {
     EXPECT_TRUE(Contains(fatal.LastMessage(), "EC1")) << fatal.LastMessage();
 }
 
+// A prefix in capitals is the same label under Turkish, where the C
+// library's tolower leaves I alone.
+TEST(EdgeCodeValue, DescriptorEqualityIgnoresTheHostsLocale) {
+    const edgecodeDesc_t small = ECCreateDesc("kiwiline", 1, 2);
+    const edgecodeDesc_t capitals = ECCreateDesc("KIWILINE", 1, 2);
+    ovtest::ScopedLocale locale;
+    if (!locale.Set(ovtest::kTurkishLocale)) GTEST_SKIP() << "no Turkish locale (tools/install-deps.sh)";
+    EXPECT_TRUE(ECDescEqual(&small, &capitals));
+    EXPECT_TRUE(ECDescEqual(&capitals, &small));
+}
+
 TEST(EdgeCodeValue, ChangeFilmTypeKeepsTheLabel) {
     const edgecodeDesc_t d0 = Film(0);
     edgecode_t ec = ECConstruct(10, 3, &d0);

@@ -428,9 +428,11 @@ std::string Threshold(int n) {
            " blocks exist\n\xC5   \n";
 }
 
+// An address as the report's column prints it: at least seven wide, so that
+// a six-digit address (a heap low in memory) gets its blank.
 std::string Hex(const void* p, uintptr_t plus = 0) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p) + plus));
+    std::snprintf(buf, sizeof buf, "%7lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p) + plus));
     return buf;
 }
 

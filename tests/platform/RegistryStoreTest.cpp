@@ -152,7 +152,7 @@ TEST_F(RegistryStore, KeysInOldValuesFileFoldersStayReadable) {
     const std::string hive = ovtest::TestDir() + "/reg/HKCU";
     const std::string oldKey = hive + "/old/values.reg/values.reg";
     fs::create_directories(oldKey);
-    fs::copy_file(hive + "/tmp/values.reg", oldKey + "/values.reg");
+    ovtest::CopyFile(hive + "/tmp/values.reg", oldKey + "/values.reg");
     const auto get = [](std::string_view key) {
         pf::RegistryValue v;
         const uint32_t code = pf::RegistryQueryValue(pf::kHiveCurrentUser, key, "V", &v);
@@ -212,7 +212,7 @@ TEST_F(RegistryStore, AWriterKilledBeforeTheRenameLeavesTheOldValues) {
         ::_exit(0);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(ovtest::WaitForChild(child, &status), child);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_FALSE(ovtest::ReadFile(ovtest::TestDir() + "/reg/HKCU/app/settings/.values.tmp").empty());
     EXPECT_EQ(Get("Width"), "640");
@@ -234,7 +234,7 @@ TEST_F(RegistryStore, TwoProcessesShareTheStoreWithoutLosingWrites) {
     int failures = 0;
     for (int i = 0; i < kEach; ++i) failures += Set("parent" + std::to_string(i), "p") != pf::kErrorSuccess;
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(ovtest::WaitForChild(child, &status), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(failures, 0);
@@ -333,7 +333,7 @@ TEST_F(RegistryStore, AStoreThisUserCannotWriteCanBeRead) {
         ASSERT_GE(child, 0);
         if (child == 0) ::_exit(ReadOnlyStoreReader(store));
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_EQ(ovtest::WaitForChild(child, &status), child);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(fs::exists(store + "/store.lock"), lockFileMade);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ovcore/base/internal/NumberText.h"
 #include "ovcore/lists/CStringDict.h"
 #include "ovcore/quelt/CommandTable.h"
 #include "ovcore/text/OvText.h"
@@ -218,7 +219,8 @@ std::string gSeen;
 void TakesEverything(const char* s, int32_t l, int16_t sh, uint16_t us, unsigned char b, float f, double d,
                      uint32_t ul, int32_t e) {
     char buf[256];
-    std::snprintf(buf, sizeof buf, "%s|%d|%d|%u|%u|%g|%g|%u|%d", s ? s : "(null)", l, sh, us, b, f, d, ul, e);
+    ovcore::detail::CFormat(buf, sizeof buf, "%s|%d|%d|%u|%u|%g|%g|%u|%d", s ? s : "(null)", l, sh, us, b, f,
+                            d, ul, e);
     gSeen = buf;
 }
 
@@ -488,8 +490,8 @@ void BlockHandler(char* block) {
     const int32_t e = GetIntegerParmNamed("blk", "kind", block);
     const timecode_t tc = GetTCParmNamed("blk", "when", block);
     char buf[8192];
-    std::snprintf(buf, sizeof buf, "%s|%d|%d|%g|%d|%d|%d|%d", a ? a : "(null)", n, flag, f, sh, us, e,
-                  tc.frames);
+    ovcore::detail::CFormat(buf, sizeof buf, "%s|%d|%d|%g|%d|%d|%d|%d", a ? a : "(null)", n, flag, f, sh, us,
+                            e, tc.frames);
     gGot = buf;
 }
 

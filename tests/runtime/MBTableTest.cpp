@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/base/internal/NumberText.h"
 #include "ovcore/runtime/MBTable.h"
 #include "ovcore/runtime/XError.h"
 
@@ -117,6 +118,27 @@ TEST_F(MBTable, ScanReadsTextAndRaisesOnMismatch) {
     EXPECT_NO_THROW(MBGetScanProc(Id("int"))(""));
 }
 
+// Real numbers read and print with "." whatever locale the host set: under
+// a comma-decimal locale the C library's scan read 1.5 as 1.
+TEST_F(MBTable, RealsScanAndPrintTheSameUnderACommaDecimalLocale) {
+    ovtest::ScopedLocale locale;
+    if (!locale.Set(ovtest::kGermanLocale)) GTEST_SKIP() << "no German locale (tools/install-deps.sh)";
+    struct Case {
+        const char* text;
+        double value;
+    } cases[] = {{"1.5", 1.5}, {" -2.25e1", -22.5}, {"3", 3.0}, {"0x1.8p1", 3.0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(*static_cast<double*>(MBGetScanProc(Id("double"))(c.text)), c.value) << c.text;
+        EXPECT_EQ(*static_cast<float*>(MBGetScanProc(Id("float"))(c.text)), float(c.value)) << c.text;
+    }
+    const double d = 2.5;
+    const float f = 0.125f;
+    EXPECT_EQ(Print("double", &d), "2.5");
+    EXPECT_EQ(Print("double", &d, "%.3f"), "2.500");
+    EXPECT_EQ(Print("float", &f), "0.125");
+    EXPECT_EQ(ovtest::RaisedCode([&] { MBGetScanProc(Id("double"))(",5"); }), "MB_SCAN_MISMATCM");
+}
+
 TEST_F(MBTable, PushWritesWidenedSlotsAndPullReadsThemBack) {
     char block[64] = {};
     char* at = block;
@@ -164,7 +186,7 @@ int PrintCode(char* d, int32_t n, const char*, const void* v) {
     return std::snprintf(d, size_t(n), "#%d", *static_cast<const int32_t*>(v));
 }
 int PrintRatio(char* d, int32_t n, const char*, const void* v) {
-    return std::snprintf(d, size_t(n), "%.2f", *static_cast<const double*>(v));
+    return ovcore::detail::CFormat(d, size_t(n), "%.2f", *static_cast<const double*>(v));
 }
 int PrintName(char* d, int32_t n, const char*, const void* v) {
     return std::snprintf(d, size_t(n), "'%s'", static_cast<const char*>(v));

@@ -1,3 +1,4 @@
+#include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
@@ -508,7 +509,12 @@ TEST_F(AStreamTest, TraceLinesKnownAnswers) {
         s->SetTraceFunc(ovtest::RecordingPrintfRtn);
         ovtest::RecordedPrintfText().clear();
         row.op(s.s);
-        EXPECT_EQ(ovtest::RecordedPrintfText(), row.text);
+        // The trace is for people, printed by the host's printf routine: a
+        // real carries the decimal mark of the host's locale.
+        std::string text = row.text;
+        if (const size_t dot = text.find('.'); dot != std::string::npos)
+            text.replace(dot, 1, std::localeconv()->decimal_point);
+        EXPECT_EQ(ovtest::RecordedPrintfText(), text);
     }
 }
 

@@ -1,16 +1,22 @@
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <sys/wait.h>
 
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/filesys/ADirLocator.h"
@@ -51,6 +57,8 @@ std::string gDebug OV_GUARDED_BY(gMutex);
 std::vector<std::string> gDebugPieces;
 const ovcore::platform::DebugOutputCalls* gPrevDebug = nullptr;
 std::string gTestDir;
+// Signals the OVTEST_SIGNALS storm delivered (its handler counts them).
+std::atomic<unsigned long> gStormSignals{0};
 
 unsigned char RecordFatal(char* message, char* file, int32_t line) {
     {
@@ -150,6 +158,36 @@ RecordingFatal::~RecordingFatal() {
     if (!UIThreadSafeInstalls::FtlInstall(gPrevFatal)) UIThreadSafeInstalls::InstallNonMainFtl(gPrevFatal);
 }
 const std::vector<FatalRecord>& RecordingFatal::Calls() const { return gFatal; }
+
+unsigned long StormSignalsSeen() { return gStormSignals.load(std::memory_order_relaxed); }
+
+void CopyFile(const std::string& from, const std::string& to) {
+    namespace fs = std::filesystem;
+    auto options = fs::copy_options::none;
+    for (;;) {
+        std::error_code ec;
+        fs::copy_file(from, to, options, ec);
+        if (ec != std::errc::interrupted) {
+            if (ec) throw fs::filesystem_error("cannot copy file", from, to, ec);
+            return;
+        }
+        options = fs::copy_options::overwrite_existing;  // the interrupted copy may have made it
+    }
+}
+
+int WaitForChild(int pid, int* status) {
+    int got;
+    do got = ::waitpid(pid, status, 0);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+ScopedLocale::ScopedLocale() {
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    saved_ = current ? current : "C";
+}
+ScopedLocale::~ScopedLocale() { (void)std::setlocale(LC_ALL, saved_.c_str()); }
+bool ScopedLocale::Set(const char* name) { return std::setlocale(LC_ALL, name) != nullptr; }
 
 CapturePrintf::CapturePrintf() {
     gPrintf.clear();
@@ -373,7 +411,62 @@ std::string Cat(std::initializer_list<std::string_view> parts) {
 
 }  // namespace ovtest
 
+namespace {
+// The locales the tests switch to live in build/locale (tools/install-deps.sh).
+void FindTestLocales() {
+#ifdef OVTEST_LOCALE_DIR
+    if (!std::getenv("LOCPATH") && std::filesystem::is_directory(OVTEST_LOCALE_DIR))
+        (void)::setenv("LOCPATH", OVTEST_LOCALE_DIR, 0);
+#endif
+}
+
+// OVTEST_LOCALE: every test runs under that process locale, as a host that
+// set it at start-up. A locale that cannot be set ends the run: a leg that
+// quietly ran in "C" would prove nothing.
+void SetLocaleFromEnvironment() {
+    const char* name = std::getenv("OVTEST_LOCALE");
+    if (!name || !*name) return;
+    if (!std::setlocale(LC_ALL, name)) {
+        std::fprintf(stderr, "OVTEST_LOCALE=%s: the locale is not installed (LOCPATH=%s)\n", name,
+                     std::getenv("LOCPATH") ? std::getenv("LOCPATH") : "");
+        std::exit(2);
+    }
+}
+
+void CountStormSignal(int) {
+    const int savedErrno = errno;
+    ovtest::gStormSignals.fetch_add(1, std::memory_order_relaxed);
+    errno = savedErrno;
+}
+
+// OVTEST_SIGNALS: a handler without SA_RESTART on a timer firing every
+// millisecond for the whole run, so that every blocking call of the library
+// meets EINTR. SIGURG: the watchdog owns SIGALRM, and a process that
+// inherits the signal without the handler ignores it.
+void StartSignalStormFromEnvironment() {
+    const char* on = std::getenv("OVTEST_SIGNALS");
+    if (!on || !*on || std::strcmp(on, "0") == 0) return;
+    struct sigaction action {};
+    action.sa_handler = &CountStormSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGURG;
+    timer_t timer{};
+    itimerspec every{{0, 1'000'000}, {0, 1'000'000}};
+    if (::sigaction(SIGURG, &action, nullptr) != 0 || ::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0 ||
+        ::timer_settime(timer, 0, &every, nullptr) != 0) {
+        std::perror("OVTEST_SIGNALS");
+        std::exit(2);
+    }
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+    FindTestLocales();
+    SetLocaleFromEnvironment();
+    StartSignalStormFromEnvironment();
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new ovtest::TempDirListener);
     return RUN_ALL_TESTS();

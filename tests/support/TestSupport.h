@@ -129,6 +129,42 @@ private:
     std::optional<std::string> saved_;
 };
 
+/// How many signals of the OVTEST_SIGNALS storm the process has taken so far
+/// (0 without the storm).
+unsigned long StormSignalsSeen();
+
+/// std::filesystem::copy_file of from to to, made again (over what the
+/// interrupted one wrote) when a signal interrupts it, as the signal storm of
+/// OVTEST_SIGNALS does. Raises std::filesystem::filesystem_error as it does.
+void CopyFile(const std::string& from, const std::string& to);
+
+/// waitpid(pid, status, 0), made again when a signal interrupts it (as the
+/// signal storm of OVTEST_SIGNALS does): the child's pid, or -1 with errno.
+int WaitForChild(int pid, int* status);
+
+/// Sets the process locale (setlocale LC_ALL) for its scope and puts back
+/// the one before when it goes. Set answers false, changing nothing, when the
+/// locale is not installed (tools/install-deps.sh makes the ones the tests
+/// use in build/locale, which the test programs find by LOCPATH).
+class ScopedLocale {
+public:
+    ScopedLocale();
+    ~ScopedLocale();
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+    bool Set(const char* name);
+
+private:
+    std::string saved_;
+};
+
+/// The Turkish locale, in which the C library's toupper("i") is not "I".
+inline constexpr const char* kTurkishLocale = "tr_TR.UTF-8";
+/// A comma-decimal locale.
+inline constexpr const char* kGermanLocale = "de_DE.UTF-8";
+/// A single-byte locale with letters above 0x7F (0xE4 is a small a umlaut).
+inline constexpr const char* kGermanLatin1Locale = "de_DE.ISO-8859-1";
+
 /// Brings up the services most tests need: the typed value table.
 void BringUpBasics();
 /// BringUpBasics, a multithreaded thread-context registry (the calling

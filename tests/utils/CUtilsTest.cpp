@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/base/internal/CaseBlind.h"
 #include "ovcore/utils/CUtils.h"
 
 #include "TestSupport.h"
@@ -321,7 +322,7 @@ TEST(CUtilsStrings, CIstrcmpAgreesWithLoweredByteOrder) {
         return s;
     };
     auto lowered = [](std::string s) {
-        for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (char& ch : s) ch = ovcore::detail::AsciiLower(ch);  // the "C" locale's tolower
         return s;
     };
     for (int i = 0; i < 5000; ++i) {
@@ -347,6 +348,33 @@ TEST(CUtilsStrings, CIstrncmpKnownAnswers) {
     EXPECT_EQ(CIstrncmp("abc", "ABC", 5), 0);  // stops at the shared end
     EXPECT_EQ(CIstrncmp("x", "y", 0), 0);
     EXPECT_EQ(CIstrncmp("x", "y", -4), 0);
+}
+
+// Case is the "C" locale's whatever locale the host set: under Turkish the C
+// library's tolower leaves I alone and its toupper leaves i alone; under a
+// single-byte German locale it folds 0xC4 onto 0xE4.
+TEST(CUtilsStrings, CaseBlindComparisonsIgnoreTheHostsLocale) {
+    struct Case {
+        const char* locale;
+        const char* a;
+        const char* b;
+        int cmp;   // CIstrcmp, and CIstrncmp over 8 characters
+        bool sub;  // issubstr(a, b)
+    } cases[] = {
+        {ovtest::kTurkishLocale, "INIT", "init", 0, true},
+        {ovtest::kTurkishLocale, "profile", "PROFILE", 0, true},
+        {ovtest::kTurkishLocale, "i", "xIx", -1, true},
+        {ovtest::kGermanLatin1Locale, "\xC4", "\xE4", -1, false},
+        {ovtest::kGermanLatin1Locale, "a\xC4", "A\xC4", 0, true},
+    };
+    for (const Case& c : cases) {
+        ovtest::ScopedLocale locale;
+        if (!locale.Set(c.locale)) GTEST_SKIP() << c.locale << " is not installed (tools/install-deps.sh)";
+        SCOPED_TRACE(std::string(c.locale) + ": " + c.a + " vs " + c.b);
+        EXPECT_EQ(CIstrcmp(c.a, c.b), c.cmp);
+        EXPECT_EQ(CIstrncmp(c.a, c.b, 8), c.cmp);
+        EXPECT_EQ(bool(issubstr(c.a, c.b)), c.sub);
+    }
 }
 
 TEST(CUtilsStrings, CIntstrcmpComparesNumbersByValue) {

@@ -1,0 +1,2 @@
+set(ALLOWED_LOCALE
+    "ovcore/low/Report.cpp|float format|a report for people")
