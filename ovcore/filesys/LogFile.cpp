@@ -5,7 +5,6 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <stdio_ext.h>
 #include <string_view>
 
 #include "ovcore/base/ScopeExit.h"
@@ -205,8 +204,7 @@ void LogFile::WriteLog(const char* tag, const char* text) {
     (void)std::fseek(logFile, 0, SEEK_END);
     const long before = std::ftell(logFile);
     if (std::fwrite(line, 1, length, logFile) == length && std::fflush(logFile) == 0) return;
-    __fpurge(logFile);
-    std::clearerr(logFile);
+    ovcore::platform::DiscardBuffered(logFile);
     ovcore::platform::File log;
     if (before >= 0 && ovcore::platform::File::Open(OpenLogPath(), ovcore::platform::kOpenWrite, &log) ==
                            ovcore::platform::kErrorSuccess)

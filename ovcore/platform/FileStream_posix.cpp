@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <span>
+#include <stdio_ext.h>
 #include <unordered_set>
 
 #include "ovcore/ThreadAnnotations.h"
@@ -124,6 +125,11 @@ uint32_t ModeOf(const char* mode) {
 }
 
 }  // namespace
+
+void DiscardBuffered(std::FILE* stream) {
+    __fpurge(stream);
+    std::clearerr(stream);
+}
 
 std::FILE* OpenFile(std::string_view path, const char* mode) {
     const uint32_t openMode = ModeOf(mode);

@@ -185,6 +185,9 @@ struct DirEntry {
 /// ERROR_ACCESS_DENIED. The caller fcloses it. Writes only what the caller
 /// writes through it (and the empty file "w" or "a" makes).
 std::FILE* OpenFile(std::string_view path, const char* mode);
+/// Drops what a stream of OpenFile holds buffered and not yet written (a
+/// line the disk refused), and clears its error. Raises nothing; writes nothing.
+void DiscardBuffered(std::FILE* stream);
 
 // ---- open files ---------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "ovcore/utils/CUtils.h"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -458,10 +459,9 @@ private:
 
 void rqsort(void* base, unsigned int count, unsigned int size, int (*compare)(const void*, const void*)) {
     {
-        // Shuffle first, so that records comparing equal come out in no fixed order.
-        const std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[size]);
-        unsigned char* const s = scratch.get();
-        if (!OV_CHECK(s != NULL)) return;
+        // Shuffle first, so that records comparing equal come out in no fixed
+        // order. Records are swapped in place: a scratch record that cannot be
+        // allocated would leave the sort to answer over an unsorted array.
         auto* const records = static_cast<unsigned char*>(base);
         // rand() is 31 bits here; the mapping expects the 15 bits of 0..32767.
         const auto last = static_cast<int32_t>(count - 1);
@@ -471,9 +471,7 @@ void rqsort(void* base, unsigned int count, unsigned int size, int (*compare)(co
             if (i == j) continue;
             unsigned char* const ri = records + static_cast<size_t>(i) * size;
             unsigned char* const rj = records + static_cast<size_t>(j) * size;
-            std::memcpy(s, ri, size);
-            std::memcpy(ri, rj, size);
-            std::memcpy(rj, s, size);
+            std::swap_ranges(ri, ri + size, rj);
         }
     }
     if (count < 2) return;

@@ -96,7 +96,6 @@ struct Row {
     std::function<std::string()> text;  // the subject as it reads
     std::function<void()> drop;         // releases everything
     bool allocates = true;              // false: an operation that may need no memory
-    bool sharedSort = false;            // sorts through rqsort, whose scratch record is operator new's
 };
 
 // The subjects of the rows; one at a time.
@@ -267,7 +266,6 @@ std::vector<Row> Rows() {
         [] {
             Row r = ArrayRow("AArray::Qsort", NewArray, [](AArray* a) { a->Qsort(QOrder); });
             r.allocates = false;  // sorts in place
-            r.sharedSort = true;
             return r;
         }(),
         ArrayRow("AArray2::Append", NewArray2, [v](AArray* a) { static_cast<AArray2*>(a)->Append(&v); }),
@@ -306,12 +304,8 @@ std::vector<Row> Rows() {
                        gObjs.push_back(new Keyed(51));
                        static_cast<COvList*>(c)->InsertAt(gObjs.back(), 2);
                    }),
-        [] {
-            Row r = InPlace(ClusterRow("COvList::Qsort", NewList,
-                                       [](ACluster* c) { static_cast<COvList*>(c)->Qsort(KeyOrder); }));
-            r.sharedSort = true;
-            return r;
-        }(),
+        InPlace(ClusterRow("COvList::Qsort", NewList,
+                           [](ACluster* c) { static_cast<COvList*>(c)->Qsort(KeyOrder); })),
         ClusterRow("COvList::AddList", NewList,
                    [](ACluster* c) {
                        COvList* other = COvList::New();
@@ -409,14 +403,11 @@ TEST(OutOfMemoryTable, EveryChangingOperationIsAllOrNothing) {
 // The same rows with the global operator new failing, once for each
 // allocation an operation makes through it: the template containers' own
 // storage, the standard library's scratch of the sorts, an error's text.
-// The sorts through the shared rqsort are left out: its scratch record's
-// failure is its own failed assertion.
 TEST(OutOfMemoryTable, EveryChangingOperationIsAllOrNothingWhenOperatorNewFails) {
     ovtest::BringUpMemory();
     DLDelete(DLCreate(), false);
     DebugOn();
     for (const Row& row : Rows()) {
-        if (row.sharedSort) continue;
         SCOPED_TRACE(row.op);
         row.make();
         row.op_();

@@ -167,6 +167,14 @@ TEST(WaitableThread, StackSizeIsRoundedUpToTheMinimumAndWholePages) {
         {64 * 1024 + 100, 64 * 1024 + page},
         {1 << 20, 1 << 20},
     };
+    // Bound here first: resolving the symbols lazily on the smallest stack
+    // would take more than the stack under test holds.
+    pthread_attr_t own;
+    if (pthread_getattr_np(pthread_self(), &own) == 0) {
+        size_t ownSize = 0;
+        pthread_attr_getstacksize(&own, &ownSize);
+        pthread_attr_destroy(&own);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.requested);
         size_t seen = 0;
