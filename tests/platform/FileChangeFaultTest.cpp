@@ -52,8 +52,8 @@ const pf::FileSyscalls& TwoDisks() {
     return calls;
 }
 
-const char* const kFiles[] = {"C:\\a",         "C:\\b",     "C:\\c",      "C:\\plain", "C:\\dir\\inner",
-                              "C:\\dir2\\inner", "D:\\a",     "D:\\b",      "D:\\plain", "C:\\dir",
+const char* const kFiles[] = {"C:\\a",           "C:\\b",     "C:\\c",     "C:\\plain", "C:\\dir\\inner",
+                              "C:\\dir2\\inner", "D:\\a",     "D:\\b",     "D:\\plain", "C:\\dir",
                               "C:\\dir2",        "C:\\empty", "C:\\empty2"};
 const char* const kFolders[] = {"C:\\", "C:\\dir", "C:\\dir2", "D:\\"};
 const char* const kStreams[] = {"s1", "s2"};
@@ -83,7 +83,7 @@ protected:
             {"C:\\a", "alpha"},          {"C:\\a:s1", "a-one"},           {"C:\\a:s2", "a-two"},
             {"C:\\b", "bravo"},          {"C:\\b:s1", "b-one"},           {"C:\\plain", "plain"},
             {"C:\\dir\\inner", "inner"}, {"C:\\dir\\inner:s1", "in-one"}, {"D:\\b", "d-bravo"},
-            {"D:\\b:s1", "db-one"}, {"C:\\dir:s1", "dir-one"}, {"C:\\empty:s1", "empty-one"},
+            {"D:\\b:s1", "db-one"},      {"C:\\dir:s1", "dir-one"},       {"C:\\empty:s1", "empty-one"},
         };
         for (const auto& [path, bytes] : files) ASSERT_TRUE(WriteAll(path, bytes)) << path;
     }
