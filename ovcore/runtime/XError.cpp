@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -74,7 +75,46 @@ void CallRaiseLog(XLogFunc log, const char* line) {
     const ovcore::HostCallScope<RaiseLogCall> inside;
     ovcore::CallHost(log, line);
 }
+
+// The lines waiting while a RaiseLogDeferred lives on this thread.
+struct DeferredRaiseLines {
+    int depth = 0;
+    int count = 0;
+    char lines[ovcore::detail::RaiseLogDeferred::kLines][kLogLine];
+};
+thread_local DeferredRaiseLines tDeferredRaises;
+
+// Keeps the line for later when this thread defers its raise log; false when
+// it does not.
+bool DeferRaiseLine(const char* line) {
+    DeferredRaiseLines& d = tDeferredRaises;
+    if (d.depth == 0) return false;
+    if (d.count < ovcore::detail::RaiseLogDeferred::kLines)
+        std::snprintf(d.lines[d.count++], kLogLine, "%s", line);
+    return true;
+}
+
+// The line to the log now, or kept when this thread defers its raise log.
+void WriteRaiseLine(XLogFunc log, const char* line) {
+    if (!DeferRaiseLine(line)) CallRaiseLog(log, line);
+}
 }  // namespace
+
+ovcore::detail::RaiseLogDeferred::RaiseLogDeferred() noexcept { ++tDeferredRaises.depth; }
+
+ovcore::detail::RaiseLogDeferred::~RaiseLogDeferred() {
+    DeferredRaiseLines& d = tDeferredRaises;
+    if (--d.depth != 0 || d.count == 0) return;
+    const XLogFunc log = gLogFunc.load(std::memory_order_acquire);
+    // Taken out first: a log routine that raises makes lines of its own.
+    const int count = d.count;
+    d.count = 0;
+    for (int i = 0; i < count && log; ++i) {
+        char line[kLogLine];
+        std::memcpy(line, d.lines[i], sizeof line);
+        (void)RunSuppressed([&] { CallRaiseLog(log, line); }, nullptr);
+    }
+}
 
 const char* const kSeriousErrorCode =
     "A serious error has occurred!\nIt is recommended that you restart the application immediately.";
@@ -175,6 +215,10 @@ void XError::ExpandString(char* buf, int32_t size, const char* templ) const {
 // ---- raising ----
 
 void xraiseLog(const char* prefix, const XError& e) {
+    // Before any answer that logs nothing, so that a raise under a lock is
+    // found whether or not a host's log is installed; a deferred log is
+    // written once the lock is given back.
+    if (tDeferredRaises.depth == 0) ovcore::CheckRaiseHoldsNoLock();
     XLogFunc log = gLogFunc.load(std::memory_order_acquire);
     if (ovcore::HostCallScope<RaiseLogCall>::Active()) return;
     // The default log writes to the debugger output; when nobody listens
@@ -190,7 +234,7 @@ void xraiseLog(const char* prefix, const XError& e) {
         if (n < 0) n = 0;
         if (n > kLogLine - 1) n = kLogLine - 1;
         if (ErrorStackObj* s = e.GetStack()) s->DefaultExpand(line + n, kLogLine - n, s->GetTopLevel());
-        CallRaiseLog(log, line);
+        WriteRaiseLine(log, line);
     }
 }
 
@@ -213,7 +257,7 @@ XLogFunc xSetLogFunc(XLogFunc routine) { return gLogFunc.exchange(routine, std::
 XLogFunc xGetLogFunc() { return gLogFunc.load(std::memory_order_acquire); }
 
 void xHandleNonXraiseException() {
-    if (XLogFunc log = xGetLogFunc()) CallRaiseLog(log, "Caught non-xraise exception!\n");
+    if (XLogFunc log = xGetLogFunc()) WriteRaiseLine(log, "Caught non-xraise exception!\n");
 }
 
 void xInstallDisplay(XDisplayFunc routine) { gDisplay.Set(routine); }

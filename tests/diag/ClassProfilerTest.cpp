@@ -10,6 +10,7 @@
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/diag/ClassProfiler.h"
 #include "ovcore/diag/internal/DiagTesting.h"
+#include "ovcore/mem/OvMemory.h"
 #include "ovcore/object/AObject.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
@@ -172,7 +173,9 @@ TEST_F(ClassProfilerTest, OutOfMemoryWhileAddingAClassLeavesItUncounted) {
     InitClassProfiler();
     StartClassProfiler();
     AObject* object = Make<Small>();  // made before the walk: only the count is walked
-    Walked walked;
+    // In a block of the memory layer, as every object: its size is that block's.
+    void* const block = OvNewPtrClear(sizeof(Walked));
+    Walked& walked = *new (block) Walked;
     int failures = 0;
     for (int32_t n = 1; n < 1000; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
@@ -198,6 +201,7 @@ TEST_F(ClassProfilerTest, OutOfMemoryWhileAddingAClassLeavesItUncounted) {
     EXPECT_GT(failures, 0);
     StopClassProfiler();
     object->Dispose();
+    OvDisposePtr(block);
 }
 
 TEST_F(ClassProfilerTest, CountsStayExactWhenThreadsMakeObjectsAtOnce) {
