@@ -137,6 +137,14 @@ void CollectRow(const char* key, void* value) {
 }  // namespace
 
 void InitClassProfiler() {
+    // One thread makes the dictionary; the others wait for it, so that no
+    // count is lost. The start lock stays held across the dictionary's
+    // creation hooks by design (docs/callouts.md, "diag"); a raise while it
+    // is held is logged once it is given back.
+    static auto* starting = new ovcore::detail::CountedLock<std::mutex>;
+    const ovcore::detail::RaiseLogDeferred deferLog;
+    std::lock_guard<ovcore::detail::CountedLock<std::mutex>> start(*starting);
+    const ovcore::detail::HeldAcrossCallOuts byDesign;
     {
         std::lock_guard<ProfileMutex> guard(ProfileLock());
         if (gDictionary || gCreatedOnce) return;
@@ -148,8 +156,8 @@ void InitClassProfiler() {
         bool inside;
         ~Out() { tInside = inside; }
     } out{inside};
-    // Made outside the lock: its objects pass the host's creation hook, and
-    // running out of memory raises.
+    // Made outside the profiler's lock: its objects pass the host's creation
+    // hook, and running out of memory raises.
     CStringDict* const made = CStringDict::New(true, nullptr);
     std::lock_guard<ProfileMutex> guard(ProfileLock());
     gDictionary = made;

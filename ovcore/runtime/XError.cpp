@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 
 #include "ovcore/base/HostCall.h"
 #include "ovcore/base/OsLog.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/runtime/ErrorStackObj.h"
 #include "ovcore/runtime/Hook.h"
 #include "ovcore/runtime/ThreadContext.h"
@@ -76,44 +78,42 @@ void CallRaiseLog(XLogFunc log, const char* line) {
     ovcore::CallHost(log, line);
 }
 
-// The lines waiting while a RaiseLogDeferred lives on this thread.
-struct DeferredRaiseLines {
-    int depth = 0;
-    int count = 0;
-    char lines[ovcore::detail::RaiseLogDeferred::kLines][kLogLine];
-};
-thread_local DeferredRaiseLines tDeferredRaises;
-
-// Keeps the line for later when this thread defers its raise log; false when
-// it does not.
-bool DeferRaiseLine(const char* line) {
-    DeferredRaiseLines& d = tDeferredRaises;
-    if (d.depth == 0) return false;
-    if (d.count < ovcore::detail::RaiseLogDeferred::kLines)
-        std::snprintf(d.lines[d.count++], kLogLine, "%s", line);
-    return true;
-}
+// The outermost deferral of this thread's raise log, or null. Only a pointer
+// per thread: the lines live with the deferral (threads with small stacks
+// pay nothing for it).
+thread_local ovcore::detail::RaiseLogDeferred* tDeferral = nullptr;
 
 // The line to the log now, or kept when this thread defers its raise log.
 void WriteRaiseLine(XLogFunc log, const char* line) {
-    if (!DeferRaiseLine(line)) CallRaiseLog(log, line);
+    if (!ovcore::detail::RaiseLogDeferred::Keep(line)) CallRaiseLog(log, line);
 }
 }  // namespace
 
-ovcore::detail::RaiseLogDeferred::RaiseLogDeferred() noexcept { ++tDeferredRaises.depth; }
+struct ovcore::detail::RaiseLogDeferred::Lines {
+    int count = 0;
+    char text[kLines][kLogLine];
+};
+
+ovcore::detail::RaiseLogDeferred::RaiseLogDeferred() noexcept : outermost_(tDeferral == nullptr) {
+    if (outermost_) tDeferral = this;
+}
+
+bool ovcore::detail::RaiseLogDeferred::Keep(const char* line) noexcept {
+    RaiseLogDeferred* const d = tDeferral;
+    if (!d) return false;
+    if (!d->lines_) d->lines_ = new (std::nothrow) Lines;  // none: the line is dropped
+    if (d->lines_ && d->lines_->count < kLines)
+        std::snprintf(d->lines_->text[d->lines_->count++], kLogLine, "%s", line);
+    return true;
+}
 
 ovcore::detail::RaiseLogDeferred::~RaiseLogDeferred() {
-    DeferredRaiseLines& d = tDeferredRaises;
-    if (--d.depth != 0 || d.count == 0) return;
+    if (!outermost_) return;
+    tDeferral = nullptr;
+    const std::unique_ptr<Lines> lines(lines_);
     const XLogFunc log = gLogFunc.load(std::memory_order_acquire);
-    // Taken out first: a log routine that raises makes lines of its own.
-    const int count = d.count;
-    d.count = 0;
-    for (int i = 0; i < count && log; ++i) {
-        char line[kLogLine];
-        std::memcpy(line, d.lines[i], sizeof line);
-        (void)RunSuppressed([&] { CallRaiseLog(log, line); }, nullptr);
-    }
+    for (int i = 0; lines && log && i < lines->count; ++i)
+        (void)RunSuppressed([&] { CallRaiseLog(log, lines->text[i]); }, nullptr);
 }
 
 const char* const kSeriousErrorCode =
@@ -200,13 +200,22 @@ bool XError::GetParm(void* dest, int32_t level, const char* name) const {
 }
 bool XError::GetParmAsString(char* dest, int32_t size, int32_t level, const char* name,
                              const char* format) const {
-    return stack ? stack->GetParmAsString(dest, size, level, name, format) : false;
+    ErrorStackObj* const body = stack.get();
+    if (!body) return false;
+    body->AddReference();  // as in ExpandString: the print routine may drop this error
+    const ovcore::ScopeExit release([body] { body->RemoveReference(); });
+    return body->GetParmAsString(dest, size, level, name, format);
 }
 void XError::ExpandString(char* buf, int32_t size, const char* templ, int32_t level) const {
-    if (stack)
-        stack->ExpandString(buf, size, templ, level);
-    else if (size > 0)
+    if (ErrorStackObj* const body = stack.get()) {
+        // A host's print routine may drop this very error meanwhile: the
+        // reference keeps its stack alive until the expansion ends.
+        body->AddReference();
+        const ovcore::ScopeExit release([body] { body->RemoveReference(); });
+        body->ExpandString(buf, size, templ, level);
+    } else if (size > 0) {
         buf[0] = '\0';
+    }
 }
 void XError::ExpandString(char* buf, int32_t size, const char* templ) const {
     ExpandString(buf, size, templ, GetTopLevel());
@@ -218,7 +227,7 @@ void xraiseLog(const char* prefix, const XError& e) {
     // Before any answer that logs nothing, so that a raise under a lock is
     // found whether or not a host's log is installed; a deferred log is
     // written once the lock is given back.
-    if (tDeferredRaises.depth == 0) ovcore::CheckRaiseHoldsNoLock();
+    if (!tDeferral) ovcore::CheckRaiseHoldsNoLock();
     XLogFunc log = gLogFunc.load(std::memory_order_acquire);
     if (ovcore::HostCallScope<RaiseLogCall>::Active()) return;
     // The default log writes to the debugger output; when nobody listens

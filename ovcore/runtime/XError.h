@@ -327,6 +327,14 @@ public:
     ~RaiseLogDeferred();
     RaiseLogDeferred(const RaiseLogDeferred&) = delete;
     RaiseLogDeferred& operator=(const RaiseLogDeferred&) = delete;
+
+    /// Keeps line when this thread defers its raise log (false: it does not).
+    static bool Keep(const char* line) noexcept;
+
+private:
+    struct Lines;
+    const bool outermost_;
+    Lines* lines_ = nullptr;  // the outermost's, made at the first line kept
 };
 
 // Runs work; after a failure answers false with what was caught, converted
