@@ -132,6 +132,8 @@ TEST_F(RaiseOutsideLocks, EachErrorIsLoggedWithTheLayersLocksGivenBack) {
     }
 }
 
+// A nested take, which the lock analysis cannot follow.
+OVTEST_LOCK_ANALYSIS_OFF
 TEST_F(RaiseOutsideLocks, EveryTakeOfTheLayersLocksCountsForTheDoor) {
 #ifdef NDEBUG
     GTEST_SKIP() << "locks are counted in debug builds only";
@@ -152,6 +154,7 @@ TEST_F(RaiseOutsideLocks, EveryTakeOfTheLayersLocksCountsForTheDoor) {
     }
     EXPECT_EQ(ovcore::detail::LibraryLocksHeld(), before);
 }
+OVTEST_LOCK_ANALYSIS_ON
 
 }  // namespace OVTEST_FILE
 }  // namespace
