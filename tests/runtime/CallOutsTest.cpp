@@ -219,7 +219,13 @@ int HostPrint(char* dest, int32_t size, const char*, const void* value) {
 class HostStackAllocator : public CustomAllocator {
 public:
     void* alloc(size_t size) override {
-        if (Enter()) {
+        const bool first = Enter();
+        if (gSeen.what == Case::Raise && out) {
+            // Out of room: every call raises (past a depth of 3 a build that
+            // recursed answers a block, so that the test ends).
+            const Depth depth;
+            if (gSeen.depth < 3) Throw();
+        } else if (first) {
             const Depth depth;
             switch (gSeen.what) {
                 case Case::Reenter: {  // an error made inside the allocator
@@ -229,7 +235,7 @@ public:
                 }
                 case Case::Other: return other.alloc(size);  // another allocator's block, given back here
                 case Case::Delete: ErrorStackObj::SetAllocator(previous); break;
-                case Case::Raise: Throw(); break;
+                case Case::Raise: break;
             }
         }
         ++blocks;
@@ -253,6 +259,7 @@ public:
     int blocks = 0;
     int disposed = 0;
     int raiseKind = 0;
+    bool out = false;  // every alloc raises (the raise case)
     bool innerHadStack = true;
 };
 
@@ -416,8 +423,10 @@ TEST_F(CallOuts, EachRuntimeCallOutEndsAsItsRowSays) {
                  host.raiseKind = kind;
                  host.previous = ErrorStackObj::SetAllocator(&host);
                  XError outer;
+                 host.out = true;
                  const std::string code = ovtest::RaisedCode([&] { +XError("OUTER", "long n", 4, 0); });
-                 { outer = XError("KEPT", 0); }
+                 host.out = false;
+                 outer = XError("KEPT", 0);
                  ErrorStackObj::SetAllocator(host.previous);
                  const bool outerHasStack = outer.GetStack() != nullptr;
                  outer = XError();
