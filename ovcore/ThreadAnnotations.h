@@ -122,6 +122,22 @@ private:
     Lock lock_;
 };
 
+/// Marks, for its lifetime, that a lock this thread holds (`holds` times, a
+/// recursive lock's depth) stays held across the call-outs made meanwhile by
+/// design (docs/callouts.md names each such lock and its reason): the door
+/// does not count it. Made after the lock is taken, gone before it is
+/// released. Raises nothing.
+class [[nodiscard]] HeldAcrossCallOuts {
+public:
+    explicit HeldAcrossCallOuts(int holds = 1) noexcept : holds_(holds) { Mutex::Count(-holds_); }
+    ~HeldAcrossCallOuts() { Mutex::Count(holds_); }
+    HeldAcrossCallOuts(const HeldAcrossCallOuts&) = delete;
+    HeldAcrossCallOuts& operator=(const HeldAcrossCallOuts&) = delete;
+
+private:
+    const int holds_;
+};
+
 /// Holds a Mutex for a scope: taken now, or adopted once a try_lock took it.
 /// A condition wait (std::condition_variable) gives it up through Native()
 /// meanwhile; the analysis sees it held throughout. Raises nothing.

@@ -11,4 +11,9 @@ void HostCallWithLockHeld(int held) noexcept {
     std::abort();
 }
 
+void RaiseWithLockHeld(int held) noexcept {
+    std::fprintf(stderr, "ovcore: %d library lock(s) held where an error is raised (it calls host code)\n", held);
+    std::abort();
+}
+
 }  // namespace ovcore

@@ -3,7 +3,8 @@
 // procedure, a comparison, a callback. Going through it checks, in debug
 // builds, that this thread holds no library lock (ovcore::detail::Mutex):
 // host code may block on another thread that takes the same lock, or call
-// back into the library. A per-kind mark (HostCallScope) says that a thread
+// back into the library. Every raise makes the same check first (it calls the
+// host's raise log). A per-kind mark (HostCallScope) says that a thread
 // is inside a call-out, so a call-out that must not nest can refuse or defer.
 // docs/callouts.md lists every call-out with its answer to re-entry.
 //
@@ -47,6 +48,21 @@ private:
         return depth;
     }
 };
+
+/// Reports a raise started with a library lock held and ends the process
+/// (what every raise does in debug builds: it calls the host's raise log).
+/// Never returns.
+[[noreturn]] void RaiseWithLockHeld(int held) noexcept;
+
+/// The check a raise makes before it calls the host's raise log: debug
+/// builds end the process when this thread holds a library lock. A library
+/// walk of its own routines (OwnRoutinesOnly) is no exception: a raise there
+/// still reaches the host's log. Raises nothing.
+inline void CheckRaiseHoldsNoLock() noexcept {
+#ifndef NDEBUG
+    if (const int held = detail::LibraryLocksHeld(); held != 0) RaiseWithLockHeld(held);
+#endif
+}
 
 /// Calls routine(args...) and answers what it answers; passes on what it
 /// raises. Debug builds end the process first when this thread holds a

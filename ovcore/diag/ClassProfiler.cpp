@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/diag/internal/DiagTesting.h"
 #include "ovcore/lists/CStringDict.h"
@@ -27,37 +29,61 @@ CStringDict* gDictionary = nullptr;
 std::atomic<bool> gRunning{false};
 bool gCreatedOnce = false;
 // Serialises the lookup-and-add. Recursive: making the dictionary and adding
-// to it create objects, which come back here on the same thread.
-std::recursive_mutex& ProfileLock() {
-    static auto* lock = new std::recursive_mutex;
+// to it create objects, which come back here on the same thread. Counted as
+// a library lock: no host code runs under it (a raise under it, out of
+// memory for a record or the dictionary's growth, is logged once it is
+// given back: RaiseLogDeferred).
+using ProfileMutex = ovcore::detail::CountedLock<std::recursive_mutex>;
+ProfileMutex& ProfileLock() {
+    static auto* lock = new ProfileMutex;
     return *lock;
 }
 thread_local bool tInside = false;  // the dictionary's own objects are not counted
 
 Profile* ProfileOf(void* handle) { return reinterpret_cast<Profile*>(*static_cast<Handle>(handle)); }
 
+bool HaveDictionary() {
+    std::lock_guard<ProfileMutex> guard(ProfileLock());
+    return gDictionary != nullptr;
+}
+
+// The record of the class named, under the lock; when it has none and size
+// is given, a new record of that size. Null without one (or a dictionary).
+Profile* FindProfile(const char* name, const int32_t* size) {
+    const ovcore::detail::RaiseLogDeferred deferLog;
+    std::lock_guard<ProfileMutex> guard(ProfileLock());
+    // The dictionary calls its own hash and compare routines.
+    const ovcore::OwnRoutinesOnly ownRoutines;
+    if (!gDictionary) return nullptr;
+    void* handle = gDictionary->Lookup(name);
+    if (!handle && size) {
+        ovcore::HandleOwner h(OvNewHandle(sizeof(Profile)));
+        new (*h.Get()) Profile{{0}, {0}, *size};
+        gDictionary->AddHandle(name, 0, h.Get());
+        handle = h.Release();
+    }
+    return handle ? ProfileOf(handle) : nullptr;
+}
+
 void Count(AObject* object, bool created) {
     if (tInside) return;
-    Profile* profile = nullptr;
-    {
-        std::lock_guard<std::recursive_mutex> guard(ProfileLock());
-        tInside = true;
-        struct Out {
-            ~Out() { tInside = false; }
-        } out;
-        if (!gDictionary) InitClassProfiler();
-        if (!gDictionary || !gRunning.load()) return;
-        char name[256];
-        std::snprintf(name, sizeof name, "%.255s", object->ClassName());
-        void* handle = gDictionary->Lookup(name);
-        if (!handle) {
-            ovcore::HandleOwner h(OvNewHandle(sizeof(Profile)));
-            new (*h.Get()) Profile{{0}, {0}, object->Size()};
-            gDictionary->AddHandle(name, 0, h.Get());
-            handle = h.Release();
-        }
-        profile = ProfileOf(handle);
+    // Made outside the lock: the dictionary's objects pass the creation hook.
+    if (!HaveDictionary()) InitClassProfiler();
+    if (!gRunning.load()) return;
+    tInside = true;
+    struct Out {
+        ~Out() { tInside = false; }
+    } out;
+    // The object's answers are asked outside the lock: a host's class may
+    // override them. Its size only for a class's first record.
+    char name[256];
+    std::snprintf(name, sizeof name, "%.255s", object->ClassName());
+    Profile* profile = FindProfile(name, nullptr);
+    if (!profile) {
+        const int32_t size = object->Size();
+        profile = FindProfile(name, &size);
     }
+    if (!profile) return;
     // Records are never removed and handles of the library's own kind do not move.
     (created ? profile->created : profile->disposed).fetch_add(1, std::memory_order_relaxed);
 }
@@ -111,16 +137,30 @@ void CollectRow(const char* key, void* value) {
 }  // namespace
 
 void InitClassProfiler() {
-    std::lock_guard<std::recursive_mutex> guard(ProfileLock());
-    if (gDictionary || gCreatedOnce) return;
-    gCreatedOnce = true;  // first: making the dictionary comes back through the creation hook
+    // One thread makes the dictionary; the others wait for it, so that no
+    // count is lost. The start lock stays held across the dictionary's
+    // creation hooks by design (docs/callouts.md, "diag"); a raise while it
+    // is held is logged once it is given back.
+    static auto* starting = new ovcore::detail::CountedLock<std::mutex>;
+    const ovcore::detail::RaiseLogDeferred deferLog;
+    std::lock_guard<ovcore::detail::CountedLock<std::mutex>> start(*starting);
+    const ovcore::detail::HeldAcrossCallOuts byDesign;
+    {
+        std::lock_guard<ProfileMutex> guard(ProfileLock());
+        if (gDictionary || gCreatedOnce) return;
+        gCreatedOnce = true;  // first: making the dictionary comes back through the creation hook
+    }
     const bool inside = tInside;
     tInside = true;
     struct Out {
         bool inside;
         ~Out() { tInside = inside; }
     } out{inside};
-    gDictionary = CStringDict::New(true, nullptr);
+    // Made outside the profiler's lock: its objects pass the host's creation
+    // hook, and running out of memory raises.
+    CStringDict* const made = CStringDict::New(true, nullptr);
+    std::lock_guard<ProfileMutex> guard(ProfileLock());
+    gDictionary = made;
 }
 
 void StartClassProfiler() { gRunning.store(true); }
@@ -130,7 +170,10 @@ void LogObjCreated(AObject* object) { Count(object, true); }
 void LogObjDisposed(AObject* object) { Count(object, false); }
 
 void ResetClassProfiler() {
-    std::lock_guard<std::recursive_mutex> guard(ProfileLock());
+    const ovcore::detail::RaiseLogDeferred deferLog;
+    std::lock_guard<ProfileMutex> guard(ProfileLock());
+    // The dictionary calls its own hash and compare routines, and this file's.
+    const ovcore::OwnRoutinesOnly ownRoutines;
     if (!gDictionary) return;
     for (void* v = gDictionary->FirstEntry(); v; v = gDictionary->NextEntry()) {
         ProfileOf(v)->created.store(0);
@@ -139,15 +182,19 @@ void ResetClassProfiler() {
 }
 
 void ResetClassProfilerForTesting() {
-    std::lock_guard<std::recursive_mutex> guard(ProfileLock());
-    gRunning.store(false);
-    gCreatedOnce = false;
-    if (!gDictionary) return;
-    // The dictionary's own objects are not counted as they go.
+    CStringDict* dictionary = nullptr;
+    {
+        std::lock_guard<ProfileMutex> guard(ProfileLock());
+        gRunning.store(false);
+        gCreatedOnce = false;
+        dictionary = gDictionary;
+        gDictionary = nullptr;
+    }
+    if (!dictionary) return;
+    // Outside the lock (its objects pass the disposal hook), and not counted as they go.
     const bool inside = tInside;
     tInside = true;
-    gDictionary->DisposeAll();
-    gDictionary = nullptr;
+    dictionary->DisposeAll();
     tInside = inside;
 }
 
@@ -156,7 +203,10 @@ void PrintClassProfile(int16_t maxRows, int16_t sortBy) {
     collector.rowsLeft = maxRows;
     bool any = false;
     {
-        std::lock_guard<std::recursive_mutex> guard(ProfileLock());
+        const ovcore::detail::RaiseLogDeferred deferLog;
+        std::lock_guard<ProfileMutex> guard(ProfileLock());
+        // The dictionary calls its own hash and compare routines, and this file's.
+        const ovcore::OwnRoutinesOnly ownRoutines;
         any = gDictionary != nullptr;
         if (any && (sortBy == 1 || sortBy == 2)) {
             // An object made while rows are copied may print a profile of its
@@ -190,7 +240,10 @@ void PrintClassProfile(int16_t maxRows, int16_t sortBy) {
 }
 
 bool GetClassProfile(const char* className, int32_t* created, int32_t* disposed, int32_t* size) {
-    std::lock_guard<std::recursive_mutex> guard(ProfileLock());
+    const ovcore::detail::RaiseLogDeferred deferLog;
+    std::lock_guard<ProfileMutex> guard(ProfileLock());
+    // The dictionary calls its own hash and compare routines, and this file's.
+    const ovcore::OwnRoutinesOnly ownRoutines;
     if (!gDictionary || !className) return false;
     void* handle = gDictionary->Lookup(className);
     if (!handle) return false;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/HostCall.h"
 #include "ovcore/base/internal/CaseBlind.h"
 #include "ovcore/filesys/ADirLocator.h"
@@ -32,8 +33,11 @@ namespace {
 // The prefix, the last path and the open file are the process's; reports
 // may dump from any thread. Recursive: a fault inside a section on a thread
 // that raises structured exceptions dumps again from inside the dump.
-std::recursive_mutex& DumpLock() {
-    static auto* lock = new std::recursive_mutex;
+// Counted as a library lock; held across the dump's sections by design
+// (docs/callouts.md, "diag").
+using DumpMutex = ovcore::detail::CountedLock<std::recursive_mutex>;
+DumpMutex& DumpLock() {
+    static auto* lock = new DumpMutex;
     return *lock;
 }
 char gPrefix[260];
@@ -142,13 +146,16 @@ bool WriteDump(std::FILE* out, const std::tm& now, const char* comment, bool fla
 }  // namespace
 
 void DmpSetPrefix(const char* path) {
-    std::lock_guard<std::recursive_mutex> guard(DumpLock());
+    std::lock_guard<DumpMutex> guard(DumpLock());
     std::snprintf(gPrefix, sizeof gPrefix, "%s", path ? path : "");
 }
 
 const char* DmpDumpToFile(const char* fileName, const char* comment, bool flaggedOnly) {
     thread_local char lastPath[PATH_MAX];
-    std::lock_guard<std::recursive_mutex> guard(DumpLock());
+    std::lock_guard<DumpMutex> guard(DumpLock());
+    // One dump file at a time: the sections, their printf and the raises
+    // inside them run with this lock held (docs/callouts.md, "diag").
+    const ovcore::detail::HeldAcrossCallOuts byDesign;
     std::tm now{};
     (void)pf::LocalBreakdownNow(&now);
 

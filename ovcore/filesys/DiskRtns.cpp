@@ -492,19 +492,22 @@ bool DropUses(Lists& l, fileRec_t** fileHdl) OV_REQUIRES(l.lock) {
 void OVCloseFile(fileRec_t** fileHdl) {
     OV_ASSERT(fileHdl != NULL);
     bool last = false;
+    bool closed = false;
     {
         Lists& l = TheLists();
         ovcore::detail::MutexHeld g(l.lock);
         // The record is found by its address before it is read: only the
         // lists can tell a record that OVCloseAllFiles (or a failed close)
         // took out of them.
-        if (!l.entriesOf.contains(fileHdl)) {
+        closed = !l.entriesOf.contains(fileHdl);
+        if (closed) {
             GiveBackClosedUse(l, fileHdl);
-            RaiseBadHandle();
+        } else {
+            OV_ASSERT((*fileHdl)->magic == DISK_MAGIC);
+            last = DropUses(l, fileHdl);
         }
-        OV_ASSERT((*fileHdl)->magic == DISK_MAGIC);
-        last = DropUses(l, fileHdl);
     }
+    if (closed) RaiseBadHandle();  // once the lists' lock is given back
     if (last) Release(fileHdl, false);
 }
 

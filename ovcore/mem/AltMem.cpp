@@ -243,19 +243,26 @@ MasterBlock* FirstFresh(int32_t& firstNull, HeapLock::Held& held) OV_REQUIRES(gH
     return nullptr;
 }
 
-// Makes gMblk a new master block in slot. Raises "MEM_OUT_OF_MEMORY" with
-// gMblk back at previous.
-[[gnu::cold, gnu::noinline]] void AddMasterBlock(int32_t slot, MasterBlock* previous) OV_REQUIRES(gHeapLock) {
+// How a refill under the heap's lock ended. The errors are reported by the
+// caller once the lock is given back: a raise calls the host's raise log, and
+// a fatal report the host's fatal routine, either of which may wait for a
+// thread that allocates.
+// kDoneAtTableEnd: a block was found, but the table of master blocks is now
+// full (the failed assertion is reported, and the block handed out).
+enum class Refill { kDone, kDoneAtTableEnd, kCheckFailed, kOutOfMemory, kTableFull };
+
+// Makes gMblk a new master block in slot. Answers kOutOfMemory or
+// kTableFull with gMblk back at previous.
+[[gnu::cold, gnu::noinline]] Refill AddMasterBlock(int32_t slot, MasterBlock* previous) OV_REQUIRES(gHeapLock) {
     if (slot >= MBLK_LIST_DIM) {  // never past the table's end
         gMblk = previous;
-        OV_ASSERT_FAILED("gMblksSlotsUsed < MBLK_LIST_DIM");
-        AltOutOfMemory();
+        return Refill::kTableFull;
     }
-    // The guard runs in this scope, under the heap lock the analysis cannot
-    // follow into a lambda.
-    ovcore::ScopeExit restore([&]() OV_NO_THREAD_SAFETY_ANALYSIS { gMblk = previous; });
-    auto* m = static_cast<MasterBlock*>(OvNewPtr(kMblkSize));
-    restore.Release();
+    auto* m = static_cast<MasterBlock*>(ovcore::detail::TryNewPtr(kMblkSize));
+    if (!m) {
+        gMblk = previous;
+        return Refill::kOutOfMemory;
+    }
     *m = MasterBlock{0, 0, kCarveStart, 0, slot, 0, 0};
     ovcore::detail::PoisonRegion(Base(m) + kCarveStart, kCarvable);  // nothing is handed out yet
     gMblkTable[slot] = m;
@@ -263,20 +270,24 @@ MasterBlock* FirstFresh(int32_t& firstNull, HeapLock::Held& held) OV_REQUIRES(gH
     Add(gTotalBytes, kMblkSize);
     Add(gFreeBytes, kMblkSize);
     gMblk = m;
+    return Refill::kDone;
 }
 
 // Makes gMblk a master block with room for totalSize bytes: the current one,
 // the first fresh one of the table (sweeping empty ones on the way), or a new
-// one. Raises "MEM_OUT_OF_MEMORY" with gMblk as it was.
-void FindCurrent(int32_t totalSize, HeapLock::Held& held) OV_REQUIRES(gHeapLock) {
-    if (gMblk && gMblk->bytesAvail >= totalSize) return;
+// one. Answers as AddMasterBlock, with gMblk as it was.
+Refill FindCurrent(int32_t totalSize, HeapLock::Held& held) OV_REQUIRES(gHeapLock) {
+    if (gMblk && gMblk->bytesAvail >= totalSize) return Refill::kDone;
     MasterBlock* const previous = gMblk;
     gMblk = nullptr;  // so that IsDead counts the previous one as empty too
     int32_t firstNull = -1;
     gMblk = FirstFresh(firstNull, held);
-    if (!gMblk) AddMasterBlock(firstNull >= 0 ? firstNull : gMblksSlotsUsed, previous);
+    if (!gMblk) {
+        const Refill added = AddMasterBlock(firstNull >= 0 ? firstNull : gMblksSlotsUsed, previous);
+        if (added != Refill::kDone) return added;
+    }
     gMblk->bytesAvail = kCarvable;
-    OV_ASSERT(gMblksSlotsUsed < MBLK_LIST_DIM);
+    return gMblksSlotsUsed < MBLK_LIST_DIM ? Refill::kDone : Refill::kDoneAtTableEnd;
 }
 
 // Cuts one block of class index from gMblk onto the head of its list.
@@ -295,7 +306,7 @@ bool Cut(int32_t index, int32_t totalSize) OV_REQUIRES(gHeapLock) {
 
 // Moves the leading blocks of empty master blocks (other than gMblk) to the
 // dead list, then refills the list when that left it empty.
-[[gnu::noinline]] bool PurgeAndRefill(SizeClass& cls, int32_t index, int32_t totalSize, HeapLock::Held& held)
+[[gnu::noinline]] Refill PurgeAndRefill(SizeClass& cls, int32_t index, int32_t totalSize, HeapLock::Held& held)
     OV_REQUIRES(gHeapLock) {
     while (cls.head && IsDead(MblkOfRef(cls.head))) {
         const BlockRef ref = cls.head;
@@ -306,9 +317,10 @@ bool Cut(int32_t index, int32_t totalSize) OV_REQUIRES(gHeapLock) {
         PushHead(gDeadList, nullptr, ref);
         --cls.numFree;
     }
-    if (cls.head) return true;
-    FindCurrent(totalSize, held);
-    return Cut(index, totalSize);
+    if (cls.head) return Refill::kDone;
+    const Refill found = FindCurrent(totalSize, held);
+    if (found != Refill::kDone && found != Refill::kDoneAtTableEnd) return found;
+    return Cut(index, totalSize) ? found : Refill::kCheckFailed;
 }
 
 // Under the lock, with a head on the class's list whose master block has a
@@ -337,30 +349,37 @@ inline void* TakeHead(SizeClass& cls, BlockRef ref, MasterBlock* m, int32_t sz, 
 
 // Under the lock: the head block of the class's list once the leading dead
 // run is purged and the list refilled. Null when a bookkeeping check failed
-// and the process went on; raises "MEM_OUT_OF_MEMORY" as FindCurrent.
+// and the process went on; raises "MEM_OUT_OF_MEMORY" (after the failed
+// assertion "gMblksSlotsUsed < MBLK_LIST_DIM" when the table is full) once
+// the lock is given back.
 [[gnu::noinline]] void* TakeSmallSlow(int32_t sz, int32_t totalSize, int32_t index) {
-    HeapLock::Held held(gHeapLock);
-    SizeClass& cls = gFreeLists[index];
-    if (!cls.head || IsDead(MblkOfRef(cls.head))) {
-        if (!PurgeAndRefill(cls, index, totalSize, held)) return nullptr;
+    Refill refill = Refill::kDone;
+    void* p = nullptr;
+    {
+        HeapLock::Held held(gHeapLock);
+        SizeClass& cls = gFreeLists[index];
+        if (!cls.head || IsDead(MblkOfRef(cls.head))) refill = PurgeAndRefill(cls, index, totalSize, held);
+        if (refill == Refill::kDone || refill == Refill::kDoneAtTableEnd)
+            p = TakeHead(cls, cls.head, MblkOfRef(cls.head), sz, totalSize);
     }
-    return TakeHead(cls, cls.head, MblkOfRef(cls.head), sz, totalSize);
+    if (refill == Refill::kDone || refill == Refill::kCheckFailed) return p;
+    if (refill != Refill::kOutOfMemory) OV_ASSERT_FAILED("gMblksSlotsUsed < MBLK_LIST_DIM");
+    if (refill == Refill::kDoneAtTableEnd) return p;
+    AltOutOfMemory();
 }
 
 // The head block of the class's list: inline when it is there and its
 // master block is live, which is every call but a purge or a refill.
 inline void* TakeSmall(int32_t sz, int32_t totalSize, int32_t index) {
-    gHeapLock.Lock();
+    HeapLock::Held held(gHeapLock);
     SizeClass& cls = gFreeLists[index];
     const BlockRef ref = cls.head;
     MasterBlock* m;
     if (!ref || IsDead(m = MblkOfRef(ref))) [[unlikely]] {
-        gHeapLock.Unlock();  // the slow path takes it again and looks afresh
+        held.Unlock();  // the slow path takes it again and looks afresh
         return TakeSmallSlow(sz, totalSize, index);
     }
-    void* const p = TakeHead(cls, ref, m, sz, totalSize);
-    gHeapLock.Unlock();
-    return p;
+    return TakeHead(cls, ref, m, sz, totalSize);
 }
 
 [[gnu::noinline]] void* TakeLarge(int32_t sz, int32_t totalSize) {
@@ -391,19 +410,29 @@ inline void* TakeSmall(int32_t sz, int32_t totalSize, int32_t index) {
     return b >= base + kCarveStart && b < base + gMblkTable[index]->carveOff;
 }
 
+// A cleared block, or null (the caller raises once its lock is given back).
+void* TryNewPtrClear(int32_t size) {
+    void* const p = ovcore::detail::TryNewPtr(size);
+    if (p) std::memset(p, 0, size_t(size));
+    return p;
+}
+
 // Unchecked: the tables are filled before the heap is published (gStarted).
-void StartHeap() OV_NO_THREAD_SAFETY_ANALYSIS {
+// False when the heap has no room for them (nothing made).
+bool StartHeap() OV_NO_THREAD_SAFETY_ANALYSIS {
     struct Undo {
         void operator()(void* p) const { OvDisposePtr(p); }
     };
-    if (gHeapLock.Init() != 0) AltOutOfMemory();
+    if (gHeapLock.Init() != 0) return false;
     ovcore::ScopeExit destroyLock([] { gHeapLock.Destroy(); });
-    std::unique_ptr<void, Undo> lists(OvNewPtrClear(int32_t(sizeof(SizeClass)) * FREE_LIST_DIM));
-    std::unique_ptr<void, Undo> table(OvNewPtrClear(int32_t(sizeof(MasterBlock*)) * MBLK_LIST_DIM));
+    std::unique_ptr<void, Undo> lists(TryNewPtrClear(int32_t(sizeof(SizeClass)) * FREE_LIST_DIM));
+    std::unique_ptr<void, Undo> table(TryNewPtrClear(int32_t(sizeof(MasterBlock*)) * MBLK_LIST_DIM));
+    if (!lists || !table) return false;
     gFreeLists = static_cast<SizeClass*>(lists.release());
     gMblkTable = static_cast<MasterBlock**>(table.release());
     destroyLock.Release();
     for (int32_t i = 0; i < FREE_LIST_DIM; ++i) gFreeLists[i].dataSize = 4 * i;
+    return true;
 }
 
 inline void EnsureStarted() {
@@ -446,11 +475,16 @@ void ovcore::detail::RestartAltHeapForTesting() OV_NO_THREAD_SAFETY_ANALYSIS {
 
 void AltMemInit() {
     // A failed start leaves the flag clear, so the next call tries again.
-    static ovcore::detail::Mutex starting;
-    ovcore::detail::MutexHeld guard(starting);
-    if (gStarted.load(std::memory_order_relaxed)) return;
-    StartHeap();
-    gStarted.store(true, std::memory_order_release);
+    {
+        static ovcore::detail::Mutex starting;
+        ovcore::detail::MutexHeld guard(starting);
+        if (gStarted.load(std::memory_order_relaxed)) return;
+        if (StartHeap()) {
+            gStarted.store(true, std::memory_order_release);
+            return;
+        }
+    }
+    AltOutOfMemory();  // raised once the start guard is given back
 }
 
 namespace {
@@ -522,16 +556,15 @@ inline void PutSmall(uint8_t* b, uint32_t tableIndex, int32_t totalSize) OV_REQU
 // A small block (its header read) back onto its list, under the lock; the
 // debug build first checks that it is a carved block of this heap.
 inline void FreeSmall(uint8_t* b, uint32_t header) {
-    gHeapLock.Lock();
+    HeapLock::Held held(gHeapLock);
 #ifndef NDEBUG
     if (!IsCarvedBlock(b, header)) {
-        gHeapLock.Unlock();
+        held.Unlock();
         OV_ASSERT_FAILED("IsCarvedBlock(b, header)");  // not looked at again without the lock
         return;
     }
 #endif
     PutSmall(b, header >> 16, GrossSize(int32_t(header & 0xFFFF)));
-    gHeapLock.Unlock();
 }
 
 [[gnu::noinline]] void FreeSlow(void* p) {

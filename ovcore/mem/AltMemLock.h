@@ -1,6 +1,7 @@
 // The memory layer's locks (the small-block heap's, the memory mutex and the
 // handle manager's): each a recursive OvMutex_init mutex, taken with
-// OvMutex_spin_lock, with a biased fast path in front of it.
+// OvMutex_spin_lock, with a biased fast path in front of it. Each hold
+// counts as a library lock for the host-call door, as ovcore::detail::Mutex does.
 //
 // Most hosts allocate small blocks from one thread at a time, and a locked
 // instruction costs more than the heap's own work. So once one thread has
@@ -69,8 +70,10 @@ public:
     /// for the first run again before it biases (the counts of GetStats go on).
     void Destroy();
 
-    /// Takes the lock (again, when the caller holds it). Raises nothing.
+    /// Takes the lock (again, when the caller holds it); each take counts
+    /// as a library lock held (LibraryLocksHeld). Raises nothing.
     void Lock() OV_ACQUIRE() {
+        ovcore::detail::Mutex::Count(1);
         Record& me = tHeapLockRecord[slot];
         const int32_t depth = me.depth.load(std::memory_order_relaxed);
         if (depth > 0) {  // taken again by its holder
@@ -87,6 +90,7 @@ public:
 
     /// Gives up one level of the caller's hold. Raises nothing.
     void Unlock() OV_RELEASE() {
+        ovcore::detail::Mutex::Count(-1);
         Record& me = tHeapLockRecord[slot];
         const int32_t depth = me.depth.load(std::memory_order_relaxed);
         if (depth > 1) {
@@ -123,6 +127,11 @@ public:
         HeapLock& lock;
         bool held = true;
     };
+
+    /// How many times this thread holds the lock now (0: not at all).
+    [[nodiscard]] int32_t HoldsOfThisThread() const {
+        return tHeapLockRecord[slot].depth.load(std::memory_order_relaxed);
+    }
 
     /// Biases granted and withdrawn so far (for tests and diagnostics; takes the lock).
     struct Stats {

@@ -69,28 +69,42 @@ void OrunMasterPointerBlock::SetBit(size_t index, bool on) {
 
 bool OrunMasterPointerBlock::InUse(const void* h) const { return Contains(h) && Bit(IndexOf(h)); }
 
-Handle OrunMasterPointerBlock::CreateHandle(void* dataPointer) {
+namespace {
+constexpr const char* kBlockDamaged = "OrunMasterPointerBlock::CreateHandle (consistency check failed)";
+constexpr const char* kSlotFree = "OrunMasterPointerBlock::Contains (can't delete a free handle)";
+constexpr const char* kNotOrunHandle = "OrunHandleMgr::DeleteHandle (not an Orun handle)";
+constexpr const char* kNoMemory = "MEM_OUT_OF_MEMORY";
+}  // namespace
+
+const char* OrunMasterPointerBlock::TryCreate(void* dataPointer, Handle* slotOut) {
+    *slotOut = nullptr;
     if (!freeHead) return nullptr;
     char* link = ovcore::detail::LoadUncheckedPtr(freeHead);
     // Beyond the range checks: a slot in use or a link back to the head
     // would hand one slot out twice.
     const bool linkBad =
         link && (!Contains(link) || InUse(link) || link == reinterpret_cast<char*>(freeHead));
-    if (!Contains(freeHead) || Bit(IndexOf(freeHead)) || linkBad)
-        +XError("OrunMasterPointerBlock::CreateHandle (consistency check failed)", 0);
+    if (!Contains(freeHead) || Bit(IndexOf(freeHead)) || linkBad) return kBlockDamaged;
     char** slot = freeHead;
     freeHead = reinterpret_cast<char**>(link);
     ovcore::detail::UnpoisonRegion(slot, sizeof *slot);
     *slot = static_cast<char*>(dataPointer);
     SetBit(IndexOf(slot), true);
+    *slotOut = slot;
+    return nullptr;
+}
+
+Handle OrunMasterPointerBlock::CreateHandle(void* dataPointer) {
+    Handle slot = nullptr;
+    if (const char* code = TryCreate(dataPointer, &slot)) +XError(code, 0);
     return slot;
 }
 
-void* OrunMasterPointerBlock::DeleteHandle(Handle h) {
+const char* OrunMasterPointerBlock::TryDelete(Handle h, void** dataOut) {
     // The in-use record, not the slot's value, tells a free slot: the last
     // free slot holds null, just like an empty handle.
-    if (!InUse(h)) +XError("OrunMasterPointerBlock::Contains (can't delete a free handle)", 0);
-    void* data = *h;
+    if (!InUse(h)) return kSlotFree;
+    *dataOut = *h;
     SetBit(IndexOf(h), false);
     if (OrunHandleMgr::cDbgForceUniqueHandles.load()) {
         *h = nullptr;  // off the free list for good: the address is never handed out again
@@ -99,6 +113,12 @@ void* OrunMasterPointerBlock::DeleteHandle(Handle h) {
         freeHead = h;
     }
     ovcore::detail::PoisonRegion(h, sizeof *h);
+    return nullptr;
+}
+
+void* OrunMasterPointerBlock::DeleteHandle(Handle h) {
+    void* data = nullptr;
+    if (const char* code = TryDelete(h, &data)) +XError(code, 0);
     return data;
 }
 
@@ -136,65 +156,86 @@ OrunMasterPointerBlock* OrunHandleMgr::MakeBlock(OrunMasterPointerBlock* previou
 }
 
 void OrunHandleMgr::OrunHandleMgrInit() {
-    // Two threads starting the memory layer at once must not make two mutexes.
-    static ovcore::detail::Mutex startGuard;
-    ovcore::detail::MutexHeld start(startGuard);
-    if (cInitialized.load()) return;
-    static bool lockMade = false;  // one lock for the process, however often a start fails
-    if (!lockMade) {
-        if (const uint32_t err = gHandleMgrLock.Init())
-            +XError("OvMutex constructor cannot create mutex", "int err", err, 0);
-        lockMade = true;
+    uint32_t lockError = 0;
+    bool noBlock = false;
+    {
+        // Two threads starting the memory layer at once must not make two mutexes.
+        static ovcore::detail::Mutex startGuard;
+        ovcore::detail::MutexHeld start(startGuard);
+        if (cInitialized.load()) return;
+        static bool lockMade = false;  // one lock for the process, however often a start fails
+        if (!lockMade) {
+            lockError = gHandleMgrLock.Init();
+            lockMade = lockError == 0;
+        }
+        OrunMasterPointerBlock* const first = lockMade ? MakeBlock(nullptr) : nullptr;
+        noBlock = lockMade && !first;
+        if (first) {
+            cFirstBlock = first;
+            cDebugStats.NumMasterBlocks += 1;
+            cInitialized.store(1);
+        }
     }
-    OrunMasterPointerBlock* first = MakeBlock(nullptr);
-    if (!first) +XError("MEM_OUT_OF_MEMORY", 0);
-    cFirstBlock = first;
-    cDebugStats.NumMasterBlocks += 1;
-    cInitialized.store(1);
+    // Raised once the start guard is given back.
+    if (lockError != 0) +XError("OvMutex constructor cannot create mutex", "int err", lockError, 0);
+    if (noBlock) +XError(kNoMemory, 0);
 }
 
 bool OrunHandleMgr::CheckInit() { return OV_CHECK(cInitialized); }
 
+// The manager's errors are decided inside its mutex and raised after it is
+// given back: a raise calls the host's raise log, which may wait for a thread
+// that makes handles.
 Handle OrunHandleMgr::CreateHandle(void* dataPointer) {
     if (!CheckInit()) return nullptr;
-    MGR_TENURE;
     Handle h = nullptr;
-    try {
+    const char* failure = nullptr;
+    bool noBlock = false;
+    {
+        MGR_TENURE;
         OrunMasterPointerBlock* last = nullptr;
-        for (OrunMasterPointerBlock* b = cFirstBlock; b && !h; b = b->Next()) {
-            h = b->CreateHandle(dataPointer);
+        for (OrunMasterPointerBlock* b = cFirstBlock; b && !h && !failure; b = b->Next()) {
+            failure = b->TryCreate(dataPointer, &h);
             last = b;
         }
-        if (!h) {
-            OrunMasterPointerBlock* currentBlock = MakeBlock(last);
-            if (!OV_CHECK(currentBlock != NULL)) +XError("MEM_OUT_OF_MEMORY", 0);
-            cDebugStats.NumMasterBlocks += 1;
-            h = currentBlock->CreateHandle(dataPointer);
+        if (!h && !failure) {
+            if (OrunMasterPointerBlock* const added = MakeBlock(last)) {
+                cDebugStats.NumMasterBlocks += 1;
+                failure = added->TryCreate(dataPointer, &h);
+            } else {
+                noBlock = true;
+                failure = kNoMemory;
+            }
         }
-    } catch (const XError&) {
-        cDebugStats.NumErrors += 1;
-        throw;
+        Statistics& s = cDebugStats;
+        if (failure) {
+            s.NumErrors += 1;
+        } else {
+            s.NumTotalHandles += 1;
+            s.NumCurrentHandles += 1;
+            if (s.NumCurrentHandles > s.MaxCurrentHandles) s.MaxCurrentHandles = s.NumCurrentHandles;
+        }
     }
-    Statistics& s = cDebugStats;
-    s.NumTotalHandles += 1;
-    s.NumCurrentHandles += 1;
-    if (s.NumCurrentHandles > s.MaxCurrentHandles) s.MaxCurrentHandles = s.NumCurrentHandles;
+    if (noBlock) OV_ASSERT_FAILED("currentBlock != NULL");
+    if (failure) +XError(failure, 0);
     return h;
 }
 
 void* OrunHandleMgr::DeleteHandle(Handle h) {
     if (!CheckInit()) return nullptr;
-    MGR_TENURE;
-    try {
+    void* data = nullptr;
+    const char* failure = nullptr;
+    {
+        MGR_TENURE;
         OrunMasterPointerBlock* block = FindBlock(cFirstBlock, h);
-        if (!block) +XError("OrunHandleMgr::DeleteHandle (not an Orun handle)", 0);
-        void* data = block->DeleteHandle(h);
-        cDebugStats.NumCurrentHandles -= 1;
-        return data;
-    } catch (const XError&) {
-        cDebugStats.NumErrors += 1;
-        throw;
+        failure = block ? block->TryDelete(h, &data) : kNotOrunHandle;
+        if (failure)
+            cDebugStats.NumErrors += 1;
+        else
+            cDebugStats.NumCurrentHandles -= 1;
     }
+    if (failure) +XError(failure, 0);
+    return data;
 }
 
 bool OrunHandleMgr::IsOrunHandle(const void* h) {

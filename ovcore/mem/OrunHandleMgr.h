@@ -66,6 +66,13 @@ public:
     Handle Slot(int32_t i) { return &slots[i]; }
 
 private:
+    friend class OrunHandleMgr;
+    // CreateHandle and DeleteHandle without the raise, for the manager, which
+    // raises once its mutex is given back: each answers the code of the error
+    // it would raise, or null.
+    const char* TryCreate(void* dataPointer, Handle* slot);
+    const char* TryDelete(Handle h, void** data);
+
     bool InBlock(const void* p) const;
     size_t IndexOf(const void* slot) const;
     bool Bit(size_t index) const;

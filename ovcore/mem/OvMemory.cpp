@@ -268,13 +268,14 @@ bool HeapBytes(int32_t size, size_t* bytes) {
     std::abort();  // not reached: an error with a code always raises
 }
 
-void* NewPtr(int32_t size, bool clear) {
+// The new pointer, or null when the heap refuses it.
+void* NewPtrOrNull(int32_t size, bool clear) {
     size_t bytes = 0;
-    if (!HeapBytes(size, &bytes)) OutOfMemory();
+    if (!HeapBytes(size, &bytes)) return nullptr;
     void* block = ovcore::platform::AllocShouldFail(bytes) ? nullptr
                   : clear                                  ? std::calloc(1, bytes)
                                                            : std::malloc(bytes);
-    if (!block) OutOfMemory();
+    if (!block) return nullptr;
     // Heap block, size word, counters, then the slot.
     void* p = static_cast<unsigned char*>(block) + kHeader;
     WriteSize(p, size);
@@ -283,6 +284,12 @@ void* NewPtr(int32_t size, bool clear) {
         ovcore::detail::MemMutexHeld lock;
         OvSlotAdd(p, size, 0);
     }
+    return p;
+}
+
+void* NewPtr(int32_t size, bool clear) {
+    void* const p = NewPtrOrNull(size, clear);
+    if (!p) OutOfMemory();
     return p;
 }
 
@@ -323,6 +330,7 @@ void OvMemResetForTesting() {
 // ---- Pointers ----------------------------------------------------------------------
 
 void* OvNewPtr(int32_t size) { return NewPtr(size, false); }
+void* ovcore::detail::TryNewPtr(int32_t size) { return NewPtrOrNull(size, false); }
 void* OvNewPtrClear(int32_t size) { return NewPtr(size, true); }
 
 void* OvNewMaxPtr(int32_t maxSize, int32_t /*minSize*/, int32_t /*growStep*/) {

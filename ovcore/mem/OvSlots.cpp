@@ -292,7 +292,12 @@ void OvSlotAdd(void* address, int32_t size, int16_t framesToSkip) {
     if (gMakingTable) return;  // the table's own block
     // 1. The stack first, as the original asked the sampler before anything else.
     void* frames[kOvSlotFrames] = {};
-    int32_t count = gServices.getCallerStack(frames, kOvSlotFrames, framesToSkip);
+    int32_t count = 0;
+    {
+        // The memory mutex stays held across the stack services (docs/callouts.md, "mem").
+        const ovcore::detail::HeldAcrossCallOuts byDesign(ovcore::detail::gMemoryMutex.HoldsOfThisThread());
+        count = gServices.getCallerStack(frames, kOvSlotFrames, framesToSkip);
+    }
     count = std::clamp<int32_t>(count, 0, kOvSlotFrames);
     // 2. A full table (or none yet) is reset; every earlier record is lost.
     if (!gFreeHead) {
@@ -313,8 +318,11 @@ void OvSlotRemove(void* address) {
     OvMemLockGuard lock;
     Slot* s = IndexFind(address);
     if (!s) {
-        if (gDebugLocks.load(std::memory_order_relaxed) && !gDebugAllocs.load(std::memory_order_relaxed))
+        if (gDebugLocks.load(std::memory_order_relaxed) && !gDebugAllocs.load(std::memory_order_relaxed)) {
+            // As the stack services in OvSlotAdd.
+            const ovcore::detail::HeldAcrossCallOuts byDesign(ovcore::detail::gMemoryMutex.HoldsOfThisThread());
             gServices.printStack(dprintf);
+        }
         AddRelaxed(gNotFounds, 1);
         return;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/membuf/internal/MembufErrors.h"
 #include "ovcore/os/SysNTerror.h"
 #include "ovcore/platform/LockedMemory.h"
@@ -28,7 +29,7 @@ constexpr uint32_t kErrorInvalidAddress = 487;  // ERROR_INVALID_ADDRESS
 // The books all allocators share. The lock is recursive: MemAvail, Lock and
 // Unlock run inside Allocate and Deallocate too.
 struct Books {
-    std::recursive_mutex section;
+    ovcore::detail::CountedLock<std::recursive_mutex> section;
     bool inited = false;
     uint32_t pageSize = 4096;
     uint32_t lockablePages = 10000;
@@ -164,13 +165,12 @@ PhysicalMemoryAllocatorWin32::PhysicalMemoryAllocatorWin32(unsigned char allocat
 
 PhysicalMemoryAllocatorWin32::~PhysicalMemoryAllocatorWin32() noexcept(false) {
     bool returned = false;
-    const bool ended = ovcore::detail::RunSuppressed(
-        [&] {
-            SectionHold hold(TheBooks());
-            if (GetBaseAddress()) Deallocate();
-            returned = ReturnProcessPageLocksToPriorState();
-        },
-        nullptr);
+    // Deallocate raises after leaving the books' section, so it runs outside it.
+    const bool ended = ovcore::detail::RunSuppressed([&] { Deallocate(); }, nullptr);
+    if (ended) {
+        SectionHold hold(TheBooks());
+        returned = ReturnProcessPageLocksToPriorState();
+    }
     if ((!ended || !returned) &&
         __FtlAbortm(UserText("PhysicalMemoryAllocatorWin32 unable to free allocation in destructor"),
                     __FILE__, __LINE__))
@@ -205,6 +205,7 @@ void* PhysicalMemoryAllocatorWin32::Allocate(uint32_t numBytes, uint32_t* alloca
     CheckAllocateArguments(numBytes, GetBaseAddress() != nullptr);
     Books& books = TheBooks();
     uint32_t availBefore = 0;
+    int32_t failedId = 0;
     if (allocatedSizeOut) *allocatedSizeOut = 0;
     {
         SectionHold hold(books);
@@ -212,28 +213,35 @@ void* PhysicalMemoryAllocatorWin32::Allocate(uint32_t numBytes, uint32_t* alloca
         const uint32_t pages =
             std::max<uint32_t>(1, numBytes / books.pageSize + (numBytes % books.pageSize ? 1 : 0));
         Trace("\nAllocate size request : %lu", numBytes);
-        OvCatchGuard(
-            [&] {
-                const uint64_t bytes = uint64_t{pages} * books.pageSize;
-                auto failed = [&](int32_t id) {
-                    +XError("CORE_MEM_ALLOC_FAILED", "str className", kAllocatorClass, "str methodName",
-                            "Allocate", "long bytesRequested", static_cast<int32_t>(numBytes),
-                            "long memAllocID", id, 0);
-                };
-                if (MemAvail() < bytes) failed(1);
-                void* block = pf::MapLockableBlock(bytes);
-                iPages = pages;
-                SetAllocationCanLock(ModifyProcessPageLocksToAccomodateAllocation(pages));
-                if (!block) failed(2);
-                SetBaseAddress(block);
-                SetAllocatedSize(Clamp(bytes));
-                if (allocatedSizeOut) *allocatedSizeOut = GetAllocatedSize();
-            },
-            [&] { ReleaseAfterFailure(); });
+        failedId = MapBlock(pages, allocatedSizeOut);
     }
+    // Raised once the section is left: the host's raise log may wait for a
+    // thread that uses an allocator.
+    if (failedId != 0)
+        +XError("CORE_MEM_ALLOC_FAILED", "str className", kAllocatorClass, "str methodName", "Allocate",
+                "long bytesRequested", static_cast<int32_t>(numBytes), "long memAllocID", failedId, 0);
     if (Tracing()) dprintf("\nPhysicalMemoryAllocator Allocate occurred successfully");
     iConsumed = Less(availBefore, ReadStatus().availVirtual);
     return GetBaseAddress();
+}
+
+int32_t PhysicalMemoryAllocatorWin32::MapBlock(uint32_t pages, uint32_t* allocatedSizeOut) {
+    const uint64_t bytes = uint64_t{pages} * TheBooks().pageSize;
+    if (MemAvail() < bytes) {
+        ReleaseAfterFailure();
+        return 1;
+    }
+    void* block = pf::MapLockableBlock(bytes);
+    iPages = pages;
+    SetAllocationCanLock(ModifyProcessPageLocksToAccomodateAllocation(pages));
+    if (!block) {
+        ReleaseAfterFailure();
+        return 2;
+    }
+    SetBaseAddress(block);
+    SetAllocatedSize(Clamp(bytes));
+    if (allocatedSizeOut) *allocatedSizeOut = GetAllocatedSize();
+    return 0;
 }
 
 void PhysicalMemoryAllocatorWin32::ReleaseAfterFailure() {
@@ -261,10 +269,19 @@ unsigned char PhysicalMemoryAllocatorWin32::Lock(unsigned char) {
 unsigned char PhysicalMemoryAllocatorWin32::Unlock() {
     if (!GetBaseAddress() || GetAllocatedSize() == 0) return false;
     if (!IsLocked()) return true;
-    Books& books = TheBooks();
-    SectionHold hold(books);
-    if (!pf::UnlockBlock(GetBaseAddress(), GetAllocatedSize())) SysNTerrorRaise(kErrorNotLocked);
-    books.lockedPages -= iPages;
+    bool unlocked = false;
+    {
+        SectionHold hold(TheBooks());
+        unlocked = UnlockHeld();
+    }
+    if (!unlocked) SysNTerrorRaise(kErrorNotLocked);  // once the section is left
+    return true;
+}
+
+bool PhysicalMemoryAllocatorWin32::UnlockHeld() {
+    if (!IsLocked()) return true;
+    if (!pf::UnlockBlock(GetBaseAddress(), GetAllocatedSize())) return false;
+    TheBooks().lockedPages -= iPages;
     SetIsLocked(false);
     return true;
 }
@@ -274,17 +291,23 @@ void PhysicalMemoryAllocatorWin32::Deallocate() {
     Books& books = TheBooks();
     uint32_t size = 0;
     uint32_t availBefore = 0;
+    uint32_t failure = 0;  // the system error, raised once the section is left
     {
         SectionHold hold(books);
         size = GetAllocatedSize();
         availBefore = ReadStatus().availVirtual;
-        Unlock();
-        if (!pf::UnmapLockableBlock(GetBaseAddress(), size)) SysNTerrorRaise(kErrorInvalidAddress);
-        (void)ReturnProcessPageLocksToPriorState();
-        SetAllocatedSize(0);
-        SetBaseAddress(nullptr);
-        iPages = 0;
+        if (size != 0 && !UnlockHeld()) {
+            failure = kErrorNotLocked;
+        } else if (!pf::UnmapLockableBlock(GetBaseAddress(), size)) {
+            failure = kErrorInvalidAddress;
+        } else {
+            (void)ReturnProcessPageLocksToPriorState();
+            SetAllocatedSize(0);
+            SetBaseAddress(nullptr);
+            iPages = 0;
+        }
     }
+    if (failure != 0) SysNTerrorRaise(failure);
     if (Tracing()) dprintf("\nPhysicalMemoryAllocator Deallocate occurred successfully");
     // The address space left must not have fallen by more than the block
     // took when it was made; a fall below zero counts as none.

@@ -53,6 +53,13 @@ private:
     bool ModifyProcessPageLocksToAccomodateAllocation(uint32_t pages);
     bool ReturnProcessPageLocksToPriorState();
     void ReleaseAfterFailure();
+    // Inside the books' section: maps and sizes the block; answers 0, or the
+    // memAllocID of the failure (nothing held), which Allocate raises after
+    // leaving the section.
+    int32_t MapBlock(uint32_t pages, uint32_t* allocatedSizeOut);
+    // Inside the books' section: Unlock without the raise; false when the
+    // system refused (the block stays locked).
+    bool UnlockHeld();
 
     uint32_t iPages = 0;
     uint64_t iMinimumRaise = 0;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ovcore/base/HostCall.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/runtime/Fatal.h"
 
@@ -19,6 +21,18 @@ void* AObject::operator new(size_t size, void* place) {
 
 namespace {
 thread_local AObject::DestructionWatch tDestructionWatch;
+
+// The object whose creation or disposal hook runs on this thread: disposing
+// of it from inside the hook would free it under the caller's feet.
+thread_local const AObject* tInHook = nullptr;
+
+// Calls a host's hook through the door, marking the object meanwhile.
+void CallLogRoutine(AObject::LogRoutine hook, AObject* object) {
+    const AObject* const outer = tInHook;
+    tInHook = object;
+    const ovcore::ScopeExit restore([outer] { tInHook = outer; });
+    ovcore::CallHost(hook, object);
+}
 }  // namespace
 
 AObject::~AObject() noexcept(false) {
@@ -37,7 +51,11 @@ void AObject::InstallLogRoutines(LogRoutine created, LogRoutine disposed) {
 }
 
 void AObject::Dispose() {
-    if (iDisposalCB) iDisposalCB(this);
+    if (tInHook == this) {
+        OV_ASSERT_FAILED("not while the object's creation or disposal hook runs");
+        return;
+    }
+    if (const LogRoutine hook = iDisposalCB) CallLogRoutine(hook, this);
     delete this;
 }
 
@@ -64,8 +82,9 @@ const char* AObject::ClassName() const { return "AObject"; }
 bool AObject::IsInstanceOf(const char* name) const { return name && std::strcmp(name, "AObject") == 0; }
 
 void AObject::Dump(PrintfRtn printf, int32_t indent) {
-    printf("%*s> %s (object: 0x%08lX, size: %ld)\n", int(indent), "", ClassName(),
-           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)), static_cast<long>(Size()));
+    ovcore::CallHost(printf, "%*s> %s (object: 0x%08lX, size: %ld)\n", int(indent), "", ClassName(),
+                     static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)),
+                     static_cast<long>(Size()));
 }
 
 int32_t AObject::Size() { return OvSize(this); }
@@ -73,5 +92,5 @@ int32_t AObject::Size() { return OvSize(this); }
 void AObject::DebugCheck() {}
 
 void AObject::IObject() {
-    if (iCreationCB) iCreationCB(this);
+    if (const LogRoutine hook = iCreationCB) CallLogRoutine(hook, this);
 }

@@ -52,7 +52,11 @@ public:
     /// answers the one it replaces. Raises nothing, writes nothing.
     static DestructionWatch WatchDestructions(DestructionWatch watch);
 
-    /// Calls the disposal hook, then destroys the object and frees its block.
+    /// Calls the disposal hook (through the host-call door), then destroys the
+    /// object and frees its block; raises what the hook raises (the object
+    /// then stays). Inside the object's own creation or disposal hook it is
+    /// the failed assertion "not while the object's creation or disposal hook
+    /// runs" and does nothing.
     virtual void Dispose();
     /// A byte copy of the object's block (subclasses with owned parts override).
     virtual AObject* Copy();
@@ -63,12 +67,14 @@ public:
     virtual const char* ClassName() const;
     /// True for "AObject" (case-sensitive); subclasses test their own name first.
     virtual bool IsInstanceOf(const char* name) const;
-    /// Prints "%*s> %s (object: 0x%08lX, size: %ld)\n" in one call.
+    /// Prints "%*s> %s (object: 0x%08lX, size: %ld)\n" in one call of printf
+    /// (through the host-call door); raises what printf raises.
     virtual void Dump(PrintfRtn printf, int32_t indent);
     /// Byte size of the object's block (objects made by the class operator new).
     virtual int32_t Size();
     virtual void DebugCheck();
-    /// The end of every initialiser chain: calls the creation hook.
+    /// The end of every initialiser chain: calls the creation hook (through the
+    /// host-call door); raises what the hook raises.
     virtual void IObject();
 
 protected:

@@ -6,6 +6,7 @@
 
 #include "ovcore/base/HostCall.h"
 #include "ovcore/runtime/Fatal.h"
+#include "ovcore/runtime/internal/MBCalls.h"
 
 // The default allocator is constant-initialised, so error stacks can be made
 // from the constructors of other static objects.
@@ -20,14 +21,29 @@ CustomAllocator* ErrorStackObj::gAllocatorP = &gHeapAllocator;
 
 static_assert(ErrorStackObj::BlockBytes() >= sizeof(ErrorStackObj) + kErrorStackHeader);
 
+namespace {
+// Marks a thread inside a host's allocator: an error the allocator raises is
+// made without a stack rather than by the allocator again, which would
+// recurse until the thread's stack ran out.
+struct StackAllocatorCall {};
+}  // namespace
+
 void* ErrorStackObj::operator new(size_t size) noexcept {
     CustomAllocator* allocator = gAllocatorP;
     if (!allocator) return nullptr;
     void* block = nullptr;
-    try {
-        block = allocator->alloc(size + kErrorStackHeader);
-    } catch (...) {
-        return nullptr;
+    if (allocator == &gHeapAllocator) {
+        block = allocator->alloc(size + kErrorStackHeader);  // the library's own: never raises
+    } else {
+        if (ovcore::HostCallScope<StackAllocatorCall>::Active()) return nullptr;
+        const ovcore::HostCallScope<StackAllocatorCall> inside;
+        // Whatever the host's allocator throws (an XError, a standard or any
+        // other exception) means no block: the error is made without a stack.
+        try {
+            block = ovcore::CallHost([&] { return allocator->alloc(size + kErrorStackHeader); });
+        } catch (...) {
+            return nullptr;
+        }
     }
     if (!block) return nullptr;
     *static_cast<CustomAllocator**>(block) = allocator;
@@ -37,7 +53,14 @@ void* ErrorStackObj::operator new(size_t size) noexcept {
 void ErrorStackObj::operator delete(void* p) noexcept {
     if (!p) return;
     void* block = static_cast<unsigned char*>(p) - kErrorStackHeader;
-    (*static_cast<CustomAllocator**>(block))->dispose(block);
+    CustomAllocator* const allocator = *static_cast<CustomAllocator**>(block);
+    if (allocator == &gHeapAllocator) return allocator->dispose(block);
+    // A host's dispose that raises loses the error: a release cannot fail.
+    try {
+        ovcore::CallHost([&] { allocator->dispose(block); });
+    } catch (...) {
+        return;
+    }
 }
 
 CustomAllocator* ErrorStackObj::SetAllocator(CustomAllocator* allocator) {
@@ -116,8 +139,8 @@ bool ErrorStackObj::PrintParm(char* dest, int32_t size, int32_t level, const cha
     // Bounded first, checked after: an over-long value trips the assertion
     // without writing past the work area.
     buf[0] = '\0';
-    const MBPrintProc print = MBGetPrintProc(type);  // a row may come without one
-    const int count = print ? print(buf, dim(buf), format, value) : 0;
+    // A row may come without a print routine (0); a host's goes through the door.
+    const int count = ovcore::detail::MBCallPrint(type, buf, dim(buf), format, value);
     if (assertFits) OV_ASSERT(count < dim(buf));
     buf[dim(buf) - 1] = '\0';
     if (size > 0) {
@@ -282,8 +305,7 @@ void ErrorStackObj::AppendParmList(const char* descriptor, va_list* args) {
         MBTypeID type;
         const char* rest = MBScanTypeName(descriptor, &type);
         if (type == TIDunknown) return;
-        MBVaPullProc pull = MBGetVaPullProc(type);
-        if (!pull) return;
+        if (!MBGetVaPullProc(type)) return;
         while (*rest == ' ') ++rest;
         size_t nameLength = std::strcspn(rest, " ");
         char number[16];
@@ -292,7 +314,7 @@ void ErrorStackObj::AppendParmList(const char* descriptor, va_list* args) {
             nameLength = size_t(std::snprintf(number, sizeof number, "%d", k));
             name = number;
         }
-        const void* value = pull(args);
+        const void* value = ovcore::detail::MBCallVaPull(type, args);
         PushParm(name, nameLength, type, value);
     }
 }

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <utility>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/base/OvTypes.h"
 #include "ovcore/base/internal/CaseBlind.h"
 #include "ovcore/base/internal/NumberText.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/runtime/internal/MBCalls.h"
 #include "ovcore/runtime/internal/RuntimeTesting.h"
 
 // The value table prints and scans with the formats its callers name (a
@@ -27,6 +29,7 @@ struct MBRow {
     MBScanProc scan;
     MBPushProc push;
     MBVaPullProc vaPull;
+    bool own;  // the library's routines (MBInit's rows and their synonyms), not a host's
 };
 
 // Filled during start-up on one thread; rows are never removed.
@@ -421,39 +424,51 @@ int16_t PushUShort(char* d, const void* v) { return Write(d, int32_t(Read<int32_
 
 }  // namespace
 
-void MBInstallType(const char* name, int32_t size, MBPullProc pull, MBPrintProc print, MBScanProc scan,
-                   MBPushProc push, MBVaPullProc vaPull) {
+namespace {
+void InstallRow(MBRow row) {
     if (NextInstall >= dim(gTable)) +XError("MB_TYPE_TABLE_FULL", 0);
     // Without a routine for argument lists the row's block pull serves them;
     // a row without any pull still ends a list at its descriptor.
-    if (!vaPull && pull) vaPull = kVaAdapters[NextInstall];
-    gTable[NextInstall++] = MBRow{name, size, pull, print, scan, push, vaPull};
+    if (!row.vaPull && row.pull) row.vaPull = kVaAdapters[NextInstall];
+    gTable[NextInstall++] = row;
+}
+
+void InstallOwn(const char* name, int32_t size, MBPullProc pull, MBPrintProc print, MBScanProc scan,
+                MBPushProc push, MBVaPullProc vaPull) {
+    InstallRow(MBRow{name, size, pull, print, scan, push, vaPull, true});
+}
+}  // namespace
+
+void MBInstallType(const char* name, int32_t size, MBPullProc pull, MBPrintProc print, MBScanProc scan,
+                   MBPushProc push, MBVaPullProc vaPull) {
+    InstallRow(MBRow{name, size, pull, print, scan, push, vaPull, false});
 }
 
 void MBInit() {
     constexpr int32_t kPtr = sizeof(void*);
-    MBInstallType("str", 0, PullStr, PrintStr, ScanStr, PushStr, VaStr);
-    MBInstallType("ptr", kPtr, PullPtr, PrintPtr, ScanPtr, PushPtr, VaPtr);
-    MBInstallType("int", 4, PullI32, PrintInt, ScanInt, Push4, VaI32);
-    MBInstallType("u_int", 4, PullI32, PrintUInt, ScanUInt, Push4, VaI32);
-    MBInstallType("long", 4, PullI32, PrintLongT, ScanLong, Push4, VaI32);
-    MBInstallType("u_long", 4, PullI32, PrintULong, ScanULong, Push4, VaI32);
-    MBInstallType("float", 4, PullFloat, PrintFloat, ScanFloat, Push4, VaFloat);
-    MBInstallType("double", 8, PullDouble, PrintDouble, ScanDouble, PushDouble, VaDouble);
-    MBInstallType("Boolean", 1, PullByte, PrintBoolean, ScanBoolean, PushBoolean, VaByte);
-    MBInstallType("Byte", 1, PullByte, PrintByte, ScanByte, PushByte, VaByte);
-    MBInstallType("Char4", 4, PullI32, PrintChar4, ScanChar4, Push4, VaI32);
-    MBInstallType("char", 4, PullI32, PrintChar, ScanChar, PushChar, VaI32);
-    MBInstallType("u_char", 4, PullI32, PrintUChar, ScanUChar, PushUChar, VaI32);
-    MBInstallType("short", 4, PullI32, PrintShort, ScanShort, PushShort, VaI32);
-    MBInstallType("u_short", 4, PullI32, PrintUShort, ScanUShort, PushUShort, VaI32);
+    InstallOwn("str", 0, PullStr, PrintStr, ScanStr, PushStr, VaStr);
+    InstallOwn("ptr", kPtr, PullPtr, PrintPtr, ScanPtr, PushPtr, VaPtr);
+    InstallOwn("int", 4, PullI32, PrintInt, ScanInt, Push4, VaI32);
+    InstallOwn("u_int", 4, PullI32, PrintUInt, ScanUInt, Push4, VaI32);
+    InstallOwn("long", 4, PullI32, PrintLongT, ScanLong, Push4, VaI32);
+    InstallOwn("u_long", 4, PullI32, PrintULong, ScanULong, Push4, VaI32);
+    InstallOwn("float", 4, PullFloat, PrintFloat, ScanFloat, Push4, VaFloat);
+    InstallOwn("double", 8, PullDouble, PrintDouble, ScanDouble, PushDouble, VaDouble);
+    InstallOwn("Boolean", 1, PullByte, PrintBoolean, ScanBoolean, PushBoolean, VaByte);
+    InstallOwn("Byte", 1, PullByte, PrintByte, ScanByte, PushByte, VaByte);
+    InstallOwn("Char4", 4, PullI32, PrintChar4, ScanChar4, Push4, VaI32);
+    InstallOwn("char", 4, PullI32, PrintChar, ScanChar, PushChar, VaI32);
+    InstallOwn("u_char", 4, PullI32, PrintUChar, ScanUChar, PushUChar, VaI32);
+    InstallOwn("short", 4, PullI32, PrintShort, ScanShort, PushShort, VaI32);
+    InstallOwn("u_short", 4, PullI32, PrintUShort, ScanUShort, PushUShort, VaI32);
 }
 
 void MBInstallSynonym(const char* newName, const char* existingName) {
     MBTypeID tid = TIDunknown;
     MBScanTypeName(existingName, &tid);
-    const MBRow& r = gTable[tid];  // row 0 is the empty row
-    MBInstallType(newName, r.size, r.pull, r.print, r.scan, r.push, r.vaPull);
+    MBRow r = gTable[tid];  // row 0 is the empty row
+    r.name = newName;
+    InstallRow(r);
 }
 
 const char* MBScanTypeName(const char* text, MBTypeID* tid) {
@@ -491,4 +506,18 @@ MBTypeID MBNextInstall() { return NextInstall; }
 void MBResetForTesting() {
     std::fill(std::begin(gTable), std::end(gTable), MBRow{});
     NextInstall = 1;
+}
+
+void* ovcore::detail::MBCallVaPull(MBTypeID tid, va_list* args) {
+    const MBVaPullProc pull = MBGetVaPullProc(tid);
+    if (!pull) return nullptr;
+    return gTable[tid].own ? pull(args) : ovcore::CallHost(pull, args);
+}
+
+int ovcore::detail::MBCallPrint(MBTypeID tid, char* dest, int32_t size, const char* format,
+                                const void* value) {
+    const MBPrintProc print = MBGetPrintProc(tid);
+    if (!print) return 0;
+    return gTable[tid].own ? print(dest, size, format, value)
+                           : ovcore::CallHost(print, dest, size, format, value);
 }

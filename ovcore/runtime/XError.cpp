@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 
 #include "ovcore/base/HostCall.h"
 #include "ovcore/base/OsLog.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/runtime/ErrorStackObj.h"
 #include "ovcore/runtime/Hook.h"
 #include "ovcore/runtime/ThreadContext.h"
@@ -74,7 +77,44 @@ void CallRaiseLog(XLogFunc log, const char* line) {
     const ovcore::HostCallScope<RaiseLogCall> inside;
     ovcore::CallHost(log, line);
 }
+
+// The outermost deferral of this thread's raise log, or null. Only a pointer
+// per thread: the lines live with the deferral (threads with small stacks
+// pay nothing for it).
+thread_local ovcore::detail::RaiseLogDeferred* tDeferral = nullptr;
+
+// The line to the log now, or kept when this thread defers its raise log.
+void WriteRaiseLine(XLogFunc log, const char* line) {
+    if (!ovcore::detail::RaiseLogDeferred::Keep(line)) CallRaiseLog(log, line);
+}
 }  // namespace
+
+struct ovcore::detail::RaiseLogDeferred::Lines {
+    int count = 0;
+    char text[kLines][kLogLine];
+};
+
+ovcore::detail::RaiseLogDeferred::RaiseLogDeferred() noexcept : outermost_(tDeferral == nullptr) {
+    if (outermost_) tDeferral = this;
+}
+
+bool ovcore::detail::RaiseLogDeferred::Keep(const char* line) noexcept {
+    RaiseLogDeferred* const d = tDeferral;
+    if (!d) return false;
+    if (!d->lines_) d->lines_ = new (std::nothrow) Lines;  // none: the line is dropped
+    if (d->lines_ && d->lines_->count < kLines)
+        std::snprintf(d->lines_->text[d->lines_->count++], kLogLine, "%s", line);
+    return true;
+}
+
+ovcore::detail::RaiseLogDeferred::~RaiseLogDeferred() {
+    if (!outermost_) return;
+    tDeferral = nullptr;
+    const std::unique_ptr<Lines> lines(lines_);
+    const XLogFunc log = gLogFunc.load(std::memory_order_acquire);
+    for (int i = 0; lines && log && i < lines->count; ++i)
+        (void)RunSuppressed([&] { CallRaiseLog(log, lines->text[i]); }, nullptr);
+}
 
 const char* const kSeriousErrorCode =
     "A serious error has occurred!\nIt is recommended that you restart the application immediately.";
@@ -160,13 +200,22 @@ bool XError::GetParm(void* dest, int32_t level, const char* name) const {
 }
 bool XError::GetParmAsString(char* dest, int32_t size, int32_t level, const char* name,
                              const char* format) const {
-    return stack ? stack->GetParmAsString(dest, size, level, name, format) : false;
+    ErrorStackObj* const body = stack.get();
+    if (!body) return false;
+    body->AddReference();  // as in ExpandString: the print routine may drop this error
+    const ovcore::ScopeExit release([body] { body->RemoveReference(); });
+    return body->GetParmAsString(dest, size, level, name, format);
 }
 void XError::ExpandString(char* buf, int32_t size, const char* templ, int32_t level) const {
-    if (stack)
-        stack->ExpandString(buf, size, templ, level);
-    else if (size > 0)
+    if (ErrorStackObj* const body = stack.get()) {
+        // A host's print routine may drop this very error meanwhile: the
+        // reference keeps its stack alive until the expansion ends.
+        body->AddReference();
+        const ovcore::ScopeExit release([body] { body->RemoveReference(); });
+        body->ExpandString(buf, size, templ, level);
+    } else if (size > 0) {
         buf[0] = '\0';
+    }
 }
 void XError::ExpandString(char* buf, int32_t size, const char* templ) const {
     ExpandString(buf, size, templ, GetTopLevel());
@@ -175,6 +224,10 @@ void XError::ExpandString(char* buf, int32_t size, const char* templ) const {
 // ---- raising ----
 
 void xraiseLog(const char* prefix, const XError& e) {
+    // Before any answer that logs nothing, so that a raise under a lock is
+    // found whether or not a host's log is installed; a deferred log is
+    // written once the lock is given back.
+    if (!tDeferral) ovcore::CheckRaiseHoldsNoLock();
     XLogFunc log = gLogFunc.load(std::memory_order_acquire);
     if (ovcore::HostCallScope<RaiseLogCall>::Active()) return;
     // The default log writes to the debugger output; when nobody listens
@@ -190,7 +243,7 @@ void xraiseLog(const char* prefix, const XError& e) {
         if (n < 0) n = 0;
         if (n > kLogLine - 1) n = kLogLine - 1;
         if (ErrorStackObj* s = e.GetStack()) s->DefaultExpand(line + n, kLogLine - n, s->GetTopLevel());
-        CallRaiseLog(log, line);
+        WriteRaiseLine(log, line);
     }
 }
 
@@ -213,7 +266,7 @@ XLogFunc xSetLogFunc(XLogFunc routine) { return gLogFunc.exchange(routine, std::
 XLogFunc xGetLogFunc() { return gLogFunc.load(std::memory_order_acquire); }
 
 void xHandleNonXraiseException() {
-    if (XLogFunc log = xGetLogFunc()) CallRaiseLog(log, "Caught non-xraise exception!\n");
+    if (XLogFunc log = xGetLogFunc()) WriteRaiseLine(log, "Caught non-xraise exception!\n");
 }
 
 void xInstallDisplay(XDisplayFunc routine) { gDisplay.Set(routine); }

@@ -313,6 +313,30 @@ XError OvCurrentExceptionAsXError();  // call only inside a catch block
 
 OVCORE_API_END
 namespace ovcore::detail {
+/// For its lifetime, the lines this thread's raises write to the host's raise
+/// log (and "Caught non-xraise exception!") wait, and are written, in order,
+/// when it ends: made before a library lock's owner and ended after it, so a
+/// raise from code that cannot decide its error before it raises (a
+/// container's growth) calls the host's log only once the lock is given
+/// back. The outermost one writes; an error of the log routine then is
+/// dropped. At most kLines lines wait; later ones are dropped. Raises nothing.
+class [[nodiscard]] RaiseLogDeferred {
+public:
+    static constexpr int kLines = 8;
+    RaiseLogDeferred() noexcept;
+    ~RaiseLogDeferred();
+    RaiseLogDeferred(const RaiseLogDeferred&) = delete;
+    RaiseLogDeferred& operator=(const RaiseLogDeferred&) = delete;
+
+    /// Keeps line when this thread defers its raise log (false: it does not).
+    static bool Keep(const char* line) noexcept;
+
+private:
+    struct Lines;
+    const bool outermost_;
+    Lines* lines_ = nullptr;  // the outermost's, made at the first line kept
+};
+
 // Runs work; after a failure answers false with what was caught, converted
 // into an XError, in err. Internal: its instances stay inside the library.
 template <class Work>

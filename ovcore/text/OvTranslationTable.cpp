@@ -218,6 +218,8 @@ OvTextTranslation* OvTranslationTable::StoreLocked(OvTextTranslation* entry) {
 OvTextTranslation* OvTranslationTable::StoreString(OvTextTranslation* entry) {
     const char* key = entry ? entry->GetKey() : nullptr;
     if (!OV_CHECK(key)) return nullptr;
+    // A raise under the lock (out of memory for an entry) is logged once it is given back.
+    const ovcore::detail::RaiseLogDeferred deferLog;
     ovcore::detail::MutexHeld lock(iStrings->lock);
     const ovcore::OwnRoutinesOnly ours;  // the dictionary hashes and compares with our own routines
     return StoreLocked(entry);
@@ -226,6 +228,8 @@ OvTextTranslation* OvTranslationTable::StoreString(OvTextTranslation* entry) {
 void OvTranslationTable::MergeString(OvTextTranslation* entry, int16_t flags) {
     const char* key = entry ? entry->GetKey() : nullptr;
     if (!OV_CHECK(key)) return;
+    // A raise under the lock (out of memory for an entry) is logged once it is given back.
+    const ovcore::detail::RaiseLogDeferred deferLog;
     ovcore::detail::MutexHeld lock(iStrings->lock);
     const ovcore::OwnRoutinesOnly ours;  // the dictionary hashes and compares with our own routines
     if (OvTextTranslation* found = Stored(key)) {
@@ -257,6 +261,8 @@ OvTextTranslation& OvTranslationTable::FindString(const char* text) {
         const std::string cut(text, slashes ? static_cast<size_t>(slashes - text) : std::strlen(text));
         OvTextTranslation scratch(cut.c_str(), text);
         if (slashes) scratch.SetContext(slashes);
+        // A raise under the lock (out of memory for an entry) is logged once it is given back.
+        const ovcore::detail::RaiseLogDeferred deferLog;
         ovcore::detail::MutexHeld lock(iStrings->lock);
         const ovcore::OwnRoutinesOnly ours;  // the dictionary hashes and compares with our own routines
         if (OvTextTranslation* found = Stored(text)) return *found;  // another thread added it meanwhile
@@ -270,6 +276,8 @@ OvTextTranslation& OvTranslationTable::FindString(const char* text) {
 }
 
 void OvTranslationTable::RemoveAllStrings() {
+    // A raise under the lock (out of memory for an entry) is logged once it is given back.
+    const ovcore::detail::RaiseLogDeferred deferLog;
     ovcore::detail::MutexHeld lock(iStrings->lock);
     const ovcore::OwnRoutinesOnly ours;  // the dictionary hashes and compares with our own routines
     iStrings->dict->DisposeItems();

@@ -35,6 +35,10 @@ void UndoMgrDumpSection(PrintfRtn printf) {
 }
 
 void UndoRegisterDumpSection(const AUndoMgrMem* manager) {
+    // The section is installed under the owners' lock (one section for all
+    // of them); its refusal, or running out of memory, is logged once the
+    // lock is given back.
+    const ovcore::detail::RaiseLogDeferred deferLog;
     ovcore::detail::MutexHeld hold(OwnersLock());
     bool stored = true;
     try {

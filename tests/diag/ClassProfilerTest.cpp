@@ -1,6 +1,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,11 +11,13 @@
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/diag/ClassProfiler.h"
 #include "ovcore/diag/internal/DiagTesting.h"
+#include "ovcore/mem/OvMemory.h"
 #include "ovcore/object/AObject.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 
+#include "NewFault.h"
 #include "TestSupport.h"
 
 namespace {
@@ -172,7 +175,9 @@ TEST_F(ClassProfilerTest, OutOfMemoryWhileAddingAClassLeavesItUncounted) {
     InitClassProfiler();
     StartClassProfiler();
     AObject* object = Make<Small>();  // made before the walk: only the count is walked
-    Walked walked;
+    // In a block of the memory layer, as every object: its size is that block's.
+    void* const block = OvNewPtrClear(sizeof(Walked));
+    Walked& walked = *new (block) Walked;
     int failures = 0;
     for (int32_t n = 1; n < 1000; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
@@ -198,6 +203,7 @@ TEST_F(ClassProfilerTest, OutOfMemoryWhileAddingAClassLeavesItUncounted) {
     EXPECT_GT(failures, 0);
     StopClassProfiler();
     object->Dispose();
+    OvDisposePtr(block);
 }
 
 TEST_F(ClassProfilerTest, CountsStayExactWhenThreadsMakeObjectsAtOnce) {
@@ -255,6 +261,40 @@ TEST_F(ClassProfilerTest, PrintfThatWaitsForAThreadMakingObjectsDoesNotHang) {
     EXPECT_EQ(WaitingPrintf::lines, 4);  // heading, column heads and two rows
     EXPECT_EQ(WaitingPrintf::stuck, 0);
     EXPECT_EQ(WaitingPrintf::locksHeld, 0);
+    StopClassProfiler();
+}
+
+TEST_F(ClassProfilerTest, APrintTheHeapFailsAnywhereLeavesTheProfilerUsable) {
+    // Run n fails the nth allocation of the global heap during the print: the
+    // print ends (raising, or printing less), and the profiler's lock is free.
+    StartClassProfiler();
+    Make<Small>()->Dispose();
+    Make<Large>()->Dispose();
+    const ovtest::CapturePrintf capture;
+    int failures = 0;
+    for (int64_t n = 1; n < 10000; ++n) {
+        SCOPED_TRACE(n);
+        bool fired = false;
+        {
+            const ovtest::ScopedNewFault fault(n);
+            try {
+                PrintClassProfile(5, 1);
+            } catch (const XError&) {
+            } catch (const std::bad_alloc&) {
+            }
+            fired = fault.Fired();
+        }
+        EXPECT_EQ(ovcore::detail::LibraryLocksHeld(), 0);
+        // Another thread still counts objects: the lock was given back.
+        std::thread other([] { Make<Small>()->Dispose(); });
+        other.join();
+        if (!fired) break;
+        ++failures;
+    }
+    EXPECT_GT(failures, 0);
+    int32_t c = 0, d = 0, size = 0;
+    ASSERT_TRUE(GetClassProfile("Small", &c, &d, &size));
+    EXPECT_EQ(c, d);
     StopClassProfiler();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -19,7 +20,9 @@
 #include "ovcore/platform/SystemMemory.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 
+#include "Deadline.h"
 #include "MembufTestHelpers.h"
+#include "NewFault.h"
 #include "TestSupport.h"
 
 namespace {
@@ -345,6 +348,90 @@ TEST_F(PhysicalMemory, TracesArePrintedAfterTheBooksAreReleased) {
     EXPECT_LT(avail, request) << t;
     EXPECT_LT(request, made) << t;
     EXPECT_LT(made, freed) << t;
+}
+
+// A raise log that hands its line to a thread using another allocator and
+// waits for it: a raise made inside the books' section would keep that
+// thread out for good.
+struct HandingOnLog {
+    static inline int lines = 0;
+    static inline int locksHeld = 0;
+    static int Log(const char*) {
+        ++lines;
+        locksHeld += ovcore::detail::LibraryLocksHeld();
+        const ovtest::Deadline deadline("the raise log's helper, which asks an allocator, ends");
+        std::thread helper([] {
+            std::unique_ptr<PhysicalMemoryAllocator> other(
+                PhysicalMemoryAllocator::InstantiatePlatformSpecificAllocator(false));
+            (void)other->MemAvail();
+        });
+        helper.join();
+        return 0;
+    }
+};
+bool RefuseUnmap(void*, size_t) { return false; }
+bool RefuseUnlock(void*, size_t) { return false; }
+bool AcceptLock(void*, size_t) { return true; }
+
+TEST_F(PhysicalMemory, EachErrorIsRaisedWithTheBooksReleased) {
+    using Calls = pf::LockedMemoryCalls;
+    using Alloc = PhysicalMemoryAllocator;
+    struct Case {
+        const char* name;
+        const char* code;  // the start of the error's code
+        std::function<void(Calls&)> fake;
+        std::function<void(Alloc&)> prepare;
+        std::function<void(Alloc&)> raise;
+    };
+    const uint32_t onePage = page;
+    const Case kCases[] = {
+        {"more than MemAvail offers", "CORE_MEM_ALLOC_FAILED", [](Calls&) {}, [](Alloc&) {},
+         [](Alloc& a) { a.Allocate(0xFFFFF000u, nullptr); }},
+        {"a map the system refuses", "CORE_MEM_ALLOC_FAILED", [](Calls& calls) { calls.map = &RefuseMap; },
+         [](Alloc&) {}, [onePage](Alloc& a) { a.Allocate(onePage, nullptr); }},
+        {"an unmap the system refuses", "System error:", [](Calls& calls) { calls.unmap = &RefuseUnmap; },
+         [onePage](Alloc& a) { ASSERT_NE(a.Allocate(onePage, nullptr), nullptr); },
+         [](Alloc& a) { a.Deallocate(); }},
+        {"an unlock the system refuses", "System error:",
+         [](Calls& calls) {
+             calls.lock = &AcceptLock;
+             calls.unlock = &RefuseUnlock;
+             calls.lockLimit = []() -> uint64_t { return 16ull << 20; };
+         },
+         [onePage](Alloc& a) {
+             ASSERT_NE(a.Allocate(onePage, nullptr), nullptr);
+             ASSERT_TRUE(a.Lock(0));
+         },
+         [](Alloc& a) { a.Unlock(); }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HandingOnLog::lines = HandingOnLog::locksHeld = 0;
+        std::unique_ptr<Alloc> mine(Alloc::InstantiatePlatformSpecificAllocator(false));
+        Calls calls = pf::LockedMemoryProvider().Host();
+        c.fake(calls);
+        XError e;
+        {
+            pf::ScopedProvider fake(pf::LockedMemoryProvider(), calls);
+            c.prepare(*mine);
+            const XLogFunc previous = xSetLogFunc(&HandingOnLog::Log);
+            e = ovtest::Caught([&] { c.raise(*mine); });
+            xSetLogFunc(previous);
+        }
+        ASSERT_NE(e.GetCode(), nullptr);
+        EXPECT_EQ(std::string(e.GetCode()).rfind(c.code, 0), 0u) << e.GetCode();
+        EXPECT_GE(HandingOnLog::lines, 1);
+        EXPECT_EQ(HandingOnLog::locksHeld, 0);
+        // The block goes back with the system's own calls (an unlock of a
+        // block the fake "locked" finds nothing to unlock).
+        (void)ovtest::Caught([&] { mine->Deallocate(); });
+    }
+}
+
+TEST_F(PhysicalMemory, AnAllocatorTheHeapRefusesIsNull) {
+    const ovtest::ScopedNewFault fault(1);
+    EXPECT_EQ(PhysicalMemoryAllocator::InstantiatePlatformSpecificAllocator(false), nullptr);
+    EXPECT_TRUE(fault.Fired());
 }
 
 }  // namespace OVTEST_FILE

@@ -5,16 +5,22 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/runtime/CustomAllocator.h"
 #include "ovcore/runtime/DumpSections.h"
+#include "ovcore/runtime/ErrorStackObj.h"
+#include "ovcore/runtime/MBTable.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/runtime/internal/RuntimeTesting.h"
 
 #include "TestSupport.h"
 
@@ -167,6 +173,96 @@ void FirstSection(PrintfRtn printf) {
     }
 }
 
+// ---- typed-value routines a host installs ----
+// The host's type "hval": a 4-byte value whose print and argument pull are
+// the host's. gHeld is the error a print expands, which the routine may drop.
+XError gHeld;
+void* HostPull(char** cursor) {
+    void* const value = *cursor;
+    *cursor += 4;
+    return value;
+}
+void* HostVaPull(va_list* args) {
+    static thread_local int32_t cell;
+    const int32_t value = va_arg(*args, int32_t);
+    if (Enter()) {
+        const Depth depth;
+        switch (gSeen.what) {
+            case Case::Reenter: (void)XError("INNER_PULL", "hval inner", 2, 0); break;
+            case Case::Other: (void)XError("OTHER_PULL", "long other", 3, 0); break;
+            case Case::Delete: break;  // the error being made is nobody's yet
+            case Case::Raise: +XError("FROM_PULL", 0);
+        }
+    }
+    cell = value;  // after the deed, which may pull a value of its own
+    return &cell;
+}
+int HostPrint(char* dest, int32_t size, const char*, const void* value) {
+    int32_t v;
+    std::memcpy(&v, value, sizeof v);
+    if (Enter()) {
+        const Depth depth;
+        char inner[64];
+        switch (gSeen.what) {
+            case Case::Reenter:
+                XError("INNER", "hval n", 5, 0).ExpandString(inner, sizeof inner, "<n>");
+                break;
+            case Case::Other: XError("OTHER", "long n", 6, 0).ExpandString(inner, sizeof inner, "<n>"); break;
+            case Case::Delete: gHeld = XError(); break;  // drops the caller's error while it is expanded
+            case Case::Raise: +XError("FROM_PRINT", 0);
+        }
+    }
+    return std::snprintf(dest, size_t(size), "h%d", int(v));
+}
+
+// ---- the error-stack allocator a host installs ----
+class HostStackAllocator : public CustomAllocator {
+public:
+    void* alloc(size_t size) override {
+        const bool first = Enter();
+        if (gSeen.what == Case::Raise && out) {
+            // Out of room: every call raises (past a depth of 3 a build that
+            // recursed answers a block, so that the test ends).
+            const Depth depth;
+            if (gSeen.depth < 3) Throw();
+        } else if (first) {
+            const Depth depth;
+            switch (gSeen.what) {
+                case Case::Reenter: {  // an error made inside the allocator
+                    const XError inner("INNER", "long n", 1, 0);
+                    innerHadStack = inner.GetStack() != nullptr;
+                    break;
+                }
+                case Case::Other: return other.alloc(size);  // another allocator's block, given back here
+                case Case::Delete: ErrorStackObj::SetAllocator(previous); break;
+                case Case::Raise: break;
+            }
+        }
+        ++blocks;
+        return heap.alloc(size);
+    }
+    void dispose(void* block) override {
+        ++disposed;
+        heap.dispose(block);
+    }
+    void Throw() const {
+        switch (raiseKind) {
+            case 0: +XError("NO_ROOM", 0); break;
+            case 1: throw std::bad_alloc();
+            default: throw raiseKind;
+        }
+    }
+
+    HeapAllocator heap;
+    HeapAllocator other;
+    CustomAllocator* previous = nullptr;
+    int blocks = 0;
+    int disposed = 0;
+    int raiseKind = 0;
+    bool out = false;  // every alloc raises (the raise case)
+    bool innerHadStack = true;
+};
+
 class CallOuts : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -273,6 +369,85 @@ TEST_F(CallOuts, EachRuntimeCallOutEndsAsItsRowSays) {
                  case Case::Other: EXPECT_EQ(gSeen.calls, 2); break;
                  case Case::Delete: EXPECT_EQ(answer, 2); break;  // the running call answers
                  case Case::Raise: EXPECT_EQ(code, "FROM_DIALOG"); break;
+             }
+         }},
+        {"typed-value print routine (MBInstallType)",
+         [](Case c) {
+             MBResetForTesting();
+             MBInit();
+             MBInstallType("hval", 4, HostPull, HostPrint, nullptr, nullptr, HostVaPull);
+             gSeen.calls = 1;  // the pull that builds the error is not this row's
+             gHeld = XError("HELD", "hval v", 7, 0);
+             gSeen = Seen{};
+             gSeen.what = c;
+             char text[64] = "";
+             const std::string code =
+                 ovtest::RaisedCode([&] { gHeld.ExpandString(text, sizeof text, "v=<v>"); });
+             gHeld = XError();
+             MBResetForTesting();
+             MBInit();
+             if (c == Case::Raise) {
+                 EXPECT_EQ(code, "FROM_PRINT");
+             } else {
+                 EXPECT_EQ(code, "");
+                 EXPECT_STREQ(text, "v=h7") << "the expansion ends whole, also when its error was dropped";
+             }
+         }},
+        {"typed-value argument pull (MBInstallType)",
+         [](Case c) {
+             MBResetForTesting();
+             MBInit();
+             MBInstallType("hval", 4, HostPull, HostPrint, nullptr, nullptr, HostVaPull);
+             XError made;
+             const std::string code = ovtest::RaisedCode([&] { made = XError("MADE", "hval v", 8, 0); });
+             if (c == Case::Raise) {
+                 EXPECT_EQ(code, "FROM_PULL");
+                 EXPECT_EQ(made.GetCode(), nullptr) << "nothing made";
+             } else {
+                 EXPECT_EQ(code, "");
+                 int32_t v = 0;
+                 EXPECT_TRUE(made.GetParm(&v, 1, "v"));
+                 EXPECT_EQ(v, 8);
+             }
+             made = XError();  // before its type leaves the table
+             MBResetForTesting();
+             MBInit();
+         }},
+        {"error-stack allocator (ErrorStackObj::SetAllocator)",
+         [](Case c) {
+             const int kinds = c == Case::Raise ? 3 : 1;  // an XError, a standard exception, anything else
+             for (int kind = 0; kind < kinds; ++kind) {
+                 SCOPED_TRACE(kind);
+                 gSeen.calls = 0;
+                 HostStackAllocator host;
+                 host.raiseKind = kind;
+                 host.previous = ErrorStackObj::SetAllocator(&host);
+                 XError outer;
+                 host.out = true;
+                 const std::string code = ovtest::RaisedCode([&] { +XError("OUTER", "long n", 4, 0); });
+                 host.out = false;
+                 outer = XError("KEPT", 0);
+                 ErrorStackObj::SetAllocator(host.previous);
+                 const bool outerHasStack = outer.GetStack() != nullptr;
+                 outer = XError();
+                 EXPECT_EQ(code, "OUTER");  // raised whatever the allocator did
+                 switch (c) {
+                     case Case::Reenter:
+                         EXPECT_FALSE(host.innerHadStack) << "an error inside the allocator has no stack";
+                         EXPECT_EQ(gSeen.deepest, 1);
+                         EXPECT_TRUE(outerHasStack);
+                         break;
+                     case Case::Other: EXPECT_TRUE(outerHasStack); break;
+                     case Case::Delete:
+                         EXPECT_TRUE(outerHasStack) << "the next stack comes from the previous";
+                         break;
+                     case Case::Raise:
+                         EXPECT_EQ(gSeen.deepest, 1) << "no raise inside it calls it again";
+                         EXPECT_TRUE(outerHasStack) << "the next error has a stack again";
+                         break;
+                 }
+                 EXPECT_EQ(host.disposed, host.blocks + (c == Case::Other ? 1 : 0))
+                     << "every block made for a stack comes back to the allocator that made it";
              }
          }},
         {"dump section",

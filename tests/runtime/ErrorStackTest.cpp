@@ -9,6 +9,7 @@
 #include "ovcore/runtime/ErrorStackObj.h"
 #include "ovcore/runtime/XError.h"
 
+#include "NewFault.h"
 #include "TestSupport.h"
 
 namespace {
@@ -355,6 +356,32 @@ TEST_F(ErrorStack, StackReturnsToTheAllocatorItCameFrom) {
     while (void* b = pool.alloc(1)) taken.push_back(b), ++free;
     EXPECT_EQ(free, 20);
     for (void* b : taken) pool.dispose(b);
+}
+
+TEST_F(ErrorStack, AnErrorWhoseStackTheHeapRefusesKeepsItsCodeAndRaises) {
+    // The default allocator asks the global heap; it refuses this one block.
+    std::vector<std::string> lines;
+    static std::vector<std::string>* sink = nullptr;
+    sink = &lines;
+    const XLogFunc previous = xSetLogFunc([](const char* line) {
+        sink->emplace_back(line);
+        return 0;
+    });
+    std::string code;
+    {
+        const ovtest::ScopedNewFault fault(1);
+        code = ovtest::RaisedCode([] { +XError("NO_STACK", "long n", 1, 0); });
+        EXPECT_TRUE(fault.Fired());
+    }
+    xSetLogFunc(previous);
+    EXPECT_EQ(code, "NO_STACK");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find("xraise ") + 7, lines[0].size()) << "an empty expansion: " << lines[0];
+    const ovtest::ScopedNewFault fault(1);
+    const XError e("NO_STACK", "long n", 1, 0);
+    EXPECT_EQ(e.GetStack(), nullptr);
+    EXPECT_STREQ(e.GetCode(), "NO_STACK");
+    EXPECT_EQ(e.GetTopLevel(), 0);
 }
 
 }  // namespace OVTEST_FILE

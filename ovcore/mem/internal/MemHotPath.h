@@ -27,6 +27,11 @@ inline void CountHandles(int32_t deltaCount, int32_t deltaBytes) {
     gHandleBytes.store(gHandleBytes.load(std::memory_order_relaxed) + deltaBytes, std::memory_order_relaxed);
 }
 
+/// OvNewPtr(size) that answers null where OvNewPtr raises "MEM_OUT_OF_MEMORY",
+/// for a caller that holds a memory-layer lock and raises once it is given
+/// back (OvMemory.cpp). Raises nothing.
+void* TryNewPtr(int32_t size);
+
 /// DebugAllocs(), inline.
 inline bool AllocsDebugged() { return gDebugAllocsSwitch.load(std::memory_order_relaxed); }
 
