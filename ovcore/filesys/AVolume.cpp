@@ -77,7 +77,7 @@ HostVolumes gHost;
 // One mutex, taken for additions and for every lookup: a lookup that ran
 // while another thread grew the list could read freed storage.
 struct VolumeList {
-    std::recursive_mutex lock;
+    ovcore::detail::CountedLock<std::recursive_mutex> lock;
     VolumeProvider* provider = &gHost;
     bool made = false;
     std::vector<std::unique_ptr<VolumeRecord>> records;  // records never move
@@ -261,7 +261,7 @@ void InitializeHeld(VolumeList& l);
 void WriteServiceNotice(VolumeList& l) {
     bool pending = false;
     {
-        std::lock_guard<std::recursive_mutex> g(l.lock);
+        std::lock_guard g(l.lock);
         pending = std::exchange(l.noticePending, false);
     }
     if (pending) dprintf("Orun file system is running\n");
@@ -271,7 +271,7 @@ void WriteServiceNotice(VolumeList& l) {
 
 void SetVolumeProviderForTesting(VolumeProvider* provider) {
     VolumeList& l = List();
-    std::lock_guard<std::recursive_mutex> g(l.lock);
+    std::lock_guard g(l.lock);
     l.provider = provider ? provider : &gHost;
     Clear(l);
     l.made = false;
@@ -309,7 +309,7 @@ void AVolumeInitialize() {
     ovcore::detail::UncVolumeLookupHook().store(LookUpUnc);
     VolumeList& l = List();
     {
-        std::lock_guard<std::recursive_mutex> g(l.lock);
+        std::lock_guard g(l.lock);
         InitializeHeld(l);
     }
     WriteServiceNotice(l);
@@ -342,13 +342,13 @@ void InitializeHeld(VolumeList& l) {
 
 int32_t AVolumeCount() {
     VolumeList& l = List();
-    std::lock_guard<std::recursive_mutex> g(l.lock);
+    std::lock_guard g(l.lock);
     return static_cast<int32_t>(l.records.size());
 }
 
 OSVolID AVolumeFirst(unsigned char* done) {
     VolumeList& l = List();
-    std::lock_guard<std::recursive_mutex> g(l.lock);
+    std::lock_guard g(l.lock);
     if (l.records.empty()) {
         *done = 1;
         return Make(0);
@@ -359,7 +359,7 @@ OSVolID AVolumeFirst(unsigned char* done) {
 
 OSVolID AVolumeNext(OSVolID previous, unsigned char* done) {
     VolumeList& l = List();
-    std::lock_guard<std::recursive_mutex> g(l.lock);
+    std::lock_guard g(l.lock);
     // The id is all that a walk carries from one step to the next, so the
     // step follows from it alone: from the first record with that id to the
     // next record whose id no earlier record has. Each walk thus goes its own
@@ -395,7 +395,7 @@ OSVolID AVolumeID(const char* path, unsigned char* found) {
     VolumeList& l = List();
     OSVolID id;
     {
-        std::lock_guard<std::recursive_mutex> g(l.lock);
+        std::lock_guard g(l.lock);
         id = IdHeld(l, path, found);
     }
     WriteServiceNotice(l);
@@ -404,7 +404,7 @@ OSVolID AVolumeID(const char* path, unsigned char* found) {
 
 bool AVolumeName(OSVolID id, char* buffer) {
     VolumeList& l = List();
-    std::lock_guard<std::recursive_mutex> g(l.lock);
+    std::lock_guard g(l.lock);
     VolumeRecord* r = Find(l, id);
     if (!r) return false;
     std::memcpy(buffer, r->name, sizeof r->name);
@@ -413,7 +413,7 @@ bool AVolumeName(OSVolID id, char* buffer) {
 
 bool AVolumeLabel(OSVolID id, char* buffer) {
     VolumeList& l = List();
-    std::lock_guard<std::recursive_mutex> g(l.lock);
+    std::lock_guard g(l.lock);
     VolumeRecord* r = Find(l, id);
     if (!r) return false;
     std::memcpy(buffer, r->label, sizeof r->label);
@@ -422,14 +422,14 @@ bool AVolumeLabel(OSVolID id, char* buffer) {
 
 bool AVolumeSpace(OSVolID id, VolSpaceInfo_t* out) {
     VolumeList& l = List();
-    std::lock_guard<std::recursive_mutex> g(l.lock);
+    std::lock_guard g(l.lock);
     VolumeRecord* r = Find(l, id);
     return r && Space(l, *r, out);
 }
 
 bool GetFileSysInfo(OSVolID id, VolInfo_t* out) {
     VolumeList& l = List();
-    std::lock_guard<std::recursive_mutex> g(l.lock);
+    std::lock_guard g(l.lock);
     VolumeRecord* r = Find(l, id);
     if (!r) return false;
     CopyVolumeText(r->label, out->name, sizeof out->name);
@@ -442,7 +442,7 @@ bool GetFileSysInfo(OSVolID id, VolInfo_t* out) {
 
 bool AVolumeInfo(OSVolID id, VolInfo_t* out) {
     VolumeList& l = List();
-    std::lock_guard<std::recursive_mutex> g(l.lock);
+    std::lock_guard g(l.lock);
     VolumeRecord* r = Find(l, id);
     if (!r) return false;
     GetFileSysInfo(id, out);
@@ -455,7 +455,7 @@ bool AVolumeInfo(OSVolID id, VolInfo_t* out) {
 
 bool AVolumeIsLocked(OSVolID id) {
     VolumeList& l = List();
-    std::lock_guard<std::recursive_mutex> g(l.lock);
+    std::lock_guard g(l.lock);
     VolumeRecord* r = Find(l, id);
     return r && IsLocked(l, *r);
 }

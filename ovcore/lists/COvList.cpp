@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -16,11 +15,11 @@
 #include "ovcore/runtime/XError.h"
 
 namespace {
-// The caller's comparison for the stable sort. Process-wide, as the sort
-// underneath keeps its own; the mutex keeps sorts of different threads
-// apart and the slot is restored on the way out for nested sorts.
-std::recursive_mutex gListSortMutex;
-COvList::ItemCompare gListCompare = nullptr;
+// The caller's comparison for the stable sort, one slot per thread as the
+// sort underneath keeps its own: no lock is held while the host's comparison
+// runs (it may wait for another thread's sort), and the slot is restored on
+// the way out for nested sorts.
+thread_local COvList::ItemCompare gListCompare = nullptr;
 
 int32_t RecordSerial(const void* record) {
     int32_t serial;
@@ -39,7 +38,7 @@ int CompareBySerialOnTie(const void* a, const void* b) {
 
 class ListCompareSlot {
 public:
-    explicit ListCompareSlot(COvList::ItemCompare compare) : lock(gListSortMutex), previous(gListCompare) {
+    explicit ListCompareSlot(COvList::ItemCompare compare) : previous(gListCompare) {
         gListCompare = compare;
     }
     ~ListCompareSlot() { gListCompare = previous; }
@@ -47,7 +46,6 @@ public:
     ListCompareSlot& operator=(const ListCompareSlot&) = delete;
 
 private:
-    std::lock_guard<std::recursive_mutex> lock;
     COvList::ItemCompare previous;
 };
 

@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <latch>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/runtime/XError.h"
 
+#include "Deadline.h"
 #include "OutOfMemoryWalk.h"
 #include "TestSupport.h"
 
@@ -186,6 +190,45 @@ int ByKey(const void* a, const void* b) {
     std::memcpy(&x, a, sizeof x);
     std::memcpy(&y, b, sizeof y);
     return (KeyOf(x) / 2 > KeyOf(y) / 2) - (KeyOf(x) / 2 < KeyOf(y) / 2);
+}
+
+// The comparisons of two threads' sorts: the first waits, on its first
+// call, until the second thread's sort has ended.
+std::latch* gWaiterStarted = nullptr;
+std::latch* gOtherSorted = nullptr;
+std::atomic<bool> gWaiterCompared{false};
+
+int CompareWaitingForTheOtherSort(const void* a, const void* b) {
+    if (!gWaiterCompared.exchange(true)) {
+        gWaiterStarted->count_down();
+        ovtest::Deadline deadline("the other thread's COvList sort ends while this one compares");
+        gOtherSorted->wait();
+    }
+    return ByKey(a, b);
+}
+
+// No lock is held while a comparison runs: a comparison that waits for
+// another thread's sort of another list sees it end.
+TEST_F(COvListTest, AComparisonThatWaitsForAnotherThreadsSortSeesItEnd) {
+    std::latch started(1), sorted(1);
+    gWaiterStarted = &started;
+    gOtherSorted = &sorted;
+    gWaiterCompared = false;
+    Fill("FEDCBA");
+    COvList* other = COvList::New();
+    Keyed second('B'), first('A');
+    other->Append(&second);
+    other->Append(&first);
+    std::thread sorter([&] {
+        started.wait();
+        other->Qsort(ByKey);
+        sorted.count_down();
+    });
+    list->Qsort(CompareWaitingForTheOtherSort);
+    sorter.join();
+    EXPECT_EQ(Names(list), "ACBEDF");
+    EXPECT_EQ(Names(other), "AB");
+    other->Dispose();
 }
 
 TEST_F(COvListTest, QsortIsStable) {
