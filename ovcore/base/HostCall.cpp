@@ -12,7 +12,8 @@ void HostCallWithLockHeld(int held) noexcept {
 }
 
 void RaiseWithLockHeld(int held) noexcept {
-    std::fprintf(stderr, "ovcore: %d library lock(s) held where an error is raised (it calls host code)\n", held);
+    std::fprintf(stderr, "ovcore: %d library lock(s) held where an error is raised (it calls host code)\n",
+                 held);
     std::abort();
 }
 

@@ -253,7 +253,8 @@ enum class Refill { kDone, kDoneAtTableEnd, kCheckFailed, kOutOfMemory, kTableFu
 
 // Makes gMblk a new master block in slot. Answers kOutOfMemory or
 // kTableFull with gMblk back at previous.
-[[gnu::cold, gnu::noinline]] Refill AddMasterBlock(int32_t slot, MasterBlock* previous) OV_REQUIRES(gHeapLock) {
+[[gnu::cold, gnu::noinline]] Refill AddMasterBlock(int32_t slot, MasterBlock* previous)
+    OV_REQUIRES(gHeapLock) {
     if (slot >= MBLK_LIST_DIM) {  // never past the table's end
         gMblk = previous;
         return Refill::kTableFull;
@@ -306,8 +307,8 @@ bool Cut(int32_t index, int32_t totalSize) OV_REQUIRES(gHeapLock) {
 
 // Moves the leading blocks of empty master blocks (other than gMblk) to the
 // dead list, then refills the list when that left it empty.
-[[gnu::noinline]] Refill PurgeAndRefill(SizeClass& cls, int32_t index, int32_t totalSize, HeapLock::Held& held)
-    OV_REQUIRES(gHeapLock) {
+[[gnu::noinline]] Refill PurgeAndRefill(SizeClass& cls, int32_t index, int32_t totalSize,
+                                        HeapLock::Held& held) OV_REQUIRES(gHeapLock) {
     while (cls.head && IsDead(MblkOfRef(cls.head))) {
         const BlockRef ref = cls.head;
         uint8_t* const b = BlockAt(ref);

@@ -320,7 +320,8 @@ void OvSlotRemove(void* address) {
     if (!s) {
         if (gDebugLocks.load(std::memory_order_relaxed) && !gDebugAllocs.load(std::memory_order_relaxed)) {
             // As the stack services in OvSlotAdd.
-            const ovcore::detail::HeldAcrossCallOuts byDesign(ovcore::detail::gMemoryMutex.HoldsOfThisThread());
+            const ovcore::detail::HeldAcrossCallOuts byDesign(
+                ovcore::detail::gMemoryMutex.HoldsOfThisThread());
             gServices.printStack(dprintf);
         }
         AddRelaxed(gNotFounds, 1);
