@@ -111,6 +111,18 @@ int SeamCreateError() {
     return 0;
 }
 
+// Sets attributes up for a detached thread of stackSize bytes (0: the
+// default); answers the errno value of what failed, 0 when all is set.
+int DetachedWithStack(ThreadAttributes& attributes, size_t stackSize) {
+    int error = attributes.Error();
+    if (error == 0) error = pthread_attr_setdetachstate(attributes.Get(), PTHREAD_CREATE_DETACHED);
+    if (error == 0 && stackSize != 0) {
+        const std::optional<size_t> size = StackSizeFor(stackSize);
+        error = size ? pthread_attr_setstacksize(attributes.Get(), *size) : EINVAL;
+    }
+    return error;
+}
+
 // Win32 levels (idle -15, lowest -2 .. highest 2, time-critical 15) as nice
 // values: five nice steps per level.
 int NiceFor(int32_t priority) {
@@ -132,12 +144,7 @@ WaitHandle CreateThreadObject(size_t stackSize, ThreadProc proc, void* argument,
         return nullptr;
     }
     w::ThreadAttributes attributes;
-    int error = attributes.Error();
-    if (error == 0) error = pthread_attr_setdetachstate(attributes.Get(), PTHREAD_CREATE_DETACHED);
-    if (error == 0 && stackSize != 0) {
-        const std::optional<size_t> size = w::StackSizeFor(stackSize);
-        error = size ? pthread_attr_setstacksize(attributes.Get(), *size) : EINVAL;
-    }
+    int error = w::DetachedWithStack(attributes, stackSize);
     if (error != 0) {
         SetLastError(ErrorFromErrno(error));
         return nullptr;

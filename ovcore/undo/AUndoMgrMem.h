@@ -256,6 +256,7 @@ private:
 
     // The steps of Do, over one replay's state (defined with Do).
     struct Replay;
+    void RunReplay(Replay& replay);
     void RecordReplayed(Replay& replay);
     void MakeAgain(Replay& replay, int32_t classID, int32_t lifeID);
     /// The live object the replay acts on for lifeID: this manager's, or

@@ -102,6 +102,15 @@ void AUndoMgrMem::Do() {
         if (todoList == past) (void)ovcore::detail::RunSuppressed([&] { replay.level->ReOpen(); });
     });
 
+    RunReplay(replay);
+    // The level is consumed once its images are in: every association runs
+    // even when a host routine raises, whose error passes on after.
+    reopen.Release();
+    ConsumeLevel(replay.level);
+}
+
+// The phases of Do, into the inverse level opened here.
+void AUndoMgrMem::RunReplay(Replay& replay) {
     OpenLevel(const_cast<char*>(replay.level->GetName()));
     replay.inverse = CurrentLayer();
     if (replay.inverse) replay.inverse->SetTimestamp(replay.level->GetTimestamp());
@@ -115,11 +124,6 @@ void AUndoMgrMem::Do() {
     for (AUndoable* obj : replay.takenOut) ForgetElsewhere(obj);
     DisposeRemadeTakenOut(replay);
     recording = 1;
-
-    // The level is consumed once its images are in: every association runs
-    // even when a host routine raises, whose error passes on after.
-    reopen.Release();
-    ConsumeLevel(replay.level);
 }
 
 void AUndoMgrMem::ConsumeLevel(AUndoLayer* level) {
