@@ -255,7 +255,8 @@ TEST_F(StreamsOutOfMemoryTest, AFailedChangeLeavesTheStreamAsItWas) {
 }
 
 // The same rows with the global operator new failing instead: a failed
-// change still leaves the stream as it was and usable.
+// change still leaves the stream as it was and usable. Now no row allocates
+// through operator new (the streams' storage is the memory layer's).
 TEST_F(StreamsOutOfMemoryTest, AFailedNewLeavesTheStreamAsItWas) {
     for (const Kind& kind : Kinds()) {
         for (const Op& op : Ops()) {
