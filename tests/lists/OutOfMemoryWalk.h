@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,7 +26,19 @@ struct OutOfMemoryWalk {
     std::function<void(bool failed)> verify;  // the container's state after op
     std::function<void()> drop;               // releases everything make and op made
     const char* level = nullptr;              // the error's own code, when a level is added over the cause
+    // WalkNewFaults: a std::bad_alloc the library's guard met may come out as
+    // the guard's "std::exception" ("str what" its text) instead.
+    bool badAllocAsStdException = false;
 };
+
+// Whether e is a std::bad_alloc as the library's guard turns it: the level
+// "std::exception" with "str what" the exception's text.
+inline bool IsGuardedBadAlloc(const XError& e) {
+    const int32_t level = e.FindLevel("std::exception");
+    char what[64] = {};
+    return level > 0 && e.GetParmAsString(what, sizeof what, level, "what", nullptr) &&
+           std::string(what) == std::bad_alloc().what();
+}
 
 // Answers the number of runs whose allocation failed.
 inline int WalkOutOfMemory(const OutOfMemoryWalk& walk) {
@@ -59,7 +72,8 @@ inline int WalkOutOfMemory(const OutOfMemoryWalk& walk) {
 // (ScopedNewFault): run n fails the nth allocation the operation makes
 // through any form of operator new. A run whose failed allocation the
 // operation got round (a nothrow form it has a way without) may complete;
-// one that raises must carry "MEM_OUT_OF_MEMORY" and leave what verify
+// one that raises must carry "MEM_OUT_OF_MEMORY" (or, where the walk allows
+// it, the guard's "std::exception" for std::bad_alloc) and leave what verify
 // checks. The walk ends with the first run that makes fewer than n
 // allocations. Answers the number of runs that raised.
 inline int WalkNewFaults(const OutOfMemoryWalk& walk) {
@@ -77,7 +91,9 @@ inline int WalkNewFaults(const OutOfMemoryWalk& walk) {
         const bool failed = e.GetCode() != nullptr;
         if (failed) {
             EXPECT_TRUE(fired) << e.GetCode();
-            EXPECT_TRUE(e.FindCode("MEM_OUT_OF_MEMORY")) << e.GetCode();
+            EXPECT_TRUE(e.FindCode("MEM_OUT_OF_MEMORY") ||
+                        (walk.badAllocAsStdException && IsGuardedBadAlloc(e)))
+                << e.GetCode();
             ++failures;
         }
         walk.verify(failed);

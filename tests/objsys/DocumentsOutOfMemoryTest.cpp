@@ -19,6 +19,7 @@
 #include "ovcore/objsys/ASeqObjDoc.h"
 #include "ovcore/platform/AllocFault.h"
 
+#include "../lists/OutOfMemoryWalk.h"
 #include "DocKinds.h"
 #include "LiveObjects.h"
 #include "TestSupport.h"
@@ -110,7 +111,10 @@ std::vector<std::string> ReadBack(const std::vector<uint8_t>& bytes, bool sequen
 
 int PrintNothing(const char*, ...) { return 0; }
 
-class DocumentsOutOfMemoryTest : public ::testing::Test {
+// Which allocations fail: the memory layer's, or the global operator new's.
+enum class Failing { MemoryLayer, OperatorNew };
+
+class DocumentsOutOfMemoryTest : public ::testing::TestWithParam<Failing> {
 protected:
     void SetUp() override {
         doctest::BringUpDocKinds();
@@ -121,10 +125,10 @@ protected:
         ovtest::live::StopTracking();
     }
 
-    // Walks op over a document of kind made by make; verify sees the state
-    // after each run. Everything is released after each run. An object
-    // document's save that runs out of memory goes on with the lean writer
-    // (mayRecover): a run whose allocation failed may then complete.
+    // Walks op over a document of kind made by make, failing the allocations
+    // the parameter names; verify sees the state after each run. Everything is released after each run. An
+    // object document's save that runs out of memory goes on with the lean writer (mayRecover): a run whose
+    // allocation failed may then complete.
     void Walk(const Kind& kind, const std::function<void(State&)>& make,
               const std::function<void(State&)>& op, const std::function<void(State&, bool)>& verify,
               bool mayRecover = false) {
@@ -148,6 +152,20 @@ protected:
         start();
         op(st);
         release();
+        if (GetParam() == Failing::OperatorNew) {
+            // The standard containers and texts the documents use raise
+            // std::bad_alloc, which the objects' guards pass on as
+            // "std::exception".
+            ovtest::WalkNewFaults({start, [&] { op(st); },
+                                   [&](bool failed) {
+                                       if (failed) {
+                                           EXPECT_EQ(st.read, nullptr);
+                                       }
+                                       verify(st, failed);
+                                   },
+                                   release, nullptr, true});
+            return;
+        }
         int failures = 0;
         for (int32_t n = 1; n < 100000; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n));
@@ -176,7 +194,7 @@ protected:
     }
 };
 
-TEST_F(DocumentsOutOfMemoryTest, MakingADocument) {
+TEST_P(DocumentsOutOfMemoryTest, MakingADocument) {
     for (const Kind& kind : Kinds()) {
         Walk(
             kind, [](State&) {}, [&](State& st) { st.doc = kind.make(st.stream); },
@@ -194,7 +212,7 @@ TEST_F(DocumentsOutOfMemoryTest, MakingADocument) {
 // A save over an earlier one (a sequential kind appends a section): a
 // failed append leaves the previous stream byte for byte; a failed save of
 // the others is made whole by the next save.
-TEST_F(DocumentsOutOfMemoryTest, SavingAGraph) {
+TEST_P(DocumentsOutOfMemoryTest, SavingAGraph) {
     const std::string tree = TreeShape();
     for (const Kind& kind : Kinds()) {
         Walk(
@@ -225,7 +243,7 @@ TEST_F(DocumentsOutOfMemoryTest, SavingAGraph) {
 }
 
 // Saved documents of every kind, read through a document opened on them.
-TEST_F(DocumentsOutOfMemoryTest, OpeningAndReadingADocument) {
+TEST_P(DocumentsOutOfMemoryTest, OpeningAndReadingADocument) {
     const std::string tree = TreeShape();
     for (const Kind& kind : Kinds()) {
         const auto save = [&](State& st) {
@@ -259,13 +277,19 @@ TEST_F(DocumentsOutOfMemoryTest, OpeningAndReadingADocument) {
     }
 }
 
-TEST_F(DocumentsOutOfMemoryTest, PrintingAGraph) {
+TEST_P(DocumentsOutOfMemoryTest, PrintingAGraph) {
     const std::string tree = TreeShape();
     Walk(
         Kinds().front(), [](State&) {},
         [](State& st) { AObjPrinter::DefaultObjDump(st.tree, PrintNothing, 0); },
         [&](State& st, bool) { EXPECT_EQ(Shape(st.tree), tree); });
 }
+
+INSTANTIATE_TEST_SUITE_P(Failing, DocumentsOutOfMemoryTest,
+                         ::testing::Values(Failing::MemoryLayer, Failing::OperatorNew),
+                         [](const ::testing::TestParamInfo<Failing>& info) {
+                             return info.param == Failing::MemoryLayer ? "MemoryLayer" : "OperatorNew";
+                         });
 
 }  // namespace OVTEST_FILE
 }  // namespace

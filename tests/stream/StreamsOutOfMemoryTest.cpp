@@ -23,6 +23,7 @@
 #include "ovcore/stream/ASectionStream.h"
 #include "ovcore/stream/BufferStream.h"
 
+#include "../lists/OutOfMemoryWalk.h"
 #include "TestSupport.h"
 
 namespace {
@@ -115,11 +116,11 @@ Snapshot Take(AStream* s) {
 }
 
 // The changing operations. Most start from a stream holding 100 bytes with
-// the position at 60. A compound write (a header, then a body) that fits a
-// few bytes starts at the end of a stream holding 100 + fill bytes, for
-// every fill up to kMaxFill, so that each growth seam of each kind falls
-// between its header and its body; a tagged one starts inside an object
-// whose field tags are on.
+// the position at 60. The bytes an operation writes are made once, so
+// that an operator new the test makes is not failed in its place. A compound write (a header, then a body)
+// that fits a few bytes starts at the end of a stream holding 100 + fill bytes, for every fill up to
+// kMaxFill, so that each growth seam of each kind falls between its header and its body; a tagged one starts
+// inside an object whose field tags are on.
 struct Op {
     const char* name;
     std::function<void(AStream*)> run;
@@ -138,11 +139,18 @@ const std::string& LongText() {
 
 const std::vector<Op>& Ops() {
     static const std::vector<Op> ops = {
-        {"Write past the end", [](AStream* s) { s->Write(std::vector<uint8_t>(3000, 0x11).data(), 3000); },
+        {"Write past the end",
+         [](AStream* s) {
+             static std::vector<uint8_t> bytes(3000, 0x11);
+             s->Write(bytes.data(), 3000);
+         },
          false, false, false, false},
         {"WriteBytes past the end",
-         [](AStream* s) { s->WriteBytes("bytes", std::vector<uint8_t>(2500, 0x22).data(), 2500); }, false,
-         false, false, false},
+         [](AStream* s) {
+             static std::vector<uint8_t> bytes(2500, 0x22);
+             s->WriteBytes("bytes", bytes.data(), 2500);
+         },
+         false, false, false, false},
         {"SetLength longer", [](AStream* s) { s->SetLength(5000); }, true, false, false, false},
         {"WriteString past the end", [](AStream* s) { s->WriteString("text", LongText().c_str()); }},
         {"WriteStringHandle past the end",
@@ -153,8 +161,11 @@ const std::vector<Op>& Ops() {
              s->WriteStringHandle("text", h);
          }},
         {"tagged WriteBytes past the end",
-         [](AStream* s) { s->WriteBytes("bytes", std::vector<uint8_t>(2500, 0x33).data(), 2500); }, false,
-         false, true},
+         [](AStream* s) {
+             static std::vector<uint8_t> bytes(2500, 0x33);
+             s->WriteBytes("bytes", bytes.data(), 2500);
+         },
+         false, false, true},
         {"tagged WriteString past the end", [](AStream* s) { s->WriteString("text", LongText().c_str()); },
          false, false, true},
         {"WriteString at the end", [](AStream* s) { s->WriteString("text", "abcdef"); }, false, true},
@@ -239,6 +250,40 @@ TEST_F(StreamsOutOfMemoryTest, AFailedChangeLeavesTheStreamAsItWas) {
                 if (HasFailure()) break;  // one fill shows the fault; the rest would repeat it
             }
             EXPECT_GT(failures, 0);
+        }
+    }
+}
+
+// The same rows with the global operator new failing instead: a failed
+// change still leaves the stream as it was and usable. Now no row allocates
+// through operator new (the streams' storage is the memory layer's).
+TEST_F(StreamsOutOfMemoryTest, AFailedNewLeavesTheStreamAsItWas) {
+    for (const Kind& kind : Kinds()) {
+        for (const Op& op : Ops()) {
+            if (!kind.grows || (op.needsSetLength && !kind.setsLength) ||
+                (op.compound && !kind.wholeCompound))
+                continue;
+            SCOPED_TRACE(std::string(kind.name) + ": " + op.name);
+            for (int32_t fill = 0; fill <= (op.atEnd ? kMaxFill : 0); ++fill) {
+                SCOPED_TRACE("fill " + std::to_string(fill));
+                AStream* whole = Start(kind, op, fill);  // once whole, so first uses are not counted
+                op.run(whole);
+                kind.release(whole);
+                AStream* s = nullptr;
+                Snapshot was;
+                ovtest::WalkNewFaults({[&] {
+                                           s = Start(kind, op, fill);
+                                           was = Take(s);
+                                       },
+                                       [&] { op.run(s); },
+                                       [&](bool failed) {
+                                           if (!failed) return;
+                                           EXPECT_EQ(Take(s), was);
+                                           op.run(s);  // still usable
+                                       },
+                                       [&] { kind.release(s); }});
+                if (HasFailure()) break;  // one fill shows the fault; the rest would repeat it
+            }
         }
     }
 }

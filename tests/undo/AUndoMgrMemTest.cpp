@@ -18,6 +18,7 @@
 #include "ovcore/undo/AUndoMgrMem.h"
 #include "ovcore/undo/CoreAttrList.h"
 
+#include "../lists/OutOfMemoryWalk.h"
 #include "TestSupport.h"
 #include "UndoMgrFixture.h"
 #include "UndoNode.h"
@@ -686,6 +687,58 @@ protected:
         EXPECT_LT(n, 2000);
         return raised;
     }
+
+    // The manager's changing operations, each from the world its prepare makes.
+    struct ManagerCase {
+        const char* name;
+        std::function<void(World&)> prepare;
+        std::function<void(World&)> op;
+    };
+
+    static const std::vector<ManagerCase>& ManagerCases() {
+        static aliasSpec_struct spec;
+        spec.tag = 1;
+        spec.detach = [](AUndoable*, aliasSpec_struct*) {};
+        const auto step = [](World& w) { Step(w); };
+        static const std::vector<ManagerCase> cases = {
+            {"SavePoint", step, [](World& w) { w.mgr->SavePoint(const_cast<char*>("next")); }},
+            {"SavePoint dropping the oldest",
+             [](World& w) {
+                 Step(w);
+                 w.mgr->SetMaxLevels(2);
+             },
+             [](World& w) { w.mgr->SavePoint(const_cast<char*>("next")); }},
+            {"MergeSavePoint", step, [](World& w) { w.mgr->MergeSavePoint(); }},
+            // The merged level's records fill blocks of the older level's stream.
+            {"MergeSavePoint of a large level",
+             [](World& w) {
+                 w.list->AddString("big", std::string(3000, 'x').c_str());
+                 w.mgr->SavePoint(const_cast<char*>("a"));
+                 w.mgr->SavePoint(const_cast<char*>("b"));
+                 w.x->SetValue(5);
+                 w.list->AddInt("i", 5);
+             },
+             [](World& w) { w.mgr->MergeSavePoint(); }},
+            {"Clear", step, [](World& w) { w.mgr->Clear(); }},
+            {"ClearPast", step, [](World& w) { w.mgr->ClearPast(); }},
+            {"ClearFuture",
+             [](World& w) {
+                 Step(w);
+                 w.mgr->Undo();
+             },
+             [](World& w) { w.mgr->ClearFuture(); }},
+            {"SetMaxLevels", step, [](World& w) { w.mgr->SetMaxLevels(1); }},
+            {"WringMemory", step, [](World& w) { (void)w.mgr->WringMemory(1, 1); }},
+            {"AddRef", step,
+             [](World& w) {
+                 UNode* n = UNode::New(40, false);
+                 // A refused keeping leaves the object with the caller.
+                 OvCatchGuard([&] { w.mgr->AddRef(n); }, [&] { n->Dispose(); });
+             }},
+            {"a deferred detach", step, [](World& w) { w.x->DetachAlias(spec); }},
+        };
+        return cases;
+    }
 };
 
 // Every changing operation of the manager, each allocation failed in turn:
@@ -693,57 +746,42 @@ protected:
 // history as they were; the history replays whole afterwards, and nothing
 // leaks.
 TEST_F(OutOfMemory, EveryChangingOperationOfTheManager) {
-    struct Case {
-        const char* name;
-        std::function<void(World&)> prepare;
-        std::function<void(World&)> op;
-    };
-    static aliasSpec_struct spec;
-    spec.tag = 1;
-    spec.detach = [](AUndoable*, aliasSpec_struct*) {};
-    const auto step = [](World& w) { Step(w); };
-    const std::vector<Case> cases = {
-        {"SavePoint", step, [](World& w) { w.mgr->SavePoint(const_cast<char*>("next")); }},
-        {"SavePoint dropping the oldest",
-         [](World& w) {
-             Step(w);
-             w.mgr->SetMaxLevels(2);
-         },
-         [](World& w) { w.mgr->SavePoint(const_cast<char*>("next")); }},
-        {"MergeSavePoint", step, [](World& w) { w.mgr->MergeSavePoint(); }},
-        // The merged level's records fill blocks of the older level's stream.
-        {"MergeSavePoint of a large level",
-         [](World& w) {
-             w.list->AddString("big", std::string(3000, 'x').c_str());
-             w.mgr->SavePoint(const_cast<char*>("a"));
-             w.mgr->SavePoint(const_cast<char*>("b"));
-             w.x->SetValue(5);
-             w.list->AddInt("i", 5);
-         },
-         [](World& w) { w.mgr->MergeSavePoint(); }},
-        {"Clear", step, [](World& w) { w.mgr->Clear(); }},
-        {"ClearPast", step, [](World& w) { w.mgr->ClearPast(); }},
-        {"ClearFuture",
-         [](World& w) {
-             Step(w);
-             w.mgr->Undo();
-         },
-         [](World& w) { w.mgr->ClearFuture(); }},
-        {"SetMaxLevels", step, [](World& w) { w.mgr->SetMaxLevels(1); }},
-        {"WringMemory", step, [](World& w) { (void)w.mgr->WringMemory(1, 1); }},
-        {"AddRef", step,
-         [](World& w) {
-             UNode* n = UNode::New(40, false);
-             // A refused keeping leaves the object with the caller.
-             OvCatchGuard([&] { w.mgr->AddRef(n); }, [&] { n->Dispose(); });
-         }},
-        {"a deferred detach", step, [](World& w) { w.x->DetachAlias(spec); }},
-    };
-    for (const Case& c : cases) {
+    for (const ManagerCase& c : ManagerCases()) {
         SCOPED_TRACE(c.name);
         historyKept = true;
         (void)Walk(c.prepare, c.op);
         historyKept = false;
+        if (HasFatalFailure()) return;
+    }
+}
+
+// The same operations with the global operator new failing instead.
+TEST_F(OutOfMemory, EveryChangingOperationOfTheManagerWhenOperatorNewFails) {
+    for (const ManagerCase& c : ManagerCases()) {
+        SCOPED_TRACE(c.name);
+        World w;
+        std::string whole;
+        std::string was;
+        std::string history;
+        const auto make = [&] {
+            w = Build();
+            c.prepare(w);
+            was = Describe(w);
+            history = History(w);
+        };
+        make();  // once whole, so first uses are not counted
+        c.op(w);
+        whole = Describe(w);
+        TearDown(w);
+        ovtest::WalkNewFaults({make, [&] { c.op(w); },
+                               [&](bool failed) {
+                                   EXPECT_EQ(Describe(w), failed ? was : whole);
+                                   if (failed) {
+                                       EXPECT_EQ(History(w), history);
+                                   }
+                                   EXPECT_EQ(RaisedCode([&] { ReplayAll(w); }), "");
+                               },
+                               [&] { TearDown(w); }, nullptr, true});
         if (HasFatalFailure()) return;
     }
 }
