@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/filesys/SharedStorage.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/filesys/internal/SharedStorageService.h"
