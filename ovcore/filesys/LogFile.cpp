@@ -12,6 +12,7 @@
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/ErrorReportDirectory.h"
 #include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Time.h"
 #include "ovcore/runtime/RuntimeHooks.h"
 #include "ovcore/runtime/XError.h"
