@@ -1,5 +1,6 @@
 // Record list threads: comparing records by keys, sorting and sifting.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -90,14 +91,34 @@ void BubbleSort(SortState& s, std::span<Handle> slots) {
     }
 }
 
-// The quick method. A merge sort stays inside the array whatever the
-// comparison answers (std::sort's unguarded insertion would run past it),
-// frees its buffer when the comparison raises, and sorts in place when no
-// buffer is to be had: running out of memory never stops it halfway. (The
-// shared rqsort took a scratch record first, whose failure was a failed
-// assertion that left the slots unsorted.)
+// A stable bottom-up merge sort through a scratch array of the same size,
+// every index bounded by the run it merges: it stays inside the array
+// whatever the comparison answers, even when the keys change while it runs
+// (the libraries' insertion steps trust the answers and may run off the
+// front). The scratch comes from the memory layer; running out raises before
+// anything moves, and the caller sorts a copy, so the thread stays as it was.
+template <class T, class Less>
+void BoundedMergeSort(std::span<T> items, Less less) {
+    const size_t n = items.size();
+    if (n < 2) return;
+    const auto scratch = NewScratch<T>(n);
+    T* const out = scratch.get();
+    for (size_t width = 1; width < n; width *= 2) {
+        for (size_t lo = 0; lo + width < n; lo += 2 * width) {
+            const size_t mid = lo + width;
+            const size_t hi = std::min(lo + 2 * width, n);
+            size_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi) out[k++] = less(items[j], items[i]) ? items[j++] : items[i++];
+            while (i < mid) out[k++] = items[i++];
+            while (j < hi) out[k++] = items[j++];
+            std::copy(out + lo, out + hi, items.begin() + static_cast<std::ptrdiff_t>(lo));
+        }
+    }
+}
+
+// The quick method.
 void MergeSort(SortState& s, std::span<Handle> slots) {
-    std::stable_sort(slots.begin(), slots.end(), [&](Handle a, Handle b) {
+    BoundedMergeSort(slots, [&](Handle a, Handle b) {
         Tick(s);
         return CompareNodes(s, a, b) < 0;
     });
@@ -124,7 +145,7 @@ bool SortByFirstNumber(SortState& s, std::span<Handle> slots) {
         entries[i] = {key.type == KEY_LONG ? Field<int32_t>(field) : Field<int16_t>(field), node, slots[i]};
     }
     const bool more = keys->numKeys > 1;
-    std::stable_sort(entries.get(), entries.get() + slots.size(), [&](const Entry& a, const Entry& b) {
+    BoundedMergeSort(std::span<Entry>(entries.get(), slots.size()), [&](const Entry& a, const Entry& b) {
         Tick(s);
         int32_t d = key.ascending ? CompareValues(a.first, b.first) : CompareValues(b.first, a.first);
         if (d == 0 && more) d = CompareKeysFrom(s.thread, a.node, b.node, 1);
