@@ -18,10 +18,15 @@ struct NewForm {
     std::function<bool()> allocate;
 };
 
+// Where each allocation escapes to: an optimised build may leave out a
+// new-expression whose pointer nobody sees.
+void* volatile gSeen = nullptr;
+
 template <class Allocate, class Free>
 bool Tried(Allocate allocate, Free release) {
     try {
         auto* p = allocate();
+        gSeen = p;
         if (p == nullptr) return false;
         release(p);
         return true;
