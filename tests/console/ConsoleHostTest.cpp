@@ -331,7 +331,7 @@ TEST_F(Console, AHistoryTheDiskCannotTakeKeepsTheOldFileAndSaysSo) {
         _exit(status);
     }
     int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(ovtest::WaitForChild(child, &status), child);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ovtest::ReadFile("history"), old);
