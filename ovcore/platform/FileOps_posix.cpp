@@ -412,19 +412,26 @@ int MakeStreamsRoot(const std::string& dir) {
 }  // namespace
 
 namespace {
+// Lists r's streams and moves their folder aside, to be put back if the
+// change fails and removed once it is whole (a listing that fails is a
+// failure). folder and aside outlive steps, whose actions name them.
+uint32_t StreamsAside(const Resolved& r, std::string* folder, std::string* aside, Steps& steps) {
+    std::vector<std::string> streams;
+    if (ListStreams(r.parentHost, r.name, &streams) != 0) return FromErrno();
+    *folder = StreamFolder(r.parentHost, r.name);
+    if (streams.empty()) return 0;
+    if (MoveAside(*folder, r.parentHost, true, aside) != 0) return FromErrno();
+    steps.Undo([&r, folder, aside] { PutBack(*aside, *folder, r.parentHost); });
+    steps.After([&r, aside] { RemoveAside(*aside, r.parentHost); });
+    return 0;
+}
+
 uint32_t RemoveDirectoryAndStreams(const Resolved& r) {
     // A folder's streams go with it, as a file's do: listed and moved aside
     // first, put back if the folder stays.
-    std::vector<std::string> streams;
-    if (ListStreams(r.parentHost, r.name, &streams) != 0) return FromErrno();
-    const std::string folder = StreamFolder(r.parentHost, r.name);
-    std::string aside;
+    std::string folder, aside;
     Steps steps;
-    if (!streams.empty()) {
-        if (MoveAside(folder, r.parentHost, true, &aside) != 0) return FromErrno();
-        steps.Undo([&] { PutBack(aside, folder, r.parentHost); });
-        steps.After([&] { RemoveAside(aside, r.parentHost); });
-    }
+    if (uint32_t err = StreamsAside(r, &folder, &aside, steps)) return err;
     if (Sys().rmdir(r.host.c_str()) != 0) {
         const int err = errno;
         HostStat st;
@@ -447,16 +454,9 @@ uint32_t DeleteFile(std::string_view path) {
     if (!r.stream.empty()) return Sys().unlink(r.host.c_str()) == 0 ? Ok() : FromErrno();
     // The streams go with their file or the delete fails: they are listed
     // and moved aside before the file goes, and put back if it stays.
-    std::vector<std::string> streams;
-    if (ListStreams(r.parentHost, r.name, &streams) != 0) return FromErrno();
-    const std::string folder = StreamFolder(r.parentHost, r.name);
-    std::string aside;
+    std::string folder, aside;
     Steps steps;
-    if (!streams.empty()) {
-        if (MoveAside(folder, r.parentHost, true, &aside) != 0) return FromErrno();
-        steps.Undo([&] { PutBack(aside, folder, r.parentHost); });
-        steps.After([&] { RemoveAside(aside, r.parentHost); });
-    }
+    if (uint32_t err = StreamsAside(r, &folder, &aside, steps)) return err;
     if (Sys().unlink(r.host.c_str()) != 0) return FromErrno();
     steps.Done();
     steps.After([&] { TidyStreamFolders(r.parentHost, r.name); });
