@@ -223,13 +223,17 @@ void Unregister(Waiter& w) OV_REQUIRES(KernelLock()) {
 // When the next timer among the watched objects comes due (max: none will). Brings
 // every timer up to date first: a wait-all stops looking at its first object
 // that is not ready, and a stale due time in the past would make the wait spin.
+// A timer that came due since the look (this clock reading is later) answers
+// now, so that the wait looks again: it is signalled, and no wake-up will come.
 Clock::time_point EarliestDue(const Request& r) OV_REQUIRES(KernelLock()) {
     LazyNow now;
     Clock::time_point earliest = Clock::time_point::max();
     ForEachWatched(r, [&](KernelObject& object, size_t) OV_REQUIRES(KernelLock()) {
         if (object.kind != Kind::Timer) return;
         auto& timer = static_cast<TimerObject&>(object);
+        const bool signalledBefore = timer.signalled;
         timer.Refresh(now.Get());
+        if (timer.signalled && !signalledBefore) earliest = std::min(earliest, now.Get());
         if (timer.armed && !timer.signalled) earliest = std::min(earliest, timer.due);
     });
     return earliest;

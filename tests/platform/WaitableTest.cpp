@@ -1167,6 +1167,41 @@ TEST(WaitableTimer, ABlockedWaitSeesATimerSetAfterItBlocked) {
     EXPECT_LT(watch.Ms(), int64_t{kLong});
 }
 
+TEST(WaitableTimer, ATimerThatComesDueAsAWaitBlocksStillEndsIt) {
+    // A wait that finds its timer not yet due and then blocks reads the clock
+    // again to learn when to wake: a timer that came due in between must
+    // still end the wait. Each wait starts a few microseconds before its
+    // timer is due, so that some come due in that gap; a wait it strands
+    // sleeps to kWake.
+    constexpr int kThreads = 4, kWaits = 300;
+    const uint32_t seed = ovtest::TestSeed();
+    std::atomic<int> late{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            std::mt19937 rng(seed + uint32_t(i));
+            Handle t(CreateWaitableTimerObject(i % 2 == 0));
+            Handle unset(CreateEventObject(true, false));
+            for (int n = 0; n < kWaits; ++n) {
+                const auto armedAt = std::chrono::steady_clock::now();
+                ASSERT_TRUE(SetWaitableTimerObject(t.get(), 1, 0));
+                const auto start =
+                    armedAt + std::chrono::milliseconds(1) - std::chrono::nanoseconds(rng() % 10000);
+                while (std::chrono::steady_clock::now() < start) {
+                }
+                // A single wait, and a wait-any with the timer after another object.
+                const uint32_t result = n % 2 == 0 ? WaitToBeWoken(t.get()) : Woken([&](uint32_t ms) {
+                    WaitHandle list[] = {unset.get(), t.get()};
+                    return WaitForMultipleObjects(2, list, false, ms) - 1;
+                });
+                if (result != WAIT_OBJECT_0) ++late;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(late.load(), 0);
+}
+
 TEST(WaitableTimer, AWaitAllBlockedOnAnotherObjectDoesNotSpinOnADueTimer) {
     // The timer is due and signalled; the wait-all sleeps until its time-out
     // because of the event, using next to no processor time.
