@@ -34,28 +34,6 @@ namespace pf = ovcore::platform;
 namespace {
 namespace OVTEST_FILE {
 
-// C: and D: are two host file systems: a rename between them is EXDEV.
-std::string gDisksRoot;
-std::string DiskOf(std::string_view path) {
-    path.remove_prefix(std::min(path.size(), gDisksRoot.size() + 1));
-    return std::string(path.substr(0, path.find('/')));
-}
-int RenameOnOneDisk(const char* from, const char* to, unsigned int flags) {
-    if (DiskOf(from) != DiskOf(to)) {
-        errno = EXDEV;
-        return -1;
-    }
-    return pf::FileSyscallsProvider().Host().rename(from, to, flags);
-}
-const pf::FileSyscalls& TwoDisks() {
-    static const pf::FileSyscalls calls = [] {
-        pf::FileSyscalls c = pf::FileSyscallsProvider().Host();
-        c.rename = RenameOnOneDisk;
-        return c;
-    }();
-    return calls;
-}
-
 const char* const kFiles[] = {"C:\\a.wav",     "C:\\b.wav",    "C:\\c.wav",          "C:\\plain.wav",
                               "C:\\to\\a.wav", "D:\\a.wav",    "D:\\b.wav",          "C:\\take",
                               "C:\\take.wav",  "C:\\to\\keep", "C:\\empty\\to\\keep"};
@@ -68,7 +46,6 @@ protected:
         ovtest::BringUpMemory();
         pf::ResetDriveMapForTesting();
         root = ovtest::TestDir();
-        gDisksRoot = root;
         pf::MapDrive('C', root + "/c");
         pf::MapDrive('D', root + "/d");
     }
@@ -237,7 +214,7 @@ TEST_P(LocatorChanges, AFailureRaisesAndLeavesWhatWasStored) {
                                                .n = n,
                                                .error = error,
                                                .lasting = kPlans[k].lasting,
-                                               .under = &TwoDisks()});
+                                               .under = &ovtest::SeparateDisks(root)});
                 e = ovtest::Caught(change.run);
                 fired = fault.Fired();
             }

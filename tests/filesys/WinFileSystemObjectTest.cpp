@@ -30,6 +30,7 @@
 #include "ovcore/stream/AMemStream.h"
 
 #include "Deadline.h"
+#include "FileFaults.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -454,21 +455,6 @@ TEST_F(WinFso, UniversalPathsOfNetworkDrives) {
     EXPECT_EQ(PathOf(*file), before);
 }
 
-// Each folder of the test's root is a host file system of its own: a rename
-// between two of them is EXDEV, one within a folder is the host's.
-std::string gDisksRoot;
-std::string DiskOf(std::string_view path) {
-    path.remove_prefix(std::min(path.size(), gDisksRoot.size() + 1));
-    return std::string(path.substr(0, path.find('/')));
-}
-int RenameOnOneDisk(const char* from, const char* to, unsigned int flags) {
-    if (DiskOf(from) != DiskOf(to)) {
-        errno = EXDEV;
-        return -1;
-    }
-    return pf::FileSyscallsProvider().Host().rename(from, to, flags);
-}
-
 TEST_F(WinFso, MovesAcrossDirectoriesAndVolumes) {
     ovtest::WriteFile(root + "/c/a.wav", "a");
     fs::create_directories(root + "/c/to");
@@ -484,11 +470,8 @@ TEST_F(WinFso, MovesAcrossDirectoriesAndVolumes) {
     EXPECT_EQ(ovtest::ReadFile(root + "/c/to/a.wav"), "a");
 
     // Another volume, copying where the host needs it.
-    static pf::FileSyscalls twoDisks = pf::FileSyscallsProvider().Host();
-    twoDisks.rename = RenameOnOneDisk;
-    gDisksRoot = root;
     {
-        pf::ScopedProvider useTwoDisks(pf::FileSyscallsProvider(), twoDisks);
+        pf::ScopedProvider useTwoDisks(pf::FileSyscallsProvider(), ovtest::SeparateDisks(root));
         dir->Set("D:\\", "");
         file->Move(dir.get(), false);
         EXPECT_EQ(PathOf(*file), "D:\\a.wav");

@@ -30,28 +30,6 @@ namespace pf = ovcore::platform;
 namespace {
 namespace OVTEST_FILE {
 
-// C: and D: are two host file systems: a rename between them is EXDEV.
-std::string gDisksRoot;
-std::string DiskOf(std::string_view path) {
-    path.remove_prefix(std::min(path.size(), gDisksRoot.size() + 1));
-    return std::string(path.substr(0, path.find('/')));
-}
-int RenameOnOneDisk(const char* from, const char* to, unsigned int flags) {
-    if (DiskOf(from) != DiskOf(to)) {
-        errno = EXDEV;
-        return -1;
-    }
-    return pf::FileSyscallsProvider().Host().rename(from, to, flags);
-}
-const pf::FileSyscalls& TwoDisks() {
-    static const pf::FileSyscalls calls = [] {
-        pf::FileSyscalls c = pf::FileSyscallsProvider().Host();
-        c.rename = RenameOnOneDisk;
-        return c;
-    }();
-    return calls;
-}
-
 const char* const kFiles[] = {"C:\\a",           "C:\\b",     "C:\\c",     "C:\\plain", "C:\\dir\\inner",
                               "C:\\dir2\\inner", "D:\\a",     "D:\\b",     "D:\\plain", "C:\\dir",
                               "C:\\dir2",        "C:\\empty", "C:\\empty2"};
@@ -66,7 +44,6 @@ protected:
     void SetUp() override {
         pf::ResetDriveMapForTesting();
         root = ovtest::TestDir();
-        gDisksRoot = root;
         pf::MapDrive('C', root + "/c");
         pf::MapDrive('D', root + "/d");
     }
@@ -164,7 +141,7 @@ TEST_P(FileChanges, AFailedChangeLeavesWhatWasStoredAndASuccessfulOneIsWhole) {
                                                .n = n,
                                                .error = error,
                                                .lasting = kPlans[k].lasting,
-                                               .under = &TwoDisks()});
+                                               .under = &ovtest::SeparateDisks(root)});
                 code = change.run();
                 fired = fault.Fired();
             }

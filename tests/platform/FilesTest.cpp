@@ -286,21 +286,6 @@ TEST_F(Files, TimesAreFileTimesOfTheHostTimes) {
     EXPECT_EQ(info.creationTime, info.lastWriteTime);
 }
 
-// Each folder of the test's root is a host file system of its own: a rename
-// between two of them is EXDEV, one within a folder is the host's.
-std::string gDisksRoot;
-std::string DiskOf(std::string_view path) {
-    path.remove_prefix(std::min(path.size(), gDisksRoot.size() + 1));
-    return std::string(path.substr(0, path.find('/')));
-}
-int RenameOnOneDisk(const char* from, const char* to, unsigned int flags) {
-    if (DiskOf(from) != DiskOf(to)) {
-        errno = EXDEV;
-        return -1;
-    }
-    return pf::FileSyscallsProvider().Host().rename(from, to, flags);
-}
-
 TEST_F(Files, MovesReplaceOnlyWhenAskedAndCrossVolumesOnlyByCopy) {
     ovtest::WriteFile(root + "/c/a.txt", "a");
     ovtest::WriteFile(root + "/c/b.txt", "b");
@@ -337,9 +322,7 @@ TEST_F(Files, MovesReplaceOnlyWhenAskedAndCrossVolumesOnlyByCopy) {
 
     // Separate host file systems (EXDEV): a file is copied and its source
     // deleted; a directory cannot move.
-    static pf::FileSyscalls twoDisks = pf::FileSyscallsProvider().Host();
-    twoDisks.rename = RenameOnOneDisk;
-    gDisksRoot = root;
+    const pf::FileSyscalls& twoDisks = ovtest::SeparateDisks(root);
     pf::ScopedProvider useTwoDisks(pf::FileSyscallsProvider(), twoDisks);
     ::chmod((root + "/d/new.txt").c_str(), 0640);
     EXPECT_EQ(pf::MoveFileEx("D:\\new.txt", "C:\\back.txt", pf::kMoveCopyAllowed), pf::kErrorSuccess);

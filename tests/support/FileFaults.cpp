@@ -227,6 +227,23 @@ bool ReadStored(const std::string& path, std::string* out) {
     return true;
 }
 
+// The root of SeparateDisks, whose rename (a plain function) reads it.
+std::string& DisksRoot() {
+    static std::string* root = new std::string;  // outlives every test's threads
+    return *root;
+}
+std::string DiskOf(std::string_view path) {
+    path.remove_prefix(std::min(path.size(), DisksRoot().size() + 1));
+    return std::string(path.substr(0, path.find('/')));
+}
+int RenameOnOneDisk(const char* from, const char* to, unsigned int flags) {
+    if (DiskOf(from) != DiskOf(to)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return pf::FileSyscallsProvider().Host().rename(from, to, flags);
+}
+
 // The streams a new file at the free name `file` would find.
 void ProbeFreeName(const std::string& file, std::span<const char* const> streams,
                    std::map<std::string, std::string>* out) {
@@ -242,6 +259,16 @@ void ProbeFreeName(const std::string& file, std::span<const char* const> streams
 }
 
 }  // namespace
+
+const pf::FileSyscalls& SeparateDisks(const std::string& root) {
+    static const pf::FileSyscalls calls = [] {
+        pf::FileSyscalls c = pf::FileSyscallsProvider().Host();
+        c.rename = RenameOnOneDisk;
+        return c;
+    }();
+    DisksRoot() = root;
+    return calls;
+}
 
 bool WriteStored(const std::string& path, std::string_view bytes) {
     pf::File f;

@@ -96,6 +96,12 @@ private:
     ovcore::platform::ScopedProvider<ovcore::platform::FileSyscalls> installed_;
 };
 
+/// A fake host (a table to install, or a plan's `under`) on which each
+/// folder directly under `root` is a file system of its own: a rename
+/// between two of them fails EXDEV, one within a folder is the host's. The
+/// root holds until the next call.
+const ovcore::platform::FileSyscalls& SeparateDisks(const std::string& root);
+
 /// Everything stored under the Windows paths `files` and `folders`, read
 /// through the file stand-in (install no plan while it reads): each file's
 /// bytes (a folder's "(folder)") and those of its named streams in `streams`
