@@ -13,6 +13,7 @@
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/quelt/internal/QueltTesting.h"
 
+#include "ConsoleTestSupport.h"
 #include "TestSupport.h"
 #include "console/ConsoleHost.h"
 
@@ -25,11 +26,7 @@ namespace OVTEST_FILE {
 class ConsoleFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Brought up in every test, as in a process of its own: no
-        // definitions, no log file open.
-        QueltForgetDefinitionsForTesting();
-        UnitTestBase::CloseLog();
-        ovconsole::ResetForTesting();
+        consoletest::ForgetTheConsole();  // brought up in every test, as in a process of its own
         ovconsole::BringUp();
         out_ = std::tmpfile();
         ovconsole::SetStreams(stdin, out_);

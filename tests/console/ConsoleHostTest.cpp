@@ -22,6 +22,7 @@
 #include "ovcore/quelt/UnitTest.h"
 #include "ovcore/quelt/internal/QueltTesting.h"
 
+#include "ConsoleTestSupport.h"
 #include "TestSupport.h"
 #include "console/ConsoleHost.h"
 
@@ -32,11 +33,7 @@ namespace OVTEST_FILE {
 class Console : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Brought up in every test, as in a process of its own: no
-        // definitions, no log file open.
-        QueltForgetDefinitionsForTesting();
-        UnitTestBase::CloseLog();
-        ovconsole::ResetForTesting();
+        consoletest::ForgetTheConsole();  // brought up in every test, as in a process of its own
         ovconsole::BringUp();
         Input("");
         // A session's history goes to the test's own directory, never the
@@ -219,9 +216,7 @@ TEST(ConsoleStart, ALongTmpdirFallsBackAndTheConsoleStarts) {
     ovtest::ScopedEnv tmp("TMPDIR");
     const std::string longDir = "/" + std::string(1100, 'd');
     tmp.Set(longDir.c_str());
-    QueltForgetDefinitionsForTesting();
-    UnitTestBase::CloseLog();
-    ovconsole::ResetForTesting();
+    consoletest::ForgetTheConsole();
     std::FILE* out = std::tmpfile();
     ovconsole::SetStreams(stdin, out);
     ovconsole::BringUp();

@@ -36,6 +36,7 @@
 #include "ovcore/quelt/internal/QueltTesting.h"
 #include "ovcore/text/OvTranslationTable.h"
 
+#include "ConsoleTestSupport.h"
 #include "FileFaults.h"
 #include "Node.h"
 #include "TestSupport.h"
@@ -184,9 +185,7 @@ protected:
     void SetUp() override {
         // The library as a fresh console brings it up (the call log needs
         // the language).
-        QueltForgetDefinitionsForTesting();
-        UnitTestBase::CloseLog();
-        ovconsole::ResetForTesting();
+        consoletest::ForgetTheConsole();
         ovconsole::BringUp();
         if (!ADomain::IsRegistered(AObjDoc::kDomainKey)) AObjDoc::InitClass();
         if (!ADomain::IsRegistered(AIFFDoc::kDomainKey)) AIFFDoc::InitClass();
