@@ -10,6 +10,6 @@ set(ALLOWED_LOCALE
     "ovcore/media/EdgeCodeText.cpp|float format|the edge-code text format of its own (G, F, O are its fields), not printf's"
     "ovcore/mem/OrunHandleMgr.cpp|float format|handle statistics through the host's printf, for people, whole numbers"
     "ovcore/platform/RegistryStore_posix.cpp|float format|%2E is an escaped dot in a folder name, no conversion"
-    "ovcore/runtime/MBTable.cpp|float format|the float and double scan formats, which ScanWith reads through CScan"
+    "ovcore/runtime/MBTable.cpp|float format|the float and double scan formats, which ScanInto reads through CScan"
     "ovcore/stream/AStream.cpp|float format|the stream trace of values written and read, for people"
     "ovcore/utils/Stats.cpp|float format|statistics through the host's print routine, for people, whole numbers")

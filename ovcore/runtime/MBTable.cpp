@@ -320,51 +320,27 @@ void* ScanWith(const char* text, const char* format, T* cell) {
     if (ovcore::detail::CScan(text, format, cell) == 0) +XError("MB_SCAN_MISMATCM", 0);
     return cell;
 }
+// Scans a T as the format reads it, then keeps it in the row's cell.
+template <class T, class Cell>
+void* ScanInto(const char* text, const char* format, Cell* cell) {
+    T v = 0;
+    ScanWith(text, format, &v);
+    *cell = static_cast<Cell>(v);
+    return cell;
+}
 void* ScanStr(const char* t) { return const_cast<char*>(t); }
-void* ScanPtr(const char* t) {
-    unsigned long v = 0;
-    ScanWith(t, "%lx", &v);
-    tScanCell.ptr = v;
-    return &tScanCell.ptr;
-}
-void* ScanInt(const char* t) {
-    tScanCell.i32 = 0;
-    return ScanWith(t, "%d", &tScanCell.i32);
-}
-void* ScanUInt(const char* t) {
-    tScanCell.u32 = 0;
-    return ScanWith(t, "%x", &tScanCell.u32);
-}
-void* ScanLong(const char* t) {
-    long v = 0;
-    ScanWith(t, "%ld", &v);
-    tScanCell.i32 = static_cast<int32_t>(v);
-    return &tScanCell.i32;
-}
-void* ScanULong(const char* t) {
-    unsigned long v = 0;
-    ScanWith(t, "%lx", &v);
-    tScanCell.u32 = static_cast<uint32_t>(v);
-    return &tScanCell.u32;
-}
-void* ScanFloat(const char* t) {
-    tScanCell.f = 0;
-    return ScanWith(t, "%f", &tScanCell.f);
-}
-void* ScanDouble(const char* t) {
-    tScanCell.d = 0;
-    return ScanWith(t, "%lf", &tScanCell.d);
-}
+void* ScanPtr(const char* t) { return ScanInto<unsigned long>(t, "%lx", &tScanCell.ptr); }
+void* ScanInt(const char* t) { return ScanInto<int32_t>(t, "%d", &tScanCell.i32); }
+void* ScanUInt(const char* t) { return ScanInto<uint32_t>(t, "%x", &tScanCell.u32); }
+void* ScanLong(const char* t) { return ScanInto<long>(t, "%ld", &tScanCell.i32); }
+void* ScanULong(const char* t) { return ScanInto<unsigned long>(t, "%lx", &tScanCell.u32); }
+void* ScanFloat(const char* t) { return ScanInto<float>(t, "%f", &tScanCell.f); }
+void* ScanDouble(const char* t) { return ScanInto<double>(t, "%lf", &tScanCell.d); }
 void* ScanBoolean(const char* t) {
     tScanCell.byte = (t && (t[0] == '1' || t[0] == 't' || t[0] == 'T')) ? 1 : 0;
     return &tScanCell.byte;
 }
-void* ScanByte(const char* t) {
-    int v = 0;
-    ScanWith(t, "%d", &v);
-    tScanCell.byte = static_cast<unsigned char>(v);
-    return &tScanCell.byte;
-}
+void* ScanByte(const char* t) { return ScanInto<int>(t, "%d", &tScanCell.byte); }
 void* ScanChar4(const char* t) {
     while (*t == ' ') ++t;
     uint32_t v = 0;
@@ -388,18 +364,8 @@ void* ScanUChar(const char* t) {
     tScanCell.i32 = static_cast<unsigned char>(c);
     return &tScanCell.i32;
 }
-void* ScanShort(const char* t) {
-    short v = 0;
-    ScanWith(t, "%hd", &v);
-    tScanCell.i32 = v;
-    return &tScanCell.i32;
-}
-void* ScanUShort(const char* t) {
-    unsigned short v = 0;
-    ScanWith(t, "%hx", &v);
-    tScanCell.i32 = v;
-    return &tScanCell.i32;
-}
+void* ScanShort(const char* t) { return ScanInto<short>(t, "%hd", &tScanCell.i32); }
+void* ScanUShort(const char* t) { return ScanInto<unsigned short>(t, "%hx", &tScanCell.i32); }
 
 // ---- push ----
 template <class T>
