@@ -202,15 +202,7 @@ void LogFile::WriteLog(const char* tag, const char* text) {
     // A line that cannot be written whole (a full disk) is taken back, so
     // that the log never holds part of a line, nor a part the next entry's
     // flush would add in front of its own.
-    (void)std::fseek(logFile, 0, SEEK_END);
-    const long before = std::ftell(logFile);
-    if (std::fwrite(line, 1, length, logFile) == length && std::fflush(logFile) == 0) return;
-    ovcore::platform::DiscardBuffered(logFile);
-    ovcore::platform::File log;
-    if (before >= 0 && ovcore::platform::File::Open(OpenLogPath(), ovcore::platform::kOpenWrite, &log) ==
-                           ovcore::platform::kErrorSuccess)
-        (void)log.Truncate(static_cast<uint64_t>(before));
-    (void)std::fseek(logFile, 0, SEEK_END);
+    (void)ovcore::platform::AppendWhole(logFile, OpenLogPath(), std::string_view(line, length));
 }
 
 void LogFile::CheckSize() {

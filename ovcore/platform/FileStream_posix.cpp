@@ -131,6 +131,30 @@ void DiscardBuffered(std::FILE* stream) {
     std::clearerr(stream);
 }
 
+bool AppendWhole(std::FILE* stream, std::string_view path, std::string_view bytes) {
+    if (__fwritable(stream) == 0) {
+        errno = EBADF;
+        SetLastError(kErrorAccessDenied);
+        return false;
+    }
+    long before = -1;
+    if (std::fseek(stream, 0, SEEK_END) == 0) before = std::ftell(stream);
+    if (before >= 0 && std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() &&
+        std::fflush(stream) == 0)
+        return true;
+    // Taken back; the failure's own errno and last error are what the caller reads.
+    const int failure = errno;
+    const uint32_t error = GetLastError();
+    DiscardBuffered(stream);
+    File file;
+    if (before >= 0 && File::Open(path, kOpenWrite, &file) == kErrorSuccess)
+        (void)file.Truncate(static_cast<uint64_t>(before));
+    (void)std::fseek(stream, 0, SEEK_END);
+    errno = failure;
+    SetLastError(error);
+    return false;
+}
+
 std::FILE* OpenFile(std::string_view path, const char* mode) {
     const uint32_t openMode = ModeOf(mode);
     if (openMode == 0) {

@@ -66,16 +66,15 @@ void Blanks(int level) {
     xraiseWinFileError(static_cast<int>(ovcore::platform::SetLastErrorFromErrno()), path.c_str());
 }
 
-// Copies one comment into the log: level - 1 blanks, the text less a final
-// line feed, CR LF, flushed. Raises RaiseLogError's error when any of it
-// cannot be written.
+// Adds one comment to the log's end: level - 1 blanks, the text less a final
+// line feed, CR LF, flushed. A line that cannot be written whole (a full
+// disk) is taken back, so that the log never holds part of one; raises
+// RaiseLogError's error then.
 void WriteLogLine(std::FILE* log, const std::string& path, int level, std::string_view text) {
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    for (int i = 1; i < level; ++i)
-        if (std::fputc(' ', log) == EOF) RaiseLogError(path);
-    if (std::fwrite(text.data(), 1, text.size(), log) != text.size() || std::fputs("\r\n", log) == EOF ||
-        std::fflush(log) != 0)
-        RaiseLogError(path);
+    std::string line(static_cast<size_t>(level > 1 ? level - 1 : 0), ' ');
+    line.append(text).append("\r\n");
+    if (!ovcore::platform::AppendWhole(log, path, line)) RaiseLogError(path);
 }
 
 }  // namespace

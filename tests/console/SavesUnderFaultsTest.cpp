@@ -208,6 +208,7 @@ protected:
             fs::remove(CallLogPath());
         }
         eventLog_.reset();
+        UnitTestBase::CloseLog();
         SetRegistryRoot(nullptr);
         OVCloseAllFiles();
         pf::ResetDriveMapForTesting();
@@ -435,6 +436,18 @@ protected:
              },
              [] { return ovconsole::RunLine("ExecScriptFile \"second.qlt\""); },
              [] { return ovtest::ReadFile(CallLogPath()); }},
+            {"unit test log line",
+             [] {
+                 UnitTestBase::CloseLog();
+                 fs::remove(ovtest::TestDir() + "/saves.log");
+                 ASSERT_NE(UnitTestBase::LogOn("saves", "LogFiles", 4), nullptr);
+                 UnitTestBase::AddComment(9, "first line\n");  // past the verbosity: to the log alone
+             },
+             [] {
+                 UnitTestBase::AddComment(9, "second line\n");  // raises when not logged
+                 return true;
+             },
+             [] { return ovtest::ReadFile(ovtest::TestDir() + "/saves.log"); }},
             {"console history",
              [this] {
                  using_history();
@@ -491,7 +504,7 @@ TEST_F(SavesUnderFaults, AFailedDocumentSaveLeavesNothingBehindForTheNext) {
 const char* const kSaveNames[] = {
     "ObjectDocument",  "IFFDocument",      "SeqObjDocNew",     "SeqDomainNew",        "SeqObjDocAppend",
     "SeqDomainAppend", "SeqObjDocRewrite", "SeqDomainRewrite", "SectionStreamAppend", "TranslationTable",
-    "RegistryValue",   "EventLogEntry",    "CallLogEntry",     "ConsoleHistory"};
+    "RegistryValue",   "EventLogEntry",    "CallLogEntry",     "UnitTestLogLine",     "ConsoleHistory"};
 
 class EverySave : public SavesUnderFaults, public ::testing::WithParamInterface<int> {};
 
