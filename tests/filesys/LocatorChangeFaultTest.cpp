@@ -166,11 +166,7 @@ const Change kChanges[] = {
 
 // Each kind of call failing once, then a disk that stays full and a process
 // with no descriptor left, failing every such call from the n-th on.
-struct Plan {
-    uint32_t mask;
-    bool lasting;
-};
-constexpr Plan kPlans[] = {
+constexpr ovtest::FileFaultKinds kPlans[] = {
     {ovtest::kFileOpWrite, false},
     {ovtest::kFileOpOpen, false},
     {ovtest::kFileOpRename, false},
@@ -188,7 +184,6 @@ constexpr Plan kPlans[] = {
     {ovtest::kFileOpWrite | ovtest::kFileOpMkdir | ovtest::kFileOpAllocate, true},
     {ovtest::kFileOpOpen | ovtest::kFileOpReadDir, true},
 };
-constexpr int kErrors[] = {ENOSPC, EFBIG, EMFILE, EIO, EAGAIN};
 
 TEST_P(LocatorChanges, AFailureRaisesAndLeavesWhatWasStored) {
     const Change& change = kChanges[GetParam()];
@@ -200,37 +195,27 @@ TEST_P(LocatorChanges, AFailureRaisesAndLeavesWhatWasStored) {
     const auto after = Stored();
     ASSERT_NE(after, before);
     for (const auto& [name, bytes] : after) EXPECT_EQ(name.find("inherited"), std::string::npos) << name;
-    for (size_t k = 0; k < std::size(kPlans); ++k) {
-        for (int32_t n = 1;; ++n) {
-            const int error = kErrors[(k + static_cast<size_t>(n)) % std::size(kErrors)];
-            SCOPED_TRACE(testing::Message()
-                         << "kinds " << kPlans[k].mask << (kPlans[k].lasting ? " from" : "") << " call " << n
-                         << " errno " << error);
-            Fill();
-            XError e;
-            bool fired = false;
-            {
-                ovtest::ScopedFileFault fault({.mask = kPlans[k].mask,
-                                               .n = n,
-                                               .error = error,
-                                               .lasting = kPlans[k].lasting,
-                                               .under = &ovtest::SeparateDisks(root)});
-                e = ovtest::Caught(change.run);
-                fired = fault.Fired();
-            }
-            const auto now = Stored();
-            if (!e.GetCode()) {
-                EXPECT_EQ(now, after);
-            } else if (!change.inPlace) {
-                EXPECT_EQ(now, before) << "raised " << e.GetCode();
-            }
-            EXPECT_EQ(OVOpenFileEntryCountForTesting(), 0);
-            if (!fired) {
-                EXPECT_EQ(e.GetCode(), nullptr) << e.GetCode();
-                break;
-            }
+    ovtest::WalkFileFaults(kPlans, &ovtest::SeparateDisks(root), [&](const ovtest::FileFault& plan) {
+        Fill();
+        XError e;
+        bool fired = false;
+        {
+            ovtest::ScopedFileFault fault(plan);
+            e = ovtest::Caught(change.run);
+            fired = fault.Fired();
         }
-    }
+        const auto now = Stored();
+        if (!e.GetCode()) {
+            EXPECT_EQ(now, after);
+        } else if (!change.inPlace) {
+            EXPECT_EQ(now, before) << "raised " << e.GetCode();
+        }
+        EXPECT_EQ(OVOpenFileEntryCountForTesting(), 0);
+        if (!fired) {
+            EXPECT_EQ(e.GetCode(), nullptr) << e.GetCode();
+        }
+        return fired;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryChange, LocatorChanges, ::testing::Range<size_t>(0, std::size(kChanges)));

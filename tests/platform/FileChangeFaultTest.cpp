@@ -93,11 +93,7 @@ const Change kChanges[] = {
 
 // Each kind of call failing once, then a disk that stays full and a process
 // with no descriptor left, failing every such call from the n-th on.
-struct Plan {
-    uint32_t mask;
-    bool lasting;
-};
-constexpr Plan kPlans[] = {
+constexpr ovtest::FileFaultKinds kPlans[] = {
     {ovtest::kFileOpWrite, false},
     {ovtest::kFileOpOpen, false},
     {ovtest::kFileOpRename, false},
@@ -114,7 +110,6 @@ constexpr Plan kPlans[] = {
     {ovtest::kFileOpWrite | ovtest::kFileOpMkdir | ovtest::kFileOpAllocate, true},
     {ovtest::kFileOpOpen | ovtest::kFileOpReadDir, true},
 };
-constexpr int kErrors[] = {ENOSPC, EFBIG, EMFILE, EIO, EAGAIN};
 
 // One change per case, each under every kind of failure at each step.
 TEST_P(FileChanges, AFailedChangeLeavesWhatWasStoredAndASuccessfulOneIsWhole) {
@@ -127,35 +122,26 @@ TEST_P(FileChanges, AFailedChangeLeavesWhatWasStoredAndASuccessfulOneIsWhole) {
     const auto after = Stored();
     ASSERT_NE(after, before);
     for (const auto& [name, bytes] : after) EXPECT_EQ(name.find("inherited"), std::string::npos) << name;
-    for (size_t k = 0; k < std::size(kPlans); ++k) {
-        for (int32_t n = 1;; ++n) {
-            const int error = kErrors[(k + static_cast<size_t>(n)) % std::size(kErrors)];
-            SCOPED_TRACE(testing::Message()
-                         << "kinds " << kPlans[k].mask << (kPlans[k].lasting ? " from" : "") << " call " << n
-                         << " errno " << error);
-            Fill();
-            uint32_t code = 0;
-            bool fired = false;
-            {
-                ovtest::ScopedFileFault fault({.mask = kPlans[k].mask,
-                                               .n = n,
-                                               .error = error,
-                                               .lasting = kPlans[k].lasting,
-                                               .under = &ovtest::SeparateDisks(root)});
-                code = change.run();
-                fired = fault.Fired();
-            }
-            const auto now = Stored();
-            if (code == pf::kErrorSuccess)
-                EXPECT_EQ(now, after);
-            else
-                EXPECT_EQ(now, before) << "answered " << code;
-            if (!fired) {
-                EXPECT_EQ(code, pf::kErrorSuccess);
-                break;
-            }
+    ovtest::WalkFileFaults(kPlans, &ovtest::SeparateDisks(root), [&](const ovtest::FileFault& plan) {
+        Fill();
+        uint32_t code = 0;
+        bool fired = false;
+        {
+            ovtest::ScopedFileFault fault(plan);
+            code = change.run();
+            fired = fault.Fired();
         }
-    }
+        const auto now = Stored();
+        if (code == pf::kErrorSuccess) {
+            EXPECT_EQ(now, after);
+        } else {
+            EXPECT_EQ(now, before) << "answered " << code;
+        }
+        if (!fired) {
+            EXPECT_EQ(code, pf::kErrorSuccess);
+        }
+        return fired;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryChange, FileChanges, ::testing::Range<size_t>(0, std::size(kChanges)));

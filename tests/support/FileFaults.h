@@ -18,11 +18,15 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "ovcore/platform/Files.h"
 
@@ -95,6 +99,38 @@ public:
 private:
     ovcore::platform::ScopedProvider<ovcore::platform::FileSyscalls> installed_;
 };
+
+/// Kinds of call a walk fails: once, or (lasting) every such call from the
+/// n-th on, as a disk that stays full or a process with no descriptor left.
+struct FileFaultKinds {
+    uint32_t mask;
+    bool lasting;
+};
+
+/// Walks every plan of `kinds` failing the 1st call of its kinds, then the
+/// 2nd, ..., with an errno turning through ENOSPC, EFBIG, EMFILE, EIO and
+/// EAGAIN, on the host `under` (the host's own when null). `attempt(plan)`
+/// fills the files, installs the plan (a ScopedFileFault) for the change,
+/// checks what it left, and answers whether the plan fired; one that did
+/// not ends that kind's walk. Each step is named in the test's trace.
+template <class Attempt>
+void WalkFileFaults(std::span<const FileFaultKinds> kinds, const ovcore::platform::FileSyscalls* under,
+                    Attempt&& attempt) {
+    constexpr int kErrors[] = {ENOSPC, EFBIG, EMFILE, EIO, EAGAIN};
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        for (int32_t n = 1;; ++n) {
+            const int error = kErrors[(k + static_cast<size_t>(n)) % std::size(kErrors)];
+            SCOPED_TRACE(testing::Message() << "kinds " << kinds[k].mask << (kinds[k].lasting ? " from" : "")
+                                            << " call " << n << " errno " << error);
+            if (!attempt(FileFault{.mask = kinds[k].mask,
+                                   .n = n,
+                                   .error = error,
+                                   .lasting = kinds[k].lasting,
+                                   .under = under}))
+                break;
+        }
+    }
+}
 
 /// A fake host (a table to install, or a plan's `under`) on which each
 /// folder directly under `root` is a file system of its own: a rename
