@@ -94,24 +94,24 @@ std::vector<uint8_t> WrittenTexts() {
 // A newer program's node of minor version 2, whose third reference names a
 // node nothing this program reads reaches.
 std::vector<uint8_t> WrittenNewerMinor() {
-    ovfuzz::MinorNode* root = ovfuzz::MinorNode::Make(1);
+    ovfuzz::MinorNode* root = ovfuzz::MinorNode::New(1);
     root->a = FuzzNode::New(2);
     root->c = FuzzNode::New(3);
-    ovfuzz::gMinorWritten = 2;
+    ovfuzz::MinorNode::written = 2;
     std::vector<uint8_t> bytes = Written(root);
-    ovfuzz::gMinorWritten = 1;
+    ovfuzz::MinorNode::written = 1;
     ovfuzz::SweepTally();
     return bytes;
 }
 
 // An older program's version-1 node, whose b the current version drops.
 std::vector<uint8_t> WrittenMigrated() {
-    ovfuzz::MigratedNode* root = ovfuzz::MigratedNode::Make(1);
+    ovfuzz::MigratedNode* root = ovfuzz::MigratedNode::New(1);
     root->a = FuzzNode::New(2);
     root->b = FuzzNode::New(3);
-    ovfuzz::gVersionWritten = 1;
+    ovfuzz::MigratedNode::written = 1;
     std::vector<uint8_t> bytes = Written(root);
-    ovfuzz::gVersionWritten = 2;
+    ovfuzz::MigratedNode::written = 2;
     ovfuzz::SweepTally();
     return bytes;
 }

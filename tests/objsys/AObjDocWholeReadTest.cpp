@@ -45,75 +45,18 @@ constexpr uint32_t kLATE = 0x4C415445;  // 'LATE': answers 'UNKN' as its class i
 
 using Peer = ovtest::Node<APortable, kPEER, ovtest::NodeKind{.marked = true}>;
 
-// The minor version the next Put writes (1 as an older program, 2 as a newer).
-unsigned char gMinorWritten = 2;
+// Minor 1 holds value, a and b; minor 2 adds the reference c, which this
+// program leaves to ReadEndObject.
+using Newer = ovtest::MinorVersionNode<kNEWR>;
+APortable* MakeNewer(APortable* left, APortable* right, APortable* third) {
+    return Newer::New(7, left, right, third);
+}
 
-// Minor 1 holds value, a and b; minor 2 adds the reference c. This program
-// reads minor 1 only and leaves the rest to ReadEndObject.
-class Newer : public ovtest::Node<APortable, kNEWR, ovtest::NodeKind{.marked = true}> {
-public:
-    static APortable* RegNew() { return new Newer; }
-    static APortable* Make(APortable* left, APortable* right, APortable* third) {
-        auto* n = new Newer;
-        n->IPortable();
-        n->value = 7;
-        n->a = left;
-        n->b = right;
-        n->c = third;
-        return n;
-    }
-    void Put(AStream* stream, AIODesc* descriptor) override {
-        APortable::Put(stream, descriptor);
-        WriteClassMark(stream);
-        stream->WriteBeginTagMark(static_cast<char>(gMinorWritten));
-        stream->WriteLong("value", value);
-        stream->WriteObjPtr("a", a);
-        stream->WriteObjPtr("b", b);
-        if (gMinorWritten >= 2) stream->WriteObjPtr("c", c);
-    }
-    void Get(AStream* stream, AIODesc* descriptor) override {
-        APortable::Get(stream, descriptor);
-        CheckClassMark(stream);
-        (void)stream->ReadBeginTagMark();
-        value = stream->ReadLong("value");
-        a = stream->ReadObjPtr("a");
-        b = stream->ReadObjPtr("b");
-    }
-    APortable* c = nullptr;
-};
-
-// The version the next Put writes: 1 stored b, 2 does not.
-unsigned char gVersionWritten = 1;
-
-class Migrated : public ovtest::Node<APortable, kMIGR, ovtest::NodeKind{.marked = true}> {
-public:
-    static APortable* RegNew() { return new Migrated; }
-    static APortable* Make(APortable* left, APortable*, APortable* dropped) {
-        auto* n = new Migrated;
-        n->IPortable();
-        n->value = 7;
-        n->a = left;
-        n->b = dropped;
-        return n;
-    }
-    unsigned char GetVersionWritten() const override { return gVersionWritten; }
-    unsigned char GetMaxVersionRead() const override { return 2; }
-    void Put(AStream* stream, AIODesc* descriptor) override {
-        APortable::Put(stream, descriptor);
-        WriteClassMark(stream);
-        stream->WriteLong("value", value);
-        stream->WriteObjPtr("a", a);
-        if (gVersionWritten == 1) stream->WriteObjPtr("b", b);
-    }
-    void Get(AStream* stream, AIODesc* descriptor) override {
-        APortable::Get(stream, descriptor);
-        const char version = CheckClassMark(stream);
-        value = stream->ReadLong("value");
-        a = stream->ReadObjPtr("a");
-        if (version == 1) (void)stream->ReadObjPtr("b");  // no longer kept
-        b = nullptr;
-    }
-};
+// Version 2 no longer stores b; version 1 did.
+using Migrated = ovtest::MigratedNode<kMIGR>;
+APortable* MakeMigrated(APortable* left, APortable*, APortable* dropped) {
+    return Migrated::New(7, left, dropped);
+}
 
 // Reads b and keeps it, as a cache it rebuilds and never stores.
 class Keeper : public ovtest::Node<APortable, kKEEP, ovtest::NodeKind{.marked = true}> {
@@ -229,13 +172,13 @@ protected:
         AObjDoc::SetNoUnknowns(0);
         SetDefaultFileCreator(0x4F565452);  // 'OVTR'
         StartTracking();
+        Newer::written = 2;     // as a newer program writes
+        Migrated::written = 1;  // as an older program wrote
     }
     void TearDown() override {
         Sweep();
         StopTracking();
         AObjDoc::SetNoUnknowns(0);
-        gMinorWritten = 2;
-        gVersionWritten = 1;
     }
 };
 
@@ -249,8 +192,8 @@ TEST_F(AObjDocWholeReadTest, ValidDocumentsWithUnreachedRecordsAreReadWhole) {
         size_t liveAfterRead;
     };
     const Case cases[] = {
-        {"a newer minor version's field", Newer::Make, 4},
-        {"an older body whose reference the class drops", Migrated::Make, 3},
+        {"a newer minor version's field", MakeNewer, 4},
+        {"an older body whose reference the class drops", MakeMigrated, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

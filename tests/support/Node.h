@@ -101,6 +101,89 @@ public:
 template <uint32_t ID>
 using GraphNode = Node<APortable, ID, NodeKind{}>;
 
+/// A node of minor versions: minor 1 holds value, a and b; minor 2 adds the
+/// reference c, which its reader (of minor 1) leaves to ReadEndObject, as a
+/// newer program's field is left. Put writes minor `written`.
+template <uint32_t ID>
+class MinorVersionNode : public Node<APortable, ID, NodeKind{.marked = true}> {
+public:
+    static inline unsigned char written = 1;
+
+    static APortable* RegNew() { return new MinorVersionNode; }
+    /// Initialised, holding value and the references given. Raises "MEM_OUT_OF_MEMORY".
+    static MinorVersionNode* New(int32_t value, APortable* left = nullptr, APortable* right = nullptr,
+                                 APortable* third = nullptr) {
+        auto* node = new MinorVersionNode;
+        node->IPortable();
+        node->value = value;
+        node->a = left;
+        node->b = right;
+        node->c = third;
+        return node;
+    }
+    /// Class mark, begin mark, Long value, ObjPtr a and b (and c from minor 2
+    /// on). Raises the stream's errors.
+    void Put(AStream* stream, AIODesc* descriptor) override {
+        APortable::Put(stream, descriptor);
+        this->WriteClassMark(stream);
+        stream->WriteBeginTagMark(static_cast<char>(written));
+        stream->WriteLong("value", this->value);
+        stream->WriteObjPtr("a", this->a);
+        stream->WriteObjPtr("b", this->b);
+        if (written >= 2) stream->WriteObjPtr("c", c);
+    }
+    /// Reads minor 1's fields; raises the stream's and the document's errors.
+    void Get(AStream* stream, AIODesc* descriptor) override {
+        APortable::Get(stream, descriptor);
+        this->CheckClassMark(stream);
+        (void)stream->ReadBeginTagMark();
+        this->value = stream->ReadLong("value");
+        this->a = stream->ReadObjPtr("a");
+        this->b = stream->ReadObjPtr("b");
+    }
+
+    APortable* c = nullptr;
+};
+
+/// A node whose version 2 dropped the reference b that version 1 stored:
+/// reading a version-1 body it reads b and lets it go. Put writes version
+/// `written` (b only in version 1).
+template <uint32_t ID>
+class MigratedNode : public Node<APortable, ID, NodeKind{.marked = true}> {
+public:
+    static inline unsigned char written = 2;
+
+    static APortable* RegNew() { return new MigratedNode; }
+    /// Initialised, holding value and the references given. Raises "MEM_OUT_OF_MEMORY".
+    static MigratedNode* New(int32_t value, APortable* left = nullptr, APortable* dropped = nullptr) {
+        auto* node = new MigratedNode;
+        node->IPortable();
+        node->value = value;
+        node->a = left;
+        node->b = dropped;
+        return node;
+    }
+    unsigned char GetVersionWritten() const override { return written; }
+    unsigned char GetMaxVersionRead() const override { return 2; }
+    /// Class mark, Long value, ObjPtr a (and b in version 1). Raises the stream's errors.
+    void Put(AStream* stream, AIODesc* descriptor) override {
+        APortable::Put(stream, descriptor);
+        this->WriteClassMark(stream);
+        stream->WriteLong("value", this->value);
+        stream->WriteObjPtr("a", this->a);
+        if (written == 1) stream->WriteObjPtr("b", this->b);
+    }
+    /// Raises the stream's and the document's errors.
+    void Get(AStream* stream, AIODesc* descriptor) override {
+        APortable::Get(stream, descriptor);
+        const char version = this->CheckClassMark(stream);
+        this->value = stream->ReadLong("value");
+        this->a = stream->ReadObjPtr("a");
+        if (version == 1) (void)stream->ReadObjPtr("b");  // no longer kept
+        this->b = nullptr;
+    }
+};
+
 template <uint32_t ID, bool Owns>
 using TreeNode = Node<APortable, ID, NodeKind{.marked = false, .owns = Owns, .name = "TreeNode"}>;
 
