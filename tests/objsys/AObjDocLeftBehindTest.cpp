@@ -18,6 +18,7 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AMemStream.h"
 
+#include "DocRoundTrip.h"
 #include "LiveObjects.h"
 #include "Node.h"
 #include "TestSupport.h"
@@ -26,6 +27,7 @@ namespace {
 namespace OVTEST_FILE {
 
 using namespace ovtest::live;
+using namespace ovtest::docround;
 
 constexpr uint32_t kONOD = 0x4F4E4F44;  // 'ONOD'
 constexpr uint32_t kDNOD = 0x444E4F44;  // 'DNOD'
@@ -52,20 +54,6 @@ public:
         if (value < 0) b = nullptr;
     }
 };
-
-std::vector<uint8_t> Save(APortable* root) {
-    ovcore::ObjectOwner<AVariMemStream> s(ovtest::GrowingStreamOver({}));
-    {
-        ovcore::ObjectOwner<AObjDoc> doc(AObjDoc::New(s.Get(), 0, 0));
-        doc->CopyIn(root);
-    }
-    return ovtest::StreamBytes(s.Get());
-}
-
-APortable* Read(const std::vector<uint8_t>& bytes) {
-    ovcore::ObjectOwner<ADomain> doc(ADomain::OpenFromStream(ovtest::StreamOver(bytes), 1));
-    return doc->CopyOut();
-}
 
 // What a live node refers to.
 std::pair<APortable*, APortable*> Refs(AObject* o) {

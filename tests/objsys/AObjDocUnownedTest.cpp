@@ -20,6 +20,7 @@
 #include "ovcore/runtime/XError.h"
 
 #include "DocBytes.h"
+#include "DocRoundTrip.h"
 #include "LiveObjects.h"
 #include "Node.h"
 #include "TestSupport.h"
@@ -28,6 +29,7 @@ namespace {
 namespace OVTEST_FILE {
 
 using namespace ovtest::live;
+using namespace ovtest::docround;
 using namespace ovtest::docbytes;
 
 constexpr uint32_t kOWNS = 0x4F574E53;  // 'OWNS': disposes of what it refers to
@@ -44,27 +46,11 @@ public:
     unsigned char MayDisposeReferences() const override { return 0; }
 };
 
-// One record of a version-4 document: a node of class id, or a placeholder
-// for 'ZZZZ' whose kept bytes are those of a node (references included).
-Record Rec(uint32_t classID, Node n) { return {classID, NodeBody(n, 4, 4, false)}; }
-
-APortable* Read(const std::vector<uint8_t>& bytes) {
-    ovcore::ObjectOwner<ADomain> doc(ADomain::OpenFromStream(ovtest::StreamOver(bytes), 1));
-    return doc->CopyOut();
-}
-
 // Lets every live owning node go of what it refers to, so that a sweep
 // frees each node once whatever loops the read kept.
 void BreakOwners() {
     for (AObject* o : gLive)
         if (auto* n = dynamic_cast<Owning*>(o)) n->a = n->b = nullptr;
-}
-
-std::string Codes(const XError& e) {
-    std::string codes;
-    for (int32_t level = 0; e.GetCode() && level <= e.GetTopLevel(); ++level)
-        codes += std::string(e.GetLevelCode(level) ? e.GetLevelCode(level) : "?") + " ";
-    return codes.empty() ? "nothing raised" : codes;
 }
 
 class AObjDocUnownedTest : public ::testing::Test {

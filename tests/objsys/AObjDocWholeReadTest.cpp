@@ -23,6 +23,7 @@
 #include "ovcore/undo/CoreAttrList.h"
 
 #include "DocBytes.h"
+#include "DocRoundTrip.h"
 #include "LiveObjects.h"
 #include "Node.h"
 #include "TestSupport.h"
@@ -31,6 +32,7 @@ namespace {
 namespace OVTEST_FILE {
 
 using namespace ovtest::live;
+using namespace ovtest::docround;
 using namespace ovtest::docbytes;
 
 constexpr uint32_t kPEER = 0x50454552;  // 'PEER'
@@ -128,30 +130,6 @@ public:
     }
     uint32_t GetClassID() const override { return kTLST; }
 };
-
-std::vector<uint8_t> Save(APortable* root) {
-    ovcore::ObjectOwner<AVariMemStream> s(ovtest::GrowingStreamOver({}));
-    {
-        ovcore::ObjectOwner<AObjDoc> doc(AObjDoc::New(s.Get(), 0, 0));
-        doc->CopyIn(root);
-    }
-    return ovtest::StreamBytes(s.Get());
-}
-
-APortable* Read(const std::vector<uint8_t>& bytes) {
-    ovcore::ObjectOwner<ADomain> doc(ADomain::OpenFromStream(ovtest::StreamOver(bytes), 1));
-    return doc->CopyOut();
-}
-
-std::string Codes(const XError& e) {
-    std::string codes;
-    for (int32_t level = 0; e.GetCode() && level <= e.GetTopLevel(); ++level)
-        codes += std::string(e.GetLevelCode(level) ? e.GetLevelCode(level) : "?") + " ";
-    return codes.empty() ? "nothing raised" : codes;
-}
-
-// A record of a version-4 document built byte by byte: a node's body.
-Record Rec(uint32_t classID, Node n) { return {classID, NodeBody(n, 4, 4, false)}; }
 
 class AObjDocWholeReadTest : public ::testing::Test {
 protected:
