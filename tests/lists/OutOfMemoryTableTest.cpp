@@ -370,29 +370,34 @@ std::vector<Row> Rows() {
     };
 }
 
-// Each operation is run once whole first, so that first-use registrations
-// are not counted as leaks.
+// The walk of a row: made afresh for each run, and after a failed run what
+// it held reads as before. Each operation is run once whole first, so that
+// first-use registrations are not counted as leaks.
+ovtest::OutOfMemoryWalk RowWalk(const Row& row, std::string& before) {
+    row.make();
+    row.op_();
+    row.drop();
+    return {[&row, &before] {
+                row.make();
+                before = row.text();
+            },
+            row.op_,
+            [&row, &before](bool failed) {
+                if (failed) {
+                    EXPECT_EQ(row.text(), before);
+                }
+            },
+            row.drop};
+}
+
 TEST(OutOfMemoryTable, EveryChangingOperationIsAllOrNothing) {
     ovtest::BringUpMemory();
     DLDelete(DLCreate(), false);
     DebugOn();
     for (const Row& row : Rows()) {
         SCOPED_TRACE(row.op);
-        row.make();
-        row.op_();
-        row.drop();
         std::string before;
-        const int failures = ovtest::WalkOutOfMemory({[&] {
-                                                          row.make();
-                                                          before = row.text();
-                                                      },
-                                                      row.op_,
-                                                      [&](bool failed) {
-                                                          if (failed) {
-                                                              EXPECT_EQ(row.text(), before);
-                                                          }
-                                                      },
-                                                      row.drop});
+        const int failures = ovtest::WalkOutOfMemory(RowWalk(row, before));
         // Every row allocates: a row whose walk met no failure tests nothing.
         if (row.allocates) {
             EXPECT_GE(failures, 1);
@@ -409,21 +414,8 @@ TEST(OutOfMemoryTable, EveryChangingOperationIsAllOrNothingWhenOperatorNewFails)
     DebugOn();
     for (const Row& row : Rows()) {
         SCOPED_TRACE(row.op);
-        row.make();
-        row.op_();
-        row.drop();
         std::string before;
-        ovtest::WalkNewFaults({[&] {
-                                   row.make();
-                                   before = row.text();
-                               },
-                               row.op_,
-                               [&](bool failed) {
-                                   if (failed) {
-                                       EXPECT_EQ(row.text(), before);
-                                   }
-                               },
-                               row.drop});
+        ovtest::WalkNewFaults(RowWalk(row, before));
     }
 }
 
