@@ -53,6 +53,20 @@ void BreakOwners() {
         if (auto* n = dynamic_cast<Owning*>(o)) n->a = n->b = nullptr;
 }
 
+// Reads records, then the root (of class rootClass, {9, 1, 0}) and a record
+// of that class naming the root whose body is cut short, so that its Get
+// reads past the end of the document. Answers what the read raised.
+XError ReadCutShort(std::vector<Record> records, uint32_t rootClass) {
+    const auto root = static_cast<uint32_t>(records.size() + 1);
+    records.push_back(Rec(rootClass, {9, 1, 0}));
+    Record cut = Rec(rootClass, {10, root, 0});
+    cut.body.resize(6);
+    records.push_back(cut);
+    DocSpec d;
+    d.rootNumber = static_cast<int32_t>(root);
+    return ovtest::Caught([&] { Read(BuildDoc(d, records)); });
+}
+
 class AObjDocUnownedTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -97,15 +111,7 @@ TEST_F(AObjDocUnownedTest, AFailedReadFreesSelfReferencesAndLoops) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Record> records = c.records;
-        const auto root = static_cast<uint32_t>(records.size() + 1);
-        records.push_back(Rec(kPEER, {9, 1, 0}));
-        Record cut = Rec(kPEER, {10, root, 0});
-        cut.body.resize(6);  // its Get reads past the end of the document
-        records.push_back(cut);
-        DocSpec d;
-        d.rootNumber = static_cast<int32_t>(root);
-        const XError e = ovtest::Caught([&] { Read(BuildDoc(d, records)); });
+        const XError e = ReadCutShort(c.records, kPEER);
         EXPECT_TRUE(e.FindCode("DOMAIN_COPYOUT_FAILED")) << Codes(e);
         EXPECT_TRUE(gLive.empty()) << gLive.size() << " objects left behind";
         Sweep();
@@ -139,15 +145,7 @@ TEST_F(AObjDocUnownedTest, AFailedReadKeepsWhatOwnersCouldFreeTwice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Record> records = c.records;
-        const auto root = static_cast<uint32_t>(records.size() + 1);
-        records.push_back(Rec(kREFR, {9, 1, 0}));
-        Record cut = Rec(kREFR, {10, root, 0});
-        cut.body.resize(6);  // its Get reads past the end of the document
-        records.push_back(cut);
-        DocSpec d;
-        d.rootNumber = static_cast<int32_t>(root);
-        const XError e = ovtest::Caught([&] { Read(BuildDoc(d, records)); });
+        const XError e = ReadCutShort(c.records, kREFR);
         EXPECT_TRUE(e.FindCode("DOMAIN_COPYOUT_FAILED")) << Codes(e);
         EXPECT_EQ(gLive.size(), c.kept);
         for (AObject* o : gLive) EXPECT_NE(dynamic_cast<Owning*>(o), nullptr) << "a referrer was kept";
