@@ -356,13 +356,15 @@ struct TakesTheLockWhenDestroyed {
     }
 };
 
-// Waits for an event that never comes, with the destructor above on its stack.
-struct Victim : OvCoreThread {
-    explicit Victim(OvCoreThreadEvent* e)
+// Waits for an event that never comes, with a Guard on its stack, whose
+// destructor runs while the kill unwinds the wait.
+template <class Guard>
+struct ListensWith : OvCoreThread {
+    explicit ListensWith(OvCoreThreadEvent* e)
         : OvCoreThread("V", Poller::Attr(OvCoreThread_Preemptive)), never(e) {}
     void DoIt() override {
         OvCoreThreadEvent* const event = never;
-        TakesTheLockWhenDestroyed guard;
+        Guard guard;
         OvCoreThread::ListenTo(event);
     }
     OvCoreThreadEvent* never;
@@ -446,7 +448,7 @@ TEST_F(Deletion, ALockTakenInADestructorWhileTheKillUnwindsIsHadOrAnswersItsFail
         ovtest::RecordingFatal fatal;
         std::unique_ptr<OvCoreThreadEvent> never(S()->CreateSimpleEvent());
         // The victim waits first: its start takes the master mutex.
-        auto* victim = new Victim(never.get());
+        auto* victim = new ListensWith<TakesTheLockWhenDestroyed>(never.get());
         victim->Resume();
         ASSERT_TRUE(threadtest::YieldUntil([&] { return never->Waiting() == 1; }));
         auto* holder = new Holder;
@@ -493,17 +495,6 @@ struct LocksAndUnlocksWhenDestroyed {
     }
 };
 
-struct CleansUpWithALock : OvCoreThread {
-    explicit CleansUpWithALock(OvCoreThreadEvent* e)
-        : OvCoreThread("V", Poller::Attr(OvCoreThread_Preemptive)), never(e) {}
-    void DoIt() override {
-        OvCoreThreadEvent* const event = never;
-        LocksAndUnlocksWhenDestroyed guard;
-        OvCoreThread::ListenTo(event);
-    }
-    OvCoreThreadEvent* never;
-};
-
 // The lock is not taken (its holder waits for this thread to end), and the
 // unlock that follows has nothing to give back: no "THREAD_NOT_OWNER", no
 // failed assertion, the holder's lock untouched.
@@ -522,7 +513,7 @@ TEST_F(Deletion, AVictimsPlainUnlockOfALockItsDeleterHoldsIsNoFault) {
         gDeleterLock.cleanedUp = false;
         ovtest::RecordingFatal fatal;
         std::unique_ptr<OvCoreThreadEvent> never(S()->CreateSimpleEvent());
-        auto* victim = new CleansUpWithALock(never.get());
+        auto* victim = new ListensWith<LocksAndUnlocksWhenDestroyed>(never.get());
         victim->Resume();
         ASSERT_TRUE(threadtest::YieldUntil([&] { return never->Waiting() == 1; }));
         row.lockIt();
