@@ -306,9 +306,7 @@ struct WaitingTracePrintf {
     __attribute__((format(printf, 1, 0))) static int Print(const char* format, va_list args) {
         ++lines;
         locksHeld += ovcore::detail::LibraryLocksHeld();
-        char line[256];
-        std::vsnprintf(line, sizeof line, format, args);
-        text += line;
+        ovtest::AppendFormattedV(text, format, args);
         if (stuck != 0) return 0;  // one trace held up tells it
         auto done = std::make_shared<std::promise<void>>();
         std::future<void> finished = done->get_future();

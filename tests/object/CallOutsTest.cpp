@@ -76,12 +76,10 @@ void DisposalHook(AObject* object) {
 
 int DumpPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int DumpPrintf(const char* format, ...) {
-    char line[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    ovtest::AppendFormattedV(gRun.printed, format, args);
     va_end(args);
-    gRun.printed += line;
     if (!First()) return 0;
     switch (gRun.act) {
         case Act::kReenter: gRun.target->Dump(DumpPrintf, 2); break;

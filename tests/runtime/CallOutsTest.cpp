@@ -108,9 +108,7 @@ unsigned char Therm(char*, int32_t, int32_t, unsigned char) {
 // ---- host printf ----
 int Printf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 int Printf(const char* format, va_list args) {
-    char line[256];
-    std::vsnprintf(line, sizeof line, format, args);
-    gSeen.printed += line;
+    ovtest::AppendFormattedV(gSeen.printed, format, args);
     if (!Enter()) return 0;
     const Depth depth;
     switch (gSeen.what) {
@@ -152,12 +150,10 @@ int16_t Dialog(char*, char*, int16_t, UIicon_t, char*, unsigned char, char*) {
 // ---- dump sections ----
 int DumpPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int DumpPrintf(const char* format, ...) {
-    char line[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    ovtest::AppendFormattedV(gSeen.printed, format, args);
     va_end(args);
-    gSeen.printed += line;
     return 0;
 }
 void SecondSection(PrintfRtn printf) { printf("second ran\n"); }

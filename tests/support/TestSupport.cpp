@@ -266,13 +266,18 @@ std::string& RecordedPrintfText() {
     return text;
 }
 
-int RecordingPrintfRtn(const char* format, ...) {
+int AppendFormattedV(std::string& text, const char* format, va_list args) {
     char buf[1024];
+    const int n = std::vsnprintf(buf, sizeof buf, format, args);
+    if (n > 0) text += buf;
+    return n;
+}
+
+int RecordingPrintfRtn(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(buf, sizeof buf, format, args);
+    const int n = AppendFormattedV(RecordedPrintfText(), format, args);
     va_end(args);
-    RecordedPrintfText() += buf;
     return n;
 }
 

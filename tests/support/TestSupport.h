@@ -3,6 +3,7 @@
 // raise-log function and a capture of the debugger output.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -59,6 +60,11 @@ public:
     std::string Text() const;
     void Clear();
 };
+
+/// Appends what printf would print of format and args (up to 1,023 bytes)
+/// to text: the body of a test's printf-like routine. Answers vsnprintf's count.
+int AppendFormattedV(std::string& text, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 
 /// A printf-like routine (the kind dump and print services take) that appends
 /// to a text, and that text.
