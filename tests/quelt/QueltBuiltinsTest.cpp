@@ -46,10 +46,7 @@ std::string Var(const char* name) {
 class BuiltinsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qtest::BringUpQuelt();
-        OvtResetState();
-        OvtInit();
-        UnitTestBase::SetVerbose(4);
+        qtest::BringUpCommands();
         UnitTestBase::Renew();
     }
     void TearDown() override {

@@ -104,10 +104,7 @@ struct Ran {
 class CommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qtest::BringUpQuelt();  // memory once, for every fixture of the binary
-        OvtResetState();
-        OvtInit();
-        UnitTestBase::SetVerbose(4);
+        qtest::BringUpCommands();
         RegisterProbes();
         gSeen.clear();
     }

@@ -26,10 +26,7 @@ void Half(double d) { gHalf = d / 2; }
 class QueltLocaleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qtest::BringUpQuelt();
-        OvtResetState();
-        OvtInit();
-        UnitTestBase::SetVerbose(4);
+        qtest::BringUpCommands();
         AddCommandDef("halve", "double d", reinterpret_cast<void*>(Half), nullptr, nullptr);
         gHalf = 0;
     }

@@ -9,7 +9,9 @@
 
 #include "ovcore/quelt/CallDef.h"
 #include "ovcore/quelt/Quelt.h"
+#include "ovcore/quelt/QueltBuiltins.h"
 #include "ovcore/quelt/QueltScript.h"
+#include "ovcore/quelt/UnitTest.h"
 #include "ovcore/quelt/internal/QueltTesting.h"
 
 #include "TestSupport.h"
@@ -30,6 +32,15 @@ inline void FreshQuelt() {
 inline void BringUpQuelt() {
     ovtest::BringUpMemory();
     FreshQuelt();
+}
+
+/// BringUpQuelt, then the commands of the language and the unit-test state
+/// as the console starts them, comments printed down to level 4.
+inline void BringUpCommands() {
+    BringUpQuelt();
+    OvtResetState();
+    OvtInit();
+    UnitTestBase::SetVerbose(4);
 }
 
 /// Values of each kind (a string owns a copy of its text).
