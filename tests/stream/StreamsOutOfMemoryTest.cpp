@@ -205,6 +205,12 @@ AStream* Start(const Kind& kind, const Op& op, int32_t fill) {
     return s;
 }
 
+// Whether the table runs op on streams of kind: one that grows, and that
+// takes the operation whole.
+bool Applies(const Kind& kind, const Op& op) {
+    return kind.grows && (!op.needsSetLength || kind.setsLength) && (!op.compound || kind.wholeCompound);
+}
+
 class StreamsOutOfMemoryTest : public ::testing::Test {
 protected:
     void SetUp() override { ovtest::BringUpMemory(); }
@@ -214,9 +220,7 @@ protected:
 TEST_F(StreamsOutOfMemoryTest, AFailedChangeLeavesTheStreamAsItWas) {
     for (const Kind& kind : Kinds()) {
         for (const Op& op : Ops()) {
-            if (!kind.grows || (op.needsSetLength && !kind.setsLength) ||
-                (op.compound && !kind.wholeCompound))
-                continue;
+            if (!Applies(kind, op)) continue;
             SCOPED_TRACE(std::string(kind.name) + ": " + op.name);
             int failures = 0;
             for (int32_t fill = 0; fill <= (op.atEnd ? kMaxFill : 0); ++fill) {
@@ -260,9 +264,7 @@ TEST_F(StreamsOutOfMemoryTest, AFailedChangeLeavesTheStreamAsItWas) {
 TEST_F(StreamsOutOfMemoryTest, AFailedNewLeavesTheStreamAsItWas) {
     for (const Kind& kind : Kinds()) {
         for (const Op& op : Ops()) {
-            if (!kind.grows || (op.needsSetLength && !kind.setsLength) ||
-                (op.compound && !kind.wholeCompound))
-                continue;
+            if (!Applies(kind, op)) continue;
             SCOPED_TRACE(std::string(kind.name) + ": " + op.name);
             for (int32_t fill = 0; fill <= (op.atEnd ? kMaxFill : 0); ++fill) {
                 SCOPED_TRACE("fill " + std::to_string(fill));
