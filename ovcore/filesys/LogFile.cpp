@@ -37,13 +37,6 @@ std::recursive_mutex& LogLock() {
     return *lock;
 }
 
-// The path of the open log, for taking back a line the disk could not
-// take; under LogLock, as the log itself.
-std::string& OpenLogPath() {
-    static auto* path = new std::string;  // never destroyed: the fatal path logs at exit
-    return *path;
-}
-
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -158,7 +151,6 @@ LogFile::LogFile() {
     logPath = FullPath(*logDir->GetFile(logName.c_str(), locator.get()));
 
     logFile = ovcore::platform::OpenFile(logPath, "a+");
-    OpenLogPath() = logPath;
     // The fatal path writes its entry through the runtime's hook.
     if (logFile) SetEventLogHook(&LogFile::WriteLog);
     ovcore::ScopeExit close([] { CloseLog(); });  // not made: no log stays open
@@ -202,7 +194,7 @@ void LogFile::WriteLog(const char* tag, const char* text) {
     // A line that cannot be written whole (a full disk) is taken back, so
     // that the log never holds part of a line, nor a part the next entry's
     // flush would add in front of its own.
-    (void)ovcore::platform::AppendWhole(logFile, OpenLogPath(), std::string_view(line, length));
+    (void)ovcore::platform::AppendWhole(logFile, std::string_view(line, length));
 }
 
 void LogFile::CheckSize() {

@@ -9,7 +9,7 @@
 #include <new>
 #include <span>
 #include <stdio_ext.h>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/platform/Files.h"
@@ -18,10 +18,11 @@
 namespace ovcore::platform {
 namespace {
 
-// The Files of the open streams. glibc keeps a stream's cookie where a leak
-// checker cannot see it, so a stream left open at exit, as stdio allows (a
-// log a host never closes), would read as a leaked File; listed here, it
-// stays reachable.
+// The Files of the open streams, each with its stream once made. glibc
+// keeps a stream's cookie where a leak checker cannot see it, so a stream
+// left open at exit, as stdio allows (a log a host never closes), would read
+// as a leaked File; listed here, it stays reachable, and a stream's File can
+// be found (AppendWhole cuts the file back through it).
 class OpenStreams {
 public:
     // False when memory runs out.
@@ -29,22 +30,36 @@ public:
         try {
             Self& self = Get();
             const ovcore::detail::MutexHeld hold(self.lock);
-            self.files.insert(file);
+            self.files.emplace(file, nullptr);
             return true;
         } catch (const std::bad_alloc&) {
             return false;
         }
+    }
+    // Names the stream over an added File; allocates nothing.
+    static void SetStream(File* file, std::FILE* stream) noexcept {
+        Self& self = Get();
+        const ovcore::detail::MutexHeld hold(self.lock);
+        self.files.at(file) = stream;
     }
     static void Remove(File* file) noexcept {
         Self& self = Get();
         const ovcore::detail::MutexHeld hold(self.lock);
         self.files.erase(file);
     }
+    // The File under a stream of OpenFile; null for another stream.
+    static File* Of(std::FILE* stream) noexcept {
+        Self& self = Get();
+        const ovcore::detail::MutexHeld hold(self.lock);
+        for (const auto& [file, itsStream] : self.files)
+            if (itsStream == stream) return file;
+        return nullptr;
+    }
 
 private:
     struct Self {
         ovcore::detail::Mutex lock;
-        std::unordered_set<File*> files OV_GUARDED_BY(lock);
+        std::unordered_map<File*, std::FILE*> files OV_GUARDED_BY(lock);
     };
     static Self& Get() {
         static auto* self = new Self;  // outlives every stream, also at exit
@@ -131,7 +146,7 @@ void DiscardBuffered(std::FILE* stream) {
     std::clearerr(stream);
 }
 
-bool AppendWhole(std::FILE* stream, std::string_view path, std::string_view bytes) {
+bool AppendWhole(std::FILE* stream, std::string_view bytes) {
     if (__fwritable(stream) == 0) {
         errno = EBADF;
         SetLastError(kErrorAccessDenied);
@@ -146,9 +161,8 @@ bool AppendWhole(std::FILE* stream, std::string_view path, std::string_view byte
     const int failure = errno;
     const uint32_t error = GetLastError();
     DiscardBuffered(stream);
-    File file;
-    if (before >= 0 && File::Open(path, kOpenWrite, &file) == kErrorSuccess)
-        (void)file.Truncate(static_cast<uint64_t>(before));
+    if (File* const file = OpenStreams::Of(stream); file && before >= 0)
+        (void)file->Truncate(static_cast<uint64_t>(before));
     (void)std::fseek(stream, 0, SEEK_END);
     errno = failure;
     SetLastError(error);
@@ -181,6 +195,7 @@ std::FILE* OpenFile(std::string_view path, const char* mode) {
         SetLastErrorFromErrno();
         return nullptr;  // the File closes itself
     }
+    OpenStreams::SetStream(file.get(), stream);
     (void)file.release();  // the stream's close callback owns it now
     return stream;
 }

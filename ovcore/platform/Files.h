@@ -188,14 +188,14 @@ std::FILE* OpenFile(std::string_view path, const char* mode);
 /// Drops what a stream of OpenFile holds buffered and not yet written (a
 /// line the disk refused), and clears its error. Raises nothing; writes nothing.
 void DiscardBuffered(std::FILE* stream);
-/// Writes bytes at the end of a stream of OpenFile, which `path` names, and
-/// flushes them: a log's line, whole or not at all. When any of it cannot
+/// Writes bytes at the end of a stream of OpenFile and flushes them: a log's
+/// line, whole or not at all. When any of it cannot
 /// be written (a full disk) the file is cut back to its length before, and
 /// nothing of it stays buffered for a later flush to add; then, and for a
 /// stream not open for writing (which it leaves untouched, its position
 /// too), answers false with errno and the last error saying why. Raises
 /// nothing.
-bool AppendWhole(std::FILE* stream, std::string_view path, std::string_view bytes);
+bool AppendWhole(std::FILE* stream, std::string_view bytes);
 
 // ---- open files ---------------------------------------------------------------
 

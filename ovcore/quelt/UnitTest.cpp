@@ -74,7 +74,7 @@ void WriteLogLine(std::FILE* log, const std::string& path, int level, std::strin
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     std::string line(static_cast<size_t>(level > 1 ? level - 1 : 0), ' ');
     line.append(text).append("\r\n");
-    if (!ovcore::platform::AppendWhole(log, path, line)) RaiseLogError(path);
+    if (!ovcore::platform::AppendWhole(log, line)) RaiseLogError(path);
 }
 
 }  // namespace
