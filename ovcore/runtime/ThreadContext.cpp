@@ -145,7 +145,7 @@ ThreadContext::ThreadContext(const ThreadContext& o)
       current(o.current == &o.ownError ? &ownError : o.current),
       fatalAssertHandler(o.fatalAssertHandler),
       flags(o.flags),
-      coreThread(o.coreThread) {}
+      coreThread(o.coreThread.load()) {}
 
 ThreadContext& ThreadContext::operator=(const ThreadContext& o) {
     if (this == &o) return *this;
@@ -155,7 +155,7 @@ ThreadContext& ThreadContext::operator=(const ThreadContext& o) {
     current = o.current == &o.ownError ? &ownError : o.current;
     fatalAssertHandler = o.fatalAssertHandler;
     flags = o.flags;
-    coreThread = o.coreThread;
+    coreThread.store(o.coreThread.load());
     return *this;
 }
 

@@ -9,6 +9,7 @@
 // other threads may read its id and flags.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "ovcore/base/Export.h"
@@ -95,8 +96,9 @@ public:
     FatalAssertHandler GetFatalAssertHandler() const { return fatalAssertHandler; }
     void SetFatalAssertHandler(FatalAssertHandler h) { fatalAssertHandler = h; }
     /// The thread's server thread (set and cleared by the thread server).
-    OvCoreThread* GetCoreThreadObject() const { return coreThread; }
-    void SetCoreThreadObject(OvCoreThread* t) { coreThread = t; }
+    /// (Read by the collection of ended threads as the thread lets it go.)
+    OvCoreThread* GetCoreThreadObject() const { return coreThread.load(); }
+    void SetCoreThreadObject(OvCoreThread* t) { coreThread.store(t); }
     /// The flag bits.
     uint32_t GetFlags() const { return flags; }
 
@@ -125,7 +127,7 @@ private:
     const XError* current;
     FatalAssertHandler fatalAssertHandler = nullptr;
     uint32_t flags;
-    OvCoreThread* coreThread = nullptr;
+    std::atomic<OvCoreThread*> coreThread{nullptr};
 };
 
 /// ThreadContext::Register() and ThreadContext::Unregister().

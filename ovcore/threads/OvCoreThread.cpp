@@ -178,7 +178,7 @@ void OvCoreThread::DoneIt() {
 
 bool OvCoreThread::KillThead(unsigned char abort) {
     if (!IsThreadAlive()) return true;
-    if (!(mContext && mContext.load()->GetCoreThreadObject() == this))
+    if (!Server().ContextNames(this))
         OV_ASSERT_FAILED("this->mContext && this->mContext->GetCoreThreadObject() == this");
     RaiseException(XError(kKillSignal));
     if (abort)

@@ -266,6 +266,9 @@ protected:
     /// thread" unless thread is live and its context names it.
     virtual void preconditions(OvCoreThread* thread);
     virtual void postconditions(OvCoreThread* thread);
+    /// Whether thread's context names it, read inside the server section,
+    /// where the thread cannot let its context go meanwhile (null: false).
+    bool ContextNames(OvCoreThread* thread);
     /// Whether the calling thread holds the exclusive section as thread.
     virtual bool HoldsExclusive(OvCoreThread* thread);
     /// Waits (exclusive section given up) until thread's system thread has ended.

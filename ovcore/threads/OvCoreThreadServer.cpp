@@ -186,8 +186,14 @@ int32_t OvCoreThreadServerBase::GetDefaultValue(GestaltCode_t code) const {
     }
 }
 
+bool OvCoreThreadServerBase::ContextNames(OvCoreThread* thread) {
+    const ovcore::detail::ServerSectionHeld section(*this);
+    const ThreadContext* const context = thread ? thread->mContext.load() : nullptr;
+    return context && context->GetCoreThreadObject() == thread;
+}
+
 void OvCoreThreadServerBase::preconditions(OvCoreThread* thread) {
-    if (!(thread && thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread))
+    if (!ContextNames(thread))
         OV_ASSERT_FAILED("thread->mContext && thread->mContext->GetCoreThreadObject() == thread");
 }
 void OvCoreThreadServerBase::postconditions(OvCoreThread* thread) {
@@ -281,24 +287,29 @@ void OvCoreThreadServerBase::YieldToChosen(OvCoreThread* target, OSThreadID_t ta
 
 bool OvCoreThreadServerBase::ChooseYieldTarget(OvCoreThread*& target, OSThreadID_t targetId,
                                                unsigned char remember) {
-    const ovcore::detail::ServerSectionHeld section(*this);
-    if (targetId != 0) {
-        // Looked up where no deletion can unlist it meanwhile; one that is
-        // gone, or no longer a cooperative thread other than the current
-        // one, is skipped.
-        target = FindThread(targetId);
-        if (!target || target == mCurrentCoopThread.load() || !target->IsCooperativeThread()) return false;
-    } else if (!target && mYieldBackId != 0) {
-        target = FindThread(mYieldBackId);
-        mYieldBackId = 0;
+    bool linked = true;
+    {
+        const ovcore::detail::ServerSectionHeld section(*this);
+        if (targetId != 0) {
+            // Looked up where no deletion can unlist it meanwhile; one that is
+            // gone, or no longer a cooperative thread other than the current
+            // one, is skipped.
+            target = FindThread(targetId);
+            if (!target || target == mCurrentCoopThread.load() || !target->IsCooperativeThread())
+                return false;
+        } else if (!target && mYieldBackId != 0) {
+            target = FindThread(mYieldBackId);
+            mYieldBackId = 0;
+        }
+        if (target) {
+            linked = ContextNames(target);
+            target->SetWin32Priority(1);
+        }
+        if (remember)
+            if (OvCoreThread* current = mCurrentCoopThread.load()) mYieldBackId = current->GetID();
     }
-    if (target) {
-        if (!(target->mContext && target->mContext.load()->GetCoreThreadObject() == target))
-            OV_ASSERT_FAILED("target->mContext && target->mContext->GetCoreThreadObject() == target");
-        target->SetWin32Priority(1);
-    }
-    if (remember)
-        if (OvCoreThread* current = mCurrentCoopThread.load()) mYieldBackId = current->GetID();
+    // The host's assertion routine runs with the section given up.
+    if (!linked) OV_ASSERT_FAILED("target->mContext && target->mContext->GetCoreThreadObject() == target");
     return true;
 }
 
@@ -497,7 +508,7 @@ ExceptionContainer* OvCoreThreadServerBase::CreateExceptionContainer(const XErro
 
 bool OvCoreThreadServerBase::RaiseException(OvCoreThread* target, const XError& error) {
     if (!error.GetCode()) return true;
-    if (!(target && target->mContext && target->mContext.load()->GetCoreThreadObject() == target))
+    if (!ContextNames(target))
         OV_ASSERT_FAILED("target->mContext && target->mContext->GetCoreThreadObject() == target");
     if (!target) return true;
     if (target == GetRunningThread()) throw XError(error);
@@ -537,6 +548,7 @@ void OvCoreThreadServerBase::ClearDeferredExceptions(OvCoreThread* target) {
 void OvCoreThreadServerBase::ThreadIsCreated(OvCoreThread* thread) {
     const bool isMain = mMainThread.load() == nullptr;
     uint32_t failure = 0;
+    bool linked = true;
     {
         const ovcore::detail::ServerSectionHeld section(*this);
         RegisterThread(thread);
@@ -548,14 +560,14 @@ void OvCoreThreadServerBase::ThreadIsCreated(OvCoreThread* thread) {
             failure = w::GetLastError();
         if (!failure) {
             unlist.Release();
-            if (!(thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread))
-                OV_ASSERT_FAILED("thread->mContext->GetCoreThreadObject() == thread");
+            linked = ContextNames(thread);
             thread->SetBits(OvCoreThread::kAlive);
             thread->ClearBits(OvCoreThread::kOutside);
             ++mThreadCount;
         }
     }
-    // Raised with the section given up: the raise may call the host's log.
+    // Asserted and raised with the section given up: the host's routines run.
+    if (!linked) OV_ASSERT_FAILED("thread->mContext->GetCoreThreadObject() == thread");
     if (failure)
         +XError("CORE_OS_ERROR", "str classname", "OvCoreThread", "str methodName", "OvCoreThread(attr)",
                 "str doingWhat", "calling _beginthreadex", "long theOSError", failure, 0);
@@ -624,8 +636,7 @@ void OvCoreThreadServerBase::ThreadIsDeleted(OvCoreThread* thread) {
         StopFromOutside(thread);
         if (!(thread->Bits() & OvCoreThread::kAlive)) return;  // it was already ending by itself
     }
-    if (!(thread->mContext && thread->mContext.load()->GetCoreThreadObject() == thread))
-        OV_ASSERT_FAILED("thread->mContext->GetCoreThreadObject() == thread");
+    if (!ContextNames(thread)) OV_ASSERT_FAILED("thread->mContext->GetCoreThreadObject() == thread");
     std::vector<OvCoreThreadResource*> resources;
     {
         const ovcore::detail::ServerSectionHeld section(*this);
@@ -635,8 +646,9 @@ void OvCoreThreadServerBase::ThreadIsDeleted(OvCoreThread* thread) {
     for (OvCoreThreadResource* r : resources) delete r;
     ClearDeferredExceptions(thread);
     --mThreadCount;
-    thread->ClearBits(OvCoreThread::kAlive);
+    // Its context let go first: a thread seen ended no longer names one.
     ReleaseContext(thread, fromElsewhere);
+    thread->ClearBits(OvCoreThread::kAlive);
 }
 
 void OvCoreThreadServerBase::StopFromOutside(OvCoreThread* thread) {
@@ -658,11 +670,17 @@ void OvCoreThreadServerBase::StopFromOutside(OvCoreThread* thread) {
 }
 
 void OvCoreThreadServerBase::ReleaseContext(OvCoreThread* thread, bool fromElsewhere) {
+    // Unlinked inside the server section, where other threads read it
+    // (ContextNames, FindThread), so none reads a context being freed.
+    ThreadContext* context = nullptr;
+    {
+        const ovcore::detail::ServerSectionHeld section(*this);
+        context = thread->mContext.exchange(nullptr);
+        if (context && !fromElsewhere) context->SetCoreThreadObject(nullptr);
+    }
     if (fromElsewhere) {
         // Its thread has ended without unregistering: the server frees its context.
         // (The collection of ended threads leaves contexts of server threads alone.)
-        ThreadContext* context = thread->mContext;
-        thread->mContext = nullptr;
         ThreadContext::ThreadTerminated(context);
         w::CloseHandle(static_cast<w::WaitHandle>(thread->mHandle));
         thread->mHandle = nullptr;
@@ -670,7 +688,5 @@ void OvCoreThreadServerBase::ReleaseContext(OvCoreThread* thread, bool fromElsew
     }
     if (ovcore::detail::tRunning == thread) ovcore::detail::tRunning = nullptr;
     if (mCurrentCoopThread.load() == thread) mCurrentCoopThread.store(nullptr);
-    if (thread->mContext) thread->mContext.load()->SetCoreThreadObject(nullptr);
     ThreadContext::Unregister();
-    thread->mContext = nullptr;
 }
