@@ -6,7 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
@@ -29,13 +31,20 @@ constexpr int kLinesToSearch = 15;   // lines searched for a "Startup" line
 constexpr int kPiece = 1024;         // fgets buffer: 1,023 characters a read
 constexpr size_t kMaxText = 1022;
 
-// Guards logFile. Recursive because the fatal path logs: a fatal assertion
-// raised while the constructor holds the lock logs on the same thread. Never
-// destroyed, so that a fatal error during exit can still log.
-std::recursive_mutex& LogLock() {
-    static auto* lock = new std::recursive_mutex;
+using LogMutex = ovcore::detail::CountedLock<std::recursive_mutex>;
+
+// Guards logFile and sOpening. Counted by the host-call door; nothing under
+// it raises or calls host code. Recursive so that a fatal path reaching the
+// log from under it still logs. Never destroyed, so that a fatal error
+// during exit can still log.
+LogMutex& LogLock() {
+    static auto* lock = new LogMutex;
     return *lock;
 }
+
+// A constructor is opening the log: its work (the folder, the trim) runs
+// outside the lock, since it may raise, and a second log is refused meanwhile.
+bool sOpening = false;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -136,30 +145,47 @@ FilePtr Trim(std::FILE* log, ADirLocator& dir, const std::string& logName) {
 }  // namespace
 
 LogFile::LogFile() {
-    std::lock_guard<std::recursive_mutex> lock(LogLock());
-    if (logFile) {
-        +XError("LogFile - log object already exists", 0);
+    bool refused = false;
+    {
+        std::lock_guard<LogMutex> lock(LogLock());
+        refused = logFile || sOpening;
+        if (!refused) sOpening = true;
+    }
+    if (refused) {
+        +XError("LogFile - log object already exists", 0);  // with the lock given back
         return;
     }
+    ovcore::ScopeExit opened([] {
+        std::lock_guard<LogMutex> lock(LogLock());
+        sOpening = false;
+    });
+    FilePtr file(OpenLog());
+    if (!file) return;
+    std::lock_guard<LogMutex> lock(LogLock());
+    logFile = file.release();
+    // The fatal path writes its entry through the runtime's hook.
+    SetEventLogHook(&LogFile::WriteLog);
+}
+
+std::FILE* LogFile::OpenLog() {
     logDir = GetErrorReportDirectory();
-    if (!logDir) return;
+    if (!logDir) return nullptr;
     if (!logDir->Exists()) logDir->Create(0);
 
     logName = kLogName;
     FileLocatorPtr locator(AFileLocator::New());
-    if (!locator) return;
+    if (!locator) return nullptr;
     logPath = FullPath(*logDir->GetFile(logName.c_str(), locator.get()));
 
-    logFile = ovcore::platform::OpenFile(logPath, "a+");
-    // The fatal path writes its entry through the runtime's hook.
-    if (logFile) SetEventLogHook(&LogFile::WriteLog);
-    ovcore::ScopeExit close([] { CloseLog(); });  // not made: no log stays open
-    CheckSize();
-    close.Release();
+    FilePtr file(ovcore::platform::OpenFile(logPath, "a+"));
+    if (!file) return nullptr;
+    if (FilePtr trimmed = Trim(file.get(), *logDir, logName)) file = std::move(trimmed);
+    std::fseek(file.get(), 0, SEEK_END);  // reading may be followed by writing only after a seek
+    return file.release();
 }
 
 LogFile::~LogFile() {
-    std::lock_guard<std::recursive_mutex> lock(LogLock());
+    std::lock_guard<LogMutex> lock(LogLock());
     CloseLog();
 }
 
@@ -171,7 +197,7 @@ void LogFile::CloseLog() {
 }
 
 void LogFile::WriteLog(const char* tag, const char* text) {
-    std::lock_guard<std::recursive_mutex> lock(LogLock());
+    std::lock_guard<LogMutex> lock(LogLock());
     if (!logFile) return;
 
     char stamp[15] = "";
@@ -195,13 +221,4 @@ void LogFile::WriteLog(const char* tag, const char* text) {
     // that the log never holds part of a line, nor a part the next entry's
     // flush would add in front of its own.
     (void)ovcore::platform::AppendWhole(logFile, std::string_view(line, length));
-}
-
-void LogFile::CheckSize() {
-    if (!logDir || !logFile) return;
-    if (FilePtr trimmed = Trim(logFile, *logDir, logName)) {
-        std::fclose(logFile);
-        logFile = trimmed.release();
-    }
-    std::fseek(logFile, 0, SEEK_END);  // reading may be followed by writing only after a seek
 }

@@ -41,7 +41,10 @@ public:
     static void WriteLog(const char* tag, const char* text);
 
 private:
-    void CheckSize();
+    // Finds the folder (made when missing), opens the log and trims it.
+    // Answers the open log, the caller's to close, or null when there is no
+    // folder or the log cannot be opened. Raises the folder's disk errors.
+    std::FILE* OpenLog();
     // Closes the open log, if any, and takes the fatal path's hook back.
     static void CloseLog();
 

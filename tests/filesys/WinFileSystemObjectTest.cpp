@@ -801,6 +801,7 @@ TEST_F(WinFso, FileTypesByExtension) {
         {"x.WAV", 0x57415645, false}, {"x.ovb", 0x4F546F62, false},  {"dir.x\\take.Mov", 0x4D6F6F56, false},
         {"x.edl", 0x54455854, false}, {"x.abc", 0x4F547266, true},   {"x.document", 0x4F547266, false},
         {"noext", 0x4F547266, false}, {"x.tsrc", 0x4F547266, false}, {"", 0x4F547266, false},
+        {"x.AIF", 0x41494646, false},  // a capital I is 'i' under any locale (the Turkish leg runs this)
     };
     for (const Case& c : cases) {
         unsigned char isDefault = 2;
