@@ -151,11 +151,14 @@ COvList* CoreWinDirLocator::ReadDir() {
     ovcore::ObjectOwner<COvList> list(COvList::New());
     list->SetItemsAreHandles(true);
     std::vector<pf::DirEntry> entries;
-    // Only a path with no directory to enter answers the empty list; a
-    // listing that fails must not pass for an empty directory, or a search
-    // answers "not found" for what is there.
+    // Only a path with no directory to enter (missing, a file, or one the
+    // host may not read) answers the empty list, so a walk goes on past it;
+    // a listing that fails otherwise (no descriptor left, a device error)
+    // must not pass for an empty directory, or a search answers "not found"
+    // for what is there.
     if (const uint32_t code = pf::ListDirectory(Path(), &entries); code != pf::kErrorSuccess) {
-        if (code == pf::kErrorPathNotFound || code == pf::kErrorDirectory || code == pf::kErrorFileNotFound)
+        if (code == pf::kErrorPathNotFound || code == pf::kErrorDirectory || code == pf::kErrorFileNotFound ||
+            code == pf::kErrorAccessDenied)
             return list.Release();
         xraiseWinFileError(static_cast<int>(code), Path());
     }

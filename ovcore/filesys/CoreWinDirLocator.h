@@ -39,7 +39,8 @@ class CoreWinDirLocator : public CoreWinLocatorImpl<ADirLocator> {
     void SetName(const char* name) override;
     /// A new list of 272-byte dirEntry_t handles (DirEntry.h), one per entry
     /// in the host's order without ".", ".." and ".HSResource", owned by the
-    /// caller; empty for a missing path or a file (no directory to enter). A
+    /// caller; empty for a missing path, a file or a directory the host may
+    /// not read (no directory to enter). A
     /// directory whose listing fails (no descriptor left, a device error)
     /// raises its file error (WinFileError.h) with the path rather than
     /// answer a list that looks empty. Reads the default file creator (fatal

@@ -536,6 +536,16 @@ TEST_F(FSutils, AListingThatFailsRaisesAndIsNoEmptyFolder) {
                   }),
                   "");
     }
+    // A folder the host may not read is no directory to enter: it lists as
+    // empty, at the top or one level down, and the search goes on past it.
+    for (const int32_t n : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "EACCES listing " << n);
+        char name[] = "needle.txt";
+        ovtest::ScopedFileFault fault(ovtest::kFileOpReadDir, n, EACCES);
+        ADirLocator* notFound = nullptr;
+        EXPECT_EQ(ovtest::RaisedCode([&] { notFound = OVSearchFile(dir.get(), name, 0); }), "");
+        EXPECT_EQ(notFound, nullptr);
+    }
     EXPECT_EQ(ovtest::MemNow(), before);
     // Without a fault the same search finds the file; a missing folder is empty.
     char name[] = "needle.txt";
