@@ -375,6 +375,16 @@ Handle TryNewHandle(int32_t size) {
     }
 }
 
+// A search that failed for want of a resource (no descriptor left, a device
+// or memory failure), or because its thread is being deleted: the script
+// may well be there, so the run fails rather than say "not found".
+bool SearchFailedForWantOfResources(const XError& e) {
+    for (const char* code : {"DISK_TOO_MANY_OPEN", "DISK_IO_ERROR", "DISK_READ_ERROR", "MEM_OUT_OF_MEMORY",
+                             "KILL_THREAD_SIGNAL"})
+        if (e.FindCode(code)) return true;
+    return false;
+}
+
 // The whole text of the script file name with a zero after it, its length
 // in *length; null, having said why, when it cannot be found or read.
 Handle ReadScriptText(char* name, int32_t* length) {
@@ -382,9 +392,9 @@ Handle ReadScriptText(char* name, int32_t* length) {
     try {
         found = OpenScriptUsingSearchPath(name, nullptr);
     } catch (const XError& e) {
-        // Only a script that is nowhere is "not found": one that exists but
-        // cannot be opened (no descriptor left, no access) fails the run.
-        if (!e.GetCode() || std::strcmp(e.GetCode(), "OVT_SCRIPT_NOT_FOUND") != 0) throw;
+        // Any other error of the search (nowhere, no access, a folder of
+        // that name) is "not found", and the caller goes on.
+        if (SearchFailedForWantOfResources(e)) throw;
         found = nullptr;
     }
     if (!found) {

@@ -79,9 +79,10 @@ fileRec_t** OpenScriptUsingSearchPath(char* name, int* where);
 /// Prints as OpenScriptUsingSearchPath. Raises the locators' and disk errors.
 fileRec_t** OpenScriptInDir(char* name, ADirLocator* dir);
 /// Runs the script file as a new level. A file on no place of the search
-/// path, or too large for memory, prints its message and raises nothing. Raises
-/// the search's other errors (a file that exists but cannot be opened: no
-/// descriptor left, no access), "OVT_RECURSION" on a full stack, the read's
+/// path, one the search cannot open (no access, a folder of that name), or
+/// too large for memory, prints its message and raises nothing. Raises a
+/// search that failed for want of a resource (no descriptor left, a device
+/// or memory failure) or a deletion's kill, "OVT_RECURSION" on a full stack, the read's
 /// errors, and a line's error with the level
 /// "OVT_SCRIPT_FAILED" ("str line"); the file is closed and the level popped
 /// on every path.

@@ -624,18 +624,34 @@ TEST_F(ScriptTest, TheFileIsClosedWhenItsReadFails) {
 // A script that is there but cannot be opened is no missing script: with no
 // descriptor left (or no access) the run fails with the open's error, for each
 // command that runs a file; only a script that is nowhere says "Unable to find".
-TEST_F(ScriptTest, AScriptThatCannotBeOpenedFailsTheRun) {
+TEST_F(ScriptTest, AScriptTheSearchCannotOpenFailsTheRunOnlyForWantOfResources) {
     Write("there.qlt", "put 1\n");
-    for (const char* line : {"Run there.qlt", "RunScript \"there.qlt\"", "ExecScriptFile \"there.qlt\""}) {
-        SCOPED_TRACE(line);
-        Outcome o;
-        {
-            ovtest::ScopedFileFault fault(ovtest::kFileOpOpen, 1, EMFILE);
-            o = Run(line);
+    fs::create_directories(fs::path(root) / "app" / "folder.qlt");
+    struct Case {
+        const char* script;
+        int error;          // of the first open, 0 for none
+        const char* codes;  // "" when the run says "Unable to find file" and goes on
+    } cases[] = {
+        {"there.qlt", EMFILE, "DISK_TOO_MANY_OPEN<SYS_ERROR"},
+        {"there.qlt", EIO, "DISK_IO_ERROR<SYS_ERROR"},
+        {"there.qlt", EACCES, ""},  // no access is "not found", as a missing file
+        {"folder.qlt", 0, ""},      // a folder of that name too
+    };
+    for (const Case& c : cases) {
+        for (const std::string verb : {"Run ", "RunScript ", "ExecScriptFile "}) {
+            const std::string line = verb + (verb == "Run " ? c.script : '"' + std::string(c.script) + '"');
+            SCOPED_TRACE(testing::Message() << line << " errno " << c.error);
+            Outcome o;
+            {
+                ovtest::ScopedFileFault fault(ovtest::kFileOpOpen, c.error ? 1 : 0, c.error);
+                o = Run(line);
+            }
+            EXPECT_EQ(o.codes, c.codes);
+            EXPECT_EQ(o.out.find("Unable to find") != std::string::npos, *c.codes == '\0') << o.out;
+            if (c.error) {
+                EXPECT_EQ(Run(line), (Outcome{"1\n", ""}));  // and it runs once the open works
+            }
         }
-        EXPECT_EQ(o.codes, "DISK_TOO_MANY_OPEN<SYS_ERROR");
-        EXPECT_EQ(o.out.find("Unable to find"), std::string::npos) << o.out;
-        EXPECT_EQ(Run(line), (Outcome{"1\n", ""}));  // and it runs once a descriptor is free
     }
 }
 
