@@ -135,13 +135,13 @@ uint32_t File::Open(std::string_view path, uint32_t mode, File* out) {
 }
 
 namespace {
-// A new, empty file under the first free name in the aside folder of host
-// directory `dir`, opened for writing: its descriptor and *path, or -1 with
-// errno.
+// A new, empty file under the first free staging name of host directory
+// `dir`, opened for writing: its descriptor and *path, or -1 with errno.
 int OpenAsideFile(const std::string& dir, std::string* path) {
-    if (MakeAsideFolder(dir) != 0) return -1;
+    bool inDir = false;
+    if (MakeStagingPlace(dir, &inDir) != 0) return -1;
     for (int n = 0; n < kAsideNames; ++n) {
-        *path = AsideName(dir, n);
+        *path = StagingName(dir, n, inDir);
         const int fd = Sys().open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

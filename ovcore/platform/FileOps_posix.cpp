@@ -174,6 +174,18 @@ int detail::MakeAsideFolder(const std::string& dir) {
     return 0;
 }
 
+int detail::MakeStagingPlace(const std::string& dir, bool* inDir) {
+    *inDir = false;
+    if (MakeAsideFolder(dir) == 0) return 0;
+    if (errno != EINVAL && errno != EACCES && errno != EPERM) return -1;
+    *inDir = true;
+    return 0;
+}
+
+std::string detail::StagingName(const std::string& dir, int n, bool inDir) {
+    return inDir ? dir + "/.ovstage-" + std::to_string(n) : AsideName(dir, n);
+}
+
 void detail::TidyAsideFolder(const std::string& dir) {
     const int err = errno;
     Sys().rmdir(AsideFolder(dir).c_str());
@@ -189,11 +201,12 @@ namespace {
 // so a disk that fills keeps the old target. Answers 0 or -1 with errno.
 int CopyHostFileBeside(const std::string& from, const std::string& to, const std::string& dir, bool replace,
                        uint32_t mode) {
-    if (MakeAsideFolder(dir) != 0) return -1;
+    bool inDir = false;
+    if (MakeStagingPlace(dir, &inDir) != 0) return -1;
     int result = -1;
     std::string staged;
     for (int n = 0; n < kAsideNames && result != 0; ++n) {
-        staged = AsideName(dir, n);
+        staged = StagingName(dir, n, inDir);
         result = CopyHostFile(from, staged, true, mode);
         if (result != 0 && errno != EEXIST) break;
     }
@@ -498,6 +511,12 @@ public:
     uint32_t Run(bool targetExists) {
         if (ListStreams(source_.parentHost, source_.name, &sourceStreams_) != 0) return FromErrno();
         if (ListStreams(target_.parentHost, target_.name, &targetStreams_) != 0) return FromErrno();
+        // Without streams on either side a replacing rename is whole by
+        // itself, and needs no aside folder (which some file systems refuse).
+        if (targetExists && sourceStreams_.empty() && targetStreams_.empty()) {
+            if (RenameHost(source_.host, target_.host, true, st_.isDirectory) == 0) return Ok();
+            if (errno != EXDEV || !(flags_ & kMoveCopyAllowed)) return FromErrno();
+        }
         if (targetExists && Aside(target_.host, false, &oldFile_) != 0) return FromErrno();
         if (!targetStreams_.empty() && Aside(targetFolder_, true, &oldStreams_) != 0) return FromErrno();
         if (RenameHost(source_.host, target_.host, false, st_.isDirectory) == 0) {
@@ -555,9 +574,10 @@ private:
 
     // Copies host file `from` to a fresh name in the target's aside folder.
     int CopyBeside(const std::string& from, uint32_t mode, std::string* staged) {
-        if (MakeAsideFolder(target_.parentHost) != 0) return -1;
+        bool inDir = false;
+        if (MakeStagingPlace(target_.parentHost, &inDir) != 0) return -1;
         for (int n = 0; n < kAsideNames; ++n) {
-            *staged = AsideName(target_.parentHost, n);
+            *staged = StagingName(target_.parentHost, n, inDir);
             if (CopyHostFile(from, *staged, true, mode) == 0) {
                 steps_.Undo([this, staged] { RemoveAside(*staged, target_.parentHost); });
                 return 0;

@@ -298,7 +298,9 @@ private:
 /// without replace is ERROR_FILE_EXISTS (80); a read-only file, a directory
 /// or anything but a plain file is ERROR_ACCESS_DENIED (5); a named stream
 /// is ERROR_INVALID_NAME (123). It then makes the empty staged file, on the
-/// path's volume and shown by no listing, opened for writing (File()).
+/// path's volume and shown by no listing, opened for writing (File()); a
+/// folder that refuses the hidden aside folder (a host file system that
+/// takes no colon in a name) stages it there under a hidden ".ovstage-" name.
 /// Commit closes it (a failed close is its answer) and renames it to the
 /// path, over the file there when `replace` (without replace a file that
 /// came meanwhile is ERROR_FILE_EXISTS and nothing changes); the path's

@@ -776,6 +776,37 @@ TEST_F(Files, ALastingPlanFailsEveryLaterCall) {
     }
 }
 
+// A host file system that refuses the hidden aside folder (no colon in a
+// name, as on a removable disk's) still takes copies, replacing renames and
+// staged files of files without streams, each whole, and keeps nothing aside.
+TEST_F(Files, WhereTheAsideFolderIsRefusedCopiesAndReplacingRenamesStillWork) {
+    const std::string dir = root + "/c";
+    ovtest::ScopedFileFault fault({.mask = ovtest::kFileOpMkdir, .n = 1, .error = EINVAL, .lasting = true});
+    ovtest::WriteFile(dir + "/a", "new");
+    ovtest::WriteFile(dir + "/b", "old");
+    EXPECT_EQ(pf::CopyFile("C:\\a", "C:\\b", false), pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadFile(dir + "/b"), "new");
+
+    ovtest::WriteFile(dir + "/b", "old");
+    EXPECT_EQ(pf::RenameFile("C:\\a", "C:\\b", true), pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadFile(dir + "/b"), "new");
+    EXPECT_FALSE(fs::exists(dir + "/a"));
+
+    pf::StagedFile staged;
+    ASSERT_EQ(staged.Open("C:\\b", true), pf::kErrorSuccess);
+    const std::byte x[1] = {std::byte{'x'}};
+    size_t wrote = 0;
+    EXPECT_EQ(staged.Staged().Write(x, &wrote), pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadFile(dir + "/b"), "new");  // not before the commit
+    EXPECT_EQ(staged.Commit(), pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadFile(dir + "/b"), "x");
+
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"b"});
+    EXPECT_TRUE(fault.Fired());
+}
+
 // One script of stdio calls (write past the buffer, seek, read back, append
 // at the end, overwrite, read all): what each call answers, then the stream's
 // bytes from the start and fclose's answer.

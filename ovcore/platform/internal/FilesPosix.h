@@ -69,6 +69,14 @@ void TidyAsideFolder(const std::string& dir);
 std::string AsideName(const std::string& dir, int n);
 /// How many names a caller tries.
 constexpr int kAsideNames = 1000;
+/// Where new files of host directory `dir` are written before they take
+/// their place: its aside folder, made here; or, where `dir` refuses that
+/// folder (a host file system that takes no colon in a name, a ":streams"
+/// folder of another user), `dir` itself under hidden names (*inDir). 0 or
+/// -1 with errno (no descriptor left, a full disk: nothing is staged).
+int MakeStagingPlace(const std::string& dir, bool* inDir);
+/// The n-th staging name of `dir`, in the place MakeStagingPlace chose.
+std::string StagingName(const std::string& dir, int n, bool inDir);
 
 /// A plain file without write permission.
 bool IsReadOnlyFile(const HostStat& st);
