@@ -269,6 +269,8 @@ protected:
     /// Whether thread's context names it, read inside the server section,
     /// where the thread cannot let its context go meanwhile (null: false).
     bool ContextNames(OvCoreThread* thread);
+    /// ContextNames for a caller that holds the server section already.
+    static bool ContextNamesHeld(const OvCoreThread* thread);
     /// Whether the calling thread holds the exclusive section as thread.
     virtual bool HoldsExclusive(OvCoreThread* thread);
     /// Waits (exclusive section given up) until thread's system thread has ended.

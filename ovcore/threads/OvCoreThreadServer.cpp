@@ -188,6 +188,10 @@ int32_t OvCoreThreadServerBase::GetDefaultValue(GestaltCode_t code) const {
 
 bool OvCoreThreadServerBase::ContextNames(OvCoreThread* thread) {
     const ovcore::detail::ServerSectionHeld section(*this);
+    return ContextNamesHeld(thread);
+}
+
+bool OvCoreThreadServerBase::ContextNamesHeld(const OvCoreThread* thread) {
     const ThreadContext* const context = thread ? thread->mContext.load() : nullptr;
     return context && context->GetCoreThreadObject() == thread;
 }
@@ -302,7 +306,7 @@ bool OvCoreThreadServerBase::ChooseYieldTarget(OvCoreThread*& target, OSThreadID
             mYieldBackId = 0;
         }
         if (target) {
-            linked = ContextNames(target);
+            linked = ContextNamesHeld(target);
             target->SetWin32Priority(1);
         }
         if (remember)
@@ -560,7 +564,7 @@ void OvCoreThreadServerBase::ThreadIsCreated(OvCoreThread* thread) {
             failure = w::GetLastError();
         if (!failure) {
             unlist.Release();
-            linked = ContextNames(thread);
+            linked = ContextNamesHeld(thread);
             thread->SetBits(OvCoreThread::kAlive);
             thread->ClearBits(OvCoreThread::kOutside);
             ++mThreadCount;

@@ -42,12 +42,7 @@ class DroppingNode : public ovtest::Node<APortable, kDNOD, ovtest::NodeKind{.mar
 public:
     static APortable* RegNew() { return new DroppingNode; }
     static DroppingNode* New(int32_t v, APortable* left, APortable* right) {
-        auto* node = new DroppingNode;
-        node->IPortable();
-        node->value = v;
-        node->a = left;
-        node->b = right;
-        return node;
+        return Made<DroppingNode>(v, left, right);
     }
     void Get(AStream* stream, AIODesc* descriptor) override {
         Node::Get(stream, descriptor);

@@ -107,11 +107,7 @@ public:
 class Cut : public ovtest::Node<AUndoable, kUCUT, ovtest::NodeKind{.marked = true}> {
 public:
     static APortable* RegNew() { return new Cut; }
-    static Cut* New() {
-        auto* node = new Cut;
-        node->IPortable();
-        return node;
-    }
+    static Cut* New() { return Made<Cut>(0); }
     void ReadComplete(AIODesc*) override { +XError("DOMAIN_BAD_STRM_DATA", 0); }
 };
 

@@ -53,12 +53,7 @@ public:
     static APortable* RegNew() { return new Node; }
     /// Initialised, holding value and the references given.
     static Node* New(int32_t value, Ref* left = nullptr, Ref* right = nullptr) {
-        auto* node = new Node;
-        node->IPortable();
-        node->value = value;
-        node->a = left;
-        node->b = right;
-        return node;
+        return Made<Node>(value, left, right);
     }
 
     const char* ClassName() const override {
@@ -96,6 +91,19 @@ public:
     int32_t value = 0;
     Ref* a = nullptr;
     Ref* b = nullptr;
+
+protected:
+    /// A new Derived (a node class over this one), initialised, holding
+    /// value and the references given: every node class's New.
+    template <class Derived>
+    static Derived* Made(int32_t value, Ref* left = nullptr, Ref* right = nullptr) {
+        auto* node = new Derived;
+        node->IPortable();
+        node->value = value;
+        node->a = left;
+        node->b = right;
+        return node;
+    }
 };
 
 template <uint32_t ID>
@@ -113,11 +121,7 @@ public:
     /// Initialised, holding value and the references given. Raises "MEM_OUT_OF_MEMORY".
     static MinorVersionNode* New(int32_t value, APortable* left = nullptr, APortable* right = nullptr,
                                  APortable* third = nullptr) {
-        auto* node = new MinorVersionNode;
-        node->IPortable();
-        node->value = value;
-        node->a = left;
-        node->b = right;
+        auto* node = MinorVersionNode::template Made<MinorVersionNode>(value, left, right);
         node->c = third;
         return node;
     }
@@ -156,12 +160,7 @@ public:
     static APortable* RegNew() { return new MigratedNode; }
     /// Initialised, holding value and the references given. Raises "MEM_OUT_OF_MEMORY".
     static MigratedNode* New(int32_t value, APortable* left = nullptr, APortable* dropped = nullptr) {
-        auto* node = new MigratedNode;
-        node->IPortable();
-        node->value = value;
-        node->a = left;
-        node->b = dropped;
-        return node;
+        return MigratedNode::template Made<MigratedNode>(value, left, dropped);
     }
     unsigned char GetVersionWritten() const override { return written; }
     unsigned char GetMaxVersionRead() const override { return 2; }
