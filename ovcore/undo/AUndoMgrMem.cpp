@@ -304,30 +304,74 @@ int32_t AUndoMgrMem::FindKeptID(void* storage) {
     return 0;
 }
 
-// An object this manager took out is dead to every document: a manager
-// still listing it would write into its storage once this one frees it.
-void AUndoMgrMem::ForgetElsewhere(const AUndoable* object) {
+// An object this manager takes out is dead to every document from then on:
+// a manager still listing it would resolve a pointer an image restores to
+// it, or write into its storage once this one frees it. Each manager that
+// listed it is noted, to list it again should the replay fail.
+void AUndoMgrMem::ForgetElsewhere(AUndoable* object, Replay& replay) {
     if (!OthersLive()) return;
+    // Room first: nothing is forgotten that could not be handed back.
+    ovcore::detail::UndoRoomFor(replay.forgotten,
+                                static_cast<size_t>(gLiveCount.load(std::memory_order_relaxed)));
     ovcore::detail::MutexHeld held(gLiveLock);
     const ovcore::OwnRoutinesOnly ours;  // the life-id tables hash and compare with our own routines
-    for (AUndoMgrMem* m = gLiveManagers; m; m = m->nextLive)
-        if (m != this) m->ForgetDestroyed(object);
+    for (AUndoMgrMem* m = gLiveManagers; m; m = m->nextLive) {
+        if (m == this || !m->Knows(object)) continue;
+        m->RemoveLive(object->GetLifeID());
+        replay.forgotten.push_back({m, object});
+    }
+}
+
+// Every manager disposed of while this thread's replay ran goes now that it
+// has ended (a manager's own replay defers its disposal by its bracket).
+void AUndoMgrMem::DisposeDeferred() {
+    if (ovcore::detail::UndoReplayScope::Active()) return;
+    for (;;) {
+        AUndoMgrMem* next = nullptr;
+        {
+            ovcore::detail::MutexHeld held(gLiveLock);
+            for (AUndoMgrMem* m = gLiveManagers; m && !next; m = m->nextLive)
+                if (m->disposeAfterReplay) next = m;
+            if (!next) return;
+            next->disposeAfterReplay = 0;
+        }
+        next->Dispose();
+    }
 }
 
 // ---- levels
 
+namespace {
 // Each level leaves its list before it is disposed of: its destruction may
 // run host code (detaches, held objects) that reaches the manager again.
-void AUndoMgrMem::DisposeLevels(COvList* list) { DropOldest(list, 0); }
+void DropLevelAt(COvList* list, int32_t position) {
+    AUndoLayer* layer = UndoLayerAt(list, position);
+    UndoRemoveAt(list, position);
+    if (layer) layer->Dispose();
+}
+}  // namespace
 
+// Emptying a list takes the newest first, which moves nothing; it stops at
+// an error of a level's host code (nothing depends on the levels not
+// reached).
+void AUndoMgrMem::DisposeLevels(COvList* list) {
+    while (list->numItems > 0) DropLevelAt(list, 1);
+}
+
+// A level limit holds even when a level's host code raises: the levels
+// beyond it still go, and the first error passes on after (the others are
+// only logged).
 void AUndoMgrMem::DropOldest(COvList* list, int32_t keep) {
-    while (list->numItems > keep) {
-        // Emptying a list takes the newest first, which moves nothing.
-        const int32_t position = keep == 0 ? 1 : list->numItems;
-        AUndoLayer* layer = UndoLayerAt(list, position);
-        UndoRemoveAt(list, position);
-        if (layer) layer->Dispose();
-    }
+    const auto position = [list, keep] { return keep == 0 ? 1 : list->numItems; };
+    ovcore::ScopeExit rest([&] {
+        while (list->numItems > keep) {
+            const int32_t had = list->numItems;
+            (void)ovcore::detail::RunSuppressed([&] { DropLevelAt(list, position()); });
+            if (list->numItems == had) break;  // the level could not leave its list
+        }
+    });
+    while (list->numItems > keep) DropLevelAt(list, position());
+    rest.Release();
 }
 
 AUndoLayer* AUndoMgrMem::CurrentLayer() {
@@ -380,23 +424,23 @@ void AUndoMgrMem::RecordImage(AUndoable* object, unsigned char isNew) {
     }
 }
 
-// The generation alone is not proof: another manager (another document, or
-// the one this replaced) may have left the same number on the object.
-// The table's note answers at once for an object this manager recorded in
-// the level (so that a second change in a level never allocates); after a
-// replay or a merge, or for a number another manager left, the level's own
-// index answers.
+// The level decides, whatever the object's generation: another manager
+// (another document, or the one this replaced) may have left another number
+// on an object the level holds, or the same number on one it does not. The
+// table's note answers at once for an object this manager recorded in the
+// level (so that a second change in a level never allocates); an empty
+// level holds nothing; otherwise (after a replay or a merge, or for an
+// object another manager recorded meanwhile) the level's own index answers.
 bool AUndoMgrMem::ImagedInCurrentLevel(const AUndoable* object) {
-    if (object->GetLastSave() != currentGeneration) return false;
     AUndoLayer* layer = CurrentLayer();
-    if (!layer) return true;
+    if (!layer) return object->GetLastSave() == currentGeneration;
     const int32_t id = object->GetLifeID();
     if (id == 0) return false;
     LiveItem item{};
     int32_t hint = -1;
     const bool listed = objList->LocateItem(LifeKey(id), &item, &hint) && item.object == object;
     if (listed && item.level == layer->GetMark()) return true;
-    if (!layer->HoldsRecordOf(id)) return false;
+    if (layer->GetNumObjects() == 0 || !layer->HoldsRecordOf(id)) return false;
     if (listed) {
         item.level = layer->GetMark();
         objList->SetItemAtHint(&item, hint);
@@ -521,8 +565,11 @@ APortable* AUndoMgrMem::ReadCallback(void* context, AStream* stream, const char*
 
 // ---- history
 
+// Any replay of this thread counts, another manager's too: its history
+// would act on objects the replay is taking out or making again.
 void AUndoMgrMem::RefuseDuringReplay() const {
-    if (undoRedoMode || hostCallDepth > 0) +XError("UNDO_REPLAY_RUNNING", 0);
+    if (undoRedoMode || hostCallDepth > 0 || ovcore::detail::UndoReplayScope::Active())
+        +XError("UNDO_REPLAY_RUNNING", 0);
 }
 
 void AUndoMgrMem::Dispose() {
@@ -530,6 +577,12 @@ void AUndoMgrMem::Dispose() {
         // From host code the manager called, or from its own destruction
         // (hostCallDepth stays raised then, and this is never acted on).
         disposeWhenDone = 1;
+        return;
+    }
+    if (ovcore::detail::UndoReplayScope::Active()) {
+        // Another manager's replay runs: this one's objects would go back
+        // to a table the replay has taken them out of.
+        disposeAfterReplay = 1;
         return;
     }
     AUndoMgr::Dispose();
@@ -698,7 +751,7 @@ void AUndoMgrMem::SetMaxLevels(int32_t n) {
 int32_t AUndoMgrMem::WringMemory(int32_t bytes, unsigned char doIt) {
     // A replay's levels stay where it left them; host code the manager
     // called finds nothing to free.
-    if (!doIt || undoRedoMode || hostCallDepth > 0) return 0;
+    if (!doIt || undoRedoMode || hostCallDepth > 0 || ovcore::detail::UndoReplayScope::Active()) return 0;
     int64_t freed = 0;
     (void)Bracket([&] {
         while (freed < bytes && past->numItems > 1) {

@@ -13,21 +13,22 @@
 // Life ids come from one counter for the whole process, so that two
 // managers (one per document) never name two objects alike; every live
 // manager, installed or not, forgets an object when it is destroyed, and an
-// object one manager's undo takes out. A change is skipped only when this
-// manager's current level holds the object's record (a generation number
-// alone may be another manager's); a replay acts on the one live object of
-// each life id, whichever manager lists it.
+// object one manager's undo takes out (from the moment it is taken out). A
+// change is skipped exactly when this manager's current level holds the
+// object's record (a generation number may be another manager's); a replay
+// acts on the one live object of each life id, whichever manager lists it.
 //
 // Error codes: "UNDO_NOTHING_LEFT" (no parameters): Undo with no past level
 // or Redo with no future level; "UNDO_REPLAY_RUNNING" (no parameters): a
 // history operation called from host code the manager is calling (a
 // replay's waiting routine or Unplug, a level's deferred detach or held
-// object's Dispose, an image's Put, Dump's printf), which changes nothing;
-// "MEM_OUT_OF_MEMORY" and the layers', streams' and objects' errors pass
-// through.
+// object's Dispose, an image's Put, Dump's printf), or while any manager's
+// replay runs on the thread, which changes nothing; "MEM_OUT_OF_MEMORY" and
+// the layers', streams' and objects' errors pass through.
 //
 // From such host code the history is refused, and a Dispose of the manager
-// waits until the manager's call under way returns or raises.
+// waits until the manager's call under way returns or raises; while a
+// replay runs, a Dispose of any other manager waits until it ends.
 //
 // Threads: a manager and the objects it records are used by one thread at a
 // time; the process's list of live managers is under its own lock.
@@ -66,7 +67,9 @@ public:
     /// Destroys the manager; from host code the manager is calling (a
     /// replay's waiting routine or Unplug, a level's detach or held object's
     /// Dispose) only notes it, and the manager goes when its call under way
-    /// returns or raises; from its own destruction does nothing.
+    /// returns or raises; while another manager's replay runs on this
+    /// thread, it goes when that replay ends; from its own destruction does
+    /// nothing.
     void Dispose() override;
 
     /// Records a creation in the current level (a life id first when the
@@ -109,8 +112,9 @@ public:
     void MergeSavePoint() override;
     /// Undoes the newest past level. Raises "UNDO_NOTHING_LEFT" and the
     /// replay's errors, "UNDO_REPLAY_RUNNING" (nothing changed) while a
-    /// replay runs; on an error the objects keep the state they had
-    /// before the call (the history may lose the inverse level).
+    /// replay of any manager runs; on an error (a host routine's, an
+    /// allocation's) the objects keep the state they had before the call
+    /// (the history may lose the inverse level).
     /// Ownership: an object created in the level undone is taken out: its
     /// Unplug is called (the host drops its references to it there), it
     /// leaves the life-id table and from then on belongs to the manager,
@@ -149,7 +153,9 @@ public:
     int32_t WringMemory(int32_t bytes, unsigned char doIt) override;
 
     /// maxLevels = n (0 when negative); drops the oldest levels of each side
-    /// beyond it. Raises "UNDO_REPLAY_RUNNING" (nothing changed).
+    /// beyond it, all of them even when a level's host code raises (its
+    /// first error passes on after). Raises "UNDO_REPLAY_RUNNING" (nothing
+    /// changed).
     virtual void SetMaxLevels(int32_t n);
     virtual int32_t GetMaxLevels() { return maxLevels; }
     /// The live object with that life id, or null.
@@ -182,7 +188,7 @@ protected:
 
 private:
     /// Raises "UNDO_REPLAY_RUNNING" while a call of the manager that reaches
-    /// host code is under way.
+    /// host code is under way, or a replay of any manager on this thread.
     void RefuseDuringReplay() const;
     /// Runs work, which may reach host code; a Dispose asked for meanwhile
     /// happens when the outermost such work ends. Answers false when the
@@ -212,20 +218,27 @@ private:
     /// The life id under which some live manager keeps storage (this one
     /// first), 0 when none does. Raises nothing.
     int32_t FindKeptID(void* storage);
-    /// Every other live manager forgets object (taken out by this one).
-    void ForgetElsewhere(const AUndoable* object);
+    struct Replay;
+    /// Every other live manager forgets object, which this one's replay
+    /// takes out; those that listed it are noted in replay. Raises
+    /// std::bad_alloc (nothing forgotten).
+    void ForgetElsewhere(AUndoable* object, Replay& replay);
+    /// Disposes of the managers whose disposal waited for this thread's
+    /// replay to end (none while it runs). Raises what their disposal raises.
+    static void DisposeDeferred();
     /// True when this manager's current level already holds the object's
-    /// record, so that a change records nothing: its last-save generation is
-    /// this manager's and the level names its life id (another manager, or
-    /// one before this, may have left the same number). Without a level, the
-    /// generation decides. Raises "MEM_OUT_OF_MEMORY" and the level's stream
-    /// errors.
+    /// record, so that a change records nothing, whatever the object's
+    /// last-save generation (another manager, or one before this, may have
+    /// left any number). Without a level, the generation decides. Raises
+    /// "MEM_OUT_OF_MEMORY" and the level's stream errors.
     bool ImagedInCurrentLevel(const AUndoable* object);
     /// Notes in objList that the current level holds the object's record.
     /// Raises nothing.
     void NoteRecorded(const AUndoable* object, AUndoLayer* layer);
-    /// One Undo (undo true) or Redo, without the host-call bracket.
+    /// One Undo (undo true) or Redo, without the host-call bracket; the
+    /// managers disposed of meanwhile go at its end.
     void ReplayOnce(bool undo);
+    void ReplayInScope(bool undo);
     /// ObjectCreating's and ObjectChanging's record of a known object.
     void RecordImage(AUndoable* object, unsigned char isNew);
     /// SavePoint's work, also the replay's inverse level.
@@ -254,8 +267,7 @@ private:
     void DropOldest(COvList* list, int32_t keep);
     bool Tracing() const;
 
-    // The steps of Do, over one replay's state (defined with Do).
-    struct Replay;
+    // The steps of Do, over one replay's state.
     void RunReplay(Replay& replay);
     void RecordReplayed(Replay& replay);
     void MakeAgain(Replay& replay, int32_t classID, int32_t lifeID);
@@ -271,6 +283,8 @@ private:
     unsigned char DisposedTwice(AUndoable* object);
     static void ReportDisposedTwice(int32_t lifeID);
     void RestoreInverse(Replay& replay);
+    void ApplyInverse(Replay& replay);
+    void HandBackForgotten(Replay& replay);
     void DropInverse(Replay& replay);
     void ReturnTakenOut(Replay& replay);
     void ApplyAssociations(AUndoLayer* level);
@@ -286,6 +300,8 @@ private:
     unsigned char undoRedoMode = 0;
     unsigned char recording = 1;
     unsigned char disposeWhenDone = 0;
+    // Disposed of while another manager's replay ran: goes at its end.
+    unsigned char disposeAfterReplay = 0;
     // The last mark given to a level of this manager.
     int32_t lastLevelMark = 0;
     // Calls of the manager under way that may reach host code.

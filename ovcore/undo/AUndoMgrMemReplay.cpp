@@ -26,24 +26,26 @@ namespace {
 using ovcore::detail::UndoLayerAt;
 using ovcore::detail::UndoRemoveAt;
 
-// Paces the host's waiting routine during one replay: every 20 objects.
-class WaitPacer {
-public:
-    void Tick() {
-        if (count_++ % 20 == 0) (void)DisplayWait(0, -1);
-    }
-
-private:
-    int32_t count_ = 0;
-};
-
 const char* NewestName(COvList* list) {
     const char* name = list->numItems ? UndoLayerAt(list, 1)->GetName() : nullptr;
     return name ? name : "";
 }
 }  // namespace
 
+void ovcore::detail::UndoWaitPacer::Tick() {
+    if (count_++ % 20 == 0) (void)DisplayWait(0, -1);
+}
+
+// A manager the host disposed of from the replay's host code goes once the
+// replay has ended; after a failure its disposal's errors are only logged.
 void AUndoMgrMem::ReplayOnce(bool undo) {
+    OvCatchGuard([&] { ReplayInScope(undo); },
+                 [] { (void)ovcore::detail::RunSuppressed([] { DisposeDeferred(); }); });
+    DisposeDeferred();
+}
+
+void AUndoMgrMem::ReplayInScope(bool undo) {
+    const ovcore::detail::UndoReplayScope replaying;
     if (!undo) {
         if (Tracing()) dprintf("Redoing: %s\n", NewestName(future));
         OV_ASSERT(todoList == future);
@@ -68,17 +70,6 @@ void AUndoMgrMem::Undo() {
 void AUndoMgrMem::Redo() {
     AsHostCall([&] { ReplayOnce(false); });
 }
-
-// One replay of a level: the level, the inverse level recorded from it, and
-// the objects the replay has made again or taken out so far.
-struct AUndoMgrMem::Replay {
-    AUndoLayer* level = nullptr;
-    AUndoLayer* inverse = nullptr;
-    std::vector<AUndoable*> created;   // made again from images
-    std::vector<AUndoable*> takenOut;  // created in the level: go now
-    std::vector<AUndoable*> takenOn;   // live under another manager only
-    WaitPacer pacer;
-};
 
 // Replays the newest level of todoList in phases, so that a failure leaves
 // the objects as they were: first every object the level names is recorded
@@ -120,8 +111,6 @@ void AUndoMgrMem::RunReplay(Replay& replay) {
     replay.level->ResetToEnd();
     recording = 0;
     OvCatchGuard([&] { ApplyImages(replay); }, [&] { RestoreInverse(replay); });
-    // What this replay took out is dead to every document now.
-    for (AUndoable* obj : replay.takenOut) ForgetElsewhere(obj);
     DisposeRemadeTakenOut(replay);
     recording = 1;
 }
@@ -149,8 +138,11 @@ void AUndoMgrMem::RecordReplayed(Replay& replay) {
         if (obj) {
             ObjectChanging(obj);
             if (isNew) {
-                if (obj->IsUndoEnabled()) RememberID(lifeID, obj);
+                // Listed before its storage is the manager's, so that a
+                // failure finds it to give back.
+                ovcore::detail::UndoRoomFor(replay.takenOut, 1);
                 replay.takenOut.push_back(obj);
+                if (obj->IsUndoEnabled()) RememberID(lifeID, obj);
             }
         } else if (!isNew) {
             MakeAgain(replay, classID, lifeID);
@@ -181,6 +173,8 @@ void AUndoMgrMem::ForgetTakenOn(Replay& replay) {
 // An object destroyed in the level, made again from the registry and
 // recorded as created in the inverse level.
 void AUndoMgrMem::MakeAgain(Replay& replay, int32_t classID, int32_t lifeID) {
+    // Room first: an object made is always listed, to be undone on a failure.
+    ovcore::detail::UndoRoomFor(replay.created, 1);
     APortable* made = replay.level->CreateObject(classID, lifeID);
     auto* p = made;
     if (!OV_CHECK(member(p, AUndoable))) {
@@ -207,7 +201,8 @@ void AUndoMgrMem::ForgetRecorded(Replay& replay) {
 
 // Phase 2: objects created in the level leave; their destructors do not run
 // (their storage may be needed by a redo's pointers until the next save
-// point).
+// point). Each is dead to every document from then on: no pointer an image
+// restores finds it through another manager.
 void AUndoMgrMem::TakeOutCreated(Replay& replay) {
     for (AUndoable* obj : replay.takenOut) {
         {
@@ -216,15 +211,33 @@ void AUndoMgrMem::TakeOutCreated(Replay& replay) {
             ovcore::CallHost(&AUndoable::Unplug, obj);
         }
         RemoveLive(obj->GetLifeID());
+        ForgetElsewhere(obj, replay);
     }
 }
 
-// An Unplug raised: the objects taken out so far return to the table and
+// An Unplug raised: the objects taken out so far return to the tables, the
+// objects the level names get back the state the inverse level recorded (an
+// earlier Unplug may have dropped the host's links to those taken out), and
 // the replay is undone as when phase 1 fails.
 void AUndoMgrMem::ReturnTakenOut(Replay& replay) {
+    recording = 0;
     for (AUndoable* obj : replay.takenOut)
         if (!FindObjectByLifeID(obj->GetLifeID())) AddLive(obj);
+    HandBackForgotten(replay);
+    // Not restored: no pointer read back may find them.
+    for (AUndoable* obj : replay.created) RemoveLive(obj->GetLifeID());
+    ApplyInverse(replay);
     ForgetRecorded(replay);
+}
+
+// The managers that listed an object taken out list it again. Its entry
+// left room there; where another took it meanwhile, the object stays
+// listed by this manager alone.
+void AUndoMgrMem::HandBackForgotten(Replay& replay) {
+    for (const Replay::Forgotten& f : replay.forgotten)
+        if (f.manager->objList && !f.manager->FindObjectByLifeID(f.object->GetLifeID()))
+            (void)ovcore::detail::RunSuppressed([&] { f.manager->AddLive(f.object); });
+    replay.forgotten.clear();
 }
 
 // An object made again from its image and then taken out through its
@@ -269,7 +282,19 @@ void AUndoMgrMem::RestoreInverse(Replay& replay) {
         if (FindID(obj) != 0) ForgetID(obj);
         if (!FindObjectByLifeID(obj->GetLifeID())) AddLive(obj);
     }
-    if (AUndoLayer* inverse = replay.inverse) {
+    HandBackForgotten(replay);
+    ApplyInverse(replay);
+    ForgetTakenOn(replay);
+    DropInverse(replay);
+}
+
+// The images of the inverse level, which hold the state of every object the
+// level names as it was before the replay. A failure here is only logged:
+// the replay's own error passes on.
+void AUndoMgrMem::ApplyInverse(Replay& replay) {
+    AUndoLayer* inverse = replay.inverse;
+    if (!inverse) return;
+    (void)ovcore::detail::RunSuppressed([&] {
         unsigned char isNew = 0;
         int32_t classID = 0;
         int32_t lifeID = 0;
@@ -278,9 +303,7 @@ void AUndoMgrMem::RestoreInverse(Replay& replay) {
             if (isNew) continue;
             if (AUndoable* obj = FindObjectByLifeID(lifeID)) inverse->CopyInto(obj, classID, lifeID);
         }
-    }
-    ForgetTakenOn(replay);
-    DropInverse(replay);
+    });
 }
 
 // Drops the inverse level; the objects are as they were before the replay.

@@ -168,5 +168,56 @@ TEST_F(UndoHostCallsTest, SetUndoabilityAfterTheManagerWentInTheWaitingRoutine) 
     n->Dispose();
 }
 
+// A level limit holds when the Dispose of an object a dropped level held
+// raises: every level beyond it still goes, and the error passes on after.
+// The next save point then finds the count within the limit.
+TEST_F(UndoHostCallsTest, SetMaxLevelsKeepsTheLimitWhenAHeldObjectRaises) {
+    Mark("A");
+    UNode* held = UNode::New(9, false);
+    mgr->AddRef(held);
+    Mark("B");
+    Mark("C");
+    // The held object's Dispose calls its Unplug first.
+    UNode::onUnplug = [](UNode*) { +XError("HOST_RAISED", 0); };
+    EXPECT_EQ(ovtest::RaisedCode([&] { mgr->SetMaxLevels(1); }), "HOST_RAISED");
+    UNode::onUnplug = UnplugRoutine;
+    EXPECT_EQ(mgr->NumLevels(0), 1);
+    {
+        ovtest::RecordingFatal fatal;
+        Mark("D");
+        EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+    }
+    EXPECT_EQ(mgr->NumLevels(0), 1);
+    held->Dispose();  // the raise left it the host's
+}
+
+// An Unplug that raises after an earlier Unplug of the same undo dropped the
+// host's link to the object it took out: the objects return, and so does
+// the link (the state the replay recorded before taking them out).
+TEST_F(UndoHostCallsTest, AnUnplugThatRaisesLeavesTheLinksAnEarlierUnplugDropped) {
+    UNode* x = UNode::New(1);
+    Mark("A");
+    UNode* y1 = UNode::New(10);
+    UNode* y2 = UNode::New(20);
+    x->SetA(y2);  // y2 is taken out first, then y1
+    static UNode* sHolder = nullptr;
+    static int sUnplugs = 0;
+    sHolder = x;
+    sUnplugs = 0;
+    UNode::onUnplug = [](UNode* gone) {
+        if (sHolder->a == gone) sHolder->a = nullptr;
+        if (++sUnplugs == 2) +XError("HOST_RAISED", 0);
+    };
+    EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Undo(); }), "HOST_RAISED");
+    UNode::onUnplug = UnplugRoutine;
+    EXPECT_EQ(Live(y1->GetLifeID()), y1);
+    EXPECT_EQ(Live(y2->GetLifeID()), y2);
+    EXPECT_EQ(x->a, y2);
+    EXPECT_EQ(mgr->NumDeadObjects(), 0);
+    mgr->Undo();
+    EXPECT_EQ(x->a, nullptr);
+    EXPECT_EQ(mgr->NumLevels(1), 1);
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace

@@ -187,5 +187,127 @@ TEST_F(UndoMgrTest, APointerToStorageAnotherManagerKeepsNamesItsLifeID) {
     other->Dispose();
 }
 
+// A link an image restores to an object the same replay takes out: the
+// other manager listed that object too, and must not be asked for it once
+// it is out. The link reads as none; after the save point that frees the
+// object nothing points at it.
+TEST_F(UndoMgrTest, AnImageNeverLinksToAnObjectItsReplayTookOut) {
+    AUndoMgrMem* other = AUndoMgrMem::New(10);
+    UNode* x = UNode::New(1);
+    Mark("A");
+    UNode* y = UNode::New(5);  // created in A
+    AUndoMgr::SetUndoMgr(other);
+    other->SavePoint(const_cast<char*>("C"));
+    y->SetValue(6);  // the other document lists y
+    x->SetA(y);
+    AUndoMgr::SetUndoMgr(mgr);
+    x->SetValue(2);  // A holds x's image, linked to y
+    static UNode* sHolder = nullptr;
+    sHolder = x;
+    UNode::onUnplug = [](UNode* gone) {
+        if (sHolder->a == gone) sHolder->a = nullptr;
+    };
+    mgr->Undo();
+    UNode::onUnplug = nullptr;
+    EXPECT_EQ(x->value, 1);
+    EXPECT_EQ(x->a, nullptr);
+    EXPECT_EQ(other->FindObjectByLifeID(y->GetLifeID()), nullptr);
+    Mark("B");  // frees y's storage
+    EXPECT_EQ(mgr->NumDeadObjects(), 0);
+    AUndoMgr::SetUndoMgr(nullptr);
+    other->Dispose();
+    AUndoMgr::SetUndoMgr(mgr);
+}
+
+// A change of an object whose record the current level holds records
+// nothing, whatever generation another manager left on it: a second record
+// behind the creation record made the level's replays take out the object
+// the other document brought back meanwhile.
+TEST_F(UndoMgrTest, AChangeRecordsNothingWhenTheLevelHoldsTheRecordWhateverTheGeneration) {
+    AUndoMgrMem* other = AUndoMgrMem::New(10);
+    Mark("A");
+    UNode* y = UNode::New(7);  // its creation record in A
+    const int32_t id = y->GetLifeID();
+    AUndoMgr::SetUndoMgr(other);
+    other->SavePoint(const_cast<char*>("C"));
+    other->SavePoint(const_cast<char*>("D"));  // another generation
+    y->SetValue(8);
+    AUndoMgr::SetUndoMgr(mgr);
+    y->SetValue(9);  // A holds y's record already
+    AUndoMgr::SetUndoMgr(other);
+    y->Dispose();  // kept by the other document
+    AUndoMgr::SetUndoMgr(mgr);
+    mgr->Undo();  // y is gone: its creation is undone already
+    AUndoMgr::SetUndoMgr(other);
+    other->Undo();  // the other document brings y back
+    auto* back = static_cast<UNode*>(other->FindObjectByLifeID(id));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->value, 7);
+    AUndoMgr::SetUndoMgr(mgr);
+    {
+        ovtest::RecordingFatal fatal;
+        mgr->Redo();
+        EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+    }
+    EXPECT_EQ(other->FindObjectByLifeID(id), back);
+    EXPECT_EQ(back->value, 7);
+    AUndoMgr::SetUndoMgr(other);
+    back->Dispose();
+    AUndoMgr::SetUndoMgr(nullptr);
+    other->Dispose();
+    AUndoMgr::SetUndoMgr(mgr);
+}
+
+// Another document's history from host code a replay calls: its Redo is
+// refused and its disposal waits for the replay's end. Run there, the Redo
+// wrote into an object the replay had taken out, and the disposal handed
+// that object back to the replaying manager, whose next Redo wrote into it
+// once a save point had freed it.
+TEST_F(UndoMgrTest, AnotherDocumentsHistoryAndDisposalWaitForAReplaysEnd) {
+    static AUndoMgrMem* sOther = nullptr;
+    static std::string sCode;
+    static int sUnplugs = 0;
+    static int sDisposed = 0;
+    static int sDisposedInside = -1;
+    sOther = AUndoMgrMem::New(10);
+    sUnplugs = sDisposed = 0;
+    Mark("A");
+    UNode* y1 = UNode::New(1);
+    UNode* y2 = UNode::New(2);
+    const int32_t id1 = y1->GetLifeID();
+    const int32_t id2 = y2->GetLifeID();
+    AUndoMgr::SetUndoMgr(sOther);
+    sOther->SavePoint(const_cast<char*>("C"));
+    y1->SetValue(11);  // the other document lists both
+    y2->SetValue(12);
+    sOther->Undo();  // and could redo the change
+    AUndoMgr::SetUndoMgr(mgr);
+    // y2 is taken out first; the host's work runs from y1's Unplug.
+    UNode::onUnplug = [](UNode*) {
+        if (++sUnplugs != 2) return;
+        sCode = ovtest::RaisedCode([] { sOther->Redo(); });
+        sOther->Dispose();
+        sDisposedInside = sDisposed;
+    };
+    AObject::InstallLogRoutines(nullptr, [](AObject* o) {
+        if (o->IsInstanceOf("AUndoMgrMem")) ++sDisposed;
+    });
+    mgr->Undo();
+    AObject::InstallLogRoutines(nullptr, nullptr);
+    UNode::onUnplug = nullptr;
+    EXPECT_EQ(sCode, "UNDO_REPLAY_RUNNING");
+    EXPECT_EQ(sDisposedInside, 0);
+    EXPECT_EQ(sDisposed, 1);
+    EXPECT_EQ(Live(id1), nullptr);
+    EXPECT_EQ(Live(id2), nullptr);
+    Mark("B");  // frees both
+    EXPECT_EQ(mgr->NumDeadObjects(), 0);
+    mgr->Redo();
+    ASSERT_NE(Live(id1), nullptr);
+    ASSERT_NE(Live(id2), nullptr);
+    EXPECT_EQ(Live(id1)->value, 1);
+    EXPECT_EQ(Live(id2)->value, 2);
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace

@@ -700,6 +700,10 @@ protected:
         spec.tag = 1;
         spec.detach = [](AUndoable*, aliasSpec_struct*) {};
         const auto step = [](World& w) { Step(w); };
+        const auto stepUndone = [](World& w) {
+            Step(w);
+            w.mgr->Undo();
+        };
         static const std::vector<ManagerCase> cases = {
             {"SavePoint", step, [](World& w) { w.mgr->SavePoint(const_cast<char*>("next")); }},
             {"SavePoint dropping the oldest",
@@ -721,12 +725,7 @@ protected:
              [](World& w) { w.mgr->MergeSavePoint(); }},
             {"Clear", step, [](World& w) { w.mgr->Clear(); }},
             {"ClearPast", step, [](World& w) { w.mgr->ClearPast(); }},
-            {"ClearFuture",
-             [](World& w) {
-                 Step(w);
-                 w.mgr->Undo();
-             },
-             [](World& w) { w.mgr->ClearFuture(); }},
+            {"ClearFuture", stepUndone, [](World& w) { w.mgr->ClearFuture(); }},
             {"SetMaxLevels", step, [](World& w) { w.mgr->SetMaxLevels(1); }},
             {"WringMemory", step, [](World& w) { (void)w.mgr->WringMemory(1, 1); }},
             {"AddRef", step,
@@ -736,6 +735,10 @@ protected:
                  OvCatchGuard([&] { w.mgr->AddRef(n); }, [&] { n->Dispose(); });
              }},
             {"a deferred detach", step, [](World& w) { w.x->DetachAlias(spec); }},
+            // The step creates objects: the undo takes them out, the redo
+            // makes them again.
+            {"Undo", step, [](World& w) { w.mgr->Undo(); }},
+            {"Redo", stepUndone, [](World& w) { w.mgr->Redo(); }},
         };
         return cases;
     }

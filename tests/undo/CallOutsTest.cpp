@@ -118,6 +118,7 @@ struct Row {
     std::function<void(CallOutsTest&)> setUp;
     std::function<void(CallOutsTest&)> trigger;
     const char* reenter;                           // what a Clear of the same manager raises there
+    bool replay;                                   // inside a replay: another manager waits for its end
     bool disposeDeferred;                          // a disposal of the manager waits for the trigger's end
     bool heldStays;                                // a raise leaves the held object the host's
     std::function<void(AUndoMgrMem*)> afterRaise;  // the state a raise leaves
@@ -144,13 +145,13 @@ std::vector<Row> Rows() {
     };
     return {
         {"the waiting routine during a replay", Kind::kWaiting, [](CallOutsTest&) {}, undo,
-         "UNDO_REPLAY_RUNNING", true, false, levels(1, 0)},
+         "UNDO_REPLAY_RUNNING", true, true, false, levels(1, 0)},
         {"Unplug of an object a replay takes out", Kind::kUnplug,
          [](CallOutsTest& t) {
              t.Mark("B");
              t.y = UNode::New(5);
          },
-         undo, "UNDO_REPLAY_RUNNING", true, false,
+         undo, "UNDO_REPLAY_RUNNING", true, true, false,
          [](AUndoMgrMem* m) {
              EXPECT_EQ(m->NumLevels(0), 2);
              EXPECT_EQ(m->NumLevels(1), 0);
@@ -159,25 +160,27 @@ std::vector<Row> Rows() {
          }},
         // The level's images are in: it is consumed all the same.
         {"an alias's attach during a replay", Kind::kAttach, deferAlias(Attach, nullptr), undo,
-         "UNDO_REPLAY_RUNNING", true, false, levels(1, 1)},
+         "UNDO_REPLAY_RUNNING", true, true, false, levels(1, 1)},
         // B goes with its detach; A, not reached, stays.
         {"an alias's deferred detach when a level goes", Kind::kDetach, deferAlias(nullptr, Detach),
-         [](CallOutsTest& t) { t.mgr->Clear(); }, "UNDO_REPLAY_RUNNING", true, false, levels(1, 0)},
+         [](CallOutsTest& t) { t.mgr->Clear(); }, "UNDO_REPLAY_RUNNING", false, true, false, levels(1, 0)},
         {"a held object's Dispose when a level goes", Kind::kUnplug,
          [](CallOutsTest& t) {
              t.Mark("B");
              t.held = UNode::New(9, false);
              t.mgr->AddRef(t.held);
          },
-         [](CallOutsTest& t) { t.mgr->SetMaxLevels(0); }, "UNDO_REPLAY_RUNNING", true, true, levels(1, 0)},
+         // The limit holds: A goes as well.
+         [](CallOutsTest& t) { t.mgr->SetMaxLevels(0); }, "UNDO_REPLAY_RUNNING", false, true, true,
+         levels(0, 0)},
         {"Dump's printf", Kind::kPrintf, [](CallOutsTest&) {}, [](CallOutsTest& t) { t.mgr->Dump(Print, 0); },
-         "UNDO_REPLAY_RUNNING", true, false, levels(1, 0)},
+         "UNDO_REPLAY_RUNNING", false, true, false, levels(1, 0)},
         {"a held object's Dispose without a level (AddRef)", Kind::kUnplug,
          [](CallOutsTest& t) {
              t.mgr->Clear();
              t.held = UNode::New(9, false);
          },
-         [](CallOutsTest& t) { t.mgr->AddRef(t.held); }, "", false, true, levels(0, 0)},
+         [](CallOutsTest& t) { t.mgr->AddRef(t.held); }, "", false, false, true, levels(0, 0)},
     };
 }
 
@@ -191,6 +194,7 @@ TEST_F(CallOutsTest, EachUndoCallOutEndsInItsRowsAnswer) {
             row.setUp(*this);
             AUndoMgrMem* const m = mgr;
             AUndoMgrMem* other = nullptr;
+            std::string otherCode = "not run";
             int disposedInside = -1;
             const int disposedBefore = gManagersDisposed;
             gKind = row.kind;
@@ -198,9 +202,13 @@ TEST_F(CallOutsTest, EachUndoCallOutEndsInItsRowsAnswer) {
                 case Action::kReenter: gWork = [m] { m->Clear(); }; break;
                 case Action::kOther:
                     other = AUndoMgrMem::New(4);
-                    gWork = [other] {
-                        other->SavePoint(const_cast<char*>("other"));
-                        other->Clear();
+                    gWork = [&] {
+                        otherCode = ovtest::RaisedCode([&] {
+                            other->SavePoint(const_cast<char*>("other"));
+                            other->Clear();
+                        });
+                        other->Dispose();
+                        disposedInside = gManagersDisposed - disposedBefore;
                     };
                     break;
                 case Action::kDispose:
@@ -223,8 +231,9 @@ TEST_F(CallOutsTest, EachUndoCallOutEndsInItsRowsAnswer) {
                 case Action::kOther:
                     EXPECT_EQ(gCodes[0], "");
                     EXPECT_EQ(code, "");
-                    EXPECT_EQ(other->NumLevels(0), 0);
-                    other->Dispose();
+                    EXPECT_EQ(otherCode, row.replay ? "UNDO_REPLAY_RUNNING" : "");
+                    EXPECT_EQ(disposedInside, row.replay ? 0 : 1);
+                    EXPECT_EQ(gManagersDisposed - disposedBefore, 1);
                     break;
                 case Action::kDispose:
                     EXPECT_EQ(gCodes[0], "");

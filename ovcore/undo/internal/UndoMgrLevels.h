@@ -1,13 +1,17 @@
 // What the memory undo manager's files share: positions in its level lists,
-// and the bracket around its calls that may reach host code.
+// one replay's state, and the bracket around its calls that may reach host
+// code.
 //
 // Threads: as AUndoMgrMem, one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
+#include "ovcore/base/HostCall.h"
 #include "ovcore/lists/COvList.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/runtime/XError.h"
@@ -70,7 +74,45 @@ private:
     int32_t capacity_ = 0;
 };
 
+// Room for n more items, so that pushing them raises nothing: the step that
+// must be taken back on a failure comes after the push.
+template <class T>
+void UndoRoomFor(std::vector<T>& items, size_t n) {
+    if (items.capacity() - items.size() >= n) return;
+    items.reserve(std::max(items.size() + n, items.size() * 2));
+}
+
+// Paces the host's waiting routine during one replay: every 20 objects.
+class UndoWaitPacer {
+public:
+    void Tick();
+
+private:
+    int32_t count_ = 0;
+};
+
+// Marks that this thread runs a replay: every manager's history is refused
+// and a disposal of a manager waits until the replay ends.
+using UndoReplayScope = ovcore::HostCallScope<struct UndoReplayTag>;
+
 }  // namespace ovcore::detail
+
+// One replay of a level: the level, the inverse level recorded from it, and
+// the objects the replay has made again or taken out so far.
+struct AUndoMgrMem::Replay {
+    // An object taken out that another manager listed until then.
+    struct Forgotten {
+        AUndoMgrMem* manager;
+        AUndoable* object;
+    };
+    AUndoLayer* level = nullptr;
+    AUndoLayer* inverse = nullptr;
+    std::vector<AUndoable*> created;   // made again from images
+    std::vector<AUndoable*> takenOut;  // created in the level: go now
+    std::vector<AUndoable*> takenOn;   // live under another manager only
+    std::vector<Forgotten> forgotten;  // handed back when the replay fails
+    ovcore::detail::UndoWaitPacer pacer;
+};
 
 // Host code the manager reaches (a replay's waiting routine or Unplug, a
 // level's detach or held object's Dispose, an image's Put) may dispose of
