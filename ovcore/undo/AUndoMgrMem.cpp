@@ -359,19 +359,24 @@ void AUndoMgrMem::DisposeLevels(COvList* list) {
 }
 
 // A level limit holds even when a level's host code raises: the levels
-// beyond it still go, and the first error passes on after (the others are
-// only logged).
+// beyond it still go, and the first such error passes on after (the others
+// are only logged). A list that refuses to let a level go raises at once,
+// the level still listed.
 void AUndoMgrMem::DropOldest(COvList* list, int32_t keep) {
-    const auto position = [list, keep] { return keep == 0 ? 1 : list->numItems; };
-    ovcore::ScopeExit rest([&] {
-        while (list->numItems > keep) {
-            const int32_t had = list->numItems;
-            (void)ovcore::detail::RunSuppressed([&] { DropLevelAt(list, position()); });
-            if (list->numItems == had) break;  // the level could not leave its list
-        }
-    });
-    while (list->numItems > keep) DropLevelAt(list, position());
-    rest.Release();
+    XError first;
+    bool failed = false;
+    while (list->numItems > keep) {
+        const int32_t position = keep == 0 ? 1 : list->numItems;
+        AUndoLayer* layer = UndoLayerAt(list, position);
+        UndoRemoveAt(list, position);
+        if (!layer) continue;
+        const auto dispose = [layer] { layer->Dispose(); };
+        if (failed)
+            (void)ovcore::detail::RunSuppressed(dispose);
+        else
+            failed = !ovcore::detail::RunGuarded(dispose, first);
+    }
+    if (failed && first.GetCode()) xraisexerror(first);
 }
 
 AUndoLayer* AUndoMgrMem::CurrentLayer() {

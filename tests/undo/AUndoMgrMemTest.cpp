@@ -528,6 +528,14 @@ TEST_F(RandomWalk, AgreesWithSnapshotsOfTheGraph) {
 // operation (recording, undo, redo) is run with the n-th allocation failing:
 // it completes, or raises "MEM_OUT_OF_MEMORY" with the graph as it was
 // before; either way nothing is left allocated once all is disposed of.
+//
+// The memory layer's hook fails the n-th request whether it grows a block
+// or shrinks one, although the C library never refuses a shrink and a host
+// never meets that failure. The walk keeps those runs on purpose: a level
+// list gives its room back before the level leaves it (the list's own
+// all-or-nothing path), so a refused give-back must leave the level listed
+// and the history whole, which the rows that keep the history check; a
+// row may never report a half-done drop of levels.
 class OutOfMemory : public ::testing::Test {
 protected:
     void SetUp() override {
