@@ -6,6 +6,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -54,16 +55,20 @@ int HostOpenFile(const char* path, int flags, uint32_t mode) { return ::open(pat
 long HostRead(int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); }
 long HostWrite(int fd, const void* buffer, size_t size) { return ::write(fd, buffer, size); }
 int HostCloseFile(int fd) { return ::close(fd); }
+// The directory stream closed also when a name cannot be stored.
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
 int HostListNames(const char* path, std::vector<std::string>* names) {
-    DIR* dir = ::opendir(path);
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(path));
     if (!dir) return -1;
     errno = 0;
-    while (struct dirent* entry = ::readdir(dir)) {
+    while (struct dirent* entry = ::readdir(dir.get())) {
         std::string_view name(entry->d_name);
         if (name != "." && name != "..") names->emplace_back(name);
     }
-    int err = errno;
-    ::closedir(dir);
+    const int err = errno;
+    dir.reset();
     errno = err;
     return err == 0 ? 0 : -1;
 }
@@ -110,10 +115,9 @@ int HostLinkFd(int fd, const char* to) {
 int HostFchmod(int fd, uint32_t mode) { return ::fchmod(fd, mode); }
 int HostFchown(int fd, uint32_t uid, uint32_t gid) { return ::fchown(fd, uid, gid); }
 int HostRealPath(const char* path, std::string* out) {
-    char* resolved = ::realpath(path, nullptr);
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
     if (!resolved) return -1;
-    out->assign(resolved);
-    std::free(resolved);
+    out->assign(resolved.get());
     return 0;
 }
 
