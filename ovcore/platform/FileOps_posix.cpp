@@ -29,7 +29,7 @@ std::string Joined(const std::string& dir, std::string_view name) {
 }
 
 // The process id in a name ProcessUniqueName made with `prefix`, or 0.
-long OwnerOf(std::string_view name, std::string_view prefix) {
+long ProcessOfName(std::string_view name, std::string_view prefix) {
     if (!name.starts_with(prefix)) return 0;
     name.remove_prefix(prefix.size());
     const size_t dash = name.find('-');
@@ -190,12 +190,12 @@ void detail::ClearLeftovers(const std::string& dir) {
     std::vector<std::string> names;
     if (Sys().listNames(dir.c_str(), &names) == 0)
         for (const std::string& name : names)
-            if (IsGone(OwnerOf(name, kTempPrefix))) Sys().unlink(Joined(dir, name).c_str());
+            if (IsGone(ProcessOfName(name, kTempPrefix))) Sys().unlink(Joined(dir, name).c_str());
     const std::string root = Joined(dir, ":streams");
     names.clear();
     if (Sys().listNames(root.c_str(), &names) == 0) {
         for (const std::string& name : names) {
-            if (!IsGone(OwnerOf(name, kSetAsidePrefix))) continue;
+            if (!IsGone(ProcessOfName(name, kSetAsidePrefix))) continue;
             const std::string folder = Joined(root, name);
             std::vector<std::string> files;
             if (Sys().listNames(folder.c_str(), &files) != 0) continue;
@@ -272,7 +272,7 @@ void AppendEntries(std::string dir, const std::vector<std::string>& names, std::
     if (dir.back() != '/') dir += '/';
     for (const std::string& name : names) {
         if (name.find_first_of(":\\") != std::string::npos || !IsAcceptedComponent(name)) continue;
-        if (OwnerOf(name, kTempPrefix) != 0) continue;  // a change's file on its way
+        if (ProcessOfName(name, kTempPrefix) != 0) continue;  // a change's file on its way
         HostStat entry;
         if (Sys().stat((dir + name).c_str(), &entry) != 0) continue;
         DirEntry item;
@@ -593,8 +593,12 @@ public:
         std::string folder = Joined(root, ProcessUniqueName(kSetAsidePrefix));
         std::vector<std::string> files;
         for (const std::string& f : from.files) files.push_back(Joined(folder, f.substr(f.rfind('/') + 1)));
-        if (Sys().mkdir(root.c_str(), 0777) != 0 && errno != EEXIST) return FromErrno();
-        if (Sys().mkdir(folder.c_str(), 0777) != 0) return FromErrno();
+        // Another change's tidying may take an empty ":streams" away meanwhile.
+        for (int attempt = 0;; ++attempt) {
+            if (Sys().mkdir(root.c_str(), 0777) != 0 && errno != EEXIST) return FromErrno();
+            if (Sys().mkdir(folder.c_str(), 0777) == 0) break;
+            if (errno != ENOENT || attempt == 8) return FromErrno();
+        }
         folder_ = std::move(folder);
         files_ = std::move(files);
         for (size_t i = 0; i < files_.size(); ++i) {
