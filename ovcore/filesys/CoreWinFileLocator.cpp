@@ -305,20 +305,15 @@ void RefuseSharedTarget(const pf::File& source, const char* sourcePath, const st
         xraiseWinFileError(pf::kErrorSharingViolation, target.c_str());
 }
 
-// Copies every byte of `from` to `to`. A failed read raises with the
-// source's name: a partial copy is no copy.
-void CopyBytes(pf::File& from, const char* fromPath, pf::File& to, const std::string& toPath) {
+// Copies every byte of `from` into the new file `to`. A failed read raises
+// with the source's name: a partial copy is no copy.
+void CopyBytes(pf::File& from, const char* fromPath, pf::FileReplacer& to, const std::string& toPath) {
     std::vector<std::byte> buffer(kCopyChunk);
     for (;;) {
         size_t got = 0;
         if (uint32_t code = from.Read(buffer, &got)) xraiseWinFileError(static_cast<int>(code), fromPath);
-        for (size_t done = 0; done < got;) {
-            size_t wrote = 0;
-            if (uint32_t code = to.Write(std::span(buffer).subspan(done, got - done), &wrote))
-                xraiseWinFileError(static_cast<int>(code), toPath.c_str());
-            if (wrote == 0) xraiseWinFileError(pf::kErrorDiskFull, toPath.c_str());
-            done += wrote;
-        }
+        if (uint32_t code = to.Write(std::span(buffer).first(got)))
+            xraiseWinFileError(static_cast<int>(code), toPath.c_str());
         if (got < kCopyChunk) return;
     }
 }
@@ -339,12 +334,13 @@ ALocator* CoreWinFileLocator::CopyAFile(ADirLocator* destination, const char* ne
     if (pf::File::Open(Path(), pf::kOpenRead | pf::kOpenFileOnly, &source) != pf::kErrorSuccess)
         RaiseLastFileError(Path());
     RefuseSharedTarget(source, Path(), target);
-    // Only the bytes: the new file has the attributes of any new file. It
-    // is written beside the target and takes its place once whole, so a disk
-    // that fills leaves an existing target as it was.
-    pf::StagedFile copy;
-    if (copy.Open(target, replace != 0) != pf::kErrorSuccess) RaiseLastFileError(target.c_str());
-    CopyBytes(source, Path(), copy.Staged(), target);
+    // Only the bytes: a new file has the attributes of any new file, a
+    // replaced one keeps its own. It is written beside the target and takes
+    // its place once whole, so a disk that fills leaves the target as it was.
+    pf::FileReplacer copy;
+    const uint32_t how = pf::kReplaceFileOnly | (replace ? uint32_t{pf::kReplaceExisting} : 0u);
+    if (copy.Open(target, how) != pf::kErrorSuccess) RaiseLastFileError(target.c_str());
+    CopyBytes(source, Path(), copy, target);
     if (uint32_t code = copy.Commit()) xraiseWinFileError(static_cast<int>(code), target.c_str());
     if (result) result->Set(directory, newName);
     return result;

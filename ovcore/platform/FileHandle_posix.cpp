@@ -134,66 +134,6 @@ uint32_t File::Open(std::string_view path, uint32_t mode, File* out) {
     return code;
 }
 
-namespace {
-// A new, empty file under the first free staging name of host directory
-// `dir`, opened for writing: its descriptor and *path, or -1 with errno.
-int OpenAsideFile(const std::string& dir, std::string* path) {
-    bool inDir = false;
-    if (MakeStagingPlace(dir, &inDir) != 0) return -1;
-    for (int n = 0; n < kAsideNames; ++n) {
-        *path = StagingName(dir, n, inDir);
-        const int fd = Sys().open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-}  // namespace
-
-uint32_t StagedFile::Open(std::string_view path, bool replace) {
-    Resolved r;
-    if (uint32_t err = Resolve(path, &r)) return err;
-    if (!r.stream.empty() || r.isRoot) return Fail(kErrorInvalidName);
-    HostStat st;
-    if (Sys().stat(r.host.c_str(), &st) == 0) {
-        if (!replace) return Fail(kErrorFileExists);
-        if (IsReadOnlyFile(st) || !S_ISREG(st.mode)) return Fail(kErrorAccessDenied);
-    }
-    std::string staged;
-    const int fd = OpenAsideFile(r.parentHost, &staged);
-    if (fd < 0) {
-        const uint32_t code = FromErrno();
-        TidyAsideFolder(r.parentHost);
-        return code;
-    }
-    file_ = File();
-    file_.descriptor_ = fd;
-    file_.driverRef_ = NextDriverRef();
-    staged_ = staged;
-    target_ = r.host;
-    parent_ = r.parentHost;
-    replace_ = replace;
-    return Ok();
-}
-
-uint32_t StagedFile::Commit() {
-    if (staged_.empty()) return Fail(kErrorInvalidHandle);
-    if (uint32_t code = file_.Close()) return code;
-    if (RenameHost(staged_, target_, replace_, false) != 0)
-        return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
-    staged_.clear();
-    TidyAsideFolder(parent_);
-    return Ok();
-}
-
-StagedFile::~StagedFile() {
-    if (staged_.empty()) return;
-    const uint32_t saved = GetLastError();
-    (void)file_.Close();
-    Sys().unlink(staged_.c_str());
-    TidyAsideFolder(parent_);
-    SetLastError(saved);
-}
-
 File::~File() {
     if (!IsOpen()) return;
     const uint32_t saved = GetLastError();  // a closing owner leaves the caller's error alone

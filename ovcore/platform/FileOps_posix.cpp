@@ -1,11 +1,15 @@
 // The file stand-in's questions and changes by path (Files.h): attributes,
 // listings, directories, deletes, moves and copies, with the named streams
 // that follow their file.
+#include <array>
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <cstddef>
 #include <fcntl.h>
-#include <functional>
+#include <signal.h>
+#include <span>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "ovcore/platform/Files.h"
@@ -24,66 +28,18 @@ std::string Joined(const std::string& dir, std::string_view name) {
     return path;
 }
 
-// The names of the streams of `name` in host directory `dir` into
-// *streams: 0, or -1 with errno when the folder cannot be listed. A listing
-// that fails is no "no streams": a change that took it so would leave the
-// streams behind under the old name, for the next file of that name.
-int ListStreams(const std::string& dir, const std::string& name, std::vector<std::string>* streams) {
-    streams->clear();
-    if (Sys().listNames(StreamFolder(dir, name).c_str(), streams) == 0) return 0;
-    streams->clear();
-    return errno == ENOENT ? 0 : -1;
-}
-
-// Removes the stream folder of `name` and ":streams" of `dir` when empty.
-void TidyStreamFolders(const std::string& dir, const std::string& name) {
-    Sys().rmdir(StreamFolder(dir, name).c_str());
-    TidyAsideFolder(dir);
-}
-
-// Removes what a change moved aside (a file, or a folder of streams);
-// best effort: whatever stays is in the hidden aside folder, no file's.
-void RemoveAside(const std::string& aside, const std::string& dir) {
-    if (aside.empty()) return;
-    std::vector<std::string> names;
-    if (Sys().listNames(aside.c_str(), &names) == 0) {
-        for (const std::string& n : names) Sys().unlink(Joined(aside, n).c_str());
-        Sys().rmdir(aside.c_str());
-    } else {
-        Sys().unlink(aside.c_str());
-    }
-    TidyAsideFolder(dir);
-}
-
-// Moves host `from` into the aside folder of `dir` under the first free
-// name, into *aside. 0 or -1 with errno (nothing moved).
-int MoveAside(const std::string& from, const std::string& dir, bool isDirectory, std::string* aside) {
-    if (MakeAsideFolder(dir) != 0) return -1;
-    for (int n = 0, remade = 0; n < kAsideNames; ++n) {
-        *aside = AsideName(dir, n);
-        if (RenameHost(from, *aside, false, isDirectory) == 0) return 0;
-        // Another change's tidying may take the empty aside folder away
-        // between its making and the rename: made again, a few times.
-        if (errno == ENOENT && remade++ < 8 && MakeAsideFolder(dir) == 0) {
-            --n;
-            continue;
-        }
-        if (errno != EEXIST && errno != ENOTEMPTY) break;
-    }
-    const int err = errno;
-    aside->clear();
-    TidyAsideFolder(dir);
-    errno = err;
-    return -1;
-}
-
-// Puts back what MoveAside moved; best effort (the change already failed).
-void PutBack(const std::string& aside, const std::string& to, const std::string& dir) {
-    if (aside.empty()) return;
-    const int err = errno;
-    Sys().rename(aside.c_str(), to.c_str(), 0);
-    TidyAsideFolder(dir);
-    errno = err;
+// The process id in a name ProcessUniqueName made with `prefix`, or 0.
+long ProcessOfName(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return 0;
+    name.remove_prefix(prefix.size());
+    const size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == name.size()) return 0;
+    if (name.find_first_not_of("0123456789-") != std::string_view::npos ||
+        name.find('-', dash + 1) != std::string_view::npos)
+        return 0;
+    long pid = 0;
+    for (char c : name.substr(0, dash)) pid = pid * 10 + (c - '0');
+    return pid;
 }
 
 uint32_t AttributesOf(const HostStat& st) {
@@ -136,6 +92,26 @@ int CopyHostFile(const std::string& from, const std::string& to, bool exclusive,
     return result;
 }
 
+// Copies host file `from` into the replacer's new file.
+uint32_t CopyInto(const std::string& from, FileReplacer& to) {
+    const FileSyscalls& sys = Sys();
+    std::vector<std::byte> buffer(0x20000);
+    const int in = sys.open(from.c_str(), O_RDONLY, 0);
+    if (in < 0) return FromErrno();
+    uint32_t code = kErrorSuccess;
+    for (;;) {
+        const long got = sys.read(in, buffer.data(), buffer.size());
+        if (got < 0) code = FromErrno();
+        if (got <= 0) break;
+        code = to.Write(std::span(buffer).first(static_cast<size_t>(got)));
+        if (code != kErrorSuccess) break;
+    }
+    const int err = errno;
+    sys.close(in);
+    errno = err;
+    return code == kErrorSuccess ? Ok() : Fail(code);
+}
+
 }  // namespace
 
 int detail::RenameHost(const std::string& from, const std::string& to, bool replace, bool isDirectory) {
@@ -162,65 +138,74 @@ int detail::RenameHost(const std::string& from, const std::string& to, bool repl
     return sys.rename(from.c_str(), to.c_str(), 0);
 }
 
-std::string detail::AsideFolder(const std::string& dir) { return dir + "/:streams/:aside"; }
-
-std::string detail::AsideName(const std::string& dir, int n) {
-    return AsideFolder(dir) + "/" + std::to_string(n);
+int detail::ListStreams(const std::string& dir, std::string_view name, std::vector<std::string>* streams,
+                        bool* folderExists) {
+    streams->clear();
+    *folderExists = false;
+    const std::string folder = StreamFolder(dir, name);
+    HostStat st;
+    if (Sys().stat(folder.c_str(), &st) != 0) {
+        // No folder; or a file system that takes no such name holds none.
+        return errno == ENOENT || errno == ENOTDIR || errno == EINVAL || errno == ENAMETOOLONG ? 0 : -1;
+    }
+    if (Sys().listNames(folder.c_str(), streams) == 0) {
+        *folderExists = true;
+        return 0;
+    }
+    streams->clear();
+    return errno == ENOENT ? 0 : -1;  // gone meanwhile: none
 }
 
-int detail::MakeAsideFolder(const std::string& dir) {
-    for (const std::string& folder : {dir + "/:streams", AsideFolder(dir)})
-        if (Sys().mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return -1;
-    return 0;
-}
-
-int detail::MakeStagingPlace(const std::string& dir, bool* inDir) {
-    *inDir = false;
-    if (MakeAsideFolder(dir) == 0) return 0;
-    if (errno != EINVAL && errno != EACCES && errno != EPERM) return -1;
-    *inDir = true;
-    return 0;
-}
-
-std::string detail::StagingName(const std::string& dir, int n, bool inDir) {
-    return inDir ? dir + "/.ovstage-" + std::to_string(n) : AsideName(dir, n);
-}
-
-void detail::TidyAsideFolder(const std::string& dir) {
-    const int err = errno;
-    Sys().rmdir(AsideFolder(dir).c_str());
-    Sys().rmdir((dir + "/:streams").c_str());
-    errno = err;
+std::string detail::ProcessUniqueName(std::string_view prefix) {
+    static std::atomic<uint64_t> next{0};
+    std::string name(prefix);
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(next.fetch_add(1, std::memory_order_relaxed));
+    return name;
 }
 
 namespace {
 
-// Copies host file `from` over `to` (in host directory `dir`) only once the
-// copy is whole: it is written beside, in the aside folder, and renamed into
-// place (without replace, an existing target is EEXIST and nothing changes),
-// so a disk that fills keeps the old target. Answers 0 or -1 with errno.
-int CopyHostFileBeside(const std::string& from, const std::string& to, const std::string& dir, bool replace,
-                       uint32_t mode) {
-    bool inDir = false;
-    if (MakeStagingPlace(dir, &inDir) != 0) return -1;
-    int result = -1;
-    std::string staged;
-    for (int n = 0; n < kAsideNames && result != 0; ++n) {
-        staged = StagingName(dir, n, inDir);
-        result = CopyHostFile(from, staged, true, mode);
-        if (result != 0 && errno != EEXIST) break;
-    }
-    if (result == 0 && RenameHost(staged, to, replace, false) != 0) {
-        const int err = errno;
-        Sys().unlink(staged.c_str());
-        errno = err;
-        result = -1;
-    }
-    TidyAsideFolder(dir);
-    return result;
+// Whether the process `pid` is gone (never this one).
+bool IsGone(long pid) {
+    if (pid <= 0 || pid == static_cast<long>(::getpid())) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the files `files` of host folder `folder`, then the folder; true
+// when neither stays. Allocates nothing.
+bool RemoveFolderFiles(const std::string& folder, const std::vector<std::string>& files) {
+    bool whole = true;
+    for (const std::string& file : files)
+        if (Sys().unlink(file.c_str()) != 0 && errno != ENOENT) whole = false;
+    if (Sys().rmdir(folder.c_str()) != 0 && errno != ENOENT) whole = false;
+    return whole;
 }
 
 }  // namespace
+
+void detail::ClearLeftovers(const std::string& dir) {
+    const int err = errno;
+    std::vector<std::string> names;
+    if (Sys().listNames(dir.c_str(), &names) == 0)
+        for (const std::string& name : names)
+            if (IsGone(ProcessOfName(name, kTempPrefix))) Sys().unlink(Joined(dir, name).c_str());
+    const std::string root = Joined(dir, ":streams");
+    names.clear();
+    if (Sys().listNames(root.c_str(), &names) == 0) {
+        for (const std::string& name : names) {
+            if (!IsGone(ProcessOfName(name, kSetAsidePrefix))) continue;
+            const std::string folder = Joined(root, name);
+            std::vector<std::string> files;
+            if (Sys().listNames(folder.c_str(), &files) != 0) continue;
+            for (std::string& file : files) file = Joined(folder, file);
+            RemoveFolderFiles(folder, files);
+        }
+        Sys().rmdir(root.c_str());
+    }
+    errno = err;
+}
 
 uint32_t detail::MakeStreamFolder(const std::string& parentHost, std::string_view name) {
     const std::string streams = parentHost + "/:streams";
@@ -287,6 +272,7 @@ void AppendEntries(std::string dir, const std::vector<std::string>& names, std::
     if (dir.back() != '/') dir += '/';
     for (const std::string& name : names) {
         if (name.find_first_of(":\\") != std::string::npos || !IsAcceptedComponent(name)) continue;
+        if (ProcessOfName(name, kTempPrefix) != 0) continue;  // a change's file on its way
         HostStat entry;
         if (Sys().stat((dir + name).c_str(), &entry) != 0) continue;
         DirEntry item;
@@ -377,8 +363,138 @@ uint32_t CreateDirectories(std::string_view windowsPath) {
 }
 
 namespace {
+
+// The undo of one change's steps, taken back newest first unless Keep() is
+// called. Each undo is recorded before its step, over names made
+// beforehand, so nothing here allocates or raises; errno is kept.
+class Undo {
+public:
+    enum Kind { kRenameBack, kRenameOver, kUnlink, kRmdir };
+    Undo() = default;
+    Undo(const Undo&) = delete;
+    Undo& operator=(const Undo&) = delete;
+    ~Undo() {
+        if (keep_) return;
+        const int err = errno;
+        while (count_ > 0) Run(steps_[--count_]);
+        errno = err;
+    }
+    // Records the undo of a step about to be made: `a` renamed back to `b`
+    // (without replacing, or over what is there), or removed.
+    void Push(Kind kind, const std::string* a, const std::string* b = nullptr, bool directory = false) {
+        if (count_ < steps_.size()) steps_[count_++] = Step{kind, a, b, directory};
+    }
+    // The step failed: it has nothing to undo.
+    void Pop() {
+        if (count_ > 0) --count_;
+    }
+    void Keep() { keep_ = true; }
+
+private:
+    struct Step {
+        Kind kind;
+        const std::string* a;
+        const std::string* b;
+        bool directory;
+    };
+    static void Run(const Step& s) {
+        switch (s.kind) {
+            case kRenameBack: RenameHost(*s.a, *s.b, false, s.directory); break;
+            case kRenameOver: Sys().rename(s.a->c_str(), s.b->c_str(), 0); break;
+            case kUnlink: Sys().unlink(s.a->c_str()); break;
+            case kRmdir: Sys().rmdir(s.a->c_str()); break;
+        }
+    }
+    std::array<Step, 16> steps_{};
+    size_t count_ = 0;
+    bool keep_ = false;
+};
+
+// Renames host `from` to the free name `to`, its undo recorded first.
+int RenameStep(Undo& undo, const std::string& from, const std::string& to, bool directory) {
+    undo.Push(Undo::kRenameBack, &to, &from, directory);
+    if (RenameHost(from, to, false, directory) == 0) return 0;
+    undo.Pop();
+    return -1;
+}
+
+// Makes host folder `folder` when missing (looked at first: a full disk
+// refuses a new folder, not one that is there), its undo recorded first.
+int MakeFolderStep(Undo& undo, const std::string& folder) {
+    HostStat st;
+    if (Sys().stat(folder.c_str(), &st) == 0) return 0;
+    undo.Push(Undo::kRmdir, &folder);
+    if (Sys().mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return 0;
+    undo.Pop();
+    return -1;
+}
+
+// A name's streams, learnt before a change, with every name the change may
+// need for them made beforehand: the change allocates nothing once begun.
+struct StreamPaths {
+    std::string root;                            // "<dir>/:streams"
+    std::string folder;                          // "<dir>/:streams/<name>"
+    std::string aside;                           // where this change may set the folder aside, its own
+    std::vector<std::string> files, asideFiles;  // the streams, in each place
+    bool exists = false;                         // the folder is there
+};
+
+int LearnStreams(const std::string& dir, std::string_view name, StreamPaths* out) {
+    std::vector<std::string> names;
+    if (ListStreams(dir, name, &names, &out->exists) != 0) return -1;
+    if (!out->exists) return 0;
+    out->root = Joined(dir, ":streams");
+    out->folder = StreamFolder(dir, name);
+    out->aside = Joined(out->root, ProcessUniqueName(kSetAsidePrefix));
+    for (const std::string& n : names) {
+        out->files.push_back(Joined(out->folder, n));
+        out->asideFiles.push_back(Joined(out->aside, n));
+    }
+    return 0;
+}
+
+// Removes the streams of a file that has gone; where any stays, its folder
+// is set aside (a rename: no room needed), so no later file of the name
+// finds it. Then ":streams" goes when empty. Best effort; allocates nothing.
+void RemoveStreams(const StreamPaths& s) {
+    const int err = errno;
+    if (!RemoveFolderFiles(s.folder, s.files)) RenameHost(s.folder, s.aside, false, true);
+    Sys().rmdir(s.root.c_str());
+    errno = err;
+}
+
+// Removes ":streams" of a directory when it is empty. Best effort.
+void TidyStreamsRoot(const StreamPaths& s) {
+    const int err = errno;
+    if (!s.root.empty()) Sys().rmdir(s.root.c_str());
+    errno = err;
+}
+
+// The refusal of a failed rename or link.
+uint32_t MoveRefusal() { return errno == EEXIST ? Fail(kErrorAlreadyExists) : FromErrno(); }
+
 // Removes the empty directory `r` and its named streams, or neither.
-uint32_t RemoveDirectoryAndStreams(const Resolved& r);
+uint32_t RemoveDirectoryAndStreams(const Resolved& r) {
+    StreamPaths streams;
+    if (LearnStreams(r.parentHost, r.name, &streams) != 0) return FromErrno();
+    if (Sys().rmdir(r.host.c_str()) != 0) {
+        int err = errno;
+        if (err == ENOTEMPTY || err == EEXIST) {
+            // What gone processes left (a named temporary, streams set aside).
+            ClearLeftovers(r.host);
+            err = Sys().rmdir(r.host.c_str()) == 0 ? 0 : errno;
+        }
+        HostStat st;
+        if (err == ENOTDIR && Sys().stat(r.host.c_str(), &st) == 0) return Fail(kErrorDirectory);
+        if (err != 0) {
+            errno = err;
+            return FromErrno();
+        }
+    }
+    if (streams.exists) RemoveStreams(streams);
+    return Ok();
+}
+
 }  // namespace
 
 uint32_t RemoveDirectory(std::string_view path) {
@@ -389,75 +505,6 @@ uint32_t RemoveDirectory(std::string_view path) {
     return RemoveDirectoryAndStreams(r);
 }
 
-namespace {
-
-// The steps of one change of stored files, each leaving its undo: a change
-// that fails takes them back, newest first, so the files are as they were
-// (best effort: the host may refuse an undo too), and a change that is whole
-// removes what it moved aside. errno is kept across both.
-class Steps {
-public:
-    Steps() = default;
-    Steps(const Steps&) = delete;
-    Steps& operator=(const Steps&) = delete;
-    ~Steps() {
-        const int err = errno;
-        if (!done_)
-            for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (*it)();
-        else
-            for (const auto& step : after_) step();
-        errno = err;
-    }
-    void Undo(std::function<void()> step) { undo_.push_back(std::move(step)); }
-    void After(std::function<void()> step) { after_.push_back(std::move(step)); }
-    void Done() { done_ = true; }
-
-private:
-    std::vector<std::function<void()>> undo_, after_;
-    bool done_ = false;
-};
-
-// Makes ":streams" of host directory `dir`. 0 or -1 with errno.
-int MakeStreamsRoot(const std::string& dir) {
-    return Sys().mkdir((dir + "/:streams").c_str(), 0777) == 0 || errno == EEXIST ? 0 : -1;
-}
-
-}  // namespace
-
-namespace {
-// Lists r's streams and moves their folder aside, to be put back if the
-// change fails and removed once it is whole (a listing that fails is a
-// failure). folder and aside outlive steps, whose actions name them.
-uint32_t StreamsAside(const Resolved& r, std::string* folder, std::string* aside, Steps& steps) {
-    std::vector<std::string> streams;
-    if (ListStreams(r.parentHost, r.name, &streams) != 0) return FromErrno();
-    *folder = StreamFolder(r.parentHost, r.name);
-    if (streams.empty()) return 0;
-    if (MoveAside(*folder, r.parentHost, true, aside) != 0) return FromErrno();
-    steps.Undo([&r, folder, aside] { PutBack(*aside, *folder, r.parentHost); });
-    steps.After([&r, aside] { RemoveAside(*aside, r.parentHost); });
-    return 0;
-}
-
-uint32_t RemoveDirectoryAndStreams(const Resolved& r) {
-    // A folder's streams go with it, as a file's do: listed and moved aside
-    // first, put back if the folder stays.
-    std::string folder, aside;
-    Steps steps;
-    if (uint32_t err = StreamsAside(r, &folder, &aside, steps)) return err;
-    if (Sys().rmdir(r.host.c_str()) != 0) {
-        const int err = errno;
-        HostStat st;
-        if (err == ENOTDIR && Sys().stat(r.host.c_str(), &st) == 0) return Fail(kErrorDirectory);
-        errno = err;
-        return FromErrno();
-    }
-    steps.Done();
-    steps.After([&] { TidyStreamFolders(r.parentHost, r.name); });
-    return Ok();
-}
-}  // namespace
-
 uint32_t DeleteFile(std::string_view path) {
     Resolved r;
     if (uint32_t err = Resolve(path, &r)) return err;
@@ -465,14 +512,12 @@ uint32_t DeleteFile(std::string_view path) {
     if (Sys().stat(r.host.c_str(), &st) != 0) return FromErrno();
     if (st.isDirectory || IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
     if (!r.stream.empty()) return Sys().unlink(r.host.c_str()) == 0 ? Ok() : FromErrno();
-    // The streams go with their file or the delete fails: they are listed
-    // and moved aside before the file goes, and put back if it stays.
-    std::string folder, aside;
-    Steps steps;
-    if (uint32_t err = StreamsAside(r, &folder, &aside, steps)) return err;
+    // The streams are learnt first (a listing that fails fails the delete);
+    // the file goes, then they do. Nothing new is made: a full disk deletes.
+    StreamPaths streams;
+    if (LearnStreams(r.parentHost, r.name, &streams) != 0) return FromErrno();
     if (Sys().unlink(r.host.c_str()) != 0) return FromErrno();
-    steps.Done();
-    steps.After([&] { TidyStreamFolders(r.parentHost, r.name); });
+    if (streams.exists) RemoveStreams(streams);
     return Ok();
 }
 
@@ -497,129 +542,123 @@ uint32_t CheckMove(const Resolved& source, const Resolved& target, uint32_t flag
     return kErrorSuccess;
 }
 
-// The move of a file or a folder with its named streams (those of a folder's
-// files live inside it), whole or not at all: the
-// streams of both names are listed before anything changes; what the target
-// name holds (its file, its streams, streams no file owns) is moved aside,
-// then the file and its streams folder move (renamed, or across host file
-// systems copied beside the target first), and what was moved aside goes.
-class FileMove {
-public:
-    FileMove(const Resolved& source, const Resolved& target, uint32_t flags, const HostStat& st)
-        : source_(source), target_(target), flags_(flags), st_(st) {}
-
-    uint32_t Run(bool targetExists) {
-        if (ListStreams(source_.parentHost, source_.name, &sourceStreams_) != 0) return FromErrno();
-        if (ListStreams(target_.parentHost, target_.name, &targetStreams_) != 0) return FromErrno();
-        // Without streams on either side a replacing rename is whole by
-        // itself, and needs no aside folder (which some file systems refuse).
-        if (targetExists && sourceStreams_.empty() && targetStreams_.empty()) {
-            if (RenameHost(source_.host, target_.host, true, st_.isDirectory) == 0) return Ok();
-            if (errno != EXDEV || !(flags_ & kMoveCopyAllowed)) return FromErrno();
-        }
-        if (targetExists && Aside(target_.host, false, &oldFile_) != 0) return FromErrno();
-        if (!targetStreams_.empty() && Aside(targetFolder_, true, &oldStreams_) != 0) return FromErrno();
-        if (RenameHost(source_.host, target_.host, false, st_.isDirectory) == 0) {
-            steps_.Undo([this] { RenameHost(target_.host, source_.host, false, st_.isDirectory); });
-            if (uint32_t err = MoveStreamFolder()) return err;
-        } else if (errno == EXDEV && (flags_ & kMoveCopyAllowed) && !st_.isDirectory) {
-            if (uint32_t err = CopyAcross()) return err;
-        } else {
-            return errno == EEXIST ? Fail(kErrorAlreadyExists) : FromErrno();
-        }
-        steps_.Done();
-        steps_.After([this] { TidyStreamFolders(source_.parentHost, source_.name); });
-        return Ok();
-    }
-
-private:
-    // Moves `path` of the target's directory aside, to be put back if the
-    // move fails and removed once it is whole.
-    int Aside(const std::string& path, bool isDirectory, std::string* aside) {
-        if (MoveAside(path, target_.parentHost, isDirectory, aside) != 0) return -1;
-        steps_.Undo([this, path, aside] { PutBack(*aside, path, target_.parentHost); });
-        steps_.After([this, aside] { RemoveAside(*aside, target_.parentHost); });
+// A move on one host file system where a name has streams. Where only the
+// target has, the file moves in one rename and the target's streams go
+// after, as a delete's. Otherwise the source's folder first moves into the
+// target's ":streams" under a name of its own (where two host file systems
+// meet, EXDEV comes here, nothing changed), the target's streams (or streams
+// no file owns) are set aside, the source's folder takes their place, and
+// the file moves in one rename; a failure puts each step back. No new inode
+// unless the target's directory lacks ":streams". 0, or -1 with errno.
+int MoveWithStreams(const Resolved& source, const Resolved& target, bool replace, bool isDirectory,
+                    const StreamPaths& from, const StreamPaths& to, const std::string& toRoot,
+                    const std::string& toFolder, const std::string& toStage) {
+    if (!from.exists) {
+        if (RenameHost(source.host, target.host, replace, isDirectory) != 0) return -1;
+        RemoveStreams(to);
         return 0;
     }
-
-    uint32_t MoveStreamFolder() {
-        if (sourceStreams_.empty()) return kErrorSuccess;
-        if (MakeStreamsRoot(target_.parentHost) != 0) return FromErrno();
-        if (RenameHost(sourceFolder_, targetFolder_, false, true) != 0) return FromErrno();
-        steps_.Undo([this] { RenameHost(targetFolder_, sourceFolder_, false, true); });
-        return kErrorSuccess;
+    Undo undo;
+    // Another change's tidying may take an empty ":streams" away meanwhile.
+    for (int attempt = 0;; ++attempt) {
+        if (MakeFolderStep(undo, toRoot) != 0) return -1;
+        if (RenameStep(undo, from.folder, toStage, true) == 0) break;
+        if (errno != ENOENT || attempt == 8) return -1;
     }
+    if (to.exists && RenameStep(undo, to.folder, to.aside, true) != 0) return -1;
+    if (RenameStep(undo, toStage, toFolder, true) != 0) return -1;
+    if (RenameHost(source.host, target.host, replace, isDirectory) != 0) return -1;
+    undo.Keep();
+    if (to.exists) RemoveFolderFiles(to.aside, to.asideFiles);
+    TidyStreamsRoot(from);
+    return 0;
+}
 
-    // Across host file systems: the file and its streams are copied beside
-    // the target, put in place, and the source goes last (its streams aside
-    // first, so that a source that stays keeps them).
-    uint32_t CopyAcross() {
-        if (CopyBeside(source_.host, st_.mode, &staged_) != 0) return FromErrno();
-        if (uint32_t err = StageStreams()) return err;
-        if (RenameHost(staged_, target_.host, false, false) != 0)
-            return errno == EEXIST ? Fail(kErrorAlreadyExists) : FromErrno();
-        steps_.Undo([this] { RenameHost(target_.host, staged_, false, false); });
-        if (!stagedStreams_.empty()) {
-            if (RenameHost(stagedStreams_, targetFolder_, false, true) != 0) return FromErrno();
-            steps_.Undo([this] { RenameHost(targetFolder_, stagedStreams_, false, true); });
-        }
-        if (!sourceStreams_.empty()) {
-            if (MoveAside(sourceFolder_, source_.parentHost, true, &sourceAside_) != 0) return FromErrno();
-            steps_.Undo([this] { PutBack(sourceAside_, sourceFolder_, source_.parentHost); });
-            steps_.After([this] { RemoveAside(sourceAside_, source_.parentHost); });
-        }
-        if (Sys().unlink(source_.host.c_str()) != 0) return FromErrno();
-        return kErrorSuccess;
+// The source's streams copied into a folder of their own in the target's
+// ":streams", removed again unless kept.
+class StagedStreams {
+public:
+    StagedStreams() = default;
+    StagedStreams(const StagedStreams&) = delete;
+    StagedStreams& operator=(const StagedStreams&) = delete;
+    ~StagedStreams() {
+        if (folder_.empty()) return;
+        const int err = errno;
+        RemoveFolderFiles(folder_, files_);
+        Sys().rmdir(root_.c_str());
+        errno = err;
     }
-
-    // Copies host file `from` to a fresh name in the target's aside folder.
-    int CopyBeside(const std::string& from, uint32_t mode, std::string* staged) {
-        bool inDir = false;
-        if (MakeStagingPlace(target_.parentHost, &inDir) != 0) return -1;
-        for (int n = 0; n < kAsideNames; ++n) {
-            *staged = StagingName(target_.parentHost, n, inDir);
-            if (CopyHostFile(from, *staged, true, mode) == 0) {
-                steps_.Undo([this, staged] { RemoveAside(*staged, target_.parentHost); });
-                return 0;
-            }
-            if (errno != EEXIST) break;
+    uint32_t Make(const std::string& root, const StreamPaths& from) {
+        root_ = root;
+        std::string folder = Joined(root, ProcessUniqueName(kSetAsidePrefix));
+        std::vector<std::string> files;
+        for (const std::string& f : from.files) files.push_back(Joined(folder, f.substr(f.rfind('/') + 1)));
+        // Another change's tidying may take an empty ":streams" away meanwhile.
+        for (int attempt = 0;; ++attempt) {
+            if (Sys().mkdir(root.c_str(), 0777) != 0 && errno != EEXIST) return FromErrno();
+            if (Sys().mkdir(folder.c_str(), 0777) == 0) break;
+            if (errno != ENOENT || attempt == 8) return FromErrno();
         }
-        return -1;
-    }
-
-    // Copies the source's streams into a fresh folder beside the target.
-    uint32_t StageStreams() {
-        if (sourceStreams_.empty()) return kErrorSuccess;
-        std::string folder;
-        int made = -1;
-        for (int n = 0; n < kAsideNames && made != 0; ++n) {
-            folder = AsideName(target_.parentHost, n);
-            made = Sys().mkdir(folder.c_str(), 0777);
-            if (made != 0 && errno != EEXIST) return FromErrno();
-        }
-        if (made != 0) return FromErrno();
-        stagedStreams_ = folder;
-        steps_.Undo([this] { RemoveAside(stagedStreams_, target_.parentHost); });
-        for (const std::string& stream : sourceStreams_) {
-            const std::string from = Joined(sourceFolder_, stream);
+        folder_ = std::move(folder);
+        files_ = std::move(files);
+        for (size_t i = 0; i < files_.size(); ++i) {
             HostStat st;
-            if (Sys().stat(from.c_str(), &st) != 0 ||
-                CopyHostFile(from, Joined(folder, stream), true, st.mode) != 0)
+            if (Sys().stat(from.files[i].c_str(), &st) != 0 ||
+                CopyHostFile(from.files[i], files_[i], true, st.mode) != 0)
                 return FromErrno();
         }
         return kErrorSuccess;
     }
+    const std::string& Folder() const { return folder_; }
+    void Keep() { folder_.clear(); }
 
-    const Resolved& source_;
-    const Resolved& target_;
-    const uint32_t flags_;
-    const HostStat& st_;
-    const std::string sourceFolder_ = StreamFolder(source_.parentHost, source_.name);
-    const std::string targetFolder_ = StreamFolder(target_.parentHost, target_.name);
-    std::vector<std::string> sourceStreams_, targetStreams_;
-    std::string oldFile_, oldStreams_, staged_, stagedStreams_, sourceAside_;
-    Steps steps_;  // last: its undos use the members above
+private:
+    std::string root_, folder_;
+    std::vector<std::string> files_;
 };
+
+// A move between host file systems: the file is copied beside the target
+// (FileReplacer, keeping the source's mode), its streams into a folder of
+// their own; then the target's streams are set aside, the copies take their
+// places, and the source goes last. The old target keeps a second name
+// until then (where the file system links), so a source that stays gets it
+// back.
+uint32_t MoveAcross(const Resolved& source, std::string_view to, const Resolved& target, bool replace,
+                    bool targetExists, const HostStat& st, const StreamPaths& from, const StreamPaths& dest,
+                    const std::string& toRoot, const std::string& toFolder) {
+    FileReplacer copy;
+    uint32_t code = copy.Open(to, (replace ? kReplaceExisting : 0u) | kReplaceFileOnly);
+    if (code == kErrorFileExists) return Fail(kErrorAlreadyExists);
+    if (code != kErrorSuccess) return code;
+    copy.SetMode(st.mode);
+    if (uint32_t err = CopyInto(source.host, copy)) return err;
+    StagedStreams staged;
+    if (from.exists)
+        if (uint32_t err = staged.Make(toRoot, from)) return err;
+    const std::string keep = targetExists ? Joined(target.parentHost, ProcessUniqueName(kTempPrefix)) : "";
+    Undo undo;
+    if (dest.exists && RenameStep(undo, dest.folder, dest.aside, true) != 0) return FromErrno();
+    if (from.exists && RenameStep(undo, staged.Folder(), toFolder, true) != 0) return FromErrno();
+    bool kept = false;
+    if (targetExists) {
+        undo.Push(Undo::kUnlink, &keep);
+        kept = Sys().link(target.host.c_str(), keep.c_str()) == 0;
+        if (!kept) undo.Pop();  // a file system without links: the replace is final
+    }
+    if (kept) undo.Push(Undo::kRenameOver, &keep, &target.host);
+    if (!targetExists) undo.Push(Undo::kUnlink, &target.host);
+    if (code = copy.Commit(); code != kErrorSuccess) {
+        if (kept || !targetExists) undo.Pop();
+        return code == kErrorFileExists ? Fail(kErrorAlreadyExists) : code;
+    }
+    if (Sys().unlink(source.host.c_str()) != 0) return FromErrno();
+    undo.Keep();
+    staged.Keep();
+    if (kept) Sys().unlink(keep.c_str());
+    if (dest.exists) RemoveFolderFiles(dest.aside, dest.asideFiles);
+    if (from.exists) RemoveStreams(from);
+    return Ok();
+}
 }  // namespace
 
 uint32_t MoveFileEx(std::string_view from, std::string_view to, uint32_t flags) {
@@ -632,7 +671,26 @@ uint32_t MoveFileEx(std::string_view from, std::string_view to, uint32_t flags) 
     bool targetExists = false;
     if (uint32_t err = CheckMove(source, target, flags, &st, &targetExists)) return err;
     if (source.host == target.host) return Ok();
-    return FileMove(source, target, flags, st).Run(targetExists);
+    const bool replace = (flags & kMoveReplaceExisting) != 0;
+    const bool mayCopy = (flags & kMoveCopyAllowed) != 0 && !st.isDirectory;
+    StreamPaths streamsFrom, streamsTo;
+    if (LearnStreams(source.parentHost, source.name, &streamsFrom) != 0) return FromErrno();
+    if (LearnStreams(target.parentHost, target.name, &streamsTo) != 0) return FromErrno();
+    // Neither name has streams: the host's own rename, nothing else.
+    if (!streamsFrom.exists && !streamsTo.exists) {
+        if (RenameHost(source.host, target.host, replace, st.isDirectory) == 0) return Ok();
+        if (errno != EXDEV || !mayCopy) return MoveRefusal();
+        return MoveAcross(source, to, target, replace, targetExists, st, streamsFrom, streamsTo, "", "");
+    }
+    const std::string toRoot = Joined(target.parentHost, ":streams");
+    const std::string toFolder = StreamFolder(target.parentHost, target.name);
+    const std::string toStage = Joined(toRoot, ProcessUniqueName(kSetAsidePrefix));
+    if (MoveWithStreams(source, target, replace, st.isDirectory, streamsFrom, streamsTo, toRoot, toFolder,
+                        toStage) == 0)
+        return Ok();
+    if (errno != EXDEV || !mayCopy) return MoveRefusal();
+    return MoveAcross(source, to, target, replace, targetExists, st, streamsFrom, streamsTo, toRoot,
+                      toFolder);
 }
 
 uint32_t RenameFile(std::string_view from, std::string_view to, bool replace) {
@@ -647,17 +705,23 @@ uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists)
     if (Sys().stat(source.host.c_str(), &st) != 0) return FromErrno();
     if (st.isDirectory) return Fail(kErrorAccessDenied);
     HostStat existing;
-    if (Sys().stat(target.host.c_str(), &existing) == 0) {
+    const bool exists = Sys().stat(target.host.c_str(), &existing) == 0;
+    if (exists) {
         if (failIfExists) return Fail(kErrorFileExists);
         if (existing.isDirectory || IsReadOnlyFile(existing)) return Fail(kErrorAccessDenied);
     }
-    // Copied beside and renamed over: a disk that fills keeps the old target.
     // A stream target is written in place (its file's folder holds it).
-    const int copied = target.stream.empty() ? CopyHostFileBeside(source.host, target.host, target.parentHost,
-                                                                  !failIfExists, st.mode)
-                                             : CopyHostFile(source.host, target.host, failIfExists, st.mode);
-    if (copied != 0) return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
-    return Ok();
+    if (!target.stream.empty()) {
+        if (CopyHostFile(source.host, target.host, failIfExists, st.mode) != 0)
+            return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
+        return Ok();
+    }
+    FileReplacer copy;
+    if (uint32_t err = copy.Open(to, failIfExists ? 0u : uint32_t{kReplaceExisting})) return err;
+    if (!exists) copy.SetMode(st.mode);
+    if (exists && IsReadOnlyFile(st)) copy.SetMode(existing.mode & ~0222u);
+    if (uint32_t err = CopyInto(source.host, copy)) return err;
+    return copy.Commit();
 }
 
 uint32_t SetLastWriteTime(std::string_view path, uint64_t fileTime) {

@@ -1,9 +1,13 @@
 // The host's file-system calls under the file stand-in (Files.h), in the one
 // table a test replaces, and the FILETIME conversions.
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -21,6 +25,9 @@ void FillHostStat(const struct statx& sx, HostStat* out) {
     out->size = sx.stx_size;
     out->inode = sx.stx_ino;
     out->device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    out->links = sx.stx_nlink;
+    out->uid = sx.stx_uid;
+    out->gid = sx.stx_gid;
     out->hasBirthTime = (sx.stx_mask & STATX_BTIME) != 0;
     out->birthSec = sx.stx_btime.tv_sec;
     out->birthNsec = sx.stx_btime.tv_nsec;
@@ -48,16 +55,20 @@ int HostOpenFile(const char* path, int flags, uint32_t mode) { return ::open(pat
 long HostRead(int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); }
 long HostWrite(int fd, const void* buffer, size_t size) { return ::write(fd, buffer, size); }
 int HostCloseFile(int fd) { return ::close(fd); }
+// The directory stream closed also when a name cannot be stored.
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
 int HostListNames(const char* path, std::vector<std::string>* names) {
-    DIR* dir = ::opendir(path);
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(path));
     if (!dir) return -1;
     errno = 0;
-    while (struct dirent* entry = ::readdir(dir)) {
+    while (struct dirent* entry = ::readdir(dir.get())) {
         std::string_view name(entry->d_name);
         if (name != "." && name != "..") names->emplace_back(name);
     }
-    int err = errno;
-    ::closedir(dir);
+    const int err = errno;
+    dir.reset();
     errno = err;
     return err == 0 ? 0 : -1;
 }
@@ -91,6 +102,25 @@ int HostAllocate(int fd, int64_t offset, int64_t length) {
     return -1;
 }
 
+// Names an unnamed file through /proc (any user may), else by the
+// descriptor itself (AT_EMPTY_PATH, which the kernel may keep to the
+// privileged).
+int HostLinkFd(int fd, const char* to) {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    return ::linkat(fd, "", AT_FDCWD, to, AT_EMPTY_PATH);
+}
+int HostFchmod(int fd, uint32_t mode) { return ::fchmod(fd, mode); }
+int HostFchown(int fd, uint32_t uid, uint32_t gid) { return ::fchown(fd, uid, gid); }
+int HostRealPath(const char* path, std::string* out) {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
+    if (!resolved) return -1;
+    out->assign(resolved.get());
+    return 0;
+}
+
 constexpr FileSyscalls kHostCalls = {
     .stat = HostStatCall,
     .rename = HostRename,
@@ -113,6 +143,10 @@ constexpr FileSyscalls kHostCalls = {
     .listNames = HostListNames,
     .setWriteTime = HostSetWriteTime,
     .allocate = HostAllocate,
+    .linkFd = HostLinkFd,
+    .fchmod = HostFchmod,
+    .fchown = HostFchown,
+    .realPath = HostRealPath,
 };
 constinit Provider<FileSyscalls> gCalls{&kHostCalls};
 

@@ -129,8 +129,9 @@ struct DirEntry {
     std::string name;
     FileInfo info;
 };
-/// The entries of a directory in the host's order, without ".", ".." and
-/// the folder of named streams; the process's current directory is not touched.
+/// The entries of a directory in the host's order, without ".", "..", the
+/// folder of named streams and the files FileReplacer is writing; the
+/// process's current directory is not touched.
 [[nodiscard]] uint32_t ListDirectory(std::string_view path, std::vector<DirEntry>* out);
 
 /// The label and file-system name of the volume whose root is `root` ("D:\",
@@ -151,8 +152,9 @@ struct DirEntry {
 /// Removes an empty directory (ERROR_DIR_NOT_EMPTY 145, ERROR_DIRECTORY 267
 /// for a file).
 [[nodiscard]] uint32_t RemoveDirectory(std::string_view path);
-/// Deletes a file and its named streams; a directory or a read-only file
-/// answers ERROR_ACCESS_DENIED.
+/// Deletes a file and its named streams (a file without streams: one host
+/// unlink); a directory or a read-only file answers ERROR_ACCESS_DENIED. A
+/// delete needs no room: a full disk deletes.
 [[nodiscard]] uint32_t DeleteFile(std::string_view path);
 /// DeleteFile under the name the locators use.
 [[nodiscard]] uint32_t RemoveFile(std::string_view path);
@@ -160,13 +162,18 @@ struct DirEntry {
 /// existing target answers ERROR_ALREADY_EXISTS (183) and nothing changes
 /// (atomically: renameat2 RENAME_NOREPLACE, or link and unlink where the host
 /// lacks it). Between volumes only with kMoveCopyAllowed (else
-/// ERROR_NOT_SAME_DEVICE 17): a file is then copied and the source deleted.
+/// ERROR_NOT_SAME_DEVICE 17): a file is then copied (FileReplacer, keeping
+/// its mode) and the source deleted. Where neither name has a named stream a
+/// move on one host file system is one host rename; streams follow their
+/// file, or the move fails with nothing changed.
 [[nodiscard]] uint32_t MoveFileEx(std::string_view from, std::string_view to, uint32_t flags);
 /// MoveFileEx on one volume: kMoveReplaceExisting when `replace`.
 [[nodiscard]] uint32_t RenameFile(std::string_view from, std::string_view to, bool replace);
-/// Copies a file's bytes and read-only attribute; with failIfExists an
-/// existing target answers ERROR_FILE_EXISTS (80) and is left alone. A
-/// partial target is removed when the copy fails.
+/// Copies a file's bytes through FileReplacer (a stream target: in place);
+/// a new target has the source's mode, a replaced one keeps its own, made
+/// read-only when the source is. With failIfExists an existing target
+/// answers ERROR_FILE_EXISTS (80) and is left alone; a failed copy leaves
+/// the target as it was.
 [[nodiscard]] uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists);
 /// Sets the last-write time of a file or directory (FILETIME); the other
 /// times are kept. A read-only file answers ERROR_ACCESS_DENIED.
@@ -286,43 +293,67 @@ public:
     int DriverRef() const { return driverRef_; }
 
 private:
-    friend class StagedFile;
+    friend class FileReplacer;
     int descriptor_ = -1;  // the host's; never handed to a caller's system call
     int driverRef_ = -1;
 };
 
-/// A new file for a path, written beside it and put in its place only once
-/// whole, so a copy that runs out of room leaves the file at the path as it
-/// was. Open checks the path as a write-only, file-only open that creates
-/// (and truncates when `replace`, else is exclusive) would: an existing file
-/// without replace is ERROR_FILE_EXISTS (80); a read-only file, a directory
-/// or anything but a plain file is ERROR_ACCESS_DENIED (5); a named stream
-/// is ERROR_INVALID_NAME (123). It then makes the empty staged file, on the
-/// path's volume and shown by no listing, opened for writing (File()); a
-/// folder that refuses the hidden aside folder (a host file system that
-/// takes no colon in a name) stages it there under a hidden ".ovstage-" name.
-/// Commit closes it (a failed close is its answer) and renames it to the
-/// path, over the file there when `replace` (without replace a file that
-/// came meanwhile is ERROR_FILE_EXISTS and nothing changes); the path's
-/// named streams stay the path's. The destructor removes a staged file not
-/// committed. Nothing raises.
-class StagedFile {
-public:
-    StagedFile() = default;
-    ~StagedFile();
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
+/// FileReplacer::Open flags.
+enum : uint32_t {
+    kReplaceExisting = 0x1,  // an existing file is replaced; else it is ERROR_FILE_EXISTS (80)
+    kReplaceFileOnly = 0x2,  // anything but a regular file at the path is ERROR_ACCESS_DENIED (5)
+};
 
-    [[nodiscard]] uint32_t Open(std::string_view path, bool replace);
-    File& Staged() { return file_; }
+/// The one way a file is replaced whole (copies, moves across volumes,
+/// saves): the new bytes go to an unnamed file in the target's own folder
+/// (a named ".ovcore-tmp-<pid>-<n>" one where the host file system has no
+/// unnamed files, cleared by the next such save in that folder, or the
+/// folder's removal, once its process is gone), which takes the target's
+/// place in one rename once whole. So a failure, or a process killed at any
+/// moment, leaves the old file or the new one, and nothing else. The new
+/// file keeps the target's mode and (where the process may set it) owner;
+/// the target's named streams stay with it. A target that is a symbolic
+/// link has the file it names replaced (the link stays); a target that is
+/// not a regular file (a device, a pipe: opened without waiting), a file of
+/// several hard links, and a file whose folder the process may not write,
+/// are written in place (emptied at Open) instead.
+///
+/// Open checks the path: an existing file without kReplaceExisting is
+/// ERROR_FILE_EXISTS (80); a directory, a read-only file, and with
+/// kReplaceFileOnly anything but a regular file, ERROR_ACCESS_DENIED (5); a
+/// named stream ERROR_INVALID_NAME (123). Commit puts the new file in place
+/// (without kReplaceExisting a file that came meanwhile is
+/// ERROR_FILE_EXISTS and nothing changes). The destructor drops a file not
+/// committed. Nothing raises; nothing allocates after Open.
+class FileReplacer {
+public:
+    FileReplacer() = default;
+    ~FileReplacer();
+    FileReplacer(const FileReplacer&) = delete;
+    FileReplacer& operator=(const FileReplacer&) = delete;
+
+    [[nodiscard]] uint32_t Open(std::string_view path, uint32_t flags);
+    /// After Open: the new file's permission bits (07777 of a host mode)
+    /// instead of the target's, or of a new file's default.
+    void SetMode(uint32_t mode) { mode_ = mode & 07777; }
+    /// Writes all of `bytes` at the new file's end; a host that takes
+    /// nothing is ERROR_DISK_FULL (112).
+    [[nodiscard]] uint32_t Write(std::span<const std::byte> bytes);
     [[nodiscard]] uint32_t Commit();
 
 private:
+    enum class Way { kNone, kUnnamed, kNamed, kInPlace };
+    uint32_t OpenInPlace(const std::string& host, int extraFlags);
+    uint32_t Adopt(int descriptor, Way way);
+
     File file_;
-    std::string staged_;  // host paths; "" while none
-    std::string target_;
-    std::string parent_;
+    Way way_ = Way::kNone;
+    std::string target_;  // host paths
+    std::string temp_;    // the named file (an unnamed one's name once linked)
     bool replace_ = false;
+    bool linked_ = false;         // temp_ names the new file
+    uint32_t mode_ = 0xFFFFFFFF;  // none to set
+    uint32_t uid_ = 0xFFFFFFFF, gid_ = 0xFFFFFFFF;
 };
 
 // ---- the provider -------------------------------------------------------------
@@ -334,6 +365,8 @@ struct HostStat {
     uint64_t size = 0;
     uint64_t inode = 0;
     uint64_t device = 0;
+    uint64_t links = 1;
+    uint32_t uid = 0, gid = 0;
     bool hasBirthTime = false;
     int64_t birthSec = 0, mtimeSec = 0, atimeSec = 0;
     uint32_t birthNsec = 0, mtimeNsec = 0, atimeNsec = 0;
@@ -364,6 +397,10 @@ struct FileSyscalls {
     int (*listNames)(const char* path, std::vector<std::string>* names);           // without "." and ".."
     int (*setWriteTime)(const char* path, int64_t seconds, uint32_t nanoseconds);  // access time kept
     int (*allocate)(int fd, int64_t offset, int64_t length);  // posix_fallocate: blocks reserved for real
+    int (*linkFd)(int fd, const char* to);  // gives an open unnamed file (O_TMPFILE) the name `to`
+    int (*fchmod)(int fd, uint32_t mode);
+    int (*fchown)(int fd, uint32_t uid, uint32_t gid);
+    int (*realPath)(const char* path, std::string* out);  // the path with every link resolved
 };
 
 /// The table in use (Get()) and the host's own (Host()); a test installs its

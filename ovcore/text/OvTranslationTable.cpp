@@ -382,6 +382,6 @@ unsigned char OvTranslationTable::InitTranslationTable(OvText& name) {
 void OvTranslationTable::SaveFile(AFileLocator* file) {
     if (!iStrings || !iStrings->dict) return;
     if (!OV_CHECK(file)) return;
-    // Create or replace, read and write; the old file stays until the new one is whole.
-    ovcore::detail::ReplaceFileThroughStream(*file, 0x0C, [this](AStream* stream) { WriteTo(stream); });
+    // Created or replaced; the old file stays until the new one is whole.
+    ovcore::detail::ReplaceFileThroughStream(*file, [this](AStream* stream) { WriteTo(stream); });
 }

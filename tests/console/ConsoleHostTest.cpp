@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -301,6 +303,29 @@ TEST_F(Console, TheHistoryFileReadsBackLineForLine) {
         const HIST_ENTRY* entry = history_get(history_base + static_cast<int>(i));
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(std::string(entry->line), lines[i]);
+    }
+    clear_history();
+}
+
+// The history saved over what its path holds keeps that what it is: a file
+// only its owner reads stays so, a link stays (its file rewritten), and a
+// device (the null device, made here where the system lets) is written,
+// never replaced by a file.
+TEST_F(Console, TheHistoryKeepsAPrivateFileALinkAndADeviceWhatTheyAre) {
+    using_history();
+    clear_history();
+    add_history("put 1");
+    ASSERT_TRUE(ovtest::WriteFile("real", ""));
+    ::chmod("real", 0600);
+    fs::create_symlink("real", "linked");
+    ASSERT_TRUE(ovconsole::SaveHistory("linked"));
+    EXPECT_TRUE(fs::is_symlink("linked"));
+    EXPECT_EQ(fs::status("real").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ovtest::ReadFile("real"), "_HiStOrY_V2_\nput\\0401\n");
+    if (::mknod("null", S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        EXPECT_TRUE(ovconsole::SaveHistory("null"));
+        EXPECT_TRUE(fs::is_character_file("null"));
     }
     clear_history();
 }

@@ -19,6 +19,7 @@
 #include "ovcore/runtime/XError.h"
 
 #include "Deadline.h"
+#include "FileFaults.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -117,6 +118,32 @@ TEST_F(LocatorEdges, CopiesCarryNoAttributes) {
     EXPECT_EQ(ovtest::ReadFile(root + "/d/copy.wav"), "12345");
     EXPECT_NE(pf::GetFileAttributes("D:\\copy.wav") & pf::kAttrReadOnly, pf::kAttrReadOnly);
     EXPECT_EQ(pf::GetFileAttributes("C:\\src.wav") & pf::kAttrReadOnly, pf::kAttrReadOnly);
+}
+
+// A copy over a file keeps what the file is: its mode (one only its owner
+// reads stays so), a link (its file is replaced), a second name (one file
+// still), and its named stream.
+TEST_F(LocatorEdges, ACopyOverAFileKeepsItsModeLinksAndStream) {
+    const std::string dir = root + "/d";
+    ovtest::WriteFile(dir + "/private.wav", "old");
+    ::chmod((dir + "/private.wav").c_str(), 0600);
+    ASSERT_TRUE(ovtest::WriteStored("D:\\private.wav:meta", "side"));
+    ovtest::WriteFile(dir + "/real.wav", "old");
+    fs::create_symlink(dir + "/real.wav", dir + "/link.wav");
+    ovtest::WriteFile(dir + "/one.wav", "old");
+    fs::create_hard_link(dir + "/one.wav", dir + "/two.wav");
+    for (const char* name : {"private.wav", "link.wav", "one.wav"})
+        source->CopyAFile(d.get(), name, true, nullptr);
+    EXPECT_EQ(ovtest::ReadFile(dir + "/private.wav"), "12345");
+    EXPECT_EQ(fs::status(dir + "/private.wav").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    const char* const files[] = {"D:\\private.wav"};
+    const char* const streams[] = {"meta"};
+    EXPECT_EQ(ovtest::StoredFiles(files, {}, streams)["D:\\private.wav:meta"], "side");
+    EXPECT_TRUE(fs::is_symlink(dir + "/link.wav"));
+    EXPECT_EQ(ovtest::ReadFile(dir + "/real.wav"), "12345");
+    EXPECT_EQ(ovtest::ReadFile(dir + "/two.wav"), "12345");
+    EXPECT_EQ(fs::hard_link_count(dir + "/one.wav"), 2u);
 }
 
 // A length that a signed 32-bit answer cannot hold raises the code of a file

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "ovcore/platform/LastError.h"
 
 #include "FileFaults.h"
+#include "NewFault.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -142,6 +144,37 @@ TEST_P(FileChanges, AFailedChangeLeavesWhatWasStoredAndASuccessfulOneIsWhole) {
         }
         return fired;
     });
+}
+
+// The same changes with each allocation failing in turn (operator new): a
+// change that raises std::bad_alloc, or answers a failure, leaves what was
+// stored as it was; none ends the process; one that succeeds is whole.
+TEST_P(FileChanges, AnAllocationThatFailsLeavesWhatWasStored) {
+    const Change& change = kChanges[GetParam()];
+    SCOPED_TRACE(change.what);
+    pf::ScopedProvider twoDisks(pf::FileSyscallsProvider(), ovtest::SeparateDisks(root));
+    Fill();
+    const auto before = Stored();
+    Fill();
+    ASSERT_EQ(change.run(), pf::kErrorSuccess);
+    const auto after = Stored();
+    for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << "allocation " << n);
+        Fill();
+        uint32_t code = 0;
+        bool raised = false, fired = false;
+        {
+            ovtest::ScopedNewFault fault(n);
+            try {
+                code = change.run();
+            } catch (const std::bad_alloc&) {
+                raised = true;
+            }
+            fired = fault.Fired();
+        }
+        EXPECT_EQ(Stored(), raised || code != pf::kErrorSuccess ? before : after) << "answered " << code;
+        if (!fired) break;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryChange, FileChanges, ::testing::Range<size_t>(0, std::size(kChanges)));

@@ -776,35 +776,73 @@ TEST_F(Files, ALastingPlanFailsEveryLaterCall) {
     }
 }
 
-// A host file system that refuses the hidden aside folder (no colon in a
-// name, as on a removable disk's) still takes copies, replacing renames and
-// staged files of files without streams, each whole, and keeps nothing aside.
-TEST_F(Files, WhereTheAsideFolderIsRefusedCopiesAndReplacingRenamesStillWork) {
-    const std::string dir = root + "/c";
-    ovtest::ScopedFileFault fault({.mask = ovtest::kFileOpMkdir, .n = 1, .error = EINVAL, .lasting = true});
-    ovtest::WriteFile(dir + "/a", "new");
-    ovtest::WriteFile(dir + "/b", "old");
+// A host file system that takes no colon in a name and has no unnamed
+// files (a removable disk's), a separate disk from the source's: copies,
+// replacing renames, replacing moves across disks and replaced files, of
+// files without streams, each whole, with nothing left beside them.
+int RefusedOnNoColonDisk(const char* path) {
+    if (std::strchr(path, ':') == nullptr) return 0;
+    errno = EINVAL;
+    return -1;
+}
+const pf::FileSyscalls& NoColonDisk(const std::string& root) {
+    static pf::FileSyscalls calls;
+    calls = ovtest::SeparateDisks(root);
+    static const pf::FileSyscalls* under = nullptr;
+    under = &ovtest::SeparateDisks(root);
+    calls.stat = [](const char* path, pf::HostStat* out) {
+        return RefusedOnNoColonDisk(path) ? -1 : under->stat(path, out);
+    };
+    calls.mkdir = [](const char* path, uint32_t mode) {
+        return RefusedOnNoColonDisk(path) ? -1 : under->mkdir(path, mode);
+    };
+    calls.rename = [](const char* from, const char* to, unsigned int flags) {
+        return RefusedOnNoColonDisk(from) || RefusedOnNoColonDisk(to) ? -1 : under->rename(from, to, flags);
+    };
+    calls.open = [](const char* path, int flags, uint32_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return RefusedOnNoColonDisk(path) ? -1 : under->open(path, flags, mode);
+    };
+    return calls;
+}
+
+TEST_F(Files, WhereNamesWithAColonAreRefusedPlainFilesStillChange) {
+    const std::string c = root + "/c", d = root + "/d";
+    pf::ScopedProvider noColon(pf::FileSyscallsProvider(), NoColonDisk(root));
+    ovtest::WriteFile(c + "/a", "new");
+    ovtest::WriteFile(c + "/b", "old");
     EXPECT_EQ(pf::CopyFile("C:\\a", "C:\\b", false), pf::kErrorSuccess);
-    EXPECT_EQ(ovtest::ReadFile(dir + "/b"), "new");
+    EXPECT_EQ(ovtest::ReadFile(c + "/b"), "new");
 
-    ovtest::WriteFile(dir + "/b", "old");
+    ovtest::WriteFile(c + "/b", "old");
     EXPECT_EQ(pf::RenameFile("C:\\a", "C:\\b", true), pf::kErrorSuccess);
-    EXPECT_EQ(ovtest::ReadFile(dir + "/b"), "new");
-    EXPECT_FALSE(fs::exists(dir + "/a"));
+    EXPECT_EQ(ovtest::ReadFile(c + "/b"), "new");
+    EXPECT_FALSE(fs::exists(c + "/a"));
 
-    pf::StagedFile staged;
-    ASSERT_EQ(staged.Open("C:\\b", true), pf::kErrorSuccess);
+    // A take exported over an earlier export on the other disk.
+    ovtest::WriteFile(d + "/take", "earlier");
+    EXPECT_EQ(pf::MoveFileEx("C:\\b", "D:\\take", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting),
+              pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadFile(d + "/take"), "new");
+    EXPECT_FALSE(fs::exists(c + "/b"));
+
+    pf::FileReplacer replaced;
+    ASSERT_EQ(replaced.Open("D:\\take", pf::kReplaceExisting), pf::kErrorSuccess);
     const std::byte x[1] = {std::byte{'x'}};
-    size_t wrote = 0;
-    EXPECT_EQ(staged.Staged().Write(x, &wrote), pf::kErrorSuccess);
-    EXPECT_EQ(ovtest::ReadFile(dir + "/b"), "new");  // not before the commit
-    EXPECT_EQ(staged.Commit(), pf::kErrorSuccess);
-    EXPECT_EQ(ovtest::ReadFile(dir + "/b"), "x");
+    EXPECT_EQ(replaced.Write(x), pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadFile(d + "/take"), "new");  // not before the commit
+    EXPECT_EQ(replaced.Commit(), pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadFile(d + "/take"), "x");
 
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"b"});
-    EXPECT_TRUE(fault.Fired());
+    for (const std::string& dir : {c, d}) {
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, dir == c ? std::vector<std::string>{} : std::vector<std::string>{"take"}) << dir;
+    }
 }
 
 // One script of stdio calls (write past the buffer, seek, read back, append

@@ -152,6 +152,18 @@ int SetWriteTime(const char* path, int64_t seconds, uint32_t nanoseconds) {
 int Allocate(int fd, int64_t offset, int64_t length) {
     return Guarded(kFileOpAllocate, [&] { return Host().allocate(fd, offset, length); });
 }
+int LinkFd(int fd, const char* to) {
+    return Guarded(kFileOpLink, [&] { return Host().linkFd(fd, to); });
+}
+int Fchmod(int fd, uint32_t mode) {
+    return Guarded(kFileOpChmod, [&] { return Host().fchmod(fd, mode); });
+}
+int Fchown(int fd, uint32_t uid, uint32_t gid) {
+    return Guarded(kFileOpOwner, [&] { return Host().fchown(fd, uid, gid); });
+}
+int RealPath(const char* path, std::string* out) {
+    return Guarded(kFileOpPathStat, [&] { return Host().realPath(path, out); });
+}
 
 constexpr pf::FileSyscalls kFaultCalls = {
     .stat = Stat,
@@ -175,6 +187,10 @@ constexpr pf::FileSyscalls kFaultCalls = {
     .listNames = ListNames,
     .setWriteTime = SetWriteTime,
     .allocate = Allocate,
+    .linkFd = LinkFd,
+    .fchmod = Fchmod,
+    .fchown = Fchown,
+    .realPath = RealPath,
 };
 
 // Sets the plan; answers the table that follows it.
@@ -232,9 +248,10 @@ std::string& DisksRoot() {
     static std::string* root = new std::string;  // outlives every test's threads
     return *root;
 }
-std::string DiskOf(std::string_view path) {
+// Allocates nothing: a change's undo renames through it.
+std::string_view DiskOf(std::string_view path) {
     path.remove_prefix(std::min(path.size(), DisksRoot().size() + 1));
-    return std::string(path.substr(0, path.find('/')));
+    return path.substr(0, path.find('/'));
 }
 int RenameOnOneDisk(const char* from, const char* to, unsigned int flags) {
     if (DiskOf(from) != DiskOf(to)) {

@@ -44,22 +44,23 @@ enum FileOp : uint32_t {
     kFileOpSync = 0x80,
     kFileOpLock = 0x100,  // lock and unlock
     // By path:
-    kFileOpPathStat = 0x200,
+    kFileOpPathStat = 0x200,  // and resolving a path's links
     kFileOpRename = 0x400,
-    kFileOpLink = 0x800,
+    kFileOpLink = 0x800,  // also naming an unnamed open file
     kFileOpUnlink = 0x1000,
     kFileOpMkdir = 0x2000,
     kFileOpRmdir = 0x4000,
-    kFileOpChmod = 0x8000,
+    kFileOpChmod = 0x8000,     // by path or of an open file
     kFileOpReadDir = 0x10000,  // a directory's names
     kFileOpSetTime = 0x20000,
     /// Every call by path, counted as one kind.
     kFileOpPath = kFileOpPathStat | kFileOpRename | kFileOpLink | kFileOpUnlink | kFileOpMkdir |
                   kFileOpRmdir | kFileOpChmod | kFileOpReadDir | kFileOpSetTime,
     kFileOpAllocate = 0x40000,  // reserving an open file's blocks
+    kFileOpOwner = 0x80000,     // setting an open file's owner
     /// What the disk routines' transfers make: reads, writes, seeks, closes.
     kFileOpTransfers = kFileOpRead | kFileOpWrite | kFileOpSeek | kFileOpClose,
-    kFileOpAll = 0x7FFFF,
+    kFileOpAll = 0xFFFFF,
 };
 
 /// A fault plan: fail the n-th call (1-based; 0 fails none) of the kinds in

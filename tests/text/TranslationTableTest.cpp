@@ -465,7 +465,8 @@ TEST_F(TranslationFileTest, SaveAndLoadByLocatorAndByName) {
 // A save that fails at any one file operation raises and leaves the old file
 // readable and equal to what it was, with no temporary file and no open file
 // record behind: each counted disk operation in turn (writes, seeks, closes;
-// then writes cut short), then the open and the rename.
+// then writes cut short), then the open, the naming and the rename of the
+// new file.
 TEST_F(TranslationFileTest, FailedSaveLeavesTheOldFile) {
     OvTranslationTable old;
     old.FindString("old text");
@@ -503,18 +504,58 @@ TEST_F(TranslationFileTest, FailedSaveLeavesTheOldFile) {
             if (!failedSave(what, round.mask, n, round.shortWrite)) break;
             ++failures;
         }
-        EXPECT_GE(failures, 2);  // at least one write and the close
+        EXPECT_GE(failures, round.shortWrite ? 1 : 2);  // at least one write, and the close
         OvTranslationTable saved;
         saved.InitTranslationTable(file.get(), 0);
         EXPECT_EQ(saved.GetNumItems(), 5);
         std::ofstream(HostPath("strings.tdf"), std::ios::binary | std::ios::trunc) << before;
     }
-    SetForceDiskOpenErr(static_cast<int32_t>(kFull), 1);
-    EXPECT_TRUE(failedSave("open"));
-    SetForceDiskOpenErr(0, 0);
-    SetForceDiskRenameErr(static_cast<int32_t>(kFull), 1);
-    EXPECT_TRUE(failedSave("rename"));
-    SetForceDiskRenameErr(0, 0);
+    EXPECT_TRUE(failedSave("open", ovtest::kFileOpOpen, 1));
+    EXPECT_TRUE(failedSave("naming", ovtest::kFileOpLink, 1));
+    EXPECT_TRUE(failedSave("rename", ovtest::kFileOpRename, 1));
+    (void)kFull;
+}
+
+// A save replaces the table's file alone: a host's own "~<name>" file, and
+// a link of that name, are left as they were; the file keeps its named
+// stream and its mode, and a table file that is a link has the file it
+// names replaced, the link staying.
+TEST_F(TranslationFileTest, SaveTouchesNoOtherFileAndKeepsStreamModeAndLink) {
+    const std::string host = ovtest::TestDir();
+    OvTranslationTable old;
+    old.FindString("old text");
+    old.SaveFile(file.get());
+    ovtest::WriteFile(host + "/~strings.tdf", "the host's own");
+    ovtest::WriteFile(host + "/elsewhere", "kept");
+    fs::create_symlink(host + "/elsewhere", host + "/~other.tdf");
+    ASSERT_TRUE(ovtest::WriteStored("T:\\strings.tdf:notes", "side"));
+    fs::permissions(host + "/strings.tdf", fs::perms::owner_read | fs::perms::owner_write);
+    OvTranslationTable next;
+    next.FindString("new text");
+    next.SaveFile(file.get());
+    EXPECT_EQ(ovtest::ReadFile(host + "/~strings.tdf"), "the host's own");
+    EXPECT_EQ(ovtest::ReadFile(host + "/elsewhere"), "kept");
+    const char* const files[] = {"T:\\strings.tdf"};
+    const char* const streams[] = {"notes"};
+    EXPECT_EQ(ovtest::StoredFiles(files, {}, streams)["T:\\strings.tdf:notes"], "side");
+    EXPECT_EQ(fs::status(host + "/strings.tdf").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    OvTranslationTable back;
+    EXPECT_TRUE(back.InitTranslationTable(file.get(), 0));
+    EXPECT_EQ(back.GetNumItems(), 1);
+    EXPECT_EQ(TextOf(back, "new text"), "new text");
+
+    // Saved through a link: the linked file is replaced, the link stays.
+    fs::rename(host + "/strings.tdf", host + "/real.tdf");
+    fs::create_symlink(host + "/real.tdf", host + "/strings.tdf");
+    old.SaveFile(file.get());
+    EXPECT_TRUE(fs::is_symlink(host + "/strings.tdf"));
+    OvTranslationTable linked;
+    FileLocatorPtr real(AFileLocator::New());
+    dir->GetFile("real.tdf", real.get());
+    EXPECT_TRUE(linked.InitTranslationTable(real.get(), 0));
+    EXPECT_EQ(TextOf(linked, "old text"), "old text");
+    EXPECT_EQ(linked.GetNumItems(), 1);
 }
 
 }  // namespace OVTEST_FILE

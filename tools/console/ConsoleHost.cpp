@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <strings.h>
 #include <sys/stat.h>
@@ -394,17 +395,13 @@ bool SaveHistory(const std::string& path) {
     std::string text = "_HiStOrY_V2_\n";  // libedit's file format
     for (int i = 0; i < history_length; ++i)
         if (HIST_ENTRY* entry = history_get(history_base + i)) text += HistoryFileLine(entry->line);
-    // Written beside and renamed over the file: a write that fails (a full
-    // disk) leaves the old file whole, never a file cut short.
-    const std::string temp = path + ".new";
-    bool written = false;
-    if (std::FILE* f = pf::OpenFile(temp, "w")) {
-        written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        written = std::fflush(f) == 0 && written;
-        written = std::fclose(f) == 0 && written;
-    }
-    if (written && pf::RenameFile(temp, path, true) == pf::kErrorSuccess) return true;
-    (void)pf::DeleteFile(temp);
+    // Replaced whole (written beside, renamed over): a write that fails (a
+    // full disk) leaves the old file whole, never a file cut short; the file
+    // keeps its mode and a link its place, and a device is written in place.
+    pf::FileReplacer out;
+    if (out.Open(path, pf::kReplaceExisting) == pf::kErrorSuccess &&
+        out.Write(std::as_bytes(std::span(text))) == pf::kErrorSuccess && out.Commit() == pf::kErrorSuccess)
+        return true;
     std::fprintf(gOut, "ovconsole: the history file %s could not be written; it keeps its earlier lines\n",
                  path.c_str());
     return false;

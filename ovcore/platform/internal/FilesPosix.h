@@ -55,28 +55,23 @@ uint32_t MakeStreamFolder(const std::string& parentHost, std::string_view name);
 /// Renames host `from` to `to`; without replace an existing target is
 /// EEXIST and nothing changes. Answers 0 or -1 with errno.
 int RenameHost(const std::string& from, const std::string& to, bool replace, bool isDirectory);
-/// The folder of host directory `dir` where a change keeps what it may have
-/// to put back or remove, and where new files are written before they take
-/// their place: "<dir>/:streams/:aside", which no file's stream folder can
-/// be (no Windows name begins with a colon) and no listing shows.
-std::string AsideFolder(const std::string& dir);
-/// Makes the aside folder of `dir` (and ":streams"). 0 or -1 with errno.
-int MakeAsideFolder(const std::string& dir);
-/// Removes the aside folder and ":streams" of `dir` when they are empty.
-void TidyAsideFolder(const std::string& dir);
-/// The n-th name in the aside folder of `dir`; a caller takes the first one
-/// nothing holds.
-std::string AsideName(const std::string& dir, int n);
-/// How many names a caller tries.
-constexpr int kAsideNames = 1000;
-/// Where new files of host directory `dir` are written before they take
-/// their place: its aside folder, made here; or, where `dir` refuses that
-/// folder (a host file system that takes no colon in a name, a ":streams"
-/// folder of another user), `dir` itself under hidden names (*inDir). 0 or
-/// -1 with errno (no descriptor left, a full disk: nothing is staged).
-int MakeStagingPlace(const std::string& dir, bool* inDir);
-/// The n-th staging name of `dir`, in the place MakeStagingPlace chose.
-std::string StagingName(const std::string& dir, int n, bool inDir);
+
+/// The names of the streams of `name` in host directory `dir` into
+/// *streams, and whether its stream folder exists: looked at before it is
+/// listed, so a name without one costs no descriptor. 0, or -1 with errno
+/// (a listing that fails is no "no streams").
+int ListStreams(const std::string& dir, std::string_view name, std::vector<std::string>* streams,
+                bool* folderExists);
+/// A name no other change of any live process uses: `prefix`, this
+/// process's id, "-" and a number of its own.
+std::string ProcessUniqueName(std::string_view prefix);
+/// What a change names its files and folders by (ProcessUniqueName): a
+/// named temporary in a folder, a stream folder set aside in ":streams".
+inline constexpr char kTempPrefix[] = ".ovcore-tmp-";
+inline constexpr char kSetAsidePrefix[] = ":aside-";
+/// Removes from host directory `dir` the named temporaries and set-aside
+/// stream folders of processes that are gone. Best effort.
+void ClearLeftovers(const std::string& dir);
 
 /// A plain file without write permission.
 bool IsReadOnlyFile(const HostStat& st);

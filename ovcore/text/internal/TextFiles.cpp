@@ -1,55 +1,35 @@
 #include "ovcore/text/internal/TextFiles.h"
 
-#include <string>
+#include <cstddef>
+#include <span>
 
-#include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/WinFileError.h"
+#include "ovcore/mem/HandleOwner.h"
+#include "ovcore/mem/OvHandle.h"
+#include "ovcore/object/ObjectOwner.h"
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
-#include "ovcore/runtime/XError.h"
-#include "ovcore/stream/AStream.h"
+#include "ovcore/stream/ADynamicMemStream.h"
 
 namespace ovcore::detail {
-namespace {
 
-// Cleaning up after a failure must not hide the failure.
-void DeleteQuietly(AFileLocator& file) {
-    RunSuppressed(
-        [&] {
-            if (file.Exists()) file.Delete();
-        },
-        nullptr);
-}
-
-void CloseQuietly(AStream* stream) {
-    RunSuppressed([stream] { stream->Close(); }, nullptr);
-}
-
-}  // namespace
-
-void ReplaceFileThroughStream(AFileLocator& file, uint16_t permission,
-                              const std::function<void(AStream*)>& write) {
-    char name[256];
-    file.GetName(name, static_cast<int32_t>(sizeof name));
-    const std::string tempName = std::string("~") + name;
-    DirLocatorPtr folder(ADirLocator::New());
-    FileLocatorPtr temp(AFileLocator::New());
-    if (!folder || !temp) +XError("MEM_OUT_OF_MEMORY", 0);
-    file.GetParentDir(folder.get());
-    folder->GetFile(tempName.c_str(), temp.get());
-    OvCatchGuard(
-        [&] {
-            AStream* stream = temp->OpenStream(permission, 0);
-            if (!stream) {
-                char path[1024];
-                temp->GetFullPath(path, static_cast<int32_t>(sizeof path));
-                xraiseWinFileError(static_cast<int>(ovcore::platform::kErrorAccessDenied), path);
-            }
-            OvCatchGuard([&] { write(stream); }, [&] { CloseQuietly(stream); });
-            stream->Close();  // the last bytes reach the file here
-            temp->Rename(name, 1);
-        },
-        [&] { DeleteQuietly(*temp); });
+void ReplaceFileThroughStream(AFileLocator& file, const std::function<void(AStream*)>& write) {
+    namespace pf = ovcore::platform;
+    char path[1024];
+    file.GetFullPath(path, static_cast<int32_t>(sizeof path));
+    // The whole content first, in memory: nothing on disk changes until it
+    // goes to the new file, which then takes the old one's place.
+    HandleOwner bytes(OvNewHandle(0));
+    ObjectOwner<ADynamicMemStream> stream(ADynamicMemStream::New(bytes.Get()));
+    write(stream.Get());
+    const auto length = static_cast<size_t>(stream->GetLogicalEOF());
+    pf::FileReplacer out;
+    if (uint32_t code = out.Open(path, pf::kReplaceExisting))
+        xraiseWinFileError(static_cast<int>(code), path);
+    const std::span<const std::byte> content(reinterpret_cast<const std::byte*>(*bytes.Get()), length);
+    if (uint32_t code = out.Write(content)) xraiseWinFileError(static_cast<int>(code), path);
+    if (uint32_t code = out.Commit()) xraiseWinFileError(static_cast<int>(code), path);
 }
 
 }  // namespace ovcore::detail

@@ -1,9 +1,7 @@
-// Saving a file safely through the locators: the new content goes to a
-// temporary file beside the target, which replaces the target only once it
-// is complete and closed.
+// Saving a file safely through the locators: the new content replaces the
+// target whole (platform FileReplacer), only once it is complete.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 
 class AFileLocator;
@@ -11,14 +9,12 @@ class AStream;
 
 namespace ovcore::detail {
 
-/// Opens a temporary file beside `file` ("~" before its name, so that it keeps
-/// the target's extension) with `permission` and flags 0, hands its stream to
-/// `write`, disposes of the stream (flush and close; a failing close fails the
-/// save) and renames the temporary file over `file`, replacing it. On any
-/// failure the temporary file is deleted, `file` is left as it was and the
-/// error is raised again (the disk errors, "MEM_OUT_OF_MEMORY", what `write`
-/// raises). Writes only the temporary file until the rename.
-void ReplaceFileThroughStream(AFileLocator& file, uint16_t permission,
-                              const std::function<void(AStream*)>& write);
+/// Hands `write` a memory stream, then replaces `file` (by its full path)
+/// with what was written, through the platform's one way to replace a file
+/// whole: the old file stays until the new one is complete, a host's other
+/// files are never touched, and the file keeps its mode, owner, links and
+/// named streams. Raises the disk errors (with the path), "MEM_OUT_OF_MEMORY"
+/// and what `write` raises, `file` left as it was. Writes only `file`.
+void ReplaceFileThroughStream(AFileLocator& file, const std::function<void(AStream*)>& write);
 
 }  // namespace ovcore::detail

@@ -1,0 +1,125 @@
+// The one way the file stand-in replaces a file whole (Files.h,
+// FileReplacer): an unnamed file in the target's folder, named and renamed
+// over the target once whole.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <utility>
+
+#include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/internal/FilesPosix.h"
+
+namespace ovcore::platform {
+using namespace detail;
+
+namespace {
+constexpr uint32_t kNoneToSet = 0xFFFFFFFF;
+
+// The host folder of host path `path` (absolute, or relative to ".").
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+}  // namespace
+
+FileReplacer::~FileReplacer() {
+    const uint32_t saved = GetLastError();
+    const int err = errno;
+    (void)file_.Close();
+    if (linked_) Sys().unlink(temp_.c_str());
+    SetLastError(saved);
+    errno = err;
+}
+
+uint32_t FileReplacer::Open(std::string_view path, uint32_t flags) {
+    if (way_ != Way::kNone) return Fail(kErrorInvalidHandle);
+    Resolved r;
+    if (uint32_t err = Resolve(path, &r)) return err;
+    if (!r.stream.empty() || r.isRoot) return Fail(kErrorInvalidName);
+    replace_ = (flags & kReplaceExisting) != 0;
+    HostStat st;
+    const bool exists = Sys().stat(r.host.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return FromErrno();
+    if (exists) {
+        if (!replace_) return Fail(kErrorFileExists);
+        if (st.isDirectory || IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
+        // A device or a pipe is written, never replaced; so is a file of
+        // several names, which stay one file.
+        if (!S_ISREG(st.mode)) {
+            if (flags & kReplaceFileOnly) return Fail(kErrorAccessDenied);
+            return OpenInPlace(r.host, O_NONBLOCK);
+        }
+        if (st.links > 1) return OpenInPlace(r.host, 0);
+        mode_ = st.mode & 07777;
+        uid_ = st.uid;
+        gid_ = st.gid;
+        // A link's file is replaced; the link stays.
+        if (Sys().realPath(r.host.c_str(), &target_) != 0) return FromErrno();
+    } else {
+        target_ = r.host;
+    }
+    const std::string folder = FolderOf(target_);
+    temp_ = folder + "/" + ProcessUniqueName(kTempPrefix);
+    int fd = Sys().open(folder.c_str(), O_TMPFILE | O_WRONLY, 0666);
+    if (fd >= 0) return Adopt(fd, Way::kUnnamed);
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+        // No unnamed files here: a named one, which a later save clears.
+        ClearLeftovers(folder);
+        fd = Sys().open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            linked_ = true;
+            return Adopt(fd, Way::kNamed);
+        }
+    }
+    // A folder the process may not write, holding a file it may.
+    if (exists && (errno == EACCES || errno == EPERM)) return OpenInPlace(target_, 0);
+    return FromErrno();
+}
+
+uint32_t FileReplacer::OpenInPlace(const std::string& host, int extraFlags) {
+    const int fd = Sys().open(host.c_str(), O_WRONLY | O_TRUNC | extraFlags, 0666);
+    if (fd < 0) return FromErrno();
+    return Adopt(fd, Way::kInPlace);
+}
+
+uint32_t FileReplacer::Adopt(int fd, Way way) {
+    file_ = File();
+    file_.descriptor_ = fd;
+    file_.driverRef_ = -1;
+    way_ = way;
+    return Ok();
+}
+
+uint32_t FileReplacer::Write(std::span<const std::byte> bytes) {
+    if (way_ == Way::kNone) return Fail(kErrorInvalidHandle);
+    while (!bytes.empty()) {
+        size_t wrote = 0;
+        if (uint32_t code = file_.Write(bytes, &wrote)) return code;
+        if (wrote == 0) return Fail(kErrorDiskFull);
+        bytes = bytes.subspan(wrote);
+    }
+    return Ok();
+}
+
+uint32_t FileReplacer::Commit() {
+    const Way way = std::exchange(way_, Way::kNone);
+    if (way == Way::kNone) return Fail(kErrorInvalidHandle);
+    if (way == Way::kInPlace) return file_.Close();
+    const int fd = file_.descriptor_;
+    // The owner where the process may set it (else the process's own).
+    if (uid_ != kNoneToSet) (void)Sys().fchown(fd, uid_, gid_);
+    if (mode_ != kNoneToSet && Sys().fchmod(fd, mode_) != 0) return FromErrno();
+    if (!linked_) {
+        if (Sys().linkFd(fd, temp_.c_str()) != 0) return FromErrno();
+        linked_ = true;
+    }
+    if (uint32_t code = file_.Close()) return code;
+    if (RenameHost(temp_, target_, replace_, false) != 0)
+        return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
+    linked_ = false;
+    return Ok();
+}
+
+}  // namespace ovcore::platform

@@ -1,0 +1,280 @@
+// Replacing a file whole (FileReplacer, and the copies and moves over it)
+// and the changes of names as a host makes them: what the new file keeps of
+// the old one, what is written in place, what two threads and a killed
+// process leave, and deletes, renames and moves on a full disk and without
+// a descriptor left.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
+
+#include "FileFaults.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+namespace pf = ovcore::platform;
+
+namespace {
+namespace OVTEST_FILE {
+
+class FileReplace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pf::ResetDriveMapForTesting();
+        root = ovtest::TestDir();
+        fs::remove_all(root + "/c");
+        fs::create_directories(root + "/c");
+        pf::MapDrive('C', root + "/c");
+        dir = root + "/c";
+    }
+    void TearDown() override {
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+        pf::ResetDriveMapForTesting();
+    }
+    // Every name in the host folder, hidden ones too.
+    std::set<std::string> HostNames() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+        return names;
+    }
+    static uint32_t Replace(const std::string& path, const std::string& bytes) {
+        pf::FileReplacer out;
+        if (uint32_t code = out.Open(path, pf::kReplaceExisting)) return code;
+        if (uint32_t code = out.Write(std::as_bytes(std::span(bytes)))) return code;
+        return out.Commit();
+    }
+    std::string root, dir;
+};
+
+fs::perms PermsOf(const std::string& path) { return fs::status(path).permissions() & fs::perms::all; }
+
+// A folder the process may not write (as root, whom the kernel lets: the
+// refusal is the host's answer to a new name in it).
+int RefuseNewNames(const char* path, int flags, uint32_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT)) {
+        errno = EACCES;
+        return -1;
+    }
+    return pf::FileSyscallsProvider().Host().open(path, flags, mode);
+}
+
+// What a replaced file keeps of the old one, and which targets are written
+// in place: each case makes its target, replaces it with "new" and checks.
+TEST_F(FileReplace, TheNewFileKeepsModeLinkAndLinksAndOthersAreWrittenInPlace) {
+    const std::string target = dir + "/t";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"a file only its owner reads keeps its mode",
+         [&] {
+             ovtest::WriteFile(target, "old");
+             ::chmod(target.c_str(), 0600);
+         },
+         [&] { EXPECT_EQ(PermsOf(target), fs::perms::owner_read | fs::perms::owner_write); }},
+        {"a link has its file replaced and stays",
+         [&] {
+             ovtest::WriteFile(dir + "/real", "old");
+             fs::create_symlink(dir + "/real", target);
+         },
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(target));
+             EXPECT_EQ(ovtest::ReadFile(dir + "/real"), "new");
+         }},
+        {"a file of two names stays one",
+         [&] {
+             ovtest::WriteFile(target, "old");
+             fs::create_hard_link(target, dir + "/other");
+         },
+         [&] {
+             EXPECT_EQ(ovtest::ReadFile(dir + "/other"), "new");
+             EXPECT_EQ(fs::hard_link_count(target), 2u);
+         }},
+        {"a file whose folder refuses new names is written in place",
+         [&] { ovtest::WriteFile(target, "old"); }, [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        c.make();
+        const auto before = HostNames();
+        static pf::FileSyscalls refusing = pf::FileSyscallsProvider().Host();
+        refusing.open = RefuseNewNames;
+        {
+            const bool refuse = std::strstr(c.what, "refuses") != nullptr;
+            pf::ScopedProvider<pf::FileSyscalls> installed(
+                pf::FileSyscallsProvider(), refuse ? refusing : pf::FileSyscallsProvider().Get());
+            EXPECT_EQ(Replace("C:\\t", "new"), pf::kErrorSuccess);
+        }
+        EXPECT_EQ(ovtest::ReadFile(target), "new");
+        c.check();
+        EXPECT_EQ(HostNames(), before);
+    }
+    // A new file made where the folder refuses new names is refused.
+    static pf::FileSyscalls refusing = pf::FileSyscallsProvider().Host();
+    refusing.open = RefuseNewNames;
+    pf::ScopedProvider<pf::FileSyscalls> installed(pf::FileSyscallsProvider(), refusing);
+    EXPECT_EQ(Replace("C:\\absent", "new"), pf::kErrorAccessDenied);
+}
+
+// A pipe (and so a device such as /dev/null) is written, never replaced by
+// a plain file; without kReplaceFileOnly only.
+TEST_F(FileReplace, APipeIsWrittenInPlace) {
+    const std::string pipe = dir + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    pf::FileReplacer refused;
+    EXPECT_EQ(refused.Open("C:\\pipe", pf::kReplaceExisting | pf::kReplaceFileOnly), pf::kErrorAccessDenied);
+    EXPECT_EQ(Replace("C:\\pipe", "line"), pf::kErrorSuccess);
+    char got[8] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 4);
+    EXPECT_EQ(std::string(got, 4), "line");
+    ::close(reader);
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_EQ(HostNames(), std::set<std::string>{"pipe"});
+}
+
+// Copies from two threads into one folder, each over its own file and its
+// own new ones: every copy succeeds and nothing else is left in the folder.
+TEST_F(FileReplace, CopiesFromTwoThreadsIntoOneFolderAllSucceed) {
+    ovtest::WriteFile(dir + "/src", "source");
+    std::atomic<int> failed{0};
+    auto copier = [&](char id) {
+        for (int i = 0; i < 150; ++i) {
+            const std::string name = std::string("C:\\") + id + std::to_string(i % 3);
+            if (pf::CopyFile("C:\\src", name, false) != pf::kErrorSuccess) ++failed;
+            // A delete and a rename of a file with a stream in the same folder meanwhile.
+            const std::string side = std::string("C:\\side") + id;
+            if (!ovtest::WriteStored(side, "x") || !ovtest::WriteStored(side + ":meta", "y") ||
+                pf::RenameFile(side, side + "r", true) != pf::kErrorSuccess ||
+                pf::DeleteFile(side + "r") != pf::kErrorSuccess)
+                ++failed;
+        }
+    };
+    std::thread a(copier, 'a'), b(copier, 'b');
+    a.join();
+    b.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(HostNames(), (std::set<std::string>{"a0", "a1", "a2", "b0", "b1", "b2", "src"}));
+    EXPECT_EQ(ovtest::ReadFile(dir + "/a1"), "source");
+}
+
+// A process killed in the middle of a copy leaves the old file, and nothing
+// hidden: with unnamed files nothing at all; with named ones (a file system
+// without unnamed files) a file the next such save in the folder, or the
+// folder's removal, clears.
+TEST_F(FileReplace, AProcessKilledMidCopyLeavesTheOldFileAndNothingForGood) {
+    ovtest::WriteFile(dir + "/src", std::string(300000, 's'));
+    ovtest::WriteFile(dir + "/dst", "old");
+    static pf::FileSyscalls dying = pf::FileSyscallsProvider().Host();
+    dying.write = [](int fd, const void* buffer, size_t size) -> long {
+        static int writes = 0;
+        if (++writes == 2) ::raise(SIGKILL);
+        return pf::FileSyscallsProvider().Host().write(fd, buffer, size);
+    };
+    static pf::FileSyscalls dyingNamed = dying;
+    dyingNamed.open = [](const char* path, int flags, uint32_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return pf::FileSyscallsProvider().Host().open(path, flags, mode);
+    };
+    for (const pf::FileSyscalls* calls : {&dying, &dyingNamed}) {
+        const bool named = calls == &dyingNamed;
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            pf::ScopedProvider<pf::FileSyscalls> installed(pf::FileSyscallsProvider(), *calls);
+            (void)pf::CopyFile("C:\\src", "C:\\dst", false);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(ovtest::ReadFile(dir + "/dst"), "old");
+        std::vector<pf::DirEntry> listed;
+        ASSERT_EQ(pf::ListDirectory("C:\\", &listed), pf::kErrorSuccess);
+        EXPECT_EQ(listed.size(), 2u);  // what it left is no file of the folder's
+        if (!named) {
+            EXPECT_EQ(HostNames(), (std::set<std::string>{"dst", "src"}));
+            continue;
+        }
+        EXPECT_EQ(HostNames().size(), 3u);
+        // The next save in the folder that names its file clears it.
+        {
+            static pf::FileSyscalls plain = dyingNamed;
+            plain.write = pf::FileSyscallsProvider().Host().write;
+            pf::ScopedProvider<pf::FileSyscalls> living(pf::FileSyscallsProvider(), plain);
+            EXPECT_EQ(pf::CopyFile("C:\\src", "C:\\dst", false), pf::kErrorSuccess);
+        }
+        EXPECT_EQ(HostNames(), (std::set<std::string>{"dst", "src"}));
+        // And the folder's removal clears what is left in it.
+        fs::create_directories(dir + "/sub");
+        ovtest::WriteFile(dir + "/sub/.ovcore-tmp-" + std::to_string(child) + "-0", "left");
+        ASSERT_TRUE(ovtest::WriteStored("C:\\sub\\f", "f"));
+        ASSERT_TRUE(ovtest::WriteStored("C:\\sub\\f:s", "s"));
+        fs::rename(dir + "/sub/:streams/f", dir + "/sub/:streams/:aside-" + std::to_string(child) + "-0");
+        ASSERT_TRUE(fs::remove(dir + "/sub/f"));
+        EXPECT_EQ(pf::RemoveDirectory("C:\\sub"), pf::kErrorSuccess);
+        EXPECT_FALSE(fs::exists(dir + "/sub"));
+    }
+}
+
+// A delete never needs room, and a replacing rename where a name has a
+// stream needs no new inode: both work on a full disk. Files without
+// streams change without a descriptor left.
+TEST_F(FileReplace, DeletesAndRenamesWorkOnAFullDiskAndWithoutDescriptors) {
+    for (const char* name : {"C:\\a", "C:\\a:s", "C:\\b", "C:\\b:s", "C:\\c", "C:\\c:s", "C:\\p", "C:\\q"})
+        ASSERT_TRUE(ovtest::WriteStored(name, name));
+    {
+        ovtest::ScopedFileFault full(
+            {.mask = ovtest::kFileOpWrite | ovtest::kFileOpMkdir | ovtest::kFileOpAllocate,
+             .n = 1,
+             .error = ENOSPC,
+             .lasting = true});
+        EXPECT_EQ(pf::DeleteFile("C:\\a"), pf::kErrorSuccess);
+        EXPECT_EQ(pf::RenameFile("C:\\p", "C:\\b", true), pf::kErrorSuccess);  // only the target has a stream
+        EXPECT_EQ(pf::RenameFile("C:\\c", "C:\\q", true), pf::kErrorSuccess);  // the source has one
+    }
+    const char* const files[] = {"C:\\a", "C:\\b", "C:\\c", "C:\\q"};
+    const char* const folders[] = {"C:\\"};
+    const char* const streams[] = {"s"};
+    EXPECT_EQ(ovtest::StoredFiles(files, folders, streams),
+              (std::map<std::string, std::string>{
+                  {"C:\\ lists", "b;q;"}, {"C:\\b", "C:\\p"}, {"C:\\q", "C:\\c"}, {"C:\\q:s", "C:\\c:s"}}));
+    ovtest::ScopedFileFault noDescriptor(
+        {.mask = ovtest::kFileOpOpen | ovtest::kFileOpReadDir, .n = 1, .error = EMFILE, .lasting = true});
+    ovtest::WriteFile(dir + "/p", "p");
+    EXPECT_EQ(pf::RenameFile("C:\\p", "C:\\b", true), pf::kErrorSuccess);
+    EXPECT_EQ(pf::MoveFileEx("C:\\b", "C:\\n", pf::kMoveCopyAllowed), pf::kErrorSuccess);
+    EXPECT_EQ(pf::DeleteFile("C:\\n"), pf::kErrorSuccess);
+    EXPECT_EQ(pf::DeleteFile("C:\\q"), pf::kErrorTooManyOpenFiles);  // its streams cannot be listed
+    EXPECT_TRUE(fs::exists(dir + "/q"));
+}
+
+}  // namespace OVTEST_FILE
+}  // namespace
