@@ -54,6 +54,16 @@ __attribute__((format(printf, 1, 0))) int ConsolePrintf(const char* format, va_l
     return n;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The C library's newlocale keeps the list it splits LOCPATH into (set where
+// the tests run) out of reach; its frames stop at the list's builder, so
+// LeakSanitizer is told to pass over that.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:__argz_add_sep\n";
+}
+#endif
+
 // The line editor decodes and echoes what is typed by the thread's
 // character type: while it reads a line, that of the user's environment
 // (LC_CTYPE), so that letters beyond ASCII are kept. Everything else the
