@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -18,7 +19,13 @@ namespace {
 class ThreadContextDataWin32 : public ThreadContextData {
 public:
     explicit ThreadContextDataWin32(ovcore::platform::WaitHandle h) : handle(h) {}
-    ~ThreadContextDataWin32() override { ovcore::platform::CloseHandle(handle); }
+    ~ThreadContextDataWin32() override {
+        if (handle) ovcore::platform::CloseHandle(handle);
+    }
+    ThreadContextDataWin32(const ThreadContextDataWin32&) = delete;
+    ThreadContextDataWin32& operator=(const ThreadContextDataWin32&) = delete;
+    void Adopt(ovcore::platform::WaitHandle h) { handle = h; }
+    ovcore::platform::WaitHandle Handle() const { return handle; }
     bool ThreadEnded() const {
         uint32_t code = ovcore::platform::STILL_ACTIVE;
         return handle && ovcore::platform::GetExitCodeThreadObject(handle, &code) &&
@@ -77,14 +84,18 @@ public:
 
     // Under the section: creates and adds a context for the calling thread.
     // Answers the report to make after leaving the section (or null).
+    // Made whole before it is listed: an allocation that fails raises
+    // std::bad_alloc and leaves nothing.
     ThreadContext* AddForCallingThread(uint32_t flags, const char** report) OV_REQUIRES(section) {
-        ThreadContext* context = new ThreadContext(ovcore::platform::CurrentThreadId(), flags);
-        list.push_back(context);
-        tSlot = context;
-        ovcore::platform::WaitHandle h = ovcore::platform::OpenCurrentThread();
-        if (!h) *report = "DuplicateHandle failed.";
-        context->SetThreadContextData(new ThreadContextDataWin32(h));
-        return context;
+        std::unique_ptr<ThreadContext, decltype(&Delete)> context(
+            new ThreadContext(ovcore::platform::CurrentThreadId(), flags), &Delete);
+        auto data = std::make_unique<ThreadContextDataWin32>(nullptr);
+        data->Adopt(ovcore::platform::OpenCurrentThread());
+        if (!data->Handle()) *report = "DuplicateHandle failed.";
+        list.push_back(context.get());
+        context->SetThreadContextData(data.release());
+        tSlot = context.get();
+        return context.release();
     }
 
     void Unlist(ThreadContext* context) OV_REQUIRES(section) {
