@@ -104,10 +104,13 @@ public:
 
     // Outside the section, for a context already off the list that no slot
     // reaches any more.
+    // Freed before it is logged: a log that fails (a host's output out of
+    // memory) leaves nothing behind.
     void Forget(ThreadContext* context, const char* logFormat) {
-        Logf(logFormat, context->GetThreadID(), context);
+        const OSThreadID_t id = context->GetThreadID();
         if (mainContext.load() == context) mainContext = nullptr;
         delete context;
+        Logf(logFormat, id, context);  // the address as a value only
     }
 };
 

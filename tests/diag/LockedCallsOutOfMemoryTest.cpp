@@ -90,9 +90,7 @@ private:
 
 TEST_F(LockedCallsOutOfMemory, EveryCallRaisesWithItsLocksGivenBackAndLeavesItsStateWhole) {
     const ovtest::CapturePrintf capture;
-    int failed = 0;
-    for (const ovtest::LockedCallRow& row : kRows) failed += ovtest::WalkLockedCall(row);
-    EXPECT_GT(failed, 0) << "no allocation to fail";
+    ovtest::WalkLockedCalls(kRows);
 }
 
 }  // namespace OVTEST_FILE

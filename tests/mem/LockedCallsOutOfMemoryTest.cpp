@@ -76,9 +76,7 @@ protected:
 };
 
 TEST_F(LockedCallsOutOfMemory, EveryCallRaisesWithItsLocksGivenBackAndLeavesItsStateWhole) {
-    int failed = 0;
-    for (const ovtest::LockedCallRow& row : kRows) failed += ovtest::WalkLockedCall(row);
-    EXPECT_GT(failed, 0) << "no allocation to fail";
+    ovtest::WalkLockedCalls(kRows);
 }
 
 }  // namespace OVTEST_FILE

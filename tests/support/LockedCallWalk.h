@@ -6,12 +6,13 @@
 // back; the walk also asks the raise log how many locks it saw, and the
 // row's check says what the call left.
 //
-//     for (const ovtest::LockedCallRow& row : kRows) ovtest::WalkLockedCall(row);
+//     ovtest::WalkLockedCalls(kRows);
 #pragma once
 
 #include <functional>
 #include <initializer_list>
 #include <new>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,13 @@ inline int WalkLockedCall(const LockedCallRow& row) {
         }
     }
     return failed;
+}
+
+// Walks every row; a table whose calls allocate nothing tests nothing.
+inline void WalkLockedCalls(std::span<const LockedCallRow> rows) {
+    int failed = 0;
+    for (const LockedCallRow& row : rows) failed += WalkLockedCall(row);
+    EXPECT_GT(failed, 0) << "no allocation to fail";
 }
 
 }  // namespace ovtest

@@ -71,6 +71,11 @@ TEST_F(AllocFailure, AFailedAllocationInsideTheServerSectionLeavesItFree) {
              server->DeferException(&y, XError("DEFERRED_FOR_THE_TEST"));
              return true;
          }},
+        {"RaiseException (into another thread)",
+         [](Yielder& y) {
+             (void)y.RaiseException(XError("RAISED_FOR_THE_TEST"));
+             return true;
+         }},
     };
     for (const Operation& op : operations) {
         SCOPED_TRACE(op.what);
@@ -180,6 +185,20 @@ TEST_F(AllocFailure, EveryThreadObjectAndResourceIsMadeWholeOrNotAtAll) {
                  e->BroadcastSubscribers();
                  delete e;
              });
+         }},
+        {"CreateSimpleMutex",
+         [server] {
+             auto* m = server->CreateSimpleMutex();
+             return std::function<void()>([m] {
+                 EXPECT_TRUE(m->TryLock());
+                 m->Unlock(nullptr, 0);
+                 delete m;
+             });
+         }},
+        {"CreateSimpleEvent",
+         [server] {
+             auto* e = server->CreateSimpleEvent();
+             return std::function<void()>([e] { delete e; });
          }},
         {"CreateSimpleCriticalSection",
          [server] {
