@@ -180,9 +180,11 @@ WaitHandle CreateThreadObject(size_t stackSize, ThreadProc proc, void* argument,
         SetLastError(ErrorFromErrno(error));
         return nullptr;
     }
+    uint32_t tid = 0;
     {
         w::KernelHeld lock(w::KernelLock());
         while (thread->tid == 0 && !refused) creator->waiter.wake.wait(lock.Native());
+        tid = thread->tid;
     }
     // A thread that could not start ends without running proc or touching
     // its object again; it answers as a refused create.
@@ -190,7 +192,7 @@ WaitHandle CreateThreadObject(size_t stackSize, ThreadProc proc, void* argument,
         SetLastError(kErrorNotEnoughMemory);
         return nullptr;
     }
-    if (threadId != nullptr) *threadId = thread->tid;
+    if (threadId != nullptr) *threadId = tid;
     return thread.release();
 }
 
