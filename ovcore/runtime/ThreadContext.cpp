@@ -44,10 +44,17 @@ int64_t NowMicroseconds() {
 
 // format is one of this file's literals, taking the id and the address.
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
+// A log line of a context: format with its thread id and its address.
+struct LogLine {
+    LogLine(const char* format, uint32_t id, const void* address) {
+        std::snprintf(text, sizeof text, format, unsigned(id),
+                      unsigned(reinterpret_cast<uintptr_t>(address)));
+    }
+    char text[128];
+};
+
 void Logf(const char* format, uint32_t id, const void* address) {
-    char line[128];
-    std::snprintf(line, sizeof line, format, unsigned(id), unsigned(reinterpret_cast<uintptr_t>(address)));
-    ThreadContextLog(line);
+    ThreadContextLog(LogLine(format, id, address).text);
 }
 
 // The calling thread's own context; written only by this thread.
@@ -107,10 +114,10 @@ public:
     // Freed before it is logged: a log that fails (a host's output out of
     // memory) leaves nothing behind.
     void Forget(ThreadContext* context, const char* logFormat) {
-        const OSThreadID_t id = context->GetThreadID();
+        const LogLine line(logFormat, context->GetThreadID(), context);
         if (mainContext.load() == context) mainContext = nullptr;
         delete context;
-        Logf(logFormat, id, context);  // the address as a value only
+        ThreadContextLog(line.text);
     }
 };
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "ovcore/base/HostCall.h"
+#include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
