@@ -1,5 +1,6 @@
 #include "ovcore/sync/OvSema.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "ovcore/ThreadAnnotations.h"
@@ -48,23 +49,32 @@ int32_t OvSema::Lock(uint32_t timeout, const char*, int32_t) {
     }
 }
 
-void OvSema::Unlock(const char* file, int32_t line) {
-    if (iCount.load() < iMaxItems && IncrementCount()) return;
+namespace {
+[[noreturn]] void RaiseCannotIncrement(const char* file, int32_t line) {
     XError err("OvSema::Unlock: could not increment semaphore.", 0);
     err.SetFileAndLine(XError::FileLine(file, line));
     xraisexerror(err);
+    std::abort();  // not reached: an error with a code always raises
+}
+}  // namespace
+
+void OvSema::Unlock(const char* file, int32_t line) {
+    if (iCount.load() < iMaxItems && IncrementCount()) return;
+    RaiseCannotIncrement(file, line);
 }
 
 void OvSema::Set(const char* file, int32_t line) {
     // Test and increment are one step for setters; an Unlock by someone else
-    // in between fills the semaphore, which is what Set wanted anyway.
-    ovcore::detail::MutexHeld lock(setLock);
-    if (iCount.load() != 0) return;
-    if (ovcore::platform::ReleaseSemaphoreObject(SemaHandle(handle), 1, nullptr)) return;
-    if (ovcore::platform::GetLastError() == ovcore::platform::ERROR_TOO_MANY_POSTS) return;
-    XError err("OvSema::Unlock: could not increment semaphore.", 0);
-    err.SetFileAndLine(XError::FileLine(file, line));
-    xraisexerror(err);
+    // in between fills the semaphore, which is what Set wanted anyway. A
+    // failure is raised once the lock is given back.
+    bool failed = false;
+    {
+        ovcore::detail::MutexHeld lock(setLock);
+        if (iCount.load() != 0) return;
+        failed = !ovcore::platform::ReleaseSemaphoreObject(SemaHandle(handle), 1, nullptr) &&
+                 ovcore::platform::GetLastError() != ovcore::platform::ERROR_TOO_MANY_POSTS;
+    }
+    if (failed) RaiseCannotIncrement(file, line);
 }
 
 void OvSema::Reset() {

@@ -1,14 +1,16 @@
 #include "ovcore/sync/OvWait.h"
 
-#include <mutex>
+#include <atomic>
 
 #include "ovcore/base/HostCall.h"
+#include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/sync/OvMutex.h"
 #include "ovcore/sync/OvSema.h"
 #include "ovcore/sync/internal/KillWatch.h"
+#include "ovcore/sync/internal/SyncTesting.h"
 
 namespace {
 // The caller now owns the abandoned mutex (wait-any), or took every object of
@@ -81,15 +83,25 @@ int32_t OvWaitForEither(OvSynch* a, OvSynch* b, uint32_t* which, uint32_t timeou
 }
 
 namespace {
-std::once_flag gInterruptsOnce;
 // A recursive platform mutex, made once, living until the process ends: the
 // host's lock (the library never takes it), waited for as the other locks
-// of this layer are, so that deleting a server thread ends the wait.
-ovcore::platform::WaitHandle gInterrupts = nullptr;
+// of this layer are, so that deleting a server thread ends the wait. Null
+// until a start succeeds: one that fails leaves the next free to try.
+std::atomic<ovcore::platform::WaitHandle> gInterrupts{nullptr};
 }  // namespace
 
 void InterruptsInit() {
-    std::call_once(gInterruptsOnce, [] { gInterrupts = ovcore::platform::CreateMutexObject(false); });
+    namespace w = ovcore::platform;
+    if (gInterrupts.load(std::memory_order_acquire)) return;
+    w::WaitHandle made = w::CreateMutexObject(false);
+    if (!made) +XError("OvMutex constructor cannot create mutex", "int err", int32_t(w::GetLastError()), 0);
+    // Threads starting together: the first mutex published is the section.
+    w::WaitHandle none = nullptr;
+    if (!gInterrupts.compare_exchange_strong(none, made, std::memory_order_acq_rel)) w::CloseHandle(made);
+}
+
+void ovcore::detail::ForgetInterruptsForTesting() {
+    if (ovcore::platform::WaitHandle h = gInterrupts.exchange(nullptr)) ovcore::platform::CloseHandle(h);
 }
 
 uint32_t InterruptsOff() {

@@ -24,7 +24,10 @@ int32_t OvWaitForBoth(OvSynch* a, OvSynch* b, uint32_t timeout);
 /// Either object; *which (when not null) gets 1 for a, 2 for b, 0 otherwise.
 int32_t OvWaitForEither(OvSynch* a, OvSynch* b, uint32_t* which, uint32_t timeout);
 
-/// Initialises the interrupts section once.
+/// Initialises the interrupts section once. Raises "OvMutex constructor
+/// cannot create mutex" ("int err") when its mutex cannot be made, leaving
+/// the section to the next call (InterruptsOff and InterruptsOn raise it
+/// too, having entered or left nothing).
 void InterruptsInit();
 /// Enters the (recursive) interrupts section, waiting without limit while
 /// another thread is in it; answers 0. Raises "KILL_THREAD_SIGNAL" (not

@@ -367,7 +367,10 @@ public:
     enum : int32_t { kSuspended = 1, kResumed = 2 };
 
     /// Registers with the server and (but for the main thread) starts a
-    /// system thread that waits until Resume(). Raises "CORE_OS_ERROR".
+    /// system thread that waits until Resume(). Raises "CORE_OS_ERROR" when
+    /// the system thread, or the event that asks it to leave, cannot be made
+    /// (also for want of memory on the new thread), std::bad_alloc or
+    /// "MEM_OUT_OF_MEMORY" for the object's own parts; nothing is left then.
     explicit OvCoreThread(const char* name, const OvCoreThreadAttr* attr = nullptr);
     /// A live thread deleted from another thread leaves at its next safe point
     /// (no more hooks run); the destructor waits for it. A wait on a thread
@@ -524,7 +527,8 @@ private:
     ovcore::detail::Mutex mLock;
     std::condition_variable mWake;
     bool mParked OV_GUARDED_BY(mLock) = false;
-    bool mAlert OV_GUARDED_BY(mLock) = false;  // an error was raised into the thread
+    bool mStartFailed OV_GUARDED_BY(mLock) = false;  // the system thread could not register
+    bool mAlert OV_GUARDED_BY(mLock) = false;        // an error was raised into the thread
     std::atomic<bool> mTerminateNow{false};
     std::atomic<bool> mKilled{false};
     // Manual-reset; set with mTerminateNow, so that waits on resources end too.

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "ovcore/platform/DebugOutput.h"
+#include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
@@ -63,6 +64,14 @@ struct WaitForHolder {
 // An unlock by a thread that does not hold the lock because the lock (held
 // by the thread deleting it) was not taken while the kill unwinds it: its
 // clean-up's unlock has nothing to give back and is no fault.
+// A resource without its system object would exclude or wait for nothing:
+// it is not made.
+void RaiseIfNotMade(void* made, const char* className, const char* methodName, const char* doingWhat) {
+    if (!made)
+        +XError("CORE_OS_ERROR", "str classname", className, "str methodName", methodName, "str doingWhat",
+                doingWhat, "long theOSError", w::GetLastError(), 0);
+}
+
 bool NotTakenForTheKill(uint32_t owner) {
     return std::uncaught_exceptions() != 0 && owner != 0 && ovcore::detail::KillSignalled() &&
            owner == ovcore::detail::KillDeleter();
@@ -74,7 +83,9 @@ bool NotTakenForTheKill(uint32_t owner) {
 OvCoreThreadMutex::OvCoreThreadMutex(MutexKind kind)
     : mLockTimeout(int64_t((uint64_t(0x3FFFFFFF) << 32) | 1)),
       mKind(kind),
-      mMutex(w::CreateMutexObject(false)) {}
+      mMutex(w::CreateMutexObject(false)) {
+    RaiseIfNotMade(mMutex, "OvCoreThreadMutex", "OvCoreThreadMutex(kind)", "calling CreateMutex");
+}
 
 OvCoreThreadMutex::~OvCoreThreadMutex() { w::CloseHandle(H(mMutex)); }
 
@@ -172,7 +183,10 @@ void ShouldOwnAndLock(OvCoreThreadMutex* mutex) { mutex->Lock(nullptr, 0); }
 
 // ---------------------------------------------------------------- critical section
 
-OvCoreThreadCriticalSection::OvCoreThreadCriticalSection() : mSection(w::CreateMutexObject(false)) {}
+OvCoreThreadCriticalSection::OvCoreThreadCriticalSection() : mSection(w::CreateMutexObject(false)) {
+    RaiseIfNotMade(mSection, "OvCoreThreadCriticalSection", "OvCoreThreadCriticalSection()",
+                   "calling InitializeCriticalSection");
+}
 
 OvCoreThreadCriticalSection::~OvCoreThreadCriticalSection() {
     if (mCount != 0) OV_ASSERT_FAILED("mCount==0");
@@ -216,7 +230,9 @@ void OvCoreThreadCriticalSection::Unlock(uint32_t, const char*, int32_t) {
 
 // ---------------------------------------------------------------- event
 
-OvCoreThreadEvent::OvCoreThreadEvent() : mEvent(w::CreateEventObject(false, false)) {}
+OvCoreThreadEvent::OvCoreThreadEvent() : mEvent(w::CreateEventObject(false, false)) {
+    RaiseIfNotMade(mEvent, "OvCoreThreadEvent", "OvCoreThreadEvent()", "calling CreateEvent");
+}
 OvCoreThreadEvent::~OvCoreThreadEvent() { w::CloseHandle(H(mEvent)); }
 
 void OvCoreThreadEvent::AddSubscriber(OvCoreThread* thread, int64_t*) {

@@ -39,8 +39,9 @@ class OvCoreThreadMutex : public OvCoreThreadResource {
 public:
     /// Whether the owner may take it again (counting the levels).
     enum MutexKind : int32_t { NonRecursive = 0, Recursive = 1 };
-    /// A free mutex; time-out practically without limit. Raises nothing (a
-    /// platform object that cannot be made fails every later wait).
+    /// A free mutex; time-out practically without limit. Raises
+    /// "CORE_OS_ERROR" ("str classname", "str methodName", "str doingWhat",
+    /// "long theOSError") when its platform mutex cannot be made.
     explicit OvCoreThreadMutex(MutexKind kind = NonRecursive);
     /// Frees the platform object, held or not.
     ~OvCoreThreadMutex() override;
@@ -112,7 +113,8 @@ private:
 /// A recursive lock with an owner and a count.
 class OvCoreThreadCriticalSection : public OvCoreThreadResource {
 public:
-    /// A free section. Raises nothing.
+    /// A free section. Raises "CORE_OS_ERROR" (as the mutex) when its
+    /// platform lock cannot be made.
     OvCoreThreadCriticalSection();
     /// Fails "mCount==0" when still locked.
     ~OvCoreThreadCriticalSection() override;
@@ -145,7 +147,8 @@ private:
 /// An auto-reset event that cooperative threads wait on without blocking the others.
 class OvCoreThreadEvent : public OvCoreThreadResource {
 public:
-    /// Not signalled. Raises nothing. The destructor must find no waiter.
+    /// Not signalled. Raises "CORE_OS_ERROR" (as the mutex) when its
+    /// platform event cannot be made. The destructor must find no waiter.
     OvCoreThreadEvent();
     ~OvCoreThreadEvent() override;
     OvCoreThreadEvent(const OvCoreThreadEvent&) = delete;

@@ -118,11 +118,16 @@ OvCoreThreadMutex* GetCoreThreadMasterMutex() {
 void OvCoreThreadInit() { OvCoreThreadServerBase::InitPlatformThread(); }
 
 void OvCoreThreadServerBase::InitPlatformThread() {
+    // A start that raises (a platform object or memory that cannot be had)
+    // leaves no server: the next call tries again.
     std::call_once(gInitOnce, [] {
-        auto* server = new OvCoreThreadServerPosix;
-        gServer.store(server);
+        std::unique_ptr<OvCoreThreadServerPosix> server(new OvCoreThreadServerPosix);
+        gServer.store(server.get());
+        ovcore::ScopeExit unpublish([] { gServer.store(nullptr); });
         OvCoreThreadServer::InstallBracket(&BracketAboutToBlock, &BracketDoneBlocking);
         new OvCoreMainThread;  // lives as long as the process
+        unpublish.Release();
+        (void)server.release();
     });
 }
 
@@ -600,11 +605,26 @@ bool OvCoreThreadServerBase::StartSystemThread(OvCoreThread* thread) {
         },
         thread, nullptr);
     if (!h) return false;
-    thread->mHandle = h;
     // The new thread registers and parks without the server section or
     // the exclusive section; it needs nothing the creator holds.
-    ovcore::detail::MutexHeld lock(thread->mLock);
-    thread->mWake.wait(lock.Native(), [&]() OV_REQUIRES(thread->mLock) { return thread->mParked; });
+    bool started = false;
+    {
+        ovcore::detail::MutexHeld lock(thread->mLock);
+        thread->mWake.wait(lock.Native(), [&]() OV_REQUIRES(thread->mLock) {
+            return thread->mParked || thread->mStartFailed;
+        });
+        started = !thread->mStartFailed;
+    }
+    if (!started) {
+        // It could not register (no memory for its context) and ends
+        // without touching the object again: waited for, it is as if never
+        // made.
+        (void)w::JoinThreadObject(h);
+        w::CloseHandle(h);
+        w::SetLastError(w::kErrorNotEnoughMemory);
+        return false;
+    }
+    thread->mHandle = h;
     return true;
 }
 
