@@ -53,7 +53,13 @@ const ovtest::LockedCallRow kRows[] = {
 
 class LockedCallsOutOfMemory : public ::testing::Test {
 protected:
-    void SetUp() override { ovtest::BringUpBasics(); }
+    void SetUp() override {
+        ovtest::BringUpBasics();
+        // The first thread to ask is the process's main thread: the test's
+        // own thread asks before the walk's thread makes its context, so
+        // the tests after this one in the program find theirs as before.
+        ASSERT_NE(ThreadContext::Find(), nullptr);
+    }
 };
 
 TEST_F(LockedCallsOutOfMemory, EveryCallRaisesWithItsLocksGivenBackAndLeavesItsStateWhole) {
