@@ -4,7 +4,9 @@
 // and levels released on every path, bounded iF levels and names, handler
 // arguments, recursion).
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
+#include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/platform/Files.h"
@@ -27,6 +30,7 @@
 #include "ovcore/runtime/XError.h"
 
 #include "FileFaults.h"
+#include "NewFault.h"
 #include "QueltTestHelpers.h"
 
 namespace {
@@ -534,6 +538,77 @@ TEST_F(ScriptTest, EveryAllocationOfAScriptRunFailsCleanly) {
         if (!reached || HasFatalFailure()) break;
     }
     EXPECT_GT(raised, 0);
+}
+
+// Every operator new of a script level's run fails in turn, the lines'
+// prepared forms (kept from a line's first pass for the next), the echoed
+// lines and a failing line's error among them: RunScriptLevel, as a host
+// calls it, raises XErrors only (a raw std::bad_alloc used to escape), and
+// the last run ends as a run without the fault does.
+int DiscardPrintf(const char*, va_list) { return 0; }
+TEST_F(ScriptTest, EveryOperatorNewOfAScriptLevelFailsAsAnXError) {
+    const std::string walk =
+        "Global r\nput \"\" into r\nrepeat with i = 1 to 2\n  put i & \",\" after r\nend repeat\n"
+        "foreach e in x,y\n  put e after r\nend foreach\niF r = \"1,2,xy\" THEN put \"!\" after r\n";
+    struct Case {
+        std::string script;
+        bool echo;
+        const char* r;       // the global r after a whole run
+        const char* raises;  // the whole run's outermost code ("": none)
+    };
+    const Case cases[] = {
+        {walk, false, "1,2,xy!", ""},
+        {walk, true, "1,2,xy!", ""},
+        {"Global r\nput \"done\" into r\nasserT \"a long text to compare\" = \"x\"\n", false, "done",
+         "OVT_SCRIPT_FAILED"},
+    };
+    // Nothing of the test's own allocates while the fault is armed.
+    const PrintfProc savedPrintf = dbgInstallPrintf(&DiscardPrintf);
+    const XLogFunc savedLog = xSetLogFunc(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        QueltSetScriptEcho(c.echo ? 1 : 0);
+        int failed = 0;
+        for (int64_t n = 1; n < 100000; ++n) {
+            SCOPED_TRACE(n);
+            SetVariable("r", "old", scopeGlobal);
+            auto record =
+                reinterpret_cast<scriptHdl>(OvNewHandleClear(static_cast<int32_t>(sizeof(scriptRec_t))));
+            (*record)->scriptText = NewTextHandle(c.script.c_str());
+            (*record)->len = static_cast<int32_t>(c.script.size());
+            PushScript(record, 1);
+            std::optional<XError> error;
+            bool other = false;
+            bool fired = false;
+            {
+                const ovtest::ScopedNewFault fault(n);
+                try {
+                    RunScriptLevel();
+                } catch (const XError& e) {
+                    error = e;
+                } catch (...) {
+                    other = true;
+                }
+                fired = fault.Fired();
+            }
+            PopScript();
+            EXPECT_FALSE(other);
+            EXPECT_EQ(QueltScriptLevel(), 0);
+            if (!fired) {
+                std::string r;
+                ReadVariableAsText("r", &r);
+                EXPECT_EQ(r, c.r);
+                EXPECT_STREQ(error ? error->GetCode() : "", c.raises);
+                break;
+            }
+            failed += error.has_value();
+            if (HasFailure()) break;
+        }
+        EXPECT_GT(failed, 0);
+    }
+    QueltSetScriptEcho(0);
+    xSetLogFunc(savedLog);
+    dbgInstallPrintf(savedPrintf);
 }
 
 TEST_F(ScriptTest, TheScriptCommandsAreRegisteredWithTheirTexts) {
