@@ -147,7 +147,6 @@ void CountScriptStep() {
 
 ScriptNesting::ScriptNesting() {
     if (St().nesting >= kMaxScriptNesting) +XError("OVT_RECURSION", 0);
-    ovcore::detail::QueltRequireStack();
     ++St().nesting;
 }
 

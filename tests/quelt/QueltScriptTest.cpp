@@ -9,6 +9,11 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <sys/mman.h>
+#include <ucontext.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/common_interface_defs.h>
+#endif
 #include <vector>
 
 #include "ovcore/filesys/ADirLocator.h"
@@ -502,6 +507,91 @@ TEST_F(ScriptTest, NestingOnASmallStackEndsWithTheNestingError) {
     }
     // With the process's main stack the same lines run to their own ends.
     EXPECT_EQ(Run("Run deep.qlt").codes.find("OVT_RECURSION"), std::string::npos);
+}
+
+// A stack of the test's own, as a host makes one for a fiber or a coroutine:
+// mapped with a guard page below it. Run switches to it, runs the line and
+// switches back.
+class FiberStack {
+public:
+    explicit FiberStack(size_t bytes) : size(bytes + kGuard) {
+        void* at =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        base = at == MAP_FAILED ? nullptr : static_cast<char*>(at);
+        if (base) mprotect(base, kGuard, PROT_NONE);
+    }
+    ~FiberStack() {
+        if (base) munmap(base, size);
+    }
+    FiberStack(const FiberStack&) = delete;
+    FiberStack& operator=(const FiberStack&) = delete;
+
+    bool Run(SmallStackRun* run) {
+        if (!base || getcontext(&fiber) != 0) return false;
+        fiber.uc_stack.ss_sp = base + kGuard;
+        fiber.uc_stack.ss_size = size - kGuard;
+        fiber.uc_link = &caller;
+        current = this;
+        line = run;
+#ifdef __SANITIZE_ADDRESS__
+        // AddressSanitizer is told of each switch, as a host using fibers
+        // under it tells it (else it takes the fiber's frames for overflows).
+        void* fake = nullptr;
+        __sanitizer_start_switch_fiber(&fake, base + kGuard, size - kGuard);
+#endif
+        makecontext(&fiber, &Entry, 0);
+        const bool switched = swapcontext(&caller, &fiber) == 0;
+#ifdef __SANITIZE_ADDRESS__
+        __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
+#endif
+        return switched;
+    }
+
+private:
+    static constexpr size_t kGuard = 64 * 1024;
+    static inline FiberStack* current = nullptr;
+    // Runs the line, then returns to the caller through uc_link.
+    static void Entry() {
+#ifdef __SANITIZE_ADDRESS__
+        const void* callerStack = nullptr;
+        size_t callerSize = 0;
+        __sanitizer_finish_switch_fiber(nullptr, &callerStack, &callerSize);
+#endif
+        RunOnSmallStack(current->line);
+#ifdef __SANITIZE_ADDRESS__
+        __sanitizer_start_switch_fiber(nullptr, callerStack, callerSize);  // the fiber ends
+#endif
+    }
+
+    size_t size;
+    char* base = nullptr;
+    SmallStackRun* line = nullptr;
+    ucontext_t caller{};
+    ucontext_t fiber{};
+};
+
+// Lines run on a host's fiber measure the fiber's stack, not the thread's:
+// they run (they were all refused, the fiber lying below the thread's stack)
+// and nesting deeper than the fiber's stack allows ends with "OVT_RECURSION"
+// (without a bound it overran the fiber's stack).
+TEST_F(ScriptTest, LinesOnAFiberMeasureTheFibersStack) {
+    std::string nested;
+    for (int i = 0; i < ovcore::detail::kMaxScriptNesting - 1; ++i) nested += "Expect \"OVT_NONE\"\n";
+    Write("deep.qlt", nested + "put 1\nend expect\n");
+    Write("flat.qlt", "Global f\nput 0 into f\nrepeat 3 times\n  add 1 to f\nend repeat\n");
+    FiberStack stack(512 * 1024);
+    SmallStackRun flat{"Run flat.qlt", {}, 0};
+    ASSERT_TRUE(stack.Run(&flat));
+    EXPECT_EQ(flat.outcome.codes, "");
+    std::string f;
+    EXPECT_TRUE(ReadVariableAsText("f", &f));
+    EXPECT_EQ(f, "3");
+    EXPECT_GT(flat.stackLeft, 400u * 1024);  // measured on the fiber
+    EXPECT_LE(flat.stackLeft, 512u * 1024);
+    SmallStackRun deep{"Run deep.qlt", {}, 0};
+    ASSERT_TRUE(stack.Run(&deep));
+    EXPECT_NE(deep.outcome.codes.find("OVT_RECURSION"), std::string::npos) << deep.outcome.codes;
+    EXPECT_EQ(QueltScriptLevel(), 0);
 }
 
 // Every allocation of a script run fails in turn: the run raises
