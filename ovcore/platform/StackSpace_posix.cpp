@@ -51,36 +51,57 @@ int HexDigit(char c) noexcept {
     return -1;
 }
 
-// The mapping that holds address, from the lines "low-high perms ..." of the
-// process's list (low and high in lower-case hex); {0, 0} when none. Read in
-// pieces without allocating: the caller may be short of memory.
+// The "low-high" ranges that begin the lines of the process's list of
+// mappings (lower-case hex), read one character at a time: the list comes
+// in pieces.
+class RangeReader {
+public:
+    /// Takes the next character; true when it ends a line's range (Range()).
+    bool Take(char c) noexcept {
+        if (c == '\n') {
+            range_ = {};
+            field_ = kLow;
+            return false;
+        }
+        if (field_ == kRest) return false;
+        if (field_ == kLow && c == '-') {
+            field_ = kHigh;
+            return false;
+        }
+        if (field_ == kHigh && c == ' ') {
+            field_ = kRest;
+            return true;
+        }
+        const int digit = HexDigit(c);
+        if (digit < 0) {
+            field_ = kRest;  // not a line of the form: skipped
+            return false;
+        }
+        uintptr_t& value = field_ == kLow ? range_.low : range_.high;
+        value = value * 16 + static_cast<uintptr_t>(digit);
+        return false;
+    }
+    [[nodiscard]] const StackRange& Range() const noexcept { return range_; }
+
+private:
+    enum Field { kLow, kHigh, kRest };
+    StackRange range_;
+    Field field_ = kLow;
+};
+
+// The mapping that holds address; {0, 0} when none. Read without
+// allocating: the caller may be short of memory.
 StackRange MappingHolding(uintptr_t address) noexcept {
     const MapsFile maps;
     if (maps.Fd() < 0) return {};
-    StackRange line;
-    int field = 0;  // 0: low, 1: high, 2: the rest of the line
+    RangeReader reader;
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(maps.Fd(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return {};
-        for (ssize_t i = 0; i < n; ++i) {
-            const char c = buffer[i];
-            if (c == '\n') {
-                line = {};
-                field = 0;
-            } else if (field == 0 && c == '-') {
-                field = 1;
-            } else if (field == 1 && c == ' ') {
-                if (line.Holds(address)) return line;
-                field = 2;
-            } else if (field < 2) {
-                uintptr_t& value = field == 0 ? line.low : line.high;
-                const int digit = HexDigit(c);
-                if (digit < 0) field = 2;  // not a line of the form: skipped
-                value = value * 16 + static_cast<uintptr_t>(digit < 0 ? 0 : digit);
-            }
-        }
+        for (ssize_t i = 0; i < n; ++i)
+            if (reader.Take(buffer[i]) && reader.Range().Holds(address)) return reader.Range();
     }
 }
 
