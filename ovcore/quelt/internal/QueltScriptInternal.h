@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ovcore/quelt/QueltScript.h"
+#include "ovcore/quelt/internal/QueltInternal.h"
 
 namespace ovcore::detail {
 
@@ -36,14 +37,17 @@ bool ScriptInterrupted();
 /// bounded, but loops and Expect blocks nest by their lines alone.
 constexpr int kMaxScriptNesting = 160;
 /// Counts one nested line for its lifetime; raises "OVT_RECURSION" (nothing
-/// counted) beyond kMaxScriptNesting or when the thread's stack is too short
-/// for another (QueltRequireStack).
+/// counted) beyond kMaxScriptNesting or when the stack it runs on is too
+/// short for another (QueltStackLevel).
 class ScriptNesting {
 public:
     ScriptNesting();
     ~ScriptNesting();
     ScriptNesting(const ScriptNesting&) = delete;
     ScriptNesting& operator=(const ScriptNesting&) = delete;
+
+private:
+    QueltStackLevel stackLevel_;
 };
 /// The first occurrence of marker (exact characters) in the top level's text
 /// at or after pc, or -1.
