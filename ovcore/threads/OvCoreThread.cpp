@@ -192,6 +192,9 @@ bool OvCoreThread::KillThead(unsigned char abort) {
         SafeThreadYield();
         OvMicroseconds(&now);
         if (now - start > limit) break;
+        // Killed from a destructor while the caller's own kill unwinds: one
+        // that never ends meanwhile (the caller's deleter) is not waited for.
+        if (ovcore::detail::KillUnwinding() && ovcore::detail::GivesUpOn(GetID())) break;
     }
     if (abort) {
         if (IsThreadAlive()) {
@@ -379,11 +382,7 @@ uint32_t OvCoreThreadServerBase::DriveThread(OvCoreThread* thread) {
         // The object is whole now (it was resumed): the request to leave
         // ends the sync layer's waits on this thread too, while it runs hooks.
         OvCoreThreadServer::SetKillWaitable(thread->mLeave);
-        ovcore::detail::tKillDeleter = &thread->mDeleter;
-        const ovcore::ScopeExit unwatch([] {
-            OvCoreThreadServer::SetKillWaitable(nullptr);
-            ovcore::detail::tKillDeleter = nullptr;
-        });
+        const ovcore::ScopeExit unwatch([] { OvCoreThreadServer::SetKillWaitable(nullptr); });
         drive.Start();
         if (drive.gone) return ThreadDrive::Leave();
         XError loopError = Guarded([&] { drive.Loop(); });

@@ -48,7 +48,8 @@ uint32_t WaitAsServerThread(OvCoreThread* thread, void* object, uint32_t ms);
 /// Ends a yield, sleep or park of the calling thread (running, its own
 /// server thread; null: nothing) when its object is being deleted from
 /// elsewhere: raises "KILL_THREAD_SIGNAL", or, while an error unwinds,
-/// answers true (the caller stops its loop). False when it is not.
+/// answers true (a caller waiting for another party then asks
+/// GivesUpOn whether to stop). False when it is not.
 bool LeaveIfDeleted(OvCoreThread* running);
 }  // namespace ovcore::detail
 
@@ -86,8 +87,8 @@ struct OvCoreThreadAttr {
 /// YieldToOthers, YieldToAllThreads, RunCooperativeThreads, Join,
 /// SleepThread, SuspendThread, SuspendCurrentThread) of a thread whose
 /// object is being deleted from elsewhere; while an error unwinds those
-/// raise nothing and end their loops. None of its operations writes to the
-/// caller's memory.
+/// raise nothing and wait on (docs/blocking-calls.md). None of its
+/// operations writes to the caller's memory.
 class OvCoreThreadServerBase {
 public:
     /// Makes the master mutex (recursive; owned) and the defaults record.
@@ -134,7 +135,9 @@ public:
     /// a server thread: from any other, each pass fails the context
     /// assertion of YieldTo. thread not null; one never done keeps the
     /// caller here, unless the caller's own object is deleted (then it
-    /// raises "KILL_THREAD_SIGNAL", or returns while an error unwinds).
+    /// raises "KILL_THREAD_SIGNAL"; while an error unwinds it waits on, and
+    /// returns early only when thread is the one deleting the caller or is
+    /// being deleted itself).
     virtual void Join(OvCoreThread* thread);
     /// The registered thread whose system thread has id; null when none.
     /// Inside the server section. Raises nothing.
@@ -529,8 +532,6 @@ private:
     std::atomic<bool> mKilled{false};
     // Manual-reset; set with mTerminateNow, so that waits on resources end too.
     void* mLeave = nullptr;
-    // The system id of the thread deleting this one; stored before mLeave is set.
-    std::atomic<uint32_t> mDeleter{0};
     friend uint32_t ovcore::detail::WaitAsServerThread(OvCoreThread*, void*, uint32_t);
     friend bool ovcore::detail::LeaveIfDeleted(OvCoreThread*);
 };

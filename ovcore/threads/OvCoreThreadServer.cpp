@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -260,9 +261,10 @@ void OvCoreThreadServerBase::Join(OvCoreThread* thread) {
     OvCoreThread* const running = GetRunningThread();
     while (!thread->IsDone()) {
         YieldTo(thread, false);
-        // The caller's own deletion ends the wait (its yield raised the kill,
-        // or, while an error unwinds, it stops here).
-        if (ovcore::detail::LeaveIfDeleted(running)) return;
+        // The caller's own deletion ends the wait (its yield raised the kill).
+        // While an error unwinds it waits on, unless the joined thread never
+        // gets done: the one deleting the caller, or one being deleted itself.
+        if (ovcore::detail::LeaveIfDeleted(running) && ovcore::detail::GivesUpOn(thread->GetID())) return;
     }
 }
 
@@ -338,9 +340,10 @@ int64_t OvCoreThreadServerBase::YieldToAllThreads() {
             if (!ThreadIsSuspended(t) && t->GetID() != 0) snapshot.push_back(t->GetID());
     }
     OvCoreThread* const running = GetRunningThread();
+    // (While an error unwinds the kill raises nothing, and the walk goes on.)
     for (const OSThreadID_t id : snapshot) {
         YieldToChosen(nullptr, id, false);
-        if (ovcore::detail::LeaveIfDeleted(running)) break;
+        (void)ovcore::detail::LeaveIfDeleted(running);
     }
     // Also when it yielded to nobody (it is the only one resumed).
     (void)ovcore::detail::LeaveIfDeleted(running);
@@ -365,7 +368,8 @@ int64_t OvCoreThreadServerBase::RunCooperativeThreads(int64_t duration, unsigned
             if (running < 2) break;
         }
         YieldTo(nullptr, false);
-        if (ovcore::detail::LeaveIfDeleted(caller)) break;
+        // (While an error unwinds the kill raises nothing: the time runs out.)
+        (void)ovcore::detail::LeaveIfDeleted(caller);
     }
     const int64_t d = Now() - start;
     return d > 0 ? d : 0;
@@ -373,27 +377,31 @@ int64_t OvCoreThreadServerBase::RunCooperativeThreads(int64_t duration, unsigned
 
 int64_t OvCoreThreadServerBase::SleepThread(OvCoreThread* thread, int64_t microseconds) {
     double ms = double(microseconds) * 0.001;
+    // While an error unwinds (a sleep in a destructor) nothing can be raised
+    // when it ends: it sleeps its whole time.
+    const bool unwinding = std::uncaught_exceptions() != 0;
     const bool released = ReleaseExclusiveIfHeld(thread);
     {
         ovcore::detail::MutexHeld lock(thread->mLock);
         // A deletion's wake-up is kept: the thread is to leave, not sleep.
-        thread->mAlert = thread->mTerminateNow.load();
+        thread->mAlert = thread->mTerminateNow.load() && !unwinding;
     }
     // An error already raised into the thread ends the sleep at once, as a
     // later one does (the thread raises it when the sleep is over). The list
     // is read outside the thread's lock: the server section comes first.
     // Not through the virtual: outside the exclusive section the object may
     // be in its destructor on the deleting thread.
-    const bool pending = thread->OvCoreThread::HasDeferredExceptions();
+    const bool pending = !unwinding && thread->OvCoreThread::HasDeferredExceptions();
     {
         ovcore::detail::MutexHeld lock(thread->mLock);
         if (pending) thread->mAlert = true;
-        while (ms > 0 && !thread->mAlert) {
+        while (ms > 0 && (unwinding || !thread->mAlert)) {
             uint32_t slice = ms > 2147483647.0 ? 0x7FFFFFFFu : uint32_t(ms);
             if (slice == 0) break;  // a remainder below 1 ms: slices are whole milliseconds
             if (slice == 0xFFFFFFFFu) slice = 0xFFFFFFFEu;
-            if (thread->mWake.wait_for(lock.Native(), std::chrono::milliseconds(slice),
-                                       [&]() OV_REQUIRES(thread->mLock) { return thread->mAlert; }))
+            if (thread->mWake.wait_for(
+                    lock.Native(), std::chrono::milliseconds(slice),
+                    [&]() OV_REQUIRES(thread->mLock) { return thread->mAlert && !unwinding; }))
                 break;
             ms -= slice;
         }
@@ -624,7 +632,6 @@ void OvCoreThreadServerBase::ThreadIsDeleted(OvCoreThread* thread) {
         // object's name; the rest of the hook runs outside it.
         *std::exchange(ovcore::detail::tDriveGone, nullptr) = true;
         OvCoreThreadServer::SetKillWaitable(nullptr);
-        ovcore::detail::tKillDeleter = nullptr;
         (void)ReleaseExclusiveIfHeld(thread);
     }
     if (!(thread->Bits() & OvCoreThread::kAlive)) {
@@ -658,9 +665,11 @@ void OvCoreThreadServerBase::ThreadIsDeleted(OvCoreThread* thread) {
 void OvCoreThreadServerBase::StopFromOutside(OvCoreThread* thread) {
     // Never ended from outside: it leaves at its next safe point, calling
     // no more hooks, and this thread waits for it.
+    // Known as under way before the thread is asked to leave: its waits
+    // while the kill unwinds give up on this thread and on those it waits for.
+    const ovcore::detail::DeletionUnderWay underWay(thread->GetID(), GetCurrentOSThreadID());
     {
         ovcore::detail::MutexHeld lock(thread->mLock);
-        thread->mDeleter.store(GetCurrentOSThreadID());
         thread->mTerminateNow.store(true);
         thread->mKilled.store(true);
         thread->SetBits(OvCoreThread::kDone);
