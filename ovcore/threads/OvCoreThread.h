@@ -130,7 +130,9 @@ public:
     virtual int64_t YieldToAllThreads();
     /// Yields to thread (YieldTo(thread, false)) until it is marked done
     /// (Terminate, Abort, a kill, or the end of its loop); its system
-    /// thread may still be running its last hook (ThreadStop) then. Raises
+    /// thread may still be running its last hook (ThreadStop) then; one that
+    /// gets done and ends between its test and the yield is not yielded to
+    /// (its context is gone, which YieldTo would assert). Raises
     /// nothing and takes none of the caller's deferred errors. Call it from
     /// a server thread: from any other, each pass fails the context
     /// assertion of YieldTo. thread not null; one never done keeps the

@@ -79,6 +79,9 @@ float PriorityFor(int32_t level) {
     return 90;
 }
 
+// Set while Join yields to the thread it joins.
+thread_local bool tJoining = false;
+
 // Stack sizes below this do not hold the unwinder and the sanitizers' frames.
 constexpr uint32_t kStackFloor = 512 * 1024;
 
@@ -260,7 +263,13 @@ void OvCoreThreadServerBase::UnregisterThread(OvCoreThread* thread) {
 void OvCoreThreadServerBase::Join(OvCoreThread* thread) {
     OvCoreThread* const running = GetRunningThread();
     while (!thread->IsDone()) {
-        YieldTo(thread, false);
+        // A thread that gets done and ends between the test and the yield
+        // has let its context go: the yield then has no target.
+        {
+            tJoining = true;
+            const ovcore::ScopeExit joined([] { tJoining = false; });
+            YieldTo(thread, false);
+        }
         // The caller's own deletion ends the wait (its yield raised the kill).
         // While an error unwinds it waits on, unless the joined thread never
         // gets done: the one deleting the caller, or one being deleted itself.
@@ -307,6 +316,8 @@ bool OvCoreThreadServerBase::ChooseYieldTarget(OvCoreThread*& target, OSThreadID
             target = FindThread(mYieldBackId);
             mYieldBackId = 0;
         }
+        if (target && tJoining && (target->Bits() & OvCoreThread::kDone) && !ContextNamesHeld(target))
+            target = nullptr;  // joined, done and ended meanwhile
         if (target) {
             linked = ContextNamesHeld(target);
             target->SetWin32Priority(1);
