@@ -194,7 +194,9 @@ bool OvCoreThread::KillThead(unsigned char abort) {
         if (now - start > limit) break;
         // Killed from a destructor while the caller's own kill unwinds: one
         // that never ends meanwhile (the caller's deleter) is not waited for.
-        if (ovcore::detail::KillUnwinding() && ovcore::detail::GivesUpOn(GetID())) break;
+        if (ovcore::detail::KillUnwinding() &&
+            ovcore::detail::GivesUpOn(ovcore::detail::IdOfThread(Server(), this)))
+            break;
     }
     if (abort) {
         if (IsThreadAlive()) {
@@ -445,18 +447,14 @@ void OvCoreThreadServerPosix::preconditions(OvCoreThread* thread) {
     }
     // Only a cooperative thread can expect to be the current one: a
     // preemptive thread's switch may land between another's two steps.
-    OvCoreThread* current = mCurrentCoopThread.load();
-    if (thread->mAttr.threadType == OvCoreThread_Cooperative && current &&
-        current->mAttr.threadType == OvCoreThread_Cooperative && current != thread)
+    if (thread->mAttr.threadType == OvCoreThread_Cooperative && CurrentIsOtherCooperative(thread))
         OV_ASSERT_FAILED("thread == mCurrentCoopThread");
 }
 
 void OvCoreThreadServerPosix::postconditions(OvCoreThread* thread) {
     preconditions(thread);
     if (!thread) return;
-    OvCoreThread* current = mCurrentCoopThread.load();
-    if (thread->mAttr.threadType == OvCoreThread_Cooperative && current &&
-        current->mAttr.threadType == OvCoreThread_Cooperative && current != GetRunningThread())
+    if (thread->mAttr.threadType == OvCoreThread_Cooperative && CurrentIsOtherCooperative(GetRunningThread()))
         OV_ASSERT_FAILED("mCurrentCoopThread == SERVERNAME_ GetRunningThread()");
 }
 

@@ -198,8 +198,8 @@ public:
     /// let go. Raises nothing.
     virtual void ThreadIsDeleted(OvCoreThread* thread);
     /// Sets (clears) the current cooperative thread. Raises nothing.
-    virtual void SwitchIn(OvCoreThread* thread) { mCurrentCoopThread.store(thread); }
-    virtual void SwitchOut(OvCoreThread*) { mCurrentCoopThread.store(nullptr); }
+    virtual void SwitchIn(OvCoreThread* thread) { SetCurrent(thread); }
+    virtual void SwitchOut(OvCoreThread*) { SetCurrent(nullptr); }
     /// Whether thread's suspension state is suspended (new threads are).
     virtual bool ThreadIsSuspended(OvCoreThread* thread);
     /// A new non-recursive mutex, event or critical section; the caller owns
@@ -302,6 +302,14 @@ protected:
 
     std::atomic<OvCoreThread*> mMainThread{nullptr};
     std::atomic<OvCoreThread*> mCurrentCoopThread{nullptr};
+    // The same thread, its low bit set when it is cooperative: what the
+    // checks read, so that they never look into an object that another
+    // thread may be deleting (a preemptive thread switches in too).
+    std::atomic<uintptr_t> mCurrentTagged{0};
+    /// Sets the current thread and its tag (thread: the caller's own, or null).
+    void SetCurrent(OvCoreThread* thread);
+    /// Whether the current thread is a cooperative one other than thread.
+    bool CurrentIsOtherCooperative(const OvCoreThread* thread) const;
     OvCoreThread* mHead = nullptr;  // server section
     uint32_t mYieldBackId = 0;      // server section
     std::atomic<int32_t> mThreadCount{0};

@@ -208,6 +208,17 @@ void OvCoreThreadServerBase::postconditions(OvCoreThread* thread) {
     OvCoreThreadServerBase::preconditions(thread);
 }
 
+void OvCoreThreadServerBase::SetCurrent(OvCoreThread* thread) {
+    const bool coop = thread && thread->mAttr.threadType == OvCoreThread_Cooperative;
+    mCurrentTagged.store(reinterpret_cast<uintptr_t>(thread) | (coop ? 1 : 0));
+    mCurrentCoopThread.store(thread);
+}
+
+bool OvCoreThreadServerBase::CurrentIsOtherCooperative(const OvCoreThread* thread) const {
+    const uintptr_t current = mCurrentTagged.load();
+    return (current & 1) != 0 && (current & ~uintptr_t(1)) != reinterpret_cast<uintptr_t>(thread);
+}
+
 bool OvCoreThreadServerBase::HoldsExclusive(OvCoreThread* thread) {
     return !(thread->Bits() & OvCoreThread::kOutside);
 }
@@ -273,7 +284,9 @@ void OvCoreThreadServerBase::Join(OvCoreThread* thread) {
         // The caller's own deletion ends the wait (its yield raised the kill).
         // While an error unwinds it waits on, unless the joined thread never
         // gets done: the one deleting the caller, or one being deleted itself.
-        if (ovcore::detail::LeaveIfDeleted(running) && ovcore::detail::GivesUpOn(thread->GetID())) return;
+        if (ovcore::detail::LeaveIfDeleted(running) &&
+            ovcore::detail::GivesUpOn(ovcore::detail::IdOfThread(*this, thread)))
+            return;
     }
 }
 
@@ -602,7 +615,7 @@ void OvCoreThreadServerBase::AdoptMainThread(OvCoreThread* thread) {
     thread->mContext = ThreadContext::Find();
     if (thread->mContext) thread->mContext.load()->SetCoreThreadObject(thread);
     ovcore::detail::tRunning = thread;
-    mCurrentCoopThread.store(thread);
+    SetCurrent(thread);
     if (thread->mAttr.threadType != OvCoreThread_Cooperative)
         OV_ASSERT_FAILED("thread->mAttr.threadType ==OvCoreThread_Cooperative");
     AcquireExclusive(thread);
@@ -678,7 +691,8 @@ void OvCoreThreadServerBase::StopFromOutside(OvCoreThread* thread) {
     // no more hooks, and this thread waits for it.
     // Known as under way before the thread is asked to leave: its waits
     // while the kill unwinds give up on this thread and on those it waits for.
-    const ovcore::detail::DeletionUnderWay underWay(thread->GetID(), GetCurrentOSThreadID());
+    const ovcore::detail::DeletionUnderWay underWay(ovcore::detail::IdOfThread(*this, thread),
+                                                    GetCurrentOSThreadID());
     {
         ovcore::detail::MutexHeld lock(thread->mLock);
         thread->mTerminateNow.store(true);
@@ -711,6 +725,6 @@ void OvCoreThreadServerBase::ReleaseContext(OvCoreThread* thread, bool fromElsew
         return;
     }
     if (ovcore::detail::tRunning == thread) ovcore::detail::tRunning = nullptr;
-    if (mCurrentCoopThread.load() == thread) mCurrentCoopThread.store(nullptr);
+    if (mCurrentCoopThread.load() == thread) SetCurrent(nullptr);
     ThreadContext::Unregister();
 }

@@ -374,7 +374,7 @@ struct Worker : OvCoreThread {
     explicit Worker(WorkerData* d) : OvCoreThread("worker", AttrOf(d->coop)), data(d) {}
     void DoIt() override {
         WorkerData* const d = data;
-        while (!d->stop.load()) {
+        do {
             try {
                 Round round{*d};
                 // Every clean-up of the round runs while an error unwinds.
@@ -384,7 +384,7 @@ struct Worker : OvCoreThread {
                 if (!e.FindCode("ROUND_OVER")) throw;
             }
             ++d->rounds;
-        }
+        } while (!d->stop.load());  // one round at least after the stop is asked for
         Terminate();
     }
     WorkerData* data;
