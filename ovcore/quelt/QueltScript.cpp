@@ -128,6 +128,7 @@ bool ScriptLevelExited() { return St().exited[St().sp] && ScriptTop().pc >= Scri
 void ForgetScriptExit() { St().exited[St().sp] = false; }
 
 bool ScriptInterrupted() { return St().interrupted; }
+bool IsThreadKill(const XError& e) { return e.FindCode("KILL_THREAD_SIGNAL"); }
 
 void MarkScriptExit() { St().exited[St().sp] = true; }
 
@@ -240,7 +241,8 @@ std::string SearchedFolders() {
         std::string base(path);
         if (!base.empty() && base.back() != '\\') base += '\\';
         return base + ", " + base + "Scripts and " + base + "TestData\\Scripts";
-    } catch (const XError&) {
+    } catch (const XError& e) {
+        if (ovcore::detail::IsThreadKill(e)) throw;
         return "?";  // only the message is the poorer
     }
 }
@@ -253,6 +255,7 @@ unsigned char isQueltScript(char* name) {
         OVCloseFile(f);
         return 1;
     } catch (...) {
+        if (ovcore::detail::IsThreadKill(OvCurrentExceptionAsXError())) throw;
         return 0;
     }
 }
@@ -527,6 +530,7 @@ void TestOpenCmd(const VarText& filenameText) {
     try {
         if (fileRec_t** f = OpenScriptUsingSearchPath(search.data(), &where)) OVCloseFile(f);
     } catch (...) {
+        if (ovcore::detail::IsThreadKill(OvCurrentExceptionAsXError())) throw;
         where = 0;
     }
     const char* name = filename ? filename : "";

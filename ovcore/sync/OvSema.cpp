@@ -1,12 +1,14 @@
 #include "ovcore/sync/OvSema.h"
 
 #include <cstdlib>
+#include <exception>
 #include <utility>
 
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/HostCall.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/platform/ThreadId.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
@@ -32,6 +34,7 @@ OvSema::~OvSema() noexcept(false) {
 }
 
 bool OvSema::IncrementCount() {
+    giver.store(ovcore::platform::CurrentThreadId());
     if (!ovcore::platform::ReleaseSemaphoreObject(SemaHandle(handle), 1, nullptr)) return false;
     OV_ASSERT(iCount <= iMaxItems);
     return true;
@@ -39,7 +42,14 @@ bool OvSema::IncrementCount() {
 
 int32_t OvSema::Lock(uint32_t timeout, const char*, int32_t) {
     void* const kill = timeout != 0 ? ovcore::detail::WatchedKillWaitable() : nullptr;
-    switch (ovcore::platform::WaitForSingleObjectOrAlert(SemaHandle(handle), SemaHandle(kill), timeout)) {
+    uint32_t r = ovcore::platform::WaitForSingleObjectOrAlert(SemaHandle(handle), SemaHandle(kill), timeout);
+    // Its thread is being deleted while an error unwinds (a destructor): it
+    // waits on for an item, unless its giver never gives one.
+    if (kill && r == ovcore::platform::WAIT_OBJECT_0 + 1 && std::uncaught_exceptions() != 0)
+        r = ovcore::detail::WaitForParty(
+            handle, timeout, false,
+            [](const void* g) { return static_cast<const std::atomic<uint32_t>*>(g)->load(); }, &giver);
+    switch (r) {
         case ovcore::platform::WAIT_OBJECT_0: return 0;  // the count fell with the take
         case ovcore::platform::WAIT_TIMEOUT: return 1;
         case ovcore::platform::WAIT_OBJECT_0 + 1:
@@ -71,6 +81,7 @@ void OvSema::Set(const char* file, int32_t line) {
     {
         ovcore::detail::MutexHeld lock(setLock);
         if (iCount.load() != 0) return;
+        giver.store(ovcore::platform::CurrentThreadId());
         failed = !ovcore::platform::ReleaseSemaphoreObject(SemaHandle(handle), 1, nullptr) &&
                  ovcore::platform::GetLastError() != ovcore::platform::ERROR_TOO_MANY_POSTS;
     }

@@ -218,6 +218,11 @@ bool OvCoreThread::KillThead(unsigned char abort) {
         SafeThreadYield();
         OvMicroseconds(&now);
         if (now - start > limit) break;
+        // Killed from a destructor while the caller's own kill unwinds: one
+        // that never ends meanwhile (the caller's deleter) is not waited for.
+        if (ovcore::detail::KillUnwinding() &&
+            ovcore::detail::GivesUpOn(ovcore::detail::IdOfThread(Server(), this)))
+            break;
     }
     if (abort) {
         if (IsThreadAlive()) {
@@ -418,11 +423,7 @@ uint32_t OvCoreThreadServerBase::DriveThread(OvCoreThread* thread) {
         // The object is whole now (it was resumed): the request to leave
         // ends the sync layer's waits on this thread too, while it runs hooks.
         OvCoreThreadServer::SetKillWaitable(thread->mLeave);
-        ovcore::detail::tKillDeleter = &thread->mDeleter;
-        const ovcore::ScopeExit unwatch([] {
-            OvCoreThreadServer::SetKillWaitable(nullptr);
-            ovcore::detail::tKillDeleter = nullptr;
-        });
+        const ovcore::ScopeExit unwatch([] { OvCoreThreadServer::SetKillWaitable(nullptr); });
         drive.Start();
         if (drive.gone) return ThreadDrive::Leave();
         XError loopError = Guarded([&] { drive.Loop(); });
@@ -485,18 +486,14 @@ void OvCoreThreadServerPosix::preconditions(OvCoreThread* thread) {
     }
     // Only a cooperative thread can expect to be the current one: a
     // preemptive thread's switch may land between another's two steps.
-    OvCoreThread* current = mCurrentCoopThread.load();
-    if (thread->mAttr.threadType == OvCoreThread_Cooperative && current &&
-        current->mAttr.threadType == OvCoreThread_Cooperative && current != thread)
+    if (thread->mAttr.threadType == OvCoreThread_Cooperative && CurrentIsOtherCooperative(thread))
         OV_ASSERT_FAILED("thread == mCurrentCoopThread");
 }
 
 void OvCoreThreadServerPosix::postconditions(OvCoreThread* thread) {
     preconditions(thread);
     if (!thread) return;
-    OvCoreThread* current = mCurrentCoopThread.load();
-    if (thread->mAttr.threadType == OvCoreThread_Cooperative && current &&
-        current->mAttr.threadType == OvCoreThread_Cooperative && current != GetRunningThread())
+    if (thread->mAttr.threadType == OvCoreThread_Cooperative && CurrentIsOtherCooperative(GetRunningThread()))
         OV_ASSERT_FAILED("mCurrentCoopThread == SERVERNAME_ GetRunningThread()");
 }
 

@@ -61,8 +61,9 @@ public:
     /// cooperative caller gives up the exclusive section while it waits; the
     /// wait raises "KILL_THREAD_SIGNAL" when the thread is deleted meanwhile
     /// (while an error unwinds, in a destructor, it cannot: the wait goes on
-    /// for the holder and takes the mutex, unless the holder is the thread
-    /// deleting this one, which never lets go: then it returns, not taken).
+    /// for the holder and takes the mutex, unless the holder never lets go:
+    /// the thread deleting this one, or one being deleted itself; then it
+    /// returns, not taken).
     /// The longest
     /// time-outs are saturated, not wrapped.
     virtual void Lock(const char* file, int32_t line);
@@ -124,8 +125,8 @@ public:
     /// again by the owner: one more level. file and line are not used. Raises
     /// "KILL_THREAD_SIGNAL" when the waiting thread is deleted from elsewhere;
     /// while an error unwinds (in a destructor) it waits on for the holder
-    /// and enters, unless the holder is the thread deleting this one (then
-    /// it returns, not entered).
+    /// and enters, unless the holder is the thread deleting this one or is
+    /// being deleted itself (then it returns, not entered).
     virtual void Lock(const char* file, int32_t line);
     /// Clears owner and count and leaves once.
     virtual void Unlock(uint32_t threadID, const char* file, int32_t line);
@@ -156,7 +157,10 @@ public:
     /// Waits without limit (the time-out is not used). thread is the calling
     /// thread's server thread (null: a plain wait); its exclusive section is
     /// given up meanwhile. Raises "KILL_THREAD_SIGNAL" when thread is
-    /// deleted from elsewhere; while an error unwinds it returns instead.
+    /// deleted from elsewhere. While an error unwinds (a destructor) it waits
+    /// on for the event instead, and returns without it only when the thread
+    /// that signalled it last (none: none is given up on) is the one deleting
+    /// the caller or is being deleted itself.
     virtual void AddSubscriber(OvCoreThread* thread, int64_t* timeout);
     /// Nothing: waiters are not recorded.
     virtual void RemoveSubscriber(OvCoreThread*) {}
@@ -169,6 +173,7 @@ public:
 
 private:
     void* mEvent;
+    std::atomic<uint32_t> mSignaller{0};  // system id of the thread that signalled last
 };
 
 /// A timer resource; derived classes give it meaning.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <new>
 
 #include "ovcore/ThreadAnnotations.h"
@@ -286,10 +287,13 @@ uint32_t TimerThread(void* argument) {
 constexpr std::chrono::milliseconds kTimerKillSlice{20};
 
 // Waits under lock until served; false when the calling server thread's
-// object is deleted meanwhile (then it waits no more).
+// object is deleted meanwhile (then it waits no more). While an error unwinds
+// (a command in a destructor) it waits until served: the timer thread, never
+// a deleted one, serves it between ticks, and after a stop no tick follows,
+// after a close no callback.
 template <class Served>
 bool WaitWatched(_TIMER_HANDLE* t, std::unique_lock<RecordLock>& lock, Served served) {
-    if (!ovcore::detail::WatchedKillWaitable()) {
+    if (!ovcore::detail::WatchedKillWaitable() || std::uncaught_exceptions() != 0) {
         t->acknowledged.wait(lock, served);
         return true;
     }

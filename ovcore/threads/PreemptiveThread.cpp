@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <new>
 
 #include "ovcore/ThreadAnnotations.h"
@@ -357,8 +358,11 @@ bool PreemptiveThread::PostAwaitedState(PT_state_t state, uint32_t timeout) {
 }
 
 bool PreemptiveThread::WaitForEntered(std::chrono::steady_clock::time_point deadline, bool& killed) {
-    // Woken at every state the worker enters instead of polling.
-    const auto kill = static_cast<w::WaitHandle>(ovcore::detail::WatchedKillWaitable());
+    // Woken at every state the worker enters instead of polling. While an
+    // error unwinds (a destructor) the kill is not watched: the worker, never
+    // a deleted thread, is waited for.
+    const auto kill = static_cast<w::WaitHandle>(
+        std::uncaught_exceptions() == 0 ? ovcore::detail::WatchedKillWaitable() : nullptr);
     ovcore::detail::MutexHeld lock(iGateLock);
     const auto entered = [&] {
         return iReached.load() || iExceptionText.load() || iThreadState.load() >= PT_state_ended;

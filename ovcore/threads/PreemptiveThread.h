@@ -95,8 +95,9 @@ public:
     /// 0 reached, 1 timed out, -1 cannot be reached (ended, exception, or
     /// another wait pending). Fatal from the worker. Called on a server
     /// thread whose object is deleted meanwhile, the wait ends within a
-    /// slice of 20 ms and raises "KILL_THREAD_SIGNAL" (-1 while an error
-    /// unwinds); nothing stays pending.
+    /// slice of 20 ms and raises "KILL_THREAD_SIGNAL"; nothing stays
+    /// pending. While an error unwinds (a destructor) it waits on for the
+    /// worker, which is never a deleted thread.
     int32_t AwaitThreadState(PT_state_t state, uint32_t timeout);
     /// The state the worker is in now (a snapshot).
     PT_state_t GetThreadState() const { return iThreadState.load(); }

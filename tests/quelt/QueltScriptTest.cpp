@@ -440,6 +440,33 @@ TEST_F(ScriptTest, AnInterruptEndsTheScriptWhateverItExpects) {
     EXPECT_FALSE(QueltTakeInterrupt());
 }
 
+// A yielding command of a server thread whose object is being deleted: from
+// its third call on, every call raises the kill, as each safe point of such a
+// thread does.
+int gYields = 0;
+void YieldDeleted() {
+    if (++gYields >= 3) +XError("KILL_THREAD_SIGNAL", 0);
+}
+
+// A thread's deletion ends the whole script whatever its blocks expect: an
+// Expect naming "OVT_SCRIPT_FAILED" around a Run, which wraps the kill, in a
+// loop that nothing else ends (the step bound only keeps a fault from hanging).
+TEST_F(ScriptTest, AThreadsDeletionEndsTheScriptWhateverItExpects) {
+    AddCommandDef("YieldDeleted", nullptr, reinterpret_cast<void*>(YieldDeleted), nullptr, nullptr);
+    Write("yielder.qlt", "YieldDeleted\nasserT 0\n");
+    Write("loop.qlt",
+          "repeat forever\n  Expect \"OVT_SCRIPT_FAILED\"\n    Run yielder.qlt\nend expect\nend repeat\n"
+          "put \"after\"\n");
+    gYields = 0;
+    QueltSetScriptStepLimit(1000);
+    const Outcome o = Run("Run loop.qlt");
+    QueltSetScriptStepLimit(0);
+    EXPECT_NE(o.codes.find("KILL_THREAD_SIGNAL"), std::string::npos) << o.codes;
+    EXPECT_EQ(o.codes.find("OVT_OVERFLOW"), std::string::npos) << o.codes;
+    EXPECT_EQ(o.out.find("after"), std::string::npos);
+    EXPECT_EQ(gYields, 3);
+}
+
 // A command that pops the level whose line runs it, and one that pushes a
 // level of its own and leaves it.
 void PopNow() { PopScript(); }
