@@ -464,11 +464,19 @@ public:
     }
 
     void Unplug(UNode* node) {
-        // The host drops its references to the node and the node itself.
-        for (auto& [key, n] : nodes) {
+        // The host drops its references to the node, from every node it
+        // knows: its own and those its documents list (a replay of several
+        // levels may have made some again since the host last looked).
+        // (Nothing here allocates: a fault armed for the step is the library's.)
+        const auto drop = [node](UNode* n) {
             if (n->a == node) n->a = nullptr;
             if (n->b == node) n->b = nullptr;
-        }
+        };
+        for (auto& [key, n] : nodes) drop(n);
+        for (int32_t id = lowID; id <= highID; ++id)
+            for (auto* m : mgr)
+                if (m)
+                    if (auto* n = static_cast<UNode*>(m->FindObjectByLifeID(id))) drop(n);
         for (auto it = nodes.begin(); it != nodes.end(); ++it)
             if (it->second == node) {
                 nodes.erase(it);
@@ -497,6 +505,7 @@ public:
                     if (AUndoMgr::GetUndoMgr() == m) AUndoMgr::SetUndoMgr(nullptr);
                     NoteLifeIDs();
                     m->Dispose();
+                    mgr[gHost.nestDoc] = nullptr;  // made again once the step ends
                     gHost.nestClosed = true;
                     break;
                 default: break;
@@ -1139,6 +1148,10 @@ const Found kFound[] = {
     {"the same for a link recorded by another document", "s0.0 I0 N1 N2 I1 N3 A3.2 a0!u2"},
     {"an undo to a time whose list of take-outs cannot grow leaves the host free to destroy the object",
      "s2.1 I0 N9 s1.1 I1 D9 N13 N14 U1.1002!n3 I2 D13"},
+    {"an undo whose allocation fails after the Unplugs leaves the links they dropped",
+     "s0.0 I0 N14 N15 I1 V15.865 N16 A16.15 u0!n4"},
+    {"an undo whose level list refuses to give room back leaves no level on both sides",
+     "s1.0 s1.1 s1.1 s1.1 w1.1 u1!m7"},
     {"a merge whose level list refuses to give room back leaves no closed level current",
      "s2.1 s2.0 s2.1 s2.0 I1 N14 N17 I2 a2 V17.810 m2!m3 O14.0"},
 };
