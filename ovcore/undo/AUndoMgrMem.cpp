@@ -172,16 +172,20 @@ AUndoMgrMem::~AUndoMgrMem() noexcept(false) {
     // with them below, and no manager hears of it any more. An object
     // another manager knows keeps its id for that one.
     ForgetLiveObjects();
-    if (future) DisposeLevels(future);
-    if (past) DisposeLevels(past);
+    // Everything goes although a level's host code raises; its first error
+    // passes on after.
+    ovcore::detail::UndoErrors errors;
+    if (future) errors.Run([&] { DisposeLevels(future); });
+    if (past) errors.Run([&] { DisposeLevels(past); });
     if (future) future->Dispose();
     if (past) past->Dispose();
     future = past = doneList = todoList = nullptr;
     if (deadList) {
-        ReleaseDead();
+        errors.Run([&] { ReleaseDead(); });
         deadList->Dispose();
         deadList = nullptr;
     }
+    errors.Raise();
 }
 
 // ---- tables
@@ -341,42 +345,26 @@ void AUndoMgrMem::DisposeDeferred() {
 
 // ---- levels
 
-namespace {
 // Each level leaves its list before it is disposed of: its destruction may
 // run host code (detaches, held objects) that reaches the manager again.
-void DropLevelAt(COvList* list, int32_t position) {
-    AUndoLayer* layer = UndoLayerAt(list, position);
-    UndoRemoveAt(list, position);
-    if (layer) layer->Dispose();
-}
-}  // namespace
-
-// Emptying a list takes the newest first, which moves nothing; it stops at
-// an error of a level's host code (nothing depends on the levels not
-// reached).
-void AUndoMgrMem::DisposeLevels(COvList* list) {
-    while (list->numItems > 0) DropLevelAt(list, 1);
-}
+// Emptying a list takes the newest first, which moves nothing. Every level
+// goes even when a level's host code raises (a redo history left in part
+// would replay over the change that ended it, a manager's destruction would
+// leave the rest unfreed): the first error passes on after.
+void AUndoMgrMem::DisposeLevels(COvList* list) { DropOldest(list, 0); }
 
 // A level limit holds even when a level's host code raises: the levels
 // beyond it still go, and the first such error passes on after (the others
-// are only logged). A list that refuses to let a level go raises at once,
-// the level still listed.
+// are only logged). Leaving its list never fails.
 void AUndoMgrMem::DropOldest(COvList* list, int32_t keep) {
-    XError first;
-    bool failed = false;
+    ovcore::detail::UndoErrors errors;
     while (list->numItems > keep) {
         const int32_t position = keep == 0 ? 1 : list->numItems;
         AUndoLayer* layer = UndoLayerAt(list, position);
         UndoRemoveAt(list, position);
-        if (!layer) continue;
-        const auto dispose = [layer] { layer->Dispose(); };
-        if (failed)
-            (void)ovcore::detail::RunSuppressed(dispose);
-        else
-            failed = !ovcore::detail::RunGuarded(dispose, first);
+        if (layer) errors.Run([layer] { layer->Dispose(); });
     }
-    if (failed && first.GetCode()) xraisexerror(first);
+    errors.Raise();
 }
 
 AUndoLayer* AUndoMgrMem::CurrentLayer() {

@@ -140,7 +140,7 @@ public:
     int32_t GetGenerationNum() override { return currentGeneration; }
     /// Drop levels (their deferred detaches run, held objects go); the
     /// generation, life ids and kept storage stay. Raise what a detach or a
-    /// held object's disposal raises (after that level is released),
+    /// held object's disposal raises (after every level went),
     /// "UNDO_REPLAY_RUNNING" (nothing changed).
     void Clear() override;
     void ClearPast() override;
@@ -149,7 +149,8 @@ public:
     void Abort() override;
     /// With doIt, drops the oldest past levels (never the current one) until
     /// bytes are freed; answers the bytes freed (0 while a replay runs).
-    /// Raises nothing.
+    /// Raises what a dropped level's detach or held object's disposal
+    /// raises (that level gone, the wringing stopped there).
     int32_t WringMemory(int32_t bytes, unsigned char doIt) override;
 
     /// maxLevels = n (0 when negative); drops the oldest levels of each side
@@ -173,7 +174,8 @@ protected:
     AUndoMgrMem() = default;
     /// Uninstalls itself when installed, then releases levels, kept storage
     /// and tables; the live objects get life id 0 when no other manager
-    /// lives (another's levels may name them).
+    /// lives (another's levels may name them). Raises what a level's detach
+    /// or held object's disposal raises, once everything is released.
     ~AUndoMgrMem() noexcept(false) override;
     void IUndoMgrMem(int32_t maxLevels);
 
