@@ -311,19 +311,26 @@ int32_t AUndoMgrMem::FindKeptID(void* storage) {
 // An object this manager takes out is dead to every document from then on:
 // a manager still listing it would resolve a pointer an image restores to
 // it, or write into its storage once this one frees it. Each manager that
-// listed it is noted, to list it again should the replay fail.
+// listed it is noted, to list it again should the replay fail, in the room
+// the replay made before its first Unplug; one that came to live since
+// finds no room and keeps it forgotten.
 void AUndoMgrMem::ForgetElsewhere(AUndoable* object, Replay& replay) {
     if (!OthersLive()) return;
-    // Room first: nothing is forgotten that could not be handed back.
-    ovcore::detail::UndoRoomFor(replay.forgotten,
-                                static_cast<size_t>(gLiveCount.load(std::memory_order_relaxed)));
     ovcore::detail::MutexHeld held(gLiveLock);
     const ovcore::OwnRoutinesOnly ours;  // the life-id tables hash and compare with our own routines
     for (AUndoMgrMem* m = gLiveManagers; m; m = m->nextLive) {
         if (m == this || !m->Knows(object)) continue;
         m->RemoveLive(object->GetLifeID());
-        replay.forgotten.push_back({m, object});
+        if (replay.forgotten.size() < replay.forgotten.capacity()) replay.forgotten.push_back({m, object});
     }
+}
+
+// The room ForgetElsewhere notes in: every other live manager for each
+// object the replay takes out.
+void AUndoMgrMem::RoomToForget(Replay& replay) {
+    if (replay.takenOut.empty() || !OthersLive()) return;
+    const size_t others = static_cast<size_t>(gLiveCount.load(std::memory_order_relaxed) - 1);
+    ovcore::detail::UndoRoomFor(replay.forgotten, replay.takenOut.size() * others);
 }
 
 // Every manager disposed of while this thread's replay ran goes now that it
@@ -586,6 +593,13 @@ void AUndoMgrMem::SavePoint(char* name) {
 }
 
 void AUndoMgrMem::OpenLevel(char* name) {
+    AddLevel(name);
+    if (maxLevels > 0) DropOldest(doneList, maxLevels);
+    if (!undoRedoMode) ++currentGeneration;
+}
+
+// The new level goes in before the oldest goes, so a failure loses nothing.
+AUndoLayer* AUndoMgrMem::AddLevel(const char* name) {
     if (Tracing()) dprintf("Marking undo savepoint: %s\n", name ? name : "NULL");
     {
         recording = 0;
@@ -594,20 +608,17 @@ void AUndoMgrMem::OpenLevel(char* name) {
     }
     const int32_t cnt = doneList->numItems;
     OV_ASSERT(cnt <= maxLevels);
-    if (maxLevels > 0) {
-        // The new level goes in before the oldest goes, so a failure loses nothing.
-        AUndoLayer* layer = AUndoLayer::New(ReadCallback, WriteCallback, this);
-        OvCatchGuard(
-            [&] {
-                layer->SetMark(++lastLevelMark);
-                layer->SetNameCopy(name);
-                layer->SetTimestamp(static_cast<int32_t>(ovcore::platform::WallClockSeconds()));
-                doneList->Add(layer);
-            },
-            [&] { layer->Dispose(); });
-        DropOldest(doneList, maxLevels);
-    }
-    if (!undoRedoMode) ++currentGeneration;
+    if (maxLevels <= 0) return nullptr;
+    AUndoLayer* layer = AUndoLayer::New(ReadCallback, WriteCallback, this);
+    OvCatchGuard(
+        [&] {
+            layer->SetMark(++lastLevelMark);
+            layer->SetNameCopy(name);
+            layer->SetTimestamp(static_cast<int32_t>(ovcore::platform::WallClockSeconds()));
+            doneList->Add(layer);
+        },
+        [&] { layer->Dispose(); });
+    return layer;
 }
 
 namespace {

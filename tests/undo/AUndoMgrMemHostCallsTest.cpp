@@ -242,10 +242,13 @@ TEST_F(UndoHostCallsTest, EveryLevelGoesWhenAHeldObjectsDisposeRaises) {
     x->Dispose();
 }
 
-// An Unplug that raises after an earlier Unplug of the same undo dropped the
-// host's link to the object it took out: the objects return, and so does
-// the link (the state the replay recorded before taking them out).
-TEST_F(UndoHostCallsTest, AnUnplugThatRaisesLeavesTheLinksAnEarlierUnplugDropped) {
+// An Unplug that raises after an earlier Unplug of the same undo returned:
+// the host has dropped its link to the object taken out first, which no
+// level need record (another document's, or undo off), so the undo goes to
+// its end and the error passes on after. The object whose Unplug raised
+// stays live (the host still holds it); a redo brings the other back with
+// the link to it.
+TEST_F(UndoHostCallsTest, AnUnplugThatRaisesAfterAnotherReturnedLetsTheUndoEnd) {
     UNode* x = UNode::New(1);
     Mark("A");
     UNode* y1 = UNode::New(10);
@@ -256,18 +259,23 @@ TEST_F(UndoHostCallsTest, AnUnplugThatRaisesLeavesTheLinksAnEarlierUnplugDropped
     sHolder = x;
     sUnplugs = 0;
     UNode::onUnplug = [](UNode* gone) {
-        if (sHolder->a == gone) sHolder->a = nullptr;
         if (++sUnplugs == 2) +XError("HOST_RAISED", 0);
+        if (sHolder->a == gone) sHolder->a = nullptr;
     };
+    const int32_t y2ID = y2->GetLifeID();
     EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Undo(); }), "HOST_RAISED");
     UNode::onUnplug = UnplugRoutine;
     EXPECT_EQ(Live(y1->GetLifeID()), y1);
-    EXPECT_EQ(Live(y2->GetLifeID()), y2);
-    EXPECT_EQ(x->a, y2);
-    EXPECT_EQ(mgr->NumDeadObjects(), 0);
-    mgr->Undo();
+    EXPECT_EQ(Live(y2ID), nullptr);
     EXPECT_EQ(x->a, nullptr);
+    EXPECT_EQ(mgr->NumDeadObjects(), 1);  // y2's storage alone
+    EXPECT_EQ(mgr->NumLevels(0), 0);
     EXPECT_EQ(mgr->NumLevels(1), 1);
+    mgr->Redo();
+    ASSERT_NE(Live(y2ID), nullptr);
+    EXPECT_EQ(x->a, Live(y2ID));
+    EXPECT_EQ(Live(y2ID)->value, 20);
+    EXPECT_EQ(Live(y1->GetLifeID()), y1);
 }
 
 }  // namespace OVTEST_FILE

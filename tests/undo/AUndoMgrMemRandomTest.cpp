@@ -264,8 +264,9 @@ struct Model {
         doc[d].past.push_back(Level{{}, stamp});
         Cap(doc[d].past, doc[d].maxLevels);
     }
-    // One replay; false when there is nothing left.
-    bool Replay(int32_t d, bool undo) {
+    // One replay; false when there is nothing left. The node of key keep,
+    // created in the level, stays (its Unplug raised after another's returned).
+    bool Replay(int32_t d, bool undo, int32_t keep = 0) {
         Doc& dm = doc[d];
         std::vector<Level>& from = undo ? dm.past : dm.future;
         std::vector<Level>& to = undo ? dm.future : dm.past;
@@ -283,7 +284,7 @@ struct Model {
         for (const auto& [key, was] : level.records) {
             if (was)
                 graph[key] = *was;
-            else
+            else if (key != keep)
                 graph.erase(key);
         }
         to.push_back(inverse);
@@ -359,12 +360,17 @@ struct HostWork {
     int32_t waits = 0;
     int32_t unplugs = 0;
     bool raised = false;
+    int32_t raisedKey = 0;  // of the node whose Unplug raised
     char nestFrom = 0;
     Kind nestKind = Kind::Undo;
     int32_t nestDoc = 0;
     bool nestRan = false;
     std::string nestCode;
     bool nestClosed = false;
+    // The manager closed from inside the replay: it goes when that replay
+    // (or the host's call around it) ends, and the host still unplugs from
+    // the nodes it lists till then.
+    AUndoMgrMem* closing = nullptr;
 };
 HostWork gHost;
 
@@ -383,12 +389,17 @@ unsigned char WaitingRoutine(unsigned char, int32_t) {
 
 void Unplugged(UNode* node);
 
+void Disposed(AObject* object) {
+    if (object == gHost.closing) gHost.closing = nullptr;
+}
+
 void UnplugRoutine(UNode* node) {
     if (gHost.armed) {
         ++gHost.unplugs;
         // A host that fails to unplug has done nothing yet.
         if (gHost.raiseUnplugAt == gHost.unplugs) {
             gHost.raised = true;
+            gHost.raisedKey = node->value / 1000;
             +XError("TEST_HOST_ERROR", 0);
         }
         if (gHost.nestFrom == 'u') RunNested();
@@ -426,6 +437,8 @@ public:
         gWorld = this;
         UNode::onUnplug = UnplugRoutine;
         previousUI = InstallUIrtns(WaitingRoutine, nullptr, nullptr, nullptr);
+        previousDisposed = AObject::iDisposalCB;
+        AObject::InstallLogRoutines(AObject::iCreationCB, Disposed);
         lowID = ProbeLifeID();
         before = ovtest::MemNow();
         for (auto& m : mgr) m = AUndoMgrMem::New(kStartLevels);
@@ -433,6 +446,7 @@ public:
     ~World() {
         UNode::onUnplug = nullptr;
         gWorld = nullptr;
+        AObject::InstallLogRoutines(AObject::iCreationCB, previousDisposed);
         InstallUIrtns(previousUI.GetWaitingProc(), previousUI.GetThermProc(), previousUI.GetUIResetProc(),
                       previousUI.GetUICloseProc());
     }
@@ -473,10 +487,13 @@ public:
             if (n->b == node) n->b = nullptr;
         };
         for (auto& [key, n] : nodes) drop(n);
-        for (int32_t id = lowID; id <= highID; ++id)
+        for (int32_t id = lowID; id <= highID; ++id) {
             for (auto* m : mgr)
                 if (m)
                     if (auto* n = static_cast<UNode*>(m->FindObjectByLifeID(id))) drop(n);
+            if (gHost.closing)
+                if (auto* n = static_cast<UNode*>(gHost.closing->FindObjectByLifeID(id))) drop(n);
+        }
         for (auto it = nodes.begin(); it != nodes.end(); ++it)
             if (it->second == node) {
                 nodes.erase(it);
@@ -507,6 +524,7 @@ public:
                     m->Dispose();
                     mgr[gHost.nestDoc] = nullptr;  // made again once the step ends
                     gHost.nestClosed = true;
+                    gHost.closing = m;
                     break;
                 default: break;
             }
@@ -520,7 +538,6 @@ private:
     AUndoMgrMem* mgr[kDocs] = {};
     std::map<int32_t, UNode*> nodes;  // the host's, by key
     Model model;
-    Outcome last;  // of the last Attempt
     const bool trace =
         std::getenv("OVCORE_TEST_TRACE") && std::string(std::getenv("OVCORE_TEST_TRACE")) == "steps";
     bool exact = true;  // false once host code changed another document mid-replay
@@ -530,6 +547,7 @@ private:
     int32_t highID = 0;
     ovtest::MemCounts before{};
     UIrtns previousUI;
+    AObject::LogRoutine previousDisposed = nullptr;
     const ovtest::FixedWallClock wall{1000};
 
     // The first life id of this world: ids come from the process's counter.
@@ -628,15 +646,15 @@ private:
                 s.arg = static_cast<int32_t>(rng() % 7);
             }
         }
-        // Faults only where an allocation may grow something: the steps
-        // that only give levels back (clears, level limits, wringing, a
-        // manager's disposal) allocate nothing a fault could fail, and a
+        // Faults on every step but installing and replacing a manager: the
+        // steps that only give levels back (clears, level limits, wringing)
+        // meet the memory layer's fault seam where a level list gives room
+        // back (the seam fails a shrinking reallocation too, which the C
+        // library never does), and must complete all the same. A
         // destruction cannot refuse (its unlinking changes can).
-        const bool grows = s.kind != Kind::Install && s.kind != Kind::Clear && s.kind != Kind::ClearPast &&
-                           s.kind != Kind::ClearFuture && s.kind != Kind::MaxLevels &&
-                           s.kind != Kind::Wring && s.kind != Kind::Replace;
+        const bool faults = s.kind != Kind::Install && s.kind != Kind::Replace;
         const uint32_t chance = rng() % 100;
-        if (grows && chance < 12) {
+        if (faults && chance < 12) {
             const uint32_t which = rng() % (IsReplay(s.kind) ? 4 : 2);
             s.fault = "mnwu"[which];
             s.faultAt = 1 + static_cast<int32_t>(rng() % (which < 2 ? 24 : 3));
@@ -696,8 +714,8 @@ private:
             out.code = "std::bad_alloc";
         }
         gHost.armed = false;
+        gHost.closing = nullptr;  // gone with the replay
         if (s.fault == 'w' || s.fault == 'u') out.fired = gHost.raised;
-        last = out;
         return out;
     }
 
@@ -884,20 +902,24 @@ private:
             return problem;
         }
         const int32_t todoAfter = mgr[d]->NumLevels(redo ? kRedoSide : kUndoSide);
-        Model partial = was;
-        for (int32_t i = 0; i < todoBefore - todoAfter; ++i) partial.Replay(d, !redo);
-        Doc& pd = partial.doc[d];
-        std::vector<Level>& other = redo ? pd.past : pd.future;
-        const int32_t otherNow = mgr[d]->NumLevels(redo ? kUndoSide : kRedoSide);
-        if (otherNow + 1 == static_cast<int32_t>(other.size()) &&
-            static_cast<int32_t>(other.size()) == pd.maxLevels)
-            other.erase(other.begin());
-        closeNested(partial);
+        const int32_t replayed = todoBefore - todoAfter;
+        // The levels replayed; the last with keep's node left live.
+        const auto replayedModel = [&](int32_t keep) {
+            Model m = was;
+            for (int32_t i = 0; i < replayed; ++i) m.Replay(d, !redo, i + 1 == replayed ? keep : 0);
+            closeNested(m);
+            return m;
+        };
+        const Model partial = replayedModel(0);
         expected = {partial};
         if (out.host) {
             closeNested(done);
             expected.push_back(done);
         }
+        // An Unplug that raised after another of its replay returned: that
+        // replay went to its end, the node whose Unplug raised still live.
+        if (s.fault == 'u' && gHost.raisedKey && replayed > 0)
+            expected.push_back(replayedModel(gHost.raisedKey));
         model = partial;
         return problem;
     }
@@ -909,18 +931,8 @@ private:
         {
             ovtest::RecordingFatal fatal;
             if (IsHost(s.kind)) {
-                last = Outcome{};
                 problem = DoHost(s);
                 expected = {model};
-                // The memory layer's fault seam fails a shrinking reallocation
-                // too (the C library never does): a change that ends the redo
-                // history may fail when the level list refuses to give room
-                // back, with the newest redo levels already gone.
-                if (last.raised && last.fired && s.fault == 'm' && model.installed >= 0)
-                    for (Model m = model; !m.doc[m.installed].future.empty();) {
-                        m.doc[m.installed].future.pop_back();
-                        expected.push_back(m);
-                    }
             } else {
                 problem = DoHistory(s, expected);
             }
@@ -1154,6 +1166,10 @@ const Found kFound[] = {
      "s1.0 s1.1 s1.1 s1.1 w1.1 u1!m7"},
     {"a merge whose level list refuses to give room back leaves no closed level current",
      "s2.1 s2.0 s2.1 s2.0 I1 N14 N17 I2 a2 V17.810 m2!m3 O14.0"},
+    {"a document closed from an Unplug still has the host unplug from the nodes it lists",
+     "I0 s0.1 N7 I1 N8 A8.7 s0.0 I0 D8 U0.1001@uk0"},
+    {"another document closed from the first of several undos goes before the next one",
+     "I0 s0.0 N1 s0.0 N2 U0.1000@wk1"},
 };
 
 TEST(UndoAcrossDocuments, StepListsTheWalkFoundAgreeWithTheModel) {

@@ -151,10 +151,19 @@ struct AUndoMgrMem::Replay {
     };
     AUndoLayer* level = nullptr;
     AUndoLayer* inverse = nullptr;
+    // The oldest level of the other side, which the inverse level pushed
+    // beyond the limit: out of its list, disposed of once the replay is done,
+    // listed again should it fail.
+    AUndoLayer* displaced = nullptr;
     std::vector<AUndoable*> created;   // made again from images
     std::vector<AUndoable*> takenOut;  // created in the level: go now
     std::vector<AUndoable*> takenOn;   // live under another manager only
     std::vector<Forgotten> forgotten;  // handed back when the replay fails
+    // Set once an Unplug returned: the host has dropped its links to an
+    // object taken out, which nothing outside the level records, so a host
+    // routine's error from then on passes on after the replay's end.
+    bool committed = false;
+    ovcore::detail::UndoErrors errors;
     ovcore::detail::UndoWaitPacer pacer;
 };
 
