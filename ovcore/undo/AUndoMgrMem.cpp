@@ -172,16 +172,20 @@ AUndoMgrMem::~AUndoMgrMem() noexcept(false) {
     // with them below, and no manager hears of it any more. An object
     // another manager knows keeps its id for that one.
     ForgetLiveObjects();
-    if (future) DisposeLevels(future);
-    if (past) DisposeLevels(past);
+    // Everything goes although a level's host code raises; its first error
+    // passes on after.
+    ovcore::detail::UndoErrors errors;
+    if (future) errors.Run([&] { DisposeLevels(future); });
+    if (past) errors.Run([&] { DisposeLevels(past); });
     if (future) future->Dispose();
     if (past) past->Dispose();
     future = past = doneList = todoList = nullptr;
     if (deadList) {
-        ReleaseDead();
+        errors.Run([&] { ReleaseDead(); });
         deadList->Dispose();
         deadList = nullptr;
     }
+    errors.Raise();
 }
 
 // ---- tables
@@ -307,19 +311,26 @@ int32_t AUndoMgrMem::FindKeptID(void* storage) {
 // An object this manager takes out is dead to every document from then on:
 // a manager still listing it would resolve a pointer an image restores to
 // it, or write into its storage once this one frees it. Each manager that
-// listed it is noted, to list it again should the replay fail.
+// listed it is noted, to list it again should the replay fail, in the room
+// the replay made before its first Unplug; one that came to live since
+// finds no room and keeps it forgotten.
 void AUndoMgrMem::ForgetElsewhere(AUndoable* object, Replay& replay) {
     if (!OthersLive()) return;
-    // Room first: nothing is forgotten that could not be handed back.
-    ovcore::detail::UndoRoomFor(replay.forgotten,
-                                static_cast<size_t>(gLiveCount.load(std::memory_order_relaxed)));
     ovcore::detail::MutexHeld held(gLiveLock);
     const ovcore::OwnRoutinesOnly ours;  // the life-id tables hash and compare with our own routines
     for (AUndoMgrMem* m = gLiveManagers; m; m = m->nextLive) {
         if (m == this || !m->Knows(object)) continue;
         m->RemoveLive(object->GetLifeID());
-        replay.forgotten.push_back({m, object});
+        if (replay.forgotten.size() < replay.forgotten.capacity()) replay.forgotten.push_back({m, object});
     }
+}
+
+// The room ForgetElsewhere notes in: every other live manager for each
+// object the replay takes out.
+void AUndoMgrMem::RoomToForget(Replay& replay) {
+    if (replay.takenOut.empty() || !OthersLive()) return;
+    const size_t others = static_cast<size_t>(gLiveCount.load(std::memory_order_relaxed) - 1);
+    ovcore::detail::UndoRoomFor(replay.forgotten, replay.takenOut.size() * others);
 }
 
 // Every manager disposed of while this thread's replay ran goes now that it
@@ -341,42 +352,26 @@ void AUndoMgrMem::DisposeDeferred() {
 
 // ---- levels
 
-namespace {
 // Each level leaves its list before it is disposed of: its destruction may
 // run host code (detaches, held objects) that reaches the manager again.
-void DropLevelAt(COvList* list, int32_t position) {
-    AUndoLayer* layer = UndoLayerAt(list, position);
-    UndoRemoveAt(list, position);
-    if (layer) layer->Dispose();
-}
-}  // namespace
-
-// Emptying a list takes the newest first, which moves nothing; it stops at
-// an error of a level's host code (nothing depends on the levels not
-// reached).
-void AUndoMgrMem::DisposeLevels(COvList* list) {
-    while (list->numItems > 0) DropLevelAt(list, 1);
-}
+// Emptying a list takes the newest first, which moves nothing. Every level
+// goes even when a level's host code raises (a redo history left in part
+// would replay over the change that ended it, a manager's destruction would
+// leave the rest unfreed): the first error passes on after.
+void AUndoMgrMem::DisposeLevels(COvList* list) { DropOldest(list, 0); }
 
 // A level limit holds even when a level's host code raises: the levels
 // beyond it still go, and the first such error passes on after (the others
-// are only logged). A list that refuses to let a level go raises at once,
-// the level still listed.
+// are only logged). Leaving its list never fails.
 void AUndoMgrMem::DropOldest(COvList* list, int32_t keep) {
-    XError first;
-    bool failed = false;
+    ovcore::detail::UndoErrors errors;
     while (list->numItems > keep) {
         const int32_t position = keep == 0 ? 1 : list->numItems;
         AUndoLayer* layer = UndoLayerAt(list, position);
         UndoRemoveAt(list, position);
-        if (!layer) continue;
-        const auto dispose = [layer] { layer->Dispose(); };
-        if (failed)
-            (void)ovcore::detail::RunSuppressed(dispose);
-        else
-            failed = !ovcore::detail::RunGuarded(dispose, first);
+        if (layer) errors.Run([layer] { layer->Dispose(); });
     }
-    if (failed && first.GetCode()) xraisexerror(first);
+    errors.Raise();
 }
 
 AUndoLayer* AUndoMgrMem::CurrentLayer() {
@@ -598,6 +593,13 @@ void AUndoMgrMem::SavePoint(char* name) {
 }
 
 void AUndoMgrMem::OpenLevel(char* name) {
+    AddLevel(name);
+    if (maxLevels > 0) DropOldest(doneList, maxLevels);
+    if (!undoRedoMode) ++currentGeneration;
+}
+
+// The new level goes in before the oldest goes, so a failure loses nothing.
+AUndoLayer* AUndoMgrMem::AddLevel(const char* name) {
     if (Tracing()) dprintf("Marking undo savepoint: %s\n", name ? name : "NULL");
     {
         recording = 0;
@@ -606,20 +608,17 @@ void AUndoMgrMem::OpenLevel(char* name) {
     }
     const int32_t cnt = doneList->numItems;
     OV_ASSERT(cnt <= maxLevels);
-    if (maxLevels > 0) {
-        // The new level goes in before the oldest goes, so a failure loses nothing.
-        AUndoLayer* layer = AUndoLayer::New(ReadCallback, WriteCallback, this);
-        OvCatchGuard(
-            [&] {
-                layer->SetMark(++lastLevelMark);
-                layer->SetNameCopy(name);
-                layer->SetTimestamp(static_cast<int32_t>(ovcore::platform::WallClockSeconds()));
-                doneList->Add(layer);
-            },
-            [&] { layer->Dispose(); });
-        DropOldest(doneList, maxLevels);
-    }
-    if (!undoRedoMode) ++currentGeneration;
+    if (maxLevels <= 0) return nullptr;
+    AUndoLayer* layer = AUndoLayer::New(ReadCallback, WriteCallback, this);
+    OvCatchGuard(
+        [&] {
+            layer->SetMark(++lastLevelMark);
+            layer->SetNameCopy(name);
+            layer->SetTimestamp(static_cast<int32_t>(ovcore::platform::WallClockSeconds()));
+            doneList->Add(layer);
+        },
+        [&] { layer->Dispose(); });
+    return layer;
 }
 
 namespace {

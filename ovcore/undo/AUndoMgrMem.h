@@ -112,9 +112,12 @@ public:
     void MergeSavePoint() override;
     /// Undoes the newest past level. Raises "UNDO_NOTHING_LEFT" and the
     /// replay's errors, "UNDO_REPLAY_RUNNING" (nothing changed) while a
-    /// replay of any manager runs; on an error (a host routine's, an
-    /// allocation's) the objects keep the state they had before the call
-    /// (the history may lose the inverse level).
+    /// replay of any manager runs; on an error (an allocation's, an image's,
+    /// a host routine's before any Unplug returned) the objects and levels
+    /// keep the state they had before the call. Once an Unplug returned (the
+    /// host let its object go), a host routine's error (a later Unplug, the
+    /// waiting routine) passes on after the replay has ended, the object
+    /// whose Unplug raised still live and the host's.
     /// Ownership: an object created in the level undone is taken out: its
     /// Unplug is called (the host drops its references to it there), it
     /// leaves the life-id table and from then on belongs to the manager,
@@ -140,7 +143,7 @@ public:
     int32_t GetGenerationNum() override { return currentGeneration; }
     /// Drop levels (their deferred detaches run, held objects go); the
     /// generation, life ids and kept storage stay. Raise what a detach or a
-    /// held object's disposal raises (after that level is released),
+    /// held object's disposal raises (after every level went),
     /// "UNDO_REPLAY_RUNNING" (nothing changed).
     void Clear() override;
     void ClearPast() override;
@@ -149,7 +152,8 @@ public:
     void Abort() override;
     /// With doIt, drops the oldest past levels (never the current one) until
     /// bytes are freed; answers the bytes freed (0 while a replay runs).
-    /// Raises nothing.
+    /// Raises what a dropped level's detach or held object's disposal
+    /// raises (that level gone, the wringing stopped there).
     int32_t WringMemory(int32_t bytes, unsigned char doIt) override;
 
     /// maxLevels = n (0 when negative); drops the oldest levels of each side
@@ -173,7 +177,8 @@ protected:
     AUndoMgrMem() = default;
     /// Uninstalls itself when installed, then releases levels, kept storage
     /// and tables; the live objects get life id 0 when no other manager
-    /// lives (another's levels may name them).
+    /// lives (another's levels may name them). Raises what a level's detach
+    /// or held object's disposal raises, once everything is released.
     ~AUndoMgrMem() noexcept(false) override;
     void IUndoMgrMem(int32_t maxLevels);
 
@@ -220,9 +225,12 @@ private:
     int32_t FindKeptID(void* storage);
     struct Replay;
     /// Every other live manager forgets object, which this one's replay
-    /// takes out; those that listed it are noted in replay. Raises
-    /// std::bad_alloc (nothing forgotten).
+    /// takes out; those that listed it are noted in replay, in the room
+    /// made for them. Raises nothing.
     void ForgetElsewhere(AUndoable* object, Replay& replay);
+    /// Room for ForgetElsewhere's notes of every object replay takes out.
+    /// Raises std::bad_alloc (nothing changed).
+    void RoomToForget(Replay& replay);
     /// Disposes of the managers whose disposal waited for this thread's
     /// replay to end (none while it runs). Raises what their disposal raises.
     static void DisposeDeferred();
@@ -241,8 +249,12 @@ private:
     void ReplayInScope(bool undo);
     /// ObjectCreating's and ObjectChanging's record of a known object.
     void RecordImage(AUndoable* object, unsigned char isNew);
-    /// SavePoint's work, also the replay's inverse level.
+    /// SavePoint's work.
     void OpenLevel(char* name);
+    /// A new newest level of doneList named with a copy of name (null when
+    /// maxLevels is 0), after the kept storage is released; nothing dropped.
+    /// Raises "MEM_OUT_OF_MEMORY" (no level added).
+    AUndoLayer* AddLevel(const char* name);
     /// MergeSavePoint's work: all of it or, on an error, nothing.
     void MergeLevels();
     void MergeInto(AUndoLayer* prev, AUndoLayer* cur);
@@ -269,6 +281,7 @@ private:
 
     // The steps of Do, over one replay's state.
     void RunReplay(Replay& replay);
+    void OpenInverse(Replay& replay);
     void RecordReplayed(Replay& replay);
     void MakeAgain(Replay& replay, int32_t classID, int32_t lifeID);
     /// The live object the replay acts on for lifeID: this manager's, or
@@ -289,9 +302,10 @@ private:
     void ReturnTakenOut(Replay& replay);
     void ApplyAssociations(AUndoLayer* level);
     /// Do's last step: the replayed level leaves todoList and the generation
-    /// moves; its associations run and it is disposed of. Raises what an
-    /// association raises (the level is disposed of all the same).
-    void ConsumeLevel(AUndoLayer* level);
+    /// moves; its associations run, it is disposed of, and so is the level
+    /// the inverse level displaced. Raises the replay's first error held,
+    /// else what an association or a disposal raises (every step runs).
+    void ConsumeLevel(Replay& replay);
     void ApplyEachAssociation(AUndoLayer* level);
 
     int32_t maxLevels = 0;

@@ -2,7 +2,9 @@
 // them, each replaying one level in phases so that a failure leaves the
 // objects as they were.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "ovcore/base/HostCall.h"
@@ -77,6 +79,9 @@ void AUndoMgrMem::Redo() {
 // again, unseen), then objects created in the level are taken out, then the
 // images are applied. A failure in the first phase undoes what it made; a
 // failure while images are applied puts the inverse level's images back.
+// Everything else that may fail comes before the first Unplug: once the
+// host has let an object go, only the level records what it dropped, and a
+// host routine's error waits until the replay has ended.
 void AUndoMgrMem::Do() {
     undoRedoMode = 1;
     ovcore::ScopeExit reset([&] {
@@ -97,34 +102,46 @@ void AUndoMgrMem::Do() {
     // The level is consumed once its images are in: every association runs
     // even when a host routine raises, whose error passes on after.
     reopen.Release();
-    ConsumeLevel(replay.level);
+    ConsumeLevel(replay);
 }
 
 // The phases of Do, into the inverse level opened here.
 void AUndoMgrMem::RunReplay(Replay& replay) {
-    OpenLevel(const_cast<char*>(replay.level->GetName()));
-    replay.inverse = CurrentLayer();
-    if (replay.inverse) replay.inverse->SetTimestamp(replay.level->GetTimestamp());
-
+    OpenInverse(replay);
     OvCatchGuard([&] { RecordReplayed(replay); }, [&] { ForgetRecorded(replay); });
-    OvCatchGuard([&] { TakeOutCreated(replay); }, [&] { ReturnTakenOut(replay); });
-    replay.level->ResetToEnd();
+    OvCatchGuard([&] { RoomToForget(replay); }, [&] { ForgetRecorded(replay); });
+    TakeOutCreated(replay);
     recording = 0;
     OvCatchGuard([&] { ApplyImages(replay); }, [&] { RestoreInverse(replay); });
-    DisposeRemadeTakenOut(replay);
+    replay.errors.Run([&] { DisposeRemadeTakenOut(replay); });
     recording = 1;
 }
 
-void AUndoMgrMem::ConsumeLevel(AUndoLayer* level) {
+// The inverse level opens as a save point's does, but the oldest level it
+// pushes beyond the limit only leaves its list: it goes once the replay is
+// done, so that a failed replay loses no level.
+void AUndoMgrMem::OpenInverse(Replay& replay) {
+    replay.inverse = AddLevel(replay.level->GetName());
+    if (!replay.inverse) return;
+    replay.inverse->SetTimestamp(replay.level->GetTimestamp());
+    if (doneList->numItems > maxLevels) {
+        replay.displaced = UndoLayerAt(doneList, doneList->numItems);
+        UndoRemoveAt(doneList, doneList->numItems);
+    }
+}
+
+void AUndoMgrMem::ConsumeLevel(Replay& replay) {
+    AUndoLayer* level = replay.level;
     UndoRemoveAt(todoList, 1);
     if (todoList == past)
         --currentGeneration;
     else
         ++currentGeneration;
-    ovcore::ScopeExit drop([&] { (void)ovcore::detail::RunSuppressed([&] { level->Dispose(); }); });
-    ApplyAssociations(level);
-    drop.Release();
-    level->Dispose();
+    replay.errors.Run([&] { ApplyAssociations(level); });
+    replay.errors.Run([&] { level->Dispose(); });
+    if (AUndoLayer* displaced = std::exchange(replay.displaced, nullptr))
+        replay.errors.Run([&] { displaced->Dispose(); });
+    replay.errors.Raise();
 }
 
 // Phase 1: record every object the level names, and make the destroyed
@@ -142,7 +159,11 @@ void AUndoMgrMem::RecordReplayed(Replay& replay) {
                 // failure finds it to give back.
                 ovcore::detail::UndoRoomFor(replay.takenOut, 1);
                 replay.takenOut.push_back(obj);
-                if (obj->IsUndoEnabled()) RememberID(lifeID, obj);
+                // The storage is the manager's whether or not undo is on for
+                // the object (nobody else would free one switched off in the
+                // level that made it); one made again here goes at the end.
+                if (std::find(replay.created.begin(), replay.created.end(), obj) == replay.created.end())
+                    RememberID(lifeID, obj);
             }
         } else if (!isNew) {
             MakeAgain(replay, classID, lifeID);
@@ -202,42 +223,45 @@ void AUndoMgrMem::ForgetRecorded(Replay& replay) {
 // Phase 2: objects created in the level leave; their destructors do not run
 // (their storage may be needed by a redo's pointers until the next save
 // point). Each is dead to every document from then on: no pointer an image
-// restores finds it through another manager.
+// restores finds it through another manager. The first Unplug that returns
+// commits the replay: the host has dropped its links to that object, and
+// those outside the level nothing can give back. An Unplug that raises
+// before undoes the replay; one that raises after leaves its object live,
+// as the host still holds it, and its error waits for the replay's end.
 void AUndoMgrMem::TakeOutCreated(Replay& replay) {
-    for (AUndoable* obj : replay.takenOut) {
-        {
+    std::vector<AUndoable*>& out = replay.takenOut;
+    for (size_t i = 0; i < out.size();) {
+        AUndoable* obj = out[i];
+        const auto unplug = [&] {
             recording = 0;
             ovcore::ScopeExit on([&] { recording = 1; });
             ovcore::CallHost(&AUndoable::Unplug, obj);
+        };
+        if (!replay.committed) {
+            OvCatchGuard(unplug, [&] { ReturnTakenOut(replay); });
+            replay.committed = true;
+        } else if (XError err; !ovcore::detail::RunGuarded(unplug, err)) {
+            if (FindID(obj) != 0) ForgetID(obj);  // the storage stays the host's
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(i));
+            replay.errors.Note(err);
+            continue;
         }
         RemoveLive(obj->GetLifeID());
         ForgetElsewhere(obj, replay);
+        ++i;
     }
 }
 
-// An Unplug raised: the objects taken out so far return to the tables, the
-// objects the level names get back the state the inverse level recorded (an
-// earlier Unplug may have dropped the host's links to those taken out), and
-// the replay is undone as when phase 1 fails.
+// The first Unplug raised: nothing has left the tables. The objects the
+// level names get back the state the inverse level recorded (that Unplug
+// may have changed some before it raised), and the replay is undone as when
+// phase 1 fails.
 void AUndoMgrMem::ReturnTakenOut(Replay& replay) {
     recording = 0;
-    for (AUndoable* obj : replay.takenOut)
-        if (!FindObjectByLifeID(obj->GetLifeID())) AddLive(obj);
-    HandBackForgotten(replay);
     // Not restored: no pointer read back may find them.
     for (AUndoable* obj : replay.created) RemoveLive(obj->GetLifeID());
     ApplyInverse(replay);
     ForgetRecorded(replay);
-}
-
-// The managers that listed an object taken out list it again. Its entry
-// left room there; where another took it meanwhile, the object stays
-// listed by this manager alone.
-void AUndoMgrMem::HandBackForgotten(Replay& replay) {
-    for (const Replay::Forgotten& f : replay.forgotten)
-        if (f.manager->objList && !f.manager->FindObjectByLifeID(f.object->GetLifeID()))
-            (void)ovcore::detail::RunSuppressed([&] { f.manager->AddLive(f.object); });
-    replay.forgotten.clear();
 }
 
 // An object made again from its image and then taken out through its
@@ -252,21 +276,29 @@ void AUndoMgrMem::DisposeRemadeTakenOut(Replay& replay) {
     }
 }
 
-// Phase 3: images, newest first, so that the oldest record wins.
+// Phase 3: images, newest first, so that the oldest record wins. Once the
+// replay is committed, the waiting routine's error waits for its end.
 void AUndoMgrMem::ApplyImages(Replay& replay) {
     unsigned char isNew = 0;
     int32_t classID = 0;
     int32_t lifeID = 0;
+    const auto tick = [&] { replay.pacer.Tick(); };
+    replay.level->ResetToEnd();
     while (replay.level->PrevObjectInfo(&isNew, &classID, &lifeID)) {
         if (isNew) continue;
         if (AUndoable* obj = FindObjectByLifeID(lifeID)) replay.level->CopyInto(obj, classID, lifeID);
-        replay.pacer.Tick();
+        if (replay.committed)
+            replay.errors.Run(tick);
+        else
+            tick();
     }
 }
 
 // Undoes phase 3: back to the state the inverse level recorded. The objects
-// taken out return, those made again leave (their storage is kept without
-// running destructors, as for objects taken out).
+// taken out return (their entries left room in the tables, so that this
+// needs none), those made again leave (their storage is kept without
+// running destructors, as for objects taken out). Links the host dropped in
+// Unplug from objects the level does not name stay dropped.
 void AUndoMgrMem::RestoreInverse(Replay& replay) {
     for (AUndoable* obj : replay.created) {
         RemoveLive(obj->GetLifeID());
@@ -288,6 +320,16 @@ void AUndoMgrMem::RestoreInverse(Replay& replay) {
     DropInverse(replay);
 }
 
+// The managers that listed an object taken out list it again. Its entry
+// left room there; where another took it meanwhile, the object stays
+// listed by this manager alone.
+void AUndoMgrMem::HandBackForgotten(Replay& replay) {
+    for (const Replay::Forgotten& f : replay.forgotten)
+        if (f.manager->objList && !f.manager->FindObjectByLifeID(f.object->GetLifeID()))
+            (void)ovcore::detail::RunSuppressed([&] { f.manager->AddLive(f.object); });
+    replay.forgotten.clear();
+}
+
 // The images of the inverse level, which hold the state of every object the
 // level names as it was before the replay. A failure here is only logged:
 // the replay's own error passes on.
@@ -306,13 +348,14 @@ void AUndoMgrMem::ApplyInverse(Replay& replay) {
     });
 }
 
-// Drops the inverse level; the objects are as they were before the replay.
+// Drops the inverse level; the level it displaced is listed again (in the
+// room the inverse level held). The objects are as before the replay.
 void AUndoMgrMem::DropInverse(Replay& replay) {
     AUndoLayer* inverse = replay.inverse;
-    if (inverse && doneList->numItems && UndoLayerAt(doneList, 1) == inverse) {
-        UndoRemoveAt(doneList, 1);
-        inverse->Dispose();
-    }
+    replay.inverse = nullptr;
+    if (inverse && doneList->numItems && UndoLayerAt(doneList, 1) == inverse) UndoRemoveAt(doneList, 1);
+    if (AUndoLayer* displaced = std::exchange(replay.displaced, nullptr)) doneList->InsertAt(displaced, 1);
+    if (inverse) (void)ovcore::detail::RunSuppressed([&] { inverse->Dispose(); });
 }
 
 // Associations, newest first: attach to the living object, else detach. A

@@ -4,6 +4,7 @@
 // the manager waits for the replay to end.
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -191,10 +192,63 @@ TEST_F(UndoHostCallsTest, SetMaxLevelsKeepsTheLimitWhenAHeldObjectRaises) {
     held->Dispose();  // the raise left it the host's
 }
 
-// An Unplug that raises after an earlier Unplug of the same undo dropped the
-// host's link to the object it took out: the objects return, and so does
-// the link (the state the replay recorded before taking them out).
-TEST_F(UndoHostCallsTest, AnUnplugThatRaisesLeavesTheLinksAnEarlierUnplugDropped) {
+// A held object's Dispose that raises when its level goes lets every other
+// level go as well, the first error passing on after: the redo history a
+// change ends (what stayed would be redone over the change) and the levels
+// of a manager being destroyed (they would stay unfreed).
+TEST_F(UndoHostCallsTest, EveryLevelGoesWhenAHeldObjectsDisposeRaises) {
+    std::vector<UNode*> kept;  // held by a level that stays till the raising starts
+    const auto hold = [&] {
+        UNode* n = UNode::New(9, false);
+        mgr->AddRef(n);
+        return n;
+    };
+    UNode* x = UNode::New(1);
+    for (const char* name : {"A", "B", "C", "D"}) {
+        Mark(name);
+        x->SetValue(x->value + 1);
+        UNode* n = hold();
+        if (name[0] < 'C') kept.push_back(n);  // C's and D's go with the undos
+    }
+    // Each undo's inverse level keeps a node held from the waiting routine.
+    for (int i = 0; i < 2; ++i) {
+        gHostWork = [&] { kept.push_back(hold()); };
+        mgr->Undo();
+    }
+    ASSERT_EQ(mgr->NumLevels(0), 2);
+    ASSERT_EQ(mgr->NumLevels(1), 2);
+    static int sRaised = 0;
+    sRaised = 0;
+    UNode::onUnplug = [](UNode*) {
+        ++sRaised;
+        +XError("HOST_RAISED", 0);
+    };
+    EXPECT_EQ(ovtest::RaisedCode([&] { x->SetValue(50); }), "HOST_RAISED");
+    EXPECT_EQ(mgr->NumLevels(1), 0);
+    EXPECT_EQ(sRaised, 2);
+    static int sLayersGone = 0;
+    sLayersGone = 0;
+    AObject::InstallLogRoutines(nullptr, [](AObject* o) {
+        if (o->IsInstanceOf("AUndoLayer")) ++sLayersGone;
+    });
+    AUndoMgr::SetUndoMgr(nullptr);
+    AUndoMgrMem* manager = std::exchange(mgr, nullptr);
+    EXPECT_EQ(ovtest::RaisedCode([&] { manager->Dispose(); }), "HOST_RAISED");
+    AObject::InstallLogRoutines(nullptr, nullptr);
+    EXPECT_EQ(sLayersGone, 2);
+    EXPECT_EQ(sRaised, 4);
+    UNode::onUnplug = UnplugRoutine;
+    for (UNode* n : kept) n->Dispose();  // each raise left its object the host's
+    x->Dispose();
+}
+
+// An Unplug that raises after an earlier Unplug of the same undo returned:
+// the host has dropped its link to the object taken out first, which no
+// level need record (another document's, or undo off), so the undo goes to
+// its end and the error passes on after. The object whose Unplug raised
+// stays live (the host still holds it); a redo brings the other back with
+// the link to it.
+TEST_F(UndoHostCallsTest, AnUnplugThatRaisesAfterAnotherReturnedLetsTheUndoEnd) {
     UNode* x = UNode::New(1);
     Mark("A");
     UNode* y1 = UNode::New(10);
@@ -205,18 +259,23 @@ TEST_F(UndoHostCallsTest, AnUnplugThatRaisesLeavesTheLinksAnEarlierUnplugDropped
     sHolder = x;
     sUnplugs = 0;
     UNode::onUnplug = [](UNode* gone) {
-        if (sHolder->a == gone) sHolder->a = nullptr;
         if (++sUnplugs == 2) +XError("HOST_RAISED", 0);
+        if (sHolder->a == gone) sHolder->a = nullptr;
     };
+    const int32_t y2ID = y2->GetLifeID();
     EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Undo(); }), "HOST_RAISED");
     UNode::onUnplug = UnplugRoutine;
     EXPECT_EQ(Live(y1->GetLifeID()), y1);
-    EXPECT_EQ(Live(y2->GetLifeID()), y2);
-    EXPECT_EQ(x->a, y2);
-    EXPECT_EQ(mgr->NumDeadObjects(), 0);
-    mgr->Undo();
+    EXPECT_EQ(Live(y2ID), nullptr);
     EXPECT_EQ(x->a, nullptr);
+    EXPECT_EQ(mgr->NumDeadObjects(), 1);  // y2's storage alone
+    EXPECT_EQ(mgr->NumLevels(0), 0);
     EXPECT_EQ(mgr->NumLevels(1), 1);
+    mgr->Redo();
+    ASSERT_NE(Live(y2ID), nullptr);
+    EXPECT_EQ(x->a, Live(y2ID));
+    EXPECT_EQ(Live(y2ID)->value, 20);
+    EXPECT_EQ(Live(y1->GetLifeID()), y1);
 }
 
 }  // namespace OVTEST_FILE

@@ -161,9 +161,9 @@ std::vector<Row> Rows() {
         // The level's images are in: it is consumed all the same.
         {"an alias's attach during a replay", Kind::kAttach, deferAlias(Attach, nullptr), undo,
          "UNDO_REPLAY_RUNNING", true, true, false, levels(1, 1)},
-        // B goes with its detach; A, not reached, stays.
+        // B goes with its detach, and A goes all the same.
         {"an alias's deferred detach when a level goes", Kind::kDetach, deferAlias(nullptr, Detach),
-         [](CallOutsTest& t) { t.mgr->Clear(); }, "UNDO_REPLAY_RUNNING", false, true, false, levels(1, 0)},
+         [](CallOutsTest& t) { t.mgr->Clear(); }, "UNDO_REPLAY_RUNNING", false, true, false, levels(0, 0)},
         {"a held object's Dispose when a level goes", Kind::kUnplug,
          [](CallOutsTest& t) {
              t.Mark("B");

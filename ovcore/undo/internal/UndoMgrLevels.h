@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ovcore/base/HostCall.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/lists/COvList.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/runtime/XError.h"
@@ -26,7 +27,50 @@ inline AUndoLayer* UndoLayerAt(COvList* list, int32_t position) {
     return static_cast<AUndoLayer*>(list->NthItem(list->numItems - position + 1));
 }
 
-inline void UndoRemoveAt(COvList* list, int32_t position) { list->DeleteItem(list->numItems - position + 1); }
+// Takes the item at position out; never fails. A list gives room back as it
+// shrinks, and a shrinking reallocation may be refused (the memory layer's
+// fault seam refuses it, though the C library never does): the list then
+// keeps its room this once, with a growth step above the room it has free,
+// so that a level never stays listed, nor shows on both sides, because its
+// list could not give room back.
+inline void UndoRemoveAt(COvList* list, int32_t position) {
+    const int32_t index = list->numItems - position + 1;
+    XError refused;
+    const auto remove = [&] { list->DeleteItem(index); };
+    if (RunGuarded(remove, refused)) return;
+    const int16_t block = list->GetBlockSize();
+    const int64_t free = int64_t{list->GetSlots()} - list->numItems + 1;
+    list->SetBlockSize(static_cast<int16_t>(std::min<int64_t>(free, INT16_MAX)));
+    const ScopeExit restore([&] { list->SetBlockSize(block); });
+    list->DeleteItem(index);
+}
+
+// Work that runs to its end although a step raises: the first error passes
+// on after (Raise), later ones only go to the raise log.
+class UndoErrors {
+public:
+    template <class Work>
+    void Run(Work&& work) {
+        XError err;
+        if (!RunGuarded(work, err)) Note(err);
+    }
+    /// Keeps err when it is the first, else logs it.
+    void Note(const XError& err) {
+        if (failed_) {
+            xraiseLog("[%x] xsuppressed ", err);
+            return;
+        }
+        first_ = err;
+        failed_ = true;
+    }
+    void Raise() {
+        if (failed_ && first_.GetCode()) xraisexerror(first_);
+    }
+
+private:
+    XError first_;
+    bool failed_ = false;
+};
 
 // A growable array of plain values in the memory layer's blocks, so that
 // running out of memory is "MEM_OUT_OF_MEMORY" (and the allocation table of
@@ -107,10 +151,19 @@ struct AUndoMgrMem::Replay {
     };
     AUndoLayer* level = nullptr;
     AUndoLayer* inverse = nullptr;
+    // The oldest level of the other side, which the inverse level pushed
+    // beyond the limit: out of its list, disposed of once the replay is done,
+    // listed again should it fail.
+    AUndoLayer* displaced = nullptr;
     std::vector<AUndoable*> created;   // made again from images
     std::vector<AUndoable*> takenOut;  // created in the level: go now
     std::vector<AUndoable*> takenOn;   // live under another manager only
     std::vector<Forgotten> forgotten;  // handed back when the replay fails
+    // Set once an Unplug returned: the host has dropped its links to an
+    // object taken out, which nothing outside the level records, so a host
+    // routine's error from then on passes on after the replay's end.
+    bool committed = false;
+    ovcore::detail::UndoErrors errors;
     ovcore::detail::UndoWaitPacer pacer;
 };
 
