@@ -147,6 +147,22 @@ int NiceFor(int32_t priority) {
 }
 
 }  // namespace
+namespace {
+// Starts the thread and waits until it runs its routine or refuses to (its
+// own start ran out of memory): 0 and its id, or the error to answer.
+uint32_t StartAndAwait(ThreadAttributes& attributes, StartRecord& start, ThreadState& creator,
+                       uint32_t* tid) {
+    pthread_t id{};
+    int error = SeamCreateError();
+    if (error == 0) error = pthread_create(&id, attributes.Get(), ThreadMain, &start);
+    if (error != 0) return ErrorFromErrno(error);
+    KernelHeld lock(KernelLock());
+    while (start.thread->tid == 0 && !*start.refused) creator.waiter.wake.wait(lock.Native());
+    *tid = start.thread->tid;
+    return *start.refused ? uint32_t{kErrorNotEnoughMemory} : 0U;
+}
+}  // namespace
+
 }  // namespace ovcore::platform::waitable
 
 namespace ovcore::platform {
@@ -173,23 +189,11 @@ WaitHandle CreateThreadObject(size_t stackSize, ThreadProc proc, void* argument,
     thread->refs = 2;  // the handle returned and the running thread
     bool refused = false;
     w::StartRecord start{thread.get(), proc, argument, &creator->waiter.wake, &refused};
-    pthread_t id{};
-    error = w::SeamCreateError();
-    if (error == 0) error = pthread_create(&id, attributes.Get(), w::ThreadMain, &start);
-    if (error != 0) {
-        SetLastError(ErrorFromErrno(error));
-        return nullptr;
-    }
     uint32_t tid = 0;
-    {
-        w::KernelHeld lock(w::KernelLock());
-        while (thread->tid == 0 && !refused) creator->waiter.wake.wait(lock.Native());
-        tid = thread->tid;
-    }
     // A thread that could not start ends without running proc or touching
     // its object again; it answers as a refused create.
-    if (refused) {
-        SetLastError(kErrorNotEnoughMemory);
+    if (const uint32_t failed = w::StartAndAwait(attributes, start, *creator, &tid); failed != 0) {
+        SetLastError(failed);
         return nullptr;
     }
     if (threadId != nullptr) *threadId = tid;

@@ -64,6 +64,25 @@ void ReportEnd(XError& held, const char* className, uint32_t id) {
                  unsigned(id));
     }
 }
+// Runs the host's preprocess and loop and reports how they ended; false when
+// the object went during them (its end is then its deleter's).
+bool RunHostLoop(PreemptiveThread* theThread) {
+    const uint32_t id = theThread->GetMyThreadID();
+    char className[256];
+    strncpyz(className, theThread->ClassName(), sizeof className);
+    XError held;
+    bool gone = false;
+    tWorkerGone = &gone;
+    try {
+        ovcore::CallHost(&PreemptiveThread::ThreadPreprocess, theThread);
+        if (!gone) theThread->MainThreadLoop();
+    } catch (...) {
+        held = OvCurrentExceptionAsXError();
+    }
+    tWorkerGone = nullptr;
+    ReportEnd(held, className, id);
+    return !gone;
+}
 }  // namespace
 
 bool PreemptiveThread::PassGate() {
@@ -112,21 +131,7 @@ uint32_t PreemptiveThreadJacket(void* object) {
         return 0;
     }
     if (!theThread->IsInstanceOf("PreemptiveThread")) OV_ASSERT_FAILED("member(theThread, PreemptiveThread)");
-    const uint32_t id = theThread->GetMyThreadID();
-    char className[256];
-    strncpyz(className, theThread->ClassName(), sizeof className);
-    XError held;
-    bool gone = false;
-    tWorkerGone = &gone;
-    try {
-        ovcore::CallHost(&PreemptiveThread::ThreadPreprocess, theThread);
-        if (!gone) theThread->MainThreadLoop();
-    } catch (...) {
-        held = OvCurrentExceptionAsXError();
-    }
-    tWorkerGone = nullptr;
-    ReportEnd(held, className, id);
-    if (gone) {
+    if (!RunHostLoop(theThread)) {
         ThreadContext::Unregister();
         return 0;
     }

@@ -157,6 +157,8 @@ void AUndoMgrMem::ForgetLiveObjects() {
     objList = nullptr;
 }
 
+// A level's host error passes on once everything is released, by design.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 AUndoMgrMem::~AUndoMgrMem() noexcept(false) {
     LeaveLiveManagers();
     // Host code the levels' disposal calls below finds the history refused

@@ -179,7 +179,7 @@ protected:
     /// and tables; the live objects get life id 0 when no other manager
     /// lives (another's levels may name them). Raises what a level's detach
     /// or held object's disposal raises, once everything is released.
-    ~AUndoMgrMem() noexcept(false) override;
+    ~AUndoMgrMem() noexcept(false) override;  // NOLINT(bugprone-exception-escape)
     void IUndoMgrMem(int32_t maxLevels);
 
     /// Position 1 of doneList, or null.
