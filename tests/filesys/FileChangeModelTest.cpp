@@ -8,8 +8,12 @@
 // the disk equals the model with each change done or not done (a write in
 // place may leave any bytes in the file it writes), a change that answers
 // success is all there, a change fails only when something failed under it
-// or the model refuses it, and nothing hidden stays in a folder once a
-// change there ran whole.
+// or the model refuses it, and a change that nothing failed under leaves
+// nothing hidden. What a failed or killed change left hidden in a folder
+// (names on their way, streams set aside) goes with the next change there
+// that clears: a save over a file (drive D: has no unnamed files, so every
+// save there names its file), a change of a name with streams, the
+// folder's removal.
 //
 // A failing seed is printed with the steps that led to it; replay one with
 //   OVCORE_TEST_SEED=<seed> ovcore_tests_filesys --gtest_filter='FileChangeModel.*'
@@ -19,6 +23,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,6 +35,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -165,6 +171,7 @@ View ViewOf(const Model& m) {
 struct Disk {
     View view;
     std::map<std::string, std::vector<std::string>> hidden;  // folder -> what it hides
+    std::set<std::string> orphans;                           // streams of a name that holds no file
 };
 
 std::string HostBytes(const fs::path& p) {
@@ -231,13 +238,25 @@ Disk ReadDisk(const std::string& root) {
     std::map<Identity, std::vector<std::string>> files;
     ScanFolder(root + "/c", "C:", true, &d, &files);
     ScanFolder(root + "/d", "D:", true, &d, &files);
-    for (const auto& [id, paths] : files)
+    // Streams whose file is gone: no file of the library's shows them.
+    for (auto it = d.view.begin(); it != d.view.end();) {
+        const size_t colon = it->first.find(':', 2);
+        if (colon != std::string::npos && !d.view.count(it->first.substr(0, colon))) {
+            d.orphans.insert(it->first);
+            it = d.view.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [id, paths] : files) {
+        std::sort(paths.begin(), paths.end());
         for (const std::string& p : paths) {
             std::string others;
             for (const std::string& o : paths)
                 if (o != p) others += o + ";";
             d.view[p + " links"] = others;
         }
+    }
     return d;
 }
 
@@ -356,7 +375,10 @@ Outcome Predict(const Model& m, const Op& op) {
             if (!source || !m.folders.count(FolderOf(op.to))) return Refused(m);
             if (m.names.count(op.to)) {
                 if (!op.replace || ReadOnly(m, op.to) || SameFile(m, op.path, op.to)) return Refused(m);
-                a.inodes[m.names.at(Resolve(m, op.to)).inode].bytes = source->bytes;
+                const int inode = m.names.at(Resolve(m, op.to)).inode;
+                a.inodes[inode].bytes = source->bytes;
+                for (const auto& [name, node] : m.names)
+                    if (!node.symlink && node.inode == inode) o.wild.insert(name + " bytes");
             } else {
                 a.names[op.to] = Node{false, a.NewInode(source->bytes, m.newMode), "", {}};
             }
@@ -373,8 +395,38 @@ Outcome Predict(const Model& m, const Op& op) {
     return o;
 }
 
-bool InPlace(const Op& op) {
-    return op.kind == Kind::kWrite || op.kind == Kind::kCreate || op.kind == Kind::kWriteStream;
+// How many names the file `path` stands for has.
+int NamesOfFile(const Model& m, const std::string& path) {
+    const std::string file = Resolve(m, path);
+    if (file.empty()) return 0;
+    int names = 0;
+    for (const auto& [name, node] : m.names) names += !node.symlink && node.inode == m.names.at(file).inode;
+    return names;
+}
+
+// A change that writes a file in place: writes, and a copy onto a file of
+// several names (which stay one file).
+bool InPlace(const Model& m, const Op& op) {
+    return op.kind == Kind::kWrite || op.kind == Kind::kCreate || op.kind == Kind::kWriteStream ||
+           (op.kind == Kind::kCopy && NamesOfFile(m, op.to) > 1);
+}
+
+// The folders whose leftovers a change clears once it ran whole: a save
+// over a file (on D:, any save), a change of a name with streams.
+std::set<std::string> FoldersCleared(const Model& m, const Op& op) {
+    std::set<std::string> f;
+    const std::string target = op.kind == Kind::kMove ? op.to + "\\" + LeafOf(op.path) : op.to;
+    const bool crosses = op.kind == Kind::kMove && DriveOf(op.to) != DriveOf(op.path);
+    if ((op.kind == Kind::kCopy || crosses) && !InPlace(m, op) &&
+        (m.names.count(target) || DriveOf(target) == 'D'))
+        f.insert(FolderOf(op.kind == Kind::kCopy ? Resolve(m, target).empty() ? target : Resolve(m, target)
+                                                 : target));
+    if ((op.kind == Kind::kDelete || op.kind == Kind::kRename || op.kind == Kind::kMove) &&
+        (HasStreams(m, op.path) || (!target.empty() && HasStreams(m, target)))) {
+        f.insert(FolderOf(op.path));
+        if (!target.empty()) f.insert(FolderOf(target));
+    }
+    return f;
 }
 
 // The folders a change runs in.
@@ -389,12 +441,12 @@ std::set<std::string> FoldersOf(const Op& op) {
 
 // Takes what a write in place left on the disk into the model.
 void Adopt(Model* m, const Op& op, const View& disk) {
-    if (!disk.count(op.path)) return;  // nothing made
+    if (!disk.count(op.kind == Kind::kCopy ? op.to : op.path)) return;  // nothing made
     if (!m->names.count(op.path)) {
         const uint32_t mode = static_cast<uint32_t>(std::stoul(disk.at(op.path + " mode"), nullptr, 8));
         m->names[op.path] = Node{false, m->NewInode("", mode), "", {}};
     }
-    const std::string file = Resolve(*m, op.path);
+    const std::string file = Resolve(*m, op.kind == Kind::kCopy ? op.to : op.path);
     if (!file.empty() && disk.count(file + " bytes"))
         m->inodes[m->names[file].inode].bytes = disk.at(file + " bytes");
     if (op.kind == Kind::kWriteStream) {
@@ -483,6 +535,30 @@ XError RunChange(const Op& op) {
     });
 }
 
+// The two drives: disks of their own (a rename between them fails
+// EXDEV), D: without unnamed files, as some host file systems are.
+std::string& DrivesRoot() {
+    static std::string* root = new std::string;  // read by a plain function, from any thread
+    return *root;
+}
+int OpenWithoutUnnamedOnD(const char* path, int flags, uint32_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE && std::string_view(path).starts_with(DrivesRoot() + "/d")) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ovtest::SeparateDisks(DrivesRoot()).open(path, flags, mode);
+}
+const pf::FileSyscalls& Drives(const std::string& root) {
+    DrivesRoot() = root;
+    static const pf::FileSyscalls calls = [] {
+        pf::FileSyscalls c = ovtest::SeparateDisks(DrivesRoot());
+        c.open = OpenWithoutUnnamedOnD;
+        return c;
+    }();
+    (void)ovtest::SeparateDisks(root);
+    return calls;
+}
+
 // A child's host calls: the n-th kills it before it is made.
 struct Dying {
     int32_t at = 0, calls = 0;
@@ -524,6 +600,10 @@ constexpr pf::FileSyscalls kDyingCalls = {
     .listNames = DyingCall<&pf::FileSyscalls::listNames>::Call,
     .setWriteTime = DyingCall<&pf::FileSyscalls::setWriteTime>::Call,
     .allocate = DyingCall<&pf::FileSyscalls::allocate>::Call,
+    .linkFd = DyingCall<&pf::FileSyscalls::linkFd>::Call,
+    .fchmod = DyingCall<&pf::FileSyscalls::fchmod>::Call,
+    .fchown = DyingCall<&pf::FileSyscalls::fchown>::Call,
+    .realPath = DyingCall<&pf::FileSyscalls::realPath>::Call,
 };
 
 // ---- the random walk ------------------------------------------------------------------
@@ -534,7 +614,8 @@ struct Result {
     std::string code;      // the error raised, "" for none
     bool faulted = false;  // something failed under the change
     bool killed = false;
-    int32_t calls = -1;  // calls by path that change or list, when counted
+    bool lasting = false;  // every later call of the failed kind failed too: no undo could run
+    int32_t calls = -1;    // calls by path that change or list, when counted
 };
 
 constexpr uint32_t kPlainCalls = ovtest::kFileOpRename | ovtest::kFileOpUnlink | ovtest::kFileOpLink |
@@ -585,7 +666,8 @@ private:
     uint32_t seed_;
     std::string root_;
     Model model_;
-    std::set<std::string> dirty_;  // folders a change that did not end whole ran in last
+    std::set<std::string> dirty_;    // folders where leftovers may stay
+    std::set<std::string> orphans_;  // streams of a gone file that a failed change left
     std::string log_;
 };
 
@@ -733,15 +815,15 @@ std::string Walk::Step() {
                                      .error = kErrnos[Pick(std::size(kErrnos))],
                                      .shortWrite = fault == ovtest::kFileOpWrite && Chance(30),
                                      .lasting = Chance(20),
-                                     .under = &ovtest::SeparateDisks(root_)};
+                                     .under = &Drives(root_)};
         if (trouble == Trouble::kFullDisk)
             return ovtest::FileFault{
                 .mask = ovtest::kFileOpWrite | ovtest::kFileOpMkdir | ovtest::kFileOpAllocate,
                 .n = static_cast<int32_t>(1 + Pick(4)),
                 .error = ENOSPC,
                 .lasting = true,
-                .under = &ovtest::SeparateDisks(root_)};
-        return ovtest::FileFault{.mask = kPlainCalls, .under = &ovtest::SeparateDisks(root_)};
+                .under = &Drives(root_)};
+        return ovtest::FileFault{.mask = kPlainCalls, .under = &Drives(root_)};
     }();
     std::vector<int64_t> newAt(ops.size());
     for (int64_t& n : newAt) n = 1 + Pick(Chance(50) ? 20 : 200);
@@ -760,11 +842,20 @@ std::string Walk::Step() {
     }
     if (trouble == Trouble::kKilled) line << " | child killed at host call #" << dieAt;
 
+    // Whether the first change's names have a streams folder (a killed
+    // change may leave one empty, or streams of a gone file).
+    const auto streamFolder = [&](const std::string& name) {
+        return !name.empty() && fs::exists(pf::NativePath(FolderOf(name)) + "/:streams/" + LeafOf(name));
+    };
+    const bool streamFolders[2] = {
+        streamFolder(ops[0].path),
+        streamFolder(ops[0].kind == Kind::kMove ? ops[0].to + "\\" + LeafOf(ops[0].path) : ops[0].to)};
+
     std::vector<Result> results(ops.size());
     if (trouble == Trouble::kKilled) {
         const pid_t child = ::fork();
         if (child == 0) {
-            TheDying() = Dying{dieAt, 0, &ovtest::SeparateDisks(root_)};
+            TheDying() = Dying{dieAt, 0, &Drives(root_)};
             pf::ScopedProvider<pf::FileSyscalls> dying(pf::FileSyscallsProvider(), kDyingCalls);
             ::_exit(Run(ops[0]).Code().empty() ? 0 : 1);
         }
@@ -799,7 +890,10 @@ std::string Walk::Step() {
             for (std::thread& w : workers) w.join();
         }
         if (trouble == Trouble::kHostCall || trouble == Trouble::kFullDisk)
-            for (Result& r : results) r.faulted = installed.Fired();
+            for (Result& r : results) {
+                r.faulted = installed.Fired();
+                r.lasting = r.faulted && plan.lasting;
+            }
         if (trouble == Trouble::kNone && ops.size() == 1) results[0].calls = installed.Count();
     }
     line << " =>";
@@ -819,7 +913,7 @@ std::string Walk::Step() {
          (op.kind == Kind::kMove && DriveOf(op.to) == DriveOf(op.path)))) {
         const std::string target = op.kind == Kind::kMove ? op.to + "\\" + LeafOf(op.path) : op.to;
         if (!HasStreams(model_, op.path) && (target.empty() || !HasStreams(model_, target)) &&
-            results[0].calls != 1)
+            !streamFolders[0] && !streamFolders[1] && results[0].calls != 1)
             return "a plain file took " + std::to_string(results[0].calls) +
                    " host calls that change or list (renames, unlinks, links, folders made, removed or "
                    "listed), "
@@ -830,8 +924,27 @@ std::string Walk::Step() {
 
 std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& results) {
     const Disk disk = ReadDisk(root_);
+    const Model before = model_;
+    std::vector<bool> inPlace;
+    for (const Op& op : ops) inPlace.push_back(InPlace(before, op));
+    // A change of a name with streams that was killed, or whose undo failed
+    // as every call of its kind did, may leave the file and its streams
+    // apart: the file changed or not, the streams of both names anything.
+    std::set<std::string> apart;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const Op& op = ops[i];
+        const std::string target = op.kind == Kind::kMove ? op.to + "\\" + LeafOf(op.path) : op.to;
+        if ((results[i].killed || (!results[i].code.empty() && results[i].lasting)) &&
+            (op.kind == Kind::kDelete || op.kind == Kind::kRename || op.kind == Kind::kMove) &&
+            (HasStreams(before, op.path) || (!target.empty() && HasStreams(before, target))))
+            for (const std::string& name : {op.path, target})
+                if (!name.empty())
+                    for (const char* stream : {"s1", "s2"}) apart.insert(name + ":" + stream);
+    }
     std::string report;
     for (size_t i = 0; i < ops.size(); ++i) {
+        if (results[i].code == "std::bad_alloc" && !InPlace(before, ops[i]))
+            return "a change raised std::bad_alloc, not \"MEM_OUT_OF_MEMORY\": " + Describe(ops[i]);
         const Outcome o = Predict(model_, ops[i]);
         if (results[i].code.empty() && !results[i].killed && o.refused)
             return "answered success for a change the model refuses: " + Describe(ops[i]);
@@ -843,11 +956,22 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
     std::function<bool(size_t, Model, std::set<std::string>)> match = [&](size_t i, Model m,
                                                                           std::set<std::string> wild) {
         if (i == ops.size()) {
+            wild.insert(apart.begin(), apart.end());
             const std::string diff = Differences(ViewOf(m), disk.view, wild);
             if (diff.empty()) {
                 for (size_t j = 0; j < ops.size(); ++j)
-                    if (InPlace(ops[j]) && (!results[j].code.empty() || results[j].killed))
+                    if (inPlace[j] && (!results[j].code.empty() || results[j].killed))
                         Adopt(&m, ops[j], disk.view);
+                for (const std::string& key : apart) {
+                    const std::string name = key.substr(0, key.find(':', 2));
+                    const auto it = m.names.find(name);
+                    if (it == m.names.end()) continue;
+                    const auto s = disk.view.find(key);
+                    if (s == disk.view.end())
+                        it->second.streams.erase(key.substr(name.size() + 1));
+                    else
+                        it->second.streams[key.substr(name.size() + 1)] = s->second;
+                }
                 model_ = m;
                 return true;
             }
@@ -856,7 +980,7 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
         }
         const Outcome o = Predict(m, ops[i]);
         const bool failed = !results[i].code.empty() || results[i].killed;
-        if (failed && InPlace(ops[i])) {
+        if (failed && inPlace[i]) {
             wild.insert(o.wild.begin(), o.wild.end());
             return match(i + 1, m, wild);
         }
@@ -869,18 +993,33 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
     if (ViewOf(model_) != disk.view)
         return "what a write left cannot be read into the model:\n" +
                Differences(ViewOf(model_), disk.view, {});
-    for (size_t i = 0; i < ops.size(); ++i)
-        for (const std::string& f : FoldersOf(ops[i])) {
-            if (!results[i].code.empty() || results[i].killed)
-                dirty_.insert(f);
-            else
-                dirty_.erase(f);
+    // Where a change failed, was killed or had a call fail under it, what
+    // it left hidden may stay until a change there clears it.
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const bool whole = results[i].code.empty() && !results[i].killed && !results[i].faulted;
+        if (!whole) {
+            for (const std::string& f : FoldersOf(ops[i])) dirty_.insert(f);
+            continue;
         }
+        if (ops.size() > 1) continue;  // another change of the process may use its names meanwhile
+        for (const std::string& f : FoldersCleared(before, ops[i])) dirty_.erase(f);
+        if (ops[i].kind == Kind::kRemoveFolder && !Predict(before, ops[i]).refused) dirty_.erase(ops[i].path);
+    }
+    for (const std::string& o : disk.orphans) {
+        if (orphans_.count(o)) continue;
+        bool left = false;
+        for (size_t i = 0; i < ops.size(); ++i)
+            left |= (!results[i].code.empty() || results[i].killed || results[i].faulted) &&
+                    FoldersOf(ops[i]).count(FolderOf(o.substr(0, o.find(':', 2))));
+        if (!left) return "streams stay of a file that is gone: " + o;
+    }
+    orphans_ = disk.orphans;
     for (const auto& [folder, names] : disk.hidden) {
         if (dirty_.count(folder)) continue;
         std::string all;
         for (const std::string& n : names) all += " " + n;
-        return "hidden names stay in " + folder + " after a change there ran whole:" + all;
+        return "hidden names stay in " + folder +
+               " though every change there since one that clears ran whole:" + all;
     }
     return "";
 }
