@@ -109,6 +109,8 @@ uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd, b
     HostStat st;
     bool mainExists = Sys().stat(mainPath.c_str(), &st) == 0;
     const bool mainMissing = !mainExists && errno == ENOENT;
+    // A file that cannot be looked at may be read-only: never written blind.
+    if (!mainExists && !mainMissing && errno != ENOTDIR) return FromErrno();
     if (mainExists && MainFileRefuses(st, writes, r.stream.empty(), fileOnly))
         return Fail(kErrorAccessDenied);
     std::string host = r.host;
