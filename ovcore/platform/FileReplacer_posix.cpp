@@ -65,7 +65,8 @@ uint32_t FileReplacer::Open(std::string_view path, uint32_t flags) {
             return FromErrno();
     } else {
         target_ = r.host;
-        SetAsideOrphanStreams(r.parentHost, r.name);
+        // A move puts the streams of the name in order itself.
+        if (!name) SetAsideOrphanStreams(r.parentHost, r.name);
     }
     existed_ = exists;
     names_ = BeginNames();
