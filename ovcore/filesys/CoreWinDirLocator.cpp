@@ -13,7 +13,6 @@
 #include "ovcore/filesys/DirEntry.h"
 #include "ovcore/filesys/WinFileError.h"
 #include "ovcore/filesys/internal/OutOfMemory.h"
-#include "ovcore/filesys/internal/OutOfMemory.h"
 #include "ovcore/lists/COvList.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/AObjDoc.h"
