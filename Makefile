@@ -1,6 +1,5 @@
 # Two entry points: `make run` and `make test`. Both first install what is missing.
 BUILD_TEST    := build/test
-BUILD_RELEASE := build/release
 BUILD_TSAN    := build/tsan
 BUILD_FUZZ    := build/fuzz
 BUILD_CLANG   := build/clang
@@ -11,9 +10,6 @@ BUILD_OPT     := build/opt
 FUZZ_TIME     ?= 60
 FUZZ_ARGS     ?=
 JOBS          ?= $(shell nproc)
-# One Release configure for `make bench` and check-bench, so that what CI
-# compiles is what the benchmarks run as.
-CONFIGURE_RELEASE := cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 # Tests run two to a core: many wait on other processes, files or timers.
 TEST_JOBS     ?= $(shell echo $$(( $(JOBS) * 2 )))
 
@@ -57,19 +53,20 @@ test-tsan: deps
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target ovcore_tsan_tests
 	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(TEST_JOBS) -L "$$(cat tsan-labels.txt)" -E '\.|Replay$$'
 
-# The library and the tests optimised as a host builds them (-O2 -DNDEBUG, no
-# sanitizers): the inline fast paths run as they ship. With -g1 (line tables,
-# no variables): the stack walks the tests check name files and lines, at a
+# One Release tree for every optimised build: the library and the tests
+# optimised as a host's plain Release build makes them (CMake's Release flags,
+# -O3 -DNDEBUG, no sanitizers), with warnings as errors, so that whatever
+# only optimisation warns of fails here. With -g1 (line tables, no
+# variables): the stack walks the tests check name files and lines, at a
 # fraction of the cost of full debug information. Each of the library's
-# files compiles alone, as a host's build compiles it. The library is the shared
-# one (check-package installs it); the tests link its static twin, made of the
-# same objects. Left out: the link checks (the sanitizer and clang builds
-# have them) and the benchmarks (check-bench compiles them; `make bench` runs
-# them in build/release).
+# files compiles alone, as a host's build compiles it. The library is the
+# shared one (check-package installs it); the tests and the benchmarks link
+# its static twin, made of the same objects. test-opt runs the tests here,
+# check-bench compiles the benchmarks here and `make bench` runs them here.
+# Left out: the link checks (the sanitizer and clang builds have them).
 configure-opt: deps
-	@cmake -S . -B $(BUILD_OPT) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		'-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG' -DBUILD_SHARED_LIBS=ON -DOVCORE_TESTS=ON \
-		-DOVCORE_LINK_CHECKS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+	@cmake -S . -B $(BUILD_OPT) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g1 \
+		-DBUILD_SHARED_LIBS=ON -DOVCORE_TESTS=ON -DOVCORE_LINK_CHECKS=OFF >/dev/null
 
 # Every program whole, the console and the fuzz replays; not the tests one by
 # one (Suite.Test) nor the tree checks (layers), which test-asan has run.
@@ -104,8 +101,8 @@ test-opt-signals: test-opt
 #   check-tidy     clang-tidy over the library sources (.clang-tidy), read as that build compiles
 #                  them, eight to a unit (one parse of the shared headers per unit)
 #   check-package  the shared and static packages installed and used by examples/consumer
-#   check-bench    the benchmarks compile in `make bench`'s Release build (never run), and a Release
-#                  configure without their packages works
+#   check-bench    the benchmarks compile in the optimised tree, where `make bench` runs them (never
+#                  run here), and a Release configure without their packages works
 #   check-catch    no catch (...) ends in throw; after hand clean-up (also the CTest CatchRethrows)
 #   check-names    no file-local name repeats within a component (also the CTest LocalNamesUnique)
 #   check-locale   no locale-dependent number text, case or character class in the library outside
@@ -149,11 +146,10 @@ check-package: check-clang configure-opt
 	@bash .ci/check-package.sh $(BUILD_OPT) $(CURDIR)/$(BUILD_OPT)/prefix shared
 	@bash .ci/check-package.sh $(BUILD_CLANG) $(CURDIR)/$(BUILD_CLANG)/prefix static
 
-# The benchmarks compile where `make bench` builds them: the same Release
-# configure (-O3 with warnings as errors finds what the Debug build does not).
-check-bench: deps-check
-	@$(CONFIGURE_RELEASE)
-	@cmake --build $(BUILD_RELEASE) -j $(JOBS) --target ovcore_bench
+# The benchmarks compile where `make bench` builds them, the optimised tree
+# (its library's objects are those test-opt builds).
+check-bench: deps-check configure-opt
+	@cmake --build $(BUILD_OPT) -j $(JOBS) --target ovcore_bench
 	@cmake -S . -B $(BUILD_NOBENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVCORE_TESTS=OFF \
 		-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_absl=ON \
 		-DCMAKE_DISABLE_FIND_PACKAGE_Boost=ON >/dev/null
@@ -173,9 +169,9 @@ run: build-test
 
 bench:
 	@bash tools/install-deps.sh bench
-	@$(CONFIGURE_RELEASE)
-	@cmake --build $(BUILD_RELEASE) -j $(JOBS) --target ovcore_bench
-	@$(BUILD_RELEASE)/bench/ovcore_bench
+	@$(MAKE) --no-print-directory configure-opt
+	@cmake --build $(BUILD_OPT) -j $(JOBS) --target ovcore_bench
+	@$(BUILD_OPT)/bench/ovcore_bench
 
 # Fuzzes the object-document reader from a copy of the committed corpus;
 # new inputs and crash reproducers stay in $(BUILD_FUZZ).

@@ -15,11 +15,12 @@
 namespace {
 
 void Usage(std::FILE* out) {
-    std::fprintf(out,
-                 "usage: ovconsole                 read command lines (line editing on a terminal)\n"
-                 "       ovconsole SCRIPT          run a script file (a path, or a name on the search path)\n"
-                 "       ovconsole -c 'LINE' ...   run command lines\n"
-                 "Exits with 1 when a script or line fails, 2 for a bad argument.\n");
+    std::fprintf(
+        out,
+        "usage: ovconsole                 read command lines (line editing on a terminal)\n"
+        "       ovconsole SCRIPT          run a script file (a path, or a name on the search path)\n"
+        "       ovconsole -c 'LINE' ...   run command lines\n"
+        "Exits with 1 when a script or line fails or the output cannot be written, 2 for a bad argument.\n");
 }
 
 }  // namespace
@@ -64,8 +65,9 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
     // An error no line catches (bringing the library up where memory or
     // descriptors are short) is printed and fails the run, never aborts it.
+    int status = 1;
     try {
-        return Main(argc, argv);
+        status = Main(argc, argv);
     } catch (const XError& e) {
         // Printing may need what failed to come up: then the code alone.
         if (!ovcore::detail::RunSuppressed([&] { ovconsole::PrintError(e); }, nullptr))
@@ -73,5 +75,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ovconsole: %s\n", e.what());
     }
-    return 1;
+    // Output the host refused (a full disk) fails the run too, said on stderr.
+    if (!ovconsole::FinishOutput() && status == 0) status = 1;
+    return status;
 }

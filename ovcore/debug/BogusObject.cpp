@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/mem/AltMem.h"
+#include "ovcore/mem/OvMemory.h"
 #include "ovcore/runtime/Fatal.h"
 
 #define OV_BOGUS_DEFINE(name) \
@@ -41,11 +43,18 @@ void KeepForever(BogusObject* trap) {
     ovcore::detail::MutexHeld lock(*guard);
     kept->push_back(trap);
 }
+
+// Releases the memory of a trap that could not be kept, without its
+// destructor (which reports a freed object).
+struct TrapMemory {
+    void operator()(BogusObject* trap) const { OvDispose(trap); }
+};
 }  // namespace
 
 void InitBogusObject() {
-    BogusObject* trap = new BogusObject;
-    KeepForever(trap);
+    std::unique_ptr<BogusObject, TrapMemory> made(new BogusObject);
+    KeepForever(made.get());
+    BogusObject* const trap = made.release();
     void* table;
     std::memcpy(&table, static_cast<const void*>(trap), sizeof table);
     AltSetBogusVtableValue(table);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/HostCall.h"
@@ -140,17 +141,53 @@ constinit std::atomic<OVReadLogTransferProc> readTransferProc{nullptr};
 
 }  // namespace
 
-int dbgRegSubSystem(const char* name) {
-    if (!name) return 0;
-    ovcore::detail::MutexHeld lock(registerLock);
+namespace {
+// A name pool made outside the registration lock, so that its failure is
+// raised with no lock held; one a racing thread did not need goes back.
+class SparePool {
+public:
+    SparePool() {
+        bool missing;
+        {
+            ovcore::detail::MutexHeld lock(registerLock);
+            missing = dbgNames == nullptr && nextID < dim(dbgFlags);
+        }
+        if (missing) pool_ = static_cast<char*>(OvNewPtr(MAX_SUBSYSTEMS * SUBSYS_NAMESIZE));
+    }
+    ~SparePool() {
+        if (pool_) OvDisposePtr(pool_);
+    }
+    SparePool(const SparePool&) = delete;
+    SparePool& operator=(const SparePool&) = delete;
+    /// Hands the pool over (null when none was made).
+    char* Take() { return std::exchange(pool_, nullptr); }
+
+private:
+    char* pool_ = nullptr;
+};
+
+// What a registration found wrong; its assertion fails after the lock.
+enum class Refusal { kNone, kTableFull, kNoPool, kPoolFull };
+
+// Registers under the lock; 0 and the refusal when it cannot.
+int Register(const char* name, SparePool& spare, Refusal& refusal) OV_REQUIRES(registerLock) {
     // The table limit comes first: with 50 names even a known one is refused.
-    if (!OV_CHECK(nextID < dim(dbgFlags))) return 0;
+    if (nextID >= dim(dbgFlags)) {
+        refusal = Refusal::kTableFull;
+        return 0;
+    }
     if (const int known = FindName(name)) return known;
 
-    if (!dbgNames) dbgNames = static_cast<char*>(OvNewPtr(MAX_SUBSYSTEMS * SUBSYS_NAMESIZE));
-    if (!OV_CHECK(dbgNames != NULL)) return 0;
+    if (!dbgNames) dbgNames = spare.Take();
+    if (!dbgNames) {
+        refusal = Refusal::kNoPool;
+        return 0;
+    }
     const int32_t nameLen = static_cast<int32_t>(std::strlen(name)) + 1;
-    if (!OV_CHECK(nextName + nameLen < MAX_SUBSYSTEMS * SUBSYS_NAMESIZE)) return 0;
+    if (!(nextName + nameLen < MAX_SUBSYSTEMS * SUBSYS_NAMESIZE)) {
+        refusal = Refusal::kPoolFull;
+        return 0;
+    }
 
     char* stored = dbgNames + nextName;
     std::memcpy(stored, name, size_t(nameLen));
@@ -160,6 +197,28 @@ int dbgRegSubSystem(const char* name) {
     subsysNames[id] = stored;
     dbgFlags[id].store(0, std::memory_order_relaxed);
     nextID.store(id + 1, std::memory_order_release);
+    return id;
+}
+}  // namespace
+
+int dbgRegSubSystem(const char* name) {
+    if (!name) return 0;
+    SparePool spare;  // raises "MEM_OUT_OF_MEMORY" before anything changed
+    Refusal refusal = Refusal::kNone;
+    int id;
+    {
+        ovcore::detail::MutexHeld lock(registerLock);
+        id = Register(name, spare, refusal);
+    }
+    // The host's fatal routine runs with the lock given back.
+    switch (refusal) {
+        case Refusal::kTableFull: OV_ASSERT_FAILED("nextID < dim(dbgFlags)"); break;
+        case Refusal::kNoPool: OV_ASSERT_FAILED("dbgNames != NULL"); break;
+        case Refusal::kPoolFull:
+            OV_ASSERT_FAILED("nextName + nameLen < MAX_SUBSYSTEMS * SUBSYS_NAMESIZE");
+            break;
+        case Refusal::kNone: break;
+    }
     return id;
 }
 

@@ -1,6 +1,7 @@
 #include "ovcore/diag/ClassProfiler.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -136,28 +137,60 @@ void CollectRow(const char* key, void* value) {
 
 }  // namespace
 
-void InitClassProfiler() {
-    // One thread makes the dictionary; the others wait for it, so that no
-    // count is lost. The start lock stays held across the dictionary's
-    // creation hooks by design (docs/callouts.md, "diag"); a raise while it
-    // is held is logged once it is given back.
-    static auto* starting = new ovcore::detail::CountedLock<std::mutex>;
-    const ovcore::detail::RaiseLogDeferred deferLog;
-    std::lock_guard<ovcore::detail::CountedLock<std::mutex>> start(*starting);
-    const ovcore::detail::HeldAcrossCallOuts byDesign;
+namespace {
+// The dictionary's making: one thread makes it with no lock held; the others
+// wait for it, so that no count is lost. Its own creation hooks (and a
+// host's hook that starts the profiler) come back on the making thread and
+// return at once.
+struct ProfilerStart {
+    ovcore::detail::Mutex lock;
+    std::condition_variable made;
+    bool making OV_GUARDED_BY(lock) = false;
+};
+ProfilerStart& Start() {
+    static auto* start = new ProfilerStart;
+    return *start;
+}
+thread_local bool tMaking = false;
+
+// Claims the making, after waiting for another thread's; false when the
+// dictionary exists or was tried once.
+bool ClaimMaking() {
+    ProfilerStart& start = Start();
+    ovcore::detail::MutexHeld held(start.lock);
+    start.made.wait(held.Native(), [&]() OV_REQUIRES(start.lock) { return !start.making; });
     {
         std::lock_guard<ProfileMutex> guard(ProfileLock());
-        if (gDictionary || gCreatedOnce) return;
-        gCreatedOnce = true;  // first: making the dictionary comes back through the creation hook
+        if (gDictionary || gCreatedOnce) return false;
+        gCreatedOnce = true;  // a dictionary that cannot be made is not tried again
     }
+    start.making = true;
+    return true;
+}
+
+// Ends the making claimed, made or not, and wakes the waiters.
+void EndMaking() {
+    ProfilerStart& start = Start();
+    {
+        ovcore::detail::MutexHeld held(start.lock);
+        start.making = false;
+    }
+    start.made.notify_all();
+}
+}  // namespace
+
+void InitClassProfiler() {
+    if (tMaking || !ClaimMaking()) return;
     const bool inside = tInside;
+    tMaking = true;
     tInside = true;
-    struct Out {
-        bool inside;
-        ~Out() { tInside = inside; }
-    } out{inside};
-    // Made outside the profiler's lock: its objects pass the host's creation
-    // hook, and running out of memory raises.
+    const ovcore::ScopeExit out([inside] {
+        tInside = inside;
+        tMaking = false;
+        EndMaking();
+    });
+    // Made with no lock held: its objects pass the host's creation hook,
+    // and running out of memory raises.
     CStringDict* const made = CStringDict::New(true, nullptr);
     std::lock_guard<ProfileMutex> guard(ProfileLock());
     gDictionary = made;

@@ -98,14 +98,14 @@ void DumpFileName(char* name, size_t size, const char* fileName, bool flaggedOnl
 
 // The full path of `name` in the prefix directory, or else in the error
 // report directory, created if missing. False when neither can be had.
-bool ResolveDumpPath(const char* name, char (&path)[PATH_MAX]) {
+bool ResolveDumpPath(const char* prefix, const char* name, char (&path)[PATH_MAX]) {
     DirLocatorPtr prefixDir;
     ADirLocator* dir = nullptr;
-    if (gPrefix[0]) {
+    if (prefix[0]) {
         prefixDir.reset(ADirLocator::New());
         ADirLocator* dirLoc = prefixDir.get();
         if (!OV_CHECK(dirLoc != NULL)) return false;
-        dirLoc->Set(gPrefix, "");
+        dirLoc->Set(prefix, "");
         dir = dirLoc;
     } else {
         dir = GetErrorReportDirectory();
@@ -152,10 +152,6 @@ void DmpSetPrefix(const char* path) {
 
 const char* DmpDumpToFile(const char* fileName, const char* comment, bool flaggedOnly) {
     thread_local char lastPath[PATH_MAX];
-    std::lock_guard<DumpMutex> guard(DumpLock());
-    // One dump file at a time: the sections, their printf and the raises
-    // inside them run with this lock held (docs/callouts.md, "diag").
-    const ovcore::detail::HeldAcrossCallOuts byDesign;
     std::tm now{};
     (void)pf::LocalBreakdownNow(&now);
 
@@ -164,8 +160,19 @@ const char* DmpDumpToFile(const char* fileName, const char* comment, bool flagge
     char path[PATH_MAX];
     char name[256];
     DumpFileName(name, sizeof name, fileName, flaggedOnly, now);
-    if (!ResolveDumpPath(name, path)) return "";
+    char prefix[sizeof gPrefix];
+    {
+        std::lock_guard<DumpMutex> guard(DumpLock());
+        std::memcpy(prefix, gPrefix, sizeof prefix);
+    }
+    // The folder is found (and made) before the dump lock is taken: its
+    // error, and the host's raise log, run with no lock held.
+    if (!ResolveDumpPath(prefix, name, path)) return "";
 
+    std::lock_guard<DumpMutex> guard(DumpLock());
+    // One dump file at a time: the sections, their printf and the raises
+    // inside them run with this lock held (docs/callouts.md, "diag").
+    const ovcore::detail::HeldAcrossCallOuts byDesign;
     std::FILE* out = pf::OpenFile(path, "a");
     // An unwritable file is no report: nothing is logged.
     if (!out || !WriteDump(out, now, comment, flaggedOnly)) path[0] = 0;

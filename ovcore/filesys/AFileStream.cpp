@@ -119,7 +119,6 @@ int32_t AFileStream::GetLength() {
 }
 
 void AFileStream::SetLength(int32_t length) {
-    DropFailedFlush();
     Flush();
     OVTruncateFile(file, length);
     OVSetFPos(file, position, kFromStart);
@@ -136,7 +135,6 @@ void AFileStream::Flush() {
             OVSetFPos(file, position, kFromStart);
     }
     seqCount = seqIndex = 0;
-    flushFailed = false;
 }
 
 void AFileStream::KeepUnwritten(uint32_t written) {
@@ -144,15 +142,13 @@ void AFileStream::KeepUnwritten(uint32_t written) {
     std::memmove(Buf(), Buf() + done, static_cast<size_t>(seqCount - done));
     seqCount -= done;
     seqIndex = 0;
-    flushFailed = true;
 }
 
-void AFileStream::DropFailedFlush() {
-    // The failure was raised when it happened; the file's mark stays where
-    // the written bytes end, and each move below sets it anew.
-    if (!flushFailed) return;
+void AFileStream::DiscardPending() {
+    if (!seqWriting) return;
+    // The file's own position stands where the written bytes end.
+    position -= seqCount;
     seqCount = seqIndex = 0;
-    flushFailed = false;
 }
 
 void AFileStream::SetPosition(int32_t p) {
@@ -168,7 +164,6 @@ void AFileStream::SetPosition(int32_t p) {
             return;
         }
     }
-    DropFailedFlush();
     Flush();
     OVSetFPos(file, p, kFromStart);
     AStream::SetPosition(p);
@@ -249,7 +244,6 @@ void AFileStream::CoreRead(AStream* stream, void* destination, int32_t n) {
     if (n <= 0) return;
     CheckTransferEnd(s->position, n);
     if (s->seqWriting) {
-        s->DropFailedFlush();  // the read is at `position`, set anew
         s->Flush();
         s->seqWriting = 0;
     }
@@ -280,22 +274,30 @@ void AFileStream::CoreWrite(AStream* stream, void* source, int32_t n) {
         s->seqWriting = 1;
     }
     if (s->requestedBufLen > 0 && !s->seqBuf) s->AllocSeqBuf();
+    // The position counts every byte the file or the buffer took, also of
+    // a write that fails part way: the next write goes after them, where
+    // the file's own position stands.
     if (!s->seqBuf) {
-        OVWriteFile(s->file, 0, kFromMark, n, source);
+        OvCatchGuard(
+            [&] { OVWriteFile(s->file, 0, kFromMark, n, source); },
+            [&] { s->position += static_cast<int32_t>(std::min<uint32_t>(OVGetLastWriteCount(), n)); });
         s->position += n;
         return;
     }
+    // Bytes that this write would not fit after go first: when their flush
+    // fails, the write has taken nothing.
+    if (s->seqCount > 0 && n > s->seqBufLen - s->seqCount) s->Flush();
     const auto* in = static_cast<const char*>(source);
     int32_t left = n;
     while (left > 0) {
         int32_t c = std::min(left, s->seqBufLen - s->seqCount);
         std::memcpy(s->Buf() + s->seqCount, in, static_cast<size_t>(c));
         s->seqCount += c;
+        s->position += c;
         in += c;
         left -= c;
         if (s->seqCount == s->seqBufLen) s->Flush();
     }
-    s->position += n;
 }
 
 // ---- typed operations ----------------------------------------------------------

@@ -6,9 +6,10 @@
 // between the caller and the buffer. Whatever path a value takes, the bytes,
 // tags, byte order and trace lines are those of AStream's general path.
 //
-// A flush that fails keeps the bytes the file did not take for a later
-// Flush; moving the stream (SetPosition, Skip, SetLength, a read) gives them
-// up, so the stream stays usable after the failure it raised.
+// A flush that fails keeps the bytes the file did not take: the next flush,
+// move (SetPosition, Skip, SetLength, a read) or disposal tries them again
+// and raises while they still cannot be written, so no byte a write took is
+// lost without an error. A writer that abandons them calls DiscardPending.
 //
 // Errors: the disk routines' errors pass through unchanged; "DISK_EOF" ("str
 // filename", name and extension) at the end of the file while reading
@@ -46,14 +47,21 @@ public:
     void Dispose() override;
 
     int32_t GetLength() override;
-    /// Flush, then the end of file at length; the position is kept.
+    /// Flush, then the end of file at length; the position is kept. A
+    /// failed flush raises with the length unchanged.
     void SetLength(int32_t length) override;
+    /// Outside the read-ahead, Flush first: a failed flush raises with the
+    /// position unchanged.
     void SetPosition(int32_t newPosition) override;
     void SetSeqBuf(int32_t size, int32_t mode) override;
     /// Writes the pending bytes, or drops the read-ahead. Raises the disk
     /// errors; after a failed write only the bytes the file did not take
     /// stay pending, so a retry writes each byte once.
     void Flush() override;
+    /// While writing: drops the pending bytes unwritten, and the position
+    /// goes back by their count (to where the file's own position stands).
+    /// The read-ahead stays. Raises nothing; writes nothing.
+    void DiscardPending() override;
 
     void WriteBytes(const char* label, const void* buffer, int32_t count) override;
     void WriteBoolean(const char* label, unsigned char value) override;
@@ -99,8 +107,6 @@ private:
     void PutPiece(const void* bytes, int32_t k);
     // Drops the first `written` pending bytes after a failed write.
     void KeepUnwritten(uint32_t written);
-    // Gives up the bytes a failed flush kept, before the stream moves.
-    void DropFailedFlush();
     void GetPiece(void* bytes, int32_t k);
     bool Plain() const { return !inObjectTags && !swapBytes && !traceFunc; }
     void Refill();
@@ -114,9 +120,6 @@ private:
     int32_t trailingLen = 0;
     int32_t bufStart = 0;
     int32_t requestedBufLen = 0;
-    // The pending bytes are what a failed flush left: only Flush tries them
-    // again; moving the stream gives them up.
-    bool flushFailed = false;
 };
 
 OVCORE_API_END

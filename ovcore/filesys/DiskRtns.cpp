@@ -178,7 +178,7 @@ pf::SeekFrom Whence(uint16_t posMode, int32_t offset, bool checkOffset) {
 }
 
 // Moves the file's position; answers the new one.
-uint64_t Seek(fileRec_t** h, int32_t offset, pf::SeekFrom from) {
+uint64_t Seek(fileRec_t** h, int64_t offset, pf::SeekFrom from) {
     uint64_t at = 0;
     if (uint32_t code = FileOf(h).Seek(offset, from, &at)) RaiseCode(h, code);
     return at;
@@ -584,6 +584,11 @@ int32_t OVGetLength(fileRec_t** fileHdl) {
     return static_cast<int32_t>(static_cast<uint32_t>(StatOpen(fileHdl).size));
 }
 
+int64_t OVGetLength64(fileRec_t** fileHdl) {
+    const RecordUse use(fileHdl);
+    return static_cast<int64_t>(StatOpen(fileHdl).size);
+}
+
 char* OVGetFileName(fileRec_t** fileHdl, char* buffer, int32_t len) {
     const RecordUse use(fileHdl);
     if (!buffer || len <= 0) return buffer;
@@ -618,7 +623,9 @@ void OVGetFileModDateTime(fileRec_t** fileHdl, int64_t* out) {
     if (out) *out = static_cast<int64_t>(info.lastWriteTime);
 }
 
-void OVTruncateFile(fileRec_t** fileHdl, int32_t length) {
+void OVTruncateFile(fileRec_t** fileHdl, int32_t length) { OVTruncateFile64(fileHdl, length); }
+
+void OVTruncateFile64(fileRec_t** fileHdl, int64_t length) {
     const RecordUse use(fileHdl);
     const uint64_t end = Seek(fileHdl, length, pf::SeekFrom::kStart);
     if (uint32_t code = FileOf(fileHdl).Truncate(end)) RaiseCode(fileHdl, code);

@@ -98,6 +98,9 @@ void OVGetFPos(fileRec_t** fileHdl, int32_t* pos);
 void OVSetFPos(fileRec_t** fileHdl, int32_t offset, uint16_t posMode);
 /// The low 32 bits of the file's size. Raises the file errors.
 int32_t OVGetLength(fileRec_t** fileHdl);
+/// The file's whole size, for a file that may pass 4 GiB (a log). Raises
+/// the file errors; writes nothing.
+int64_t OVGetLength64(fileRec_t** fileHdl);
 /// The file's name and extension (a named stream's name stays with it:
 /// "clip.wav:meta"), cut to len - 1 and terminated; answers buffer.
 char* OVGetFileName(fileRec_t** fileHdl, char* buffer, int32_t len);
@@ -109,6 +112,9 @@ void OVGetFileCreationDateTime(fileRec_t** fileHdl, struct tm* out);
 void OVGetFileModDateTime(fileRec_t** fileHdl, int64_t* out);
 /// Sets the end of file at length; the position is left there. Raises the file errors.
 void OVTruncateFile(fileRec_t** fileHdl, int32_t length);
+/// As OVTruncateFile with a 64-bit length (one OVGetLength64 answered), so
+/// that a file past 4 GiB is cut where it was, not at the low 32 bits.
+void OVTruncateFile64(fileRec_t** fileHdl, int64_t length);
 /// Extends the file by length bytes, their disk blocks reserved; the
 /// position is left at the new end; answers length. A disk without the room
 /// raises "DISK_FULL" and leaves the file's length and position as they

@@ -136,8 +136,9 @@ FilePtr Trim(std::FILE* log, ADirLocator& dir, const std::string& logName) {
         if (!next) return nullptr;
         temp->Rename(logName.c_str(), true);
         return next;
-    } catch (const XError&) {
+    } catch (const XError& e) {
         if (created) DeleteQuietly(*temp);
+        if (e.FindCode("KILL_THREAD_SIGNAL")) throw;  // its thread is being deleted
         return nullptr;
     }
 }

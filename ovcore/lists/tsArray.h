@@ -16,6 +16,7 @@
 #include <new>
 
 #include "ovcore/base/HostCall.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/lists/tsIndirectDynSparseBlockArray.h"
 #include "ovcore/lists/tsSortFuncTemplate.h"
 #include "ovcore/runtime/XError.h"
@@ -79,11 +80,12 @@ public:
         // A failure while the new positions are filled destroys the objects
         // made for them: the array holds what it held (in a longer index).
         const int32_t before = this->iTotalNumItems;
-        OvCatchGuard([&] { ConstructEmptyIndexes(); },
-                     [&] {
-                         for (int32_t i = this->iNumIndexes - 1; i >= before; --i)
-                             ovcore::detail::RunSuppressed([&] { Base::DestructObjectAtIndex(i); });
-                     });
+        ovcore::ScopeExit undo([&] {
+            for (int32_t i = this->iNumIndexes - 1; i >= before; --i)
+                ovcore::detail::RunSuppressed([&] { Base::DestructObjectAtIndex(i); });
+        });
+        ConstructEmptyIndexes();
+        undo.Release();
         return this->iNumIndexes;
     }
     void DeleteAllObjects() override {
@@ -132,16 +134,16 @@ public:
             // constructor and destructor are host code: a change of this
             // array they ask for is refused.
             const typename Base::InUse inUse(*this);
-            OvCatchGuard([&] { ovcore::CallHost([&] { new (fresh.objMem) T(item); }); },
-                         [&] { fresh.ReleaseBlockSlot(); });
+            ovcore::ScopeExit giveBack([&] { fresh.ReleaseBlockSlot(); });
+            ovcore::CallHost([&] { new (fresh.objMem) T(item); });
+            giveBack.Release();
+            // The copy takes the position however the held object's destructor ends.
             --this->iTotalNumItems;
-            OvCatchGuard([&] { held.Release(); },
-                         [&] {
-                             held = fresh;
-                             ++this->iTotalNumItems;
-                         });
-            held = fresh;
-            ++this->iTotalNumItems;
+            const ovcore::ScopeExit takeOver([&] {
+                held = fresh;
+                ++this->iTotalNumItems;
+            });
+            held.Release();
         } else {
             // A copy, not a reference: item may be the object destroyed next.
             const T aside = [&] {

@@ -18,6 +18,8 @@
 //       T's constructor or destructor run by the array; nothing changed
 // A T constructor that raises leaves the position empty and its slot free;
 // an insertion that fails after the index grew takes the new position back.
+// What T's constructors and a sort's comparison raise passes on as it came
+// (a host's own exception type included), once the array is whole again.
 #pragma once
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include <utility>
 
 #include "ovcore/base/HostCall.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/lists/tsBlockAllocation.h"
 #include "ovcore/lists/tsSortFuncTemplate.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
@@ -231,12 +234,13 @@ public:
         std::copy(old + index, old + iNumIndexes, grown + index + 1);
         iMasterArrayIndex = grown;
         ++iNumIndexes;
-        OvCatchGuard([&] { CopyConstructObjectAtIndex(item, index); },
-                     [&] {  // close the gap again: the old index comes back
-                         iMasterArrayIndex = old;
-                         --iNumIndexes;
-                         delete[] grown;
-                     });
+        ovcore::ScopeExit closeGap([&] {  // the old index comes back
+            iMasterArrayIndex = old;
+            --iNumIndexes;
+            delete[] grown;
+        });
+        CopyConstructObjectAtIndex(item, index);
+        closeGap.Release();
         delete[] old;
     }
     void InsertObjectAtIndex(const T* itemPtr, int32_t index) {
@@ -409,8 +413,9 @@ protected:
             // T's constructor is host code: a change of this array it asked
             // for would move the entry being filled.
             const InUse inUse(*this);
-            OvCatchGuard([&] { ovcore::CallHost(make, mem); },
-                         [&] { iMasterArrayIndex[index].ReleaseBlockSlot(); });
+            ovcore::ScopeExit giveBack([&] { iMasterArrayIndex[index].ReleaseBlockSlot(); });
+            ovcore::CallHost(make, mem);
+            giveBack.Release();
         }
         ++iTotalNumItems;
     }
@@ -454,8 +459,9 @@ void tsIndirectDynSparseBlockArray<T>::CompactSlots() {
             if (!e.HasObject() || e.absSlotIndex <= spare.absSlotIndex) continue;
             {
                 const InUse inUse(*this);  // T's constructor and destructor are host code
-                OvCatchGuard([&] { ovcore::CallHost([&] { new (spare.objMem) T(*e.objMem); }); },
-                             [&] { spare.ReleaseBlockSlot(); });
+                ovcore::ScopeExit giveBack([&] { spare.ReleaseBlockSlot(); });
+                ovcore::CallHost([&] { new (spare.objMem) T(*e.objMem); });
+                giveBack.Release();
                 e.Release();
             }
             e = spare;

@@ -7,7 +7,8 @@
 // ("TS_CONTAINER_IN_USE" for a change or sort asked for by the comparison
 // of a sort under way, the flag then unchanged). A sort clears the flag
 // while it runs: one that raises after moving objects leaves it false, one
-// that raises before moving any as it was.
+// that raises before moving any as it was. What the comparison raises passes
+// on as it came, a host's own exception type too.
 // SetNumIndexes clears the flag when it adds objects; SetDefaultSortFunction
 // clones the new default before it lets the old one go.
 #pragma once
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <new>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/lists/tsArray.h"
 #include "ovcore/lists/tsSortFuncTemplate.h"
 #include "ovcore/runtime/XError.h"
@@ -107,10 +109,11 @@ public:
         const bool was = this->iIsSorted;
         this->iIsSorted = false;
         bool moved = false;
-        OvCatchGuard([&] { tsIndirectDynSparseBlockArray<T>::Sort(sortFunc, &moved); },
-                     [&] {
-                         if (!moved) this->iIsSorted = was;
-                     });
+        ovcore::ScopeExit keep([&] {
+            if (!moved) this->iIsSorted = was;
+        });
+        tsIndirectDynSparseBlockArray<T>::Sort(sortFunc, &moved);
+        keep.Release();
         this->iIsSorted = true;
     }
     /// The flag cleared when objects are added.

@@ -189,16 +189,14 @@ OvSlotStackServices gServices = kDefaultServices;
 
 // ---- Table -------------------------------------------------------------------
 
-// Inside the memory mutex. Raises nothing: when the table cannot be made,
-// it stays missing (the lists empty) and the next recording tries again.
+// Inside the memory mutex. Raises nothing (not even on the way, where the
+// host's raise log would run under the mutex): when the table cannot be
+// made, it stays missing (the lists empty) and the next recording tries again.
 void ResetTable() {
     if (!gTable) {
         gMakingTable = true;
-        try {
-            gTable = static_cast<Slot*>(OvNewPtr(static_cast<int32_t>(sizeof(Slot) * kOvSlotCount)));
-        } catch (...) {
-            gTable = nullptr;
-        }
+        gTable =
+            static_cast<Slot*>(ovcore::detail::TryNewPtr(static_cast<int32_t>(sizeof(Slot) * kOvSlotCount)));
         gMakingTable = false;
     }
     gFreeHead = nullptr;

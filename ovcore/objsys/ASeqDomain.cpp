@@ -236,12 +236,13 @@ void ASeqDomain::StreamClosing(AStream* s, int32_t section) {
 
 void ASeqDomain::RestoreDirectory() {
     directory.resize(static_cast<size_t>(currentSection) + 1);
-    // The stream may still hold bytes of the failed write: the first try's
-    // flush of them may fail again (a full disk) and drop them, so a second
-    // try writes the directory on a stream that holds nothing more. The
+    // The stream may still hold bytes of the failed write, which a move
+    // would write first: they are given up. A second try writes the
+    // directory again when the first one's own write failed once. The
     // write's own error is the one that passes on.
     for (int attempt = 0; attempt < 2; ++attempt)
         if (ovcore::detail::RunSuppressed([this] {
+                stream->DiscardPending();
                 ovcore::detail::seqdir::MoveTo(stream, directory.back());
                 WriteDirectory();
             }))

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -27,13 +27,27 @@ bool ToStderr() {
     return v == 1;
 }
 
+// Read without the heap: reports that break into a debugger are made where
+// an allocation must not fail (a destructor's report of a context).
 bool DebuggerAttached() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10) != 0;
+    struct Descriptor {
+        int fd;
+        ~Descriptor() {
+            if (fd >= 0) ::close(fd);
+        }
+    } status{::open("/proc/self/status", O_RDONLY | O_CLOEXEC)};
+    if (status.fd < 0) return false;
+    char text[8192];
+    size_t length = 0;
+    while (length < sizeof text - 1) {
+        const ssize_t n = ::read(status.fd, text + length, sizeof text - 1 - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        length += static_cast<size_t>(n);
     }
-    return false;
+    text[length] = '\0';
+    const char* const tracer = std::strstr(text, "\nTracerPid:");
+    return tracer != nullptr && std::atoi(tracer + 11) != 0;
 }
 
 void WriteToStderr(std::string_view text) {

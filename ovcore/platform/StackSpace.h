@@ -1,17 +1,43 @@
-// How much of the calling thread's stack is left below the current frame,
-// so that code nesting by its input (the command language's lines) can stop
-// with an error before the stack runs out.
+// Where the caller is on its stack and how much of that stack is left below
+// it, so that code nesting by its input (the command language's lines) can
+// stop with an error before the stack runs out. The stack is the one the
+// caller runs on: the thread's own, or one a host made for a fiber or a
+// coroutine and switched to.
 //
-// Threads: any thread; each answers for its own stack.
+// Threads: any thread; each answers for the stack it runs on.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace ovcore::platform {
 
-/// Bytes of this thread's stack between the caller's frame and the stack's
-/// low end (the stack grows down); SIZE_MAX when the bounds are not known.
+/// A stack's bounds; it grows down from high towards low.
+struct StackRange {
+    uintptr_t low = 0;   ///< its lowest address; 0: not known
+    uintptr_t high = 0;  ///< one past its highest
+    /// Whether address lies on this (known) stack.
+    [[nodiscard]] bool Holds(uintptr_t address) const noexcept {
+        return low != 0 && address >= low && address < high;
+    }
+};
+
+/// An address in the caller's frame: where it is on the stack it runs on.
 /// Raises nothing.
+uintptr_t StackPosition() noexcept;
+
+/// The stack that holds address (a StackPosition): this thread's own stack,
+/// known at once; for an address outside it, a stack the host made (a
+/// fiber's, a coroutine's), the memory mapping that holds it, read from the
+/// system's list of mappings (a file read: ask once per run, not per step).
+/// A host's stack that shares its mapping (no guard page below it, a block
+/// of the heap) is bounded by the whole mapping. {0, 0} when not known.
+/// Raises nothing.
+StackRange StackHolding(uintptr_t address) noexcept;
+
+/// Bytes between the caller's frame and the low end of the stack it runs on
+/// (StackHolding of its StackPosition); SIZE_MAX when the bounds are not
+/// known. Raises nothing.
 size_t StackSpaceLeft() noexcept;
 
 }  // namespace ovcore::platform

@@ -1,35 +1,128 @@
 #include "ovcore/platform/StackSpace.h"
 
-#include <cstdint>
+#include <cerrno>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace ovcore::platform {
 
 namespace {
 
-// The low end of this thread's stack, read once (0: not known).
-uintptr_t StackLowEnd() noexcept {
-    thread_local const uintptr_t low = [] {
-        uintptr_t found = 0;
+// This thread's own stack, read once.
+StackRange ThreadStack() noexcept {
+    thread_local const StackRange range = [] {
+        StackRange found;
         pthread_attr_t attr;
         if (pthread_getattr_np(pthread_self(), &attr) != 0) return found;
         void* base = nullptr;
         size_t size = 0;
-        if (pthread_attr_getstack(&attr, &base, &size) == 0) found = reinterpret_cast<uintptr_t>(base);
+        if (pthread_attr_getstack(&attr, &base, &size) == 0) {
+            found.low = reinterpret_cast<uintptr_t>(base);
+            found.high = found.low + size;
+        }
         pthread_attr_destroy(&attr);
         return found;
     }();
-    return low;
+    return range;
+}
+
+// Closes a descriptor when it goes.
+class MapsFile {
+public:
+    MapsFile() noexcept {
+        do fd_ = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+        while (fd_ < 0 && errno == EINTR);
+    }
+    ~MapsFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    MapsFile(const MapsFile&) = delete;
+    MapsFile& operator=(const MapsFile&) = delete;
+    [[nodiscard]] int Fd() const noexcept { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+int HexDigit(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The "low-high" ranges that begin the lines of the process's list of
+// mappings (lower-case hex), read one character at a time: the list comes
+// in pieces.
+class RangeReader {
+public:
+    /// Takes the next character; true when it ends a line's range (Range()).
+    bool Take(char c) noexcept {
+        if (c == '\n') {
+            range_ = {};
+            field_ = kLow;
+            return false;
+        }
+        if (field_ == kRest) return false;
+        if (field_ == kLow && c == '-') {
+            field_ = kHigh;
+            return false;
+        }
+        if (field_ == kHigh && c == ' ') {
+            field_ = kRest;
+            return true;
+        }
+        const int digit = HexDigit(c);
+        if (digit < 0) {
+            field_ = kRest;  // not a line of the form: skipped
+            return false;
+        }
+        uintptr_t& value = field_ == kLow ? range_.low : range_.high;
+        value = value * 16 + static_cast<uintptr_t>(digit);
+        return false;
+    }
+    [[nodiscard]] const StackRange& Range() const noexcept { return range_; }
+
+private:
+    enum Field { kLow, kHigh, kRest };
+    StackRange range_;
+    Field field_ = kLow;
+};
+
+// The mapping that holds address; {0, 0} when none. Read without
+// allocating: the caller may be short of memory.
+StackRange MappingHolding(uintptr_t address) noexcept {
+    const MapsFile maps;
+    if (maps.Fd() < 0) return {};
+    RangeReader reader;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(maps.Fd(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        for (ssize_t i = 0; i < n; ++i)
+            if (reader.Take(buffer[i]) && reader.Range().Holds(address)) return reader.Range();
+    }
 }
 
 }  // namespace
 
-size_t StackSpaceLeft() noexcept {
-    const uintptr_t low = StackLowEnd();
+uintptr_t StackPosition() noexcept {
     // The frame's own address: a local's may sit on a sanitizer's fake stack.
-    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (low == 0) return SIZE_MAX;
-    return here > low ? static_cast<size_t>(here - low) : 0;
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+}
+
+StackRange StackHolding(uintptr_t address) noexcept {
+    const StackRange own = ThreadStack();
+    if (own.Holds(address)) return own;
+    return MappingHolding(address);
+}
+
+size_t StackSpaceLeft() noexcept {
+    const uintptr_t here = StackPosition();
+    const StackRange stack = StackHolding(here);
+    if (stack.low == 0) return SIZE_MAX;
+    return static_cast<size_t>(here - stack.low);
 }
 
 }  // namespace ovcore::platform

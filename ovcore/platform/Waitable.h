@@ -106,6 +106,11 @@ WaitHandle CreateThreadObject(size_t stackSize, ThreadProc proc, void* argument,
 void FailThreadCreateForTesting(int32_t n, int error);
 /// The CreateThreadObject calls since the seam was last armed or disarmed.
 int32_t ThreadCreatesSinceArmedForTesting();
+/// For tests: hook (null: none) runs first on every thread CreateThreadObject
+/// starts from now on, before this layer makes anything for it (a test arms
+/// a fault of the new thread there). A thread that then cannot make its
+/// record fails its create as one without memory (last error 8).
+void SetThreadStartHookForTesting(void (*hook)());
 /// A new handle to the calling thread (any thread, also one this layer did
 /// not start), signalled when the thread ends.
 WaitHandle OpenCurrentThread();

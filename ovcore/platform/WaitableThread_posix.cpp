@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <optional>
 #include <pthread.h>
@@ -33,34 +34,48 @@ namespace {
 ThreadObject* AsThread(WaitHandle handle) { return As<ThreadObject>(handle, Kind::Thread); }
 
 // The calling thread's object, made on first need; kernel lock held. Its one
-// reference is the running thread's, dropped when the thread ends.
-ThreadObject& SelfObject(ThreadState& self) OV_REQUIRES(KernelLock()) {
+// reference is the running thread's, dropped when the thread ends. Null
+// when it cannot be made.
+ThreadObject* SelfObject(ThreadState& self) OV_REQUIRES(KernelLock()) {
     if (self.self == nullptr) {
-        auto* thread = new ThreadObject;
+        auto* thread = new (std::nothrow) ThreadObject;
+        if (thread == nullptr) return nullptr;
         thread->tid = self.waiter.tid;
         thread->state = &self;
         self.self = thread;
     }
-    return *self.self;
+    return self.self;
 }
 
 // What the creator hands its new thread. The thread copies it before it
-// publishes its id; the creator's copy is gone after that.
+// publishes its id (or its failure to start); the creator's copy is gone
+// after that.
 struct StartRecord {
     ThreadObject* thread;
     ThreadProc proc;
     void* argument;
     std::condition_variable* creatorWake;
+    bool* refused;  // set when the thread cannot start (its record cannot be made)
 };
+
+// The test's hook run first on every thread started here; null: none.
+std::atomic<void (*)()> gStartHook{nullptr};
 
 void* ThreadMain(void* raw) {
     const StartRecord start = *static_cast<const StartRecord*>(raw);
-    ThreadState& self = CurrentThreadState();  // arms the end-of-thread hook
+    if (void (*hook)() = gStartHook.load(std::memory_order_relaxed)) hook();
+    ThreadState* const self = CurrentThreadStateOrNull();  // arms the end-of-thread hook
     {
         KernelHeld lock(KernelLock());
-        self.self = start.thread;  // takes over the running thread's reference
-        start.thread->state = &self;
-        start.thread->tid = self.waiter.tid;
+        if (self == nullptr) {
+            // The creator answers the failure; the object stays its own.
+            *start.refused = true;
+            start.creatorWake->notify_one();
+            return nullptr;
+        }
+        self->self = start.thread;  // takes over the running thread's reference
+        start.thread->state = self;
+        start.thread->tid = self->waiter.tid;
         start.creatorWake->notify_one();
     }
     const uint32_t result = start.proc(start.argument);
@@ -149,27 +164,39 @@ WaitHandle CreateThreadObject(size_t stackSize, ThreadProc proc, void* argument,
         SetLastError(ErrorFromErrno(error));
         return nullptr;
     }
-    auto* thread = new (std::nothrow) w::ThreadObject;
+    w::ThreadState* const creator = w::CurrentThreadStateOrNull();
+    std::unique_ptr<w::ThreadObject> thread(creator ? new (std::nothrow) w::ThreadObject : nullptr);
     if (thread == nullptr) {
         SetLastError(kErrorNotEnoughMemory);
         return nullptr;
     }
     thread->refs = 2;  // the handle returned and the running thread
-    w::ThreadState& creator = w::CurrentThreadState();
-    w::StartRecord start{thread, proc, argument, &creator.waiter.wake};
+    bool refused = false;
+    w::StartRecord start{thread.get(), proc, argument, &creator->waiter.wake, &refused};
     pthread_t id{};
     error = w::SeamCreateError();
     if (error == 0) error = pthread_create(&id, attributes.Get(), w::ThreadMain, &start);
     if (error != 0) {
-        delete thread;
         SetLastError(ErrorFromErrno(error));
         return nullptr;
     }
-    w::KernelHeld lock(w::KernelLock());
-    while (thread->tid == 0) creator.waiter.wake.wait(lock.Native());
-    if (threadId != nullptr) *threadId = thread->tid;
-    return thread;
+    uint32_t tid = 0;
+    {
+        w::KernelHeld lock(w::KernelLock());
+        while (thread->tid == 0 && !refused) creator->waiter.wake.wait(lock.Native());
+        tid = thread->tid;
+    }
+    // A thread that could not start ends without running proc or touching
+    // its object again; it answers as a refused create.
+    if (refused) {
+        SetLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    if (threadId != nullptr) *threadId = tid;
+    return thread.release();
 }
+
+void SetThreadStartHookForTesting(void (*hook)()) { w::gStartHook.store(hook); }
 
 void FailThreadCreateForTesting(int32_t n, int error) {
     w::gCreateFailError.store(error);
@@ -180,11 +207,15 @@ void FailThreadCreateForTesting(int32_t n, int error) {
 int32_t ThreadCreatesSinceArmedForTesting() { return w::gCreatesSinceArmed.load(); }
 
 WaitHandle OpenCurrentThread() {
-    w::ThreadState& self = w::CurrentThreadState();
+    w::ThreadState* const self = w::CurrentThreadStateOrNull();
     w::KernelHeld lock(w::KernelLock());
-    w::ThreadObject& thread = w::SelfObject(self);
-    ++thread.refs;
-    return &thread;
+    w::ThreadObject* const thread = self ? w::SelfObject(*self) : nullptr;
+    if (thread == nullptr) {
+        SetLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    ++thread->refs;
+    return thread;
 }
 
 bool GetExitCodeThreadObject(WaitHandle thread, uint32_t* exitCode) {
@@ -285,7 +316,9 @@ bool ParkCurrentThread(uint32_t timeoutMs) {
     if (timeoutMs != INFINITE) deadline = w::Clock::now() + std::chrono::milliseconds(timeoutMs);
     w::ThreadState& self = w::CurrentThreadState();
     w::KernelHeld lock(w::KernelLock());
-    w::ThreadObject& thread = w::SelfObject(self);
+    w::ThreadObject* const made = w::SelfObject(self);
+    if (made == nullptr) throw std::bad_alloc();  // as CurrentThreadState
+    w::ThreadObject& thread = *made;
     if (!thread.permit && timeoutMs != 0) {
         thread.parked = true;
         while (!thread.permit) {

@@ -583,7 +583,7 @@ KernelMutex& KernelLock() { return TheKernel().lock; }
 
 uint32_t CurrentTid() { return Tid(); }
 
-ThreadState& CurrentThreadState() {
+ThreadState* CurrentThreadStateOrNull() noexcept {
     if (tLocals.state == nullptr) {
         ThreadState* state = nullptr;
         {
@@ -592,7 +592,8 @@ ThreadState& CurrentThreadState() {
             if (state != nullptr) TheKernel().freeStates = state->nextFree;
         }
         if (state == nullptr) {
-            state = new ThreadState;
+            state = new (std::nothrow) ThreadState;
+            if (state == nullptr) return nullptr;
             KernelHeld lock(KernelLock());
             state->nextAll = TheKernel().allStates;
             TheKernel().allStates = state;
@@ -602,7 +603,13 @@ ThreadState& CurrentThreadState() {
         tLocals.state = state;
         if (!tLocals.hooked) ArmThreadEnd();
     }
-    return *tLocals.state;
+    return tLocals.state;
+}
+
+ThreadState& CurrentThreadState() {
+    ThreadState* const state = CurrentThreadStateOrNull();
+    if (state == nullptr) throw std::bad_alloc();
+    return *state;
 }
 
 void NotifyWaiters(KernelObject& object, Wakeups& wakeups) {

@@ -179,7 +179,7 @@ uint64_t gLogFileId = 0;
 std::string gLogFileName;
 // Where the entry being written starts: a call's dump comes in pieces, and
 // one the disk cannot take takes back the pieces of its entry before it.
-int32_t gLogEntryStart = 0;
+int64_t gLogEntryStart = 0;
 
 // The file system's temporary file, once the host has set the directory; a
 // missing directory is GetTempFile's fatal assertion, which a typed command
@@ -229,13 +229,14 @@ void WriteCallLog(const char* text, long length) {
     }
     // An entry the disk cannot take whole (a full disk) is taken back: the
     // log keeps whole entries only, and the write's error passes on.
-    const int32_t before = OVGetLength(gLogFile);
+    // In 64 bits: a log past 4 GiB is cut where its entry began.
+    const int64_t before = OVGetLength64(gLogFile);
     OvCatchGuard(
         [&] { OVWriteFile(gLogFile, 0, kFromEnd, static_cast<int32_t>(length), text); },
-        [&] { (void)ovcore::detail::RunSuppressed([&] { OVTruncateFile(gLogFile, gLogEntryStart); }); });
+        [&] { (void)ovcore::detail::RunSuppressed([&] { OVTruncateFile64(gLogFile, gLogEntryStart); }); });
     const std::string_view piece(text, static_cast<size_t>(std::max(length, 0L)));
     const size_t lineEnd = piece.rfind('\n');
-    if (lineEnd != std::string_view::npos) gLogEntryStart = before + static_cast<int32_t>(lineEnd + 1);
+    if (lineEnd != std::string_view::npos) gLogEntryStart = before + static_cast<int64_t>(lineEnd + 1);
 }
 
 void LogCallsCmd(const VarText& logfile) {
@@ -268,7 +269,7 @@ void LogCallsCmd(const VarText& logfile) {
     gLogFileName = name;
     gLogFile = f;
     gLogFileId = OVGetFileRecordId(f);
-    gLogEntryStart = OVGetLength(f);
+    gLogEntryStart = OVGetLength64(f);
     locator->SetFileType(0x54455854);  // 'TEXT'
     SetParmdumpRoutine(WriteCallLog);
 }

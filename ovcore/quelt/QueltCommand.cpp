@@ -295,7 +295,7 @@ char* ovcore::detail::DoPreparedCommand(char* text, PreparedLine* prepared, size
     if (!text) return nullptr;
     // A handler or hook that runs lines that run it again nests only as deep
     // as the stack allows.
-    ovcore::detail::QueltRequireStack();
+    const ovcore::detail::QueltStackLevel stackLevel;
     const size_t length = lineLength != kLineLengthUnknown ? lineLength : std::strcspn(text, "\r\n");
     const size_t cut = CommentAt(text, length);
     {

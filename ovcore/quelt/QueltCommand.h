@@ -21,7 +21,7 @@ constexpr int kQueltCommandNameBytes = 128;
 /// cmd"), "OVT_BAD_ARG"/"OVT_MISSING_ARG" ("str command", "str template": the
 /// first mismatch, its template cut to 255 characters), the matcher's, the
 /// call's and the handler's errors, "OVT_RECURSION" (nothing run) when lines
-/// that run lines leave too little of the thread's stack; anything not an XError becomes
+/// that run lines leave too little of the stack they run on; anything not an XError becomes
 /// "std::exception" ("str what") or the serious-error XError. Writes NULs into
 /// the text while it runs and puts every byte back before it returns or raises.
 char* DoCommand(char* line);

@@ -620,8 +620,9 @@ void ExpectCommand(const char* excCode) {
         try {
             last = !ExecuteScriptLine();
         } catch (XError& e) {
-            // An interrupt ends the script whatever the block expects.
-            if (ScriptInterrupted() || !e.FindCode(code.c_str())) throw;
+            // An interrupt, or its thread's deletion, ends the script whatever
+            // the block expects (an expected OVT_SCRIPT_FAILED wraps a kill too).
+            if (ScriptInterrupted() || IsThreadKill(e) || !e.FindCode(code.c_str())) throw;
             // The expected error may have left iF levels of this script level
             // open; they must not swallow the lines after the block.
             DropIfLevelsAbove(ifBefore);

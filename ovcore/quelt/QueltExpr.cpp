@@ -185,12 +185,15 @@ void ApplyArithmetic(int32_t op, value_t* l, value_t* r) {
 struct DepthGuard {
     DepthGuard() {
         if (TS().depth >= kQueltMaxDepth) +XError("OVT_RECURSION", 0);
-        ovcore::detail::QueltRequireStack();
         ++TS().depth;
     }
     ~DepthGuard() { --TS().depth; }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
+
+private:
+    // Made before the body runs: a refusal of either leaves nothing counted.
+    ovcore::detail::QueltStackLevel stackLevel_;
 };
 
 void EvaluateFunctionArgument(size_t declared, size_t given, parm_t* record) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "ovcore/base/ScopeExit.h"
@@ -226,13 +227,18 @@ bool PreparedLine::Run() const {
 // ---- the forms kept per script ----
 
 PreparedLine* PreparedLineOf(scriptRec_t** script, int32_t offset) {
-    PreparedCache& c = Cache();
-    if (!c.enabled || !script) return nullptr;
-    if (c.lastScript != script) {
-        c.lastLines = &c.scripts[script];
-        c.lastScript = script;
+    if (!script) return nullptr;
+    try {
+        PreparedCache& c = Cache();
+        if (!c.enabled) return nullptr;
+        if (c.lastScript != script) {
+            c.lastLines = &c.scripts[script];
+            c.lastScript = script;
+        }
+        return &(*c.lastLines)[offset];
+    } catch (const std::bad_alloc&) {  // no room for the form: the line runs from its text
+        return nullptr;
     }
-    return &(*c.lastLines)[offset];
 }
 
 void ForgetPreparedLines(scriptRec_t** script) {

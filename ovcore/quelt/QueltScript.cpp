@@ -1,6 +1,7 @@
 // Script files, the script stack, on-handlers and the simple script commands.
 #include "ovcore/quelt/QueltScript.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -127,6 +128,7 @@ bool ScriptLevelExited() { return St().exited[St().sp] && ScriptTop().pc >= Scri
 void ForgetScriptExit() { St().exited[St().sp] = false; }
 
 bool ScriptInterrupted() { return St().interrupted; }
+bool IsThreadKill(const XError& e) { return e.FindCode("KILL_THREAD_SIGNAL"); }
 
 void MarkScriptExit() { St().exited[St().sp] = true; }
 
@@ -146,7 +148,6 @@ void CountScriptStep() {
 
 ScriptNesting::ScriptNesting() {
     if (St().nesting >= kMaxScriptNesting) +XError("OVT_RECURSION", 0);
-    ovcore::detail::QueltRequireStack();
     ++St().nesting;
 }
 
@@ -240,7 +241,8 @@ std::string SearchedFolders() {
         std::string base(path);
         if (!base.empty() && base.back() != '\\') base += '\\';
         return base + ", " + base + "Scripts and " + base + "TestData\\Scripts";
-    } catch (const XError&) {
+    } catch (const XError& e) {
+        if (ovcore::detail::IsThreadKill(e)) throw;
         return "?";  // only the message is the poorer
     }
 }
@@ -253,6 +255,7 @@ unsigned char isQueltScript(char* name) {
         OVCloseFile(f);
         return 1;
     } catch (...) {
+        if (ovcore::detail::IsThreadKill(OvCurrentExceptionAsXError())) throw;
         return 0;
     }
 }
@@ -300,7 +303,11 @@ bool ExecuteScriptLine() {
     const bool last = lineEnd >= rec.len;
     e.pc = last ? rec.len : lineEnd + 1;
     if (!OV_CHECK(e.pc <= rec.len)) e.pc = rec.len;
-    if (s.echo) cprintf("> %s\r", std::string(text + e.lineStart, text + lineEnd).c_str());
+    // A print that fails (no memory for its text, the host's printf) raises
+    // an XError, as a line does.
+    if (s.echo)
+        OvCatchGuard(
+            [&] { cprintf("> %.*s\r", static_cast<int>(lineEnd - e.lineStart), text + e.lineStart); }, [] {});
     ovcore::detail::CountScriptStep();
     const int32_t start = e.lineStart;
     ovcore::detail::ScriptNesting nested;
@@ -311,10 +318,14 @@ bool ExecuteScriptLine() {
         ovcore::detail::DoPreparedCommand(text + start, ovcore::detail::PreparedLineOf(e.script, start),
                                           static_cast<size_t>(lineEnd - start));
     } catch (XError& err) {
-        // The level is still on the stack: its text is alive.
+        // The level is still on the stack: its text is alive. The line is
+        // cut in place of a copy, which could fail for want of memory.
         const char* line = *(*s.stack[level].script)->scriptText + start;
-        xreraise(err, "OVT_SCRIPT_FAILED", "str line",
-                 QueltParmText(std::string_view(line, std::strcspn(line, "\r\n"))).c_str(), 0);
+        char cut[256];
+        const size_t n = std::min<size_t>(std::strcspn(line, "\r\n"), sizeof cut - 1);
+        std::memcpy(cut, line, n);
+        cut[n] = '\0';
+        xreraise(err, "OVT_SCRIPT_FAILED", "str line", cut, 0);
     }
     return !last;
 }
@@ -519,6 +530,7 @@ void TestOpenCmd(const VarText& filenameText) {
     try {
         if (fileRec_t** f = OpenScriptUsingSearchPath(search.data(), &where)) OVCloseFile(f);
     } catch (...) {
+        if (ovcore::detail::IsThreadKill(OvCurrentExceptionAsXError())) throw;
         where = 0;
     }
     const char* name = filename ? filename : "";

@@ -36,9 +36,24 @@ const char* QueltIntern(std::string_view text) {
     return it->c_str();
 }
 
-void QueltRequireStack() {
-    if (ovcore::platform::StackSpaceLeft() < kQueltStackReserve) +XError("OVT_RECURSION", 0);
+namespace {
+// The stack this thread's running levels are on, and how many there are.
+struct StackOfRun {
+    ovcore::platform::StackRange stack;
+    int levels = 0;
+};
+thread_local StackOfRun tStackOfRun;
+}  // namespace
+
+QueltStackLevel::QueltStackLevel() {
+    StackOfRun& run = tStackOfRun;
+    const uintptr_t here = ovcore::platform::StackPosition();
+    if (run.levels == 0 || !run.stack.Holds(here)) run.stack = ovcore::platform::StackHolding(here);
+    if (run.stack.low != 0 && here - run.stack.low < kQueltStackReserve) +XError("OVT_RECURSION", 0);
+    ++run.levels;
 }
+
+QueltStackLevel::~QueltStackLevel() { --tStackOfRun.levels; }
 
 std::string QueltParmText(std::string_view text) { return std::string(text.substr(0, 255)); }
 

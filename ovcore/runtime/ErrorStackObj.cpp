@@ -22,9 +22,10 @@ CustomAllocator* ErrorStackObj::gAllocatorP = &gHeapAllocator;
 static_assert(ErrorStackObj::BlockBytes() >= sizeof(ErrorStackObj) + kErrorStackHeader);
 
 namespace {
-// Marks a thread inside a host's allocator: an error the allocator raises is
-// made without a stack rather than by the allocator again, which would
-// recurse until the thread's stack ran out.
+// Marks a thread inside a host's allocator (its alloc or its dispose): an
+// error the allocator raises is made without a stack rather than by the
+// allocator again, and released without calling its dispose again, either
+// of which would recurse until the thread's stack ran out.
 struct StackAllocatorCall {};
 }  // namespace
 
@@ -56,6 +57,8 @@ void ErrorStackObj::operator delete(void* p) noexcept {
     CustomAllocator* const allocator = *static_cast<CustomAllocator**>(block);
     if (allocator == &gHeapAllocator) return allocator->dispose(block);
     // A host's dispose that raises loses the error: a release cannot fail.
+    // Its error, made in here, has no stack to release through it again.
+    const ovcore::HostCallScope<StackAllocatorCall> inside;
     try {
         ovcore::CallHost([&] { allocator->dispose(block); });
     } catch (...) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -18,7 +19,13 @@ namespace {
 class ThreadContextDataWin32 : public ThreadContextData {
 public:
     explicit ThreadContextDataWin32(ovcore::platform::WaitHandle h) : handle(h) {}
-    ~ThreadContextDataWin32() override { ovcore::platform::CloseHandle(handle); }
+    ~ThreadContextDataWin32() override {
+        if (handle) ovcore::platform::CloseHandle(handle);
+    }
+    ThreadContextDataWin32(const ThreadContextDataWin32&) = delete;
+    ThreadContextDataWin32& operator=(const ThreadContextDataWin32&) = delete;
+    void Adopt(ovcore::platform::WaitHandle h) { handle = h; }
+    ovcore::platform::WaitHandle Handle() const { return handle; }
     bool ThreadEnded() const {
         uint32_t code = ovcore::platform::STILL_ACTIVE;
         return handle && ovcore::platform::GetExitCodeThreadObject(handle, &code) &&
@@ -37,10 +44,17 @@ int64_t NowMicroseconds() {
 
 // format is one of this file's literals, taking the id and the address.
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
+// A log line of a context: format with its thread id and its address.
+struct LogLine {
+    LogLine(const char* format, uint32_t id, const void* address) {
+        std::snprintf(text, sizeof text, format, unsigned(id),
+                      unsigned(reinterpret_cast<uintptr_t>(address)));
+    }
+    char text[128];
+};
+
 void Logf(const char* format, uint32_t id, const void* address) {
-    char line[128];
-    std::snprintf(line, sizeof line, format, unsigned(id), unsigned(reinterpret_cast<uintptr_t>(address)));
-    ThreadContextLog(line);
+    ThreadContextLog(LogLine(format, id, address).text);
 }
 
 // The calling thread's own context; written only by this thread.
@@ -77,14 +91,18 @@ public:
 
     // Under the section: creates and adds a context for the calling thread.
     // Answers the report to make after leaving the section (or null).
+    // Made whole before it is listed: an allocation that fails raises
+    // std::bad_alloc and leaves nothing.
     ThreadContext* AddForCallingThread(uint32_t flags, const char** report) OV_REQUIRES(section) {
-        ThreadContext* context = new ThreadContext(ovcore::platform::CurrentThreadId(), flags);
-        list.push_back(context);
-        tSlot = context;
-        ovcore::platform::WaitHandle h = ovcore::platform::OpenCurrentThread();
-        if (!h) *report = "DuplicateHandle failed.";
-        context->SetThreadContextData(new ThreadContextDataWin32(h));
-        return context;
+        std::unique_ptr<ThreadContext, decltype(&Delete)> context(
+            new ThreadContext(ovcore::platform::CurrentThreadId(), flags), &Delete);
+        auto data = std::make_unique<ThreadContextDataWin32>(nullptr);
+        data->Adopt(ovcore::platform::OpenCurrentThread());
+        if (!data->Handle()) *report = "DuplicateHandle failed.";
+        list.push_back(context.get());
+        context->SetThreadContextData(data.release());
+        tSlot = context.get();
+        return context.release();
     }
 
     void Unlist(ThreadContext* context) OV_REQUIRES(section) {
@@ -93,10 +111,13 @@ public:
 
     // Outside the section, for a context already off the list that no slot
     // reaches any more.
+    // Freed before it is logged: a log that fails (a host's output out of
+    // memory) leaves nothing behind.
     void Forget(ThreadContext* context, const char* logFormat) {
-        Logf(logFormat, context->GetThreadID(), context);
+        const LogLine line(logFormat, context->GetThreadID(), context);
         if (mainContext.load() == context) mainContext = nullptr;
         delete context;
+        ThreadContextLog(line.text);
     }
 };
 

@@ -223,6 +223,7 @@ void AStream::SetLength(int32_t) {}
 bool AStream::IsRandom() { return true; }
 void AStream::SetSeqBuf(int32_t, int32_t) {}
 void AStream::Flush() {}
+void AStream::DiscardPending() {}
 
 // ---- byte order, trace, flags ----------------------------------------------
 

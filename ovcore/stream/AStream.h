@@ -288,6 +288,13 @@ public:
     /// 2147483647) answers what it holds; readers check stored counts and
     /// lengths against it. Raises what GetLength raises; writes nothing.
     virtual int32_t GetHeldLength();
+    /// Gives up the bytes written that have not reached the medium yet (a
+    /// file stream's pending bytes, a failed flush's among them) without
+    /// writing them; the position goes back to the end of what the medium
+    /// took. A writer that abandons what it wrote (a document's failed
+    /// section) calls it before it moves, since a move writes them first.
+    /// Nothing here. Raises nothing; writes nothing.
+    virtual void DiscardPending();
 
     /// Store the flag as 0/1; answer the previous value.
     unsigned char SetUseTags(unsigned char on);

@@ -1,5 +1,6 @@
 #include "ovcore/sync/OvDoNothing.h"
 
+#include <exception>
 #include <thread>
 
 #include "ovcore/platform/Time.h"
@@ -11,8 +12,10 @@ namespace w = ovcore::platform;
 
 unsigned char OvDoNothing(uint32_t ms) {
     // A server thread sleeps on its kill waitable, so that deleting it ends
-    // a loop around this sleep instead of waiting for it for ever.
-    const auto kill = static_cast<w::WaitHandle>(ovcore::detail::WatchedKillWaitable());
+    // a loop around this sleep instead of waiting for it for ever; while an
+    // error unwinds (a destructor) it sleeps its whole time.
+    const auto kill = static_cast<w::WaitHandle>(
+        std::uncaught_exceptions() == 0 ? ovcore::detail::WatchedKillWaitable() : nullptr);
     bool killed = false;
     OvCoreThreadServer::AboutToBlock();
     if (ms == 0) {

@@ -11,7 +11,7 @@ OVCORE_API_BEGIN
 /// bracket, and answers 1. Writes nothing. On a thread with a kill waitable
 /// (OvCoreThreadServer::SetKillWaitable) the sleep ends once it is
 /// signalled and raises "KILL_THREAD_SIGNAL" (while an error unwinds it
-/// answers 1 instead); it raises nothing else.
+/// sleeps its whole time instead); it raises nothing else.
 unsigned char OvDoNothing(uint32_t ms);
 
 OVCORE_API_END

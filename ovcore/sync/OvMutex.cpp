@@ -22,6 +22,11 @@ int32_t NotHeld(OvMutex_t* cell) {
     ovcore::platform::ReleaseMutexObject(H(cell));
     return -1;
 }
+
+uint32_t MutexHolder(const void* handle) {
+    return ovcore::platform::MutexObjectOwner(
+        static_cast<ovcore::platform::WaitHandle>(const_cast<void*>(handle)));
+}
 }  // namespace
 
 uint32_t OvMutex_init(OvMutex_t* cell) {
@@ -75,7 +80,12 @@ int32_t OvMutex_wait(OvMutex_t* cell, uint32_t timeout) {
     if (first == ovcore::platform::WAIT_ABANDONED_0) return NotHeld(cell);
     const auto kill = static_cast<ovcore::platform::WaitHandle>(ovcore::detail::WatchedKillWaitable());
     OvCoreThreadServer::AboutToBlock();
-    const uint32_t r = ovcore::platform::WaitForSingleObjectOrAlert(H(cell), kill, timeout);
+    uint32_t r = ovcore::platform::WaitForSingleObjectOrAlert(H(cell), kill, timeout);
+    // Its thread is being deleted while an error unwinds (a wait in a
+    // destructor): the kill cannot be raised, so it waits on for the holder
+    // (the time-out starts again), unless the holder is one that never lets go.
+    if (kill && r == ovcore::platform::WAIT_OBJECT_0 + 1 && std::uncaught_exceptions() != 0)
+        r = ovcore::detail::WaitForParty(*cell, timeout, true, &MutexHolder, *cell);
     OvCoreThreadServer::DoneBlocking();
     switch (r) {
         case ovcore::platform::WAIT_OBJECT_0: return 0;
@@ -85,7 +95,7 @@ int32_t OvMutex_wait(OvMutex_t* cell, uint32_t timeout) {
             // Its thread is being deleted: the wait ends it (the section is back).
             if (kill) ovcore::detail::EndWaitForKill(__FILE__, __LINE__);
             return -1;
-        default: return -1;
+        default: return -1;  // given up on the holder too
     }
 }
 
@@ -136,20 +146,14 @@ OV_NO_THREAD_SAFETY_ANALYSIS void OvMutex::UnlockSlowly(bool released, const cha
 OV_NO_THREAD_SAFETY_ANALYSIS OvMutexTenure::OvMutexTenure(OvMutex* m, uint32_t timeout, const char* f,
                                                           int32_t l)
     : mutex(m), file(f), line(l) {
-    int32_t status = ovcore::CallHost(&OvMutex::Lock, mutex, timeout, file, line);
-    // Ended by the thread's kill while an error unwinds (in a destructor): a
-    // second raise would end the process, and a tenure cannot answer a
-    // failure, so it waits for the holder and takes the mutex. Only a mutex
-    // held by the very thread that deletes this one, which waits for it to
-    // end, is never let go: the tenure then holds nothing.
-    if (status != 0 && std::uncaught_exceptions() != 0 && ovcore::detail::KillSignalled()) {
-        const auto handle = static_cast<ovcore::platform::WaitHandle>(mutex->GetPlatformObject());
-        if (ovcore::platform::MutexObjectOwner(handle) == ovcore::detail::KillDeleter()) {
-            mutex = nullptr;
-            return;
-        }
-        const ovcore::detail::KillWatchPause pause;
-        status = ovcore::CallHost(&OvMutex::Lock, mutex, timeout, file, line);
+    const int32_t status = ovcore::CallHost(&OvMutex::Lock, mutex, timeout, file, line);
+    // While the thread's kill unwinds (a tenure in a destructor) the lock
+    // waits for the holder; it fails only for a holder that never lets go
+    // (the thread deleting this one, or one being deleted itself): the
+    // tenure then holds nothing, since a second raise would end the process.
+    if (status == -1 && ovcore::detail::KillUnwinding()) {
+        mutex = nullptr;
+        return;
     }
     if (status != 0) XError::FileLine(file, line) + XError("OvMutexTenure: could NOT LOCK mutex.", 0);
 }

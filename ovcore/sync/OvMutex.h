@@ -35,8 +35,10 @@ int32_t OvMutex_spin_lock(OvMutex_t* cell);
 /// Tries once, then waits up to timeout ms bracketed for the thread server:
 /// 0 acquired, 1 timed out, -1 failed or abandoned (not held). Raises
 /// "KILL_THREAD_SIGNAL" (not held) when the calling server thread's object
-/// is deleted during the wait (OvCoreThreadServer::SetKillWaitable); answers
-/// -1 for it instead while an error unwinds.
+/// is deleted during the wait (OvCoreThreadServer::SetKillWaitable). While
+/// an error unwinds (a destructor) it waits on for the holder instead (the
+/// time-out starts again), and answers -1 only when the holder is the
+/// thread deleting the caller or is being deleted itself.
 int32_t OvMutex_wait(OvMutex_t* cell, uint32_t timeout);
 
 class OV_CAPABILITY("mutex") OvMutex : public OvSynch {
@@ -106,7 +108,8 @@ public:
     /// unlocked then). Made while an error unwinds (in a destructor) on a
     /// thread being deleted, it waits for the holder and takes the mutex;
     /// only when the holder is the thread deleting this one (which waits
-    /// for it to end) it holds nothing, and unlocks nothing.
+    /// for it to end) or is being deleted itself it holds nothing, and
+    /// unlocks nothing.
     OvMutexTenure(OvMutex* mutex, uint32_t timeout, const char* file, int32_t line) OV_ACQUIRE(mutex);
     /// Unlocks once. While another error unwinds, an unlock failure goes to
     /// the raise log instead of being raised.

@@ -1,11 +1,14 @@
 #include "ovcore/sync/OvSema.h"
 
+#include <cstdlib>
+#include <exception>
 #include <utility>
 
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/HostCall.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/platform/ThreadId.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
@@ -31,6 +34,7 @@ OvSema::~OvSema() noexcept(false) {
 }
 
 bool OvSema::IncrementCount() {
+    giver.store(ovcore::platform::CurrentThreadId());
     if (!ovcore::platform::ReleaseSemaphoreObject(SemaHandle(handle), 1, nullptr)) return false;
     OV_ASSERT(iCount <= iMaxItems);
     return true;
@@ -38,7 +42,14 @@ bool OvSema::IncrementCount() {
 
 int32_t OvSema::Lock(uint32_t timeout, const char*, int32_t) {
     void* const kill = timeout != 0 ? ovcore::detail::WatchedKillWaitable() : nullptr;
-    switch (ovcore::platform::WaitForSingleObjectOrAlert(SemaHandle(handle), SemaHandle(kill), timeout)) {
+    uint32_t r = ovcore::platform::WaitForSingleObjectOrAlert(SemaHandle(handle), SemaHandle(kill), timeout);
+    // Its thread is being deleted while an error unwinds (a destructor): it
+    // waits on for an item, unless its giver never gives one.
+    if (kill && r == ovcore::platform::WAIT_OBJECT_0 + 1 && std::uncaught_exceptions() != 0)
+        r = ovcore::detail::WaitForParty(
+            handle, timeout, false,
+            [](const void* g) { return static_cast<const std::atomic<uint32_t>*>(g)->load(); }, &giver);
+    switch (r) {
         case ovcore::platform::WAIT_OBJECT_0: return 0;  // the count fell with the take
         case ovcore::platform::WAIT_TIMEOUT: return 1;
         case ovcore::platform::WAIT_OBJECT_0 + 1:
@@ -48,23 +59,33 @@ int32_t OvSema::Lock(uint32_t timeout, const char*, int32_t) {
     }
 }
 
-void OvSema::Unlock(const char* file, int32_t line) {
-    if (iCount.load() < iMaxItems && IncrementCount()) return;
+namespace {
+[[noreturn]] void RaiseCannotIncrement(const char* file, int32_t line) {
     XError err("OvSema::Unlock: could not increment semaphore.", 0);
     err.SetFileAndLine(XError::FileLine(file, line));
     xraisexerror(err);
+    std::abort();  // not reached: an error with a code always raises
+}
+}  // namespace
+
+void OvSema::Unlock(const char* file, int32_t line) {
+    if (iCount.load() < iMaxItems && IncrementCount()) return;
+    RaiseCannotIncrement(file, line);
 }
 
 void OvSema::Set(const char* file, int32_t line) {
     // Test and increment are one step for setters; an Unlock by someone else
-    // in between fills the semaphore, which is what Set wanted anyway.
-    ovcore::detail::MutexHeld lock(setLock);
-    if (iCount.load() != 0) return;
-    if (ovcore::platform::ReleaseSemaphoreObject(SemaHandle(handle), 1, nullptr)) return;
-    if (ovcore::platform::GetLastError() == ovcore::platform::ERROR_TOO_MANY_POSTS) return;
-    XError err("OvSema::Unlock: could not increment semaphore.", 0);
-    err.SetFileAndLine(XError::FileLine(file, line));
-    xraisexerror(err);
+    // in between fills the semaphore, which is what Set wanted anyway. A
+    // failure is raised once the lock is given back.
+    bool failed = false;
+    {
+        ovcore::detail::MutexHeld lock(setLock);
+        if (iCount.load() != 0) return;
+        giver.store(ovcore::platform::CurrentThreadId());
+        failed = !ovcore::platform::ReleaseSemaphoreObject(SemaHandle(handle), 1, nullptr) &&
+                 ovcore::platform::GetLastError() != ovcore::platform::ERROR_TOO_MANY_POSTS;
+    }
+    if (failed) RaiseCannotIncrement(file, line);
 }
 
 void OvSema::Reset() {

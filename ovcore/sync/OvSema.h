@@ -25,8 +25,11 @@ public:
 
     /// Waits up to timeout ms: 0 (one item taken), 1 timed out, -1 failed.
     /// Raises "KILL_THREAD_SIGNAL" (nothing taken) when the calling server
-    /// thread's object is deleted during the wait; answers -1 for it instead
-    /// while an error unwinds.
+    /// thread's object is deleted during the wait. While an error unwinds (a
+    /// destructor) it waits on for an item instead (the time-out starts
+    /// again), and answers -1 only when the thread that gave the last item
+    /// (none: none is given up on) is the one deleting the caller or is
+    /// being deleted itself.
     int32_t Lock(uint32_t timeout, const char* file, int32_t line) override;
     /// Adds one item; raises "OvSema::Unlock: could not increment semaphore."
     /// (file and line set on it) when the semaphore is full or the release fails.
@@ -47,6 +50,8 @@ public:
     virtual void Set(const char* file, int32_t line);
     virtual unsigned char IsSet() { return iCount.load() != 0; }
     uint32_t Count() const { return iCount.load(); }
+    /// The system id of the thread that gave the last item (0: none yet).
+    uint32_t LastGiver() const { return giver.load(); }
 
 private:
     /// Releases one item (the count rises with it); false when refused.
@@ -61,6 +66,9 @@ private:
     // line of its own, away from the fields every call reads.
     alignas(64) std::atomic<uint32_t> iCount{0};
     ovcore::detail::Mutex setLock;  // one Set's test-and-increment at a time
+    // The system id of the thread that gave the last item: the one a wait
+    // while the kill unwinds waits for.
+    std::atomic<uint32_t> giver{0};
 };
 
 OVCORE_API_END

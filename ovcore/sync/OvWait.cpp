@@ -1,14 +1,19 @@
 #include "ovcore/sync/OvWait.h"
 
+#include <atomic>
+#include <exception>
 #include <mutex>
 
 #include "ovcore/base/HostCall.h"
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/Time.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/sync/OvMutex.h"
 #include "ovcore/sync/OvSema.h"
 #include "ovcore/sync/internal/KillWatch.h"
+#include "ovcore/sync/internal/SyncTesting.h"
 
 namespace {
 // The caller now owns the abandoned mutex (wait-any), or took every object of
@@ -30,6 +35,41 @@ void GiveBackAfterAbandon(uint32_t count, OvSynch** objects, const ovcore::platf
         }
     }
 }
+
+// The thread an object of a multiple wait waits for: a mutex's holder, the
+// giver of a semaphore's last item; none known for any other object.
+uint32_t PartyOf(OvSynch* object, ovcore::platform::WaitHandle handle) {
+    if (dynamic_cast<OvMutex*>(object)) return ovcore::platform::MutexObjectOwner(handle);
+    if (const auto* sema = dynamic_cast<OvSema*>(object)) return sema->LastGiver();
+    return 0;
+}
+
+// A multiple wait that the kill ended while an error unwinds (a destructor):
+// it waits on for its objects (the time-out starts again), asking every few
+// milliseconds whether to give up on them: wait-all on any object whose party
+// never comes (the thread deleting the caller, or one being deleted itself),
+// wait-any on all of them. Answers the platform's result, or kGaveUpOnParty.
+uint32_t WaitOnForParties(uint32_t count, OvSynch** objects, const ovcore::platform::WaitHandle* handles,
+                          bool waitAll, uint32_t timeout) {
+    namespace w = ovcore::platform;
+    constexpr uint32_t kSliceMs = 20;
+    const int64_t start = w::MonotonicMicroseconds();
+    for (;;) {
+        uint32_t givingUp = 0;
+        for (uint32_t i = 0; i < count; ++i)
+            if (ovcore::detail::GivesUpOn(PartyOf(objects[i], handles[i]))) ++givingUp;
+        if (waitAll ? givingUp > 0 : givingUp == count) return ovcore::detail::kGaveUpOnParty;
+        uint32_t left = timeout;
+        if (timeout != w::INFINITE) {
+            const int64_t passed = (w::MonotonicMicroseconds() - start) / 1000;
+            left = passed >= int64_t(timeout) ? 0 : timeout - uint32_t(passed);
+        }
+        const uint32_t slice = left < kSliceMs ? left : kSliceMs;
+        const uint32_t r = w::WaitForMultipleObjects(count, handles, waitAll, slice);
+        if (r == w::WAIT_TIMEOUT && slice < left) continue;
+        return r;
+    }
+}
 }  // namespace
 
 int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll, uint64_t* signalled,
@@ -43,8 +83,10 @@ int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll,
             ovcore::CallHost(&OvSynch::GetPlatformObject, objects[i]));
     const auto kill = static_cast<ovcore::platform::WaitHandle>(
         timeout != 0 ? ovcore::detail::WatchedKillWaitable() : nullptr);
-    const uint32_t r =
-        ovcore::platform::WaitForMultipleObjectsOrAlert(count, handles, waitAll != 0, kill, timeout);
+    uint32_t r = ovcore::platform::WaitForMultipleObjectsOrAlert(count, handles, waitAll != 0, kill, timeout);
+    if (kill && r == ovcore::platform::WAIT_OBJECT_0 + count && std::uncaught_exceptions() != 0)
+        r = WaitOnForParties(count, objects, handles, waitAll != 0, timeout);
+    if (r == ovcore::detail::kGaveUpOnParty) return -1;  // nothing taken
     // Its thread is being deleted; nothing was taken.
     if (kill && r == ovcore::platform::WAIT_OBJECT_0 + count) {
         ovcore::detail::EndWaitForKill(__FILE__, __LINE__);
@@ -81,28 +123,49 @@ int32_t OvWaitForEither(OvSynch* a, OvSynch* b, uint32_t* which, uint32_t timeou
 }
 
 namespace {
-std::once_flag gInterruptsOnce;
 // A recursive platform mutex, made once, living until the process ends: the
 // host's lock (the library never takes it), waited for as the other locks
-// of this layer are, so that deleting a server thread ends the wait.
-ovcore::platform::WaitHandle gInterrupts = nullptr;
+// of this layer are, so that deleting a server thread ends the wait. Null
+// until a start succeeds: one that fails leaves the next free to try.
+std::atomic<ovcore::platform::WaitHandle> gInterrupts{nullptr};
 }  // namespace
 
 void InterruptsInit() {
-    std::call_once(gInterruptsOnce, [] { gInterrupts = ovcore::platform::CreateMutexObject(false); });
+    namespace w = ovcore::platform;
+    if (gInterrupts.load(std::memory_order_acquire)) return;
+    w::WaitHandle made = w::CreateMutexObject(false);
+    if (!made) +XError("OvMutex constructor cannot create mutex", "int err", int32_t(w::GetLastError()), 0);
+    // Threads starting together: the first mutex published is the section.
+    w::WaitHandle none = nullptr;
+    if (!gInterrupts.compare_exchange_strong(none, made, std::memory_order_acq_rel)) w::CloseHandle(made);
+}
+
+void ovcore::detail::ForgetInterruptsForTesting() {
+    if (ovcore::platform::WaitHandle h = gInterrupts.exchange(nullptr)) ovcore::platform::CloseHandle(h);
 }
 
 uint32_t InterruptsOff() {
     InterruptsInit();
     namespace w = ovcore::platform;
-    const uint32_t r = w::WaitForSingleObjectOrAlert(
+    uint32_t r = w::WaitForSingleObjectOrAlert(
         gInterrupts, static_cast<w::WaitHandle>(ovcore::detail::WatchedKillWaitable()), w::INFINITE);
     if (r != w::WAIT_OBJECT_0 + 1) return 0;  // entered (an abandoned section too)
     ovcore::detail::EndWaitForKill(__FILE__, __LINE__);
-    return 1;  // while an error unwinds: not entered
+    // While an error unwinds (a destructor) it waits on for the holder; only
+    // one that never lets go (the deleting thread, or one being deleted
+    // itself) leaves it not entered.
+    r = ovcore::detail::WaitForParty(
+        gInterrupts, w::INFINITE, true, [](const void*) { return w::MutexObjectOwner(gInterrupts); },
+        nullptr);
+    return r == ovcore::detail::kGaveUpOnParty || r == w::WAIT_FAILED ? 1 : 0;
 }
 
 void InterruptsOn(int32_t) {
     InterruptsInit();
     (void)ovcore::platform::ReleaseMutexObject(gInterrupts);
+}
+
+uint32_t ovcore::detail::InterruptsWaitingForTesting() {
+    InterruptsInit();
+    return ovcore::platform::BlockedWaitCount(gInterrupts);
 }

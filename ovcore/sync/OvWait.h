@@ -16,7 +16,12 @@ OVCORE_API_BEGIN
 /// mask is untouched). Raises "OvWaitMultiple: unexpected return from
 /// WaitForMultipleObjects" on any other outcome, and "KILL_THREAD_SIGNAL"
 /// (nothing taken) when the calling server thread's object is deleted during
-/// the wait; -1 for it instead while an error unwinds.
+/// the wait. While an error unwinds (a destructor) it waits on for the
+/// objects instead (the time-out starts again), and answers -1 (nothing
+/// taken) only when their parties never come: for wait-all one object's,
+/// for wait-any every object's (a mutex's holder, the giver of a
+/// semaphore's last item; none known for other objects) is the thread
+/// deleting the caller or is being deleted itself.
 int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll, uint64_t* signalled,
                        uint32_t timeout);
 /// Both objects, as OvWaitMultiple.
@@ -24,12 +29,17 @@ int32_t OvWaitForBoth(OvSynch* a, OvSynch* b, uint32_t timeout);
 /// Either object; *which (when not null) gets 1 for a, 2 for b, 0 otherwise.
 int32_t OvWaitForEither(OvSynch* a, OvSynch* b, uint32_t* which, uint32_t timeout);
 
-/// Initialises the interrupts section once.
+/// Initialises the interrupts section once. Raises "OvMutex constructor
+/// cannot create mutex" ("int err") when its mutex cannot be made, leaving
+/// the section to the next call (InterruptsOff and InterruptsOn raise it
+/// too, having entered or left nothing).
 void InterruptsInit();
 /// Enters the (recursive) interrupts section, waiting without limit while
 /// another thread is in it; answers 0. Raises "KILL_THREAD_SIGNAL" (not
 /// entered) when the calling server thread's object is deleted during the
-/// wait; answers 1 (not entered) for it instead while an error unwinds.
+/// wait. While an error unwinds (a destructor) it waits for the holder
+/// instead, and answers 1 (not entered) only when the holder is the thread
+/// deleting the caller or is being deleted itself.
 uint32_t InterruptsOff();
 /// Leaves it once; the argument is not examined. A thread not in the
 /// section changes nothing.

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/HostCall.h"
 #include "ovcore/base/OvTime.h"
 #include "ovcore/base/ScopeExit.h"
+#include "ovcore/platform/LastError.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
@@ -55,12 +57,36 @@ OvCoreThreadAttr* OvCoreThread::GetDefaultThreadAttr() {
     return &attr;
 }
 
+namespace {
+// The event a thread object owns until it is whole (a constructor that
+// raises runs no destructor).
+class EventOwner {
+public:
+    explicit EventOwner(w::WaitHandle event) : event_(event) {}
+    ~EventOwner() {
+        if (event_) w::CloseHandle(event_);
+    }
+    EventOwner(const EventOwner&) = delete;
+    EventOwner& operator=(const EventOwner&) = delete;
+    w::WaitHandle Get() const { return event_; }
+    void Release() { event_ = nullptr; }
+
+private:
+    w::WaitHandle event_;
+};
+}  // namespace
+
 OvCoreThread::OvCoreThread(const char* name, const OvCoreThreadAttr* attr)
     : mName(name ? name : ""), mAttr(attr ? *attr : *GetDefaultThreadAttr()) {
     mState.store(kNothingToDo);
+    // Made first: without it a deletion could not end the thread's waits.
+    EventOwner leave(w::CreateEventObject(true, false));
+    if (!leave.Get())
+        +XError("CORE_OS_ERROR", "str classname", "OvCoreThread", "str methodName", "OvCoreThread(attr)",
+                "str doingWhat", "calling CreateEvent", "long theOSError", w::GetLastError(), 0);
+    mLeave = leave.Get();
     Server().ThreadIsCreated(this);
-    // After the step that can fail; the thread waits on nothing before it is resumed.
-    mLeave = w::CreateEventObject(true, false);
+    leave.Release();
 }
 
 OvCoreThread::~OvCoreThread() {
@@ -192,6 +218,11 @@ bool OvCoreThread::KillThead(unsigned char abort) {
         SafeThreadYield();
         OvMicroseconds(&now);
         if (now - start > limit) break;
+        // Killed from a destructor while the caller's own kill unwinds: one
+        // that never ends meanwhile (the caller's deleter) is not waited for.
+        if (ovcore::detail::KillUnwinding() &&
+            ovcore::detail::GivesUpOn(ovcore::detail::IdOfThread(Server(), this)))
+            break;
     }
     if (abort) {
         if (IsThreadAlive()) {
@@ -261,13 +292,26 @@ struct OvCoreThreadServerBase::ThreadDrive {
         thread->DeferException(e);
     }
 
-    void Register() {
+    // Answers false when the context cannot be made: the creator is told,
+    // takes the thread back and raises; the procedure ends at once.
+    bool Register() {
         const bool coop = thread->mAttr.threadType == OvCoreThread_Cooperative;
-        ThreadContext* context = ThreadContext::Register(coop ? 0x06 : 0x00);
+        ThreadContext* context = nullptr;
+        try {
+            context = ThreadContext::Register(coop ? 0x06 : 0x00);
+        } catch (const std::bad_alloc&) {
+            {
+                ovcore::detail::MutexHeld lock(thread->mLock);
+                thread->mStartFailed = true;
+            }
+            thread->mWake.notify_all();
+            return false;
+        }
         context->SetCoreThreadObject(thread);
         thread->mContext = context;
         ovcore::detail::tRunning = thread;
         thread->SetBits(OvCoreThread::kOutside);
+        return true;
     }
 
     // Parks until Resume(): nothing of the object is touched before the
@@ -370,7 +414,7 @@ struct OvCoreThreadServerBase::ThreadDrive {
 
 uint32_t OvCoreThreadServerBase::DriveThread(OvCoreThread* thread) {
     ThreadDrive drive{*this, thread};
-    drive.Register();
+    if (!drive.Register()) return 0;
     ovcore::detail::tDriveGone = &drive.gone;
     const ovcore::ScopeExit forget([] { ovcore::detail::tDriveGone = nullptr; });
     if (!drive.ParkUntilResumed()) return ThreadDrive::Leave();
@@ -379,11 +423,7 @@ uint32_t OvCoreThreadServerBase::DriveThread(OvCoreThread* thread) {
         // The object is whole now (it was resumed): the request to leave
         // ends the sync layer's waits on this thread too, while it runs hooks.
         OvCoreThreadServer::SetKillWaitable(thread->mLeave);
-        ovcore::detail::tKillDeleter = &thread->mDeleter;
-        const ovcore::ScopeExit unwatch([] {
-            OvCoreThreadServer::SetKillWaitable(nullptr);
-            ovcore::detail::tKillDeleter = nullptr;
-        });
+        const ovcore::ScopeExit unwatch([] { OvCoreThreadServer::SetKillWaitable(nullptr); });
         drive.Start();
         if (drive.gone) return ThreadDrive::Leave();
         XError loopError = Guarded([&] { drive.Loop(); });
@@ -446,18 +486,14 @@ void OvCoreThreadServerPosix::preconditions(OvCoreThread* thread) {
     }
     // Only a cooperative thread can expect to be the current one: a
     // preemptive thread's switch may land between another's two steps.
-    OvCoreThread* current = mCurrentCoopThread.load();
-    if (thread->mAttr.threadType == OvCoreThread_Cooperative && current &&
-        current->mAttr.threadType == OvCoreThread_Cooperative && current != thread)
+    if (thread->mAttr.threadType == OvCoreThread_Cooperative && CurrentIsOtherCooperative(thread))
         OV_ASSERT_FAILED("thread == mCurrentCoopThread");
 }
 
 void OvCoreThreadServerPosix::postconditions(OvCoreThread* thread) {
     preconditions(thread);
     if (!thread) return;
-    OvCoreThread* current = mCurrentCoopThread.load();
-    if (thread->mAttr.threadType == OvCoreThread_Cooperative && current &&
-        current->mAttr.threadType == OvCoreThread_Cooperative && current != GetRunningThread())
+    if (thread->mAttr.threadType == OvCoreThread_Cooperative && CurrentIsOtherCooperative(GetRunningThread()))
         OV_ASSERT_FAILED("mCurrentCoopThread == SERVERNAME_ GetRunningThread()");
 }
 

@@ -48,7 +48,8 @@ uint32_t WaitAsServerThread(OvCoreThread* thread, void* object, uint32_t ms);
 /// Ends a yield, sleep or park of the calling thread (running, its own
 /// server thread; null: nothing) when its object is being deleted from
 /// elsewhere: raises "KILL_THREAD_SIGNAL", or, while an error unwinds,
-/// answers true (the caller stops its loop). False when it is not.
+/// answers true (a caller waiting for another party then asks
+/// GivesUpOn whether to stop). False when it is not.
 bool LeaveIfDeleted(OvCoreThread* running);
 }  // namespace ovcore::detail
 
@@ -86,8 +87,8 @@ struct OvCoreThreadAttr {
 /// YieldToOthers, YieldToAllThreads, RunCooperativeThreads, Join,
 /// SleepThread, SuspendThread, SuspendCurrentThread) of a thread whose
 /// object is being deleted from elsewhere; while an error unwinds those
-/// raise nothing and end their loops. None of its operations writes to the
-/// caller's memory.
+/// raise nothing and wait on (docs/blocking-calls.md). None of its
+/// operations writes to the caller's memory.
 class OvCoreThreadServerBase {
 public:
     /// Makes the master mutex (recursive; owned) and the defaults record.
@@ -129,12 +130,16 @@ public:
     virtual int64_t YieldToAllThreads();
     /// Yields to thread (YieldTo(thread, false)) until it is marked done
     /// (Terminate, Abort, a kill, or the end of its loop); its system
-    /// thread may still be running its last hook (ThreadStop) then. Raises
+    /// thread may still be running its last hook (ThreadStop) then; one that
+    /// gets done and ends between its test and the yield is not yielded to
+    /// (its context is gone, which YieldTo would assert). Raises
     /// nothing and takes none of the caller's deferred errors. Call it from
     /// a server thread: from any other, each pass fails the context
     /// assertion of YieldTo. thread not null; one never done keeps the
     /// caller here, unless the caller's own object is deleted (then it
-    /// raises "KILL_THREAD_SIGNAL", or returns while an error unwinds).
+    /// raises "KILL_THREAD_SIGNAL"; while an error unwinds it waits on, and
+    /// returns early only when thread is the one deleting the caller or is
+    /// being deleted itself).
     virtual void Join(OvCoreThread* thread);
     /// The registered thread whose system thread has id; null when none.
     /// Inside the server section. Raises nothing.
@@ -193,8 +198,8 @@ public:
     /// let go. Raises nothing.
     virtual void ThreadIsDeleted(OvCoreThread* thread);
     /// Sets (clears) the current cooperative thread. Raises nothing.
-    virtual void SwitchIn(OvCoreThread* thread) { mCurrentCoopThread.store(thread); }
-    virtual void SwitchOut(OvCoreThread*) { mCurrentCoopThread.store(nullptr); }
+    virtual void SwitchIn(OvCoreThread* thread) { SetCurrent(thread); }
+    virtual void SwitchOut(OvCoreThread*) { SetCurrent(nullptr); }
     /// Whether thread's suspension state is suspended (new threads are).
     virtual bool ThreadIsSuspended(OvCoreThread* thread);
     /// A new non-recursive mutex, event or critical section; the caller owns
@@ -297,6 +302,14 @@ protected:
 
     std::atomic<OvCoreThread*> mMainThread{nullptr};
     std::atomic<OvCoreThread*> mCurrentCoopThread{nullptr};
+    // The same thread, its low bit set when it is cooperative: what the
+    // checks read, so that they never look into an object that another
+    // thread may be deleting (a preemptive thread switches in too).
+    std::atomic<uintptr_t> mCurrentTagged{0};
+    /// Sets the current thread and its tag (thread: the caller's own, or null).
+    void SetCurrent(OvCoreThread* thread);
+    /// Whether the current thread is a cooperative one other than thread.
+    bool CurrentIsOtherCooperative(const OvCoreThread* thread) const;
     OvCoreThread* mHead = nullptr;  // server section
     uint32_t mYieldBackId = 0;      // server section
     std::atomic<int32_t> mThreadCount{0};
@@ -367,7 +380,10 @@ public:
     enum : int32_t { kSuspended = 1, kResumed = 2 };
 
     /// Registers with the server and (but for the main thread) starts a
-    /// system thread that waits until Resume(). Raises "CORE_OS_ERROR".
+    /// system thread that waits until Resume(). Raises "CORE_OS_ERROR" when
+    /// the system thread, or the event that asks it to leave, cannot be made
+    /// (also for want of memory on the new thread), std::bad_alloc or
+    /// "MEM_OUT_OF_MEMORY" for the object's own parts; nothing is left then.
     explicit OvCoreThread(const char* name, const OvCoreThreadAttr* attr = nullptr);
     /// A live thread deleted from another thread leaves at its next safe point
     /// (no more hooks run); the destructor waits for it. A wait on a thread
@@ -524,13 +540,12 @@ private:
     ovcore::detail::Mutex mLock;
     std::condition_variable mWake;
     bool mParked OV_GUARDED_BY(mLock) = false;
-    bool mAlert OV_GUARDED_BY(mLock) = false;  // an error was raised into the thread
+    bool mStartFailed OV_GUARDED_BY(mLock) = false;  // the system thread could not register
+    bool mAlert OV_GUARDED_BY(mLock) = false;        // an error was raised into the thread
     std::atomic<bool> mTerminateNow{false};
     std::atomic<bool> mKilled{false};
     // Manual-reset; set with mTerminateNow, so that waits on resources end too.
     void* mLeave = nullptr;
-    // The system id of the thread deleting this one; stored before mLeave is set.
-    std::atomic<uint32_t> mDeleter{0};
     friend uint32_t ovcore::detail::WaitAsServerThread(OvCoreThread*, void*, uint32_t);
     friend bool ovcore::detail::LeaveIfDeleted(OvCoreThread*);
 };

@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "ovcore/platform/DebugOutput.h"
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/ThreadId.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
@@ -37,13 +39,16 @@ private:
     bool released;
 };
 
+uint32_t Holder(const void* owner) { return static_cast<const std::atomic<uint32_t>*>(owner)->load(); }
+
 // The waits of a lock (a thread mutex, a critical section), slice by slice.
 // The thread's deletion ends them with "KILL_THREAD_SIGNAL"; while an error
 // unwinds (a destructor) that cannot be raised and a lock answers no
 // failure, so the wait goes on for the holder without the request to leave:
 // the caller's critical code never runs while another thread holds the
-// lock. Only a lock held by the very thread that deletes this one, which
-// waits for it to end and so never lets go, is not taken (WAIT_OBJECT_0 + 1).
+// lock. Only a lock whose holder never lets go (the thread deleting this
+// one, which waits for it to end, or one being deleted itself) is not
+// taken (WAIT_OBJECT_0 + 1).
 struct WaitForHolder {
     OvCoreThread* running;
     void* object;
@@ -53,19 +58,26 @@ struct WaitForHolder {
         if (!unwatched) {
             const uint32_t r = WaitAsServerThread(running, object, ms);
             if (r != w::WAIT_OBJECT_0 + 1) return r;
-            if (owner.load() == ovcore::detail::KillDeleter()) return r;
             unwatched = true;
         }
-        return w::WaitForSingleObject(H(object), ms);
+        const uint32_t r = ovcore::detail::WaitForParty(object, ms, true, &Holder, &owner);
+        return r == ovcore::detail::kGaveUpOnParty ? w::WAIT_OBJECT_0 + 1 : r;
     }
 };
 
+// A resource without its system object would exclude or wait for nothing:
+// it is not made.
+void RaiseIfNotMade(void* made, const char* className, const char* methodName, const char* doingWhat) {
+    if (!made)
+        +XError("CORE_OS_ERROR", "str classname", className, "str methodName", methodName, "str doingWhat",
+                doingWhat, "long theOSError", w::GetLastError(), 0);
+}
+
 // An unlock by a thread that does not hold the lock because the lock (held
-// by the thread deleting it) was not taken while the kill unwinds it: its
+// by one that never lets go) was not taken while the kill unwinds it: its
 // clean-up's unlock has nothing to give back and is no fault.
 bool NotTakenForTheKill(uint32_t owner) {
-    return std::uncaught_exceptions() != 0 && owner != 0 && ovcore::detail::KillSignalled() &&
-           owner == ovcore::detail::KillDeleter();
+    return ovcore::detail::KillUnwinding() && ovcore::detail::GivesUpOn(owner);
 }
 }  // namespace
 
@@ -74,7 +86,9 @@ bool NotTakenForTheKill(uint32_t owner) {
 OvCoreThreadMutex::OvCoreThreadMutex(MutexKind kind)
     : mLockTimeout(int64_t((uint64_t(0x3FFFFFFF) << 32) | 1)),
       mKind(kind),
-      mMutex(w::CreateMutexObject(false)) {}
+      mMutex(w::CreateMutexObject(false)) {
+    RaiseIfNotMade(mMutex, "OvCoreThreadMutex", "OvCoreThreadMutex(kind)", "calling CreateMutex");
+}
 
 OvCoreThreadMutex::~OvCoreThreadMutex() { w::CloseHandle(H(mMutex)); }
 
@@ -172,7 +186,10 @@ void ShouldOwnAndLock(OvCoreThreadMutex* mutex) { mutex->Lock(nullptr, 0); }
 
 // ---------------------------------------------------------------- critical section
 
-OvCoreThreadCriticalSection::OvCoreThreadCriticalSection() : mSection(w::CreateMutexObject(false)) {}
+OvCoreThreadCriticalSection::OvCoreThreadCriticalSection() : mSection(w::CreateMutexObject(false)) {
+    RaiseIfNotMade(mSection, "OvCoreThreadCriticalSection", "OvCoreThreadCriticalSection()",
+                   "calling InitializeCriticalSection");
+}
 
 OvCoreThreadCriticalSection::~OvCoreThreadCriticalSection() {
     if (mCount != 0) OV_ASSERT_FAILED("mCount==0");
@@ -216,16 +233,28 @@ void OvCoreThreadCriticalSection::Unlock(uint32_t, const char*, int32_t) {
 
 // ---------------------------------------------------------------- event
 
-OvCoreThreadEvent::OvCoreThreadEvent() : mEvent(w::CreateEventObject(false, false)) {}
+OvCoreThreadEvent::OvCoreThreadEvent() : mEvent(w::CreateEventObject(false, false)) {
+    RaiseIfNotMade(mEvent, "OvCoreThreadEvent", "OvCoreThreadEvent()", "calling CreateEvent");
+}
 OvCoreThreadEvent::~OvCoreThreadEvent() { w::CloseHandle(H(mEvent)); }
 
 void OvCoreThreadEvent::AddSubscriber(OvCoreThread* thread, int64_t*) {
     Released released(thread);
-    (void)WaitAsServerThread(thread, mEvent, w::INFINITE);
+    if (WaitAsServerThread(thread, mEvent, w::INFINITE) != w::WAIT_OBJECT_0 + 1) return;
+    // Deleted while an error unwinds (a destructor): it waits on for the
+    // event, unless the thread that signals it never will (the one deleting
+    // this one, or one being deleted itself).
+    (void)ovcore::detail::WaitForParty(mEvent, w::INFINITE, false, &Holder, &mSignaller);
 }
 
-void OvCoreThreadEvent::SignalSubscriber() { (void)w::PulseEventObject(H(mEvent)); }
-void OvCoreThreadEvent::BroadcastSubscribers() { (void)w::SetEventObject(H(mEvent)); }
+void OvCoreThreadEvent::SignalSubscriber() {
+    mSignaller.store(w::CurrentThreadId());
+    (void)w::PulseEventObject(H(mEvent));
+}
+void OvCoreThreadEvent::BroadcastSubscribers() {
+    mSignaller.store(w::CurrentThreadId());
+    (void)w::SetEventObject(H(mEvent));
+}
 uint32_t OvCoreThreadEvent::Waiting() const { return w::BlockedWaitCount(H(mEvent)); }
 
 // ---------------------------------------------------------------- holders

@@ -39,8 +39,9 @@ class OvCoreThreadMutex : public OvCoreThreadResource {
 public:
     /// Whether the owner may take it again (counting the levels).
     enum MutexKind : int32_t { NonRecursive = 0, Recursive = 1 };
-    /// A free mutex; time-out practically without limit. Raises nothing (a
-    /// platform object that cannot be made fails every later wait).
+    /// A free mutex; time-out practically without limit. Raises
+    /// "CORE_OS_ERROR" ("str classname", "str methodName", "str doingWhat",
+    /// "long theOSError") when its platform mutex cannot be made.
     explicit OvCoreThreadMutex(MutexKind kind = NonRecursive);
     /// Frees the platform object, held or not.
     ~OvCoreThreadMutex() override;
@@ -60,8 +61,9 @@ public:
     /// cooperative caller gives up the exclusive section while it waits; the
     /// wait raises "KILL_THREAD_SIGNAL" when the thread is deleted meanwhile
     /// (while an error unwinds, in a destructor, it cannot: the wait goes on
-    /// for the holder and takes the mutex, unless the holder is the thread
-    /// deleting this one, which never lets go: then it returns, not taken).
+    /// for the holder and takes the mutex, unless the holder never lets go:
+    /// the thread deleting this one, or one being deleted itself; then it
+    /// returns, not taken).
     /// The longest
     /// time-outs are saturated, not wrapped.
     virtual void Lock(const char* file, int32_t line);
@@ -112,7 +114,8 @@ private:
 /// A recursive lock with an owner and a count.
 class OvCoreThreadCriticalSection : public OvCoreThreadResource {
 public:
-    /// A free section. Raises nothing.
+    /// A free section. Raises "CORE_OS_ERROR" (as the mutex) when its
+    /// platform lock cannot be made.
     OvCoreThreadCriticalSection();
     /// Fails "mCount==0" when still locked.
     ~OvCoreThreadCriticalSection() override;
@@ -122,8 +125,8 @@ public:
     /// again by the owner: one more level. file and line are not used. Raises
     /// "KILL_THREAD_SIGNAL" when the waiting thread is deleted from elsewhere;
     /// while an error unwinds (in a destructor) it waits on for the holder
-    /// and enters, unless the holder is the thread deleting this one (then
-    /// it returns, not entered).
+    /// and enters, unless the holder is the thread deleting this one or is
+    /// being deleted itself (then it returns, not entered).
     virtual void Lock(const char* file, int32_t line);
     /// Clears owner and count and leaves once.
     virtual void Unlock(uint32_t threadID, const char* file, int32_t line);
@@ -145,7 +148,8 @@ private:
 /// An auto-reset event that cooperative threads wait on without blocking the others.
 class OvCoreThreadEvent : public OvCoreThreadResource {
 public:
-    /// Not signalled. Raises nothing. The destructor must find no waiter.
+    /// Not signalled. Raises "CORE_OS_ERROR" (as the mutex) when its
+    /// platform event cannot be made. The destructor must find no waiter.
     OvCoreThreadEvent();
     ~OvCoreThreadEvent() override;
     OvCoreThreadEvent(const OvCoreThreadEvent&) = delete;
@@ -153,7 +157,10 @@ public:
     /// Waits without limit (the time-out is not used). thread is the calling
     /// thread's server thread (null: a plain wait); its exclusive section is
     /// given up meanwhile. Raises "KILL_THREAD_SIGNAL" when thread is
-    /// deleted from elsewhere; while an error unwinds it returns instead.
+    /// deleted from elsewhere. While an error unwinds (a destructor) it waits
+    /// on for the event instead, and returns without it only when the thread
+    /// that signalled it last (none: none is given up on) is the one deleting
+    /// the caller or is being deleted itself.
     virtual void AddSubscriber(OvCoreThread* thread, int64_t* timeout);
     /// Nothing: waiters are not recorded.
     virtual void RemoveSubscriber(OvCoreThread*) {}
@@ -166,6 +173,7 @@ public:
 
 private:
     void* mEvent;
+    std::atomic<uint32_t> mSignaller{0};  // system id of the thread that signalled last
 };
 
 /// A timer resource; derived classes give it meaning.

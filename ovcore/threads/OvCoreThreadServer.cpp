@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -78,6 +79,9 @@ float PriorityFor(int32_t level) {
     return 90;
 }
 
+// Set while Join yields to the thread it joins.
+thread_local bool tJoining = false;
+
 // Stack sizes below this do not hold the unwinder and the sanitizers' frames.
 constexpr uint32_t kStackFloor = 512 * 1024;
 
@@ -118,11 +122,16 @@ OvCoreThreadMutex* GetCoreThreadMasterMutex() {
 void OvCoreThreadInit() { OvCoreThreadServerBase::InitPlatformThread(); }
 
 void OvCoreThreadServerBase::InitPlatformThread() {
+    // A start that raises (a platform object or memory that cannot be had)
+    // leaves no server: the next call tries again.
     std::call_once(gInitOnce, [] {
-        auto* server = new OvCoreThreadServerPosix;
-        gServer.store(server);
+        std::unique_ptr<OvCoreThreadServerPosix> server(new OvCoreThreadServerPosix);
+        gServer.store(server.get());
+        ovcore::ScopeExit unpublish([] { gServer.store(nullptr); });
         OvCoreThreadServer::InstallBracket(&BracketAboutToBlock, &BracketDoneBlocking);
         new OvCoreMainThread;  // lives as long as the process
+        unpublish.Release();
+        (void)server.release();
     });
 }
 
@@ -204,6 +213,17 @@ void OvCoreThreadServerBase::postconditions(OvCoreThread* thread) {
     OvCoreThreadServerBase::preconditions(thread);
 }
 
+void OvCoreThreadServerBase::SetCurrent(OvCoreThread* thread) {
+    const bool coop = thread && thread->mAttr.threadType == OvCoreThread_Cooperative;
+    mCurrentTagged.store(reinterpret_cast<uintptr_t>(thread) | (coop ? 1 : 0));
+    mCurrentCoopThread.store(thread);
+}
+
+bool OvCoreThreadServerBase::CurrentIsOtherCooperative(const OvCoreThread* thread) const {
+    const uintptr_t current = mCurrentTagged.load();
+    return (current & 1) != 0 && (current & ~uintptr_t(1)) != reinterpret_cast<uintptr_t>(thread);
+}
+
 bool OvCoreThreadServerBase::HoldsExclusive(OvCoreThread* thread) {
     return !(thread->Bits() & OvCoreThread::kOutside);
 }
@@ -259,10 +279,19 @@ void OvCoreThreadServerBase::UnregisterThread(OvCoreThread* thread) {
 void OvCoreThreadServerBase::Join(OvCoreThread* thread) {
     OvCoreThread* const running = GetRunningThread();
     while (!thread->IsDone()) {
-        YieldTo(thread, false);
-        // The caller's own deletion ends the wait (its yield raised the kill,
-        // or, while an error unwinds, it stops here).
-        if (ovcore::detail::LeaveIfDeleted(running)) return;
+        // A thread that gets done and ends between the test and the yield
+        // has let its context go: the yield then has no target.
+        {
+            tJoining = true;
+            const ovcore::ScopeExit joined([] { tJoining = false; });
+            YieldTo(thread, false);
+        }
+        // The caller's own deletion ends the wait (its yield raised the kill).
+        // While an error unwinds it waits on, unless the joined thread never
+        // gets done: the one deleting the caller, or one being deleted itself.
+        if (ovcore::detail::LeaveIfDeleted(running) &&
+            ovcore::detail::GivesUpOn(ovcore::detail::IdOfThread(*this, thread)))
+            return;
     }
 }
 
@@ -305,6 +334,8 @@ bool OvCoreThreadServerBase::ChooseYieldTarget(OvCoreThread*& target, OSThreadID
             target = FindThread(mYieldBackId);
             mYieldBackId = 0;
         }
+        if (target && tJoining && (target->Bits() & OvCoreThread::kDone) && !ContextNamesHeld(target))
+            target = nullptr;  // joined, done and ended meanwhile
         if (target) {
             linked = ContextNamesHeld(target);
             target->SetWin32Priority(1);
@@ -338,9 +369,10 @@ int64_t OvCoreThreadServerBase::YieldToAllThreads() {
             if (!ThreadIsSuspended(t) && t->GetID() != 0) snapshot.push_back(t->GetID());
     }
     OvCoreThread* const running = GetRunningThread();
+    // (While an error unwinds the kill raises nothing, and the walk goes on.)
     for (const OSThreadID_t id : snapshot) {
         YieldToChosen(nullptr, id, false);
-        if (ovcore::detail::LeaveIfDeleted(running)) break;
+        (void)ovcore::detail::LeaveIfDeleted(running);
     }
     // Also when it yielded to nobody (it is the only one resumed).
     (void)ovcore::detail::LeaveIfDeleted(running);
@@ -365,7 +397,8 @@ int64_t OvCoreThreadServerBase::RunCooperativeThreads(int64_t duration, unsigned
             if (running < 2) break;
         }
         YieldTo(nullptr, false);
-        if (ovcore::detail::LeaveIfDeleted(caller)) break;
+        // (While an error unwinds the kill raises nothing: the time runs out.)
+        (void)ovcore::detail::LeaveIfDeleted(caller);
     }
     const int64_t d = Now() - start;
     return d > 0 ? d : 0;
@@ -373,27 +406,31 @@ int64_t OvCoreThreadServerBase::RunCooperativeThreads(int64_t duration, unsigned
 
 int64_t OvCoreThreadServerBase::SleepThread(OvCoreThread* thread, int64_t microseconds) {
     double ms = double(microseconds) * 0.001;
+    // While an error unwinds (a sleep in a destructor) nothing can be raised
+    // when it ends: it sleeps its whole time.
+    const bool unwinding = std::uncaught_exceptions() != 0;
     const bool released = ReleaseExclusiveIfHeld(thread);
     {
         ovcore::detail::MutexHeld lock(thread->mLock);
         // A deletion's wake-up is kept: the thread is to leave, not sleep.
-        thread->mAlert = thread->mTerminateNow.load();
+        thread->mAlert = thread->mTerminateNow.load() && !unwinding;
     }
     // An error already raised into the thread ends the sleep at once, as a
     // later one does (the thread raises it when the sleep is over). The list
     // is read outside the thread's lock: the server section comes first.
     // Not through the virtual: outside the exclusive section the object may
     // be in its destructor on the deleting thread.
-    const bool pending = thread->OvCoreThread::HasDeferredExceptions();
+    const bool pending = !unwinding && thread->OvCoreThread::HasDeferredExceptions();
     {
         ovcore::detail::MutexHeld lock(thread->mLock);
         if (pending) thread->mAlert = true;
-        while (ms > 0 && !thread->mAlert) {
+        while (ms > 0 && (unwinding || !thread->mAlert)) {
             uint32_t slice = ms > 2147483647.0 ? 0x7FFFFFFFu : uint32_t(ms);
             if (slice == 0) break;  // a remainder below 1 ms: slices are whole milliseconds
             if (slice == 0xFFFFFFFFu) slice = 0xFFFFFFFEu;
-            if (thread->mWake.wait_for(lock.Native(), std::chrono::milliseconds(slice),
-                                       [&]() OV_REQUIRES(thread->mLock) { return thread->mAlert; }))
+            if (thread->mWake.wait_for(
+                    lock.Native(), std::chrono::milliseconds(slice),
+                    [&]() OV_REQUIRES(thread->mLock) { return thread->mAlert && !unwinding; }))
                 break;
             ms -= slice;
         }
@@ -583,7 +620,7 @@ void OvCoreThreadServerBase::AdoptMainThread(OvCoreThread* thread) {
     thread->mContext = ThreadContext::Find();
     if (thread->mContext) thread->mContext.load()->SetCoreThreadObject(thread);
     ovcore::detail::tRunning = thread;
-    mCurrentCoopThread.store(thread);
+    SetCurrent(thread);
     if (thread->mAttr.threadType != OvCoreThread_Cooperative)
         OV_ASSERT_FAILED("thread->mAttr.threadType ==OvCoreThread_Cooperative");
     AcquireExclusive(thread);
@@ -600,11 +637,26 @@ bool OvCoreThreadServerBase::StartSystemThread(OvCoreThread* thread) {
         },
         thread, nullptr);
     if (!h) return false;
-    thread->mHandle = h;
     // The new thread registers and parks without the server section or
     // the exclusive section; it needs nothing the creator holds.
-    ovcore::detail::MutexHeld lock(thread->mLock);
-    thread->mWake.wait(lock.Native(), [&]() OV_REQUIRES(thread->mLock) { return thread->mParked; });
+    bool started = false;
+    {
+        ovcore::detail::MutexHeld lock(thread->mLock);
+        thread->mWake.wait(lock.Native(), [&]() OV_REQUIRES(thread->mLock) {
+            return thread->mParked || thread->mStartFailed;
+        });
+        started = !thread->mStartFailed;
+    }
+    if (!started) {
+        // It could not register (no memory for its context) and ends
+        // without touching the object again: waited for, it is as if never
+        // made.
+        (void)w::JoinThreadObject(h);
+        w::CloseHandle(h);
+        w::SetLastError(w::kErrorNotEnoughMemory);
+        return false;
+    }
+    thread->mHandle = h;
     return true;
 }
 
@@ -624,7 +676,6 @@ void OvCoreThreadServerBase::ThreadIsDeleted(OvCoreThread* thread) {
         // object's name; the rest of the hook runs outside it.
         *std::exchange(ovcore::detail::tDriveGone, nullptr) = true;
         OvCoreThreadServer::SetKillWaitable(nullptr);
-        ovcore::detail::tKillDeleter = nullptr;
         (void)ReleaseExclusiveIfHeld(thread);
     }
     if (!(thread->Bits() & OvCoreThread::kAlive)) {
@@ -658,9 +709,12 @@ void OvCoreThreadServerBase::ThreadIsDeleted(OvCoreThread* thread) {
 void OvCoreThreadServerBase::StopFromOutside(OvCoreThread* thread) {
     // Never ended from outside: it leaves at its next safe point, calling
     // no more hooks, and this thread waits for it.
+    // Known as under way before the thread is asked to leave: its waits
+    // while the kill unwinds give up on this thread and on those it waits for.
+    const ovcore::detail::DeletionUnderWay underWay(ovcore::detail::IdOfThread(*this, thread),
+                                                    GetCurrentOSThreadID());
     {
         ovcore::detail::MutexHeld lock(thread->mLock);
-        thread->mDeleter.store(GetCurrentOSThreadID());
         thread->mTerminateNow.store(true);
         thread->mKilled.store(true);
         thread->SetBits(OvCoreThread::kDone);
@@ -691,6 +745,6 @@ void OvCoreThreadServerBase::ReleaseContext(OvCoreThread* thread, bool fromElsew
         return;
     }
     if (ovcore::detail::tRunning == thread) ovcore::detail::tRunning = nullptr;
-    if (mCurrentCoopThread.load() == thread) mCurrentCoopThread.store(nullptr);
+    if (mCurrentCoopThread.load() == thread) SetCurrent(nullptr);
     ThreadContext::Unregister();
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <new>
 
 #include "ovcore/ThreadAnnotations.h"
@@ -170,16 +171,27 @@ void ReleaseRecord(_TIMER_HANDLE* t) {
     if (t->thread) w::CloseHandle(TimerWaitHandle(t->thread));
 }
 
-// The thread's start: its timer made, the start callback run and the starter
-// told. False when the loop is not to run.
-bool StartTimer(_TIMER_HANDLE* t) {
+// Registers the timer thread's context; false when it cannot be made.
+bool RegisterTimerThread() {
+    try {
+        ThreadContext::Register();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// The thread's start: its context and timer made, the start callback run
+// and the starter told (registered says whether the context was made).
+// False when the loop is not to run: the starter then answers null.
+bool StartTimer(_TIMER_HANDLE* t, bool& registered) {
     {
         std::lock_guard<RecordLock> lock(t->lock);
         t->threadId = w::CurrentThreadId();
     }
     (void)w::PinToFirstAllowedProcessor();  // a refusal is not fatal
-    ThreadContext::Register();
-    t->handles[0] = w::CreateWaitableTimerObject(false);
+    registered = RegisterTimerThread();
+    t->handles[0] = registered ? w::CreateWaitableTimerObject(false) : nullptr;
     t->handles[1] = t->commandEvent;
     bool run = t->handles[0] != nullptr;
     if (run) {
@@ -225,7 +237,7 @@ bool ServeCommand(_TIMER_HANDLE* t) {
 
 // The thread's end: the owner told, and the record released when the timer
 // closes itself, once no caller holds it.
-void EndTimer(_TIMER_HANDLE* t) {
+void EndTimer(_TIMER_HANDLE* t, bool registered) {
     bool selfClose = false;
     {
         // (Read with the end: a closer deleted while it waited hands the record over here.)
@@ -235,7 +247,7 @@ void EndTimer(_TIMER_HANDLE* t) {
         selfClose = t->selfClose;
     }
     t->acknowledged.notify_all();
-    ThreadContext::Unregister();
+    if (registered) ThreadContext::Unregister();
     if (selfClose) {
         {
             std::unique_lock<RecordLock> lock(t->lock);
@@ -248,7 +260,8 @@ void EndTimer(_TIMER_HANDLE* t) {
 uint32_t TimerThread(void* argument) {
     StInstallSETranslator translator;
     auto* t = static_cast<_TIMER_HANDLE*>(argument);
-    bool run = StartTimer(t);
+    bool registered = false;
+    bool run = StartTimer(t, registered);
     while (run) {
         const w::WaitHandle handles[2] = {TimerWaitHandle(t->handles[0]), TimerWaitHandle(t->handles[1])};
         const uint32_t r = w::WaitForMultipleObjects(2, handles, false, w::INFINITE);
@@ -265,7 +278,7 @@ uint32_t TimerThread(void* argument) {
             run = ServeCommand(t);
         }
     }
-    EndTimer(t);
+    EndTimer(t, registered);
     return 0;
 }
 
@@ -274,10 +287,13 @@ uint32_t TimerThread(void* argument) {
 constexpr std::chrono::milliseconds kTimerKillSlice{20};
 
 // Waits under lock until served; false when the calling server thread's
-// object is deleted meanwhile (then it waits no more).
+// object is deleted meanwhile (then it waits no more). While an error unwinds
+// (a command in a destructor) it waits until served: the timer thread, never
+// a deleted one, serves it between ticks, and after a stop no tick follows,
+// after a close no callback.
 template <class Served>
 bool WaitWatched(_TIMER_HANDLE* t, std::unique_lock<RecordLock>& lock, Served served) {
-    if (!ovcore::detail::WatchedKillWaitable()) {
+    if (!ovcore::detail::WatchedKillWaitable() || std::uncaught_exceptions() != 0) {
         t->acknowledged.wait(lock, served);
         return true;
     }

@@ -73,10 +73,10 @@ _TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uin
 /// meanwhile: that one wins. Returns at once when the thread has ended.
 /// From another thread it waits until the timer thread applied it; a
 /// server thread whose object is deleted meanwhile waits no more and raises
-/// "KILL_THREAD_SIGNAL" (the command stays sent; returns while an error
-/// unwinds). Null does nothing. Raises "CORE_INVALID_VALUE" ("str className" "_TIMER_HANDLE",
-/// "str methodName" the call's name, "str valName" "timer") for a stale
-/// handle (closed, or never made by InitPeriodicTimer), changing nothing.
+/// "KILL_THREAD_SIGNAL" (the command stays sent); while an error unwinds
+/// (a destructor) it waits until the command is applied. Null does nothing. Raises "CORE_INVALID_VALUE" ("str
+/// className" "_TIMER_HANDLE", "str methodName" the call's name, "str valName" "timer") for a stale handle
+/// (closed, or never made by InitPeriodicTimer), changing nothing.
 void StartPeriodicTimer(_TIMER_HANDLE* timer);
 /// Stops the ticks; the callback gets 3. Same rules and raises as
 /// StartPeriodicTimer.

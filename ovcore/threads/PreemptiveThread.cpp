@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/HostCall.h"
@@ -76,16 +78,35 @@ bool PreemptiveThread::PassGate() {
     return false;
 }
 
+void PreemptiveThread::ReportStart(bool started) {
+    {
+        ovcore::detail::MutexHeld lock(iGateLock);
+        iStart = started ? 1 : 2;
+    }
+    iGateChanged.notify_all();
+}
+
 uint32_t PreemptiveThreadJacket(void* object) {
     StInstallSETranslator translator;
-    ThreadContext::Register();
+    bool registered = true;
+    try {
+        ThreadContext::Register();
+    } catch (const std::bad_alloc&) {
+        registered = false;  // no memory for the context: the worker cannot start
+    }
     auto* theThread = static_cast<PreemptiveThread*>(object);
     if (!theThread) {
         if (__FtlAbortm("requires object", __FILE__, __LINE__)) std::abort();
-        ThreadContext::Unregister();
+        if (registered) ThreadContext::Unregister();
+        return 0;
+    }
+    if (!registered) {
+        // The constructor raises, having waited for this thread's end.
+        theThread->ReportStart(false);
         return 0;
     }
     theThread->SetThreadID(PreemptiveThread::GetCurOSThreadID());
+    theThread->ReportStart(true);
     if (!theThread->PassGate()) {
         ThreadContext::Unregister();
         return 0;
@@ -120,13 +141,26 @@ PreemptiveThread::PreemptiveThread(int32_t priority) : iMutex(new OvMutex(0, nul
     ovcore::ScopeExit dropMutex([this] { delete iMutex; });
     iSema = new OvSema(1);
     ovcore::ScopeExit dropSema([this] { delete iSema; });
+    // A semaphore without its system object would let the worker's pauses fail.
+    if (!iSema->GetPlatformObject())
+        +XError("CORE_OS_ERROR", "str classname", "PreemptiveThread", "str methodName",
+                "PreemptiveThread(priority)", "str doingWhat", "calling CreateSemaphore", "long theOSError",
+                w::GetLastError(), 0);
     OsLog("PreemptiveThread::PreemptiveThread (Constructor) beginning...\n");
     cDestructorTimedOut.store(0);
-    iThreadHandle = w::CreateThreadObject(0, &PreemptiveThreadJacket, this, nullptr);
-    if (!iThreadHandle)
+    w::WaitHandle const worker = w::CreateThreadObject(0, &PreemptiveThreadJacket, this, nullptr);
+    uint32_t failure = worker ? 0 : w::GetLastError();
+    if (worker && !WorkerStarted()) {
+        // Its start ran out of memory: it ends at once, touching the object no more.
+        (void)w::JoinThreadObject(worker);
+        w::CloseHandle(worker);
+        failure = w::kErrorNotEnoughMemory;
+    }
+    if (failure)
         +XError("CORE_OS_ERROR", "str classname", "PreemptiveThread", "str methodName",
                 "PreemptiveThread(priority)", "str doingWhat", "calling _beginthreadex", "long theOSError",
-                w::GetLastError(), 0);
+                failure, 0);
+    iThreadHandle = worker;
     dropSema.Release();
     dropMutex.Release();
     if (priority != 0)
@@ -174,6 +208,12 @@ PreemptiveThread::~PreemptiveThread() noexcept(false) {
     delete iSema;
     delete iMutex;
     OsLog("PreemptiveThread::~PreemptiveThread (Destructor) complete!\n");
+}
+
+bool PreemptiveThread::WorkerStarted() {
+    ovcore::detail::MutexHeld lock(iGateLock);
+    iGateChanged.wait(lock.Native(), [&]() OV_REQUIRES(iGateLock) { return iStart != 0; });
+    return iStart == 1;
 }
 
 uint32_t PreemptiveThread::GetCurOSThreadID() { return w::CurrentThreadId(); }
@@ -318,8 +358,11 @@ bool PreemptiveThread::PostAwaitedState(PT_state_t state, uint32_t timeout) {
 }
 
 bool PreemptiveThread::WaitForEntered(std::chrono::steady_clock::time_point deadline, bool& killed) {
-    // Woken at every state the worker enters instead of polling.
-    const auto kill = static_cast<w::WaitHandle>(ovcore::detail::WatchedKillWaitable());
+    // Woken at every state the worker enters instead of polling. While an
+    // error unwinds (a destructor) the kill is not watched: the worker, never
+    // a deleted thread, is waited for.
+    const auto kill = static_cast<w::WaitHandle>(
+        std::uncaught_exceptions() == 0 ? ovcore::detail::WatchedKillWaitable() : nullptr);
     ovcore::detail::MutexHeld lock(iGateLock);
     const auto entered = [&] {
         return iReached.load() || iExceptionText.load() || iThreadState.load() >= PT_state_ended;

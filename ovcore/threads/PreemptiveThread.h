@@ -55,8 +55,8 @@ public:
     /// normal, < 0 one below (tried; kept normal when refused). Raises what
     /// making the mutex or the semaphore raises, and "CORE_OS_ERROR" ("str
     /// classname" "PreemptiveThread", "str methodName", "str doingWhat",
-    /// "long theOSError") when the worker cannot be started; nothing is
-    /// left behind then.
+    /// "long theOSError") when the worker cannot be started, also for want
+    /// of memory as it starts; nothing is left behind then.
     explicit PreemptiveThread(int32_t priority = 0);
     /// Stops the worker and waits for it to end (a trace after 4000 ms, then
     /// on without limit). Fatal from the worker itself; when the fatal
@@ -95,8 +95,9 @@ public:
     /// 0 reached, 1 timed out, -1 cannot be reached (ended, exception, or
     /// another wait pending). Fatal from the worker. Called on a server
     /// thread whose object is deleted meanwhile, the wait ends within a
-    /// slice of 20 ms and raises "KILL_THREAD_SIGNAL" (-1 while an error
-    /// unwinds); nothing stays pending.
+    /// slice of 20 ms and raises "KILL_THREAD_SIGNAL"; nothing stays
+    /// pending. While an error unwinds (a destructor) it waits on for the
+    /// worker, which is never a deleted thread.
     int32_t AwaitThreadState(PT_state_t state, uint32_t timeout);
     /// The state the worker is in now (a snapshot).
     PT_state_t GetThreadState() const { return iThreadState.load(); }
@@ -132,6 +133,10 @@ private:
     /// The worker at the gate; false when the object was destroyed before
     /// anyone used it (the state is then ended and waiters are woken).
     bool PassGate();
+    /// The worker tells the constructor whether it could start.
+    void ReportStart(bool started);
+    /// The constructor waits for that answer.
+    bool WorkerStarted();
     /// AwaitThreadState's phases: state posted as the one awaited (false
     /// while another wait is pending; a mutex that cannot be had is
     /// reported and passed over), then the wait until it is reached, an
@@ -156,7 +161,8 @@ private:
     // The gate and the waiters' wake-ups.
     ovcore::detail::Mutex iGateLock;
     std::condition_variable iGateChanged;
-    int iGate OV_GUARDED_BY(iGateLock) = 0;  // 0 closed, 1 run, 2 end without hooks
+    int iGate OV_GUARDED_BY(iGateLock) = 0;   // 0 closed, 1 run, 2 end without hooks
+    int iStart OV_GUARDED_BY(iGateLock) = 0;  // the worker's start: 0 under way, 1 done, 2 failed
 };
 
 OVCORE_API_END

@@ -722,8 +722,11 @@ void CoreAttrList::ReadItems(AStream* stream, int32_t count) {
                          });
         } catch (const XError& e) {
             // A damaged item is skipped; nothing more can be read after the
-            // stream's end, an unknown kind, or when memory ran out.
-            if (StreamEnd(e) || e.FindCode("ATTR_INVALID_KIND") || e.FindCode("MEM_OUT_OF_MEMORY")) throw;
+            // stream's end, an unknown kind, or when memory ran out, nor by
+            // a thread being deleted.
+            if (StreamEnd(e) || e.FindCode("ATTR_INVALID_KIND") || e.FindCode("MEM_OUT_OF_MEMORY") ||
+                e.FindCode("KILL_THREAD_SIGNAL"))
+                throw;
             dprintf("Exception in AAttrList::Get()\n");
         }
     }

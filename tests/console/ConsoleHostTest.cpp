@@ -360,5 +360,23 @@ TEST_F(Console, AHistoryTheDiskCannotTakeKeepsTheOldFileAndSaysSo) {
     EXPECT_FALSE(std::filesystem::exists("history.new"));
 }
 
+// Output the host refuses (a full disk) is said on stderr and fails the
+// run, where the console went on and exited 0 with its output lost.
+TEST_F(Console, OutputThatCannotBeWrittenIsSaid) {
+    EXPECT_TRUE(ovconsole::FinishOutput());
+    std::FILE* full = std::fopen("/dev/full", "w");
+    if (!full) GTEST_SKIP() << "no /dev/full here";
+    ovconsole::SetStreams(in_, full);
+    EXPECT_TRUE(ovconsole::RunLine("put 1"));
+    testing::internal::CaptureStderr();
+    const bool written = ovconsole::FinishOutput();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ovconsole::SetStreams(in_, out_);
+    std::fclose(full);
+    EXPECT_FALSE(written);
+    EXPECT_NE(said.find("ovconsole: the output could not be written whole ("), std::string::npos) << said;
+    EXPECT_TRUE(ovconsole::FinishOutput());  // a new stream starts clean
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace

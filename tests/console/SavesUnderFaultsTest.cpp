@@ -264,7 +264,7 @@ protected:
                     seq->SetSection(at);
                 }
                 ovcore::ObjectOwner<AStream> section(seq->OpenSection(1));
-                text += "[" + std::to_string(section->GetLength()) + " bytes] ";
+                text += ovtest::Cat({"[", std::to_string(section->GetLength()), " bytes] "});
             }
         });
         return e.GetCode() ? std::string("unreadable: ") + e.GetCode() : text;

@@ -17,6 +17,7 @@
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 
+#include "Deadline.h"
 #include "NewFault.h"
 #include "TestSupport.h"
 
@@ -295,6 +296,28 @@ TEST_F(ClassProfilerTest, APrintTheHeapFailsAnywhereLeavesTheProfilerUsable) {
     int32_t c = 0, d = 0, size = 0;
     ASSERT_TRUE(GetClassProfile("Small", &c, &d, &size));
     EXPECT_EQ(c, d);
+    StopClassProfiler();
+}
+
+// A host's creation routine that starts the profiler itself, as a host that
+// profiles from its first object does: the dictionary's own objects pass it
+// while the profiler makes the dictionary, on the same thread.
+void StartingCreationRoutine(AObject* object) {
+    InitClassProfiler();
+    LogObjCreated(object);
+}
+
+TEST_F(ClassProfilerTest, ACreationRoutineThatStartsTheProfilerDoesNotWaitForItself) {
+    AObject::InstallLogRoutines(StartingCreationRoutine, LogObjDisposed);
+    StartClassProfiler();
+    {
+        const ovtest::Deadline deadline("an object made while its creation routine starts the profiler");
+        Make<Small>()->Dispose();
+    }
+    Expect("Small", 1, 1);
+    // A thread making objects meanwhile waited for the dictionary and counts.
+    std::thread([] { Make<Small>()->Dispose(); }).join();
+    Expect("Small", 2, 2);
     StopClassProfiler();
 }
 

@@ -17,6 +17,7 @@
 #include "ovcore/platform/SystemMemory.h"
 #include "ovcore/runtime/XError.h"
 
+#include "Deadline.h"
 #include "FakeTime.h"
 #include "FileFaults.h"
 #include "TestSupport.h"
@@ -168,6 +169,32 @@ TEST_F(SystemDumpTest, AFullDiskAnswersEmptyAndLogsNothing) {
     }
     EXPECT_EQ(std::string(DmpDumpToFile("full", nullptr, true)), "C:\\reports\\full");
     EXPECT_NE(log->Text().find("Dump report written to C:\\reports\\full\n"), std::string::npos);
+}
+
+// A raise log that hands its line to a thread which sets the dump prefix
+// (taking the dump lock), and waits for it.
+int gPrefixSetByLog = 0;
+int SetsThePrefixElsewhere(const char*) {
+    const ovtest::Deadline deadline("the raise log's helper, which sets the dump prefix, ends");
+    std::thread([] {
+        DmpSetPrefix("C:\\plain\\sub");
+        ++gPrefixSetByLog;
+    }).join();
+    return 0;
+}
+
+TEST_F(SystemDumpTest, AFolderThatCannotBeMadeIsRaisedWithTheDumpLockFree) {
+    {
+        std::ofstream plain(ovtest::TestDir() + "/plain");  // a file where the folder's parent would be
+    }
+    DmpSetPrefix("C:\\plain\\sub");
+    gPrefixSetByLog = 0;
+    const XLogFunc previous = xSetLogFunc(&SetsThePrefixElsewhere);
+    const XError e = ovtest::Caught([] { (void)DmpDumpToFile("folderless", nullptr, true); });
+    xSetLogFunc(previous);
+    EXPECT_NE(e.GetCode(), nullptr) << "the folder's error passes on";
+    EXPECT_GE(gPrefixSetByLog, 1);
+    std::filesystem::remove(ovtest::TestDir() + "/plain");
 }
 
 TEST_F(SystemDumpTest, DumpsOnSeveralThreadsAtOnceEachWriteTheirWholeFile) {

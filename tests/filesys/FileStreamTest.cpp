@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -312,38 +313,120 @@ TEST_F(FileStreams, AFlushRetriedAfterAPartialWriteWritesEachByteOnce) {
     EXPECT_EQ(Bytes("partial"), data);
 }
 
-// A failed flush leaves the stream usable: moving it (set position, skip, set
-// length) on a disk that stays full gives up the bytes the flush kept and
-// raises nothing, and the restore that follows writes where it is put.
-TEST_F(FileStreams, AFailedFlushLeavesTheStreamFreeToMove) {
-    const std::string stored(100, 's');
+// A flush that fails on a full disk keeps its bytes, and so do the writes
+// after it: a move (set position, skip, set length, a read) tries them first
+// and raises while the disk stays full, as Flush and disposal do; once the
+// disk has room, the move writes them whole and goes on.
+TEST_F(FileStreams, AMoveAfterAFailedFlushWritesItsBytesFirst) {
+    const std::string written = std::string(50, 's') + std::string(20, 'x') + std::string(10, 'y');
+    const std::string whole = written + std::string(20, 's');
     struct Case {
         const char* what;
         std::function<void(AFileStream*)> move;
-        std::string after;  // the file once "HDR" is written at 0
+        std::string after;
     } cases[] = {
-        {"set position", [](AFileStream* s) { s->SetPosition(10); }, "HDR" + stored.substr(3)},
-        {"skip back", [](AFileStream* s) { s->Skip(-140); }, "HDR" + stored.substr(3)},
-        {"set length", [](AFileStream* s) { s->SetLength(10); }, "HDR" + stored.substr(3, 7)},
+        {"set position", [](AFileStream* s) { s->SetPosition(0); }, whole},
+        {"skip back", [](AFileStream* s) { s->Skip(-80); }, whole},
+        {"set length", [](AFileStream* s) { s->SetLength(90); }, whole.substr(0, 90)},
+        {"read",
+         [](AFileStream* s) {
+             char c = 0;
+             s->ReadBytes("c", &c, 1);
+             EXPECT_EQ(c, 's');
+         },
+         whole},
+        {"dispose", nullptr, whole},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        AFileStream* s = Stream("usable", kDiskPermWrite | kDiskPermCreate);
+        AFileStream* s = Stream("kept", kDiskPermReadWrite);
         s->SetSeqBuf(4096, 0);
-        s->WriteBytes("d", stored.data(), 100);
+        s->WriteBytes("d", std::string(100, 's').data(), 100);
         s->Flush();
-        s->WriteBytes("d", std::string(50, 'x').data(), 50);
+        s->SetPosition(50);
+        s->WriteBytes("x", std::string(20, 'x').data(), 20);
         {
             ovtest::ScopedFileFault full(
                 {.mask = ovtest::kFileOpWrite, .n = 1, .error = ENOSPC, .lasting = true});
             EXPECT_EQ(ovtest::RaisedCode([&] { s->Flush(); }), "DISK_FULL");
-            EXPECT_EQ(ovtest::RaisedCode([&] { c.move(s); }), "");
+            s->WriteBytes("y", std::string(10, 'y').data(), 10);  // taken by the buffer
+            if (c.move) {
+                EXPECT_EQ(ovtest::RaisedCode([&] { c.move(s); }), "DISK_FULL");
+            }
+            EXPECT_EQ(ovtest::RaisedCode([&] { s->Flush(); }), "DISK_FULL");
+            if (!c.move) {
+                EXPECT_EQ(ovtest::RaisedCode([&] { s->Dispose(); }), "DISK_FULL");
+            }
         }
-        s->SetPosition(0);
-        s->WriteBytes("h", "HDR", 3);
-        s->Dispose();
-        EXPECT_EQ(Bytes("usable"), c.after);
+        EXPECT_EQ(Bytes("kept"), std::string(100, 's'));
+        if (c.move) {
+            c.move(s);
+            s->Dispose();
+            EXPECT_EQ(Bytes("kept"), c.after);
+        }
+        fs::remove(root + "/kept");
     }
+}
+
+// A write the disk refuses part way leaves the stream where the file's bytes
+// end: what the buffer or the file took is counted, the next write follows
+// it, and a write that the pending bytes' failed flush kept out takes nothing.
+TEST_F(FileStreams, AFailedWriteLeavesTheNextWriteInPlace) {
+    const std::string a(40, 'a'), b(40, 'b'), c(40, 'c');
+    {
+        SCOPED_TRACE("buffered: a write that does not fit after the pending bytes");
+        AFileStream* s = Stream("fit", kDiskPermReadWrite);
+        s->SetSeqBuf(64, 0);
+        s->WriteBytes("a", a.data(), 40);
+        {
+            ovtest::ScopedFileFault full(
+                {.mask = ovtest::kFileOpWrite, .n = 1, .error = ENOSPC, .lasting = true});
+            EXPECT_EQ(ovtest::RaisedCode([&] { s->WriteBytes("b", b.data(), 40); }), "DISK_FULL");
+        }
+        EXPECT_EQ(s->GetPosition(), 40);
+        s->WriteBytes("c", c.data(), 40);
+        s->Dispose();
+        EXPECT_EQ(Bytes("fit"), a + c);
+    }
+    for (int32_t buffer : {0, 32}) {
+        SCOPED_TRACE(testing::Message() << "a write cut short, buffer " << buffer);
+        AFileStream* s = Stream("short", kDiskPermReadWrite);
+        if (buffer) s->SetSeqBuf(buffer, 0);
+        const std::string data = a + b + c;
+        {
+            ovtest::ScopedFileFault half(
+                {.mask = ovtest::kFileOpWrite, .n = 1, .error = ENOSPC, .shortWrite = true});
+            EXPECT_EQ(ovtest::RaisedCode([&] { s->WriteBytes("d", data.data(), 120); }), "DISK_FULL");
+        }
+        const int32_t taken = s->GetPosition();
+        EXPECT_GT(taken, 0);
+        s->WriteBytes("t", "TAIL", 4);
+        s->Dispose();
+        EXPECT_EQ(Bytes("short"), data.substr(0, static_cast<size_t>(taken)) + "TAIL");
+        fs::remove(root + "/short");
+    }
+}
+
+// DiscardPending gives up the pending bytes: the position goes back to where
+// the file's bytes end, and the read-ahead of a reading stream stays.
+TEST_F(FileStreams, DiscardPendingGivesUpWhatTheFileHasNotTaken) {
+    AFileStream* s = Stream("discard", kDiskPermReadWrite);
+    s->SetSeqBuf(4096, 0);
+    s->WriteBytes("h", "HEAD", 4);
+    s->Flush();
+    s->WriteBytes("g", "GONE", 4);
+    s->DiscardPending();
+    EXPECT_EQ(s->GetPosition(), 4);
+    EXPECT_EQ(AFileStreamTestPeer::SeqCount(*s), 0);
+    s->WriteBytes("t", "TAIL", 4);
+    s->SetPosition(0);
+    char got[4] = {};
+    s->ReadBytes("r", got, 2);
+    s->DiscardPending();  // reading: nothing to give up
+    s->ReadBytes("r", got + 2, 2);
+    EXPECT_EQ(std::string(got, 4), "HEAD");
+    s->Dispose();
+    EXPECT_EQ(Bytes("discard"), "HEADTAIL");
 }
 
 // The stream's own buffer is freed when the flush at disposal fails.

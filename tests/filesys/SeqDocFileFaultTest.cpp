@@ -12,9 +12,11 @@
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/AObjDoc.h"
+#include "ovcore/objsys/ASeqDomain.h"
 #include "ovcore/objsys/ASeqObjDoc.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/platform/Files.h"
+#include "ovcore/runtime/XError.h"
 
 #include "FileFaults.h"
 #include "Node.h"
@@ -132,6 +134,40 @@ TEST_F(SeqDocFile, EveryFailingDiskOperationOfAnAppendLeavesTheEarlierSections) 
             EXPECT_EQ(Values("target"), std::vector<int32_t>({1, 3}));
             EXPECT_EQ(ovtest::ReadFile(root + "/target"), good);
         }
+    }
+}
+
+// An append refused by a disk that stays full, in either sequential kind:
+// the restore gives up the section's bytes the stream still held, so the
+// close, with room on the disk again, writes nothing of it.
+TEST_F(SeqDocFile, AnAppendAFullDiskRefusedLeavesNothingForTheClose) {
+    struct Kind {
+        const char* name;
+        ADomain* (*make)(AStream* s);
+    } kinds[] = {
+        {"sequential object document", [](AStream* s) -> ADomain* { return ASeqObjDoc::New(s, 1); }},
+        {"sequential domain",
+         [](AStream* s) -> ADomain* { return ASeqDomain::New(s, 1, AObjDoc::New(nullptr, 0, 0)); }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        fs::remove(root + "/full");
+        ovcore::ObjectOwner<CoreWinFileLocator> loc(CoreWinFileLocator::New("D:\\", "full"));
+        ovcore::ObjectOwner<ADomain> d(
+            kind.make(loc.Get()->OpenStream(kDiskPermReadWrite | kDiskPermCreate, 0)));
+        QNode* pair = Pair(1);
+        d.Get()->CopyIn(pair);
+        Free(pair);
+        const std::string good = ovtest::ReadFile(root + "/full");
+        pair = Pair(7);
+        {
+            ovtest::ScopedFileFault full(
+                {.mask = ovtest::kFileOpWrite, .n = 1, .error = ENOSPC, .lasting = true});
+            EXPECT_TRUE(ovtest::Caught([&] { d.Get()->CopyIn(pair); }).FindCode("DISK_FULL"));
+        }
+        Free(pair);
+        d.Release()->Close();  // the disk has room again
+        EXPECT_EQ(ovtest::ReadFile(root + "/full"), good);
     }
 }
 

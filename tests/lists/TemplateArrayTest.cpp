@@ -795,5 +795,185 @@ TEST(tsArray, ElementsThatChangeTheirOwnArrayAreRefused) {
     }
 }
 
+// A host's own exception type, and elements that throw it: what a
+// comparison, a predicate or T's constructors throw reaches the caller as it
+// was thrown (it used to come out of a sort or a copy as an XError).
+struct HostFault {
+    int32_t v;
+};
+struct HostThrows {
+    static inline int live = 0;
+    static inline int32_t failCopyAt = -1;
+    static inline bool failDefault = false;
+    int32_t v = 0;
+    HostThrows() {
+        if (failDefault) throw HostFault{-2};
+        ++live;
+    }
+    explicit HostThrows(int32_t x) : v(x) { ++live; }
+    HostThrows(const HostThrows& o) : v(o.v) {
+        if (failCopyAt == v) throw HostFault{v};
+        ++live;
+    }
+    HostThrows& operator=(const HostThrows&) = default;
+    ~HostThrows() { --live; }
+};
+// What f threw: "HostFault <v>", "runtime_error <what>", "XError <code>",
+// "other" or "" when nothing.
+std::string Thrown(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const HostFault& h) {
+        return "HostFault " + std::to_string(h.v);
+    } catch (const std::runtime_error& e) {
+        return std::string("runtime_error ") + e.what();
+    } catch (const XError& e) {
+        return std::string("XError ") + (e.GetCode() ? e.GetCode() : "");
+    } catch (...) {
+        return "other";
+    }
+    return "";
+}
+template <class A>
+std::vector<int32_t> HeldValues(const A& a) {
+    std::vector<int32_t> v;
+    for (int32_t i = 0; i < a.GetNumIndexes(); ++i)
+        if (a.IsObjectAtIndex(i)) v.push_back(a.GetObjectAtIndex(i).v);
+    return v;
+}
+
+// Every way the array runs T's constructors: the host's exception passes on
+// and the array holds what it held, nothing lost, duplicated or leaked.
+TEST(tsArray, ElementConstructorsExceptionsPassOnUnchanged) {
+    using Array = tsArray<HostThrows>;
+    struct Case {
+        const char* name;
+        std::function<void(Array&)> setUp;
+        std::function<void(Array&)> op;
+        const char* thrown;
+    };
+    const Case cases[] = {
+        {"AppendObject", nullptr, [](Array& a) { a.AppendObject(HostThrows(9)); }, "HostFault 9"},
+        {"InsertObjectAtIndex", nullptr, [](Array& a) { a.InsertObjectAtIndex(HostThrows(9), 1); },
+         "HostFault 9"},
+        {"ReplaceObjectAtIndex, a free slot", nullptr,
+         [](Array& a) { a.ReplaceObjectAtIndex(HostThrows(9), 2); }, "HostFault 9"},
+        {"ReplaceObjectAtIndex, no free slot", [](Array& a) { a.AppendObject(HostThrows(5)); },
+         [](Array& a) { a.ReplaceObjectAtIndex(HostThrows(9), 2); }, "HostFault 9"},
+        {"Compact",
+         [](Array& a) {
+             a.DeleteObjectAtIndex(0);
+             a.DeleteObjectAtIndex(0);
+             HostThrows::failCopyAt = 4;  // the first object moved down
+         },
+         [](Array& a) { a.Compact(); }, "HostFault 4"},
+        {"SetNumIndexes, filled", nullptr,
+         [](Array& a) {
+             HostThrows::failDefault = true;
+             a.SetNumIndexes(9);
+         },
+         "HostFault -2"},
+        {"constructor", nullptr,
+         [](Array&) {
+             HostThrows::failDefault = true;
+             const Array made(3, 2, false);
+         },
+         "HostFault -2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            Array a(0, 2, false);
+            for (int32_t i = 0; i < 5; ++i) a.AppendObject(HostThrows(i));
+            if (c.setUp) c.setUp(a);
+            const std::vector<int32_t> before = HeldValues(a);
+            if (HostThrows::failCopyAt < 0) HostThrows::failCopyAt = 9;
+            EXPECT_EQ(Thrown([&] { c.op(a); }), c.thrown);
+            HostThrows::failCopyAt = -1;
+            HostThrows::failDefault = false;
+            std::vector<int32_t> after = HeldValues(a);
+            EXPECT_EQ(a.GetNumObjects(), static_cast<int32_t>(after.size()));
+            std::sort(after.begin(), after.end());
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(HostThrows::live, a.GetNumObjects());
+            EXPECT_TRUE(a.CheckIndexesForSharedMemory());
+            // No slot is left marked in use: a free one takes the next object.
+            const int32_t slots = a.GetTotalNumSlots();
+            const bool room = slots > a.GetNumObjects();
+            a.AppendObject(HostThrows(7));
+            if (room) {
+                EXPECT_EQ(a.GetTotalNumSlots(), slots);
+            }
+        }
+        EXPECT_EQ(HostThrows::live, 0);
+    }
+}
+
+// A comparison or predicate throwing a host's exception, a standard one or
+// an XError: the same exception comes out of a sort as out of a search, and
+// a sort leaves the same objects at the same addresses, in some order.
+TEST(tsSortableArray, ComparisonExceptionsPassOnUnchanged) {
+    struct Throwing : tsSortFuncTemplate<int32_t> {
+        int* calls;
+        int failAt;
+        int kind;
+        Throwing(int* c, int f, int k) : calls(c), failAt(f), kind(k) {}
+        int32_t operator()(const int32_t& a, const int32_t& b) const override {
+            if (++*calls == failAt) {
+                if (kind == 0) throw HostFault{failAt};
+                if (kind == 1) throw std::runtime_error("cmp");
+                +XError("HOST_RAISED", 0);
+            }
+            return (a > b) - (a < b);
+        }
+        tsSortFuncTemplate<int32_t>* Clone() const override {
+            return new (std::nothrow) Throwing(calls, failAt, kind);
+        }
+    };
+    struct Finder : tsSearchFuncTemplate<int32_t> {
+        int kind;
+        explicit Finder(int k) : kind(k) {}
+        int32_t operator()(const int32_t&) const override {
+            if (kind == 0) throw HostFault{0};
+            if (kind == 1) throw std::runtime_error("cmp");
+            +XError("HOST_RAISED", 0);
+            return 0;
+        }
+    };
+    const char* const expected[] = {nullptr, "runtime_error cmp", "XError HOST_RAISED"};
+    std::mt19937 rng(ovtest::TestSeed());
+    for (int kind = 0; kind < 3; ++kind) {
+        for (int failAt : {1, 2, 17, 60, 150}) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << ", comparison " << failAt);
+            tsSearchSortableArray<int32_t> a(0, 4, tsSortAscendingFuncTemplate<int32_t>());
+            std::vector<int32_t> values;
+            for (int i = 0; i < 40; ++i) values.push_back(static_cast<int32_t>(rng() % 30));
+            for (int32_t x : values) a.AppendObject(x);
+            std::vector<const int32_t*> addresses;
+            for (int32_t i = 0; i < a.GetNumObjects(); ++i) addresses.push_back(&a.GetObjectAtIndex(i));
+            int calls = 0;
+            const std::string want = expected[kind] ? expected[kind] : "HostFault " + std::to_string(failAt);
+            EXPECT_EQ(Thrown([&] { a.Sort(Throwing(&calls, failAt, kind)); }), want);
+            std::vector<int32_t> held;
+            std::vector<const int32_t*> heldAt;
+            for (int32_t i = 0; i < a.GetNumObjects(); ++i) {
+                held.push_back(a.GetObjectAtIndex(i));
+                heldAt.push_back(&a.GetObjectAtIndex(i));
+            }
+            std::sort(values.begin(), values.end());
+            std::sort(held.begin(), held.end());
+            std::sort(addresses.begin(), addresses.end());
+            std::sort(heldAt.begin(), heldAt.end());
+            EXPECT_EQ(held, values);
+            EXPECT_EQ(heldAt, addresses);
+            a.Sort();
+            int32_t at = 0;
+            const std::string searched = expected[kind] ? expected[kind] : "HostFault 0";
+            EXPECT_EQ(Thrown([&] { a.BinarySearch(Finder(kind), &at); }), searched);
+            EXPECT_EQ(Thrown([&] { a.Search(Finder(kind), 0, &at); }), searched);
+        }
+    }
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/utils/CUtils.h"
 
+#include "FileFaults.h"
 #include "QueltTestHelpers.h"
 
 namespace {
@@ -570,6 +573,38 @@ TEST_F(BuiltinsFileTest, LogCallsNamesItsFileInTheFileSystemsTemporaryDirectory)
     DisposeFSTempDir();
     EXPECT_EQ(ovtest::ReadFile(ovtest::TestDir() + "/scratch/calls4.txt"), "add( 2, n)\n");
     EXPECT_EQ(fatal.Count(), 0u);
+}
+
+// A call log past 4 GiB (a sparse file here): an entry the full disk
+// refuses is taken back to where it began, not to the low 32 bits of that.
+TEST_F(BuiltinsFileTest, ACallLogPastFourGibibytesTakesBackOnlyTheRefusedEntry) {
+    SetQueltTempFileRoutine(&TempInTestDir);
+    RunSteps({{"put 1 INTO n", "", ""}, {"LogCalls \"calls7.txt\"", "", ""}});
+    const std::string path = ovtest::TestDir() + "/calls7.txt";
+    constexpr uint64_t kPast4GiB = (uint64_t{1} << 32) + 10;
+    {
+        ovcore::platform::File log;
+        if (ovcore::platform::File::Open("T:\\calls7.txt", ovcore::platform::kOpenWrite, &log) != 0 ||
+            log.Truncate(kPast4GiB) != 0) {
+            Line("LogCalls off");
+            std::filesystem::remove(path);
+            GTEST_SKIP() << "the file system here makes no file past 4 GiB";
+        }
+    }
+    RunSteps({{"add 2 TO n", "", ""}});
+    {
+        ovtest::ScopedFileFault full(
+            {.mask = ovtest::kFileOpWrite, .n = 1, .error = ENOSPC, .lasting = true});
+        EXPECT_EQ(Line("add 3 TO n").code, "DISK_FULL");
+    }
+    RunSteps({{"LogCalls off", "", ""}});
+    const std::string entry = "add( 2, n)\n";
+    EXPECT_EQ(std::filesystem::file_size(path), kPast4GiB + entry.size());
+    std::ifstream tail(path, std::ios::binary);
+    tail.seekg(static_cast<std::streamoff>(kPast4GiB));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(tail), {}), entry);
+    tail.close();
+    std::filesystem::remove(path);
 }
 
 }  // namespace OVTEST_FILE

@@ -4,15 +4,23 @@
 // and levels released on every path, bounded iF levels and names, handler
 // arguments, recursion).
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
+#include <sys/mman.h>
+#include <ucontext.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/common_interface_defs.h>
+#endif
 #include <vector>
 
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
+#include "ovcore/mem/OvHandle.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/platform/Files.h"
@@ -27,6 +35,7 @@
 #include "ovcore/runtime/XError.h"
 
 #include "FileFaults.h"
+#include "NewFault.h"
 #include "QueltTestHelpers.h"
 
 namespace {
@@ -431,6 +440,33 @@ TEST_F(ScriptTest, AnInterruptEndsTheScriptWhateverItExpects) {
     EXPECT_FALSE(QueltTakeInterrupt());
 }
 
+// A yielding command of a server thread whose object is being deleted: from
+// its third call on, every call raises the kill, as each safe point of such a
+// thread does.
+int gYields = 0;
+void YieldDeleted() {
+    if (++gYields >= 3) +XError("KILL_THREAD_SIGNAL", 0);
+}
+
+// A thread's deletion ends the whole script whatever its blocks expect: an
+// Expect naming "OVT_SCRIPT_FAILED" around a Run, which wraps the kill, in a
+// loop that nothing else ends (the step bound only keeps a fault from hanging).
+TEST_F(ScriptTest, AThreadsDeletionEndsTheScriptWhateverItExpects) {
+    AddCommandDef("YieldDeleted", nullptr, reinterpret_cast<void*>(YieldDeleted), nullptr, nullptr);
+    Write("yielder.qlt", "YieldDeleted\nasserT 0\n");
+    Write("loop.qlt",
+          "repeat forever\n  Expect \"OVT_SCRIPT_FAILED\"\n    Run yielder.qlt\nend expect\nend repeat\n"
+          "put \"after\"\n");
+    gYields = 0;
+    QueltSetScriptStepLimit(1000);
+    const Outcome o = Run("Run loop.qlt");
+    QueltSetScriptStepLimit(0);
+    EXPECT_NE(o.codes.find("KILL_THREAD_SIGNAL"), std::string::npos) << o.codes;
+    EXPECT_EQ(o.codes.find("OVT_OVERFLOW"), std::string::npos) << o.codes;
+    EXPECT_EQ(o.out.find("after"), std::string::npos);
+    EXPECT_EQ(gYields, 3);
+}
+
 // A command that pops the level whose line runs it, and one that pushes a
 // level of its own and leaves it.
 void PopNow() { PopScript(); }
@@ -500,6 +536,91 @@ TEST_F(ScriptTest, NestingOnASmallStackEndsWithTheNestingError) {
     EXPECT_EQ(Run("Run deep.qlt").codes.find("OVT_RECURSION"), std::string::npos);
 }
 
+// A stack of the test's own, as a host makes one for a fiber or a coroutine:
+// mapped with a guard page below it. Run switches to it, runs the line and
+// switches back.
+class FiberStack {
+public:
+    explicit FiberStack(size_t bytes) : size(bytes + kGuard) {
+        void* at =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        base = at == MAP_FAILED ? nullptr : static_cast<char*>(at);
+        if (base) mprotect(base, kGuard, PROT_NONE);
+    }
+    ~FiberStack() {
+        if (base) munmap(base, size);
+    }
+    FiberStack(const FiberStack&) = delete;
+    FiberStack& operator=(const FiberStack&) = delete;
+
+    bool Run(SmallStackRun* run) {
+        if (!base || getcontext(&fiber) != 0) return false;
+        fiber.uc_stack.ss_sp = base + kGuard;
+        fiber.uc_stack.ss_size = size - kGuard;
+        fiber.uc_link = &caller;
+        current = this;
+        line = run;
+#ifdef __SANITIZE_ADDRESS__
+        // AddressSanitizer is told of each switch, as a host using fibers
+        // under it tells it (else it takes the fiber's frames for overflows).
+        void* fake = nullptr;
+        __sanitizer_start_switch_fiber(&fake, base + kGuard, size - kGuard);
+#endif
+        makecontext(&fiber, &Entry, 0);
+        const bool switched = swapcontext(&caller, &fiber) == 0;
+#ifdef __SANITIZE_ADDRESS__
+        __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
+#endif
+        return switched;
+    }
+
+private:
+    static constexpr size_t kGuard = 64 * 1024;
+    static inline FiberStack* current = nullptr;
+    // Runs the line, then returns to the caller through uc_link.
+    static void Entry() {
+#ifdef __SANITIZE_ADDRESS__
+        const void* callerStack = nullptr;
+        size_t callerSize = 0;
+        __sanitizer_finish_switch_fiber(nullptr, &callerStack, &callerSize);
+#endif
+        RunOnSmallStack(current->line);
+#ifdef __SANITIZE_ADDRESS__
+        __sanitizer_start_switch_fiber(nullptr, callerStack, callerSize);  // the fiber ends
+#endif
+    }
+
+    size_t size;
+    char* base = nullptr;
+    SmallStackRun* line = nullptr;
+    ucontext_t caller{};
+    ucontext_t fiber{};
+};
+
+// Lines run on a host's fiber measure the fiber's stack, not the thread's:
+// they run (they were all refused, the fiber lying below the thread's stack)
+// and nesting deeper than the fiber's stack allows ends with "OVT_RECURSION"
+// (without a bound it overran the fiber's stack).
+TEST_F(ScriptTest, LinesOnAFiberMeasureTheFibersStack) {
+    std::string nested;
+    for (int i = 0; i < ovcore::detail::kMaxScriptNesting - 1; ++i) nested += "Expect \"OVT_NONE\"\n";
+    Write("deep.qlt", nested + "put 1\nend expect\n");
+    Write("flat.qlt", "Global f\nput 0 into f\nrepeat 3 times\n  add 1 to f\nend repeat\n");
+    FiberStack stack(512 * 1024);
+    SmallStackRun flat{"Run flat.qlt", {}, 0};
+    ASSERT_TRUE(stack.Run(&flat));
+    EXPECT_EQ(flat.outcome.codes, "");
+    std::string f;
+    EXPECT_TRUE(ReadVariableAsText("f", &f));
+    EXPECT_EQ(f, "3");
+    EXPECT_GT(flat.stackLeft, 400u * 1024);  // measured on the fiber
+    EXPECT_LE(flat.stackLeft, 512u * 1024);
+    SmallStackRun deep{"Run deep.qlt", {}, 0};
+    ASSERT_TRUE(stack.Run(&deep));
+    EXPECT_NE(deep.outcome.codes.find("OVT_RECURSION"), std::string::npos) << deep.outcome.codes;
+    EXPECT_EQ(QueltScriptLevel(), 0);
+}
+
 // Every allocation of a script run fails in turn: the run raises
 // "MEM_OUT_OF_MEMORY" under its levels, or, where the file is being found
 // and read, says it is aborting and runs nothing; it pops its level, closes
@@ -534,6 +655,77 @@ TEST_F(ScriptTest, EveryAllocationOfAScriptRunFailsCleanly) {
         if (!reached || HasFatalFailure()) break;
     }
     EXPECT_GT(raised, 0);
+}
+
+// Every operator new of a script level's run fails in turn, the lines'
+// prepared forms (kept from a line's first pass for the next), the echoed
+// lines and a failing line's error among them: RunScriptLevel, as a host
+// calls it, raises XErrors only (a raw std::bad_alloc used to escape), and
+// the last run ends as a run without the fault does.
+int DiscardPrintf(const char*, va_list) { return 0; }
+TEST_F(ScriptTest, EveryOperatorNewOfAScriptLevelFailsAsAnXError) {
+    const std::string walk =
+        "Global r\nput \"\" into r\nrepeat with i = 1 to 2\n  put i & \",\" after r\nend repeat\n"
+        "foreach e in x,y\n  put e after r\nend foreach\niF r = \"1,2,xy\" THEN put \"!\" after r\n";
+    struct Case {
+        std::string script;
+        bool echo;
+        const char* r;       // the global r after a whole run
+        const char* raises;  // the whole run's outermost code ("": none)
+    };
+    const Case cases[] = {
+        {walk, false, "1,2,xy!", ""},
+        {walk, true, "1,2,xy!", ""},
+        {"Global r\nput \"done\" into r\nasserT \"a long text to compare\" = \"x\"\n", false, "done",
+         "OVT_SCRIPT_FAILED"},
+    };
+    // Nothing of the test's own allocates while the fault is armed.
+    const PrintfProc savedPrintf = dbgInstallPrintf(&DiscardPrintf);
+    const XLogFunc savedLog = xSetLogFunc(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        QueltSetScriptEcho(c.echo ? 1 : 0);
+        int failed = 0;
+        for (int64_t n = 1; n < 100000; ++n) {
+            SCOPED_TRACE(n);
+            SetVariable("r", "old", scopeGlobal);
+            auto record =
+                reinterpret_cast<scriptHdl>(OvNewHandleClear(static_cast<int32_t>(sizeof(scriptRec_t))));
+            (*record)->scriptText = NewTextHandle(c.script.c_str());
+            (*record)->len = static_cast<int32_t>(c.script.size());
+            PushScript(record, 1);
+            std::optional<XError> error;
+            bool other = false;
+            bool fired = false;
+            {
+                const ovtest::ScopedNewFault fault(n);
+                try {
+                    RunScriptLevel();
+                } catch (const XError& e) {
+                    error = e;
+                } catch (...) {
+                    other = true;
+                }
+                fired = fault.Fired();
+            }
+            PopScript();
+            EXPECT_FALSE(other);
+            EXPECT_EQ(QueltScriptLevel(), 0);
+            if (!fired) {
+                std::string r;
+                ReadVariableAsText("r", &r);
+                EXPECT_EQ(r, c.r);
+                EXPECT_STREQ(error ? error->GetCode() : "", c.raises);
+                break;
+            }
+            failed += error.has_value();
+            if (HasFailure()) break;
+        }
+        EXPECT_GT(failed, 0);
+    }
+    QueltSetScriptEcho(0);
+    xSetLogFunc(savedLog);
+    dbgInstallPrintf(savedPrintf);
 }
 
 TEST_F(ScriptTest, TheScriptCommandsAreRegisteredWithTheirTexts) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/runtime/CustomAllocator.h"
 #include "ovcore/runtime/ErrorStackObj.h"
 #include "ovcore/runtime/XError.h"
 
@@ -336,6 +337,43 @@ TEST_F(ErrorStack, PoolRefusesABlockSizeThatDoesNotFit32Bits) {
     EXPECT_EQ(pool.alloc(0), nullptr);
     pool.dispose(b);
     pool.dispose(a);
+}
+
+// A host's allocator whose dispose raises (an XError, a standard exception
+// or anything else) after giving the block back.
+class RaisingDispose : public CustomAllocator {
+public:
+    explicit RaisingDispose(int kind) : kind_(kind) {}
+    void* alloc(size_t size) override { return heap_.alloc(size); }
+    void dispose(void* block) override {
+        ++disposals;
+        heap_.dispose(block);
+        switch (kind_) {
+            case 0: +XError("DISPOSE_FAILED", "long n", disposals, 0); break;
+            case 1: throw std::bad_alloc();
+            default: throw kind_;
+        }
+    }
+    int disposals = 0;
+
+private:
+    HeapAllocator heap_;
+    const int kind_;
+};
+
+TEST_F(ErrorStack, AnErrorOfTheAllocatorsDisposeIsDropped) {
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kind);
+        RaisingDispose host(kind);
+        CustomAllocator* const previous = ErrorStackObj::SetAllocator(&host);
+        {
+            const XError e("WITH_A_HOST_STACK", "long n", 1, 0);
+            EXPECT_NE(e.GetStack(), nullptr);
+        }  // its stack goes back: the dispose's error has no stack to release again
+        EXPECT_EQ(ovtest::RaisedCode([] { +XError("RAISED", 0); }), "RAISED");
+        ErrorStackObj::SetAllocator(previous);
+        EXPECT_EQ(host.disposals, 2) << "each stack went back once, and the errors of dispose were dropped";
+    }
 }
 
 TEST_F(ErrorStack, StackReturnsToTheAllocatorItCameFrom) {

@@ -24,9 +24,31 @@ constinit thread_local bool newFaultFired = false;
 // nothrow forms call the plain one, which must not count a second time.
 constinit thread_local bool newFaultHandingOn = false;
 
+// The fault of started threads: the n each armed thread counts down from,
+// the arming's number (a thread armed under an older one is disarmed), and
+// whether one was failed; each armed thread's own countdown and arming.
+constinit std::atomic<int64_t> startedFaultN{0};
+constinit std::atomic<uint64_t> startedFaultArming{0};
+constinit std::atomic<bool> startedFaultFired{false};
+constinit thread_local int64_t startedLeft = 0;
+constinit thread_local uint64_t startedArming = 0;
+
+// True when this allocation of an armed started thread is the one to fail.
+bool StartedFaultDue() noexcept {
+    if (startedArming != startedFaultArming.load(std::memory_order_acquire)) {
+        startedLeft = 0;
+        return false;
+    }
+    if (--startedLeft != 0) return false;
+    startedFaultFired.store(true);
+    return true;
+}
+
 // True when this allocation is the one to fail.
 bool NewFaultDue() noexcept {
-    if (newFaultLeft == 0 || newFaultHandingOn) return false;
+    if (newFaultHandingOn) return false;
+    if (startedLeft != 0 && StartedFaultDue()) return true;
+    if (newFaultLeft == 0) return false;
     ++newFaultCalls;
     if (--newFaultLeft != 0) return false;
     newFaultFired = true;
@@ -92,6 +114,27 @@ ScopedNewFault::~ScopedNewFault() {
 bool ScopedNewFault::Fired() const noexcept { return newFaultFired; }
 
 int64_t ScopedNewFault::Calls() const noexcept { return newFaultCalls; }
+
+ScopedNewFaultOnStartedThreads::ScopedNewFaultOnStartedThreads(int64_t n) noexcept {
+    startedFaultFired.store(false);
+    startedFaultN.store(n > 0 ? n : 1);
+    startedFaultArming.fetch_add(1);
+}
+
+ScopedNewFaultOnStartedThreads::~ScopedNewFaultOnStartedThreads() {
+    startedFaultN.store(0);
+    startedFaultArming.fetch_add(1);
+}
+
+bool ScopedNewFaultOnStartedThreads::Fired() const noexcept { return startedFaultFired.load(); }
+
+void ArmStartedThread() noexcept {
+    const uint64_t arming = startedFaultArming.load(std::memory_order_acquire);
+    const int64_t n = startedFaultN.load();
+    if (n == 0) return;
+    startedArming = arming;
+    startedLeft = n;
+}
 
 }  // namespace ovtest
 

@@ -41,4 +41,23 @@ private:
     bool savedFired_;
 };
 
+/// Fails, while the object lives, the n-th global operator new of each
+/// thread that calls ArmStartedThread meanwhile (a test's hook run first on
+/// every new thread): the allocations a thread makes as it starts. Its end
+/// disarms those threads. One at a time. Raises nothing.
+class ScopedNewFaultOnStartedThreads {
+public:
+    explicit ScopedNewFaultOnStartedThreads(int64_t n) noexcept;
+    ~ScopedNewFaultOnStartedThreads();
+    ScopedNewFaultOnStartedThreads(const ScopedNewFaultOnStartedThreads&) = delete;
+    ScopedNewFaultOnStartedThreads& operator=(const ScopedNewFaultOnStartedThreads&) = delete;
+
+    /// True once an allocation of such a thread was failed.
+    [[nodiscard]] bool Fired() const noexcept;
+};
+
+/// Arms the calling thread with the ScopedNewFaultOnStartedThreads alive now
+/// (none: nothing). For a thread-start hook. Raises nothing.
+void ArmStartedThread() noexcept;
+
 }  // namespace ovtest

@@ -1,14 +1,19 @@
-// The server's operations that allocate inside its server section, walked
-// through every allocation failing in turn: each failure leaves the section
-// free (other threads go on yielding, a deletion returns) and the change
-// undone.
+// The server's operations that allocate inside its server section, and the
+// makers of thread objects and resources, walked through every allocation
+// failing in turn: each failure leaves the section free (other threads go on
+// yielding, a deletion returns) and the change undone, and nothing is made
+// in part.
 #include <functional>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "ovcore/threads/OvCoreThreadResource.h"
+#include "ovcore/threads/PeriodicTimer.h"
+#include "ovcore/threads/PreemptiveThread.h"
+#include "ovcore/threads/internal/ThreadsTesting.h"
 
 #include "NewFault.h"
 #include "ThreadsTestSupport.h"
@@ -36,7 +41,8 @@ struct Yielder : OvCoreThread {
 
 struct Operation {
     const char* what;
-    // Runs once; answers whether it completed (false: it raised bad_alloc).
+    // Runs once; answers whether it completed (false: it raised bad_alloc,
+    // or "CORE_OS_ERROR" for a resource).
     std::function<bool(Yielder&)> run;
 };
 
@@ -65,6 +71,11 @@ TEST_F(AllocFailure, AFailedAllocationInsideTheServerSectionLeavesItFree) {
              server->DeferException(&y, XError("DEFERRED_FOR_THE_TEST"));
              return true;
          }},
+        {"RaiseException (into another thread)",
+         [](Yielder& y) {
+             (void)y.RaiseException(XError("RAISED_FOR_THE_TEST"));
+             return true;
+         }},
     };
     for (const Operation& op : operations) {
         SCOPED_TRACE(op.what);
@@ -83,6 +94,9 @@ TEST_F(AllocFailure, AFailedAllocationInsideTheServerSectionLeavesItFree) {
                 done = done && !fired;
             } catch (const std::bad_alloc&) {
                 fired = true;
+            } catch (const XError& e) {
+                fired = true;  // a resource whose platform object cannot be made
+                EXPECT_TRUE(e.FindCode("CORE_OS_ERROR")) << e.GetCode();
             }
             if (!fired) break;
             ++failures;
@@ -102,6 +116,149 @@ TEST_F(AllocFailure, AFailedAllocationInsideTheServerSectionLeavesItFree) {
             yielder.reset();
         }
         EXPECT_EQ(server->GetThreadCount(), 1);
+    }
+}
+
+// A maker of a thread object or a thread resource: makes one and answers
+// how to use and unmake it (an empty function: it answered failure).
+struct WholeMaker {
+    const char* what;
+    std::function<std::function<void()>()> make;
+};
+
+std::atomic<int> gTicks{0};
+void CountTick(int32_t, _TIMER_HANDLE*) { ++gTicks; }
+
+// A resource is used once: a lock excludes another thread, an event wakes
+// its listener.
+void ExpectExcludes(OvCoreThreadCriticalSection& section) {
+    section.Lock(nullptr, 0);
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        section.Lock(nullptr, 0);
+        entered = true;
+        section.Unlock(nullptr, 0);
+    });
+    ASSERT_TRUE(threadtest::SpinUntil([&] { return section.Waiting() == 1; }));
+    EXPECT_FALSE(entered.load());
+    section.Unlock(nullptr, 0);
+    other.join();
+    EXPECT_TRUE(entered.load());
+}
+
+TEST_F(AllocFailure, EveryThreadObjectAndResourceIsMadeWholeOrNotAtAll) {
+    OvCoreThreadServerBase* const server = GetCoreThreadServer();
+    const WholeMaker makers[] = {
+        {"OvCoreThread",
+         [] {
+             auto* t = new OvCoreThread("whole");
+             return std::function<void()>([t] {
+                 // Deleted while it waits to be resumed: its request to leave ends it.
+                 const ovtest::Deadline deadline("deleting a thread that was never resumed");
+                 delete t;
+             });
+         }},
+        {"OvCoreThreadMutex",
+         [] {
+             auto* m = new OvCoreThreadMutex;
+             return std::function<void()>([m] {
+                 EXPECT_TRUE(m->TryLock());
+                 m->Unlock(nullptr, 0);
+                 delete m;
+             });
+         }},
+        {"OvCoreThreadCriticalSection",
+         [] {
+             auto* c = new OvCoreThreadCriticalSection;
+             return std::function<void()>([c] {
+                 ExpectExcludes(*c);
+                 delete c;
+             });
+         }},
+        {"OvCoreThreadEvent",
+         [] {
+             auto* e = new OvCoreThreadEvent;
+             return std::function<void()>([e] {
+                 // Not signalled: a listener waits for it.
+                 e->SignalSubscriber();
+                 EXPECT_EQ(e->Waiting(), 0u);
+                 e->BroadcastSubscribers();
+                 delete e;
+             });
+         }},
+        {"CreateSimpleMutex",
+         [server] {
+             auto* m = server->CreateSimpleMutex();
+             return std::function<void()>([m] {
+                 EXPECT_TRUE(m->TryLock());
+                 m->Unlock(nullptr, 0);
+                 delete m;
+             });
+         }},
+        {"CreateSimpleEvent",
+         [server] {
+             auto* e = server->CreateSimpleEvent();
+             return std::function<void()>([e] { delete e; });
+         }},
+        {"CreateSimpleCriticalSection",
+         [server] {
+             auto* c = server->CreateSimpleCriticalSection();
+             return std::function<void()>([c] {
+                 ExpectExcludes(*c);
+                 delete c;
+             });
+         }},
+        {"PreemptiveThread",
+         [] {
+             auto* p = new PreemptiveThread;
+             return std::function<void()>([p] {
+                 EXPECT_EQ(p->AwaitThreadState(PT_state_idle, 0xFFFFFFFF), 0);
+                 delete p;
+             });
+         }},
+        {"InitPeriodicTimer",
+         [] {
+             _TIMER_HANDLE* t = InitPeriodicTimer(reinterpret_cast<void*>(&CountTick), 0, 10);
+             return t ? std::function<void()>([t] { ClosePeriodicTimer(t); }) : std::function<void()>();
+         }},
+    };
+    for (const WholeMaker& maker : makers) {
+        SCOPED_TRACE(maker.what);
+        const int32_t threads = server->GetThreadCount();
+        const int32_t timers = PeriodicTimerRecordsForTesting();
+        int64_t failures = 0;
+        for (int64_t n = 1;; ++n) {
+            SCOPED_TRACE(n);
+            std::function<void()> use;
+            bool fired = false;
+            try {
+                const ovtest::ScopedNewFault fault(n);
+                use = maker.make();
+                fired = fault.Fired();
+            } catch (const std::bad_alloc&) {
+                fired = true;
+            } catch (const XError& e) {
+                fired = true;
+                // (A preemptive thread's state mutex raises the mutex's own error.)
+                EXPECT_TRUE(e.FindCode("CORE_OS_ERROR") || e.FindCode("MEM_OUT_OF_MEMORY") ||
+                            e.FindCode("OvMutex constructor cannot create mutex"))
+                    << e.GetCode();
+            }
+            if (!fired) {
+                ASSERT_TRUE(use);
+                use();
+                break;
+            }
+            ++failures;
+            // Raised or answered null: nothing half made is handed out.
+            EXPECT_FALSE(use) << "made although a part of it could not be";
+            if (use) use();
+            EXPECT_EQ(server->GetThreadCount(), threads);
+            EXPECT_EQ(PeriodicTimerRecordsForTesting(), timers);
+            EXPECT_EQ(ovcore::detail::LibraryLocksHeld(), 0);
+            ASSERT_LT(n, 1000);
+        }
+        EXPECT_GT(failures, 0) << "no allocation to fail";
     }
 }
 

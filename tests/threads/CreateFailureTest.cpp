@@ -1,6 +1,7 @@
-// Every maker of a thread, run with the system refusing the thread: each
-// raises or answers its failure, and leaves nothing behind (no registered
-// thread, no record, no lock held, and the same maker works again).
+// Every maker of a thread, run with the system refusing the thread or the
+// new thread running out of memory as it starts: each raises or answers its
+// failure, and leaves nothing behind (no registered thread, no record, no
+// lock held, and the same maker works again).
 #include <cerrno>
 #include <functional>
 
@@ -12,6 +13,7 @@
 #include "ovcore/threads/PreemptiveThread.h"
 #include "ovcore/threads/internal/ThreadsTesting.h"
 
+#include "NewFault.h"
 #include "ThreadsTestSupport.h"
 
 namespace {
@@ -45,62 +47,115 @@ OvCoreThreadAttr* AttrOf(OvCoreThreadType type) {
     return &attr;
 }
 
-// One maker: makes and at once unmakes its thread; answers what it raised
-// (the empty error when it raised nothing) and whether it made anything.
+// One maker: make makes its thread and answers how to unmake it (an empty
+// function when it raised, `raised` then set, or answered failure).
 struct Maker {
     const char* what;
-    std::function<bool(XError& raised)> makeAndUnmake;
+    std::function<std::function<void()>(XError& raised)> make;
     const char* className;  // of the "CORE_OS_ERROR" raised; null: answers failure instead
 };
 
+// Answers what make raised as an XError (the empty error when nothing).
+template <class Make>
+std::function<void()> Raising(XError& raised, Make make) {
+    try {
+        return make();
+    } catch (const XError& e) {
+        raised = e;
+        return {};
+    }
+}
+
+std::function<void()> MakeServerThread(OvCoreThreadType type, XError& raised) {
+    return Raising(raised, [type] {
+        auto* t = new OvCoreThread("refused", AttrOf(type));
+        return std::function<void()>([t] {
+            t->Terminate();
+            t->Resume();
+            EXPECT_TRUE(threadtest::YieldUntil([t] { return !t->IsThreadAlive(); }));
+            delete t;
+        });
+    });
+}
+
+const Maker kMakers[] = {
+    {"OvCoreThread (cooperative)",
+     [](XError& raised) { return MakeServerThread(OvCoreThread_Cooperative, raised); }, "OvCoreThread"},
+    {"OvCoreThread (preemptive)",
+     [](XError& raised) { return MakeServerThread(OvCoreThread_Preemptive, raised); }, "OvCoreThread"},
+    {"PreemptiveThread",
+     [](XError& raised) {
+         return Raising(raised, [] {
+             auto* worker = new PreemptiveThread;
+             return std::function<void()>([worker] {
+                 // A worker that was made answers its waits.
+                 EXPECT_EQ(worker->AwaitThreadState(PT_state_idle, 0xFFFFFFFF), 0);
+                 delete worker;
+             });
+         });
+     },
+     "PreemptiveThread"},
+    {"InitPeriodicTimer",
+     [](XError&) {
+         _TIMER_HANDLE* timer = InitPeriodicTimer(reinterpret_cast<void*>(&CountTimerCall), 0, 10);
+         return timer ? std::function<void()>([timer] { ClosePeriodicTimer(timer); })
+                      : std::function<void()>();
+     },
+     nullptr},
+};
+
+// Makes and at once unmakes; false when the maker raised or answered failure.
+bool MakeAndUnmake(const Maker& maker, XError& raised) {
+    const std::function<void()> unmake = maker.make(raised);
+    if (!unmake) return false;
+    unmake();
+    return true;
+}
+
+// The failure answered: the error raised (with the system's code) or the
+// null, and nothing left behind: no thread registered, no record, no lock
+// held, no callback made.
+void ExpectRefusedAndNothingLeft(const Maker& maker, const XError& raised, uint32_t osError, int32_t threads,
+                                 int32_t timers) {
+    if (maker.className) {
+        ASSERT_STREQ(raised.GetCode(), "CORE_OS_ERROR");
+        const int32_t top = raised.GetTopLevel();
+        char text[64];
+        EXPECT_TRUE(raised.GetParmAsString(text, sizeof text, top, "classname", nullptr));
+        EXPECT_STREQ(text, maker.className);
+        EXPECT_TRUE(raised.GetParmAsString(text, sizeof text, top, "doingWhat", nullptr));
+        EXPECT_STREQ(text, "calling _beginthreadex");
+        int32_t theOSError = 0;
+        EXPECT_TRUE(raised.GetParm(&theOSError, top, "theOSError"));
+        EXPECT_EQ(uint32_t(theOSError), osError);
+        EXPECT_EQ(gLocksAtRaise, 0) << "raised with a library lock held";
+    } else {
+        EXPECT_EQ(raised.GetCode(), nullptr);
+    }
+    EXPECT_EQ(GetCoreThreadServer()->GetThreadCount(), threads);
+    EXPECT_EQ(PeriodicTimerRecordsForTesting(), timers);
+    EXPECT_EQ(ovcore::detail::LibraryLocksHeld(), 0);
+    EXPECT_EQ(static_cast<OvCoreThreadServerPosix*>(GetCoreThreadServer())->ServerSectionOwner(), 0u);
+    EXPECT_EQ(gTimerCalls.load(), 0);
+}
+
 class CreateFailure : public ::testing::Test {
 protected:
-    void SetUp() override { threadtest::BringUpServer(); }
+    void SetUp() override {
+        threadtest::BringUpServer();
+        previousLog_ = xSetLogFunc(&NoteLocksAtRaise);
+    }
+    void TearDown() override {
+        (void)xSetLogFunc(previousLog_);
+        w::SetThreadStartHookForTesting(nullptr);
+    }
+
+private:
+    XLogFunc previousLog_ = nullptr;
 };
 
 TEST_F(CreateFailure, EveryMakerOfAThreadRaisesOrAnswersFailureAndLeavesNothing) {
-    const auto serverThread = [](OvCoreThreadType type) {
-        return [type](XError& raised) {
-            try {
-                auto* t = new OvCoreThread("refused", AttrOf(type));
-                t->Terminate();
-                t->Resume();
-                EXPECT_TRUE(threadtest::YieldUntil([t] { return !t->IsThreadAlive(); }));
-                delete t;
-                return true;
-            } catch (const XError& e) {
-                raised = e;
-                return false;
-            }
-        };
-    };
-    const Maker makers[] = {
-        {"OvCoreThread (cooperative)", serverThread(OvCoreThread_Cooperative), "OvCoreThread"},
-        {"OvCoreThread (preemptive)", serverThread(OvCoreThread_Preemptive), "OvCoreThread"},
-        {"PreemptiveThread",
-         [](XError& raised) {
-             try {
-                 PreemptiveThread worker;
-                 // A worker that was made answers its waits.
-                 EXPECT_EQ(worker.AwaitThreadState(PT_state_idle, 0xFFFFFFFF), 0);
-                 return true;
-             } catch (const XError& e) {
-                 raised = e;
-                 return false;
-             }
-         },
-         "PreemptiveThread"},
-        {"InitPeriodicTimer",
-         [](XError&) {
-             _TIMER_HANDLE* timer = InitPeriodicTimer(reinterpret_cast<void*>(&CountTimerCall), 0, 10);
-             if (!timer) return false;
-             ClosePeriodicTimer(timer);
-             return true;
-         },
-         nullptr},
-    };
-    const XLogFunc previousLog = xSetLogFunc(&NoteLocksAtRaise);
-    for (const Maker& maker : makers) {
+    for (const Maker& maker : kMakers) {
         SCOPED_TRACE(maker.what);
         const int32_t threads = GetCoreThreadServer()->GetThreadCount();
         const int32_t timers = PeriodicTimerRecordsForTesting();
@@ -109,37 +164,55 @@ TEST_F(CreateFailure, EveryMakerOfAThreadRaisesOrAnswersFailureAndLeavesNothing)
         XError raised;
         {
             const RefusedThread refused;
-            EXPECT_FALSE(maker.makeAndUnmake(raised)) << "made without a thread";
+            EXPECT_FALSE(MakeAndUnmake(maker, raised)) << "made without a thread";
             EXPECT_EQ(w::ThreadCreatesSinceArmedForTesting(), 1);
         }
-        if (maker.className) {
-            ASSERT_STREQ(raised.GetCode(), "CORE_OS_ERROR");
-            const int32_t top = raised.GetTopLevel();
-            char text[64];
-            EXPECT_TRUE(raised.GetParmAsString(text, sizeof text, top, "classname", nullptr));
-            EXPECT_STREQ(text, maker.className);
-            EXPECT_TRUE(raised.GetParmAsString(text, sizeof text, top, "doingWhat", nullptr));
-            EXPECT_STREQ(text, "calling _beginthreadex");
-            int32_t osError = 0;
-            EXPECT_TRUE(raised.GetParm(&osError, top, "theOSError"));
-            EXPECT_EQ(uint32_t(osError), w::ErrorFromErrno(EAGAIN));
-            EXPECT_EQ(gLocksAtRaise, 0) << "raised with a library lock held";
-        } else {
-            EXPECT_EQ(raised.GetCode(), nullptr);
-        }
-        // Nothing left behind: no thread registered, no record, no lock
-        // held, no callback made; and the same maker works again.
-        EXPECT_EQ(GetCoreThreadServer()->GetThreadCount(), threads);
-        EXPECT_EQ(PeriodicTimerRecordsForTesting(), timers);
-        EXPECT_EQ(ovcore::detail::LibraryLocksHeld(), 0);
-        EXPECT_EQ(static_cast<OvCoreThreadServerPosix*>(GetCoreThreadServer())->ServerSectionOwner(), 0u);
-        EXPECT_EQ(gTimerCalls.load(), 0);
+        ExpectRefusedAndNothingLeft(maker, raised, w::ErrorFromErrno(EAGAIN), threads, timers);
+        // And the same maker works again.
         XError again;
-        EXPECT_TRUE(maker.makeAndUnmake(again)) << (again.GetCode() ? again.GetCode() : "");
+        EXPECT_TRUE(MakeAndUnmake(maker, again)) << (again.GetCode() ? again.GetCode() : "");
         EXPECT_EQ(GetCoreThreadServer()->GetThreadCount(), threads);
         EXPECT_EQ(PeriodicTimerRecordsForTesting(), timers);
     }
-    (void)xSetLogFunc(previousLog);
+}
+
+// Each allocation the new thread makes as it starts (its record of the
+// waitable layer, its context), failing in turn: the maker answers it as a
+// thread the system refused for want of memory, and leaves nothing.
+TEST_F(CreateFailure, AnAllocationFailingOnTheNewThreadAsItStartsIsARefusedThread) {
+    w::SetThreadStartHookForTesting(&ovtest::ArmStartedThread);
+    for (const Maker& maker : kMakers) {
+        SCOPED_TRACE(maker.what);
+        const int32_t threads = GetCoreThreadServer()->GetThreadCount();
+        const int32_t timers = PeriodicTimerRecordsForTesting();
+        int failures = 0;
+        for (int64_t n = 1;; ++n) {
+            SCOPED_TRACE(n);
+            gTimerCalls = 0;
+            gLocksAtRaise = -1;
+            XError raised;
+            std::function<void()> unmake;
+            bool fired = false;
+            {
+                // Only the start: the maker has returned once the new thread has started.
+                const ovtest::ScopedNewFaultOnStartedThreads fault(n);
+                unmake = maker.make(raised);
+                fired = fault.Fired();
+            }
+            if (!fired) {
+                ASSERT_TRUE(unmake) << (raised.GetCode() ? raised.GetCode() : "null");
+                unmake();
+                break;
+            }
+            ++failures;
+            ASSERT_FALSE(unmake) << "made although its thread could not start";
+            ExpectRefusedAndNothingLeft(maker, raised, w::kErrorNotEnoughMemory, threads, timers);
+            ASSERT_LT(n, 1000);
+        }
+        EXPECT_GT(failures, 0) << "no allocation to fail";
+        EXPECT_EQ(GetCoreThreadServer()->GetThreadCount(), threads);
+        EXPECT_EQ(PeriodicTimerRecordsForTesting(), timers);
+    }
 }
 
 // The seam fails only the chosen create, once; disarmed it fails none.

@@ -12,6 +12,7 @@
 #include "ovcore/sync/OvMutex.h"
 #include "ovcore/sync/OvSema.h"
 #include "ovcore/sync/OvWait.h"
+#include "ovcore/sync/internal/SyncTesting.h"
 #include "ovcore/threads/OvCoreThreadResource.h"
 #include "ovcore/threads/PeriodicTimer.h"
 #include "ovcore/threads/PreemptiveThread.h"
@@ -300,9 +301,9 @@ TEST_F(Deletion, ACloserDeletedWhileItWaitsLeavesTheTimerToReleaseItself) {
 // One kind of lock, as a table row: how a holder takes and gives it back,
 // how many wait for it, and what a destructor running in the kill's unwind
 // does with it. Each row's answer: the destructor waits for the holder and
-// takes the lock, or it answers a failure and runs no critical code, or it
-// takes nothing and goes on.
-enum class Answer { kWaitsAndTakes, kAnswersFailure, kTakesNothing };
+// takes the lock, or it takes nothing and goes on (the master mutex, which
+// protects no host code).
+enum class Answer { kWaitsAndTakes, kTakesNothing };
 
 struct LockRow {
     const char* lock;
@@ -371,7 +372,7 @@ struct ListensWith : OvCoreThread {
 };
 
 OVTEST_LOCK_ANALYSIS_OFF  // the rows take locks on one thread and give them back on another
-TEST_F(Deletion, ALockTakenInADestructorWhileTheKillUnwindsIsHadOrAnswersItsFailure) {
+TEST_F(Deletion, ALockTakenInADestructorWhileTheKillUnwindsWaitsForItsHolder) {
     OvCoreThreadMutex threadMutex;
     OvCoreThreadCriticalSection section;
     OvMutex ovMutex;
@@ -422,7 +423,7 @@ TEST_F(Deletion, ALockTakenInADestructorWhileTheKillUnwindsIsHadOrAnswersItsFail
              critical();
              return true;
          }},
-        {"OvMutex::Lock", Answer::kAnswersFailure,
+        {"OvMutex::Lock", Answer::kWaitsAndTakes,
          [&] { (void)ovMutex.Lock(kOvWaitForever, __FILE__, __LINE__); },
          [&] { ovMutex.Unlock(__FILE__, __LINE__); },
          [&] { return platformWaiting(ovMutex.GetPlatformObject()); },
@@ -431,6 +432,14 @@ TEST_F(Deletion, ALockTakenInADestructorWhileTheKillUnwindsIsHadOrAnswersItsFail
              critical();
              ovMutex.Unlock(__FILE__, __LINE__);
              return true;
+         }},
+        {"InterruptsOff", Answer::kWaitsAndTakes, [] { ASSERT_EQ(InterruptsOff(), 0u); },
+         [] { InterruptsOn(0); }, [] { return ovcore::detail::InterruptsWaitingForTesting(); },
+         [](const std::function<void()>& critical) {
+             const uint32_t off = InterruptsOff();
+             if (off == 0) critical();
+             InterruptsOn(int32_t(off));
+             return off == 0;
          }},
         {"SafeThreadYield with the master mutex held elsewhere", Answer::kTakesNothing,
          [&] { master->Lock(__FILE__, __LINE__); }, [&] { master->Unlock(__FILE__, __LINE__); },
@@ -471,6 +480,146 @@ TEST_F(Deletion, ALockTakenInADestructorWhileTheKillUnwindsIsHadOrAnswersItsFail
     ovMutex.Unlock(__FILE__, __LINE__);
 }
 OVTEST_LOCK_ANALYSIS_ON
+
+// ---------------------------------------------------------------- other waits in a destructor
+
+// A wait of another kind, as a table row: a destructor running in the
+// kill's unwind waits for another thread (the party), which lets it go only
+// once it sees the wait under way. The wait must not return before.
+struct PartyRow {
+    const char* wait;
+    OvCoreThreadType victim;
+    std::function<void()> setUp;  // the party busy, on the main thread
+    std::function<void()> waitInDestructor;
+    std::function<bool()> waitedFor;  // the victim's wait is under way
+    std::function<void()> letGo;      // the party lets the wait end (gParty.letGo first)
+    std::function<void()> tearDown;
+};
+
+struct PartyProbe {
+    const PartyRow* row = nullptr;
+    std::atomic<bool> inDestructor{false};
+    std::atomic<bool> letGo{false};
+    std::atomic<bool> returnedBeforeLetGo{false};
+    std::atomic<bool> destructorDone{false};
+};
+PartyProbe gParty;
+
+// Its destructor runs while the kill unwinds the victim's work step.
+struct WaitsForThePartyWhenDestroyed {
+    ~WaitsForThePartyWhenDestroyed() {
+        gParty.inDestructor = true;
+        gParty.row->waitInDestructor();
+        if (!gParty.letGo.load()) gParty.returnedBeforeLetGo = true;
+        gParty.destructorDone = true;
+    }
+};
+
+// The victim of a row, of the row's kind, waiting for an event that never comes.
+struct PartyVictim : OvCoreThread {
+    PartyVictim(OvCoreThreadEvent* e, OvCoreThreadType type)
+        : OvCoreThread("V", Poller::Attr(type)), never(e) {}
+    void DoIt() override {
+        OvCoreThreadEvent* const event = never;
+        WaitsForThePartyWhenDestroyed guard;
+        OvCoreThread::ListenTo(event);
+    }
+    OvCoreThreadEvent* never;
+};
+
+// The party of the Join row: a cooperative thread that gets turns only while
+// the victim yields to it, and ends once it had a few of them after the
+// victim's destructor began.
+struct Joined : OvCoreThread {
+    Joined() : OvCoreThread("J") {}
+    void DoIt() override {
+        int turns = 0;
+        while (!gParty.inDestructor.load() || ++turns < 20) OvCoreThread::YieldToOthers();
+        gParty.letGo = true;
+        Terminate();
+    }
+};
+
+TEST_F(Deletion, AWaitInADestructorWhileTheKillUnwindsWaitsForItsOtherParty) {
+    std::unique_ptr<OvCoreThreadEvent> event(S()->CreateSimpleEvent());
+    Joined* joined = nullptr;
+    _TIMER_HANDLE* timer = nullptr;
+    const auto timerCallers = [&timer] {
+        const std::lock_guard<decltype(timer->lock)> lock(timer->lock);
+        return timer->callers > 0;
+    };
+    const auto heldTimer = [&timer] {
+        gTickHeld = true;
+        timer = InitPeriodicTimer(reinterpret_cast<void*>(&HoldingTick), 0, 1);
+        ASSERT_NE(timer, nullptr);
+        StartPeriodicTimer(timer);
+        ASSERT_TRUE(threadtest::SpinUntil([] { return gInTick.load(); }));
+    };
+    const auto letTicksGo = [] {
+        gParty.letGo = true;
+        gTickHeld = false;
+    };
+    const PartyRow rows[] = {
+        {"server Join", OvCoreThread_Cooperative,
+         [&] {
+             joined = new Joined;
+             joined->Resume();
+         },
+         [&] { S()->Join(joined); }, [] { return true; }, [] {},
+         [&] {
+             ASSERT_TRUE(threadtest::YieldUntil([&] { return !joined->IsThreadAlive(); }));
+             delete joined;
+         }},
+        {"OvCoreThread::ListenTo (signalled by another thread)", OvCoreThread_Preemptive, [] {},
+         [&] { GetCoreThreadServer()->GetRunningThread()->ListenTo(event.get()); },
+         [&] { return event->Waiting() > 0; },
+         [&] {
+             gParty.letGo = true;
+             event->BroadcastSubscribers();
+         },
+         [] {}},
+        {"StopPeriodicTimer (a tick under way)", OvCoreThread_Preemptive, heldTimer,
+         [&] {
+             StopPeriodicTimer(timer);
+             EXPECT_FALSE(gInTick.load()) << "a tick runs on after the stop";
+         },
+         timerCallers, letTicksGo, [&] { ClosePeriodicTimer(timer); }},
+        {"ClosePeriodicTimer (a tick under way)", OvCoreThread_Preemptive, heldTimer,
+         [&] {
+             ClosePeriodicTimer(timer);
+             EXPECT_FALSE(gInTick.load()) << "the callback runs on after the close";
+         },
+         timerCallers, letTicksGo, [] {}},
+    };
+    for (const PartyRow& row : rows) {
+        SCOPED_TRACE(row.wait);
+        gParty.row = &row;
+        gParty.inDestructor = gParty.letGo = gParty.returnedBeforeLetGo = gParty.destructorDone = false;
+        std::unique_ptr<OvCoreThreadEvent> never(S()->CreateSimpleEvent());
+        row.setUp();
+        auto* victim = new PartyVictim(never.get(), row.victim);
+        victim->Resume();
+        ASSERT_TRUE(threadtest::YieldUntil([&] { return never->Waiting() == 1; }));
+        // The party's side, off the server: it lets go once the wait is under
+        // way and has outlasted a few of its own looks at the kill (or has
+        // ended, the fault).
+        std::thread party([&] {
+            if (!threadtest::SpinUntil([&] { return gParty.inDestructor.load() && row.waitedFor(); })) return;
+            const auto since = std::chrono::steady_clock::now();
+            (void)threadtest::SpinUntil([&] {
+                return gParty.destructorDone.load() ||
+                       std::chrono::steady_clock::now() - since > std::chrono::milliseconds(200);
+            });
+            row.letGo();
+        });
+        DeleteOrFail(victim, ovtest::Cat({"deleting a thread whose destructor waits in ", row.wait}).c_str());
+        party.join();
+        EXPECT_TRUE(gParty.destructorDone.load());
+        EXPECT_FALSE(gParty.returnedBeforeLetGo.load()) << "the wait returned before its party let it go";
+        row.tearDown();
+    }
+    gTickHeld = false;
+}
 
 // ---------------------------------------------------------------- a lock the deleter holds
 

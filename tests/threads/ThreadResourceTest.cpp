@@ -233,6 +233,10 @@ TEST_F(Resources, DeletingAThreadBlockedInAWaitWakesItWithTheKillSignal) {
     gBlocked.sema = &sema;
     gBlocked.mutex->Lock("main", 1);
     gBlocked.cs->Lock("main", 2);
+    // The main thread gave the last signal (to nobody) and the last item.
+    gBlocked.event->SignalSubscriber();
+    sema.Unlock("main", 3);
+    ASSERT_EQ(sema.Lock(0, "main", 4), 0);
     ASSERT_EQ(ovMutex.Lock(0xFFFFFFFF, "main", 3), 0);
     OvCoreThreadAttr preemptive = *OvCoreThread::GetDefaultThreadAttr();
     preemptive.threadType = OvCoreThread_Preemptive;
@@ -329,8 +333,10 @@ TEST_F(Resources, DeletingAQueueConsumerEndsItsWaitWithTheKillSignal) {
 }
 
 // A wait in a destructor that runs while an error unwinds cannot raise the
-// kill (the process would end): it answers its failure, so deleting the
-// thread still ends it.
+// kill (the process would end): it waits on for its other party, unless that
+// is the deleting thread, which waits for it to end. Here the deleting
+// thread holds every lock and gave the last signal and item: each wait
+// answers its failure, so deleting the thread still ends it.
 struct UnwindingWait {
     int32_t (*wait)(BlockedWaits&);
     std::atomic<bool> waiting{false};
@@ -353,7 +359,7 @@ struct UnwindingWaiter : OvCoreThread {
 };
 
 OVTEST_LOCK_ANALYSIS_OFF  // the main thread keeps an OvMutex across the waits
-TEST_F(Resources, AWaitWhileAnErrorUnwindsEndsWithItsFailureWhenItsThreadIsDeleted) {
+TEST_F(Resources, AWaitWhileAnErrorUnwindsGivesUpOnTheDeletingThread) {
     OvMutex ovMutex;
     OvSema sema(1);
     gBlocked.ovMutex = &ovMutex;
@@ -366,6 +372,10 @@ TEST_F(Resources, AWaitWhileAnErrorUnwindsEndsWithItsFailureWhenItsThreadIsDelet
     gBlocked.cs = S()->CreateSimpleCriticalSection();
     gBlocked.mutex->Lock("main", 1);
     gBlocked.cs->Lock("main", 2);
+    // The main thread gave the last signal (to nobody) and the last item.
+    gBlocked.event->SignalSubscriber();
+    sema.Unlock("main", 3);
+    ASSERT_EQ(sema.Lock(0, "main", 4), 0);
     struct Case {
         const char* wait;
         bool cooperative;

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <locale.h>
 #include <span>
 #include <sstream>
 #include <strings.h>
@@ -37,16 +40,68 @@ bool gInteractive = false;
 bool gQuit = false;
 bool gBroughtUp = false;
 int gLastDecile = -1;  // of the progress shown on a line of its own
+int gOutError = 0;     // errno of the first flush of gOut that failed
+
+// Every flush of the output goes here, so that the first failure's reason
+// is kept for the end of the run.
+void FlushOut() {
+    if (std::fflush(gOut) != 0 && gOutError == 0) gOutError = errno ? errno : EIO;
+}
 
 __attribute__((format(printf, 1, 0))) int ConsolePrintf(const char* format, va_list args) {
     const int n = std::vfprintf(gOut, format, args);
-    std::fflush(gOut);
+    FlushOut();
     return n;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The C library's newlocale keeps the list it splits LOCPATH into (set where
+// the tests run) out of reach; its frames stop at the list's builder, so
+// LeakSanitizer is told to pass over that.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:__argz_add_sep\n";
+}
+#endif
+
+// The line editor decodes and echoes what is typed by the thread's
+// character type: while it reads a line, that of the user's environment
+// (LC_CTYPE), so that letters beyond ASCII are kept. Everything else the
+// console and the library do (number text, case, output) stays in the C
+// locale.
+class TypedInputLocale {
+public:
+    TypedInputLocale() {
+        if (const locale_t typed = Typed().locale) outer_ = uselocale(typed);
+    }
+    ~TypedInputLocale() {
+        if (outer_) uselocale(outer_);
+    }
+    TypedInputLocale(const TypedInputLocale&) = delete;
+    TypedInputLocale& operator=(const TypedInputLocale&) = delete;
+
+private:
+    struct Owned {
+        // Null when the environment names no locale the host has.
+        locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+        Owned() = default;
+        Owned(const Owned&) = delete;
+        Owned& operator=(const Owned&) = delete;
+        ~Owned() {
+            if (locale) freelocale(locale);
+        }
+    };
+    static const Owned& Typed() {
+        static const Owned owned;
+        return owned;
+    }
+    locale_t outer_ = nullptr;
+};
 
 // One line of input without its line end; false at the end of the input.
 bool ReadReply(const char* prompt, std::string* line) {
     if (gInteractive && gIn == stdin) {
+        const TypedInputLocale typing;
         char* text = readline(prompt);
         if (!text) return false;
         *line = text;
@@ -54,7 +109,7 @@ bool ReadReply(const char* prompt, std::string* line) {
         return true;
     }
     std::fputs(prompt, gOut);
-    std::fflush(gOut);
+    FlushOut();
     line->clear();
     int c;
     while ((c = std::fgetc(gIn)) != EOF && c != '\n') line->push_back(static_cast<char>(c));
@@ -110,7 +165,7 @@ unsigned char Waiting(unsigned char, int32_t) { return 0; }
 void EndProgressLine() {
     if (gLastDecile >= 0 && gInteractive) std::fputc('\n', gOut);
     gLastDecile = -1;
-    std::fflush(gOut);
+    FlushOut();
 }
 
 // "quit" typed in a session leaves after its line; one a script runs also
@@ -169,6 +224,15 @@ char** CompleteLine(const char* text, int start, int) {
 void SetStreams(std::FILE* in, std::FILE* out) {
     gIn = in;
     gOut = out;
+    gOutError = 0;
+}
+
+bool FinishOutput() {
+    FlushOut();
+    if (gOutError == 0 && !std::ferror(gOut)) return true;
+    std::fprintf(stderr, "ovconsole: the output could not be written whole (%s)\n",
+                 std::strerror(gOutError ? gOutError : EIO));
+    return false;
 }
 
 void SetInteractive(bool on) { gInteractive = on; }
@@ -192,7 +256,7 @@ int16_t Dialog(char* msg, char* buttons, int16_t defbut, UIicon_t, char*, unsign
 void Message(char* msg, int16_t, int16_t) {
     EndProgressLine();
     std::fprintf(gOut, "[message] %s\n", msg ? msg : "");
-    std::fflush(gOut);
+    FlushOut();
 }
 
 unsigned char Therm(char* msg, int32_t soFar, int32_t total, unsigned char) {
@@ -206,7 +270,7 @@ unsigned char Therm(char* msg, int32_t soFar, int32_t total, unsigned char) {
         std::fprintf(gOut, "[progress] %s %d%%\n", msg ? msg : "", decile * 10);
         gLastDecile = decile == 10 ? -1 : decile;
     }
-    std::fflush(gOut);
+    FlushOut();
     return 0;
 }
 
@@ -246,7 +310,7 @@ void PrintError(const XError& e) {
         std::fprintf(gOut, "%s\n", text);
     }
     if (e.GetTopLevel() < 1) std::fprintf(gOut, "Exception: %s\n", e.GetCode());
-    std::fflush(gOut);
+    FlushOut();
 }
 
 bool RunLine(const std::string& line) {
@@ -413,11 +477,16 @@ int EditingSession() {
         history = env;
     else if (const char* home = std::getenv("HOME"))
         history = std::string(home) + "/.ovconsole_history";
-    using_history();
-    clear_history();  // a second session in the process reads the file afresh
-    stifle_history(kHistoryLines);
-    rl_attempted_completion_function = CompleteLine;
-    if (!history.empty()) read_history(history.c_str());
+    {
+        // The editor, made by the first of these calls, is set up in the
+        // user's character type as well.
+        const TypedInputLocale typing;
+        using_history();
+        clear_history();  // a second session in the process reads the file afresh
+        stifle_history(kHistoryLines);
+        rl_attempted_completion_function = CompleteLine;
+        if (!history.empty()) read_history(history.c_str());
+    }
     // Ctrl-C stops the running script or drops the line being typed, and
     // the prompt comes back; Ctrl-D (the end of the input) or quit leaves.
     const bool catching = QueltCatchInterrupts(true);

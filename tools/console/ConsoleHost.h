@@ -15,6 +15,11 @@ namespace ovconsole {
 /// Where the console writes (dprintf, messages, dialogs, errors) and where
 /// it reads replies; stdout and stdin unless a test says otherwise.
 void SetStreams(std::FILE* in, std::FILE* out);
+/// Flushes the output. True when every byte of it was written since
+/// SetStreams; otherwise (a full disk, a closed pipe) prints "ovconsole: the
+/// output could not be written whole (<reason>)" on stderr and answers
+/// false, so that the run can fail. Raises nothing.
+bool FinishOutput();
 /// Whether the input is a terminal (progress redraws one line, replies
 /// are read with line editing).
 void SetInteractive(bool on);
@@ -66,7 +71,9 @@ bool SaveHistory(const std::string& path);
 /// error "OVT_INTERRUPTED" is printed) or drops the line being typed, and
 /// the prompt comes back with every variable and handler; Ctrl-D or quit
 /// leaves. Reads the streams of SetStreams when the input is not a
-/// terminal. Answers 0.
+/// terminal; on one, the line editor reads by the character type of the
+/// environment (LC_CTYPE), so letters beyond ASCII are kept, while
+/// everything else stays in the C locale. Answers 0.
 int EditingSession();
 
 }  // namespace ovconsole

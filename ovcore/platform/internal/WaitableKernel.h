@@ -186,8 +186,11 @@ T* As(WaitHandle handle, Kind kind) {
 
 /// gettid() of the calling thread, cached.
 uint32_t CurrentTid();
-/// The calling thread's record, made on first use (arms its end-of-thread hook).
+/// The calling thread's record, made on first use (arms its end-of-thread
+/// hook); raises std::bad_alloc when it cannot be made.
 ThreadState& CurrentThreadState();
+/// The same; null when the record cannot be made (nothing changed).
+ThreadState* CurrentThreadStateOrNull() noexcept;
 /// Wakes every wait registered on the object. Kernel lock held.
 void NotifyWaiters(KernelObject& object, Wakeups& wakeups) OV_REQUIRES(KernelLock());
 /// Drops one reference; deletes the object with the last. Kernel lock held.

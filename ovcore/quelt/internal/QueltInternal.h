@@ -17,12 +17,24 @@ const char* QueltIntern(std::string_view text);
 
 /// The stack a nesting line or expression level leaves for what it calls (a
 /// handler, the next levels up to their own check, an error's unwinding):
-/// input nests as deep as the thread's stack allows, down to a library
-/// thread's 512 KB, not as deep as the counted bounds alone allow.
+/// input nests as deep as the stack it runs on allows (a thread's, down to
+/// a library thread's 512 KB, or a host's fiber's), not as deep as the
+/// counted bounds alone allow.
 inline constexpr size_t kQueltStackReserve = size_t{160} * 1024;
-/// Raises "OVT_RECURSION" when less than kQueltStackReserve of this thread's
+/// One level of nesting input (a line, a nested line, an expression level)
+/// for its lifetime. The outermost level of a thread finds the stack it runs
+/// on: the thread's own, or one a host made for a fiber or a coroutine; the
+/// levels inside it measure from that stack, and one whose frame lies off it
+/// (the host switched stacks in between) finds its own again. Raises
+/// "OVT_RECURSION" (nothing counted) when less than kQueltStackReserve of the
 /// stack is left.
-void QueltRequireStack();
+class QueltStackLevel {
+public:
+    QueltStackLevel();
+    ~QueltStackLevel();
+    QueltStackLevel(const QueltStackLevel&) = delete;
+    QueltStackLevel& operator=(const QueltStackLevel&) = delete;
+};
 
 /// A text cut to 255 characters for an error parameter.
 std::string QueltParmText(std::string_view text);

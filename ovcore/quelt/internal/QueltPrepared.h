@@ -95,7 +95,8 @@ private:
 };
 
 /// The prepared line of the script record at offset (made empty on first
-/// use); null while prepared lines are switched off. Raises memory errors.
+/// use); null while prepared lines are switched off, or when there is no
+/// memory for it (the line runs from its text). Raises nothing.
 PreparedLine* PreparedLineOf(scriptRec_t** script, int32_t offset);
 /// Forgets the prepared lines of a script record (it is being disposed).
 void ForgetPreparedLines(scriptRec_t** script);

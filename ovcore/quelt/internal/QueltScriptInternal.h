@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "ovcore/quelt/QueltScript.h"
+#include "ovcore/quelt/internal/QueltInternal.h"
+#include "ovcore/runtime/XError.h"
 
 namespace ovcore::detail {
 
@@ -31,19 +33,25 @@ void CountScriptStep();
 /// Whether the running script was interrupted (an Expect block catches none
 /// of its errors then).
 bool ScriptInterrupted();
+/// Whether e is (or wraps) the kill of the calling server thread's deletion,
+/// which every catch of the language passes on.
+bool IsThreadKill(const XError& e);
 /// Lines that run inside lines (a statement's block, a script a line runs,
 /// an Expect line) nest at most this deep: script levels and iF levels are
 /// bounded, but loops and Expect blocks nest by their lines alone.
 constexpr int kMaxScriptNesting = 160;
 /// Counts one nested line for its lifetime; raises "OVT_RECURSION" (nothing
-/// counted) beyond kMaxScriptNesting or when the thread's stack is too short
-/// for another (QueltRequireStack).
+/// counted) beyond kMaxScriptNesting or when the stack it runs on is too
+/// short for another (QueltStackLevel).
 class ScriptNesting {
 public:
     ScriptNesting();
     ~ScriptNesting();
     ScriptNesting(const ScriptNesting&) = delete;
     ScriptNesting& operator=(const ScriptNesting&) = delete;
+
+private:
+    QueltStackLevel stackLevel_;
 };
 /// The first occurrence of marker (exact characters) in the top level's text
 /// at or after pc, or -1.

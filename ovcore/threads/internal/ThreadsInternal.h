@@ -31,4 +31,12 @@ private:
     OvCoreThreadServerBase& server_;
 };
 
+/// The system id of another thread that may be ending meanwhile: read inside
+/// the server section, where its context is let go, so never from a context
+/// being freed. 0 once it has let its context go.
+inline OSThreadID_t IdOfThread(OvCoreThreadServerBase& server, const OvCoreThread* thread) {
+    const ServerSectionHeld section(server);
+    return thread->GetID();
+}
+
 }  // namespace ovcore::detail
