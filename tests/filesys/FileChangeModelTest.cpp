@@ -273,9 +273,10 @@ std::string Differences(const View& want, const View& got, const std::set<std::s
     for (const std::string& k : keys) {
         if (wild.count(k)) continue;
         const auto w = want.find(k), g = got.find(k);
+        if ((w == want.end()) == (g == got.end()) && (w == want.end() || w->second == g->second)) continue;
         const std::string ws = w == want.end() ? "(none)" : "'" + Shown(w->second) + "'";
         const std::string gs = g == got.end() ? "(none)" : "'" + Shown(g->second) + "'";
-        if (ws != gs) out += "  " + k + ": model " + ws + ", disk " + gs + "\n";
+        out += "  " + k + ": model " + ws + ", disk " + gs + "\n";
     }
     return out;
 }
