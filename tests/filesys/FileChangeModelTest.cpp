@@ -757,6 +757,10 @@ void Walk::HostChange() {
     }
     const std::string name = AnyName(folder);
     if (model_.names.count(name)) return;
+    // The host's own name would take the streams a killed change left for
+    // it, which only the library's changes keep apart.
+    for (const std::string& o : orphans_)
+        if (o.starts_with(name + ":")) return;
     if (what == 1) {
         fs::create_hard_link(host(file), host(name));
         model_.names[name] = Node{false, model_.names[file].inode, "", {}};
