@@ -230,6 +230,15 @@ bool RemoveFolderFiles(const std::string& folder, const std::vector<std::string>
     return whole;
 }
 
+// Removes host folder `folder` of a name's streams and what it holds. Best
+// effort.
+void RemoveListedFolder(const std::string& folder) {
+    std::vector<std::string> files;
+    if (Sys().listNames(folder.c_str(), &files) != 0) return;
+    for (std::string& file : files) file = Joined(folder, file);
+    RemoveFolderFiles(folder, files);
+}
+
 }  // namespace
 
 void detail::ClearLeftovers(const std::string& dir) {
@@ -242,12 +251,7 @@ void detail::ClearLeftovers(const std::string& dir) {
     names.clear();
     if (Sys().listNames(root.c_str(), &names) == 0) {
         for (const std::string& name : names) {
-            if (!IsLeftOver(OwnerOfName(name, kSetAsidePrefix))) continue;
-            const std::string folder = Joined(root, name);
-            std::vector<std::string> files;
-            if (Sys().listNames(folder.c_str(), &files) != 0) continue;
-            for (std::string& file : files) file = Joined(folder, file);
-            RemoveFolderFiles(folder, files);
+            if (IsLeftOver(OwnerOfName(name, kSetAsidePrefix))) RemoveListedFolder(Joined(root, name));
         }
         Sys().rmdir(root.c_str());
     }
@@ -552,6 +556,17 @@ void TidyStreamsRoot(const StreamPaths& s) {
 // The refusal of a failed rename or link.
 uint32_t MoveRefusal() { return errno == EEXIST ? Fail(kErrorAlreadyExists) : FromErrno(); }
 
+// Removes the streams of host directory `dir` when it holds nothing else:
+// no file holds them, so a killed change left them. Best effort.
+void RemoveOrphanStreams(const std::string& dir) {
+    std::vector<std::string> names;
+    if (Sys().listNames(dir.c_str(), &names) != 0 || names.size() != 1 || names[0] != ":streams") return;
+    const std::string root = Joined(dir, ":streams");
+    if (Sys().listNames(root.c_str(), &names) != 0) return;
+    for (const std::string& name : names) RemoveListedFolder(Joined(root, name));
+    Sys().rmdir(root.c_str());
+}
+
 // Removes the empty directory `r` and its named streams, or neither.
 uint32_t RemoveDirectoryAndStreams(const Resolved& r) {
     const NamesInUse names;
@@ -560,8 +575,10 @@ uint32_t RemoveDirectoryAndStreams(const Resolved& r) {
     if (Sys().rmdir(r.host.c_str()) != 0) {
         int err = errno;
         if (err == ENOTEMPTY || err == EEXIST) {
-            // What gone processes left (a named temporary, streams set aside).
+            // What gone processes left (a named temporary, streams set aside
+            // or of a file that is gone).
             ClearLeftovers(r.host);
+            RemoveOrphanStreams(r.host);
             err = Sys().rmdir(r.host.c_str()) == 0 ? 0 : errno;
         }
         HostStat st;

@@ -955,8 +955,14 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
         const Outcome o = Predict(model_, ops[i]);
         if (results[i].code.empty() && !results[i].killed && o.refused)
             return "answered success for a change the model refuses: " + Describe(ops[i]);
-        if (!results[i].code.empty() && !results[i].faulted && !o.refused)
-            return "failed with nothing failing under it: " + results[i].code + " " + Describe(ops[i]);
+        if (!results[i].code.empty() && !results[i].faulted && !o.refused) {
+            std::string left;
+            for (const auto& [folder, names] : disk.hidden)
+                for (const std::string& n : names) left += " " + folder + " " + n;
+            for (const std::string& o : disk.orphans) left += " " + o;
+            return "failed with nothing failing under it: " + results[i].code + " " + Describe(ops[i]) +
+                   "\n  hidden or orphaned:" + left + "\n";
+        }
     }
     if (OVOpenFileEntryCountForTesting() != 0) return "a file stays open";
     // Each change done or not done (a successful one done), in turn.

@@ -239,6 +239,10 @@ TEST_F(FileReplace, AProcessKilledMidCopyLeavesTheOldFileAndNothingForGood) {
         ASSERT_TRUE(ovtest::WriteStored("C:\\sub\\f:s", "s"));
         fs::rename(dir + "/sub/:streams/f", dir + "/sub/:streams/:aside-" + std::to_string(child) + "-0");
         ASSERT_TRUE(fs::remove(dir + "/sub/f"));
+        // Streams of a file that is gone, as a killed delete leaves them.
+        ASSERT_TRUE(ovtest::WriteStored("C:\\sub\\g", "g"));
+        ASSERT_TRUE(ovtest::WriteStored("C:\\sub\\g:s", "s"));
+        ASSERT_TRUE(fs::remove(dir + "/sub/g"));
         EXPECT_EQ(pf::RemoveDirectory("C:\\sub"), pf::kErrorSuccess);
         EXPECT_FALSE(fs::exists(dir + "/sub"));
     }
