@@ -262,8 +262,11 @@ void detail::SetAsideOrphanStreams(const std::string& dir, std::string_view name
     const int err = errno;
     const std::string folder = StreamFolder(dir, name);
     HostStat st;
-    if (Sys().stat(folder.c_str(), &st) == 0)
-        RenameHost(folder, Joined(Joined(dir, ":streams"), ProcessUniqueName(kSetAsidePrefix)), false, true);
+    if (Sys().stat(folder.c_str(), &st) == 0) {
+        // No file holds them: once aside, where no open finds them, they go.
+        const std::string aside = Joined(Joined(dir, ":streams"), ProcessUniqueName(kSetAsidePrefix));
+        if (RenameHost(folder, aside, false, true) == 0) RemoveListedFolder(aside);
+    }
     errno = err;
 }
 

@@ -304,7 +304,7 @@ TEST_F(FileReplace, AMoveAcrossDisksReplacesTheTargetNameAlone) {
 
 // What a change of this process left when its clean-up failed goes with the
 // next save over a file in that folder, once no change of the process may
-// use it; a new file does not take streams that no file holds.
+// use it; a new file does not take streams that no file holds, which go.
 TEST_F(FileReplace, LeftoversOfThisProcessGoWithTheNextSave) {
     ovtest::WriteFile(dir + "/dst", "old");
     ovtest::WriteFile(dir + "/src", "src");
@@ -322,6 +322,7 @@ TEST_F(FileReplace, LeftoversOfThisProcessGoWithTheNextSave) {
     ASSERT_EQ(pf::CopyFile("C:\\src", "C:\\x", false), pf::kErrorSuccess);
     EXPECT_EQ(HostNames(), (std::set<std::string>{":streams", "src", "x"}));
     ASSERT_TRUE(ovtest::WriteStored("C:\\gone", "new"));
+    EXPECT_TRUE(!fs::exists(dir + "/:streams") || fs::is_empty(dir + "/:streams"));  // nor hides them
     std::string bytes;
     pf::File stream;
     EXPECT_NE(pf::File::Open("C:\\gone:s", pf::kOpenRead, &stream), pf::kErrorSuccess);

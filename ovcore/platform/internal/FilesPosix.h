@@ -76,7 +76,8 @@ void ClearLeftovers(const std::string& dir);
 
 /// Before a new file of `name` is made in host directory `dir`: streams
 /// that a killed or failed change left there for the name (no file holds
-/// them) are set aside, so the new file does not take them. Best effort.
+/// them) are set aside and removed, so the new file does not take them.
+/// Best effort.
 void SetAsideOrphanStreams(const std::string& dir, std::string_view name);
 
 /// Marks the names this process's changes take from now on (numbers of
