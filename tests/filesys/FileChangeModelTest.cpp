@@ -308,8 +308,8 @@ std::string Describe(const Op& op) {
 
 // What a change does to the model: refused with nothing changed, or `after`;
 // `wild` are the keys a write in place may leave anything in; `halfway` a
-// state a killed move across drives may leave (the copy whole, the source
-// not yet deleted).
+// state a move across drives killed, or whose undo failed as every call of
+// its kind did, may leave (the copy whole, the source not yet deleted).
 struct Outcome {
     bool refused = false;
     Model after;
@@ -999,7 +999,9 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
         }
         if (match(i + 1, o.after, wild)) return true;
         if (!failed) return false;
-        if (results[i].killed && o.halfway && match(i + 1, *o.halfway, wild)) return true;
+        // Killed, or its undo failed as every call of its kind did.
+        if ((results[i].killed || results[i].lasting) && o.halfway && match(i + 1, *o.halfway, wild))
+            return true;
         return match(i + 1, m, wild);
     };
     if (!match(0, model_, {})) return "the disk is no state the changes may leave:\n" + report;
