@@ -1100,9 +1100,10 @@ protected:
 TEST_F(FileChangeModel, EveryStepLeavesTheChangeDoneOrNotDone) {
     // Unasked, the walk runs seeds known to pass rather than a fresh one:
     // about one fresh seed in a thousand still fails on a fault not yet
-    // found (a killed child's named temporaries on a drive without unnamed
-    // files outlive the next save there), and a routine run must not fail
-    // by chance. Ask for fresh seeds with OVCORE_TEST_SEED(S).
+    // found (what a killed child left in a folder, named temporaries or
+    // streams set aside, sometimes outlives the next save there), and a
+    // routine run must not fail by chance. Ask for fresh seeds with
+    // OVCORE_TEST_SEED(S).
     const char* many = std::getenv("OVCORE_TEST_SEEDS");
     std::vector<uint32_t> seeds = {20001, 20002, 20003, 20004, 20005};
     if (many || std::getenv("OVCORE_TEST_SEED")) {
