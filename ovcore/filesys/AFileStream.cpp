@@ -8,6 +8,7 @@
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/filesys/WinFileError.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
+#include "ovcore/filesys/internal/OpenFiles.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/runtime/Fatal.h"
@@ -130,7 +131,7 @@ void AFileStream::Flush() {
             // The file's position is past what a failing write took: only the
             // rest stays pending, or a retry would write those bytes twice.
             OvCatchGuard([&] { OVWriteFile(file, 0, kFromMark, seqCount, Buf()); },
-                         [&] { KeepUnwritten(OVGetLastWriteCount()); });
+                         [&] { KeepUnwritten(ovcore::detail::ThreadLastWriteCount()); });
         else
             OVSetFPos(file, position, kFromStart);
     }
@@ -278,9 +279,11 @@ void AFileStream::CoreWrite(AStream* stream, void* source, int32_t n) {
     // a write that fails part way: the next write goes after them, where
     // the file's own position stands.
     if (!s->seqBuf) {
-        OvCatchGuard(
-            [&] { OVWriteFile(s->file, 0, kFromMark, n, source); },
-            [&] { s->position += static_cast<int32_t>(std::min<uint32_t>(OVGetLastWriteCount(), n)); });
+        OvCatchGuard([&] { OVWriteFile(s->file, 0, kFromMark, n, source); },
+                     [&] {
+                         s->position += static_cast<int32_t>(
+                             std::min<uint32_t>(ovcore::detail::ThreadLastWriteCount(), n));
+                     });
         s->position += n;
         return;
     }

@@ -10,6 +10,7 @@
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/PathForms.h"
+#include "ovcore/filesys/internal/OutOfMemory.h"
 #include "ovcore/filesys/internal/UncLookup.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
@@ -192,41 +193,45 @@ int32_t AWinFileSystemObject::GetCreateDate(struct tm* out) {
 }
 
 void AWinFileSystemObject::Move(ADirLocator* destination, unsigned char replace) {
-    if (!destination || !destination->IsInstanceOf("CoreWinDirLocator")) {
-        OV_ASSERT_FAILED("member(dest, CoreWinDirLocator)");
-        return;
-    }
-    char name[kMaxPath + 1];
-    char target[kMaxPath + 1];
-    GetName(name, sizeof name);
-    std::string source = path;
-    if (!name[0]) {
-        source = WithoutTrailingSeparator(path);
-        PathParts parts = Split(source);
-        std::snprintf(name, sizeof name, "%s%s", parts.name.c_str(), parts.ext.c_str());
-    }
-    destination->GetFullPath(target, sizeof target);
-    std::string next = target;
-    if (next.empty() || next.back() != '\\') next += '\\';
-    next += name;
-    // A longer path would have been cut to another object's name: refuse it.
-    if (next.size() > kMaxWin32Path) xraiseWinFileError(pf::kErrorInvalidName, next.c_str());
-    if (pf::MoveFileEx(source, next, pf::kMoveCopyAllowed | (replace ? pf::kMoveReplaceExisting : 0u)) !=
-        pf::kErrorSuccess)
-        RaiseLastError(path);
-    std::memcpy(path, next.c_str(), next.size() + 1);
+    ovcore::detail::RaisingOutOfMemory([&] {
+        if (!destination || !destination->IsInstanceOf("CoreWinDirLocator")) {
+            OV_ASSERT_FAILED("member(dest, CoreWinDirLocator)");
+            return;
+        }
+        char name[kMaxPath + 1];
+        char target[kMaxPath + 1];
+        GetName(name, sizeof name);
+        std::string source = path;
+        if (!name[0]) {
+            source = WithoutTrailingSeparator(path);
+            PathParts parts = Split(source);
+            std::snprintf(name, sizeof name, "%s%s", parts.name.c_str(), parts.ext.c_str());
+        }
+        destination->GetFullPath(target, sizeof target);
+        std::string next = target;
+        if (next.empty() || next.back() != '\\') next += '\\';
+        next += name;
+        // A longer path would have been cut to another object's name: refuse it.
+        if (next.size() > kMaxWin32Path) xraiseWinFileError(pf::kErrorInvalidName, next.c_str());
+        if (pf::MoveFileEx(source, next, pf::kMoveCopyAllowed | (replace ? pf::kMoveReplaceExisting : 0u)) !=
+            pf::kErrorSuccess)
+            RaiseLastError(path);
+        std::memcpy(path, next.c_str(), next.size() + 1);
+    });
 }
 
 void AWinFileSystemObject::Rename(const char* newName, unsigned char replace) {
-    if (!IsValidFileName(newName)) xraiseWinFileError(pf::kErrorInvalidName, newName);
-    std::string source = WithoutTrailingSeparator(path);
-    PathParts parts = Split(source);
-    std::string next = parts.drive + parts.dir + newName;
-    if (next.size() > kMaxPath) xraiseWinFileError(pf::kErrorInvalidName, next.c_str());
-    if (int32_t forced = GetForceDiskRenameErr()) xraiseWinFileError(forced, path);
-    if (pf::MoveFileEx(source, next, replace ? pf::kMoveReplaceExisting : 0u) != pf::kErrorSuccess)
-        RaiseLastError(path);
-    std::memcpy(path, next.c_str(), next.size() + 1);
+    ovcore::detail::RaisingOutOfMemory([&] {
+        if (!IsValidFileName(newName)) xraiseWinFileError(pf::kErrorInvalidName, newName);
+        std::string source = WithoutTrailingSeparator(path);
+        PathParts parts = Split(source);
+        std::string next = parts.drive + parts.dir + newName;
+        if (next.size() > kMaxPath) xraiseWinFileError(pf::kErrorInvalidName, next.c_str());
+        if (int32_t forced = GetForceDiskRenameErr()) xraiseWinFileError(forced, path);
+        if (pf::MoveFileEx(source, next, replace ? pf::kMoveReplaceExisting : 0u) != pf::kErrorSuccess)
+            RaiseLastError(path);
+        std::memcpy(path, next.c_str(), next.size() + 1);
+    });
 }
 
 ADirLocator* AWinFileSystemObject::GetParentDir(ADirLocator* result) {

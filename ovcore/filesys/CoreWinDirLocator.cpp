@@ -12,6 +12,7 @@
 #include "ovcore/filesys/CoreWinFileLocator.h"
 #include "ovcore/filesys/DirEntry.h"
 #include "ovcore/filesys/WinFileError.h"
+#include "ovcore/filesys/internal/OutOfMemory.h"
 #include "ovcore/lists/COvList.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/AObjDoc.h"
@@ -87,19 +88,23 @@ void CoreWinDirLocator::Get(AStream* stream, AIODesc* descriptor) {
 }
 
 void CoreWinDirLocator::Delete() {
-    if (pf::RemoveDirectory(Path()) != pf::kErrorSuccess)
-        xraiseWinFileError(static_cast<int>(pf::GetLastError()), Path());
+    ovcore::detail::RaisingOutOfMemory([&] {
+        if (pf::RemoveDirectory(Path()) != pf::kErrorSuccess)
+            xraiseWinFileError(static_cast<int>(pf::GetLastError()), Path());
+    });
 }
 
 void CoreWinDirLocator::Create(uint32_t /*flags*/) {
-    // What is made is the path with a separator; the errors name it so. The
-    // whole path must fit where a shorter copy would have made another
-    // directory.
-    std::string asked = Path();
-    if (asked.empty() || asked.back() != '\\') asked += '\\';
-    if (std::strlen(Path()) > kMaxWin32Path + 1) xraiseWinFileError(pf::kErrorInvalidName, asked.c_str());
-    if (uint32_t err = pf::CreateDirectories(asked); err != pf::kErrorSuccess)
-        xraiseWinFileError(static_cast<int>(err), asked.c_str());
+    ovcore::detail::RaisingOutOfMemory([&] {
+        // What is made is the path with a separator; the errors name it so. The
+        // whole path must fit where a shorter copy would have made another
+        // directory.
+        std::string asked = Path();
+        if (asked.empty() || asked.back() != '\\') asked += '\\';
+        if (std::strlen(Path()) > kMaxWin32Path + 1) xraiseWinFileError(pf::kErrorInvalidName, asked.c_str());
+        if (uint32_t err = pf::CreateDirectories(asked); err != pf::kErrorSuccess)
+            xraiseWinFileError(static_cast<int>(err), asked.c_str());
+    });
 }
 
 unsigned char CoreWinDirLocator::IsEqual(ALocator* other) { return SamePath(other, "CoreWinDirLocator"); }

@@ -18,6 +18,7 @@
 #include "ovcore/filesys/WinFileError.h"
 #include "ovcore/filesys/internal/LocatorRecord.h"
 #include "ovcore/filesys/internal/OpenFiles.h"
+#include "ovcore/filesys/internal/OutOfMemory.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/PClassRegistry.h"
@@ -133,7 +134,9 @@ void CoreWinFileLocator::Set(const char* directory, const char* name) {
 
 void CoreWinFileLocator::Delete() {
     if (int32_t forced = GetForceDiskDeleteErr()) xraiseWinFileError(forced, Path());
-    if (pf::DeleteFile(Path()) != pf::kErrorSuccess) RaiseLastFileError(Path());
+    ovcore::detail::RaisingOutOfMemory([&] {
+        if (pf::DeleteFile(Path()) != pf::kErrorSuccess) RaiseLastFileError(Path());
+    });
 }
 
 unsigned char CoreWinFileLocator::IsEqual(ALocator* other) { return SamePath(other, "CoreWinFileLocator"); }
@@ -299,7 +302,11 @@ constexpr size_t kCopyChunk = 0x20000;  // 128 KiB a read
 void RefuseSharedTarget(const pf::File& source, const char* sourcePath, const std::string& target) {
     pf::FileInfo from, to;
     if (uint32_t code = source.Stat(&from)) xraiseWinFileError(static_cast<int>(code), sourcePath);
-    if (pf::GetFileAttributesEx(target, &to) != pf::kErrorSuccess) return;  // no target yet
+    if (const uint32_t code = pf::GetFileAttributesEx(target, &to); code != pf::kErrorSuccess) {
+        if (code == pf::kErrorFileNotFound || code == pf::kErrorPathNotFound) return;  // no target yet
+        // One that cannot be looked at may be the source itself.
+        xraiseWinFileError(static_cast<int>(code), target.c_str());
+    }
     const bool same = from.device == to.device && from.fileIndex == to.fileIndex;
     if (same || ovcore::detail::IsHeldInOpenFileList(to.device, to.fileIndex))
         xraiseWinFileError(pf::kErrorSharingViolation, target.c_str());
@@ -321,27 +328,29 @@ void CopyBytes(pf::File& from, const char* fromPath, pf::FileReplacer& to, const
 
 ALocator* CoreWinFileLocator::CopyAFile(ADirLocator* destination, const char* newName, unsigned char replace,
                                         AFileLocator* result) {
-    if (!IsValidFileName(newName)) xraiseWinFileError(pf::kErrorInvalidName, newName);
-    char directory[kMaxPath + 1] = "";
-    if (destination) destination->GetFullPath(directory, sizeof directory);
-    std::string target = directory;
-    if (target.empty() || target.back() != '\\') target += '\\';
-    target += newName;
-    // A longer target would have been cut to another file's name: refuse it.
-    if (target.size() > kMaxCopyTarget) xraiseWinFileError(pf::kErrorInvalidName, target.c_str());
-    // File to file only: a pipe at either end would wait for its other end.
-    pf::File source;
-    if (pf::File::Open(Path(), pf::kOpenRead | pf::kOpenFileOnly, &source) != pf::kErrorSuccess)
-        RaiseLastFileError(Path());
-    RefuseSharedTarget(source, Path(), target);
-    // Only the bytes: a new file has the attributes of any new file, a
-    // replaced one keeps its own. It is written beside the target and takes
-    // its place once whole, so a disk that fills leaves the target as it was.
-    pf::FileReplacer copy;
-    const uint32_t how = pf::kReplaceFileOnly | (replace ? uint32_t{pf::kReplaceExisting} : 0u);
-    if (copy.Open(target, how) != pf::kErrorSuccess) RaiseLastFileError(target.c_str());
-    CopyBytes(source, Path(), copy, target);
-    if (uint32_t code = copy.Commit()) xraiseWinFileError(static_cast<int>(code), target.c_str());
-    if (result) result->Set(directory, newName);
-    return result;
+    return ovcore::detail::RaisingOutOfMemory([&]() -> ALocator* {
+        if (!IsValidFileName(newName)) xraiseWinFileError(pf::kErrorInvalidName, newName);
+        char directory[kMaxPath + 1] = "";
+        if (destination) destination->GetFullPath(directory, sizeof directory);
+        std::string target = directory;
+        if (target.empty() || target.back() != '\\') target += '\\';
+        target += newName;
+        // A longer target would have been cut to another file's name: refuse it.
+        if (target.size() > kMaxCopyTarget) xraiseWinFileError(pf::kErrorInvalidName, target.c_str());
+        // File to file only: a pipe at either end would wait for its other end.
+        pf::File source;
+        if (pf::File::Open(Path(), pf::kOpenRead | pf::kOpenFileOnly, &source) != pf::kErrorSuccess)
+            RaiseLastFileError(Path());
+        RefuseSharedTarget(source, Path(), target);
+        // Only the bytes: a new file has the attributes of any new file, a
+        // replaced one keeps its own. It is written beside the target and takes
+        // its place once whole, so a disk that fills leaves the target as it was.
+        pf::FileReplacer copy;
+        const uint32_t how = pf::kReplaceFileOnly | (replace ? uint32_t{pf::kReplaceExisting} : 0u);
+        if (copy.Open(target, how) != pf::kErrorSuccess) RaiseLastFileError(target.c_str());
+        CopyBytes(source, Path(), copy, target);
+        if (uint32_t code = copy.Commit()) xraiseWinFileError(static_cast<int>(code), target.c_str());
+        if (result) result->Set(directory, newName);
+        return result;
+    });
 }

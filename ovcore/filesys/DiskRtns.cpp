@@ -100,6 +100,7 @@ int ClassOf(uint16_t p) {
 
 std::atomic<uint32_t> gDbgFlags{0};
 std::atomic<uint32_t> gLastWriteCount{0};
+thread_local uint32_t tLastWriteCount = 0;
 
 std::atomic<int32_t> gLockAttempts{120};
 std::atomic<int32_t> gLockSleepMs{1000};
@@ -271,6 +272,7 @@ void WriteCore(fileRec_t** fileHdl, int32_t offset, uint16_t posMode, int32_t le
         if (uint32_t code = FileOf(fileHdl).Write(std::span(at, chunk), &wrote)) RaiseCode(fileHdl, code);
         remaining -= static_cast<int32_t>(wrote);
         gLastWriteCount += static_cast<uint32_t>(wrote);
+        tLastWriteCount += static_cast<uint32_t>(wrote);
         at += wrote;
         // A host that takes nothing of a non-empty chunk would loop forever.
         if (wrote == 0 && chunk > 0) RaiseCode(fileHdl, pf::kErrorDiskFull);
@@ -557,16 +559,21 @@ void OVReadFile(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMod
 }
 
 void OVWriteFile(fileRec_t** fileHdl, int32_t offset, uint16_t posMode, int32_t length, const void* data) {
+    // Counted from nothing before anything can raise: a caller keeps what
+    // the count says this write did not take.
+    gLastWriteCount = 0;
+    tLastWriteCount = 0;
     const RecordUse use(fileHdl);  // before the trace reads its name
     if (gDbgFlags & kDiskTraceWrite)
         OsPrintf(">>>>WRITING>>FILEHDL:0x%lx Offset:%9.9ld PosMode: %d length:%9.9ld [%s]",
                  reinterpret_cast<unsigned long>(fileHdl), static_cast<long>(offset), posMode,
                  static_cast<long>(length), fileHdl && *fileHdl ? Rec(fileHdl)->name : "");
-    gLastWriteCount = 0;
     Blocking([&] { WriteCore(fileHdl, offset, posMode, length, data); });
 }
 
 uint32_t OVGetLastWriteCount() { return gLastWriteCount; }
+
+uint32_t ovcore::detail::ThreadLastWriteCount() { return tLastWriteCount; }
 
 void OVGetFPos(fileRec_t** fileHdl, int32_t* pos) {
     const RecordUse use(fileHdl);

@@ -31,9 +31,11 @@ int OpenFlags(uint32_t mode) {
 
 // As on Windows, creating a stream of a missing file makes the file; the
 // stream's folder is made for a stream that may be created.
-uint32_t MakeStreamHost(const Resolved& r, const std::string& mainPath, bool mainExists, int openFlags) {
+uint32_t MakeStreamHost(const Resolved& r, const std::string& mainPath, bool mainExists, bool mainMissing,
+                        int openFlags) {
     if (!(openFlags & O_CREAT)) return mainExists ? Ok() : Fail(kErrorFileNotFound);
     if (!mainExists) {
+        if (mainMissing) SetAsideOrphanStreams(r.parentHost, r.name);
         int made = Sys().open(mainPath.c_str(), O_WRONLY | O_CREAT, 0666);
         if (made < 0) return FromErrno();
         Sys().close(made);
@@ -106,11 +108,15 @@ uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd, b
     std::string mainPath = r.stream.empty() ? r.host : r.parentHost + "/" + r.name;
     HostStat st;
     bool mainExists = Sys().stat(mainPath.c_str(), &st) == 0;
+    const bool mainMissing = !mainExists && errno == ENOENT;
+    // A file that cannot be looked at may be read-only: never written blind.
+    if (!mainExists && !mainMissing && errno != ENOTDIR) return FromErrno();
     if (mainExists && MainFileRefuses(st, writes, r.stream.empty(), fileOnly))
         return Fail(kErrorAccessDenied);
     std::string host = r.host;
+    if (mainMissing && r.stream.empty() && (openFlags & O_CREAT)) SetAsideOrphanStreams(r.parentHost, r.name);
     if (!r.stream.empty()) {
-        if (uint32_t err = MakeStreamHost(r, mainPath, mainExists, openFlags)) return err;
+        if (uint32_t err = MakeStreamHost(r, mainPath, mainExists, mainMissing, openFlags)) return err;
         if (uint32_t err = OldOrNewStream(r, writes || (openFlags & O_CREAT) != 0, &host)) return err;
     }
     int handle = Sys().open(host.c_str(), openFlags, 0666);

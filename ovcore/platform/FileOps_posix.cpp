@@ -1,6 +1,7 @@
 // The file stand-in's questions and changes by path (Files.h): attributes,
 // listings, directories, deletes, moves and copies, with the named streams
 // that follow their file.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -28,19 +29,28 @@ std::string Joined(const std::string& dir, std::string_view name) {
     return path;
 }
 
-// The process id in a name ProcessUniqueName made with `prefix`, or 0.
-long ProcessOfName(std::string_view name, std::string_view prefix) {
-    if (!name.starts_with(prefix)) return 0;
+// The process id and number in a name ProcessUniqueName made with
+// `prefix`; pid 0 for any other name.
+struct NameOwner {
+    long pid = 0;
+    uint64_t number = 0;
+};
+NameOwner OwnerOfName(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return {};
     name.remove_prefix(prefix.size());
     const size_t dash = name.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == name.size()) return 0;
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == name.size() ||
+        name.size() - dash - 1 > 19)
+        return {};
     if (name.find_first_not_of("0123456789-") != std::string_view::npos ||
         name.find('-', dash + 1) != std::string_view::npos)
-        return 0;
-    long pid = 0;
-    for (char c : name.substr(0, dash)) pid = pid * 10 + (c - '0');
-    return pid;
+        return {};
+    NameOwner owner;
+    for (char c : name.substr(0, dash)) owner.pid = owner.pid * 10 + (c - '0');
+    for (char c : name.substr(dash + 1)) owner.number = owner.number * 10 + static_cast<uint64_t>(c - '0');
+    return owner;
 }
+long ProcessOfName(std::string_view name, std::string_view prefix) { return OwnerOfName(name, prefix).pid; }
 
 uint32_t AttributesOf(const HostStat& st) {
     if (st.isDirectory) return kAttrDirectory;
@@ -156,21 +166,58 @@ int detail::ListStreams(const std::string& dir, std::string_view name, std::vect
     return errno == ENOENT ? 0 : -1;  // gone meanwhile: none
 }
 
+namespace {
+// The numbers of ProcessUniqueName, and the changes in progress that may
+// use those from theirs on: a slot holds the first number a change may
+// take, plus one (0: free). Fixed, so that taking and giving one back
+// allocates nothing; changes beyond the slots count in `overflowNames`,
+// which keeps every name of the process.
+std::atomic<uint64_t> nextName{0};
+std::array<std::atomic<uint64_t>, 64> namesInUse{};
+std::atomic<int> overflowNames{0};
+}  // namespace
+
 std::string detail::ProcessUniqueName(std::string_view prefix) {
-    static std::atomic<uint64_t> next{0};
     std::string name(prefix);
     name += std::to_string(::getpid());
     name += '-';
-    name += std::to_string(next.fetch_add(1, std::memory_order_relaxed));
+    name += std::to_string(nextName.fetch_add(1, std::memory_order_seq_cst));
     return name;
+}
+
+int detail::BeginNames() {
+    const uint64_t first = nextName.load(std::memory_order_seq_cst) + 1;
+    for (size_t i = 0; i < namesInUse.size(); ++i) {
+        uint64_t free = 0;
+        if (namesInUse[i].compare_exchange_strong(free, first, std::memory_order_seq_cst))
+            return static_cast<int>(i);
+    }
+    overflowNames.fetch_add(1, std::memory_order_seq_cst);
+    return -1;
+}
+
+void detail::EndNames(int lease) {
+    if (lease < 0)
+        overflowNames.fetch_sub(1, std::memory_order_seq_cst);
+    else
+        namesInUse[static_cast<size_t>(lease)].store(0, std::memory_order_seq_cst);
 }
 
 namespace {
 
-// Whether the process `pid` is gone (never this one).
-bool IsGone(long pid) {
-    if (pid <= 0 || pid == static_cast<long>(::getpid())) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+// Whether what the name of `owner` names is left over: its process is gone
+// (never this one), or it is this process's and no change in progress may
+// use it.
+bool IsLeftOver(const NameOwner& owner) {
+    if (owner.pid <= 0) return false;
+    if (owner.pid != static_cast<long>(::getpid()))
+        return ::kill(static_cast<pid_t>(owner.pid), 0) != 0 && errno == ESRCH;
+    if (overflowNames.load(std::memory_order_seq_cst) != 0) return false;
+    for (const std::atomic<uint64_t>& slot : namesInUse) {
+        const uint64_t first = slot.load(std::memory_order_seq_cst);
+        if (first != 0 && owner.number + 1 >= first) return false;
+    }
+    return true;
 }
 
 // Removes the files `files` of host folder `folder`, then the folder; true
@@ -183,6 +230,15 @@ bool RemoveFolderFiles(const std::string& folder, const std::vector<std::string>
     return whole;
 }
 
+// Removes host folder `folder` of a name's streams and what it holds. Best
+// effort.
+void RemoveListedFolder(const std::string& folder) {
+    std::vector<std::string> files;
+    if (Sys().listNames(folder.c_str(), &files) != 0) return;
+    for (std::string& file : files) file = Joined(folder, file);
+    RemoveFolderFiles(folder, files);
+}
+
 }  // namespace
 
 void detail::ClearLeftovers(const std::string& dir) {
@@ -190,19 +246,26 @@ void detail::ClearLeftovers(const std::string& dir) {
     std::vector<std::string> names;
     if (Sys().listNames(dir.c_str(), &names) == 0)
         for (const std::string& name : names)
-            if (IsGone(ProcessOfName(name, kTempPrefix))) Sys().unlink(Joined(dir, name).c_str());
+            if (IsLeftOver(OwnerOfName(name, kTempPrefix))) Sys().unlink(Joined(dir, name).c_str());
     const std::string root = Joined(dir, ":streams");
     names.clear();
     if (Sys().listNames(root.c_str(), &names) == 0) {
         for (const std::string& name : names) {
-            if (!IsGone(ProcessOfName(name, kSetAsidePrefix))) continue;
-            const std::string folder = Joined(root, name);
-            std::vector<std::string> files;
-            if (Sys().listNames(folder.c_str(), &files) != 0) continue;
-            for (std::string& file : files) file = Joined(folder, file);
-            RemoveFolderFiles(folder, files);
+            if (IsLeftOver(OwnerOfName(name, kSetAsidePrefix))) RemoveListedFolder(Joined(root, name));
         }
         Sys().rmdir(root.c_str());
+    }
+    errno = err;
+}
+
+void detail::SetAsideOrphanStreams(const std::string& dir, std::string_view name) {
+    const int err = errno;
+    const std::string folder = StreamFolder(dir, name);
+    HostStat st;
+    if (Sys().stat(folder.c_str(), &st) == 0) {
+        // No file holds them: once aside, where no open finds them, they go.
+        const std::string aside = Joined(Joined(dir, ":streams"), ProcessUniqueName(kSetAsidePrefix));
+        if (RenameHost(folder, aside, false, true) == 0) RemoveListedFolder(aside);
     }
     errno = err;
 }
@@ -325,16 +388,40 @@ size_t FirstComponent(std::string_view path) {
 }  // namespace
 
 namespace {
+// The host paths of the levels a CreateDirectories made, removed again
+// newest first unless kept (also when memory runs out meanwhile). Room for
+// every level is taken first, so that recording one allocates nothing.
+class MadeLevels {
+public:
+    explicit MadeLevels(size_t levels) { hosts_.reserve(levels); }
+    MadeLevels(const MadeLevels&) = delete;
+    MadeLevels& operator=(const MadeLevels&) = delete;
+    ~MadeLevels() {
+        if (keep_) return;
+        const int err = errno;
+        for (auto it = hosts_.rbegin(); it != hosts_.rend(); ++it) Sys().rmdir(it->c_str());
+        errno = err;
+    }
+    void Add(std::string&& host) { hosts_.push_back(std::move(host)); }
+    void Keep() { keep_ = true; }
+
+private:
+    std::vector<std::string> hosts_;
+    bool keep_ = false;
+};
+
 // Makes each missing directory of `path` in turn, from the top, into *made
 // (existing ones are fine). Each prefix of a checked path is itself below
 // the drive's directory.
-uint32_t MakeEachLevel(const std::string& path, std::vector<std::string>* made) {
+uint32_t MakeEachLevel(const std::string& path, MadeLevels* made) {
     for (size_t start = FirstComponent(path), end = path.find_first_of("\\/", start + 1); start < path.size();
          end = path.find_first_of("\\/", end + 1)) {
         std::string prefix = path.substr(0, end);
         if (GetFileAttributes(prefix) == kInvalidFileAttributes) {
+            Resolved level;
+            if (uint32_t err = Resolve(prefix, &level)) return err;
             const uint32_t err = CreateDirectory(prefix);
-            if (err == kErrorSuccess) made->push_back(prefix);
+            if (err == kErrorSuccess) made->Add(std::move(level.host));
             if (err != kErrorSuccess && err != kErrorAlreadyExists) return err;
         }
         if (end == std::string::npos) break;
@@ -348,18 +435,17 @@ uint32_t CreateDirectories(std::string_view windowsPath) {
     if (uint32_t err = Resolve(windowsPath, &checked)) return err;
     // All or nothing: a level that cannot be made takes the ones made before
     // it away again.
-    std::vector<std::string> made;
+    MadeLevels made(static_cast<size_t>(std::count_if(windowsPath.begin(), windowsPath.end(),
+                                                      [](char c) { return c == '\\' || c == '/'; })) +
+                    1);
     uint32_t err = MakeEachLevel(std::string(windowsPath), &made);
     const uint32_t attributes =
         err == kErrorSuccess ? GetFileAttributes(windowsPath) : kInvalidFileAttributes;
     if (err == kErrorSuccess && attributes == kInvalidFileAttributes) err = GetLastError();
     if (err == kErrorSuccess && !(attributes & kAttrDirectory)) err = kErrorAlreadyExists;
-    if (err == kErrorSuccess) return Ok();
-    for (auto it = made.rbegin(); it != made.rend(); ++it) {
-        Resolved level;
-        if (Resolve(*it, &level) == kErrorSuccess) Sys().rmdir(level.host.c_str());
-    }
-    return Fail(err);
+    if (err != kErrorSuccess) return Fail(err);
+    made.Keep();
+    return Ok();
 }
 
 namespace {
@@ -473,15 +559,29 @@ void TidyStreamsRoot(const StreamPaths& s) {
 // The refusal of a failed rename or link.
 uint32_t MoveRefusal() { return errno == EEXIST ? Fail(kErrorAlreadyExists) : FromErrno(); }
 
+// Removes the streams of host directory `dir` when it holds nothing else:
+// no file holds them, so a killed change left them. Best effort.
+void RemoveOrphanStreams(const std::string& dir) {
+    std::vector<std::string> names;
+    if (Sys().listNames(dir.c_str(), &names) != 0 || names.size() != 1 || names[0] != ":streams") return;
+    const std::string root = Joined(dir, ":streams");
+    if (Sys().listNames(root.c_str(), &names) != 0) return;
+    for (const std::string& name : names) RemoveListedFolder(Joined(root, name));
+    Sys().rmdir(root.c_str());
+}
+
 // Removes the empty directory `r` and its named streams, or neither.
 uint32_t RemoveDirectoryAndStreams(const Resolved& r) {
+    const NamesInUse names;
     StreamPaths streams;
     if (LearnStreams(r.parentHost, r.name, &streams) != 0) return FromErrno();
     if (Sys().rmdir(r.host.c_str()) != 0) {
         int err = errno;
         if (err == ENOTEMPTY || err == EEXIST) {
-            // What gone processes left (a named temporary, streams set aside).
+            // What gone processes left (a named temporary, streams set aside
+            // or of a file that is gone).
             ClearLeftovers(r.host);
+            RemoveOrphanStreams(r.host);
             err = Sys().rmdir(r.host.c_str()) == 0 ? 0 : errno;
         }
         HostStat st;
@@ -514,8 +614,10 @@ uint32_t DeleteFile(std::string_view path) {
     if (!r.stream.empty()) return Sys().unlink(r.host.c_str()) == 0 ? Ok() : FromErrno();
     // The streams are learnt first (a listing that fails fails the delete);
     // the file goes, then they do. Nothing new is made: a full disk deletes.
+    const NamesInUse names;
     StreamPaths streams;
     if (LearnStreams(r.parentHost, r.name, &streams) != 0) return FromErrno();
+    if (streams.exists) ClearLeftovers(r.parentHost);
     if (Sys().unlink(r.host.c_str()) != 0) return FromErrno();
     if (streams.exists) RemoveStreams(streams);
     return Ok();
@@ -533,6 +635,8 @@ uint32_t CheckMove(const Resolved& source, const Resolved& target, uint32_t flag
     if (source.host == target.host) return kErrorSuccess;  // a move onto itself, whatever the volumes
     HostStat existing;
     *targetExists = Sys().stat(target.host.c_str(), &existing) == 0;
+    // A target that cannot be looked at may be read-only, or the source.
+    if (!*targetExists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
     if (*targetExists) {
         if (!(flags & kMoveReplaceExisting)) return Fail(kErrorAlreadyExists);
         if (existing.isDirectory || st->isDirectory || IsReadOnlyFile(existing))
@@ -627,7 +731,7 @@ uint32_t MoveAcross(const Resolved& source, std::string_view to, const Resolved&
                     bool targetExists, const HostStat& st, const StreamPaths& from, const StreamPaths& dest,
                     const std::string& toRoot, const std::string& toFolder) {
     FileReplacer copy;
-    uint32_t code = copy.Open(to, (replace ? kReplaceExisting : 0u) | kReplaceFileOnly);
+    uint32_t code = copy.Open(to, (replace ? kReplaceExisting : 0u) | kReplaceFileOnly | kReplaceName);
     if (code == kErrorFileExists) return Fail(kErrorAlreadyExists);
     if (code != kErrorSuccess) return code;
     copy.SetMode(st.mode);
@@ -673,9 +777,15 @@ uint32_t MoveFileEx(std::string_view from, std::string_view to, uint32_t flags) 
     if (source.host == target.host) return Ok();
     const bool replace = (flags & kMoveReplaceExisting) != 0;
     const bool mayCopy = (flags & kMoveCopyAllowed) != 0 && !st.isDirectory;
+    const NamesInUse names;
     StreamPaths streamsFrom, streamsTo;
     if (LearnStreams(source.parentHost, source.name, &streamsFrom) != 0) return FromErrno();
     if (LearnStreams(target.parentHost, target.name, &streamsTo) != 0) return FromErrno();
+    if (streamsFrom.exists || streamsTo.exists) {
+        // Streams set aside by changes that ended half-way go first.
+        ClearLeftovers(source.parentHost);
+        if (target.parentHost != source.parentHost) ClearLeftovers(target.parentHost);
+    }
     // Neither name has streams: the host's own rename, nothing else.
     if (!streamsFrom.exists && !streamsTo.exists) {
         if (RenameHost(source.host, target.host, replace, st.isDirectory) == 0) return Ok();
@@ -706,6 +816,7 @@ uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists)
     if (st.isDirectory) return Fail(kErrorAccessDenied);
     HostStat existing;
     const bool exists = Sys().stat(target.host.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
     if (exists) {
         if (failIfExists) return Fail(kErrorFileExists);
         if (existing.isDirectory || IsReadOnlyFile(existing)) return Fail(kErrorAccessDenied);

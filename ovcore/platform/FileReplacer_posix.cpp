@@ -29,6 +29,7 @@ FileReplacer::~FileReplacer() {
     const int err = errno;
     (void)file_.Close();
     if (linked_) Sys().unlink(temp_.c_str());
+    if (namesTaken_) EndNames(names_);
     SetLastError(saved);
     errno = err;
 }
@@ -39,6 +40,7 @@ uint32_t FileReplacer::Open(std::string_view path, uint32_t flags) {
     if (uint32_t err = Resolve(path, &r)) return err;
     if (!r.stream.empty() || r.isRoot) return Fail(kErrorInvalidName);
     replace_ = (flags & kReplaceExisting) != 0;
+    const bool name = (flags & kReplaceName) != 0;
     HostStat st;
     const bool exists = Sys().stat(r.host.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) return FromErrno();
@@ -51,19 +53,33 @@ uint32_t FileReplacer::Open(std::string_view path, uint32_t flags) {
             if (flags & kReplaceFileOnly) return Fail(kErrorAccessDenied);
             return OpenInPlace(r.host, O_NONBLOCK);
         }
-        if (st.links > 1) return OpenInPlace(r.host, 0);
+        if (st.links > 1 && !name) return OpenInPlace(r.host, 0);
         mode_ = st.mode & 07777;
         uid_ = st.uid;
         gid_ = st.gid;
-        // A link's file is replaced; the link stays.
-        if (Sys().realPath(r.host.c_str(), &target_) != 0) return FromErrno();
+        // A link's file is replaced; the link stays (a name to replace is
+        // the link itself, as a rename replaces it).
+        if (name)
+            target_ = r.host;
+        else if (Sys().realPath(r.host.c_str(), &target_) != 0)
+            return FromErrno();
     } else {
         target_ = r.host;
+        // A move puts the streams of the name in order itself.
+        if (!name) SetAsideOrphanStreams(r.parentHost, r.name);
     }
+    existed_ = exists;
+    names_ = BeginNames();
+    namesTaken_ = true;
     const std::string folder = FolderOf(target_);
     temp_ = folder + "/" + ProcessUniqueName(kTempPrefix);
     int fd = Sys().open(folder.c_str(), O_TMPFILE | O_WRONLY, 0666);
-    if (fd >= 0) return Adopt(fd, Way::kUnnamed);
+    if (fd >= 0) {
+        // Replacing names the file on its way, which a process killed then
+        // leaves: what earlier ones left here goes first.
+        if (exists) ClearLeftovers(folder);
+        return Adopt(fd, Way::kUnnamed);
+    }
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
         // No unnamed files here: a named one, which a later save clears.
         ClearLeftovers(folder);
@@ -111,6 +127,19 @@ uint32_t FileReplacer::Commit() {
     // The owner where the process may set it (else the process's own).
     if (uid_ != kNoneToSet) (void)Sys().fchown(fd, uid_, gid_);
     if (mode_ != kNoneToSet && Sys().fchmod(fd, mode_) != 0) return FromErrno();
+    if (!linked_ && !existed_) {
+        // A new file takes its name in one step, never over a file that came
+        // meanwhile: nothing on its way is named.
+        if (Sys().linkFd(fd, target_.c_str()) == 0) {
+            // A close that fails may have lost bytes: the new name goes again.
+            if (uint32_t code = file_.Close()) {
+                Sys().unlink(target_.c_str());
+                return Fail(code);
+            }
+            return Ok();
+        }
+        if (errno != EEXIST || !replace_) return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
+    }
     if (!linked_) {
         if (Sys().linkFd(fd, temp_.c_str()) != 0) return FromErrno();
         linked_ = true;

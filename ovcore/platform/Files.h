@@ -302,21 +302,27 @@ private:
 enum : uint32_t {
     kReplaceExisting = 0x1,  // an existing file is replaced; else it is ERROR_FILE_EXISTS (80)
     kReplaceFileOnly = 0x2,  // anything but a regular file at the path is ERROR_ACCESS_DENIED (5)
+    kReplaceName = 0x4,  // the name is replaced, as a rename replaces it: a link itself, a hard link alone
 };
 
 /// The one way a file is replaced whole (copies, moves across volumes,
-/// saves): the new bytes go to an unnamed file in the target's own folder
-/// (a named ".ovcore-tmp-<pid>-<n>" one where the host file system has no
-/// unnamed files, cleared by the next such save in that folder, or the
-/// folder's removal, once its process is gone), which takes the target's
-/// place in one rename once whole. So a failure, or a process killed at any
-/// moment, leaves the old file or the new one, and nothing else. The new
+/// saves): the new bytes go to an unnamed file in the target's own folder,
+/// which once whole takes a new target's name in one step, or an existing
+/// target's place by a name of its own (".ovcore-tmp-<pid>-<n>") and one
+/// rename. Where the host file system has no unnamed files the file is
+/// named from the start. So a failure, or a process killed at any moment,
+/// leaves the old file or the new one; a name on its way that a killed
+/// process (or a failed clean-up) left is cleared by the next save over a
+/// file in that folder, or the folder's removal, once no change of a live
+/// process may use it. The new
 /// file keeps the target's mode and (where the process may set it) owner;
 /// the target's named streams stay with it. A target that is a symbolic
 /// link has the file it names replaced (the link stays); a target that is
 /// not a regular file (a device, a pipe: opened without waiting), a file of
 /// several hard links, and a file whose folder the process may not write,
-/// are written in place (emptied at Open) instead.
+/// are written in place (emptied at Open) instead. With kReplaceName (a
+/// move) the name is replaced as a rename replaces it: a link itself, one
+/// name of several hard links alone.
 ///
 /// Open checks the path: an existing file without kReplaceExisting is
 /// ERROR_FILE_EXISTS (80); a directory, a read-only file, and with
@@ -351,7 +357,10 @@ private:
     std::string target_;  // host paths
     std::string temp_;    // the named file (an unnamed one's name once linked)
     bool replace_ = false;
-    bool linked_ = false;         // temp_ names the new file
+    bool existed_ = false;     // the target was there at Open
+    bool linked_ = false;      // temp_ names the new file
+    bool namesTaken_ = false;  // names_ holds BeginNames's lease
+    int names_ = 0;
     uint32_t mode_ = 0xFFFFFFFF;  // none to set
     uint32_t uid_ = 0xFFFFFFFF, gid_ = 0xFFFFFFFF;
 };

@@ -10,6 +10,8 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,10 +26,12 @@
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
+#include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AMemStream.h"
 
 #include "FileFaults.h"
+#include "NewFault.h"
 #include "Node.h"
 #include "TestSupport.h"
 
@@ -404,6 +408,71 @@ TEST_F(FileStreams, AFailedWriteLeavesTheNextWriteInPlace) {
         s->Dispose();
         EXPECT_EQ(Bytes("short"), data.substr(0, static_cast<size_t>(taken)) + "TAIL");
         fs::remove(root + "/short");
+    }
+}
+
+// A flush that fails keeps the bytes its own write did not take, whatever
+// another thread's write meanwhile took: here the other thread writes
+// between the flush's start and its failing seek.
+struct Interleaved {
+    static inline std::function<void()> between;
+    static int64_t Seek(int fd, int64_t offset, int whence) {
+        if (std::function<void()> other = std::exchange(between, nullptr)) {
+            other();
+            errno = EIO;
+            return -1;
+        }
+        return pf::FileSyscallsProvider().Host().lseek(fd, offset, whence);
+    }
+};
+
+TEST_F(FileStreams, AFailedFlushKeepsItsBytesWhileAnotherThreadWrites) {
+    AFileStream* mine = Stream("mine", kDiskPermReadWrite);
+    AFileStream* other = Stream("other", kDiskPermReadWrite);
+    mine->SetSeqBuf(4096, 0);
+    const std::string data(40, 'm');
+    mine->WriteBytes("m", data.data(), 40);
+    static pf::FileSyscalls table = pf::FileSyscallsProvider().Host();
+    table.lseek = Interleaved::Seek;
+    {
+        const pf::ScopedProvider<pf::FileSyscalls> seeks(pf::FileSyscallsProvider(), table);
+        Interleaved::between = [&] {
+            std::thread([&] {
+                ThreadContext::Register();
+                other->WriteBytes("o", std::string(30, 'o').data(), 30);
+                ThreadContext::Unregister();
+            }).join();
+        };
+        EXPECT_EQ(ovtest::RaisedCode([&] { mine->Flush(); }), "DISK_IO_ERROR");
+    }
+    mine->Dispose();
+    other->Dispose();
+    EXPECT_EQ(Bytes("mine"), data);
+    EXPECT_EQ(Bytes("other"), std::string(30, 'o'));
+}
+
+// A flush that runs out of memory before its write starts keeps every
+// pending byte, whatever the write before it took.
+TEST_F(FileStreams, AFlushThatRunsOutOfMemoryKeepsItsBytes) {
+    bool fired = true;
+    for (int64_t n = 1; fired; ++n) {
+        SCOPED_TRACE(testing::Message() << "allocation " << n << " fails");
+        AFileStream* s = Stream("memory", kDiskPermReadWrite);
+        s->SetSeqBuf(4096, 0);
+        s->WriteBytes("h", "HEAD", 4);
+        s->Flush();
+        s->WriteBytes("t", "TAIL", 4);
+        {
+            ovtest::ScopedNewFault failing(n);
+            try {
+                s->Flush();
+            } catch (...) {
+            }
+            fired = failing.Fired();
+        }
+        s->Dispose();
+        EXPECT_EQ(Bytes("memory"), "HEADTAIL");
+        fs::remove(root + "/memory");
     }
 }
 

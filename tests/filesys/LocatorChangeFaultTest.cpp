@@ -21,6 +21,7 @@
 #include "ovcore/filesys/CoreWinDirLocator.h"
 #include "ovcore/filesys/CoreWinFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
+#include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 
@@ -20,6 +22,7 @@
 
 #include "Deadline.h"
 #include "FileFaults.h"
+#include "NewFault.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -80,6 +83,66 @@ TEST_F(LocatorEdges, CopiesOntoTheSourceOrAHeldFileAreRefused) {
     OVCloseFile(record);
     source->CopyAFile(d.get(), "held.wav", true, nullptr);  // no longer held
     EXPECT_EQ(ovtest::ReadFile(root + "/d/held.wav"), "12345");
+}
+
+// A target that cannot be looked at may be the source itself: the copy is
+// refused with that error, never answered as made.
+TEST_F(LocatorEdges, ACopyWhoseTargetCannotBeLookedAtIsRefused) {
+    {
+        // The source's open looks first, the copy's look at the target second.
+        ovtest::ScopedFileFault fault(ovtest::kFileOpPathStat, 2, EIO);
+        EXPECT_EQ(ovtest::RaisedCode([&] { source->CopyAFile(c.get(), "src.wav", true, nullptr); }),
+                  "DISK_IO_ERROR");
+    }
+    EXPECT_EQ(ovtest::ReadFile(root + "/c/src.wav"), "12345");
+}
+
+// Operator new failing in a change raises the library's memory error, and
+// the change is whole or not made.
+TEST_F(LocatorEdges, ChangesRaiseTheMemoryErrorWhenAllocationsFail) {
+    FileLocatorPtr m;
+    DirLocatorPtr xy, e;
+    const struct {
+        const char* what;
+        std::function<void()> run;
+    } changes[] = {
+        {"copy", [&] { source->CopyAFile(d.get(), "copy.wav", true, nullptr); }},
+        {"move across", [&] { m->Move(d.get(), 1); }},
+        {"rename", [&] { m->Rename("n.wav", 1); }},
+        {"delete", [&] { m->Delete(); }},
+        {"make folder", [&] { xy->Create(0); }},
+        {"remove folder", [&] { e->Delete(); }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        for (int64_t n = 1;; ++n) {
+            SCOPED_TRACE(n);
+            fs::remove_all(root + "/c/x");
+            fs::create_directories(root + "/c/e");
+            ovtest::WriteFile(root + "/c/m.wav", "m");
+            m.reset(CoreWinFileLocator::New("C:\\", "m.wav"));
+            xy.reset(CoreWinDirLocator::New("C:\\x\\", "y"));
+            e.reset(CoreWinDirLocator::New("C:\\", "e"));
+            std::string code;
+            bool fired = false;
+            {
+                ovtest::ScopedNewFault fault(n);
+                try {
+                    code = ovtest::RaisedCode(change.run);
+                } catch (const std::bad_alloc&) {
+                    code = "std::bad_alloc";
+                }
+                fired = fault.Fired();
+            }
+            if (!code.empty()) {
+                EXPECT_EQ(code, "MEM_OUT_OF_MEMORY");
+            }
+            // Made whole or not at all.
+            EXPECT_EQ(fs::exists(root + "/c/x/y"), fs::exists(root + "/c/x"));
+            if (!fired) break;
+        }
+        for (const char* made : {"/d/copy.wav", "/d/m.wav"}) fs::remove(root + made);
+    }
 }
 
 // Files are opened and copied as files: a pipe, as what is opened, as the

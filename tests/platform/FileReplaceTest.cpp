@@ -239,6 +239,10 @@ TEST_F(FileReplace, AProcessKilledMidCopyLeavesTheOldFileAndNothingForGood) {
         ASSERT_TRUE(ovtest::WriteStored("C:\\sub\\f:s", "s"));
         fs::rename(dir + "/sub/:streams/f", dir + "/sub/:streams/:aside-" + std::to_string(child) + "-0");
         ASSERT_TRUE(fs::remove(dir + "/sub/f"));
+        // Streams of a file that is gone, as a killed delete leaves them.
+        ASSERT_TRUE(ovtest::WriteStored("C:\\sub\\g", "g"));
+        ASSERT_TRUE(ovtest::WriteStored("C:\\sub\\g:s", "s"));
+        ASSERT_TRUE(fs::remove(dir + "/sub/g"));
         EXPECT_EQ(pf::RemoveDirectory("C:\\sub"), pf::kErrorSuccess);
         EXPECT_FALSE(fs::exists(dir + "/sub"));
     }
@@ -274,6 +278,54 @@ TEST_F(FileReplace, DeletesAndRenamesWorkOnAFullDiskAndWithoutDescriptors) {
     EXPECT_EQ(pf::DeleteFile("C:\\n"), pf::kErrorSuccess);
     EXPECT_EQ(pf::DeleteFile("C:\\q"), pf::kErrorTooManyOpenFiles);  // its streams cannot be listed
     EXPECT_TRUE(fs::exists(dir + "/q"));
+}
+
+// A move across disks replaces the target's name as a rename does: a second
+// name of the old target keeps the old file, a link is replaced itself.
+TEST_F(FileReplace, AMoveAcrossDisksReplacesTheTargetNameAlone) {
+    fs::create_directories(root + "/d");
+    pf::MapDrive('D', root + "/d");
+    pf::ScopedProvider twoDisks(pf::FileSyscallsProvider(), ovtest::SeparateDisks(root));
+    ovtest::WriteFile(dir + "/a", "new");
+    ovtest::WriteFile(dir + "/b", "new b");
+    ovtest::WriteFile(root + "/d/old", "old");
+    fs::create_hard_link(root + "/d/old", root + "/d/a");
+    fs::create_symlink("old", root + "/d/b");
+    ASSERT_EQ(pf::MoveFileEx("C:\\a", "D:\\a", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting),
+              pf::kErrorSuccess);
+    ASSERT_EQ(pf::MoveFileEx("C:\\b", "D:\\b", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting),
+              pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadFile(root + "/d/a"), "new");
+    EXPECT_EQ(ovtest::ReadFile(root + "/d/b"), "new b");
+    EXPECT_FALSE(fs::is_symlink(root + "/d/b"));
+    EXPECT_EQ(ovtest::ReadFile(root + "/d/old"), "old");
+    EXPECT_EQ(fs::hard_link_count(root + "/d/old"), 1u);
+}
+
+// What a change of this process left when its clean-up failed goes with the
+// next save over a file in that folder, once no change of the process may
+// use it; a new file does not take streams that no file holds, which go.
+TEST_F(FileReplace, LeftoversOfThisProcessGoWithTheNextSave) {
+    ovtest::WriteFile(dir + "/dst", "old");
+    ovtest::WriteFile(dir + "/src", "src");
+    ASSERT_TRUE(ovtest::WriteStored("C:\\gone:s", "stale"));
+    fs::remove(dir + "/gone");  // its stream stays behind
+    {
+        // Every unlink fails: the copy is made, its name on the way stays.
+        ovtest::ScopedFileFault noUnlink({.mask = ovtest::kFileOpUnlink, .n = 1, .lasting = true});
+        ASSERT_EQ(pf::CopyFile("C:\\src", "C:\\dst", false), pf::kErrorSuccess);
+        ASSERT_EQ(pf::RenameFile("C:\\dst", "C:\\x", true), pf::kErrorSuccess);
+        ASSERT_EQ(pf::CopyFile("C:\\src", "C:\\x", false), pf::kErrorSuccess);
+    }
+    ovtest::WriteFile(dir + "/left", "");
+    fs::rename(dir + "/left", dir + "/.ovcore-tmp-" + std::to_string(::getpid()) + "-0");
+    ASSERT_EQ(pf::CopyFile("C:\\src", "C:\\x", false), pf::kErrorSuccess);
+    EXPECT_EQ(HostNames(), (std::set<std::string>{":streams", "src", "x"}));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\gone", "new"));
+    EXPECT_TRUE(!fs::exists(dir + "/:streams") || fs::is_empty(dir + "/:streams"));  // nor hides them
+    std::string bytes;
+    pf::File stream;
+    EXPECT_NE(pf::File::Open("C:\\gone:s", pf::kOpenRead, &stream), pf::kErrorSuccess);
 }
 
 }  // namespace OVTEST_FILE

@@ -11,4 +11,10 @@ namespace ovcore::detail {
 /// nothing; writes nothing.
 bool IsHeldInOpenFileList(uint64_t device, uint64_t fileIndex);
 
+/// The bytes that this thread's most recent `OVWriteFile` took, also of one
+/// that raised. Unlike `OVGetLastWriteCount`, which any thread's write
+/// changes, it stays true for a caller that retries what a failed write left.
+/// Raises nothing; writes nothing.
+uint32_t ThreadLastWriteCount();
+
 }  // namespace ovcore::detail

@@ -70,8 +70,33 @@ std::string ProcessUniqueName(std::string_view prefix);
 inline constexpr char kTempPrefix[] = ".ovcore-tmp-";
 inline constexpr char kSetAsidePrefix[] = ":aside-";
 /// Removes from host directory `dir` the named temporaries and set-aside
-/// stream folders of processes that are gone. Best effort.
+/// stream folders of processes that are gone, and this process's own that
+/// no change in progress may use (NamesInUse). Best effort.
 void ClearLeftovers(const std::string& dir);
+
+/// Before a new file of `name` is made in host directory `dir`: streams
+/// that a killed or failed change left there for the name (no file holds
+/// them) are set aside and removed, so the new file does not take them.
+/// Best effort.
+void SetAsideOrphanStreams(const std::string& dir, std::string_view name);
+
+/// Marks the names this process's changes take from now on (numbers of
+/// ProcessUniqueName) as in use until EndNames(lease): ClearLeftovers then
+/// leaves them, though their process lives. Take it before the change's
+/// first name. Allocates nothing; raises nothing.
+int BeginNames();
+void EndNames(int lease);
+/// BeginNames for a scope.
+class NamesInUse {
+public:
+    NamesInUse() : lease_(BeginNames()) {}
+    ~NamesInUse() { EndNames(lease_); }
+    NamesInUse(const NamesInUse&) = delete;
+    NamesInUse& operator=(const NamesInUse&) = delete;
+
+private:
+    int lease_;
+};
 
 /// A plain file without write permission.
 bool IsReadOnlyFile(const HostStat& st);
