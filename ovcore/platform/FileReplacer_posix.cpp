@@ -34,6 +34,9 @@ FileReplacer::~FileReplacer() {
     errno = err;
 }
 
+// The change's steps and the undo each records read in one order here; the
+// split into smaller steps is still to do.
+// NOLINTNEXTLINE(readability-function-size)
 uint32_t FileReplacer::Open(std::string_view path, uint32_t flags) {
     if (way_ != Way::kNone) return Fail(kErrorInvalidHandle);
     Resolved r;
@@ -119,6 +122,9 @@ uint32_t FileReplacer::Write(std::span<const std::byte> bytes) {
     return Ok();
 }
 
+// The change's steps and the undo each records read in one order here; the
+// split into smaller steps is still to do.
+// NOLINTNEXTLINE(readability-function-size)
 uint32_t FileReplacer::Commit() {
     const Way way = std::exchange(way_, Way::kNone);
     if (way == Way::kNone) return Fail(kErrorInvalidHandle);
