@@ -98,6 +98,18 @@ uint32_t CheckOpenedIsFile(int handle) {
     return code;
 }
 
+// Looks at the file an open names (a stream's file for a stream): success
+// with whether it exists or is missing, else the error to answer.
+uint32_t LookAtMainFile(const std::string& mainPath, bool writes, bool wholeFile, bool fileOnly, bool* exists,
+                        bool* missing) {
+    HostStat st;
+    *exists = Sys().stat(mainPath.c_str(), &st) == 0;
+    *missing = !*exists && errno == ENOENT;
+    // A file that cannot be looked at may be read-only: never written blind.
+    if (!*exists && !*missing && errno != ENOTDIR) return FromErrno();
+    if (*exists && MainFileRefuses(st, writes, wholeFile, fileOnly)) return Fail(kErrorAccessDenied);
+    return kErrorSuccess;
+}
 }  // namespace
 
 uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd, bool fileOnly) {
@@ -106,13 +118,11 @@ uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd, b
     if (uint32_t err = Resolve(path, &r)) return err;
     const bool writes = (openFlags & O_ACCMODE) != O_RDONLY || (openFlags & O_TRUNC) != 0;
     std::string mainPath = r.stream.empty() ? r.host : r.parentHost + "/" + r.name;
-    HostStat st;
-    bool mainExists = Sys().stat(mainPath.c_str(), &st) == 0;
-    const bool mainMissing = !mainExists && errno == ENOENT;
-    // A file that cannot be looked at may be read-only: never written blind.
-    if (!mainExists && !mainMissing && errno != ENOTDIR) return FromErrno();
-    if (mainExists && MainFileRefuses(st, writes, r.stream.empty(), fileOnly))
-        return Fail(kErrorAccessDenied);
+    bool mainExists = false;
+    bool mainMissing = false;
+    if (uint32_t err =
+            LookAtMainFile(mainPath, writes, r.stream.empty(), fileOnly, &mainExists, &mainMissing))
+        return err;
     std::string host = r.host;
     if (mainMissing && r.stream.empty() && (openFlags & O_CREAT)) SetAsideOrphanStreams(r.parentHost, r.name);
     if (!r.stream.empty()) {

@@ -56,7 +56,13 @@ uint32_t FileReplacer::Open(std::string_view path, uint32_t flags) {
             if (flags & kReplaceFileOnly) return Fail(kErrorAccessDenied);
             return OpenInPlace(r.host, O_NONBLOCK);
         }
-        if (st.links > 1 && !name) return OpenInPlace(r.host, 0);
+        if (st.links > 1 && !name) {
+            // A second name a killed change left beside the file is not the
+            // host's: what earlier changes left here goes first.
+            ClearLeftovers(r.parentHost);
+            if (Sys().stat(r.host.c_str(), &st) != 0) return FromErrno();
+            if (st.links > 1) return OpenInPlace(r.host, 0);
+        }
         mode_ = st.mode & 07777;
         uid_ = st.uid;
         gid_ = st.gid;

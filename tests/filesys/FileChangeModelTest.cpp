@@ -1099,13 +1099,13 @@ protected:
 
 TEST_F(FileChangeModel, EveryStepLeavesTheChangeDoneOrNotDone) {
     // Unasked, the walk runs seeds known to pass rather than a fresh one:
-    // about one fresh seed in a thousand still fails on a fault not yet
-    // found (what a killed child left in a folder, named temporaries or
-    // streams set aside, sometimes outlives the next save there), and a
-    // routine run must not fail by chance. Ask for fresh seeds with
-    // OVCORE_TEST_SEED(S).
+    // a few fresh seeds in a thousand still fail on a fault not yet found
+    // (30086: a replacing rename under a lasting failure leaves a stream at
+    // its target), and a routine run must not fail by chance. 20598 keeps
+    // a killed move's second name of its target from making later saves
+    // write in place. Ask for fresh seeds with OVCORE_TEST_SEED(S).
     const char* many = std::getenv("OVCORE_TEST_SEEDS");
-    std::vector<uint32_t> seeds = {20001, 20002, 20003, 20004, 20005};
+    std::vector<uint32_t> seeds = {20001, 20002, 20003, 20004, 20005, 20598};
     if (many || std::getenv("OVCORE_TEST_SEED")) {
         const uint32_t first = ovtest::TestSeed();
         seeds.assign(many ? std::strtoul(many, nullptr, 10) : 1, 0);
