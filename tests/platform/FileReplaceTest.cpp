@@ -213,7 +213,7 @@ TEST_F(FileReplace, AProcessKilledMidCopyLeavesTheOldFileAndNothingForGood) {
             ::_exit(0);
         }
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_EQ(ovtest::WaitForChild(child, &status), child);
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(ovtest::ReadFile(dir + "/dst"), "old");
         std::vector<pf::DirEntry> listed;
