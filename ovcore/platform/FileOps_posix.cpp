@@ -203,6 +203,18 @@ void detail::EndNames(int lease) {
         namesInUse[static_cast<size_t>(lease)].store(0, std::memory_order_seq_cst);
 }
 
+ovcore::detail::Mutex& detail::StreamsRootLock() {
+    static ovcore::detail::Mutex lock;
+    return lock;
+}
+
+void detail::RemoveStreamsRoot(const std::string& root) {
+    const int err = errno;
+    const ovcore::detail::MutexHeld held(StreamsRootLock());
+    Sys().rmdir(root.c_str());
+    errno = err;
+}
+
 namespace {
 
 // Whether what the name of `owner` names is left over: its process is gone
@@ -253,7 +265,7 @@ void detail::ClearLeftovers(const std::string& dir) {
         for (const std::string& name : names) {
             if (IsLeftOver(OwnerOfName(name, kSetAsidePrefix))) RemoveListedFolder(Joined(root, name));
         }
-        Sys().rmdir(root.c_str());
+        RemoveStreamsRoot(root);
     }
     errno = err;
 }
@@ -273,10 +285,11 @@ void detail::SetAsideOrphanStreams(const std::string& dir, std::string_view name
 uint32_t detail::MakeStreamFolder(const std::string& parentHost, std::string_view name) {
     const std::string streams = parentHost + "/:streams";
     const std::string folder = StreamFolder(parentHost, name);
+    const ovcore::detail::MutexHeld held(StreamsRootLock());
     for (int attempt = 0; attempt < 8; ++attempt) {
         if (Sys().mkdir(streams.c_str(), 0777) != 0 && errno != EEXIST) return FromErrno();
         if (Sys().mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return Ok();
-        if (errno != ENOENT) return FromErrno();  // ENOENT: ":streams" went with another file's last stream
+        if (errno != ENOENT) return FromErrno();  // ENOENT: another process took ":streams" away
     }
     return FromErrno();
 }
@@ -455,7 +468,7 @@ namespace {
 // beforehand, so nothing here allocates or raises; errno is kept.
 class Undo {
 public:
-    enum Kind { kRenameBack, kRenameOver, kUnlink, kRmdir };
+    enum Kind { kRenameBack, kRenameOver, kUnlink, kRmdirRoot };
     Undo() = default;
     Undo(const Undo&) = delete;
     Undo& operator=(const Undo&) = delete;
@@ -488,7 +501,7 @@ private:
             case kRenameBack: RenameHost(*s.a, *s.b, false, s.directory); break;
             case kRenameOver: Sys().rename(s.a->c_str(), s.b->c_str(), 0); break;
             case kUnlink: Sys().unlink(s.a->c_str()); break;
-            case kRmdir: Sys().rmdir(s.a->c_str()); break;
+            case kRmdirRoot: RemoveStreamsRoot(*s.a); break;
         }
     }
     std::array<Step, 16> steps_{};
@@ -509,7 +522,7 @@ int RenameStep(Undo& undo, const std::string& from, const std::string& to, bool 
 int MakeFolderStep(Undo& undo, const std::string& folder) {
     HostStat st;
     if (Sys().stat(folder.c_str(), &st) == 0) return 0;
-    undo.Push(Undo::kRmdir, &folder);
+    undo.Push(Undo::kRmdirRoot, &folder);
     if (Sys().mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return 0;
     undo.Pop();
     return -1;
@@ -545,15 +558,13 @@ int LearnStreams(const std::string& dir, std::string_view name, StreamPaths* out
 void RemoveStreams(const StreamPaths& s) {
     const int err = errno;
     if (!RemoveFolderFiles(s.folder, s.files)) RenameHost(s.folder, s.aside, false, true);
-    Sys().rmdir(s.root.c_str());
+    RemoveStreamsRoot(s.root);
     errno = err;
 }
 
 // Removes ":streams" of a directory when it is empty. Best effort.
 void TidyStreamsRoot(const StreamPaths& s) {
-    const int err = errno;
-    if (!s.root.empty()) Sys().rmdir(s.root.c_str());
-    errno = err;
+    if (!s.root.empty()) RemoveStreamsRoot(s.root);
 }
 
 // The refusal of a failed rename or link.
@@ -567,7 +578,7 @@ void RemoveOrphanStreams(const std::string& dir) {
     const std::string root = Joined(dir, ":streams");
     if (Sys().listNames(root.c_str(), &names) != 0) return;
     for (const std::string& name : names) RemoveListedFolder(Joined(root, name));
-    Sys().rmdir(root.c_str());
+    RemoveStreamsRoot(root);
 }
 
 // Removes the empty directory `r` and its named streams, or neither.
@@ -663,11 +674,14 @@ int MoveWithStreams(const Resolved& source, const Resolved& target, bool replace
         return 0;
     }
     Undo undo;
-    // Another change's tidying may take an empty ":streams" away meanwhile.
-    for (int attempt = 0;; ++attempt) {
-        if (MakeFolderStep(undo, toRoot) != 0) return -1;
-        if (RenameStep(undo, from.folder, toStage, true) == 0) break;
-        if (errno != ENOENT || attempt == 8) return -1;
+    {
+        const ovcore::detail::MutexHeld held(StreamsRootLock());
+        // Another process's tidying may take an empty ":streams" away meanwhile.
+        for (int attempt = 0;; ++attempt) {
+            if (MakeFolderStep(undo, toRoot) != 0) return -1;
+            if (RenameStep(undo, from.folder, toStage, true) == 0) break;
+            if (errno != ENOENT || attempt == 8) return -1;
+        }
     }
     if (to.exists && RenameStep(undo, to.folder, to.aside, true) != 0) return -1;
     if (RenameStep(undo, toStage, toFolder, true) != 0) return -1;
@@ -689,7 +703,7 @@ public:
         if (folder_.empty()) return;
         const int err = errno;
         RemoveFolderFiles(folder_, files_);
-        Sys().rmdir(root_.c_str());
+        RemoveStreamsRoot(root_);
         errno = err;
     }
     uint32_t Make(const std::string& root, const StreamPaths& from) {
@@ -697,11 +711,14 @@ public:
         std::string folder = Joined(root, ProcessUniqueName(kSetAsidePrefix));
         std::vector<std::string> files;
         for (const std::string& f : from.files) files.push_back(Joined(folder, f.substr(f.rfind('/') + 1)));
-        // Another change's tidying may take an empty ":streams" away meanwhile.
-        for (int attempt = 0;; ++attempt) {
-            if (Sys().mkdir(root.c_str(), 0777) != 0 && errno != EEXIST) return FromErrno();
-            if (Sys().mkdir(folder.c_str(), 0777) == 0) break;
-            if (errno != ENOENT || attempt == 8) return FromErrno();
+        {
+            const ovcore::detail::MutexHeld held(StreamsRootLock());
+            // Another process's tidying may take an empty ":streams" away meanwhile.
+            for (int attempt = 0;; ++attempt) {
+                if (Sys().mkdir(root.c_str(), 0777) != 0 && errno != EEXIST) return FromErrno();
+                if (Sys().mkdir(folder.c_str(), 0777) == 0) break;
+                if (errno != ENOENT || attempt == 8) return FromErrno();
+            }
         }
         folder_ = std::move(folder);
         files_ = std::move(files);

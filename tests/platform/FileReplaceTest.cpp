@@ -161,15 +161,22 @@ TEST_F(FileReplace, CopiesFromTwoThreadsIntoOneFolderAllSucceed) {
     ovtest::WriteFile(dir + "/src", "source");
     std::atomic<int> failed{0};
     auto copier = [&](char id) {
+        // Each step's failure is told with its step and code.
+        auto step = [&](const char* what, int i, uint32_t code) {
+            if (code == pf::kErrorSuccess) return true;
+            ADD_FAILURE() << id << " step " << i << ": " << what << " answered " << code;
+            ++failed;
+            return false;
+        };
         for (int i = 0; i < 150; ++i) {
             const std::string name = std::string("C:\\") + id + std::to_string(i % 3);
-            if (pf::CopyFile("C:\\src", name, false) != pf::kErrorSuccess) ++failed;
+            step("copy", i, pf::CopyFile("C:\\src", name, false));
             // A delete and a rename of a file with a stream in the same folder meanwhile.
             const std::string side = std::string("C:\\side") + id;
-            if (!ovtest::WriteStored(side, "x") || !ovtest::WriteStored(side + ":meta", "y") ||
-                pf::RenameFile(side, side + "r", true) != pf::kErrorSuccess ||
-                pf::DeleteFile(side + "r") != pf::kErrorSuccess)
-                ++failed;
+            (void)(step("write", i, ovtest::WriteStored(side, "x") ? 0 : pf::GetLastError()) &&
+                   step("write stream", i, ovtest::WriteStored(side + ":meta", "y") ? 0 : pf::GetLastError()) &&
+                   step("rename", i, pf::RenameFile(side, side + "r", true)) &&
+                   step("delete", i, pf::DeleteFile(side + "r")));
         }
     };
     std::thread a(copier, 'a'), b(copier, 'b');

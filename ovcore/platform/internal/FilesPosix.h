@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 
@@ -73,6 +74,18 @@ inline constexpr char kSetAsidePrefix[] = ":aside-";
 /// stream folders of processes that are gone, and this process's own that
 /// no change in progress may use (NamesInUse). Best effort.
 void ClearLeftovers(const std::string& dir);
+
+/// A folder's ":streams" goes when it empties, and a change that makes an
+/// entry in it (a stream's folder, a set-aside one) must find it there until
+/// the entry is in. Within the process the two are ordered by this lock: a
+/// maker holds it from making the root to making its entry, and
+/// RemoveStreamsRoot removes an empty root under it. (Another process's
+/// removal meanwhile is met by making the root again.) Only host file calls
+/// run under it.
+ovcore::detail::Mutex& StreamsRootLock();
+/// Removes host folder `root` (a ":streams") when it is empty. Best effort;
+/// errno is kept. Takes StreamsRootLock.
+void RemoveStreamsRoot(const std::string& root);
 
 /// Before a new file of `name` is made in host directory `dir`: streams
 /// that a killed or failed change left there for the name (no file holds
