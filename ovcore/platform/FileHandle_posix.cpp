@@ -35,7 +35,7 @@ uint32_t MakeStreamHost(const Resolved& r, const std::string& mainPath, bool mai
                         int openFlags) {
     if (!(openFlags & O_CREAT)) return mainExists ? Ok() : Fail(kErrorFileNotFound);
     if (!mainExists) {
-        if (mainMissing) SetAsideOrphanStreams(r.parentHost, r.name);
+        if (mainMissing && !SetAsideOrphanStreams(r.parentHost, r.name)) return FromErrno();
         int made = Sys().open(mainPath.c_str(), O_WRONLY | O_CREAT, 0666);
         if (made < 0) return FromErrno();
         Sys().close(made);
@@ -124,7 +124,9 @@ uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd, b
             LookAtMainFile(mainPath, writes, r.stream.empty(), fileOnly, &mainExists, &mainMissing))
         return err;
     std::string host = r.host;
-    if (mainMissing && r.stream.empty() && (openFlags & O_CREAT)) SetAsideOrphanStreams(r.parentHost, r.name);
+    if (mainMissing && r.stream.empty() && (openFlags & O_CREAT) &&
+        !SetAsideOrphanStreams(r.parentHost, r.name))
+        return FromErrno();
     if (!r.stream.empty()) {
         if (uint32_t err = MakeStreamHost(r, mainPath, mainExists, mainMissing, openFlags)) return err;
         if (uint32_t err = OldOrNewStream(r, writes || (openFlags & O_CREAT) != 0, &host)) return err;

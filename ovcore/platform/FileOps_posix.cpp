@@ -232,14 +232,20 @@ bool IsLeftOver(const NameOwner& owner) {
     return true;
 }
 
-// Removes the files `files` of host folder `folder`, then the folder; true
-// when neither stays. Allocates nothing.
-bool RemoveFolderFiles(const std::string& folder, const std::vector<std::string>& files) {
+// Removes the host files `files`; true when none stays, else false with
+// errno of the last that does. Allocates nothing.
+bool UnlinkAll(const std::vector<std::string>& files) {
     bool whole = true;
     for (const std::string& file : files)
         if (Sys().unlink(file.c_str()) != 0 && errno != ENOENT) whole = false;
-    if (Sys().rmdir(folder.c_str()) != 0 && errno != ENOENT) whole = false;
     return whole;
+}
+
+// Removes the files `files` of host folder `folder`, then the folder; true
+// when neither stays. Allocates nothing.
+bool RemoveFolderFiles(const std::string& folder, const std::vector<std::string>& files) {
+    const bool whole = UnlinkAll(files);
+    return (Sys().rmdir(folder.c_str()) == 0 || errno == ENOENT) && whole;
 }
 
 // Removes host folder `folder` of a name's streams and what it holds. Best
@@ -270,16 +276,26 @@ void detail::ClearLeftovers(const std::string& dir) {
     errno = err;
 }
 
-void detail::SetAsideOrphanStreams(const std::string& dir, std::string_view name) {
+bool detail::SetAsideOrphanStreams(const std::string& dir, std::string_view name) {
     const int err = errno;
     const std::string folder = StreamFolder(dir, name);
     HostStat st;
-    if (Sys().stat(folder.c_str(), &st) == 0) {
-        // No file holds them: once aside, where no open finds them, they go.
-        const std::string aside = Joined(Joined(dir, ":streams"), ProcessUniqueName(kSetAsidePrefix));
-        if (RenameHost(folder, aside, false, true) == 0) RemoveListedFolder(aside);
+    if (Sys().stat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR && errno != EINVAL && errno != ENAMETOOLONG &&
+            errno != EACCES && errno != EPERM)
+            return false;
+        errno = err;
+        return true;
+    }
+    // No file holds them: once aside, where no open finds them, they go.
+    const std::string aside = Joined(Joined(dir, ":streams"), ProcessUniqueName(kSetAsidePrefix));
+    if (RenameHost(folder, aside, false, true) != 0) {
+        if (errno != ENOENT) return false;  // ENOENT: gone meanwhile
+    } else {
+        RemoveListedFolder(aside);
     }
     errno = err;
+    return true;
 }
 
 uint32_t detail::MakeStreamFolder(const std::string& parentHost, std::string_view name) {
@@ -554,12 +570,22 @@ int LearnStreams(const std::string& dir, std::string_view name, StreamPaths* out
 
 // Removes the streams of a file that has gone; where any stays, its folder
 // is set aside (a rename: no room needed), so no later file of the name
-// finds it. Then ":streams" goes when empty. Best effort; allocates nothing.
-void RemoveStreams(const StreamPaths& s) {
+// finds it. Then ":streams" goes when empty. Answers whether no stream
+// stays at the name; where one does, errno says why (else it is kept).
+// Allocates nothing.
+bool RemoveStreams(const StreamPaths& s) {
     const int err = errno;
-    if (!RemoveFolderFiles(s.folder, s.files)) RenameHost(s.folder, s.aside, false, true);
+    bool gone = UnlinkAll(s.files);
+    int why = errno;
+    if (!gone || (Sys().rmdir(s.folder.c_str()) != 0 && errno != ENOENT)) {
+        if (RenameHost(s.folder, s.aside, false, true) == 0)
+            gone = true;
+        else if (!gone)
+            why = errno;
+    }
     RemoveStreamsRoot(s.root);
-    errno = err;
+    errno = gone ? err : why;
+    return gone;
 }
 
 // Removes ":streams" of a directory when it is empty. Best effort.
@@ -602,7 +628,7 @@ uint32_t RemoveDirectoryAndStreams(const Resolved& r) {
             return FromErrno();
         }
     }
-    if (streams.exists) RemoveStreams(streams);
+    if (streams.exists) (void)RemoveStreams(streams);
     return Ok();
 }
 
@@ -630,7 +656,8 @@ uint32_t DeleteFile(std::string_view path) {
     if (LearnStreams(r.parentHost, r.name, &streams) != 0) return FromErrno();
     if (streams.exists) ClearLeftovers(r.parentHost);
     if (Sys().unlink(r.host.c_str()) != 0) return FromErrno();
-    if (streams.exists) RemoveStreams(streams);
+    // Streams that stay have no file, and a later file of the name sets them aside.
+    if (streams.exists) (void)RemoveStreams(streams);
     return Ok();
 }
 
@@ -658,8 +685,11 @@ uint32_t CheckMove(const Resolved& source, const Resolved& target, uint32_t flag
 }
 
 // A move on one host file system where a name has streams. Where only the
-// target has, the file moves in one rename and the target's streams go
-// after, as a delete's. Otherwise the source's folder first moves into the
+// target has, the file moves in one rename (where two host file systems
+// meet, EXDEV comes here, nothing changed) and the target's streams go
+// after, as a delete's; where they can be neither removed nor set aside,
+// the move answers why, as they would stay on the new file. Otherwise the
+// source's folder first moves into the
 // target's ":streams" under a name of its own (where two host file systems
 // meet, EXDEV comes here, nothing changed), the target's streams (or streams
 // no file owns) are set aside, the source's folder takes their place, and
@@ -670,8 +700,7 @@ int MoveWithStreams(const Resolved& source, const Resolved& target, bool replace
                     const std::string& toFolder, const std::string& toStage) {
     if (!from.exists) {
         if (RenameHost(source.host, target.host, replace, isDirectory) != 0) return -1;
-        RemoveStreams(to);
-        return 0;
+        return RemoveStreams(to) ? 0 : -1;
     }
     Undo undo;
     {
@@ -744,14 +773,15 @@ private:
 // places, and the source goes last. The old target keeps a second name
 // until then (where the file system links), so a source that stays gets it
 // back.
-// The change's steps and the undo each records read in one order here; the
-// split into smaller steps is still to do.
-// NOLINTNEXTLINE(readability-function-size)
+uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resolved& source,
+                          const Resolved& target, bool targetExists, const StreamPaths& from,
+                          const StreamPaths& dest, const std::string& toFolder);
+
 uint32_t MoveAcross(const Resolved& source, std::string_view to, const Resolved& target, bool replace,
                     bool targetExists, const HostStat& st, const StreamPaths& from, const StreamPaths& dest,
                     const std::string& toRoot, const std::string& toFolder) {
     FileReplacer copy;
-    uint32_t code = copy.Open(to, (replace ? kReplaceExisting : 0u) | kReplaceFileOnly | kReplaceName);
+    const uint32_t code = copy.Open(to, (replace ? kReplaceExisting : 0u) | kReplaceFileOnly | kReplaceName);
     if (code == kErrorFileExists) return Fail(kErrorAlreadyExists);
     if (code != kErrorSuccess) return code;
     copy.SetMode(st.mode);
@@ -759,19 +789,34 @@ uint32_t MoveAcross(const Resolved& source, std::string_view to, const Resolved&
     StagedStreams staged;
     if (from.exists)
         if (uint32_t err = staged.Make(toRoot, from)) return err;
+    return PutCopiesInPlace(copy, staged, source, target, targetExists, from, dest, toFolder);
+}
+
+// Gives host file `target` the second name `keep`, recording first its
+// undo and then the undo that puts it back over the target; false where the
+// file system has no links (a replace is then final).
+bool KeepSecondName(Undo& undo, const std::string& target, const std::string& keep) {
+    undo.Push(Undo::kUnlink, &keep);
+    if (Sys().link(target.c_str(), keep.c_str()) != 0) {
+        undo.Pop();
+        return false;
+    }
+    undo.Push(Undo::kRenameOver, &keep, &target);
+    return true;
+}
+
+// MoveAcross's second half: the copies made, each step's undo recorded
+// before it, in one order.
+uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resolved& source,
+                          const Resolved& target, bool targetExists, const StreamPaths& from,
+                          const StreamPaths& dest, const std::string& toFolder) {
     const std::string keep = targetExists ? Joined(target.parentHost, ProcessUniqueName(kTempPrefix)) : "";
     Undo undo;
     if (dest.exists && RenameStep(undo, dest.folder, dest.aside, true) != 0) return FromErrno();
     if (from.exists && RenameStep(undo, staged.Folder(), toFolder, true) != 0) return FromErrno();
-    bool kept = false;
-    if (targetExists) {
-        undo.Push(Undo::kUnlink, &keep);
-        kept = Sys().link(target.host.c_str(), keep.c_str()) == 0;
-        if (!kept) undo.Pop();  // a file system without links: the replace is final
-    }
-    if (kept) undo.Push(Undo::kRenameOver, &keep, &target.host);
+    const bool kept = targetExists && KeepSecondName(undo, target.host, keep);
     if (!targetExists) undo.Push(Undo::kUnlink, &target.host);
-    if (code = copy.Commit(); code != kErrorSuccess) {
+    if (const uint32_t code = copy.Commit(); code != kErrorSuccess) {
         if (kept || !targetExists) undo.Pop();
         return code == kErrorFileExists ? Fail(kErrorAlreadyExists) : code;
     }
@@ -780,24 +825,14 @@ uint32_t MoveAcross(const Resolved& source, std::string_view to, const Resolved&
     staged.Keep();
     if (kept) Sys().unlink(keep.c_str());
     if (dest.exists) RemoveFolderFiles(dest.aside, dest.asideFiles);
-    if (from.exists) RemoveStreams(from);
+    if (from.exists) (void)RemoveStreams(from);
     return Ok();
 }
-}  // namespace
 
-// The change's steps and the undo each records read in one order here; the
-// split into smaller steps is still to do.
-// NOLINTNEXTLINE(readability-function-size)
-uint32_t MoveFileEx(std::string_view from, std::string_view to, uint32_t flags) {
-    Resolved source, target;
-    if (uint32_t err = Resolve(from, &source)) return err;
-    if (uint32_t err = Resolve(to, &target)) return err;
-    if (!source.stream.empty() || !target.stream.empty() || source.isRoot || target.isRoot)
-        return Fail(kErrorInvalidParameter);
-    HostStat st;
-    bool targetExists = false;
-    if (uint32_t err = CheckMove(source, target, flags, &st, &targetExists)) return err;
-    if (source.host == target.host) return Ok();
+// A move that CheckMove let through, of `source` (whose stat is `st`) to
+// `target` (Windows path `to`).
+uint32_t MoveChecked(const Resolved& source, std::string_view to, const Resolved& target, uint32_t flags,
+                     const HostStat& st, bool targetExists) {
     const bool replace = (flags & kMoveReplaceExisting) != 0;
     const bool mayCopy = (flags & kMoveCopyAllowed) != 0 && !st.isDirectory;
     const NamesInUse names;
@@ -826,27 +861,46 @@ uint32_t MoveFileEx(std::string_view from, std::string_view to, uint32_t flags) 
                       toFolder);
 }
 
+// Whether `source` may be copied to `target`: kErrorSuccess with the
+// source's stat, and the target's with whether it exists, or the refusal.
+uint32_t CheckCopy(const Resolved& source, const Resolved& target, bool failIfExists, HostStat* st,
+                   HostStat* existing, bool* exists) {
+    if (Sys().stat(source.host.c_str(), st) != 0) return FromErrno();
+    if (st->isDirectory) return Fail(kErrorAccessDenied);
+    *exists = Sys().stat(target.host.c_str(), existing) == 0;
+    if (!*exists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
+    if (*exists) {
+        if (failIfExists) return Fail(kErrorFileExists);
+        if (existing->isDirectory || IsReadOnlyFile(*existing)) return Fail(kErrorAccessDenied);
+    }
+    return kErrorSuccess;
+}
+}  // namespace
+
+uint32_t MoveFileEx(std::string_view from, std::string_view to, uint32_t flags) {
+    Resolved source, target;
+    if (uint32_t err = Resolve(from, &source)) return err;
+    if (uint32_t err = Resolve(to, &target)) return err;
+    if (!source.stream.empty() || !target.stream.empty() || source.isRoot || target.isRoot)
+        return Fail(kErrorInvalidParameter);
+    HostStat st;
+    bool targetExists = false;
+    if (uint32_t err = CheckMove(source, target, flags, &st, &targetExists)) return err;
+    if (source.host == target.host) return Ok();
+    return MoveChecked(source, to, target, flags, st, targetExists);
+}
+
 uint32_t RenameFile(std::string_view from, std::string_view to, bool replace) {
     return MoveFileEx(from, to, replace ? uint32_t{kMoveReplaceExisting} : uint32_t{0});
 }
 
-// The change's steps and the undo each records read in one order here; the
-// split into smaller steps is still to do.
-// NOLINTNEXTLINE(readability-function-size)
 uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists) {
     Resolved source, target;
     if (uint32_t err = Resolve(from, &source)) return err;
     if (uint32_t err = Resolve(to, &target)) return err;
-    HostStat st;
-    if (Sys().stat(source.host.c_str(), &st) != 0) return FromErrno();
-    if (st.isDirectory) return Fail(kErrorAccessDenied);
-    HostStat existing;
-    const bool exists = Sys().stat(target.host.c_str(), &existing) == 0;
-    if (!exists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
-    if (exists) {
-        if (failIfExists) return Fail(kErrorFileExists);
-        if (existing.isDirectory || IsReadOnlyFile(existing)) return Fail(kErrorAccessDenied);
-    }
+    HostStat st, existing;
+    bool exists = false;
+    if (uint32_t err = CheckCopy(source, target, failIfExists, &st, &existing, &exists)) return err;
     // A stream target is written in place (its file's folder holds it).
     if (!target.stream.empty()) {
         if (CopyHostFile(source.host, target.host, failIfExists, st.mode) != 0)

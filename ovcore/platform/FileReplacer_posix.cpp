@@ -75,11 +75,15 @@ uint32_t FileReplacer::Open(std::string_view path, uint32_t flags) {
     } else {
         target_ = r.host;
         // A move puts the streams of the name in order itself.
-        if (!name) SetAsideOrphanStreams(r.parentHost, r.name);
+        if (!name && !SetAsideOrphanStreams(r.parentHost, r.name)) return FromErrno();
     }
     existed_ = exists;
     names_ = BeginNames();
     namesTaken_ = true;
+    return OpenNewFile(exists, name);
+}
+
+uint32_t FileReplacer::OpenNewFile(bool exists, bool name) {
     const std::string folder = FolderOf(target_);
     temp_ = folder + "/" + ProcessUniqueName(kTempPrefix);
     int fd = Sys().open(folder.c_str(), O_TMPFILE | O_WRONLY, 0666);
@@ -98,8 +102,9 @@ uint32_t FileReplacer::Open(std::string_view path, uint32_t flags) {
             return Adopt(fd, Way::kNamed);
         }
     }
-    // A folder the process may not write, holding a file it may.
-    if (exists && (errno == EACCES || errno == EPERM)) return OpenInPlace(target_, 0);
+    // A folder the process may not write, holding a file it may (a name to
+    // replace is never written in place: it may name a file of other names).
+    if (exists && !name && (errno == EACCES || errno == EPERM)) return OpenInPlace(target_, 0);
     return FromErrno();
 }
 

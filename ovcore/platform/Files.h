@@ -349,6 +349,7 @@ public:
 
 private:
     enum class Way { kNone, kUnnamed, kNamed, kInPlace };
+    uint32_t OpenNewFile(bool exists, bool name);
     uint32_t OpenInPlace(const std::string& host, int extraFlags);
     uint32_t Adopt(int descriptor, Way way);
 

@@ -1098,19 +1098,19 @@ protected:
 };
 
 TEST_F(FileChangeModel, EveryStepLeavesTheChangeDoneOrNotDone) {
-    // Unasked, the walk runs seeds known to pass rather than a fresh one:
-    // a few fresh seeds in a thousand still fail on a fault not yet found
-    // (30086: a replacing rename under a lasting failure leaves a stream at
-    // its target), and a routine run must not fail by chance. 20598 keeps
-    // a killed move's second name of its target from making later saves
-    // write in place. Ask for fresh seeds with OVCORE_TEST_SEED(S).
+    // Unasked, the walk runs the seeds that once showed a fault, then two
+    // fresh ones (printed): 30086 a replacing rename that answered success
+    // with the old target's streams left on the new file, 63091 a new file
+    // that took streams a killed move left when setting them aside failed,
+    // 67724 a move across written in place over a folder that refused the
+    // new file, 20598 a killed move's second name of its target making later
+    // saves write in place. Ask for a run of seeds with OVCORE_TEST_SEED(S).
     const char* many = std::getenv("OVCORE_TEST_SEEDS");
-    std::vector<uint32_t> seeds = {20001, 20002, 20003, 20004, 20005, 20598};
-    if (many || std::getenv("OVCORE_TEST_SEED")) {
-        const uint32_t first = ovtest::TestSeed();
-        seeds.assign(many ? std::strtoul(many, nullptr, 10) : 1, 0);
-        std::iota(seeds.begin(), seeds.end(), first);
-    }
+    std::vector<uint32_t> seeds = {20001, 20002, 20003, 20004, 20005, 20598, 30086, 63091, 67724};
+    if (many || std::getenv("OVCORE_TEST_SEED")) seeds.clear();
+    const uint32_t first = ovtest::TestSeed();
+    for (uint32_t i = 0; i < (many ? std::strtoul(many, nullptr, 10) : seeds.empty() ? 1 : 2); ++i)
+        seeds.push_back(first + i);
     int failed = 0;
     for (size_t s = 0; s < seeds.size() && failed < 20; ++s) {
         Walk walk(seeds[s], ovtest::TestDir());

@@ -174,7 +174,8 @@ TEST_F(FileReplace, CopiesFromTwoThreadsIntoOneFolderAllSucceed) {
             // A delete and a rename of a file with a stream in the same folder meanwhile.
             const std::string side = std::string("C:\\side") + id;
             (void)(step("write", i, ovtest::WriteStored(side, "x") ? 0 : pf::GetLastError()) &&
-                   step("write stream", i, ovtest::WriteStored(side + ":meta", "y") ? 0 : pf::GetLastError()) &&
+                   step("write stream", i,
+                        ovtest::WriteStored(side + ":meta", "y") ? 0 : pf::GetLastError()) &&
                    step("rename", i, pf::RenameFile(side, side + "r", true)) &&
                    step("delete", i, pf::DeleteFile(side + "r")));
         }
@@ -287,6 +288,24 @@ TEST_F(FileReplace, DeletesAndRenamesWorkOnAFullDiskAndWithoutDescriptors) {
     EXPECT_TRUE(fs::exists(dir + "/q"));
 }
 
+// A replacing rename whose old target's streams can be neither removed nor
+// set aside once the file has moved answers why: they stay on the new file.
+TEST_F(FileReplace, ARenameWhoseOldStreamsCannotGoSaysSo) {
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p", "p"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\b", "b"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\b:s", "old stream"));
+    {
+        // The file's rename is the first; every unlink and rename after it fails.
+        ovtest::ScopedFileFault stuck(
+            {.mask = ovtest::kFileOpRename | ovtest::kFileOpUnlink, .n = 2, .error = EIO, .lasting = true});
+        EXPECT_NE(pf::RenameFile("C:\\p", "C:\\b", true), pf::kErrorSuccess);
+    }
+    EXPECT_EQ(ovtest::ReadFile(dir + "/b"), "p");
+    // Once the host lets them go, the next change of the name does.
+    EXPECT_EQ(pf::DeleteFile("C:\\b"), pf::kErrorSuccess);
+    EXPECT_EQ(HostNames(), std::set<std::string>{});
+}
+
 // A move across disks replaces the target's name as a rename does: a second
 // name of the old target keeps the old file, a link is replaced itself.
 TEST_F(FileReplace, AMoveAcrossDisksReplacesTheTargetNameAlone) {
@@ -307,6 +326,44 @@ TEST_F(FileReplace, AMoveAcrossDisksReplacesTheTargetNameAlone) {
     EXPECT_FALSE(fs::is_symlink(root + "/d/b"));
     EXPECT_EQ(ovtest::ReadFile(root + "/d/old"), "old");
     EXPECT_EQ(fs::hard_link_count(root + "/d/old"), 1u);
+}
+
+// A move across disks into a folder that refuses new names is refused: the
+// target's name is never written in place, as its file may have other names.
+TEST_F(FileReplace, AMoveAcrossIntoAFolderRefusingNewNamesIsRefused) {
+    fs::create_directories(root + "/d");
+    pf::MapDrive('D', root + "/d");
+    static pf::FileSyscalls refusing;
+    refusing = ovtest::SeparateDisks(root);
+    refusing.open = RefuseNewNames;
+    pf::ScopedProvider twoDisks(pf::FileSyscallsProvider(), refusing);
+    ovtest::WriteFile(dir + "/a", "new");
+    ovtest::WriteFile(root + "/d/old", "old");
+    fs::create_hard_link(root + "/d/old", root + "/d/a");
+    EXPECT_EQ(pf::MoveFileEx("C:\\a", "D:\\a", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting),
+              pf::kErrorAccessDenied);
+    EXPECT_EQ(ovtest::ReadFile(root + "/d/old"), "old");
+    EXPECT_EQ(ovtest::ReadFile(dir + "/a"), "new");
+}
+
+// A new file of a name whose streams no file holds (a killed change's) is
+// made only once they are set aside: where that fails it is refused, and
+// never takes them.
+TEST_F(FileReplace, ANewFileIsRefusedRatherThanTakeStreamsThatCannotBeSetAside) {
+    ASSERT_TRUE(ovtest::WriteStored("C:\\gone:s", "stale"));
+    fs::remove(dir + "/gone");
+    ASSERT_TRUE(ovtest::WriteStored("C:\\other:s", "stale"));
+    fs::remove(dir + "/other");
+    {
+        ovtest::ScopedFileFault stuck({.mask = ovtest::kFileOpRename, .n = 1, .error = EIO, .lasting = true});
+        EXPECT_FALSE(ovtest::WriteStored("C:\\gone", "new"));
+        EXPECT_FALSE(ovtest::WriteStored("C:\\other:t", "new"));
+        EXPECT_NE(Replace("C:\\gone", "new"), pf::kErrorSuccess);
+    }
+    EXPECT_FALSE(fs::exists(dir + "/gone"));
+    EXPECT_FALSE(fs::exists(dir + "/other"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\gone", "new"));
+    EXPECT_FALSE(fs::exists(dir + "/:streams/gone/s"));
 }
 
 // What a change of this process left when its clean-up failed goes with the

@@ -90,8 +90,10 @@ void RemoveStreamsRoot(const std::string& root);
 /// Before a new file of `name` is made in host directory `dir`: streams
 /// that a killed or failed change left there for the name (no file holds
 /// them) are set aside and removed, so the new file does not take them.
-/// Best effort.
-void SetAsideOrphanStreams(const std::string& dir, std::string_view name);
+/// Answers whether none stays at the name (a folder this process may not
+/// look into holds none it could take); else false with errno, and the new
+/// file must not be made.
+bool SetAsideOrphanStreams(const std::string& dir, std::string_view name);
 
 /// Marks the names this process's changes take from now on (numbers of
 /// ProcessUniqueName) as in use until EndNames(lease): ClearLeftovers then
