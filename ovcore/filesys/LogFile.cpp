@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -24,7 +25,6 @@ std::FILE* LogFile::logFile = nullptr;
 namespace {
 
 constexpr const char* kLogName = "EVENTLOG.LOG";
-constexpr const char* kTempName = "EVENTLOG.TMP";
 constexpr long kTrimSize = 102400;   // a log this long is trimmed when opened
 constexpr long kTrimOffset = 51200;  // and keeps what follows this offset
 constexpr int kLinesToSearch = 15;   // lines searched for a "Startup" line
@@ -66,20 +66,15 @@ bool SecondWordIs(std::string_view line, std::string_view word) {
     return line.substr(second, end == line.npos ? line.npos : end - second) == word;
 }
 
-// Copies the rest of `from` to `to` byte for byte; false on any error.
-bool CopyRest(std::FILE* from, std::FILE* to) {
+// Writes `line` and the rest of `log` to the log's replacement; false on
+// any error.
+bool WriteKeptPart(std::FILE* log, std::string_view line, ovcore::platform::FileReplacer& out) {
+    if (out.Write(std::as_bytes(std::span(line))) != ovcore::platform::kErrorSuccess) return false;
     char buffer[8192];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0)
-        if (std::fwrite(buffer, 1, n, to) != n) return false;
-    return !std::ferror(from);
-}
-
-void DeleteQuietly(AFileLocator& file) {
-    try {
-        file.Delete();
-    } catch (const XError&) {
-    }
+    while ((n = std::fread(buffer, 1, sizeof buffer, log)) > 0)
+        if (out.Write(std::as_bytes(std::span(buffer, n))) != ovcore::platform::kErrorSuccess) return false;
+    return !std::ferror(log);
 }
 
 // Reads up to the line the kept part starts with, into `line`: the first
@@ -97,50 +92,22 @@ bool FindKeptStart(std::FILE* log, char (&line)[kPiece]) {
     }
 }
 
-// Writes `line` and the rest of `log` to `temp`; answers the copy opened
-// "a+", or null with the copy deleted. `created` tells the caller that a copy
-// exists to delete should anything raise.
-FilePtr WriteKeptPart(std::FILE* log, const char* line, AFileLocator& temp, bool& created) {
-    std::string tempPath = FullPath(temp);
-    FilePtr out(ovcore::platform::OpenFile(tempPath, "w"));
-    if (!out) return nullptr;
-    created = true;
-    bool written = std::fputs(line, out.get()) != EOF && CopyRest(log, out.get());
-    if (std::fclose(out.release()) != 0 || !written) {
-        DeleteQuietly(temp);
-        return nullptr;
-    }
-    // Opened before the rename, so that the log stays open whatever follows.
-    FilePtr next(ovcore::platform::OpenFile(tempPath, "a+"));
-    if (!next) DeleteQuietly(temp);
-    return next;
-}
-
 // Keeps about the newer half of a log of 102,400 bytes or more, starting at
 // the first "Startup" line among the 15 lines read after byte 51,200 (or the
 // 15th of them; a line over 1,023 characters counts as several). The kept
-// part goes to EVENTLOG.TMP, which then replaces the log in one rename, so a
-// failure anywhere leaves the log as it was. Answers the trimmed log opened
-// "a+", or null when the log stays as it is.
-FilePtr Trim(std::FILE* log, ADirLocator& dir, const std::string& logName) {
+// part replaces the log whole (FileReplacer: its mode and a link to it are
+// kept), handed over open, so a failure anywhere leaves the log as it was and
+// `log` its stream. Answers the trimmed log opened "a+", or null when the log
+// stays as it is.
+FilePtr Trim(std::FILE* log, const std::string& logPath) {
     char line[kPiece];
     if (!FindKeptStart(log, line)) return nullptr;
-
-    FileLocatorPtr temp;
-    bool created = false;
-    try {
-        temp.reset(AFileLocator::New());
-        if (!temp) return nullptr;
-        dir.GetFile(kTempName, temp.get());
-        FilePtr next = WriteKeptPart(log, line, *temp, created);
-        if (!next) return nullptr;
-        temp->Rename(logName.c_str(), true);
-        return next;
-    } catch (const XError& e) {
-        if (created) DeleteQuietly(*temp);
-        if (e.FindCode("KILL_THREAD_SIGNAL")) throw;  // its thread is being deleted
+    ovcore::platform::FileReplacer out;
+    if (out.Open(logPath, ovcore::platform::kReplaceExisting | ovcore::platform::kReplaceKeepOpen) !=
+            ovcore::platform::kErrorSuccess ||
+        !WriteKeptPart(log, line, out))
         return nullptr;
-    }
+    return FilePtr(out.CommitAsStream());
 }
 
 }  // namespace
@@ -180,7 +147,7 @@ std::FILE* LogFile::OpenLog() {
 
     FilePtr file(ovcore::platform::OpenFile(logPath, "a+"));
     if (!file) return nullptr;
-    if (FilePtr trimmed = Trim(file.get(), *logDir, logName)) file = std::move(trimmed);
+    if (FilePtr trimmed = Trim(file.get(), logPath)) file = std::move(trimmed);
     std::fseek(file.get(), 0, SEEK_END);  // reading may be followed by writing only after a seek
     return file.release();
 }

@@ -34,18 +34,36 @@ FileReplacer::~FileReplacer() {
     errno = err;
 }
 
-// The change's steps and the undo each records read in one order here; the
-// split into smaller steps is still to do.
-// NOLINTNEXTLINE(readability-function-size)
 uint32_t FileReplacer::Open(std::string_view path, uint32_t flags) {
     if (way_ != Way::kNone) return Fail(kErrorInvalidHandle);
     Resolved r;
     if (uint32_t err = Resolve(path, &r)) return err;
     if (!r.stream.empty() || r.isRoot) return Fail(kErrorInvalidName);
+    return OpenAt(r.host, r.parentHost, r.name, flags);
+}
+
+uint32_t FileReplacer::OpenHost(std::string_view hostPath, uint32_t flags) {
+    if (way_ != Way::kNone) return Fail(kErrorInvalidHandle);
+    const std::string host(hostPath);
+    const size_t slash = host.rfind('/');
+    const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return Fail(kErrorInvalidName);
+    return OpenAt(host, FolderOf(host), name, flags);
+}
+
+// The change's steps and the undo each records read in one order here; the
+// split into smaller steps is still to do.
+// NOLINTNEXTLINE(readability-function-size)
+uint32_t FileReplacer::OpenAt(const std::string& host, const std::string& parentHost, const std::string& name,
+                              uint32_t flags) {
     replace_ = (flags & kReplaceExisting) != 0;
-    const bool name = (flags & kReplaceName) != 0;
+    keepOpen_ = (flags & kReplaceKeepOpen) != 0;
+    // A name to replace is never written in place: it may name a file of
+    // other names.
+    const bool inPlaceAllowed = (flags & (kReplaceNeverInPlace | kReplaceKeepOpen | kReplaceName)) == 0;
+    const bool nameAlone = (flags & kReplaceName) != 0;
     HostStat st;
-    const bool exists = Sys().stat(r.host.c_str(), &st) == 0;
+    const bool exists = Sys().stat(host.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) return FromErrno();
     if (exists) {
         if (!replace_) return Fail(kErrorFileExists);
@@ -53,40 +71,44 @@ uint32_t FileReplacer::Open(std::string_view path, uint32_t flags) {
         // A device or a pipe is written, never replaced; so is a file of
         // several names, which stay one file.
         if (!S_ISREG(st.mode)) {
-            if (flags & kReplaceFileOnly) return Fail(kErrorAccessDenied);
-            return OpenInPlace(r.host, O_NONBLOCK);
+            if ((flags & kReplaceFileOnly) || !inPlaceAllowed) return Fail(kErrorAccessDenied);
+            return OpenInPlace(host, O_NONBLOCK);
         }
-        if (st.links > 1 && !name) {
+        if (st.links > 1 && !nameAlone) {
             // A second name a killed change left beside the file is not the
             // host's: what earlier changes left here goes first.
-            ClearLeftovers(r.parentHost);
-            if (Sys().stat(r.host.c_str(), &st) != 0) return FromErrno();
-            if (st.links > 1) return OpenInPlace(r.host, 0);
+            ClearLeftovers(parentHost);
+            if (Sys().stat(host.c_str(), &st) != 0) return FromErrno();
+            // Never in place, the name alone is replaced (a rename's way).
+            if (st.links > 1 && inPlaceAllowed) return OpenInPlace(host, 0);
         }
         mode_ = st.mode & 07777;
         uid_ = st.uid;
         gid_ = st.gid;
         // A link's file is replaced; the link stays (a name to replace is
         // the link itself, as a rename replaces it).
-        if (name)
-            target_ = r.host;
-        else if (Sys().realPath(r.host.c_str(), &target_) != 0)
+        if (nameAlone)
+            target_ = host;
+        else if (Sys().realPath(host.c_str(), &target_) != 0)
             return FromErrno();
     } else {
-        target_ = r.host;
+        target_ = host;
         // A move puts the streams of the name in order itself.
-        if (!name && !SetAsideOrphanStreams(r.parentHost, r.name)) return FromErrno();
+        if (!nameAlone && !SetAsideOrphanStreams(parentHost, name)) return FromErrno();
     }
     existed_ = exists;
-    names_ = BeginNames();
-    namesTaken_ = true;
-    return OpenNewFile(exists, name);
+    return OpenNew(exists, inPlaceAllowed);
 }
 
-uint32_t FileReplacer::OpenNewFile(bool exists, bool name) {
+// The new file in the target's folder: unnamed where the host has them.
+uint32_t FileReplacer::OpenNew(bool exists, bool inPlaceAllowed) {
+    names_ = BeginNames();
+    namesTaken_ = true;
     const std::string folder = FolderOf(target_);
     temp_ = folder + "/" + ProcessUniqueName(kTempPrefix);
-    int fd = Sys().open(folder.c_str(), O_TMPFILE | O_WRONLY, 0666);
+    // A file handed over open is read and appended to, as a log's "a+".
+    const int access = keepOpen_ ? O_RDWR | O_APPEND : O_WRONLY;
+    int fd = Sys().open(folder.c_str(), O_TMPFILE | access, newFileMode_);
     if (fd >= 0) {
         // Replacing names the file on its way, which a process killed then
         // leaves: what earlier ones left here goes first.
@@ -96,15 +118,14 @@ uint32_t FileReplacer::OpenNewFile(bool exists, bool name) {
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
         // No unnamed files here: a named one, which a later save clears.
         ClearLeftovers(folder);
-        fd = Sys().open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        fd = Sys().open(temp_.c_str(), access | O_CREAT | O_EXCL, newFileMode_);
         if (fd >= 0) {
             linked_ = true;
             return Adopt(fd, Way::kNamed);
         }
     }
-    // A folder the process may not write, holding a file it may (a name to
-    // replace is never written in place: it may name a file of other names).
-    if (exists && !name && (errno == EACCES || errno == EPERM)) return OpenInPlace(target_, 0);
+    // A folder the process may not write, holding a file it may.
+    if (exists && inPlaceAllowed && (errno == EACCES || errno == EPERM)) return OpenInPlace(target_, 0);
     return FromErrno();
 }
 
@@ -133,13 +154,26 @@ uint32_t FileReplacer::Write(std::span<const std::byte> bytes) {
     return Ok();
 }
 
+uint32_t FileReplacer::Sync() {
+    if (way_ == Way::kNone) return Fail(kErrorInvalidHandle);
+    return file_.Sync();
+}
+
+uint32_t FileReplacer::Commit() { return Place(nullptr); }
+
+uint32_t FileReplacer::Finish(File* kept) {
+    if (!kept) return file_.Close();
+    *kept = std::move(file_);
+    return Ok();
+}
+
 // The change's steps and the undo each records read in one order here; the
 // split into smaller steps is still to do.
 // NOLINTNEXTLINE(readability-function-size)
-uint32_t FileReplacer::Commit() {
+uint32_t FileReplacer::Place(File* kept) {
     const Way way = std::exchange(way_, Way::kNone);
     if (way == Way::kNone) return Fail(kErrorInvalidHandle);
-    if (way == Way::kInPlace) return file_.Close();
+    if (way == Way::kInPlace) return Finish(kept);
     const int fd = file_.descriptor_;
     // The owner where the process may set it (else the process's own).
     if (uid_ != kNoneToSet) (void)Sys().fchown(fd, uid_, gid_);
@@ -149,7 +183,7 @@ uint32_t FileReplacer::Commit() {
         // meanwhile: nothing on its way is named.
         if (Sys().linkFd(fd, target_.c_str()) == 0) {
             // A close that fails may have lost bytes: the new name goes again.
-            if (uint32_t code = file_.Close()) {
+            if (uint32_t code = Finish(kept)) {
                 Sys().unlink(target_.c_str());
                 return Fail(code);
             }
@@ -161,11 +195,15 @@ uint32_t FileReplacer::Commit() {
         if (Sys().linkFd(fd, temp_.c_str()) != 0) return FromErrno();
         linked_ = true;
     }
-    if (uint32_t code = file_.Close()) return code;
+    // A file handed over stays open; one closed first reports lost bytes
+    // before it takes the target's place.
+    if (!kept) {
+        if (uint32_t code = file_.Close()) return code;
+    }
     if (RenameHost(temp_, target_, replace_, false) != 0)
         return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
     linked_ = false;
-    return Ok();
+    return kept ? Finish(kept) : Ok();
 }
 
 }  // namespace ovcore::platform

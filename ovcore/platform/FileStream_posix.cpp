@@ -1,6 +1,8 @@
 // Text streams of the file stand-in (Files.h, OpenFile): a C stream over a
 // File, so that what stdio reads, writes, seeks and closes goes through the
-// one system-call table like every other disk operation.
+// one system-call table like every other disk operation. A replaced file
+// handed over as such a stream (FileReplacer::CommitAsStream) is made here
+// too.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -139,6 +141,38 @@ uint32_t ModeOf(const char* mode) {
     }
 }
 
+// The stream over an empty File of its own, listed; null with the last
+// error set when memory runs out. The caller gives the File its file.
+std::FILE* NewStream(const char* mode, File** into) {
+    std::unique_ptr<File> file(new (std::nothrow) File);
+    if (!file) {
+        SetLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    if (!OpenStreams::Add(file.get())) {
+        SetLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    std::FILE* stream = ::fopencookie(file.get(), mode, kStreamCalls);
+    if (!stream) {
+        OpenStreams::Remove(file.get());
+        SetLastErrorFromErrno();
+        return nullptr;
+    }
+    *into = file.release();  // the stream's close callback owns it now
+    return stream;
+}
+
+// Closes a stream of NewStream whose File got no file (nothing to write or
+// close); answers null with the last error `code` and errno as they were.
+std::FILE* DropStream(std::FILE* stream, uint32_t code) {
+    const int err = errno;
+    std::fclose(stream);
+    errno = err;
+    SetLastError(code);
+    return nullptr;
+}
+
 }  // namespace
 
 void DiscardBuffered(std::FILE* stream) {
@@ -175,28 +209,30 @@ std::FILE* OpenFile(std::string_view path, const char* mode) {
         SetLastError(kErrorInvalidParameter);
         return nullptr;
     }
-    std::unique_ptr<File> file(new (std::nothrow) File);
-    if (!file) {
-        SetLastError(kErrorNotEnoughMemory);
-        return nullptr;
-    }
-    if (File::Open(path, openMode, file.get()) != kErrorSuccess) return nullptr;
+    File* file = nullptr;
+    std::FILE* stream = NewStream(mode, &file);
+    if (!stream) return nullptr;
+    uint32_t code = File::Open(path, openMode, file);
     // As fopen's, a stream that only appends starts at the end (ftell answers
     // the size); one that also reads starts at the beginning.
-    if (mode[0] == 'a' && !(openMode & kOpenRead) && file->Seek(0, SeekFrom::kEnd, nullptr) != kErrorSuccess)
-        return nullptr;
-    if (!OpenStreams::Add(file.get())) {
-        SetLastError(kErrorNotEnoughMemory);
+    if (code == kErrorSuccess && mode[0] == 'a' && !(openMode & kOpenRead))
+        code = file->Seek(0, SeekFrom::kEnd, nullptr);
+    if (code != kErrorSuccess) return DropStream(stream, code);
+    OpenStreams::SetStream(file, stream);
+    return stream;
+}
+
+std::FILE* FileReplacer::CommitAsStream() {
+    if (!keepOpen_ || way_ == Way::kNone) {
+        SetLastError(kErrorInvalidHandle);
         return nullptr;
     }
-    std::FILE* stream = ::fopencookie(file.get(), mode, kStreamCalls);
-    if (!stream) {
-        OpenStreams::Remove(file.get());
-        SetLastErrorFromErrno();
-        return nullptr;  // the File closes itself
-    }
-    OpenStreams::SetStream(file.get(), stream);
-    (void)file.release();  // the stream's close callback owns it now
+    // Made first: once the new file is in place nothing may fail.
+    File* file = nullptr;
+    std::FILE* stream = NewStream("a+", &file);
+    if (!stream) return nullptr;
+    if (const uint32_t code = Place(file)) return DropStream(stream, code);
+    OpenStreams::SetStream(file, stream);
     return stream;
 }
 

@@ -303,6 +303,14 @@ enum : uint32_t {
     kReplaceExisting = 0x1,  // an existing file is replaced; else it is ERROR_FILE_EXISTS (80)
     kReplaceFileOnly = 0x2,  // anything but a regular file at the path is ERROR_ACCESS_DENIED (5)
     kReplaceName = 0x4,  // the name is replaced, as a rename replaces it: a link itself, a hard link alone
+    // Never written in place, for a save whose failure must leave the old
+    // bytes: a file of several hard links has this name replaced alone, and
+    // what would be written in place otherwise (a device, a pipe, a file in
+    // a folder the process may not write) is ERROR_ACCESS_DENIED (5).
+    kReplaceNeverInPlace = 0x8,
+    // The new file is open for reading and appending, for CommitAsStream;
+    // implies kReplaceNeverInPlace.
+    kReplaceKeepOpen = 0x10,
 };
 
 /// The one way a file is replaced whole (copies, moves across volumes,
@@ -320,9 +328,10 @@ enum : uint32_t {
 /// link has the file it names replaced (the link stays); a target that is
 /// not a regular file (a device, a pipe: opened without waiting), a file of
 /// several hard links, and a file whose folder the process may not write,
-/// are written in place (emptied at Open) instead. With kReplaceName (a
-/// move) the name is replaced as a rename replaces it: a link itself, one
-/// name of several hard links alone.
+/// are written in place (emptied at Open) instead, unless
+/// kReplaceNeverInPlace says a failure must leave the old bytes. With
+/// kReplaceName (a move) the name is replaced as a rename replaces it: a
+/// link itself, one name of several hard links alone.
 ///
 /// Open checks the path: an existing file without kReplaceExisting is
 /// ERROR_FILE_EXISTS (80); a directory, a read-only file, and with
@@ -338,20 +347,46 @@ public:
     FileReplacer(const FileReplacer&) = delete;
     FileReplacer& operator=(const FileReplacer&) = delete;
 
+    /// Before Open: the permission bits a new file (no target at Open) is
+    /// made with, the process's umask taken off as by any open; 0666 unless
+    /// set. A replaced file keeps its target's mode whatever this says.
+    void SetNewFileMode(uint32_t mode) { newFileMode_ = mode & 07777; }
     [[nodiscard]] uint32_t Open(std::string_view path, uint32_t flags);
+    /// Open for a host path, for the platform's own files that live outside
+    /// the drive map (the registry store's): no drive, share or name checks
+    /// and no named streams; a path without a last component (empty, ending
+    /// in '/', "." or "..") is ERROR_INVALID_NAME (123). Otherwise as Open.
+    [[nodiscard]] uint32_t OpenHost(std::string_view hostPath, uint32_t flags);
     /// After Open: the new file's permission bits (07777 of a host mode)
     /// instead of the target's, or of a new file's default.
     void SetMode(uint32_t mode) { mode_ = mode & 07777; }
     /// Writes all of `bytes` at the new file's end; a host that takes
     /// nothing is ERROR_DISK_FULL (112).
     [[nodiscard]] uint32_t Write(std::span<const std::byte> bytes);
+    /// Writes what the new file holds through to the disk, so that a host
+    /// that stops after Commit has the new bytes in place, not an empty file.
+    [[nodiscard]] uint32_t Sync();
     [[nodiscard]] uint32_t Commit();
+    /// Commit for a caller that goes on writing the new file (a log it
+    /// trims): after an Open with kReplaceKeepOpen, the new file once in
+    /// place as a C stream of OpenFile's kind opened "a+" (every write at
+    /// its end), positioned at its end; the caller fcloses it. The stream
+    /// is made before the file is put in place, so null (with the last
+    /// error set: ERROR_NOT_ENOUGH_MEMORY, or Commit's) means nothing
+    /// changed; ERROR_INVALID_HANDLE (6) without kReplaceKeepOpen.
+    std::FILE* CommitAsStream();
 
 private:
     enum class Way { kNone, kUnnamed, kNamed, kInPlace };
-    uint32_t OpenNewFile(bool exists, bool name);
+    uint32_t OpenAt(const std::string& host, const std::string& parentHost, const std::string& name,
+                    uint32_t flags);
+    uint32_t OpenNew(bool exists, bool inPlaceAllowed);
     uint32_t OpenInPlace(const std::string& host, int extraFlags);
     uint32_t Adopt(int descriptor, Way way);
+    // Commit; with `kept`, the new file is handed over there open instead
+    // of closed.
+    uint32_t Place(File* kept);
+    uint32_t Finish(File* kept);
 
     File file_;
     Way way_ = Way::kNone;
@@ -361,8 +396,10 @@ private:
     bool existed_ = false;     // the target was there at Open
     bool linked_ = false;      // temp_ names the new file
     bool namesTaken_ = false;  // names_ holds BeginNames's lease
+    bool keepOpen_ = false;    // opened with kReplaceKeepOpen
     int names_ = 0;
     uint32_t mode_ = 0xFFFFFFFF;  // none to set
+    uint32_t newFileMode_ = 0666;
     uint32_t uid_ = 0xFFFFFFFF, gid_ = 0xFFFFFFFF;
 };
 

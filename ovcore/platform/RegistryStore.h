@@ -13,12 +13,16 @@
 //             dataLength u32, data bytes }
 //
 // and nothing after the last value. Value names match without case (ASCII);
-// the name keeps the case it was first written with. Every change writes a
-// new file beside the old one (".values.tmp", flushed to disk) and renames it
-// into place, so a crash leaves the old values or the new ones, never half of
-// either. A lock file of the root ("store.lock", flock) keeps one writer at a
-// time across processes; readers take it shared. A damaged values file reads
-// as ERROR_INVALID_DATA.
+// the name keeps the case it was first written with. Every change replaces
+// the values file whole through the file stand-in's FileReplacer: the new
+// file, flushed to disk, takes the old one's place in one rename, so a crash
+// or a failure leaves the old values or the new ones, never half of either
+// (it is never written in place). A ".values.tmp" that an earlier store's
+// writer left, killed before its rename, is no file of the store: it is
+// never read, no key folder takes its name, and it is left where it is. A
+// lock file of the root ("store.lock", flock) keeps one writer at a time
+// across processes; readers take it shared. A damaged values file reads as
+// ERROR_INVALID_DATA.
 //
 // Stores written before key folders were kept apart from the files may hold a
 // key named "values.reg" in a folder of that name; it reads from there, and
@@ -53,10 +57,13 @@ struct RegistryValue {
 struct RegistryStoreCalls {
     /// The whole file at `path`; kErrorFileNotFound when it is missing.
     uint32_t (*readFile)(const std::string& path, std::vector<uint8_t>* out);
-    /// Writes `bytes` as the whole file at `path` (made or emptied) and
-    /// flushes it to disk.
+    /// Replaces the file at `path` whole with `bytes` (made when missing):
+    /// the host's writes them to a new file, flushes it to disk and puts it
+    /// in the old one's place in one step (FileReplacer), so a failure
+    /// leaves the file as it was.
     uint32_t (*writeFile)(const std::string& path, std::span<const uint8_t> bytes);
-    /// Renames `from` to `to`, replacing it in one step.
+    /// Renames `from` to `to`, replacing it in one step (an old key folder
+    /// moved to its escaped name).
     uint32_t (*renameFile)(const std::string& from, const std::string& to);
     /// Makes the folder `path` and every missing folder above it.
     uint32_t (*makeFolders)(const std::string& path);
@@ -99,8 +106,8 @@ std::string RegistryRoot();
 [[nodiscard]] uint32_t RegistrySetValue(int32_t hive, std::string_view path, std::string_view name,
                                         uint32_t type, std::span<const uint8_t> data);
 
-/// The provider of the file operations (the host's: open, write, fsync,
-/// rename, mkdir, flock).
+/// The provider of the file operations (the host's: open, read,
+/// FileReplacer, rename, mkdir, flock).
 Provider<RegistryStoreCalls>& RegistryStoreProvider();
 
 }  // namespace ovcore::platform

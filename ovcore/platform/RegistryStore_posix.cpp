@@ -43,23 +43,17 @@ uint32_t HostReadFile(const std::string& path, std::vector<uint8_t>* out) {
     return kErrorSuccess;
 }
 
-uint32_t HostWriteFile(const std::string& path, std::span<const uint8_t> bytes) {
-    const int fd = StoreSys().open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return FromErrno();
-    size_t done = 0;
-    uint32_t code = kErrorSuccess;
-    while (done < bytes.size()) {
-        const long n = StoreSys().write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            code = n < 0 ? FromErrno() : kErrorDiskFull;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (code == kErrorSuccess && StoreSys().fsync(fd) != 0) code = FromErrno();
-    if (StoreSys().close(fd) != 0 && code == kErrorSuccess) code = FromErrno();
-    return code;
+// The one way a file is replaced whole, flushed to disk before it takes the
+// old one's place. Never in place: a failure, or a writer killed, leaves the
+// old values whole (a values file of several hard links has its own name
+// replaced, as a rename replaced it).
+uint32_t HostReplaceFile(const std::string& path, std::span<const uint8_t> bytes) {
+    FileReplacer out;
+    out.SetNewFileMode(0644);  // as the store's other files
+    if (const uint32_t code = out.OpenHost(path, kReplaceExisting | kReplaceNeverInPlace)) return code;
+    if (const uint32_t code = out.Write(std::as_bytes(bytes))) return code;
+    if (const uint32_t code = out.Sync()) return code;
+    return out.Commit();
 }
 
 uint32_t HostRenameFile(const std::string& from, const std::string& to) {
@@ -110,8 +104,9 @@ void HostUnlockStore(int token) {
     if (token >= 0) (void)StoreSys().close(token);  // closing gives the flock back
 }
 
-constexpr RegistryStoreCalls kHostStore{&HostReadFile,     &HostWriteFile, &HostRenameFile, &HostMakeFolders,
-                                        &HostFolderExists, &HostLockStore, &HostUnlockStore};
+constexpr RegistryStoreCalls kHostStore{&HostReadFile,    &HostReplaceFile,  &HostRenameFile,
+                                        &HostMakeFolders, &HostFolderExists, &HostLockStore,
+                                        &HostUnlockStore};
 constinit Provider<RegistryStoreCalls> gStore{&kHostStore};
 
 const RegistryStoreCalls& Calls() { return gStore.Get(); }
@@ -136,11 +131,10 @@ std::string DefaultRoot() {
 
 // ---- names ----
 
-// The store's files in a key folder. The temporary file begins with '.',
-// which no key folder does; a key named like the values file has its '.'
-// escaped.
+// The store's file in a key folder. The names of files on their way (and
+// an earlier store's ".values.tmp") begin with '.', which no key folder
+// does; a key named like the values file has its '.' escaped.
 constexpr char kValuesFile[] = "values.reg";
-constexpr char kTempFile[] = ".values.tmp";
 constexpr char kValuesKeyFolder[] = "values%2Ereg";
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -399,10 +393,7 @@ uint32_t RegistrySetValue(int32_t hive, std::string_view path, std::string_view 
     }
     slot->type = type;
     slot->data.assign(data.begin(), data.end());
-    const std::string temp = folder + '/' + kTempFile;
-    code = Calls().writeFile(temp, Serialize(values));
-    if (code != kErrorSuccess) return code;
-    return Calls().renameFile(temp, folder + '/' + kValuesFile);
+    return Calls().writeFile(folder + '/' + kValuesFile, Serialize(values));
 }
 
 }  // namespace ovcore::platform

@@ -1,13 +1,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -69,6 +72,13 @@ protected:
         return ovtest::TestDir() + "/reports/" + name;
     }
     std::string Log() const { return ovtest::ReadFile(Path()); }
+    // Every name in a host folder, hidden ones too.
+    static std::set<std::string> Names(const std::string& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
     void WriteLog(const std::string& content) const {
         fs::create_directories(ovtest::TestDir() + "/reports");
         std::ofstream(Path(), std::ios::binary | std::ios::trunc) << content;
@@ -232,29 +242,122 @@ TEST_F(LogFileTest, TrimmingKeepsTheNewerHalf) {
     }
 }
 
-TEST_F(LogFileTest, StaleTempFileIsReplaced) {
-    fs::create_directories(ovtest::TestDir() + "/reports");
-    std::ofstream(Path("EVENTLOG.TMP")) << std::string(200000, 'J');
-    std::string content;
-    for (int i = 0; i < 1024; ++i) content += LogLine(i);
-    WriteLog(content);
-    { LogFile log; }
-    EXPECT_EQ(Log(), content.substr(527 * 100));
-    EXPECT_FALSE(fs::exists(Path("EVENTLOG.TMP")));
+// A folder that takes no new file (as root, whom the kernel lets: the
+// refusal is the host's answer to a new name in it); the log itself opens.
+int RefuseNewFiles(const char* path, int flags, uint32_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE || (flags & O_EXCL)) {
+        errno = EACCES;
+        return -1;
+    }
+    return ovcore::platform::FileSyscallsProvider().Host().open(path, flags, mode);
 }
 
-TEST_F(LogFileTest, TempFileThatCannotBeCreatedKeepsTheLogOpen) {
+// What a trim keeps of the log it replaces, and what it leaves alone: each
+// case makes the log of 1,100 lines and its neighbours, opens the log and
+// writes a line, and checks the log (trimmed or not, and open either way)
+// and what else it left.
+TEST_F(LogFileTest, ATrimKeepsTheLogsModeAndLinkAndLeavesOtherFilesAlone) {
     std::string content;
     for (int i = 0; i < 1100; ++i) content += LogLine(i);
-    WriteLog(content);
-    fs::create_directories(Path("EVENTLOG.TMP"));
-    {
-        LogFile log;
-        LogFile::WriteLog("Host", "still open");
+    const std::string elsewhere = ovtest::TestDir() + "/elsewhere";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> check;
+        bool trimmed = true;
+    };
+    const Case cases[] = {
+        {"a log only its owner reads keeps its mode", [&] { ::chmod(Path().c_str(), 0600); },
+         [&] {
+             EXPECT_EQ(fs::status(Path()).permissions() & fs::perms::all,
+                       fs::perms::owner_read | fs::perms::owner_write);
+         }},
+        {"a link has its file trimmed and stays",
+         [&] {
+             fs::create_directories(elsewhere);
+             fs::rename(Path(), elsewhere + "/real.log");
+             fs::create_symlink(elsewhere + "/real.log", Path());
+         },
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(Path()));
+             EXPECT_EQ(Names(elsewhere), std::set<std::string>{"real.log"});
+         }},
+        {"a log of two names has its own name trimmed",
+         [&] { fs::create_hard_link(Path(), Path("OTHER.LOG")); },
+         [&] {
+             EXPECT_EQ(ovtest::ReadFile(Path("OTHER.LOG")), content);
+             EXPECT_EQ(fs::hard_link_count(Path()), 1u);
+         }},
+        {"a host's own EVENTLOG.TMP is left alone",
+         [&] { ovtest::WriteFile(Path("EVENTLOG.TMP"), std::string(200000, 'J')); },
+         [&] { EXPECT_EQ(ovtest::ReadFile(Path("EVENTLOG.TMP")), std::string(200000, 'J')); }},
+        {"a host's own EVENTLOG.TMP folder is left alone",
+         [&] { fs::create_directories(Path("EVENTLOG.TMP")); },
+         [&] { EXPECT_TRUE(fs::is_directory(Path("EVENTLOG.TMP"))); }},
+        {"a folder that takes no new file keeps the log as it was and open", [] {}, [] {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(ovtest::TestDir() + "/reports");
+        fs::remove_all(elsewhere);
+        WriteLog(content);
+        c.make();
+        const auto before = Names(ovtest::TestDir() + "/reports");
+        {
+            ovcore::platform::FileSyscalls refusing = ovcore::platform::FileSyscallsProvider().Host();
+            refusing.open = RefuseNewFiles;
+            ovcore::platform::ScopedProvider installed(
+                ovcore::platform::FileSyscallsProvider(),
+                c.trimmed ? ovcore::platform::FileSyscallsProvider().Get() : refusing);
+            LogFile log;
+            LogFile::WriteLog("Host", "appended");
+        }
+        const std::string kept = c.trimmed ? content.substr(527 * 100) : content;
+        EXPECT_EQ(Log(), ovtest::Cat({kept, kFixedStamp, " Host       appended\n"}));
+        EXPECT_EQ(Names(ovtest::TestDir() + "/reports"), before);
+        c.check();
     }
-    std::string text = Log();
-    ASSERT_EQ(text.substr(0, content.size()), content);
-    EXPECT_EQ(text.substr(content.size() + 14), " Host       still open\n");
+}
+
+// A failure at any step of putting the trimmed log in place (a name, a
+// rename, a mode, an open) leaves the log as it was, and the log open on it:
+// the line written afterwards is in the log either way, after the old lines
+// or the kept ones, and nothing else is left in the folder.
+TEST_F(LogFileTest, AFailedTrimAtAnyStepLeavesTheLogOpenOnTheOldOrTheNew) {
+    std::string content;
+    for (int i = 0; i < 1100; ++i) content += LogLine(i);
+    const std::string line = ovtest::Cat({kFixedStamp, " Host       kept\n"});
+    for (const uint32_t mask :
+         {uint32_t{ovtest::kFileOpPath}, uint32_t{ovtest::kFileOpOpen | ovtest::kFileOpChmod}}) {
+        // The calls that open a log too short to trim come before any trim's.
+        WriteLog("short\n");
+        int32_t first = 1;
+        {
+            const ovtest::ScopedFileFault counting(mask);
+            const LogFile log;
+            first += counting.Count();
+        }
+        int untrimmed = 0;
+        for (int32_t n = first;; ++n) {
+            SCOPED_TRACE(ovtest::Cat({"mask ", std::to_string(mask), " call ", std::to_string(n)}));
+            WriteLog(content);
+            std::optional<ovtest::ScopedFileFault> fault(std::in_place, mask, n, EIO);
+            std::optional<LogFile> log(std::in_place);
+            const bool fired = fault->Fired();
+            fault.reset();
+            LogFile::WriteLog("Host", "kept");
+            log.reset();
+            const std::string text = Log();
+            if (text == content + line) {
+                ++untrimmed;
+            } else {
+                EXPECT_EQ(text, content.substr(527 * 100) + line);
+            }
+            EXPECT_EQ(Names(ovtest::TestDir() + "/reports"), std::set<std::string>{"EVENTLOG.LOG"});
+            if (!fired) break;
+        }
+        EXPECT_GT(untrimmed, 0);
+    }
 }
 
 // The log's stream is a File's, so the one fault plan reaches its writes.
@@ -280,7 +383,7 @@ TEST_F(LogFileTest, AFullDiskLeavesTheLogWholeAndRaisesNothing) {
                 break;
             }
             EXPECT_EQ(Log(), content);
-            EXPECT_FALSE(fs::exists(Path("EVENTLOG.TMP")));
+            EXPECT_EQ(Names(ovtest::TestDir() + "/reports"), std::set<std::string>{"EVENTLOG.LOG"});
             {
                 ovtest::ScopedFileFault again(ovtest::kFileOpWrite, 1, ENOSPC);
                 LogFile::WriteLog("Host", "lost");

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -135,6 +137,57 @@ TEST_F(FileReplace, TheNewFileKeepsModeLinkAndLinksAndOthersAreWrittenInPlace) {
     refusing.open = RefuseNewNames;
     pf::ScopedProvider<pf::FileSyscalls> installed(pf::FileSyscallsProvider(), refusing);
     EXPECT_EQ(Replace("C:\\absent", "new"), pf::kErrorAccessDenied);
+}
+
+// A save that must never write in place (kReplaceNeverInPlace, implied by
+// kReplaceKeepOpen) replaces a file of two names by its own name alone and
+// refuses whatever else would be written in place, leaving it as it was;
+// with kReplaceKeepOpen the new file is handed over as a stream that reads
+// it and appends to it. A host path opens as its Windows path does.
+TEST_F(FileReplace, NeverInPlaceReplacesTheNameAloneOrRefusesAndKeepOpenHandsTheFileOver) {
+    static pf::FileSyscalls refusing = pf::FileSyscallsProvider().Host();
+    refusing.open = RefuseNewNames;
+    for (const uint32_t flag : {uint32_t{pf::kReplaceNeverInPlace}, uint32_t{pf::kReplaceKeepOpen}}) {
+        SCOPED_TRACE(flag);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ovtest::WriteFile(dir + "/t", "old");
+        fs::create_hard_link(dir + "/t", dir + "/other");
+        ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
+        pf::FileReplacer pipe;
+        EXPECT_EQ(pipe.Open("C:\\pipe", pf::kReplaceExisting | flag), pf::kErrorAccessDenied);
+        {
+            pf::ScopedProvider<pf::FileSyscalls> installed(pf::FileSyscallsProvider(), refusing);
+            pf::FileReplacer refused;
+            EXPECT_EQ(refused.Open("C:\\t", pf::kReplaceExisting | flag), pf::kErrorAccessDenied);
+        }
+        EXPECT_EQ(ovtest::ReadFile(dir + "/t"), "old");
+        EXPECT_EQ(fs::hard_link_count(dir + "/t"), 2u);
+
+        pf::FileReplacer out;
+        ASSERT_EQ(out.OpenHost(dir + "/t", pf::kReplaceExisting | flag), pf::kErrorSuccess);
+        ASSERT_EQ(out.Write(std::as_bytes(std::span(std::string_view("new")))), pf::kErrorSuccess);
+        if (flag == pf::kReplaceKeepOpen) {
+            std::FILE* stream = out.CommitAsStream();
+            ASSERT_NE(stream, nullptr);
+            EXPECT_EQ(ovtest::ReadFile(dir + "/t"), "new");  // in place before anything more is written
+            EXPECT_TRUE(pf::AppendWhole(stream, " line"));
+            EXPECT_EQ(std::fseek(stream, 0, SEEK_SET), 0);
+            char got[16] = {};
+            EXPECT_EQ(std::fread(got, 1, sizeof got, stream), 8u);
+            EXPECT_EQ(std::string(got), "new line");
+            EXPECT_EQ(std::fclose(stream), 0);
+        } else {
+            EXPECT_EQ(out.CommitAsStream(), nullptr);  // nothing to hand over
+            EXPECT_EQ(pf::GetLastError(), pf::kErrorInvalidHandle);
+            EXPECT_EQ(out.Commit(), pf::kErrorSuccess);
+        }
+        EXPECT_EQ(ovtest::ReadFile(dir + "/t"), flag == pf::kReplaceKeepOpen ? "new line" : "new");
+        EXPECT_EQ(ovtest::ReadFile(dir + "/other"), "old");
+        EXPECT_EQ(HostNames(), (std::set<std::string>{"other", "pipe", "t"}));
+    }
+    pf::FileReplacer nameless;
+    EXPECT_EQ(nameless.OpenHost(dir + "/", pf::kReplaceExisting), pf::kErrorInvalidName);
 }
 
 // A pipe (and so a device such as /dev/null) is written, never replaced by

@@ -1,18 +1,24 @@
 // The registry store: values round-trip with their types, a writer killed
-// between write and rename leaves the old values, two processes share one
+// in the middle of its write leaves the old values and nothing else, two processes share one
 // store without losing each other's writes, and a damaged file reads as
 // damaged.
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <signal.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/RegistryStore.h"
 
@@ -32,6 +38,13 @@ protected:
     static std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
     static uint32_t Set(std::string_view name, std::string_view text, uint32_t type = 1) {
         return pf::RegistrySetValue(pf::kHiveCurrentUser, "App\\Settings", name, type, Bytes(text));
+    }
+    // Every name in a host folder, hidden ones too.
+    static std::set<std::string> Names(const std::string& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
     }
     static std::string Get(std::string_view name) {
         pf::RegistryValue v;
@@ -192,32 +205,122 @@ TEST_F(RegistryStore, KeysStayInsideTheRoot) {
     EXPECT_TRUE(fs::is_regular_file(root + "/HKLM/%2E./%2E./escape/values.reg"));
 }
 
-// Writes half of the new file, then dies before the rename.
-uint32_t WriteHalfThenDie(const std::string& path, std::span<const uint8_t> bytes) {
-    (void)pf::RegistryStoreProvider().Host().writeFile(path, bytes.first(bytes.size() / 2));
+// Writes half of the new values file, then dies before it is in place.
+long WriteHalfThenDie(int fd, const void* buffer, size_t size) {
+    (void)pf::FileSyscallsProvider().Host().write(fd, buffer, size / 2);
     ::raise(SIGKILL);
-    return pf::kErrorSuccess;
+    return -1;
 }
 
-TEST_F(RegistryStore, AWriterKilledBeforeTheRenameLeavesTheOldValues) {
+TEST_F(RegistryStore, AWriterKilledMidWriteLeavesTheOldValuesAndNothingElse) {
     ASSERT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, "App\\Settings", true), pf::kErrorSuccess);
     ASSERT_EQ(Set("Width", "640"), pf::kErrorSuccess);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        pf::RegistryStoreCalls dying = pf::RegistryStoreProvider().Host();
-        dying.writeFile = &WriteHalfThenDie;
-        pf::ScopedProvider fake(pf::RegistryStoreProvider(), dying);
+        pf::FileSyscalls dying = pf::FileSyscallsProvider().Host();
+        dying.write = &WriteHalfThenDie;
+        pf::ScopedProvider fake(pf::FileSyscallsProvider(), dying);
         (void)Set("Width", "a much longer new value");
         ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(ovtest::WaitForChild(child, &status), child);
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_FALSE(ovtest::ReadFile(ovtest::TestDir() + "/reg/HKCU/app/settings/.values.tmp").empty());
+    ASSERT_EQ(WTERMSIG(status), SIGKILL);  // killed in the middle of the write
+    // The half-written file had no name: the key's folder holds its values alone.
+    EXPECT_EQ(Names(ovtest::TestDir() + "/reg/HKCU/app/settings"), std::set<std::string>{"values.reg"});
     EXPECT_EQ(Get("Width"), "640");
     ASSERT_EQ(Set("Width", "800"), pf::kErrorSuccess);  // the lock died with the writer
     EXPECT_EQ(Get("Width"), "800");
+}
+
+// A key folder that takes no new file (as root, whom the kernel lets: the
+// refusal is the host's answer to a new name in it).
+int RefuseNewFilesInKeys(const char* path, int flags, uint32_t mode) {
+    if (std::strstr(path, "/app/settings") && ((flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT))) {
+        errno = EACCES;
+        return -1;
+    }
+    return pf::FileSyscallsProvider().Host().open(path, flags, mode);
+}
+
+// What a write keeps of the values file it replaces, and that it never
+// writes the file in place: each case makes the key's files, sets a value
+// over "640" and checks what the write answered and left.
+TEST_F(RegistryStore, AWriteKeepsTheFilesModeAndLinkAndNeverWritesInPlace) {
+    const std::string folder = ovtest::TestDir() + "/reg/HKCU/app/settings";
+    const std::string values = folder + "/values.reg";
+    const std::string elsewhere = ovtest::TestDir() + "/elsewhere";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> check;
+        uint32_t code = pf::kErrorSuccess;
+    };
+    std::string old;  // the values file holding "640"
+    const Case cases[] = {
+        {"a file only its owner reads keeps its mode", [&] { ::chmod(values.c_str(), 0600); },
+         [&] {
+             EXPECT_EQ(fs::status(values).permissions() & fs::perms::all,
+                       fs::perms::owner_read | fs::perms::owner_write);
+         }},
+        {"a link has its file replaced and stays",
+         [&] {
+             fs::create_directories(elsewhere);
+             fs::rename(values, elsewhere + "/values.reg");
+             fs::create_symlink(elsewhere + "/values.reg", values);
+         },
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(values));
+             EXPECT_EQ(Names(elsewhere), std::set<std::string>{"values.reg"});
+         }},
+        {"a file of two names has its own name replaced",
+         [&] { fs::create_hard_link(values, folder + "/other"); },
+         [&] {
+             EXPECT_EQ(ovtest::ReadFile(folder + "/other"), old);
+             EXPECT_EQ(fs::hard_link_count(values), 1u);
+         }},
+        {"an earlier store's temporary file is left alone",
+         [&] { ovtest::WriteFile(folder + "/.values.tmp", "stale"); },
+         [&] { EXPECT_EQ(ovtest::ReadFile(folder + "/.values.tmp"), "stale"); }},
+        {"a folder that takes no new file keeps the old values", [] {},
+         [&] { EXPECT_EQ(ovtest::ReadFile(values), old); }, pf::kErrorAccessDenied},
+    };
+    {
+        // A new values file is made as the store's other files are, never
+        // one that anybody may write.
+        const mode_t mask = ::umask(0);
+        const uint32_t made = pf::RegistryOpenKey(pf::kHiveCurrentUser, "App\\New", true);
+        const uint32_t set = pf::RegistrySetValue(pf::kHiveCurrentUser, "App\\New", "V", 1, Bytes("v"));
+        ::umask(mask);
+        ASSERT_EQ(made, pf::kErrorSuccess);
+        ASSERT_EQ(set, pf::kErrorSuccess);
+        EXPECT_EQ(
+            fs::status(ovtest::TestDir() + "/reg/HKCU/app/new/values.reg").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(ovtest::TestDir() + "/reg");
+        fs::remove_all(elsewhere);
+        ASSERT_EQ(pf::RegistryOpenKey(pf::kHiveCurrentUser, "App\\Settings", true), pf::kErrorSuccess);
+        ASSERT_EQ(Set("Width", "640"), pf::kErrorSuccess);
+        old = ovtest::ReadFile(values);
+        c.make();
+        const auto before = Names(folder);
+        {
+            pf::FileSyscalls refusing = pf::FileSyscallsProvider().Host();
+            refusing.open = RefuseNewFilesInKeys;
+            const bool refuse = c.code != pf::kErrorSuccess;
+            pf::ScopedProvider installed(pf::FileSyscallsProvider(),
+                                         refuse ? refusing : pf::FileSyscallsProvider().Get());
+            EXPECT_EQ(Set("Width", "800"), c.code);
+        }
+        EXPECT_EQ(Get("Width"), c.code == pf::kErrorSuccess ? "800" : "640");
+        EXPECT_EQ(Names(folder), before);
+        c.check();
+    }
 }
 
 TEST_F(RegistryStore, TwoProcessesShareTheStoreWithoutLosingWrites) {
