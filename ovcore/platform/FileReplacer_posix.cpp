@@ -22,6 +22,12 @@ std::string FolderOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+// A name to replace is never written in place: it may name a file of other
+// names.
+bool InPlaceAllowed(uint32_t flags) {
+    return (flags & (kReplaceNeverInPlace | kReplaceKeepOpen | kReplaceName)) == 0;
+}
 }  // namespace
 
 FileReplacer::~FileReplacer() {
@@ -51,53 +57,51 @@ uint32_t FileReplacer::OpenHost(std::string_view hostPath, uint32_t flags) {
     return OpenAt(host, FolderOf(host), name, flags);
 }
 
-// The change's steps and the undo each records read in one order here; the
-// split into smaller steps is still to do.
-// NOLINTNEXTLINE(readability-function-size)
 uint32_t FileReplacer::OpenAt(const std::string& host, const std::string& parentHost, const std::string& name,
                               uint32_t flags) {
     replace_ = (flags & kReplaceExisting) != 0;
     keepOpen_ = (flags & kReplaceKeepOpen) != 0;
-    // A name to replace is never written in place: it may name a file of
-    // other names.
-    const bool inPlaceAllowed = (flags & (kReplaceNeverInPlace | kReplaceKeepOpen | kReplaceName)) == 0;
-    const bool nameAlone = (flags & kReplaceName) != 0;
     HostStat st;
-    const bool exists = Sys().stat(host.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return FromErrno();
-    if (exists) {
-        if (!replace_) return Fail(kErrorFileExists);
-        if (st.isDirectory || IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
-        // A device or a pipe is written, never replaced; so is a file of
-        // several names, which stay one file.
-        if (!S_ISREG(st.mode)) {
-            if ((flags & kReplaceFileOnly) || !inPlaceAllowed) return Fail(kErrorAccessDenied);
-            return OpenInPlace(host, O_NONBLOCK);
-        }
-        if (st.links > 1 && !nameAlone) {
-            // A second name a killed change left beside the file is not the
-            // host's: what earlier changes left here goes first.
-            ClearLeftovers(parentHost);
-            if (Sys().stat(host.c_str(), &st) != 0) return FromErrno();
-            // Never in place, the name alone is replaced (a rename's way).
-            if (st.links > 1 && inPlaceAllowed) return OpenInPlace(host, 0);
-        }
-        mode_ = st.mode & 07777;
-        uid_ = st.uid;
-        gid_ = st.gid;
-        // A link's file is replaced; the link stays (a name to replace is
-        // the link itself, as a rename replaces it).
-        if (nameAlone)
-            target_ = host;
-        else if (Sys().realPath(host.c_str(), &target_) != 0)
-            return FromErrno();
-    } else {
-        target_ = host;
-        // A move puts the streams of the name in order itself.
-        if (!nameAlone && !SetAsideOrphanStreams(parentHost, name)) return FromErrno();
+    existed_ = Sys().stat(host.c_str(), &st) == 0;
+    if (existed_) return OpenOver(host, parentHost, st, flags);
+    if (errno != ENOENT) return FromErrno();
+    target_ = host;
+    // A move puts the streams of the name in order itself.
+    if (!(flags & kReplaceName) && !SetAsideOrphanStreams(parentHost, name)) return FromErrno();
+    return OpenNew(false, InPlaceAllowed(flags));
+}
+
+// OpenAt over the existing file `host`, whose stat is `st`.
+uint32_t FileReplacer::OpenOver(const std::string& host, const std::string& parentHost, HostStat& st,
+                                uint32_t flags) {
+    const bool inPlaceAllowed = InPlaceAllowed(flags);
+    const bool nameAlone = (flags & kReplaceName) != 0;
+    if (!replace_) return Fail(kErrorFileExists);
+    if (st.isDirectory || IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
+    // A device or a pipe is written, never replaced; so is a file of
+    // several names, which stay one file.
+    if (!S_ISREG(st.mode)) {
+        if ((flags & kReplaceFileOnly) || !inPlaceAllowed) return Fail(kErrorAccessDenied);
+        return OpenInPlace(host, O_NONBLOCK);
     }
-    existed_ = exists;
-    return OpenNew(exists, inPlaceAllowed);
+    if (st.links > 1 && !nameAlone) {
+        // A second name a killed change left beside the file is not the
+        // host's: what earlier changes left here goes first.
+        ClearLeftovers(parentHost);
+        if (Sys().stat(host.c_str(), &st) != 0) return FromErrno();
+        // Never in place, the name alone is replaced (a rename's way).
+        if (st.links > 1 && inPlaceAllowed) return OpenInPlace(host, 0);
+    }
+    mode_ = st.mode & 07777;
+    uid_ = st.uid;
+    gid_ = st.gid;
+    // A link's file is replaced; the link stays (a name to replace is the
+    // link itself, as a rename replaces it).
+    if (nameAlone)
+        target_ = host;
+    else if (Sys().realPath(host.c_str(), &target_) != 0)
+        return FromErrno();
+    return OpenNew(true, inPlaceAllowed);
 }
 
 // The new file in the target's folder: unnamed where the host has them.
@@ -167,9 +171,16 @@ uint32_t FileReplacer::Finish(File* kept) {
     return Ok();
 }
 
-// The change's steps and the undo each records read in one order here; the
-// split into smaller steps is still to do.
-// NOLINTNEXTLINE(readability-function-size)
+// Finish for a new file that has taken its name: a close that fails may
+// have lost bytes, so the new name goes again.
+uint32_t FileReplacer::FinishNamed(File* kept) {
+    if (uint32_t code = Finish(kept)) {
+        Sys().unlink(target_.c_str());
+        return Fail(code);
+    }
+    return Ok();
+}
+
 uint32_t FileReplacer::Place(File* kept) {
     const Way way = std::exchange(way_, Way::kNone);
     if (way == Way::kNone) return Fail(kErrorInvalidHandle);
@@ -181,14 +192,7 @@ uint32_t FileReplacer::Place(File* kept) {
     if (!linked_ && !existed_) {
         // A new file takes its name in one step, never over a file that came
         // meanwhile: nothing on its way is named.
-        if (Sys().linkFd(fd, target_.c_str()) == 0) {
-            // A close that fails may have lost bytes: the new name goes again.
-            if (uint32_t code = Finish(kept)) {
-                Sys().unlink(target_.c_str());
-                return Fail(code);
-            }
-            return Ok();
-        }
+        if (Sys().linkFd(fd, target_.c_str()) == 0) return FinishNamed(kept);
         if (errno != EEXIST || !replace_) return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
     }
     if (!linked_) {

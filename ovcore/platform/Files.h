@@ -340,6 +340,7 @@ enum : uint32_t {
 /// (without kReplaceExisting a file that came meanwhile is
 /// ERROR_FILE_EXISTS and nothing changes). The destructor drops a file not
 /// committed. Nothing raises; nothing allocates after Open.
+struct HostStat;
 class FileReplacer {
 public:
     FileReplacer() = default;
@@ -380,6 +381,7 @@ private:
     enum class Way { kNone, kUnnamed, kNamed, kInPlace };
     uint32_t OpenAt(const std::string& host, const std::string& parentHost, const std::string& name,
                     uint32_t flags);
+    uint32_t OpenOver(const std::string& host, const std::string& parentHost, HostStat& st, uint32_t flags);
     uint32_t OpenNew(bool exists, bool inPlaceAllowed);
     uint32_t OpenInPlace(const std::string& host, int extraFlags);
     uint32_t Adopt(int descriptor, Way way);
@@ -387,6 +389,7 @@ private:
     // of closed.
     uint32_t Place(File* kept);
     uint32_t Finish(File* kept);
+    uint32_t FinishNamed(File* kept);
 
     File file_;
     Way way_ = Way::kNone;
