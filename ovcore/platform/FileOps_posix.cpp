@@ -839,6 +839,12 @@ uint32_t MoveChecked(const Resolved& source, std::string_view to, const Resolved
     StreamPaths streamsFrom, streamsTo;
     if (LearnStreams(source.parentHost, source.name, &streamsFrom) != 0) return FromErrno();
     if (LearnStreams(target.parentHost, target.name, &streamsTo) != 0) return FromErrno();
+    if (streamsTo.exists && !targetExists) {
+        // Streams no file holds (a killed change's) go first, as before a
+        // new file: a move killed later must not leave them on the source.
+        if (!SetAsideOrphanStreams(target.parentHost, target.name)) return FromErrno();
+        streamsTo = StreamPaths();
+    }
     if (streamsFrom.exists || streamsTo.exists) {
         // Streams set aside by changes that ended half-way go first.
         ClearLeftovers(source.parentHost);

@@ -1103,10 +1103,12 @@ TEST_F(FileChangeModel, EveryStepLeavesTheChangeDoneOrNotDone) {
     // with the old target's streams left on the new file, 63091 a new file
     // that took streams a killed move left when setting them aside failed,
     // 67724 a move across written in place over a folder that refused the
-    // new file, 20598 a killed move's second name of its target making later
-    // saves write in place. Ask for a run of seeds with OVCORE_TEST_SEED(S).
+    // new file, 51724 a rename killed mid-way leaving streams no file held
+    // on the renamed file, 20598 a killed move's second name of its target
+    // making later saves write in place. Ask for a run of seeds with
+    // OVCORE_TEST_SEED(S).
     const char* many = std::getenv("OVCORE_TEST_SEEDS");
-    std::vector<uint32_t> seeds = {20001, 20002, 20003, 20004, 20005, 20598, 30086, 63091, 67724};
+    std::vector<uint32_t> seeds = {20001, 20002, 20003, 20004, 20005, 20598, 30086, 51724, 63091, 67724};
     if (many || std::getenv("OVCORE_TEST_SEED")) seeds.clear();
     const uint32_t first = ovtest::TestSeed();
     for (uint32_t i = 0; i < (many ? std::strtoul(many, nullptr, 10) : seeds.empty() ? 1 : 2); ++i)
