@@ -831,25 +831,32 @@ uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resol
 
 // A move that CheckMove let through, of `source` (whose stat is `st`) to
 // `target` (Windows path `to`).
+// The streams of both names of a move, learnt before it. Streams at the
+// target's name that no file holds (a killed change's) go first, as before
+// a new file, so a move killed later cannot leave them on the source; so do
+// streams that changes ended half-way set aside. 0, or -1 with errno.
+int LearnMoveStreams(const Resolved& source, const Resolved& target, bool targetExists, StreamPaths* from,
+                     StreamPaths* to) {
+    if (LearnStreams(source.parentHost, source.name, from) != 0) return -1;
+    if (LearnStreams(target.parentHost, target.name, to) != 0) return -1;
+    if (to->exists && !targetExists) {
+        if (!SetAsideOrphanStreams(target.parentHost, target.name)) return -1;
+        *to = StreamPaths();
+    }
+    if (from->exists || to->exists) {
+        ClearLeftovers(source.parentHost);
+        if (target.parentHost != source.parentHost) ClearLeftovers(target.parentHost);
+    }
+    return 0;
+}
+
 uint32_t MoveChecked(const Resolved& source, std::string_view to, const Resolved& target, uint32_t flags,
                      const HostStat& st, bool targetExists) {
     const bool replace = (flags & kMoveReplaceExisting) != 0;
     const bool mayCopy = (flags & kMoveCopyAllowed) != 0 && !st.isDirectory;
     const NamesInUse names;
     StreamPaths streamsFrom, streamsTo;
-    if (LearnStreams(source.parentHost, source.name, &streamsFrom) != 0) return FromErrno();
-    if (LearnStreams(target.parentHost, target.name, &streamsTo) != 0) return FromErrno();
-    if (streamsTo.exists && !targetExists) {
-        // Streams no file holds (a killed change's) go first, as before a
-        // new file: a move killed later must not leave them on the source.
-        if (!SetAsideOrphanStreams(target.parentHost, target.name)) return FromErrno();
-        streamsTo = StreamPaths();
-    }
-    if (streamsFrom.exists || streamsTo.exists) {
-        // Streams set aside by changes that ended half-way go first.
-        ClearLeftovers(source.parentHost);
-        if (target.parentHost != source.parentHost) ClearLeftovers(target.parentHost);
-    }
+    if (LearnMoveStreams(source, target, targetExists, &streamsFrom, &streamsTo) != 0) return FromErrno();
     // Neither name has streams: the host's own rename, nothing else.
     if (!streamsFrom.exists && !streamsTo.exists) {
         if (RenameHost(source.host, target.host, replace, st.isDirectory) == 0) return Ok();
