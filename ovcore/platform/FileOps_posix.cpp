@@ -204,8 +204,8 @@ void detail::EndNames(int lease) {
 }
 
 ovcore::detail::Mutex& detail::StreamsRootLock() {
-    static ovcore::detail::Mutex lock;
-    return lock;
+    static auto* lock = new ovcore::detail::Mutex;  // never destroyed: usable at exit
+    return *lock;
 }
 
 void detail::RemoveStreamsRoot(const std::string& root) {
