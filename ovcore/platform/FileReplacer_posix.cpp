@@ -23,11 +23,7 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A name to replace is never written in place: it may name a file of other
-// names.
-bool InPlaceAllowed(uint32_t flags) {
-    return (flags & (kReplaceNeverInPlace | kReplaceKeepOpen | kReplaceName)) == 0;
-}
+bool InPlaceAllowed(uint32_t flags) { return (flags & (kReplaceNeverInPlace | kReplaceKeepOpen)) == 0; }
 }  // namespace
 
 FileReplacer::~FileReplacer() {
@@ -76,6 +72,7 @@ uint32_t FileReplacer::OpenOver(const std::string& host, const std::string& pare
                                 uint32_t flags) {
     const bool inPlaceAllowed = InPlaceAllowed(flags);
     const bool nameAlone = (flags & kReplaceName) != 0;
+    nameAlone_ = nameAlone;
     if (!replace_) return Fail(kErrorFileExists);
     if (st.isDirectory || IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
     // A device or a pipe is written, never replaced; so is a file of
@@ -184,6 +181,11 @@ uint32_t FileReplacer::FinishNamed(File* kept) {
 uint32_t FileReplacer::Place(File* kept) {
     const Way way = std::exchange(way_, Way::kNone);
     if (way == Way::kNone) return Fail(kErrorInvalidHandle);
+    // A move written in place (its target's folder refuses a new file) has
+    // the mode it was given, as the moved file would have.
+    if (way == Way::kInPlace && nameAlone_ && mode_ != kNoneToSet &&
+        Sys().fchmod(file_.descriptor_, mode_) != 0)
+        return FromErrno();
     if (way == Way::kInPlace) return Finish(kept);
     const int fd = file_.descriptor_;
     // The owner where the process may set it (else the process's own).

@@ -331,7 +331,8 @@ enum : uint32_t {
 /// are written in place (emptied at Open) instead, unless
 /// kReplaceNeverInPlace says a failure must leave the old bytes. With
 /// kReplaceName (a move) the name is replaced as a rename replaces it: a
-/// link itself, one name of several hard links alone.
+/// link itself, one name of several hard links alone; a file in a folder
+/// the process may not write is written in place and takes SetMode's mode.
 ///
 /// Open checks the path: an existing file without kReplaceExisting is
 /// ERROR_FILE_EXISTS (80); a directory, a read-only file, and with
@@ -400,6 +401,7 @@ private:
     bool linked_ = false;      // temp_ names the new file
     bool namesTaken_ = false;  // names_ holds BeginNames's lease
     bool keepOpen_ = false;    // opened with kReplaceKeepOpen
+    bool nameAlone_ = false;   // opened with kReplaceName
     int names_ = 0;
     uint32_t mode_ = 0xFFFFFFFF;  // none to set
     uint32_t newFileMode_ = 0666;

@@ -381,9 +381,10 @@ TEST_F(FileReplace, AMoveAcrossDisksReplacesTheTargetNameAlone) {
     EXPECT_EQ(fs::hard_link_count(root + "/d/old"), 1u);
 }
 
-// A move across disks into a folder that refuses new names is refused: the
-// target's name is never written in place, as its file may have other names.
-TEST_F(FileReplace, AMoveAcrossIntoAFolderRefusingNewNamesIsRefused) {
+// A move across disks over a file in a folder that refuses new names writes
+// that file in place, as a copy there does, and gives it the moved file's
+// mode.
+TEST_F(FileReplace, AMoveAcrossIntoAFolderRefusingNewNamesWritesInPlaceWithTheMovedFilesMode) {
     fs::create_directories(root + "/d");
     pf::MapDrive('D', root + "/d");
     static pf::FileSyscalls refusing;
@@ -391,12 +392,14 @@ TEST_F(FileReplace, AMoveAcrossIntoAFolderRefusingNewNamesIsRefused) {
     refusing.open = RefuseNewNames;
     pf::ScopedProvider twoDisks(pf::FileSyscallsProvider(), refusing);
     ovtest::WriteFile(dir + "/a", "new");
-    ovtest::WriteFile(root + "/d/old", "old");
-    fs::create_hard_link(root + "/d/old", root + "/d/a");
+    fs::permissions(dir + "/a", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ovtest::WriteFile(root + "/d/a", "old");
+    fs::permissions(root + "/d/a", fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(pf::MoveFileEx("C:\\a", "D:\\a", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting),
-              pf::kErrorAccessDenied);
-    EXPECT_EQ(ovtest::ReadFile(root + "/d/old"), "old");
-    EXPECT_EQ(ovtest::ReadFile(dir + "/a"), "new");
+              pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadFile(root + "/d/a"), "new");
+    EXPECT_EQ(PermsOf(root + "/d/a"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_FALSE(fs::exists(dir + "/a"));
 }
 
 // A new file of a name whose streams no file holds (a killed change's) is
