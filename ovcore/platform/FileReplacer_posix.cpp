@@ -178,15 +178,17 @@ uint32_t FileReplacer::FinishNamed(File* kept) {
     return Ok();
 }
 
+// Finish for a file written in place. A move's (its target's folder
+// refuses a new file) has the mode it was given, as the moved file would.
+uint32_t FileReplacer::FinishInPlace(File* kept) {
+    if (nameAlone_ && mode_ != kNoneToSet && Sys().fchmod(file_.descriptor_, mode_) != 0) return FromErrno();
+    return Finish(kept);
+}
+
 uint32_t FileReplacer::Place(File* kept) {
     const Way way = std::exchange(way_, Way::kNone);
     if (way == Way::kNone) return Fail(kErrorInvalidHandle);
-    // A move written in place (its target's folder refuses a new file) has
-    // the mode it was given, as the moved file would have.
-    if (way == Way::kInPlace && nameAlone_ && mode_ != kNoneToSet &&
-        Sys().fchmod(file_.descriptor_, mode_) != 0)
-        return FromErrno();
-    if (way == Way::kInPlace) return Finish(kept);
+    if (way == Way::kInPlace) return FinishInPlace(kept);
     const int fd = file_.descriptor_;
     // The owner where the process may set it (else the process's own).
     if (uid_ != kNoneToSet) (void)Sys().fchown(fd, uid_, gid_);

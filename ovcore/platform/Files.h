@@ -391,6 +391,7 @@ private:
     uint32_t Place(File* kept);
     uint32_t Finish(File* kept);
     uint32_t FinishNamed(File* kept);
+    uint32_t FinishInPlace(File* kept);
 
     File file_;
     Way way_ = Way::kNone;
