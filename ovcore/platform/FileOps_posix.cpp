@@ -52,6 +52,12 @@ NameOwner OwnerOfName(std::string_view name, std::string_view prefix) {
 }
 long ProcessOfName(std::string_view name, std::string_view prefix) { return OwnerOfName(name, prefix).pid; }
 
+// Whether a stream folder's stat that failed with `err` says there is
+// none: no folder, or a file system that takes no such name.
+bool NoStreamFolder(int err) {
+    return err == ENOENT || err == ENOTDIR || err == EINVAL || err == ENAMETOOLONG;
+}
+
 uint32_t AttributesOf(const HostStat& st) {
     if (st.isDirectory) return kAttrDirectory;
     return IsReadOnlyFile(st) ? kAttrReadOnly : kAttrNormal;
@@ -155,8 +161,7 @@ int detail::ListStreams(const std::string& dir, std::string_view name, std::vect
     const std::string folder = StreamFolder(dir, name);
     HostStat st;
     if (Sys().stat(folder.c_str(), &st) != 0) {
-        // No folder; or a file system that takes no such name holds none.
-        return errno == ENOENT || errno == ENOTDIR || errno == EINVAL || errno == ENAMETOOLONG ? 0 : -1;
+        return NoStreamFolder(errno) ? 0 : -1;
     }
     if (Sys().listNames(folder.c_str(), streams) == 0) {
         *folderExists = true;
@@ -281,9 +286,8 @@ bool detail::SetAsideOrphanStreams(const std::string& dir, std::string_view name
     const std::string folder = StreamFolder(dir, name);
     HostStat st;
     if (Sys().stat(folder.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR && errno != EINVAL && errno != ENAMETOOLONG &&
-            errno != EACCES && errno != EPERM)
-            return false;
+        // A folder this process may not look into holds none it could take.
+        if (!NoStreamFolder(errno) && errno != EACCES && errno != EPERM) return false;
         errno = err;
         return true;
     }
@@ -298,16 +302,25 @@ bool detail::SetAsideOrphanStreams(const std::string& dir, std::string_view name
     return true;
 }
 
-uint32_t detail::MakeStreamFolder(const std::string& parentHost, std::string_view name) {
-    const std::string streams = parentHost + "/:streams";
-    const std::string folder = StreamFolder(parentHost, name);
+namespace {
+// Makes host folder `folder` in the ":streams" `root`, making the root
+// first when missing (an existing folder is fine when `mayExist`). 0, or -1
+// with errno.
+int MakeInStreamsRoot(const std::string& root, const std::string& folder, bool mayExist) {
     const ovcore::detail::MutexHeld held(StreamsRootLock());
     for (int attempt = 0; attempt < 8; ++attempt) {
-        if (Sys().mkdir(streams.c_str(), 0777) != 0 && errno != EEXIST) return FromErrno();
-        if (Sys().mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return Ok();
-        if (errno != ENOENT) return FromErrno();  // ENOENT: another process took ":streams" away
+        if (Sys().mkdir(root.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+        if (Sys().mkdir(folder.c_str(), 0777) == 0 || (mayExist && errno == EEXIST)) return 0;
+        if (errno != ENOENT) return -1;  // ENOENT: another process took ":streams" away
     }
-    return FromErrno();
+    return -1;
+}
+}  // namespace
+
+uint32_t detail::MakeStreamFolder(const std::string& parentHost, std::string_view name) {
+    return MakeInStreamsRoot(parentHost + "/:streams", StreamFolder(parentHost, name), true) == 0
+               ? Ok()
+               : FromErrno();
 }
 
 bool detail::IsReadOnlyFile(const HostStat& st) { return !st.isDirectory && (st.mode & 0222) == 0; }
@@ -740,15 +753,7 @@ public:
         std::string folder = Joined(root, ProcessUniqueName(kSetAsidePrefix));
         std::vector<std::string> files;
         for (const std::string& f : from.files) files.push_back(Joined(folder, f.substr(f.rfind('/') + 1)));
-        {
-            const ovcore::detail::MutexHeld held(StreamsRootLock());
-            // Another process's tidying may take an empty ":streams" away meanwhile.
-            for (int attempt = 0;; ++attempt) {
-                if (Sys().mkdir(root.c_str(), 0777) != 0 && errno != EEXIST) return FromErrno();
-                if (Sys().mkdir(folder.c_str(), 0777) == 0) break;
-                if (errno != ENOENT || attempt == 8) return FromErrno();
-            }
-        }
+        if (MakeInStreamsRoot(root, folder, false) != 0) return FromErrno();
         folder_ = std::move(folder);
         files_ = std::move(files);
         for (size_t i = 0; i < files_.size(); ++i) {
