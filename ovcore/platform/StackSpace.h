@@ -26,18 +26,30 @@ struct StackRange {
 /// Raises nothing.
 uintptr_t StackPosition() noexcept;
 
-/// The stack that holds address (a StackPosition): this thread's own stack,
-/// known at once; for an address outside it, a stack the host made (a
+/// The calling thread's own stack (not a fiber's it may have switched to):
+/// a library or host thread's from its attributes; the process's first
+/// thread's from where its stack starts and the stack size limit, which
+/// needs no descriptor and no memory. Kept once known; {0, 0} when it cannot
+/// be had now (asked again on the next call). Raises nothing.
+StackRange ThreadStack() noexcept;
+
+/// The stack that holds address (a StackPosition): this thread's own stack
+/// (ThreadStack); for an address outside it, a stack the host made (a
 /// fiber's, a coroutine's), the memory mapping that holds it, read from the
 /// system's list of mappings (a file read: ask once per run, not per step).
 /// A host's stack that shares its mapping (no guard page below it, a block
-/// of the heap) is bounded by the whole mapping. {0, 0} when not known.
-/// Raises nothing.
+/// of the heap) is bounded by the whole mapping. The first thread's stack
+/// mapping grows as it is used, so its extent bounds nothing: {0, 0}, as for
+/// anything not known. Raises nothing.
 StackRange StackHolding(uintptr_t address) noexcept;
 
 /// Bytes between the caller's frame and the low end of the stack it runs on
 /// (StackHolding of its StackPosition); SIZE_MAX when the bounds are not
 /// known. Raises nothing.
 size_t StackSpaceLeft() noexcept;
+
+/// Forgets this thread's stack as ThreadStack keeps it, so that the next
+/// call reads it again (for tests).
+void ForgetThreadStackForTesting() noexcept;
 
 }  // namespace ovcore::platform

@@ -1,31 +1,77 @@
 #include "ovcore/platform/StackSpace.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/auxv.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace ovcore::platform {
 
 namespace {
 
-// This thread's own stack, read once.
-StackRange ThreadStack() noexcept {
-    thread_local const StackRange range = [] {
-        StackRange found;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0) return found;
-        void* base = nullptr;
-        size_t size = 0;
-        if (pthread_attr_getstack(&attr, &base, &size) == 0) {
-            found.low = reinterpret_cast<uintptr_t>(base);
-            found.high = found.low + size;
-        }
-        pthread_attr_destroy(&attr);
-        return found;
-    }();
-    return range;
+// Where the process's first thread's stack starts (the C library's own
+// record of it); weak, so that a C library without it leaves it null.
+extern "C" void* __libc_stack_end __attribute__((weak));  // NOLINT(bugprone-reserved-identifier)
+
+// The page above the start of the first thread's stack; 0 when not known.
+uintptr_t FirstStackTop() noexcept {
+    if (&__libc_stack_end == nullptr || __libc_stack_end == nullptr) return 0;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    return (reinterpret_cast<uintptr_t>(__libc_stack_end) & ~(page - 1)) + page;
 }
+
+// The top of the first thread's stack mapping: the program's file name is
+// the last thing the system put there (a pointer's width below the top).
+uintptr_t FirstMappingTop(uintptr_t stackTop, uintptr_t page) noexcept {
+    uintptr_t top = stackTop;
+    const auto* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (name != nullptr) {
+        const uintptr_t end = reinterpret_cast<uintptr_t>(name) + std::strlen(name) + 1 + sizeof(void*);
+        if (end > top) top = (end + page - 1) & ~(page - 1);
+    }
+    return top;
+}
+
+// The first thread's stack without opening a file: it may grow until the
+// whole mapping (the environment and the arguments above where the stack
+// starts too) reaches the stack size limit. {0, 0} when the caller is
+// another thread or the limit is infinite.
+StackRange FirstThreadStack() noexcept {
+    if (getpid() != gettid()) return {};
+    const uintptr_t top = FirstStackTop();
+    rlimit limit{};
+    if (top == 0 || getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t mappingTop = FirstMappingTop(top, page);
+    const uintptr_t size = static_cast<uintptr_t>(limit.rlim_cur) & ~(page - 1);
+    if (size <= mappingTop - top || size >= mappingTop) return {};
+    return {mappingTop - size, top};
+}
+
+// The caller's own stack, read now; {0, 0} on failure. A forked child's
+// thread that was not the first keeps the stack it had: its frame is not on
+// the first thread's.
+StackRange ReadThreadStack() noexcept {
+    const StackRange first = FirstThreadStack();
+    if (first.Holds(StackPosition())) return first;
+    StackRange found;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return found;
+    void* base = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &base, &size) == 0) {
+        found.low = reinterpret_cast<uintptr_t>(base);
+        found.high = found.low + size;
+    }
+    pthread_attr_destroy(&attr);
+    return found;
+}
+
+// This thread's own stack once read; a failed read is not kept.
+thread_local StackRange tThreadStack;
 
 // Closes a descriptor when it goes.
 class MapsFile {
@@ -112,10 +158,20 @@ uintptr_t StackPosition() noexcept {
     return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
 }
 
+StackRange ThreadStack() noexcept {
+    if (tThreadStack.low == 0) tThreadStack = ReadThreadStack();
+    return tThreadStack;
+}
+
+void ForgetThreadStackForTesting() noexcept { tThreadStack = {}; }
+
 StackRange StackHolding(uintptr_t address) noexcept {
     const StackRange own = ThreadStack();
     if (own.Holds(address)) return own;
-    return MappingHolding(address);
+    const StackRange mapping = MappingHolding(address);
+    const uintptr_t firstTop = FirstStackTop();
+    if (firstTop != 0 && mapping.Holds(firstTop - 1)) return {};
+    return mapping;
 }
 
 size_t StackSpaceLeft() noexcept {

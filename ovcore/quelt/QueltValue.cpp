@@ -2,6 +2,7 @@
 // back, coercion from one kind to another, and the texts every part shares.
 #include "ovcore/quelt/QueltValue.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "ovcore/base/internal/NumberText.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/platform/StackSpace.h"
+#include "ovcore/quelt/QueltCommand.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/quelt/internal/QueltTimecode.h"
 #include "ovcore/runtime/XError.h"
@@ -43,13 +45,39 @@ struct StackOfRun {
     int levels = 0;
 };
 thread_local StackOfRun tStackOfRun;
+
+// The host's budget for a run off its thread's own stack (0: the default).
+std::atomic<size_t> gStackBudget{0};
+
+// The stack a run whose outermost level's frame is here may use: the
+// thread's own stack; else the budget below here, within the mapping that
+// holds here where that can be read (a fiber's stack of its own is the whole
+// mapping; one cut from a shared block or the heap is not, and the budget
+// keeps the run on it).
+ovcore::platform::StackRange StackForRunFrom(uintptr_t here) {
+    const ovcore::platform::StackRange own = ovcore::platform::ThreadStack();
+    if (own.Holds(here)) return own;
+    const size_t budget = QueltStackBudget();
+    ovcore::platform::StackRange bound{here > budget ? here - budget : 1, here + 1};
+    const ovcore::platform::StackRange mapping = ovcore::platform::StackHolding(here);
+    if (mapping.Holds(here)) {
+        if (mapping.low > bound.low) bound.low = mapping.low;
+        bound.high = mapping.high;
+    }
+    return bound;
+}
 }  // namespace
+
+size_t QueltStackBudget() {
+    const size_t set = gStackBudget.load(std::memory_order_relaxed);
+    return set != 0 ? set : kQueltStackBudgetDefault;
+}
 
 QueltStackLevel::QueltStackLevel() {
     StackOfRun& run = tStackOfRun;
     const uintptr_t here = ovcore::platform::StackPosition();
-    if (run.levels == 0 || !run.stack.Holds(here)) run.stack = ovcore::platform::StackHolding(here);
-    if (run.stack.low != 0 && here - run.stack.low < kQueltStackReserve) +XError("OVT_RECURSION", 0);
+    if (run.levels == 0 || !run.stack.Holds(here)) run.stack = StackForRunFrom(here);
+    if (here - run.stack.low < kQueltStackReserve) +XError("OVT_RECURSION", 0);
     ++run.levels;
 }
 
@@ -69,6 +97,11 @@ value_t QueltCopyValue(const value_t& v) {
 }
 
 }  // namespace ovcore::detail
+
+size_t SetQueltStackBudget(size_t bytes) {
+    const size_t before = ovcore::detail::gStackBudget.exchange(bytes, std::memory_order_relaxed);
+    return before != 0 ? before : ovcore::detail::kQueltStackBudgetDefault;
+}
 
 // ---- values ----
 

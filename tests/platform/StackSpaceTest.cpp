@@ -1,9 +1,12 @@
-// The stack a position lies on: the thread's own, known from its attributes;
-// a stack the host mapped itself, found in the process's mappings (in pieces
-// of a list of hundreds of lines); nothing for an address no mapping holds.
+// The stack a position lies on: the thread's own, known from its attributes
+// (the first thread's without a descriptor); a stack the host mapped itself,
+// found in the process's mappings (in pieces of a list of hundreds of
+// lines); nothing for an address no mapping holds.
 #include <cstdint>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -11,19 +14,31 @@
 
 #include "ovcore/platform/StackSpace.h"
 
+#include "ProcessLimits.h"
+
 namespace {
 namespace OVTEST_FILE {
 
 namespace pf = ovcore::platform;
 
-TEST(StackSpace, AnAddressFindsTheStackOrMappingThatHoldsIt) {
-    const uintptr_t here = pf::StackPosition();
+// The calling thread's stack as its attributes say; {0, 0} when they cannot be read.
+pf::StackRange StackOfAttributes() {
     pthread_attr_t attr;
-    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return {};
     void* base = nullptr;
     size_t size = 0;
-    ASSERT_EQ(pthread_attr_getstack(&attr, &base, &size), 0);
+    const bool read = pthread_attr_getstack(&attr, &base, &size) == 0;
     pthread_attr_destroy(&attr);
+    if (!read) return {};
+    return {reinterpret_cast<uintptr_t>(base), reinterpret_cast<uintptr_t>(base) + size};
+}
+
+TEST(StackSpace, AnAddressFindsTheStackOrMappingThatHoldsIt) {
+    const uintptr_t here = pf::StackPosition();
+    const pf::StackRange attributes = StackOfAttributes();
+    ASSERT_NE(attributes.low, 0u);
+    const auto* base = reinterpret_cast<const void*>(attributes.low);
+    const size_t size = attributes.high - attributes.low;
     const pf::StackRange own = pf::StackHolding(here);
     EXPECT_EQ(own.low, reinterpret_cast<uintptr_t>(base));
     EXPECT_EQ(own.high, own.low + size);
@@ -53,6 +68,48 @@ TEST(StackSpace, AnAddressFindsTheStackOrMappingThatHoldsIt) {
     const pf::StackRange none = pf::StackHolding(start + page);
     EXPECT_EQ(none.low, 0u);
     EXPECT_FALSE(none.Holds(start + page));
+}
+
+// The first thread's stack is known without a descriptor (its read used to
+// open the list of mappings), never wider than its attributes say; where it
+// cannot be had (no stack size limit, no descriptor) it is asked again and
+// found once descriptors are back, where the failure used to be kept.
+TEST(StackSpace, TheFirstThreadsStackIsKnownWithoutADescriptorAndAFailureIsNotKept) {
+    if (getpid() != gettid()) GTEST_SKIP() << "not on the process's first thread";
+    const pf::StackRange attributes = StackOfAttributes();
+    ASSERT_NE(attributes.low, 0u);
+    const auto* base = reinterpret_cast<const void*>(attributes.low);
+    const size_t size = attributes.high - attributes.low;
+    const uintptr_t here = pf::StackPosition();
+    {
+        const ovtest::NoFreeDescriptor shortage;
+        ASSERT_TRUE(shortage.Active());
+        pf::ForgetThreadStackForTesting();
+        const pf::StackRange own = pf::ThreadStack();
+        EXPECT_TRUE(own.Holds(here));
+        EXPECT_GE(own.low, reinterpret_cast<uintptr_t>(base));
+        EXPECT_EQ(own.high, reinterpret_cast<uintptr_t>(base) + size);
+        EXPECT_EQ(pf::StackHolding(here).low, own.low);
+        EXPECT_LT(pf::StackSpaceLeft(), size);
+    }
+    // Another thread finds no bound in the first thread's mapping: it grows.
+    pf::StackRange seen{1, 1};
+    std::thread other([&] { seen = pf::StackHolding(here); });
+    other.join();
+    EXPECT_EQ(seen.low, 0u);
+    const ovtest::ProcessLimit unlimited(RLIMIT_STACK, RLIM_INFINITY);
+    if (!unlimited.Active()) GTEST_SKIP() << "the stack size limit cannot be lifted";
+    {
+        const ovtest::NoFreeDescriptor shortage;
+        ASSERT_TRUE(shortage.Active());
+        pf::ForgetThreadStackForTesting();
+        EXPECT_EQ(pf::ThreadStack().low, 0u);
+        // Its growing mapping is no bound either.
+        EXPECT_EQ(pf::StackHolding(here).low, 0u);
+        EXPECT_EQ(pf::StackSpaceLeft(), SIZE_MAX);
+    }
+    EXPECT_TRUE(pf::ThreadStack().Holds(here));
+    pf::ForgetThreadStackForTesting();
 }
 
 }  // namespace OVTEST_FILE

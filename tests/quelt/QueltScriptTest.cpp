@@ -3,9 +3,11 @@
 // Expect, exiT, the search path, and the faults of the script layer (files
 // and levels released on every path, bounded iF levels and names, handler
 // arguments, recursion).
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -29,13 +31,16 @@
 #include "ovcore/platform/Process.h"
 #include "ovcore/platform/StackSpace.h"
 #include "ovcore/platform/Waitable.h"
+#include "ovcore/quelt/QueltCommand.h"
 #include "ovcore/quelt/QueltScript.h"
 #include "ovcore/quelt/UnitTest.h"
+#include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/quelt/internal/QueltScriptInternal.h"
 #include "ovcore/runtime/XError.h"
 
 #include "FileFaults.h"
 #include "NewFault.h"
+#include "ProcessLimits.h"
 #include "QueltTestHelpers.h"
 
 namespace {
@@ -537,26 +542,29 @@ TEST_F(ScriptTest, NestingOnASmallStackEndsWithTheNestingError) {
 }
 
 // A stack of the test's own, as a host makes one for a fiber or a coroutine:
-// mapped with a guard page below it. Run switches to it, runs the line and
-// switches back.
+// mapped with a guard page below it, or given (a block of the heap, a piece
+// of a shared block). Run switches to it, runs the line and switches back.
 class FiberStack {
 public:
-    explicit FiberStack(size_t bytes) : size(bytes + kGuard) {
+    explicit FiberStack(size_t bytes) : mapped(bytes + kGuard) {
         void* at =
-            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-        base = at == MAP_FAILED ? nullptr : static_cast<char*>(at);
-        if (base) mprotect(base, kGuard, PROT_NONE);
+            mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (at == MAP_FAILED) return;
+        mprotect(at, kGuard, PROT_NONE);
+        base = static_cast<char*>(at) + kGuard;
+        size = bytes;
     }
+    FiberStack(char* low, size_t bytes) : base(low), size(bytes) {}
     ~FiberStack() {
-        if (base) munmap(base, size);
+        if (base && mapped != 0) munmap(base - kGuard, mapped);
     }
     FiberStack(const FiberStack&) = delete;
     FiberStack& operator=(const FiberStack&) = delete;
 
     bool Run(SmallStackRun* run) {
         if (!base || getcontext(&fiber) != 0) return false;
-        fiber.uc_stack.ss_sp = base + kGuard;
-        fiber.uc_stack.ss_size = size - kGuard;
+        fiber.uc_stack.ss_sp = base;
+        fiber.uc_stack.ss_size = size;
         fiber.uc_link = &caller;
         current = this;
         line = run;
@@ -564,7 +572,7 @@ public:
         // AddressSanitizer is told of each switch, as a host using fibers
         // under it tells it (else it takes the fiber's frames for overflows).
         void* fake = nullptr;
-        __sanitizer_start_switch_fiber(&fake, base + kGuard, size - kGuard);
+        __sanitizer_start_switch_fiber(&fake, base, size);
 #endif
         makecontext(&fiber, &Entry, 0);
         const bool switched = swapcontext(&caller, &fiber) == 0;
@@ -590,8 +598,9 @@ private:
 #endif
     }
 
-    size_t size;
+    size_t mapped = 0;  // the mapping's bytes, guard page included (0: given)
     char* base = nullptr;
+    size_t size = 0;
     SmallStackRun* line = nullptr;
     ucontext_t caller{};
     ucontext_t fiber{};
@@ -619,6 +628,108 @@ TEST_F(ScriptTest, LinesOnAFiberMeasureTheFibersStack) {
     ASSERT_TRUE(stack.Run(&deep));
     EXPECT_NE(deep.outcome.codes.find("OVT_RECURSION"), std::string::npos) << deep.outcome.codes;
     EXPECT_EQ(QueltScriptLevel(), 0);
+}
+
+// Lines on a fiber whose stack shares its memory with other memory stay on
+// that stack: a block of the heap with a pattern below it, a piece of one
+// block cut into three stacks, and a small heap block under a budget the host
+// set. Nesting ends with "OVT_RECURSION" within the budget and the memory
+// below is untouched (the whole mapping bounded the run: the deep run wrote
+// over the neighbouring stack and heap blocks); a flat run still runs.
+TEST_F(ScriptTest, LinesOnAFiberStackThatSharesItsMemoryStayOnIt) {
+    std::string nested;
+    for (int i = 0; i < ovcore::detail::kMaxScriptNesting - 1; ++i) nested += "Expect \"OVT_NONE\"\n";
+    Write("deep.qlt", nested + "put 1\nend expect\n");
+    Write("flat.qlt", "Global f\nput 0 into f\nrepeat 3 times\n  add 1 to f\nend repeat\n");
+    constexpr char kPattern = '\x5a';
+    constexpr size_t kBelow = 512 * 1024;  // the memory below the stack, kept
+    struct Case {
+        const char* name;
+        bool heap;      // else a piece of a mapped block
+        size_t stack;   // its bytes
+        size_t budget;  // 0: the default
+        bool flatRuns;  // the flat run fits the budget
+    };
+    const Case cases[] = {
+        {"heap block", true, 512 * 1024, 0, true},
+        {"piece of a shared block", false, 512 * 1024, 0, true},
+        {"small heap block, host's budget", true, 192 * 1024, 176 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t total = kBelow + c.stack + kBelow;  // another stack above it too
+        std::unique_ptr<char[]> heap;
+        char* block = nullptr;
+        if (c.heap) {
+            heap.reset(new char[total]);
+            block = heap.get();
+        } else {
+            void* at = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ASSERT_NE(at, MAP_FAILED);
+            block = static_cast<char*>(at);
+        }
+        std::memset(block, kPattern, kBelow);
+        const size_t before = SetQueltStackBudget(c.budget);
+        FiberStack stack(block + kBelow, c.stack);
+        SmallStackRun flat{"Run flat.qlt", {}, 0};
+        SetVariable("f", "none", scopeGlobal);
+        ASSERT_TRUE(stack.Run(&flat));
+        SmallStackRun deep{"Run deep.qlt", {}, 0};
+        ASSERT_TRUE(stack.Run(&deep));
+        SetQueltStackBudget(before);
+        EXPECT_EQ(before, ovcore::detail::kQueltStackBudgetDefault);
+        std::string f;
+        EXPECT_TRUE(ReadVariableAsText("f", &f));
+        if (c.flatRuns) {
+            EXPECT_EQ(flat.outcome.codes, "");
+            EXPECT_EQ(f, "3");
+        } else if (!flat.outcome.codes.empty()) {
+            EXPECT_NE(flat.outcome.codes.find("OVT_RECURSION"), std::string::npos) << flat.outcome.codes;
+        }
+        EXPECT_NE(deep.outcome.codes.find("OVT_RECURSION"), std::string::npos) << deep.outcome.codes;
+        EXPECT_EQ(std::count(block, block + kBelow, kPattern), static_cast<ptrdiff_t>(kBelow));
+        EXPECT_EQ(QueltScriptLevel(), 0);
+        if (!c.heap) munmap(block, total);
+    }
+}
+
+// The first line on the process's first thread runs under a descriptor
+// shortage, and so do the lines after it once descriptors are back: the
+// stack's failed read was kept, and every later line measured the stack's
+// mapping as far as it had grown and was refused. Where no measure can be had
+// at all (no stack size limit either) the line runs within the budget.
+TEST_F(ScriptTest, AFirstLineWithoutAFreeDescriptorRunsAndSoDoLaterOnes) {
+    if (getpid() != gettid()) GTEST_SKIP() << "not on the process's first thread";
+    std::string nested;
+    for (int i = 0; i < ovcore::detail::kMaxScriptNesting - 1; ++i) nested += "Expect \"OVT_NONE\"\n";
+    Write("deep.qlt", nested + "put 1\nend expect\n");
+    const std::string parens = "put " + std::string(60, '(') + "1 + 1" + std::string(60, ')');
+    // Once before: the undefined-behaviour checker opens a pipe to check a
+    // type the first time it meets it (the stack is forgotten below).
+    ASSERT_EQ(Run(parens), (Outcome{"2\n", ""}));
+    for (const bool limitless : {false, true}) {
+        SCOPED_TRACE(limitless ? "no stack size limit" : "the stack size limit");
+        std::optional<ovtest::ProcessLimit> unlimited;
+        if (limitless) {
+            unlimited.emplace(RLIMIT_STACK, RLIM_INFINITY);
+            if (!unlimited->Active()) continue;
+        }
+        {
+            const ovtest::NoFreeDescriptor shortage;
+            ASSERT_TRUE(shortage.Active());
+            ovcore::platform::ForgetThreadStackForTesting();
+            EXPECT_EQ(Run("put 1 + 1"), (Outcome{"2\n", ""}));
+            const Outcome o = Run(parens);
+            if (!limitless || o.codes.empty()) {
+                EXPECT_EQ(o, (Outcome{"2\n", ""}));
+            } else {
+                EXPECT_NE(o.codes.find("OVT_RECURSION"), std::string::npos) << o.codes;
+            }
+        }
+        EXPECT_EQ(Run(parens), (Outcome{"2\n", ""}));
+        EXPECT_EQ(Run("Run deep.qlt").codes.find("OVT_RECURSION"), std::string::npos);
+    }
+    ovcore::platform::ForgetThreadStackForTesting();
 }
 
 // Every allocation of a script run fails in turn: the run raises

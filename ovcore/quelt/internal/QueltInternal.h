@@ -21,11 +21,20 @@ const char* QueltIntern(std::string_view text);
 /// a library thread's 512 KB, or a host's fiber's), not as deep as the
 /// counted bounds alone allow.
 inline constexpr size_t kQueltStackReserve = size_t{160} * 1024;
+/// The stack a run may use below its outermost level's frame where that
+/// frame is not on its thread's own stack (a host's fiber or coroutine
+/// stack) or the thread's stack cannot be measured, unless the host set
+/// another (SetQueltStackBudget): the reserve and 96 KB of levels.
+inline constexpr size_t kQueltStackBudgetDefault = size_t{256} * 1024;
+/// The budget in force (SetQueltStackBudget's, else the default).
+size_t QueltStackBudget();
 /// One level of nesting input (a line, a nested line, an expression level)
 /// for its lifetime. The outermost level of a thread finds the stack it runs
-/// on: the thread's own, or one a host made for a fiber or a coroutine; the
-/// levels inside it measure from that stack, and one whose frame lies off it
-/// (the host switched stacks in between) finds its own again. Raises
+/// on: the thread's own; off it (a host's fiber or coroutine stack, or the
+/// thread's stack cannot be measured now), the budget below the outermost
+/// level's frame, within the mapping that holds it where that can be read.
+/// The levels inside measure from that stack, and one whose frame lies off
+/// it (the host switched stacks in between) finds its own again. Raises
 /// "OVT_RECURSION" (nothing counted) when less than kQueltStackReserve of the
 /// stack is left.
 class QueltStackLevel {
