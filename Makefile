@@ -15,7 +15,7 @@ TEST_JOBS     ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 .PHONY: deps deps-check configure-test build-test test test-asan test-tsan test-opt run bench fuzz clean \
 	check check-format check-catch check-names check-locale check-clang check-tidy check-package check-bench configure-opt \
-	test-opt-locales test-opt-de test-opt-tr test-opt-signals
+	build-opt test-opt-locales test-opt-de test-opt-tr test-opt-signals print-test-steps
 
 deps:
 	@bash tools/install-deps.sh
@@ -35,7 +35,15 @@ configure-test: deps
 build-test: configure-test
 	@cmake --build $(BUILD_TEST) -j $(JOBS)
 
-test: deps-check check test-asan test-tsan test-opt test-opt-locales
+# The steps of `make test`, in order; .ci/run runs them one at a time and says
+# each one's time (each step builds what it needs, so each also runs alone).
+CHECK_STEPS := check-format check-catch check-names check-locale check-clang check-tidy check-package check-bench
+TEST_STEPS  := deps-check $(CHECK_STEPS) test-asan test-tsan test-opt test-opt-de test-opt-tr test-opt-signals
+
+test: $(TEST_STEPS)
+
+print-test-steps:
+	@echo $(TEST_STEPS)
 
 test-asan: build-test
 	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(TEST_JOBS)
@@ -68,10 +76,12 @@ configure-opt: deps
 	@cmake -S . -B $(BUILD_OPT) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g1 \
 		-DBUILD_SHARED_LIBS=ON -DOVCORE_TESTS=ON -DOVCORE_LINK_CHECKS=OFF >/dev/null
 
+build-opt: configure-opt
+	@cmake --build $(BUILD_OPT) -j $(JOBS)
+
 # Every program whole, the console and the fuzz replays; not the tests one by
 # one (Suite.Test) nor the tree checks (layers), which test-asan has run.
-test-opt: configure-opt
-	@cmake --build $(BUILD_OPT) -j $(JOBS)
+test-opt: build-opt
 	@cd $(BUILD_OPT) && ctest --output-on-failure -j $(TEST_JOBS) -LE '^layers$$' -E '\.'
 
 # The optimised suite again in a hostile environment, as a host may run the
@@ -84,13 +94,13 @@ LOCALES := $(CURDIR)/build/locale
 OPT_LEG  = cd $(BUILD_OPT) && LOCPATH=$(LOCALES) $(1) ctest --output-on-failure -j $(TEST_JOBS) -LE '^layers$$' -E '\.'
 test-opt-locales: test-opt-de test-opt-tr test-opt-signals
 
-test-opt-de: test-opt
+test-opt-de: build-opt
 	@$(call OPT_LEG,OVTEST_LOCALE=de_DE.UTF-8)
 
-test-opt-tr: test-opt
+test-opt-tr: build-opt
 	@$(call OPT_LEG,OVTEST_LOCALE=tr_TR.UTF-8)
 
-test-opt-signals: test-opt
+test-opt-signals: build-opt
 	@$(call OPT_LEG,OVTEST_SIGNALS=1)
 
 # The checks beside the tests (all of them run by `make test`):
@@ -108,7 +118,7 @@ test-opt-signals: test-opt
 #   check-locale   no locale-dependent number text, case or character class in the library outside
 #                  the one place, ovcore/base/internal/NumberText.h and CaseBlind.h, but for the
 #                  allow-list cmake/LocaleAllowed.cmake (also the CTest LocaleFree)
-check: check-format check-catch check-names check-locale check-clang check-tidy check-package check-bench
+check: $(CHECK_STEPS)
 
 check-catch:
 	@cmake -DROOT=$(CURDIR) -P cmake/CheckCatch.cmake
