@@ -26,10 +26,10 @@ struct StackRange {
 /// Raises nothing.
 uintptr_t StackPosition() noexcept;
 
-/// The calling thread's own stack (not a fiber's it may have switched to):
-/// a library or host thread's from its attributes; the process's first
-/// thread's from where its stack starts and the stack size limit, which
-/// needs no descriptor and no memory. Kept once known; {0, 0} when it cannot
+/// The calling thread's own stack (not a fiber's it may have switched to),
+/// from its attributes; the process's first thread's, where those cannot be
+/// read (they need a descriptor and memory for it), from where its stack
+/// starts and the stack size limit. Kept once known; {0, 0} when it cannot
 /// be had now (asked again on the next call). Raises nothing.
 StackRange ThreadStack() noexcept;
 

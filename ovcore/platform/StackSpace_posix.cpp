@@ -51,12 +51,9 @@ StackRange FirstThreadStack() noexcept {
     return {mappingTop - size, top};
 }
 
-// The caller's own stack, read now; {0, 0} on failure. A forked child's
-// thread that was not the first keeps the stack it had: its frame is not on
-// the first thread's.
-StackRange ReadThreadStack() noexcept {
-    const StackRange first = FirstThreadStack();
-    if (first.Holds(StackPosition())) return first;
+// The caller's own stack as its attributes say; {0, 0} on failure (for the
+// first thread they open the list of mappings and allocate).
+StackRange AttributesStack() noexcept {
     StackRange found;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return found;
@@ -68,6 +65,19 @@ StackRange ReadThreadStack() noexcept {
     }
     pthread_attr_destroy(&attr);
     return found;
+}
+
+// The caller's own stack, read now; {0, 0} on failure. The attributes are
+// the tighter bound of the first thread's stack (they also stop at the
+// mapping below it); without a descriptor or memory its start and the limit
+// serve. A forked child's thread that was not the first keeps the stack it
+// had: its frame is not on the first thread's.
+StackRange ReadThreadStack() noexcept {
+    const StackRange attributes = AttributesStack();
+    if (attributes.low != 0) return attributes;
+    const StackRange first = FirstThreadStack();
+    if (first.Holds(StackPosition())) return first;
+    return {};
 }
 
 // This thread's own stack once read; a failed read is not kept.

@@ -4,8 +4,6 @@
 // A script line runs from its prepared form here once it has been read.
 #pragma once
 
-#include <cstddef>
-
 #include "ovcore/base/Export.h"
 #include "ovcore/quelt/QueltState.h"
 
@@ -34,14 +32,5 @@ char* DoCommand(char* line);
 /// characters. Answers the text after the name. Raises "OVT_NOT_A_COMMAND"
 /// and the host loader's errors; the line's bytes are put back on every path.
 char* LookupCommand(char* line, command_t*** resource, CallDef*** definition, char* name);
-/// Sets the stack a line may use below its outermost level's frame when that
-/// frame is not on its thread's own stack (a host's fiber or coroutine stack,
-/// most of all one that shares its memory with other memory: cut from one
-/// block with others, or a block of the heap) or the thread's stack cannot be
-/// measured: deeper nesting ends with "OVT_RECURSION" before it leaves that
-/// much. The last 160 KB of it are kept for what the deepest level calls, so
-/// a budget of 160 KB or less runs no line. 0: the default, 256 KB. Answers
-/// the budget before. Lines already running keep theirs. Raises nothing.
-size_t SetQueltStackBudget(size_t bytes);
 
 OVCORE_API_END

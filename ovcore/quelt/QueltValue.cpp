@@ -17,7 +17,6 @@
 #include "ovcore/base/internal/NumberText.h"
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/platform/StackSpace.h"
-#include "ovcore/quelt/QueltCommand.h"
 #include "ovcore/quelt/internal/QueltInternal.h"
 #include "ovcore/quelt/internal/QueltTimecode.h"
 #include "ovcore/runtime/XError.h"

@@ -1,7 +1,8 @@
 // The values of the command language and their conversions (QueltValue.cpp):
 // the value record, the argument records of a command line or function call,
 // text handles, values to text and back, and coercion from one kind to
-// another. The lowest part of the language: it needs nothing else of it.
+// another; and the stack budget of lines run off their thread's own stack. The lowest part of the language:
+// it needs nothing else of it.
 //
 // Every failure is an XError whose code is one of the language's ids
 // ("OVT_..."). Texts never write past a buffer: values keep their texts in
@@ -95,5 +96,15 @@ namespace quelt {
 /// Copies at most n characters and stores a NUL at dst[n] (dst holds n + 1).
 void stpcpy(char* dst, const char* src, long n);
 }  // namespace quelt
+
+/// Sets the stack a command line may use below its outermost level's frame when that
+/// frame is not on its thread's own stack (a host's fiber or coroutine stack,
+/// most of all one that shares its memory with other memory: cut from one
+/// block with others, or a block of the heap) or the thread's stack cannot be
+/// measured: deeper nesting ends with "OVT_RECURSION" before it leaves that
+/// much. The last 160 KB of it are kept for what the deepest level calls, so
+/// a budget of 160 KB or less runs no line. 0: the default, 256 KB. Answers
+/// the budget before. Lines already running keep theirs. Raises nothing.
+size_t SetQueltStackBudget(size_t bytes);
 
 OVCORE_API_END
