@@ -630,12 +630,26 @@ TEST_F(ScriptTest, LinesOnAFiberMeasureTheFibersStack) {
     EXPECT_EQ(QueltScriptLevel(), 0);
 }
 
+// Sets the stack budget for its life.
+class StackBudget {
+public:
+    explicit StackBudget(size_t bytes) : before_(SetQueltStackBudget(bytes)) {}
+    ~StackBudget() { SetQueltStackBudget(before_); }
+    StackBudget(const StackBudget&) = delete;
+    StackBudget& operator=(const StackBudget&) = delete;
+
+private:
+    size_t before_;
+};
+
 // Lines on a fiber whose stack shares its memory with other memory stay on
 // that stack: a block of the heap with a pattern below it, a piece of one
 // block cut into three stacks, and a small heap block under a budget the host
 // set. Nesting ends with "OVT_RECURSION" within the budget and the memory
 // below is untouched (the whole mapping bounded the run: the deep run wrote
-// over the neighbouring stack and heap blocks); a flat run still runs.
+// over the neighbouring stack and heap blocks), also where no descriptor is
+// left to read the mapping with (there was no bound at all); a flat run
+// still runs.
 TEST_F(ScriptTest, LinesOnAFiberStackThatSharesItsMemoryStayOnIt) {
     std::string nested;
     for (int i = 0; i < ovcore::detail::kMaxScriptNesting - 1; ++i) nested += "Expect \"OVT_NONE\"\n";
@@ -669,15 +683,23 @@ TEST_F(ScriptTest, LinesOnAFiberStackThatSharesItsMemoryStayOnIt) {
             block = static_cast<char*>(at);
         }
         std::memset(block, kPattern, kBelow);
-        const size_t before = SetQueltStackBudget(c.budget);
+        const StackBudget budget(c.budget);
         FiberStack stack(block + kBelow, c.stack);
         SmallStackRun flat{"Run flat.qlt", {}, 0};
         SetVariable("f", "none", scopeGlobal);
         ASSERT_TRUE(stack.Run(&flat));
         SmallStackRun deep{"Run deep.qlt", {}, 0};
         ASSERT_TRUE(stack.Run(&deep));
-        SetQueltStackBudget(before);
-        EXPECT_EQ(before, ovcore::detail::kQueltStackBudgetDefault);
+        SmallStackRun parens{"put " + std::string(190, '(') + "1" + std::string(190, ')'), {}, 0};
+        {
+            const ovtest::CapturePrintf out;
+            const ovtest::NoFreeDescriptor shortage;
+            ASSERT_TRUE(shortage.Active());
+            ASSERT_TRUE(stack.Run(&parens));
+        }
+        if (!parens.outcome.codes.empty()) {
+            EXPECT_NE(parens.outcome.codes.find("OVT_RECURSION"), std::string::npos) << parens.outcome.codes;
+        }
         std::string f;
         EXPECT_TRUE(ReadVariableAsText("f", &f));
         if (c.flatRuns) {
@@ -691,6 +713,7 @@ TEST_F(ScriptTest, LinesOnAFiberStackThatSharesItsMemoryStayOnIt) {
         EXPECT_EQ(QueltScriptLevel(), 0);
         if (!c.heap) munmap(block, total);
     }
+    EXPECT_EQ(SetQueltStackBudget(0), ovcore::detail::kQueltStackBudgetDefault);
 }
 
 // The first line on the process's first thread runs under a descriptor
