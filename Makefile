@@ -25,12 +25,15 @@ deps:
 deps-check:
 	@bash tools/install-deps.sh bench check
 
+# The benchmarks compile in the optimised tree alone (check-bench), never under
+# the sanitizers, where they would only compile again and never run.
 # The sanitizer and clang builds compile the library's files eight to a unit
 # (OVCORE_UNITY), the ThreadSanitizer build each component as one unit
 # (OVCORE_UNITY_BATCH=0), the optimised build each file alone: a component
 # builds in any grouping of its files.
 configure-test: deps
-	@cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_SANITIZE=ON -DOVCORE_UNITY=ON >/dev/null
+	@cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_SANITIZE=ON -DOVCORE_UNITY=ON \
+		-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 
 build-test: configure-test
 	@cmake --build $(BUILD_TEST) -j $(JOBS)
