@@ -293,6 +293,7 @@ std::FILE* UnitTestBase::GetLogFile(const char* name, unsigned short permission)
         s.path = std::move(path);
         return s.lFile;
     } catch (...) {
+        ovcore::detail::PassThreadKill();  // the test's server thread is being deleted: no test error
         XError e = OvCurrentExceptionAsXError();
         StSetCurrentException current(&e);
         AddError("ERROR -- Exception caught: %s \n", CodeOf(e));
@@ -326,6 +327,7 @@ const char* UnitTestBase::LogOn(const char* name, const char*, unsigned short pe
             AddError("No Filename specified.  File Must Be Created First!\n");
         }
     } catch (...) {
+        ovcore::detail::PassThreadKill();
         XError e = OvCurrentExceptionAsXError();
         StSetCurrentException current(&e);
         s.log = 0;
@@ -359,6 +361,7 @@ int32_t UnitTest::Run() {
         Prep();
         Test();
     } catch (...) {
+        ovcore::detail::PassThreadKill();  // the test's server thread is being deleted: no test error
         XError e = OvCurrentExceptionAsXError();
         StSetCurrentException current(&e);
         AddError("ERROR -- Exception caught: %s \n", CodeOf(e));
