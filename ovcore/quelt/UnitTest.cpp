@@ -144,6 +144,7 @@ int32_t UnitTestBase::AddCommentV(int level, const char* format, va_list args) {
             WriteLogLine(s.lFile, s.path, level, text);
         }
     } catch (...) {
+        ovcore::detail::PassThreadKill();  // unchanged, and no test error
         XError e = OvCurrentExceptionAsXError();
         StSetCurrentException current(&e);
         Error();
@@ -402,6 +403,7 @@ int32_t ReleaseCheck(void* pointer, const char* name, Release release) {
         }
         release();
     } catch (...) {
+        ovcore::detail::PassThreadKill();  // unchanged, and no test error
         XError e = OvCurrentExceptionAsXError();
         StSetCurrentException current(&e);
         UnitTestBase::AddError("ERROR -- Exception caught: %s \n", CodeOf(e));

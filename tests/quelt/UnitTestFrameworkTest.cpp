@@ -268,7 +268,8 @@ TEST_F(Framework, TestRoutinesPrintWhatWouldBeShown) {
 // A server thread's deletion raises its kill out of the thread's next yield:
 // a test body or a host's locator class that yields meets it there. Every
 // call of the framework that catches passes it on, so a thread that loops
-// over one ends with its delete instead of running the call for ever.
+// over one ends with its delete instead of running the call for ever, and
+// the kill counts as no error of the test.
 struct YieldingTest : UnitTest {
     void Test() override { SafeThreadYield(); }
 };
@@ -331,6 +332,7 @@ TEST_F(Framework, AThreadsDeletionEndsALoopOverEveryCallThatCatches) {
         EXPECT_EQ(GetCoreThreadServer()->GetThreadCount(), 1);
     }
     AFileLocator::SetManufacturer(nullptr);
+    EXPECT_EQ(UnitTestBase::Errors(), 0);  // a kill is no test error
 }
 
 }  // namespace OVTEST_FILE
