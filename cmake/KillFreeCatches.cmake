@@ -2,6 +2,7 @@
 # each file with how many it has and why: "file|blocks|reason" (no semicolon).
 # Keep it short: a kill passes every catch that can see one.
 set(KILL_FREE_CATCHES
+    "ovcore/diag/ExceptionReport.cpp|1|a fault's report raises nothing (it may be the process's last act): the dump's kill raises again at the thread's next yield"
     "ovcore/filesys/AFileStream.cpp|2|Dispose keeps the flush's and the close's errors and raises them once the stream is closed"
     "ovcore/filesys/DiskRtns.cpp|3|the transfer guard raises what it kept after DoneBlocking, the release a last use owed is noexcept, closing every file finishes each close"
     "ovcore/filesys/WinFileError.cpp|1|raises the caught level again with a level on top"

@@ -204,9 +204,6 @@ const char* Report(const pf::FaultRecord& r, bool raising) {
     try {
         (void)DmpDumpToFile(fileName, nullptr, true);
     } catch (...) {
-        // A report that raises anyway gives way to its server thread's
-        // deletion; a fault's last report, which ends the process, does not.
-        if (raising) ovcore::detail::PassThreadKill();
         (void)OvCurrentExceptionAsXError();  // the report stands without its dump
     }
     if (raising) TellUser(name, windowsPath, true);
