@@ -110,8 +110,10 @@ public:
     void MergeString(OvTextTranslation* entry, int16_t flags);
     /// The entry whose key is text; when missing, a new entry keyed text with
     /// the text cut at its first "//" and the rest as context is added and
-    /// answered. Raises nothing: after an internal error (or for a null text)
-    /// the answer is this thread's empty entry.
+    /// answered. Raises only "KILL_THREAD_SIGNAL" (the calling server thread
+    /// is being deleted, met in a host's creation hook): after any other
+    /// internal error (or for a null text) the answer is this thread's empty
+    /// entry.
     OvTextTranslation& FindString(const char* text);
     /// Disposes of every entry and empties the dictionary.
     void RemoveAllStrings();
