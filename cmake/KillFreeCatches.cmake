@@ -11,6 +11,7 @@ set(KILL_FREE_CATCHES
     "ovcore/math/Rational.cpp|1|raises it again below unless it is the overflow a kill is not"
     "ovcore/membuf/GuardedBuffer.cpp|1|a destructor: raises it through RaiseFromDestructor"
     "ovcore/objsys/AObjDoc.cpp|1|raises it again below unless memory ran out"
+    "ovcore/quelt/QueltBuiltins.cpp|1|the call log's close of a record already closed answers its bad handle at once: nothing yields"
     "ovcore/runtime/ErrorStackObj.cpp|2|the host's allocator of error stacks, called while an error is made: that error is made without a stack, and the kill raises again at the next yield"
     "ovcore/runtime/XError.cpp|2|converts the error being handled for the catch that asked"
     "ovcore/runtime/XError.h|1|RunGuarded hands the error to its caller"
