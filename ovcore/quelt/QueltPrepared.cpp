@@ -177,8 +177,8 @@ void PreparedLine::Keep(CallDef** def, const char* defaults, MatchRecorder* reco
         }
         KeepCall(def, defaults);
     } catch (...) {  // the form cannot be made: the line runs from its text
-        ovcore::detail::PassThreadKill();
-        return Refuse();
+        Refuse();
+        ovcore::detail::PassThreadKill();  // a half-made form is dropped first
     }
 }
 
@@ -206,8 +206,8 @@ void PreparedLine::KeepPositional(CallDef** def, const parm_t* records, short co
         }
         KeepCall(def, nullptr);
     } catch (...) {  // no memory for the form: the line runs from its text
-        ovcore::detail::PassThreadKill();
-        return Refuse();
+        Refuse();
+        ovcore::detail::PassThreadKill();  // a half-made form is dropped first
     }
 }
 
