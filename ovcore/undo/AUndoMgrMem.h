@@ -270,6 +270,9 @@ private:
     void RemoveLive(int32_t lifeID);
     void ReleaseDead();
     void DisposeLevels(COvList* list);
+    /// Enters the process's list of live managers, which the destruction
+    /// notice walks. Raises nothing.
+    void JoinLiveManagers();
     /// The destructor's phases: leave the process's list of live managers,
     /// and take the live objects' ids (those no other manager knows) before
     /// disposing of objList. Raise what the objects' SetLifeID and Dispose
