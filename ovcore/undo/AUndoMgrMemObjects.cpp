@@ -191,6 +191,7 @@ void AUndoMgrMem::TellOtherManagers(AUndoable* object, AUndoMgr* installed) {
         const ovcore::OwnRoutinesOnly ours;  // the life-id tables hash and compare with our own routines
         for (AUndoMgrMem* m = gLiveManagers; m; m = m->nextLive) {
             if (m == installed) continue;
+            m->LeaveReplay(object);
             m->ForgetDestroyed(object);
             if (keptID == 0 && m->deadList) keptID = m->FindID(object);
         }

@@ -129,6 +129,7 @@ unsigned char AUndoMgrMem::ObjectDisassociating(AUndoable* object, const aliasSp
 unsigned char AUndoMgrMem::ObjectDestructing(AUndoable* object) {
     if (Tracing()) dprintf("Undoable object destructing: %s\n", object->ClassName());
     if (!objList) return 0;
+    LeaveReplay(object);
     UndoLiveItem found{};
     if (!objList->LocateItem(UndoLifeKey(object->GetLifeID()), &found, nullptr)) return DisposedTwice(object);
     AUndoable* foundObj = found.object;
