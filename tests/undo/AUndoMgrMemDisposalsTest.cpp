@@ -4,7 +4,8 @@
 // unplugged goes as any live object; one the undo has taken out (its
 // Unplug under way or done) is the manager's: its disposal fails the
 // take-out assertion and the storage is freed once. The replay ends either
-// way, and nothing is left allocated.
+// way, and nothing is left allocated. A failed replay leaves the links the
+// host's Unplug dropped outside the level for the host to put back.
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,6 +58,7 @@ protected:
         gOnWait = nullptr;
         gOnUnplug = nullptr;
         UNode::onUnplug = nullptr;
+        UNode::onGet = nullptr;
         InstallUIrtns(previous.GetWaitingProc(), previous.GetThermProc(), previous.GetUIResetProc(),
                       previous.GetUICloseProc());
         UndoMgrTest::TearDown();
@@ -252,6 +254,36 @@ TEST_F(UndoDisposalsTest, AnUnplugThatDisposesOfANodeAlreadyTakenOut) {
     for (const int32_t id : ids) EXPECT_EQ(mgr->FindObjectByLifeID(id), nullptr);
     mgr->Redo();
     for (const int32_t id : ids) EXPECT_NE(Live(id), nullptr);
+}
+
+// A node's Get that raises once an Unplug has returned: the undo is taken
+// back, and the node taken out is live again with the state it had; the
+// link its Unplug dropped from a node the level does not name (undo off
+// there) stays dropped, for the host to put back.
+TEST_F(UndoDisposalsTest, AGetThatRaisesAfterAnUnplugLeavesTheHostToPutBackItsLinks) {
+    UNode* holder = UNode::New(1, false);  // the host's, undo off
+    x = UNode::New(2);
+    Mark("A");
+    UNode* y = UNode::New(30);
+    holder->a = y;
+    x->SetValue(3);
+    const int32_t yID = y->GetLifeID();
+    gOnUnplug = [&](UNode* n) {
+        if (holder->a == n) holder->a = nullptr;
+    };
+    UNode::onGet = [](UNode*) { +XError("HOST_RAISED", 0); };
+    EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Undo(); }), "HOST_RAISED");
+    UNode::onGet = nullptr;
+    EXPECT_EQ(Live(yID), y);
+    EXPECT_EQ(y->value, 30);
+    EXPECT_EQ(x->value, 3);
+    EXPECT_EQ(holder->a, nullptr);
+    EXPECT_EQ(mgr->NumLevels(0), 1);
+    holder->a = y;  // what the host's Unplug dropped
+    mgr->Undo();
+    EXPECT_EQ(holder->a, nullptr);
+    EXPECT_EQ(x->value, 2);
+    holder->Dispose();
 }
 
 }  // namespace OVTEST_FILE
