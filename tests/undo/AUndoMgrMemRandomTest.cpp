@@ -1331,6 +1331,8 @@ const Found kFound[] = {
      "I0 s0.1 N7 I1 N8 A8.7 s0.0 I0 D8 U0.1001@uk0"},
     {"another document closed from the first of several undos goes before the next one",
      "I0 s0.0 N1 s0.0 N2 U0.1000@wk1"},
+    {"a level dropped whose held-object list refuses to give room back goes whole, raising nothing",
+     "I2 s2.0 s2.1 H0 m2 H1 s2.1 w2.0!m1"},
 };
 
 TEST(UndoAcrossDocuments, StepListsTheWalkFoundAgreeWithTheModel) {
