@@ -249,10 +249,17 @@ void AUndoMgrMem::ForgetRecorded(Replay& replay) {
     recording = 0;
     for (AUndoable* obj : replay.takenOut)
         if (FindID(obj) != 0) ForgetID(obj);
-    // Made from the registry and never restored: undo is off for them, so
-    // their destructors only take their entries out.
-    TakeEach(replay.created, [](AUndoable* obj) { obj->Dispose(); });
     ForgetTakenOn(replay);
+    // The lists are done with before the disposals below, each of which
+    // would look for its object in them (a failure of a large level stays
+    // linear). Made from the registry and never restored, the objects own
+    // nothing, and undo is off for them: their destructors only take their
+    // entries out.
+    replay.takenOut.clear();
+    replay.remadeOut.clear();
+    std::vector<AUndoable*> made;
+    made.swap(replay.created);
+    TakeEach(made, [](AUndoable* obj) { obj->Dispose(); });
     DropInverse(replay);
 }
 
