@@ -22,6 +22,7 @@
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/ABlockMemStream.h"
+#include "ovcore/undo/internal/UndoMgrLevels.h"
 
 int AUndoLayer::UndoDbgID = 0;
 
@@ -119,11 +120,13 @@ void AUndoLayer::DetachAll() {
     }
 }
 
-// Each held object leaves the list before its Dispose runs, oldest first.
+// Each held object leaves the list before its Dispose runs, oldest first;
+// leaving never fails (a list whose smaller block is refused keeps its
+// room), so that dropping a level raises only what a Dispose raises.
 void AUndoLayer::DisposeHeld() {
     while (heldObjects && heldObjects->numItems > 0) {
         auto* object = static_cast<AObject*>(heldObjects->NthItem(1));
-        heldObjects->DeleteItem(1);
+        ovcore::detail::UndoRemoveAt(heldObjects, heldObjects->numItems);
         if (object) ovcore::CallHost(&AObject::Dispose, object);
     }
     if (heldObjects) heldObjects->Dispose();
@@ -336,7 +339,7 @@ void AUndoLayer::TakeHeldObjects(AUndoLayer* from) {
                 heldObjects->Add(from->heldObjects->NthItem(i));
         },
         [&] {
-            while (heldObjects->numItems > had) heldObjects->DeleteItem(heldObjects->numItems);
+            while (heldObjects->numItems > had) ovcore::detail::UndoRemoveAt(heldObjects, 1);
         });
     from->heldObjects->RemoveAll();
 }

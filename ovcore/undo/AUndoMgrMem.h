@@ -124,12 +124,26 @@ public:
     /// which frees its storage without running its destructor at the next
     /// save point (a Redo before that makes a new object in its place). The
     /// host never disposes of such an object.
+    /// Host code of the replay (the waiting routine, which first comes once
+    /// every object created in the level is unplugged; an Unplug; an image's
+    /// Get) may dispose of objects: one not yet unplugged goes as any live
+    /// object and is not taken out; one taken out (its own Unplug's object
+    /// too) fails the take-out assertion, its storage freed once at the next
+    /// save point.
+    /// A failure once an Unplug returned (an image's Get that raises, memory)
+    /// gives the objects the level names their state back and the objects
+    /// taken out are live again; what the host's Unplug dropped outside the
+    /// level the host puts back, for each object it unplugged in the call
+    /// that is live again (FindObjectByLifeID of its life id answers it).
     void Undo() override;
     /// Redoes the newest future level; raises as Undo.
     void Redo() override;
-    /// Undoes every level stamped at or after time. Raises as Undo.
+    /// Undoes every level stamped at or after time. Raises as Undo. An object
+    /// an earlier level of the call made again may link to one a later level
+    /// takes out before the host has seen it: the host's Unplug clears links
+    /// from every node any live manager lists, not only those it knows.
     void UndoToTime(int32_t time) override;
-    /// Redoes every level stamped before time. Raises as Redo.
+    /// Redoes every level stamped before time. Raises as Redo (and UndoToTime).
     void RedoToTime(int32_t time) override;
     /// The name of the level Undo would undo, into buffer (which must hold
     /// it); null without one. Raises nothing.
@@ -270,6 +284,9 @@ private:
     void RemoveLive(int32_t lifeID);
     void ReleaseDead();
     void DisposeLevels(COvList* list);
+    /// Enters the process's list of live managers, which the destruction
+    /// notice walks. Raises nothing.
+    void JoinLiveManagers();
     /// The destructor's phases: leave the process's list of live managers,
     /// and take the live objects' ids (those no other manager knows) before
     /// disposing of objList. Raise what the objects' SetLifeID and Dispose
@@ -290,7 +307,16 @@ private:
     AUndoable* ReplayTarget(Replay& replay, int32_t lifeID);
     void ForgetTakenOn(Replay& replay);
     void ForgetRecorded(Replay& replay);
+    /// Lists as the manager's the storage of every object the level
+    /// created, but for those the replay made again. Raises
+    /// "MEM_OUT_OF_MEMORY", std::bad_alloc.
+    void KeepTakenOut(Replay& replay);
     void TakeOutCreated(Replay& replay);
+    /// The waiting routine once every Unplug is done.
+    void WaitAfterTakeOut(Replay& replay);
+    /// The host disposes of object while this manager's replay runs: it
+    /// leaves every list of the replay. Raises nothing.
+    void LeaveReplay(const AUndoable* object);
     void ApplyImages(Replay& replay);
     void DisposeRemadeTakenOut(Replay& replay);
     unsigned char DisposedTwice(AUndoable* object);
@@ -320,6 +346,8 @@ private:
     int32_t lastLevelMark = 0;
     // Calls of the manager under way that may reach host code.
     int32_t hostCallDepth = 0;
+    // The replay under way, whose lists a host disposal updates.
+    Replay* replaying = nullptr;
     // The next live manager of the process (the list the destruction notice
     // walks).
     AUndoMgrMem* nextLive = nullptr;

@@ -32,6 +32,21 @@ const char* NewestName(COvList* list) {
     const char* name = list->numItems ? UndoLayerAt(list, 1)->GetName() : nullptr;
     return name ? name : "";
 }
+
+void DropFrom(std::vector<AUndoable*>& list, const AUndoable* object) {
+    list.erase(std::remove(list.begin(), list.end(), object), list.end());
+}
+
+// Takes the objects of list out one at a time, so that host code of a
+// disposal that disposes of another finds the list without it.
+template <class Each>
+void TakeEach(std::vector<AUndoable*>& list, Each each) {
+    while (!list.empty()) {
+        AUndoable* obj = list.back();
+        list.pop_back();
+        each(obj);
+    }
+}
 }  // namespace
 
 void ovcore::detail::UndoWaitPacer::Tick() {
@@ -90,6 +105,8 @@ void AUndoMgrMem::Do() {
     });
     if (todoList->numItems == 0) +XError("UNDO_NOTHING_LEFT", 0);
     Replay replay;
+    replaying = &replay;
+    ovcore::ScopeExit forget([&] { replaying = nullptr; });
     replay.level = UndoLayerAt(todoList, 1);
     if (replay.level->IsClosed()) replay.level->ResetToEnd();
     // A failed undo leaves its level the current one, walked and so closed:
@@ -108,9 +125,15 @@ void AUndoMgrMem::Do() {
 // The phases of Do, into the inverse level opened here.
 void AUndoMgrMem::RunReplay(Replay& replay) {
     OpenInverse(replay);
-    OvCatchGuard([&] { RecordReplayed(replay); }, [&] { ForgetRecorded(replay); });
-    OvCatchGuard([&] { RoomToForget(replay); }, [&] { ForgetRecorded(replay); });
+    OvCatchGuard(
+        [&] {
+            RecordReplayed(replay);
+            KeepTakenOut(replay);
+            RoomToForget(replay);
+        },
+        [&] { ForgetRecorded(replay); });
     TakeOutCreated(replay);
+    WaitAfterTakeOut(replay);
     recording = 0;
     OvCatchGuard([&] { ApplyImages(replay); }, [&] { RestoreInverse(replay); });
     replay.errors.Run([&] { DisposeRemadeTakenOut(replay); });
@@ -155,21 +178,34 @@ void AUndoMgrMem::RecordReplayed(Replay& replay) {
         if (obj) {
             ObjectChanging(obj);
             if (isNew) {
-                // Listed before its storage is the manager's, so that a
-                // failure finds it to give back.
                 ovcore::detail::UndoRoomFor(replay.takenOut, 1);
                 replay.takenOut.push_back(obj);
-                // The storage is the manager's whether or not undo is on for
-                // the object (nobody else would free one switched off in the
-                // level that made it); one made again here goes at the end.
-                if (std::find(replay.created.begin(), replay.created.end(), obj) == replay.created.end())
-                    RememberID(lifeID, obj);
             }
         } else if (!isNew) {
             MakeAgain(replay, classID, lifeID);
         }
     }
-    replay.pacer.Tick();
+}
+
+// The storage is the manager's whether or not undo is on for the object
+// (nobody else would free one switched off in the level that made it); one
+// made again by this replay goes at its end. Each is listed before its
+// storage is the manager's, so that a failure finds it to give back; the
+// objects made again are looked up in a sorted copy, so that a level that
+// both makes and deletes many objects replays in linear time.
+void AUndoMgrMem::KeepTakenOut(Replay& replay) {
+    if (replay.takenOut.empty()) return;
+    std::vector<AUndoable*> remade(replay.created);
+    std::sort(remade.begin(), remade.end());
+    for (AUndoable* obj : replay.takenOut) {
+        if (!std::binary_search(remade.begin(), remade.end(), obj)) continue;
+        ovcore::detail::UndoRoomFor(replay.remadeOut, 1);
+        replay.remadeOut.push_back(obj);
+    }
+    std::sort(replay.remadeOut.begin(), replay.remadeOut.end());
+    for (AUndoable* obj : replay.takenOut)
+        if (!std::binary_search(replay.remadeOut.begin(), replay.remadeOut.end(), obj))
+            RememberID(obj->GetLifeID(), obj);
 }
 
 // One live object per life id in the process: an object another manager's
@@ -213,10 +249,17 @@ void AUndoMgrMem::ForgetRecorded(Replay& replay) {
     recording = 0;
     for (AUndoable* obj : replay.takenOut)
         if (FindID(obj) != 0) ForgetID(obj);
-    // Made from the registry and never restored: undo is off for them, so
-    // their destructors only take their entries out.
-    for (AUndoable* obj : replay.created) obj->Dispose();
     ForgetTakenOn(replay);
+    // The lists are done with before the disposals below, each of which
+    // would look for its object in them (a failure of a large level stays
+    // linear). Made from the registry and never restored, the objects own
+    // nothing, and undo is off for them: their destructors only take their
+    // entries out.
+    replay.takenOut.clear();
+    replay.remadeOut.clear();
+    std::vector<AUndoable*> made;
+    made.swap(replay.created);
+    TakeEach(made, [](AUndoable* obj) { obj->Dispose(); });
     DropInverse(replay);
 }
 
@@ -228,28 +271,83 @@ void AUndoMgrMem::ForgetRecorded(Replay& replay) {
 // those outside the level nothing can give back. An Unplug that raises
 // before undoes the replay; one that raises after leaves its object live,
 // as the host still holds it, and its error waits for the replay's end.
+// Host code may dispose of an object of the list meanwhile (LeaveReplay
+// takes it out, and clears unplugging when it is the one being unplugged).
 void AUndoMgrMem::TakeOutCreated(Replay& replay) {
     std::vector<AUndoable*>& out = replay.takenOut;
-    for (size_t i = 0; i < out.size();) {
-        AUndoable* obj = out[i];
+    while (replay.unplugged < out.size()) {
+        AUndoable* obj = out[replay.unplugged];
+        // Disposed of by its own Unplug: gone, and out of the lists.
+        bool gone = false;
         const auto unplug = [&] {
             recording = 0;
-            ovcore::ScopeExit on([&] { recording = 1; });
+            replay.unplugging = obj;
+            ovcore::ScopeExit on([&] {
+                recording = 1;
+                gone = replay.unplugging != obj;
+                replay.unplugging = nullptr;
+            });
             ovcore::CallHost(&AUndoable::Unplug, obj);
         };
         if (!replay.committed) {
             OvCatchGuard(unplug, [&] { ReturnTakenOut(replay); });
             replay.committed = true;
         } else if (XError err; !ovcore::detail::RunGuarded(unplug, err)) {
-            if (FindID(obj) != 0) ForgetID(obj);  // the storage stays the host's
-            out.erase(out.begin() + static_cast<std::ptrdiff_t>(i));
             replay.errors.Note(err);
+            if (gone) continue;
+            if (FindID(obj) != 0) ForgetID(obj);  // the storage stays the host's
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(replay.unplugged));
+            DropFrom(replay.remadeOut, obj);
             continue;
         }
+        if (gone) continue;
         RemoveLive(obj->GetLifeID());
         ForgetElsewhere(obj, replay);
-        ++i;
+        ++replay.unplugged;
     }
+}
+
+// The waiting routine once the objects created in the level are out, as
+// the level's first pass ends. Before any Unplug returned, its error undoes
+// the replay; after, it waits for the replay's end.
+void AUndoMgrMem::WaitAfterTakeOut(Replay& replay) {
+    const auto tick = [&] { replay.pacer.Tick(); };
+    if (replay.committed)
+        replay.errors.Run(tick);
+    else
+        OvCatchGuard(tick, [&] { ForgetRecorded(replay); });
+}
+
+// Whatever host code of the replay disposes of (a document closed from the
+// waiting routine, an Unplug that disposes of another object) leaves the
+// replay's lists, which are read after host code by pointer. An object not
+// yet unplugged goes as any live object does: its storage is no longer the
+// manager's. One whose Unplug runs or has run belongs to the manager: the
+// disposal fails the take-out assertion where the destruction is told, and
+// its storage stays kept until the next save point.
+void AUndoMgrMem::LeaveReplay(const AUndoable* object) {
+    Replay* replay = replaying;
+    if (!replay) return;
+    DropFrom(replay->created, object);
+    DropFrom(replay->takenOn, object);
+    DropFrom(replay->remadeOut, object);
+    std::vector<Replay::Forgotten>& forgotten = replay->forgotten;
+    forgotten.erase(std::remove_if(forgotten.begin(), forgotten.end(),
+                                   [object](const Replay::Forgotten& f) { return f.object == object; }),
+                    forgotten.end());
+    std::vector<AUndoable*>& out = replay->takenOut;
+    const auto at = std::find(out.begin(), out.end(), object);
+    if (at == out.end()) return;
+    const auto index = static_cast<size_t>(at - out.begin());
+    if (object == replay->unplugging) {
+        RemoveLive(object->GetLifeID());
+        replay->unplugging = nullptr;
+    } else if (index >= replay->unplugged) {
+        if (FindID(const_cast<AUndoable*>(object)) != 0) ForgetID(const_cast<AUndoable*>(object));
+    } else {
+        --replay->unplugged;
+    }
+    out.erase(at);
 }
 
 // The first Unplug raised: nothing has left the tables. The objects the
@@ -269,11 +367,9 @@ void AUndoMgrMem::ReturnTakenOut(Replay& replay) {
 // neither before nor after the replay, and nothing else frees it. Its undo
 // is off, so its destructor only takes its entries out.
 void AUndoMgrMem::DisposeRemadeTakenOut(Replay& replay) {
-    for (AUndoable* obj : replay.takenOut) {
-        const bool remade =
-            std::find(replay.created.begin(), replay.created.end(), obj) != replay.created.end();
-        if (remade && FindID(obj) == 0) obj->Dispose();
-    }
+    TakeEach(replay.remadeOut, [this](AUndoable* obj) {
+        if (FindID(obj) == 0) obj->Dispose();
+    });
 }
 
 // Phase 3: images, newest first, so that the oldest record wins. Once the
@@ -298,7 +394,8 @@ void AUndoMgrMem::ApplyImages(Replay& replay) {
 // taken out return (their entries left room in the tables, so that this
 // needs none), those made again leave (their storage is kept without
 // running destructors, as for objects taken out). Links the host dropped in
-// Unplug from objects the level does not name stay dropped.
+// Unplug from objects the level does not name stay dropped: the host puts
+// them back (the header says how).
 void AUndoMgrMem::RestoreInverse(Replay& replay) {
     for (AUndoable* obj : replay.created) {
         RemoveLive(obj->GetLifeID());

@@ -99,7 +99,7 @@ TEST_F(UndoMgrTest, TwoLiveObjectsWithOneLifeIDIsTheAssertionOfItsText) {
         EXPECT_EQ(fatal.LastMessage(), "Assertion failed: foundObj == obj");
         // Named from the source root, not the build machine's folders.
         ASSERT_EQ(fatal.Count(), 1u);
-        EXPECT_EQ(fatal.Calls().back().file, "ovcore/undo/AUndoMgrMem.cpp");
+        EXPECT_EQ(fatal.Calls().back().file, "ovcore/undo/AUndoMgrMemRecord.cpp");
     }
     x->Dispose();
 }

@@ -5,8 +5,13 @@
 // switched on and off for undo and destroyed; every history operation runs
 // on any document, installed or not, a manager is disposed of while others
 // live, and at random steps an allocation fails (the memory layer's or the
-// global operator new), a replay's waiting routine or Unplug raises, or runs
-// another history operation or closes a document.
+// global operator new), a replay's waiting routine, Unplug or a node's Get
+// (an image applied) raises, or the waiting routine or an Unplug runs
+// another history operation, closes a document, disposes of a node the host
+// holds, or closes a document with every node its manager lists. The host
+// also hands levels nodes to hold (AddRef). After a Get that raised once an
+// Unplug returned, the host puts back the links its Unplugs dropped from
+// nodes that are live again, as the manager's header asks.
 //
 // The model: a node has a key (its value / 1000) and a state (version =
 // value % 1000, the keys of its references, undo on or off). A level maps
@@ -18,7 +23,10 @@
 // After every step: one object per life id and per key, no reference to an
 // object that is not live, the level counts, no fatal error, and the graph
 // the model says; at the end nothing is left allocated. Under ASan a node
-// freed while a manager still lists it is read by the check.
+// freed while a manager still lists it is read by the check. Host code that
+// disposes of nodes or runs another document's history in the middle of a
+// replay leaves the model unable to say the graph: from then on the seed
+// checks the invariants only.
 //
 // Seeds: without settings the seeds of the CI set run; OVCORE_TEST_SEED=n
 // runs seed n alone, OVCORE_TEST_SEEDS=m runs m seeds from it (or from 1),
@@ -89,11 +97,17 @@ enum class Kind : char {
     Wring = 'w',      // doc, 1: the oldest level, 0: all but the newest
     Replace = 'x',    // doc, the new manager's level count
     Close = 'k',      // doc: only from inside a replay (the host makes a new manager after)
+    Hold = 'H',       // doc unused: a node with undo off handed to the installed manager's AddRef
+    // Only from inside a replay: the host disposes of the nth node it holds
+    // (n = the step's nest document, in key order), or closes a document
+    // disposing of every node its manager lists.
+    DisposeNode = 'X',
+    CloseWithNodes = 'K',
 };
 
 bool IsHost(Kind k) {
     return k == Kind::Install || k == Kind::Create || k == Kind::Set || k == Kind::LinkA ||
-           k == Kind::LinkB || k == Kind::Undoable || k == Kind::Destroy;
+           k == Kind::LinkB || k == Kind::Undoable || k == Kind::Destroy || k == Kind::Hold;
 }
 bool IsReplay(Kind k) {
     return k == Kind::Undo || k == Kind::Redo || k == Kind::UndoToTime || k == Kind::RedoToTime ||
@@ -107,7 +121,7 @@ struct Step {
     int32_t arg = 0;
     // A fault: 'm' the memory layer's nth allocation fails, 'n' the nth
     // operator new, 'w' the nth call of the waiting routine raises, 'u' the
-    // nth Unplug raises.
+    // nth Unplug raises, 'g' the nth Get of a node raises.
     char fault = 0;
     int32_t faultAt = 0;
     // Host code inside a replay: from the waiting routine ('w') or an
@@ -142,6 +156,7 @@ Shape ShapeOf(Kind k) {
         case Kind::Undo:
         case Kind::Redo:
         case Kind::Abort:
+        case Kind::Hold:
         case Kind::Merge:
         case Kind::Clear:
         case Kind::ClearPast:
@@ -371,6 +386,20 @@ struct HostWork {
     // (or the host's call around it) ends, and the host still unplugs from
     // the nodes it lists till then.
     AUndoMgrMem* closing = nullptr;
+    int32_t raiseGetAt = 0;
+    int32_t gets = 0;
+    // The node whose Unplug runs: the host disposes of it never.
+    UNode* unplugging = nullptr;
+    // The links the host's Unplugs dropped in this step: from, which field,
+    // to, and their life ids (either may be freed by the step's end).
+    struct Dropped {
+        UNode* from;
+        int32_t fromID;
+        bool fieldA;
+        UNode* to;
+        int32_t toID;
+    };
+    std::vector<Dropped> dropped;
 };
 HostWork gHost;
 
@@ -393,7 +422,17 @@ void Disposed(AObject* object) {
     if (object == gHost.closing) gHost.closing = nullptr;
 }
 
+bool DisposesOfNodes(Kind k) { return k == Kind::DisposeNode || k == Kind::CloseWithNodes; }
+
 void UnplugRoutine(UNode* node) {
+    if (node->value < 0) return;  // a node a level held: nobody links to it
+    UNode* const outer = gHost.unplugging;
+    gHost.unplugging = node;
+    struct Restore {
+        UNode* outer;
+        ~Restore() { gHost.unplugging = outer; }
+    } restore{outer};
+    const bool disposes = DisposesOfNodes(gHost.nestKind);
     if (gHost.armed) {
         ++gHost.unplugs;
         // A host that fails to unplug has done nothing yet.
@@ -402,9 +441,18 @@ void UnplugRoutine(UNode* node) {
             gHost.raisedKey = node->value / 1000;
             +XError("TEST_HOST_ERROR", 0);
         }
-        if (gHost.nestFrom == 'u') RunNested();
+        if (gHost.nestFrom == 'u' && !disposes) RunNested();
     }
     Unplugged(node);
+    // Once the node is out of the host's hands, its other nodes may go.
+    if (gHost.armed && gHost.nestFrom == 'u' && disposes) RunNested();
+}
+
+void GetRoutine(UNode*) {
+    if (!gHost.armed || gHost.raiseGetAt == 0) return;
+    if (++gHost.gets != gHost.raiseGetAt) return;
+    gHost.raised = true;
+    +XError("TEST_HOST_ERROR", 0);
 }
 
 // The memory layer's nth allocation fails while it lives.
@@ -436,6 +484,7 @@ public:
     World() {
         gWorld = this;
         UNode::onUnplug = UnplugRoutine;
+        UNode::onGet = GetRoutine;
         previousUI = InstallUIrtns(WaitingRoutine, nullptr, nullptr, nullptr);
         previousDisposed = AObject::iDisposalCB;
         AObject::InstallLogRoutines(AObject::iCreationCB, Disposed);
@@ -445,6 +494,7 @@ public:
     }
     ~World() {
         UNode::onUnplug = nullptr;
+        UNode::onGet = nullptr;
         gWorld = nullptr;
         AObject::InstallLogRoutines(AObject::iCreationCB, previousDisposed);
         InstallUIrtns(previousUI.GetWaitingProc(), previousUI.GetThermProc(), previousUI.GetUIResetProc(),
@@ -481,10 +531,24 @@ public:
         // The host drops its references to the node, from every node it
         // knows: its own and those its documents list (a replay of several
         // levels may have made some again since the host last looked).
-        // (Nothing here allocates: a fault armed for the step is the library's.)
-        const auto drop = [node](UNode* n) {
-            if (n->a == node) n->a = nullptr;
-            if (n->b == node) n->b = nullptr;
+        // (Nothing here allocates but under a Get fault, where no allocation
+        // fails: a fault armed for the step is the library's.) Under a Get
+        // fault the host notes what it drops, to put it back should the
+        // replay fail.
+        const int32_t nodeID = node->GetLifeID();
+        const auto drop = [node, nodeID](UNode* n) {
+            const auto note = [&](bool fieldA) {
+                if (gHost.armed && gHost.raiseGetAt)
+                    gHost.dropped.push_back({n, n->GetLifeID(), fieldA, node, nodeID});
+            };
+            if (n->a == node) {
+                note(true);
+                n->a = nullptr;
+            }
+            if (n->b == node) {
+                note(false);
+                n->b = nullptr;
+            }
         };
         for (auto& [key, n] : nodes) drop(n);
         for (int32_t id = lowID; id <= highID; ++id) {
@@ -518,6 +582,7 @@ public:
                 case Kind::ClearPast: m->ClearPast(); break;
                 case Kind::ClearFuture: m->ClearFuture(); break;
                 case Kind::MaxLevels: m->SetMaxLevels(1); break;
+                case Kind::CloseWithNodes: DisposeListed(m); [[fallthrough]];
                 case Kind::Close:
                     if (AUndoMgr::GetUndoMgr() == m) AUndoMgr::SetUndoMgr(nullptr);
                     NoteLifeIDs();
@@ -526,12 +591,84 @@ public:
                     gHost.nestClosed = true;
                     gHost.closing = m;
                     break;
+                case Kind::DisposeNode: DisposeHeld(gHost.nestDoc); break;
                 default: break;
             }
             gHost.nestCode = "";
         } catch (const XError& e) {
             gHost.nestCode = e.GetCode() ? e.GetCode() : "<no code>";
         }
+    }
+
+    // Every node the host can reach: its own and those the managers list.
+    std::vector<UNode*> Reachable() {
+        std::set<UNode*> all;
+        for (auto& [key, n] : nodes) all.insert(n);
+        NoteLifeIDs();
+        for (int32_t id = lowID; id <= highID; ++id)
+            for (auto* m : mgr)
+                if (m)
+                    if (auto* n = static_cast<UNode*>(m->FindObjectByLifeID(id))) all.insert(n);
+        return {all.begin(), all.end()};
+    }
+
+    // The host disposes of nodes in the middle of a replay: first its links
+    // to them go (dropped, as an Unplug drops them), then the nodes. The
+    // model cannot follow: the seed checks the invariants from here on.
+    void DisposeNodes(const std::vector<UNode*>& gone) {
+        exact = false;
+        const std::set<UNode*> set(gone.begin(), gone.end());
+        for (UNode* n : Reachable()) {
+            if (set.count(static_cast<UNode*>(n->a))) n->a = nullptr;
+            if (set.count(static_cast<UNode*>(n->b))) n->b = nullptr;
+        }
+        for (UNode* n : gone) {
+            for (auto it = nodes.begin(); it != nodes.end(); ++it)
+                if (it->second == n) {
+                    nodes.erase(it);
+                    break;
+                }
+            n->Dispose();
+        }
+    }
+
+    // The nth node the host holds (in key order, n modulo their number),
+    // never the one whose Unplug runs.
+    void DisposeHeld(int32_t n) {
+        std::vector<UNode*> held;
+        for (auto& [key, node] : nodes)
+            if (node != gHost.unplugging) held.push_back(node);
+        if (held.empty()) return;
+        DisposeNodes({held[static_cast<size_t>(n) % held.size()]});
+    }
+
+    // Every node manager m lists but the one whose Unplug runs: the nodes of
+    // a document being closed, those its replay made again too.
+    void DisposeListed(AUndoMgrMem* m) {
+        NoteLifeIDs();
+        std::vector<UNode*> listed;
+        for (int32_t id = lowID; id <= highID; ++id)
+            if (auto* n = static_cast<UNode*>(m->FindObjectByLifeID(id)))
+                if (n != gHost.unplugging) listed.push_back(n);
+        DisposeNodes(listed);
+    }
+
+    // After a Get raised once an Unplug returned: each link an Unplug of the
+    // step dropped goes back where both nodes are live again (a node is
+    // named by its life id: one taken out for good may be freed).
+    void PutBackDropped() {
+        const auto live = [&](UNode* n, int32_t id) {
+            for (auto& [key, held] : nodes)
+                if (held == n) return true;
+            for (auto* m : mgr)
+                if (m && id != 0 && m->FindObjectByLifeID(id) == n) return true;
+            return false;
+        };
+        for (const HostWork::Dropped& d : gHost.dropped) {
+            if (!live(d.from, d.fromID) || !live(d.to, d.toID)) continue;
+            (d.fieldA ? d.from->a : d.from->b) = d.to;
+        }
+        gHost.dropped.clear();
     }
 
 private:
@@ -589,9 +726,12 @@ private:
                 s.kind = Kind::Create;
                 s.key = nextKey++;
             }
-        } else if (roll < 20) {
+        } else if (roll < 18) {
             s.kind = Kind::Create;
             s.key = nextKey++;
+        } else if (roll < 20) {
+            s.kind = Kind::Hold;
+            s.doc = doc;
         } else if (roll < 56) {
             s.key = key;
             const uint32_t what = rng() % 12;
@@ -655,14 +795,15 @@ private:
         const bool faults = s.kind != Kind::Install && s.kind != Kind::Replace;
         const uint32_t chance = rng() % 100;
         if (faults && chance < 12) {
-            const uint32_t which = rng() % (IsReplay(s.kind) ? 4 : 2);
-            s.fault = "mnwu"[which];
+            const uint32_t which = rng() % (IsReplay(s.kind) ? 5 : 2);
+            s.fault = "mnwug"[which];
             s.faultAt = 1 + static_cast<int32_t>(rng() % (which < 2 ? 24 : 3));
         } else if (IsReplay(s.kind) && chance < 24) {
             s.nestFrom = rng() % 2 ? 'w' : 'u';
-            const Kind nested[] = {Kind::SavePoint,  Kind::Undo,        Kind::Redo,      Kind::UndoToTime,
-                                   Kind::RedoToTime, Kind::Abort,       Kind::Merge,     Kind::Clear,
-                                   Kind::ClearPast,  Kind::ClearFuture, Kind::MaxLevels, Kind::Close};
+            const Kind nested[] = {
+                Kind::SavePoint, Kind::Undo,  Kind::Redo,        Kind::UndoToTime,  Kind::RedoToTime,
+                Kind::Abort,     Kind::Merge, Kind::Clear,       Kind::ClearPast,   Kind::ClearFuture,
+                Kind::MaxLevels, Kind::Close, Kind::DisposeNode, Kind::DisposeNode, Kind::CloseWithNodes};
             s.nestKind = nested[rng() % std::size(nested)];
             s.nestDoc = static_cast<int32_t>(rng() % kDocs);
         }
@@ -690,6 +831,8 @@ private:
         gHost.armed = true;
         gHost.raiseWaitAt = s.fault == 'w' ? s.faultAt : 0;
         gHost.raiseUnplugAt = s.fault == 'u' ? s.faultAt : 0;
+        gHost.raiseGetAt = s.fault == 'g' ? s.faultAt : 0;
+        if (gHost.raiseGetAt) gHost.dropped.reserve(64);
         gHost.nestFrom = s.nestFrom;
         gHost.nestKind = s.nestKind;
         gHost.nestDoc = s.nestDoc;
@@ -715,7 +858,7 @@ private:
         }
         gHost.armed = false;
         gHost.closing = nullptr;  // gone with the replay
-        if (s.fault == 'w' || s.fault == 'u') out.fired = gHost.raised;
+        if (s.fault == 'w' || s.fault == 'u' || s.fault == 'g') out.fired = gHost.raised;
         return out;
     }
 
@@ -723,7 +866,7 @@ private:
     static std::string Unexplained(const Step& s, const Outcome& out) {
         if (!out.raised) return "";
         if (out.fired && (s.fault == 'm' || s.fault == 'n') && out.outOfMemory) return "";
-        if (out.fired && (s.fault == 'w' || s.fault == 'u') && out.host) return "";
+        if (out.fired && (s.fault == 'w' || s.fault == 'u' || s.fault == 'g') && out.host) return "";
         return " raised " + out.code;
     }
 
@@ -734,6 +877,19 @@ private:
             AUndoMgr::SetUndoMgr(s.doc < 0 ? nullptr : mgr[s.doc]);
             model.installed = s.doc;
             return "";
+        }
+        if (s.kind == Kind::Hold) {
+            // Kept with the current level (nothing recorded), or disposed of
+            // at once without one; a refused keeping leaves it the host's.
+            UNode* held = nullptr;
+            const Outcome out = Attempt(s, [&] {
+                held = UNode::New(-1, false);
+                if (AUndoMgr* m = AUndoMgr::GetUndoMgr())
+                    OvCatchGuard([&] { m->AddRef(held); }, [&] { held->Dispose(); });
+                else
+                    held->Dispose();
+            });
+            return Unexplained(s, out);
         }
         if (s.kind == Kind::Create) {
             UNode* made = nullptr;
@@ -848,13 +1004,18 @@ private:
         const int32_t todoBefore =
             mgr[d]->NumLevels(s.kind == Kind::Redo || s.kind == Kind::RedoToTime ? kRedoSide : kUndoSide);
         const Outcome out = Attempt(s, [&] { Call(mgr[d], s); });
+        if (s.fault == 'g' && out.host) PutBackDropped();
+        gHost.dropped.clear();
         std::string problem;
         // What host code did inside the replay.
         if (gHost.nestRan) {
             const bool refused = !gHost.nestCode.empty();
             const bool same = gHost.nestDoc == d;
-            if (gHost.nestKind == Kind::Close) {
+            if (gHost.nestKind == Kind::Close || gHost.nestKind == Kind::CloseWithNodes) {
                 if (gHost.nestClosed) mgr[gHost.nestDoc] = AUndoMgrMem::New(kStartLevels);
+            } else if (gHost.nestKind == Kind::DisposeNode) {
+                if (refused)
+                    problem = " disposing of a node inside a replay answered '" + gHost.nestCode + "'";
             } else if (same && gHost.nestCode != "UNDO_REPLAY_RUNNING") {
                 problem = " the history from inside its own replay answered '" + gHost.nestCode + "'";
             } else if (!refused) {
@@ -1170,6 +1331,8 @@ const Found kFound[] = {
      "I0 s0.1 N7 I1 N8 A8.7 s0.0 I0 D8 U0.1001@uk0"},
     {"another document closed from the first of several undos goes before the next one",
      "I0 s0.0 N1 s0.0 N2 U0.1000@wk1"},
+    {"a level dropped whose held-object list refuses to give room back goes whole, raising nothing",
+     "I2 s2.0 s2.1 H0 m2 H1 s2.1 w2.0!m1"},
 };
 
 TEST(UndoAcrossDocuments, StepListsTheWalkFoundAgreeWithTheModel) {

@@ -696,12 +696,27 @@ protected:
         return raised;
     }
 
-    // The manager's changing operations, each from the world its prepare makes.
+    // The manager's changing operations, each from the world its prepare
+    // makes. With touch, a run ends with a save point, which frees the
+    // storage the manager keeps, and a touch of every object it lists: an
+    // object left listed in storage kept for a take-out is used freed,
+    // which the plain build feels too (ASan sees it at once).
     struct ManagerCase {
         const char* name;
         std::function<void(World&)> prepare;
         std::function<void(World&)> op;
+        bool touch = false;
     };
+
+    static void SavePointAndTouch(World& w) {
+        w.mgr->SavePoint(const_cast<char*>("touch"));
+        for (int32_t id = 1; id <= w.mgr->GetLastLifeID(); ++id) {
+            AUndoable* n = w.mgr->FindObjectByLifeID(id);
+            if (!n) continue;
+            EXPECT_EQ(n->GetLifeID(), id);
+            n->SaveUndoState();
+        }
+    }
 
     static const std::vector<ManagerCase>& ManagerCases() {
         static aliasSpec_struct spec;
@@ -745,7 +760,7 @@ protected:
             {"a deferred detach", step, [](World& w) { w.x->DetachAlias(spec); }},
             // The step creates objects: the undo takes them out, the redo
             // makes them again.
-            {"Undo", step, [](World& w) { w.mgr->Undo(); }},
+            {"Undo", step, [](World& w) { w.mgr->Undo(); }, true},
             {"Redo", stepUndone, [](World& w) { w.mgr->Redo(); }},
         };
         return cases;
@@ -791,6 +806,7 @@ TEST_F(OutOfMemory, EveryChangingOperationOfTheManagerWhenOperatorNewFails) {
                                        EXPECT_EQ(History(w), history);
                                    }
                                    EXPECT_EQ(RaisedCode([&] { ReplayAll(w); }), "");
+                                   if (c.touch) SavePointAndTouch(w);
                                },
                                [&] { TearDown(w); }, nullptr, true});
         if (HasFatalFailure()) return;

@@ -19,6 +19,8 @@ public:
     static inline int live = 0;
     /// Called from every Unplug when set: the host's code there.
     static inline void (*onUnplug)(UNode* node) = nullptr;
+    /// Called from every Get before it reads, when set: the host's code there.
+    static inline void (*onGet)(UNode* node) = nullptr;
 
     static void Register() { PClassAdd(static_cast<int32_t>(kID), "UNode", RegNew); }
     static APortable* RegNew() { return new UNode; }
@@ -39,6 +41,11 @@ public:
     void Unplug() override {
         ++unplugs;
         if (onUnplug) onUnplug(this);
+    }
+
+    void Get(AStream* stream, AIODesc* descriptor) override {
+        if (onGet) onGet(this);
+        ovtest::Node<AUndoable, 0x554E4F44, ovtest::NodeKind{}, class UNode>::Get(stream, descriptor);
     }
 
     void SetValue(int32_t v) {

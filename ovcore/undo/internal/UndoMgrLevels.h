@@ -155,10 +155,15 @@ struct AUndoMgrMem::Replay {
     // beyond the limit: out of its list, disposed of once the replay is done,
     // listed again should it fail.
     AUndoLayer* displaced = nullptr;
-    std::vector<AUndoable*> created;   // made again from images
-    std::vector<AUndoable*> takenOut;  // created in the level: go now
-    std::vector<AUndoable*> takenOn;   // live under another manager only
-    std::vector<Forgotten> forgotten;  // handed back when the replay fails
+    std::vector<AUndoable*> created;    // made again from images
+    std::vector<AUndoable*> takenOut;   // created in the level: go now
+    std::vector<AUndoable*> takenOn;    // live under another manager only
+    std::vector<AUndoable*> remadeOut;  // in created and in takenOut
+    std::vector<Forgotten> forgotten;   // handed back when the replay fails
+    // takenOut[0, unplugged) have been unplugged; takenOut[unplugged] is the
+    // one whose Unplug runs while unplugging names it.
+    size_t unplugged = 0;
+    const AUndoable* unplugging = nullptr;
     // Set once an Unplug returned: the host has dropped its links to an
     // object taken out, which nothing outside the level records, so a host
     // routine's error from then on passes on after the replay's end.

@@ -1,0 +1,290 @@
+// The host disposes of objects while a replay runs, as a host closing a
+// document does: from the waiting routine (which comes once every object
+// the level created is unplugged) and from an Unplug. An object not yet
+// unplugged goes as any live object; one the undo has taken out (its
+// Unplug under way or done) is the manager's: its disposal fails the
+// take-out assertion and the storage is freed once. The replay ends either
+// way, and nothing is left allocated. A failed replay leaves the links the
+// host's Unplug dropped outside the level for the host to put back.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/runtime/UIThreadSafeInstalls.h"
+#include "ovcore/undo/AUndoMgrMem.h"
+
+#include "TestSupport.h"
+#include "UndoMgrFixture.h"
+#include "UndoNode.h"
+
+namespace {
+namespace OVTEST_FILE {
+
+using undotest::UndoMgrTest;
+using undotest::UNode;
+
+std::function<void()> gOnWait;
+std::function<void(UNode*)> gOnUnplug;
+
+unsigned char WaitingRoutine(unsigned char, int32_t) {
+    if (gOnWait) gOnWait();
+    return 0;
+}
+
+std::string TakenOutText(int32_t lifeID) {
+    return "Assertion failed: disposal of the object of life id " + std::to_string(lifeID) +
+           " that undo took out: the undo manager owns it";
+}
+
+class UndoDisposalsTest : public UndoMgrTest {
+protected:
+    void SetUp() override {
+        UndoMgrTest::SetUp();
+        // Counted without a manager: the one made here goes in TearDown.
+        AUndoMgr::SetUndoMgr(nullptr);
+        mgr->Dispose();
+        before = ovtest::MemNow();
+        mgr = AUndoMgrMem::New(10);
+        AUndoMgr::SetUndoMgr(mgr);
+        previous = InstallUIrtns(WaitingRoutine, nullptr, nullptr, nullptr);
+        UNode::onUnplug = [](UNode* n) {
+            if (gOnUnplug) gOnUnplug(n);
+        };
+        UNode::unplugs = 0;
+    }
+    void TearDown() override {
+        gOnWait = nullptr;
+        gOnUnplug = nullptr;
+        UNode::onUnplug = nullptr;
+        UNode::onGet = nullptr;
+        InstallUIrtns(previous.GetWaitingProc(), previous.GetThermProc(), previous.GetUIResetProc(),
+                      previous.GetUICloseProc());
+        UndoMgrTest::TearDown();
+        EXPECT_EQ(ovtest::MemNow(), before);
+    }
+    // One level that makes `made` nodes, changes x and disposes of `gone`
+    // nodes made before it.
+    void MakeAndDelete(int made, int gone) {
+        x = UNode::New(1);
+        std::vector<UNode*> old;
+        for (int i = 0; i < gone; ++i) old.push_back(UNode::New(100 + i));
+        Mark("step");
+        x->SetValue(2);
+        for (int i = 0; i < made; ++i) fresh.push_back(UNode::New(1000 + i));
+        x->SetA(fresh.empty() ? nullptr : fresh.front());
+        for (UNode* n : old) n->Dispose();
+    }
+    // Every node some manager lists.
+    std::vector<UNode*> Listed(AUndoMgrMem* m) const {
+        std::vector<UNode*> out;
+        for (int32_t id = 1; id <= m->GetLastLifeID(); ++id)
+            if (auto* n = static_cast<UNode*>(m->FindObjectByLifeID(id))) out.push_back(n);
+        return out;
+    }
+
+    ovtest::MemCounts before{};
+    UIrtns previous;
+    UNode* x = nullptr;
+    std::vector<UNode*> fresh;
+};
+
+// The document whose long undo runs is closed from the waiting routine: its
+// manager is uninstalled and disposed of (it goes when Undo returns) and
+// every node it lists is disposed of, those the undo made again too. The
+// waiting routine comes after every Unplug, so that none of the nodes the
+// undo takes out is among them.
+TEST_F(UndoDisposalsTest, ClosingTheDocumentFromTheWaitingRoutineOfItsUndo) {
+    MakeAndDelete(45, 30);
+    AUndoMgrMem* manager = mgr;
+    int waits = 0;
+    UNode::unplugs = 0;
+    gOnWait = [&] {
+        if (waits++ > 0) return;
+        EXPECT_EQ(UNode::unplugs, 45);
+        AUndoMgr::SetUndoMgr(nullptr);
+        for (UNode* n : Listed(manager)) n->Dispose();
+        manager->Dispose();
+    };
+    mgr = nullptr;  // closed with the document
+    {
+        ovtest::RecordingFatal fatal;
+        EXPECT_EQ(ovtest::RaisedCode([&] { manager->Undo(); }), "");
+        EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+    }
+    EXPECT_GE(waits, 1);
+}
+
+// The same close from the waiting routine of a redo, which makes the nodes
+// again and takes the deleted ones out; and from a later waiting call,
+// while images are being applied.
+TEST_F(UndoDisposalsTest, ClosingTheDocumentFromTheWaitingRoutineOfItsRedo) {
+    for (const int at : {1, 3}) {
+        SCOPED_TRACE(at);
+        if (!mgr) {
+            mgr = AUndoMgrMem::New(10);
+            AUndoMgr::SetUndoMgr(mgr);
+        }
+        fresh.clear();
+        MakeAndDelete(45, 30);
+        mgr->Undo();
+        AUndoMgrMem* manager = mgr;
+        int waits = 0;
+        gOnWait = [&] {
+            if (++waits != at) return;
+            if (at == 1) {
+                EXPECT_EQ(UNode::unplugs, 30);
+            }
+            AUndoMgr::SetUndoMgr(nullptr);
+            for (UNode* n : Listed(manager)) n->Dispose();
+            manager->Dispose();
+        };
+        mgr = nullptr;
+        UNode::unplugs = 0;
+        ovtest::RecordingFatal fatal;
+        EXPECT_EQ(ovtest::RaisedCode([&] { manager->Redo(); }), "");
+        EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+        gOnWait = nullptr;
+    }
+}
+
+// From an Unplug, the host disposes of another node the same level made:
+// one still to be unplugged goes as any live node, and the undo takes out
+// the rest; a redo brings both back. The node itself is the manager's
+// already: the take-out assertion, and the undo ends. With the manager
+// installed or not (another document's, or none).
+TEST_F(UndoDisposalsTest, AnUnplugThatDisposesOfANodeTheUndoHolds) {
+    enum Which { kLater, kItself };
+    struct Case {
+        const char* name;
+        Which which;
+        int installed;  // 0 the replaying manager, 1 another, 2 none
+    };
+    const Case cases[] = {
+        {"a later node", kLater, 0},
+        {"a later node, another installed", kLater, 1},
+        {"a later node, none installed", kLater, 2},
+        {"itself", kItself, 0},
+        {"itself, another installed", kItself, 1},
+        {"itself, none installed", kItself, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        x = UNode::New(1);
+        Mark("A");
+        UNode* a = UNode::New(10);
+        UNode* b = UNode::New(20);
+        x->SetA(a);
+        x->SetB(b);
+        const int32_t aID = a->GetLifeID();
+        const int32_t bID = b->GetLifeID();
+        // The undo takes out b first (the newest record), then a.
+        UNode* first = nullptr;
+        int32_t firstID = 0;
+        gOnUnplug = [&](UNode* n) {
+            if (x->a == n) x->a = nullptr;
+            if (x->b == n) x->b = nullptr;
+            if (first) return;
+            first = n;
+            firstID = n->GetLifeID();
+            if (c.which == kLater) (n == a ? b : a)->Dispose();
+            if (c.which == kItself) n->Dispose();
+        };
+        AUndoMgrMem* other = c.installed == 1 ? AUndoMgrMem::New(3) : nullptr;
+        if (c.installed != 0) AUndoMgr::SetUndoMgr(other);
+        UNode::unplugs = 0;
+        {
+            ovtest::RecordingFatal fatal;
+            EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Undo(); }), "");
+            if (c.which == kLater) {
+                EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+                EXPECT_EQ(UNode::unplugs, 2);  // the replay's, and the disposal's own
+            } else if (c.which == kItself) {
+                ASSERT_EQ(fatal.Count(), 1u);
+                EXPECT_EQ(fatal.LastMessage(), TakenOutText(firstID));
+            }
+        }
+        gOnUnplug = nullptr;
+        AUndoMgr::SetUndoMgr(mgr);
+        if (other) other->Dispose();
+        EXPECT_EQ(mgr->FindObjectByLifeID(aID), nullptr);
+        EXPECT_EQ(mgr->FindObjectByLifeID(bID), nullptr);
+        EXPECT_EQ(x->value, 1);
+        mgr->Redo();
+        ASSERT_NE(Live(aID), nullptr);
+        ASSERT_NE(Live(bID), nullptr);
+        EXPECT_EQ(Live(aID)->value, 10);
+        EXPECT_EQ(Live(bID)->value, 20);
+        EXPECT_EQ(x->a, Live(aID));
+        Mark("next");  // frees the storage the undo kept, once
+        x->SetA(nullptr);
+        x->SetB(nullptr);
+        Live(aID)->Dispose();
+        Live(bID)->Dispose();
+        x->Dispose();
+        mgr->Clear();
+        Mark("clean");
+    }
+}
+
+// Disposing of an earlier node from a later Unplug of the same undo: the
+// take-out assertion there, and the undo ends with the rest taken out.
+TEST_F(UndoDisposalsTest, AnUnplugThatDisposesOfANodeAlreadyTakenOut) {
+    x = UNode::New(1);
+    Mark("A");
+    std::vector<UNode*> made;
+    for (int i = 0; i < 5; ++i) made.push_back(UNode::New(10 + i));
+    std::vector<int32_t> ids;
+    for (UNode* n : made) ids.push_back(n->GetLifeID());
+    std::vector<UNode*> order;
+    gOnUnplug = [&](UNode* n) {
+        if (order.size() == 3 && n == order.front()) return;  // its disposal's own Unplug
+        order.push_back(n);
+        if (order.size() == 3) order.front()->Dispose();
+    };
+    {
+        ovtest::RecordingFatal fatal;
+        EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Undo(); }), "");
+        ASSERT_EQ(fatal.Count(), 1u);
+        EXPECT_EQ(fatal.LastMessage(), TakenOutText(ids.back()));  // the newest goes first
+    }
+    EXPECT_EQ(order.size(), 5u);
+    gOnUnplug = nullptr;
+    for (const int32_t id : ids) EXPECT_EQ(mgr->FindObjectByLifeID(id), nullptr);
+    mgr->Redo();
+    for (const int32_t id : ids) EXPECT_NE(Live(id), nullptr);
+}
+
+// A node's Get that raises once an Unplug has returned: the undo is taken
+// back, and the node taken out is live again with the state it had; the
+// link its Unplug dropped from a node the level does not name (undo off
+// there) stays dropped, for the host to put back.
+TEST_F(UndoDisposalsTest, AGetThatRaisesAfterAnUnplugLeavesTheHostToPutBackItsLinks) {
+    UNode* holder = UNode::New(1, false);  // the host's, undo off
+    x = UNode::New(2);
+    Mark("A");
+    UNode* y = UNode::New(30);
+    holder->a = y;
+    x->SetValue(3);
+    const int32_t yID = y->GetLifeID();
+    gOnUnplug = [&](UNode* n) {
+        if (holder->a == n) holder->a = nullptr;
+    };
+    UNode::onGet = [](UNode*) { +XError("HOST_RAISED", 0); };
+    EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Undo(); }), "HOST_RAISED");
+    UNode::onGet = nullptr;
+    EXPECT_EQ(Live(yID), y);
+    EXPECT_EQ(y->value, 30);
+    EXPECT_EQ(x->value, 3);
+    EXPECT_EQ(holder->a, nullptr);
+    EXPECT_EQ(mgr->NumLevels(0), 1);
+    holder->a = y;  // what the host's Unplug dropped
+    mgr->Undo();
+    EXPECT_EQ(holder->a, nullptr);
+    EXPECT_EQ(x->value, 2);
+    holder->Dispose();
+}
+
+}  // namespace OVTEST_FILE
+}  // namespace
