@@ -10,6 +10,7 @@
 #include "ovcore/base/HostCall.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/objsys/internal/UndoableEnds.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
@@ -210,23 +211,46 @@ void EachNodeChildrenFirst(A23Node* node, int depth, Visit& visit) {
 
 }  // namespace
 
-// The undo image of the tree and of every node, before the first change:
-// once they are on record, emptying the tree asks the manager for nothing
-// but its record of each node's end.
-void A23Tree::SaveAllForRemoval() {
+// The undo image of the tree and of every node, before the first change;
+// answers how many nodes the manager will note the end of.
+int64_t A23Tree::SaveAllForRemoval() {
     SaveUndoState();
-    auto save = [](A23Node* node) { node->SaveUndoState(); };
+    int64_t ends = 0;
+    auto save = [&ends](A23Node* node) {
+        node->SaveUndoState();
+        ends += node->IsUndoEnabled();
+    };
     EachNodeChildrenFirst(iTop, 0, save);
+    return ends;
+}
+
+// The undo image of every item (host code: it may call back in), before
+// the first one goes; answers how many the manager will note the end of.
+int64_t A23Tree::SaveItemsForDisposal() {
+    if (!AUndoMgr::GetUndoMgr()) return 0;
+    int64_t ends = 0;
+    int32_t left = NumItems();  // bounded by the count: a damaged chain never loops
+    for (A23Node* leaf = iFirst; leaf && left > 0; leaf = leaf->Next(), --left) {
+        if (!leaf->iChild[0]) continue;
+        AUndoable* item = ovcore::detail::ItemAsUndoable(leaf->iChild[0]);
+        ovcore::CallHost([&] {
+            item->SaveUndoState();
+            ends += item->IsUndoEnabled();
+        });
+    }
+    return ends;
 }
 
 void A23Tree::RemoveAll() {
     if (RefusedWhileCallingItems()) return;
-    SaveAllForRemoval();
+    // Once every image is on record and the manager has room to note each
+    // node's end, emptying the tree asks it for nothing.
+    ovcore::detail::ReserveUndoableEnds(SaveAllForRemoval());
     A23Node* const top = std::exchange(iTop, nullptr);
     iFirst = iLast = nullptr;
-    // A node's end that the undo manager cannot record still frees the node
-    // (the manager lets it go): every node goes, and the first error passes
-    // on with the tree empty.
+    // A node whose disposal raises (a disposal hook of the host) has gone
+    // all the same: every node goes, and the first error passes on with the
+    // tree empty.
     XError first;
     auto dispose = [&first](A23Node* node) {
         if (!node->IsLeaf()) node->iChild[0] = node->iChild[1] = node->iChild[2] = nullptr;
@@ -240,11 +264,14 @@ void A23Tree::RemoveAll() {
 
 void A23Tree::DisposeAll() {
     if (RefusedWhileCallingItems()) return;
-    // Taken first, so that no item is disposed of while its leaf could
-    // still fail to be recorded (and keep the freed item).
-    SaveAllForRemoval();
+    // Every image (tree, nodes, items) and the manager's room to note every
+    // end first, so that no item goes while its leaf or itself could still
+    // fail to be recorded: the user's undo would bring back a leaf naming
+    // an item that is gone for good.
+    const int64_t nodeEnds = SaveAllForRemoval();
     {
         const CallingItems busy(*this);
+        ovcore::detail::ReserveUndoableEnds(nodeEnds + SaveItemsForDisposal());
         // Bounded by the count: a damaged chain never loops.
         int32_t left = NumItems();
         for (A23Node* leaf = iFirst; leaf && left > 0; leaf = leaf->Next(), --left) {
