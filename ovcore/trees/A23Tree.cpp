@@ -28,6 +28,20 @@ int A23PlaceOf(const A23Node* parent, const A23Node* child) {
     RaiseA23Corrupt("Parent");
 }
 
+int64_t A23SaveItemImage(void* item) {
+    if (!AUndoMgr::GetUndoMgr()) return 0;
+    int64_t ends = 0;
+    auto* object = static_cast<AObject*>(item);
+    // The item's own code, called as its Dispose is: it may call back in.
+    ovcore::CallHost([&] {
+        if (!object->IsInstanceOf("AUndoable")) return;
+        auto* undoable = static_cast<AUndoable*>(object);
+        undoable->SaveUndoState();
+        ends = undoable->IsUndoEnabled();
+    });
+    return ends;
+}
+
 void A23UpdateUp(A23Node* node) {
     for (int depth = 0; node && depth <= kMaxA23Depth; ++depth, node = node->iParent) node->SetFromChildren();
 }
@@ -224,20 +238,13 @@ int64_t A23Tree::SaveAllForRemoval() {
     return ends;
 }
 
-// The undo image of every item (host code: it may call back in), before
-// the first one goes; answers how many the manager will note the end of.
+// The undo image of every item, before the first one goes; answers how
+// many the manager will note the end of.
 int64_t A23Tree::SaveItemsForDisposal() {
-    if (!AUndoMgr::GetUndoMgr()) return 0;
     int64_t ends = 0;
     int32_t left = NumItems();  // bounded by the count: a damaged chain never loops
-    for (A23Node* leaf = iFirst; leaf && left > 0; leaf = leaf->Next(), --left) {
-        if (!leaf->iChild[0]) continue;
-        AUndoable* item = ovcore::detail::ItemAsUndoable(leaf->iChild[0]);
-        ovcore::CallHost([&] {
-            item->SaveUndoState();
-            ends += item->IsUndoEnabled();
-        });
-    }
+    for (A23Node* leaf = iFirst; leaf && left > 0; leaf = leaf->Next(), --left)
+        if (leaf->iChild[0]) ends += ovcore::detail::A23SaveItemImage(leaf->iChild[0]);
     return ends;
 }
 

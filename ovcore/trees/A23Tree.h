@@ -199,6 +199,10 @@ namespace ovcore::detail {
 inline constexpr int kMaxA23Depth = 64;
 /// Place (0..2) of child in parent; raises "A23_STREAM_CORRUPT" when absent.
 int A23PlaceOf(const A23Node* parent, const A23Node* child);
+/// The undo image of a leaf's item (its SaveUndoState, host code) when a
+/// manager is installed and the item is an AUndoable; answers 1 when the
+/// manager will note its end (undo on), else 0. Raises what it raises.
+int64_t A23SaveItemImage(void* item);
 /// SetFromChildren on node and every ancestor up to the root.
 void A23UpdateUp(A23Node* node);
 /// Proves a tree read from a stream whole (the check in the comment at the

@@ -398,17 +398,9 @@ void A23Tree16::RemoveAll() {
 }
 
 int64_t A23Tree16::SaveItemImages() {
-    if (!AUndoMgr::GetUndoMgr()) return 0;
     int64_t ends = 0;
-    for (uint16_t leaf = iFirstNum; leaf; leaf = R(leaf).child[1]) {
-        if (!iItems[leaf]) continue;
-        AUndoable* item = ovcore::detail::ItemAsUndoable(iItems[leaf]);
-        // Host code: it may call back in (the shape stays as it is).
-        ovcore::CallHost([&] {
-            item->SaveUndoState();
-            ends += item->IsUndoEnabled();
-        });
-    }
+    for (uint16_t leaf = iFirstNum; leaf; leaf = R(leaf).child[1])
+        if (iItems[leaf]) ends += ovcore::detail::A23SaveItemImage(iItems[leaf]);
     return ends;
 }
 

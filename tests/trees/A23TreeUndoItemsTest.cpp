@@ -168,6 +168,36 @@ TEST_F(A23TreeUndoItems, DisposeAllThatCannotBeRecordedLosesNoItem) {
     }
 }
 
+// Items a host put in that are no AUndoable (nothing stops it; a tree with
+// undo off writes no image of them) are only disposed of: DisposeAll asks
+// no undo record of them, a manager installed or not.
+TEST_F(A23TreeUndoItems, DisposeAllOfItemsThatAreNotUndoableOnlyDisposesOfThem) {
+    AUndoMgrMem* mgr = AUndoMgrMem::New(4);
+    mgr->SavePoint(const_cast<char*>("level"));
+    static int alive = 0;
+    ovtest::gNodeLife = [](AObject*, bool made) { alive += made ? 1 : -1; };
+    for (const Kind& kind : kKinds) {
+        for (AUndoMgr* installed : {static_cast<AUndoMgr*>(mgr), static_cast<AUndoMgr*>(nullptr)}) {
+            SCOPED_TRACE(std::string(kind.name) + (installed ? " under a manager" : " without one"));
+            AUndoMgr::SetUndoMgr(installed);
+            alive = 0;
+            A23Tree* tree = kind.make();
+            for (int i = 0; i < 6; ++i) {
+                void* item = i % 2 ? static_cast<void*>(treetest::Plain::New(i)) : TItem::New(i);
+                kind.insert(tree, i, 1, item);
+            }
+            EXPECT_EQ(alive, 6);
+            tree->DisposeAll();
+            EXPECT_EQ(alive, 0);
+            EXPECT_EQ(tree->NumItems(), 0);
+            tree->Dispose();
+        }
+    }
+    ovtest::gNodeLife = nullptr;
+    AUndoMgr::SetUndoMgr(nullptr);
+    mgr->Dispose();
+}
+
 // ---- the random model
 
 constexpr uint32_t kCiSeeds = 16;
