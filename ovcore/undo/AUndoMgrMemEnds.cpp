@@ -23,9 +23,11 @@ void AUndoMgrMem::RoomForEnds(AUndoMgr* installed, int64_t count) {
 }
 
 // The table of kept storage grows at least twofold, so that a run of
-// disposals, each asking for room for one, rehashes it a few times only.
-// Past the largest bucket table it adds no room: an end then asks for its
-// element as before.
+// disposals, each asking for room for one, rehashes it a few times only,
+// and its buckets grow with it (as many as elements, up to the largest
+// table), so that every pointer an image writes still finds its entry at
+// once. With the largest bucket table it adds no room: an end then asks for
+// its element as before.
 void AUndoMgrMem::MakeRoomForEnds(int64_t count) {
     if (!deadList || count <= 0) return;
     const int64_t room = deadList->GetEASize();
@@ -33,6 +35,9 @@ void AUndoMgrMem::MakeRoomForEnds(int64_t count) {
     if (wanted <= room) return;
     const int64_t more = std::max(wanted - room, room);
     if (more > INT32_MAX || room + more > INT32_MAX) +XError("MEM_OUT_OF_MEMORY");
-    if (AHashTable::PrimeSizeFor(int64_t{deadList->GetHTSize()} + 1) < 0) return;
-    deadList->GrowBy(1, static_cast<int32_t>(more), &DeadItemBucket);
+    const int64_t buckets = deadList->GetHTSize();
+    int64_t grow = std::max<int64_t>(room + more - buckets, 1);
+    while (grow > 1 && AHashTable::PrimeSizeFor(buckets + grow) < 0) grow /= 2;
+    if (AHashTable::PrimeSizeFor(buckets + grow) < 0) return;
+    deadList->GrowBy(static_cast<int32_t>(grow), static_cast<int32_t>(more), &DeadItemBucket);
 }
