@@ -91,6 +91,13 @@ int NodesNeeded(const A23Node* ref) {
     return n;
 }
 
+// How many ancestors node has (a damaged chain stops at the deepest tree).
+int DepthOf(const A23Node* node) {
+    int depth = 0;
+    for (const A23Node* p = node->iParent; p && depth <= kMaxA23Depth; p = p->iParent) ++depth;
+    return depth;
+}
+
 void SaveChildren(const A23Node* node) {
     for (int i = 0; i < 3; ++i)
         if (node->Child(i)) node->Child(i)->SaveUndoState();
@@ -491,6 +498,9 @@ void A23Tree::RemoveAbsolute(void* leafPtr) {
     auto* leaf = static_cast<A23Node*>(leafPtr);
     if (!leaf) return;
     SaveForRemove(leaf);
+    // Room to note the end of every node the removal may drop (the leaf
+    // and, merging upward, its ancestors), before the first link changes.
+    ovcore::detail::ReserveUndoableEnds(leaf->IsUndoEnabled() ? 1 + DepthOf(leaf) : 0);
     Unchain(leaf);
     if (!leaf->iParent) {
         leaf->Dispose();

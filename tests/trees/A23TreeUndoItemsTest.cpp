@@ -168,6 +168,56 @@ TEST_F(A23TreeUndoItems, DisposeAllThatCannotBeRecordedLosesNoItem) {
     }
 }
 
+// A removal under a manager whose table of kept storage is full (as many
+// objects already gone in the level as it holds), each allocation refused
+// in turn: the note of a dropped node's end is made room for before the
+// first link changes, so a refused removal leaves the tree as it was.
+TEST_F(A23TreeUndoItems, RemovalThatCannotNoteItsNodesEndsChangesNothing) {
+    for (const Kind& kind : kKinds) {
+        int failures = 0;
+        for (int32_t n = 1; n < 200; ++n) {
+            SCOPED_TRACE(std::string(kind.name) + ", allocation " + std::to_string(n));
+            bool reached = false;
+            {
+                UndoTree rig(kind, 30);
+                std::vector<TItem*> gone;
+                for (int i = 0; i < 500; ++i) gone.push_back(TItem::New(i, true));
+                rig.mgr->SavePoint(const_cast<char*>("gone"));
+                std::vector<int32_t> goneIDs;
+                for (TItem* g : gone) {
+                    goneIDs.push_back(g->GetLifeID());
+                    g->Dispose();
+                }
+                const std::vector<int32_t> before = ValuesOf(rig.tree);
+                intptr_t hint = 0;
+                auto* item = static_cast<TItem*>(static_cast<AObject*>(rig.tree->GetNth(7, &hint)));
+                ovcore::platform::SetAllocFailAfterForTesting(n);
+                const std::string code = ovtest::RaisedCode([&] { rig.tree->RemoveByIndex(7); });
+                reached = ovcore::platform::AllocationsSinceArmedForTesting() >= n;
+                ovcore::platform::SetAllocFailAfterForTesting(0);
+                EXPECT_EQ(!code.empty(), reached);
+                kind.check(rig.tree);
+                if (!code.empty()) {
+                    ++failures;
+                    EXPECT_EQ(code, "MEM_OUT_OF_MEMORY");
+                    EXPECT_EQ(ValuesOf(rig.tree), before);
+                } else {
+                    EXPECT_EQ(rig.tree->NumItems(), 29);
+                    item->Dispose();
+                }
+                rig.mgr->Undo();
+                kind.check(rig.tree);
+                EXPECT_EQ(ValuesOf(rig.tree), before);
+                for (int32_t id : goneIDs)  // made again by the undo: the host's
+                    if (AUndoable* g = rig.mgr->FindObjectByLifeID(id)) g->Dispose();
+            }
+            if (HasFailure()) return;
+            if (!reached) break;
+        }
+        EXPECT_GT(failures, 0) << kind.name;
+    }
+}
+
 // Items a host put in that are no AUndoable (nothing stops it; a tree with
 // undo off writes no image of them) are only disposed of: DisposeAll asks
 // no undo record of them, a manager installed or not.
