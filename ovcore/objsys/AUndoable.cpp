@@ -8,6 +8,7 @@
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/objsys/internal/ObjsysTesting.h"
+#include "ovcore/objsys/internal/UndoableEnds.h"
 #include "ovcore/objsys/internal/UndoableGone.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/Hook.h"
@@ -41,15 +42,36 @@ void RunInDestructor(Work&& work) {
 
 void NoOtherManagers(AUndoable*, AUndoMgr*) {}
 constinit ovcore::detail::Hook<ovcore::detail::UndoableGoneProc> gUndoableGone{&NoOtherManagers};
+void NoRoomNeeded(AUndoMgr*, int64_t) {}
+constinit ovcore::detail::Hook<ovcore::detail::UndoableEndsProc> gUndoableEnds{&NoRoomNeeded};
 }  // namespace
 
 ovcore::detail::UndoableGoneProc ovcore::detail::SetUndoableGoneHook(UndoableGoneProc routine) {
     return gUndoableGone.Set(routine);
 }
 
+ovcore::detail::UndoableEndsProc ovcore::detail::SetUndoableEndsHook(UndoableEndsProc routine) {
+    return gUndoableEnds.Set(routine);
+}
+
+void ovcore::detail::ReserveUndoableEnds(int64_t count) {
+    if (AUndoMgr* manager = AUndoMgr::GetUndoMgr(); manager && count > 0) gUndoableEnds.Get()(manager, count);
+}
+
 OV_DEFINE_PERSISTENT(AUndoable)
 
+// What the manager records of the end (the image, room for its note of the
+// end) comes before anything goes: a disposal it cannot record raises with
+// the object as it was, where the destructor could only let it go unrecorded.
+// A disposal from a destructor while another error unwinds cannot raise: its
+// error is logged and the object goes, as the destructor's own would be.
 void AUndoable::Dispose() {
+    if ((lastSave & kEnabledBit) && AUndoMgr::GetUndoMgr()) {
+        RunInDestructor([this] {
+            SaveUndoState();
+            ovcore::detail::ReserveUndoableEnds(1);
+        });
+    }
     Unplug();
     AObject::Dispose();
 }

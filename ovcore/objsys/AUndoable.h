@@ -43,7 +43,11 @@ class AUndoable : public APortable {
     AUndoable(const AUndoable&) = default;
     AUndoable& operator=(const AUndoable&) = default;
 
-    /// Unplug, then AObject::Dispose.
+    /// Unplug, then AObject::Dispose. With undo on and a manager installed,
+    /// first SaveUndoState and room for the manager's note of the end:
+    /// raises what they raise ("MEM_OUT_OF_MEMORY", the manager's errors)
+    /// before Unplug, the object as it was; while another error unwinds,
+    /// that error goes to the raise log and the object goes.
     void Dispose() override;
     /// A byte copy with life id 0 and a lastSave word of 0 (undo off).
     AObject* Copy() override;

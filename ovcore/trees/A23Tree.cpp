@@ -10,6 +10,7 @@
 #include "ovcore/base/HostCall.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/objsys/internal/UndoableEnds.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
@@ -25,6 +26,20 @@ int A23PlaceOf(const A23Node* parent, const A23Node* child) {
     for (int i = 0; i < 3; ++i)
         if (parent->iChild[i] == child) return i;
     RaiseA23Corrupt("Parent");
+}
+
+int64_t A23SaveItemImage(void* item) {
+    if (!AUndoMgr::GetUndoMgr()) return 0;
+    int64_t ends = 0;
+    auto* object = static_cast<AObject*>(item);
+    // The item's own code, called as its Dispose is: it may call back in.
+    ovcore::CallHost([&] {
+        if (!object->IsInstanceOf("AUndoable")) return;
+        auto* undoable = static_cast<AUndoable*>(object);
+        undoable->SaveUndoState();
+        ends = undoable->IsUndoEnabled();
+    });
+    return ends;
 }
 
 void A23UpdateUp(A23Node* node) {
@@ -74,6 +89,13 @@ int NodesNeeded(const A23Node* ref) {
         if (n > kMaxA23Depth) RaiseA23Corrupt("Parent");
     }
     return n;
+}
+
+// How many ancestors node has (a damaged chain stops at the deepest tree).
+int DepthOf(const A23Node* node) {
+    int depth = 0;
+    for (const A23Node* p = node->iParent; p && depth <= kMaxA23Depth; p = p->iParent) ++depth;
+    return depth;
 }
 
 void SaveChildren(const A23Node* node) {
@@ -210,23 +232,39 @@ void EachNodeChildrenFirst(A23Node* node, int depth, Visit& visit) {
 
 }  // namespace
 
-// The undo image of the tree and of every node, before the first change:
-// once they are on record, emptying the tree asks the manager for nothing
-// but its record of each node's end.
-void A23Tree::SaveAllForRemoval() {
+// The undo image of the tree and of every node, before the first change;
+// answers how many nodes the manager will note the end of.
+int64_t A23Tree::SaveAllForRemoval() {
     SaveUndoState();
-    auto save = [](A23Node* node) { node->SaveUndoState(); };
+    int64_t ends = 0;
+    auto save = [&ends](A23Node* node) {
+        node->SaveUndoState();
+        ends += node->IsUndoEnabled();
+    };
     EachNodeChildrenFirst(iTop, 0, save);
+    return ends;
+}
+
+// The undo image of every item, before the first one goes; answers how
+// many the manager will note the end of.
+int64_t A23Tree::SaveItemsForDisposal() {
+    int64_t ends = 0;
+    int32_t left = NumItems();  // bounded by the count: a damaged chain never loops
+    for (A23Node* leaf = iFirst; leaf && left > 0; leaf = leaf->Next(), --left)
+        if (leaf->iChild[0]) ends += ovcore::detail::A23SaveItemImage(leaf->iChild[0]);
+    return ends;
 }
 
 void A23Tree::RemoveAll() {
     if (RefusedWhileCallingItems()) return;
-    SaveAllForRemoval();
+    // Once every image is on record and the manager has room to note each
+    // node's end, emptying the tree asks it for nothing.
+    ovcore::detail::ReserveUndoableEnds(SaveAllForRemoval());
     A23Node* const top = std::exchange(iTop, nullptr);
     iFirst = iLast = nullptr;
-    // A node's end that the undo manager cannot record still frees the node
-    // (the manager lets it go): every node goes, and the first error passes
-    // on with the tree empty.
+    // A node whose disposal raises (a disposal hook of the host) has gone
+    // all the same: every node goes, and the first error passes on with the
+    // tree empty.
     XError first;
     auto dispose = [&first](A23Node* node) {
         if (!node->IsLeaf()) node->iChild[0] = node->iChild[1] = node->iChild[2] = nullptr;
@@ -240,11 +278,14 @@ void A23Tree::RemoveAll() {
 
 void A23Tree::DisposeAll() {
     if (RefusedWhileCallingItems()) return;
-    // Taken first, so that no item is disposed of while its leaf could
-    // still fail to be recorded (and keep the freed item).
-    SaveAllForRemoval();
+    // Every image (tree, nodes, items) and the manager's room to note every
+    // end first, so that no item goes while its leaf or itself could still
+    // fail to be recorded: the user's undo would bring back a leaf naming
+    // an item that is gone for good.
+    const int64_t nodeEnds = SaveAllForRemoval();
     {
         const CallingItems busy(*this);
+        ovcore::detail::ReserveUndoableEnds(nodeEnds + SaveItemsForDisposal());
         // Bounded by the count: a damaged chain never loops.
         int32_t left = NumItems();
         for (A23Node* leaf = iFirst; leaf && left > 0; leaf = leaf->Next(), --left) {
@@ -457,6 +498,9 @@ void A23Tree::RemoveAbsolute(void* leafPtr) {
     auto* leaf = static_cast<A23Node*>(leafPtr);
     if (!leaf) return;
     SaveForRemove(leaf);
+    // Room to note the end of every node the removal may drop (the leaf
+    // and, merging upward, its ancestors), before the first link changes.
+    ovcore::detail::ReserveUndoableEnds(leaf->IsUndoEnabled() ? 1 + DepthOf(leaf) : 0);
     Unchain(leaf);
     if (!leaf->iParent) {
         leaf->Dispose();

@@ -81,20 +81,23 @@ class A23Tree : public AUndoable {
     /// Removes the leaf; 0 does nothing beyond the tree's SaveUndoState.
     virtual void RemoveByHint(intptr_t hint);
     /// Empties the tree, disposing of every node; items untouched. Every
-    /// undo image (tree and nodes) is taken before the first change: a
-    /// failure there leaves the tree as it was. When the undo manager
-    /// cannot record a node's end (the node is freed all the same), every
-    /// other node still goes and the error passes on with the tree empty.
-    /// Raises what the undo manager raises.
+    /// undo image (tree and nodes) and the manager's room to note each
+    /// node's end are taken before the first change: a failure there leaves
+    /// the tree as it was. A node whose disposal raises all the same (a
+    /// host's disposal hook) has gone: every other node still goes and the
+    /// error passes on with the tree empty. Raises what the undo manager
+    /// raises.
     virtual void RemoveAll();
-    /// Disposes of every non-null item, then RemoveAll. An item's Dispose may
-    /// call back in: meanwhile the tree refuses to change its shape
-    /// (RefusedWhileCallingItems) and a Dispose of the tree waits for the end
-    /// of DisposeAll. Each item leaves its leaf before its Dispose. Raises
-    /// what an item's Dispose raises (that item has left its leaf, the
-    /// items not yet disposed stay in the tree; a Dispose of the tree that
-    /// waited is dropped) and what the undo manager raises: its images are taken
-    /// before the first item goes, a failure there changes nothing.
+    /// Disposes of every non-null item, then RemoveAll. An item's Dispose
+    /// (and SaveUndoState) may call back in: meanwhile the tree refuses to
+    /// change its shape (RefusedWhileCallingItems) and a Dispose of the tree
+    /// waits for the end of DisposeAll. Each item leaves its leaf before its
+    /// Dispose. Raises what an item's Dispose raises (that item has left its
+    /// leaf, the items not yet disposed stay in the tree; a Dispose of the
+    /// tree that waited is dropped) and what the undo manager raises: the
+    /// images of the tree, every node and every item, and the manager's room
+    /// to note each one's end, are taken before the first item goes; a
+    /// failure there changes nothing.
     virtual void DisposeAll();
     /// AUndoable's; while the tree calls its items (DisposeAll,
     /// SetUndoability), once that call ends.
@@ -175,7 +178,8 @@ private:
     unsigned char iCallingItems = 0;
     unsigned char iDisposeWhenDone = 0;
 
-    void SaveAllForRemoval();
+    int64_t SaveAllForRemoval();
+    int64_t SaveItemsForDisposal();
     void LinkLeaf(A23Node* ref, A23Node* leaf, bool after);
     void MakeRoot(A23Node* root, A23Node* first, A23Node* second);
     static A23Node* Split(A23Node* p, int i, A23Node* a, A23Node* n);
@@ -195,6 +199,10 @@ namespace ovcore::detail {
 inline constexpr int kMaxA23Depth = 64;
 /// Place (0..2) of child in parent; raises "A23_STREAM_CORRUPT" when absent.
 int A23PlaceOf(const A23Node* parent, const A23Node* child);
+/// The undo image of a leaf's item (its SaveUndoState, host code) when a
+/// manager is installed and the item is an AUndoable; answers 1 when the
+/// manager will note its end (undo on), else 0. Raises what it raises.
+int64_t A23SaveItemImage(void* item);
 /// SetFromChildren on node and every ancestor up to the root.
 void A23UpdateUp(A23Node* node);
 /// Proves a tree read from a stream whole (the check in the comment at the

@@ -9,6 +9,7 @@
 #include "ovcore/base/HostCall.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/PClassRegistry.h"
+#include "ovcore/objsys/internal/UndoableEnds.h"
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/trees/internal/A23NodeArray.h"
@@ -396,11 +397,22 @@ void A23Tree16::RemoveAll() {
     iTopNum = iFirstNum = iLastNum = 0;
 }
 
+int64_t A23Tree16::SaveItemImages() {
+    int64_t ends = 0;
+    for (uint16_t leaf = iFirstNum; leaf; leaf = R(leaf).child[1])
+        if (iItems[leaf]) ends += ovcore::detail::A23SaveItemImage(iItems[leaf]);
+    return ends;
+}
+
 void A23Tree16::DisposeAll() {
     if (RefusedWhileCallingItems()) return;
     SaveUndoState();
     {
         const CallingItems busy(*this);
+        // Every item's image and the manager's room to note every end
+        // before the first item goes: an item gone unrecorded would come
+        // back as a null leaf with the user's undo.
+        ovcore::detail::ReserveUndoableEnds(SaveItemImages());
         for (uint16_t leaf = iFirstNum; leaf; leaf = R(leaf).child[1]) {
             if (void* item = std::exchange(iItems[leaf], nullptr))
                 ovcore::CallHost([item] { static_cast<AObject*>(item)->Dispose(); });

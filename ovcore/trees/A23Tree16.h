@@ -188,6 +188,9 @@ protected:
     int64_t iBatchTotal = 0;
 
 private:
+    // The undo image of every item, before the first goes; answers how many
+    // the manager will note the end of.
+    int64_t SaveItemImages();
     A23Node16& R(uint16_t n) const;
     bool IsLeafNum(intptr_t hint) const;
     int Place(uint16_t parent, uint16_t child) const;

@@ -88,7 +88,9 @@ public:
     /// Forgets the object's life id; 1 (storage kept until the next save
     /// point) for an object undo is on for, 0 when the redo history's
     /// disposal ended with the manager's own. Raises "MEM_OUT_OF_MEMORY" (the
-    /// object forgotten all the same). An object whose storage the manager
+    /// object forgotten all the same), which a Dispose of the object (and a
+    /// tree's DisposeAll) forestalls: it makes the room first, and raises
+    /// before anything goes. An object whose storage the manager
     /// already keeps (taken out by an undo, or destroyed before) fails the
     /// assertion "disposal of the object of life id <n> that undo took out:
     /// the undo manager owns it" and answers 1: the storage is freed once,
@@ -278,6 +280,12 @@ private:
     static APortable* ReadCallback(void* context, AStream* stream, const char* label);
 
     void RememberID(int32_t lifeID, void* storage);
+    /// The routine of the objects' end hook: room in installed, when it is
+    /// an AUndoMgrMem, for the notes of count more ends (MakeRoomForEnds).
+    static void RoomForEnds(AUndoMgr* installed, int64_t count);
+    /// Room in deadList for count more entries. Raises "MEM_OUT_OF_MEMORY"
+    /// (nothing changed but room).
+    void MakeRoomForEnds(int64_t count);
     int32_t FindID(void* storage);
     void ForgetID(void* storage);
     void AddLive(AUndoable* object);

@@ -11,6 +11,7 @@
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/objsys/AUndoable.h"
+#include "ovcore/objsys/internal/UndoableEnds.h"
 #include "ovcore/objsys/internal/UndoableGone.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/runtime/XError.h"
@@ -63,6 +64,7 @@ void AUndoMgrMem::JoinLiveManagers() {
         gLiveCount.fetch_add(1, std::memory_order_relaxed);
     }
     (void)ovcore::detail::SetUndoableGoneHook(&TellOtherManagers);
+    (void)ovcore::detail::SetUndoableEndsHook(&RoomForEnds);
 }
 
 void AUndoMgrMem::LeaveLiveManagers() {

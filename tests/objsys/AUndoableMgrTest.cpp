@@ -211,10 +211,15 @@ protected:
     ~Raiser() noexcept(false) override { SaveUndoStateInDestructor(); }
 };
 
+// Not unwinding, the image the manager refuses is asked for by Dispose
+// before anything goes: raised, the object still there (no Unplug, no end).
+// While another error unwinds, Dispose and the destructor log it instead.
 TEST_F(UndoableMgrTest, DestructorsDoNotRaiseWhileUnwinding) {
     mgr->raiseOn = "Changing";
     Raiser* r = Raiser::New();
-    EXPECT_EQ(RaisedCode([&] { r->Dispose(); }), "TEST_RAISED");  // not unwinding: raised
+    mgr->calls.clear();
+    EXPECT_EQ(RaisedCode([&] { r->Dispose(); }), "TEST_RAISED");
+    EXPECT_EQ(mgr->calls, std::vector<std::string>{"Changing"});  // no "Destructing"
     ovtest::CaptureRaiseLog log;
     Raiser* r2 = Raiser::New();
     const std::string code = RaisedCode([&] {
@@ -231,6 +236,7 @@ TEST_F(UndoableMgrTest, DestructorsDoNotRaiseWhileUnwinding) {
             suppressed = true;
     EXPECT_TRUE(suppressed);
     mgr->raiseOn.clear();
+    r->Dispose();
 }
 
 }  // namespace OVTEST_FILE

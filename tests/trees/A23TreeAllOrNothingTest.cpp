@@ -137,7 +137,6 @@ template <class Tree>
 struct OpCase {
     const char* name;
     std::function<void(Rig<Tree>&)> op;
-    bool removesAll = false;  // a failure may also leave the tree empty (see RemoveAll)
 };
 
 template <class Tree>
@@ -167,13 +166,12 @@ std::vector<OpCase<Tree>> Ops() {
              r.tree->GetLast(&h);
              r.tree->ChangeByHint(h, 0);
          }},
-        {"RemoveAll", [](R& r) { r.tree->RemoveAll(); }, true},
+        {"RemoveAll", [](R& r) { r.tree->RemoveAll(); }},
         {"DisposeAll",
          [](R& r) {
              r.disposedByTree = true;
              r.tree->DisposeAll();
-         },
-         true},
+         }},
     };
 }
 
@@ -205,12 +203,9 @@ int WalkEveryOperation(int count, int (*walker)(const ovtest::OutOfMemoryWalk&) 
             walk.op = [&] { c.op(rig); };
             walk.verify = [&](bool failed) {
                 if (failed) {
-                    const Items now = ItemsOf(rig.tree);
-                    // The undo manager lets a node go whose end it could not
-                    // record: RemoveAll then ends with the tree empty.
-                    if (!(c.removesAll && now.empty())) {
-                        EXPECT_EQ(now, before);
-                    }
+                    // RemoveAll and DisposeAll too: the manager's room to
+                    // note every end is made before the first node goes.
+                    EXPECT_EQ(ItemsOf(rig.tree), before);
                 }
                 rig.CheckSavedAndRead();
             };
@@ -277,10 +272,8 @@ TEST_F(A23TreeAllOrNothing, RemoveAllWhoseUndoFailsLeavesTheTreeUsable) {
             const Items now = ItemsOf(rig.tree);
             if (!code.empty()) {
                 EXPECT_EQ(code, "MEM_OUT_OF_MEMORY");
-                if (!now.empty()) {
-                    EXPECT_EQ(now, before);
-                    ++kept;
-                }
+                EXPECT_EQ(now, before);
+                ++kept;
             }
             CheckTree(rig.tree, true);
             rig.made.push_back(TItem::New(500, false));

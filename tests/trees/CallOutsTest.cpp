@@ -14,6 +14,7 @@
 #include "ovcore/objsys/AUndoable.h"
 #include "ovcore/trees/A23Tree16.h"
 #include "ovcore/trees/A23TreeAC.h"
+#include "ovcore/undo/AUndoMgrMem.h"
 
 #include "TestSupport.h"
 #include "TreeTestSupport.h"
@@ -41,7 +42,13 @@ public:
         AUndoable::SetUndoability(enable, isNew);
         Run(std::exchange(routine, nullptr));
     }
+    // Only while the row of the item's SaveUndoState is walked.
+    void SaveUndoState() override {
+        AUndoable::SaveUndoState();
+        if (onSave) Run(std::exchange(routine, nullptr));
+    }
     std::function<void()> routine;
+    static inline bool onSave = false;
     static inline int unlockedCalls = 0;
 
 protected:
@@ -73,15 +80,18 @@ const TreeKind kTreeKinds[] = {
      [](A23Tree* t, int32_t i, void* item) { return static_cast<A23Tree16*>(t)->InsertAtIndex(i, 1, item); }},
 };
 
-// One row of the table: the call that reaches the items.
+// One row of the table: the call that reaches the items (onSave: through
+// their SaveUndoState, which the tree calls under an undo manager).
 struct Row {
     const char* callOut;
     void (*call)(A23Tree*);
+    bool onSave = false;
 };
 
 const Row kRows[] = {
     {"DisposeAll -> item Dispose", [](A23Tree* t) { t->DisposeAll(); }},
     {"SetUndoability -> item SetUndoability", [](A23Tree* t) { t->SetUndoability(1, 0); }},
+    {"DisposeAll -> item SaveUndoState", [](A23Tree* t) { t->DisposeAll(); }, true},
 };
 
 enum class Host { kReenter, kOtherTree, kDeleteCaller, kRaise };
@@ -92,7 +102,12 @@ TEST(CallOuts, TreesEachRowEndsAsTheTableSays) {
     const char* const hostNames[] = {"re-enters", "uses another tree", "disposes of the tree", "raises"};
     for (const TreeKind& kind : kTreeKinds) {
         for (const Row& row : kRows) {
-            const bool disposeAll = row.call == kRows[0].call;
+            const bool disposeAll = row.call == kRows[0].call || row.onSave;
+            // The items' undo stays off: the manager records nothing of them.
+            AUndoMgrMem* mgr = row.onSave ? AUndoMgrMem::New(4) : nullptr;
+            AUndoMgr::SetUndoMgr(mgr);
+            if (mgr) mgr->SavePoint(const_cast<char*>("level"));
+            CallOutItem::onSave = row.onSave;
             for (Host host : hosts) {
                 SCOPED_TRACE(std::string(kind.name) + ", " + row.callOut + ", host " +
                              hostNames[static_cast<int>(host)]);
@@ -163,6 +178,9 @@ TEST(CallOuts, TreesEachRowEndsAsTheTableSays) {
                 EXPECT_EQ(disposals, 6);
                 EXPECT_EQ(ovtest::MemNow(), before);
             }
+            CallOutItem::onSave = false;
+            AUndoMgr::SetUndoMgr(nullptr);
+            if (mgr) mgr->Dispose();
         }
     }
 }
