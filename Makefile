@@ -42,12 +42,16 @@ build-test: configure-test
 # The steps of `make test`, in order; .ci/run runs them one at a time and says
 # each one's time (each step builds what it needs, so each also runs alone).
 # The optimised tree's tests run before the sanitizers' so that .ci/run can
-# build the sanitizer trees (BACKGROUND_BUILDS, at the lowest priority) on
-# the cores those runs leave idle.
-CHECK_STEPS := check-format check-catch check-names check-locale check-clang check-tidy check-package check-bench
+# do the work BACKGROUND names on the cores those runs leave idle, at the
+# lowest priority, one target after another from the end of the step
+# BACKGROUND_FROM on: a target, then the step that waits for it (none: the
+# end of the run). A step there runs only in the background; no step after
+# BACKGROUND_FROM touches the trees the background builds, nor the clang one
+# check-tidy reads.
+CHECK_STEPS := check-clang check-package check-format check-catch check-names check-locale check-tidy check-bench
 TEST_STEPS  := deps-check $(CHECK_STEPS) test-opt test-opt-de test-opt-tr-signals test-asan test-tsan
-# A build .ci/run runs in the background, and the step that waits for it.
-BACKGROUND_BUILDS := build-test:test-asan build-tsan:test-tsan
+BACKGROUND_FROM := check-package
+BACKGROUND := build-test:test-asan build-tsan:test-tsan check-tidy:
 
 test: $(TEST_STEPS)
 
@@ -55,7 +59,7 @@ print-test-steps:
 	@echo $(TEST_STEPS)
 
 print-background-builds:
-	@echo $(BACKGROUND_BUILDS)
+	@echo $(BACKGROUND_FROM) $(BACKGROUND)
 
 test-asan: build-test
 	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(TEST_JOBS)
