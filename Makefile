@@ -15,7 +15,8 @@ TEST_JOBS     ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 .PHONY: deps deps-check configure-test build-test test test-asan test-tsan test-opt run bench fuzz clean \
 	check check-format check-catch check-names check-locale check-clang check-tidy check-package check-bench configure-opt \
-	build-opt test-opt-locales test-opt-de test-opt-tr test-opt-signals print-test-steps
+	build-opt build-tsan test-opt-locales test-opt-de test-opt-tr test-opt-signals test-opt-tr-signals \
+	print-test-steps print-background-builds
 
 deps:
 	@bash tools/install-deps.sh
@@ -40,13 +41,25 @@ build-test: configure-test
 
 # The steps of `make test`, in order; .ci/run runs them one at a time and says
 # each one's time (each step builds what it needs, so each also runs alone).
-CHECK_STEPS := check-format check-catch check-names check-locale check-clang check-tidy check-package check-bench
-TEST_STEPS  := deps-check $(CHECK_STEPS) test-asan test-tsan test-opt test-opt-de test-opt-tr test-opt-signals
+# The optimised tree's tests run before the sanitizers' so that .ci/run can
+# do the work BACKGROUND names on the cores those runs leave idle, at the
+# lowest priority, one target after another from the end of the step
+# BACKGROUND_FROM on: a target, then the step that waits for it (none: the
+# end of the run). A step there runs only in the background; no step after
+# BACKGROUND_FROM touches the trees the background builds, nor the clang one
+# check-tidy reads.
+CHECK_STEPS := check-clang check-package check-format check-catch check-names check-locale check-tidy check-bench
+TEST_STEPS  := deps-check $(CHECK_STEPS) test-opt test-opt-de test-opt-tr-signals test-asan test-tsan
+BACKGROUND_FROM := check-package
+BACKGROUND := build-test:test-asan build-tsan:test-tsan check-tidy:
 
 test: $(TEST_STEPS)
 
 print-test-steps:
 	@echo $(TEST_STEPS)
+
+print-background-builds:
+	@echo $(BACKGROUND_FROM) $(BACKGROUND)
 
 test-asan: build-test
 	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(TEST_JOBS)
@@ -58,10 +71,12 @@ test-asan: build-test
 # (GoogleTest's names; no other test's name has a dot), left out by -E, as
 # are the fuzz corpus replays (...Replay), which share a component's label
 # but run no threads and are not built here.
-test-tsan: deps
+build-tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON -DOVCORE_UNITY=ON \
 		-DOVCORE_UNITY_BATCH=0 >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target ovcore_tsan_tests
+
+test-tsan: build-tsan
 	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(TEST_JOBS) -L "$$(cat tsan-labels.txt)" -E '\.|Replay$$'
 
 # One Release tree for every optimised build: the library and the tests
@@ -83,7 +98,7 @@ build-opt: configure-opt
 	@cmake --build $(BUILD_OPT) -j $(JOBS)
 
 # Every program whole, the console and the fuzz replays; not the tests one by
-# one (Suite.Test) nor the tree checks (layers), which test-asan has run.
+# one (Suite.Test) nor the tree checks (layers), which test-asan runs.
 test-opt: build-opt
 	@cd $(BUILD_OPT) && ctest --output-on-failure -j $(TEST_JOBS) -LE '^layers$$' -E '\.'
 
@@ -92,10 +107,14 @@ test-opt: build-opt
 # signal without SA_RESTART every millisecond (tests/support/TestSupport.cpp
 # reads OVTEST_LOCALE and OVTEST_SIGNALS). The locales are made by
 # tools/install-deps.sh in build/locale (LOCPATH). Each leg runs what test-opt
-# runs, programs whole.
+# runs, programs whole. `make test` runs two legs, so that every test meets
+# each of the three conditions: de_DE alone, and tr_TR with the signals (the
+# storm only makes blocking calls return early, which changes no text a
+# locale shapes). test-opt-tr and test-opt-signals run one condition alone,
+# to tell which one a failure of the second leg needs.
 LOCALES := $(CURDIR)/build/locale
 OPT_LEG  = cd $(BUILD_OPT) && LOCPATH=$(LOCALES) $(1) ctest --output-on-failure -j $(TEST_JOBS) -LE '^layers$$' -E '\.'
-test-opt-locales: test-opt-de test-opt-tr test-opt-signals
+test-opt-locales: test-opt-de test-opt-tr-signals
 
 test-opt-de: build-opt
 	@$(call OPT_LEG,OVTEST_LOCALE=de_DE.UTF-8)
@@ -105,6 +124,9 @@ test-opt-tr: build-opt
 
 test-opt-signals: build-opt
 	@$(call OPT_LEG,OVTEST_SIGNALS=1)
+
+test-opt-tr-signals: build-opt
+	@$(call OPT_LEG,OVTEST_LOCALE=tr_TR.UTF-8 OVTEST_SIGNALS=1)
 
 # The checks beside the tests (all of them run by `make test`):
 #   check-format   every .h/.cpp as .clang-format says (clang-format 14)
@@ -138,7 +160,7 @@ check-locale:
 	@echo "check-locale: OK"
 
 check-format: deps-check
-	@git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run -Werror
+	@git ls-files '*.h' '*.cpp' | xargs -P $(JOBS) -n 100 clang-format --dry-run -Werror
 	@echo "check-format: OK"
 
 check-clang: deps-check
