@@ -140,7 +140,7 @@ void AFileStream::WritePending() {
     // failed truncate, a read that met the end, another stream of a shared
     // record) cannot move the write. Only the bytes the file did not take
     // stay pending, or a retry would write those bytes twice.
-    OvCatchGuard([&] { OVWriteFile(file, position - seqCount, kFromStart, seqCount, Buf()); },
+    OvCatchGuard([&] { ovcore::detail::WriteFileAt(file, position - seqCount, seqCount, Buf()); },
                  [&] { KeepUnwritten(ovcore::detail::ThreadLastWriteCount()); });
 }
 
@@ -284,7 +284,7 @@ void AFileStream::CoreWrite(AStream* stream, void* source, int32_t n) {
     // The position counts every byte the file or the buffer took, also of
     // a write that fails part way: the next write goes after them.
     if (!s->seqBuf) {
-        OvCatchGuard([&] { OVWriteFile(s->file, s->position, kFromStart, n, source); },
+        OvCatchGuard([&] { ovcore::detail::WriteFileAt(s->file, s->position, n, source); },
                      [&] {
                          s->position += static_cast<int32_t>(
                              std::min<uint32_t>(ovcore::detail::ThreadLastWriteCount(), n));

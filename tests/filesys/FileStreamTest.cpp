@@ -418,16 +418,16 @@ TEST_F(FileStreams, AFailedWriteLeavesTheNextWriteInPlace) {
 
 // A flush that fails keeps the bytes its own write did not take, whatever
 // another thread's write meanwhile took: here the other thread writes
-// between the flush's start and its failing seek.
+// between the flush's start and its failing write.
 struct Interleaved {
     static inline std::function<void()> between;
-    static int64_t Seek(int fd, int64_t offset, int whence) {
+    static long PWrite(int fd, const void* buffer, size_t size, int64_t offset) {
         if (std::function<void()> other = std::exchange(between, nullptr)) {
             other();
             errno = EIO;
             return -1;
         }
-        return pf::FileSyscallsProvider().Host().lseek(fd, offset, whence);
+        return pf::FileSyscallsProvider().Host().pwrite(fd, buffer, size, offset);
     }
 };
 
@@ -438,9 +438,9 @@ TEST_F(FileStreams, AFailedFlushKeepsItsBytesWhileAnotherThreadWrites) {
     const std::string data(40, 'm');
     mine->WriteBytes("m", data.data(), 40);
     static pf::FileSyscalls table = pf::FileSyscallsProvider().Host();
-    table.lseek = Interleaved::Seek;
+    table.pwrite = Interleaved::PWrite;
     {
-        const pf::ScopedProvider<pf::FileSyscalls> seeks(pf::FileSyscallsProvider(), table);
+        const pf::ScopedProvider<pf::FileSyscalls> writes(pf::FileSyscallsProvider(), table);
         Interleaved::between = [&] {
             std::thread([&] {
                 ThreadContext::Register();
@@ -563,6 +563,59 @@ TEST_F(FileStreams, AWriteLandsAtTheStreamsPositionWhereverThePointerWasLeft) {
             s->Dispose();
             EXPECT_EQ(Bytes("at"), want);
         }
+    }
+}
+
+// Runs another thread's work just before the next host write.
+struct Between {
+    static inline std::function<void()> other;
+    static long Write(int fd, const void* buffer, size_t size) {
+        if (std::function<void()> run = std::exchange(other, nullptr)) run();
+        return pf::FileSyscallsProvider().Host().write(fd, buffer, size);
+    }
+    static long PWrite(int fd, const void* buffer, size_t size, int64_t offset) {
+        if (std::function<void()> run = std::exchange(other, nullptr)) run();
+        return pf::FileSyscallsProvider().Host().pwrite(fd, buffer, size, offset);
+    }
+};
+
+// Two threads each write through their own stream of one shared record: a
+// write of the other thread that comes just before this one's reaches the
+// file cannot move it (the host write runs the other thread's write first).
+TEST_F(FileStreams, AnotherThreadsStreamOfTheRecordCannotMoveAWrite) {
+    for (int32_t buffer : {0, 4096}) {
+        SCOPED_TRACE(testing::Message() << "buffer " << buffer);
+        fs::remove(root + "/shared");
+        { std::ofstream(root + "/shared", std::ios::binary) << std::string(64, '.'); }
+        AFileStream* mine = Stream("shared", kDiskPermReadWrite);
+        AFileStream* theirs = Stream("shared", kDiskPermReadWrite);
+        ASSERT_EQ(mine->GetFileHdl(), theirs->GetFileHdl());
+        if (buffer) {
+            mine->SetSeqBuf(buffer, 0);
+            theirs->SetSeqBuf(buffer, 0);
+        }
+        mine->SetPosition(4);
+        theirs->SetPosition(40);
+        static pf::FileSyscalls table = pf::FileSyscallsProvider().Host();
+        table.write = Between::Write;
+        table.pwrite = Between::PWrite;
+        {
+            const pf::ScopedProvider<pf::FileSyscalls> writes(pf::FileSyscallsProvider(), table);
+            Between::other = [&] {
+                std::thread([&] {
+                    ThreadContext::Register();
+                    theirs->WriteBytes("t", "THEIRS", 6);
+                    theirs->Flush();
+                    ThreadContext::Unregister();
+                }).join();
+            };
+            mine->WriteBytes("m", "MINE", 4);
+            mine->Flush();
+        }
+        mine->Dispose();
+        theirs->Dispose();
+        EXPECT_EQ(Bytes("shared"),
+                  std::string(4, '.') + "MINE" + std::string(32, '.') + "THEIRS" + std::string(18, '.'));
     }
 }
 
