@@ -289,10 +289,16 @@ public:  // to the walk below too
 // sequential domain in a file, leaves every earlier section, whether the
 // document is closed while the disk is still full or once it has room.
 TEST_F(SeqDocInSection, AFailedAppendKeepsEveryEarlierSection) {
+    // A disk with room up to the file's size, or that refuses the append's
+    // first write or every write. Closed while the disk stays full: still no
+    // room past the file's size as it was (or every write still refused).
+    enum class Refuse { kNone, kFirst, kEvery };
     struct Full {
         const char* what;
-        bool limit;  // room up to the file's size, or every write refused
-    } fulls[] = {{"no room past the file's end", true}, {"every write refused", false}};
+        Refuse refuse;
+    } fulls[] = {{"no room past the file's end", Refuse::kNone},
+                 {"the first write refused", Refuse::kFirst},
+                 {"every write refused", Refuse::kEvery}};
     for (const SeqKind& kind : kSeqKinds) {
         for (const Full& full : fulls) {
             for (bool closeWhileFull : {true, false}) {
@@ -305,11 +311,13 @@ TEST_F(SeqDocInSection, AFailedAppendKeepsEveryEarlierSection) {
                     const std::string before = ovtest::ReadFile(root + "/nest");
                     Session session = Open(kWrite, buffer);
                     std::optional<ovtest::ScopedFileFault> refused;
-                    if (full.limit)
+                    if (full.refuse == Refuse::kNone)
                         room.emplace().Lower(Size());
                     else
-                        refused.emplace(ovtest::FileFault{
-                            .mask = ovtest::kFileOpWrite, .n = 1, .error = ENOSPC, .lasting = true});
+                        refused.emplace(ovtest::FileFault{.mask = ovtest::kFileOpWrite,
+                                                          .n = 1,
+                                                          .error = ENOSPC,
+                                                          .lasting = full.refuse == Refuse::kEvery});
                     SeqKind::SetSection(session.inner, SeqKind::NumSections(session.inner));
                     QNode* pair = Pair(9);
                     EXPECT_TRUE(ovtest::Caught([&] { session.inner->CopyIn(pair); }).FindCode("DISK_FULL"));
@@ -317,6 +325,9 @@ TEST_F(SeqDocInSection, AFailedAppendKeepsEveryEarlierSection) {
                     if (!closeWhileFull) {
                         refused.reset();
                         room.reset();
+                    } else if (full.refuse == Refuse::kFirst) {
+                        refused.reset();
+                        room.emplace().Lower(static_cast<int64_t>(before.size()));
                     }
                     (void)Close(session);
                     refused.reset();
