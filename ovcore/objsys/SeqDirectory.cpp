@@ -74,15 +74,7 @@ void Write(AStream* s, const std::vector<int32_t>& entries, bool indexedLabels) 
     s->WriteLong("DirEntries", static_cast<int32_t>(entries.size()));
     for (size_t k = 0; k < entries.size(); ++k) s->WriteLong(Label(indexedLabels, k).text, entries[k]);
     s->WriteLong("DirOffset", entries.back());
-    // A stream that already ends here is not cut again: a section's cut
-    // would cut its parent, and the parent's own bytes behind it (the
-    // enclosing domain's back pointer and directory) would then need room
-    // again. Its bytes reach the medium all the same.
-    const int32_t end = s->GetPosition();
-    if (s->GetLength() == end)
-        s->Flush();
-    else
-        s->SetLength(end);
+    s->SetLength(s->GetPosition());
 }
 
 }  // namespace ovcore::detail::seqdir

@@ -46,8 +46,7 @@ void MoveTo(AStream* stream, int32_t position);
 
 /// Writes the directory of entries at the stream's position in the stream's
 /// byte order, then sets the stream's length to its position after
-/// "DirOffset" (a stream that ends there already is flushed instead, so a
-/// section does not cut its parent). Raises the stream's errors.
+/// "DirOffset". Raises the stream's errors.
 void Write(AStream* stream, const std::vector<int32_t>& entries, bool indexedLabels);
 
 }  // namespace ovcore::detail::seqdir
