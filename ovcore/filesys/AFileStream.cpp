@@ -128,14 +128,20 @@ void AFileStream::SetLength(int32_t length) {
 void AFileStream::Flush() {
     if (seqCount > 0) {
         if (seqWriting)
-            // The file's position is past what a failing write took: only the
-            // rest stays pending, or a retry would write those bytes twice.
-            OvCatchGuard([&] { OVWriteFile(file, 0, kFromMark, seqCount, Buf()); },
-                         [&] { KeepUnwritten(ovcore::detail::ThreadLastWriteCount()); });
+            WritePending();
         else
             OVSetFPos(file, position, kFromStart);
     }
     seqCount = seqIndex = 0;
+}
+
+void AFileStream::WritePending() {
+    // At the stream's own offset: whatever moved the file's pointer since (a
+    // failed truncate, a read that met the end, another stream of a shared
+    // record) cannot move the write. Only the bytes the file did not take
+    // stay pending, or a retry would write those bytes twice.
+    OvCatchGuard([&] { ovcore::detail::WriteFileAt(file, position - seqCount, seqCount, Buf()); },
+                 [&] { KeepUnwritten(ovcore::detail::ThreadLastWriteCount()); });
 }
 
 void AFileStream::KeepUnwritten(uint32_t written) {
@@ -147,7 +153,7 @@ void AFileStream::KeepUnwritten(uint32_t written) {
 
 void AFileStream::DiscardPending() {
     if (!seqWriting) return;
-    // The file's own position stands where the written bytes end.
+    // Back to where the bytes the file took end.
     position -= seqCount;
     seqCount = seqIndex = 0;
 }
@@ -276,10 +282,9 @@ void AFileStream::CoreWrite(AStream* stream, void* source, int32_t n) {
     }
     if (s->requestedBufLen > 0 && !s->seqBuf) s->AllocSeqBuf();
     // The position counts every byte the file or the buffer took, also of
-    // a write that fails part way: the next write goes after them, where
-    // the file's own position stands.
+    // a write that fails part way: the next write goes after them.
     if (!s->seqBuf) {
-        OvCatchGuard([&] { OVWriteFile(s->file, 0, kFromMark, n, source); },
+        OvCatchGuard([&] { ovcore::detail::WriteFileAt(s->file, s->position, n, source); },
                      [&] {
                          s->position += static_cast<int32_t>(
                              std::min<uint32_t>(ovcore::detail::ThreadLastWriteCount(), n));

@@ -59,7 +59,7 @@ public:
     /// stay pending, so a retry writes each byte once.
     void Flush() override;
     /// While writing: drops the pending bytes unwritten, and the position
-    /// goes back by their count (to where the file's own position stands).
+    /// goes back by their count (to the end of what the file took).
     /// The read-ahead stays. Raises nothing; writes nothing.
     void DiscardPending() override;
 
@@ -105,6 +105,8 @@ protected:
 private:
     // One value of k bytes, the fast way when the buffer can take it.
     void PutPiece(const void* bytes, int32_t k);
+    // Writes the pending bytes where they belong, before the position.
+    void WritePending();
     // Drops the first `written` pending bytes after a failed write.
     void KeepUnwritten(uint32_t written);
     void GetPiece(void* bytes, int32_t k);

@@ -257,20 +257,22 @@ void ReadCore(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMode,
     OVReadLogTransfer(requestLen);
 }
 
-void WriteCore(fileRec_t** fileHdl, int32_t offset, uint16_t posMode, int32_t length, const void* data) {
-    const RecordUse use(fileHdl);
-    // A negative length would be taken as a size past the caller's data.
-    if (length < 0) RaiseCode(fileHdl, pf::kErrorInvalidParameter);
-    const pf::SeekFrom from = Whence(posMode, offset, false);
-    if (int32_t forced = GetForceDiskWriteErr()) RaiseCode(fileHdl, static_cast<uint32_t>(forced));
-    Seek(fileHdl, offset, from);
+// Writes length bytes at the file's pointer (`offset` below 0) or at
+// `offset` without using or moving the pointer; a short write goes on with
+// the rest, counted.
+void WriteRun(fileRec_t** fileHdl, int64_t offset, int32_t length, const void* data) {
     const auto* at = static_cast<const std::byte*>(data);
     int32_t remaining = length;
     do {
         const auto chunk = static_cast<size_t>(std::min(remaining, kChunk));
         SleepLatency(fileHdl, 1);
         size_t wrote = 0;
-        if (uint32_t code = FileOf(fileHdl).Write(std::span(at, chunk), &wrote)) RaiseCode(fileHdl, code);
+        const std::span bytes(at, chunk);
+        const uint32_t code = offset < 0
+                                  ? FileOf(fileHdl).Write(bytes, &wrote)
+                                  : FileOf(fileHdl).WriteAt(
+                                        static_cast<uint64_t>(offset + (length - remaining)), bytes, &wrote);
+        if (code) RaiseCode(fileHdl, code);
         remaining -= static_cast<int32_t>(wrote);
         gLastWriteCount += static_cast<uint32_t>(wrote);
         tLastWriteCount += static_cast<uint32_t>(wrote);
@@ -278,6 +280,16 @@ void WriteCore(fileRec_t** fileHdl, int32_t offset, uint16_t posMode, int32_t le
         // A host that takes nothing of a non-empty chunk would loop forever.
         if (wrote == 0 && chunk > 0) RaiseCode(fileHdl, pf::kErrorDiskFull);
     } while (remaining > 0);
+}
+
+void WriteCore(fileRec_t** fileHdl, int32_t offset, uint16_t posMode, int32_t length, const void* data) {
+    const RecordUse use(fileHdl);
+    // A negative length would be taken as a size past the caller's data.
+    if (length < 0) RaiseCode(fileHdl, pf::kErrorInvalidParameter);
+    const pf::SeekFrom from = Whence(posMode, offset, false);
+    if (int32_t forced = GetForceDiskWriteErr()) RaiseCode(fileHdl, static_cast<uint32_t>(forced));
+    Seek(fileHdl, offset, from);
+    WriteRun(fileHdl, -1, length, data);
 }
 
 pf::FileInfo StatOpen(fileRec_t** h) {
@@ -559,17 +571,36 @@ void OVReadFile(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMod
     Blocking([&] { ReadCore(fileHdl, data, offset, posMode, requestLen); });
 }
 
+namespace {
+// Call with the record in use: the trace reads its name.
+void TraceWrite(fileRec_t** fileHdl, int64_t offset, uint16_t posMode, int32_t length) {
+    if (gDbgFlags & kDiskTraceWrite)
+        OsPrintf(">>>>WRITING>>FILEHDL:0x%lx Offset:%9.9ld PosMode: %d length:%9.9ld [%s]",
+                 reinterpret_cast<unsigned long>(fileHdl), static_cast<long>(offset), posMode,
+                 static_cast<long>(length), fileHdl && *fileHdl ? Rec(fileHdl)->name : "");
+}
+}  // namespace
+
 void OVWriteFile(fileRec_t** fileHdl, int32_t offset, uint16_t posMode, int32_t length, const void* data) {
     // Counted from nothing before anything can raise: a caller keeps what
     // the count says this write did not take.
     gLastWriteCount = 0;
     tLastWriteCount = 0;
-    const RecordUse use(fileHdl);  // before the trace reads its name
-    if (gDbgFlags & kDiskTraceWrite)
-        OsPrintf(">>>>WRITING>>FILEHDL:0x%lx Offset:%9.9ld PosMode: %d length:%9.9ld [%s]",
-                 reinterpret_cast<unsigned long>(fileHdl), static_cast<long>(offset), posMode,
-                 static_cast<long>(length), fileHdl && *fileHdl ? Rec(fileHdl)->name : "");
+    const RecordUse use(fileHdl);
+    TraceWrite(fileHdl, offset, posMode, length);
     Blocking([&] { WriteCore(fileHdl, offset, posMode, length, data); });
+}
+
+void ovcore::detail::WriteFileAt(fileRec_t** fileHdl, int64_t offset, int32_t length, const void* data) {
+    gLastWriteCount = 0;
+    tLastWriteCount = 0;
+    const RecordUse use(fileHdl);
+    TraceWrite(fileHdl, offset, kFromStart, length);
+    Blocking([&] {
+        if (length < 0 || offset < 0) RaiseCode(fileHdl, pf::kErrorInvalidParameter);
+        if (int32_t forced = GetForceDiskWriteErr()) RaiseCode(fileHdl, static_cast<uint32_t>(forced));
+        WriteRun(fileHdl, offset, length, data);
+    });
 }
 
 uint32_t OVGetLastWriteCount() { return gLastWriteCount; }

@@ -1,5 +1,6 @@
 #include "ovcore/stream/ASectionStream.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "ovcore/base/HostCall.h"
@@ -83,7 +84,9 @@ void ASectionStream::CoreWrite(AStream* stream, void* buffer, int32_t count) {
     const int64_t grow = int64_t{newPosition} - self->GetLength();
     self->parent->Write(buffer, count);
     AStream::CoreWrite(stream, buffer, count);
-    if (grow > 0) self->end = static_cast<int32_t>(self->end + grow);
+    if (grow <= 0) return;
+    if (self->grownFrom < 0) self->grownFrom = self->end;
+    self->end = static_cast<int32_t>(self->end + grow);
 }
 
 void ASectionStream::CoreSkip(int32_t count) {
@@ -103,6 +106,7 @@ void ASectionStream::SetLength(int32_t length) {
     const int32_t newEnd = ovcore::detail::TransferEnd(start, length);
     parent->SetLength(newEnd);
     end = newEnd;
+    grownFrom = -1;
 }
 
 bool ASectionStream::IsRandom() { return parent && parent->IsRandom(); }
@@ -117,7 +121,31 @@ void ASectionStream::SetSeqBuf(int32_t size, int32_t mode) {
 }
 
 void ASectionStream::Flush() {
-    if (parent) parent->Flush();
+    if (!parent) return;
+    parent->Flush();
+    grownFrom = -1;  // every byte written through here has reached the medium
+}
+
+void ASectionStream::DiscardPending() {
+    if (!parent) return;
+    // Read before and after without raising: a parent that cannot tell its
+    // position still gives its bytes up, and this section stays as it is.
+    int32_t before = -1;
+    (void)ovcore::detail::RunSuppressed([&] { before = parent->GetPosition(); }, nullptr);
+    parent->DiscardPending();
+    int32_t after = before;
+    (void)ovcore::detail::RunSuppressed([&] { after = parent->GetPosition(); }, nullptr);
+    if (before < 0 || after >= before) return;
+    const int64_t kept =
+        std::max<int64_t>(0, int64_t{after} - start);  // section offset the medium's bytes end at
+    if (before == int64_t{start} + position)
+        position = static_cast<int32_t>(std::min<int64_t>(position, kept));
+    // Growth whose bytes never reached the medium is taken back: an owner
+    // closing the section learns the length the medium holds.
+    if (grownFrom >= 0 && before > grownFrom && end - start > kept)
+        end = static_cast<int32_t>(start + std::max<int64_t>(grownFrom - start, kept));
+    grownFrom = -1;
+    position = std::min(position, end - start);
 }
 int32_t ASectionStream::GetData() { return data; }
 void ASectionStream::SetData(int32_t value) { data = value; }

@@ -78,6 +78,12 @@ public:
     /// Passed to the parent unchanged; nothing once detached.
     void SetSeqBuf(int32_t size, int32_t mode) override;
     void Flush() override;
+    /// Passed to the parent, which holds the bytes. When the parent stood at
+    /// this section's position, the position goes back as the parent's did
+    /// (not below 0); growth of the end by bytes the parent gave up is taken
+    /// back (not below the end before that growth), so the length is what
+    /// the medium holds. Nothing once detached. Raises nothing; writes nothing.
+    void DiscardPending() override;
 
     /// The owner has gone: forgets the closing routine and the parent. Every
     /// later transfer, skip and SetLength raises "CORE_PTR_IS_NULL"; the
@@ -125,6 +131,9 @@ private:
     void RequireParent(const char* method) const;
 
     int32_t depth = 1;
+    // The end before writes grew it, while bytes of that growth may still be
+    // pending in the parent (-1: none since the last Flush or SetLength).
+    int32_t grownFrom = -1;
     bool closing = false;  // the destructor is calling the closing routine
 };
 

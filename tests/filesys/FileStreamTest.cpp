@@ -1,14 +1,17 @@
 // File streams on a temporary drive: the same bytes whatever path a value
 // takes, the buffer's edges, the trailing window, disposal, documents saved
 // and reopened through OpenStream, and every disk operation failing in turn.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -29,7 +32,9 @@
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AMemStream.h"
+#include "ovcore/stream/ASectionStream.h"
 
+#include "DiskRoom.h"
 #include "FileFaults.h"
 #include "NewFault.h"
 #include "Node.h"
@@ -413,16 +418,16 @@ TEST_F(FileStreams, AFailedWriteLeavesTheNextWriteInPlace) {
 
 // A flush that fails keeps the bytes its own write did not take, whatever
 // another thread's write meanwhile took: here the other thread writes
-// between the flush's start and its failing seek.
+// between the flush's start and its failing write.
 struct Interleaved {
     static inline std::function<void()> between;
-    static int64_t Seek(int fd, int64_t offset, int whence) {
+    static long PWrite(int fd, const void* buffer, size_t size, int64_t offset) {
         if (std::function<void()> other = std::exchange(between, nullptr)) {
             other();
             errno = EIO;
             return -1;
         }
-        return pf::FileSyscallsProvider().Host().lseek(fd, offset, whence);
+        return pf::FileSyscallsProvider().Host().pwrite(fd, buffer, size, offset);
     }
 };
 
@@ -433,9 +438,9 @@ TEST_F(FileStreams, AFailedFlushKeepsItsBytesWhileAnotherThreadWrites) {
     const std::string data(40, 'm');
     mine->WriteBytes("m", data.data(), 40);
     static pf::FileSyscalls table = pf::FileSyscallsProvider().Host();
-    table.lseek = Interleaved::Seek;
+    table.pwrite = Interleaved::PWrite;
     {
-        const pf::ScopedProvider<pf::FileSyscalls> seeks(pf::FileSyscallsProvider(), table);
+        const pf::ScopedProvider<pf::FileSyscalls> writes(pf::FileSyscallsProvider(), table);
         Interleaved::between = [&] {
             std::thread([&] {
                 ThreadContext::Register();
@@ -496,6 +501,407 @@ TEST_F(FileStreams, DiscardPendingGivesUpWhatTheFileHasNotTaken) {
     EXPECT_EQ(std::string(got, 4), "HEAD");
     s->Dispose();
     EXPECT_EQ(Bytes("discard"), "HEADTAIL");
+}
+
+// A write lands at the stream's own position, wherever something else left
+// the file's pointer: a failed SetLength, an unbuffered read that met the
+// end, another stream of the same shared record.
+TEST_F(FileStreams, AWriteLandsAtTheStreamsPositionWhereverThePointerWasLeft) {
+    struct Case {
+        const char* what;
+        std::string before;  // the file's bytes first
+        // Puts the stream (and the other, of the same record) where the case
+        // leaves them, then writes; answers what the file must hold after.
+        std::function<std::string(AFileStream* s, AFileStream* other)> run;
+    } cases[] = {
+        {"after a failed SetLength", std::string(1000, 'A'),
+         [](AFileStream* s, AFileStream*) {
+             s->SetPosition(1000);
+             {
+                 ovtest::ScopedFileFault full(ovtest::kFileOpTruncate, 1, ENOSPC);
+                 EXPECT_EQ(ovtest::RaisedCode([&] { s->SetLength(3000); }), "DISK_FULL");
+             }
+             EXPECT_EQ(s->GetPosition(), 1000);
+             s->WriteBytes("b", std::string(100, 'B').data(), 100);
+             return std::string(1000, 'A') + std::string(100, 'B');
+         }},
+        {"after a read that met the end", "abcde",
+         [](AFileStream* s, AFileStream*) {
+             char got[8] = {};
+             EXPECT_EQ(ovtest::RaisedCode([&] { s->ReadBytes("h", got, 8); }), "DISK_EOF");
+             s->SetPosition(0);
+             s->WriteBytes("h", "HEADER!!", 8);
+             return std::string("HEADER!!");
+         }},
+        {"after another stream of the record moved", std::string(64, '.'),
+         [](AFileStream* s, AFileStream* other) {
+             s->SetPosition(4);
+             char got[4] = {};
+             other->SetPosition(56);
+             other->ReadBytes("o", got, 4);
+             s->WriteBytes("w", "WXYZ", 4);
+             other->SetPosition(20);
+             other->ReadBytes("o", got, 4);
+             return std::string(4, '.') + "WXYZ" + std::string(56, '.');
+         }},
+    };
+    for (const Case& c : cases) {
+        for (int32_t buffer : {0, 16, 4096}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", buffer " << buffer);
+            fs::remove(root + "/at");
+            { std::ofstream(root + "/at", std::ios::binary) << c.before; }
+            AFileStream* s = Stream("at", kDiskPermReadWrite);
+            AFileStream* other = Stream("at", kDiskPermReadWrite);
+            ASSERT_EQ(s->GetFileHdl(), other->GetFileHdl());  // one shared record
+            if (buffer) {
+                s->SetSeqBuf(buffer, 0);
+                other->SetSeqBuf(buffer, 0);
+            }
+            const std::string want = c.run(s, other);
+            s->Flush();
+            other->Dispose();
+            s->Dispose();
+            EXPECT_EQ(Bytes("at"), want);
+        }
+    }
+}
+
+// Runs another thread's work just before the next host write.
+struct Between {
+    static inline std::function<void()> other;
+    static long Write(int fd, const void* buffer, size_t size) {
+        if (std::function<void()> run = std::exchange(other, nullptr)) run();
+        return pf::FileSyscallsProvider().Host().write(fd, buffer, size);
+    }
+    static long PWrite(int fd, const void* buffer, size_t size, int64_t offset) {
+        if (std::function<void()> run = std::exchange(other, nullptr)) run();
+        return pf::FileSyscallsProvider().Host().pwrite(fd, buffer, size, offset);
+    }
+};
+
+// Two threads each write through their own stream of one shared record: a
+// write of the other thread that comes just before this one's reaches the
+// file cannot move it (the host write runs the other thread's write first).
+TEST_F(FileStreams, AnotherThreadsStreamOfTheRecordCannotMoveAWrite) {
+    for (int32_t buffer : {0, 4096}) {
+        SCOPED_TRACE(testing::Message() << "buffer " << buffer);
+        fs::remove(root + "/shared");
+        { std::ofstream(root + "/shared", std::ios::binary) << std::string(64, '.'); }
+        AFileStream* mine = Stream("shared", kDiskPermReadWrite);
+        AFileStream* theirs = Stream("shared", kDiskPermReadWrite);
+        ASSERT_EQ(mine->GetFileHdl(), theirs->GetFileHdl());
+        if (buffer) {
+            mine->SetSeqBuf(buffer, 0);
+            theirs->SetSeqBuf(buffer, 0);
+        }
+        mine->SetPosition(4);
+        theirs->SetPosition(40);
+        static pf::FileSyscalls table = pf::FileSyscallsProvider().Host();
+        table.write = Between::Write;
+        table.pwrite = Between::PWrite;
+        {
+            const pf::ScopedProvider<pf::FileSyscalls> writes(pf::FileSyscallsProvider(), table);
+            Between::other = [&] {
+                std::thread([&] {
+                    ThreadContext::Register();
+                    theirs->WriteBytes("t", "THEIRS", 6);
+                    theirs->Flush();
+                    ThreadContext::Unregister();
+                }).join();
+            };
+            mine->WriteBytes("m", "MINE", 4);
+            mine->Flush();
+        }
+        mine->Dispose();
+        theirs->Dispose();
+        EXPECT_EQ(Bytes("shared"),
+                  std::string(4, '.') + "MINE" + std::string(32, '.') + "THEIRS" + std::string(18, '.'));
+    }
+}
+
+// DiscardPending reaches the stream that holds the bytes through every
+// stream that wraps another: the file's pending bytes are given up, and the
+// wrapper's position goes back with the file's.
+TEST_F(FileStreams, DiscardPendingReachesTheFileThroughEveryWrapper) {
+    struct Wrapping {
+        const char* what;
+        int depth;  // sections, one inside the other
+    } wrappings[] = {{"the file stream itself", 0},
+                     {"a section", 1},
+                     {"a section of a section", 2},
+                     {"three sections deep", 3}};
+    for (const Wrapping& w : wrappings) {
+        SCOPED_TRACE(w.what);
+        fs::remove(root + "/wrapped");
+        AFileStream* file = Stream("wrapped", kDiskPermReadWrite | kDiskPermCreate);
+        file->SetSeqBuf(4096, 0);
+        file->WriteBytes("h", "HEAD", 4);
+        file->Flush();
+        std::vector<ASectionStream*> sections;
+        AStream* top = file;
+        for (int k = 0; k < w.depth; ++k) {
+            sections.push_back(
+                ASectionStream::New(2, nullptr, nullptr, top, k == 0 ? 4 : 0, k == 0 ? 4 : 0, 0));
+            top = sections.back();
+        }
+        top->WriteBytes("g", "GONE", 4);
+        {
+            ovtest::ScopedFileFault full(
+                {.mask = ovtest::kFileOpWrite, .n = 1, .error = ENOSPC, .lasting = true});
+            EXPECT_EQ(ovtest::RaisedCode([&] { top->Flush(); }), "DISK_FULL");
+            top->DiscardPending();
+            EXPECT_EQ(AFileStreamTestPeer::SeqCount(*file), 0);
+            const int32_t back = w.depth == 0 ? 4 : 0;
+            EXPECT_EQ(top->GetPosition(), back);
+            // Nothing is left to write: moves and a flush succeed on the full disk.
+            top->SetPosition(0);
+            top->SetPosition(back);
+            top->Flush();
+        }
+        top->WriteBytes("t", "TAIL", 4);
+        top->SetLength(top->GetPosition());
+        for (auto it = sections.rbegin(); it != sections.rend(); ++it) (*it)->Dispose();
+        file->Dispose();
+        EXPECT_EQ(Bytes("wrapped"), "HEADTAIL");
+    }
+    // A detached section has no parent to pass it to.
+    AFileStream* file = Stream("wrapped", kDiskPermReadWrite);
+    ASectionStream* section = ASectionStream::New(2, nullptr, nullptr, file, 0, 0, 0);
+    section->Detach();
+    section->DiscardPending();
+    section->Dispose();
+    file->Dispose();
+}
+
+// ---- a seeded random model of file streams ---------------------------------
+
+// One seed's walk over two streams of one shared file record: writes of 1 to
+// 9,000 bytes, moves, skips, reads (past the end too), SetLength up and
+// down, Flush, buffer sizes and trailing windows, with the disk's room
+// lowered and lifted at any step. The model is the file's bytes as they
+// are once every byte a stream took is written, and each stream's position.
+// "" for equal bytes, else where they first differ.
+std::string Difference(const std::string& got, const std::string& want) {
+    if (got == want) return "";
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return testing::PrintToString(got.size()) + " bytes, " + testing::PrintToString(want.size()) +
+           " wanted, first difference at " + testing::PrintToString(at);
+}
+
+class FileStreamWalk {
+public:
+    FileStreamWalk(ovtest::ScopedDiskRoom& disk, std::function<AFileStream*()> openStream,
+                   std::string filePath, uint32_t seed)
+        : room(disk), open(std::move(openStream)), path(std::move(filePath)), rng(seed) {}
+
+    void Run(int steps) {
+        streams[0] = open();
+        streams[1] = open();
+        ASSERT_EQ(streams[0]->GetFileHdl(), streams[1]->GetFileHdl());
+        for (int step = 0; step < steps && !::testing::Test::HasFailure(); ++step) {
+            SCOPED_TRACE(testing::Message() << "step " << step);
+            Step();
+            if (::testing::Test::HasFailure()) break;
+            ExpectLength();
+        }
+        room.Lift();
+        for (AFileStream* s : streams) s->Dispose();
+        EXPECT_EQ(Difference(ovtest::ReadFile(path), model), "") << log.str();
+    }
+
+private:
+    AFileStream* Now() { return streams[active]; }
+    int32_t& Pos() { return pos[active]; }
+    uint32_t Below(uint32_t n) { return rng() % n; }
+
+    void Step() {
+        switch (Below(14)) {
+            case 0:
+            case 1:
+            case 2: return Write();
+            case 3:
+                return Move(static_cast<int32_t>(Below(static_cast<uint32_t>(model.size()) + 200)), false);
+            case 4: return Move(Pos() + static_cast<int32_t>(Below(400)) - 200, true);
+            case 5:
+            case 6: return Read();
+            case 7: return SetLength();
+            case 8: return Flush();
+            case 9: return Buffer();
+            case 10: return Switch();
+            case 11:
+                room.Lower(static_cast<int64_t>(Below(static_cast<uint32_t>(model.size()) + 12000)));
+                log << "limit " << room.Limit() << "; ";
+                return;
+            case 12:
+                room.Lift();
+                log << "lifted; ";
+                return;
+            default: return CheckWhole();
+        }
+    }
+
+    // Runs what; an error is allowed only while the disk's room is lowered,
+    // and must then be the full disk.
+    bool Try(const std::function<void()>& what) {
+        const XError e = ovtest::Caught(what);
+        if (!e.GetCode()) return true;
+        EXPECT_TRUE(room.Lowered()) << e.GetCode() << " with room on the disk; " << log.str();
+        EXPECT_STREQ(e.GetCode(), "DISK_FULL") << log.str();
+        return false;
+    }
+
+    void Put(int32_t at, const std::string& bytes) {
+        if (bytes.empty()) return;  // a write that took nothing leaves the length
+        if (model.size() < static_cast<size_t>(at) + bytes.size())
+            model.resize(static_cast<size_t>(at) + bytes.size(), '\0');
+        model.replace(static_cast<size_t>(at), bytes.size(), bytes);
+    }
+
+    void Write() {
+        const auto n = static_cast<int32_t>(1 + (Below(4) == 0 ? Below(9000) : Below(64)));
+        std::string bytes(static_cast<size_t>(n), '\0');
+        for (char& c : bytes) c = static_cast<char>('a' + Below(26));
+        log << "write " << n << " at " << Pos() << "; ";
+        const int32_t before = Pos();
+        const bool typed = n == 4 && Below(2) == 0;
+        int32_t value = 0;
+        std::memcpy(&value, bytes.data(), 4 * typed);
+        if (Try([&] { typed ? Now()->WriteLong("v", value) : Now()->WriteBytes("b", bytes.data(), n); })) {
+            EXPECT_EQ(Now()->GetPosition(), before + n);
+            Put(before, bytes);
+            Pos() = before + n;
+            return;
+        }
+        const int32_t taken = Now()->GetPosition() - before;
+        ASSERT_TRUE(taken >= 0 && taken <= n) << taken << "; " << log.str();
+        Put(before, bytes.substr(0, static_cast<size_t>(taken)));
+        Pos() = before + taken;
+    }
+
+    void Move(int32_t to, bool skip) {
+        log << (skip ? "skip to " : "move to ") << to << "; ";
+        if (to < 0) {
+            EXPECT_EQ(ovtest::RaisedCode([&] { skip ? Now()->Skip(to - Pos()) : Now()->SetPosition(to); }),
+                      std::string("STRM_BAD_POSITION"));
+        } else if (Try([&] { skip ? Now()->Skip(to - Pos()) : Now()->SetPosition(to); })) {
+            Pos() = to;
+        }
+        EXPECT_EQ(Now()->GetPosition(), Pos());
+    }
+
+    void Read() {
+        const auto n = static_cast<int32_t>(1 + (Below(4) == 0 ? Below(9000) : Below(64)));
+        log << "read " << n << " at " << Pos() << "; ";
+        std::string got(static_cast<size_t>(n), '\0');
+        const int32_t before = Pos();
+        const bool past = static_cast<size_t>(before) + static_cast<size_t>(n) > model.size();
+        const XError e = ovtest::Caught([&] { Now()->ReadBytes("r", got.data(), n); });
+        const int32_t delivered = Now()->GetPosition() - before;
+        if (!e.GetCode()) {
+            EXPECT_FALSE(past) << log.str();
+            EXPECT_EQ(Difference(got, model.substr(static_cast<size_t>(before), static_cast<size_t>(n))), "")
+                << log.str();
+            Pos() = before + n;
+            return;
+        }
+        if (std::string(e.GetCode()) == "DISK_FULL") {
+            EXPECT_TRUE(room.Lowered()) << log.str();
+            EXPECT_EQ(delivered, 0) << log.str();
+            return;
+        }
+        EXPECT_STREQ(e.GetCode(), "DISK_EOF") << log.str();
+        EXPECT_TRUE(past) << log.str();
+        if (delivered == 0) return;
+        ASSERT_TRUE(delivered > 0 && before + delivered <= static_cast<int32_t>(model.size())) << log.str();
+        EXPECT_EQ(Difference(got.substr(0, static_cast<size_t>(delivered)),
+                             model.substr(static_cast<size_t>(before), static_cast<size_t>(delivered))),
+                  "")
+            << log.str();
+        Pos() = before + delivered;
+    }
+
+    void SetLength() {
+        const auto length = static_cast<int32_t>(Below(static_cast<uint32_t>(model.size()) + 5000));
+        log << "length " << length << "; ";
+        if (Try([&] { Now()->SetLength(length); })) model.resize(static_cast<size_t>(length), '\0');
+        EXPECT_EQ(Now()->GetPosition(), Pos());
+    }
+
+    void Flush() {
+        log << "flush; ";
+        (void)Try([&] { Now()->Flush(); });
+    }
+
+    void Buffer() {
+        static constexpr int32_t kSizes[] = {0, 1, 2, 16, 512, 4096, 65536, 256 * 1024};
+        const int32_t size = kSizes[Below(std::size(kSizes))];
+        log << "buffer " << size << "; ";
+        if (Try([&] { Now()->SetSeqBuf(size, 0); }) && Below(2) == 0)
+            Now()->SetTrailingBufLen(static_cast<int32_t>(Below(static_cast<uint32_t>(size) / 2 + 1)));
+    }
+
+    // The other stream goes on: this one's bytes reach the file first (with
+    // room made when the disk refuses them), and the other drops what it
+    // read ahead, which this one may have changed since.
+    void Switch() {
+        log << "switch; ";
+        if (!Try([&] { Now()->Flush(); })) {
+            room.Lift();
+            log << "lifted; ";
+            Now()->Flush();
+        }
+        active = 1 - active;
+        (void)Try([&] { Now()->Flush(); });
+    }
+
+    // With room on the disk, everything the active stream took is in the file.
+    void CheckWhole() {
+        log << "check; ";
+        const int64_t limit = room.Limit();
+        room.Lift();
+        Now()->Flush();
+        EXPECT_EQ(Difference(ovtest::ReadFile(path), model), "") << log.str();
+        if (limit >= 0) room.Lower(limit);
+    }
+
+    void ExpectLength() {
+        int32_t length = -1;
+        EXPECT_EQ(ovtest::RaisedCode([&] { length = Now()->GetLength(); }), "");
+        // A stream writing through its buffer answers its position when that
+        // lies past the end, pending bytes or not.
+        if (length != Pos() || Pos() <= static_cast<int32_t>(model.size())) {
+            EXPECT_EQ(length, static_cast<int32_t>(model.size())) << log.str();
+        }
+    }
+
+    ovtest::ScopedDiskRoom& room;
+    std::function<AFileStream*()> open;
+    std::string path;
+    std::mt19937 rng;
+    AFileStream* streams[2] = {};
+    int32_t pos[2] = {};
+    int active = 0;
+    std::string model;
+    std::ostringstream log;
+};
+
+// The seeds: OVCORE_TEST_SEED replays one; OVCORE_TEST_SEEDS=<count> runs that
+// many from it; otherwise a few.
+TEST_F(FileStreams, ARandomWalkOfTwoStreamsOfOneRecordKeepsTheFilesBytes) {
+    const uint32_t first = ovtest::TestSeed();
+    const char* many = std::getenv("OVCORE_TEST_SEEDS");
+    const int count = many ? std::max(1, std::atoi(many)) : 4;
+    ovtest::ScopedDiskRoom room;
+    for (int k = 0; k < count && !HasFailure(); ++k) {
+        const uint32_t seed = first + static_cast<uint32_t>(k);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " (OVCORE_TEST_SEED=" << seed << ")");
+        fs::remove(root + "/walk");
+        FileStreamWalk(
+            room, [&] { return Stream("walk", kDiskPermReadWrite | kDiskPermCreate); }, root + "/walk", seed)
+            .Run(400);
+        OVCloseAllFiles();
+    }
 }
 
 // The stream's own buffer is freed when the flush at disposal fails.

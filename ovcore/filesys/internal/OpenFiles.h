@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct fileRec_t;
+
 namespace ovcore::detail {
 
 /// True when a record in the open-file lists holds the file that the host
@@ -16,5 +18,13 @@ bool IsHeldInOpenFileList(uint64_t device, uint64_t fileIndex);
 /// changes, it stays true for a caller that retries what a failed write left.
 /// Raises nothing; writes nothing.
 uint32_t ThreadLastWriteCount();
+
+/// Writes length bytes at offset from the file's start, as OVWriteFile does
+/// (a short write goes on with the rest; the counts above), but without
+/// using or moving the file's pointer: what another call does to the
+/// pointer, on this thread or another, cannot move this write. Raises the
+/// file errors; a negative length or offset raises as OVWriteFile's
+/// negative length, with nothing written. Writes the file only.
+void WriteFileAt(fileRec_t** fileHdl, int64_t offset, int32_t length, const void* data);
 
 }  // namespace ovcore::detail
