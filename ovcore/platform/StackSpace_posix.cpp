@@ -67,6 +67,23 @@ StackRange AttributesStack() noexcept {
     return found;
 }
 
+// The pages the system keeps free between a growing stack and a mapping
+// below it (its default; a boot option may widen it).
+constexpr uintptr_t kStackGuardGapPages = 256;
+
+// The first thread's stack as its attributes say, less the gap the system
+// keeps above a mapping below it: where such a mapping is nearer than the
+// stack size limit, the attributes stop at it, but the stack never grows
+// into the gap.
+StackRange FirstStackAboveGap(StackRange attributes) noexcept {
+    if (getpid() != gettid() || attributes.high != FirstStackTop()) return attributes;
+    const StackRange byLimit = FirstThreadStack();
+    if (byLimit.low != 0 && byLimit.low >= attributes.low) return attributes;  // the limit bounds it
+    const uintptr_t gap = kStackGuardGapPages * static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    attributes.low = attributes.high - attributes.low > gap ? attributes.low + gap : attributes.high;
+    return attributes;
+}
+
 // The caller's own stack, read now; {0, 0} on failure. The attributes are
 // the tighter bound of the first thread's stack (they also stop at the
 // mapping below it); without a descriptor or memory its start and the limit
@@ -74,7 +91,7 @@ StackRange AttributesStack() noexcept {
 // had: its frame is not on the first thread's.
 StackRange ReadThreadStack() noexcept {
     const StackRange attributes = AttributesStack();
-    if (attributes.low != 0) return attributes;
+    if (attributes.low != 0) return FirstStackAboveGap(attributes);
     const StackRange first = FirstThreadStack();
     if (first.Holds(StackPosition())) return first;
     return {};

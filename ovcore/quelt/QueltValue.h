@@ -103,8 +103,9 @@ void stpcpy(char* dst, const char* src, long n);
 /// block with others, or a block of the heap) or the thread's stack cannot be
 /// measured: deeper nesting ends with "OVT_RECURSION" before it leaves that
 /// much. The last 160 KB of it are kept for what the deepest level calls, so
-/// a budget of 160 KB or less runs no line. 0: the default, 256 KB. Answers
-/// the budget before. Lines already running keep theirs. Raises nothing.
+/// a budget of 160 KB or less runs no line. 0: the default, 384 KB (the
+/// fifteen nested scripts the language allows fit in it). Answers the budget
+/// before. Lines already running keep theirs. Raises nothing.
 size_t SetQueltStackBudget(size_t bytes);
 
 OVCORE_API_END

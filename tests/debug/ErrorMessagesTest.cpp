@@ -130,6 +130,28 @@ TEST_F(ErrorMessagesTest, AWaitingRoutineThatRemovesTheTableLeavesTheWalkItsCopy
     EXPECT_EQ(Message(XError("SYS_ERROR", "short OSErr", -43, 0)), "Exception: SYS_ERROR, OSErr:-43");
 }
 
+// A waiting routine whose server thread is being deleted raises the kill
+// out of its yield: the walk passes it on unchanged (a loop over the message
+// ends with the delete), and any other error of the routine stays inside.
+const char* gWaitRaises = nullptr;
+unsigned char RaiseWhileWaiting(unsigned char, int32_t) {
+    +XError(gWaitRaises, 0);
+    return false;
+}
+
+TEST_F(ErrorMessagesTest, AThreadsKillFromTheWaitingRoutinePassesTheTableWalk) {
+    AddSystemTable();
+    const UIrtns previous = InstallUIrtns(RaiseWhileWaiting, nullptr, nullptr, nullptr);
+    gWaitRaises = "KILL_THREAD_SIGNAL";
+    const XError kill = ovtest::Caught([] { (void)Message(XError("SYS_ERROR", "short OSErr", -43, 0)); });
+    gWaitRaises = "DISK_FULL";
+    const std::string message = Message(XError("SYS_ERROR", "short OSErr", -43, 0));
+    (void)UIThreadSafeInstalls::InstallUIrtns(previous);
+    EXPECT_STREQ(kill.GetCode(), "KILL_THREAD_SIGNAL");
+    EXPECT_EQ(kill.GetTopLevel(), 1);
+    EXPECT_EQ(message, "Exception: SYS_ERROR, OSErr:-43");
+}
+
 // The code's template was taken before the table walk and read after it:
 // a waiting routine that removed the messages meanwhile left it freed.
 TEST_F(ErrorMessagesTest, TheTemplateIsReadBeforeAWaitingRoutineCanRemoveIt) {

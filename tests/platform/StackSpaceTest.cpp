@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -40,8 +41,10 @@ TEST(StackSpace, AnAddressFindsTheStackOrMappingThatHoldsIt) {
     const auto* base = reinterpret_cast<const void*>(attributes.low);
     const size_t size = attributes.high - attributes.low;
     const pf::StackRange own = pf::StackHolding(here);
-    EXPECT_EQ(own.low, reinterpret_cast<uintptr_t>(base));
-    EXPECT_EQ(own.high, own.low + size);
+    // The first thread's stack stops a gap above a mapping its attributes stop at.
+    EXPECT_GE(own.low, reinterpret_cast<uintptr_t>(base));
+    EXPECT_LE(own.low, reinterpret_cast<uintptr_t>(base) + (size_t{1} << 20));
+    EXPECT_EQ(own.high, reinterpret_cast<uintptr_t>(base) + size);
     const size_t left = pf::StackSpaceLeft();
     EXPECT_GT(left, 0u);
     EXPECT_LT(left, size);
@@ -76,6 +79,9 @@ TEST(StackSpace, AnAddressFindsTheStackOrMappingThatHoldsIt) {
 // found once descriptors are back, where the failure used to be kept.
 TEST(StackSpace, TheFirstThreadsStackIsKnownWithoutADescriptorAndAFailureIsNotKept) {
     if (getpid() != gettid()) GTEST_SKIP() << "not on the process's first thread";
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &limit), 0);
+    if (limit.rlim_cur == RLIM_INFINITY) GTEST_SKIP() << "no stack size limit: nothing bounds the stack then";
     const pf::StackRange attributes = StackOfAttributes();
     ASSERT_NE(attributes.low, 0u);
     const auto* base = reinterpret_cast<const void*>(attributes.low);
@@ -109,6 +115,39 @@ TEST(StackSpace, TheFirstThreadsStackIsKnownWithoutADescriptorAndAFailureIsNotKe
         EXPECT_EQ(pf::StackSpaceLeft(), SIZE_MAX);
     }
     EXPECT_TRUE(pf::ThreadStack().Holds(here));
+    pf::ForgetThreadStackForTesting();
+}
+
+// A mapping nearer below the first thread's stack than the stack size limit
+// stops its attributes, but the system keeps its stack a gap above that
+// mapping: the stack's known low end is one the stack can grow to (a line
+// nesting down to it used to fault in the gap instead of being refused).
+TEST(StackSpace, TheFirstThreadsStackEndsWhereItCanGrowAboveAMappingBelowIt) {
+    if (getpid() != gettid()) GTEST_SKIP() << "not on the process's first thread";
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t here = pf::StackPosition();
+    const uintptr_t below = (here - (uintptr_t{4} << 20)) & ~(page - 1);
+    if (StackOfAttributes().low >= below) GTEST_SKIP() << "the stack size limit is under 4 MB";
+    void* block = mmap(reinterpret_cast<void*>(below), page, PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (block != reinterpret_cast<void*>(below)) {
+        if (block != MAP_FAILED) munmap(block, page);
+        GTEST_SKIP() << "no room for a mapping below the stack";
+    }
+    pf::ForgetThreadStackForTesting();
+    const pf::StackRange own = pf::ThreadStack();
+    ASSERT_EQ(StackOfAttributes().low, below + page);  // the attributes stop at the mapping
+    EXPECT_TRUE(own.Holds(here));
+    EXPECT_GE(own.low, below + page + 256 * page);
+    const pid_t child = fork();
+    if (child == 0) {
+        *reinterpret_cast<volatile char*>(own.low) = 1;  // the stack grows down to its low end
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    munmap(block, page);
     pf::ForgetThreadStackForTesting();
 }
 

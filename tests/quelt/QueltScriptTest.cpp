@@ -716,6 +716,36 @@ TEST_F(ScriptTest, LinesOnAFiberStackThatSharesItsMemoryStayOnIt) {
     EXPECT_EQ(SetQueltStackBudget(0), ovcore::detail::kQueltStackBudgetDefault);
 }
 
+// The levels the language allows run on a host's fiber as on a thread:
+// fifteen scripts each running the next, and a handler calling itself, on a
+// fiber's stack of its own and in a heap block, reach the level bound
+// ("OVT_RECURSION" of the sixteenth push) under the default budget.
+TEST_F(ScriptTest, ScriptsOnAFiberNestToTheLevelBound) {
+    Fixture("recurse.qlt");
+    Write("self.qlt", "on again n\n  add 1 to calls\n  again n\nend again\nagain 1\n");
+    std::unique_ptr<char[]> heap(new char[1024 * 1024]);
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "a mapping of its own" : "a heap block");
+        FiberStack mapped(1024 * 1024);
+        FiberStack inHeap(heap.get(), 1024 * 1024);
+        FiberStack& stack = own ? mapped : inHeap;
+        SetVariable("depth", "0", scopeGlobal);
+        SmallStackRun files{"Run recurse.qlt", {}, 0};
+        ASSERT_TRUE(stack.Run(&files));
+        EXPECT_EQ(files.outcome.codes, "OVT_SCRIPT_FAILED<OVT_RECURSION");
+        std::string depth;
+        ReadVariableAsText("depth", &depth);
+        EXPECT_EQ(depth, "15");
+        SetVariable("calls", "0", scopeGlobal);
+        SmallStackRun handler{"Run self.qlt", {}, 0};
+        ASSERT_TRUE(stack.Run(&handler));
+        EXPECT_EQ(handler.outcome.codes, "OVT_SCRIPT_FAILED<OVT_RECURSION");
+        ReadVariableAsText("calls", &depth);
+        EXPECT_EQ(depth, "14");
+        EXPECT_EQ(QueltScriptLevel(), 0);
+    }
+}
+
 // The first line on the process's first thread runs under a descriptor
 // shortage, and so do the lines after it once descriptors are back: the
 // stack's failed read was kept, and every later line measured the stack's

@@ -24,8 +24,10 @@ inline constexpr size_t kQueltStackReserve = size_t{160} * 1024;
 /// The stack a run may use below its outermost level's frame where that
 /// frame is not on its thread's own stack (a host's fiber or coroutine
 /// stack) or the thread's stack cannot be measured, unless the host set
-/// another (SetQueltStackBudget): the reserve and 96 KB of levels.
-inline constexpr size_t kQueltStackBudgetDefault = size_t{256} * 1024;
+/// another (SetQueltStackBudget): the reserve and 224 KB of levels, room
+/// for the fifteen scripts that may run one inside another, with a margin
+/// (a script level takes up to about 10 KB in a sanitizer build).
+inline constexpr size_t kQueltStackBudgetDefault = size_t{384} * 1024;
 /// The budget in force (SetQueltStackBudget's, else the default).
 size_t QueltStackBudget();
 /// One level of nesting input (a line, a nested line, an expression level)
