@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -36,6 +37,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -43,6 +45,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +58,8 @@
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
+#include "ovcore/text/OvTextTranslation.h"
+#include "ovcore/text/OvTranslationTable.h"
 
 #include "FileFaults.h"
 #include "NewFault.h"
@@ -86,6 +91,7 @@ struct Model {
     std::map<int, Inode> inodes;
     int next = 1;
     uint32_t newMode = 0;  // what a new file gets
+    std::string saved;     // what a save writes
 
     int NewInode(std::string bytes, uint32_t mode) {
         inodes[next] = Inode{std::move(bytes), mode};
@@ -182,11 +188,28 @@ std::string HostBytes(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The neighbours' names (their files gN.dat and nN.dat, their folders u
+// and n<uid>), and what their changes hide on the way ("-<pid>-" in it):
+// the neighbours check these themselves.
+std::vector<std::string>& NeighbourMarks() {
+    static std::vector<std::string> marks;  // this thread's only
+    return marks;
+}
+bool Neighbours(const std::string& name) {
+    if (name.starts_with("g") || name.starts_with("n") || name == "u") return true;
+    return std::any_of(NeighbourMarks().begin(), NeighbourMarks().end(),
+                       [&](const std::string& mark) { return name.find(mark) != std::string::npos; });
+}
+
 // Lists a folder's streams; a name beginning with a colon there is the
 // change machinery's own (set aside) and counts as hidden.
 void ScanStreams(const fs::path& dir, const std::string& win, Disk* d) {
-    for (const auto& e : fs::directory_iterator(dir)) {
+    // A neighbour's change may remove the folder meanwhile, when it held
+    // only the neighbour's streams.
+    std::error_code gone;
+    for (const auto& e : fs::directory_iterator(dir, gone)) {
         const std::string name = e.path().filename().string();
+        if (Neighbours(name) || name == ":lock") continue;  // the lock of the folder's streams stays
         if (name.starts_with(":") || !e.is_directory()) {
             std::string held = ":streams/" + name;
             if (e.is_directory())
@@ -197,6 +220,7 @@ void ScanStreams(const fs::path& dir, const std::string& win, Disk* d) {
         }
         for (const auto& s : fs::directory_iterator(e.path())) {
             const std::string stream = s.path().filename().string();
+            if (Neighbours(stream) && stream.starts_with(":")) continue;
             if (s.is_regular_file())
                 d->view[win + "\\" + name + ":" + stream] = HostBytes(s.path());
             else
@@ -216,6 +240,7 @@ void ScanFolder(const fs::path& dir, const std::string& win, bool top, Disk* d,
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
         const std::string path = prefix + name;
+        if (Neighbours(name)) continue;
         if (name == ":streams") {
             ScanStreams(e.path(), top ? win + "\\" : win, d);
         } else if (name.starts_with(".")) {
@@ -286,7 +311,18 @@ std::string Differences(const View& want, const View& got, const std::set<std::s
 
 // ---- the changes ----------------------------------------------------------------
 
-enum class Kind { kWrite, kCreate, kWriteStream, kDelete, kRename, kMove, kCopy, kMakeFolder, kRemoveFolder };
+enum class Kind {
+    kWrite,
+    kCreate,
+    kWriteStream,
+    kDelete,
+    kRename,
+    kMove,
+    kCopy,
+    kMakeFolder,
+    kRemoveFolder,
+    kSave
+};
 
 struct Op {
     Kind kind = Kind::kWrite;
@@ -299,8 +335,8 @@ struct Op {
 };
 
 std::string Describe(const Op& op) {
-    const char* kNames[] = {"write", "create", "write stream", "delete",       "rename",
-                            "move",  "copy",   "make folder",  "remove folder"};
+    const char* kNames[] = {"write", "create", "write stream", "delete",        "rename",
+                            "move",  "copy",   "make folder",  "remove folder", "save"};
     std::string s = std::string(kNames[static_cast<int>(op.kind)]) + " " + op.path;
     if (!op.stream.empty()) s += ":" + op.stream;
     if (!op.to.empty()) s += " -> " + op.to + (op.replace ? " (replace)" : "");
@@ -333,10 +369,11 @@ Outcome Predict(const Model& m, const Op& op) {
     switch (op.kind) {
         case Kind::kWrite:
         case Kind::kCreate:
+        case Kind::kSave:
         case Kind::kWriteStream: {
             if (!m.folders.count(FolderOf(op.path))) return Refused(m);
             const bool stream = op.kind == Kind::kWriteStream;
-            const std::string bytes = op.first + op.second;
+            const std::string bytes = op.kind == Kind::kSave ? m.saved : op.first + op.second;
             if (!exists) {
                 a.names[op.path] = Node{false, a.NewInode(stream ? "" : bytes, m.newMode), "", {}};
                 FileKeys(op.path, &o.wild);
@@ -412,7 +449,7 @@ int NamesOfFile(const Model& m, const std::string& path) {
 // several names (which stay one file).
 bool InPlace(const Model& m, const Op& op) {
     return op.kind == Kind::kWrite || op.kind == Kind::kCreate || op.kind == Kind::kWriteStream ||
-           (op.kind == Kind::kCopy && NamesOfFile(m, op.to) > 1);
+           op.kind == Kind::kSave || (op.kind == Kind::kCopy && NamesOfFile(m, op.to) > 1);
 }
 
 // The folders whose leftovers a change clears once it ran whole: a save
@@ -510,6 +547,45 @@ struct Raised {
 
 XError RunChange(const Op& op);
 
+// A host's own file locator class: its name "hN.dat" stands for the file
+// fN.dat beside it, so a writer that goes around the locator's opens
+// writes a file the model does not hold.
+class HostFileLocator : public CoreWinFileLocator {
+public:
+    OV_DECLARE_CLASS(HostFileLocator, CoreWinFileLocator)
+    fileRec_t** Open(uint16_t permission, uint32_t flags) override {
+        char path[600] = {};
+        GetFullPath(path, sizeof path);
+        std::string mapped(path);
+        const size_t leaf = mapped.rfind('\\') + 1;
+        if (mapped.compare(leaf, 1, "h") == 0) mapped[leaf] = 'f';
+        return OpenFile(mapped.c_str(), permission, flags);
+    }
+
+protected:
+    ~HostFileLocator() noexcept(false) override = default;
+};
+struct HostFiles final : AFileLocatorManufacturer {
+    AFileLocator* New() override { return new HostFileLocator; }
+};
+HostFiles& TheHostFiles() {
+    static HostFiles* files = new HostFiles;  // installed for the whole walk; holds no data
+    return *files;
+}
+
+// Saves a table of one entry through a locator of the host's class (its
+// name "h" for the file's "f"), or of the library's own.
+void SaveThroughHost(const std::string& path, bool host = true) {
+    OvTranslationTable table;
+    OvTextTranslation entry("Ouvrir", "Open");
+    table.StoreString(&entry);
+    std::unique_ptr<AFileLocator, FileLocatorDisposer> file(host ? AFileLocator::New()
+                                                                 : CoreWinFileLocator::New("C:\\", "x"));
+    file->Set((FolderOf(path) + "\\").c_str(),
+              ((host ? "h" : "") + LeafOf(path).substr(host ? 1 : 0)).c_str());
+    table.SaveFile(file.get());
+}
+
 Raised Run(const Op& op) {
     Raised r;
     try {
@@ -533,6 +609,7 @@ XError RunChange(const Op& op) {
                                            nullptr);
                 break;
             case Kind::kMakeFolder: DirAt(op.path)->Create(0); break;
+            case Kind::kSave: SaveThroughHost(op.path); break;
             case Kind::kRemoveFolder: DirAt(op.path)->Delete(); break;
             default: break;
         }
@@ -663,6 +740,8 @@ private:
     }
     std::optional<Op> MakeOp(bool folders);
     bool Ambiguous(const Op& op) const;
+    std::set<std::string> Touched(const Op& op) const;
+    bool Conflict(const Op& a, const Op& b, bool share) const;
     void HostChange();
     std::string Step();
     std::string Check(const std::vector<Op>& ops, const std::vector<Result>& results);
@@ -674,11 +753,27 @@ private:
     std::set<std::string> dirty_;    // folders where leftovers may stay
     std::set<std::string> orphans_;  // streams of a gone file that a failed change left
     std::string log_;
+    // Named temporary files of a process unknown here (another machine's,
+    // on a shared file system), each held as its maker holds it.
+    struct Held {
+        std::string folder, name;
+        int fd = -1;
+    };
+    std::vector<Held> held_;
+    int madeHeld_ = 0;
+    std::string saveFault_;  // a save through the host's class went around it
+    void HoldOrRelease();
+    std::string HeldStay(Disk* disk) const;
+
+public:
+    ~Walk() {
+        for (const Held& h : held_) ::close(h.fd);
+    }
 };
 
 std::optional<Op> Walk::MakeOp(bool folders) {
     Op op;
-    const uint32_t k = Pick(folders ? 100 : 90);
+    const uint32_t k = Pick(folders ? 102 : 90);
     if (k < 14) {
         op.kind = Chance(15) ? Kind::kCreate : Kind::kWrite;
         op.path = Chance(70) && !Existing(false).empty() ? Existing(false) : AnyName(AnyFolder());
@@ -701,9 +796,13 @@ std::optional<Op> Walk::MakeOp(bool folders) {
         op.kind = Kind::kCopy;
         op.path = Existing(false);
         op.to = AnyName(AnyFolder());
-    } else {
+    } else if (k < 96 || !folders) {
         op.kind = Chance(50) ? Kind::kMakeFolder : Kind::kRemoveFolder;
         op.path = Chance(50) ? "C:\\t" : "D:\\t";
+    } else {
+        if (!saveFault_.empty()) return std::nullopt;
+        op.kind = Kind::kSave;
+        op.path = Chance(70) && !Existing(true).empty() ? Existing(true) : AnyName(AnyFolder());
     }
     if (op.path.empty() || (op.kind == Kind::kRename && op.to == op.path) ||
         (op.kind == Kind::kMove && op.to == FolderOf(op.path)))
@@ -735,6 +834,40 @@ bool Walk::Ambiguous(const Op& op) const {
                    (DriveOf(target) != DriveOf(op.path) && symlink(target));
         default: return false;
     }
+}
+
+// The names a change touches, and the files they stand for.
+std::set<std::string> Walk::Touched(const Op& op) const {
+    std::set<std::string> keys;
+    const std::string target = op.kind == Kind::kMove ? op.to + "\\" + LeafOf(op.path) : op.to;
+    for (const std::string& p : {op.path, target}) {
+        if (p.empty()) continue;
+        keys.insert(p);
+        const std::string file = Resolve(model_, p);
+        if (!file.empty()) keys.insert("#" + std::to_string(model_.names.at(file).inode));
+    }
+    return keys;
+}
+
+// Whether two changes may not run at once. Sharing names, each must be one
+// step on what they share: a write of two pieces meets only a stream's
+// write (a missing name opened for both at once), a stream's write only the
+// file's write or make, or another stream's; a make empties what a copy
+// reads or writes.
+bool Walk::Conflict(const Op& a, const Op& b, bool share) const {
+    const std::set<std::string> ka = Touched(a), kb = Touched(b);
+    if (std::none_of(ka.begin(), ka.end(), [&](const std::string& k) { return kb.count(k) > 0; }))
+        return false;
+    if (!share) return true;
+    const auto pair = [&](Kind x, Kind y) {
+        return (a.kind == x && b.kind == y) || (a.kind == y && b.kind == x);
+    };
+    if (a.kind == Kind::kWriteStream && b.kind == Kind::kWriteStream) return a.stream == b.stream;
+    if (a.kind == Kind::kWrite || b.kind == Kind::kWrite) return !pair(Kind::kWrite, Kind::kWriteStream);
+    if (a.kind == Kind::kWriteStream || b.kind == Kind::kWriteStream)
+        return !pair(Kind::kWriteStream, Kind::kCreate);
+    return pair(Kind::kCreate, Kind::kCopy) || pair(Kind::kSave, Kind::kCopy) || a.kind == Kind::kSave ||
+           b.kind == Kind::kSave;
 }
 
 // A change made by the host itself, never failing: a mode, a hard link or
@@ -777,9 +910,58 @@ void Walk::HostChange() {
     }
 }
 
+// Makes a named temporary file of a process unknown here, held by a lock
+// as its maker holds it, or lets one go (a leftover then, for the next
+// change that clears its folder).
+void Walk::HoldOrRelease() {
+    if (!held_.empty() && (held_.size() > 1 || Chance(50))) {
+        const size_t i = Pick(static_cast<uint32_t>(held_.size()));
+        ::close(held_[i].fd);
+        dirty_.insert(held_[i].folder);
+        log_ += "  host: another machine lets go of " + held_[i].folder + "\\" + held_[i].name + "\n";
+        held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
+    const char* kFolders[] = {"C:\\p", "C:\\q", "D:\\p"};
+    Held h;
+    h.folder = kFolders[Pick(3)];
+    // Above the largest process id a Linux host gives (2^22).
+    h.name = ".ovcore-tmp-" + std::to_string(4194400 + Pick(1000)) + "-" + std::to_string(++madeHeld_);
+    const std::string path = pf::NativePath(h.folder) + "/" + h.name;
+    h.fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (h.fd < 0) return;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::write(h.fd, "half a copy", 11) != 11 || ::fcntl(h.fd, F_OFD_SETLK, &lock) != 0) {
+        ::close(h.fd);
+        ::unlink(path.c_str());
+        return;
+    }
+    log_ += "  host: another machine holds " + h.folder + "\\" + h.name + "\n";
+    held_.push_back(h);
+}
+
+// Every held temporary file is there; takes them out of what the disk hides.
+std::string Walk::HeldStay(Disk* disk) const {
+    for (const Held& h : held_) {
+        auto& names = disk->hidden[h.folder];
+        const auto it = std::find(names.begin(), names.end(), h.name);
+        if (it == names.end())
+            return "a temporary file that another process still holds is gone: " + h.folder + "\\" + h.name;
+        names.erase(it);
+        if (names.empty()) disk->hidden.erase(h.folder);
+    }
+    return "";
+}
+
 std::string Walk::Step() {
     if (Chance(8)) {
         HostChange();
+        return "";
+    }
+    if (Chance(3)) {
+        HoldOrRelease();
         return "";
     }
     const bool threads = Chance(15);
@@ -791,27 +973,16 @@ std::string Walk::Step() {
         if (t < 92 || threads) return Trouble::kNew;
         return Trouble::kKilled;
     }();
-    // Changes on threads touch names no other of them touches.
+    // Changes on threads touch names no other of them touches, or (on
+    // some steps) share names where each is one step of its own on them.
+    const bool share = threads && Chance(50);
     std::vector<Op> ops;
-    std::set<std::string> claimed;
     const size_t count = threads ? 2 + Pick(2) : 1;
     for (int tries = 0; ops.size() < count && tries < 40; ++tries) {
-        std::optional<Op> op = MakeOp(!threads);
+        std::optional<Op> op = MakeOp(true);
         if (!op) continue;
-        if (threads) {
-            // A name, or the file it stands for.
-            const auto keyOf = [&](const std::string& p) {
-                const std::string file = Resolve(model_, p);
-                return file.empty() ? p : "#" + std::to_string(model_.names.at(file).inode);
-            };
-            std::set<std::string> mine;
-            for (const std::string& p :
-                 {op->path, op->kind == Kind::kMove ? op->to + "\\" + LeafOf(op->path) : op->to})
-                if (!p.empty()) mine.insert({p, keyOf(p)});
-            if (std::any_of(mine.begin(), mine.end(), [&](const std::string& k) { return claimed.count(k); }))
-                continue;
-            claimed.insert(mine.begin(), mine.end());
-        }
+        if (std::any_of(ops.begin(), ops.end(), [&](const Op& other) { return Conflict(*op, other, share); }))
+            continue;
         ops.push_back(*op);
     }
     if (ops.empty()) return "";
@@ -933,7 +1104,8 @@ std::string Walk::Step() {
 }
 
 std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& results) {
-    const Disk disk = ReadDisk(root_);
+    Disk disk = ReadDisk(root_);
+    if (std::string gone = HeldStay(&disk); !gone.empty()) return gone;
     const Model before = model_;
     std::vector<bool> inPlace;
     for (const Op& op : ops) inPlace.push_back(InPlace(before, op));
@@ -953,8 +1125,9 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
     }
     std::string report;
     for (size_t i = 0; i < ops.size(); ++i) {
-        if (results[i].code == "std::bad_alloc" && !InPlace(before, ops[i]))
+        if (results[i].code == "std::bad_alloc" && (!InPlace(before, ops[i]) || ops[i].kind == Kind::kSave))
             return "a change raised std::bad_alloc, not \"MEM_OUT_OF_MEMORY\": " + Describe(ops[i]);
+        if (ops.size() > 1) continue;  // on threads, judged in each order they may have run in
         const Outcome o = Predict(model_, ops[i]);
         if (results[i].code.empty() && !results[i].killed && o.refused)
             return "answered success for a change the model refuses: " + Describe(ops[i]);
@@ -968,10 +1141,15 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
         }
     }
     if (OVOpenFileEntryCountForTesting() != 0) return "a file stays open";
-    // Each change done or not done (a successful one done), in turn.
-    std::function<bool(size_t, Model, std::set<std::string>)> match = [&](size_t i, Model m,
+    // Each change done or not done (a successful one done), in some order
+    // they may have run in (on threads, a change that nothing failed under
+    // fails only where that order refuses it).
+    std::vector<size_t> order(ops.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::string refusals;
+    std::function<bool(size_t, Model, std::set<std::string>)> match = [&](size_t at, Model m,
                                                                           std::set<std::string> wild) {
-        if (i == ops.size()) {
+        if (at == ops.size()) {
             wild.insert(apart.begin(), apart.end());
             const std::string diff = Differences(ViewOf(m), disk.view, wild);
             if (diff.empty()) {
@@ -994,20 +1172,34 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
             if (report.empty()) report = diff;
             return false;
         }
+        const size_t i = order[at];
         const Outcome o = Predict(m, ops[i]);
         const bool failed = !results[i].code.empty() || results[i].killed;
+        if (ops.size() > 1 && (failed ? !results[i].faulted && !o.refused : o.refused)) {
+            if (refusals.empty())
+                refusals = "  " + Describe(ops[i]) +
+                           (failed ? " failed " + results[i].code : " answered success") +
+                           " where the model " + (o.refused ? "refuses it" : "does not refuse it") + "\n";
+            return false;
+        }
         if (failed && inPlace[i]) {
             wild.insert(o.wild.begin(), o.wild.end());
-            return match(i + 1, m, wild);
+            return match(at + 1, m, wild);
         }
-        if (match(i + 1, o.after, wild)) return true;
+        if (match(at + 1, o.after, wild)) return true;
         if (!failed) return false;
         // Killed, or its undo failed as every call of its kind did.
-        if ((results[i].killed || results[i].lasting) && o.halfway && match(i + 1, *o.halfway, wild))
+        if ((results[i].killed || results[i].lasting) && o.halfway && match(at + 1, *o.halfway, wild))
             return true;
-        return match(i + 1, m, wild);
+        return match(at + 1, m, wild);
     };
-    if (!match(0, model_, {})) return "the disk is no state the changes may leave:\n" + report;
+    bool matched = false;
+    do {
+        matched = match(0, model_, {});
+    } while (!matched && std::next_permutation(order.begin(), order.end()));
+    if (!matched)
+        return "the disk is no state the changes may leave:\n" + report +
+               (refusals.empty() ? "" : "  (and in some order:)\n" + refusals);
     if (ViewOf(model_) != disk.view)
         return "what a write left cannot be read into the model:\n" +
                Differences(ViewOf(model_), disk.view, {});
@@ -1044,6 +1236,77 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
     return "";
 }
 
+// The neighbour processes (tests/filesys/neighbour): one changing files in
+// the walk's folders meanwhile, and as root two of other users in the
+// shared sticky folder C:\s. Started with the host's spawn (a fork with
+// its exec), each with a seed of its own; stopped through a file.
+class NeighbourProcs {
+public:
+    NeighbourProcs(const std::string& root, uint32_t seed) : root_(root) {
+        ::unlink((root_ + "/stop").c_str());
+        const std::string turn = root_ + "/turn";
+        ovtest::WriteFile(turn, "");
+        ::chmod(turn.c_str(), 0666);
+        Start({"process"}, seed);
+        if (::geteuid() != 0) {
+            static bool said = false;
+            if (!std::exchange(said, true))
+                std::printf("[ note     ] not root: no neighbours of other users in the shared folder\n");
+            return;
+        }
+        // Other users reach the drives.
+        for (const std::string& dir : {fs::path(root_).parent_path().string(), root_, root_ + "/c"})
+            ::chmod(dir.c_str(), 0755);
+        Start({"user", "65534", turn}, seed + 1);
+        Start({"user", "65533", turn}, seed + 2);
+    }
+    NeighbourProcs(const NeighbourProcs&) = delete;
+    NeighbourProcs& operator=(const NeighbourProcs&) = delete;
+    ~NeighbourProcs() { (void)Stop(); }
+
+    // Stops them; answers what they found ("" for nothing).
+    std::string Stop() {
+        if (!kids_.empty()) ovtest::WriteFile(root_ + "/stop", "");
+        std::string found;
+        for (const auto& [pid, log] : kids_) {
+            int status = 0;
+            if (ovtest::WaitForChild(pid, &status) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                found += "a neighbour found a fault (status " + std::to_string(status) + "):\n" +
+                         ovtest::ReadFile(log);
+        }
+        kids_.clear();
+        NeighbourMarks().clear();
+        return found;
+    }
+
+private:
+    void Start(const std::vector<std::string>& args, uint32_t seed) {
+        const std::string log = root_ + "/neighbour-" + std::to_string(kids_.size()) + ".log";
+        std::string given = "OVTEST_NEIGHBOUR=" + root_ + " " + std::to_string(seed) + " " + root_ +
+                            "/stop " + std::to_string(::getpid());
+        for (const std::string& a : args) given += " " + a;
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        env.push_back(given.data());
+        env.push_back(nullptr);
+        std::string program = OVTEST_FILE_NEIGHBOUR;
+        char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return;
+        kids_.emplace_back(pid, log);
+        NeighbourMarks().push_back("-" + std::to_string(pid) + "-");
+    }
+
+    std::string root_;
+    std::vector<std::pair<pid_t, std::string>> kids_;
+};
+
 std::string Walk::Go(int steps) {
     for (const char* drive : {"/c", "/d"}) {
         fs::remove_all(root_ + drive);
@@ -1057,8 +1320,26 @@ std::string Walk::Go(int steps) {
     model_.newMode =
         static_cast<uint32_t>(fs::status(root_ + "/c/p/probe.dat").permissions() & fs::perms::all);
     fs::remove(root_ + "/c/p/probe.dat");
-    for (const char* folder : {"C:\\p", "C:\\q", "D:\\p"}) {
+    // What a save writes (through the library's own class), and whether
+    // a save through the host's class (which the walk keeps installed)
+    // writes the file its locator stands for; where it does not, the walk
+    // goes on without saves and fails at its end.
+    SaveThroughHost("C:\\p\\hprobe.dat", false);
+    model_.saved = HostBytes(root_ + "/c/p/hprobe.dat");
+    fs::remove(root_ + "/c/p/hprobe.dat");
+    AFileLocator::SetManufacturer(&TheHostFiles());
+    SaveThroughHost("C:\\p\\fprobe.dat", true);
+    if (HostBytes(root_ + "/c/p/fprobe.dat") != model_.saved || model_.saved.empty()) {
+        saveFault_ =
+            "a save through the host's locator class did not write the file it stands for; C:\\p holds";
+        for (const auto& e : fs::directory_iterator(root_ + "/c/p"))
+            saveFault_ += " " + e.path().filename().string();
+    }
+    fs::remove(root_ + "/c/p/fprobe.dat");
+    fs::remove(root_ + "/c/p/hprobe.dat");
+    for (const char* folder : {"C:\\p", "C:\\q", "D:\\p", "C:\\s"}) {
         fs::create_directories(pf::NativePath(folder));
+        if (folder[3] == 's') fs::permissions(pf::NativePath(folder), static_cast<fs::perms>(01777));
         model_.folders.insert(folder);
         for (int i = 0; i < 3; ++i) {
             const std::string name = AnyName(folder);
@@ -1076,13 +1357,16 @@ std::string Walk::Go(int steps) {
     if (ViewOf(model_) != ReadDisk(root_).view)
         return "the first files are not as written:\n" +
                Differences(ViewOf(model_), ReadDisk(root_).view, {});
+    NeighbourProcs neighbours(root_, seed_);
     for (int i = 0; i < steps; ++i) {
         const std::string fault = Step();
         if (!fault.empty())
             return "seed " + std::to_string(seed_) + " step " + std::to_string(i) + ": " + fault +
-                   "\nsteps:\n" + log_;
+                   "\nsteps:\n" + log_ + neighbours.Stop();
     }
-    return "";
+    if (std::string found = neighbours.Stop(); !found.empty())
+        return "seed " + std::to_string(seed_) + ": " + found;
+    return saveFault_.empty() ? "" : "seed " + std::to_string(seed_) + ": " + saveFault_;
 }
 
 class FileChangeModel : public ::testing::Test {
@@ -1092,6 +1376,7 @@ protected:
         pf::ResetDriveMapForTesting();
     }
     void TearDown() override {
+        AFileLocator::SetManufacturer(nullptr);
         OVCloseAllFiles();
         pf::ResetDriveMapForTesting();
     }
@@ -1111,8 +1396,8 @@ TEST_F(FileChangeModel, EveryStepLeavesTheChangeDoneOrNotDone) {
     std::vector<uint32_t> seeds = {20001, 20002, 20003, 20004, 20005, 20598, 30086, 51724, 63091, 67724};
     if (many || std::getenv("OVCORE_TEST_SEED")) seeds.clear();
     const uint32_t first = ovtest::TestSeed();
-    for (uint32_t i = 0; i < (many ? std::strtoul(many, nullptr, 10) : seeds.empty() ? 1 : 2); ++i)
-        seeds.push_back(first + i);
+    const unsigned long fresh = many ? std::strtoul(many, nullptr, 10) : seeds.empty() ? 1 : 2;
+    for (uint32_t i = 0; i < fresh; ++i) seeds.push_back(first + i);
     int failed = 0;
     for (size_t s = 0; s < seeds.size() && failed < 20; ++s) {
         Walk walk(seeds[s], ovtest::TestDir());
