@@ -62,6 +62,7 @@
 #include "ovcore/text/OvTranslationTable.h"
 
 #include "FileFaults.h"
+#include "ModelDrives.h"
 #include "NewFault.h"
 #include "TestSupport.h"
 
@@ -482,12 +483,15 @@ std::set<std::string> FoldersOf(const Op& op) {
 
 // Takes what a write in place left on the disk into the model.
 void Adopt(Model* m, const Op& op, const View& disk) {
-    if (!disk.count(op.kind == Kind::kCopy ? op.to : op.path)) return;  // nothing made
-    if (!m->names.count(op.path)) {
-        const uint32_t mode = static_cast<uint32_t>(std::stoul(disk.at(op.path + " mode"), nullptr, 8));
-        m->names[op.path] = Node{false, m->NewInode("", mode), "", {}};
+    const std::string& made = op.kind == Kind::kCopy ? op.to : op.path;
+    if (!disk.count(made)) return;  // nothing made
+    if (!m->names.count(made)) {
+        const auto mode = disk.find(made + " mode");
+        if (mode == disk.end()) return;  // a link another change made meanwhile
+        m->names[made] =
+            Node{false, m->NewInode("", static_cast<uint32_t>(std::stoul(mode->second, nullptr, 8))), "", {}};
     }
-    const std::string file = Resolve(*m, op.kind == Kind::kCopy ? op.to : op.path);
+    const std::string file = Resolve(*m, made);
     if (!file.empty() && disk.count(file + " bytes"))
         m->inodes[m->names[file].inode].bytes = disk.at(file + " bytes");
     if (op.kind == Kind::kWriteStream) {
@@ -616,29 +620,8 @@ XError RunChange(const Op& op) {
     });
 }
 
-// The two drives: disks of their own (a rename between them fails
-// EXDEV), D: without unnamed files, as some host file systems are.
-std::string& DrivesRoot() {
-    static std::string* root = new std::string;  // read by a plain function, from any thread
-    return *root;
-}
-int OpenWithoutUnnamedOnD(const char* path, int flags, uint32_t mode) {
-    if ((flags & O_TMPFILE) == O_TMPFILE && std::string_view(path).starts_with(DrivesRoot() + "/d")) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    return ovtest::SeparateDisks(DrivesRoot()).open(path, flags, mode);
-}
-const pf::FileSyscalls& Drives(const std::string& root) {
-    DrivesRoot() = root;
-    static const pf::FileSyscalls calls = [] {
-        pf::FileSyscalls c = ovtest::SeparateDisks(DrivesRoot());
-        c.open = OpenWithoutUnnamedOnD;
-        return c;
-    }();
-    (void)ovtest::SeparateDisks(root);
-    return calls;
-}
+// The two drives: disks of their own, D: without unnamed files.
+const pf::FileSyscalls& Drives(const std::string& root) { return ovtest::ModelDrives(root); }
 
 // A child's host calls: the n-th kills it before it is made.
 struct Dying {

@@ -50,7 +50,7 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
 
-#include "FileFaults.h"
+#include "ModelDrives.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -261,20 +261,6 @@ private:
     int steps_ = 0;
 };
 
-// A rename between the drives' folders fails EXDEV; D: has no unnamed
-// files, as the model's drives.
-std::string& Root() {
-    static std::string* root = new std::string;
-    return *root;
-}
-int OpenWithoutUnnamedOnD(const char* path, int flags, uint32_t mode) {
-    if ((flags & O_TMPFILE) == O_TMPFILE && std::string_view(path).starts_with(Root() + "/d")) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    return ovtest::SeparateDisks(Root()).open(path, flags, mode);
-}
-
 bool Stopped(const std::string& stop) { return ::access(stop.c_str(), F_OK) == 0; }
 
 std::string Fault(const std::string& what, const Neighbour& n) {
@@ -352,12 +338,10 @@ TEST(FileNeighbour, EveryChangeIsDoneOrNotDone) {
     if (std::to_string(::getppid()) != args[3]) return;
     ::umask(022);
     ovtest::BringUpMemory();
-    Root() = args[0];
-    pf::MapDrive('C', Root() + "/c");
-    pf::MapDrive('D', Root() + "/d");
-    pf::FileSyscalls calls = ovtest::SeparateDisks(Root());
-    calls.open = OpenWithoutUnnamedOnD;
-    const pf::ScopedProvider<pf::FileSyscalls> drives(pf::FileSyscallsProvider(), calls);
+    pf::MapDrive('C', args[0] + "/c");
+    pf::MapDrive('D', args[0] + "/d");
+    const pf::ScopedProvider<pf::FileSyscalls> drives(pf::FileSyscallsProvider(),
+                                                      ovtest::ModelDrives(args[0]));
     const auto seed = static_cast<uint32_t>(std::stoul(args[1]));
     const std::string fault = user ? RunUser(seed, args[2], args[6]) : RunProcess(seed, args[2]);
     EXPECT_EQ(fault, "");
