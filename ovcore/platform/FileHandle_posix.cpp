@@ -154,9 +154,8 @@ uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd, b
     // A missing file made, or a stream that may be made or moved into
     // place: under the lock. A missing file's folder without ":streams"
     // holds no stream it could take, and takes no lock.
-    HostStat st;
-    const bool makesFile = mainMissing && r.stream.empty() && (openFlags & O_CREAT) &&
-                           Sys().stat(StreamFolder(r.parentHost, r.name).c_str(), &st) == 0;
+    const bool makesFile =
+        mainMissing && r.stream.empty() && (openFlags & O_CREAT) && HasStreamsRoot(r.parentHost);
     const bool changesStreams = !r.stream.empty() && (writes || (openFlags & O_CREAT));
     if (makesFile || changesStreams) {
         if (uint32_t err = OpenLocked(r, mainPath, mainExists, mainMissing, openFlags, &handle))

@@ -366,11 +366,12 @@ uint32_t RemoveDirectoryAndStreams(const Resolved& r) {
     return Ok();
 }
 
-// DeleteFile of the file `r` whose streams `streams` were seen: under the
-// folder's lock its streams are set aside first, so a delete that cannot
+// DeleteFile of the file `r` in a folder with streams: under the folder's
+// lock its streams are set aside first, so a delete that cannot
 // take them with it is refused with nothing changed; the file goes, then
 // they do. Nothing new is made: a full disk deletes.
-uint32_t DeleteWithStreams(const Resolved& r, StreamPaths& streams) {
+uint32_t DeleteWithStreams(const Resolved& r) {
+    StreamPaths streams;
     ChangeLocks locks(r.parentHost, r.parentHost);
     (void)locks.Take(false);
     if (LearnStreams(r.parentHost, r.name, &streams) != 0) return FromErrno();
@@ -401,10 +402,9 @@ uint32_t DeleteFile(std::string_view path) {
     if (Sys().stat(r.host.c_str(), &st) != 0) return FromErrno();
     if (st.isDirectory || IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
     if (!r.stream.empty()) return Sys().unlink(r.host.c_str()) == 0 ? Ok() : FromErrno();
-    // The streams are learnt first (a listing that fails fails the delete).
-    StreamPaths streams;
-    if (LearnStreams(r.parentHost, r.name, &streams) != 0) return FromErrno();
-    if (streams.exists) return DeleteWithStreams(r, streams);
+    // Where the folder has streams, the file's are learnt under the lock (a
+    // listing that fails fails the delete).
+    if (HasStreamsRoot(r.parentHost)) return DeleteWithStreams(r);
     return Sys().unlink(r.host.c_str()) == 0 ? Ok() : FromErrno();
 }
 
@@ -586,16 +586,19 @@ int LearnMoveStreams(const Resolved& source, const Resolved& target, bool target
     return 0;
 }
 
-// MoveChecked where a name has streams: under both folders' locks (the
-// target's ":streams" made where the source has streams), learnt again.
+// MoveChecked where a folder has streams: learnt under both folders'
+// locks, the target's ":streams" made where the source has streams.
 uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolved& target, uint32_t flags,
-                      const HostStat& st, bool targetExists, bool sourceHasStreams) {
+                      const HostStat& st, bool targetExists) {
     const bool replace = (flags & kMoveReplaceExisting) != 0;
     const bool mayCopy = (flags & kMoveCopyAllowed) != 0 && !st.isDirectory;
     ChangeLocks locks(source.parentHost, target.parentHost);
-    if (locks.Take(sourceHasStreams) != 0) return MoveRefusal();
     StreamPaths streamsFrom, streamsTo;
-    if (LearnMoveStreams(source, target, targetExists, &streamsFrom, &streamsTo) != 0) return FromErrno();
+    for (bool make = false;; make = true) {
+        if (locks.Take(make) != 0) return MoveRefusal();
+        if (LearnMoveStreams(source, target, targetExists, &streamsFrom, &streamsTo) != 0) return FromErrno();
+        if (make || !streamsFrom.exists || HasStreamsRoot(target.parentHost)) break;
+    }
     const std::string toFolder = StreamFolder(target.parentHost, target.name);
     const std::string toStage =
         JoinPath(JoinPath(target.parentHost, ":streams"), ProcessUniqueName(kSetAsidePrefix));
@@ -610,17 +613,14 @@ uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolve
 // `target` (Windows path `to`).
 uint32_t MoveChecked(const Resolved& source, std::string_view to, const Resolved& target, uint32_t flags,
                      const HostStat& st, bool targetExists) {
-    StreamPaths streamsFrom, streamsTo;
-    if (LearnStreams(source.parentHost, source.name, &streamsFrom) != 0 ||
-        LearnStreams(target.parentHost, target.name, &streamsTo) != 0)
-        return FromErrno();
-    if (streamsFrom.exists || streamsTo.exists)
-        return MoveStreamed(source, to, target, flags, st, targetExists, streamsFrom.exists);
-    // Neither name has streams: the host's own rename, nothing else.
+    // Where a folder has streams, what they are is learnt under the locks.
+    if (HasStreamsRoot(source.parentHost) || HasStreamsRoot(target.parentHost))
+        return MoveStreamed(source, to, target, flags, st, targetExists);
+    // Neither folder has streams: the host's own rename, nothing else.
     const bool replace = (flags & kMoveReplaceExisting) != 0;
     if (RenameHost(source.host, target.host, replace, st.isDirectory) == 0) return Ok();
     if (errno != EXDEV || (flags & kMoveCopyAllowed) == 0 || st.isDirectory) return MoveRefusal();
-    return MoveAcross(source, to, target, replace, targetExists, st, streamsFrom, streamsTo, "");
+    return MoveAcross(source, to, target, replace, targetExists, st, StreamPaths(), StreamPaths(), "");
 }
 
 // Whether `source` may be copied to `target`: kErrorSuccess with the

@@ -219,6 +219,14 @@ bool ClosedToThisUser(const std::string& folder) {
 }
 }  // namespace
 
+bool detail::HasStreamsRoot(const std::string& dir) {
+    const int err = errno;
+    HostStat st;
+    const bool none = Sys().stat(JoinPath(dir, ":streams").c_str(), &st) != 0 && NoStreamFolder(errno);
+    errno = err;
+    return !none;
+}
+
 int detail::ListStreams(const std::string& dir, std::string_view name, std::vector<std::string>* streams,
                         bool* folderExists) {
     streams->clear();

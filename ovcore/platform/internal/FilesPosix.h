@@ -100,6 +100,11 @@ uint32_t MakeStreamFolder(const std::string& parentHost, std::string_view name);
 /// EEXIST and nothing changes. Answers 0 or -1 with errno.
 int RenameHost(const std::string& from, const std::string& to, bool replace, bool isDirectory);
 
+/// Whether host directory `dir` may hold streams: its ":streams" is there,
+/// or cannot be looked at. A folder without holds none, and its changes
+/// take no lock.
+bool HasStreamsRoot(const std::string& dir);
+
 /// The names of the streams of `name` in host directory `dir` into
 /// *streams, and whether its stream folder exists: looked at before it is
 /// listed, so a name without one costs no descriptor. A ":streams" this
