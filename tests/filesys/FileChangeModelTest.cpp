@@ -1,19 +1,25 @@
 // A seeded random model of file changes: a few folders on two drives (files,
 // named streams, modes, hard and symbolic links) and random creates, writes
 // through file streams with their flushes, copies, renames, moves on one
-// drive and across two, deletes and folder removals, run one at a time or
-// two and three at once on threads, with the host calls failing at a random
-// step, operator new failing at a random allocation, or a child process
-// killed at a random host call while it makes the change. After each step
-// the disk equals the model with each change done or not done (a write in
-// place may leave any bytes in the file it writes), a change that answers
-// success is all there, a change fails only when something failed under it
-// or the model refuses it, and a change that nothing failed under leaves
-// nothing hidden. What a failed or killed change left hidden in a folder
-// (names on their way, streams set aside) goes with the next change there
-// that clears: a save over a file (drive D: has no unnamed files, so every
-// save there names its file), a change of a name with streams, the
-// folder's removal.
+// drive and across two, deletes, folder makes and removals, and saves
+// through a host's own locator class, run one at a time or two and three
+// at once on threads (on some steps sharing names), with the host calls
+// failing at a random step, operator new failing at a random allocation, or
+// a child process (started with its exec) killed at a random host call
+// while it makes the change. Meanwhile a neighbour process changes files of
+// its own in the same folders, and as root two more, of other users, in
+// the shared sticky folder C:\s (tests/filesys/neighbour); named temporary
+// files of a process unknown here stand held as their maker holds them.
+// After each step the disk equals the model with each change done or not
+// done in some order (a write in place may leave any bytes in the file it
+// writes), a change that answers success is all there, a change fails only
+// when something failed under it or the model refuses it, and a change
+// that nothing failed under leaves nothing hidden. What a failed or killed
+// change left hidden in a folder (names on their way, streams set aside)
+// goes with the next change there that clears: a save over a file (drive
+// D: has no unnamed files, so every save there names its file), a change
+// of a name with streams, the folder's removal; a held temporary file
+// stays.
 //
 // A failing seed is printed with the steps that led to it; replay one with
 //   OVCORE_TEST_SEED=<seed> ovcore_tests_filesys --gtest_filter='FileChangeModel.*'
@@ -213,9 +219,12 @@ void ScanStreams(const fs::path& dir, const std::string& win, Disk* d) {
         if (Neighbours(name) || name == ":lock") continue;  // the lock of the folder's streams stays
         if (name.starts_with(":") || !e.is_directory()) {
             std::string held = ":streams/" + name;
-            if (e.is_directory())
-                for (const auto& in : fs::recursive_directory_iterator(e.path()))
-                    held += " " + fs::relative(in.path(), e.path()).string();
+            if (e.is_directory()) {
+                std::error_code left;  // a neighbour's clean-up may take it meanwhile
+                for (auto in = fs::recursive_directory_iterator(e.path(), left);
+                     !left && in != fs::recursive_directory_iterator(); in.increment(left))
+                    held += " " + fs::relative(in->path(), e.path()).string();
+            }
             d->hidden[win].push_back(held + (e.is_directory() ? "/" : ""));
             continue;
         }
@@ -670,6 +679,44 @@ constexpr pf::FileSyscalls kDyingCalls = {
     .realPath = DyingCall<&pf::FileSyscalls::realPath>::Call,
 };
 
+// A change on a line of the environment, and back.
+std::string OnALine(const Op& op) {
+    return std::to_string(static_cast<int>(op.kind)) + "|" + op.path + "|" + op.to + "|" + op.stream + "|" +
+           (op.replace ? "1" : "0") + "|" + op.first + "|" + op.second + "|" + std::to_string(op.buffer);
+}
+Op FromALine(const std::string& line) {
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '|');) f.push_back(field);
+    f.resize(8);
+    return Op{static_cast<Kind>(std::stoi(f[0])), f[1], f[2], f[3], f[4] == "1", f[5], f[6], std::stoi(f[7])};
+}
+
+// Runs a change in a child process of its own, killed at its `dieAt`-th
+// host call: this program again (a fork with its exec, as the library
+// asks of a child), running FileChangeModel.OneChangeInAChild. Answers
+// false when it could not be started.
+bool RunInAChild(const Op& op, int32_t dieAt, const std::string& root, int* status) {
+    std::string given = "OVTEST_MODEL_CHILD=" + std::to_string(dieAt) + "|" + root + "|" + OnALine(op);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(given.data());
+    env.push_back(nullptr);
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=FileChangeModel.OneChangeInAChild";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0 || ovtest::WaitForChild(child, status) != child) return false;
+    // A killed test program leaves its own temporary folder.
+    std::error_code ec;
+    fs::remove_all(fs::temp_directory_path() / ("ovcore-" + std::to_string(child)), ec);
+    return true;
+}
+
 // ---- the random walk ------------------------------------------------------------------
 
 enum class Trouble { kNone, kHostCall, kFullDisk, kNew, kKilled };
@@ -1016,15 +1063,8 @@ std::string Walk::Step() {
 
     std::vector<Result> results(ops.size());
     if (trouble == Trouble::kKilled) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            TheDying() = Dying{dieAt, 0, &Drives(root_)};
-            pf::ScopedProvider<pf::FileSyscalls> dying(pf::FileSyscallsProvider(), kDyingCalls);
-            ::_exit(Run(ops[0]).Code().empty() ? 0 : 1);
-        }
-        if (child < 0) return "fork failed";
         int status = 0;
-        if (ovtest::WaitForChild(child, &status) != child) return "wait failed";
+        if (!RunInAChild(ops[0], dieAt, root_, &status)) return "the child could not be started";
         results[0].child = true;
         results[0].killed = results[0].faulted = WIFSIGNALED(status);
         if (!WIFSIGNALED(status) && WEXITSTATUS(status) != 0) results[0].code = "(the child's change failed)";
@@ -1364,6 +1404,22 @@ protected:
         pf::ResetDriveMapForTesting();
     }
 };
+
+// The child of a step whose change is killed part-way (RunInAChild).
+TEST_F(FileChangeModel, OneChangeInAChild) {
+    const char* given = std::getenv("OVTEST_MODEL_CHILD");
+    if (!given) GTEST_SKIP() << "run by EveryStepLeavesTheChangeDoneOrNotDone";
+    const std::string line = given;
+    const size_t dieEnd = line.find('|'), rootEnd = line.find('|', dieEnd + 1);
+    const std::string root = line.substr(dieEnd + 1, rootEnd - dieEnd - 1);
+    const Op op = FromALine(line.substr(rootEnd + 1));
+    pf::MapDrive('C', root + "/c");
+    pf::MapDrive('D', root + "/d");
+    AFileLocator::SetManufacturer(&TheHostFiles());
+    TheDying() = Dying{std::stoi(line.substr(0, dieEnd)), 0, &Drives(root)};
+    pf::ScopedProvider<pf::FileSyscalls> dying(pf::FileSyscallsProvider(), kDyingCalls);
+    ::_exit(OVTEST_FILE::Run(op).Code().empty() ? 0 : 1);
+}
 
 TEST_F(FileChangeModel, EveryStepLeavesTheChangeDoneOrNotDone) {
     // Unasked, the walk runs the seeds that once showed a fault, then two
