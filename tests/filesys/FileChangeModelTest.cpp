@@ -677,6 +677,7 @@ constexpr pf::FileSyscalls kDyingCalls = {
     .fchmod = DyingCall<&pf::FileSyscalls::fchmod>::Call,
     .fchown = DyingCall<&pf::FileSyscalls::fchown>::Call,
     .realPath = DyingCall<&pf::FileSyscalls::realPath>::Call,
+    .lockFile = DyingCall<&pf::FileSyscalls::lockFile>::Call,
 };
 
 // A change on a line of the environment, and back.
