@@ -121,10 +121,17 @@ uint32_t OpenLocked(const Resolved& r, const std::string& mainPath, bool mainExi
                     int openFlags, int* handle) {
     const bool writes = (openFlags & O_ACCMODE) != O_RDONLY || (openFlags & O_TRUNC) != 0;
     StreamsLock lock(r.parentHost);
-    // The root goes when empty as the last step, with the lock.
+    // Where a file is made (streams no file held may have gone) or the open
+    // fails, the root goes when empty as the last step, with the lock.
     struct Tidy {
         StreamsLock& lock;
-        ~Tidy() { RemoveStreamsRoot(lock); }
+        bool done = false;
+        ~Tidy() {
+            if (done)
+                lock.Release();
+            else
+                RemoveStreamsRoot(lock);
+        }
     } tidy{lock};
     if (lock.Take(!r.stream.empty()) != 0) return FromErrno();
     std::string host = r.host;
@@ -135,7 +142,9 @@ uint32_t OpenLocked(const Resolved& r, const std::string& mainPath, bool mainExi
         if (uint32_t err = OldOrNewStream(r, writes || (openFlags & O_CREAT) != 0, &host)) return err;
     }
     *handle = Sys().open(host.c_str(), openFlags, 0666);
-    return *handle < 0 ? FromErrno() : kErrorSuccess;
+    if (*handle < 0) return FromErrno();
+    tidy.done = !r.stream.empty();
+    return kErrorSuccess;
 }
 }  // namespace
 

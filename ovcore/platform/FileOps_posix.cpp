@@ -315,14 +315,25 @@ public:
     ChangeLocks& operator=(const ChangeLocks&) = delete;
     ~ChangeLocks() { Finish(); }
     int Take(bool makeSecond) { return TakeStreamsLocks(first_, false, second_, makeSecond); }
-    // Ends the change: its ":streams" go when empty, and the locks.
+    bool Held() const { return first_.Held(); }
+    // The change touches streams: its end looks whether ":streams" empties.
+    // A change of files alone leaves the lock file, so that it takes no
+    // host call that changes anything but its own.
+    void Tidy() { tidy_ = true; }
+    // Ends the change: the locks go, and with Tidy its empty ":streams".
     void Finish() {
+        if (!tidy_) {
+            second_.Release();
+            first_.Release();
+            return;
+        }
         RemoveStreamsRoot(second_);
         RemoveStreamsRoot(first_);
     }
 
 private:
     StreamsLock first_, second_;
+    bool tidy_ = false;
 };
 
 // The refusal of a failed rename or link.
@@ -334,14 +345,20 @@ uint32_t MoveRefusal() { return errno == EEXIST ? Fail(kErrorAlreadyExists) : Fr
 // file already.
 uint32_t RemoveFolderItself(const std::string& host) {
     ChangeLocks inner(host, host);
-    (void)inner.Take(false);
     FolderInUse alone;
     if (!alone.TakeAlone(host)) return Fail(kErrorDirNotEmpty);
     if (Sys().rmdir(host.c_str()) == 0) return Ok();
     int err = errno;
     if (err == ENOTEMPTY || err == EEXIST) {
+        // What is left goes under the folder's streams lock, taken first
+        // (never waited for while the folder is held alone); a move into
+        // the folder holds it from its stream step to its file's rename.
+        alone.Release();
+        (void)inner.Take(false);
+        if (!alone.TakeAlone(host)) return Fail(kErrorDirNotEmpty);
         ClearTemporaries(host);
-        RemoveStreamsNoFileHoldsLocked(host);
+        if (inner.Held() || !HasStreamsRoot(host)) RemoveStreamsNoFileHoldsLocked(host);
+        inner.Tidy();
         inner.Finish();
         err = Sys().rmdir(host.c_str()) == 0 ? 0 : errno;
     }
@@ -359,6 +376,7 @@ uint32_t RemoveDirectoryAndStreams(const Resolved& r) {
     ChangeLocks locks(r.parentHost, r.parentHost);
     if (uint32_t err = RemoveFolderItself(r.host)) return err;
     if (!streams.exists) return Ok();
+    locks.Tidy();
     (void)locks.Take(false);
     HostStat st;
     // Streams go only while, under the lock, no folder or file of the name is there.
@@ -375,7 +393,10 @@ uint32_t DeleteWithStreams(const Resolved& r) {
     ChangeLocks locks(r.parentHost, r.parentHost);
     (void)locks.Take(false);
     if (LearnStreams(r.parentHost, r.name, &streams) != 0) return FromErrno();
-    ClearLeftoversLocked(r.parentHost);
+    if (streams.exists) {
+        locks.Tidy();
+        ClearLeftoversLocked(r.parentHost);
+    }
     Undo undo;
     if (streams.exists && RenameStep(undo, streams.folder, streams.aside, true) != 0) return FromErrno();
     if (Sys().unlink(r.host.c_str()) != 0) return FromErrno();
@@ -595,10 +616,12 @@ uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolve
     ChangeLocks locks(source.parentHost, target.parentHost);
     StreamPaths streamsFrom, streamsTo;
     for (bool make = false;; make = true) {
+        if (make) locks.Tidy();  // the ":streams" made goes again where the move fails
         if (locks.Take(make) != 0) return MoveRefusal();
         if (LearnMoveStreams(source, target, targetExists, &streamsFrom, &streamsTo) != 0) return FromErrno();
         if (make || !streamsFrom.exists || HasStreamsRoot(target.parentHost)) break;
     }
+    if (streamsFrom.exists || streamsTo.exists) locks.Tidy();
     const std::string toFolder = StreamFolder(target.parentHost, target.name);
     const std::string toStage =
         JoinPath(JoinPath(target.parentHost, ":streams"), ProcessUniqueName(kSetAsidePrefix));

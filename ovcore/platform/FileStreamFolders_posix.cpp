@@ -68,6 +68,7 @@ int MakeStreamsRoot(const std::string& dir, const std::string& root) {
     if (Sys().mkdir(root.c_str(), 0700) != 0) return errno == EEXIST ? 0 : -1;
     FollowOwner(root, parent.uid, parent.gid);
     if (Sys().chmod(root.c_str(), parent.mode & 07777) != 0) {
+        if (errno == ENOENT) return 0;  // another change's tidying took it: made again
         const int err = errno;
         Sys().rmdir(root.c_str());
         errno = err;
