@@ -24,8 +24,9 @@
 // A failing seed is printed with the steps that led to it; replay one with
 //   OVCORE_TEST_SEED=<seed> ovcore_tests_filesys --gtest_filter='FileChangeModel.*'
 // and run many more with OVCORE_TEST_SEEDS=<count> (seeds <seed>, <seed>+1, ...;
-// a random first seed without OVCORE_TEST_SEED). Without either it runs a
-// fixed few seeds.
+// a random first seed without OVCORE_TEST_SEED), 150 steps each. Without
+// either it runs a fixed few seeds of 60 steps (a replay's first 60 steps
+// are the same).
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -1436,12 +1437,15 @@ TEST_F(FileChangeModel, EveryStepLeavesTheChangeDoneOrNotDone) {
     std::vector<uint32_t> seeds = {20001, 20002, 20003, 20004, 20005, 20598, 30086, 51724, 63091, 67724};
     if (many || std::getenv("OVCORE_TEST_SEED")) seeds.clear();
     const uint32_t first = ovtest::TestSeed();
+    // Unasked, each walk is shorter: its neighbours and killed children,
+    // each a process of its own, make a step dearer than it was.
+    const int steps = seeds.empty() ? 150 : 60;
     const unsigned long fresh = many ? std::strtoul(many, nullptr, 10) : seeds.empty() ? 1 : 2;
     for (uint32_t i = 0; i < fresh; ++i) seeds.push_back(first + i);
     int failed = 0;
     for (size_t s = 0; s < seeds.size() && failed < 20; ++s) {
         Walk walk(seeds[s], ovtest::TestDir());
-        const std::string fault = walk.Go(150);
+        const std::string fault = walk.Go(steps);
         if (!fault.empty()) {
             ++failed;
             ADD_FAILURE() << fault << "(replay: OVCORE_TEST_SEED=" << seeds[s]
