@@ -610,7 +610,8 @@ int LearnMoveStreams(const Resolved& source, const Resolved& target, bool target
 // MoveChecked where a folder has streams: learnt under both folders'
 // locks, the target's ":streams" made where the source has streams.
 uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolved& target, uint32_t flags,
-                      const HostStat& st, bool targetExists) {
+                      const HostStat& st, bool targetSeen) {
+    bool targetExists = targetSeen;
     const bool replace = (flags & kMoveReplaceExisting) != 0;
     const bool mayCopy = (flags & kMoveCopyAllowed) != 0 && !st.isDirectory;
     ChangeLocks locks(source.parentHost, target.parentHost);
@@ -618,6 +619,11 @@ uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolve
     for (bool make = false;; make = true) {
         if (make) locks.Tidy();  // the ":streams" made goes again where the move fails
         if (locks.Take(make) != 0) return MoveRefusal();
+        // Whether the target is there is looked at again under the locks:
+        // its streams are its file's or no file's by what is there now.
+        HostStat now;
+        targetExists = Sys().stat(target.host.c_str(), &now) == 0;
+        if (!targetExists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
         if (LearnMoveStreams(source, target, targetExists, &streamsFrom, &streamsTo) != 0) return FromErrno();
         if (make || !streamsFrom.exists || HasStreamsRoot(target.parentHost)) break;
     }
