@@ -184,51 +184,66 @@ void TraceCreate(Handle record, uint32_t mode, uint32_t disposition, uint16_t pe
                                                         : 0x80000000u),
              7ul, static_cast<unsigned long>(disposition), static_cast<unsigned long>(attributes));
 }
+
 }  // namespace
 
+// An open raises the memory error, as the changes do, never the
+// std::bad_alloc of a path the platform made on the way.
 fileRec_t** CoreWinFileLocator::OpenFile(const char* name, uint16_t permission, uint32_t flags) {
-    uint32_t disposition = 0;
-    const uint32_t mode = OpenModeOf(permission, &disposition);
-    if (fileRec_t** shared = OVGetFileFromOpenFileList(name, permission, flags)) return shared;
-    if (int32_t forced = GetForceDiskOpenErr()) xraiseWinFileError(forced, name);
-    auto file = std::make_unique<pf::File>();
-    // A record is a file's: a pipe would wait for its other end.
-    if (pf::File::Open(name, mode | pf::kOpenFileOnly, file.get()) != pf::kErrorSuccess)
-        RaiseLastFileError(name);
-    Handle record = nullptr;
-    OvCatchGuard(
-        [&] {
-            record = OvNewHandleOrun(static_cast<int32_t>(sizeof(fileRec_t)));
-            fileRec_t* r = reinterpret_cast<fileRec_t*>(*record);
-            std::memset(r, 0, sizeof *r);
-            r->magic = DISK_MAGIC;
-            r->reserved = -1;
-            r->permission = permission;
-            r->flags = flags;
-            std::snprintf(r->name, sizeof r->name, "%s", name);
-            r->file = file.get();
-            // The volume of the locator's own path, also for a stream name.
-            GetOSVolID().Get(&r->volume);
-            if (GetDiskRtnDbgFlags() & kDiskTraceCreate) TraceCreate(record, mode, disposition, permission);
-            OVAddToOpenFileList(name, permission, flags, reinterpret_cast<fileRec_t**>(record));
-        },
-        [&] {
-            // The record goes with the file (closed by its owner): nothing registered it.
-            if (record) OvDisposeHandle(record);
-        });
-    (void)file.release();  // the record owns it now
-    return reinterpret_cast<fileRec_t**>(record);
+    return ovcore::detail::RaisingOutOfMemory([&]() -> fileRec_t** {
+        uint32_t disposition = 0;
+        const uint32_t mode = OpenModeOf(permission, &disposition);
+        if (fileRec_t** shared = OVGetFileFromOpenFileList(name, permission, flags)) return shared;
+        if (int32_t forced = GetForceDiskOpenErr()) xraiseWinFileError(forced, name);
+        auto file = std::make_unique<pf::File>();
+        // A record is a file's: a pipe would wait for its other end.
+        if (pf::File::Open(name, mode | pf::kOpenFileOnly, file.get()) != pf::kErrorSuccess)
+            RaiseLastFileError(name);
+        Handle record = nullptr;
+        OvCatchGuard(
+            [&] {
+                // A bad_alloc in here is the memory error too, not the guard's conversion.
+                ovcore::detail::RaisingOutOfMemory([&] {
+                    record = OvNewHandleOrun(static_cast<int32_t>(sizeof(fileRec_t)));
+                    fileRec_t* r = reinterpret_cast<fileRec_t*>(*record);
+                    std::memset(r, 0, sizeof *r);
+                    r->magic = DISK_MAGIC;
+                    r->reserved = -1;
+                    r->permission = permission;
+                    r->flags = flags;
+                    std::snprintf(r->name, sizeof r->name, "%s", name);
+                    r->file = file.get();
+                    // The volume of the locator's own path, also for a stream name.
+                    GetOSVolID().Get(&r->volume);
+                    if (GetDiskRtnDbgFlags() & kDiskTraceCreate)
+                        TraceCreate(record, mode, disposition, permission);
+                    OVAddToOpenFileList(name, permission, flags, reinterpret_cast<fileRec_t**>(record));
+                });
+            },
+            [&] {
+                // The record goes with the file (closed by its owner): nothing registered it.
+                if (record) OvDisposeHandle(record);
+            });
+        (void)file.release();  // the record owns it now
+        return reinterpret_cast<fileRec_t**>(record);
+    });
 }
 
 AStream* CoreWinFileLocator::OpenStream(const char* streamName, uint16_t permission, uint32_t flags) {
     if (!streamName) return nullptr;
     std::string_view path = Path();
     if (path.size() + std::strlen(streamName) + 2 > static_cast<size_t>(kMaxCopyTarget)) return nullptr;
-    std::string name = std::string(path) + ":" + streamName;
-    fileRec_t** record = OpenFile(name.c_str(), permission, flags);
-    AStream* stream = nullptr;
-    OvCatchGuard([&] { stream = AFileStream::New(record, 1, nullptr); }, [&] { OVCloseFile(record); });
-    return stream;
+    return ovcore::detail::RaisingOutOfMemory([&] {
+        const std::string name = std::string(path) + ":" + streamName;
+        fileRec_t** record = OpenFile(name.c_str(), permission, flags);
+        AStream* stream = nullptr;
+        OvCatchGuard(
+            [&] {
+                ovcore::detail::RaisingOutOfMemory([&] { stream = AFileStream::New(record, 1, nullptr); });
+            },
+            [&] { OVCloseFile(record); });
+        return stream;
+    });
 }
 
 void CoreWinFileLocator::SetFileType(uint32_t type) {

@@ -30,12 +30,13 @@ int OpenFlags(uint32_t mode) {
 }
 
 // As on Windows, creating a stream of a missing file makes the file; the
-// stream's folder is made for a stream that may be created.
+// stream's folder is made for a stream that may be created. Under the
+// folder's streams lock.
 uint32_t MakeStreamHost(const Resolved& r, const std::string& mainPath, bool mainExists, bool mainMissing,
                         int openFlags) {
     if (!(openFlags & O_CREAT)) return mainExists ? Ok() : Fail(kErrorFileNotFound);
     if (!mainExists) {
-        if (mainMissing && !SetAsideOrphanStreams(r.parentHost, r.name)) return FromErrno();
+        if (mainMissing && !SetAsideOrphanStreamsLocked(r.parentHost, r.name)) return FromErrno();
         int made = Sys().open(mainPath.c_str(), O_WRONLY | O_CREAT, 0666);
         if (made < 0) return FromErrno();
         Sys().close(made);
@@ -112,6 +113,41 @@ uint32_t LookAtMainFile(const std::string& mainPath, bool writes, bool wholeFile
 }
 }  // namespace
 
+namespace {
+// The open of a stream that may make it, or of a missing file that makes
+// it, under the folder's streams lock (made for a stream): no other change
+// of the folder's streams sees it half done.
+uint32_t OpenLocked(const Resolved& r, const std::string& mainPath, bool mainExists, bool mainMissing,
+                    int openFlags, int* handle) {
+    const bool writes = (openFlags & O_ACCMODE) != O_RDONLY || (openFlags & O_TRUNC) != 0;
+    StreamsLock lock(r.parentHost);
+    // Where a file is made (streams no file held may have gone) or the open
+    // fails, the root goes when empty as the last step, with the lock.
+    struct Tidy {
+        StreamsLock& lock;
+        bool done = false;
+        ~Tidy() {
+            if (done)
+                lock.Release();
+            else
+                RemoveStreamsRoot(lock);
+        }
+    } tidy{lock};
+    if (lock.Take(!r.stream.empty()) != 0) return FromErrno();
+    std::string host = r.host;
+    if (r.stream.empty()) {
+        if (!SetAsideOrphanStreamsLocked(r.parentHost, r.name)) return FromErrno();
+    } else {
+        if (uint32_t err = MakeStreamHost(r, mainPath, mainExists, mainMissing, openFlags)) return err;
+        if (uint32_t err = OldOrNewStream(r, writes || (openFlags & O_CREAT) != 0, &host)) return err;
+    }
+    *handle = Sys().open(host.c_str(), openFlags, 0666);
+    if (*handle < 0) return FromErrno();
+    tidy.done = !r.stream.empty();
+    return kErrorSuccess;
+}
+}  // namespace
+
 uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd, bool fileOnly) {
     *fd = -1;
     Resolved r;
@@ -123,16 +159,23 @@ uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd, b
     if (uint32_t err =
             LookAtMainFile(mainPath, writes, r.stream.empty(), fileOnly, &mainExists, &mainMissing))
         return err;
-    std::string host = r.host;
-    if (mainMissing && r.stream.empty() && (openFlags & O_CREAT) &&
-        !SetAsideOrphanStreams(r.parentHost, r.name))
-        return FromErrno();
-    if (!r.stream.empty()) {
-        if (uint32_t err = MakeStreamHost(r, mainPath, mainExists, mainMissing, openFlags)) return err;
-        if (uint32_t err = OldOrNewStream(r, writes || (openFlags & O_CREAT) != 0, &host)) return err;
+    int handle = -1;
+    // A missing file made, or a stream that may be made or moved into
+    // place: under the lock. A missing file's folder without ":streams"
+    // holds no stream it could take, and takes no lock.
+    const bool makesFile =
+        mainMissing && r.stream.empty() && (openFlags & O_CREAT) && HasStreamsRoot(r.parentHost);
+    const bool changesStreams = !r.stream.empty() && (writes || (openFlags & O_CREAT));
+    if (makesFile || changesStreams) {
+        if (uint32_t err = OpenLocked(r, mainPath, mainExists, mainMissing, openFlags, &handle))
+            return Fail(err);
+    } else {
+        std::string host = r.host;
+        if (!r.stream.empty())
+            if (uint32_t err = OldOrNewStream(r, false, &host)) return err;
+        handle = Sys().open(host.c_str(), openFlags, 0666);
+        if (handle < 0) return FromErrno();
     }
-    int handle = Sys().open(host.c_str(), openFlags, 0666);
-    if (handle < 0) return FromErrno();
     if (fileOnly) {
         if (const uint32_t code = CheckOpenedIsFile(handle); code != kErrorSuccess) return Fail(code);
     }

@@ -1,13 +1,10 @@
-// The file stand-in's questions and changes by path (Files.h): attributes,
-// listings, directories, deletes, moves and copies, with the named streams
-// that follow their file.
+// The file stand-in's changes by path (Files.h): attributes, directories,
+// deletes, moves and copies, with the named streams that follow their file.
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <fcntl.h>
-#include <signal.h>
 #include <span>
 #include <string>
 #include <unistd.h>
@@ -20,49 +17,6 @@
 namespace ovcore::platform {
 using namespace detail;
 namespace {
-
-// Host path `dir` + "/" + `name`.
-std::string Joined(const std::string& dir, std::string_view name) {
-    std::string path = dir;
-    path += '/';
-    path += name;
-    return path;
-}
-
-// The process id and number in a name ProcessUniqueName made with
-// `prefix`; pid 0 for any other name.
-struct NameOwner {
-    long pid = 0;
-    uint64_t number = 0;
-};
-NameOwner OwnerOfName(std::string_view name, std::string_view prefix) {
-    if (!name.starts_with(prefix)) return {};
-    name.remove_prefix(prefix.size());
-    const size_t dash = name.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == name.size() ||
-        name.size() - dash - 1 > 19)
-        return {};
-    if (name.find_first_not_of("0123456789-") != std::string_view::npos ||
-        name.find('-', dash + 1) != std::string_view::npos)
-        return {};
-    NameOwner owner;
-    for (char c : name.substr(0, dash)) owner.pid = owner.pid * 10 + (c - '0');
-    for (char c : name.substr(dash + 1)) owner.number = owner.number * 10 + static_cast<uint64_t>(c - '0');
-    return owner;
-}
-long ProcessOfName(std::string_view name, std::string_view prefix) { return OwnerOfName(name, prefix).pid; }
-
-// Whether a stream folder's stat that failed with `err` says there is
-// none: no folder, or a file system that takes no such name.
-bool NoStreamFolder(int err) {
-    return err == ENOENT || err == ENOTDIR || err == EINVAL || err == ENAMETOOLONG;
-}
-
-uint32_t AttributesOf(const HostStat& st) {
-    if (st.isDirectory) return kAttrDirectory;
-    return IsReadOnlyFile(st) ? kAttrReadOnly : kAttrNormal;
-}
-
 // Copies the bytes of descriptor `in` to `out`. Answers 0 or -1 with errno.
 int CopyBytes(int in, int out) {
     const FileSyscalls& sys = Sys();
@@ -154,210 +108,6 @@ int detail::RenameHost(const std::string& from, const std::string& to, bool repl
     return sys.rename(from.c_str(), to.c_str(), 0);
 }
 
-int detail::ListStreams(const std::string& dir, std::string_view name, std::vector<std::string>* streams,
-                        bool* folderExists) {
-    streams->clear();
-    *folderExists = false;
-    const std::string folder = StreamFolder(dir, name);
-    HostStat st;
-    if (Sys().stat(folder.c_str(), &st) != 0) {
-        return NoStreamFolder(errno) ? 0 : -1;
-    }
-    if (Sys().listNames(folder.c_str(), streams) == 0) {
-        *folderExists = true;
-        return 0;
-    }
-    streams->clear();
-    return errno == ENOENT ? 0 : -1;  // gone meanwhile: none
-}
-
-namespace {
-// The numbers of ProcessUniqueName, and the changes in progress that may
-// use those from theirs on: a slot holds the first number a change may
-// take, plus one (0: free). Fixed, so that taking and giving one back
-// allocates nothing; changes beyond the slots count in `overflowNames`,
-// which keeps every name of the process.
-std::atomic<uint64_t> nextName{0};
-std::array<std::atomic<uint64_t>, 64> namesInUse{};
-std::atomic<int> overflowNames{0};
-}  // namespace
-
-std::string detail::ProcessUniqueName(std::string_view prefix) {
-    std::string name(prefix);
-    name += std::to_string(::getpid());
-    name += '-';
-    name += std::to_string(nextName.fetch_add(1, std::memory_order_seq_cst));
-    return name;
-}
-
-int detail::BeginNames() {
-    const uint64_t first = nextName.load(std::memory_order_seq_cst) + 1;
-    for (size_t i = 0; i < namesInUse.size(); ++i) {
-        uint64_t free = 0;
-        if (namesInUse[i].compare_exchange_strong(free, first, std::memory_order_seq_cst))
-            return static_cast<int>(i);
-    }
-    overflowNames.fetch_add(1, std::memory_order_seq_cst);
-    return -1;
-}
-
-void detail::EndNames(int lease) {
-    if (lease < 0)
-        overflowNames.fetch_sub(1, std::memory_order_seq_cst);
-    else
-        namesInUse[static_cast<size_t>(lease)].store(0, std::memory_order_seq_cst);
-}
-
-ovcore::detail::Mutex& detail::StreamsRootLock() {
-    static auto* lock = new ovcore::detail::Mutex;  // never destroyed: usable at exit
-    return *lock;
-}
-
-void detail::RemoveStreamsRoot(const std::string& root) {
-    const int err = errno;
-    const ovcore::detail::MutexHeld held(StreamsRootLock());
-    Sys().rmdir(root.c_str());
-    errno = err;
-}
-
-namespace {
-
-// Whether what the name of `owner` names is left over: its process is gone
-// (never this one), or it is this process's and no change in progress may
-// use it.
-bool IsLeftOver(const NameOwner& owner) {
-    if (owner.pid <= 0) return false;
-    if (owner.pid != static_cast<long>(::getpid()))
-        return ::kill(static_cast<pid_t>(owner.pid), 0) != 0 && errno == ESRCH;
-    if (overflowNames.load(std::memory_order_seq_cst) != 0) return false;
-    for (const std::atomic<uint64_t>& slot : namesInUse) {
-        const uint64_t first = slot.load(std::memory_order_seq_cst);
-        if (first != 0 && owner.number + 1 >= first) return false;
-    }
-    return true;
-}
-
-// Removes the host files `files`; true when none stays, else false with
-// errno of the last that does. Allocates nothing.
-bool UnlinkAll(const std::vector<std::string>& files) {
-    bool whole = true;
-    for (const std::string& file : files)
-        if (Sys().unlink(file.c_str()) != 0 && errno != ENOENT) whole = false;
-    return whole;
-}
-
-// Removes the files `files` of host folder `folder`, then the folder; true
-// when neither stays. Allocates nothing.
-bool RemoveFolderFiles(const std::string& folder, const std::vector<std::string>& files) {
-    const bool whole = UnlinkAll(files);
-    return (Sys().rmdir(folder.c_str()) == 0 || errno == ENOENT) && whole;
-}
-
-// Removes host folder `folder` of a name's streams and what it holds. Best
-// effort.
-void RemoveListedFolder(const std::string& folder) {
-    std::vector<std::string> files;
-    if (Sys().listNames(folder.c_str(), &files) != 0) return;
-    for (std::string& file : files) file = Joined(folder, file);
-    RemoveFolderFiles(folder, files);
-}
-
-}  // namespace
-
-void detail::ClearLeftovers(const std::string& dir) {
-    const int err = errno;
-    std::vector<std::string> names;
-    if (Sys().listNames(dir.c_str(), &names) == 0)
-        for (const std::string& name : names)
-            if (IsLeftOver(OwnerOfName(name, kTempPrefix))) Sys().unlink(Joined(dir, name).c_str());
-    const std::string root = Joined(dir, ":streams");
-    names.clear();
-    if (Sys().listNames(root.c_str(), &names) == 0) {
-        for (const std::string& name : names) {
-            if (IsLeftOver(OwnerOfName(name, kSetAsidePrefix))) RemoveListedFolder(Joined(root, name));
-        }
-        RemoveStreamsRoot(root);
-    }
-    errno = err;
-}
-
-bool detail::SetAsideOrphanStreams(const std::string& dir, std::string_view name) {
-    const int err = errno;
-    const std::string folder = StreamFolder(dir, name);
-    HostStat st;
-    if (Sys().stat(folder.c_str(), &st) != 0) {
-        // A folder this process may not look into holds none it could take.
-        if (!NoStreamFolder(errno) && errno != EACCES && errno != EPERM) return false;
-        errno = err;
-        return true;
-    }
-    // No file holds them: once aside, where no open finds them, they go.
-    const std::string aside = Joined(Joined(dir, ":streams"), ProcessUniqueName(kSetAsidePrefix));
-    if (RenameHost(folder, aside, false, true) != 0) {
-        if (errno != ENOENT) return false;  // ENOENT: gone meanwhile
-    } else {
-        RemoveListedFolder(aside);
-    }
-    errno = err;
-    return true;
-}
-
-namespace {
-// Makes host folder `folder` in the ":streams" `root`, making the root
-// first when missing (an existing folder is fine when `mayExist`). 0, or -1
-// with errno.
-int MakeInStreamsRoot(const std::string& root, const std::string& folder, bool mayExist) {
-    const ovcore::detail::MutexHeld held(StreamsRootLock());
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        if (Sys().mkdir(root.c_str(), 0777) != 0 && errno != EEXIST) return -1;
-        if (Sys().mkdir(folder.c_str(), 0777) == 0 || (mayExist && errno == EEXIST)) return 0;
-        if (errno != ENOENT) return -1;  // ENOENT: another process took ":streams" away
-    }
-    return -1;
-}
-}  // namespace
-
-uint32_t detail::MakeStreamFolder(const std::string& parentHost, std::string_view name) {
-    return MakeInStreamsRoot(parentHost + "/:streams", StreamFolder(parentHost, name), true) == 0
-               ? Ok()
-               : FromErrno();
-}
-
-bool detail::IsReadOnlyFile(const HostStat& st) { return !st.isDirectory && (st.mode & 0222) == 0; }
-
-void detail::FillInfo(const HostStat& st, FileInfo* out) {
-    out->attributes = AttributesOf(st);
-    out->size = st.size;
-    out->fileIndex = st.inode;
-    out->device = st.device;
-    out->lastWriteTime = FileTimeFromUnix(st.mtimeSec, st.mtimeNsec);
-    out->lastAccessTime = FileTimeFromUnix(st.atimeSec, st.atimeNsec);
-    out->creationTime = st.hasBirthTime ? FileTimeFromUnix(st.birthSec, st.birthNsec) : out->lastWriteTime;
-}
-
-// ---- questions ----------------------------------------------------------------
-
-uint32_t GetFileAttributes(std::string_view path) {
-    FileInfo info;
-    if (GetFileAttributesEx(path, &info) != kErrorSuccess) return kInvalidFileAttributes;
-    return info.attributes;
-}
-
-PathKind GetPathKind(std::string_view windowsPath) {
-    uint32_t attributes = GetFileAttributes(windowsPath);
-    if (attributes == kInvalidFileAttributes) return PathKind::kMissing;
-    return (attributes & kAttrDirectory) ? PathKind::kDirectory : PathKind::kFile;
-}
-
-uint32_t GetFileAttributesEx(std::string_view path, FileInfo* out) {
-    Resolved r;
-    if (uint32_t err = Resolve(path, &r)) return err;
-    HostStat st;
-    if (Sys().stat(r.host.c_str(), &st) != 0) return FromErrno();
-    if (out) FillInfo(st, out);
-    return Ok();
-}
-
 uint32_t SetFileAttributes(std::string_view path, uint32_t attributes) {
     Resolved r;
     if (uint32_t err = Resolve(path, &r)) return err;
@@ -367,40 +117,6 @@ uint32_t SetFileAttributes(std::string_view path, uint32_t attributes) {
     uint32_t mode = st.mode & 07777;
     mode = (attributes & kAttrReadOnly) ? (mode & ~0222u) : (mode | 0200u);
     if (Sys().chmod(r.host.c_str(), mode) != 0) return FromErrno();
-    return Ok();
-}
-
-namespace {
-// The entries of host directory `dir` named in `names`, those a Windows path
-// can name: the streams folder and refused names stay hidden.
-void AppendEntries(std::string dir, const std::vector<std::string>& names, std::vector<DirEntry>* out) {
-    if (dir.back() != '/') dir += '/';
-    for (const std::string& name : names) {
-        if (name.find_first_of(":\\") != std::string::npos || !IsAcceptedComponent(name)) continue;
-        if (ProcessOfName(name, kTempPrefix) != 0) continue;  // a change's file on its way
-        HostStat entry;
-        if (Sys().stat((dir + name).c_str(), &entry) != 0) continue;
-        DirEntry item;
-        item.name = name;
-        FillInfo(entry, &item.info);
-        if (out) out->push_back(std::move(item));
-    }
-}
-}  // namespace
-
-uint32_t ListDirectory(std::string_view path, std::vector<DirEntry>* out) {
-    Resolved r;
-    if (uint32_t err = Resolve(path, &r)) return err;
-    if (!r.stream.empty()) return Fail(kErrorDirectory);
-    HostStat st;
-    if (Sys().stat(r.host.c_str(), &st) != 0) {
-        FromErrno();
-        return Fail(kErrorPathNotFound);
-    }
-    if (!st.isDirectory) return Fail(kErrorDirectory);
-    std::vector<std::string> names;
-    if (Sys().listNames(r.host.c_str(), &names) != 0) return FromErrno();
-    AppendEntries(r.host, names, out);
     return Ok();
 }
 
@@ -497,7 +213,7 @@ namespace {
 // beforehand, so nothing here allocates or raises; errno is kept.
 class Undo {
 public:
-    enum Kind { kRenameBack, kRenameOver, kUnlink, kRmdirRoot };
+    enum Kind { kRenameBack, kRenameOver, kUnlink };
     Undo() = default;
     Undo(const Undo&) = delete;
     Undo& operator=(const Undo&) = delete;
@@ -530,7 +246,6 @@ private:
             case kRenameBack: RenameHost(*s.a, *s.b, false, s.directory); break;
             case kRenameOver: Sys().rename(s.a->c_str(), s.b->c_str(), 0); break;
             case kUnlink: Sys().unlink(s.a->c_str()); break;
-            case kRmdirRoot: RemoveStreamsRoot(*s.a); break;
         }
     }
     std::array<Step, 16> steps_{};
@@ -546,17 +261,6 @@ int RenameStep(Undo& undo, const std::string& from, const std::string& to, bool 
     return -1;
 }
 
-// Makes host folder `folder` when missing (looked at first: a full disk
-// refuses a new folder, not one that is there), its undo recorded first.
-int MakeFolderStep(Undo& undo, const std::string& folder) {
-    HostStat st;
-    if (Sys().stat(folder.c_str(), &st) == 0) return 0;
-    undo.Push(Undo::kRmdirRoot, &folder);
-    if (Sys().mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return 0;
-    undo.Pop();
-    return -1;
-}
-
 // A name's streams, learnt before a change, with every name the change may
 // need for them made beforehand: the change allocates nothing once begun.
 struct StreamPaths {
@@ -568,22 +272,23 @@ struct StreamPaths {
 };
 
 int LearnStreams(const std::string& dir, std::string_view name, StreamPaths* out) {
+    *out = StreamPaths();
     std::vector<std::string> names;
     if (ListStreams(dir, name, &names, &out->exists) != 0) return -1;
     if (!out->exists) return 0;
-    out->root = Joined(dir, ":streams");
+    out->root = JoinPath(dir, ":streams");
     out->folder = StreamFolder(dir, name);
-    out->aside = Joined(out->root, ProcessUniqueName(kSetAsidePrefix));
+    out->aside = JoinPath(out->root, ProcessUniqueName(kSetAsidePrefix));
     for (const std::string& n : names) {
-        out->files.push_back(Joined(out->folder, n));
-        out->asideFiles.push_back(Joined(out->aside, n));
+        out->files.push_back(JoinPath(out->folder, n));
+        out->asideFiles.push_back(JoinPath(out->aside, n));
     }
     return 0;
 }
 
 // Removes the streams of a file that has gone; where any stays, its folder
 // is set aside (a rename: no room needed), so no later file of the name
-// finds it. Then ":streams" goes when empty. Answers whether no stream
+// finds it. The caller holds the folder's lock. Answers whether no stream
 // stays at the name; where one does, errno says why (else it is kept).
 // Allocates nothing.
 bool RemoveStreams(const StreamPaths& s) {
@@ -596,52 +301,108 @@ bool RemoveStreams(const StreamPaths& s) {
         else if (!gone)
             why = errno;
     }
-    RemoveStreamsRoot(s.root);
     errno = gone ? err : why;
     return gone;
 }
 
-// Removes ":streams" of a directory when it is empty. Best effort.
-void TidyStreamsRoot(const StreamPaths& s) {
-    if (!s.root.empty()) RemoveStreamsRoot(s.root);
-}
+// The streams locks of a change of two folders (named before its first
+// step), taken in one order; each folder's ":streams" goes when it empties
+// as the change's last step, after its undo.
+class ChangeLocks {
+public:
+    ChangeLocks(const std::string& first, const std::string& second) : first_(first), second_(second) {}
+    ChangeLocks(const ChangeLocks&) = delete;
+    ChangeLocks& operator=(const ChangeLocks&) = delete;
+    ~ChangeLocks() { Finish(); }
+    int Take(bool makeSecond) { return TakeStreamsLocks(first_, false, second_, makeSecond); }
+    bool Held() const { return first_.Held(); }
+    // The change touches streams: its end looks whether ":streams" empties.
+    // A change of files alone leaves the lock file, so that it takes no
+    // host call that changes anything but its own.
+    void Tidy() { tidy_ = true; }
+    // Ends the change: the locks go, and with Tidy its empty ":streams".
+    void Finish() {
+        if (!tidy_) {
+            second_.Release();
+            first_.Release();
+            return;
+        }
+        RemoveStreamsRoot(second_);
+        RemoveStreamsRoot(first_);
+    }
+
+private:
+    StreamsLock first_, second_;
+    bool tidy_ = false;
+};
 
 // The refusal of a failed rename or link.
 uint32_t MoveRefusal() { return errno == EEXIST ? Fail(kErrorAlreadyExists) : FromErrno(); }
 
-// Removes the streams of host directory `dir` when it holds nothing else:
-// no file holds them, so a killed change left them. Best effort.
-void RemoveOrphanStreams(const std::string& dir) {
-    std::vector<std::string> names;
-    if (Sys().listNames(dir.c_str(), &names) != 0 || names.size() != 1 || names[0] != ":streams") return;
-    const std::string root = Joined(dir, ":streams");
-    if (Sys().listNames(root.c_str(), &names) != 0) return;
-    for (const std::string& name : names) RemoveListedFolder(Joined(root, name));
-    RemoveStreamsRoot(root);
+// Removes the empty host folder `host`, where what changes left is all it
+// holds (a named temporary nobody holds, streams set aside or of a file
+// that is gone). A folder a FileReplacer writes a new file into holds that
+// file already.
+uint32_t RemoveFolderItself(const std::string& host) {
+    ChangeLocks inner(host, host);
+    FolderInUse alone;
+    if (!alone.TakeAlone(host)) return Fail(kErrorDirNotEmpty);
+    if (Sys().rmdir(host.c_str()) == 0) return Ok();
+    int err = errno;
+    if (err == ENOTEMPTY || err == EEXIST) {
+        // What is left goes under the folder's streams lock, taken first
+        // (never waited for while the folder is held alone); a move into
+        // the folder holds it from its stream step to its file's rename.
+        alone.Release();
+        (void)inner.Take(false);
+        if (!alone.TakeAlone(host)) return Fail(kErrorDirNotEmpty);
+        ClearTemporaries(host);
+        if (inner.Held() || !HasStreamsRoot(host)) RemoveStreamsNoFileHoldsLocked(host);
+        inner.Tidy();
+        inner.Finish();
+        err = Sys().rmdir(host.c_str()) == 0 ? 0 : errno;
+    }
+    HostStat st;
+    if (err == ENOTDIR && Sys().stat(host.c_str(), &st) == 0) return Fail(kErrorDirectory);
+    if (err == 0) return Ok();
+    errno = err;
+    return FromErrno();
 }
 
 // Removes the empty directory `r` and its named streams, or neither.
 uint32_t RemoveDirectoryAndStreams(const Resolved& r) {
-    const NamesInUse names;
     StreamPaths streams;
     if (LearnStreams(r.parentHost, r.name, &streams) != 0) return FromErrno();
-    if (Sys().rmdir(r.host.c_str()) != 0) {
-        int err = errno;
-        if (err == ENOTEMPTY || err == EEXIST) {
-            // What gone processes left (a named temporary, streams set aside
-            // or of a file that is gone).
-            ClearLeftovers(r.host);
-            RemoveOrphanStreams(r.host);
-            err = Sys().rmdir(r.host.c_str()) == 0 ? 0 : errno;
-        }
-        HostStat st;
-        if (err == ENOTDIR && Sys().stat(r.host.c_str(), &st) == 0) return Fail(kErrorDirectory);
-        if (err != 0) {
-            errno = err;
-            return FromErrno();
-        }
+    ChangeLocks locks(r.parentHost, r.parentHost);
+    if (uint32_t err = RemoveFolderItself(r.host)) return err;
+    if (!streams.exists) return Ok();
+    locks.Tidy();
+    (void)locks.Take(false);
+    HostStat st;
+    // Streams go only while, under the lock, no folder or file of the name is there.
+    if (Sys().stat(r.host.c_str(), &st) != 0 && errno == ENOENT) (void)RemoveStreams(streams);
+    return Ok();
+}
+
+// DeleteFile of the file `r` in a folder with streams: under the folder's
+// lock its streams are set aside first, so a delete that cannot
+// take them with it is refused with nothing changed; the file goes, then
+// they do. Nothing new is made: a full disk deletes.
+uint32_t DeleteWithStreams(const Resolved& r) {
+    StreamPaths streams;
+    ChangeLocks locks(r.parentHost, r.parentHost);
+    (void)locks.Take(false);
+    if (LearnStreams(r.parentHost, r.name, &streams) != 0) return FromErrno();
+    if (streams.exists) {
+        locks.Tidy();
+        ClearLeftoversLocked(r.parentHost);
     }
-    if (streams.exists) (void)RemoveStreams(streams);
+    Undo undo;
+    if (streams.exists && RenameStep(undo, streams.folder, streams.aside, true) != 0) return FromErrno();
+    if (Sys().unlink(r.host.c_str()) != 0) return FromErrno();
+    undo.Keep();
+    // What cannot go stays aside, where no file of the name finds it.
+    if (streams.exists) RemoveFolderFiles(streams.aside, streams.asideFiles);
     return Ok();
 }
 
@@ -662,16 +423,10 @@ uint32_t DeleteFile(std::string_view path) {
     if (Sys().stat(r.host.c_str(), &st) != 0) return FromErrno();
     if (st.isDirectory || IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
     if (!r.stream.empty()) return Sys().unlink(r.host.c_str()) == 0 ? Ok() : FromErrno();
-    // The streams are learnt first (a listing that fails fails the delete);
-    // the file goes, then they do. Nothing new is made: a full disk deletes.
-    const NamesInUse names;
-    StreamPaths streams;
-    if (LearnStreams(r.parentHost, r.name, &streams) != 0) return FromErrno();
-    if (streams.exists) ClearLeftovers(r.parentHost);
-    if (Sys().unlink(r.host.c_str()) != 0) return FromErrno();
-    // Streams that stay have no file, and a later file of the name sets them aside.
-    if (streams.exists) (void)RemoveStreams(streams);
-    return Ok();
+    // Where the folder has streams, the file's are learnt under the lock (a
+    // listing that fails fails the delete).
+    if (HasStreamsRoot(r.parentHost)) return DeleteWithStreams(r);
+    return Sys().unlink(r.host.c_str()) == 0 ? Ok() : FromErrno();
 }
 
 uint32_t RemoveFile(std::string_view path) { return DeleteFile(path); }
@@ -697,45 +452,36 @@ uint32_t CheckMove(const Resolved& source, const Resolved& target, uint32_t flag
     return kErrorSuccess;
 }
 
-// A move on one host file system where a name has streams. Where only the
-// target has, the file moves in one rename (where two host file systems
-// meet, EXDEV comes here, nothing changed) and the target's streams go
-// after, as a delete's; where they can be neither removed nor set aside,
-// the move answers why, as they would stay on the new file. Otherwise the
-// source's folder first moves into the
-// target's ":streams" under a name of its own (where two host file systems
-// meet, EXDEV comes here, nothing changed), the target's streams (or streams
-// no file owns) are set aside, the source's folder takes their place, and
-// the file moves in one rename; a failure puts each step back. No new inode
-// unless the target's directory lacks ":streams". 0, or -1 with errno.
+// A move on one host file system where a name has streams, under both
+// folders' locks. Where only the target has, the file moves in one rename
+// (where two host file systems meet, EXDEV comes here, nothing changed) and
+// the target's streams go after, as a delete's; where they can be neither
+// removed nor set aside, the move answers why, as they would stay on the
+// new file. Otherwise the source's folder first moves into the target's
+// ":streams" under a name of its own (where two host file systems meet,
+// EXDEV comes here, nothing changed), the target's streams (or streams no
+// file owns) are set aside, the source's folder takes their place, and the
+// file moves in one rename; a failure puts each step back. 0, or -1 with
+// errno.
 int MoveWithStreams(const Resolved& source, const Resolved& target, bool replace, bool isDirectory,
-                    const StreamPaths& from, const StreamPaths& to, const std::string& toRoot,
-                    const std::string& toFolder, const std::string& toStage) {
+                    const StreamPaths& from, const StreamPaths& to, const std::string& toFolder,
+                    const std::string& toStage) {
     if (!from.exists) {
         if (RenameHost(source.host, target.host, replace, isDirectory) != 0) return -1;
-        return RemoveStreams(to) ? 0 : -1;
+        return !to.exists || RemoveStreams(to) ? 0 : -1;
     }
     Undo undo;
-    {
-        const ovcore::detail::MutexHeld held(StreamsRootLock());
-        // Another process's tidying may take an empty ":streams" away meanwhile.
-        for (int attempt = 0;; ++attempt) {
-            if (MakeFolderStep(undo, toRoot) != 0) return -1;
-            if (RenameStep(undo, from.folder, toStage, true) == 0) break;
-            if (errno != ENOENT || attempt == 8) return -1;
-        }
-    }
+    if (RenameStep(undo, from.folder, toStage, true) != 0) return -1;
     if (to.exists && RenameStep(undo, to.folder, to.aside, true) != 0) return -1;
     if (RenameStep(undo, toStage, toFolder, true) != 0) return -1;
     if (RenameHost(source.host, target.host, replace, isDirectory) != 0) return -1;
     undo.Keep();
     if (to.exists) RemoveFolderFiles(to.aside, to.asideFiles);
-    TidyStreamsRoot(from);
     return 0;
 }
 
 // The source's streams copied into a folder of their own in the target's
-// ":streams", removed again unless kept.
+// ":streams" (whose lock the move holds), removed again unless kept.
 class StagedStreams {
 public:
     StagedStreams() = default;
@@ -745,15 +491,13 @@ public:
         if (folder_.empty()) return;
         const int err = errno;
         RemoveFolderFiles(folder_, files_);
-        RemoveStreamsRoot(root_);
         errno = err;
     }
     uint32_t Make(const std::string& root, const StreamPaths& from) {
-        root_ = root;
-        std::string folder = Joined(root, ProcessUniqueName(kSetAsidePrefix));
+        std::string folder = JoinPath(root, ProcessUniqueName(kSetAsidePrefix));
         std::vector<std::string> files;
-        for (const std::string& f : from.files) files.push_back(Joined(folder, f.substr(f.rfind('/') + 1)));
-        if (MakeInStreamsRoot(root, folder, false) != 0) return FromErrno();
+        for (const std::string& f : from.files) files.push_back(JoinPath(folder, f.substr(f.rfind('/') + 1)));
+        if (Sys().mkdir(folder.c_str(), 0777) != 0) return FromErrno();
         folder_ = std::move(folder);
         files_ = std::move(files);
         for (size_t i = 0; i < files_.size(); ++i) {
@@ -768,7 +512,7 @@ public:
     void Keep() { folder_.clear(); }
 
 private:
-    std::string root_, folder_;
+    std::string folder_;
     std::vector<std::string> files_;
 };
 
@@ -784,7 +528,7 @@ uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resol
 
 uint32_t MoveAcross(const Resolved& source, std::string_view to, const Resolved& target, bool replace,
                     bool targetExists, const HostStat& st, const StreamPaths& from, const StreamPaths& dest,
-                    const std::string& toRoot, const std::string& toFolder) {
+                    const std::string& toFolder) {
     FileReplacer copy;
     const uint32_t code = copy.Open(to, (replace ? kReplaceExisting : 0u) | kReplaceFileOnly | kReplaceName);
     if (code == kErrorFileExists) return Fail(kErrorAlreadyExists);
@@ -793,17 +537,25 @@ uint32_t MoveAcross(const Resolved& source, std::string_view to, const Resolved&
     if (uint32_t err = CopyInto(source.host, copy)) return err;
     StagedStreams staged;
     if (from.exists)
-        if (uint32_t err = staged.Make(toRoot, from)) return err;
+        if (uint32_t err = staged.Make(JoinPath(target.parentHost, ":streams"), from)) return err;
     return PutCopiesInPlace(copy, staged, source, target, targetExists, from, dest, toFolder);
 }
 
-// Gives host file `target` the second name `keep`, recording first its
-// undo and then the undo that puts it back over the target; false where the
-// file system has no links (a replace is then final).
-bool KeepSecondName(Undo& undo, const std::string& target, const std::string& keep) {
+// Gives host file `target` the second name `keep`, held for as long as the
+// move may need it, recording first its undo and then the undo that puts it
+// back over the target; false where the file system has no links or the
+// name cannot be held (a replace is then final).
+bool KeepSecondName(Undo& undo, const std::string& target, const std::string& keep, NameHold& hold) {
     undo.Push(Undo::kUnlink, &keep);
     if (Sys().link(target.c_str(), keep.c_str()) != 0) {
         undo.Pop();
+        return false;
+    }
+    if (hold.Take(keep) != 0) {
+        const int err = errno;
+        Sys().unlink(keep.c_str());
+        undo.Pop();
+        errno = err;
         return false;
     }
     undo.Push(Undo::kRenameOver, &keep, &target);
@@ -815,11 +567,12 @@ bool KeepSecondName(Undo& undo, const std::string& target, const std::string& ke
 uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resolved& source,
                           const Resolved& target, bool targetExists, const StreamPaths& from,
                           const StreamPaths& dest, const std::string& toFolder) {
-    const std::string keep = targetExists ? Joined(target.parentHost, ProcessUniqueName(kTempPrefix)) : "";
+    const std::string keep = targetExists ? JoinPath(target.parentHost, ProcessUniqueName(kTempPrefix)) : "";
+    NameHold keepHold;
     Undo undo;
     if (dest.exists && RenameStep(undo, dest.folder, dest.aside, true) != 0) return FromErrno();
     if (from.exists && RenameStep(undo, staged.Folder(), toFolder, true) != 0) return FromErrno();
-    const bool kept = targetExists && KeepSecondName(undo, target.host, keep);
+    const bool kept = targetExists && KeepSecondName(undo, target.host, keep, keepHold);
     if (!targetExists) undo.Push(Undo::kUnlink, &target.host);
     if (const uint32_t code = copy.Commit(); code != kErrorSuccess) {
         if (kept || !targetExists) undo.Pop();
@@ -834,49 +587,69 @@ uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resol
     return Ok();
 }
 
-// A move that CheckMove let through, of `source` (whose stat is `st`) to
-// `target` (Windows path `to`).
-// The streams of both names of a move, learnt before it. Streams at the
-// target's name that no file holds (a killed change's) go first, as before
-// a new file, so a move killed later cannot leave them on the source; so do
-// streams that changes ended half-way set aside. 0, or -1 with errno.
+// The streams of both names of a move, learnt under both folders' locks.
+// Streams at the target's name that no file holds (a killed change's) go
+// first, as before a new file, so a move killed later cannot leave them on
+// the source; so do streams that changes ended half-way set aside. 0, or -1
+// with errno.
 int LearnMoveStreams(const Resolved& source, const Resolved& target, bool targetExists, StreamPaths* from,
                      StreamPaths* to) {
     if (LearnStreams(source.parentHost, source.name, from) != 0) return -1;
     if (LearnStreams(target.parentHost, target.name, to) != 0) return -1;
     if (to->exists && !targetExists) {
-        if (!SetAsideOrphanStreams(target.parentHost, target.name)) return -1;
+        if (!SetAsideOrphanStreamsLocked(target.parentHost, target.name)) return -1;
         *to = StreamPaths();
     }
     if (from->exists || to->exists) {
-        ClearLeftovers(source.parentHost);
-        if (target.parentHost != source.parentHost) ClearLeftovers(target.parentHost);
+        ClearLeftoversLocked(source.parentHost);
+        if (target.parentHost != source.parentHost) ClearLeftoversLocked(target.parentHost);
     }
     return 0;
 }
 
-uint32_t MoveChecked(const Resolved& source, std::string_view to, const Resolved& target, uint32_t flags,
-                     const HostStat& st, bool targetExists) {
+// MoveChecked where a folder has streams: learnt under both folders'
+// locks, the target's ":streams" made where the source has streams.
+uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolved& target, uint32_t flags,
+                      const HostStat& st, bool targetSeen) {
+    bool targetExists = targetSeen;
     const bool replace = (flags & kMoveReplaceExisting) != 0;
     const bool mayCopy = (flags & kMoveCopyAllowed) != 0 && !st.isDirectory;
-    const NamesInUse names;
+    ChangeLocks locks(source.parentHost, target.parentHost);
     StreamPaths streamsFrom, streamsTo;
-    if (LearnMoveStreams(source, target, targetExists, &streamsFrom, &streamsTo) != 0) return FromErrno();
-    // Neither name has streams: the host's own rename, nothing else.
-    if (!streamsFrom.exists && !streamsTo.exists) {
-        if (RenameHost(source.host, target.host, replace, st.isDirectory) == 0) return Ok();
-        if (errno != EXDEV || !mayCopy) return MoveRefusal();
-        return MoveAcross(source, to, target, replace, targetExists, st, streamsFrom, streamsTo, "", "");
+    for (bool make = false;; make = true) {
+        if (make) locks.Tidy();  // the ":streams" made goes again where the move fails
+        if (locks.Take(make) != 0) return MoveRefusal();
+        // Whether the target is there is looked at again under the locks:
+        // its streams are its file's or no file's by what is there now.
+        HostStat now;
+        targetExists = Sys().stat(target.host.c_str(), &now) == 0;
+        if (!targetExists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
+        if (LearnMoveStreams(source, target, targetExists, &streamsFrom, &streamsTo) != 0) return FromErrno();
+        if (make || !streamsFrom.exists || HasStreamsRoot(target.parentHost)) break;
     }
-    const std::string toRoot = Joined(target.parentHost, ":streams");
+    if (streamsFrom.exists || streamsTo.exists) locks.Tidy();
     const std::string toFolder = StreamFolder(target.parentHost, target.name);
-    const std::string toStage = Joined(toRoot, ProcessUniqueName(kSetAsidePrefix));
-    if (MoveWithStreams(source, target, replace, st.isDirectory, streamsFrom, streamsTo, toRoot, toFolder,
-                        toStage) == 0)
+    const std::string toStage =
+        JoinPath(JoinPath(target.parentHost, ":streams"), ProcessUniqueName(kSetAsidePrefix));
+    if (MoveWithStreams(source, target, replace, st.isDirectory, streamsFrom, streamsTo, toFolder, toStage) ==
+        0)
         return Ok();
     if (errno != EXDEV || !mayCopy) return MoveRefusal();
-    return MoveAcross(source, to, target, replace, targetExists, st, streamsFrom, streamsTo, toRoot,
-                      toFolder);
+    return MoveAcross(source, to, target, replace, targetExists, st, streamsFrom, streamsTo, toFolder);
+}
+
+// A move that CheckMove let through, of `source` (whose stat is `st`) to
+// `target` (Windows path `to`).
+uint32_t MoveChecked(const Resolved& source, std::string_view to, const Resolved& target, uint32_t flags,
+                     const HostStat& st, bool targetExists) {
+    // Where a folder has streams, what they are is learnt under the locks.
+    if (HasStreamsRoot(source.parentHost) || HasStreamsRoot(target.parentHost))
+        return MoveStreamed(source, to, target, flags, st, targetExists);
+    // Neither folder has streams: the host's own rename, nothing else.
+    const bool replace = (flags & kMoveReplaceExisting) != 0;
+    if (RenameHost(source.host, target.host, replace, st.isDirectory) == 0) return Ok();
+    if (errno != EXDEV || (flags & kMoveCopyAllowed) == 0 || st.isDirectory) return MoveRefusal();
+    return MoveAcross(source, to, target, replace, targetExists, st, StreamPaths(), StreamPaths(), "");
 }
 
 // Whether `source` may be copied to `target`: kErrorSuccess with the

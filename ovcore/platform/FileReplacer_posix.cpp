@@ -31,7 +31,8 @@ FileReplacer::~FileReplacer() {
     const int err = errno;
     (void)file_.Close();
     if (linked_) Sys().unlink(temp_.c_str());
-    if (namesTaken_) EndNames(names_);
+    if (tempHold_ >= 0) Sys().close(tempHold_);
+    if (folderHold_ >= 0) Sys().close(folderHold_);
     SetLastError(saved);
     errno = err;
 }
@@ -84,7 +85,7 @@ uint32_t FileReplacer::OpenOver(const std::string& host, const std::string& pare
     if (st.links > 1 && !nameAlone) {
         // A second name a killed change left beside the file is not the
         // host's: what earlier changes left here goes first.
-        ClearLeftovers(parentHost);
+        ClearTemporaries(parentHost);
         if (Sys().stat(host.c_str(), &st) != 0) return FromErrno();
         // Never in place, the name alone is replaced (a rename's way).
         if (st.links > 1 && inPlaceAllowed) return OpenInPlace(host, 0);
@@ -103,22 +104,24 @@ uint32_t FileReplacer::OpenOver(const std::string& host, const std::string& pare
 
 // The new file in the target's folder: unnamed where the host has them.
 uint32_t FileReplacer::OpenNew(bool exists, bool inPlaceAllowed) {
-    names_ = BeginNames();
-    namesTaken_ = true;
     const std::string folder = FolderOf(target_);
+    // The folder holds the new file from now on: its removal is refused.
+    if (folderHold_ < 0) folderHold_ = FolderInUse::Share(folder);
     temp_ = folder + "/" + ProcessUniqueName(kTempPrefix);
-    // A file handed over open is read and appended to, as a log's "a+".
-    const int access = keepOpen_ ? O_RDWR | O_APPEND : O_WRONLY;
+    // A file handed over open is read and appended to, as a log's "a+";
+    // every new file is open for reading, which its hold needs.
+    const int access = keepOpen_ ? O_RDWR | O_APPEND : O_RDWR;
     int fd = Sys().open(folder.c_str(), O_TMPFILE | access, newFileMode_);
     if (fd >= 0) {
         // Replacing names the file on its way, which a process killed then
         // leaves: what earlier ones left here goes first.
-        if (exists) ClearLeftovers(folder);
+        if (exists) ClearTemporaries(folder);
         return Adopt(fd, Way::kUnnamed);
     }
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-        // No unnamed files here: a named one, which a later save clears.
-        ClearLeftovers(folder);
+        // No unnamed files here: a named one, which a later save clears
+        // once its hold has gone with this replacer.
+        ClearTemporaries(folder);
         fd = Sys().open(temp_.c_str(), access | O_CREAT | O_EXCL, newFileMode_);
         if (fd >= 0) {
             linked_ = true;
@@ -137,6 +140,9 @@ uint32_t FileReplacer::OpenInPlace(const std::string& host, int extraFlags) {
 }
 
 uint32_t FileReplacer::Adopt(int fd, Way way) {
+    // A new file is held for the replacer's life: while held, its name is
+    // no leftover to any process. A host without such locks judges none.
+    if (way != Way::kInPlace) (void)NameHold::HoldOpen(fd);
     file_ = File();
     file_.descriptor_ = fd;
     file_.driverRef_ = -1;
@@ -204,8 +210,9 @@ uint32_t FileReplacer::Place(File* kept) {
         linked_ = true;
     }
     // A file handed over stays open; one closed first reports lost bytes
-    // before it takes the target's place.
+    // before it takes the target's place, its name held meanwhile.
     if (!kept) {
+        if (tempHold_ < 0) tempHold_ = NameHold::HoldPath(temp_);
         if (uint32_t code = file_.Close()) return code;
     }
     if (RenameHost(temp_, target_, replace_, false) != 0)

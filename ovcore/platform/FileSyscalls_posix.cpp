@@ -120,7 +120,6 @@ int HostRealPath(const char* path, std::string* out) {
     out->assign(resolved.get());
     return 0;
 }
-
 constexpr FileSyscalls kHostCalls = {
     .stat = HostStatCall,
     .rename = HostRename,
@@ -147,10 +146,19 @@ constexpr FileSyscalls kHostCalls = {
     .fchmod = HostFchmod,
     .fchown = HostFchown,
     .realPath = HostRealPath,
+    .lockFile = HostLockFile,
 };
 constinit Provider<FileSyscalls> gCalls{&kHostCalls};
 
 }  // namespace
+
+int HostLockFile(int fd, int command, int type) {
+    struct flock lock {};
+    lock.l_type = static_cast<short>(type);
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, command, &lock) != 0) return -1;
+    return command == F_OFD_GETLK && lock.l_type != F_UNLCK ? 1 : 0;
+}
 
 Provider<FileSyscalls>& FileSyscallsProvider() { return gCalls; }
 

@@ -398,12 +398,12 @@ private:
     std::string target_;  // host paths
     std::string temp_;    // the named file (an unnamed one's name once linked)
     bool replace_ = false;
-    bool existed_ = false;     // the target was there at Open
-    bool linked_ = false;      // temp_ names the new file
-    bool namesTaken_ = false;  // names_ holds BeginNames's lease
-    bool keepOpen_ = false;    // opened with kReplaceKeepOpen
-    bool nameAlone_ = false;   // opened with kReplaceName
-    int names_ = 0;
+    bool existed_ = false;        // the target was there at Open
+    bool linked_ = false;         // temp_ names the new file
+    bool keepOpen_ = false;       // opened with kReplaceKeepOpen
+    bool nameAlone_ = false;      // opened with kReplaceName
+    int folderHold_ = -1;         // the shared hold on the folder a new file is written into
+    int tempHold_ = -1;           // the hold on temp_ once the new file is closed
     uint32_t mode_ = 0xFFFFFFFF;  // none to set
     uint32_t newFileMode_ = 0666;
     uint32_t uid_ = 0xFFFFFFFF, gid_ = 0xFFFFFFFF;
@@ -428,6 +428,9 @@ struct HostStat {
 /// The host calls under the stand-in; each answers 0 (or a count or a
 /// position) or -1 with errno set, as its POSIX namesake. A test installs
 /// another table through FileSyscallsProvider() to inject faults.
+/// The host's open-file-description lock (FileSyscalls::lockFile).
+int HostLockFile(int fd, int command, int type);
+
 struct FileSyscalls {
     int (*stat)(const char* path, HostStat* out);
     int (*rename)(const char* from, const char* to, unsigned int renameFlags);  // renameat2 flags
@@ -454,6 +457,10 @@ struct FileSyscalls {
     int (*fchmod)(int fd, uint32_t mode);
     int (*fchown)(int fd, uint32_t uid, uint32_t gid);
     int (*realPath)(const char* path, std::string* out);  // the path with every link resolved
+    // An open-file-description lock over the whole file: `command` F_OFD_SETLK,
+    // F_OFD_SETLKW or F_OFD_GETLK, `type` F_RDLCK, F_WRLCK or F_UNLCK. GETLK
+    // answers 1 where another description holds a conflicting lock, else 0.
+    int (*lockFile)(int fd, int command, int type) = HostLockFile;
 };
 
 /// The table in use (Get()) and the host's own (Host()); a test installs its

@@ -1,29 +1,37 @@
 // A seeded random model of file changes: a few folders on two drives (files,
 // named streams, modes, hard and symbolic links) and random creates, writes
 // through file streams with their flushes, copies, renames, moves on one
-// drive and across two, deletes and folder removals, run one at a time or
-// two and three at once on threads, with the host calls failing at a random
-// step, operator new failing at a random allocation, or a child process
-// killed at a random host call while it makes the change. After each step
-// the disk equals the model with each change done or not done (a write in
-// place may leave any bytes in the file it writes), a change that answers
-// success is all there, a change fails only when something failed under it
-// or the model refuses it, and a change that nothing failed under leaves
-// nothing hidden. What a failed or killed change left hidden in a folder
-// (names on their way, streams set aside) goes with the next change there
-// that clears: a save over a file (drive D: has no unnamed files, so every
-// save there names its file), a change of a name with streams, the
-// folder's removal.
+// drive and across two, deletes, folder makes and removals, and saves
+// through a host's own locator class, run one at a time or two and three
+// at once on threads (on some steps sharing names), with the host calls
+// failing at a random step, operator new failing at a random allocation, or
+// a child process (started with its exec) killed at a random host call
+// while it makes the change. Meanwhile a neighbour process changes files of
+// its own in the same folders, and as root two more, of other users, in
+// the shared sticky folder C:\s (tests/filesys/neighbour); named temporary
+// files of a process unknown here stand held as their maker holds them.
+// After each step the disk equals the model with each change done or not
+// done in some order (a write in place may leave any bytes in the file it
+// writes), a change that answers success is all there, a change fails only
+// when something failed under it or the model refuses it, and a change
+// that nothing failed under leaves nothing hidden. What a failed or killed
+// change left hidden in a folder (names on their way, streams set aside)
+// goes with the next change there that clears: a save over a file (drive
+// D: has no unnamed files, so every save there names its file), a change
+// of a name with streams, the folder's removal; a held temporary file
+// stays.
 //
 // A failing seed is printed with the steps that led to it; replay one with
 //   OVCORE_TEST_SEED=<seed> ovcore_tests_filesys --gtest_filter='FileChangeModel.*'
 // and run many more with OVCORE_TEST_SEEDS=<count> (seeds <seed>, <seed>+1, ...;
-// a random first seed without OVCORE_TEST_SEED). Without either it runs a
-// fixed few seeds.
+// a random first seed without OVCORE_TEST_SEED), 150 steps each. Without
+// either it runs a fixed few seeds of 60 steps (a replay's first 60 steps
+// are the same).
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -36,6 +44,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -43,6 +52,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,8 +65,11 @@
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
+#include "ovcore/text/OvTextTranslation.h"
+#include "ovcore/text/OvTranslationTable.h"
 
 #include "FileFaults.h"
+#include "ModelDrives.h"
 #include "NewFault.h"
 #include "TestSupport.h"
 
@@ -86,6 +99,7 @@ struct Model {
     std::map<int, Inode> inodes;
     int next = 1;
     uint32_t newMode = 0;  // what a new file gets
+    std::string saved;     // what a save writes
 
     int NewInode(std::string bytes, uint32_t mode) {
         inodes[next] = Inode{std::move(bytes), mode};
@@ -182,21 +196,42 @@ std::string HostBytes(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The neighbours' names (their files gN.dat and nN.dat, their folders u
+// and n<uid>), and what their changes hide on the way ("-<pid>-" in it):
+// the neighbours check these themselves.
+std::vector<std::string>& NeighbourMarks() {
+    static std::vector<std::string> marks;  // this thread's only
+    return marks;
+}
+bool Neighbours(const std::string& name) {
+    if (name.starts_with("g") || name.starts_with("n") || name == "u") return true;
+    return std::any_of(NeighbourMarks().begin(), NeighbourMarks().end(),
+                       [&](const std::string& mark) { return name.find(mark) != std::string::npos; });
+}
+
 // Lists a folder's streams; a name beginning with a colon there is the
 // change machinery's own (set aside) and counts as hidden.
 void ScanStreams(const fs::path& dir, const std::string& win, Disk* d) {
-    for (const auto& e : fs::directory_iterator(dir)) {
+    // A neighbour's change may remove the folder meanwhile, when it held
+    // only the neighbour's streams.
+    std::error_code gone;
+    for (const auto& e : fs::directory_iterator(dir, gone)) {
         const std::string name = e.path().filename().string();
+        if (Neighbours(name) || name == ":lock") continue;  // the lock of the folder's streams stays
         if (name.starts_with(":") || !e.is_directory()) {
             std::string held = ":streams/" + name;
-            if (e.is_directory())
-                for (const auto& in : fs::recursive_directory_iterator(e.path()))
-                    held += " " + fs::relative(in.path(), e.path()).string();
+            if (e.is_directory()) {
+                std::error_code left;  // a neighbour's clean-up may take it meanwhile
+                for (auto in = fs::recursive_directory_iterator(e.path(), left);
+                     !left && in != fs::recursive_directory_iterator(); in.increment(left))
+                    held += " " + fs::relative(in->path(), e.path()).string();
+            }
             d->hidden[win].push_back(held + (e.is_directory() ? "/" : ""));
             continue;
         }
         for (const auto& s : fs::directory_iterator(e.path())) {
             const std::string stream = s.path().filename().string();
+            if (Neighbours(stream) && stream.starts_with(":")) continue;
             if (s.is_regular_file())
                 d->view[win + "\\" + name + ":" + stream] = HostBytes(s.path());
             else
@@ -216,6 +251,7 @@ void ScanFolder(const fs::path& dir, const std::string& win, bool top, Disk* d,
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
         const std::string path = prefix + name;
+        if (Neighbours(name)) continue;
         if (name == ":streams") {
             ScanStreams(e.path(), top ? win + "\\" : win, d);
         } else if (name.starts_with(".")) {
@@ -286,7 +322,18 @@ std::string Differences(const View& want, const View& got, const std::set<std::s
 
 // ---- the changes ----------------------------------------------------------------
 
-enum class Kind { kWrite, kCreate, kWriteStream, kDelete, kRename, kMove, kCopy, kMakeFolder, kRemoveFolder };
+enum class Kind {
+    kWrite,
+    kCreate,
+    kWriteStream,
+    kDelete,
+    kRename,
+    kMove,
+    kCopy,
+    kMakeFolder,
+    kRemoveFolder,
+    kSave
+};
 
 struct Op {
     Kind kind = Kind::kWrite;
@@ -299,8 +346,8 @@ struct Op {
 };
 
 std::string Describe(const Op& op) {
-    const char* kNames[] = {"write", "create", "write stream", "delete",       "rename",
-                            "move",  "copy",   "make folder",  "remove folder"};
+    const char* kNames[] = {"write", "create", "write stream", "delete",        "rename",
+                            "move",  "copy",   "make folder",  "remove folder", "save"};
     std::string s = std::string(kNames[static_cast<int>(op.kind)]) + " " + op.path;
     if (!op.stream.empty()) s += ":" + op.stream;
     if (!op.to.empty()) s += " -> " + op.to + (op.replace ? " (replace)" : "");
@@ -333,10 +380,11 @@ Outcome Predict(const Model& m, const Op& op) {
     switch (op.kind) {
         case Kind::kWrite:
         case Kind::kCreate:
+        case Kind::kSave:
         case Kind::kWriteStream: {
             if (!m.folders.count(FolderOf(op.path))) return Refused(m);
             const bool stream = op.kind == Kind::kWriteStream;
-            const std::string bytes = op.first + op.second;
+            const std::string bytes = op.kind == Kind::kSave ? m.saved : op.first + op.second;
             if (!exists) {
                 a.names[op.path] = Node{false, a.NewInode(stream ? "" : bytes, m.newMode), "", {}};
                 FileKeys(op.path, &o.wild);
@@ -412,7 +460,7 @@ int NamesOfFile(const Model& m, const std::string& path) {
 // several names (which stay one file).
 bool InPlace(const Model& m, const Op& op) {
     return op.kind == Kind::kWrite || op.kind == Kind::kCreate || op.kind == Kind::kWriteStream ||
-           (op.kind == Kind::kCopy && NamesOfFile(m, op.to) > 1);
+           op.kind == Kind::kSave || (op.kind == Kind::kCopy && NamesOfFile(m, op.to) > 1);
 }
 
 // The folders whose leftovers a change clears once it ran whole: a save
@@ -445,12 +493,15 @@ std::set<std::string> FoldersOf(const Op& op) {
 
 // Takes what a write in place left on the disk into the model.
 void Adopt(Model* m, const Op& op, const View& disk) {
-    if (!disk.count(op.kind == Kind::kCopy ? op.to : op.path)) return;  // nothing made
-    if (!m->names.count(op.path)) {
-        const uint32_t mode = static_cast<uint32_t>(std::stoul(disk.at(op.path + " mode"), nullptr, 8));
-        m->names[op.path] = Node{false, m->NewInode("", mode), "", {}};
+    const std::string& made = op.kind == Kind::kCopy ? op.to : op.path;
+    if (!disk.count(made)) return;  // nothing made
+    if (!m->names.count(made)) {
+        const auto mode = disk.find(made + " mode");
+        if (mode == disk.end()) return;  // a link another change made meanwhile
+        m->names[made] =
+            Node{false, m->NewInode("", static_cast<uint32_t>(std::stoul(mode->second, nullptr, 8))), "", {}};
     }
-    const std::string file = Resolve(*m, op.kind == Kind::kCopy ? op.to : op.path);
+    const std::string file = Resolve(*m, made);
     if (!file.empty() && disk.count(file + " bytes"))
         m->inodes[m->names[file].inode].bytes = disk.at(file + " bytes");
     if (op.kind == Kind::kWriteStream) {
@@ -510,6 +561,45 @@ struct Raised {
 
 XError RunChange(const Op& op);
 
+// A host's own file locator class: its name "hN.dat" stands for the file
+// fN.dat beside it, so a writer that goes around the locator's opens
+// writes a file the model does not hold.
+class HostFileLocator : public CoreWinFileLocator {
+public:
+    OV_DECLARE_CLASS(HostFileLocator, CoreWinFileLocator)
+    fileRec_t** Open(uint16_t permission, uint32_t flags) override {
+        char path[600] = {};
+        GetFullPath(path, sizeof path);
+        std::string mapped(path);
+        const size_t leaf = mapped.rfind('\\') + 1;
+        if (mapped.compare(leaf, 1, "h") == 0) mapped[leaf] = 'f';
+        return OpenFile(mapped.c_str(), permission, flags);
+    }
+
+protected:
+    ~HostFileLocator() noexcept(false) override = default;
+};
+struct HostFiles final : AFileLocatorManufacturer {
+    AFileLocator* New() override { return new HostFileLocator; }
+};
+HostFiles& TheHostFiles() {
+    static HostFiles* files = new HostFiles;  // installed for the whole walk; holds no data
+    return *files;
+}
+
+// Saves a table of one entry through a locator of the host's class (its
+// name "h" for the file's "f"), or of the library's own.
+void SaveThroughHost(const std::string& path, bool host = true) {
+    OvTranslationTable table;
+    OvTextTranslation entry("Ouvrir", "Open");
+    table.StoreString(&entry);
+    std::unique_ptr<AFileLocator, FileLocatorDisposer> file(host ? AFileLocator::New()
+                                                                 : CoreWinFileLocator::New("C:\\", "x"));
+    file->Set((FolderOf(path) + "\\").c_str(),
+              ((host ? "h" : "") + LeafOf(path).substr(host ? 1 : 0)).c_str());
+    table.SaveFile(file.get());
+}
+
 Raised Run(const Op& op) {
     Raised r;
     try {
@@ -533,35 +623,15 @@ XError RunChange(const Op& op) {
                                            nullptr);
                 break;
             case Kind::kMakeFolder: DirAt(op.path)->Create(0); break;
+            case Kind::kSave: SaveThroughHost(op.path); break;
             case Kind::kRemoveFolder: DirAt(op.path)->Delete(); break;
             default: break;
         }
     });
 }
 
-// The two drives: disks of their own (a rename between them fails
-// EXDEV), D: without unnamed files, as some host file systems are.
-std::string& DrivesRoot() {
-    static std::string* root = new std::string;  // read by a plain function, from any thread
-    return *root;
-}
-int OpenWithoutUnnamedOnD(const char* path, int flags, uint32_t mode) {
-    if ((flags & O_TMPFILE) == O_TMPFILE && std::string_view(path).starts_with(DrivesRoot() + "/d")) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    return ovtest::SeparateDisks(DrivesRoot()).open(path, flags, mode);
-}
-const pf::FileSyscalls& Drives(const std::string& root) {
-    DrivesRoot() = root;
-    static const pf::FileSyscalls calls = [] {
-        pf::FileSyscalls c = ovtest::SeparateDisks(DrivesRoot());
-        c.open = OpenWithoutUnnamedOnD;
-        return c;
-    }();
-    (void)ovtest::SeparateDisks(root);
-    return calls;
-}
+// The two drives: disks of their own, D: without unnamed files.
+const pf::FileSyscalls& Drives(const std::string& root) { return ovtest::ModelDrives(root); }
 
 // A child's host calls: the n-th kills it before it is made.
 struct Dying {
@@ -608,7 +678,46 @@ constexpr pf::FileSyscalls kDyingCalls = {
     .fchmod = DyingCall<&pf::FileSyscalls::fchmod>::Call,
     .fchown = DyingCall<&pf::FileSyscalls::fchown>::Call,
     .realPath = DyingCall<&pf::FileSyscalls::realPath>::Call,
+    .lockFile = DyingCall<&pf::FileSyscalls::lockFile>::Call,
 };
+
+// A change on a line of the environment, and back.
+std::string OnALine(const Op& op) {
+    return std::to_string(static_cast<int>(op.kind)) + "|" + op.path + "|" + op.to + "|" + op.stream + "|" +
+           (op.replace ? "1" : "0") + "|" + op.first + "|" + op.second + "|" + std::to_string(op.buffer);
+}
+Op FromALine(const std::string& line) {
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '|');) f.push_back(field);
+    f.resize(8);
+    return Op{static_cast<Kind>(std::stoi(f[0])), f[1], f[2], f[3], f[4] == "1", f[5], f[6], std::stoi(f[7])};
+}
+
+// Runs a change in a child process of its own, killed at its `dieAt`-th
+// host call: this program again (a fork with its exec, as the library
+// asks of a child), running FileChangeModel.OneChangeInAChild. Answers
+// false when it could not be started.
+bool RunInAChild(const Op& op, int32_t dieAt, const std::string& root, int* status) {
+    std::string given = "OVTEST_MODEL_CHILD=" + std::to_string(dieAt) + "|" + root + "|" + OnALine(op);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(given.data());
+    env.push_back(nullptr);
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=FileChangeModel.OneChangeInAChild";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0 || ovtest::WaitForChild(child, status) != child) return false;
+    // A killed test program leaves its own temporary folder.
+    std::error_code ec;
+    fs::remove_all(fs::temp_directory_path() / ("ovcore-" + std::to_string(child)), ec);
+    return true;
+}
 
 // ---- the random walk ------------------------------------------------------------------
 
@@ -663,6 +772,8 @@ private:
     }
     std::optional<Op> MakeOp(bool folders);
     bool Ambiguous(const Op& op) const;
+    std::set<std::string> Touched(const Op& op) const;
+    bool Conflict(const Op& a, const Op& b, bool share) const;
     void HostChange();
     std::string Step();
     std::string Check(const std::vector<Op>& ops, const std::vector<Result>& results);
@@ -674,11 +785,27 @@ private:
     std::set<std::string> dirty_;    // folders where leftovers may stay
     std::set<std::string> orphans_;  // streams of a gone file that a failed change left
     std::string log_;
+    // Named temporary files of a process unknown here (another machine's,
+    // on a shared file system), each held as its maker holds it.
+    struct Held {
+        std::string folder, name;
+        int fd = -1;
+    };
+    std::vector<Held> held_;
+    int madeHeld_ = 0;
+    std::string saveFault_;  // a save through the host's class went around it
+    void HoldOrRelease();
+    std::string HeldStay(Disk* disk) const;
+
+public:
+    ~Walk() {
+        for (const Held& h : held_) ::close(h.fd);
+    }
 };
 
 std::optional<Op> Walk::MakeOp(bool folders) {
     Op op;
-    const uint32_t k = Pick(folders ? 100 : 90);
+    const uint32_t k = Pick(folders ? 102 : 90);
     if (k < 14) {
         op.kind = Chance(15) ? Kind::kCreate : Kind::kWrite;
         op.path = Chance(70) && !Existing(false).empty() ? Existing(false) : AnyName(AnyFolder());
@@ -701,9 +828,13 @@ std::optional<Op> Walk::MakeOp(bool folders) {
         op.kind = Kind::kCopy;
         op.path = Existing(false);
         op.to = AnyName(AnyFolder());
-    } else {
+    } else if (k < 96 || !folders) {
         op.kind = Chance(50) ? Kind::kMakeFolder : Kind::kRemoveFolder;
         op.path = Chance(50) ? "C:\\t" : "D:\\t";
+    } else {
+        if (!saveFault_.empty()) return std::nullopt;
+        op.kind = Kind::kSave;
+        op.path = Chance(70) && !Existing(true).empty() ? Existing(true) : AnyName(AnyFolder());
     }
     if (op.path.empty() || (op.kind == Kind::kRename && op.to == op.path) ||
         (op.kind == Kind::kMove && op.to == FolderOf(op.path)))
@@ -735,6 +866,40 @@ bool Walk::Ambiguous(const Op& op) const {
                    (DriveOf(target) != DriveOf(op.path) && symlink(target));
         default: return false;
     }
+}
+
+// The names a change touches, and the files they stand for.
+std::set<std::string> Walk::Touched(const Op& op) const {
+    std::set<std::string> keys;
+    const std::string target = op.kind == Kind::kMove ? op.to + "\\" + LeafOf(op.path) : op.to;
+    for (const std::string& p : {op.path, target}) {
+        if (p.empty()) continue;
+        keys.insert(p);
+        const std::string file = Resolve(model_, p);
+        if (!file.empty()) keys.insert("#" + std::to_string(model_.names.at(file).inode));
+    }
+    return keys;
+}
+
+// Whether two changes may not run at once. Sharing names, each must be one
+// step on what they share: a write of two pieces meets only a stream's
+// write (a missing name opened for both at once), a stream's write only the
+// file's write or make, or another stream's; a make empties what a copy
+// reads or writes.
+bool Walk::Conflict(const Op& a, const Op& b, bool share) const {
+    const std::set<std::string> ka = Touched(a), kb = Touched(b);
+    if (std::none_of(ka.begin(), ka.end(), [&](const std::string& k) { return kb.count(k) > 0; }))
+        return false;
+    if (!share) return true;
+    const auto pair = [&](Kind x, Kind y) {
+        return (a.kind == x && b.kind == y) || (a.kind == y && b.kind == x);
+    };
+    if (a.kind == Kind::kWriteStream && b.kind == Kind::kWriteStream) return a.stream == b.stream;
+    if (a.kind == Kind::kWrite || b.kind == Kind::kWrite) return !pair(Kind::kWrite, Kind::kWriteStream);
+    if (a.kind == Kind::kWriteStream || b.kind == Kind::kWriteStream)
+        return !pair(Kind::kWriteStream, Kind::kCreate);
+    return pair(Kind::kCreate, Kind::kCopy) || pair(Kind::kSave, Kind::kCopy) || a.kind == Kind::kSave ||
+           b.kind == Kind::kSave;
 }
 
 // A change made by the host itself, never failing: a mode, a hard link or
@@ -777,9 +942,58 @@ void Walk::HostChange() {
     }
 }
 
+// Makes a named temporary file of a process unknown here, held by a lock
+// as its maker holds it, or lets one go (a leftover then, for the next
+// change that clears its folder).
+void Walk::HoldOrRelease() {
+    if (!held_.empty() && (held_.size() > 1 || Chance(50))) {
+        const size_t i = Pick(static_cast<uint32_t>(held_.size()));
+        ::close(held_[i].fd);
+        dirty_.insert(held_[i].folder);
+        log_ += "  host: another machine lets go of " + held_[i].folder + "\\" + held_[i].name + "\n";
+        held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
+    const char* kFolders[] = {"C:\\p", "C:\\q", "D:\\p"};
+    Held h;
+    h.folder = kFolders[Pick(3)];
+    // Above the largest process id a Linux host gives (2^22).
+    h.name = ".ovcore-tmp-" + std::to_string(4194400 + Pick(1000)) + "-" + std::to_string(++madeHeld_);
+    const std::string path = pf::NativePath(h.folder) + "/" + h.name;
+    h.fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (h.fd < 0) return;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::write(h.fd, "half a copy", 11) != 11 || ::fcntl(h.fd, F_OFD_SETLK, &lock) != 0) {
+        ::close(h.fd);
+        ::unlink(path.c_str());
+        return;
+    }
+    log_ += "  host: another machine holds " + h.folder + "\\" + h.name + "\n";
+    held_.push_back(h);
+}
+
+// Every held temporary file is there; takes them out of what the disk hides.
+std::string Walk::HeldStay(Disk* disk) const {
+    for (const Held& h : held_) {
+        auto& names = disk->hidden[h.folder];
+        const auto it = std::find(names.begin(), names.end(), h.name);
+        if (it == names.end())
+            return "a temporary file that another process still holds is gone: " + h.folder + "\\" + h.name;
+        names.erase(it);
+        if (names.empty()) disk->hidden.erase(h.folder);
+    }
+    return "";
+}
+
 std::string Walk::Step() {
     if (Chance(8)) {
         HostChange();
+        return "";
+    }
+    if (Chance(3)) {
+        HoldOrRelease();
         return "";
     }
     const bool threads = Chance(15);
@@ -791,27 +1005,16 @@ std::string Walk::Step() {
         if (t < 92 || threads) return Trouble::kNew;
         return Trouble::kKilled;
     }();
-    // Changes on threads touch names no other of them touches.
+    // Changes on threads touch names no other of them touches, or (on
+    // some steps) share names where each is one step of its own on them.
+    const bool share = threads && Chance(50);
     std::vector<Op> ops;
-    std::set<std::string> claimed;
     const size_t count = threads ? 2 + Pick(2) : 1;
     for (int tries = 0; ops.size() < count && tries < 40; ++tries) {
-        std::optional<Op> op = MakeOp(!threads);
+        std::optional<Op> op = MakeOp(true);
         if (!op) continue;
-        if (threads) {
-            // A name, or the file it stands for.
-            const auto keyOf = [&](const std::string& p) {
-                const std::string file = Resolve(model_, p);
-                return file.empty() ? p : "#" + std::to_string(model_.names.at(file).inode);
-            };
-            std::set<std::string> mine;
-            for (const std::string& p :
-                 {op->path, op->kind == Kind::kMove ? op->to + "\\" + LeafOf(op->path) : op->to})
-                if (!p.empty()) mine.insert({p, keyOf(p)});
-            if (std::any_of(mine.begin(), mine.end(), [&](const std::string& k) { return claimed.count(k); }))
-                continue;
-            claimed.insert(mine.begin(), mine.end());
-        }
+        if (std::any_of(ops.begin(), ops.end(), [&](const Op& other) { return Conflict(*op, other, share); }))
+            continue;
         ops.push_back(*op);
     }
     if (ops.empty()) return "";
@@ -862,15 +1065,8 @@ std::string Walk::Step() {
 
     std::vector<Result> results(ops.size());
     if (trouble == Trouble::kKilled) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            TheDying() = Dying{dieAt, 0, &Drives(root_)};
-            pf::ScopedProvider<pf::FileSyscalls> dying(pf::FileSyscallsProvider(), kDyingCalls);
-            ::_exit(Run(ops[0]).Code().empty() ? 0 : 1);
-        }
-        if (child < 0) return "fork failed";
         int status = 0;
-        if (ovtest::WaitForChild(child, &status) != child) return "wait failed";
+        if (!RunInAChild(ops[0], dieAt, root_, &status)) return "the child could not be started";
         results[0].child = true;
         results[0].killed = results[0].faulted = WIFSIGNALED(status);
         if (!WIFSIGNALED(status) && WEXITSTATUS(status) != 0) results[0].code = "(the child's change failed)";
@@ -933,7 +1129,8 @@ std::string Walk::Step() {
 }
 
 std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& results) {
-    const Disk disk = ReadDisk(root_);
+    Disk disk = ReadDisk(root_);
+    if (std::string gone = HeldStay(&disk); !gone.empty()) return gone;
     const Model before = model_;
     std::vector<bool> inPlace;
     for (const Op& op : ops) inPlace.push_back(InPlace(before, op));
@@ -953,8 +1150,9 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
     }
     std::string report;
     for (size_t i = 0; i < ops.size(); ++i) {
-        if (results[i].code == "std::bad_alloc" && !InPlace(before, ops[i]))
+        if (results[i].code == "std::bad_alloc" && (!InPlace(before, ops[i]) || ops[i].kind == Kind::kSave))
             return "a change raised std::bad_alloc, not \"MEM_OUT_OF_MEMORY\": " + Describe(ops[i]);
+        if (ops.size() > 1) continue;  // on threads, judged in each order they may have run in
         const Outcome o = Predict(model_, ops[i]);
         if (results[i].code.empty() && !results[i].killed && o.refused)
             return "answered success for a change the model refuses: " + Describe(ops[i]);
@@ -968,10 +1166,15 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
         }
     }
     if (OVOpenFileEntryCountForTesting() != 0) return "a file stays open";
-    // Each change done or not done (a successful one done), in turn.
-    std::function<bool(size_t, Model, std::set<std::string>)> match = [&](size_t i, Model m,
+    // Each change done or not done (a successful one done), in some order
+    // they may have run in (on threads, a change that nothing failed under
+    // fails only where that order refuses it).
+    std::vector<size_t> order(ops.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::string refusals;
+    std::function<bool(size_t, Model, std::set<std::string>)> match = [&](size_t at, Model m,
                                                                           std::set<std::string> wild) {
-        if (i == ops.size()) {
+        if (at == ops.size()) {
             wild.insert(apart.begin(), apart.end());
             const std::string diff = Differences(ViewOf(m), disk.view, wild);
             if (diff.empty()) {
@@ -994,20 +1197,34 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
             if (report.empty()) report = diff;
             return false;
         }
+        const size_t i = order[at];
         const Outcome o = Predict(m, ops[i]);
         const bool failed = !results[i].code.empty() || results[i].killed;
+        if (ops.size() > 1 && (failed ? !results[i].faulted && !o.refused : o.refused)) {
+            if (refusals.empty())
+                refusals = "  " + Describe(ops[i]) +
+                           (failed ? " failed " + results[i].code : " answered success") +
+                           " where the model " + (o.refused ? "refuses it" : "does not refuse it") + "\n";
+            return false;
+        }
         if (failed && inPlace[i]) {
             wild.insert(o.wild.begin(), o.wild.end());
-            return match(i + 1, m, wild);
+            return match(at + 1, m, wild);
         }
-        if (match(i + 1, o.after, wild)) return true;
+        if (match(at + 1, o.after, wild)) return true;
         if (!failed) return false;
         // Killed, or its undo failed as every call of its kind did.
-        if ((results[i].killed || results[i].lasting) && o.halfway && match(i + 1, *o.halfway, wild))
+        if ((results[i].killed || results[i].lasting) && o.halfway && match(at + 1, *o.halfway, wild))
             return true;
-        return match(i + 1, m, wild);
+        return match(at + 1, m, wild);
     };
-    if (!match(0, model_, {})) return "the disk is no state the changes may leave:\n" + report;
+    bool matched = false;
+    do {
+        matched = match(0, model_, {});
+    } while (!matched && std::next_permutation(order.begin(), order.end()));
+    if (!matched)
+        return "the disk is no state the changes may leave:\n" + report +
+               (refusals.empty() ? "" : "  (and in some order:)\n" + refusals);
     if (ViewOf(model_) != disk.view)
         return "what a write left cannot be read into the model:\n" +
                Differences(ViewOf(model_), disk.view, {});
@@ -1044,6 +1261,77 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
     return "";
 }
 
+// The neighbour processes (tests/filesys/neighbour): one changing files in
+// the walk's folders meanwhile, and as root two of other users in the
+// shared sticky folder C:\s. Started with the host's spawn (a fork with
+// its exec), each with a seed of its own; stopped through a file.
+class NeighbourProcs {
+public:
+    NeighbourProcs(const std::string& root, uint32_t seed) : root_(root) {
+        ::unlink((root_ + "/stop").c_str());
+        const std::string turn = root_ + "/turn";
+        ovtest::WriteFile(turn, "");
+        ::chmod(turn.c_str(), 0666);
+        Start({"process"}, seed);
+        if (::geteuid() != 0) {
+            static bool said = false;
+            if (!std::exchange(said, true))
+                std::printf("[ note     ] not root: no neighbours of other users in the shared folder\n");
+            return;
+        }
+        // Other users reach the drives.
+        for (const std::string& dir : {fs::path(root_).parent_path().string(), root_, root_ + "/c"})
+            ::chmod(dir.c_str(), 0755);
+        Start({"user", "65534", turn}, seed + 1);
+        Start({"user", "65533", turn}, seed + 2);
+    }
+    NeighbourProcs(const NeighbourProcs&) = delete;
+    NeighbourProcs& operator=(const NeighbourProcs&) = delete;
+    ~NeighbourProcs() { (void)Stop(); }
+
+    // Stops them; answers what they found ("" for nothing).
+    std::string Stop() {
+        if (!kids_.empty()) ovtest::WriteFile(root_ + "/stop", "");
+        std::string found;
+        for (const auto& [pid, log] : kids_) {
+            int status = 0;
+            if (ovtest::WaitForChild(pid, &status) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                found += "a neighbour found a fault (status " + std::to_string(status) + "):\n" +
+                         ovtest::ReadFile(log);
+        }
+        kids_.clear();
+        NeighbourMarks().clear();
+        return found;
+    }
+
+private:
+    void Start(const std::vector<std::string>& args, uint32_t seed) {
+        const std::string log = root_ + "/neighbour-" + std::to_string(kids_.size()) + ".log";
+        std::string given = "OVTEST_NEIGHBOUR=" + root_ + " " + std::to_string(seed) + " " + root_ +
+                            "/stop " + std::to_string(::getpid());
+        for (const std::string& a : args) given += " " + a;
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        env.push_back(given.data());
+        env.push_back(nullptr);
+        std::string program = OVTEST_FILE_NEIGHBOUR;
+        char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return;
+        kids_.emplace_back(pid, log);
+        NeighbourMarks().push_back("-" + std::to_string(pid) + "-");
+    }
+
+    std::string root_;
+    std::vector<std::pair<pid_t, std::string>> kids_;
+};
+
 std::string Walk::Go(int steps) {
     for (const char* drive : {"/c", "/d"}) {
         fs::remove_all(root_ + drive);
@@ -1057,8 +1345,26 @@ std::string Walk::Go(int steps) {
     model_.newMode =
         static_cast<uint32_t>(fs::status(root_ + "/c/p/probe.dat").permissions() & fs::perms::all);
     fs::remove(root_ + "/c/p/probe.dat");
-    for (const char* folder : {"C:\\p", "C:\\q", "D:\\p"}) {
+    // What a save writes (through the library's own class), and whether
+    // a save through the host's class (which the walk keeps installed)
+    // writes the file its locator stands for; where it does not, the walk
+    // goes on without saves and fails at its end.
+    SaveThroughHost("C:\\p\\hprobe.dat", false);
+    model_.saved = HostBytes(root_ + "/c/p/hprobe.dat");
+    fs::remove(root_ + "/c/p/hprobe.dat");
+    AFileLocator::SetManufacturer(&TheHostFiles());
+    SaveThroughHost("C:\\p\\fprobe.dat", true);
+    if (HostBytes(root_ + "/c/p/fprobe.dat") != model_.saved || model_.saved.empty()) {
+        saveFault_ =
+            "a save through the host's locator class did not write the file it stands for; C:\\p holds";
+        for (const auto& e : fs::directory_iterator(root_ + "/c/p"))
+            saveFault_ += " " + e.path().filename().string();
+    }
+    fs::remove(root_ + "/c/p/fprobe.dat");
+    fs::remove(root_ + "/c/p/hprobe.dat");
+    for (const char* folder : {"C:\\p", "C:\\q", "D:\\p", "C:\\s"}) {
         fs::create_directories(pf::NativePath(folder));
+        if (folder[3] == 's') fs::permissions(pf::NativePath(folder), static_cast<fs::perms>(01777));
         model_.folders.insert(folder);
         for (int i = 0; i < 3; ++i) {
             const std::string name = AnyName(folder);
@@ -1076,13 +1382,16 @@ std::string Walk::Go(int steps) {
     if (ViewOf(model_) != ReadDisk(root_).view)
         return "the first files are not as written:\n" +
                Differences(ViewOf(model_), ReadDisk(root_).view, {});
+    NeighbourProcs neighbours(root_, seed_);
     for (int i = 0; i < steps; ++i) {
         const std::string fault = Step();
         if (!fault.empty())
             return "seed " + std::to_string(seed_) + " step " + std::to_string(i) + ": " + fault +
-                   "\nsteps:\n" + log_;
+                   "\nsteps:\n" + log_ + neighbours.Stop();
     }
-    return "";
+    if (std::string found = neighbours.Stop(); !found.empty())
+        return "seed " + std::to_string(seed_) + ": " + found;
+    return saveFault_.empty() ? "" : "seed " + std::to_string(seed_) + ": " + saveFault_;
 }
 
 class FileChangeModel : public ::testing::Test {
@@ -1092,10 +1401,27 @@ protected:
         pf::ResetDriveMapForTesting();
     }
     void TearDown() override {
+        AFileLocator::SetManufacturer(nullptr);
         OVCloseAllFiles();
         pf::ResetDriveMapForTesting();
     }
 };
+
+// The child of a step whose change is killed part-way (RunInAChild).
+TEST_F(FileChangeModel, OneChangeInAChild) {
+    const char* given = std::getenv("OVTEST_MODEL_CHILD");
+    if (!given) GTEST_SKIP() << "run by EveryStepLeavesTheChangeDoneOrNotDone";
+    const std::string line = given;
+    const size_t dieEnd = line.find('|'), rootEnd = line.find('|', dieEnd + 1);
+    const std::string root = line.substr(dieEnd + 1, rootEnd - dieEnd - 1);
+    const Op op = FromALine(line.substr(rootEnd + 1));
+    pf::MapDrive('C', root + "/c");
+    pf::MapDrive('D', root + "/d");
+    AFileLocator::SetManufacturer(&TheHostFiles());
+    TheDying() = Dying{std::stoi(line.substr(0, dieEnd)), 0, &Drives(root)};
+    pf::ScopedProvider<pf::FileSyscalls> dying(pf::FileSyscallsProvider(), kDyingCalls);
+    ::_exit(OVTEST_FILE::Run(op).Code().empty() ? 0 : 1);
+}
 
 TEST_F(FileChangeModel, EveryStepLeavesTheChangeDoneOrNotDone) {
     // Unasked, the walk runs the seeds that once showed a fault, then two
@@ -1111,12 +1437,15 @@ TEST_F(FileChangeModel, EveryStepLeavesTheChangeDoneOrNotDone) {
     std::vector<uint32_t> seeds = {20001, 20002, 20003, 20004, 20005, 20598, 30086, 51724, 63091, 67724};
     if (many || std::getenv("OVCORE_TEST_SEED")) seeds.clear();
     const uint32_t first = ovtest::TestSeed();
-    for (uint32_t i = 0; i < (many ? std::strtoul(many, nullptr, 10) : seeds.empty() ? 1 : 2); ++i)
-        seeds.push_back(first + i);
+    // Unasked, each walk is shorter: its neighbours and killed children,
+    // each a process of its own, make a step dearer than it was.
+    const int steps = seeds.empty() ? 150 : 60;
+    const unsigned long fresh = many ? std::strtoul(many, nullptr, 10) : seeds.empty() ? 1 : 2;
+    for (uint32_t i = 0; i < fresh; ++i) seeds.push_back(first + i);
     int failed = 0;
     for (size_t s = 0; s < seeds.size() && failed < 20; ++s) {
         Walk walk(seeds[s], ovtest::TestDir());
-        const std::string fault = walk.Go(150);
+        const std::string fault = walk.Go(steps);
         if (!fault.empty()) {
             ++failed;
             ADD_FAILURE() << fault << "(replay: OVCORE_TEST_SEED=" << seeds[s]

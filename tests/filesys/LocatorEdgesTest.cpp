@@ -19,6 +19,7 @@
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/stream/AStream.h"
 
 #include "Deadline.h"
 #include "FileFaults.h"
@@ -112,6 +113,13 @@ TEST_F(LocatorEdges, ChangesRaiseTheMemoryErrorWhenAllocationsFail) {
         {"delete", [&] { m->Delete(); }},
         {"make folder", [&] { xy->Create(0); }},
         {"remove folder", [&] { e->Delete(); }},
+        {"open", [&] { OVCloseFile(m->Open(kDiskPermReadWrite, 0)); }},
+        {"open a new stream",
+         [&] {
+             if (AStream* stream =
+                     static_cast<CoreWinFileLocator*>(m.get())->OpenStream("meta", kDiskPermWrite, 0))
+                 stream->Dispose();
+         }},
     };
     for (const auto& change : changes) {
         SCOPED_TRACE(change.what);

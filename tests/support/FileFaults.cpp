@@ -164,6 +164,9 @@ int Fchown(int fd, uint32_t uid, uint32_t gid) {
 int RealPath(const char* path, std::string* out) {
     return Guarded(kFileOpPathStat, [&] { return Host().realPath(path, out); });
 }
+// The stand-in's own locks pass uncounted: a plan's count stays that of
+// the calls a host makes.
+int LockFile(int fd, int command, int type) { return Host().lockFile(fd, command, type); }
 
 constexpr pf::FileSyscalls kFaultCalls = {
     .stat = Stat,
@@ -191,6 +194,7 @@ constexpr pf::FileSyscalls kFaultCalls = {
     .fchmod = Fchmod,
     .fchown = Fchown,
     .realPath = RealPath,
+    .lockFile = LockFile,
 };
 
 // Sets the plan; answers the table that follows it.

@@ -1,6 +1,8 @@
 // What the parts of the file stand-in share (Files_posix.cpp: the map and the
-// checked resolution; FileSyscalls_posix.cpp: the host's calls; FileOps_posix.cpp:
-// questions and changes by path; FileHandle_posix.cpp: open files). Only those
+// checked resolution; FileSyscalls_posix.cpp: the host's calls;
+// FileQueries_posix.cpp: questions by path; FileOps_posix.cpp: changes by
+// path; FileStreamFolders_posix.cpp: the folders of named streams, their
+// lock and what changes leave; FileHandle_posix.cpp: open files). Only those
 // files include it.
 #pragma once
 
@@ -9,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "ovcore/ThreadAnnotations.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/LastError.h"
 
@@ -49,68 +50,161 @@ bool IsAcceptedComponent(std::string_view component);
 /// named as the stream. Every component stays within a name's 255 bytes,
 /// and listings never show ":streams" (no Windows name holds a colon).
 std::string StreamFolder(const std::string& parentHost, std::string_view name);
-/// Makes the stream folder of `name` (and ":streams") when missing; a folder
-/// removed by a delete in between is made again. Sets the last error.
+/// Host path `dir` + "/" + `name`.
+std::string JoinPath(const std::string& dir, std::string_view name);
+
+/// The lock of one host folder's streams, across threads and processes: an
+/// open-file-description lock on ":lock" in its ":streams". Every change of
+/// the folder's streams (make, set aside, remove, a move's stream step, the
+/// removal of streams no file holds) holds it, so none sees another's half;
+/// ":streams" and ":lock" go together under it when nothing else is left.
+/// Where no ":lock" can be opened (no descriptor, no room, no permission)
+/// nothing is held and the change goes on as it would alone. Only host file
+/// calls run under it; a thread never takes one folder's lock twice.
+class StreamsLock {
+public:
+    StreamsLock() = default;
+    /// The lock of host folder `dir`, not yet taken; its names are made
+    /// here, so that taking and releasing it allocate nothing.
+    explicit StreamsLock(const std::string& dir);
+    ~StreamsLock() { Release(); }
+    StreamsLock(const StreamsLock&) = delete;
+    StreamsLock& operator=(const StreamsLock&) = delete;
+
+    /// Takes the lock, making the folder's ":streams" first with `make`
+    /// (its mode and owner those of the folder). Without `make` a folder
+    /// with no ":streams" holds no streams and nothing is taken. 0, or -1
+    /// with errno where `make` cannot make ":streams". Keeps errno on 0.
+    int Take(bool make);
+    void Release();
+    bool Held() const { return fd_ >= 0; }
+    /// The folder's ":streams" and its lock file.
+    const std::string& Root() const { return root_; }
+    const std::string& Path() const { return path_; }
+
+private:
+    friend int TakeStreamsLocks(StreamsLock& a, bool makeA, StreamsLock& b, bool makeB);
+    std::string dir_, root_, path_;
+    int fd_ = -1;
+};
+/// The locks of two folders in one fixed order (that of their lock files),
+/// one lock where both name one folder. 0, or -1 with errno as Take.
+int TakeStreamsLocks(StreamsLock& a, bool makeA, StreamsLock& b, bool makeB);
+
+/// Makes the stream folder of `name` (and ":streams") when missing, its
+/// owner and mode following the file's. The caller holds the folder's
+/// StreamsLock, taken with make. Sets the last error.
 uint32_t MakeStreamFolder(const std::string& parentHost, std::string_view name);
 
 /// Renames host `from` to `to`; without replace an existing target is
 /// EEXIST and nothing changes. Answers 0 or -1 with errno.
 int RenameHost(const std::string& from, const std::string& to, bool replace, bool isDirectory);
 
+/// Whether host directory `dir` may hold streams: its ":streams" is there,
+/// or cannot be looked at. A folder without holds none, and its changes
+/// take no lock.
+bool HasStreamsRoot(const std::string& dir);
+
 /// The names of the streams of `name` in host directory `dir` into
 /// *streams, and whether its stream folder exists: looked at before it is
-/// listed, so a name without one costs no descriptor. 0, or -1 with errno
-/// (a listing that fails is no "no streams").
+/// listed, so a name without one costs no descriptor. A ":streams" this
+/// user may not look into holds none it could reach. 0, or -1 with errno (a
+/// listing that fails is no "no streams").
 int ListStreams(const std::string& dir, std::string_view name, std::vector<std::string>* streams,
                 bool* folderExists);
-/// A name no other change of any live process uses: `prefix`, this
-/// process's id, "-" and a number of its own.
+/// A name no other change uses: `prefix`, this process's id, "-" and a
+/// number of its own.
 std::string ProcessUniqueName(std::string_view prefix);
 /// What a change names its files and folders by (ProcessUniqueName): a
 /// named temporary in a folder, a stream folder set aside in ":streams".
 inline constexpr char kTempPrefix[] = ".ovcore-tmp-";
 inline constexpr char kSetAsidePrefix[] = ":aside-";
-/// Removes from host directory `dir` the named temporaries and set-aside
-/// stream folders of processes that are gone, and this process's own that
-/// no change in progress may use (NamesInUse). Best effort.
-void ClearLeftovers(const std::string& dir);
+/// Whether `name` has the form ProcessUniqueName gives with `prefix`.
+bool IsChangeName(std::string_view name, std::string_view prefix);
 
-/// A folder's ":streams" goes when it empties, and a change that makes an
-/// entry in it (a stream's folder, a set-aside one) must find it there until
-/// the entry is in. Within the process the two are ordered by this lock: a
-/// maker holds it from making the root to making its entry, and
-/// RemoveStreamsRoot removes an empty root under it. (Another process's
-/// removal meanwhile is met by making the root again.) Only host file calls
-/// run under it.
-ovcore::detail::Mutex& StreamsRootLock();
-/// Removes host folder `root` (a ":streams") when it is empty. Best effort;
-/// errno is kept. Takes StreamsRootLock.
-void RemoveStreamsRoot(const std::string& root);
+/// The hold a change keeps on a file or folder it named and may still
+/// need (a temporary, a second name, streams set aside outside the lock):
+/// an open-file-description lock for the hold's life. What changes named
+/// and nobody holds is left over (ClearLeftovers), whatever process or
+/// machine named it.
+class NameHold {
+public:
+    NameHold() = default;
+    ~NameHold() { Release(); }
+    NameHold(const NameHold&) = delete;
+    NameHold& operator=(const NameHold&) = delete;
+    /// Holds host path `path` (a file or a folder). 0, or -1 with errno.
+    int Take(const std::string& path);
+    /// Holds the open file `fd` (opened for reading) without owning it; more
+    /// holds of one file may be taken.
+    static int HoldOpen(int fd);
+    /// Holds host path `path`: the descriptor that holds it (the caller
+    /// closes it), or -1 with errno.
+    static int HoldPath(const std::string& path);
+    void Release();
+
+private:
+    int fd_ = -1;
+};
+
+/// Removes from host directory `dir` the named temporaries and set-aside
+/// stream folders that nobody holds (NameHold), under the folder's
+/// StreamsLock, which the caller holds. Best effort. ClearTemporaries: the
+/// temporaries alone, needing no lock.
+void ClearLeftoversLocked(const std::string& dir);
+void ClearTemporaries(const std::string& dir);
+
+/// Removes the ":streams" of `lock`'s folder and its ":lock" when nothing
+/// else is in it, and releases the lock with them: the last step of a
+/// change. Best effort; allocates nothing; errno is kept.
+void RemoveStreamsRoot(StreamsLock& lock);
+
+/// Removes the host files `files`; true when none stays, else false with
+/// errno of the last that does. Allocates nothing.
+bool UnlinkAll(const std::vector<std::string>& files);
+/// Removes the files `files` of host folder `folder`, then the folder; true
+/// when neither stays. Allocates nothing.
+bool RemoveFolderFiles(const std::string& folder, const std::vector<std::string>& files);
+/// Removes host folder `folder` of a name's streams and what it holds. Best
+/// effort.
+void RemoveListedFolder(const std::string& folder);
+/// Removes the stream folders of host directory `dir` that no file holds
+/// (looked at under the lock, which the caller holds) and set-aside ones
+/// nobody holds. Best effort.
+void RemoveStreamsNoFileHoldsLocked(const std::string& dir);
 
 /// Before a new file of `name` is made in host directory `dir`: streams
 /// that a killed or failed change left there for the name (no file holds
-/// them) are set aside and removed, so the new file does not take them.
-/// Answers whether none stays at the name (a folder this process may not
-/// look into holds none it could take); else false with errno, and the new
-/// file must not be made.
+/// them: looked at under the lock) are set aside and removed, so the new
+/// file does not take them. Answers whether none stays at the name (a
+/// folder this process may not look into holds none it could take); else
+/// false with errno, and the new file must not be made. Takes the lock
+/// (SetAsideOrphanStreamsLocked: the caller holds it).
 bool SetAsideOrphanStreams(const std::string& dir, std::string_view name);
+bool SetAsideOrphanStreamsLocked(const std::string& dir, std::string_view name);
 
-/// Marks the names this process's changes take from now on (numbers of
-/// ProcessUniqueName) as in use until EndNames(lease): ClearLeftovers then
-/// leaves them, though their process lives. Take it before the change's
-/// first name. Allocates nothing; raises nothing.
-int BeginNames();
-void EndNames(int lease);
-/// BeginNames for a scope.
-class NamesInUse {
+/// A folder's writers' hold: a FileReplacer writing a new file into a
+/// folder holds it shared, and a folder's removal takes it alone or is
+/// refused (ERROR_DIR_NOT_EMPTY), as the new file is in the folder already.
+/// A removal holds it alone only after the folder's StreamsLock and waits
+/// for nothing meanwhile, so a writer holding that lock may wait for it.
+class FolderInUse {
 public:
-    NamesInUse() : lease_(BeginNames()) {}
-    ~NamesInUse() { EndNames(lease_); }
-    NamesInUse(const NamesInUse&) = delete;
-    NamesInUse& operator=(const NamesInUse&) = delete;
+    FolderInUse() = default;
+    ~FolderInUse() { Release(); }
+    FolderInUse(const FolderInUse&) = delete;
+    FolderInUse& operator=(const FolderInUse&) = delete;
+    /// Shared, waiting for a removal that holds it: the descriptor that
+    /// holds it, or -1 where the folder cannot be opened (not held). Keeps
+    /// errno.
+    static int Share(const std::string& folder);
+    /// Alone, never waiting: false with errno EBUSY where a writer holds
+    /// it. A folder that cannot be opened is not held, and answers true.
+    bool TakeAlone(const std::string& folder);
+    void Release();
 
 private:
-    int lease_;
+    int fd_ = -1;
 };
 
 /// A plain file without write permission.

@@ -1,0 +1,485 @@
+// The folders of named streams (Files.h): each folder's ":streams" and the
+// lock its changes hold, the streams no file holds, and what changes leave
+// behind, judged by the holds their makers keep.
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
+#include "ovcore/platform/internal/FilesPosix.h"
+
+namespace ovcore::platform {
+using namespace detail;
+
+std::string detail::JoinPath(const std::string& dir, std::string_view name) {
+    std::string path = dir;
+    path += '/';
+    path += name;
+    return path;
+}
+
+namespace {
+constexpr char kLockName[] = ":lock";
+// Rounds of a lock whose file was removed while it was waited for, or of a
+// ":streams" another process removed meanwhile: each round is another's
+// finished change, never a wait.
+constexpr int kLockRounds = 1000;
+
+// Whether a stream folder's stat that failed with `err` says there is
+// none: no folder, or a file system that takes no such name.
+bool NoStreamFolder(int err) {
+    return err == ENOENT || err == ENOTDIR || err == EINVAL || err == ENAMETOOLONG;
+}
+
+void CloseKeepingErrno(int fd) {
+    const int err = errno;
+    Sys().close(fd);
+    errno = err;
+}
+
+// Gives host path `path` the owner `uid`:`gid` where the process may (a
+// folder made for another user's file). Best effort.
+void FollowOwner(const std::string& path, uint32_t uid, uint32_t gid) {
+    if (uid == ::geteuid() && gid == ::getegid()) return;
+    const int err = errno;
+    const int fd = Sys().open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+    if (fd >= 0) {
+        (void)Sys().fchown(fd, uid, gid);
+        Sys().close(fd);
+    }
+    errno = err;
+}
+
+// Makes `dir`'s ":streams" `root` when missing, with the folder's owner and
+// mode: where others may write the folder, each may make names of their own
+// in it, as the folder lets them. 0, or -1 with errno.
+int MakeStreamsRoot(const std::string& dir, const std::string& root) {
+    HostStat st;
+    if (Sys().stat(root.c_str(), &st) == 0) return 0;  // a full disk refuses a new folder, not one there
+    HostStat parent;
+    if (Sys().stat(dir.c_str(), &parent) != 0) return -1;
+    if (Sys().mkdir(root.c_str(), 0700) != 0) return errno == EEXIST ? 0 : -1;
+    FollowOwner(root, parent.uid, parent.gid);
+    if (Sys().chmod(root.c_str(), parent.mode & 07777) != 0) {
+        if (errno == ENOENT) return 0;  // another change's tidying took it: made again
+        const int err = errno;
+        Sys().rmdir(root.c_str());
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+// Opens ":lock" at `path` for writing, made when missing, so every user of
+// the folder may lock it. -1 with errno (ENOENT: no ":streams").
+int OpenLockFile(const std::string& path) {
+    for (int round = 0; round < kLockRounds; ++round) {
+        // Opened before it is made: a shared sticky folder refuses a create
+        // over another user's file.
+        int fd = Sys().open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK, 0);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        fd = Sys().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666);
+        if (fd >= 0) {
+            (void)Sys().fchmod(fd, 0666);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// Whether the open `fd` is the file `path` names now: a lock file removed
+// while its lock was waited for is no lock.
+bool StillNamed(int fd, const std::string& path) {
+    HostStat opened, named;
+    return Sys().fstat(fd, &opened) == 0 && Sys().stat(path.c_str(), &named) == 0 &&
+           opened.inode == named.inode && opened.device == named.device;
+}
+
+// One folder's lock file, open and not yet locked; closed unless handed on.
+struct LockFile {
+    LockFile() = default;
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+    ~LockFile() {
+        if (fd >= 0) CloseKeepingErrno(fd);
+    }
+    int fd = -1;
+    uint64_t device = 0, inode = 0;
+};
+
+// Opens the lock file of `dir` (its ":streams" `root`, lock file `path`),
+// making ":streams" with `make`. 0 with fd -1 where there is none to take;
+// -1 with errno where `make` cannot make ":streams".
+int OpenFolderLock(const std::string& dir, const std::string& root, const std::string& path, bool make,
+                   LockFile* out) {
+    for (int round = 0; round < kLockRounds; ++round) {
+        if (make && MakeStreamsRoot(dir, root) != 0) return -1;
+        out->fd = OpenLockFile(path);
+        if (out->fd < 0 && errno == ENOENT && make) continue;  // removed meanwhile: made again
+        if (out->fd < 0) return 0;                             // none, or none to be had
+        HostStat st;
+        if (Sys().fstat(out->fd, &st) == 0) {
+            out->device = st.device;
+            out->inode = st.inode;
+            return 0;
+        }
+        CloseKeepingErrno(std::exchange(out->fd, -1));
+        return 0;
+    }
+    return 0;
+}
+
+// Locks the open lock file `file` (at `path`), waiting; false (closed)
+// where it was removed meanwhile. One that cannot be locked is closed, and
+// the change goes on without it.
+bool LockOpened(LockFile& file, const std::string& path) {
+    if (file.fd < 0) return true;
+    int result;
+    do {
+        result = Sys().lockFile(file.fd, F_OFD_SETLKW, F_WRLCK);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0 && StillNamed(file.fd, path)) return true;
+    CloseKeepingErrno(std::exchange(file.fd, -1));
+    return result != 0;
+}
+}  // namespace
+
+StreamsLock::StreamsLock(const std::string& dir)
+    : dir_(dir), root_(JoinPath(dir, ":streams")), path_(JoinPath(root_, kLockName)) {}
+
+int detail::TakeStreamsLocks(StreamsLock& a, bool makeA, StreamsLock& b, bool makeB) {
+    const int err = errno;
+    a.Release();
+    b.Release();
+    const bool oneFolder = a.dir_ == b.dir_;
+    for (int round = 0; round < kLockRounds; ++round) {
+        LockFile first, second;
+        if (OpenFolderLock(a.dir_, a.root_, a.path_, makeA || (oneFolder && makeB), &first) != 0) return -1;
+        if (!oneFolder && OpenFolderLock(b.dir_, b.root_, b.path_, makeB, &second) != 0) return -1;
+        if (first.fd >= 0 && second.fd >= 0 && first.device == second.device && first.inode == second.inode)
+            Sys().close(std::exchange(second.fd, -1));  // one folder: one lock
+        // One order for every change: that of the lock files.
+        const bool swap = second.fd >= 0 && first.fd >= 0 &&
+                          std::pair(second.device, second.inode) < std::pair(first.device, first.inode);
+        LockFile& lower = swap ? second : first;
+        LockFile& upper = swap ? first : second;
+        if (LockOpened(lower, swap ? b.path_ : a.path_) && LockOpened(upper, swap ? a.path_ : b.path_)) {
+            a.fd_ = std::exchange(first.fd, -1);
+            b.fd_ = std::exchange(second.fd, -1);
+            errno = err;
+            return 0;
+        }
+    }
+    errno = err;
+    return 0;  // never settled: go on without
+}
+
+int StreamsLock::Take(bool make) {
+    StreamsLock none;
+    none.dir_ = dir_;
+    return TakeStreamsLocks(*this, make, none, false);
+}
+
+void StreamsLock::Release() {
+    if (fd_ < 0) return;
+    CloseKeepingErrno(std::exchange(fd_, -1));
+}
+
+void detail::RemoveStreamsRoot(StreamsLock& lock) {
+    if (lock.Root().empty()) return;
+    const int err = errno;
+    // The lock file goes first, under its lock, and with it the lock: the
+    // root's removal is the change's last step. A root that holds more
+    // stays, and its next change makes the lock file again.
+    if (lock.Held()) Sys().unlink(lock.Path().c_str());
+    Sys().rmdir(lock.Root().c_str());
+    lock.Release();
+    errno = err;
+}
+
+namespace {
+// Whether host folder `folder` is there and its mode keeps this user from
+// looking into it.
+bool ClosedToThisUser(const std::string& folder) {
+    const int err = errno;
+    HostStat st;
+    const bool there = Sys().stat(folder.c_str(), &st) == 0;
+    errno = err;
+    if (!there) return false;
+    const uint32_t search = st.uid == ::geteuid() ? 0100u : st.gid == ::getegid() ? 0010u : 0001u;
+    return (st.mode & search) == 0;
+}
+}  // namespace
+
+bool detail::HasStreamsRoot(const std::string& dir) {
+    const int err = errno;
+    HostStat st;
+    const bool none = Sys().stat(JoinPath(dir, ":streams").c_str(), &st) != 0 && NoStreamFolder(errno);
+    errno = err;
+    return !none;
+}
+
+int detail::ListStreams(const std::string& dir, std::string_view name, std::vector<std::string>* streams,
+                        bool* folderExists) {
+    streams->clear();
+    *folderExists = false;
+    const std::string folder = StreamFolder(dir, name);
+    HostStat st;
+    if (Sys().stat(folder.c_str(), &st) != 0) {
+        if (NoStreamFolder(errno)) return 0;
+        // Another user's ":streams" this one may not look into holds none it could reach.
+        return errno == EACCES && ClosedToThisUser(JoinPath(dir, ":streams")) ? 0 : -1;
+    }
+    if (Sys().listNames(folder.c_str(), streams) == 0) {
+        *folderExists = true;
+        return 0;
+    }
+    streams->clear();
+    return errno == ENOENT ? 0 : -1;  // gone meanwhile: none
+}
+
+namespace {
+std::atomic<uint64_t> nextName{0};
+}  // namespace
+
+std::string detail::ProcessUniqueName(std::string_view prefix) {
+    std::string name(prefix);
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(nextName.fetch_add(1, std::memory_order_relaxed));
+    return name;
+}
+
+bool detail::IsChangeName(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return false;
+    name.remove_prefix(prefix.size());
+    const size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == name.size() ||
+        name.size() - dash - 1 > 19)
+        return false;
+    return name.find_first_not_of("0123456789-") == std::string_view::npos &&
+           name.find('-', dash + 1) == std::string_view::npos;
+}
+
+int NameHold::HoldPath(const std::string& path) {
+    const int fd = Sys().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    if (Sys().lockFile(fd, F_OFD_SETLK, F_RDLCK) != 0) {
+        CloseKeepingErrno(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int NameHold::Take(const std::string& path) {
+    Release();
+    fd_ = HoldPath(path);
+    return fd_ < 0 ? -1 : 0;
+}
+
+int NameHold::HoldOpen(int fd) { return Sys().lockFile(fd, F_OFD_SETLK, F_RDLCK); }
+
+void NameHold::Release() {
+    if (fd_ >= 0) CloseKeepingErrno(std::exchange(fd_, -1));
+}
+
+namespace {
+// Whether what host path `path` names, which a change named, is left over:
+// nobody holds it. One that cannot be looked at stays.
+bool IsLeftOver(const std::string& path) {
+    const int fd = Sys().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) return false;
+    const int held = Sys().lockFile(fd, F_OFD_GETLK, F_WRLCK);
+    Sys().close(fd);
+    return held == 0;
+}
+}  // namespace
+
+bool detail::UnlinkAll(const std::vector<std::string>& files) {
+    bool whole = true;
+    for (const std::string& file : files)
+        if (Sys().unlink(file.c_str()) != 0 && errno != ENOENT) whole = false;
+    return whole;
+}
+
+bool detail::RemoveFolderFiles(const std::string& folder, const std::vector<std::string>& files) {
+    const bool whole = UnlinkAll(files);
+    return (Sys().rmdir(folder.c_str()) == 0 || errno == ENOENT) && whole;
+}
+
+void detail::RemoveListedFolder(const std::string& folder) {
+    std::vector<std::string> files;
+    if (Sys().listNames(folder.c_str(), &files) != 0) return;
+    for (std::string& file : files) file = JoinPath(folder, file);
+    RemoveFolderFiles(folder, files);
+}
+
+void detail::ClearTemporaries(const std::string& dir) {
+    const int err = errno;
+    std::vector<std::string> names;
+    if (Sys().listNames(dir.c_str(), &names) != 0) return;
+    for (const std::string& name : names) {
+        if (!IsChangeName(name, kTempPrefix)) continue;
+        const std::string path = JoinPath(dir, name);
+        if (IsLeftOver(path)) Sys().unlink(path.c_str());
+    }
+    errno = err;
+}
+
+namespace {
+
+// The set-aside stream folders of ":streams" `root` that nobody holds go.
+void ClearSetAside(const std::string& root) {
+    std::vector<std::string> names;
+    if (Sys().listNames(root.c_str(), &names) != 0) return;
+    for (const std::string& name : names) {
+        if (!IsChangeName(name, kSetAsidePrefix)) continue;
+        const std::string path = JoinPath(root, name);
+        if (IsLeftOver(path)) RemoveListedFolder(path);
+    }
+}
+}  // namespace
+
+void detail::ClearLeftoversLocked(const std::string& dir) {
+    const int err = errno;
+    ClearTemporaries(dir);
+    ClearSetAside(JoinPath(dir, ":streams"));
+    errno = err;
+}
+
+bool detail::SetAsideOrphanStreamsLocked(const std::string& dir, std::string_view name) {
+    const int err = errno;
+    const std::string folder = StreamFolder(dir, name);
+    HostStat st;
+    if (Sys().stat(folder.c_str(), &st) != 0) {
+        // A folder this process may not look into holds none it could take.
+        if (!NoStreamFolder(errno) && errno != EACCES && errno != EPERM) return false;
+        errno = err;
+        return true;
+    }
+    // Streams of a file that is there are its own.
+    if (Sys().stat(JoinPath(dir, name).c_str(), &st) == 0) {
+        errno = err;
+        return true;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    // No file holds them: once aside, where no open finds them, they go.
+    const std::string aside = JoinPath(JoinPath(dir, ":streams"), ProcessUniqueName(kSetAsidePrefix));
+    if (RenameHost(folder, aside, false, true) != 0) {
+        if (errno != ENOENT) return false;  // ENOENT: gone meanwhile
+    } else {
+        RemoveListedFolder(aside);
+    }
+    errno = err;
+    return true;
+}
+
+bool detail::SetAsideOrphanStreams(const std::string& dir, std::string_view name) {
+    const int err = errno;
+    HostStat st;
+    // A folder without ":streams" holds none, and takes no lock.
+    if (Sys().stat(StreamFolder(dir, name).c_str(), &st) != 0 && NoStreamFolder(errno)) {
+        errno = err;
+        return true;
+    }
+    StreamsLock lock(dir);
+    (void)lock.Take(false);
+    const bool none = SetAsideOrphanStreamsLocked(dir, name);
+    const int why = errno;
+    RemoveStreamsRoot(lock);
+    errno = none ? err : why;
+    return none;
+}
+
+namespace {
+// The mode of a stream folder of a file of mode `mode`: who may read the
+// file may list its streams, who may write it may make them.
+uint32_t StreamFolderMode(uint32_t mode) {
+    const uint32_t bits = mode & 0666;
+    return bits | ((bits & 0444) >> 2);
+}
+}  // namespace
+
+uint32_t detail::MakeStreamFolder(const std::string& parentHost, std::string_view name) {
+    const std::string folder = StreamFolder(parentHost, name);
+    HostStat file;
+    const bool fileThere = Sys().stat(JoinPath(parentHost, name).c_str(), &file) == 0;
+    if (Sys().mkdir(folder.c_str(), fileThere ? 0700 : 0777) != 0)
+        return errno == EEXIST ? Ok() : FromErrno();
+    if (!fileThere) return Ok();
+    FollowOwner(folder, file.uid, file.gid);
+    if (Sys().chmod(folder.c_str(), StreamFolderMode(file.mode)) != 0) {
+        const int err = errno;
+        Sys().rmdir(folder.c_str());
+        errno = err;
+        return FromErrno();
+    }
+    return Ok();
+}
+
+void detail::RemoveStreamsNoFileHoldsLocked(const std::string& dir) {
+    const int err = errno;
+    const std::string root = JoinPath(dir, ":streams");
+    std::vector<std::string> names;
+    if (Sys().listNames(root.c_str(), &names) == 0) {
+        for (const std::string& name : names) {
+            if (name == kLockName) continue;
+            const std::string path = JoinPath(root, name);
+            HostStat st;
+            // A stream folder goes only where, under the lock, no file of its name is.
+            if (IsChangeName(name, kSetAsidePrefix)
+                    ? IsLeftOver(path)
+                    : Sys().stat(JoinPath(dir, name).c_str(), &st) != 0 && errno == ENOENT)
+                RemoveListedFolder(path);
+        }
+    }
+    errno = err;
+}
+
+int FolderInUse::Share(const std::string& folder) {
+    const int err = errno;
+    int fd = Sys().open(folder.c_str(), O_RDONLY | O_DIRECTORY, 0);
+    if (fd >= 0) {
+        int result;
+        do {
+            result = Sys().flock(fd, LOCK_SH);
+        } while (result != 0 && errno == EINTR);
+        if (result != 0) Sys().close(std::exchange(fd, -1));
+    }
+    errno = err;
+    return fd;
+}
+
+bool FolderInUse::TakeAlone(const std::string& folder) {
+    Release();
+    const int err = errno;
+    const int fd = Sys().open(folder.c_str(), O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) {
+        errno = err;
+        return true;
+    }
+    if (Sys().flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        fd_ = fd;
+        errno = err;
+        return true;
+    }
+    const bool busy = errno == EWOULDBLOCK;
+    Sys().close(fd);
+    errno = busy ? EBUSY : err;
+    return !busy;
+}
+
+void FolderInUse::Release() {
+    if (fd_ >= 0) CloseKeepingErrno(std::exchange(fd_, -1));
+}
+
+}  // namespace ovcore::platform

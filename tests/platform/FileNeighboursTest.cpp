@@ -1,0 +1,248 @@
+// Changes of one folder's files and streams made at once by two threads,
+// two processes or two users: each keeps every stream whose change answered
+// success, and a folder's removal never takes what another change put there.
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/platform/Files.h"
+
+#include "FileFaults.h"
+#include "TestSupport.h"
+
+namespace pf = ovcore::platform;
+namespace fs = std::filesystem;
+
+class FileNeighbours : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pf::ResetDriveMapForTesting();
+        dir = ovtest::TestDir() + "/c";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        pf::MapDrive('C', dir);
+    }
+    void TearDown() override { pf::ResetDriveMapForTesting(); }
+
+    std::string dir;
+};
+
+namespace {
+
+// What the stand-in reads at `path`, "(none)" where it cannot.
+std::string Stored(const std::string& path) {
+    pf::File file;
+    if (pf::File::Open(path, pf::kOpenRead, &file) != pf::kErrorSuccess) return "(none)";
+    char bytes[64];
+    size_t got = 0;
+    if (file.Read(std::as_writable_bytes(std::span(bytes)), &got) != pf::kErrorSuccess) return "(none)";
+    return std::string(bytes, got);
+}
+
+// Moves streamed files into C:\d, one at a time, while `remove` runs: each
+// file and its stream end where the move's answer says. Answers the count
+// of files moved.
+template <class Remover>
+int MoveStreamedFilesWhileRemoving(Remover&& remove) {
+    int moved = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        EXPECT_TRUE(ovtest::WriteStored("C:\\s\\" + name, name));
+        EXPECT_TRUE(ovtest::WriteStored("C:\\s\\" + name + ":meta", "m" + name));
+        remove(i);
+        const uint32_t code = pf::MoveFileEx("C:\\s\\" + name, "C:\\d\\" + name, pf::kMoveReplaceExisting);
+        const std::string at = code == pf::kErrorSuccess ? "C:\\d\\" : "C:\\s\\";
+        EXPECT_EQ(Stored(at + name + ":meta"), "m" + name) << "move " << i << " answered " << code;
+        if (code == pf::kErrorSuccess) ++moved;
+        EXPECT_EQ(pf::DeleteFile(at + name), pf::kErrorSuccess);
+    }
+    return moved;
+}
+
+// A thread that removes and makes C:\d again until told to stop.
+void RemoveAndMakeUntil(const std::atomic<bool>& stop) {
+    while (!stop.load()) {
+        (void)pf::RemoveDirectory("C:\\d");
+        (void)pf::CreateDirectory("C:\\d");
+    }
+}
+
+}  // namespace
+
+// A folder's removal beside a move of a streamed file into it, on two
+// threads and from a second process: the move's answer says where the file
+// and its stream are, and the stream is there.
+TEST_F(FileNeighbours, AFolderRemovedWhileStreamedFilesMoveIntoItLosesNoStream) {
+    fs::create_directories(dir + "/s");
+    std::atomic<bool> stop{false};
+    std::thread remover(RemoveAndMakeUntil, std::cref(stop));
+    MoveStreamedFilesWhileRemoving([](int) {});
+    stop = true;
+    remover.join();
+
+    // The remover in a second process, which stops when "stop" appears.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        while (!fs::exists(dir + "/stop")) {
+            (void)pf::RemoveDirectory("C:\\d");
+            (void)pf::CreateDirectory("C:\\d");
+        }
+        ::_exit(0);
+    }
+    MoveStreamedFilesWhileRemoving([](int) {});
+    ovtest::WriteFile(dir + "/stop", "");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Two threads open one missing name at once, one to write a stream, one to
+// make the file: a stream whose write answered success is there after.
+TEST_F(FileNeighbours, TwoThreadsMakingOneMissingNameKeepItsStream) {
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "C:\\n" + std::to_string(i % 20);
+        (void)pf::DeleteFile(name);
+        std::atomic<int> ready{0};
+        bool wrote = false;
+        std::thread streamer([&] {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            wrote = ovtest::WriteStored(name + ":s", "stream");
+        });
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        pf::File file;
+        EXPECT_EQ(pf::File::Open(name, pf::kOpenWrite | pf::kOpenCreate, &file), pf::kErrorSuccess);
+        streamer.join();
+        if (wrote) {
+            EXPECT_EQ(Stored(name + ":s"), "stream") << "round " << i;
+        }
+    }
+}
+
+// A folder a copy is writing a new file into holds that file already: its
+// removal is refused and the copy ends whole.
+TEST_F(FileNeighbours, AFolderACopyIsWritingIntoIsNotRemoved) {
+    fs::create_directories(dir + "/d");
+    for (const uint32_t flags : {0u, uint32_t{pf::kReplaceExisting}}) {
+        if (flags) ovtest::WriteFile(dir + "/d/new", "old");
+        pf::FileReplacer copy;
+        ASSERT_EQ(copy.Open("C:\\d\\new", flags), pf::kErrorSuccess);
+        const std::string bytes = "new";
+        ASSERT_EQ(copy.Write(std::as_bytes(std::span(bytes))), pf::kErrorSuccess);
+        EXPECT_EQ(pf::RemoveDirectory("C:\\d"), pf::kErrorDirNotEmpty);
+        EXPECT_EQ(copy.Commit(), pf::kErrorSuccess);
+        EXPECT_EQ(ovtest::ReadFile(dir + "/d/new"), "new");
+        fs::remove(dir + "/d/new");
+    }
+    EXPECT_EQ(pf::RemoveDirectory("C:\\d"), pf::kErrorSuccess);
+}
+
+// A named temporary is left over when nobody holds it, whatever process id
+// its name carries (another machine's may be unknown here): a save in its
+// folder removes one nobody holds and keeps one its maker holds.
+TEST_F(FileNeighbours, ATemporaryIsLeftOverOnlyWhenNobodyHoldsIt) {
+    const std::string held = dir + "/.ovcore-tmp-999999999-1", loose = dir + "/.ovcore-tmp-999999999-2",
+                      mine = dir + "/.ovcore-tmp-" + std::to_string(::getpid()) + "-999";
+    for (const std::string& path : {held, loose, mine}) ovtest::WriteFile(path, "partial");
+    const int fd = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+    ovtest::WriteFile(dir + "/src", "source");
+    ovtest::WriteFile(dir + "/t", "old");
+    EXPECT_EQ(pf::CopyFile("C:\\src", "C:\\t", false), pf::kErrorSuccess);
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_FALSE(fs::exists(loose));
+    EXPECT_FALSE(fs::exists(mine));  // this process's own, which no change holds
+    ::close(fd);
+    EXPECT_EQ(pf::CopyFile("C:\\src", "C:\\t", false), pf::kErrorSuccess);
+    EXPECT_FALSE(fs::exists(held));
+}
+
+namespace {
+// Runs `work` in a child as user `uid` (group too); answers its exit code,
+// the count of its failed checks.
+template <class Work>
+int AsUser(uid_t uid, Work&& work) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(100);
+        ::_exit(work());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+int Check(bool ok, const char* what) {
+    if (!ok) std::fprintf(stderr, "failed: %s (last error %u)\n", what, pf::GetLastError());
+    return ok ? 0 : 1;
+}
+}  // namespace
+
+// Two users in a folder both may write: a file of one with a stream is
+// deleted by the other, who then makes the name again with a stream of its
+// own; the ":streams" made there lets each make names of their own, and a
+// stream folder belongs to its file's owner.
+TEST_F(FileNeighbours, AnotherUsersStreamedFileIsDeletedAndItsNameMadeAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+    constexpr uid_t kFirst = 65533, kSecond = 65534;
+    fs::permissions(dir, fs::perms::all);
+    EXPECT_EQ(AsUser(kFirst,
+                     [] {
+                         return Check(ovtest::WriteStored("C:\\x", "first"), "first's file") +
+                                Check(ovtest::WriteStored("C:\\x:s", "first's"), "first's stream");
+                     }),
+              0);
+    struct stat root {
+    }, folder{};
+    ASSERT_EQ(::stat((dir + "/:streams").c_str(), &root), 0);
+    EXPECT_EQ(root.st_mode & 07777, 0777u);
+    ASSERT_EQ(::stat((dir + "/:streams/x").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_uid, kFirst);
+    EXPECT_EQ(AsUser(kSecond,
+                     [] {
+                         return Check(pf::DeleteFile("C:\\x") == pf::kErrorSuccess, "delete") +
+                                Check(ovtest::WriteStored("C:\\x", "second"), "second's file") +
+                                Check(ovtest::WriteStored("C:\\x:s", "second's"), "second's stream") +
+                                Check(ovtest::WriteStored("C:\\y:s", "y"), "a stream of a new name");
+                     }),
+              0);
+    EXPECT_EQ(Stored("C:\\x:s"), "second's");
+}
+
+// Another user's private ":streams" (an earlier build's) stops no delete or
+// rename of this user's files without streams.
+TEST_F(FileNeighbours, AnotherUsersPrivateStreamsFolderStopsNoChangeOfPlainFiles) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+    constexpr uid_t kFirst = 65533, kSecond = 65534;
+    fs::permissions(dir, fs::perms::all);
+    fs::create_directories(dir + "/:streams/z");
+    ovtest::WriteFile(dir + "/:streams/z/s", "private");
+    for (const char* path : {"/:streams", "/:streams/z", "/:streams/z/s"})
+        ASSERT_EQ(::chown((dir + path).c_str(), kFirst, kFirst), 0);
+    fs::permissions(dir + "/:streams", fs::perms::owner_all);
+    EXPECT_EQ(AsUser(kSecond,
+                     [] {
+                         return Check(ovtest::WriteStored("C:\\p", "plain"), "write") +
+                                Check(pf::RenameFile("C:\\p", "C:\\q", true) == pf::kErrorSuccess, "rename") +
+                                Check(pf::DeleteFile("C:\\q") == pf::kErrorSuccess, "delete");
+                     }),
+              0);
+}
