@@ -103,7 +103,8 @@ test-opt-signals: test-opt
 #   check-package  the shared and static packages installed and used by examples/consumer
 #   check-bench    the benchmarks compile in the optimised tree, where `make bench` runs them (never
 #                  run here), and a Release configure without their packages works
-#   check-catch    no catch (...) ends in throw; after hand clean-up (also the CTest CatchRethrows)
+#   check-catch    no catch (...) ends in throw; after hand clean-up (also the CTest CatchRethrows), and
+#                  a thread's kill passes every catch (cmake/CheckKillPasses.cmake, the CTest KillPasses)
 #   check-names    no file-local name repeats within a component (also the CTest LocalNamesUnique)
 #   check-locale   no locale-dependent number text, case or character class in the library outside
 #                  the one place, ovcore/base/internal/NumberText.h and CaseBlind.h, but for the
@@ -112,6 +113,7 @@ check: check-format check-catch check-names check-locale check-clang check-tidy 
 
 check-catch:
 	@cmake -DROOT=$(CURDIR) -P cmake/CheckCatch.cmake
+	@cmake -DROOT=$(CURDIR) -P cmake/CheckKillPasses.cmake
 	@echo "check-catch: OK"
 
 check-names:

@@ -107,6 +107,7 @@ bool EMGetSysErrorMsg(char* buf, int32_t size) {
         const std::string copy(*table, static_cast<size_t>(std::max<int32_t>(tb::ResourceSize(table), 0)));
         return FindTableLine(copy, code, buf, size);
     } catch (...) {
+        ovcore::detail::PassThreadKill();
         (void)OvCurrentExceptionAsXError();  // logs what is not an XError
         return false;
     }

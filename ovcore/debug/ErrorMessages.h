@@ -39,7 +39,8 @@ void EMGetErrorMsgLevel(char* buf, int32_t size, int32_t level);
 /// -15392) for the "SYS_ERROR" level's 16-bit integer "OSErr"; false (buf
 /// untouched) without one, without the table or without a matching line.
 /// Calls DisplayWait(false, -1) per line; the routine may remove the
-/// messages (the walk reads a copy). Raises nothing: errors inside are
+/// messages (the walk reads a copy). Raises only "KILL_THREAD_SIGNAL" (the
+/// routine's server thread is being deleted): other errors inside are
 /// swallowed.
 bool EMGetSysErrorMsg(char* buf, int32_t size);
 

@@ -184,6 +184,10 @@ void InitClassProfiler() {
     const bool inside = tInside;
     tMaking = true;
     tInside = true;
+    // A raise while threads wait for the making (out of memory) calls the
+    // host's raise log only once they are let go: a log that waits for a
+    // thread which makes an object would otherwise wait for good.
+    const ovcore::detail::RaiseLogDeferred deferLog;
     const ovcore::ScopeExit out([inside] {
         tInside = inside;
         tMaking = false;

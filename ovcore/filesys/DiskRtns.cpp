@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <span>
 #include <string>
@@ -759,22 +760,40 @@ void OVGetEfficientWriteSize(fileRec_t** fileHdl, int32_t* min, int32_t* max, in
 
 // ---- latency ---------------------------------------------------------------------
 
+namespace {
+// Makes the table hold id; false, the table as it was, when memory runs out
+// (it is marked made only once it holds its first volume).
+bool MakeRoomFor(Latency& t, int16_t id) OV_REQUIRES(t.lock) {
+    try {
+        if (!t.made) {
+            t.values.assign(2, 0);
+            t.low = t.high = id;
+            t.made = true;
+        } else if (id < t.low) {
+            t.values.insert(t.values.begin(), static_cast<size_t>(t.low - id) * 2, 0);
+            t.low = id;
+        } else if (id > t.high) {
+            t.values.resize(t.values.size() + static_cast<size_t>(id - t.high) * 2, 0);
+            t.high = id;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
 void OvSetAdditionalIOLatency(const OSVolID& volume, unsigned char isWrite, int64_t latency) {
     int16_t id = IdOf(volume);
     Latency& t = TheLatency();
-    ovcore::detail::MutexHeld g(t.lock);
-    if (!t.made) {
-        t.made = true;
-        t.low = t.high = id;
-        t.values.assign(2, 0);
-    } else if (id < t.low) {
-        t.values.insert(t.values.begin(), static_cast<size_t>(t.low - id) * 2, 0);
-        t.low = id;
-    } else if (id > t.high) {
-        t.values.resize(t.values.size() + static_cast<size_t>(id - t.high) * 2, 0);
-        t.high = id;
+    {
+        ovcore::detail::MutexHeld g(t.lock);
+        if (MakeRoomFor(t, id)) {
+            t.values[static_cast<size_t>(id - t.low) * 2 + (isWrite ? 1 : 0)] = latency;
+            return;
+        }
     }
-    t.values[static_cast<size_t>(id - t.low) * 2 + (isWrite ? 1 : 0)] = latency;
+    +XError("MEM_OUT_OF_MEMORY", 0);  // raised with the lock given back
 }
 
 int64_t OvGetAdditionalIOLatency(const OSVolID& volume, unsigned char isWrite, int32_t /*size*/) {
@@ -789,6 +808,14 @@ void SetDiskRtnDbgFlags(uint32_t flags) { gDbgFlags = flags; }
 uint32_t GetDiskRtnDbgFlags() { return gDbgFlags; }
 
 // ---- test hooks --------------------------------------------------------------------
+
+void ResetIOLatenciesForTesting() {
+    Latency& t = TheLatency();
+    ovcore::detail::MutexHeld g(t.lock);
+    t.made = false;
+    t.low = t.high = 0;
+    std::vector<int64_t>().swap(t.values);  // its storage too, as in a fresh process
+}
 
 void SetDiskLockRetryForTesting(int32_t attempts, int32_t sleepMs) {
     gLockAttempts = attempts;

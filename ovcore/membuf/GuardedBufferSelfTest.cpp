@@ -21,6 +21,7 @@ bool RunSelfTest(const char* begin, const char* end, const std::function<void()>
     try {
         checks();
     } catch (...) {
+        ovcore::detail::PassThreadKill();
         const XError err = OvCurrentExceptionAsXError();
         dprintf("\nException occurred during test : %s", err.GetCode() ? err.GetCode() : "");
         passed = false;

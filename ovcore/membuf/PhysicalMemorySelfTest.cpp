@@ -50,6 +50,7 @@ void ApiTest(bool* passed) {
         a->Deallocate();
         Check(a->GetBaseAddress() == nullptr, "\nBase address is NOT NULL after deallocation!", passed);
     } catch (...) {
+        ovcore::detail::PassThreadKill();
         (void)OvCurrentExceptionAsXError();
         dprintf("\nException occurred during API test");
         *passed = false;
@@ -114,6 +115,7 @@ bool PhysicalMemoryAllocator::Test(uint32_t size) {
         UsageTest(size);
         FillTest(size);
     } catch (...) {
+        ovcore::detail::PassThreadKill();
         const XError err = OvCurrentExceptionAsXError();
         dprintf("Exception occurred during PhysicalMemoryAllocator test");
         dprintf("Exception - %s", err.GetCode() ? err.GetCode() : "");

@@ -56,7 +56,8 @@ bool CallPlan::PlanSlots(const std::vector<CallDef::ParmItem>& items, const int*
             else if (!PlainDefault(items[i], defaults, &owned_.back()))
                 return false;
             written += WriteParmSlot(fixed_.data() + written, &owned_.back(), items[i].tid);
-        } catch (const XError&) {  // a constant that does not convert: the text raises it each time
+        } catch (const XError& e) {  // a constant that does not convert: the text raises it each time
+            if (ovcore::detail::IsThreadKill(e)) throw;
             return false;
         }
     }
@@ -77,7 +78,8 @@ bool CallPlan::Run(value_t* values) const {
     std::memcpy(bytes, fixed_.data(), sizeof bytes);
     try {
         for (const Slot& s : computed_) WriteParmSlot(bytes + s.offset, &values[s.value], s.tid);
-    } catch (const XError&) {  // nothing ran yet: the line's text raises it in its place
+    } catch (const XError& e) {  // nothing ran yet: the line's text raises it in its place
+        if (ovcore::detail::IsThreadKill(e)) throw;
         return false;
     }
     CallWithBlock(def_, valAny, (*def_)->Parms(), bytes, nullptr);

@@ -211,7 +211,8 @@ void ReleaseCallLog() {
     if (now != 0) return;
     try {
         OVCloseFile(f);  // answers the bad handle it is
-    } catch (const XError&) {
+    } catch (const XError& e) {
+        if (ovcore::detail::IsThreadKill(e)) throw;
     }
 }
 

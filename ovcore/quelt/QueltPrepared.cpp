@@ -154,7 +154,8 @@ void PreparedLine::FoldLiterals(PreparedValue* p) {
     try {
         EvaluateProgram(p->program, &h.v, p->wanted);
         if (p->asText) CoerceValue(&h.v, valString);
-    } catch (const XError&) {
+    } catch (const XError& e) {
+        if (ovcore::detail::IsThreadKill(e)) throw;
         return;
     }
     p->constant = h.Take();
@@ -176,6 +177,7 @@ void PreparedLine::Keep(CallDef** def, const char* defaults, MatchRecorder* reco
         }
         KeepCall(def, defaults);
     } catch (...) {  // the form cannot be made: the line runs from its text
+        ovcore::detail::PassThreadKill();
         return Refuse();
     }
 }
@@ -204,6 +206,7 @@ void PreparedLine::KeepPositional(CallDef** def, const parm_t* records, short co
         }
         KeepCall(def, nullptr);
     } catch (...) {  // no memory for the form: the line runs from its text
+        ovcore::detail::PassThreadKill();
         return Refuse();
     }
 }
@@ -217,6 +220,7 @@ bool PreparedLine::Run() const {
             ++values.count;
         }
     } catch (...) {  // the line's own text raises it again, in its place
+        ovcore::detail::PassThreadKill();
         return false;
     }
     if (!call_.Run(values.v)) return false;

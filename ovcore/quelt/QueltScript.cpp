@@ -128,7 +128,6 @@ bool ScriptLevelExited() { return St().exited[St().sp] && ScriptTop().pc >= Scri
 void ForgetScriptExit() { St().exited[St().sp] = false; }
 
 bool ScriptInterrupted() { return St().interrupted; }
-bool IsThreadKill(const XError& e) { return e.FindCode("KILL_THREAD_SIGNAL"); }
 
 void MarkScriptExit() { St().exited[St().sp] = true; }
 
@@ -381,7 +380,8 @@ struct HandleOwner {
 Handle TryNewHandle(int32_t size) {
     try {
         return OvNewHandle(size);
-    } catch (const XError&) {
+    } catch (const XError& e) {
+        if (ovcore::detail::IsThreadKill(e)) throw;
         return nullptr;
     }
 }

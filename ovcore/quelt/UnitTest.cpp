@@ -144,6 +144,7 @@ int32_t UnitTestBase::AddCommentV(int level, const char* format, va_list args) {
             WriteLogLine(s.lFile, s.path, level, text);
         }
     } catch (...) {
+        ovcore::detail::PassThreadKill();  // unchanged, and no test error
         XError e = OvCurrentExceptionAsXError();
         StSetCurrentException current(&e);
         Error();
@@ -293,6 +294,7 @@ std::FILE* UnitTestBase::GetLogFile(const char* name, unsigned short permission)
         s.path = std::move(path);
         return s.lFile;
     } catch (...) {
+        ovcore::detail::PassThreadKill();  // the test's server thread is being deleted: no test error
         XError e = OvCurrentExceptionAsXError();
         StSetCurrentException current(&e);
         AddError("ERROR -- Exception caught: %s \n", CodeOf(e));
@@ -326,6 +328,7 @@ const char* UnitTestBase::LogOn(const char* name, const char*, unsigned short pe
             AddError("No Filename specified.  File Must Be Created First!\n");
         }
     } catch (...) {
+        ovcore::detail::PassThreadKill();
         XError e = OvCurrentExceptionAsXError();
         StSetCurrentException current(&e);
         s.log = 0;
@@ -359,6 +362,7 @@ int32_t UnitTest::Run() {
         Prep();
         Test();
     } catch (...) {
+        ovcore::detail::PassThreadKill();  // the test's server thread is being deleted: no test error
         XError e = OvCurrentExceptionAsXError();
         StSetCurrentException current(&e);
         AddError("ERROR -- Exception caught: %s \n", CodeOf(e));
@@ -399,6 +403,7 @@ int32_t ReleaseCheck(void* pointer, const char* name, Release release) {
         }
         release();
     } catch (...) {
+        ovcore::detail::PassThreadKill();  // unchanged, and no test error
         XError e = OvCurrentExceptionAsXError();
         StSetCurrentException current(&e);
         UnitTestBase::AddError("ERROR -- Exception caught: %s \n", CodeOf(e));

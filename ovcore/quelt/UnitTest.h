@@ -35,7 +35,8 @@ public:
     /// and the file error of a log line that cannot be written ("DISK_FULL"
     /// with the log's path on a full disk), and re-raises a caught error with
     /// the level "##ERROR -- Exception caught: <code>", counting an error
-    /// each time. A comment made while the host's printf routine prints one
+    /// each time; a thread's kill ("KILL_THREAD_SIGNAL") passes unchanged and
+    /// uncounted. A comment made while the host's printf routine prints one
     /// (a routine that runs lines) is logged but not printed.
     static int32_t AddComment(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
     static int32_t AddCommentV(int level, const char* format, va_list args)
@@ -55,7 +56,8 @@ public:
     /// the default directory); answers the file name while on, else null.
     /// An existing file gets "\r\n\r\n--New-Log--\r\n\r\n" at its end (not
     /// with permission 1); when that cannot be written the log stays off.
-    /// Errors are counted and reported, not raised.
+    /// Errors are counted and reported, not raised, but for a thread's kill
+    /// ("KILL_THREAD_SIGNAL"), which passes on.
     static const char* LogOn(const char* name, const char* folder, unsigned short permission);
     /// Stops copying comments to the log; the file stays open. Answers false.
     static unsigned char LogOff();
@@ -75,7 +77,8 @@ private:
 class UnitTest : public UnitTestBase {
 public:
     /// Prep and Test under a guard (a caught error counts as one), then
-    /// CleanUp; answers -(Errors() + Problems()).
+    /// CleanUp; answers -(Errors() + Problems()). A thread's kill
+    /// ("KILL_THREAD_SIGNAL") passes on uncounted, without CleanUp.
     int32_t Run();
     virtual int32_t Prep();
     virtual void Test() = 0;
@@ -92,7 +95,8 @@ int Comment(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 /// Dispose an object, delete a test, free a block, and clear the pointer.
 /// A null one counts an error, raises "\tUnable to create <name>!\t" and
-/// re-raises it with the level "ERROR -- Exception caught: " ("str line").
+/// re-raises it with the level "ERROR -- Exception caught: " ("str line");
+/// a thread's kill passes unchanged and uncounted.
 int32_t testobj(AObject** object, const char* name);
 int32_t testunit(UnitTestBase** test, const char* name);
 int32_t testptr(void** pointer, const char* name);

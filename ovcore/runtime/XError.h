@@ -337,6 +337,20 @@ private:
     Lines* lines_ = nullptr;  // the outermost's, made at the first line kept
 };
 
+/// Whether e is, or wraps, "KILL_THREAD_SIGNAL": the calling server thread is
+/// being deleted, and every catch of the library passes such an error on
+/// (cmake/CheckKillPasses.cmake holds this). Raises nothing.
+inline bool IsThreadKill(const XError& e) { return e.FindCode("KILL_THREAD_SIGNAL"); }
+/// Call only inside a catch block: raises the error being handled again when
+/// it is a thread's kill (IsThreadKill); anything else stays with the caller.
+inline void PassThreadKill() {
+    try {
+        throw;
+    } catch (const XError& e) {
+        if (IsThreadKill(e)) throw;
+    } catch (...) {  // not an XError: no kill
+    }
+}
 // Runs work; after a failure answers false with what was caught, converted
 // into an XError, in err. Internal: its instances stay inside the library.
 template <class Work>

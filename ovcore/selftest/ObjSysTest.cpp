@@ -229,6 +229,7 @@ void ReadPastTheEnd(ABlockMemStream* s) {
     try {
         (void)s->ReadUChar("a byte");
     } catch (...) {
+        ovcore::detail::PassThreadKill();
         raised = true;
         const XError e = OvCurrentExceptionAsXError();
         StSetCurrentException current(&e);

@@ -270,7 +270,8 @@ OvTextTranslation& OvTranslationTable::FindString(const char* text) {
         iStringsAdded.store(1, std::memory_order_release);
         return *stored;
     } catch (...) {
-        (void)OvCurrentExceptionAsXError();  // not passed on
+        ovcore::detail::PassThreadKill();
+        (void)OvCurrentExceptionAsXError();  // nothing else is passed on
         return EmptyEntry();
     }
 }

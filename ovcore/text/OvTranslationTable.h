@@ -82,9 +82,15 @@ public:
     /// the file does not exist. Sets the enabled and loaded flags to the
     /// answer. Raises as above.
     unsigned char InitTranslationTable(OvText& name);
-    /// Writes the table as a ".tdf" file: to a temporary file beside `file`,
-    /// renamed over it only when everything was written. Raises the first
-    /// error (an entry's, the file's); `file` then keeps its old content.
+    /// Writes the table as a ".tdf" file, the whole content in memory first.
+    /// The library's own locator: to a temporary file beside `file`, renamed
+    /// over it only when everything was written, so `file` keeps its old
+    /// content after a failure, but for a file written in place (one of
+    /// several hard links, a device, a pipe), which a failure part-way (a
+    /// full disk) leaves cut. A host's locator class: through its
+    /// OpenStream(0x0C, 0), the file as that stream leaves it. Raises the
+    /// first error (an entry's, before the file is touched; the file's; a
+    /// failed operator new as "std::exception").
     void SaveFile(AFileLocator* file);
 
     /// The ".tdf" reading itself, from the stream's position (it turns byte
@@ -104,8 +110,10 @@ public:
     void MergeString(OvTextTranslation* entry, int16_t flags);
     /// The entry whose key is text; when missing, a new entry keyed text with
     /// the text cut at its first "//" and the rest as context is added and
-    /// answered. Raises nothing: after an internal error (or for a null text)
-    /// the answer is this thread's empty entry.
+    /// answered. Raises only "KILL_THREAD_SIGNAL" (the calling server thread
+    /// is being deleted, met in a host's creation hook): after any other
+    /// internal error (or for a null text) the answer is this thread's empty
+    /// entry.
     OvTextTranslation& FindString(const char* text);
     /// Disposes of every entry and empties the dictionary.
     void RemoveAllStrings();

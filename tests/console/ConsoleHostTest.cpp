@@ -331,33 +331,68 @@ TEST_F(Console, TheHistoryKeepsAPrivateFileALinkAndADeviceWhatTheyAre) {
 }
 
 // A disk that cannot take the rewritten history (here the host's file size
-// limit, as a full disk) leaves the old file whole and says so: the file was
-// rewritten in place, and a failed rewrite cut 903 lines to a part of a line.
-TEST_F(Console, AHistoryTheDiskCannotTakeKeepsTheOldFileAndSaysSo) {
+// limit, as a full disk) leaves the old file whole and says so. A history
+// with a second hard link is rewritten in place (its other name sees it
+// too), so the failure cuts it: the console says that, not that it kept its
+// lines.
+TEST_F(Console, AHistoryTheDiskCannotTakeSaysWhatItKept) {
     std::string old = "_HiStOrY_V2_\n";
     for (int i = 1; i <= 903; ++i) old += "old" + std::to_string(i) + "\n";
-    ASSERT_TRUE(ovtest::WriteFile("history", old));
-    Input("put 1\n");
-    std::fflush(nullptr);  // the child writes only what it prints itself
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Below the file's size: the new file cannot be written whole.
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        const int status = ovconsole::EditingSession();
-        std::fflush(nullptr);
-        _exit(status);
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "with a second hard link" : "a plain file");
+        fs::remove("history");
+        fs::remove("history-link");
+        ASSERT_TRUE(ovtest::WriteFile("history", old));
+        if (linked) fs::create_hard_link("history", "history-link");
+        Input("put 1\n");
+        std::fflush(nullptr);  // the child writes only what it prints itself
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Below the file's size: the new file cannot be written whole.
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{4096, 4096};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const int status = ovconsole::EditingSession();
+            std::fflush(nullptr);
+            _exit(status);
+        }
+        int status = -1;
+        ASSERT_EQ(ovtest::WaitForChild(child, &status), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const bool kept = ovtest::ReadFile("history") == old;
+        EXPECT_EQ(kept, !linked);
+        EXPECT_EQ(Output().find("could not be written; it keeps its earlier lines") != std::string::npos,
+                  kept)
+            << Output();
+        EXPECT_EQ(Output().find("could not be written whole; it was rewritten in place") != std::string::npos,
+                  !kept)
+            << Output();
+        if (linked) {
+            EXPECT_EQ(ovtest::ReadFile("history-link"), ovtest::ReadFile("history"));
+        }
     }
-    int status = -1;
-    ASSERT_EQ(ovtest::WaitForChild(child, &status), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ovtest::ReadFile("history"), old);
-    EXPECT_NE(Output().find("could not be written; it keeps its earlier lines"), std::string::npos)
-        << Output();
-    EXPECT_FALSE(std::filesystem::exists("history.new"));
+}
+
+// A new history file is its user's alone, whatever the process's umask lets
+// others read; an existing one keeps its mode.
+TEST_F(Console, ANewHistoryFileIsReadableByItsUserAlone) {
+    using_history();
+    clear_history();
+    add_history("put 1");
+    fs::remove("fresh");
+    const mode_t mask = ::umask(0);
+    const bool saved = ovconsole::SaveHistory("fresh");
+    ::umask(mask);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(fs::status("fresh").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions("fresh", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(ovconsole::SaveHistory("fresh"));
+    EXPECT_EQ(fs::status("fresh").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    clear_history();
 }
 
 // Output the host refuses (a full disk) is said on stderr and fails the

@@ -226,6 +226,21 @@ TEST_F(ClassProfilerTest, CountsStayExactWhenThreadsMakeObjectsAtOnce) {
     Expect("Large", kThreads * kEach, kThreads * kEach);
 }
 
+// Whether another thread made and disposed of an object while this one
+// waited for it; gives up after long enough that a loaded machine is not the
+// cause (the thread, held up for good, is let go).
+bool AnotherThreadMadeAnObject() {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread other([done] {
+        Make<Small>()->Dispose();
+        done->set_value();
+    });
+    const bool made = finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    other.detach();
+    return made;
+}
+
 // A host's printf that hands each line to another thread which makes an
 // object (a UI thread posting the line) and waits for it.
 struct WaitingPrintf {
@@ -236,17 +251,8 @@ struct WaitingPrintf {
         ++lines;
         locksHeld += ovcore::detail::LibraryLocksHeld();
         if (stuck != 0) return 0;  // one line held up tells it
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> finished = done->get_future();
-        std::thread poster([done] {
-            Make<Small>()->Dispose();
-            done->set_value();
-        });
-        // A profiler lock held across this call keeps the poster out for good;
-        // give up waiting after long enough that a loaded machine is not the cause.
-        if (finished.wait_for(std::chrono::seconds(30)) != std::future_status::ready) ++stuck;
-        // Joined after the print returns on the old code: let it go.
-        poster.detach();
+        // A profiler lock held across this call keeps the poster out for good.
+        if (!AnotherThreadMadeAnObject()) ++stuck;
         return 0;
     }
 };
@@ -319,6 +325,46 @@ TEST_F(ClassProfilerTest, ACreationRoutineThatStartsTheProfilerDoesNotWaitForIts
     std::thread([] { Make<Small>()->Dispose(); }).join();
     Expect("Small", 2, 2);
     StopClassProfiler();
+}
+
+// A host's raise log that hands each line to a logger thread which makes an
+// object, and waits for it.
+struct WaitingRaiseLog {
+    static inline int lines = 0;
+    static inline int stuck = 0;  // lines whose logger did not finish in time
+    static int Log(const char*) {
+        ++lines;
+        ovcore::platform::SetAllocFailAfterForTesting(0);  // the logger's objects are made
+        if (stuck != 0) return 0;
+        // A logger kept waiting for the dictionary's making waits for good.
+        if (!AnotherThreadMadeAnObject()) ++stuck;
+        return 0;
+    }
+};
+
+// Run n fails the nth allocation while the dictionary is made: the raise is
+// logged once the threads waiting for the making are let go, so a raise log
+// that waits for a thread making objects returns; the profiler is not tried
+// again, and the raise passes out of InitClassProfiler.
+TEST_F(ClassProfilerTest, ARaiseLogThatWaitsForAThreadMakingObjectsDuringTheStartDoesNotHang) {
+    const XLogFunc previous = xSetLogFunc(&WaitingRaiseLog::Log);
+    int failures = 0;
+    for (int32_t n = 1; n < 1000; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        ResetClassProfilerForTesting();
+        WaitingRaiseLog::lines = WaitingRaiseLog::stuck = 0;
+        ovcore::platform::SetAllocFailAfterForTesting(n);
+        const XError e = ovtest::Caught([] { InitClassProfiler(); });
+        ovcore::platform::SetAllocFailAfterForTesting(0);
+        if (!e.GetCode()) break;
+        ++failures;
+        EXPECT_TRUE(e.FindCode("MEM_OUT_OF_MEMORY")) << e.GetCode();
+        EXPECT_GE(WaitingRaiseLog::lines, 1);
+        EXPECT_EQ(WaitingRaiseLog::stuck, 0);
+        if (HasFailure()) break;
+    }
+    xSetLogFunc(previous);
+    EXPECT_GT(failures, 0);
 }
 
 }  // namespace OVTEST_FILE

@@ -33,6 +33,7 @@
 
 #include "Deadline.h"
 #include "FileFaults.h"
+#include "NewFault.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -507,6 +508,46 @@ TEST_F(DiskRtns, LatenciesGrowTheTableBothWays) {
     EXPECT_EQ(OvGetAdditionalIOLatency(id('Z'), 1, 0), 0);
     OvSetAdditionalIOLatency(id('B'), 0, 0);
     OvSetAdditionalIOLatency(id('F'), 1, 0);
+}
+
+// operator new failing while a latency is set, the table's first or one
+// that grows it either way: "MEM_OUT_OF_MEMORY", the table as it was, and
+// the transfers that read it afterwards work.
+TEST_F(DiskRtns, AFailedLatencySetLeavesTheTableAsItWas) {
+    Write("f", "abcdef");
+    fileRec_t** f = Open("f", kDiskPermReadWrite);
+    uint16_t own = (*f)->volume;
+    auto id = [](uint16_t v) {
+        OSVolID o;
+        o.Set(&v);
+        return o;
+    };
+    const ovcore::ScopeExit forget([] { ResetIOLatenciesForTesting(); });
+    const auto failedSet = [&](uint16_t volume) {
+        ovtest::ScopedNewFault fault(1);
+        return ovtest::RaisedCode([&] { OvSetAdditionalIOLatency(id(volume), 1, 5); });
+    };
+    const auto transfersWork = [&] {
+        char data[2] = {};
+        OVReadFile(f, data, 0, kFromStart, 2);
+        OVWriteFile(f, 0, kFromStart, 2, "ab");
+        return std::string(data, 2) == "ab";
+    };
+    ResetIOLatenciesForTesting();
+    EXPECT_EQ(failedSet(own), "MEM_OUT_OF_MEMORY");  // the first set
+    EXPECT_EQ(OvGetAdditionalIOLatency(id(own), 1, 0), 0);
+    EXPECT_TRUE(transfersWork());
+    OvSetAdditionalIOLatency(id(own), 0, 0);
+    for (const uint16_t other : {uint16_t(own - 2), uint16_t(own + 2)}) {  // grows down, then up
+        SCOPED_TRACE(other);
+        EXPECT_EQ(failedSet(other), "MEM_OUT_OF_MEMORY");
+        EXPECT_EQ(OvGetAdditionalIOLatency(id(other), 1, 0), 0);
+        EXPECT_EQ(OvGetAdditionalIOLatency(id(own), 0, 0), 0);
+        EXPECT_TRUE(transfersWork());
+        OvSetAdditionalIOLatency(id(other), 1, 7);
+        EXPECT_EQ(OvGetAdditionalIOLatency(id(other), 1, 0), 7);
+    }
+    OVCloseFile(f);
 }
 
 TEST_F(DiskRtns, InjectedFailuresRaiseFileErrorsAndAFailedCloseStillReleases) {

@@ -6,10 +6,13 @@
 
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/CoreWinFileLocator.h"
 #include "ovcore/object/AObject.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/quelt/UnitTest.h"
+#include "ovcore/threads/OvCoreThread.h"
 
+#include "Deadline.h"
 #include "FileFaults.h"
 #include "TestSupport.h"
 
@@ -260,6 +263,76 @@ TEST_F(Framework, TestRoutinesPrintWhatWouldBeShown) {
     EXPECT_EQ(out.Text(),
               "  in waitingProc\n  in thermProc: \"m\"\n  in uiresetProc\n  in uicloseProc\n"
               "  in uiMsgProc: \"m\"\n  in uiDialogProc: \"m\"\n  This is the printer\n");
+}
+
+// A server thread's deletion raises its kill out of the thread's next yield:
+// a test body or a host's locator class that yields meets it there. Every
+// call of the framework that catches passes it on, so a thread that loops
+// over one ends with its delete instead of running the call for ever, and
+// the kill counts as no error of the test.
+struct YieldingTest : UnitTest {
+    void Test() override { SafeThreadYield(); }
+};
+struct YieldingLocators : AFileLocatorManufacturer {
+    AFileLocator* New() override {
+        SafeThreadYield();
+        return CoreWinFileLocator::BuiltInManufacturer()->New();
+    }
+};
+std::atomic<int> gLoops{0};
+std::atomic<bool> gKillLeft{false};
+
+// A cooperative server thread that calls one framework call for ever.
+struct Looper : OvCoreThread {
+    explicit Looper(void (*call)()) : OvCoreThread("Looper"), call(call) {}
+    void DoIt() override {
+        void (*const step)() = call;  // the object goes while the kill unwinds
+        try {
+            for (;;) {
+                ++gLoops;
+                step();
+            }
+        } catch (const XError& e) {
+            gKillLeft = e.FindCode("KILL_THREAD_SIGNAL");
+            throw;
+        }
+    }
+    void (*call)();
+};
+
+TEST_F(Framework, AThreadsDeletionEndsALoopOverEveryCallThatCatches) {
+    OvCoreThreadInit();
+    YieldingLocators locators;
+    AFileLocator::SetManufacturer(&locators);
+    const struct {
+        const char* call;
+        void (*step)();
+    } rows[] = {
+        {"UnitTest::Run", [] { (void)YieldingTest().Run(); }},
+        // Through GetLogFile, whose locator yields.
+        {"LogOn",
+         [] {
+             UnitTestBase::CloseLog();
+             (void)UnitTestBase::LogOn("loop.log", nullptr, 10);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.call);
+        gLoops = 0;
+        gKillLeft = false;
+        auto* t = new Looper(row.step);
+        t->Resume();
+        while (gLoops.load() < 3) GetCoreThreadServer()->YieldToOthers();
+        {
+            const ovtest::Deadline deadline(std::string("deleting a thread that loops over ") + row.call);
+            delete t;
+        }
+        EXPECT_TRUE(gKillLeft.load());
+        EXPECT_LE(gLoops.load(), 4);
+        EXPECT_EQ(GetCoreThreadServer()->GetThreadCount(), 1);
+    }
+    AFileLocator::SetManufacturer(nullptr);
+    EXPECT_EQ(UnitTestBase::Errors(), 0);  // a kill is no test error
 }
 
 }  // namespace OVTEST_FILE

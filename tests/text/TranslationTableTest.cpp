@@ -12,6 +12,7 @@
 #include "ovcore/debug/DebugFlags.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
+#include "ovcore/filesys/CoreWinFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
 #include "ovcore/filesys/internal/FilesysTesting.h"
 #include "ovcore/lists/CStringDict.h"
@@ -22,6 +23,7 @@
 #include "ovcore/text/OvTranslationTable.h"
 
 #include "FileFaults.h"
+#include "NewFault.h"
 #include "TestSupport.h"
 #include "TextBytes.h"
 
@@ -423,6 +425,12 @@ protected:
         ovcore::platform::MapDrive('T', "");
     }
     static std::string HostPath(const char* name) { return ovtest::TestDir() + "/" + name; }
+    // Saves old, given the one entry "old text", as the file; answers its bytes.
+    std::string SaveOld(OvTranslationTable& old) {
+        old.FindString("old text");
+        old.SaveFile(file.get());
+        return ovtest::ReadFile(HostPath("strings.tdf"));
+    }
 
     DirLocatorPtr dir;
     FileLocatorPtr file;
@@ -556,6 +564,119 @@ TEST_F(TranslationFileTest, SaveTouchesNoOtherFileAndKeepsStreamModeAndLink) {
     EXPECT_TRUE(linked.InitTranslationTable(real.get(), 0));
     EXPECT_EQ(TextOf(linked, "old text"), "old text");
     EXPECT_EQ(linked.GetNumItems(), 1);
+}
+
+// A host's own locator class that keeps its files elsewhere: every name
+// opens "T:\mapped.tdf". A save is asked of it (its OpenStream, so its Open),
+// and it reads back through it; the name it was given stays untouched.
+struct MappingLocator : CoreWinFileLocator {
+    fileRec_t** Open(uint16_t permission, uint32_t flags) override {
+        ++opens;
+        lastPermission = permission;
+        return OpenFile("T:\\mapped.tdf", permission, flags);
+    }
+    static inline int opens = 0;
+    static inline uint16_t lastPermission = 0;
+};
+struct MappingLocators : AFileLocatorManufacturer {
+    AFileLocator* New() override { return new MappingLocator; }
+};
+
+TEST_F(TranslationFileTest, AHostsLocatorClassIsSavedThroughItsOwnStream) {
+    MappingLocators mapping;
+    AFileLocator::SetManufacturer(&mapping);
+    FileLocatorPtr mapped(AFileLocator::New());
+    AFileLocator::SetManufacturer(nullptr);
+    dir->GetFile("strings.tdf", mapped.get());
+    MappingLocator::opens = 0;
+    OvTranslationTable table;
+    table.FindString("Open//menu");
+    table.SaveFile(mapped.get());
+    EXPECT_EQ(MappingLocator::opens, 1);
+    EXPECT_EQ(MappingLocator::lastPermission, 0x0C);
+    EXPECT_FALSE(fs::exists(HostPath("strings.tdf")));
+    const std::vector<uint8_t> bytes = Save(table);
+    EXPECT_EQ(ovtest::ReadFile(HostPath("mapped.tdf")), std::string(bytes.begin(), bytes.end()));
+    // A second, smaller save replaces the content (0x0C empties the file).
+    OvTranslationTable small;
+    small.SaveFile(mapped.get());
+    const std::vector<uint8_t> fewer = Save(small);
+    EXPECT_EQ(ovtest::ReadFile(HostPath("mapped.tdf")), std::string(fewer.begin(), fewer.end()));
+    OvTranslationTable back;
+    table.SaveFile(mapped.get());
+    EXPECT_TRUE(back.InitTranslationTable(mapped.get(), 0));
+    EXPECT_EQ(TextOf(back, "Open//menu"), "Open");
+    EXPECT_FALSE(fs::exists(HostPath("strings.tdf")));
+    // The library's own class (a table file of that name) is replaced as before.
+    table.SaveFile(file.get());
+    EXPECT_EQ(ovtest::ReadFile(HostPath("strings.tdf")), std::string(bytes.begin(), bytes.end()));
+}
+
+// An armed forced error of the disk routines fails the save's own open,
+// write or rename, which leaves the old file; the hook is then spent, so the
+// host's next file call does not fail for it.
+TEST_F(TranslationFileTest, ASaveHonoursTheArmedForcedErrors) {
+    OvTranslationTable old;
+    const std::string before = SaveOld(old);
+    OvTranslationTable next;
+    next.FindString("new text");
+    constexpr int32_t kFull = static_cast<int32_t>(ovcore::platform::kErrorDiskFull);
+    const struct {
+        const char* hook;
+        void (*arm)(int32_t, int32_t);
+    } hooks[] = {
+        {"open", SetForceDiskOpenErr}, {"write", SetForceDiskWriteErr}, {"rename", SetForceDiskRenameErr}};
+    for (const auto& h : hooks) {
+        SCOPED_TRACE(h.hook);
+        h.arm(kFull, 1);
+        const XError e = ovtest::Caught([&] { next.SaveFile(file.get()); });
+        EXPECT_TRUE(e.FindCode("SYS_ERROR")) << (e.GetCode() ? e.GetCode() : "nothing raised");
+        EXPECT_EQ(ovtest::ReadFile(HostPath("strings.tdf")), before);
+        // Spent: a load (an open and reads) and a save that follow succeed.
+        OvTranslationTable reread;
+        EXPECT_TRUE(reread.InitTranslationTable(file.get(), 0));
+        EXPECT_EQ(reread.GetNumItems(), 1);
+        old.SaveFile(file.get());
+        EXPECT_EQ(ovtest::ReadFile(HostPath("strings.tdf")), before);
+    }
+}
+
+// operator new failing at each allocation of a save in turn: every failure
+// leaves as an XError (a raw std::bad_alloc as "std::exception"), and the
+// old file stays.
+TEST_F(TranslationFileTest, AFailedOperatorNewLeavesTheSaveAsAnXError) {
+    OvTranslationTable old;
+    const std::string before = SaveOld(old);
+    OvTranslationTable next;
+    for (int i = 0; i < 3; ++i) next.FindString(("new " + std::to_string(i)).c_str());
+    int failures = 0;
+    for (int n = 1; n < 10000; ++n) {
+        std::string code;
+        bool fired = false;
+        try {
+            ovtest::ScopedNewFault fault(n);
+            try {
+                next.SaveFile(file.get());
+            } catch (const XError& e) {
+                code = e.GetCode() ? e.GetCode() : "";
+            }
+            fired = fault.Fired();
+        } catch (const std::bad_alloc&) {
+            ADD_FAILURE() << "allocation " << n << ": a raw std::bad_alloc left the save";
+            std::ofstream(HostPath("strings.tdf"), std::ios::binary | std::ios::trunc) << before;
+            continue;
+        }
+        if (!fired) break;
+        if (code.empty()) {
+            // Failed where the save did not need it: the save went through.
+            std::ofstream(HostPath("strings.tdf"), std::ios::binary | std::ios::trunc) << before;
+            continue;
+        }
+        ++failures;
+        EXPECT_TRUE(code == "std::exception" || code == "MEM_OUT_OF_MEMORY") << n << ": " << code;
+        EXPECT_EQ(ovtest::ReadFile(HostPath("strings.tdf")), before) << n;
+    }
+    EXPECT_GT(failures, 0);
 }
 
 }  // namespace OVTEST_FILE

@@ -452,6 +452,25 @@ std::string HistoryFileLine(const char* line) {
     return out;
 }
 
+// What a file is before a save, to tell after a failed one whether it kept
+// its lines: the same file, size and change time.
+struct FileMark {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec changed{};
+};
+FileMark MarkOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+bool Unchanged(const FileMark& a, const FileMark& b) {
+    return a.exists == b.exists && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
 }  // namespace
 
 bool SaveHistory(const std::string& path) {
@@ -460,14 +479,26 @@ bool SaveHistory(const std::string& path) {
     for (int i = 0; i < history_length; ++i)
         if (HIST_ENTRY* entry = history_get(history_base + i)) text += HistoryFileLine(entry->line);
     // Replaced whole (written beside, renamed over): a write that fails (a
-    // full disk) leaves the old file whole, never a file cut short; the file
-    // keeps its mode and a link its place, and a device is written in place.
+    // full disk) leaves the old file whole; the file keeps its mode and a
+    // link its place. A device, and a file with a second hard link (whose
+    // other name must see it too), are written in place: a failure cuts those.
+    const FileMark before = MarkOf(path);
     pf::FileReplacer out;
+    out.SetNewFileMode(0600);  // what its user typed: theirs alone
     if (out.Open(path, pf::kReplaceExisting) == pf::kErrorSuccess &&
         out.Write(std::as_bytes(std::span(text))) == pf::kErrorSuccess && out.Commit() == pf::kErrorSuccess)
         return true;
-    std::fprintf(gOut, "ovconsole: the history file %s could not be written; it keeps its earlier lines\n",
-                 path.c_str());
+    if (!before.exists)
+        std::fprintf(gOut, "ovconsole: the history file %s could not be written\n", path.c_str());
+    else if (Unchanged(before, MarkOf(path)))
+        std::fprintf(gOut,
+                     "ovconsole: the history file %s could not be written; it keeps its earlier lines\n",
+                     path.c_str());
+    else
+        std::fprintf(gOut,
+                     "ovconsole: the history file %s could not be written whole; it was rewritten in place "
+                     "(it has another name, or is no plain file) and has lost lines\n",
+                     path.c_str());
     return false;
 }
 

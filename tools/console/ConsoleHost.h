@@ -59,11 +59,16 @@ bool QuitRequested();
 /// Reads lines from the input until its end (or "quit"), each run as a
 /// command line. Answers 0, or 1 when a line failed.
 int PlainSession();
-/// Writes the session's history (libedit's file format) to path: to
-/// "<path>.new" beside it, renamed over path when every byte was written.
-/// On failure prints "ovconsole: the history file <path> could not be
-/// written; it keeps its earlier lines", removes the new file and answers
-/// false; path then holds what it held. Raises nothing.
+/// Writes the session's history (libedit's file format) to path, replaced
+/// whole (a new file beside it, put in its place once every byte was
+/// written); a new history file is made readable by its user alone (0600).
+/// A device, and a file with a second hard link, are written in place. On
+/// failure prints what happened and answers false: "ovconsole: the history
+/// file <path> could not be written; it keeps its earlier lines" when path
+/// holds what it held, "... could not be written whole; it was rewritten in
+/// place (it has another name, or is no plain file) and has lost lines"
+/// when a write in place cut it, "... could not be written" when there was
+/// none. Raises nothing.
 bool SaveHistory(const std::string& path);
 /// The interactive session: line editing and history (libedit; the newest
 /// 1000 lines kept in $OVCONSOLE_HISTORY, else ~/.ovconsole_history), a prompt,

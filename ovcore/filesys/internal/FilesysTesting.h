@@ -41,6 +41,8 @@ void SetVolumeProviderForTesting(VolumeProvider* provider);
 
 /// Lock attempts and the sleep between them (120 and 1000 unless changed).
 void SetDiskLockRetryForTesting(int32_t attempts, int32_t sleepMs);
+/// Forgets every volume's latency, as before the first OvSetAdditionalIOLatency.
+void ResetIOLatenciesForTesting();
 /// Entries in the four open-file lists.
 int32_t OVOpenFileEntryCountForTesting();
 /// Forgets the manufacturer, as before the first SetManufacturer (for

@@ -25,7 +25,8 @@ inline void Expect(bool ok, const char* message) {
 inline bool Raises(const std::function<void()>& work) {
     try {
         work();
-    } catch (const XError&) {
+    } catch (const XError& e) {
+        if (ovcore::detail::IsThreadKill(e)) throw;
         return true;
     }
     return false;

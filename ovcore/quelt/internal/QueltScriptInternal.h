@@ -33,9 +33,6 @@ void CountScriptStep();
 /// Whether the running script was interrupted (an Expect block catches none
 /// of its errors then).
 bool ScriptInterrupted();
-/// Whether e is (or wraps) the kill of the calling server thread's deletion,
-/// which every catch of the language passes on.
-bool IsThreadKill(const XError& e);
 /// Lines that run inside lines (a statement's block, a script a line runs,
 /// an Expect line) nest at most this deep: script levels and iF levels are
 /// bounded, but loops and Expect blocks nest by their lines alone.
