@@ -283,7 +283,9 @@ struct CleanUp {
                     // Its kill unwinds: nobody ever gave, so it answers its failure.
                     EXPECT_EQ(gAbsent->Lock(kOvWaitForever, __FILE__, __LINE__), -1);
                 } else {
-                    EXPECT_EQ(gAbsent->Lock(1, __FILE__, __LINE__), 1);  // the round's end: nobody deletes it
+                    // The round's end: not deleted yet (a kill coming during
+                    // the wait makes it a failure, as above).
+                    EXPECT_NE(gAbsent->Lock(1, __FILE__, __LINE__), 0);
                 }
                 break;
             case kTenure: {
@@ -453,16 +455,20 @@ struct Round {
         struct Owner {
             Canary* data = gCanaries.New();
             OvCoreThread* child = nullptr;
-            ~Owner() {
+            // Also on the way out, where a yield raises nothing.
+            void Release() {
                 data->freed = true;
                 if (!child) return;
                 while (child->IsThreadAlive()) YieldOutToOthers();
                 delete child;
+                child = nullptr;
             }
+            ~Owner() { Release(); }
         } owner;
         owner.child = new Child(owner.data, d.rng() % 2 == 0);
         owner.child->Resume();
         GetCoreThreadServer()->Join(owner.child);
+        owner.Release();  // its yields are safe points here
     }
 
     // Waits a little for a rare party: the semaphore or the queue
