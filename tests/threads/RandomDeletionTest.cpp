@@ -544,11 +544,13 @@ public:
         const std::lock_guard<std::mutex> lock(m_);
         live_.push_back({w, std::move(d)});
     }
-    // Takes a random live worker off the list for deleting.
-    bool Claim(std::mt19937& rng, Worker*& w, std::unique_ptr<WorkerData>& d) {
+    // Takes a random live worker off the list for deleting (preemptiveOnly:
+    // a preemptive one, for a deleting thread that is no cooperative one).
+    bool Claim(std::mt19937& rng, Worker*& w, std::unique_ptr<WorkerData>& d, bool preemptiveOnly = false) {
         const std::lock_guard<std::mutex> lock(m_);
         if (live_.empty()) return false;
         const size_t i = rng() % live_.size();
+        if (preemptiveOnly && live_[i].d->coop) return false;
         w = live_[i].w;
         d = std::move(live_[i].d);
         live_.erase(live_.begin() + std::ptrdiff_t(i));
@@ -614,7 +616,9 @@ void DeleteWorker(Worker* w, std::unique_ptr<WorkerData> d, Population& populati
 
 // A deletion handed to a watchdog: a timer's callback or a preemptive
 // object's worker deletes the claimed worker (not server threads, each a
-// third deleting thread beside the main one and the second one).
+// third deleting thread beside the main one and the second one). As a
+// cooperative thread should do the deleting of one that may be running,
+// they delete preemptive workers, at their gates.
 struct WatchdogJob {
     Worker* w = nullptr;
     std::unique_ptr<WorkerData> d;
@@ -624,7 +628,7 @@ struct WatchdogJob {
     std::atomic<bool> done{false};
 
     bool Arm(Population& p, std::mt19937& seedRng) {
-        if (p.Size() <= 2 || !p.Claim(seedRng, w, d)) return false;
+        if (p.Size() <= 2 || !p.Claim(seedRng, w, d, true)) return false;
         population = &p;
         rng.seed(seedRng());
         done = false;
@@ -643,6 +647,12 @@ void WatchdogTick(int32_t event, _TIMER_HANDLE*) {
 }
 struct PreemptiveWatchdog : PreemptiveThread {
     explicit PreemptiveWatchdog(WatchdogJob* j) : PreemptiveThread(0), job(j) {}
+    ~PreemptiveWatchdog() noexcept(false) override {
+        // Stops the worker before this part is gone (it calls this part's hooks).
+        Stop();
+        const ovtest::Deadline deadline("the preemptive watchdog ends");
+        while (GetThreadState() != PT_state_ended) std::this_thread::yield();
+    }
     void ThreadRunning() override {
         job->Run();
         ThreadSleep(1);
@@ -704,7 +714,7 @@ TEST_F(RandomDeletion, DeletesAtRandomMomentsKeepEveryWaitWhole) {
             gPulse->BroadcastSubscribers();
             population.OpenAGate(pulseRng);
             if (pulseRng() % 16 == 0) gRare->Set(__FILE__, __LINE__);
-            if (pulseRng() % 32 == 0 && gQueue->NumItems() < 4) gQueue->Enqueue(new QueueItem);
+            if (pulseRng() % 64 == 0) gQueue->Enqueue(new QueueItem);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
