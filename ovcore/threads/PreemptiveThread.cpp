@@ -197,6 +197,13 @@ PreemptiveThread::~PreemptiveThread() noexcept(false) {
         if (iGate == 0) iGate = 2;
     }
     iGateChanged.notify_all();
+    EndWorker(used);
+    delete iSema;
+    delete iMutex;
+    OsLog("PreemptiveThread::~PreemptiveThread (Destructor) complete!\n");
+}
+
+void PreemptiveThread::EndWorker(bool used) {
     auto* handle = static_cast<w::WaitHandle>(iThreadHandle);
     const PT_state_t state = iThreadState.load();
     // Waits for the worker itself: an earlier wait's stored state cannot
@@ -223,9 +230,6 @@ PreemptiveThread::~PreemptiveThread() noexcept(false) {
         if (std::atomic<bool>* gone = iWorkerGone.load()) gone->store(true);
     }
     if (handle) w::CloseHandle(handle);
-    delete iSema;
-    delete iMutex;
-    OsLog("PreemptiveThread::~PreemptiveThread (Destructor) complete!\n");
 }
 
 bool PreemptiveThread::AwaitWorkerEnd(uint32_t ms, bool& timedOut) {

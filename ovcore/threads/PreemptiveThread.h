@@ -165,6 +165,9 @@ private:
     /// because the worker waits for the caller (ms: 0xFFFFFFFF no limit;
     /// timedOut set when they passed).
     bool AwaitWorkerEnd(uint32_t ms, bool& timedOut);
+    /// The destructor's stop of its worker and wait for its end (used: its
+    /// gate was opened); closes the worker's handle.
+    void EndWorker(bool used);
 
     // The gate and the waiters' wake-ups.
     ovcore::detail::Mutex iGateLock;
