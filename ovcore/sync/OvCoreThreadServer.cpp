@@ -43,5 +43,5 @@ bool ovcore::detail::KillSignalled() {
 }
 
 void ovcore::detail::EndWaitForKill(const char* file, int line) {
-    if (std::uncaught_exceptions() == 0) XError::FileLine(file, line) + XError("KILL_THREAD_SIGNAL", 0);
+    if (!KillCannotRaise()) XError::FileLine(file, line) + XError("KILL_THREAD_SIGNAL", 0);
 }

@@ -15,7 +15,7 @@ unsigned char OvDoNothing(uint32_t ms) {
     // a loop around this sleep instead of waiting for it for ever; while an
     // error unwinds (a destructor) it sleeps its whole time.
     const auto kill = static_cast<w::WaitHandle>(
-        std::uncaught_exceptions() == 0 ? ovcore::detail::WatchedKillWaitable() : nullptr);
+        ovcore::detail::KillCannotRaise() ? nullptr : ovcore::detail::WatchedKillWaitable());
     bool killed = false;
     OvCoreThreadServer::AboutToBlock();
     if (ms == 0) {

@@ -80,11 +80,16 @@ int32_t OvMutex_wait(OvMutex_t* cell, uint32_t timeout) {
     if (first == ovcore::platform::WAIT_ABANDONED_0) return NotHeld(cell);
     const auto kill = static_cast<ovcore::platform::WaitHandle>(ovcore::detail::WatchedKillWaitable());
     OvCoreThreadServer::AboutToBlock();
-    uint32_t r = ovcore::platform::WaitForSingleObjectOrAlert(H(cell), kill, timeout);
+    uint32_t r;
+    {
+        // Seen by a clean-up's wait that asks whether it closes a cycle.
+        const ovcore::detail::WaitingFor edge(&MutexHolder, *cell, false);
+        r = ovcore::platform::WaitForSingleObjectOrAlert(H(cell), kill, timeout);
+    }
     // Its thread is being deleted while an error unwinds (a wait in a
     // destructor): the kill cannot be raised, so it waits on for the holder
-    // (the time-out starts again), unless the holder is one that never lets go.
-    if (kill && r == ovcore::platform::WAIT_OBJECT_0 + 1 && std::uncaught_exceptions() != 0)
+    // (the time-out starts again), unless the holder waits for the caller.
+    if (kill && r == ovcore::platform::WAIT_OBJECT_0 + 1 && ovcore::detail::KillCannotRaise())
         r = ovcore::detail::WaitForParty(*cell, timeout, true, &MutexHolder, *cell);
     OvCoreThreadServer::DoneBlocking();
     switch (r) {
@@ -147,11 +152,10 @@ OV_NO_THREAD_SAFETY_ANALYSIS OvMutexTenure::OvMutexTenure(OvMutex* m, uint32_t t
                                                           int32_t l)
     : mutex(m), file(f), line(l) {
     const int32_t status = ovcore::CallHost(&OvMutex::Lock, mutex, timeout, file, line);
-    // While the thread's kill unwinds (a tenure in a destructor) the lock
-    // waits for the holder; it fails only for a holder that never lets go
-    // (the thread deleting this one, or one being deleted itself): the
-    // tenure then holds nothing, since a second raise would end the process.
-    if (status == -1 && ovcore::detail::KillUnwinding()) {
+    // While an error unwinds (a tenure in a destructor) a raise would end
+    // the process: a lock that fails (its time-out passed, or its holder
+    // waits for this thread being deleted) leaves the tenure holding nothing.
+    if (status != 0 && std::uncaught_exceptions() != 0) {
         mutex = nullptr;
         return;
     }

@@ -105,15 +105,17 @@ class OV_SCOPED_CAPABILITY OvMutexTenure {
 public:
     /// Raises "OvMutexTenure: could NOT LOCK mutex." at file and line when
     /// the lock fails, or the lock's "KILL_THREAD_SIGNAL" (nothing is
-    /// unlocked then). Made while an error unwinds (in a destructor) on a
-    /// thread being deleted, it waits for the holder and takes the mutex;
-    /// only when the holder is the thread deleting this one (which waits
-    /// for it to end) or is being deleted itself it holds nothing, and
-    /// unlocks nothing.
+    /// unlocked then). Made while an error unwinds (in a destructor), where
+    /// a raise would end the process, a failed lock (the time-out passed, or
+    /// on a thread being deleted a holder that waits for it) raises nothing:
+    /// the tenure holds nothing (Holds() is false) and unlocks nothing.
     OvMutexTenure(OvMutex* mutex, uint32_t timeout, const char* file, int32_t line) OV_ACQUIRE(mutex);
     /// Unlocks once. While another error unwinds, an unlock failure goes to
     /// the raise log instead of being raised.
     virtual ~OvMutexTenure() noexcept(false) OV_RELEASE();
+    /// Whether it holds its mutex (false only after a failed lock made
+    /// while an error unwinds).
+    bool Holds() const { return mutex != nullptr; }
     OvMutexTenure(const OvMutexTenure&) = delete;
     OvMutexTenure& operator=(const OvMutexTenure&) = delete;
 

@@ -22,14 +22,20 @@ OvSema::OvSema(uint32_t maxItems)
     : handle(
           ovcore::platform::CreateSemaphoreObject(0, int32_t(maxItems > 0x7FFFFFFF ? 0x7FFFFFFF : maxItems))),
       iMaxItems(maxItems) {
+    // Without its semaphore it would give and take nothing (an item "stored"
+    // beside a failed give): it is not made, as the other thread objects.
+    if (!handle)
+        +XError("CORE_OS_ERROR", "str classname", "OvSema", "str methodName", "OvSema(maxItems)",
+                "str doingWhat", "calling CreateSemaphore", "long theOSError",
+                ovcore::platform::GetLastError(), 0);
     // A count kept beside the semaphore, changed before or after it, drifts
     // as soon as a taker and a giver overlap; tied, it changes with it.
-    if (handle) ovcore::platform::TieSemaphoreCount(SemaHandle(handle), &iCount);
+    ovcore::platform::TieSemaphoreCount(SemaHandle(handle), &iCount);
 }
 
 OvSema::~OvSema() noexcept(false) {
     if (iResetGone) *iResetGone = true;
-    if (handle) ovcore::platform::TieSemaphoreCount(SemaHandle(handle), nullptr);
+    ovcore::platform::TieSemaphoreCount(SemaHandle(handle), nullptr);
     ovcore::platform::CloseHandle(SemaHandle(handle));
 }
 
@@ -44,8 +50,9 @@ int32_t OvSema::Lock(uint32_t timeout, const char*, int32_t) {
     void* const kill = timeout != 0 ? ovcore::detail::WatchedKillWaitable() : nullptr;
     uint32_t r = ovcore::platform::WaitForSingleObjectOrAlert(SemaHandle(handle), SemaHandle(kill), timeout);
     // Its thread is being deleted while an error unwinds (a destructor): it
-    // waits on for an item, unless its giver never gives one.
-    if (kill && r == ovcore::platform::WAIT_OBJECT_0 + 1 && std::uncaught_exceptions() != 0)
+    // waits on for an item, unless nobody ever gave one or its giver waits
+    // for the caller.
+    if (kill && r == ovcore::platform::WAIT_OBJECT_0 + 1 && ovcore::detail::KillCannotRaise())
         r = ovcore::detail::WaitForParty(
             handle, timeout, false,
             [](const void* g) { return static_cast<const std::atomic<uint32_t>*>(g)->load(); }, &giver);

@@ -17,6 +17,8 @@ OVCORE_API_BEGIN
 
 class OvSema : public OvSynch {
 public:
+    /// Raises "CORE_OS_ERROR" ("str classname" "OvSema", "long theOSError")
+    /// when the platform semaphore cannot be made (maxItems 0 included).
     explicit OvSema(uint32_t maxItems = 1);
     ~OvSema() noexcept(false) override;
     // Copies would share, and close twice, one platform semaphore.

@@ -44,10 +44,17 @@ uint32_t PartyOf(OvSynch* object, ovcore::platform::WaitHandle handle) {
     return 0;
 }
 
+// Whether a clean-up's multiple wait gives up on one object: nobody ever
+// gave to a semaphore, or the object's party waits for the caller.
+bool GivesUpOnObject(OvSynch* object, ovcore::platform::WaitHandle handle) {
+    const uint32_t party = PartyOf(object, handle);
+    if (party == 0) return !dynamic_cast<OvMutex*>(object);  // a free mutex is taken next
+    return ovcore::detail::ClosesCycle(party);
+}
+
 // A multiple wait that the kill ended while an error unwinds (a destructor):
 // it waits on for its objects (the time-out starts again), asking every few
-// milliseconds whether to give up on them: wait-all on any object whose party
-// never comes (the thread deleting the caller, or one being deleted itself),
+// milliseconds whether to give up on them: wait-all on any one given up on,
 // wait-any on all of them. Answers the platform's result, or kGaveUpOnParty.
 uint32_t WaitOnForParties(uint32_t count, OvSynch** objects, const ovcore::platform::WaitHandle* handles,
                           bool waitAll, uint32_t timeout) {
@@ -57,7 +64,7 @@ uint32_t WaitOnForParties(uint32_t count, OvSynch** objects, const ovcore::platf
     for (;;) {
         uint32_t givingUp = 0;
         for (uint32_t i = 0; i < count; ++i)
-            if (ovcore::detail::GivesUpOn(PartyOf(objects[i], handles[i]))) ++givingUp;
+            if (GivesUpOnObject(objects[i], handles[i])) ++givingUp;
         if (waitAll ? givingUp > 0 : givingUp == count) return ovcore::detail::kGaveUpOnParty;
         uint32_t left = timeout;
         if (timeout != w::INFINITE) {
@@ -84,7 +91,7 @@ int32_t OvWaitMultiple(uint32_t count, OvSynch** objects, unsigned char waitAll,
     const auto kill = static_cast<ovcore::platform::WaitHandle>(
         timeout != 0 ? ovcore::detail::WatchedKillWaitable() : nullptr);
     uint32_t r = ovcore::platform::WaitForMultipleObjectsOrAlert(count, handles, waitAll != 0, kill, timeout);
-    if (kill && r == ovcore::platform::WAIT_OBJECT_0 + count && std::uncaught_exceptions() != 0)
+    if (kill && r == ovcore::platform::WAIT_OBJECT_0 + count && ovcore::detail::KillCannotRaise())
         r = WaitOnForParties(count, objects, handles, waitAll != 0, timeout);
     if (r == ovcore::detail::kGaveUpOnParty) return -1;  // nothing taken
     // Its thread is being deleted; nothing was taken.

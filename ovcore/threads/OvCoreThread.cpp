@@ -169,7 +169,7 @@ void OvCoreThread::RaiseDeferredException(unsigned char clear) {
     // While an error unwinds (a destructor) a second raise would end the
     // process: what is deferred waits for the next safe point, and the
     // master mutex, which another thread may hold, is not waited for.
-    if (std::uncaught_exceptions() != 0) return;
+    if (ovcore::detail::KillCannotRaise()) return;
     // Deleted from elsewhere: every safe point ends the thread, as the kill
     // signal on its list does.
     if (mTerminateNow.load()) XError::FileLine(__FILE__, __LINE__) + XError(kKillSignal, 0);
@@ -214,15 +214,17 @@ bool OvCoreThread::KillThead(unsigned char abort) {
     int64_t start = 0, now = 0;
     OvMicroseconds(&start);
     const int64_t limit = gKillWait.load();
+    const uint32_t victim = ovcore::detail::IdOfThread(Server(), this);
+    ovcore::detail::WaitingFor edge(victim, false);
     while (IsThreadAlive()) {
         SafeThreadYield();
         OvMicroseconds(&now);
         if (now - start > limit) break;
         // Killed from a destructor while the caller's own kill unwinds: one
-        // that never ends meanwhile (the caller's deleter) is not waited for.
-        if (ovcore::detail::KillUnwinding() &&
-            ovcore::detail::GivesUpOn(ovcore::detail::IdOfThread(Server(), this)))
-            break;
+        // that waits for the caller (its deleter, say) is not waited for.
+        if (!ovcore::detail::KillUnwinding()) continue;
+        edge.MayGiveUp();
+        if (ovcore::detail::ClosesCycle(victim)) break;
     }
     if (abort) {
         if (IsThreadAlive()) {

@@ -41,18 +41,19 @@ private:
 
 uint32_t Holder(const void* owner) { return static_cast<const std::atomic<uint32_t>*>(owner)->load(); }
 
-// The waits of a lock (a thread mutex, a critical section), slice by slice.
-// The thread's deletion ends them with "KILL_THREAD_SIGNAL"; while an error
-// unwinds (a destructor) that cannot be raised and a lock answers no
-// failure, so the wait goes on for the holder without the request to leave:
-// the caller's critical code never runs while another thread holds the
-// lock. Only a lock whose holder never lets go (the thread deleting this
-// one, which waits for it to end, or one being deleted itself) is not
-// taken (WAIT_OBJECT_0 + 1).
+// The waits of a lock (a thread mutex, a critical section), slice by slice,
+// seen by the graph of waits. The thread's deletion ends them with
+// "KILL_THREAD_SIGNAL"; while an error unwinds (a destructor) that cannot be
+// raised and a lock answers no failure, so the wait goes on for the holder
+// without the request to leave: the caller's critical code never runs while
+// another thread holds the lock. Only a lock whose holder waits, directly or
+// through others, for the caller (the thread deleting it, say) is not taken
+// (WAIT_OBJECT_0 + 1).
 struct WaitForHolder {
     OvCoreThread* running;
     void* object;
     const std::atomic<uint32_t>& owner;
+    ovcore::detail::WaitingFor edge{&Holder, &owner, false};
     bool unwatched = false;
     uint32_t operator()(uint32_t ms) {
         if (!unwatched) {
@@ -73,12 +74,6 @@ void RaiseIfNotMade(void* made, const char* className, const char* methodName, c
                 doingWhat, "long theOSError", w::GetLastError(), 0);
 }
 
-// An unlock by a thread that does not hold the lock because the lock (held
-// by one that never lets go) was not taken while the kill unwinds it: its
-// clean-up's unlock has nothing to give back and is no fault.
-bool NotTakenForTheKill(uint32_t owner) {
-    return ovcore::detail::KillUnwinding() && ovcore::detail::GivesUpOn(owner);
-}
 }  // namespace
 
 // ---------------------------------------------------------------- mutex
@@ -123,8 +118,11 @@ void OvCoreThreadMutex::Lock(const char* file, int32_t line) {
         Taken(id, r == w::WAIT_ABANDONED_0, file, line);
         return;
     }
-    // Held by the thread deleting this one, while an error unwinds: not taken.
-    if (r == w::WAIT_OBJECT_0 + 1) return;
+    // While an error unwinds, held by one that waits for this thread: not taken.
+    if (r == w::WAIT_OBJECT_0 + 1) {
+        ovcore::detail::NoteNotTaken(this);
+        return;
+    }
     if (r == w::WAIT_TIMEOUT) XError::FileLine(__FILE__, __LINE__) + XError("THREAD_MUTEX_TIMEOUT", 0);
     XError::FileLine(__FILE__, __LINE__) + XError("THREAD_WAIT_FAILED", 0);
 }
@@ -144,7 +142,8 @@ void OvCoreThreadMutex::Unlock(const char* file, int32_t line) {
         return;
     }
     if (currentThread->GetID() != mOwner.load()) {
-        if (NotTakenForTheKill(mOwner.load())) return;
+        // Not taken by the caller's clean-up (its holder waited for it): nothing to give back.
+        if (ovcore::detail::ForgetNotTaken(this)) return;
         if (__FtlAbortm("THREAD_NOT_OWNER", file, line)) std::abort();
         return;  // not ours to release
     }
@@ -198,12 +197,15 @@ OvCoreThreadCriticalSection::~OvCoreThreadCriticalSection() {
 
 void OvCoreThreadCriticalSection::Lock(const char*, int32_t) {
     OvCoreThread* running = Running();
-    uint32_t r;
-    {
+    // Tried first: a free section needs no wait (and no look at the graph).
+    uint32_t r = w::WaitForSingleObject(H(mSection), 0);
+    if (r == w::WAIT_TIMEOUT) {
         Released released(running);
         r = WaitForHolder{running, mSection, mOwner}(w::INFINITE);
     }
-    // Not entered: held by the thread deleting this one while an error unwinds, or a failed wait.
+    // Not entered: while an error unwinds, held by one that waits for this
+    // thread; or a failed wait.
+    if (r == w::WAIT_OBJECT_0 + 1) ovcore::detail::NoteNotTaken(this);
     if (r != w::WAIT_OBJECT_0 && r != w::WAIT_ABANDONED_0) return;
     mOwner.store(running ? running->GetID() : 0);
     ++mCount;
@@ -212,7 +214,7 @@ void OvCoreThreadCriticalSection::Lock(const char*, int32_t) {
 void OvCoreThreadCriticalSection::Unlock(const char*, int32_t) {
     OvCoreThread* currentThread = Running();
     if (currentThread && currentThread->GetID() != mOwner.load()) {
-        if (NotTakenForTheKill(mOwner.load())) return;
+        if (ovcore::detail::ForgetNotTaken(this)) return;  // as the thread mutex's
         w::DebugBreakIfAttached();
         OV_ASSERT_FAILED("currentThread->GetID() == mOwner");
         return;  // a section is left only by its holder
@@ -240,10 +242,11 @@ OvCoreThreadEvent::~OvCoreThreadEvent() { w::CloseHandle(H(mEvent)); }
 
 void OvCoreThreadEvent::AddSubscriber(OvCoreThread* thread, int64_t*) {
     Released released(thread);
+    const ovcore::detail::WaitingFor edge(&Holder, &mSignaller, false);
     if (WaitAsServerThread(thread, mEvent, w::INFINITE) != w::WAIT_OBJECT_0 + 1) return;
     // Deleted while an error unwinds (a destructor): it waits on for the
-    // event, unless the thread that signals it never will (the one deleting
-    // this one, or one being deleted itself).
+    // event, unless nobody ever signalled it or its last signaller waits
+    // for this thread.
     (void)ovcore::detail::WaitForParty(mEvent, w::INFINITE, false, &Holder, &mSignaller);
 }
 
@@ -262,9 +265,12 @@ uint32_t OvCoreThreadEvent::Waiting() const { return w::BlockedWaitCount(H(mEven
 OvAutoLockCS::OvAutoLockCS(OvCoreThreadCriticalSection* cs) : mCS(cs) {
     if (!mCS) return;
     mCS->Lock(nullptr, 0);
-    // Not entered (held by the thread deleting this one): holds nothing.
+    // Not entered (its holder waited for this thread): holds nothing.
     OvCoreThread* running = Running();
-    if (mCS->GetOwner() != (running ? running->GetID() : 0)) mCS = nullptr;
+    if (mCS->GetOwner() != (running ? running->GetID() : 0)) {
+        (void)ovcore::detail::ForgetNotTaken(mCS);
+        mCS = nullptr;
+    }
 }
 OvAutoLockCS::~OvAutoLockCS() {
     if (mCS) mCS->Unlock(nullptr, 0);
@@ -272,8 +278,11 @@ OvAutoLockCS::~OvAutoLockCS() {
 OvAutoLockThreadMutex::OvAutoLockThreadMutex(OvCoreThreadMutex* mutex) : mMutex(mutex) {
     if (!mMutex) return;
     mMutex->Lock(nullptr, 0);
-    // Not taken (held by the thread deleting this one): holds nothing.
-    if (!mMutex->IsLockedByRunning()) mMutex = nullptr;
+    // Not taken (its holder waited for this thread): holds nothing.
+    if (!mMutex->IsLockedByRunning()) {
+        (void)ovcore::detail::ForgetNotTaken(mMutex);
+        mMutex = nullptr;
+    }
 }
 OvAutoLockThreadMutex::~OvAutoLockThreadMutex() {
     if (mMutex) mMutex->Unlock(nullptr, 0);

@@ -278,21 +278,27 @@ void OvCoreThreadServerBase::UnregisterThread(OvCoreThread* thread) {
 
 void OvCoreThreadServerBase::Join(OvCoreThread* thread) {
     OvCoreThread* const running = GetRunningThread();
-    while (!thread->IsDone()) {
-        // A thread that gets done and ends between the test and the yield
-        // has let its context go: the yield then has no target.
-        {
-            tJoining = true;
-            const ovcore::ScopeExit joined([] { tJoining = false; });
-            YieldTo(thread, false);
+    {
+        // The caller's deletion does not end the wait at once: the caller's
+        // owners, which the joined thread may use, are unwound only once it
+        // is done, or where waiting would close a cycle (it waits for the
+        // caller: it is the deleting one, say). The kill is raised after.
+        const ovcore::detail::KillHeld held;
+        ovcore::detail::WaitingFor edge(ovcore::detail::IdOfThread(*this, thread), false);
+        while (!thread->IsDone()) {
+            // A thread that gets done and ends between the test and the yield
+            // has let its context go: the yield then has no target.
+            {
+                tJoining = true;
+                const ovcore::ScopeExit joined([] { tJoining = false; });
+                YieldTo(thread, false);
+            }
+            if (!ovcore::detail::LeaveIfDeleted(running)) continue;
+            edge.MayGiveUp();
+            if (ovcore::detail::ClosesCycle(ovcore::detail::IdOfThread(*this, thread))) break;
         }
-        // The caller's own deletion ends the wait (its yield raised the kill).
-        // While an error unwinds it waits on, unless the joined thread never
-        // gets done: the one deleting the caller, or one being deleted itself.
-        if (ovcore::detail::LeaveIfDeleted(running) &&
-            ovcore::detail::GivesUpOn(ovcore::detail::IdOfThread(*this, thread)))
-            return;
     }
+    (void)ovcore::detail::LeaveIfDeleted(running);
 }
 
 bool OvCoreThreadServerBase::ThreadIsSuspended(OvCoreThread* thread) {
@@ -408,7 +414,7 @@ int64_t OvCoreThreadServerBase::SleepThread(OvCoreThread* thread, int64_t micros
     double ms = double(microseconds) * 0.001;
     // While an error unwinds (a sleep in a destructor) nothing can be raised
     // when it ends: it sleeps its whole time.
-    const bool unwinding = std::uncaught_exceptions() != 0;
+    const bool unwinding = ovcore::detail::KillCannotRaise();
     const bool released = ReleaseExclusiveIfHeld(thread);
     {
         ovcore::detail::MutexHeld lock(thread->mLock);
@@ -709,10 +715,9 @@ void OvCoreThreadServerBase::ThreadIsDeleted(OvCoreThread* thread) {
 void OvCoreThreadServerBase::StopFromOutside(OvCoreThread* thread) {
     // Never ended from outside: it leaves at its next safe point, calling
     // no more hooks, and this thread waits for it.
-    // Known as under way before the thread is asked to leave: its waits
-    // while the kill unwinds give up on this thread and on those it waits for.
-    const ovcore::detail::DeletionUnderWay underWay(ovcore::detail::IdOfThread(*this, thread),
-                                                    GetCurrentOSThreadID());
+    // Known as under way before the thread is asked to leave: its clean-up's
+    // waits give up on this thread and on those that wait for it.
+    const ovcore::detail::DeletionUnderWay underWay(ovcore::detail::IdOfThread(*this, thread));
     {
         ovcore::detail::MutexHeld lock(thread->mLock);
         thread->mTerminateNow.store(true);

@@ -145,7 +145,9 @@ void Retire(TimerBlock** link) OV_REQUIRES(gTimers.lock) {
 // The live record a handle names, its lock taken in the same step as the
 // look-up, so that no close comes between; a close retires it in that step
 // too, so only one close of a record goes on. Raises "CORE_INVALID_VALUE"
-// for a stale handle (closed, or never a timer's), changing nothing.
+// for a stale handle (closed, or never a timer's), changing nothing; while
+// an error unwinds (a guard's close in a destructor), where a raise would end
+// the process, the refusal goes to the raise log and no lock is answered.
 std::unique_lock<RecordLock> TakeLive(_TIMER_HANDLE* handle, bool closing, const char* method) {
     std::unique_lock<RecordLock> recordLock;
     {
@@ -157,9 +159,11 @@ std::unique_lock<RecordLock> TakeLive(_TIMER_HANDLE* handle, bool closing, const
         }
     }
     // Raised with no lock held: the raise may call the host's log.
-    if (!recordLock)
-        +XError("CORE_INVALID_VALUE", "str className", "_TIMER_HANDLE", "str methodName", method,
-                "str valName", "timer", 0);
+    if (recordLock) return recordLock;
+    XError refused("CORE_INVALID_VALUE", "str className", "_TIMER_HANDLE", "str methodName", method,
+                   "str valName", "timer", 0);
+    if (std::uncaught_exceptions() == 0) xraisexerror(refused);
+    xraiseLog("[%x] xsuppressed ", refused);
     return recordLock;
 }
 
@@ -286,32 +290,35 @@ uint32_t TimerThread(void* argument) {
 // looks whether its object is being deleted.
 constexpr std::chrono::milliseconds kTimerKillSlice{20};
 
-// Waits under lock until served; false when the calling server thread's
-// object is deleted meanwhile (then it waits no more). While an error unwinds
-// (a command in a destructor) it waits until served: the timer thread, never
-// a deleted one, serves it between ticks, and after a stop no tick follows,
-// after a close no callback.
+// Waits under lock until served: after a stop no tick follows, after a
+// close no callback, and the caller's owners may go. The caller's deletion
+// does not end the wait; only where waiting would close a cycle (the timer
+// thread waits for the caller: its callback deletes it, say) it gives up
+// (false).
 template <class Served>
-bool WaitWatched(_TIMER_HANDLE* t, std::unique_lock<RecordLock>& lock, Served served) {
-    if (!ovcore::detail::WatchedKillWaitable() || std::uncaught_exceptions() != 0) {
-        t->acknowledged.wait(lock, served);
-        return true;
+bool WaitServed(_TIMER_HANDLE* t, std::unique_lock<RecordLock>& lock, Served served) {
+    ovcore::detail::WaitingFor edge(t->threadId, false);
+    while (!t->acknowledged.wait_for(lock, kTimerKillSlice, served)) {
+        if (!ovcore::detail::KillSignalled()) continue;
+        edge.MayGiveUp();
+        if (ovcore::detail::ClosesCycle(t->threadId)) return false;
     }
-    while (!t->acknowledged.wait_for(lock, kTimerKillSlice, served))
-        if (ovcore::detail::KillSignalled()) return false;
     return true;
 }
 
 // How a command call ended.
-enum class Sent { kApplied, kOwnThread, kCallerDeleted };
+enum class Sent { kApplied, kOwnThread, kGaveUp, kRefused };
 
 // Sends a command from another thread and waits until it is applied or the
 // thread has ended; from the timer's own thread it is applied after the
-// callback returns. A caller whose server thread is deleted meanwhile waits
-// no more: the command stays sent (a close hands the record over to the
-// timer thread, which releases it as it ends). Raises as TakeLive.
+// callback returns. A caller deleted meanwhile waits on (it raises the kill
+// after); where that would close a cycle it gives up: the command stays
+// sent (a close hands the record over to the timer thread, which releases
+// it as it ends), and the kill is raised. Raises as TakeLive (kRefused:
+// stale, while an error unwinds).
 Sent Command(_TIMER_HANDLE* t, int32_t command, const char* method) {
     std::unique_lock<RecordLock> lock = TakeLive(t, command == 2, method);
+    if (!lock) return Sent::kRefused;
     if (w::CurrentThreadId() == t->threadId) {
         t->ownCommand = command;  // kept apart: a host's command sent meanwhile is not overwritten
         t->pending = true;
@@ -323,14 +330,14 @@ Sent Command(_TIMER_HANDLE* t, int32_t command, const char* method) {
     t->command = command;
     const uint64_t mine = ++t->sent;
     (void)w::SetEventObject(TimerWaitHandle(t->commandEvent));
-    const bool served = WaitWatched(t, lock, [&] { return t->done >= mine || t->ended; });
+    const bool served = WaitServed(t, lock, [&] { return t->done >= mine || t->ended; });
     if (!served && command == 2) t->selfClose = true;  // not ended yet: its end reads this
     // A thread that closes itself releases the record only once nobody is in here.
     if (--t->callers == 0) t->acknowledged.notify_all();
     if (served) return Sent::kApplied;
     lock.unlock();
     ovcore::detail::EndWaitForKill(__FILE__, __LINE__);
-    return Sent::kCallerDeleted;  // while an error unwinds
+    return Sent::kGaveUp;  // while an error unwinds
 }
 
 // Enters a new record in the live list.
@@ -394,19 +401,25 @@ _TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uin
     return t;
 }
 
+// Each command, applied, leaves with a kill that came meanwhile: a step that
+// loops over timer commands ends however quickly each is served.
 void StartPeriodicTimer(_TIMER_HANDLE* timer) {
-    if (timer) (void)Command(timer, 0, "StartPeriodicTimer");
+    if (timer && Command(timer, 0, "StartPeriodicTimer") == Sent::kApplied)
+        ovcore::detail::RaiseKillIfSignalled(__FILE__, __LINE__);
 }
 void StopPeriodicTimer(_TIMER_HANDLE* timer) {
-    if (timer) (void)Command(timer, 1, "StopPeriodicTimer");
+    if (timer && Command(timer, 1, "StopPeriodicTimer") == Sent::kApplied)
+        ovcore::detail::RaiseKillIfSignalled(__FILE__, __LINE__);
 }
 
 void ClosePeriodicTimer(_TIMER_HANDLE* timer) {
     if (!timer) return;
-    // From its own callback, or by a caller deleted meanwhile: the thread releases it.
+    // From its own callback, or given up on by a caller deleted meanwhile:
+    // the thread releases it.
     if (Command(timer, 2, "ClosePeriodicTimer") != Sent::kApplied) return;
     (void)w::JoinThreadObject(TimerWaitHandle(timer->thread));
     ReleaseRecord(timer);
+    ovcore::detail::RaiseKillIfSignalled(__FILE__, __LINE__);
 }
 
 int32_t PeriodicTimerRecordsForTesting() { return gRecords.load(); }

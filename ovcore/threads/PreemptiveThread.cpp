@@ -33,8 +33,8 @@ constexpr std::chrono::milliseconds kKillSlice{20};
 // The worker's flag for an object deleted by one of its own hooks (the
 // destructor refuses it, but a fatal routine may let it go on): the worker
 // touches the object no more once it is set. Null outside a worker.
-thread_local bool* tWorkerGone = nullptr;
-bool WorkerGone() { return tWorkerGone && *tWorkerGone; }
+thread_local std::atomic<bool>* tWorkerGone = nullptr;
+bool WorkerGone() { return tWorkerGone && tWorkerGone->load(); }
 }  // namespace
 
 std::atomic<unsigned char> PreemptiveThread::cDestructorTimedOut{0};
@@ -66,22 +66,21 @@ void ReportEnd(XError& held, const char* className, uint32_t id) {
 }
 // Runs the host's preprocess and loop and reports how they ended; false when
 // the object went during them (its end is then its deleter's).
-bool RunHostLoop(PreemptiveThread* theThread) {
+bool RunHostLoop(PreemptiveThread* theThread, std::atomic<bool>& gone) {
     const uint32_t id = theThread->GetMyThreadID();
     char className[256];
     strncpyz(className, theThread->ClassName(), sizeof className);
     XError held;
-    bool gone = false;
     tWorkerGone = &gone;
     try {
         ovcore::CallHost(&PreemptiveThread::ThreadPreprocess, theThread);
-        if (!gone) theThread->MainThreadLoop();
+        if (!gone.load()) theThread->MainThreadLoop();
     } catch (...) {
         held = OvCurrentExceptionAsXError();
     }
     tWorkerGone = nullptr;
     ReportEnd(held, className, id);
-    return !gone;
+    return !gone.load();
 }
 }  // namespace
 
@@ -131,10 +130,15 @@ uint32_t PreemptiveThreadJacket(void* object) {
         return 0;
     }
     if (!theThread->IsInstanceOf("PreemptiveThread")) OV_ASSERT_FAILED("member(theThread, PreemptiveThread)");
-    if (!RunHostLoop(theThread)) {
+    // On this stack for the hooks' time: a destructor that cannot wait for
+    // this thread sets it (see AwaitWorkerEnd).
+    std::atomic<bool> gone{false};
+    theThread->iWorkerGone.store(&gone);
+    if (!RunHostLoop(theThread, gone)) {
         ThreadContext::Unregister();
         return 0;
     }
+    theThread->iWorkerGone.store(nullptr);
     theThread->iThreadState.store(PT_state_ended);
     theThread->Entered();
     ThreadContext::Unregister();
@@ -193,26 +197,54 @@ PreemptiveThread::~PreemptiveThread() noexcept(false) {
         if (iGate == 0) iGate = 2;
     }
     iGateChanged.notify_all();
+    EndWorker(used);
+    delete iSema;
+    delete iMutex;
+    OsLog("PreemptiveThread::~PreemptiveThread (Destructor) complete!\n");
+}
+
+void PreemptiveThread::EndWorker(bool used) {
     auto* handle = static_cast<w::WaitHandle>(iThreadHandle);
     const PT_state_t state = iThreadState.load();
+    // Waits for the worker itself: an earlier wait's stored state cannot
+    // cut this one short, and nothing is freed while the worker runs. Only a
+    // worker whose hook waits for this thread (it deletes it, say) is not
+    // waited for: it touches the object no more once its hook returns.
+    bool ended = true;
+    bool timedOut = false;
     if (used && state <= PT_state_running && handle) {
         Stop();
-        // Waits for the worker itself: an earlier wait's stored state cannot
-        // cut this one short, and nothing is freed while the worker runs.
-        if (w::WaitForSingleObject(handle, 4000) == w::WAIT_TIMEOUT) {
+        ended = AwaitWorkerEnd(4000, timedOut);
+        if (timedOut) {
             cDestructorTimedOut.store(1);
             OsPrintf("~PreemptiveThread: AwaitThreadState timed out!!");
         }
     } else {
         OsLog("~PreemptiveThread: thread already gone!");
     }
-    if (handle) {
-        (void)w::JoinThreadObject(handle);
-        w::CloseHandle(handle);
+    if (handle && ended) {
+        bool never = false;  // no limit
+        ended = AwaitWorkerEnd(w::INFINITE, never);
     }
-    delete iSema;
-    delete iMutex;
-    OsLog("PreemptiveThread::~PreemptiveThread (Destructor) complete!\n");
+    if (!ended) {
+        if (std::atomic<bool>* gone = iWorkerGone.load()) gone->store(true);
+    }
+    if (handle) w::CloseHandle(handle);
+}
+
+bool PreemptiveThread::AwaitWorkerEnd(uint32_t ms, bool& timedOut) {
+    auto* handle = static_cast<w::WaitHandle>(iThreadHandle);
+    const uint32_t worker = iThreadID.load();
+    const ovcore::detail::WaitingFor edge(worker, true);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (w::WaitForSingleObject(handle, uint32_t(kKillSlice.count())) != w::WAIT_TIMEOUT) return true;
+        if (ovcore::detail::ClosesCycle(worker)) return false;
+        if (ms != w::INFINITE && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(ms)) {
+            timedOut = true;
+            return true;
+        }
+    }
 }
 
 bool PreemptiveThread::WorkerStarted() {
@@ -367,7 +399,7 @@ bool PreemptiveThread::WaitForEntered(std::chrono::steady_clock::time_point dead
     // error unwinds (a destructor) the kill is not watched: the worker, never
     // a deleted thread, is waited for.
     const auto kill = static_cast<w::WaitHandle>(
-        std::uncaught_exceptions() == 0 ? ovcore::detail::WatchedKillWaitable() : nullptr);
+        ovcore::detail::KillCannotRaise() ? nullptr : ovcore::detail::WatchedKillWaitable());
     ovcore::detail::MutexHeld lock(iGateLock);
     const auto entered = [&] {
         return iReached.load() || iExceptionText.load() || iThreadState.load() >= PT_state_ended;

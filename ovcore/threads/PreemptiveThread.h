@@ -157,6 +157,17 @@ private:
     std::atomic<int32_t> iAwaitingState{0};  // changed under iMutex; the worker peeks
     std::atomic<unsigned char> iReached{0};
     void* iThreadHandle = nullptr;
+    // The worker's flag for an object gone during a hook (on its stack while
+    // it runs the hooks): a destructor that cannot wait for the worker, whose
+    // hook waits for the destructor's thread, sets it.
+    std::atomic<std::atomic<bool>*> iWorkerGone{nullptr};
+    /// The destructor's wait for the worker's end; false when given up
+    /// because the worker waits for the caller (ms: 0xFFFFFFFF no limit;
+    /// timedOut set when they passed).
+    bool AwaitWorkerEnd(uint32_t ms, bool& timedOut);
+    /// The destructor's stop of its worker and wait for its end (used: its
+    /// gate was opened); closes the worker's handle.
+    void EndWorker(bool used);
 
     // The gate and the waiters' wake-ups.
     ovcore::detail::Mutex iGateLock;

@@ -26,9 +26,9 @@ const ovtest::LockedCallRow kRows[] = {
          EXPECT_TRUE(sema.IsSet());
          sema.Reset();
      },
-     // (A semaphore without its system object cannot be set.)
+     // A semaphore whose system object cannot be made is not made.
      nullptr,
-     {"OvSema::Unlock: could not increment semaphore."}},
+     {"CORE_OS_ERROR"}},
     {"OvMutex, OvMutexTenure",
      nullptr,
      [] {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/lists/OvQueue.h"
+#include "ovcore/sync/OvSema.h"
 #include "ovcore/threads/OvCoreThreadResource.h"
 #include "ovcore/threads/PeriodicTimer.h"
 #include "ovcore/threads/PreemptiveThread.h"
@@ -214,6 +216,30 @@ TEST_F(AllocFailure, EveryThreadObjectAndResourceIsMadeWholeOrNotAtAll) {
              return std::function<void()>([p] {
                  EXPECT_EQ(p->AwaitThreadState(PT_state_idle, 0xFFFFFFFF), 0);
                  delete p;
+             });
+         }},
+        {"OvSema",
+         [] {
+             auto* sema = new OvSema(1);
+             return std::function<void()>([sema] {
+                 sema->Unlock(__FILE__, __LINE__);
+                 EXPECT_EQ(sema->Lock(0, __FILE__, __LINE__), 0);
+                 EXPECT_EQ(sema->Count(), 0u);
+                 delete sema;
+             });
+         }},
+        // A queue on a semaphore that was not made would store an item
+        // while its Enqueue raised.
+        {"DynamicQueue",
+         [] {
+             auto* queue = new DynamicQueue;
+             return std::function<void()>([queue] {
+                 auto* item = new QueueItem;
+                 queue->Enqueue(item);
+                 EXPECT_EQ(queue->Dequeue(), item);
+                 EXPECT_EQ(queue->Dequeue(), nullptr);
+                 delete item;
+                 delete queue;
              });
          }},
         {"InitPeriodicTimer",

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ovcore/ThreadAnnotations.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/lists/OvQueue.h"
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/sync/OvDoNothing.h"
@@ -86,14 +87,21 @@ struct IdleWorker : PreemptiveThread {
     }
 };
 
-// A periodic timer whose tick holds its thread while gTickHeld is set.
+// A periodic timer whose tick holds its thread while gTickHeld is set, or,
+// with gTickUntilDelete, until the main thread has begun a delete: a command
+// waits for the tick to end, and its caller's delete waits with it.
 std::atomic<bool> gTickHeld{false};
+std::atomic<bool> gTickUntilDelete{false};
+std::atomic<bool> gDeleting{false};
 std::atomic<bool> gInTick{false};
+std::atomic<bool> gTickReturned{false};
 void HoldingTick(int32_t event, _TIMER_HANDLE*) {
     if (event != 2) return;
     gInTick = true;
-    while (gTickHeld.load()) std::this_thread::yield();
+    gTickReturned = false;
+    while (gTickHeld.load() && !(gTickUntilDelete.load() && gDeleting.load())) std::this_thread::yield();
     gInTick = false;
+    gTickReturned = true;
 }
 
 // Which kinds of thread a row of the safe points runs on; kPartner: with
@@ -129,6 +137,7 @@ TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
     ASSERT_EQ(InterruptsOff(), 0u);
     // A timer thread held in its tick: a command waits for it.
     gTickHeld = true;
+    gTickUntilDelete = true;
     _TIMER_HANDLE* const timer = InitPeriodicTimer(reinterpret_cast<void*>(&HoldingTick), 0, 1);
     ASSERT_NE(timer, nullptr);
     StartPeriodicTimer(timer);
@@ -136,6 +145,10 @@ TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
     const auto timerCallers = [timer] {
         const std::lock_guard<decltype(timer->lock)> lock(timer->lock);
         return uint32_t(timer->callers);
+    };
+    const auto timerStopped = [timer] {
+        const std::lock_guard<decltype(timer->lock)> lock(timer->lock);
+        return timer->state == 3;
     };
     const auto platformWaiting = [](void* h) {
         return ovcore::platform::BlockedWaitCount(static_cast<ovcore::platform::WaitHandle>(h));
@@ -238,7 +251,15 @@ TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
             auto* t = new Poller(c.step, type);
             t->Resume();
             ASSERT_TRUE(threadtest::YieldUntil([&] { return c.polling(t); }));
+            gDeleting = true;
             DeleteOrFail(t, ovtest::Cat({"deleting a thread that polls with ", c.poll, kind}).c_str());
+            gDeleting = false;
+            // A timer command finished before its kill left it (the held tick
+            // returned): the timer is held in a tick again for the next rows.
+            if (gTickUntilDelete.load()) {
+                if (timerStopped()) StartPeriodicTimer(timer);
+                ASSERT_TRUE(threadtest::SpinUntil([] { return gInTick.load(); }));
+            }
             EXPECT_TRUE(gProbe.killSeen.load()) << "the step did not end with the kill";
             EXPECT_EQ(gProbe.stops.load(), 0);
             if (partner) {
@@ -250,6 +271,7 @@ TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
         }
     }
     gTickHeld = false;
+    gTickUntilDelete = false;
     {
         const ovtest::Deadline deadline("closing the timer");
         ClosePeriodicTimer(timer);
@@ -267,27 +289,47 @@ TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
 }
 OVTEST_LOCK_ANALYSIS_ON
 
-// A closer deleted while it waits for the timer's tick hands the record
-// over: the timer thread releases it as it ends, and the handle is stale.
-TEST_F(Deletion, ACloserDeletedWhileItWaitsLeavesTheTimerToReleaseItself) {
+// A closer deleted while it waits for the timer's tick finishes the close
+// first: the kill leaves the call only once the callback has returned (the
+// step's owners, which the callback may use, go after it), the record is
+// released and the handle is stale.
+TEST_F(Deletion, ACloserDeletedWhileItWaitsFinishesTheCloseFirst) {
     const int32_t records = PeriodicTimerRecordsForTesting();
     gTickHeld = true;
+    gTickUntilDelete = true;
     _TIMER_HANDLE* const timer = InitPeriodicTimer(reinterpret_cast<void*>(&HoldingTick), 0, 1);
     ASSERT_NE(timer, nullptr);
     StartPeriodicTimer(timer);
     ASSERT_TRUE(threadtest::SpinUntil([] { return gInTick.load(); }));
     gProbe.rounds = 0;
     gProbe.killSeen = false;
-    auto* closer = new Poller([timer](Poller&) { ClosePeriodicTimer(timer); }, OvCoreThread_Preemptive);
+    // Closes once (the tick may let go before the kill comes), then waits
+    // for the kill at a safe point.
+    std::atomic<bool> returnedFirst{false};
+    std::atomic<bool> closed{false};
+    auto* closer = new Poller(
+        [timer, &returnedFirst, &closed](Poller&) {
+            if (closed.exchange(true)) {
+                OvDoNothing(1);
+                return;
+            }
+            const ovcore::ScopeExit seen([&] { returnedFirst = gTickReturned.load(); });
+            ClosePeriodicTimer(timer);
+        },
+        OvCoreThread_Preemptive);
     closer->Resume();
     ASSERT_TRUE(threadtest::YieldUntil([timer] {
         const std::lock_guard<decltype(timer->lock)> lock(timer->lock);
         return timer->callers > 0;
     }));
+    gDeleting = true;
     DeleteOrFail(closer, "deleting a thread that waits in ClosePeriodicTimer");
-    EXPECT_TRUE(gProbe.killSeen.load());
+    gDeleting = false;
     gTickHeld = false;
-    EXPECT_TRUE(threadtest::YieldUntil([records] { return PeriodicTimerRecordsForTesting() == records; }));
+    gTickUntilDelete = false;
+    EXPECT_TRUE(gProbe.killSeen.load());
+    EXPECT_TRUE(returnedFirst.load()) << "the kill left the close while its callback ran";
+    EXPECT_EQ(PeriodicTimerRecordsForTesting(), records);
     try {
         ClosePeriodicTimer(timer);
         ADD_FAILURE() << "a closed timer's handle was taken";
@@ -570,7 +612,10 @@ TEST_F(Deletion, AWaitInADestructorWhileTheKillUnwindsWaitsForItsOtherParty) {
              ASSERT_TRUE(threadtest::YieldUntil([&] { return !joined->IsThreadAlive(); }));
              delete joined;
          }},
-        {"OvCoreThread::ListenTo (signalled by another thread)", OvCoreThread_Preemptive, [] {},
+        // Signalled once before by a thread that then ended: a rare party,
+        // known, waited for (an event nobody ever set is given up on).
+        {"OvCoreThread::ListenTo (signalled by another thread)", OvCoreThread_Preemptive,
+         [&] { std::thread([&] { event->SignalSubscriber(); }).join(); },
          [&] { GetCoreThreadServer()->GetRunningThread()->ListenTo(event.get()); },
          [&] { return event->Waiting() > 0; },
          [&] {

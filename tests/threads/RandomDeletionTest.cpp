@@ -1,11 +1,15 @@
 // Deletions at random moments, as a host makes them: server threads,
 // cooperative and preemptive, whose steps and clean-up destructors take the
-// locks, the interrupts section and critical sections, join and delete
-// other threads, wait on events and stop and close periodic timers, while
-// two deleting threads delete them (one of them at times holding a lock),
-// also while another deletion unwinds. After each deletion: it returned
-// (a deadline only detects a hang), no host data was touched after its
-// owner freed it (counted as a host's canary would), no exclusion was
+// locks (also as raw Lock/Unlock pairs), the interrupts section and critical
+// sections, tenures with finite time-outs, join and delete other threads,
+// wait on events, semaphores and a queue whose party is rare or absent, run
+// timer sessions and stop and close periodic timers, loop a unit test that
+// yields and meet failing allocations, while deleting threads delete them:
+// the main thread (at times holding a lock), a second server thread, a
+// watchdog timer's callback and a preemptive watchdog's worker, so that two
+// and three deletions are under way at once. After each deletion: it
+// returned (a deadline only detects a hang), no host data was touched after
+// its owner freed it (counted as a host's canary would), no exclusion was
 // broken, and the other threads go on. Rerun a seed with OVCORE_TEST_SEED.
 #include <cstdlib>
 #include <deque>
@@ -16,13 +20,20 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/lists/OvQueue.h"
 #include "ovcore/platform/ThreadId.h"
 #include "ovcore/platform/Waitable.h"
+#include "ovcore/quelt/UnitTest.h"
+#include "ovcore/sync/OvDoNothing.h"
 #include "ovcore/sync/OvMutex.h"
+#include "ovcore/sync/OvSema.h"
 #include "ovcore/sync/OvWait.h"
+#include "ovcore/sync/internal/KillWatch.h"
 #include "ovcore/threads/OvCoreThreadResource.h"
 #include "ovcore/threads/PeriodicTimer.h"
+#include "ovcore/threads/PreemptiveThread.h"
 
+#include "NewFault.h"
 #include "ThreadsTestSupport.h"
 
 namespace {
@@ -116,6 +127,9 @@ private:
 
 std::atomic<bool> gPulsing{true};
 OvCoreThreadEvent* gPulse;  // set every few hundred microseconds by a host thread
+OvSema* gRare;              // given now and then by that thread: a rare party
+OvSema* gAbsent;            // never given: no party at all
+DynamicQueue* gQueue;       // fed now and then by that thread
 
 // Made once by the test before any thread starts: the default record is
 // filled afresh at each call, so threads do not ask for it.
@@ -192,7 +206,18 @@ void TimerTick(int32_t event, _TIMER_HANDLE* t) {
 }
 
 // What a worker's clean-up destructor does.
-enum Cleanup { kLockLater, kJoinChild, kDeletePawn, kCloseTimer, kListen, kSleep, kCleanups };
+enum Cleanup {
+    kLockLater,
+    kJoinChild,
+    kDeletePawn,
+    kCloseTimer,
+    kListen,
+    kSleep,
+    kRawPair,   // a raw Lock/Unlock of the first lock (the deleter may hold it)
+    kSemaWait,  // a rare or an absent semaphore (preemptive)
+    kTenure,    // a tenure with a finite time-out
+    kCleanups
+};
 
 // The clean-up itself, a member of the guard: it runs while an error
 // unwinds, also when the guard's making raised (its thread's kill).
@@ -240,6 +265,36 @@ struct CleanUp {
                 break;
             case kListen: Running()->OvCoreThread::ListenTo(gPulse); break;
             case kSleep: Running()->OvCoreThread::Sleep(200); break;
+            case kRawPair: {
+                // Not taken only where its holder waits for this thread (its
+                // deleter holds it): the unlock is then no fault.
+                gThreadMutex->Lock(__FILE__, __LINE__);
+                const bool had = gThreadMutex->IsLockedByRunning();
+                if (had) EnterCritical(kThreadMutex);
+                owner->Touch();
+                if (had) LeaveCritical(kThreadMutex);
+                gThreadMutex->Unlock(__FILE__, __LINE__);
+                break;
+            }
+            case kSemaWait:
+                if (stopFirst) {
+                    (void)gRare->Lock(kOvWaitForever, __FILE__, __LINE__);
+                } else if (ovcore::detail::KillSignalled()) {
+                    // Its kill unwinds: nobody ever gave, so it answers its failure.
+                    EXPECT_EQ(gAbsent->Lock(kOvWaitForever, __FILE__, __LINE__), -1);
+                } else {
+                    // The round's end: not deleted yet (a kill coming during
+                    // the wait makes it a failure, as above).
+                    EXPECT_NE(gAbsent->Lock(1, __FILE__, __LINE__), 0);
+                }
+                break;
+            case kTenure: {
+                const OvMutexTenure tenure(gOvMutex, 5, __FILE__, __LINE__);
+                if (tenure.Holds()) EnterCritical(kOvMutex);
+                owner->Touch();
+                if (tenure.Holds()) LeaveCritical(kOvMutex);
+                break;
+            }
             default: break;
         }
         owner->Touch();
@@ -266,6 +321,10 @@ public:
         // A cooperative thread does that deleting, and (the pawn's clean-up
         // taking the first lock) only while it holds no later one.
         if (kind == kDeletePawn && (!coop || rank > kThreadMutex)) kind = kJoinChild;
+        if ((kind == kRawPair && rank >= kThreadMutex) || (kind == kTenure && rank >= kOvMutex) ||
+            (kind == kSemaWait && coop))
+            kind = kSleep;
+        c_.stopFirst = rng() % 2 == 0;  // (for a semaphore: the rare one)
         switch (kind) {
             case kJoinChild:
                 c_.child = new Child(c_.data, rng() % 2 == 0);
@@ -285,7 +344,6 @@ public:
                     const std::lock_guard<std::mutex> lock(gTimersLock);
                     gTimerData[c_.timer] = c_.data;
                 }
-                c_.stopFirst = rng() % 2 == 0;
                 StartPeriodicTimer(c_.timer);
                 break;
             default: c_.kind = kind; break;
@@ -319,7 +377,7 @@ struct Round {
         const int actions = 1 + int(d.rng() % 3);
         for (int i = 0; i < actions; ++i) {
             d.canary->Touch();
-            switch (d.rng() % 6) {
+            switch (d.rng() % 11) {
                 case 0:
                 case 1: {
                     if (depth >= 3) break;
@@ -343,14 +401,102 @@ struct Round {
                 }
                 case 3: Wait(); break;
                 case 4: Running()->OvCoreThread::ListenTo(gPulse); break;
-                default:
+                case 5:
                     if (d.coop) Running()->OvCoreThread::Sleep(100);
+                    break;
+                case 6: TimerSession(); break;
+                case 7: JoinAChild(); break;
+                case 8: RareWait(); break;
+                case 9: FailAnAllocation(); break;
+                default:
+                    if (d.coop) (void)Yielding().Run();  // a catching library call, looped
                     break;
             }
         }
         // A cooperative round yields at least once (a preemptive one waits at
         // its gate as it ends).
         if (depth == 0 && d.coop) Wait();
+    }
+
+    // A unit test whose body yields: its Run passes the kill on.
+    struct Yielding : UnitTest {
+        void Test() override { SafeThreadYield(); }
+    };
+
+    // A timer session in the step: its handle guard closes it again on the
+    // way out (a stale handle then, refused quietly while the kill unwinds).
+    void TimerSession() {
+        struct Session {
+            _TIMER_HANDLE* t = nullptr;
+            Canary* data = gCanaries.New();
+            ~Session() {
+                if (t) ClosePeriodicTimer(t);
+                data->freed = true;
+            }
+        } session;
+        session.t = InitPeriodicTimer(reinterpret_cast<void*>(&TimerTick), 0, 1);
+        if (!session.t) return;
+        {
+            const std::lock_guard<std::mutex> lock(gTimersLock);
+            gTimerData[session.t] = session.data;
+        }
+        StartPeriodicTimer(session.t);
+        if (d.rng() % 2) OvDoNothing(1);
+        if (d.rng() % 2) {
+            StopPeriodicTimer(session.t);
+            session.data->stopped = true;
+        }
+        ClosePeriodicTimer(session.t);
+        session.t = nullptr;
+    }
+
+    // A Join in the step: the child uses the step's data until it is done.
+    void JoinAChild() {
+        struct Owner {
+            Canary* data = gCanaries.New();
+            OvCoreThread* child = nullptr;
+            // Also on the way out, where a yield raises nothing.
+            void Release() {
+                data->freed = true;
+                if (!child) return;
+                while (child->IsThreadAlive()) YieldOutToOthers();
+                delete child;
+                child = nullptr;
+            }
+            ~Owner() { Release(); }
+        } owner;
+        owner.child = new Child(owner.data, d.rng() % 2 == 0);
+        owner.child->Resume();
+        GetCoreThreadServer()->Join(owner.child);
+        owner.Release();  // its yields are safe points here
+    }
+
+    // Waits a little for a rare party: the semaphore or the queue
+    // (preemptive only: these waits keep the exclusive section).
+    void RareWait() {
+        if (d.coop) return;
+        if (d.rng() % 2) {
+            (void)gRare->Lock(1 + d.rng() % 5, __FILE__, __LINE__);
+            return;
+        }
+        QueueItem* item = nullptr;
+        if (gQueue->WaitDequeue(&item, 1 + d.rng() % 5) == 0) delete item;
+    }
+
+    // One of the next few allocations of this thread fails while it makes
+    // thread objects: each is made whole or raises.
+    void FailAnAllocation() {
+        try {
+            const ovtest::ScopedNewFault fault(1 + int64_t(d.rng() % 6));
+            OvSema sema(1);
+            std::unique_ptr<OvCoreThreadEvent> event(GetCoreThreadServer()->CreateSimpleEvent());
+            sema.Unlock(__FILE__, __LINE__);
+            EXPECT_EQ(sema.Lock(0, __FILE__, __LINE__), 0);
+        } catch (const std::bad_alloc&) {
+        } catch (const XError& e) {
+            if (e.FindCode("KILL_THREAD_SIGNAL")) throw;
+            EXPECT_TRUE(e.FindCode("CORE_OS_ERROR") || e.FindCode("MEM_OUT_OF_MEMORY")) << e.GetCode();
+        }
     }
 
     [[noreturn]] void EndRound() {
@@ -398,11 +544,13 @@ public:
         const std::lock_guard<std::mutex> lock(m_);
         live_.push_back({w, std::move(d)});
     }
-    // Takes a random live worker off the list for deleting.
-    bool Claim(std::mt19937& rng, Worker*& w, std::unique_ptr<WorkerData>& d) {
+    // Takes a random live worker off the list for deleting (preemptiveOnly:
+    // a preemptive one, for a deleting thread that is no cooperative one).
+    bool Claim(std::mt19937& rng, Worker*& w, std::unique_ptr<WorkerData>& d, bool preemptiveOnly = false) {
         const std::lock_guard<std::mutex> lock(m_);
         if (live_.empty()) return false;
         const size_t i = rng() % live_.size();
+        if (preemptiveOnly && live_[i].d->coop) return false;
         w = live_[i].w;
         d = std::move(live_[i].d);
         live_.erase(live_.begin() + std::ptrdiff_t(i));
@@ -445,7 +593,11 @@ void DeleteWorker(Worker* w, std::unique_ptr<WorkerData> d, Population& populati
         const ovtest::Deadline deadline("a preemptive worker reaches its gate");
         while (d->opened.load() || d->gate->Waiting() == 0) {
             population.OpenAGate(rng);
-            YieldOutToOthers();
+            // (A watchdog is no server thread: it has no turn to give.)
+            if (Running())
+                YieldOutToOthers();
+            else
+                std::this_thread::yield();
         }
     }
     const bool holding = holdFirst && gThreadMutex->TryLock();
@@ -461,6 +613,52 @@ void DeleteWorker(Worker* w, std::unique_ptr<WorkerData> d, Population& populati
     d->canary->freed = true;
     ++gDeletes;
 }
+
+// A deletion handed to a watchdog: a timer's callback or a preemptive
+// object's worker deletes the claimed worker (not server threads, each a
+// third deleting thread beside the main one and the second one). As a
+// cooperative thread should do the deleting of one that may be running,
+// they delete preemptive workers, at their gates.
+struct WatchdogJob {
+    Worker* w = nullptr;
+    std::unique_ptr<WorkerData> d;
+    Population* population = nullptr;
+    std::mt19937 rng;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> done{false};
+
+    bool Arm(Population& p, std::mt19937& seedRng) {
+        if (p.Size() <= 2 || !p.Claim(seedRng, w, d, true)) return false;
+        population = &p;
+        rng.seed(seedRng());
+        done = false;
+        armed = true;
+        return true;
+    }
+    void Run() {
+        if (!armed.exchange(false)) return;
+        DeleteWorker(w, std::move(d), *population, rng, false);
+        done = true;
+    }
+};
+WatchdogJob gTimerJob;
+void WatchdogTick(int32_t event, _TIMER_HANDLE*) {
+    if (event == 2) gTimerJob.Run();
+}
+struct PreemptiveWatchdog : PreemptiveThread {
+    explicit PreemptiveWatchdog(WatchdogJob* j) : PreemptiveThread(0), job(j) {}
+    ~PreemptiveWatchdog() noexcept(false) override {
+        // Stops the worker before this part is gone (it calls this part's hooks).
+        Stop();
+        const ovtest::Deadline deadline("the preemptive watchdog ends");
+        while (GetThreadState() != PT_state_ended) std::this_thread::yield();
+    }
+    void ThreadRunning() override {
+        job->Run();
+        ThreadSleep(1);
+    }
+    WatchdogJob* job;
+};
 
 // The second deleting thread: deletes while the main thread deletes too.
 struct Deleter : OvCoreThread {
@@ -494,7 +692,13 @@ TEST_F(RandomDeletion, DeletesAtRandomMomentsKeepEveryWaitWhole) {
     OvCoreThreadMutex threadMutex;
     OvCoreThreadCriticalSection section;
     OvMutex ovMutex;
+    OvSema rare(1);
+    OvSema absent(1);
+    DynamicQueue queue;
     std::unique_ptr<OvCoreThreadEvent> pulse(GetCoreThreadServer()->CreateSimpleEvent());
+    gRare = &rare;
+    gAbsent = &absent;
+    gQueue = &queue;
     gThreadMutex = &threadMutex;
     gSection = &section;
     gOvMutex = &ovMutex;
@@ -509,6 +713,8 @@ TEST_F(RandomDeletion, DeletesAtRandomMomentsKeepEveryWaitWhole) {
         while (gPulsing.load()) {
             gPulse->BroadcastSubscribers();
             population.OpenAGate(pulseRng);
+            if (pulseRng() % 16 == 0) gRare->Set(__FILE__, __LINE__);
+            if (pulseRng() % 64 == 0) gQueue->Enqueue(new QueueItem);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
@@ -525,11 +731,39 @@ TEST_F(RandomDeletion, DeletesAtRandomMomentsKeepEveryWaitWhole) {
     auto* deleter = new Deleter(&population, seed + 1);
     deleter->Resume();
 
+    // The watchdogs: one deletion each at a time, beside the others.
+    _TIMER_HANDLE* watchTimer = nullptr;
+    WatchdogJob preemptiveJob;
+    std::unique_ptr<PreemptiveWatchdog> preemptiveWatchdog;
+    const auto settleWatchdogs = [&](bool wait) {
+        if (wait) {
+            const ovtest::Deadline deadline("the watchdogs' deletions return");
+            while ((watchTimer && !gTimerJob.done.load()) ||
+                   (preemptiveWatchdog && !preemptiveJob.done.load()))
+                GetCoreThreadServer()->YieldToOthers();
+        }
+        if (watchTimer && gTimerJob.done.load()) {
+            ClosePeriodicTimer(watchTimer);
+            watchTimer = nullptr;
+        }
+        if (preemptiveWatchdog && preemptiveJob.done.load()) preemptiveWatchdog.reset();
+    };
+
     constexpr int kDeletes = 24;
     while (gDeletes.load() < kDeletes) {
         for (int i = int(rng() % 4); i >= 0; --i) GetCoreThreadServer()->YieldToOthers();
         population.OpenAGate(rng);
         if (population.Size() < 6) spawn();
+        settleWatchdogs(false);
+        if (!watchTimer && rng() % 6 == 0 && gTimerJob.Arm(population, rng)) {
+            watchTimer = InitPeriodicTimer(reinterpret_cast<void*>(&WatchdogTick), 0, 1);
+            ASSERT_NE(watchTimer, nullptr);
+            StartPeriodicTimer(watchTimer);
+        }
+        if (!preemptiveWatchdog && rng() % 6 == 0 && preemptiveJob.Arm(population, rng)) {
+            preemptiveWatchdog = std::make_unique<PreemptiveWatchdog>(&preemptiveJob);
+            preemptiveWatchdog->Start();
+        }
         if (rng() % 3 != 0) continue;
         Worker* w = nullptr;
         std::unique_ptr<WorkerData> d;
@@ -539,6 +773,7 @@ TEST_F(RandomDeletion, DeletesAtRandomMomentsKeepEveryWaitWhole) {
         EXPECT_EQ(gExclusionBroken.load(), 0) << "after " << gDeletes.load() << " deletions";
     }
 
+    settleWatchdogs(true);
     // The others go on: each ends its rounds by itself.
     deleter->done = true;
     ASSERT_TRUE(threadtest::YieldUntil([&] { return !deleter->IsThreadAlive(); }));
@@ -572,6 +807,7 @@ TEST_F(RandomDeletion, DeletesAtRandomMomentsKeepEveryWaitWhole) {
     }
     gPulsing = false;
     pulser.join();
+    for (QueueItem* item = nullptr; (item = queue.Dequeue()) != nullptr;) delete item;
     EXPECT_EQ(gTouchedAfterFree.load(), 0);
     EXPECT_EQ(gTickAfterStop.load(), 0);
     EXPECT_EQ(gExclusionBroken.load(), 0);

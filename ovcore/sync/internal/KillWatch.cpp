@@ -12,15 +12,16 @@ namespace w = ovcore::platform;
 
 namespace ovcore::detail {
 namespace {
-// How often a wait for a lock asks again who holds it: a new holder may be
-// one to give up on.
-constexpr uint32_t kLockRecheckMs = 20;
-// The longest chain of deleters walked (a deleter deleted by another one...).
-constexpr int kChainLimit = 64;
+// How often a wait for a party asks the graph again.
+constexpr uint32_t kRecheckMs = 20;
+// The longest chain of waits walked.
+constexpr int kChainLimit = 256;
 
-// The calling thread's alert: set whenever a deletion begins or ends while
-// it waits for a party. Made at its first such wait; a thread without one
-// asks again every few milliseconds instead.
+constinit thread_local int tKillHeld = 0;
+
+// The calling thread's alert: set whenever the graph changes while it waits
+// for a party. Made at its first such wait; a thread without one asks again
+// every few milliseconds instead.
 struct ThreadAlert {
     w::WaitHandle handle = nullptr;
     bool tried = false;
@@ -40,109 +41,164 @@ struct ThreadAlert {
 };
 thread_local ThreadAlert tAlert;
 
-// A thread waiting for a party, told of every deletion's start and end.
+// A thread waiting for a party, told of every change of the graph.
 struct PartyWatcher {
     w::WaitHandle alert;
     PartyWatcher* next;
 };
+
+// Locks a clean-up did not take (see NoteNotTaken).
+constexpr int kNotTakenSlots = 16;
+constinit thread_local const void* tNotTaken[kNotTakenSlots] = {};
 }  // namespace
 
-// The deletions under way and the waits told of them. Constant-initialised:
+// The edges and the waits told of their changes. Constant-initialised:
 // usable at any time.
-struct DeletionRegistry {
+struct WaitGraph {
     Mutex lock;
-    DeletionUnderWay* deletions OV_GUARDED_BY(lock) = nullptr;
+    WaitingFor* edges OV_GUARDED_BY(lock) = nullptr;
     PartyWatcher* watchers OV_GUARDED_BY(lock) = nullptr;
 
     void TellWatchers() OV_REQUIRES(lock) {
         for (PartyWatcher* p = watchers; p; p = p->next)
             if (p->alert) (void)w::SetEventObject(p->alert);
     }
-    uint32_t DeleterOf(uint32_t victim) OV_REQUIRES(lock) {
-        for (DeletionUnderWay* d = deletions; d; d = d->next_)
-            if (d->victim_ == victim) return d->deleter_;
-        return 0;
+    // The wait a thread is in: its latest edge (newer ones come first).
+    const WaitingFor* EdgeOf(uint32_t waiter) OV_REQUIRES(lock) {
+        for (const WaitingFor* e = edges; e; e = e->next_)
+            if (e->waiter_ == waiter) return e;
+        return nullptr;
     }
-    void Add(DeletionUnderWay* d) {
+    void Add(WaitingFor* e) {
         MutexHeld held(lock);
-        d->next_ = deletions;
-        deletions = d;
+        e->next_ = edges;
+        edges = e;
         TellWatchers();
     }
-    void Remove(DeletionUnderWay* d) {
+    void Remove(WaitingFor* e) {
         MutexHeld held(lock);
-        for (DeletionUnderWay** p = &deletions; *p; p = &(*p)->next_)
-            if (*p == d) {
-                *p = d->next_;
+        for (WaitingFor** p = &edges; *p; p = &(*p)->next_)
+            if (*p == e) {
+                *p = e->next_;
                 break;
             }
         TellWatchers();
     }
+    bool ClosesCycle(uint32_t self, uint32_t party) {
+        MutexHeld held(lock);
+        uint32_t lowest = self;  // the caller's wait may give up
+        uint32_t id = party;
+        for (int n = 0; id != 0 && n < kChainLimit; ++n) {
+            if (id == self) return lowest == self;
+            const WaitingFor* e = EdgeOf(id);
+            if (!e) return false;  // it waits for nobody: it comes
+            if (e->mayGiveUp_) lowest = std::min(lowest, id);
+            id = e->Party();
+        }
+        return false;
+    }
 };
 
 namespace {
-constinit DeletionRegistry gDeletions;
+constinit WaitGraph gGraph;
 
 // Registers the calling thread's alert for the life of one wait.
-class WatchingDeletions {
+class WatchingGraph {
 public:
-    explicit WatchingDeletions(w::WaitHandle alert) : node_{alert, nullptr} {
-        MutexHeld held(gDeletions.lock);
-        node_.next = gDeletions.watchers;
-        gDeletions.watchers = &node_;
+    explicit WatchingGraph(w::WaitHandle alert) : node_{alert, nullptr} {
+        MutexHeld held(gGraph.lock);
+        node_.next = gGraph.watchers;
+        gGraph.watchers = &node_;
     }
-    ~WatchingDeletions() {
-        MutexHeld held(gDeletions.lock);
-        for (PartyWatcher** p = &gDeletions.watchers; *p; p = &(*p)->next)
+    ~WatchingGraph() {
+        MutexHeld held(gGraph.lock);
+        for (PartyWatcher** p = &gGraph.watchers; *p; p = &(*p)->next)
             if (*p == &node_) {
                 *p = node_.next;
                 break;
             }
     }
-    WatchingDeletions(const WatchingDeletions&) = delete;
-    WatchingDeletions& operator=(const WatchingDeletions&) = delete;
+    WatchingGraph(const WatchingGraph&) = delete;
+    WatchingGraph& operator=(const WatchingGraph&) = delete;
 
 private:
     PartyWatcher node_;
 };
 }  // namespace
 
-DeletionUnderWay::DeletionUnderWay(uint32_t victim, uint32_t deleter) noexcept
-    : victim_(victim), deleter_(deleter) {
-    gDeletions.Add(this);
+bool KillCannotRaise() { return tKillHeld != 0 || std::uncaught_exceptions() != 0; }
+
+KillHeld::KillHeld() noexcept { ++tKillHeld; }
+KillHeld::~KillHeld() { --tKillHeld; }
+
+bool KillUnwinding() { return KillCannotRaise() && KillSignalled(); }
+
+void RaiseKillIfSignalled(const char* file, int line) {
+    if (KillSignalled()) EndWaitForKill(file, line);
 }
 
-DeletionUnderWay::~DeletionUnderWay() { gDeletions.Remove(this); }
-
-bool KillUnwinding() { return std::uncaught_exceptions() != 0 && KillSignalled(); }
-
-bool GivesUpOn(uint32_t party) {
-    if (party == 0) return false;
-    MutexHeld held(gDeletions.lock);
-    uint32_t id = gDeletions.DeleterOf(w::CurrentThreadId());
-    for (int n = 0; id != 0 && n < kChainLimit; ++n, id = gDeletions.DeleterOf(id))
-        if (id == party) return true;
-    return gDeletions.DeleterOf(party) != 0;
+WaitingFor::WaitingFor(PartyProc party, const void* context, bool mayGiveUp) noexcept
+    : waiter_(w::CurrentThreadId()), proc_(party), context_(context), fixed_(0), mayGiveUp_(mayGiveUp) {
+    gGraph.Add(this);
 }
+
+WaitingFor::WaitingFor(uint32_t party, bool mayGiveUp) noexcept
+    : waiter_(w::CurrentThreadId()), proc_(nullptr), context_(nullptr), fixed_(party), mayGiveUp_(mayGiveUp) {
+    gGraph.Add(this);
+}
+
+WaitingFor::~WaitingFor() { gGraph.Remove(this); }
+
+void WaitingFor::MayGiveUp() {
+    MutexHeld held(gGraph.lock);
+    if (mayGiveUp_) return;
+    mayGiveUp_ = true;
+    gGraph.TellWatchers();
+}
+
+bool ClosesCycle(uint32_t party) { return party != 0 && gGraph.ClosesCycle(w::CurrentThreadId(), party); }
 
 uint32_t WaitForParty(void* object, uint32_t ms, bool lock, PartyProc party, const void* context) {
     const auto target = static_cast<w::WaitHandle>(object);
     const w::WaitHandle alert = tAlert.Get();
-    const WatchingDeletions watching(alert);
+    const WatchingGraph watching(alert);
+    const WaitingFor edge(party, context, true);
     const int64_t start = w::MonotonicMicroseconds();
     for (;;) {
-        if (GivesUpOn(party(context))) return kGaveUpOnParty;
+        const uint32_t p = party(context);
+        // Nobody ever gave or signalled: nobody is known to come.
+        if (p == 0 && !lock) return kGaveUpOnParty;
+        if (ClosesCycle(p)) return kGaveUpOnParty;
         uint32_t left = ms;
         if (ms != w::INFINITE) {
             const int64_t passed = (w::MonotonicMicroseconds() - start) / 1000;
             left = passed >= int64_t(ms) ? 0 : ms - uint32_t(passed);
         }
-        const uint32_t slice = lock || !alert ? std::min(left, kLockRecheckMs) : left;
+        // Sliced: a party's own wait may change without the graph changing
+        // (the holder of the lock it waits for).
+        const uint32_t slice = std::min(left, kRecheckMs);
         const uint32_t r = w::WaitForSingleObjectOrAlert(target, alert, slice);
-        if (r == w::WAIT_OBJECT_0 + 1) continue;  // a deletion began or ended: ask again
+        if (r == w::WAIT_OBJECT_0 + 1) continue;  // the graph changed: ask again
         if (r == w::WAIT_TIMEOUT && slice < left) continue;
         return r;
     }
+}
+
+void NoteNotTaken(const void* lock) {
+    for (const void*& slot : tNotTaken)
+        if (!slot) {
+            slot = lock;
+            return;
+        }
+}
+
+bool ForgetNotTaken(const void* lock) {
+    for (const void*& slot : tNotTaken)
+        if (slot == lock) {
+            slot = nullptr;
+            return true;
+        }
+    return false;
 }
 
 }  // namespace ovcore::detail

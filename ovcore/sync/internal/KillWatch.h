@@ -1,6 +1,8 @@
 // Internal to sync: the calling thread's kill waitable, which the thread
 // server (a layer above) installs through OvCoreThreadServer::SetKillWaitable,
-// and what a wait does when the kill ends it (the server's own waits too).
+// what a wait does when the kill ends it (the server's own waits too), and
+// the graph of the waits the library can see, which a wait asks while the
+// kill unwinds whether waiting on would close a cycle.
 #pragma once
 
 #include <atomic>
@@ -20,62 +22,107 @@ bool KillSignalled();
 /// thread-local load on other threads.
 inline void* WatchedKillWaitable() { return tKillWaitable; }
 
+/// Whether a kill cannot be raised on the calling thread now: an error
+/// unwinds (a second raise would end the process), or a KillHeld is alive.
+bool KillCannotRaise();
+
+/// For its lifetime the calling thread's safe points raise no kill (they
+/// answer as while an error unwinds): a call that must finish what it
+/// started first raises it afterwards (EndWaitForKill).
+class KillHeld {
+public:
+    KillHeld() noexcept;
+    ~KillHeld();
+    KillHeld(const KillHeld&) = delete;
+    KillHeld& operator=(const KillHeld&) = delete;
+};
+
 /// Ends a wait that the kill waitable ended: raises "KILL_THREAD_SIGNAL" at
-/// file and line, unless an error unwinds already (a wait in a destructor,
-/// whose second raise would end the process); then it returns and the wait
+/// file and line, unless KillCannotRaise(); then it returns and the wait
 /// answers its failure.
 void EndWaitForKill(const char* file, int line);
 
-// ---- while the kill unwinds ----
-//
-// A wait made while an error unwinds (in a destructor) cannot end by
-// raising the kill, and the clean-up that made it counts on what it waits
-// for: it stops watching the kill and waits for its other party (the holder
-// of a lock, the signaller of an event). Only a party that cannot come is
-// given up on: the thread deleting the caller, which waits for the caller
-// to end (and the one deleting that one, and so on), or a thread that is
-// being deleted itself. Then the wait answers "not had" or returns early.
+/// Raises "KILL_THREAD_SIGNAL" when the calling thread's kill waitable is
+/// signalled and KillCannotRaise() is false: a call that finished its work
+/// leaves with the kill that came meanwhile.
+void RaiseKillIfSignalled(const char* file, int line);
 
-/// Whether the calling thread is in that state: an error unwinds on it and
+// ---- the wait-for graph ----
+//
+// A wait made while the kill unwinds (in a destructor) cannot end by raising
+// it, and the clean-up that made it counts on what it waits for: it waits
+// for its other party (the holder of a lock, the signaller of an event, the
+// joined thread, the timer thread). It gives up only where waiting would
+// close a cycle of waits: its party waits, directly or through others, for
+// the caller. The waits the library can see (deletions under way, lock
+// waits, joins, timer commands, a preemptive object's end) are the edges of
+// one graph; a thread's latest edge is the one it waits in.
+
+/// Whether the calling thread is in that state: a kill cannot be raised and
 /// its deletion has been asked for (its kill waitable is signalled).
 bool KillUnwinding();
 
-/// For its lifetime a deletion is under way: victim (a system thread id) is
-/// being deleted by deleter, which waits for it to end. Made on the
-/// deleter's stack before it asks the victim to leave, gone once the victim
-/// has ended. Raises nothing.
-class DeletionUnderWay {
+/// The party of an edge, asked whenever the graph is walked: a lock's
+/// holder may change while its waiter waits.
+using PartyProc = uint32_t (*)(const void* context);
+
+/// For its lifetime the calling thread waits for a party: one edge of the
+/// graph. mayGiveUp: the wait asks ClosesCycle and gives up on a cycle (the
+/// one of a cycle's such waits with the lowest thread id gives up, so that
+/// the others are let go by it). Raises nothing.
+class WaitingFor {
 public:
-    DeletionUnderWay(uint32_t victim, uint32_t deleter) noexcept;
-    ~DeletionUnderWay();
-    DeletionUnderWay(const DeletionUnderWay&) = delete;
-    DeletionUnderWay& operator=(const DeletionUnderWay&) = delete;
+    WaitingFor(PartyProc party, const void* context, bool mayGiveUp) noexcept;
+    WaitingFor(uint32_t party, bool mayGiveUp) noexcept;
+    ~WaitingFor();
+    /// From now on the wait may give up (its thread's kill came).
+    void MayGiveUp();
+    WaitingFor(const WaitingFor&) = delete;
+    WaitingFor& operator=(const WaitingFor&) = delete;
 
 private:
-    friend struct DeletionRegistry;
-    const uint32_t victim_;
-    const uint32_t deleter_;
-    DeletionUnderWay* next_ = nullptr;
+    friend struct WaitGraph;
+    uint32_t Party() const { return proc_ ? proc_(context_) : fixed_; }
+    const uint32_t waiter_;
+    const PartyProc proc_;
+    const void* const context_;
+    const uint32_t fixed_;
+    bool mayGiveUp_;  // under the graph's lock
+    WaitingFor* next_ = nullptr;
 };
 
-/// Whether a wait made while the kill unwinds gives up on party (a system
-/// thread id; 0 when none is known, never given up on): the caller's
-/// deleter, its deleter's deleter and so on, or a thread being deleted
-/// (the caller too).
-bool GivesUpOn(uint32_t party);
+/// For its lifetime the calling thread deletes victim (a system thread id)
+/// and waits for it to end. Made before it asks the victim to leave.
+class DeletionUnderWay {
+public:
+    explicit DeletionUnderWay(uint32_t victim) noexcept : edge_(victim, false) {}
 
-/// The party a WaitForParty waits for, asked again whenever a deletion
-/// begins or ends (and, for a lock, every few milliseconds).
-using PartyProc = uint32_t (*)(const void* context);
+private:
+    WaitingFor edge_;
+};
+
+/// Whether the calling thread, in a wait that may give up, is to give up on
+/// party (a system thread id): party waits, directly or through other edges
+/// of the graph, for the caller, and no other wait of that cycle that may
+/// give up has a lower thread id. False for party 0.
+bool ClosesCycle(uint32_t party);
 
 /// WaitForParty's answer when it gave up on the party.
 inline constexpr uint32_t kGaveUpOnParty = 0xFFFFFFFE;
 
 /// Waits for object (a platform waitable) up to ms milliseconds (0xFFFFFFFF:
 /// no limit) as the platform's single wait does, without watching the kill:
-/// answers that wait's result, or kGaveUpOnParty once GivesUpOn(party) is
-/// true. lock: the object is a lock, whose holder may change while it
-/// waits. Raises nothing.
+/// answers that wait's result, or kGaveUpOnParty once ClosesCycle(party),
+/// or, for an object that is not a lock, at once when no party is known
+/// (nobody ever gave or signalled). lock: the object is a lock, whose holder
+/// may change while it waits (0: free, taken at the next try). Raises nothing.
 uint32_t WaitForParty(void* object, uint32_t ms, bool lock, PartyProc party, const void* context);
+
+/// The calling thread's record of locks its clean-up did not take because
+/// waiting for them would have closed a cycle: their unlock by it then has
+/// nothing to give back and is no fault. Note keeps lock (a few at a time);
+/// Forget answers whether it was kept, and drops it.
+void NoteNotTaken(const void* lock);
+bool ForgetNotTaken(const void* lock);
 
 }  // namespace ovcore::detail
