@@ -215,7 +215,7 @@ void AFileStream::Refill() {
     int32_t r = std::min(seqBufLen, length - position);
     char* buf = Buf();
     if (trailingLen == 0) {
-        OVReadFile(file, buf, position, kFromStart, r);
+        ovcore::detail::ReadFileAt(file, position, buf, r);
         seqCount = r;
         seqIndex = 0;
         bufStart = position;
@@ -227,11 +227,11 @@ void AFileStream::Refill() {
     if (bufStart <= position - k && position <= bufStart + seqCount) {
         std::memmove(buf, buf + (position - k - bufStart), static_cast<size_t>(k));
         int32_t want = std::min(r, seqBufLen - k);
-        if (want > 0) OVReadFile(file, buf + k, position, kFromStart, want);
+        if (want > 0) ovcore::detail::ReadFileAt(file, position, buf + k, want);
         seqCount = k + std::max(want, 0);
     } else {
         int32_t want = std::min(seqBufLen, length - position + k);
-        OVReadFile(file, buf, position - k, kFromStart, want);
+        ovcore::detail::ReadFileAt(file, position - k, buf, want);
         seqCount = want;
     }
     seqIndex = k;
@@ -256,7 +256,7 @@ void AFileStream::CoreRead(AStream* stream, void* destination, int32_t n) {
     }
     if (s->requestedBufLen > 0 && !s->seqBuf) s->AllocSeqBuf();
     if (!s->seqBuf) {
-        OVReadFile(s->file, destination, s->position, kFromStart, n);
+        ovcore::detail::ReadFileAt(s->file, s->position, destination, n);
         s->position += n;
         return;
     }

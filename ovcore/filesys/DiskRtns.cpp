@@ -229,31 +229,48 @@ void Blocking(Core&& core) {
     if (failed) xraisexerror(kept);
 }
 
-void ReadCore(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMode, int32_t requestLen) {
-    OV_ASSERT(data != NULL);
-    const RecordUse use(fileHdl);
+void TraceRead(fileRec_t** fileHdl, int64_t offset, uint16_t posMode, int32_t requestLen) {
     if (gDbgFlags & kDiskTraceRead)
         OsPrintf("<<<<READING<<FILEHDL:0x%lx Offset:%9.9ld PosMode: %d requestLen:%9.9ld [%s]",
                  reinterpret_cast<unsigned long>(fileHdl), static_cast<long>(offset), posMode,
                  static_cast<long>(requestLen), Rec(fileHdl)->name);
-    const pf::SeekFrom from = Whence(posMode, offset, true);
-    if (int32_t forced = GetForceDiskReadErr()) RaiseCode(fileHdl, static_cast<uint32_t>(forced));
-    OVReadLogTransfer(0);
-    Seek(fileHdl, offset, from);
+}
+
+// Reads requestLen bytes at the file's pointer (`offset` below 0) or at
+// `offset` without using or moving the pointer; *done counts the bytes
+// read, also of a read that fails.
+void ReadRun(fileRec_t** fileHdl, int64_t offset, void* data, int32_t requestLen, int32_t* done) {
     auto* at = static_cast<std::byte*>(data);
     int32_t remaining = requestLen;
     while (remaining > 0) {
         const auto chunk = static_cast<size_t>(std::min(remaining, kChunk));
         SleepLatency(fileHdl, 0);
         size_t got = 0;
-        if (uint32_t code = FileOf(fileHdl).Read(std::span(at, chunk), &got)) RaiseCode(fileHdl, code);
+        const std::span bytes(at, chunk);
+        const uint32_t code =
+            offset < 0 ? FileOf(fileHdl).Read(bytes, &got)
+                       : FileOf(fileHdl).ReadAt(static_cast<uint64_t>(offset + *done), bytes, &got);
+        if (code) RaiseCode(fileHdl, code);
         remaining -= static_cast<int32_t>(got);
+        *done += static_cast<int32_t>(got);
         at += got;
         if (got < chunk) {
             XError eof("DISK_EOF", "str filename", Rec(fileHdl)->name, 0);
             +eof;
         }
     }
+}
+
+void ReadCore(fileRec_t** fileHdl, void* data, int32_t offset, uint16_t posMode, int32_t requestLen) {
+    OV_ASSERT(data != NULL);
+    const RecordUse use(fileHdl);
+    TraceRead(fileHdl, offset, posMode, requestLen);
+    const pf::SeekFrom from = Whence(posMode, offset, true);
+    if (int32_t forced = GetForceDiskReadErr()) RaiseCode(fileHdl, static_cast<uint32_t>(forced));
+    OVReadLogTransfer(0);
+    Seek(fileHdl, offset, from);
+    int32_t done = 0;
+    ReadRun(fileHdl, -1, data, requestLen, &done);
     OVReadLogTransfer(requestLen);
 }
 
@@ -599,7 +616,36 @@ void ovcore::detail::WriteFileAt(fileRec_t** fileHdl, int64_t offset, int32_t le
     Blocking([&] {
         if (length < 0 || offset < 0) RaiseCode(fileHdl, pf::kErrorInvalidParameter);
         if (int32_t forced = GetForceDiskWriteErr()) RaiseCode(fileHdl, static_cast<uint32_t>(forced));
-        WriteRun(fileHdl, offset, length, data);
+        // The pointer ends behind the bytes the file took, as OVWriteFile
+        // leaves it, for a host that goes on from it; a failed write raises
+        // its own error whatever the move answers.
+        OvCatchGuard([&] { WriteRun(fileHdl, offset, length, data); },
+                     [&] {
+                         (void)FileOf(fileHdl).Seek(offset + int64_t{tLastWriteCount}, pf::SeekFrom::kStart,
+                                                    nullptr);
+                     });
+        Seek(fileHdl, offset + length, pf::SeekFrom::kStart);
+    });
+}
+
+void ovcore::detail::ReadFileAt(fileRec_t** fileHdl, int64_t offset, void* data, int32_t requestLen) {
+    // The assertion text is kept as written.
+    // clang-format off
+    OV_ASSERT(requestLen>0);
+    // clang-format on
+    OV_ASSERT(data != NULL);
+    Blocking([&] {
+        const RecordUse use(fileHdl);
+        TraceRead(fileHdl, offset, kFromStart, requestLen);
+        if (offset < 0) RaiseCode(fileHdl, pf::kErrorInvalidParameter);
+        if (int32_t forced = GetForceDiskReadErr()) RaiseCode(fileHdl, static_cast<uint32_t>(forced));
+        OVReadLogTransfer(0);
+        // The pointer ends behind the bytes read, as OVReadFile leaves it.
+        int32_t done = 0;
+        OvCatchGuard([&] { ReadRun(fileHdl, offset, data, requestLen, &done); },
+                     [&] { (void)FileOf(fileHdl).Seek(offset + done, pf::SeekFrom::kStart, nullptr); });
+        Seek(fileHdl, offset + requestLen, pf::SeekFrom::kStart);
+        OVReadLogTransfer(requestLen);
     });
 }
 

@@ -3,6 +3,7 @@
 // and reopened through OpenStream, and every disk operation failing in turn.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -75,6 +78,21 @@ protected:
         return static_cast<AFileStream*>(s);
     }
     std::string Bytes(const char* name) { return ovtest::ReadFile(root + "/" + name); }
+    // Two streams of the one shared record of a new file of `bytes`, each
+    // with a buffer of `buffer` bytes (none for 0).
+    std::pair<AFileStream*, AFileStream*> TwoStreams(const char* name, const std::string& bytes,
+                                                     int32_t buffer) {
+        fs::remove(root + "/" + name);
+        { std::ofstream(root + "/" + name, std::ios::binary) << bytes; }
+        AFileStream* one = Stream(name, kDiskPermReadWrite);
+        AFileStream* two = Stream(name, kDiskPermReadWrite);
+        EXPECT_EQ(one->GetFileHdl(), two->GetFileHdl());  // one shared record
+        if (buffer) {
+            one->SetSeqBuf(buffer, 0);
+            two->SetSeqBuf(buffer, 0);
+        }
+        return {one, two};
+    }
     std::string root;
 };
 
@@ -566,6 +584,31 @@ TEST_F(FileStreams, AWriteLandsAtTheStreamsPositionWhereverThePointerWasLeft) {
     }
 }
 
+// A host that goes on from the file's pointer after writing through a
+// stream (flushed, or without a buffer) carries on right behind the
+// stream's bytes, as the pointer stays there.
+TEST_F(FileStreams, TheHostGoesOnBehindAStreamsWrittenBytes) {
+    for (int32_t buffer : {0, 16, 4096}) {
+        SCOPED_TRACE(testing::Message() << "buffer " << buffer);
+        fs::remove(root + "/mixed");
+        { std::ofstream(root + "/mixed", std::ios::binary) << "0123456789"; }
+        AFileStream* s = Stream("mixed", kDiskPermReadWrite);
+        if (buffer) s->SetSeqBuf(buffer, 0);
+        s->SetPosition(2);
+        s->WriteBytes("w", "ab", 2);
+        s->Flush();
+        char got[3] = {};
+        OVReadFile(s->GetFileHdl(), got, 0, kFromMark, 3);
+        EXPECT_EQ(std::string(got, 3), "456");
+        s->SetPosition(10);
+        s->WriteBytes("h", "HEAD", 4);
+        s->Flush();
+        OVWriteFile(s->GetFileHdl(), 0, kFromMark, 4, "BODY");
+        s->Dispose();
+        EXPECT_EQ(Bytes("mixed"), "01ab456789HEADBODY");
+    }
+}
+
 // Runs another thread's work just before the next host write.
 struct Between {
     static inline std::function<void()> other;
@@ -585,15 +628,9 @@ struct Between {
 TEST_F(FileStreams, AnotherThreadsStreamOfTheRecordCannotMoveAWrite) {
     for (int32_t buffer : {0, 4096}) {
         SCOPED_TRACE(testing::Message() << "buffer " << buffer);
-        fs::remove(root + "/shared");
-        { std::ofstream(root + "/shared", std::ios::binary) << std::string(64, '.'); }
-        AFileStream* mine = Stream("shared", kDiskPermReadWrite);
-        AFileStream* theirs = Stream("shared", kDiskPermReadWrite);
-        ASSERT_EQ(mine->GetFileHdl(), theirs->GetFileHdl());
-        if (buffer) {
-            mine->SetSeqBuf(buffer, 0);
-            theirs->SetSeqBuf(buffer, 0);
-        }
+        const auto streams = TwoStreams("shared", std::string(64, '.'), buffer);
+        AFileStream* mine = streams.first;
+        AFileStream* theirs = streams.second;
         mine->SetPosition(4);
         theirs->SetPosition(40);
         static pf::FileSyscalls table = pf::FileSyscallsProvider().Host();
@@ -616,6 +653,100 @@ TEST_F(FileStreams, AnotherThreadsStreamOfTheRecordCannotMoveAWrite) {
         theirs->Dispose();
         EXPECT_EQ(Bytes("shared"),
                   std::string(4, '.') + "MINE" + std::string(32, '.') + "THEIRS" + std::string(18, '.'));
+    }
+}
+
+// The host's own file-size limit as a full disk (in a child, which alone
+// ignores the limit's signal): the write that meets it fails with
+// "DISK_FULL", and once the limit is lifted the rest, written from the
+// stream's position, makes exactly the bytes asked for.
+TEST_F(FileStreams, AFileSizeLimitIsAFullDiskThatLetsTheRestFollow) {
+    for (int32_t buffer : {0, 16, 4096}) {
+        SCOPED_TRACE(testing::Message() << "buffer " << buffer);
+        fs::remove(root + "/limited");
+        { std::ofstream(root + "/limited", std::ios::binary) << std::string(100, 'A'); }
+        const std::string tail(200, 'B');
+        const pid_t child = ::fork();
+        if (child == 0) {
+            (void)std::signal(SIGXFSZ, SIG_IGN);
+            rlimit was{};
+            ::getrlimit(RLIMIT_FSIZE, &was);
+            rlimit low = was;
+            low.rlim_cur = 150;
+            AFileStream* s = Stream("limited", kDiskPermReadWrite);
+            if (buffer) s->SetSeqBuf(buffer, 0);
+            s->SetPosition(100);
+            ::setrlimit(RLIMIT_FSIZE, &low);
+            int bad = 0;
+            if (ovtest::RaisedCode([&] {
+                    s->WriteBytes("b", tail.data(), 200);
+                    s->Flush();
+                }) != "DISK_FULL")
+                bad |= 1;
+            ::setrlimit(RLIMIT_FSIZE, &was);
+            const int32_t at = s->GetPosition();
+            if (at < 100 || at > 300) ::_exit(bad | 2);
+            if (!ovtest::RaisedCode([&] {
+                     s->WriteBytes("b", tail.data() + (at - 100), 300 - at);
+                     s->Flush();
+                     s->Dispose();
+                 }).empty())
+                bad |= 4;
+            ::_exit(bad);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(ovtest::WaitForChild(child, &status), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(Bytes("limited"), std::string(100, 'A') + tail);
+    }
+}
+
+// Runs another thread's work just before the next host read.
+struct BeforeRead {
+    static inline std::function<void()> other;
+    static long Read(int fd, void* buffer, size_t size) {
+        if (std::function<void()> run = std::exchange(other, nullptr)) run();
+        return pf::FileSyscallsProvider().Host().read(fd, buffer, size);
+    }
+    static long PRead(int fd, void* buffer, size_t size, int64_t offset) {
+        if (std::function<void()> run = std::exchange(other, nullptr)) run();
+        return pf::FileSyscallsProvider().Host().pread(fd, buffer, size, offset);
+    }
+};
+
+// As for writes: another thread's stream of the record that moves the
+// pointer just before this one's host read cannot make it read other bytes.
+TEST_F(FileStreams, AnotherThreadsStreamOfTheRecordCannotMoveARead) {
+    std::string bytes(64, '.');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('0' + i % 64);
+    for (int32_t buffer : {0, 16, 4096}) {
+        SCOPED_TRACE(testing::Message() << "buffer " << buffer);
+        const auto streams = TwoStreams("shared", bytes, buffer);
+        AFileStream* mine = streams.first;
+        AFileStream* theirs = streams.second;
+        mine->SetPosition(4);
+        static pf::FileSyscalls table = pf::FileSyscallsProvider().Host();
+        table.read = BeforeRead::Read;
+        table.pread = BeforeRead::PRead;
+        char got[4] = {}, theirsGot[4] = {};
+        {
+            const pf::ScopedProvider<pf::FileSyscalls> reads(pf::FileSyscallsProvider(), table);
+            BeforeRead::other = [&] {
+                std::thread([&] {
+                    ThreadContext::Register();
+                    theirs->SetPosition(40);
+                    theirs->ReadBytes("t", theirsGot, 4);
+                    ThreadContext::Unregister();
+                }).join();
+            };
+            mine->ReadBytes("m", got, 4);
+        }
+        EXPECT_EQ(std::string(got, 4), bytes.substr(4, 4));
+        EXPECT_EQ(std::string(theirsGot, 4), bytes.substr(40, 4));
+        mine->Dispose();
+        theirs->Dispose();
     }
 }
 

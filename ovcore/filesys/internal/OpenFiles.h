@@ -21,10 +21,21 @@ uint32_t ThreadLastWriteCount();
 
 /// Writes length bytes at offset from the file's start, as OVWriteFile does
 /// (a short write goes on with the rest; the counts above), but without
-/// using or moving the file's pointer: what another call does to the
-/// pointer, on this thread or another, cannot move this write. Raises the
-/// file errors; a negative length or offset raises as OVWriteFile's
-/// negative length, with nothing written. Writes the file only.
+/// using the file's pointer: what another call does to the pointer, on this
+/// thread or another, cannot move this write. The pointer is then left
+/// behind the bytes the file took, as OVWriteFile leaves it. Raises the
+/// file errors (a failed move of the pointer after the write too); a
+/// negative length or offset raises as OVWriteFile's negative length, with
+/// nothing written. Writes the file and its pointer.
 void WriteFileAt(fileRec_t** fileHdl, int64_t offset, int32_t length, const void* data);
+
+/// Reads requestLen (above 0) bytes at offset from the file's start into
+/// data, as OVReadFile does, but without using the file's pointer: what
+/// another call does to the pointer, on this thread or another, cannot move
+/// this read. The pointer is then left behind the bytes read, as OVReadFile
+/// leaves it. Raises "DISK_EOF" and the file errors (a failed move of the
+/// pointer after the read too); a negative offset raises the invalid
+/// parameter error, with nothing read. Writes data and the file's pointer.
+void ReadFileAt(fileRec_t** fileHdl, int64_t offset, void* data, int32_t requestLen);
 
 }  // namespace ovcore::detail
