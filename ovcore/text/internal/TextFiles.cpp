@@ -13,6 +13,7 @@
 #include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/platform/Files.h"
+#include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/ADynamicMemStream.h"
 #include "ovcore/stream/AStream.h"
