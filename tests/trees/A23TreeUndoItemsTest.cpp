@@ -242,6 +242,7 @@ struct OwnedObjects {
 
 TEST_F(A23TreeUndoItems, DisposeAllOfItemsThatDisposeOfOthersLeavesNoItemOutside) {
     TItem::onUnplug = &OwnedObjects::Unplug;
+    const int elsewhere = TItem::live;  // left by other tests
     for (const Kind& kind : kKinds) {
         int failures = 0;
         for (int gone = 400; gone <= 430; gone += 3) {
@@ -279,7 +280,8 @@ TEST_F(A23TreeUndoItems, DisposeAllOfItemsThatDisposeOfOthersLeavesNoItemOutside
                         EXPECT_EQ(code, "MEM_OUT_OF_MEMORY");
                     }
                     // Every live item is in a leaf, owned, or kept by the host.
-                    EXPECT_EQ(TItem::live, inLeaves + owned + static_cast<int>(OwnedObjects::kept.size()))
+                    EXPECT_EQ(TItem::live - elsewhere,
+                              inLeaves + owned + static_cast<int>(OwnedObjects::kept.size()))
                         << "an item is alive outside its leaf";
                     for (TItem* k : std::exchange(OwnedObjects::kept, {})) k->Dispose();
                     rig.mgr->Undo();
