@@ -294,6 +294,11 @@ void A23Tree::DisposeAll() {
             // all the same (its storage with its destructor), and must not
             // be disposed of again by the next DisposeAll.
             leaf->SaveUndoState();
+            // The room for this item's end is made again while it is in its
+            // leaf: an earlier item's Unplug may have disposed of objects
+            // that took the room made for it, and its own Dispose, refused
+            // before anything goes, would leave it outside the tree.
+            ovcore::detail::ReserveUndoableEnds(ovcore::detail::A23SaveItemImage(leaf->iChild[0]));
             auto* item = static_cast<AObject*>(std::exchange(leaf->iChild[0], nullptr));
             ovcore::CallHost([item] { item->Dispose(); });
         }

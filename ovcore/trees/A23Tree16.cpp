@@ -414,6 +414,10 @@ void A23Tree16::DisposeAll() {
         // back as a null leaf with the user's undo.
         ovcore::detail::ReserveUndoableEnds(SaveItemImages());
         for (uint16_t leaf = iFirstNum; leaf; leaf = R(leaf).child[1]) {
+            // Room for this item's end again while it is in its leaf (see
+            // the pointer tree's DisposeAll).
+            if (iItems[leaf])
+                ovcore::detail::ReserveUndoableEnds(ovcore::detail::A23SaveItemImage(iItems[leaf]));
             if (void* item = std::exchange(iItems[leaf], nullptr))
                 ovcore::CallHost([item] { static_cast<AObject*>(item)->Dispose(); });
         }

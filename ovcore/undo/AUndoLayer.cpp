@@ -353,6 +353,19 @@ struct IndexItem {
     int32_t pad[3];
 };
 void* IndexKey(int32_t lifeID) { return reinterpret_cast<void*>(static_cast<intptr_t>(lifeID)); }
+
+int32_t IndexItemBucket(const void* item, int32_t htSize, HTHashFunc hash) {
+    return hash(IndexKey(static_cast<const IndexItem*>(item)->lifeID), htSize);
+}
+
+// The index's buckets grow with its records (twofold, up to the largest
+// table), so that a level of many records answers each question at once:
+// a disposal asks whether its object is already imaged.
+void GrowIndexBuckets(AHashTable* table) {
+    const int32_t buckets = table->GetHTSize();
+    if (table->numItems < int64_t{buckets} * 2 || AHashTable::PrimeSizeFor(int64_t{buckets} * 2) < 0) return;
+    table->GrowBy(buckets, buckets, &IndexItemBucket);
+}
 }  // namespace
 
 bool AUndoLayer::HoldsRecordOf(int32_t lifeID) {
@@ -378,8 +391,9 @@ void AUndoLayer::BuildRecordIndex() {
             IndexItem item{};
             while (PrevObjectInfo(&isNew, &classID, &lifeID)) {
                 item.lifeID = lifeID;
-                if (!table->LocateItem(IndexKey(lifeID), &item, nullptr))
-                    table->AddItem(IndexKey(lifeID), &item, nullptr);
+                if (table->LocateItem(IndexKey(lifeID), &item, nullptr)) continue;
+                GrowIndexBuckets(table);
+                table->AddItem(IndexKey(lifeID), &item, nullptr);
             }
         },
         [&] { table->Dispose(); });
@@ -390,6 +404,7 @@ bool AUndoLayer::IndexRecord(int32_t lifeID) {
     if (!recordIndex) return false;
     IndexItem item{};
     if (recordIndex->LocateItem(IndexKey(lifeID), &item, nullptr)) return false;
+    GrowIndexBuckets(recordIndex);
     item.lifeID = lifeID;
     recordIndex->AddItem(IndexKey(lifeID), &item, nullptr);
     return true;

@@ -19,6 +19,7 @@
 // runs seed n alone, OVCORE_TEST_SEEDS=m runs m seeds from it (or from 1),
 // OVCORE_TEST_STEPS the steps of each; OVCORE_TEST_TRACE=steps prints each
 // step as it starts.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -216,6 +218,94 @@ TEST_F(A23TreeUndoItems, RemovalThatCannotNoteItsNodesEndsChangesNothing) {
         }
         EXPECT_GT(failures, 0) << kind.name;
     }
+}
+
+// Items whose Unplug disposes of objects of their own (kept nowhere else;
+// the host lets a refused one stay), under a manager whose table of kept
+// storage fills during DisposeAll, with each allocation refused in turn:
+// the room an item's own end needs is made while the item is still in its
+// leaf, so a refused DisposeAll leaves no live item outside the tree (the
+// items already gone were recorded), and Undo gives back every item. An
+// item whose Dispose raised before anything went once stayed alive outside
+// its leaf, held by nobody.
+struct OwnedObjects {
+    static inline std::vector<std::pair<TItem*, std::vector<TItem*>>> owned;
+    static inline std::vector<TItem*> kept;  // their Dispose was refused
+    static void Unplug(TItem* item) {
+        for (auto& [owner, objects] : owned) {
+            if (owner != item) continue;
+            for (TItem* object : std::exchange(objects, {}))
+                if (!ovtest::RaisedCode([&] { object->Dispose(); }).empty()) kept.push_back(object);
+        }
+    }
+};
+
+TEST_F(A23TreeUndoItems, DisposeAllOfItemsThatDisposeOfOthersLeavesNoItemOutside) {
+    TItem::onUnplug = &OwnedObjects::Unplug;
+    const int elsewhere = TItem::live;  // left by other tests
+    for (const Kind& kind : kKinds) {
+        int failures = 0;
+        for (int gone = 400; gone <= 430; gone += 3) {
+            for (int32_t n = 1; n < 200; ++n) {
+                SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(gone) + " gone, allocation " +
+                             std::to_string(n));
+                bool reached = false;
+                {
+                    UndoTree rig(kind, 30);
+                    std::vector<int32_t> itemIDs;
+                    intptr_t hint = 0;
+                    for (void* item = rig.tree->GetFirst(&hint); !rig.tree->IsPastEnd(hint);
+                         item = rig.tree->GetNext(&hint)) {
+                        auto* owner = static_cast<TItem*>(static_cast<AObject*>(item));
+                        itemIDs.push_back(owner->GetLifeID());
+                        auto& objects = OwnedObjects::owned.emplace_back(owner, std::vector<TItem*>{}).second;
+                        for (int i = 0; i < 3; ++i) objects.push_back(TItem::New(9000 + i, true));
+                    }
+                    std::vector<TItem*> early;
+                    for (int i = 0; i < gone; ++i) early.push_back(TItem::New(i, true));
+                    rig.mgr->SavePoint(const_cast<char*>("gone"));
+                    for (TItem* g : early) g->Dispose();
+                    const std::vector<int32_t> before = ValuesOf(rig.tree);
+                    ovcore::platform::SetAllocFailAfterForTesting(n);
+                    const std::string code = ovtest::RaisedCode([&] { rig.tree->DisposeAll(); });
+                    reached = ovcore::platform::AllocationsSinceArmedForTesting() >= n;
+                    ovcore::platform::SetAllocFailAfterForTesting(0);
+                    kind.check(rig.tree);
+                    int inLeaves = 0;
+                    for (int32_t v : ValuesOf(rig.tree)) inLeaves += v >= 0;
+                    int owned = 0;
+                    for (auto& entry : OwnedObjects::owned) owned += static_cast<int>(entry.second.size());
+                    if (!code.empty()) {
+                        ++failures;
+                        EXPECT_EQ(code, "MEM_OUT_OF_MEMORY");
+                    }
+                    // Every live item is in a leaf, owned, or kept by the host.
+                    EXPECT_EQ(TItem::live - elsewhere,
+                              inLeaves + owned + static_cast<int>(OwnedObjects::kept.size()))
+                        << "an item is alive outside its leaf";
+                    for (TItem* k : std::exchange(OwnedObjects::kept, {})) k->Dispose();
+                    rig.mgr->Undo();
+                    kind.check(rig.tree);
+                    EXPECT_EQ(ValuesOf(rig.tree), before);
+                    for (auto& entry : std::exchange(OwnedObjects::owned, {}))
+                        for (TItem* object : entry.second) object->Dispose();
+                    // Made again by the undo: the host's to dispose of.
+                    for (int32_t lid = 1; lid <= rig.mgr->GetLastLifeID(); ++lid) {
+                        AUndoable* object = rig.mgr->FindObjectByLifeID(lid);
+                        if (object && object != rig.tree &&
+                            std::find(itemIDs.begin(), itemIDs.end(), lid) == itemIDs.end() &&
+                            object->IsInstanceOf("UNode"))
+                            object->Dispose();
+                    }
+                }
+                if (HasFailure()) break;
+                if (!reached) break;
+            }
+            if (HasFailure()) break;
+        }
+        EXPECT_GT(failures, 0) << kind.name;
+    }
+    TItem::onUnplug = nullptr;
 }
 
 // Items a host put in that are no AUndoable (nothing stops it; a tree with
