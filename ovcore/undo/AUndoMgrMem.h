@@ -144,6 +144,8 @@ public:
     /// an earlier level of the call made again may link to one a later level
     /// takes out before the host has seen it: the host's Unplug clears links
     /// from every node any live manager lists, not only those it knows.
+    /// A disposal of the manager from host code of a replay (its document
+    /// closed) ends the call once that replay has ended.
     void UndoToTime(int32_t time) override;
     /// Redoes every level stamped before time. Raises as Redo (and UndoToTime).
     void RedoToTime(int32_t time) override;

@@ -482,17 +482,20 @@ void AUndoMgrMem::ApplyEachAssociation(AUndoLayer* level) {
     }
 }
 
+// A manager the host disposed of from a replay's host code (its document
+// closed) replays no further level: a later one would make objects again
+// for a document that is gone, with nobody to free them.
 void AUndoMgrMem::UndoToTime(int32_t time) {
     AsHostCall([&] {
         int32_t t = 0;
-        while (GetLevelInfo(kUndoSide, 0, nullptr, 0, &t) && t >= time) ReplayOnce(true);
+        while (!disposeWhenDone && GetLevelInfo(kUndoSide, 0, nullptr, 0, &t) && t >= time) ReplayOnce(true);
     });
 }
 
 void AUndoMgrMem::RedoToTime(int32_t time) {
     AsHostCall([&] {
         int32_t t = 0;
-        while (GetLevelInfo(kRedoSide, 0, nullptr, 0, &t) && t < time) ReplayOnce(false);
+        while (!disposeWhenDone && GetLevelInfo(kRedoSide, 0, nullptr, 0, &t) && t < time) ReplayOnce(false);
     });
 }
 

@@ -286,5 +286,60 @@ TEST_F(UndoDisposalsTest, AGetThatRaisesAfterAnUnplugLeavesTheHostToPutBackItsLi
     holder->Dispose();
 }
 
+// A document whose several-level undo or redo runs (UndoToTime,
+// RedoToTime) is closed from the waiting routine of its first replay: the
+// call replays no further level, so that nothing is made again for the
+// closed document (nodes nobody would free) and the host hears no more of it.
+TEST_F(UndoDisposalsTest, ClosingTheDocumentFromTheWaitingRoutineOfASeveralLevelReplay) {
+    for (const bool redo : {false, true}) {
+        SCOPED_TRACE(redo ? "RedoToTime" : "UndoToTime");
+        if (!mgr) {
+            mgr = AUndoMgrMem::New(10);
+            AUndoMgr::SetUndoMgr(mgr);
+        }
+        // Each level makes 25 nodes, the last disposes of the 25 before it.
+        x = UNode::New(1);
+        std::vector<UNode*> made;
+        for (int i = 0; i < 3; ++i) {
+            Mark("L");
+            for (int k = 0; k < 25; ++k) made.push_back(UNode::New(100 + k));
+            x->SetValue(10 + i);
+        }
+        Mark("L");
+        for (int k = 0; k < 25; ++k) {
+            made.back()->Dispose();
+            made.pop_back();
+        }
+        if (redo) mgr->UndoToTime(0);
+        AUndoMgrMem* manager = mgr;
+        int closes = 0;
+        int unplugs = 0;
+        int constructed = 0;
+        gOnWait = [&] {
+            if (closes++ > 0) return;
+            AUndoMgr::SetUndoMgr(nullptr);
+            for (UNode* n : Listed(manager)) n->Dispose();
+            manager->Dispose();
+            unplugs = UNode::unplugs;
+            constructed = UNode::constructed;
+        };
+        mgr = nullptr;  // closed with the document
+        ovtest::RecordingFatal fatal;
+        EXPECT_EQ(ovtest::RaisedCode([&] {
+                      if (redo)
+                          manager->RedoToTime(0x7FFFFFFF);
+                      else
+                          manager->UndoToTime(0);
+                  }),
+                  "");
+        EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+        EXPECT_GE(closes, 1);
+        // Nothing taken out nor made again after the close.
+        EXPECT_EQ(UNode::unplugs, unplugs);
+        EXPECT_EQ(UNode::constructed, constructed);
+        gOnWait = nullptr;
+    }
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace

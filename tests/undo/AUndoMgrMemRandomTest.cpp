@@ -382,6 +382,9 @@ struct HostWork {
     bool nestRan = false;
     std::string nestCode;
     bool nestClosed = false;
+    // The levels of each side the closed manager listed at its close, the
+    // one its replay was replaying among them.
+    int32_t levelsAtClose[2] = {0, 0};
     // The manager closed from inside the replay: it goes when that replay
     // (or the host's call around it) ends, and the host still unplugs from
     // the nodes it lists till then.
@@ -586,6 +589,8 @@ public:
                 case Kind::Close:
                     if (AUndoMgr::GetUndoMgr() == m) AUndoMgr::SetUndoMgr(nullptr);
                     NoteLifeIDs();
+                    gHost.levelsAtClose[kUndoSide] = m->NumLevels(kUndoSide);
+                    gHost.levelsAtClose[kRedoSide] = m->NumLevels(kRedoSide);
                     m->Dispose();
                     mgr[gHost.nestDoc] = nullptr;  // made again once the step ends
                     gHost.nestClosed = true;
@@ -1028,6 +1033,18 @@ private:
             if (gHost.nestClosed) m.History(Kind::Close, gHost.nestDoc, 0, clock);
             if (gHost.nestClosed && m.installed == gHost.nestDoc && !AUndoMgr::GetUndoMgr()) m.installed = -1;
         };
+        const bool redoSide = s.kind == Kind::Redo || s.kind == Kind::RedoToTime;
+        if (!out.raised && gHost.nestClosed && gHost.nestDoc == d &&
+            (s.kind == Kind::UndoToTime || s.kind == Kind::RedoToTime)) {
+            // Closed from one of its replays: the call replays no level after it.
+            Model m = was;
+            const int32_t replayed = todoBefore - gHost.levelsAtClose[redoSide ? kRedoSide : kUndoSide] + 1;
+            for (int32_t i = 0; i < replayed; ++i) m.Replay(d, !redoSide, 0);
+            closeNested(m);
+            model = m;
+            expected = {model};
+            return problem;
+        }
         if (!out.raised) {
             if (!left) problem += " did not raise UNDO_NOTHING_LEFT";
             closeNested(done);

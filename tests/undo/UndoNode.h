@@ -17,6 +17,7 @@ class UNode : public ovtest::Node<AUndoable, 0x554E4F44, ovtest::NodeKind{}, cla
 public:
     static inline int unplugs = 0;
     static inline int live = 0;
+    static inline int constructed = 0;
     /// Called from every Unplug when set: the host's code there.
     static inline void (*onUnplug)(UNode* node) = nullptr;
     /// Called from every Get before it reads, when set: the host's code there.
@@ -36,7 +37,10 @@ public:
     // noexcept: g++ 12 at -O3 otherwise pairs the inherited operator new of
     // the new-expression's clean-up path with AUndoable's own operator
     // delete and reports a false mismatch (-Wmismatched-new-delete).
-    UNode() noexcept { ++live; }
+    UNode() noexcept {
+        ++live;
+        ++constructed;
+    }
     OV_DECLARE_CLASS(UNode, AUndoable)
     void Unplug() override {
         ++unplugs;
