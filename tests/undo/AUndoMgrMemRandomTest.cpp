@@ -9,7 +9,9 @@
 // (an image applied) raises, or the waiting routine or an Unplug runs
 // another history operation, closes a document, disposes of a node the host
 // holds, or closes a document with every node its manager lists. The host
-// also hands levels nodes to hold (AddRef). After a Get that raised once an
+// also hands levels nodes to hold (AddRef), and (OVCORE_TEST_LISTS=1) keeps
+// attribute lists: made under undo, a number set or removed, disposed of;
+// each is modelled as a node with a version only, nothing linking to it. After a Get that raised once an
 // Unplug returned, the host puts back the links its Unplugs dropped from
 // nodes that are live again, as the manager's header asks.
 //
@@ -59,11 +61,13 @@
 #include "FakeTime.h"
 #include "NewFault.h"
 #include "TestSupport.h"
+#include "UndoList.h"
 #include "UndoNode.h"
 
 namespace {
 namespace OVTEST_FILE {
 
+using undotest::UList;
 using undotest::UNode;
 
 constexpr int32_t kDocs = 3;
@@ -103,11 +107,13 @@ enum class Kind : char {
     // disposing of every node its manager lists.
     DisposeNode = 'X',
     CloseWithNodes = 'K',
+    CreateList = 'L',  // key: an attribute list; Set gives it a version (0: removed), Destroy disposes of it
 };
 
 bool IsHost(Kind k) {
     return k == Kind::Install || k == Kind::Create || k == Kind::Set || k == Kind::LinkA ||
-           k == Kind::LinkB || k == Kind::Undoable || k == Kind::Destroy || k == Kind::Hold;
+           k == Kind::LinkB || k == Kind::Undoable || k == Kind::Destroy || k == Kind::Hold ||
+           k == Kind::CreateList;
 }
 bool IsReplay(Kind k) {
     return k == Kind::Undo || k == Kind::Redo || k == Kind::UndoToTime || k == Kind::RedoToTime ||
@@ -142,6 +148,7 @@ Shape ShapeOf(Kind k) {
     switch (k) {
         case Kind::Install: return {};
         case Kind::Create:
+        case Kind::CreateList:
         case Kind::Destroy: return {true, true, false};
         case Kind::Set:
         case Kind::LinkA:
@@ -367,6 +374,14 @@ struct Model {
 class World;
 World* gWorld = nullptr;
 
+// A manager lists nodes and attribute lists alike: each check takes its own.
+UNode* AsNode(AObject* object) {
+    return object && object->IsInstanceOf("UNode") ? static_cast<UNode*>(object) : nullptr;
+}
+UList* AsList(AObject* object) {
+    return object && object->IsInstanceOf("UList") ? static_cast<UList*>(object) : nullptr;
+}
+
 // What the host's routines do during one step.
 struct HostWork {
     bool armed = false;
@@ -451,6 +466,9 @@ void UnplugRoutine(UNode* node) {
     if (gHost.armed && gHost.nestFrom == 'u' && disposes) RunNested();
 }
 
+// A replay took the list out (or it is being disposed of): the host lets it go.
+void ListUnplugged(UList* list);
+
 void GetRoutine(UNode*) {
     if (!gHost.armed || gHost.raiseGetAt == 0) return;
     if (++gHost.gets != gHost.raiseGetAt) return;
@@ -487,6 +505,7 @@ public:
     World() {
         gWorld = this;
         UNode::onUnplug = UnplugRoutine;
+        UList::onUnplug = ListUnplugged;
         UNode::onGet = GetRoutine;
         previousUI = InstallUIrtns(WaitingRoutine, nullptr, nullptr, nullptr);
         previousDisposed = AObject::iDisposalCB;
@@ -498,6 +517,7 @@ public:
     ~World() {
         UNode::onUnplug = nullptr;
         UNode::onGet = nullptr;
+        UList::onUnplug = nullptr;
         gWorld = nullptr;
         AObject::InstallLogRoutines(AObject::iCreationCB, previousDisposed);
         InstallUIrtns(previousUI.GetWaitingProc(), previousUI.GetThermProc(), previousUI.GetUIResetProc(),
@@ -557,9 +577,9 @@ public:
         for (int32_t id = lowID; id <= highID; ++id) {
             for (auto* m : mgr)
                 if (m)
-                    if (auto* n = static_cast<UNode*>(m->FindObjectByLifeID(id))) drop(n);
+                    if (auto* n = AsNode(m->FindObjectByLifeID(id))) drop(n);
             if (gHost.closing)
-                if (auto* n = static_cast<UNode*>(gHost.closing->FindObjectByLifeID(id))) drop(n);
+                if (auto* n = AsNode(gHost.closing->FindObjectByLifeID(id))) drop(n);
         }
         for (auto it = nodes.begin(); it != nodes.end(); ++it)
             if (it->second == node) {
@@ -613,7 +633,7 @@ public:
         for (int32_t id = lowID; id <= highID; ++id)
             for (auto* m : mgr)
                 if (m)
-                    if (auto* n = static_cast<UNode*>(m->FindObjectByLifeID(id))) all.insert(n);
+                    if (auto* n = AsNode(m->FindObjectByLifeID(id))) all.insert(n);
         return {all.begin(), all.end()};
     }
 
@@ -652,10 +672,36 @@ public:
     void DisposeListed(AUndoMgrMem* m) {
         NoteLifeIDs();
         std::vector<UNode*> listed;
-        for (int32_t id = lowID; id <= highID; ++id)
-            if (auto* n = static_cast<UNode*>(m->FindObjectByLifeID(id)))
+        std::vector<UList*> attrLists;
+        for (int32_t id = lowID; id <= highID; ++id) {
+            AObject* object = m->FindObjectByLifeID(id);
+            if (auto* n = AsNode(object))
                 if (n != gHost.unplugging) listed.push_back(n);
+            if (auto* l = AsList(object)) attrLists.push_back(l);
+        }
         DisposeNodes(listed);
+        for (UList* l : attrLists) l->Dispose();  // its Unplug takes it from the host's
+    }
+
+    // The items arrays lists taken out in the step handed over: back to a
+    // list a manager lists again, else freed.
+    void SettleParked() {
+        std::vector<UList::Parked> parked;
+        parked.swap(UList::parked);
+        for (const UList::Parked& p : parked) {
+            bool live = false;
+            for (auto* m : mgr)
+                if (m && p.lifeID != 0 && m->FindObjectByLifeID(p.lifeID) == p.list) live = true;
+            UList::Settle(p, live);
+        }
+    }
+
+    void ForgetList(UList* list) {
+        for (auto it = lists.begin(); it != lists.end(); ++it)
+            if (it->second == list) {
+                lists.erase(it);
+                return;
+            }
     }
 
     // After a Get raised once an Unplug returned: each link an Unplug of the
@@ -679,9 +725,15 @@ public:
 private:
     AUndoMgrMem* mgr[kDocs] = {};
     std::map<int32_t, UNode*> nodes;  // the host's, by key
+    std::map<int32_t, UList*> lists;  // the host's attribute lists, by key (the same keys)
+    std::set<int32_t> listKeys;       // every key made as a list
     Model model;
     const bool trace =
         std::getenv("OVCORE_TEST_TRACE") && std::string(std::getenv("OVCORE_TEST_TRACE")) == "steps";
+    // Attribute lists among the generated steps (OVCORE_TEST_LISTS=1): off
+    // by default while the walk still finds lists disagreeing with the model.
+    const bool withLists =
+        std::getenv("OVCORE_TEST_LISTS") && std::string(std::getenv("OVCORE_TEST_LISTS")) == "1";
     bool exact = true;  // false once host code changed another document mid-replay
     int32_t nextKey = 1;
     int32_t clock = 1000;
@@ -732,15 +784,19 @@ private:
                 s.key = nextKey++;
             }
         } else if (roll < 18) {
-            s.kind = Kind::Create;
+            s.kind = withLists && roll >= 16 ? Kind::CreateList : Kind::Create;
             s.key = nextKey++;
+            if (s.kind == Kind::CreateList) listKeys.insert(s.key);
         } else if (roll < 20) {
             s.kind = Kind::Hold;
             s.doc = doc;
         } else if (roll < 56) {
             s.key = key;
             const uint32_t what = rng() % 12;
-            if (what < 4) {
+            if (listKeys.count(key)) {
+                s.kind = what < 10 ? Kind::Set : Kind::Destroy;
+                s.arg = rng() % 4 == 0 ? 0 : static_cast<int32_t>(rng() % 999) + 1;
+            } else if (what < 4) {
                 s.kind = Kind::Set;
                 s.arg = static_cast<int32_t>(rng() % 999) + 1;
             } else if (what < 9) {
@@ -905,6 +961,17 @@ private:
             model.graph[s.key] = State{0, 0, 0, model.installed >= 0};
             return "";
         }
+        if (s.kind == Kind::CreateList) {
+            UList* made = nullptr;
+            const Outcome out = Attempt(s, [&] { made = UList::New(s.key); });
+            if (out.raised) return Unexplained(s, out);
+            lists[s.key] = made;
+            listKeys.insert(s.key);
+            if (model.installed >= 0) model.Record(s.key);
+            model.graph[s.key] = State{0, 0, 0, model.installed >= 0};
+            return "";
+        }
+        if (lists.count(s.key) && model.graph.count(s.key)) return DoList(s);
         // A step for a key the list names but the graph lacks does nothing
         // (a shortened list may have lost the node's creation).
         if (!nodes.count(s.key) || !model.graph.count(s.key)) return "";
@@ -964,6 +1031,27 @@ private:
             }
             default: return "";
         }
+    }
+
+    // A step on an attribute list: its version set or removed, or the list
+    // disposed of (nothing refers to a list).
+    std::string DoList(const Step& s) {
+        UList* l = lists.at(s.key);
+        if (s.kind == Kind::Set) {
+            const Outcome out = Attempt(s, [&] { l->SetVersion(s.arg); });
+            if (out.raised) return Unexplained(s, out);
+            model.RecordIfOn(s.key);
+            model.graph.at(s.key).version = s.arg;
+            return "";
+        }
+        if (s.kind != Kind::Destroy) return "";
+        Step plain = s;
+        plain.fault = 0;
+        model.RecordIfOn(s.key);
+        model.graph.erase(s.key);
+        lists.erase(s.key);
+        const Outcome out = Attempt(plain, [&] { l->Dispose(); });
+        return Unexplained(plain, out);
     }
 
     void Call(AUndoMgrMem* m, const Step& s) {
@@ -1116,14 +1204,17 @@ private:
             }
             if (fatal.Count() != 0) problem += " fatal error: " + fatal.LastMessage();
         }
+        SettleParked();
         NoteLifeIDs();
         std::map<int32_t, UNode*> live;
-        problem += Observe(live);
+        std::map<int32_t, UList*> liveLists;
+        problem += Observe(live, liveLists);
         if (!problem.empty()) return problem;
         Graph graph;
-        problem = Read(live, graph);
+        problem = Read(live, liveLists, graph);
         if (!problem.empty()) return problem;
         nodes = live;
+        lists = liveLists;
         if (!exact) {
             // Invariants only: the model follows what is there.
             model.graph = graph;
@@ -1148,31 +1239,42 @@ private:
 
     // The live nodes: the host's and every manager's, one object per life
     // id and per key; references name live nodes only.
-    std::string Observe(std::map<int32_t, UNode*>& live) {
+    std::string Observe(std::map<int32_t, UNode*>& live, std::map<int32_t, UList*>& liveLists) {
         std::string out;
         std::set<UNode*> all;
+        std::set<UList*> allLists;
         for (auto& [key, n] : nodes) all.insert(n);
+        for (auto& [key, l] : lists) allLists.insert(l);
         for (int32_t id = lowID; id <= highID; ++id) {
-            UNode* found = nullptr;
+            AUndoable* found = nullptr;
             for (auto* m : mgr) {
-                auto* n = static_cast<UNode*>(m->FindObjectByLifeID(id));
-                if (!n) continue;
-                if (found && found != n) out += " two objects of life id " + std::to_string(id);
-                found = n;
+                AObject* object = m->FindObjectByLifeID(id);
+                auto* u = AsNode(object) ? static_cast<AUndoable*>(AsNode(object)) : AsList(object);
+                if (!u) continue;
+                if (found && found != u) out += " two objects of life id " + std::to_string(id);
+                found = u;
             }
             if (found) {
                 if (found->GetLifeID() != id)
                     out += " life id " + std::to_string(id) + " lists another id's object";
-                all.insert(found);
+                if (UNode* n = AsNode(found)) all.insert(n);
+                if (UList* l = AsList(found)) allLists.insert(l);
             }
         }
-        std::map<int32_t, UNode*> byID;
+        std::map<int32_t, AUndoable*> byID;
+        std::set<int32_t> keys;
+        const auto note = [&](int32_t key, AUndoable* u) {
+            if (!keys.insert(key).second) out += " two objects of key " + std::to_string(key);
+            if (u->GetLifeID() != 0 && !byID.insert({u->GetLifeID(), u}).second)
+                out += " two objects of life id " + std::to_string(u->GetLifeID());
+        };
         for (UNode* n : all) {
-            const int32_t key = n->value / 1000;
-            auto [it, added] = live.insert({key, n});
-            if (!added) out += " two objects of key " + std::to_string(key);
-            if (n->GetLifeID() != 0 && !byID.insert({n->GetLifeID(), n}).second)
-                out += " two objects of life id " + std::to_string(n->GetLifeID());
+            live.insert({n->value / 1000, n});
+            note(n->value / 1000, n);
+        }
+        for (UList* l : allLists) {
+            liveLists.insert({l->Key(), l});
+            note(l->Key(), l);
         }
         for (UNode* n : all) {
             if (n->a && !all.count(static_cast<UNode*>(n->a)))
@@ -1183,7 +1285,9 @@ private:
         return out;
     }
 
-    static std::string Read(const std::map<int32_t, UNode*>& live, Graph& graph) {
+    static std::string Read(const std::map<int32_t, UNode*>& live, const std::map<int32_t, UList*>& liveLists,
+                            Graph& graph) {
+        for (auto& [key, l] : liveLists) graph[key] = State{l->Version(), 0, 0, l->IsUndoEnabled() != 0};
         for (auto& [key, n] : live) {
             State s;
             s.version = n->value % 1000;
@@ -1234,17 +1338,22 @@ private:
         std::string out;
         ovtest::RecordingFatal fatal;
         UNode::onUnplug = nullptr;
+        UList::onUnplug = nullptr;
         for (auto& m : mgr) m->SavePoint(const_cast<char*>("end"));
         // The images the destructors take must not name nodes gone before.
         for (auto& [key, n] : nodes) n->a = n->b = nullptr;
         AUndoMgr::SetUndoMgr(mgr[0]);
         for (auto& [key, n] : nodes) n->Dispose();
         nodes.clear();
+        for (auto& [key, l] : lists) l->Dispose();
+        lists.clear();
+        listKeys.clear();
         AUndoMgr::SetUndoMgr(nullptr);
         for (auto& m : mgr) {
             m->Dispose();
             m = nullptr;
         }
+        SettleParked();
         if (fatal.Count() != 0) out += " fatal error at the end: " + fatal.LastMessage();
         const ovtest::MemCounts after = ovtest::MemNow();
         if (!(after == before)) {
@@ -1258,6 +1367,9 @@ private:
 
 void RunNested() {
     if (gWorld) gWorld->Nested();
+}
+void ListUnplugged(UList* list) {
+    if (gWorld) gWorld->ForgetList(list);
 }
 void Unplugged(UNode* node) {
     if (gWorld) gWorld->Unplug(node);
@@ -1281,6 +1393,7 @@ int32_t EnvNumber(const char* name, int32_t fallback) {
 TEST(UndoAcrossDocuments, RandomStepsAgreeWithTheModel) {
     ovtest::BringUpMemory();
     UNode::Register();
+    UList::Register();
     const char* const replay = "--gtest_filter=UndoAcrossDocuments.RandomStepsAgreeWithTheModel";
     if (const char* ops = std::getenv("OVCORE_TEST_OPS")) {
         std::vector<Step> steps;
@@ -1324,6 +1437,9 @@ struct Found {
     const char* steps;
 };
 const Found kFound[] = {
+    {"an attribute list taken out and made again keeps its version, and its items are freed",
+     "I0 s0.0 L1 V1.4 s0.0 V1.0 u0 u0 r0 r0 u0 u0 s0.0 r0 s0.0 D1 u0 r0"},
+    {"an undo that takes out a list and fails puts its items back", "I0 s0.0 N2 L1 V1.5 A2.2 s0.0 N3 u0!m3"},
     {"an object switched off in the level that made it is freed once an undo takes it out",
      "s2.0 I2 N14 O14.0 u2"},
     {"an undo whose list of take-outs cannot grow leaves no live object for the save point to free",
@@ -1355,6 +1471,7 @@ const Found kFound[] = {
 TEST(UndoAcrossDocuments, StepListsTheWalkFoundAgreeWithTheModel) {
     ovtest::BringUpMemory();
     UNode::Register();
+    UList::Register();
     for (const Found& c : kFound) {
         SCOPED_TRACE(c.what);
         std::vector<Step> steps;
