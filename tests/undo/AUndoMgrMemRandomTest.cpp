@@ -730,8 +730,12 @@ private:
     Model model;
     const bool trace =
         std::getenv("OVCORE_TEST_TRACE") && std::string(std::getenv("OVCORE_TEST_TRACE")) == "steps";
-    // Attribute lists among the generated steps (OVCORE_TEST_LISTS=1): off
-    // by default while the walk still finds lists disagreeing with the model.
+    // Attribute lists among the generated steps (OVCORE_TEST_LISTS=1). Off
+    // by default: a list's Get adds each item it reads through AddAttr, whose
+    // SaveUndoState records into the installed manager when another
+    // document's replay applies the list's image (that manager's redo
+    // history goes, and it may keep an image of the list half read), which
+    // the model does not follow: "s2.0 I0 L5 I2 V5.774 s0.1 u0 I0 u2".
     const bool withLists =
         std::getenv("OVCORE_TEST_LISTS") && std::string(std::getenv("OVCORE_TEST_LISTS")) == "1";
     bool exact = true;  // false once host code changed another document mid-replay
