@@ -267,6 +267,31 @@ TEST_F(KillCycle, ThreeDeletionsAtOnceWhoseCleanUpsTakeEachOthersLocks) {
     }
 }
 
+// A clean-up that, holding a lock, deletes another thread whose own
+// clean-up wants that lock: the inner clean-up's wait would close a cycle
+// (its holder waits for its end), so it gives up and both deletes return.
+TEST_F(KillCycle, ACleanUpHoldingALockDeletesAThreadWhoseCleanUpWantsIt) {
+    OvCoreThreadMutex lock;
+    std::atomic<int> innerAnswered{0};
+    auto* inner = new Victim(nullptr, [&] {
+        lock.Lock(__FILE__, __LINE__);
+        lock.Unlock(__FILE__, __LINE__);
+        ++innerAnswered;
+    });
+    inner->Resume();
+    auto* outer = new Victim(nullptr, [&] {
+        lock.Lock(__FILE__, __LINE__);
+        delete inner;
+        lock.Unlock(__FILE__, __LINE__);
+    });
+    outer->Resume();
+    ASSERT_TRUE(threadtest::YieldUntil([&] { return inner->Started() && outer->Started(); }));
+    DeleteOrFail(outer, "deleting a thread whose clean-up deletes another under a lock");
+    EXPECT_EQ(innerAnswered.load(), 1);
+    EXPECT_FALSE(lock.WasLocked());
+    EXPECT_EQ(GetCoreThreadServer()->GetThreadCount(), 1);
+}
+
 // A clean-up listens for an event whose last signaller is being deleted at
 // the same time: it waits for that signaller's last signal, so it frees the
 // data the signaller uses only after its use.
