@@ -369,10 +369,9 @@ TEST_F(KillCycle, ACleanUpsTenureWithATimeOutHoldsNothingWhenItPasses) {
     std::atomic<bool> release{false};
     std::atomic<bool> held{false};
     std::thread holder([&] {
-        (void)mutex.Lock(kOvWaitForever, __FILE__, __LINE__);
+        const OvMutexTenure tenure(&mutex, kOvWaitForever, __FILE__, __LINE__);
         held = true;
         (void)threadtest::SpinUntil([&] { return release.load(); });
-        mutex.Unlock(__FILE__, __LINE__);
     });
     ASSERT_TRUE(threadtest::SpinUntil([&] { return held.load(); }));
     std::atomic<int> holds{-1};
