@@ -214,6 +214,84 @@ TEST_F(KillCycle, TwoDeletionsAtOnceWaitForTheLockTheOtherHolds) {
     EXPECT_FALSE(lock.WasLocked());
 }
 
+// Three victims deleted at once from three threads, each holding its own
+// lock in its step; each clean-up takes the next one with a raw Lock/Unlock
+// pair, then lets its own go. As a chain (the last takes no lock) nobody
+// gives up and each critical code runs alone; as a ring every clean-up waits
+// for the next victim, so one of them gives up and the others follow. Every
+// delete returns and every lock ends free.
+TEST_F(KillCycle, ThreeDeletionsAtOnceWhoseCleanUpsTakeEachOthersLocks) {
+    for (const bool ring : {false, true}) {
+        SCOPED_TRACE(ring ? "ring" : "chain");
+        OvCoreThreadMutex locks[3];
+        std::atomic<int> inside[3] = {0, 0, 0};
+        std::atomic<int> broken{0};
+        std::atomic<int> cleanedUp{0};
+        std::atomic<int> inCleanUp{0};
+        OvCoreThread* victims[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            const int next = (i + 1) % 3;
+            const bool takesNext = ring || i < 2;
+            victims[i] = new Victim(
+                [&, i] {
+                    locks[i].Lock(__FILE__, __LINE__);
+                    ++inside[i];
+                },
+                [&, i, next, takesNext] {
+                    ++inCleanUp;
+                    // Each holds its own lock until all three clean-ups are under way.
+                    (void)threadtest::SpinUntil([&] { return inCleanUp.load() == 3; });
+                    if (takesNext) {
+                        locks[next].Lock(__FILE__, __LINE__);
+                        if (!ring && ++inside[next] != 1) ++broken;
+                        if (!ring) --inside[next];
+                        locks[next].Unlock(__FILE__, __LINE__);
+                    }
+                    --inside[i];
+                    locks[i].Unlock(__FILE__, __LINE__);
+                    ++cleanedUp;
+                });
+            victims[i]->Resume();
+        }
+        ASSERT_TRUE(threadtest::YieldUntil(
+            [&] { return inside[0].load() == 1 && inside[1].load() == 1 && inside[2].load() == 1; }));
+        {
+            const DeleteElsewhere a(victims[0]);
+            const DeleteElsewhere b(victims[1]);
+            const DeleteElsewhere c(victims[2]);
+        }
+        EXPECT_EQ(cleanedUp.load(), 3);
+        EXPECT_EQ(broken.load(), 0) << "a clean-up's critical code ran beside the lock's holder";
+        for (const OvCoreThreadMutex& lock : locks) EXPECT_FALSE(lock.WasLocked());
+        EXPECT_EQ(GetCoreThreadServer()->GetThreadCount(), 1);
+    }
+}
+
+// A clean-up that, holding a lock, deletes another thread whose own
+// clean-up wants that lock: the inner clean-up's wait would close a cycle
+// (its holder waits for its end), so it gives up and both deletes return.
+TEST_F(KillCycle, ACleanUpHoldingALockDeletesAThreadWhoseCleanUpWantsIt) {
+    OvCoreThreadMutex lock;
+    std::atomic<int> innerAnswered{0};
+    auto* inner = new Victim(nullptr, [&] {
+        lock.Lock(__FILE__, __LINE__);
+        lock.Unlock(__FILE__, __LINE__);
+        ++innerAnswered;
+    });
+    inner->Resume();
+    auto* outer = new Victim(nullptr, [&] {
+        lock.Lock(__FILE__, __LINE__);
+        delete inner;
+        lock.Unlock(__FILE__, __LINE__);
+    });
+    outer->Resume();
+    ASSERT_TRUE(threadtest::YieldUntil([&] { return inner->Started() && outer->Started(); }));
+    DeleteOrFail(outer, "deleting a thread whose clean-up deletes another under a lock");
+    EXPECT_EQ(innerAnswered.load(), 1);
+    EXPECT_FALSE(lock.WasLocked());
+    EXPECT_EQ(GetCoreThreadServer()->GetThreadCount(), 1);
+}
+
 // A clean-up listens for an event whose last signaller is being deleted at
 // the same time: it waits for that signaller's last signal, so it frees the
 // data the signaller uses only after its use.
@@ -291,10 +369,9 @@ TEST_F(KillCycle, ACleanUpsTenureWithATimeOutHoldsNothingWhenItPasses) {
     std::atomic<bool> release{false};
     std::atomic<bool> held{false};
     std::thread holder([&] {
-        (void)mutex.Lock(kOvWaitForever, __FILE__, __LINE__);
+        const OvMutexTenure tenure(&mutex, kOvWaitForever, __FILE__, __LINE__);
         held = true;
         (void)threadtest::SpinUntil([&] { return release.load(); });
-        mutex.Unlock(__FILE__, __LINE__);
     });
     ASSERT_TRUE(threadtest::SpinUntil([&] { return held.load(); }));
     std::atomic<int> holds{-1};
