@@ -146,6 +146,15 @@ uint32_t OpenLocked(const Resolved& r, const std::string& mainPath, bool mainExi
     tidy.done = !r.stream.empty();
     return kErrorSuccess;
 }
+
+// An open that makes no stream and no file beside streams: no lock.
+uint32_t OpenUnlocked(const Resolved& r, int openFlags, int* handle) {
+    std::string host = r.host;
+    if (!r.stream.empty())
+        if (uint32_t err = OldOrNewStream(r, false, &host)) return err;
+    *handle = Sys().open(host.c_str(), openFlags, 0666);
+    return *handle < 0 ? FromErrno() : kErrorSuccess;
+}
 }  // namespace
 
 uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd, bool fileOnly) {
@@ -169,12 +178,8 @@ uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd, b
     if (makesFile || changesStreams) {
         if (uint32_t err = OpenLocked(r, mainPath, mainExists, mainMissing, openFlags, &handle))
             return Fail(err);
-    } else {
-        std::string host = r.host;
-        if (!r.stream.empty())
-            if (uint32_t err = OldOrNewStream(r, false, &host)) return err;
-        handle = Sys().open(host.c_str(), openFlags, 0666);
-        if (handle < 0) return FromErrno();
+    } else if (uint32_t err = OpenUnlocked(r, openFlags, &handle)) {
+        return err;
     }
     if (fileOnly) {
         if (const uint32_t code = CheckOpenedIsFile(handle); code != kErrorSuccess) return Fail(code);

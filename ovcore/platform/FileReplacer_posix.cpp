@@ -24,6 +24,14 @@ std::string FolderOf(const std::string& path) {
 }
 
 bool InPlaceAllowed(uint32_t flags) { return (flags & (kReplaceNeverInPlace | kReplaceKeepOpen)) == 0; }
+
+// The owner where the process may set it (else the process's own), then
+// the mode; each only where one is given.
+uint32_t GiveOwnerAndMode(int fd, uint32_t uid, uint32_t gid, uint32_t mode) {
+    if (uid != kNoneToSet) (void)Sys().fchown(fd, uid, gid);
+    if (mode != kNoneToSet && Sys().fchmod(fd, mode) != 0) return FromErrno();
+    return kErrorSuccess;
+}
 }  // namespace
 
 FileReplacer::~FileReplacer() {
@@ -196,9 +204,7 @@ uint32_t FileReplacer::Place(File* kept) {
     if (way == Way::kNone) return Fail(kErrorInvalidHandle);
     if (way == Way::kInPlace) return FinishInPlace(kept);
     const int fd = file_.descriptor_;
-    // The owner where the process may set it (else the process's own).
-    if (uid_ != kNoneToSet) (void)Sys().fchown(fd, uid_, gid_);
-    if (mode_ != kNoneToSet && Sys().fchmod(fd, mode_) != 0) return FromErrno();
+    if (uint32_t code = GiveOwnerAndMode(fd, uid_, gid_, mode_)) return code;
     if (!linked_ && !existed_) {
         // A new file takes its name in one step, never over a file that came
         // meanwhile: nothing on its way is named.

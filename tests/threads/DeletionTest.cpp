@@ -95,7 +95,12 @@ std::atomic<bool> gTickUntilDelete{false};
 std::atomic<bool> gDeleting{false};
 std::atomic<bool> gInTick{false};
 std::atomic<bool> gTickReturned{false};
+// Set by the stop's own callback: the record's state is the timer thread's
+// alone, so the test learns of a stop from the callback, not by reading it.
+std::atomic<bool> gTimerStopped{false};
+
 void HoldingTick(int32_t event, _TIMER_HANDLE*) {
+    if (event == 3) gTimerStopped = true;
     if (event != 2) return;
     gInTick = true;
     gTickReturned = false;
@@ -145,10 +150,6 @@ TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
     const auto timerCallers = [timer] {
         const std::lock_guard<decltype(timer->lock)> lock(timer->lock);
         return uint32_t(timer->callers);
-    };
-    const auto timerStopped = [timer] {
-        const std::lock_guard<decltype(timer->lock)> lock(timer->lock);
-        return timer->state == 3;
     };
     const auto platformWaiting = [](void* h) {
         return ovcore::platform::BlockedWaitCount(static_cast<ovcore::platform::WaitHandle>(h));
@@ -257,7 +258,7 @@ TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
             // A timer command finished before its kill left it (the held tick
             // returned): the timer is held in a tick again for the next rows.
             if (gTickUntilDelete.load()) {
-                if (timerStopped()) StartPeriodicTimer(timer);
+                if (gTimerStopped.exchange(false)) StartPeriodicTimer(timer);
                 ASSERT_TRUE(threadtest::SpinUntil([] { return gInTick.load(); }));
             }
             EXPECT_TRUE(gProbe.killSeen.load()) << "the step did not end with the kill";
