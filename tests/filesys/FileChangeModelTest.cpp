@@ -964,14 +964,17 @@ void Walk::HoldOrRelease() {
     // Above the largest process id a Linux host gives (2^22).
     h.name = ".ovcore-tmp-" + std::to_string(4194400 + Pick(1000)) + "-" + std::to_string(++madeHeld_);
     const std::string path = pf::NativePath(h.folder) + "/" + h.name;
-    h.fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    // Held before it takes its name, so no neighbour's save clears it first.
+    const std::string making = path + "-making";
+    h.fd = ::open(making.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
     if (h.fd < 0) return;
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (::write(h.fd, "half a copy", 11) != 11 || ::fcntl(h.fd, F_OFD_SETLK, &lock) != 0) {
+    if (::write(h.fd, "half a copy", 11) != 11 || ::fcntl(h.fd, F_OFD_SETLK, &lock) != 0 ||
+        ::rename(making.c_str(), path.c_str()) != 0) {
         ::close(h.fd);
-        ::unlink(path.c_str());
+        ::unlink(making.c_str());
         return;
     }
     log_ += "  host: another machine holds " + h.folder + "\\" + h.name + "\n";
