@@ -3,6 +3,8 @@
 // behind, judged by the holds their makers keep.
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -302,6 +304,21 @@ bool IsLeftOver(const std::string& path) {
     Sys().close(fd);
     return held == 0;
 }
+
+// Whether the change that named `name` (a temporary) is of another process
+// that runs on this host. Such a maker makes its file before it can hold
+// it: until the maker ends, its name is no leftover. A process id above any
+// this host gives is another machine's, judged by its hold alone.
+bool MadeByAnotherLiveProcess(std::string_view name) {
+    name.remove_prefix(std::string_view(kTempPrefix).size());
+    int64_t pid = 0;
+    for (const char c : name.substr(0, name.find('-'))) pid = pid * 10 + (c - '0');
+    if (pid <= 0 || pid > INT32_MAX || pid == ::getpid()) return false;
+    const int err = errno;
+    const bool lives = ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    errno = err;
+    return lives;
+}
 }  // namespace
 
 bool detail::UnlinkAll(const std::vector<std::string>& files) {
@@ -330,7 +347,7 @@ void detail::ClearTemporaries(const std::string& dir) {
     for (const std::string& name : names) {
         if (!IsChangeName(name, kTempPrefix)) continue;
         const std::string path = JoinPath(dir, name);
-        if (IsLeftOver(path)) Sys().unlink(path.c_str());
+        if (!MadeByAnotherLiveProcess(name) && IsLeftOver(path)) Sys().unlink(path.c_str());
     }
     errno = err;
 }

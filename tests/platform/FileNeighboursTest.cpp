@@ -174,6 +174,32 @@ TEST_F(FileNeighbours, ATemporaryIsLeftOverOnlyWhenNobodyHoldsIt) {
     EXPECT_FALSE(fs::exists(held));
 }
 
+// Another process of this host makes its temporary before it can hold it:
+// while the maker runs, the unheld name is no leftover; once it ended, it is.
+TEST_F(FileNeighbours, AnUnheldTemporaryOfALiveProcessStays) {
+    int gate[2];
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    const pid_t maker = ::fork();
+    ASSERT_GE(maker, 0);
+    if (maker == 0) {
+        ::close(gate[1]);
+        char byte = 0;
+        ::_exit(::read(gate[0], &byte, 1) < 0 ? 1 : 0);
+    }
+    ::close(gate[0]);
+    const std::string making = dir + "/.ovcore-tmp-" + std::to_string(maker) + "-1";
+    ovtest::WriteFile(making, "partial");
+    ovtest::WriteFile(dir + "/src", "source");
+    ovtest::WriteFile(dir + "/t", "old");
+    EXPECT_EQ(pf::CopyFile("C:\\src", "C:\\t", false), pf::kErrorSuccess);
+    EXPECT_TRUE(fs::exists(making));
+    ::close(gate[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(maker, &status, 0), maker);
+    EXPECT_EQ(pf::CopyFile("C:\\src", "C:\\t", false), pf::kErrorSuccess);
+    EXPECT_FALSE(fs::exists(making));
+}
+
 namespace {
 // Runs `work` in a child as user `uid` (group too); answers its exit code,
 // the count of its failed checks.

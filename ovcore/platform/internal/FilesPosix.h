@@ -126,7 +126,8 @@ bool IsChangeName(std::string_view name, std::string_view prefix);
 /// need (a temporary, a second name, streams set aside outside the lock):
 /// an open-file-description lock for the hold's life. What changes named
 /// and nobody holds is left over (ClearLeftovers), whatever process or
-/// machine named it.
+/// machine named it; a temporary of another live process of this host
+/// stays (its maker names it before it can hold it).
 class NameHold {
 public:
     NameHold() = default;
