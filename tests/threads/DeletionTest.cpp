@@ -143,6 +143,7 @@ TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
     // A timer thread held in its tick: a command waits for it.
     gTickHeld = true;
     gTickUntilDelete = true;
+    gTimerStopped = false;  // another test's timer may have stopped
     _TIMER_HANDLE* const timer = InitPeriodicTimer(reinterpret_cast<void*>(&HoldingTick), 0, 1);
     ASSERT_NE(timer, nullptr);
     StartPeriodicTimer(timer);
@@ -298,6 +299,7 @@ TEST_F(Deletion, ACloserDeletedWhileItWaitsFinishesTheCloseFirst) {
     const int32_t records = PeriodicTimerRecordsForTesting();
     gTickHeld = true;
     gTickUntilDelete = true;
+    gTimerStopped = false;  // another test's timer may have stopped
     _TIMER_HANDLE* const timer = InitPeriodicTimer(reinterpret_cast<void*>(&HoldingTick), 0, 1);
     ASSERT_NE(timer, nullptr);
     StartPeriodicTimer(timer);
