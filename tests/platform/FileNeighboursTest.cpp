@@ -102,7 +102,7 @@ TEST_F(FileNeighbours, AFolderRemovedWhileStreamedFilesMoveIntoItLosesNoStream) 
     MoveStreamedFilesWhileRemoving([](int) {});
     ovtest::WriteFile(dir + "/stop", "");
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(ovtest::WaitForChild(child, &status), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
@@ -195,7 +195,7 @@ TEST_F(FileNeighbours, AnUnheldTemporaryOfALiveProcessStays) {
     EXPECT_TRUE(fs::exists(making));
     ::close(gate[1]);
     int status = 0;
-    ASSERT_EQ(::waitpid(maker, &status, 0), maker);
+    ASSERT_EQ(ovtest::WaitForChild(maker, &status), maker);
     EXPECT_EQ(pf::CopyFile("C:\\src", "C:\\t", false), pf::kErrorSuccess);
     EXPECT_FALSE(fs::exists(making));
 }
@@ -212,7 +212,7 @@ int AsUser(uid_t uid, Work&& work) {
         ::_exit(work());
     }
     int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    if (ovtest::WaitForChild(child, &status) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
 
