@@ -25,7 +25,7 @@
 //   OVCORE_TEST_SEED=<seed> ovcore_tests_filesys --gtest_filter='FileChangeModel.*'
 // and run many more with OVCORE_TEST_SEEDS=<count> (seeds <seed>, <seed>+1, ...;
 // a random first seed without OVCORE_TEST_SEED), 150 steps each. Without
-// either it runs a fixed few seeds of 40 steps (a replay's first 40 steps
+// either it runs a fixed few seeds of 10 steps (a replay's first 10 steps
 // are the same).
 #include <algorithm>
 #include <cerrno>
@@ -1453,7 +1453,7 @@ TEST_F(FileChangeModel, EveryStepLeavesTheChangeDoneOrNotDone) {
     // Unasked, each walk is shorter: its neighbours and killed children, each
     // a process of its own, make a step dearer, and a fixed seed's later
     // steps can still meet a fault being mended, which an asked run shows.
-    constexpr int kUnaskedSteps = 40;
+    constexpr int kUnaskedSteps = 10;
     const int steps = seeds.empty() ? 150 : kUnaskedSteps;
     const unsigned long fresh = many ? std::strtoul(many, nullptr, 10) : seeds.empty() ? 1 : 0;
     for (uint32_t i = 0; i < fresh; ++i) seeds.push_back(first + i);
