@@ -29,9 +29,11 @@ uintptr_t StackPosition() noexcept;
 /// The calling thread's own stack (not a fiber's it may have switched to),
 /// from its attributes (the first thread's less the gap the system keeps
 /// above a mapping its attributes stop at); the process's first thread's,
-/// where those cannot be read (they need a descriptor and memory for it), from where its stack
-/// starts and the stack size limit. Kept once known; {0, 0} when it cannot
-/// be had now (asked again on the next call). Raises nothing.
+/// where those cannot be read (they need a descriptor and memory for it),
+/// from where its stack starts and the stack size limit, less that gap above
+/// the first mapping within the limit below it (the system asked page by
+/// page). Kept once known; {0, 0} when it cannot be had now (asked again on
+/// the next call). Raises nothing.
 StackRange ThreadStack() noexcept;
 
 /// The stack that holds address (a StackPosition): this thread's own stack

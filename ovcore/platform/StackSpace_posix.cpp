@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -35,11 +36,11 @@ uintptr_t FirstMappingTop(uintptr_t stackTop, uintptr_t page) noexcept {
     return top;
 }
 
-// The first thread's stack without opening a file: it may grow until the
+// The first thread's stack as the limit allows it: it may grow until the
 // whole mapping (the environment and the arguments above where the stack
 // starts too) reaches the stack size limit. {0, 0} when the caller is
 // another thread or the limit is infinite.
-StackRange FirstThreadStack() noexcept {
+StackRange FirstStackByLimit() noexcept {
     if (getpid() != gettid()) return {};
     const uintptr_t top = FirstStackTop();
     rlimit limit{};
@@ -49,6 +50,55 @@ StackRange FirstThreadStack() noexcept {
     const uintptr_t size = static_cast<uintptr_t>(limit.rlim_cur) & ~(page - 1);
     if (size <= mappingTop - top || size >= mappingTop) return {};
     return {mappingTop - size, top};
+}
+
+// The pages the system keeps free between a growing stack and a mapping
+// below it (its default; a boot option may widen it).
+constexpr uintptr_t kStackGuardGapPages = 256;
+
+// The most pages asked about below the first thread's stack: a few
+// milliseconds, also where the stack size limit is large.
+constexpr uintptr_t kMostProbedPages = uintptr_t{1} << 16;
+
+enum class PageState { kMapped, kUnmapped, kUnknown };
+
+// Whether a page is mapped, asked of the system without a descriptor.
+PageState PageAt(uintptr_t page) noexcept {
+    unsigned char resident = 0;
+    if (::mincore(reinterpret_cast<void*>(page), 1, &resident) == 0) return PageState::kMapped;
+    return errno == ENOMEM ? PageState::kUnmapped : PageState::kUnknown;
+}
+
+// The lowest address of the first thread's stack range (byLimit) it can
+// grow to: below its mapping (which runs down from the top), the first
+// mapping within the limit keeps it a gap above that mapping. Asked page by
+// page; past the pages asked, as if a mapping lay there. 0 when the system
+// cannot tell.
+uintptr_t FirstStackFloor(StackRange byLimit, uintptr_t page) noexcept {
+    const uintptr_t gap = kStackGuardGapPages * page;
+    uintptr_t at = byLimit.high;
+    bool belowStack = false;
+    for (uintptr_t asked = 0; at > byLimit.low; ++asked, at -= page) {
+        const bool more = asked < kMostProbedPages;
+        const PageState state = more ? PageAt(at - page) : PageState::kMapped;
+        if (state == PageState::kUnknown) return 0;
+        if (state == PageState::kUnmapped) belowStack = true;
+        if (state == PageState::kMapped && (belowStack || !more))
+            return at < byLimit.high - gap ? at + gap : byLimit.high;
+    }
+    return byLimit.low;
+}
+
+// The first thread's stack without opening a file: as the limit allows it,
+// above the gap the system keeps over a mapping within that limit. {0, 0}
+// when the caller is another thread, the limit is infinite or the system
+// cannot tell.
+StackRange FirstThreadStack() noexcept {
+    StackRange stack = FirstStackByLimit();
+    if (stack.low == 0) return {};
+    stack.low = FirstStackFloor(stack, static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)));
+    if (stack.low == 0 || stack.low >= stack.high) return {};
+    return stack;
 }
 
 // The caller's own stack as its attributes say; {0, 0} on failure (for the
@@ -67,17 +117,13 @@ StackRange AttributesStack() noexcept {
     return found;
 }
 
-// The pages the system keeps free between a growing stack and a mapping
-// below it (its default; a boot option may widen it).
-constexpr uintptr_t kStackGuardGapPages = 256;
-
 // The first thread's stack as its attributes say, less the gap the system
 // keeps above a mapping below it: where such a mapping is nearer than the
 // stack size limit, the attributes stop at it, but the stack never grows
 // into the gap.
 StackRange FirstStackAboveGap(StackRange attributes) noexcept {
     if (getpid() != gettid() || attributes.high != FirstStackTop()) return attributes;
-    const StackRange byLimit = FirstThreadStack();
+    const StackRange byLimit = FirstStackByLimit();
     if (byLimit.low != 0 && byLimit.low >= attributes.low) return attributes;  // the limit bounds it
     const uintptr_t gap = kStackGuardGapPages * static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     attributes.low = attributes.high - attributes.low > gap ? attributes.low + gap : attributes.high;
@@ -85,10 +131,10 @@ StackRange FirstStackAboveGap(StackRange attributes) noexcept {
 }
 
 // The caller's own stack, read now; {0, 0} on failure. The attributes are
-// the tighter bound of the first thread's stack (they also stop at the
-// mapping below it); without a descriptor or memory its start and the limit
-// serve. A forked child's thread that was not the first keeps the stack it
-// had: its frame is not on the first thread's.
+// the first thread's stack where they can be read; without a descriptor or
+// memory its start, the limit and the mappings within that limit serve. A
+// forked child's thread that was not the first keeps the stack it had: its
+// frame is not on the first thread's.
 StackRange ReadThreadStack() noexcept {
     const StackRange attributes = AttributesStack();
     if (attributes.low != 0) return FirstStackAboveGap(attributes);

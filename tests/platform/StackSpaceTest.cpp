@@ -73,35 +73,91 @@ TEST(StackSpace, AnAddressFindsTheStackOrMappingThatHoldsIt) {
     EXPECT_FALSE(none.Holds(start + page));
 }
 
+// A page mapped at a fixed address, unmapped when it goes; Mapped() false
+// when the address was taken.
+class PageAt {
+public:
+    explicit PageAt(uintptr_t address) {
+        const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* block = mmap(reinterpret_cast<void*>(address), page, PROT_READ,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (block == reinterpret_cast<void*>(address)) {
+            address_ = address;
+        } else if (block != MAP_FAILED) {
+            munmap(block, page);
+        }
+    }
+    ~PageAt() {
+        if (Mapped()) munmap(reinterpret_cast<void*>(address_), static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    }
+    PageAt(const PageAt&) = delete;
+    PageAt& operator=(const PageAt&) = delete;
+    [[nodiscard]] bool Mapped() const { return address_ != 0; }
+
+private:
+    uintptr_t address_ = 0;
+};
+
+// Whether the first thread's stack grows down to address: a forked child
+// writes there.
+bool StackGrowsTo(uintptr_t address) {
+    const pid_t child = fork();
+    if (child == 0) {
+        *reinterpret_cast<volatile char*>(address) = 1;
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ovtest::WaitForChild(child, &status) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The first thread's stack measured with no free descriptor, against its
+// measure with one: the same top, never wider or lower than lowest, on the
+// stack.
+void ExpectTheMeasureWithoutADescriptorWithinTheStack(uintptr_t here, uintptr_t lowest = 0) {
+    pf::ForgetThreadStackForTesting();
+    const pf::StackRange read = pf::ThreadStack();
+    ASSERT_TRUE(read.Holds(here));
+    pf::StackRange own;
+    {
+        const ovtest::NoFreeDescriptor shortage;
+        ASSERT_TRUE(shortage.Active());
+        pf::ForgetThreadStackForTesting();
+        own = pf::ThreadStack();
+        EXPECT_TRUE(own.Holds(here));
+        EXPECT_EQ(pf::StackHolding(here).low, own.low);
+        EXPECT_LT(pf::StackSpaceLeft(), read.high - read.low);
+    }
+    EXPECT_GE(own.low, read.low);
+    EXPECT_GE(own.low, lowest);
+    EXPECT_EQ(own.high, read.high);
+    EXPECT_TRUE(StackGrowsTo(own.low)) << "the stack does not reach " << own.low;
+}
+
 // The first thread's stack is known without a descriptor (its read used to
-// open the list of mappings), never wider than its attributes say; where it
-// cannot be had (no stack size limit, no descriptor) it is asked again and
-// found once descriptors are back, where the failure used to be kept.
+// open the list of mappings), never wider than its attributes say, also
+// above a mapping within the stack size limit below it (where it used to
+// reach past that mapping); where it cannot be had (no stack size limit, no
+// descriptor) it is asked again and found once descriptors are back, where
+// the failure used to be kept.
 TEST(StackSpace, TheFirstThreadsStackIsKnownWithoutADescriptorAndAFailureIsNotKept) {
     if (getpid() != gettid()) GTEST_SKIP() << "not on the process's first thread";
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_STACK, &limit), 0);
     if (limit.rlim_cur == RLIM_INFINITY) GTEST_SKIP() << "no stack size limit: nothing bounds the stack then";
-    const pf::StackRange attributes = StackOfAttributes();
-    ASSERT_NE(attributes.low, 0u);
-    const auto* base = reinterpret_cast<const void*>(attributes.low);
-    const size_t size = attributes.high - attributes.low;
-    // A mapping within the limit below the stack (a signal storm's threads
-    // can put one there) is seen only through the attributes: the measure
-    // without a descriptor cannot see it yet, so it would be wider.
-    if (size + 64 * 4096 < limit.rlim_cur)
-        GTEST_SKIP() << "a mapping lies within the stack limit below the stack";
     const uintptr_t here = pf::StackPosition();
     {
-        const ovtest::NoFreeDescriptor shortage;
-        ASSERT_TRUE(shortage.Active());
-        pf::ForgetThreadStackForTesting();
-        const pf::StackRange own = pf::ThreadStack();
-        EXPECT_TRUE(own.Holds(here));
-        EXPECT_GE(own.low, reinterpret_cast<uintptr_t>(base));
-        EXPECT_EQ(own.high, reinterpret_cast<uintptr_t>(base) + size);
-        EXPECT_EQ(pf::StackHolding(here).low, own.low);
-        EXPECT_LT(pf::StackSpaceLeft(), size);
+        SCOPED_TRACE("the mappings as they are");
+        ExpectTheMeasureWithoutADescriptorWithinTheStack(here);
+    }
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t below = (here - (uintptr_t{4} << 20)) & ~(page - 1);
+    bool placed = false;
+    if (StackOfAttributes().low < below) {
+        SCOPED_TRACE("a page mapped 4 MB below");
+        const PageAt mapping(below);
+        placed = mapping.Mapped();
+        if (placed) ExpectTheMeasureWithoutADescriptorWithinTheStack(here, below + page + 256 * page);
     }
     // Another thread finds no bound in the first thread's mapping: it grows.
     pf::StackRange seen{1, 1};
@@ -121,6 +177,7 @@ TEST(StackSpace, TheFirstThreadsStackIsKnownWithoutADescriptorAndAFailureIsNotKe
     }
     EXPECT_TRUE(pf::ThreadStack().Holds(here));
     pf::ForgetThreadStackForTesting();
+    if (!placed) GTEST_SKIP() << "no room for a page 4 MB below the stack (the limit is under 4 MB)";
 }
 
 // A mapping nearer below the first thread's stack than the stack size limit
@@ -133,26 +190,14 @@ TEST(StackSpace, TheFirstThreadsStackEndsWhereItCanGrowAboveAMappingBelowIt) {
     const uintptr_t here = pf::StackPosition();
     const uintptr_t below = (here - (uintptr_t{4} << 20)) & ~(page - 1);
     if (StackOfAttributes().low >= below) GTEST_SKIP() << "the stack size limit is under 4 MB";
-    void* block = mmap(reinterpret_cast<void*>(below), page, PROT_READ,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (block != reinterpret_cast<void*>(below)) {
-        if (block != MAP_FAILED) munmap(block, page);
-        GTEST_SKIP() << "no room for a mapping below the stack";
-    }
+    const PageAt mapping(below);
+    if (!mapping.Mapped()) GTEST_SKIP() << "no room for a mapping below the stack";
     pf::ForgetThreadStackForTesting();
     const pf::StackRange own = pf::ThreadStack();
     ASSERT_EQ(StackOfAttributes().low, below + page);  // the attributes stop at the mapping
     EXPECT_TRUE(own.Holds(here));
     EXPECT_GE(own.low, below + page + 256 * page);
-    const pid_t child = fork();
-    if (child == 0) {
-        *reinterpret_cast<volatile char*>(own.low) = 1;  // the stack grows down to its low end
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(ovtest::WaitForChild(child, &status), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    munmap(block, page);
+    EXPECT_TRUE(StackGrowsTo(own.low)) << "the stack does not reach " << own.low;
     pf::ForgetThreadStackForTesting();
 }
 
