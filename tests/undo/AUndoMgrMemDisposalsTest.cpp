@@ -7,6 +7,7 @@
 // way, and nothing is left allocated. A failed replay leaves the links the
 // host's Unplug dropped outside the level for the host to put back.
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/undo/AUndoMgrMem.h"
 
+#include "NewFault.h"
 #include "TestSupport.h"
 #include "UndoMgrFixture.h"
 #include "UndoNode.h"
@@ -433,6 +435,47 @@ TEST_F(UndoDisposalsTest, APutThatRecordsAnotherNodeIsRefusedAndTheHistoryHolds)
         y->Dispose();
         mgr->Clear();
         Mark("clean");
+    }
+}
+
+// A manager disposed of while it keeps the storage of nodes an undo took
+// out, each operator new of its destruction refused in turn (as many as
+// there are): every kept block is freed, and nothing is left allocated.
+TEST_F(UndoDisposalsTest, AManagerDisposedOfWhileOperatorNewFailsFreesWhatItKept) {
+    for (int64_t n = 1; n < 200; ++n) {
+        SCOPED_TRACE("operator new " + std::to_string(n));
+        AUndoMgr::SetUndoMgr(nullptr);
+        if (mgr) mgr->Dispose();
+        const ovtest::MemCounts start = ovtest::MemNow();
+        mgr = AUndoMgrMem::New(10);
+        AUndoMgr::SetUndoMgr(mgr);
+        x = UNode::New(1);
+        Mark("A");
+        for (int i = 0; i < 40; ++i) UNode::New(10 + i);
+        x->SetValue(2);
+        mgr->Undo();
+        ASSERT_EQ(mgr->NumDeadObjects(), 40);
+        AUndoMgr::SetUndoMgr(nullptr);
+        AUndoMgrMem* const manager = mgr;
+        mgr = nullptr;
+        bool reached = false;
+        std::string code;
+        {
+            ovtest::ScopedNewFault fault(n);
+            code = ovtest::RaisedCode([&] {
+                try {
+                    manager->Dispose();
+                } catch (const std::bad_alloc&) {
+                    ADD_FAILURE() << "bad_alloc passed on";
+                }
+            });
+            reached = fault.Fired();
+        }
+        EXPECT_EQ(code, "");
+        EXPECT_EQ(x->GetLifeID(), 0);
+        x->Dispose();
+        EXPECT_EQ(ovtest::MemNow(), start);
+        if (!reached || HasFailure()) break;
     }
 }
 
