@@ -11,15 +11,12 @@
 #include <benchmark/benchmark.h>
 
 #include "ovcore/mem/OvHandle.h"
-#include "ovcore/mem/OvMemory.h"
 #include "ovcore/objsys/APortable.h"
-#include "ovcore/objsys/PClassRegistry.h"
-#include "ovcore/runtime/MBTable.h"
-#include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/undo/AUndoLayer.h"
 #include "ovcore/undo/AUndoMgrMem.h"
 
+#include "UndoBenchSupport.h"
 #include "tests/undo/UndoNode.h"
 
 namespace {
@@ -28,16 +25,6 @@ using undotest::UNode;
 
 constexpr int kNodes = 1000;
 constexpr int kEdits = 10000;
-
-void BringUp() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    if (MBNextInstall() == 1) MBInit();
-    if (!ThreadContext::GetMainThreadContext()) ThreadContext::Initialize(ThreadContext::MultiThreaded);
-    OvMemInit();
-    if (FindPCID("UNode") == 0) UNode::Register();
-}
 
 // The graph: node i refers to node i + 1 and to a random node.
 std::vector<UNode*> MakeGraph(bool undoable) {
@@ -64,7 +51,7 @@ std::vector<int> EditTargets() {
 }
 
 void BM_UndoMgrMem(benchmark::State& state) {
-    BringUp();
+    ubench::BringUpUndo();
     const std::vector<int> targets = EditTargets();
     double perLevel = 0;
     for (auto _ : state) {
@@ -98,7 +85,7 @@ BENCHMARK(BM_UndoMgrMem)->Unit(benchmark::kMillisecond);
 // level recorded, the inverse levels of its undo and of its redo), each with
 // its descriptor and its block stream's table and first 2048-byte block.
 void BM_UndoLevelFloor(benchmark::State& state) {
-    BringUp();
+    ubench::BringUpUndo();
     for (auto _ : state) {
         for (int e = 0; e < kEdits; ++e) {
             for (int k = 0; k < 3; ++k) {
@@ -171,7 +158,7 @@ private:
 };
 
 void BM_VectorSnapshots(benchmark::State& state) {
-    BringUp();
+    ubench::BringUpUndo();
     const std::vector<int> targets = EditTargets();
     double perLevel = 0;
     for (auto _ : state) {

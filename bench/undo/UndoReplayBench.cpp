@@ -10,12 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ovcore/mem/OvMemory.h"
-#include "ovcore/objsys/PClassRegistry.h"
-#include "ovcore/runtime/MBTable.h"
-#include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/undo/AUndoMgrMem.h"
 
+#include "UndoBenchSupport.h"
 #include "tests/undo/UndoNode.h"
 
 namespace {
@@ -23,16 +20,6 @@ namespace {
 using undotest::UNode;
 
 constexpr int kObjects = 80000;
-
-void BringUpReplay() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    if (MBNextInstall() == 1) MBInit();
-    if (!ThreadContext::GetMainThreadContext()) ThreadContext::Initialize(ThreadContext::MultiThreaded);
-    OvMemInit();
-    if (FindPCID("UNode") == 0) UNode::Register();
-}
 
 // Seconds to undo and redo one level that makes kObjects nodes and, with
 // deletes, deletes as many made before it.
@@ -62,7 +49,7 @@ double ReplaySeconds(bool deletes) {
 }
 
 void BM_UndoLevelThatMakesAndDeletes(benchmark::State& state) {
-    BringUpReplay();
+    ubench::BringUpUndo();
     double ratio = 0;
     for (auto _ : state) {
         const double mixed = ReplaySeconds(true);

@@ -175,6 +175,9 @@ void AUndoLayer::CopyIn(APortable* object) {
         OV_ASSERT_FAILED("memStr->useTags");
         return;
     }
+    // A record asked for from the Put of the one being written (its object
+    // disposes of or changes another) would land inside it.
+    if (writing) +XError("UNDO_RECORD_UNDER_WAY", 0);
     auto* obj = static_cast<AUndoable*>(object);
     const bool trace = TraceOn();
     if (trace) dprintf("Saving object undo state: %s\n", obj->ClassName());
@@ -182,6 +185,8 @@ void AUndoLayer::CopyIn(APortable* object) {
     const int32_t start = memStr->GetPosition();
     const int32_t oldLink = prevLink;
     const bool indexed = IndexRecord(obj->GetLifeID());
+    writing = true;
+    ovcore::ScopeExit written([this] { writing = false; });
     OvCatchGuard(
         [&] {
             const unsigned char isNew = obj->IsUndoableFlagSet(1);

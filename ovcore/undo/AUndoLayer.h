@@ -58,6 +58,8 @@ public:
     /// Appends the object's record. Asserts "closed == FALSE",
     /// "member(p, AUndoable)", "memStr->useTags". Raises the stream's and
     /// the object's errors; the layer is then as it was before the call.
+    /// Raises "UNDO_RECORD_UNDER_WAY" (nothing written) when called while
+    /// the layer writes another record (from that object's Put).
     void CopyIn(APortable* object) override;
     /// Restores the object from the image at the read position (life id
     /// first). Asserts "posCode == AT_OBJECT", "classID == obj->GetClassID()".
@@ -128,6 +130,8 @@ public:
     int32_t GetNumObjects() const { return numObjects; }
     int32_t GetImageSize() const { return imageSize; }
     bool IsClosed() const { return closed != 0; }
+    /// True while CopyIn writes a record (the object's Put runs).
+    bool IsWriting() const { return writing; }
     AStream* GetMemStream() const;
     /// The name (valid until it changes), or null.
     const char* GetName() const;
@@ -165,6 +169,9 @@ private:
     // HoldsRecordOf; null until then.
     AHashTable* recordIndex = nullptr;
     int32_t mark = 0;
+    // Set while CopyIn writes a record: anything written or walked then
+    // would land inside it.
+    bool writing = false;
     void BuildRecordIndex();
     // Enters lifeID in the index when there is one; answers whether it was
     // new there (for taking it back).

@@ -24,7 +24,10 @@
 // replay's waiting routine or Unplug, a level's deferred detach or held
 // object's Dispose, an image's Put, Dump's printf), or while any manager's
 // replay runs on the thread, which changes nothing; "MEM_OUT_OF_MEMORY" and
-// the layers', streams' and objects' errors pass through.
+// the layers', streams' and objects' errors pass through;
+// "UNDO_RECORD_UNDER_WAY" (no parameters): an undoable object changed,
+// made or disposed of from the Put of an image the manager is writing
+// (the image would hold its record), which records nothing.
 //
 // From such host code the history is refused, and a Dispose of the manager
 // waits until the manager's call under way returns or raises; while a
@@ -75,6 +78,8 @@ public:
     /// Records a creation in the current level (a life id first when the
     /// object has none). Raises "MEM_OUT_OF_MEMORY" and the stream's errors
     /// with nothing recorded; writes the record into the level's stream.
+    /// Raises "UNDO_RECORD_UNDER_WAY" (nothing asked or recorded) from the
+    /// Put of an image the current level is writing.
     void ObjectCreating(AUndoable* object) override;
     /// Records the before-image once per level (every call during a
     /// replay); any change outside a replay ends the redo history. Raises as
@@ -210,6 +215,9 @@ protected:
     virtual void Do();
 
 private:
+    /// Raises "UNDO_RECORD_UNDER_WAY" while the current level writes a
+    /// record (an object's Put runs).
+    void RefuseWhileWriting();
     /// Raises "UNDO_REPLAY_RUNNING" while a call of the manager that reaches
     /// host code is under way, or a replay of any manager on this thread.
     void RefuseDuringReplay() const;

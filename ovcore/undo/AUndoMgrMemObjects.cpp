@@ -3,10 +3,10 @@
 // objects and of storage kept, and the look-ups across managers.
 #include <atomic>
 #include <cstdint>
-#include <vector>
 
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/HostCall.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/lists/AHashTable.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/object/ObjectOwner.h"
@@ -138,15 +138,17 @@ int32_t AUndoMgrMem::FindID(void* storage) {
 
 void AUndoMgrMem::ForgetID(void* storage) { (void)deadList->RemoveItem(storage, nullptr); }
 
+// Needs no allocation, so that a destruction while memory runs out still
+// frees every block: each goes as the walk meets it (freeing a block leaves
+// the table's entries as they are), and the table is emptied after, on
+// every way out, so that no freed block stays listed.
 void AUndoMgrMem::ReleaseDead() {
     if (deadList->numItems == 0) return;  // every save point asks
+    ovcore::ScopeExit empty([this] { deadList->RemoveAll(); });
     HTLoopState state;
     deadList->LoopInit(&state);
     UndoDeadItem item{};
-    std::vector<void*> blocks;
-    while (deadList->LoopNextItem(&state, &item, nullptr)) blocks.push_back(item.storage);
-    deadList->RemoveAll();
-    for (void* block : blocks) OvDispose(block);
+    while (deadList->LoopNextItem(&state, &item, nullptr)) OvDispose(item.storage);
 }
 
 int32_t AUndoMgrMem::NumDeadObjects() const { return deadList ? deadList->numItems : 0; }

@@ -46,6 +46,7 @@ void AUndoMgrMem::SaveImage(AUndoable* object, unsigned char isNew) {
 // are host code.
 void AUndoMgrMem::ObjectCreating(AUndoable* object) {
     if (!recording) return;
+    RefuseWhileWriting();
     (void)Bracket([&] {
         if (Tracing()) dprintf("Creating undoable object: %s\n", object->ClassName());
         if (!undoRedoMode) {
@@ -54,6 +55,14 @@ void AUndoMgrMem::ObjectCreating(AUndoable* object) {
         }
         RecordImage(object, 1);
     });
+}
+
+// From the Put of an image being written (a host's Put that disposes of,
+// changes or makes an undoable object), a record would land inside that
+// image, and so would the walk that answers whether the level holds one:
+// refused before anything is asked or written, the object as it was.
+void AUndoMgrMem::RefuseWhileWriting() {
+    if (AUndoLayer* layer = CurrentLayer(); layer && layer->IsWriting()) +XError("UNDO_RECORD_UNDER_WAY", 0);
 }
 
 // The record of a known object; outside a replay the object is imaged for
@@ -103,6 +112,7 @@ void AUndoMgrMem::NoteRecorded(const AUndoable* object, AUndoLayer* layer) {
 
 void AUndoMgrMem::ObjectChanging(AUndoable* object) {
     if (!recording) return;
+    RefuseWhileWriting();
     (void)Bracket([&] {
         if (!undoRedoMode && ImagedInCurrentLevel(object)) {
             // Already imaged in this level (say, before an undo took the

@@ -7,6 +7,7 @@
 // way, and nothing is left allocated. A failed replay leaves the links the
 // host's Unplug dropped outside the level for the host to put back.
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/undo/AUndoMgrMem.h"
 
+#include "NewFault.h"
 #include "TestSupport.h"
 #include "UndoMgrFixture.h"
 #include "UndoNode.h"
@@ -27,6 +29,7 @@ using undotest::UNode;
 
 std::function<void()> gOnWait;
 std::function<void(UNode*)> gOnUnplug;
+std::function<void(UNode*)> gOnPut;
 
 unsigned char WaitingRoutine(unsigned char, int32_t) {
     if (gOnWait) gOnWait();
@@ -52,13 +55,18 @@ protected:
         UNode::onUnplug = [](UNode* n) {
             if (gOnUnplug) gOnUnplug(n);
         };
+        UNode::onPut = [](UNode* n) {
+            if (gOnPut) gOnPut(n);
+        };
         UNode::unplugs = 0;
     }
     void TearDown() override {
         gOnWait = nullptr;
         gOnUnplug = nullptr;
+        gOnPut = nullptr;
         UNode::onUnplug = nullptr;
         UNode::onGet = nullptr;
+        UNode::onPut = nullptr;
         InstallUIrtns(previous.GetWaitingProc(), previous.GetThermProc(), previous.GetUIResetProc(),
                       previous.GetUICloseProc());
         UndoMgrTest::TearDown();
@@ -338,6 +346,136 @@ TEST_F(UndoDisposalsTest, ClosingTheDocumentFromTheWaitingRoutineOfASeveralLevel
         EXPECT_EQ(UNode::unplugs, unplugs);
         EXPECT_EQ(UNode::constructed, constructed);
         gOnWait = nullptr;
+    }
+}
+
+// The host's Put of an image the manager writes disposes of, changes or
+// makes another node: its record would land inside the image being written
+// (the next replay reads a stray tag). It is refused before anything is
+// recorded, the other node as it was. A Put that lets the refusal pass on
+// fails the change it images (nothing changed, nothing recorded); one that
+// swallows it writes its image whole. Either way undo and redo then bring
+// back each state. Outside a replay, and while an undo images what it takes
+// back.
+TEST_F(UndoDisposalsTest, APutThatRecordsAnotherNodeIsRefusedAndTheHistoryHolds) {
+    enum What { kDispose, kChange, kMake };
+    struct Case {
+        const char* name;
+        What what;
+        bool imaged;   // the other node's image is in the level already
+        bool swallow;  // the Put swallows the refusal
+        bool inUndo;   // the Put of the image an undo takes
+    };
+    const Case cases[] = {
+        {"dispose", kDispose, false, false, false},
+        {"dispose, swallowed", kDispose, false, true, false},
+        {"dispose of one imaged", kDispose, true, false, false},
+        {"change", kChange, false, false, false},
+        {"change one imaged, swallowed", kChange, true, true, false},
+        {"make", kMake, false, false, false},
+        {"dispose, in an undo", kDispose, false, false, true},
+        {"dispose, in an undo, swallowed", kDispose, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        x = UNode::New(1);
+        UNode* y = UNode::New(5);
+        const int32_t yID = y->GetLifeID();
+        Mark("A");
+        if (c.imaged) y->SetValue(6);
+        if (c.inUndo) x->SetValue(2);
+        const int before = UNode::live;
+        std::string refused;
+        gOnPut = [&](UNode* n) {
+            if (n != x || !refused.empty()) return;
+            refused = ovtest::RaisedCode([&] {
+                if (c.what == kDispose) y->Dispose();
+                if (c.what == kChange) y->SetValue(50);
+                if (c.what == kMake) UNode::New(70);
+            });
+            if (!c.swallow && !refused.empty()) +XError("UNDO_RECORD_UNDER_WAY", 0);  // passed on
+        };
+        const int32_t xWas = x->value;
+        const int32_t yWas = y->value;
+        const std::string code = ovtest::RaisedCode([&] {
+            if (c.inUndo)
+                mgr->Undo();
+            else
+                x->SetValue(3);
+        });
+        gOnPut = nullptr;
+        EXPECT_EQ(refused, "UNDO_RECORD_UNDER_WAY");
+        EXPECT_EQ(code, c.swallow ? "" : "UNDO_RECORD_UNDER_WAY");
+        ASSERT_EQ(Live(yID), y);
+        EXPECT_EQ(y->value, yWas);
+        EXPECT_EQ(UNode::live, before);
+        if (!c.swallow) {
+            EXPECT_EQ(x->value, xWas);
+        }
+        // The history, read back both ways.
+        if (c.inUndo && !c.swallow) mgr->Undo();
+        const int32_t xDone = x->value;
+        const int32_t yDone = y->value;
+        if (!c.inUndo) {
+            mgr->Undo();
+            EXPECT_EQ(x->value, 1);
+            EXPECT_EQ(y->value, 5);
+            mgr->Redo();
+            EXPECT_EQ(x->value, c.swallow ? 3 : 1);
+            EXPECT_EQ(y->value, c.imaged ? 6 : 5);
+        } else {
+            EXPECT_EQ(x->value, 1);
+            mgr->Redo();
+            EXPECT_EQ(x->value, 2);
+            mgr->Undo();
+            EXPECT_EQ(x->value, xDone);
+            EXPECT_EQ(y->value, yDone);
+        }
+        x->Dispose();
+        y->Dispose();
+        mgr->Clear();
+        Mark("clean");
+    }
+}
+
+// A manager disposed of while it keeps the storage of nodes an undo took
+// out, each operator new of its destruction refused in turn (as many as
+// there are): every kept block is freed, and nothing is left allocated.
+TEST_F(UndoDisposalsTest, AManagerDisposedOfWhileOperatorNewFailsFreesWhatItKept) {
+    for (int64_t n = 1; n < 200; ++n) {
+        SCOPED_TRACE("operator new " + std::to_string(n));
+        AUndoMgr::SetUndoMgr(nullptr);
+        if (mgr) mgr->Dispose();
+        const ovtest::MemCounts start = ovtest::MemNow();
+        mgr = AUndoMgrMem::New(10);
+        AUndoMgr::SetUndoMgr(mgr);
+        x = UNode::New(1);
+        Mark("A");
+        for (int i = 0; i < 40; ++i) UNode::New(10 + i);
+        x->SetValue(2);
+        mgr->Undo();
+        ASSERT_EQ(mgr->NumDeadObjects(), 40);
+        AUndoMgr::SetUndoMgr(nullptr);
+        AUndoMgrMem* const manager = mgr;
+        mgr = nullptr;
+        bool reached = false;
+        std::string code;
+        {
+            ovtest::ScopedNewFault fault(n);
+            code = ovtest::RaisedCode([&] {
+                try {
+                    manager->Dispose();
+                } catch (const std::bad_alloc&) {
+                    ADD_FAILURE() << "bad_alloc passed on";
+                }
+            });
+            reached = fault.Fired();
+        }
+        EXPECT_EQ(code, "");
+        EXPECT_EQ(x->GetLifeID(), 0);
+        x->Dispose();
+        EXPECT_EQ(ovtest::MemNow(), start);
+        if (!reached || HasFailure()) break;
     }
 }
 

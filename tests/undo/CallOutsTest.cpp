@@ -22,7 +22,7 @@ namespace OVTEST_FILE {
 using undotest::UndoMgrTest;
 using undotest::UNode;
 
-enum class Kind { kWaiting, kUnplug, kAttach, kDetach, kPrintf };
+enum class Kind { kWaiting, kUnplug, kAttach, kDetach, kPrintf, kPut };
 enum class Action { kReenter, kOther, kDispose, kRaise };
 
 // The host's work, run once from the armed kind of routine; what the calls
@@ -49,6 +49,7 @@ unsigned char Waiting(unsigned char, int32_t) {
     return 0;
 }
 void OnUnplug(UNode*) { RunWork(Kind::kUnplug); }
+void OnPut(UNode*) { RunWork(Kind::kPut); }
 void Attach(AUndoable*, aliasSpec_struct*) { RunWork(Kind::kAttach); }
 void Detach(AUndoable*, aliasSpec_struct*) { RunWork(Kind::kDetach); }
 int Print(const char*, ...) {
@@ -64,6 +65,7 @@ protected:
         UndoMgrTest::SetUp();
         previous = InstallUIrtns(Waiting, nullptr, nullptr, nullptr);
         UNode::onUnplug = OnUnplug;
+        UNode::onPut = OnPut;
         AObject::InstallLogRoutines(nullptr, [](AObject* o) {
             if (o->IsInstanceOf("AUndoMgrMem")) ++gManagersDisposed;
         });
@@ -72,6 +74,7 @@ protected:
         gWork = nullptr;
         AObject::InstallLogRoutines(nullptr, nullptr);
         UNode::onUnplug = nullptr;
+        UNode::onPut = nullptr;
         InstallUIrtns(previous.GetWaitingProc(), previous.GetThermProc(), previous.GetUIResetProc(),
                       previous.GetUICloseProc());
         UndoMgrTest::TearDown();
@@ -181,6 +184,8 @@ std::vector<Row> Rows() {
              t.held = UNode::New(9, false);
          },
          [](CallOutsTest& t) { t.mgr->AddRef(t.held); }, "", false, false, true, levels(0, 0)},
+        {"an undoable object's Put", Kind::kPut, [](CallOutsTest& t) { t.Mark("B"); },
+         [](CallOutsTest& t) { t.x->SetValue(3); }, "UNDO_REPLAY_RUNNING", false, true, false, levels(2, 0)},
     };
 }
 

@@ -22,6 +22,8 @@ public:
     static inline void (*onUnplug)(UNode* node) = nullptr;
     /// Called from every Get before it reads, when set: the host's code there.
     static inline void (*onGet)(UNode* node) = nullptr;
+    /// Called from every Put before it writes, when set: the host's code there.
+    static inline void (*onPut)(UNode* node) = nullptr;
 
     static void Register() { PClassAdd(static_cast<int32_t>(kID), "UNode", RegNew); }
     static APortable* RegNew() { return new UNode; }
@@ -50,6 +52,11 @@ public:
     void Get(AStream* stream, AIODesc* descriptor) override {
         if (onGet) onGet(this);
         ovtest::Node<AUndoable, 0x554E4F44, ovtest::NodeKind{}, class UNode>::Get(stream, descriptor);
+    }
+
+    void Put(AStream* stream, AIODesc* descriptor) override {
+        if (onPut) onPut(this);
+        ovtest::Node<AUndoable, 0x554E4F44, ovtest::NodeKind{}, class UNode>::Put(stream, descriptor);
     }
 
     void SetValue(int32_t v) {
