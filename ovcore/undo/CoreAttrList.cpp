@@ -113,6 +113,21 @@ CoreAttrList::~CoreAttrList() noexcept(false) {
     owned->Dispose();
 }
 
+void CoreAttrList::ReleaseItems() {
+    if (!items) return;
+    AArray* old = items;
+    items = nullptr;
+    ReleaseHandles(old);
+    old->Dispose();
+}
+
+// Whatever the image's Get got to (a Get that raised part-way left the
+// items it added whole), the strings and bags are the list's own: the
+// objects it names come back by life id to others, or go with the replay.
+void ovcore::detail::DropImageOfMadeAgain(AUndoable* object) {
+    if (object && object->IsInstanceOf("CoreAttrList")) static_cast<CoreAttrList*>(object)->ReleaseItems();
+}
+
 void CoreAttrList::ReleaseHandles(AArray* array) {
     for (int32_t i = 1; i <= array->numItems; ++i) {
         Item item{};
@@ -197,6 +212,14 @@ int32_t CoreAttrList::ValueSize(const Item& item) {
 
 void CoreAttrList::AddAttr(int32_t kind, const char* name, intptr_t value) {
     SaveUndoState();
+    AppendItem(kind, name, value);
+}
+
+// AddAttr after its record: reading an image back is no change to record.
+// Recorded there, the installed manager (another document's, while a replay
+// applies the list's image) would lose its redo history and could keep an
+// image of the list half read.
+void CoreAttrList::AppendItem(int32_t kind, const char* name, intptr_t value) {
     if (kind < kInt || kind > kBinary) RaiseInvalidKind(name ? name : "", kind);
     if (!name || std::strlen(name) > kMaxNameLength)
         +XError("ATTR_INVALID_NAME", "str name", name ? name : "", 0);
@@ -637,13 +660,8 @@ void CoreAttrList::Put(AStream* stream, AIODesc* descriptor) {
 void CoreAttrList::Get(AStream* stream, AIODesc* descriptor) {
     AUndoable::Get(stream, descriptor);
     CheckClassMark(stream);
-    if (items) {
-        // Strings and bags are the list's own; objects come back by life id.
-        AArray* old = items;
-        items = nullptr;
-        ReleaseHandles(old);
-        old->Dispose();
-    }
+    // Strings and bags are the list's own; objects come back by life id.
+    ReleaseItems();
     const int32_t count = stream->ReadLong("num_items");
     const int32_t fit = stream->IsRandom() ? stream->BytesRemaining() / kMinItemBytes : kUnknownLengthRoom;
     items = AArray::NewWithSlotAndBlock(sizeof(Item), std::clamp(count, 0, fit), kBlock);
@@ -715,7 +733,7 @@ void CoreAttrList::ReadItems(AStream* stream, int32_t count) {
                     // The position in the stream is unknown from here on.
                     RaiseInvalidKind(name, kind);
             }
-            OvCatchGuard([&] { AddAttr(kind, name, value); },
+            OvCatchGuard([&] { AppendItem(kind, name, value); },
                          [&] {
                              if ((kind == kString || kind == kBinary) && value)
                                  OvDisposeHandle(reinterpret_cast<Handle>(value));

@@ -31,9 +31,18 @@
 OVCORE_API_BEGIN
 
 class AArray;
+class CoreAttrList;
 namespace ovcore {
 class HandleOwner;
 }
+namespace ovcore::detail {
+/// For a replay that fails once images are applied, of each object it made
+/// again (whose storage the manager keeps without running its destructor):
+/// a list gives back what its image gave it, its items array and strings
+/// and bags; the objects it names are left alone (they live on, or go with
+/// the replay). Nothing for any other object. Raises nothing.
+void DropImageOfMadeAgain(AUndoable* object);
+}  // namespace ovcore::detail
 
 class CoreAttrList : public AUndoable {
     OV_DECLARE_PERSISTENT(CoreAttrList, AUndoable, "CATL", 1, 1)
@@ -70,7 +79,9 @@ class CoreAttrList : public AUndoable {
     /// and skipped, and so is an object item naming no undoable object, the
     /// list itself or an object an earlier item holds; a kind outside 1..4 raises "ATTR_INVALID_KIND" and a
     /// stream-end error is raised again, each ending the read (the items read
-    /// so far are kept). Never sizes anything beyond the bytes left.
+    /// so far are kept). Never sizes anything beyond the bytes left. Records
+    /// no undo state: the items go in as AddAttr puts them, without its
+    /// SaveUndoState (an undo's image applied is no change to record).
     void Get(AStream* stream, AIODesc* descriptor) override;
 
     /// After an object document's read: an object item whose object an
@@ -185,8 +196,13 @@ private:
     bool ItemAt(int32_t n, Item* item, unsigned char* found);
     // Reads the items of Get.
     void ReadItems(AStream* stream, int32_t count);
+    // AddAttr without SaveUndoState: what Get reads restores the list.
+    void AppendItem(int32_t kind, const char* name, intptr_t value);
     // Releases the handles of an items array (objects are left alone).
     static void ReleaseHandles(AArray* array);
+    // Releases the items array and its handles (objects are left alone).
+    void ReleaseItems();
+    friend void ovcore::detail::DropImageOfMadeAgain(AUndoable* object);
     static int32_t ValueSize(const Item& item);
 };
 
