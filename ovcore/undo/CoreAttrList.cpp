@@ -68,15 +68,24 @@ int32_t CopyBag(void* buffer, uint32_t size, Handle bag) {
     return bagSize;
 }
 
-// Deletes an item. The array gives memory back after a deletion; when that
-// is refused the item is gone all the same and only the room stays.
+// Deletes an item. The array gives room back first and keeps the item when
+// that is refused; the item goes all the same then and only the room stays,
+// so that a removal, which comes after its undo record, never fails.
 void DeleteAt(AArray* array, int32_t index) {
     const int32_t before = array->numItems;
     try {
         array->DeleteItem(index);
-    } catch (const XError&) {
-        if (array->numItems == before) throw;
+        return;
+    } catch (const XError& e) {
+        if (array->numItems != before) return;
+        if (!e.FindCode("MEM_OUT_OF_MEMORY")) throw;
     }
+    CoreAttrList::Item item{};
+    for (int32_t i = index; i < before; ++i) {
+        array->GetItem(&item, i + 1);
+        array->SetItem(&item, i);
+    }
+    --array->numItems;
 }
 
 bool StreamEnd(const XError& e) {
@@ -682,7 +691,7 @@ void CoreAttrList::ReadComplete(AIODesc* descriptor) {
                            static_cast<CoreAttrList*>(object)->HoldsThroughLists(this);
         if (object->WasVisited() || cycle) {
             dprintf("Exception in AAttrList::Get()\n");
-            items->DeleteItem(i + 1);
+            DeleteAt(items, i + 1);
             continue;
         }
         object->MarkVisited();

@@ -146,6 +146,8 @@ class CoreAttrList : public AUndoable {
     /// Copies at most size bytes of the bag; answers the bag's size.
     virtual uint32_t FindBagOBits(const char* name, void* buffer, uint32_t size, unsigned char* found);
     /// Removes the item; its value passes to the caller (nothing disposed).
+    /// Raises what SaveUndoState raises, before anything changes, and
+    /// "ATTR_NOT_FOUND"; an array that cannot give its room back keeps it.
     virtual intptr_t RemoveAttr(int32_t kind, const char* name, unsigned char* found);
     virtual int32_t RemoveInt(const char* name, unsigned char* found);
     virtual char* RemoveString(const char* name, char* buffer, int32_t size, unsigned char* found);

@@ -1451,6 +1451,8 @@ const Found kFound[] = {
     {"a redo that fails after it made a list again frees the list's items", "s2.1 I2 L11 N12 N14 u2 r2!g1"},
     {"an undo whose operator new fails takes out every list, the host's Unplug allocating nothing",
      "s1.0 I1 N9 L10 N11 s1.0 s1.0 u1 u1 u1!n5"},
+    {"a list's number replaced where its array cannot give room back keeps the redo history",
+     "I0 L3 V3.338!m14 I1 s1.1 D3 u1@wl2 V3.814!m2"},
     {"an object switched off in the level that made it is freed once an undo takes it out",
      "s2.0 I2 N14 O14.0 u2"},
     {"an undo whose list of take-outs cannot grow leaves no live object for the save point to free",

@@ -485,6 +485,30 @@ TEST_F(AttrListTest, DamagedOwnershipInADocumentIsSkipped) {
     back->Dispose();
 }
 
+// A removal comes after its undo record: where the array cannot give its
+// room back, the item goes all the same (the room stays), so that no
+// removal raises once the record has ended the redo history.
+TEST_F(AttrListTest, ARemovalWhoseArrayCannotGiveRoomBackStillRemoves) {
+    constexpr int32_t kCount = 8;
+    for (int32_t i = 0; i < kCount; ++i) list->AddInt(("n" + std::to_string(i)).c_str(), i);
+    list->AddString("last", "text");
+    for (int32_t i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        unsigned char found = 0;
+        ovcore::platform::SetAllocFailAfterForTesting(1);
+        const std::string code =
+            RaisedCode([&] { EXPECT_EQ(list->RemoveInt(("n" + std::to_string(i)).c_str(), &found), i); });
+        ovcore::platform::SetAllocFailAfterForTesting(0);
+        EXPECT_EQ(code, "");
+        EXPECT_EQ(found, 1);
+        EXPECT_EQ(list->GetNumItems(), kCount - i);
+    }
+    char text[8];
+    EXPECT_STREQ(list->FindString("last", text, sizeof text, nullptr), "text");
+    list->AddInt("again", 1);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"last", "again"}));
+}
+
 // ---- undo with the owner
 
 class AttrListUndoTest : public AttrListTest {
