@@ -12,9 +12,10 @@
 // also hands levels nodes to hold (AddRef), and keeps attribute lists
 // (OVCORE_TEST_LISTS=0: none): made under undo, a number set or removed,
 // disposed of; each is modelled as a node with a version only, nothing
-// linking to it. After a Get that raised once an Unplug returned, the host
-// puts back the links its Unplugs dropped from nodes that are live again,
-// as the manager's header asks.
+// linking to it. After a replay that failed once an Unplug returned (a Get
+// raising, memory running out while images are applied), the host puts
+// back the links its Unplugs dropped from nodes that are live again, as the
+// manager's header asks.
 //
 // The model: a node has a key (its value / 1000) and a state (version =
 // value % 1000, the keys of its references, undo on or off). A level maps
@@ -555,15 +556,13 @@ public:
         // The host drops its references to the node, from every node it
         // knows: its own and those its documents list (a replay of several
         // levels may have made some again since the host last looked).
-        // (Nothing here allocates but under a Get fault, where no allocation
-        // fails: a fault armed for the step is the library's.) Under a Get
-        // fault the host notes what it drops, to put it back should the
-        // replay fail.
+        // The host notes what it drops, to put it back should the replay
+        // fail (in room made before the step: a fault armed for the step is
+        // the library's).
         const int32_t nodeID = node->GetLifeID();
         const auto drop = [node, nodeID](UNode* n) {
             const auto note = [&](bool fieldA) {
-                if (gHost.armed && gHost.raiseGetAt)
-                    gHost.dropped.push_back({n, n->GetLifeID(), fieldA, node, nodeID});
+                if (gHost.armed) gHost.dropped.push_back({n, n->GetLifeID(), fieldA, node, nodeID});
             };
             if (n->a == node) {
                 note(true);
@@ -705,9 +704,10 @@ public:
             }
     }
 
-    // After a Get raised once an Unplug returned: each link an Unplug of the
-    // step dropped goes back where both nodes are live again (a node is
-    // named by its life id: one taken out for good may be freed).
+    // After a replay failed once an Unplug returned (a Get raised, memory
+    // ran out while images were applied): each link an Unplug of the step
+    // dropped goes back where both nodes are live again (a node is named by
+    // its life id: one taken out for good may be freed).
     void PutBackDropped() {
         const auto live = [&](UNode* n, int32_t id) {
             for (auto& [key, held] : nodes)
@@ -894,7 +894,7 @@ private:
         gHost.raiseWaitAt = s.fault == 'w' ? s.faultAt : 0;
         gHost.raiseUnplugAt = s.fault == 'u' ? s.faultAt : 0;
         gHost.raiseGetAt = s.fault == 'g' ? s.faultAt : 0;
-        if (gHost.raiseGetAt) gHost.dropped.reserve(64);
+        gHost.dropped.reserve(64 + 4 * (static_cast<size_t>(std::max(highID - lowID, 0)) + nodes.size()));
         // A list's Unplug hands its items over without allocating: the
         // step's failing operator new is the library's (a list made again
         // and taken out by each level of a several-level replay: room for more).
@@ -1103,7 +1103,7 @@ private:
         const int32_t todoBefore =
             mgr[d]->NumLevels(s.kind == Kind::Redo || s.kind == Kind::RedoToTime ? kRedoSide : kUndoSide);
         const Outcome out = Attempt(s, [&] { Call(mgr[d], s); });
-        if (s.fault == 'g' && out.host) PutBackDropped();
+        if (out.raised) PutBackDropped();
         gHost.dropped.clear();
         std::string problem;
         // What host code did inside the replay.
@@ -1453,6 +1453,9 @@ const Found kFound[] = {
      "s1.0 I1 N9 L10 N11 s1.0 s1.0 u1 u1 u1!n5"},
     {"a list's number replaced where its array cannot give room back keeps the redo history",
      "I0 L3 V3.338!m14 I1 s1.1 D3 u1@wl2 V3.814!m2"},
+    {"an undo that runs out of memory in a list's image after an Unplug leaves the host its links to put "
+     "back",
+     "s1.1 I2 L4 I1 V4.489 I- N8 I1 N11 B8.11 a1!m8"},
     {"an object switched off in the level that made it is freed once an undo takes it out",
      "s2.0 I2 N14 O14.0 u2"},
     {"an undo whose list of take-outs cannot grow leaves no live object for the save point to free",
