@@ -19,6 +19,7 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/undo/AUndoLayer.h"
 #include "ovcore/undo/AUndoMgrMem.h"
+#include "ovcore/undo/CoreAttrList.h"
 #include "ovcore/undo/internal/UndoMgrLevels.h"
 
 // The assertion's own words: the object is an undoable one.
@@ -400,7 +401,9 @@ void AUndoMgrMem::RestoreInverse(Replay& replay) {
     for (AUndoable* obj : replay.created) {
         RemoveLive(obj->GetLifeID());
         // Their images may have given them objects that live on, so their
-        // destructors must not run.
+        // destructors must not run; what is their own alone goes (an
+        // attribute list's items).
+        ovcore::detail::DropImageOfMadeAgain(obj);
         try {
             RememberID(obj->GetLifeID(), obj);
         } catch (...) {

@@ -68,15 +68,24 @@ int32_t CopyBag(void* buffer, uint32_t size, Handle bag) {
     return bagSize;
 }
 
-// Deletes an item. The array gives memory back after a deletion; when that
-// is refused the item is gone all the same and only the room stays.
+// Deletes an item. The array gives room back first and keeps the item when
+// that is refused; the item goes all the same then and only the room stays,
+// so that a removal, which comes after its undo record, never fails.
 void DeleteAt(AArray* array, int32_t index) {
     const int32_t before = array->numItems;
     try {
         array->DeleteItem(index);
-    } catch (const XError&) {
-        if (array->numItems == before) throw;
+        return;
+    } catch (const XError& e) {
+        if (array->numItems != before) return;
+        if (!e.FindCode("MEM_OUT_OF_MEMORY")) throw;
     }
+    CoreAttrList::Item item{};
+    for (int32_t i = index; i < before; ++i) {
+        array->GetItem(&item, i + 1);
+        array->SetItem(&item, i);
+    }
+    --array->numItems;
 }
 
 bool StreamEnd(const XError& e) {
@@ -111,6 +120,21 @@ CoreAttrList::~CoreAttrList() noexcept(false) {
         DisposeValue(item);
     }
     owned->Dispose();
+}
+
+void CoreAttrList::ReleaseItems() {
+    if (!items) return;
+    AArray* old = items;
+    items = nullptr;
+    ReleaseHandles(old);
+    old->Dispose();
+}
+
+// Whatever the image's Get got to (a Get that raised part-way left the
+// items it added whole), the strings and bags are the list's own: the
+// objects it names come back by life id to others, or go with the replay.
+void ovcore::detail::DropImageOfMadeAgain(AUndoable* object) {
+    if (object && object->IsInstanceOf("CoreAttrList")) static_cast<CoreAttrList*>(object)->ReleaseItems();
 }
 
 void CoreAttrList::ReleaseHandles(AArray* array) {
@@ -197,6 +221,14 @@ int32_t CoreAttrList::ValueSize(const Item& item) {
 
 void CoreAttrList::AddAttr(int32_t kind, const char* name, intptr_t value) {
     SaveUndoState();
+    AppendItem(kind, name, value);
+}
+
+// AddAttr after its record: reading an image back is no change to record.
+// Recorded there, the installed manager (another document's, while a replay
+// applies the list's image) would lose its redo history and could keep an
+// image of the list half read.
+void CoreAttrList::AppendItem(int32_t kind, const char* name, intptr_t value) {
     if (kind < kInt || kind > kBinary) RaiseInvalidKind(name ? name : "", kind);
     if (!name || std::strlen(name) > kMaxNameLength)
         +XError("ATTR_INVALID_NAME", "str name", name ? name : "", 0);
@@ -637,13 +669,8 @@ void CoreAttrList::Put(AStream* stream, AIODesc* descriptor) {
 void CoreAttrList::Get(AStream* stream, AIODesc* descriptor) {
     AUndoable::Get(stream, descriptor);
     CheckClassMark(stream);
-    if (items) {
-        // Strings and bags are the list's own; objects come back by life id.
-        AArray* old = items;
-        items = nullptr;
-        ReleaseHandles(old);
-        old->Dispose();
-    }
+    // Strings and bags are the list's own; objects come back by life id.
+    ReleaseItems();
     const int32_t count = stream->ReadLong("num_items");
     const int32_t fit = stream->IsRandom() ? stream->BytesRemaining() / kMinItemBytes : kUnknownLengthRoom;
     items = AArray::NewWithSlotAndBlock(sizeof(Item), std::clamp(count, 0, fit), kBlock);
@@ -664,7 +691,7 @@ void CoreAttrList::ReadComplete(AIODesc* descriptor) {
                            static_cast<CoreAttrList*>(object)->HoldsThroughLists(this);
         if (object->WasVisited() || cycle) {
             dprintf("Exception in AAttrList::Get()\n");
-            items->DeleteItem(i + 1);
+            DeleteAt(items, i + 1);
             continue;
         }
         object->MarkVisited();
@@ -715,7 +742,7 @@ void CoreAttrList::ReadItems(AStream* stream, int32_t count) {
                     // The position in the stream is unknown from here on.
                     RaiseInvalidKind(name, kind);
             }
-            OvCatchGuard([&] { AddAttr(kind, name, value); },
+            OvCatchGuard([&] { AppendItem(kind, name, value); },
                          [&] {
                              if ((kind == kString || kind == kBinary) && value)
                                  OvDisposeHandle(reinterpret_cast<Handle>(value));

@@ -31,9 +31,18 @@
 OVCORE_API_BEGIN
 
 class AArray;
+class CoreAttrList;
 namespace ovcore {
 class HandleOwner;
 }
+namespace ovcore::detail {
+/// For a replay that fails once images are applied, of each object it made
+/// again (whose storage the manager keeps without running its destructor):
+/// a list gives back what its image gave it, its items array and strings
+/// and bags; the objects it names are left alone (they live on, or go with
+/// the replay). Nothing for any other object. Raises nothing.
+void DropImageOfMadeAgain(AUndoable* object);
+}  // namespace ovcore::detail
 
 class CoreAttrList : public AUndoable {
     OV_DECLARE_PERSISTENT(CoreAttrList, AUndoable, "CATL", 1, 1)
@@ -70,7 +79,9 @@ class CoreAttrList : public AUndoable {
     /// and skipped, and so is an object item naming no undoable object, the
     /// list itself or an object an earlier item holds; a kind outside 1..4 raises "ATTR_INVALID_KIND" and a
     /// stream-end error is raised again, each ending the read (the items read
-    /// so far are kept). Never sizes anything beyond the bytes left.
+    /// so far are kept). Never sizes anything beyond the bytes left. Records
+    /// no undo state: the items go in as AddAttr puts them, without its
+    /// SaveUndoState (an undo's image applied is no change to record).
     void Get(AStream* stream, AIODesc* descriptor) override;
 
     /// After an object document's read: an object item whose object an
@@ -135,6 +146,8 @@ class CoreAttrList : public AUndoable {
     /// Copies at most size bytes of the bag; answers the bag's size.
     virtual uint32_t FindBagOBits(const char* name, void* buffer, uint32_t size, unsigned char* found);
     /// Removes the item; its value passes to the caller (nothing disposed).
+    /// Raises what SaveUndoState raises, before anything changes, and
+    /// "ATTR_NOT_FOUND"; an array that cannot give its room back keeps it.
     virtual intptr_t RemoveAttr(int32_t kind, const char* name, unsigned char* found);
     virtual int32_t RemoveInt(const char* name, unsigned char* found);
     virtual char* RemoveString(const char* name, char* buffer, int32_t size, unsigned char* found);
@@ -185,8 +198,13 @@ private:
     bool ItemAt(int32_t n, Item* item, unsigned char* found);
     // Reads the items of Get.
     void ReadItems(AStream* stream, int32_t count);
+    // AddAttr without SaveUndoState: what Get reads restores the list.
+    void AppendItem(int32_t kind, const char* name, intptr_t value);
     // Releases the handles of an items array (objects are left alone).
     static void ReleaseHandles(AArray* array);
+    // Releases the items array and its handles (objects are left alone).
+    void ReleaseItems();
+    friend void ovcore::detail::DropImageOfMadeAgain(AUndoable* object);
     static int32_t ValueSize(const Item& item);
 };
 

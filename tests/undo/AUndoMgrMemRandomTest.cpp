@@ -9,11 +9,13 @@
 // (an image applied) raises, or the waiting routine or an Unplug runs
 // another history operation, closes a document, disposes of a node the host
 // holds, or closes a document with every node its manager lists. The host
-// also hands levels nodes to hold (AddRef), and (OVCORE_TEST_LISTS=1) keeps
-// attribute lists: made under undo, a number set or removed, disposed of;
-// each is modelled as a node with a version only, nothing linking to it. After a Get that raised once an
-// Unplug returned, the host puts back the links its Unplugs dropped from
-// nodes that are live again, as the manager's header asks.
+// also hands levels nodes to hold (AddRef), and keeps attribute lists
+// (OVCORE_TEST_LISTS=0: none): made under undo, a number set or removed,
+// disposed of; each is modelled as a node with a version only, nothing
+// linking to it. After a replay that failed once an Unplug returned (a Get
+// raising, memory running out while images are applied), the host puts
+// back the links its Unplugs dropped from nodes that are live again, as the
+// manager's header asks.
 //
 // The model: a node has a key (its value / 1000) and a state (version =
 // value % 1000, the keys of its references, undo on or off). A level maps
@@ -554,15 +556,13 @@ public:
         // The host drops its references to the node, from every node it
         // knows: its own and those its documents list (a replay of several
         // levels may have made some again since the host last looked).
-        // (Nothing here allocates but under a Get fault, where no allocation
-        // fails: a fault armed for the step is the library's.) Under a Get
-        // fault the host notes what it drops, to put it back should the
-        // replay fail.
+        // The host notes what it drops, to put it back should the replay
+        // fail (in room made before the step: a fault armed for the step is
+        // the library's).
         const int32_t nodeID = node->GetLifeID();
         const auto drop = [node, nodeID](UNode* n) {
             const auto note = [&](bool fieldA) {
-                if (gHost.armed && gHost.raiseGetAt)
-                    gHost.dropped.push_back({n, n->GetLifeID(), fieldA, node, nodeID});
+                if (gHost.armed) gHost.dropped.push_back({n, n->GetLifeID(), fieldA, node, nodeID});
             };
             if (n->a == node) {
                 note(true);
@@ -704,9 +704,10 @@ public:
             }
     }
 
-    // After a Get raised once an Unplug returned: each link an Unplug of the
-    // step dropped goes back where both nodes are live again (a node is
-    // named by its life id: one taken out for good may be freed).
+    // After a replay failed once an Unplug returned (a Get raised, memory
+    // ran out while images were applied): each link an Unplug of the step
+    // dropped goes back where both nodes are live again (a node is named by
+    // its life id: one taken out for good may be freed).
     void PutBackDropped() {
         const auto live = [&](UNode* n, int32_t id) {
             for (auto& [key, held] : nodes)
@@ -730,14 +731,10 @@ private:
     Model model;
     const bool trace =
         std::getenv("OVCORE_TEST_TRACE") && std::string(std::getenv("OVCORE_TEST_TRACE")) == "steps";
-    // Attribute lists among the generated steps (OVCORE_TEST_LISTS=1). Off
-    // by default: a list's Get adds each item it reads through AddAttr, whose
-    // SaveUndoState records into the installed manager when another
-    // document's replay applies the list's image (that manager's redo
-    // history goes, and it may keep an image of the list half read), which
-    // the model does not follow: "s2.0 I0 L5 I2 V5.774 s0.1 u0 I0 u2".
+    // Attribute lists among the generated steps; OVCORE_TEST_LISTS=0 leaves
+    // them out (the seeds then walk as they did before lists were added).
     const bool withLists =
-        std::getenv("OVCORE_TEST_LISTS") && std::string(std::getenv("OVCORE_TEST_LISTS")) == "1";
+        !std::getenv("OVCORE_TEST_LISTS") || std::string(std::getenv("OVCORE_TEST_LISTS")) != "0";
     bool exact = true;  // false once host code changed another document mid-replay
     int32_t nextKey = 1;
     int32_t clock = 1000;
@@ -897,7 +894,11 @@ private:
         gHost.raiseWaitAt = s.fault == 'w' ? s.faultAt : 0;
         gHost.raiseUnplugAt = s.fault == 'u' ? s.faultAt : 0;
         gHost.raiseGetAt = s.fault == 'g' ? s.faultAt : 0;
-        if (gHost.raiseGetAt) gHost.dropped.reserve(64);
+        gHost.dropped.reserve(64 + 4 * (static_cast<size_t>(std::max(highID - lowID, 0)) + nodes.size()));
+        // A list's Unplug hands its items over without allocating: the
+        // step's failing operator new is the library's (a list made again
+        // and taken out by each level of a several-level replay: room for more).
+        UList::parked.reserve(16 + 4 * listKeys.size());
         gHost.nestFrom = s.nestFrom;
         gHost.nestKind = s.nestKind;
         gHost.nestDoc = s.nestDoc;
@@ -1025,13 +1026,8 @@ private:
                         ref = 0;
                     }
                 }
-                Step plain = s;
-                plain.fault = 0;
-                model.RecordIfOn(s.key);
-                model.graph.erase(s.key);
                 nodes.erase(s.key);
-                const Outcome out = Attempt(plain, [&] { n->Dispose(); });
-                return Unexplained(plain, out);
+                return DisposeOf(s, n);
             }
             default: return "";
         }
@@ -1049,12 +1045,18 @@ private:
             return "";
         }
         if (s.kind != Kind::Destroy) return "";
+        lists.erase(s.key);
+        return DisposeOf(s, l);
+    }
+
+    // The disposal of a Destroy step's node or list, which the host has let
+    // go: it cannot refuse, so the step's fault is not armed.
+    std::string DisposeOf(const Step& s, AUndoable* object) {
         Step plain = s;
         plain.fault = 0;
         model.RecordIfOn(s.key);
         model.graph.erase(s.key);
-        lists.erase(s.key);
-        const Outcome out = Attempt(plain, [&] { l->Dispose(); });
+        const Outcome out = Attempt(plain, [&] { object->Dispose(); });
         return Unexplained(plain, out);
     }
 
@@ -1101,7 +1103,7 @@ private:
         const int32_t todoBefore =
             mgr[d]->NumLevels(s.kind == Kind::Redo || s.kind == Kind::RedoToTime ? kRedoSide : kUndoSide);
         const Outcome out = Attempt(s, [&] { Call(mgr[d], s); });
-        if (s.fault == 'g' && out.host) PutBackDropped();
+        if (out.raised) PutBackDropped();
         gHost.dropped.clear();
         std::string problem;
         // What host code did inside the replay.
@@ -1444,6 +1446,16 @@ const Found kFound[] = {
     {"an attribute list taken out and made again keeps its version, and its items are freed",
      "I0 s0.0 L1 V1.4 s0.0 V1.0 u0 u0 r0 r0 u0 u0 s0.0 r0 s0.0 D1 u0 r0"},
     {"an undo that takes out a list and fails puts its items back", "I0 s0.0 N2 L1 V1.5 A2.2 s0.0 N3 u0!m3"},
+    {"a list's image applied while another document's manager is installed records nothing there",
+     "s2.0 I0 L5 I2 V5.774 s0.1 u0 I0 u2"},
+    {"a redo that fails after it made a list again frees the list's items", "s2.1 I2 L11 N12 N14 u2 r2!g1"},
+    {"an undo whose operator new fails takes out every list, the host's Unplug allocating nothing",
+     "s1.0 I1 N9 L10 N11 s1.0 s1.0 u1 u1 u1!n5"},
+    {"a list's number replaced where its array cannot give room back keeps the redo history",
+     "I0 L3 V3.338!m14 I1 s1.1 D3 u1@wl2 V3.814!m2"},
+    {"an undo that runs out of memory in a list's image after an Unplug leaves the host its links to put "
+     "back",
+     "s1.1 I2 L4 I1 V4.489 I- N8 I1 N11 B8.11 a1!m8"},
     {"an object switched off in the level that made it is freed once an undo takes it out",
      "s2.0 I2 N14 O14.0 u2"},
     {"an undo whose list of take-outs cannot grow leaves no live object for the save point to free",

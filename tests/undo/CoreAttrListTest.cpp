@@ -485,6 +485,30 @@ TEST_F(AttrListTest, DamagedOwnershipInADocumentIsSkipped) {
     back->Dispose();
 }
 
+// A removal comes after its undo record: where the array cannot give its
+// room back, the item goes all the same (the room stays), so that no
+// removal raises once the record has ended the redo history.
+TEST_F(AttrListTest, ARemovalWhoseArrayCannotGiveRoomBackStillRemoves) {
+    constexpr int32_t kCount = 8;
+    for (int32_t i = 0; i < kCount; ++i) list->AddInt(("n" + std::to_string(i)).c_str(), i);
+    list->AddString("last", "text");
+    for (int32_t i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        unsigned char found = 0;
+        ovcore::platform::SetAllocFailAfterForTesting(1);
+        const std::string code =
+            RaisedCode([&] { EXPECT_EQ(list->RemoveInt(("n" + std::to_string(i)).c_str(), &found), i); });
+        ovcore::platform::SetAllocFailAfterForTesting(0);
+        EXPECT_EQ(code, "");
+        EXPECT_EQ(found, 1);
+        EXPECT_EQ(list->GetNumItems(), kCount - i);
+    }
+    char text[8];
+    EXPECT_STREQ(list->FindString("last", text, sizeof text, nullptr), "text");
+    list->AddInt("again", 1);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"last", "again"}));
+}
+
 // ---- undo with the owner
 
 class AttrListUndoTest : public AttrListTest {
@@ -531,6 +555,78 @@ TEST_F(AttrListUndoTest, AttributesUndoAndRedoWithTheList) {
     mgr->Undo();
     EXPECT_EQ(list->GetNumItems(), 0);
     EXPECT_EQ(list->IsUndoEnabled(), 0);
+}
+
+// A replay that applies a list's image while another document's manager is
+// installed leaves that manager as it was: reading the items back is no
+// change (it kept its redo history, and no image of the list half read).
+TEST_F(AttrListUndoTest, ApplyingAListsImageRecordsNothingInTheInstalledManager) {
+    mgr->SavePoint(const_cast<char*>("on"));
+    list->SetUndoability(1, 0);
+    list->AddInt("a", 1);
+    mgr->SavePoint(const_cast<char*>("edit"));
+    list->AddInt("a", 2);
+    list->AddString("s", "two");
+    AUndoMgrMem* other = AUndoMgrMem::New(10);
+    AUndoMgr::SetUndoMgr(other);
+    other->SavePoint(const_cast<char*>("o1"));
+    UNode* n = UNode::New(1);
+    other->SavePoint(const_cast<char*>("o2"));
+    n->SetValue(2);
+    other->Undo();
+    ASSERT_EQ(other->NumLevels(1), 1);
+    const int32_t otherPast = other->NumLevels(0);
+    mgr->Undo();  // the list's document, not installed
+    EXPECT_EQ(list->FindInt("a", nullptr), 1);
+    EXPECT_EQ(list->GetNumItems(), 1);
+    EXPECT_EQ(other->NumLevels(1), 1);
+    EXPECT_EQ(other->NumLevels(0), otherPast);
+    other->Redo();
+    EXPECT_EQ(n->value, 2);
+    other->Undo();  // nothing of the list's on record here
+    EXPECT_EQ(list->FindInt("a", nullptr), 1);
+    n->Dispose();
+    AUndoMgr::SetUndoMgr(mgr);
+    other->Dispose();
+    mgr->Redo();
+    EXPECT_EQ(list->FindInt("a", nullptr), 2);
+}
+
+// An undo that makes a disposed-of list again, applies its image and then
+// fails at a later image keeps the list's storage without its destructor
+// (that would dispose of objects the image named): the items array, strings
+// and bags its image gave it are freed all the same, its objects left.
+TEST_F(AttrListUndoTest, AFailedUndoFreesTheItemsOfAListItMadeAgain) {
+    ObjectSystemClassInit();  // the list is made again by its class id
+    static int gets = 0;
+    gets = 0;
+    const ovtest::MemCounts before = ovtest::MemNow();
+    AUndoMgrMem* m = AUndoMgrMem::New(10);
+    AUndoMgr::SetUndoMgr(m);
+    m->SavePoint(const_cast<char*>("make"));
+    UNode* n = UNode::New(1);
+    CoreAttrList* gone = CoreAttrList::New();
+    gone->SetUndoability(1, 1);
+    gone->AddString("s", "text");
+    gone->AddBagOBits("b", "bytes", 5);
+    gone->AddObject("o", UNode::New(7));
+    m->SavePoint(const_cast<char*>("step"));
+    n->SetValue(2);
+    const int32_t goneID = gone->GetLifeID();
+    gone->Dispose();  // imaged, then its object: images apply newest first
+    UNode::onGet = [](UNode*) {
+        if (++gets == 2) +XError("HOST_RAISED", 0);  // n's, after the list's
+    };
+    EXPECT_EQ(RaisedCode([&] { m->Undo(); }), "HOST_RAISED");
+    UNode::onGet = nullptr;
+    EXPECT_GE(gets, 2);  // the inverse images apply the nodes again
+    EXPECT_EQ(m->FindObjectByLifeID(goneID), nullptr);
+    EXPECT_EQ(n->value, 2);
+    n->Dispose();
+    AUndoMgr::SetUndoMgr(nullptr);
+    m->Dispose();
+    AUndoMgr::SetUndoMgr(mgr);
+    EXPECT_EQ(ovtest::MemNow(), before);
 }
 
 TEST_F(AttrListUndoTest, ListThatIsNotUndoableRecordsNothing) {
