@@ -316,6 +316,8 @@ public:
     ~ChangeLocks() { Finish(); }
     int Take(bool makeSecond) { return TakeStreamsLocks(first_, false, second_, makeSecond); }
     bool Held() const { return first_.Held(); }
+    // The first folder's ":streams" has become the second's, its lock with it.
+    void FirstRootMoved() { second_.TakeOver(first_); }
     // The change touches streams: its end looks whether ":streams" empties.
     // A change of files alone leaves the lock file, so that it takes no
     // host call that changes anything but its own.
@@ -607,6 +609,44 @@ int LearnMoveStreams(const Resolved& source, const Resolved& target, bool target
     return 0;
 }
 
+// MoveStreamed on a disk without room for the target's ":streams" (errno
+// `full`): a ":streams" of the source's folder that holds no other file's
+// streams becomes the target's whole, in renames that need no room, as
+// the host's own rename needs none; otherwise the move is refused, nothing
+// changed.
+uint32_t MoveWithStreamsRoot(const Resolved& source, const Resolved& target, bool replace, bool isDirectory,
+                             ChangeLocks& locks, int full) {
+    if (locks.Take(false) != 0) return MoveRefusal();
+    HostStat now;
+    const bool targetExists = Sys().stat(target.host.c_str(), &now) == 0;
+    if (!targetExists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
+    StreamPaths from, to;
+    if (LearnMoveStreams(source, target, targetExists, &from, &to) != 0) return FromErrno();
+    if (!from.exists)
+        return RenameHost(source.host, target.host, replace, isDirectory) == 0 ? Ok() : MoveRefusal();
+    const std::string root = JoinPath(source.parentHost, ":streams");
+    const std::string toRoot = JoinPath(target.parentHost, ":streams");
+    std::vector<std::string> names;
+    if (Sys().listNames(root.c_str(), &names) != 0) return FromErrno();
+    const bool alone = std::all_of(names.begin(), names.end(),
+                                   [&](const std::string& n) { return n == source.name || n == ":lock"; });
+    errno = full;
+    if (!alone || !locks.Held() || HasStreamsRoot(target.parentHost)) return FromErrno();
+    const std::string moved = JoinPath(toRoot, source.name);
+    const std::string toFolder = StreamFolder(target.parentHost, target.name);
+    locks.Tidy();
+    Undo undo;
+    if (RenameStep(undo, root, toRoot, true) != 0) {
+        errno = full;
+        return FromErrno();
+    }
+    if (moved != toFolder && RenameStep(undo, moved, toFolder, true) != 0) return FromErrno();
+    if (RenameHost(source.host, target.host, replace, isDirectory) != 0) return MoveRefusal();
+    undo.Keep();
+    locks.FirstRootMoved();
+    return Ok();
+}
+
 // MoveChecked where a folder has streams: learnt under both folders'
 // locks, the target's ":streams" made where the source has streams.
 uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolved& target, uint32_t flags,
@@ -618,7 +658,10 @@ uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolve
     StreamPaths streamsFrom, streamsTo;
     for (bool make = false;; make = true) {
         if (make) locks.Tidy();  // the ":streams" made goes again where the move fails
-        if (locks.Take(make) != 0) return MoveRefusal();
+        if (locks.Take(make) != 0) {
+            if (!make || (errno != ENOSPC && errno != EDQUOT)) return MoveRefusal();
+            return MoveWithStreamsRoot(source, target, replace, st.isDirectory, locks, errno);
+        }
         // Whether the target is there is looked at again under the locks:
         // its streams are its file's or no file's by what is there now.
         HostStat now;
@@ -702,6 +745,7 @@ uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists)
     if (uint32_t err = copy.Open(to, failIfExists ? 0u : uint32_t{kReplaceExisting})) return err;
     if (!exists) copy.SetMode(st.mode);
     if (exists && IsReadOnlyFile(st)) copy.SetMode(existing.mode & ~0222u);
+    copy.ExpectSize(st.size);
     if (uint32_t err = CopyInto(source.host, copy)) return err;
     return copy.Commit();
 }

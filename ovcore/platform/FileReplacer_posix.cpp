@@ -1,8 +1,11 @@
 // The one way the file stand-in replaces a file whole (Files.h,
 // FileReplacer): an unnamed file in the target's folder, named and renamed
 // over the target once whole.
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <utility>
 
@@ -37,6 +40,7 @@ uint32_t GiveOwnerAndMode(int fd, uint32_t uid, uint32_t gid, uint32_t mode) {
 FileReplacer::~FileReplacer() {
     const uint32_t saved = GetLastError();
     const int err = errno;
+    PutBackOldBytes();
     (void)file_.Close();
     if (linked_) Sys().unlink(temp_.c_str());
     if (tempHold_ >= 0) Sys().close(tempHold_);
@@ -98,6 +102,7 @@ uint32_t FileReplacer::OpenOver(const std::string& host, const std::string& pare
         // Never in place, the name alone is replaced (a rename's way).
         if (st.links > 1 && inPlaceAllowed) return OpenInPlace(host, 0);
     }
+    mayOverwrite_ = inPlaceAllowed && !nameAlone;
     mode_ = st.mode & 07777;
     uid_ = st.uid;
     gid_ = st.gid;
@@ -162,11 +167,88 @@ uint32_t FileReplacer::Write(std::span<const std::byte> bytes) {
     if (way_ == Way::kNone) return Fail(kErrorInvalidHandle);
     while (!bytes.empty()) {
         size_t wrote = 0;
-        if (uint32_t code = file_.Write(bytes, &wrote)) return code;
-        if (wrote == 0) return Fail(kErrorDiskFull);
+        uint32_t code = file_.Write(bytes, &wrote);
+        if (code == kErrorSuccess && wrote == 0) code = kErrorDiskFull;
+        if (code != kErrorSuccess) {
+            // No room beside the target: the rest is written over it.
+            if (code != kErrorDiskFull || !MayOverwrite() || Overwrite() != kErrorSuccess) return Fail(code);
+            continue;
+        }
+        written_ += wrote;
         bytes = bytes.subspan(wrote);
     }
     return Ok();
+}
+
+bool FileReplacer::MayOverwrite() const {
+    return mayOverwrite_ && (way_ == Way::kUnnamed || way_ == Way::kNamed) && expected_ != UINT64_MAX &&
+           written_ <= expected_;
+}
+
+// The new file's bytes so far go over the target's first ones, which are
+// kept first; the new file goes, and the target is written from there on.
+// On a full disk this needs no room where the new file fits in the
+// target's length, as the host's own overwrite needs none.
+uint32_t FileReplacer::Overwrite() {
+    File over;
+    over.descriptor_ = Sys().open(target_.c_str(), O_RDWR | O_NOFOLLOW, 0);
+    if (over.descriptor_ < 0) return FromErrno();
+    HostStat st;
+    if (Sys().fstat(over.descriptor_, &st) != 0) return FromErrno();
+    if (!S_ISREG(st.mode) || st.links != 1 || st.size < expected_) return Fail(kErrorDiskFull);
+    std::unique_ptr<std::byte[]> old(new (std::nothrow) std::byte[st.size + 1]);
+    if (!old) return Fail(kErrorDiskFull);
+    for (uint64_t at = 0; at < st.size;) {
+        const long got =
+            Sys().pread(over.descriptor_, old.get() + at, st.size - at, static_cast<int64_t>(at));
+        if (got <= 0) return got < 0 ? FromErrno() : Fail(kErrorDiskFull);  // cut meanwhile
+        at += static_cast<uint64_t>(got);
+    }
+    File made = std::move(file_);
+    file_ = std::move(over);
+    oldBytes_ = std::move(old);
+    oldSize_ = st.size;
+    way_ = Way::kInPlace;
+    std::byte chunk[0x4000];
+    for (uint64_t at = 0; at < written_;) {
+        const long got = Sys().pread(made.descriptor_, chunk, std::min<uint64_t>(sizeof chunk, written_ - at),
+                                     static_cast<int64_t>(at));
+        const long put = got <= 0 ? -1
+                                  : Sys().pwrite(file_.descriptor_, chunk, static_cast<size_t>(got),
+                                                 static_cast<int64_t>(at));
+        if (put <= 0) {
+            if (got == 0 || put == 0) errno = ENOSPC;
+            const uint32_t code = FromErrno();
+            PutBackOldBytes();
+            way_ = Way::kNone;
+            return Fail(code);
+        }
+        at += static_cast<uint64_t>(put);
+    }
+    (void)made.Close();
+    if (std::exchange(linked_, false)) Sys().unlink(temp_.c_str());
+    if (Sys().lseek(file_.descriptor_, static_cast<int64_t>(written_), SEEK_SET) < 0) {
+        const uint32_t code = FromErrno();
+        PutBackOldBytes();
+        way_ = Way::kNone;
+        return Fail(code);
+    }
+    return Ok();
+}
+
+// Overwrite's undo: the target's old bytes and length again. Keeps errno.
+void FileReplacer::PutBackOldBytes() {
+    if (!oldBytes_) return;
+    const int err = errno;
+    const int fd = file_.descriptor_;
+    for (uint64_t at = 0; at < oldSize_;) {
+        const long put = Sys().pwrite(fd, oldBytes_.get() + at, oldSize_ - at, static_cast<int64_t>(at));
+        if (put <= 0) break;
+        at += static_cast<uint64_t>(put);
+    }
+    (void)Sys().ftruncate(fd, static_cast<int64_t>(oldSize_));
+    oldBytes_.reset();
+    errno = err;
 }
 
 uint32_t FileReplacer::Sync() {
@@ -195,6 +277,17 @@ uint32_t FileReplacer::FinishNamed(File* kept) {
 // Finish for a file written in place. A move's (its target's folder
 // refuses a new file) has the mode it was given, as the moved file would.
 uint32_t FileReplacer::FinishInPlace(File* kept) {
+    if (oldBytes_) {
+        // Written over: the old bytes past the new end go, and the mode is set.
+        const int fd = file_.descriptor_;
+        if (Sys().ftruncate(fd, static_cast<int64_t>(written_)) != 0 ||
+            (mode_ != kNoneToSet && Sys().fchmod(fd, mode_) != 0)) {
+            const uint32_t code = FromErrno();
+            PutBackOldBytes();
+            return Fail(code);
+        }
+        oldBytes_.reset();
+    }
     if (nameAlone_ && mode_ != kNoneToSet && Sys().fchmod(file_.descriptor_, mode_) != 0) return FromErrno();
     return Finish(kept);
 }
