@@ -15,9 +15,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "ovcore/platform/Files.h"
 
@@ -95,8 +98,9 @@ private:
 // free room is: a write or a truncate that makes a file longer takes room
 // (what fits is written, then ENOSPC), a new folder takes a block of
 // kFolderBytes, and room comes back when a file's last name goes (an
-// unlink, a rename over it) or an unnamed file is closed, and when a
-// folder is removed. A file's own bytes are written over without room.
+// unlink, a rename over it, an open that empties it) or an unnamed file is
+// closed, and when a folder is removed. A file's own bytes are written
+// over without room.
 //
 //   ovtest::ScopedFreeRoom room(100);  // 100 bytes free from now on
 //
@@ -104,10 +108,15 @@ private:
 class ScopedFreeRoom {
 public:
     static constexpr int64_t kFolderBytes = 4096;
-    explicit ScopedFreeRoom(int64_t free) : installed_(ovcore::platform::FileSyscallsProvider(), Table()) {
+    /// `under`: the table the calls go on to (a test's fake host); the
+    /// host's own when null. It must outlive this.
+    explicit ScopedFreeRoom(int64_t free, const ovcore::platform::FileSyscalls* under = nullptr)
+        : installed_(ovcore::platform::FileSyscallsProvider(), Table()) {
         const std::lock_guard<std::mutex> hold(Lock());
+        Under() = under ? under : &ovcore::platform::FileSyscallsProvider().Host();
         Free() = free;
         Freed().clear();
+        RefusedOne() = false;
     }
     ScopedFreeRoom(const ScopedFreeRoom&) = delete;
     ScopedFreeRoom& operator=(const ScopedFreeRoom&) = delete;
@@ -116,14 +125,27 @@ public:
         const std::lock_guard<std::mutex> hold(Lock());
         return Free();
     }
+    /// Whether a call was refused for want of room since this was made.
+    static bool Refused() {
+        const std::lock_guard<std::mutex> hold(Lock());
+        return RefusedOne();
+    }
+    /// The table this installs, for a plan's `under`.
+    static const ovcore::platform::FileSyscalls& Calls() { return Table(); }
 
 private:
-    static const ovcore::platform::FileSyscalls& Host() {
-        return ovcore::platform::FileSyscallsProvider().Host();
+    static const ovcore::platform::FileSyscalls*& Under() {
+        static const ovcore::platform::FileSyscalls* under = nullptr;
+        return under;
     }
+    static const ovcore::platform::FileSyscalls& Host() { return *Under(); }
     static std::mutex& Lock() {
         static std::mutex lock;
         return lock;
+    }
+    static bool& RefusedOne() {
+        static bool refused = false;
+        return refused;
     }
     static int64_t& Free() {
         static int64_t free = 0;
@@ -148,6 +170,7 @@ private:
             return static_cast<long>(size);
         }
         const int64_t fits = now + Free() - at;  // up to where the room ends
+        RefusedOne() = true;
         if (fits <= 0) {
             errno = ENOSPC;
             return -1;
@@ -173,6 +196,7 @@ private:
     static bool TakeWhole(int64_t bytes) {
         const std::lock_guard<std::mutex> hold(Lock());
         if (bytes > Free()) {
+            RefusedOne() = true;
             errno = ENOSPC;
             return false;
         }
@@ -231,10 +255,19 @@ private:
         }
         return Host().close(fd);
     }
+    // An open that empties a file gives its room back.
+    static int Open(const char* path, int flags, uint32_t mode) {
+        ovcore::platform::HostStat st;
+        const bool emptied = (flags & O_TRUNC) && Host().stat(path, &st) == 0 && !st.isDirectory;
+        const int fd = Host().open(path, flags, mode);
+        if (fd >= 0 && emptied) Give(static_cast<int64_t>(st.size));
+        return fd;
+    }
     static int Mkdir(const char* path, uint32_t mode) {
         {
             const std::lock_guard<std::mutex> hold(Lock());
             if (Free() < kFolderBytes) {
+                RefusedOne() = true;
                 errno = ENOSPC;
                 return -1;
             }
@@ -253,7 +286,26 @@ private:
     }
     static const ovcore::platform::FileSyscalls& Table() {
         static const ovcore::platform::FileSyscalls table = [] {
-            ovcore::platform::FileSyscalls t = Host();
+            ovcore::platform::FileSyscalls t = ovcore::platform::FileSyscallsProvider().Host();
+            // Every call goes on to the table under it.
+            t.stat = [](const char* p, ovcore::platform::HostStat* o) { return Host().stat(p, o); };
+            t.link = [](const char* a, const char* b) { return Host().link(a, b); };
+            t.chmod = [](const char* p, uint32_t m) { return Host().chmod(p, m); };
+            t.read = [](int fd, void* b, size_t n) { return Host().read(fd, b, n); };
+            t.pread = [](int fd, void* b, size_t n, int64_t at) { return Host().pread(fd, b, n, at); };
+            t.lseek = [](int fd, int64_t o, int w) { return Host().lseek(fd, o, w); };
+            t.fstat = [](int fd, ovcore::platform::HostStat* o) { return Host().fstat(fd, o); };
+            t.fsync = [](int fd) { return Host().fsync(fd); };
+            t.flock = [](int fd, int op) { return Host().flock(fd, op); };
+            t.listNames = [](const char* p, std::vector<std::string>* n) { return Host().listNames(p, n); };
+            t.setWriteTime = [](const char* p, int64_t s, uint32_t ns) {
+                return Host().setWriteTime(p, s, ns);
+            };
+            t.linkFd = [](int fd, const char* to) { return Host().linkFd(fd, to); };
+            t.fchmod = [](int fd, uint32_t m) { return Host().fchmod(fd, m); };
+            t.fchown = [](int fd, uint32_t u, uint32_t g) { return Host().fchown(fd, u, g); };
+            t.realPath = [](const char* p, std::string* o) { return Host().realPath(p, o); };
+            t.lockFile = [](int fd, int c, int ty) { return Host().lockFile(fd, c, ty); };
             t.write = Write;
             t.pwrite = PWrite;
             t.ftruncate = Truncate;
@@ -261,6 +313,7 @@ private:
             t.unlink = Unlink;
             t.rename = Rename;
             t.close = Close;
+            t.open = Open;
             t.mkdir = Mkdir;
             t.rmdir = Rmdir;
             return t;
