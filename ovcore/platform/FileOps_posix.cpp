@@ -609,6 +609,33 @@ int LearnMoveStreams(const Resolved& source, const Resolved& target, bool target
     return 0;
 }
 
+// Whether host folder `root` (a ":streams") holds the stream folder `name`
+// and its lock alone. 1 or 0, or -1 with errno.
+int HoldsOnly(const std::string& root, const std::string& name) {
+    std::vector<std::string> names;
+    if (Sys().listNames(root.c_str(), &names) != 0) return -1;
+    return std::all_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return n == name || n == ":lock"; })
+               ? 1
+               : 0;
+}
+
+// The source folder's ":streams" renamed the target folder's, its streams
+// then to the target's name, and the file moved: each step undone where a
+// later one fails. 0, or -1 with errno.
+int MoveStreamsRootAndFile(const Resolved& source, const Resolved& target, bool replace, bool isDirectory) {
+    const std::string root = JoinPath(source.parentHost, ":streams");
+    const std::string toRoot = JoinPath(target.parentHost, ":streams");
+    const std::string moved = JoinPath(toRoot, source.name);
+    const std::string toFolder = StreamFolder(target.parentHost, target.name);
+    Undo undo;
+    if (RenameStep(undo, root, toRoot, true) != 0) return -1;
+    if (moved != toFolder && RenameStep(undo, moved, toFolder, true) != 0) return -1;
+    if (RenameHost(source.host, target.host, replace, isDirectory) != 0) return -1;
+    undo.Keep();
+    return 0;
+}
+
 // MoveStreamed on a disk without room for the target's ":streams" (errno
 // `full`): a ":streams" of the source's folder that holds no other file's
 // streams becomes the target's whole, in renames that need no room, as
@@ -624,25 +651,16 @@ uint32_t MoveWithStreamsRoot(const Resolved& source, const Resolved& target, boo
     if (LearnMoveStreams(source, target, targetExists, &from, &to) != 0) return FromErrno();
     if (!from.exists)
         return RenameHost(source.host, target.host, replace, isDirectory) == 0 ? Ok() : MoveRefusal();
-    const std::string root = JoinPath(source.parentHost, ":streams");
-    const std::string toRoot = JoinPath(target.parentHost, ":streams");
-    std::vector<std::string> names;
-    if (Sys().listNames(root.c_str(), &names) != 0) return FromErrno();
-    const bool alone = std::all_of(names.begin(), names.end(),
-                                   [&](const std::string& n) { return n == source.name || n == ":lock"; });
+    const int alone = HoldsOnly(JoinPath(source.parentHost, ":streams"), source.name);
+    if (alone < 0) return FromErrno();
     errno = full;
-    if (!alone || !locks.Held() || HasStreamsRoot(target.parentHost)) return FromErrno();
-    const std::string moved = JoinPath(toRoot, source.name);
-    const std::string toFolder = StreamFolder(target.parentHost, target.name);
+    if (alone == 0 || !locks.Held() || HasStreamsRoot(target.parentHost)) return FromErrno();
     locks.Tidy();
-    Undo undo;
-    if (RenameStep(undo, root, toRoot, true) != 0) {
-        errno = full;
-        return FromErrno();
+    if (MoveStreamsRootAndFile(source, target, replace, isDirectory) != 0) {
+        // A target folder's ":streams" made meanwhile is no room found.
+        if (errno == EEXIST && HasStreamsRoot(target.parentHost)) errno = full;
+        return MoveRefusal();
     }
-    if (moved != toFolder && RenameStep(undo, moved, toFolder, true) != 0) return FromErrno();
-    if (RenameHost(source.host, target.host, replace, isDirectory) != 0) return MoveRefusal();
-    undo.Keep();
     locks.FirstRootMoved();
     return Ok();
 }

@@ -185,6 +185,38 @@ bool FileReplacer::MayOverwrite() const {
            written_ <= expected_;
 }
 
+namespace {
+// Reads the `size` bytes of the open file `fd` into a buffer of their own:
+// null where memory or the file runs out (cut meanwhile: errno ENOSPC).
+std::unique_ptr<std::byte[]> ReadWhole(int fd, uint64_t size) {
+    std::unique_ptr<std::byte[]> bytes(new (std::nothrow) std::byte[size + 1]);
+    if (!bytes) errno = ENOSPC;
+    for (uint64_t at = 0; bytes && at < size;) {
+        const long got = Sys().pread(fd, bytes.get() + at, size - at, static_cast<int64_t>(at));
+        if (got == 0) errno = ENOSPC;
+        if (got <= 0) bytes.reset();
+        at += got > 0 ? static_cast<uint64_t>(got) : 0;
+    }
+    return bytes;
+}
+
+// Copies the first `length` bytes of open file `from` over those of `to`,
+// positioned after them. 0, or -1 with errno.
+int CopyHead(int from, int to, uint64_t length) {
+    std::byte chunk[0x4000];
+    for (uint64_t at = 0; at < length;) {
+        const long got =
+            Sys().pread(from, chunk, std::min<uint64_t>(sizeof chunk, length - at), static_cast<int64_t>(at));
+        const long put =
+            got <= 0 ? got : Sys().pwrite(to, chunk, static_cast<size_t>(got), static_cast<int64_t>(at));
+        if (put == 0) errno = ENOSPC;
+        if (put <= 0) return -1;
+        at += static_cast<uint64_t>(put);
+    }
+    return Sys().lseek(to, static_cast<int64_t>(length), SEEK_SET) < 0 ? -1 : 0;
+}
+}  // namespace
+
 // The new file's bytes so far go over the target's first ones, which are
 // kept first; the new file goes, and the target is written from there on.
 // On a full disk this needs no room where the new file fits in the
@@ -196,43 +228,21 @@ uint32_t FileReplacer::Overwrite() {
     HostStat st;
     if (Sys().fstat(over.descriptor_, &st) != 0) return FromErrno();
     if (!S_ISREG(st.mode) || st.links != 1 || st.size < expected_) return Fail(kErrorDiskFull);
-    std::unique_ptr<std::byte[]> old(new (std::nothrow) std::byte[st.size + 1]);
-    if (!old) return Fail(kErrorDiskFull);
-    for (uint64_t at = 0; at < st.size;) {
-        const long got =
-            Sys().pread(over.descriptor_, old.get() + at, st.size - at, static_cast<int64_t>(at));
-        if (got <= 0) return got < 0 ? FromErrno() : Fail(kErrorDiskFull);  // cut meanwhile
-        at += static_cast<uint64_t>(got);
-    }
+    std::unique_ptr<std::byte[]> old = ReadWhole(over.descriptor_, st.size);
+    if (!old) return FromErrno();
     File made = std::move(file_);
     file_ = std::move(over);
     oldBytes_ = std::move(old);
     oldSize_ = st.size;
     way_ = Way::kInPlace;
-    std::byte chunk[0x4000];
-    for (uint64_t at = 0; at < written_;) {
-        const long got = Sys().pread(made.descriptor_, chunk, std::min<uint64_t>(sizeof chunk, written_ - at),
-                                     static_cast<int64_t>(at));
-        const long put = got <= 0 ? -1
-                                  : Sys().pwrite(file_.descriptor_, chunk, static_cast<size_t>(got),
-                                                 static_cast<int64_t>(at));
-        if (put <= 0) {
-            if (got == 0 || put == 0) errno = ENOSPC;
-            const uint32_t code = FromErrno();
-            PutBackOldBytes();
-            way_ = Way::kNone;
-            return Fail(code);
-        }
-        at += static_cast<uint64_t>(put);
-    }
-    (void)made.Close();
-    if (std::exchange(linked_, false)) Sys().unlink(temp_.c_str());
-    if (Sys().lseek(file_.descriptor_, static_cast<int64_t>(written_), SEEK_SET) < 0) {
+    if (CopyHead(made.descriptor_, file_.descriptor_, written_) != 0) {
         const uint32_t code = FromErrno();
         PutBackOldBytes();
         way_ = Way::kNone;
         return Fail(code);
     }
+    (void)made.Close();
+    if (std::exchange(linked_, false)) Sys().unlink(temp_.c_str());
     return Ok();
 }
 
