@@ -359,10 +359,14 @@ ALocator* CoreWinFileLocator::CopyAFile(ADirLocator* destination, const char* ne
         RefuseSharedTarget(source, Path(), target);
         // Only the bytes: a new file has the attributes of any new file, a
         // replaced one keeps its own. It is written beside the target and takes
-        // its place once whole, so a disk that fills leaves the target as it was.
+        // its place once whole, so a disk that fills leaves the target as it
+        // was (written over, its old bytes are put back).
         pf::FileReplacer copy;
         const uint32_t how = pf::kReplaceFileOnly | (replace ? uint32_t{pf::kReplaceExisting} : 0u);
         if (copy.Open(target, how) != pf::kErrorSuccess) RaiseLastFileError(target.c_str());
+        // A disk without room for it beside the target has it written over
+        // the target, as the host's own copy would, where it fits there.
+        if (pf::FileInfo from; source.Stat(&from) == pf::kErrorSuccess) copy.ExpectSize(from.size);
         CopyBytes(source, Path(), copy, target);
         if (uint32_t code = copy.Commit()) xraiseWinFileError(static_cast<int>(code), target.c_str());
         if (result) result->Set(directory, newName);

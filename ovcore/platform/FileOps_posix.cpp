@@ -316,6 +316,8 @@ public:
     ~ChangeLocks() { Finish(); }
     int Take(bool makeSecond) { return TakeStreamsLocks(first_, false, second_, makeSecond); }
     bool Held() const { return first_.Held(); }
+    // The first folder's ":streams" has become the second's, its lock with it.
+    void FirstRootMoved() { second_.TakeOver(first_); }
     // The change touches streams: its end looks whether ":streams" empties.
     // A change of files alone leaves the lock file, so that it takes no
     // host call that changes anything but its own.
@@ -607,6 +609,62 @@ int LearnMoveStreams(const Resolved& source, const Resolved& target, bool target
     return 0;
 }
 
+// Whether host folder `root` (a ":streams") holds the stream folder `name`
+// and its lock alone. 1 or 0, or -1 with errno.
+int HoldsOnly(const std::string& root, const std::string& name) {
+    std::vector<std::string> names;
+    if (Sys().listNames(root.c_str(), &names) != 0) return -1;
+    return std::all_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return n == name || n == ":lock"; })
+               ? 1
+               : 0;
+}
+
+// The source folder's ":streams" renamed the target folder's, its streams
+// then to the target's name, and the file moved: each step undone where a
+// later one fails. 0, or -1 with errno.
+int MoveStreamsRootAndFile(const Resolved& source, const Resolved& target, bool replace, bool isDirectory) {
+    const std::string root = JoinPath(source.parentHost, ":streams");
+    const std::string toRoot = JoinPath(target.parentHost, ":streams");
+    const std::string moved = JoinPath(toRoot, source.name);
+    const std::string toFolder = StreamFolder(target.parentHost, target.name);
+    Undo undo;
+    if (RenameStep(undo, root, toRoot, true) != 0) return -1;
+    if (moved != toFolder && RenameStep(undo, moved, toFolder, true) != 0) return -1;
+    if (RenameHost(source.host, target.host, replace, isDirectory) != 0) return -1;
+    undo.Keep();
+    return 0;
+}
+
+// MoveStreamed on a disk without room for the target's ":streams" (errno
+// `full`): a ":streams" of the source's folder that holds no other file's
+// streams becomes the target's whole, in renames that need no room, as
+// the host's own rename needs none; otherwise the move is refused, nothing
+// changed.
+uint32_t MoveWithStreamsRoot(const Resolved& source, const Resolved& target, bool replace, bool isDirectory,
+                             ChangeLocks& locks, int full) {
+    if (locks.Take(false) != 0) return MoveRefusal();
+    HostStat now;
+    const bool targetExists = Sys().stat(target.host.c_str(), &now) == 0;
+    if (!targetExists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
+    StreamPaths from, to;
+    if (LearnMoveStreams(source, target, targetExists, &from, &to) != 0) return FromErrno();
+    if (!from.exists)
+        return RenameHost(source.host, target.host, replace, isDirectory) == 0 ? Ok() : MoveRefusal();
+    const int alone = HoldsOnly(JoinPath(source.parentHost, ":streams"), source.name);
+    if (alone < 0) return FromErrno();
+    errno = full;
+    if (alone == 0 || !locks.Held() || HasStreamsRoot(target.parentHost)) return FromErrno();
+    locks.Tidy();
+    if (MoveStreamsRootAndFile(source, target, replace, isDirectory) != 0) {
+        // A target folder's ":streams" made meanwhile is no room found.
+        if (errno == EEXIST && HasStreamsRoot(target.parentHost)) errno = full;
+        return MoveRefusal();
+    }
+    locks.FirstRootMoved();
+    return Ok();
+}
+
 // MoveChecked where a folder has streams: learnt under both folders'
 // locks, the target's ":streams" made where the source has streams.
 uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolved& target, uint32_t flags,
@@ -618,7 +676,10 @@ uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolve
     StreamPaths streamsFrom, streamsTo;
     for (bool make = false;; make = true) {
         if (make) locks.Tidy();  // the ":streams" made goes again where the move fails
-        if (locks.Take(make) != 0) return MoveRefusal();
+        if (locks.Take(make) != 0) {
+            if (!make || (errno != ENOSPC && errno != EDQUOT)) return MoveRefusal();
+            return MoveWithStreamsRoot(source, target, replace, st.isDirectory, locks, errno);
+        }
         // Whether the target is there is looked at again under the locks:
         // its streams are its file's or no file's by what is there now.
         HostStat now;
@@ -702,6 +763,7 @@ uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists)
     if (uint32_t err = copy.Open(to, failIfExists ? 0u : uint32_t{kReplaceExisting})) return err;
     if (!exists) copy.SetMode(st.mode);
     if (exists && IsReadOnlyFile(st)) copy.SetMode(existing.mode & ~0222u);
+    copy.ExpectSize(st.size);
     if (uint32_t err = CopyInto(source.host, copy)) return err;
     return copy.Commit();
 }

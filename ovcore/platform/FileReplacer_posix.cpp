@@ -1,8 +1,11 @@
 // The one way the file stand-in replaces a file whole (Files.h,
 // FileReplacer): an unnamed file in the target's folder, named and renamed
 // over the target once whole.
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <utility>
 
@@ -37,6 +40,7 @@ uint32_t GiveOwnerAndMode(int fd, uint32_t uid, uint32_t gid, uint32_t mode) {
 FileReplacer::~FileReplacer() {
     const uint32_t saved = GetLastError();
     const int err = errno;
+    PutBackOldBytes();
     (void)file_.Close();
     if (linked_) Sys().unlink(temp_.c_str());
     if (tempHold_ >= 0) Sys().close(tempHold_);
@@ -98,6 +102,7 @@ uint32_t FileReplacer::OpenOver(const std::string& host, const std::string& pare
         // Never in place, the name alone is replaced (a rename's way).
         if (st.links > 1 && inPlaceAllowed) return OpenInPlace(host, 0);
     }
+    mayOverwrite_ = inPlaceAllowed && !nameAlone;
     mode_ = st.mode & 07777;
     uid_ = st.uid;
     gid_ = st.gid;
@@ -162,11 +167,98 @@ uint32_t FileReplacer::Write(std::span<const std::byte> bytes) {
     if (way_ == Way::kNone) return Fail(kErrorInvalidHandle);
     while (!bytes.empty()) {
         size_t wrote = 0;
-        if (uint32_t code = file_.Write(bytes, &wrote)) return code;
-        if (wrote == 0) return Fail(kErrorDiskFull);
+        uint32_t code = file_.Write(bytes, &wrote);
+        if (code == kErrorSuccess && wrote == 0) code = kErrorDiskFull;
+        if (code != kErrorSuccess) {
+            // No room beside the target: the rest is written over it.
+            if (code != kErrorDiskFull || !MayOverwrite() || Overwrite() != kErrorSuccess) return Fail(code);
+            continue;
+        }
+        written_ += wrote;
         bytes = bytes.subspan(wrote);
     }
     return Ok();
+}
+
+bool FileReplacer::MayOverwrite() const {
+    return mayOverwrite_ && (way_ == Way::kUnnamed || way_ == Way::kNamed) && expected_ != UINT64_MAX &&
+           written_ <= expected_;
+}
+
+namespace {
+// Reads the `size` bytes of the open file `fd` into a buffer of their own:
+// null where memory or the file runs out (cut meanwhile: errno ENOSPC).
+std::unique_ptr<std::byte[]> ReadWhole(int fd, uint64_t size) {
+    std::unique_ptr<std::byte[]> bytes(new (std::nothrow) std::byte[size + 1]);
+    if (!bytes) errno = ENOSPC;
+    for (uint64_t at = 0; bytes && at < size;) {
+        const long got = Sys().pread(fd, bytes.get() + at, size - at, static_cast<int64_t>(at));
+        if (got == 0) errno = ENOSPC;
+        if (got <= 0) bytes.reset();
+        at += got > 0 ? static_cast<uint64_t>(got) : 0;
+    }
+    return bytes;
+}
+
+// Copies the first `length` bytes of open file `from` over those of `to`,
+// positioned after them. 0, or -1 with errno.
+int CopyHead(int from, int to, uint64_t length) {
+    std::byte chunk[0x4000];
+    for (uint64_t at = 0; at < length;) {
+        const long got =
+            Sys().pread(from, chunk, std::min<uint64_t>(sizeof chunk, length - at), static_cast<int64_t>(at));
+        const long put =
+            got <= 0 ? got : Sys().pwrite(to, chunk, static_cast<size_t>(got), static_cast<int64_t>(at));
+        if (put == 0) errno = ENOSPC;
+        if (put <= 0) return -1;
+        at += static_cast<uint64_t>(put);
+    }
+    return Sys().lseek(to, static_cast<int64_t>(length), SEEK_SET) < 0 ? -1 : 0;
+}
+}  // namespace
+
+// The new file's bytes so far go over the target's first ones, which are
+// kept first; the new file goes, and the target is written from there on.
+// On a full disk this needs no room where the new file fits in the
+// target's length, as the host's own overwrite needs none.
+uint32_t FileReplacer::Overwrite() {
+    File over;
+    over.descriptor_ = Sys().open(target_.c_str(), O_RDWR | O_NOFOLLOW, 0);
+    if (over.descriptor_ < 0) return FromErrno();
+    HostStat st;
+    if (Sys().fstat(over.descriptor_, &st) != 0) return FromErrno();
+    if (!S_ISREG(st.mode) || st.links != 1 || st.size < expected_) return Fail(kErrorDiskFull);
+    std::unique_ptr<std::byte[]> old = ReadWhole(over.descriptor_, st.size);
+    if (!old) return FromErrno();
+    File made = std::move(file_);
+    file_ = std::move(over);
+    oldBytes_ = std::move(old);
+    oldSize_ = st.size;
+    way_ = Way::kInPlace;
+    if (CopyHead(made.descriptor_, file_.descriptor_, written_) != 0) {
+        const uint32_t code = FromErrno();
+        PutBackOldBytes();
+        way_ = Way::kNone;
+        return Fail(code);
+    }
+    (void)made.Close();
+    if (std::exchange(linked_, false)) Sys().unlink(temp_.c_str());
+    return Ok();
+}
+
+// Overwrite's undo: the target's old bytes and length again. Keeps errno.
+void FileReplacer::PutBackOldBytes() {
+    if (!oldBytes_) return;
+    const int err = errno;
+    const int fd = file_.descriptor_;
+    for (uint64_t at = 0; at < oldSize_;) {
+        const long put = Sys().pwrite(fd, oldBytes_.get() + at, oldSize_ - at, static_cast<int64_t>(at));
+        if (put <= 0) break;
+        at += static_cast<uint64_t>(put);
+    }
+    (void)Sys().ftruncate(fd, static_cast<int64_t>(oldSize_));
+    oldBytes_.reset();
+    errno = err;
 }
 
 uint32_t FileReplacer::Sync() {
@@ -195,6 +287,17 @@ uint32_t FileReplacer::FinishNamed(File* kept) {
 // Finish for a file written in place. A move's (its target's folder
 // refuses a new file) has the mode it was given, as the moved file would.
 uint32_t FileReplacer::FinishInPlace(File* kept) {
+    if (oldBytes_) {
+        // Written over: the old bytes past the new end go, and the mode is set.
+        const int fd = file_.descriptor_;
+        if (Sys().ftruncate(fd, static_cast<int64_t>(written_)) != 0 ||
+            (mode_ != kNoneToSet && Sys().fchmod(fd, mode_) != 0)) {
+            const uint32_t code = FromErrno();
+            PutBackOldBytes();
+            return Fail(code);
+        }
+        oldBytes_.reset();
+    }
     if (nameAlone_ && mode_ != kNoneToSet && Sys().fchmod(file_.descriptor_, mode_) != 0) return FromErrno();
     return Finish(kept);
 }

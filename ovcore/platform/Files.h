@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -173,7 +174,8 @@ struct DirEntry {
 /// a new target has the source's mode, a replaced one keeps its own, made
 /// read-only when the source is. With failIfExists an existing target
 /// answers ERROR_FILE_EXISTS (80) and is left alone; a failed copy leaves
-/// the target as it was.
+/// the target as it was. A disk without room for the copy beside the target
+/// has it written over the target where it fits there (ExpectSize).
 [[nodiscard]] uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists);
 /// Sets the last-write time of a file or directory (FILETIME); the other
 /// times are kept. A read-only file answers ERROR_ACCESS_DENIED.
@@ -362,6 +364,14 @@ public:
     /// After Open: the new file's permission bits (07777 of a host mode)
     /// instead of the target's, or of a new file's default.
     void SetMode(uint32_t mode) { mode_ = mode & 07777; }
+    /// Before the first Write: the new file's whole size, where the caller
+    /// knows it. A disk without room for the new file beside an existing
+    /// target (ERROR_DISK_FULL) then has the new bytes written over the
+    /// target, as the host's own overwrite would, where they fit in its
+    /// length: the target's old bytes are kept in memory and put back should
+    /// that fail (a process killed meanwhile leaves the target cut). Not with
+    /// kReplaceNeverInPlace, kReplaceKeepOpen or kReplaceName.
+    void ExpectSize(uint64_t size) { expected_ = size; }
     /// Writes all of `bytes` at the new file's end; a host that takes
     /// nothing is ERROR_DISK_FULL (112).
     [[nodiscard]] uint32_t Write(std::span<const std::byte> bytes);
@@ -392,6 +402,11 @@ private:
     uint32_t Finish(File* kept);
     uint32_t FinishNamed(File* kept);
     uint32_t FinishInPlace(File* kept);
+    // ExpectSize's way on a full disk: the target written over, undone
+    // unless committed.
+    bool MayOverwrite() const;
+    uint32_t Overwrite();
+    void PutBackOldBytes();
 
     File file_;
     Way way_ = Way::kNone;
@@ -407,6 +422,11 @@ private:
     uint32_t mode_ = 0xFFFFFFFF;  // none to set
     uint32_t newFileMode_ = 0666;
     uint32_t uid_ = 0xFFFFFFFF, gid_ = 0xFFFFFFFF;
+    bool mayOverwrite_ = false;              // a regular target of one name, in place allowed
+    uint64_t expected_ = UINT64_MAX;         // ExpectSize's; unknown
+    uint64_t written_ = 0;                   // bytes of the new file so far
+    std::unique_ptr<std::byte[]> oldBytes_;  // the target's, while written over
+    uint64_t oldSize_ = 0;
 };
 
 // ---- the provider -------------------------------------------------------------

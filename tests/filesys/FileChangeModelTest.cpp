@@ -68,6 +68,7 @@
 #include "ovcore/text/OvTextTranslation.h"
 #include "ovcore/text/OvTranslationTable.h"
 
+#include "DiskRoom.h"
 #include "FileFaults.h"
 #include "ModelDrives.h"
 #include "NewFault.h"
@@ -748,7 +749,8 @@ constexpr int kErrnos[] = {ENOSPC, EIO, EMFILE, EFBIG, EAGAIN, EACCES};
 
 class Walk {
 public:
-    Walk(uint32_t seed, std::string root) : rng_(seed), seed_(seed), root_(std::move(root)) {}
+    Walk(uint32_t seed, std::string root)
+        : rng_(seed), room_(seed ^ 0x726f6f6du), seed_(seed), root_(std::move(root)) {}
 
     // Runs the steps; answers the first fault found ("" for none).
     std::string Go(int steps);
@@ -779,10 +781,12 @@ private:
     std::set<std::string> Touched(const Op& op) const;
     bool Conflict(const Op& a, const Op& b, bool share) const;
     void HostChange();
+    bool NeedsNoRoom(const Op& op, bool nearlyFull) const;
     std::string Step();
     std::string Check(const std::vector<Op>& ops, const std::vector<Result>& results);
 
     std::mt19937 rng_;
+    std::mt19937 room_;  // how full a full disk is: drawn apart, so rng_ draws as before
     uint32_t seed_;
     std::string root_;
     Model model_;
@@ -994,6 +998,36 @@ std::string Walk::HeldStay(Disk* disk) const {
     return "";
 }
 
+// Whether a change needs no more room than the host's own call would: a
+// delete, a folder's removal, a rename; a move on one drive of a file
+// without streams, or into a folder whose ":streams" holds a file's
+// streams (the neighbour's streams beside the file's may keep its folder's
+// ":streams" from moving whole); with a few bytes free, a copy over a file
+// of one name at least as long.
+bool Walk::NeedsNoRoom(const Op& op, bool nearlyFull) const {
+    const Model& m = model_;
+    switch (op.kind) {
+        case Kind::kDelete:
+        case Kind::kRemoveFolder: return true;
+        case Kind::kRename: return !Linked(m, op.path);
+        case Kind::kMove: {
+            if (DriveOf(op.to) != DriveOf(op.path) || Linked(m, op.path)) return false;
+            if (!HasStreams(m, op.path)) return true;
+            return std::any_of(m.names.begin(), m.names.end(), [&](const auto& n) {
+                return FolderOf(n.first) == op.to && !n.second.streams.empty();
+            });
+        }
+        case Kind::kCopy: {
+            const Inode* from = InodeOf(m, op.path);
+            const auto to = m.names.find(op.to);
+            return nearlyFull && from && to != m.names.end() && !to->second.symlink &&
+                   NamesOfFile(m, op.to) == 1 &&
+                   from->bytes.size() <= m.inodes.at(to->second.inode).bytes.size();
+        }
+        default: return false;
+    }
+}
+
 std::string Walk::Step() {
     if (Chance(8)) {
         HostChange();
@@ -1026,6 +1060,11 @@ std::string Walk::Step() {
     }
     if (ops.empty()) return "";
 
+    // On half the full-disk steps a few bytes stay free (and a file's own
+    // bytes are written over without room, as on a host's disk) rather
+    // than every new block refused.
+    const bool nearlyFull = trouble == Trouble::kFullDisk && room_() % 2 == 0;
+    const auto freeBytes = static_cast<int64_t>(room_() % 200);
     const uint32_t fault = kFaultKinds[Pick(std::size(kFaultKinds))];
     const ovtest::FileFault plan = [&] {
         if (trouble == Trouble::kHostCall)
@@ -1035,14 +1074,15 @@ std::string Walk::Step() {
                                      .shortWrite = fault == ovtest::kFileOpWrite && Chance(30),
                                      .lasting = Chance(20),
                                      .under = &Drives(root_)};
-        if (trouble == Trouble::kFullDisk)
+        if (trouble == Trouble::kFullDisk && !nearlyFull)
             return ovtest::FileFault{
                 .mask = ovtest::kFileOpWrite | ovtest::kFileOpMkdir | ovtest::kFileOpAllocate,
                 .n = static_cast<int32_t>(1 + Pick(4)),
                 .error = ENOSPC,
                 .lasting = true,
                 .under = &Drives(root_)};
-        return ovtest::FileFault{.mask = kPlainCalls, .under = &Drives(root_)};
+        return ovtest::FileFault{.mask = kPlainCalls,
+                                 .under = nearlyFull ? &ovtest::ScopedFreeRoom::Calls() : &Drives(root_)};
     }();
     std::vector<int64_t> newAt(ops.size());
     for (int64_t& n : newAt) n = 1 + Pick(Chance(50) ? 20 : 200);
@@ -1052,7 +1092,9 @@ std::string Walk::Step() {
     line << "  step:";
     for (const Op& op : ops)
         line << (ops.size() > 1 ? " [" : " ") << Describe(op) << (ops.size() > 1 ? "]" : "");
-    if (trouble == Trouble::kHostCall || trouble == Trouble::kFullDisk)
+    if (nearlyFull)
+        line << " | disk nearly full: " << freeBytes << " bytes free";
+    else if (trouble == Trouble::kHostCall || trouble == Trouble::kFullDisk)
         line << " | host calls " << plan.mask << " fail from #" << plan.n << " errno " << plan.error
              << (plan.lasting ? " lasting" : "") << (plan.shortWrite ? " short" : "");
     if (trouble == Trouble::kNew) {
@@ -1078,6 +1120,8 @@ std::string Walk::Step() {
         results[0].killed = results[0].faulted = WIFSIGNALED(status);
         if (!WIFSIGNALED(status) && WEXITSTATUS(status) != 0) results[0].code = "(the child's change failed)";
     } else {
+        std::optional<ovtest::ScopedFreeRoom> room;
+        if (nearlyFull) room.emplace(freeBytes, &Drives(root_));
         ovtest::ScopedFileFault installed(plan);
         const auto run = [&](size_t i) {
             Raised raised;
@@ -1104,7 +1148,7 @@ std::string Walk::Step() {
         }
         if (trouble == Trouble::kHostCall || trouble == Trouble::kFullDisk)
             for (Result& r : results) {
-                r.faulted = installed.Fired();
+                r.faulted = nearlyFull ? ovtest::ScopedFreeRoom::Refused() : installed.Fired();
                 r.lasting = r.faulted && plan.lasting;
             }
         if (trouble == Trouble::kNone && ops.size() == 1) results[0].calls = installed.Count();
@@ -1115,9 +1159,7 @@ std::string Walk::Step() {
 
     // A full disk refuses no change that needs no room.
     if (trouble == Trouble::kFullDisk && ops.size() == 1 && !results[0].code.empty() &&
-        !Predict(model_, ops[0]).refused &&
-        (ops[0].kind == Kind::kDelete || ops[0].kind == Kind::kRemoveFolder ||
-         (ops[0].kind == Kind::kRename && !Linked(model_, ops[0].path))))
+        !Predict(model_, ops[0]).refused && NeedsNoRoom(ops[0], nearlyFull))
         return "a full disk refused a change that needs no room: " + results[0].code;
     // A plain file is one host call to delete, rename or move on one drive.
     const Op& op = ops[0];

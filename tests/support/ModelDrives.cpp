@@ -18,7 +18,9 @@ int OpenWithoutUnnamedOnD(const char* path, int flags, uint32_t mode) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    return ovtest::SeparateDisks(DrivesRoot()).open(path, flags, mode);
+    // The host's own open (that of SeparateDisks), never SeparateDisks
+    // again: it sets its root, which another thread's rename reads.
+    return pf::FileSyscallsProvider().Host().open(path, flags, mode);
 }
 }  // namespace
 

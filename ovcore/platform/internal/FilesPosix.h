@@ -78,6 +78,13 @@ public:
     int Take(bool make);
     void Release();
     bool Held() const { return fd_ >= 0; }
+    /// Takes over what `other` holds: its lock file, renamed with its
+    /// ":streams", is now this folder's.
+    void TakeOver(StreamsLock& other) {
+        Release();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
     /// The folder's ":streams" and its lock file.
     const std::string& Root() const { return root_; }
     const std::string& Path() const { return path_; }

@@ -2,7 +2,8 @@
 // the same folders at the same time, on names of its own, with a seed of
 // its own. It keeps a model of its names and after each change checks that
 // the change is done (answered success) or not done (raised), and that no
-// stream of a file of its own is lost or taken from another file.
+// stream of a file of its own is lost or taken from another file; on some
+// steps the disk fills up under the change, which may then be refused.
 //
 //   <root> <seed> <stop file> <test pid> process:
 //     two threads: one changes files named gN.dat in C:\p, C:\q, D:\p and
@@ -50,6 +51,7 @@
 #include "ovcore/runtime/XError.h"
 #include "ovcore/stream/AStream.h"
 
+#include "FileFaults.h"
 #include "ModelDrives.h"
 #include "TestSupport.h"
 
@@ -198,15 +200,33 @@ public:
         if (c.kind != Change::kWrite && !files_.count(c.path) && !Free(c.path)) return "";
         ++steps_;
         const std::optional<Files> want = Predict(files_, c, targetFree);
-        const XError e = Run(c);
+        // Now and then the disk fills up under a change (not a write, which
+        // goes in place): done or not done, whole either way.
+        const bool full = c.kind != Change::kWrite && c.kind != Change::kStream && Pick(100) < 15;
+        const auto fullFrom = static_cast<int32_t>(1 + Pick(3));
+        bool filled = false;
+        XError e;
+        {
+            std::optional<ovtest::ScopedFileFault> disk;
+            if (full)
+                disk.emplace(ovtest::FileFault{
+                    .mask = ovtest::kFileOpWrite | ovtest::kFileOpMkdir | ovtest::kFileOpAllocate,
+                    .n = fullFrom,
+                    .error = ENOSPC,
+                    .lasting = true,
+                    .under = &pf::FileSyscallsProvider().Get()});
+            e = Run(c);
+            filled = disk && disk->Fired();
+        }
         const std::string code = e.GetCode() ? e.GetCode() : "";
-        log_ += "  " + Describe(c) + " => " + (code.empty() ? "ok" : code) + "\n";
+        log_ += "  " + Describe(c) + (full ? " | disk full from call #" + std::to_string(fullFrom) : "") +
+                " => " + (code.empty() ? "ok" : code) + "\n";
         // Folders come and go under a change of the folder another thread
         // makes and removes: it may be refused there.
         const bool unsure =
             c.to.find("\\u\\") != std::string::npos || c.path.find("\\u\\") != std::string::npos;
         const Files disk = OnDisk(names_, shared_);
-        if (!code.empty() && want && !unsure)
+        if (!code.empty() && want && !unsure && !filled)
             return "refused a change that should be done: " + Describe(c) + " raised " + code;
         if (code.empty() && !want)
             return "answered success for a change that should be refused: " + Describe(c);
