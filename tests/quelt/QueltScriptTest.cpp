@@ -695,8 +695,14 @@ TEST_F(ScriptTest, LinesOnAFiberStackThatSharesItsMemoryStayOnIt) {
             const ovtest::CapturePrintf out;
             const ovtest::NoFreeDescriptor shortage;
             ASSERT_TRUE(shortage.Active());
+            // The thread's stack is not asked about page by page for a line
+            // on a fiber (it was, twice a line, a few milliseconds each).
+            ovcore::platform::ForgetThreadStackForTesting();
+            const size_t asked = ovcore::platform::PagesAskedForTesting();
             ASSERT_TRUE(stack.Run(&parens));
+            EXPECT_EQ(ovcore::platform::PagesAskedForTesting(), asked);
         }
+        ovcore::platform::ForgetThreadStackForTesting();
         if (!parens.outcome.codes.empty()) {
             EXPECT_NE(parens.outcome.codes.find("OVT_RECURSION"), std::string::npos) << parens.outcome.codes;
         }
