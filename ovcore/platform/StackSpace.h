@@ -32,8 +32,9 @@ uintptr_t StackPosition() noexcept;
 /// where those cannot be read (they need a descriptor and memory for it),
 /// from where its stack starts and the stack size limit, less that gap above
 /// the first mapping within the limit below it (the system asked page by
-/// page). Kept once known; {0, 0} when it cannot be had now (asked again on
-/// the next call). Raises nothing.
+/// page, only from a frame on that stack). Where the stack had already
+/// grown into that gap, down to where it has grown. Kept once known; {0, 0}
+/// when it cannot be had now (asked again on the next call). Raises nothing.
 StackRange ThreadStack() noexcept;
 
 /// The stack that holds address (a StackPosition): this thread's own stack
@@ -54,5 +55,9 @@ size_t StackSpaceLeft() noexcept;
 /// Forgets this thread's stack as ThreadStack keeps it, so that the next
 /// call reads it again (for tests).
 void ForgetThreadStackForTesting() noexcept;
+
+/// How many pages this thread has asked the system about while measuring
+/// the first thread's stack (for tests).
+size_t PagesAskedForTesting() noexcept;
 
 }  // namespace ovcore::platform

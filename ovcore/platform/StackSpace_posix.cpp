@@ -1,5 +1,6 @@
 #include "ovcore/platform/StackSpace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -62,8 +63,12 @@ constexpr uintptr_t kMostProbedPages = uintptr_t{1} << 16;
 
 enum class PageState { kMapped, kUnmapped, kUnknown };
 
+// The pages this thread has asked about (for tests).
+thread_local size_t tPagesAsked = 0;
+
 // Whether a page is mapped, asked of the system without a descriptor.
 PageState PageAt(uintptr_t page) noexcept {
+    ++tPagesAsked;
     unsigned char resident = 0;
     if (::mincore(reinterpret_cast<void*>(page), 1, &resident) == 0) return PageState::kMapped;
     return errno == ENOMEM ? PageState::kUnmapped : PageState::kUnknown;
@@ -71,33 +76,37 @@ PageState PageAt(uintptr_t page) noexcept {
 
 // The lowest address of the first thread's stack range (byLimit) it can
 // grow to: below its mapping (which runs down from the top), the first
-// mapping within the limit keeps it a gap above that mapping. Asked page by
-// page; past the pages asked, as if a mapping lay there. 0 when the system
-// cannot tell.
+// mapping within the limit keeps it a gap above that mapping, unless the
+// stack's mapping already reaches lower (that mapping came after it grew).
+// Asked page by page; past the pages asked, as if a mapping lay there. 0
+// when the system cannot tell.
 uintptr_t FirstStackFloor(StackRange byLimit, uintptr_t page) noexcept {
     const uintptr_t gap = kStackGuardGapPages * page;
     uintptr_t at = byLimit.high;
-    bool belowStack = false;
+    uintptr_t bottom = 0;  // the low end of the stack's mapping, once passed
     for (uintptr_t asked = 0; at > byLimit.low; ++asked, at -= page) {
         const bool more = asked < kMostProbedPages;
         const PageState state = more ? PageAt(at - page) : PageState::kMapped;
         if (state == PageState::kUnknown) return 0;
-        if (state == PageState::kUnmapped) belowStack = true;
-        if (state == PageState::kMapped && (belowStack || !more))
-            return at < byLimit.high - gap ? at + gap : byLimit.high;
+        if (state == PageState::kUnmapped && bottom == 0) bottom = at;
+        if (state == PageState::kMapped && (bottom != 0 || !more)) {
+            const uintptr_t aboveGap = byLimit.high - at > gap ? at + gap : byLimit.high;
+            return std::min(bottom != 0 ? bottom : at, aboveGap);
+        }
     }
     return byLimit.low;
 }
 
-// The first thread's stack without opening a file: as the limit allows it,
-// above the gap the system keeps over a mapping within that limit. {0, 0}
-// when the caller is another thread, the limit is infinite or the system
-// cannot tell.
-StackRange FirstThreadStack() noexcept {
+// The first thread's stack without opening a file, where position (the
+// caller's frame) lies on it: as the limit allows it, above the gap the
+// system keeps over a mapping within that limit. {0, 0} when the caller is
+// another thread or on another stack (a fiber's: nothing is asked then), the
+// limit is infinite or the system cannot tell.
+StackRange FirstThreadStack(uintptr_t position) noexcept {
     StackRange stack = FirstStackByLimit();
-    if (stack.low == 0) return {};
+    if (!stack.Holds(position)) return {};
     stack.low = FirstStackFloor(stack, static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)));
-    if (stack.low == 0 || stack.low >= stack.high) return {};
+    if (!stack.Holds(position)) return {};
     return stack;
 }
 
@@ -120,13 +129,18 @@ StackRange AttributesStack() noexcept {
 // The first thread's stack as its attributes say, less the gap the system
 // keeps above a mapping below it: where such a mapping is nearer than the
 // stack size limit, the attributes stop at it, but the stack never grows
-// into the gap.
+// into the gap (it keeps what it had grown into it before that mapping came).
 StackRange FirstStackAboveGap(StackRange attributes) noexcept {
     if (getpid() != gettid() || attributes.high != FirstStackTop()) return attributes;
     const StackRange byLimit = FirstStackByLimit();
     if (byLimit.low != 0 && byLimit.low >= attributes.low) return attributes;  // the limit bounds it
-    const uintptr_t gap = kStackGuardGapPages * static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    attributes.low = attributes.high - attributes.low > gap ? attributes.low + gap : attributes.high;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t gap = kStackGuardGapPages * page;
+    uintptr_t low = attributes.high - attributes.low > gap ? attributes.low + gap : attributes.high;
+    // Where the stack's mapping already reaches into the gap (the mapping
+    // below came after it grew), it is the stack's to use down to its end.
+    while (low > attributes.low && PageAt(low - page) == PageState::kMapped) low -= page;
+    attributes.low = low;
     return attributes;
 }
 
@@ -138,9 +152,7 @@ StackRange FirstStackAboveGap(StackRange attributes) noexcept {
 StackRange ReadThreadStack() noexcept {
     const StackRange attributes = AttributesStack();
     if (attributes.low != 0) return FirstStackAboveGap(attributes);
-    const StackRange first = FirstThreadStack();
-    if (first.Holds(StackPosition())) return first;
-    return {};
+    return FirstThreadStack(StackPosition());
 }
 
 // This thread's own stack once read; a failed read is not kept.
@@ -237,6 +249,8 @@ StackRange ThreadStack() noexcept {
 }
 
 void ForgetThreadStackForTesting() noexcept { tThreadStack = {}; }
+
+size_t PagesAskedForTesting() noexcept { return tPagesAsked; }
 
 StackRange StackHolding(uintptr_t address) noexcept {
     const StackRange own = ThreadStack();

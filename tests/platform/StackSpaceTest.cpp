@@ -3,6 +3,10 @@
 // found in the process's mappings (in pieces of a list of hundreds of
 // lines); nothing for an address no mapping holds.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -16,6 +20,7 @@
 #include "ovcore/platform/StackSpace.h"
 
 #include "ProcessLimits.h"
+#include "TestSupport.h"
 
 namespace {
 namespace OVTEST_FILE {
@@ -199,6 +204,69 @@ TEST(StackSpace, TheFirstThreadsStackEndsWhereItCanGrowAboveAMappingBelowIt) {
     EXPECT_GE(own.low, below + page + 256 * page);
     EXPECT_TRUE(StackGrowsTo(own.low)) << "the stack does not reach " << own.low;
     pf::ForgetThreadStackForTesting();
+}
+
+// The low end of the first thread's stack mapping as it has grown so far.
+uintptr_t StackMappingLow() {
+    FILE* maps = fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return 0;
+    char line[512];
+    uintptr_t low = 0;
+    while (low == 0 && fgets(line, sizeof line, maps) != nullptr)
+        if (strstr(line, "[stack]") != nullptr) low = strtoull(line, nullptr, 16);
+    fclose(maps);
+    return low;
+}
+
+// Where the first thread's stack has already grown nearer than the gap to a
+// mapping below it (made after it grew there, adjacent or a page below), the
+// stack is known down to where it has grown, measured with or without a
+// descriptor (it ended a gap above that mapping, above the caller's frame,
+// and a deep line ran on past the stack into a fault). In a child: the
+// mapping there leaves the stack no room to grow. A mapping adjacent to the
+// stack cannot be told from it without a descriptor; that row is left out.
+TEST(StackSpace, TheFirstThreadsStackKeepsWhatItHasGrownIntoTheGapAboveAMapping) {
+    if (getpid() != gettid()) GTEST_SKIP() << "not on the process's first thread";
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    struct Case {
+        const char* name;
+        uintptr_t pagesBelow;  // the mapping's end below the stack's low end
+        bool shortage;
+    };
+    const Case cases[] = {
+        {"a page below, descriptor", 1, false},
+        {"a page below, no descriptor", 1, true},
+        {"adjacent, descriptor", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 0 as asked; else the first fault: 1 placed nothing, 2 the stack
+        // misses the frame, 3 it ends above where it has grown, 4 it reaches
+        // into the mapping, 5 it cannot grow to its low end.
+        const pid_t child = fork();
+        if (child == 0) {
+            const uintptr_t here = pf::StackPosition();
+            const uintptr_t low = StackMappingLow();
+            const uintptr_t end = low - c.pagesBelow * page;
+            const PageAt mapping(end - page);
+            if (low == 0 || !mapping.Mapped()) _exit(1);
+            pf::ForgetThreadStackForTesting();
+            pf::StackRange own;
+            {
+                std::optional<ovtest::NoFreeDescriptor> shortage;
+                if (c.shortage) shortage.emplace();
+                own = pf::ThreadStack();
+            }
+            if (!own.Holds(here)) _exit(2);
+            if (own.low > low) _exit(3);
+            if (own.low < end) _exit(4);
+            _exit(StackGrowsTo(own.low) ? 0 : 5);
+        }
+        int status = 0;
+        ASSERT_EQ(ovtest::WaitForChild(child, &status), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 }  // namespace OVTEST_FILE

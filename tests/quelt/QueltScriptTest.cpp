@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <ucontext.h>
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/common_interface_defs.h>
@@ -695,8 +696,14 @@ TEST_F(ScriptTest, LinesOnAFiberStackThatSharesItsMemoryStayOnIt) {
             const ovtest::CapturePrintf out;
             const ovtest::NoFreeDescriptor shortage;
             ASSERT_TRUE(shortage.Active());
+            // The thread's stack is not asked about page by page for a line
+            // on a fiber (it was, twice a line, a few milliseconds each).
+            ovcore::platform::ForgetThreadStackForTesting();
+            const size_t asked = ovcore::platform::PagesAskedForTesting();
             ASSERT_TRUE(stack.Run(&parens));
+            EXPECT_EQ(ovcore::platform::PagesAskedForTesting(), asked);
         }
+        ovcore::platform::ForgetThreadStackForTesting();
         if (!parens.outcome.codes.empty()) {
             EXPECT_NE(parens.outcome.codes.find("OVT_RECURSION"), std::string::npos) << parens.outcome.codes;
         }
@@ -781,6 +788,60 @@ TEST_F(ScriptTest, AFirstLineWithoutAFreeDescriptorRunsAndSoDoLaterOnes) {
         }
         EXPECT_EQ(Run(parens), (Outcome{"2\n", ""}));
         EXPECT_EQ(Run("Run deep.qlt").codes.find("OVT_RECURSION"), std::string::npos);
+    }
+    ovcore::platform::ForgetThreadStackForTesting();
+}
+
+// The low end of the first thread's stack mapping as it has grown so far.
+uintptr_t StackMappingLow() {
+    const std::string maps = ovtest::ReadFile("/proc/self/maps");
+    const size_t name = maps.find("[stack]");
+    if (name == std::string::npos) return 0;
+    const size_t line = maps.rfind('\n', name);
+    return std::strtoull(maps.c_str() + (line == std::string::npos ? 0 : line + 1), nullptr, 16);
+}
+
+// A mapping a page below the first thread's stack, made after the stack
+// grew there, leaves the stack no room to grow: lines end with
+// "OVT_RECURSION" where what the stack has grown to is too short for them
+// (or run whole where it is not), the stack measured first with or without a
+// free descriptor, where the deepest ran on past the stack's end into a fault
+// (signal 11). In a child, which the mapping confines.
+TEST_F(ScriptTest, ADeepLineAboveAMappingMadeBelowTheFirstThreadsStackIsRefusedNotFaulted) {
+    if (getpid() != gettid()) GTEST_SKIP() << "not on the process's first thread";
+    std::string nested;
+    for (int i = 0; i < ovcore::detail::kMaxScriptNesting - 1; ++i) nested += "Expect \"OVT_NONE\"\n";
+    Write("deep.qlt",
+          nested + "put " + std::string(190, '(') + "1" + std::string(190, ')') + "\nend expect\n");
+    ASSERT_EQ(Run("put 1 + 1"),
+              (Outcome{"2\n", ""}));  // the checkers' first look at the types, before the shortage
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    for (const bool shortage : {false, true}) {
+        SCOPED_TRACE(shortage ? "measured without a descriptor" : "measured with one");
+        fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            const uintptr_t low = StackMappingLow();
+            void* wanted = reinterpret_cast<void*>(low - 2 * page);
+            if (low == 0 || mmap(wanted, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                                 -1, 0) != wanted)
+                _exit(1);
+            ovcore::platform::ForgetThreadStackForTesting();
+            {
+                std::optional<ovtest::NoFreeDescriptor> none;
+                if (shortage) none.emplace();
+                const Outcome o = Run("put 1 + 1");
+                if (o != Outcome{"2\n", ""} && o.codes != "OVT_RECURSION") _exit(2);
+            }
+            const std::string codes = Run("Run deep.qlt").codes;
+            const bool bounded = codes == "OVT_SCRIPT_FAILED<OVT_MISSED_EXCEPTION" ||
+                                 codes.find("OVT_RECURSION") != std::string::npos;
+            _exit(bounded ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(ovtest::WaitForChild(child, &status), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
     ovcore::platform::ForgetThreadStackForTesting();
 }
