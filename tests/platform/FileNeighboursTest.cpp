@@ -217,9 +217,10 @@ TEST_F(FileNeighbours, ATemporaryIsLeftOverOnlyWhenNobodyHoldsIt) {
 }
 
 namespace {
-// Where a copy's maker stops, in a folder without unnamed files: once it
-// has made its named file, once it has held it alone, once it writes.
-enum class MakerStep { kMade, kHeldAlone, kWriting };
+// Where a change's maker stops, in a folder without unnamed files: once it
+// has made its named file, once it has held it alone, once it writes, once
+// it has given a move's target its second name.
+enum class MakerStep { kMade, kHeldAlone, kWriting, kSecondName };
 
 // The host calls of a folder without unnamed files, in which the thread
 // `maker` stops once at `at` until told to go on; the path it made is
@@ -265,14 +266,27 @@ struct PausedMaker {
         if (result == 0 && command == F_OFD_SETLK && type == F_WRLCK) StopAt(MakerStep::kHeldAlone, fd);
         return result;
     }
+    static int Link(const char* from, const char* to) {
+        const int result = Host().link(from, to);
+        if (result == 0 && std::string_view(to).find("/.ovcore-tmp-") != std::string_view::npos) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (std::this_thread::get_id() != maker) return result;
+                made = to;
+            }
+            StopAt(MakerStep::kSecondName, -1);
+        }
+        return result;
+    }
     static long Write(int fd, const void* buffer, size_t size) {
         StopAt(MakerStep::kWriting, fd);
         return Host().write(fd, buffer, size);
     }
     static const pf::FileSyscalls& Table() {
         static const pf::FileSyscalls table = [] {
-            pf::FileSyscalls t = Host();
+            pf::FileSyscalls t = ovtest::SeparateDisks(ovtest::TestDir());
             t.open = Open;
+            t.link = Link;
             t.lockFile = LockFile;
             t.write = Write;
             return t;
@@ -283,20 +297,31 @@ struct PausedMaker {
 }  // namespace
 
 // A copy in a folder without unnamed files, stopped between the steps that
-// make and hold its named file, while a save in the folder judges what is
-// left over there: the copy ends whole. A judge that came before the hold
+// make and hold its named file, and a move across volumes stopped once it
+// gave its target a second name, while a save in the folder judges what is
+// left over there: the change ends whole. A judge that came before the hold
 // has the name, and the maker makes another; once held, the name stays.
 TEST_F(FileNeighbours, AMakerBetweenItsStepsLosesNoFileToAJudge) {
-    ovtest::WriteFile(dir + "/src", "source");
-    ovtest::WriteFile(dir + "/other", "other");
+    const std::string d = ovtest::TestDir() + "/d";
+    fs::remove_all(d);
+    fs::create_directories(d);
+    pf::MapDrive('D', d);
+    (void)ovtest::SeparateDisks(ovtest::TestDir());
     const struct {
         MakerStep at;
         bool judgeTakesTheName;
-    } rows[] = {{MakerStep::kMade, true}, {MakerStep::kHeldAlone, false}, {MakerStep::kWriting, false}};
+        bool move;  // else a copy in C:
+    } rows[] = {{MakerStep::kMade, true, false},
+                {MakerStep::kHeldAlone, false, false},
+                {MakerStep::kWriting, false, false},
+                {MakerStep::kSecondName, false, true}};
     pf::ScopedProvider<pf::FileSyscalls> paused(pf::FileSyscallsProvider(), PausedMaker::Table());
     for (const auto& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.at));
-        ovtest::WriteFile(dir + "/t", "old");
+        const std::string folder = row.move ? d : dir, drive = row.move ? "D:\\" : "C:\\";
+        ovtest::WriteFile(dir + "/src", "source");
+        ovtest::WriteFile(folder + "/t", "old");
+        ovtest::WriteFile(folder + "/other", "other");
         {
             const std::lock_guard<std::mutex> lock(PausedMaker::mutex);
             PausedMaker::at = row.at;
@@ -304,13 +329,15 @@ TEST_F(FileNeighbours, AMakerBetweenItsStepsLosesNoFileToAJudge) {
             PausedMaker::made.clear();
             PausedMaker::madeFd = -1;
         }
-        uint32_t copied = ~0u;
+        uint32_t answer = ~0u;
         std::thread maker([&] {
             {
                 const std::lock_guard<std::mutex> lock(PausedMaker::mutex);
                 PausedMaker::maker = std::this_thread::get_id();
             }
-            copied = pf::CopyFile("C:\\src", "C:\\t", false);
+            answer = row.move
+                         ? pf::MoveFileEx("C:\\src", "D:\\t", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed)
+                         : pf::CopyFile("C:\\src", "C:\\t", false);
             const std::lock_guard<std::mutex> lock(PausedMaker::mutex);
             PausedMaker::done = true;
             PausedMaker::changed.notify_all();
@@ -323,7 +350,7 @@ TEST_F(FileNeighbours, AMakerBetweenItsStepsLosesNoFileToAJudge) {
             made = PausedMaker::made;
         }
         // The judge: a save of another file in the folder.
-        EXPECT_EQ(pf::CopyFile("C:\\other", "C:\\u", false), pf::kErrorSuccess);
+        EXPECT_EQ(pf::CopyFile(drive + "other", drive + "u", false), pf::kErrorSuccess);
         EXPECT_EQ(fs::exists(made), !row.judgeTakesTheName) << made;
         {
             const std::lock_guard<std::mutex> lock(PausedMaker::mutex);
@@ -331,13 +358,16 @@ TEST_F(FileNeighbours, AMakerBetweenItsStepsLosesNoFileToAJudge) {
             PausedMaker::changed.notify_all();
         }
         maker.join();
-        EXPECT_EQ(copied, pf::kErrorSuccess);
-        EXPECT_EQ(ovtest::ReadFile(dir + "/t"), "source");
-        EXPECT_EQ(ovtest::ReadFile(dir + "/u"), "other");
+        EXPECT_EQ(answer, pf::kErrorSuccess);
+        EXPECT_EQ(ovtest::ReadFile(folder + "/t"), "source");
+        EXPECT_EQ(ovtest::ReadFile(folder + "/u"), "other");
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-        EXPECT_EQ(names, (std::set<std::string>{"other", "src", "t", "u"}));
-        fs::remove(dir + "/u");
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        std::set<std::string> expected{"other", "t", "u"};
+        if (!row.move) expected.insert("src");  // a move's source is gone
+        EXPECT_EQ(names, expected);
+        fs::remove(folder + "/u");
     }
 }
 
