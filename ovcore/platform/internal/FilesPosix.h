@@ -140,10 +140,10 @@ public:
     NameHold& operator=(const NameHold&) = delete;
     /// Holds host path `path` (a file or a folder). 0, or -1 with errno.
     int Take(const std::string& path);
-    /// Gives the file held the second name `name` (a host path no file has),
-    /// held from its first moment. 0, or -1 with errno (nothing named):
-    /// EEXIST also where what the hold was taken through names another file
-    /// by now.
+    /// Gives the file held, taken through host path `from`, the second name
+    /// `name` (a host path no file has), held from its first moment. 0, or
+    /// -1 with errno (nothing named): EEXIST also where `from` names
+    /// another file by now.
     int KeepName(const std::string& from, const std::string& name) const;
     /// Holds the open file `fd` (opened for reading) without owning it; more
     /// holds of one file may be taken.
