@@ -543,21 +543,16 @@ uint32_t MoveAcross(const Resolved& source, std::string_view to, const Resolved&
     return PutCopiesInPlace(copy, staged, source, target, targetExists, from, dest, toFolder);
 }
 
-// Gives host file `target` the second name `keep`, held for as long as the
-// move may need it, recording first its undo and then the undo that puts it
-// back over the target; false where the file system has no links or the
-// name cannot be held (a replace is then final).
+// Gives host file `target` the second name `keep`, held from before it has
+// it for as long as the move may need it, recording first its undo and then
+// the undo that puts it back over the target; false where the file system
+// has no links or the file cannot be held (a replace is then final).
 bool KeepSecondName(Undo& undo, const std::string& target, const std::string& keep, NameHold& hold) {
+    if (hold.Take(target) != 0) return false;
     undo.Push(Undo::kUnlink, &keep);
-    if (Sys().link(target.c_str(), keep.c_str()) != 0) {
+    if (hold.KeepName(target, keep) != 0) {
         undo.Pop();
-        return false;
-    }
-    if (hold.Take(keep) != 0) {
-        const int err = errno;
-        Sys().unlink(keep.c_str());
-        undo.Pop();
-        errno = err;
+        hold.Release();
         return false;
     }
     undo.Push(Undo::kRenameOver, &keep, &target);

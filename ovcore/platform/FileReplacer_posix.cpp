@@ -132,10 +132,11 @@ uint32_t FileReplacer::OpenNew(bool exists, bool inPlaceAllowed) {
         return Adopt(fd, Way::kUnnamed);
     }
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-        // No unnamed files here: a named one, which a later save clears
-        // once its hold has gone with this replacer.
+        // No unnamed files here: a named one, held before any judge may
+        // take it, which a later save clears once its hold has gone with
+        // this replacer.
         ClearTemporaries(folder);
-        fd = Sys().open(temp_.c_str(), access | O_CREAT | O_EXCL, newFileMode_);
+        fd = NameHold::MakeHeld(folder, access, newFileMode_, &temp_);
         if (fd >= 0) {
             linked_ = true;
             return Adopt(fd, Way::kNamed);

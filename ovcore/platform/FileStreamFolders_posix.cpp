@@ -3,7 +3,6 @@
 // behind, judged by the holds their makers keep.
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <string>
@@ -290,6 +289,57 @@ int NameHold::Take(const std::string& path) {
 
 int NameHold::HoldOpen(int fd) { return Sys().lockFile(fd, F_OFD_SETLK, F_RDLCK); }
 
+namespace {
+// Whether host path `path` names the open file `fd`.
+bool NamesOpenFile(const std::string& path, int fd) {
+    HostStat open, named;
+    return Sys().fstat(fd, &open) == 0 && Sys().stat(path.c_str(), &named) == 0 &&
+           open.inode == named.inode && open.device == named.device;
+}
+
+// Holds the file `fd` just made at `path`: alone first (no judge holds it
+// then), then, still under its name, as any holder does. 1 where held (or
+// the host has no such locks), 0 where a judge had it first, -1 with errno.
+int HoldMade(int fd, const std::string& path) {
+    if (Sys().lockFile(fd, F_OFD_SETLK, F_WRLCK) != 0)
+        return errno == EAGAIN || errno == EACCES ? 0 : 1;  // else a host without such locks: none judged
+    errno = 0;
+    if (!NamesOpenFile(path, fd)) return errno == ENOENT || errno == EINTR || errno == 0 ? 0 : -1;
+    return Sys().lockFile(fd, F_OFD_SETLK, F_RDLCK) == 0 ? 1 : -1;
+}
+}  // namespace
+
+int NameHold::MakeHeld(const std::string& folder, int access, uint32_t mode, std::string* path) {
+    for (int round = 0; round < kLockRounds; ++round) {
+        *path = JoinPath(folder, ProcessUniqueName(kTempPrefix));
+        const int fd = Sys().open(path->c_str(), access | O_CREAT | O_EXCL, mode);
+        if (fd < 0) return -1;
+        const int held = HoldMade(fd, *path);
+        if (held > 0) return fd;
+        // A judge's, or never held: the name goes again.
+        const int err = errno;
+        Sys().unlink(path->c_str());
+        Sys().close(fd);
+        if (held < 0) {
+            errno = err;
+            return -1;
+        }
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+int NameHold::KeepName(const std::string& from, const std::string& name) const {
+    if (Sys().link(from.c_str(), name.c_str()) != 0) return -1;
+    errno = 0;
+    if (NamesOpenFile(name, fd_)) return 0;
+    // `from` names another file by now: the name is not this hold's.
+    const int err = errno;
+    Sys().unlink(name.c_str());
+    errno = err == 0 || err == ENOENT ? EEXIST : err;
+    return -1;
+}
+
 void NameHold::Release() {
     if (fd_ >= 0) CloseKeepingErrno(std::exchange(fd_, -1));
 }
@@ -305,19 +355,16 @@ bool IsLeftOver(const std::string& path) {
     return held == 0;
 }
 
-// Whether the change that named `name` (a temporary) is of another process
-// that runs on this host. Such a maker makes its file before it can hold
-// it: until the maker ends, its name is no leftover. A process id above any
-// this host gives is another machine's, judged by its hold alone.
-bool MadeByAnotherLiveProcess(std::string_view name) {
-    name.remove_prefix(std::string_view(kTempPrefix).size());
-    int64_t pid = 0;
-    for (const char c : name.substr(0, name.find('-'))) pid = pid * 10 + (c - '0');
-    if (pid <= 0 || pid > INT32_MAX || pid == ::getpid()) return false;
-    const int err = errno;
-    const bool lives = ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-    errno = err;
-    return lives;
+// Removes the file a change named at host path `path` where nobody holds
+// it. The judge holds it meanwhile, so a maker that made it and has not yet
+// held it makes another (NameHold::MakeHeld). One that cannot be looked at
+// stays.
+void RemoveIfLeftOver(const std::string& path) {
+    const int fd = Sys().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) return;
+    if (Sys().lockFile(fd, F_OFD_SETLK, F_RDLCK) == 0 && Sys().lockFile(fd, F_OFD_GETLK, F_WRLCK) == 0)
+        Sys().unlink(path.c_str());
+    Sys().close(fd);
 }
 }  // namespace
 
@@ -346,8 +393,7 @@ void detail::ClearTemporaries(const std::string& dir) {
     if (Sys().listNames(dir.c_str(), &names) != 0) return;
     for (const std::string& name : names) {
         if (!IsChangeName(name, kTempPrefix)) continue;
-        const std::string path = JoinPath(dir, name);
-        if (!MadeByAnotherLiveProcess(name) && IsLeftOver(path)) Sys().unlink(path.c_str());
+        RemoveIfLeftOver(JoinPath(dir, name));
     }
     errno = err;
 }

@@ -734,7 +734,6 @@ struct Result {
     bool killed = false;
     bool lasting = false;  // every later call of the failed kind failed too: no undo could run
     int32_t calls = -1;    // calls by path that change or list, when counted
-    bool child = false;    // made in a child process, which this one's leftovers outlive
 };
 
 constexpr uint32_t kPlainCalls = ovtest::kFileOpRename | ovtest::kFileOpUnlink | ovtest::kFileOpLink |
@@ -1116,7 +1115,6 @@ std::string Walk::Step() {
     if (trouble == Trouble::kKilled) {
         int status = 0;
         if (!RunInAChild(ops[0], dieAt, root_, &status)) return "the child could not be started";
-        results[0].child = true;
         results[0].killed = results[0].faulted = WIFSIGNALED(status);
         if (!WIFSIGNALED(status) && WEXITSTATUS(status) != 0) results[0].code = "(the child's change failed)";
     } else {
@@ -1286,8 +1284,6 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
             continue;
         }
         if (ops.size() > 1) continue;  // another change of the process may use its names meanwhile
-        // To a child, what this process left is a live process's: it stays.
-        if (results[i].child) continue;
         for (const std::string& f : FoldersCleared(before, ops[i])) dirty_.erase(f);
         if (ops[i].kind == Kind::kRemoveFolder && !Predict(before, ops[i]).refused) dirty_.erase(ops[i].path);
     }

@@ -3,14 +3,19 @@
 // success, and a folder's removal never takes what another change put there.
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -150,54 +155,220 @@ TEST_F(FileNeighbours, AFolderACopyIsWritingIntoIsNotRemoved) {
     EXPECT_EQ(pf::RemoveDirectory("C:\\d"), pf::kErrorSuccess);
 }
 
-// A named temporary is left over when nobody holds it, whatever process id
-// its name carries (another machine's may be unknown here): a save in its
-// folder removes one nobody holds and keeps one its maker holds.
-TEST_F(FileNeighbours, ATemporaryIsLeftOverOnlyWhenNobodyHoldsIt) {
-    const std::string held = dir + "/.ovcore-tmp-999999999-1", loose = dir + "/.ovcore-tmp-999999999-2",
-                      mine = dir + "/.ovcore-tmp-" + std::to_string(::getpid()) + "-999";
-    for (const std::string& path : {held, loose, mine}) ovtest::WriteFile(path, "partial");
-    const int fd = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+namespace {
+// Holds host file `path` as `type` (F_RDLCK, as the library's holders, or
+// F_WRLCK): the descriptor, which holds it until closed.
+int HoldFile(const std::string& path, int type) {
+    const int fd = ::open(path.c_str(), (type == F_WRLCK ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = static_cast<short>(type);
     lock.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
-    ovtest::WriteFile(dir + "/src", "source");
-    ovtest::WriteFile(dir + "/t", "old");
-    EXPECT_EQ(pf::CopyFile("C:\\src", "C:\\t", false), pf::kErrorSuccess);
-    EXPECT_TRUE(fs::exists(held));
-    EXPECT_FALSE(fs::exists(loose));
-    EXPECT_FALSE(fs::exists(mine));  // this process's own, which no change holds
-    ::close(fd);
-    EXPECT_EQ(pf::CopyFile("C:\\src", "C:\\t", false), pf::kErrorSuccess);
-    EXPECT_FALSE(fs::exists(held));
+    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
+}  // namespace
 
-// Another process of this host makes its temporary before it can hold it:
-// while the maker runs, the unheld name is no leftover; once it ended, it is.
-TEST_F(FileNeighbours, AnUnheldTemporaryOfALiveProcessStays) {
+// A named temporary is left over when nobody holds it, whatever process id
+// its name carries (another machine's, this process's, another live
+// process's of this host): a save in its folder removes one nobody holds
+// and keeps one its maker holds.
+TEST_F(FileNeighbours, ATemporaryIsLeftOverOnlyWhenNobodyHoldsIt) {
     int gate[2];
     ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
-    const pid_t maker = ::fork();
-    ASSERT_GE(maker, 0);
-    if (maker == 0) {
+    const pid_t live = ::fork();
+    ASSERT_GE(live, 0);
+    if (live == 0) {
         ::close(gate[1]);
         char byte = 0;
         ::_exit(::read(gate[0], &byte, 1) < 0 ? 1 : 0);
     }
     ::close(gate[0]);
-    const std::string making = dir + "/.ovcore-tmp-" + std::to_string(maker) + "-1";
-    ovtest::WriteFile(making, "partial");
+    const std::string tmp = dir + "/.ovcore-tmp-";
+    const struct {
+        std::string path;
+        int hold;  // F_RDLCK, F_WRLCK, or F_UNLCK: nobody holds it
+    } temporaries[] = {
+        {tmp + "999999999-1", F_WRLCK},
+        {tmp + "999999999-2", F_RDLCK},
+        {tmp + "999999999-3", F_UNLCK},
+        {tmp + std::to_string(::getpid()) + "-999", F_UNLCK},
+        {tmp + std::to_string(live) + "-1", F_UNLCK},
+        {tmp + std::to_string(live) + "-2", F_RDLCK},
+    };
+    std::vector<int> holds;
+    for (const auto& t : temporaries) {
+        ovtest::WriteFile(t.path, "partial");
+        if (t.hold != F_UNLCK) holds.push_back(HoldFile(t.path, t.hold));
+        ASSERT_GE(holds.empty() ? 0 : holds.back(), 0);
+    }
     ovtest::WriteFile(dir + "/src", "source");
     ovtest::WriteFile(dir + "/t", "old");
     EXPECT_EQ(pf::CopyFile("C:\\src", "C:\\t", false), pf::kErrorSuccess);
-    EXPECT_TRUE(fs::exists(making));
+    for (const auto& t : temporaries) EXPECT_EQ(fs::exists(t.path), t.hold != F_UNLCK) << t.path;
+    for (const int fd : holds) ::close(fd);
+    EXPECT_EQ(pf::CopyFile("C:\\src", "C:\\t", false), pf::kErrorSuccess);
+    for (const auto& t : temporaries) EXPECT_FALSE(fs::exists(t.path)) << t.path;
     ::close(gate[1]);
     int status = 0;
-    ASSERT_EQ(ovtest::WaitForChild(maker, &status), maker);
-    EXPECT_EQ(pf::CopyFile("C:\\src", "C:\\t", false), pf::kErrorSuccess);
-    EXPECT_FALSE(fs::exists(making));
+    ASSERT_EQ(ovtest::WaitForChild(live, &status), live);
+}
+
+namespace {
+// Where a change's maker stops, in a folder without unnamed files: once it
+// has made its named file, once it has held it alone, once it writes, once
+// it has given a move's target its second name.
+enum class MakerStep { kMade, kHeldAlone, kWriting, kSecondName };
+
+// The host calls of a folder without unnamed files, in which the thread
+// `maker` stops once at `at` until told to go on; the path it made is
+// noted.
+struct PausedMaker {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline std::thread::id maker;
+    static inline MakerStep at = MakerStep::kMade;
+    static inline bool paused = false, goOn = false, done = false;
+    static inline std::string made;
+    static inline int madeFd = -1;
+
+    static const pf::FileSyscalls& Host() { return pf::FileSyscallsProvider().Host(); }
+    // Stops the maker at `step` where its descriptor `fd` (-1: any) is the one it made.
+    static void StopAt(MakerStep step, int fd) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (std::this_thread::get_id() != maker || step != at || paused || (fd >= 0 && fd != madeFd)) return;
+        paused = true;
+        changed.notify_all();
+        changed.wait(lock, [] { return goOn; });
+    }
+    static int Open(const char* path, int flags, uint32_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        const int fd = Host().open(path, flags, mode);
+        if (fd >= 0 && (flags & O_EXCL) &&
+            std::string_view(path).find("/.ovcore-tmp-") != std::string_view::npos) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (std::this_thread::get_id() != maker) return fd;
+                made = path;
+                madeFd = fd;
+            }
+            StopAt(MakerStep::kMade, fd);
+        }
+        return fd;
+    }
+    static int LockFile(int fd, int command, int type) {
+        const int result = Host().lockFile(fd, command, type);
+        if (result == 0 && command == F_OFD_SETLK && type == F_WRLCK) StopAt(MakerStep::kHeldAlone, fd);
+        return result;
+    }
+    static int Link(const char* from, const char* to) {
+        const int result = Host().link(from, to);
+        if (result == 0 && std::string_view(to).find("/.ovcore-tmp-") != std::string_view::npos) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (std::this_thread::get_id() != maker) return result;
+                made = to;
+            }
+            StopAt(MakerStep::kSecondName, -1);
+        }
+        return result;
+    }
+    static long Write(int fd, const void* buffer, size_t size) {
+        StopAt(MakerStep::kWriting, fd);
+        return Host().write(fd, buffer, size);
+    }
+    static const pf::FileSyscalls& Table() {
+        static const pf::FileSyscalls table = [] {
+            pf::FileSyscalls t = ovtest::SeparateDisks(ovtest::TestDir());
+            t.open = Open;
+            t.link = Link;
+            t.lockFile = LockFile;
+            t.write = Write;
+            return t;
+        }();
+        return table;
+    }
+};
+}  // namespace
+
+// A copy in a folder without unnamed files, stopped between the steps that
+// make and hold its named file, and a move across volumes stopped once it
+// gave its target a second name, while a save in the folder judges what is
+// left over there: the change ends whole. A judge that came before the hold
+// has the name, and the maker makes another; once held, the name stays.
+TEST_F(FileNeighbours, AMakerBetweenItsStepsLosesNoFileToAJudge) {
+    const std::string d = ovtest::TestDir() + "/d";
+    fs::remove_all(d);
+    fs::create_directories(d);
+    pf::MapDrive('D', d);
+    (void)ovtest::SeparateDisks(ovtest::TestDir());
+    const struct {
+        MakerStep at;
+        bool judgeTakesTheName;
+        bool move;  // else a copy in C:
+    } rows[] = {{MakerStep::kMade, true, false},
+                {MakerStep::kHeldAlone, false, false},
+                {MakerStep::kWriting, false, false},
+                {MakerStep::kSecondName, false, true}};
+    pf::ScopedProvider<pf::FileSyscalls> paused(pf::FileSyscallsProvider(), PausedMaker::Table());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.at));
+        const std::string folder = row.move ? d : dir, drive = row.move ? "D:\\" : "C:\\";
+        ovtest::WriteFile(dir + "/src", "source");
+        ovtest::WriteFile(folder + "/t", "old");
+        ovtest::WriteFile(folder + "/other", "other");
+        {
+            const std::lock_guard<std::mutex> lock(PausedMaker::mutex);
+            PausedMaker::at = row.at;
+            PausedMaker::paused = PausedMaker::goOn = PausedMaker::done = false;
+            PausedMaker::made.clear();
+            PausedMaker::madeFd = -1;
+        }
+        uint32_t answer = ~0u;
+        std::thread maker([&] {
+            {
+                const std::lock_guard<std::mutex> lock(PausedMaker::mutex);
+                PausedMaker::maker = std::this_thread::get_id();
+            }
+            answer = row.move
+                         ? pf::MoveFileEx("C:\\src", "D:\\t", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed)
+                         : pf::CopyFile("C:\\src", "C:\\t", false);
+            const std::lock_guard<std::mutex> lock(PausedMaker::mutex);
+            PausedMaker::done = true;
+            PausedMaker::changed.notify_all();
+        });
+        std::string made;
+        {
+            std::unique_lock<std::mutex> lock(PausedMaker::mutex);
+            PausedMaker::changed.wait(lock, [] { return PausedMaker::paused || PausedMaker::done; });
+            EXPECT_TRUE(PausedMaker::paused) << "the maker never came to its step";
+            made = PausedMaker::made;
+        }
+        // The judge: a save of another file in the folder.
+        EXPECT_EQ(pf::CopyFile(drive + "other", drive + "u", false), pf::kErrorSuccess);
+        EXPECT_EQ(fs::exists(made), !row.judgeTakesTheName) << made;
+        {
+            const std::lock_guard<std::mutex> lock(PausedMaker::mutex);
+            PausedMaker::goOn = true;
+            PausedMaker::changed.notify_all();
+        }
+        maker.join();
+        EXPECT_EQ(answer, pf::kErrorSuccess);
+        EXPECT_EQ(ovtest::ReadFile(folder + "/t"), "source");
+        EXPECT_EQ(ovtest::ReadFile(folder + "/u"), "other");
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        std::set<std::string> expected{"other", "t", "u"};
+        if (!row.move) expected.insert("src");  // a move's source is gone
+        EXPECT_EQ(names, expected);
+        fs::remove(folder + "/u");
+    }
 }
 
 namespace {

@@ -131,10 +131,14 @@ bool IsChangeName(std::string_view name, std::string_view prefix);
 
 /// The hold a change keeps on a file or folder it named and may still
 /// need (a temporary, a second name, streams set aside outside the lock):
-/// an open-file-description lock for the hold's life. What changes named
-/// and nobody holds is left over (ClearLeftovers), whatever process or
-/// machine named it; a temporary of another live process of this host
-/// stays (its maker names it before it can hold it).
+/// an open-file-description read lock for the hold's life. What changes
+/// named and nobody holds is left over (ClearLeftovers), whatever process or
+/// machine named it: its judge holds it too (a read lock) while it finds no
+/// other hold and removes it. A name is held before any judge may take
+/// it: a second name is given to a file already held (KeepName), and a new
+/// file is held alone (a write lock) as soon as it is made, then looked at
+/// again under its name (MakeHeld); a judge that came first has it, and the
+/// maker makes another.
 class NameHold {
 public:
     NameHold() = default;
@@ -143,12 +147,23 @@ public:
     NameHold& operator=(const NameHold&) = delete;
     /// Holds host path `path` (a file or a folder). 0, or -1 with errno.
     int Take(const std::string& path);
+    /// Gives the file held, taken through host path `from`, the second name
+    /// `name` (a host path no file has), held from its first moment. 0, or
+    /// -1 with errno (nothing named): EEXIST also where `from` names
+    /// another file by now.
+    int KeepName(const std::string& from, const std::string& name) const;
     /// Holds the open file `fd` (opened for reading) without owning it; more
     /// holds of one file may be taken.
     static int HoldOpen(int fd);
     /// Holds host path `path`: the descriptor that holds it (the caller
     /// closes it), or -1 with errno.
     static int HoldPath(const std::string& path);
+    /// Makes a new file of a name of its own (ProcessUniqueName with
+    /// kTempPrefix) in host folder `folder`, opened with open(2) `access`
+    /// and `mode`, and holds it before any judge may take it: its
+    /// descriptor (the caller closes it) and its path in *path, or -1 with
+    /// errno. A host without such locks holds nothing, and judges nothing.
+    static int MakeHeld(const std::string& folder, int access, uint32_t mode, std::string* path);
     void Release();
 
 private:
