@@ -507,6 +507,10 @@ TEST_F(UndoDisposalsTest, APutThatRecordsNothingHereIsNotRefused) {
         x = UNode::New(1);
         UNode* y = UNode::New(5);
         const int32_t yID = y->GetLifeID();
+        // x's image names y (not a y it disposes of: this host's Unplug
+        // leaves links as they are).
+        const bool linked = c.what != kDisposeImaged;
+        if (linked) x->SetA(y);
         UNode* off = UNode::New(9, false);
         AUndoMgrMem* other = AUndoMgrMem::New(3);
         AUndoMgr::SetUndoMgr(other);
@@ -541,6 +545,9 @@ TEST_F(UndoDisposalsTest, APutThatRecordsNothingHereIsNotRefused) {
         EXPECT_EQ(x->value, 1);
         ASSERT_NE(Live(yID), nullptr);
         EXPECT_EQ(Live(yID)->value, 5);
+        if (linked) {
+            EXPECT_EQ(x->a, Live(yID));
+        }
         mgr->Redo();
         EXPECT_EQ(x->value, 3);
         const bool gone = c.what == kDisposeImaged && refused.empty();
