@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ovcore/objsys/APortable.h"
+#include "ovcore/objsys/internal/ObjsysTesting.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/undo/AUndoMgrMem.h"
@@ -683,6 +684,86 @@ TEST_F(UndoDisposalsTest, ARefusalInTheMiddleOfUndoToTimeKeepsTheHistory) {
     EXPECT_EQ(Live(yID)->value, 6);
     x->Dispose();
     Live(yID)->Dispose();
+}
+
+// The document is closed from a Put of an image its manager writes, as from
+// the waiting routine a Put reaches: the manager is uninstalled (nothing
+// more is recorded, so nothing is refused), every other node is disposed of
+// and the manager's disposal waits for the change under way. Nothing stays
+// allocated.
+TEST_F(UndoDisposalsTest, ClosingTheDocumentFromAPutOfItsImage) {
+    for (const bool fromWait : {false, true}) {
+        SCOPED_TRACE(fromWait ? "from the waiting routine" : "from the Put");
+        if (!mgr) {
+            mgr = AUndoMgrMem::New(10);
+            AUndoMgr::SetUndoMgr(mgr);
+        }
+        const int liveBefore = UNode::live;
+        x = UNode::New(1);
+        for (int i = 0; i < 5; ++i) UNode::New(10 + i);
+        Mark("A");
+        AUndoMgrMem* manager = mgr;
+        std::string refused = "not called";
+        const auto close = [&] {
+            AUndoMgr::SetUndoMgr(nullptr);
+            for (UNode* n : Listed(manager))
+                if (n != x) n->Dispose();
+            manager->Dispose();
+        };
+        gOnWait = [&] {
+            if (fromWait) close();
+        };
+        gOnPut = [&](UNode* n) {
+            if (n != x || refused != "not called") return;
+            refused = ovtest::RaisedCode([&] {
+                if (!fromWait) close();
+                // A switch that changes nothing reaches the waiting routine
+                // on its first call.
+                ResetUndoableWaitCounterForTesting();
+                UNode* off = UNode::New(0, false);
+                off->SetUndoability(0, 0);
+                off->Dispose();
+            });
+        };
+        mgr = nullptr;  // closed with the document
+        EXPECT_EQ(ovtest::RaisedCode([&] { x->SetValue(2); }), "");
+        gOnPut = nullptr;
+        gOnWait = nullptr;
+        EXPECT_EQ(refused, "");
+        EXPECT_EQ(x->value, 2);
+        x->Dispose();
+        EXPECT_EQ(UNode::live, liveBefore);
+    }
+}
+
+// The same close from the Put of an image an undo takes (the first pass),
+// while the undo holds nodes it made and nodes it will take out: every node
+// but the one whose Put runs goes. The undo ends without a crash, and
+// nothing stays allocated once the manager went.
+// Off: the first pass goes on after the close and makes x again (its record
+// comes after the Put's), listed only by the manager that is going, and it
+// leaks (64 bytes, made by MakeAgain).
+TEST_F(UndoDisposalsTest, DISABLED_ClosingTheDocumentFromAPutOfAnImageItsUndoTakes) {
+    MakeAndDelete(10, 10);
+    AUndoMgrMem* manager = mgr;
+    UNode* putting = nullptr;
+    gOnPut = [&](UNode* n) {
+        if (putting) return;
+        putting = n;
+        AUndoMgr::SetUndoMgr(nullptr);
+        for (UNode* other : Listed(manager))
+            if (other != n) other->Dispose();
+        manager->Dispose();
+    };
+    mgr = nullptr;  // closed with the document
+    ovtest::RecordingFatal fatal;
+    const std::string code = ovtest::RaisedCode([&] { manager->Undo(); });
+    gOnPut = nullptr;
+    EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+    ASSERT_NE(putting, nullptr);
+    EXPECT_EQ(code, "");
+    // The Put's node is a made one, which the undo took out: the manager's.
+    EXPECT_NE(putting, x);
 }
 
 }  // namespace OVTEST_FILE
