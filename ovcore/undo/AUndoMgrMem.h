@@ -27,7 +27,9 @@
 // the layers', streams' and objects' errors pass through;
 // "UNDO_RECORD_UNDER_WAY" (no parameters): an undoable object changed,
 // made or disposed of from the Put of an image the manager is writing
-// (the image would hold its record), which records nothing.
+// (the image would hold its record), which records nothing; an object this
+// manager imaged in the level already (outside a replay) goes on, as it
+// records nothing more.
 //
 // From such host code the history is refused, and a Dispose of the manager
 // waits until the manager's call under way returns or raises; while a
@@ -83,7 +85,8 @@ public:
     void ObjectCreating(AUndoable* object) override;
     /// Records the before-image once per level (every call during a
     /// replay); any change outside a replay ends the redo history. Raises as
-    /// ObjectCreating.
+    /// ObjectCreating, except for an object this manager imaged in the
+    /// level already outside a replay (nothing more to record).
     void ObjectChanging(AUndoable* object) override;
     /// Records nothing; 0. Raises nothing.
     unsigned char ObjectAssociating(AUndoable* object, const aliasSpec_struct& spec) override;
@@ -216,8 +219,12 @@ protected:
 
 private:
     /// Raises "UNDO_RECORD_UNDER_WAY" while the current level writes a
-    /// record (an object's Put runs).
-    void RefuseWhileWriting();
+    /// record (an object's Put runs), unless `changed` is an object noted
+    /// in that level outside a replay (its change records nothing).
+    void RefuseWhileWriting(const AUndoable* changed);
+    /// True when objList notes the object's record in the layer. Raises
+    /// nothing.
+    bool NotedIn(const AUndoLayer* layer, const AUndoable* object) const;
     /// Raises "UNDO_REPLAY_RUNNING" while a call of the manager that reaches
     /// host code is under way, or a replay of any manager on this thread.
     void RefuseDuringReplay() const;

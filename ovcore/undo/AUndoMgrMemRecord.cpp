@@ -46,7 +46,7 @@ void AUndoMgrMem::SaveImage(AUndoable* object, unsigned char isNew) {
 // are host code.
 void AUndoMgrMem::ObjectCreating(AUndoable* object) {
     if (!recording) return;
-    RefuseWhileWriting();
+    RefuseWhileWriting(nullptr);
     (void)Bracket([&] {
         if (Tracing()) dprintf("Creating undoable object: %s\n", object->ClassName());
         if (!undoRedoMode) {
@@ -60,9 +60,21 @@ void AUndoMgrMem::ObjectCreating(AUndoable* object) {
 // From the Put of an image being written (a host's Put that disposes of,
 // changes or makes an undoable object), a record would land inside that
 // image, and so would the walk that answers whether the level holds one:
-// refused before anything is asked or written, the object as it was.
-void AUndoMgrMem::RefuseWhileWriting() {
-    if (AUndoLayer* layer = CurrentLayer(); layer && layer->IsWriting()) +XError("UNDO_RECORD_UNDER_WAY", 0);
+// refused before anything is asked or written, the object as it was. A
+// change of an object this manager noted in the level (outside a replay)
+// records nothing, and its note answers without a walk: it goes on.
+void AUndoMgrMem::RefuseWhileWriting(const AUndoable* changed) {
+    AUndoLayer* layer = CurrentLayer();
+    if (!layer || !layer->IsWriting()) return;
+    if (changed && !undoRedoMode && NotedIn(layer, changed)) return;
+    +XError("UNDO_RECORD_UNDER_WAY", 0);
+}
+
+bool AUndoMgrMem::NotedIn(const AUndoLayer* layer, const AUndoable* object) const {
+    const int32_t id = object->GetLifeID();
+    UndoLiveItem item{};
+    return id != 0 && objList->LocateItem(UndoLifeKey(id), &item, nullptr) && item.object == object &&
+           item.level == layer->GetMark();
 }
 
 // The record of a known object; outside a replay the object is imaged for
@@ -112,7 +124,7 @@ void AUndoMgrMem::NoteRecorded(const AUndoable* object, AUndoLayer* layer) {
 
 void AUndoMgrMem::ObjectChanging(AUndoable* object) {
     if (!recording) return;
-    RefuseWhileWriting();
+    RefuseWhileWriting(object);
     (void)Bracket([&] {
         if (!undoRedoMode && ImagedInCurrentLevel(object)) {
             // Already imaged in this level (say, before an undo took the
