@@ -59,26 +59,6 @@ void FollowOwner(const std::string& path, uint32_t uid, uint32_t gid) {
     errno = err;
 }
 
-// Makes `dir`'s ":streams" `root` when missing, with the folder's owner and
-// mode: where others may write the folder, each may make names of their own
-// in it, as the folder lets them. 0, or -1 with errno.
-int MakeStreamsRoot(const std::string& dir, const std::string& root) {
-    HostStat st;
-    if (Sys().stat(root.c_str(), &st) == 0) return 0;  // a full disk refuses a new folder, not one there
-    HostStat parent;
-    if (Sys().stat(dir.c_str(), &parent) != 0) return -1;
-    if (Sys().mkdir(root.c_str(), 0700) != 0) return errno == EEXIST ? 0 : -1;
-    FollowOwner(root, parent.uid, parent.gid);
-    if (Sys().chmod(root.c_str(), parent.mode & 07777) != 0) {
-        if (errno == ENOENT) return 0;  // another change's tidying took it: made again
-        const int err = errno;
-        Sys().rmdir(root.c_str());
-        errno = err;
-        return -1;
-    }
-    return 0;
-}
-
 // Opens ":lock" at `path` for writing, made when missing, so every user of
 // the folder may lock it. -1 with errno (ENOENT: no ":streams").
 int OpenLockFile(const std::string& path) {
@@ -93,6 +73,45 @@ int OpenLockFile(const std::string& path) {
             return fd;
         }
         if (errno != EEXIST) return -1;
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// Makes `dir`'s ":streams" `root` when missing, with the folder's owner and
+// mode: where others may write the folder, each may make names of their own
+// in it, as the folder lets them. It is made whole, with its lock file,
+// under a temporary name and then named: another user never finds it with
+// the mode it is made with, which shuts them out. 0, or -1 with errno.
+int MakeStreamsRoot(const std::string& dir, const std::string& root) {
+    HostStat st;
+    if (Sys().stat(root.c_str(), &st) == 0) return 0;  // a full disk refuses a new folder, not one there
+    HostStat parent;
+    if (Sys().stat(dir.c_str(), &parent) != 0) return -1;
+    for (int round = 0; round < kLockRounds; ++round) {
+        const std::string made = JoinPath(dir, ProcessUniqueName(kTempPrefix));
+        if (Sys().mkdir(made.c_str(), 0700) != 0) return -1;
+        FollowOwner(made, parent.uid, parent.gid);
+        int err = 0;
+        if (Sys().chmod(made.c_str(), parent.mode & 07777) != 0) err = errno;
+        const std::string lock = JoinPath(made, kLockName);
+        // Where the lock file cannot be made open to all, the first change
+        // there makes it.
+        const int fd = err == 0 ? Sys().open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666) : -1;
+        if (fd >= 0) {
+            if (Sys().fchmod(fd, 0666) != 0) Sys().unlink(lock.c_str());
+            Sys().close(fd);
+        }
+        if (err == 0 && RenameHost(made, root, false, true) == 0) return 0;
+        if (err == 0) err = errno;
+        if (fd >= 0) Sys().unlink(lock.c_str());
+        Sys().rmdir(made.c_str());
+        if (err == EEXIST || err == ENOTEMPTY) return 0;  // another made it meanwhile
+        if (err != ENOENT) {
+            errno = err;
+            return -1;
+        }
+        // ENOENT: another thread's clearing took it for a leftover: made again.
     }
     errno = EAGAIN;
     return -1;
@@ -347,7 +366,14 @@ void detail::ClearTemporaries(const std::string& dir) {
     for (const std::string& name : names) {
         if (!IsChangeName(name, kTempPrefix)) continue;
         const std::string path = JoinPath(dir, name);
-        if (!MadeByAnotherLiveProcess(name) && IsLeftOver(path)) Sys().unlink(path.c_str());
+        if (MadeByAnotherLiveProcess(name) || !IsLeftOver(path)) continue;
+        // A ":streams" made under a temporary name by a change that ended
+        // before naming it is a folder.
+        HostStat st;
+        if (Sys().stat(path.c_str(), &st) == 0 && st.isDirectory)
+            RemoveListedFolder(path);
+        else
+            Sys().unlink(path.c_str());
     }
     errno = err;
 }

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -271,4 +273,49 @@ TEST_F(FileNeighbours, AnotherUsersPrivateStreamsFolderStopsNoChangeOfPlainFiles
                                 Check(pf::DeleteFile("C:\\q") == pf::kErrorSuccess, "delete");
                      }),
               0);
+}
+
+namespace {
+// Run once, before the next host chmod of any change.
+std::function<void()>& BeforeNextChmod() {
+    static std::function<void()> hook;  // the test's thread sets it; the change's thread runs it
+    return hook;
+}
+int ChmodAfterHook(const char* path, uint32_t mode) {
+    if (const std::function<void()> hook = std::exchange(BeforeNextChmod(), nullptr)) hook();
+    return pf::FileSyscallsProvider().Host().chmod(path, mode);
+}
+const pf::FileSyscalls& HookedChmod() {
+    static const pf::FileSyscalls table = [] {
+        pf::FileSyscalls t = pf::FileSyscallsProvider().Host();
+        t.chmod = ChmodAfterHook;
+        return t;
+    }();
+    return table;
+}
+}  // namespace
+
+// A ":streams" that one user's change is making is never found shut to
+// another: a stream of the other's own file, written between the making of
+// the folder and the giving of its mode, is written.
+TEST_F(FileNeighbours, AStreamsFolderBeingMadeIsNeverShutToAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t kOther = 65534;
+    fs::permissions(dir, static_cast<fs::perms>(01777));
+    ovtest::WriteFile(dir + "/r", "root's");
+    int other = -1;
+    BeforeNextChmod() = [&] {
+        other = AsUser(kOther, [] {
+            return Check(ovtest::WriteStored("C:\\n", "theirs"), "their file") +
+                   Check(ovtest::WriteStored("C:\\n:s", "their stream"), "their stream");
+        });
+    };
+    {
+        const pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), HookedChmod());
+        EXPECT_TRUE(ovtest::WriteStored("C:\\r:s", "root's stream"));
+    }
+    BeforeNextChmod() = nullptr;
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(Stored("C:\\n:s"), "their stream");
+    EXPECT_EQ(Stored("C:\\r:s"), "root's stream");
 }
