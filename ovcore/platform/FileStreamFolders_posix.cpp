@@ -241,6 +241,17 @@ bool ClosedToThisUser(const std::string& folder) {
 }
 }  // namespace
 
+bool detail::KeptForItsOwner(const std::string& folder, const std::string& path) {
+    const uint32_t me = ::geteuid();
+    if (me == 0) return false;
+    const int err = errno;
+    HostStat st, dir;
+    const bool kept = Sys().stat(path.c_str(), &st) == 0 && st.uid != me &&
+                      Sys().stat(folder.c_str(), &dir) == 0 && (dir.mode & S_ISVTX) != 0 && dir.uid != me;
+    errno = err;
+    return kept;
+}
+
 bool detail::HasStreamsRoot(const std::string& dir) {
     const int err = errno;
     HostStat st;
