@@ -219,8 +219,18 @@ void detail::RemoveStreamsRoot(StreamsLock& lock) {
     if (lock.Root().empty()) return;
     const int err = errno;
     // The lock file goes first, under its lock, and with it the lock: the
-    // root's removal is the change's last step. A root that holds more
-    // stays, and its next change makes the lock file again.
+    // root's removal is the change's last step. A root that still holds
+    // stream folders (where the host counts a folder's subfolders in its
+    // links) keeps its lock file: made again, another user could find it
+    // with the mode it is made with, shut to them. Elsewhere a root that
+    // holds more stays, and its next change makes the lock file again.
+    HostStat st;
+    const bool holdsFolders = Sys().stat(lock.Root().c_str(), &st) == 0 && st.links > 2;
+    if (holdsFolders) {
+        lock.Release();
+        errno = err;
+        return;
+    }
     if (lock.Held()) Sys().unlink(lock.Path().c_str());
     Sys().rmdir(lock.Root().c_str());
     lock.Release();

@@ -277,7 +277,7 @@ TEST_F(FileNeighbours, AnotherUsersPrivateStreamsFolderStopsNoChangeOfPlainFiles
 }
 
 namespace {
-// Run once, before the next host chmod of any change.
+// Run once, before the next host chmod or fchmod of any change.
 std::function<void()>& BeforeNextChmod() {
     static std::function<void()> hook;  // the test's thread sets it; the change's thread runs it
     return hook;
@@ -286,10 +286,15 @@ int ChmodAfterHook(const char* path, uint32_t mode) {
     if (const std::function<void()> hook = std::exchange(BeforeNextChmod(), nullptr)) hook();
     return pf::FileSyscallsProvider().Host().chmod(path, mode);
 }
+int FchmodAfterHook(int fd, uint32_t mode) {
+    if (const std::function<void()> hook = std::exchange(BeforeNextChmod(), nullptr)) hook();
+    return pf::FileSyscallsProvider().Host().fchmod(fd, mode);
+}
 const pf::FileSyscalls& HookedChmod() {
     static const pf::FileSyscalls table = [] {
         pf::FileSyscalls t = pf::FileSyscallsProvider().Host();
         t.chmod = ChmodAfterHook;
+        t.fchmod = FchmodAfterHook;
         return t;
     }();
     return table;
@@ -319,6 +324,28 @@ TEST_F(FileNeighbours, AStreamsFolderBeingMadeIsNeverShutToAnotherUser) {
     EXPECT_EQ(other, 0);
     EXPECT_EQ(Stored("C:\\n:s"), "their stream");
     EXPECT_EQ(Stored("C:\\r:s"), "root's stream");
+}
+
+// The lock file of a shared folder's streams stays while another user's
+// streams are there: made again, it would be found by other users with the
+// mode it is made with (the process's umask taken off), shut to them, and
+// their changes would go on without the lock.
+TEST_F(FileNeighbours, AStreamsLockStaysWhileAnotherUsersStreamsAreThere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    fs::permissions(dir, static_cast<fs::perms>(01777));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\r:s", "root's stream"));
+    EXPECT_EQ(
+        AsUser(65534, [] { return Check(ovtest::WriteStored("C:\\n:s", "their stream"), "their stream"); }),
+        0);
+    EXPECT_EQ(pf::DeleteFile("C:\\r"), pf::kErrorSuccess);
+    EXPECT_EQ(AsUser(65534,
+                     [&] {
+                         const int fd = ::open((dir + "/:streams/:lock").c_str(), O_RDWR | O_CLOEXEC);
+                         if (fd >= 0) ::close(fd);
+                         return Check(fd >= 0, "the lock file open to all");
+                     }),
+              0);
+    EXPECT_EQ(Stored("C:\\n:s"), "their stream");
 }
 
 namespace {
