@@ -78,6 +78,31 @@ int OpenLockFile(const std::string& path) {
     return -1;
 }
 
+// Makes in the empty folder `made` a lock file open to every user; where it
+// cannot be made so, none (the first change there makes it).
+void MakeOpenLockFile(const std::string& made) {
+    const std::string lock = JoinPath(made, kLockName);
+    const int fd = Sys().open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd < 0) return;
+    if (Sys().fchmod(fd, 0666) != 0) Sys().unlink(lock.c_str());
+    Sys().close(fd);
+}
+
+// One try of MakeStreamsRoot, under the temporary name `made`, for a
+// folder whose stat is `parent`: 0, or the errno.
+int MakeStreamsRootAs(const std::string& made, const std::string& root, const HostStat& parent) {
+    if (Sys().mkdir(made.c_str(), 0700) != 0) return errno;
+    FollowOwner(made, parent.uid, parent.gid);
+    int err = 0;
+    if (Sys().chmod(made.c_str(), parent.mode & 07777) != 0) err = errno;
+    if (err == 0) MakeOpenLockFile(made);
+    if (err == 0 && RenameHost(made, root, false, true) == 0) return 0;
+    if (err == 0) err = errno;
+    Sys().unlink(JoinPath(made, kLockName).c_str());
+    Sys().rmdir(made.c_str());
+    return err;
+}
+
 // Makes `dir`'s ":streams" `root` when missing, with the folder's owner and
 // mode: where others may write the folder, each may make names of their own
 // in it, as the folder lets them. It is made whole, with its lock file,
@@ -89,29 +114,14 @@ int MakeStreamsRoot(const std::string& dir, const std::string& root) {
     HostStat parent;
     if (Sys().stat(dir.c_str(), &parent) != 0) return -1;
     for (int round = 0; round < kLockRounds; ++round) {
-        const std::string made = JoinPath(dir, ProcessUniqueName(kTempPrefix));
-        if (Sys().mkdir(made.c_str(), 0700) != 0) return -1;
-        FollowOwner(made, parent.uid, parent.gid);
-        int err = 0;
-        if (Sys().chmod(made.c_str(), parent.mode & 07777) != 0) err = errno;
-        const std::string lock = JoinPath(made, kLockName);
-        // Where the lock file cannot be made open to all, the first change
-        // there makes it.
-        const int fd = err == 0 ? Sys().open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666) : -1;
-        if (fd >= 0) {
-            if (Sys().fchmod(fd, 0666) != 0) Sys().unlink(lock.c_str());
-            Sys().close(fd);
-        }
-        if (err == 0 && RenameHost(made, root, false, true) == 0) return 0;
-        if (err == 0) err = errno;
-        if (fd >= 0) Sys().unlink(lock.c_str());
-        Sys().rmdir(made.c_str());
-        if (err == EEXIST || err == ENOTEMPTY) return 0;  // another made it meanwhile
-        if (err != ENOENT) {
+        const int err = MakeStreamsRootAs(JoinPath(dir, ProcessUniqueName(kTempPrefix)), root, parent);
+        if (err == 0 || err == EEXIST || err == ENOTEMPTY) return 0;  // made, or by another meanwhile
+        // ENOENT in a folder still there: another thread's clearing took it
+        // for a leftover: made again.
+        if (err != ENOENT || Sys().stat(dir.c_str(), &st) != 0) {
             errno = err;
             return -1;
         }
-        // ENOENT: another thread's clearing took it for a leftover: made again.
     }
     errno = EAGAIN;
     return -1;
