@@ -459,7 +459,8 @@ uint32_t CheckMove(const Resolved& source, const Resolved& target, uint32_t flag
 // (where two host file systems meet, EXDEV comes here, nothing changed) and
 // the target's streams go after, as a delete's; where they can be neither
 // removed nor set aside, the move answers why, as they would stay on the
-// new file. Otherwise the source's folder first moves into the target's
+// new file, and where this user may not take them, it is refused first.
+// Otherwise the source's folder first moves into the target's
 // ":streams" under a name of its own (where two host file systems meet,
 // EXDEV comes here, nothing changed), the target's streams (or streams no
 // file owns) are set aside, the source's folder takes their place, and the
@@ -469,6 +470,12 @@ int MoveWithStreams(const Resolved& source, const Resolved& target, bool replace
                     const StreamPaths& from, const StreamPaths& to, const std::string& toFolder,
                     const std::string& toStage) {
     if (!from.exists) {
+        // Streams this user may not take (another user's, in a ":streams"
+        // of theirs) would stay on the new file: refused, nothing changed.
+        if (to.exists && KeptForItsOwner(to.root, to.folder)) {
+            errno = EPERM;
+            return -1;
+        }
         if (RenameHost(source.host, target.host, replace, isDirectory) != 0) return -1;
         return !to.exists || RemoveStreams(to) ? 0 : -1;
     }

@@ -102,6 +102,9 @@ uint32_t FileReplacer::OpenOver(const std::string& host, const std::string& pare
         // Never in place, the name alone is replaced (a rename's way).
         if (st.links > 1 && inPlaceAllowed) return OpenInPlace(host, 0);
     }
+    // Another user's file that the folder keeps for them, which this one may
+    // write: written in place, as the host's own copy writes it.
+    if (inPlaceAllowed && KeptForItsOwner(parentHost, host)) return OpenInPlace(host, 0);
     mayOverwrite_ = inPlaceAllowed && !nameAlone;
     mode_ = st.mode & 07777;
     uid_ = st.uid;
@@ -287,19 +290,21 @@ uint32_t FileReplacer::FinishNamed(File* kept) {
 
 // Finish for a file written in place. A move's (its target's folder
 // refuses a new file) has the mode it was given, as the moved file would.
+// Another user's file keeps its own mode, as the host's own copy leaves it.
 uint32_t FileReplacer::FinishInPlace(File* kept) {
     if (oldBytes_) {
         // Written over: the old bytes past the new end go, and the mode is set.
         const int fd = file_.descriptor_;
         if (Sys().ftruncate(fd, static_cast<int64_t>(written_)) != 0 ||
-            (mode_ != kNoneToSet && Sys().fchmod(fd, mode_) != 0)) {
+            (mode_ != kNoneToSet && Sys().fchmod(fd, mode_) != 0 && errno != EPERM)) {
             const uint32_t code = FromErrno();
             PutBackOldBytes();
             return Fail(code);
         }
         oldBytes_.reset();
     }
-    if (nameAlone_ && mode_ != kNoneToSet && Sys().fchmod(file_.descriptor_, mode_) != 0) return FromErrno();
+    if (nameAlone_ && mode_ != kNoneToSet && Sys().fchmod(file_.descriptor_, mode_) != 0 && errno != EPERM)
+        return FromErrno();
     return Finish(kept);
 }
 

@@ -58,26 +58,6 @@ void FollowOwner(const std::string& path, uint32_t uid, uint32_t gid) {
     errno = err;
 }
 
-// Makes `dir`'s ":streams" `root` when missing, with the folder's owner and
-// mode: where others may write the folder, each may make names of their own
-// in it, as the folder lets them. 0, or -1 with errno.
-int MakeStreamsRoot(const std::string& dir, const std::string& root) {
-    HostStat st;
-    if (Sys().stat(root.c_str(), &st) == 0) return 0;  // a full disk refuses a new folder, not one there
-    HostStat parent;
-    if (Sys().stat(dir.c_str(), &parent) != 0) return -1;
-    if (Sys().mkdir(root.c_str(), 0700) != 0) return errno == EEXIST ? 0 : -1;
-    FollowOwner(root, parent.uid, parent.gid);
-    if (Sys().chmod(root.c_str(), parent.mode & 07777) != 0) {
-        if (errno == ENOENT) return 0;  // another change's tidying took it: made again
-        const int err = errno;
-        Sys().rmdir(root.c_str());
-        errno = err;
-        return -1;
-    }
-    return 0;
-}
-
 // Opens ":lock" at `path` for writing, made when missing, so every user of
 // the folder may lock it. -1 with errno (ENOENT: no ":streams").
 int OpenLockFile(const std::string& path) {
@@ -92,6 +72,55 @@ int OpenLockFile(const std::string& path) {
             return fd;
         }
         if (errno != EEXIST) return -1;
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// Makes in the empty folder `made` a lock file open to every user; where it
+// cannot be made so, none (the first change there makes it).
+void MakeOpenLockFile(const std::string& made) {
+    const std::string lock = JoinPath(made, kLockName);
+    const int fd = Sys().open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd < 0) return;
+    if (Sys().fchmod(fd, 0666) != 0) Sys().unlink(lock.c_str());
+    Sys().close(fd);
+}
+
+// One try of MakeStreamsRoot, under the temporary name `made`, for a
+// folder whose stat is `parent`: 0, or the errno.
+int MakeStreamsRootAs(const std::string& made, const std::string& root, const HostStat& parent) {
+    if (Sys().mkdir(made.c_str(), 0700) != 0) return errno;
+    FollowOwner(made, parent.uid, parent.gid);
+    int err = 0;
+    if (Sys().chmod(made.c_str(), parent.mode & 07777) != 0) err = errno;
+    if (err == 0) MakeOpenLockFile(made);
+    if (err == 0 && RenameHost(made, root, false, true) == 0) return 0;
+    if (err == 0) err = errno;
+    Sys().unlink(JoinPath(made, kLockName).c_str());
+    Sys().rmdir(made.c_str());
+    return err;
+}
+
+// Makes `dir`'s ":streams" `root` when missing, with the folder's owner and
+// mode: where others may write the folder, each may make names of their own
+// in it, as the folder lets them. It is made whole, with its lock file,
+// under a temporary name and then named: another user never finds it with
+// the mode it is made with, which shuts them out. 0, or -1 with errno.
+int MakeStreamsRoot(const std::string& dir, const std::string& root) {
+    HostStat st;
+    if (Sys().stat(root.c_str(), &st) == 0) return 0;  // a full disk refuses a new folder, not one there
+    HostStat parent;
+    if (Sys().stat(dir.c_str(), &parent) != 0) return -1;
+    for (int round = 0; round < kLockRounds; ++round) {
+        const int err = MakeStreamsRootAs(JoinPath(dir, ProcessUniqueName(kTempPrefix)), root, parent);
+        if (err == 0 || err == EEXIST || err == ENOTEMPTY) return 0;  // made, or by another meanwhile
+        // ENOENT in a folder still there: another thread's clearing took it
+        // for a leftover: made again.
+        if (err != ENOENT || Sys().stat(dir.c_str(), &st) != 0) {
+            errno = err;
+            return -1;
+        }
     }
     errno = EAGAIN;
     return -1;
@@ -199,8 +228,18 @@ void detail::RemoveStreamsRoot(StreamsLock& lock) {
     if (lock.Root().empty()) return;
     const int err = errno;
     // The lock file goes first, under its lock, and with it the lock: the
-    // root's removal is the change's last step. A root that holds more
-    // stays, and its next change makes the lock file again.
+    // root's removal is the change's last step. A root that still holds
+    // stream folders (where the host counts a folder's subfolders in its
+    // links) keeps its lock file: made again, another user could find it
+    // with the mode it is made with, shut to them. Elsewhere a root that
+    // holds more stays, and its next change makes the lock file again.
+    HostStat st;
+    const bool holdsFolders = Sys().stat(lock.Root().c_str(), &st) == 0 && st.links > 2;
+    if (holdsFolders) {
+        lock.Release();
+        errno = err;
+        return;
+    }
     if (lock.Held()) Sys().unlink(lock.Path().c_str());
     Sys().rmdir(lock.Root().c_str());
     lock.Release();
@@ -220,6 +259,17 @@ bool ClosedToThisUser(const std::string& folder) {
     return (st.mode & search) == 0;
 }
 }  // namespace
+
+bool detail::KeptForItsOwner(const std::string& folder, const std::string& path) {
+    const uint32_t me = ::geteuid();
+    if (me == 0) return false;
+    const int err = errno;
+    HostStat st, dir;
+    const bool kept = Sys().stat(path.c_str(), &st) == 0 && st.uid != me &&
+                      Sys().stat(folder.c_str(), &dir) == 0 && (dir.mode & S_ISVTX) != 0 && dir.uid != me;
+    errno = err;
+    return kept;
+}
 
 bool detail::HasStreamsRoot(const std::string& dir) {
     const int err = errno;
@@ -393,7 +443,15 @@ void detail::ClearTemporaries(const std::string& dir) {
     if (Sys().listNames(dir.c_str(), &names) != 0) return;
     for (const std::string& name : names) {
         if (!IsChangeName(name, kTempPrefix)) continue;
-        RemoveIfLeftOver(JoinPath(dir, name));
+        const std::string path = JoinPath(dir, name);
+        // A ":streams" made under a temporary name by a change that ended
+        // before naming it is a folder.
+        HostStat st;
+        if (Sys().stat(path.c_str(), &st) == 0 && st.isDirectory) {
+            if (IsLeftOver(path)) RemoveListedFolder(path);
+        } else {
+            RemoveIfLeftOver(path);
+        }
     }
     errno = err;
 }

@@ -329,12 +329,14 @@ enum : uint32_t {
 /// the target's named streams stay with it. A target that is a symbolic
 /// link has the file it names replaced (the link stays); a target that is
 /// not a regular file (a device, a pipe: opened without waiting), a file of
-/// several hard links, and a file whose folder the process may not write,
-/// are written in place (emptied at Open) instead, unless
+/// several hard links, a file whose folder the process may not write, and
+/// another user's file that a sticky folder keeps for its owner, are
+/// written in place (emptied at Open) instead, unless
 /// kReplaceNeverInPlace says a failure must leave the old bytes. With
 /// kReplaceName (a move) the name is replaced as a rename replaces it: a
 /// link itself, one name of several hard links alone; a file in a folder
-/// the process may not write is written in place and takes SetMode's mode.
+/// the process may not write is written in place and takes SetMode's mode
+/// (another user's keeps its own).
 ///
 /// Open checks the path: an existing file without kReplaceExisting is
 /// ERROR_FILE_EXISTS (80); a directory, a read-only file, and with

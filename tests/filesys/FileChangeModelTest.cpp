@@ -8,7 +8,9 @@
 // a child process (started with its exec) killed at a random host call
 // while it makes the change. Meanwhile a neighbour process changes files of
 // its own in the same folders, and as root two more, of other users, in
-// the shared sticky folder C:\s (tests/filesys/neighbour); named temporary
+// the shared sticky folder C:\s (tests/filesys/neighbour), who let each
+// other write some of their files, as the walk gives some of its own
+// there to them, writable by others; named temporary
 // files of a process unknown here stand held as their maker holds them.
 // After each step the disk equals the model with each change done or not
 // done in some order (a write in place may leave any bytes in the file it
@@ -909,8 +911,8 @@ bool Walk::Conflict(const Op& a, const Op& b, bool share) const {
            b.kind == Kind::kSave;
 }
 
-// A change made by the host itself, never failing: a mode, a hard link or
-// a symbolic link.
+// A change made by the host itself, never failing: a mode (in C:\s with
+// an owner), a hard link or a symbolic link.
 void Walk::HostChange() {
     const std::string file = Existing(true);
     if (file.empty()) return;
@@ -918,7 +920,17 @@ void Walk::HostChange() {
     const uint32_t what = Pick(3);
     if (what == 0) {
         const uint32_t kModes[] = {0644, 0600, 0444, 0640};
-        const uint32_t mode = kModes[Pick(4)];
+        uint32_t mode = kModes[Pick(4)];
+        // In the shared sticky folder, as root, a 0644 gives the file to
+        // another user, who lets others write it (the owners of the
+        // neighbours there; the model holds modes, not owners).
+        if (mode == 0644 && FolderOf(file) == "C:\\s" && ::geteuid() == 0) {
+            const uid_t user = model_.names[file].inode % 2 ? 65534 : 65533;
+            if (::chown(host(file).c_str(), user, user) == 0) {
+                mode = 0666;
+                log_ += "  host: chown " + std::to_string(user) + " " + file + "\n";
+            }
+        }
         fs::permissions(host(file), static_cast<fs::perms>(mode));
         model_.inodes[model_.names[file].inode].mode = mode;
         log_ += "  host: chmod " + Octal(mode) + " " + file + "\n";

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "ovcore/platform/Files.h"
 
 #include "FileFaults.h"
+#include "ModelDrives.h"
 #include "TestSupport.h"
 
 namespace pf = ovcore::platform;
@@ -442,4 +445,182 @@ TEST_F(FileNeighbours, AnotherUsersPrivateStreamsFolderStopsNoChangeOfPlainFiles
                                 Check(pf::DeleteFile("C:\\q") == pf::kErrorSuccess, "delete");
                      }),
               0);
+}
+
+namespace {
+// Run once, before the next host chmod or fchmod of any change.
+std::function<void()>& BeforeNextChmod() {
+    static std::function<void()> hook;  // the test's thread sets it; the change's thread runs it
+    return hook;
+}
+int ChmodAfterHook(const char* path, uint32_t mode) {
+    if (const std::function<void()> hook = std::exchange(BeforeNextChmod(), nullptr)) hook();
+    return pf::FileSyscallsProvider().Host().chmod(path, mode);
+}
+int FchmodAfterHook(int fd, uint32_t mode) {
+    if (const std::function<void()> hook = std::exchange(BeforeNextChmod(), nullptr)) hook();
+    return pf::FileSyscallsProvider().Host().fchmod(fd, mode);
+}
+const pf::FileSyscalls& HookedChmod() {
+    static const pf::FileSyscalls table = [] {
+        pf::FileSyscalls t = pf::FileSyscallsProvider().Host();
+        t.chmod = ChmodAfterHook;
+        t.fchmod = FchmodAfterHook;
+        return t;
+    }();
+    return table;
+}
+}  // namespace
+
+// A ":streams" that one user's change is making is never found shut to
+// another: a stream of the other's own file, written between the making of
+// the folder and the giving of its mode, is written.
+TEST_F(FileNeighbours, AStreamsFolderBeingMadeIsNeverShutToAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t kOther = 65534;
+    fs::permissions(dir, static_cast<fs::perms>(01777));
+    ovtest::WriteFile(dir + "/r", "root's");
+    int other = -1;
+    BeforeNextChmod() = [&] {
+        other = AsUser(kOther, [] {
+            return Check(ovtest::WriteStored("C:\\n", "theirs"), "their file") +
+                   Check(ovtest::WriteStored("C:\\n:s", "their stream"), "their stream");
+        });
+    };
+    {
+        const pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), HookedChmod());
+        EXPECT_TRUE(ovtest::WriteStored("C:\\r:s", "root's stream"));
+    }
+    BeforeNextChmod() = nullptr;
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(Stored("C:\\n:s"), "their stream");
+    EXPECT_EQ(Stored("C:\\r:s"), "root's stream");
+}
+
+// The lock file of a shared folder's streams stays while another user's
+// streams are there: made again, it would be found by other users with the
+// mode it is made with (the process's umask taken off), shut to them, and
+// their changes would go on without the lock.
+TEST_F(FileNeighbours, AStreamsLockStaysWhileAnotherUsersStreamsAreThere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    fs::permissions(dir, static_cast<fs::perms>(01777));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\r:s", "root's stream"));
+    EXPECT_EQ(
+        AsUser(65534, [] { return Check(ovtest::WriteStored("C:\\n:s", "their stream"), "their stream"); }),
+        0);
+    EXPECT_EQ(pf::DeleteFile("C:\\r"), pf::kErrorSuccess);
+    EXPECT_EQ(AsUser(65534,
+                     [&] {
+                         const int fd = ::open((dir + "/:streams/:lock").c_str(), O_RDWR | O_CLOEXEC);
+                         if (fd >= 0) ::close(fd);
+                         return Check(fd >= 0, "the lock file open to all");
+                     }),
+              0);
+    EXPECT_EQ(Stored("C:\\n:s"), "their stream");
+}
+
+namespace {
+// One change of this user's file "mine" over another user's file "theirs",
+// which that user may let others write.
+struct OverAnothers {
+    const char* what;
+    unsigned folderMode;  // of the target's folder
+    uid_t folderOwner;    // 0, or one of the two users
+    const char* target;   // the other user's file
+    bool targetStream;    // it has the stream "s"
+    const char* source;   // this user's file
+    bool sourceStream;    // it has the stream "s"
+    enum { kRename, kCopy, kMoveAcross } change;
+    // It is done, as the host's own call would do it. A rename over a file
+    // whose streams are in another user's ":streams" is refused whole even
+    // where the host would rename: they could not go with their file.
+    bool done;
+};
+
+uint32_t Change(const OverAnothers& row) {
+    const std::string to = row.target;
+    switch (row.change) {
+        case OverAnothers::kRename: return pf::RenameFile(row.source, to, true);
+        case OverAnothers::kCopy: return pf::CopyFile(row.source, to, false);
+        case OverAnothers::kMoveAcross:
+            return pf::MoveFileEx(row.source, to, pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
+    }
+    return pf::kErrorInvalidParameter;
+}
+}  // namespace
+
+// Each change of this user's file over another user's is done whole, or
+// refused with nothing changed; where the host's own call would do it, so
+// does the library, writing in place a file the folder keeps for its owner.
+TEST_F(FileNeighbours, AChangeOverAnotherUsersFileIsWholeOrRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+    constexpr uid_t kTheirs = 65533, kMine = 65534;
+    const std::string root = ovtest::TestDir();
+    const OverAnothers rows[] = {
+        {"rename over a streamed file, shared sticky folder", 01777, 0, "C:\\y", true, "C:\\x", false,
+         OverAnothers::kRename, false},
+        {"streamed rename over a streamed file, shared sticky folder", 01777, 0, "C:\\y", true, "C:\\x", true,
+         OverAnothers::kRename, false},
+        {"rename over a streamed file, sticky folder of this user's", 01777, kMine, "C:\\y", true, "C:\\x",
+         false, OverAnothers::kRename, false},
+        {"streamed rename over a streamed file, sticky folder of this user's", 01777, kMine, "C:\\y", true,
+         "C:\\x", true, OverAnothers::kRename, false},
+        {"rename over a streamed file, shared folder", 0777, 0, "C:\\y", true, "C:\\x", false,
+         OverAnothers::kRename, true},
+        {"streamed rename over a streamed file, shared folder", 0777, 0, "C:\\y", true, "C:\\x", true,
+         OverAnothers::kRename, true},
+        {"copy onto a writable file, shared sticky folder", 01777, 0, "C:\\y", false, "C:\\x", false,
+         OverAnothers::kCopy, true},
+        {"move across onto a writable file, folder not writable", 0755, kTheirs, "D:\\w\\y", false, "C:\\x",
+         false, OverAnothers::kMoveAcross, true},
+    };
+    const pf::ScopedProvider<pf::FileSyscalls> drives(pf::FileSyscallsProvider(), ovtest::ModelDrives(root));
+    pf::MapDrive('D', root + "/d");
+    for (const OverAnothers& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const char* drive : {"/c", "/d"}) {
+            fs::remove_all(root + drive);
+            fs::create_directories(root + drive);
+            fs::permissions(root + drive, static_cast<fs::perms>(01777));
+        }
+        const std::string_view named = row.target;
+        const std::string folder = pf::NativePath(named.substr(0, named.rfind('\\')));
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), row.folderOwner, row.folderOwner), 0);
+        fs::permissions(folder, static_cast<fs::perms>(row.folderMode));
+        const std::string target = row.target, source = row.source;
+        EXPECT_EQ(AsUser(kTheirs,
+                         [&] {
+                             return Check(ovtest::WriteStored(target, "theirs"), "their file") +
+                                    (row.targetStream
+                                         ? Check(ovtest::WriteStored(target + ":s", "their s"), "theirs")
+                                         : 0);
+                         }),
+                  0);
+        fs::permissions(pf::NativePath(target), static_cast<fs::perms>(0666));
+        const int answered = AsUser(kMine, [&] {
+            const int made =
+                Check(ovtest::WriteStored(source, "mine"), "my file") +
+                (row.sourceStream ? Check(ovtest::WriteStored(source + ":s", "my s"), "mine") : 0);
+            if (made) return 255;
+            const uint32_t code = Change(row);
+            return static_cast<int>(code < 255 ? code : 254);
+        });
+        ASSERT_TRUE(answered >= 0 && answered != 255) << answered;
+        const bool moves = row.change != OverAnothers::kCopy;
+        if (answered == 0) {
+            EXPECT_EQ(Stored(target), "mine");
+            EXPECT_EQ(Stored(target + ":s"), moves ? (row.sourceStream ? "my s" : "(none)")
+                                                   : (row.targetStream ? "their s" : "(none)"));
+            if (moves) {
+                EXPECT_EQ(Stored(source), "(none)");
+            }
+        } else {
+            EXPECT_FALSE(row.done) << "refused with " << answered;
+            EXPECT_EQ(Stored(target), "theirs") << "refused with " << answered;
+            EXPECT_EQ(Stored(target + ":s"), row.targetStream ? "their s" : "(none)");
+            EXPECT_EQ(Stored(source), "mine");
+            EXPECT_EQ(Stored(source + ":s"), row.sourceStream ? "my s" : "(none)");
+        }
+    }
 }

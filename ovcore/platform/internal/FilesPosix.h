@@ -107,6 +107,12 @@ uint32_t MakeStreamFolder(const std::string& parentHost, std::string_view name);
 /// EEXIST and nothing changes. Answers 0 or -1 with errno.
 int RenameHost(const std::string& from, const std::string& to, bool replace, bool isDirectory);
 
+/// Whether `path`, an entry of host folder `folder`, is kept for its owner
+/// from this process: another user's, in a sticky folder of neither, which
+/// only its owner, the folder's or the superuser may rename or remove.
+/// Keeps errno.
+bool KeptForItsOwner(const std::string& folder, const std::string& path);
+
 /// Whether host directory `dir` may hold streams: its ":streams" is there,
 /// or cannot be looked at. A folder without holds none, and its changes
 /// take no lock.

@@ -11,7 +11,9 @@
 //   <root> <seed> <stop file> <test pid> user <uid> <turn file>:
 //     as user <uid>: files named nN.dat (shared with another such user,
 //     taking turns through a lock on <turn file>) and a folder n<uid> of
-//     its own in the shared sticky folder C:\s.
+//     its own in the shared sticky folder C:\s. It lets the other user
+//     write some of its files, and writes and copies onto the other's
+//     files it may write.
 //
 // A test program of its own (GoogleTest's), given its arguments in the
 // environment; it runs until the stop file exists and fails with the first
@@ -105,14 +107,15 @@ std::string Show(const Files& files) {
 }
 
 struct Change {
-    enum Kind { kWrite, kStream, kDelete, kRename, kMove, kCopy } kind = kWrite;
+    enum Kind { kWrite, kStream, kDelete, kRename, kMove, kCopy, kShare } kind = kWrite;
     std::string path, to;  // to: the new name (a move's in another folder)
     bool replace = false;
     std::string bytes;
 };
 
 std::string Describe(const Change& c) {
-    const char* kNames[] = {"write", "write stream s1 of", "delete", "rename", "move", "copy"};
+    const char* kNames[] = {"write", "write stream s1 of", "delete", "rename", "move",
+                            "copy",  "let others write"};
     return std::string(kNames[c.kind]) + " " + c.path + (c.to.empty() ? "" : " -> " + c.to) +
            (c.replace ? " (replace)" : "") + (c.bytes.empty() ? "" : " '" + c.bytes + "'");
 }
@@ -131,8 +134,22 @@ XError Write(const std::string& path, const char* stream, const std::string& byt
     return e.GetCode() ? e : disposed;
 }
 
+// Whether host path `host` is another user's file that this one may write.
+bool OthersWritable(const std::string& host) {
+    struct stat st {};
+    return ::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != ::getuid() &&
+           (st.st_mode & 0002) != 0;
+}
+
 XError Run(const Change& c) {
     if (c.kind == Change::kWrite) return Write(c.path, nullptr, c.bytes);
+    if (c.kind == Change::kShare) {
+        // The host's own chmod: lets the other user write the file, or no more.
+        const std::string host = pf::NativePath(c.path);
+        struct stat st {};
+        if (::stat(host.c_str(), &st) == 0) ::chmod(host.c_str(), (st.st_mode & 0002) ? 0644 : 0666);
+        return XError();
+    }
     if (c.kind == Change::kStream) return Write(c.path, "s1", c.bytes);
     return ovtest::Caught([&] {
         std::unique_ptr<CoreWinFileLocator, FileLocatorDisposer> f(
@@ -150,15 +167,18 @@ XError Run(const Change& c) {
 }
 
 // What a change does to the neighbour's files; nullopt when it is refused.
-// `free` says whether a name not its own is free (else another's).
-std::optional<Files> Predict(const Files& before, const Change& c, bool targetFree) {
+// `free` says whether a name not its own is free (else another's), and
+// `theirs` whether it is another user's file this one may write (whose
+// write or copy onto it leaves the neighbour's own files as they were).
+std::optional<Files> Predict(const Files& before, const Change& c, bool targetFree, bool theirs) {
     Files after = before;
     const bool mine = before.count(c.path) > 0;
     const bool targetMine = !c.to.empty() && before.count(c.to) > 0;
     switch (c.kind) {
         case Change::kWrite:
         case Change::kStream:
-            if (!mine && !targetFree) return std::nullopt;
+            if (!mine && !targetFree && !(theirs && c.kind == Change::kWrite)) return std::nullopt;
+            if (theirs) return after;
             if (c.kind == Change::kWrite)
                 after[c.path].bytes = c.bytes;
             else
@@ -174,8 +194,11 @@ std::optional<Files> Predict(const Files& before, const Change& c, bool targetFr
             after[c.to] = before.at(c.path);
             after.erase(c.path);
             return after;
+        case Change::kShare: return mine ? std::optional<Files>(after) : std::nullopt;
         case Change::kCopy: {
-            if (!mine || (!targetMine && !targetFree) || (targetMine && !c.replace)) return std::nullopt;
+            if (!mine || (!targetMine && !targetFree && !theirs) || ((targetMine || theirs) && !c.replace))
+                return std::nullopt;
+            if (theirs) return after;
             after[c.to].bytes = before.at(c.path).bytes;
             return after;
         }
@@ -193,13 +216,19 @@ public:
 
     // One change and its check; answers the fault ("" for none).
     std::string Step() {
+        if (shared_) TakeTheirWrites();
         const Change c = Make();
-        const bool targetFree = Free(c.kind == Change::kWrite || c.kind == Change::kStream ? c.path : c.to);
-        // Another user's file is theirs to change (only a write of it is
-        // refused for certain).
+        const std::string target = c.kind == Change::kWrite || c.kind == Change::kStream ? c.path : c.to;
+        const bool targetFree = Free(target);
+        // Another user's file is theirs to change (only a write of it, and
+        // where they let this user write it a copy onto it, is this one's).
         if (c.kind != Change::kWrite && !files_.count(c.path) && !Free(c.path)) return "";
+        if (c.kind == Change::kShare && !files_.count(c.path)) return "";
+        const bool theirs = !targetFree && !files_.count(target) && OthersWritable(pf::NativePath(target));
+        if (theirs && c.kind == Change::kStream) return "";  // its streams are its owner's to make
         ++steps_;
-        const std::optional<Files> want = Predict(files_, c, targetFree);
+        const std::optional<Files> want = Predict(files_, c, targetFree, theirs);
+        const std::string theirBytes = theirs ? HostBytes(pf::NativePath(target)) : "";
         // Now and then the disk fills up under a change (not a write, which
         // goes in place): done or not done, whole either way.
         const bool full = c.kind != Change::kWrite && c.kind != Change::kStream && Pick(100) < 15;
@@ -231,6 +260,20 @@ public:
         if (code.empty() && !want)
             return "answered success for a change that should be refused: " + Describe(c);
         const Files& expected = code.empty() ? *want : files_;
+        if (theirs) {
+            theirs_ += code.empty();
+            const std::string now = HostBytes(pf::NativePath(target));
+            const auto source = files_.find(c.path);
+            const std::string written = c.kind == Change::kWrite ? c.bytes
+                                        : source == files_.end() ? theirBytes
+                                                                 : source->second.bytes;
+            // Written in place, as the host's own copy: a disk that fills
+            // part-way cuts it (the host's would too).
+            const bool cut = filled && !code.empty();
+            if ((!cut && now != (code.empty() ? written : theirBytes)) || !OthersWritable(pf::NativePath(target)))
+                return "another user's file this one may write is not as " + Describe(c) + " => " +
+                       (code.empty() ? "ok" : code) + " leaves it: '" + now + "'";
+        }
         if (disk != expected)
             return std::string(code.empty() ? "a change that answered success" : "a refused change") +
                    " left the disk unlike the model: " + Describe(c) + "\n  model:\n" + Show(expected) +
@@ -240,6 +283,7 @@ public:
     }
     const std::string& Log() const { return log_; }
     int Steps() const { return steps_; }
+    int Theirs() const { return theirs_; }
 
 private:
     uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
@@ -249,9 +293,18 @@ private:
         struct stat st {};
         return files_.count(name) == 0 && ::lstat(pf::NativePath(name).c_str(), &st) != 0;
     }
+    // What the other user wrote meanwhile into files of this one's that it
+    // lets them write.
+    void TakeTheirWrites() {
+        for (auto& [name, own] : files_) {
+            struct stat st {};
+            const std::string host = pf::NativePath(name);
+            if (::lstat(host.c_str(), &st) == 0 && (st.st_mode & 0002)) own.bytes = HostBytes(host);
+        }
+    }
     Change Make() {
         Change c;
-        c.kind = static_cast<Change::Kind>(Pick(6));
+        c.kind = static_cast<Change::Kind>(Pick(shared_ ? 7 : 6));
         c.path = !files_.empty() && Pick(100) < 80
                      ? std::next(files_.begin(), Pick(static_cast<uint32_t>(files_.size())))->first
                      : AnyName();
@@ -279,6 +332,7 @@ private:
     Files files_;
     std::string log_;
     int steps_ = 0;
+    int theirs_ = 0;  // writes and copies done onto another user's files
 };
 
 bool Stopped(const std::string& stop) { return ::access(stop.c_str(), F_OK) == 0; }
@@ -323,7 +377,7 @@ std::string RunUser(uint32_t seed, const std::string& stop, const std::string& t
         ::flock(lock, LOCK_UN);
     }
     ::close(lock);
-    std::printf("%d changes\n", n.Steps());
+    std::printf("%d changes, %d onto another user's files\n", n.Steps(), n.Theirs());
     return fault.empty() ? "" : Fault(fault, n);
 }
 
