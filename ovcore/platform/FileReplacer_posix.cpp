@@ -66,6 +66,7 @@ uint32_t FileReplacer::OpenAt(const std::string& host, const std::string& parent
                               uint32_t flags) {
     replace_ = (flags & kReplaceExisting) != 0;
     keepOpen_ = (flags & kReplaceKeepOpen) != 0;
+    nameAlone_ = (flags & kReplaceName) != 0;
     HostStat st;
     existed_ = Sys().stat(host.c_str(), &st) == 0;
     if (existed_) return OpenOver(host, parentHost, st, flags);
@@ -80,8 +81,6 @@ uint32_t FileReplacer::OpenAt(const std::string& host, const std::string& parent
 uint32_t FileReplacer::OpenOver(const std::string& host, const std::string& parentHost, HostStat& st,
                                 uint32_t flags) {
     const bool inPlaceAllowed = InPlaceAllowed(flags);
-    const bool nameAlone = (flags & kReplaceName) != 0;
-    nameAlone_ = nameAlone;
     if (!replace_) return Fail(kErrorFileExists);
     if (st.isDirectory || IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
     // A device or a pipe is written, never replaced; so is a file of
@@ -90,7 +89,7 @@ uint32_t FileReplacer::OpenOver(const std::string& host, const std::string& pare
         if ((flags & kReplaceFileOnly) || !inPlaceAllowed) return Fail(kErrorAccessDenied);
         return OpenInPlace(host, O_NONBLOCK);
     }
-    if (st.links > 1 && !nameAlone) {
+    if (st.links > 1 && !nameAlone_) {
         // A second name a killed change left beside the file is not the
         // host's: what earlier changes left here goes first.
         ClearTemporaries(parentHost);
@@ -103,11 +102,21 @@ uint32_t FileReplacer::OpenOver(const std::string& host, const std::string& pare
     gid_ = st.gid;
     // A link's file is replaced; the link stays (a name to replace is the
     // link itself, as a rename replaces it).
-    if (nameAlone)
+    if (nameAlone_)
         target_ = host;
     else if (Sys().realPath(host.c_str(), &target_) != 0)
         return FromErrno();
     return OpenNew(true, inPlaceAllowed);
+}
+
+// What changes left in `folder` goes: named temporaries, and streams
+// they set aside. A move holds the folder's streams lock already and
+// clears what is set aside itself.
+void FileReplacer::ClearLeftoversHere(const std::string& folder) const {
+    if (nameAlone_)
+        ClearTemporaries(folder);
+    else
+        ClearLeftovers(folder);
 }
 
 // The new file in the target's folder: unnamed where the host has them.
@@ -123,13 +132,13 @@ uint32_t FileReplacer::OpenNew(bool exists, bool inPlaceAllowed) {
     if (fd >= 0) {
         // Replacing names the file on its way, which a process killed then
         // leaves: what earlier ones left here goes first.
-        if (exists) ClearTemporaries(folder);
+        if (exists) ClearLeftoversHere(folder);
         return Adopt(fd, Way::kUnnamed);
     }
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
         // No unnamed files here: a named one, which a later save clears
         // once its hold has gone with this replacer.
-        ClearTemporaries(folder);
+        ClearLeftoversHere(folder);
         fd = Sys().open(temp_.c_str(), access | O_CREAT | O_EXCL, newFileMode_);
         if (fd >= 0) {
             linked_ = true;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,72 @@ TEST_F(FileNeighbours, AnUnheldTemporaryOfALiveProcessStays) {
     ASSERT_EQ(ovtest::WaitForChild(maker, &status), maker);
     EXPECT_EQ(pf::CopyFile("C:\\src", "C:\\t", false), pf::kErrorSuccess);
     EXPECT_FALSE(fs::exists(making));
+}
+
+namespace {
+// The stream folders that changes set aside in host folder `folder`.
+std::vector<std::string> SetAsideIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code none;
+    for (const auto& e : fs::directory_iterator(folder + "/:streams", none))
+        if (e.path().filename().string().starts_with(":aside-")) names.push_back(e.path().string());
+    return names;
+}
+}  // namespace
+
+// A delete whose file's streams cannot all be removed (every unlink after
+// the file's fails) answers success with the streams set aside, where no
+// file of the name finds them. The next save over a file in that folder
+// clears them, as it clears a named temporary, and so does a move across
+// volumes into the folder; streams set aside that someone holds stay.
+TEST_F(FileNeighbours, StreamsSetAsideGoWithTheNextSaveInTheirFolder) {
+    const pf::FileSyscalls& twoDisks = ovtest::SeparateDisks(dir);
+    pf::ScopedProvider disks(pf::FileSyscallsProvider(), twoDisks);
+    fs::create_directories(dir + "/a");
+    fs::create_directories(dir + "/b");
+    ovtest::WriteFile(dir + "/a/src", "source");
+    ovtest::WriteFile(dir + "/a/t", "old");
+    const auto leaveSetAside = [&] {
+        EXPECT_TRUE(ovtest::WriteStored("C:\\a\\x", "x"));
+        EXPECT_TRUE(ovtest::WriteStored("C:\\a\\x:s", "stream"));
+        ovtest::ScopedFileFault stuck(
+            {.mask = ovtest::kFileOpUnlink, .n = 2, .error = EIO, .lasting = true, .under = &twoDisks});
+        EXPECT_EQ(pf::DeleteFile("C:\\a\\x"), pf::kErrorSuccess);
+        EXPECT_EQ(Stored("C:\\a\\x:s"), "(none)");
+        return SetAsideIn(dir + "/a");
+    };
+    struct Clearer {
+        const char* what;
+        uint32_t (*run)();
+    };
+    const Clearer clearers[] = {
+        {"a save over a file", [] { return pf::CopyFile("C:\\a\\src", "C:\\a\\t", false); }},
+        {"a move across volumes", [] {
+             (void)ovtest::WriteStored("C:\\b\\m", "moved");
+             return pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
+         }}};
+    for (const Clearer& clearer : clearers) {
+        SCOPED_TRACE(clearer.what);
+        const std::vector<std::string> aside = leaveSetAside();
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(ovtest::ReadFile(aside[0] + "/s"), "stream");
+        // Held, as by a change still using them: they stay.
+        const int hold = ::open(aside[0].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(hold, 0);
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(hold, F_OFD_SETLK, &lock), 0);
+        EXPECT_EQ(clearer.run(), pf::kErrorSuccess);
+        EXPECT_EQ(SetAsideIn(dir + "/a"), aside);
+        ::close(hold);
+        EXPECT_EQ(clearer.run(), pf::kErrorSuccess);
+        EXPECT_EQ(SetAsideIn(dir + "/a"), std::vector<std::string>());
+        // Nothing else held ":streams": it went with them.
+        EXPECT_FALSE(fs::exists(dir + "/a/:streams"));
+    }
+    EXPECT_EQ(ovtest::ReadFile(dir + "/a/t"), "source");
+    EXPECT_EQ(ovtest::ReadFile(dir + "/a/m"), "moved");
 }
 
 namespace {
