@@ -219,6 +219,7 @@ uint32_t FileReplacer::Place(File* kept) {
         // meanwhile: nothing on its way is named.
         if (Sys().linkFd(fd, target_.c_str()) == 0) return FinishNamed(kept);
         if (errno != EEXIST || !replace_) return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
+        if (uint32_t code = TakeTargetsOwnerAndMode(fd)) return code;
     }
     if (!linked_) {
         if (Sys().linkFd(fd, temp_.c_str()) != 0) return FromErrno();
@@ -230,10 +231,35 @@ uint32_t FileReplacer::Place(File* kept) {
         if (tempHold_ < 0) tempHold_ = NameHold::HoldPath(temp_);
         if (uint32_t code = file_.Close()) return code;
     }
-    if (RenameHost(temp_, target_, replace_, false) != 0)
-        return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
+    if (uint32_t code = TakeName(kept ? file_.descriptor_ : tempHold_)) return code;
     linked_ = false;
     return kept ? Finish(kept) : Ok();
+}
+
+// Renames the named new file (open or held as `fd`) to the target. One
+// made for a name free at Open takes it without replacing where it still
+// is, and otherwise replaces what came there as Open would have.
+uint32_t FileReplacer::TakeName(int fd) const {
+    if (!existed_ && replace_) {
+        if (RenameHost(temp_, target_, false, false) == 0) return kErrorSuccess;
+        if (errno != EEXIST) return FromErrno();
+        if (uint32_t code = TakeTargetsOwnerAndMode(fd)) return code;
+    }
+    if (RenameHost(temp_, target_, replace_, false) != 0)
+        return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
+    return kErrorSuccess;
+}
+
+// Where a file came at the target's name after Open, the new file replaces
+// it as one there at Open: with its owner and mode, made read-only where
+// the mode given for a new file is (a read-only file's copy). A move's
+// file keeps its own mode. `fd` is the new file, open.
+uint32_t FileReplacer::TakeTargetsOwnerAndMode(int fd) const {
+    HostStat st;
+    if (nameAlone_ || fd < 0 || Sys().stat(target_.c_str(), &st) != 0) return kErrorSuccess;
+    uint32_t mode = st.mode & 07777;
+    if (mode_ != kNoneToSet && (mode_ & 0222) == 0) mode &= ~0222u;
+    return GiveOwnerAndMode(fd, st.uid, st.gid, mode);
 }
 
 }  // namespace ovcore::platform

@@ -323,8 +323,9 @@ enum : uint32_t {
 /// process (or a failed clean-up) left, and streams such a change set aside,
 /// are cleared by the next save over a file in that folder, or the folder's
 /// removal, once no change of a live process may use them. The new
-/// file keeps the target's mode and (where the process may set it) owner;
-/// the target's named streams stay with it. A target that is a symbolic
+/// file keeps the target's mode and (where the process may set it) owner,
+/// also that of a file that came at a name free at Open (made read-only
+/// where the mode SetMode gave is); the target's named streams stay with it. A target that is a symbolic
 /// link has the file it names replaced (the link stays); a target that is
 /// not a regular file (a device, a pipe: opened without waiting), a file of
 /// several hard links, and a file whose folder the process may not write,
@@ -393,6 +394,8 @@ private:
     uint32_t Finish(File* kept);
     uint32_t FinishNamed(File* kept);
     uint32_t FinishInPlace(File* kept);
+    uint32_t TakeName(int fd) const;
+    uint32_t TakeTargetsOwnerAndMode(int fd) const;
 
     File file_;
     Way way_ = Way::kNone;

@@ -18,6 +18,7 @@
 #include "ovcore/platform/Files.h"
 
 #include "FileFaults.h"
+#include "ModelDrives.h"
 #include "TestSupport.h"
 
 namespace pf = ovcore::platform;
@@ -265,6 +266,40 @@ TEST_F(FileNeighbours, StreamsSetAsideGoWithTheNextSaveInTheirFolder) {
     }
     EXPECT_EQ(ovtest::ReadFile(dir + "/a/t"), "source");
     EXPECT_EQ(ovtest::ReadFile(dir + "/a/m"), "moved");
+}
+
+// A file that another change makes at a name a replacer found free at Open
+// is replaced as one there at Open would be: the new file keeps its mode,
+// made read-only where the new file's mode is (a read-only file's copy),
+// on a drive with unnamed files and on one without.
+TEST_F(FileNeighbours, AFileMadeAtTheNameMeanwhileIsReplacedAsOneThereAtOpen) {
+    const std::string root = ovtest::TestDir();
+    fs::create_directories(root + "/d");
+    pf::MapDrive('D', root + "/d");
+    pf::ScopedProvider drives(pf::FileSyscallsProvider(), ovtest::ModelDrives(root));
+    struct Row {
+        const char* path;
+        uint32_t newMode;  // SetMode's, none where 0
+        fs::perms after;
+    };
+    const Row rows[] = {{"C:\\t", 0, fs::perms(0600)},    {"C:\\t", 0644, fs::perms(0600)},
+                        {"C:\\t", 0444, fs::perms(0400)}, {"D:\\t", 0, fs::perms(0600)},
+                        {"D:\\t", 0644, fs::perms(0600)}, {"D:\\t", 0444, fs::perms(0400)}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.path << " " << row.newMode);
+        const std::string host = pf::NativePath(row.path);
+        fs::remove(host);
+        pf::FileReplacer file;
+        ASSERT_EQ(file.Open(row.path, pf::kReplaceExisting), pf::kErrorSuccess);
+        if (row.newMode) file.SetMode(row.newMode);
+        const std::string bytes = "new";
+        ASSERT_EQ(file.Write(std::as_bytes(std::span(bytes))), pf::kErrorSuccess);
+        ovtest::WriteFile(host, "came meanwhile");
+        fs::permissions(host, fs::perms(0600));
+        EXPECT_EQ(file.Commit(), pf::kErrorSuccess);
+        EXPECT_EQ(ovtest::ReadFile(host), "new");
+        EXPECT_EQ(fs::status(host).permissions(), row.after);
+    }
 }
 
 namespace {
