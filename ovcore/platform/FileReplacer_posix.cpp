@@ -221,19 +221,23 @@ uint32_t FileReplacer::Place(File* kept) {
         if (errno != EEXIST || !replace_) return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
         if (uint32_t code = TakeTargetsOwnerAndMode(fd)) return code;
     }
-    if (!linked_) {
-        if (Sys().linkFd(fd, temp_.c_str()) != 0) return FromErrno();
-        linked_ = true;
-    }
-    // A file handed over stays open; one closed first reports lost bytes
-    // before it takes the target's place, its name held meanwhile.
-    if (!kept) {
-        if (tempHold_ < 0) tempHold_ = NameHold::HoldPath(temp_);
-        if (uint32_t code = file_.Close()) return code;
-    }
+    if (uint32_t code = NameAndClose(kept)) return code;
     if (uint32_t code = TakeName(kept ? file_.descriptor_ : tempHold_)) return code;
     linked_ = false;
     return kept ? Finish(kept) : Ok();
+}
+
+// Names the new file by a name of its own where it has none yet. A file
+// handed over stays open; one closed first reports lost bytes before it
+// takes the target's place, its name held meanwhile.
+uint32_t FileReplacer::NameAndClose(File* kept) {
+    if (!linked_) {
+        if (Sys().linkFd(file_.descriptor_, temp_.c_str()) != 0) return FromErrno();
+        linked_ = true;
+    }
+    if (kept) return kErrorSuccess;
+    if (tempHold_ < 0) tempHold_ = NameHold::HoldPath(temp_);
+    return file_.Close();
 }
 
 // Renames the named new file (open or held as `fd`) to the target. One

@@ -394,6 +394,7 @@ private:
     uint32_t Finish(File* kept);
     uint32_t FinishNamed(File* kept);
     uint32_t FinishInPlace(File* kept);
+    uint32_t NameAndClose(File* kept);
     uint32_t TakeName(int fd) const;
     uint32_t TakeTargetsOwnerAndMode(int fd) const;
 
