@@ -318,6 +318,7 @@ public:
     bool Held() const { return first_.Held(); }
     // The first folder's ":streams" has become the second's, its lock with it.
     void FirstRootMoved() { second_.TakeOver(first_); }
+    bool SecondHeld() const { return second_.Held(); }
     // The change touches streams: its end looks whether ":streams" empties.
     // A change of files alone leaves the lock file, so that it takes no
     // host call that changes anything but its own.
@@ -698,6 +699,12 @@ uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolve
         0)
         return Ok();
     if (errno != EXDEV || !mayCopy) return MoveRefusal();
+    // A copy across clears what changes set aside at its target, as a save
+    // there does (where either name has streams, that was done above); the
+    // copy's own clearing leaves it to the lock's holder.
+    if (!streamsFrom.exists && !streamsTo.exists && locks.SecondHeld() &&
+        ClearSetAsideLocked(target.parentHost))
+        locks.Tidy();
     return MoveAcross(source, to, target, replace, targetExists, st, streamsFrom, streamsTo, toFolder);
 }
 

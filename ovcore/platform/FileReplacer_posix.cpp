@@ -70,6 +70,7 @@ uint32_t FileReplacer::OpenAt(const std::string& host, const std::string& parent
                               uint32_t flags) {
     replace_ = (flags & kReplaceExisting) != 0;
     keepOpen_ = (flags & kReplaceKeepOpen) != 0;
+    nameAlone_ = (flags & kReplaceName) != 0;
     HostStat st;
     existed_ = Sys().stat(host.c_str(), &st) == 0;
     if (existed_) return OpenOver(host, parentHost, st, flags);
@@ -84,8 +85,6 @@ uint32_t FileReplacer::OpenAt(const std::string& host, const std::string& parent
 uint32_t FileReplacer::OpenOver(const std::string& host, const std::string& parentHost, HostStat& st,
                                 uint32_t flags) {
     const bool inPlaceAllowed = InPlaceAllowed(flags);
-    const bool nameAlone = (flags & kReplaceName) != 0;
-    nameAlone_ = nameAlone;
     if (!replace_) return Fail(kErrorFileExists);
     if (st.isDirectory || IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
     // A device or a pipe is written, never replaced; so is a file of
@@ -94,7 +93,7 @@ uint32_t FileReplacer::OpenOver(const std::string& host, const std::string& pare
         if ((flags & kReplaceFileOnly) || !inPlaceAllowed) return Fail(kErrorAccessDenied);
         return OpenInPlace(host, O_NONBLOCK);
     }
-    if (st.links > 1 && !nameAlone) {
+    if (st.links > 1 && !nameAlone_) {
         // A second name a killed change left beside the file is not the
         // host's: what earlier changes left here goes first.
         ClearTemporaries(parentHost);
@@ -105,17 +104,27 @@ uint32_t FileReplacer::OpenOver(const std::string& host, const std::string& pare
     // Another user's file that the folder keeps for them, which this one may
     // write: written in place, as the host's own copy writes it.
     if (inPlaceAllowed && KeptForItsOwner(parentHost, host)) return OpenInPlace(host, 0);
-    mayOverwrite_ = inPlaceAllowed && !nameAlone;
+    mayOverwrite_ = inPlaceAllowed && !nameAlone_;
     mode_ = st.mode & 07777;
     uid_ = st.uid;
     gid_ = st.gid;
     // A link's file is replaced; the link stays (a name to replace is the
     // link itself, as a rename replaces it).
-    if (nameAlone)
+    if (nameAlone_)
         target_ = host;
     else if (Sys().realPath(host.c_str(), &target_) != 0)
         return FromErrno();
     return OpenNew(true, inPlaceAllowed);
+}
+
+// What changes left in `folder` goes: named temporaries, and streams
+// they set aside. A move holds the folder's streams lock already and
+// clears what is set aside itself.
+void FileReplacer::ClearLeftoversHere(const std::string& folder) const {
+    if (nameAlone_)
+        ClearTemporaries(folder);
+    else
+        ClearLeftovers(folder);
 }
 
 // The new file in the target's folder: unnamed where the host has them.
@@ -131,14 +140,14 @@ uint32_t FileReplacer::OpenNew(bool exists, bool inPlaceAllowed) {
     if (fd >= 0) {
         // Replacing names the file on its way, which a process killed then
         // leaves: what earlier ones left here goes first.
-        if (exists) ClearTemporaries(folder);
+        if (exists) ClearLeftoversHere(folder);
         return Adopt(fd, Way::kUnnamed);
     }
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
         // No unnamed files here: a named one, held before any judge may
         // take it, which a later save clears once its hold has gone with
         // this replacer.
-        ClearTemporaries(folder);
+        ClearLeftoversHere(folder);
         fd = NameHold::MakeHeld(folder, access, newFileMode_, &temp_);
         if (fd >= 0) {
             linked_ = true;
@@ -319,21 +328,51 @@ uint32_t FileReplacer::Place(File* kept) {
         // meanwhile: nothing on its way is named.
         if (Sys().linkFd(fd, target_.c_str()) == 0) return FinishNamed(kept);
         if (errno != EEXIST || !replace_) return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
+        if (uint32_t code = TakeTargetsOwnerAndMode(fd)) return code;
     }
+    if (uint32_t code = NameAndClose(kept)) return code;
+    if (uint32_t code = TakeName(kept ? file_.descriptor_ : tempHold_)) return code;
+    linked_ = false;
+    return kept ? Finish(kept) : Ok();
+}
+
+// Names the new file by a name of its own where it has none yet. A file
+// handed over stays open; one closed first reports lost bytes before it
+// takes the target's place, its name held meanwhile.
+uint32_t FileReplacer::NameAndClose(File* kept) {
     if (!linked_) {
-        if (Sys().linkFd(fd, temp_.c_str()) != 0) return FromErrno();
+        if (Sys().linkFd(file_.descriptor_, temp_.c_str()) != 0) return FromErrno();
         linked_ = true;
     }
-    // A file handed over stays open; one closed first reports lost bytes
-    // before it takes the target's place, its name held meanwhile.
-    if (!kept) {
-        if (tempHold_ < 0) tempHold_ = NameHold::HoldPath(temp_);
-        if (uint32_t code = file_.Close()) return code;
+    if (kept) return kErrorSuccess;
+    if (tempHold_ < 0) tempHold_ = NameHold::HoldPath(temp_);
+    return file_.Close();
+}
+
+// Renames the named new file (open or held as `fd`) to the target. One
+// made for a name free at Open takes it without replacing where it still
+// is, and otherwise replaces what came there as Open would have.
+uint32_t FileReplacer::TakeName(int fd) const {
+    if (!existed_ && replace_) {
+        if (RenameHost(temp_, target_, false, false) == 0) return kErrorSuccess;
+        if (errno != EEXIST) return FromErrno();
+        if (uint32_t code = TakeTargetsOwnerAndMode(fd)) return code;
     }
     if (RenameHost(temp_, target_, replace_, false) != 0)
         return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
-    linked_ = false;
-    return kept ? Finish(kept) : Ok();
+    return kErrorSuccess;
+}
+
+// Where a file came at the target's name after Open, the new file replaces
+// it as one there at Open: with its owner and mode, made read-only where
+// the mode given for a new file is (a read-only file's copy). A move's
+// file keeps its own mode. `fd` is the new file, open.
+uint32_t FileReplacer::TakeTargetsOwnerAndMode(int fd) const {
+    HostStat st;
+    if (nameAlone_ || fd < 0 || Sys().stat(target_.c_str(), &st) != 0) return kErrorSuccess;
+    uint32_t mode = st.mode & 07777;
+    if (mode_ != kNoneToSet && (mode_ & 0222) == 0) mode &= ~0222u;
+    return GiveOwnerAndMode(fd, st.uid, st.gid, mode);
 }
 
 }  // namespace ovcore::platform

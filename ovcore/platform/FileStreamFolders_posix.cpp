@@ -437,11 +437,15 @@ void detail::RemoveListedFolder(const std::string& folder) {
     RemoveFolderFiles(folder, files);
 }
 
-void detail::ClearTemporaries(const std::string& dir) {
+namespace {
+// ClearTemporaries; answers whether `dir` has a ":streams".
+bool ClearTemporariesSeeingStreams(const std::string& dir) {
     const int err = errno;
     std::vector<std::string> names;
-    if (Sys().listNames(dir.c_str(), &names) != 0) return;
+    bool streams = false;
+    if (Sys().listNames(dir.c_str(), &names) != 0) return false;
     for (const std::string& name : names) {
+        streams |= name == ":streams";
         if (!IsChangeName(name, kTempPrefix)) continue;
         const std::string path = JoinPath(dir, name);
         // A ":streams" made under a temporary name by a change that ended
@@ -454,26 +458,54 @@ void detail::ClearTemporaries(const std::string& dir) {
         }
     }
     errno = err;
+    return streams;
 }
 
-namespace {
-
-// The set-aside stream folders of ":streams" `root` that nobody holds go.
-void ClearSetAside(const std::string& root) {
+// Whether ":streams" `root` holds a set-aside folder; with `clear`, those
+// nobody holds go.
+bool SetAside(const std::string& root, bool clear) {
     std::vector<std::string> names;
-    if (Sys().listNames(root.c_str(), &names) != 0) return;
+    if (Sys().listNames(root.c_str(), &names) != 0) return false;
+    bool any = false;
     for (const std::string& name : names) {
         if (!IsChangeName(name, kSetAsidePrefix)) continue;
+        any = true;
+        if (!clear) break;
         const std::string path = JoinPath(root, name);
         if (IsLeftOver(path)) RemoveListedFolder(path);
     }
+    return any;
 }
 }  // namespace
 
-void detail::ClearLeftoversLocked(const std::string& dir) {
+void detail::ClearTemporaries(const std::string& dir) { (void)ClearTemporariesSeeingStreams(dir); }
+
+bool detail::ClearSetAsideLocked(const std::string& dir) {
     const int err = errno;
+    const bool any = SetAside(JoinPath(dir, ":streams"), true);
+    errno = err;
+    return any;
+}
+
+void detail::ClearLeftoversLocked(const std::string& dir) {
     ClearTemporaries(dir);
-    ClearSetAside(JoinPath(dir, ":streams"));
+    (void)ClearSetAsideLocked(dir);
+}
+
+void detail::ClearLeftovers(const std::string& dir) {
+    if (!ClearTemporariesSeeingStreams(dir)) return;
+    const int err = errno;
+    // Looked at first without the lock, so that a save in a folder with
+    // nothing set aside takes none. Without the lock, what is set aside may
+    // be another change's, still in use: it stays.
+    if (SetAside(JoinPath(dir, ":streams"), false)) {
+        StreamsLock lock(dir);
+        (void)lock.Take(false);
+        if (lock.Held()) {
+            (void)ClearSetAsideLocked(dir);
+            RemoveStreamsRoot(lock);
+        }
+    }
     errno = err;
 }
 

@@ -322,11 +322,12 @@ enum : uint32_t {
 /// rename. Where the host file system has no unnamed files the file is
 /// named from the start. So a failure, or a process killed at any moment,
 /// leaves the old file or the new one; a name on its way that a killed
-/// process (or a failed clean-up) left is cleared by the next save over a
-/// file in that folder, or the folder's removal, once no change of a live
-/// process may use it. The new
-/// file keeps the target's mode and (where the process may set it) owner;
-/// the target's named streams stay with it. A target that is a symbolic
+/// process (or a failed clean-up) left, and streams such a change set aside,
+/// are cleared by the next save over a file in that folder, or the folder's
+/// removal, once no change of a live process may use them. The new
+/// file keeps the target's mode and (where the process may set it) owner,
+/// also that of a file that came at a name free at Open (made read-only
+/// where the mode SetMode gave is); the target's named streams stay with it. A target that is a symbolic
 /// link has the file it names replaced (the link stays); a target that is
 /// not a regular file (a device, a pipe: opened without waiting), a file of
 /// several hard links, a file whose folder the process may not write, and
@@ -396,6 +397,7 @@ private:
                     uint32_t flags);
     uint32_t OpenOver(const std::string& host, const std::string& parentHost, HostStat& st, uint32_t flags);
     uint32_t OpenNew(bool exists, bool inPlaceAllowed);
+    void ClearLeftoversHere(const std::string& folder) const;
     uint32_t OpenInPlace(const std::string& host, int extraFlags);
     uint32_t Adopt(int descriptor, Way way);
     // Commit; with `kept`, the new file is handed over there open instead
@@ -409,6 +411,9 @@ private:
     bool MayOverwrite() const;
     uint32_t Overwrite();
     void PutBackOldBytes();
+    uint32_t NameAndClose(File* kept);
+    uint32_t TakeName(int fd) const;
+    uint32_t TakeTargetsOwnerAndMode(int fd) const;
 
     File file_;
     Way way_ = Way::kNone;

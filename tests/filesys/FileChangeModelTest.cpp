@@ -894,7 +894,8 @@ std::set<std::string> Walk::Touched(const Op& op) const {
 // step on what they share: a write of two pieces meets only a stream's
 // write (a missing name opened for both at once), a stream's write only the
 // file's write or make, or another stream's; a make empties what a copy
-// reads or writes.
+// reads or writes, and so does a copy written in place (onto a file of
+// several names), as the host's own would.
 bool Walk::Conflict(const Op& a, const Op& b, bool share) const {
     const std::set<std::string> ka = Touched(a), kb = Touched(b);
     if (std::none_of(ka.begin(), ka.end(), [&](const std::string& k) { return kb.count(k) > 0; }))
@@ -907,6 +908,7 @@ bool Walk::Conflict(const Op& a, const Op& b, bool share) const {
     if (a.kind == Kind::kWrite || b.kind == Kind::kWrite) return !pair(Kind::kWrite, Kind::kWriteStream);
     if (a.kind == Kind::kWriteStream || b.kind == Kind::kWriteStream)
         return !pair(Kind::kWriteStream, Kind::kCreate);
+    if (pair(Kind::kCopy, Kind::kCopy) && (InPlace(model_, a) || InPlace(model_, b))) return true;
     return pair(Kind::kCreate, Kind::kCopy) || pair(Kind::kSave, Kind::kCopy) || a.kind == Kind::kSave ||
            b.kind == Kind::kSave;
 }

@@ -375,6 +375,106 @@ TEST_F(FileNeighbours, AMakerBetweenItsStepsLosesNoFileToAJudge) {
 }
 
 namespace {
+// The stream folders that changes set aside in host folder `folder`.
+std::vector<std::string> SetAsideIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code none;
+    for (const auto& e : fs::directory_iterator(folder + "/:streams", none))
+        if (e.path().filename().string().starts_with(":aside-")) names.push_back(e.path().string());
+    return names;
+}
+}  // namespace
+
+// A delete whose file's streams cannot all be removed (every unlink after
+// the file's fails) answers success with the streams set aside, where no
+// file of the name finds them. The next save over a file in that folder
+// clears them, as it clears a named temporary, and so does a move across
+// volumes into the folder; streams set aside that someone holds stay.
+TEST_F(FileNeighbours, StreamsSetAsideGoWithTheNextSaveInTheirFolder) {
+    const pf::FileSyscalls& twoDisks = ovtest::SeparateDisks(dir);
+    pf::ScopedProvider disks(pf::FileSyscallsProvider(), twoDisks);
+    fs::create_directories(dir + "/a");
+    fs::create_directories(dir + "/b");
+    ovtest::WriteFile(dir + "/a/src", "source");
+    ovtest::WriteFile(dir + "/a/t", "old");
+    const auto leaveSetAside = [&] {
+        EXPECT_TRUE(ovtest::WriteStored("C:\\a\\x", "x"));
+        EXPECT_TRUE(ovtest::WriteStored("C:\\a\\x:s", "stream"));
+        ovtest::ScopedFileFault stuck(
+            {.mask = ovtest::kFileOpUnlink, .n = 2, .error = EIO, .lasting = true, .under = &twoDisks});
+        EXPECT_EQ(pf::DeleteFile("C:\\a\\x"), pf::kErrorSuccess);
+        EXPECT_EQ(Stored("C:\\a\\x:s"), "(none)");
+        return SetAsideIn(dir + "/a");
+    };
+    struct Clearer {
+        const char* what;
+        uint32_t (*run)();
+    };
+    const Clearer clearers[] = {
+        {"a save over a file", [] { return pf::CopyFile("C:\\a\\src", "C:\\a\\t", false); }},
+        {"a move across volumes", [] {
+             (void)ovtest::WriteStored("C:\\b\\m", "moved");
+             return pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
+         }}};
+    for (const Clearer& clearer : clearers) {
+        SCOPED_TRACE(clearer.what);
+        const std::vector<std::string> aside = leaveSetAside();
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(ovtest::ReadFile(aside[0] + "/s"), "stream");
+        // Held, as by a change still using them: they stay.
+        const int hold = ::open(aside[0].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(hold, 0);
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(hold, F_OFD_SETLK, &lock), 0);
+        EXPECT_EQ(clearer.run(), pf::kErrorSuccess);
+        EXPECT_EQ(SetAsideIn(dir + "/a"), aside);
+        ::close(hold);
+        EXPECT_EQ(clearer.run(), pf::kErrorSuccess);
+        EXPECT_EQ(SetAsideIn(dir + "/a"), std::vector<std::string>());
+        // Nothing else held ":streams": it went with them.
+        EXPECT_FALSE(fs::exists(dir + "/a/:streams"));
+    }
+    EXPECT_EQ(ovtest::ReadFile(dir + "/a/t"), "source");
+    EXPECT_EQ(ovtest::ReadFile(dir + "/a/m"), "moved");
+}
+
+// A file that another change makes at a name a replacer found free at Open
+// is replaced as one there at Open would be: the new file keeps its mode,
+// made read-only where the new file's mode is (a read-only file's copy),
+// on a drive with unnamed files and on one without.
+TEST_F(FileNeighbours, AFileMadeAtTheNameMeanwhileIsReplacedAsOneThereAtOpen) {
+    const std::string root = ovtest::TestDir();
+    fs::create_directories(root + "/d");
+    pf::MapDrive('D', root + "/d");
+    pf::ScopedProvider drives(pf::FileSyscallsProvider(), ovtest::ModelDrives(root));
+    struct Row {
+        const char* path;
+        uint32_t newMode;  // SetMode's, none where 0
+        fs::perms after;
+    };
+    const Row rows[] = {{"C:\\t", 0, fs::perms(0600)},    {"C:\\t", 0644, fs::perms(0600)},
+                        {"C:\\t", 0444, fs::perms(0400)}, {"D:\\t", 0, fs::perms(0600)},
+                        {"D:\\t", 0644, fs::perms(0600)}, {"D:\\t", 0444, fs::perms(0400)}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.path << " " << row.newMode);
+        const std::string host = pf::NativePath(row.path);
+        fs::remove(host);
+        pf::FileReplacer file;
+        ASSERT_EQ(file.Open(row.path, pf::kReplaceExisting), pf::kErrorSuccess);
+        if (row.newMode) file.SetMode(row.newMode);
+        const std::string bytes = "new";
+        ASSERT_EQ(file.Write(std::as_bytes(std::span(bytes))), pf::kErrorSuccess);
+        ovtest::WriteFile(host, "came meanwhile");
+        fs::permissions(host, fs::perms(0600));
+        EXPECT_EQ(file.Commit(), pf::kErrorSuccess);
+        EXPECT_EQ(ovtest::ReadFile(host), "new");
+        EXPECT_EQ(fs::status(host).permissions(), row.after);
+    }
+}
+
+namespace {
 // Runs `work` in a child as user `uid` (group too); answers its exit code,
 // the count of its failed checks.
 template <class Work>

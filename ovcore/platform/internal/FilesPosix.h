@@ -179,9 +179,16 @@ private:
 /// Removes from host directory `dir` the named temporaries and set-aside
 /// stream folders that nobody holds (NameHold), under the folder's
 /// StreamsLock, which the caller holds. Best effort. ClearTemporaries: the
-/// temporaries alone, needing no lock.
+/// temporaries alone, needing no lock. ClearLeftovers: both, for a caller
+/// that holds no streams lock (a save), taking the folder's lock only where
+/// something is set aside, and clearing it only once the lock is held.
 void ClearLeftoversLocked(const std::string& dir);
 void ClearTemporaries(const std::string& dir);
+void ClearLeftovers(const std::string& dir);
+/// Removes the set-aside stream folders of host directory `dir` that nobody
+/// holds, under the folder's StreamsLock, which the caller holds; answers
+/// whether any was there. Best effort.
+bool ClearSetAsideLocked(const std::string& dir);
 
 /// Removes the ":streams" of `lock`'s folder and its ":lock" when nothing
 /// else is in it, and releases the lock with them: the last step of a
