@@ -369,8 +369,11 @@ public:
     /// target (ERROR_DISK_FULL) then has the new bytes written over the
     /// target, as the host's own overwrite would, where they fit in its
     /// length: the target's old bytes are kept in memory and put back should
-    /// that fail (a process killed meanwhile leaves the target cut). Not with
-    /// kReplaceNeverInPlace, kReplaceKeepOpen or kReplaceName.
+    /// that fail (a process killed meanwhile leaves the target cut). The
+    /// target is locked meanwhile (an open-file-description write lock): one
+    /// another replace is writing over, or that a lock is held on, is left
+    /// as it was (ERROR_DISK_FULL). Not with kReplaceNeverInPlace,
+    /// kReplaceKeepOpen or kReplaceName.
     void ExpectSize(uint64_t size) { expected_ = size; }
     /// Writes all of `bytes` at the new file's end; a host that takes
     /// nothing is ERROR_DISK_FULL (112).

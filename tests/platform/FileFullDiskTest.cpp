@@ -2,13 +2,18 @@
 // no more room than the disk has (an overwrite of a file by one no longer,
 // a rename), the stand-in's change is done too; where it cannot be, it is
 // refused with nothing lost.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <new>
 #include <span>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +22,7 @@
 
 #include "DiskRoom.h"
 #include "FileFaults.h"
+#include "NewFault.h"
 #include "TestSupport.h"
 
 namespace pf = ovcore::platform;
@@ -146,5 +152,114 @@ TEST(FileFullDisk, ACopyOverAFileOnADiskRefusingEveryWriteLeavesItWhole) {
         EXPECT_EQ(pf::CopyFile("C:\\p\\a", "C:\\p\\b", false), pf::kErrorDiskFull);
     }
     EXPECT_EQ(OVTEST_FILE::Stored("C:\\p\\b"), std::string(1000, 'b'));
+    pf::ResetDriveMapForTesting();
+}
+
+namespace {
+namespace OVTEST_FILE {
+// The bytes of host file `path` whole, "(none)" where it cannot be read.
+std::string HostBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "(none)";
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A host table that runs `Meanwhile::run` once, on the second write into
+// the file of inode `Meanwhile::inode`, before that write goes on.
+struct Meanwhile {
+    static inline std::function<void()> run;
+    static inline uint64_t inode = 0;
+    static inline int writes = 0;
+    static long Write(int fd, const void* buffer, size_t size) {
+        const pf::FileSyscalls& host = pf::FileSyscallsProvider().Host();
+        pf::HostStat st;
+        if (run && host.fstat(fd, &st) == 0 && st.inode == inode && ++writes == 2) {
+            const std::function<void()> now = std::exchange(run, nullptr);
+            now();
+        }
+        return host.write(fd, buffer, size);
+    }
+    static const pf::FileSyscalls& Calls() {
+        static const pf::FileSyscalls calls = [] {
+            pf::FileSyscalls t = pf::FileSyscallsProvider().Host();
+            t.write = &Write;
+            return t;
+        }();
+        return calls;
+    }
+};
+}  // namespace OVTEST_FILE
+}  // namespace
+
+// Two copies of one size over one file on a nearly full disk, the second
+// made while the first writes over the file: the file ends as one copy
+// whole (the other refused, or done whole before or after), never a mix.
+TEST(FileFullDisk, TwoCopiesOverOneFileOnAFullDiskLeaveOneWhole) {
+    using namespace OVTEST_FILE;
+    pf::ResetDriveMapForTesting();
+    const std::string dir = ovtest::TestDir() + "/c";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/p");
+    pf::MapDrive('C', dir);
+    const std::string a(0x40000, 'a'), b(0x40000, 'b');
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\a", a));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\b", b));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\t", std::string(0x40000, 'o')));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/p/t").c_str(), &st), 0);
+    Meanwhile::inode = st.st_ino;
+    Meanwhile::writes = 0;
+    uint32_t second = 0xFFFFFFFF;
+    Meanwhile::run = [&] { second = pf::CopyFile("C:\\p\\b", "C:\\p\\t", false); };
+    uint32_t first = 0;
+    {
+        ovtest::ScopedFreeRoom room(0, &Meanwhile::Calls());
+        first = pf::CopyFile("C:\\p\\a", "C:\\p\\t", false);
+    }
+    Meanwhile::run = nullptr;
+    const std::string stored = HostBytes(dir + "/p/t");
+    EXPECT_TRUE(stored == a || stored == b)
+        << "a mix: " << std::count(stored.begin(), stored.end(), 'a') << " a, "
+        << std::count(stored.begin(), stored.end(), 'b') << " b";
+    if (first == pf::kErrorSuccess && second != pf::kErrorSuccess) {
+        EXPECT_EQ(stored, a);
+    }
+    EXPECT_EQ(first, pf::kErrorSuccess);
+    pf::ResetDriveMapForTesting();
+}
+
+// Every allocation of a copy over a file on a nearly full disk failing in
+// turn: the copy is done, or refused with the file as it was.
+TEST(FileFullDisk, ACopyOverAFileWithAnAllocationFailingIsDoneOrNotDone) {
+    using namespace OVTEST_FILE;
+    pf::ResetDriveMapForTesting();
+    const std::string dir = ovtest::TestDir() + "/c";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/p");
+    pf::MapDrive('C', dir);
+    const std::string a(3000, 'a'), b(3000, 'b');
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\a", a));
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(ovtest::WriteStored("C:\\p\\b", b));
+        uint32_t code = 0;
+        bool fired = false;
+        {
+            ovtest::ScopedFreeRoom room(100);
+            ovtest::ScopedNewFault fault(n);
+            try {
+                code = pf::CopyFile("C:\\p\\a", "C:\\p\\b", false);
+            } catch (const std::bad_alloc&) {
+                code = pf::kErrorNotEnoughMemory;
+            }
+            fired = fault.Fired();
+        }
+        const std::string stored = HostBytes(dir + "/p/b");
+        EXPECT_EQ(stored, code == pf::kErrorSuccess ? a : b) << code;
+        if (!fired) {
+            EXPECT_EQ(code, pf::kErrorSuccess);
+            break;
+        }
+    }
     pf::ResetDriveMapForTesting();
 }
