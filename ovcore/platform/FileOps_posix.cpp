@@ -724,6 +724,10 @@ uint32_t CheckCopy(const Resolved& source, const Resolved& target, bool failIfEx
     if (*exists) {
         if (failIfExists) return Fail(kErrorFileExists);
         if (existing->isDirectory || IsReadOnlyFile(*existing)) return Fail(kErrorAccessDenied);
+        // The source itself, by any name: the host's own copy finds it open
+        // for reading, and one written in place would empty it first.
+        if (existing->device == st->device && existing->inode == st->inode)
+            return Fail(kErrorSharingViolation);
     }
     return kErrorSuccess;
 }

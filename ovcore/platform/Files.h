@@ -173,7 +173,9 @@ struct DirEntry {
 /// Copies a file's bytes through FileReplacer (a stream target: in place);
 /// a new target has the source's mode, a replaced one keeps its own, made
 /// read-only when the source is. With failIfExists an existing target
-/// answers ERROR_FILE_EXISTS (80) and is left alone; a failed copy leaves
+/// answers ERROR_FILE_EXISTS (80) and is left alone; a target that is the
+/// source's own file (by its name, a link or a second hard link) answers
+/// ERROR_SHARING_VIOLATION (32), as CopyAFile's; a failed copy leaves
 /// the target as it was. A disk without room for the copy beside the target
 /// has it written over the target where it fits there (ExpectSize).
 [[nodiscard]] uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists);

@@ -263,3 +263,35 @@ TEST(FileFullDisk, ACopyOverAFileWithAnAllocationFailingIsDoneOrNotDone) {
     }
     pf::ResetDriveMapForTesting();
 }
+
+// A copy onto its own file, by the same name, a symbolic link or a second
+// hard link, with room and on a nearly full disk: refused as the host's
+// own copy is (the source is open), never the file emptied or cut.
+TEST(FileFullDisk, ACopyOntoItsOwnFileKeepsItsBytes) {
+    using namespace OVTEST_FILE;
+    const std::string dir = ovtest::TestDir() + "/c";
+    const std::string a(3000, 'a');
+    for (const char* how : {"same name", "symbolic link", "hard link"}) {
+        for (const int64_t free : {int64_t{-1}, int64_t{100}}) {
+            SCOPED_TRACE(testing::Message() << how << (free < 0 ? ", room" : ", nearly full"));
+            pf::ResetDriveMapForTesting();
+            fs::remove_all(dir);
+            fs::create_directories(dir + "/p");
+            pf::MapDrive('C', dir);
+            ASSERT_TRUE(ovtest::WriteStored("C:\\p\\a", a));
+            const std::string to = how[0] == 's' && how[1] == 'a' ? "C:\\p\\a" : "C:\\p\\t";
+            if (how[0] == 'h') fs::create_hard_link(dir + "/p/a", dir + "/p/t");
+            if (how[1] == 'y') fs::create_symlink(dir + "/p/a", dir + "/p/t");
+            uint32_t code = 0;
+            if (free < 0) {
+                code = pf::CopyFile("C:\\p\\a", to, false);
+            } else {
+                ovtest::ScopedFreeRoom room(free);
+                code = pf::CopyFile("C:\\p\\a", to, false);
+            }
+            EXPECT_EQ(code, pf::kErrorSharingViolation);
+            EXPECT_TRUE(HostBytes(dir + "/p/a") == a) << HostBytes(dir + "/p/a").size() << " bytes";
+        }
+    }
+    pf::ResetDriveMapForTesting();
+}
