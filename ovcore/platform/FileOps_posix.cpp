@@ -657,8 +657,9 @@ uint32_t MoveWithStreamsRoot(const Resolved& source, const Resolved& target, boo
     if (alone == 0 || !locks.Held() || HasStreamsRoot(target.parentHost)) return FromErrno();
     locks.Tidy();
     if (MoveStreamsRootAndFile(source, target, replace, isDirectory) != 0) {
-        // A target folder's ":streams" made meanwhile is no room found.
-        if (errno == EEXIST && HasStreamsRoot(target.parentHost)) errno = full;
+        // A target folder's ":streams" made meanwhile is no room found; so
+        // is another volume, where the streams would be copied into room.
+        if (errno == EXDEV || (errno == EEXIST && HasStreamsRoot(target.parentHost))) errno = full;
         return MoveRefusal();
     }
     locks.FirstRootMoved();

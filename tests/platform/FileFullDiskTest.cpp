@@ -295,3 +295,29 @@ TEST(FileFullDisk, ACopyOntoItsOwnFileKeepsItsBytes) {
     }
     pf::ResetDriveMapForTesting();
 }
+
+// A streamed move to another disk that is full, the copy allowed: refused
+// for want of room (the copy needs it), never as a move between disks the
+// caller did not allow; nothing lost.
+TEST(FileFullDisk, AStreamedMoveToAFullDiskElsewhereIsRefusedForWantOfRoom) {
+    using namespace OVTEST_FILE;
+    pf::ResetDriveMapForTesting();
+    const std::string root = ovtest::TestDir() + "/disks";
+    fs::remove_all(root);
+    fs::create_directories(root + "/c/p");
+    fs::create_directories(root + "/d/q");
+    pf::MapDrive('C', root + "/c");
+    pf::MapDrive('D', root + "/d");
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\f", "file"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\f:s1", "meta"));
+    uint32_t code = 0;
+    {
+        ovtest::ScopedFreeRoom room(0, &ovtest::SeparateDisks(root));
+        code = pf::MoveFileEx("C:\\p\\f", "D:\\q\\f", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
+    }
+    EXPECT_EQ(code, pf::kErrorDiskFull);
+    EXPECT_EQ(Stored("C:\\p\\f"), "file");
+    EXPECT_EQ(Stored("C:\\p\\f:s1"), "meta");
+    EXPECT_EQ(Stored("D:\\q\\f"), "(none)");
+    pf::ResetDriveMapForTesting();
+}
