@@ -633,6 +633,7 @@ int MoveStreamsRootAndFile(const Resolved& source, const Resolved& target, bool 
     if (moved != toFolder && RenameStep(undo, moved, toFolder, true) != 0) return -1;
     if (RenameHost(source.host, target.host, replace, isDirectory) != 0) return -1;
     undo.Keep();
+    FitMovedStreamsRoot(target.parentHost, toRoot);
     return 0;
 }
 

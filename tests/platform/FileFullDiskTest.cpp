@@ -321,3 +321,34 @@ TEST(FileFullDisk, AStreamedMoveToAFullDiskElsewhereIsRefusedForWantOfRoom) {
     EXPECT_EQ(Stored("D:\\q\\f"), "(none)");
     pf::ResetDriveMapForTesting();
 }
+
+// A streamed file moved on a full disk from a private folder into a shared
+// one, its folder's ":streams" going whole: that ":streams" then has the
+// owner and mode one made in the shared folder has, so that others may
+// still give their own files streams there.
+TEST(FileFullDisk, StreamsMovedWholeTakeTheirNewFoldersOwnerAndMode) {
+    using namespace OVTEST_FILE;
+    pf::ResetDriveMapForTesting();
+    const std::string dir = ovtest::TestDir() + "/c";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/p");
+    fs::create_directories(dir + "/s");
+    ASSERT_EQ(::chmod((dir + "/p").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((dir + "/s").c_str(), 01777), 0);
+    pf::MapDrive('C', dir);
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\f", "file"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\f:s1", "meta"));
+    {
+        ovtest::ScopedFreeRoom room(0);
+        ASSERT_EQ(pf::MoveFileEx("C:\\p\\f", "C:\\s\\f", 0), pf::kErrorSuccess);
+        EXPECT_TRUE(room.Refused());
+    }
+    EXPECT_EQ(Stored("C:\\s\\f:s1"), "meta");
+    struct stat folder {
+    }, streams{};
+    ASSERT_EQ(::stat((dir + "/s").c_str(), &folder), 0);
+    ASSERT_EQ(::stat((dir + "/s/:streams").c_str(), &streams), 0);
+    EXPECT_EQ(streams.st_mode & 07777, folder.st_mode & 07777);
+    EXPECT_EQ(streams.st_uid, folder.st_uid);
+    pf::ResetDriveMapForTesting();
+}
