@@ -12,6 +12,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -350,5 +351,49 @@ TEST(FileFullDisk, StreamsMovedWholeTakeTheirNewFoldersOwnerAndMode) {
     ASSERT_EQ(::stat((dir + "/s/:streams").c_str(), &streams), 0);
     EXPECT_EQ(streams.st_mode & 07777, folder.st_mode & 07777);
     EXPECT_EQ(streams.st_uid, folder.st_uid);
+    pf::ResetDriveMapForTesting();
+}
+
+namespace {
+namespace OVTEST_FILE {
+// A host on which a folder's ":streams" cannot be renamed (another user's,
+// in a shared sticky folder): EPERM.
+int RenameRefusingStreamsRoots(const char* from, const char* to, unsigned int flags) {
+    if (std::string_view(from).ends_with("/:streams")) {
+        errno = EPERM;
+        return -1;
+    }
+    return pf::FileSyscallsProvider().Host().rename(from, to, flags);
+}
+}  // namespace OVTEST_FILE
+}  // namespace
+
+// A streamed move on a full disk whose folder's ":streams" cannot go whole
+// (not this user's to rename): refused for want of room, as it was before
+// that way was tried, nothing lost; the file itself was this user's to move.
+TEST(FileFullDisk, AStreamedMoveWhoseStreamsCannotGoWholeIsRefusedForWantOfRoom) {
+    using namespace OVTEST_FILE;
+    pf::ResetDriveMapForTesting();
+    const std::string dir = ovtest::TestDir() + "/c";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/p");
+    fs::create_directories(dir + "/q");
+    pf::MapDrive('C', dir);
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\f", "file"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\f:s1", "meta"));
+    static const pf::FileSyscalls calls = [] {
+        pf::FileSyscalls t = pf::FileSyscallsProvider().Host();
+        t.rename = &RenameRefusingStreamsRoots;
+        return t;
+    }();
+    uint32_t code = 0;
+    {
+        ovtest::ScopedFreeRoom room(0, &calls);
+        code = pf::MoveFileEx("C:\\p\\f", "C:\\q\\f", 0);
+    }
+    EXPECT_EQ(code, pf::kErrorDiskFull);
+    EXPECT_EQ(Stored("C:\\p\\f"), "file");
+    EXPECT_EQ(Stored("C:\\p\\f:s1"), "meta");
+    EXPECT_EQ(Stored("C:\\q\\f"), "(none)");
     pf::ResetDriveMapForTesting();
 }
