@@ -625,17 +625,24 @@ int HoldsOnly(const std::string& root, const std::string& name) {
 
 // The source folder's ":streams" renamed the target folder's, its streams
 // then to the target's name, and the file moved: each step undone where a
-// later one fails. 0, or -1 with errno.
-int MoveStreamsRootAndFile(const Resolved& source, const Resolved& target, bool replace, bool isDirectory) {
+// later one fails. 0, or -1 with errno (`full` where the streams cannot
+// go whole: another volume, a ":streams" made there meanwhile, or one not
+// this user's to rename).
+int MoveStreamsRootAndFile(const Resolved& source, const Resolved& target, bool replace, bool isDirectory,
+                           int full) {
     const std::string root = JoinPath(source.parentHost, ":streams");
     const std::string toRoot = JoinPath(target.parentHost, ":streams");
     const std::string moved = JoinPath(toRoot, source.name);
     const std::string toFolder = StreamFolder(target.parentHost, target.name);
     Undo undo;
-    if (RenameStep(undo, root, toRoot, true) != 0) return -1;
-    if (moved != toFolder && RenameStep(undo, moved, toFolder, true) != 0) return -1;
+    if (RenameStep(undo, root, toRoot, true) != 0 ||
+        (moved != toFolder && RenameStep(undo, moved, toFolder, true) != 0)) {
+        errno = full;
+        return -1;
+    }
     if (RenameHost(source.host, target.host, replace, isDirectory) != 0) return -1;
     undo.Keep();
+    FitMovedStreamsRoot(target.parentHost, toRoot);
     return 0;
 }
 
@@ -659,11 +666,7 @@ uint32_t MoveWithStreamsRoot(const Resolved& source, const Resolved& target, boo
     errno = full;
     if (alone == 0 || !locks.Held() || HasStreamsRoot(target.parentHost)) return FromErrno();
     locks.Tidy();
-    if (MoveStreamsRootAndFile(source, target, replace, isDirectory) != 0) {
-        // A target folder's ":streams" made meanwhile is no room found.
-        if (errno == EEXIST && HasStreamsRoot(target.parentHost)) errno = full;
-        return MoveRefusal();
-    }
+    if (MoveStreamsRootAndFile(source, target, replace, isDirectory, full) != 0) return MoveRefusal();
     locks.FirstRootMoved();
     return Ok();
 }
@@ -733,6 +736,10 @@ uint32_t CheckCopy(const Resolved& source, const Resolved& target, bool failIfEx
     if (*exists) {
         if (failIfExists) return Fail(kErrorFileExists);
         if (existing->isDirectory || IsReadOnlyFile(*existing)) return Fail(kErrorAccessDenied);
+        // The source itself, by any name: the host's own copy finds it open
+        // for reading, and one written in place would empty it first.
+        if (existing->device == st->device && existing->inode == st->inode)
+            return Fail(kErrorSharingViolation);
     }
     return kErrorSuccess;
 }

@@ -241,6 +241,9 @@ uint32_t FileReplacer::Overwrite() {
     HostStat st;
     if (Sys().fstat(over.descriptor_, &st) != 0) return FromErrno();
     if (!S_ISREG(st.mode) || st.links != 1 || st.size < expected_) return Fail(kErrorDiskFull);
+    // Held while written over: another replace written over it meanwhile
+    // would leave a mix of both, and keep a mix as old bytes to put back.
+    if (Sys().lockFile(over.descriptor_, F_OFD_SETLK, F_WRLCK) != 0) return Fail(kErrorDiskFull);
     std::unique_ptr<std::byte[]> old = ReadWhole(over.descriptor_, st.size);
     if (!old) return FromErrno();
     File made = std::move(file_);

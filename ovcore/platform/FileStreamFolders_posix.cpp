@@ -271,6 +271,20 @@ bool detail::KeptForItsOwner(const std::string& folder, const std::string& path)
     return kept;
 }
 
+void detail::FitMovedStreamsRoot(const std::string& dir, const std::string& root) {
+    const int err = errno;
+    HostStat parent, st;
+    if (Sys().stat(dir.c_str(), &parent) == 0 && Sys().stat(root.c_str(), &st) == 0) {
+        const int fd = Sys().open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+        if (fd >= 0) {
+            if (st.uid != parent.uid || st.gid != parent.gid) (void)Sys().fchown(fd, parent.uid, parent.gid);
+            (void)Sys().fchmod(fd, parent.mode & 07777);
+            Sys().close(fd);
+        }
+    }
+    errno = err;
+}
+
 bool detail::HasStreamsRoot(const std::string& dir) {
     const int err = errno;
     HostStat st;

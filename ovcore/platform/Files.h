@@ -173,7 +173,9 @@ struct DirEntry {
 /// Copies a file's bytes through FileReplacer (a stream target: in place);
 /// a new target has the source's mode, a replaced one keeps its own, made
 /// read-only when the source is. With failIfExists an existing target
-/// answers ERROR_FILE_EXISTS (80) and is left alone; a failed copy leaves
+/// answers ERROR_FILE_EXISTS (80) and is left alone; a target that is the
+/// source's own file (by its name, a link or a second hard link) answers
+/// ERROR_SHARING_VIOLATION (32), as CopyAFile's; a failed copy leaves
 /// the target as it was. A disk without room for the copy beside the target
 /// has it written over the target where it fits there (ExpectSize).
 [[nodiscard]] uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists);
@@ -372,8 +374,11 @@ public:
     /// target (ERROR_DISK_FULL) then has the new bytes written over the
     /// target, as the host's own overwrite would, where they fit in its
     /// length: the target's old bytes are kept in memory and put back should
-    /// that fail (a process killed meanwhile leaves the target cut). Not with
-    /// kReplaceNeverInPlace, kReplaceKeepOpen or kReplaceName.
+    /// that fail (a process killed meanwhile leaves the target cut). The
+    /// target is locked meanwhile (an open-file-description write lock): one
+    /// another replace is writing over, or that a lock is held on, is left
+    /// as it was (ERROR_DISK_FULL). Not with kReplaceNeverInPlace,
+    /// kReplaceKeepOpen or kReplaceName.
     void ExpectSize(uint64_t size) { expected_ = size; }
     /// Writes all of `bytes` at the new file's end; a host that takes
     /// nothing is ERROR_DISK_FULL (112).

@@ -2,13 +2,19 @@
 // no more room than the disk has (an overwrite of a file by one no longer,
 // a rename), the stand-in's change is done too; where it cannot be, it is
 // refused with nothing lost.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <new>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +23,7 @@
 
 #include "DiskRoom.h"
 #include "FileFaults.h"
+#include "NewFault.h"
 #include "TestSupport.h"
 
 namespace pf = ovcore::platform;
@@ -146,5 +153,247 @@ TEST(FileFullDisk, ACopyOverAFileOnADiskRefusingEveryWriteLeavesItWhole) {
         EXPECT_EQ(pf::CopyFile("C:\\p\\a", "C:\\p\\b", false), pf::kErrorDiskFull);
     }
     EXPECT_EQ(OVTEST_FILE::Stored("C:\\p\\b"), std::string(1000, 'b'));
+    pf::ResetDriveMapForTesting();
+}
+
+namespace {
+namespace OVTEST_FILE {
+// The bytes of host file `path` whole, "(none)" where it cannot be read.
+std::string HostBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "(none)";
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A host table that runs `Meanwhile::run` once, on the second write into
+// the file of inode `Meanwhile::inode`, before that write goes on.
+struct Meanwhile {
+    static inline std::function<void()> run;
+    static inline uint64_t inode = 0;
+    static inline int writes = 0;
+    static long Write(int fd, const void* buffer, size_t size) {
+        const pf::FileSyscalls& host = pf::FileSyscallsProvider().Host();
+        pf::HostStat st;
+        if (run && host.fstat(fd, &st) == 0 && st.inode == inode && ++writes == 2) {
+            const std::function<void()> now = std::exchange(run, nullptr);
+            now();
+        }
+        return host.write(fd, buffer, size);
+    }
+    static const pf::FileSyscalls& Calls() {
+        static const pf::FileSyscalls calls = [] {
+            pf::FileSyscalls t = pf::FileSyscallsProvider().Host();
+            t.write = &Write;
+            return t;
+        }();
+        return calls;
+    }
+};
+}  // namespace OVTEST_FILE
+}  // namespace
+
+// Two copies of one size over one file on a nearly full disk, the second
+// made while the first writes over the file: the file ends as one copy
+// whole (the other refused, or done whole before or after), never a mix.
+TEST(FileFullDisk, TwoCopiesOverOneFileOnAFullDiskLeaveOneWhole) {
+    using namespace OVTEST_FILE;
+    pf::ResetDriveMapForTesting();
+    const std::string dir = ovtest::TestDir() + "/c";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/p");
+    pf::MapDrive('C', dir);
+    const std::string a(0x40000, 'a'), b(0x40000, 'b');
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\a", a));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\b", b));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\t", std::string(0x40000, 'o')));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/p/t").c_str(), &st), 0);
+    Meanwhile::inode = st.st_ino;
+    Meanwhile::writes = 0;
+    uint32_t second = 0xFFFFFFFF;
+    Meanwhile::run = [&] { second = pf::CopyFile("C:\\p\\b", "C:\\p\\t", false); };
+    uint32_t first = 0;
+    {
+        ovtest::ScopedFreeRoom room(0, &Meanwhile::Calls());
+        first = pf::CopyFile("C:\\p\\a", "C:\\p\\t", false);
+    }
+    Meanwhile::run = nullptr;
+    const std::string stored = HostBytes(dir + "/p/t");
+    EXPECT_TRUE(stored == a || stored == b)
+        << "a mix: " << std::count(stored.begin(), stored.end(), 'a') << " a, "
+        << std::count(stored.begin(), stored.end(), 'b') << " b";
+    if (first == pf::kErrorSuccess && second != pf::kErrorSuccess) {
+        EXPECT_EQ(stored, a);
+    }
+    EXPECT_EQ(first, pf::kErrorSuccess);
+    pf::ResetDriveMapForTesting();
+}
+
+// Every allocation of a copy over a file on a nearly full disk failing in
+// turn: the copy is done, or refused with the file as it was.
+TEST(FileFullDisk, ACopyOverAFileWithAnAllocationFailingIsDoneOrNotDone) {
+    using namespace OVTEST_FILE;
+    pf::ResetDriveMapForTesting();
+    const std::string dir = ovtest::TestDir() + "/c";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/p");
+    pf::MapDrive('C', dir);
+    const std::string a(3000, 'a'), b(3000, 'b');
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\a", a));
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(ovtest::WriteStored("C:\\p\\b", b));
+        uint32_t code = 0;
+        bool fired = false;
+        {
+            ovtest::ScopedFreeRoom room(100);
+            ovtest::ScopedNewFault fault(n);
+            try {
+                code = pf::CopyFile("C:\\p\\a", "C:\\p\\b", false);
+            } catch (const std::bad_alloc&) {
+                code = pf::kErrorNotEnoughMemory;
+            }
+            fired = fault.Fired();
+        }
+        const std::string stored = HostBytes(dir + "/p/b");
+        EXPECT_EQ(stored, code == pf::kErrorSuccess ? a : b) << code;
+        if (!fired) {
+            EXPECT_EQ(code, pf::kErrorSuccess);
+            break;
+        }
+    }
+    pf::ResetDriveMapForTesting();
+}
+
+// A copy onto its own file, by the same name, a symbolic link or a second
+// hard link, with room and on a nearly full disk: refused as the host's
+// own copy is (the source is open), never the file emptied or cut.
+TEST(FileFullDisk, ACopyOntoItsOwnFileKeepsItsBytes) {
+    using namespace OVTEST_FILE;
+    const std::string dir = ovtest::TestDir() + "/c";
+    const std::string a(3000, 'a');
+    for (const char* how : {"same name", "symbolic link", "hard link"}) {
+        for (const int64_t free : {int64_t{-1}, int64_t{100}}) {
+            SCOPED_TRACE(testing::Message() << how << (free < 0 ? ", room" : ", nearly full"));
+            pf::ResetDriveMapForTesting();
+            fs::remove_all(dir);
+            fs::create_directories(dir + "/p");
+            pf::MapDrive('C', dir);
+            ASSERT_TRUE(ovtest::WriteStored("C:\\p\\a", a));
+            const std::string to = how[0] == 's' && how[1] == 'a' ? "C:\\p\\a" : "C:\\p\\t";
+            if (how[0] == 'h') fs::create_hard_link(dir + "/p/a", dir + "/p/t");
+            if (how[1] == 'y') fs::create_symlink(dir + "/p/a", dir + "/p/t");
+            uint32_t code = 0;
+            if (free < 0) {
+                code = pf::CopyFile("C:\\p\\a", to, false);
+            } else {
+                ovtest::ScopedFreeRoom room(free);
+                code = pf::CopyFile("C:\\p\\a", to, false);
+            }
+            EXPECT_EQ(code, pf::kErrorSharingViolation);
+            EXPECT_TRUE(HostBytes(dir + "/p/a") == a) << HostBytes(dir + "/p/a").size() << " bytes";
+        }
+    }
+    pf::ResetDriveMapForTesting();
+}
+
+// A streamed move to another disk that is full, the copy allowed: refused
+// for want of room (the copy needs it), never as a move between disks the
+// caller did not allow; nothing lost.
+TEST(FileFullDisk, AStreamedMoveToAFullDiskElsewhereIsRefusedForWantOfRoom) {
+    using namespace OVTEST_FILE;
+    pf::ResetDriveMapForTesting();
+    const std::string root = ovtest::TestDir() + "/disks";
+    fs::remove_all(root);
+    fs::create_directories(root + "/c/p");
+    fs::create_directories(root + "/d/q");
+    pf::MapDrive('C', root + "/c");
+    pf::MapDrive('D', root + "/d");
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\f", "file"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\f:s1", "meta"));
+    uint32_t code = 0;
+    {
+        ovtest::ScopedFreeRoom room(0, &ovtest::SeparateDisks(root));
+        code = pf::MoveFileEx("C:\\p\\f", "D:\\q\\f", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
+    }
+    EXPECT_EQ(code, pf::kErrorDiskFull);
+    EXPECT_EQ(Stored("C:\\p\\f"), "file");
+    EXPECT_EQ(Stored("C:\\p\\f:s1"), "meta");
+    EXPECT_EQ(Stored("D:\\q\\f"), "(none)");
+    pf::ResetDriveMapForTesting();
+}
+
+// A streamed file moved on a full disk from a private folder into a shared
+// one, its folder's ":streams" going whole: that ":streams" then has the
+// owner and mode one made in the shared folder has, so that others may
+// still give their own files streams there.
+TEST(FileFullDisk, StreamsMovedWholeTakeTheirNewFoldersOwnerAndMode) {
+    using namespace OVTEST_FILE;
+    pf::ResetDriveMapForTesting();
+    const std::string dir = ovtest::TestDir() + "/c";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/p");
+    fs::create_directories(dir + "/s");
+    ASSERT_EQ(::chmod((dir + "/p").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((dir + "/s").c_str(), 01777), 0);
+    pf::MapDrive('C', dir);
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\f", "file"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\f:s1", "meta"));
+    {
+        ovtest::ScopedFreeRoom room(0);
+        ASSERT_EQ(pf::MoveFileEx("C:\\p\\f", "C:\\s\\f", 0), pf::kErrorSuccess);
+        EXPECT_TRUE(room.Refused());
+    }
+    EXPECT_EQ(Stored("C:\\s\\f:s1"), "meta");
+    struct stat folder {
+    }, streams{};
+    ASSERT_EQ(::stat((dir + "/s").c_str(), &folder), 0);
+    ASSERT_EQ(::stat((dir + "/s/:streams").c_str(), &streams), 0);
+    EXPECT_EQ(streams.st_mode & 07777, folder.st_mode & 07777);
+    EXPECT_EQ(streams.st_uid, folder.st_uid);
+    pf::ResetDriveMapForTesting();
+}
+
+namespace {
+namespace OVTEST_FILE {
+// A host on which a folder's ":streams" cannot be renamed (another user's,
+// in a shared sticky folder): EPERM.
+int RenameRefusingStreamsRoots(const char* from, const char* to, unsigned int flags) {
+    if (std::string_view(from).ends_with("/:streams")) {
+        errno = EPERM;
+        return -1;
+    }
+    return pf::FileSyscallsProvider().Host().rename(from, to, flags);
+}
+}  // namespace OVTEST_FILE
+}  // namespace
+
+// A streamed move on a full disk whose folder's ":streams" cannot go whole
+// (not this user's to rename): refused for want of room, as it was before
+// that way was tried, nothing lost; the file itself was this user's to move.
+TEST(FileFullDisk, AStreamedMoveWhoseStreamsCannotGoWholeIsRefusedForWantOfRoom) {
+    using namespace OVTEST_FILE;
+    pf::ResetDriveMapForTesting();
+    const std::string dir = ovtest::TestDir() + "/c";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/p");
+    fs::create_directories(dir + "/q");
+    pf::MapDrive('C', dir);
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\f", "file"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\f:s1", "meta"));
+    static const pf::FileSyscalls calls = [] {
+        pf::FileSyscalls t = pf::FileSyscallsProvider().Host();
+        t.rename = &RenameRefusingStreamsRoots;
+        return t;
+    }();
+    uint32_t code = 0;
+    {
+        ovtest::ScopedFreeRoom room(0, &calls);
+        code = pf::MoveFileEx("C:\\p\\f", "C:\\q\\f", 0);
+    }
+    EXPECT_EQ(code, pf::kErrorDiskFull);
+    EXPECT_EQ(Stored("C:\\p\\f"), "file");
+    EXPECT_EQ(Stored("C:\\p\\f:s1"), "meta");
+    EXPECT_EQ(Stored("C:\\q\\f"), "(none)");
     pf::ResetDriveMapForTesting();
 }

@@ -117,6 +117,11 @@ bool KeptForItsOwner(const std::string& folder, const std::string& path);
 /// or cannot be looked at. A folder without holds none, and its changes
 /// take no lock.
 bool HasStreamsRoot(const std::string& dir);
+/// Gives `dir`'s ":streams" `root`, come whole from another folder, the
+/// owner (where the process may set it) and mode one made in `dir` has, so
+/// that others may make names in it as the folder lets them. Best effort;
+/// keeps errno.
+void FitMovedStreamsRoot(const std::string& dir, const std::string& root);
 
 /// The names of the streams of `name` in host directory `dir` into
 /// *streams, and whether its stream folder exists: looked at before it is
