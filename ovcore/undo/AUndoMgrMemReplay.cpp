@@ -127,8 +127,8 @@ void AUndoMgrMem::Do() {
 // of from host code of its own first pass (its document closed from an
 // image's Put) makes and records nothing more: the pass is undone as on a
 // failure, so that the objects it made again, which the host never saw, go
-// with it, and the level stays (false). A document closed later keeps what
-// the replay did so far, and no further image is applied.
+// with it, and the level stays (false). Closed once objects are taken out,
+// the level goes to its end (an image left out could keep a link to one).
 bool AUndoMgrMem::RunReplay(Replay& replay) {
     OpenInverse(replay);
     OvCatchGuard(
@@ -386,14 +386,15 @@ void AUndoMgrMem::DisposeRemadeTakenOut(Replay& replay) {
 
 // Phase 3: images, newest first, so that the oldest record wins. Once the
 // replay is committed, the waiting routine's error waits for its end. A
-// document closed meanwhile gets no further image.
+// document closed meanwhile still gets every image: one not applied could
+// leave a link to an object the replay took out.
 void AUndoMgrMem::ApplyImages(Replay& replay) {
     unsigned char isNew = 0;
     int32_t classID = 0;
     int32_t lifeID = 0;
     const auto tick = [&] { replay.pacer.Tick(); };
     replay.level->ResetToEnd();
-    while (!disposeWhenDone && replay.level->PrevObjectInfo(&isNew, &classID, &lifeID)) {
+    while (replay.level->PrevObjectInfo(&isNew, &classID, &lifeID)) {
         if (isNew) continue;
         if (AUndoable* obj = FindObjectByLifeID(lifeID)) replay.level->CopyInto(obj, classID, lifeID);
         if (replay.committed)
