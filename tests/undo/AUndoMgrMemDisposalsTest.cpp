@@ -740,10 +740,11 @@ TEST_F(UndoDisposalsTest, ClosingTheDocumentFromAPutOfItsImage) {
 // at each Put in turn, of an undo, a redo and a three-level UndoToTime,
 // while the replay holds nodes it made again and nodes it will take out:
 // the host disposes of every node but the one whose Put runs (whose links
-// it drops), and disposes of that one once the call returns. The manager makes and records nothing
-// more (no node made, none unplugged after the close); what the replay had
-// made again goes with it, and the graph stays as the close left it. No
-// crash, no assertion, nothing left allocated.
+// it drops), and disposes of that one once the call returns. The manager
+// makes, records and takes out nothing more (no node made, none unplugged
+// after the close); what the replay had made again goes with it, and the
+// graph stays as the close left it. No crash, no assertion, nothing left
+// allocated.
 TEST_F(UndoDisposalsTest, ClosingTheDocumentFromAPutOfAnImageItsUndoTakes) {
     enum class Call { kUndo, kRedo, kUndoToTime };
     for (const Call call : {Call::kUndo, Call::kRedo, Call::kUndoToTime}) {
