@@ -140,6 +140,17 @@ public:
     /// object and is not taken out; one taken out (its own Unplug's object
     /// too) fails the take-out assertion, its storage freed once at the next
     /// save point.
+    /// A disposal of the manager from an image's Put of the replay's first
+    /// pass (its document closed; before any Unplug) ends the replay there:
+    /// the host gets the objects as they were when it closed, and the
+    /// replay does not finish. Nothing more is made, recorded or taken out;
+    /// the objects the replay made again so far that the host did not
+    /// dispose of go with the manager (no image had been given them: the
+    /// host never held them); what it holds or links to is the host's, the
+    /// Put's own object too. From later host code (an Unplug, the waiting
+    /// routine, a Get) the objects are taken out, and the level's images
+    /// all applied (one left out could keep a link to an object taken out),
+    /// before the replay ends.
     /// A failure once an Unplug returned (an image's Get that raises, memory)
     /// gives the objects the level names their state back and the objects
     /// taken out are live again; what the host's Unplug dropped outside the
@@ -322,7 +333,7 @@ private:
     bool Tracing() const;
 
     // The steps of Do, over one replay's state.
-    void RunReplay(Replay& replay);
+    bool RunReplay(Replay& replay);
     void OpenInverse(Replay& replay);
     void RecordReplayed(Replay& replay);
     void MakeAgain(Replay& replay, int32_t classID, int32_t lifeID);

@@ -116,29 +116,40 @@ void AUndoMgrMem::Do() {
         if (todoList == past) (void)ovcore::detail::RunSuppressed([&] { replay.level->ReOpen(); });
     });
 
-    RunReplay(replay);
+    if (!RunReplay(replay)) return;
     // The level is consumed once its images are in: every association runs
     // even when a host routine raises, whose error passes on after.
     reopen.Release();
     ConsumeLevel(replay);
 }
 
-// The phases of Do, into the inverse level opened here.
-void AUndoMgrMem::RunReplay(Replay& replay) {
+// The phases of Do, into the inverse level opened here. A manager disposed
+// of from host code of its own first pass (its document closed from an
+// image's Put) makes and records nothing more: the pass is undone as on a
+// failure, so that the objects it made again, which the host never saw, go
+// with it, and the level stays (false). Closed once objects are taken out,
+// the level goes to its end (an image left out could keep a link to one).
+bool AUndoMgrMem::RunReplay(Replay& replay) {
     OpenInverse(replay);
     OvCatchGuard(
         [&] {
             RecordReplayed(replay);
+            if (disposeWhenDone) return;
             KeepTakenOut(replay);
             RoomToForget(replay);
         },
         [&] { ForgetRecorded(replay); });
+    if (disposeWhenDone) {
+        ForgetRecorded(replay);
+        return false;
+    }
     TakeOutCreated(replay);
     WaitAfterTakeOut(replay);
     recording = 0;
     OvCatchGuard([&] { ApplyImages(replay); }, [&] { RestoreInverse(replay); });
     replay.errors.Run([&] { DisposeRemadeTakenOut(replay); });
     recording = 1;
+    return true;
 }
 
 // The inverse level opens as a save point's does, but the oldest level it
@@ -174,7 +185,7 @@ void AUndoMgrMem::RecordReplayed(Replay& replay) {
     unsigned char isNew = 0;
     int32_t classID = 0;
     int32_t lifeID = 0;
-    while (replay.level->PrevObjectInfo(&isNew, &classID, &lifeID)) {
+    while (!disposeWhenDone && replay.level->PrevObjectInfo(&isNew, &classID, &lifeID)) {
         AUndoable* obj = ReplayTarget(replay, lifeID);
         if (obj) {
             ObjectChanging(obj);
@@ -374,7 +385,9 @@ void AUndoMgrMem::DisposeRemadeTakenOut(Replay& replay) {
 }
 
 // Phase 3: images, newest first, so that the oldest record wins. Once the
-// replay is committed, the waiting routine's error waits for its end.
+// replay is committed, the waiting routine's error waits for its end. A
+// document closed meanwhile still gets every image: one not applied could
+// leave a link to an object the replay took out.
 void AUndoMgrMem::ApplyImages(Replay& replay) {
     unsigned char isNew = 0;
     int32_t classID = 0;

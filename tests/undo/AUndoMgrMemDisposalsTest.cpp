@@ -736,34 +736,93 @@ TEST_F(UndoDisposalsTest, ClosingTheDocumentFromAPutOfItsImage) {
     }
 }
 
-// The same close from the Put of an image an undo takes (the first pass),
-// while the undo holds nodes it made and nodes it will take out: every node
-// but the one whose Put runs goes. The undo ends without a crash, and
-// nothing stays allocated once the manager went.
-// Off: the first pass goes on after the close and makes x again (its record
-// comes after the Put's), listed only by the manager that is going, and it
-// leaks (64 bytes, made by MakeAgain).
-TEST_F(UndoDisposalsTest, DISABLED_ClosingTheDocumentFromAPutOfAnImageItsUndoTakes) {
-    MakeAndDelete(10, 10);
-    AUndoMgrMem* manager = mgr;
-    UNode* putting = nullptr;
-    gOnPut = [&](UNode* n) {
-        if (putting) return;
-        putting = n;
-        AUndoMgr::SetUndoMgr(nullptr);
-        for (UNode* other : Listed(manager))
-            if (other != n) other->Dispose();
-        manager->Dispose();
-    };
-    mgr = nullptr;  // closed with the document
-    ovtest::RecordingFatal fatal;
-    const std::string code = ovtest::RaisedCode([&] { manager->Undo(); });
-    gOnPut = nullptr;
-    EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
-    ASSERT_NE(putting, nullptr);
-    EXPECT_EQ(code, "");
-    // The Put's node is a made one, which the undo took out: the manager's.
-    EXPECT_NE(putting, x);
+// The same close from the Put of an image a replay takes (its first pass),
+// at each Put in turn, of an undo, a redo and a three-level UndoToTime,
+// while the replay holds nodes it made again and nodes it will take out:
+// the host disposes of every node but the one whose Put runs (whose links
+// it drops), and disposes of that one once the call returns. The manager
+// makes, records and takes out nothing more (no node made, none unplugged
+// after the close); what the replay had made again goes with it, and the
+// graph stays as the close left it. No crash, no assertion, nothing left
+// allocated.
+TEST_F(UndoDisposalsTest, ClosingTheDocumentFromAPutOfAnImageItsUndoTakes) {
+    enum class Call { kUndo, kRedo, kUndoToTime };
+    for (const Call call : {Call::kUndo, Call::kRedo, Call::kUndoToTime}) {
+        for (int at = 1;; ++at) {
+            SCOPED_TRACE(testing::Message() << "call " << static_cast<int>(call) << ", Put " << at);
+            if (mgr) {
+                AUndoMgr::SetUndoMgr(nullptr);
+                mgr->Dispose();
+            }
+            // Nodes taken out are freed without their destructors: the
+            // memory counts tell what stays.
+            const ovtest::MemCounts memBefore = ovtest::MemNow();
+            mgr = AUndoMgrMem::New(10);
+            AUndoMgr::SetUndoMgr(mgr);
+            fresh.clear();
+            MakeAndDelete(10, 10);
+            if (call == Call::kUndoToTime) {
+                // Two more levels, each making nodes and disposing of some
+                // the level before made.
+                for (int level = 0; level < 2; ++level) {
+                    Mark("more");
+                    for (int k = 0; k < 4; ++k) {
+                        fresh.back()->Dispose();
+                        fresh.pop_back();
+                    }
+                    for (int k = 0; k < 6; ++k) fresh.push_back(UNode::New(2000 + k));
+                    x->SetValue(30 + level);
+                }
+            }
+            if (call == Call::kRedo) mgr->Undo();
+            AUndoMgrMem* manager = mgr;
+            int puts = 0;
+            int constructed = 0;
+            int unplugs = 0;
+            UNode* putting = nullptr;
+            const auto close = [&](UNode* keep) {
+                AUndoMgr::SetUndoMgr(nullptr);
+                // The kept node's Put goes on to write its links: it drops
+                // those to the nodes the close disposes of.
+                if (keep) keep->a = keep->b = nullptr;
+                for (UNode* other : Listed(manager))
+                    if (other != keep) other->Dispose();
+                manager->Dispose();
+            };
+            gOnPut = [&](UNode* n) {
+                if (putting || ++puts != at) return;
+                putting = n;
+                close(n);
+                constructed = UNode::constructed;
+                unplugs = UNode::unplugs;
+            };
+            ovtest::RecordingFatal fatal;
+            const std::string code = ovtest::RaisedCode([&] {
+                if (call == Call::kRedo)
+                    manager->Redo();
+                else if (call == Call::kUndo)
+                    manager->Undo();
+                else
+                    manager->UndoToTime(0);
+            });
+            gOnPut = nullptr;
+            EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+            EXPECT_EQ(code, "");
+            if (!putting) {
+                // Every Put came and went: close the document now.
+                close(nullptr);
+                mgr = nullptr;
+                EXPECT_EQ(ovtest::MemNow(), memBefore);
+                break;
+            }
+            mgr = nullptr;  // closed with the document
+            EXPECT_EQ(UNode::constructed, constructed);
+            EXPECT_EQ(UNode::unplugs, unplugs);
+            putting->Dispose();
+            EXPECT_EQ(ovtest::MemNow(), memBefore);
+            ASSERT_LT(at, 200);
+        }
+    }
 }
 
 }  // namespace OVTEST_FILE
