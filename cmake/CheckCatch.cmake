@@ -8,19 +8,10 @@ cmake_minimum_required(VERSION 3.25)
 # which sets ALLOWED_RETHROWS to "file|reason" entries; an entry whose file
 # has no such block fails too, so the list stays short and true.
 include(${CMAKE_CURRENT_LIST_DIR}/SourceLines.cmake)
-set(ALLOWED_RETHROWS "")
-if(EXISTS ${ROOT}/cmake/CatchRethrows.cmake)
-  include(${ROOT}/cmake/CatchRethrows.cmake)
-endif()
-set(allowed "")
-foreach(entry IN LISTS ALLOWED_RETHROWS)
-  string(REGEX MATCH "^([^|]+)\\|(.+)$" m "${entry}")
-  if(NOT m)
-    message(SEND_ERROR "cmake/CatchRethrows.cmake: \"${entry}\" is not \"file|reason\"")
-    continue()
-  endif()
-  list(APPEND allowed ${CMAKE_MATCH_1})
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/AllowList.cmake)
+# An entry that is not "file|reason" fails through its SEND_ERROR alone.
+ovcore_allow_list(CatchRethrows ALLOWED_RETHROWS "file|reason" "[^|]+" ".+")
+set(allowed ${ALLOWED_RETHROWS_1})
 
 set(bad 0)
 set(blocks 0)
