@@ -83,10 +83,11 @@ public:
     /// Raises "UNDO_RECORD_UNDER_WAY" (nothing asked or recorded) from the
     /// Put of an image the current level is writing.
     void ObjectCreating(AUndoable* object) override;
-    /// Records the before-image once per level (every call during a
-    /// replay); any change outside a replay ends the redo history. Raises as
-    /// ObjectCreating, except for an object this manager imaged in the
-    /// level already outside a replay (nothing more to record).
+    /// Records the before-image once per level (in a replay, once in the
+    /// inverse level besides the replay's own record of each object its
+    /// level names); any change outside a replay ends the redo history.
+    /// Raises as ObjectCreating, except for an object this manager imaged in
+    /// the level already outside a replay (nothing more to record).
     void ObjectChanging(AUndoable* object) override;
     /// Records nothing; 0. Raises nothing.
     unsigned char ObjectAssociating(AUndoable* object, const aliasSpec_struct& spec) override;
@@ -291,6 +292,11 @@ private:
     /// managers disposed of meanwhile go at its end.
     void ReplayOnce(bool undo);
     void ReplayInScope(bool undo);
+    /// A replay's record of an object its level names: ObjectChanging
+    /// without the test whether the level holds one. Raises as it.
+    void ImageReplayed(AUndoable* object);
+    /// ObjectChanging's record, once it is to be made. Raises as it.
+    void LogImage(AUndoable* object);
     /// ObjectCreating's and ObjectChanging's record of a known object.
     void RecordImage(AUndoable* object, unsigned char isNew);
     /// SavePoint's work.

@@ -122,21 +122,39 @@ void AUndoMgrMem::NoteRecorded(const AUndoable* object, AUndoLayer* layer) {
     objList->SetItemAtHint(&item, hint);
 }
 
+// Host code a replay runs (its waiting routine) may change or dispose of an
+// object too: once imaged in the inverse level, it records no more, as
+// outside a replay. A disposal calls it from the destructor of each class
+// of the object, and those of its bases would record images under their own
+// class ids, which a redo would make again as the base class.
 void AUndoMgrMem::ObjectChanging(AUndoable* object) {
     if (!recording) return;
     RefuseWhileWriting(object);
     (void)Bracket([&] {
-        if (!undoRedoMode && ImagedInCurrentLevel(object)) {
+        if (ImagedInCurrentLevel(object)) {
             // Already imaged in this level (say, before an undo took the
-            // history back to it): nothing to record, but the change still
-            // ends the redo history, which would otherwise overwrite it.
-            DisposeLevels(future);
+            // history back to it): nothing to record, but a change outside
+            // a replay still ends the redo history, which would otherwise
+            // overwrite it.
+            if (!undoRedoMode) DisposeLevels(future);
             return;
         }
-        if (Tracing()) dprintf("Logging before-image of undoable object: %s\n", object->ClassName());
-        if (!undoRedoMode) Know(object);
-        RecordImage(object, 0);
+        LogImage(object);
     });
+}
+
+// A replay's own record of an object its level names (each once): every
+// call records.
+void AUndoMgrMem::ImageReplayed(AUndoable* object) {
+    if (!recording) return;
+    RefuseWhileWriting();
+    (void)Bracket([&] { LogImage(object); });
+}
+
+void AUndoMgrMem::LogImage(AUndoable* object) {
+    if (Tracing()) dprintf("Logging before-image of undoable object: %s\n", object->ClassName());
+    if (!undoRedoMode) Know(object);
+    RecordImage(object, 0);
 }
 
 unsigned char AUndoMgrMem::ObjectAssociating(AUndoable*, const aliasSpec_struct&) { return 0; }

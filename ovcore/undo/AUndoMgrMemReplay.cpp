@@ -188,7 +188,7 @@ void AUndoMgrMem::RecordReplayed(Replay& replay) {
     while (!disposeWhenDone && replay.level->PrevObjectInfo(&isNew, &classID, &lifeID)) {
         AUndoable* obj = ReplayTarget(replay, lifeID);
         if (obj) {
-            ObjectChanging(obj);
+            ImageReplayed(obj);
             if (isNew) {
                 ovcore::detail::UndoRoomFor(replay.takenOut, 1);
                 replay.takenOut.push_back(obj);

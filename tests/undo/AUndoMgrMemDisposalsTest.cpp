@@ -21,12 +21,14 @@
 
 #include "NewFault.h"
 #include "TestSupport.h"
+#include "UndoList.h"
 #include "UndoMgrFixture.h"
 #include "UndoNode.h"
 
 namespace {
 namespace OVTEST_FILE {
 
+using undotest::UList;
 using undotest::UndoMgrTest;
 using undotest::UNode;
 
@@ -48,6 +50,7 @@ class UndoDisposalsTest : public UndoMgrTest {
 protected:
     void SetUp() override {
         UndoMgrTest::SetUp();
+        UList::Register();
         // Counted without a manager: the one made here goes in TearDown.
         AUndoMgr::SetUndoMgr(nullptr);
         mgr->Dispose();
@@ -295,6 +298,53 @@ TEST_F(UndoDisposalsTest, AGetThatRaisesAfterAnUnplugLeavesTheHostToPutBackItsLi
     EXPECT_EQ(holder->a, nullptr);
     EXPECT_EQ(x->value, 2);
     holder->Dispose();
+}
+
+// The waiting routine of an undo disposes of an attribute list the level
+// does not name, as a host closing another document does. Each class's
+// destructor asks for an image (the list's, then the attribute list's,
+// under its own class id): the inverse level keeps the first, the list's
+// state under its own class, and the redo makes that list again. Whether
+// the list is this document's or another's.
+TEST_F(UndoDisposalsTest, AListDisposedOfFromTheWaitingRoutineComesBackWithTheRedoAsItsOwnClass) {
+    for (const bool ownDocument : {true, false}) {
+        SCOPED_TRACE(ownDocument ? "this document's list" : "another document's list");
+        AUndoMgrMem* other = ownDocument ? nullptr : AUndoMgrMem::New(3);
+        if (other) AUndoMgr::SetUndoMgr(other);
+        (other ? other : mgr)->SavePoint(const_cast<char*>("made"));
+        UList* list = UList::New(3);
+        list->SetVersion(7);
+        const int32_t listID = list->GetLifeID();
+        AUndoMgr::SetUndoMgr(mgr);
+        x = UNode::New(1);
+        Mark("A");
+        x->SetValue(2);
+        int waits = 0;
+        gOnWait = [&] {
+            if (waits++ == 0) list->Dispose();
+        };
+        {
+            ovtest::RecordingFatal fatal;
+            EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Undo(); }), "");
+            gOnWait = nullptr;
+            EXPECT_EQ(x->value, 1);
+            EXPECT_EQ(mgr->FindObjectByLifeID(listID), nullptr);
+            EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Redo(); }), "");
+            EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+        }
+        EXPECT_GE(waits, 1);
+        EXPECT_EQ(x->value, 2);
+        AUndoable* back = mgr->FindObjectByLifeID(listID);
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(back->GetClassID(), UList::kID);
+        EXPECT_EQ(static_cast<UList*>(back)->Key(), 3);
+        EXPECT_EQ(static_cast<UList*>(back)->Version(), 7);
+        back->Dispose();
+        x->Dispose();
+        mgr->Clear();
+        Mark("clean");
+        if (other) other->Dispose();
+    }
 }
 
 // A document whose several-level undo or redo runs (UndoToTime,
