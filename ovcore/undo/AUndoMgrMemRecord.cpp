@@ -147,7 +147,7 @@ void AUndoMgrMem::ObjectChanging(AUndoable* object) {
 // call records.
 void AUndoMgrMem::ImageReplayed(AUndoable* object) {
     if (!recording) return;
-    RefuseWhileWriting();
+    RefuseWhileWriting(object);
     (void)Bracket([&] { LogImage(object); });
 }
 
