@@ -82,11 +82,26 @@ uint32_t CopyInto(const std::string& from, FileReplacer& to) {
     return code == kErrorSuccess ? Ok() : Fail(code);
 }
 
+// rename(2) leaves both names where they are two of one file; the host's
+// own move takes the source's away. After a replacing rename of a file: 0,
+// or -1 with errno where that name could not go (nothing changed).
+int DropSourceOfSameFile(const std::string& from, const std::string& to) {
+    const FileSyscalls& sys = Sys();
+    const int err = errno;
+    HostStat a, b;
+    const bool same = sys.linkStat(from.c_str(), &a) == 0 && sys.linkStat(to.c_str(), &b) == 0 &&
+                      a.device == b.device && a.inode == b.inode;
+    errno = err;
+    return !same || sys.unlink(from.c_str()) == 0 ? 0 : -1;
+}
 }  // namespace
 
 int detail::RenameHost(const std::string& from, const std::string& to, bool replace, bool isDirectory) {
     const FileSyscalls& sys = Sys();
-    if (replace) return sys.rename(from.c_str(), to.c_str(), 0);
+    if (replace) {
+        if (sys.rename(from.c_str(), to.c_str(), 0) != 0) return -1;
+        return isDirectory ? 0 : DropSourceOfSameFile(from, to);
+    }
     if (sys.rename(from.c_str(), to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
     // A host file system without no-replace renames.
@@ -371,6 +386,16 @@ uint32_t RemoveFolderItself(const std::string& host) {
     return FromErrno();
 }
 
+// The stat of the name `host` by what it stands for; where it is a symbolic
+// link that leads nowhere now (its target gone, or moving), of the link
+// itself: a change of a name is judged by the name. 0, or -1 with errno.
+int StatName(const std::string& host, HostStat* st) {
+    if (Sys().linkStat(host.c_str(), st) != 0) return -1;
+    HostStat target;
+    if (st->isLink && Sys().stat(host.c_str(), &target) == 0) *st = target;
+    return 0;
+}
+
 // Removes the empty directory `r` and its named streams, or neither.
 uint32_t RemoveDirectoryAndStreams(const Resolved& r) {
     StreamPaths streams;
@@ -382,7 +407,7 @@ uint32_t RemoveDirectoryAndStreams(const Resolved& r) {
     (void)locks.Take(false);
     HostStat st;
     // Streams go only while, under the lock, no folder or file of the name is there.
-    if (Sys().stat(r.host.c_str(), &st) != 0 && errno == ENOENT) (void)RemoveStreams(streams);
+    if (Sys().linkStat(r.host.c_str(), &st) != 0 && errno == ENOENT) (void)RemoveStreams(streams);
     return Ok();
 }
 
@@ -422,7 +447,7 @@ uint32_t DeleteFile(std::string_view path) {
     Resolved r;
     if (uint32_t err = Resolve(path, &r)) return err;
     HostStat st;
-    if (Sys().stat(r.host.c_str(), &st) != 0) return FromErrno();
+    if (StatName(r.host, &st) != 0) return FromErrno();
     if (st.isDirectory || IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
     if (!r.stream.empty()) return Sys().unlink(r.host.c_str()) == 0 ? Ok() : FromErrno();
     // Where the folder has streams, the file's are learnt under the lock (a
@@ -438,11 +463,11 @@ namespace {
 // stat and whether the target exists, or the refusal.
 uint32_t CheckMove(const Resolved& source, const Resolved& target, uint32_t flags, HostStat* st,
                    bool* targetExists) {
-    if (Sys().stat(source.host.c_str(), st) != 0) return FromErrno();
+    if (StatName(source.host, st) != 0) return FromErrno();
     if (IsReadOnlyFile(*st)) return Fail(kErrorAccessDenied);
     if (source.host == target.host) return kErrorSuccess;  // a move onto itself, whatever the volumes
     HostStat existing;
-    *targetExists = Sys().stat(target.host.c_str(), &existing) == 0;
+    *targetExists = StatName(target.host, &existing) == 0;
     // A target that cannot be looked at may be read-only, or the source.
     if (!*targetExists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
     if (*targetExists) {
@@ -640,7 +665,7 @@ uint32_t MoveWithStreamsRoot(const Resolved& source, const Resolved& target, boo
                              ChangeLocks& locks, int full) {
     if (locks.Take(false) != 0) return MoveRefusal();
     HostStat now;
-    const bool targetExists = Sys().stat(target.host.c_str(), &now) == 0;
+    const bool targetExists = Sys().linkStat(target.host.c_str(), &now) == 0;
     if (!targetExists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
     StreamPaths from, to;
     if (LearnMoveStreams(source, target, targetExists, &from, &to) != 0) return FromErrno();
@@ -678,7 +703,7 @@ uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolve
         // Whether the target is there is looked at again under the locks:
         // its streams are its file's or no file's by what is there now.
         HostStat now;
-        targetExists = Sys().stat(target.host.c_str(), &now) == 0;
+        targetExists = Sys().linkStat(target.host.c_str(), &now) == 0;
         if (!targetExists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
         if (LearnMoveStreams(source, target, targetExists, &streamsFrom, &streamsTo) != 0) return FromErrno();
         if (make || !streamsFrom.exists || HasStreamsRoot(target.parentHost)) break;
@@ -719,6 +744,9 @@ uint32_t CheckCopy(const Resolved& source, const Resolved& target, bool failIfEx
     if (*exists) {
         if (failIfExists) return Fail(kErrorFileExists);
         if (existing->isDirectory || IsReadOnlyFile(*existing)) return Fail(kErrorAccessDenied);
+        // Two names of one file: the copy would write over what it reads.
+        if (existing->device == st->device && existing->inode == st->inode)
+            return Fail(kErrorSharingViolation);
     }
     return kErrorSuccess;
 }
