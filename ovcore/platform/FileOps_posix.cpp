@@ -62,14 +62,15 @@ int CopyHostFile(const std::string& from, const std::string& to, bool exclusive,
     return result;
 }
 
-// Copies host file `from` into the replacer's new file.
-uint32_t CopyInto(const std::string& from, FileReplacer& to) {
+// Copies host file `from` into the replacer's new file; `read` is the stat
+// of the file read.
+uint32_t CopyInto(const std::string& from, FileReplacer& to, HostStat* read) {
     const FileSyscalls& sys = Sys();
     std::vector<std::byte> buffer(0x20000);
     const int in = sys.open(from.c_str(), O_RDONLY, 0);
     if (in < 0) return FromErrno();
-    uint32_t code = kErrorSuccess;
-    for (;;) {
+    uint32_t code = sys.fstat(in, read) == 0 ? kErrorSuccess : FromErrno();
+    while (code == kErrorSuccess) {
         const long got = sys.read(in, buffer.data(), buffer.size());
         if (got < 0) code = FromErrno();
         if (got <= 0) break;
@@ -551,7 +552,7 @@ private:
 // back.
 uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resolved& source,
                           const Resolved& target, bool targetExists, const StreamPaths& from,
-                          const StreamPaths& dest, const std::string& toFolder);
+                          const StreamPaths& dest, const std::string& toFolder, const HostStat& copied);
 
 uint32_t MoveAcross(const Resolved& source, std::string_view to, const Resolved& target, bool replace,
                     bool targetExists, const HostStat& st, const StreamPaths& from, const StreamPaths& dest,
@@ -561,11 +562,12 @@ uint32_t MoveAcross(const Resolved& source, std::string_view to, const Resolved&
     if (code == kErrorFileExists) return Fail(kErrorAlreadyExists);
     if (code != kErrorSuccess) return code;
     copy.SetMode(st.mode);
-    if (uint32_t err = CopyInto(source.host, copy)) return err;
+    HostStat copied;
+    if (uint32_t err = CopyInto(source.host, copy, &copied)) return err;
     StagedStreams staged;
     if (from.exists)
         if (uint32_t err = staged.Make(JoinPath(target.parentHost, ":streams"), from)) return err;
-    return PutCopiesInPlace(copy, staged, source, target, targetExists, from, dest, toFolder);
+    return PutCopiesInPlace(copy, staged, source, target, targetExists, from, dest, toFolder, copied);
 }
 
 // Gives host file `target` the second name `keep`, held from before it has
@@ -588,7 +590,7 @@ bool KeepSecondName(Undo& undo, const std::string& target, const std::string& ke
 // before it, in one order.
 uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resolved& source,
                           const Resolved& target, bool targetExists, const StreamPaths& from,
-                          const StreamPaths& dest, const std::string& toFolder) {
+                          const StreamPaths& dest, const std::string& toFolder, const HostStat& copied) {
     const std::string keep = targetExists ? JoinPath(target.parentHost, ProcessUniqueName(kTempPrefix)) : "";
     NameHold keepHold;
     Undo undo;
@@ -600,6 +602,11 @@ uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resol
         if (kept || !targetExists) undo.Pop();
         return code == kErrorFileExists ? Fail(kErrorAlreadyExists) : code;
     }
+    // A source name given another file while it was copied keeps that file:
+    // the move is refused, as the host refuses a change of a file it copies.
+    HostStat now;
+    if (Sys().stat(source.host.c_str(), &now) != 0) return FromErrno();
+    if (now.device != copied.device || now.inode != copied.inode) return Fail(kErrorSharingViolation);
     if (Sys().unlink(source.host.c_str()) != 0) return FromErrno();
     undo.Keep();
     staged.Keep();
@@ -787,7 +794,8 @@ uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists)
     if (!exists) copy.SetMode(st.mode);
     if (exists && IsReadOnlyFile(st)) copy.SetMode(existing.mode & ~0222u);
     copy.ExpectSize(st.size);
-    if (uint32_t err = CopyInto(source.host, copy)) return err;
+    HostStat read;
+    if (uint32_t err = CopyInto(source.host, copy, &read)) return err;
     return copy.Commit();
 }
 

@@ -152,3 +152,48 @@ TEST_F(FileLinks, ASymbolicLinkIsChangedByItsOwnName) {
     EXPECT_EQ(pf::DeleteFile("C:\\s\\folder"), pf::kErrorAccessDenied);
     EXPECT_TRUE(fs::is_symlink(dir + "/s/folder"));
 }
+
+namespace {
+// Host calls of two disks, C: and D:, whose first read gives the name
+// `swapAt` the file `swapFrom` (another change replacing the file read).
+std::string gSwapFrom, gSwapAt;
+long ReadAfterSwap(int fd, void* buffer, size_t size) {
+    const pf::FileSyscalls& host = pf::FileSyscallsProvider().Host();
+    if (!gSwapFrom.empty()) {
+        (void)host.rename(gSwapFrom.c_str(), gSwapAt.c_str(), 0);
+        gSwapFrom.clear();
+    }
+    return host.read(fd, buffer, size);
+}
+}  // namespace
+
+// A move across disks whose source name is given another file while it is
+// copied leaves that file and the target as they were.
+TEST_F(FileLinks, AMoveAcrossDisksWhoseSourceIsReplacedMeanwhileIsRefused) {
+    const std::string root = ovtest::TestDir();
+    fs::remove_all(root + "/d");
+    fs::create_directories(root + "/d");
+    pf::MapDrive('D', root + "/d");
+    static pf::FileSyscalls calls;
+    calls = ovtest::SeparateDisks(root);
+    calls.read = ReadAfterSwap;
+    for (const bool targetThere : {false, true}) {
+        SCOPED_TRACE(targetThere ? "over a target" : "to a new name");
+        ASSERT_TRUE(ovtest::WriteStored("C:\\s\\a", "moved"));
+        ASSERT_TRUE(ovtest::WriteStored("C:\\s\\newer", "newer"));
+        if (targetThere) {
+            ASSERT_TRUE(ovtest::WriteStored("D:\\a", "old"));
+        }
+        gSwapFrom = dir + "/s/newer";
+        gSwapAt = dir + "/s/a";
+        {
+            pf::ScopedProvider installed(pf::FileSyscallsProvider(), calls);
+            EXPECT_EQ(pf::MoveFileEx("C:\\s\\a", "D:\\a", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting),
+                      pf::kErrorSharingViolation);
+        }
+        gSwapFrom.clear();
+        EXPECT_EQ(ReadBack("C:\\s\\a"), "newer");
+        EXPECT_EQ(ReadBack("D:\\a"), targetThere ? "old" : "(none)");
+        fs::remove(root + "/d/a");
+    }
+}
