@@ -586,6 +586,16 @@ bool KeepSecondName(Undo& undo, const std::string& target, const std::string& ke
     return true;
 }
 
+// Removes the moved source `host`, the file `copied` was read from. A name
+// given another file while it was copied keeps that file: the move is
+// refused, as the host refuses a change of a file it copies.
+uint32_t RemoveCopiedSource(const std::string& host, const HostStat& copied) {
+    HostStat now;
+    if (Sys().stat(host.c_str(), &now) != 0) return FromErrno();
+    if (now.device != copied.device || now.inode != copied.inode) return Fail(kErrorSharingViolation);
+    return Sys().unlink(host.c_str()) == 0 ? kErrorSuccess : FromErrno();
+}
+
 // MoveAcross's second half: the copies made, each step's undo recorded
 // before it, in one order.
 uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resolved& source,
@@ -602,12 +612,7 @@ uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resol
         if (kept || !targetExists) undo.Pop();
         return code == kErrorFileExists ? Fail(kErrorAlreadyExists) : code;
     }
-    // A source name given another file while it was copied keeps that file:
-    // the move is refused, as the host refuses a change of a file it copies.
-    HostStat now;
-    if (Sys().stat(source.host.c_str(), &now) != 0) return FromErrno();
-    if (now.device != copied.device || now.inode != copied.inode) return Fail(kErrorSharingViolation);
-    if (Sys().unlink(source.host.c_str()) != 0) return FromErrno();
+    if (const uint32_t code = RemoveCopiedSource(source.host, copied)) return code;
     undo.Keep();
     staged.Keep();
     if (kept) Sys().unlink(keep.c_str());
