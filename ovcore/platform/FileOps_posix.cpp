@@ -62,14 +62,15 @@ int CopyHostFile(const std::string& from, const std::string& to, bool exclusive,
     return result;
 }
 
-// Copies host file `from` into the replacer's new file.
-uint32_t CopyInto(const std::string& from, FileReplacer& to) {
+// Copies host file `from` into the replacer's new file; `read` is the stat
+// of the file read.
+uint32_t CopyInto(const std::string& from, FileReplacer& to, HostStat* read) {
     const FileSyscalls& sys = Sys();
     std::vector<std::byte> buffer(0x20000);
     const int in = sys.open(from.c_str(), O_RDONLY, 0);
     if (in < 0) return FromErrno();
-    uint32_t code = kErrorSuccess;
-    for (;;) {
+    uint32_t code = sys.fstat(in, read) == 0 ? kErrorSuccess : FromErrno();
+    while (code == kErrorSuccess) {
         const long got = sys.read(in, buffer.data(), buffer.size());
         if (got < 0) code = FromErrno();
         if (got <= 0) break;
@@ -82,11 +83,26 @@ uint32_t CopyInto(const std::string& from, FileReplacer& to) {
     return code == kErrorSuccess ? Ok() : Fail(code);
 }
 
+// rename(2) leaves both names where they are two of one file; the host's
+// own move takes the source's away. After a replacing rename of a file: 0,
+// or -1 with errno where that name could not go (nothing changed).
+int DropSourceOfSameFile(const std::string& from, const std::string& to) {
+    const FileSyscalls& sys = Sys();
+    const int err = errno;
+    HostStat a, b;
+    const bool same = sys.linkStat(from.c_str(), &a) == 0 && sys.linkStat(to.c_str(), &b) == 0 &&
+                      a.device == b.device && a.inode == b.inode;
+    errno = err;
+    return !same || sys.unlink(from.c_str()) == 0 ? 0 : -1;
+}
 }  // namespace
 
 int detail::RenameHost(const std::string& from, const std::string& to, bool replace, bool isDirectory) {
     const FileSyscalls& sys = Sys();
-    if (replace) return sys.rename(from.c_str(), to.c_str(), 0);
+    if (replace) {
+        if (sys.rename(from.c_str(), to.c_str(), 0) != 0) return -1;
+        return isDirectory ? 0 : DropSourceOfSameFile(from, to);
+    }
     if (sys.rename(from.c_str(), to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
     // A host file system without no-replace renames.
@@ -372,6 +388,16 @@ uint32_t RemoveFolderItself(const std::string& host) {
     return FromErrno();
 }
 
+// The stat of the name `host` by what it stands for; where it is a symbolic
+// link that leads nowhere now (its target gone, or moving), of the link
+// itself: a change of a name is judged by the name. 0, or -1 with errno.
+int StatName(const std::string& host, HostStat* st) {
+    if (Sys().linkStat(host.c_str(), st) != 0) return -1;
+    HostStat target;
+    if (st->isLink && Sys().stat(host.c_str(), &target) == 0) *st = target;
+    return 0;
+}
+
 // Removes the empty directory `r` and its named streams, or neither.
 uint32_t RemoveDirectoryAndStreams(const Resolved& r) {
     StreamPaths streams;
@@ -383,7 +409,7 @@ uint32_t RemoveDirectoryAndStreams(const Resolved& r) {
     (void)locks.Take(false);
     HostStat st;
     // Streams go only while, under the lock, no folder or file of the name is there.
-    if (Sys().stat(r.host.c_str(), &st) != 0 && errno == ENOENT) (void)RemoveStreams(streams);
+    if (Sys().linkStat(r.host.c_str(), &st) != 0 && errno == ENOENT) (void)RemoveStreams(streams);
     return Ok();
 }
 
@@ -423,7 +449,7 @@ uint32_t DeleteFile(std::string_view path) {
     Resolved r;
     if (uint32_t err = Resolve(path, &r)) return err;
     HostStat st;
-    if (Sys().stat(r.host.c_str(), &st) != 0) return FromErrno();
+    if (StatName(r.host, &st) != 0) return FromErrno();
     if (st.isDirectory || IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
     if (!r.stream.empty()) return Sys().unlink(r.host.c_str()) == 0 ? Ok() : FromErrno();
     // Where the folder has streams, the file's are learnt under the lock (a
@@ -439,11 +465,11 @@ namespace {
 // stat and whether the target exists, or the refusal.
 uint32_t CheckMove(const Resolved& source, const Resolved& target, uint32_t flags, HostStat* st,
                    bool* targetExists) {
-    if (Sys().stat(source.host.c_str(), st) != 0) return FromErrno();
+    if (StatName(source.host, st) != 0) return FromErrno();
     if (IsReadOnlyFile(*st)) return Fail(kErrorAccessDenied);
     if (source.host == target.host) return kErrorSuccess;  // a move onto itself, whatever the volumes
     HostStat existing;
-    *targetExists = Sys().stat(target.host.c_str(), &existing) == 0;
+    *targetExists = StatName(target.host, &existing) == 0;
     // A target that cannot be looked at may be read-only, or the source.
     if (!*targetExists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
     if (*targetExists) {
@@ -534,7 +560,7 @@ private:
 // back.
 uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resolved& source,
                           const Resolved& target, bool targetExists, const StreamPaths& from,
-                          const StreamPaths& dest, const std::string& toFolder);
+                          const StreamPaths& dest, const std::string& toFolder, const HostStat& copied);
 
 uint32_t MoveAcross(const Resolved& source, std::string_view to, const Resolved& target, bool replace,
                     bool targetExists, const HostStat& st, const StreamPaths& from, const StreamPaths& dest,
@@ -544,11 +570,12 @@ uint32_t MoveAcross(const Resolved& source, std::string_view to, const Resolved&
     if (code == kErrorFileExists) return Fail(kErrorAlreadyExists);
     if (code != kErrorSuccess) return code;
     copy.SetMode(st.mode);
-    if (uint32_t err = CopyInto(source.host, copy)) return err;
+    HostStat copied;
+    if (uint32_t err = CopyInto(source.host, copy, &copied)) return err;
     StagedStreams staged;
     if (from.exists)
         if (uint32_t err = staged.Make(JoinPath(target.parentHost, ":streams"), from)) return err;
-    return PutCopiesInPlace(copy, staged, source, target, targetExists, from, dest, toFolder);
+    return PutCopiesInPlace(copy, staged, source, target, targetExists, from, dest, toFolder, copied);
 }
 
 // Gives host file `target` the second name `keep`, held from before it has
@@ -567,11 +594,21 @@ bool KeepSecondName(Undo& undo, const std::string& target, const std::string& ke
     return true;
 }
 
+// Removes the moved source `host`, the file `copied` was read from. A name
+// given another file while it was copied keeps that file: the move is
+// refused, as the host refuses a change of a file it copies.
+uint32_t RemoveCopiedSource(const std::string& host, const HostStat& copied) {
+    HostStat now;
+    if (Sys().stat(host.c_str(), &now) != 0) return FromErrno();
+    if (now.device != copied.device || now.inode != copied.inode) return Fail(kErrorSharingViolation);
+    return Sys().unlink(host.c_str()) == 0 ? kErrorSuccess : FromErrno();
+}
+
 // MoveAcross's second half: the copies made, each step's undo recorded
 // before it, in one order.
 uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resolved& source,
                           const Resolved& target, bool targetExists, const StreamPaths& from,
-                          const StreamPaths& dest, const std::string& toFolder) {
+                          const StreamPaths& dest, const std::string& toFolder, const HostStat& copied) {
     const std::string keep = targetExists ? JoinPath(target.parentHost, ProcessUniqueName(kTempPrefix)) : "";
     NameHold keepHold;
     Undo undo;
@@ -583,7 +620,7 @@ uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resol
         if (kept || !targetExists) undo.Pop();
         return code == kErrorFileExists ? Fail(kErrorAlreadyExists) : code;
     }
-    if (Sys().unlink(source.host.c_str()) != 0) return FromErrno();
+    if (const uint32_t code = RemoveCopiedSource(source.host, copied)) return code;
     undo.Keep();
     staged.Keep();
     if (kept) Sys().unlink(keep.c_str());
@@ -655,7 +692,7 @@ uint32_t MoveWithStreamsRoot(const Resolved& source, const Resolved& target, boo
                              ChangeLocks& locks, int full) {
     if (locks.Take(false) != 0) return MoveRefusal();
     HostStat now;
-    const bool targetExists = Sys().stat(target.host.c_str(), &now) == 0;
+    const bool targetExists = Sys().linkStat(target.host.c_str(), &now) == 0;
     if (!targetExists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
     StreamPaths from, to;
     if (LearnMoveStreams(source, target, targetExists, &from, &to) != 0) return FromErrno();
@@ -689,7 +726,7 @@ uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolve
         // Whether the target is there is looked at again under the locks:
         // its streams are its file's or no file's by what is there now.
         HostStat now;
-        targetExists = Sys().stat(target.host.c_str(), &now) == 0;
+        targetExists = Sys().linkStat(target.host.c_str(), &now) == 0;
         if (!targetExists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
         if (LearnMoveStreams(source, target, targetExists, &streamsFrom, &streamsTo) != 0) return FromErrno();
         if (make || !streamsFrom.exists || HasStreamsRoot(target.parentHost)) break;
@@ -780,7 +817,8 @@ uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists)
     if (!exists) copy.SetMode(st.mode);
     if (exists && IsReadOnlyFile(st)) copy.SetMode(existing.mode & ~0222u);
     copy.ExpectSize(st.size);
-    if (uint32_t err = CopyInto(source.host, copy)) return err;
+    HostStat read;
+    if (uint32_t err = CopyInto(source.host, copy, &read)) return err;
     return copy.Commit();
 }
 

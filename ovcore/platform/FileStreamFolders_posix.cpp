@@ -534,7 +534,7 @@ bool detail::SetAsideOrphanStreamsLocked(const std::string& dir, std::string_vie
         return true;
     }
     // Streams of a file that is there are its own.
-    if (Sys().stat(JoinPath(dir, name).c_str(), &st) == 0) {
+    if (Sys().linkStat(JoinPath(dir, name).c_str(), &st) == 0) {
         errno = err;
         return true;
     }
@@ -605,7 +605,7 @@ void detail::RemoveStreamsNoFileHoldsLocked(const std::string& dir) {
             // A stream folder goes only where, under the lock, no file of its name is.
             if (IsChangeName(name, kSetAsidePrefix)
                     ? IsLeftOver(path)
-                    : Sys().stat(JoinPath(dir, name).c_str(), &st) != 0 && errno == ENOENT)
+                    : Sys().linkStat(JoinPath(dir, name).c_str(), &st) != 0 && errno == ENOENT)
                 RemoveListedFolder(path);
         }
     }

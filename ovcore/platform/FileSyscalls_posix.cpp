@@ -147,10 +147,19 @@ constexpr FileSyscalls kHostCalls = {
     .fchown = HostFchown,
     .realPath = HostRealPath,
     .lockFile = HostLockFile,
+    .linkStat = HostLinkStat,
 };
 constinit Provider<FileSyscalls> gCalls{&kHostCalls};
 
 }  // namespace
+
+int HostLinkStat(const char* path, HostStat* out) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return -1;
+    FillHostStat(sx, out);
+    out->isLink = S_ISLNK(sx.stx_mode);
+    return 0;
+}
 
 int HostLockFile(int fd, int command, int type) {
     struct flock lock {};

@@ -452,6 +452,7 @@ struct HostStat {
     uint64_t device = 0;
     uint64_t links = 1;
     uint32_t uid = 0, gid = 0;
+    bool isLink = false;  // a symbolic link (linkStat only)
     bool hasBirthTime = false;
     int64_t birthSec = 0, mtimeSec = 0, atimeSec = 0;
     uint32_t birthNsec = 0, mtimeNsec = 0, atimeNsec = 0;
@@ -462,6 +463,8 @@ struct HostStat {
 /// another table through FileSyscallsProvider() to inject faults.
 /// The host's open-file-description lock (FileSyscalls::lockFile).
 int HostLockFile(int fd, int command, int type);
+/// The host's stat of a name itself, a symbolic link not followed (FileSyscalls::linkStat).
+int HostLinkStat(const char* path, HostStat* out);
 
 struct FileSyscalls {
     int (*stat)(const char* path, HostStat* out);
@@ -493,6 +496,7 @@ struct FileSyscalls {
     // F_OFD_SETLKW or F_OFD_GETLK, `type` F_RDLCK, F_WRLCK or F_UNLCK. GETLK
     // answers 1 where another description holds a conflicting lock, else 0.
     int (*lockFile)(int fd, int command, int type) = HostLockFile;
+    int (*linkStat)(const char* path, HostStat* out) = HostLinkStat;  // lstat: a link itself
 };
 
 /// The table in use (Get()) and the host's own (Host()); a test installs its

@@ -686,6 +686,7 @@ constexpr pf::FileSyscalls kDyingCalls = {
     .fchown = DyingCall<&pf::FileSyscalls::fchown>::Call,
     .realPath = DyingCall<&pf::FileSyscalls::realPath>::Call,
     .lockFile = DyingCall<&pf::FileSyscalls::lockFile>::Call,
+    .linkStat = DyingCall<&pf::FileSyscalls::linkStat>::Call,
 };
 
 // A change on a line of the environment, and back.

@@ -164,6 +164,9 @@ int Fchown(int fd, uint32_t uid, uint32_t gid) {
 int RealPath(const char* path, std::string* out) {
     return Guarded(kFileOpPathStat, [&] { return Host().realPath(path, out); });
 }
+int LinkStat(const char* path, pf::HostStat* out) {
+    return Guarded(kFileOpPathStat, [&] { return Host().linkStat(path, out); });
+}
 // The stand-in's own locks pass uncounted: a plan's count stays that of
 // the calls a host makes.
 int LockFile(int fd, int command, int type) { return Host().lockFile(fd, command, type); }
@@ -195,6 +198,7 @@ constexpr pf::FileSyscalls kFaultCalls = {
     .fchown = Fchown,
     .realPath = RealPath,
     .lockFile = LockFile,
+    .linkStat = LinkStat,
 };
 
 // Sets the plan; answers the table that follows it.

@@ -1,0 +1,199 @@
+// Changes of names that are host links: two names of one file moved onto
+// each other or copied, and symbolic links judged by themselves.
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/platform/Files.h"
+
+#include "FileFaults.h"
+#include "TestSupport.h"
+
+namespace pf = ovcore::platform;
+namespace fs = std::filesystem;
+
+class FileLinks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pf::ResetDriveMapForTesting();
+        dir = ovtest::TestDir() + "/c";
+        fs::remove_all(dir);
+        fs::create_directories(dir + "/s");
+        fs::create_directories(dir + "/d");
+        pf::MapDrive('C', dir);
+    }
+    void TearDown() override { pf::ResetDriveMapForTesting(); }
+
+    std::string dir;
+};
+
+namespace {
+
+// What the stand-in reads at `path`, "(none)" where it cannot.
+std::string ReadBack(const std::string& path) {
+    pf::File file;
+    if (pf::File::Open(path, pf::kOpenRead, &file) != pf::kErrorSuccess) return "(none)";
+    char bytes[64];
+    size_t got = 0;
+    if (file.Read(std::as_writable_bytes(std::span(bytes)), &got) != pf::kErrorSuccess) return "(none)";
+    return std::string(bytes, got);
+}
+
+// The host's calls, but the name ending "/c/s/a" cannot be removed.
+int RefuseUnlinkOfA(const char* path) {
+    if (std::string_view(path).ends_with("/c/s/a")) {
+        errno = EACCES;
+        return -1;
+    }
+    return pf::FileSyscallsProvider().Host().unlink(path);
+}
+
+}  // namespace
+
+// A move between two names of one file leaves the target name alone, with
+// the source's streams (the target's old ones go); a move that cannot take
+// the source name away changes nothing; one that may not replace is refused.
+TEST_F(FileLinks, AMoveBetweenTwoNamesOfOneFileLeavesTheTargetAlone) {
+    struct Case {
+        bool replace, sameFolder, sourceStream, targetStream, unlinkRefused;
+    };
+    std::vector<Case> cases;
+    for (int bits = 0; bits < 32; ++bits)
+        cases.push_back(
+            Case{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0, (bits & 16) != 0});
+    pf::FileSyscalls refusing = pf::FileSyscallsProvider().Host();
+    refusing.unlink = RefuseUnlinkOfA;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "replace " << c.replace << " same folder " << c.sameFolder << " streams "
+                     << c.sourceStream << c.targetStream << " refused " << c.unlinkRefused);
+        fs::remove_all(dir);
+        fs::create_directories(dir + "/s");
+        fs::create_directories(dir + "/d");
+        const std::string to = c.sameFolder ? "C:\\s\\b" : "C:\\d\\b";
+        const std::string toHost = dir + (c.sameFolder ? "/s/b" : "/d/b");
+        ASSERT_TRUE(ovtest::WriteStored("C:\\s\\a", "bytes"));
+        fs::create_hard_link(dir + "/s/a", toHost);
+        if (c.sourceStream) {
+            ASSERT_TRUE(ovtest::WriteStored("C:\\s\\a:meta", "from a"));
+        }
+        if (c.targetStream) {
+            ASSERT_TRUE(ovtest::WriteStored(to + ":meta", "from b"));
+        }
+        uint32_t code = 0;
+        {
+            pf::ScopedProvider<pf::FileSyscalls> installed(
+                pf::FileSyscallsProvider(), c.unlinkRefused ? refusing : pf::FileSyscallsProvider().Host());
+            code = pf::MoveFileEx("C:\\s\\a", to, c.replace ? uint32_t{pf::kMoveReplaceExisting} : 0u);
+        }
+        const std::string noStream = "(none)";
+        if (c.replace && !c.unlinkRefused) {
+            EXPECT_EQ(code, pf::kErrorSuccess);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/s/a")));
+            EXPECT_EQ(fs::hard_link_count(toHost), 1u);
+            EXPECT_EQ(ReadBack("C:\\s\\a:meta"), noStream);
+            EXPECT_EQ(ReadBack(to + ":meta"), c.sourceStream ? "from a" : noStream);
+        } else {
+            EXPECT_EQ(code, c.replace ? pf::kErrorAccessDenied : pf::kErrorAlreadyExists);
+            EXPECT_EQ(fs::hard_link_count(toHost), 2u);
+            EXPECT_EQ(ReadBack("C:\\s\\a:meta"), c.sourceStream ? "from a" : noStream);
+            EXPECT_EQ(ReadBack(to + ":meta"), c.targetStream ? "from b" : noStream);
+        }
+        EXPECT_EQ(ReadBack(to), "bytes");
+    }
+}
+
+// A copy between two names of one file, or onto itself, would write over
+// what it reads: it is refused and the bytes stay.
+TEST_F(FileLinks, ACopyBetweenTwoNamesOfOneFileIsRefused) {
+    ASSERT_TRUE(ovtest::WriteStored("C:\\s\\a", "bytes"));
+    fs::create_hard_link(dir + "/s/a", dir + "/d/b");
+    fs::create_symlink("a", dir + "/s/l");
+    for (const std::string to : {"C:\\d\\b", "C:\\s\\a", "C:\\s\\l"}) {
+        SCOPED_TRACE(to);
+        EXPECT_EQ(pf::CopyFile("C:\\s\\a", to, false), pf::kErrorSharingViolation);
+        EXPECT_EQ(ReadBack("C:\\s\\a"), "bytes");
+    }
+    EXPECT_EQ(fs::hard_link_count(dir + "/s/a"), 2u);
+}
+
+// A symbolic link is deleted or moved by its own name, whether or not what
+// it leads to is there; one that leads to a folder stands for the folder.
+TEST_F(FileLinks, ASymbolicLinkIsChangedByItsOwnName) {
+    struct Case {
+        const char* what;
+        const char* leadsTo;  // in C:\s
+        bool streams;         // the folder has streams (another file's)
+    };
+    for (const Case& c : {Case{"to nothing", "gone", false}, Case{"to nothing, streams", "gone", true},
+                          Case{"to a file", "f", false}, Case{"to a file, streams", "f", true}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir + "/s");
+        fs::create_directories(dir + "/s");
+        ASSERT_TRUE(ovtest::WriteStored("C:\\s\\f", "file"));
+        if (c.streams) {
+            ASSERT_TRUE(ovtest::WriteStored("C:\\s\\f:meta", "m"));
+        }
+        fs::create_symlink(c.leadsTo, dir + "/s/l");
+        fs::create_symlink(c.leadsTo, dir + "/s/m");
+        EXPECT_EQ(pf::DeleteFile("C:\\s\\l"), pf::kErrorSuccess);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/s/l")));
+        EXPECT_EQ(pf::MoveFileEx("C:\\s\\m", "C:\\s\\n", 0), pf::kErrorSuccess);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/s/m")));
+        EXPECT_TRUE(fs::is_symlink(dir + "/s/n"));
+        EXPECT_EQ(ReadBack("C:\\s\\f"), "file");
+        if (c.streams) {
+            EXPECT_EQ(ReadBack("C:\\s\\f:meta"), "m");
+        }
+    }
+    fs::create_symlink("../d", dir + "/s/folder");
+    EXPECT_EQ(pf::DeleteFile("C:\\s\\folder"), pf::kErrorAccessDenied);
+    EXPECT_TRUE(fs::is_symlink(dir + "/s/folder"));
+}
+
+namespace {
+// Host calls of two disks, C: and D:, whose first read gives the name
+// `swapAt` the file `swapFrom` (another change replacing the file read).
+std::string gSwapFrom, gSwapAt;
+long ReadAfterSwap(int fd, void* buffer, size_t size) {
+    const pf::FileSyscalls& host = pf::FileSyscallsProvider().Host();
+    if (!gSwapFrom.empty()) {
+        (void)host.rename(gSwapFrom.c_str(), gSwapAt.c_str(), 0);
+        gSwapFrom.clear();
+    }
+    return host.read(fd, buffer, size);
+}
+}  // namespace
+
+// A move across disks whose source name is given another file while it is
+// copied leaves that file and the target as they were.
+TEST_F(FileLinks, AMoveAcrossDisksWhoseSourceIsReplacedMeanwhileIsRefused) {
+    const std::string root = ovtest::TestDir();
+    fs::remove_all(root + "/d");
+    fs::create_directories(root + "/d");
+    pf::MapDrive('D', root + "/d");
+    static pf::FileSyscalls calls;
+    calls = ovtest::SeparateDisks(root);
+    calls.read = ReadAfterSwap;
+    for (const bool targetThere : {false, true}) {
+        SCOPED_TRACE(targetThere ? "over a target" : "to a new name");
+        ASSERT_TRUE(ovtest::WriteStored("C:\\s\\a", "moved"));
+        ASSERT_TRUE(ovtest::WriteStored("C:\\s\\newer", "newer"));
+        if (targetThere) {
+            ASSERT_TRUE(ovtest::WriteStored("D:\\a", "old"));
+        }
+        gSwapFrom = dir + "/s/newer";
+        gSwapAt = dir + "/s/a";
+        {
+            pf::ScopedProvider installed(pf::FileSyscallsProvider(), calls);
+            EXPECT_EQ(pf::MoveFileEx("C:\\s\\a", "D:\\a", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting),
+                      pf::kErrorSharingViolation);
+        }
+        gSwapFrom.clear();
+        EXPECT_EQ(ReadBack("C:\\s\\a"), "newer");
+        EXPECT_EQ(ReadBack("D:\\a"), targetThere ? "old" : "(none)");
+        fs::remove(root + "/d/a");
+    }
+}
