@@ -27,8 +27,8 @@
 //   OVCORE_TEST_SEED=<seed> ovcore_tests_filesys --gtest_filter='FileChangeModel.*'
 // and run many more with OVCORE_TEST_SEEDS=<count> (seeds <seed>, <seed>+1, ...;
 // a random first seed without OVCORE_TEST_SEED), 150 steps each. Without
-// either it runs a fixed few seeds of 10 steps (a replay's first 10 steps
-// are the same).
+// either it runs a fixed few seeds, 150 steps each in an optimised build and
+// 40 under the sanitizers (a replay's first steps are the same).
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -1333,10 +1333,9 @@ public:
         ovtest::WriteFile(turn, "");
         ::chmod(turn.c_str(), 0666);
         Start({"process"}, seed);
-        // A neighbour of another user still meets, now and then, a refusal
-        // of a change of its own files that should be done: until that is
-        // mended, only an asked run (a seed or seeds given) starts them, so
-        // an unasked run does not fail by the timing of a known fault.
+        // A neighbour of another user still meets, under the signal storm,
+        // faults being mended: only an asked run (a seed or seeds given)
+        // starts them, so an unasked run does not fail by a known fault.
         if (!std::getenv("OVCORE_TEST_SEED") && !std::getenv("OVCORE_TEST_SEEDS")) return;
         if (::geteuid() != 0) {
             static bool said = false;
@@ -1503,10 +1502,13 @@ TEST_F(FileChangeModel, EveryStepLeavesTheChangeDoneOrNotDone) {
     std::vector<uint32_t> seeds = {20001, 20002, 20003, 20004, 20005, 20598, 30086, 51724, 63091, 67724};
     if (many || std::getenv("OVCORE_TEST_SEED")) seeds.clear();
     const uint32_t first = ovtest::TestSeed();
-    // Unasked, each walk is shorter: its neighbours and killed children, each
-    // a process of its own, make a step dearer, and a fixed seed's later
-    // steps can still meet a fault being mended, which an asked run shows.
-    constexpr int kUnaskedSteps = 10;
+    // Unasked, each walk is shorter under the sanitizers: its neighbours and
+    // killed children, each a process of its own, make a step dearer there.
+#ifdef NDEBUG
+    constexpr int kUnaskedSteps = 150;
+#else
+    constexpr int kUnaskedSteps = 40;
+#endif
     const int steps = seeds.empty() ? 150 : kUnaskedSteps;
     const unsigned long fresh = many ? std::strtoul(many, nullptr, 10) : seeds.empty() ? 1 : 0;
     for (uint32_t i = 0; i < fresh; ++i) seeds.push_back(first + i);
