@@ -197,3 +197,46 @@ TEST_F(FileLinks, AMoveAcrossDisksWhoseSourceIsReplacedMeanwhileIsRefused) {
         fs::remove(root + "/d/a");
     }
 }
+
+// A symbolic link moved across disks, copied onto, or moved onto by
+// another disk's file: each change is done as answered, or refused with
+// both names as they were.
+TEST_F(FileLinks, ASymbolicLinkAcrossDisksIsWholeOrRefused) {
+    const std::string root = ovtest::TestDir();
+    fs::remove_all(root + "/d");
+    fs::create_directories(root + "/d");
+    pf::MapDrive('D', root + "/d");
+    const pf::FileSyscalls& calls = ovtest::SeparateDisks(root);
+    pf::ScopedProvider installed(pf::FileSyscallsProvider(), calls);
+    for (const char* leadsTo : {"gone", "f"}) {
+        SCOPED_TRACE(leadsTo);
+        fs::remove_all(dir + "/s");
+        fs::create_directories(dir + "/s");
+        fs::remove(root + "/d/l");
+        ASSERT_TRUE(ovtest::WriteStored("C:\\s\\f", "file"));
+        fs::create_symlink(leadsTo, dir + "/s/l");
+        const uint32_t moved = pf::MoveFileEx("C:\\s\\l", "D:\\l", pf::kMoveCopyAllowed);
+        if (moved == pf::kErrorSuccess) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/s/l")));
+            EXPECT_TRUE(fs::exists(fs::symlink_status(root + "/d/l")));
+        } else {
+            EXPECT_TRUE(fs::is_symlink(dir + "/s/l")) << moved;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/d/l"))) << moved;
+        }
+        EXPECT_EQ(ReadBack("C:\\s\\f"), "file");
+        // Onto a link: the copy and the move across leave the link or its file
+        // with the new bytes, never answering success with neither.
+        fs::remove(fs::path(root + "/d/l"));
+        fs::remove(fs::path(dir + "/s/l"));
+        fs::create_symlink(leadsTo, dir + "/s/l");
+        ASSERT_TRUE(ovtest::WriteStored("D:\\x", "copied"));
+        const uint32_t copied = pf::CopyFile("D:\\x", "C:\\s\\l", false);
+        EXPECT_EQ(copied, pf::kErrorSuccess);
+        EXPECT_EQ(ReadBack("C:\\s\\l"), "copied");
+        const uint32_t across =
+            pf::MoveFileEx("D:\\x", "C:\\s\\l", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting);
+        EXPECT_EQ(across, pf::kErrorSuccess);
+        EXPECT_EQ(ReadBack("C:\\s\\l"), "copied");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/d/x")));
+    }
+}
