@@ -239,4 +239,14 @@ TEST_F(FileLinks, ASymbolicLinkAcrossDisksIsWholeOrRefused) {
         EXPECT_EQ(ReadBack("C:\\s\\l"), "copied");
         EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/d/x")));
     }
+    // A link to a folder stands for the folder: refused, both names kept.
+    fs::create_directories(dir + "/s/folder");
+    fs::create_symlink("folder", dir + "/s/lf");
+    ASSERT_TRUE(ovtest::WriteStored("D:\\x", "kept"));
+    EXPECT_EQ(pf::CopyFile("D:\\x", "C:\\s\\lf", false), pf::kErrorAccessDenied);
+    EXPECT_NE(pf::MoveFileEx("D:\\x", "C:\\s\\lf", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting),
+              pf::kErrorSuccess);
+    EXPECT_TRUE(fs::is_symlink(dir + "/s/lf"));
+    EXPECT_TRUE(fs::is_empty(dir + "/s/folder"));
+    EXPECT_EQ(ReadBack("D:\\x"), "kept");
 }
