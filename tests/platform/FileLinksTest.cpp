@@ -250,3 +250,38 @@ TEST_F(FileLinks, ASymbolicLinkAcrossDisksIsWholeOrRefused) {
     EXPECT_TRUE(fs::is_empty(dir + "/s/folder"));
     EXPECT_EQ(ReadBack("D:\\x"), "kept");
 }
+
+namespace {
+// Host calls whose first look at `gLinkAt` (the copy's check of its target)
+// is followed by that name becoming a second name of `gLinkFrom`, as a move
+// of another name of the source onto it would make it.
+std::string gLinkFrom, gLinkAt;
+int StatThenLink(const char* path, pf::HostStat* out) {
+    const pf::FileSyscalls& host = pf::FileSyscallsProvider().Host();
+    const int result = host.stat(path, out);
+    if (!gLinkAt.empty() && gLinkAt == path) {
+        (void)host.unlink(gLinkAt.c_str());
+        (void)host.link(gLinkFrom.c_str(), gLinkAt.c_str());
+        gLinkAt.clear();
+    }
+    return result;
+}
+}  // namespace
+
+// A copy whose target name becomes a second name of its source after the
+// copy looked at it never empties the source.
+TEST_F(FileLinks, DISABLED_ACopyWhoseTargetBecomesItsSourceMeanwhileKeepsTheSource) {
+    static pf::FileSyscalls calls;
+    calls = pf::FileSyscallsProvider().Host();
+    calls.stat = StatThenLink;
+    ASSERT_TRUE(ovtest::WriteStored("C:\\s\\a", "source"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\s\\b", "old"));
+    gLinkFrom = dir + "/s/a";
+    gLinkAt = dir + "/s/b";
+    {
+        pf::ScopedProvider installed(pf::FileSyscallsProvider(), calls);
+        (void)pf::CopyFile("C:\\s\\a", "C:\\s\\b", false);
+    }
+    gLinkAt.clear();
+    EXPECT_EQ(ReadBack("C:\\s\\a"), "source");
+}
