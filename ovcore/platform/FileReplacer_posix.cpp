@@ -368,11 +368,13 @@ uint32_t FileReplacer::TakeName(int fd) const {
 
 // Where a file came at the target's name after Open, the new file replaces
 // it as one there at Open: with its owner and mode, made read-only where
-// the mode given for a new file is (a read-only file's copy). A move's
-// file keeps its own mode. `fd` is the new file, open.
+// the mode given for a new file is (a read-only file's copy); a read-only
+// one refuses it, as Open would have. A move's file keeps its own mode.
+// `fd` is the new file, open.
 uint32_t FileReplacer::TakeTargetsOwnerAndMode(int fd) const {
     HostStat st;
     if (nameAlone_ || fd < 0 || Sys().stat(target_.c_str(), &st) != 0) return kErrorSuccess;
+    if (IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
     uint32_t mode = st.mode & 07777;
     if (mode_ != kNoneToSet && (mode_ & 0222) == 0) mode &= ~0222u;
     return GiveOwnerAndMode(fd, st.uid, st.gid, mode);

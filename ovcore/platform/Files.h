@@ -346,7 +346,8 @@ enum : uint32_t {
 /// kReplaceFileOnly anything but a regular file, ERROR_ACCESS_DENIED (5); a
 /// named stream ERROR_INVALID_NAME (123). Commit puts the new file in place
 /// (without kReplaceExisting a file that came meanwhile is
-/// ERROR_FILE_EXISTS and nothing changes). The destructor drops a file not
+/// ERROR_FILE_EXISTS, and a read-only file or a directory that came
+/// meanwhile ERROR_ACCESS_DENIED, as at Open; nothing changes). The destructor drops a file not
 /// committed. Nothing raises; nothing allocates after Open.
 struct HostStat;
 class FileReplacer {

@@ -197,3 +197,91 @@ TEST_F(FileLinks, AMoveAcrossDisksWhoseSourceIsReplacedMeanwhileIsRefused) {
         fs::remove(root + "/d/a");
     }
 }
+
+// A symbolic link moved across disks, copied onto, or moved onto by
+// another disk's file: each change is done as answered, or refused with
+// both names as they were.
+TEST_F(FileLinks, ASymbolicLinkAcrossDisksIsWholeOrRefused) {
+    const std::string root = ovtest::TestDir();
+    fs::remove_all(root + "/d");
+    fs::create_directories(root + "/d");
+    pf::MapDrive('D', root + "/d");
+    const pf::FileSyscalls& calls = ovtest::SeparateDisks(root);
+    pf::ScopedProvider installed(pf::FileSyscallsProvider(), calls);
+    for (const char* leadsTo : {"gone", "f"}) {
+        SCOPED_TRACE(leadsTo);
+        fs::remove_all(dir + "/s");
+        fs::create_directories(dir + "/s");
+        fs::remove(root + "/d/l");
+        ASSERT_TRUE(ovtest::WriteStored("C:\\s\\f", "file"));
+        fs::create_symlink(leadsTo, dir + "/s/l");
+        const uint32_t moved = pf::MoveFileEx("C:\\s\\l", "D:\\l", pf::kMoveCopyAllowed);
+        if (moved == pf::kErrorSuccess) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/s/l")));
+            EXPECT_TRUE(fs::exists(fs::symlink_status(root + "/d/l")));
+        } else {
+            EXPECT_TRUE(fs::is_symlink(dir + "/s/l")) << moved;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/d/l"))) << moved;
+        }
+        EXPECT_EQ(ReadBack("C:\\s\\f"), "file");
+        // Onto a link: the copy and the move across leave the link or its file
+        // with the new bytes, never answering success with neither.
+        fs::remove(fs::path(root + "/d/l"));
+        fs::remove(fs::path(dir + "/s/l"));
+        fs::create_symlink(leadsTo, dir + "/s/l");
+        ASSERT_TRUE(ovtest::WriteStored("D:\\x", "copied"));
+        const uint32_t copied = pf::CopyFile("D:\\x", "C:\\s\\l", false);
+        EXPECT_EQ(copied, pf::kErrorSuccess);
+        EXPECT_EQ(ReadBack("C:\\s\\l"), "copied");
+        const uint32_t across =
+            pf::MoveFileEx("D:\\x", "C:\\s\\l", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting);
+        EXPECT_EQ(across, pf::kErrorSuccess);
+        EXPECT_EQ(ReadBack("C:\\s\\l"), "copied");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/d/x")));
+    }
+    // A link to a folder stands for the folder: refused, both names kept.
+    fs::create_directories(dir + "/s/folder");
+    fs::create_symlink("folder", dir + "/s/lf");
+    ASSERT_TRUE(ovtest::WriteStored("D:\\x", "kept"));
+    EXPECT_EQ(pf::CopyFile("D:\\x", "C:\\s\\lf", false), pf::kErrorAccessDenied);
+    EXPECT_NE(pf::MoveFileEx("D:\\x", "C:\\s\\lf", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting),
+              pf::kErrorSuccess);
+    EXPECT_TRUE(fs::is_symlink(dir + "/s/lf"));
+    EXPECT_TRUE(fs::is_empty(dir + "/s/folder"));
+    EXPECT_EQ(ReadBack("D:\\x"), "kept");
+}
+
+namespace {
+// Host calls whose first look at `gLinkAt` (the copy's check of its target)
+// is followed by that name becoming a second name of `gLinkFrom`, as a move
+// of another name of the source onto it would make it.
+std::string gLinkFrom, gLinkAt;
+int StatThenLink(const char* path, pf::HostStat* out) {
+    const pf::FileSyscalls& host = pf::FileSyscallsProvider().Host();
+    const int result = host.stat(path, out);
+    if (!gLinkAt.empty() && gLinkAt == path) {
+        (void)host.unlink(gLinkAt.c_str());
+        (void)host.link(gLinkFrom.c_str(), gLinkAt.c_str());
+        gLinkAt.clear();
+    }
+    return result;
+}
+}  // namespace
+
+// A copy whose target name becomes a second name of its source after the
+// copy looked at it never empties the source.
+TEST_F(FileLinks, DISABLED_ACopyWhoseTargetBecomesItsSourceMeanwhileKeepsTheSource) {
+    static pf::FileSyscalls calls;
+    calls = pf::FileSyscallsProvider().Host();
+    calls.stat = StatThenLink;
+    ASSERT_TRUE(ovtest::WriteStored("C:\\s\\a", "source"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\s\\b", "old"));
+    gLinkFrom = dir + "/s/a";
+    gLinkAt = dir + "/s/b";
+    {
+        pf::ScopedProvider installed(pf::FileSyscallsProvider(), calls);
+        (void)pf::CopyFile("C:\\s\\a", "C:\\s\\b", false);
+    }
+    gLinkAt.clear();
+    EXPECT_EQ(ReadBack("C:\\s\\a"), "source");
+}

@@ -474,6 +474,45 @@ TEST_F(FileNeighbours, AFileMadeAtTheNameMeanwhileIsReplacedAsOneThereAtOpen) {
     }
 }
 
+// A read-only file or a folder that another change makes at a name a
+// replacer found free at Open refuses it as it would have at Open: the
+// file or folder stays as it came, on drives with and without unnamed files.
+TEST_F(FileNeighbours, AReadOnlyFileOrFolderMadeAtTheNameMeanwhileIsKept) {
+    const std::string root = ovtest::TestDir();
+    fs::create_directories(root + "/d");
+    pf::MapDrive('D', root + "/d");
+    pf::ScopedProvider drives(pf::FileSyscallsProvider(), ovtest::ModelDrives(root));
+    for (const char* path : {"C:\\t", "D:\\t"}) {
+        for (const bool folder : {false, true}) {
+            SCOPED_TRACE(testing::Message() << path << (folder ? " folder" : " read-only file"));
+            const std::string host = pf::NativePath(path);
+            fs::remove_all(host);
+            {
+                pf::FileReplacer file;
+                ASSERT_EQ(file.Open(path, pf::kReplaceExisting), pf::kErrorSuccess);
+                const std::string bytes = "new";
+                ASSERT_EQ(file.Write(std::as_bytes(std::span(bytes))), pf::kErrorSuccess);
+                if (folder) {
+                    fs::create_directory(host);
+                } else {
+                    ovtest::WriteFile(host, "came meanwhile");
+                    fs::permissions(host, fs::perms(0444));
+                }
+                EXPECT_EQ(file.Commit(), pf::kErrorAccessDenied);
+            }
+            EXPECT_EQ(fs::is_directory(host), folder);
+            if (!folder) {
+                EXPECT_EQ(ovtest::ReadFile(host), "came meanwhile");
+                EXPECT_EQ(fs::status(host).permissions(), fs::perms(0444));
+            }
+            std::vector<std::string> left;
+            for (const auto& e : fs::directory_iterator(fs::path(host).parent_path()))
+                if (e.path().filename().string().starts_with(".ovcore-tmp-")) left.push_back(e.path());
+            EXPECT_EQ(left, std::vector<std::string>());
+        }
+    }
+}
+
 namespace {
 // Runs `work` in a child as user `uid` (group too); answers its exit code,
 // the count of its failed checks.
