@@ -270,7 +270,8 @@ public:
             // Written in place, as the host's own copy: a disk that fills
             // part-way cuts it (the host's would too).
             const bool cut = filled && !code.empty();
-            if ((!cut && now != (code.empty() ? written : theirBytes)) || !OthersWritable(pf::NativePath(target)))
+            if ((!cut && now != (code.empty() ? written : theirBytes)) ||
+                !OthersWritable(pf::NativePath(target)))
                 return "another user's file this one may write is not as " + Describe(c) + " => " +
                        (code.empty() ? "ok" : code) + " leaves it: '" + now + "'";
         }
