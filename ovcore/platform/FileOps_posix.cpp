@@ -813,6 +813,7 @@ uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists)
         return Ok();
     }
     FileReplacer copy;
+    copy.SpareSource(st.device, st.inode);
     if (uint32_t err = copy.Open(to, failIfExists ? 0u : uint32_t{kReplaceExisting})) return err;
     if (!exists) copy.SetMode(st.mode);
     if (exists && IsReadOnlyFile(st)) copy.SetMode(existing.mode & ~0222u);

@@ -160,9 +160,21 @@ uint32_t FileReplacer::OpenNew(bool exists, bool inPlaceAllowed) {
 }
 
 uint32_t FileReplacer::OpenInPlace(const std::string& host, int extraFlags) {
-    const int fd = Sys().open(host.c_str(), O_WRONLY | O_TRUNC | extraFlags, 0666);
-    if (fd < 0) return FromErrno();
-    return Adopt(fd, Way::kInPlace);
+    if (!spare_) {
+        const int fd = Sys().open(host.c_str(), O_WRONLY | O_TRUNC | extraFlags, 0666);
+        if (fd < 0) return FromErrno();
+        return Adopt(fd, Way::kInPlace);
+    }
+    // A copy's: emptied only once it is known not to be the file the copy
+    // reads (a name made another name of it meanwhile).
+    File opened;
+    opened.descriptor_ = Sys().open(host.c_str(), O_WRONLY | extraFlags, 0666);
+    if (opened.descriptor_ < 0) return FromErrno();
+    HostStat st;
+    if (Sys().fstat(opened.descriptor_, &st) != 0) return FromErrno();
+    if (st.device == spareDevice_ && st.inode == spareInode_) return Fail(kErrorSharingViolation);
+    if (S_ISREG(st.mode) && Sys().ftruncate(opened.descriptor_, 0) != 0) return FromErrno();
+    return Adopt(std::exchange(opened.descriptor_, -1), Way::kInPlace);
 }
 
 uint32_t FileReplacer::Adopt(int fd, Way way) {

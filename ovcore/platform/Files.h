@@ -381,6 +381,14 @@ public:
     /// as it was (ERROR_DISK_FULL). Not with kReplaceNeverInPlace,
     /// kReplaceKeepOpen or kReplaceName.
     void ExpectSize(uint64_t size) { expected_ = size; }
+    /// Before Open: the file a copy reads (its device and inode). A target
+    /// that has become another name of it by the time it is written in
+    /// place is refused (ERROR_SHARING_VIOLATION), never emptied.
+    void SpareSource(uint64_t device, uint64_t inode) {
+        spareDevice_ = device;
+        spareInode_ = inode;
+        spare_ = true;
+    }
     /// Writes all of `bytes` at the new file's end; a host that takes
     /// nothing is ERROR_DISK_FULL (112).
     [[nodiscard]] uint32_t Write(std::span<const std::byte> bytes);
@@ -435,8 +443,10 @@ private:
     uint32_t mode_ = 0xFFFFFFFF;  // none to set
     uint32_t newFileMode_ = 0666;
     uint32_t uid_ = 0xFFFFFFFF, gid_ = 0xFFFFFFFF;
-    bool mayOverwrite_ = false;              // a regular target of one name, in place allowed
-    uint64_t expected_ = UINT64_MAX;         // ExpectSize's; unknown
+    bool mayOverwrite_ = false;                  // a regular target of one name, in place allowed
+    uint64_t expected_ = UINT64_MAX;             // ExpectSize's; unknown
+    uint64_t spareDevice_ = 0, spareInode_ = 0;  // SpareSource's
+    bool spare_ = false;
     uint64_t written_ = 0;                   // bytes of the new file so far
     std::unique_ptr<std::byte[]> oldBytes_;  // the target's, while written over
     uint64_t oldSize_ = 0;

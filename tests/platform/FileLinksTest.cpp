@@ -270,7 +270,7 @@ int StatThenLink(const char* path, pf::HostStat* out) {
 
 // A copy whose target name becomes a second name of its source after the
 // copy looked at it never empties the source.
-TEST_F(FileLinks, DISABLED_ACopyWhoseTargetBecomesItsSourceMeanwhileKeepsTheSource) {
+TEST_F(FileLinks, ACopyWhoseTargetBecomesItsSourceMeanwhileKeepsTheSource) {
     static pf::FileSyscalls calls;
     calls = pf::FileSyscallsProvider().Host();
     calls.stat = StatThenLink;
