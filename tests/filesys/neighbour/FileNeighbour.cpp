@@ -373,7 +373,16 @@ std::string RunUser(uint32_t seed, const std::string& stop, const std::string& t
     std::string fault;
     if (made.GetCode()) fault = std::string("cannot make a folder in the shared folder: ") + made.GetCode();
     while (fault.empty() && !Stopped(stop)) {
-        ::flock(lock, LOCK_EX);
+        // A step is the model's only while the other user waits its turn:
+        // a signal that cuts the wait short must not start it unheld.
+        int took = 0;
+        do {
+            took = ::flock(lock, LOCK_EX);
+        } while (took != 0 && errno == EINTR);
+        if (took != 0) {
+            fault = std::string("cannot take the turn: ") + std::strerror(errno);
+            break;
+        }
         fault = n.Step();
         ::flock(lock, LOCK_UN);
     }
