@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -317,6 +318,26 @@ TEST_F(TranslationTableTest, DestructionReleasesSharedEntriesOnce) {
         EXPECT_STREQ(static_cast<char*>(second.FindString("text 5")), "text 5");
     }
     EXPECT_EQ(ovtest::MemNow(), before);
+}
+
+// A destructor's release hangs on no allocation: a table destroyed while
+// operator new fails at each allocation in turn still frees its dictionary,
+// its entries and its index (the sanitizer's leak check sees the index).
+TEST_F(TranslationTableTest, DestructionReleasesEverythingWhileOperatorNewFails) {
+    const ovtest::MemCounts before = ovtest::MemNow();
+    for (int n = 1; n < 1000; ++n) {
+        auto table = std::make_unique<OvTranslationTable>();
+        // Enough entries that the index has grown past its first table.
+        for (int i = 0; i < 100; ++i) table->FindString(("text " + std::to_string(i)).c_str());
+        bool fired = false;
+        {
+            ovtest::ScopedNewFault fault(n);
+            table.reset();
+            fired = fault.Fired();
+        }
+        ASSERT_EQ(ovtest::MemNow(), before) << "allocation " << n;
+        if (!fired) break;
+    }
 }
 
 // The dictionary that GetStringList hands out and the lookups are one: an

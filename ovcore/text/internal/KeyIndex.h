@@ -1,9 +1,11 @@
 // A hash index from keys to entries that many threads read without a lock
 // while one writer at a time adds (the writer holds the owner's lock). Keys
 // are copied into the index; Forget takes one key's value out (its node stays,
-// answering nothing) and Clear empties it; neither may run while anyone reads. Slots are published with
-// release stores and read with acquire loads; a grown table is published whole, and the tables it replaced
-// stay until Clear or destruction, so a reader that still walks one never touches freed memory.
+// answering nothing) and Clear empties it without allocating; neither may run
+// while anyone reads. Slots are published with release stores and read with
+// acquire loads; a grown table is published whole, and the tables it replaced
+// stay until Clear or destruction, so a reader that still walks one never
+// touches freed memory.
 #pragma once
 
 #include <atomic>
@@ -21,7 +23,10 @@ namespace ovcore::detail {
 template <class Value>
 class KeyIndex {
 public:
-    KeyIndex() { Clear(); }
+    KeyIndex() {
+        tables.push_back(std::make_unique<Table>(kInitialSlots));
+        current.store(tables.back().get(), std::memory_order_relaxed);
+    }
     KeyIndex(const KeyIndex&) = delete;
     KeyIndex& operator=(const KeyIndex&) = delete;
 
@@ -58,13 +63,17 @@ public:
         ++count;
     }
 
-    /// Empties the index. No reader may run at the same time.
-    void Clear() {
-        tables.clear();
+    /// Empties the index. No reader may run at the same time. Allocates
+    /// nothing and raises nothing: it runs on the way to releasing the owner,
+    /// which must not hang on a failed allocation. The first table, made by
+    /// the constructor, stays and is emptied.
+    void Clear() noexcept {
+        Table& first = *tables.front();
+        for (size_t i = 0; i <= first.mask; ++i) first.slots[i].store(nullptr, std::memory_order_relaxed);
+        tables.erase(tables.begin() + 1, tables.end());
+        current.store(&first, std::memory_order_release);
         nodes.clear();
         count = 0;
-        tables.push_back(std::make_unique<Table>(kInitialSlots));
-        current.store(tables.back().get(), std::memory_order_release);
     }
 
     size_t Size() const { return count; }
