@@ -1333,10 +1333,6 @@ public:
         ovtest::WriteFile(turn, "");
         ::chmod(turn.c_str(), 0666);
         Start({"process"}, seed);
-        // A neighbour of another user still meets, under the signal storm,
-        // faults being mended: only an asked run (a seed or seeds given)
-        // starts them, so an unasked run does not fail by a known fault.
-        if (!std::getenv("OVCORE_TEST_SEED") && !std::getenv("OVCORE_TEST_SEEDS")) return;
         if (::geteuid() != 0) {
             static bool said = false;
             if (!std::exchange(said, true))
