@@ -15,6 +15,7 @@
 
 #include "ovcore/objsys/APortable.h"
 #include "ovcore/objsys/internal/ObjsysTesting.h"
+#include "ovcore/platform/AllocFault.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/undo/AUndoMgrMem.h"
@@ -403,6 +404,74 @@ TEST_F(UndoDisposalsTest, AListTheWaitingRoutineChangesOrDisposesOfComesBackAcro
         x->Dispose();
         mgr->Clear();
         Mark("clean");
+    }
+}
+
+// The same with the memory layer failing at each allocation of the undo: an
+// undo that fails leaves x as it was, the history whole (an undo without
+// the fault then runs), and nothing leaks or is read freed.
+TEST_F(UndoDisposalsTest, AListTheWaitingRoutineDisposesOfWhileTheUndoRunsOutOfMemory) {
+    for (const bool dispose : {false, true}) {
+        SCOPED_TRACE(dispose ? "changed, then disposed of" : "changed twice");
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(n);
+            UList* list = UList::New(3);
+            list->SetVersion(7);
+            const int32_t listID = list->GetLifeID();
+            x = UNode::New(1);
+            Mark("A");
+            x->SetValue(2);
+            int waits = 0;
+            gOnWait = [&] {
+                if (waits++ != 0) return;
+                list->SetVersion(8);
+                if (dispose) {
+                    list->Dispose();
+                } else {
+                    list->SetVersion(9);
+                }
+            };
+            bool fired = false;
+            std::string code;
+            {
+                ovtest::RecordingFatal fatal;
+                {
+                    ovcore::platform::SetAllocFailAfterForTesting(n);
+                    code = ovtest::RaisedCode([&] {
+                        try {
+                            mgr->Undo();
+                        } catch (const std::bad_alloc&) {
+                            ADD_FAILURE() << "bad_alloc passed on";
+                        }
+                    });
+                    fired = ovcore::platform::AllocationsSinceArmedForTesting() >= n;
+                    ovcore::platform::SetAllocFailAfterForTesting(0);
+                }
+                gOnWait = nullptr;
+                if (!code.empty()) {
+                    EXPECT_EQ(x->value, 2);
+                    EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Undo(); }), "");
+                }
+                EXPECT_EQ(x->value, 1);
+                EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Redo(); }), "");
+                EXPECT_EQ(x->value, 2);
+                EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Undo(); }), "");
+                EXPECT_EQ(x->value, 1);
+                EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+            }
+            if (AUndoable* back = mgr->FindObjectByLifeID(listID)) {
+                EXPECT_EQ(back->GetClassID(), UList::kID);
+            }
+            std::vector<UList::Parked> parked;
+            parked.swap(UList::parked);
+            for (const UList::Parked& p : parked)
+                UList::Settle(p, mgr->FindObjectByLifeID(p.lifeID) == p.list);
+            if (AUndoable* back = mgr->FindObjectByLifeID(listID)) back->Dispose();
+            x->Dispose();
+            mgr->Clear();
+            Mark("clean");
+            if (!fired || HasFailure()) break;
+        }
     }
 }
 
