@@ -15,6 +15,7 @@
 
 #include "ovcore/objsys/APortable.h"
 #include "ovcore/objsys/internal/ObjsysTesting.h"
+#include "ovcore/platform/AllocFault.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
 #include "ovcore/stream/AMemStream.h"
 #include "ovcore/undo/AUndoMgrMem.h"
@@ -344,6 +345,133 @@ TEST_F(UndoDisposalsTest, AListDisposedOfFromTheWaitingRoutineComesBackWithTheRe
         mgr->Clear();
         Mark("clean");
         if (other) other->Dispose();
+    }
+}
+
+// The waiting routine of an undo changes a list of the document twice, or
+// changes it and then disposes of it; the redo, the undo again and the redo
+// again each bring the list back as its own class in the state the level
+// before it saw, with nothing left over.
+TEST_F(UndoDisposalsTest, AListTheWaitingRoutineChangesOrDisposesOfComesBackAcrossReplays) {
+    for (const bool dispose : {false, true}) {
+        SCOPED_TRACE(dispose ? "changed, then disposed of" : "changed twice");
+        UList* list = UList::New(3);
+        list->SetVersion(7);
+        const int32_t listID = list->GetLifeID();
+        x = UNode::New(1);
+        Mark("A");
+        x->SetValue(2);
+        int waits = 0;
+        gOnWait = [&] {
+            if (waits++ != 0) return;
+            list->SetVersion(8);
+            if (dispose) {
+                list->Dispose();
+            } else {
+                list->SetVersion(9);
+            }
+        };
+        const auto version = [&]() -> int32_t {
+            AUndoable* o = mgr->FindObjectByLifeID(listID);
+            if (!o) return -1;
+            EXPECT_EQ(o->GetClassID(), UList::kID);
+            return o->GetClassID() == UList::kID ? static_cast<UList*>(o)->Version() : -2;
+        };
+        {
+            ovtest::RecordingFatal fatal;
+            EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Undo(); }), "");
+            gOnWait = nullptr;
+            EXPECT_GE(waits, 1);
+            EXPECT_EQ(x->value, 1);
+            EXPECT_EQ(version(), dispose ? -1 : 9);
+            EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Redo(); }), "");
+            EXPECT_EQ(x->value, 2);
+            EXPECT_EQ(version(), 7);
+            EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Undo(); }), "");
+            EXPECT_EQ(x->value, 1);
+            EXPECT_EQ(version(), dispose ? -1 : 9);
+            EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Redo(); }), "");
+            EXPECT_EQ(x->value, 2);
+            EXPECT_EQ(version(), 7);
+            EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+        }
+        // The host's Unplug of the list the second undo took out parked its
+        // items: the host settles them.
+        std::vector<UList::Parked> parked;
+        parked.swap(UList::parked);
+        for (const UList::Parked& p : parked) UList::Settle(p, mgr->FindObjectByLifeID(p.lifeID) == p.list);
+        if (AUndoable* back = mgr->FindObjectByLifeID(listID)) back->Dispose();
+        x->Dispose();
+        mgr->Clear();
+        Mark("clean");
+    }
+}
+
+// The same with the memory layer failing at each allocation of the undo: an
+// undo that fails leaves x as it was, the history whole (an undo without
+// the fault then runs), and nothing leaks or is read freed.
+TEST_F(UndoDisposalsTest, AListTheWaitingRoutineDisposesOfWhileTheUndoRunsOutOfMemory) {
+    for (const bool dispose : {false, true}) {
+        SCOPED_TRACE(dispose ? "changed, then disposed of" : "changed twice");
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(n);
+            UList* list = UList::New(3);
+            list->SetVersion(7);
+            const int32_t listID = list->GetLifeID();
+            x = UNode::New(1);
+            Mark("A");
+            x->SetValue(2);
+            int waits = 0;
+            gOnWait = [&] {
+                if (waits++ != 0) return;
+                list->SetVersion(8);
+                if (dispose) {
+                    list->Dispose();
+                } else {
+                    list->SetVersion(9);
+                }
+            };
+            bool fired = false;
+            std::string code;
+            {
+                ovtest::RecordingFatal fatal;
+                {
+                    ovcore::platform::SetAllocFailAfterForTesting(n);
+                    code = ovtest::RaisedCode([&] {
+                        try {
+                            mgr->Undo();
+                        } catch (const std::bad_alloc&) {
+                            ADD_FAILURE() << "bad_alloc passed on";
+                        }
+                    });
+                    fired = ovcore::platform::AllocationsSinceArmedForTesting() >= n;
+                    ovcore::platform::SetAllocFailAfterForTesting(0);
+                }
+                gOnWait = nullptr;
+                if (!code.empty()) {
+                    EXPECT_EQ(x->value, 2);
+                    EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Undo(); }), "");
+                }
+                EXPECT_EQ(x->value, 1);
+                EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Redo(); }), "");
+                EXPECT_EQ(x->value, 2);
+                EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Undo(); }), "");
+                EXPECT_EQ(x->value, 1);
+                EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+            }
+            if (AUndoable* back = mgr->FindObjectByLifeID(listID)) {
+                EXPECT_EQ(back->GetClassID(), UList::kID);
+            }
+            std::vector<UList::Parked> parked;
+            parked.swap(UList::parked);
+            for (const UList::Parked& p : parked)
+                UList::Settle(p, mgr->FindObjectByLifeID(p.lifeID) == p.list);
+            if (AUndoable* back = mgr->FindObjectByLifeID(listID)) back->Dispose();
+            x->Dispose();
+            mgr->Clear();
+            Mark("clean");
+            if (!fired || HasFailure()) break;
+        }
     }
 }
 

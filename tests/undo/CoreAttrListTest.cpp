@@ -642,5 +642,30 @@ TEST_F(AttrListUndoTest, ListThatIsNotUndoableRecordsNothing) {
     EXPECT_EQ(list->GetNumItems(), 2);
 }
 
+// A host reads a document into a list its manager lists: the read gives the
+// list no life id and undo off, as for any object read from a document, so
+// the manager must no longer list it (it did, and freed storage was read
+// when the manager went after the list). Shows a fault left open.
+TEST_F(AttrListUndoTest, DISABLED_AReadFromADocumentTakesTheListOutOfItsManager) {
+    CoreAttrList* source = CoreAttrList::New();
+    source->AddInt("b", 2);
+    AIODesc* desc = AStoreDesc::New();
+    const std::vector<uint8_t> bytes = PutToBytes(source, desc, true);
+    source->Dispose();
+    mgr->SavePoint(const_cast<char*>("on"));
+    list->SetUndoability(1, 0);
+    list->AddInt("a", 1);
+    const int32_t id = list->GetLifeID();
+    mgr->SavePoint(const_cast<char*>("read"));
+    AMemStream* s = ovtest::StreamOver(bytes);
+    Prepare(s, true);
+    list->GetObjectFromStream(s, desc);
+    s->Dispose();
+    desc->Dispose();
+    EXPECT_EQ(list->GetLifeID(), 0);
+    EXPECT_EQ(list->IsUndoEnabled(), 0);
+    EXPECT_EQ(mgr->FindObjectByLifeID(id), nullptr);
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace
