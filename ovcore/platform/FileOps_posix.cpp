@@ -708,13 +708,25 @@ uint32_t MoveWithStreamsRoot(const Resolved& source, const Resolved& target, boo
     return Ok();
 }
 
+// MoveStreamed's copy across, where its rename cannot go. It clears what
+// changes set aside at its target, as a save there does (where either name
+// has streams, that was done already); the copy's own clearing leaves it to
+// the lock's holder.
+uint32_t MoveStreamedAcross(const Resolved& source, std::string_view to, const Resolved& target, bool replace,
+                            bool targetExists, const HostStat& st, ChangeLocks& locks,
+                            const StreamPaths& streamsFrom, const StreamPaths& streamsTo,
+                            const std::string& toFolder) {
+    if (!streamsFrom.exists && !streamsTo.exists && locks.SecondHeld() &&
+        ClearSetAsideLocked(target.parentHost))
+        locks.Tidy();
+    return MoveAcross(source, to, target, replace, targetExists, st, streamsFrom, streamsTo, toFolder);
+}
+
 // MoveChecked where a folder has streams: learnt under both folders'
 // locks, the target's ":streams" made where the source has streams.
 uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolved& target, uint32_t flags,
-                      const HostStat& st, bool targetSeen) {
-    bool targetExists = targetSeen;
+                      const HostStat& st, bool targetExists) {
     const bool replace = (flags & kMoveReplaceExisting) != 0;
-    const bool mayCopy = (flags & kMoveCopyAllowed) != 0 && !st.isDirectory;
     ChangeLocks locks(source.parentHost, target.parentHost);
     StreamPaths streamsFrom, streamsTo;
     for (bool make = false;; make = true) {
@@ -738,14 +750,9 @@ uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolve
     if (MoveWithStreams(source, target, replace, st.isDirectory, streamsFrom, streamsTo, toFolder, toStage) ==
         0)
         return Ok();
-    if (errno != EXDEV || !mayCopy) return MoveRefusal();
-    // A copy across clears what changes set aside at its target, as a save
-    // there does (where either name has streams, that was done above); the
-    // copy's own clearing leaves it to the lock's holder.
-    if (!streamsFrom.exists && !streamsTo.exists && locks.SecondHeld() &&
-        ClearSetAsideLocked(target.parentHost))
-        locks.Tidy();
-    return MoveAcross(source, to, target, replace, targetExists, st, streamsFrom, streamsTo, toFolder);
+    if (errno != EXDEV || (flags & kMoveCopyAllowed) == 0 || st.isDirectory) return MoveRefusal();
+    return MoveStreamedAcross(source, to, target, replace, targetExists, st, locks, streamsFrom, streamsTo,
+                              toFolder);
 }
 
 // A move that CheckMove let through, of `source` (whose stat is `st`) to
