@@ -673,6 +673,18 @@ TEST_F(FileNeighbours, AChangeOverAnotherUsersFileIsWholeOrRefused) {
          OverAnothers::kCopy, true},
         {"move across onto a writable file, folder not writable", 0755, kTheirs, "D:\\w\\y", false, "C:\\x",
          false, OverAnothers::kMoveAcross, true},
+        {"streamed copy onto a writable file, shared sticky folder", 01777, 0, "C:\\y", false, "C:\\x", true,
+         OverAnothers::kCopy, true},
+        {"streamed copy onto a writable streamed file, shared sticky folder", 01777, 0, "C:\\y", true,
+         "C:\\x", true, OverAnothers::kCopy, true},
+        {"copy onto a writable streamed file, shared sticky folder", 01777, 0, "C:\\y", true, "C:\\x", false,
+         OverAnothers::kCopy, true},
+        {"streamed move across onto a writable file, folder not writable", 0755, kTheirs, "D:\\w\\y", false,
+         "C:\\x", true, OverAnothers::kMoveAcross, false},
+        {"move across onto a writable streamed file, folder not writable", 0755, kTheirs, "D:\\w\\y", true,
+         "C:\\x", false, OverAnothers::kMoveAcross, false},
+        {"streamed move across onto a writable streamed file, folder not writable", 0755, kTheirs, "D:\\w\\y",
+         true, "C:\\x", true, OverAnothers::kMoveAcross, false},
     };
     const pf::ScopedProvider<pf::FileSyscalls> drives(pf::FileSyscallsProvider(), ovtest::ModelDrives(root));
     pf::MapDrive('D', root + "/d");
