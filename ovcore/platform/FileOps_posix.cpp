@@ -562,9 +562,24 @@ uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resol
                           const Resolved& target, bool targetExists, const StreamPaths& from,
                           const StreamPaths& dest, const std::string& toFolder, const HostStat& copied);
 
+// Whether this user may set the stream folder of `s` aside in its
+// ":streams": not one kept there for another user, nor in a ":streams" shut
+// to this one.
+bool MaySetAside(const StreamPaths& s) {
+    return !KeptForItsOwner(s.root, s.folder) &&
+           ::faccessat(AT_FDCWD, s.root.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 uint32_t MoveAcross(const Resolved& source, std::string_view to, const Resolved& target, bool replace,
                     bool targetExists, const HostStat& st, const StreamPaths& from, const StreamPaths& dest,
                     const std::string& toFolder) {
+    // The streams' steps that may be refused come before the copy, which
+    // may write the target in place (another user's file, or a folder this
+    // user may not write): a refusal then leaves the target as it was.
+    if (dest.exists && !MaySetAside(dest)) return Fail(kErrorAccessDenied);
+    StagedStreams staged;
+    if (from.exists)
+        if (uint32_t err = staged.Make(JoinPath(target.parentHost, ":streams"), from)) return err;
     FileReplacer copy;
     const uint32_t code = copy.Open(to, (replace ? kReplaceExisting : 0u) | kReplaceFileOnly | kReplaceName);
     if (code == kErrorFileExists) return Fail(kErrorAlreadyExists);
@@ -572,9 +587,6 @@ uint32_t MoveAcross(const Resolved& source, std::string_view to, const Resolved&
     copy.SetMode(st.mode);
     HostStat copied;
     if (uint32_t err = CopyInto(source.host, copy, &copied)) return err;
-    StagedStreams staged;
-    if (from.exists)
-        if (uint32_t err = staged.Make(JoinPath(target.parentHost, ":streams"), from)) return err;
     return PutCopiesInPlace(copy, staged, source, target, targetExists, from, dest, toFolder, copied);
 }
 

@@ -636,6 +636,39 @@ TEST_F(FileNeighbours, AStreamsFolderBeingMadeIsNeverShutToAnotherUser) {
     EXPECT_EQ(Stored("C:\\r:s"), "root's stream");
 }
 
+// A ":streams" being made is cleared as a leftover by a save in its folder
+// at each step of its making (it is held by nobody): the making starts
+// again, and the stream is written, with a lock file open to every user.
+TEST_F(FileNeighbours, AStreamsFolderClearedWhileMadeIsMadeAgain) {
+    fs::permissions(dir, static_cast<fs::perms>(01777));
+    ovtest::WriteFile(dir + "/a", "a");
+    ovtest::WriteFile(dir + "/b", "b");  // a replacing save clears its folder
+    for (int at = 1; at <= 3; ++at) {
+        SCOPED_TRACE(at);
+        fs::remove_all(dir + "/:streams");
+        ovtest::WriteFile(dir + "/r", "r");
+        int calls = 0;
+        std::function<void()> hook = [&] {
+            if (++calls == at)
+                EXPECT_EQ(pf::CopyFile("C:\\a", "C:\\b", false), pf::kErrorSuccess);
+            else
+                BeforeNextChmod() = hook;
+        };
+        BeforeNextChmod() = hook;
+        {
+            const pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), HookedChmod());
+            EXPECT_TRUE(ovtest::WriteStored("C:\\r:s", "root's stream"));
+        }
+        BeforeNextChmod() = nullptr;
+        EXPECT_EQ(Stored("C:\\r:s"), "root's stream");
+        struct stat st {};
+        ASSERT_EQ(::stat((dir + "/:streams/:lock").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u);
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".ovcore-tmp")) << entry.path();
+    }
+}
+
 // The lock file of a shared folder's streams stays while another user's
 // streams are there: made again, it would be found by other users with the
 // mode it is made with (the process's umask taken off), shut to them, and
@@ -712,6 +745,18 @@ TEST_F(FileNeighbours, AChangeOverAnotherUsersFileIsWholeOrRefused) {
          OverAnothers::kCopy, true},
         {"move across onto a writable file, folder not writable", 0755, kTheirs, "D:\\w\\y", false, "C:\\x",
          false, OverAnothers::kMoveAcross, true},
+        {"streamed copy onto a writable file, shared sticky folder", 01777, 0, "C:\\y", false, "C:\\x", true,
+         OverAnothers::kCopy, true},
+        {"streamed copy onto a writable streamed file, shared sticky folder", 01777, 0, "C:\\y", true,
+         "C:\\x", true, OverAnothers::kCopy, true},
+        {"copy onto a writable streamed file, shared sticky folder", 01777, 0, "C:\\y", true, "C:\\x", false,
+         OverAnothers::kCopy, true},
+        {"streamed move across onto a writable file, folder not writable", 0755, kTheirs, "D:\\w\\y", false,
+         "C:\\x", true, OverAnothers::kMoveAcross, false},
+        {"move across onto a writable streamed file, folder not writable", 0755, kTheirs, "D:\\w\\y", true,
+         "C:\\x", false, OverAnothers::kMoveAcross, false},
+        {"streamed move across onto a writable streamed file, folder not writable", 0755, kTheirs, "D:\\w\\y",
+         true, "C:\\x", true, OverAnothers::kMoveAcross, false},
     };
     const pf::ScopedProvider<pf::FileSyscalls> drives(pf::FileSyscallsProvider(), ovtest::ModelDrives(root));
     pf::MapDrive('D', root + "/d");
