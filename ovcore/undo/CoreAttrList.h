@@ -41,7 +41,7 @@ namespace ovcore::detail {
 /// a list gives back what its image gave it, its items array and strings
 /// and bags; the objects it names are left alone (they live on, or go with
 /// the replay). Nothing for any other object. Raises nothing.
-void DropImageOfMadeAgain(AUndoable* object);
+OVCORE_LOCAL void DropImageOfMadeAgain(AUndoable* object);
 }  // namespace ovcore::detail
 
 class CoreAttrList : public AUndoable {
