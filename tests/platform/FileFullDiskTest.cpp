@@ -32,17 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 namespace OVTEST_FILE {
 
-// What the stand-in reads at `path`, "(none)" where it cannot.
-std::string Stored(const std::string& path) {
-    pf::File file;
-    if (pf::File::Open(path, pf::kOpenRead, &file) != pf::kErrorSuccess) return "(none)";
-    std::string bytes(8192, '\0');
-    size_t got = 0;
-    if (file.Read(std::as_writable_bytes(std::span(bytes)), &got) != pf::kErrorSuccess) return "(none)";
-    bytes.resize(got);
-    return bytes;
-}
-
 struct FullDiskCase {
     const char* name;
     std::map<std::string, std::string> files;  // before, with streams ("C:\p\f:s1")
@@ -118,7 +107,7 @@ TEST(FileFullDisk, ChangesNeedNoMoreRoomThanTheHostsOwn) {
             code = c.change();
         }
         EXPECT_EQ(code, c.code);
-        for (const auto& [path, bytes] : c.after) EXPECT_EQ(Stored(path), bytes) << path;
+        for (const auto& [path, bytes] : c.after) EXPECT_EQ(ovtest::ReadStored(path), bytes) << path;
         struct stat st {};
         if (::stat((dir + "/p/b").c_str(), &st) == 0) {
             EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -152,7 +141,7 @@ TEST(FileFullDisk, ACopyOverAFileOnADiskRefusingEveryWriteLeavesItWhole) {
              .lasting = true});
         EXPECT_EQ(pf::CopyFile("C:\\p\\a", "C:\\p\\b", false), pf::kErrorDiskFull);
     }
-    EXPECT_EQ(OVTEST_FILE::Stored("C:\\p\\b"), std::string(1000, 'b'));
+    EXPECT_EQ(ovtest::ReadStored("C:\\p\\b"), std::string(1000, 'b'));
     pf::ResetDriveMapForTesting();
 }
 
@@ -317,9 +306,9 @@ TEST(FileFullDisk, AStreamedMoveToAFullDiskElsewhereIsRefusedForWantOfRoom) {
         code = pf::MoveFileEx("C:\\p\\f", "D:\\q\\f", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
     }
     EXPECT_EQ(code, pf::kErrorDiskFull);
-    EXPECT_EQ(Stored("C:\\p\\f"), "file");
-    EXPECT_EQ(Stored("C:\\p\\f:s1"), "meta");
-    EXPECT_EQ(Stored("D:\\q\\f"), "(none)");
+    EXPECT_EQ(ovtest::ReadStored("C:\\p\\f"), "file");
+    EXPECT_EQ(ovtest::ReadStored("C:\\p\\f:s1"), "meta");
+    EXPECT_EQ(ovtest::ReadStored("D:\\q\\f"), "(none)");
     pf::ResetDriveMapForTesting();
 }
 
@@ -344,7 +333,7 @@ TEST(FileFullDisk, StreamsMovedWholeTakeTheirNewFoldersOwnerAndMode) {
         ASSERT_EQ(pf::MoveFileEx("C:\\p\\f", "C:\\s\\f", 0), pf::kErrorSuccess);
         EXPECT_TRUE(room.Refused());
     }
-    EXPECT_EQ(Stored("C:\\s\\f:s1"), "meta");
+    EXPECT_EQ(ovtest::ReadStored("C:\\s\\f:s1"), "meta");
     struct stat folder {
     }, streams{};
     ASSERT_EQ(::stat((dir + "/s").c_str(), &folder), 0);
@@ -392,8 +381,8 @@ TEST(FileFullDisk, AStreamedMoveWhoseStreamsCannotGoWholeIsRefusedForWantOfRoom)
         code = pf::MoveFileEx("C:\\p\\f", "C:\\q\\f", 0);
     }
     EXPECT_EQ(code, pf::kErrorDiskFull);
-    EXPECT_EQ(Stored("C:\\p\\f"), "file");
-    EXPECT_EQ(Stored("C:\\p\\f:s1"), "meta");
-    EXPECT_EQ(Stored("C:\\q\\f"), "(none)");
+    EXPECT_EQ(ovtest::ReadStored("C:\\p\\f"), "file");
+    EXPECT_EQ(ovtest::ReadStored("C:\\p\\f:s1"), "meta");
+    EXPECT_EQ(ovtest::ReadStored("C:\\q\\f"), "(none)");
     pf::ResetDriveMapForTesting();
 }

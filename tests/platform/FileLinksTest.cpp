@@ -31,16 +31,6 @@ protected:
 
 namespace {
 
-// What the stand-in reads at `path`, "(none)" where it cannot.
-std::string ReadBack(const std::string& path) {
-    pf::File file;
-    if (pf::File::Open(path, pf::kOpenRead, &file) != pf::kErrorSuccess) return "(none)";
-    char bytes[64];
-    size_t got = 0;
-    if (file.Read(std::as_writable_bytes(std::span(bytes)), &got) != pf::kErrorSuccess) return "(none)";
-    return std::string(bytes, got);
-}
-
 // The host's calls, but the name ending "/c/s/a" cannot be removed.
 int RefuseUnlinkOfA(const char* path) {
     if (std::string_view(path).ends_with("/c/s/a")) {
@@ -93,15 +83,15 @@ TEST_F(FileLinks, AMoveBetweenTwoNamesOfOneFileLeavesTheTargetAlone) {
             EXPECT_EQ(code, pf::kErrorSuccess);
             EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/s/a")));
             EXPECT_EQ(fs::hard_link_count(toHost), 1u);
-            EXPECT_EQ(ReadBack("C:\\s\\a:meta"), noStream);
-            EXPECT_EQ(ReadBack(to + ":meta"), c.sourceStream ? "from a" : noStream);
+            EXPECT_EQ(ovtest::ReadStored("C:\\s\\a:meta"), noStream);
+            EXPECT_EQ(ovtest::ReadStored(to + ":meta"), c.sourceStream ? "from a" : noStream);
         } else {
             EXPECT_EQ(code, c.replace ? pf::kErrorAccessDenied : pf::kErrorAlreadyExists);
             EXPECT_EQ(fs::hard_link_count(toHost), 2u);
-            EXPECT_EQ(ReadBack("C:\\s\\a:meta"), c.sourceStream ? "from a" : noStream);
-            EXPECT_EQ(ReadBack(to + ":meta"), c.targetStream ? "from b" : noStream);
+            EXPECT_EQ(ovtest::ReadStored("C:\\s\\a:meta"), c.sourceStream ? "from a" : noStream);
+            EXPECT_EQ(ovtest::ReadStored(to + ":meta"), c.targetStream ? "from b" : noStream);
         }
-        EXPECT_EQ(ReadBack(to), "bytes");
+        EXPECT_EQ(ovtest::ReadStored(to), "bytes");
     }
 }
 
@@ -114,7 +104,7 @@ TEST_F(FileLinks, ACopyBetweenTwoNamesOfOneFileIsRefused) {
     for (const std::string to : {"C:\\d\\b", "C:\\s\\a", "C:\\s\\l"}) {
         SCOPED_TRACE(to);
         EXPECT_EQ(pf::CopyFile("C:\\s\\a", to, false), pf::kErrorSharingViolation);
-        EXPECT_EQ(ReadBack("C:\\s\\a"), "bytes");
+        EXPECT_EQ(ovtest::ReadStored("C:\\s\\a"), "bytes");
     }
     EXPECT_EQ(fs::hard_link_count(dir + "/s/a"), 2u);
 }
@@ -143,9 +133,9 @@ TEST_F(FileLinks, ASymbolicLinkIsChangedByItsOwnName) {
         EXPECT_EQ(pf::MoveFileEx("C:\\s\\m", "C:\\s\\n", 0), pf::kErrorSuccess);
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/s/m")));
         EXPECT_TRUE(fs::is_symlink(dir + "/s/n"));
-        EXPECT_EQ(ReadBack("C:\\s\\f"), "file");
+        EXPECT_EQ(ovtest::ReadStored("C:\\s\\f"), "file");
         if (c.streams) {
-            EXPECT_EQ(ReadBack("C:\\s\\f:meta"), "m");
+            EXPECT_EQ(ovtest::ReadStored("C:\\s\\f:meta"), "m");
         }
     }
     fs::create_symlink("../d", dir + "/s/folder");
@@ -192,8 +182,8 @@ TEST_F(FileLinks, AMoveAcrossDisksWhoseSourceIsReplacedMeanwhileIsRefused) {
                       pf::kErrorSharingViolation);
         }
         gSwapFrom.clear();
-        EXPECT_EQ(ReadBack("C:\\s\\a"), "newer");
-        EXPECT_EQ(ReadBack("D:\\a"), targetThere ? "old" : "(none)");
+        EXPECT_EQ(ovtest::ReadStored("C:\\s\\a"), "newer");
+        EXPECT_EQ(ovtest::ReadStored("D:\\a"), targetThere ? "old" : "(none)");
         fs::remove(root + "/d/a");
     }
 }
@@ -223,7 +213,7 @@ TEST_F(FileLinks, ASymbolicLinkAcrossDisksIsWholeOrRefused) {
             EXPECT_TRUE(fs::is_symlink(dir + "/s/l")) << moved;
             EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/d/l"))) << moved;
         }
-        EXPECT_EQ(ReadBack("C:\\s\\f"), "file");
+        EXPECT_EQ(ovtest::ReadStored("C:\\s\\f"), "file");
         // Onto a link: the copy and the move across leave the link or its file
         // with the new bytes, never answering success with neither.
         fs::remove(fs::path(root + "/d/l"));
@@ -232,11 +222,11 @@ TEST_F(FileLinks, ASymbolicLinkAcrossDisksIsWholeOrRefused) {
         ASSERT_TRUE(ovtest::WriteStored("D:\\x", "copied"));
         const uint32_t copied = pf::CopyFile("D:\\x", "C:\\s\\l", false);
         EXPECT_EQ(copied, pf::kErrorSuccess);
-        EXPECT_EQ(ReadBack("C:\\s\\l"), "copied");
+        EXPECT_EQ(ovtest::ReadStored("C:\\s\\l"), "copied");
         const uint32_t across =
             pf::MoveFileEx("D:\\x", "C:\\s\\l", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting);
         EXPECT_EQ(across, pf::kErrorSuccess);
-        EXPECT_EQ(ReadBack("C:\\s\\l"), "copied");
+        EXPECT_EQ(ovtest::ReadStored("C:\\s\\l"), "copied");
         EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/d/x")));
     }
     // A link to a folder stands for the folder: refused, both names kept.
@@ -248,7 +238,7 @@ TEST_F(FileLinks, ASymbolicLinkAcrossDisksIsWholeOrRefused) {
               pf::kErrorSuccess);
     EXPECT_TRUE(fs::is_symlink(dir + "/s/lf"));
     EXPECT_TRUE(fs::is_empty(dir + "/s/folder"));
-    EXPECT_EQ(ReadBack("D:\\x"), "kept");
+    EXPECT_EQ(ovtest::ReadStored("D:\\x"), "kept");
 }
 
 namespace {
@@ -283,5 +273,5 @@ TEST_F(FileLinks, ACopyWhoseTargetBecomesItsSourceMeanwhileKeepsTheSource) {
         (void)pf::CopyFile("C:\\s\\a", "C:\\s\\b", false);
     }
     gLinkAt.clear();
-    EXPECT_EQ(ReadBack("C:\\s\\a"), "source");
+    EXPECT_EQ(ovtest::ReadStored("C:\\s\\a"), "source");
 }

@@ -46,16 +46,6 @@ protected:
 
 namespace {
 
-// What the stand-in reads at `path`, "(none)" where it cannot.
-std::string Stored(const std::string& path) {
-    pf::File file;
-    if (pf::File::Open(path, pf::kOpenRead, &file) != pf::kErrorSuccess) return "(none)";
-    char bytes[64];
-    size_t got = 0;
-    if (file.Read(std::as_writable_bytes(std::span(bytes)), &got) != pf::kErrorSuccess) return "(none)";
-    return std::string(bytes, got);
-}
-
 // Moves streamed files into C:\d, one at a time, while `remove` runs: each
 // file and its stream end where the move's answer says. Answers the count
 // of files moved.
@@ -69,7 +59,8 @@ int MoveStreamedFilesWhileRemoving(Remover&& remove) {
         remove(i);
         const uint32_t code = pf::MoveFileEx("C:\\s\\" + name, "C:\\d\\" + name, pf::kMoveReplaceExisting);
         const std::string at = code == pf::kErrorSuccess ? "C:\\d\\" : "C:\\s\\";
-        EXPECT_EQ(Stored(at + name + ":meta"), "m" + name) << "move " << i << " answered " << code;
+        EXPECT_EQ(ovtest::ReadStored(at + name + ":meta"), "m" + name)
+            << "move " << i << " answered " << code;
         if (code == pf::kErrorSuccess) ++moved;
         EXPECT_EQ(pf::DeleteFile(at + name), pf::kErrorSuccess);
     }
@@ -135,7 +126,7 @@ TEST_F(FileNeighbours, TwoThreadsMakingOneMissingNameKeepItsStream) {
         EXPECT_EQ(pf::File::Open(name, pf::kOpenWrite | pf::kOpenCreate, &file), pf::kErrorSuccess);
         streamer.join();
         if (wrote) {
-            EXPECT_EQ(Stored(name + ":s"), "stream") << "round " << i;
+            EXPECT_EQ(ovtest::ReadStored(name + ":s"), "stream") << "round " << i;
         }
     }
 }
@@ -403,7 +394,7 @@ TEST_F(FileNeighbours, StreamsSetAsideGoWithTheNextSaveInTheirFolder) {
         ovtest::ScopedFileFault stuck(
             {.mask = ovtest::kFileOpUnlink, .n = 2, .error = EIO, .lasting = true, .under = &twoDisks});
         EXPECT_EQ(pf::DeleteFile("C:\\a\\x"), pf::kErrorSuccess);
-        EXPECT_EQ(Stored("C:\\a\\x:s"), "(none)");
+        EXPECT_EQ(ovtest::ReadStored("C:\\a\\x:s"), "(none)");
         return SetAsideIn(dir + "/a");
     };
     struct Clearer {
@@ -563,7 +554,7 @@ TEST_F(FileNeighbours, AnotherUsersStreamedFileIsDeletedAndItsNameMadeAgain) {
                                 Check(ovtest::WriteStored("C:\\y:s", "y"), "a stream of a new name");
                      }),
               0);
-    EXPECT_EQ(Stored("C:\\x:s"), "second's");
+    EXPECT_EQ(ovtest::ReadStored("C:\\x:s"), "second's");
 }
 
 // Another user's private ":streams" (an earlier build's) stops no delete or
@@ -632,8 +623,8 @@ TEST_F(FileNeighbours, AStreamsFolderBeingMadeIsNeverShutToAnotherUser) {
     }
     BeforeNextChmod() = nullptr;
     EXPECT_EQ(other, 0);
-    EXPECT_EQ(Stored("C:\\n:s"), "their stream");
-    EXPECT_EQ(Stored("C:\\r:s"), "root's stream");
+    EXPECT_EQ(ovtest::ReadStored("C:\\n:s"), "their stream");
+    EXPECT_EQ(ovtest::ReadStored("C:\\r:s"), "root's stream");
 }
 
 // A ":streams" being made is cleared as a leftover by a save in its folder
@@ -660,7 +651,7 @@ TEST_F(FileNeighbours, AStreamsFolderClearedWhileMadeIsMadeAgain) {
             EXPECT_TRUE(ovtest::WriteStored("C:\\r:s", "root's stream"));
         }
         BeforeNextChmod() = nullptr;
-        EXPECT_EQ(Stored("C:\\r:s"), "root's stream");
+        EXPECT_EQ(ovtest::ReadStored("C:\\r:s"), "root's stream");
         struct stat st {};
         ASSERT_EQ(::stat((dir + "/:streams/:lock").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0666u);
@@ -688,7 +679,7 @@ TEST_F(FileNeighbours, AStreamsLockStaysWhileAnotherUsersStreamsAreThere) {
                          return Check(fd >= 0, "the lock file open to all");
                      }),
               0);
-    EXPECT_EQ(Stored("C:\\n:s"), "their stream");
+    EXPECT_EQ(ovtest::ReadStored("C:\\n:s"), "their stream");
 }
 
 namespace {
@@ -793,18 +784,18 @@ TEST_F(FileNeighbours, AChangeOverAnotherUsersFileIsWholeOrRefused) {
         ASSERT_TRUE(answered >= 0 && answered != 255) << answered;
         const bool moves = row.change != OverAnothers::kCopy;
         if (answered == 0) {
-            EXPECT_EQ(Stored(target), "mine");
-            EXPECT_EQ(Stored(target + ":s"), moves ? (row.sourceStream ? "my s" : "(none)")
-                                                   : (row.targetStream ? "their s" : "(none)"));
+            EXPECT_EQ(ovtest::ReadStored(target), "mine");
+            EXPECT_EQ(ovtest::ReadStored(target + ":s"), moves ? (row.sourceStream ? "my s" : "(none)")
+                                                               : (row.targetStream ? "their s" : "(none)"));
             if (moves) {
-                EXPECT_EQ(Stored(source), "(none)");
+                EXPECT_EQ(ovtest::ReadStored(source), "(none)");
             }
         } else {
             EXPECT_FALSE(row.done) << "refused with " << answered;
-            EXPECT_EQ(Stored(target), "theirs") << "refused with " << answered;
-            EXPECT_EQ(Stored(target + ":s"), row.targetStream ? "their s" : "(none)");
-            EXPECT_EQ(Stored(source), "mine");
-            EXPECT_EQ(Stored(source + ":s"), row.sourceStream ? "my s" : "(none)");
+            EXPECT_EQ(ovtest::ReadStored(target), "theirs") << "refused with " << answered;
+            EXPECT_EQ(ovtest::ReadStored(target + ":s"), row.targetStream ? "their s" : "(none)");
+            EXPECT_EQ(ovtest::ReadStored(source), "mine");
+            EXPECT_EQ(ovtest::ReadStored(source + ":s"), row.sourceStream ? "my s" : "(none)");
         }
     }
 }

@@ -304,6 +304,16 @@ bool WriteStored(const std::string& path, std::string_view bytes) {
            f.Close() == pf::kErrorSuccess;
 }
 
+std::string ReadStored(const std::string& path) {
+    pf::File file;
+    if (pf::File::Open(path, pf::kOpenRead, &file) != pf::kErrorSuccess) return "(none)";
+    std::string bytes(8192, '\0');
+    size_t got = 0;
+    if (file.Read(std::as_writable_bytes(std::span(bytes)), &got) != pf::kErrorSuccess) return "(none)";
+    bytes.resize(got);
+    return bytes;
+}
+
 std::map<std::string, std::string> StoredFiles(std::span<const char* const> files,
                                                std::span<const char* const> folders,
                                                std::span<const char* const> streams) {

@@ -152,5 +152,8 @@ std::map<std::string, std::string> StoredFiles(std::span<const char* const> file
 /// Writes a whole file (or "file:stream") through the stand-in; false when
 /// any call fails.
 bool WriteStored(const std::string& path, std::string_view bytes);
+/// What the stand-in reads at `path` (a file or "file:stream", up to 8 KB),
+/// "(none)" where it cannot.
+std::string ReadStored(const std::string& path);
 
 }  // namespace ovtest

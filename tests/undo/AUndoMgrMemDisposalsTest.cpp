@@ -348,6 +348,20 @@ TEST_F(UndoDisposalsTest, AListDisposedOfFromTheWaitingRoutineComesBackWithTheRe
     }
 }
 
+// The waiting routine that, at its first call, sets `list`'s version to 8
+// and then to 9, or disposes of it; counts its calls in `waits`.
+std::function<void()> ChangeListAtFirstWait(UList* list, bool dispose, int* waits) {
+    return [=] {
+        if ((*waits)++ != 0) return;
+        list->SetVersion(8);
+        if (dispose) {
+            list->Dispose();
+        } else {
+            list->SetVersion(9);
+        }
+    };
+}
+
 // The waiting routine of an undo changes a list of the document twice, or
 // changes it and then disposes of it; the redo, the undo again and the redo
 // again each bring the list back as its own class in the state the level
@@ -362,15 +376,7 @@ TEST_F(UndoDisposalsTest, AListTheWaitingRoutineChangesOrDisposesOfComesBackAcro
         Mark("A");
         x->SetValue(2);
         int waits = 0;
-        gOnWait = [&] {
-            if (waits++ != 0) return;
-            list->SetVersion(8);
-            if (dispose) {
-                list->Dispose();
-            } else {
-                list->SetVersion(9);
-            }
-        };
+        gOnWait = ChangeListAtFirstWait(list, dispose, &waits);
         const auto version = [&]() -> int32_t {
             AUndoable* o = mgr->FindObjectByLifeID(listID);
             if (!o) return -1;
@@ -422,15 +428,7 @@ TEST_F(UndoDisposalsTest, AListTheWaitingRoutineDisposesOfWhileTheUndoRunsOutOfM
             Mark("A");
             x->SetValue(2);
             int waits = 0;
-            gOnWait = [&] {
-                if (waits++ != 0) return;
-                list->SetVersion(8);
-                if (dispose) {
-                    list->Dispose();
-                } else {
-                    list->SetVersion(9);
-                }
-            };
+            gOnWait = ChangeListAtFirstWait(list, dispose, &waits);
             bool fired = false;
             std::string code;
             {
