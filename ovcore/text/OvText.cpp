@@ -146,31 +146,33 @@ OvText& OvText::operator=(const OvText& other) {
 
 void OvText::SetText(const OvText& other) {
     if (&other == this) return;
+    CopyFrom(other);
     fEncoding = other.fEncoding;
     fScript = other.fScript;
     fLanguage = other.fLanguage;
-    CopyFrom(other);
 }
 
 // Deep copies of the length, both forms and the conversion buffer; a form
-// other lacks is absent afterwards.
+// other lacks is absent afterwards. Every copy is made before the first is
+// put in place, so a copy that runs out of memory leaves this text as it was.
 void OvText::CopyFrom(const OvText& other) {
-    fText.reset();
-    fLength = 0;
+    std::unique_ptr<unsigned char[]> text;
     if (other.fText) {
-        fText = std::make_unique<unsigned char[]>(static_cast<size_t>(other.fLength) + 2);
-        std::memcpy(fText.get(), other.fText.get(), static_cast<size_t>(other.fLength) + 2);
-        fLength = other.fLength;
+        text = std::make_unique<unsigned char[]>(static_cast<size_t>(other.fLength) + 2);
+        std::memcpy(text.get(), other.fText.get(), static_cast<size_t>(other.fLength) + 2);
     }
-    fUniText.reset();
-    if (other.fUniText) fUniText = CopyUnits(other.fUniText.get());
-    fConvBuffer.reset();
-    fConvLength = 0;
-    if (other.fConvBuffer && other.fConvLength > 0) {
-        fConvBuffer = std::make_unique<unsigned char[]>(static_cast<size_t>(other.fConvLength));
-        std::memcpy(fConvBuffer.get(), other.fConvBuffer.get(), static_cast<size_t>(other.fConvLength));
-        fConvLength = other.fConvLength;
+    std::unique_ptr<uint16_t[]> units = other.fUniText ? CopyUnits(other.fUniText.get()) : nullptr;
+    std::unique_ptr<unsigned char[]> conv;
+    const int32_t convLength = other.fConvBuffer && other.fConvLength > 0 ? other.fConvLength : 0;
+    if (convLength > 0) {
+        conv = std::make_unique<unsigned char[]>(static_cast<size_t>(convLength));
+        std::memcpy(conv.get(), other.fConvBuffer.get(), static_cast<size_t>(convLength));
     }
+    fText = std::move(text);
+    fLength = fText ? other.fLength : 0;
+    fUniText = std::move(units);
+    fConvBuffer = std::move(conv);
+    fConvLength = convLength;
     fConvEncoding = other.fConvEncoding;
 }
 

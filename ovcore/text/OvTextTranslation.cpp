@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/runtime/XError.h"
@@ -73,10 +74,15 @@ OvTextTranslation::~OvTextTranslation() = default;
 
 OvTextTranslation& OvTextTranslation::operator=(const OvTextTranslation& other) {
     if (&other == this) return *this;
+    // The strings are copied before anything changes, so an assignment that
+    // runs out of memory leaves this entry as it was.
+    auto key = CopyOf(other.GetKey());
+    auto filePath = CopyOf(other.GetFilePath());
+    auto context = CopyOf(other.GetContext());
     OvText::operator=(other);
-    fKey = CopyOf(other.GetKey());
-    fFilePath = CopyOf(other.GetFilePath());
-    fContext = CopyOf(other.GetContext());
+    fKey = std::move(key);
+    fFilePath = std::move(filePath);
+    fContext = std::move(context);
     fLineNo = other.fLineNo;
     fModified = other.fModified;
     fModTime = other.fModTime;
