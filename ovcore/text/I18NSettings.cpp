@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 #include "ovcore/lists/COvList.h"
+#include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/platform/toolbox/ToolboxScript.h"
 #include "ovcore/runtime/XError.h"
 #include "ovcore/text/internal/OwnedString.h"
@@ -77,13 +79,34 @@ unsigned char I18NSettings::I18NInit(const char* name) {
     return 1;
 }
 
+namespace {
+// Whether this file registered OvText and OvTextTranslation.
+std::atomic<bool> gTextRegistered{false};
+std::atomic<bool> gTranslationRegistered{false};
+
+// Registers the class, unless the settings are still missing and this file
+// registered it already: the call that did ran out of memory before it made
+// them, so the next call is no second one.
+template <class T>
+void RegisterForSettings(std::atomic<bool>& registered, const char* name) {
+    if (!gI18NSettings.load(std::memory_order_acquire) && registered.load() && FindPCID(name) == T::kClassID)
+        return;
+    T::PCRegister();
+    registered.store(true);
+}
+}  // namespace
+
 unsigned char InitTranslationTable(const char* name) {
-    OvText::PCRegister();
-    OvTextTranslation::PCRegister();
-    auto* settings = new I18NSettings();
-    gI18NSettings.store(settings, std::memory_order_release);
-    settings->I18NInit(name);
+    RegisterForSettings<OvText>(gTextRegistered, "OvText");
+    RegisterForSettings<OvTextTranslation>(gTranslationRegistered, "OvTextTranslation");
+    // Everything that can run out of memory before the load is done before
+    // the settings are published: such a failure leaves none, and the next
+    // call makes them.
+    auto made = std::make_unique<I18NSettings>();
+    made->I18NInit(name);
     OvText fileName(name ? name : "");
+    I18NSettings* settings = made.release();
+    gI18NSettings.store(settings, std::memory_order_release);
     return settings->GetTable().InitTranslationTable(fileName);
 }
 

@@ -9,11 +9,13 @@
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/lists/COvList.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/objsys/internal/ObjsysTesting.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/toolbox/ToolboxScript.h"
 #include "ovcore/text/I18NSettings.h"
 #include "ovcore/text/Stx.h"
 
+#include "NewFault.h"
 #include "TestSupport.h"
 #include "TextBytes.h"
 
@@ -127,6 +129,35 @@ TEST_F(I18NSettingsTest, MissingTableLeavesSettingsWithoutTranslation) {
     EXPECT_EQ(gI18NSettings.load()->GetTable().GetNumItems(), 0);
     DisableTranslation();  // not loaded: nothing happens
     EXPECT_STREQ(static_cast<char*>(stx("Open//menu")), "Open");
+}
+
+// A first call that runs out of memory before it made the settings can be
+// made again: it is no second call, though it registered classes.
+TEST_F(I18NSettingsTest, InitThatRanOutOfMemoryCanBeMadeAgain) {
+    WriteTable("german", {{"Save", "Sichern"}});
+    int retried = 0;
+    for (int n = 1;; ++n) {
+        PClassResetForTesting();  // as in a process of its own
+        bool failed = false;
+        {
+            ovtest::ScopedNewFault fault(n);
+            try {
+                InitTranslationTable("german");
+            } catch (...) {
+                failed = true;
+            }
+            if (!fault.Fired()) break;
+        }
+        if (gI18NSettings.load() == nullptr) {
+            ASSERT_TRUE(failed) << "allocation " << n;
+            ++retried;
+            EXPECT_EQ(ovtest::RaisedCode([] { EXPECT_TRUE(InitTranslationTable("german")); }), "")
+                << "allocation " << n;
+            EXPECT_STREQ(static_cast<char*>(stx("Save")), "Sichern") << "allocation " << n;
+        }
+        if (I18NSettings* made = gI18NSettings.exchange(nullptr)) delete made;
+    }
+    EXPECT_GT(retried, 0);
 }
 
 // Many threads look texts up at once, hits and new keys alike; every answer
