@@ -42,8 +42,11 @@ public:
 protected:
     Handle AddItem(ObjectKind_t kind, const void* key, int16_t keySize, void* value) override {
         Handle entry = CStringDict::AddItem(kind, key, keySize, value);
-        ovcore::ScopeExit unadd([&] { CStringDict::Remove(key); });
-        index.Add(static_cast<const char*>(key), EntryOf(value));
+        if (!entry) return entry;
+        // Indexed by the key as the dictionary keeps it: a size may cut the
+        // caller's key, and Remove and the lookups go by the kept one.
+        ovcore::ScopeExit unadd([&] { CStringDict::Remove(EntryKey(entry)); });
+        index.Add(static_cast<const char*>(EntryKey(entry)), EntryOf(value));
         unadd.Release();
         return entry;
     }

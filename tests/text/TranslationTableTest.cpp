@@ -365,6 +365,23 @@ TEST_F(TranslationTableTest, TheDictionaryHandedOutAndTheLookupsStayOne) {
     EXPECT_EQ(dict->GetNumItems(), 1);
 }
 
+// An entry added through the dictionary with a key size that cuts its key is
+// looked up by the key the dictionary keeps: removed by that key and disposed
+// of, it is no longer answered, and the bytes past the size are never read.
+TEST_F(TranslationTableTest, AKeyCutByItsSizeIsLookedUpAsTheDictionaryKeepsIt) {
+    OvTranslationTable table;
+    CStringDict* dict = table.GetStringList();
+    auto* added = new OvTextTranslation("Offnen", "Open");
+    const char key[] = "Open//menu";
+    dict->Add(key, 5, added);  // kept as "Open"
+    EXPECT_EQ(&table.FindString("Open"), added);
+    dict->Remove("Open");
+    added->Dispose();
+    EXPECT_EQ(dict->GetNumItems(), 0);
+    EXPECT_STREQ(static_cast<char*>(table.FindString("Open//menu")), "Open");  // added afresh
+    EXPECT_EQ(dict->GetNumItems(), 1);
+}
+
 // Every truncation and every single-bit flip of a file either loads or
 // raises an XError; none crashes or allocates what the bytes cannot hold.
 TEST_F(TranslationTableTest, DamagedFilesRaiseOrLoad) {
