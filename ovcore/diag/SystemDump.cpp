@@ -204,15 +204,20 @@ DmpSysConfigSource DmpSetSysConfigSource(DmpSysConfigSource source) {
     return previous ? previous : SystemSysConfig;
 }
 
+// A source's texts are read within their fields: one filled to the last byte
+// has no terminator.
+constexpr int kConfigTextChars = static_cast<int>(sizeof DmpSysConfig::userName);
+static_assert(sizeof DmpSysConfig::osInformation == sizeof DmpSysConfig::userName);
+
 void PrintSysConfig(PrintfRtn printf) {
     DmpSysConfig config;
     const DmpSysConfigSource source = gSysConfigSource.load();
     ovcore::CallHost(source ? source : SystemSysConfig, &config);
     ovcore::CallHost(printf, "System software: ");
     if (config.osId == 2)
-        ovcore::CallHost(printf, "Windows NT Version %d.%d Build %d %s\n",
+        ovcore::CallHost(printf, "Windows NT Version %d.%d Build %d %.*s\n",
                          static_cast<int>(config.majorVersion), static_cast<int>(config.minorVersion),
-                         static_cast<int>(config.buildNumber), config.osInformation);
+                         static_cast<int>(config.buildNumber), kConfigTextChars, config.osInformation);
     else
         ovcore::CallHost(printf, "Unknown OS ");
     ovcore::CallHost(printf, "Processor type: ");
@@ -228,7 +233,7 @@ void PrintSysConfig(PrintfRtn printf) {
     }
     ovcore::CallHost(printf, "Physical Memory: %d MBytes; Virtual Memory: %d MBytes\n",
                      static_cast<int>(config.physicalMB), static_cast<int>(config.virtualMB));
-    ovcore::CallHost(printf, "User name: %s\n", config.userName);
+    ovcore::CallHost(printf, "User name: %.*s\n", kConfigTextChars, config.userName);
     char application[257] = "";
     (void)GetVersionInfo(nullptr, nullptr, application, 1);
     ovcore::CallHost(printf, "Application info: %s\n", application);

@@ -46,7 +46,8 @@ struct DmpSysConfig {
 };
 using DmpSysConfigSource = void (*)(DmpSysConfig* out);
 /// Installs the source (null: the built-in one, which knows no NT version
-/// and no processor of the table); answers the previous one.
+/// and no processor of the table); answers the previous one. The source's
+/// texts are printed within their fields, terminated or not.
 DmpSysConfigSource DmpSetSysConfigSource(DmpSysConfigSource source);
 
 /// "System software: ", the version line ("Windows NT Version %d.%d Build %d

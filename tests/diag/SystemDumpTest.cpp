@@ -1,3 +1,4 @@
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
@@ -279,6 +280,24 @@ TEST_F(SystemDumpTest, TheSystemConfigurationPrintsAsTheRecordSays) {
               0u)
         << ovtest::RecordedPrintfText();
     DmpSetSysConfigSource(builtIn);
+}
+
+// A source that fills its texts to the last byte, leaving no terminator (as
+// strncpy does with a long text): each prints whole, and not a byte past it.
+TEST_F(SystemDumpTest, ConfigurationTextsFilledToTheirLastBytePrintWithinTheirFields) {
+    ovtest::RecordedPrintfText().clear();
+    const DmpSysConfigSource previous = DmpSetSysConfigSource([](DmpSysConfig* out) {
+        out->osId = 2;
+        std::memset(out->osInformation, 'o', sizeof out->osInformation);
+        std::memset(out->userName, 'u', sizeof out->userName);
+    });
+    PrintSysConfig(ovtest::RecordingPrintfRtn);
+    DmpSetSysConfigSource(previous);
+    const std::string& text = ovtest::RecordedPrintfText();
+    EXPECT_NE(text.find("Build 0 " + std::string(256, 'o') + "\nProcessor type: "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("User name: " + std::string(256, 'u') + "\nApplication info: "), std::string::npos)
+        << text;
 }
 
 // The built-in configuration: memory from the platform's figures, the user
