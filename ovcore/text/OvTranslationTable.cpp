@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/HostCall.h"
@@ -11,6 +13,7 @@
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/lists/CStringDict.h"
+#include "ovcore/mem/OvHandle.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/platform/toolbox/ToolboxScript.h"
 #include "ovcore/runtime/Fatal.h"
@@ -39,6 +42,61 @@ public:
         if (key) index.Forget(static_cast<const char*>(key));
     }
 
+    // A value the dictionary let go, with the kind it was held as.
+    struct Taken {
+        void* value;
+        ObjectKind_t kind;
+    };
+
+    // Takes every entry out of the dictionary and the index without
+    // disposing of the values, into *taken; false, with nothing changed, when
+    // there is no memory for the list or the dictionary refuses to let its
+    // entries go (a walk of its own is sorting it).
+    bool TakeAll(std::vector<Taken>* taken) noexcept {
+        taken->clear();
+        const int32_t n = GetNumItems();
+        if (n == 0) return true;
+        try {
+            taken->reserve(static_cast<size_t>(n));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        for (int32_t b = 0; b < BucketCount(); ++b)
+            for (Handle h = Buckets()[b]; h; h = Entry(h)->next)
+                taken->push_back({Entry(h)->value, Entry(h)->kind});
+        CStringDict::DisposeList(false);  // no value's Dispose: raises nothing
+        if (GetNumItems() != 0) {
+            taken->clear();
+            return false;
+        }
+        index.Clear();
+        return true;
+    }
+
+    // Disposes of values taken out, each by its kind, with no lock held: a
+    // value's Dispose (a host's entry added through the dictionary) may look
+    // texts up in this table or add to it. Every value goes; the first error
+    // passes on after.
+    static void DisposeTaken(const std::vector<Taken>& taken) {
+        XError first;
+        bool failed = false;
+        for (const Taken& t : taken) {
+            auto dispose = [&t] {
+                if (!t.value) return;
+                if (t.kind == kHandleKind)
+                    OvDisposeHandle(static_cast<Handle>(t.value));
+                else
+                    static_cast<AObject*>(t.value)->Dispose();
+            };
+            XError err;
+            if (!ovcore::detail::RunGuarded(dispose, err) && !failed) {
+                first = err;
+                failed = true;
+            }
+        }
+        if (failed) xraisexerror(first);
+    }
+
 protected:
     Handle AddItem(ObjectKind_t kind, const void* key, int16_t keySize, void* value) override {
         Handle entry = CStringDict::AddItem(kind, key, keySize, value);
@@ -50,7 +108,16 @@ protected:
         unadd.Release();
         return entry;
     }
+    // The entries go first, their values after, so that a value's Dispose
+    // that adds to the dictionary adds an entry that stays. Without memory
+    // for the list of values (a table destroyed while operator new fails)
+    // the values go as the dictionary walks its entries.
     void DisposeList(bool disposeValues) override {
+        std::vector<Taken> taken;
+        if (disposeValues && TakeAll(&taken)) {
+            DisposeTaken(taken);
+            return;
+        }
         index.Clear();
         CStringDict::DisposeList(disposeValues);
     }
@@ -280,11 +347,17 @@ OvTextTranslation& OvTranslationTable::FindString(const char* text) {
 }
 
 void OvTranslationTable::RemoveAllStrings() {
-    // A raise under the lock (out of memory for an entry) is logged once it is given back.
-    const ovcore::detail::RaiseLogDeferred deferLog;
-    ovcore::detail::MutexHeld lock(iStrings->lock);
-    const ovcore::OwnRoutinesOnly ours;  // the dictionary hashes and compares with our own routines
-    iStrings->dict->DisposeItems();
+    std::vector<IndexedDict::Taken> taken;
+    bool took = false;
+    {
+        ovcore::detail::MutexHeld lock(iStrings->lock);
+        took = iStrings->dict->TakeAll(&taken);
+    }
+    // With the lock given back: an entry's Dispose may look texts up here.
+    if (took)
+        IndexedDict::DisposeTaken(taken);
+    else
+        iStrings->dict->DisposeItems();
 }
 
 // ---- the ".tdf" format ----

@@ -115,7 +115,10 @@ public:
     /// internal error (or for a null text) the answer is this thread's empty
     /// entry.
     OvTextTranslation& FindString(const char* text);
-    /// Disposes of every entry and empties the dictionary.
+    /// Empties the dictionary, then disposes of every entry it held with no
+    /// lock held (an entry's Dispose may look texts up here; what it adds
+    /// stays). Raises the first error an entry's Dispose raises, after every
+    /// entry went.
     void RemoveAllStrings();
     /// The number of entries; 0 while the table is not loaded.
     int32_t GetNumItems() const;

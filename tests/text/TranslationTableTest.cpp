@@ -382,6 +382,41 @@ TEST_F(TranslationTableTest, AKeyCutByItsSizeIsLookedUpAsTheDictionaryKeepsIt) {
     EXPECT_EQ(dict->GetNumItems(), 1);
 }
 
+// A host's entry added through the dictionary whose Dispose looks a text up
+// in the same table while the table is emptied: the lookup answers, and the
+// table ends empty but for what that lookup added.
+OvTranslationTable* gReenteredTable = nullptr;
+std::string gFoundInDispose;
+bool gDisposeRaises = false;
+class ReenteringEntry : public OvTextTranslation {
+public:
+    using OvTextTranslation::OvTextTranslation;
+    void Dispose() override {
+        gFoundInDispose = static_cast<char*>(gReenteredTable->FindString("Close//button"));
+        OvTextTranslation::Dispose();
+        if (gDisposeRaises) +XError("TT_DISPOSE_RAISED", 0);
+    }
+};
+
+TEST_F(TranslationTableTest, AnEntrysDisposeMayLookUpInTheTableBeingEmptied) {
+    OvTranslationTable table;
+    gReenteredTable = &table;
+    table.FindString("Open//menu");
+    table.GetStringList()->AddString("Save", new ReenteringEntry("Sichern", "Save"));
+    table.RemoveAllStrings();
+    EXPECT_EQ(gFoundInDispose, "Close");
+    EXPECT_EQ(table.GetNumItems(), 1);
+
+    // A Dispose that raises: every other entry still goes, and its error passes on after.
+    gDisposeRaises = true;
+    table.GetStringList()->AddString("Quit", new ReenteringEntry("Beenden", "Quit"));
+    table.FindString("Help");
+    EXPECT_EQ(ovtest::RaisedCode([&] { table.RemoveAllStrings(); }), "TT_DISPOSE_RAISED");
+    gDisposeRaises = false;
+    EXPECT_EQ(table.GetNumItems(), 1);  // what that Dispose looked up again
+    gReenteredTable = nullptr;
+}
+
 // Every truncation and every single-bit flip of a file either loads or
 // raises an XError; none crashes or allocates what the bytes cannot hold.
 TEST_F(TranslationTableTest, DamagedFilesRaiseOrLoad) {
