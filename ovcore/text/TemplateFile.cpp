@@ -98,7 +98,9 @@ struct TokenScan {
     }
     // A token ended by c: counted, with the line end kept for the next call.
     int EndCountedToken(char c) {
-        ++count;
+        // The count says only whether the line had tokens: it stops at its
+        // top rather than wrap to 0, which would pass over the line's end.
+        if (count != UINT16_MAX) ++count;
         if (IsLineEnd(c)) pending = 1;
         return EndToken();
     }

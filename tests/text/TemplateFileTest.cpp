@@ -147,6 +147,22 @@ TEST_F(TemplateFileTest, ParametersAndEnd) {
     EXPECT_EQ(Parameters(""), (V{"null", "null", "null"}));
 }
 
+// A line of 65,536 tokens still ends: its count does not wrap to "no tokens",
+// which would pass over the line end and join the next line to it.
+TEST_F(TemplateFileTest, ALineOfMoreTokensThanTheCountHoldsStillEnds) {
+    std::string text;
+    for (int i = 0; i < 65536; ++i) text += "a ";
+    ReaderPtr reader = ReaderOver(text + "\nb\n");
+    char buf[100];
+    int tokens = 0;
+    TR_Result_t r;
+    while ((r = reader->ReadNextToken(buf, sizeof buf)) == kTRToken && std::string(buf) == "a") ++tokens;
+    EXPECT_EQ(tokens, 65536);
+    EXPECT_EQ(r, kTREndOfLine);
+    EXPECT_EQ(reader->ReadNextToken(buf, sizeof buf), kTRToken);
+    EXPECT_STREQ(buf, "b");
+}
+
 TEST_F(TemplateFileTest, NameHelpers) {
     char s[] = "my_template_1";
     TemplateFile::ReplaceUnderlinesWithSpaces(s);
