@@ -416,7 +416,12 @@ void OvTranslationTable::WriteTo(AStream* stream) {
     iLanguage->Put(stream, nullptr, 0);
     stream->WriteBoolean("iSavingContext", iSavingContext);
     CStringDict* dict = iStrings->dict;
-    stream->WriteLong("iNumItems", dict->GetNumItems());
+    // The entries the walk will write: a key whose value is null (set so
+    // through the dictionary) is none, and a count that held it would claim
+    // a record the file never gets.
+    int32_t count = 0;
+    for (void* value = dict->FirstEntry(); value; value = dict->NextEntry()) ++count;
+    stream->WriteLong("iNumItems", count);
     for (void* value = dict->FirstEntry(); value; value = dict->NextEntry())
         EntryOf(value)->Put(stream, nullptr, iSavingContext);
 }

@@ -417,6 +417,18 @@ TEST_F(TranslationTableTest, AnEntrysDisposeMayLookUpInTheTableBeingEmptied) {
     gReenteredTable = nullptr;
 }
 
+// A key whose value a host set to nothing through the dictionary is no
+// entry: the file counts only the entries it holds, so it reads back whole.
+TEST_F(TranslationTableTest, AKeyWithoutAnEntryIsNotCountedInTheFile) {
+    OvTranslationTable table;
+    table.FindString("Open//menu");
+    table.GetStringList()->AddString("Nothing", nullptr);
+    table.FindString("Save");
+    OvTranslationTable back;
+    EXPECT_EQ(ovtest::RaisedCode([&] { EXPECT_TRUE(Load(back, Save(table))); }), "");
+    EXPECT_EQ(back.GetNumItems(), 2);
+}
+
 // Every truncation and every single-bit flip of a file either loads or
 // raises an XError; none crashes or allocates what the bytes cannot hold.
 TEST_F(TranslationTableTest, DamagedFilesRaiseOrLoad) {
