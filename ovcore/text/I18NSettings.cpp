@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 #include "ovcore/lists/COvList.h"
 #include "ovcore/objsys/PClassRegistry.h"
@@ -67,10 +68,11 @@ I18NSettings::~I18NSettings() = default;
 
 I18NSettings& I18NSettings::operator=(const I18NSettings& other) {
     if (&other == this) return *this;
+    auto path = CopyOf(other.fPath.get());  // first: the one step that can fail
     fScriptID = other.fScriptID;
     fLanguageID = other.fLanguageID;
     fTable = other.fTable;
-    fPath = CopyOf(other.fPath.get());
+    fPath = std::move(path);
     return *this;
 }
 

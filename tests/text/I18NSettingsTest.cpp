@@ -89,6 +89,35 @@ TEST_F(I18NSettingsTest, SettingsObject) {
     EXPECT_EQ(other.GetTable().GetStringList(), settings.GetTable().GetStringList());
 }
 
+// An assignment that runs out of memory leaves the settings as they were.
+TEST_F(I18NSettingsTest, FailedAssignmentKeepsTheSettings) {
+    int failures = 0;
+    for (int n = 1;; ++n) {
+        I18NSettings settings;
+        settings.I18NInit("old");
+        I18NSettings other;
+        other.I18NInit("new");
+        other.SetScriptID(OvFourCC("KANA"));
+        bool failed = false;
+        {
+            ovtest::ScopedNewFault fault(n);
+            try {
+                settings = other;
+            } catch (...) {
+                failed = true;
+            }
+            if (!fault.Fired()) break;
+        }
+        ++failures;
+        ASSERT_TRUE(failed) << "allocation " << n;
+        EXPECT_STREQ(settings.GetPath(), "old") << "allocation " << n;
+        EXPECT_EQ(settings.GetScriptID(), OvFourCC("ROME")) << "allocation " << n;
+        EXPECT_NE(settings.GetTable().GetStringList(), other.GetTable().GetStringList())
+            << "allocation " << n;
+    }
+    EXPECT_GT(failures, 0);
+}
+
 TEST_F(I18NSettingsTest, BeforeSettingsStxAnswersTheKey) {
     EXPECT_EQ(gI18NSettings.load(), nullptr);
     EXPECT_FALSE(IsTranslationEnabled());
