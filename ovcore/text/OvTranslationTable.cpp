@@ -76,7 +76,7 @@ public:
     // Disposes of values taken out, each by its kind, with no lock held: a
     // value's Dispose (a host's entry added through the dictionary) may look
     // texts up in this table or add to it. Every value goes; the first error
-    // passes on after.
+    // (a thread's kill before any other) passes on after.
     static void DisposeTaken(const std::vector<Taken>& taken) {
         XError first;
         bool failed = false;
@@ -89,10 +89,11 @@ public:
                     static_cast<AObject*>(t.value)->Dispose();
             };
             XError err;
-            if (!ovcore::detail::RunGuarded(dispose, err) && !failed) {
+            if (ovcore::detail::RunGuarded(dispose, err)) continue;
+            // A thread's kill passes on before any other error.
+            if (!failed || (ovcore::detail::IsThreadKill(err) && !ovcore::detail::IsThreadKill(first)))
                 first = err;
-                failed = true;
-            }
+            failed = true;
         }
         if (failed) xraisexerror(first);
     }
