@@ -373,6 +373,40 @@ TEST_F(ScriptTest, ForgettingTheScriptsWhileOneRunsIsRefused) {
     EXPECT_EQ(Run("h").codes, "OVT_UNKNOWN_CMD");
 }
 
+// A command that forgets the language state (its variables, its locals and
+// its host routines) and sets it up again, while a script runs it.
+int gStateResets = 0;
+void ForgetStateNow() {
+    ++gStateResets;
+    OvtResetState();
+    OvtInit();
+    InitScriptCommands();
+    AddCommandDef("ForgetStateNow", nullptr, reinterpret_cast<void*>(ForgetStateNow), nullptr, nullptr);
+}
+
+// The running level's locals, the loop's and the handler's variables go from
+// under the lines that use them: each line after reads what is left, and
+// nothing answers freed memory or leaks.
+TEST_F(ScriptTest, ForgettingTheStateWhileAScriptUsesItsVariables) {
+    AddCommandDef("ForgetStateNow", nullptr, reinterpret_cast<void*>(ForgetStateNow), nullptr, nullptr);
+    Write("forget.qlt",
+          "on h x\n  put x into y\n  ForgetStateNow\n  put y & x\nend h\n"
+          "repeat 2 times\n  put 1 into a\n  ForgetStateNow\n  put a & \"!\"\nend repeat\n"
+          "foreach v in p,q\n  put v\n  ForgetStateNow\n  put v & \"?\"\nend foreach\n"
+          "h \"k\"\n");
+    // Each reset registers the base commands again (definitions live for the
+    // process): what one costs outside a script, every one costs inside it.
+    ForgetStateNow();
+    const int32_t before = OvGetNumHdls();
+    ForgetStateNow();
+    const int32_t perReset = OvGetNumHdls() - before;
+    gStateResets = 0;
+    // After each reset a variable of the level names nothing and reads as its name.
+    EXPECT_EQ(Run("Run forget.qlt"), (Outcome{"a!\na!\np\nv?\nq\nv?\nyx\n", ""}));
+    EXPECT_EQ(gStateResets, 5);
+    handles += (gStateResets + 2) * perReset;
+}
+
 TEST_F(ScriptTest, CtrlCStopsTheRunningScript) {
     AddCommandDef("PressCtrlC", nullptr, reinterpret_cast<void*>(PressCtrlC), nullptr, nullptr);
     ASSERT_TRUE(QueltCatchInterrupts(true));
