@@ -417,6 +417,22 @@ TEST_F(TranslationTableTest, AnEntrysDisposeMayLookUpInTheTableBeingEmptied) {
     gReenteredTable = nullptr;
 }
 
+// A key added again through the dictionary is answered as the dictionary
+// answers it, the newest first; removed, the earlier entry is answered again.
+TEST_F(TranslationTableTest, AKeyAddedAgainThroughTheDictionaryIsAnsweredAsTheDictionaryDoes) {
+    OvTranslationTable table;
+    OvTextTranslation& first = table.FindString("Save");
+    CStringDict* dict = table.GetStringList();
+    auto* second = new OvTextTranslation("Sichern", "Save");
+    dict->AddString("Save", second);
+    EXPECT_EQ(dict->Lookup("Save"), static_cast<void*>(static_cast<AObject*>(second)));
+    EXPECT_EQ(&table.FindString("Save"), second);
+    dict->Remove("Save");  // the newest goes
+    second->Dispose();
+    EXPECT_EQ(&table.FindString("Save"), &first);
+    EXPECT_EQ(dict->GetNumItems(), 1);
+}
+
 // A key whose value a host set to nothing through the dictionary is no
 // entry: the file counts only the entries it holds, so it reads back whole.
 TEST_F(TranslationTableTest, AKeyWithoutAnEntryIsNotCountedInTheFile) {

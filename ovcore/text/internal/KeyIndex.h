@@ -1,8 +1,9 @@
 // A hash index from keys to entries that many threads read without a lock
 // while one writer at a time adds (the writer holds the owner's lock). Keys
-// are copied into the index; Forget takes one key's value out (its node stays,
-// answering nothing) and Clear empties it without allocating; neither may run
-// while anyone reads. Slots are published with release stores and read with
+// are copied into the index, one node per key: a key added again answers its
+// newest value, and Forget takes that out (the node stays, answering the value
+// before it or nothing); Clear empties the index without allocating. Neither
+// Forget nor Clear may run while anyone reads. Slots are published with release stores and read with
 // acquire loads; a grown table is published whole, and the tables it replaced
 // stay until Clear or destruction, so a reader that still walks one never
 // touches freed memory.
@@ -42,23 +43,34 @@ public:
         }
     }
 
-    /// Takes key's value out: Find answers null for it until it is added
-    /// again. No reader may run at the same time.
+    /// Takes key's newest value out: Find answers the value added before it,
+    /// or null until the key is added again. No reader may run at the same
+    /// time.
     void Forget(std::string_view key) {
-        const size_t hash = Hash(key);
-        const Table* table = current.load(std::memory_order_relaxed);
-        for (size_t i = hash & table->mask;; i = (i + 1) & table->mask) {
-            const Node* node = table->slots[i].load(std::memory_order_relaxed);
-            if (!node) return;
-            if (node->hash == hash && node->key == key) node->value.store(nullptr, std::memory_order_release);
+        const Node* node = NodeOf(Hash(key), key);
+        if (!node) return;
+        Value* earlier = nullptr;
+        if (!node->earlier.empty()) {
+            earlier = node->earlier.back();
+            node->earlier.pop_back();
         }
+        node->value.store(earlier, std::memory_order_release);
     }
 
-    /// Adds key (the caller has checked that it is absent). One writer at a time.
+    /// Adds key; a key added before answers this value until it is
+    /// forgotten, then the one before (as a dictionary answers its newest
+    /// entry of a key). One writer at a time.
     void Add(std::string_view key, Value* value) {
+        const size_t hash = Hash(key);
+        if (const Node* node = NodeOf(hash, key)) {
+            if (Value* now = node->value.load(std::memory_order_relaxed))
+                node->earlier.push_back(now);  // may raise: before the change
+            node->value.store(value, std::memory_order_release);
+            return;
+        }
         Table* table = current.load(std::memory_order_relaxed);
         if ((count + 1) * 2 > table->mask + 1) table = Grow(table);
-        nodes.emplace_back(Hash(key), std::string(key), value);
+        nodes.emplace_back(hash, std::string(key), value);
         Place(*table, &nodes.back());
         ++count;
     }
@@ -85,7 +97,8 @@ private:
         Node(size_t h, std::string k, Value* v) : hash(h), key(std::move(k)), value(v) {}
         size_t hash;
         std::string key;
-        mutable std::atomic<Value*> value;  // null once forgotten
+        mutable std::atomic<Value*> value;    // null once forgotten
+        mutable std::vector<Value*> earlier;  // the key's earlier values, the writer's alone
     };
     struct Table {
         explicit Table(size_t size) : mask(size - 1), slots(new std::atomic<const Node*>[size]) {
@@ -96,6 +109,16 @@ private:
     };
 
     static size_t Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+    // The key's node (one per key), forgotten or not; null when none. The writer's.
+    const Node* NodeOf(size_t hash, std::string_view key) const {
+        const Table* table = current.load(std::memory_order_relaxed);
+        for (size_t i = hash & table->mask;; i = (i + 1) & table->mask) {
+            const Node* node = table->slots[i].load(std::memory_order_relaxed);
+            if (!node) return nullptr;
+            if (node->hash == hash && node->key == key) return node;
+        }
+    }
 
     static void Place(Table& table, const Node* node) {
         size_t i = node->hash & table.mask;
