@@ -42,12 +42,18 @@ void RunInDestructor(Work&& work) {
 
 void NoOtherManagers(AUndoable*, AUndoMgr*) {}
 constinit ovcore::detail::Hook<ovcore::detail::UndoableGoneProc> gUndoableGone{&NoOtherManagers};
+void NoManagerKnows(AUndoable*) {}
+constinit ovcore::detail::Hook<ovcore::detail::UndoableLeavesProc> gUndoableLeaves{&NoManagerKnows};
 void NoRoomNeeded(AUndoMgr*, int64_t) {}
 constinit ovcore::detail::Hook<ovcore::detail::UndoableEndsProc> gUndoableEnds{&NoRoomNeeded};
 }  // namespace
 
 ovcore::detail::UndoableGoneProc ovcore::detail::SetUndoableGoneHook(UndoableGoneProc routine) {
     return gUndoableGone.Set(routine);
+}
+
+ovcore::detail::UndoableLeavesProc ovcore::detail::SetUndoableLeavesHook(UndoableLeavesProc routine) {
+    return gUndoableLeaves.Set(routine);
 }
 
 ovcore::detail::UndoableEndsProc ovcore::detail::SetUndoableEndsHook(UndoableEndsProc routine) {
@@ -97,7 +103,11 @@ void AUndoable::Get(AStream* stream, AIODesc* descriptor) {
     if (descriptor->GetIOKind() == kIOKindUndo) {
         lastSave = static_cast<uint32_t>(stream->ReadLong("lastSave"));
     } else {
-        // Read from a document: undo off and no life id.
+        // Read from a document: undo off and no life id. The managers that
+        // list the object forget it first: it is no longer the object their
+        // levels name (those bring it back as one destroyed), and with no id
+        // its destruction would tell none of them.
+        if (lifeID != 0) gUndoableLeaves.Get()(this);
         lastSave = 0;
         lifeID = 0;
     }

@@ -55,8 +55,9 @@ class AUndoable : public APortable {
     /// APortable::Put, then, under an undo descriptor (kind 2) only,
     /// WriteLong("lastSave", word). No class mark: a store image gets nothing.
     void Put(AStream* stream, AIODesc* descriptor) override;
-    /// Mirrors Put; for any kind but 2 clears the word and the life id.
-    /// Raises the stream's errors.
+    /// Mirrors Put; for any kind but 2 clears the word and the life id,
+    /// every live undo manager forgetting the object first (it stays live,
+    /// out of undo). Raises the stream's errors.
     void Get(AStream* stream, AIODesc* descriptor) override;
 
     /// Before each change: the manager's ObjectChanging(this) when a manager

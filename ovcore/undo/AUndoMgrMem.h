@@ -250,7 +250,8 @@ private:
     template <class Work>
     void AsHostCall(Work&& work);
     /// Forgets object when this manager knows it by its life id (it was
-    /// destroyed while another manager or none was installed). Raises nothing.
+    /// destroyed while another manager or none was installed, or a document
+    /// was read into it). Raises nothing.
     void ForgetDestroyed(const AUndoable* object);
     /// The object's life id: a new one when it has none, else the one it has
     /// (entered in objList when another manager gave it, unless a manager
@@ -260,6 +261,10 @@ private:
     /// forgets the object; one that keeps its storage (an object an undo
     /// took out) keeps it, and the disposal fails the take-out assertion.
     static void TellOtherManagers(AUndoable* object, AUndoMgr* installed);
+    /// The notice of a document read into object: every live manager, the
+    /// installed one too, forgets it, and a replay under way lets it go;
+    /// it stays live and the host's. Raises nothing.
+    static void TellManagersItLeaves(AUndoable* object);
     /// True when objList holds object under its life id. Raises nothing.
     bool Knows(const AUndoable* object) const;
     /// The one live object of the process with that life id: this
@@ -359,6 +364,14 @@ private:
     /// The host disposes of object while this manager's replay runs: it
     /// leaves every list of the replay. Raises nothing.
     void LeaveReplay(const AUndoable* object);
+    /// A document is read into object while this manager's replay runs: it
+    /// leaves every list of the replay, and storage kept for it as one taken
+    /// out is the host's again. Raises nothing.
+    void ReadOutOfReplay(const AUndoable* object);
+    /// LeaveReplay's and ReadOutOfReplay's work: storage kept for a
+    /// taken-out object stays the manager's only when it was disposed of
+    /// once its Unplug ran. Raises nothing.
+    void LeaveReplayLists(const AUndoable* object, bool readInto);
     void ApplyImages(Replay& replay);
     void DisposeRemadeTakenOut(Replay& replay);
     unsigned char DisposedTwice(AUndoable* object);

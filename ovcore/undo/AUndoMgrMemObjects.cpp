@@ -64,6 +64,7 @@ void AUndoMgrMem::JoinLiveManagers() {
         gLiveCount.fetch_add(1, std::memory_order_relaxed);
     }
     (void)ovcore::detail::SetUndoableGoneHook(&TellOtherManagers);
+    (void)ovcore::detail::SetUndoableLeavesHook(&TellManagersItLeaves);
     (void)ovcore::detail::SetUndoableEndsHook(&RoomForEnds);
 }
 
@@ -204,6 +205,21 @@ void AUndoMgrMem::TellOtherManagers(AUndoable* object, AUndoMgr* installed) {
     // Freed now, the storage would be freed again by the manager keeping it.
     ovcore::detail::KeepDyingUndoable(object);
     (void)ovcore::detail::RunSuppressed([&] { ReportDisposedTwice(keptID); });
+}
+
+// A document read into a listed object makes it a new one, out of undo: no
+// level names it any more (they bring the old one back as one destroyed),
+// so no manager may list it, or its destruction, which tells nobody once it
+// has no id, would leave freed storage listed. Unlike a destruction, nothing
+// of it is kept or noted as ended, and no redo history goes: the read
+// records nothing, and the object is the host's.
+void AUndoMgrMem::TellManagersItLeaves(AUndoable* object) {
+    ovcore::detail::MutexHeld held(gLiveLock);
+    const ovcore::OwnRoutinesOnly ours;  // the life-id tables hash and compare with our own routines
+    for (AUndoMgrMem* m = gLiveManagers; m; m = m->nextLive) {
+        m->ReadOutOfReplay(object);
+        m->ForgetDestroyed(object);
+    }
 }
 
 // One live object per life id in the process: a replay or an image of one

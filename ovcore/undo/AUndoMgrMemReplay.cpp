@@ -337,7 +337,17 @@ void AUndoMgrMem::WaitAfterTakeOut(Replay& replay) {
 // manager's. One whose Unplug runs or has run belongs to the manager: the
 // disposal fails the take-out assertion where the destruction is told, and
 // its storage stays kept until the next save point.
-void AUndoMgrMem::LeaveReplay(const AUndoable* object) {
+void AUndoMgrMem::LeaveReplay(const AUndoable* object) { LeaveReplayLists(object, false); }
+
+// A document read into an object (from host code of the replay) makes it a
+// new object, the host's, which the level no longer names: the replay
+// neither takes it out nor gives it back, nor disposes of it should it fail.
+// Read into while or after its Unplug ran, it is the host's all the same
+// (it holds what it reads into): its storage is no longer kept, and the
+// take-out goes on as for an object disposed of there.
+void AUndoMgrMem::ReadOutOfReplay(const AUndoable* object) { LeaveReplayLists(object, true); }
+
+void AUndoMgrMem::LeaveReplayLists(const AUndoable* object, bool readInto) {
     Replay* replay = replaying;
     if (!replay) return;
     DropFrom(replay->created, object);
@@ -351,14 +361,15 @@ void AUndoMgrMem::LeaveReplay(const AUndoable* object) {
     const auto at = std::find(out.begin(), out.end(), object);
     if (at == out.end()) return;
     const auto index = static_cast<size_t>(at - out.begin());
+    const bool unplugged = object == replay->unplugging || index < replay->unplugged;
     if (object == replay->unplugging) {
         RemoveLive(object->GetLifeID());
         replay->unplugging = nullptr;
-    } else if (index >= replay->unplugged) {
-        if (FindID(const_cast<AUndoable*>(object)) != 0) ForgetID(const_cast<AUndoable*>(object));
-    } else {
+    } else if (index < replay->unplugged) {
         --replay->unplugged;
     }
+    auto* storage = const_cast<AUndoable*>(object);
+    if ((readInto || !unplugged) && FindID(storage) != 0) ForgetID(storage);
     out.erase(at);
 }
 

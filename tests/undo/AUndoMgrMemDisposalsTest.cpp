@@ -22,6 +22,7 @@
 
 #include "NewFault.h"
 #include "TestSupport.h"
+#include "UndoDocument.h"
 #include "UndoList.h"
 #include "UndoMgrFixture.h"
 #include "UndoNode.h"
@@ -998,6 +999,109 @@ TEST_F(UndoDisposalsTest, ClosingTheDocumentFromAPutOfAnImageItsUndoTakes) {
             EXPECT_EQ(ovtest::MemNow(), memBefore);
             ASSERT_LT(at, 200);
         }
+    }
+}
+
+// The host reads a document into a node while a replay runs (a file loaded
+// into an object it has): the node is a new one, the host's, out of undo.
+// The replay lets it go wherever it was: not yet unplugged, being unplugged,
+// unplugged already, made again; it neither takes it out, nor keeps its
+// storage, nor disposes of it when the replay fails. The history replays on,
+// the level's node coming back as one destroyed.
+TEST_F(UndoDisposalsTest, AReadFromADocumentInHostCodeOfAReplayMakesTheNodeTheHosts) {
+    enum From { kUnplugOfZ, kUnplugOfY, kWait };
+    enum Into { kY, kZ, kG };
+    struct Case {
+        const char* name;
+        From from;
+        Into into;
+        bool raises;  // the waiting routine raises after the read
+    };
+    const Case cases[] = {
+        {"a node still to be unplugged", kUnplugOfZ, kY, false},
+        {"the node being unplugged", kUnplugOfZ, kZ, false},
+        {"a node unplugged already", kUnplugOfY, kZ, false},
+        {"a node the undo made again", kWait, kG, false},
+        {"a node made again by an undo that then fails", kWait, kG, true},
+    };
+    UNode* source = UNode::New(777, false);
+    const std::vector<uint8_t> document = undotest::DocumentOf(source);
+    source->Dispose();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        x = UNode::New(1);
+        UNode* g = UNode::New(30);
+        const int32_t gID = g->GetLifeID();
+        Mark("A");
+        UNode* y = nullptr;
+        UNode* z = nullptr;
+        if (!c.raises) {  // a level that creates nothing: the waiting routine's error undoes the replay
+            y = UNode::New(10);
+            z = UNode::New(20);
+            x->SetA(y);
+            x->SetB(z);
+        }
+        g->Dispose();
+        const int32_t yID = y ? y->GetLifeID() : 0;
+        const int32_t zID = z ? z->GetLifeID() : 0;
+        const int32_t levels = mgr->NumLevels(0);
+        UNode* read = nullptr;
+        int32_t readID = 0;
+        const auto load = [&](UNode* n) {
+            if (read || !n) return;
+            read = n;
+            readID = n->GetLifeID();
+            undotest::ReadDocumentInto(n, document);
+        };
+        // The undo takes out z first (the newest record), then y.
+        gOnUnplug = [&](UNode* n) {
+            if (c.from == kUnplugOfZ && n == z) load(c.into == kY ? y : z);
+            if (c.from == kUnplugOfY && n == y) load(z);
+        };
+        gOnWait = [&] {
+            if (c.from != kWait || read) return;
+            load(Live(gID));
+            if (c.raises) +XError("HOST_RAISED", 0);
+        };
+        {
+            ovtest::RecordingFatal fatal;
+            EXPECT_EQ(ovtest::RaisedCode([&] { mgr->Undo(); }), c.raises ? "HOST_RAISED" : "");
+            EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+        }
+        gOnUnplug = nullptr;
+        gOnWait = nullptr;
+        ASSERT_NE(read, nullptr);
+        EXPECT_NE(readID, 0);
+        EXPECT_EQ(read->value, 777);
+        EXPECT_EQ(read->GetLifeID(), 0);
+        EXPECT_EQ(read->IsUndoEnabled(), 0);
+        EXPECT_EQ(Live(readID), nullptr);
+        EXPECT_EQ(mgr->NumLevels(0), c.raises ? levels : levels - 1);
+        for (const int32_t id : {yID, zID}) {
+            if (id && id != readID) {
+                EXPECT_EQ(Live(id), nullptr);
+            }
+        }
+        // The history replays on: the level's node comes back as one destroyed.
+        {
+            ovtest::RecordingFatal fatal;
+            EXPECT_EQ(ovtest::RaisedCode([&] { c.raises ? mgr->Undo() : mgr->Redo(); }), "");
+            EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+        }
+        // A node the level made comes back from the inverse level's image, and
+        // the undo makes the destroyed one again; the one a successful undo
+        // made again has a creation record in the inverse level.
+        EXPECT_EQ(Live(readID) != nullptr, c.into != kG || c.raises);
+        EXPECT_EQ(read->value, 777);
+        // The host's node, then everything listed.
+        read->Dispose();
+        x->SetA(nullptr);
+        x->SetB(nullptr);
+        for (UNode* n : Listed(mgr))
+            if (n != x) n->Dispose();
+        x->Dispose();
+        mgr->Clear();
+        Mark("clean");
     }
 }
 

@@ -8,7 +8,11 @@
 // global operator new), a replay's waiting routine, Unplug or a node's Get
 // (an image applied) raises, or the waiting routine or an Unplug runs
 // another history operation, closes a document, disposes of a node the host
-// holds, or closes a document with every node its manager lists. The host
+// holds, or closes a document with every node its manager lists; an
+// image's Put in a replay closes a document (its own: the replay stops and
+// is undone). The host loads a document into a node or list it has (a new
+// object then, out of undo, under a key of its own), also from a replay's
+// waiting routine, Unplug or Put. The host
 // also hands levels nodes to hold (AddRef), and keeps attribute lists
 // (OVCORE_TEST_LISTS=0: none): made under undo, a number set or removed,
 // disposed of; each is modelled as a node with a version only, nothing
@@ -24,13 +28,16 @@
 // its keys into a level of the other side and puts the level's states back.
 // References to a node that is gone read as none (images name nodes by life
 // id; the host's Unplug drops its references to a node a replay takes out).
+// A document read into the node of key k makes it the node of a new key,
+// undo off, no links of its own; references to it follow it; k leaves the
+// graph unrecorded, and the levels that name k bring k back as one gone.
 // After every step: one object per life id and per key, no reference to an
 // object that is not live, the level counts, no fatal error, and the graph
 // the model says; at the end nothing is left allocated. Under ASan a node
 // freed while a manager still lists it is read by the check. Host code that
-// disposes of nodes or runs another document's history in the middle of a
-// replay leaves the model unable to say the graph: from then on the seed
-// checks the invariants only.
+// disposes of nodes, reads a document into one or runs another document's
+// history in the middle of a replay leaves the model unable to say the
+// graph: from then on the seed checks the invariants only.
 //
 // Seeds: without settings the seeds of the CI set run; OVCORE_TEST_SEED=n
 // runs seed n alone, OVCORE_TEST_SEEDS=m runs m seeds from it (or from 1),
@@ -53,6 +60,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/objsys/AUndoMgr.h"
 #include "ovcore/platform/AllocFault.h"
 #include "ovcore/runtime/UIThreadSafeInstalls.h"
@@ -63,6 +71,7 @@
 #include "FakeTime.h"
 #include "NewFault.h"
 #include "TestSupport.h"
+#include "UndoDocument.h"
 #include "UndoList.h"
 #include "UndoNode.h"
 
@@ -76,6 +85,9 @@ constexpr int32_t kDocs = 3;
 constexpr int32_t kStartLevels = 6;
 constexpr uint32_t kCiSeeds = 48;
 constexpr int32_t kCiSteps = 200;
+// Keys of the nodes documents read inside a replay name: above every key a
+// walk makes.
+constexpr int32_t kNestedReadKeys = 1000000;
 
 // ---- steps
 
@@ -110,12 +122,16 @@ enum class Kind : char {
     DisposeNode = 'X',
     CloseWithNodes = 'K',
     CreateList = 'L',  // key: an attribute list; Set gives it a version (0: removed), Destroy disposes of it
+    // key, new key: a document of one object of the key's class naming the
+    // new key read into it. Inside a replay: into the nth node the host can
+    // reach (n = the nest document), but the one whose Unplug or Put runs.
+    Read = 'G',
 };
 
 bool IsHost(Kind k) {
     return k == Kind::Install || k == Kind::Create || k == Kind::Set || k == Kind::LinkA ||
            k == Kind::LinkB || k == Kind::Undoable || k == Kind::Destroy || k == Kind::Hold ||
-           k == Kind::CreateList;
+           k == Kind::CreateList || k == Kind::Read;
 }
 bool IsReplay(Kind k) {
     return k == Kind::Undo || k == Kind::Redo || k == Kind::UndoToTime || k == Kind::RedoToTime ||
@@ -132,8 +148,9 @@ struct Step {
     // nth Unplug raises, 'g' the nth Get of a node raises.
     char fault = 0;
     int32_t faultAt = 0;
-    // Host code inside a replay: from the waiting routine ('w') or an
-    // Unplug ('u'), a history step of nestDoc (or its closing).
+    // Host code inside a replay: from the waiting routine ('w'), an Unplug
+    // ('u') or an image's Put ('p'), a history step of nestDoc (or its
+    // closing).
     char nestFrom = 0;
     Kind nestKind = Kind::Undo;
     int32_t nestDoc = 0;
@@ -155,7 +172,8 @@ Shape ShapeOf(Kind k) {
         case Kind::Set:
         case Kind::LinkA:
         case Kind::LinkB:
-        case Kind::Undoable: return {true, true, true};
+        case Kind::Undoable:
+        case Kind::Read: return {true, true, true};
         case Kind::SavePoint:
         case Kind::UndoToTime:
         case Kind::RedoToTime:
@@ -410,6 +428,8 @@ struct HostWork {
     int32_t gets = 0;
     // The node whose Unplug runs: the host disposes of it never.
     UNode* unplugging = nullptr;
+    // The node whose Put runs: the host disposes of it and reads into it never.
+    UNode* putting = nullptr;
     // The links the host's Unplugs dropped in this step: from, which field,
     // to, and their life ids (either may be freed by the step's end).
     struct Dropped {
@@ -444,8 +464,12 @@ void Disposed(AObject* object) {
 
 bool DisposesOfNodes(Kind k) { return k == Kind::DisposeNode || k == Kind::CloseWithNodes; }
 
+// The object the host writes a document of, to read it into another.
+AUndoable* gDocumentSource = nullptr;
+
 void UnplugRoutine(UNode* node) {
-    if (node->value < 0) return;  // a node a level held: nobody links to it
+    // A node a level held, or the one a document is made of: nobody links to it.
+    if (node->value < 0 || node == gDocumentSource) return;
     UNode* const outer = gHost.unplugging;
     gHost.unplugging = node;
     struct Restore {
@@ -470,6 +494,16 @@ void UnplugRoutine(UNode* node) {
 
 // A replay took the list out (or it is being disposed of): the host lets it go.
 void ListUnplugged(UList* list);
+
+// An image's Put, which a replay calls in its first pass only: the host's
+// code there, once.
+void PutRoutine(UNode* node) {
+    if (!gHost.armed || gHost.nestFrom != 'p') return;
+    UNode* const outer = gHost.putting;
+    gHost.putting = node;
+    RunNested();
+    gHost.putting = outer;
+}
 
 void GetRoutine(UNode*) {
     if (!gHost.armed || gHost.raiseGetAt == 0) return;
@@ -509,6 +543,7 @@ public:
         UNode::onUnplug = UnplugRoutine;
         UList::onUnplug = ListUnplugged;
         UNode::onGet = GetRoutine;
+        UNode::onPut = PutRoutine;
         previousUI = InstallUIrtns(WaitingRoutine, nullptr, nullptr, nullptr);
         previousDisposed = AObject::iDisposalCB;
         AObject::InstallLogRoutines(AObject::iCreationCB, Disposed);
@@ -519,6 +554,7 @@ public:
     ~World() {
         UNode::onUnplug = nullptr;
         UNode::onGet = nullptr;
+        UNode::onPut = nullptr;
         UList::onUnplug = nullptr;
         gWorld = nullptr;
         AObject::InstallLogRoutines(AObject::iCreationCB, previousDisposed);
@@ -605,7 +641,12 @@ public:
                 case Kind::ClearPast: m->ClearPast(); break;
                 case Kind::ClearFuture: m->ClearFuture(); break;
                 case Kind::MaxLevels: m->SetMaxLevels(1); break;
-                case Kind::CloseWithNodes: DisposeListed(m); [[fallthrough]];
+                case Kind::CloseWithNodes:
+                    // From a Put the manager writes an image: out first, so
+                    // that it records none of the disposals.
+                    if (gHost.putting && AUndoMgr::GetUndoMgr() == m) AUndoMgr::SetUndoMgr(nullptr);
+                    DisposeListed(m);
+                    [[fallthrough]];
                 case Kind::Close:
                     if (AUndoMgr::GetUndoMgr() == m) AUndoMgr::SetUndoMgr(nullptr);
                     NoteLifeIDs();
@@ -617,6 +658,7 @@ public:
                     gHost.closing = m;
                     break;
                 case Kind::DisposeNode: DisposeHeld(gHost.nestDoc); break;
+                case Kind::Read: ReadReachable(gHost.nestDoc); break;
                 default: break;
             }
             gHost.nestCode = "";
@@ -662,7 +704,7 @@ public:
     void DisposeHeld(int32_t n) {
         std::vector<UNode*> held;
         for (auto& [key, node] : nodes)
-            if (node != gHost.unplugging) held.push_back(node);
+            if (node != gHost.unplugging && node != gHost.putting) held.push_back(node);
         if (held.empty()) return;
         DisposeNodes({held[static_cast<size_t>(n) % held.size()]});
     }
@@ -676,11 +718,62 @@ public:
         for (int32_t id = lowID; id <= highID; ++id) {
             AObject* object = m->FindObjectByLifeID(id);
             if (auto* n = AsNode(object))
-                if (n != gHost.unplugging) listed.push_back(n);
+                if (n != gHost.unplugging && n != gHost.putting) listed.push_back(n);
             if (auto* l = AsList(object)) attrLists.push_back(l);
         }
         DisposeNodes(listed);
         for (UList* l : attrLists) l->Dispose();  // its Unplug takes it from the host's
+    }
+
+    // The host reads a document into the nth node it can reach (in key
+    // order, n modulo their number), never one whose Unplug or Put runs;
+    // it holds the node from then on. The model cannot follow.
+    void ReadReachable(int32_t n) {
+        std::map<int32_t, UNode*> reach;
+        for (UNode* node : Reachable())
+            if (node != gHost.unplugging && node != gHost.putting) reach[node->value / 1000] = node;
+        if (reach.empty()) return;
+        exact = false;
+        auto it = reach.begin();
+        std::advance(it, static_cast<size_t>(n) % reach.size());
+        UNode* into = it->second;
+        const int32_t key = kNestedReadKeys + ++nestedReads;
+        ReadDocument(into, key);
+        for (auto held = nodes.begin(); held != nodes.end(); ++held)
+            if (held->second == into) {
+                nodes.erase(held);
+                break;
+            }
+        nodes[key] = into;
+    }
+
+    // The version a document read under the new key holds.
+    static int32_t ReadVersion(int32_t key) { return key % 997 + 1; }
+
+    // A document of one object of into's class naming key (no links, the
+    // version ReadVersion says); the object it is made of goes after.
+    static std::vector<uint8_t> DocumentOf(AUndoable* into, int32_t key) {
+        AUndoable* source = nullptr;
+        if (AsNode(into)) {
+            source = UNode::New(key * 1000 + ReadVersion(key), false);
+        } else {
+            UList* list = UList::New(key, false);
+            list->SetVersion(ReadVersion(key));
+            source = list;
+        }
+        gDocumentSource = source;
+        const ovcore::ScopeExit gone([source] {
+            source->Dispose();
+            gDocumentSource = nullptr;
+        });
+        return undotest::DocumentOf(source);
+    }
+
+    // Reads that document into the node or list, as a host loads a file
+    // into an object it has.
+    static void ReadDocument(AUndoable* into, int32_t key) {
+        const std::vector<uint8_t> document = DocumentOf(into, key);
+        undotest::ReadDocumentInto(into, document);
     }
 
     // The items arrays lists taken out in the step handed over: back to a
@@ -737,6 +830,7 @@ private:
         !std::getenv("OVCORE_TEST_LISTS") || std::string(std::getenv("OVCORE_TEST_LISTS")) != "0";
     bool exact = true;  // false once host code changed another document mid-replay
     int32_t nextKey = 1;
+    int32_t nestedReads = 0;
     int32_t clock = 1000;
     int32_t lowID = 0;
     int32_t highID = 0;
@@ -793,8 +887,12 @@ private:
             s.doc = doc;
         } else if (roll < 56) {
             s.key = key;
-            const uint32_t what = rng() % 12;
-            if (listKeys.count(key)) {
+            const uint32_t what = rng() % 13;
+            if (what == 12) {
+                s.kind = Kind::Read;
+                s.arg = nextKey++;
+                if (listKeys.count(key)) listKeys.insert(s.arg);
+            } else if (listKeys.count(key)) {
                 s.kind = what < 10 ? Kind::Set : Kind::Destroy;
                 s.arg = rng() % 4 == 0 ? 0 : static_cast<int32_t>(rng() % 999) + 1;
             } else if (what < 4) {
@@ -861,13 +959,27 @@ private:
             s.fault = "mnwug"[which];
             s.faultAt = 1 + static_cast<int32_t>(rng() % (which < 2 ? 24 : 3));
         } else if (IsReplay(s.kind) && chance < 24) {
-            s.nestFrom = rng() % 2 ? 'w' : 'u';
-            const Kind nested[] = {
-                Kind::SavePoint, Kind::Undo,  Kind::Redo,        Kind::UndoToTime,  Kind::RedoToTime,
-                Kind::Abort,     Kind::Merge, Kind::Clear,       Kind::ClearPast,   Kind::ClearFuture,
-                Kind::MaxLevels, Kind::Close, Kind::DisposeNode, Kind::DisposeNode, Kind::CloseWithNodes};
-            s.nestKind = nested[rng() % std::size(nested)];
-            s.nestDoc = static_cast<int32_t>(rng() % kDocs);
+            s.nestFrom = "wup"[rng() % 3];
+            if (s.nestFrom == 'p') {
+                // An image's Put: a document closed (its own mostly, whose
+                // replay stops; with its nodes, its own only: another's
+                // disposals would be recorded into the image being
+                // written), a document read, the history refused.
+                const Kind nested[] = {Kind::Close, Kind::Close, Kind::CloseWithNodes,
+                                       Kind::Read,  Kind::Undo,  Kind::SavePoint};
+                s.nestKind = nested[rng() % std::size(nested)];
+                s.nestDoc = rng() % 3 || s.nestKind == Kind::CloseWithNodes
+                                ? s.doc
+                                : static_cast<int32_t>(rng() % kDocs);
+            } else {
+                const Kind nested[] = {
+                    Kind::SavePoint,   Kind::Undo,        Kind::Redo,           Kind::UndoToTime,
+                    Kind::RedoToTime,  Kind::Abort,       Kind::Merge,          Kind::Clear,
+                    Kind::ClearPast,   Kind::ClearFuture, Kind::MaxLevels,      Kind::Close,
+                    Kind::DisposeNode, Kind::DisposeNode, Kind::CloseWithNodes, Kind::Read};
+                s.nestKind = nested[rng() % std::size(nested)];
+                s.nestDoc = static_cast<int32_t>(rng() % kDocs);
+            }
         }
         return s;
     }
@@ -976,6 +1088,7 @@ private:
             model.graph[s.key] = State{0, 0, 0, model.installed >= 0};
             return "";
         }
+        if (s.kind == Kind::Read) return ReadStep(s);
         if (lists.count(s.key) && model.graph.count(s.key)) return DoList(s);
         // A step for a key the list names but the graph lacks does nothing
         // (a shortened list may have lost the node's creation).
@@ -1031,6 +1144,30 @@ private:
             }
             default: return "";
         }
+    }
+
+    // A document read into the key's node or list: the object of the new
+    // key from then on, undo off, without links (references to it follow
+    // it); the old key leaves the graph unrecorded. The read cannot refuse,
+    // so the step's fault is not armed.
+    std::string ReadStep(const Step& s) {
+        if (!model.graph.count(s.key) || s.arg <= 0 || model.graph.count(s.arg)) return "";
+        AUndoable* into = nullptr;
+        if (nodes.count(s.key)) into = nodes.at(s.key);
+        if (lists.count(s.key)) into = lists.at(s.key);
+        if (!into) return "";
+        Step plain = s;
+        plain.fault = 0;
+        const Outcome out = Attempt(plain, [&] { ReadDocument(into, s.arg); });
+        if (out.raised) return Unexplained(plain, out);
+        if (lists.count(s.key)) listKeys.insert(s.arg);
+        model.graph.erase(s.key);
+        for (auto& [key, state] : model.graph) {
+            if (state.a == s.key) state.a = s.arg;
+            if (state.b == s.key) state.b = s.arg;
+        }
+        model.graph[s.arg] = State{ReadVersion(s.arg), 0, 0, false};
+        return "";
     }
 
     // A step on an attribute list: its version set or removed, or the list
@@ -1112,9 +1249,10 @@ private:
             const bool same = gHost.nestDoc == d;
             if (gHost.nestKind == Kind::Close || gHost.nestKind == Kind::CloseWithNodes) {
                 if (gHost.nestClosed) mgr[gHost.nestDoc] = AUndoMgrMem::New(kStartLevels);
-            } else if (gHost.nestKind == Kind::DisposeNode) {
+            } else if (gHost.nestKind == Kind::DisposeNode || gHost.nestKind == Kind::Read) {
                 if (refused)
-                    problem = " disposing of a node inside a replay answered '" + gHost.nestCode + "'";
+                    problem = std::string(gHost.nestKind == Kind::Read ? " reading into" : " disposing of") +
+                              " a node inside a replay answered '" + gHost.nestCode + "'";
             } else if (same && gHost.nestCode != "UNDO_REPLAY_RUNNING") {
                 problem = " the history from inside its own replay answered '" + gHost.nestCode + "'";
             } else if (!refused) {
@@ -1128,11 +1266,15 @@ private:
             if (gHost.nestClosed && m.installed == gHost.nestDoc && !AUndoMgr::GetUndoMgr()) m.installed = -1;
         };
         const bool redoSide = s.kind == Kind::Redo || s.kind == Kind::RedoToTime;
+        const bool fromPut = s.nestFrom == 'p';
         if (!out.raised && gHost.nestClosed && gHost.nestDoc == d &&
-            (s.kind == Kind::UndoToTime || s.kind == Kind::RedoToTime)) {
-            // Closed from one of its replays: the call replays no level after it.
+            (s.kind == Kind::UndoToTime || s.kind == Kind::RedoToTime || fromPut)) {
+            // Closed from one of its replays: the call replays no level after
+            // it; closed from an image's Put, not that one either (its first
+            // pass is undone, the level stays).
             Model m = was;
-            const int32_t replayed = todoBefore - gHost.levelsAtClose[redoSide ? kRedoSide : kUndoSide] + 1;
+            const int32_t replayed =
+                todoBefore - gHost.levelsAtClose[redoSide ? kRedoSide : kUndoSide] + (fromPut ? 0 : 1);
             for (int32_t i = 0; i < replayed; ++i) m.Replay(d, !redoSide, 0);
             closeNested(m);
             model = m;

@@ -644,19 +644,28 @@ TEST_F(AttrListUndoTest, ListThatIsNotUndoableRecordsNothing) {
 
 // A host reads a document into a list its manager lists: the read gives the
 // list no life id and undo off, as for any object read from a document, so
-// the manager must no longer list it (it did, and freed storage was read
-// when the manager went after the list). Shows a fault left open.
-TEST_F(AttrListUndoTest, DISABLED_AReadFromADocumentTakesTheListOutOfItsManager) {
+// no manager lists it any more (one did, and read freed storage when it went
+// after the list). The levels that recorded it bring back the list they
+// named as one destroyed, beside the host's; the history stays whole.
+TEST_F(AttrListUndoTest, AReadFromADocumentTakesTheListOutOfItsManager) {
+    ObjectSystemClassInit();  // an undo makes the old list again by its class id
     CoreAttrList* source = CoreAttrList::New();
     source->AddInt("b", 2);
     AIODesc* desc = AStoreDesc::New();
     const std::vector<uint8_t> bytes = PutToBytes(source, desc, true);
     source->Dispose();
+    AUndoMgrMem* other = AUndoMgrMem::New(10);  // another document's, not installed
     mgr->SavePoint(const_cast<char*>("on"));
     list->SetUndoability(1, 0);
     list->AddInt("a", 1);
     const int32_t id = list->GetLifeID();
-    mgr->SavePoint(const_cast<char*>("read"));
+    mgr->SavePoint(const_cast<char*>("change"));
+    list->AddInt("a", 3);  // in the level the read comes in
+    AUndoMgr::SetUndoMgr(other);
+    other->SavePoint(const_cast<char*>("other"));
+    list->SaveUndoState();  // undo is on: the other manager takes it on too
+    ASSERT_EQ(other->FindObjectByLifeID(id), list);
+    AUndoMgr::SetUndoMgr(mgr);
     AMemStream* s = ovtest::StreamOver(bytes);
     Prepare(s, true);
     list->GetObjectFromStream(s, desc);
@@ -665,6 +674,33 @@ TEST_F(AttrListUndoTest, DISABLED_AReadFromADocumentTakesTheListOutOfItsManager)
     EXPECT_EQ(list->GetLifeID(), 0);
     EXPECT_EQ(list->IsUndoEnabled(), 0);
     EXPECT_EQ(mgr->FindObjectByLifeID(id), nullptr);
+    EXPECT_EQ(other->FindObjectByLifeID(id), nullptr);
+    EXPECT_EQ(list->FindInt("b", nullptr), 2);
+    unsigned char found = 1;
+    (void)list->FindInt("a", &found);
+    EXPECT_EQ(found, 0);
+    // Each undo brings back the list the level named, a list of its own.
+    mgr->Undo();
+    auto* back = static_cast<CoreAttrList*>(mgr->FindObjectByLifeID(id));
+    ASSERT_NE(back, nullptr);
+    EXPECT_NE(back, list);
+    EXPECT_EQ(back->FindInt("a", nullptr), 1);
+    mgr->Undo();
+    back = static_cast<CoreAttrList*>(mgr->FindObjectByLifeID(id));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetNumItems(), 0);
+    EXPECT_EQ(back->IsUndoEnabled(), 0);
+    mgr->Redo();
+    EXPECT_EQ(mgr->FindObjectByLifeID(id), back);
+    EXPECT_EQ(back->FindInt("a", nullptr), 1);
+    EXPECT_EQ(list->FindInt("b", nullptr), 2);  // the host's, untouched
+    // The host's list goes with no manager hearing, as does the one the
+    // history brought back (a redo taking a list out keeps its items).
+    list->Dispose();
+    list = nullptr;
+    back->Dispose();
+    EXPECT_EQ(mgr->FindObjectByLifeID(id), nullptr);
+    other->Dispose();
 }
 
 }  // namespace OVTEST_FILE

@@ -1,7 +1,8 @@
-// The notice every live undo manager hears when an undoable object with a
-// life id is destroyed, installed or not: a manager not installed would
-// otherwise keep the freed object in its life-id table. The memory undo
-// manager installs the routine; the fallback does nothing.
+// The notices every live undo manager hears, installed or not, when an
+// undoable object with a life id is destroyed, or leaves undo as a document
+// is read into it: a manager would otherwise keep the object in its life-id
+// table, and read it once freed. The memory undo manager installs the
+// routines; the fallbacks do nothing.
 //
 // Threads: as the undo system, one thread at a time; the hook is atomic.
 #pragma once
@@ -19,5 +20,14 @@ using UndoableGoneProc = void (*)(AUndoable* object, AUndoMgr* installed);
 /// Installs routine (null puts the do-nothing fallback back); answers the
 /// routine it replaces. Raises nothing.
 UndoableGoneProc SetUndoableGoneHook(UndoableGoneProc routine);
+
+/// Told from a document's Get of an object whose life id is not 0, before
+/// the id goes: every live manager forgets the object, which stays live and
+/// the host's (no storage kept, no end noted). It must not raise.
+using UndoableLeavesProc = void (*)(AUndoable* object);
+
+/// Installs routine (null puts the do-nothing fallback back); answers the
+/// routine it replaces. Raises nothing.
+UndoableLeavesProc SetUndoableLeavesHook(UndoableLeavesProc routine);
 
 }  // namespace ovcore::detail
