@@ -70,7 +70,9 @@ class CoreWinFileLocator : public CoreWinLocatorImpl<AFileLocator> {
     /// with the source's path, or the target's for the target
     /// ("DISK_FILE_ALREADY_EXISTS"). The copy is written beside the target
     /// and takes its place once whole: a copy that fails (a full disk) leaves
-    /// an existing target and its named streams as they were.
+    /// an existing target and its named streams as they were, except a
+    /// target written in place (as platform's CopyFile says), left cut or
+    /// mixed.
     ALocator* CopyAFile(ADirLocator* destination, const char* newName, unsigned char replace,
                         AFileLocator* result) override;
     /// Names directory + name. Raises "DISK_INVALID_FILENAME_SYNTAX"; the path

@@ -147,12 +147,18 @@ uint32_t OpenLocked(const Resolved& r, const std::string& mainPath, bool mainExi
     return kErrorSuccess;
 }
 
-// An open that makes no stream and no file beside streams: no lock.
-uint32_t OpenUnlocked(const Resolved& r, int openFlags, int* handle) {
+// An open that makes no stream and no file beside streams: no lock. A file
+// that is there is opened without O_CREAT: a sticky folder others may write
+// refuses O_CREAT on another user's file this one may write where the
+// kernel protects regular files (fs.protected_regular), even to root; made
+// as asked should it go meanwhile.
+uint32_t OpenUnlocked(const Resolved& r, int openFlags, bool mainExists, int* handle) {
     std::string host = r.host;
     if (!r.stream.empty())
         if (uint32_t err = OldOrNewStream(r, false, &host)) return err;
-    *handle = Sys().open(host.c_str(), openFlags, 0666);
+    const bool there = mainExists && r.stream.empty() && (openFlags & O_CREAT) && !(openFlags & O_EXCL);
+    *handle = Sys().open(host.c_str(), there ? openFlags & ~O_CREAT : openFlags, 0666);
+    if (*handle < 0 && there && errno == ENOENT) *handle = Sys().open(host.c_str(), openFlags, 0666);
     return *handle < 0 ? FromErrno() : kErrorSuccess;
 }
 }  // namespace
@@ -178,7 +184,7 @@ uint32_t detail::OpenDescriptor(std::string_view path, int openFlags, int* fd, b
     if (makesFile || changesStreams) {
         if (uint32_t err = OpenLocked(r, mainPath, mainExists, mainMissing, openFlags, &handle))
             return Fail(err);
-    } else if (uint32_t err = OpenUnlocked(r, openFlags, &handle)) {
+    } else if (uint32_t err = OpenUnlocked(r, openFlags, mainExists, &handle)) {
         return err;
     }
     if (fileOnly) {

@@ -481,6 +481,9 @@ uint32_t CheckMove(const Resolved& source, const Resolved& target, uint32_t flag
     return kErrorSuccess;
 }
 
+// Whether this user may set the stream folder of `s` aside and empty it.
+bool MaySetAside(const StreamPaths& s);
+
 // A move on one host file system where a name has streams, under both
 // folders' locks. Where only the target has, the file moves in one rename
 // (where two host file systems meet, EXDEV comes here, nothing changed) and
@@ -496,13 +499,14 @@ uint32_t CheckMove(const Resolved& source, const Resolved& target, uint32_t flag
 int MoveWithStreams(const Resolved& source, const Resolved& target, bool replace, bool isDirectory,
                     const StreamPaths& from, const StreamPaths& to, const std::string& toFolder,
                     const std::string& toStage) {
+    // Streams this user may not take (another user's, in a ":streams" of
+    // theirs, or in a folder of theirs this user may not empty) would stay
+    // on the new file, or set aside for good: refused, nothing changed.
+    if (to.exists && !MaySetAside(to)) {
+        errno = EPERM;
+        return -1;
+    }
     if (!from.exists) {
-        // Streams this user may not take (another user's, in a ":streams"
-        // of theirs) would stay on the new file: refused, nothing changed.
-        if (to.exists && KeptForItsOwner(to.root, to.folder)) {
-            errno = EPERM;
-            return -1;
-        }
         if (RenameHost(source.host, target.host, replace, isDirectory) != 0) return -1;
         return !to.exists || RemoveStreams(to) ? 0 : -1;
     }
@@ -563,11 +567,14 @@ uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resol
                           const StreamPaths& dest, const std::string& toFolder, const HostStat& copied);
 
 // Whether this user may set the stream folder of `s` aside in its
-// ":streams": not one kept there for another user, nor in a ":streams" shut
-// to this one.
+// ":streams" and then empty it: not one kept there for another user, nor
+// in a ":streams" shut to this one, nor one holding streams in a folder
+// this user may not write (another user's, in a folder that is not
+// sticky), which would stay aside beside no file.
 bool MaySetAside(const StreamPaths& s) {
     return !KeptForItsOwner(s.root, s.folder) &&
-           ::faccessat(AT_FDCWD, s.root.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+           ::faccessat(AT_FDCWD, s.root.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
+           (s.files.empty() || ::faccessat(AT_FDCWD, s.folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0);
 }
 
 uint32_t MoveAcross(const Resolved& source, std::string_view to, const Resolved& target, bool replace,
@@ -753,7 +760,12 @@ uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolve
         targetExists = Sys().linkStat(target.host.c_str(), &now) == 0;
         if (!targetExists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
         if (LearnMoveStreams(source, target, targetExists, &streamsFrom, &streamsTo) != 0) return FromErrno();
-        if (make || !streamsFrom.exists || HasStreamsRoot(target.parentHost)) break;
+        // The target's ":streams" is stepped into only under its lock: one
+        // another change made after the lock was looked for may go again
+        // meanwhile; the next round takes its lock.
+        const bool targetLocked =
+            source.parentHost == target.parentHost ? HasStreamsRoot(target.parentHost) : locks.SecondHeld();
+        if (make || !streamsFrom.exists || targetLocked) break;
     }
     if (streamsFrom.exists || streamsTo.exists) locks.Tidy();
     const std::string toFolder = StreamFolder(target.parentHost, target.name);

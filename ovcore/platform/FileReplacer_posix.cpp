@@ -274,7 +274,10 @@ uint32_t FileReplacer::Overwrite() {
     return Ok();
 }
 
-// Overwrite's undo: the target's old bytes and length again. Keeps errno.
+// Overwrite's undo: the target's old bytes and length again. Keeps errno:
+// where the disk refuses the put-back too (an I/O error, a copy-on-write
+// file system without room) the target stays cut or mixed, as documented,
+// and the caller answers its own first failure.
 void FileReplacer::PutBackOldBytes() {
     if (!oldBytes_) return;
     const int err = errno;

@@ -166,7 +166,10 @@ struct DirEntry {
 /// ERROR_NOT_SAME_DEVICE 17): a file is then copied (FileReplacer, keeping
 /// its mode) and the source deleted. Where neither name has a named stream a
 /// move on one host file system is one host rename; streams follow their
-/// file, or the move fails with nothing changed.
+/// file, or the move fails with nothing changed: a target whose streams
+/// this user may not take away whole (another user's, kept by a sticky
+/// folder or in a stream folder this user may not empty) answers
+/// ERROR_ACCESS_DENIED (5) first.
 [[nodiscard]] uint32_t MoveFileEx(std::string_view from, std::string_view to, uint32_t flags);
 /// MoveFileEx on one volume: kMoveReplaceExisting when `replace`.
 [[nodiscard]] uint32_t RenameFile(std::string_view from, std::string_view to, bool replace);
@@ -177,7 +180,11 @@ struct DirEntry {
 /// source's own file (by its name, a link or a second hard link) answers
 /// ERROR_SHARING_VIOLATION (32), as CopyAFile's; a failed copy leaves
 /// the target as it was. A disk without room for the copy beside the target
-/// has it written over the target where it fits there (ExpectSize).
+/// has it written over the target where it fits there (ExpectSize). A
+/// target written in place (see FileReplacer: emptied at Open, or written
+/// over on a full disk and its old bytes not put back because that write
+/// failed too) is left cut or mixed by a failed copy; the answer is the
+/// copy's first failure.
 [[nodiscard]] uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists);
 /// Sets the last-write time of a file or directory (FILETIME); the other
 /// times are kept. A read-only file answers ERROR_ACCESS_DENIED.
@@ -348,7 +355,9 @@ enum : uint32_t {
 /// (without kReplaceExisting a file that came meanwhile is
 /// ERROR_FILE_EXISTS, and a read-only file or a directory that came
 /// meanwhile ERROR_ACCESS_DENIED, as at Open; nothing changes). The destructor drops a file not
-/// committed. Nothing raises; nothing allocates after Open.
+/// committed. Nothing raises; after Open only a write over the target
+/// (ExpectSize) allocates, without throwing: the target's old bytes,
+/// whose lack refuses that way (ERROR_DISK_FULL).
 struct HostStat;
 class FileReplacer {
 public:
@@ -375,7 +384,9 @@ public:
     /// target (ERROR_DISK_FULL) then has the new bytes written over the
     /// target, as the host's own overwrite would, where they fit in its
     /// length: the target's old bytes are kept in memory and put back should
-    /// that fail (a process killed meanwhile leaves the target cut). The
+    /// that fail (a process killed meanwhile, or a put-back the disk refuses
+    /// too, leaves the target cut or mixed; the answer is then the first
+    /// failure, not the put-back's). The
     /// target is locked meanwhile (an open-file-description write lock): one
     /// another replace is writing over, or that a lock is held on, is left
     /// as it was (ERROR_DISK_FULL). Not with kReplaceNeverInPlace,

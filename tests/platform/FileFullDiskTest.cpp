@@ -3,6 +3,7 @@
 // a rename), the stand-in's change is done too; where it cannot be, it is
 // refused with nothing lost.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
 
 #include "DiskRoom.h"
 #include "FileFaults.h"
@@ -142,6 +144,69 @@ TEST(FileFullDisk, ACopyOverAFileOnADiskRefusingEveryWriteLeavesItWhole) {
         EXPECT_EQ(pf::CopyFile("C:\\p\\a", "C:\\p\\b", false), pf::kErrorDiskFull);
     }
     EXPECT_EQ(ovtest::ReadStored("C:\\p\\b"), std::string(1000, 'b'));
+    pf::ResetDriveMapForTesting();
+}
+
+// A copy written over its target on a full disk, where the disk then
+// refuses every write, the put-back of the old bytes too: the answer is the
+// copy's first failure, the target is left mixed as documented (no longer,
+// nothing past the bytes written over it changed), no name stays beside it,
+// and its lock is gone (the next copy is written over it whole).
+TEST(FileFullDisk, AnOverwriteWhosePutBackFailsAnswersItsFirstFailure) {
+    // The bytes as runs of one byte, e.g. "16384a 23616b".
+    const auto runs = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes(std::istreambuf_iterator<char>(in), {});
+        std::string out;
+        for (size_t at = 0; at < bytes.size();) {
+            const size_t end = std::min(bytes.find_first_not_of(bytes[at], at), bytes.size());
+            if (!out.empty()) out += ' ';
+            out += std::to_string(end - at);
+            out += bytes[at];
+            at = end;
+        }
+        return out;
+    };
+    pf::ResetDriveMapForTesting();
+    const std::string dir = ovtest::TestDir() + "/c";
+    constexpr size_t kSize = 40000, kRoom = 20000, kChunk = 0x4000;
+    // The writes: 1 beside the target (what the room takes), 2 refused for
+    // want of room, 3 and 4 the head written over the target in chunks, 5 on.
+    struct Case {
+        const char* what;
+        int32_t failingWrite;
+        uint32_t code;
+        size_t newBytes;  // of the source's, at the target's head
+    } cases[] = {
+        {"the head written over the target refused part-way", 4, pf::kErrorDiskFull, kChunk},
+        {"the rest written over the target refused", 5, pf::ErrorFromErrno(EIO), kRoom},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir + "/p");
+        pf::MapDrive('C', dir);
+        ASSERT_TRUE(ovtest::WriteStored("C:\\p\\a", std::string(kSize, 'a')));
+        ASSERT_TRUE(ovtest::WriteStored("C:\\p\\b", std::string(kSize, 'b')));
+        {
+            ovtest::ScopedFreeRoom room(kRoom);
+            ovtest::ScopedFileFault refusing({.mask = ovtest::kFileOpWrite,
+                                              .n = c.failingWrite,
+                                              .error = EIO,
+                                              .lasting = true,
+                                              .under = &ovtest::ScopedFreeRoom::Calls()});
+            EXPECT_EQ(pf::CopyFile("C:\\p\\a", "C:\\p\\b", false), c.code);
+        }
+        EXPECT_EQ(runs(dir + "/p/b"),
+                  std::to_string(c.newBytes) + "a " + std::to_string(kSize - c.newBytes) + "b");
+        for (const auto& e : fs::directory_iterator(dir + "/p"))
+            EXPECT_NE(e.path().filename().string().rfind(".ovcore-tmp-", 0), 0u) << e.path();
+        {
+            ovtest::ScopedFreeRoom room(0);
+            EXPECT_EQ(pf::CopyFile("C:\\p\\a", "C:\\p\\b", false), pf::kErrorSuccess);
+        }
+        EXPECT_EQ(runs(dir + "/p/b"), std::to_string(kSize) + "a");
+    }
     pf::ResetDriveMapForTesting();
 }
 

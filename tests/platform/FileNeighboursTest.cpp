@@ -105,6 +105,149 @@ TEST_F(FileNeighbours, AFolderRemovedWhileStreamedFilesMoveIntoItLosesNoStream) 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+namespace {
+// Another process's change of the streams of host folder `Racer::folder`,
+// played out at a move's host calls: once the move has taken its first
+// streams lock, the folder's ":streams" (with its ":lock") is made at the
+// move's first look at it; at the move's first step into it, it is removed
+// again, as a change that empties it does, under its lock where that can be
+// had. Calls go on to `Racer::under`.
+struct Racer {
+    static inline std::string folder;
+    static inline const pf::FileSyscalls* under = nullptr;
+    static inline int phase = 0;  // 0 idle, 1 a lock taken, 2 made, 3 done
+    static std::string Root() { return folder + "/:streams"; }
+    static int LockFile(int fd, int command, int type) {
+        const int result = under->lockFile(fd, command, type);
+        if (phase == 0 && result == 0 && type == F_WRLCK) phase = 1;
+        return result;
+    }
+    static int Stat(const char* path, pf::HostStat* out) {
+        if (phase == 1 && path == Root()) {
+            phase = 2;
+            EXPECT_EQ(under->mkdir(Root().c_str(), 0777), 0);
+            const int fd = under->open((Root() + "/:lock").c_str(), O_RDWR | O_CREAT, 0666);
+            if (fd >= 0) under->close(fd);
+        }
+        return under->stat(path, out);
+    }
+    static void RemoveIfUnlocked(const char* into) {
+        if (phase != 2 || !std::string_view(into).starts_with(Root() + "/:aside-")) return;
+        phase = 3;
+        const std::string lock = Root() + "/:lock";
+        const int fd = under->open(lock.c_str(), O_RDWR, 0);
+        if (fd < 0) return;
+        if (under->lockFile(fd, F_OFD_SETLK, F_WRLCK) == 0) {
+            under->unlink(lock.c_str());
+            under->rmdir(Root().c_str());
+        }
+        under->close(fd);
+    }
+    static int Mkdir(const char* path, uint32_t mode) {
+        RemoveIfUnlocked(path);
+        return under->mkdir(path, mode);
+    }
+    static int Rename(const char* from, const char* to, unsigned int flags) {
+        RemoveIfUnlocked(to);
+        return under->rename(from, to, flags);
+    }
+    static pf::FileSyscalls Calls(const pf::FileSyscalls& below) {
+        under = &below;
+        pf::FileSyscalls t = below;
+        t.lockFile = &LockFile;
+        t.stat = &Stat;
+        t.mkdir = &Mkdir;
+        t.rename = &Rename;
+        return t;
+    }
+};
+}  // namespace
+
+// A move of a streamed file into a folder without ":streams", on one drive
+// and across two, while another change makes that folder's ":streams" once
+// the move has looked for its lock, and removes it again when it empties:
+// the move uses the ":streams" only under its lock, and is done whole.
+TEST_F(FileNeighbours, AStreamsFolderMadeAndRemovedByAnotherMeanwhileStopsNoMove) {
+    const std::string root = ovtest::TestDir();
+    for (const char* to : {"C:\\q", "D:\\q"}) {
+        SCOPED_TRACE(to);
+        for (const char* drive : {"/c", "/d"}) {
+            fs::remove_all(root + drive);
+            fs::create_directories(root + drive + "/p");
+            fs::create_directories(root + drive + "/q");
+        }
+        pf::MapDrive('D', root + "/d");
+        ASSERT_TRUE(ovtest::WriteStored("C:\\p\\f", "file"));
+        ASSERT_TRUE(ovtest::WriteStored("C:\\p\\f:s", "stream"));
+        Racer::folder = pf::NativePath(to);
+        Racer::phase = 0;
+        const std::string moved = std::string(to) + "\\f";
+        uint32_t code = 0;
+        {
+            const pf::FileSyscalls calls = Racer::Calls(ovtest::ModelDrives(root));
+            const pf::ScopedProvider<pf::FileSyscalls> racing(pf::FileSyscallsProvider(), calls);
+            code = pf::MoveFileEx("C:\\p\\f", moved, pf::kMoveCopyAllowed);
+        }
+        EXPECT_EQ(Racer::phase, 3) << "the race was not played";
+        EXPECT_EQ(code, pf::kErrorSuccess);
+        EXPECT_EQ(ovtest::ReadStored(moved), "file");
+        EXPECT_EQ(ovtest::ReadStored(moved + ":s"), "stream");
+        EXPECT_EQ(ovtest::ReadStored("C:\\p\\f"), "(none)");
+    }
+}
+
+namespace {
+// A kernel that protects regular files in sticky folders others may write
+// (fs.protected_regular): an open with O_CREAT of a file there is refused,
+// as for another user's file, even to root.
+int OpenProtectingRegular(const char* path, int flags, uint32_t mode) {
+    const pf::FileSyscalls& host = pf::FileSyscallsProvider().Host();
+    const std::string_view named = path;
+    const std::string folder(named.substr(0, named.rfind('/')));
+    pf::HostStat file, dir;
+    if ((flags & O_CREAT) && !(flags & O_EXCL) && host.linkStat(path, &file) == 0 && S_ISREG(file.mode) &&
+        host.stat(folder.c_str(), &dir) == 0 && (dir.mode & S_ISVTX) && (dir.mode & S_IWOTH)) {
+        errno = EACCES;
+        return -1;
+    }
+    return host.open(path, flags, mode);
+}
+}  // namespace
+
+// A file in a shared sticky folder, opened to be written with a create
+// (CreateFile's OPEN_ALWAYS and CREATE_ALWAYS), where the kernel protects
+// regular files there: the file there is opened (emptied where asked), and
+// a missing one is made.
+TEST_F(FileNeighbours, AFileInASharedStickyFolderIsOpenedWhereTheKernelProtectsItsCreate) {
+    fs::permissions(dir, static_cast<fs::perms>(01777));
+    static const pf::FileSyscalls protecting = [] {
+        pf::FileSyscalls t = pf::FileSyscallsProvider().Host();
+        t.open = &OpenProtectingRegular;
+        return t;
+    }();
+    const struct {
+        const char* what;
+        uint32_t mode;
+        bool there;
+        const char* after;
+    } cases[] = {
+        {"opened, made where missing", pf::kOpenReadWrite | pf::kOpenCreate, true, "theirs"},
+        {"emptied, made where missing", pf::kOpenWrite | pf::kOpenCreate | pf::kOpenTruncate, true, ""},
+        {"a missing file made", pf::kOpenReadWrite | pf::kOpenCreate, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir + "/t");
+        if (c.there) ovtest::WriteFile(dir + "/t", "theirs");
+        {
+            const pf::ScopedProvider<pf::FileSyscalls> kernel(pf::FileSyscallsProvider(), protecting);
+            pf::File file;
+            EXPECT_EQ(pf::File::Open("C:\\t", c.mode, &file), pf::kErrorSuccess);
+        }
+        EXPECT_EQ(ovtest::ReadStored("C:\\t"), c.after);
+    }
+}
+
 // Two threads open one missing name at once, one to write a stream, one to
 // make the file: a stream whose write answered success is there after.
 TEST_F(FileNeighbours, TwoThreadsMakingOneMissingNameKeepItsStream) {
@@ -694,9 +837,10 @@ struct OverAnothers {
     const char* source;   // this user's file
     bool sourceStream;    // it has the stream "s"
     enum { kRename, kCopy, kMoveAcross } change;
-    // It is done, as the host's own call would do it. A rename over a file
-    // whose streams are in another user's ":streams" is refused whole even
-    // where the host would rename: they could not go with their file.
+    // It is done, as the host's own call would do it. A rename or move over
+    // a file whose streams are in another user's ":streams", or in a stream
+    // folder of theirs this user may not empty, is refused whole (denied)
+    // even where the host would rename: they could not go with their file.
     bool done;
 };
 
@@ -729,9 +873,19 @@ TEST_F(FileNeighbours, AChangeOverAnotherUsersFileIsWholeOrRefused) {
         {"streamed rename over a streamed file, sticky folder of this user's", 01777, kMine, "C:\\y", true,
          "C:\\x", true, OverAnothers::kRename, false},
         {"rename over a streamed file, shared folder", 0777, 0, "C:\\y", true, "C:\\x", false,
-         OverAnothers::kRename, true},
+         OverAnothers::kRename, false},
         {"streamed rename over a streamed file, shared folder", 0777, 0, "C:\\y", true, "C:\\x", true,
+         OverAnothers::kRename, false},
+        {"rename over a plain file, shared folder", 0777, 0, "C:\\y", false, "C:\\x", false,
          OverAnothers::kRename, true},
+        {"streamed rename over a plain file, shared folder", 0777, 0, "C:\\y", false, "C:\\x", true,
+         OverAnothers::kRename, true},
+        {"move across onto a streamed file, shared folder", 0777, 0, "D:\\w\\y", true, "C:\\x", false,
+         OverAnothers::kMoveAcross, false},
+        {"streamed move across onto a streamed file, shared folder", 0777, 0, "D:\\w\\y", true, "C:\\x", true,
+         OverAnothers::kMoveAcross, false},
+        {"streamed move across onto a plain file, shared folder", 0777, 0, "D:\\w\\y", false, "C:\\x", true,
+         OverAnothers::kMoveAcross, true},
         {"copy onto a writable file, shared sticky folder", 01777, 0, "C:\\y", false, "C:\\x", false,
          OverAnothers::kCopy, true},
         {"move across onto a writable file, folder not writable", 0755, kTheirs, "D:\\w\\y", false, "C:\\x",
@@ -792,10 +946,16 @@ TEST_F(FileNeighbours, AChangeOverAnotherUsersFileIsWholeOrRefused) {
             }
         } else {
             EXPECT_FALSE(row.done) << "refused with " << answered;
+            EXPECT_EQ(answered, static_cast<int>(pf::kErrorAccessDenied));
             EXPECT_EQ(ovtest::ReadStored(target), "theirs") << "refused with " << answered;
             EXPECT_EQ(ovtest::ReadStored(target + ":s"), row.targetStream ? "their s" : "(none)");
             EXPECT_EQ(ovtest::ReadStored(source), "mine");
             EXPECT_EQ(ovtest::ReadStored(source + ":s"), row.sourceStream ? "my s" : "(none)");
         }
+        // Nothing stays set aside, beside no file, where no later change of
+        // this user could clear it.
+        std::error_code none;
+        for (const auto& entry : fs::directory_iterator(folder + "/:streams", none))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(":aside-")) << entry.path();
     }
 }
