@@ -174,12 +174,16 @@ void AArray2::SetAndGrow(int32_t index, const void* item) {
     const int64_t raw = int64_t{index} - indexBase;
     const int32_t old = numItems;
     if (raw >= old && raw < INT32_MAX) {
+        // The item may be one of the array's own: found again by its offset
+        // once the growth has moved the block.
+        const int64_t own = OffsetInItems(item);
         SetNumItems(static_cast<int32_t>(raw + 1));
         // A refused growth (a failed assertion the fatal routine let pass)
         // leaves no room to clear.
         if (numItems != raw + 1) return;
         std::memset(ItemBytes() + int64_t{old} * elementSize, 0,
                     static_cast<size_t>((raw - old) * elementSize));
+        if (own >= 0) item = ItemBytes() + own;
     }
     SetItem(item, index);
 }

@@ -206,6 +206,20 @@ TEST_F(OrderedArraysTest, GrowthCountsAndContent) {
     EXPECT_NE(fatal.LastMessage().find("num >= 0"), std::string::npos);
 }
 
+// A host grows the array with a copy of one of its own items, through the
+// address ReferenceItem gave it: the growth moves the block first.
+TEST_F(OrderedArraysTest, SetAndGrowWithAnItemOfTheArrayItselfCopiesThatItem) {
+    for (const int32_t index : {4, 40}) {
+        AArray2* a = Ints2({5, 6, 7});
+        a->Resize(3);  // full: any growth resizes the block
+        a->SetAndGrow(index, a->ReferenceItem(2));
+        V want{5, 6, 7};
+        want.resize(size_t(index), 0);
+        want.back() = 6;
+        EXPECT_EQ(Items(a), want) << "index " << index;
+    }
+}
+
 TEST_F(OrderedArraysTest, RemoveByContentAndRead) {
     AArray2* a = Ints2({4, 5, 4});
     int32_t four = 4, nine = 9;
