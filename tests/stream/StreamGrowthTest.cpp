@@ -151,6 +151,20 @@ TEST_F(StreamGrowthTest, AGrowingWriteOfTheStreamsOwnBytesCopiesThem) {
     }
 }
 
+// A typed value whose bytes lie in the stream's own handle: its parts
+// (count, characters) reach the core routine gathered in one copy, so the
+// growth the first part needs cannot leave the rest reading a freed block.
+TEST_F(StreamGrowthTest, ATypedWriteOfTheStreamsOwnBytesCopiesThem) {
+    Handle h = OvNewHandleOrun(8);
+    std::memcpy(*h, "ABCDEFG", 8);
+    AVariMemStream* s = AVariMemStream::New(h);
+    s->SetPosition(8);
+    s->WriteString("own", *h);
+    EXPECT_EQ(std::string(*h + 8, 9), std::string("\7\0ABCDEFG", 9));
+    s->Dispose();
+    OvDisposeHandle(h);
+}
+
 TEST_F(StreamGrowthTest, EveryFailingAllocationOfAGrowingStream) {
     for (const Kind& kind : Kinds()) {
         SCOPED_TRACE(kind.name);
