@@ -279,6 +279,26 @@ TEST_F(OrderedArraysTest, RefusedDeleteItemDisposesOfNothing) {
     EXPECT_EQ(disposed, (V{1, 2, 3}));
 }
 
+// A comparison that answers at random (a host's broken ordering): the sort
+// ends with the same items, reordered, and reads nothing outside them.
+int32_t RandomOrder(const void*, const void*, void* userData) {
+    auto* rng = static_cast<std::mt19937*>(userData);
+    return static_cast<int32_t>((*rng)() % 3) - 1;
+}
+
+TEST_F(OrderedArraysTest, ARandomComparisonKeepsTheItemsAndStaysWithinThem) {
+    std::mt19937 rng(ovtest::TestSeed());
+    for (const int32_t n : {2, 7, 8, 15, 40, 200, 1000}) {
+        V values(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) values[size_t(i)] = i;
+        AArray2* a = Ints2(values);
+        a->Sort(RandomOrder, &rng, 0, 0);
+        V got = Items(a);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, values) << "n " << n;
+    }
+}
+
 // The sort is stable: equal keys keep their order; SortRange sorts only its range.
 TEST_F(OrderedArraysTest, SortIsStableAndRangeBound) {
     AArray2* a = Keep(AArray2::New(PairProc));
