@@ -10,6 +10,7 @@
 #include "ovcore/base/HostCall.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/base/internal/OvBool.h"
+#include "ovcore/lists/internal/BoundedMergeSort.h"
 #include "ovcore/lists/internal/Scratch.h"
 #include "ovcore/mem/HandleOwner.h"
 #include "ovcore/mem/OvHandle.h"
@@ -239,7 +240,8 @@ void AArray2::SortRange(int32_t start, int32_t end, CompareProc compare, void* u
     const auto scratchOrder = ovcore::detail::NewScratch<int64_t>(static_cast<size_t>(count));
     const std::span<int64_t> order(scratchOrder.get(), static_cast<size_t>(count));
     std::iota(order.begin(), order.end(), int64_t{start});
-    std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+    // Bounded: a comparison that is no ordering must not send the sort outside `order`.
+    ovcore::detail::BoundedMergeSort(order, [&](int64_t a, int64_t b) {
         return ovcore::CallHost(compare, ItemAddress(a), ItemAddress(b), userData) < 0;
     });
     ovcore::HandleOwner scratch(OvNewHandle(static_cast<int32_t>(count * elementSize)));
