@@ -103,6 +103,10 @@ void AArray::InsertGeneral(const void* item, int32_t index) {
     if (!OV_CHECK(index >= indexBase)) return;
     if (!OV_CHECK(lockChanges == FALSE)) return;
     if (!OV_CHECK(blockInUse == FALSE)) return;
+    // The item may be one of the array's own (an address ReferenceItem gave):
+    // it is found again by its offset once the block has grown and the items
+    // behind the index have moved up.
+    const int64_t own = OffsetInItems(item);
     if (numItems >= slots) MoreSlots();
     const int64_t end = int64_t{numItems} + indexBase;
     if (index < end) {
@@ -111,8 +115,20 @@ void AArray::InsertGeneral(const void* item, int32_t index) {
     } else {
         index = static_cast<int32_t>(end);
     }
+    if (own >= 0) {
+        const int64_t moved = own >= (int64_t{index} - indexBase) * elementSize ? elementSize : 0;
+        item = ItemBytes() + own + moved;
+    }
     ++numItems;
     Store(item, index);
+}
+
+int64_t AArray::OffsetInItems(const void* item) const {
+    if (!hItems || !*hItems || numItems <= 0) return -1;
+    const auto first = reinterpret_cast<uintptr_t>(ItemBytes());
+    const auto at = reinterpret_cast<uintptr_t>(item);
+    const auto bytes = static_cast<uintptr_t>(int64_t{numItems} * elementSize);
+    return at >= first && at - first < bytes ? static_cast<int64_t>(at - first) : -1;
 }
 
 void AArray::DeleteItem(int32_t index) {

@@ -193,6 +193,8 @@ protected:
     /// Raises "MEM_OUT_OF_MEMORY" with the array as it was; writes the item
     /// at its index through Store and moves the items after it.
     void InsertGeneral(const void* item, int32_t index);
+    // The byte offset of an address among the items, -1 when it lies outside.
+    int64_t OffsetInItems(const void* item) const;
     // One item's bytes (the source may lie in the block); the common small
     // sizes compile to single moves.
     static void CopyItemBytes(void* dest, const void* source, int32_t size) {

@@ -10,6 +10,7 @@
 #include "ovcore/base/HostCall.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/base/internal/OvBool.h"
+#include "ovcore/lists/internal/BoundedMergeSort.h"
 #include "ovcore/lists/internal/Scratch.h"
 #include "ovcore/mem/HandleOwner.h"
 #include "ovcore/mem/OvHandle.h"
@@ -174,12 +175,16 @@ void AArray2::SetAndGrow(int32_t index, const void* item) {
     const int64_t raw = int64_t{index} - indexBase;
     const int32_t old = numItems;
     if (raw >= old && raw < INT32_MAX) {
+        // The item may be one of the array's own: found again by its offset
+        // once the growth has moved the block.
+        const int64_t own = OffsetInItems(item);
         SetNumItems(static_cast<int32_t>(raw + 1));
         // A refused growth (a failed assertion the fatal routine let pass)
         // leaves no room to clear.
         if (numItems != raw + 1) return;
         std::memset(ItemBytes() + int64_t{old} * elementSize, 0,
                     static_cast<size_t>((raw - old) * elementSize));
+        if (own >= 0) item = ItemBytes() + own;
     }
     SetItem(item, index);
 }
@@ -235,7 +240,8 @@ void AArray2::SortRange(int32_t start, int32_t end, CompareProc compare, void* u
     const auto scratchOrder = ovcore::detail::NewScratch<int64_t>(static_cast<size_t>(count));
     const std::span<int64_t> order(scratchOrder.get(), static_cast<size_t>(count));
     std::iota(order.begin(), order.end(), int64_t{start});
-    std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+    // Bounded: a comparison that is no ordering must not send the sort outside `order`.
+    ovcore::detail::BoundedMergeSort(order, [&](int64_t a, int64_t b) {
         return ovcore::CallHost(compare, ItemAddress(a), ItemAddress(b), userData) < 0;
     });
     ovcore::HandleOwner scratch(OvNewHandle(static_cast<int32_t>(count * elementSize)));

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "ovcore/base/HostCall.h"
 #include "ovcore/base/ScopeExit.h"
 #include "ovcore/base/internal/CaseBlind.h"
+#include "ovcore/lists/internal/BoundedMergeSort.h"
 #include "ovcore/mem/OvMemory.h"
 #include "ovcore/object/ObjectOwner.h"
 #include "ovcore/runtime/Fatal.h"
@@ -120,9 +122,11 @@ void CStringDict::DoForEachSortedCustom(StrDictEachFn fn, StrDictSortFn cmp) {
             ++sortDepth;
             const ovcore::ScopeExit sorted([this] { --sortDepth; });
             // Stable, so entries that compare equal keep the dictionary's order.
-            std::stable_sort(entries, entries + n, [cmp](const Handle& a, const Handle& b) {
-                return ovcore::CallHost(cmp, &a, &b) < 0;
-            });
+            // Bounded: a comparison that is no ordering must not send the
+            // sort outside the snapshot.
+            ovcore::detail::BoundedMergeSort(
+                std::span<Handle>(entries, static_cast<size_t>(n)),
+                [cmp](const Handle& a, const Handle& b) { return ovcore::CallHost(cmp, &a, &b) < 0; });
         }
         for (int32_t i = 0; i < n && !disposeDeferred; ++i) {
             if (!entries[i]) continue;

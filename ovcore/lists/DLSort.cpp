@@ -8,6 +8,7 @@
 
 #include "ovcore/base/HostCall.h"
 #include "ovcore/lists/DLList.h"
+#include "ovcore/lists/internal/BoundedMergeSort.h"
 #include "ovcore/lists/internal/DLRecords.h"
 #include "ovcore/lists/internal/Scratch.h"
 #include "ovcore/lists/internal/ValueOrder.h"
@@ -88,31 +89,6 @@ void BubbleSort(SortState& s, std::span<Handle> slots) {
             }
         }
         end = lastSwap;
-    }
-}
-
-// A stable bottom-up merge sort through a scratch array of the same size,
-// every index bounded by the run it merges: it stays inside the array
-// whatever the comparison answers, even when the keys change while it runs
-// (the libraries' insertion steps trust the answers and may run off the
-// front). The scratch comes from the memory layer; running out raises before
-// anything moves, and the caller sorts a copy, so the thread stays as it was.
-template <class T, class Less>
-void BoundedMergeSort(std::span<T> items, Less less) {
-    const size_t n = items.size();
-    if (n < 2) return;
-    const auto scratch = NewScratch<T>(n);
-    T* const out = scratch.get();
-    for (size_t width = 1; width < n; width *= 2) {
-        for (size_t lo = 0; lo + width < n; lo += 2 * width) {
-            const size_t mid = lo + width;
-            const size_t hi = std::min(lo + 2 * width, n);
-            size_t i = lo, j = mid, k = lo;
-            while (i < mid && j < hi) out[k++] = less(items[j], items[i]) ? items[j++] : items[i++];
-            while (i < mid) out[k++] = items[i++];
-            while (j < hi) out[k++] = items[j++];
-            std::copy(out + lo, out + hi, items.begin() + static_cast<std::ptrdiff_t>(lo));
-        }
     }
 }
 

@@ -82,6 +82,15 @@ void DisposeOrun(Handle h) {
     if (void* data = OrunHandleMgr::DeleteHandle(h)) OvDisposePtr(data);
 }
 
+// Where an address lies in the handle's data, -1 when outside it.
+ptrdiff_t OffsetInData(const void* source, Handle h) {
+    if (!h || !*h) return -1;
+    const auto first = reinterpret_cast<uintptr_t>(*h);
+    const auto at = reinterpret_cast<uintptr_t>(source);
+    const auto size = static_cast<uintptr_t>(OvGetHandleSize(h));
+    return at >= first && at - first < size ? static_cast<ptrdiff_t>(at - first) : -1;
+}
+
 void CopyBytes(void* destination, const void* source, int32_t count) {
     if (count > 0) std::memcpy(destination, source, size_t(count));
 }
@@ -257,6 +266,14 @@ OSErr OvPtrToHandOrun(const void* source, Handle* handleOut, int32_t size) {
 }
 
 OSErr OvPtrToXHand(const void* source, Handle h, int32_t size) {
+    if (size > 0 && OffsetInData(source, h) >= 0) {
+        // Bytes of the handle's own data, which the resize may cut or move:
+        // copied aside first, so a refusal still changes nothing.
+        void* aside = OvNewPtr(size);
+        const ovcore::ScopeExit dropAside([aside] { OvDisposePtr(aside); });
+        std::memcpy(aside, source, static_cast<size_t>(size));
+        return OvPtrToXHand(aside, h, size);
+    }
     OvSetHandleSize(h, size);
     CopyBytes(*h, source, size);
     return 0;
@@ -269,14 +286,12 @@ OSErr OvPtrAndHand(const void* source, Handle h, int32_t size) {
     const int64_t newSize = int64_t{oldSize} + size;
     if (size < 0 || newSize > INT32_MAX) RaiseOutOfMemory();
     // Bytes taken from the handle's own data move with it when it grows.
-    const auto at = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
-    const bool inside = *h && at(source) >= at(*h) && at(source) < at(*h + oldSize);
-    const ptrdiff_t sourceOffset = inside ? static_cast<const char*>(source) - *h : 0;
+    const ptrdiff_t sourceOffset = OffsetInData(source, h);
     OvResizeHandle(h, static_cast<int32_t>(newSize));
     // A resize refused without a raise (an assertion the fatal routine let
     // pass) leaves no room to copy into.
     if (OvGetHandleSize(h) != newSize) RaiseOutOfMemory();
-    CopyBytes(*h + oldSize, inside ? *h + sourceOffset : source, size);
+    CopyBytes(*h + oldSize, sourceOffset >= 0 ? *h + sourceOffset : source, size);
     return 0;
 }
 

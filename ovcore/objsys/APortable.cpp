@@ -85,6 +85,8 @@ void APortable::WriteClassMarkOf(AStream* stream, uint32_t classID, unsigned cha
 void HandleBecomeLike(void* target, void* source) {
     Handle to = static_cast<Handle>(target);
     Handle from = static_cast<Handle>(source);
+    // Already like itself; the reallocation below keeps no contents.
+    if (to == from) return;
     const int32_t size = OvGetHandleSize(from);
     OvReallocHandle(to, size);
     if (size > 0) std::memmove(*to, *from, static_cast<size_t>(size));

@@ -88,7 +88,11 @@ void ADynamicMemStream::SetPosition(int32_t newPosition) {
 void ADynamicMemStream::CoreWrite(AStream* stream, void* buffer, int32_t count) {
     auto* self = static_cast<ADynamicMemStream*>(stream);
     const int32_t end = TransferEnd(self->position, count);
-    if (end > self->capacity) self->SetLength(end);
+    if (end > self->capacity) {
+        const ptrdiff_t own = ovcore::detail::OffsetInData(buffer, self->dataHandle, self->capacity);
+        self->SetLength(end);
+        if (own >= 0) buffer = *self->dataHandle + own;  // the stream's own bytes moved with it
+    }
     // Re-fetched after the growth: the data may have moved.
     if (count > 0) std::memcpy(*self->dataHandle + self->position, buffer, static_cast<size_t>(count));
     self->position = end;

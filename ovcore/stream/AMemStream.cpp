@@ -11,6 +11,7 @@
 #include "ovcore/stream/internal/StreamTransfer.h"
 
 using ovcore::detail::MoveBytes;
+using ovcore::detail::OffsetInData;
 using ovcore::detail::Refuse;
 using ovcore::detail::TransferEnd;
 
@@ -135,8 +136,11 @@ void AMemStream::SetPosition(int32_t newPosition) {
 void AMemStream::CoreWrite(AStream* stream, void* buffer, int32_t count) {
     auto* self = static_cast<AMemStream*>(stream);
     const int32_t end = TransferEnd(self->position, count);
-    if (end > self->capacity) [[unlikely]]
-        self->SetLength(end);  // fixed: "STRM_EOF"; growing: grows
+    if (end > self->capacity) [[unlikely]] {
+        const ptrdiff_t own = OffsetInData(buffer, self->dataHandle, self->capacity);
+        self->SetLength(end);                            // fixed: "STRM_EOF"; growing: grows
+        if (own >= 0) buffer = *self->dataHandle + own;  // the stream's own bytes moved with it
+    }
     // Re-fetched after SetLength: growth may have moved the data.
     if (count > 0) MoveBytes(*self->dataHandle + self->position, buffer, count);
     self->position = end;

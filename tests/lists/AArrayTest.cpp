@@ -797,5 +797,37 @@ TEST_F(AArrayTest, DifferentialAgainstVector) {
     }
 }
 
+// A host inserts a copy of one of the array's own items, through the address
+// ReferenceItem gave it: the copy is of the item named, whether the insert
+// has room or must grow (which moves the block), at every item size.
+TEST_F(AArrayTest, InsertingACopyOfAnItemOfTheArrayItselfCopiesThatItem) {
+    for (const int32_t size : {4, 8, 12, 40}) {
+        for (const int32_t count : {3, 5}) {  // 3: the insert grows; 5: it has room
+            for (int32_t from = 1; from <= count; ++from) {
+                for (int32_t at = 1; at <= count + 1; ++at) {
+                    AArray* a = Make(size, 6, 3);
+                    std::vector<std::vector<unsigned char>> model;
+                    for (int32_t i = 0; i < count; ++i) {
+                        std::vector<unsigned char> item(size_t(size), static_cast<unsigned char>(0x10 + i));
+                        a->InsertAtIndex(item.data(), a->numItems + 1);
+                        model.push_back(item);
+                    }
+                    if (count == 3) a->Resize(3);  // full: the insert grows the block
+                    model.insert(model.begin() + (at - 1), model[size_t(from - 1)]);
+                    a->InsertAtIndex(a->ReferenceItem(from), at);
+                    ASSERT_EQ(a->numItems, count + 1);
+                    for (int32_t i = 1; i <= a->numItems; ++i) {
+                        std::vector<unsigned char> got(static_cast<size_t>(size));
+                        a->GetItem(got.data(), i);
+                        EXPECT_EQ(got, model[size_t(i - 1)])
+                            << "size " << size << " count " << count << " from " << from << " at " << at
+                            << " item " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace

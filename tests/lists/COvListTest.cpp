@@ -286,6 +286,14 @@ TEST_F(COvListTest, SetOperations) {
     none->Dispose();
 }
 
+// A list told to remove its own items walks itself while it shrinks: every
+// item goes once, and the walk neither skips one nor reads past the end.
+TEST_F(COvListTest, RemovingAListFromItselfEmptiesIt) {
+    Fill("ABCABD");
+    list->RemoveList(list);
+    EXPECT_EQ(Names(list), "");
+}
+
 TEST_F(COvListTest, HandleListsCopySizeAndDispose) {
     const char ten[10] = "123456789";
     const char twenty[20] = "abcdefghijklmnopqrs";

@@ -38,6 +38,23 @@ protected:
     }
 };
 
+// A custom order that answers at random (a host's broken comparison): the
+// sorted walk still visits every entry once and nothing outside them.
+std::mt19937 gOrderRng;
+TEST_F(CStringDictTest, ASortedWalkInARandomOrderVisitsEveryEntryOnce) {
+    gOrderRng.seed(ovtest::TestSeed());
+    CStringDict* d = CStringDict::New(true);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 300; ++i) keys.push_back("k" + std::to_string(i));
+    for (const std::string& k : keys) d->AddString(k.c_str(), nullptr);
+    gVisited.clear();
+    d->DoForEachSortedCustom(Record, [](const void*, const void*) { return int(gOrderRng() % 3) - 1; });
+    std::sort(gVisited.begin(), gVisited.end());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(gVisited, keys);
+    d->Dispose();
+}
+
 TEST_F(CStringDictTest, HashKnownAnswers) {
     struct Case {
         const char* key;

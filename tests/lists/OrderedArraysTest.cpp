@@ -206,6 +206,20 @@ TEST_F(OrderedArraysTest, GrowthCountsAndContent) {
     EXPECT_NE(fatal.LastMessage().find("num >= 0"), std::string::npos);
 }
 
+// A host grows the array with a copy of one of its own items, through the
+// address ReferenceItem gave it: the growth moves the block first.
+TEST_F(OrderedArraysTest, SetAndGrowWithAnItemOfTheArrayItselfCopiesThatItem) {
+    for (const int32_t index : {4, 40}) {
+        AArray2* a = Ints2({5, 6, 7});
+        a->Resize(3);  // full: any growth resizes the block
+        a->SetAndGrow(index, a->ReferenceItem(2));
+        V want{5, 6, 7};
+        want.resize(size_t(index), 0);
+        want.back() = 6;
+        EXPECT_EQ(Items(a), want) << "index " << index;
+    }
+}
+
 TEST_F(OrderedArraysTest, RemoveByContentAndRead) {
     AArray2* a = Ints2({4, 5, 4});
     int32_t four = 4, nine = 9;
@@ -263,6 +277,26 @@ TEST_F(OrderedArraysTest, RefusedDeleteItemDisposesOfNothing) {
     a->SetLockChanges(0);
     a->Dispose();
     EXPECT_EQ(disposed, (V{1, 2, 3}));
+}
+
+// A comparison that answers at random (a host's broken ordering): the sort
+// ends with the same items, reordered, and reads nothing outside them.
+int32_t RandomOrder(const void*, const void*, void* userData) {
+    auto* rng = static_cast<std::mt19937*>(userData);
+    return static_cast<int32_t>((*rng)() % 3) - 1;
+}
+
+TEST_F(OrderedArraysTest, ARandomComparisonKeepsTheItemsAndStaysWithinThem) {
+    std::mt19937 rng(ovtest::TestSeed());
+    for (const int32_t n : {2, 7, 8, 15, 40, 200, 1000}) {
+        V values(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) values[size_t(i)] = i;
+        AArray2* a = Ints2(values);
+        a->Sort(RandomOrder, &rng, 0, 0);
+        V got = Items(a);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, values) << "n " << n;
+    }
 }
 
 // The sort is stable: equal keys keep their order; SortRange sorts only its range.

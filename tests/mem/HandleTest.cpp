@@ -253,6 +253,20 @@ TEST_P(HandleKindTest, EveryHandleCallServesTheKind) {
         EXPECT_EQ(Bytes(p), "wxyz");
         EXPECT_EQ(OvPtrAndHand(*p + 1, p, 3), 0);  // bytes of the handle itself
         EXPECT_EQ(Bytes(p), "wxyzxyz");
+        // The handle's own bytes again: the tail kept, then grown back.
+        EXPECT_EQ(OvPtrToXHand(*p + 4, p, 3), 0);
+        EXPECT_EQ(Bytes(p), "xyz");
+        OvSetHandleSize(p, 4);
+        (*p)[3] = 'w';
+        EXPECT_EQ(OvPtrToXHand(*p, p, 4), 0);
+        EXPECT_EQ(Bytes(p), "xyzw");
+        EXPECT_EQ(OvPtrAndHand(*p + 3, p, 1), 0);
+        EXPECT_EQ(OvPtrToXHand(*p + 1, p, 4), 0);  // reaches no further than the old size
+        EXPECT_EQ(Bytes(p).substr(0, 4), "yzww");
+        OvSetHandleSize(p, 4);
+        OvPtrToXHand("wxyz", p, 4);
+        EXPECT_EQ(OvPtrAndHand(*p + 1, p, 3), 0);
+        EXPECT_EQ(Bytes(p), "wxyzxyz");
 
         Handle copy = OvCopyHand(p);
         EXPECT_NE(copy, p);
@@ -506,6 +520,7 @@ TEST_P(HandleKindTest, EachAllocationOfASequenceMayFailAndChangesNothing) {
         [](Script& s) { s.c = OvCopyHand(s.h); },
         [](Script& s) { OvPtrAndHand("12345", s.h, 5); },
         [](Script& s) { OvPtrToHand("xyz", &s.p, 3); },
+        [](Script& s) { OvPtrToXHand(*s.h + 2, s.h, 12); },  // its own bytes: copied aside first
         [](Script& s) {
             Handle old = s.c;
             s.c = OvNewHandleClear(3);

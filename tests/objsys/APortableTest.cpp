@@ -287,6 +287,14 @@ TEST_F(APortableTest, HandleBecomeLikeCopiesTheBlock) {
         OvDisposeHandle(src);
         OvDisposeHandle(dst);
     }
+    // A handle made like itself keeps its bytes: the reallocation, which
+    // keeps no contents, once came before the copy from the same handle.
+    Handle same = OvNewHandle(5);
+    std::memcpy(*same, "abcde", 5);
+    HandleBecomeLike(same, same);
+    ASSERT_EQ(OvGetHandleSize(same), 5);
+    EXPECT_EQ(std::memcmp(*same, "abcde", 5), 0);
+    OvDisposeHandle(same);
 }
 
 TEST_F(APortableTest, AssociationOwnsACopyOfTheAliasBytes) {

@@ -131,6 +131,40 @@ void Workload(AStream* s) {
     if (s->ReadLong("tail") != 0x01020304) +XError("TEST_WRONG_BYTES_READ", 0);
 }
 
+// A host writes bytes that the stream's own handle holds (duplicating a
+// record it stored): the growth moves the handle's data before the copy.
+TEST_F(StreamGrowthTest, AGrowingWriteOfTheStreamsOwnBytesCopiesThem) {
+    const std::function<AStream*(Handle)> makers[] = {
+        [](Handle h) { return AVariMemStream::New(h); },
+        [](Handle h) { return ADynamicMemStream::New(h); },
+    };
+    for (const auto& make : makers) {
+        Handle h = OvNewHandleOrun(8);
+        std::memcpy(*h, "ABCDEFGH", 8);
+        AStream* s = make(h);
+        s->SetPosition(8);
+        s->Write(*h + 2, 4);
+        s->Write(*h, 12);  // all of it, the end included
+        EXPECT_EQ(std::string(*h, 24), "ABCDEFGHCDEFABCDEFGHCDEF") << s->ClassName();
+        s->Dispose();
+        OvDisposeHandle(h);
+    }
+}
+
+// A typed value whose bytes lie in the stream's own handle: its parts
+// (count, characters) reach the core routine gathered in one copy, so the
+// growth the first part needs cannot leave the rest reading a freed block.
+TEST_F(StreamGrowthTest, ATypedWriteOfTheStreamsOwnBytesCopiesThem) {
+    Handle h = OvNewHandleOrun(8);
+    std::memcpy(*h, "ABCDEFG", 8);
+    AVariMemStream* s = AVariMemStream::New(h);
+    s->SetPosition(8);
+    s->WriteString("own", *h);
+    EXPECT_EQ(std::string(*h + 8, 9), std::string("\7\0ABCDEFG", 9));
+    s->Dispose();
+    OvDisposeHandle(h);
+}
+
 TEST_F(StreamGrowthTest, EveryFailingAllocationOfAGrowingStream) {
     for (const Kind& kind : Kinds()) {
         SCOPED_TRACE(kind.name);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,16 @@ inline int32_t TransferEnd(int32_t position, int32_t count) {
     if (end > INT32_MAX) [[unlikely]]
         Refuse("STRM_EOF");
     return static_cast<int32_t>(end);
+}
+
+// Where a transfer's buffer lies in a handle's data of size bytes, -1 when
+// outside it (or no data): bytes a stream is given from its own handle are
+// found again there once a growth has moved it.
+inline ptrdiff_t OffsetInData(const void* buffer, const char* const* handle, int32_t size) {
+    if (!handle || !*handle) return -1;
+    const auto first = reinterpret_cast<uintptr_t>(*handle);
+    const auto at = reinterpret_cast<uintptr_t>(buffer);
+    return at >= first && at - first < static_cast<uintptr_t>(size) ? static_cast<ptrdiff_t>(at - first) : -1;
 }
 
 // Typed values are 1, 2, 4 or 8 bytes: those sizes compile to single moves
