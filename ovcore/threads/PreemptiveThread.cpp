@@ -279,6 +279,13 @@ PT_state_t PreemptiveThread::SetNewThreadState(PT_state_t state) {
     return iThreadState.load();
 }
 
+void PreemptiveThread::MoveOnFromStarting() {
+    // A Stop or Pause the owner made during the hook is not overwritten:
+    // running follows only while starting is still what was asked for.
+    OvMutexTenure tenure(iMutex, kOvWaitForever, __FILE__, __LINE__);
+    if (iRequestedState.load() == PT_state_starting) iRequestedState.store(PT_state_running);
+}
+
 void PreemptiveThread::ThreadAborting() {
     OsPrintf("PreemptiveThread::ThreadAborting: aborting a running thread...");
 }
@@ -467,7 +474,7 @@ void PreemptiveThread::RunState(PT_state_t current) {
         case PT_state_idle: ovcore::CallHost(&PreemptiveThread::ThreadIdle, this); break;
         case PT_state_starting:
             ovcore::CallHost(&PreemptiveThread::ThreadStarting, this);
-            if (!WorkerGone()) SetNewThreadState(PT_state_running);
+            if (!WorkerGone()) MoveOnFromStarting();
             break;
         case PT_state_running: ovcore::CallHost(&PreemptiveThread::ThreadRunning, this); break;
         case PT_state_stopping:

@@ -73,7 +73,8 @@ public:
     /// The hooks of the states, each on the worker (fatal "PreemptiveThread::
     /// ThreadIdle: don't call from outside thread!!" and the like otherwise):
     /// idle waits on the semaphore for the next Start or Stop; starting and
-    /// stopping do nothing (the loop then moves to running, exiting);
+    /// stopping do nothing (the loop then moves to running, exiting; after
+    /// starting, only when no other state was requested during the hook);
     /// running sleeps 1000 ms per pass.
     virtual void ThreadIdle();
     virtual void ThreadStarting();
@@ -148,6 +149,9 @@ private:
     /// then current's hook run.
     void NoteReached(PT_state_t current);
     void RunState(PT_state_t current);
+    /// After the starting hook: requests running unless another state was
+    /// requested meanwhile (a Stop or Pause from the owner).
+    void MoveOnFromStarting();
 
     OvMutex* iMutex;
     OvSema* iSema;
