@@ -18,6 +18,7 @@
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/sync/OvCoreThreadServer.h"
 #include "ovcore/sync/OvMutex.h"
 #include "ovcore/sync/OvSema.h"
 #include "ovcore/sync/internal/KillWatch.h"
@@ -236,6 +237,11 @@ bool PreemptiveThread::AwaitWorkerEnd(uint32_t ms, bool& timedOut) {
     auto* handle = static_cast<w::WaitHandle>(iThreadHandle);
     const uint32_t worker = iThreadID.load();
     const ovcore::detail::WaitingFor edge(worker, true);
+    // A cooperative caller gives the exclusive section up meanwhile: the
+    // worker's hook may wait for another cooperative thread (for a lock it
+    // holds across a blocking call), which needs a turn to let go.
+    OvCoreThreadServer::AboutToBlock();
+    const ovcore::ScopeExit takeBack([] { OvCoreThreadServer::DoneBlocking(); });
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (w::WaitForSingleObject(handle, uint32_t(kKillSlice.count())) != w::WAIT_TIMEOUT) return true;

@@ -59,7 +59,8 @@ public:
     /// of memory as it starts; nothing is left behind then.
     explicit PreemptiveThread(int32_t priority = 0);
     /// Stops the worker and waits for it to end (a trace after 4000 ms, then
-    /// on without limit). Fatal from the worker itself; when the fatal
+    /// on without limit; a cooperative caller gives the exclusive section up
+    /// meanwhile). Fatal from the worker itself; when the fatal
     /// routine lets it go on, the worker leaves once the hook that deleted
     /// the object returns, touching it no more.
     ~PreemptiveThread() noexcept(false) override;
