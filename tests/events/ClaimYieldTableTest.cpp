@@ -20,7 +20,7 @@ public:
 };
 
 // Stops its own use of the device and answers yes; the library frees the claim.
-class QuietYielder : public AClaimant {
+class QuietYielder final : public AClaimant {
 public:
     explicit QuietYielder(ClaimPriority p) : AClaimant(p) {}
     unsigned char RequestYield(AClaim*, ClaimPriority) override { return true; }

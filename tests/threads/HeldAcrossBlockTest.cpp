@@ -36,10 +36,11 @@ const OvCoreThreadAttr* CooperativeAttr() {
 struct Holder : OvCoreThread {
     Holder() : OvCoreThread("holder", CooperativeAttr()) {}
     void DoIt() override {
-        gMutex->Lock(kOvWaitForever, __FILE__, __LINE__);
-        gHeld = true;
-        while (!gRelease.load()) OvDoNothing(1);
-        gMutex->Unlock(__FILE__, __LINE__);
+        {
+            const OvMutexTenure held(gMutex, kOvWaitForever, __FILE__, __LINE__);
+            gHeld = true;
+            while (!gRelease.load()) OvDoNothing(1);
+        }
         gLetGo = true;
         Terminate();
     }
@@ -49,8 +50,7 @@ struct Holder : OvCoreThread {
 struct Sharer : PreemptiveThread {
     void ThreadRunning() override {
         if (gNeed.load()) {
-            gMutex->Lock(kOvWaitForever, __FILE__, __LINE__);
-            gMutex->Unlock(__FILE__, __LINE__);
+            const OvMutexTenure taken(gMutex, kOvWaitForever, __FILE__, __LINE__);
         }
         ThreadSleep(1);
     }
@@ -58,9 +58,9 @@ struct Sharer : PreemptiveThread {
 
 // A tick takes the mutex once asked to.
 void SharingTick(int32_t event, _TIMER_HANDLE*) {
-    if (event != 2 || !gNeed.load()) return;
-    gMutex->Lock(kOvWaitForever, __FILE__, __LINE__);
-    gMutex->Unlock(__FILE__, __LINE__);
+    if (event == 2 && gNeed.load()) {
+        const OvMutexTenure taken(gMutex, kOvWaitForever, __FILE__, __LINE__);
+    }
 }
 
 class HeldAcrossBlock : public ::testing::Test {
