@@ -74,9 +74,10 @@ unsigned char AClaim::Claim(AClaimant* claimant, ClaimPriority p) {
         if (!OV_CHECK(_pClient != NULL)) return false;
         if (_pClient == claimant) return true;
         ClaimWatch self(this);
+        self.holder = _pClient;
         const unsigned char yielded = ovcore::CallHost(&AClaimant::RequestYield, _pClient, this, p);
         if (!self.claim) return false;  // the holder destroyed it: nothing left to hold
-        if (yielded) Free();
+        if (yielded) FreeFrom(self.holder);
     }
     if (!claimed) {
         claimed = 1;
@@ -97,6 +98,13 @@ void AClaim::Release(AClaimant* claimant) {
     }
 }
 
+void AClaim::FreeFrom(AClaimant* holder) {
+    // A holder whose own RequestYield answered yes without releasing still
+    // lists the claim: it would believe it holds it, and reach it after it died.
+    if (holder) holder->ForgetClaim(this);
+    Free();
+}
+
 unsigned char AClaim::IsClaimed(AClaimant* asker) { return claimed && _pClient != asker; }
 
 void AClaim::YieldAll(ClaimKey k, ClaimPriority p) {
@@ -108,10 +116,12 @@ void AClaim::YieldAll(ClaimKey k, ClaimPriority p) {
         AClaim* c = list[walk.next++];
         if (c->key != k || !c->claimed || !c->_pClient) continue;
         walk.claim = c;
+        walk.holder = c->_pClient;
         if (!ovcore::CallHost(&AClaimant::RequestYield, c->_pClient, c, p))
             +XError("Release of device failed", 0);
-        if (walk.claim) walk.claim->Free();
+        if (walk.claim) walk.claim->FreeFrom(walk.holder);
         walk.claim = nullptr;
+        walk.holder = nullptr;
     }
 }
 

@@ -80,6 +80,8 @@ private:
         claimed = 0;
         _pClient = nullptr;
     }
+    /// Free, after `holder` (null: gone) yielded it: its table lets it go too.
+    void FreeFrom(AClaimant* holder);
 
     ClaimKey key = 0;
     unsigned char claimed = 0;

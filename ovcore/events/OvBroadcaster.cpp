@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ovcore/base/HostCall.h"
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/events/OvListener.h"
 #include "ovcore/runtime/XError.h"
 
@@ -44,7 +45,11 @@ OvBroadcaster::~OvBroadcaster() {
 
 void OvBroadcaster::AddListener(OvListener* l) {
     mListeners.push_back(l);
+    // Both sides or neither: a listener that cannot list this is not listed
+    // here either, or this would reach it after it died.
+    ovcore::ScopeExit unlist([this] { mListeners.pop_back(); });
     l->AddBroadcaster(this);
+    unlist.Release();
 }
 
 void OvBroadcaster::RemoveListener(OvListener* l) {

@@ -38,7 +38,8 @@ public:
     /// it while receiving) ends without another call. Raises nothing.
     virtual ~OvBroadcaster();
 
-    /// Appends `l` (twice added, twice listed) and links this to it.
+    /// Appends `l` (twice added, twice listed) and links this to it. Raises
+    /// std::bad_alloc when either list cannot grow, neither side changed.
     void AddListener(OvListener* l);
     /// Removes the first entry of `l`, closing the gap, and unlinks this from it.
     void RemoveListener(OvListener* l);

@@ -340,6 +340,16 @@ Sent Command(_TIMER_HANDLE* t, int32_t command, const char* method) {
     return Sent::kGaveUp;  // while an error unwinds
 }
 
+// A new record; null for want of memory. A nothrow new is not enough: the
+// record's condition variable allocates as it is made, and that raises.
+TimerBlock* NewBlock() {
+    try {
+        return new TimerBlock;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 // Enters a new record in the live list.
 void LinkLive(TimerBlock* block) {
     ovcore::detail::MutexHeld held(gTimers.lock);
@@ -365,7 +375,7 @@ void AbandonStart(_TIMER_HANDLE* t) {
 }  // namespace
 
 _TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uint32_t period) {
-    auto* block = new (std::nothrow) TimerBlock;
+    TimerBlock* const block = NewBlock();
     if (!block) return nullptr;
     _TIMER_HANDLE* const t = &block->record;
     t->period = uint64_t(period) * 10;

@@ -18,6 +18,7 @@
 #include "ovcore/runtime/Fatal.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/sync/OvCoreThreadServer.h"
 #include "ovcore/sync/OvMutex.h"
 #include "ovcore/sync/OvSema.h"
 #include "ovcore/sync/internal/KillWatch.h"
@@ -236,6 +237,11 @@ bool PreemptiveThread::AwaitWorkerEnd(uint32_t ms, bool& timedOut) {
     auto* handle = static_cast<w::WaitHandle>(iThreadHandle);
     const uint32_t worker = iThreadID.load();
     const ovcore::detail::WaitingFor edge(worker, true);
+    // A cooperative caller gives the exclusive section up meanwhile: the
+    // worker's hook may wait for another cooperative thread (for a lock it
+    // holds across a blocking call), which needs a turn to let go.
+    OvCoreThreadServer::AboutToBlock();
+    const ovcore::ScopeExit takeBack([] { OvCoreThreadServer::DoneBlocking(); });
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (w::WaitForSingleObject(handle, uint32_t(kKillSlice.count())) != w::WAIT_TIMEOUT) return true;
@@ -277,6 +283,13 @@ PT_state_t PreemptiveThread::SetNewThreadState(PT_state_t state) {
     OvMutexTenure tenure(iMutex, kOvWaitForever, __FILE__, __LINE__);
     iRequestedState.store(state);
     return iThreadState.load();
+}
+
+void PreemptiveThread::MoveOnFromStarting() {
+    // A Stop or Pause the owner made during the hook is not overwritten:
+    // running follows only while starting is still what was asked for.
+    OvMutexTenure tenure(iMutex, kOvWaitForever, __FILE__, __LINE__);
+    if (iRequestedState.load() == PT_state_starting) iRequestedState.store(PT_state_running);
 }
 
 void PreemptiveThread::ThreadAborting() {
@@ -467,7 +480,7 @@ void PreemptiveThread::RunState(PT_state_t current) {
         case PT_state_idle: ovcore::CallHost(&PreemptiveThread::ThreadIdle, this); break;
         case PT_state_starting:
             ovcore::CallHost(&PreemptiveThread::ThreadStarting, this);
-            if (!WorkerGone()) SetNewThreadState(PT_state_running);
+            if (!WorkerGone()) MoveOnFromStarting();
             break;
         case PT_state_running: ovcore::CallHost(&PreemptiveThread::ThreadRunning, this); break;
         case PT_state_stopping:

@@ -59,7 +59,8 @@ public:
     /// of memory as it starts; nothing is left behind then.
     explicit PreemptiveThread(int32_t priority = 0);
     /// Stops the worker and waits for it to end (a trace after 4000 ms, then
-    /// on without limit). Fatal from the worker itself; when the fatal
+    /// on without limit; a cooperative caller gives the exclusive section up
+    /// meanwhile). Fatal from the worker itself; when the fatal
     /// routine lets it go on, the worker leaves once the hook that deleted
     /// the object returns, touching it no more.
     ~PreemptiveThread() noexcept(false) override;
@@ -73,7 +74,8 @@ public:
     /// The hooks of the states, each on the worker (fatal "PreemptiveThread::
     /// ThreadIdle: don't call from outside thread!!" and the like otherwise):
     /// idle waits on the semaphore for the next Start or Stop; starting and
-    /// stopping do nothing (the loop then moves to running, exiting);
+    /// stopping do nothing (the loop then moves to running, exiting; after
+    /// starting, only when no other state was requested during the hook);
     /// running sleeps 1000 ms per pass.
     virtual void ThreadIdle();
     virtual void ThreadStarting();
@@ -148,6 +150,9 @@ private:
     /// then current's hook run.
     void NoteReached(PT_state_t current);
     void RunState(PT_state_t current);
+    /// After the starting hook: requests running unless another state was
+    /// requested meanwhile (a Stop or Pause from the owner).
+    void MoveOnFromStarting();
 
     OvMutex* iMutex;
     OvSema* iSema;

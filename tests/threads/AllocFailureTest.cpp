@@ -288,5 +288,23 @@ TEST_F(AllocFailure, EveryThreadObjectAndResourceIsMadeWholeOrNotAtAll) {
     }
 }
 
+// It promises to raise nothing: a record that cannot be made answers null,
+// whichever allocation fails.
+TEST_F(AllocFailure, InitPeriodicTimerAnswersNullInsteadOfRaising) {
+    for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        _TIMER_HANDLE* t = nullptr;
+        bool fired = false;
+        {
+            const ovtest::ScopedNewFault fault(n);
+            EXPECT_NO_THROW(t = InitPeriodicTimer(reinterpret_cast<void*>(&CountTick), 0, 10));
+            fired = fault.Fired();
+        }
+        if (t) ClosePeriodicTimer(t);
+        if (!fired) break;
+        ASSERT_LT(n, 1000);
+    }
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace

@@ -1,5 +1,6 @@
-// Preemptive threads: the state machine, waits for a state, the gate that
-// keeps the worker from a half-built object, and destruction.
+// Preemptive threads: the state machine, waits for a state, requests made
+// during a hook, the gate that keeps the worker from a half-built object,
+// and destruction.
 #include <atomic>
 #include <chrono>
 #include <csetjmp>
@@ -53,6 +54,28 @@ public:
     int marker;
     std::atomic<bool> badObject{false}, throwWhenRunning{false}, translated{false};
     std::atomic<int> preprocess{0}, aborting{0}, starting{0}, running{0}, stopping{0};
+};
+
+// Its starting hook waits until the test has made its request; a running
+// pass notes that it came and ends the thread, so a lost request shows and
+// nothing hangs.
+class HeldInStarting : public PreemptiveThread {
+public:
+    ~HeldInStarting() noexcept(false) override {
+        release = true;
+        Stop();
+        const ovtest::Deadline deadline("the worker of a HeldInStarting ends");
+        while (GetThreadState() != PT_state_ended) std::this_thread::yield();
+    }
+    void ThreadStarting() override {
+        inStarting = true;
+        while (!release.load()) std::this_thread::yield();
+    }
+    void ThreadRunning() override {
+        ran = true;
+        SetNewThreadState(PT_state_stopping);
+    }
+    std::atomic<bool> inStarting{false}, release{false}, ran{false};
 };
 
 class Preemptive : public ::testing::Test {
@@ -235,6 +258,28 @@ void HostRecoversAfterAPreemptiveThreadRan() {
 TEST_F(Preemptive, TheHostKeepsItsFaultHandlerAfterAPreemptiveThreadRan) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(HostRecoversAfterAPreemptiveThreadRan(), ::testing::ExitedWithCode(0), "host recovered 2\n");
+}
+
+// Stop ends the thread without a running pass; Pause sends it back to idle.
+TEST_F(Preemptive, AStopOrPauseDuringStartingIsKept) {
+    struct Case {
+        const char* name;
+        bool stop;
+        PT_state_t awaited;
+    };
+    for (const Case& c : {Case{"stop", true, PT_state_ended}, Case{"pause", false, PT_state_idle}}) {
+        HeldInStarting t;
+        t.Start();
+        ASSERT_TRUE(threadtest::SpinUntil([&] { return t.inStarting.load(); })) << c.name;
+        if (c.stop) {
+            t.Stop();
+        } else {
+            t.Pause();
+        }
+        t.release = true;
+        EXPECT_EQ(t.AwaitThreadState(c.awaited, kWait), 0) << c.name;
+        EXPECT_FALSE(t.ran.load()) << c.name << ": the request was overwritten by running";
+    }
 }
 
 }  // namespace OVTEST_FILE

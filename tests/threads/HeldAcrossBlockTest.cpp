@@ -1,0 +1,122 @@
+// A cooperative thread that waits for one of the library's own threads (a
+// preemptive worker, a timer thread) while that thread waits for a lock
+// another cooperative thread holds across a blocking call: the wait gives
+// the exclusive section up, so that the holder gets its turn and lets go.
+#include <atomic>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/platform/Waitable.h"
+#include "ovcore/sync/OvDoNothing.h"
+#include "ovcore/sync/OvMutex.h"
+#include "ovcore/threads/PeriodicTimer.h"
+#include "ovcore/threads/PreemptiveThread.h"
+
+#include "ThreadsTestSupport.h"
+
+namespace {
+namespace OVTEST_FILE {
+
+constexpr uint32_t kWait = 60000;  // a state that must come gets a minute
+
+// Shared by the threads of the test (no part of a dying object).
+OvMutex* gMutex = nullptr;
+std::atomic<bool> gHeld{false}, gRelease{false}, gNeed{false}, gLetGo{false};
+
+const OvCoreThreadAttr* CooperativeAttr() {
+    static OvCoreThreadAttr attr;
+    attr = *OvCoreThread::GetDefaultThreadAttr();
+    attr.threadType = OvCoreThread_Cooperative;
+    return &attr;
+}
+
+// A cooperative thread that holds the mutex across sleeps that give the
+// exclusive section up, as one holds a lock across a disk write.
+struct Holder : OvCoreThread {
+    Holder() : OvCoreThread("holder", CooperativeAttr()) {}
+    void DoIt() override {
+        {
+            const OvMutexTenure held(gMutex, kOvWaitForever, __FILE__, __LINE__);
+            gHeld = true;
+            while (!gRelease.load()) OvDoNothing(1);
+        }
+        gLetGo = true;
+        Terminate();
+    }
+};
+
+// Its running pass takes the mutex once asked to.
+struct Sharer : PreemptiveThread {
+    void ThreadRunning() override {
+        if (gNeed.load()) {
+            const OvMutexTenure taken(gMutex, kOvWaitForever, __FILE__, __LINE__);
+        }
+        ThreadSleep(1);
+    }
+};
+
+// A tick takes the mutex once asked to.
+void SharingTick(int32_t event, _TIMER_HANDLE*) {
+    if (event == 2 && gNeed.load()) {
+        const OvMutexTenure taken(gMutex, kOvWaitForever, __FILE__, __LINE__);
+    }
+}
+
+class HeldAcrossBlock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        threadtest::BringUpServer();
+        gHeld = gRelease = gNeed = gLetGo = false;
+        gMutex = mutex.get();
+        holder = new Holder;
+        holder->Resume();
+        ASSERT_TRUE(threadtest::YieldUntil([] { return gHeld.load(); }));
+    }
+    void TearDown() override {
+        gRelease = true;
+        EXPECT_TRUE(threadtest::YieldUntil([] { return gLetGo.load(); }));
+        delete holder;
+        gMutex = nullptr;
+    }
+    // Once the library's thread waits for the mutex, the holder is told to
+    // let go: it does at its next turn.
+    void LetTheHolderGoOnceAsked() {
+        gNeed = true;
+        ASSERT_TRUE(threadtest::SpinUntil([&] {
+            return ovcore::platform::BlockedWaitCount(
+                       static_cast<ovcore::platform::WaitHandle>(mutex->GetPlatformObject())) > 0;
+        }));
+        gRelease = true;
+    }
+    // (Held by pointer: its destructor may raise, the fixture's may not.)
+    std::unique_ptr<OvMutex> mutex = std::make_unique<OvMutex>();
+    Holder* holder = nullptr;
+};
+
+TEST_F(HeldAcrossBlock, APreemptiveObjectsDestructorLetsTheHolderRun) {
+    auto* sharer = new Sharer;
+    sharer->Start();
+    ASSERT_EQ(sharer->AwaitThreadState(PT_state_running, kWait), 0);
+    LetTheHolderGoOnceAsked();
+    const ovtest::Deadline deadline("deleting a preemptive object whose worker waits for the holder");
+    delete sharer;
+}
+
+// Not so yet: a timer command from a cooperative thread waits for the timer
+// thread keeping the exclusive section (as the original's acknowledgement
+// wait did), so a callback that waits for a lock the holder keeps across a
+// blocking call never returns, and the close hangs. Letting other
+// cooperative threads run inside a command is a change of what the call
+// promises its callers, not a local mend.
+TEST_F(HeldAcrossBlock, DISABLED_ATimerCommandLetsTheHolderRun) {
+    _TIMER_HANDLE* timer = InitPeriodicTimer(reinterpret_cast<void*>(&SharingTick), 0, 1);
+    ASSERT_NE(timer, nullptr);
+    StartPeriodicTimer(timer);
+    LetTheHolderGoOnceAsked();
+    const ovtest::Deadline deadline("closing a timer whose callback waits for the holder");
+    ClosePeriodicTimer(timer);
+}
+
+}  // namespace OVTEST_FILE
+}  // namespace
