@@ -781,6 +781,17 @@ uint32_t MoveChecked(const Resolved& source, std::string_view to, const Resolved
     return MoveAcross(source, to, target, replace, targetExists, st, StreamPaths(), StreamPaths(), "");
 }
 
+// A source name that no longer names the file a copy read, `read`
+// (renamed, moved or deleted meanwhile), ends the copy with nothing changed
+// at the target, as if that change had come first: ERROR_FILE_NOT_FOUND.
+uint32_t RefuseMovedSource(const std::string& host, const HostStat& read) {
+    HostStat now;
+    if (Sys().stat(host.c_str(), &now) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Fail(kErrorFileNotFound) : FromErrno();
+    if (now.device != read.device || now.inode != read.inode) return Fail(kErrorFileNotFound);
+    return kErrorSuccess;
+}
+
 // Whether `source` may be copied to `target`: kErrorSuccess with the
 // source's stat, and the target's with whether it exists, or the refusal.
 uint32_t CheckCopy(const Resolved& source, const Resolved& target, bool failIfExists, HostStat* st,
@@ -839,6 +850,7 @@ uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists)
     copy.ExpectSize(st.size);
     HostStat read;
     if (uint32_t err = CopyInto(source.host, copy, &read)) return err;
+    if (uint32_t err = RefuseMovedSource(source.host, read)) return err;
     return copy.Commit();
 }
 
