@@ -430,7 +430,11 @@ Outcome Predict(const Model& m, const Op& op) {
         case Kind::kCopy: {
             const Inode* source = InodeOf(m, op.path);
             if (!source || !m.folders.count(FolderOf(op.to))) return Refused(m);
-            if (m.names.count(op.to)) {
+            if (m.names.count(op.to) && Resolve(m, op.to).empty()) {
+                // A link whose file is gone: replaced by the copy, as a name.
+                if (!op.replace) return Refused(m);
+                a.names[op.to] = Node{false, a.NewInode(source->bytes, m.newMode), "", {}};
+            } else if (m.names.count(op.to)) {
                 if (!op.replace || ReadOnly(m, op.to) || SameFile(m, op.path, op.to)) return Refused(m);
                 const int inode = m.names.at(Resolve(m, op.to)).inode;
                 a.inodes[inode].bytes = source->bytes;
