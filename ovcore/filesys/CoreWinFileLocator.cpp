@@ -314,16 +314,19 @@ constexpr size_t kCopyChunk = 0x20000;  // 128 KiB a read
 // A copy onto the source itself would empty it before a byte is read, and a
 // copy onto a file the library holds open would change it under its users:
 // both are sharing violations, as the exclusive open of the target makes them.
-void RefuseSharedTarget(const pf::FileInfo& from, const std::string& target) {
-    pf::FileInfo to;
+// Answers the source's own stat.
+pf::FileInfo RefuseSharedTarget(const pf::File& source, const char* sourcePath, const std::string& target) {
+    pf::FileInfo from, to;
+    if (uint32_t code = source.Stat(&from)) xraiseWinFileError(static_cast<int>(code), sourcePath);
     if (const uint32_t code = pf::GetFileAttributesEx(target, &to); code != pf::kErrorSuccess) {
-        if (code == pf::kErrorFileNotFound || code == pf::kErrorPathNotFound) return;  // no target yet
+        if (code == pf::kErrorFileNotFound || code == pf::kErrorPathNotFound) return from;  // no target yet
         // One that cannot be looked at may be the source itself.
         xraiseWinFileError(static_cast<int>(code), target.c_str());
     }
     const bool same = from.device == to.device && from.fileIndex == to.fileIndex;
     if (same || ovcore::detail::IsHeldInOpenFileList(to.device, to.fileIndex))
         xraiseWinFileError(pf::kErrorSharingViolation, target.c_str());
+    return from;
 }
 
 // A source name that no longer names the file the copy read (renamed,
@@ -367,9 +370,7 @@ ALocator* CoreWinFileLocator::CopyAFile(ADirLocator* destination, const char* ne
         pf::File source;
         if (pf::File::Open(Path(), pf::kOpenRead | pf::kOpenFileOnly, &source) != pf::kErrorSuccess)
             RaiseLastFileError(Path());
-        pf::FileInfo from;
-        if (uint32_t code = source.Stat(&from)) xraiseWinFileError(static_cast<int>(code), Path());
-        RefuseSharedTarget(from, target);
+        const pf::FileInfo from = RefuseSharedTarget(source, Path(), target);
         // Only the bytes: a new file has the attributes of any new file, a
         // replaced one keeps its own. It is written beside the target and takes
         // its place once whole, so a disk that fills leaves the target as it

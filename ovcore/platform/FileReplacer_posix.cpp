@@ -339,10 +339,10 @@ uint32_t FileReplacer::FinishInPlace(File* kept) {
 uint32_t FileReplacer::Place(File* kept) {
     const Way way = std::exchange(way_, Way::kNone);
     if (way == Way::kNone) return Fail(kErrorInvalidHandle);
-    if (way == Way::kInPlace) return FinishInPlace(kept);
-    bool inPlace = false;
-    if (uint32_t code = LookAgain(&inPlace)) return code;
-    if (inPlace) return PlaceInPlace(kept);
+    // Written in place already, or to be now where another file came.
+    bool inPlace = way == Way::kInPlace;
+    if (uint32_t code = inPlace ? kErrorSuccess : LookAgain(&inPlace)) return code;
+    if (inPlace) return way == Way::kInPlace ? FinishInPlace(kept) : PlaceInPlace(kept);
     const int fd = file_.descriptor_;
     if (uint32_t code = GiveOwnerAndMode(fd, uid_, gid_, mode_)) return code;
     if (!linked_ && !existed_) {
