@@ -314,17 +314,31 @@ constexpr size_t kCopyChunk = 0x20000;  // 128 KiB a read
 // A copy onto the source itself would empty it before a byte is read, and a
 // copy onto a file the library holds open would change it under its users:
 // both are sharing violations, as the exclusive open of the target makes them.
-void RefuseSharedTarget(const pf::File& source, const char* sourcePath, const std::string& target) {
+// Answers the source's own stat.
+pf::FileInfo RefuseSharedTarget(const pf::File& source, const char* sourcePath, const std::string& target) {
     pf::FileInfo from, to;
     if (uint32_t code = source.Stat(&from)) xraiseWinFileError(static_cast<int>(code), sourcePath);
     if (const uint32_t code = pf::GetFileAttributesEx(target, &to); code != pf::kErrorSuccess) {
-        if (code == pf::kErrorFileNotFound || code == pf::kErrorPathNotFound) return;  // no target yet
+        if (code == pf::kErrorFileNotFound || code == pf::kErrorPathNotFound) return from;  // no target yet
         // One that cannot be looked at may be the source itself.
         xraiseWinFileError(static_cast<int>(code), target.c_str());
     }
     const bool same = from.device == to.device && from.fileIndex == to.fileIndex;
     if (same || ovcore::detail::IsHeldInOpenFileList(to.device, to.fileIndex))
         xraiseWinFileError(pf::kErrorSharingViolation, target.c_str());
+    return from;
+}
+
+// A source name that no longer names the file the copy read (renamed,
+// moved or deleted meanwhile) ends the copy with nothing changed at the
+// target, as if that change had come first.
+void RefuseMovedSource(const pf::FileInfo& read, const char* sourcePath) {
+    pf::FileInfo now;
+    const uint32_t code = pf::GetFileAttributesEx(sourcePath, &now);
+    if (code != pf::kErrorSuccess && code != pf::kErrorFileNotFound && code != pf::kErrorPathNotFound)
+        xraiseWinFileError(static_cast<int>(code), sourcePath);
+    if (code != pf::kErrorSuccess || now.device != read.device || now.fileIndex != read.fileIndex)
+        xraiseWinFileError(pf::kErrorFileNotFound, sourcePath);
 }
 
 // Copies every byte of `from` into the new file `to`. A failed read raises
@@ -356,18 +370,20 @@ ALocator* CoreWinFileLocator::CopyAFile(ADirLocator* destination, const char* ne
         pf::File source;
         if (pf::File::Open(Path(), pf::kOpenRead | pf::kOpenFileOnly, &source) != pf::kErrorSuccess)
             RaiseLastFileError(Path());
-        RefuseSharedTarget(source, Path(), target);
+        const pf::FileInfo from = RefuseSharedTarget(source, Path(), target);
         // Only the bytes: a new file has the attributes of any new file, a
         // replaced one keeps its own. It is written beside the target and takes
         // its place once whole, so a disk that fills leaves the target as it
         // was (written over, its old bytes are put back).
         pf::FileReplacer copy;
+        copy.SpareSource(from.device, from.fileIndex);
         const uint32_t how = pf::kReplaceFileOnly | (replace ? uint32_t{pf::kReplaceExisting} : 0u);
         if (copy.Open(target, how) != pf::kErrorSuccess) RaiseLastFileError(target.c_str());
         // A disk without room for it beside the target has it written over
         // the target, as the host's own copy would, where it fits there.
-        if (pf::FileInfo from; source.Stat(&from) == pf::kErrorSuccess) copy.ExpectSize(from.size);
+        copy.ExpectSize(from.size);
         CopyBytes(source, Path(), copy, target);
+        RefuseMovedSource(from, Path());
         if (uint32_t code = copy.Commit()) xraiseWinFileError(static_cast<int>(code), target.c_str());
         if (result) result->Set(directory, newName);
         return result;

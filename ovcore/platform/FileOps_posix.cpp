@@ -793,6 +793,24 @@ uint32_t MoveChecked(const Resolved& source, std::string_view to, const Resolved
     return MoveAcross(source, to, target, replace, targetExists, st, StreamPaths(), StreamPaths(), "");
 }
 
+// CopyFile onto a named stream, written in place.
+uint32_t CopyToStream(const Resolved& source, const Resolved& target, bool failIfExists, const HostStat& st) {
+    if (CopyHostFile(source.host, target.host, failIfExists, st.mode) != 0)
+        return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
+    return Ok();
+}
+
+// A source name that no longer names the file a copy read, `read`
+// (renamed, moved or deleted meanwhile), ends the copy with nothing changed
+// at the target, as if that change had come first: ERROR_FILE_NOT_FOUND.
+uint32_t RefuseMovedSource(const std::string& host, const HostStat& read) {
+    HostStat now;
+    if (Sys().stat(host.c_str(), &now) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Fail(kErrorFileNotFound) : FromErrno();
+    if (now.device != read.device || now.inode != read.inode) return Fail(kErrorFileNotFound);
+    return kErrorSuccess;
+}
+
 // Whether `source` may be copied to `target`: kErrorSuccess with the
 // source's stat, and the target's with whether it exists, or the refusal.
 uint32_t CheckCopy(const Resolved& source, const Resolved& target, bool failIfExists, HostStat* st,
@@ -838,11 +856,7 @@ uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists)
     bool exists = false;
     if (uint32_t err = CheckCopy(source, target, failIfExists, &st, &existing, &exists)) return err;
     // A stream target is written in place (its file's folder holds it).
-    if (!target.stream.empty()) {
-        if (CopyHostFile(source.host, target.host, failIfExists, st.mode) != 0)
-            return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
-        return Ok();
-    }
+    if (!target.stream.empty()) return CopyToStream(source, target, failIfExists, st);
     FileReplacer copy;
     copy.SpareSource(st.device, st.inode);
     if (uint32_t err = copy.Open(to, failIfExists ? 0u : uint32_t{kReplaceExisting})) return err;
@@ -851,7 +865,8 @@ uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists)
     copy.ExpectSize(st.size);
     HostStat read;
     if (uint32_t err = CopyInto(source.host, copy, &read)) return err;
-    return copy.Commit();
+    const uint32_t moved = RefuseMovedSource(source.host, read);
+    return moved != kErrorSuccess ? moved : copy.Commit();
 }
 
 uint32_t SetLastWriteTime(std::string_view path, uint64_t fileTime) {

@@ -68,6 +68,7 @@ uint32_t FileReplacer::OpenHost(std::string_view hostPath, uint32_t flags) {
 
 uint32_t FileReplacer::OpenAt(const std::string& host, const std::string& parentHost, const std::string& name,
                               uint32_t flags) {
+    flags_ = flags;
     replace_ = (flags & kReplaceExisting) != 0;
     keepOpen_ = (flags & kReplaceKeepOpen) != 0;
     nameAlone_ = (flags & kReplaceName) != 0;
@@ -105,6 +106,8 @@ uint32_t FileReplacer::OpenOver(const std::string& host, const std::string& pare
     // write: written in place, as the host's own copy writes it.
     if (inPlaceAllowed && KeptForItsOwner(parentHost, host)) return OpenInPlace(host, 0);
     mayOverwrite_ = inPlaceAllowed && !nameAlone_;
+    seenDevice_ = st.device;
+    seenInode_ = st.inode;
     mode_ = st.mode & 07777;
     uid_ = st.uid;
     gid_ = st.gid;
@@ -129,7 +132,8 @@ void FileReplacer::ClearLeftoversHere(const std::string& folder) const {
 
 // The new file in the target's folder: unnamed where the host has them.
 uint32_t FileReplacer::OpenNew(bool exists, bool inPlaceAllowed) {
-    const std::string folder = FolderOf(target_);
+    folder_ = FolderOf(target_);
+    const std::string& folder = folder_;
     // The folder holds the new file from now on: its removal is refused.
     if (folderHold_ < 0) folderHold_ = FolderInUse::Share(folder);
     temp_ = folder + "/" + ProcessUniqueName(kTempPrefix);
@@ -338,7 +342,10 @@ uint32_t FileReplacer::FinishInPlace(File* kept) {
 uint32_t FileReplacer::Place(File* kept) {
     const Way way = std::exchange(way_, Way::kNone);
     if (way == Way::kNone) return Fail(kErrorInvalidHandle);
-    if (way == Way::kInPlace) return FinishInPlace(kept);
+    // Written in place already, or to be now where another file came.
+    bool inPlace = way == Way::kInPlace;
+    if (uint32_t code = inPlace ? kErrorSuccess : LookAgain(&inPlace)) return code;
+    if (inPlace) return way == Way::kInPlace ? FinishInPlace(kept) : PlaceInPlace(kept);
     const int fd = file_.descriptor_;
     if (uint32_t code = GiveOwnerAndMode(fd, uid_, gid_, mode_)) return code;
     if (!linked_ && !existed_) {
@@ -352,6 +359,62 @@ uint32_t FileReplacer::Place(File* kept) {
     if (uint32_t code = TakeName(kept ? file_.descriptor_ : tempHold_)) return code;
     linked_ = false;
     return kept ? Finish(kept) : Ok();
+}
+
+// Another change may have put another file at the name since Open, or
+// taken it away: the new file then goes as an Open now would send it
+// (DecideAgain). What stays open is the few calls from this look to the
+// rename, no wider than the host's own copy leaves between opening its
+// target and writing it. A move's name is replaced as a rename's, whatever
+// is there.
+uint32_t FileReplacer::LookAgain(bool* inPlace) {
+    if (nameAlone_) return kErrorSuccess;
+    const int err = errno;
+    HostStat now;
+    const bool there = Sys().stat(target_.c_str(), &now) == 0;
+    const bool unsure = !there && errno != ENOENT && errno != ENOTDIR;
+    errno = err;
+    // One that cannot be looked at goes as Open decided.
+    if (unsure || (there == existed_ && (!there || (now.device == seenDevice_ && now.inode == seenInode_))))
+        return kErrorSuccess;
+    if (there) return DecideAgain(now, inPlace);
+    // Gone: a new file, with a new file's mode and owner.
+    existed_ = false;
+    if (!modeGiven_) mode_ = kNoneToSet;
+    uid_ = gid_ = kNoneToSet;
+    return kErrorSuccess;
+}
+
+// OpenOver's decision for the file `now` that another change put at the
+// name after Open. A device or a pipe is refused rather than written (a
+// copy's target is a file).
+uint32_t FileReplacer::DecideAgain(const HostStat& now, bool* inPlace) {
+    if (!replace_) return Fail(kErrorFileExists);
+    if (now.isDirectory || IsReadOnlyFile(now) || !S_ISREG(now.mode)) return Fail(kErrorAccessDenied);
+    if (spare_ && now.device == spareDevice_ && now.inode == spareInode_) return Fail(kErrorSharingViolation);
+    *inPlace = InPlaceAllowed(flags_) && (now.links > 1 || KeptForItsOwner(folder_, target_));
+    existed_ = true;
+    const uint32_t mode = now.mode & 07777;
+    // A mode given for a read-only file's copy keeps it read-only.
+    mode_ = modeGiven_ && (mode_ & 0222) == 0 ? mode & ~0222u : mode;
+    uid_ = now.uid;
+    gid_ = now.gid;
+    return kErrorSuccess;
+}
+
+// The new file's bytes written into the file now at the name, as an Open
+// that found it there would have written them; the new file goes.
+uint32_t FileReplacer::PlaceInPlace(File* kept) {
+    File made = std::move(file_);
+    if (uint32_t code = OpenInPlace(target_, 0)) {
+        file_ = std::move(made);
+        return code;
+    }
+    way_ = Way::kNone;
+    if (CopyHead(made.descriptor_, file_.descriptor_, written_) != 0) return FromErrno();
+    (void)made.Close();
+    if (std::exchange(linked_, false)) Sys().unlink(temp_.c_str());
+    return FinishInPlace(kept);
 }
 
 // Names the new file by a name of its own where it has none yet. A file

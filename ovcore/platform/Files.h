@@ -178,7 +178,9 @@ struct DirEntry {
 /// read-only when the source is. With failIfExists an existing target
 /// answers ERROR_FILE_EXISTS (80) and is left alone; a target that is the
 /// source's own file (by its name, a link or a second hard link) answers
-/// ERROR_SHARING_VIOLATION (32), as CopyAFile's; a failed copy leaves
+/// ERROR_SHARING_VIOLATION (32), as CopyAFile's; a source name that no
+/// longer names the file read once copied (renamed, moved or deleted
+/// meanwhile) answers ERROR_FILE_NOT_FOUND (2); a failed copy leaves
 /// the target as it was. A disk without room for the copy beside the target
 /// has it written over the target where it fits there (ExpectSize). A
 /// target written in place (see FileReplacer: emptied at Open, or written
@@ -354,7 +356,14 @@ enum : uint32_t {
 /// named stream ERROR_INVALID_NAME (123). Commit puts the new file in place
 /// (without kReplaceExisting a file that came meanwhile is
 /// ERROR_FILE_EXISTS, and a read-only file or a directory that came
-/// meanwhile ERROR_ACCESS_DENIED, as at Open; nothing changes). The destructor drops a file not
+/// meanwhile ERROR_ACCESS_DENIED, as at Open; nothing changes). Where
+/// another change put another file at the name after Open, or took it
+/// away, Commit places the new file as an Open then would have: written
+/// in place into a file of several hard links or one Open writes in place
+/// (ERROR_ACCESS_DENIED for a device or pipe, ERROR_SHARING_VIOLATION for
+/// SpareSource's file), else replacing it with its owner and mode, or as a
+/// new file with a new file's mode where none is (not with kReplaceName:
+/// a move's name is replaced as a rename replaces it). The destructor drops a file not
 /// committed. Nothing raises; after Open only a write over the target
 /// (ExpectSize) allocates, without throwing: the target's old bytes,
 /// whose lack refuses that way (ERROR_DISK_FULL).
@@ -378,7 +387,10 @@ public:
     [[nodiscard]] uint32_t OpenHost(std::string_view hostPath, uint32_t flags);
     /// After Open: the new file's permission bits (07777 of a host mode)
     /// instead of the target's, or of a new file's default.
-    void SetMode(uint32_t mode) { mode_ = mode & 07777; }
+    void SetMode(uint32_t mode) {
+        mode_ = mode & 07777;
+        modeGiven_ = true;
+    }
     /// Before the first Write: the new file's whole size, where the caller
     /// knows it. A disk without room for the new file beside an existing
     /// target (ERROR_DISK_FULL) then has the new bytes written over the
@@ -436,6 +448,9 @@ private:
     bool MayOverwrite() const;
     uint32_t Overwrite();
     void PutBackOldBytes();
+    uint32_t LookAgain(bool* inPlace);
+    uint32_t DecideAgain(const HostStat& now, bool* inPlace);
+    uint32_t PlaceInPlace(File* kept);
     uint32_t NameAndClose(File* kept);
     uint32_t TakeName(int fd) const;
     uint32_t TakeTargetsOwnerAndMode(int fd) const;
@@ -444,6 +459,8 @@ private:
     Way way_ = Way::kNone;
     std::string target_;  // host paths
     std::string temp_;    // the named file (an unnamed one's name once linked)
+    std::string folder_;  // the new file's folder
+    uint32_t flags_ = 0;  // Open's
     bool replace_ = false;
     bool existed_ = false;        // the target was there at Open
     bool linked_ = false;         // temp_ names the new file
@@ -452,11 +469,13 @@ private:
     int folderHold_ = -1;         // the shared hold on the folder a new file is written into
     int tempHold_ = -1;           // the hold on temp_ once the new file is closed
     uint32_t mode_ = 0xFFFFFFFF;  // none to set
+    bool modeGiven_ = false;      // mode_ is SetMode's, not the target's
     uint32_t newFileMode_ = 0666;
     uint32_t uid_ = 0xFFFFFFFF, gid_ = 0xFFFFFFFF;
     bool mayOverwrite_ = false;                  // a regular target of one name, in place allowed
     uint64_t expected_ = UINT64_MAX;             // ExpectSize's; unknown
     uint64_t spareDevice_ = 0, spareInode_ = 0;  // SpareSource's
+    uint64_t seenDevice_ = 0, seenInode_ = 0;    // the file Open found at the name, to replace
     bool spare_ = false;
     uint64_t written_ = 0;                   // bytes of the new file so far
     std::unique_ptr<std::byte[]> oldBytes_;  // the target's, while written over

@@ -15,7 +15,9 @@
 // After each step the disk equals the model with each change done or not
 // done in some order (a write in place may leave any bytes in the file it
 // writes), a change that answers success is all there, a change fails only
-// when something failed under it or the model refuses it, and a change
+// when something failed under it or the model refuses it (or, a move across
+// drives, with "DISK_SHARING_VIOLATION" and nothing changed, where a change
+// on another thread put another file at its source name), and a change
 // that nothing failed under leaves nothing hidden. What a failed or killed
 // change left hidden in a folder (names on their way, streams set aside)
 // goes with the next change there that clears: a save over a file (drive
@@ -428,7 +430,11 @@ Outcome Predict(const Model& m, const Op& op) {
         case Kind::kCopy: {
             const Inode* source = InodeOf(m, op.path);
             if (!source || !m.folders.count(FolderOf(op.to))) return Refused(m);
-            if (m.names.count(op.to)) {
+            if (m.names.count(op.to) && Resolve(m, op.to).empty()) {
+                // A link whose file is gone: replaced by the copy, as a name.
+                if (!op.replace) return Refused(m);
+                a.names[op.to] = Node{false, a.NewInode(source->bytes, m.newMode), "", {}};
+            } else if (m.names.count(op.to)) {
                 if (!op.replace || ReadOnly(m, op.to) || SameFile(m, op.path, op.to)) return Refused(m);
                 const int inode = m.names.at(Resolve(m, op.to)).inode;
                 a.inodes[inode].bytes = source->bytes;
@@ -482,6 +488,29 @@ std::set<std::string> FoldersCleared(const Model& m, const Op& op) {
         if (!target.empty()) f.insert(FolderOf(target));
     }
     return f;
+}
+
+// Whether a change puts another file at `name` (a copy, rename, move or
+// save to it), not the file that was there.
+bool PutsAFileAt(const Op& op, const std::string& name) {
+    switch (op.kind) {
+        case Kind::kCopy:
+        case Kind::kRename: return op.to == name;
+        case Kind::kMove: return op.to + "\\" + LeafOf(op.path) == name;
+        case Kind::kSave: return op.path == name;
+        default: return false;
+    }
+}
+
+// Whether changes `earlier`, run before a move across drives `move`, may
+// have it refused with nothing changed: one put another file at its source
+// name while it copied, which the move keeps, refusing it as the host
+// refuses a change of a file in use.
+bool MoveRefusedForItsSource(const Op& move, const std::string& code, const std::vector<const Op*>& earlier) {
+    return move.kind == Kind::kMove && DriveOf(move.to) != DriveOf(move.path) &&
+           code == "DISK_SHARING_VIOLATION" && std::any_of(earlier.begin(), earlier.end(), [&](const Op* op) {
+               return PutsAFileAt(*op, move.path);
+           });
 }
 
 // The folders a change runs in.
@@ -1262,6 +1291,10 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
         const size_t i = order[at];
         const Outcome o = Predict(m, ops[i]);
         const bool failed = !results[i].code.empty() || results[i].killed;
+        std::vector<const Op*> earlier;
+        for (size_t k = 0; k < at; ++k) earlier.push_back(&ops[order[k]]);
+        if (failed && !results[i].faulted && MoveRefusedForItsSource(ops[i], results[i].code, earlier))
+            return match(at + 1, m, wild);
         if (ops.size() > 1 && (failed ? !results[i].faulted && !o.refused : o.refused)) {
             if (refusals.empty())
                 refusals = "  " + Describe(ops[i]) +

@@ -1,0 +1,222 @@
+// A copy whose source or target name another change takes while it runs,
+// the other change run from the copy's own host calls at the exact point:
+// after the source's last bytes are read, or once the copy has looked at its
+// source again. The copy (the locators' CopyAFile and the stand-in's
+// CopyFile) leaves what one order of the two changes leaves.
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovcore/filesys/CoreWinDirLocator.h"
+#include "ovcore/filesys/CoreWinFileLocator.h"
+#include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
+
+#include "FileFaults.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+namespace pf = ovcore::platform;
+
+namespace {
+namespace OVTEST_FILE {
+
+enum class At { kLastRead, kSourceLookedAt };
+
+// Runs `change` once, from inside the copy's host calls at `at`.
+struct Between {
+    static inline At at = At::kLastRead;
+    static inline std::function<void()> change;
+    static inline bool lastRead = false;
+    static inline std::string source;  // the source's host path
+
+    static void Run() {
+        if (auto now = std::exchange(change, nullptr)) now();
+    }
+    static long Read(int fd, void* buffer, size_t size) {
+        const long got = Base().read(fd, buffer, size);
+        if (got >= 0 && static_cast<size_t>(got) < size && change) {
+            lastRead = true;
+            if (at == At::kLastRead) Run();
+        }
+        return got;
+    }
+    static int Stat(const char* path, pf::HostStat* out) {
+        const int answer = Base().stat(path, out);
+        const int err = errno;
+        if (lastRead && at == At::kSourceLookedAt && path == source) Run();
+        errno = err;
+        return answer;
+    }
+    // The host's calls, with C: and D: of the test folder disks of their own.
+    static const pf::FileSyscalls& Base() { return ovtest::SeparateDisks(ovtest::TestDir()); }
+    static const pf::FileSyscalls& Table() {
+        static const pf::FileSyscalls table = [] {
+            pf::FileSyscalls t = Base();
+            t.read = &Read;
+            t.stat = &Stat;
+            return t;
+        }();
+        return table;
+    }
+};
+
+struct Stated {
+    ino_t inode = 0;
+    uint32_t mode = 0;
+    nlink_t links = 0;
+};
+Stated StatOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {st.st_ino, st.st_mode & 07777u, st.st_nlink};
+}
+
+uint32_t NewFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666u & ~mask;
+}
+
+// C:\src onto C:\t (replace), through the locators (the code raised, "" for
+// none) or the stand-in (its error's name as the locators raise it).
+std::string Copy(bool locators) {
+    if (!locators) {
+        const uint32_t code = pf::CopyFile("C:\\src", "C:\\t", false);
+        return code == pf::kErrorSuccess            ? ""
+               : code == pf::kErrorFileNotFound     ? "DISK_FILE_NOT_FOUND"
+               : code == pf::kErrorSharingViolation ? "DISK_SHARING_VIOLATION"
+                                                    : "code " + std::to_string(code);
+    }
+    return ovtest::RaisedCode([] {
+        std::unique_ptr<CoreWinFileLocator, FileLocatorDisposer> from(CoreWinFileLocator::New("C:\\", "src"));
+        DirLocatorPtr to(CoreWinDirLocator::New("C:\\", ""));
+        from->CopyAFile(to.get(), "t", true, nullptr);
+    });
+}
+
+}  // namespace OVTEST_FILE
+}  // namespace
+
+// Each row: the other change, where it runs, what the copy answers and
+// what the target holds then (the order it matches in brackets).
+TEST(CopyRace, TheCopyLeavesWhatOneOrderOfTheTwoChangesLeaves) {
+    using namespace OVTEST_FILE;
+    ovtest::BringUpMemory();
+    pf::ResetDriveMapForTesting();
+    const std::string dir = ovtest::TestDir() + "/c";
+    fs::create_directories(dir);
+    pf::MapDrive('C', dir);
+    const auto at = [&](const char* name) { return dir + "/" + name; };
+    const struct {
+        const char* what;
+        At when;
+        std::function<void()> change;
+        const char* answer;
+        const char* holds;  // the bytes at t
+        // the mode t has (0: a new file's), and whose file it is
+        uint32_t mode;
+        const char* fileOf;  // "src": the source's own file; "alias": the file of C:\alias
+    } rows[] = {
+        // (the rename, then the copy written in place into both names)
+        {"a file of two names renamed over the target", At::kLastRead,
+         [] { (void)pf::RenameFile("C:\\two", "C:\\t", true); }, "", "source", 0640, "alias"},
+        // (the delete, then the copy made new)
+        {"the target deleted", At::kLastRead, [] { (void)pf::DeleteFile("C:\\t"); }, "", "source", 0, ""},
+        // (the rename, then the copy over the file it put there)
+        {"a file of one name renamed over the target", At::kLastRead,
+         [] { (void)pf::RenameFile("C:\\one", "C:\\t", true); }, "", "source", 0604, ""},
+        // (the rename, then the copy without its source)
+        {"the source renamed over the target", At::kLastRead,
+         [] { (void)pf::RenameFile("C:\\src", "C:\\t", true); }, "DISK_FILE_NOT_FOUND", "source", 0644,
+         "src"},
+        {"the source deleted", At::kLastRead, [] { (void)pf::DeleteFile("C:\\src"); }, "DISK_FILE_NOT_FOUND",
+         "old", 0600, ""},
+        // Once the source was looked at: the target is the source's file.
+        {"the source renamed over the target once looked at", At::kSourceLookedAt,
+         [] { (void)pf::RenameFile("C:\\src", "C:\\t", true); }, "DISK_SHARING_VIOLATION", "source", 0644,
+         "src"},
+    };
+    pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), Between::Table());
+    for (bool locators : {true, false})
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (locators ? " (CopyAFile)" : " (CopyFile)"));
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            ovtest::WriteFile(at("src"), "source");
+            ovtest::WriteFile(at("t"), "old");
+            ovtest::WriteFile(at("two"), "two");
+            ovtest::WriteFile(at("one"), "one");
+            fs::create_hard_link(at("two"), at("alias"));
+            ::chmod(at("src").c_str(), 0644);
+            ::chmod(at("t").c_str(), 0600);
+            ::chmod(at("two").c_str(), 0640);
+            ::chmod(at("one").c_str(), 0604);
+            const Stated source = StatOf(at("src")), alias = StatOf(at("alias"));
+            Between::at = row.when;
+            Between::lastRead = false;
+            Between::source = at("src");
+            Between::change = row.change;
+            EXPECT_EQ(Copy(locators), row.answer);
+            EXPECT_FALSE(Between::change) << "the other change never ran";
+            EXPECT_EQ(ovtest::ReadFile(at("t")), row.holds);
+            const Stated t = StatOf(at("t"));
+            EXPECT_EQ(t.mode, row.mode ? row.mode : NewFileMode());
+            if (std::string(row.fileOf) == "src") {
+                EXPECT_EQ(t.inode, source.inode);
+            }
+            if (std::string(row.fileOf) == "alias") {
+                EXPECT_EQ(t.inode, alias.inode);
+                EXPECT_EQ(ovtest::ReadFile(at("alias")), "source");
+            }
+            // Nothing the copy made is left beside them.
+            for (const auto& entry : fs::directory_iterator(dir))
+                EXPECT_EQ(entry.path().filename().string().rfind(".ovcore-tmp", 0), std::string::npos)
+                    << entry.path();
+        }
+    pf::ResetDriveMapForTesting();
+}
+
+// A move across disks whose source name a copy gives another file while
+// the move copies it: the move is refused ("DISK_SHARING_VIOLATION", as the
+// host refuses a change of a file in use), nothing of it done, and the
+// copy's file stays at the name (the copy, then the move refused).
+TEST(CopyRace, AMoveAcrossWhoseSourceACopyReplacesIsRefusedWithNothingChanged) {
+    using namespace OVTEST_FILE;
+    ovtest::BringUpMemory();
+    pf::ResetDriveMapForTesting();
+    const std::string c = ovtest::TestDir() + "/c", d = ovtest::TestDir() + "/d";
+    for (const std::string& drive : {c, d}) {
+        fs::remove_all(drive);
+        fs::create_directories(drive);
+    }
+    pf::MapDrive('C', c);
+    pf::MapDrive('D', d);
+    ovtest::WriteFile(c + "/src", "source");
+    ovtest::WriteFile(c + "/other", "other");
+    ovtest::WriteFile(d + "/src", "old");
+    pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), Between::Table());
+    Between::at = At::kLastRead;
+    Between::lastRead = false;
+    Between::source = c + "/src";
+    Between::change = [] { EXPECT_EQ(pf::CopyFile("C:\\other", "C:\\src", false), pf::kErrorSuccess); };
+    EXPECT_EQ(pf::MoveFileEx("C:\\src", "D:\\src", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting),
+              pf::kErrorSharingViolation);
+    EXPECT_FALSE(Between::change) << "the copy never ran";
+    EXPECT_EQ(ovtest::ReadFile(c + "/src"), "other");
+    EXPECT_EQ(ovtest::ReadFile(d + "/src"), "old");
+    std::vector<std::string> names;
+    for (const std::string& drive : {c, d})
+        for (const auto& entry : fs::directory_iterator(drive))
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"other", "src", "src"}));
+    pf::ResetDriveMapForTesting();
+}
