@@ -509,6 +509,42 @@ TEST_F(TranslationTableTest, AKeyAddedAgainThroughTheDictionaryIsAnsweredAsTheDi
     EXPECT_EQ(dict->GetNumItems(), 1);
 }
 
+// A host changing the dictionary at random (adds, adds of no entry, adds
+// with a key cut by its size, removes, emptying) against the dictionary as
+// the oracle: wherever it answers an entry, the lookup answers that entry.
+TEST_F(TranslationTableTest, LookupsFollowRandomChangesThroughTheDictionary) {
+    std::mt19937 random(ovtest::TestSeed());
+    const char* const keys[] = {"a", "b", "Open", "Open//menu"};
+    OvTranslationTable table;
+    CStringDict* dict = table.GetStringList();
+    for (int step = 0; step < 3000; ++step) {
+        const char* key = keys[random() % 4];
+        switch (random() % 8) {
+            case 0:
+            case 1: dict->AddString(key, new OvTextTranslation("T", key)); break;
+            case 2: dict->AddString(key, nullptr); break;
+            case 3: dict->Add("Open//menu", 5, new OvTextTranslation("T", "Open")); break;
+            case 4:
+            case 5: {
+                auto* value = static_cast<AObject*>(dict->Lookup(key));
+                dict->Remove(key);
+                if (value) value->Dispose();
+                break;
+            }
+            case 6: table.FindString(key); break;
+            default:
+                if (random() % 20 == 0) table.RemoveAllStrings();
+                break;
+        }
+        for (const char* k : keys) {
+            void* newest = dict->Lookup(k);
+            if (!newest) continue;
+            ASSERT_EQ(static_cast<void*>(static_cast<AObject*>(&table.FindString(k))), newest)
+                << "key " << k << ", step " << step;
+        }
+    }
+}
+
 // A key whose value a host set to nothing through the dictionary is no
 // entry: the file counts only the entries it holds, so it reads back whole.
 TEST_F(TranslationTableTest, AKeyWithoutAnEntryIsNotCountedInTheFile) {
