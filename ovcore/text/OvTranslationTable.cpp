@@ -3,9 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string>
-#include <vector>
 
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/HostCall.h"
@@ -37,56 +35,67 @@ class IndexedDict final : public CStringDict {
 public:
     ovcore::detail::KeyIndex<OvTextTranslation> index;
 
+    // Removes the newest entry of key: from the dictionary, or else from
+    // the entries being emptied out, whose values are still to be disposed
+    // of (a value's Dispose may remove an entry and dispose of its value
+    // itself, as it may while the dictionary's own walk disposes of them).
     void Remove(const void* key) override {
+        const int32_t had = GetNumItems();
         CStringDict::Remove(key);
-        if (key) index.Forget(static_cast<const char*>(key));
+        if (!key) return;
+        if (GetNumItems() != had)
+            index.Forget(static_cast<const char*>(key));
+        else
+            ReleasePending(key);
     }
 
-    // A value the dictionary let go, with the kind it was held as.
-    struct Taken {
-        void* value;
-        ObjectKind_t kind;
-    };
-
-    // Takes every entry out of the dictionary and the index without
-    // disposing of the values, into *taken; false, with nothing changed, when
-    // there is no memory for the list or the dictionary refuses to let its
-    // entries go (a walk of its own is sorting it).
-    bool TakeAll(std::vector<Taken>* taken) noexcept {
-        taken->clear();
-        const int32_t n = GetNumItems();
-        if (n == 0) return true;
-        try {
-            taken->reserve(static_cast<size_t>(n));
-        } catch (const std::bad_alloc&) {
-            return false;
+    // Takes every entry out of the buckets and the index into the chain of
+    // entries being emptied out, keeping their values; allocates nothing.
+    // False, with nothing changed, while a walk of its own is sorting the
+    // dictionary or its compare function runs.
+    bool TakeAll() noexcept {
+        if (sortDepth != 0 || keyCalls != 0) return false;
+        iterBucket = 0;
+        iterEntry = nullptr;
+        if (!bucketTable) return true;
+        Handle* tail = &pending;
+        while (*tail) tail = &Entry(*tail)->next;
+        Handle* heads = Buckets();
+        for (int32_t b = 0; b < nBuckets; ++b) {
+            while (Handle h = heads[b]) {
+                heads[b] = Entry(h)->next;
+                ForgetEntry(h);  // reads the next link: before it changes
+                Entry(h)->next = nullptr;
+                *tail = h;
+                tail = &Entry(h)->next;
+            }
         }
-        for (int32_t b = 0; b < BucketCount(); ++b)
-            for (Handle h = Buckets()[b]; h; h = Entry(h)->next)
-                taken->push_back({Entry(h)->value, Entry(h)->kind});
-        CStringDict::DisposeList(false);  // no value's Dispose: raises nothing
-        if (GetNumItems() != 0) {
-            taken->clear();
-            return false;
-        }
+        numItems = 0;
         index.Clear();
         return true;
     }
 
-    // Disposes of values taken out, each by its kind, with no lock held: a
-    // value's Dispose (a host's entry added through the dictionary) may look
-    // texts up in this table or add to it. Every value goes; the first error
+    // Disposes of the values taken out, each by its kind, its entry released
+    // first. Runs with no lock held: a value's Dispose (a host's entry added
+    // through the dictionary) may look texts up in this table, add to it, or
+    // remove an entry not yet disposed of. Every value goes; the first error
     // (a thread's kill before any other) passes on after.
-    static void DisposeTaken(const std::vector<Taken>& taken) {
+    void DisposePending() {
+        EntryWalk walk;  // a value's Dispose that disposes of the dictionary waits for the end
+        const WalkRegistration registration(*this, walk);
         XError first;
         bool failed = false;
-        for (const Taken& t : taken) {
-            auto dispose = [&t] {
-                if (!t.value) return;
-                if (t.kind == kHandleKind)
-                    OvDisposeHandle(static_cast<Handle>(t.value));
+        while (Handle h = pending) {
+            pending = Entry(h)->next;
+            void* value = Entry(h)->value;
+            const ObjectKind_t kind = Entry(h)->kind;
+            OvDisposeHandle(h);
+            auto dispose = [value, kind] {
+                if (!value) return;
+                if (kind == kHandleKind)
+                    OvDisposeHandle(static_cast<Handle>(value));
                 else
-                    static_cast<AObject*>(t.value)->Dispose();
+                    static_cast<AObject*>(value)->Dispose();
             };
             XError err;
             if (ovcore::detail::RunGuarded(dispose, err)) continue;
@@ -110,18 +119,31 @@ protected:
         return entry;
     }
     // The entries go first, their values after, so that a value's Dispose
-    // that adds to the dictionary adds an entry that stays. Without memory
-    // for the list of values (a table destroyed while operator new fails)
-    // the values go as the dictionary walks its entries.
+    // that adds to the dictionary adds an entry that stays.
     void DisposeList(bool disposeValues) override {
-        std::vector<Taken> taken;
-        if (disposeValues && TakeAll(&taken)) {
-            DisposeTaken(taken);
+        if (disposeValues && TakeAll()) {
+            DisposePending();
             return;
         }
         index.Clear();
         CStringDict::DisposeList(disposeValues);
     }
+
+private:
+    // Releases the first entry of key still waiting for its value's disposal
+    // (the value is left alone, as Remove leaves it).
+    void ReleasePending(const void* key) {
+        for (Handle* link = &pending; Handle h = *link; link = &Entry(h)->next) {
+            if (!Matches(key, Entry(h))) continue;
+            *link = Entry(h)->next;
+            OvDisposeHandle(h);
+            return;
+        }
+    }
+
+    // The entries taken out of the buckets whose values are still to be
+    // disposed of, chained through their next links.
+    Handle pending = nullptr;
 };
 }  // namespace
 
@@ -136,8 +158,10 @@ struct OvTranslationTable::Strings {
     Strings& operator=(const Strings&) = delete;
     ~Strings() {
         if (!dict) return;
-        // The entries, then the dictionary. A destructor cannot pass the error
-        // on; the raise log has seen it.
+        // The entries, then the dictionary. Every entry goes even when one's
+        // Dispose raises, so the dictionary goes after, empty. A destructor
+        // cannot pass the error on; the raise log has seen it.
+        ovcore::detail::RunSuppressed([this] { dict->DisposeItems(); }, nullptr);
         ovcore::detail::RunSuppressed([this] { dict->DisposeAll(); }, nullptr);
     }
 };
@@ -348,17 +372,16 @@ OvTextTranslation& OvTranslationTable::FindString(const char* text) {
 }
 
 void OvTranslationTable::RemoveAllStrings() {
-    std::vector<IndexedDict::Taken> taken;
     bool took = false;
     {
         ovcore::detail::MutexHeld lock(iStrings->lock);
-        took = iStrings->dict->TakeAll(&taken);
+        took = iStrings->dict->TakeAll();
     }
     // With the lock given back: an entry's Dispose may look texts up here.
     if (took)
-        IndexedDict::DisposeTaken(taken);
+        iStrings->dict->DisposePending();
     else
-        iStrings->dict->DisposeItems();
+        iStrings->dict->DisposeItems();  // refused as the dictionary refuses it
 }
 
 // ---- the ".tdf" format ----

@@ -116,9 +116,10 @@ public:
     /// entry.
     OvTextTranslation& FindString(const char* text);
     /// Empties the dictionary, then disposes of every entry it held with no
-    /// lock held (an entry's Dispose may look texts up here; what it adds
-    /// stays). Raises the first error an entry's Dispose raises, after every
-    /// entry went.
+    /// lock held (an entry's Dispose may look texts up here, and what it adds
+    /// stays; it may remove through the dictionary an entry not yet disposed
+    /// of, which then is not). Raises the first error an entry's Dispose
+    /// raises, after every entry went.
     void RemoveAllStrings();
     /// The number of entries; 0 while the table is not loaded.
     int32_t GetNumItems() const;

@@ -417,6 +417,82 @@ TEST_F(TranslationTableTest, AnEntrysDisposeMayLookUpInTheTableBeingEmptied) {
     gReenteredTable = nullptr;
 }
 
+// Two host entries that know each other, as a host keeps an entry with its
+// companion: the first one's Dispose removes the companion from the
+// dictionary and disposes of it itself, as a value's Dispose may; the
+// companion's own Dispose tells the first it is gone. Whatever order the
+// entries go in, each is disposed of once, and nothing is left.
+class CompanionEntry : public OvTextTranslation {
+public:
+    using OvTextTranslation::OvTextTranslation;
+    CStringDict* dict = nullptr;
+    CompanionEntry* companion = nullptr;
+    bool owner = false;  // this one removes and disposes of its companion
+    void Dispose() override {
+        if (owner && companion) {
+            dict->Remove(companion->GetKey());
+            companion->Dispose();
+        } else if (companion) {
+            companion->companion = nullptr;
+        }
+        OvTextTranslation::Dispose();
+    }
+    static void AddPair(OvTranslationTable& table, int i) {
+        CStringDict* dict = table.GetStringList();
+        const std::string key = "owner " + std::to_string(i), other = "companion " + std::to_string(i);
+        auto* first = new CompanionEntry("O", key.c_str());
+        auto* second = new CompanionEntry("C", other.c_str());
+        first->dict = second->dict = dict;
+        first->companion = second;
+        second->companion = first;
+        first->owner = true;
+        dict->AddString(key.c_str(), first);
+        dict->AddString(other.c_str(), second);
+    }
+};
+
+TEST_F(TranslationTableTest, AnEntrysDisposeMayRemoveAndDisposeOfAnotherEntry) {
+    const ovtest::MemCounts before = ovtest::MemNow();
+    for (const char* way : {"RemoveAllStrings", "DisposeItems", "destruction"}) {
+        {
+            OvTranslationTable table;
+            // Pairs in many buckets, so that some owners come before their
+            // companions and some after.
+            for (int i = 0; i < 20; ++i) CompanionEntry::AddPair(table, i);
+            table.FindString("Save");
+            if (way == std::string("RemoveAllStrings")) table.RemoveAllStrings();
+            if (way == std::string("DisposeItems")) table.GetStringList()->DisposeItems();
+            if (way != std::string("destruction")) {
+                EXPECT_EQ(table.GetStringList()->GetNumItems(), 0) << way;
+                EXPECT_STREQ(static_cast<char*>(table.FindString("owner 3")), "owner 3") << way;
+            }
+        }
+        EXPECT_EQ(ovtest::MemNow(), before) << way;
+    }
+}
+
+// A table destroyed with an entry whose Dispose raises still releases
+// everything: the other entries, the dictionary and its index.
+class RaisingEntry : public OvTextTranslation {
+public:
+    using OvTextTranslation::OvTextTranslation;
+    void Dispose() override {
+        OvTextTranslation::Dispose();
+        +XError("TT_DISPOSE_RAISED", 0);
+    }
+};
+
+TEST_F(TranslationTableTest, ATableWhoseEntryRaisesInDisposeIsReleasedWhole) {
+    const ovtest::MemCounts before = ovtest::MemNow();
+    {
+        OvTranslationTable table;
+        table.FindString("Open");
+        table.GetStringList()->AddString("Quit", new RaisingEntry("Beenden", "Quit"));
+        table.FindString("Save");
+    }
+    EXPECT_EQ(ovtest::MemNow(), before);
+}
+
 // A key added again through the dictionary is answered as the dictionary
 // answers it, the newest first; removed, the earlier entry is answered again.
 TEST_F(TranslationTableTest, AKeyAddedAgainThroughTheDictionaryIsAnsweredAsTheDictionaryDoes) {
@@ -431,6 +507,42 @@ TEST_F(TranslationTableTest, AKeyAddedAgainThroughTheDictionaryIsAnsweredAsTheDi
     second->Dispose();
     EXPECT_EQ(&table.FindString("Save"), &first);
     EXPECT_EQ(dict->GetNumItems(), 1);
+}
+
+// A host changing the dictionary at random (adds, adds of no entry, adds
+// with a key cut by its size, removes, emptying) against the dictionary as
+// the oracle: wherever it answers an entry, the lookup answers that entry.
+TEST_F(TranslationTableTest, LookupsFollowRandomChangesThroughTheDictionary) {
+    std::mt19937 random(ovtest::TestSeed());
+    const char* const keys[] = {"a", "b", "Open", "Open//menu"};
+    OvTranslationTable table;
+    CStringDict* dict = table.GetStringList();
+    for (int step = 0; step < 3000; ++step) {
+        const char* key = keys[random() % 4];
+        switch (random() % 8) {
+            case 0:
+            case 1: dict->AddString(key, new OvTextTranslation("T", key)); break;
+            case 2: dict->AddString(key, nullptr); break;
+            case 3: dict->Add("Open//menu", 5, new OvTextTranslation("T", "Open")); break;
+            case 4:
+            case 5: {
+                auto* value = static_cast<AObject*>(dict->Lookup(key));
+                dict->Remove(key);
+                if (value) value->Dispose();
+                break;
+            }
+            case 6: table.FindString(key); break;
+            default:
+                if (random() % 20 == 0) table.RemoveAllStrings();
+                break;
+        }
+        for (const char* k : keys) {
+            void* newest = dict->Lookup(k);
+            if (!newest) continue;
+            ASSERT_EQ(static_cast<void*>(static_cast<AObject*>(&table.FindString(k))), newest)
+                << "key " << k << ", step " << step;
+        }
+    }
 }
 
 // A key whose value a host set to nothing through the dictionary is no

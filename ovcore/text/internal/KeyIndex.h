@@ -63,8 +63,10 @@ public:
     void Add(std::string_view key, Value* value) {
         const size_t hash = Hash(key);
         if (const Node* node = NodeOf(hash, key)) {
-            if (Value* now = node->value.load(std::memory_order_relaxed))
-                node->earlier.push_back(now);  // may raise: before the change
+            // A null one too (the owner's entry of no value, or none at the
+            // bottom), so that each Forget takes out what the owner removed.
+            // May raise: before the change.
+            node->earlier.push_back(node->value.load(std::memory_order_relaxed));
             node->value.store(value, std::memory_order_release);
             return;
         }
