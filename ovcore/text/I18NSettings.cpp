@@ -107,8 +107,16 @@ unsigned char InitTranslationTable(const char* name) {
     auto made = std::make_unique<I18NSettings>();
     made->I18NInit(name);
     OvText fileName(name ? name : "");
+    // Two first calls at once: the one that publishes second is the second
+    // call, and its settings go with it.
+    I18NSettings* none = nullptr;
+    if (!gI18NSettings.compare_exchange_strong(none, made.get(), std::memory_order_acq_rel)) {
+        const auto id = static_cast<int32_t>(kOvTextClassID);
+        char idText[8];
+        +XError("PCREG_DUPLICATE_CLASSID", "str classStr", PClassIDToString(id, idText), "long classID", id,
+                0);
+    }
     I18NSettings* settings = made.release();
-    gI18NSettings.store(settings, std::memory_order_release);
     return settings->GetTable().InitTranslationTable(fileName);
 }
 

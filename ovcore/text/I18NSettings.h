@@ -56,7 +56,8 @@ extern std::atomic<I18NSettings*> gI18NSettings;
 /// Registers OvText and OvTextTranslation, makes the settings (stored in
 /// gI18NSettings before the load), I18NInit(name), then loads name + ".tdf"
 /// from the table directory and answers whether it loaded. Once per process:
-/// a second call raises "PCREG_DUPLICATE_CLASSID". A call that ran out of
+/// a second call, also one made at the same time as the first, raises
+/// "PCREG_DUPLICATE_CLASSID". A call that ran out of
 /// memory before the load ("MEM_OUT_OF_MEMORY" or std::bad_alloc) leaves no
 /// settings and is no second call: the next one registers what is missing
 /// and goes on. Raises the load's errors
