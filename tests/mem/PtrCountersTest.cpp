@@ -7,8 +7,10 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,11 +60,15 @@ TEST(PtrCounters, ReadersNeverSeeAFreeWithoutItsAllocation) {
     std::vector<Pipe> pipes(2 * kPairs);  // per pair, one pipe per half
     std::atomic<int> running{2 * kPairs};
     std::atomic<int> reads{0};
+    // The pairs start once both readers have read: on a loaded machine they
+    // could otherwise all end before a reader first runs.
+    std::latch readersReading(2);
     std::vector<std::thread> threads;
     for (int i = 0; i < 2 * kPairs; ++i) {
         const int pair = i / 2;
         const bool firstAllocates = i % 2 == 0;
-        threads.emplace_back([&pipes, &running, pair, firstAllocates] {
+        threads.emplace_back([&pipes, &running, &readersReading, pair, firstAllocates] {
+            readersReading.wait();
             for (int half = 0; half < 2; ++half) {
                 Pipe& pipe = pipes[size_t(2 * pair + half)];
                 if ((half == 0) == firstAllocates) {
@@ -86,11 +92,13 @@ TEST(PtrCounters, ReadersNeverSeeAFreeWithoutItsAllocation) {
     for (int r = 0; r < 2; ++r) {
         threads.emplace_back([&, r] {
             int32_t lowCount = countBefore, lowBytes = bytesBefore;
-            while (running.load() > 0) {
+            bool first = true;
+            do {
                 lowCount = std::min(lowCount, OvGetNumPtrs());
                 lowBytes = std::min(lowBytes, OvGetPtrBytes());
                 ++reads;
-            }
+                if (std::exchange(first, false)) readersReading.count_down();
+            } while (running.load() > 0);
             lowest[size_t(2 * r)] = lowCount;
             lowest[size_t(2 * r + 1)] = lowBytes;
         });
