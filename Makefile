@@ -28,8 +28,9 @@ deps-check:
 
 # What each tree's tests check (every test runs in the first and the last):
 #   build/test  AddressSanitizer and UndefinedBehaviorSanitizer: memory and
-#               undefined behaviour; each program whole, shuffled, once
-#               (test-asan), and the tree checks (label layers)
+#               undefined behaviour; each program whole, shuffled, once, and
+#               alone the tests only it has (test-asan); the tree checks
+#               (label layers)
 #   build/tsan  ThreadSanitizer: data races; the THREAD_TESTS programs whole
 #               (test-tsan)
 #   build/opt   what a host's Release build runs: each test alone in a
@@ -74,9 +75,13 @@ print-background-builds:
 
 # Each program whole (once), the console, the fuzz replays and the tree
 # checks; not the tests one by one (Suite.Test: GoogleTest's names; no other
-# test's name has a dot), which test-opt runs.
+# test's name has a dot), which test-opt runs, but for those a Release build
+# leaves out, the sanitizer's own (Asan...) and the deaths of a debug build
+# (...DeathTest), which run alone here.
+ASAN_ALONE := ^(Asan[A-Za-z]*|[A-Za-z]*DeathTest)\.
 test-asan: build-test
 	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(TEST_JOBS) -E '\.'
+	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(TEST_JOBS) -R '$(ASAN_ALONE)'
 
 # The components declared with THREAD_TESTS (top CMakeLists.txt): their
 # programs make the target ovcore_tsan_tests, their labels tsan-labels.txt.
