@@ -128,8 +128,8 @@ test-opt: build-opt
 # runs but the tests one by one: programs whole. `make test` runs two legs, so
 # that every test meets each of the three conditions: de_DE alone, and tr_TR
 # with the signals (the storm only makes blocking calls return early, which
-# changes no text a locale shapes). test-opt-tr and test-opt-signals run one condition alone,
-# to tell which one a failure of the second leg needs.
+# changes no text a locale shapes). test-opt-tr and test-opt-signals run one
+# condition alone, to tell which one a failure of the second leg needs.
 LOCALES := $(CURDIR)/build/locale
 OPT_LEG  = cd $(BUILD_OPT) && LOCPATH=$(LOCALES) $(1) ctest --output-on-failure -j $(TEST_JOBS) -LE '^layers$$' -E '\.'
 test-opt-locales: test-opt-de test-opt-tr-signals
