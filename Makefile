@@ -26,6 +26,18 @@ deps:
 deps-check:
 	@bash tools/install-deps.sh bench check
 
+# What each tree's tests check (every test runs in the first and the last):
+#   build/test  AddressSanitizer and UndefinedBehaviorSanitizer: memory and
+#               undefined behaviour; each program whole, shuffled, once, and
+#               alone the tests only it has (test-asan); the tree checks
+#               (label layers)
+#   build/tsan  ThreadSanitizer: data races; the THREAD_TESTS programs whole
+#               (test-tsan)
+#   build/opt   what a host's Release build runs: each test alone in a
+#               process of its own ("tests pass alone"), each program whole,
+#               shuffled and twice (no test leans on another's leftovers or a
+#               process of its own), and whole again under a hostile locale
+#               and signals (test-opt, test-opt-de, test-opt-tr-signals)
 # The benchmarks compile in the optimised tree alone (check-bench), never under
 # the sanitizers, where they would only compile again and never run.
 # The sanitizer and clang builds compile the library's files eight to a unit
@@ -34,7 +46,7 @@ deps-check:
 # builds in any grouping of its files.
 configure-test: deps
 	@cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_SANITIZE=ON -DOVCORE_UNITY=ON \
-		-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+		-DOVCORE_TOGETHER_REPEAT=1 -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 
 build-test: configure-test
 	@cmake --build $(BUILD_TEST) -j $(JOBS)
@@ -61,16 +73,22 @@ print-test-steps:
 print-background-builds:
 	@echo $(BACKGROUND_FROM) $(BACKGROUND)
 
+# Each program whole (once), the console, the fuzz replays and the tree
+# checks; not the tests one by one (Suite.Test: GoogleTest's names; no other
+# test's name has a dot), which test-opt runs, but for those a Release build
+# leaves out, the sanitizer's own (Asan...) and the deaths of a debug build
+# (...DeathTest), which run alone here.
+ASAN_ALONE := ^(Asan[A-Za-z]*|[A-Za-z]*DeathTest)\.
 test-asan: build-test
-	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(TEST_JOBS)
+	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(TEST_JOBS) -E '\.'
+	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(TEST_JOBS) -R '$(ASAN_ALONE)'
 
 # The components declared with THREAD_TESTS (top CMakeLists.txt): their
 # programs make the target ovcore_tsan_tests, their labels tsan-labels.txt.
-# Each program runs whole (its ..._together test): test-asan has already run
-# every test in a process of its own. Those are the tests named Suite.Test
-# (GoogleTest's names; no other test's name has a dot), left out by -E, as
-# are the fuzz corpus replays (...Replay), which share a component's label
-# but run no threads and are not built here.
+# Each program runs whole (its ..._together test): test-opt runs every test
+# in a process of its own. Those are the tests named Suite.Test, left out by
+# -E, as are the fuzz corpus replays (...Replay), which share a component's
+# label but run no threads and are not built here.
 build-tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON -DOVCORE_UNITY=ON \
 		-DOVCORE_UNITY_BATCH=0 >/dev/null
@@ -97,21 +115,21 @@ configure-opt: deps
 build-opt: configure-opt
 	@cmake --build $(BUILD_OPT) -j $(JOBS)
 
-# Every program whole, the console and the fuzz replays; not the tests one by
-# one (Suite.Test) nor the tree checks (layers), which test-asan runs.
+# Every test alone (Suite.Test), every program whole, the console and the
+# fuzz replays; not the tree checks (layers), which test-asan runs.
 test-opt: build-opt
-	@cd $(BUILD_OPT) && ctest --output-on-failure -j $(TEST_JOBS) -LE '^layers$$' -E '\.'
+	@cd $(BUILD_OPT) && ctest --output-on-failure -j $(TEST_JOBS) -LE '^layers$$'
 
 # The optimised suite again in a hostile environment, as a host may run the
 # library: under a comma-decimal locale, under Turkish case rules, and with a
 # signal without SA_RESTART every millisecond (tests/support/TestSupport.cpp
 # reads OVTEST_LOCALE and OVTEST_SIGNALS). The locales are made by
 # tools/install-deps.sh in build/locale (LOCPATH). Each leg runs what test-opt
-# runs, programs whole. `make test` runs two legs, so that every test meets
-# each of the three conditions: de_DE alone, and tr_TR with the signals (the
-# storm only makes blocking calls return early, which changes no text a
-# locale shapes). test-opt-tr and test-opt-signals run one condition alone,
-# to tell which one a failure of the second leg needs.
+# runs but the tests one by one: programs whole. `make test` runs two legs, so
+# that every test meets each of the three conditions: de_DE alone, and tr_TR
+# with the signals (the storm only makes blocking calls return early, which
+# changes no text a locale shapes). test-opt-tr and test-opt-signals run one
+# condition alone, to tell which one a failure of the second leg needs.
 LOCALES := $(CURDIR)/build/locale
 OPT_LEG  = cd $(BUILD_OPT) && LOCPATH=$(LOCALES) $(1) ctest --output-on-failure -j $(TEST_JOBS) -LE '^layers$$' -E '\.'
 test-opt-locales: test-opt-de test-opt-tr-signals
