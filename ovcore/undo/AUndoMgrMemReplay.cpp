@@ -189,7 +189,9 @@ void AUndoMgrMem::RecordReplayed(Replay& replay) {
         AUndoable* obj = ReplayTarget(replay, lifeID);
         if (obj) {
             ImageReplayed(obj);
-            if (isNew) {
+            // The image's Put (host code) may have read a document into the
+            // object: the host's then, no longer the one the level created.
+            if (isNew && FindObjectByLifeID(lifeID) == obj) {
                 ovcore::detail::UndoRoomFor(replay.takenOut, 1);
                 replay.takenOut.push_back(obj);
             }

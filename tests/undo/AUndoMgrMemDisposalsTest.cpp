@@ -1105,5 +1105,61 @@ TEST_F(UndoDisposalsTest, AReadFromADocumentInHostCodeOfAReplayMakesTheNodeTheHo
     }
 }
 
+// The host's Put of the image a replay records of a node reads a document
+// into that very node, whose record in the level is its creation: the node
+// is the host's from then on. The replay must neither take it out nor keep
+// its storage, which the next save point would free under the host.
+TEST_F(UndoDisposalsTest, AReadFromADocumentIntoTheNodeWhoseImageAReplayWritesKeepsItTheHosts) {
+    struct Case {
+        const char* name;
+        bool redo;  // the redo of a level that disposed of the node, else the undo of one that made it
+    };
+    const Case cases[] = {{"an undo of the level that made it", false},
+                          {"a redo of the level that disposed of it", true}};
+    UNode* source = UNode::New(777, false);
+    const std::vector<uint8_t> document = undotest::DocumentOf(source);
+    source->Dispose();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        x = UNode::New(1);
+        UNode* g = c.redo ? UNode::New(30) : nullptr;
+        const int32_t gID = g ? g->GetLifeID() : 0;
+        Mark("A");
+        UNode* made = c.redo ? nullptr : UNode::New(10);
+        if (g) g->Dispose();
+        if (made) x->SetA(made);
+        if (c.redo) mgr->Undo();
+        // The node whose record is its creation in the level replayed next.
+        UNode* node = c.redo ? Live(gID) : made;
+        ASSERT_NE(node, nullptr);
+        const int32_t nodeID = node->GetLifeID();
+        bool read = false;
+        gOnPut = [&](UNode* n) {
+            if (n != node || read) return;
+            read = true;
+            undotest::ReadDocumentInto(n, document);
+        };
+        {
+            ovtest::RecordingFatal fatal;
+            EXPECT_EQ(ovtest::RaisedCode([&] { c.redo ? mgr->Redo() : mgr->Undo(); }), "");
+            EXPECT_EQ(fatal.Count(), 0u) << fatal.LastMessage();
+        }
+        gOnPut = nullptr;
+        ASSERT_TRUE(read);
+        EXPECT_EQ(node->GetLifeID(), 0);
+        EXPECT_EQ(Live(nodeID), nullptr);
+        EXPECT_EQ(mgr->NumDeadObjects(), 0) << "the host's node kept as one taken out";
+        Mark("B");  // frees what the manager keeps
+        EXPECT_EQ(node->value, 777);
+        node->Dispose();
+        x->SetA(nullptr);
+        for (UNode* n : Listed(mgr))
+            if (n != x) n->Dispose();
+        x->Dispose();
+        mgr->Clear();
+        Mark("clean");
+    }
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace

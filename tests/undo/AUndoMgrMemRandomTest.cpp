@@ -851,9 +851,13 @@ private:
         return id + 1;
     }
 
+    // The ids of the nodes the host holds count too: a manager closed from
+    // an image's Put gives the Put's links ids after its close was noted,
+    // and the manager made for the document after starts from none.
     void NoteLifeIDs() {
         for (auto* m : mgr)
             if (m) highID = std::max(highID, m->GetLastLifeID());
+        for (auto& [key, node] : nodes) highID = std::max(highID, node->GetLifeID());
     }
 
     // ---- generating a step from the model's state
@@ -1624,6 +1628,8 @@ const Found kFound[] = {
      "I0 s0.0 N1 s0.0 N2 U0.1000@wk1"},
     {"a level dropped whose held-object list refuses to give room back goes whole, raising nothing",
      "I2 s2.0 s2.1 H0 m2 H1 s2.1 w2.0!m1"},
+    {"a node that gets its id from the Put of a document closing there is found when an undo makes it again",
+     "N3 I0 s1.1 N7 s2.1 s0.1 N9 B7.3 u0@pk0 B7.9 s2.0 I2 O3.1 D3 u2"},
 };
 
 TEST(UndoAcrossDocuments, StepListsTheWalkFoundAgreeWithTheModel) {

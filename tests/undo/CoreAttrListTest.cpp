@@ -703,5 +703,46 @@ TEST_F(AttrListUndoTest, AReadFromADocumentTakesTheListOutOfItsManager) {
     other->Dispose();
 }
 
+// A document read into a listed list while memory runs out at each step:
+// whatever the read got to, the list stays usable, an undo replays, and
+// everything goes with nothing freed twice or left.
+TEST_F(AttrListUndoTest, AReadFromADocumentIntoAListedListHoldsWhenMemoryRunsOut) {
+    ObjectSystemClassInit();
+    CoreAttrList* source = CoreAttrList::New();
+    source->AddInt("b", 2);
+    source->AddString("s", "text");
+    AIODesc* desc = AStoreDesc::New();
+    const std::vector<uint8_t> bytes = PutToBytes(source, desc, true);
+    source->Dispose();
+    for (int32_t failAt = 1; failAt < 12; ++failAt) {
+        SCOPED_TRACE(failAt);
+        CoreAttrList* into = CoreAttrList::New();
+        mgr->SavePoint(const_cast<char*>("on"));
+        into->SetUndoability(1, 1);
+        into->AddInt("a", 1);
+        mgr->SavePoint(const_cast<char*>("change"));
+        into->AddString("t", "old");
+        const int32_t id = into->GetLifeID();
+        AMemStream* s = ovtest::StreamOver(bytes);
+        Prepare(s, true);
+        ovcore::platform::SetAllocFailAfterForTesting(failAt);
+        const std::string code = RaisedCode([&] { into->GetObjectFromStream(s, desc); });
+        ovcore::platform::SetAllocFailAfterForTesting(0);
+        s->Dispose();
+        EXPECT_TRUE(code.empty() || code == "MEM_OUT_OF_MEMORY") << code;
+        if (into->GetLifeID() == 0) {
+            EXPECT_EQ(mgr->FindObjectByLifeID(id), nullptr);
+        }
+        into->AddInt("after", 1);
+        EXPECT_EQ(into->FindInt("after", nullptr), 1);
+        EXPECT_EQ(RaisedCode([&] { mgr->Undo(); }), "");
+        if (mgr->FindObjectByLifeID(id) != into) into->Dispose();
+        mgr->Clear();
+        if (auto* back = static_cast<CoreAttrList*>(mgr->FindObjectByLifeID(id))) back->Dispose();
+        mgr->SavePoint(const_cast<char*>("clean"));
+    }
+    desc->Dispose();
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace
