@@ -778,6 +778,67 @@ constexpr uint32_t kFaultKinds[] = {
 };
 constexpr int kErrnos[] = {ENOSPC, EIO, EMFILE, EFBIG, EAGAIN, EACCES};
 
+// Cases the model cannot call one way: a link that leads nowhere, a link
+// moved or given streams, a read-only file behind a link that is deleted,
+// two names of one file renamed onto each other.
+bool Ambiguous(const Model& m, const Op& op) {
+    const auto symlink = [&](const std::string& p) { return m.names.count(p) && m.names.at(p).symlink; };
+    const std::string target = op.kind == Kind::kMove ? op.to + "\\" + LeafOf(op.path) : op.to;
+    if (Dangling(m, op.path) || (!op.to.empty() && Dangling(m, target))) return true;
+    switch (op.kind) {
+        case Kind::kWriteStream: return symlink(op.path) || ReadOnly(m, op.path);
+        case Kind::kDelete: return symlink(op.path) && ReadOnly(m, op.path);
+        case Kind::kRename:
+        case Kind::kMove:
+            return symlink(op.path) || SameFile(m, op.path, target) ||
+                   (DriveOf(target) != DriveOf(op.path) && symlink(target));
+        default: return false;
+    }
+}
+
+// The names a change touches, and the files they stand for.
+std::set<std::string> Touched(const Model& m, const Op& op) {
+    std::set<std::string> keys;
+    const std::string target = op.kind == Kind::kMove ? op.to + "\\" + LeafOf(op.path) : op.to;
+    for (const std::string& p : {op.path, target}) {
+        if (p.empty()) continue;
+        keys.insert(p);
+        const std::string file = Resolve(m, p);
+        if (!file.empty()) keys.insert("#" + std::to_string(m.names.at(file).inode));
+    }
+    return keys;
+}
+
+// Whether two changes may not run at once. Sharing names, each must be one
+// step on what they share: a write of two pieces meets only a stream's
+// write (a missing name opened for both at once), a stream's write only the
+// file's write or make, or another stream's; a make empties what a copy
+// reads or writes, and so does a copy written in place (onto a file of
+// several names), as the host's own would. Nor does a change run beside one
+// that, done first, leaves it a case the model cannot call (a copy onto a
+// link whose file the other deletes or renames away).
+bool Clash(const Model& m, const Op& a, const Op& b, bool share) {
+    const std::set<std::string> ka = Touched(m, a), kb = Touched(m, b);
+    if (std::none_of(ka.begin(), ka.end(), [&](const std::string& k) { return kb.count(k) > 0; }))
+        return false;
+    if (!share) return true;
+    const auto spoils = [&](const Op& first, const Op& then) {
+        const Outcome o = Predict(m, first);
+        return !o.refused && Ambiguous(o.after, then);
+    };
+    if (spoils(a, b) || spoils(b, a)) return true;
+    const auto pair = [&](Kind x, Kind y) {
+        return (a.kind == x && b.kind == y) || (a.kind == y && b.kind == x);
+    };
+    if (a.kind == Kind::kWriteStream && b.kind == Kind::kWriteStream) return a.stream == b.stream;
+    if (a.kind == Kind::kWrite || b.kind == Kind::kWrite) return !pair(Kind::kWrite, Kind::kWriteStream);
+    if (a.kind == Kind::kWriteStream || b.kind == Kind::kWriteStream)
+        return !pair(Kind::kWriteStream, Kind::kCreate);
+    if (pair(Kind::kCopy, Kind::kCopy) && (InPlace(m, a) || InPlace(m, b))) return true;
+    return pair(Kind::kCreate, Kind::kCopy) || pair(Kind::kSave, Kind::kCopy) || a.kind == Kind::kSave ||
+           b.kind == Kind::kSave;
+}
+
 class Walk {
 public:
     Walk(uint32_t seed, std::string root)
@@ -808,9 +869,7 @@ private:
         return n.empty() ? "" : n[Pick(static_cast<uint32_t>(n.size()))];
     }
     std::optional<Op> MakeOp(bool folders);
-    bool Ambiguous(const Op& op) const;
-    std::set<std::string> Touched(const Op& op) const;
-    bool Conflict(const Op& a, const Op& b, bool share) const;
+    bool Conflict(const Op& a, const Op& b, bool share) const { return Clash(model_, a, b, share); }
     void HostChange();
     bool NeedsNoRoom(const Op& op, bool nearlyFull) const;
     std::string Step();
@@ -884,63 +943,8 @@ std::optional<Op> Walk::MakeOp(bool folders) {
         op.second = Bytes();
         op.buffer = static_cast<int32_t>(16 + Pick(64));
     }
-    if (Ambiguous(op)) return std::nullopt;
+    if (Ambiguous(model_, op)) return std::nullopt;
     return op;
-}
-
-// Cases the model cannot call one way: a link that leads nowhere, a link
-// moved or given streams, a read-only file behind a link that is deleted,
-// two names of one file renamed onto each other.
-bool Walk::Ambiguous(const Op& op) const {
-    const Model& m = model_;
-    const auto symlink = [&](const std::string& p) { return m.names.count(p) && m.names.at(p).symlink; };
-    const std::string target = op.kind == Kind::kMove ? op.to + "\\" + LeafOf(op.path) : op.to;
-    if (Dangling(m, op.path) || (!op.to.empty() && Dangling(m, target))) return true;
-    switch (op.kind) {
-        case Kind::kWriteStream: return symlink(op.path) || ReadOnly(m, op.path);
-        case Kind::kDelete: return symlink(op.path) && ReadOnly(m, op.path);
-        case Kind::kRename:
-        case Kind::kMove:
-            return symlink(op.path) || SameFile(m, op.path, target) ||
-                   (DriveOf(target) != DriveOf(op.path) && symlink(target));
-        default: return false;
-    }
-}
-
-// The names a change touches, and the files they stand for.
-std::set<std::string> Walk::Touched(const Op& op) const {
-    std::set<std::string> keys;
-    const std::string target = op.kind == Kind::kMove ? op.to + "\\" + LeafOf(op.path) : op.to;
-    for (const std::string& p : {op.path, target}) {
-        if (p.empty()) continue;
-        keys.insert(p);
-        const std::string file = Resolve(model_, p);
-        if (!file.empty()) keys.insert("#" + std::to_string(model_.names.at(file).inode));
-    }
-    return keys;
-}
-
-// Whether two changes may not run at once. Sharing names, each must be one
-// step on what they share: a write of two pieces meets only a stream's
-// write (a missing name opened for both at once), a stream's write only the
-// file's write or make, or another stream's; a make empties what a copy
-// reads or writes, and so does a copy written in place (onto a file of
-// several names), as the host's own would.
-bool Walk::Conflict(const Op& a, const Op& b, bool share) const {
-    const std::set<std::string> ka = Touched(a), kb = Touched(b);
-    if (std::none_of(ka.begin(), ka.end(), [&](const std::string& k) { return kb.count(k) > 0; }))
-        return false;
-    if (!share) return true;
-    const auto pair = [&](Kind x, Kind y) {
-        return (a.kind == x && b.kind == y) || (a.kind == y && b.kind == x);
-    };
-    if (a.kind == Kind::kWriteStream && b.kind == Kind::kWriteStream) return a.stream == b.stream;
-    if (a.kind == Kind::kWrite || b.kind == Kind::kWrite) return !pair(Kind::kWrite, Kind::kWriteStream);
-    if (a.kind == Kind::kWriteStream || b.kind == Kind::kWriteStream)
-        return !pair(Kind::kWriteStream, Kind::kCreate);
-    if (pair(Kind::kCopy, Kind::kCopy) && (InPlace(model_, a) || InPlace(model_, b))) return true;
-    return pair(Kind::kCreate, Kind::kCopy) || pair(Kind::kSave, Kind::kCopy) || a.kind == Kind::kSave ||
-           b.kind == Kind::kSave;
 }
 
 // A change made by the host itself, never failing: a mode (in C:\s with
@@ -1477,7 +1481,14 @@ std::string Walk::Go(int steps) {
                Differences(ViewOf(model_), ReadDisk(root_).view, {});
     NeighbourProcs neighbours(root_, seed_);
     for (int i = 0; i < steps; ++i) {
-        const std::string fault = Step();
+        // What the walk's own code throws (a lookup or a listing gone wrong)
+        // is a fault of the test: shown with its seed and steps like any.
+        std::string fault;
+        try {
+            fault = Step();
+        } catch (const std::exception& e) {
+            fault = std::string("the walk's own code threw: ") + e.what();
+        }
         if (!fault.empty())
             return "seed " + std::to_string(seed_) + " step " + std::to_string(i) + ": " + fault +
                    "\nsteps:\n" + log_ + neighbours.Stop();
@@ -1514,6 +1525,36 @@ TEST_F(FileChangeModel, OneChangeInAChild) {
     TheDying() = Dying{std::stoi(line.substr(0, dieEnd)), 0, &Drives(root)};
     pf::ScopedProvider<pf::FileSyscalls> dying(pf::FileSyscallsProvider(), kDyingCalls);
     ::_exit(OVTEST_FILE::Run(op).Code().empty() ? 0 : 1);
+}
+
+// Two changes on threads whose one, run first, leaves the other a link that
+// leads nowhere never run at once: the walk cannot judge that order (its
+// lookups of the link's file threw). Those that stay apart of it still may.
+TEST_F(FileChangeModel, ChangesThatLeaveEachOtherALinkToNothingDoNotRunAtOnce) {
+    Model m;
+    m.folders = {"C:\\p", "C:\\q"};
+    m.names["C:\\p\\f1.dat"] = Node{false, m.NewInode("one", 0644), "", {}};
+    m.names["C:\\p\\f2.dat"] = Node{true, 0, "f1.dat", {}};
+    m.names["C:\\q\\f3.dat"] = Node{false, m.NewInode("three", 0644), "", {}};
+    const Op copyToLink{Kind::kCopy, "C:\\q\\f3.dat", "C:\\p\\f2.dat", "", true, "", "", 0};
+    const Op copyToFile{Kind::kCopy, "C:\\q\\f3.dat", "C:\\p\\f1.dat", "", true, "", "", 0};
+    const struct {
+        Op first, then;
+        bool apart;
+    } kRows[] = {
+        {{Kind::kDelete, "C:\\p\\f1.dat", "", "", false, "", "", 0}, copyToLink, true},
+        {{Kind::kRename, "C:\\p\\f1.dat", "C:\\p\\f4.dat", "", false, "", "", 0}, copyToLink, true},
+        {{Kind::kMove, "C:\\p\\f1.dat", "C:\\q", "", false, "", "", 0}, copyToLink, true},
+        {{Kind::kDelete, "C:\\p\\f1.dat", "", "", false, "", "", 0}, copyToFile, false},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(Describe(row.first) + " beside " + Describe(row.then));
+        EXPECT_EQ(Clash(m, row.first, row.then, true), row.apart);
+        EXPECT_EQ(Clash(m, row.then, row.first, true), row.apart);
+        if (row.apart) continue;
+        EXPECT_NO_THROW((void)Predict(Predict(m, row.first).after, row.then));
+        EXPECT_NO_THROW((void)Predict(Predict(m, row.then).after, row.first));
+    }
 }
 
 TEST_F(FileChangeModel, EveryStepLeavesTheChangeDoneOrNotDone) {

@@ -451,3 +451,31 @@ TEST(FileFullDisk, AStreamedMoveWhoseStreamsCannotGoWholeIsRefusedForWantOfRoom)
     EXPECT_EQ(ovtest::ReadStored("C:\\q\\f"), "(none)");
     pf::ResetDriveMapForTesting();
 }
+
+// A move on one drive of a file without streams into a folder with none,
+// where a killed stream write left the file an empty stream folder, on a
+// nearly full disk: the host's own rename needs no room.
+// Fails: the empty stream folder counts as streams, so the move makes the
+// target folder's ":streams" for them and is refused ERROR_DISK_FULL.
+TEST(FileFullDisk, DISABLED_AMoveOfAFileWhoseKilledStreamWriteLeftAnEmptyStreamFolderNeedsNoRoom) {
+    using namespace OVTEST_FILE;
+    pf::ResetDriveMapForTesting();
+    const std::string dir = ovtest::TestDir() + "/c";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/p");
+    fs::create_directories(dir + "/t");
+    pf::MapDrive('C', dir);
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\a", "moved"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\b", "other"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\b:s", "other's stream"));
+    fs::create_directories(dir + "/p/:streams/a");  // what the killed write left
+    uint32_t code = 0;
+    {
+        ovtest::ScopedFreeRoom room(21);
+        code = pf::MoveFileEx("C:\\p\\a", "C:\\t\\a", 0);
+    }
+    EXPECT_EQ(code, pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadStored("C:\\t\\a"), "moved");
+    EXPECT_EQ(ovtest::ReadStored("C:\\p\\b:s"), "other's stream");
+    pf::ResetDriveMapForTesting();
+}

@@ -836,13 +836,28 @@ struct OverAnothers {
     bool targetStream;    // it has the stream "s"
     const char* source;   // this user's file
     bool sourceStream;    // it has the stream "s"
-    enum { kRename, kCopy, kMoveAcross } change;
+    enum Change { kRename, kCopy, kMoveAcross } change;
     // It is done, as the host's own call would do it. A rename or move over
     // a file whose streams are in another user's ":streams", or in a stream
     // folder of theirs this user may not empty, is refused whole (denied)
     // even where the host would rename: they could not go with their file.
     bool done;
 };
+
+// Empties both drives and makes the folder of `target` with `mode` and
+// `owner`; answers its host path ("" where it could not be given them).
+std::string FreshTargetFolder(const std::string& root, std::string_view target, unsigned mode, uid_t owner) {
+    for (const char* drive : {"/c", "/d"}) {
+        fs::remove_all(root + drive);
+        fs::create_directories(root + drive);
+        fs::permissions(root + drive, static_cast<fs::perms>(01777));
+    }
+    const std::string folder = pf::NativePath(target.substr(0, target.rfind('\\')));
+    fs::create_directories(folder);
+    if (::chown(folder.c_str(), owner, owner) != 0) return "";
+    fs::permissions(folder, static_cast<fs::perms>(mode));
+    return folder;
+}
 
 uint32_t Change(const OverAnothers& row) {
     const std::string to = row.target;
@@ -907,16 +922,8 @@ TEST_F(FileNeighbours, AChangeOverAnotherUsersFileIsWholeOrRefused) {
     pf::MapDrive('D', root + "/d");
     for (const OverAnothers& row : rows) {
         SCOPED_TRACE(row.what);
-        for (const char* drive : {"/c", "/d"}) {
-            fs::remove_all(root + drive);
-            fs::create_directories(root + drive);
-            fs::permissions(root + drive, static_cast<fs::perms>(01777));
-        }
-        const std::string_view named = row.target;
-        const std::string folder = pf::NativePath(named.substr(0, named.rfind('\\')));
-        fs::create_directories(folder);
-        ASSERT_EQ(::chown(folder.c_str(), row.folderOwner, row.folderOwner), 0);
-        fs::permissions(folder, static_cast<fs::perms>(row.folderMode));
+        const std::string folder = FreshTargetFolder(root, row.target, row.folderMode, row.folderOwner);
+        ASSERT_FALSE(folder.empty());
         const std::string target = row.target, source = row.source;
         EXPECT_EQ(AsUser(kTheirs,
                          [&] {
@@ -954,6 +961,59 @@ TEST_F(FileNeighbours, AChangeOverAnotherUsersFileIsWholeOrRefused) {
         }
         // Nothing stays set aside, beside no file, where no later change of
         // this user could clear it.
+        std::error_code none;
+        for (const auto& entry : fs::directory_iterator(folder + "/:streams", none))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(":aside-")) << entry.path();
+    }
+}
+
+// A user's rename or move over a streamed file of their own is done, in a
+// folder others may write too or one of their own, whatever the file's mode
+// that lets its owner write it: only another user's streams are refused.
+TEST_F(FileNeighbours, AChangeOverThisUsersOwnStreamedFileIsDone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t kMine = 65534;
+    const std::string root = ovtest::TestDir();
+    const pf::ScopedProvider<pf::FileSyscalls> drives(pf::FileSyscallsProvider(), ovtest::ModelDrives(root));
+    pf::MapDrive('D', root + "/d");
+    const struct {
+        unsigned folderMode;
+        uid_t folderOwner;
+        const char* target;
+        unsigned targetMode;
+        bool sourceStream;
+        OverAnothers::Change change;
+    } rows[] = {
+        {0777, 0, "C:\\y", 0644, false, OverAnothers::kRename},
+        {0777, 0, "C:\\y", 0600, true, OverAnothers::kRename},
+        {01777, 0, "C:\\y", 0644, true, OverAnothers::kRename},
+        {0755, kMine, "C:\\y", 0640, false, OverAnothers::kRename},
+        {0777, 0, "D:\\w\\y", 0644, false, OverAnothers::kMoveAcross},
+        {0755, kMine, "D:\\w\\y", 0600, true, OverAnothers::kMoveAcross},
+    };
+    for (const auto& row : rows) {
+        const OverAnothers change{"",      row.folderMode,   row.folderOwner, row.target, true,
+                                  "C:\\x", row.sourceStream, row.change,      true};
+        SCOPED_TRACE(std::string(row.target) + " folder " + std::to_string(row.folderMode) + " file " +
+                     std::to_string(row.targetMode) + (row.sourceStream ? " streamed source" : ""));
+        const std::string folder = FreshTargetFolder(root, row.target, row.folderMode, row.folderOwner);
+        ASSERT_FALSE(folder.empty());
+        const std::string target = row.target;
+        const int answered = AsUser(kMine, [&] {
+            // The stream is written after the mode: its folder takes it.
+            const int made = Check(ovtest::WriteStored(target, "old"), "old file") +
+                             Check(::chmod(pf::NativePath(target).c_str(), row.targetMode) == 0, "mode") +
+                             Check(ovtest::WriteStored(target + ":s", "old s"), "old stream") +
+                             Check(ovtest::WriteStored("C:\\x", "new"), "new file") +
+                             (row.sourceStream ? Check(ovtest::WriteStored("C:\\x:s", "new s"), "new s") : 0);
+            if (made) return 255;
+            const uint32_t code = Change(change);
+            return static_cast<int>(code < 255 ? code : 254);
+        });
+        EXPECT_EQ(answered, 0);
+        EXPECT_EQ(ovtest::ReadStored(target), "new");
+        EXPECT_EQ(ovtest::ReadStored(target + ":s"), row.sourceStream ? "new s" : "(none)");
+        EXPECT_EQ(ovtest::ReadStored("C:\\x"), "(none)");
         std::error_code none;
         for (const auto& entry : fs::directory_iterator(folder + "/:streams", none))
             EXPECT_FALSE(entry.path().filename().string().starts_with(":aside-")) << entry.path();
