@@ -151,6 +151,32 @@ TEST_F(StreamGrowthTest, AGrowingWriteOfTheStreamsOwnBytesCopiesThem) {
     }
 }
 
+// A host shifting bytes within the stream's own handle (an in-place edit):
+// source and destination overlap, with and without a growth, and both ways.
+TEST_F(StreamGrowthTest, ATransferBetweenOverlappingBytesOfTheStreamsOwnHandleMovesThem) {
+    const std::function<AStream*(Handle)> makers[] = {
+        [](Handle h) { return AVariMemStream::New(h); },
+        [](Handle h) { return ADynamicMemStream::New(h); },
+    };
+    for (const auto& make : makers) {
+        Handle h = OvNewHandleOrun(8);
+        std::memcpy(*h, "ABCDEFGH", 8);
+        AStream* s = make(h);
+        SCOPED_TRACE(s->ClassName());
+        s->SetPosition(2);
+        s->Write(*h, 6);
+        EXPECT_EQ(std::string(*h, 8), "ABABCDEF");
+        s->SetPosition(0);
+        s->Read(*h + 1, 6);
+        EXPECT_EQ(std::string(*h, 8), "AABABCDF");
+        s->SetPosition(4);
+        s->Write(*h + 2, 6);  // grows
+        EXPECT_EQ(std::string(*h, 10), "AABABABCDF");
+        s->Dispose();
+        OvDisposeHandle(h);
+    }
+}
+
 // A typed value whose bytes lie in the stream's own handle: its parts
 // (count, characters) reach the core routine gathered in one copy, so the
 // growth the first part needs cannot leave the rest reading a freed block.
