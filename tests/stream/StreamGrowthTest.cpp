@@ -31,6 +31,14 @@ protected:
     void TearDown() override { ovcore::platform::SetAllocFailAfterForTesting(0); }
 };
 
+// The streams that grow their handle.
+std::vector<std::function<AStream*(Handle)>> GrowingStreamMakers() {
+    return {
+        [](Handle h) { return AVariMemStream::New(h); },
+        [](Handle h) { return ADynamicMemStream::New(h); },
+    };
+}
+
 std::vector<uint8_t> ReadAt(AStream* s, int32_t position, int32_t count) {
     std::vector<uint8_t> bytes(static_cast<size_t>(count), 0x5A);
     s->SetPosition(position);
@@ -134,11 +142,7 @@ void Workload(AStream* s) {
 // A host writes bytes that the stream's own handle holds (duplicating a
 // record it stored): the growth moves the handle's data before the copy.
 TEST_F(StreamGrowthTest, AGrowingWriteOfTheStreamsOwnBytesCopiesThem) {
-    const std::function<AStream*(Handle)> makers[] = {
-        [](Handle h) { return AVariMemStream::New(h); },
-        [](Handle h) { return ADynamicMemStream::New(h); },
-    };
-    for (const auto& make : makers) {
+    for (const auto& make : GrowingStreamMakers()) {
         Handle h = OvNewHandleOrun(8);
         std::memcpy(*h, "ABCDEFGH", 8);
         AStream* s = make(h);
@@ -154,11 +158,7 @@ TEST_F(StreamGrowthTest, AGrowingWriteOfTheStreamsOwnBytesCopiesThem) {
 // A host shifting bytes within the stream's own handle (an in-place edit):
 // source and destination overlap, with and without a growth, and both ways.
 TEST_F(StreamGrowthTest, ATransferBetweenOverlappingBytesOfTheStreamsOwnHandleMovesThem) {
-    const std::function<AStream*(Handle)> makers[] = {
-        [](Handle h) { return AVariMemStream::New(h); },
-        [](Handle h) { return ADynamicMemStream::New(h); },
-    };
-    for (const auto& make : makers) {
+    for (const auto& make : GrowingStreamMakers()) {
         Handle h = OvNewHandleOrun(8);
         std::memcpy(*h, "ABCDEFGH", 8);
         AStream* s = make(h);
