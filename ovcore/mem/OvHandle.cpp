@@ -82,9 +82,11 @@ void DisposeOrun(Handle h) {
     if (void* data = OrunHandleMgr::DeleteHandle(h)) OvDisposePtr(data);
 }
 
-// Where an address lies in the handle's data, -1 when outside it.
+// Where an address lies in the handle's data, -1 when outside it. A released
+// own handle holds a free-list link, not data: nothing lies in it, and the
+// resize that follows refuses it.
 ptrdiff_t OffsetInData(const void* source, Handle h) {
-    if (!h || !*h) return -1;
+    if (!h || (OrunHandleMgr::IsOrunHandle(h) && !OrunHandleMgr::IsLiveHandle(h)) || !*h) return -1;
     const auto first = reinterpret_cast<uintptr_t>(*h);
     const auto at = reinterpret_cast<uintptr_t>(source);
     const auto size = static_cast<uintptr_t>(OvGetHandleSize(h));

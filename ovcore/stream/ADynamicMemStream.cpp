@@ -94,7 +94,8 @@ void ADynamicMemStream::CoreWrite(AStream* stream, void* buffer, int32_t count) 
         if (own >= 0) buffer = *self->dataHandle + own;  // the stream's own bytes moved with it
     }
     // Re-fetched after the growth: the data may have moved.
-    if (count > 0) std::memcpy(*self->dataHandle + self->position, buffer, static_cast<size_t>(count));
+    // Moved, not copied: the bytes may be the stream's own, overlapping.
+    if (count > 0) ovcore::detail::MoveBytes(*self->dataHandle + self->position, buffer, count);
     self->position = end;
     self->logicalEOF = std::max(self->logicalEOF, end);
 }
@@ -104,6 +105,6 @@ void ADynamicMemStream::CoreRead(AStream* stream, void* buffer, int32_t count) {
     const int32_t end = TransferEnd(self->position, count);
     if (end > self->capacity) +XError("STRM_EOF", 0);
     self->logicalEOF = std::max(self->logicalEOF, end);
-    if (count > 0) std::memcpy(buffer, *self->dataHandle + self->position, static_cast<size_t>(count));
+    if (count > 0) ovcore::detail::MoveBytes(buffer, *self->dataHandle + self->position, count);
     self->position = end;
 }

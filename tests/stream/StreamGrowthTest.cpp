@@ -31,6 +31,14 @@ protected:
     void TearDown() override { ovcore::platform::SetAllocFailAfterForTesting(0); }
 };
 
+// The streams that grow their handle.
+std::vector<std::function<AStream*(Handle)>> GrowingStreamMakers() {
+    return {
+        [](Handle h) { return AVariMemStream::New(h); },
+        [](Handle h) { return ADynamicMemStream::New(h); },
+    };
+}
+
 std::vector<uint8_t> ReadAt(AStream* s, int32_t position, int32_t count) {
     std::vector<uint8_t> bytes(static_cast<size_t>(count), 0x5A);
     s->SetPosition(position);
@@ -134,11 +142,7 @@ void Workload(AStream* s) {
 // A host writes bytes that the stream's own handle holds (duplicating a
 // record it stored): the growth moves the handle's data before the copy.
 TEST_F(StreamGrowthTest, AGrowingWriteOfTheStreamsOwnBytesCopiesThem) {
-    const std::function<AStream*(Handle)> makers[] = {
-        [](Handle h) { return AVariMemStream::New(h); },
-        [](Handle h) { return ADynamicMemStream::New(h); },
-    };
-    for (const auto& make : makers) {
+    for (const auto& make : GrowingStreamMakers()) {
         Handle h = OvNewHandleOrun(8);
         std::memcpy(*h, "ABCDEFGH", 8);
         AStream* s = make(h);
@@ -146,6 +150,28 @@ TEST_F(StreamGrowthTest, AGrowingWriteOfTheStreamsOwnBytesCopiesThem) {
         s->Write(*h + 2, 4);
         s->Write(*h, 12);  // all of it, the end included
         EXPECT_EQ(std::string(*h, 24), "ABCDEFGHCDEFABCDEFGHCDEF") << s->ClassName();
+        s->Dispose();
+        OvDisposeHandle(h);
+    }
+}
+
+// A host shifting bytes within the stream's own handle (an in-place edit):
+// source and destination overlap, with and without a growth, and both ways.
+TEST_F(StreamGrowthTest, ATransferBetweenOverlappingBytesOfTheStreamsOwnHandleMovesThem) {
+    for (const auto& make : GrowingStreamMakers()) {
+        Handle h = OvNewHandleOrun(8);
+        std::memcpy(*h, "ABCDEFGH", 8);
+        AStream* s = make(h);
+        SCOPED_TRACE(s->ClassName());
+        s->SetPosition(2);
+        s->Write(*h, 6);
+        EXPECT_EQ(std::string(*h, 8), "ABABCDEF");
+        s->SetPosition(0);
+        s->Read(*h + 1, 6);
+        EXPECT_EQ(std::string(*h, 8), "AABABCDF");
+        s->SetPosition(4);
+        s->Write(*h + 2, 6);  // grows
+        EXPECT_EQ(std::string(*h, 10), "AABABABCDF");
         s->Dispose();
         OvDisposeHandle(h);
     }

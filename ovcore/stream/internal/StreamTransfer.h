@@ -41,14 +41,15 @@ inline ptrdiff_t OffsetInData(const void* buffer, const char* const* handle, int
 }
 
 // Typed values are 1, 2, 4 or 8 bytes: those sizes compile to single moves
-// instead of a library call.
+// instead of a library call. A move, since a host may hand a memory stream
+// bytes of its own data that overlap the transfer.
 inline void MoveBytes(void* dest, const void* source, int32_t count) {
     switch (count) {
-        case 1: std::memcpy(dest, source, 1); break;
-        case 2: std::memcpy(dest, source, 2); break;
-        case 4: std::memcpy(dest, source, 4); break;
-        case 8: std::memcpy(dest, source, 8); break;
-        default: std::memcpy(dest, source, static_cast<size_t>(count)); break;
+        case 1: std::memmove(dest, source, 1); break;
+        case 2: std::memmove(dest, source, 2); break;
+        case 4: std::memmove(dest, source, 4); break;
+        case 8: std::memmove(dest, source, 8); break;
+        default: std::memmove(dest, source, static_cast<size_t>(count)); break;
     }
 }
 
