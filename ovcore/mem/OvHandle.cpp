@@ -215,7 +215,11 @@ Handle OvNewMaxHandleOrun(int32_t maxSze, int32_t, int32_t) {
 
 Handle OvNewEmptyHandleOrun() { return OrunHandleMgr::CreateHandle(nullptr); }
 
-int32_t OvGetHandleSizeOrun(Handle h) { return *h ? OvGetPtrSize(*h) : 0; }
+int32_t OvGetHandleSizeOrun(Handle h) {
+    // A released slot holds a free-list link, not data whose size could be read.
+    if (!OrunHandleMgr::IsLiveHandle(h)) +XError("OvGetHandleSizeOrun: bad fake handle", 0);
+    return *h ? OvGetPtrSize(*h) : 0;
+}
 
 void OvSetHandleSizeOrun(Handle h, int32_t newSize) {
     if (!OV_CHECK(newSize >= 0)) return;

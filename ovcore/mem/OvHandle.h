@@ -41,7 +41,8 @@ Handle OvNewMaxHandle(int32_t maxSize, int32_t minSize, int32_t growStep);
 /// A handle of the calling thread's kind with a null master pointer (size 0).
 /// Raises "MEM_OUT_OF_MEMORY".
 Handle OvNewEmptyHandle();
-/// The data size of h (0 for an empty handle). A null h asserts "hdl" and answers 0.
+/// The data size of h (0 for an empty handle). A null h asserts "hdl" and answers 0;
+/// a released own handle raises as OvGetHandleSizeOrun.
 int32_t OvGetHandleSize(Handle h);
 /// Resizes h's data, keeping the contents up to the smaller size; only the
 /// master pointer changes. Raises "MEM_OUT_OF_MEMORY", "OvSetHandleSizeOrun:
@@ -99,7 +100,9 @@ Handle OvNewHandleClearOrun(int32_t size);
 Handle OvNewMaxHandleOrun(int32_t maxSize, int32_t minSize, int32_t growStep);
 /// A handle of the manager whose slot holds null. Raises the manager's errors.
 Handle OvNewEmptyHandleOrun();
-/// The size word of h's data, 0 for an empty handle. Raises nothing.
+/// The size word of h's data, 0 for an empty handle. A handle the manager
+/// does not hold (released, or none of its slots) raises
+/// "OvGetHandleSizeOrun: bad fake handle".
 int32_t OvGetHandleSizeOrun(Handle h);
 /// Asserts "newSize >= 0"; resizes the data with OvReallocPtr (contents kept
 /// up to the smaller size) and stores the block in the slot. Raises

@@ -384,11 +384,10 @@ TEST_F(HandleTest, OwnRoutinesRefuseHandlesTheManagerDoesNotHold) {
     EXPECT_EQ(Now(), before);
 }
 
-// Left alone: the size of a released own handle is read through its
-// free-list link as if it were a block (ASan: use-after-poison), so
-// HandleBecomeLike and OvPtrAndHand given one read freed bookkeeping before
-// the resize refuses it. A liveness check there costs every size query.
-TEST_F(HandleTest, DISABLED_TheSizeOfAReleasedOwnHandleIsRefused) {
+// The size of a released own handle was read through its free-list link as
+// if it were a block (ASan: use-after-poison), so HandleBecomeLike and
+// OvPtrAndHand given one read freed bookkeeping before the resize refused it.
+TEST_F(HandleTest, TheSizeOfAReleasedOwnHandleIsRefused) {
     Handle own = OvNewHandleOrun(4);
     Handle other = OvNewHandleOrun(4);
     OvDisposeHandle(own);
