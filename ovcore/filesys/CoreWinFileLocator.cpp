@@ -314,11 +314,14 @@ constexpr size_t kCopyChunk = 0x20000;  // 128 KiB a read
 // A copy onto the source itself would empty it before a byte is read, and a
 // copy onto a file the library holds open would change it under its users:
 // both are sharing violations, as the exclusive open of the target makes them.
-// Answers the source's own stat.
-pf::FileInfo RefuseSharedTarget(const pf::File& source, const char* sourcePath, const std::string& target) {
-    pf::FileInfo from, to;
+// Answers the source's own stat, and the target's in `to` (fileIndex 0 and
+// device 0: none).
+pf::FileInfo RefuseSharedTarget(const pf::File& source, const char* sourcePath, const std::string& target,
+                                pf::FileInfo& to) {
+    pf::FileInfo from;
     if (uint32_t code = source.Stat(&from)) xraiseWinFileError(static_cast<int>(code), sourcePath);
     if (const uint32_t code = pf::GetFileAttributesEx(target, &to); code != pf::kErrorSuccess) {
+        to = pf::FileInfo();
         if (code == pf::kErrorFileNotFound || code == pf::kErrorPathNotFound) return from;  // no target yet
         // One that cannot be looked at may be the source itself.
         xraiseWinFileError(static_cast<int>(code), target.c_str());
@@ -329,15 +332,28 @@ pf::FileInfo RefuseSharedTarget(const pf::File& source, const char* sourcePath, 
     return from;
 }
 
+// Whether `target` names what the look before the copy found, `was`.
+bool TargetAsBefore(const std::string& target, const pf::FileInfo& was) {
+    pf::FileInfo now;
+    const uint32_t code = pf::GetFileAttributesEx(target, &now);
+    if (code != pf::kErrorSuccess)
+        return code == pf::kErrorFileNotFound && was.device == 0 && was.fileIndex == 0;
+    return now.device == was.device && now.fileIndex == was.fileIndex;
+}
+
 // A source name that no longer names the file the copy read (renamed,
 // moved or deleted meanwhile) ends the copy with nothing changed at the
-// target, as if that change had come first.
-void RefuseMovedSource(const pf::FileInfo& read, const char* sourcePath) {
+// target, as if that change had come first. One another file took while
+// the target stayed as it was is the copy first and then that change: the
+// copy goes on.
+void RefuseMovedSource(const pf::FileInfo& read, const char* sourcePath, const std::string& target,
+                       const pf::FileInfo& targetWas) {
     pf::FileInfo now;
     const uint32_t code = pf::GetFileAttributesEx(sourcePath, &now);
     if (code != pf::kErrorSuccess && code != pf::kErrorFileNotFound && code != pf::kErrorPathNotFound)
         xraiseWinFileError(static_cast<int>(code), sourcePath);
-    if (code != pf::kErrorSuccess || now.device != read.device || now.fileIndex != read.fileIndex)
+    if (code != pf::kErrorSuccess || ((now.device != read.device || now.fileIndex != read.fileIndex) &&
+                                      !TargetAsBefore(target, targetWas)))
         xraiseWinFileError(pf::kErrorFileNotFound, sourcePath);
 }
 
@@ -370,7 +386,8 @@ ALocator* CoreWinFileLocator::CopyAFile(ADirLocator* destination, const char* ne
         pf::File source;
         if (pf::File::Open(Path(), pf::kOpenRead | pf::kOpenFileOnly, &source) != pf::kErrorSuccess)
             RaiseLastFileError(Path());
-        const pf::FileInfo from = RefuseSharedTarget(source, Path(), target);
+        pf::FileInfo seen;
+        const pf::FileInfo from = RefuseSharedTarget(source, Path(), target, seen);
         // Only the bytes: a new file has the attributes of any new file, a
         // replaced one keeps its own. It is written beside the target and takes
         // its place once whole, so a disk that fills leaves the target as it
@@ -383,7 +400,7 @@ ALocator* CoreWinFileLocator::CopyAFile(ADirLocator* destination, const char* ne
         // the target, as the host's own copy would, where it fits there.
         copy.ExpectSize(from.size);
         CopyBytes(source, Path(), copy, target);
-        RefuseMovedSource(from, Path());
+        RefuseMovedSource(from, Path(), target, seen);
         if (uint32_t code = copy.Commit()) xraiseWinFileError(static_cast<int>(code), target.c_str());
         if (result) result->Set(directory, newName);
         return result;

@@ -70,7 +70,8 @@ class CoreWinFileLocator : public CoreWinLocatorImpl<AFileLocator> {
     /// with the source's path, or the target's for the target
     /// ("DISK_FILE_ALREADY_EXISTS"); "DISK_FILE_NOT_FOUND" with the source's
     /// path, the target untouched, where the source's name no longer names
-    /// the file read once it is copied. The copy is written beside the target
+    /// the file read once it is copied (another file there, the target as it
+    /// was, lets the copy go on). The copy is written beside the target
     /// and takes its place once whole: a copy that fails (a full disk) leaves
     /// an existing target and its named streams as they were, except a
     /// target written in place (as platform's CopyFile says), left cut or

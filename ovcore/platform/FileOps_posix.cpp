@@ -800,14 +800,27 @@ uint32_t CopyToStream(const Resolved& source, const Resolved& target, bool failI
     return Ok();
 }
 
+// Whether `host` names what a look before the copy found there (`was`,
+// or nothing where `existed` is false).
+bool StillAsBefore(const std::string& host, bool existed, const HostStat& was) {
+    HostStat now;
+    if (Sys().stat(host.c_str(), &now) != 0) return !existed && errno == ENOENT;
+    return existed && now.device == was.device && now.inode == was.inode;
+}
+
 // A source name that no longer names the file a copy read, `read`
 // (renamed, moved or deleted meanwhile), ends the copy with nothing changed
 // at the target, as if that change had come first: ERROR_FILE_NOT_FOUND.
-uint32_t RefuseMovedSource(const std::string& host, const HostStat& read) {
+// One another file took while the target stayed as it was is the copy
+// first and then that change: the copy goes on.
+uint32_t RefuseMovedSource(const std::string& host, const HostStat& read, const std::string& target,
+                           bool targetExisted, const HostStat& targetWas) {
     HostStat now;
     if (Sys().stat(host.c_str(), &now) != 0)
         return errno == ENOENT || errno == ENOTDIR ? Fail(kErrorFileNotFound) : FromErrno();
-    if (now.device != read.device || now.inode != read.inode) return Fail(kErrorFileNotFound);
+    if ((now.device != read.device || now.inode != read.inode) &&
+        !StillAsBefore(target, targetExisted, targetWas))
+        return Fail(kErrorFileNotFound);
     return kErrorSuccess;
 }
 
@@ -865,7 +878,7 @@ uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists)
     copy.ExpectSize(st.size);
     HostStat read;
     if (uint32_t err = CopyInto(source.host, copy, &read)) return err;
-    const uint32_t moved = RefuseMovedSource(source.host, read);
+    const uint32_t moved = RefuseMovedSource(source.host, read, target.host, exists, existing);
     return moved != kErrorSuccess ? moved : copy.Commit();
 }
 

@@ -180,7 +180,8 @@ struct DirEntry {
 /// source's own file (by its name, a link or a second hard link) answers
 /// ERROR_SHARING_VIOLATION (32), as CopyAFile's; a source name that no
 /// longer names the file read once copied (renamed, moved or deleted
-/// meanwhile) answers ERROR_FILE_NOT_FOUND (2); a failed copy leaves
+/// meanwhile) answers ERROR_FILE_NOT_FOUND (2), unless another file took
+/// that name while the target stayed as it was; a failed copy leaves
 /// the target as it was. A disk without room for the copy beside the target
 /// has it written over the target where it fits there (ExpectSize). A
 /// target written in place (see FileReplacer: emptied at Open, or written

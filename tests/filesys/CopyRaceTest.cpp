@@ -137,6 +137,9 @@ TEST(CopyRace, TheCopyLeavesWhatOneOrderOfTheTwoChangesLeaves) {
         {"the source renamed over the target", At::kLastRead,
          [] { (void)pf::RenameFile("C:\\src", "C:\\t", true); }, "DISK_FILE_NOT_FOUND", "source", 0644,
          "src"},
+        // (the copy, then the rename: the target as it was meanwhile)
+        {"a file of one name renamed over the source", At::kLastRead,
+         [] { (void)pf::RenameFile("C:\\one", "C:\\src", true); }, "", "source", 0600, ""},
         {"the source deleted", At::kLastRead, [] { (void)pf::DeleteFile("C:\\src"); }, "DISK_FILE_NOT_FOUND",
          "old", 0600, ""},
         // Once the source was looked at: the target is the source's file.
