@@ -14,6 +14,7 @@
 #include "ovcore/platform/Waitable.h"
 #include "ovcore/runtime/ThreadContext.h"
 #include "ovcore/runtime/XError.h"
+#include "ovcore/sync/OvCoreThreadServer.h"
 #include "ovcore/sync/internal/KillWatch.h"
 #include "ovcore/threads/internal/ThreadsTesting.h"
 
@@ -290,6 +291,30 @@ uint32_t TimerThread(void* argument) {
 // looks whether its object is being deleted.
 constexpr std::chrono::milliseconds kTimerKillSlice{20};
 
+// A cooperative caller gives the exclusive section up while it waits for
+// the timer thread: the callback may wait for another cooperative thread
+// (for a lock it holds across a blocking call), which needs a turn to let
+// go. The record's lock is let go around each step: taking the section
+// back waits for a turn, and the thread whose turn it is may want the lock.
+class SectionGivenUp {
+public:
+    explicit SectionGivenUp(std::unique_lock<RecordLock>& lock) : held(lock) {
+        held.unlock();
+        OvCoreThreadServer::AboutToBlock();
+        held.lock();
+    }
+    ~SectionGivenUp() {
+        held.unlock();
+        OvCoreThreadServer::DoneBlocking();
+        held.lock();
+    }
+    SectionGivenUp(const SectionGivenUp&) = delete;
+    SectionGivenUp& operator=(const SectionGivenUp&) = delete;
+
+private:
+    std::unique_lock<RecordLock>& held;
+};
+
 // Waits under lock until served: after a stop no tick follows, after a
 // close no callback, and the caller's owners may go. The caller's deletion
 // does not end the wait; only where waiting would close a cycle (the timer
@@ -297,6 +322,7 @@ constexpr std::chrono::milliseconds kTimerKillSlice{20};
 // (false).
 template <class Served>
 bool WaitServed(_TIMER_HANDLE* t, std::unique_lock<RecordLock>& lock, Served served) {
+    const SectionGivenUp meanwhile(lock);
     ovcore::detail::WaitingFor edge(t->threadId, false);
     while (!t->acknowledged.wait_for(lock, kTimerKillSlice, served)) {
         if (!ovcore::detail::KillSignalled()) continue;
@@ -397,6 +423,7 @@ _TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uin
         t->thread = w::CreateThreadObject(0, &TimerThread, t, nullptr);
         if (t->thread) {
             if (highPriority) (void)w::SetThreadObjectPriority(TimerWaitHandle(t->thread), 15);
+            const SectionGivenUp meanwhile(lock);
             t->acknowledged.wait(lock, [&] { return t->started; });
             ok = t->ready == 1 && !t->ended && !t->selfClose;
             closedItself = t->selfClose;

@@ -64,14 +64,16 @@ struct _TIMER_HANDLE {                      // NOLINT(bugprone-reserved-identifi
 
 /// period in ms. Null when the thread or an object cannot be made or the
 /// thread does not report ready. Calls callback(1) on the timer thread
-/// before it returns. highPriority is tried and silently kept normal when
+/// before it returns (a cooperative caller gives the exclusive section up
+/// while it waits for that call). highPriority is tried and silently kept normal when
 /// the system refuses. The timer is not armed (StartPeriodicTimer arms it);
 /// the caller owns the record (ClosePeriodicTimer). Raises nothing.
 _TIMER_HANDLE* InitPeriodicTimer(void* callback, unsigned char highPriority, uint32_t period);
 /// Arms the timer (again) from now. From the timer's own callback it takes
 /// effect when the callback returns, unless another thread's command arrived
 /// meanwhile: that one wins. Returns at once when the thread has ended.
-/// From another thread it waits until the timer thread applied it; a
+/// From another thread it waits until the timer thread applied it (a
+/// cooperative caller gives the exclusive section up meanwhile); a
 /// server thread whose object is deleted meanwhile waits no more and raises
 /// "KILL_THREAD_SIGNAL" (the command stays sent); while an error unwinds
 /// (a destructor) it waits until the command is applied. Null does nothing. Raises "CORE_INVALID_VALUE" ("str

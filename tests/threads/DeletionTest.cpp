@@ -231,10 +231,8 @@ TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
          [&](Poller&) { (void)OvWaitForBoth(&empty, &ovMutex, kOvWaitForever); },
          waiting([&] { return platformWaiting(empty.GetPlatformObject()); })},
         {"InterruptsOff", kPreemptive, [](Poller&) { (void)InterruptsOff(); }, ran(1)},
-        {"StartPeriodicTimer", kPreemptive, [timer](Poller&) { StartPeriodicTimer(timer); },
-         waiting(timerCallers)},
-        {"StopPeriodicTimer", kPreemptive, [timer](Poller&) { StopPeriodicTimer(timer); },
-         waiting(timerCallers)},
+        {"StartPeriodicTimer", kBoth, [timer](Poller&) { StartPeriodicTimer(timer); }, waiting(timerCallers)},
+        {"StopPeriodicTimer", kBoth, [timer](Poller&) { StopPeriodicTimer(timer); }, waiting(timerCallers)},
         {"PreemptiveThread::AwaitThreadState(running, 0xFFFFFFFF)", kPreemptive,
          [&idle](Poller&) { (void)idle.AwaitThreadState(PT_state_running, 0xFFFFFFFF); }, ran(1)},
     };

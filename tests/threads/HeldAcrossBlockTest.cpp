@@ -23,6 +23,12 @@ constexpr uint32_t kWait = 60000;  // a state that must come gets a minute
 // Shared by the threads of the test (no part of a dying object).
 OvMutex* gMutex = nullptr;
 std::atomic<bool> gHeld{false}, gRelease{false}, gNeed{false}, gLetGo{false};
+std::atomic<bool> gReleaseOnceWaited{false};  // the holder lets go when it sees a waiter
+
+bool SomeoneWaitsForTheMutex() {
+    return ovcore::platform::BlockedWaitCount(
+               static_cast<ovcore::platform::WaitHandle>(gMutex->GetPlatformObject())) > 0;
+}
 
 const OvCoreThreadAttr* CooperativeAttr() {
     static OvCoreThreadAttr attr;
@@ -39,7 +45,8 @@ struct Holder : OvCoreThread {
         {
             const OvMutexTenure held(gMutex, kOvWaitForever, __FILE__, __LINE__);
             gHeld = true;
-            while (!gRelease.load()) OvDoNothing(1);
+            while (!gRelease.load() && !(gReleaseOnceWaited.load() && SomeoneWaitsForTheMutex()))
+                OvDoNothing(1);
         }
         gLetGo = true;
         Terminate();
@@ -63,11 +70,18 @@ void SharingTick(int32_t event, _TIMER_HANDLE*) {
     }
 }
 
+// The start callback takes the mutex once asked to.
+void SharingStart(int32_t event, _TIMER_HANDLE*) {
+    if (event == 1 && gNeed.load()) {
+        const OvMutexTenure taken(gMutex, kOvWaitForever, __FILE__, __LINE__);
+    }
+}
+
 class HeldAcrossBlock : public ::testing::Test {
 protected:
     void SetUp() override {
         threadtest::BringUpServer();
-        gHeld = gRelease = gNeed = gLetGo = false;
+        gHeld = gRelease = gNeed = gLetGo = gReleaseOnceWaited = false;
         gMutex = mutex.get();
         holder = new Holder;
         holder->Resume();
@@ -103,18 +117,25 @@ TEST_F(HeldAcrossBlock, APreemptiveObjectsDestructorLetsTheHolderRun) {
     delete sharer;
 }
 
-// Not so yet: a timer command from a cooperative thread waits for the timer
-// thread keeping the exclusive section (as the original's acknowledgement
-// wait did), so a callback that waits for a lock the holder keeps across a
-// blocking call never returns, and the close hangs. Letting other
-// cooperative threads run inside a command is a change of what the call
-// promises its callers, not a local mend.
-TEST_F(HeldAcrossBlock, DISABLED_ATimerCommandLetsTheHolderRun) {
+// A timer command waits for the timer thread, whose callback waits for the
+// holder: the command gives the exclusive section up meanwhile.
+TEST_F(HeldAcrossBlock, ATimerCommandLetsTheHolderRun) {
     _TIMER_HANDLE* timer = InitPeriodicTimer(reinterpret_cast<void*>(&SharingTick), 0, 1);
     ASSERT_NE(timer, nullptr);
     StartPeriodicTimer(timer);
     LetTheHolderGoOnceAsked();
     const ovtest::Deadline deadline("closing a timer whose callback waits for the holder");
+    ClosePeriodicTimer(timer);
+}
+
+// The making of a timer waits for its start callback, which waits for the
+// holder: the wait gives the exclusive section up too.
+TEST_F(HeldAcrossBlock, AStartCallbackLetsTheHolderRun) {
+    gNeed = true;
+    gReleaseOnceWaited = true;
+    const ovtest::Deadline deadline("making a timer whose start callback waits for the holder");
+    _TIMER_HANDLE* timer = InitPeriodicTimer(reinterpret_cast<void*>(&SharingStart), 0, 1);
+    ASSERT_NE(timer, nullptr);
     ClosePeriodicTimer(timer);
 }
 
