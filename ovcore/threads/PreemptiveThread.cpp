@@ -367,7 +367,16 @@ int32_t PreemptiveThread::AwaitThreadState(PT_state_t state, uint32_t timeout) {
     if (!PostAwaitedState(state, timeout)) return -1;
     if (iReached.load()) return 0;
     bool killed = false;
-    const bool timedOut = !WaitForEntered(start + std::chrono::milliseconds(timeout), killed);
+    bool timedOut = false;
+    {
+        // A cooperative caller gives the exclusive section up meanwhile, as a
+        // delete's wait for the worker does: the worker may be on its way to
+        // the state through a lock another cooperative thread holds across a
+        // blocking call.
+        OvCoreThreadServer::AboutToBlock();
+        const ovcore::ScopeExit takeBack([] { OvCoreThreadServer::DoneBlocking(); });
+        timedOut = !WaitForEntered(start + std::chrono::milliseconds(timeout), killed);
+    }
     if (iReached.load()) return 0;
     if (killed) {
         // The caller's server thread is deleted: its wait is no longer pending.

@@ -99,7 +99,8 @@ public:
     /// thread whose object is deleted meanwhile, the wait ends within a
     /// slice of 20 ms and raises "KILL_THREAD_SIGNAL"; nothing stays
     /// pending. While an error unwinds (a destructor) it waits on for the
-    /// worker, which is never a deleted thread.
+    /// worker, which is never a deleted thread. A cooperative caller gives
+    /// the exclusive section up while it waits, as the destructor does.
     int32_t AwaitThreadState(PT_state_t state, uint32_t timeout);
     /// The state the worker is in now (a snapshot).
     PT_state_t GetThreadState() const { return iThreadState.load(); }

@@ -233,7 +233,7 @@ TEST_F(Deletion, ADeleteEndsAWorkStepThatPollsAtAnySafePoint) {
         {"InterruptsOff", kPreemptive, [](Poller&) { (void)InterruptsOff(); }, ran(1)},
         {"StartPeriodicTimer", kBoth, [timer](Poller&) { StartPeriodicTimer(timer); }, waiting(timerCallers)},
         {"StopPeriodicTimer", kBoth, [timer](Poller&) { StopPeriodicTimer(timer); }, waiting(timerCallers)},
-        {"PreemptiveThread::AwaitThreadState(running, 0xFFFFFFFF)", kPreemptive,
+        {"PreemptiveThread::AwaitThreadState(running, 0xFFFFFFFF)", kBoth,
          [&idle](Poller&) { (void)idle.AwaitThreadState(PT_state_running, 0xFFFFFFFF); }, ran(1)},
     };
     for (const Case& c : cases) {

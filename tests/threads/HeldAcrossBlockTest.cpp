@@ -117,6 +117,21 @@ TEST_F(HeldAcrossBlock, APreemptiveObjectsDestructorLetsTheHolderRun) {
     delete sharer;
 }
 
+// Awaiting a state the worker reaches only once the holder lets go: the
+// wait gives the exclusive section up, even without a time-out.
+TEST_F(HeldAcrossBlock, AwaitingAWorkersStateLetsTheHolderRun) {
+    auto* sharer = new Sharer;
+    sharer->Start();
+    ASSERT_EQ(sharer->AwaitThreadState(PT_state_running, kWait), 0);
+    LetTheHolderGoOnceAsked();
+    sharer->Pause();
+    {
+        const ovtest::Deadline deadline("awaiting a state the worker reaches once the holder lets go");
+        EXPECT_EQ(sharer->AwaitThreadState(PT_state_idle, kOvWaitForever), 0);
+    }
+    delete sharer;
+}
+
 // A timer command waits for the timer thread, whose callback waits for the
 // holder: the command gives the exclusive section up meanwhile.
 TEST_F(HeldAcrossBlock, ATimerCommandLetsTheHolderRun) {
