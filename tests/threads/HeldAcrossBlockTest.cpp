@@ -129,6 +129,9 @@ TEST_F(HeldAcrossBlock, AwaitingAWorkersStateLetsTheHolderRun) {
         const ovtest::Deadline deadline("awaiting a state the worker reaches once the holder lets go");
         EXPECT_EQ(sharer->AwaitThreadState(PT_state_idle, kOvWaitForever), 0);
     }
+    // Ended before the object goes: the idle worker calls its hooks.
+    sharer->Stop();
+    EXPECT_EQ(sharer->AwaitThreadState(PT_state_ended, kWait), 0);
     delete sharer;
 }
 
