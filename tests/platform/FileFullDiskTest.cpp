@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <new>
@@ -42,6 +43,17 @@ struct FullDiskCase {
     uint32_t code;                             // what it answers
     std::map<std::string, std::string> after;  // what is stored after ("(none)": nothing)
 };
+
+// Drive C: mapped to a fresh test folder holding the folders named; the
+// folder's path.
+std::string FreshDriveC(std::initializer_list<const char*> folders) {
+    pf::ResetDriveMapForTesting();
+    const std::string dir = ovtest::TestDir() + "/c";
+    fs::remove_all(dir);
+    for (const char* folder : folders) fs::create_directories(dir + "/" + folder);
+    pf::MapDrive('C', dir);
+    return dir;
+}
 
 }  // namespace OVTEST_FILE
 }  // namespace
@@ -126,11 +138,8 @@ TEST(FileFullDisk, ChangesNeedNoMoreRoomThanTheHostsOwn) {
 // copy of one size over a file cannot be written over it either, and
 // leaves it whole.
 TEST(FileFullDisk, ACopyOverAFileOnADiskRefusingEveryWriteLeavesItWhole) {
-    pf::ResetDriveMapForTesting();
-    const std::string dir = ovtest::TestDir() + "/c";
-    fs::remove_all(dir);
-    fs::create_directories(dir + "/p");
-    pf::MapDrive('C', dir);
+    using namespace OVTEST_FILE;
+    const std::string dir = FreshDriveC({"p"});
     ASSERT_TRUE(ovtest::WriteStored("C:\\p\\a", std::string(1000, 'a')));
     ASSERT_TRUE(ovtest::WriteStored("C:\\p\\b", std::string(1000, 'b')));
     for (const bool cutShort : {false, true}) {
@@ -251,11 +260,7 @@ struct Meanwhile {
 // whole (the other refused, or done whole before or after), never a mix.
 TEST(FileFullDisk, TwoCopiesOverOneFileOnAFullDiskLeaveOneWhole) {
     using namespace OVTEST_FILE;
-    pf::ResetDriveMapForTesting();
-    const std::string dir = ovtest::TestDir() + "/c";
-    fs::remove_all(dir);
-    fs::create_directories(dir + "/p");
-    pf::MapDrive('C', dir);
+    const std::string dir = FreshDriveC({"p"});
     const std::string a(0x40000, 'a'), b(0x40000, 'b');
     ASSERT_TRUE(ovtest::WriteStored("C:\\p\\a", a));
     ASSERT_TRUE(ovtest::WriteStored("C:\\p\\b", b));
@@ -287,11 +292,7 @@ TEST(FileFullDisk, TwoCopiesOverOneFileOnAFullDiskLeaveOneWhole) {
 // turn: the copy is done, or refused with the file as it was.
 TEST(FileFullDisk, ACopyOverAFileWithAnAllocationFailingIsDoneOrNotDone) {
     using namespace OVTEST_FILE;
-    pf::ResetDriveMapForTesting();
-    const std::string dir = ovtest::TestDir() + "/c";
-    fs::remove_all(dir);
-    fs::create_directories(dir + "/p");
-    pf::MapDrive('C', dir);
+    const std::string dir = FreshDriveC({"p"});
     const std::string a(3000, 'a'), b(3000, 'b');
     ASSERT_TRUE(ovtest::WriteStored("C:\\p\\a", a));
     for (int n = 1;; ++n) {
@@ -383,14 +384,9 @@ TEST(FileFullDisk, AStreamedMoveToAFullDiskElsewhereIsRefusedForWantOfRoom) {
 // still give their own files streams there.
 TEST(FileFullDisk, StreamsMovedWholeTakeTheirNewFoldersOwnerAndMode) {
     using namespace OVTEST_FILE;
-    pf::ResetDriveMapForTesting();
-    const std::string dir = ovtest::TestDir() + "/c";
-    fs::remove_all(dir);
-    fs::create_directories(dir + "/p");
-    fs::create_directories(dir + "/s");
+    const std::string dir = FreshDriveC({"p", "s"});
     ASSERT_EQ(::chmod((dir + "/p").c_str(), 0700), 0);
     ASSERT_EQ(::chmod((dir + "/s").c_str(), 01777), 0);
-    pf::MapDrive('C', dir);
     ASSERT_TRUE(ovtest::WriteStored("C:\\p\\f", "file"));
     ASSERT_TRUE(ovtest::WriteStored("C:\\p\\f:s1", "meta"));
     {
@@ -427,12 +423,7 @@ int RenameRefusingStreamsRoots(const char* from, const char* to, unsigned int fl
 // that way was tried, nothing lost; the file itself was this user's to move.
 TEST(FileFullDisk, AStreamedMoveWhoseStreamsCannotGoWholeIsRefusedForWantOfRoom) {
     using namespace OVTEST_FILE;
-    pf::ResetDriveMapForTesting();
-    const std::string dir = ovtest::TestDir() + "/c";
-    fs::remove_all(dir);
-    fs::create_directories(dir + "/p");
-    fs::create_directories(dir + "/q");
-    pf::MapDrive('C', dir);
+    FreshDriveC({"p", "q"});
     ASSERT_TRUE(ovtest::WriteStored("C:\\p\\f", "file"));
     ASSERT_TRUE(ovtest::WriteStored("C:\\p\\f:s1", "meta"));
     static const pf::FileSyscalls calls = [] {
@@ -459,12 +450,7 @@ TEST(FileFullDisk, AStreamedMoveWhoseStreamsCannotGoWholeIsRefusedForWantOfRoom)
 // target folder's ":streams" for them and is refused ERROR_DISK_FULL.
 TEST(FileFullDisk, DISABLED_AMoveOfAFileWhoseKilledStreamWriteLeftAnEmptyStreamFolderNeedsNoRoom) {
     using namespace OVTEST_FILE;
-    pf::ResetDriveMapForTesting();
-    const std::string dir = ovtest::TestDir() + "/c";
-    fs::remove_all(dir);
-    fs::create_directories(dir + "/p");
-    fs::create_directories(dir + "/t");
-    pf::MapDrive('C', dir);
+    const std::string dir = FreshDriveC({"p", "t"});
     ASSERT_TRUE(ovtest::WriteStored("C:\\p\\a", "moved"));
     ASSERT_TRUE(ovtest::WriteStored("C:\\p\\b", "other"));
     ASSERT_TRUE(ovtest::WriteStored("C:\\p\\b:s", "other's stream"));
