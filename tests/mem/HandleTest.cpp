@@ -396,6 +396,63 @@ TEST_F(HandleTest, TheSizeOfAReleasedOwnHandleIsRefused) {
     EXPECT_NE(RaisedCode([&] { OvPtrAndHand("abcd", own, 4); }), "");
 }
 
+// The refusal of released own handles keeps every live one answering its
+// size and taking appends: the ends of a master block, one made on another
+// thread, empty, zero-sized, cleared, resized, with unique handles forced.
+TEST_F(HandleTest, EveryLiveOwnHandleAnswersItsSizeAndTakesAppends) {
+    struct Case {
+        const char* name;
+        Handle h;
+        int32_t size;
+    };
+    std::vector<Handle> filler;
+    Handle first = OvNewHandleOrun(3);
+    filler.push_back(OvNewEmptyHandleOrun());
+    while (OrunHandleMgr::GetMasterBlock(filler.back()) == OrunHandleMgr::GetMasterBlock(first))
+        filler.push_back(OvNewEmptyHandleOrun());
+    Handle second = filler.back();  // the first slot of the next block
+    filler.pop_back();
+    Handle last = filler.back();  // the last of the first block
+    filler.pop_back();
+    for (Handle h : filler) OvDisposeHandle(h);
+    OvSetHandleSize(second, 5);
+    OvSetHandleSize(last, 6);
+    Handle resized = OvNewHandleOrun(40);
+    OvSetHandleSize(resized, 7);
+    Handle elsewhere = nullptr;
+    OnThread(0x08, [&] { elsewhere = OvNewHandle(9); });
+    OrunHandleMgr::SetForceUniqueHandles(1);
+    Handle unique = OvNewHandleClearOrun(2);
+    OrunHandleMgr::SetForceUniqueHandles(0);
+    const Case cases[] = {
+        {"first", first, 3},
+        {"last of a block", last, 6},
+        {"first of a block", second, 5},
+        {"empty", OvNewEmptyHandleOrun(), 0},
+        {"zero size", OvNewHandleOrun(0), 0},
+        {"cleared", OvNewHandleClearOrun(4), 4},
+        {"max", OvNewMaxHandleOrun(8, 1, 1), 8},
+        {"resized", resized, 7},
+        {"made on another thread", elsewhere, 9},
+        {"unique forced", unique, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(OrunHandleMgr::IsOrunHandle(c.h));
+        EXPECT_EQ(OvGetHandleSize(c.h), c.size);
+        EXPECT_EQ(OvGetHandleSizeOrun(c.h), c.size);
+        EXPECT_EQ(OvPtrAndHand("xy", c.h, 2), 0);
+        ASSERT_EQ(OvGetHandleSize(c.h), c.size + 2);
+        EXPECT_EQ(Bytes(c.h).substr(size_t(c.size)), "xy");
+        // Its own bytes appended move with it.
+        EXPECT_EQ(OvPtrAndHand(*c.h + c.size, c.h, 2), 0);
+        EXPECT_EQ(Bytes(c.h).substr(size_t(c.size)), "xyxy");
+        EXPECT_EQ(OvPtrToXHand(*c.h + c.size + 1, c.h, 3), 0);
+        EXPECT_EQ(Bytes(c.h), "yxy");
+        OvDisposeHandle(c.h);
+    }
+}
+
 TEST_F(HandleTest, KindSpecificCallsMakeTheirKindOnAnySafeThread) {
     Handle own = nullptr, runtime = nullptr;
     EXPECT_EQ(OvPtrToHandOrun("own", &own, 3), 0);

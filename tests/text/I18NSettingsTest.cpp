@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/lists/COvList.h"
 #include "ovcore/mem/OvHandle.h"
+#include "ovcore/objsys/PClassRegistry.h"
 #include "ovcore/objsys/internal/ObjsysTesting.h"
 #include "ovcore/platform/Files.h"
 #include "ovcore/platform/toolbox/ToolboxScript.h"
@@ -187,6 +191,43 @@ TEST_F(I18NSettingsTest, InitThatRanOutOfMemoryCanBeMadeAgain) {
         if (I18NSettings* made = gI18NSettings.exchange(nullptr)) delete made;
     }
     EXPECT_GT(retried, 0);
+}
+
+// After a first call that ran out of memory once it registered both classes,
+// two calls at once: one makes the settings, the other is the second call
+// and raises, leaving nothing of its own (both succeeded, one's settings
+// leaked).
+TEST_F(I18NSettingsTest, TwoFirstCallsAtOnceMakeOneSettings) {
+    WriteTable("german", {{"Save", "Sichern"}});
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        PClassResetForTesting();
+        // Fail allocations until one fails after both classes are registered.
+        for (int n = 1; FindPCID("OvTextTranslation") != OvTextTranslation::kClassID; ++n) {
+            PClassResetForTesting();
+            const ovtest::ScopedNewFault fault(n);
+            try {
+                InitTranslationTable("german");
+            } catch (...) {
+            }
+            ASSERT_TRUE(fault.Fired()) << "no allocation left to fail";
+        }
+        ASSERT_EQ(gI18NSettings.load(), nullptr);
+        std::latch start(2);
+        std::string codes[2];
+        std::vector<std::thread> callers;
+        for (std::string& code : codes)
+            callers.emplace_back([&start, &code] {
+                start.arrive_and_wait();
+                code = ovtest::RaisedCode([] { EXPECT_TRUE(InitTranslationTable("german")); });
+            });
+        for (std::thread& t : callers) t.join();
+        std::sort(std::begin(codes), std::end(codes));
+        EXPECT_EQ(codes[0], "") << "round " << round;
+        EXPECT_EQ(codes[1], "PCREG_DUPLICATE_CLASSID") << "round " << round;
+        EXPECT_STREQ(static_cast<char*>(stx("Save")), "Sichern") << "round " << round;
+        if (I18NSettings* made = gI18NSettings.exchange(nullptr)) delete made;
+    }
 }
 
 // Many threads look texts up at once, hits and new keys alike; every answer

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ovcore/platform/Waitable.h"
+#include "ovcore/sync/OvCoreThreadServer.h"
 #include "ovcore/sync/OvDoNothing.h"
 #include "ovcore/sync/OvMutex.h"
 #include "ovcore/threads/PeriodicTimer.h"
@@ -132,6 +133,47 @@ TEST_F(HeldAcrossBlock, AwaitingAWorkersStateLetsTheHolderRun) {
     // Ended before the object goes: the idle worker calls its hooks.
     sharer->Stop();
     EXPECT_EQ(sharer->AwaitThreadState(PT_state_ended, kWait), 0);
+    delete sharer;
+}
+
+// Whatever a cooperative caller's wait answers, it holds the exclusive
+// section again on return; inside a blocking call's bracket (the section
+// given up already) it neither takes it nor gives it up twice.
+TEST_F(HeldAcrossBlock, AnAwaitTakesTheSectionBackOnEveryAnswer) {
+    OvCoreThreadServerBase* server = GetCoreThreadServer();
+    OvCoreThread* const me = server->GetRunningThread();
+    ASSERT_NE(me, nullptr);
+    ASSERT_TRUE(me->IsCooperativeThread());
+    const auto holdsSection = [&] { return server->GetCurrentCoopThread() == me; };
+    auto* sharer = new Sharer;
+    sharer->Start();
+    ASSERT_EQ(sharer->AwaitThreadState(PT_state_running, kWait), 0);
+    EXPECT_TRUE(holdsSection());
+    gNeed = true;  // the worker's next pass waits for the holder
+    ASSERT_TRUE(threadtest::SpinUntil(SomeoneWaitsForTheMutex));
+    sharer->Pause();
+    EXPECT_EQ(sharer->AwaitThreadState(PT_state_idle, 20), 1);  // the holder keeps the mutex
+    EXPECT_TRUE(holdsSection());
+    EXPECT_EQ(sharer->AwaitThreadState(PT_state_idle, 20), -1);  // the timed-out wait is pending
+    EXPECT_TRUE(holdsSection());
+    {
+        auto* unstarted = new Sharer;  // idle, never asked to run
+        OvCoreThreadServer::AboutToBlock();
+        EXPECT_FALSE(holdsSection());
+        EXPECT_EQ(unstarted->AwaitThreadState(PT_state_running, 20), 1);
+        EXPECT_FALSE(holdsSection());
+        OvCoreThreadServer::DoneBlocking();
+        EXPECT_TRUE(holdsSection());
+        delete unstarted;
+    }
+    gRelease = true;
+    {
+        const ovtest::Deadline deadline("a pending wait's state, reached once the holder lets go");
+        ASSERT_TRUE(threadtest::YieldUntil([&] { return sharer->GetThreadState() == PT_state_idle; }));
+    }
+    sharer->Stop();
+    EXPECT_EQ(sharer->AwaitThreadState(PT_state_ended, kWait), 0);
+    EXPECT_TRUE(holdsSection());
     delete sharer;
 }
 
