@@ -164,6 +164,9 @@ TEST_F(HeldAcrossBlock, AnAwaitTakesTheSectionBackOnEveryAnswer) {
         EXPECT_FALSE(holdsSection());
         OvCoreThreadServer::DoneBlocking();
         EXPECT_TRUE(holdsSection());
+        // Ended before the object goes (the timed-out wait is still pending).
+        unstarted->Stop();
+        EXPECT_TRUE(threadtest::YieldUntil([&] { return unstarted->GetThreadState() == PT_state_ended; }));
         delete unstarted;
     }
     gRelease = true;

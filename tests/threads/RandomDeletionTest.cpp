@@ -4,9 +4,10 @@
 // sections, tenures with finite time-outs, join and delete other threads,
 // wait on events, semaphores and a queue whose party is rare or absent, run
 // timer sessions and stop and close periodic timers, loop a unit test that
-// yields and meet failing allocations, while deleting threads delete them:
-// the main thread (at times holding a lock), a second server thread, a
-// watchdog timer's callback and a preemptive watchdog's worker, so that two
+// yields, await a preemptive worker's state and meet failing allocations,
+// while deleting threads delete them: the main thread (at times holding a
+// lock), a second server thread, a watchdog timer's callback and a
+// preemptive watchdog's worker, so that two
 // and three deletions are under way at once. After each deletion: it
 // returned (a deadline only detects a hang), no host data was touched after
 // its owner freed it (counted as a host's canary would), no exclusion was
@@ -377,7 +378,7 @@ struct Round {
         const int actions = 1 + int(d.rng() % 3);
         for (int i = 0; i < actions; ++i) {
             d.canary->Touch();
-            switch (d.rng() % 11) {
+            switch (d.rng() % 12) {
                 case 0:
                 case 1: {
                     if (depth >= 3) break;
@@ -408,6 +409,7 @@ struct Round {
                 case 7: JoinAChild(); break;
                 case 8: RareWait(); break;
                 case 9: FailAnAllocation(); break;
+                case 10: AwaitAWorker(); break;
                 default:
                     if (d.coop) (void)Yielding().Run();  // a catching library call, looped
                     break;
@@ -469,6 +471,50 @@ struct Round {
         owner.child->Resume();
         GetCoreThreadServer()->Join(owner.child);
         owner.Release();  // its yields are safe points here
+    }
+
+    // Awaits a preemptive worker's state, the step's locks held: a
+    // cooperative caller gives the exclusive section up meanwhile, and a
+    // kill ends the wait; the worker's object goes on the way out.
+    void AwaitAWorker() {
+        struct Busy : PreemptiveThread {
+            explicit Busy(Canary* c) : canary(c) {}
+            // Ended before this part goes (an earlier wait may still be
+            // pending, so the owner's await may not have waited).
+            ~Busy() noexcept(false) override {
+                Stop();
+                while (GetThreadState() != PT_state_ended) std::this_thread::yield();
+            }
+            void ThreadRunning() override {
+                canary->Touch();
+                ThreadSleep(1);
+            }
+            Canary* canary;
+        };
+        struct Owner {
+            Canary* data = gCanaries.New();
+            std::unique_ptr<Busy> worker;
+            // Also while a kill unwinds, where the wait is for the worker alone.
+            ~Owner() noexcept(false) {
+                if (worker) {
+                    worker->Stop();
+                    (void)worker->AwaitThreadState(PT_state_ended, kOvWaitForever);
+                }
+                worker.reset();
+                data->freed = true;
+            }
+        } owner;
+        owner.worker = std::make_unique<Busy>(owner.data);
+        owner.worker->Start();
+        if (owner.worker->AwaitThreadState(PT_state_running, kOvWaitForever) != 0) return;
+        if (d.rng() % 2) {
+            owner.worker->Pause();
+            (void)owner.worker->AwaitThreadState(PT_state_idle, 1 + d.rng() % 5);
+            return;
+        }
+        // A state only the owner's Stop brings: a cooperative caller waits
+        // long enough for a kill to end the wait now and then.
+        (void)owner.worker->AwaitThreadState(PT_state_stopping, 1 + d.rng() % (d.coop ? 200 : 20));
     }
 
     // Waits a little for a rare party: the semaphore or the queue
