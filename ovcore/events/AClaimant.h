@@ -51,6 +51,9 @@ private:
     int32_t ResourceToIndex(AClaim* c) const;
     /// Clears the slot of `c`, if any, without asking or tracing anything.
     void ForgetClaim(AClaim* c);
+    /// Enters the granted `c` in `slot`, or in another free slot when a
+    /// claim made during the yield took that one; none free: not entered.
+    void Enter(AClaim* c, int32_t slot);
 
     AClaim* claims[kSlots] = {};
     ClaimPriority priority;

@@ -61,5 +61,56 @@ TEST_F(ClaimYieldTable, AYieldedClaimLeavesTheTableOfAHolderThatDidNotReleaseIt)
     }
 }
 
+// Hands its other device to the newcomer as it yields the first one: the
+// newcomer's ClaimObject made inside the yield takes a slot of its table.
+class HandingOverYielder final : public AClaimant {
+public:
+    HandingOverYielder(ClaimPriority p, AClaimant* to, AClaim* other)
+        : AClaimant(p), to_(to), other_(other) {}
+    unsigned char RequestYield(AClaim* c, ClaimPriority p) override {
+        const unsigned char yielded = AClaimant::RequestYield(c, p);
+        if (yielded) (void)to_->ClaimObject(other_);
+        return yielded;
+    }
+
+private:
+    AClaimant* to_;
+    AClaim* other_;
+};
+
+// A plain claimant owned by a smart pointer (the base's destructor is not virtual).
+class Newcomer final : public AClaimant {
+public:
+    using AClaimant::AClaimant;
+};
+
+// A claim granted inside the yield that ClaimObject waits for keeps its slot:
+// both claims are held, and releasing the one made during the yield frees
+// it. With the table full by then, the waited-for claim is held outside it
+// and freed when the claimant dies.
+TEST_F(ClaimYieldTable, AClaimMadeDuringTheYieldKeepsItsSlot) {
+    for (const int held : {0, 3}) {
+        SCOPED_TRACE(held);
+        auto newcomer = std::make_unique<Newcomer>(eUIClaim);
+        Device others[3] = {Device(10), Device(11), Device(12)};
+        for (int i = 0; i < held; ++i) ASSERT_TRUE(newcomer->ClaimObject(&others[i]));
+        Device first(8);
+        Device second(9);
+        HandingOverYielder holder(eBackgroundClaim, newcomer.get(), &second);
+        ASSERT_TRUE(holder.ClaimObject(&first));
+        ASSERT_TRUE(newcomer->ClaimObject(&first));
+        EXPECT_EQ(first.Holder(), newcomer.get());
+        EXPECT_EQ(second.Holder(), newcomer.get());
+        newcomer->Release(&second);
+        EXPECT_EQ(second.Holder(), nullptr) << "the release of the claim made during the yield was lost";
+        newcomer->Release(&first);
+        if (held == 0) {
+            EXPECT_EQ(first.Holder(), nullptr);
+        }
+        newcomer.reset();
+        EXPECT_EQ(first.Holder(), nullptr);
+    }
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace
