@@ -27,7 +27,8 @@ public:
     ~AClaimant();
 
     /// True when the claim is granted or already held. With all four slots
-    /// taken, a new claim is refused (false) without asking anyone.
+    /// taken, a new claim is refused (false) without asking anyone. A granted
+    /// claim takes a slot still free once the holder has yielded.
     virtual unsigned char ClaimObject(AClaim* c);
     /// Releases `c` when it is in the table; otherwise nothing.
     virtual void Release(AClaim* c);
