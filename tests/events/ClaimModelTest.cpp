@@ -1,6 +1,7 @@
 // Random claims between claimants whose RequestYield is the host's and does
 // what a host may: yields, refuses, says yes without releasing, claims
-// another device for itself or for the newcomer, or destroys a device. After
+// another device for itself or for the newcomer, destroys a device, or
+// destroys a claimant that is not inside a call of its own. After
 // every step each table names only live claims its owner holds, and every
 // held claim's holder is alive (ASan sees any reach into a dead one). Rerun
 // a seed with OVCORE_TEST_SEED.
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,10 +38,13 @@ struct World {
     std::mt19937 rng;
     std::array<std::unique_ptr<Device>, kDevices> devices;
     std::array<std::unique_ptr<Host>, kClaimants> claimants;
-    Host* requester = nullptr;  // the newcomer of the outermost ClaimObject
-    int depth = 0;              // nested host routines
+    Host* requester = nullptr;     // the newcomer of the outermost ClaimObject
+    int depth = 0;                 // nested host routines
+    std::vector<AClaimant*> busy;  // inside one of its own calls: not destroyed now
 
     int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+    // Destroys claimant i unless it is inside a call of its own.
+    void DestroyIdleClaimant(int i);
     Device* AnyDevice() { return devices[size_t(Pick(kDevices))].get(); }
 };
 
@@ -49,8 +54,10 @@ public:
     unsigned char RequestYield(AClaim* c, ClaimPriority p) override {
         // Nested deeper than two routines: the plain answer (a host that
         // always re-enters would never end).
-        const int act = world.depth >= 2 ? 0 : world.Pick(6);
-        ++world.depth;
+        const int act = world.depth >= 2 ? 0 : world.Pick(7);
+        World& w = world;  // this claimant may go (act 6)
+        ++w.depth;
+        w.busy.push_back(this);
         unsigned char answer = true;
         switch (act) {
             case 0: answer = AClaimant::RequestYield(c, p); break;
@@ -59,24 +66,37 @@ public:
             case 3:
             case 4: {
                 answer = AClaimant::RequestYield(c, p);
-                AClaimant* to = act == 3 && world.requester ? static_cast<AClaimant*>(world.requester) : this;
-                if (Device* other = world.AnyDevice(); other && other != c) (void)to->ClaimObject(other);
+                AClaimant* to = act == 3 && w.requester ? static_cast<AClaimant*>(w.requester) : this;
+                if (Device* other = w.AnyDevice(); other && other != c) {
+                    w.busy.push_back(to);
+                    (void)to->ClaimObject(other);
+                    w.busy.pop_back();
+                }
                 break;
             }
-            default: {
-                const int i = world.Pick(kDevices);
-                world.devices[size_t(i)].reset();
-                answer = world.Pick(2) == 0;
+            case 5: {
+                const int i = w.Pick(kDevices);
+                w.devices[size_t(i)].reset();
+                answer = w.Pick(2) == 0;
                 break;
             }
+            default: w.DestroyIdleClaimant(w.Pick(kClaimants)); break;
         }
-        --world.depth;
+        w.busy.pop_back();
+        --w.depth;
         return answer;
     }
 
 private:
     World& world;
 };
+
+void World::DestroyIdleClaimant(int i) {
+    auto& c = claimants[size_t(i)];
+    for (const AClaimant* b : busy)
+        if (b == c.get()) return;
+    c.reset();
+}
 
 bool IsLiveClaimant(const World& w, const AClaimant* a) {
     for (const auto& c : w.claimants)
@@ -113,7 +133,9 @@ void Step(World& w) {
         case 2:
             if (Device* d = w.AnyDevice(); d && who) {
                 w.requester = who.get();
+                w.busy.push_back(who.get());
                 (void)who->ClaimObject(d);
+                w.busy.pop_back();
                 w.requester = nullptr;
             }
             break;
@@ -125,7 +147,7 @@ void Step(World& w) {
                 // "Release of device failed": a holder refused.
             }
             break;
-        case 5: who.reset(); break;
+        case 5: w.DestroyIdleClaimant(i); break;
         case 6: {
             const int k = w.Pick(kDevices);
             w.devices[size_t(k)].reset();
