@@ -77,7 +77,7 @@ unsigned char AClaim::Claim(AClaimant* claimant, ClaimPriority p) {
         self.holder = _pClient;
         const unsigned char yielded = ovcore::CallHost(&AClaimant::RequestYield, _pClient, this, p);
         if (!self.claim) return false;  // the holder destroyed it: nothing left to hold
-        if (yielded) FreeFrom(self.holder);
+        if (yielded) FreeYielded(self.holder);
     }
     if (!claimed) {
         claimed = 1;
@@ -105,6 +105,14 @@ void AClaim::FreeFrom(AClaimant* holder) {
     Free();
 }
 
+void AClaim::FreeYielded(AClaimant* holder) {
+    // Another claimant took the claim during the yield (the holder let it
+    // go, and a claim made inside the yield was granted): it is that one's
+    // now, and listed in its table, so it stays.
+    if (claimed && _pClient != holder) return;
+    FreeFrom(holder);
+}
+
 unsigned char AClaim::IsClaimed(AClaimant* asker) { return claimed && _pClient != asker; }
 
 void AClaim::YieldAll(ClaimKey k, ClaimPriority p) {
@@ -119,7 +127,7 @@ void AClaim::YieldAll(ClaimKey k, ClaimPriority p) {
         walk.holder = c->_pClient;
         if (!ovcore::CallHost(&AClaimant::RequestYield, c->_pClient, c, p))
             +XError("Release of device failed", 0);
-        if (walk.claim) walk.claim->FreeFrom(walk.holder);
+        if (walk.claim) walk.claim->FreeYielded(walk.holder);
         walk.claim = nullptr;
         walk.holder = nullptr;
     }

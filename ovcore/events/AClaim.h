@@ -82,6 +82,9 @@ private:
     }
     /// Free, after `holder` (null: gone) yielded it: its table lets it go too.
     void FreeFrom(AClaimant* holder);
+    /// FreeFrom, unless another claimant holds the claim by now (it took it
+    /// during the yield): then it stays with that one.
+    void FreeYielded(AClaimant* holder);
 
     ClaimKey key = 0;
     unsigned char claimed = 0;

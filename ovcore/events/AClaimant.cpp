@@ -24,7 +24,7 @@ unsigned char AClaimant::ClaimObject(AClaim* c) {
     if (slot < 0) return false;
     ClaimTrace("%s claiming %s at priority %s", this, c, priority, +2);
     const unsigned char granted = c->Claim(this, priority);
-    if (granted) claims[slot] = c;
+    if (granted) Enter(c, slot);
     return granted;
 }
 
@@ -62,6 +62,16 @@ int32_t AClaimant::ResourceToIndex(AClaim* c) const {
         if (claims[i] == c) return i;
     }
     return -1;
+}
+
+void AClaimant::Enter(AClaim* c, int32_t slot) {
+    // The yield Claim waited for is host code: a claim this claimant made
+    // meanwhile may have taken the slot, or this one may be listed already.
+    if (ResourceToIndex(c) >= 0) return;
+    if (claims[slot]) slot = ResourceToIndex(nullptr);
+    // No slot left: held outside the table, as a direct Claim is (released
+    // when this claimant dies).
+    if (slot >= 0) claims[slot] = c;
 }
 
 void AClaimant::ForgetClaim(AClaim* c) {

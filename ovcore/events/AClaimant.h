@@ -27,7 +27,8 @@ public:
     ~AClaimant();
 
     /// True when the claim is granted or already held. With all four slots
-    /// taken, a new claim is refused (false) without asking anyone.
+    /// taken, a new claim is refused (false) without asking anyone. A granted
+    /// claim takes a slot still free once the holder has yielded.
     virtual unsigned char ClaimObject(AClaim* c);
     /// Releases `c` when it is in the table; otherwise nothing.
     virtual void Release(AClaim* c);
@@ -51,6 +52,9 @@ private:
     int32_t ResourceToIndex(AClaim* c) const;
     /// Clears the slot of `c`, if any, without asking or tracing anything.
     void ForgetClaim(AClaim* c);
+    /// Enters the granted `c` in `slot`, or in another free slot when a
+    /// claim made during the yield took that one; none free: not entered.
+    void Enter(AClaim* c, int32_t slot);
 
     AClaim* claims[kSlots] = {};
     ClaimPriority priority;

@@ -61,5 +61,81 @@ TEST_F(ClaimYieldTable, AYieldedClaimLeavesTheTableOfAHolderThatDidNotReleaseIt)
     }
 }
 
+// Yields through the base and, inside the same yield, has `to` claim `what`
+// (null: the claim it let go): a host handing its other device to the
+// newcomer, or a nested claim of the host's.
+class YieldThenClaim final : public AClaimant {
+public:
+    YieldThenClaim(ClaimPriority p, AClaimant* to, AClaim* what) : AClaimant(p), to_(to), what_(what) {}
+    unsigned char RequestYield(AClaim* c, ClaimPriority p) override {
+        const unsigned char yielded = AClaimant::RequestYield(c, p);
+        if (yielded) (void)to_->ClaimObject(what_ ? what_ : c);
+        return yielded;
+    }
+
+private:
+    AClaimant* to_;
+    AClaim* what_;
+};
+
+// A plain claimant owned by a smart pointer (the base's destructor is not virtual).
+class Newcomer final : public AClaimant {
+public:
+    using AClaimant::AClaimant;
+};
+
+// A claim granted inside the yield that ClaimObject waits for keeps its slot:
+// both claims are held, and releasing the one made during the yield frees
+// it. With the table full by then, the waited-for claim is held outside it
+// and freed when the claimant dies.
+TEST_F(ClaimYieldTable, AClaimMadeDuringTheYieldKeepsItsSlot) {
+    for (const int held : {0, 3}) {
+        SCOPED_TRACE(held);
+        auto newcomer = std::make_unique<Newcomer>(eUIClaim);
+        Device others[3] = {Device(10), Device(11), Device(12)};
+        for (int i = 0; i < held; ++i) ASSERT_TRUE(newcomer->ClaimObject(&others[i]));
+        Device first(8);
+        Device second(9);
+        YieldThenClaim holder(eBackgroundClaim, newcomer.get(), &second);
+        ASSERT_TRUE(holder.ClaimObject(&first));
+        ASSERT_TRUE(newcomer->ClaimObject(&first));
+        EXPECT_EQ(first.Holder(), newcomer.get());
+        EXPECT_EQ(second.Holder(), newcomer.get());
+        newcomer->Release(&second);
+        EXPECT_EQ(second.Holder(), nullptr) << "the release of the claim made during the yield was lost";
+        newcomer->Release(&first);
+        if (held == 0) {
+            EXPECT_EQ(first.Holder(), nullptr);
+        }
+        newcomer.reset();
+        EXPECT_EQ(first.Holder(), nullptr);
+    }
+}
+
+// A claim that another claimant took during the yield stays with it: the
+// newcomer is refused, the third's table and the claim agree, and the claim
+// may die before the third (ASan sees the third's destructor reach it
+// otherwise).
+TEST_F(ClaimYieldTable, AClaimTakenByAThirdDuringTheYieldStaysWithIt) {
+    for (const bool byYieldAll : {false, true}) {
+        SCOPED_TRACE(byYieldAll ? "YieldAll" : "newcomer");
+        auto third = std::make_unique<Newcomer>(eBackgroundClaim);
+        Newcomer newcomer(eUIClaim);
+        auto device = std::make_unique<Device>(12);
+        YieldThenClaim holder(eBackgroundClaim, third.get(), nullptr);
+        ASSERT_TRUE(holder.ClaimObject(device.get()));
+        if (byYieldAll) {
+            AClaim::YieldAll(12, eUIClaim);
+        } else {
+            EXPECT_FALSE(newcomer.ClaimObject(device.get()));
+        }
+        EXPECT_EQ(device->Holder(), third.get());
+        EXPECT_EQ(third->SlotClaim(0), device.get());
+        device.reset();
+        EXPECT_EQ(third->SlotClaim(0), nullptr);
+        third.reset();
+    }
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace
