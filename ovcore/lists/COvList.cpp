@@ -1,5 +1,6 @@
 #include "ovcore/lists/COvList.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -233,7 +234,11 @@ void* COvList::GetFirstItem(Interator_t* it, ItemFilter filter) {
     return GetNextItem(it, filter);
 }
 
+// The filter is the host's: it may remove items or dispose of the list. A
+// step is a walk, so that a disposal waits for its end, and asks nothing
+// more once the list is disposed of.
 void* COvList::GetNextItem(Interator_t* it, ItemFilter filter) {
+    const Walking walking(*this);
     if (!OV_CHECK(!needsRenumbering)) return nullptr;
     int32_t p = it->position;
     const int32_t s = it->serial;
@@ -242,7 +247,8 @@ void* COvList::GetNextItem(Interator_t* it, ItemFilter filter) {
     if (p < -1) p = -1;  // a cursor before the first item expects the first
     while (p >= 0 && SerialAt(p) >= s) --p;
     ++p;  // the first item whose serial is at least s
-    while (p < numItems && filter && !filter(ObjectAt(p))) ++p;
+    while (p < numItems && filter && !disposeDeferred && !ovcore::CallHost(filter, ObjectAt(p))) ++p;
+    if (disposeDeferred) return nullptr;
     it->position = p + 1;
     it->serial = p + 1 < numItems ? SerialAt(p + 1) : INT32_MAX;
     return p < numItems ? ObjectAt(p) : nullptr;
@@ -256,15 +262,19 @@ void* COvList::GetLastItem(Interator_t* it, ItemFilter filter) {
 }
 
 void* COvList::GetPrevItem(Interator_t* it, ItemFilter filter) {
+    const Walking walking(*this);  // as GetNextItem
     if (!OV_CHECK(!needsRenumbering)) return nullptr;
     int32_t p = it->position;
     if (p > numItems - 1) p = numItems - 1;  // items were deleted behind the cursor
     if (p < 0) return nullptr;
     if (!ObjectAt(p)) return nullptr;
-    while (filter && !filter(ObjectAt(p))) {
-        --p;
+    while (filter && !ovcore::CallHost(filter, ObjectAt(p))) {
+        if (disposeDeferred) return nullptr;
+        // The filter may have removed items: never a position past the end.
+        p = std::min(p - 1, numItems - 1);
         if (p < 0 || !ObjectAt(p)) return nullptr;
     }
+    if (disposeDeferred) return nullptr;
     it->position = p - 1;
     return ObjectAt(p);
 }

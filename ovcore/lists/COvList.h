@@ -59,7 +59,10 @@ public:
     virtual void AddList(COvList* other);
     /// Always FALSE.
     virtual unsigned char NeedsCleanup();
-    /// The first item the filter accepts (null filter: any), or null.
+    /// The first item the filter accepts (null filter: any), or null. The
+    /// filter (host code) may remove items or dispose of the list: the list
+    /// then goes as the step ends, which answers null. Raises what the
+    /// filter raises. So for every step below.
     virtual void* GetFirstItem(Interator_t* it, ItemFilter filter);
     /// The next accepted item after the cursor, or null at the end; a cursor
     /// position below -1 counts as -1. Asserts "!needsRenumbering" (null then).

@@ -156,6 +156,96 @@ TEST_F(COvListTest, BackwardWalk) {
     empty->Dispose();
 }
 
+// A filter is host code run in the middle of a step: one that prunes dead
+// entries removes (and disposes of) items of the list it filters, or one
+// disposes of the list itself. The step goes on over the list as it is
+// then: the filter is asked only about items still listed, and a list it
+// disposed of goes once the step has ended.
+struct Pruning {
+    static inline COvList* list = nullptr;
+    static inline std::string asked;
+    // Refuses every item keyed 'x' and prunes them all; refuses 'y' and
+    // disposes of the list; raises for 'z'; accepts the others.
+    static unsigned char Filter(void* item) {
+        const auto key = static_cast<char>(KeyOf(item));
+        asked += key;
+        if (key == 'z') +XError("TEST_FILTER_FAILED", 0);
+        if (key == 'y') list->Dispose();
+        if (key != 'x') return key == 'y' ? 0 : TRUE;
+        for (int32_t n = list->numItems; n >= 1; --n) {
+            auto* o = static_cast<Keyed*>(list->NthItem(n));
+            if (o->key != 'x') continue;
+            list->DeleteItem(n);
+            o->Dispose();
+        }
+        return 0;
+    }
+};
+
+TEST_F(COvListTest, AFilterMayPruneOrDisposeOfTheListItFilters) {
+    struct Row {
+        const char* keys;  // the list, first to last
+        bool backward;
+        char answer;        // the item the step answers, 0 for none
+        const char* asked;  // what the filter was asked about, in order
+        const char* after;  // the list after the step ("-": disposed of)
+    };
+    const Row rows[] = {
+        {"abxx", true, 'b', "xb", "ab"},    // both dead entries behind the cursor
+        {"axbx", true, 'b', "xb", "ab"},    // one behind it, one in front
+        {"xx", true, 0, "x", ""},           // nothing left to answer
+        {"axxb", false, 'a', "a", "axxb"},  // accepted at once: nothing pruned
+        {"axxb", true, 'b', "b", "axxb"},   // the same backwards
+        {"abyx", true, 0, "xy", "-"},       // disposed of: no further question, no answer
+        {"yab", false, 0, "y", "-"},        // forwards
+        {"aby", true, 0, "y", "-"},         // at the first question
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.keys) + (r.backward ? " backward" : " forward"));
+        Pruning::list = COvList::New();
+        Pruning::asked.clear();
+        std::vector<int32_t> disposals(std::strlen(r.keys));
+        std::vector<Keyed*> made;
+        for (size_t i = 0; r.keys[i]; ++i) {
+            made.push_back(new Keyed(r.keys[i], &disposals[i]));
+            Pruning::list->Append(made.back());
+        }
+        Interator_t it{};
+        void* got = r.backward ? Pruning::list->GetLastItem(&it, Pruning::Filter)
+                               : Pruning::list->GetFirstItem(&it, Pruning::Filter);
+        EXPECT_EQ(got ? static_cast<char>(KeyOf(got)) : 0, r.answer);
+        EXPECT_EQ(Pruning::asked, r.asked);
+        if (std::string(r.after) != "-") {
+            std::string after;
+            for (int32_t n = 1; n <= Pruning::list->numItems; ++n)
+                after += static_cast<char>(KeyOf(Pruning::list->NthItem(n)));
+            EXPECT_EQ(after, r.after);
+            Pruning::list->Dispose();
+        }
+        for (size_t i = 0; i < made.size(); ++i)
+            if (disposals[i] == 0) made[i]->Dispose();
+    }
+    // A filter that raises: its error passes on, the list as it was.
+    Pruning::list = COvList::New();
+    Pruning::list->Append(new Keyed('z'));
+    Pruning::list->Append(objs[0]);
+    Pruning::list->Append(new Keyed('z'));
+    for (const bool backward : {false, true}) {
+        Interator_t it{};
+        EXPECT_EQ(ovtest::RaisedCode([&] {
+                      if (backward)
+                          Pruning::list->GetLastItem(&it, Pruning::Filter);
+                      else
+                          Pruning::list->GetNextItem(&it, Pruning::Filter);
+                  }),
+                  "TEST_FILTER_FAILED");
+        EXPECT_EQ(Pruning::list->numItems, 3);
+    }
+    static_cast<AObject*>(Pruning::list->NthItem(1))->Dispose();
+    static_cast<AObject*>(Pruning::list->NthItem(3))->Dispose();
+    Pruning::list->Dispose();
+}
+
 TEST_F(COvListTest, StepAfterMiddleInsertionAsserts) {
     ovtest::RecordingFatal fatal;
     Fill("ABC");
