@@ -682,6 +682,15 @@ bool DropEmptyStreamFolder(StreamPaths* s) {
     return gone;
 }
 
+// LearnMoveStreams, the source's stream folder dropped where it holds no
+// stream and the source folder's lock is held. 0, or -1 with errno.
+int LearnStreamsToMove(const Resolved& source, const Resolved& target, bool targetExists, ChangeLocks& locks,
+                       StreamPaths* from, StreamPaths* to) {
+    if (LearnMoveStreams(source, target, targetExists, from, to) != 0) return -1;
+    if (locks.Held() && DropEmptyStreamFolder(from)) locks.Tidy();
+    return 0;
+}
+
 // Whether host folder `root` (a ":streams") holds the stream folder `name`
 // and its lock alone. 1 or 0, or -1 with errno.
 int HoldsOnly(const std::string& root, const std::string& name) {
@@ -773,8 +782,8 @@ uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolve
         HostStat now;
         targetExists = Sys().linkStat(target.host.c_str(), &now) == 0;
         if (!targetExists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
-        if (LearnMoveStreams(source, target, targetExists, &streamsFrom, &streamsTo) != 0) return FromErrno();
-        if (locks.Held() && DropEmptyStreamFolder(&streamsFrom)) locks.Tidy();
+        if (LearnStreamsToMove(source, target, targetExists, locks, &streamsFrom, &streamsTo) != 0)
+            return FromErrno();
         // The target's ":streams" is stepped into only under its lock: one
         // another change made after the lock was looked for may go again
         // meanwhile; the next round takes its lock.
