@@ -65,7 +65,11 @@ class CoreWinFileLocator : public CoreWinLocatorImpl<AFileLocator> {
     int32_t GetLength() override;
     /// Copies the bytes into destination\newName (over an existing file only
     /// with replace; attributes, times and named streams are not copied) and
-    /// names `result` after the copy. Raises "DISK_INVALID_FILENAME_SYNTAX"
+    /// names `result` after the copy. A symbolic link at the target has the
+    /// file it names replaced; one whose file is gone is itself replaced by
+    /// the new file, never making the file it names (which may be in another
+    /// folder, though the host's own open would write through the link).
+    /// Raises "DISK_INVALID_FILENAME_SYNTAX"
     /// for an invalid name or a target over 260 characters, the disk errors
     /// with the source's path, or the target's for the target
     /// ("DISK_FILE_ALREADY_EXISTS"); "DISK_FILE_NOT_FOUND" with the source's

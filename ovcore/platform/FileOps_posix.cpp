@@ -668,6 +668,29 @@ int LearnMoveStreams(const Resolved& source, const Resolved& target, bool target
     return 0;
 }
 
+// A stream folder holding no stream (its streams deleted, or a stream
+// write killed before its stream was made) goes under its folder's lock,
+// in an rmdir that needs no room: the file has no streams, and its move
+// needs no room for them, as the host's own rename needs none. Answers
+// whether it went (`s` then holds none); else it stays as streams.
+bool DropEmptyStreamFolder(StreamPaths* s) {
+    if (!s->exists || !s->files.empty()) return false;
+    const int err = errno;
+    const bool gone = Sys().rmdir(s->folder.c_str()) == 0;
+    errno = err;
+    if (gone) *s = StreamPaths();
+    return gone;
+}
+
+// LearnMoveStreams, the source's stream folder dropped where it holds no
+// stream and the source folder's lock is held. 0, or -1 with errno.
+int LearnStreamsToMove(const Resolved& source, const Resolved& target, bool targetExists, ChangeLocks& locks,
+                       StreamPaths* from, StreamPaths* to) {
+    if (LearnMoveStreams(source, target, targetExists, from, to) != 0) return -1;
+    if (locks.Held() && DropEmptyStreamFolder(from)) locks.Tidy();
+    return 0;
+}
+
 // Whether host folder `root` (a ":streams") holds the stream folder `name`
 // and its lock alone. 1 or 0, or -1 with errno.
 int HoldsOnly(const std::string& root, const std::string& name) {
@@ -759,7 +782,8 @@ uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolve
         HostStat now;
         targetExists = Sys().linkStat(target.host.c_str(), &now) == 0;
         if (!targetExists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
-        if (LearnMoveStreams(source, target, targetExists, &streamsFrom, &streamsTo) != 0) return FromErrno();
+        if (LearnStreamsToMove(source, target, targetExists, locks, &streamsFrom, &streamsTo) != 0)
+            return FromErrno();
         // The target's ":streams" is stepped into only under its lock: one
         // another change made after the lock was looked for may go again
         // meanwhile; the next round takes its lock.

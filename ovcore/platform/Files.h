@@ -175,8 +175,12 @@ struct DirEntry {
 [[nodiscard]] uint32_t RenameFile(std::string_view from, std::string_view to, bool replace);
 /// Copies a file's bytes through FileReplacer (a stream target: in place);
 /// a new target has the source's mode, a replaced one keeps its own, made
-/// read-only when the source is. With failIfExists an existing target
-/// answers ERROR_FILE_EXISTS (80) and is left alone; a target that is the
+/// read-only when the source is. A symbolic link at the target has the file
+/// it names replaced; one whose file is gone is itself replaced by the new
+/// file, never making the file it names (which may be in another folder,
+/// though the host's own open would write through the link). With
+/// failIfExists an existing target (a link too) answers ERROR_FILE_EXISTS
+/// (80) and is left alone; a target that is the
 /// source's own file (by its name, a link or a second hard link) answers
 /// ERROR_SHARING_VIOLATION (32), as CopyAFile's; a source name that no
 /// longer names the file read once copied (renamed, moved or deleted

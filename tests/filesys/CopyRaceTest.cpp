@@ -102,6 +102,33 @@ std::string Copy(bool locators) {
     });
 }
 
+// Drive C: mapped to a folder of the test's own; answers its host path.
+std::string DriveC() {
+    ovtest::BringUpMemory();
+    pf::ResetDriveMapForTesting();
+    const std::string dir = ovtest::TestDir() + "/c";
+    fs::create_directories(dir);
+    pf::MapDrive('C', dir);
+    return dir;
+}
+
+// Drive C:'s folder `dir` afresh: src ("source", 0644), t ("old", 0600),
+// two ("two", 0640, also named alias) and one ("one", 0604).
+void LayOut(const std::string& dir) {
+    const auto at = [&](const char* name) { return dir + "/" + name; };
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ovtest::WriteFile(at("src"), "source");
+    ovtest::WriteFile(at("t"), "old");
+    ovtest::WriteFile(at("two"), "two");
+    ovtest::WriteFile(at("one"), "one");
+    fs::create_hard_link(at("two"), at("alias"));
+    ::chmod(at("src").c_str(), 0644);
+    ::chmod(at("t").c_str(), 0600);
+    ::chmod(at("two").c_str(), 0640);
+    ::chmod(at("one").c_str(), 0604);
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace
 
@@ -109,11 +136,7 @@ std::string Copy(bool locators) {
 // what the target holds then (the order it matches in brackets).
 TEST(CopyRace, TheCopyLeavesWhatOneOrderOfTheTwoChangesLeaves) {
     using namespace OVTEST_FILE;
-    ovtest::BringUpMemory();
-    pf::ResetDriveMapForTesting();
-    const std::string dir = ovtest::TestDir() + "/c";
-    fs::create_directories(dir);
-    pf::MapDrive('C', dir);
+    const std::string dir = DriveC();
     const auto at = [&](const char* name) { return dir + "/" + name; };
     const struct {
         const char* what;
@@ -151,17 +174,7 @@ TEST(CopyRace, TheCopyLeavesWhatOneOrderOfTheTwoChangesLeaves) {
     for (bool locators : {true, false})
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(row.what) + (locators ? " (CopyAFile)" : " (CopyFile)"));
-            fs::remove_all(dir);
-            fs::create_directories(dir);
-            ovtest::WriteFile(at("src"), "source");
-            ovtest::WriteFile(at("t"), "old");
-            ovtest::WriteFile(at("two"), "two");
-            ovtest::WriteFile(at("one"), "one");
-            fs::create_hard_link(at("two"), at("alias"));
-            ::chmod(at("src").c_str(), 0644);
-            ::chmod(at("t").c_str(), 0600);
-            ::chmod(at("two").c_str(), 0640);
-            ::chmod(at("one").c_str(), 0604);
+            LayOut(dir);
             const Stated source = StatOf(at("src")), alias = StatOf(at("alias"));
             Between::at = row.when;
             Between::lastRead = false;
@@ -183,6 +196,39 @@ TEST(CopyRace, TheCopyLeavesWhatOneOrderOfTheTwoChangesLeaves) {
             for (const auto& entry : fs::directory_iterator(dir))
                 EXPECT_EQ(entry.path().filename().string().rfind(".ovcore-tmp", 0), std::string::npos)
                     << entry.path();
+        }
+    pf::ResetDriveMapForTesting();
+}
+
+// The copy C:\src -> C:\t while C:\t is renamed over C:\src: the copy
+// first leaves C:\src holding the copy ("source") and no C:\t; the rename
+// first leaves both names holding "old".
+// Fails: after the last read the copy is refused "DISK_FILE_NOT_FOUND" (its
+// source name holds another file and its target changed), leaving C:\src
+// "old" and no C:\t; once the copy has looked at its source again, Commit
+// finds the target gone and puts the copy there as a new file, leaving
+// C:\t "source" and C:\src "old". Neither order gives either.
+TEST(CopyRace, DISABLED_ACopyWhoseTargetIsRenamedOverItsSourceLeavesWhatOneOrderLeaves) {
+    using namespace OVTEST_FILE;
+    const std::string dir = DriveC();
+    pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), Between::Table());
+    for (bool locators : {true, false})
+        for (At when : {At::kLastRead, At::kSourceLookedAt}) {
+            SCOPED_TRACE(std::string(when == At::kLastRead ? "after the last read" : "once looked at") +
+                         (locators ? " (CopyAFile)" : " (CopyFile)"));
+            LayOut(dir);
+            Between::at = when;
+            Between::lastRead = false;
+            Between::source = dir + "/src";
+            Between::change = [] { (void)pf::RenameFile("C:\\t", "C:\\src", true); };
+            EXPECT_EQ(Copy(locators), "");
+            EXPECT_FALSE(Between::change) << "the other change never ran";
+            const std::string src = ovtest::ReadFile(dir + "/src");
+            const bool copyFirst = src == "source" && !fs::exists(dir + "/t");
+            const bool renameFirst = src == "old" && ovtest::ReadFile(dir + "/t") == "old";
+            EXPECT_TRUE(copyFirst || renameFirst)
+                << "src holds \"" << src << "\", t "
+                << (fs::exists(dir + "/t") ? "holds \"" + ovtest::ReadFile(dir + "/t") + "\"" : "is gone");
         }
     pf::ResetDriveMapForTesting();
 }

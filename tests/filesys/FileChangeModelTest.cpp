@@ -814,7 +814,8 @@ std::set<std::string> Touched(const Model& m, const Op& op) {
 // write (a missing name opened for both at once), a stream's write only the
 // file's write or make, or another stream's; a make empties what a copy
 // reads or writes, and so does a copy written in place (onto a file of
-// several names), as the host's own would. Nor does a change run beside one
+// several names), as the host's own would; a move across drives reads as
+// a copy does. Nor does a change run beside one
 // that, done first, leaves it a case the model cannot call (a copy onto a
 // link whose file the other deletes or renames away).
 bool Clash(const Model& m, const Op& a, const Op& b, bool share) {
@@ -834,9 +835,13 @@ bool Clash(const Model& m, const Op& a, const Op& b, bool share) {
     if (a.kind == Kind::kWrite || b.kind == Kind::kWrite) return !pair(Kind::kWrite, Kind::kWriteStream);
     if (a.kind == Kind::kWriteStream || b.kind == Kind::kWriteStream)
         return !pair(Kind::kWriteStream, Kind::kCreate);
-    if (pair(Kind::kCopy, Kind::kCopy) && (InPlace(m, a) || InPlace(m, b))) return true;
-    return pair(Kind::kCreate, Kind::kCopy) || pair(Kind::kSave, Kind::kCopy) || a.kind == Kind::kSave ||
-           b.kind == Kind::kSave;
+    // A move across drives copies its file too.
+    const auto copies = [](const Op& o) {
+        return o.kind == Kind::kCopy || (o.kind == Kind::kMove && DriveOf(o.to) != DriveOf(o.path));
+    };
+    if (copies(a) && copies(b) && (InPlace(m, a) || InPlace(m, b))) return true;
+    if ((a.kind == Kind::kCreate && copies(b)) || (b.kind == Kind::kCreate && copies(a))) return true;
+    return pair(Kind::kSave, Kind::kCopy) || a.kind == Kind::kSave || b.kind == Kind::kSave;
 }
 
 class Walk {

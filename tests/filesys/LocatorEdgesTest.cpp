@@ -217,6 +217,21 @@ TEST_F(LocatorEdges, ACopyOverAFileKeepsItsModeLinksAndStream) {
     EXPECT_EQ(fs::hard_link_count(dir + "/one.wav"), 2u);
 }
 
+// A copy onto a symbolic link whose file is gone takes the link's name
+// with a new file: the file the link names, here in another folder, is not
+// made. Without replace the name is taken, and the link stays.
+TEST_F(LocatorEdges, ACopyOntoALinkWhoseFileIsGoneReplacesTheLink) {
+    const std::string dir = root + "/d";
+    fs::create_symlink(root + "/c/gone.wav", dir + "/link.wav");
+    EXPECT_EQ(ovtest::RaisedCode([&] { source->CopyAFile(d.get(), "link.wav", false, nullptr); }),
+              "DISK_FILE_ALREADY_EXISTS");
+    EXPECT_TRUE(fs::is_symlink(dir + "/link.wav"));
+    source->CopyAFile(d.get(), "link.wav", true, nullptr);
+    EXPECT_FALSE(fs::is_symlink(dir + "/link.wav"));
+    EXPECT_EQ(ovtest::ReadFile(dir + "/link.wav"), "12345");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/c/gone.wav")));
+}
+
 // A length that a signed 32-bit answer cannot hold raises the code of a file
 // too large (223, "FILE_OTHER"); one byte less is answered.
 TEST_F(LocatorEdges, LengthsOfTwoGibibytesAndMoreRaise) {

@@ -445,10 +445,9 @@ TEST(FileFullDisk, AStreamedMoveWhoseStreamsCannotGoWholeIsRefusedForWantOfRoom)
 
 // A move on one drive of a file without streams into a folder with none,
 // where a killed stream write left the file an empty stream folder, on a
-// nearly full disk: the host's own rename needs no room.
-// Fails: the empty stream folder counts as streams, so the move makes the
-// target folder's ":streams" for them and is refused ERROR_DISK_FULL.
-TEST(FileFullDisk, DISABLED_AMoveOfAFileWhoseKilledStreamWriteLeftAnEmptyStreamFolderNeedsNoRoom) {
+// nearly full disk: the host's own rename needs no room. The other file's
+// streams keep the source's ":streams" from going whole.
+TEST(FileFullDisk, AMoveOfAFileWhoseKilledStreamWriteLeftAnEmptyStreamFolderNeedsNoRoom) {
     using namespace OVTEST_FILE;
     const std::string dir = FreshDriveC({"p", "t"});
     ASSERT_TRUE(ovtest::WriteStored("C:\\p\\a", "moved"));
@@ -462,6 +461,7 @@ TEST(FileFullDisk, DISABLED_AMoveOfAFileWhoseKilledStreamWriteLeftAnEmptyStreamF
     }
     EXPECT_EQ(code, pf::kErrorSuccess);
     EXPECT_EQ(ovtest::ReadStored("C:\\t\\a"), "moved");
+    EXPECT_FALSE(fs::exists(dir + "/t/:streams"));  // nothing made for it
     EXPECT_EQ(ovtest::ReadStored("C:\\p\\b:s"), "other's stream");
     pf::ResetDriveMapForTesting();
 }

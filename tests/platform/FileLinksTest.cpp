@@ -109,6 +109,25 @@ TEST_F(FileLinks, ACopyBetweenTwoNamesOfOneFileIsRefused) {
     EXPECT_EQ(fs::hard_link_count(dir + "/s/a"), 2u);
 }
 
+// A copy onto a symbolic link whose file is gone takes the link's name
+// with a new file: the file the link names, in this folder or another, is
+// not made. Without replace the name is taken, and the link stays.
+TEST_F(FileLinks, ACopyOntoALinkWhoseFileIsGoneReplacesTheLink) {
+    ASSERT_TRUE(ovtest::WriteStored("C:\\s\\a", "bytes"));
+    for (const char* leadsTo : {"gone", "../d/gone"}) {
+        SCOPED_TRACE(leadsTo);
+        fs::remove(dir + "/s/l");
+        fs::create_symlink(leadsTo, dir + "/s/l");
+        EXPECT_EQ(pf::CopyFile("C:\\s\\a", "C:\\s\\l", true), pf::kErrorFileExists);
+        EXPECT_TRUE(fs::is_symlink(dir + "/s/l"));
+        EXPECT_EQ(pf::CopyFile("C:\\s\\a", "C:\\s\\l", false), pf::kErrorSuccess);
+        EXPECT_FALSE(fs::is_symlink(dir + "/s/l"));
+        EXPECT_EQ(ovtest::ReadStored("C:\\s\\l"), "bytes");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/s/gone")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/d/gone")));
+    }
+}
+
 // A symbolic link is deleted or moved by its own name, whether or not what
 // it leads to is there; one that leads to a folder stands for the folder.
 TEST_F(FileLinks, ASymbolicLinkIsChangedByItsOwnName) {
