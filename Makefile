@@ -36,8 +36,8 @@ deps-check:
 #   build/opt   what a host's Release build runs: each test alone in a
 #               process of its own ("tests pass alone"), each program whole,
 #               shuffled and twice (no test leans on another's leftovers or a
-#               process of its own), and whole again under a hostile locale
-#               and signals (test-opt, test-opt-de, test-opt-tr-signals)
+#               process of its own), and whole again, once, under a hostile
+#               locale and signals (test-opt, test-opt-de, test-opt-tr-signals)
 # The benchmarks compile in the optimised tree alone (check-bench), never under
 # the sanitizers, where they would only compile again and never run.
 # The sanitizer and clang builds compile the library's files eight to a unit
@@ -97,20 +97,24 @@ build-tsan: deps
 test-tsan: build-tsan
 	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(TEST_JOBS) -L "$$(cat tsan-labels.txt)" -E '\.|Replay$$'
 
-# One Release tree for every optimised build: the library and the tests
-# optimised as a host's plain Release build makes them (CMake's Release flags,
-# -O3 -DNDEBUG, no sanitizers), with warnings as errors, so that whatever
-# only optimisation warns of fails here. With -g1 (line tables, no
-# variables): the stack walks the tests check name files and lines, at a
-# fraction of the cost of full debug information. Each of the library's
-# files compiles alone, as a host's build compiles it. The library is the
-# shared one (check-package installs it); the tests and the benchmarks link
-# its static twin, made of the same objects. test-opt runs the tests here,
+# One Release tree for every optimised build: the library optimised as a
+# host's plain Release build makes it (CMake's Release flags, -O3 -DNDEBUG,
+# no sanitizers), with warnings as errors, so that whatever only
+# optimisation warns of fails here. The code around it (the tests, the
+# console, the fuzz replays: OVCORE_TEST_CODE_OPTIONS) at -O2: the library
+# is what the suite checks, and the library's inline code the tests call
+# still runs optimised, strict aliasing and all, at four fifths of -O3's
+# compile time. With -g1 (line tables, no variables): the stack walks the
+# tests check name files and lines, at a fraction of the cost of full debug
+# information. Each of the library's files compiles alone, as a host's
+# build compiles it. The library is the shared one (check-package installs
+# it); the tests and the benchmarks link its static twin, made of the same
+# objects. test-opt runs the tests here,
 # check-bench compiles the benchmarks here and `make bench` runs them here.
 # Left out: the link checks (the sanitizer and clang builds have them).
 configure-opt: deps
 	@cmake -S . -B $(BUILD_OPT) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g1 \
-		-DBUILD_SHARED_LIBS=ON -DOVCORE_TESTS=ON -DOVCORE_LINK_CHECKS=OFF >/dev/null
+		-DBUILD_SHARED_LIBS=ON -DOVCORE_TESTS=ON -DOVCORE_LINK_CHECKS=OFF -DOVCORE_TEST_CODE_OPTIONS=-O2 >/dev/null
 
 build-opt: configure-opt
 	@cmake --build $(BUILD_OPT) -j $(JOBS)
@@ -123,15 +127,17 @@ test-opt: build-opt
 # The optimised suite again in a hostile environment, as a host may run the
 # library: under a comma-decimal locale, under Turkish case rules, and with a
 # signal without SA_RESTART every millisecond (tests/support/TestSupport.cpp
-# reads OVTEST_LOCALE and OVTEST_SIGNALS). The locales are made by
-# tools/install-deps.sh in build/locale (LOCPATH). Each leg runs what test-opt
-# runs but the tests one by one: programs whole. `make test` runs two legs, so
+# reads OVTEST_LOCALE, OVTEST_SIGNALS and OVTEST_ROUNDS). The locales are
+# made by tools/install-deps.sh in build/locale (LOCPATH). Each leg runs what
+# test-opt runs but the tests one by one: programs whole, once
+# (OVTEST_ROUNDS=1: the legs check the environment, test-opt the
+# repetition). `make test` runs two legs, so
 # that every test meets each of the three conditions: de_DE alone, and tr_TR
 # with the signals (the storm only makes blocking calls return early, which
 # changes no text a locale shapes). test-opt-tr and test-opt-signals run one
 # condition alone, to tell which one a failure of the second leg needs.
 LOCALES := $(CURDIR)/build/locale
-OPT_LEG  = cd $(BUILD_OPT) && LOCPATH=$(LOCALES) $(1) ctest --output-on-failure -j $(TEST_JOBS) -LE '^layers$$' -E '\.'
+OPT_LEG  = cd $(BUILD_OPT) && LOCPATH=$(LOCALES) OVTEST_ROUNDS=1 $(1) ctest --output-on-failure -j $(TEST_JOBS) -LE '^layers$$' -E '\.'
 test-opt-locales: test-opt-de test-opt-tr-signals
 
 test-opt-de: build-opt

@@ -466,6 +466,21 @@ void StartSignalStormFromEnvironment() {
         std::exit(2);
     }
 }
+
+// OVTEST_ROUNDS: the rounds of the run, over --gtest_repeat. The hostile legs
+// run each program whole once: they check the environment, and the
+// optimised build's own run the repetition.
+void SetRoundsFromEnvironment() {
+    const char* text = std::getenv("OVTEST_ROUNDS");
+    if (!text || !*text) return;
+    char* end = nullptr;
+    const long rounds = std::strtol(text, &end, 10);
+    if (*end != '\0' || rounds < 1 || rounds > 1000) {
+        std::fprintf(stderr, "OVTEST_ROUNDS=%s: not a count of rounds from 1 to 1000\n", text);
+        std::exit(2);
+    }
+    GTEST_FLAG_SET(repeat, static_cast<int32_t>(rounds));
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -473,6 +488,7 @@ int main(int argc, char** argv) {
     SetLocaleFromEnvironment();
     StartSignalStormFromEnvironment();
     ::testing::InitGoogleTest(&argc, argv);
+    SetRoundsFromEnvironment();
     ::testing::UnitTest::GetInstance()->listeners().Append(new ovtest::TempDirListener);
     return RUN_ALL_TESTS();
 }
