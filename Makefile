@@ -2,7 +2,7 @@
 BUILD_TEST    := build/test
 BUILD_TSAN    := build/tsan
 BUILD_FUZZ    := build/fuzz
-BUILD_CLANG   := build/clang
+BUILD_STATIC  := build/static
 BUILD_NOBENCH := build/nobench
 BUILD_OPT     := build/opt
 # Seconds `make fuzz` runs the object-document fuzzer, and more libFuzzer
@@ -27,10 +27,11 @@ deps-check:
 	@bash tools/install-deps.sh bench check
 
 # What each tree's tests check (every test runs in the first and the last):
-#   build/test  AddressSanitizer and UndefinedBehaviorSanitizer: memory and
-#               undefined behaviour; each program whole, shuffled, once, and
-#               alone the tests only it has (test-asan); the tree checks
-#               (label layers)
+#   build/test  AddressSanitizer and UndefinedBehaviorSanitizer, built by
+#               clang 14 with -Werror and its lock analysis (check-clang):
+#               memory and undefined behaviour; each program whole, shuffled,
+#               once, and alone the tests only it has (test-asan); the tree
+#               checks (label layers)
 #   build/tsan  ThreadSanitizer: data races; the THREAD_TESTS programs whole
 #               (test-tsan)
 #   build/opt   what a host's Release build runs: each test alone in a
@@ -40,13 +41,18 @@ deps-check:
 #               locale and signals (test-opt, test-opt-de, test-opt-tr-signals)
 # The benchmarks compile in the optimised tree alone (check-bench), never under
 # the sanitizers, where they would only compile again and never run.
-# The sanitizer and clang builds compile the library's files eight to a unit
+# g++ builds the other two, so that each compiler's warnings fail a build:
+# clang -O0 (sanitizer), g++ -O0 (ThreadSanitizer), g++ -O3 (optimised). Each
+# compiler links the per-component link checks once: clang in the sanitizer
+# tree, g++ in the ThreadSanitizer one (build-tsan: links only).
+# The sanitizer builds compile the library's files eight to a unit
 # (OVCORE_UNITY), the ThreadSanitizer build each component as one unit
 # (OVCORE_UNITY_BATCH=0), the optimised build each file alone: a component
 # builds in any grouping of its files.
-configure-test: deps
-	@cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_SANITIZE=ON -DOVCORE_UNITY=ON \
-		-DOVCORE_TOGETHER_REPEAT=1 -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+configure-test: deps-check
+	@grep -qs '^CMAKE_CXX_COMPILER:.*clang' $(BUILD_TEST)/CMakeCache.txt || rm -rf $(BUILD_TEST)/CMakeCache.txt $(BUILD_TEST)/CMakeFiles
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_SANITIZE=ON \
+		-DOVCORE_WERROR=ON -DOVCORE_UNITY=ON -DOVCORE_TOGETHER_REPEAT=1 -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 
 build-test: configure-test
 	@cmake --build $(BUILD_TEST) -j $(JOBS)
@@ -58,9 +64,9 @@ build-test: configure-test
 # lowest priority, one target after another from the end of the step
 # BACKGROUND_FROM on: a target, then the step that waits for it (none: the
 # end of the run). A step there runs only in the background; no step after
-# BACKGROUND_FROM touches the trees the background builds, nor the clang one
-# check-tidy reads.
-CHECK_STEPS := check-clang check-package check-format check-catch check-names check-locale check-tidy check-bench
+# BACKGROUND_FROM touches the trees the background builds (the sanitizer one,
+# whose units check-tidy reads, is check-clang's: test-asan waits for it).
+CHECK_STEPS := check-package check-format check-catch check-names check-locale check-tidy check-bench
 TEST_STEPS  := deps-check $(CHECK_STEPS) test-opt test-opt-de test-opt-tr-signals test-asan test-tsan
 BACKGROUND_FROM := check-package
 BACKGROUND := build-test:test-asan build-tsan:test-tsan check-tidy:
@@ -92,7 +98,7 @@ test-asan: build-test
 build-tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON -DOVCORE_UNITY=ON \
 		-DOVCORE_UNITY_BATCH=0 >/dev/null
-	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target ovcore_tsan_tests
+	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target ovcore_tsan_tests ovcore_link_checks
 
 test-tsan: build-tsan
 	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(TEST_JOBS) -L "$$(cat tsan-labels.txt)" -E '\.|Replay$$'
@@ -111,7 +117,7 @@ test-tsan: build-tsan
 # it); the tests and the benchmarks link its static twin, made of the same
 # objects. test-opt runs the tests here,
 # check-bench compiles the benchmarks here and `make bench` runs them here.
-# Left out: the link checks (the sanitizer and clang builds have them).
+# Left out: the link checks (the sanitizer and ThreadSanitizer builds have them).
 configure-opt: deps
 	@cmake -S . -B $(BUILD_OPT) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g1 \
 		-DBUILD_SHARED_LIBS=ON -DOVCORE_TESTS=ON -DOVCORE_LINK_CHECKS=OFF -DOVCORE_TEST_CODE_OPTIONS=-O2 >/dev/null
@@ -154,9 +160,10 @@ test-opt-tr-signals: build-opt
 
 # The checks beside the tests (all of them run by `make test`):
 #   check-format   every .h/.cpp as .clang-format says (clang-format 14)
-#   check-clang    the library, console, fuzz replay and tests built by clang 14 with -Werror and
+#   check-clang    the library, console, fuzz replays and tests built by clang 14 with -Werror and
 #                  -Wthread-safety (the lock annotations: guarded data touched without its lock fails,
-#                  in the library or a test); nothing of it runs, so it carries no debug information
+#                  in the library or a test): the sanitizer tree (build-test), which `make test`
+#                  builds for test-asan
 #   check-tidy     clang-tidy over the library sources (.clang-tidy), read as that build compiles
 #                  them, eight to a unit (one parse of the shared headers per unit)
 #   check-package  the shared and static packages installed and used by examples/consumer
@@ -168,7 +175,7 @@ test-opt-tr-signals: build-opt
 #   check-locale   no locale-dependent number text, case or character class in the library outside
 #                  the one place, ovcore/base/internal/NumberText.h and CaseBlind.h, but for the
 #                  allow-list cmake/LocaleAllowed.cmake (also the CTest LocaleFree)
-check: $(CHECK_STEPS)
+check: check-clang $(CHECK_STEPS)
 
 check-catch:
 	@cmake -DROOT=$(CURDIR) -P cmake/CheckCatch.cmake
@@ -187,25 +194,30 @@ check-format: deps-check
 	@git ls-files '*.h' '*.cpp' | xargs -P $(JOBS) -n 100 clang-format --dry-run -Werror
 	@echo "check-format: OK"
 
-check-clang: deps-check
-	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_CLANG) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 \
-		-DOVCORE_TESTS=ON -DOVCORE_WERROR=ON -DOVCORE_UNITY=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
-	@cmake --build $(BUILD_CLANG) -j $(JOBS)
+check-clang: build-test
 	@echo "check-clang: OK"
 
-check-tidy: check-clang
-	@grep -q '/Unity/unity_' $(BUILD_CLANG)/compile_commands.json || { echo "check-tidy: the clang build has no units"; exit 1; }
-	@run-clang-tidy -j $(JOBS) -quiet -p $(BUILD_CLANG) '$(CURDIR)/$(BUILD_CLANG)/CMakeFiles/ovc_.*/Unity/unity_.*\.cxx$$' \
-		>$(BUILD_CLANG)/tidy.log 2>&1 \
-		|| { grep -E -A4 '(warning|error):' $(BUILD_CLANG)/tidy.log; echo "check-tidy: FAILED"; exit 1; }
+# Reads the sanitizer tree's units as configured (clang's flags and the
+# sanitizers', which tidy ignores): it needs no build.
+check-tidy: configure-test
+	@grep -q '/Unity/unity_' $(BUILD_TEST)/compile_commands.json || { echo "check-tidy: the clang build has no units"; exit 1; }
+	@run-clang-tidy -j $(JOBS) -quiet -p $(BUILD_TEST) '$(CURDIR)/$(BUILD_TEST)/CMakeFiles/ovc_.*/Unity/unity_.*\.cxx$$' \
+		>$(BUILD_TEST)/tidy.log 2>&1 \
+		|| { grep -E -A4 '(warning|error):' $(BUILD_TEST)/tidy.log; echo "check-tidy: FAILED"; exit 1; }
 	@echo "check-tidy: OK"
 
-# Shared: the optimised g++ build's library (whose objects test-opt reuses);
-# static: the clang build's.
-check-package: check-clang configure-opt
-	@cmake --build $(BUILD_OPT) -j $(JOBS) --target ovcore
+# Both packages from the optimised g++ build's objects (those test-opt
+# reuses). Shared: its library. Static: its static twin, the same objects
+# with libbacktrace's, as a static build's libovcore.a holds them, installed
+# by a tree configured static and never built, whose install rules, .pc and
+# package files are a static build's.
+check-package: configure-opt
+	@cmake --build $(BUILD_OPT) -j $(JOBS) --target ovcore ovcore_internal
 	@bash .ci/check-package.sh $(BUILD_OPT) $(CURDIR)/$(BUILD_OPT)/prefix shared
-	@bash .ci/check-package.sh $(BUILD_CLANG) $(CURDIR)/$(BUILD_CLANG)/prefix static
+	@cmake -S . -B $(BUILD_STATIC) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVCORE_TESTS=OFF -DOVCORE_LINK_CHECKS=OFF \
+		-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+	@cp $(BUILD_OPT)/libovcore_internal.a $(BUILD_STATIC)/libovcore.a
+	@bash .ci/check-package.sh $(BUILD_STATIC) $(CURDIR)/$(BUILD_STATIC)/prefix static
 
 # The benchmarks compile where `make bench` builds them, the optimised tree
 # (its library's objects are those test-opt builds).

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <regex>
 #include <string>
 #include <sys/mman.h>
 #include <thread>
@@ -37,7 +38,7 @@ namespace {
 }
 // Built so that an exception may leave its instructions, as code that a
 // raised structured exception passes through must be.
-#if defined(__clang__)  // no such attribute: the clang build compiles the tests but never runs them
+#if defined(__clang__)  // no such attribute, nor a flag: clang cannot build such code
 [[gnu::noinline]] void DivideByZero() {
 #else
 [[gnu::noinline, gnu::optimize("non-call-exceptions")]] void DivideByZero() {
@@ -158,6 +159,28 @@ TEST_F(ExceptionReportTest, SignalsMapToTheirExceptionCodes) {
     EXPECT_EQ(FaultCodeOfSignal(SIGTRAP, SI_KERNEL, false), 0x80000003u);
 }
 
+// The lambda's call operator as each compiler names it; clang numbers a
+// lambda by the lambdas before it in the unit: "$_" stands for "$_<n>".
+#if defined(__clang__)
+constexpr const char* kLambdaFunction = "FaultInLambda::$_::operator()";
+#else
+constexpr const char* kLambdaFunction = "FaultInLambda::{lambda()#1}::operator()";
+#endif
+
+// A pattern for the text of a function's name (see kLambdaFunction).
+std::regex NamePattern(const std::string& before, const char* function, const std::string& after) {
+    std::string pattern = before;
+    for (const char* c = function; *c; ++c) {
+        if (std::strchr(R"(\^$.|?*+()[]{})", *c)) pattern += '\\';
+        pattern += *c;
+        if (c[0] == '$' && c[1] == '_') {
+            pattern += "_[0-9]+";
+            ++c;
+        }
+    }
+    return std::regex(pattern + after);
+}
+
 struct FaultCase {
     const char* label;
     void (*fault)();
@@ -173,8 +196,7 @@ const FaultCase kFaults[] = {
     {"DivideByZero", DivideByZero, "INT_DIVIDE_BY_ZERO", "C0000094", "DivideByZero", false},
     {"IllegalInstruction", IllegalInstruction, "ILLEGAL_INSTRUCTION", "C000001D", "IllegalInstruction",
      false},
-    {"InALambda", FaultInLambda, "ACCESS_VIOLATION", "C0000005", "FaultInLambda::{lambda()#1}::operator()",
-     false},
+    {"InALambda", FaultInLambda, "ACCESS_VIOLATION", "C0000005", kLambdaFunction, false},
     {"StackOverflow", OverflowStack, "STACK_OVERFLOW", "C00000FD", "Recurse", true},
 };
 
@@ -197,11 +219,12 @@ TEST_P(FaultReportTest, AFaultIsReportedLoggedAndStopsTheProcess) {
         << lines[2];
     EXPECT_EQ(lines[2].find(":", 16), 18u) << "two hex digits of the section" << lines[2];
     EXPECT_EQ(lines[3].rfind("Fault Address:  ", 0), 0u);
-    EXPECT_NE(lines[3].find(std::string("(anonymous namespace)::") + c.function + "+"), std::string::npos)
+    EXPECT_TRUE(std::regex_search(lines[3], NamePattern(R"(\(anonymous namespace\)::)", c.function, R"(\+)")))
         << lines[3];
     EXPECT_EQ(lines[4], "");
     EXPECT_EQ(lines[5], "________ Stack Dump _________________________________________");
-    EXPECT_NE(lines[6].find(c.function), std::string::npos) << "the faulting frame first: " << lines[6];
+    EXPECT_TRUE(std::regex_search(lines[6], NamePattern("", c.function, "")))
+        << "the faulting frame first: " << lines[6];
     if (ovtest::kLineTables)
         EXPECT_NE(lines[6].find("ExceptionReportTest.cpp:"), std::string::npos) << lines[6];
     else
@@ -264,6 +287,9 @@ void CatchRaisedFault() {
 }
 
 TEST_F(ExceptionReportTest, WithTheRaiseOnAFaultArrivesAsAStructuredException) {
+#if defined(__clang__)
+    GTEST_SKIP() << "the raise needs code built with non-call exceptions, which clang cannot build";
+#endif
     EXPECT_EXIT(CatchRaisedFault(), ::testing::ExitedWithCode(0),
                 "main caught Structured Exception C0000094 INT_DIVIDE_BY_ZERO in DivideByZero\n(.|\n)*"
                 "thread caught Structured Exception C0000094 INT_DIVIDE_BY_ZERO in DivideByZero\n(.|\n)*"

@@ -14,11 +14,9 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <ucontext.h>
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/common_interface_defs.h>
-#endif
 #include <vector>
 
+#include "ovcore/base/internal/Sanitizers.h"
 #include "ovcore/filesys/ADirLocator.h"
 #include "ovcore/filesys/AFileLocator.h"
 #include "ovcore/filesys/DiskRtns.h"
@@ -603,7 +601,7 @@ public:
         fiber.uc_link = &caller;
         current = this;
         line = run;
-#ifdef __SANITIZE_ADDRESS__
+#if OVCORE_ASAN
         // AddressSanitizer is told of each switch, as a host using fibers
         // under it tells it (else it takes the fiber's frames for overflows).
         void* fake = nullptr;
@@ -611,7 +609,7 @@ public:
 #endif
         makecontext(&fiber, &Entry, 0);
         const bool switched = swapcontext(&caller, &fiber) == 0;
-#ifdef __SANITIZE_ADDRESS__
+#if OVCORE_ASAN
         __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
 #endif
         return switched;
@@ -622,13 +620,13 @@ private:
     static inline FiberStack* current = nullptr;
     // Runs the line, then returns to the caller through uc_link.
     static void Entry() {
-#ifdef __SANITIZE_ADDRESS__
+#if OVCORE_ASAN
         const void* callerStack = nullptr;
         size_t callerSize = 0;
         __sanitizer_finish_switch_fiber(nullptr, &callerStack, &callerSize);
 #endif
         RunOnSmallStack(current->line);
-#ifdef __SANITIZE_ADDRESS__
+#if OVCORE_ASAN
         __sanitizer_start_switch_fiber(nullptr, callerStack, callerSize);  // the fiber ends
 #endif
     }

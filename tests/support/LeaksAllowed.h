@@ -3,13 +3,15 @@
 // AddressSanitizer.
 #pragma once
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "ovcore/base/internal/Sanitizers.h"
+
+#if OVCORE_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
 
 namespace ovtest {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if OVCORE_ASAN
 using LeaksAllowed = __lsan::ScopedDisabler;
 #else
 struct LeaksAllowed {

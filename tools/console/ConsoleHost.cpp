@@ -20,6 +20,7 @@
 
 #include <editline/readline.h>
 
+#include "ovcore/base/internal/Sanitizers.h"
 #include "ovcore/init/ObjectSystemClassInit.h"
 #include "ovcore/ovcore.h"
 #include "ovcore/platform/Files.h"
@@ -54,13 +55,14 @@ __attribute__((format(printf, 1, 0))) int ConsolePrintf(const char* format, va_l
     return n;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if OVCORE_ASAN
 // The C library's newlocale keeps the list it splits LOCPATH into (set where
 // the tests run) out of reach; its frames stop at the list's builder, so
-// LeakSanitizer is told to pass over that.
+// LeakSanitizer is told to pass over that (named __argz_add_sep by g++'s
+// runtime, argz_add_sep by clang's: a suppression matches a part of a name).
 extern "C" const char* __lsan_default_suppressions();
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:__argz_add_sep\n";
+    return "leak:argz_add_sep\n";
 }
 #endif
 
