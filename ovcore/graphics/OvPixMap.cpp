@@ -1,8 +1,10 @@
 #include "ovcore/graphics/OvPixMap.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
+#include "ovcore/base/ScopeExit.h"
 #include "ovcore/graphics/GDIGrafConImp.h"
 #include "ovcore/platform/gdi/PngFile.h"
 #include "ovcore/platform/gdi/SoftGdi.h"
@@ -96,16 +98,27 @@ void OvPixMap::Build(void* screen, int depth, const void* format) {
         pf::DeleteDC(iMemDC);
         return;
     }
+    pf::SoftObject* previous = pf::SelectObject(iMemDC, iPM);
+    pf::GdiFlush();
+    // A drawing implementation that cannot be had raises out of the
+    // constructor, where no destructor runs: the context and the bitmap go
+    // here.
+    ovcore::ScopeExit release([&] {
+        if (previous) pf::SelectObject(iMemDC, previous);
+        pf::DeleteObject(iPM);
+        pf::DeleteDC(iMemDC);
+    });
+    auto imp = std::make_unique<GDIGrafConImp>(iMemDC);
+    release.Release();
     memDC = iMemDC;
     bitmap = iPM;
     bits = firstRow;
-    oldBitmap = pf::SelectObject(iMemDC, iPM);
-    pf::GdiFlush();
+    oldBitmap = previous;
     width = f.width;
     height = f.height;
     bitsPerPixel = depth;
     rowBytes = static_cast<int>(pf::DibRowBytes(f.width, depth));
-    SetImp(new GDIGrafConImp(memDC));
+    SetImp(imp.release());
     ResetForeBackColors();
 }
 

@@ -261,7 +261,9 @@ void FastUnionRgn::Union(const OvRgn& r) {
         full = true;
         return;
     }
-    MakeChild();
+    // Every level the carry passes through is given its child before any
+    // level changes: a child that cannot be made then leaves the union whole.
+    for (FastUnionRgn* level = this; level->full; level = level->child) level->MakeChild();
     full = false;
     child->Carry(r, region);
 }

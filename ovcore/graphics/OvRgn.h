@@ -127,7 +127,8 @@ public:
     /// Releases the chain.
     ~FastUnionRgn();
 
-    /// Adds r.
+    /// Adds r. Raises std::bad_alloc when the chain cannot grow, with what
+    /// was added before kept.
     void Union(const OvRgn& r);
     /// Collapses the chain and answers the level holding the union of
     /// everything added.

@@ -325,13 +325,19 @@ void DataCurveCompute(DataCurve* curve) {
     if (!(curve->flags & kDataCurveDirty)) return;
     if (curve->type == kDataCurveSpline && curve->count > 2) CheckPoints(curve, true);
     if (curve->type == kDataCurveHermite && curve->count > 2) CheckPoints(curve, false);
-    curve->flags &= ~uint32_t(kDataCurveDirty);
-    switch (curve->type) {
-        case kDataCurveSpline: ComputeSpline(curve); break;
-        case kDataCurvePower: ComputePower(curve); break;
-        case kDataCurveHermite: ComputeHermite(curve); break;
-        default: break;
+    // The curve stays dirty until its data is made: a computation that ran
+    // out of memory is made again by the next call.
+    try {
+        switch (curve->type) {
+            case kDataCurveSpline: ComputeSpline(curve); break;
+            case kDataCurvePower: ComputePower(curve); break;
+            case kDataCurveHermite: ComputeHermite(curve); break;
+            default: break;
+        }
+    } catch (const std::bad_alloc&) {
+        +XError("MEM_OUT_OF_MEMORY", 0);
     }
+    curve->flags &= ~uint32_t(kDataCurveDirty);
 }
 
 double DataCurveGetValue(const DataCurve* curve, double x) {

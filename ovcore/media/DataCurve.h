@@ -110,7 +110,7 @@ int32_t DataCurveCopy(const DataCurve* source, DataCurve* destination);
 /// y, else nothing), tangents (type 3). Raises "DATACURVE_BAD_POINTS" ("long
 /// index": the first bad point) for types 1 and 3 when an x or y is not a
 /// number or the x are not strictly ascending (the curve stays dirty);
-/// "MEM_OUT_OF_MEMORY".
+/// "MEM_OUT_OF_MEMORY" (the curve stays dirty too).
 void DataCurveCompute(DataCurve* curve);
 /// The curve's value at x, from what DataCurveCompute left. No points: 0.0;
 /// one point: its y. Raises nothing.

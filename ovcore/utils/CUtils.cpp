@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "ovcore/base/HostCall.h"
 #include "ovcore/base/internal/CaseBlind.h"
@@ -438,22 +441,46 @@ using SortCompare = int (*)(const void*, const void*);
 
 // The comparison slot the qsort adapter calls, one per thread: no lock is
 // held while the host's comparison runs (it may wait for a thread that sorts
-// too). The slot is restored on the way out (also when the comparison
-// throws), so a comparison that sorts something itself does not break the
-// outer sort.
-thread_local SortCompare gSortCompare = nullptr;
+// too). The slot is restored on the way out, so a comparison that sorts
+// something itself does not break the outer sort.
+//
+// What the comparison raises is kept in the slot and raised again once
+// qsort has returned: unwinding through qsort would lose the buffer it
+// allocated. The comparisons left in that sort answer "equal" without
+// calling the host.
+struct SortSlot {
+    SortCompare compare = nullptr;
+    std::exception_ptr raised;
+};
+thread_local SortSlot gSortSlot;
 
-int CallSortCompare(const void* x, const void* y) { return ovcore::CallHost(gSortCompare, x, y); }
+int CallSortCompare(const void* x, const void* y) {
+    if (gSortSlot.raised) return 0;
+    try {
+        return ovcore::CallHost(gSortSlot.compare, x, y);
+    } catch (const abi::__forced_unwind&) {
+        throw;  // a thread's cancellation unwinds on
+    } catch (...) {
+        gSortSlot.raised = std::current_exception();
+        return 0;
+    }
+}
 
 class SortCompareSlot {
 public:
-    explicit SortCompareSlot(SortCompare compare) : previous(gSortCompare) { gSortCompare = compare; }
-    ~SortCompareSlot() { gSortCompare = previous; }
+    explicit SortCompareSlot(SortCompare compare)
+        : previous(std::exchange(gSortSlot, SortSlot{compare, {}})) {}
+    ~SortCompareSlot() { gSortSlot = std::move(previous); }
     SortCompareSlot(const SortCompareSlot&) = delete;
     SortCompareSlot& operator=(const SortCompareSlot&) = delete;
 
+    /// Raises again what the comparison raised, if anything.
+    void RaiseKept() const {
+        if (gSortSlot.raised) std::rethrow_exception(gSortSlot.raised);
+    }
+
 private:
-    SortCompare previous;
+    SortSlot previous;
 };
 }  // namespace
 
@@ -477,6 +504,7 @@ void rqsort(void* base, unsigned int count, unsigned int size, int (*compare)(co
     if (count < 2) return;
     const SortCompareSlot slot(compare);
     std::qsort(base, count, size, CallSortCompare);
+    slot.RaiseKept();
 }
 
 int32_t BinSearchArray(unsigned char* found, int32_t first, const void* firstElem, int32_t end,

@@ -135,7 +135,9 @@ void jfill(char* dest, int32_t bytes, uint32_t pattern);
 /// compare, which runs with no library lock held (rqsorts of other threads,
 /// and one inside compare, run at once, each with its own comparison). The
 /// shuffle swaps records in place, so the sort needs no scratch record and
-/// cannot run out of memory. Writes only the array.
+/// cannot run out of memory. What compare raises passes on once the sort has
+/// stopped (no comparison is called after it), with every record still in
+/// the array in some order. Writes only the array.
 void rqsort(void* base, unsigned int count, unsigned int size, int (*compare)(const void*, const void*));
 /// Binary search of the records first..end-1 (firstElem is record first,
 /// endElem record end). Modes: 0 first record after the key, 1 first record

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/media/DataCurve.h"
 #include "ovcore/media/EdgeCodeText.h"
 #include "ovcore/platform/AllocFault.h"
 
 #include "MediaTestHelpers.h"
+#include "NewFault.h"
 #include "TestSupport.h"
 
 namespace {
@@ -53,6 +55,33 @@ TEST(MediaOutOfMemory, TheTextConversionsAllocateNothingThatCanFail) {
         EXPECT_EQ(answer, expected);
         EXPECT_EQ(ovtest::MemNow(), before);
     }
+}
+
+// A spline whose derived data cannot be computed (operator new fails) raises
+// "MEM_OUT_OF_MEMORY" and stays dirty, so the next computation makes the
+// data: the curve answered from second derivatives never computed before.
+TEST(MediaOutOfMemory, ASplineThatCouldNotBeComputedIsComputedNextTime) {
+    ovtest::BringUpMemory();
+    const auto make = [] {
+        DataCurve* c = DataCurveCreate();
+        DataCurveSetType(c, kDataCurveSpline);
+        const double ys[] = {0.0, 0.8, 0.2, 0.9, 0.1};
+        for (int i = 0; i < 5; ++i) DataCurveAddPointXY(c, 0.25 * i, ys[i]);
+        return c;
+    };
+    DataCurve* whole = make();
+    DataCurveCompute(whole);
+    DataCurve* c = make();
+    std::string code;
+    {
+        const ovtest::ScopedNewFault fault(1);
+        code = ovtest::RaisedCode([&] { DataCurveCompute(c); });
+    }
+    EXPECT_EQ(code, "MEM_OUT_OF_MEMORY");
+    DataCurveCompute(c);
+    EXPECT_EQ(DataCurveGetValue(c, 0.3), DataCurveGetValue(whole, 0.3));
+    DataCurveFree(c);
+    DataCurveFree(whole);
 }
 
 }  // namespace OVTEST_FILE

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "../lists/OutOfMemoryWalk.h"
+#include "NewFault.h"
 #include "QueltTestHelpers.h"
 
 namespace {
@@ -48,6 +49,34 @@ TEST_F(QueltOutOfMemory, EveryAllocationOfACommandLineFailsCleanly) {
         walk.verify = [&](bool failed) { EXPECT_EQ(Var("v"), failed ? "7" : c.after); };
         walk.drop = [] {};
         EXPECT_GT(ovtest::WalkOutOfMemory(walk), 0);
+    }
+}
+
+// The language brought up while operator new fails at each allocation in
+// turn, then brought up again as a host retries: every command then runs
+// with all of its templates.
+TEST_F(QueltOutOfMemory, ABringUpThatRanOutOfMemoryCanBeMadeAgain) {
+    for (int64_t n = 1; n < 100000; ++n) {
+        SCOPED_TRACE(n);
+        qtest::FreshQuelt();
+        OvtResetState();
+        bool fired = false;
+        {
+            const ovtest::ScopedNewFault fault(n);
+            try {
+                OvtInit();
+            } catch (...) {
+            }
+            fired = fault.Fired();
+        }
+        OvtInit();
+        SetVariable("v", "", scopeGlobal);
+        for (const char* line : {"put 1 into v", "put 2 before v", "put 3 after v", "add 4 to v"}) {
+            SCOPED_TRACE(line);
+            EXPECT_EQ(ovtest::RaisedCode([&] { Line(line); }), "");
+        }
+        EXPECT_EQ(Var("v"), "217");
+        if (!fired || HasFailure()) break;
     }
 }
 

@@ -985,6 +985,47 @@ TEST_F(ScriptTest, EveryOperatorNewOfAScriptLevelFailsAsAnXError) {
     dbgInstallPrintf(savedPrintf);
 }
 
+// Every allocation (operator new, then the memory layer's) of a script that
+// defines a handler and calls it fails in turn: afterwards the handler is
+// either unknown or whole, so that a call of it from the console runs its
+// body with its argument bound.
+TEST_F(ScriptTest, AHandlerDefinedWhileMemoryRunsOutIsWholeOrAbsent) {
+    const PrintfProc savedPrintf = dbgInstallPrintf(&DiscardPrintf);
+    const XLogFunc savedLog = xSetLogFunc(nullptr);
+    for (const bool newFaults : {true, false}) {
+        for (int32_t n = 1; n < 100000; ++n) {
+            SCOPED_TRACE(testing::Message() << (newFaults ? "operator new " : "allocation ") << n);
+            const std::string name = (newFaults ? "twiceNew" : "twiceMem") + std::to_string(n);
+            Write("define.qlt", "on " + name + " n\n  put n * 2\nend " + name + "\n" + name + " 21\n");
+            bool fired = false;
+            {
+                std::optional<ovtest::ScopedNewFault> fault;
+                if (newFaults) fault.emplace(n);
+                if (!newFaults) ovcore::platform::SetAllocFailAfterForTesting(n);
+                try {
+                    std::string line = "Run define.qlt";
+                    DoCommand(line.data());
+                } catch (...) {
+                }
+                fired = newFaults ? fault->Fired() : ovcore::platform::AllocationsSinceArmedForTesting() >= n;
+                ovcore::platform::SetAllocFailAfterForTesting(0);
+            }
+            EXPECT_EQ(QueltScriptLevel(), 0);
+            dbgInstallPrintf(savedPrintf);
+            const Outcome o = Run(name + " 4");
+            dbgInstallPrintf(&DiscardPrintf);
+            if (o.codes.empty()) {
+                EXPECT_EQ(o.out, "8\n");
+            } else {
+                EXPECT_EQ(o.codes, "OVT_UNKNOWN_CMD");
+            }
+            if (!fired || HasFailure()) break;
+        }
+    }
+    xSetLogFunc(savedLog);
+    dbgInstallPrintf(savedPrintf);
+}
+
 TEST_F(ScriptTest, TheScriptCommandsAreRegisteredWithTheirTexts) {
     const std::string help = Run("help iF").out;
     const std::string first = "iF statement (scripts only).";

@@ -906,6 +906,31 @@ TEST(CUtilsSort, RqsortSurvivesNestingAndThrowingComparisons) {
     EXPECT_EQ(w, (std::vector<int>{1, 2}));
 }
 
+// A comparison that raises part-way through a sort large enough for the
+// sort's own buffer leaves every record in the array (in some order), and
+// the buffer is given back.
+thread_local int tComparesLeft = 0;
+int CompareThenThrow(const void* a, const void* b) {
+    if (--tComparesLeft == 0) throw std::runtime_error("compare failed");
+    return CompareInt(a, b);
+}
+
+TEST(CUtilsSort, RqsortThatRaisesPartWayKeepsEveryRecord) {
+    std::vector<int> start(2000);
+    for (size_t i = 0; i < start.size(); ++i) start[i] = static_cast<int>((i * 7919) % 2000);
+    for (const int after : {1, 500, 5000, 15000}) {
+        SCOPED_TRACE(after);
+        std::vector<int> v = start;
+        tComparesLeft = after;
+        EXPECT_THROW(rqsort(v.data(), static_cast<unsigned>(v.size()), sizeof(int), CompareThenThrow),
+                     std::runtime_error);
+        std::sort(v.begin(), v.end());
+        std::vector<int> sorted = start;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(v, sorted);
+    }
+}
+
 // ---- BinSearchArray --------------------------------------------------------
 
 struct SearchSpan {
