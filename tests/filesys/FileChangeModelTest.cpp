@@ -762,6 +762,7 @@ enum class Trouble { kNone, kHostCall, kFullDisk, kNew, kKilled };
 
 struct Result {
     std::string code;      // the error raised, "" for none
+    std::string where;     // where it was raised
     bool faulted = false;  // something failed under the change
     bool killed = false;
     bool lasting = false;  // every later call of the failed kind failed too: no undo could run
@@ -1179,6 +1180,9 @@ std::string Walk::Step() {
                 results[i].faulted = failing.Fired();
             }
             results[i].code = raised.Code();
+            if (raised.error.GetFile())
+                results[i].where =
+                    std::string("@") + raised.error.GetFile() + ":" + std::to_string(raised.error.GetLine());
         };
         if (ops.size() == 1) {
             run(0);
@@ -1200,7 +1204,8 @@ std::string Walk::Step() {
         if (trouble == Trouble::kNone && ops.size() == 1) results[0].calls = installed.Count();
     }
     line << " =>";
-    for (const Result& r : results) line << " " << (r.killed ? "killed" : r.code.empty() ? "ok" : r.code);
+    for (const Result& r : results)
+        line << " " << (r.killed ? "killed" : r.code.empty() ? "ok" : r.code + r.where);
     log_ += line.str() + "\n";
 
     // A full disk refuses no change that needs no room.
@@ -1386,8 +1391,10 @@ public:
     NeighbourProcs& operator=(const NeighbourProcs&) = delete;
     ~NeighbourProcs() { (void)Stop(); }
 
-    // Stops them; answers what they found ("" for nothing).
-    std::string Stop() {
+    // Stops them; answers what they found ("" for nothing), and with
+    // `walkFailed` what each logged, its last steps: what the neighbours did
+    // meanwhile may be the walk's fault's cause.
+    std::string Stop(bool walkFailed = false) {
         if (!kids_.empty()) ovtest::WriteFile(root_ + "/stop", "");
         std::string found;
         for (const auto& [pid, log] : kids_) {
@@ -1395,6 +1402,8 @@ public:
             if (ovtest::WaitForChild(pid, &status) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
                 found += "a neighbour found a fault (status " + std::to_string(status) + "):\n" +
                          ovtest::ReadFile(log);
+            else if (walkFailed)
+                found += "neighbour " + std::to_string(pid) + " logged:\n" + ovtest::ReadFile(log);
         }
         kids_.clear();
         NeighbourMarks().clear();
@@ -1491,7 +1500,7 @@ std::string Walk::Go(int steps) {
         }
         if (!fault.empty())
             return "seed " + std::to_string(seed_) + " step " + std::to_string(i) + ": " + fault +
-                   "\nsteps:\n" + log_ + neighbours.Stop();
+                   "\nsteps:\n" + log_ + neighbours.Stop(true);
     }
     if (std::string found = neighbours.Stop(); !found.empty())
         return "seed " + std::to_string(seed_) + ": " + found;
