@@ -1159,6 +1159,23 @@ std::string Walk::Step() {
     const bool streamFolders[2] = {
         streamFolder(ops[0].path),
         streamFolder(ops[0].kind == Kind::kMove ? ops[0].to + "\\" + LeafOf(ops[0].path) : ops[0].to)};
+    // The lock files of the first change's folders' streams (0: ":streams"
+    // without one, 1: no ":streams"): one missing there (a killed change's,
+    // a full disk's, or one another is removing) is made whole under the
+    // change, a naming of its own.
+    const auto lockFiles = [&] {
+        std::vector<uint64_t> found;
+        for (const std::string& name :
+             {ops[0].path, ops[0].kind == Kind::kMove ? ops[0].to + "\\" + LeafOf(ops[0].path) : ops[0].to}) {
+            struct stat st {};
+            const std::string root = name.empty() ? "" : pf::NativePath(FolderOf(name)) + "/:streams";
+            found.push_back(root.empty() || ::stat(root.c_str(), &st) != 0 ? 1
+                            : ::stat((root + "/:lock").c_str(), &st) == 0  ? st.st_ino
+                                                                           : 0);
+        }
+        return found;
+    };
+    const std::vector<uint64_t> locksBefore = lockFiles();
 
     std::vector<Result> results(ops.size());
     if (trouble == Trouble::kKilled) {
@@ -1219,7 +1236,8 @@ std::string Walk::Step() {
          (op.kind == Kind::kMove && DriveOf(op.to) == DriveOf(op.path)))) {
         const std::string target = op.kind == Kind::kMove ? op.to + "\\" + LeafOf(op.path) : op.to;
         if (!HasStreams(model_, op.path) && (target.empty() || !HasStreams(model_, target)) &&
-            !streamFolders[0] && !streamFolders[1] && results[0].calls != 1)
+            !streamFolders[0] && !streamFolders[1] && results[0].calls != 1 && lockFiles() == locksBefore &&
+            !std::count(locksBefore.begin(), locksBefore.end(), 0))
             return "a plain file took " + std::to_string(results[0].calls) +
                    " host calls that change or list (renames, unlinks, links, folders made, removed or "
                    "listed), "
