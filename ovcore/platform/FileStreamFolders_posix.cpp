@@ -599,25 +599,19 @@ uint32_t StreamFolderMode(uint32_t mode) {
 
 uint32_t detail::MakeStreamFolder(const std::string& parentHost, std::string_view name) {
     const std::string folder = StreamFolder(parentHost, name);
-    HostStat file, there;
-    if (Sys().stat(JoinPath(parentHost, name).c_str(), &file) != 0) {
-        if (Sys().mkdir(folder.c_str(), 0777) != 0) return errno == EEXIST ? Ok() : FromErrno();
-        return Ok();
+    HostStat file;
+    const bool fileThere = Sys().stat(JoinPath(parentHost, name).c_str(), &file) == 0;
+    if (Sys().mkdir(folder.c_str(), fileThere ? 0700 : 0777) != 0)
+        return errno == EEXIST ? Ok() : FromErrno();
+    if (!fileThere) return Ok();
+    FollowOwner(folder, file.uid, file.gid);
+    if (Sys().chmod(folder.c_str(), StreamFolderMode(file.mode)) != 0) {
+        const int err = errno;
+        Sys().rmdir(folder.c_str());
+        errno = err;
+        return FromErrno();
     }
-    if (Sys().stat(folder.c_str(), &there) == 0) return Ok();
-    // Made whole, its owner and mode first, under a temporary name, then
-    // named: another user never finds it shut to them. One a killed change
-    // leaves is a stream folder no file holds, which goes as they do.
-    const std::string made = JoinPath(JoinPath(parentHost, ":streams"), ProcessUniqueName(kTempPrefix));
-    if (Sys().mkdir(made.c_str(), 0700) != 0) return FromErrno();
-    FollowOwner(made, file.uid, file.gid);
-    int err = Sys().chmod(made.c_str(), StreamFolderMode(file.mode)) == 0 ? 0 : errno;
-    if (err == 0 && RenameHost(made, folder, false, true) == 0) return Ok();
-    if (err == 0) err = errno;
-    Sys().rmdir(made.c_str());
-    if (err == EEXIST || err == ENOTEMPTY) return Ok();  // made by another meanwhile
-    errno = err;
-    return FromErrno();
+    return Ok();
 }
 
 void detail::RemoveStreamsNoFileHoldsLocked(const std::string& dir) {
