@@ -58,20 +58,41 @@ void FollowOwner(const std::string& path, uint32_t uid, uint32_t gid) {
     errno = err;
 }
 
+// Makes the lock file `path` of `dir`'s ":streams" `root` whole: unnamed
+// (or, where the disk has no unnamed files, under a held temporary name in
+// `dir`, which a later change clears should this one be killed), given its
+// mode, then named. Made in place, another user would find it with the
+// mode it is made with (the umask taken off), shut to them. The open lock
+// file, or -1 with errno (EEXIST: another made it meanwhile; ENOENT: no
+// ":streams").
+int MakeLockFile(const std::string& dir, const std::string& root, const std::string& path) {
+    std::string temp;
+    int fd = Sys().open(root.c_str(), O_TMPFILE | O_RDWR, 0666);
+    HostStat st;
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) &&
+        Sys().stat(root.c_str(), &st) == 0)
+        fd = NameHold::MakeHeld(dir, O_RDWR, 0666, &temp);
+    if (fd < 0) return -1;
+    int made = Sys().fchmod(fd, 0666);
+    if (made == 0)
+        made = temp.empty() ? Sys().linkFd(fd, path.c_str()) : Sys().link(temp.c_str(), path.c_str());
+    const int err = errno;
+    if (!temp.empty()) Sys().unlink(temp.c_str());
+    if (made != 0) Sys().close(std::exchange(fd, -1));
+    errno = err;
+    return fd;
+}
+
 // Opens ":lock" at `path` for writing, made when missing, so every user of
 // the folder may lock it. -1 with errno (ENOENT: no ":streams").
-int OpenLockFile(const std::string& path) {
+int OpenLockFile(const std::string& dir, const std::string& root, const std::string& path) {
     for (int round = 0; round < kLockRounds; ++round) {
         // Opened before it is made: a shared sticky folder refuses a create
         // over another user's file.
         int fd = Sys().open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK, 0);
         if (fd >= 0 || errno != ENOENT) return fd;
-        fd = Sys().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666);
-        if (fd >= 0) {
-            (void)Sys().fchmod(fd, 0666);
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
+        fd = MakeLockFile(dir, root, path);
+        if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EAGAIN;
     return -1;
@@ -153,7 +174,7 @@ int OpenFolderLock(const std::string& dir, const std::string& root, const std::s
                    LockFile* out) {
     for (int round = 0; round < kLockRounds; ++round) {
         if (make && MakeStreamsRoot(dir, root) != 0) return -1;
-        out->fd = OpenLockFile(path);
+        out->fd = OpenLockFile(dir, root, path);
         if (out->fd < 0 && errno == ENOENT && make) continue;  // removed meanwhile: made again
         if (out->fd < 0) return 0;                             // none, or none to be had
         HostStat st;
@@ -230,9 +251,9 @@ void detail::RemoveStreamsRoot(StreamsLock& lock) {
     // The lock file goes first, under its lock, and with it the lock: the
     // root's removal is the change's last step. A root that still holds
     // stream folders (where the host counts a folder's subfolders in its
-    // links) keeps its lock file: made again, another user could find it
-    // with the mode it is made with, shut to them. Elsewhere a root that
-    // holds more stays, and its next change makes the lock file again.
+    // links) keeps its lock file, which its next change need not make
+    // again. Elsewhere a root that holds more stays, and its next change
+    // makes the lock file again.
     HostStat st;
     const bool holdsFolders = Sys().stat(lock.Root().c_str(), &st) == 0 && st.links > 2;
     if (holdsFolders) {

@@ -762,6 +762,7 @@ enum class Trouble { kNone, kHostCall, kFullDisk, kNew, kKilled };
 
 struct Result {
     std::string code;      // the error raised, "" for none
+    std::string where;     // where it was raised
     bool faulted = false;  // something failed under the change
     bool killed = false;
     bool lasting = false;  // every later call of the failed kind failed too: no undo could run
@@ -1163,6 +1164,23 @@ std::string Walk::Step() {
     const bool streamFolders[2] = {
         streamFolder(ops[0].path),
         streamFolder(ops[0].kind == Kind::kMove ? ops[0].to + "\\" + LeafOf(ops[0].path) : ops[0].to)};
+    // The lock files of the first change's folders' streams (0: ":streams"
+    // without one, 1: no ":streams"): one missing there (a killed change's,
+    // a full disk's, or one another is removing) is made whole under the
+    // change, a naming of its own.
+    const auto lockFiles = [&] {
+        std::vector<uint64_t> found;
+        for (const std::string& name :
+             {ops[0].path, ops[0].kind == Kind::kMove ? ops[0].to + "\\" + LeafOf(ops[0].path) : ops[0].to}) {
+            struct stat st {};
+            const std::string root = name.empty() ? "" : pf::NativePath(FolderOf(name)) + "/:streams";
+            found.push_back(root.empty() || ::stat(root.c_str(), &st) != 0 ? 1
+                            : ::stat((root + "/:lock").c_str(), &st) == 0  ? st.st_ino
+                                                                           : 0);
+        }
+        return found;
+    };
+    const std::vector<uint64_t> locksBefore = lockFiles();
 
     std::vector<Result> results(ops.size());
     if (trouble == Trouble::kKilled) {
@@ -1184,6 +1202,9 @@ std::string Walk::Step() {
                 results[i].faulted = failing.Fired();
             }
             results[i].code = raised.Code();
+            if (raised.error.GetFile())
+                results[i].where =
+                    std::string("@") + raised.error.GetFile() + ":" + std::to_string(raised.error.GetLine());
         };
         if (ops.size() == 1) {
             run(0);
@@ -1205,7 +1226,8 @@ std::string Walk::Step() {
         if (trouble == Trouble::kNone && ops.size() == 1) results[0].calls = installed.Count();
     }
     line << " =>";
-    for (const Result& r : results) line << " " << (r.killed ? "killed" : r.code.empty() ? "ok" : r.code);
+    for (const Result& r : results)
+        line << " " << (r.killed ? "killed" : r.code.empty() ? "ok" : r.code + r.where);
     log_ += line.str() + "\n";
 
     // A full disk refuses no change that needs no room.
@@ -1219,7 +1241,8 @@ std::string Walk::Step() {
          (op.kind == Kind::kMove && DriveOf(op.to) == DriveOf(op.path)))) {
         const std::string target = op.kind == Kind::kMove ? op.to + "\\" + LeafOf(op.path) : op.to;
         if (!HasStreams(model_, op.path) && (target.empty() || !HasStreams(model_, target)) &&
-            !streamFolders[0] && !streamFolders[1] && results[0].calls != 1)
+            !streamFolders[0] && !streamFolders[1] && results[0].calls != 1 && lockFiles() == locksBefore &&
+            !std::count(locksBefore.begin(), locksBefore.end(), 0))
             return "a plain file took " + std::to_string(results[0].calls) +
                    " host calls that change or list (renames, unlinks, links, folders made, removed or "
                    "listed), "
@@ -1391,8 +1414,10 @@ public:
     NeighbourProcs& operator=(const NeighbourProcs&) = delete;
     ~NeighbourProcs() { (void)Stop(); }
 
-    // Stops them; answers what they found ("" for nothing).
-    std::string Stop() {
+    // Stops them; answers what they found ("" for nothing), and with
+    // `walkFailed` what each logged, its last steps: what the neighbours did
+    // meanwhile may be the walk's fault's cause.
+    std::string Stop(bool walkFailed = false) {
         if (!kids_.empty()) ovtest::WriteFile(root_ + "/stop", "");
         std::string found;
         for (const auto& [pid, log] : kids_) {
@@ -1400,6 +1425,8 @@ public:
             if (ovtest::WaitForChild(pid, &status) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
                 found += "a neighbour found a fault (status " + std::to_string(status) + "):\n" +
                          ovtest::ReadFile(log);
+            else if (walkFailed)
+                found += "neighbour " + std::to_string(pid) + " logged:\n" + ovtest::ReadFile(log);
         }
         kids_.clear();
         NeighbourMarks().clear();
@@ -1496,7 +1523,7 @@ std::string Walk::Go(int steps) {
         }
         if (!fault.empty())
             return "seed " + std::to_string(seed_) + " step " + std::to_string(i) + ": " + fault +
-                   "\nsteps:\n" + log_ + neighbours.Stop();
+                   "\nsteps:\n" + log_ + neighbours.Stop(true);
     }
     if (std::string found = neighbours.Stop(); !found.empty())
         return "seed " + std::to_string(seed_) + ": " + found;

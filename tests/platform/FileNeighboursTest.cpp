@@ -826,6 +826,61 @@ TEST_F(FileNeighbours, AStreamsLockStaysWhileAnotherUsersStreamsAreThere) {
 }
 
 namespace {
+// Another user opens `made` (under the shared sticky folder `dir`) as a
+// stream write of root's gives it its mode: it is never found there with a
+// mode stricter than its own (none yet is as good).
+void NeverShutToAnotherUserWhileMade(const std::string& dir, const std::string& made, int flags) {
+    fs::permissions(dir, static_cast<fs::perms>(01777));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\o:s", "other's stream"));
+    ovtest::WriteFile(dir + "/r", "r");
+    fs::permissions(dir + "/r", static_cast<fs::perms>(0666));
+    fs::remove(dir + "/:streams/:lock");  // made again by the next change
+    const bool lock = made == dir + "/:streams/:lock";
+    if (!lock) {
+        ASSERT_TRUE(ovtest::WriteStored("C:\\o:t", "t"));
+    }
+    int other = -1;
+    BeforeNextChmod() = [&] {
+        other = AsUser(65534, [&] {
+            const int fd = ::open(made.c_str(), flags | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            return Check(fd >= 0 || errno == ENOENT, "open to another user");
+        });
+    };
+    {
+        const pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), HookedChmod());
+        EXPECT_TRUE(ovtest::WriteStored("C:\\r:s", "root's stream"));
+    }
+    BeforeNextChmod() = nullptr;
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(ovtest::ReadStored("C:\\r:s"), "root's stream");
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, lock ? 0666u : 0777u);
+    for (const std::string& folder : {dir, dir + "/:streams"})
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".ovcore-tmp")) << entry.path();
+}
+}  // namespace
+
+// A folder's streams lock file made again (one that a killed change
+// removed) is made whole with its mode before it is named.
+TEST_F(FileNeighbours, ALockFileBeingMadeIsNeverShutToAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    NeverShutToAnotherUserWhileMade(dir, dir + "/:streams/:lock", O_RDWR);
+}
+
+// Fails: a new stream folder of a file others may write sits at 0700 until
+// it takes its file's owner and mode, so another user reading its streams
+// meanwhile is refused. Made under a temporary name and then named, it was
+// taken meanwhile by a folder's clearing of stream folders no file holds
+// (a stream write then answered DISK_FILE_NOT_FOUND and left its new file).
+TEST_F(FileNeighbours, DISABLED_AStreamFolderBeingMadeIsNeverShutToAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    NeverShutToAnotherUserWhileMade(dir, dir + "/:streams/r", O_RDONLY | O_DIRECTORY);
+}
+
+namespace {
 // One change of this user's file "mine" over another user's file "theirs",
 // which that user may let others write.
 struct OverAnothers {

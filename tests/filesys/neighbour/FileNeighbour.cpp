@@ -17,7 +17,10 @@
 //
 // A test program of its own (GoogleTest's), given its arguments in the
 // environment; it runs until the stop file exists and fails with the first
-// fault and its steps.
+// fault and its steps. A refused step names where the library raised and
+// which host calls the host refused for want of rights; at its end the
+// neighbour prints its last steps, which the model test shows when its own
+// walk fails.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -61,6 +64,73 @@ namespace fs = std::filesystem;
 namespace pf = ovcore::platform;
 
 namespace {
+
+// The host calls the host refused for want of rights (EACCES, EPERM) since
+// the step began, with what they named: a refusal says its cause.
+std::mutex refusedLock;
+std::string& Refused() {
+    static std::string* refused = new std::string;  // written from any thread, to the end
+    return *refused;
+}
+const pf::FileSyscalls* refusedUnder = nullptr;
+
+std::string Named(const char* path) { return std::string(" ") + path; }
+std::string Named(int fd) {
+    char target[512] = {};
+    const long n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    return " fd " + std::to_string(fd) + (n > 0 ? std::string(" (") + target + ")" : "");
+}
+template <typename T>
+std::string Named(T) {
+    return "";
+}
+
+template <const char* Name, auto Field>
+struct Noted;
+template <const char* Name, typename R, typename... A, R (*pf::FileSyscalls::*Field)(A...)>
+struct Noted<Name, Field> {
+    static R Call(A... a) {
+        const R r = (refusedUnder->*Field)(a...);
+        const int err = errno;
+        if (r < 0 && (err == EACCES || err == EPERM)) {
+            std::string what = Name;
+            ((what += Named(a)), ...);
+            std::lock_guard g(refusedLock);
+            Refused() += std::string("      host ") + what + ": " + std::strerror(err) + "\n";
+        }
+        errno = err;
+        return r;
+    }
+};
+
+constexpr char kStat[] = "stat", kLinkStat[] = "lstat", kRename[] = "rename", kLink[] = "link",
+               kUnlink[] = "unlink", kMkdir[] = "mkdir", kRmdir[] = "rmdir", kChmod[] = "chmod",
+               kOpen[] = "open", kList[] = "list", kFchmod[] = "fchmod", kFchown[] = "fchown",
+               kLinkFd[] = "link", kLock[] = "lock", kFlock[] = "flock", kSetTime[] = "set time";
+
+// `under` with its refusals noted.
+pf::FileSyscalls NotingRefusals(const pf::FileSyscalls& under) {
+    refusedUnder = &under;
+    pf::FileSyscalls c = under;
+    using S = pf::FileSyscalls;
+    c.stat = Noted<kStat, &S::stat>::Call;
+    c.linkStat = Noted<kLinkStat, &S::linkStat>::Call;
+    c.rename = Noted<kRename, &S::rename>::Call;
+    c.link = Noted<kLink, &S::link>::Call;
+    c.unlink = Noted<kUnlink, &S::unlink>::Call;
+    c.mkdir = Noted<kMkdir, &S::mkdir>::Call;
+    c.rmdir = Noted<kRmdir, &S::rmdir>::Call;
+    c.chmod = Noted<kChmod, &S::chmod>::Call;
+    c.open = Noted<kOpen, &S::open>::Call;
+    c.listNames = Noted<kList, &S::listNames>::Call;
+    c.fchmod = Noted<kFchmod, &S::fchmod>::Call;
+    c.fchown = Noted<kFchown, &S::fchown>::Call;
+    c.linkFd = Noted<kLinkFd, &S::linkFd>::Call;
+    c.lockFile = Noted<kLock, &S::lockFile>::Call;
+    c.flock = Noted<kFlock, &S::flock>::Call;
+    c.setWriteTime = Noted<kSetTime, &S::setWriteTime>::Call;
+    return c;
+}
 
 std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('\\')); }
 std::string LeafOf(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
@@ -236,6 +306,10 @@ public:
         bool filled = false;
         XError e;
         {
+            std::lock_guard g(refusedLock);
+            Refused().clear();
+        }
+        {
             std::optional<ovtest::ScopedFileFault> disk;
             if (full)
                 disk.emplace(ovtest::FileFault{
@@ -249,7 +323,7 @@ public:
         }
         const std::string code = e.GetCode() ? e.GetCode() : "";
         log_ += "  " + Describe(c) + (full ? " | disk full from call #" + std::to_string(fullFrom) : "") +
-                " => " + (code.empty() ? "ok" : code) + "\n";
+                " => " + (code.empty() ? "ok" : code) + Where(e) + "\n";
         // Folders come and go under a change of the folder another thread
         // makes and removes: it may be refused there.
         const bool unsure =
@@ -283,10 +357,24 @@ public:
         return "";
     }
     const std::string& Log() const { return log_; }
+    // The last `n` steps' lines.
+    std::string Last(size_t n) const {
+        size_t from = log_.size();
+        for (size_t lines = 0; from > 0 && lines <= n;) lines += log_[--from] == '\n';
+        return log_.substr(from == 0 ? 0 : from + 1);
+    }
     int Steps() const { return steps_; }
     int Theirs() const { return theirs_; }
 
 private:
+    // Where a refused change was raised, and the host's refusals under it.
+    static std::string Where(const XError& e) {
+        if (!e.GetCode()) return "";
+        std::string where =
+            e.GetFile() ? std::string(" at ") + e.GetFile() + ":" + std::to_string(e.GetLine()) : "";
+        std::lock_guard g(refusedLock);
+        return where + (Refused().empty() ? "" : "\n" + Refused().substr(0, Refused().size() - 1));
+    }
     uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
     std::string AnyName() { return names_[Pick(static_cast<uint32_t>(names_.size()))]; }
     // Free of any file: no file of this name, nor another user's.
@@ -359,7 +447,7 @@ std::string RunProcess(uint32_t seed, const std::string& stop) {
     while (fault.empty() && !Stopped(stop)) fault = n.Step();
     done = true;
     folders.join();
-    std::printf("%d changes\n", n.Steps());
+    std::printf("%d changes; the last:\n%s", n.Steps(), n.Last(40).c_str());
     return fault.empty() ? "" : Fault(fault, n);
 }
 
@@ -387,7 +475,8 @@ std::string RunUser(uint32_t seed, const std::string& stop, const std::string& t
         ::flock(lock, LOCK_UN);
     }
     ::close(lock);
-    std::printf("%d changes, %d onto another user's files\n", n.Steps(), n.Theirs());
+    std::printf("%d changes, %d onto another user's files; the last:\n%s", n.Steps(), n.Theirs(),
+                n.Last(40).c_str());
     return fault.empty() ? "" : Fault(fault, n);
 }
 
@@ -424,8 +513,8 @@ TEST(FileNeighbour, EveryChangeIsDoneOrNotDone) {
     ovtest::BringUpMemory();
     pf::MapDrive('C', args[0] + "/c");
     pf::MapDrive('D', args[0] + "/d");
-    const pf::ScopedProvider<pf::FileSyscalls> drives(pf::FileSyscallsProvider(),
-                                                      ovtest::ModelDrives(args[0]));
+    static const pf::FileSyscalls noting = NotingRefusals(ovtest::ModelDrives(args[0]));
+    const pf::ScopedProvider<pf::FileSyscalls> drives(pf::FileSyscallsProvider(), noting);
     const auto seed = static_cast<uint32_t>(std::stoul(args[1]));
     const std::string fault = user ? RunUser(seed, args[2], args[6]) : RunProcess(seed, args[2]);
     EXPECT_EQ(fault, "");
