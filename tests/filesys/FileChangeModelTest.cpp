@@ -229,7 +229,7 @@ void ScanStreams(const fs::path& dir, const std::string& win, Disk* d) {
                 std::error_code left;  // a neighbour's clean-up may take it meanwhile
                 for (auto in = fs::recursive_directory_iterator(e.path(), left);
                      !left && in != fs::recursive_directory_iterator(); in.increment(left))
-                    held += " " + fs::relative(in->path(), e.path()).string();
+                    held += " " + in->path().lexically_relative(e.path()).string();
             }
             d->hidden[win].push_back(held + (e.is_directory() ? "/" : ""));
             continue;
