@@ -102,6 +102,20 @@ std::string Copy(bool locators) {
     });
 }
 
+// Empty folders for C: and D:, mapped (the host's calls).
+std::pair<std::string, std::string> FreshDisks() {
+    ovtest::BringUpMemory();
+    pf::ResetDriveMapForTesting();
+    const std::string c = ovtest::TestDir() + "/c", d = ovtest::TestDir() + "/d";
+    for (const std::string& drive : {c, d}) {
+        fs::remove_all(drive);
+        fs::create_directories(drive);
+    }
+    pf::MapDrive('C', c);
+    pf::MapDrive('D', d);
+    return {c, d};
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace
 
@@ -193,15 +207,7 @@ TEST(CopyRace, TheCopyLeavesWhatOneOrderOfTheTwoChangesLeaves) {
 // copy's file stays at the name (the copy, then the move refused).
 TEST(CopyRace, AMoveAcrossWhoseSourceACopyReplacesIsRefusedWithNothingChanged) {
     using namespace OVTEST_FILE;
-    ovtest::BringUpMemory();
-    pf::ResetDriveMapForTesting();
-    const std::string c = ovtest::TestDir() + "/c", d = ovtest::TestDir() + "/d";
-    for (const std::string& drive : {c, d}) {
-        fs::remove_all(drive);
-        fs::create_directories(drive);
-    }
-    pf::MapDrive('C', c);
-    pf::MapDrive('D', d);
+    const auto [c, d] = FreshDisks();
     ovtest::WriteFile(c + "/src", "source");
     ovtest::WriteFile(c + "/other", "other");
     ovtest::WriteFile(d + "/src", "old");
@@ -232,17 +238,9 @@ TEST(CopyRace, AMoveAcrossWhoseSourceACopyReplacesIsRefusedWithNothingChanged) {
 // (the other move, then this one refused); done, the streams were lost.
 TEST(CopyRace, AMoveAcrossWhoseSourceAFileWithStreamsReplacesIsRefusedWithNothingChanged) {
     using namespace OVTEST_FILE;
-    ovtest::BringUpMemory();
-    pf::ResetDriveMapForTesting();
-    const std::string c = ovtest::TestDir() + "/c", d = ovtest::TestDir() + "/d";
-    for (const std::string& drive : {c, d}) {
-        fs::remove_all(drive);
-        fs::create_directories(drive);
-    }
+    const auto [c, d] = FreshDisks();
     fs::create_directories(c + "/p");
     fs::create_directories(c + "/t");
-    pf::MapDrive('C', c);
-    pf::MapDrive('D', d);
     ASSERT_TRUE(ovtest::WriteStored("C:\\t\\src", "source"));
     ASSERT_TRUE(ovtest::WriteStored("C:\\p\\other", "other"));
     ASSERT_TRUE(ovtest::WriteStored("C:\\p\\other:s1", "meta"));
