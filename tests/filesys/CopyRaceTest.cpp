@@ -252,15 +252,13 @@ TEST(CopyRace, AMoveAcrossWhoseSourceAFileWithStreamsReplacesIsRefusedWithNothin
             EXPECT_EQ(pf::MoveFileEx("C:\\p\\other", "C:\\t\\src", pf::kMoveReplaceExisting),
                       pf::kErrorSuccess);
         };
-        static const pf::FileSyscalls table = [] {
-            pf::FileSyscalls t = Between::Base();
-            t.open = [](const char* path, int flags, uint32_t mode) {
-                if (path == source)
-                    if (auto now = std::exchange(change, nullptr)) now();
-                return Between::Base().open(path, flags, mode);
-            };
-            return t;
-        }();
+        // Base() names this test's folder as the disks' root.
+        pf::FileSyscalls table = Between::Base();
+        table.open = [](const char* path, int flags, uint32_t mode) {
+            if (path == source)
+                if (auto now = std::exchange(change, nullptr)) now();
+            return Between::Base().open(path, flags, mode);
+        };
         pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), table);
         EXPECT_EQ(pf::MoveFileEx("C:\\t\\src", "D:\\src", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting),
                   pf::kErrorSharingViolation);
