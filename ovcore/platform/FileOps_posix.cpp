@@ -594,6 +594,10 @@ uint32_t MoveAcross(const Resolved& source, std::string_view to, const Resolved&
     copy.SetMode(st.mode);
     HostStat copied;
     if (uint32_t err = CopyInto(source.host, copy, &copied)) return err;
+    // The streams learnt are those of the file looked at first: another
+    // file given the name since (with streams of its own) is refused as
+    // one given it during the copy is, or its streams would stay behind.
+    if (copied.device != st.device || copied.inode != st.inode) return Fail(kErrorSharingViolation);
     return PutCopiesInPlace(copy, staged, source, target, targetExists, from, dest, toFolder, copied);
 }
 

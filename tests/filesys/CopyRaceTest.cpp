@@ -129,6 +129,20 @@ void LayOut(const std::string& dir) {
     ::chmod(at("one").c_str(), 0604);
 }
 
+// Empty folders for C: and D:, mapped (the host's calls).
+std::pair<std::string, std::string> FreshDisks() {
+    ovtest::BringUpMemory();
+    pf::ResetDriveMapForTesting();
+    const std::string c = ovtest::TestDir() + "/c", d = ovtest::TestDir() + "/d";
+    for (const std::string& drive : {c, d}) {
+        fs::remove_all(drive);
+        fs::create_directories(drive);
+    }
+    pf::MapDrive('C', c);
+    pf::MapDrive('D', d);
+    return {c, d};
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace
 
@@ -239,15 +253,7 @@ TEST(CopyRace, DISABLED_ACopyWhoseTargetIsRenamedOverItsSourceLeavesWhatOneOrder
 // copy's file stays at the name (the copy, then the move refused).
 TEST(CopyRace, AMoveAcrossWhoseSourceACopyReplacesIsRefusedWithNothingChanged) {
     using namespace OVTEST_FILE;
-    ovtest::BringUpMemory();
-    pf::ResetDriveMapForTesting();
-    const std::string c = ovtest::TestDir() + "/c", d = ovtest::TestDir() + "/d";
-    for (const std::string& drive : {c, d}) {
-        fs::remove_all(drive);
-        fs::create_directories(drive);
-    }
-    pf::MapDrive('C', c);
-    pf::MapDrive('D', d);
+    const auto [c, d] = FreshDisks();
     ovtest::WriteFile(c + "/src", "source");
     ovtest::WriteFile(c + "/other", "other");
     ovtest::WriteFile(d + "/src", "old");
@@ -267,5 +273,46 @@ TEST(CopyRace, AMoveAcrossWhoseSourceACopyReplacesIsRefusedWithNothingChanged) {
             names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"other", "src", "src"}));
+    pf::ResetDriveMapForTesting();
+}
+
+// A move across disks whose source folder has no streams, while a move on
+// the source's disk puts a file with streams at its source name after the
+// move looked (and found none) but before it opens the source to copy it:
+// the file copied is not the one whose streams it learnt, so it is refused
+// with nothing of it done, and the file stays at the name with its streams
+// (the other move, then this one refused); done, the streams were lost.
+TEST(CopyRace, AMoveAcrossWhoseSourceAFileWithStreamsReplacesIsRefusedWithNothingChanged) {
+    using namespace OVTEST_FILE;
+    const auto [c, d] = FreshDisks();
+    fs::create_directories(c + "/p");
+    fs::create_directories(c + "/t");
+    ASSERT_TRUE(ovtest::WriteStored("C:\\t\\src", "source"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\other", "other"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\p\\other:s1", "meta"));
+    {
+        static std::string source;
+        static std::function<void()> change;
+        source = c + "/t/src";
+        change = [] {
+            EXPECT_EQ(pf::MoveFileEx("C:\\p\\other", "C:\\t\\src", pf::kMoveReplaceExisting),
+                      pf::kErrorSuccess);
+        };
+        // Base() names this test's folder as the disks' root.
+        pf::FileSyscalls table = Between::Base();
+        table.open = [](const char* path, int flags, uint32_t mode) {
+            if (path == source)
+                if (auto now = std::exchange(change, nullptr)) now();
+            return Between::Base().open(path, flags, mode);
+        };
+        pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), table);
+        EXPECT_EQ(pf::MoveFileEx("C:\\t\\src", "D:\\src", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting),
+                  pf::kErrorSharingViolation);
+        EXPECT_FALSE(change) << "the other move never ran";
+    }
+    EXPECT_EQ(ovtest::ReadStored("C:\\t\\src"), "other");
+    EXPECT_EQ(ovtest::ReadStored("C:\\t\\src:s1"), "meta");
+    EXPECT_EQ(ovtest::ReadStored("C:\\p\\other"), "(none)");
+    EXPECT_EQ(ovtest::ReadStored("D:\\src"), "(none)");
     pf::ResetDriveMapForTesting();
 }

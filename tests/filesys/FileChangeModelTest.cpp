@@ -1260,17 +1260,20 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
     // A change of a name with streams that was killed, or whose undo failed
     // as every call of its kind did, may leave the file and its streams
     // apart: the file changed or not, the streams of both names anything.
-    std::set<std::string> apart;
-    for (size_t i = 0; i < ops.size(); ++i) {
+    // On threads a name may have streams only as the change runs, given by
+    // a change that ran before it, so each order asks again.
+    const auto addApart = [&](size_t i, const Model& m, std::set<std::string>* apart) {
         const Op& op = ops[i];
         const std::string target = op.kind == Kind::kMove ? op.to + "\\" + LeafOf(op.path) : op.to;
         if ((results[i].killed || (!results[i].code.empty() && results[i].lasting)) &&
             (op.kind == Kind::kDelete || op.kind == Kind::kRename || op.kind == Kind::kMove) &&
-            (HasStreams(before, op.path) || (!target.empty() && HasStreams(before, target))))
+            (HasStreams(m, op.path) || (!target.empty() && HasStreams(m, target))))
             for (const std::string& name : {op.path, target})
                 if (!name.empty())
-                    for (const char* stream : {"s1", "s2"}) apart.insert(name + ":" + stream);
-    }
+                    for (const char* stream : {"s1", "s2"}) apart->insert(name + ":" + stream);
+    };
+    std::set<std::string> streamsApart;
+    for (size_t i = 0; i < ops.size(); ++i) addApart(i, before, &streamsApart);
     std::string report;
     for (size_t i = 0; i < ops.size(); ++i) {
         if (results[i].code == "std::bad_alloc" && (!InPlace(before, ops[i]) || ops[i].kind == Kind::kSave))
@@ -1295,8 +1298,9 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
     std::vector<size_t> order(ops.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::string refusals;
-    std::function<bool(size_t, Model, std::set<std::string>)> match = [&](size_t at, Model m,
-                                                                          std::set<std::string> wild) {
+    using Names = std::set<std::string>;
+    std::function<bool(size_t, Model, Names, Names)> match = [&](size_t at, Model m, Names wild,
+                                                                 Names apart) {
         if (at == ops.size()) {
             wild.insert(apart.begin(), apart.end());
             const std::string diff = Differences(ViewOf(m), disk.view, wild);
@@ -1323,10 +1327,11 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
         const size_t i = order[at];
         const Outcome o = Predict(m, ops[i]);
         const bool failed = !results[i].code.empty() || results[i].killed;
+        addApart(i, m, &apart);
         std::vector<const Op*> earlier;
         for (size_t k = 0; k < at; ++k) earlier.push_back(&ops[order[k]]);
         if (failed && !results[i].faulted && MoveRefusedForItsSource(ops[i], results[i].code, earlier))
-            return match(at + 1, m, wild);
+            return match(at + 1, m, wild, apart);
         if (ops.size() > 1 && (failed ? !results[i].faulted && !o.refused : o.refused)) {
             if (refusals.empty())
                 refusals = "  " + Describe(ops[i]) +
@@ -1336,18 +1341,18 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
         }
         if (failed && inPlace[i]) {
             wild.insert(o.wild.begin(), o.wild.end());
-            return match(at + 1, m, wild);
+            return match(at + 1, m, wild, apart);
         }
-        if (match(at + 1, o.after, wild)) return true;
+        if (match(at + 1, o.after, wild, apart)) return true;
         if (!failed) return false;
         // Killed, or its undo failed as every call of its kind did.
-        if ((results[i].killed || results[i].lasting) && o.halfway && match(at + 1, *o.halfway, wild))
+        if ((results[i].killed || results[i].lasting) && o.halfway && match(at + 1, *o.halfway, wild, apart))
             return true;
-        return match(at + 1, m, wild);
+        return match(at + 1, m, wild, apart);
     };
     bool matched = false;
     do {
-        matched = match(0, model_, {});
+        matched = match(0, model_, {}, streamsApart);
     } while (!matched && std::next_permutation(order.begin(), order.end()));
     if (!matched)
         return "the disk is no state the changes may leave:\n" + report +
