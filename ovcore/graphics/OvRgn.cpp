@@ -264,23 +264,25 @@ void FastUnionRgn::Union(const OvRgn& r) {
     // Every level the carry passes through is given its child before any
     // level changes: a child that cannot be made then leaves the union whole.
     for (FastUnionRgn* level = this; level->full; level = level->child) level->MakeChild();
-    full = false;
     child->Carry(r, region);
+    full = false;
 }
 
+// The flags change only once every union is made: a union that fails (a
+// fatal routine that raises) leaves every level as it was.
 void FastUnionRgn::Carry(const OvRgn& a, const OvRgn& b) {
     FastUnionRgn* level = this;
     const OvRgn* pa = &a;
     const OvRgn* pb = &b;
     while (level->full) {
         level->temp.Union(*pa, *pb);
-        level->full = false;
         level->MakeChild();
         pa = &level->temp;
         pb = &level->region;
         level = level->child;
     }
     level->region.Union(*pa, *pb);
+    for (FastUnionRgn* passed = this; passed != level; passed = passed->child) passed->full = false;
     level->full = true;
 }
 
@@ -293,12 +295,14 @@ FastUnionRgn::operator OvRgn&() {
         if (!level->full) level->region.SetToEmpty();
         return level->region;
     }
-    level->full = false;
+    // The total is made in the deepest level's scratch region and the flags
+    // change only once it is whole: a union that fails (a fatal routine that
+    // raises) leaves every level as it was, and the collapse can be asked again.
+    FastUnionRgn* const top = level;
     const OvRgn* pa = &level->region;
     const OvRgn* pb = nullptr;
     for (level = level->child; level->child; level = level->child) {
         if (!level->full) continue;
-        level->full = false;
         if (pb) {
             level->temp.Union(*pa, *pb);
         } else {
@@ -307,14 +311,18 @@ FastUnionRgn::operator OvRgn&() {
         pa = &level->region;
         pb = &level->temp;
     }
-    OvRgn& deepest = level->region;
-    if (!level->full) {
-        deepest.SetToEmpty();
-        level->full = true;
+    OvRgn& total = level->temp;
+    if (level->full) {
+        total.Union(level->region, *pa);
+    } else {
+        total.Union(*pa, OvRgn());
     }
-    deepest.Union(*pa);
-    if (pb) deepest.Union(*pb);
-    return deepest;
+    if (pb) total.Union(*pb);
+    for (FastUnionRgn* passed = top; passed != level; passed = passed->child) passed->full = false;
+    OvRgn::Exchange(level->region, level->temp);
+    level->temp.SetToEmpty();
+    level->full = true;
+    return level->region;
 }
 
 void FastUnionRgn::SetToEmpty() {
