@@ -295,9 +295,10 @@ FastUnionRgn::operator OvRgn&() {
         if (!level->full) level->region.SetToEmpty();
         return level->region;
     }
-    // The total is made in the deepest level's scratch region and the flags
-    // change only once it is whole: a union that fails (a fatal routine that
-    // raises) leaves every level as it was, and the collapse can be asked again.
+    // The flags above the deepest level are cleared only once the total is
+    // whole: a union that fails (a fatal routine that raises) leaves them
+    // full, and since a union taken twice is the same union, the collapse
+    // can be asked again.
     FastUnionRgn* const top = level;
     const OvRgn* pa = &level->region;
     const OvRgn* pb = nullptr;
@@ -311,18 +312,15 @@ FastUnionRgn::operator OvRgn&() {
         pa = &level->region;
         pb = &level->temp;
     }
-    OvRgn& total = level->temp;
-    if (level->full) {
-        total.Union(level->region, *pa);
-    } else {
-        total.Union(*pa, OvRgn());
+    OvRgn& deepest = level->region;
+    if (!level->full) {
+        deepest.SetToEmpty();
+        level->full = true;
     }
-    if (pb) total.Union(*pb);
+    deepest.Union(*pa);
+    if (pb) deepest.Union(*pb);
     for (FastUnionRgn* passed = top; passed != level; passed = passed->child) passed->full = false;
-    OvRgn::Exchange(level->region, level->temp);
-    level->temp.SetToEmpty();
-    level->full = true;
-    return level->region;
+    return deepest;
 }
 
 void FastUnionRgn::SetToEmpty() {
