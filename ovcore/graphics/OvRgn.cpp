@@ -268,6 +268,10 @@ void FastUnionRgn::Union(const OvRgn& r) {
     full = false;
 }
 
+void FastUnionRgn::ClearDownTo(const FastUnionRgn* end) {
+    for (FastUnionRgn* passed = this; passed != end; passed = passed->child) passed->full = false;
+}
+
 // The flags change only once every union is made: a union that fails (a
 // fatal routine that raises) leaves every level as it was.
 void FastUnionRgn::Carry(const OvRgn& a, const OvRgn& b) {
@@ -282,7 +286,7 @@ void FastUnionRgn::Carry(const OvRgn& a, const OvRgn& b) {
         level = level->child;
     }
     level->region.Union(*pa, *pb);
-    for (FastUnionRgn* passed = this; passed != level; passed = passed->child) passed->full = false;
+    ClearDownTo(level);
     level->full = true;
 }
 
@@ -319,7 +323,7 @@ FastUnionRgn::operator OvRgn&() {
     }
     deepest.Union(*pa);
     if (pb) deepest.Union(*pb);
-    for (FastUnionRgn* passed = top; passed != level; passed = passed->child) passed->full = false;
+    top->ClearDownTo(level);
     return deepest;
 }
 

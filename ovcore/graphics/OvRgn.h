@@ -143,6 +143,9 @@ public:
 private:
     FastUnionRgn* MakeChild();
     void Carry(const OvRgn& a, const OvRgn& b);
+    // Clears the flag of this level and of each one below it, down to (not
+    // including) end: once a carry or a collapse has made its unions.
+    void ClearDownTo(const FastUnionRgn* end);
 
     OvRgn region;
     OvRgn temp;
