@@ -87,27 +87,26 @@ OvPixMap::OvPixMap(int width_, int height_, const OvGrafCon& like) {
 void OvPixMap::Build(void* screen, int depth, const void* format) {
     const auto& f = *static_cast<const pf::DibFormat*>(format);
     pf::SoftDC* iMemDC = pf::CreateCompatibleDC(static_cast<pf::SoftDC*>(screen));
-    OV_ASSERT(iMemDC);
     uint8_t* firstRow = nullptr;
-    pf::SoftObject* iPM = pf::CreateDIBSection(f, &firstRow);
-    OV_ASSERT(iPM);
-    if (!iMemDC || !iPM) {
-        // Out of memory, and the host let the process go on: an empty pixmap
-        // (no size, no bits) over the null implementation, which draws nothing.
-        pf::DeleteObject(iPM);
-        pf::DeleteDC(iMemDC);
-        return;
-    }
-    pf::SoftObject* previous = pf::SelectObject(iMemDC, iPM);
-    pf::GdiFlush();
-    // A drawing implementation that cannot be had raises out of the
-    // constructor, where no destructor runs: the context and the bitmap go
-    // here.
+    pf::SoftObject* iPM = nullptr;
+    pf::SoftObject* previous = nullptr;
+    // Until the pixmap holds them, the context and the bitmap go here: a
+    // fatal routine that raises leaves by an assertion, and a drawing
+    // implementation that cannot be had raises out of the constructor,
+    // where no destructor runs.
     ovcore::ScopeExit release([&] {
         if (previous) pf::SelectObject(iMemDC, previous);
         pf::DeleteObject(iPM);
         pf::DeleteDC(iMemDC);
     });
+    OV_ASSERT(iMemDC);
+    iPM = pf::CreateDIBSection(f, &firstRow);
+    OV_ASSERT(iPM);
+    // Out of memory, and the host let the process go on: an empty pixmap
+    // (no size, no bits) over the null implementation, which draws nothing.
+    if (!iMemDC || !iPM) return;
+    previous = pf::SelectObject(iMemDC, iPM);
+    pf::GdiFlush();
     auto imp = std::make_unique<GDIGrafConImp>(iMemDC);
     release.Release();
     memDC = iMemDC;

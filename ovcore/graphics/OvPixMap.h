@@ -29,8 +29,9 @@ public:
     /// another depth, a size below 1 x 1 or more than 2^31 bytes; asserts
     /// "iMemDC" and "iPM" when the GDI has no memory, and when the process
     /// goes on the pixmap is empty: size 0 x 0, no bits, and it draws nothing.
-    /// Raises std::bad_alloc when its drawing implementation cannot be had;
-    /// the context and the bitmap made by then are freed.
+    /// Raises std::bad_alloc when its drawing implementation cannot be had,
+    /// and what the fatal routine raises on those assertions; the context
+    /// and the bitmap made by then are freed.
     OvPixMap(int width, int height, int depth);
     /// The palette is the high bytes of the table's first 2^depth entries (a
     /// shorter table is padded with black). Raises and asserts as above.

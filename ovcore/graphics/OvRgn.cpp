@@ -264,23 +264,29 @@ void FastUnionRgn::Union(const OvRgn& r) {
     // Every level the carry passes through is given its child before any
     // level changes: a child that cannot be made then leaves the union whole.
     for (FastUnionRgn* level = this; level->full; level = level->child) level->MakeChild();
-    full = false;
     child->Carry(r, region);
+    full = false;
 }
 
+void FastUnionRgn::ClearDownTo(const FastUnionRgn* end) {
+    for (FastUnionRgn* passed = this; passed != end; passed = passed->child) passed->full = false;
+}
+
+// The flags change only once every union is made: a union that fails (a
+// fatal routine that raises) leaves every level as it was.
 void FastUnionRgn::Carry(const OvRgn& a, const OvRgn& b) {
     FastUnionRgn* level = this;
     const OvRgn* pa = &a;
     const OvRgn* pb = &b;
     while (level->full) {
         level->temp.Union(*pa, *pb);
-        level->full = false;
         level->MakeChild();
         pa = &level->temp;
         pb = &level->region;
         level = level->child;
     }
     level->region.Union(*pa, *pb);
+    ClearDownTo(level);
     level->full = true;
 }
 
@@ -293,12 +299,15 @@ FastUnionRgn::operator OvRgn&() {
         if (!level->full) level->region.SetToEmpty();
         return level->region;
     }
-    level->full = false;
+    // The flags above the deepest level are cleared only once the total is
+    // whole: a union that fails (a fatal routine that raises) leaves them
+    // full, and since a union taken twice is the same union, the collapse
+    // can be asked again.
+    FastUnionRgn* const top = level;
     const OvRgn* pa = &level->region;
     const OvRgn* pb = nullptr;
     for (level = level->child; level->child; level = level->child) {
         if (!level->full) continue;
-        level->full = false;
         if (pb) {
             level->temp.Union(*pa, *pb);
         } else {
@@ -314,6 +323,7 @@ FastUnionRgn::operator OvRgn&() {
     }
     deepest.Union(*pa);
     if (pb) deepest.Union(*pb);
+    top->ClearDownTo(level);
     return deepest;
 }
 

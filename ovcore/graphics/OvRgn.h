@@ -127,11 +127,13 @@ public:
     /// Releases the chain.
     ~FastUnionRgn();
 
-    /// Adds r. Raises std::bad_alloc when the chain cannot grow, with what
-    /// was added before kept.
+    /// Adds r. Raises std::bad_alloc when the chain cannot grow, and what the
+    /// fatal routine raises when a region cannot be combined; either way
+    /// what was added before is kept.
     void Union(const OvRgn& r);
     /// Collapses the chain and answers the level holding the union of
-    /// everything added.
+    /// everything added. Raises what the fatal routine raises when a region
+    /// cannot be combined, with the chain kept as it was.
     operator OvRgn&();
     /// Whether the union is empty (collapses the chain).
     bool IsEmpty() { return static_cast<OvRgn&>(*this).IsEmpty(); }
@@ -141,6 +143,9 @@ public:
 private:
     FastUnionRgn* MakeChild();
     void Carry(const OvRgn& a, const OvRgn& b);
+    // Clears the flag of this level and of each one below it, down to (not
+    // including) end: once a carry or a collapse has made its unions.
+    void ClearDownTo(const FastUnionRgn* end);
 
     OvRgn region;
     OvRgn temp;

@@ -924,11 +924,31 @@ TEST(CUtilsSort, RqsortThatRaisesPartWayKeepsEveryRecord) {
         tComparesLeft = after;
         EXPECT_THROW(rqsort(v.data(), static_cast<unsigned>(v.size()), sizeof(int), CompareThenThrow),
                      std::runtime_error);
+        EXPECT_EQ(tComparesLeft, 0);  // no comparison after the one that raised
         std::sort(v.begin(), v.end());
         std::vector<int> sorted = start;
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(v, sorted);
     }
+}
+
+// A comparison that catches what a sort of its own raised goes on being
+// asked: the inner sort's kept raise stays with the inner sort.
+int CompareAfterInnerRaise(const void* a, const void* b) {
+    int inner[300];
+    for (int i = 0; i < 300; ++i) inner[i] = 300 - i;
+    try {
+        rqsort(inner, 300, sizeof(int), CompareThrowing);
+    } catch (const std::runtime_error&) {
+    }
+    return CompareInt(a, b);
+}
+
+TEST(CUtilsSort, RqsortWhoseComparisonCatchesAnInnerRaiseSortsWhole) {
+    std::vector<int> v(400);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int>((i * 7919) % 400);
+    rqsort(v.data(), static_cast<unsigned>(v.size()), sizeof(int), CompareAfterInnerRaise);
+    EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
 }
 
 // ---- BinSearchArray --------------------------------------------------------
