@@ -17,4 +17,5 @@ set(KILL_FREE_CATCHES
     "ovcore/runtime/XError.h|1|RunGuarded hands the error to its caller"
     "ovcore/threads/OvCoreThread.cpp|1|Guarded hands the step's error to its caller"
     "ovcore/threads/PreemptiveThread.cpp|4|the worker's outermost frame and its state loop end the worker on any error, the two others catch the library's own log-only raise"
-    "ovcore/undo/AUndoMgrMemReplay.cpp|1|undoing a failed replay: a table entry the level left room for, nothing yields")
+    "ovcore/undo/AUndoMgrMemReplay.cpp|1|undoing a failed replay: a table entry the level left room for, nothing yields"
+    "ovcore/utils/CUtils.cpp|1|the sort comparison keeps what the host raised, a kill too, and raises it again once qsort has returned: the comparisons left answer at once")
