@@ -75,9 +75,13 @@ unsigned char AClaim::Claim(AClaimant* claimant, ClaimPriority p) {
         if (_pClient == claimant) return true;
         ClaimWatch self(this);
         self.holder = _pClient;
+        self.asker = claimant;
         const unsigned char yielded = ovcore::CallHost(&AClaimant::RequestYield, _pClient, this, p);
         if (!self.claim) return false;  // the holder destroyed it: nothing left to hold
         if (yielded) FreeYielded(self.holder);
+        if (!self.asker) return false;  // destroyed meanwhile: nobody to grant it to
+        // The holder handed it to this very claimant inside the yield.
+        if (claimed && _pClient == claimant) return true;
     }
     if (!claimed) {
         claimed = 1;
@@ -134,8 +138,10 @@ void AClaim::YieldAll(ClaimKey k, ClaimPriority p) {
 }
 
 void AClaim::ReleaseHeldBy(AClaimant* claimant) {
-    for (ClaimWatch* w = gClaimWatches; w; w = w->outer)
+    for (ClaimWatch* w = gClaimWatches; w; w = w->outer) {
         if (w->holder == claimant) w->holder = nullptr;
+        if (w->asker == claimant) w->asker = nullptr;
+    }
     auto& list = ClaimList();
     // A claim's Release may be the host's and destroy claims.
     ClaimWatch walk(nullptr);
