@@ -57,6 +57,8 @@ AClaim::~AClaim() {
         // Yielded or not, the holder keeps no pointer to this claim; a holder
         // that deleted itself meanwhile has released it already.
         if (watch.holder) watch.holder->ForgetClaim(this);
+        // The holder may have handed it on as it yielded: nobody keeps it.
+        if (claimed && _pClient) _pClient->ForgetClaim(this);
     }
     auto& list = ClaimList();
     const auto at = std::find(list.begin(), list.end(), this);

@@ -183,5 +183,19 @@ TEST_F(ClaimYieldTable, AClaimIsNotGrantedToAnAskerDestroyedDuringTheYield) {
     EXPECT_TRUE(later.ClaimObject(&device));
 }
 
+// A holder that hands the device on as it yields does so also when the device
+// is being destroyed: the claimant it went to forgets it with the rest (ASan
+// sees that claimant reach the dead claim otherwise).
+TEST_F(ClaimYieldTable, AClaimHandedOnAsItIsDestroyedLeavesTheNewTable) {
+    auto third = std::make_unique<Newcomer>(eBackgroundClaim);
+    auto device = std::make_unique<Device>(15);
+    YieldThenClaim holder(eBackgroundClaim, third.get(), nullptr);
+    ASSERT_TRUE(holder.ClaimObject(device.get()));
+    device.reset();
+    EXPECT_EQ(third->SlotClaim(0), nullptr);
+    EXPECT_EQ(holder.SlotClaim(0), nullptr);
+    third.reset();
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace
