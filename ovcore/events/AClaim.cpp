@@ -57,6 +57,8 @@ AClaim::~AClaim() {
         // Yielded or not, the holder keeps no pointer to this claim; a holder
         // that deleted itself meanwhile has released it already.
         if (watch.holder) watch.holder->ForgetClaim(this);
+        // The holder may have handed it on as it yielded: nobody keeps it.
+        if (claimed && _pClient) _pClient->ForgetClaim(this);
     }
     auto& list = ClaimList();
     const auto at = std::find(list.begin(), list.end(), this);
@@ -75,9 +77,13 @@ unsigned char AClaim::Claim(AClaimant* claimant, ClaimPriority p) {
         if (_pClient == claimant) return true;
         ClaimWatch self(this);
         self.holder = _pClient;
+        self.asker = claimant;
         const unsigned char yielded = ovcore::CallHost(&AClaimant::RequestYield, _pClient, this, p);
         if (!self.claim) return false;  // the holder destroyed it: nothing left to hold
         if (yielded) FreeYielded(self.holder);
+        if (!self.asker) return false;  // destroyed meanwhile: nobody to grant it to
+        // The holder handed it to this very claimant inside the yield.
+        if (claimed && _pClient == claimant) return true;
     }
     if (!claimed) {
         claimed = 1;
@@ -134,8 +140,10 @@ void AClaim::YieldAll(ClaimKey k, ClaimPriority p) {
 }
 
 void AClaim::ReleaseHeldBy(AClaimant* claimant) {
-    for (ClaimWatch* w = gClaimWatches; w; w = w->outer)
+    for (ClaimWatch* w = gClaimWatches; w; w = w->outer) {
         if (w->holder == claimant) w->holder = nullptr;
+        if (w->asker == claimant) w->asker = nullptr;
+    }
     auto& list = ClaimList();
     // A claim's Release may be the host's and destroy claims.
     ClaimWatch walk(nullptr);

@@ -48,8 +48,8 @@ public:
 
     /// True when `claimant` holds the claim afterwards: a holder other than
     /// the claimant is asked to yield at `p`; false when the holder destroys
-    /// the claim meanwhile (it is not touched again). Fails the assertion
-    /// "_pClient != NULL" for a held claim without a holder.
+    /// the claim or `claimant` meanwhile (neither is touched again). Fails
+    /// the assertion "_pClient != NULL" for a held claim without a holder.
     virtual unsigned char Claim(AClaimant* claimant, ClaimPriority p);
     /// Frees the claim when `claimant` holds it; otherwise only traces.
     virtual void Release(AClaimant* claimant);

@@ -247,7 +247,7 @@ void* COvList::GetNextItem(Interator_t* it, ItemFilter filter) {
     if (p < -1) p = -1;  // a cursor before the first item expects the first
     while (p >= 0 && SerialAt(p) >= s) --p;
     ++p;  // the first item whose serial is at least s
-    while (p < numItems && filter && !disposeDeferred && !ovcore::CallHost(filter, ObjectAt(p))) ++p;
+    p = Accepted(p, filter, true);
     if (disposeDeferred) return nullptr;
     it->position = p + 1;
     it->serial = p + 1 < numItems ? SerialAt(p + 1) : INT32_MAX;
@@ -268,15 +268,39 @@ void* COvList::GetPrevItem(Interator_t* it, ItemFilter filter) {
     if (p > numItems - 1) p = numItems - 1;  // items were deleted behind the cursor
     if (p < 0) return nullptr;
     if (!ObjectAt(p)) return nullptr;
-    while (filter && !ovcore::CallHost(filter, ObjectAt(p))) {
-        if (disposeDeferred) return nullptr;
-        // The filter may have removed items: never a position past the end.
-        p = std::min(p - 1, numItems - 1);
-        if (p < 0 || !ObjectAt(p)) return nullptr;
-    }
-    if (disposeDeferred) return nullptr;
+    p = Accepted(p, filter, false);
+    if (disposeDeferred || p < 0) return nullptr;
     it->position = p - 1;
     return ObjectAt(p);
+}
+
+int32_t COvList::Accepted(int32_t p, ItemFilter filter, bool forward) {
+    if (!filter) return p;
+    while (forward ? p < numItems : p >= 0 && ObjectAt(p)) {
+        AObject* const asked = ObjectAt(p);
+        const int32_t before = numItems;
+        const bool yes = ovcore::CallHost(filter, asked) != 0;
+        if (disposeDeferred) return p;
+        // The filter may have removed items: the accepted item is answered
+        // where it is now; one it removed itself is no answer.
+        const int32_t now = yes ? PlaceOf(asked, p) : -1;
+        if (now >= 0) return now;
+        if (forward) {
+            // An accepted item gone from a shorter list left its successor at p.
+            if (!yes || numItems >= before) ++p;
+        } else {
+            p = std::min(p - 1, numItems - 1);  // never a position past the end
+        }
+    }
+    return forward ? numItems : -1;
+}
+
+int32_t COvList::PlaceOf(const AObject* obj, int32_t hint) const {
+    for (int32_t i = std::min(hint, numItems - 1); i >= 0; --i)
+        if (ObjectAt(i) == obj) return i;
+    for (int32_t i = hint + 1; i < numItems; ++i)
+        if (ObjectAt(i) == obj) return i;
+    return -1;
 }
 
 COvList* COvList::DeepCopy() {

@@ -60,9 +60,10 @@ public:
     /// Always FALSE.
     virtual unsigned char NeedsCleanup();
     /// The first item the filter accepts (null filter: any), or null. The
-    /// filter (host code) may remove items or dispose of the list: the list
-    /// then goes as the step ends, which answers null. Raises what the
-    /// filter raises. So for every step below.
+    /// filter (host code) may remove items (the item it accepts is answered
+    /// where it is then; one it removed is no answer) or dispose of the
+    /// list: the list then goes as the step ends, which answers null. Raises
+    /// what the filter raises. So for every step below.
     virtual void* GetFirstItem(Interator_t* it, ItemFilter filter);
     /// The next accepted item after the cursor, or null at the end; a cursor
     /// position below -1 counts as -1. Asserts "!needsRenumbering" (null then).
@@ -117,6 +118,12 @@ private:
     template <class Place>
     void PlaceHandle(const void* data, int32_t size, Place&& place);
     void SetSerialAt(int32_t position, int32_t serial);
+    // Asks the filter about the items from `p` on, one way, and answers the
+    // position the accepted item has once the filter has run: past the end
+    // (numItems, or -1 backwards) when none is accepted.
+    int32_t Accepted(int32_t p, ItemFilter filter, bool forward);
+    // Where `obj` is now, looked for from `hint` down, then up; -1: gone.
+    int32_t PlaceOf(const AObject* obj, int32_t hint) const;
 
     unsigned char needsRenumbering = 0;
     unsigned char itemsAreObjects = 0;

@@ -1,9 +1,11 @@
 // Random claims between claimants whose RequestYield is the host's and does
 // what a host may: yields, refuses, says yes without releasing, claims
-// another device for itself or for the newcomer, destroys a device, or
+// another device for itself or for the newcomer (or hands the newcomer the
+// device it let go), destroys a device, or
 // destroys a claimant that is not inside a call of its own. After
 // every step each table names only live claims its owner holds, and every
-// held claim's holder is alive (ASan sees any reach into a dead one). Rerun
+// held claim's holder is alive (ASan sees any reach into a dead one), and a
+// ClaimObject answers true exactly when its claimant holds the claim. Rerun
 // a seed with OVCORE_TEST_SEED.
 #include <array>
 #include <cstdint>
@@ -67,7 +69,9 @@ public:
             case 4: {
                 answer = AClaimant::RequestYield(c, p);
                 AClaimant* to = act == 3 && w.requester ? static_cast<AClaimant*>(w.requester) : this;
-                if (Device* other = w.AnyDevice(); other && other != c) {
+                // Now and then the device it let go, handed to the newcomer.
+                AClaim* other = to != this && w.Pick(3) == 0 ? c : w.AnyDevice();
+                if (other && (other != c || to != this)) {
                     w.busy.push_back(to);
                     (void)to->ClaimObject(other);
                     w.busy.pop_back();
@@ -134,9 +138,18 @@ void Step(World& w) {
             if (Device* d = w.AnyDevice(); d && who) {
                 w.requester = who.get();
                 w.busy.push_back(who.get());
-                (void)who->ClaimObject(d);
+                const bool granted = who->ClaimObject(d) != 0;
                 w.busy.pop_back();
                 w.requester = nullptr;
+                bool live = false;
+                for (const auto& e : w.devices) live = live || e.get() == d;
+                // A full table refuses before asking, also a claim held
+                // outside it (granted when the table had filled).
+                bool full = true;
+                for (int s = 0; s < 4; ++s) full = full && who->SlotClaim(s);
+                if (live && !(full && !granted)) {
+                    EXPECT_EQ(granted, d->Holder() == who.get()) << "the answer is not who holds the claim";
+                }
             }
             break;
         case 3:

@@ -137,5 +137,65 @@ TEST_F(ClaimYieldTable, AClaimTakenByAThirdDuringTheYieldStaysWithIt) {
     }
 }
 
+// A holder that hands the device to the very newcomer asking for it, inside
+// the yield: the newcomer holds it, so its claim answers yes (a direct Claim
+// too), and its table lists it once.
+TEST_F(ClaimYieldTable, AClaimHandedToTheNewcomerDuringTheYieldIsGranted) {
+    for (const bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "Claim" : "ClaimObject");
+        Newcomer newcomer(eUIClaim);
+        Device device(13);
+        YieldThenClaim holder(eBackgroundClaim, &newcomer, nullptr);
+        ASSERT_TRUE(holder.ClaimObject(&device));
+        EXPECT_TRUE(direct ? device.Claim(&newcomer, eUIClaim) : newcomer.ClaimObject(&device));
+        EXPECT_EQ(device.Holder(), &newcomer);
+        EXPECT_EQ(newcomer.SlotClaim(0), &device);
+        EXPECT_EQ(newcomer.SlotClaim(1), nullptr);
+        newcomer.Release(&device);
+        EXPECT_EQ(device.Holder(), nullptr);
+    }
+}
+
+// A holder that, as it yields, destroys the claimant asking for the device:
+// the claim is not granted to the dead asker (ASan sees a later claim reach
+// it through the holder otherwise), and stays free.
+class YieldThenDestroy final : public AClaimant {
+public:
+    YieldThenDestroy(ClaimPriority p, std::unique_ptr<Newcomer>* asker) : AClaimant(p), asker_(asker) {}
+    unsigned char RequestYield(AClaim* c, ClaimPriority p) override {
+        const unsigned char yielded = AClaimant::RequestYield(c, p);
+        asker_->reset();
+        return yielded;
+    }
+
+private:
+    std::unique_ptr<Newcomer>* asker_;
+};
+
+TEST_F(ClaimYieldTable, AClaimIsNotGrantedToAnAskerDestroyedDuringTheYield) {
+    auto asker = std::make_unique<Newcomer>(eUIClaim);
+    Device device(14);
+    YieldThenDestroy holder(eBackgroundClaim, &asker);
+    ASSERT_TRUE(holder.ClaimObject(&device));
+    EXPECT_FALSE(device.Claim(asker.get(), eUIClaim));
+    EXPECT_EQ(device.Holder(), nullptr);
+    Newcomer later(eUIClaim);
+    EXPECT_TRUE(later.ClaimObject(&device));
+}
+
+// A holder that hands the device on as it yields does so also when the device
+// is being destroyed: the claimant it went to forgets it with the rest (ASan
+// sees that claimant reach the dead claim otherwise).
+TEST_F(ClaimYieldTable, AClaimHandedOnAsItIsDestroyedLeavesTheNewTable) {
+    auto third = std::make_unique<Newcomer>(eBackgroundClaim);
+    auto device = std::make_unique<Device>(15);
+    YieldThenClaim holder(eBackgroundClaim, third.get(), nullptr);
+    ASSERT_TRUE(holder.ClaimObject(device.get()));
+    device.reset();
+    EXPECT_EQ(third->SlotClaim(0), nullptr);
+    EXPECT_EQ(holder.SlotClaim(0), nullptr);
+    third.reset();
+}
+
 }  // namespace OVTEST_FILE
 }  // namespace

@@ -246,6 +246,67 @@ TEST_F(COvListTest, AFilterMayPruneOrDisposeOfTheListItFilters) {
     Pruning::list->Dispose();
 }
 
+// A filter that removes items and then accepts: the step answers the item
+// accepted, wherever the removals moved it, and its cursor goes on after it.
+// An accepted item the filter removed is no answer: the step goes on asking.
+struct PruneThenAccept {
+    static inline COvList* list = nullptr;
+    static inline std::string asked;
+    static void Remove(char key) {
+        for (int32_t n = list->numItems; n >= 1; --n) {
+            auto* o = static_cast<Keyed*>(list->NthItem(n));
+            if (o->key != key) continue;
+            list->DeleteItem(n);
+            o->Dispose();
+        }
+    }
+    // Refuses 'd' (dead) and 'n'; 'w' removes every 'd' and accepts; 'v'
+    // removes itself and accepts; accepts the others.
+    static unsigned char Filter(void* item) {
+        const auto key = static_cast<char>(KeyOf(item));
+        asked += key;
+        if (key == 'w') Remove('d');
+        if (key == 'v') Remove('v');
+        return key == 'd' || key == 'n' ? 0 : TRUE;
+    }
+};
+
+TEST_F(COvListTest, AFilterThatRemovesItemsAndAcceptsIsAnsweredTheItemItAccepted) {
+    struct Row {
+        const char* keys;  // the list, first to last
+        bool backward;
+        const char* walk;   // the answers of the first step and every next one
+        const char* asked;  // what the filter was asked about, in order
+    };
+    const Row rows[] = {
+        {"dw", false, "w", "dw"},               // the accepted item moved down to the end
+        {"dwa", false, "wa", "dwa"},            // and the item after it is asked about too
+        {"dw", true, "w", "w"},                 // its old position lies past the end
+        {"dwn", true, "w", "nw"},               // its old position holds a refused item
+        {"ddddddddddddddddw", true, "w", "w"},  // the array gave room back
+        {"va", false, "a", "va"},               // the accepted item itself removed
+        {"av", true, "a", "va"},                // the same backwards
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.keys) + (r.backward ? " backward" : " forward"));
+        PruneThenAccept::list = COvList::New();
+        PruneThenAccept::asked.clear();
+        for (size_t i = 0; r.keys[i]; ++i) PruneThenAccept::list->Append(new Keyed(r.keys[i]));
+        Interator_t it{};
+        std::string walk;
+        for (void* got = r.backward ? PruneThenAccept::list->GetLastItem(&it, PruneThenAccept::Filter)
+                                    : PruneThenAccept::list->GetFirstItem(&it, PruneThenAccept::Filter);
+             got && walk.size() < 20;
+             got = r.backward ? PruneThenAccept::list->GetPrevItem(&it, PruneThenAccept::Filter)
+                              : PruneThenAccept::list->GetNextItem(&it, PruneThenAccept::Filter))
+            walk += static_cast<char>(KeyOf(got));
+        EXPECT_EQ(walk, r.walk);
+        EXPECT_EQ(PruneThenAccept::asked, r.asked);
+        PruneThenAccept::list->DisposeItems();
+        PruneThenAccept::list->Dispose();
+    }
+}
+
 TEST_F(COvListTest, StepAfterMiddleInsertionAsserts) {
     ovtest::RecordingFatal fatal;
     Fill("ABC");

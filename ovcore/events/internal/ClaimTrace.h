@@ -51,6 +51,8 @@ public:
     size_t next = 0;
     /// A claimant to watch as well: null once it is destroyed.
     AClaimant* holder = nullptr;
+    /// The claimant a Claim asks for: null once it is destroyed.
+    AClaimant* asker = nullptr;
 
 private:
     friend class ::AClaim;
