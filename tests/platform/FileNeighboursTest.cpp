@@ -881,6 +881,85 @@ TEST_F(FileNeighbours, DISABLED_AStreamFolderBeingMadeIsNeverShutToAnotherUser) 
 }
 
 namespace {
+int OpenWithoutUnnamedFiles(const char* path, int flags, uint32_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return pf::FileSyscallsProvider().Host().open(path, flags, mode);
+}
+
+// Writes stream "s" of the file `name` in C: as user `uid`: 0, or non-zero
+// where it failed, or where at its first host chmod after ":lock" (of host
+// path `lock`) is named, the change did not hold that file locked.
+int WriteStreamHoldingLock(uid_t uid, const std::string& name, const std::string& lock) {
+    const auto work = [&] {
+        bool held = false;
+        std::function<void()> hook = [&] {
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) {
+                BeforeNextChmod() = hook;  // not named yet
+                return;
+            }
+            struct flock l {};
+            l.l_type = F_WRLCK;
+            l.l_whence = SEEK_SET;
+            held = ::fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK;
+            ::close(fd);
+        };
+        BeforeNextChmod() = hook;
+        const bool written = ovtest::WriteStored("C:\\" + name + ":s", name);
+        BeforeNextChmod() = nullptr;
+        return Check(written, "stream") + Check(held, "the lock file made is locked");
+    };
+    return uid == 0 ? work() : AsUser(uid, work);
+}
+}  // namespace
+
+// A shared folder's missing streams lock file is made again by whoever
+// writes a stream there next, root or another user, on a disk with unnamed
+// files or without: one file open to every user, owned by its maker, under
+// no name but its own, which that change holds locked, as the other user's
+// next change does.
+TEST_F(FileNeighbours, AMissingStreamsLockIsMadeWholeByAnyUserOnAnyDisk) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    static const pf::FileSyscalls noUnnamed = [] {
+        pf::FileSyscalls t = HookedChmod();
+        t.open = OpenWithoutUnnamedFiles;
+        return t;
+    }();
+    const struct {
+        uid_t maker, next;
+        bool unnamed;
+    } kRows[] = {{0, 65534, true}, {65534, 0, true}, {0, 65534, false}, {65534, 0, false}};
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(testing::Message()
+                     << "maker " << row.maker << (row.unnamed ? "" : ", no unnamed files"));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::permissions(dir, static_cast<fs::perms>(01777));
+        ASSERT_TRUE(ovtest::WriteStored("C:\\o:s", "o"));
+        ASSERT_TRUE(fs::remove(dir + "/:streams/:lock"));
+        {
+            const pf::ScopedProvider<pf::FileSyscalls> disk(pf::FileSyscallsProvider(),
+                                                            row.unnamed ? HookedChmod() : noUnnamed);
+            EXPECT_EQ(WriteStreamHoldingLock(row.maker, "m", dir + "/:streams/:lock"), 0);
+            struct stat st {};
+            ASSERT_EQ(::stat((dir + "/:streams/:lock").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0666u);
+            EXPECT_EQ(st.st_uid, row.maker);
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(WriteStreamHoldingLock(row.next, "n", dir + "/:streams/:lock"), 0);
+        }
+        EXPECT_EQ(ovtest::ReadStored("C:\\m:s"), "m");
+        EXPECT_EQ(ovtest::ReadStored("C:\\n:s"), "n");
+        for (const std::string& folder : {dir, dir + "/:streams"})
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".ovcore-tmp")) << entry.path();
+    }
+}
+
+namespace {
 // One change of this user's file "mine" over another user's file "theirs",
 // which that user may let others write.
 struct OverAnothers {

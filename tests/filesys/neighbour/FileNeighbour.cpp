@@ -43,6 +43,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -84,6 +85,15 @@ template <typename T>
 std::string Named(T) {
     return "";
 }
+// A call's argument `at`: an int is a descriptor only first (after it, it
+// is flags, a lock command or an operation).
+template <typename T>
+std::string NamedArg(size_t at, T value) {
+    if constexpr (std::is_same_v<T, int>)
+        return at == 0 ? Named(value) : "";
+    else
+        return Named(value);
+}
 
 template <const char* Name, auto Field>
 struct Noted;
@@ -94,7 +104,8 @@ struct Noted<Name, Field> {
         const int err = errno;
         if (r < 0 && (err == EACCES || err == EPERM)) {
             std::string what = Name;
-            ((what += Named(a)), ...);
+            size_t at = 0;
+            ((what += NamedArg(at++, a)), ...);
             std::lock_guard g(refusedLock);
             Refused() += std::string("      host ") + what + ": " + std::strerror(err) + "\n";
         }
