@@ -173,7 +173,9 @@ struct DirEntry {
 [[nodiscard]] uint32_t MoveFileEx(std::string_view from, std::string_view to, uint32_t flags);
 /// MoveFileEx on one volume: kMoveReplaceExisting when `replace`.
 [[nodiscard]] uint32_t RenameFile(std::string_view from, std::string_view to, bool replace);
-/// Copies a file's bytes through FileReplacer (a stream target: in place);
+/// Copies a file's bytes through FileReplacer (a stream target: in place,
+/// opened as a stream open that may make one is, so a missing stream, its
+/// folder and a missing file are made);
 /// a new target has the source's mode, a replaced one keeps its own, made
 /// read-only when the source is. A symbolic link at the target has the file
 /// it names replaced; one whose file is gone is itself replaced by the new
