@@ -31,14 +31,18 @@ int OpenFlags(uint32_t mode) {
 
 // As on Windows, creating a stream of a missing file makes the file; the
 // stream's folder is made for a stream that may be created. Under the
-// folder's streams lock.
+// folder's streams lock. A name that is a symbolic link whose file is gone
+// never has that file made (it may be in another folder): the file is not
+// found, and the streams of the name, the link's, stay.
 uint32_t MakeStreamHost(const Resolved& r, const std::string& mainPath, bool mainExists, bool mainMissing,
                         int openFlags) {
     if (!(openFlags & O_CREAT)) return mainExists ? Ok() : Fail(kErrorFileNotFound);
     if (!mainExists) {
+        HostStat link;
+        if (Sys().linkStat(mainPath.c_str(), &link) == 0) return Fail(kErrorFileNotFound);
         if (mainMissing && !SetAsideOrphanStreamsLocked(r.parentHost, r.name)) return FromErrno();
-        int made = Sys().open(mainPath.c_str(), O_WRONLY | O_CREAT, 0666);
-        if (made < 0) return FromErrno();
+        int made = Sys().open(mainPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0666);
+        if (made < 0) return errno == ELOOP ? Fail(kErrorFileNotFound) : FromErrno();
         Sys().close(made);
     }
     return MakeStreamFolder(r.parentHost, r.name);
