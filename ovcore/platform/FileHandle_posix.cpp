@@ -38,12 +38,16 @@ uint32_t MakeStreamHost(const Resolved& r, const std::string& mainPath, bool mai
                         int openFlags) {
     if (!(openFlags & O_CREAT)) return mainExists ? Ok() : Fail(kErrorFileNotFound);
     if (!mainExists) {
-        HostStat link;
-        if (Sys().linkStat(mainPath.c_str(), &link) == 0) return Fail(kErrorFileNotFound);
+        // A file made meanwhile (or a link to one) is taken as it is.
+        HostStat link, file;
+        if (Sys().linkStat(mainPath.c_str(), &link) == 0 && link.isLink &&
+            Sys().stat(mainPath.c_str(), &file) != 0)
+            return Fail(kErrorFileNotFound);
         if (mainMissing && !SetAsideOrphanStreamsLocked(r.parentHost, r.name)) return FromErrno();
         int made = Sys().open(mainPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0666);
-        if (made < 0) return errno == ELOOP ? Fail(kErrorFileNotFound) : FromErrno();
-        Sys().close(made);
+        if (made < 0 && errno != ELOOP) return FromErrno();
+        if (made < 0 && Sys().stat(mainPath.c_str(), &file) != 0) return Fail(kErrorFileNotFound);
+        if (made >= 0) Sys().close(made);
     }
     return MakeStreamFolder(r.parentHost, r.name);
 }
