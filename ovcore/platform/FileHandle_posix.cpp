@@ -31,15 +31,23 @@ int OpenFlags(uint32_t mode) {
 
 // As on Windows, creating a stream of a missing file makes the file; the
 // stream's folder is made for a stream that may be created. Under the
-// folder's streams lock.
+// folder's streams lock. A name that is a symbolic link whose file is gone
+// never has that file made (it may be in another folder): the file is not
+// found, and the streams of the name, the link's, stay.
 uint32_t MakeStreamHost(const Resolved& r, const std::string& mainPath, bool mainExists, bool mainMissing,
                         int openFlags) {
     if (!(openFlags & O_CREAT)) return mainExists ? Ok() : Fail(kErrorFileNotFound);
     if (!mainExists) {
+        // A file made meanwhile (or a link to one) is taken as it is.
+        HostStat link, file;
+        if (Sys().linkStat(mainPath.c_str(), &link) == 0 && link.isLink &&
+            Sys().stat(mainPath.c_str(), &file) != 0)
+            return Fail(kErrorFileNotFound);
         if (mainMissing && !SetAsideOrphanStreamsLocked(r.parentHost, r.name)) return FromErrno();
-        int made = Sys().open(mainPath.c_str(), O_WRONLY | O_CREAT, 0666);
-        if (made < 0) return FromErrno();
-        Sys().close(made);
+        int made = Sys().open(mainPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0666);
+        if (made < 0 && errno != ELOOP) return FromErrno();
+        if (made < 0 && Sys().stat(mainPath.c_str(), &file) != 0) return Fail(kErrorFileNotFound);
+        if (made >= 0) Sys().close(made);
     }
     return MakeStreamFolder(r.parentHost, r.name);
 }

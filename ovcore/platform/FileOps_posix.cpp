@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "ovcore/platform/Files.h"
@@ -17,10 +18,14 @@
 namespace ovcore::platform {
 using namespace detail;
 namespace {
-// Copies the bytes of descriptor `in` to `out`. Answers 0 or -1 with errno.
-int CopyBytes(int in, int out) {
+// The buffer of a copy, made before anything is opened: nothing allocates
+// once the target is.
+constexpr size_t kCopyBuffer = 0x20000;
+
+// Copies the bytes of descriptor `in` to `out` through `buffer`. Answers 0
+// or -1 with errno.
+int CopyBytes(int in, int out, std::span<char> buffer) {
     const FileSyscalls& sys = Sys();
-    std::vector<char> buffer(0x20000);
     for (;;) {
         long got = sys.read(in, buffer.data(), buffer.size());
         if (got <= 0) return got < 0 ? -1 : 0;
@@ -33,20 +38,12 @@ int CopyBytes(int in, int out) {
     }
 }
 
-// Copies host file `from` to `to` (created, or truncated unless exclusive);
-// a partial target is removed. Answers 0 or -1 with errno.
-int CopyHostFile(const std::string& from, const std::string& to, bool exclusive, uint32_t mode) {
+// Copies the open `in` into `out`, the open host file `to`, closing both;
+// `to` then takes `mode`, and a partial one is removed. Allocates nothing.
+// Answers 0 or -1 with errno.
+int CopyOpenHostFile(int in, int out, const std::string& to, uint32_t mode, std::span<char> buffer) {
     const FileSyscalls& sys = Sys();
-    int in = sys.open(from.c_str(), O_RDONLY, 0);
-    if (in < 0) return -1;
-    int out = sys.open(to.c_str(), O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC), 0666);
-    if (out < 0) {
-        int err = errno;
-        sys.close(in);
-        errno = err;
-        return -1;
-    }
-    int result = CopyBytes(in, out);
+    int result = CopyBytes(in, out, buffer);
     int err = errno;
     sys.close(in);
     if (sys.close(out) != 0 && result == 0) {
@@ -60,6 +57,23 @@ int CopyHostFile(const std::string& from, const std::string& to, bool exclusive,
     if (result != 0) sys.unlink(to.c_str());
     errno = err;
     return result;
+}
+
+// Copies host file `from` to `to` (created, or truncated unless exclusive);
+// a partial target is removed. Answers 0 or -1 with errno.
+int CopyHostFile(const std::string& from, const std::string& to, bool exclusive, uint32_t mode) {
+    const FileSyscalls& sys = Sys();
+    std::vector<char> buffer(kCopyBuffer);
+    int in = sys.open(from.c_str(), O_RDONLY, 0);
+    if (in < 0) return -1;
+    int out = sys.open(to.c_str(), O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC), 0666);
+    if (out < 0) {
+        int err = errno;
+        sys.close(in);
+        errno = err;
+        return -1;
+    }
+    return CopyOpenHostFile(in, out, to, mode, buffer);
 }
 
 // Copies host file `from` into the replacer's new file; `read` is the stat
@@ -821,11 +835,30 @@ uint32_t MoveChecked(const Resolved& source, std::string_view to, const Resolved
     return MoveAcross(source, to, target, replace, targetExists, st, StreamPaths(), StreamPaths(), "");
 }
 
-// CopyFile onto a named stream, written in place.
-uint32_t CopyToStream(const Resolved& source, const Resolved& target, bool failIfExists, const HostStat& st) {
-    if (CopyHostFile(source.host, target.host, failIfExists, st.mode) != 0)
-        return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
-    return Ok();
+// CopyFile onto the named stream `to`, written in place. The stream is
+// opened as any open that may make one is, under its folder's streams
+// lock: its folder (and a missing file) made, and no move of the file
+// dropping or staging that folder meanwhile.
+uint32_t CopyToStream(const Resolved& source, std::string_view to, const Resolved& target, bool failIfExists,
+                      const HostStat& st) {
+    std::vector<char> buffer(kCopyBuffer);
+    // The source is opened first (one gone makes nothing), and held while
+    // the stream's open allocates.
+    struct Source {
+        int fd;
+        explicit Source(int opened) : fd(opened) {}
+        Source(const Source&) = delete;
+        Source& operator=(const Source&) = delete;
+        ~Source() {
+            if (fd >= 0) Sys().close(fd);
+        }
+    } in(Sys().open(source.host.c_str(), O_RDONLY, 0));
+    if (in.fd < 0) return FromErrno();
+    int out = -1;
+    const uint32_t code = OpenDescriptor(to, O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : O_TRUNC), &out);
+    if (code != kErrorSuccess) return code == kErrorAlreadyExists ? Fail(kErrorFileExists) : Fail(code);
+    const int fd = std::exchange(in.fd, -1);
+    return CopyOpenHostFile(fd, out, target.host, st.mode, buffer) == 0 ? Ok() : FromErrno();
 }
 
 // Whether `host` names what a look before the copy found there (`was`,
@@ -897,7 +930,7 @@ uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists)
     bool exists = false;
     if (uint32_t err = CheckCopy(source, target, failIfExists, &st, &existing, &exists)) return err;
     // A stream target is written in place (its file's folder holds it).
-    if (!target.stream.empty()) return CopyToStream(source, target, failIfExists, st);
+    if (!target.stream.empty()) return CopyToStream(source, to, target, failIfExists, st);
     FileReplacer copy;
     copy.SpareSource(st.device, st.inode);
     if (uint32_t err = copy.Open(to, failIfExists ? 0u : uint32_t{kReplaceExisting})) return err;

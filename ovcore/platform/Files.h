@@ -173,7 +173,10 @@ struct DirEntry {
 [[nodiscard]] uint32_t MoveFileEx(std::string_view from, std::string_view to, uint32_t flags);
 /// MoveFileEx on one volume: kMoveReplaceExisting when `replace`.
 [[nodiscard]] uint32_t RenameFile(std::string_view from, std::string_view to, bool replace);
-/// Copies a file's bytes through FileReplacer (a stream target: in place);
+/// Copies a file's bytes through FileReplacer (a stream target: in place,
+/// opened as a stream open that may make one is, so a missing stream, its
+/// folder and a missing file are made, and a stream of a symbolic link
+/// whose file is gone is not found);
 /// a new target has the source's mode, a replaced one keeps its own, made
 /// read-only when the source is. A symbolic link at the target has the file
 /// it names replaced; one whose file is gone is itself replaced by the new
@@ -254,7 +257,9 @@ public:
     /// (closing what *out held). A write or truncate of a read-only file, and
     /// any open of a directory, answer ERROR_ACCESS_DENIED (5); a named stream
     /// "file:stream" of a missing file is made with the file when kOpenCreate
-    /// is given, else ERROR_FILE_NOT_FOUND (2). *out is closed on failure.
+    /// is given, else ERROR_FILE_NOT_FOUND (2), as where the name is a
+    /// symbolic link whose file is gone (that file, perhaps in another
+    /// folder, is never made). *out is closed on failure.
     /// Writes nothing to disk but the empty file kOpenCreate makes and the
     /// emptying kOpenTruncate asks for.
     [[nodiscard]] static uint32_t Open(std::string_view path, uint32_t mode, File* out);

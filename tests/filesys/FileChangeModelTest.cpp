@@ -226,7 +226,9 @@ void ScanStreams(const fs::path& dir, const std::string& win, Disk* d) {
         if (name.starts_with(":") || !e.is_directory()) {
             std::string held = ":streams/" + name;
             if (e.is_directory()) {
-                std::error_code left;  // a neighbour's clean-up may take it meanwhile
+                // A neighbour's clean-up may take it meanwhile: nothing
+                // here looks at the disk again for a name found in it.
+                std::error_code left;
                 for (auto in = fs::recursive_directory_iterator(e.path(), left);
                      !left && in != fs::recursive_directory_iterator(); in.increment(left))
                     held += " " + in->path().lexically_relative(e.path()).string();

@@ -465,3 +465,96 @@ TEST(FileFullDisk, AMoveOfAFileWhoseKilledStreamWriteLeftAnEmptyStreamFolderNeed
     EXPECT_EQ(ovtest::ReadStored("C:\\p\\b:s"), "other's stream");
     pf::ResetDriveMapForTesting();
 }
+
+// Moves of a file (or folder) whose stream folder holds no stream, on a
+// disk with no room to spare: each needs none, gives the moved name no
+// stream and takes none from the target's name, and the moved name takes
+// new streams after. Folders c and d are disks of their own.
+TEST(FileFullDisk, MovesOfANameWithAnEmptyStreamFolderNeedNoRoomAndCarryNoStreams) {
+    using namespace OVTEST_FILE;
+    struct Case {
+        const char* name;
+        std::vector<const char*> emptyFolders;  // under the root: what killed writes left
+        const char* from;
+        const char* to;
+        uint32_t flags;
+        int64_t room;
+        std::map<std::string, std::string> after;
+    };
+    const uint32_t replace = pf::kMoveReplaceExisting;
+    const std::vector<Case> cases = {
+        {"a rename in its folder",
+         {"c/p/:streams/a"},
+         "C:\\p\\a",
+         "C:\\p\\n",
+         0,
+         0,
+         {{"C:\\p\\n", "moved"}, {"C:\\p\\a", "(none)"}, {"C:\\p\\n:s", "(none)"}}},
+        {"over a file with streams in another folder",
+         {"c/p/:streams/a"},
+         "C:\\p\\a",
+         "C:\\q\\t",
+         replace,
+         0,
+         {{"C:\\q\\t", "moved"}, {"C:\\q\\t:s", "(none)"}, {"C:\\q\\o:s", "kept"}}},
+        {"over a file whose stream folder is empty too",
+         {"c/p/:streams/a", "c/q/:streams/e"},
+         "C:\\p\\a",
+         "C:\\q\\e",
+         replace,
+         0,
+         {{"C:\\q\\e", "moved"}, {"C:\\q\\e:s", "(none)"}, {"C:\\q\\t:s", "old stream"}}},
+        {"to another disk, the copy allowed",
+         {"c/p/:streams/a"},
+         "C:\\p\\a",
+         "D:\\q\\a",
+         pf::kMoveCopyAllowed,
+         100,
+         {{"D:\\q\\a", "moved"}, {"C:\\p\\a", "(none)"}, {"D:\\q\\a:s", "(none)"}}},
+        {"a folder",
+         {"c/p/dir", "c/p/:streams/dir"},
+         "C:\\p\\dir",
+         "C:\\q\\dir",
+         0,
+         0,
+         {{"C:\\p\\b:s", "other's stream"}, {"C:\\q\\dir:s", "(none)"}}},
+    };
+    const std::string root = ovtest::TestDir() + "/disks";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::ResetDriveMapForTesting();
+        fs::remove_all(root);
+        for (const char* f : {"c/p", "c/q", "d/q"}) fs::create_directories(root + "/" + f);
+        pf::MapDrive('C', root + "/c");
+        pf::MapDrive('D', root + "/d");
+        for (const auto& [path, bytes] : std::map<std::string, std::string>{{"C:\\p\\a", "moved"},
+                                                                            {"C:\\p\\b", "other"},
+                                                                            {"C:\\p\\b:s", "other's stream"},
+                                                                            {"C:\\q\\t", "old"},
+                                                                            {"C:\\q\\t:s", "old stream"},
+                                                                            {"C:\\q\\o:s", "kept"},
+                                                                            {"C:\\q\\e", "old"}})
+            ASSERT_TRUE(ovtest::WriteStored(path, bytes)) << path;
+        for (const char* f : c.emptyFolders) fs::create_directories(root + "/" + f);
+        const bool toD = c.to[0] == 'D';
+        uint32_t code = 0;
+        {
+            ovtest::ScopedFreeRoom room(c.room, &ovtest::SeparateDisks(root));
+            code = pf::MoveFileEx(c.from, c.to, c.flags);
+        }
+        EXPECT_EQ(code, pf::kErrorSuccess);
+        for (const auto& [path, bytes] : c.after) EXPECT_EQ(ovtest::ReadStored(path), bytes) << path;
+        EXPECT_EQ(pf::GetPathKind(c.from), pf::PathKind::kMissing);
+        if (toD) {
+            EXPECT_FALSE(fs::exists(root + "/d/q/:streams"));  // nothing made for it
+        }
+        // The moved name takes a stream of its own, and a copy onto another.
+        const std::string s1 = std::string(c.to) + ":s1";
+        const std::string s2 = std::string(c.to) + ":s2";
+        EXPECT_EQ(pf::CopyFile("C:\\p\\b", s2, true), pf::kErrorSuccess);
+        EXPECT_EQ(ovtest::ReadStored(s2), "other");
+        EXPECT_TRUE(ovtest::WriteStored(s1, "new"));
+        EXPECT_EQ(ovtest::ReadStored(s1), "new");
+    }
+    pf::ResetDriveMapForTesting();
+}

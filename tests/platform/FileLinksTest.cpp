@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ovcore/platform/Files.h"
+#include "ovcore/platform/LastError.h"
 
 #include "FileFaults.h"
 #include "TestSupport.h"
@@ -126,6 +127,39 @@ TEST_F(FileLinks, ACopyOntoALinkWhoseFileIsGoneReplacesTheLink) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/s/gone")));
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/d/gone")));
     }
+}
+
+// Names a link leads nowhere from: a copy onto a chain of links to a gone
+// file replaces it as one onto a link; one onto a link that leads to
+// itself is refused, the link staying; a stream of a link whose file is
+// gone, copied onto or opened to write, is not found, as making it would
+// make the file where the link leads (here in another folder), and the
+// link's own streams stay.
+TEST_F(FileLinks, ACopyOntoALinkLeadingNowhereNeverMakesWhereItLeads) {
+    ASSERT_TRUE(ovtest::WriteStored("C:\\s\\a", "bytes"));
+    fs::create_symlink("m", dir + "/s/chain");
+    fs::create_symlink("../d/gone", dir + "/s/m");
+    EXPECT_EQ(pf::CopyFile("C:\\s\\a", "C:\\s\\chain", false), pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadStored("C:\\s\\chain"), "bytes");
+    EXPECT_TRUE(fs::is_symlink(dir + "/s/m"));
+
+    fs::create_symlink("loop", dir + "/s/loop");
+    for (const bool failIfExists : {true, false}) {
+        EXPECT_NE(pf::CopyFile("C:\\s\\a", "C:\\s\\loop", failIfExists), pf::kErrorSuccess);
+        EXPECT_TRUE(fs::is_symlink(dir + "/s/loop"));
+    }
+
+    // The link's own stream, given while its file was there, stays.
+    ASSERT_TRUE(ovtest::WriteStored("C:\\d\\gone", "was"));
+    fs::create_symlink("../d/gone", dir + "/s/l");
+    ASSERT_TRUE(ovtest::WriteStored("C:\\s\\l:own", "link's"));
+    fs::remove(dir + "/d/gone");
+    EXPECT_EQ(pf::CopyFile("C:\\s\\a", "C:\\s\\l:s", false), pf::kErrorFileNotFound);
+    EXPECT_EQ(pf::OpenFile("C:\\s\\l:t", "w"), nullptr);
+    EXPECT_EQ(pf::GetLastError(), pf::kErrorFileNotFound);
+    EXPECT_TRUE(fs::is_symlink(dir + "/s/l"));
+    EXPECT_EQ(ovtest::ReadStored("C:\\s\\l:own"), "link's");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/d/gone")));
 }
 
 // A symbolic link is deleted or moved by its own name, whether or not what

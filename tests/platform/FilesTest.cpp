@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <set>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 #include "ovcore/platform/LastError.h"
 
 #include "FileFaults.h"
+#include "NewFault.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -390,6 +392,70 @@ TEST_F(Files, NamedStreamsAreHiddenAndFollowTheirFile) {
 
     EXPECT_EQ(pf::ListDirectory("C:\\new.txt", &entries), pf::kErrorDirectory);
     EXPECT_EQ(pf::ListDirectory("C:\\none", &entries), pf::kErrorPathNotFound);
+}
+
+// A copy onto a stream writes it as a stream open that may make it does:
+// a file without streams (even with none in its folder) takes a new one, a
+// missing file is made empty for it, and an existing stream is written
+// over, or left alone with failIfExists.
+TEST_F(Files, ACopyOntoAStreamMakesItAsAStreamOpenWould) {
+    struct Case {
+        const char* name;
+        const char* to;
+        bool failIfExists;
+        uint32_t code;
+        std::string stream, file;  // what the stream and its file then hold
+    } cases[] = {
+        {"a file with no streams in a folder without any", "C:\\p\\f:s", true, pf::kErrorSuccess, "source",
+         "f"},
+        {"a file with no streams beside one with", "C:\\q\\f:s", true, pf::kErrorSuccess, "source", "f"},
+        {"a missing file", "C:\\q\\new:s", true, pf::kErrorSuccess, "source", ""},
+        {"a stream there, failIfExists", "C:\\q\\g:s", true, pf::kErrorFileExists, "old", "g"},
+        {"a stream there, replaced", "C:\\q\\g:s", false, pf::kErrorSuccess, "source", "g"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root + "/c");
+        for (const char* dir : {"/c/p", "/c/q"}) fs::create_directories(root + dir);
+        ovtest::WriteFile(root + "/c/src", "source");
+        for (const char* f : {"p/f", "q/f", "q/g"}) ovtest::WriteFile(root + "/c/" + f, std::string(1, f[2]));
+        ASSERT_TRUE(ovtest::WriteStored("C:\\q\\g:s", "old"));
+        EXPECT_EQ(pf::CopyFile("C:\\src", c.to, c.failIfExists), c.code);
+        EXPECT_EQ(ovtest::ReadStored(c.to), c.stream);
+        const std::string_view to(c.to);
+        EXPECT_EQ(ovtest::ReadStored(std::string(to.substr(0, to.rfind(':')))), c.file);
+        EXPECT_EQ(ovtest::ReadStored("C:\\src"), "source");
+    }
+}
+
+// Every allocation of a copy onto a new stream failing in turn: the copy
+// is done, or nothing is made and no descriptor stays open.
+TEST_F(Files, ACopyOntoAStreamWithAnAllocationFailingIsDoneOrNotDone) {
+    const auto openFiles = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); };
+    ovtest::WriteFile(root + "/c/src", "source");
+    ovtest::WriteFile(root + "/c/f", "f");
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        fs::remove_all(root + "/c/:streams");
+        const auto before = openFiles();
+        uint32_t code = 0;
+        bool fired = false;
+        {
+            ovtest::ScopedNewFault fault(n);
+            try {
+                code = pf::CopyFile("C:\\src", "C:\\f:s", true);
+            } catch (const std::bad_alloc&) {
+                code = pf::kErrorNotEnoughMemory;
+            }
+            fired = fault.Fired();
+        }
+        EXPECT_EQ(openFiles(), before);
+        EXPECT_EQ(ovtest::ReadStored("C:\\f:s"), code == pf::kErrorSuccess ? "source" : "(none)") << code;
+        if (!fired) {
+            EXPECT_EQ(code, pf::kErrorSuccess);
+            break;
+        }
+    }
 }
 
 // A stream stored by an earlier build, the host file ".<file>:<stream>"
